@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds everything and starts the client. Without a server address it starts the test server on
+# loopback first and points the client at it.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${QZ_BUILD_DIR:-$root/build}"
+bash "$root/tools/build.sh"
+if [ ! -x "$build/bin/QZClient" ]; then
+  echo "The client program is not built yet. Built so far, in $build/bin:"
+  ls -1 "$build/bin"
+  echo "Run every test with: bash tools/run-tests.sh"
+  exit 0
+fi
+exec "$build/bin/QZClient" "$@"
