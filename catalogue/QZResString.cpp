@@ -15,7 +15,9 @@ struct DomainCodeset {
 
 } // namespace
 
-const char* LoadResString(const char* text) { return dgettext(kQZResourcesDomain, text); }
+const char* LoadResString(const char* text) {
+    return dgettext(kQZResourcesDomain, text);
+}
 
 std::string FormatResString(const char* format, int value) {
     const char* translated = LoadResString(format);

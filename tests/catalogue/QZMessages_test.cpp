@@ -10,10 +10,12 @@
 
 namespace {
 
-std::vector<unsigned char> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
+std::vector<unsigned char> Bytes(const std::string& text) {
+    return {text.begin(), text.end()};
+}
 
 class CatalogueTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { lib = new CatalogueLibrary(); }
     static void TearDownTestSuite() {
         delete lib;
@@ -36,7 +38,8 @@ TEST_F(CatalogueTest, EveryMessageIsRegisteredOnceWithItsTableText) {
     EXPECT_EQ(registered.size(), 463u) << "a code was registered twice";
 
     std::map<int32_t, std::string> expected;
-    for (const auto& row : ReadCatalogueTable("messages.tsv")) expected[std::stoi(row[1], nullptr, 16)] = row[2];
+    for (const auto& row : ReadCatalogueTable("messages.tsv"))
+        expected[std::stoi(row[1], nullptr, 16)] = row[2];
     for (const auto& row : ReadCatalogueTable("runs.tsv")) {
         const int first = std::stoi(row[1], nullptr, 16), last = std::stoi(row[2], nullptr, 16);
         const std::string word = row[4].substr(0, row[4].find(' '));
@@ -55,8 +58,9 @@ TEST_F(CatalogueTest, ModulesRegisterInThePackageUnitOrder) {
     // (module, messages) per unit, in the order RegisterAllMessages runs them; units without messages
     // leave no trace.
     const std::vector<std::pair<int32_t, size_t>> expected = {
-        {0, 6},   {1, 9},   {2, 2},   {3, 1},  {5, 62}, {6, 23},  {7, 2},   {9, 2},  {10, 12}, {11, 28}, {12, 2},
-        {13, 44}, {14, 14}, {15, 9}, {16, 210}, {17, 5}, {18, 15}, {19, 1}, {20, 11}, {24, 4}, {26, 1}};
+        {0, 6},    {1, 9},   {2, 2},   {3, 1},  {5, 62},  {6, 23},  {7, 2},
+        {9, 2},    {10, 12}, {11, 28}, {12, 2}, {13, 44}, {14, 14}, {15, 9},
+        {16, 210}, {17, 5},  {18, 15}, {19, 1}, {20, 11}, {24, 4},  {26, 1}};
     lib->RegisterAllMessages();
     std::vector<std::pair<int32_t, size_t>> runs;
     for (const auto& [code, text] : rec().messages) {
@@ -105,13 +109,15 @@ TEST_F(CatalogueTest, LineBreaksAreCarriageReturnLineFeed) {
     lib->RegisterAllMessages();
     const auto registered = rec().MessageMap();
     const std::string role = registered.at(0x60014);
-    EXPECT_EQ(Bytes(role.substr(role.size() - 5)), (std::vector<unsigned char>{0x3A, 0x0D, 0x0A, 0x25, 0x73}));
+    EXPECT_EQ(Bytes(role.substr(role.size() - 5)),
+              (std::vector<unsigned char>{0x3A, 0x0D, 0x0A, 0x25, 0x73}));
     const std::string address = registered.at(0xD0007);
     EXPECT_EQ(Bytes(address.substr(address.find("invalid.") + 8, 4)),
               (std::vector<unsigned char>{0x0D, 0x0A, 0x49, 0x50}));
 
     std::vector<std::string> texts;
-    for (const auto& [code, text] : registered) texts.push_back(text);
+    for (const auto& [code, text] : registered)
+        texts.push_back(text);
     texts.push_back(lib->Text("_rsVideMemoryTooLow"));
     texts.push_back(lib->Text("_rsColorConversionNotSupported"));
     size_t breaks = 0;
@@ -182,8 +188,8 @@ TEST_F(CatalogueTest, MissingCallbackStopsWithAnError) {
          "RightRegProc not assigned."},
         {"all event log", Recorder::OnMessage, Recorder::OnRight, nullptr,
          [] { lib->RegisterAllEventLogMessages(); }, "EventLogRegProc not assigned."},
-        {"one message", nullptr, Recorder::OnRight, Recorder::OnEventLog, [] { lib->RegisterMessage(1, "x"); },
-         "MessageRegProc not assigned."},
+        {"one message", nullptr, Recorder::OnRight, Recorder::OnEventLog,
+         [] { lib->RegisterMessage(1, "x"); }, "MessageRegProc not assigned."},
         {"one right", Recorder::OnMessage, nullptr, Recorder::OnEventLog,
          [] { lib->RegisterRight("AllAccess", "n", "d"); }, "RightRegProc not assigned."},
         {"one event log", Recorder::OnMessage, Recorder::OnRight, nullptr,
@@ -209,14 +215,14 @@ TEST_F(CatalogueTest, SingleRegistrationsReachTheirCallbacks) {
     lib->RegisterEventLog(0x7FFFFFFF, "last", etError);
     EXPECT_EQ(rec().messages, (std::vector<std::pair<int32_t, std::string>>{{-5, "minus five"}}));
     EXPECT_EQ(rec().rights, (std::vector<std::array<std::string, 3>>{{"AllAccess/X", "X", "An X"}}));
-    EXPECT_EQ(rec().eventLogs, (std::vector<std::pair<int32_t, TQZEventLogMessageType>>{{0x7FFFFFFF, etError}}));
+    EXPECT_EQ(rec().eventLogs,
+              (std::vector<std::pair<int32_t, TQZEventLogMessageType>>{{0x7FFFFFFF, etError}}));
 }
 
 TEST_F(CatalogueTest, LPRColorNames) {
-    const std::pair<int32_t, const char*> rows[] = {{0, "No color"}, {1, "Black"},    {2, "White"},
-                                                    {3, "Red"},      {4, "Green"},    {5, "Blue"},
-                                                    {6, "Yellow"},   {7, "No color"}, {255, "No color"},
-                                                    {-1, "No color"}};
+    const std::pair<int32_t, const char*> rows[] = {
+        {0, "No color"}, {1, "Black"},  {2, "White"},    {3, "Red"},        {4, "Green"},
+        {5, "Blue"},     {6, "Yellow"}, {7, "No color"}, {255, "No color"}, {-1, "No color"}};
     for (const auto& [ordinal, name] : rows)
         EXPECT_STREQ(lib->GetLPRColorName(static_cast<TQZLPRColor>(ordinal)), name) << ordinal;
 }
@@ -224,7 +230,8 @@ TEST_F(CatalogueTest, LPRColorNames) {
 TEST_F(CatalogueTest, EveryTextLoadsByItsName) {
     const auto table = ReadCatalogueTable("texts.tsv");
     EXPECT_EQ(table.size(), 149u);
-    for (const auto& row : table) EXPECT_EQ(lib->Text(row[1].c_str()), row[2]) << row[1];
+    for (const auto& row : table)
+        EXPECT_EQ(lib->Text(row[1].c_str()), row[2]) << row[1];
     const std::pair<const char*, const char*> samples[] = {
         {"_rsAnyRight", "Any right"},
         {"_rsObjectTypeLocal", "Local"},
@@ -233,7 +240,8 @@ TEST_F(CatalogueTest, EveryTextLoadsByItsName) {
         {"_rsCameraMgrAccessCameraPrivateZoneDesc_SS", "Access to private zone %s of camera %s"},
         {"_rsFailToShowCocecWindow", "Failed to show codec window."},
     };
-    for (const auto& [name, text] : samples) EXPECT_EQ(lib->Text(name), text) << name;
+    for (const auto& [name, text] : samples)
+        EXPECT_EQ(lib->Text(name), text) << name;
 }
 
 TEST_F(CatalogueTest, InternalsStayHidden) {
