@@ -1,8 +1,9 @@
 #include "supportlib/triangulation.h"
 
+#include "supportlib/base_exports.h"
+
 #include <cmath>
 #include <limits>
-#include <stdexcept>
 #include <utility>
 
 namespace kcr {
@@ -52,10 +53,10 @@ CTriangulation::FloatPoint ToFloat(CTriangulation::Point p) {
 } // namespace
 
 void CTriangulation::Init(int32_t left, int32_t top, int32_t right, int32_t bottom, int32_t valueCount) {
-    if (m_initialised) throw std::logic_error("Triangulation is already initialised");
+    if (m_initialised) throw CException("Triangulation is already initialised");
     // The corners sit one unit left of and above the rectangle; that unit must exist.
     if (left == std::numeric_limits<int32_t>::min() || top == std::numeric_limits<int32_t>::min())
-        throw std::out_of_range("Triangulation rectangle out of range");
+        throw CException("Triangulation rectangle out of range");
 
     m_left = left;
     m_top = top;

@@ -9,6 +9,8 @@
 #include <optional>
 #include <vector>
 
+#include "supportlib/pool_allocator.h"
+
 namespace kcr {
 
 // A triangle of the triangulation: three indices into the owner's points.
@@ -49,9 +51,11 @@ public:
         float c = 0.0f;
     };
     using ValueVector = std::vector<float>;
+    // Iterated in ascending id order; nodes come from the library's pools.
+    using TriangleMap = std::map<int64_t, TTriangle, std::less<int64_t>, PoolAllocator<std::pair<const int64_t, TTriangle>>>;
 
     // Stores the rectangle and the value count and lays down the four corners and the first two triangles.
-    // A second call is refused (std::logic_error): it would stack a second set of corners on the first.
+    // A second call is refused (CException): it would stack a second set of corners on the first.
     void Init(int32_t left, int32_t top, int32_t right, int32_t bottom, int32_t valueCount);
     // Inserts a point when it lies in the half-open rectangle and no point has its position yet.
     void AddPoint(Point p, ValueVector values);
@@ -76,7 +80,7 @@ public:
     int32_t ValueCount() const { return m_valueCount; }
     const std::vector<Point>& Points() const { return m_points; }
     const std::vector<ValueVector>& Values() const { return m_values; }
-    const std::map<int64_t, TTriangle>& Triangles() const { return m_triangles; }
+    const TriangleMap& Triangles() const { return m_triangles; }
 
 private:
     bool HasFullValues(int32_t index) const;
@@ -93,9 +97,9 @@ private:
     int32_t m_top = 0;
     int32_t m_right = 0;
     int32_t m_bottom = 0;
-    std::map<int64_t, TTriangle> m_triangles;
+    TriangleMap m_triangles;
     std::vector<int64_t> m_badIds;
-    std::list<TEdge> m_edges;
+    std::list<TEdge, PoolAllocator<TEdge>> m_edges;
 };
 
 } // namespace kcr

@@ -1,11 +1,13 @@
 #include "supportlib/triangulation.h"
 
+#include "supportlib/base_exports.h"
+#include "tests/supportlib/log_capture.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <random>
 #include <set>
-#include <stdexcept>
 
 using kcr::CTriangulation;
 using kcr::TTriangle;
@@ -79,13 +81,14 @@ TEST(Triangulation, BeforeInitNothingHappens) {
 }
 
 TEST(Triangulation, InitIsRefusedTwiceAndWhenCornersCannotExist) {
+    kcr::LogCapture capture;
     CTriangulation t;
     t.Init(0, 0, 10, 10, 1);
-    EXPECT_THROW(t.Init(0, 0, 10, 10, 1), std::logic_error);
+    EXPECT_THROW(t.Init(0, 0, 10, 10, 1), kcr::CException);
     EXPECT_EQ(t.Points().size(), 4u);
 
     CTriangulation low;
-    EXPECT_THROW(low.Init(INT32_MIN, 0, 10, 10, 1), std::out_of_range);
+    EXPECT_THROW(low.Init(INT32_MIN, 0, 10, 10, 1), kcr::CException);
     EXPECT_FALSE(low.IsInitialised());
 }
 
