@@ -63,14 +63,20 @@ void CTriangulation::Init(int32_t left, int32_t top, int32_t right, int32_t bott
     m_right = right;
     m_bottom = bottom;
     m_valueCount = valueCount;
-    m_initialised = true;
 
     m_points = {{left - 1, top - 1}, {right, top - 1}, {right, bottom}, {left - 1, bottom}};
     m_values.assign(4, ValueVector());
-
     m_lastId = -1;
-    StoreTriangle(0, 1, 2);
-    StoreTriangle(0, 2, 3);
+    try {
+        StoreTriangle(0, 1, 2);
+        StoreTriangle(0, 2, 3);
+    } catch (...) {
+        m_points.clear();
+        m_values.clear();
+        m_triangles.clear();
+        throw;
+    }
+    m_initialised = true;
 }
 
 void CTriangulation::StoreTriangle(int32_t i0, int32_t i1, int32_t i2) {
@@ -88,8 +94,8 @@ void CTriangulation::StoreTriangle(int32_t i0, int32_t i1, int32_t i2) {
         triangle.assigned2 = true;
     }
     if (triangle.IsComplete()) ComputeCircumcircle(triangle);
+    m_triangles.emplace(m_lastId + 1, triangle);
     ++m_lastId;
-    m_triangles.emplace(m_lastId, triangle);
 }
 
 void CTriangulation::ToggleEdge(int32_t a, int32_t b) {
@@ -109,26 +115,36 @@ void CTriangulation::AddPoint(Point p, ValueVector values) {
     for (const Point& q : m_points)
         if (q.x == p.x && q.y == p.y) return;
 
+    // An allocation can fail anywhere below (the nodes come from the pools); the object then stays as it was.
+    const int32_t lastIdBefore = m_lastId;
     m_points.push_back(p);
-    m_values.push_back(std::move(values));
-    const auto k = static_cast<int32_t>(m_points.size() - 1);
+    try {
+        m_values.push_back(std::move(values));
+        const auto k = static_cast<int32_t>(m_points.size() - 1);
 
-    m_badIds.clear();
-    m_edges.clear();
-    for (const auto& [id, triangle] : m_triangles) {
-        // A triangle that contains the point always has it inside its circumcircle. Where the circle test
-        // falls back to single precision (coordinates too wide for the exact test) it can miss a point on an
-        // edge of a thin triangle; taking the container too keeps the point from being left out of the
-        // triangulation or making a zero-area triangle with the missed edge.
-        if (IsInCircumcircle(triangle, p) || ContainsPoint(triangle, p)) {
-            m_badIds.push_back(id);
-            ToggleEdge(triangle.i0, triangle.i1);
-            ToggleEdge(triangle.i0, triangle.i2);
-            ToggleEdge(triangle.i2, triangle.i1);
+        m_badIds.clear();
+        m_edges.clear();
+        for (const auto& [id, triangle] : m_triangles) {
+            // A triangle that contains the point always has it inside its circumcircle. Where the circle test
+            // falls back to single precision (coordinates too wide for the exact test) it can miss a point on
+            // an edge of a thin triangle; taking the container too keeps the point from being left out of the
+            // triangulation or making a zero-area triangle with the missed edge.
+            if (IsInCircumcircle(triangle, p) || ContainsPoint(triangle, p)) {
+                m_badIds.push_back(id);
+                ToggleEdge(triangle.i0, triangle.i1);
+                ToggleEdge(triangle.i0, triangle.i2);
+                ToggleEdge(triangle.i2, triangle.i1);
+            }
         }
+        // The new triangles go in before the cavity comes out: erasing cannot fail, inserting can.
+        for (const TEdge& edge : m_edges) StoreTriangle(k, edge.a, edge.b);
+    } catch (...) {
+        while (m_lastId > lastIdBefore) m_triangles.erase(m_lastId--);
+        m_values.resize(m_points.size() - 1);
+        m_points.pop_back();
+        throw;
     }
     for (int64_t id : m_badIds) m_triangles.erase(id);
-    for (const TEdge& edge : m_edges) StoreTriangle(k, edge.a, edge.b);
 }
 
 bool CTriangulation::HasFullValues(int32_t index) const {
@@ -167,11 +183,16 @@ bool CTriangulation::Estimate(Point p, ValueVector& out) {
     // The triangle touches a point without values (a corner, usually): extrapolate them for this one answer
     // only. After a successful Finalize every point has values, so the second Estimate interpolates directly.
     std::vector<ValueVector> saved = m_values;
-    if (Finalize()) {
-        Estimate(p, out);
+    try {
+        if (Finalize()) {
+            Estimate(p, out);
+            m_values = std::move(saved);
+        } else {
+            out.clear();
+        }
+    } catch (...) {
         m_values = std::move(saved);
-    } else {
-        out.clear();
+        throw;
     }
     return false;
 }

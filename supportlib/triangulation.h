@@ -57,7 +57,8 @@ public:
     // Stores the rectangle and the value count and lays down the four corners and the first two triangles.
     // A second call is refused (CException): it would stack a second set of corners on the first.
     void Init(int32_t left, int32_t top, int32_t right, int32_t bottom, int32_t valueCount);
-    // Inserts a point when it lies in the half-open rectangle and no point has its position yet.
+    // Inserts a point when it lies in the half-open rectangle and no point has its position yet. When an
+    // allocation fails the object is left as it was.
     void AddPoint(Point p, ValueVector values);
     // Gives every point without a full value vector values extrapolated from the nearest usable triangle.
     bool Finalize();
@@ -77,7 +78,6 @@ public:
     static std::optional<FloatPoint> IntersectLines(const Line& l1, const Line& l2);
 
     bool IsInitialised() const { return m_initialised; }
-    int32_t ValueCount() const { return m_valueCount; }
     const std::vector<Point>& Points() const { return m_points; }
     const std::vector<ValueVector>& Values() const { return m_values; }
     const TriangleMap& Triangles() const { return m_triangles; }

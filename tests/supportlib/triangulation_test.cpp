@@ -311,3 +311,29 @@ TEST(TriangulationProperty, RandomPointSetsStayDelaunayAndReproducePlanes) {
         }
     }
 }
+
+TEST(TriangulationProperty, FailedAllocationsLeaveTheTriangulationWhole) {
+    // Every other insertion runs with an allocator that fails; the triangle nodes come from the pools, so an
+    // insertion that needs a new pool chunk then fails half-way.
+    kcr::LogCapture capture;
+    CTriangulation t;
+    t.Init(0, 0, 1000, 1000, 1);
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> coord(0, 999);
+    const kcr::AllocatorFunction failing = [](size_t) -> void* { return nullptr; };
+    int refused = 0;
+    for (int i = 0; i < 300; ++i) {
+        const size_t before = t.Points().size();
+        const kcr::AllocatorFunction previous = kcr::SetLibraryAllocator(i % 2 ? failing : nullptr);
+        try {
+            t.AddPoint({coord(rng), coord(rng)}, {1.0f});
+        } catch (const kcr::CException&) {
+            ++refused;
+            EXPECT_EQ(t.Points().size(), before);
+            EXPECT_EQ(t.Values().size(), before);
+        }
+        kcr::SetLibraryAllocator(previous);
+    }
+    EXPECT_GT(refused, 0);
+    ExpectDelaunay(t, "after refused insertions");
+}
