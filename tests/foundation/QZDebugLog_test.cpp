@@ -37,6 +37,7 @@ protected:
         SetTimeZoneUTCBias(std::make_shared<TTimeZoneUTCBias>(TimeZoneInformationFromPosixRule("UTC0")));
         GetUTCNow = FixedNow;
         SetDebugLogUserAppDataDir("/home/u/.local/share/Quorvane");
+        SetCurrentThreadName("Test", kThreadNameNoLog);
         QZDebugOptions = TQZDebugOptions{};
         QZDebugOptions.DebugMessagesLogFile.Enabled = true;
         QZDebugOptions.DebugMessagesLogFile.FileName = (m_dir / "Debug.log").string();
