@@ -134,6 +134,17 @@ std::string EnvFolder(const char* variable, const char* fallbackUnderHome) {
 // ---------------------------------------------------------------------------------------------------
 // Lines
 
+namespace {
+// A bad format text still leaves a trace of what was meant.
+std::string FormatForLog(std::string_view format, TQZFormatArgs args) {
+    try {
+        return Format(format, args);
+    } catch (const std::exception& e) {
+        return std::string(format) + " [" + ExceptionMsg(e) + "]";
+    }
+}
+} // namespace
+
 void OutputDebugPrint(const std::string& text) {
     // Standard error stands in for an attached debugger.
     if (QZDebugOptions.OutputDebugString.Enabled) WriteStderr(text);
@@ -169,10 +180,8 @@ void DebugPrint(const std::string& message) {
 
 void DebugPrintFmt(std::string_view format, TQZFormatArgs args) {
     try {
-        DebugPrint(Format(format, args));
+        DebugPrint(FormatForLog(format, args));
     } catch (...) {
-        // A bad format text still leaves a trace of what was meant.
-        DebugPrint(std::string(format) + " [" + ExceptionMsg() + "]");
     }
 }
 
@@ -322,26 +331,14 @@ void DebugPrintProcMsg(const std::string& message, std::source_location loc) {
 
 void DebugPrintProcMsgFmt(std::string_view format, TQZFormatArgs args, std::source_location loc) {
     try {
-        std::string text;
-        try {
-            text = Format(format, args);
-        } catch (const std::exception& e) {
-            text = std::string(format) + " [" + ExceptionMsg(e) + "]";
-        }
-        DebugPrint(ProcName(loc) + ": " + text);
+        DebugPrint(ProcName(loc) + ": " + FormatForLog(format, args));
     } catch (...) {
     }
 }
 
 void DebugPrintProcLnMsgFmt(std::string_view format, TQZFormatArgs args, std::source_location loc) {
     try {
-        std::string text;
-        try {
-            text = Format(format, args);
-        } catch (const std::exception& e) {
-            text = std::string(format) + " [" + ExceptionMsg(e) + "]";
-        }
-        DebugPrint(ProcNameLn(loc) + ": " + text);
+        DebugPrint(ProcNameLn(loc) + ": " + FormatForLog(format, args));
     } catch (...) {
     }
 }

@@ -368,48 +368,35 @@ void TTimeZoneUTCBias::AddPreviousYear() {
     }
 }
 
-int64_t TTimeZoneUTCBias::GetBias(TUTCTime time) {
+// UTC instants and local file times are looked up the same way, each in its own pair of arrays. An odd
+// index is a daylight period; a transition belongs to the period it starts.
+int64_t TTimeZoneUTCBias::Lookup(const std::vector<int64_t>& forward, const std::vector<int64_t>& backward,
+                                 int64_t value) {
     if (!HasDaylightSaving()) return m_biasMs;
     std::lock_guard<std::mutex> guard(m_lock);
     size_t i;
-    if (time >= m_forwardUTC[0]) {
+    if (value >= forward[0]) {
         i = 1;
         for (;;) {
-            if (i == m_forwardUTC.size()) AddNextYear();
-            if (m_forwardUTC[i] > time) break;
+            if (i == forward.size()) AddNextYear();
+            if (forward[i] > value) break;
             ++i;
         }
     } else {
         i = 0;
         for (;;) {
-            if (i == m_backwardUTC.size()) AddPreviousYear();
-            if (m_backwardUTC[i] <= time) break;
+            if (i == backward.size()) AddPreviousYear();
+            if (backward[i] <= value) break;
             ++i;
         }
     }
     return i % 2 ? m_daylightBiasMs : m_standardBiasMs;
 }
 
+int64_t TTimeZoneUTCBias::GetBias(TUTCTime time) { return Lookup(m_forwardUTC, m_backwardUTC, time); }
+
 int64_t TTimeZoneUTCBias::GetBiasOfLocal(TFileTime localFileTime) {
-    if (!HasDaylightSaving()) return m_biasMs;
-    std::lock_guard<std::mutex> guard(m_lock);
-    size_t i;
-    if (localFileTime >= m_forwardLocal[0]) {
-        i = 1;
-        for (;;) {
-            if (i == m_forwardLocal.size()) AddNextYear();
-            if (m_forwardLocal[i] > localFileTime) break;
-            ++i;
-        }
-    } else {
-        i = 0;
-        for (;;) {
-            if (i == m_backwardLocal.size()) AddPreviousYear();
-            if (m_backwardLocal[i] <= localFileTime) break;
-            ++i;
-        }
-    }
-    return i % 2 ? m_daylightBiasMs : m_standardBiasMs;
+    return Lookup(m_forwardLocal, m_backwardLocal, localFileTime);
 }
 
 TTimeZoneUTCBias::TTables TTimeZoneUTCBias::Tables() {

@@ -97,6 +97,7 @@ private:
     TTransitions GetTransitions(int year) const;
     void AddNextYear();
     void AddPreviousYear();
+    int64_t Lookup(const std::vector<int64_t>& forward, const std::vector<int64_t>& backward, int64_t value);
 
     TTimeZoneInformation m_info;
     int64_t m_biasMs = 0;
