@@ -281,10 +281,14 @@ public:
 
     // Exactly newCapacity entries; the caller has checked newCapacity >= Count.
     void Reallocate(int32_t newCapacity) {
+        m_capacity = newCapacity;
+        if (newCapacity == 0) {
+            m_items.reset();
+            return;
+        }
         auto items = std::make_unique<E[]>(size_t(newCapacity));
         std::move(begin(), end(), items.get());
         m_items = std::move(items);
-        m_capacity = newCapacity;
     }
     // An empty entry at index (0..Count); the caller has made room.
     void OpenSlot(int32_t index) {
@@ -372,9 +376,10 @@ protected:
         if (index < 0 || index >= m_entries.Count()) RaiseListIndexError(index);
     }
 
-    // Called with every entry that enters or leaves the list.
-    virtual void EntryAdded(const E& entry) = 0;
-    virtual void EntryRemoved(E& entry) = 0;
+    // Called with every entry that enters or leaves the list. Not pure: the core's destructor empties the
+    // list after the members' parts are gone.
+    virtual void EntryAdded(const E& entry) {}
+    virtual void EntryRemoved(E& entry) {}
 
     int32_t AddEntry(E entry) {
         std::lock_guard guard(m_lock);
