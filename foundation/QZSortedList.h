@@ -29,27 +29,24 @@ struct TQZGUIDKeyOrder {
     static constexpr bool kUniqueKeys = true;
 };
 
-[[noreturn]] void RaiseSortedListOperationError();  // "Operation not allowed on sorted list"
-[[noreturn]] void RaiseSortedListDuplicateError();  // "List does not allow duplicates"
+[[noreturn]] void RaiseSortedListOperationError(); // "Operation not allowed on sorted list"
+[[noreturn]] void RaiseSortedListDuplicateError(); // "List does not allow duplicates"
 
-template <class I>
-class IQZSortedIntegerInterfaceList : public IQZIntegerInterfaceList<I> {};
+template <class I> class IQZSortedIntegerInterfaceList : public IQZIntegerInterfaceList<I> {};
 
-template <class I>
-class IQZSortedInt64InterfaceList : public IQZInt64InterfaceList<I> {
-public:
+template <class I> class IQZSortedInt64InterfaceList : public IQZInt64InterfaceList<I> {
+  public:
     virtual int32_t IndexOfKeyBelow(int64_t key) const = 0;
     virtual int32_t IndexOfKeyAbove(int64_t key) const = 0;
 };
 
-template <class I>
-class IQZSortedGUIDInterfaceList : public IQZGUIDInterfaceList<I> {};
+template <class I> class IQZSortedGUIDInterfaceList : public IQZGUIDInterfaceList<I> {};
 
 template <class K, class V, class Intf, class Order>
 class TQZSortedKeyValueListOf : public TQZKeyValueListOf<K, V, Intf> {
     using Base = TQZKeyValueListOf<K, V, Intf>;
 
-public:
+  public:
     int32_t Add(K key, V value) override {
         std::lock_guard guard(this->m_lock);
         int32_t index;
@@ -141,9 +138,9 @@ public:
 };
 
 template <class I>
-class TQZSortedIntegerInterfaceList : public TQZSortedKeyValueListOf<int32_t, std::shared_ptr<I>,
-                                                                     IQZSortedIntegerInterfaceList<I>,
-                                                                     TQZIntegerKeyOrder> {};
+class TQZSortedIntegerInterfaceList
+    : public TQZSortedKeyValueListOf<int32_t, std::shared_ptr<I>, IQZSortedIntegerInterfaceList<I>,
+                                     TQZIntegerKeyOrder> {};
 
 template <class I>
 class TQZSortedInt64InterfaceList
@@ -152,5 +149,5 @@ class TQZSortedInt64InterfaceList
 
 template <class I>
 class TQZSortedGUIDInterfaceList
-    : public TQZSortedKeyValueListOf<TGUID, std::shared_ptr<I>, IQZSortedGUIDInterfaceList<I>, TQZGUIDKeyOrder> {
-};
+    : public TQZSortedKeyValueListOf<TGUID, std::shared_ptr<I>, IQZSortedGUIDInterfaceList<I>,
+                                     TQZGUIDKeyOrder> {};

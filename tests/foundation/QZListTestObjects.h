@@ -8,28 +8,28 @@
 using TDestroyLog = std::shared_ptr<std::vector<std::string>>;
 
 class TTrackedObject {
-public:
+  public:
     TTrackedObject(std::string name, TDestroyLog log) : m_name(std::move(name)), m_log(std::move(log)) {}
     virtual ~TTrackedObject() { m_log->push_back(m_name); }
     const std::string& Name() const { return m_name; }
 
-private:
+  private:
     std::string m_name;
     TDestroyLog m_log;
 };
 
 class ITestInterface {
-public:
+  public:
     virtual ~ITestInterface() = default;
     virtual int Value() const = 0;
 };
 
 class TTestInterfaced : public ITestInterface {
-public:
+  public:
     explicit TTestInterfaced(int value) : m_value(value) {}
     int Value() const override { return m_value; }
 
-private:
+  private:
     int m_value;
 };
 
