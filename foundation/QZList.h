@@ -60,6 +60,35 @@ template <class R> const TQZRecordTypeInfo* RecordTypeInfo() {
     return &info;
 }
 
+// What happens to an object leaving a list: deleted when the list owns its objects.
+template <class T> class TQZObjectOwnership {
+  public:
+    explicit TQZObjectOwnership(bool ownsObjects) : m_ownsObjects(ownsObjects) {}
+    bool OwnsObjects() const { return m_ownsObjects; }
+
+  protected:
+    void Release(T* object) const {
+        if (m_ownsObjects) delete object;
+    }
+
+  private:
+    bool m_ownsObjects;
+};
+
+// What happens to a record leaving a list: destroyed through the type descriptor when there is one.
+class TQZRecordOwnership {
+  public:
+    explicit TQZRecordOwnership(const TQZRecordTypeInfo* itemTypeInfo) : m_itemTypeInfo(itemTypeInfo) {}
+
+  protected:
+    void Release(void* record) const {
+        if (record && m_itemTypeInfo && m_itemTypeInfo->Destroy) m_itemTypeInfo->Destroy(record);
+    }
+
+  private:
+    const TQZRecordTypeInfo* m_itemTypeInfo;
+};
+
 // Holds a list's lock for the lifetime of the guard (Lock in the constructor, Unlock in the destructor).
 template <class L> class TQZListLocker {
   public:
@@ -460,19 +489,14 @@ template <class T, class Intf> class TQZCustomListOf : public TQZListCore<T, Int
     void EntryRemoved(T& entry) final { ItemRemoved(entry); }
 };
 
-class TQZPointerList : public TQZCustomListOf<void*, IQZPointerList> {
+class TQZPointerList : public TQZCustomListOf<void*, IQZPointerList>, public TQZRecordOwnership {
   public:
     // itemTypeInfo may be null: the list then leaves its records alone.
-    explicit TQZPointerList(const TQZRecordTypeInfo* itemTypeInfo) : m_itemTypeInfo(itemTypeInfo) {}
+    explicit TQZPointerList(const TQZRecordTypeInfo* itemTypeInfo) : TQZRecordOwnership(itemTypeInfo) {}
     ~TQZPointerList() override { Clear(); }
 
   protected:
-    void ItemRemoved(void*& item) override {
-        if (item && m_itemTypeInfo && m_itemTypeInfo->Destroy) m_itemTypeInfo->Destroy(item);
-    }
-
-  private:
-    const TQZRecordTypeInfo* m_itemTypeInfo;
+    void ItemRemoved(void*& item) override { Release(item); }
 };
 
 class TQZIntegerList : public TQZCustomListOf<int32_t, IQZIntegerList> {
@@ -496,19 +520,14 @@ class TQZStringList : public TQZCustomListOf<std::string, IQZStringList> {
     }
 };
 
-template <class T> class TQZObjectList : public TQZCustomListOf<T*, IQZObjectList<T>> {
+template <class T>
+class TQZObjectList : public TQZCustomListOf<T*, IQZObjectList<T>>, public TQZObjectOwnership<T> {
   public:
-    explicit TQZObjectList(bool ownsObjects) : m_ownsObjects(ownsObjects) {}
+    explicit TQZObjectList(bool ownsObjects) : TQZObjectOwnership<T>(ownsObjects) {}
     ~TQZObjectList() override { this->Clear(); }
-    bool OwnsObjects() const { return m_ownsObjects; }
 
   protected:
-    void ItemRemoved(T*& item) override {
-        if (m_ownsObjects) delete item;
-    }
-
-  private:
-    bool m_ownsObjects;
+    void ItemRemoved(T*& item) override { this->Release(item); }
 };
 
 class TQZGUIDList : public TQZCustomListOf<TGUID, IQZGUIDList> {
@@ -745,22 +764,8 @@ class TQZKeyValueListOf : public TQZListCore<TQZKeyValuePair<K, V>, Intf> {
         return index;
     }
 
-    std::vector<K> KeysToArray() const {
-        std::lock_guard guard(this->m_lock);
-        std::vector<K> keys;
-        keys.reserve(size_t(this->GetCount()));
-        for (const Pair& pair : this->m_entries)
-            keys.push_back(pair.Key);
-        return keys;
-    }
-    std::vector<V> ValuesToArray() const {
-        std::lock_guard guard(this->m_lock);
-        std::vector<V> values;
-        values.reserve(size_t(this->GetCount()));
-        for (const Pair& pair : this->m_entries)
-            values.push_back(pair.Value);
-        return values;
-    }
+    std::vector<K> KeysToArray() const { return Collect(&Pair::Key); }
+    std::vector<V> ValuesToArray() const { return Collect(&Pair::Value); }
 
     // Integer keys: the 64-bit signed sum.
     int64_t SumKeys() const {
@@ -792,6 +797,16 @@ class TQZKeyValueListOf : public TQZListCore<TQZKeyValuePair<K, V>, Intf> {
     }
 
   protected:
+    // One field of every pair, in order, under the lock.
+    template <class F> std::vector<F> Collect(F Pair::*field) const {
+        std::lock_guard guard(this->m_lock);
+        std::vector<F> fields;
+        fields.reserve(size_t(this->GetCount()));
+        for (const Pair& pair : this->m_entries)
+            fields.push_back(pair.*field);
+        return fields;
+    }
+
     virtual void ValueAdded(const V& value) {}
     virtual void ValueRemoved(V& value) {}
     virtual bool SameValue(const V& a, const V& b) const { return a == b; }
@@ -801,34 +816,25 @@ class TQZKeyValueListOf : public TQZListCore<TQZKeyValuePair<K, V>, Intf> {
 };
 
 // Object values: with OwnsObjects every object that leaves the list is deleted.
-template <class K, class T, class Intf> class TQZObjectValueListOf : public TQZKeyValueListOf<K, T*, Intf> {
+template <class K, class T, class Intf>
+class TQZObjectValueListOf : public TQZKeyValueListOf<K, T*, Intf>, public TQZObjectOwnership<T> {
   public:
-    explicit TQZObjectValueListOf(bool ownsObjects) : m_ownsObjects(ownsObjects) {}
+    explicit TQZObjectValueListOf(bool ownsObjects) : TQZObjectOwnership<T>(ownsObjects) {}
     ~TQZObjectValueListOf() override { this->Clear(); }
-    bool OwnsObjects() const { return m_ownsObjects; }
 
   protected:
-    void ValueRemoved(T*& value) override {
-        if (m_ownsObjects) delete value;
-    }
-
-  private:
-    bool m_ownsObjects;
+    void ValueRemoved(T*& value) override { this->Release(value); }
 };
 
 // Record-pointer values: destroyed through the type descriptor when the list has one.
-template <class K, class Intf> class TQZRecordValueListOf : public TQZKeyValueListOf<K, void*, Intf> {
+template <class K, class Intf>
+class TQZRecordValueListOf : public TQZKeyValueListOf<K, void*, Intf>, public TQZRecordOwnership {
   public:
-    explicit TQZRecordValueListOf(const TQZRecordTypeInfo* itemTypeInfo) : m_itemTypeInfo(itemTypeInfo) {}
+    explicit TQZRecordValueListOf(const TQZRecordTypeInfo* itemTypeInfo) : TQZRecordOwnership(itemTypeInfo) {}
     ~TQZRecordValueListOf() override { this->Clear(); }
 
   protected:
-    void ValueRemoved(void*& value) override {
-        if (value && m_itemTypeInfo && m_itemTypeInfo->Destroy) m_itemTypeInfo->Destroy(value);
-    }
-
-  private:
-    const TQZRecordTypeInfo* m_itemTypeInfo;
+    void ValueRemoved(void*& value) override { Release(value); }
 };
 
 class TQZIntegerIntegerList : public TQZKeyValueListOf<int32_t, int32_t, IQZIntegerIntegerList> {};

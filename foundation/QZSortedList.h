@@ -95,17 +95,8 @@ class TQZSortedKeyValueListOf : public TQZKeyValueListOf<K, V, Intf> {
     int32_t IndexOfKeyBelow(K key) const {
         int32_t low = 0;
         int32_t high = this->GetCount() - 1;
-        while (low <= high) {
-            int32_t middle = (low + high) / 2;
-            int c = Order::Compare(this->m_entries[middle].Key, key);
-            if (c < 0)
-                low = middle + 1;
-            else if (c > 0)
-                high = middle - 1;
-            else
-                return middle - 1;
-        }
-        return high;
+        int32_t equal = Halve(key, low, high);
+        return equal >= 0 ? equal - 1 : high;
     }
 
     // The index of the first entry whose key is above Key (just after an equal entry met on the way),
@@ -115,17 +106,8 @@ class TQZSortedKeyValueListOf : public TQZKeyValueListOf<K, V, Intf> {
         if (count == 0 || Order::Compare(this->m_entries[count - 1].Key, key) <= 0) return -1;
         int32_t low = 0;
         int32_t high = count - 1;
-        while (low <= high) {
-            int32_t middle = (low + high) / 2;
-            int c = Order::Compare(this->m_entries[middle].Key, key);
-            if (c < 0)
-                low = middle + 1;
-            else if (c > 0)
-                high = middle - 1;
-            else
-                return middle + 1;
-        }
-        return low;
+        int32_t equal = Halve(key, low, high);
+        return equal >= 0 ? equal + 1 : low;
     }
 
     // Restores the list's own order (sorting by another order would break every later binary search).
@@ -134,6 +116,23 @@ class TQZSortedKeyValueListOf : public TQZKeyValueListOf<K, V, Intf> {
         if (this->GetCount() > 1)
             std::sort(this->m_entries.begin(), this->m_entries.end(),
                       [](const auto& a, const auto& b) { return Order::Compare(a.Key, b.Key) < 0; });
+    }
+
+  private:
+    // Halves low..high towards Key; the index of an equal entry met on the way, else -1 with low and high
+    // left on either side of where Key belongs.
+    int32_t Halve(const K& key, int32_t& low, int32_t& high) const {
+        while (low <= high) {
+            int32_t middle = (low + high) / 2;
+            int c = Order::Compare(this->m_entries[middle].Key, key);
+            if (c < 0)
+                low = middle + 1;
+            else if (c > 0)
+                high = middle - 1;
+            else
+                return middle;
+        }
+        return -1;
     }
 };
 

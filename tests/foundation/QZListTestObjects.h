@@ -2,6 +2,7 @@
 // Objects for the list tests that record when they are destroyed, so ownership rules can be checked.
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 // The names of the destroyed objects, in destruction order.
@@ -35,4 +36,15 @@ class TTestInterfaced : public ITestInterface {
 
 inline std::shared_ptr<ITestInterface> MakeIntf(int value) {
     return std::make_shared<TTestInterfaced>(value);
+}
+
+// Whether another thread holds the list's lock, asked from a fresh thread (the lock is re-entrant for the
+// asking thread itself).
+template <class L> bool IsLockedElsewhere(const L& list) {
+    bool locked = false;
+    std::thread([&] {
+        locked = !list.TryLock();
+        if (!locked) list.Unlock();
+    }).join();
+    return locked;
 }

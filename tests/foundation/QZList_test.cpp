@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <thread>
 
 #include "QZListTestObjects.h"
 
@@ -447,14 +446,7 @@ class TLockProbeList : public TQZIntegerIntegerList {
     }
 
   private:
-    void Probe() {
-        bool locked = false;
-        std::thread([&] {
-            locked = !TryLock();
-            if (!locked) Unlock();
-        }).join();
-        lockedAtNotification.push_back(locked);
-    }
+    void Probe() { lockedAtNotification.push_back(IsLockedElsewhere(*this)); }
 };
 
 TEST(ListLock, TakenExactlyByTheLockingOperations) {
@@ -489,8 +481,7 @@ TEST(ListLock, TakenExactlyByTheLockingOperations) {
         ASSERT_FALSE(list.lockedAtNotification.empty()) << row.name;
         for (bool locked : list.lockedAtNotification)
             EXPECT_EQ(locked, row.locked) << row.name;
-        EXPECT_TRUE(list.TryLock()) << row.name; // and released afterwards
-        list.Unlock();
+        EXPECT_FALSE(IsLockedElsewhere(list)) << row.name; // and released afterwards
     }
 }
 
@@ -505,12 +496,7 @@ TEST(ListLock, ReentrantAndReleasedWhenANotificationRaises) {
     list.throwOnRemove = true;
     EXPECT_THROW(list.RemoveKey(1), Exception);
     EXPECT_EQ(list.IndexOfKey(1), -1); // the entry has left before the notification raised
-    bool lockedElsewhere = true;
-    std::thread([&] {
-        lockedElsewhere = !list.TryLock();
-        if (!lockedElsewhere) list.Unlock();
-    }).join();
-    EXPECT_FALSE(lockedElsewhere);
+    EXPECT_FALSE(IsLockedElsewhere(list));
     list.throwOnRemove = false;
 }
 

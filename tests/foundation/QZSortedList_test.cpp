@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <thread>
 
 #include "QZListTestObjects.h"
 
@@ -143,12 +142,7 @@ TEST(SortedGUIDList, DuplicatesAreRefused) {
     EXPECT_EQ(list.KeysToArray(), (TGUIDArray{kSignFirstHalf, kZero, kLowByteSet}));
 
     // The lock taken by the failed Add is released.
-    bool locked = true;
-    std::thread([&] {
-        locked = !list.TryLock();
-        if (!locked) list.Unlock();
-    }).join();
-    EXPECT_FALSE(locked);
+    EXPECT_FALSE(IsLockedElsewhere(list));
 }
 
 TEST(SortedGUIDList, SortKeepsTheListsOwnOrder) {
