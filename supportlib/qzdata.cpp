@@ -4,7 +4,7 @@
 #include <climits>
 #include <cstring>
 
-#include <cstdio>
+#include "supportlib/base_exports.h"
 
 namespace kcr {
 
@@ -24,11 +24,7 @@ constexpr const char* kErrTooManyItems = "QZData: Too many items!";
 constexpr const char* kErrWriteNoData = "QZData: Buffer is not valid by saving!";
 constexpr const char* kErrWriteSmall = "QZData: Buffer size is too small!";
 
-void LogError(const char* text) {
-    std::fputs(text, stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
+void LogError(const char* text) { GetLogger()->Print(2, "%s", text); }
 
 int FixedWidth(char type) {
     switch (type) {

@@ -1,5 +1,6 @@
 // The option tree: its binary form byte for byte, its refusals of malformed input, its lookup.
 #include "supportlib/qzdata.h"
+#include "supportlib/base_exports.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -51,11 +52,27 @@ bool Read(CQZData& tree, const Bytes& bytes) {
     return tree.ReadFromBuffer(static_cast<int>(bytes.size()), bytes.data());
 }
 
+// Collects what the library logs while it lives.
+class LogCapture {
+public:
+    LogCapture() : m_previous(kcr::GetLogger()->SetOutput(&m_text)) {}
+    ~LogCapture() { kcr::GetLogger()->SetOutput(m_previous); }
+    std::string Take() {
+        std::string text = m_text.str();
+        m_text.str("");
+        return text;
+    }
+
+private:
+    std::ostringstream m_text;
+    std::ostream* m_previous;
+};
+
 // Reads the bytes and returns what the library wrote to its log meanwhile.
 std::string ReadLogged(CQZData& tree, const Bytes& bytes, bool& result) {
-    testing::internal::CaptureStdout();
+    LogCapture log;
     result = Read(tree, bytes);
-    return testing::internal::GetCapturedStdout();
+    return log.Take();
 }
 
 const unsigned char kGuid[16] = {0x78, 0x56, 0x34, 0x12, 0x34, 0x12, 0x78, 0x56,
@@ -243,22 +260,20 @@ TEST(QZDataBinary, MalformedInputIsLoggedReturnedFalseAndLeavesTheTreeEmpty) {
 TEST(QZDataBinary, NullAddressesAreRefused) {
     CQZData tree;
     tree.AddInt("Before", 1);
-    testing::internal::CaptureStdout();
+    LogCapture log;
     EXPECT_FALSE(tree.ReadFromBuffer(4, nullptr));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "QZData: Buffer's data area is empty!\n");
+    EXPECT_EQ(log.Take(), "QZData: Buffer's data area is empty!\n");
     EXPECT_EQ(tree.GetCount(), 0);
 
     tree.AddInt("Width", 640);
     QZDataBuffer nowhere{0, 100, nullptr};
-    testing::internal::CaptureStdout();
     EXPECT_FALSE(tree.WriteToBuffer(nowhere));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "QZData: Buffer is not valid by saving!\n");
+    EXPECT_EQ(log.Take(), "QZData: Buffer is not valid by saving!\n");
 
     unsigned char small[15];
     QZDataBuffer tooSmall{0, 15, small};
-    testing::internal::CaptureStdout();
     EXPECT_FALSE(tree.WriteToBuffer(tooSmall));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "QZData: Buffer size is too small!\n");
+    EXPECT_EQ(log.Take(), "QZData: Buffer size is too small!\n");
     EXPECT_EQ(tooSmall.used, 0);
 }
 
