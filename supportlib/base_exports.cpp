@@ -31,14 +31,22 @@ std::optional<CMutexLock> LockLog() {
   return std::optional<CMutexLock>(std::in_place, *g_loggerLock);
 }
 
+// Set while this thread composes a CException: a pool that fails to grow composes one of its own, which
+// must not go back to the pools.
+thread_local bool t_composing = false;
+
 // Takes a scratch block from the pools without ever throwing: composing an exception must not fail because
-// the pools are exhausted (that failure would itself compose an exception).
+// the pools are exhausted.
 void* TryPoolAlloc(int size) {
+  if (t_composing) return nullptr;
+  t_composing = true;
+  void* block = nullptr;
   try {
-    return PoolAlloc(size, 10);
+    block = PoolAlloc(size, 10);
   } catch (...) {
-    return nullptr;
   }
+  t_composing = false;
+  return block;
 }
 
 }  // namespace
