@@ -3,8 +3,10 @@
 
 #include <climits>
 #include <cstring>
+#include <new>
 
 #include "supportlib/base_exports.h"
+#include "supportlib/lib/base/qzmem.h"
 
 namespace kcr {
 
@@ -247,6 +249,8 @@ CQZData* CQZData::GetChild(int index) {
     return &empty;
 }
 
+const CQZData* CQZData::GetChild(int index) const { return const_cast<CQZData*>(this)->GetChild(index); }
+
 void CQZData::DeleteItem(int index) {
     if (ItemAt(index)) m_items.erase(m_items.begin() + index);
 }
@@ -437,6 +441,27 @@ bool CQZData::WriteToBuffer(QZDataBuffer& buffer) const {
     buffer.used = static_cast<int>(size);
     WriteItems(buffer.bytes);
     return true;
+}
+
+} // namespace kcr
+
+namespace kcr {
+
+void CQZData::ReadFromMem(const CQZMem& block) {
+    // Read into a scratch tree first: a failed read leaves this tree empty, never half filled.
+    CQZData read;
+    read.ReadFromBuffer(block.GetSize(), block.GetPtr());
+    *this = std::move(read);
+}
+
+void CQZData::WriteToMem(CQZMem& block) const {
+    int size = GetSavedSize();
+    std::vector<unsigned char> bytes(size_t(size), 0);
+    QZDataBuffer buffer{0, size, bytes.data()};
+    if (!WriteToBuffer(buffer)) return;
+    block.SetSize(size);
+    if (!block.GetPtr()) throw std::bad_alloc();
+    std::memcpy(block.GetPtr(), bytes.data(), bytes.size());
 }
 
 } // namespace kcr

@@ -75,6 +75,7 @@ public:
     // The child of an @ item; for anything else the calling thread's empty tree, emptied first, so
     // what a caller adds to it never reaches the next caller.
     CQZData* GetChild(int index);
+    const CQZData* GetChild(int index) const;
 
     void DeleteItem(int index);
     void Clear();

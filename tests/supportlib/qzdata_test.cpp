@@ -1,6 +1,8 @@
 // The option tree: its binary form byte for byte, its refusals of malformed input, its lookup.
 #include "supportlib/qzdata.h"
 #include "supportlib/base_exports.h"
+#include "supportlib/lib/base/qzmem.h"
+#include "tests/supportlib/log_capture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -52,27 +54,11 @@ bool Read(CQZData& tree, const Bytes& bytes) {
     return tree.ReadFromBuffer(static_cast<int>(bytes.size()), bytes.data());
 }
 
-// Collects what the library logs while it lives.
-class LogCapture {
-public:
-    LogCapture() : m_previous(kcr::GetLogger()->SetOutput(&m_text)) {}
-    ~LogCapture() { kcr::GetLogger()->SetOutput(m_previous); }
-    std::string Take() {
-        std::string text = m_text.str();
-        m_text.str("");
-        return text;
-    }
-
-private:
-    std::ostringstream m_text;
-    std::ostream* m_previous;
-};
-
 // Reads the bytes and returns what the library wrote to its log meanwhile.
 std::string ReadLogged(CQZData& tree, const Bytes& bytes, bool& result) {
-    LogCapture log;
+    kcr::LogCapture log;
     result = Read(tree, bytes);
-    return log.Take();
+    return log.Text();
 }
 
 const unsigned char kGuid[16] = {0x78, 0x56, 0x34, 0x12, 0x34, 0x12, 0x78, 0x56,
@@ -260,20 +246,20 @@ TEST(QZDataBinary, MalformedInputIsLoggedReturnedFalseAndLeavesTheTreeEmpty) {
 TEST(QZDataBinary, NullAddressesAreRefused) {
     CQZData tree;
     tree.AddInt("Before", 1);
-    LogCapture log;
+    kcr::LogCapture log;
     EXPECT_FALSE(tree.ReadFromBuffer(4, nullptr));
-    EXPECT_EQ(log.Take(), "QZData: Buffer's data area is empty!\n");
     EXPECT_EQ(tree.GetCount(), 0);
 
     tree.AddInt("Width", 640);
     QZDataBuffer nowhere{0, 100, nullptr};
     EXPECT_FALSE(tree.WriteToBuffer(nowhere));
-    EXPECT_EQ(log.Take(), "QZData: Buffer is not valid by saving!\n");
 
     unsigned char small[15];
     QZDataBuffer tooSmall{0, 15, small};
     EXPECT_FALSE(tree.WriteToBuffer(tooSmall));
-    EXPECT_EQ(log.Take(), "QZData: Buffer size is too small!\n");
+    EXPECT_EQ(log.Text(), "QZData: Buffer's data area is empty!\n"
+                          "QZData: Buffer is not valid by saving!\n"
+                          "QZData: Buffer size is too small!\n");
     EXPECT_EQ(tooSmall.used, 0);
 }
 
@@ -394,4 +380,46 @@ TEST(QZDataContent, NamesLongerThanASignedLengthByteAreRefused) {
     CQZData back;
     ASSERT_TRUE(Read(back, Save(tree)));
     EXPECT_EQ(std::string(back.GetName(0)), std::string(127, 'n'));
+}
+
+TEST(QZDataBlocks, WriteToMemResizesTheBlockAndReadFromMemReadsIt) {
+    CQZData tree;
+    tree.AddInt("Width", 640);
+    kcr::CQZMem block(100);
+    tree.WriteToMem(block);
+    ASSERT_EQ(block.GetSize(), 16);
+    EXPECT_EQ(ToHex(Bytes(block.GetPtr(), block.GetPtr() + 16)), "49 05 57 69 64 74 68 04 00 00 00 80 02 00 00 00");
+
+    CQZData back;
+    back.AddBool("old", true);
+    back.ReadFromMem(block);
+    ASSERT_EQ(back.GetCount(), 1);
+    EXPECT_EQ(back.GetInt(back.FindIndex("width")), 640);
+}
+
+TEST(QZDataBlocks, ReadFromMemOfBadBlocksLeavesTheTreeEmptyAndRaisesNothing) {
+    CQZData source;
+    source.AddInt("Width", 640);
+    source.AddString("Name", "camera");
+    kcr::CQZMem truncated;
+    source.WriteToMem(truncated);
+    truncated.SetSize(truncated.GetSize() - 4);
+
+    struct Row {
+        const char* what;
+        const kcr::CQZMem& block;
+        const char* text;
+    } rows[] = {
+        {"truncated tree", truncated, "QZData: Bad data field (String)!\n"},
+        {"block without a buffer", kcr::CQZMem(), "QZData: Buffer size is (max) 0!\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        CQZData tree;
+        tree.AddInt("Before", 1);
+        kcr::LogCapture log;
+        EXPECT_NO_THROW(tree.ReadFromMem(row.block));
+        EXPECT_EQ(tree.GetCount(), 0);
+        EXPECT_EQ(log.Text(), row.text);
+    }
 }
