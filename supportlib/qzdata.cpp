@@ -26,28 +26,41 @@ constexpr const char* kErrTooManyItems = "QZData: Too many items!";
 constexpr const char* kErrWriteNoData = "QZData: Buffer is not valid by saving!";
 constexpr const char* kErrWriteSmall = "QZData: Buffer size is too small!";
 
-void LogError(const char* text) { GetLogger()->Print(2, "%s", text); }
+void LogError(const char* text) {
+    GetLogger()->Print(2, "%s", text);
+}
 
 int FixedWidth(char type) {
     switch (type) {
-    case 'B': return 1;
-    case 'I': return 4;
+    case 'B':
+        return 1;
+    case 'I':
+        return 4;
     case 'F':
     case 'Q':
-    case 'T': return 8;
-    case 'G': return 16;
-    default: return 0;
+    case 'T':
+        return 8;
+    case 'G':
+        return 16;
+    default:
+        return 0;
     }
 }
 
 const char* FixedWidthError(char type) {
     switch (type) {
-    case 'B': return "QZData: Bad data field (Bool)!";
-    case 'I': return "QZData: Bad data field (Int)!";
-    case 'Q': return "QZData: Bad data field (Int64)!";
-    case 'F': return "QZData: Bad data field (Double)!";
-    case 'T': return "QZData: Bad data field (UTCTime)!";
-    default: return "QZData: Bad data field (Guid)!";
+    case 'B':
+        return "QZData: Bad data field (Bool)!";
+    case 'I':
+        return "QZData: Bad data field (Int)!";
+    case 'Q':
+        return "QZData: Bad data field (Int64)!";
+    case 'F':
+        return "QZData: Bad data field (Double)!";
+    case 'T':
+        return "QZData: Bad data field (UTCTime)!";
+    default:
+        return "QZData: Bad data field (Guid)!";
     }
 }
 
@@ -56,7 +69,8 @@ uint32_t ReadU32(const unsigned char* p) {
 }
 
 unsigned char* WriteU32(unsigned char* out, uint32_t value) {
-    for (int i = 0; i < 4; ++i) *out++ = static_cast<unsigned char>(value >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        *out++ = static_cast<unsigned char>(value >> (8 * i));
     return out;
 }
 
@@ -73,7 +87,6 @@ std::string NormaliseName(const char* name, size_t length) {
     return result;
 }
 
-
 } // namespace
 
 CQZData& EmptyQZData() {
@@ -82,7 +95,9 @@ CQZData& EmptyQZData() {
 }
 
 CQZData::CQZData() = default;
-CQZData::CQZData(const CQZData& other) { Assign(other); }
+CQZData::CQZData(const CQZData& other) {
+    Assign(other);
+}
 CQZData& CQZData::operator=(const CQZData& other) {
     Assign(other);
     return *this;
@@ -130,40 +145,31 @@ int CQZData::FindIndex(const char* name) const {
     return -1;
 }
 
+bool CQZData::AppendScalar(const char* name, char type, const void* value, size_t size) {
+    Item item = NewItem(name, type);
+    std::memcpy(&item.scalar, value, size);
+    return Append(std::move(item));
+}
+
 bool CQZData::AddBool(const char* name, bool value) {
-    Item item = NewItem(name, 'B');
-    item.scalar.b = value ? 1 : 0;
-    return Append(std::move(item));
+    uint8_t byte = value ? 1 : 0;
+    return AppendScalar(name, 'B', &byte, 1);
 }
-
 bool CQZData::AddInt(const char* name, int32_t value) {
-    Item item = NewItem(name, 'I');
-    item.scalar.i = value;
-    return Append(std::move(item));
+    return AppendScalar(name, 'I', &value, sizeof value);
 }
-
 bool CQZData::AddInt64(const char* name, int64_t value) {
-    Item item = NewItem(name, 'Q');
-    item.scalar.q = value;
-    return Append(std::move(item));
+    return AppendScalar(name, 'Q', &value, sizeof value);
 }
-
 bool CQZData::AddDouble(const char* name, double value) {
-    Item item = NewItem(name, 'F');
-    item.scalar.f = value;
-    return Append(std::move(item));
+    return AppendScalar(name, 'F', &value, sizeof value);
 }
-
 bool CQZData::AddUTCTime(const char* name, int64_t value) {
-    Item item = NewItem(name, 'T');
-    item.scalar.q = value;
-    return Append(std::move(item));
+    return AppendScalar(name, 'T', &value, sizeof value);
 }
-
 bool CQZData::AddGuid(const char* name, const void* guid16) {
-    Item item = NewItem(name, 'G');
-    if (guid16) std::memcpy(item.scalar.g, guid16, 16);
-    return Append(std::move(item));
+    const unsigned char zero[16] = {};
+    return AppendScalar(name, 'G', guid16 ? guid16 : zero, 16);
 }
 
 bool CQZData::AddString(const char* name, int length, const void* bytes) {
@@ -249,7 +255,9 @@ CQZData* CQZData::GetChild(int index) {
     return &empty;
 }
 
-const CQZData* CQZData::GetChild(int index) const { return const_cast<CQZData*>(this)->GetChild(index); }
+const CQZData* CQZData::GetChild(int index) const {
+    return const_cast<CQZData*>(this)->GetChild(index);
+}
 
 void CQZData::DeleteItem(int index) {
     if (ItemAt(index)) m_items.erase(m_items.begin() + index);
@@ -265,7 +273,8 @@ void CQZData::Assign(const CQZData& other) {
     if (&other == this) return;
     std::vector<Item> copies;
     copies.reserve(other.m_items.size());
-    for (const Item& item : other.m_items) copies.push_back(CopyItem(item));
+    for (const Item& item : other.m_items)
+        copies.push_back(CopyItem(item));
     m_items.swap(copies);
 }
 
@@ -381,10 +390,18 @@ int64_t CQZData::SavedSize() const {
     for (const Item& item : m_items) {
         size += int64_t(item.name.size()) + 6;
         switch (item.type) {
-        case 'S': size += int64_t(item.bytes.size()); break;
-        case '@': size += item.tree->SavedSize(); break;
-        case 'X': size += item.tree->SavedSize() + int64_t(item.bytes.size()); break;
-        default: size += FixedWidth(item.type); break;
+        case 'S':
+            size += int64_t(item.bytes.size());
+            break;
+        case '@':
+            size += item.tree->SavedSize();
+            break;
+        case 'X':
+            size += item.tree->SavedSize() + int64_t(item.bytes.size());
+            break;
+        default:
+            size += FixedWidth(item.type);
+            break;
         }
     }
     return size;
@@ -409,7 +426,9 @@ unsigned char* CQZData::WriteItems(unsigned char* out) const {
             std::memcpy(out, item.bytes.data(), item.bytes.size());
             out += item.bytes.size();
             break;
-        case '@': out = item.tree->WriteItems(out); break;
+        case '@':
+            out = item.tree->WriteItems(out);
+            break;
         case 'X':
             out = item.tree->WriteItems(out);
             std::memcpy(out, item.bytes.data(), item.bytes.size());

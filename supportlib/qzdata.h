@@ -27,7 +27,7 @@ struct QZDataRaw {
 };
 
 class CQZData {
-public:
+  public:
     // Adding to a tree that already holds this many items fails.
     static constexpr int kMaxItems = 0x400000;
     // Name lengths travel in a signed byte here.
@@ -81,7 +81,7 @@ public:
     void Clear();
     void Assign(const CQZData& other);
 
-private:
+  private:
     struct Item {
         std::string name;
         char type = 0;
@@ -92,12 +92,13 @@ private:
             double f;
             unsigned char g[16];
         } scalar{};
-        std::string bytes;               // S value, or the raw bytes of an X value
-        std::unique_ptr<CQZData> tree;   // child of an @ item, header list of an X item
+        std::string bytes;             // S value, or the raw bytes of an X value
+        std::unique_ptr<CQZData> tree; // child of an @ item, header list of an X item
     };
 
     const Item* ItemAt(int index) const;
     bool Append(Item&& item);
+    bool AppendScalar(const char* name, char type, const void* value, size_t size);
     static Item NewItem(const char* name, char type);
     static Item CopyItem(const Item& item);
     int64_t SavedSize() const;

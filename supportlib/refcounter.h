@@ -8,7 +8,7 @@
 namespace kcr {
 
 class CRefCounter {
-public:
+  public:
     CRefCounter() = default;
     CRefCounter(const CRefCounter&) : m_refCount(0) {} // a copy is a new object with references of its own
     CRefCounter& operator=(const CRefCounter&) { return *this; }
@@ -20,14 +20,13 @@ public:
     }
     int GetRefCount() const { return m_refCount.load(std::memory_order_relaxed); }
 
-private:
+  private:
     mutable std::atomic<int> m_refCount{0};
 };
 
 // Holds one reference to its object for as long as it points to it.
-template <typename T>
-class TCRefPtr {
-public:
+template <typename T> class TCRefPtr {
+  public:
     TCRefPtr() = default;
     TCRefPtr(T* object) : m_object(object) { // NOLINT: taking a fresh object is the common case
         if (m_object) m_object->AddRef();
@@ -48,7 +47,7 @@ public:
     explicit operator bool() const { return m_object != nullptr; }
     friend bool operator==(const TCRefPtr& a, const TCRefPtr& b) { return a.m_object == b.m_object; }
 
-private:
+  private:
     T* m_object = nullptr;
 };
 

@@ -18,8 +18,12 @@ constexpr int kObjectsPerChunk = 1024;
 
 const unsigned char kZeroGuid[16] = {};
 
-char Upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
-char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+char Upper(char c) {
+    return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+}
+char Lower(char c) {
+    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+}
 
 } // namespace
 
@@ -38,7 +42,9 @@ std::string NormaliseRefDataName(const char* name) {
     return result;
 }
 
-void* CRefDataObj::operator new(size_t size) { return PoolAlloc(static_cast<int>(size), kObjectsPerChunk); }
+void* CRefDataObj::operator new(size_t size) {
+    return PoolAlloc(static_cast<int>(size), kObjectsPerChunk);
+}
 
 void CRefDataObj::operator delete(void* address) {
     if (address) PoolFree(address, static_cast<int>(sizeof(CRefDataObj)));
@@ -69,11 +75,21 @@ CRefDataItem& CRefDataObj::Append(const char* name, int32_t type) {
     return item;
 }
 
-void CRefDataObj::AddBool(const char* name, bool value) { Append(name, 'B').scalar.b = value ? 1 : 0; }
-void CRefDataObj::AddInt(const char* name, int32_t value) { Append(name, 'I').scalar.i = value; }
-void CRefDataObj::AddInt64(const char* name, int64_t value) { Append(name, 'Q').scalar.q = value; }
-void CRefDataObj::AddDouble(const char* name, double value) { Append(name, 'F').scalar.f = value; }
-void CRefDataObj::AddUTCTime(const char* name, int64_t value) { Append(name, 'T').scalar.q = value; }
+void CRefDataObj::AddBool(const char* name, bool value) {
+    Append(name, 'B').scalar.b = value ? 1 : 0;
+}
+void CRefDataObj::AddInt(const char* name, int32_t value) {
+    Append(name, 'I').scalar.i = value;
+}
+void CRefDataObj::AddInt64(const char* name, int64_t value) {
+    Append(name, 'Q').scalar.q = value;
+}
+void CRefDataObj::AddDouble(const char* name, double value) {
+    Append(name, 'F').scalar.f = value;
+}
+void CRefDataObj::AddUTCTime(const char* name, int64_t value) {
+    Append(name, 'T').scalar.q = value;
+}
 
 void CRefDataObj::AddGuid(const char* name, const void* guid16) {
     CRefDataItem& item = Append(name, 'G');
@@ -84,7 +100,9 @@ void CRefDataObj::AddString(const char* name, const char* value) {
     Append(name, 'S').string = value ? value : "";
 }
 
-void CRefDataObj::AddRaw(const char* name, const CQZMem& block) { Append(name, 'X').raw.Assign(block); }
+void CRefDataObj::AddRaw(const char* name, const CQZMem& block) {
+    Append(name, 'X').raw.Assign(block);
+}
 
 void CRefDataObj::AddChild(const char* name, const TCRefPtr<CRefDataObj>& tree) {
     Append(name, '@').child = tree ? tree : TCRefPtr<CRefDataObj>(new CRefDataObj);
@@ -96,7 +114,8 @@ int CRefDataObj::FindIndex(const char* name) const {
         const std::string& itemName = m_items[size_t(i)].name;
         if (itemName.size() != key.size()) continue;
         bool same = true;
-        for (size_t c = 0; same && c < key.size(); ++c) same = Lower(itemName[c]) == Lower(key[c]);
+        for (size_t c = 0; same && c < key.size(); ++c)
+            same = Lower(itemName[c]) == Lower(key[c]);
         if (same) return i;
     }
     return -1;
@@ -212,14 +231,28 @@ TCRefPtr<CRefDataObj> ToRefData(const CQZData& options) {
     for (int i = 0; i < options.GetCount(); ++i) {
         const char* name = options.GetName(i);
         switch (options.GetType(i)) {
-        case 'B': tree->AddBool(name, options.GetBool(i)); break;
-        case 'I': tree->AddInt(name, options.GetInt(i)); break;
-        case 'Q': tree->AddInt64(name, options.GetInt64(i)); break;
-        case 'F': tree->AddDouble(name, options.GetDouble(i)); break;
-        case 'T': tree->AddUTCTime(name, options.GetUTCTime(i)); break;
-        case 'G': tree->AddGuid(name, options.GetGuid(i, kZeroGuid)); break;
+        case 'B':
+            tree->AddBool(name, options.GetBool(i));
+            break;
+        case 'I':
+            tree->AddInt(name, options.GetInt(i));
+            break;
+        case 'Q':
+            tree->AddInt64(name, options.GetInt64(i));
+            break;
+        case 'F':
+            tree->AddDouble(name, options.GetDouble(i));
+            break;
+        case 'T':
+            tree->AddUTCTime(name, options.GetUTCTime(i));
+            break;
+        case 'G':
+            tree->AddGuid(name, options.GetGuid(i, kZeroGuid));
+            break;
         // Strings pass as zero-terminated texts: bytes from the first zero on are dropped.
-        case 'S': tree->AddString(name, options.GetString(i).c_str()); break;
+        case 'S':
+            tree->AddString(name, options.GetString(i).c_str());
+            break;
         case 'X': {
             QZDataRaw raw = options.GetRaw(i);
             CQZMem block(raw.length);
@@ -228,8 +261,12 @@ TCRefPtr<CRefDataObj> ToRefData(const CQZData& options) {
             tree->AddRaw(name, block);
             break;
         }
-        case '@': tree->AddChild(name, ToRefData(*options.GetChild(i))); break;
-        default: GetLogger()->Print(2, "unknown type"); break;
+        case '@':
+            tree->AddChild(name, ToRefData(*options.GetChild(i)));
+            break;
+        default:
+            GetLogger()->Print(2, "unknown type");
+            break;
         }
     }
     return tree;
@@ -240,13 +277,27 @@ void FromRefData(CQZData& options, const CRefDataObj& tree) {
     for (int i = 0; i < tree.GetCount(); ++i) {
         std::string name = tree.GetNameAt(i);
         switch (tree.GetTypeAt(i)) {
-        case 'B': options.AddBool(name.c_str(), tree.GetBoolAt(i)); break;
-        case 'I': options.AddInt(name.c_str(), tree.GetIntAt(i, 0)); break;
-        case 'Q': options.AddInt64(name.c_str(), tree.GetInt64At(i, 0)); break;
-        case 'F': options.AddDouble(name.c_str(), tree.GetDoubleAt(i, 0.0)); break;
-        case 'T': options.AddUTCTime(name.c_str(), tree.GetUTCTimeAt(i)); break;
-        case 'G': options.AddGuid(name.c_str(), tree.GetGuidAt(i)); break;
-        case 'S': options.AddString(name.c_str(), tree.GetStringAt(i).c_str()); break;
+        case 'B':
+            options.AddBool(name.c_str(), tree.GetBoolAt(i));
+            break;
+        case 'I':
+            options.AddInt(name.c_str(), tree.GetIntAt(i, 0));
+            break;
+        case 'Q':
+            options.AddInt64(name.c_str(), tree.GetInt64At(i, 0));
+            break;
+        case 'F':
+            options.AddDouble(name.c_str(), tree.GetDoubleAt(i, 0.0));
+            break;
+        case 'T':
+            options.AddUTCTime(name.c_str(), tree.GetUTCTimeAt(i));
+            break;
+        case 'G':
+            options.AddGuid(name.c_str(), tree.GetGuidAt(i));
+            break;
+        case 'S':
+            options.AddString(name.c_str(), tree.GetStringAt(i).c_str());
+            break;
         case 'X': {
             CQZMem block;
             tree.GetRawAt(i, block);
@@ -259,7 +310,9 @@ void FromRefData(CQZData& options, const CRefDataObj& tree) {
             options.AddTree(name.c_str(), child);
             break;
         }
-        default: GetLogger()->Print(2, "unknown type"); break;
+        default:
+            GetLogger()->Print(2, "unknown type");
+            break;
         }
     }
 }

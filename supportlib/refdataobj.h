@@ -34,7 +34,7 @@ struct CRefDataItem {
 };
 
 class CRefDataObj final : public CRefCounter {
-public:
+  public:
     CRefDataObj() = default;
     ~CRefDataObj() override = default;
     CRefDataObj(const CRefDataObj&) = delete;
@@ -80,7 +80,7 @@ public:
     void Assign(const CRefDataObj& other);
     void Clear();
 
-private:
+  private:
     const CRefDataItem* ItemAt(int index) const;
     CRefDataItem& Append(const char* name, int32_t type);
 

@@ -27,7 +27,8 @@ Bytes Hex(const std::string& text) {
     Bytes out;
     std::istringstream in(text);
     std::string byte;
-    while (in >> byte) out.push_back(static_cast<unsigned char>(std::stoul(byte, nullptr, 16)));
+    while (in >> byte)
+        out.push_back(static_cast<unsigned char>(std::stoul(byte, nullptr, 16)));
     return out;
 }
 
@@ -101,8 +102,7 @@ TEST(QZDataBinary, EveryTypeIsWrittenInItsLayout) {
         const char* hex;
     } rows[] = {
         {"bool", [](CQZData& t) { t.AddBool("b", true); }, "42 01 62 01 00 00 00 01 00"},
-        {"int64", [](CQZData& t) { t.AddInt64("q", -2); },
-         "51 01 71 08 00 00 00 FE FF FF FF FF FF FF FF 00"},
+        {"int64", [](CQZData& t) { t.AddInt64("q", -2); }, "51 01 71 08 00 00 00 FE FF FF FF FF FF FF FF 00"},
         {"double", [](CQZData& t) { t.AddDouble("f", 1.5); },
          "46 01 66 08 00 00 00 00 00 00 00 00 00 F8 3F 00"},
         {"time", [](CQZData& t) { t.AddUTCTime("t", 0x0102030405060708); },
@@ -113,8 +113,7 @@ TEST(QZDataBinary, EveryTypeIsWrittenInItsLayout) {
         {"empty string", [](CQZData& t) { t.AddString("s", 0, nullptr); }, "53 01 73 00 00 00 00 00"},
         {"raw, empty header", [](CQZData& t) { t.AddRaw("r", nullptr, 3, "\x01\x02\x03"); },
          "58 01 72 04 00 00 00 00 01 02 03 00"},
-        {"raw, header kept",
-         [&](CQZData& t) { t.AddRaw("r", &header, 1, "\x09"); },
+        {"raw, header kept", [&](CQZData& t) { t.AddRaw("r", &header, 1, "\x09"); },
          "58 01 72 0A 00 00 00 42 01 68 01 00 00 00 01 00 09 00"},
         {"nested tree, length includes its terminator", [&](CQZData& t) { t.AddTree("c", child); },
          "40 01 63 0A 00 00 00 53 01 73 02 00 00 00 61 62 00 00"},
@@ -194,7 +193,8 @@ TEST(QZDataBinary, ListsWithoutTerminatorAndForeignTypes) {
          {"i"}},
         {"a dangling type byte is ignored", "49 01 69 04 00 00 00 07 00 00 00 49", {"i"}},
         {"bytes after the terminator are not read", "00 49 FF FF", {}},
-        {"duplicate names both kept in order", "42 01 61 01 00 00 00 01 42 01 61 01 00 00 00 00 00",
+        {"duplicate names both kept in order",
+         "42 01 61 01 00 00 00 01 42 01 61 01 00 00 00 00 00",
          {"a", "a"}},
     };
     for (const Row& row : rows) {
@@ -202,7 +202,8 @@ TEST(QZDataBinary, ListsWithoutTerminatorAndForeignTypes) {
         CQZData tree;
         ASSERT_TRUE(Read(tree, Hex(row.hex)));
         std::vector<std::string> names;
-        for (int i = 0; i < tree.GetCount(); ++i) names.push_back(tree.GetName(i));
+        for (int i = 0; i < tree.GetCount(); ++i)
+            names.push_back(tree.GetName(i));
         EXPECT_EQ(names, row.names);
     }
 }
@@ -221,7 +222,8 @@ TEST(QZDataBinary, MalformedInputIsLoggedReturnedFalseAndLeavesTheTreeEmpty) {
         {"51 01 71 08 00 00 00 01 02 03 04 05 06 07", "QZData: Bad data field (Int64)!"},
         {"46 01 66 08 00 00 00 01 02 03 04 05 06 07", "QZData: Bad data field (Double)!"},
         {"54 01 74 08 00 00 00 01 02 03 04 05 06 07", "QZData: Bad data field (UTCTime)!"},
-        {"47 01 67 10 00 00 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F", "QZData: Bad data field (Guid)!"},
+        {"47 01 67 10 00 00 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F",
+         "QZData: Bad data field (Guid)!"},
         {"53 01 73 03 00 00 00 61 62", "QZData: Bad data field (String)!"},
         {"53 01 73 FF FF FF FF 61 62", "QZData: Bad data field (String)!"},
         {"40 01 63 05 00 00 00 00", "QZData: Bad data field (QZData)!"},
@@ -269,7 +271,8 @@ TEST(QZDataBinary, DeeplyNestedInputIsRefusedWithoutExhaustingTheStack) {
     Bytes bytes;
     for (int level = 0; level < depth; ++level) {
         uint32_t rest = uint32_t(depth - level - 1) * 6 + 1;
-        Bytes item = {0x40, 0x00, uint8_t(rest), uint8_t(rest >> 8), uint8_t(rest >> 16), uint8_t(rest >> 24)};
+        Bytes item = {
+            0x40, 0x00, uint8_t(rest), uint8_t(rest >> 8), uint8_t(rest >> 16), uint8_t(rest >> 24)};
         bytes.insert(bytes.end(), item.begin(), item.end());
     }
     bytes.push_back(0);
@@ -302,11 +305,20 @@ TEST(QZDataContent, FindIndexNormalisesCaseAndUnderscores) {
         const char* key;
         int index;
     } rows[] = {
-        {"pixel_format", 0}, {"PIXEL_FORMAT", 0}, {"PixelFormat", 0}, {"ScaleDown", 1}, {"scale_down", 1},
-        {"SCALE_DOWN", 1},   {"sensitivity_", 2}, {"_s_e_n_sitivity", 2}, {"Pixel", -1},  {"PixelFormats", -1},
+        {"pixel_format", 0},
+        {"PIXEL_FORMAT", 0},
+        {"PixelFormat", 0},
+        {"ScaleDown", 1},
+        {"scale_down", 1},
+        {"SCALE_DOWN", 1},
+        {"sensitivity_", 2},
+        {"_s_e_n_sitivity", 2},
+        {"Pixel", -1},
+        {"PixelFormats", -1},
         {"", -1},
     };
-    for (const Row& row : rows) EXPECT_EQ(tree.FindIndex(row.key), row.index) << row.key;
+    for (const Row& row : rows)
+        EXPECT_EQ(tree.FindIndex(row.key), row.index) << row.key;
 }
 
 TEST(QZDataContent, GettersOfAnotherTypeOrOutOfRangeGiveNeutralValues) {
@@ -388,7 +400,8 @@ TEST(QZDataBlocks, WriteToMemResizesTheBlockAndReadFromMemReadsIt) {
     kcr::CQZMem block(100);
     tree.WriteToMem(block);
     ASSERT_EQ(block.GetSize(), 16);
-    EXPECT_EQ(ToHex(Bytes(block.GetPtr(), block.GetPtr() + 16)), "49 05 57 69 64 74 68 04 00 00 00 80 02 00 00 00");
+    EXPECT_EQ(ToHex(Bytes(block.GetPtr(), block.GetPtr() + 16)),
+              "49 05 57 69 64 74 68 04 00 00 00 80 02 00 00 00");
 
     CQZData back;
     back.AddBool("old", true);

@@ -21,7 +21,9 @@ using kcr::TCRefPtr;
 
 namespace {
 
-TCRefPtr<CRefDataObj> NewTree() { return TCRefPtr<CRefDataObj>(new CRefDataObj); }
+TCRefPtr<CRefDataObj> NewTree() {
+    return TCRefPtr<CRefDataObj>(new CRefDataObj);
+}
 
 CQZMem BlockOf(const std::string& bytes) {
     CQZMem block(static_cast<int>(bytes.size()));
@@ -84,10 +86,17 @@ TEST(RefDataNames, FindIndexComparesNormalisedNamesIgnoringCase) {
     struct Row {
         const char* key;
         int index;
-    } rows[] = {{"pixel_format", 0}, {"pixelformat", 0}, {"PIXELFORMAT", 0}, {"pixel_format_", 0},
-                {"a", 1},            {"_a_", 1},         {"Pixel", -1},      {"PixelFormats", -1},
+    } rows[] = {{"pixel_format", 0},
+                {"pixelformat", 0},
+                {"PIXELFORMAT", 0},
+                {"pixel_format_", 0},
+                {"a", 1},
+                {"_a_", 1},
+                {"Pixel", -1},
+                {"PixelFormats", -1},
                 {"b", -1}};
-    for (const Row& row : rows) EXPECT_EQ(tree->FindIndex(row.key), row.index) << row.key;
+    for (const Row& row : rows)
+        EXPECT_EQ(tree->FindIndex(row.key), row.index) << row.key;
 }
 
 TEST(RefDataItems, GettersOfAnotherTypeOrOutOfRangeGiveNeutralValues) {
