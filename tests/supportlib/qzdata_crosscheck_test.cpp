@@ -103,8 +103,8 @@ TEST(QZDataCrossCheck, TheClientReadsWhatTheLibraryWrites) {
     EXPECT_TRUE(tree->GetGUID("Id", TGUID{}) == kId);
     EXPECT_EQ(tree->GetString("Name", ""), "camera 1");
     EXPECT_EQ(tree->GetQZData("Zone")->GetInteger("Level", 0), 9);
-    for (auto [name, expected] : {std::pair<const char*, std::string>{"Frame", "\x01\x02\x03"},
-                                  {"WithHeader", "\xAA\xBB"}}) {
+    for (auto [name, expected] :
+         {std::pair<const char*, std::string>{"Frame", "\x01\x02\x03"}, {"WithHeader", "\xAA\xBB"}}) {
         IQZMemPtr raw = tree->GetRawData(name);
         ASSERT_TRUE(raw) << name;
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(raw->GetPtr()), size_t(raw->GetSize())), expected)
