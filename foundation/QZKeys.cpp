@@ -43,15 +43,26 @@ std::string ProgramFolder() {
 }
 
 std::vector<uint8_t> ReadKeyFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        const int err = errno;
+    auto fail = [&](int err) {
         throw EKeyStoreException(
             Format("Cannot read key file (%s): %s", {path.string(), std::string(std::strerror(err))}));
+    };
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) fail(errno);
+    std::vector<uint8_t> bytes;
+    uint8_t buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int err = errno;
+            ::close(fd);
+            fail(err);
+        }
+        if (n == 0) break;
+        bytes.insert(bytes.end(), buffer, buffer + n);
     }
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        throw EKeyStoreException(Format("Cannot read key file (%s): read error", {path.string()}));
+    ::close(fd);
     if (bytes.empty()) throw EKeyStoreException(Format("Key file is empty (%s).", {path.string()}));
     return bytes;
 }
@@ -74,11 +85,16 @@ TQZCrypKey LoadKeyPair(const fs::path& folder, const std::string& name) {
         std::unique_ptr<TQZDecryptor> decryptor;
         try {
             decryptor = std::make_unique<TQZDecryptor>(key.PrivateKey);
-            decryptor->SetWrappedKey(encryptor.GetWrappedKey());
         } catch (const ERSAException&) {
             throw EKeyStoreException(Format("Invalid key file (%s).", {privatePath.string()}));
         }
-        if (decryptor->GetFileKey() != encryptor.GetFileKey())
+        bool match = false;
+        try {
+            decryptor->SetWrappedKey(encryptor.GetWrappedKey());
+            match = decryptor->GetFileKey() == encryptor.GetFileKey();
+        } catch (const ERSAException&) {
+        }
+        if (!match)
             throw EKeyStoreException(
                 Format("Key files do not match (%s, %s).", {publicPath.string(), privatePath.string()}));
     } catch (const EKeyStoreException&) {
