@@ -38,7 +38,8 @@ template <class T> TCipherboxState<T> NewZeroed() {
 // The states may hold key material: wipe before returning the memory.
 template <class T> void Wipe(T* p) {
     volatile unsigned char* bytes = reinterpret_cast<volatile unsigned char*>(p);
-    for (size_t i = 0; i < sizeof(T); ++i) bytes[i] = 0;
+    for (size_t i = 0; i < sizeof(T); ++i)
+        bytes[i] = 0;
 }
 
 } // namespace
@@ -60,18 +61,38 @@ void TCipherboxStateFree::operator()(THashState_* p) const noexcept {
     delete p;
 }
 
-TCipherboxState<TRsaKey_> NewRsaKey_() { return NewZeroed<TRsaKey_>(); }
-TCipherboxState<TPrngState_> NewPrngState_() { return NewZeroed<TPrngState_>(); }
-TCipherboxState<THmacState_> NewHmacState_() { return NewZeroed<THmacState_>(); }
-TCipherboxState<THashState_> NewHashState_() { return NewZeroed<THashState_>(); }
+TCipherboxState<TRsaKey_> NewRsaKey_() {
+    return NewZeroed<TRsaKey_>();
+}
+TCipherboxState<TPrngState_> NewPrngState_() {
+    return NewZeroed<TPrngState_>();
+}
+TCipherboxState<THmacState_> NewHmacState_() {
+    return NewZeroed<THmacState_>();
+}
+TCipherboxState<THashState_> NewHashState_() {
+    return NewZeroed<THashState_>();
+}
 
-int RegisterSha1_() { return register_hash(&sha1_desc); }
-int RegisterSprng_() { return register_prng(&sprng_desc); }
-int RegisterRmd160_() { return register_hash(&rmd160_desc); }
-int RegisterSober128_() { return register_prng(&sober128_desc); }
-int RegisterMd5_() { return register_hash(&md5_desc); }
+int RegisterSha1_() {
+    return register_hash(&sha1_desc);
+}
+int RegisterSprng_() {
+    return register_prng(&sprng_desc);
+}
+int RegisterRmd160_() {
+    return register_hash(&rmd160_desc);
+}
+int RegisterSober128_() {
+    return register_prng(&sober128_desc);
+}
+int RegisterMd5_() {
+    return register_hash(&md5_desc);
+}
 
-const char* ErrorToString_(int err) { return error_to_string(err); }
+const char* ErrorToString_(int err) {
+    return error_to_string(err);
+}
 
 int RsaMakeKey_(TPrngState_* prng, int prngIndex, int sizeBytes, long e, TRsaKey_* key) {
     EnsureMath();
@@ -88,7 +109,9 @@ int RsaImport_(const uint8_t* in, unsigned long inLen, TRsaKey_* key) {
     return rsa_import(in, inLen, &key->key);
 }
 
-void RsaFree_(TRsaKey_* key) { rsa_free(&key->key); }
+void RsaFree_(TRsaKey_* key) {
+    rsa_free(&key->key);
+}
 
 int RsaEncryptKey_(const uint8_t* in, unsigned long inLen, uint8_t* out, unsigned long* outLen,
                    const uint8_t* label, unsigned long labelLen, TPrngState_* prng, int prngIndex,
@@ -105,11 +128,15 @@ int RsaDecryptKey_(const uint8_t* in, unsigned long inLen, uint8_t* out, unsigne
                               &key->key);
 }
 
-int Sober128Start_(TPrngState_* prng) { return sober128_start(&prng->state); }
+int Sober128Start_(TPrngState_* prng) {
+    return sober128_start(&prng->state);
+}
 int Sober128AddEntropy_(const uint8_t* in, unsigned long inLen, TPrngState_* prng) {
     return sober128_add_entropy(in, inLen, &prng->state);
 }
-int Sober128Ready_(TPrngState_* prng) { return sober128_ready(&prng->state); }
+int Sober128Ready_(TPrngState_* prng) {
+    return sober128_ready(&prng->state);
+}
 
 unsigned long Sober128Read_(uint8_t* out, unsigned long outLen, TPrngState_* prng) {
     // The library's read replaces the buffer with key stream; callers need the stream XOR-ed in.
@@ -119,7 +146,8 @@ unsigned long Sober128Read_(uint8_t* out, unsigned long outLen, TPrngState_* prn
     while (done < outLen) {
         const unsigned long want = std::min(kChunk, outLen - done);
         const unsigned long got = sober128_read(stream, want, &prng->state);
-        for (unsigned long i = 0; i < got; ++i) out[done + i] ^= stream[i];
+        for (unsigned long i = 0; i < got; ++i)
+            out[done + i] ^= stream[i];
         done += got;
         if (got != want) break;
     }
@@ -127,7 +155,9 @@ unsigned long Sober128Read_(uint8_t* out, unsigned long outLen, TPrngState_* prn
     return done;
 }
 
-int Sober128Done_(TPrngState_* prng) { return sober128_done(&prng->state); }
+int Sober128Done_(TPrngState_* prng) {
+    return sober128_done(&prng->state);
+}
 
 int HmacInit_(THmacState_* state, int hashIndex, const uint8_t* key, unsigned long keyLen) {
     return hmac_init(&state->state, hashIndex, key, keyLen);
@@ -139,25 +169,39 @@ int HmacDone_(THmacState_* state, uint8_t* out, unsigned long* outLen) {
     return hmac_done(&state->state, out, outLen);
 }
 
-int Sha1Init_(THashState_* state) { return sha1_init(&state->state); }
+int Sha1Init_(THashState_* state) {
+    return sha1_init(&state->state);
+}
 int Sha1Process_(THashState_* state, const uint8_t* in, unsigned long inLen) {
     return sha1_process(&state->state, in, inLen);
 }
-int Sha1Done_(THashState_* state, uint8_t* out) { return sha1_done(&state->state, out); }
+int Sha1Done_(THashState_* state, uint8_t* out) {
+    return sha1_done(&state->state, out);
+}
 
-int Rmd160Init_(THashState_* state) { return rmd160_init(&state->state); }
+int Rmd160Init_(THashState_* state) {
+    return rmd160_init(&state->state);
+}
 int Rmd160Process_(THashState_* state, const uint8_t* in, unsigned long inLen) {
     return rmd160_process(&state->state, in, inLen);
 }
-int Rmd160Done_(THashState_* state, uint8_t* out) { return rmd160_done(&state->state, out); }
+int Rmd160Done_(THashState_* state, uint8_t* out) {
+    return rmd160_done(&state->state, out);
+}
 
-int Md5Init_(THashState_* state) { return md5_init(&state->state); }
+int Md5Init_(THashState_* state) {
+    return md5_init(&state->state);
+}
 int Md5Process_(THashState_* state, const uint8_t* in, unsigned long inLen) {
     return md5_process(&state->state, in, inLen);
 }
-int Md5Done_(THashState_* state, uint8_t* out) { return md5_done(&state->state, out); }
+int Md5Done_(THashState_* state, uint8_t* out) {
+    return md5_done(&state->state, out);
+}
 
-unsigned long SprngRead(uint8_t* out, unsigned long outLen) { return sprng_read(out, outLen, nullptr); }
+unsigned long SprngRead(uint8_t* out, unsigned long outLen) {
+    return sprng_read(out, outLen, nullptr);
+}
 
 uint32_t CalculateAdler32(const uint8_t* data, size_t length) {
     uLong sum = adler32(0L, Z_NULL, 0);

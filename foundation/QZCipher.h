@@ -9,10 +9,10 @@
 #include <cstdint>
 #include <memory>
 
-struct TRsaKey_;     // one RSA key
-struct TPrngState_;  // one pseudo-random generator state (Sober-128 or sprng)
-struct THmacState_;  // one running HMAC
-struct THashState_;  // one running digest
+struct TRsaKey_;    // one RSA key
+struct TPrngState_; // one pseudo-random generator state (Sober-128 or sprng)
+struct THmacState_; // one running HMAC
+struct THashState_; // one running digest
 
 struct TCipherboxStateFree {
     void operator()(TRsaKey_* p) const noexcept;
@@ -66,13 +66,13 @@ int HmacDone_(THmacState_* state, uint8_t* out, unsigned long* outLen);
 // Digests.
 int Sha1Init_(THashState_* state);
 int Sha1Process_(THashState_* state, const uint8_t* in, unsigned long inLen);
-int Sha1Done_(THashState_* state, uint8_t* out);  // 20 bytes
+int Sha1Done_(THashState_* state, uint8_t* out); // 20 bytes
 int Rmd160Init_(THashState_* state);
 int Rmd160Process_(THashState_* state, const uint8_t* in, unsigned long inLen);
-int Rmd160Done_(THashState_* state, uint8_t* out);  // 20 bytes
+int Rmd160Done_(THashState_* state, uint8_t* out); // 20 bytes
 int Md5Init_(THashState_* state);
 int Md5Process_(THashState_* state, const uint8_t* in, unsigned long inLen);
-int Md5Done_(THashState_* state, uint8_t* out);  // 16 bytes
+int Md5Done_(THashState_* state, uint8_t* out); // 16 bytes
 
 // The secure generator (the system's random source); returns the count of bytes filled.
 unsigned long SprngRead(uint8_t* out, unsigned long outLen);

@@ -37,7 +37,8 @@ const TCipherboxSetup& Setup() {
         throw ECryptException("Cannot register the cryptography algorithms.");
     // MD5 stands in for the system's provider: failing to get it is the provider failing.
     setup.md5 = RegisterMd5_();
-    if (setup.md5 < 0) throw ECryptException(Format("CryptoAPI error (CryptAcquireContext): 0x%x", {setup.md5}));
+    if (setup.md5 < 0)
+        throw ECryptException(Format("CryptoAPI error (CryptAcquireContext): 0x%x", {setup.md5}));
     g_setup = setup;
     g_ready = true;
     return g_setup;
@@ -85,10 +86,18 @@ TQZGlobalRSA* GlobalRSA() {
     return g_globalRSA.get();
 }
 
-int Sha1Index() { return Setup().sha1; }
-int SprngIndex() { return Setup().sprng; }
-int Rmd160Index() { return Setup().rmd160; }
-int Sober128Index() { return Setup().sober128; }
+int Sha1Index() {
+    return Setup().sha1;
+}
+int SprngIndex() {
+    return Setup().sprng;
+}
+int Rmd160Index() {
+    return Setup().rmd160;
+}
+int Sober128Index() {
+    return Setup().sober128;
+}
 
 // ---- TQZRSA
 
@@ -146,7 +155,9 @@ TQZSober128::TQZSober128(const uint8_t* key, size_t length) : m_state(NewPrngSta
     SetKey(key, length);
 }
 
-TQZSober128::~TQZSober128() { Sober128Done_(m_state.get()); }
+TQZSober128::~TQZSober128() {
+    Sober128Done_(m_state.get());
+}
 
 void TQZSober128::SetKey(const uint8_t* key, size_t length) {
     if (key == nullptr || length == 0 || Sober128Start_(m_state.get()) != 0 ||
@@ -167,7 +178,9 @@ TQZHMAC::TQZHMAC(const uint8_t* key, size_t keyLength) : m_state(NewHmacState_()
 
 TQZHMAC::TQZHMAC(const std::vector<uint8_t>& key) : TQZHMAC(key.data(), key.size()) {}
 
-void TQZHMAC::Process(const std::vector<uint8_t>& bytes) { Process(bytes.data(), bytes.size()); }
+void TQZHMAC::Process(const std::vector<uint8_t>& bytes) {
+    Process(bytes.data(), bytes.size());
+}
 
 void TQZHMAC::Process(const void* data, size_t length) {
     if (length == 0) return;
@@ -188,15 +201,20 @@ void TQZHMAC::Hash(const uint8_t* key, size_t keyLength, const void* data, size_
 // ---- digests
 
 #define QZ_DIGEST_CLASS(Class, Size, Body)                                                                   \
-    std::string Class::Hash(std::string_view text) {                                                        \
+    std::string Class::Hash(std::string_view text) {                                                         \
         uint8_t out[Size];                                                                                   \
         Hash(text.data(), text.size(), out);                                                                 \
         return std::string(reinterpret_cast<const char*>(out), Size);                                        \
     }                                                                                                        \
-    void Class::Hash(std::string_view text, uint8_t* out) { Hash(text.data(), text.size(), out); }           \
-    void Class::Hash(const void* data, size_t length, uint8_t* out) { Body; }
+    void Class::Hash(std::string_view text, uint8_t* out) {                                                  \
+        Hash(text.data(), text.size(), out);                                                                 \
+    }                                                                                                        \
+    void Class::Hash(const void* data, size_t length, uint8_t* out) {                                        \
+        Body;                                                                                                \
+    }
 
-QZ_DIGEST_CLASS(TQZSHA1, kQZSHA1Size, (Digest<Sha1Init_, Sha1Process_, Sha1Done_>(data, length, out, nullptr)))
+QZ_DIGEST_CLASS(TQZSHA1, kQZSHA1Size,
+                (Digest<Sha1Init_, Sha1Process_, Sha1Done_>(data, length, out, nullptr)))
 QZ_DIGEST_CLASS(TQZRMD160, kQZRMD160Size,
                 (Digest<Rmd160Init_, Rmd160Process_, Rmd160Done_>(data, length, out, nullptr)))
 QZ_DIGEST_CLASS(TQZMD5, kQZMD5Size, Md5Digest(data, length, out))

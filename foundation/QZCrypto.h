@@ -36,7 +36,7 @@ int Sober128Index();
 
 // One RSA key, imported from the library's key-export form.
 class TQZRSA {
-public:
+  public:
     explicit TQZRSA(const std::vector<uint8_t>& keyBlob);
     TQZRSA(const uint8_t* keyBlob, size_t length);
     ~TQZRSA();
@@ -52,7 +52,7 @@ public:
     std::vector<uint8_t> EncryptKey(const std::vector<uint8_t>& data);
     std::vector<uint8_t> DecryptKey(const std::vector<uint8_t>& data);
 
-private:
+  private:
     TCipherboxState<TRsaKey_> m_key;
     bool m_imported = false;
 };
@@ -60,7 +60,7 @@ private:
 // One Sober-128 key stream. The key is the generator's only entropy input, so the stream depends on the
 // key alone: two instances with the same key produce the same stream.
 class TQZSober128 {
-public:
+  public:
     explicit TQZSober128(const std::vector<uint8_t>& key);
     TQZSober128(const uint8_t* key, size_t length);
     ~TQZSober128();
@@ -72,13 +72,13 @@ public:
     // XOR-s the next Count key-stream bytes into Buffer; raises "Error with Sober" when fewer are produced.
     void Read(uint8_t* buffer, size_t count);
 
-private:
+  private:
     TCipherboxState<TPrngState_> m_state;
 };
 
 // One running HMAC-SHA1.
 class TQZHMAC {
-public:
+  public:
     TQZHMAC(const uint8_t* key, size_t keyLength);
     explicit TQZHMAC(const std::vector<uint8_t>& key);
     TQZHMAC(const TQZHMAC&) = delete;
@@ -92,14 +92,14 @@ public:
     // One-shot HMAC-SHA1 into 20 bytes.
     static void Hash(const uint8_t* key, size_t keyLength, const void* data, size_t dataLength, uint8_t* out);
 
-private:
+  private:
     TCipherboxState<THmacState_> m_state;
 };
 
 // Digests. The text forms hash the text's 8-bit bytes (no terminator) and return the raw digest bytes
 // as a binary string, not hexadecimal.
 class TQZSHA1 {
-public:
+  public:
     static std::string Hash(std::string_view text);
     static void Hash(std::string_view text, uint8_t* out);
     static void Hash(const void* data, size_t length, uint8_t* out);
@@ -107,14 +107,14 @@ public:
 
 // RIPEMD-160: the form in which user passwords are sent at login and stored.
 class TQZRMD160 {
-public:
+  public:
     static std::string Hash(std::string_view text);
     static void Hash(std::string_view text, uint8_t* out);
     static void Hash(const void* data, size_t length, uint8_t* out);
 };
 
 class TQZMD5 {
-public:
+  public:
     static std::string Hash(std::string_view text);
     static void Hash(std::string_view text, uint8_t* out);
     static void Hash(const void* data, size_t length, uint8_t* out);
@@ -126,7 +126,7 @@ std::string CreateStringFromHash(const uint8_t* digest);
 // A process-wide RSA key holder. Nothing in the program gives it a key; it lives from Init_Cipherbox to
 // Done_Cipherbox.
 class TQZGlobalRSA {
-public:
+  public:
     TQZGlobalRSA();
     ~TQZGlobalRSA();
     TQZGlobalRSA(const TQZGlobalRSA&) = delete;

@@ -119,7 +119,8 @@ void PutBytes(std::vector<uint8_t>& out, const void* data, size_t count) {
 }
 
 void PutU32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
+    for (int i = 0; i < 4; ++i)
+        out.push_back(uint8_t(v >> (8 * i)));
 }
 
 // The pads only vary the file length and are enciphered: a general-purpose generator seeded from the
@@ -133,7 +134,7 @@ std::mt19937& PadGenerator() {
 
 // Reads the container front to back; any malformed field raises EQZDataException at its first sign.
 class TContainerReader {
-public:
+  public:
     TContainerReader(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
 
     size_t Remaining() const { return m_size - m_pos; }
@@ -154,7 +155,7 @@ public:
         return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
     }
 
-private:
+  private:
     const uint8_t* m_data;
     size_t m_size;
     size_t m_pos = 0;
@@ -168,7 +169,8 @@ std::vector<uint8_t> DecryptContainer(const uint8_t* data, size_t size, const TQ
                                       size_t* consumed) {
     TContainerReader reader(data, size);
     const uint8_t* head = reader.Take(8);
-    if (std::memcmp(head, "EQZD", 4) != 0 || LoadU32(head + 4) != kVersion) throw EQZDataException(kLoadError);
+    if (std::memcmp(head, "EQZD", 4) != 0 || LoadU32(head + 4) != kVersion)
+        throw EQZDataException(kLoadError);
 
     const uint32_t wrappedLength = reader.TakeU32();
     TQZDecryptor decryptor(key.PrivateKey);
@@ -228,8 +230,8 @@ std::string GetKeyFolder() {
 std::string GetDefaultKeyFolder() {
     std::vector<fs::path> candidates;
     if (const std::string program = ProgramFolder(); !program.empty()) {
-        candidates.push_back(fs::path(program) / "data" / "keys");          // an installed program
-        candidates.push_back(fs::path(program) / ".." / ".." / "data" / "keys");  // the build tree's bin/
+        candidates.push_back(fs::path(program) / "data" / "keys");               // an installed program
+        candidates.push_back(fs::path(program) / ".." / ".." / "data" / "keys"); // the build tree's bin/
     }
 #ifdef QZ_SOURCE_KEY_DIR
     candidates.push_back(QZ_SOURCE_KEY_DIR);
@@ -242,7 +244,9 @@ std::string GetDefaultKeyFolder() {
     return candidates.empty() ? std::string("data/keys") : candidates.front().string();
 }
 
-void ConvertKeys() { ConvertKeys(GetKeyFolder()); }
+void ConvertKeys() {
+    ConvertKeys(GetKeyFolder());
+}
 
 void ConvertKeys(const std::string& folder) {
     TQZCrypKey key1 = LoadKeyPair(folder, "CrypKey1");
@@ -263,7 +267,9 @@ TQZBaseCrypt::~TQZBaseCrypt() {
     std::fill(m_wrappedKey.begin(), m_wrappedKey.end(), 0);
 }
 
-void TQZBaseCrypt::CreateCipher() { m_cipher = std::make_unique<TQZSober128>(m_fileKey); }
+void TQZBaseCrypt::CreateCipher() {
+    m_cipher = std::make_unique<TQZSober128>(m_fileKey);
+}
 
 TQZEncryptor::TQZEncryptor(int keyBits) {
     m_fileKey.resize(size_t(keyBits / 8));
@@ -277,7 +283,9 @@ void TQZEncryptor::SetPublicKey(const std::vector<uint8_t>& keyBlob) {
     m_wrappedKey = m_rsa->EncryptKey(m_fileKey);
 }
 
-void TQZEncryptor::Encrypt(uint8_t* buffer, size_t count) { m_cipher->Read(buffer, count); }
+void TQZEncryptor::Encrypt(uint8_t* buffer, size_t count) {
+    m_cipher->Read(buffer, count);
+}
 
 TQZDecryptor::TQZDecryptor(const std::vector<uint8_t>& privateKeyBlob) {
     m_rsa = std::make_unique<TQZRSA>(privateKeyBlob);
@@ -303,7 +311,8 @@ std::vector<uint8_t> EncryptQZDataBytes(const std::vector<uint8_t>& payload, con
     std::mt19937& generator = PadGenerator();
     std::uniform_int_distribution<int> byteDistribution(0, 255);
     auto randomBytes = [&](std::vector<uint8_t>& out, size_t count) {
-        for (size_t i = 0; i < count; ++i) out.push_back(uint8_t(byteDistribution(generator)));
+        for (size_t i = 0; i < count; ++i)
+            out.push_back(uint8_t(byteDistribution(generator)));
     };
 
     TQZEncryptor encryptor(kFileKeyBits);
@@ -321,7 +330,8 @@ std::vector<uint8_t> EncryptQZDataBytes(const std::vector<uint8_t>& payload, con
     randomBytes(body, pad2Length);
 
     uint8_t mac[kQZHMACSize];
-    TQZHMAC::Hash(encryptor.GetFileKey().data(), encryptor.GetFileKey().size(), body.data(), body.size(), mac);
+    TQZHMAC::Hash(encryptor.GetFileKey().data(), encryptor.GetFileKey().size(), body.data(), body.size(),
+                  mac);
     // One continuous key stream across the six fields.
     encryptor.Encrypt(body.data(), body.size());
 
@@ -398,7 +408,8 @@ void WriteFileReplacing(const std::string& fileName, const std::vector<uint8_t>&
     if (err == 0 && ::rename(tempName.c_str(), fileName.c_str()) != 0) err = errno;
     if (err != 0) {
         ::unlink(tempName.c_str());
-        throw EStreamError(Format("Cannot write file \"%s\". %s", {fileName, std::string(std::strerror(err))}));
+        throw EStreamError(
+            Format("Cannot write file \"%s\". %s", {fileName, std::string(std::strerror(err))}));
     }
 }
 
@@ -413,7 +424,8 @@ std::vector<uint8_t> LoadBytesFromEncryptedFile(const std::string& fileName, con
     std::ifstream in(fileName, std::ios::binary);
     if (!in) {
         const int err = errno;
-        throw EStreamError(Format("Cannot open file \"%s\". %s", {fileName, std::string(std::strerror(err))}));
+        throw EStreamError(
+            Format("Cannot open file \"%s\". %s", {fileName, std::string(std::strerror(err))}));
     }
     return LoadBytesFromEncryptedStream(in, key);
 }

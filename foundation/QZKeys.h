@@ -32,12 +32,12 @@ QZ_EXCEPTION_CLASS(EKeyStoreException, ECryptException)
 
 // The key material of one RSA key pair in the library's export form.
 struct TQZCrypKey {
-    std::vector<uint8_t> PublicKey;   // writes files
-    std::vector<uint8_t> PrivateKey;  // reads files
+    std::vector<uint8_t> PublicKey;  // writes files
+    std::vector<uint8_t> PrivateKey; // reads files
 };
 
-extern TQZCrypKey CrypKey1;  // the layout catalogue and the map caches
-extern TQZCrypKey CrypKey2;  // settings, branding, dumps, firmware, the map's models
+extern TQZCrypKey CrypKey1; // the layout catalogue and the map caches
+extern TQZCrypKey CrypKey2; // settings, branding, dumps, firmware, the map's models
 
 // The folder named by the program's settings; consulted when QZ_KEY_DIR is not set. Empty = none.
 void SetConfiguredKeyFolder(const std::string& folder);
@@ -56,7 +56,7 @@ void ReleaseKeys();
 
 // The file cipher: the file key, its RSA wrapping and the Sober-128 key stream keyed with it.
 class TQZBaseCrypt {
-public:
+  public:
     virtual ~TQZBaseCrypt();
     TQZBaseCrypt(const TQZBaseCrypt&) = delete;
     TQZBaseCrypt& operator=(const TQZBaseCrypt&) = delete;
@@ -65,7 +65,7 @@ public:
     void CreateCipher();
     const std::vector<uint8_t>& GetFileKey() const { return m_fileKey; }
 
-protected:
+  protected:
     TQZBaseCrypt() = default;
 
     std::vector<uint8_t> m_fileKey;
@@ -75,7 +75,7 @@ protected:
 };
 
 class TQZEncryptor : public TQZBaseCrypt {
-public:
+  public:
     // A file key of KeyBits / 8 bytes from the secure generator; the cipher is keyed at once.
     explicit TQZEncryptor(int keyBits);
     // Imports the public key and wraps the file key with it ("Error with RSA").
@@ -86,7 +86,7 @@ public:
 };
 
 class TQZDecryptor : public TQZBaseCrypt {
-public:
+  public:
     // Imports the private key ("Error with RSA"); no file key yet.
     explicit TQZDecryptor(const std::vector<uint8_t>& privateKeyBlob);
     // Unwraps the file key and keys the cipher.
@@ -95,7 +95,7 @@ public:
     // XOR-s the next Count key-stream bytes into Buffer; does nothing while there is no file key.
     void Decrypt(uint8_t* buffer, size_t count);
 
-private:
+  private:
     bool m_hasFileKey = false;
 };
 

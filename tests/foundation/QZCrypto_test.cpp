@@ -19,7 +19,8 @@ std::string Hex(const std::string& bytes) {
 
 std::vector<uint8_t> Counting(size_t count) {
     std::vector<uint8_t> v(count);
-    for (size_t i = 0; i < count; ++i) v[i] = uint8_t(i * 7 + 1);
+    for (size_t i = 0; i < count; ++i)
+        v[i] = uint8_t(i * 7 + 1);
     return v;
 }
 
@@ -49,7 +50,8 @@ TEST(Digest, StandardVectors) {
 
 TEST(Digest, BufferFormsAgreeWithTextForm) {
     // The login digest is sent as the 20 raw bytes, the text taken byte for byte (UTF-8 included).
-    const std::string password = "Pa\xC3\x9F" "wort\0x";
+    const std::string password = "Pa\xC3\x9F"
+                                 "wort\0x";
     uint8_t out[kQZRMD160Size];
     TQZRMD160::Hash(password, out);
     EXPECT_EQ(CreateStringFromHash(out), TQZRMD160::Hash(password));
@@ -120,7 +122,8 @@ TEST(Sober128, StreamIsXoredAndDependsOnKeyAlone) {
 
     std::vector<uint8_t> buffer(64, 0x5A);
     TQZSober128(key).Read(buffer.data(), buffer.size());
-    for (size_t i = 0; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], uint8_t(stream[i] ^ 0x5A)) << i;
+    for (size_t i = 0; i < buffer.size(); ++i)
+        ASSERT_EQ(buffer[i], uint8_t(stream[i] ^ 0x5A)) << i;
 
     std::vector<uint8_t> otherKey = key;
     otherKey[31] ^= 1;

@@ -27,7 +27,9 @@ std::string Hex(const uint8_t* p, size_t n) {
     return out;
 }
 
-std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+std::vector<uint8_t> Bytes(const std::string& s) {
+    return std::vector<uint8_t>(s.begin(), s.end());
+}
 
 std::vector<uint8_t> ReadFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -48,7 +50,7 @@ uint32_t U32At(const std::vector<uint8_t>& v, size_t at) {
 struct TOpened {
     std::vector<uint8_t> fileKey;
     size_t bodyStart = 0;
-    std::vector<uint8_t> body;  // plain
+    std::vector<uint8_t> body; // plain
     size_t macAt = 0;
 };
 
@@ -89,23 +91,23 @@ void ExpectLoadError(const std::vector<uint8_t>& file, const TQZCrypKey& key, co
 }
 
 class TempFolder {
-public:
+  public:
     TempFolder() {
-        m_path = fs::path(testing::TempDir()) /
-                 ("qzkeys_" + std::to_string(getpid()) + "_" +
-                  testing::UnitTest::GetInstance()->current_test_info()->name());
+        m_path =
+            fs::path(testing::TempDir()) / ("qzkeys_" + std::to_string(getpid()) + "_" +
+                                            testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(m_path);
         fs::create_directories(m_path);
     }
     ~TempFolder() { fs::remove_all(m_path); }
     const fs::path& path() const { return m_path; }
 
-private:
+  private:
     fs::path m_path;
 };
 
 class EncryptedFile : public testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { ConvertKeys(); }
 };
 
@@ -124,11 +126,11 @@ TEST_F(EncryptedFile, LayoutFieldByField) {
     const TOpened o = Open(file, CrypKey1, bodyLength);
     ASSERT_EQ(o.fileKey.size(), 32u);
     const uint8_t* b = o.body.data();
-    EXPECT_EQ(Hex(b, 2), "40 00");                                     // P1 = 64
-    EXPECT_EQ(Hex(b + 66, 4), "05 00 00 00");                          // N
-    EXPECT_EQ(Hex(b + 70, 5), "74 72 65 65 21");                       // payload
-    EXPECT_EQ(Hex(b + 75, 2), "00 10");                                // P2 = 4096
-    EXPECT_EQ(Hex(file.data() + o.macAt, 4), "14 00 00 00");           // M = 20, plain
+    EXPECT_EQ(Hex(b, 2), "40 00");                           // P1 = 64
+    EXPECT_EQ(Hex(b + 66, 4), "05 00 00 00");                // N
+    EXPECT_EQ(Hex(b + 70, 5), "74 72 65 65 21");             // payload
+    EXPECT_EQ(Hex(b + 75, 2), "00 10");                      // P2 = 4096
+    EXPECT_EQ(Hex(file.data() + o.macAt, 4), "14 00 00 00"); // M = 20, plain
     ASSERT_EQ(file.size(), o.macAt + 4 + 20);
 
     uint8_t mac[kQZHMACSize];
@@ -147,12 +149,15 @@ TEST_F(EncryptedFile, RoundTripsAcrossKeysPadsAndSizes) {
         uint16_t pad1, pad2;
     };
     const Row rows[] = {
-        {&CrypKey1, 128, 1, 64, 4096},       {&CrypKey2, 256, 1, 64 + 2047, 4096 - 2047},
-        {&CrypKey2, 256, 0, 0, 0},           {&CrypKey1, 128, 100000, 65535, 65535},
+        {&CrypKey1, 128, 1, 64, 4096},
+        {&CrypKey2, 256, 1, 64 + 2047, 4096 - 2047},
+        {&CrypKey2, 256, 0, 0, 0},
+        {&CrypKey1, 128, 100000, 65535, 65535},
     };
     for (const Row& row : rows) {
         std::vector<uint8_t> payload(row.payloadSize);
-        for (size_t i = 0; i < payload.size(); ++i) payload[i] = uint8_t(i * 31);
+        for (size_t i = 0; i < payload.size(); ++i)
+            payload[i] = uint8_t(i * 31);
         const auto file = EncryptQZDataBytes(payload, *row.key, row.pad1, row.pad2);
         EXPECT_EQ(U32At(file, 8), row.wrappedLength);
         EXPECT_EQ(file.size(), 44 + row.wrappedLength + row.payloadSize + row.pad1 + row.pad2);
@@ -194,7 +199,8 @@ TEST_F(EncryptedFile, BadContainersGiveTheOneLoadError) {
         return Reseal(good, o, body);
     };
     auto setU32 = [](std::vector<uint8_t>& v, size_t at, uint32_t x) {
-        for (int i = 0; i < 4; ++i) v[at + i] = uint8_t(x >> (8 * i));
+        for (int i = 0; i < 4; ++i)
+            v[at + i] = uint8_t(x >> (8 * i));
     };
 
     // Sanity: resealing an unchanged body gives a readable file, so the rows below fail on their change.
@@ -215,14 +221,27 @@ TEST_F(EncryptedFile, BadContainersGiveTheOneLoadError) {
         {"cut inside the payload", std::vector<uint8_t>(good.begin(), good.begin() + long(o.bodyStart + 14)),
          &CrypKey2},
         {"cut inside the MAC", std::vector<uint8_t>(good.begin(), good.end() - 1), &CrypKey2},
-        {"MAC length 21", changed([&](auto& v) { setU32(v, o.macAt, 21); v.push_back(0); }), &CrypKey2},
+        {"MAC length 21", changed([&](auto& v) {
+             setU32(v, o.macAt, 21);
+             v.push_back(0);
+         }),
+         &CrypKey2},
         {"MAC length beyond the end", changed([&](auto& v) { setU32(v, o.macAt, 0x7FFFFFFFu); }), &CrypKey2},
-        {"P1 beyond the end", resealed([](auto& b) { b[0] = 0xFF; b[1] = 0xFF; }), &CrypKey2},
+        {"P1 beyond the end", resealed([](auto& b) {
+             b[0] = 0xFF;
+             b[1] = 0xFF;
+         }),
+         &CrypKey2},
         {"N beyond the end", resealed([&](auto& b) { setU32(b, 7, 0x7FFFFFFFu); }), &CrypKey2},
         {"N negative", resealed([&](auto& b) { setU32(b, 7, 0xFFFFFFFFu); }), &CrypKey2},
-        {"P2 beyond the end", resealed([&](auto& b) { b[18] = 0xFF; b[19] = 0x7F; }), &CrypKey2},
+        {"P2 beyond the end", resealed([&](auto& b) {
+             b[18] = 0xFF;
+             b[19] = 0x7F;
+         }),
+         &CrypKey2},
     };
-    for (const auto& row : rows) ExpectLoadError(row.file, *row.key, row.what);
+    for (const auto& row : rows)
+        ExpectLoadError(row.file, *row.key, row.what);
 }
 
 TEST_F(EncryptedFile, WriteErrorsPropagateUnchanged) {
@@ -307,18 +326,22 @@ void CopyShippedKeys(const fs::path& to) {
 }
 
 class EnvGuard {
-public:
+  public:
     explicit EnvGuard(const char* value) {
         if (const char* old = std::getenv("QZ_KEY_DIR")) m_old = old;
-        if (value) setenv("QZ_KEY_DIR", value, 1);
-        else unsetenv("QZ_KEY_DIR");
+        if (value)
+            setenv("QZ_KEY_DIR", value, 1);
+        else
+            unsetenv("QZ_KEY_DIR");
     }
     ~EnvGuard() {
-        if (m_old) setenv("QZ_KEY_DIR", m_old->c_str(), 1);
-        else unsetenv("QZ_KEY_DIR");
+        if (m_old)
+            setenv("QZ_KEY_DIR", m_old->c_str(), 1);
+        else
+            unsetenv("QZ_KEY_DIR");
     }
 
-private:
+  private:
     std::optional<std::string> m_old;
 };
 
@@ -369,7 +392,11 @@ TEST(KeyStore, BadKeyFilesRaiseANamedErrorAndKeepTheStore) {
          },
          "Key files do not match ("},
         {"a folder instead of a file", "CrypKey1.pub",
-         [](const fs::path& p) { fs::remove(p); fs::create_directory(p); }, "Cannot read key file ("},
+         [](const fs::path& p) {
+             fs::remove(p);
+             fs::create_directory(p);
+         },
+         "Cannot read key file ("},
     };
     for (const auto& row : rows) {
         TempFolder folder;
