@@ -166,3 +166,28 @@ TEST(Cipherbox, StartUpAndShutDown) {
     Done_Cipherbox();
     EXPECT_EQ(GlobalRSA(), nullptr);
 }
+
+TEST(RSA, WrapsAndUnwrapsWithOaep) {
+    Init_Cipherbox();
+    auto made = NewRsaKey_();
+    ASSERT_EQ(RsaMakeKey_(nullptr, SprngIndex(), 1024 / 8, 65537, made.get()), 0);
+    std::vector<uint8_t> publicBlob(4096), privateBlob(4096);
+    unsigned long publicLength = publicBlob.size(), privateLength = privateBlob.size();
+    ASSERT_EQ(RsaExport_(publicBlob.data(), &publicLength, false, made.get()), 0);
+    ASSERT_EQ(RsaExport_(privateBlob.data(), &privateLength, true, made.get()), 0);
+    RsaFree_(made.get());
+    publicBlob.resize(publicLength);
+    privateBlob.resize(privateLength);
+
+    TQZRSA publicKey(publicBlob), privateKey(privateBlob);
+    const std::vector<uint8_t> fileKey = Counting(32);
+    const std::vector<uint8_t> wrapped = publicKey.EncryptKey(fileKey);
+    EXPECT_EQ(wrapped.size(), 128u);
+    EXPECT_NE(publicKey.EncryptKey(fileKey), wrapped);  // OAEP is randomised
+    EXPECT_EQ(privateKey.DecryptKey(wrapped), fileKey);
+
+    // OAEP with SHA-1 fits at most 128 - 2 * 20 - 2 = 86 bytes; a public key cannot unwrap.
+    EXPECT_EQ(privateKey.DecryptKey(publicKey.EncryptKey(Counting(86))), Counting(86));
+    EXPECT_THROW(publicKey.EncryptKey(Counting(87)), ERSAException);
+    EXPECT_THROW(publicKey.DecryptKey(wrapped), ERSAException);
+}
