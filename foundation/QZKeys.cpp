@@ -10,9 +10,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <istream>
 #include <mutex>
-#include <ostream>
 #include <random>
 #include <sys/stat.h>
 #include <thread>
@@ -206,7 +204,7 @@ std::vector<uint8_t> DecryptContainer(const uint8_t* data, size_t size, const TQ
 }
 
 [[noreturn]] void RaiseCannotCreate(const std::string& fileName, int err) {
-    throw EStreamError(Format("Cannot create file \"%s\". %s", {fileName, std::string(std::strerror(err))}));
+    throw EFCreateError(Format("Cannot create file \"%s\". %s", {fileName, std::string(std::strerror(err))}));
 }
 
 } // namespace
@@ -363,26 +361,35 @@ void RandomPadLengths(uint16_t& pad1Length, uint16_t& pad2Length) {
     pad2Length = uint16_t(4096 - r);
 }
 
-void SaveBytesToEncryptedStream(std::ostream& stream, const std::vector<uint8_t>& payload,
-                                const TQZCrypKey& key, uint16_t pad1Length, uint16_t pad2Length) {
+void SaveBytesToEncryptedStream(TStream& stream, const std::vector<uint8_t>& payload, const TQZCrypKey& key,
+                                uint16_t pad1Length, uint16_t pad2Length) {
     const std::vector<uint8_t> bytes = EncryptQZDataBytes(payload, key, pad1Length, pad2Length);
-    stream.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    if (!stream) throw EStreamError("Stream write error");
+    for (size_t at = 0; at < bytes.size();) {
+        const int32_t count = int32_t(std::min<size_t>(bytes.size() - at, size_t(INT32_MAX)));
+        stream.WriteBuffer(bytes.data() + at, count);
+        at += size_t(count);
+    }
 }
 
-std::vector<uint8_t> LoadBytesFromEncryptedStream(std::istream& stream, const TQZCrypKey& key) {
+std::vector<uint8_t> LoadBytesFromEncryptedStream(TStream& stream, const TQZCrypKey& key) {
+    int64_t start = 0;
     std::vector<uint8_t> rest;
-    const std::istream::pos_type start = stream.tellg();
     try {
-        rest.assign(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+        start = stream.GetPosition();
+        const int64_t remaining = std::max<int64_t>(stream.Remaining(), 0);
+        rest.resize(size_t(remaining));
+        for (size_t at = 0; at < rest.size();) {
+            const int32_t count = int32_t(std::min<size_t>(rest.size() - at, size_t(INT32_MAX)));
+            stream.ReadBuffer(rest.data() + at, count);
+            at += size_t(count);
+        }
     } catch (...) {
         throw EQZDataException(kLoadError);
     }
     size_t consumed = 0;
     std::vector<uint8_t> payload = DecryptQZDataBytes(rest.data(), rest.size(), key, &consumed);
     // Leave the stream just after the container, where a caller may keep reading.
-    stream.clear();
-    if (start != std::istream::pos_type(-1)) stream.seekg(start + std::streamoff(consumed));
+    stream.SetPosition(start + int64_t(consumed));
     return payload;
 }
 
@@ -408,8 +415,7 @@ void WriteFileReplacing(const std::string& fileName, const std::vector<uint8_t>&
     if (err == 0 && ::rename(tempName.c_str(), fileName.c_str()) != 0) err = errno;
     if (err != 0) {
         ::unlink(tempName.c_str());
-        throw EStreamError(
-            Format("Cannot write file \"%s\". %s", {fileName, std::string(std::strerror(err))}));
+        RaiseCannotCreate(fileName, err);
     }
 }
 
@@ -424,8 +430,14 @@ std::vector<uint8_t> LoadBytesFromEncryptedFile(const std::string& fileName, con
     std::ifstream in(fileName, std::ios::binary);
     if (!in) {
         const int err = errno;
-        throw EStreamError(
-            Format("Cannot open file \"%s\". %s", {fileName, std::string(std::strerror(err))}));
+        throw EFOpenError(Format("Cannot open file \"%s\". %s", {fileName, std::string(std::strerror(err))}));
     }
-    return LoadBytesFromEncryptedStream(in, key);
+    std::vector<uint8_t> bytes;
+    try {
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (...) {
+        throw EQZDataException(kLoadError);
+    }
+    if (in.bad()) throw EQZDataException(kLoadError);
+    return DecryptQZDataBytes(bytes.data(), bytes.size(), key);
 }

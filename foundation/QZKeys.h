@@ -14,18 +14,14 @@
 // with one Sober-128 key stream keyed with the file key. Written files use P1 = 64 + r, P2 = 4096 - r.
 #include <cstddef>
 #include <cstdint>
-#include <iosfwd>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "foundation/QZBaseException.h"
 #include "foundation/QZCrypto.h"
-
-#ifndef QZ_HAVE_EQZDATAEXCEPTION
-#define QZ_HAVE_EQZDATAEXCEPTION
-QZ_EXCEPTION_CLASS(EQZDataException, Exception)
-#endif
+#include "foundation/QZData.h"
+#include "foundation/QZStream.h"
 
 // A missing, unreadable or invalid key file.
 QZ_EXCEPTION_CLASS(EKeyStoreException, ECryptException)
@@ -113,16 +109,17 @@ std::vector<uint8_t> DecryptQZDataBytes(const uint8_t* data, size_t size, const 
 void RandomPadLengths(uint16_t& pad1Length, uint16_t& pad2Length);
 
 // Stream forms: write at the stream's position; read from it and leave it just after the HMAC.
-void SaveBytesToEncryptedStream(std::ostream& stream, const std::vector<uint8_t>& payload,
-                                const TQZCrypKey& key, uint16_t pad1Length, uint16_t pad2Length);
-std::vector<uint8_t> LoadBytesFromEncryptedStream(std::istream& stream, const TQZCrypKey& key);
+void SaveBytesToEncryptedStream(TStream& stream, const std::vector<uint8_t>& payload, const TQZCrypKey& key,
+                                uint16_t pad1Length, uint16_t pad2Length);
+std::vector<uint8_t> LoadBytesFromEncryptedStream(TStream& stream, const TQZCrypKey& key);
 
 // File forms. Saving writes a temporary file in the same folder, flushes it to disk and renames it over
 // FileName, so a crash never leaves a truncated file behind; a failure to create or write raises
-// EStreamError. Loading a file that cannot be opened raises EStreamError.
+// EFCreateError. Loading a file that cannot be opened raises EFOpenError.
 void SaveBytesToEncryptedFile(const std::string& fileName, const std::vector<uint8_t>& payload,
                               const TQZCrypKey& key);
 std::vector<uint8_t> LoadBytesFromEncryptedFile(const std::string& fileName, const TQZCrypKey& key);
 
-// Writes Bytes to FileName through a temporary file in the same folder (flushed, then renamed).
+// Writes Bytes to FileName through a temporary file in the same folder (flushed, then renamed); EFCreateError
+// "Cannot create file ..." on failure, when the temporary file is removed and the target left as it was.
 void WriteFileReplacing(const std::string& fileName, const std::vector<uint8_t>& bytes);

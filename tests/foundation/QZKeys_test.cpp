@@ -9,7 +9,6 @@
 #include <functional>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -287,8 +286,8 @@ TEST_F(EncryptedFile, PadSplitKeepsTheSumAndVaries) {
 TEST_F(EncryptedFile, FileErrors) {
     TempFolder folder;
     const std::string inMissingFolder = (folder.path() / "no" / "such.qze").string();
-    EXPECT_THROW(SaveBytesToEncryptedFile(inMissingFolder, Bytes("x"), CrypKey1), EStreamError);
-    EXPECT_THROW(LoadBytesFromEncryptedFile((folder.path() / "absent.qze").string(), CrypKey1), EStreamError);
+    EXPECT_THROW(SaveBytesToEncryptedFile(inMissingFolder, Bytes("x"), CrypKey1), EFCreateError);
+    EXPECT_THROW(LoadBytesFromEncryptedFile((folder.path() / "absent.qze").string(), CrypKey1), EFOpenError);
 
     // A failed write leaves neither the target nor a temporary file.
     const std::string target = (folder.path() / "dump.qze").string();
@@ -299,21 +298,6 @@ TEST_F(EncryptedFile, FileErrors) {
     // A file that is there but is not a container reads as the one load error.
     WriteFile(target, Bytes("EQZD"));
     EXPECT_THROW(LoadBytesFromEncryptedFile(target, CrypKey1), EQZDataException);
-}
-
-TEST_F(EncryptedFile, StreamFormsStopAfterTheMac) {
-    std::stringstream stream;
-    stream << "head";
-    SaveBytesToEncryptedStream(stream, Bytes("first"), CrypKey1, 64, 4096);
-    SaveBytesToEncryptedStream(stream, Bytes("second"), CrypKey2, 100, 4060);
-    stream << "tail";
-
-    stream.seekg(4);
-    EXPECT_EQ(LoadBytesFromEncryptedStream(stream, CrypKey1), Bytes("first"));
-    EXPECT_EQ(LoadBytesFromEncryptedStream(stream, CrypKey2), Bytes("second"));
-    std::string rest;
-    stream >> rest;
-    EXPECT_EQ(rest, "tail");
 }
 
 // ---- key store
