@@ -32,6 +32,7 @@ using TUTCTime = int64_t;
 using TDateTime = double;
 
 class IQZData;
+struct TQZCrypKey;
 using IQZDataPtr = std::shared_ptr<IQZData>;
 using TBytes = std::vector<uint8_t>;
 
@@ -426,6 +427,14 @@ public:
     virtual TBytes SaveToBytes() = 0;
     virtual IQZMemPtr SaveToMem() = 0;
 
+    // The encrypted file form ("EQZD" container, QZKeys.h). Every reading failure raises
+    // EQZDataException "Error loading encrypted file.".
+    virtual void SaveToEncryptedFile(const std::string& fileName, const TQZCrypKey& key) = 0;
+    virtual void SaveToEncryptedStream(TStream& stream, const TQZCrypKey& key, uint16_t pad1Length,
+                                       uint16_t pad2Length) = 0;
+    virtual void LoadFromEncryptedFile(const std::string& fileName, const TQZCrypKey& key) = 0;
+    virtual void LoadFromEncryptedStream(TStream& stream, const TQZCrypKey& key) = 0;
+
 #ifdef QZ_CODEC_DRIVER
     virtual void LoadFromStreamAsUnknown(TStream& stream) = 0;
     virtual int8_t GetShortIntByIndex(int32_t index) = 0;
@@ -613,6 +622,11 @@ public:
     std::string SaveToString() override;
     TBytes SaveToBytes() override;
     IQZMemPtr SaveToMem() override;
+    void SaveToEncryptedFile(const std::string& fileName, const TQZCrypKey& key) override;
+    void SaveToEncryptedStream(TStream& stream, const TQZCrypKey& key, uint16_t pad1Length,
+                               uint16_t pad2Length) override;
+    void LoadFromEncryptedFile(const std::string& fileName, const TQZCrypKey& key) override;
+    void LoadFromEncryptedStream(TStream& stream, const TQZCrypKey& key) override;
 #ifdef QZ_CODEC_DRIVER
     void LoadFromStreamAsUnknown(TStream& stream) override;
     int8_t GetShortIntByIndex(int32_t index) override;
@@ -658,6 +672,7 @@ IQZDataPtr CreateQZData();
 IQZDataPtr CreateQZDataFromFile(const std::string& fileName);
 IQZDataPtr CreateQZDataFromStream(TStream& stream);
 IQZDataPtr CreateQZDataFromBytes(std::span<const uint8_t> bytes);
+IQZDataPtr CreateQZDataFromEncryptedFile(const std::string& fileName, const TQZCrypKey& key);
 
 // The current time as a TUTCTime.
 TUTCTime QZDataNowUTC();
