@@ -459,7 +459,7 @@ private:
     }
 
     Source& m_source;
-    bool m_asUnknown;
+    [[maybe_unused]] bool m_asUnknown;  // read by the codec driver's build only
     const char* m_listError;
 };
 

@@ -95,7 +95,7 @@ std::string GetVariantTypeText(const TQZVariant& value) { return GetVariantDataT
 
 // ---- custom kinds ---------------------------------------------------------------------------------------
 
-TQZVariant CreateUTCTimeVariant(TUTCTime value) { return TQZVariant(std::in_place_type<TQZUTCTimeValue>, value); }
+TQZVariant CreateUTCTimeVariant(TUTCTime value) { return TQZVariant(std::in_place_type<TQZUTCTimeValue>, TQZUTCTimeValue{value}); }
 
 TQZVariant CreateGUIDVariant(const TGUID& guid) { return TQZVariant(std::in_place_type<TGUID>, guid); }
 
