@@ -3,6 +3,7 @@
 // shift (rounding toward minus infinity), clamping after the shift. The fourth byte of RGB and YUV samples is
 // never written.
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "supportlib/base_exports.h"
@@ -231,6 +232,14 @@ Route RouteOf(int from, int to) {
   }
 }
 
+// Row y of an image as a view one row high.
+TCImage RowView(const CQZImageImplBase& image, int y) {
+  TCImage row = image.GetSamples();
+  row.data += static_cast<ptrdiff_t>(y) * image.GetScanlineSize();
+  row.dy = 1;
+  return row;
+}
+
 Kernel CopyKernelOf(int format) {
   switch (format) {
     case kPixelFormatBool8: return Copy<TBool8>;
@@ -260,9 +269,18 @@ std::unique_ptr<CQZImageImplBase> ConvertImageImpl(const CQZImageImplBase& sourc
     route.first(source.GetSamples(), target->GetSamples());
     return target;
   }
-  const auto between = source.CreateEmpty(route.via);
-  route.first(source.GetSamples(), between->GetSamples());
-  route.second(between->GetSamples(), target->GetSamples());
+  // Through the intermediate format one row at a time: the same result as converting the whole picture
+  // twice, with a row that stays in the cache instead of a second full-size picture. Every plain format has
+  // one pixel row per sample row, so row y is row y in all three images.
+  int viaDx = 0, viaDy = 0;
+  source.GetSizeInSamplesFor(route.via, viaDx, viaDy);
+  const auto between = CreateImageImpl(route.via, viaDx, viaDy > 0 ? 1 : 0);
+  const int rows = std::min(viaDy, target->GetDyInSamples());
+  for (int y = 0; y < rows; ++y) {
+    route.first(RowView(source, y), between->GetSamples());
+    TCImage targetRow = RowView(*target, y);
+    route.second(between->GetSamples(), targetRow);
+  }
   return target;
 }
 
