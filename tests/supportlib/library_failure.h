@@ -7,16 +7,15 @@
 namespace kcr {
 
 // The text of the LibraryError that body raised; "<none>" when it raised none, "<null>" when it had no text.
-template <typename Body>
-std::string LibraryFailure(Body body) {
-  try {
-    body();
-  } catch (const LibraryError& error) {
-    std::string text = error.message ? error.message : "<null>";
-    D_Free(error.message);
-    return text;
-  }
-  return "<none>";
+template <typename Body> std::string LibraryFailure(Body body) {
+    try {
+        body();
+    } catch (const LibraryError& error) {
+        std::string text = error.message ? error.message : "<null>";
+        D_Free(error.message);
+        return text;
+    }
+    return "<none>";
 }
 
-}  // namespace kcr
+} // namespace kcr
