@@ -65,12 +65,13 @@ CRefDataItem& CRefDataItem::operator=(const CRefDataItem& other) {
 
 const CRefDataItem* CRefDataObj::ItemAt(int index) const {
     if (index < 0 || index >= GetCount()) return nullptr;
-    return &m_items[size_t(index)];
+    return &m_items[index];
 }
 
 CRefDataItem& CRefDataObj::Append(const char* name, int32_t type) {
-    CRefDataItem& item = m_items.emplace_back();
-    item.name = NormaliseRefDataName(name);
+    m_items.SetCount(m_items.GetCount() + 1);
+    CRefDataItem& item = m_items[m_items.GetCount() - 1];
+    item.name = NormaliseRefDataName(name).c_str();
     item.type = type;
     return item;
 }
@@ -111,7 +112,7 @@ void CRefDataObj::AddChild(const char* name, const TCRefPtr<CRefDataObj>& tree) 
 int CRefDataObj::FindIndex(const char* name) const {
     std::string key = NormaliseRefDataName(name);
     for (int i = 0; i < GetCount(); ++i) {
-        const std::string& itemName = m_items[size_t(i)].name;
+        std::string_view itemName = m_items[i].name.View();
         if (itemName.size() != key.size()) continue;
         bool same = true;
         for (size_t c = 0; same && c < key.size(); ++c)
@@ -121,9 +122,9 @@ int CRefDataObj::FindIndex(const char* name) const {
     return -1;
 }
 
-std::string CRefDataObj::GetNameAt(int index) const {
+CStr CRefDataObj::GetNameAt(int index) const {
     QZ_GUARD_FALSE(index < 0 || index >= GetCount());
-    return m_items[size_t(index)].name;
+    return m_items[index].name;
 }
 
 int32_t CRefDataObj::GetTypeAt(int index) const {
@@ -161,9 +162,9 @@ const unsigned char* CRefDataObj::GetGuidAt(int index) const {
     return item && item->type == 'G' ? item->guid : kZeroGuid;
 }
 
-std::string CRefDataObj::GetStringAt(int index) const {
+CStr CRefDataObj::GetStringAt(int index) const {
     const CRefDataItem* item = ItemAt(index);
-    return item && item->type == 'S' ? item->string : std::string();
+    return item && item->type == 'S' ? item->string : CStr();
 }
 
 void CRefDataObj::GetRawAt(int index, CQZMem& block) const {
@@ -208,20 +209,20 @@ TCRefPtr<CRefDataObj> CRefDataObj::Clone() const {
 
 void CRefDataObj::Assign(const CRefDataObj& other) {
     if (&other == this) return;
-    std::vector<CRefDataItem> copies;
-    copies.reserve(other.m_items.size());
+    TCArray<CRefDataItem> copies;
+    copies.Reserve(other.GetCount());
     for (const CRefDataItem& item : other.m_items) {
-        CRefDataItem& copy = copies.emplace_back(item);
+        copies.Add(item);
+        CRefDataItem& copy = copies[copies.GetCount() - 1];
         if (item.type == '@' && item.child) copy.child = item.child->Clone();
         if (item.type == 'X') copy.raw.Assign(*item.raw.Clone());
     }
-    m_items.swap(copies);
+    m_items = std::move(copies);
 }
 
 void CRefDataObj::Clear() {
     // Swapped out first: dropping a child may drop the last reference to a tree that holds this one.
-    std::vector<CRefDataItem> old;
-    old.swap(m_items);
+    TCArray<CRefDataItem> old(std::move(m_items));
 }
 
 // ---- conversions ----------------------------------------------------------------------------------------
@@ -275,7 +276,7 @@ TCRefPtr<CRefDataObj> ToRefData(const CQZData& options) {
 void FromRefData(CQZData& options, const CRefDataObj& tree) {
     options.Clear();
     for (int i = 0; i < tree.GetCount(); ++i) {
-        std::string name = tree.GetNameAt(i);
+        CStr name = tree.GetNameAt(i);
         switch (tree.GetTypeAt(i)) {
         case 'B':
             options.AddBool(name.c_str(), tree.GetBoolAt(i));

@@ -4,8 +4,9 @@
 // option tree and turned back into one for writing.
 #include <cstdint>
 #include <string>
-#include <vector>
 
+#include "supportlib/lib/base/array.h"
+#include "supportlib/lib/base/cstr.h"
 #include "supportlib/lib/base/qzmem.h"
 #include "supportlib/refcounter.h"
 
@@ -15,7 +16,7 @@ class CQZData;
 class CRefDataObj;
 
 struct CRefDataItem {
-    std::string name; // normalised when the item is made
+    CStr name; // normalised when the item is made
     int32_t type = 0;
     union {
         uint8_t b;
@@ -24,7 +25,7 @@ struct CRefDataItem {
         double f;
     } scalar{};
     TCRefPtr<CRefDataObj> child; // shared, not copied, when the item is copied
-    std::string string;
+    CStr string;
     unsigned char guid[16] = {};
     CQZMem raw; // a copy of the item is a second view of the same buffer
 
@@ -55,12 +56,12 @@ class CRefDataObj final : public CRefCounter {
     void AddRaw(const char* name, const CQZMem& block);
     void AddChild(const char* name, const TCRefPtr<CRefDataObj>& tree);
 
-    int GetCount() const { return static_cast<int>(m_items.size()); }
+    int GetCount() const { return m_items.GetCount(); }
     int FindIndex(const char* name) const;
 
     // GetNameAt needs an index in range; the other getters give a neutral value (or the default) for an
     // index out of range or an item of another type.
-    std::string GetNameAt(int index) const;
+    CStr GetNameAt(int index) const;
     int32_t GetTypeAt(int index) const;
     bool GetBoolAt(int index) const;
     int32_t GetIntAt(int index, int32_t defaultValue) const;
@@ -68,7 +69,7 @@ class CRefDataObj final : public CRefCounter {
     double GetDoubleAt(int index, double defaultValue) const;
     int64_t GetUTCTimeAt(int index) const;
     const unsigned char* GetGuidAt(int index) const;
-    std::string GetStringAt(int index) const;
+    CStr GetStringAt(int index) const;
     void GetRawAt(int index, CQZMem& block) const;
     TCRefPtr<CRefDataObj> GetChildAt(int index) const;
     bool GetChild(const char* name, TCRefPtr<CRefDataObj>& child) const;
@@ -84,7 +85,7 @@ class CRefDataObj final : public CRefCounter {
     const CRefDataItem* ItemAt(int index) const;
     CRefDataItem& Append(const char* name, int32_t type);
 
-    std::vector<CRefDataItem> m_items;
+    TCArray<CRefDataItem> m_items; // pooled storage: per-frame trees stay off the system allocator
 };
 
 // "motion_percent_restore_" -> "MotionPercentRestore": how item names are kept and keys are looked up.
