@@ -72,13 +72,6 @@ IQZDataPtr DeepCopy(const IQZDataPtr& source) {
 
 const TQZEnumTypeInfo TypeInfo_TQZDataType{"TQZDataType", kDataTypeNames};
 
-TUTCTime QZDataNowUTC() {
-    // Milliseconds between 1601-01-01 and 1970-01-01.
-    constexpr int64_t kUnixEpochMs = 11644473600000LL;
-    auto sinceUnix = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::system_clock::now().time_since_epoch());
-    return sinceUnix.count() + kUnixEpochMs;
-}
 
 IQZDataPtr CreateQZData() { return std::make_shared<TQZData>(); }
 
@@ -427,7 +420,7 @@ TUTCTime TQZData::GetUTCTime(std::string_view name, TUTCTime def) {
 }
 TUTCTime TQZData::GetUTCTimeOrNow(std::string_view name) {
     auto* v = FindValue<TQZUTCTimeValue>(*this, name, "GetUTCTimeOrNow");
-    return v ? v->Value : QZDataNowUTC();
+    return v ? v->Value : GetUTCNow();
 }
 std::string TQZData::GetString(std::string_view name, std::string_view def) {
     auto* v = FindValue<std::string>(*this, name, "GetString");

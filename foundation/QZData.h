@@ -21,15 +21,12 @@
 #include "foundation/QZGuid.h"
 #include "foundation/QZMem.h"
 #include "foundation/QZStreams.h"
+#include "foundation/UTCTime.h"
 
 QZ_EXCEPTION_CLASS(EQZDataException, Exception)
 QZ_EXCEPTION_CLASS(EJPEG, Exception)
 QZ_EXCEPTION_CLASS(EZDecompressionError, Exception)
 
-// Milliseconds since 1601-01-01 00:00 UTC.
-using TUTCTime = int64_t;
-// Days since 1899-12-30; the fraction is the time of day.
-using TDateTime = double;
 
 class IQZData;
 struct TQZCrypKey;
@@ -673,9 +670,6 @@ IQZDataPtr CreateQZDataFromFile(const std::string& fileName);
 IQZDataPtr CreateQZDataFromStream(TStream& stream);
 IQZDataPtr CreateQZDataFromBytes(std::span<const uint8_t> bytes);
 IQZDataPtr CreateQZDataFromEncryptedFile(const std::string& fileName, const TQZCrypKey& key);
-
-// The current time as a TUTCTime.
-TUTCTime QZDataNowUTC();
 
 // ---- compressed responses ----------------------------------------------------------------------------
 

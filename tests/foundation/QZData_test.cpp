@@ -74,7 +74,7 @@ TEST(QZDataTypedReads, AbsentNamesGiveDefaults) {
     EXPECT_EQ(d->GetRawDataSize("n"), 0);
     char buffer[4];
     EXPECT_EQ(d->ReadRawData("n", buffer, 4), 0);
-    TUTCTime before = QZDataNowUTC();
+    TUTCTime before = GetUTCNow();
     EXPECT_GE(d->GetUTCTimeOrNow("n"), before);
     EXPECT_EQ(d->GetCount(), 0);  // none of these created anything
 }
