@@ -7,7 +7,9 @@ namespace kcr {
 
 // ---- Draw-script layer ----
 
-CDrawScriptLayer::CDrawScriptLayer() { m_script.Reserve(kScriptReserve); }
+CDrawScriptLayer::CDrawScriptLayer() {
+    m_script.Reserve(kScriptReserve);
+}
 
 CDrawScriptLayer::~CDrawScriptLayer() {
     m_script.Clear();
@@ -26,7 +28,9 @@ CAlarmNode::~CAlarmNode() {
     m_children.Clear();
 }
 
-void* CAlarmNode::operator new(size_t size) { return PoolAlloc(static_cast<int>(size)); }
+void* CAlarmNode::operator new(size_t size) {
+    return PoolAlloc(static_cast<int>(size));
+}
 
 void CAlarmNode::operator delete(void* address, size_t size) {
     if (address) PoolFree(address, static_cast<int>(size));
@@ -52,7 +56,7 @@ namespace {
 
 CAlarmRootNode* g_root = nullptr;
 
-}  // namespace
+} // namespace
 
 void CreateAlarmRootNode() {
     if (!g_root) g_root = new CAlarmRootNode;
@@ -63,7 +67,9 @@ void DestroyAlarmRootNode() {
     g_root = nullptr;
 }
 
-CAlarmRootNode* GetAlarmRootNode() { return g_root; }
+CAlarmRootNode* GetAlarmRootNode() {
+    return g_root;
+}
 
 // ---- Exports ----
 
@@ -75,14 +81,20 @@ void D_ALAMMGR_ToRefData(CAlarmMgr*, CQZMem*) {}
 
 void D_ALAMMGR_ProcessCommand(CAlarmMgr*, CQZMem*, CQZMem*) {}
 
-bool D_ALAMMGR_Reset(CAlarmMgr*, const char*) { return false; }
+bool D_ALAMMGR_Reset(CAlarmMgr*, const char*) {
+    return false;
+}
 
-bool D_ALAMMGR_SetVirtualMappings(CAlarmMgr*, CQZMem*) { return false; }
+bool D_ALAMMGR_SetVirtualMappings(CAlarmMgr*, CQZMem*) {
+    return false;
+}
 
-int64_t D_ALAMMGR_GetMaxVirtualAlarmLatency(CAlarmMgr*, void*) { return 0; }
+int64_t D_ALAMMGR_GetMaxVirtualAlarmLatency(CAlarmMgr*, void*) {
+    return 0;
+}
 
 void D_ALAMMGR_VirtualDoDetectors(CAlarmMgr*, CQZMem*, CQZMem*, int64_t) {
     TranslateExceptions([] { TCRefPtr<CRefDataObj> detectors(new CRefDataObj); });
 }
 
-}  // namespace kcr
+} // namespace kcr

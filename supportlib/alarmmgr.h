@@ -22,16 +22,14 @@ class CAlarmMgr;
 class CQZMem;
 
 // A singly linked list whose nodes come from the pool of their size.
-template <typename T>
-class TPooledList {
+template <typename T> class TPooledList {
   public:
     TPooledList() = default;
     TPooledList(const TPooledList&) = delete;
     TPooledList& operator=(const TPooledList&) = delete;
     ~TPooledList() { Clear(); }
 
-    template <typename... Args>
-    T& Add(Args&&... args) {
+    template <typename... Args> T& Add(Args&&... args) {
         void* memory = PoolAlloc(static_cast<int>(sizeof(Node)));
         Node* node;
         try {
@@ -57,9 +55,9 @@ class TPooledList {
         m_count = 0;
     }
     int GetCount() const { return m_count; }
-    template <typename F>
-    void ForEach(F f) const {
-        for (const Node* node = m_head; node; node = node->next) f(node->value);
+    template <typename F> void ForEach(F f) const {
+        for (const Node* node = m_head; node; node = node->next)
+            f(node->value);
     }
 
   private:
@@ -85,7 +83,7 @@ class CDrawScriptLayer : public CMutex {
   private:
     // Values the alarm manager's drawing would use; nothing in the library reads them.
     int32_t m_value1 = 1;
-    TPooledList<CQZImage*> m_images;  // owned images
+    TPooledList<CQZImage*> m_images; // owned images
     TCArray<unsigned char> m_script;
     int32_t m_value640 = 640;
     int32_t m_value1b = 1;
@@ -164,6 +162,7 @@ QZLIB_EXPORT void D_ALAMMGR_ProcessCommand(CAlarmMgr* manager, CQZMem* command, 
 QZLIB_EXPORT bool D_ALAMMGR_Reset(CAlarmMgr* manager, const char* reason);
 QZLIB_EXPORT bool D_ALAMMGR_SetVirtualMappings(CAlarmMgr* manager, CQZMem* mappings);
 QZLIB_EXPORT int64_t D_ALAMMGR_GetMaxVirtualAlarmLatency(CAlarmMgr* manager, void* detectors);
-QZLIB_EXPORT void D_ALAMMGR_VirtualDoDetectors(CAlarmMgr* manager, CQZMem* input, CQZMem* output, int64_t time);
+QZLIB_EXPORT void D_ALAMMGR_VirtualDoDetectors(CAlarmMgr* manager, CQZMem* input, CQZMem* output,
+                                               int64_t time);
 
-}  // namespace kcr
+} // namespace kcr

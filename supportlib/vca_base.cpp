@@ -10,7 +10,9 @@
 
 namespace kcr {
 
-uint64_t CVCABase::ProcessTimed(TRefDataPtr& result, const TCImage& frame, uint64_t time) { return 1; }
+uint64_t CVCABase::ProcessTimed(TRefDataPtr& result, const TCImage& frame, uint64_t time) {
+    return 1;
+}
 
 bool CVCABase::Configure(const TRefDataPtr& config, TVCASize size) {
     m_message.clear();
@@ -36,7 +38,9 @@ TRefDataPtr& CVCABase::GetConfig(TRefDataPtr& out) {
     return out;
 }
 
-bool CVCABase::AcceptInput(const void* input) { return true; }
+bool CVCABase::AcceptInput(const void* input) {
+    return true;
+}
 
 TRefDataPtr& CVCABase::GetExtraData(TRefDataPtr& out) {
     out = TRefDataPtr(new CRefDataObj);
@@ -56,7 +60,7 @@ int TypedIndex(const CRefDataObj& tree, const char* key, char type) {
     return index >= 0 && tree.GetTypeAt(index) == type ? index : -1;
 }
 
-}  // namespace
+} // namespace
 
 bool ReadBool(const CRefDataObj& tree, const char* key, bool& value) {
     const int index = TypedIndex(tree, key, 'B');
@@ -106,4 +110,4 @@ uint64_t ReadTimeStampCounter() {
 #endif
 }
 
-}  // namespace kcr
+} // namespace kcr

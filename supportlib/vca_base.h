@@ -59,7 +59,7 @@ class CVCABase {
     void CountFrame(uint64_t time);
 
     bool m_isDbg = false;
-    std::vector<CVCABase*> m_children;  // not owning
+    std::vector<CVCABase*> m_children; // not owning
     std::vector<std::string> m_childNames;
     int32_t m_state = kStateNotConfigured;
     uint32_t m_width = 0;
@@ -88,4 +88,4 @@ void CheckFrameSize(const TCImage& frame, TVCASize size);
 // The processor's time-stamp counter (a monotonic tick count where there is none).
 uint64_t ReadTimeStampCounter();
 
-}  // namespace kcr
+} // namespace kcr

@@ -7,7 +7,9 @@
 
 namespace kcr {
 
-CVCASimpleMotion::~CVCASimpleMotion() { DestroyAreas(); }
+CVCASimpleMotion::~CVCASimpleMotion() {
+    DestroyAreas();
+}
 
 void CVCASimpleMotion::DestroyAreas() {
     m_areas.clear();
@@ -15,7 +17,9 @@ void CVCASimpleMotion::DestroyAreas() {
     m_childNames.clear();
 }
 
-bool CVCASimpleMotion::Configure(const TRefDataPtr& config, TVCASize size) { return ConfigureAreas(config, size, false); }
+bool CVCASimpleMotion::Configure(const TRefDataPtr& config, TVCASize size) {
+    return ConfigureAreas(config, size, false);
+}
 
 bool CVCASimpleMotion::ConfigureFull(const TRefDataPtr& config, TVCASize size) {
     return ConfigureAreas(config, size, true);
@@ -47,12 +51,14 @@ bool CVCASimpleMotion::ConfigureAreas(const TRefDataPtr& config, TVCASize size, 
                 areaTree->AddInt64("violation_time_ms_", m_violationTimeMs);
                 areaTree->AddInt64("restore_delay_ms_", m_restoreDelayMs);
             }
-            CVCASingleSimpleMotion* area = m_areas.emplace_back(std::make_unique<CVCASingleSimpleMotion>()).get();
+            CVCASingleSimpleMotion* area =
+                m_areas.emplace_back(std::make_unique<CVCASingleSimpleMotion>()).get();
             m_children.push_back(area);
             const std::string name = "Motion " + std::to_string(i);
             m_childNames.push_back(name);
             area->SetName(name);
-            const bool configured = full ? area->ConfigureFull(areaTree, size) : area->Configure(areaTree, size);
+            const bool configured =
+                full ? area->ConfigureFull(areaTree, size) : area->Configure(areaTree, size);
             if (!configured) m_state = kStateNotConfigured;
         }
     } catch (...) {
@@ -63,31 +69,31 @@ bool CVCASimpleMotion::ConfigureAreas(const TRefDataPtr& config, TVCASize size, 
     return IsConfigured();
 }
 
-bool CVCASimpleMotion::Reconfigure(const TRefDataPtr& config) { return IsConfigured(); }
+bool CVCASimpleMotion::Reconfigure(const TRefDataPtr& config) {
+    return IsConfigured();
+}
 
 TRefDataPtr& CVCASimpleMotion::GetConfig(TRefDataPtr& out) {
-    CVCABase::GetConfig(out);
-    TRefDataPtr configs(new CRefDataObj);
-    for (const auto& area : m_areas) {
-        TRefDataPtr areaConfig;
-        configs->AddChild("", area->GetConfig(areaConfig));
-    }
-    out->AddChild("Configs", configs);
-    out->AddBool("generate_metadata_", m_generateMetadata);
-    return out;
+    return WriteConfig(out, false);
 }
 
 TRefDataPtr& CVCASimpleMotion::GetFullConfig(TRefDataPtr& out) {
+    return WriteConfig(out, true);
+}
+
+TRefDataPtr& CVCASimpleMotion::WriteConfig(TRefDataPtr& out, bool full) {
     CVCABase::GetConfig(out);
     TRefDataPtr configs(new CRefDataObj);
     for (const auto& area : m_areas) {
         TRefDataPtr areaConfig;
-        configs->AddChild("", area->GetFullConfig(areaConfig));
+        configs->AddChild("", full ? area->GetFullConfig(areaConfig) : area->GetConfig(areaConfig));
     }
     out->AddChild("Configs", configs);
     out->AddBool("generate_metadata_", m_generateMetadata);
-    out->AddInt64("violation_time_ms_", m_violationTimeMs);
-    out->AddInt64("restore_delay_ms_", m_restoreDelayMs);
+    if (full) {
+        out->AddInt64("violation_time_ms_", m_violationTimeMs);
+        out->AddInt64("restore_delay_ms_", m_restoreDelayMs);
+    }
     return out;
 }
 
@@ -96,7 +102,8 @@ TRefDataPtr CVCASimpleMotion::BeginEvaluation(TRefDataPtr& result, const TCImage
     CheckFrameSize(frame, GetSize());
     CountFrame(time);
     bool allRunning = true;
-    for (const auto& area : m_areas) allRunning = allRunning && area->GetState() == kStateRunning;
+    for (const auto& area : m_areas)
+        allRunning = allRunning && area->GetState() == kStateRunning;
     if (allRunning) m_state = kStateRunning;
     if (!result) result = TRefDataPtr(new CRefDataObj);
     return result->GetOrAddChild("Motions");
@@ -109,7 +116,8 @@ bool CVCASimpleMotion::Detect(TRefDataPtr& result, const TCImage& frame, uint64_
         TRefDataPtr areaTree(new CRefDataObj);
         const float percent = area->Measure(areaTree, frame, time);
         const bool inAlarm = area->GetAlarmState().Update(percent, static_cast<int64_t>(time));
-        if (area->GetGenerateMetadata()) areaTree->AddDouble("AlarmPercent", area->GetAlarmState().GetAlarmPercent());
+        if (area->GetGenerateMetadata())
+            areaTree->AddDouble("AlarmPercent", area->GetAlarmState().GetAlarmPercent());
         if (inAlarm) any = true;
         if (m_generateMetadata) motions->AddChild("", areaTree);
     }
@@ -134,13 +142,12 @@ uint64_t CVCASimpleMotion::ProcessTimed(TRefDataPtr& result, const TCImage& fram
 
 namespace {
 
-template <typename T>
-T& Checked(T* object) {
+template <typename T> T& Checked(T* object) {
     if (!object) throw CException("Using null-pointer");
     return *object;
 }
 
-}  // namespace
+} // namespace
 
 CVCASimpleMotion* D_SIMPLEMOTION_Create() {
     return TranslateExceptions([] { return new CVCASimpleMotion; });
@@ -157,7 +164,8 @@ void D_SIMPLEMOTION_Configure(CVCASimpleMotion* motion, CQZMem* config, uint32_t
     });
 }
 
-unsigned char D_SIMPLEMOTION_Detect(CVCASimpleMotion* motion, CQZMem* metadata, CQZImage* frame, uint64_t time) {
+unsigned char D_SIMPLEMOTION_Detect(CVCASimpleMotion* motion, CQZMem* metadata, CQZImage* frame,
+                                    uint64_t time) {
     return TranslateExceptions([&]() -> unsigned char {
         CVCASimpleMotion& object = Checked(motion);
         CQZMem& block = Checked(metadata);
@@ -184,4 +192,4 @@ void D_SIMPLEMOTION_Destroy(CVCASimpleMotion* motion) {
     TranslateExceptions([&] { delete motion; });
 }
 
-}  // namespace kcr
+} // namespace kcr

@@ -43,6 +43,7 @@ class CVCASimpleMotion : public CVCABase {
   private:
     bool ConfigureAreas(const TRefDataPtr& config, TVCASize size, bool full);
     void DestroyAreas();
+    TRefDataPtr& WriteConfig(TRefDataPtr& out, bool full);
     // Steps shared by Detect and ProcessTimed: the guard, the frame count, the running state; returns the
     // "Motions" tree of result.
     TRefDataPtr BeginEvaluation(TRefDataPtr& result, const TCImage& frame, uint64_t time);
@@ -67,4 +68,4 @@ QZLIB_EXPORT unsigned char D_SIMPLEMOTION_Detect(CVCASimpleMotion* motion, CQZMe
 // Null does nothing.
 QZLIB_EXPORT void D_SIMPLEMOTION_Destroy(CVCASimpleMotion* motion);
 
-}  // namespace kcr
+} // namespace kcr

@@ -16,7 +16,9 @@ namespace {
 constexpr int32_t kVirtualHalf = kVirtualSize / 2;
 
 // Differences of caller times wrap as 64-bit two's complement numbers do, instead of overflowing.
-int64_t Elapsed(uint64_t later, uint64_t earlier) { return static_cast<int64_t>(later - earlier); }
+int64_t Elapsed(uint64_t later, uint64_t earlier) {
+    return static_cast<int64_t>(later - earlier);
+}
 int64_t Times(int64_t value, int64_t factor, int64_t addend) {
     return static_cast<int64_t>(static_cast<uint64_t>(value) * static_cast<uint64_t>(factor) +
                                 static_cast<uint64_t>(addend));
@@ -58,7 +60,8 @@ CMaskSpans::Row Union(const CMaskSpans::Row& a, const CMaskSpans::Row& b) {
         if (span.start < span.end) all.push_back(span);
     for (const TMaskSpan& span : b)
         if (span.start < span.end) all.push_back(span);
-    std::sort(all.begin(), all.end(), [](const TMaskSpan& l, const TMaskSpan& r) { return l.start < r.start; });
+    std::sort(all.begin(), all.end(),
+              [](const TMaskSpan& l, const TMaskSpan& r) { return l.start < r.start; });
     CMaskSpans::Row merged;
     for (const TMaskSpan& span : all) {
         if (!merged.empty() && span.start <= merged.back().end)
@@ -69,10 +72,13 @@ CMaskSpans::Row Union(const CMaskSpans::Row& a, const CMaskSpans::Row& b) {
     return merged;
 }
 
-unsigned char* Row(const TCImage& view, uint32_t y) { return view.data + static_cast<ptrdiff_t>(y) * view.stride; }
+unsigned char* Row(const TCImage& view, uint32_t y) {
+    return view.data + static_cast<ptrdiff_t>(y) * view.stride;
+}
 
 void FillZero(TCImage& view) {
-    for (int32_t y = 0; y < view.dy; ++y) std::memset(Row(view, static_cast<uint32_t>(y)), 0, size_t(view.dx));
+    for (int32_t y = 0; y < view.dy; ++y)
+        std::memset(Row(view, static_cast<uint32_t>(y)), 0, size_t(view.dx));
 }
 
 // The stored form of a view of the difference or a reference frame, in the given pixel format.
@@ -85,12 +91,13 @@ std::unique_ptr<CQZMem> StoredForm(const TCImage& grey, int format) {
     return SaveToNewQZMem(converted);
 }
 
-}  // namespace
+} // namespace
 
 // ---- Mask ----
 
 void CMaskSpans::Build(const std::vector<TMaskPolygon>& polygons, uint32_t width, uint32_t height) {
-    if (width > uint32_t(std::numeric_limits<int32_t>::max()) || height > uint32_t(std::numeric_limits<int32_t>::max()))
+    if (width > uint32_t(std::numeric_limits<int32_t>::max()) ||
+        height > uint32_t(std::numeric_limits<int32_t>::max()))
         throw CException("frame size too large");
     const auto w = static_cast<int32_t>(width);
     const auto h = static_cast<int32_t>(height);
@@ -102,8 +109,10 @@ void CMaskSpans::Build(const std::vector<TMaskPolygon>& polygons, uint32_t width
         if (!polygon.empty()) anyVertex = true;
         if (polygon.size() < 3 || h == 0) continue;
         pixels.clear();
-        for (const TMaskVertex& vertex : polygon) pixels.push_back({ToPixel(vertex.x, w), ToPixel(vertex.y, h)});
-        for (auto& row : crossings) row.clear();
+        for (const TMaskVertex& vertex : polygon)
+            pixels.push_back({ToPixel(vertex.x, w), ToPixel(vertex.y, h)});
+        for (auto& row : crossings)
+            row.clear();
         // Fan triangles: the interior diagonals P0-Pi are added twice and cancel in the even-odd pairing.
         for (size_t i = 1; i + 1 < pixels.size(); ++i) {
             AddEdgeCrossings(crossings, pixels[0], pixels[i]);
@@ -115,12 +124,14 @@ void CMaskSpans::Build(const std::vector<TMaskPolygon>& polygons, uint32_t width
             if (row.empty()) continue;
             std::sort(row.begin(), row.end());
             Row spans;
-            for (size_t k = 0; k + 1 < row.size(); k += 2) spans.push_back({row[k], row[k + 1]});
+            for (size_t k = 0; k + 1 < row.size(); k += 2)
+                spans.push_back({row[k], row[k + 1]});
             m_rows[y] = Union(m_rows[y], spans);
         }
     }
     if (!anyVertex)
-        for (Row& row : m_rows) row.assign(1, TMaskSpan{0, w});
+        for (Row& row : m_rows)
+            row.assign(1, TMaskSpan{0, w});
 }
 
 void CMaskSpans::Build(const CRefDataObj& mask, uint32_t width, uint32_t height) {
@@ -141,12 +152,13 @@ void CMaskSpans::Build(const CRefDataObj& mask, uint32_t width, uint32_t height)
 int32_t CMaskSpans::GetArea() const {
     int64_t area = 0;
     for (const Row& row : m_rows)
-        for (const TMaskSpan& span : row) area += span.end - span.start;
+        for (const TMaskSpan& span : row)
+            area += span.end - span.start;
     return static_cast<int32_t>(area);
 }
 
-int32_t CountChangedPixels(const TCImage& frame, const TCImage& reference, TCImage& difference, int32_t threshold,
-                           const CMaskSpans& spans, TVCASize size) {
+int32_t CountChangedPixels(const TCImage& frame, const TCImage& reference, TCImage& difference,
+                           int32_t threshold, const CMaskSpans& spans, TVCASize size) {
     // A threshold outside 0..254 decides every pixel alike: below 0 all changed, from 255 on none.
     const bool allChanged = threshold < 0;
     const auto limit = static_cast<unsigned char>(std::clamp(threshold, 0, 255));
@@ -168,14 +180,16 @@ int32_t CountChangedPixels(const TCImage& frame, const TCImage& reference, TCIma
     for (uint32_t y = 0; y < size.height && y < rows.size(); ++y) {
         const unsigned char* d = Row(difference, y);
         for (const TMaskSpan& span : rows[y])
-            for (int32_t x = span.start; x < span.end; ++x) count += d[x] >> 7;
+            for (int32_t x = span.start; x < span.end; ++x)
+                count += d[x] >> 7;
     }
     return count;
 }
 
 // ---- Alarm state ----
 
-void CAlarmState::Reset(float alarmThreshold, float restoreThreshold, int64_t violationTime, int64_t restoreDelay) {
+void CAlarmState::Reset(float alarmThreshold, float restoreThreshold, int64_t violationTime,
+                        int64_t restoreDelay) {
     m_alarmThreshold = alarmThreshold;
     m_restoreThreshold = restoreThreshold;
     m_violationTime = violationTime;
@@ -221,7 +235,8 @@ bool CAlarmState::Update(float percent, int64_t time) {
         if (elapsed >= m_violationTime)
             m_alarmPercent = 1;
         else
-            m_alarmPercent = 100.0 * static_cast<double>(elapsed) >= static_cast<double>(m_violationTime) ? 1 : 0;
+            m_alarmPercent =
+                100.0 * static_cast<double>(elapsed) >= static_cast<double>(m_violationTime) ? 1 : 0;
     }
     return m_inAlarm;
 }
@@ -278,7 +293,8 @@ void CVCASingleSimpleMotion::ConfigureSteps(const TRefDataPtr& config, TVCASize 
     ReadFloat(tree, "sensitivity_", m_sensitivity);
     m_motionPercent = 0.9f;
     ReadFloat(tree, "motion_percent_", m_motionPercent);
-    m_motionPercentRestore = static_cast<float>(static_cast<double>(m_motionPercent) * static_cast<double>(0.66667f));
+    m_motionPercentRestore =
+        static_cast<float>(static_cast<double>(m_motionPercent) * static_cast<double>(0.66667f));
     ReadFloat(tree, "motion_percent_restore_", m_motionPercentRestore);
     m_generateMetadata = true;
     ReadBool(tree, "generate_metadata_", m_generateMetadata);
@@ -295,10 +311,11 @@ void CVCASingleSimpleMotion::ConfigureSteps(const TRefDataPtr& config, TVCASize 
     m_alarmState.Reset(m_motionPercent, m_motionPercentRestore, m_violationTimeMs, m_restoreDelayMs);
 
     if (full) {
-        const uint32_t frameArea = m_width * m_height;  // 32-bit, as the stored percentages were computed
+        const uint32_t frameArea = m_width * m_height; // 32-bit, as the stored percentages were computed
         const auto maskAreaPercent =
             static_cast<float>(static_cast<double>(m_maskArea) * 100.0 / static_cast<double>(frameArea));
-        if (m_motionPercent > maskAreaPercent) m_message = "mask_area_percent < motion_percent_ -> alarm not possible";
+        if (m_motionPercent > maskAreaPercent)
+            m_message = "mask_area_percent < motion_percent_ -> alarm not possible";
         if (m_motionPercentRestore > maskAreaPercent)
             m_message = "mask_area_percent < motion_percent_restore_ -> allways in restore";
         if (!m_message.empty()) GetLogger()->Print(2, "%s: %s", m_name.c_str(), m_message.c_str());
@@ -398,4 +415,4 @@ void CVCASingleSimpleMotion::AddDebugData(int32_t count) {
     m_debugData->AddRaw("diff_bin_", *StoredForm(m_difference, kPixelFormatGray));
 }
 
-}  // namespace kcr
+} // namespace kcr

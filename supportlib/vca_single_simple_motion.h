@@ -12,8 +12,8 @@ namespace kcr {
 // ---- Mask ----
 
 struct TMaskSpan {
-    int32_t start = 0;  // first column inside
-    int32_t end = 0;    // first column after
+    int32_t start = 0; // first column inside
+    int32_t end = 0;   // first column after
     friend bool operator==(const TMaskSpan&, const TMaskSpan&) = default;
 };
 
@@ -45,8 +45,8 @@ class CMaskSpans {
 
 // Compares frame with reference pixel by pixel over size: difference := 255 where the brightness differs
 // by more than threshold, else 0. Returns how many changed pixels lie inside the spans.
-int32_t CountChangedPixels(const TCImage& frame, const TCImage& reference, TCImage& difference, int32_t threshold,
-                           const CMaskSpans& spans, TVCASize size);
+int32_t CountChangedPixels(const TCImage& frame, const TCImage& reference, TCImage& difference,
+                           int32_t threshold, const CMaskSpans& spans, TVCASize size);
 
 // ---- Alarm state ----
 
@@ -139,4 +139,4 @@ class CVCASingleSimpleMotion : public CVCABase {
     CAlarmState m_alarmState;
 };
 
-}  // namespace kcr
+} // namespace kcr

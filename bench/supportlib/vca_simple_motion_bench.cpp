@@ -28,7 +28,7 @@ TRefDataPtr Polygon(std::vector<std::pair<int, int>> points) {
 
 std::unique_ptr<CQZMem> ThreeAreas(bool metadata) {
     TRefDataPtr configs(new CRefDataObj);
-    configs->AddChild("", TRefDataPtr(new CRefDataObj));  // whole frame
+    configs->AddChild("", TRefDataPtr(new CRefDataObj)); // whole frame
     for (const auto& polygon : {Polygon({{0, 0}, {8192, 0}, {8192, 8192}, {0, 8192}}),
                                 Polygon({{4000, 4000}, {16000, 6000}, {12000, 15000}, {3000, 12000}})}) {
         TRefDataPtr mask(new CRefDataObj);
@@ -64,7 +64,8 @@ void BM_Detect(benchmark::State& state) {
     CQZMem metadata;
     // Past the warm-up, so every frame is compared.
     uint64_t time = 10000;
-    for (int i = 0; i < 100; ++i, time += 40) D_SIMPLEMOTION_Detect(motion, &metadata, frames[i % 2].get(), time);
+    for (int i = 0; i < 100; ++i, time += 40)
+        D_SIMPLEMOTION_Detect(motion, &metadata, frames[i % 2].get(), time);
     int64_t frame = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(D_SIMPLEMOTION_Detect(motion, &metadata, frames[frame++ % 2].get(), time));
@@ -90,5 +91,5 @@ void BM_CopyCeiling(benchmark::State& state) {
 }
 BENCHMARK(BM_CopyCeiling)->Unit(benchmark::kMillisecond);
 
-}  // namespace
-}  // namespace kcr
+} // namespace
+} // namespace kcr

@@ -34,7 +34,8 @@ TEST(AlarmMgr, EntryPointsReturnFixedResultsForNullArguments) {
 TEST(AlarmMgr, VirtualDoDetectorsLeavesNoDataTreeBehind) {
     D_ALAMMGR_VirtualDoDetectors(nullptr, nullptr, nullptr, 0);
     const int before = UsedBlocks(sizeof(CRefDataObj));
-    for (int i = 0; i < 5000; ++i) D_ALAMMGR_VirtualDoDetectors(nullptr, nullptr, nullptr, i);
+    for (int i = 0; i < 5000; ++i)
+        D_ALAMMGR_VirtualDoDetectors(nullptr, nullptr, nullptr, i);
     EXPECT_EQ(UsedBlocks(sizeof(CRefDataObj)), before);
 }
 
@@ -51,9 +52,11 @@ TEST(AlarmMgr, RootNodeIsBuiltAtLoad) {
 }
 
 TEST(AlarmMgr, DestroyingNodesReturnsEveryPoolBlock) {
-    const int sizes[] = {static_cast<int>(sizeof(CAlarmRootNode)), static_cast<int>(sizeof(CAlarmNode)), 2048, 16};
+    const int sizes[] = {static_cast<int>(sizeof(CAlarmRootNode)), static_cast<int>(sizeof(CAlarmNode)), 2048,
+                         16};
     int before[4];
-    for (int i = 0; i < 4; ++i) before[i] = UsedBlocks(sizes[i]);
+    for (int i = 0; i < 4; ++i)
+        before[i] = UsedBlocks(sizes[i]);
 
     auto* node = new CAlarmRootNode;
     CAlarmNode* child = node->AddChild("child");
@@ -61,7 +64,8 @@ TEST(AlarmMgr, DestroyingNodesReturnsEveryPoolBlock) {
     child->AddChild("grandchild");
     EXPECT_EQ(node->GetChildCount(), 1);
     delete node;
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(UsedBlocks(sizes[i]), before[i]) << sizes[i];
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(UsedBlocks(sizes[i]), before[i]) << sizes[i];
 
     // The library's own root goes the same way at unload, and comes back at the next load.
     DestroyAlarmRootNode();
@@ -71,5 +75,5 @@ TEST(AlarmMgr, DestroyingNodesReturnsEveryPoolBlock) {
     EXPECT_EQ(UsedBlocks(2048), before[2]);
 }
 
-}  // namespace
-}  // namespace kcr
+} // namespace
+} // namespace kcr

@@ -50,7 +50,8 @@ TRefDataPtr RectMask(int x0, int y0, int x1, int y1) {
 // Top-level tree with the given area trees under "configs".
 TRefDataPtr TopConfig(std::vector<TRefDataPtr> areas) {
     TRefDataPtr configs(new CRefDataObj);
-    for (const auto& area : areas) configs->AddChild("area", area);
+    for (const auto& area : areas)
+        configs->AddChild("area", area);
     TRefDataPtr top(new CRefDataObj);
     top->AddChild("configs", configs);
     return top;
@@ -69,9 +70,12 @@ class SimpleMotionExports : public ::testing::Test {
         D_SIMPLEMOTION_Configure(m_motion, ToBlock(tree).get(), width, height);
     }
     void Fill(unsigned char value) {
-        for (int y = 0; y < 8; ++y) std::memset(D_QZIMAGE_GetPtrOfPixelRow(m_frame.get(), y), value, 8);
+        for (int y = 0; y < 8; ++y)
+            std::memset(D_QZIMAGE_GetPtrOfPixelRow(m_frame.get(), y), value, 8);
     }
-    unsigned char Detect(uint64_t time) { return D_SIMPLEMOTION_Detect(m_motion, &m_metadata, m_frame.get(), time); }
+    unsigned char Detect(uint64_t time) {
+        return D_SIMPLEMOTION_Detect(m_motion, &m_metadata, m_frame.get(), time);
+    }
 
     CVCASimpleMotion* m_motion = nullptr;
     std::unique_ptr<CQZImage> m_frame;
@@ -125,8 +129,8 @@ TEST_F(SimpleMotionExports, MetadataLayoutPerArea) {
         EXPECT_EQ(first->GetNameAt(i), items[i].name) << i;
         EXPECT_EQ(first->GetTypeAt(i), items[i].type) << i;
     }
-    EXPECT_EQ(first->GetChildAt(1)->GetCount(), 0);  // no mask configured
-    EXPECT_EQ(motions->GetChildAt(1)->GetCount(), 0);  // metadata off for this area
+    EXPECT_EQ(first->GetChildAt(1)->GetCount(), 0);   // no mask configured
+    EXPECT_EQ(motions->GetChildAt(1)->GetCount(), 0); // metadata off for this area
     EXPECT_EQ(motions->GetChildAt(2)->GetCount(), 4);
 
     // The block holds exactly the serialized tree.
@@ -161,11 +165,11 @@ TEST_F(SimpleMotionExports, AlarmStartsAfterWarmUpAndEndsOnTheSecondQuietFrame) 
     Configure(*TopConfig({area}));
     // Frames every 100 ms from 0; the area runs from the first frame more than 3100 ms after the first.
     for (uint64_t t = 0; t <= 3100; t += 100) {
-        Fill(t % 200 ? 0 : 255);  // flickering while warming up never alarms
+        Fill(t % 200 ? 0 : 255); // flickering while warming up never alarms
         ASSERT_EQ(Detect(t), 0) << t;
     }
     EXPECT_EQ(m_motion->GetState(), CVCABase::kStateConfigured);
-    Fill(255);  // the reference (the frame at 2100) is black
+    Fill(255); // the reference (the frame at 2100) is black
     EXPECT_EQ(Detect(3200), 1);
     const TRefDataPtr area0 = FromBlock(m_metadata)->GetChildAt(0)->GetChildAt(0);
     EXPECT_EQ(area0->GetDoubleAt(2, -1), 100.0);
@@ -196,7 +200,8 @@ TEST_F(SimpleMotionExports, BadArgumentsAreLibraryErrors) {
         {"no object", nullptr, &m_metadata, m_frame.get(), "Using null-pointer"},
     };
     for (const auto& row : rows) {
-        const std::string text = LibraryFailure([&] { D_SIMPLEMOTION_Detect(row.motion, row.metadata, row.frame, 0); });
+        const std::string text =
+            LibraryFailure([&] { D_SIMPLEMOTION_Detect(row.motion, row.metadata, row.frame, 0); });
         EXPECT_NE(text.find(row.text), std::string::npos) << row.name << ": " << text;
     }
     EXPECT_EQ(m_motion->GetFrameCount(), 0);
@@ -217,7 +222,7 @@ TEST_F(SimpleMotionExports, BadArgumentsAreLibraryErrors) {
 
 TEST(VCASimpleMotion, FullConfigurationWarnsAboutMasksTooSmallForTheThresholds) {
     const struct {
-        int rows;  // of 10 pixels each on a 100 x 100 frame
+        int rows; // of 10 pixels each on a 100 x 100 frame
         const char* message;
     } cases[] = {
         {7, "mask_area_percent < motion_percent_ -> alarm not possible"},
@@ -256,7 +261,8 @@ TEST(VCASimpleMotion, FullConfigurationHandsTheTimingsToTheAreas) {
     motion.GetFullConfig(written);
     const char* names[] = {"IsDbg", "Configs", "GenerateMetadata", "ViolationTimeMs", "RestoreDelayMs"};
     ASSERT_EQ(written->GetCount(), 5);
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(written->GetNameAt(i), names[i]);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(written->GetNameAt(i), names[i]);
     const TRefDataPtr areaWritten = written->GetChildAt(1)->GetChildAt(0);
     EXPECT_EQ(areaWritten->GetCount(), 8);
     EXPECT_EQ(areaWritten->GetNameAt(1), "Mask");
@@ -275,7 +281,8 @@ TEST(VCASimpleMotion, ProcessTimedReportsTheLargestPercentageWithoutAlarms) {
     SizeView(frame, 1, 4, 4);
     std::memset(frame.data, 0, size_t(frame.stride) * 4);
     TRefDataPtr result;
-    for (uint64_t t = 0; t <= 200; t += 50) motion.ProcessTimed(result, frame, t);
+    for (uint64_t t = 0; t <= 200; t += 50)
+        motion.ProcessTimed(result, frame, t);
     std::memset(frame.data, 255, size_t(frame.stride) * 4);
     result = TRefDataPtr();
     motion.ProcessTimed(result, frame, 250);
@@ -287,5 +294,5 @@ TEST(VCASimpleMotion, ProcessTimedReportsTheLargestPercentageWithoutAlarms) {
     ClearView(frame);
 }
 
-}  // namespace
-}  // namespace kcr
+} // namespace
+} // namespace kcr

@@ -22,13 +22,16 @@ struct GreyFrame {
     }
     ~GreyFrame() { ClearView(view); }
     void Fill(unsigned char value) {
-        for (int y = 0; y < view.dy; ++y) std::memset(view.data + y * view.stride, value, size_t(view.dx));
+        for (int y = 0; y < view.dy; ++y)
+            std::memset(view.data + y * view.stride, value, size_t(view.dx));
     }
     void Set(int x, int y, unsigned char value) { view.data[y * view.stride + x] = value; }
 };
 
 // Pixel (px, py) of a 16 x 16 frame in virtual coordinates.
-TMaskVertex P16(int px, int py) { return {px * 1024, py * 1024}; }
+TMaskVertex P16(int px, int py) {
+    return {px * 1024, py * 1024};
+}
 
 TEST(VCASingleSimpleMotion, ThresholdFollowsSensitivity) {
     const struct {
@@ -36,15 +39,16 @@ TEST(VCASingleSimpleMotion, ThresholdFollowsSensitivity) {
         int32_t threshold;
     } rows[] = {{50, 20}, {90, 4}, {99, 0}, {100, 0}, {0, 40}, {110, -4}, {-10, 44}, {1e30f, INT32_MIN}};
     for (const auto& row : rows)
-        EXPECT_EQ(ThresholdFromSensitivity(row.sensitivity), row.threshold) << "sensitivity " << row.sensitivity;
+        EXPECT_EQ(ThresholdFromSensitivity(row.sensitivity), row.threshold)
+            << "sensitivity " << row.sensitivity;
     EXPECT_EQ(ThresholdFromSensitivity(NAN), 0);
 }
 
 TEST(VCASingleSimpleMotion, MaskAreaOfPolygons) {
     const TMaskPolygon wholeFrame = {{0, 0}, {16384, 0}, {16384, 16384}, {0, 16384}};
     const TMaskPolygon beyondFrame = {{-5000, -5000}, {40000, -5000}, {40000, 40000}, {-5000, 40000}};
-    const TMaskPolygon rectA = {P16(2, 2), P16(6, 2), P16(6, 5), P16(2, 5)};  // rows 2..4, columns 2..5
-    const TMaskPolygon rectB = {P16(4, 3), P16(8, 3), P16(8, 6), P16(4, 6)};  // rows 3..5, columns 4..7
+    const TMaskPolygon rectA = {P16(2, 2), P16(6, 2), P16(6, 5), P16(2, 5)}; // rows 2..4, columns 2..5
+    const TMaskPolygon rectB = {P16(4, 3), P16(8, 3), P16(8, 6), P16(4, 6)}; // rows 3..5, columns 4..7
     const TMaskPolygon lShape = {P16(0, 0), P16(8, 0), P16(8, 2), P16(2, 2), P16(2, 6), P16(0, 6)};
     const TMaskPolygon triangle = {P16(0, 0), P16(8, 0), P16(0, 8)};
     const TMaskPolygon twoVertices = {P16(0, 0), P16(8, 8)};
@@ -76,7 +80,8 @@ TEST(VCASingleSimpleMotion, MaskAreaOfPolygons) {
 
 TEST(VCASingleSimpleMotion, MaskSpansOfUnionAndSlopes) {
     CMaskSpans spans;
-    spans.Build({{P16(2, 2), P16(6, 2), P16(6, 5), P16(2, 5)}, {P16(4, 3), P16(8, 3), P16(8, 6), P16(4, 6)}}, 16, 16);
+    spans.Build({{P16(2, 2), P16(6, 2), P16(6, 5), P16(2, 5)}, {P16(4, 3), P16(8, 3), P16(8, 6), P16(4, 6)}},
+                16, 16);
     using Row = CMaskSpans::Row;
     EXPECT_EQ(spans.GetRows()[1], Row{});
     EXPECT_EQ(spans.GetRows()[2], (Row{{2, 6}}));
@@ -85,7 +90,8 @@ TEST(VCASingleSimpleMotion, MaskSpansOfUnionAndSlopes) {
     EXPECT_EQ(spans.GetRows()[6], Row{});
 
     // Two disjoint pieces of one row stay two spans.
-    spans.Build({{P16(0, 0), P16(3, 0), P16(3, 2), P16(0, 2)}, {P16(5, 0), P16(7, 0), P16(7, 2), P16(5, 2)}}, 16, 16);
+    spans.Build({{P16(0, 0), P16(3, 0), P16(3, 2), P16(0, 2)}, {P16(5, 0), P16(7, 0), P16(7, 2), P16(5, 2)}},
+                16, 16);
     EXPECT_EQ(spans.GetRows()[0], (Row{{0, 3}, {5, 7}}));
 
     spans.Build({{P16(0, 0), P16(8, 0), P16(0, 8)}}, 16, 16);
@@ -98,13 +104,13 @@ TEST(VCASingleSimpleMotion, CountChangedPixelsUsesStrictThresholdInsideTheMask) 
     GreyFrame reference(8, 2, 100);
     GreyFrame frame(8, 2, 100);
     GreyFrame difference(8, 2, 7);
-    frame.Set(0, 0, 120);  // differs by exactly the threshold: unchanged
+    frame.Set(0, 0, 120); // differs by exactly the threshold: unchanged
     frame.Set(1, 0, 121);
     frame.Set(2, 0, 79);
     frame.Set(3, 0, 0);
-    frame.Set(6, 1, 255);  // changed, but outside the mask
+    frame.Set(6, 1, 255); // changed, but outside the mask
     CMaskSpans spans;
-    spans.Build({{{0, 0}, {12288, 0}, {12288, 16384}, {0, 16384}}}, 8, 2);  // columns 0..5 of row 0
+    spans.Build({{{0, 0}, {12288, 0}, {12288, 16384}, {0, 16384}}}, 8, 2); // columns 0..5 of row 0
     ASSERT_EQ(spans.GetArea(), 6);
 
     EXPECT_EQ(CountChangedPixels(frame.view, reference.view, difference.view, 20, spans, {8, 2}), 3);
@@ -140,18 +146,32 @@ TEST(VCASingleSimpleMotion, AlarmStateMachine) {
              {{0, 0.5f, false, 0}, {40, 0.9f, true, 1}});
     RunSteps("restore delay 0 ends on the second frame at or below the restore threshold", 0, 0,
              {{0, 5, true, 1}, {40, 0.6f, true, 1}, {80, 0.1f, false, 0}, {120, 0.1f, false, 0}});
-    RunSteps("restore delay 0 needs a later second frame", 0, 0, {{0, 5, true, 1}, {40, 0.1f, true, 1}, {40, 0.1f, true, 1}});
+    RunSteps("restore delay 0 needs a later second frame", 0, 0,
+             {{0, 5, true, 1}, {40, 0.1f, true, 1}, {40, 0.1f, true, 1}});
     RunSteps("violation time 500: at least 500 ms at or above the threshold", 500, 0,
-             {{1000, 1, false, 0}, {1004, 1, false, 0}, {1005, 1, false, 1}, {1499, 1, false, 1}, {1500, 1, true, 1}});
+             {{1000, 1, false, 0},
+              {1004, 1, false, 0},
+              {1005, 1, false, 1},
+              {1499, 1, false, 1},
+              {1500, 1, true, 1}});
     RunSteps("a frame below the threshold restarts the violation", 500, 0,
-             {{0, 1, false, 0}, {300, 0.8f, false, 0}, {600, 1, false, 0}, {1000, 1, false, 1}, {1100, 1, true, 1}});
+             {{0, 1, false, 0},
+              {300, 0.8f, false, 0},
+              {600, 1, false, 0},
+              {1000, 1, false, 1},
+              {1100, 1, true, 1}});
     RunSteps("violation time 1000: alarm percent steps to 1 from 10 ms", 1000, 0,
              {{0, 1, false, 0}, {9, 1, false, 0}, {10, 1, false, 1}});
     RunSteps("a percentage between the thresholds cancels a pending restore", 0, 0,
-             {{0, 2, true, 1}, {40, 0.5f, true, 1}, {80, 0.7f, true, 1}, {120, 0.5f, true, 1}, {160, 0.5f, false, 0}});
+             {{0, 2, true, 1},
+              {40, 0.5f, true, 1},
+              {80, 0.7f, true, 1},
+              {120, 0.5f, true, 1},
+              {160, 0.5f, false, 0}});
     RunSteps("restore delay 100 is passed strictly", 0, 100,
              {{0, 2, true, 1}, {40, 0.5f, true, 1}, {140, 0.5f, true, 1}, {141, 0.5f, false, 0}});
-    RunSteps("a negative restore delay ends the alarm at once", 0, -1, {{0, 2, true, 1}, {40, 0.5f, false, 0}});
+    RunSteps("a negative restore delay ends the alarm at once", 0, -1,
+             {{0, 2, true, 1}, {40, 0.5f, false, 0}});
     RunSteps("not a number never starts an alarm", 0, 0, {{0, NAN, false, 0}, {40, NAN, false, 0}});
 }
 
@@ -188,14 +208,14 @@ TEST(VCASingleSimpleMotion, WarmUpAndReferenceRefresh) {
         int state;
         unsigned char bck, prebck;
     } rows[] = {
-        {0, 2, 0, 0},        // first frame: no refresh yet (0 is not more than 2000 after the mark 0)
-        {2000, 2, 0, 0},     // not strictly more than 2000
-        {2001, 2, 0, 3},     // first refresh; mark 1001
-        {3001, 2, 0, 3},     // exactly 2000 after the mark: no refresh
-        {3002, 2, 3, 5},     // refresh: bck is the previous prebck
-        {3100, 2, 3, 5},     // exactly 3100 after the first frame: still warming up
-        {3101, 3, 3, 5},     // running
-        {4003, 3, 5, 8},     // mark 2002: refresh after 2001
+        {0, 2, 0, 0},    // first frame: no refresh yet (0 is not more than 2000 after the mark 0)
+        {2000, 2, 0, 0}, // not strictly more than 2000
+        {2001, 2, 0, 3}, // first refresh; mark 1001
+        {3001, 2, 0, 3}, // exactly 2000 after the mark: no refresh
+        {3002, 2, 3, 5}, // refresh: bck is the previous prebck
+        {3100, 2, 3, 5}, // exactly 3100 after the first frame: still warming up
+        {3101, 3, 3, 5}, // running
+        {4003, 3, 5, 8}, // mark 2002: refresh after 2001
     };
     unsigned char number = 1;
     for (const auto& row : rows) {
@@ -216,11 +236,13 @@ TEST(VCASingleSimpleMotion, MeasureCountsChangesAgainstTheOlderReferenceOnceRunn
     area.Configure(AreaConfig(100), {10, 10});
     GreyFrame black(10, 10, 0);
     TRefDataPtr out;
-    for (uint64_t t = 1000; t <= 1400; t += 100) EXPECT_EQ(area.Measure(out, black.view, t), 0.0f);
+    for (uint64_t t = 1000; t <= 1400; t += 100)
+        EXPECT_EQ(area.Measure(out, black.view, t), 0.0f);
     ASSERT_EQ(area.GetState(), CVCABase::kStateConfigured);
 
     GreyFrame moving(10, 10, 0);
-    for (int x = 0; x < 10; ++x) moving.Set(x, 0, 200);
+    for (int x = 0; x < 10; ++x)
+        moving.Set(x, 0, 200);
     // 401 ms after the first frame: running; the older reference is black.
     EXPECT_FLOAT_EQ(area.Measure(out, moving.view, 1401), 10.0f);
     EXPECT_EQ(area.GetDifference().data[0], 255);
@@ -247,7 +269,7 @@ TEST(VCASingleSimpleMotion, MeasureCountsChangesAgainstTheOlderReferenceOnceRunn
 TEST(VCASingleSimpleMotion, EmptyMaskGivesNotANumber) {
     TRefDataPtr config = AreaConfig(100);
     TRefDataPtr polygon(new CRefDataObj);
-    polygon->AddChild("", TRefDataPtr(new CRefDataObj));  // one vertex at 0, 0
+    polygon->AddChild("", TRefDataPtr(new CRefDataObj)); // one vertex at 0, 0
     TRefDataPtr mask(new CRefDataObj);
     mask->AddChild("", polygon);
     config->AddChild("Mask", mask);
@@ -256,7 +278,8 @@ TEST(VCASingleSimpleMotion, EmptyMaskGivesNotANumber) {
     EXPECT_EQ(area.GetMaskArea(), 0);
     GreyFrame frame(8, 8, 0);
     TRefDataPtr out;
-    for (uint64_t t = 0; t <= 500; t += 100) area.Measure(out, frame.view, t);
+    for (uint64_t t = 0; t <= 500; t += 100)
+        area.Measure(out, frame.view, t);
     ASSERT_EQ(area.GetState(), CVCABase::kStateRunning);
     const float percent = area.Measure(out, frame.view, 600);
     EXPECT_TRUE(std::isnan(percent));
@@ -268,7 +291,7 @@ TEST(VCASingleSimpleMotion, FramesSmallerThanConfiguredAreRefusedBeforeAnythingC
     CVCASingleSimpleMotion area;
     TRefDataPtr out;
     GreyFrame frame(8, 8, 0);
-    EXPECT_THROW(area.Measure(out, frame.view, 0), CException);  // not configured
+    EXPECT_THROW(area.Measure(out, frame.view, 0), CException); // not configured
     EXPECT_NE(log.Text().find("guard condition should be false: ! IsConfigured()"), std::string::npos);
     EXPECT_NE(log.Text().find("[vca_single_simple_motion:"), std::string::npos);
 
@@ -290,7 +313,8 @@ TEST(VCASingleSimpleMotion, DebugDataKeepsOnlyTheLatestFrame) {
     area.Configure(config, {4, 4});
     GreyFrame frame(4, 4, 0);
     TRefDataPtr out;
-    for (uint64_t t = 0; t < 10; ++t) area.Measure(out, frame.view, t * 40);
+    for (uint64_t t = 0; t < 10; ++t)
+        area.Measure(out, frame.view, t * 40);
     const TRefDataPtr& debug = area.GetDebugData();
     ASSERT_TRUE(debug);
     ASSERT_EQ(debug->GetCount(), 4);
@@ -308,10 +332,10 @@ TEST(VCASingleSimpleMotion, ReconfigureChangesFieldsButNotTheAlarmStateInUse) {
     EXPECT_TRUE(area.Reconfigure(change));
     EXPECT_EQ(area.GetMotionPercent(), 5.0f);
     EXPECT_EQ(area.GetAlarmState().GetAlarmThreshold(), 0.9f);
-    EXPECT_EQ(area.GetThreshold(), 7);  // not recomputed from the new sensitivity
+    EXPECT_EQ(area.GetThreshold(), 7); // not recomputed from the new sensitivity
     EXPECT_EQ(area.GetSensitivity(), 90.0f);
     EXPECT_FALSE(CVCASingleSimpleMotion().Reconfigure(change));
 }
 
-}  // namespace
-}  // namespace kcr
+} // namespace
+} // namespace kcr
