@@ -11,6 +11,7 @@
 #include <optional>
 #include <ostream>
 
+#include "supportlib/alarmmgr.h"
 #include "supportlib/lib/base/mutex.h"
 #include "supportlib/lib/base/pools.h"
 
@@ -188,10 +189,12 @@ __attribute__((constructor(101))) void LibraryLoad() {
   // The empty option tree is built here, after the log lock and before the pools.
   InitPools();
   // The alarm-manager root node is built here, last.
+  CreateAlarmRootNode();
 }
 
 __attribute__((destructor(101))) void LibraryUnload() {
   // The alarm-manager root node is destroyed here, first.
+  DestroyAlarmRootNode();
   DonePools();
   // The empty option tree is freed here.
   CMutex* loggerLock = g_loggerLock;

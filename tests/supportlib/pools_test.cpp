@@ -132,7 +132,8 @@ TEST_F(PoolTest, ForeignOrReturnedAddressesAreRefusedWithoutChange) {
 void* NoMemory(size_t) { return nullptr; }
 
 TEST_F(PoolTest, ExhaustionIsLoggedAndHandsOutNothingOfTheMissingChunk) {
-  CPool* pool = GetPool(2048, 2);
+  // A size no other part of the library takes at load (the alarm-manager root holds a 2048-byte block).
+  CPool* pool = GetPool(3000, 2);
   void* first = pool->Alloc();
   const AllocatorFunction previous = SetLibraryAllocator(&NoMemory);
   EXPECT_THROW(pool->Alloc(), CException);
