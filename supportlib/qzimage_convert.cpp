@@ -1,0 +1,287 @@
+// Conversions between the plain pixel formats (mask, grey, RGB, YUV, YUYV, UYVY). The codecs compare and
+// store pictures made here, so every kernel is pixel-exact: 32-bit integer arithmetic, >> as an arithmetic
+// shift (rounding toward minus infinity), clamping after the shift. The fourth byte of RGB and YUV samples is
+// never written.
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+
+#include "supportlib/base_exports.h"
+#include "supportlib/qzimage.h"
+
+namespace kcr {
+
+namespace {
+
+using Kernel = void (*)(const TCImage& source, TCImage& target);
+
+unsigned char Clamp(int value) { return static_cast<unsigned char>(value < 0 ? 0 : (value > 255 ? 255 : value)); }
+
+// Runs f(sourceSample, targetSample) over the target's size, for formats whose samples are one pixel each.
+template <typename From, typename To, typename F>
+void PerPixel(const TCImage& source, TCImage& target, F f) {
+  for (int y = 0; y < target.dy; ++y) {
+    const From* from = RowOf<From>(source, y);
+    To* to = RowOf<To>(target, y);
+    for (int x = 0; x < target.dx; ++x) f(from[x], to[x]);
+  }
+}
+
+// Copies the rows of the smaller of the two sizes.
+template <typename S>
+void Copy(const TCImage& source, TCImage& target) {
+  const int dx = std::min(source.dx, target.dx), dy = std::min(source.dy, target.dy);
+  if (dx <= 0) return;
+  for (int y = 0; y < dy; ++y) std::memcpy(RowOf<S>(target, y), RowOf<S>(source, y), sizeof(S) * static_cast<size_t>(dx));
+}
+
+// ---- Mask and grey ----
+
+void MaskToGray(const TCImage& source, TCImage& target) {
+  PerPixel<TBool8, TGray8>(source, target, [](const TBool8& m, TGray8& g) { g.y = static_cast<unsigned char>(-m.value); });
+}
+
+void GrayToMask(const TCImage& source, TCImage& target) {
+  PerPixel<TGray8, TBool8>(source, target, [](const TGray8& g, TBool8& m) { m.value = g.y != 0 ? 1 : 0; });
+}
+
+// ---- Grey to colour ----
+
+void GrayToRGB(const TCImage& source, TCImage& target) {
+  PerPixel<TGray8, TRGB8>(source, target, [](const TGray8& g, TRGB8& c) { c.b = c.g = c.r = g.y; });
+}
+
+void GrayToYUV(const TCImage& source, TCImage& target) {
+  PerPixel<TGray8, TYUV8>(source, target, [](const TGray8& g, TYUV8& c) {
+    c.y = g.y;
+    c.u = c.v = 128;
+  });
+}
+
+template <typename S422>
+void GrayTo422(const TCImage& source, TCImage& target) {
+  for (int y = 0; y < target.dy; ++y) {
+    const TGray8* from = RowOf<TGray8>(source, y);
+    S422* to = RowOf<S422>(target, y);
+    for (int x = 0; x < target.dx; ++x) {
+      to[x].y0 = from[2 * x].y;
+      to[x].y1 = from[2 * x + 1].y;
+      to[x].u = to[x].v = 128;
+    }
+  }
+}
+
+// ---- RGB and YUV ----
+
+int LumaOf(const TRGB8& c) { return (77 * c.r + 150 * c.g + 29 * c.b) >> 8; }
+
+void RGBToGray(const TCImage& source, TCImage& target) {
+  PerPixel<TRGB8, TGray8>(source, target, [](const TRGB8& c, TGray8& g) { g.y = static_cast<unsigned char>(LumaOf(c)); });
+}
+
+void RGBToYUV(const TCImage& source, TCImage& target) {
+  PerPixel<TRGB8, TYUV8>(source, target, [](const TRGB8& c, TYUV8& t) {
+    const int r = c.r, g = c.g, b = c.b;
+    t.y = Clamp(LumaOf(c));
+    t.u = Clamp(((128 * b - 43 * r - 85 * g) >> 8) + 128);
+    t.v = Clamp(((128 * r - 21 * b - 107 * g) >> 8) + 128);
+  });
+}
+
+void YUVToGray(const TCImage& source, TCImage& target) {
+  PerPixel<TYUV8, TGray8>(source, target, [](const TYUV8& c, TGray8& g) { g.y = c.y; });
+}
+
+void YUVToRGB(const TCImage& source, TCImage& target) {
+  PerPixel<TYUV8, TRGB8>(source, target, [](const TYUV8& c, TRGB8& t) {
+    const int y = 256 * c.y, u = c.u, v = c.v;
+    t.r = Clamp((y + 359 * (v - 128)) >> 8);
+    t.g = Clamp((y - 183 * v - 88 * u + 34688) >> 8);
+    t.b = Clamp((y + 454 * (u - 128)) >> 8);
+  });
+}
+
+// ---- 4:2:2 ----
+
+// Each pixel pair shares the rounded-up mean of its two chroma values.
+template <typename S422>
+void YUVTo422(const TCImage& source, TCImage& target) {
+  for (int y = 0; y < target.dy; ++y) {
+    const TYUV8* from = RowOf<TYUV8>(source, y);
+    S422* to = RowOf<S422>(target, y);
+    for (int x = 0; x < target.dx; ++x) {
+      const TYUV8& left = from[2 * x];
+      const TYUV8& right = from[2 * x + 1];
+      to[x].y0 = left.y;
+      to[x].y1 = right.y;
+      to[x].u = static_cast<unsigned char>((left.u + right.u + 1) >> 1);
+      to[x].v = static_cast<unsigned char>((left.v + right.v + 1) >> 1);
+    }
+  }
+}
+
+// YUYV: every pixel gets its pair's chroma, smoothed 3:1 across each boundary between pairs; both values of a
+// boundary come from the unsmoothed pair chroma.
+void YUYVToYUV(const TCImage& source, TCImage& target) {
+  const int n = std::min(source.dx, target.dx / 2);
+  if (n <= 0) return;
+  for (int y = 0; y < target.dy; ++y) {
+    const TYUYV8* from = RowOf<TYUYV8>(source, y);
+    TYUV8* to = RowOf<TYUV8>(target, y);
+    to[0].y = from[0].y0;
+    to[0].u = from[0].u;
+    to[0].v = from[0].v;
+    for (int j = 0; j + 1 < n; ++j) {
+      const TYUYV8& a = from[j];
+      const TYUYV8& b = from[j + 1];
+      TYUV8& right = to[2 * j + 1];
+      TYUV8& next = to[2 * j + 2];
+      right.y = a.y1;
+      right.u = static_cast<unsigned char>((3 * a.u + b.u + 2) >> 2);
+      right.v = static_cast<unsigned char>((3 * a.v + b.v + 2) >> 2);
+      next.y = b.y0;
+      next.u = static_cast<unsigned char>((3 * b.u + a.u + 2) >> 2);
+      next.v = static_cast<unsigned char>((3 * b.v + a.v + 2) >> 2);
+    }
+    TYUV8& last = to[2 * n - 1];
+    last.y = from[n - 1].y1;
+    last.u = from[n - 1].u;
+    last.v = from[n - 1].v;
+  }
+}
+
+// UYVY: the same smoothing done in place left to right, so the second value of a boundary is weighed against
+// the already smoothed first one. Its results differ from YUYV's, and pictures stored from it rely on that.
+void UYVYToYUV(const TCImage& source, TCImage& target) {
+  const int n = std::min(source.dx, target.dx / 2);
+  if (n <= 0) return;
+  for (int y = 0; y < target.dy; ++y) {
+    const TUYVY8* from = RowOf<TUYVY8>(source, y);
+    TYUV8* to = RowOf<TYUV8>(target, y);
+    for (int j = 0; j < n; ++j) {
+      to[2 * j].y = from[j].y0;
+      to[2 * j + 1].y = from[j].y1;
+      to[2 * j].u = to[2 * j + 1].u = from[j].u;
+      to[2 * j].v = to[2 * j + 1].v = from[j].v;
+    }
+    for (int j = 0; j + 1 < n; ++j) {
+      const int cu = from[j].u, nu = from[j + 1].u, cv = from[j].v, nv = from[j + 1].v;
+      const int au = (3 * cu + nu + 2) >> 2;
+      to[2 * j + 1].u = static_cast<unsigned char>(au);
+      to[2 * j + 2].u = static_cast<unsigned char>((3 * nu + au + 2) >> 2);
+      const int av = (3 * cv + nv + 2) >> 2;
+      to[2 * j + 1].v = static_cast<unsigned char>(av);
+      to[2 * j + 2].v = static_cast<unsigned char>((3 * nv + av + 2) >> 2);
+    }
+  }
+}
+
+void YUYVToUYVY(const TCImage& source, TCImage& target) {
+  for (int y = 0; y < target.dy; ++y) {
+    const TYUYV8* from = RowOf<TYUYV8>(source, y);
+    TUYVY8* to = RowOf<TUYVY8>(target, y);
+    for (int x = 0; x < target.dx; ++x) {
+      const TYUYV8 s = from[x];
+      to[x].u = s.u;
+      to[x].y0 = s.y0;
+      to[x].v = s.v;
+      to[x].y1 = s.y1;
+    }
+  }
+}
+
+// ---- The table of pairs ----
+
+// A pair is converted directly (first only) or through a temporary image of the format `via`.
+struct Route {
+  Kernel first = nullptr;
+  int via = -1;
+  Kernel second = nullptr;
+};
+
+constexpr int M = kPixelFormatBool8, G = kPixelFormatGray, RGB = kPixelFormatRGB, YUV = kPixelFormatYUV,
+              YUYV = kPixelFormatYUYV, UYVY = kPixelFormatUYVY;
+
+Route RouteOf(int from, int to) {
+  switch (from * kPixelFormatCount + to) {
+    case M * kPixelFormatCount + G: return {MaskToGray};
+    case M * kPixelFormatCount + RGB: return {MaskToGray, G, GrayToRGB};
+    case G * kPixelFormatCount + M: return {GrayToMask};
+    case G * kPixelFormatCount + RGB: return {GrayToRGB};
+    case G * kPixelFormatCount + YUV: return {GrayToYUV};
+    case G * kPixelFormatCount + YUYV: return {GrayTo422<TYUYV8>};
+    case G * kPixelFormatCount + UYVY: return {GrayTo422<TUYVY8>};
+    case RGB * kPixelFormatCount + G: return {RGBToGray};
+    case RGB * kPixelFormatCount + YUV: return {RGBToYUV};
+    case RGB * kPixelFormatCount + YUYV: return {RGBToYUV, YUV, YUVTo422<TYUYV8>};
+    case RGB * kPixelFormatCount + UYVY: return {RGBToYUV, YUV, YUVTo422<TUYVY8>};
+    case YUV * kPixelFormatCount + G: return {YUVToGray};
+    case YUV * kPixelFormatCount + RGB: return {YUVToRGB};
+    case YUV * kPixelFormatCount + YUYV: return {YUVTo422<TYUYV8>};
+    case YUV * kPixelFormatCount + UYVY: return {YUVTo422<TUYVY8>};
+    case YUYV * kPixelFormatCount + G: return {YUYVToYUV, YUV, YUVToGray};
+    case YUYV * kPixelFormatCount + RGB: return {YUYVToYUV, YUV, YUVToRGB};
+    case YUYV * kPixelFormatCount + YUV: return {YUYVToYUV};
+    case YUYV * kPixelFormatCount + UYVY: return {YUYVToUYVY};
+    case UYVY * kPixelFormatCount + G: return {UYVYToYUV, YUV, YUVToGray};
+    case UYVY * kPixelFormatCount + RGB: return {UYVYToYUV, YUV, YUVToRGB};
+    case UYVY * kPixelFormatCount + YUV: return {UYVYToYUV};
+    // Not a byte swap: the chroma is expanded, smoothed and averaged again.
+    case UYVY * kPixelFormatCount + YUYV: return {UYVYToYUV, YUV, YUVTo422<TYUYV8>};
+    default: return {};
+  }
+}
+
+// Row y of an image as a view one row high.
+TCImage RowView(const CQZImageImplBase& image, int y) {
+  TCImage row = image.GetSamples();
+  row.data += static_cast<ptrdiff_t>(y) * image.GetScanlineSize();
+  row.dy = 1;
+  return row;
+}
+
+Kernel CopyKernelOf(int format) {
+  switch (format) {
+    case kPixelFormatBool8: return Copy<TBool8>;
+    case kPixelFormatGray: return Copy<TGray8>;
+    case kPixelFormatRGB: return Copy<TRGB8>;
+    case kPixelFormatYUV: return Copy<TYUV8>;
+    case kPixelFormatYUYV: return Copy<TYUYV8>;
+    case kPixelFormatUYVY: return Copy<TUYVY8>;
+    case kPixelFormatRGBBayer: return Copy<TRGBBayer8>;
+    case kPixelFormatYUVBayerBlock: return Copy<TYUVBayerBlock8>;
+    default: return Copy<TYUV420Block8>;
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<CQZImageImplBase> ConvertImageImpl(const CQZImageImplBase& source, int format) {
+  auto target = source.CreateEmpty(format);  // refuses a code outside 0..8
+  const int from = source.GetPixelFormat();
+  if (from == format) {
+    CopyKernelOf(format)(source.GetSamples(), target->GetSamples());
+    return target;
+  }
+  const Route route = RouteOf(from, format);
+  if (!route.first) throw CException("unsupported pixel format conversion");
+  if (route.via < 0) {
+    route.first(source.GetSamples(), target->GetSamples());
+    return target;
+  }
+  // Through the intermediate format one row at a time: the same result as converting the whole picture
+  // twice, with a row that stays in the cache instead of a second full-size picture. Every plain format has
+  // one pixel row per sample row, so row y is row y in all three images.
+  int viaDx = 0, viaDy = 0;
+  source.GetSizeInSamplesFor(route.via, viaDx, viaDy);
+  const auto between = CreateImageImpl(route.via, viaDx, viaDy > 0 ? 1 : 0);
+  const int rows = std::min(viaDy, target->GetDyInSamples());
+  for (int y = 0; y < rows; ++y) {
+    route.first(RowView(source, y), between->GetSamples());
+    TCImage targetRow = RowView(*target, y);
+    route.second(between->GetSamples(), targetRow);
+  }
+  return target;
+}
+
+}  // namespace kcr

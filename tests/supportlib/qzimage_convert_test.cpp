@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "supportlib/base_exports.h"
+#include "supportlib/qzimage.h"
+#include "tests/supportlib/log_capture.h"
+
+namespace kcr {
+namespace {
+
+using Bytes4 = std::array<int, 4>;
+
+// A one-row image whose samples hold the given bytes (the fourth byte of RGB/YUV set to a marker).
+template <typename S>
+std::unique_ptr<CQZImageImplBase> OneRow(const std::vector<std::array<unsigned char, sizeof(S)>>& samples) {
+  auto image = CreateImageImpl(S::kPixelFormat, static_cast<int>(samples.size()), 1);
+  for (size_t i = 0; i < samples.size(); ++i)
+    std::memcpy(image->GetPtrOfSample(static_cast<int>(i), 0), samples[i].data(), sizeof(S));
+  return image;
+}
+
+// Bytes of sample x of row y; the first `count` of them.
+std::vector<int> SampleBytes(const CQZImageImplBase& image, int x, int y = 0, int count = -1) {
+  const auto* at = static_cast<const unsigned char*>(image.GetPtrOfSample(x, y));
+  return std::vector<int>(at, at + (count < 0 ? image.GetSampleSize() : count));
+}
+
+// The three meaningful bytes of each RGB/YUV sample of row 0.
+std::vector<std::vector<int>> Pixels(const CQZImageImplBase& image) {
+  std::vector<std::vector<int>> pixels;
+  for (int x = 0; x < image.GetDxInSamples(); ++x) pixels.push_back(SampleBytes(image, x, 0, 3));
+  return pixels;
+}
+
+TEST(QZImageConvertTest, MaskAndGrey) {
+  const auto mask = OneRow<TBool8>({{1}, {0}});
+  const auto grey = mask->ConvertTo(kPixelFormatGray);
+  EXPECT_EQ(SampleBytes(*grey, 0), std::vector<int>{255});
+  EXPECT_EQ(SampleBytes(*grey, 1), std::vector<int>{0});
+  const auto back = grey->ConvertTo(kPixelFormatBool8);
+  EXPECT_EQ(SampleBytes(*back, 0), std::vector<int>{1});
+  EXPECT_EQ(SampleBytes(*back, 1), std::vector<int>{0});
+
+  const auto anyGrey = OneRow<TGray8>({{7}})->ConvertTo(kPixelFormatBool8);
+  EXPECT_EQ(SampleBytes(*anyGrey, 0), std::vector<int>{1});
+  const auto white = mask->ConvertTo(kPixelFormatRGB);
+  EXPECT_EQ(Pixels(*white), (std::vector<std::vector<int>>{{255, 255, 255}, {0, 0, 0}}));
+}
+
+TEST(QZImageConvertTest, RgbToGreyAndYuv) {
+  struct Case {
+    const char* what;
+    std::array<unsigned char, 4> bgr;
+    int grey;
+    std::vector<int> yuv;
+  };
+  const Case cases[] = {
+      {"white", {255, 255, 255, 0}, 255, {255, 128, 128}},
+      {"red", {0, 0, 255, 0}, 76, {76, 85, 255}},  // U = (-10965 >> 8) + 128: the shift rounds down
+      {"blue", {255, 0, 0, 0}, 28, {28, 255, 107}},
+      {"green", {0, 255, 0, 0}, 149, {149, 43, 21}},
+      {"black", {0, 0, 0, 0}, 0, {0, 128, 128}},
+  };
+  for (const Case& c : cases) {
+    const auto rgb = OneRow<TRGB8>({c.bgr});
+    EXPECT_EQ(SampleBytes(*rgb->ConvertTo(kPixelFormatGray), 0), std::vector<int>{c.grey}) << c.what;
+    EXPECT_EQ(SampleBytes(*rgb->ConvertTo(kPixelFormatYUV), 0, 0, 3), c.yuv) << c.what;
+  }
+}
+
+TEST(QZImageConvertTest, YuvToRgbShiftsThenClamps) {
+  struct Case {
+    std::array<unsigned char, 4> yuv;
+    std::vector<int> bgr;
+  };
+  const Case cases[] = {
+      {{76, 85, 255, 0}, {0, 0, 254}},   // G and B come out at -1 and clamp to 0
+      {{0, 128, 128, 0}, {0, 0, 0}},
+      {{255, 128, 128, 0}, {255, 255, 255}},
+      {{255, 255, 255, 0}, {255, 120, 255}},  // R and B above 255 clamp
+      {{128, 0, 0, 0}, {0, 255, 0}},
+      {{100, 130, 120, 0}, {103, 105, 88}},
+  };
+  for (const Case& c : cases) {
+    const auto rgb = OneRow<TYUV8>({c.yuv})->ConvertTo(kPixelFormatRGB);
+    EXPECT_EQ(SampleBytes(*rgb, 0, 0, 3), c.bgr) << int(c.yuv[0]) << "," << int(c.yuv[1]) << "," << int(c.yuv[2]);
+  }
+  EXPECT_EQ(SampleBytes(*OneRow<TYUV8>({{77, 1, 2, 3}})->ConvertTo(kPixelFormatGray), 0), std::vector<int>{77});
+}
+
+TEST(QZImageConvertTest, MakingFourTwoTwoAveragesChromaRoundingUp) {
+  const auto yuv = OneRow<TYUV8>({{11, 10, 200, 0}, {22, 13, 201, 0}, {33, 0, 0, 0}});  // the third pixel is dropped
+  const auto yuyv = yuv->ConvertTo(kPixelFormatYUYV);
+  ASSERT_EQ(yuyv->GetDxInSamples(), 1);
+  EXPECT_EQ(SampleBytes(*yuyv, 0), (std::vector<int>{11, 12, 22, 201}));
+  const auto uyvy = yuv->ConvertTo(kPixelFormatUYVY);
+  EXPECT_EQ(SampleBytes(*uyvy, 0), (std::vector<int>{12, 11, 201, 22}));
+
+  // RGB goes through YUV first.
+  const auto fromRgb = OneRow<TRGB8>({{0, 0, 255, 0}, {255, 255, 255, 0}})->ConvertTo(kPixelFormatYUYV);
+  EXPECT_EQ(SampleBytes(*fromRgb, 0), (std::vector<int>{76, 107, 255, 192}));
+}
+
+// YUYV smooths both values of a boundary from the pair chroma; UYVY smooths in place, so its second value is
+// weighed against the already smoothed first. Stored pictures depend on the difference.
+TEST(QZImageConvertTest, ExpandingFourTwoTwoSmoothsChromaPerSourceFormat) {
+  const auto yuyv = OneRow<TYUYV8>({{1, 100, 2, 50}, {3, 200, 4, 150}});
+  const auto fromYuyv = yuyv->ConvertTo(kPixelFormatYUV);
+  EXPECT_EQ(Pixels(*fromYuyv), (std::vector<std::vector<int>>{{1, 100, 50}, {2, 125, 75}, {3, 175, 125}, {4, 200, 150}}));
+
+  const auto uyvy = OneRow<TUYVY8>({{100, 1, 50, 2}, {200, 3, 150, 4}});
+  const auto fromUyvy = uyvy->ConvertTo(kPixelFormatYUV);
+  EXPECT_EQ(Pixels(*fromUyvy), (std::vector<std::vector<int>>{{1, 100, 50}, {2, 125, 75}, {3, 181, 131}, {4, 200, 150}}));
+
+  // UYVY to YUYV is expanded, smoothed and averaged again: not a byte swap.
+  const auto reSampled = uyvy->ConvertTo(kPixelFormatYUYV);
+  EXPECT_EQ(SampleBytes(*reSampled, 0), (std::vector<int>{1, 113, 2, 63}));
+  EXPECT_EQ(SampleBytes(*reSampled, 1), (std::vector<int>{3, 191, 4, 141}));
+
+  // YUYV to UYVY is.
+  const auto swapped = OneRow<TYUYV8>({{10, 20, 30, 40}})->ConvertTo(kPixelFormatUYVY);
+  EXPECT_EQ(SampleBytes(*swapped, 0), (std::vector<int>{20, 10, 40, 30}));
+
+  // A single sample has no boundary to smooth.
+  const auto single = OneRow<TYUYV8>({{5, 60, 6, 70}})->ConvertTo(kPixelFormatYUV);
+  EXPECT_EQ(Pixels(*single), (std::vector<std::vector<int>>{{5, 60, 70}, {6, 60, 70}}));
+}
+
+TEST(QZImageConvertTest, TargetsAreWholeSamplesOfTheSourcePixels) {
+  const auto grey = CreateImageImpl(kPixelFormatGray, 5, 3);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 5; ++x) *static_cast<unsigned char*>(grey->GetPtrOfSample(x, y)) = static_cast<unsigned char>(10 * y + x);
+  const auto yuyv = grey->ConvertTo(kPixelFormatYUYV);
+  EXPECT_EQ(yuyv->GetDxInSamples(), 2);
+  EXPECT_EQ(yuyv->GetDyInSamples(), 3);
+  EXPECT_EQ(SampleBytes(*yuyv, 1, 2), (std::vector<int>{22, 128, 23, 128}));
+
+  // A view without pixels converts to an empty image.
+  const TCQZImageYUYV noPixels;
+  const auto empty = noPixels.ConvertTo(kPixelFormatRGB);
+  EXPECT_EQ(empty->GetDxInPixels(), 0);
+}
+
+// Neutral chroma survives every route, smoothing included, so any supported chain over a grey ramp must
+// return the ramp; a kernel reading the wrong byte or pixel breaks it.
+TEST(QZImageConvertTest, GreyRampSurvivesEveryColourRoute) {
+  const auto ramp = CreateImageImpl(kPixelFormatGray, 16, 2);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 16; ++x) *static_cast<unsigned char*>(ramp->GetPtrOfSample(x, y)) = static_cast<unsigned char>(16 * x + y);
+  const int colours[] = {kPixelFormatGray, kPixelFormatRGB, kPixelFormatYUV, kPixelFormatYUYV, kPixelFormatUYVY};
+  for (const int from : colours) {
+    const auto source = ramp->ConvertTo(from);
+    for (const int to : colours) {
+      const auto target = source->ConvertTo(to);
+      ASSERT_EQ(target->GetPixelFormat(), to);
+      const auto grey = target->ConvertTo(kPixelFormatGray);
+      for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 16; ++x)
+          ASSERT_EQ(SampleBytes(*grey, x, y), std::vector<int>{16 * x + y}) << from << " -> " << to << " at " << x << "," << y;
+    }
+  }
+}
+
+TEST(QZImageConvertTest, SameFormatIsACopyWithItsOwnBuffer) {
+  CQZImage whole(CreateImageImpl(kPixelFormatRGB, 4, 3));
+  for (int i = 0; i < 48; ++i) static_cast<unsigned char*>(whole.GetPtr())[i] = static_cast<unsigned char>(i);
+  const auto part = whole.Impl().CreateSubImage({1, 1, 2, 2});
+  const auto copy = part->ConvertTo(kPixelFormatRGB);
+  EXPECT_NE(copy->GetPtr(), part->GetPtr());
+  EXPECT_EQ(copy->GetStride(), 2);
+  EXPECT_EQ(SampleBytes(*copy, 1, 1), SampleBytes(*part, 1, 1));
+  EXPECT_EQ(SampleBytes(*copy, 0, 1), (std::vector<int>{36, 37, 38, 39}));
+}
+
+TEST(QZImageConvertTest, UnsupportedPairsFailAndLeaveTheSource) {
+  LogCapture log;
+  struct Case {
+    int from, to;
+  };
+  const Case refused[] = {{0, 3}, {0, 4}, {0, 5}, {2, 0}, {3, 0}, {4, 0}, {5, 0}, {1, 6}, {1, 7}, {2, 6}, {1, 9}, {1, -1}};
+  for (const Case& c : refused) {
+    const auto source = CreateImageImpl(c.from, 4, 2);
+    EXPECT_THROW(source->ConvertTo(c.to), CException) << c.from << " -> " << c.to;
+    EXPECT_EQ(source->GetPixelFormat(), c.from);
+  }
+}
+
+}  // namespace
+}  // namespace kcr
