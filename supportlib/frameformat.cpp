@@ -145,6 +145,8 @@ unsigned char* ResetBlock(CQZMem& block, int size) {
 // ---- Changed-block list ----
 
 int ChangedBlockPackedSize(int bits, int count) {
+    // A list without blocks ends after its fixed part.
+    if (count == 0) return 0;
     return static_cast<int>((int64_t{bits} * count / 8 + 7) & ~int64_t{3});
 }
 
