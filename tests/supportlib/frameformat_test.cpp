@@ -350,7 +350,7 @@ TEST_F(FrameFormatTest, ChangedBlockListReader) {
     for (const Case c : {Case{"shorter than its counts", 0, 3, 23, 100}, Case{"index beyond the picture", 0, 3, 24, 70},
                          Case{"more blocks than the picture", 0, 3, 24, 2}, Case{"too many bits", 8, 17, 24, 100},
                          Case{"escape count above block count", 4, 9, 24, 100},
-                         Case{"indices not increasing", 16, 0x00, 24, 100},
+                         Case{"indices not increasing", 16, 0x4A, 24, 100},
                          Case{"escape past the last value", 12, 7, 24, 100}}) {
         SCOPED_TRACE(c.what);
         std::vector<unsigned char> bad = list;
