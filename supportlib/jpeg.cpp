@@ -96,9 +96,9 @@ void CJPEGEncoder::Setup(int width, int height, int quality) {
 }
 
 void CJPEGEncoder::Encode(const unsigned char* pixels, int /*pixelBytes*/, unsigned char* destination, int capacity,
-                          int& compressedSize) {
+                          int& compressedSize, int rowDistance) {
     if (pixels == nullptr || destination == nullptr) throw kcr::CException("Using null-pointer");
-    if (capacity < 0) throw kcr::CException("Invalid JPEG buffer size");
+    if (capacity < 0 || rowDistance < 0) throw kcr::CException("Invalid JPEG buffer size");
     State& s = *m_state;
     if (setjmp(s.errors.jump) != 0) {
         jpeg_abort_compress(&s.info);
@@ -108,7 +108,7 @@ void CJPEGEncoder::Encode(const unsigned char* pixels, int /*pixelBytes*/, unsig
     s.destination.free_in_buffer = static_cast<size_t>(capacity);
     s.info.dest = &s.destination;
     jpeg_start_compress(&s.info, TRUE);
-    const size_t rowBytes = static_cast<size_t>(s.info.image_width) * 4;
+    const size_t rowBytes = rowDistance > 0 ? static_cast<size_t>(rowDistance) : size_t{s.info.image_width} * 4;
     JSAMPROW rows[kRowBatch];
     while (s.info.next_scanline < s.info.image_height) {
         const JDIMENSION first = s.info.next_scanline;

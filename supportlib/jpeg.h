@@ -23,10 +23,11 @@ class CJPEGEncoder {
 
     // Baseline YCbCr 4:2:0 with a JFIF marker; quality <= 0 counts as 1, above 100 as 100.
     virtual void Setup(int width, int height, int quality);
-    // Compresses height rows of width x 4 bytes (Y, Cb, Cr, unused) into destination. Fails without
-    // writing past capacity when the picture does not fit; compressedSize is then left as it was.
+    // Compresses height rows of width x 4 bytes (Y, Cb, Cr, unused) into destination; the rows lie
+    // rowDistance bytes apart (0: packed, width x 4), so an image's view with a wider buffer row can be passed.
+    // Fails without writing past capacity when the picture does not fit; compressedSize is then left as it was.
     virtual void Encode(const unsigned char* pixels, int pixelBytes, unsigned char* destination, int capacity,
-                        int& compressedSize);
+                        int& compressedSize, int rowDistance = 0);
 
     int GetWidth() const { return m_width; }
     int GetHeight() const { return m_height; }
