@@ -34,9 +34,14 @@ struct ErrorManager {
     std::longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1);
 }
 
-void InitErrors(ErrorManager& errors) {
+// Creates a compression or decompression object with the error manager above.
+template <typename Info, typename Create>
+void CreateObject(Info& info, ErrorManager& errors, Create create) {
     jpeg_std_error(&errors.pub);
     errors.pub.error_exit = ExitOnError;
+    info.err = &errors.pub;
+    if (setjmp(errors.jump) != 0) throw EJPEGFailure{};
+    create(&info);
 }
 
 // The caller's area as libjpeg's destination: a full area is an error, never a reason to write further.
@@ -59,10 +64,7 @@ struct CJPEGEncoder::State {
 
 CJPEGEncoder::CJPEGEncoder() : m_state(std::make_unique<State>()) {
     State& s = *m_state;
-    InitErrors(s.errors);
-    s.info.err = &s.errors.pub;
-    if (setjmp(s.errors.jump) != 0) throw EJPEGFailure{};
-    jpeg_create_compress(&s.info);
+    CreateObject(s.info, s.errors, [](j_compress_ptr info) { jpeg_create_compress(info); });
     s.destination.init_destination = InitDestination;
     s.destination.empty_output_buffer = EmptyOutputBuffer;
     s.destination.term_destination = TermDestination;
@@ -128,11 +130,7 @@ struct CJPEGDecoder::State {
 };
 
 CJPEGDecoder::CJPEGDecoder() : m_state(std::make_unique<State>()) {
-    State& s = *m_state;
-    InitErrors(s.errors);
-    s.info.err = &s.errors.pub;
-    if (setjmp(s.errors.jump) != 0) throw EJPEGFailure{};
-    jpeg_create_decompress(&s.info);
+    CreateObject(m_state->info, m_state->errors, [](j_decompress_ptr info) { jpeg_create_decompress(info); });
 }
 
 CJPEGDecoder::~CJPEGDecoder() { jpeg_destroy_decompress(&m_state->info); }

@@ -45,6 +45,18 @@ CQZMem OptionBlock(const CQZData& options) {
     return CQZMem(block);
 }
 
+// An encoder configured for the benchmark's picture; the caller destroys it.
+CVideoEncoderBase* ConfiguredEncoder() {
+    CVideoEncoderBase* encoder = D_ENCODER_Create(kVideoFormatMJPEG);
+    CQZData options;
+    options.AddInt("Width", kWidth);
+    options.AddInt("Height", kHeight);
+    options.AddInt("Quality", kQuality);
+    CQZMem block = OptionBlock(options);
+    D_ENCODER_Config(encoder, &block);
+    return encoder;
+}
+
 const CQZImage& SourcePicture() {
     static CQZImage* picture = [] {
         auto* image = new CQZImage;
@@ -57,13 +69,7 @@ const CQZImage& SourcePicture() {
 
 const std::vector<unsigned char>& EncodedFrame() {
     static std::vector<unsigned char> frame = [] {
-        CVideoEncoderBase* encoder = D_ENCODER_Create(kVideoFormatMJPEG);
-        CQZData options;
-        options.AddInt("Width", kWidth);
-        options.AddInt("Height", kHeight);
-        options.AddInt("Quality", kQuality);
-        CQZMem block = OptionBlock(options);
-        D_ENCODER_Config(encoder, &block);
+        CVideoEncoderBase* encoder = ConfiguredEncoder();
         CQZMem out;
         D_ENCODER_Process(encoder, &out, const_cast<CQZImage*>(&SourcePicture()), 1);
         D_ENCODER_Destroy(encoder);
@@ -115,13 +121,7 @@ void PlainDecode(benchmark::State& state) {
 }
 
 void CodecEncode(benchmark::State& state, int pixelFormat) {
-    CVideoEncoderBase* encoder = D_ENCODER_Create(kVideoFormatMJPEG);
-    CQZData options;
-    options.AddInt("Width", kWidth);
-    options.AddInt("Height", kHeight);
-    options.AddInt("Quality", kQuality);
-    CQZMem block = OptionBlock(options);
-    D_ENCODER_Config(encoder, &block);
+    CVideoEncoderBase* encoder = ConfiguredEncoder();
     CQZImage image;
     ConvertInto(SourcePicture(), pixelFormat, image);
     CQZMem out;

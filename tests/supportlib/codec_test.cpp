@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "codec_test_support.h"
+#include "library_failure.h"
 #include "log_capture.h"
 #include "supportlib/frameformat.h"
 #include "supportlib/lib/base/qzmem.h"
@@ -17,7 +18,6 @@
 namespace kcr {
 namespace {
 
-using testing_support::LibraryFailure;
 
 CQZMem OptionBlock(const CQZData& options) {
     CQZMem block;

@@ -1,6 +1,6 @@
 #pragma once
-// Shared by the JPEG, frame-format and codec tests: synthetic pictures, a second JPEG peer through
-// libjpeg-turbo's plain API, and the text of a LibraryError.
+// Shared by the JPEG, frame-format and codec tests: synthetic pictures and a second JPEG peer through
+// libjpeg-turbo's plain API.
 #include <cstdio>
 #include <algorithm>
 #include <cstdint>
@@ -10,22 +10,8 @@
 
 #include <jpeglib.h>
 
-#include "supportlib/base_exports.h"
 
 namespace kcr::testing_support {
-
-// The text of the one LibraryError that body raises; "<none>" when it raised none.
-template <typename Body>
-std::string LibraryFailure(Body body) {
-    try {
-        body();
-    } catch (const LibraryError& error) {
-        std::string text = error.message ? error.message : "<null>";
-        D_Free(error.message);
-        return text;
-    }
-    return "<none>";
-}
 
 // A smooth Y, Cb, Cr picture in 4-byte pixels (the fourth byte 0): smooth, so a JPEG round trip stays close.
 inline std::vector<unsigned char> YCbCrPicture(int width, int height) {

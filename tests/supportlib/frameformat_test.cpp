@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "codec_test_support.h"
+#include "library_failure.h"
 #include "log_capture.h"
 #include "supportlib/jpeg.h"
 #include "supportlib/lib/base/qzmem.h"
@@ -14,7 +15,6 @@
 namespace kcr {
 namespace {
 
-using testing_support::LibraryFailure;
 
 std::string Hex(const unsigned char* bytes, size_t count) {
     static const char* digits = "0123456789abcdef";

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "codec_test_support.h"
+#include "library_failure.h"
 #include "log_capture.h"
 #include "supportlib/frameformat.h"
 #include "supportlib/qzdata.h"
@@ -19,7 +20,6 @@
 namespace kcr {
 namespace {
 
-using testing_support::LibraryFailure;
 using testing_support::PeerDecode;
 
 // Fills a Y, Cb, Cr image (any row layout) from the synthetic picture.
