@@ -1,0 +1,156 @@
+#pragma once
+// The sorted key/value lists of the typed list family: pairs kept in ascending key order and found by
+// binary search. Insertion paths put every pair at its place; operations that would choose the place
+// (Insert, InsertKey, Move) are refused. SetKey still replaces a key in place: keeping the order after
+// that is up to the caller.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "foundation/QZList.h"
+
+// The order of the sorted GUID list: the first 8 bytes of the GUID's binary form read as a little-endian
+// signed 64-bit number, then the last 8 bytes likewise. It is not the CompareGUID order.
+int CompareSortedListGUID(const TGUID& a, const TGUID& b);
+
+struct TQZIntegerKeyOrder {
+    static int Compare(int32_t a, int32_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
+    static constexpr bool kUniqueKeys = false;
+};
+
+struct TQZInt64KeyOrder {
+    static int Compare(int64_t a, int64_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
+    static constexpr bool kUniqueKeys = false;
+};
+
+// GUID keys are unique: a duplicate Add is refused and IndexOfKey runs without the lock.
+struct TQZGUIDKeyOrder {
+    static int Compare(const TGUID& a, const TGUID& b) { return CompareSortedListGUID(a, b); }
+    static constexpr bool kUniqueKeys = true;
+};
+
+[[noreturn]] void RaiseSortedListOperationError();  // "Operation not allowed on sorted list"
+[[noreturn]] void RaiseSortedListDuplicateError();  // "List does not allow duplicates"
+
+template <class I>
+class IQZSortedIntegerInterfaceList : public IQZIntegerInterfaceList<I> {};
+
+template <class I>
+class IQZSortedInt64InterfaceList : public IQZInt64InterfaceList<I> {
+public:
+    virtual int32_t IndexOfKeyBelow(int64_t key) const = 0;
+    virtual int32_t IndexOfKeyAbove(int64_t key) const = 0;
+};
+
+template <class I>
+class IQZSortedGUIDInterfaceList : public IQZGUIDInterfaceList<I> {};
+
+template <class K, class V, class Intf, class Order>
+class TQZSortedKeyValueListOf : public TQZKeyValueListOf<K, V, Intf> {
+    using Base = TQZKeyValueListOf<K, V, Intf>;
+
+public:
+    int32_t Add(K key, V value) override {
+        std::lock_guard guard(this->m_lock);
+        int32_t index;
+        if (FindKey(key, index) && Order::kUniqueKeys) RaiseSortedListDuplicateError();
+        Base::Insert(index, std::move(key), std::move(value));
+        return index;
+    }
+    void Insert(int32_t, K, V) override { RaiseSortedListOperationError(); }
+    void InsertKey(int32_t, K) override { RaiseSortedListOperationError(); }
+    void Move(int32_t, int32_t) override { RaiseSortedListOperationError(); }
+
+    int32_t IndexOfKey(const K& key) const override {
+        std::unique_lock guard(this->m_lock, std::defer_lock);
+        if constexpr (!Order::kUniqueKeys) guard.lock();
+        int32_t index;
+        return FindKey(key, index) ? index : -1;
+    }
+
+    // True with the index of Key, or false with the position at which Key belongs. With unique keys the
+    // search goes on to the left after a match, ending on the first equal entry.
+    bool FindKey(const K& key, int32_t& index) const {
+        int32_t low = 0;
+        int32_t high = this->GetCount() - 1;
+        bool found = false;
+        while (low <= high) {
+            int32_t middle = (low + high) / 2;
+            int c = Order::Compare(this->m_entries[middle].Key, key);
+            if (c < 0) {
+                low = middle + 1;
+            } else if (c > 0) {
+                high = middle - 1;
+            } else if (!Order::kUniqueKeys) {
+                index = middle;
+                return true;
+            } else {
+                found = true;
+                high = middle - 1;
+            }
+        }
+        index = low;
+        return found;
+    }
+
+    // The index of the last entry whose key is below Key (just before an equal entry met on the way),
+    // -1 when there is none. Without the lock.
+    int32_t IndexOfKeyBelow(K key) const {
+        int32_t low = 0;
+        int32_t high = this->GetCount() - 1;
+        while (low <= high) {
+            int32_t middle = (low + high) / 2;
+            int c = Order::Compare(this->m_entries[middle].Key, key);
+            if (c < 0)
+                low = middle + 1;
+            else if (c > 0)
+                high = middle - 1;
+            else
+                return middle - 1;
+        }
+        return high;
+    }
+
+    // The index of the first entry whose key is above Key (just after an equal entry met on the way),
+    // -1 when there is none. Without the lock.
+    int32_t IndexOfKeyAbove(K key) const {
+        int32_t count = this->GetCount();
+        if (count == 0 || Order::Compare(this->m_entries[count - 1].Key, key) <= 0) return -1;
+        int32_t low = 0;
+        int32_t high = count - 1;
+        while (low <= high) {
+            int32_t middle = (low + high) / 2;
+            int c = Order::Compare(this->m_entries[middle].Key, key);
+            if (c < 0)
+                low = middle + 1;
+            else if (c > 0)
+                high = middle - 1;
+            else
+                return middle + 1;
+        }
+        return low;
+    }
+
+    // Restores the list's own order (sorting by another order would break every later binary search).
+    void Sort() {
+        std::lock_guard guard(this->m_lock);
+        if (this->GetCount() > 1)
+            std::sort(this->m_entries.begin(), this->m_entries.end(),
+                      [](const auto& a, const auto& b) { return Order::Compare(a.Key, b.Key) < 0; });
+    }
+};
+
+template <class I>
+class TQZSortedIntegerInterfaceList : public TQZSortedKeyValueListOf<int32_t, std::shared_ptr<I>,
+                                                                     IQZSortedIntegerInterfaceList<I>,
+                                                                     TQZIntegerKeyOrder> {};
+
+template <class I>
+class TQZSortedInt64InterfaceList
+    : public TQZSortedKeyValueListOf<int64_t, std::shared_ptr<I>, IQZSortedInt64InterfaceList<I>,
+                                     TQZInt64KeyOrder> {};
+
+template <class I>
+class TQZSortedGUIDInterfaceList
+    : public TQZSortedKeyValueListOf<TGUID, std::shared_ptr<I>, IQZSortedGUIDInterfaceList<I>, TQZGUIDKeyOrder> {
+};
