@@ -17,5 +17,26 @@ struct TGUID {
 
 static_assert(sizeof(TGUID) == 16);
 
-// Further GUID helpers (new and null GUIDs, text forms, the one GUID order, GUID arrays) are declared
-// beside their units: QZGuid helpers in this header's source, the order and arrays in QZGuidArray.h.
+// Further GUID helpers: the one GUID order and GUID arrays live in QZGuidArray.h.
+#include <string>
+#include <string_view>
+
+#include "foundation/QZBaseException.h"
+
+inline constexpr TGUID GUID_NULL{};
+
+// A new random (version 4) GUID.
+void CreateNewGUID(TGUID& guid);
+TGUID CreateNewGUID();
+bool IsNullGUID(const TGUID& guid);
+
+// The 38-character braced text "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" (upper-case hex digits).
+std::string GUIDToName(const TGUID& guid);
+// The inverse; raises EConvertError "'%s' is not a valid GUID value" for a malformed text.
+TGUID NameToGUID(std::string_view text);
+// False unless the text is 38 characters long and converts.
+bool TryStrToGUID(std::string_view text, TGUID& guid);
+
+// The binary form: D1, D2, D3 little-endian, then D4 as it stands (16 bytes).
+void GUIDToBytes(const TGUID& guid, uint8_t out[16]);
+TGUID GUIDFromBytes(const uint8_t in[16]);
