@@ -20,7 +20,7 @@
 #include "foundation/QZFormat.h"
 #include "foundation/QZGuid.h"
 #include "foundation/QZMem.h"
-#include "foundation/QZStream.h"
+#include "foundation/QZStreams.h"
 
 QZ_EXCEPTION_CLASS(EQZDataException, Exception)
 QZ_EXCEPTION_CLASS(EJPEG, Exception)
@@ -628,6 +628,8 @@ public:
 #endif
 
     int32_t GetCapacity() const { return m_capacity; }
+    // The checks and loading of LoadFromFile over a file's bytes already in memory.
+    void LoadFromFileBytes(const uint8_t* bytes, size_t size);
     int32_t AppendItem(std::string_view name, TQZVariant value);
     int32_t AppendValue(TQZVariant value) { return AppendItem({}, std::move(value)); }
     int32_t SetVariant(std::string_view name, TQZVariant value);

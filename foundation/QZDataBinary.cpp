@@ -581,15 +581,21 @@ void TQZData::LoadFromFile(const std::string& fileName) {
     if (!in) throw EFOpenError(Format("Cannot open file \"%s\". %s", {fileName, std::strerror(errno)}));
     TBytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) throw EReadError("Stream read error");
-    if (bytes.size() < 4) {
+    LoadFromFileBytes(bytes.data(), bytes.size());
+}
+
+void TQZData::LoadFromFileBytes(const uint8_t* data, size_t size) {
+    if (size < 4) {
         Clear();
         throw EQZDataException("TQZData.LoadFromFile: Invalid stream format");
     }
-    size_t listSize = bytes.size() - 4;
-    auto stored = uint32_t(GetLE(bytes.data() + listSize, 4));
-    if (uint32_t(adler32(1, bytes.data(), uInt(listSize))) != stored) {
+    size_t listSize = size - 4;
+    auto stored = uint32_t(GetLE(data + listSize, 4));
+    if (uint32_t(adler32(1, data, uInt(listSize))) != stored) {
         Clear();
         throw EQZDataException("TQZData.LoadFromFile: CRC error");
     }
-    LoadFromBuffer(bytes.data(), int32_t(listSize));
+    // The list must end inside the checked bytes; what lies between its terminator and the trailer is
+    // not examined.
+    LoadFromBuffer(data, int32_t(listSize));
 }

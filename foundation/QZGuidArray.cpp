@@ -11,12 +11,11 @@ int32_t BigEndianGroup(const uint8_t* bytes) {
     return int32_t(uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3]);
 }
 
-template <class T>
-int CompareNumbers(T a, T b) {
+template <class T> int CompareNumbers(T a, T b) {
     return a < b ? -1 : (a > b ? 1 : 0);
 }
 
-}  // namespace
+} // namespace
 
 int CompareGUID(const TGUID& a, const TGUID& b) {
     if (int r = CompareNumbers(a.D1, b.D1)) return r;
@@ -54,7 +53,8 @@ int32_t AddGUIDToGUIDArrayDistinct(TGUIDArray& array, const TGUID& guid) {
 }
 
 void AddGUIDArrayToGUIDArrayDistinct(TGUIDArray& a, const TGUIDArray& b) {
-    for (const TGUID& g : b) AddGUIDToGUIDArrayDistinct(a, g);
+    for (const TGUID& g : b)
+        AddGUIDToGUIDArrayDistinct(a, g);
 }
 
 void RemoveGUIDFromGUIDArray(TGUIDArray& array, int32_t index) {

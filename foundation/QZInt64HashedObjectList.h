@@ -13,9 +13,8 @@
 
 constexpr int32_t kMaxInt64HashedObjectListCapacity = 65536;
 
-template <class T>
-class TQZInt64HashedObjectList {
-public:
+template <class T> class TQZInt64HashedObjectList {
+  public:
     explicit TQZInt64HashedObjectList(bool ownsObjects) : m_ownsObjects(ownsObjects) {}
     ~TQZInt64HashedObjectList() { Clear(); }
     TQZInt64HashedObjectList(const TQZInt64HashedObjectList&) = delete;
@@ -33,8 +32,10 @@ public:
     void Clear() {
         std::lock_guard guard(m_lock);
         if (m_ownsObjects)
-            for (Pair& pair : m_entries) delete std::exchange(pair.Value, nullptr);
-        while (m_entries.Count() > 0) m_entries.CloseSlot(m_entries.Count() - 1);
+            for (Pair& pair : m_entries)
+                delete std::exchange(pair.Value, nullptr);
+        while (m_entries.Count() > 0)
+            m_entries.CloseSlot(m_entries.Count() - 1);
         SetCapacity(0);
     }
 
@@ -127,7 +128,7 @@ public:
     void Lock() const { m_lock.lock(); }
     void Unlock() const { m_lock.unlock(); }
 
-private:
+  private:
     using Pair = TQZKeyValuePair<int64_t, T*>;
 
     void CheckIndex(int32_t index) const {

@@ -7,10 +7,10 @@
 //
 // Locking: every list carries one re-entrant lock. Adding, Clear, the removals and look-ups by key or value,
 // Sort and the array operations take it; reading the count or an entry, positional changes (Insert, Delete,
-// Extract, Move, SetItem/SetValue, SetCount, SetCapacity) and the searches do not. A caller that shares a list
-// between threads holds Lock/Unlock (or a TQZListLocker) around iterations and check-then-change sequences;
-// the list's own locked operations may be called while it holds the lock. Notifications (freeing an owned
-// object, destroying a record) run inside the lock whenever the operation that causes them holds it.
+// Extract, Move, SetItem/SetValue, SetCount, SetCapacity) and the searches do not. A caller that shares a
+// list between threads holds Lock/Unlock (or a TQZListLocker) around iterations and check-then-change
+// sequences; the list's own locked operations may be called while it holds the lock. Notifications (freeing
+// an owned object, destroying a record) run inside the lock whenever the operation that causes them holds it.
 //
 // Values: strings and interfaces (std::shared_ptr) carry their own references by C++ value semantics.
 // Objects are raw pointers: a list created with OwnsObjects deletes every object that leaves it (Delete,
@@ -38,9 +38,9 @@ constexpr int32_t kMaxListSize = 134217727;
 // The capacity after growing a full array of the given capacity: +4 up to 8, +16 from 9 to 64, +1/4 above.
 int32_t ListGrowCapacity(int32_t capacity);
 
-[[noreturn]] void RaiseListIndexError(int32_t index);        // "List index out of bounds (%d)"
-[[noreturn]] void RaiseListCountError(int32_t count);        // "List count out of bounds (%d)"
-[[noreturn]] void RaiseListCapacityError(int32_t capacity);  // "List capacity out of bounds (%d)"
+[[noreturn]] void RaiseListIndexError(int32_t index);       // "List index out of bounds (%d)"
+[[noreturn]] void RaiseListCountError(int32_t count);       // "List count out of bounds (%d)"
+[[noreturn]] void RaiseListCapacityError(int32_t capacity); // "List capacity out of bounds (%d)"
 
 // A method pointer: code address and the object it is bound to. Two are equal when both halves match.
 struct TQZMethod {
@@ -55,22 +55,49 @@ struct TQZRecordTypeInfo {
 };
 
 // The type descriptor of records of type R allocated with new.
-template <class R>
-const TQZRecordTypeInfo* RecordTypeInfo() {
+template <class R> const TQZRecordTypeInfo* RecordTypeInfo() {
     static const TQZRecordTypeInfo info{[](void* record) { delete static_cast<R*>(record); }};
     return &info;
 }
 
+// What happens to an object leaving a list: deleted when the list owns its objects.
+template <class T> class TQZObjectOwnership {
+  public:
+    explicit TQZObjectOwnership(bool ownsObjects) : m_ownsObjects(ownsObjects) {}
+    bool OwnsObjects() const { return m_ownsObjects; }
+
+  protected:
+    void Release(T* object) const {
+        if (m_ownsObjects) delete object;
+    }
+
+  private:
+    bool m_ownsObjects;
+};
+
+// What happens to a record leaving a list: destroyed through the type descriptor when there is one.
+class TQZRecordOwnership {
+  public:
+    explicit TQZRecordOwnership(const TQZRecordTypeInfo* itemTypeInfo) : m_itemTypeInfo(itemTypeInfo) {}
+
+  protected:
+    void Release(void* record) const {
+        if (record && m_itemTypeInfo && m_itemTypeInfo->Destroy) m_itemTypeInfo->Destroy(record);
+    }
+
+  private:
+    const TQZRecordTypeInfo* m_itemTypeInfo;
+};
+
 // Holds a list's lock for the lifetime of the guard (Lock in the constructor, Unlock in the destructor).
-template <class L>
-class TQZListLocker {
-public:
+template <class L> class TQZListLocker {
+  public:
     explicit TQZListLocker(const L& list) : m_list(list) { m_list.Lock(); }
     ~TQZListLocker() { m_list.Unlock(); }
     TQZListLocker(const TQZListLocker&) = delete;
     TQZListLocker& operator=(const TQZListLocker&) = delete;
 
-private:
+  private:
     const L& m_list;
 };
 
@@ -79,7 +106,7 @@ private:
 
 // What every list offers on whole entries, whatever it holds (the 64-bit lists call it IQZCustomInt64List).
 class IQZCustomList {
-public:
+  public:
     virtual ~IQZCustomList() = default;
     virtual int32_t GetCount() const = 0;
     virtual void SetCount(int32_t newCount) = 0;
@@ -92,9 +119,8 @@ public:
 using IQZCustomInt64List = IQZCustomList;
 
 // A plain list of items of type T.
-template <class T>
-class IQZListOf : public IQZCustomList {
-public:
+template <class T> class IQZListOf : public IQZCustomList {
+  public:
     virtual T GetItem(int32_t index) const = 0;
     virtual void SetItem(int32_t index, T item) = 0;
     virtual int32_t IndexOf(const T& item) const = 0;
@@ -105,16 +131,14 @@ public:
     virtual T Last() const = 0;
 };
 
-template <class T>
-class IQZListToArray {
-public:
+template <class T> class IQZListToArray {
+  public:
     virtual ~IQZListToArray() = default;
     virtual std::vector<T> ToArray() const = 0;
 };
 
-template <class T>
-class IQZListExtract {
-public:
+template <class T> class IQZListExtract {
+  public:
     virtual ~IQZListExtract() = default;
     virtual T Extract(int32_t index) = 0;
 };
@@ -122,12 +146,12 @@ public:
 class IQZPointerList : public IQZListOf<void*>, public IQZListExtract<void*> {};
 
 class IQZIntegerList : public IQZListOf<int32_t>, public IQZListToArray<int32_t> {
-public:
+  public:
     virtual int64_t Sum() const = 0;
 };
 
 class IQZStringList : public IQZListOf<std::string>, public IQZListToArray<std::string> {
-public:
+  public:
     virtual void FromArray(const std::vector<std::string>& strings) = 0;
 };
 
@@ -135,7 +159,7 @@ template <class T>
 class IQZObjectList : public IQZListOf<T*>, public IQZListExtract<T*>, public IQZListToArray<T*> {};
 
 class IQZGUIDList : public IQZListOf<TGUID>, public IQZListToArray<TGUID> {
-public:
+  public:
     virtual void Sort() = 0;
     virtual void AddArray(const TGUIDArray& guids) = 0;
 };
@@ -145,9 +169,8 @@ class IQZInt64List : public IQZListOf<int64_t>, public IQZListToArray<int64_t> {
 class IQZMethodList : public IQZListOf<TQZMethod> {};
 
 // A list of pairs: the key operations, then the value operations.
-template <class K, class V>
-class IQZKeyValueListOf : public IQZCustomList {
-public:
+template <class K, class V> class IQZKeyValueListOf : public IQZCustomList {
+  public:
     virtual K GetKey(int32_t index) const = 0;
     virtual void SetKey(int32_t index, K key) = 0;
     virtual int32_t IndexOfKey(const K& key) const = 0;
@@ -170,35 +193,33 @@ public:
     virtual V Last() const = 0;
 };
 
-template <class K, class V>
-class IQZKeyValueExtract {
-public:
+template <class K, class V> class IQZKeyValueExtract {
+  public:
     virtual ~IQZKeyValueExtract() = default;
     virtual V Extract(int32_t index) = 0;
     virtual V ExtractKey(const K& key) = 0;
 };
 
-template <class V>
-class IQZValuesToArray {
-public:
+template <class V> class IQZValuesToArray {
+  public:
     virtual ~IQZValuesToArray() = default;
     virtual std::vector<V> ValuesToArray() const = 0;
 };
 
 class IQZIntegerKeys {
-public:
+  public:
     virtual ~IQZIntegerKeys() = default;
     virtual int64_t SumKeys() const = 0;
 };
 
 class IQZStringKeys {
-public:
+  public:
     virtual ~IQZStringKeys() = default;
     virtual void KeysFromArray(const std::vector<std::string>& keys) = 0;
 };
 
 class IQZGUIDKeys {
-public:
+  public:
     virtual ~IQZGUIDKeys() = default;
     virtual void AddKeys(const TGUIDArray& guids) = 0;
     virtual void Sort() = 0;
@@ -234,8 +255,7 @@ class IQZStringInterfaceList : public IQZKeyValueListOf<std::string, std::shared
 class IQZStringInt64List : public IQZKeyValueListOf<std::string, int64_t>, public IQZStringKeys {};
 class IQZStringMethodList : public IQZKeyValueListOf<std::string, TQZMethod>, public IQZStringKeys {};
 
-template <class I>
-class IQZInterfaceIntegerList : public IQZKeyValueListOf<std::shared_ptr<I>, int32_t> {};
+template <class I> class IQZInterfaceIntegerList : public IQZKeyValueListOf<std::shared_ptr<I>, int32_t> {};
 
 class IQZGUIDIntegerList : public IQZKeyValueListOf<TGUID, int32_t>,
                            public IQZGUIDKeys,
@@ -254,7 +274,8 @@ class IQZGUIDInterfaceList : public IQZKeyValueListOf<TGUID, std::shared_ptr<I>>
                              public IQZKeyValueExtract<TGUID, std::shared_ptr<I>>,
                              public IQZValuesToArray<std::shared_ptr<I>> {};
 
-class IQZInt64PointerList : public IQZKeyValueListOf<int64_t, void*>, public IQZKeyValueExtract<int64_t, void*> {};
+class IQZInt64PointerList : public IQZKeyValueListOf<int64_t, void*>,
+                            public IQZKeyValueExtract<int64_t, void*> {};
 template <class T>
 class IQZInt64ObjectList : public IQZKeyValueListOf<int64_t, T*>,
                            public IQZKeyValueExtract<int64_t, T*>,
@@ -267,9 +288,8 @@ class IQZInt64InterfaceList : public IQZKeyValueListOf<int64_t, std::shared_ptr<
 // ---------------------------------------------------------------------------------------------------------
 // The entry array: Count entries in use out of Capacity allocated; entries past Count hold no values.
 
-template <class E>
-class TQZEntryArray {
-public:
+template <class E> class TQZEntryArray {
+  public:
     int32_t Count() const { return m_count; }
     int32_t Capacity() const { return m_capacity; }
     E& operator[](int32_t index) { return m_items[index]; }
@@ -306,7 +326,7 @@ public:
     // Growing only: the entries past Count are already empty.
     void Extend(int32_t newCount) { m_count = newCount; }
 
-private:
+  private:
     std::unique_ptr<E[]> m_items;
     int32_t m_count = 0;
     int32_t m_capacity = 0;
@@ -315,9 +335,8 @@ private:
 // ---------------------------------------------------------------------------------------------------------
 // The core shared by plain and key/value lists: the entry array, the lock and the whole-entry operations.
 
-template <class E, class Intf>
-class TQZListCore : public Intf {
-public:
+template <class E, class Intf> class TQZListCore : public Intf {
+  public:
     TQZListCore() = default;
     TQZListCore(const TQZListCore&) = delete;
     TQZListCore& operator=(const TQZListCore&) = delete;
@@ -334,11 +353,13 @@ public:
         if (newCount > m_entries.Count())
             m_entries.Extend(newCount);
         else
-            while (m_entries.Count() > newCount) Delete(m_entries.Count() - 1);
+            while (m_entries.Count() > newCount)
+                Delete(m_entries.Count() - 1);
     }
 
     void SetCapacity(int32_t newCapacity) {
-        if (newCapacity < m_entries.Count() || newCapacity > kMaxListSize) RaiseListCapacityError(newCapacity);
+        if (newCapacity < m_entries.Count() || newCapacity > kMaxListSize)
+            RaiseListCapacityError(newCapacity);
         if (newCapacity != m_entries.Capacity()) m_entries.Reallocate(newCapacity);
     }
 
@@ -371,7 +392,7 @@ public:
     void Unlock() const { m_lock.unlock(); }
     bool TryLock() const { return m_lock.try_lock(); }
 
-protected:
+  protected:
     void CheckIndex(int32_t index) const {
         if (index < 0 || index >= m_entries.Count()) RaiseListIndexError(index);
     }
@@ -399,8 +420,7 @@ protected:
         m_entries[index] = std::move(entry);
     }
 
-    template <class F>
-    int32_t FindEntry(F matches) const {
+    template <class F> int32_t FindEntry(F matches) const {
         for (int32_t i = 0; i < m_entries.Count(); ++i)
             if (matches(m_entries[i])) return i;
         return -1;
@@ -413,11 +433,10 @@ protected:
 // ---------------------------------------------------------------------------------------------------------
 // Plain lists
 
-template <class T, class Intf>
-class TQZCustomListOf : public TQZListCore<T, Intf> {
+template <class T, class Intf> class TQZCustomListOf : public TQZListCore<T, Intf> {
     using Core = TQZListCore<T, Intf>;
 
-public:
+  public:
     T GetItem(int32_t index) const {
         this->CheckIndex(index);
         return this->m_entries[index];
@@ -461,7 +480,7 @@ public:
         return std::vector<T>(this->m_entries.begin(), this->m_entries.end());
     }
 
-protected:
+  protected:
     virtual void ItemAdded(const T& item) {}
     virtual void ItemRemoved(T& item) {}
     virtual bool SameItem(const T& a, const T& b) const { return a == b; }
@@ -470,58 +489,49 @@ protected:
     void EntryRemoved(T& entry) final { ItemRemoved(entry); }
 };
 
-class TQZPointerList : public TQZCustomListOf<void*, IQZPointerList> {
-public:
+class TQZPointerList : public TQZCustomListOf<void*, IQZPointerList>, public TQZRecordOwnership {
+  public:
     // itemTypeInfo may be null: the list then leaves its records alone.
-    explicit TQZPointerList(const TQZRecordTypeInfo* itemTypeInfo) : m_itemTypeInfo(itemTypeInfo) {}
+    explicit TQZPointerList(const TQZRecordTypeInfo* itemTypeInfo) : TQZRecordOwnership(itemTypeInfo) {}
     ~TQZPointerList() override { Clear(); }
 
-protected:
-    void ItemRemoved(void*& item) override {
-        if (item && m_itemTypeInfo && m_itemTypeInfo->Destroy) m_itemTypeInfo->Destroy(item);
-    }
-
-private:
-    const TQZRecordTypeInfo* m_itemTypeInfo;
+  protected:
+    void ItemRemoved(void*& item) override { Release(item); }
 };
 
 class TQZIntegerList : public TQZCustomListOf<int32_t, IQZIntegerList> {
-public:
+  public:
     int64_t Sum() const {
         std::lock_guard guard(m_lock);
         int64_t sum = 0;
-        for (int32_t item : m_entries) sum += item;
+        for (int32_t item : m_entries)
+            sum += item;
         return sum;
     }
 };
 
 class TQZStringList : public TQZCustomListOf<std::string, IQZStringList> {
-public:
+  public:
     void FromArray(const std::vector<std::string>& strings) {
         std::lock_guard guard(m_lock);
         SetCount(int32_t(strings.size()));
-        for (int32_t i = 0; i < int32_t(strings.size()); ++i) SetItem(i, strings[size_t(i)]);
+        for (int32_t i = 0; i < int32_t(strings.size()); ++i)
+            SetItem(i, strings[size_t(i)]);
     }
 };
 
 template <class T>
-class TQZObjectList : public TQZCustomListOf<T*, IQZObjectList<T>> {
-public:
-    explicit TQZObjectList(bool ownsObjects) : m_ownsObjects(ownsObjects) {}
+class TQZObjectList : public TQZCustomListOf<T*, IQZObjectList<T>>, public TQZObjectOwnership<T> {
+  public:
+    explicit TQZObjectList(bool ownsObjects) : TQZObjectOwnership<T>(ownsObjects) {}
     ~TQZObjectList() override { this->Clear(); }
-    bool OwnsObjects() const { return m_ownsObjects; }
 
-protected:
-    void ItemRemoved(T*& item) override {
-        if (m_ownsObjects) delete item;
-    }
-
-private:
-    bool m_ownsObjects;
+  protected:
+    void ItemRemoved(T*& item) override { this->Release(item); }
 };
 
 class TQZGUIDList : public TQZCustomListOf<TGUID, IQZGUIDList> {
-public:
+  public:
     // Ascending in the CompareGUID order; the order among equal GUIDs is not defined.
     void Sort() {
         std::lock_guard guard(m_lock);
@@ -532,7 +542,8 @@ public:
 
     void AddArray(const TGUIDArray& guids) {
         std::lock_guard guard(m_lock);
-        for (const TGUID& guid : guids) Add(guid);
+        for (const TGUID& guid : guids)
+            Add(guid);
     }
 };
 
@@ -541,8 +552,7 @@ class TQZInt64List : public TQZCustomListOf<int64_t, IQZInt64List> {};
 class TQZMethodList : public TQZCustomListOf<TQZMethod, IQZMethodList> {};
 
 // A new list of type L (made with args) holding count empty entries.
-template <class L, class... Args>
-std::shared_ptr<L> CreateListWithCount(int32_t count, Args&&... args) {
+template <class L, class... Args> std::shared_ptr<L> CreateListWithCount(int32_t count, Args&&... args) {
     auto list = std::make_shared<L>(std::forward<Args>(args)...);
     list->SetCount(count);
     return list;
@@ -551,9 +561,8 @@ std::shared_ptr<L> CreateListWithCount(int32_t count, Args&&... args) {
 // ---------------------------------------------------------------------------------------------------------
 // The interface list: every operation under the list's lock, duplicates allowed, identity by pointer.
 
-template <class I>
-class IQZInterfaceList {
-public:
+template <class I> class IQZInterfaceList {
+  public:
     using Item = std::shared_ptr<I>;
     virtual ~IQZInterfaceList() = default;
     virtual int32_t GetCount() const = 0;
@@ -573,9 +582,8 @@ public:
     virtual std::vector<Item> ToArray() const = 0;
 };
 
-template <class I>
-class TQZInterfaceList : public IQZInterfaceList<I> {
-public:
+template <class I> class TQZInterfaceList : public IQZInterfaceList<I> {
+  public:
     using Item = std::shared_ptr<I>;
 
     int32_t GetCount() const override {
@@ -647,7 +655,7 @@ public:
         return m_items;
     }
 
-private:
+  private:
     void CheckIndex(int32_t index) const {
         if (index < 0 || index >= int32_t(m_items.size())) RaiseListIndexError(index);
     }
@@ -665,15 +673,14 @@ void InterfaceListToArray(const IQZInterfaceList<I>& list, std::vector<std::shar
 // ---------------------------------------------------------------------------------------------------------
 // Key/value lists
 
-template <class K, class V>
-struct TQZKeyValuePair {
+template <class K, class V> struct TQZKeyValuePair {
     K Key{};
     V Value{};
 };
 
 template <class K, class V, class Intf>
 class TQZKeyValueListOf : public TQZListCore<TQZKeyValuePair<K, V>, Intf> {
-public:
+  public:
     using Pair = TQZKeyValuePair<K, V>;
 
     virtual int32_t Add(K key, V value) { return this->AddEntry(Pair{std::move(key), std::move(value)}); }
@@ -757,38 +764,29 @@ public:
         return index;
     }
 
-    std::vector<K> KeysToArray() const {
-        std::lock_guard guard(this->m_lock);
-        std::vector<K> keys;
-        keys.reserve(size_t(this->GetCount()));
-        for (const Pair& pair : this->m_entries) keys.push_back(pair.Key);
-        return keys;
-    }
-    std::vector<V> ValuesToArray() const {
-        std::lock_guard guard(this->m_lock);
-        std::vector<V> values;
-        values.reserve(size_t(this->GetCount()));
-        for (const Pair& pair : this->m_entries) values.push_back(pair.Value);
-        return values;
-    }
+    std::vector<K> KeysToArray() const { return Collect(&Pair::Key); }
+    std::vector<V> ValuesToArray() const { return Collect(&Pair::Value); }
 
     // Integer keys: the 64-bit signed sum.
     int64_t SumKeys() const {
         std::lock_guard guard(this->m_lock);
         int64_t sum = 0;
-        for (const Pair& pair : this->m_entries) sum += pair.Key;
+        for (const Pair& pair : this->m_entries)
+            sum += pair.Key;
         return sum;
     }
     // String keys: SetCount to the length, then each key in place.
     void KeysFromArray(const std::vector<K>& keys) {
         std::lock_guard guard(this->m_lock);
         this->SetCount(int32_t(keys.size()));
-        for (int32_t i = 0; i < int32_t(keys.size()); ++i) SetKey(i, keys[size_t(i)]);
+        for (int32_t i = 0; i < int32_t(keys.size()); ++i)
+            SetKey(i, keys[size_t(i)]);
     }
     // GUID keys: AddKey for each element in order.
     void AddKeys(const std::vector<K>& keys) {
         std::lock_guard guard(this->m_lock);
-        for (const K& key : keys) AddKey(key);
+        for (const K& key : keys)
+            AddKey(key);
     }
     // GUID keys: pairs in ascending CompareGUID order of their keys.
     void Sort() {
@@ -798,7 +796,17 @@ public:
                       [](const Pair& a, const Pair& b) { return CompareGUID(a.Key, b.Key) < 0; });
     }
 
-protected:
+  protected:
+    // One field of every pair, in order, under the lock.
+    template <class F> std::vector<F> Collect(F Pair::*field) const {
+        std::lock_guard guard(this->m_lock);
+        std::vector<F> fields;
+        fields.reserve(size_t(this->GetCount()));
+        for (const Pair& pair : this->m_entries)
+            fields.push_back(pair.*field);
+        return fields;
+    }
+
     virtual void ValueAdded(const V& value) {}
     virtual void ValueRemoved(V& value) {}
     virtual bool SameValue(const V& a, const V& b) const { return a == b; }
@@ -809,42 +817,31 @@ protected:
 
 // Object values: with OwnsObjects every object that leaves the list is deleted.
 template <class K, class T, class Intf>
-class TQZObjectValueListOf : public TQZKeyValueListOf<K, T*, Intf> {
-public:
-    explicit TQZObjectValueListOf(bool ownsObjects) : m_ownsObjects(ownsObjects) {}
+class TQZObjectValueListOf : public TQZKeyValueListOf<K, T*, Intf>, public TQZObjectOwnership<T> {
+  public:
+    explicit TQZObjectValueListOf(bool ownsObjects) : TQZObjectOwnership<T>(ownsObjects) {}
     ~TQZObjectValueListOf() override { this->Clear(); }
-    bool OwnsObjects() const { return m_ownsObjects; }
 
-protected:
-    void ValueRemoved(T*& value) override {
-        if (m_ownsObjects) delete value;
-    }
-
-private:
-    bool m_ownsObjects;
+  protected:
+    void ValueRemoved(T*& value) override { this->Release(value); }
 };
 
 // Record-pointer values: destroyed through the type descriptor when the list has one.
 template <class K, class Intf>
-class TQZRecordValueListOf : public TQZKeyValueListOf<K, void*, Intf> {
-public:
-    explicit TQZRecordValueListOf(const TQZRecordTypeInfo* itemTypeInfo) : m_itemTypeInfo(itemTypeInfo) {}
+class TQZRecordValueListOf : public TQZKeyValueListOf<K, void*, Intf>, public TQZRecordOwnership {
+  public:
+    explicit TQZRecordValueListOf(const TQZRecordTypeInfo* itemTypeInfo) : TQZRecordOwnership(itemTypeInfo) {}
     ~TQZRecordValueListOf() override { this->Clear(); }
 
-protected:
-    void ValueRemoved(void*& value) override {
-        if (value && m_itemTypeInfo && m_itemTypeInfo->Destroy) m_itemTypeInfo->Destroy(value);
-    }
-
-private:
-    const TQZRecordTypeInfo* m_itemTypeInfo;
+  protected:
+    void ValueRemoved(void*& value) override { Release(value); }
 };
 
 class TQZIntegerIntegerList : public TQZKeyValueListOf<int32_t, int32_t, IQZIntegerIntegerList> {};
 class TQZIntegerStringList : public TQZKeyValueListOf<int32_t, std::string, IQZIntegerStringList> {};
 template <class T>
 class TQZIntegerObjectList : public TQZObjectValueListOf<int32_t, T, IQZIntegerObjectList<T>> {
-public:
+  public:
     using TQZObjectValueListOf<int32_t, T, IQZIntegerObjectList<T>>::TQZObjectValueListOf;
 };
 template <class I>
@@ -852,14 +849,14 @@ class TQZIntegerInterfaceList
     : public TQZKeyValueListOf<int32_t, std::shared_ptr<I>, IQZIntegerInterfaceList<I>> {};
 
 class TQZStringPointerList : public TQZRecordValueListOf<std::string, IQZStringPointerList> {
-public:
+  public:
     using TQZRecordValueListOf::TQZRecordValueListOf;
 };
 class TQZStringIntegerList : public TQZKeyValueListOf<std::string, int32_t, IQZStringIntegerList> {};
 class TQZStringStringList : public TQZKeyValueListOf<std::string, std::string, IQZStringStringList> {};
 template <class T>
 class TQZStringObjectList : public TQZObjectValueListOf<std::string, T, IQZStringObjectList<T>> {
-public:
+  public:
     using TQZObjectValueListOf<std::string, T, IQZStringObjectList<T>>::TQZObjectValueListOf;
 };
 template <class I>
@@ -874,9 +871,8 @@ class TQZInterfaceIntegerList
     : public TQZKeyValueListOf<std::shared_ptr<I>, int32_t, IQZInterfaceIntegerList<I>> {};
 
 class TQZGUIDIntegerList : public TQZKeyValueListOf<TGUID, int32_t, IQZGUIDIntegerList> {};
-template <class T>
-class TQZGUIDObjectList : public TQZObjectValueListOf<TGUID, T, IQZGUIDObjectList<T>> {
-public:
+template <class T> class TQZGUIDObjectList : public TQZObjectValueListOf<TGUID, T, IQZGUIDObjectList<T>> {
+  public:
     using TQZObjectValueListOf<TGUID, T, IQZGUIDObjectList<T>>::TQZObjectValueListOf;
 };
 class TQZGUIDStringList : public TQZKeyValueListOf<TGUID, std::string, IQZGUIDStringList> {};
@@ -884,12 +880,11 @@ template <class I>
 class TQZGUIDInterfaceList : public TQZKeyValueListOf<TGUID, std::shared_ptr<I>, IQZGUIDInterfaceList<I>> {};
 
 class TQZInt64PointerList : public TQZRecordValueListOf<int64_t, IQZInt64PointerList> {
-public:
+  public:
     using TQZRecordValueListOf::TQZRecordValueListOf;
 };
-template <class T>
-class TQZInt64ObjectList : public TQZObjectValueListOf<int64_t, T, IQZInt64ObjectList<T>> {
-public:
+template <class T> class TQZInt64ObjectList : public TQZObjectValueListOf<int64_t, T, IQZInt64ObjectList<T>> {
+  public:
     using TQZObjectValueListOf<int64_t, T, IQZInt64ObjectList<T>>::TQZObjectValueListOf;
 };
 template <class I>

@@ -1,105 +1,84 @@
 #include "foundation/QZMem.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <vector>
+#include <utility>
+
+#include "foundation/QZDebugLog.h"
+#include "foundation/QZLib.h"
+#include "supportlib/lib/base/qzmem.h"
 
 #include "foundation/QZFormat.h"
 
-// Until the support library's blocks are bound, blocks are held by this stand-in with the same view
-// model: a shared buffer, an offset and a size.
 namespace {
-
-struct Block {
-    std::shared_ptr<std::vector<uint8_t>> buffer;
-    int32_t offset = 0;
-    int32_t size = 0;
-    bool replaced = false;
-};
-
-uint8_t* BlockPtr(Block& b) { return b.buffer ? b.buffer->data() + b.offset : nullptr; }
-
-void BlockSetSize(Block& b, int32_t n) {
-    b.replaced = false;
-    int32_t room = b.buffer ? int32_t(b.buffer->size()) - b.offset : 0;
-    if (n <= room) {
-        b.size = n;
-        return;
-    }
-    auto fresh = std::make_shared<std::vector<uint8_t>>(size_t(n));
-    if (b.size > 0) std::memcpy(fresh->data(), BlockPtr(b), size_t(b.size));
-    b.buffer = std::move(fresh);
-    b.offset = 0;
-    b.size = n;
-    b.replaced = true;
-}
 
 class TQZMem : public IQZMem {
 public:
-    TQZMem() = default;
-    explicit TQZMem(int32_t size) {
-        if (size > 0) BlockSetSize(m_block, size);
-        m_block.replaced = false;
+    explicit TQZMem(kcr::CQZMem* block) : m_block(block) {}
+    ~TQZMem() override {
+        try {
+            QZLibCall([&] { kcr::D_QZMEM_Destroy(m_block); });
+        } catch (const std::exception& e) {
+            DebugPrintProcException(e);
+        }
     }
 
-    kcr::CQZMem* GetCQZMem() override { return nullptr; }
-    bool IsShared() override { return m_block.buffer && m_block.buffer.use_count() > 1; }
-    uint8_t* GetMemory() override { return BlockPtr(m_block); }
-    const uint8_t* GetPtr() override { return BlockPtr(m_block); }
-    int32_t GetSize() override { return m_block.buffer ? m_block.size : 0; }
+    kcr::CQZMem* GetCQZMem() override { return m_block; }
+    bool IsShared() override { return QZLibCall([&] { return kcr::D_QZMEM_IsShared(m_block); }); }
+    uint8_t* GetMemory() override {
+        return static_cast<uint8_t*>(QZLibCall([&] { return kcr::D_QZMEM_GetPtr(m_block); }));
+    }
+    const uint8_t* GetPtr() override { return GetMemory(); }
+    int32_t GetSize() override { return QZLibCall([&] { return kcr::D_QZMEM_GetSize(m_block); }); }
     void SetSize(int32_t size) override {
         if (size == GetSize()) return;
-        if (size < 0) throw EQZMemOutOfMemory(Format("QZMem.SetSize failed (Size=%d)", {size}));
-        BlockSetSize(m_block, size);
+        QZLibCall([&] { kcr::D_QZMEM_SetSize(m_block, size); });
         if (size > 0 && !GetMemory()) throw EQZMemOutOfMemory(Format("QZMem.SetSize failed (Size=%d)", {size}));
     }
-    bool IsReplaced() override { return m_block.replaced; }
+    bool IsReplaced() override { return QZLibCall([&] { return kcr::D_QZMEM_IsReplaced(m_block); }); }
     void Map(const IQZMemPtr& source, int32_t offset, int32_t size) override {
-        auto* src = dynamic_cast<TQZMem*>(source.get());
-        if (!src || !src->m_block.buffer) {
-            m_block = Block{};
+        kcr::CQZMem* sourceBlock = source ? source->GetCQZMem() : nullptr;
+        if (!sourceBlock) {
+            // Mapping nothing makes this block empty, as mapping an empty block does.
+            QZLibCall([&] { kcr::D_QZMEM_SetSize(m_block, 0); });
             return;
         }
-        int64_t start = int64_t(src->m_block.offset) + offset;
-        if (offset < 0 || size < 0 || start + size > int64_t(src->m_block.buffer->size()))
-            throw EQZMem(Format("QZMem.Map failed (Offset=%d, Size=%d)", {offset, size}));
-        bool replaced = m_block.replaced;
-        m_block = Block{src->m_block.buffer, int32_t(start), size, replaced};
+        QZLibCall([&] { kcr::D_QZMEM_Map(m_block, sourceBlock, offset, size); });
     }
     void LoadFromFile(const std::string& fileName) override {
         std::ifstream in(fileName, std::ios::binary);
-        if (!in) throw EOSError(Format("Cannot open file \"%s\"", {fileName}));
+        if (!in) throw EFOpenError(Format("Cannot open file \"%s\". %s", {fileName, std::strerror(errno)}));
         in.seekg(0, std::ios::end);
         auto size = int64_t(in.tellg());
         in.seekg(0);
         if (size > INT32_MAX) throw EQZMemOutOfMemory(Format("QZMem.SetSize failed (Size=%d)", {size}));
         SetSize(int32_t(size));
-        if (size > 0 && !in.read(reinterpret_cast<char*>(GetMemory()), size))
-            throw EReadError("Stream read error");
+        if (size > 0 && !in.read(reinterpret_cast<char*>(GetMemory()), size)) throw EReadError("Stream read error");
     }
     void SaveToFile(const std::string& fileName) override {
         std::ofstream out(fileName, std::ios::binary | std::ios::trunc);
-        if (!out) throw EOSError(Format("Cannot create file \"%s\"", {fileName}));
+        if (!out) throw EFCreateError(Format("Cannot create file \"%s\". %s", {fileName, std::strerror(errno)}));
         out.write(reinterpret_cast<const char*>(GetPtr()), GetSize());
         if (!out) throw EWriteError("Stream write error");
     }
     kcr::CQZMem* Detach() override {
-        m_block = Block{};
-        return nullptr;
+        kcr::CQZMem* fresh = QZLibCall([] { return kcr::D_QZMEM_Create1(); });
+        return std::exchange(m_block, fresh);
     }
 
 private:
-    Block m_block;
+    kcr::CQZMem* m_block;
 };
 
 }  // namespace
 
-IQZMemPtr CreateQZMem() { return std::make_shared<TQZMem>(); }
+IQZMemPtr CreateQZMem() { return CreateQZMemFromBlock(QZLibCall([] { return kcr::D_QZMEM_Create1(); })); }
 
 IQZMemPtr CreateQZMemSized(int32_t size) {
     if (size < 0) throw EQZMemOutOfMemory(Format("CreateQZMem failed (Size=%d)", {size}));
-    auto mem = std::make_shared<TQZMem>(size);
+    auto mem = CreateQZMemFromBlock(QZLibCall([&] { return kcr::D_QZMEM_Create2(size); }));
     if (size > 0 && !mem->GetMemory()) throw EQZMemOutOfMemory(Format("CreateQZMem failed (Size=%d)", {size}));
     return mem;
 }
@@ -110,23 +89,28 @@ IQZMemPtr CreateQZMemMap(const IQZMemPtr& source, int32_t offset, int32_t size) 
     return mem;
 }
 
-IQZMemPtr CreateQZMemFromBlock(kcr::CQZMem*) { return CreateQZMem(); }
+IQZMemPtr CreateQZMemFromBlock(kcr::CQZMem* block) {
+    if (!block) block = QZLibCall([] { return kcr::D_QZMEM_Create1(); });
+    return std::make_shared<TQZMem>(block);
+}
 
 TQZMemStream::TQZMemStream(IQZMemPtr mem) : m_mem(mem ? std::move(mem) : CreateQZMem()) {}
 
-int32_t TQZMemStream::Read(void* buffer, int32_t count) {
-    int32_t n = std::min(count, m_mem->GetSize() - m_position);
+int64_t TQZMemStream::Read(void* buffer, int64_t count) {
+    int64_t n = std::min<int64_t>(count, int64_t(m_mem->GetSize()) - m_position);
     if (n <= 0) return 0;
     std::memcpy(buffer, m_mem->GetPtr() + m_position, size_t(n));
-    m_position += n;
+    m_position += int32_t(n);
     return n;
 }
 
-int32_t TQZMemStream::Write(const void* buffer, int32_t count) {
+int64_t TQZMemStream::Write(const void* buffer, int64_t count) {
     if (count <= 0) return 0;
-    if (int64_t(m_position) + count > m_mem->GetSize()) m_mem->SetSize(m_position + count);
+    // Blocks are sized by 32-bit counts.
+    if (int64_t(m_position) + count > INT32_MAX) throw EWriteError("Stream write error");
+    if (int64_t(m_position) + count > m_mem->GetSize()) m_mem->SetSize(int32_t(m_position + count));
     std::memcpy(m_mem->GetMemory() + m_position, buffer, size_t(count));
-    m_position += count;
+    m_position += int32_t(count);
     return count;
 }
 

@@ -7,7 +7,7 @@
 
 #include "foundation/QZBaseException.h"
 #include "foundation/QZGuid.h"
-#include "foundation/QZStream.h"
+#include "foundation/QZStreams.h"
 
 QZ_EXCEPTION_CLASS(EQZMem, Exception)
 QZ_EXCEPTION_CLASS(EQZMemOutOfMemory, EQZMem)
@@ -56,11 +56,11 @@ IQZMemPtr CreateQZMemFromBlock(kcr::CQZMem* block);
 class TQZMemStream : public TStream {
 public:
     explicit TQZMemStream(IQZMemPtr mem = nullptr);
-    int32_t Read(void* buffer, int32_t count) override;
-    int32_t Write(const void* buffer, int32_t count) override;
+    int64_t Read(void* buffer, int64_t count) override;
+    int64_t Write(const void* buffer, int64_t count) override;
     // The result is clamped into 0..size; from the end the position is size + offset.
     int64_t Seek(int64_t offset, TSeekOrigin origin) override;
-    int64_t GetSize() override { return m_mem->GetSize(); }
+    int64_t Size() const override { return m_mem->GetSize(); }
     void SetSize(int64_t newSize) override;
 
     const IQZMemPtr& Mem() const { return m_mem; }

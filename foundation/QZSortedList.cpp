@@ -4,13 +4,15 @@ namespace {
 
 int64_t LittleEndianInt64(const uint8_t* bytes) {
     uint64_t value = 0;
-    for (int i = 7; i >= 0; --i) value = value << 8 | bytes[i];
+    for (int i = 7; i >= 0; --i)
+        value = value << 8 | bytes[i];
     return int64_t(value);
 }
 
 // The GUID's binary form: D1, D2, D3 little-endian, then D4.
 void GUIDBytes(const TGUID& guid, uint8_t bytes[16]) {
-    for (int i = 0; i < 4; ++i) bytes[i] = uint8_t(guid.D1 >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        bytes[i] = uint8_t(guid.D1 >> (8 * i));
     bytes[4] = uint8_t(guid.D2);
     bytes[5] = uint8_t(guid.D2 >> 8);
     bytes[6] = uint8_t(guid.D3);
@@ -22,7 +24,7 @@ int CompareInt64(int64_t a, int64_t b) {
     return a < b ? -1 : (a > b ? 1 : 0);
 }
 
-}  // namespace
+} // namespace
 
 int CompareSortedListGUID(const TGUID& a, const TGUID& b) {
     uint8_t x[16];

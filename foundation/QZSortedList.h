@@ -29,27 +29,24 @@ struct TQZGUIDKeyOrder {
     static constexpr bool kUniqueKeys = true;
 };
 
-[[noreturn]] void RaiseSortedListOperationError();  // "Operation not allowed on sorted list"
-[[noreturn]] void RaiseSortedListDuplicateError();  // "List does not allow duplicates"
+[[noreturn]] void RaiseSortedListOperationError(); // "Operation not allowed on sorted list"
+[[noreturn]] void RaiseSortedListDuplicateError(); // "List does not allow duplicates"
 
-template <class I>
-class IQZSortedIntegerInterfaceList : public IQZIntegerInterfaceList<I> {};
+template <class I> class IQZSortedIntegerInterfaceList : public IQZIntegerInterfaceList<I> {};
 
-template <class I>
-class IQZSortedInt64InterfaceList : public IQZInt64InterfaceList<I> {
-public:
+template <class I> class IQZSortedInt64InterfaceList : public IQZInt64InterfaceList<I> {
+  public:
     virtual int32_t IndexOfKeyBelow(int64_t key) const = 0;
     virtual int32_t IndexOfKeyAbove(int64_t key) const = 0;
 };
 
-template <class I>
-class IQZSortedGUIDInterfaceList : public IQZGUIDInterfaceList<I> {};
+template <class I> class IQZSortedGUIDInterfaceList : public IQZGUIDInterfaceList<I> {};
 
 template <class K, class V, class Intf, class Order>
 class TQZSortedKeyValueListOf : public TQZKeyValueListOf<K, V, Intf> {
     using Base = TQZKeyValueListOf<K, V, Intf>;
 
-public:
+  public:
     int32_t Add(K key, V value) override {
         std::lock_guard guard(this->m_lock);
         int32_t index;
@@ -98,17 +95,8 @@ public:
     int32_t IndexOfKeyBelow(K key) const {
         int32_t low = 0;
         int32_t high = this->GetCount() - 1;
-        while (low <= high) {
-            int32_t middle = (low + high) / 2;
-            int c = Order::Compare(this->m_entries[middle].Key, key);
-            if (c < 0)
-                low = middle + 1;
-            else if (c > 0)
-                high = middle - 1;
-            else
-                return middle - 1;
-        }
-        return high;
+        int32_t equal = Halve(key, low, high);
+        return equal >= 0 ? equal - 1 : high;
     }
 
     // The index of the first entry whose key is above Key (just after an equal entry met on the way),
@@ -118,17 +106,8 @@ public:
         if (count == 0 || Order::Compare(this->m_entries[count - 1].Key, key) <= 0) return -1;
         int32_t low = 0;
         int32_t high = count - 1;
-        while (low <= high) {
-            int32_t middle = (low + high) / 2;
-            int c = Order::Compare(this->m_entries[middle].Key, key);
-            if (c < 0)
-                low = middle + 1;
-            else if (c > 0)
-                high = middle - 1;
-            else
-                return middle + 1;
-        }
-        return low;
+        int32_t equal = Halve(key, low, high);
+        return equal >= 0 ? equal + 1 : low;
     }
 
     // Restores the list's own order (sorting by another order would break every later binary search).
@@ -138,12 +117,29 @@ public:
             std::sort(this->m_entries.begin(), this->m_entries.end(),
                       [](const auto& a, const auto& b) { return Order::Compare(a.Key, b.Key) < 0; });
     }
+
+  private:
+    // Halves low..high towards Key; the index of an equal entry met on the way, else -1 with low and high
+    // left on either side of where Key belongs.
+    int32_t Halve(const K& key, int32_t& low, int32_t& high) const {
+        while (low <= high) {
+            int32_t middle = (low + high) / 2;
+            int c = Order::Compare(this->m_entries[middle].Key, key);
+            if (c < 0)
+                low = middle + 1;
+            else if (c > 0)
+                high = middle - 1;
+            else
+                return middle;
+        }
+        return -1;
+    }
 };
 
 template <class I>
-class TQZSortedIntegerInterfaceList : public TQZSortedKeyValueListOf<int32_t, std::shared_ptr<I>,
-                                                                     IQZSortedIntegerInterfaceList<I>,
-                                                                     TQZIntegerKeyOrder> {};
+class TQZSortedIntegerInterfaceList
+    : public TQZSortedKeyValueListOf<int32_t, std::shared_ptr<I>, IQZSortedIntegerInterfaceList<I>,
+                                     TQZIntegerKeyOrder> {};
 
 template <class I>
 class TQZSortedInt64InterfaceList
@@ -152,5 +148,5 @@ class TQZSortedInt64InterfaceList
 
 template <class I>
 class TQZSortedGUIDInterfaceList
-    : public TQZSortedKeyValueListOf<TGUID, std::shared_ptr<I>, IQZSortedGUIDInterfaceList<I>, TQZGUIDKeyOrder> {
-};
+    : public TQZSortedKeyValueListOf<TGUID, std::shared_ptr<I>, IQZSortedGUIDInterfaceList<I>,
+                                     TQZGUIDKeyOrder> {};

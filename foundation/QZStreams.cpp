@@ -15,11 +15,11 @@ int64_t SeekTarget(int64_t position, int64_t size, int64_t offset, TSeekOrigin o
 } // namespace
 
 void TStream::ReadBuffer(void* buffer, int64_t count) {
-    if (count != 0 && Read(buffer, count) != count) throw EStreamError("Stream read error");
+    if (count != 0 && Read(buffer, count) != count) throw EReadError("Stream read error");
 }
 
 void TStream::WriteBuffer(const void* buffer, int64_t count) {
-    if (count != 0 && Write(buffer, count) != count) throw EStreamError("Stream write error");
+    if (count != 0 && Write(buffer, count) != count) throw EWriteError("Stream write error");
 }
 
 int64_t TStream::CopyFrom(TStream& source, int64_t count) {
@@ -89,3 +89,16 @@ int64_t TQZStaticBufferStream::Seek(int64_t offset, TSeekOrigin origin) {
 }
 
 void TQZStaticBufferStream::SetSize(int64_t) { throw EQZStaticBufferStream("Invalid operation: SetSize"); }
+
+int64_t TReadOnlyBufferStream::Read(void* buffer, int64_t count) {
+    const int64_t n = std::min(count, m_size - m_position);
+    if (n <= 0) return 0;
+    std::memcpy(buffer, m_data + m_position, size_t(n));
+    m_position += n;
+    return n;
+}
+
+int64_t TReadOnlyBufferStream::Seek(int64_t offset, TSeekOrigin origin) {
+    m_position = SeekTarget(m_position, m_size, offset, origin);
+    return m_position;
+}

@@ -8,6 +8,11 @@
 
 #include "foundation/QZBaseException.h"
 
+QZ_EXCEPTION_CLASS(EReadError, EStreamError)
+QZ_EXCEPTION_CLASS(EWriteError, EStreamError)
+QZ_EXCEPTION_CLASS(EFOpenError, EStreamError)
+QZ_EXCEPTION_CLASS(EFCreateError, EStreamError)
+
 enum TSeekOrigin : int { soBeginning = 0, soCurrent = 1, soEnd = 2 };
 
 class TStream {
@@ -22,7 +27,11 @@ public:
 
     int64_t Position() { return Seek(0, soCurrent); }
     virtual void SetPosition(int64_t position) { Seek(position, soBeginning); }
-    // Exactly count bytes, else EStreamError "Stream read error" / "Stream write error".
+    int64_t GetPosition() { return Position(); }
+    int64_t GetSize() const { return Size(); }
+    // Bytes left between the position and the end.
+    int64_t Remaining() { return Size() - Position(); }
+    // Exactly count bytes, else EReadError "Stream read error" / EWriteError "Stream write error".
     void ReadBuffer(void* buffer, int64_t count);
     void WriteBuffer(const void* buffer, int64_t count);
     // Copies count bytes from source (all of it from its start when count is 0); returns the count.
@@ -80,6 +89,34 @@ public:
 
 private:
     uint8_t* m_buffer;
+    int64_t m_size;
+    int64_t m_position = 0;
+};
+
+// A growable stream over memory it owns.
+class TMemoryStream : public TQZByteStream {
+public:
+    uint8_t* Memory() { return m_data.data(); }
+    const uint8_t* Memory() const { return m_data.data(); }
+    void Clear() {
+        m_data.clear();
+        m_position = 0;
+    }
+};
+
+// A read-only stream over a caller's buffer: writes store nothing and report 0, SetSize does nothing.
+class TReadOnlyBufferStream : public TStream {
+public:
+    TReadOnlyBufferStream(const void* buffer, size_t size)
+        : m_data(static_cast<const uint8_t*>(buffer)), m_size(int64_t(size)) {}
+    int64_t Read(void* buffer, int64_t count) override;
+    int64_t Write(const void*, int64_t) override { return 0; }
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+    int64_t Size() const override { return m_size; }
+    void SetSize(int64_t) override {}
+
+private:
+    const uint8_t* m_data;
     int64_t m_size;
     int64_t m_position = 0;
 };

@@ -73,10 +73,11 @@ TEST(GUIDArray, RemoveByIndexOutsideTheArrayRaises) {
             RemoveGUIDFromGUIDArray(array, index);
             ADD_FAILURE() << "no exception for " << index;
         } catch (const Exception& e) {
-            EXPECT_EQ(e.Message(), "RemoveGUIDFromGUIDArray: Index out of bound (" + std::to_string(index) + ")");
+            EXPECT_EQ(e.Message(),
+                      "RemoveGUIDFromGUIDArray: Index out of bound (" + std::to_string(index) + ")");
         }
     }
     EXPECT_EQ(array.size(), 2u);
 }
 
-}  // namespace
+} // namespace

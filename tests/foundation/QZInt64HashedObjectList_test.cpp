@@ -7,7 +7,7 @@
 namespace {
 
 class HashedObjectListTest : public ::testing::Test {
-protected:
+  protected:
     TTrackedObject* New(const char* name) { return new TTrackedObject(name, log); }
 
     TDestroyLog log = std::make_shared<std::vector<std::string>>();
@@ -28,7 +28,7 @@ TEST_F(HashedObjectListTest, KeysStayAscending) {
     EXPECT_EQ(map.IndexOfValue(five), 1);
     int32_t index = -1;
     EXPECT_FALSE(map.Find(7, index));
-    EXPECT_EQ(index, 2);  // where 7 belongs
+    EXPECT_EQ(index, 2); // where 7 belongs
 }
 
 TEST_F(HashedObjectListTest, OwningMapFreesWhatLeaves) {
@@ -38,7 +38,7 @@ TEST_F(HashedObjectListTest, OwningMapFreesWhatLeaves) {
     TTrackedObject* c = New("c");
     map.SetValueByKey(3, c);
 
-    EXPECT_EQ(map.SetValueByKey(2, New("b2")), 1);  // replaces, frees the old object
+    EXPECT_EQ(map.SetValueByKey(2, New("b2")), 1); // replaces, frees the old object
     map.SetValue(2, c);                            // the object it holds: nothing freed
     EXPECT_EQ(*log, (std::vector<std::string>{"b"}));
     EXPECT_EQ(map.RemoveValue(c), 2);
@@ -47,7 +47,7 @@ TEST_F(HashedObjectListTest, OwningMapFreesWhatLeaves) {
     EXPECT_EQ(*log, (std::vector<std::string>{"b", "c", "a"}));
 
     map.SetValueByKey(7, New("d"));
-    map.Clear();  // first to last
+    map.Clear(); // first to last
     EXPECT_EQ(*log, (std::vector<std::string>{"b", "c", "a", "b2", "d"}));
     EXPECT_EQ(map.GetCount(), 0);
     EXPECT_EQ(map.GetCapacity(), 0);
@@ -83,7 +83,7 @@ TEST_F(HashedObjectListTest, IndexAndCapacityErrors) {
             EXPECT_EQ(e.Message(), message);
         }
     }
-    map.SetCapacity(65536);  // the limit itself is allowed
+    map.SetCapacity(65536); // the limit itself is allowed
     EXPECT_EQ(map.GetCapacity(), 65536);
 }
 
@@ -92,7 +92,8 @@ TEST_F(HashedObjectListTest, GrowthStopsAtTheCapacityLimit) {
     std::vector<int32_t> capacities;
     for (int64_t key = 0; key < 60156; ++key) {
         map.SetValueByKey(key * 2, nullptr);
-        if (capacities.empty() || capacities.back() != map.GetCapacity()) capacities.push_back(map.GetCapacity());
+        if (capacities.empty() || capacities.back() != map.GetCapacity())
+            capacities.push_back(map.GetCapacity());
     }
     // The family's step rule, grown one insertion at a time.
     EXPECT_EQ(std::vector<int32_t>(capacities.begin(), capacities.begin() + 10),
@@ -108,7 +109,7 @@ TEST_F(HashedObjectListTest, GrowthStopsAtTheCapacityLimit) {
     EXPECT_EQ(map.GetCount(), 60156);
     EXPECT_EQ(map.IndexOfKey(1), -1);
     EXPECT_EQ(map.GetKey(1), 2);
-    map.SetValueByKey(4, nullptr);  // an existing key still works
+    map.SetValueByKey(4, nullptr); // an existing key still works
 }
 
-}  // namespace
+} // namespace

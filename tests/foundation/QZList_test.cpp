@@ -3,14 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <thread>
 
 #include "QZListTestObjects.h"
 
 namespace {
 
-template <class F>
-std::string ListErrorOf(F&& f) {
+template <class F> std::string ListErrorOf(F&& f) {
     try {
         f();
     } catch (const EListError& e) {
@@ -21,8 +19,8 @@ std::string ListErrorOf(F&& f) {
 
 TEST(ListGrowth, StepRule) {
     // The capacity reached by adding one entry to a full list of the given capacity.
-    const std::pair<int32_t, int32_t> rows[] = {{0, 4}, {4, 8}, {8, 12}, {12, 28}, {60, 76}, {64, 80}, {76, 95},
-                                                {100, 125}};
+    const std::pair<int32_t, int32_t> rows[] = {{0, 4},   {4, 8},   {8, 12},  {12, 28},
+                                                {60, 76}, {64, 80}, {76, 95}, {100, 125}};
     for (auto [full, grown] : rows) {
         TQZIntegerList plain;
         plain.SetCount(full);
@@ -41,7 +39,8 @@ TEST(ListGrowth, StepRule) {
 TEST(ListErrors, TextsCarryTheOffendingValue) {
     TQZIntegerList empty;
     TQZIntegerList three;
-    for (int i : {10, 20, 30}) three.Add(i);
+    for (int i : {10, 20, 30})
+        three.Add(i);
     TQZGUIDStringList emptyKeyed;
     TQZGUIDStringList twoKeyed;
     twoKeyed.Add(TGUID{1}, "a");
@@ -62,7 +61,8 @@ TEST(ListErrors, TextsCarryTheOffendingValue) {
         {"Move to Count", [&] { three.Move(0, 3); }, "List index out of bounds (3)"},
         {"Move checks CurIndex first", [&] { three.Move(7, 9); }, "List index out of bounds (7)"},
         {"SetCount below 0", [&] { three.SetCount(-1); }, "List count out of bounds (-1)"},
-        {"SetCount above the limit", [&] { three.SetCount(134217728); }, "List count out of bounds (134217728)"},
+        {"SetCount above the limit", [&] { three.SetCount(134217728); },
+         "List count out of bounds (134217728)"},
         {"SetCapacity below Count", [&] { three.SetCapacity(2); }, "List capacity out of bounds (2)"},
         {"SetCapacity above the limit", [&] { three.SetCapacity(134217728); },
          "List capacity out of bounds (134217728)"},
@@ -71,9 +71,11 @@ TEST(ListErrors, TextsCarryTheOffendingValue) {
         {"GetKey at Count", [&] { twoKeyed.GetKey(2); }, "List index out of bounds (2)"},
         {"SetValue at Count", [&] { twoKeyed.SetValue(2, "x"); }, "List index out of bounds (2)"},
         {"Extract at -1", [&] { twoKeyed.Extract(-1); }, "List index out of bounds (-1)"},
-        {"Insert pair at Count + 1", [&] { twoKeyed.Insert(3, TGUID{}, ""); }, "List index out of bounds (3)"},
+        {"Insert pair at Count + 1", [&] { twoKeyed.Insert(3, TGUID{}, ""); },
+         "List index out of bounds (3)"},
     };
-    for (const Row& row : rows) EXPECT_EQ(ListErrorOf(row.op), row.message) << row.name;
+    for (const Row& row : rows)
+        EXPECT_EQ(ListErrorOf(row.op), row.message) << row.name;
     // A failed check changes nothing.
     EXPECT_EQ(three.ToArray(), (std::vector<int32_t>{10, 20, 30}));
     EXPECT_EQ(twoKeyed.ValuesToArray(), (std::vector<std::string>{"a", "b"}));
@@ -82,7 +84,7 @@ TEST(ListErrors, TextsCarryTheOffendingValue) {
 TEST(PlainList, PositionalOperations) {
     TQZStringList list;
     list.FromArray({"a", "b", "c"});
-    list.Insert(3, "d");  // at Count: appends
+    list.Insert(3, "d"); // at Count: appends
     list.Insert(0, "z");
     EXPECT_EQ(list.ToArray(), (std::vector<std::string>{"z", "a", "b", "c", "d"}));
     list.Move(0, 4);
@@ -96,21 +98,21 @@ TEST(PlainList, PositionalOperations) {
     EXPECT_EQ(list.Last(), "d");
 
     TQZIntegerList empty;
-    empty.Move(5, 5);  // equal indexes: nothing, not even a check
+    empty.Move(5, 5); // equal indexes: nothing, not even a check
     EXPECT_EQ(empty.GetCount(), 0);
 }
 
 TEST(PlainList, SearchesAndEquality) {
     TQZStringList strings;
     strings.FromArray({"Key", "key", "key"});
-    EXPECT_EQ(strings.IndexOf("key"), 1);  // case-sensitive, first match
+    EXPECT_EQ(strings.IndexOf("key"), 1); // case-sensitive, first match
     EXPECT_EQ(strings.IndexOf("KEY"), -1);
 
     int code = 0, a = 0, b = 0;
     TQZMethodList methods;
     methods.Add({&code, &a});
     EXPECT_EQ(methods.IndexOf({&code, &a}), 0);
-    EXPECT_EQ(methods.IndexOf({&code, &b}), -1);  // same code, other object
+    EXPECT_EQ(methods.IndexOf({&code, &b}), -1); // same code, other object
 
     TQZGUIDList guids;
     guids.AddArray({TGUID{2}, TGUID{1}, TGUID{2}});
@@ -121,12 +123,13 @@ TEST(PlainList, SearchesAndEquality) {
 
 TEST(PlainList, TypedExtras) {
     TQZIntegerList ints;
-    for (int32_t v : {INT32_MAX, INT32_MAX, -5}) ints.Add(v);
-    EXPECT_EQ(ints.Sum(), int64_t(INT32_MAX) * 2 - 5);  // no 32-bit overflow
+    for (int32_t v : {INT32_MAX, INT32_MAX, -5})
+        ints.Add(v);
+    EXPECT_EQ(ints.Sum(), int64_t(INT32_MAX) * 2 - 5); // no 32-bit overflow
 
     TQZStringList strings;
     strings.FromArray({"a", "b", "c"});
-    strings.FromArray({"x"});  // shrinks as well
+    strings.FromArray({"x"}); // shrinks as well
     EXPECT_EQ(strings.ToArray(), (std::vector<std::string>{"x"}));
 
     auto list = CreateListWithCount<TQZInt64List>(3);
@@ -134,7 +137,7 @@ TEST(PlainList, TypedExtras) {
 }
 
 TEST(PlainList, GUIDSortUsesCompareGUID) {
-    const TGUID high{0, 0, 0, {0x80}};  // bytes 8-11 compare signed: sorts first
+    const TGUID high{0, 0, 0, {0x80}}; // bytes 8-11 compare signed: sorts first
     const TGUID zero{};
     const TGUID one{1};
     TQZGUIDList list;
@@ -147,9 +150,10 @@ TEST(PlainList, GUIDSortUsesCompareGUID) {
 // Ownership and notifications
 
 class OwnershipTest : public ::testing::Test {
-protected:
+  protected:
     OwnershipTest() {
-        for (const char* name : {"a", "b", "c"}) list.Add(name, new TTrackedObject(name, log));
+        for (const char* name : {"a", "b", "c"})
+            list.Add(name, new TTrackedObject(name, log));
     }
     std::vector<std::string> Keys() const { return list.KeysToArray(); }
 
@@ -168,7 +172,9 @@ TEST_F(OwnershipTest, OperationsThatFreeTheObjectsLeaving) {
         {"RemoveKey", [](auto& l, auto) { l.RemoveKey("c"); }, {"c"}},
         {"RemoveValue", [](auto& l, auto) { l.RemoveValue(l.GetValue(0)); }, {"a"}},
         {"SetValue", [](auto& l, auto log) { l.SetValue(0, new TTrackedObject("n", log)); }, {"a"}},
-        {"SetValueByKey", [](auto& l, auto log) { l.SetValueByKey("b", new TTrackedObject("n", log)); }, {"b"}},
+        {"SetValueByKey",
+         [](auto& l, auto log) { l.SetValueByKey("b", new TTrackedObject("n", log)); },
+         {"b"}},
         {"SetCount smaller, last first", [](auto& l, auto) { l.SetCount(1); }, {"c", "b"}},
         {"Clear, last first", [](auto& l, auto) { l.Clear(); }, {"c", "b", "a"}},
         {"SetValue with the stored object", [](auto& l, auto) { l.SetValue(0, l.GetValue(0)); }, {}},
@@ -177,7 +183,8 @@ TEST_F(OwnershipTest, OperationsThatFreeTheObjectsLeaving) {
     for (const Row& row : rows) {
         TDestroyLog rowLog = std::make_shared<std::vector<std::string>>();
         TQZStringObjectList<TTrackedObject> owning(true);
-        for (const char* name : {"a", "b", "c"}) owning.Add(name, new TTrackedObject(name, rowLog));
+        for (const char* name : {"a", "b", "c"})
+            owning.Add(name, new TTrackedObject(name, rowLog));
         row.op(owning, rowLog);
         EXPECT_EQ(*rowLog, row.freed) << row.name;
     }
@@ -229,11 +236,12 @@ TEST(Ownership, ListsWithoutOwnershipFreeNothing) {
 TEST(Ownership, PlainObjectListFollowsTheSameRules) {
     auto log = std::make_shared<std::vector<std::string>>();
     TQZObjectList<TTrackedObject> list(true);
-    for (const char* name : {"a", "b", "c", "d"}) list.Add(new TTrackedObject(name, log));
+    for (const char* name : {"a", "b", "c", "d"})
+        list.Add(new TTrackedObject(name, log));
     list.Move(3, 0);
     std::unique_ptr<TTrackedObject> a(list.Extract(1));
     EXPECT_TRUE(log->empty());
-    list.SetItem(0, list.GetItem(0));  // the stored object itself: nothing happens
+    list.SetItem(0, list.GetItem(0)); // the stored object itself: nothing happens
     EXPECT_TRUE(log->empty());
     list.SetItem(0, new TTrackedObject("n", log));
     list.Remove(list.Last());
@@ -254,7 +262,7 @@ TEST(RecordPointers, DestroyedThroughTheTypeDescriptorOnly) {
         TQZPointerList withInfo(RecordTypeInfo<TRecord>());
         withInfo.Add(new TRecord{"deleted", log});
         withInfo.Add(new TRecord{"extracted", log});
-        withInfo.Add(nullptr);  // nil items are left alone
+        withInfo.Add(nullptr); // nil items are left alone
         std::unique_ptr<TRecord> extracted(static_cast<TRecord*>(withInfo.Extract(1)));
         withInfo.Delete(0);
         EXPECT_EQ(*log, (std::vector<std::string>{"deleted"}));
@@ -277,10 +285,10 @@ TEST(InterfaceValues, ReferencesFollowTheEntries) {
         list.Add(TGUID{2}, MakeIntf(2));
         EXPECT_EQ(intf.use_count(), 2);
         list.Move(0, 1);
-        EXPECT_EQ(intf.use_count(), 2);  // moved, not copied
+        EXPECT_EQ(intf.use_count(), 2); // moved, not copied
         EXPECT_EQ(list.GetValueByKey(TGUID{1}), intf);
     }
-    EXPECT_FALSE(first.expired());  // the list keeps its reference
+    EXPECT_FALSE(first.expired()); // the list keeps its reference
 
     // Extract hands over exactly the list's reference: dropping it frees the object.
     auto extracted = list.ExtractKey(TGUID{1});
@@ -314,7 +322,7 @@ TEST(InterfaceKeys, ComparedByIdentity) {
 TEST(KeyValueList, DuplicateKeysResolveToTheFirstPair) {
     TQZStringIntegerList list;
     list.Add("k", 1);
-    list.Add("K", 2);  // differs in case only: another key
+    list.Add("K", 2); // differs in case only: another key
     list.Add("k", 3);
     EXPECT_EQ(list.GetCount(), 3);
     EXPECT_EQ(list.IndexOfKey("k"), 0);
@@ -330,9 +338,9 @@ TEST(KeyValueList, AbsentKeys) {
     EXPECT_EQ(strings.GetValueByKey(2), "");
     EXPECT_EQ(strings.RemoveKey(2), -1);
     EXPECT_EQ(strings.IndexOfValue("two"), -1);
-    EXPECT_EQ(strings.GetCount(), 1);  // reading an absent key adds nothing
-    strings.SetValueByKey(2, "two");   // absent: appended
-    strings.SetValueByKey(1, "uno");   // present: replaced in place
+    EXPECT_EQ(strings.GetCount(), 1); // reading an absent key adds nothing
+    strings.SetValueByKey(2, "two");  // absent: appended
+    strings.SetValueByKey(1, "uno");  // present: replaced in place
     EXPECT_EQ(strings.KeysToArray(), (std::vector<int32_t>{1, 2}));
     EXPECT_EQ(strings.ValuesToArray(), (std::vector<std::string>{"uno", "two"}));
 
@@ -356,14 +364,14 @@ TEST(KeyValueList, KeyOperations) {
 
     TQZStringStringList strings;
     strings.Add("old", "v");
-    strings.KeysFromArray({"a", "b"});  // keys replaced in place, new pairs get empty values
+    strings.KeysFromArray({"a", "b"}); // keys replaced in place, new pairs get empty values
     EXPECT_EQ(strings.KeysToArray(), (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(strings.ValuesToArray(), (std::vector<std::string>{"v", ""}));
 
     TQZGUIDIntegerList guids;
     guids.AddKeys({TGUID{3}, TGUID{0, 0, 0, {0x80}}, TGUID{1}});
     guids.SetValue(0, 30);
-    guids.Sort();  // pairs travel with their keys
+    guids.Sort(); // pairs travel with their keys
     EXPECT_EQ(guids.KeysToArray(), (TGUIDArray{TGUID{0, 0, 0, {0x80}}, TGUID{1}, TGUID{3}}));
     EXPECT_EQ(guids.GetValueByKey(TGUID{3}), 30);
 }
@@ -371,7 +379,7 @@ TEST(KeyValueList, KeyOperations) {
 TEST(KeyValueList, Int64AndMethodValuesCompareWhole) {
     TQZStringInt64List list;
     list.Add("a", int64_t(1) << 32);
-    EXPECT_EQ(list.IndexOfValue(0), -1);  // the high half differs
+    EXPECT_EQ(list.IndexOfValue(0), -1); // the high half differs
     EXPECT_EQ(list.IndexOfValue(int64_t(1) << 32), 0);
     int code = 0, x = 0, y = 0;
     TQZStringMethodList methods;
@@ -397,7 +405,8 @@ TEST(KeyValueList, SharedThroughItsInterface) {
 
 TEST(InterfaceList, OperationsAndErrors) {
     auto a = MakeIntf(1), b = MakeIntf(2), c = MakeIntf(3);
-    std::shared_ptr<IQZInterfaceList<ITestInterface>> list = std::make_shared<TQZInterfaceList<ITestInterface>>();
+    std::shared_ptr<IQZInterfaceList<ITestInterface>> list =
+        std::make_shared<TQZInterfaceList<ITestInterface>>();
     list->Add(a);
     list->Add(b);
     list->Insert(2, c);
@@ -416,7 +425,7 @@ TEST(InterfaceList, OperationsAndErrors) {
     EXPECT_EQ(ListErrorOf([&] { list->Insert(4, a); }), "List index out of bounds (4)");
     list->Clear();
     EXPECT_EQ(ListErrorOf([&] { list->Last(); }), "List index out of bounds (-1)");
-    EXPECT_EQ(a.use_count(), 3);  // the local and the two copies in array
+    EXPECT_EQ(a.use_count(), 3); // the local and the two copies in array
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -425,26 +434,19 @@ TEST(InterfaceList, OperationsAndErrors) {
 // Records, at every notification, whether the list's lock is held (probed from another thread, since the
 // lock is re-entrant for the notifying thread).
 class TLockProbeList : public TQZIntegerIntegerList {
-public:
+  public:
     std::vector<bool> lockedAtNotification;
     bool throwOnRemove = false;
 
-protected:
+  protected:
     void ValueAdded(const int32_t&) override { Probe(); }
     void ValueRemoved(int32_t&) override {
         Probe();
         if (throwOnRemove) throw Exception("destroying failed");
     }
 
-private:
-    void Probe() {
-        bool locked = false;
-        std::thread([&] {
-            locked = !TryLock();
-            if (!locked) Unlock();
-        }).join();
-        lockedAtNotification.push_back(locked);
-    }
+  private:
+    void Probe() { lockedAtNotification.push_back(IsLockedElsewhere(*this)); }
 };
 
 TEST(ListLock, TakenExactlyByTheLockingOperations) {
@@ -477,9 +479,9 @@ TEST(ListLock, TakenExactlyByTheLockingOperations) {
         list.lockedAtNotification.clear();
         row.op(list);
         ASSERT_FALSE(list.lockedAtNotification.empty()) << row.name;
-        for (bool locked : list.lockedAtNotification) EXPECT_EQ(locked, row.locked) << row.name;
-        EXPECT_TRUE(list.TryLock()) << row.name;  // and released afterwards
-        list.Unlock();
+        for (bool locked : list.lockedAtNotification)
+            EXPECT_EQ(locked, row.locked) << row.name;
+        EXPECT_FALSE(IsLockedElsewhere(list)) << row.name; // and released afterwards
     }
 }
 
@@ -487,20 +489,15 @@ TEST(ListLock, ReentrantAndReleasedWhenANotificationRaises) {
     TLockProbeList list;
     {
         TQZListLocker<TLockProbeList> outer(list);
-        list.Add(1, 10);  // the list's own locked operations inside the caller's lock
+        list.Add(1, 10); // the list's own locked operations inside the caller's lock
         list.SetValueByKey(2, 20);
         EXPECT_EQ(list.KeysToArray(), (std::vector<int32_t>{1, 2}));
     }
     list.throwOnRemove = true;
     EXPECT_THROW(list.RemoveKey(1), Exception);
-    EXPECT_EQ(list.IndexOfKey(1), -1);  // the entry has left before the notification raised
-    bool lockedElsewhere = true;
-    std::thread([&] {
-        lockedElsewhere = !list.TryLock();
-        if (!lockedElsewhere) list.Unlock();
-    }).join();
-    EXPECT_FALSE(lockedElsewhere);
+    EXPECT_EQ(list.IndexOfKey(1), -1); // the entry has left before the notification raised
+    EXPECT_FALSE(IsLockedElsewhere(list));
     list.throwOnRemove = false;
 }
 
-}  // namespace
+} // namespace

@@ -3,14 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <thread>
 
 #include "QZListTestObjects.h"
 
 namespace {
 
-template <class F>
-std::string PlainErrorOf(F&& f) {
+template <class F> std::string PlainErrorOf(F&& f) {
     try {
         f();
     } catch (const Exception& e) {
@@ -29,11 +27,12 @@ TEST(SortedInt64List, AddPlacesEachKeyInOrder) {
     EXPECT_EQ(list.IndexOfKey(25), -1);
 
     // Through the base interface the sorted operations act as well.
-    std::shared_ptr<IQZInt64InterfaceList<ITestInterface>> base = std::make_shared<TQZSortedInt64InterfaceList<ITestInterface>>();
+    std::shared_ptr<IQZInt64InterfaceList<ITestInterface>> base =
+        std::make_shared<TQZSortedInt64InterfaceList<ITestInterface>>();
     base->SetValueByKey(INT64_MAX, nullptr);
     base->AddKey(-1);
     base->SetValueByKey(INT64_MIN, MakeIntf(1));
-    base->SetValueByKey(-1, MakeIntf(2));  // present: replaced, not added
+    base->SetValueByKey(-1, MakeIntf(2)); // present: replaced, not added
     EXPECT_EQ(base->KeysToArray(), (std::vector<int64_t>{INT64_MIN, -1, INT64_MAX}));
     EXPECT_EQ(base->GetValue(1)->Value(), 2);
     EXPECT_EQ(base->IndexOfKey(INT64_MAX), 2);
@@ -43,7 +42,8 @@ TEST(SortedInt64List, IndexOfKeyBelowAndAbove) {
     TQZSortedInt64InterfaceList<ITestInterface> list;
     EXPECT_EQ(list.IndexOfKeyBelow(10), -1);
     EXPECT_EQ(list.IndexOfKeyAbove(10), -1);
-    for (int64_t key : {30, 10, 20}) list.AddKey(key);
+    for (int64_t key : {30, 10, 20})
+        list.AddKey(key);
     struct Row {
         int64_t key;
         int32_t below;
@@ -58,7 +58,8 @@ TEST(SortedInt64List, IndexOfKeyBelowAndAbove) {
 
 TEST(SortedIntegerList, EqualKeysStayTogether) {
     TQZSortedIntegerInterfaceList<ITestInterface> list;
-    for (int32_t key : {5, -7, 5, 9, -7}) list.Add(key, MakeIntf(key));
+    for (int32_t key : {5, -7, 5, 9, -7})
+        list.Add(key, MakeIntf(key));
     EXPECT_EQ(list.KeysToArray(), (std::vector<int32_t>{-7, -7, 5, 5, 9}));
     int32_t index = list.IndexOfKey(5);
     EXPECT_TRUE(index == 2 || index == 3) << index;
@@ -71,7 +72,8 @@ TEST(SortedLists, PositionalInsertionsAreRefused) {
     TQZSortedGUIDInterfaceList<ITestInterface> guids;
     const std::string refused = "Exception: Operation not allowed on sorted list";
     // Even on empty lists, and through the base interface.
-    std::shared_ptr<IQZGUIDInterfaceList<ITestInterface>> guidBase = std::make_shared<TQZSortedGUIDInterfaceList<ITestInterface>>();
+    std::shared_ptr<IQZGUIDInterfaceList<ITestInterface>> guidBase =
+        std::make_shared<TQZSortedGUIDInterfaceList<ITestInterface>>();
     const std::pair<const char*, std::function<void()>> rows[] = {
         {"Integer Insert", [&] { ints.Insert(0, 1, nullptr); }},
         {"Integer InsertKey", [&] { ints.InsertKey(0, 1); }},
@@ -83,7 +85,8 @@ TEST(SortedLists, PositionalInsertionsAreRefused) {
         {"GUID InsertKey via base", [&] { guidBase->InsertKey(0, TGUID{}); }},
         {"GUID Move via base", [&] { guidBase->Move(1, 0); }},
     };
-    for (const auto& [name, op] : rows) EXPECT_EQ(PlainErrorOf(op), refused) << name;
+    for (const auto& [name, op] : rows)
+        EXPECT_EQ(PlainErrorOf(op), refused) << name;
     EXPECT_EQ(ints.GetCount() + int64s.GetCount() + guids.GetCount() + guidBase->GetCount(), 0);
 }
 
@@ -116,7 +119,8 @@ TEST(SortedGUIDList, OwnOrderDiffersFromCompareGUID) {
     }
 
     TQZSortedGUIDInterfaceList<ITestInterface> list;
-    for (const TGUID& g : {kLowByteSet, kZero, kSignSecondHalf, kSignFirstHalf}) list.AddKey(g);
+    for (const TGUID& g : {kLowByteSet, kZero, kSignSecondHalf, kSignFirstHalf})
+        list.AddKey(g);
     EXPECT_EQ(list.KeysToArray(), (TGUIDArray{kSignFirstHalf, kSignSecondHalf, kZero, kLowByteSet}));
 }
 
@@ -125,31 +129,31 @@ TEST(SortedGUIDList, DuplicatesAreRefused) {
     auto first = MakeIntf(1);
     list.Add(kZero, first);
     list.AddKey(kLowByteSet);
-    EXPECT_EQ(PlainErrorOf([&] { list.Add(kZero, MakeIntf(2)); }), "Exception: List does not allow duplicates");
+    EXPECT_EQ(PlainErrorOf([&] { list.Add(kZero, MakeIntf(2)); }),
+              "Exception: List does not allow duplicates");
     EXPECT_EQ(list.GetCount(), 2);
     EXPECT_EQ(list.GetValueByKey(kZero), first);
 
     // AddKeys stops at the first GUID already present.
-    EXPECT_EQ(PlainErrorOf([&] { list.AddKeys({kSignFirstHalf, kLowByteSet, kSignSecondHalf}); }),
+    EXPECT_EQ(PlainErrorOf([&] {
+                  list.AddKeys({kSignFirstHalf, kLowByteSet, kSignSecondHalf});
+              }),
               "Exception: List does not allow duplicates");
     EXPECT_EQ(list.KeysToArray(), (TGUIDArray{kSignFirstHalf, kZero, kLowByteSet}));
 
     // The lock taken by the failed Add is released.
-    bool locked = true;
-    std::thread([&] {
-        locked = !list.TryLock();
-        if (!locked) list.Unlock();
-    }).join();
-    EXPECT_FALSE(locked);
+    EXPECT_FALSE(IsLockedElsewhere(list));
 }
 
 TEST(SortedGUIDList, SortKeepsTheListsOwnOrder) {
-    TQZSortedGUIDInterfaceList<ITestInterface> list;
-    for (const TGUID& g : {kZero, kSignFirstHalf, kLowByteSet}) list.AddKey(g);
-    std::shared_ptr<IQZGUIDKeys> keys = std::make_shared<TQZSortedGUIDInterfaceList<ITestInterface>>();
-    list.Sort();
-    for (const TGUID& g : {kZero, kSignFirstHalf, kLowByteSet}) EXPECT_GE(list.IndexOfKey(g), 0);
-    EXPECT_EQ(list.FirstKey(), kSignFirstHalf);
+    auto list = std::make_shared<TQZSortedGUIDInterfaceList<ITestInterface>>();
+    for (const TGUID& g : {kZero, kSignFirstHalf, kLowByteSet})
+        list->AddKey(g);
+    std::shared_ptr<IQZGUIDKeys> keys = list;
+    keys->Sort();
+    EXPECT_EQ(list->KeysToArray(), (TGUIDArray{kSignFirstHalf, kZero, kLowByteSet}));
+    for (const TGUID& g : {kZero, kSignFirstHalf, kLowByteSet})
+        EXPECT_GE(list->IndexOfKey(g), 0);
 }
 
-}  // namespace
+} // namespace

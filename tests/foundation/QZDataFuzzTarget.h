@@ -1,0 +1,24 @@
+#pragma once
+// One input of the item-reader and .qzd-loader fuzzer, shared by the libFuzzer target and the test that
+// replays the seed corpus. Any violation aborts.
+#include <cstdlib>
+
+#include "foundation/QZData.h"
+
+inline void QZDataFuzzOne(const uint8_t* data, size_t size) {
+    auto tree = std::make_shared<TQZData>();
+    try {
+        tree->LoadFromBuffer(data, int32_t(size));
+        // Whatever loaded must save, load back and save to the same bytes.
+        TBytes first = tree->SaveToBytes();
+        auto again = CreateQZDataFromBytes(first);
+        if (again->SaveToBytes() != first) std::abort();
+    } catch (const Exception&) {
+        if (tree->GetCount() != 0) std::abort();  // a failed load leaves the tree empty
+    }
+    try {
+        tree->LoadFromFileBytes(data, size);
+    } catch (const Exception&) {
+        if (tree->GetCount() != 0) std::abort();
+    }
+}
