@@ -169,6 +169,16 @@ bool GetRightNameAndDescription(const std::string& path, std::string& name, std:
     return !name.empty();
 }
 
+int32_t GetMessageCount() {
+    auto messages = Tables().Messages;
+    return messages ? messages->GetCount() : 0;
+}
+
+int32_t GetRightCount() {
+    auto names = Tables().RightNames;
+    return names ? names->GetCount() : 0;
+}
+
 std::string LoadCatalogueText(const char* exportName) {
     void* handle = CatalogueHandle();
     if (!handle) return {};

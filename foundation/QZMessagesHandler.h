@@ -48,6 +48,10 @@ bool SetMessage(int32_t code, const std::string& text);
 // True when the path has a non-empty registered name.
 bool GetRightNameAndDescription(const std::string& path, std::string& name, std::string& description);
 
+// How many codes and right paths are registered (0 before InitMessages).
+int32_t GetMessageCount();
+int32_t GetRightCount();
+
 // One of the catalogue's exported texts, loaded by its export name in the current language; empty when
 // the catalogue or the export is missing.
 std::string LoadCatalogueText(const char* exportName);

@@ -140,6 +140,8 @@ bool TMultiReadExclusiveWriteSynchronizer::BeginWrite() {
         ++m_writeRecursion;
         return true;
     }
+    // Another writer inside at the call, or granted before us, may have changed what the caller saw.
+    const bool writerAtCall = m_writer != 0;
     const uint32_t revision = m_revisionLevel.load(std::memory_order_relaxed);
     auto own = m_reads.find(me);
     const int32_t ownReads = own == m_reads.end() ? 0 : own->second;
@@ -154,7 +156,7 @@ bool TMultiReadExclusiveWriteSynchronizer::BeginWrite() {
         m_readers -= ownReads;
         m_writerReads += ownReads;
     }
-    return m_revisionLevel.fetch_add(1, std::memory_order_relaxed) == revision;
+    return m_revisionLevel.fetch_add(1, std::memory_order_relaxed) == revision && !writerAtCall;
 }
 
 void TMultiReadExclusiveWriteSynchronizer::EndWrite() {

@@ -464,6 +464,10 @@ public:
     void EndWrite();
     // Counts every grant of the write lock from the free state.
     uint32_t RevisionLevel() const { return m_revisionLevel.load(std::memory_order_relaxed); }
+    int32_t WaitingWriterCount() {
+        std::lock_guard guard(m_mutex);
+        return m_waitingWriters;
+    }
 
     static void BeginReadProc(void* self);
     static void EndReadProc(void* self);
