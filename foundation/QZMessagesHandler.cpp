@@ -74,8 +74,16 @@ void InitMessages() {
 void DoneMessages() {}
 
 void FinalizeMessages() {
-    std::lock_guard guard(g_tablesLock);
-    g_tables = TMessageTables();
+    TMessageTables tables;
+    {
+        std::lock_guard guard(g_tablesLock);
+        std::swap(tables, g_tables);
+    }
+    // Emptied while whole: a key/value list destroyed with entries runs its leaving notification from a
+    // base destructor, after its own part is gone.
+    if (tables.Messages) tables.Messages->Clear();
+    if (tables.RightNames) tables.RightNames->Clear();
+    if (tables.RightDescriptions) tables.RightDescriptions->Clear();
 }
 
 void DoRegisterMessage(int32_t code, const char* text) {
