@@ -9,6 +9,7 @@
 #include "supportlib/qzdata.h"
 #include "supportlib/qzimage.h"
 #include "supportlib/videoencoder_mjpeg.h"
+#include "supportlib/videoencoder_mjpeg_diff.h"
 
 namespace kcr {
 
@@ -59,6 +60,8 @@ CVideoDecoderBase* CreateDecoder(int videoFormat) {
     switch (videoFormat) {
     case kVideoFormatMJPEG:
         return new CVideoDecoderMJPEG;
+    case kVideoFormatMJPEGDiff:
+        return new CVideoDecoderMJPEGDIFF;
     default:
         GetLogger()->Print(2, "CreateDecoder: Unknown video format %i", videoFormat);
         return nullptr;
@@ -69,6 +72,8 @@ CVideoEncoderBase* CreateEncoder(int videoFormat) {
     switch (videoFormat) {
     case kVideoFormatMJPEG:
         return new CVideoEncoderMJPEG;
+    case kVideoFormatMJPEGDiff:
+        return new CVideoEncoderMJPEGDIFF;
     default:
         GetLogger()->Print(2, "CreateEncoder: Unknown video format %i", videoFormat);
         return nullptr;
