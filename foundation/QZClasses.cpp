@@ -8,8 +8,8 @@
 
 std::string QZClassName(const std::type_info& type) {
     int status = 0;
-    std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status),
-                                                     std::free);
+    std::unique_ptr<char, void (*)(void*)> demangled(
+        abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
     std::string name = status == 0 && demangled ? std::string(demangled.get()) : std::string(type.name());
     // Template arguments may hold "::" too: only the part before them names the scope.
     const size_t templateStart = name.find('<');
@@ -35,35 +35,43 @@ IQZDataPtr ClassNameDebugInfo(const std::string& className) {
 // ---------------------------------------------------------------------------------------------------------
 // TQZObject, TQZInterfacedObject
 
-void TQZObject::DebugPrintCaller(std::source_location loc) { PrintCaller(ClassName(), loc); }
-void TQZObject::GetDebugInfo(IQZDataPtr& data) { data = ClassNameDebugInfo(ClassName()); }
+void TQZObject::DebugPrintCaller(std::source_location loc) {
+    PrintCaller(ClassName(), loc);
+}
+void TQZObject::GetDebugInfo(IQZDataPtr& data) {
+    data = ClassNameDebugInfo(ClassName());
+}
 
-void TQZInterfacedObject::DebugPrintCaller(std::source_location loc) { PrintCaller(ClassName(), loc); }
-void TQZInterfacedObject::GetDebugInfo(IQZDataPtr& data) { data = ClassNameDebugInfo(ClassName()); }
+void TQZInterfacedObject::DebugPrintCaller(std::source_location loc) {
+    PrintCaller(ClassName(), loc);
+}
+void TQZInterfacedObject::GetDebugInfo(IQZDataPtr& data) {
+    data = ClassNameDebugInfo(ClassName());
+}
 
 // ---------------------------------------------------------------------------------------------------------
 // TQZSynchronizedObject
 
 TQZSynchronizedObject::TQZSynchronizedObject(uint8_t synchronType) {
     switch (synchronType) {
-        case 0:
-            SetNoLock();
-            break;
-        case 1:
-            SetLock(IQZNonRecursiveCriticalSectionPtr(std::make_shared<TQZNonRecursiveCriticalSection>()));
-            break;
-        case 2:
-            SetLock(IQZUnlimitedReadExclusiveWriteSynchronizerPtr(
-                std::make_shared<TQZUnlimitedReadExclusiveWriteSynchronizer>()));
-            break;
-        case 3:
-            SetLock(IQZCriticalSectionPtr(std::make_shared<TQZCriticalSection>()));
-            break;
-        case 4:
-            SetLock(IQZMREWSynchronizerPtr(std::make_shared<TQZMREWSynchronizer>()));
-            break;
-        default:
-            throw Exception("Invalid SynchronType");
+    case 0:
+        SetNoLock();
+        break;
+    case 1:
+        SetLock(IQZNonRecursiveCriticalSectionPtr(std::make_shared<TQZNonRecursiveCriticalSection>()));
+        break;
+    case 2:
+        SetLock(IQZUnlimitedReadExclusiveWriteSynchronizerPtr(
+            std::make_shared<TQZUnlimitedReadExclusiveWriteSynchronizer>()));
+        break;
+    case 3:
+        SetLock(IQZCriticalSectionPtr(std::make_shared<TQZCriticalSection>()));
+        break;
+    case 4:
+        SetLock(IQZMREWSynchronizerPtr(std::make_shared<TQZMREWSynchronizer>()));
+        break;
+    default:
+        throw Exception("Invalid SynchronType");
     }
 }
 
@@ -72,7 +80,9 @@ void TQZSynchronizedObject::SetSynchronizer(IQZUniversalSynchronizerPtr synchron
     m_synchronizer->GetLockMethods(m_beginRead, m_endRead, m_beginWrite, m_endWrite);
 }
 
-void TQZSynchronizedObject::SetNoLock() { SetSynchronizer(std::make_shared<TQZUniversalSynchronizer>()); }
+void TQZSynchronizedObject::SetNoLock() {
+    SetSynchronizer(std::make_shared<TQZUniversalSynchronizer>());
+}
 void TQZSynchronizedObject::SetLock(IQZNonRecursiveCriticalSectionPtr lock) {
     SetSynchronizer(std::make_shared<TQZUniversalSynchronizer>(std::move(lock)));
 }
@@ -167,7 +177,9 @@ TQZPackedCustomQZDataObject::TQZPackedCustomQZDataObject(uint8_t synchronType)
     : TQZSynchronizedCustomQZDataObject(synchronType),
       m_self(std::make_shared<std::atomic<TQZPackedCustomQZDataObject*>>(this)) {}
 
-TQZPackedCustomQZDataObject::~TQZPackedCustomQZDataObject() { m_self->store(nullptr); }
+TQZPackedCustomQZDataObject::~TQZPackedCustomQZDataObject() {
+    m_self->store(nullptr);
+}
 
 void TQZPackedCustomQZDataObject::AddMembers(IQZSynchronizedCustomQZDataObjectPtr member1,
                                              IQZSynchronizedCustomQZDataObjectPtr member2) {
@@ -188,10 +200,13 @@ void TQZPackedCustomQZDataObject::AddMemberArray(const TQZSynchronizedObjArray& 
         m_members = members;
         return;
     }
-    for (const auto& member : members) AddMembers(member);
+    for (const auto& member : members)
+        AddMembers(member);
 }
 
-void TQZPackedCustomQZDataObject::MemberChanged() { Changed(); }
+void TQZPackedCustomQZDataObject::MemberChanged() {
+    Changed();
+}
 
 bool TQZPackedCustomQZDataObject::LoadFromQZData(IQZData& data) {
     WriteLock lock(*this);
@@ -204,12 +219,14 @@ bool TQZPackedCustomQZDataObject::LoadFromQZData(IQZData& data) {
 
 void TQZPackedCustomQZDataObject::LoadFromQZDataOrDefault(IQZData& data) {
     WriteLock lock(*this);
-    for (const auto& member : m_members) member->LoadFromQZDataOrDefault(data);
+    for (const auto& member : m_members)
+        member->LoadFromQZDataOrDefault(data);
 }
 
 void TQZPackedCustomQZDataObject::WriteToQZData(IQZData& data) {
     ReadLock lock(*this);
-    for (const auto& member : m_members) member->WriteToQZData(data);
+    for (const auto& member : m_members)
+        member->WriteToQZData(data);
 }
 
 bool TQZPackedCustomQZDataObject::SameAsQZData(IQZData& data) {
@@ -221,7 +238,8 @@ bool TQZPackedCustomQZDataObject::SameAsQZData(IQZData& data) {
 
 void TQZPackedCustomQZDataObject::Clear() {
     WriteLock lock(*this);
-    for (const auto& member : m_members) member->Clear();
+    for (const auto& member : m_members)
+        member->Clear();
 }
 
 bool TQZPackedCustomQZDataObject::DoIsEmpty() {
@@ -230,9 +248,15 @@ bool TQZPackedCustomQZDataObject::DoIsEmpty() {
     return true;
 }
 
-bool TQZPackedCustomQZDataObject::DoSameValue(const void*) { throw Exception("Forbidden"); }
-void TQZPackedCustomQZDataObject::DoGetValue(void*) { throw Exception("Forbidden"); }
-void TQZPackedCustomQZDataObject::DoSetValue(const void*) { throw Exception("Forbidden"); }
+bool TQZPackedCustomQZDataObject::DoSameValue(const void*) {
+    throw Exception("Forbidden");
+}
+void TQZPackedCustomQZDataObject::DoGetValue(void*) {
+    throw Exception("Forbidden");
+}
+void TQZPackedCustomQZDataObject::DoSetValue(const void*) {
+    throw Exception("Forbidden");
+}
 
 TQZPackedQZDataObject::TQZPackedQZDataObject(uint8_t synchronType, std::string name)
     : TQZPackedCustomQZDataObject(synchronType), m_name(std::move(name)) {}

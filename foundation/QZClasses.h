@@ -31,7 +31,7 @@ std::string QZClassName(const std::type_info& type);
 // Plain objects
 
 class TQZObject {
-public:
+  public:
     virtual ~TQZObject() = default;
 
     std::string ClassName() const { return QZClassName(typeid(*this)); }
@@ -45,11 +45,12 @@ public:
 // Reference-counted objects
 
 // {101BE88B-4028-46BC-8F0F-57128F39FF86}
-inline constexpr TGUID IID_IQZInterface{0x101BE88B, 0x4028, 0x46BC, {0x8F, 0x0F, 0x57, 0x12, 0x8F, 0x39, 0xFF, 0x86}};
+inline constexpr TGUID IID_IQZInterface{
+    0x101BE88B, 0x4028, 0x46BC, {0x8F, 0x0F, 0x57, 0x12, 0x8F, 0x39, 0xFF, 0x86}};
 
 // Whichever interface a caller holds, it can ask for the class name and the diagnostic dump.
 class IQZInterface {
-public:
+  public:
     virtual ~IQZInterface() = default;
     virtual void GetClassName(std::string& name) = 0;
     virtual void GetDebugInfo(IQZDataPtr& data) = 0;
@@ -57,7 +58,7 @@ public:
 using IQZInterfacePtr = std::shared_ptr<IQZInterface>;
 
 class TQZInterfacedObject : public virtual IQZInterface {
-public:
+  public:
     QZ_EXCEPTION_CLASS(EQZInterfacedObject, Exception)
 
     std::string ClassName() const { return QZClassName(typeid(*this)); }
@@ -78,7 +79,7 @@ inline constexpr TGUID IID_IQZSynchronizedObject{
     0x103E7108, 0x7657, 0x4FBB, {0x91, 0xB5, 0xC0, 0xF5, 0x3A, 0x43, 0xA9, 0xC0}};
 
 class IQZSynchronizedObject : public virtual IQZInterface {
-public:
+  public:
     virtual std::string GetAsString() = 0;
     virtual bool IsEmpty() = 0;
     virtual void Clear() = 0;
@@ -98,11 +99,13 @@ using IQZSynchronizedObjectPtr = std::shared_ptr<IQZSynchronizedObject>;
 //   3 TQZCriticalSection (no logging flags)  4 TQZMREWSynchronizer (no logging flags)
 // Any other value raises Exception "Invalid SynchronType".
 class TQZSynchronizedObject : public TQZInterfacedObject, public virtual IQZSynchronizedObject {
-public:
+  public:
     explicit TQZSynchronizedObject(uint8_t synchronType);
 
     bool IsEmpty() override { return ReadIsEmpty(); }
-    void GetSynchronizer(IQZUniversalSynchronizerPtr& synchronizer) override { synchronizer = m_synchronizer; }
+    void GetSynchronizer(IQZUniversalSynchronizerPtr& synchronizer) override {
+        synchronizer = m_synchronizer;
+    }
     void GetLockMethods(TQZLockMethod& beginRead, TQZLockMethod& endRead, TQZLockMethod& beginWrite,
                         TQZLockMethod& endWrite) override;
     void GetOnChange(TQZChangeEvent& handler) override;
@@ -128,7 +131,7 @@ public:
     // change handler once the lock is released.
     void WriteValue(const void* value);
 
-protected:
+  protected:
     void SetSynchronizer(IQZUniversalSynchronizerPtr synchronizer);
     void SetNoLock();
     void SetLock(IQZNonRecursiveCriticalSectionPtr lock);
@@ -145,37 +148,36 @@ protected:
 
     // Scoped forms of the entry points.
     class ReadLock {
-    public:
+      public:
         explicit ReadLock(TQZSynchronizedObject& o) : m_o(o) { m_o.BeginRead(); }
         ~ReadLock() { m_o.EndRead(); }
         ReadLock(const ReadLock&) = delete;
         ReadLock& operator=(const ReadLock&) = delete;
 
-    private:
+      private:
         TQZSynchronizedObject& m_o;
     };
     class WriteLock {
-    public:
+      public:
         explicit WriteLock(TQZSynchronizedObject& o) : m_o(o) { m_o.BeginWrite(); }
         ~WriteLock() { m_o.EndWrite(); }
         WriteLock(const WriteLock&) = delete;
         WriteLock& operator=(const WriteLock&) = delete;
 
-    private:
+      private:
         TQZSynchronizedObject& m_o;
     };
 
-private:
+  private:
     IQZUniversalSynchronizerPtr m_synchronizer;
     // Set and cleared from any thread while writers call it: replaced as a whole.
     std::atomic<std::shared_ptr<const TQZChangeEvent>> m_onChange;
-    TQZLockMethod m_beginRead = kEmptyLockMethod, m_endRead = kEmptyLockMethod, m_beginWrite = kEmptyLockMethod,
-                  m_endWrite = kEmptyLockMethod;
+    TQZLockMethod m_beginRead = kEmptyLockMethod, m_endRead = kEmptyLockMethod,
+                  m_beginWrite = kEmptyLockMethod, m_endWrite = kEmptyLockMethod;
 };
 
 // Builds T with the given arguments and runs its CreateMembers before handing it out.
-template <class T, class... Args>
-std::shared_ptr<T> CreateSynchronizedObject(Args&&... args) {
+template <class T, class... Args> std::shared_ptr<T> CreateSynchronizedObject(Args&&... args) {
     auto object = std::make_shared<T>(std::forward<Args>(args)...);
     object->CreateMembers();
     return object;
@@ -189,7 +191,7 @@ inline constexpr TGUID IID_IQZSynchronizedCustomQZDataObject{
     0x6ED8903E, 0xD022, 0x40BD, {0xA0, 0xB1, 0xC8, 0xDC, 0x85, 0x00, 0x4B, 0xE4}};
 
 class IQZSynchronizedCustomQZDataObject : public virtual IQZSynchronizedObject {
-public:
+  public:
     // True when the tree held the value; otherwise the value stays as it was.
     virtual bool LoadFromQZData(IQZData& data) = 0;
     // As LoadFromQZData, but an absent value is cleared.
@@ -203,7 +205,7 @@ using IQZSynchronizedCustomQZDataObjectPtr = std::shared_ptr<IQZSynchronizedCust
 
 class TQZSynchronizedCustomQZDataObject : public TQZSynchronizedObject,
                                           public virtual IQZSynchronizedCustomQZDataObject {
-public:
+  public:
     using TQZSynchronizedObject::TQZSynchronizedObject;
 
     void SaveToQZData(IQZDataPtr& data) override;
@@ -213,8 +215,7 @@ public:
 
 // Records built from server data: T built with the arguments, its members created, then loaded from the
 // tree (absent values cleared).
-template <class T, class... Args>
-std::shared_ptr<T> CreateFromQZData(IQZData& data, Args&&... args) {
+template <class T, class... Args> std::shared_ptr<T> CreateFromQZData(IQZData& data, Args&&... args) {
     auto object = CreateSynchronizedObject<T>(std::forward<Args>(args)...);
     object->LoadFromQZDataOrDefault(data);
     return object;
@@ -225,7 +226,7 @@ inline constexpr TGUID IID_IQZSynchronizedQZDataObject{
     0x82CDC7F0, 0xBDB7, 0x4399, {0xB8, 0x8F, 0xC4, 0x27, 0x31, 0x06, 0x26, 0x91}};
 
 class IQZSynchronizedQZDataObject : public virtual IQZSynchronizedCustomQZDataObject {
-public:
+  public:
     virtual void GetName(std::string& name) = 0;
     virtual void SetName(const std::string& name) = 0;
 };
@@ -234,7 +235,7 @@ using IQZSynchronizedQZDataObjectPtr = std::shared_ptr<IQZSynchronizedQZDataObje
 // One value stored as the item Name.
 class TQZSynchronizedQZDataObject : public TQZSynchronizedCustomQZDataObject,
                                     public virtual IQZSynchronizedQZDataObject {
-public:
+  public:
     TQZSynchronizedQZDataObject(uint8_t synchronType, std::string name);
 
     void GetName(std::string& name) override { name = m_name; }
@@ -255,7 +256,7 @@ public:
     // Compares with item Name; an absent item reads as the type's default.
     virtual bool SameItem(IQZData& data, std::string_view name) = 0;
 
-protected:
+  protected:
     std::string m_name;
 };
 
@@ -269,7 +270,7 @@ inline constexpr TGUID IID_IQZPackedCustomQZDataObject{
     0xBD7305DA, 0x4A2F, 0x49F6, {0x82, 0x1F, 0x9C, 0xD2, 0xC8, 0xE3, 0x54, 0x43}};
 
 class IQZPackedCustomQZDataObject : public virtual IQZSynchronizedCustomQZDataObject {
-public:
+  public:
     virtual void AddMembers(IQZSynchronizedCustomQZDataObjectPtr member1,
                             IQZSynchronizedCustomQZDataObjectPtr member2 = nullptr) = 0;
     virtual void AddMemberArray(const TQZSynchronizedObjArray& members) = 0;
@@ -280,7 +281,7 @@ using IQZPackedCustomQZDataObjectPtr = std::shared_ptr<IQZPackedCustomQZDataObje
 // around the loop over the members, each member takes its own inside: always group first, member second.
 class TQZPackedCustomQZDataObject : public TQZSynchronizedCustomQZDataObject,
                                     public virtual IQZPackedCustomQZDataObject {
-public:
+  public:
     explicit TQZPackedCustomQZDataObject(uint8_t synchronType);
     ~TQZPackedCustomQZDataObject() override;
 
@@ -309,7 +310,7 @@ public:
     void DoGetValue(void* value) override;
     void DoSetValue(const void* value) override;
 
-private:
+  private:
     TQZSynchronizedObjArray m_members;
     // What the members' handlers reach the group through: cleared when the group goes, so that a member
     // that outlives its group no longer calls into it.
@@ -321,7 +322,7 @@ inline constexpr TGUID IID_IQZPackedQZDataObject{
     0xFF10AD33, 0x32C9, 0x425E, {0xA0, 0x18, 0xA4, 0xAE, 0x80, 0xA3, 0x69, 0x1F}};
 
 class IQZPackedQZDataObject : public virtual IQZPackedCustomQZDataObject {
-public:
+  public:
     virtual void GetName(std::string& name) = 0;
     virtual void SetName(const std::string& name) = 0;
 };
@@ -329,7 +330,7 @@ using IQZPackedQZDataObjectPtr = std::shared_ptr<IQZPackedQZDataObject>;
 
 // A group stored as the nested tree Name.
 class TQZPackedQZDataObject : public TQZPackedCustomQZDataObject, public virtual IQZPackedQZDataObject {
-public:
+  public:
     TQZPackedQZDataObject(uint8_t synchronType, std::string name);
 
     void GetName(std::string& name) override { name = m_name; }
@@ -344,7 +345,7 @@ public:
     // Works on the nested tree Name, created empty when absent.
     bool SameAsQZData(IQZData& data) override;
 
-private:
+  private:
     std::string m_name;
 };
 
@@ -356,9 +357,8 @@ private:
 std::string VersionToStr(int32_t version);
 
 // The typed accessors every holder interface carries.
-template <class T>
-class IQZTSTyped {
-public:
+template <class T> class IQZTSTyped {
+  public:
     virtual ~IQZTSTyped() = default;
     virtual bool SameValue(const T& value) = 0;
     virtual T GetValue() = 0;
@@ -367,9 +367,8 @@ public:
 
 // The common body of the holders: the value (or, for the Ref variants, the caller's variable it is bound
 // to) and the typed forms of the lockable object's operations.
-template <class T, class I>
-class TQZTSValue : public TQZSynchronizedQZDataObject, public virtual I {
-public:
+template <class T, class I> class TQZTSValue : public TQZSynchronizedQZDataObject, public virtual I {
+  public:
     TQZTSValue(T value, uint8_t synchronType, std::string name)
         : TQZSynchronizedQZDataObject(synchronType, std::move(name)), m_value(std::move(value)) {}
 
@@ -380,7 +379,8 @@ public:
         return value;
     }
     void SetValue(const T& value) override { WriteValue(&value); }
-    // LoadFromQZData; SetValue(def) when the tree lacks the item.
+    // LoadFromQZData; SetValue(def) when the tree lacks the item. Overrides the method of the holder
+    // interfaces that declare it.
     void LoadFromQZDataDef(IQZData& data, const T& def) {
         if (!LoadFromQZData(data)) SetValue(def);
     }
@@ -395,7 +395,7 @@ public:
     void DoGetValue(void* value) override { *static_cast<T*>(value) = *m_target; }
     void DoSetValue(const void* value) override { *m_target = *static_cast<const T*>(value); }
 
-protected:
+  protected:
     virtual T EmptyValue() const { return T{}; }
 
     T m_value;
@@ -404,33 +404,36 @@ protected:
 
 // A holder interface: the named-value interface, the typed accessors, then the holder's own methods.
 #define QZ_TS_INTERFACE(Name, T, ...)                                                                        \
-    class Name : public virtual IQZSynchronizedQZDataObject, public virtual IQZTSTyped<T> {                 \
-    public:                                                                                                  \
+    class Name : public virtual IQZSynchronizedQZDataObject, public virtual IQZTSTyped<T> {                  \
+      public:                                                                                                \
         __VA_ARGS__                                                                                          \
     };                                                                                                       \
     using Name##Ptr = std::shared_ptr<Name>;
 
 // {4DA0C9F8-D25D-4AF4-9561-53AFA00D0FB1}
-inline constexpr TGUID IID_IQZTSGUID{0x4DA0C9F8, 0xD25D, 0x4AF4, {0x95, 0x61, 0x53, 0xAF, 0xA0, 0x0D, 0x0F, 0xB1}};
+inline constexpr TGUID IID_IQZTSGUID{
+    0x4DA0C9F8, 0xD25D, 0x4AF4, {0x95, 0x61, 0x53, 0xAF, 0xA0, 0x0D, 0x0F, 0xB1}};
 QZ_TS_INTERFACE(IQZTSGUID, TGUID, virtual void NewValue() = 0;
                 virtual void LoadFromQZDataDef(IQZData& data, const TGUID& def) = 0;)
 
 class TQZTSGUID : public TQZTSValue<TGUID, IQZTSGUID> {
-public:
+  public:
     TQZTSGUID(const TGUID& value, uint8_t synchronType, std::string name)
         : TQZTSValue(value, synchronType, std::move(name)) {}
-    TQZTSGUID(uint8_t synchronType, std::string name) : TQZTSValue(GUID_NULL, synchronType, std::move(name)) {}
+    TQZTSGUID(uint8_t synchronType, std::string name)
+        : TQZTSValue(GUID_NULL, synchronType, std::move(name)) {}
     // Stores a newly made GUID.
     void NewValue() override { SetValue(CreateNewGUID()); }
-    void LoadFromQZDataDef(IQZData& data, const TGUID& def) override { TQZTSValue::LoadFromQZDataDef(data, def); }
     std::string GetAsString() override { return GUIDToName(GetValue()); }
     void ReadItem(IQZData& data, int32_t index) override { SetValue(data.GetGUIDByIndex(index)); }
     void WriteItem(IQZData& data, std::string_view name) override { data.SetGUID(name, GetValue()); }
-    bool SameItem(IQZData& data, std::string_view name) override { return SameValue(data.GetGUIDOrNull(name)); }
+    bool SameItem(IQZData& data, std::string_view name) override {
+        return SameValue(data.GetGUIDOrNull(name));
+    }
 };
 
 class TQZTSGUIDRef : public TQZTSGUID {
-public:
+  public:
     // Binds the variable; its current content is the initial value.
     TQZTSGUIDRef(TGUID& target, uint8_t synchronType, std::string name)
         : TQZTSGUID(target, synchronType, std::move(name)) {
@@ -439,22 +442,20 @@ public:
 };
 
 // {2419941B-92FD-4F21-8B96-95A6A2E2B4D0}
-inline constexpr TGUID IID_IQZTSString{0x2419941B, 0x92FD, 0x4F21, {0x8B, 0x96, 0x95, 0xA6, 0xA2, 0xE2, 0xB4, 0xD0}};
+inline constexpr TGUID IID_IQZTSString{
+    0x2419941B, 0x92FD, 0x4F21, {0x8B, 0x96, 0x95, 0xA6, 0xA2, 0xE2, 0xB4, 0xD0}};
 QZ_TS_INTERFACE(IQZTSString, std::string, virtual int32_t GetLength() = 0;
                 virtual void SetLength(int32_t length) = 0;
                 virtual void LoadFromQZDataDef(IQZData& data, const std::string& def) = 0;)
 
 class TQZTSString : public TQZTSValue<std::string, IQZTSString> {
-public:
+  public:
     TQZTSString(std::string value, uint8_t synchronType, std::string name)
         : TQZTSValue(std::move(value), synchronType, std::move(name)) {}
     TQZTSString(uint8_t synchronType, std::string name) : TQZTSValue({}, synchronType, std::move(name)) {}
     int32_t GetLength() override;
     // Changes the held text directly: no lock of the holder, no report.
     void SetLength(int32_t length) override;
-    void LoadFromQZDataDef(IQZData& data, const std::string& def) override {
-        TQZTSValue::LoadFromQZDataDef(data, def);
-    }
     std::string GetAsString() override { return GetValue(); }
     void ReadItem(IQZData& data, int32_t index) override { SetValue(data.GetStringByIndex(index)); }
     void WriteItem(IQZData& data, std::string_view name) override { data.SetString(name, GetValue()); }
@@ -462,7 +463,7 @@ public:
 };
 
 class TQZTSStringRef : public TQZTSString {
-public:
+  public:
     TQZTSStringRef(std::string& target, uint8_t synchronType, std::string name)
         : TQZTSString(target, synchronType, std::move(name)) {
         m_target = &target;
@@ -470,7 +471,8 @@ public:
 };
 
 // {0A6655BA-4BE9-4C7D-A52A-D83389EECCC4}
-inline constexpr TGUID IID_IQZTSInteger{0x0A6655BA, 0x4BE9, 0x4C7D, {0xA5, 0x2A, 0xD8, 0x33, 0x89, 0xEE, 0xCC, 0xC4}};
+inline constexpr TGUID IID_IQZTSInteger{
+    0x0A6655BA, 0x4BE9, 0x4C7D, {0xA5, 0x2A, 0xD8, 0x33, 0x89, 0xEE, 0xCC, 0xC4}};
 QZ_TS_INTERFACE(IQZTSInteger, int32_t, virtual int32_t Exchange(int32_t value) = 0;
                 virtual int32_t Increment() = 0; virtual int32_t Decrement() = 0;
                 virtual void EnsureRange(int32_t min, int32_t max) = 0;
@@ -478,7 +480,7 @@ QZ_TS_INTERFACE(IQZTSInteger, int32_t, virtual int32_t Exchange(int32_t value) =
                 virtual void LoadFromQZDataDef(IQZData& data, const int32_t& def) = 0;)
 
 class TQZTSInteger : public TQZTSValue<int32_t, IQZTSInteger> {
-public:
+  public:
     TQZTSInteger(int32_t value, uint8_t synchronType, std::string name)
         : TQZTSValue(value, synchronType, std::move(name)) {}
     TQZTSInteger(uint8_t synchronType, std::string name) : TQZTSValue(0, synchronType, std::move(name)) {}
@@ -490,15 +492,16 @@ public:
     // Stores min when the value is below it, else max when above it; nothing when it lies within.
     void EnsureRange(int32_t min, int32_t max) override;
     bool InRange(int32_t min, int32_t max) override;
-    void LoadFromQZDataDef(IQZData& data, const int32_t& def) override { TQZTSValue::LoadFromQZDataDef(data, def); }
     std::string GetAsString() override { return std::to_string(GetValue()); }
     void ReadItem(IQZData& data, int32_t index) override { SetValue(data.GetIntegerByIndex(index)); }
     void WriteItem(IQZData& data, std::string_view name) override { data.SetInteger(name, GetValue()); }
-    bool SameItem(IQZData& data, std::string_view name) override { return SameValue(data.GetAsInteger(name)); }
+    bool SameItem(IQZData& data, std::string_view name) override {
+        return SameValue(data.GetAsInteger(name));
+    }
 };
 
 class TQZTSIntegerRef : public TQZTSInteger {
-public:
+  public:
     TQZTSIntegerRef(int32_t& target, uint8_t synchronType, std::string name)
         : TQZTSInteger(target, synchronType, std::move(name)) {
         m_target = &target;
@@ -506,19 +509,19 @@ public:
 };
 
 // {30DCB10D-0263-4F30-9CDB-83545D739242}
-inline constexpr TGUID IID_IQZTSInt64{0x30DCB10D, 0x0263, 0x4F30, {0x9C, 0xDB, 0x83, 0x54, 0x5D, 0x73, 0x92, 0x42}};
+inline constexpr TGUID IID_IQZTSInt64{
+    0x30DCB10D, 0x0263, 0x4F30, {0x9C, 0xDB, 0x83, 0x54, 0x5D, 0x73, 0x92, 0x42}};
 QZ_TS_INTERFACE(IQZTSInt64, int64_t, virtual void EnsureRange(int64_t min, int64_t max) = 0;
                 virtual bool InRange(int64_t min, int64_t max) = 0;
                 virtual void LoadFromQZDataDef(IQZData& data, const int64_t& def) = 0;)
 
 class TQZTSInt64 : public TQZTSValue<int64_t, IQZTSInt64> {
-public:
+  public:
     TQZTSInt64(int64_t value, uint8_t synchronType, std::string name)
         : TQZTSValue(value, synchronType, std::move(name)) {}
     TQZTSInt64(uint8_t synchronType, std::string name) : TQZTSValue(0, synchronType, std::move(name)) {}
     void EnsureRange(int64_t min, int64_t max) override;
     bool InRange(int64_t min, int64_t max) override;
-    void LoadFromQZDataDef(IQZData& data, const int64_t& def) override { TQZTSValue::LoadFromQZDataDef(data, def); }
     std::string GetAsString() override { return std::to_string(GetValue()); }
     void ReadItem(IQZData& data, int32_t index) override { SetValue(data.GetInt64ByIndex(index)); }
     void WriteItem(IQZData& data, std::string_view name) override { data.SetInt64(name, GetValue()); }
@@ -526,19 +529,19 @@ public:
 };
 
 // {EDA9A6EC-A9E0-4101-B868-B1AFDA8FAAA0}
-inline constexpr TGUID IID_IQZTSUTCTime{0xEDA9A6EC, 0xA9E0, 0x4101, {0xB8, 0x68, 0xB1, 0xAF, 0xDA, 0x8F, 0xAA, 0xA0}};
+inline constexpr TGUID IID_IQZTSUTCTime{
+    0xEDA9A6EC, 0xA9E0, 0x4101, {0xB8, 0x68, 0xB1, 0xAF, 0xDA, 0x8F, 0xAA, 0xA0}};
 QZ_TS_INTERFACE(IQZTSUTCTime, TUTCTime, virtual void SetNow() = 0;
                 virtual void LoadFromQZDataDef(IQZData& data, const TUTCTime& def) = 0;
                 virtual void LoadFromQZDataOrNow(IQZData& data) = 0; virtual TDateTime GetLocalTime() = 0;
                 virtual void SetLocalTime(TDateTime value) = 0;)
 
 class TQZTSUTCTime : public TQZTSValue<TUTCTime, IQZTSUTCTime> {
-public:
+  public:
     TQZTSUTCTime(TUTCTime value, uint8_t synchronType, std::string name)
         : TQZTSValue(value, synchronType, std::move(name)) {}
     TQZTSUTCTime(uint8_t synchronType, std::string name) : TQZTSValue(0, synchronType, std::move(name)) {}
     void SetNow() override;
-    void LoadFromQZDataDef(IQZData& data, const TUTCTime& def) override { TQZTSValue::LoadFromQZDataDef(data, def); }
     // LoadFromQZData; SetNow when the tree lacks the item.
     void LoadFromQZDataOrNow(IQZData& data) override;
     TDateTime GetLocalTime() override;
@@ -546,27 +549,31 @@ public:
     std::string GetAsString() override;
     void ReadItem(IQZData& data, int32_t index) override { SetValue(data.GetUTCTimeByIndex(index)); }
     void WriteItem(IQZData& data, std::string_view name) override { data.SetUTCTime(name, GetValue()); }
-    bool SameItem(IQZData& data, std::string_view name) override { return SameValue(data.GetAsUTCTime(name)); }
+    bool SameItem(IQZData& data, std::string_view name) override {
+        return SameValue(data.GetAsUTCTime(name));
+    }
 };
 
 // {48F024AD-43EC-476B-BE05-7EC11180B46F}
-inline constexpr TGUID IID_IQZTSBoolean{0x48F024AD, 0x43EC, 0x476B, {0xBE, 0x05, 0x7E, 0xC1, 0x11, 0x80, 0xB4, 0x6F}};
+inline constexpr TGUID IID_IQZTSBoolean{
+    0x48F024AD, 0x43EC, 0x476B, {0xBE, 0x05, 0x7E, 0xC1, 0x11, 0x80, 0xB4, 0x6F}};
 QZ_TS_INTERFACE(IQZTSBoolean, bool, virtual void LoadFromQZDataDef(IQZData& data, const bool& def) = 0;)
 
 class TQZTSBoolean : public TQZTSValue<bool, IQZTSBoolean> {
-public:
+  public:
     TQZTSBoolean(bool value, uint8_t synchronType, std::string name)
         : TQZTSValue(value, synchronType, std::move(name)) {}
     TQZTSBoolean(uint8_t synchronType, std::string name) : TQZTSValue(false, synchronType, std::move(name)) {}
-    void LoadFromQZDataDef(IQZData& data, const bool& def) override { TQZTSValue::LoadFromQZDataDef(data, def); }
     std::string GetAsString() override { return GetValue() ? "True" : "False"; }
     void ReadItem(IQZData& data, int32_t index) override { SetValue(data.GetBooleanByIndex(index)); }
     void WriteItem(IQZData& data, std::string_view name) override { data.SetBoolean(name, GetValue()); }
-    bool SameItem(IQZData& data, std::string_view name) override { return SameValue(data.GetAsBoolean(name)); }
+    bool SameItem(IQZData& data, std::string_view name) override {
+        return SameValue(data.GetAsBoolean(name));
+    }
 };
 
 class TQZTSBooleanRef : public TQZTSBoolean {
-public:
+  public:
     TQZTSBooleanRef(bool& target, uint8_t synchronType, std::string name)
         : TQZTSBoolean(target, synchronType, std::move(name)) {
         m_target = &target;
@@ -574,32 +581,37 @@ public:
 };
 
 // {9BE6F277-7573-4AF2-B8AF-5E609C239435}
-inline constexpr TGUID IID_IQZTSVersion{0x9BE6F277, 0x7573, 0x4AF2, {0xB8, 0xAF, 0x5E, 0x60, 0x9C, 0x23, 0x94, 0x35}};
+inline constexpr TGUID IID_IQZTSVersion{
+    0x9BE6F277, 0x7573, 0x4AF2, {0xB8, 0xAF, 0x5E, 0x60, 0x9C, 0x23, 0x94, 0x35}};
 QZ_TS_INTERFACE(IQZTSVersion, int32_t, )
 
 // High 16 bits major, low 16 bits minor; stored as an Integer item.
 class TQZTSVersion : public TQZTSValue<int32_t, IQZTSVersion> {
-public:
+  public:
     TQZTSVersion(int32_t value, uint8_t synchronType, std::string name)
         : TQZTSValue(value, synchronType, std::move(name)) {}
     TQZTSVersion(uint8_t synchronType, std::string name) : TQZTSValue(0, synchronType, std::move(name)) {}
     std::string GetAsString() override { return VersionToStr(GetValue()); }
     void ReadItem(IQZData& data, int32_t index) override { SetValue(data.GetIntegerByIndex(index)); }
     void WriteItem(IQZData& data, std::string_view name) override { data.SetInteger(name, GetValue()); }
-    bool SameItem(IQZData& data, std::string_view name) override { return SameValue(data.GetAsInteger(name)); }
+    bool SameItem(IQZData& data, std::string_view name) override {
+        return SameValue(data.GetAsInteger(name));
+    }
 };
 
 // {B5E7BF5D-B5E0-420F-B5E6-7B04EA9BD0DA}
-inline constexpr TGUID IID_IQZTSEnum{0xB5E7BF5D, 0xB5E0, 0x420F, {0xB5, 0xE6, 0x7B, 0x04, 0xEA, 0x9B, 0xD0, 0xDA}};
-QZ_TS_INTERFACE(IQZTSEnum, int, virtual const TQZEnumTypeInfo& GetTypeInfo() = 0;
-                virtual void SetTypeInfo(const TQZEnumTypeInfo& typeInfo) = 0;
-                // The ordinal of an enumerated variable of the type.
-                template <class E> void SetValueVar(E value) { SetValue(static_cast<int>(value)); })
+inline constexpr TGUID IID_IQZTSEnum{
+    0xB5E7BF5D, 0xB5E0, 0x420F, {0xB5, 0xE6, 0x7B, 0x04, 0xEA, 0x9B, 0xD0, 0xDA}};
+QZ_TS_INTERFACE(
+    IQZTSEnum, int, virtual const TQZEnumTypeInfo& GetTypeInfo() = 0;
+    virtual void SetTypeInfo(const TQZEnumTypeInfo& typeInfo) = 0;
+    // The ordinal of an enumerated variable of the type.
+    template <class E> void SetValueVar(E value) { SetValue(static_cast<int>(value)); })
 
 // The ordinal of an enumeration, stored as its identifier; negative is empty (Clear stores -1, a new
 // holder holds 0).
 class TQZTSEnum : public TQZTSValue<int, IQZTSEnum> {
-public:
+  public:
     TQZTSEnum(const TQZEnumTypeInfo& typeInfo, uint8_t synchronType, std::string name)
         : TQZTSValue(0, synchronType, std::move(name)), m_typeInfo(&typeInfo) {}
     const TQZEnumTypeInfo& GetTypeInfo() override { return *m_typeInfo; }
@@ -608,31 +620,37 @@ public:
     // The identifier; empty when the ordinal lies outside the enumeration.
     std::string GetAsString() override { return EnumToString(*m_typeInfo, GetValue()); }
     // An identifier the type lacks reads as -1.
-    void ReadItem(IQZData& data, int32_t index) override { SetValue(data.GetEnumByIndex(index, *m_typeInfo)); }
-    void WriteItem(IQZData& data, std::string_view name) override { data.SetEnum(name, *m_typeInfo, GetValue()); }
+    void ReadItem(IQZData& data, int32_t index) override {
+        SetValue(data.GetEnumByIndex(index, *m_typeInfo));
+    }
+    void WriteItem(IQZData& data, std::string_view name) override {
+        data.SetEnum(name, *m_typeInfo, GetValue());
+    }
     bool SameItem(IQZData& data, std::string_view name) override {
         return SameValue(data.GetEnum(name, *m_typeInfo, -1));
     }
 
-protected:
+  protected:
     int EmptyValue() const override { return -1; }
 
-private:
+  private:
     const TQZEnumTypeInfo* m_typeInfo;
 };
 
 // {C68931E5-E71B-4B2D-AD02-DB73FAEE3B81}
-inline constexpr TGUID IID_IQZTSQZData{0xC68931E5, 0xE71B, 0x4B2D, {0xAD, 0x02, 0xDB, 0x73, 0xFA, 0xEE, 0x3B, 0x81}};
+inline constexpr TGUID IID_IQZTSQZData{
+    0xC68931E5, 0xE71B, 0x4B2D, {0xAD, 0x02, 0xDB, 0x73, 0xFA, 0xEE, 0x3B, 0x81}};
 QZ_TS_INTERFACE(IQZTSQZData, IQZDataPtr, virtual void ClearData() = 0;
                 virtual bool Exists(std::string_view name) = 0; virtual int32_t GetCount() = 0;
                 virtual int32_t GetStreamSize() = 0;)
 
 // A data tree shared with whoever gave it. It never counts as equal: every write stores and reports.
 class TQZTSQZData : public TQZTSValue<IQZDataPtr, IQZTSQZData> {
-public:
+  public:
     TQZTSQZData(IQZDataPtr value, uint8_t synchronType, std::string name)
         : TQZTSValue(std::move(value), synchronType, std::move(name)) {}
-    TQZTSQZData(uint8_t synchronType, std::string name) : TQZTSValue(nullptr, synchronType, std::move(name)) {}
+    TQZTSQZData(uint8_t synchronType, std::string name)
+        : TQZTSValue(nullptr, synchronType, std::move(name)) {}
     // Clears the held tree's items directly: no lock of the holder, no report.
     void ClearData() override;
     bool Exists(std::string_view name) override;
@@ -646,7 +664,7 @@ public:
     void WriteItem(IQZData& data, std::string_view name) override { data.SetQZData(name, GetValue()); }
     bool SameItem(IQZData& data, std::string_view name) override { return SameValue(data.GetQZData(name)); }
 
-protected:
+  protected:
     IQZDataPtr EmptyValue() const override { return CreateQZData(); }
 };
 
@@ -664,7 +682,7 @@ QZ_TS_INTERFACE(IQZTSGUIDArray, std::vector<TGUID>, virtual int32_t GetCount() =
 // in the other (order ignored). The in-place operations (Add ... RemoveArray) take no lock of the holder
 // and report no change: a caller sharing the holder between threads holds its write lock around them.
 class TQZTSGUIDArray : public TQZTSValue<std::vector<TGUID>, IQZTSGUIDArray> {
-public:
+  public:
     TQZTSGUIDArray(std::vector<TGUID> value, uint8_t synchronType, std::string name)
         : TQZTSValue(std::move(value), synchronType, std::move(name)) {}
     TQZTSGUIDArray(uint8_t synchronType, std::string name) : TQZTSValue({}, synchronType, std::move(name)) {}
@@ -696,7 +714,7 @@ using IQZTSInterfacePtr = std::shared_ptr<IQZTSInterface>;
 
 // A counted reference, compared by identity. Not a data object.
 class TQZTSInterface : public TQZSynchronizedObject, public virtual IQZTSInterface {
-public:
+  public:
     TQZTSInterface(IInterfacePtr value, uint8_t synchronType)
         : TQZSynchronizedObject(synchronType), m_value(std::move(value)) {}
     bool SameValue(const IInterfacePtr& value) override { return ReadSameValue(&value); }
@@ -707,11 +725,13 @@ public:
     std::string GetAsString() override;
 
     bool DoIsEmpty() override { return !m_value; }
-    bool DoSameValue(const void* value) override { return m_value == *static_cast<const IInterfacePtr*>(value); }
+    bool DoSameValue(const void* value) override {
+        return m_value == *static_cast<const IInterfacePtr*>(value);
+    }
     void DoGetValue(void* value) override { *static_cast<IInterfacePtr*>(value) = m_value; }
     void DoSetValue(const void* value) override { m_value = *static_cast<const IInterfacePtr*>(value); }
 
-private:
+  private:
     IInterfacePtr m_value;
 };
 

@@ -8,7 +8,8 @@
 std::string VersionToStr(int32_t version) {
     const uint32_t bits = uint32_t(version);
     std::string minor = Format("%.4d", {int(bits & 0xFFFF)});
-    while (minor.size() > 1 && minor.back() == '0') minor.pop_back();
+    while (minor.size() > 1 && minor.back() == '0')
+        minor.pop_back();
     return Format("v%d.%s", {int(bits >> 16), minor});
 }
 
@@ -19,18 +20,26 @@ int32_t TQZTSString::GetLength() {
     return int32_t(m_target->size());
 }
 
-void TQZTSString::SetLength(int32_t length) { m_target->resize(size_t(std::max(length, 0))); }
+void TQZTSString::SetLength(int32_t length) {
+    m_target->resize(size_t(std::max(length, 0)));
+}
 
-// ---- TQZTSInteger, TQZTSInt64 ------------------------------------------------------------------------------
+// ---- TQZTSInteger, TQZTSInt64
+// ------------------------------------------------------------------------------
 
-int32_t TQZTSInteger::Exchange(int32_t value) { return std::atomic_ref<int32_t>(*m_target).exchange(value); }
-int32_t TQZTSInteger::Increment() { return ++std::atomic_ref<int32_t>(*m_target); }
-int32_t TQZTSInteger::Decrement() { return --std::atomic_ref<int32_t>(*m_target); }
+int32_t TQZTSInteger::Exchange(int32_t value) {
+    return std::atomic_ref<int32_t>(*m_target).exchange(value);
+}
+int32_t TQZTSInteger::Increment() {
+    return ++std::atomic_ref<int32_t>(*m_target);
+}
+int32_t TQZTSInteger::Decrement() {
+    return --std::atomic_ref<int32_t>(*m_target);
+}
 
 namespace {
 
-template <class Holder, class T>
-void EnsureRangeOf(Holder& holder, T min, T max) {
+template <class Holder, class T> void EnsureRangeOf(Holder& holder, T min, T max) {
     const T value = holder.GetValue();
     if (value < min)
         holder.SetValue(min);
@@ -38,32 +47,49 @@ void EnsureRangeOf(Holder& holder, T min, T max) {
         holder.SetValue(max);
 }
 
-template <class Holder, class T>
-bool InRangeOf(Holder& holder, T min, T max) {
+template <class Holder, class T> bool InRangeOf(Holder& holder, T min, T max) {
     const T value = holder.GetValue();
     return value >= min && value <= max;
 }
 
 } // namespace
 
-void TQZTSInteger::EnsureRange(int32_t min, int32_t max) { EnsureRangeOf(*this, min, max); }
-bool TQZTSInteger::InRange(int32_t min, int32_t max) { return InRangeOf(*this, min, max); }
-void TQZTSInt64::EnsureRange(int64_t min, int64_t max) { EnsureRangeOf(*this, min, max); }
-bool TQZTSInt64::InRange(int64_t min, int64_t max) { return InRangeOf(*this, min, max); }
+void TQZTSInteger::EnsureRange(int32_t min, int32_t max) {
+    EnsureRangeOf(*this, min, max);
+}
+bool TQZTSInteger::InRange(int32_t min, int32_t max) {
+    return InRangeOf(*this, min, max);
+}
+void TQZTSInt64::EnsureRange(int64_t min, int64_t max) {
+    EnsureRangeOf(*this, min, max);
+}
+bool TQZTSInt64::InRange(int64_t min, int64_t max) {
+    return InRangeOf(*this, min, max);
+}
 
-// ---- TQZTSUTCTime ------------------------------------------------------------------------------------------
+// ---- TQZTSUTCTime
+// ------------------------------------------------------------------------------------------
 
-void TQZTSUTCTime::SetNow() { SetValue(GetUTCNow()); }
+void TQZTSUTCTime::SetNow() {
+    SetValue(GetUTCNow());
+}
 
 void TQZTSUTCTime::LoadFromQZDataOrNow(IQZData& data) {
     if (!LoadFromQZData(data)) SetNow();
 }
 
-TDateTime TQZTSUTCTime::GetLocalTime() { return UTCTimeToLocalTime(GetValue()); }
-void TQZTSUTCTime::SetLocalTime(TDateTime value) { SetValue(LocalTimeToUTCTime(value)); }
-std::string TQZTSUTCTime::GetAsString() { return UTCTimeToStr(GetValue()); }
+TDateTime TQZTSUTCTime::GetLocalTime() {
+    return UTCTimeToLocalTime(GetValue());
+}
+void TQZTSUTCTime::SetLocalTime(TDateTime value) {
+    SetValue(LocalTimeToUTCTime(value));
+}
+std::string TQZTSUTCTime::GetAsString() {
+    return UTCTimeToStr(GetValue());
+}
 
-// ---- TQZTSQZData -------------------------------------------------------------------------------------------
+// ---- TQZTSQZData
+// -------------------------------------------------------------------------------------------
 
 void TQZTSQZData::ClearData() {
     if (*m_target) (*m_target)->Clear();
@@ -84,7 +110,8 @@ int32_t TQZTSQZData::GetStreamSize() {
     return data ? data->GetStreamSize() : 0;
 }
 
-// ---- TQZTSGUIDArray ----------------------------------------------------------------------------------------
+// ---- TQZTSGUIDArray
+// ----------------------------------------------------------------------------------------
 
 namespace {
 
@@ -110,27 +137,35 @@ bool TQZTSGUIDArray::Contains(const TGUID& guid) {
     return ContainsGUID(*m_target, guid);
 }
 
-void TQZTSGUIDArray::Add(const TGUID& guid) { m_target->push_back(guid); }
+void TQZTSGUIDArray::Add(const TGUID& guid) {
+    m_target->push_back(guid);
+}
 
 void TQZTSGUIDArray::AddDistinct(const TGUID& guid) {
     if (!ContainsGUID(*m_target, guid)) m_target->push_back(guid);
 }
 
 void TQZTSGUIDArray::AddDistinctArray(const std::vector<TGUID>& guids) {
-    for (const TGUID& guid : guids) AddDistinct(guid);
+    for (const TGUID& guid : guids)
+        AddDistinct(guid);
 }
 
-void TQZTSGUIDArray::Remove(const TGUID& guid) { std::erase(*m_target, guid); }
+void TQZTSGUIDArray::Remove(const TGUID& guid) {
+    std::erase(*m_target, guid);
+}
 
 void TQZTSGUIDArray::RemoveArray(const std::vector<TGUID>& guids) {
-    for (const TGUID& guid : guids) Remove(guid);
+    for (const TGUID& guid : guids)
+        Remove(guid);
 }
 
 bool TQZTSGUIDArray::DoSameValue(const void* value) {
     return SameGUIDArrays(*m_target, *static_cast<const std::vector<TGUID>*>(value));
 }
 
-void TQZTSGUIDArray::ReadItem(IQZData& data, int32_t index) { SetValue(data.GetQZDataByIndex(index)->GetGUIDs()); }
+void TQZTSGUIDArray::ReadItem(IQZData& data, int32_t index) {
+    SetValue(data.GetQZDataByIndex(index)->GetGUIDs());
+}
 
 void TQZTSGUIDArray::WriteItem(IQZData& data, std::string_view name) {
     const std::vector<TGUID> guids = GetValue();
@@ -141,7 +176,8 @@ bool TQZTSGUIDArray::SameItem(IQZData& data, std::string_view name) {
     return SameValue(data.GetQZData(name)->GetGUIDs());
 }
 
-// ---- TQZTSInterface ----------------------------------------------------------------------------------------
+// ---- TQZTSInterface
+// ----------------------------------------------------------------------------------------
 
 IInterfacePtr TQZTSInterface::GetValue() {
     IInterfacePtr value;
@@ -149,4 +185,6 @@ IInterfacePtr TQZTSInterface::GetValue() {
     return value;
 }
 
-std::string TQZTSInterface::GetAsString() { return Format("%.8X", {uint64_t(uintptr_t(GetValue().get()))}); }
+std::string TQZTSInterface::GetAsString() {
+    return Format("%.8X", {uint64_t(uintptr_t(GetValue().get()))});
+}

@@ -32,7 +32,7 @@ struct ChangeCounter {
 
 // A holder whose store fails.
 class TFailingInteger : public TQZTSInteger {
-public:
+  public:
     using TQZTSInteger::TQZTSInteger;
     void DoSetValue(const void*) override { throw Exception("store failed"); }
 };
@@ -131,7 +131,7 @@ TEST(TQZObjectModel, DebugInfoNamesTheClass) {
 
 // A record that creates its members, the way camera and device records are built.
 class TTestRecord : public TQZPackedCustomQZDataObject {
-public:
+  public:
     explicit TTestRecord(uint8_t synchronType) : TQZPackedCustomQZDataObject(synchronType) {}
     void CreateMembers() override {
         Host = std::make_shared<TQZTSString>("localhost", 0, "Host");
@@ -172,22 +172,27 @@ TEST(TQZTS, EveryHolderWritesItsItemAndLoadsItBack) {
     const Row rows[] = {
         {std::make_shared<TQZTSGUID>(kGuidA, 0, "G"), std::make_shared<TQZTSGUID>(0, "G"), dtGUID,
          "{11111111-2222-3333-0102-030405060708}"},
-        {std::make_shared<TQZTSString>("text", 0, "S"), std::make_shared<TQZTSString>(0, "S"), dtString, "text"},
-        {std::make_shared<TQZTSInteger>(-42, 0, "I"), std::make_shared<TQZTSInteger>(0, "I"), dtInteger, "-42"},
-        {std::make_shared<TQZTSInt64>(int64_t(1) << 40, 0, "L"), std::make_shared<TQZTSInt64>(0, "L"), dtInt64,
-         "1099511627776"},
+        {std::make_shared<TQZTSString>("text", 0, "S"), std::make_shared<TQZTSString>(0, "S"), dtString,
+         "text"},
+        {std::make_shared<TQZTSInteger>(-42, 0, "I"), std::make_shared<TQZTSInteger>(0, "I"), dtInteger,
+         "-42"},
+        {std::make_shared<TQZTSInt64>(int64_t(1) << 40, 0, "L"), std::make_shared<TQZTSInt64>(0, "L"),
+         dtInt64, "1099511627776"},
         {std::make_shared<TQZTSUTCTime>(13'000'000'000'000, 0, "T"), std::make_shared<TQZTSUTCTime>(0, "T"),
          dtUTCTime, "*"},
-        {std::make_shared<TQZTSBoolean>(true, 0, "B"), std::make_shared<TQZTSBoolean>(0, "B"), dtBoolean, "True"},
+        {std::make_shared<TQZTSBoolean>(true, 0, "B"), std::make_shared<TQZTSBoolean>(0, "B"), dtBoolean,
+         "True"},
         {std::make_shared<TQZTSVersion>((3 << 16) | 1200, 0, "V"), std::make_shared<TQZTSVersion>(0, "V"),
          dtInteger, "v3.12"},
         {colour, std::make_shared<TQZTSEnum>(TypeInfo_TColour, 0, "E"), dtString, "clBlue"},
         {std::make_shared<TQZTSQZData>(nested, 0, "D"), std::make_shared<TQZTSQZData>(0, "D"), dtQZData, ""},
-        {std::make_shared<TQZTSGUIDArray>(guids, 0, "A"), std::make_shared<TQZTSGUIDArray>(0, "A"), dtQZData, ""},
+        {std::make_shared<TQZTSGUIDArray>(guids, 0, "A"), std::make_shared<TQZTSGUIDArray>(0, "A"), dtQZData,
+         ""},
     };
 
     IQZDataPtr tree = CreateQZData();
-    for (const Row& row : rows) row.written->WriteToQZData(*tree);
+    for (const Row& row : rows)
+        row.written->WriteToQZData(*tree);
     ASSERT_EQ(tree->GetCount(), int(std::size(rows)));
     for (const Row& row : rows) {
         SCOPED_TRACE(row.written->Name());
@@ -206,7 +211,8 @@ TEST(TQZTS, EveryHolderWritesItsItemAndLoadsItBack) {
         EXPECT_TRUE(row.loaded->IsEmpty());
     }
     EXPECT_EQ(tree->GetString("E", ""), "clBlue");
-    EXPECT_EQ(std::dynamic_pointer_cast<TQZTSQZData>(rows[8].loaded)->GetCount(), 0) << "cleared to a new tree";
+    EXPECT_EQ(std::dynamic_pointer_cast<TQZTSQZData>(rows[8].loaded)->GetCount(), 0)
+        << "cleared to a new tree";
 }
 
 TEST(TQZTS, AbsentItemsCompareWithTheTypesDefault) {
@@ -226,6 +232,10 @@ TEST(TQZTS, AbsentItemsCompareWithTheTypesDefault) {
     EXPECT_EQ(text.GetValue(), "keep");
     text.LoadFromQZDataOrDefault(*empty);
     EXPECT_EQ(text.GetValue(), "");
+    // Through the holder's interface, with a default of the caller's.
+    IQZTSIntegerPtr number = std::make_shared<TQZTSInteger>(1, 0, "I");
+    number->LoadFromQZDataDef(*empty, 9);
+    EXPECT_EQ(number->GetValue(), 9);
 }
 
 TEST(TQZTS, ItemNameIsFoundInAnotherCase) {
@@ -329,7 +339,8 @@ TEST(TQZTS, IntegerRangesAndAtomicOperations) {
         int32_t value, min, max, expected;
         int reports;
     };
-    for (const Row& row : {Row{15, 0, 10, 10, 1}, Row{5, 0, 10, 5, 0}, Row{-3, 0, 10, 0, 1}, Row{10, 0, 10, 10, 0}}) {
+    for (const Row& row :
+         {Row{15, 0, 10, 10, 1}, Row{5, 0, 10, 5, 0}, Row{-3, 0, 10, 0, 1}, Row{10, 0, 10, 10, 0}}) {
         SCOPED_TRACE(row.value);
         TQZTSInteger holder(row.value, 0, "I");
         ChangeCounter counter;
@@ -346,9 +357,11 @@ TEST(TQZTS, IntegerRangesAndAtomicOperations) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&] {
-            for (int i = 0; i < 10000; ++i) counterHolder.Increment();
+            for (int i = 0; i < 10000; ++i)
+                counterHolder.Increment();
         });
-    for (auto& thread : threads) thread.join();
+    for (auto& thread : threads)
+        thread.join();
     EXPECT_EQ(counterHolder.GetValue(), 40000);
     EXPECT_EQ(counterHolder.Decrement(), 39999);
     EXPECT_EQ(counterHolder.Exchange(5), 39999);
@@ -373,8 +386,8 @@ TEST(TQZTS, RefHoldersWorkOnTheCallersVariable) {
     tree->SetInteger("N", 99);
     tree->SetString("T", "loaded");
     tree->SetGUID("G", kGuidB);
-    for (TQZSynchronizedQZDataObject* holder :
-         std::initializer_list<TQZSynchronizedQZDataObject*>{&flagHolder, &numberHolder, &textHolder, &guidHolder})
+    for (TQZSynchronizedQZDataObject* holder : std::initializer_list<TQZSynchronizedQZDataObject*>{
+             &flagHolder, &numberHolder, &textHolder, &guidHolder})
         holder->LoadFromQZData(*tree);
     EXPECT_FALSE(flag);
     EXPECT_EQ(number, 99);
@@ -418,8 +431,8 @@ TEST(VersionToStr, MinorIsFourDigitsWithoutTrailingZeros) {
         int major, minor;
         const char* text;
     };
-    for (const Row& row : {Row{3, 1200, "v3.12"}, Row{3, 0, "v3.0"}, Row{2, 5, "v2.0005"}, Row{2, 500, "v2.05"},
-                           Row{1, 1000, "v1.1"}, Row{65535, 65535, "v65535.65535"}})
+    for (const Row& row : {Row{3, 1200, "v3.12"}, Row{3, 0, "v3.0"}, Row{2, 5, "v2.0005"},
+                           Row{2, 500, "v2.05"}, Row{1, 1000, "v1.1"}, Row{65535, 65535, "v65535.65535"}})
         EXPECT_EQ(VersionToStr(int32_t((uint32_t(row.major) << 16) | uint32_t(row.minor))), row.text)
             << row.major << "," << row.minor;
 }

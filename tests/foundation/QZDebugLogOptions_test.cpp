@@ -65,7 +65,7 @@ const KeyRow kKeys[] = {
 };
 
 class DebugOptionsSection : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { QZDebugOptions = TQZDebugOptions{}; }
     void TearDown() override { QZDebugOptions = TQZDebugOptions{}; }
 };
@@ -74,7 +74,8 @@ protected:
 std::vector<std::pair<std::string, std::string>> Keys(IQZData& section) {
     std::vector<std::pair<std::string, std::string>> keys;
     for (const std::string& group : section.GetNames())
-        for (const std::string& key : section.GetQZData(group)->GetNames()) keys.emplace_back(group, key);
+        for (const std::string& key : section.GetQZData(group)->GetNames())
+            keys.emplace_back(group, key);
     return keys;
 }
 
@@ -129,8 +130,8 @@ TEST_F(DebugOptionsSection, StoredValuesAreLoadedAndTheSectionCompleted) {
     EXPECT_TRUE(QZDebugOptions.Client.ShowDebugFrameInfo);
     EXPECT_EQ(QZDebugOptions.CameraLog.LogFileSizeInBytes, 3000LL * 1048576) << "held as a 64-bit byte count";
 
-    // Written back in the stored order: every group, the loaded values, each group rewritten with the keys' own
-    // spelling.
+    // Written back in the stored order: every group, the loaded values, each group rewritten with the keys'
+    // own spelling.
     EXPECT_EQ(section->GetCount(), 13);
     EXPECT_EQ(Keys(*section).size(), std::size(kKeys));
     IQZDataPtr written = section->GetQZData("CommunicationLog");
