@@ -140,6 +140,8 @@ bool TMultiReadExclusiveWriteSynchronizer::BeginWrite() {
         ++m_writeRecursion;
         return true;
     }
+    // Another writer inside at the call, or granted before us, may have changed what the caller saw.
+    const bool writerAtCall = m_writer != 0;
     const uint32_t revision = m_revisionLevel.load(std::memory_order_relaxed);
     auto own = m_reads.find(me);
     const int32_t ownReads = own == m_reads.end() ? 0 : own->second;
@@ -154,7 +156,7 @@ bool TMultiReadExclusiveWriteSynchronizer::BeginWrite() {
         m_readers -= ownReads;
         m_writerReads += ownReads;
     }
-    return m_revisionLevel.fetch_add(1, std::memory_order_relaxed) == revision;
+    return m_revisionLevel.fetch_add(1, std::memory_order_relaxed) == revision && !writerAtCall;
 }
 
 void TMultiReadExclusiveWriteSynchronizer::EndWrite() {
@@ -188,12 +190,18 @@ void TMultiReadExclusiveWriteSynchronizer::EndWriteProc(void* self) {
 
 TQZUniversalSynchronizer::TQZUniversalSynchronizer() = default;
 
-TQZUniversalSynchronizer::TQZUniversalSynchronizer(IQZNonRecursiveCriticalSectionPtr lock) {
+// Locks with only enter and leave serve reads and writes alike.
+template <class Lock>
+void TQZUniversalSynchronizer::WrapEnterLeave(std::shared_ptr<Lock> lock) {
     if (!lock) return;
     lock->GetLockMethods(m_beginWrite, m_endWrite);
     m_beginRead = m_beginWrite;
     m_endRead = m_endWrite;
     m_lock = std::move(lock);
+}
+
+TQZUniversalSynchronizer::TQZUniversalSynchronizer(IQZNonRecursiveCriticalSectionPtr lock) {
+    WrapEnterLeave(std::move(lock));
 }
 
 TQZUniversalSynchronizer::TQZUniversalSynchronizer(IQZUnlimitedReadExclusiveWriteSynchronizerPtr lock) {
@@ -202,13 +210,7 @@ TQZUniversalSynchronizer::TQZUniversalSynchronizer(IQZUnlimitedReadExclusiveWrit
     m_lock = std::move(lock);
 }
 
-TQZUniversalSynchronizer::TQZUniversalSynchronizer(IQZCriticalSectionPtr lock) {
-    if (!lock) return;
-    lock->GetLockMethods(m_beginWrite, m_endWrite);
-    m_beginRead = m_beginWrite;
-    m_endRead = m_endWrite;
-    m_lock = std::move(lock);
-}
+TQZUniversalSynchronizer::TQZUniversalSynchronizer(IQZCriticalSectionPtr lock) { WrapEnterLeave(std::move(lock)); }
 
 TQZUniversalSynchronizer::TQZUniversalSynchronizer(IQZMREWSynchronizerPtr lock) {
     if (!lock) return;
@@ -309,6 +311,16 @@ std::string StackShortProcName(const TQZCallStackLocationInfoArray& stack, size_
     return ExtractCallProcName(StackProcName(stack, index));
 }
 
+// Location 0's full procedure name and location 1's short name of a thread item; empty without one.
+std::pair<std::string, std::string> ItemNames(const IQZThreadItem* item) {
+    std::pair<std::string, std::string> names;
+    if (item) {
+        item->GetProcName(0, names.first);
+        item->GetShortProcName(1, names.second);
+    }
+    return names;
+}
+
 std::vector<std::string> FlagNames(unsigned bits, const char* const* names, int count) {
     std::vector<std::string> result;
     for (int i = 0; i < count; ++i)
@@ -394,12 +406,7 @@ void TQZCriticalSection::LogEnterProc(void* data) {
 void TQZCriticalSection::LogLeaveProc(void* data) {
     auto* self = static_cast<TQZCriticalSection*>(data);
     if (self->m_logFlags.Contains(csLogLeave)) {
-        auto holder = self->m_logCollisionThread.load();
-        std::string name, from;
-        if (holder) {
-            holder->GetProcName(0, name);
-            holder->GetShortProcName(1, from);
-        }
+        const auto [name, from] = ItemNames(self->m_logCollisionThread.load().get());
         DebugPrintFmt("CS-LEAVE: %s (from %s)", {name, from});
     }
     --self->m_lockCounter;
@@ -451,10 +458,10 @@ void TQZCriticalSection::StatsEnterProc(void* data) {
 void TQZCriticalSection::StatsLeaveProc(void* data) {
     auto* self = static_cast<TQZCriticalSection*>(data);
     TQZCSThreadStat* stat = self->m_lockingThreadStat.load();
-    if (self->m_logFlags.Contains(csLogLeave))
-        DebugPrintFmt("CS-LEAVE: %s (from %s); %d threads wait",
-                      {stat ? stat->ProcName(0) : std::string(), stat ? stat->ShortProcName(1) : std::string(),
-                       int(self->m_waitQueue->GetCount())});
+    if (self->m_logFlags.Contains(csLogLeave)) {
+        const auto [name, from] = ItemNames(stat);
+        DebugPrintFmt("CS-LEAVE: %s (from %s); %d threads wait", {name, from, int(self->m_waitQueue->GetCount())});
+    }
     ++self->m_leaves;
     if (stat) stat->Leave();
     self->m_freeTimeMgr->Unblock();
@@ -617,12 +624,7 @@ bool TQZMREWSynchronizer::LogBeginWriteProc(void* data) {
 void TQZMREWSynchronizer::LogEndWriteProc(void* data) {
     auto* self = static_cast<TQZMREWSynchronizer*>(data);
     if (self->m_logFlags.Contains(rwLogEndWrite)) {
-        auto writer = self->m_logCollisionThread.load();
-        std::string name, from;
-        if (writer) {
-            writer->GetProcName(0, name);
-            writer->GetShortProcName(1, from);
-        }
+        const auto [name, from] = ItemNames(self->m_logCollisionThread.load().get());
         DebugPrintFmt("MREW-ENDWRITE: %s (from %s)", {name, from});
     }
     --self->m_writeCounter;
@@ -694,10 +696,11 @@ void TQZMREWSynchronizer::StatsEndReadProc(void* data) {
     ++self->m_endReads;
     TQZMREWThreadStat* stat = self->FindThreadStat(GetCurrentThreadID());
     if (stat) stat->EndRead();
-    if (self->m_logFlags.Contains(rwLogEndRead))
+    if (self->m_logFlags.Contains(rwLogEndRead)) {
+        const auto [name, from] = ItemNames(stat);
         DebugPrintFmt("MREW-ENDREAD: %s (from %s); %d threads wait for write",
-                      {stat ? stat->ProcName(0) : std::string(), stat ? stat->ShortProcName(1) : std::string(),
-                       int(self->m_writeWaitQueue->GetCount())});
+                      {name, from, int(self->m_writeWaitQueue->GetCount())});
+    }
     self->m_readFreeTimeMgr->Unblock();
     --self->m_readCounter;
     self->TMultiReadExclusiveWriteSynchronizer::EndRead();
@@ -746,10 +749,11 @@ bool TQZMREWSynchronizer::StatsBeginWriteProc(void* data) {
 void TQZMREWSynchronizer::StatsEndWriteProc(void* data) {
     auto* self = static_cast<TQZMREWSynchronizer*>(data);
     TQZMREWThreadStat* stat = self->m_writingThreadStat.load();
-    if (self->m_logFlags.Contains(rwLogEndWrite))
+    if (self->m_logFlags.Contains(rwLogEndWrite)) {
+        const auto [name, from] = ItemNames(stat);
         DebugPrintFmt("MREW-ENDWRITE: %s (from %s); %d read-threads wait; %d write-threads wait",
-                      {stat ? stat->ProcName(0) : std::string(), stat ? stat->ShortProcName(1) : std::string(),
-                       int(self->m_readWaitQueue->GetCount()), int(self->m_writeWaitQueue->GetCount())});
+                      {name, from, int(self->m_readWaitQueue->GetCount()), int(self->m_writeWaitQueue->GetCount())});
+    }
     ++self->m_endWrites;
     if (stat) stat->EndWrite();
     self->m_writeFreeTimeMgr->Unblock();

@@ -464,6 +464,10 @@ public:
     void EndWrite();
     // Counts every grant of the write lock from the free state.
     uint32_t RevisionLevel() const { return m_revisionLevel.load(std::memory_order_relaxed); }
+    int32_t WaitingWriterCount() {
+        std::lock_guard guard(m_mutex);
+        return m_waitingWriters;
+    }
 
     static void BeginReadProc(void* self);
     static void EndReadProc(void* self);
@@ -623,6 +627,8 @@ public:
 private:
     // The multi-read lock's BeginWrite answers a Boolean the four uniform entry points do not carry.
     static void MREWBeginWriteProc(void* self);
+    template <class Lock>
+    void WrapEnterLeave(std::shared_ptr<Lock> lock);
 
     std::shared_ptr<void> m_lock; // keeps the wrapped lock alive as long as its entry points are handed out
     TQZLockMethod m_beginRead = kEmptyLockMethod, m_endRead = kEmptyLockMethod, m_beginWrite = kEmptyLockMethod,
