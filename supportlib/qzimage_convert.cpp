@@ -8,6 +8,7 @@
 
 #include "supportlib/base_exports.h"
 #include "supportlib/qzimage.h"
+#include "supportlib/qzimage_blocks.h"
 
 namespace kcr {
 
@@ -295,8 +296,9 @@ Kernel CopyKernelOf(int format) {
 } // namespace
 
 std::unique_ptr<CQZImageImplBase> ConvertImageImpl(const CQZImageImplBase& source, int format) {
-    auto target = source.CreateEmpty(format); // refuses a code outside 0..8
     const int from = source.GetPixelFormat();
+    if (IsBlockFormatPair(from, format)) return ConvertBlockImpl(source, format);
+    auto target = source.CreateEmpty(format); // refuses a code outside 0..8
     if (from == format) {
         CopyKernelOf(format)(source.GetSamples(), target->GetSamples());
         return target;

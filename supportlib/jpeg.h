@@ -1,0 +1,68 @@
+#pragma once
+// The JPEG layer of the own codecs: a compressor and a decompressor over libjpeg that work on raw pixel rows
+// (not on images), so the codecs can hand over an image's first pixel and its row layout.
+//
+// Pixels crossing this layer are 4 bytes wide (Y, Cb, Cr or R, G, B plus an unused byte) except grey output.
+// Every libjpeg failure resets the libjpeg object, so the same encoder or decoder serves the next call, and
+// leaves the call as EJPEGFailure.
+#include <memory>
+#include <vector>
+
+// libjpeg's fatal error as it leaves this layer. Deliberately not a standard exception: the exports report it
+// with the library's generic text.
+struct EJPEGFailure {
+    int code = 1;
+};
+
+class CJPEGEncoder {
+  public:
+    CJPEGEncoder();
+    virtual ~CJPEGEncoder();
+    CJPEGEncoder(const CJPEGEncoder&) = delete;
+    CJPEGEncoder& operator=(const CJPEGEncoder&) = delete;
+
+    // Baseline YCbCr 4:2:0 with a JFIF marker; quality <= 0 counts as 1, above 100 as 100.
+    virtual void Setup(int width, int height, int quality);
+    // Compresses height rows of width x 4 bytes (Y, Cb, Cr, unused) into destination; the rows lie
+    // rowDistance bytes apart (0: packed, width x 4), so an image's view with a wider buffer row can be passed.
+    // Fails without writing past capacity when the picture does not fit; compressedSize is then left as it was.
+    virtual void Encode(const unsigned char* pixels, int pixelBytes, unsigned char* destination, int capacity,
+                        int& compressedSize, int rowDistance = 0);
+
+    int GetWidth() const { return m_width; }
+    int GetHeight() const { return m_height; }
+    int GetQuality() const { return m_quality; }
+
+  private:
+    struct State;
+    std::unique_ptr<State> m_state;
+    int m_width = 0;
+    int m_height = 0;
+    int m_quality = 0;
+};
+
+class CJPEGDecoder {
+  public:
+    CJPEGDecoder();
+    virtual ~CJPEGDecoder();
+    CJPEGDecoder(const CJPEGDecoder&) = delete;
+    CJPEGDecoder& operator=(const CJPEGDecoder&) = delete;
+
+    // Reads the markers up to the first scan: picture size and the number of components of that scan. A
+    // stream of tables only reports 0 x 0.
+    virtual void ReadHeader(const unsigned char* data, int size, int& width, int& height, int& scanComponents);
+    // Decodes the picture at 1/scaleDown (1, 2, 4 or 8) into rows rows of destination, rowDistance bytes
+    // apart. Pixel format 1 gives 1-byte grey, 2 R, G, B (B, G, R with the swap), 3 Y, Cb, Cr. libjpeg rounds
+    // the scaled size up while the codecs size their images rounding down, so whatever lies outside rows x
+    // rowDistance is dropped, never written.
+    virtual void Decode(const unsigned char* data, int size, unsigned char* destination, int rowDistance, int rows,
+                        int scaleDown, int pixelFormat);
+    virtual void SetSwapRGB(bool swap);
+    bool GetSwapRGB() const { return m_swapRGB; }
+
+  private:
+    struct State;
+    std::unique_ptr<State> m_state;
+    bool m_swapRGB = false;
+    std::vector<unsigned char> m_row; // one output row when it cannot go straight into the destination
+};

@@ -1,0 +1,117 @@
+// MJPEG (video format 3) encoder and decoder.
+#include "supportlib/videoencoder_mjpeg.h"
+
+#include <climits>
+#include <cstring>
+#include <string>
+
+#include "supportlib/base_exports.h"
+#include "supportlib/frameformat.h"
+#include "supportlib/qzdata.h"
+#include "supportlib/qzimage.h"
+
+namespace kcr {
+
+namespace {
+
+constexpr int kHeaderKindEncoded = 3;
+
+} // namespace
+
+// ---- Encoder ----
+
+void CVideoEncoderMJPEG::Config(const CQZData& options) {
+    CMutexLock lock(m_mutex);
+    int32_t width = m_width;
+    int32_t height = m_height;
+    int32_t quality = m_quality;
+    ReadIntOption(options, "Width", width);
+    ReadIntOption(options, "Height", height);
+    ReadIntOption(options, "Quality", quality);
+    int32_t lineSize = width;
+    ReadIntOption(options, "LineSize", lineSize);
+    const int64_t work = 2 * int64_t{width} * height + kWorkHeadroom;
+    if (width <= 0 || height <= 0 || work > INT_MAX)
+        throw CException("Invalid picture size " + std::to_string(width) + " x " + std::to_string(height));
+
+    if (!m_jpeg) m_jpeg = std::make_unique<CJPEGEncoder>();
+    m_jpeg->Setup(width, height, quality);
+    ResetBlock(m_work, static_cast<int>(work));
+    m_width = width;
+    m_height = height;
+    m_quality = quality;
+    m_lineSize = lineSize;
+}
+
+void CVideoEncoderMJPEG::Process(CQZMem& output, const CQZImage& image, const EncodeRequest& request) {
+    CMutexLock lock(m_mutex);
+    const CQZImageImplBase* impl = image.GetImpl();
+    // Level 5: below the log's default level, so normally silent. Encoding goes on with a converted picture.
+    if (impl == nullptr)
+        GetLogger()->Print(5, "Invalid pixelformat: %i x86 encoder supports only YUV!\n", -1);
+    else if (impl->GetPixelFormat() != kPixelFormatYUV)
+        GetLogger()->Print(5, "Invalid pixelformat: %i x86 encoder supports only YUV!\n", impl->GetPixelFormat());
+    if (!m_jpeg) throw CException("Encoder not configured");
+    if (impl == nullptr) throw CException("Using null-pointer");
+    if (impl->GetDxInPixels() != m_width || impl->GetDyInPixels() != m_height)
+        throw CException("Invalid picture size " + std::to_string(impl->GetDxInPixels()) + " x " +
+                         std::to_string(impl->GetDyInPixels()) + ", configured " + std::to_string(m_width) + " x " +
+                         std::to_string(m_height));
+
+    CQZImage yuv;
+    ViewAs(image, yuv, kPixelFormatYUV);
+    int compressedSize = 0;
+    m_jpeg->Encode(static_cast<const unsigned char*>(yuv.GetPtr()), 0, m_work.GetPtr(), m_work.GetSize(),
+                   compressedSize, yuv.GetScanlineSize());
+    m_compressedSize = compressedSize;
+
+    unsigned char* frame = ResetBlock(output, compressedSize + kFrameHeaderSize);
+    CodecFrameHeader header;
+    header.headerKind = kHeaderKindEncoded;
+    header.frameSize = compressedSize + kFrameHeaderSize;
+    std::memcpy(header.requestValue, request.value, sizeof header.requestValue);
+    header.videoFormat = static_cast<int16_t>(GetVideoFormat());
+    header.width = m_width;
+    header.height = m_height;
+    header.quality = static_cast<int16_t>(m_quality);
+    header.Write(frame);
+    std::memcpy(frame + kFrameHeaderSize, m_work.GetPtr(), static_cast<size_t>(compressedSize));
+}
+
+// ---- Decoder ----
+
+void CVideoDecoderMJPEG::Config(const CQZData& options) {
+    CVideoDecoderBase::Config(options);
+    m_scaleDownInUse = m_scaleDown;
+    if (HasOption(options, "SwapRGB")) {
+        bool swap = false;
+        ReadBoolOption(options, "SwapRGB", swap);
+        m_jpeg.SetSwapRGB(swap);
+    }
+}
+
+void CVideoDecoderMJPEG::Process(CQZImage& image, const CQZMem& frame) {
+    if (frame.GetSize() < kFrameHeaderSize || frame.GetPtr() == nullptr)
+        throw CException("Invalid frame: " + std::to_string(frame.GetSize()) + " bytes");
+    const unsigned char* jpeg = frame.GetPtr() + kFrameHeaderSize;
+    const int size = frame.GetSize() - kFrameHeaderSize;
+    int width = 0;
+    int height = 0;
+    int components = 0;
+    m_jpeg.ReadHeader(jpeg, size, width, height, components);
+
+    const int scale = m_scaleDownInUse;
+    CreateBySizeInPixels(image, m_pixelFormat, width / scale, height / scale);
+    if (m_pixelFormat >= kPixelFormatGray && m_pixelFormat <= kPixelFormatYUV) {
+        m_jpeg.Decode(jpeg, size, static_cast<unsigned char*>(image.GetPtr()), image.GetScanlineSize(),
+                      image.GetDyInSamples(), scale, m_pixelFormat);
+        return;
+    }
+    CQZImage yuv;
+    CreateBySizeInPixels(yuv, kPixelFormatYUV, width / scale, height / scale);
+    m_jpeg.Decode(jpeg, size, static_cast<unsigned char*>(yuv.GetPtr()), yuv.GetScanlineSize(), yuv.GetDyInSamples(),
+                  scale, kPixelFormatYUV);
+    ConvertInto(yuv, m_pixelFormat, image);
+}
+
+} // namespace kcr

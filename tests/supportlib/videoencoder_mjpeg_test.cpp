@@ -1,0 +1,293 @@
+#include "supportlib/videoencoder_mjpeg.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "codec_test_support.h"
+#include "library_failure.h"
+#include "log_capture.h"
+#include "supportlib/frameformat.h"
+#include "supportlib/qzdata.h"
+#include "supportlib/qzimage.h"
+
+namespace kcr {
+namespace {
+
+using testing_support::PeerDecode;
+
+// Fills a Y, Cb, Cr image (any row layout) from the synthetic picture.
+void FillYCbCr(CQZImage& image) {
+    CQZImageImplBase& impl = image.Impl();
+    const int width = impl.GetDxInPixels();
+    const std::vector<unsigned char> picture = testing_support::YCbCrPicture(width, impl.GetDyInPixels());
+    for (int y = 0; y < impl.GetDyInPixels(); ++y)
+        std::memcpy(impl.GetPtrOfSample(0, y), &picture[static_cast<size_t>(y) * width * 4],
+                    static_cast<size_t>(width) * 4);
+}
+
+CQZData EncoderOptions(int width, int height, int quality) {
+    CQZData options;
+    options.AddInt("Width", width);
+    options.AddInt("Height", height);
+    options.AddInt("Quality", quality);
+    return options;
+}
+
+std::vector<unsigned char> JpegOf(const CQZMem& frame) {
+    return {frame.GetPtr() + kFrameHeaderSize, frame.GetPtr() + frame.GetSize()};
+}
+
+// Runs a program (no shell) and returns its standard output; empty when it cannot run.
+std::string RunProgram(const std::vector<std::string>& argv) {
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0) return {};
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(pipeEnds[1], STDOUT_FILENO);
+        close(pipeEnds[0]);
+        std::vector<char*> args;
+        for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    close(pipeEnds[1]);
+    std::string out;
+    char buffer[256];
+    for (ssize_t n; (n = read(pipeEnds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<size_t>(n));
+    close(pipeEnds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? out : std::string();
+}
+
+class MjpegTest : public testing::Test {
+  protected:
+    // An encoded 32 x 16 frame at quality 75.
+    CQZMem EncodedFrame(int width = 32, int height = 16) {
+        CVideoEncoderMJPEG encoder;
+        encoder.Config(EncoderOptions(width, height, 75));
+        CQZImage image;
+        CreateBySizeInPixels(image, kPixelFormatYUV, width, height);
+        FillYCbCr(image);
+        CQZMem frame;
+        encoder.Process(frame, image, EncodeRequest{});
+        return CQZMem(frame);
+    }
+
+    LogCapture m_log;
+};
+
+TEST_F(MjpegTest, EncodedFrameHeaderAndPicture) {
+    CVideoEncoderMJPEG encoder;
+    encoder.Config(EncoderOptions(32, 16, 75));
+    EXPECT_EQ(encoder.GetLineSize(), 32);
+    CQZImage image;
+    CreateBySizeInPixels(image, kPixelFormatYUV, 32, 16);
+    FillYCbCr(image);
+    EncodeRequest request;
+    for (int i = 0; i < 8; ++i) request.value[i] = static_cast<uint8_t>(0xA0 + i);
+    CQZMem frame(3);
+    encoder.Process(frame, image, request);
+
+    const int size = encoder.GetCompressedSize() + 112;
+    ASSERT_EQ(frame.GetSize(), size);
+    std::vector<unsigned char> expected(112, 0);
+    PutInt32LE(&expected[0], 3);
+    PutInt32LE(&expected[4], size);
+    PutInt32LE(&expected[8], 112);
+    for (int i = 0; i < 8; ++i) expected[16 + static_cast<size_t>(i)] = static_cast<unsigned char>(0xA0 + i);
+    PutInt16LE(&expected[24], 3);
+    PutInt32LE(&expected[32], 32);
+    PutInt32LE(&expected[36], 16);
+    PutInt16LE(&expected[64], 75);
+    EXPECT_EQ(std::vector<unsigned char>(frame.GetPtr(), frame.GetPtr() + 112), expected);
+
+    const testing_support::PeerPicture peer = PeerDecode(JpegOf(frame));
+    EXPECT_EQ(peer.width, 32);
+    EXPECT_EQ(peer.height, 16);
+}
+
+// An independent reader of the JPEG behind the header: FFmpeg's probe when it is installed.
+TEST_F(MjpegTest, FfprobeReadsTheJpegBehindTheHeader) {
+    const CQZMem frame = EncodedFrame(320, 176);
+    const std::string path = ::testing::TempDir() + "mjpeg_frame_" + std::to_string(getpid()) + ".jpg";
+    {
+        std::ofstream file(path, std::ios::binary);
+        const std::vector<unsigned char> jpeg = JpegOf(frame);
+        file.write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
+    }
+    const std::string out = RunProgram({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,width,height",
+                                        "-of", "default=noprint_wrappers=1", path});
+    std::remove(path.c_str());
+    if (out.empty()) GTEST_SKIP() << "ffprobe not available";
+    EXPECT_NE(out.find("codec_name=mjpeg"), std::string::npos) << out;
+    EXPECT_NE(out.find("width=320"), std::string::npos) << out;
+    EXPECT_NE(out.find("height=176"), std::string::npos) << out;
+}
+
+TEST_F(MjpegTest, EncoderConvertsOtherFormatsAndLogsBelowTheDefaultLevel) {
+    CVideoEncoderMJPEG encoder;
+    encoder.Config(EncoderOptions(16, 16, 75));
+    CQZImage rgb;
+    CreateBySizeInPixels(rgb, kPixelFormatRGB, 16, 16);
+    std::memset(rgb.GetPtr(), 0x80, static_cast<size_t>(rgb.GetScanlineSize()) * 16);
+    CQZMem frame;
+    encoder.Process(frame, rgb, EncodeRequest{});
+    EXPECT_EQ(m_log.Text(), "");
+
+    GetLogger()->SetLevel(5);
+    encoder.Process(frame, rgb, EncodeRequest{});
+    EXPECT_NE(m_log.Text().find("Invalid pixelformat: 2 x86 encoder supports only YUV!"), std::string::npos);
+    const testing_support::PeerPicture peer = PeerDecode(JpegOf(frame));
+    EXPECT_NEAR(peer.rows[0], 0x80, 3);
+}
+
+TEST_F(MjpegTest, EncoderRefusals) {
+    CVideoEncoderMJPEG encoder;
+    CQZImage image;
+    CreateBySizeInPixels(image, kPixelFormatYUV, 16, 16);
+    FillYCbCr(image);
+    CQZMem frame(5);
+    EXPECT_THROW(encoder.Process(frame, image, EncodeRequest{}), CException); // never configured
+    encoder.Config(EncoderOptions(32, 16, 75));
+    EXPECT_THROW(encoder.Process(frame, image, EncodeRequest{}), CException); // 16 x 16 is not 32 x 16
+    CQZImage unassigned;
+    EXPECT_THROW(encoder.Process(frame, unassigned, EncodeRequest{}), CException);
+    EXPECT_EQ(frame.GetSize(), 5);
+
+    // A size that cannot be encoded is refused and the previous configuration stays.
+    EXPECT_THROW(encoder.Config(EncoderOptions(0, 16, 75)), CException);
+    EXPECT_THROW(encoder.Config(EncoderOptions(-8, 16, 75)), CException);
+    EXPECT_THROW(encoder.Config(EncoderOptions(50000, 50000, 75)), CException);
+    EXPECT_EQ(encoder.GetWidth(), 32);
+}
+
+// The picture given may be a view into a wider buffer; and a picture too small for the JPEG's own tables
+// at top quality still fits.
+TEST_F(MjpegTest, EncoderTakesSubImagesAndTinyPictures) {
+    CQZImage wide;
+    CreateBySizeInPixels(wide, kPixelFormatYUV, 64, 16);
+    std::memset(wide.GetPtr(), 0, static_cast<size_t>(wide.GetScanlineSize()) * 16);
+    CQZImage part(wide.Impl().CreateSubImage({32, 0, 16, 16}));
+    FillYCbCr(part);
+    CQZImage packed;
+    CreateBySizeInPixels(packed, kPixelFormatYUV, 16, 16);
+    FillYCbCr(packed);
+
+    CVideoEncoderMJPEG encoder;
+    encoder.Config(EncoderOptions(16, 16, 100));
+    CQZMem fromPart;
+    CQZMem fromPacked;
+    encoder.Process(fromPart, part, EncodeRequest{});
+    encoder.Process(fromPacked, packed, EncodeRequest{});
+    EXPECT_EQ(JpegOf(fromPart), JpegOf(fromPacked));
+    EXPECT_GT(fromPacked.GetSize(), 112 + 2 * 16 * 16);
+}
+
+TEST_F(MjpegTest, DecoderScaleAndPixelFormat) {
+    const CQZMem frame = EncodedFrame();
+    CVideoDecoderMJPEG decoder;
+    CQZImage image;
+    decoder.Process(image, frame);
+    EXPECT_EQ(image.Impl().GetPixelFormat(), kPixelFormatYUV);
+    EXPECT_EQ(image.Impl().GetDxInPixels(), 32);
+
+    struct Case {
+        int scale, format, width, height;
+    };
+    for (const Case c : {Case{2, 1, 16, 8}, Case{4, 2, 8, 4}, Case{8, 3, 4, 2}, Case{1, 4, 32, 16}, Case{2, 5, 16, 8},
+                         Case{3, 3, 16, 8}, Case{100, 1, 4, 2}}) {
+        SCOPED_TRACE("scale " + std::to_string(c.scale) + " format " + std::to_string(c.format));
+        CQZData options;
+        options.AddInt("ScaleDown", c.scale);
+        options.AddInt("PixelFormat", c.format);
+        decoder.Config(options);
+        decoder.Process(image, frame);
+        EXPECT_EQ(image.Impl().GetPixelFormat(), c.format);
+        EXPECT_EQ(image.Impl().GetDxInPixels(), c.width);
+        EXPECT_EQ(image.Impl().GetDyInPixels(), c.height);
+    }
+}
+
+TEST_F(MjpegTest, SwapRgbOrdersPixelsBlueFirst) {
+    // Pure red.
+    CVideoEncoderMJPEG encoder;
+    encoder.Config(EncoderOptions(16, 16, 100));
+    CQZImage red;
+    CreateBySizeInPixels(red, kPixelFormatYUV, 16, 16);
+    const std::vector<unsigned char> solid = testing_support::SolidPicture(16, 16, 76, 85, 255);
+    std::memcpy(red.GetPtr(), solid.data(), solid.size());
+    CQZMem frame;
+    encoder.Process(frame, red, EncodeRequest{});
+
+    CVideoDecoderMJPEG decoder;
+    CQZImage image;
+    auto firstBytes = [&](CQZData options) {
+        decoder.Config(options);
+        decoder.Process(image, frame);
+        const auto* p = static_cast<const unsigned char*>(image.GetPtr());
+        return std::vector<int>{p[0] > 128, p[2] > 128};
+    };
+    CQZData rgb;
+    rgb.AddInt("PixelFormat", 2);
+    EXPECT_EQ(firstBytes(rgb), std::vector<int>({1, 0})); // R, G, B
+    CQZData swap;
+    swap.AddBool("SwapRGB", true);
+    EXPECT_EQ(firstBytes(swap), std::vector<int>({0, 1})); // B, G, R
+    CQZData noItem;
+    EXPECT_EQ(firstBytes(noItem), std::vector<int>({0, 1})); // unchanged without the item
+    CQZData wrongType;
+    wrongType.AddInt("SwapRGB", 1);
+    EXPECT_EQ(firstBytes(wrongType), std::vector<int>({1, 0})); // present but not Boolean: off
+}
+
+TEST_F(MjpegTest, AddedHeaderFrameDecodesLikeAnEncodedOne) {
+    const CQZMem encoded = EncodedFrame();
+    const std::vector<unsigned char> jpeg = JpegOf(encoded);
+    CQZMem added;
+    D_Add_Header_to_JPEG_stream(&added, jpeg.data(), static_cast<int>(jpeg.size()));
+    CVideoDecoderMJPEG decoder;
+    CQZImage fromEncoded;
+    CQZImage fromAdded;
+    decoder.Process(fromEncoded, encoded);
+    decoder.Process(fromAdded, added);
+    ASSERT_EQ(fromAdded.Impl().GetDxInPixels(), 32);
+    EXPECT_EQ(0, std::memcmp(fromAdded.GetPtr(), fromEncoded.GetPtr(), 32 * 16 * 4));
+}
+
+TEST_F(MjpegTest, DecoderFailures) {
+    const CQZMem frame = EncodedFrame(33, 16); // odd width
+    CVideoDecoderMJPEG decoder;
+    CQZImage image;
+    CreateBySizeInPixels(image, kPixelFormatGray, 4, 4);
+
+    CQZData yuyv;
+    yuyv.AddInt("PixelFormat", 4);
+    decoder.Config(yuyv);
+    EXPECT_THROW(decoder.Process(image, frame), CException); // 33 is not a whole number of YUYV samples
+    EXPECT_EQ(image.Impl().GetDxInPixels(), 4);
+
+    CQZData grey;
+    grey.AddInt("PixelFormat", 1);
+    decoder.Config(grey);
+    CQZMem shortFrame(100);
+    EXPECT_THROW(decoder.Process(image, shortFrame), CException);
+    std::vector<unsigned char> garbage(400, 0x33);
+    CQZMem notJpeg(garbage.data(), 400);
+    EXPECT_THROW(decoder.Process(image, notJpeg), EJPEGFailure);
+    EXPECT_EQ(image.Impl().GetDxInPixels(), 4); // the header could not be read: image untouched
+
+    decoder.Process(image, frame); // still usable
+    EXPECT_EQ(image.Impl().GetDxInPixels(), 33);
+}
+
+} // namespace
+} // namespace kcr
