@@ -508,7 +508,7 @@ TStreams DecodeStreams(const TLayerTable& t, const uint8_t* table, size_t size, 
             treeBuilt[layer] = true;
         }
         const int64_t offset = t.streamOffset[i];
-        if (offset < layerStart || offset >= layerEnd || t.streamLength[i] < 0)
+        if (offset < layerStart || offset > layerEnd || t.streamLength[i] < 0)
             throw CException("Stream exceeds its layer");
         // Every symbol takes at least one bit, which bounds the buffer by the bytes really there.
         const auto bytes = static_cast<size_t>(layerEnd - offset);
