@@ -8,6 +8,7 @@
 #include "supportlib/lib/base/qzmem.h"
 #include "supportlib/qzdata.h"
 #include "supportlib/qzimage.h"
+#include "supportlib/videodecoder_mjpeg_old.h"
 #include "supportlib/videoencoder_mjpeg.h"
 
 namespace kcr {
@@ -57,6 +58,8 @@ void CVideoDecoderBase::Config(const CQZData& options) {
 
 CVideoDecoderBase* CreateDecoder(int videoFormat) {
     switch (videoFormat) {
+    case kVideoFormatMJPEGOld:
+        return new CVideoDecoderMJPEG_OLD;
     case kVideoFormatMJPEG:
         return new CVideoDecoderMJPEG;
     default:

@@ -15,13 +15,8 @@ namespace kcr {
 
 namespace {
 
-int32_t ReadInt32(const uint8_t* at) {
-    return static_cast<int32_t>(static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
-                                static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24);
-}
-
 uint16_t ReadUInt16(const uint8_t* at) {
-    return static_cast<uint16_t>(at[0] | at[1] << 8);
+    return static_cast<uint16_t>(GetInt16LE(at));
 }
 
 int16_t SaturateInt16(int32_t value) {
@@ -57,18 +52,18 @@ TLayerTable ReadLayerTable(const uint8_t* data, size_t size) {
     if (data == nullptr || size < static_cast<size_t>(kLayerTableSize))
         throw CException("Layer table exceeds the frame");
     TLayerTable table;
-    table.tableSet = ReadInt32(data);
+    table.tableSet = GetInt32LE(data);
     for (int i = 0; i < kStreamCount; ++i) {
-        table.streamOffset[i] = ReadInt32(data + 16 + 4 * i);
-        table.streamLength[i] = ReadInt32(data + 40 + 4 * i);
+        table.streamOffset[i] = GetInt32LE(data + 16 + 4 * i);
+        table.streamLength[i] = GetInt32LE(data + 40 + 4 * i);
     }
     for (int i = 0; i < kLayerCount; ++i) {
-        table.layerOffset[i] = ReadInt32(data + 64 + 4 * i);
-        table.layerSize[i] = ReadInt32(data + 80 + 4 * i);
+        table.layerOffset[i] = GetInt32LE(data + 64 + 4 * i);
+        table.layerSize[i] = GetInt32LE(data + 80 + 4 * i);
     }
-    table.macroblocksPerGroup = ReadInt32(data + 96);
-    table.width = ReadInt32(data + 100);
-    table.height = ReadInt32(data + 104);
+    table.macroblocksPerGroup = GetInt32LE(data + 96);
+    table.width = GetInt32LE(data + 100);
+    table.height = GetInt32LE(data + 104);
     table.quantiserKind = static_cast<int16_t>(ReadUInt16(data + 108));
     table.quality = static_cast<int16_t>(ReadUInt16(data + 110));
     return table;

@@ -8,15 +8,15 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "supportlib/frameformat.h"
+
 namespace kcr {
 
 class CQZImage;
 
 // ---- LayerTable ----
 
-constexpr int kLayerTableSize = 112;
 constexpr int kStreamCount = 6;
-constexpr int kLayerCount = 4;
 
 // The LayerTable as read from a frame (all integers little-endian). Offsets are relative to the table's first
 // byte; streams 3 to 5 have offset 0 when absent.

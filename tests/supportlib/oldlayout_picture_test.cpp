@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <memory>
 #include <functional>
 #include <random>
 #include <string>
@@ -283,6 +285,203 @@ TEST(OldLayoutInverseDCT, SaturatesInsteadOfWrapping) {
         for (int i = 0; i < 64; ++i)
             ASSERT_TRUE(d > 0 ? block[i] >= 255 : block[i] <= -128) << "d " << d << " position " << i << " " << block[i];
     }
+}
+
+
+// ---- Whole pictures ----
+
+// A picture of 4 x 2 macroblocks (64 x 32) whose luminance blocks each hold their own DC value, under one
+// colour.
+TOldLayoutSource BlockLevels() {
+    TOldLayoutSource source = testing::FlatSource(64, 32, 0, -6, 9);
+    for (size_t i = 0; i < source.blocks.size(); ++i)
+        if (i % 6 < 4) source.blocks[i][0] = static_cast<int16_t>(3 * static_cast<int>(i / 6 * 4 + i % 6) - 40);
+    return source;
+}
+
+// Luminance level of 8 x 8 block (bx, by) of BlockLevels: quality 50, kind 0, DC c dequantises to 16 c, the
+// transform gives 2 c.
+int BlockLevel(int bx, int by) {
+    const int mb = (by / 2) * 4 + bx / 2, b = (by % 2) * 2 + bx % 2;
+    return 2 * (3 * (mb * 4 + b) - 40) + 128;
+}
+
+std::unique_ptr<CQZImageImplBase> Decode(const Bytes& picture, int format, int dx, int dy, int scale) {
+    CQZImage image;
+    CreateBySizeInPixels(image, format, dx, dy);
+    DecodeOldLayoutPicture(picture.data(), picture.size(), scale, image);
+    return image.GetImpl()->CreateShared();
+}
+
+const TYUV8& YuvAt(const CQZImageImplBase& image, int x, int y) {
+    return *static_cast<const TYUV8*>(image.GetPtrOfSample(x, y));
+}
+
+// Mean of n values v as the reduced scales take it: (sum + n / 2) / n, rounded toward zero, so a negative
+// level comes out one higher than the flat block it averages.
+int ReducedMean(int v, int n) {
+    return (n * v + n / 2) / n + 128;
+}
+
+TEST(OldLayoutPicture, LayerZeroOnlyGivesFlatBlocksAtEveryScale) {
+    const Bytes picture = testing::EncodeOldLayoutPicture(BlockLevels());
+    // Chroma: Cb -6 dequantises to -102 (17 x 64 / 64 per step), Cr 9 to 153: levels (d + 4) >> 3.
+    const int cb = (-102 + 4) >> 3, cr = (153 + 4) >> 3;
+    for (int scale : {1, 2, 4, 8}) {
+        const int side = 8 / scale;                              // pixels per 8 x 8 block
+        const int lumaArea = scale * scale, chromaArea = scale * scale / 4; // 0 at scale 1: no averaging
+        const auto image = Decode(picture, kPixelFormatYUV, 64 / scale, 32 / scale, scale);
+        for (int y = 0; y < 32 / scale; ++y)
+            for (int x = 0; x < 64 / scale; ++x) {
+                const TYUV8& p = YuvAt(*image, x, y);
+                const int level = BlockLevel(x / side, y / side) - 128;
+                ASSERT_EQ(p.y, ReducedMean(level, lumaArea)) << "scale " << scale << " at " << x << "," << y;
+                ASSERT_EQ(p.u, chromaArea ? ReducedMean(cb, chromaArea) : cb + 128) << "scale " << scale;
+                ASSERT_EQ(p.v, chromaArea ? ReducedMean(cr, chromaArea) : cr + 128) << "scale " << scale;
+            }
+    }
+}
+
+TEST(OldLayoutPicture, EveryOutputFormatAtEveryScaleHoldsTheSameColour) {
+    // Positive levels: the reduced scales' means keep them exactly.
+    TOldLayoutSource source = testing::FlatSource(32, 16, 20, 7, 5);
+    source.layers = 1;
+    const Bytes picture = testing::EncodeOldLayoutPicture(source);
+    // The colour as a YUV pixel, and what the plain conversions make of it in each format.
+    auto yuv = CreateImageImpl(kPixelFormatYUV, 2, 1);
+    for (int x = 0; x < 2; ++x) {
+        auto* p = static_cast<TYUV8*>(yuv->GetPtrOfSample(x, 0));
+        *p = {static_cast<unsigned char>(168), static_cast<unsigned char>(((119 + 4) >> 3) + 128),
+              static_cast<unsigned char>(((85 + 4) >> 3) + 128), 0};
+    }
+    for (int format : {kPixelFormatRGB, kPixelFormatYUV, kPixelFormatYUYV, kPixelFormatUYVY}) {
+        const auto expected = ConvertImageImpl(*yuv, format);
+        const int bytes = format == kPixelFormatYUYV || format == kPixelFormatUYVY ? 4 : 3;
+        for (int scale : {1, 2, 4, 8}) {
+            const auto image = Decode(picture, format, 32 / scale, 16 / scale, scale);
+            ASSERT_EQ(image->GetDxInPixels(), 32 / scale);
+            for (int y = 0; y < image->GetDyInSamples(); ++y)
+                for (int x = 0; x < image->GetDxInSamples(); ++x)
+                    ASSERT_EQ(0, std::memcmp(image->GetPtrOfSample(x, y), expected->GetPtrOfSample(0, 0), bytes))
+                        << "format " << format << " scale " << scale << " sample " << x << "," << y;
+        }
+    }
+}
+
+// Random coefficients in every layer; groups of 3 macroblocks over rows of 5 leave a remainder group of 2.
+TOldLayoutSource Textured(int layers) {
+    TOldLayoutSource source = testing::FlatSource(80, 32, 0, 0, 0);
+    source.macroblocksPerGroup = 3;
+    source.quantiserKind = 1;
+    source.quality = 60;
+    source.tableSet = 2;
+    source.layers = layers;
+    std::mt19937 random(11);
+    std::uniform_int_distribution<int> dc(-20, 20), ac(-4, 4);
+    for (auto& block : source.blocks) {
+        block[0] = static_cast<int16_t>(dc(random));
+        for (int i = 1; i < 64; ++i)
+            block[i] = static_cast<int16_t>(i % 5 == 0 || i < 10 ? ac(random) : 0);
+    }
+    source.blocks[7][kShellOrder[20]] = 300;  // an int16 value in layer 3
+    source.blocks[8][kShellOrder[5]] = -200;  // and in layer 2
+    return source;
+}
+
+// What the picture's luminance block must decode to: dequantised and transformed by the checked steps above,
+// with the coefficients of the layers the scale leaves out dropped.
+std::array<int16_t, 64> ExpectedBlock(const TOldLayoutSource& source, size_t block, int coefficients) {
+    int16_t luminance[64], chrominance[64];
+    MakeDequantisationTables(source.quantiserKind, source.quality, source.tableSet, luminance, chrominance);
+    const int16_t* q = block % 6 < 4 ? luminance : chrominance;
+    std::array<int16_t, 64> values{};
+    for (int n = 0; n < coefficients; ++n) {
+        const int i = kShellOrder[n];
+        values[i] = static_cast<int16_t>((source.blocks[block][i] * q[i] + 32) >> 6);
+    }
+    InverseDCT(values.data());
+    return values;
+}
+
+TEST(OldLayoutPicture, CoefficientsOfAllLayersReachTheirPlaces) {
+    struct Row {
+        int layers, scale, coefficients;
+    };
+    for (const Row row : {Row{4, 1, 64}, Row{3, 1, 16}, Row{4, 2, 16}, Row{4, 4, 4}}) {
+        const TOldLayoutSource source = Textured(row.layers);
+        const Bytes picture = testing::EncodeOldLayoutPicture(source);
+        const int s = row.scale, side = 8 / s;
+        const auto image = Decode(picture, kPixelFormatYUV, 80 / s, 32 / s, s);
+        for (int y = 0; y < 32 / s; ++y)
+            for (int x = 0; x < 80 / s; ++x) {
+                const int mb = (y / (2 * side)) * 5 + x / (2 * side);
+                const int b = (y / side % 2) * 2 + x / side % 2;
+                const auto luma = ExpectedBlock(source, static_cast<size_t>(mb * 6 + b), row.coefficients);
+                int sum = 0;
+                for (int dy = 0; dy < s; ++dy)
+                    for (int dx = 0; dx < s; ++dx)
+                        sum += luma[((y % side) * s + dy) * 8 + (x % side) * s + dx];
+                const int expected = std::clamp((sum + s * s / 2) / (s * s) + 128, 0, 255);
+                ASSERT_EQ(YuvAt(*image, x, y).y, expected)
+                    << "layers " << row.layers << " scale " << s << " at " << x << "," << y;
+                if (s == 2) { // each pixel has its own chrominance: the Cb block itself
+                    const auto cb = ExpectedBlock(source, static_cast<size_t>(mb * 6 + 4), row.coefficients);
+                    ASSERT_EQ(YuvAt(*image, x, y).u,
+                              std::clamp(cb[(y % (2 * side)) * 8 + x % (2 * side)] + 128, 0, 255));
+                }
+            }
+    }
+}
+
+TEST(OldLayoutPicture, UnknownScaleOrQuantiserKindLeavesTheImageUntouched) {
+    TOldLayoutSource source = testing::FlatSource(16, 16, 1, 1, 1);
+    const Bytes picture = testing::EncodeOldLayoutPicture(source);
+    source.quantiserKind = 2;
+    const Bytes otherKind = testing::EncodeOldLayoutPicture(source);
+    for (auto [bytes, scale] : {std::pair{&picture, 3}, std::pair{&otherKind, 1}}) {
+        CQZImage image;
+        CreateBySizeInPixels(image, kPixelFormatYUV, 16, 16);
+        std::memset(image.GetPtr(), 0x5A, 16 * 16 * 4);
+        DecodeOldLayoutPicture(bytes->data(), bytes->size(), scale, image);
+        const auto* p = static_cast<const unsigned char*>(image.GetPtr());
+        EXPECT_TRUE(std::all_of(p, p + 16 * 16 * 4, [](unsigned char b) { return b == 0x5A; })) << scale;
+    }
+}
+
+TEST(OldLayoutPicture, RefusesTablesThatPointOutsideTheirData) {
+    const Bytes good = testing::EncodeOldLayoutPicture(Textured(4));
+    const auto field = [](int offset) { return [offset](Bytes& b, int32_t v) { testing::PutLE(b, offset, v, 4); }; };
+    struct Row {
+        const char* name;
+        std::function<void(Bytes&, int32_t)> patch;
+        int32_t value;
+    };
+    const auto size = static_cast<int32_t>(good.size());
+    const Row rows[] = {
+        {"macroblocks per group 0", field(96), 0},
+        {"layer 0 beyond the data", field(64), size},
+        {"layer 3 size past the end", field(92), size},
+        {"negative layer size", field(80), -1},
+        {"stream 0 before its layer", field(16), 8},
+        {"stream 5 after its layer", field(36), size - 1},
+        {"stream 3 longer than its bits", field(52), 0x7FFFFFFF},
+        {"stream 0 too short for the picture", field(40), 3},
+        {"stream 4 negative length", field(56), -5},
+        {"picture larger than the image", field(100), 96},
+    };
+    for (const Row& row : rows) {
+        Bytes bad = good;
+        row.patch(bad, row.value);
+        CQZImage image;
+        CreateBySizeInPixels(image, kPixelFormatYUV, 80, 32);
+        EXPECT_THROW(DecodeOldLayoutPicture(bad.data(), bad.size(), 1, image), CException) << row.name;
+    }
+    CQZImage image;
+    CreateBySizeInPixels(image, kPixelFormatYUV, 80, 32);
+    EXPECT_THROW(DecodeOldLayoutPicture(good.data(), 111, 1, image), CException) << "table cut short";
+    EXPECT_THROW(DecodeOldLayoutPicture(good.data(), good.size() - 40, 1, image), CException) << "layers cut short";
+    CreateBySizeInPixels(image, kPixelFormatGray, 80, 32);
+    EXPECT_THROW(DecodeOldLayoutPicture(good.data(), good.size(), 1, image), CException) << "grey output";
 }
 
 } // namespace
