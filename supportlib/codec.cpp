@@ -10,6 +10,7 @@
 #include "supportlib/qzimage.h"
 #include "supportlib/videodecoder_mjpeg_old.h"
 #include "supportlib/videoencoder_mjpeg.h"
+#include "supportlib/videoencoder_mjpeg_diff.h"
 
 namespace kcr {
 
@@ -62,6 +63,8 @@ CVideoDecoderBase* CreateDecoder(int videoFormat) {
         return new CVideoDecoderMJPEG_OLD;
     case kVideoFormatMJPEG:
         return new CVideoDecoderMJPEG;
+    case kVideoFormatMJPEGDiff:
+        return new CVideoDecoderMJPEGDIFF;
     default:
         GetLogger()->Print(2, "CreateDecoder: Unknown video format %i", videoFormat);
         return nullptr;
@@ -72,6 +75,8 @@ CVideoEncoderBase* CreateEncoder(int videoFormat) {
     switch (videoFormat) {
     case kVideoFormatMJPEG:
         return new CVideoEncoderMJPEG;
+    case kVideoFormatMJPEGDiff:
+        return new CVideoEncoderMJPEGDIFF;
     default:
         GetLogger()->Print(2, "CreateEncoder: Unknown video format %i", videoFormat);
         return nullptr;
