@@ -107,11 +107,11 @@ void CVideoDecoderMJPEG::Process(CQZImage& image, const CQZMem& frame) {
                       image.GetDyInSamples(), scale, m_pixelFormat);
         return;
     }
-    CQZImage yuv;
-    CreateBySizeInPixels(yuv, kPixelFormatYUV, width / scale, height / scale);
-    m_jpeg.Decode(jpeg, size, static_cast<unsigned char*>(yuv.GetPtr()), yuv.GetScanlineSize(), yuv.GetDyInSamples(),
-                  scale, kPixelFormatYUV);
-    ConvertInto(yuv, m_pixelFormat, image);
+    // The YUV picture is kept between frames: sizing it again to the same size reuses its pixel memory.
+    CreateBySizeInPixels(m_yuv, kPixelFormatYUV, width / scale, height / scale);
+    m_jpeg.Decode(jpeg, size, static_cast<unsigned char*>(m_yuv.GetPtr()), m_yuv.GetScanlineSize(),
+                  m_yuv.GetDyInSamples(), scale, kPixelFormatYUV);
+    ConvertInto(m_yuv, m_pixelFormat, image);
 }
 
 } // namespace kcr

@@ -8,6 +8,7 @@
 #include "supportlib/codec.h"
 #include "supportlib/jpeg.h"
 #include "supportlib/lib/base/qzmem.h"
+#include "supportlib/qzimage.h"
 
 namespace kcr {
 
@@ -44,6 +45,7 @@ class CVideoDecoderMJPEG : public CVideoDecoderBase {
 
   protected:
     CJPEGDecoder m_jpeg;
+    CQZImage m_yuv; // decoded picture of the formats made by conversion
 };
 
 } // namespace kcr
