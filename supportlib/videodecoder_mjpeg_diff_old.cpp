@@ -18,6 +18,7 @@ namespace kcr {
 namespace {
 
 constexpr const char* kSourceName = ".\\videodecoder_mjpeg_diff_old";
+constexpr int kMaxBlockSize = 256;
 
 bool HasSize(const CQZImage& image, int width, int height) {
     return image.IsAssigned() && image.Impl().GetDxInPixels() == width && image.Impl().GetDyInPixels() == height;
@@ -66,8 +67,9 @@ void CVideoDecoderMJPEGDIFF_OLD::Process(CQZImage& image, const CQZMem& frame) {
     if (!m_reference.IsAssigned()) MakeReference(m_reference, pf, width / s, height / s);
 
     const int listSize = header.listSize;
-    if (listSize < 0 || listSize > frame.GetSize() - kFrameHeaderSize - kLayerTableSize)
+    if (listSize < 0 || listSize > frame.GetSize() - kFrameHeaderSize)
         throw CException("Invalid frame: list size " + std::to_string(listSize));
+    // The picture's table and layers are checked by the picture decoder before it reads them.
     const unsigned char* table = bytes + kFrameHeaderSize + listSize;
     const auto tableSize = static_cast<size_t>(frame.GetSize() - kFrameHeaderSize - listSize);
 
@@ -90,7 +92,9 @@ void CVideoDecoderMJPEGDIFF_OLD::Process(CQZImage& image, const CQZMem& frame) {
     }
     const int blockSize = header.blockSize;
     const int64_t stripWidth = int64_t{count} * blockSize;
-    if (blockSize <= 0 || stripWidth > 65535)
+    // The strip image is sized from these before its picture is read: bound them so a bad header cannot
+    // demand gigabytes. The old encoder wrote 16-pixel blocks.
+    if (blockSize <= 0 || blockSize > kMaxBlockSize || stripWidth > 65535)
         throw CException("Invalid frame: " + std::to_string(count) + " changed blocks of " +
                          std::to_string(blockSize) + " pixels");
     CQZImage strip;
