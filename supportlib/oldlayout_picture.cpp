@@ -29,15 +29,14 @@ unsigned char ClampByte(int value) {
 
 // The luminance and chrominance tables of ITU-T T.81 Annex K, natural order.
 constexpr uint8_t kAnnexKLuminance[64] = {
-    16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,  //
-    14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,  //
-    18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,  //
+    16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55, //
+    14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62, //
+    18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92, //
     49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
-constexpr uint8_t kAnnexKChrominance[64] = {
-    17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99, //
-    24, 26, 56, 99, 99, 99, 99, 99, 47, 66, 99, 99, 99, 99, 99, 99, //
-    99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, //
-    99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
+constexpr uint8_t kAnnexKChrominance[64] = {17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99, //
+                                            24, 26, 56, 99, 99, 99, 99, 99, 47, 66, 99, 99, 99, 99, 99, 99, //
+                                            99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, //
+                                            99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
 // Natural position of the k-th coefficient in the zig-zag order of T.81.
 constexpr uint8_t kZigZag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
                                  12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
@@ -106,7 +105,8 @@ size_t UnpackCodeTable(const uint8_t* data, size_t size, uint16_t weights[kSymbo
     for (int j = 0; j < 240; ++j) {
         uint16_t weight = 0;
         for (int plane = 0; plane < 16; ++plane)
-            if (planes[plane * 30 + j / 8] & (1 << (j % 8))) weight = static_cast<uint16_t>(weight | 1 << plane);
+            if (planes[plane * 30 + j / 8] & (1 << (j % 8)))
+                weight = static_cast<uint16_t>(weight | 1 << plane);
         weights[j < 120 ? j + 8 : j + 9] = weight;
     }
     return in;
@@ -328,8 +328,10 @@ void KindOneTable(const uint8_t base[64], int quality, int tableSet, int16_t out
         // The first table set took the anchors in zig-zag listing and used them as if natural; pictures coded
         // with it depend on that.
         const int from = natural ? i : kZigZag[i];
-        const float v = (1.0f - x) * static_cast<float>(upperTable[from]) + x * static_cast<float>(lowerTable[from]);
-        out[i] = SaturateInt16(natural ? static_cast<int>(v * 64.0f + 0.5f) : static_cast<int>((v + 0.5f) * 64.0f));
+        const float v =
+            (1.0f - x) * static_cast<float>(upperTable[from]) + x * static_cast<float>(lowerTable[from]);
+        out[i] = SaturateInt16(natural ? static_cast<int>(v * 64.0f + 0.5f)
+                                       : static_cast<int>((v + 0.5f) * 64.0f));
     }
 }
 
@@ -337,7 +339,8 @@ void KindOneTable(const uint8_t base[64], int quality, int tableSet, int16_t out
 
 const std::array<uint8_t, 64> kShellOrder = MakeShellOrder();
 
-bool MakeDequantisationTables(int kind, int quality, int tableSet, int16_t luminance[64], int16_t chrominance[64]) {
+bool MakeDequantisationTables(int kind, int quality, int tableSet, int16_t luminance[64],
+                              int16_t chrominance[64]) {
     if (kind == 0) {
         KindZeroTable(kAnnexKLuminance, quality, luminance);
         KindZeroTable(kAnnexKChrominance, quality, chrominance);
@@ -389,10 +392,14 @@ constexpr int32_t RowRounder(double bias) {
 }
 const TRowTable* const kRowTables[8] = {&kTable04, &kTable17, &kTable26, &kTable35,
                                         &kTable04, &kTable35, &kTable26, &kTable17};
-const int32_t kRowRounders[8] = {RowRounder((1 << (kColumnShift - 1)) - 0.5), RowRounder(1.25683487303),
-                                 RowRounder(0.60355339059),                   RowRounder(0.087788325588),
-                                 RowRounder(0),                               RowRounder(-0.441341716183),
-                                 RowRounder(-0.25),                           RowRounder(-0.25)};
+const int32_t kRowRounders[8] = {RowRounder((1 << (kColumnShift - 1)) - 0.5),
+                                 RowRounder(1.25683487303),
+                                 RowRounder(0.60355339059),
+                                 RowRounder(0.087788325588),
+                                 RowRounder(0),
+                                 RowRounder(-0.441341716183),
+                                 RowRounder(-0.25),
+                                 RowRounder(-0.25)};
 
 void InverseRow(int16_t* x, const TRowTable& t, int32_t rounder) {
     // Each product pair was one multiply-add of two 16-bit values into a 32-bit lane; the lanes wrap.
@@ -406,7 +413,8 @@ void InverseRow(int16_t* x, const TRowTable& t, int32_t rounder) {
     const int32_t b2 = Wrap(t.c5 * x1 - t.c1 * x3 + (t.c7 * x5 + t.c3 * x7));
     const int32_t b3 = Wrap(t.c7 * x1 - t.c5 * x3 + (t.c3 * x5 - t.c1 * x7));
     const auto out = [](int32_t a, int32_t b, bool add) {
-        return SaturateInt16(Wrap(static_cast<int64_t>(a) + (add ? b : -static_cast<int64_t>(b))) >> kRowShift);
+        return SaturateInt16(Wrap(static_cast<int64_t>(a) + (add ? b : -static_cast<int64_t>(b))) >>
+                             kRowShift);
     };
     x[0] = out(a0, b0, true);
     x[1] = out(a1, b1, true);
@@ -422,7 +430,8 @@ void InverseColumn(int16_t* block, int column) {
     // Tangent constants; T3 is tan(3 pi / 16) - 1 as a 16-bit fraction, so x + MulHigh(T3, x) is tan * x.
     constexpr int16_t kT1 = 13036, kT2 = 27146, kT3 = static_cast<int16_t>(43790 - 65536), kC4 = 23170;
     int16_t* c = block + column;
-    const int16_t x0 = c[0], x1 = c[8], x2 = c[16], x3 = c[24], x4 = c[32], x5 = c[40], x6 = c[48], x7 = c[56];
+    const int16_t x0 = c[0], x1 = c[8], x2 = c[16], x3 = c[24], x4 = c[32], x5 = c[40], x6 = c[48],
+                  x7 = c[56];
 
     const int16_t v17 = SubS(MulHigh(kT1, x1), x7);
     const int16_t u17 = AddS(x1, MulHigh(kT1, x7));
@@ -470,7 +479,15 @@ void InverseDCT(int16_t block[64]) {
 
 namespace {
 
-enum TBlock { kLumaTopLeft, kLumaTopRight, kLumaBottomLeft, kLumaBottomRight, kCb, kCr, kBlocksPerMacroblock };
+enum TBlock {
+    kLumaTopLeft,
+    kLumaTopRight,
+    kLumaBottomLeft,
+    kLumaBottomRight,
+    kCb,
+    kCr,
+    kBlocksPerMacroblock
+};
 
 // Checks that [offset, offset + size) lies inside the first `available` bytes.
 bool IsInside(int64_t offset, int64_t size, size_t available) {
@@ -491,7 +508,8 @@ TStreams DecodeStreams(const TLayerTable& t, const uint8_t* table, size_t size, 
     THuffmanTree trees[kLayerCount];
     bool treeBuilt[kLayerCount] = {};
     for (int i = 0; i < streamCount; ++i) {
-        // Streams 3 to 5 are absent with offset 0 (a frame passed on with fewer layers); layer 0's always count.
+        // Streams 3 to 5 are absent with offset 0 (a frame passed on with fewer layers); layer 0's always
+        // count.
         if (i >= 3 && t.streamOffset[i] == 0) continue;
         const int layer = kLayerOfStream[i];
         const int64_t layerStart = t.layerOffset[layer], layerEnd = layerStart + t.layerSize[layer];
@@ -510,7 +528,8 @@ TStreams DecodeStreams(const TLayerTable& t, const uint8_t* table, size_t size, 
         if (static_cast<uint64_t>(t.streamLength[i]) > 8 * static_cast<uint64_t>(bytes))
             throw CException("Stream data ends early");
         streams.symbols[i].resize(static_cast<size_t>(t.streamLength[i]));
-        HuffmanDecode(trees[layer], table + offset, bytes, streams.symbols[i].data(), streams.symbols[i].size());
+        HuffmanDecode(trees[layer], table + offset, bytes, streams.symbols[i].data(),
+                      streams.symbols[i].size());
         streams.present[i] = true;
     }
     return streams;
@@ -561,7 +580,8 @@ void CopyTopLeft(const CQZImageImplBase& source, CQZImageImplBase& destination) 
     const int rows = std::min(source.GetDyInSamples(), destination.GetDyInSamples());
     const int bytes = std::min(source.GetRowSize(), destination.GetRowSize());
     for (int y = 0; y < rows; ++y)
-        std::memcpy(destination.GetPtrOfSample(0, y), source.GetPtrOfSample(0, y), static_cast<size_t>(bytes));
+        std::memcpy(destination.GetPtrOfSample(0, y), source.GetPtrOfSample(0, y),
+                    static_cast<size_t>(bytes));
 }
 
 } // namespace
@@ -573,7 +593,8 @@ void DecodeOldLayoutPicture(const uint8_t* table, size_t size, int scale, CQZIma
     if (!MakeDequantisationTables(t.quantiserKind, t.quality, t.tableSet, dequant[0], dequant[1])) return;
 
     const int pixelFormat = output.Impl().GetPixelFormat();
-    if (pixelFormat < kPixelFormatRGB || pixelFormat > kPixelFormatUYVY) throw CException("Invalid pixelformat");
+    if (pixelFormat < kPixelFormatRGB || pixelFormat > kPixelFormatUYVY)
+        throw CException("Invalid pixelformat");
     if (t.macroblocksPerGroup < 1) throw CException("Invalid macroblocks per group");
     if (t.width < 0 || t.height < 0) throw CException("Invalid picture size");
     const int columns = t.width / 16, rows = t.height / 16;

@@ -1,9 +1,9 @@
 #pragma once
-// Picture decoding of the old four-layer layout: a LayerTable and four layers holding six Huffman-coded streams
-// of quantised DCT coefficients of 16 x 16 macroblocks (4:2:0). Nothing in the system writes this layout any
-// more; old recordings still carry it, so only the decoder exists. The steps are exposed one by one for the
-// format decoders and for tests: code tables, Huffman tree, token parsers, coefficient order, dequantisation,
-// inverse DCT, and the whole picture.
+// Picture decoding of the old four-layer layout: a LayerTable and four layers holding six Huffman-coded
+// streams of quantised DCT coefficients of 16 x 16 macroblocks (4:2:0). Nothing in the system writes this
+// layout any more; old recordings still carry it, so only the decoder exists. The steps are exposed one by
+// one for the format decoders and for tests: code tables, Huffman tree, token parsers, coefficient order,
+// dequantisation, inverse DCT, and the whole picture.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -44,8 +44,8 @@ constexpr int kPackedWeightBytes = 480; // 16 bit planes of 30 bytes: bit i of 2
 // Refuses a table that runs past size or whose packed weights do not expand to exactly 480 bytes.
 size_t UnpackCodeTable(const uint8_t* data, size_t size, uint16_t weights[kSymbolCount]);
 
-// Up to 255 internal nodes; a child below 256 is another node, from 256 on it is symbol child - 256. Node 0 is
-// the root.
+// Up to 255 internal nodes; a child below 256 is another node, from 256 on it is symbol child - 256. Node 0
+// is the root.
 struct THuffmanTree {
     uint16_t node[kSymbolCount - 1][2] = {};
 };
@@ -120,7 +120,8 @@ extern const std::array<uint8_t, 64> kShellOrder;
 
 // The two dequantisation tables (luminance, chrominance) in natural order, scaled by 64. Returns false for a
 // quantiser kind other than 0 and 1 (such a picture is not decoded).
-bool MakeDequantisationTables(int kind, int quality, int tableSet, int16_t luminance[64], int16_t chrominance[64]);
+bool MakeDequantisationTables(int kind, int quality, int tableSet, int16_t luminance[64],
+                              int16_t chrominance[64]);
 
 // The 8 x 8 inverse DCT in 16-bit fixed point with saturating arithmetic, in place on natural-order values;
 // its results are those of the AP-922 row/column transform the old decoder ran.

@@ -21,7 +21,8 @@ constexpr const char* kSourceName = ".\\videodecoder_mjpeg_diff_old";
 constexpr int kMaxBlockSize = 256;
 
 bool HasSize(const CQZImage& image, int width, int height) {
-    return image.IsAssigned() && image.Impl().GetDxInPixels() == width && image.Impl().GetDyInPixels() == height;
+    return image.IsAssigned() && image.Impl().GetDxInPixels() == width &&
+           image.Impl().GetDyInPixels() == height;
 }
 
 // A reference before the first key frame: cleared, so pasting onto it never shows leftover memory.
@@ -75,7 +76,8 @@ void CVideoDecoderMJPEGDIFF_OLD::Process(CQZImage& image, const CQZMem& frame) {
 
     if (header.frameType == 0) {
         s = m_scaleDown;
-        if (!HasSize(m_reference, width / s, height / s)) MakeReference(m_reference, pf, width / s, height / s);
+        if (!HasSize(m_reference, width / s, height / s))
+            MakeReference(m_reference, pf, width / s, height / s);
         CreateBySizeInPixels(image, pf, width / s, height / s);
         if (!IsOldLayoutOutputFormat(pf)) throw CException("Invalid pixelformat", kSourceName, 75);
         DecodeOldLayoutPicture(table, tableSize, s, image);

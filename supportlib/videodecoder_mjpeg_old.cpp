@@ -27,8 +27,8 @@ void CVideoDecoderMJPEG_OLD::Process(CQZImage& image, const CQZMem& frame) {
     // The error keeps the source name and line the logs of this decoder have always shown.
     if (!IsOldLayoutOutputFormat(m_pixelFormat))
         throw CException("Invalid pixelformat", ".\\videodecoder_mjpeg_old", 37);
-    DecodeOldLayoutPicture(bytes + kFrameHeaderSize, static_cast<size_t>(frame.GetSize() - kFrameHeaderSize), s,
-                           image);
+    DecodeOldLayoutPicture(bytes + kFrameHeaderSize, static_cast<size_t>(frame.GetSize() - kFrameHeaderSize),
+                           s, image);
 }
 
 } // namespace kcr

@@ -24,20 +24,20 @@ using testing::TOldLayoutSource;
 // ---- Coefficient order ----
 
 TEST(OldLayoutShellOrder, RunsShellByShellAlternatingDirection) {
-    const std::vector<int> expected = {
-        0,                                                                //
-        8,  9,  1,                                                        // along row 1, up column 1
-        2,  10, 18, 17, 16,                                               // down column 2, back along row 2
-        24, 25, 26, 27, 19, 11, 3,                                        //
-        4,  12, 20, 28, 36, 35, 34, 33, 32,                               //
-        40, 41, 42, 43, 44, 45, 37, 29, 21, 13, 5,                        //
-        6,  14, 22, 30, 38, 46, 54, 53, 52, 51, 50, 49, 48,               //
-        56, 57, 58, 59, 60, 61, 62, 63, 55, 47, 39, 31, 23, 15, 7};
+    const std::vector<int> expected = {0,                                  //
+                                       8,  9,  1,                          // along row 1, up column 1
+                                       2,  10, 18, 17, 16,                 // down column 2, back along row 2
+                                       24, 25, 26, 27, 19, 11, 3,          //
+                                       4,  12, 20, 28, 36, 35, 34, 33, 32, //
+                                       40, 41, 42, 43, 44, 45, 37, 29, 21, 13, 5,          //
+                                       6,  14, 22, 30, 38, 46, 54, 53, 52, 51, 50, 49, 48, //
+                                       56, 57, 58, 59, 60, 61, 62, 63, 55, 47, 39, 31, 23, 15, 7};
     EXPECT_EQ(std::vector<int>(kShellOrder.begin(), kShellOrder.end()), expected);
     // Layers 0..k (1, 4, 16, 64 coefficients) cover the 2^k x 2^k low-frequency square.
     for (int k = 0, count = 1; k < 4; ++k, count *= 4)
         for (int n = 0; n < count; ++n)
-            EXPECT_TRUE(kShellOrder[n] / 8 < (1 << k) && kShellOrder[n] % 8 < (1 << k)) << "layer " << k << " n " << n;
+            EXPECT_TRUE(kShellOrder[n] / 8 < (1 << k) && kShellOrder[n] % 8 < (1 << k))
+                << "layer " << k << " n " << n;
 }
 
 // ---- Huffman code ----
@@ -104,8 +104,8 @@ TEST(OldLayoutCodeTable, UnpacksFixedWeightsAndBitPlanes) {
     testing::PutLE(table, 16, 0x8001, 2); // symbol 128
     testing::PutLE(table, 18, 3, 2);      // symbol 249
     testing::PutLE(table, 30, 65535, 2);  // symbol 255
-    // 480 plane bytes: byte 0 = 0x01 (bit 0 of symbol 8), byte 14 = 0x80 (bit 0 of symbol 127), byte 44 = 0x80
-    // (bit 1 of symbol 127), byte 465 = 0x01 (bit 15 of symbol 129); a literal 128 is written 128, 0.
+    // 480 plane bytes: byte 0 = 0x01 (bit 0 of symbol 8), byte 14 = 0x80 (bit 0 of symbol 127), byte 44 =
+    // 0x80 (bit 1 of symbol 127), byte 465 = 0x01 (bit 15 of symbol 129); a literal 128 is written 128, 0.
     const Bytes packed = {0x01, 128, 13, 128, 0, 128, 29, 128, 0, 128, 255, 128, 165, 0x01, 128, 14};
     table.insert(table.end(), packed.begin(), packed.end());
     table.push_back(0xEE); // the layer's next bytes
@@ -115,8 +115,10 @@ TEST(OldLayoutCodeTable, UnpacksFixedWeightsAndBitPlanes) {
     std::vector<std::pair<int, int>> nonZero;
     for (int s = 0; s < kSymbolCount; ++s)
         if (weights[s]) nonZero.push_back({s, weights[s]});
-    EXPECT_EQ(nonZero, (std::vector<std::pair<int, int>>{
-                           {0, 0x1234}, {7, 7}, {8, 1}, {127, 3}, {128, 0x8001}, {129, 0x8000}, {249, 3}, {255, 65535}}));
+    EXPECT_EQ(
+        nonZero,
+        (std::vector<std::pair<int, int>>{
+            {0, 0x1234}, {7, 7}, {8, 1}, {127, 3}, {128, 0x8001}, {129, 0x8000}, {249, 3}, {255, 65535}}));
 
     // The test encoder's packing round-trips through the unpacking for every weight position.
     uint16_t all[kSymbolCount];
@@ -157,7 +159,10 @@ TEST(OldLayoutTokens, ParsersReadEveryTokenForm) {
     };
     const Row rows[] = {
         // Differences against the running value; -128 escapes to an int16 difference.
-        {"dpcm", ReadAll<CDPCMReader>, {5, 0xFB, 0x80, 0x10, 0x27, 0x01, 0x80, 0x00, 0x80}, {5, 0, 10000, 10001, -22767}},
+        {"dpcm",
+         ReadAll<CDPCMReader>,
+         {5, 0xFB, 0x80, 0x10, 0x27, 0x01, 0x80, 0x00, 0x80},
+         {5, 0, 10000, 10001, -22767}},
         // c; -128 k = k zeros (0: none); -128 255 v = one int16.
         {"short runs",
          ReadAll<CShortRunReader>,
@@ -209,12 +214,12 @@ TEST(OldLayoutDequantisation, QualityScalingLimitsAndKinds) {
         {0, 99, 0, 0, 64},          // 16 * 0.02 * 64 + 0.5 = 20.98, limited to 64
         {0, 75, 0, 1, 352},         // 11 * 0.5 * 64
         {1, 50, 2, 2, 640},         // on an anchor: the libjpeg table at 50 = Annex K, natural order
-        {1, 50, 0, 2, 800},         // first table set: zig-zag listing (entry 2 is natural 8 = 12), (12 + 0.5) * 64
-        {1, 50, 0, 0, 1056},        // (16 + 0.5) * 64
-        {1, 45, 2, 0, 1152},        // halfway between 40 (20) and 50 (16): 18 * 64
-        {1, 5, 2, 0, 11342},        // between 1 (255) and 10 (80): x = 5/9, v = 177.22
-        {1, 100, 2, 0, 64},         // limited to 99: between 95 (2) and 99 (1): x = 0, v = 1
-        {1, 97, 2, 0, 96},          // x = 0.5, v = 1.5
+        {1, 50, 0, 2, 800},  // first table set: zig-zag listing (entry 2 is natural 8 = 12), (12 + 0.5) * 64
+        {1, 50, 0, 0, 1056}, // (16 + 0.5) * 64
+        {1, 45, 2, 0, 1152}, // halfway between 40 (20) and 50 (16): 18 * 64
+        {1, 5, 2, 0, 11342}, // between 1 (255) and 10 (80): x = 5/9, v = 177.22
+        {1, 100, 2, 0, 64},  // limited to 99: between 95 (2) and 99 (1): x = 0, v = 1
+        {1, 97, 2, 0, 96},   // x = 0.5, v = 1.5
     };
     for (const Row& row : rows) {
         int16_t luminance[64], chrominance[64];
@@ -270,7 +275,8 @@ TEST(OldLayoutInverseDCT, StaysWithinOneOfTheExactTransform) {
             block[i] = static_cast<int16_t>(i < 16 ? low(random) : trial % 2 ? any(random) : 0);
         const auto reference = ReferenceIDCT(block);
         // The column pass holds results times 64 in 16 bits: outputs beyond +-511 saturate by design.
-        if (std::any_of(reference.begin(), reference.end(), [](double v) { return std::abs(v) > 500; })) continue;
+        if (std::any_of(reference.begin(), reference.end(), [](double v) { return std::abs(v) > 500; }))
+            continue;
         InverseDCT(block);
         for (int i = 0; i < 64; ++i)
             ASSERT_LE(std::abs(block[i] - reference[i]), 1.5) << "trial " << trial << " position " << i;
@@ -283,10 +289,10 @@ TEST(OldLayoutInverseDCT, SaturatesInsteadOfWrapping) {
         int16_t block[64] = {static_cast<int16_t>(d)};
         InverseDCT(block);
         for (int i = 0; i < 64; ++i)
-            ASSERT_TRUE(d > 0 ? block[i] >= 255 : block[i] <= -128) << "d " << d << " position " << i << " " << block[i];
+            ASSERT_TRUE(d > 0 ? block[i] >= 255 : block[i] <= -128)
+                << "d " << d << " position " << i << " " << block[i];
     }
 }
-
 
 // ---- Whole pictures ----
 
@@ -295,7 +301,8 @@ TEST(OldLayoutInverseDCT, SaturatesInsteadOfWrapping) {
 TOldLayoutSource BlockLevels() {
     TOldLayoutSource source = testing::FlatSource(64, 32, 0, -6, 9);
     for (size_t i = 0; i < source.blocks.size(); ++i)
-        if (i % 6 < 4) source.blocks[i][0] = static_cast<int16_t>(3 * static_cast<int>(i / 6 * 4 + i % 6) - 40);
+        if (i % 6 < 4)
+            source.blocks[i][0] = static_cast<int16_t>(3 * static_cast<int>(i / 6 * 4 + i % 6) - 40);
     return source;
 }
 
@@ -328,7 +335,7 @@ TEST(OldLayoutPicture, LayerZeroOnlyGivesFlatBlocksAtEveryScale) {
     // Chroma: Cb -6 dequantises to -102 (17 x 64 / 64 per step), Cr 9 to 153: levels (d + 4) >> 3.
     const int cb = (-102 + 4) >> 3, cr = (153 + 4) >> 3;
     for (int scale : {1, 2, 4, 8}) {
-        const int side = 8 / scale;                              // pixels per 8 x 8 block
+        const int side = 8 / scale;                                         // pixels per 8 x 8 block
         const int lumaArea = scale * scale, chromaArea = scale * scale / 4; // 0 at scale 1: no averaging
         const auto image = Decode(picture, kPixelFormatYUV, 64 / scale, 32 / scale, scale);
         for (int y = 0; y < 32 / scale; ++y)
@@ -362,7 +369,8 @@ TEST(OldLayoutPicture, EveryOutputFormatAtEveryScaleHoldsTheSameColour) {
             ASSERT_EQ(image->GetDxInPixels(), 32 / scale);
             for (int y = 0; y < image->GetDyInSamples(); ++y)
                 for (int x = 0; x < image->GetDxInSamples(); ++x)
-                    ASSERT_EQ(0, std::memcmp(image->GetPtrOfSample(x, y), expected->GetPtrOfSample(0, 0), bytes))
+                    ASSERT_EQ(0,
+                              std::memcmp(image->GetPtrOfSample(x, y), expected->GetPtrOfSample(0, 0), bytes))
                         << "format " << format << " scale " << scale << " sample " << x << "," << y;
         }
     }
@@ -383,8 +391,8 @@ TOldLayoutSource Textured(int layers) {
         for (int i = 1; i < 64; ++i)
             block[i] = static_cast<int16_t>(i % 5 == 0 || i < 10 ? ac(random) : 0);
     }
-    source.blocks[7][kShellOrder[20]] = 300;  // an int16 value in layer 3
-    source.blocks[8][kShellOrder[5]] = -200;  // and in layer 2
+    source.blocks[7][kShellOrder[20]] = 300; // an int16 value in layer 3
+    source.blocks[8][kShellOrder[5]] = -200; // and in layer 2
     return source;
 }
 
@@ -450,7 +458,9 @@ TEST(OldLayoutPicture, UnknownScaleOrQuantiserKindLeavesTheImageUntouched) {
 
 TEST(OldLayoutPicture, RefusesTablesThatPointOutsideTheirData) {
     const Bytes good = testing::EncodeOldLayoutPicture(Textured(4));
-    const auto field = [](int offset) { return [offset](Bytes& b, int32_t v) { testing::PutLE(b, offset, v, 4); }; };
+    const auto field = [](int offset) {
+        return [offset](Bytes& b, int32_t v) { testing::PutLE(b, offset, v, 4); };
+    };
     struct Row {
         const char* name;
         std::function<void(Bytes&, int32_t)> patch;
@@ -479,7 +489,8 @@ TEST(OldLayoutPicture, RefusesTablesThatPointOutsideTheirData) {
     CQZImage image;
     CreateBySizeInPixels(image, kPixelFormatYUV, 80, 32);
     EXPECT_THROW(DecodeOldLayoutPicture(good.data(), 111, 1, image), CException) << "table cut short";
-    EXPECT_THROW(DecodeOldLayoutPicture(good.data(), good.size() - 40, 1, image), CException) << "layers cut short";
+    EXPECT_THROW(DecodeOldLayoutPicture(good.data(), good.size() - 40, 1, image), CException)
+        << "layers cut short";
     CreateBySizeInPixels(image, kPixelFormatGray, 80, 32);
     EXPECT_THROW(DecodeOldLayoutPicture(good.data(), good.size(), 1, image), CException) << "grey output";
 }

@@ -209,8 +209,9 @@ inline Bytes EncodeOldLayoutPicture(const TOldLayoutSource& source) {
                 values[5].push_back(b[i][kShellOrder[n]]);
         }
     }
-    Bytes tokens[kStreamCount] = {DpcmTokens(values[0]),     DpcmTokens(values[1]),     DpcmTokens(values[2]),
-                                  ShortRunTokens(values[3]), ShortRunTokens(values[4]), LongRunTokens(values[5])};
+    Bytes tokens[kStreamCount] = {DpcmTokens(values[0]),     DpcmTokens(values[1]),
+                                  DpcmTokens(values[2]),     ShortRunTokens(values[3]),
+                                  ShortRunTokens(values[4]), LongRunTokens(values[5])};
     static constexpr int kStreamsOfLayer[kLayerCount][3] = {{0, 1, 2}, {3, -1, -1}, {4, -1, -1}, {5, -1, -1}};
 
     Bytes out(kLayerTableSize);
@@ -224,8 +225,8 @@ inline Bytes EncodeOldLayoutPicture(const TOldLayoutSource& source) {
         uint16_t weights[kSymbolCount] = {};
         for (int i = 0; i < kSymbolCount; ++i)
             if (counts[i] > 0)
-                weights[i] = static_cast<uint16_t>(most > 65535 ? std::max<uint64_t>(1, counts[i] * 65535ull / most)
-                                                                : counts[i]);
+                weights[i] = static_cast<uint16_t>(
+                    most > 65535 ? std::max<uint64_t>(1, counts[i] * 65535ull / most) : counts[i]);
         THuffmanTree tree;
         BuildHuffmanTree(weights, tree);
         const auto codes = CodesOf(tree);
@@ -253,7 +254,8 @@ inline Bytes EncodeOldLayoutPicture(const TOldLayoutSource& source) {
     return out;
 }
 
-// A source of flat blocks: every luminance block of the picture gets DC luma, every Cb and Cr block cb and cr.
+// A source of flat blocks: every luminance block of the picture gets DC luma, every Cb and Cr block cb and
+// cr.
 inline TOldLayoutSource FlatSource(int width, int height, int16_t luma, int16_t cb, int16_t cr) {
     TOldLayoutSource source;
     source.width = width;

@@ -30,11 +30,15 @@ Bytes KeyFrame(int width = 64, int height = 32, int16_t format = 4) {
 Bytes DifferenceFrame(const std::vector<uint16_t>& indices, int width = 64, int height = 32) {
     const int n = static_cast<int>(indices.size());
     const Bytes list = PackBlockIndices(indices, 6);
-    const Bytes strip = n > 0 ? testing::EncodeOldLayoutPicture(testing::FlatSource(16 * n, 16, kBlockLuma, 0, 0))
-                              : Bytes{};
-    return testing::MakeOldLayoutFrame(
-        {.videoFormat = 4, .frameType = 1, .width = width, .height = height, .blockSize = 16, .changedBlocks = n},
-        strip, list);
+    const Bytes strip =
+        n > 0 ? testing::EncodeOldLayoutPicture(testing::FlatSource(16 * n, 16, kBlockLuma, 0, 0)) : Bytes{};
+    return testing::MakeOldLayoutFrame({.videoFormat = 4,
+                                        .frameType = 1,
+                                        .width = width,
+                                        .height = height,
+                                        .blockSize = 16,
+                                        .changedBlocks = n},
+                                       strip, list);
 }
 
 class VideoDecoderMJPEGDiffOld : public ::testing::Test {
@@ -104,7 +108,8 @@ TEST_F(VideoDecoderMJPEGDiffOld, OtherPixelFormatsAreRefusedWithTheirSourceLines
     Configure(kPixelFormatGray, 1);
     EXPECT_EQ(Failure(KeyFrame()), "Exception [.\\videodecoder_mjpeg_diff_old:75] - Invalid pixelformat");
     EXPECT_EQ(m_image.Impl().GetDxInPixels(), 64); // already sized
-    EXPECT_EQ(Failure(DifferenceFrame({3})), "Exception [.\\videodecoder_mjpeg_diff_old:111] - Invalid pixelformat");
+    EXPECT_EQ(Failure(DifferenceFrame({3})),
+              "Exception [.\\videodecoder_mjpeg_diff_old:111] - Invalid pixelformat");
     EXPECT_EQ(Failure(DifferenceFrame({})), "<none>"); // nothing to decode: a copy of the reference
 }
 
@@ -140,8 +145,9 @@ TEST_F(VideoDecoderMJPEGDiffOld, RefusesFramesOfOtherFormatsAndBadLists) {
         uint32_t value;
         int size;
     };
-    for (const Row row : {Row{"list size beyond the frame", 88, 100000, 4}, Row{"block count above the list", 84, 3, 4},
-                          Row{"block size 0", 66, 0, 2}, Row{"block size too wide", 66, 30000, 2}}) {
+    for (const Row row :
+         {Row{"list size beyond the frame", 88, 100000, 4}, Row{"block count above the list", 84, 3, 4},
+          Row{"block size 0", 66, 0, 2}, Row{"block size too wide", 66, 30000, 2}}) {
         Bytes bad = DifferenceFrame({1, 2});
         testing::PutLE(bad, row.offset, row.value, row.size);
         EXPECT_NE(Failure(bad), "<none>") << row.name;
