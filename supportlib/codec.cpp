@@ -8,6 +8,8 @@
 #include "supportlib/lib/base/qzmem.h"
 #include "supportlib/qzdata.h"
 #include "supportlib/qzimage.h"
+#include "supportlib/videodecoder_mjpeg_diff_old.h"
+#include "supportlib/videodecoder_mjpeg_old.h"
 #include "supportlib/videoencoder_mjpeg.h"
 #include "supportlib/videoencoder_mjpeg_diff.h"
 
@@ -58,8 +60,12 @@ void CVideoDecoderBase::Config(const CQZData& options) {
 
 CVideoDecoderBase* CreateDecoder(int videoFormat) {
     switch (videoFormat) {
+    case kVideoFormatMJPEGOld:
+        return new CVideoDecoderMJPEG_OLD;
     case kVideoFormatMJPEG:
         return new CVideoDecoderMJPEG;
+    case kVideoFormatMJPEGDiffOld:
+        return new CVideoDecoderMJPEGDIFF_OLD;
     case kVideoFormatMJPEGDiff:
         return new CVideoDecoderMJPEGDIFF;
     default:
