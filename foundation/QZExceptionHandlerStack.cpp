@@ -42,14 +42,15 @@ struct TThrowStack {
 thread_local TThrowStack t_throwStack;
 thread_local uint64_t t_serialCounter = 0;
 
-[[maybe_unused]] void RecordThrowStack() noexcept {
+// Called by the hook only: frames[0] is this procedure, frames[1] the hook, frames[2] the thrower.
+[[maybe_unused]] __attribute__((noinline)) void RecordThrowStack() noexcept {
     if (!g_recording.load(std::memory_order_relaxed)) return;
     TThrowStack& s = t_throwStack;
-    void* frames[kMaxFrames + 1];
-    const int count = backtrace(frames, kMaxFrames + 1);
-    // frames[0] is the hook itself.
+    constexpr int kSkip = 2;
+    void* frames[kMaxFrames + kSkip];
+    const int count = backtrace(frames, kMaxFrames + kSkip);
     s.Count = 0;
-    for (int i = 1; i < count; ++i) s.Frames[s.Count++] = frames[i];
+    for (int i = kSkip; i < count; ++i) s.Frames[s.Count++] = frames[i];
     s.Serial = ++t_serialCounter;
 }
 
