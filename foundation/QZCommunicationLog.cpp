@@ -6,16 +6,11 @@
 #include <deque>
 #include <filesystem>
 #include <mutex>
-#include <thread>
-
-#include <spawn.h>
-#include <sys/wait.h>
-#include <cerrno>
-#include <cstring>
 
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZExceptionHandler.h"
 #include "foundation/QZKeys.h"
+#include "foundation/QZThreadPool.h"
 #include "foundation/UTCTime.h"
 
 namespace fs = std::filesystem;
@@ -24,6 +19,8 @@ namespace {
 
 // Room is left in the folder entry for the command's suffix ("_resp_mm-dd_hh-nn-ss.zzz.(n).qzd").
 constexpr size_t kMaxComponentLength = 200;
+// The show mode "normal" of the desktop's open call.
+constexpr int32_t kShowNormal = 1;
 
 struct TLogState {
     std::mutex lock; // the name choice, the saving and the run's list move together
@@ -120,29 +117,6 @@ void DeleteLogFiles(const std::string& folder) {
     }
 }
 
-// xdg-open with the file as its one argument (never a shell line), started and reaped off the caller's
-// thread.
-void OpenFileWithAssociatedApplication(const std::string& fileName) {
-    std::thread([fileName] {
-        SetCurrentThreadName("OpenFile", kThreadNameNoLog);
-        try {
-            std::string program = "xdg-open";
-            std::vector<char*> argv{program.data(), const_cast<char*>(fileName.c_str()), nullptr};
-            pid_t pid = 0;
-            const int rc = posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv.data(), environ);
-            if (rc != 0) {
-                DebugPrintProcMsg(Format("Cannot open file (%s): %s", {fileName, std::string(std::strerror(rc))}));
-                return;
-            }
-            int status = 0;
-            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-        } catch (const std::exception& e) {
-            DebugPrintProcException(e);
-        }
-    }).detach();
-}
-
 void OpenWithAssociatedApplication(const std::string& fileName) {
     TQZOpenFileProc opener;
     {
@@ -154,7 +128,7 @@ void OpenWithAssociatedApplication(const std::string& fileName) {
         opener(fileName);
         return;
     }
-    OpenFileWithAssociatedApplication(fileName);
+    AsyncExecuteApp(fileName, "open", "", kShowNormal, "");
 }
 
 } // namespace
@@ -187,7 +161,7 @@ void SaveAndShowQZData(const std::string& fileName, TQZCommunicationKind kind, c
                        const IQZDataPtr& data) {
     try {
         CopyQZDataWithoutPasswords(data)->SaveToFile(fileName);
-        if (command == AutoOpenCommand(kind)) OpenWithAssociatedApplication(fileName);
+        if (!command.empty() && command == AutoOpenCommand(kind)) OpenWithAssociatedApplication(fileName);
     } catch (const std::exception& e) {
         DebugPrintProcException(e);
     }

@@ -38,8 +38,8 @@ std::vector<std::string> GetCommunicationLogFiles();
 // Forgets this run's files without deleting them (tests).
 void ResetCommunicationLogFiles();
 
-// How a file is opened with its associated application: by default an asynchronous "xdg-open" with the
-// file as its one argument. Tests install their own; nullptr restores the default.
+// How a file is opened with its associated application: by default AsyncExecuteApp (a pool thread runs
+// "xdg-open" with the file as its one argument). Tests install their own; nullptr restores the default.
 using TQZOpenFileProc = std::function<void(const std::string& fileName)>;
 void SetCommunicationLogOpener(TQZOpenFileProc opener);
 
