@@ -176,7 +176,8 @@ void LogCommunicationData(TQZCommunicationKind kind, const std::string& source, 
         // Nothing may stay, so nothing is written.
         if (o.MaxFileNumber < 1) return;
 
-        const fs::path logDir = fs::path(o.LogDir).lexically_normal();
+        fs::path logDir = fs::path(o.LogDir).lexically_normal();
+        if (!logDir.has_filename()) logDir = logDir.parent_path(); // "dir/" names the same folder as "dir"
         const fs::path folder = source.empty() ? logDir : logDir / SanitizePathComponent(source);
         if (folder.parent_path() != logDir && folder != logDir)
             throw EOSError("Communication log folder outside the log folder: " + folder.string());

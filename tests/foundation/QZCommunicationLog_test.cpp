@@ -166,6 +166,12 @@ TEST_F(QZCommunicationLog, SourceAndCommandFromAPeerStayInsideTheLogFolder) {
     LogCommunicationData(ckRequest, std::string(300, 'S'), std::string(300, 'C'), nullptr);
     ASSERT_EQ(GetCommunicationLogFiles().size(), 1u) << "overlong names are cut to fit a folder entry";
     EXPECT_EQ(fs::path(GetCommunicationLogFiles()[0]).parent_path().parent_path(), m_logDir);
+
+    ResetCommunicationLogFiles();
+    QZDebugOptions.CommunicationLog.LogDir = m_logDir.string() + "/";
+    LogCommunicationData(ckRequest, "Site", "Slash", nullptr);
+    EXPECT_EQ(GetCommunicationLogFiles(),
+              std::vector<std::string>{Name("Site", "Slash_REQ_03-05_14-07-33.250.qzd")});
 }
 
 TEST_F(QZCommunicationLog, ClearingDeletesOnlyLogFilesAndEmptiedFolders) {
