@@ -90,6 +90,8 @@ std::string ExtractedCallerProc();
 std::string ExtractCallProcName(const std::string& name);
 // The call stack of the caller (its own frame first) without its skip innermost frames.
 TQZCallStackLocationInfoArray GetCallStackInfoArray(int skip = 0);
+// Resolves one return address of a recorded stack (module, procedure, offset); false when it has no symbol.
+bool ResolveCallStackAddress(void* returnAddress, TQZCallStackLocationInfo& info);
 // "void ns::TFoo::Bar(int) const" -> "ns.TFoo.Bar".
 std::string QualifiedProcName(std::string_view signature);
 
