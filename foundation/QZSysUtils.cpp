@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "foundation/QZCommunicationLog.h"
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZFormat.h"
 
@@ -132,27 +133,8 @@ void SysUtilsInit(TQZAppKind appKind) {
 }
 
 int32_t GetLangID() {
-    // Primary language ids of the languages the catalogue may carry; SUBLANG_DEFAULT (1) in bits 10..15.
-    static constexpr struct {
-        const char* code;
-        int32_t primary;
-    } kLanguages[] = {{"ar", 0x01}, {"bg", 0x02}, {"ca", 0x03}, {"zh", 0x04}, {"cs", 0x05}, {"da", 0x06},
-                      {"de", 0x07}, {"el", 0x08}, {"en", 0x09}, {"es", 0x0A}, {"fi", 0x0B}, {"fr", 0x0C},
-                      {"he", 0x0D}, {"hu", 0x0E}, {"is", 0x0F}, {"it", 0x10}, {"ja", 0x11}, {"ko", 0x12},
-                      {"nl", 0x13}, {"nb", 0x14}, {"no", 0x14}, {"pl", 0x15}, {"pt", 0x16}, {"ro", 0x18},
-                      {"ru", 0x19}, {"hr", 0x1A}, {"sk", 0x1B}, {"sv", 0x1D}, {"tr", 0x1F}, {"uk", 0x22},
-                      {"sl", 0x24}, {"et", 0x25}, {"lv", 0x26}, {"lt", 0x27}};
-    const char* names[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
-    for (const char* name : names) {
-        const char* value = std::getenv(name);
-        if (!value || !*value) continue;
-        const std::string text(value);
-        const std::string code = text.substr(0, text.find_first_of("_.@"));
-        for (const auto& language : kLanguages)
-            if (code == language.code) return (1 << 10) | language.primary;
-        return 0; // "C", "POSIX" or a language without an id
-    }
-    return 0;
+    // Texts come from the catalogue in the user's language, so the user's default language id answers.
+    return GetSysLocale().DefaultLCID;
 }
 
 // ---------------------------------------------------------------------------------------------------

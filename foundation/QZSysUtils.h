@@ -68,8 +68,8 @@ void SysUtilsInit(TQZAppKind appKind);
 // deleted when so configured, the dead-lock detection stopped.
 void SysUtilsDone();
 
-// The language of the program's texts: the user's default language id (from LC_ALL / LC_MESSAGES / LANG,
-// as a Windows language id: primary language, sub-language "default"); 0 when unknown.
+// The language of the program's texts: the user's default language id (GetSysLocale: LC_ALL, LC_MESSAGES
+// or LANG as a Windows language id, English when the environment names no known language).
 int32_t GetLangID();
 
 // ---------------------------------------------------------------------------------------------------

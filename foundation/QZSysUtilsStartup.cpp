@@ -1,13 +1,16 @@
 // The start-up and shut-down order of the foundation library and the common start-up of the programs.
 #include <mutex>
 
+#include "foundation/QZCommunicationLog.h"
 #include "foundation/QZCrypto.h"
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZKeys.h"
 #include "foundation/QZLib.h"
 #include "foundation/QZScheduler.h"
+#include "foundation/QZSecurityCommon.h"
 #include "foundation/QZSysUtils.h"
 #include "foundation/QZTickCount.h"
+#include "foundation/QZTimerQueue.h"
 #include "foundation/UTCTime.h"
 
 namespace {
@@ -40,8 +43,7 @@ template <class F> void RunStep(const char* name, F&& step) {
     }
 }
 
-// Not yet part of the foundation: the communication log's file list and the dead-lock watchdog.
-void DeleteRunCommunicationLogFiles() {}
+// The dead-lock watchdog is not part of the foundation yet: its stop joins SysUtilsDone here.
 void StopDeadLockDetection() {}
 
 } // namespace
@@ -78,7 +80,7 @@ bool IsDebugInfoAvailable() {
 
 void SysUtilsDone() {
     RunStep("SysUtilsDone", [] { DoneDebugLog(); });
-    RunStep("SysUtilsDone", [] { DeleteRunCommunicationLogFiles(); });
+    RunStep("SysUtilsDone", [] { DoneCommunicationLog(); });
     RunStep("SysUtilsDone", [] { StopDeadLockDetection(); });
 }
 
@@ -102,7 +104,11 @@ void QZFoundationInit() {
     TimeZoneUTCBias();  // the time-zone table
     Init_Cipherbox();   // the cryptography binding and its self-test
     ConvertKeys();      // the key store
+    InitSecurityCommon(); // the security vocabulary
     InitTickCount64();  // the 64-bit tick count
+#ifndef QZ_CODEC_DRIVER
+    CreateGlobalDelayedProcessThread(); // programs only: the codec driver has no timer queue
+#endif
     SysUtilsUnitInit(); // program folder, thread name, date formats, debug information
     std::vector<std::pair<std::string, TQZStartupHook>> steps;
     {
@@ -110,7 +116,7 @@ void QZFoundationInit() {
         for (const auto& hook : State().hooks)
             if (hook.init) steps.emplace_back(hook.name, hook.init);
     }
-    // Later units (the security vocabulary, the timer queue, the UI-thread synchronizer) join here.
+    // Units above the foundation's own target (the UI-thread synchronizer) join here.
     for (const auto& step : steps) step.second();
 }
 
@@ -124,6 +130,9 @@ void QZFoundationDone() {
             if (hook.done) steps.emplace_back(hook.name, hook.done);
     }
     for (auto it = steps.rbegin(); it != steps.rend(); ++it) RunStep(it->first.c_str(), it->second);
+#ifndef QZ_CODEC_DRIVER
+    RunStep("DestroyGlobalDelayedProcessThread", [] { DestroyGlobalDelayedProcessThread(); });
+#endif
     RunStep("ReleaseKeys", [] { ReleaseKeys(); });
     RunStep("Done_Cipherbox", [] { Done_Cipherbox(); });
 }

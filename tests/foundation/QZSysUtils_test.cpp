@@ -10,6 +10,7 @@
 
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZScheduler.h"
+#include "foundation/QZTimerQueue.h"
 
 #include <unistd.h>
 #include <cmath>
@@ -184,7 +185,7 @@ TEST(QZSysUtils, LanguageIdFromTheEnvironment) {
     const struct {
         const char* lang;
         int32_t id;
-    } rows[] = {{"de_DE.UTF-8", 0x0407}, {"en_US.UTF-8", 0x0409}, {"fr", 0x040C}, {"C", 0}, {"xx_YY", 0}};
+    } rows[] = {{"de_DE.UTF-8", 0x0407}, {"en_US.UTF-8", 0x0409}, {"fr", 0x040C}, {"C", 0x0409}, {"xx_YY", 0x0409}};
     ::unsetenv("LC_ALL");
     ::unsetenv("LC_MESSAGES");
     for (const auto& row : rows) {
@@ -358,8 +359,10 @@ TEST(QZSysUtils, FoundationStartsInOrderAndStopsInReverse) {
     QZFoundationInit();
     EXPECT_EQ(GetCurrentThreadName(), "Main");
     EXPECT_GT(GetStartUTCTime(), 0);
+    EXPECT_NE(GlobalDelayedProcessThread, nullptr);
     QZFoundationInit(); // once only
     QZFoundationDone();
+    EXPECT_EQ(GlobalDelayedProcessThread, nullptr);
     EXPECT_EQ(steps, (std::vector<std::string>{"init first", "init second", "done second", "done first"}));
 }
 
