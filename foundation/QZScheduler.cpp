@@ -120,7 +120,8 @@ void TQZWeekScheduler::Wake() {
 TUTCTime TQZWeekScheduler::NextWakeTime(TUTCTime t) {
     TUTCTime next = NextLocalMidnight(t);
     TQZListLocker locker(*m_items);
-    for (int32_t i = 0; i < m_items->GetCount(); ++i) next = std::min(next, m_items->GetItem(i)->GetNextChangeTime(t));
+    for (int32_t i = 0; i < m_items->GetCount(); ++i)
+        next = std::min(next, m_items->GetItem(i)->GetNextChangeTime(t));
     return next;
 }
 

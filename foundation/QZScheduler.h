@@ -30,7 +30,8 @@ enum TQZWeekSchedulingDay : uint8_t {
 };
 inline constexpr std::string_view kWeekSchedulingDayNames[] = {
     "wsdSunday", "wsdMonday", "wsdTuesday", "wsdWednesday", "wsdThursday", "wsdFriday", "wsdSaturday"};
-inline constexpr TQZEnumTypeInfo TypeInfo_TQZWeekSchedulingDay{"TQZWeekSchedulingDay", kWeekSchedulingDayNames};
+inline constexpr TQZEnumTypeInfo TypeInfo_TQZWeekSchedulingDay{"TQZWeekSchedulingDay",
+                                                               kWeekSchedulingDayNames};
 
 constexpr int64_t kMSecsPerDay = 86400000;
 
@@ -48,7 +49,7 @@ using TQZWeekSchedulerIntervalArray = std::vector<TQZWeekSchedulerInterval>;
 using TQZWeekSchedulerArray = std::array<TQZWeekSchedulerIntervalArray, 7>;
 
 class TQZWeekSchedulerItem {
-public:
+  public:
     using TOnState = std::function<void(TQZWeekSchedulerItem* item, uint8_t state)>;
     using TOnStateValue = std::function<void(TQZWeekSchedulerItem* item, uint8_t state, int32_t value)>;
 
@@ -73,12 +74,12 @@ public:
     TOnState OnState;
     TOnStateValue OnStateValue;
 
-private:
+  private:
     void Report(uint8_t state, int32_t value);
 };
 
 class TQZWeekScheduler {
-public:
+  public:
     using TClock = std::function<TUTCTime()>;
     // Stands in for the timed wait on the wake event (the argument is the time-out in ms). The default
     // waits on the event; a test's version returns at once after moving its clock.
@@ -109,7 +110,7 @@ public:
 
     const std::shared_ptr<TQZObjectList<TQZWeekSchedulerItem>>& Items() const { return m_items; }
 
-private:
+  private:
     void Execute();
     void WaitForWake(uint32_t timeoutMs);
 

@@ -15,18 +15,12 @@
 
 #include "foundation/QZFormat.h"
 #include "foundation/QZKeys.h"
+#include "foundation/QZSysUtils.h"
 
 namespace {
 
 std::mutex g_spawnerLock;
 TQZProcessSpawner g_spawner;
-
-std::string EnvOrHome(const char* variable, const char* underHome) {
-    const char* value = std::getenv(variable);
-    if (value && *value) return value;
-    const char* home = std::getenv("HOME");
-    return std::string(home ? home : "") + "/" + underHome;
-}
 
 bool IsExecutableFile(const std::string& path) {
     struct stat st {};
@@ -56,13 +50,19 @@ bool IsURL(const std::string& file) {
 
 int32_t ResultOfErrno(int error) {
     switch (error) {
-    case 0: return kExecuteSucceeded;
-    case ENOENT: return SE_ERR_FNF;
-    case ENOTDIR: return SE_ERR_PNF;
+    case 0:
+        return kExecuteSucceeded;
+    case ENOENT:
+        return SE_ERR_FNF;
+    case ENOTDIR:
+        return SE_ERR_PNF;
     case EACCES:
-    case EPERM: return SE_ERR_ACCESSDENIED;
-    case ENOMEM: return SE_ERR_OOM;
-    default: return SE_ERR_NOASSOC;
+    case EPERM:
+        return SE_ERR_ACCESSDENIED;
+    case ENOMEM:
+        return SE_ERR_OOM;
+    default:
+        return SE_ERR_NOASSOC;
     }
 }
 
@@ -75,7 +75,9 @@ bool IsStorableValue(std::string_view value) {
     return true;
 }
 
-[[noreturn]] void RaiseCannotSetProperties() { throw EQZShellUtils("Unable to set ShellLink properties."); }
+[[noreturn]] void RaiseCannotSetProperties() {
+    throw EQZShellUtils("Unable to set ShellLink properties.");
+}
 
 } // namespace
 
@@ -97,7 +99,8 @@ std::vector<std::string> SplitCommandLine(std::string_view commandLine) {
         inArgument = true;
         if (c == '\\') {
             size_t count = 0;
-            while (i < commandLine.size() && commandLine[i] == '\\') ++count, ++i;
+            while (i < commandLine.size() && commandLine[i] == '\\')
+                ++count, ++i;
             if (i < commandLine.size() && commandLine[i] == '"') {
                 current.append(count / 2, '\\');
                 if (count % 2 == 1) {
@@ -161,7 +164,8 @@ int SpawnDetachedProcess(const std::vector<std::string>& argv, const std::string
     // Everything the child needs is prepared before fork: between fork and exec only async-signal-safe
     // calls run.
     std::vector<char*> args;
-    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    for (const std::string& arg : argv)
+        args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
     const char* folder = directory.empty() ? nullptr : directory.c_str();
 
@@ -191,7 +195,8 @@ int SpawnDetachedProcess(const std::vector<std::string>& argv, const std::string
             ::_exit(127);
         }
         int error = grandChild < 0 ? errno : 0;
-        if (error != 0) [[maybe_unused]] const ssize_t written = ::write(pipeFds[1], &error, sizeof error);
+        if (error != 0) [[maybe_unused]]
+            const ssize_t written = ::write(pipeFds[1], &error, sizeof error);
         ::_exit(0);
     }
     ::close(pipeFds[1]);
@@ -219,7 +224,8 @@ int32_t ExecuteApp(const std::string& file, const std::string& verb, const std::
         spawner = g_spawner ? g_spawner : TQZProcessSpawner(SpawnDetachedProcess);
     }
     std::string lowerVerb;
-    for (char c : verb) lowerVerb += char(std::tolower(static_cast<unsigned char>(c)));
+    for (char c : verb)
+        lowerVerb += char(std::tolower(static_cast<unsigned char>(c)));
     if (!lowerVerb.empty() && lowerVerb != "open" && lowerVerb != "explore") return SE_ERR_NOASSOC;
     if (file.empty()) return SE_ERR_FNF;
     std::error_code ec;
@@ -244,25 +250,29 @@ int32_t ExecuteApp(const std::string& file, const std::string& verb, const std::
 
 // ---------------------------------------------------------------------------------------------------
 
-void RaiseNoDesktop() { throw EQZShellUtils("Unable to determine Desktop location."); }
+void RaiseNoDesktop() {
+    throw EQZShellUtils("Unable to determine Desktop location.");
+}
 
 std::string GetDesktopDirectory() {
     const char* homeVar = std::getenv("HOME");
     const std::string home = homeVar ? homeVar : "";
     std::string desktop;
-    std::ifstream dirs(EnvOrHome("XDG_CONFIG_HOME", ".config") + "/user-dirs.dirs");
+    std::ifstream dirs(GetXDGBaseFolder("XDG_CONFIG_HOME", ".config") + "/user-dirs.dirs");
     std::string line;
     while (std::getline(dirs, line)) {
         static constexpr std::string_view kKey = "XDG_DESKTOP_DIR=";
         if (line.rfind(kKey, 0) != 0) continue;
         std::string value = line.substr(kKey.size());
-        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+            value = value.substr(1, value.size() - 2);
         if (value.rfind("$HOME", 0) == 0) value = home + value.substr(5);
         desktop = value;
     }
     if (desktop.empty() && !home.empty()) desktop = home + "/Desktop";
     std::error_code ec;
-    if (desktop.empty() || desktop.front() != '/' || !std::filesystem::is_directory(desktop, ec)) RaiseNoDesktop();
+    if (desktop.empty() || desktop.front() != '/' || !std::filesystem::is_directory(desktop, ec))
+        RaiseNoDesktop();
     return desktop;
 }
 
@@ -273,12 +283,23 @@ std::string EscapeDesktopEntryValue(std::string_view value) {
     for (size_t i = 0; i < value.size(); ++i) {
         const char c = value[i];
         switch (c) {
-        case '\\': escaped += "\\\\"; break;
-        case '\n': escaped += "\\n"; break;
-        case '\r': escaped += "\\r"; break;
-        case '\t': escaped += "\\t"; break;
-        case ' ': escaped += i == 0 ? "\\s" : " "; break;
-        default: escaped += c;
+        case '\\':
+            escaped += "\\\\";
+            break;
+        case '\n':
+            escaped += "\\n";
+            break;
+        case '\r':
+            escaped += "\\r";
+            break;
+        case '\t':
+            escaped += "\\t";
+            break;
+        case ' ':
+            escaped += i == 0 ? "\\s" : " ";
+            break;
+        default:
+            escaped += c;
         }
     }
     return escaped;
@@ -292,11 +313,21 @@ std::string UnescapeDesktopEntryValue(std::string_view value) {
             continue;
         }
         switch (value[++i]) {
-        case 's': text += ' '; break;
-        case 'n': text += '\n'; break;
-        case 'r': text += '\r'; break;
-        case 't': text += '\t'; break;
-        case '\\': text += '\\'; break;
+        case 's':
+            text += ' ';
+            break;
+        case 'n':
+            text += '\n';
+            break;
+        case 'r':
+            text += '\r';
+            break;
+        case 't':
+            text += '\t';
+            break;
+        case '\\':
+            text += '\\';
+            break;
         default:
             text += '\\';
             text += value[i];
@@ -373,9 +404,11 @@ void GetShellLink(const std::string& linkFileName, IShellLinkPtr& link) {
         const size_t equals = line.find('=');
         if (equals == std::string::npos) continue;
         std::string key = line.substr(0, equals);
-        while (!key.empty() && key.back() == ' ') key.pop_back();
+        while (!key.empty() && key.back() == ' ')
+            key.pop_back();
         size_t valueStart = equals + 1;
-        while (valueStart < line.size() && line[valueStart] == ' ') ++valueStart;
+        while (valueStart < line.size() && line[valueStart] == ' ')
+            ++valueStart;
         const std::string value = UnescapeDesktopEntryValue(std::string_view(line).substr(valueStart));
         if (key == "Type")
             link->Type = value;
@@ -397,18 +430,20 @@ std::string GetShellLinkPath(const IShellLinkPtr& link) {
 }
 
 std::string GetShellLinkArgument(const IShellLinkPtr& link) {
-    if (!link || !link->Loaded || link->Exec.empty()) throw EQZShellUtils("Unable to get argument from ShellLink.");
+    if (!link || !link->Loaded || link->Exec.empty())
+        throw EQZShellUtils("Unable to get argument from ShellLink.");
     return JoinCommandLine(std::vector<std::string>(link->Exec.begin() + 1, link->Exec.end()));
 }
 
 void SaveShellLink(const std::string& linkFileName, const std::string& target, const std::string& arguments,
                    const std::string& iconFile, int32_t iconIndex, const std::string& description) {
     // The setters: target, arguments, icon, description, in this order.
-    if (target.empty() || !IsStorableValue(target) || !IsStorableValue(arguments) || !IsStorableValue(iconFile) ||
-        !IsStorableValue(description))
+    if (target.empty() || !IsStorableValue(target) || !IsStorableValue(arguments) ||
+        !IsStorableValue(iconFile) || !IsStorableValue(description))
         RaiseCannotSetProperties();
     std::string exec = QuoteDesktopExecArgument(target);
-    for (const std::string& arg : SplitCommandLine(arguments)) exec += " " + QuoteDesktopExecArgument(arg);
+    for (const std::string& arg : SplitCommandLine(arguments))
+        exec += " " + QuoteDesktopExecArgument(arg);
 
     std::string name = std::filesystem::path(linkFileName).stem().string();
     if (name.empty()) name = std::filesystem::path(target).filename().string();
@@ -419,7 +454,9 @@ void SaveShellLink(const std::string& linkFileName, const std::string& target, c
     if (!iconFile.empty()) text += "Icon=" + EscapeDesktopEntryValue(iconFile) + "\n";
     text += "X-IconIndex=" + std::to_string(iconIndex) + "\nTerminal=false\n";
 
-    const auto raiseCannotSave = [&] { throw EQZShellUtils(Format("Cannot save ShellLink (%s).", {linkFileName})); };
+    const auto raiseCannotSave = [&] {
+        throw EQZShellUtils(Format("Cannot save ShellLink (%s).", {linkFileName}));
+    };
     try {
         WriteFileReplacing(linkFileName, std::vector<uint8_t>(text.begin(), text.end()));
     } catch (const std::exception&) {

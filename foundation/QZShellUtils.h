@@ -38,7 +38,8 @@ int32_t ExecuteApp(const std::string& file, const std::string& verb, const std::
 
 // Starts argv[0] (searched on PATH when it holds no "/") detached, in directory when not empty; 0 or the
 // error number of the failed start.
-using TQZProcessSpawner = std::function<int(const std::vector<std::string>& argv, const std::string& directory)>;
+using TQZProcessSpawner =
+    std::function<int(const std::vector<std::string>& argv, const std::string& directory)>;
 int SpawnDetachedProcess(const std::vector<std::string>& argv, const std::string& directory);
 // Test hook: the spawner ExecuteApp uses (nullptr = SpawnDetachedProcess).
 void SetProcessSpawner(TQZProcessSpawner spawner);
@@ -57,8 +58,8 @@ std::string GetDesktopDirectory();
 
 // A desktop link as read from or written to a launcher file.
 struct TQZShellLink {
-    bool Loaded = false;     // the file was read and holds a [Desktop Entry] group
-    std::string Type;        // "Application" for a program; "Link" (a URL) has no file-system target
+    bool Loaded = false;           // the file was read and holds a [Desktop Entry] group
+    std::string Type;              // "Application" for a program; "Link" (a URL) has no file-system target
     std::vector<std::string> Exec; // the target and its arguments
     std::string IconFile;
     int32_t IconIndex = 0;

@@ -38,13 +38,6 @@ ProcessValues& Values() {
     return values;
 }
 
-std::string EnvOrHome(const char* variable, const char* underHome) {
-    const char* value = std::getenv(variable);
-    if (value && *value) return value;
-    const char* home = std::getenv("HOME");
-    return std::string(home ? home : "") + "/" + underHome;
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------------------------------
@@ -54,6 +47,13 @@ void SetCompanyName(const std::string& name) {
     std::lock_guard<std::mutex> guard(v.lock);
     v.companyName = name;
     v.productName = name + " Video System";
+}
+
+std::string GetXDGBaseFolder(const char* variable, const char* underHome) {
+    const char* value = std::getenv(variable);
+    if (value && *value) return value;
+    const char* home = std::getenv("HOME");
+    return std::string(home ? home : "") + "/" + underHome;
 }
 
 std::string GetCompanyName() {
@@ -66,7 +66,9 @@ std::string GetProductName() {
     return Values().productName;
 }
 
-TQZAppKind GetAppKind() { return Values().appKind; }
+TQZAppKind GetAppKind() {
+    return Values().appKind;
+}
 
 std::string GetProgramDir() {
     ProcessValues& v = Values();
@@ -117,14 +119,15 @@ void SysUtilsInit(TQZAppKind appKind) {
     {
         std::lock_guard<std::mutex> guard(v.lock);
         v.appKind = appKind;
-        v.userAppDataDir = EnvOrHome("XDG_DATA_HOME", ".local/share") + "/" + v.companyName;
+        v.userAppDataDir = GetXDGBaseFolder("XDG_DATA_HOME", ".local/share") + "/" + v.companyName;
         userDir = v.userAppDataDir;
         if (v.versionRegistered) {
             v.fileDescription = v.registeredDescription;
             v.fileVersion = v.registeredVersion;
         } else {
             // The fallback names the product, never the company's branding: dumps and servers rely on it.
-            v.fileDescription = appKind == akServer ? "Quorvane Video System Server" : "Quorvane Video System Client";
+            v.fileDescription =
+                appKind == akServer ? "Quorvane Video System Server" : "Quorvane Video System Client";
             v.fileVersion.clear();
         }
     }
@@ -147,18 +150,23 @@ bool IsIntegerInIntegerArray(const std::vector<int32_t>& array, int32_t value) {
 
 int64_t SumInt64(const std::vector<int64_t>& array) {
     int64_t sum = 0;
-    for (int64_t item : array) sum += item;
+    for (int64_t item : array)
+        sum += item;
     return sum;
 }
 
 void ResetIntArray(std::vector<int32_t>& array, int32_t high, int32_t value) {
-    for (int32_t i = 0; i <= high && i < int32_t(array.size()); ++i) array[i] = value;
+    for (int32_t i = 0; i <= high && i < int32_t(array.size()); ++i)
+        array[i] = value;
 }
 
-void ResetIntArrayToZero(std::vector<int32_t>& array, int32_t high) { ResetIntArray(array, high, 0); }
+void ResetIntArrayToZero(std::vector<int32_t>& array, int32_t high) {
+    ResetIntArray(array, high, 0);
+}
 
 bool SameValueINF(double a, double b, double epsilon) {
-    if (std::isinf(a) || std::isinf(b)) return std::isinf(a) && std::isinf(b) && std::signbit(a) == std::signbit(b);
+    if (std::isinf(a) || std::isinf(b))
+        return std::isinf(a) && std::isinf(b) && std::signbit(a) == std::signbit(b);
     return std::fabs(a - b) <= epsilon;
 }
 
@@ -168,7 +176,9 @@ int64_t GetPerformanceCounter() {
     return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-int64_t GetPerformanceFrequency() { return 1000000000; }
+int64_t GetPerformanceFrequency() {
+    return 1000000000;
+}
 
 uint64_t GetRDTSC() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -235,8 +245,10 @@ std::string IPToString(uint32_t address) {
 
 bool IsValidIP(std::string_view text) {
     const auto isBlank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
-    while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
+    while (!text.empty() && isBlank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && isBlank(text.back()))
+        text.remove_suffix(1);
     size_t pos = 0;
     for (int part = 0; part < 4; ++part) {
         if (part > 0) {
@@ -270,7 +282,9 @@ std::string GetURLForLog(const std::string& host, const std::string& user, const
 
 // ---------------------------------------------------------------------------------------------------
 
-bool IsMainThread() { return ::gettid() == ::getpid(); }
+bool IsMainThread() {
+    return ::gettid() == ::getpid();
+}
 
 void SetCursorSink(std::function<void(TQZCursor)> sink) {
     std::lock_guard<std::mutex> guard(Values().lock);

@@ -46,6 +46,8 @@ TQZAppKind GetAppKind();
 std::string GetProgramDir();
 // $XDG_DATA_HOME (default ~/.local/share), "/", the company name; set by SysUtilsInit.
 std::string GetUserAppDataDir();
+// An XDG base folder: the environment variable when set, else $HOME + "/" + underHome.
+std::string GetXDGBaseFolder(const char* variable, const char* underHome);
 // The version information of the program. Linux executables carry none, so a program registers its own
 // with SetVersionInformation before SysUtilsInit; without it the fallback texts apply
 // ("Quorvane Video System Server" / "... Client", empty version).
@@ -96,10 +98,18 @@ int64_t SumInt64(const std::vector<int64_t>& array);
 void ResetIntArray(std::vector<int32_t>& array, int32_t high, int32_t value);
 void ResetIntArrayToZero(std::vector<int32_t>& array, int32_t high);
 
-inline int32_t InterlockedExchange(std::atomic<int32_t>& target, int32_t value) { return target.exchange(value); }
-inline uint32_t BSwap(uint32_t value) { return __builtin_bswap32(value); }
-inline uint32_t Reverse(uint32_t value) { return __builtin_bswap32(value); }
-template <class T> bool InRange(T value, T low, T high) { return low <= value && value <= high; }
+inline int32_t InterlockedExchange(std::atomic<int32_t>& target, int32_t value) {
+    return target.exchange(value);
+}
+inline uint32_t BSwap(uint32_t value) {
+    return __builtin_bswap32(value);
+}
+inline uint32_t Reverse(uint32_t value) {
+    return __builtin_bswap32(value);
+}
+template <class T> bool InRange(T value, T low, T high) {
+    return low <= value && value <= high;
+}
 // Both infinite with the same sign, or at most epsilon apart.
 bool SameValueINF(double a, double b, double epsilon);
 
@@ -112,7 +122,9 @@ int64_t GetPerformanceFrequency();
 // ---------------------------------------------------------------------------------------------------
 // Enumerations, sets and methods (see QZEnum.h for the name tables).
 
-template <class E> int32_t EnumToInteger(const TQZEnumTypeInfo&, E value) { return static_cast<int32_t>(value); }
+template <class E> int32_t EnumToInteger(const TQZEnumTypeInfo&, E value) {
+    return static_cast<int32_t>(value);
+}
 template <class E> bool InEnumRangeOf(const TQZEnumTypeInfo& info, E value) {
     return InEnumRange(info, static_cast<int>(value));
 }
@@ -120,7 +132,9 @@ template <class E> bool InEnumRangeOf(const TQZEnumTypeInfo& info, E value) {
 // ordinal order; bits beyond the enumeration are ignored.
 std::vector<std::string> GetSetAsStringDynArray(const TQZEnumTypeInfo& info, uint64_t set);
 // Same code and same object.
-inline bool IsEqualMethod(const TQZMethod& a, const TQZMethod& b) { return a == b; }
+inline bool IsEqualMethod(const TQZMethod& a, const TQZMethod& b) {
+    return a == b;
+}
 
 // ---------------------------------------------------------------------------------------------------
 // Texts.
@@ -154,8 +168,12 @@ enum TQZCursor : int32_t { crDefault = 0, crHourGlass = -11 };
 bool IsMainThread();
 void SetCursorSink(std::function<void(TQZCursor)> sink);
 void SetCursorTo(TQZCursor cursor);
-inline void SetCursorToHourGlass() { SetCursorTo(crHourGlass); }
-inline void SetCursorToDefault() { SetCursorTo(crDefault); }
+inline void SetCursorToHourGlass() {
+    SetCursorTo(crHourGlass);
+}
+inline void SetCursorToDefault() {
+    SetCursorTo(crDefault);
+}
 
 // ---------------------------------------------------------------------------------------------------
 // Locale: date formats, day names, first day of the week, measurement units.
@@ -198,7 +216,7 @@ using TQZSystemTimesSource = std::function<bool(int64_t& systemTime, int64_t& id
 bool ReadSystemTimes(int64_t& systemTime, int64_t& idleTime);
 
 class TQZPUUsageMeter {
-public:
+  public:
     // processorCount 0: the processors online.
     explicit TQZPUUsageMeter(TQZSystemTimesSource source = ReadSystemTimes, int32_t processorCount = 0);
 
@@ -210,7 +228,7 @@ public:
     bool IsBound() const { return bool(m_source); }
     int32_t ProcessorCount() const { return m_processorCount; }
 
-private:
+  private:
     TQZSystemTimesSource m_source;
     int32_t m_processorCount = 1;
     int64_t m_prevIdleTime = 0;
@@ -234,7 +252,7 @@ using TQZPowerEventHandler =
     std::function<bool(TQZAdvancedPowerManagement* sender, uint32_t eventCode, intptr_t& result)>;
 
 class TQZAdvancedPowerManagement {
-public:
+  public:
     explicit TQZAdvancedPowerManagement(TQZPowerEventHandler handler);
     ~TQZAdvancedPowerManagement();
     TQZAdvancedPowerManagement(const TQZAdvancedPowerManagement&) = delete;
@@ -244,7 +262,7 @@ public:
     // handled.
     bool HandlePowerBroadcast(uint32_t eventCode, intptr_t& result);
 
-private:
+  private:
     TQZPowerEventHandler m_handler;
 };
 
@@ -257,7 +275,7 @@ bool DispatchPowerBroadcast(uint32_t eventCode, intptr_t& result);
 // Disable twice and Restore once leaves them restored (no counting).
 
 class IQZSystemParameters {
-public:
+  public:
     virtual ~IQZSystemParameters() = default;
     virtual void Disable() = 0;
     virtual void Restore() = 0;

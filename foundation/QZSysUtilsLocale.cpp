@@ -28,7 +28,7 @@ LocaleValues& Locale() {
 // The process's locale for one category, as the environment names it; the C locale when that one is not
 // installed. Freed by the holder.
 class CategoryLocale {
-public:
+  public:
     explicit CategoryLocale(int mask) {
         m_locale = newlocale(mask, "", locale_t(0));
         if (!m_locale) m_locale = newlocale(mask, "C", locale_t(0));
@@ -40,7 +40,7 @@ public:
     CategoryLocale& operator=(const CategoryLocale&) = delete;
     const char* Info(nl_item item) const { return m_locale ? nl_langinfo_l(item, m_locale) : ""; }
 
-private:
+  private:
     locale_t m_locale = locale_t(0);
 };
 
@@ -59,18 +59,35 @@ std::string LettersOfCFormat(std::string_view format) {
             c = format[++i];
         switch (c) {
         case 'd':
-        case 'e': letters += "dd"; break;
-        case 'm': letters += "MM"; break;
+        case 'e':
+            letters += "dd";
+            break;
+        case 'm':
+            letters += "MM";
+            break;
         case 'b':
-        case 'h': letters += "MMM"; break;
-        case 'y': letters += "yy"; break;
+        case 'h':
+            letters += "MMM";
+            break;
+        case 'y':
+            letters += "yy";
+            break;
         case 'Y':
-        case 'C': letters += "yyyy"; break;
-        case 'F': letters += "yyyy-MM-dd"; break;
-        case 'D': letters += "MM/dd/yy"; break;
+        case 'C':
+            letters += "yyyy";
+            break;
+        case 'F':
+            letters += "yyyy-MM-dd";
+            break;
+        case 'D':
+            letters += "MM/dd/yy";
+            break;
         case 'a':
-        case 'A': letters += "ddd"; break;
-        default: break;
+        case 'A':
+            letters += "ddd";
+            break;
+        default:
+            break;
         }
     }
     return letters;
@@ -148,8 +165,12 @@ std::string GetShortMonthDayFormat() {
     return Locale().monthDay;
 }
 
-const std::array<std::string, 7>& ShortDayNames() { return Locale().shortDayNames; }
-const std::array<std::string, 7>& LongDayNames() { return Locale().longDayNames; }
+const std::array<std::string, 7>& ShortDayNames() {
+    return Locale().shortDayNames;
+}
+const std::array<std::string, 7>& LongDayNames() {
+    return Locale().longDayNames;
+}
 
 int32_t GetFirstISODayOfWeek() {
     CategoryLocale time(LC_TIME_MASK);
@@ -182,4 +203,6 @@ void InitMeasurementUnitLocalization() {
     InitMeasurementUnitLocalization(measurement.Info(_NL_MEASUREMENT_MEASUREMENT)[0] == 2);
 }
 
-const TQZMeasurementUnits& MeasurementUnits() { return Locale().units; }
+const TQZMeasurementUnits& MeasurementUnits() {
+    return Locale().units;
+}

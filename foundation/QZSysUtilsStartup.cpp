@@ -7,6 +7,8 @@
 #include "foundation/QZKeys.h"
 #include "foundation/QZLib.h"
 #include "foundation/QZScheduler.h"
+#include "foundation/QZShellUtils.h"
+#include "foundation/QZThreadPool.h"
 #include "foundation/QZSecurityCommon.h"
 #include "foundation/QZSysUtils.h"
 #include "foundation/QZTickCount.h"
@@ -101,11 +103,13 @@ void QZFoundationInit() {
         if (State().foundationUp) return;
         State().foundationUp = true;
     }
-    TimeZoneUTCBias();  // the time-zone table
-    Init_Cipherbox();   // the cryptography binding and its self-test
-    ConvertKeys();      // the key store
+    TimeZoneUTCBias();    // the time-zone table
+    Init_Cipherbox();     // the cryptography binding and its self-test
+    ConvertKeys();        // the key store
     InitSecurityCommon(); // the security vocabulary
-    InitTickCount64();  // the 64-bit tick count
+    InitTickCount64();    // the 64-bit tick count
+    // Documents and programs opened on pool threads go through the shell utilities.
+    SetExecuteAppProc(ExecuteApp);
 #ifndef QZ_CODEC_DRIVER
     CreateGlobalDelayedProcessThread(); // programs only: the codec driver has no timer queue
 #endif
@@ -117,7 +121,8 @@ void QZFoundationInit() {
             if (hook.init) steps.emplace_back(hook.name, hook.init);
     }
     // Units above the foundation's own target (the UI-thread synchronizer) join here.
-    for (const auto& step : steps) step.second();
+    for (const auto& step : steps)
+        step.second();
 }
 
 void QZFoundationDone() {
@@ -129,7 +134,8 @@ void QZFoundationDone() {
         for (const auto& hook : State().hooks)
             if (hook.done) steps.emplace_back(hook.name, hook.done);
     }
-    for (auto it = steps.rbegin(); it != steps.rend(); ++it) RunStep(it->first.c_str(), it->second);
+    for (auto it = steps.rbegin(); it != steps.rend(); ++it)
+        RunStep(it->first.c_str(), it->second);
 #ifndef QZ_CODEC_DRIVER
     RunStep("DestroyGlobalDelayedProcessThread", [] { DestroyGlobalDelayedProcessThread(); });
 #endif

@@ -53,7 +53,8 @@ void TQZDBusSystemParameters::Disable() {
         const QDBusMessage reply = bus.call(call, QDBus::Block, kCallTimeoutMs);
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) continue;
         m_inhibitions.push_back({service, QString::fromLatin1(inhibitor.path),
-                                 QString::fromLatin1(inhibitor.interface), reply.arguments().first().toUInt()});
+                                 QString::fromLatin1(inhibitor.interface),
+                                 reply.arguments().first().toUInt()});
         inhibitedService = service;
     }
 }
@@ -84,9 +85,10 @@ size_t TQZDBusSystemParameters::InhibitionCount() const {
 TQZPowerEventSource::TQZPowerEventSource(QObject* parent) : QObject(parent) {
     QDBusConnection bus = QDBusConnection::systemBus();
     if (!bus.isConnected()) return;
-    m_connected = bus.connect(QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
-                              QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"),
-                              this, SLOT(PrepareForSleep(bool)));
+    m_connected =
+        bus.connect(QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
+                    QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"), this,
+                    SLOT(PrepareForSleep(bool)));
 }
 
 void TQZPowerEventSource::PrepareForSleep(bool start) {

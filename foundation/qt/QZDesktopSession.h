@@ -17,7 +17,7 @@
 // without a session bus or a service it does nothing. The inhibition is bound to this process's bus
 // connection, so it also ends when the process ends.
 class TQZDBusSystemParameters : public IQZSystemParameters {
-public:
+  public:
     explicit TQZDBusSystemParameters(QString applicationName = QStringLiteral("Quorvane Video System"));
     ~TQZDBusSystemParameters() override;
     void Disable() override;
@@ -25,7 +25,7 @@ public:
     // Cookies held (one per service that answered), for inspection.
     size_t InhibitionCount() const;
 
-private:
+  private:
     struct TInhibition {
         QString service, path, interface;
         uint32_t cookie;
@@ -39,23 +39,23 @@ private:
 // DispatchPowerBroadcast as PBT_APMSUSPEND and PBT_APMRESUMESUSPEND. Create on the main thread.
 class TQZPowerEventSource : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit TQZPowerEventSource(QObject* parent = nullptr);
     bool IsConnected() const { return m_connected; }
 
-public slots:
+  public slots:
     void PrepareForSleep(bool start);
 
-private:
+  private:
     bool m_connected = false;
 };
 
 // Samples a processor-usage meter every interval on the thread that creates it (the meter's owner).
 class TQZPUUsageTimer : public QObject {
-public:
+  public:
     TQZPUUsageTimer(TQZPUUsageMeter& meter, int intervalMs, QObject* parent = nullptr);
 
-private:
+  private:
     TQZPUUsageMeter& m_meter;
     QTimer m_timer;
 };

@@ -31,7 +31,8 @@ struct TVCLSynchronizer::TEvent {
     }
     bool Wait(uint32_t timeoutMs, bool autoReset) {
         std::unique_lock<std::mutex> guard(lock);
-        const bool got = signal.wait_for(guard, std::chrono::milliseconds(timeoutMs), [this] { return signalled; });
+        const bool got =
+            signal.wait_for(guard, std::chrono::milliseconds(timeoutMs), [this] { return signalled; });
         if (got && autoReset) signalled = false;
         return got;
     }

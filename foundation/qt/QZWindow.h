@@ -12,20 +12,21 @@
 
 // The base of synchronisation objects: Acquire and Release, in that order.
 class TSynchroObject {
-public:
+  public:
     virtual ~TSynchroObject() = default;
     virtual void Acquire() = 0;
     virtual void Release() = 0;
 };
 
 class TVCLSynchronizer : public TSynchroObject {
-public:
+  public:
     static constexpr uint32_t kEnterTimeoutMs = 60000;
     static constexpr uint32_t kParkTimeoutMs = 5000;
 
     // Create on the main thread (or before the application object exists); the time-outs are
     // parameters so that tests need not wait for minutes.
-    explicit TVCLSynchronizer(uint32_t enterTimeoutMs = kEnterTimeoutMs, uint32_t parkTimeoutMs = kParkTimeoutMs);
+    explicit TVCLSynchronizer(uint32_t enterTimeoutMs = kEnterTimeoutMs,
+                              uint32_t parkTimeoutMs = kParkTimeoutMs);
     ~TVCLSynchronizer() override;
     TVCLSynchronizer(const TVCLSynchronizer&) = delete;
     TVCLSynchronizer& operator=(const TVCLSynchronizer&) = delete;
@@ -39,8 +40,8 @@ public:
 
     struct TEvent;
 
-private:
-    QObject* m_window;                     // lives on the main thread: the park requests are queued to it
+  private:
+    QObject* m_window;                      // lives on the main thread: the park requests are queued to it
     std::shared_ptr<TEvent> m_releaseEvent; // auto-reset
     uint32_t m_enterTimeoutMs;
     uint32_t m_parkTimeoutMs;

@@ -11,10 +11,12 @@ namespace {
 constexpr int64_t kHour = 3600000;
 
 // 2024-01-01 is a Monday; times are local, and the zone is UTC so that local and UTC agree.
-TUTCTime Monday(int64_t msOfDay) { return FileTimeToUTCTime(EncodeFileTime(2024, 1, 1)) + msOfDay; }
+TUTCTime Monday(int64_t msOfDay) {
+    return FileTimeToUTCTime(EncodeFileTime(2024, 1, 1)) + msOfDay;
+}
 
 class QZScheduler : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         SetTimeZoneUTCBias(std::make_shared<TTimeZoneUTCBias>(TimeZoneInformationFromPosixRule("UTC0")));
     }
@@ -22,7 +24,8 @@ protected:
 
     static TQZWeekSchedulerArray MondaySchedule(TQZWeekSchedulerIntervalArray tuesday = {}) {
         TQZWeekSchedulerArray schedule;
-        schedule[wsdMonday] = {{int32_t(8 * kHour), int32_t(12 * kHour), 5}, {int32_t(14 * kHour), int32_t(18 * kHour), 7}};
+        schedule[wsdMonday] = {{int32_t(8 * kHour), int32_t(12 * kHour), 5},
+                               {int32_t(14 * kHour), int32_t(18 * kHour), 7}};
         schedule[wsdTuesday] = std::move(tuesday);
         return schedule;
     }
@@ -68,7 +71,8 @@ TEST_F(QZScheduler, FollowsTheDayAndReportsEachChange) {
                                   reports.push_back({state, value});
                               });
     TUTCTime t = Monday(10 * kHour);
-    for (int step = 0; step < 6; ++step) t = item.GetNextChangeTime(t + 1);
+    for (int step = 0; step < 6; ++step)
+        t = item.GetNextChangeTime(t + 1);
     // 10:00 on (5), 12:00 off, 14:00 on (7), 18:00 off, 00:00 on (3), 06:00 off.
     EXPECT_EQ(reports, (std::vector<Report>{{1, 5}, {0, 5}, {1, 7}, {0, 7}, {1, 3}, {0, 3}}));
     EXPECT_EQ(t, Monday(48 * kHour));
@@ -76,7 +80,8 @@ TEST_F(QZScheduler, FollowsTheDayAndReportsEachChange) {
 
 TEST_F(QZScheduler, AdjacentIntervalsEndTheOldValueBeforeTheNewStarts) {
     TQZWeekSchedulerArray schedule;
-    schedule[wsdMonday] = {{int32_t(8 * kHour), int32_t(12 * kHour), 5}, {int32_t(12 * kHour), int32_t(14 * kHour), 7}};
+    schedule[wsdMonday] = {{int32_t(8 * kHour), int32_t(12 * kHour), 5},
+                           {int32_t(12 * kHour), int32_t(14 * kHour), 7}};
     std::vector<Report> reports;
     TQZWeekSchedulerItem item(schedule, [&](TQZWeekSchedulerItem*, uint8_t state, int32_t value) {
         reports.push_back({state, value});
@@ -115,8 +120,8 @@ TEST_F(QZScheduler, WaitIsNeverShorterThanFiftyMilliseconds) {
     const struct {
         TUTCTime now, next;
         uint32_t wait;
-    } rows[] = {{1000, 1000, 50}, {1000, 900, 50}, {1000, 1020, 50}, {1000, 1050, 50}, {1000, 1051, 51},
-                {1000, 1000 + kHour, uint32_t(kHour)}};
+    } rows[] = {{1000, 1000, 50}, {1000, 900, 50},  {1000, 1020, 50},
+                {1000, 1050, 50}, {1000, 1051, 51}, {1000, 1000 + kHour, uint32_t(kHour)}};
     for (const auto& row : rows)
         EXPECT_EQ(TQZWeekScheduler::WaitInterval(row.now, row.next), row.wait) << row.next - row.now;
 }
@@ -162,7 +167,8 @@ TEST_F(QZScheduler, ThreadSleepsUntilEachChange) {
             if (waits.size() == 5) self->Terminate();
         });
     self = scheduler.get();
-    scheduler->Add(new TQZWeekSchedulerItem(MondaySchedule(), [&](TQZWeekSchedulerItem*, uint8_t state, int32_t value) {
+    scheduler->Add(new TQZWeekSchedulerItem(MondaySchedule(), [&](TQZWeekSchedulerItem*, uint8_t state,
+                                                                  int32_t value) {
         reports.push_back({now, {state, value}}); // on the scheduler's thread, the only one moving the clock
     }));
     {
@@ -170,7 +176,8 @@ TEST_F(QZScheduler, ThreadSleepsUntilEachChange) {
         open = true;
     }
     gate.notify_all();
-    while (!scheduler->Terminated()) std::this_thread::yield();
+    while (!scheduler->Terminated())
+        std::this_thread::yield();
     scheduler.reset(); // joins the thread
 
     EXPECT_EQ(waits, (std::vector<uint32_t>{uint32_t(kHour), uint32_t(4 * kHour), uint32_t(2 * kHour),

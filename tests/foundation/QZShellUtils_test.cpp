@@ -32,11 +32,10 @@ std::string ReadText(const fs::path& path) {
 }
 
 class QZShellUtils : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        m_dir = fs::temp_directory_path() /
-                ("qzshell_" + std::to_string(::getpid()) + "_" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        m_dir = fs::temp_directory_path() / ("qzshell_" + std::to_string(::getpid()) + "_" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(m_dir);
         fs::create_directories(m_dir);
     }
@@ -63,12 +62,13 @@ TEST(QZShellUtilsCommandLine, SplitsWithoutExpandingAnything) {
         {R"("say ""hi""")", {R"(say "hi")"}},
         {"$(rm -rf ~) ;|& `id` '*'", {"$(rm", "-rf", "~)", ";|&", "`id`", "'*'"}},
     };
-    for (const auto& row : rows) EXPECT_EQ(SplitCommandLine(row.line), row.args) << row.line;
+    for (const auto& row : rows)
+        EXPECT_EQ(SplitCommandLine(row.line), row.args) << row.line;
 }
 
 TEST(QZShellUtilsCommandLine, JoinedArgumentsSplitBackUnchanged) {
-    const std::vector<std::string> args{"plain", "", "two words", R"(quote"inside)", R"(trail\)",
-                                        R"(back\\"slash)", "tab\there", "$HOME;ls"};
+    const std::vector<std::string> args{
+        "plain", "", "two words", R"(quote"inside)", R"(trail\)", R"(back\\"slash)", "tab\there", "$HOME;ls"};
     EXPECT_EQ(SplitCommandLine(JoinCommandLine(args)), args);
 }
 
@@ -138,7 +138,7 @@ TEST_F(QZShellUtils, DesktopFolderFromUserDirsOrHome) {
 
     fs::create_directories(m_dir / "config");
     std::ofstream(m_dir / "config" / "user-dirs.dirs") << "# written by xdg-user-dirs-update\n"
-                                                         << "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n";
+                                                       << "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n";
     EXPECT_EQ(ShellError([] { GetDesktopDirectory(); }), "Unable to determine Desktop location.");
     fs::create_directories(m_dir / "Schreibtisch");
     EXPECT_EQ(GetDesktopDirectory(), (m_dir / "Schreibtisch").string());
@@ -147,7 +147,8 @@ TEST_F(QZShellUtils, DesktopFolderFromUserDirsOrHome) {
 
 TEST_F(QZShellUtils, SavedLinkIsALauncherFile) {
     const fs::path link = m_dir / "Remote monitor.desktop";
-    SaveShellLink(link.string(), "/opt/qz/QZClient", R"(/monitor "Wall 1")", "/opt/qz/qz.png", 2, "Remote monitor");
+    SaveShellLink(link.string(), "/opt/qz/QZClient", R"(/monitor "Wall 1")", "/opt/qz/qz.png", 2,
+                  "Remote monitor");
     EXPECT_EQ(ReadText(link), "[Desktop Entry]\n"
                               "Type=Application\n"
                               "Version=1.0\n"
@@ -179,9 +180,10 @@ TEST_F(QZShellUtils, LinkTextsCannotAddLinesAndComeBackUnchanged) {
         std::istringstream lines(ReadText(file));
         std::string line;
         std::vector<std::string> keys;
-        while (std::getline(lines, line)) keys.push_back(line.substr(0, line.find('=')));
-        EXPECT_EQ(keys, (std::vector<std::string>{"[Desktop Entry]", "Type", "Version", "Name", "Comment", "Exec",
-                                                  "X-IconIndex", "Terminal"}))
+        while (std::getline(lines, line))
+            keys.push_back(line.substr(0, line.find('=')));
+        EXPECT_EQ(keys, (std::vector<std::string>{"[Desktop Entry]", "Type", "Version", "Name", "Comment",
+                                                  "Exec", "X-IconIndex", "Terminal"}))
             << row.arguments;
 
         IShellLinkPtr link;
@@ -199,7 +201,8 @@ TEST_F(QZShellUtils, LinkErrors) {
     const std::string file = (m_dir / "x.desktop").string();
     EXPECT_EQ(ShellError([&] { SaveShellLink(file, "/bin/true", "a\x01z", "", 0, ""); }),
               "Unable to set ShellLink properties.");
-    EXPECT_EQ(ShellError([&] { SaveShellLink(file, "", "", "", 0, ""); }), "Unable to set ShellLink properties.");
+    EXPECT_EQ(ShellError([&] { SaveShellLink(file, "", "", "", 0, ""); }),
+              "Unable to set ShellLink properties.");
     EXPECT_FALSE(fs::exists(file));
 
     // A missing file loads as an empty link: the queries fail.
@@ -209,7 +212,8 @@ TEST_F(QZShellUtils, LinkErrors) {
     EXPECT_EQ(ShellError([&] { GetShellLinkArgument(link); }), "Unable to get argument from ShellLink.");
 
     // A web link has no file-system target.
-    std::ofstream(m_dir / "web.desktop") << "[Desktop Entry]\nType=Link\nName=Site\nURL=https://example.org/\n";
+    std::ofstream(m_dir / "web.desktop")
+        << "[Desktop Entry]\nType=Link\nName=Site\nURL=https://example.org/\n";
     GetShellLink((m_dir / "web.desktop").string(), link);
     EXPECT_EQ(ShellError([&] { GetShellLinkPath(link); }), "Unable to get path from ShellLink.");
 }

@@ -31,11 +31,12 @@ TEST(QZSysUtils, IsValidIPLooksAtTheFirstFourParts) {
     const struct {
         const char* text;
         bool valid;
-    } rows[] = {{"10.0.0.1", true},   {"10.0.0.1.7", true}, {" 10.0.0.1 ", true},  {"0.0.0.0", true},
-                {"255.255.255.255", true}, {"10.0.0", false}, {"10.0.0.256", false}, {"", false},
-                {"10..0.1", false},   {"a.b.c.d", false},   {"10.0.0.1x", false},  {"1000.0.0.1", false},
+    } rows[] = {{"10.0.0.1", true},        {"10.0.0.1.7", true}, {" 10.0.0.1 ", true},  {"0.0.0.0", true},
+                {"255.255.255.255", true}, {"10.0.0", false},    {"10.0.0.256", false}, {"", false},
+                {"10..0.1", false},        {"a.b.c.d", false},   {"10.0.0.1x", false},  {"1000.0.0.1", false},
                 {"10.0.0.-1", false}};
-    for (const auto& row : rows) EXPECT_EQ(IsValidIP(row.text), row.valid) << row.text;
+    for (const auto& row : rows)
+        EXPECT_EQ(IsValidIP(row.text), row.valid) << row.text;
 }
 
 TEST(QZSysUtils, IPToCardinalIsInNetworkByteOrder) {
@@ -82,7 +83,8 @@ TEST(QZSysUtils, IdAndPathTexts) {
     EXPECT_EQ(ExtractPath("Camera 1"), "");
 
     EXPECT_FALSE(ContainsInvalidFileNameChars("Camera 1 (north).jpg"));
-    for (char c : std::string("\\/:*?\"<>|")) EXPECT_TRUE(ContainsInvalidFileNameChars(std::string("a") + c)) << c;
+    for (char c : std::string("\\/:*?\"<>|"))
+        EXPECT_TRUE(ContainsInvalidFileNameChars(std::string("a") + c)) << c;
     std::string name = "a/b:c*d?\"e\"<f>|g\\h";
     ReplaceInvalidFileNameChars(name, "_");
     EXPECT_EQ(name, "a_b_c_d__e__f__g_h");
@@ -144,7 +146,7 @@ TEST(QZSysUtils, CLocaleWeekStartsOnSundayAndIsMetric) {
 }
 
 class QZSysUtilsInit : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         m_dataHome = std::filesystem::temp_directory_path() / ("qzsysutils_" + std::to_string(::getpid()));
         ::setenv("XDG_DATA_HOME", m_dataHome.c_str(), 1);
@@ -185,7 +187,8 @@ TEST(QZSysUtils, LanguageIdFromTheEnvironment) {
     const struct {
         const char* lang;
         int32_t id;
-    } rows[] = {{"de_DE.UTF-8", 0x0407}, {"en_US.UTF-8", 0x0409}, {"fr", 0x040C}, {"C", 0x0409}, {"xx_YY", 0x0409}};
+    } rows[] = {
+        {"de_DE.UTF-8", 0x0407}, {"en_US.UTF-8", 0x0409}, {"fr", 0x040C}, {"C", 0x0409}, {"xx_YY", 0x0409}};
     ::unsetenv("LC_ALL");
     ::unsetenv("LC_MESSAGES");
     for (const auto& row : rows) {
@@ -269,7 +272,8 @@ TEST(QZPUUsageMeter, UsageFromIdleAndElapsedTime) {
     };
     TQZPUUsageMeter meter(SamplesSource(samples), 2);
     const double expected[] = {0, 50.5, 50.5, 0, 100, 0, 0};
-    for (double value : expected) EXPECT_DOUBLE_EQ(meter.GetUsage(), value);
+    for (double value : expected)
+        EXPECT_DOUBLE_EQ(meter.GetUsage(), value);
 }
 
 TEST(QZPUUsageMeter, UnboundMeterReadsZeroAndSystemSourceReads) {
@@ -294,16 +298,18 @@ TEST(QZAdvancedPowerManagement, EventsGoToTheHooksUntilOneHandlesThem) {
     std::vector<std::string> calls;
     intptr_t result = 0;
     {
-        TQZAdvancedPowerManagement failing([&](TQZAdvancedPowerManagement*, uint32_t code, intptr_t&) -> bool {
-            calls.push_back("failing " + std::to_string(code));
-            throw std::runtime_error("handler broke");
-        });
-        TQZAdvancedPowerManagement handling([&](TQZAdvancedPowerManagement* sender, uint32_t code, intptr_t& r) {
-            EXPECT_NE(sender, nullptr);
-            calls.push_back("handling " + std::to_string(code));
-            r = 1;
-            return code == PBT_APMSUSPEND;
-        });
+        TQZAdvancedPowerManagement failing(
+            [&](TQZAdvancedPowerManagement*, uint32_t code, intptr_t&) -> bool {
+                calls.push_back("failing " + std::to_string(code));
+                throw std::runtime_error("handler broke");
+            });
+        TQZAdvancedPowerManagement handling(
+            [&](TQZAdvancedPowerManagement* sender, uint32_t code, intptr_t& r) {
+                EXPECT_NE(sender, nullptr);
+                calls.push_back("handling " + std::to_string(code));
+                r = 1;
+                return code == PBT_APMSUSPEND;
+            });
         TQZAdvancedPowerManagement last([&](TQZAdvancedPowerManagement*, uint32_t code, intptr_t&) {
             calls.push_back("last " + std::to_string(code));
             return false;
@@ -312,7 +318,8 @@ TEST(QZAdvancedPowerManagement, EventsGoToTheHooksUntilOneHandlesThem) {
         EXPECT_EQ(result, 1);
         EXPECT_FALSE(DispatchPowerBroadcast(PBT_APMRESUMESUSPEND, result));
     }
-    EXPECT_EQ(calls, (std::vector<std::string>{"failing 4", "handling 4", "failing 7", "handling 7", "last 7"}));
+    EXPECT_EQ(calls,
+              (std::vector<std::string>{"failing 4", "handling 4", "failing 7", "handling 7", "last 7"}));
     // The hooks are gone with their objects.
     EXPECT_FALSE(DispatchPowerBroadcast(PBT_APMSUSPEND, result));
     EXPECT_EQ(calls.size(), 5u);

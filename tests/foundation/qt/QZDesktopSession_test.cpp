@@ -40,7 +40,8 @@ TEST(TQZPUUsageTimer, SamplesTheMeterOnTheOwnersThread) {
         },
         1);
     TQZPUUsageTimer timer(meter, 1);
-    while (samples < 3) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    while (samples < 3)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
     EXPECT_DOUBLE_EQ(meter.LastUsage(), 100.0);
 }
 

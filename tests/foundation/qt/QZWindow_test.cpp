@@ -15,7 +15,7 @@ namespace {
 
 // The main thread pumps events and counts its rounds; a parked main thread counts nothing.
 class UIThread {
-public:
+  public:
     template <class F> void RunWhile(F&& worker) {
         auto done = std::async(std::launch::async, [&] {
             worker();
@@ -30,10 +30,11 @@ public:
     int64_t Rounds() const { return m_rounds.load(); }
     // Waits (on the worker) until the main thread has come round again.
     void WaitForRoundAfter(int64_t rounds) const {
-        while (m_rounds.load() <= rounds) std::this_thread::yield();
+        while (m_rounds.load() <= rounds)
+            std::this_thread::yield();
     }
 
-private:
+  private:
     std::atomic<bool> m_stop{false};
     std::atomic<int64_t> m_rounds{0};
 };
