@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -15,12 +16,16 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "supportlib/base_exports.h"
 
 namespace {
 
 // Rows handed to libjpeg per call: enough for a whole MCU row of 4:2:0 at any scale.
-constexpr int kRowBatch = 16;
+constexpr int kRowBatch = CJPEGEncoder::kRowBatch;
 
 struct ErrorManager {
     jpeg_error_mgr pub;
@@ -51,6 +56,66 @@ boolean EmptyOutputBuffer(j_compress_ptr info) {
     return FALSE;
 }
 void TermDestination(j_compress_ptr) {}
+
+// ---- The direct YUYV output ----
+
+// libjpeg's smooth 4:2:0 upsampling of one output row's chroma, then the image layer's rounded-up mean of each
+// pixel pair. Vertically each column sums 3 x the nearest chroma row and 1 x the next nearest; sums holds
+// these column sums with the outer columns repeated once on either side (sums[0] = sums[1] and
+// sums[pairs + 1] = sums[pairs]), which turns libjpeg's special first and last columns into the general case.
+// Horizontally the left pixel of a pair weighs its column 3:1 against the left neighbour with bias 8, the
+// right pixel against the right neighbour with bias 7.
+unsigned char PairChroma(const uint16_t* sums, int j) {
+    const int three = 3 * sums[j + 1];
+    return static_cast<unsigned char>((((three + sums[j] + 8) >> 4) + ((three + sums[j + 2] + 7) >> 4) + 1) >> 1);
+}
+
+void ColumnSums(const unsigned char* nearRow, const unsigned char* farRow, int pairs, uint16_t* sums) {
+    int j = 0;
+#ifdef __SSE2__
+    const __m128i zero = _mm_setzero_si128();
+    for (; j + 8 <= pairs; j += 8) {
+        const __m128i n = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(nearRow + j)), zero);
+        const __m128i f = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(farRow + j)), zero);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + j + 1), _mm_add_epi16(_mm_add_epi16(n, n), _mm_add_epi16(n, f)));
+    }
+#endif
+    for (; j < pairs; ++j) sums[j + 1] = static_cast<uint16_t>(3 * nearRow[j] + farRow[j]);
+    sums[0] = sums[1];
+    sums[pairs + 1] = sums[pairs];
+}
+
+// One YUYV row from its luma row and the column sums of both chroma components.
+void PackYUYVRow(const unsigned char* luma, const uint16_t* cbSums, const uint16_t* crSums, int pairs,
+                 unsigned char* out) {
+    int j = 0;
+#ifdef __SSE2__
+    const __m128i eight = _mm_set1_epi16(8), seven = _mm_set1_epi16(7);
+    auto chroma = [&](const uint16_t* sums) {
+        const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + j + 1));
+        const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + j));
+        const __m128i right = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + j + 2));
+        const __m128i three = _mm_add_epi16(_mm_add_epi16(t, t), t);
+        const __m128i a = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(three, left), eight), 4);
+        const __m128i b = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(three, right), seven), 4);
+        return _mm_avg_epu16(a, b); // (a + b + 1) >> 1
+    };
+    for (; j + 8 <= pairs; j += 8) {
+        const __m128i u = chroma(cbSums);
+        const __m128i v = chroma(crSums);
+        const __m128i uv = _mm_unpacklo_epi8(_mm_packus_epi16(u, u), _mm_packus_epi16(v, v));
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + 2 * j));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * j), _mm_unpacklo_epi8(y, uv));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * j + 16), _mm_unpackhi_epi8(y, uv));
+    }
+#endif
+    for (; j < pairs; ++j) {
+        out[4 * j] = luma[2 * j];
+        out[4 * j + 1] = PairChroma(cbSums, j);
+        out[4 * j + 2] = luma[2 * j + 1];
+        out[4 * j + 3] = PairChroma(crSums, j);
+    }
+}
 
 } // namespace
 
@@ -101,6 +166,19 @@ void CJPEGEncoder::Encode(const unsigned char* pixels, int /*pixelBytes*/, unsig
                           int& compressedSize, int rowDistance) {
     if (pixels == nullptr || destination == nullptr) throw kcr::CException("Using null-pointer");
     if (capacity < 0 || rowDistance < 0) throw kcr::CException("Invalid JPEG buffer size");
+    const size_t rowBytes = rowDistance > 0 ? static_cast<size_t>(rowDistance) : static_cast<size_t>(m_width) * 4;
+    EncodeRows(
+        [&](int first, int, size_t& distance) {
+            distance = rowBytes;
+            return pixels + static_cast<size_t>(first) * rowBytes;
+        },
+        destination, capacity, compressedSize);
+}
+
+void CJPEGEncoder::EncodeRows(const RowSource& source, unsigned char* destination, int capacity,
+                              int& compressedSize) {
+    if (destination == nullptr) throw kcr::CException("Using null-pointer");
+    if (capacity < 0) throw kcr::CException("Invalid JPEG buffer size");
     State& s = *m_state;
     if (setjmp(s.errors.jump) != 0) {
         jpeg_abort_compress(&s.info);
@@ -110,12 +188,19 @@ void CJPEGEncoder::Encode(const unsigned char* pixels, int /*pixelBytes*/, unsig
     s.destination.free_in_buffer = static_cast<size_t>(capacity);
     s.info.dest = &s.destination;
     jpeg_start_compress(&s.info, TRUE);
-    const size_t rowBytes = rowDistance > 0 ? static_cast<size_t>(rowDistance) : size_t{s.info.image_width} * 4;
     JSAMPROW rows[kRowBatch];
     while (s.info.next_scanline < s.info.image_height) {
         const JDIMENSION first = s.info.next_scanline;
         const JDIMENSION count = std::min<JDIMENSION>(kRowBatch, s.info.image_height - first);
-        for (JDIMENSION i = 0; i < count; ++i) rows[i] = const_cast<JSAMPROW>(pixels + (first + i) * rowBytes);
+        const unsigned char* batch = nullptr;
+        size_t distance = 0;
+        try {
+            batch = source(static_cast<int>(first), static_cast<int>(count), distance);
+        } catch (...) {
+            jpeg_abort_compress(&s.info); // ready for the next picture
+            throw;
+        }
+        for (JDIMENSION i = 0; i < count; ++i) rows[i] = const_cast<JSAMPROW>(batch + i * distance);
         jpeg_write_scanlines(&s.info, rows, count);
     }
     jpeg_finish_compress(&s.info);
@@ -243,4 +328,79 @@ void CJPEGDecoder::Decode(const unsigned char* data, int size, unsigned char* de
         jpeg_abort_decompress(&s.info);
     else
         jpeg_finish_decompress(&s.info);
+}
+
+// libjpeg hands out the planes unscaled (raw data), one iMCU row of 16 luma and 8 chroma rows per call, into
+// two alternating slots; the upsampling and the packing are done here in one pass over rows still in the
+// cache. An output row needs the chroma row above or below its own, so after iMCU row k arrives every row up
+// to 16k + 14 can be written, and the rows before that only reach back into slot k - 1.
+bool CJPEGDecoder::DecodeYUYV(const unsigned char* data, int size, unsigned char* destination, int rowDistance,
+                              int rows) {
+    if (size < 0 || rows < 0 || rowDistance < 0 || (data == nullptr && size > 0) ||
+        (destination == nullptr && rows > 0))
+        throw kcr::CException("Using null-pointer");
+    State& s = *m_state;
+    if (setjmp(s.errors.jump) != 0) {
+        jpeg_abort_decompress(&s.info);
+        throw EJPEGFailure{};
+    }
+    jpeg_abort_decompress(&s.info);
+    jpeg_mem_src(&s.info, data, static_cast<unsigned long>(size));
+    jpeg_read_header(&s.info, TRUE);
+    const jpeg_component_info* comp = s.info.comp_info;
+    const int width = static_cast<int>(s.info.image_width);
+    // libjpeg upsamples chroma no wider than 2 by repeating it, not smoothly; leave those to the long way.
+    const bool takes = s.info.jpeg_color_space == JCS_YCbCr && s.info.num_components == 3 &&
+                       comp[0].h_samp_factor == 2 && comp[0].v_samp_factor == 2 && comp[1].h_samp_factor == 1 &&
+                       comp[1].v_samp_factor == 1 && comp[2].h_samp_factor == 1 && comp[2].v_samp_factor == 1 &&
+                       width % 2 == 0 && width > 4 && rowDistance >= 2 * width;
+    if (!takes) {
+        jpeg_abort_decompress(&s.info);
+        return false;
+    }
+    const int pairs = width / 2;
+    const int chromaRows = static_cast<int>(comp[1].downsampled_height);
+    const size_t lumaStride = (static_cast<size_t>(comp[0].width_in_blocks) + 2) * DCTSIZE;
+    const size_t chromaStride = (static_cast<size_t>(comp[1].width_in_blocks) + 2) * DCTSIZE;
+    const size_t slotBytes = 16 * lumaStride + 2 * 8 * chromaStride;
+    m_planes.resize(2 * slotBytes + 2 * (static_cast<size_t>(pairs) + 2) * sizeof(uint16_t));
+    unsigned char* planes = m_planes.data();
+    auto* cbSums = reinterpret_cast<uint16_t*>(planes + 2 * slotBytes);
+    uint16_t* crSums = cbSums + pairs + 2;
+    auto lumaRow = [&](int y) { return planes + (y / 16 % 2) * slotBytes + (y % 16) * lumaStride; };
+    auto chromaRow = [&](int component, int c) {
+        c = std::clamp(c, 0, chromaRows - 1); // libjpeg repeats the first and the last row
+        return planes + (c / 8 % 2) * slotBytes + 16 * lumaStride + ((component - 1) * 8 + c % 8) * chromaStride;
+    };
+
+    s.info.raw_data_out = TRUE;
+    jpeg_start_decompress(&s.info);
+    const int outRows = std::min(rows, static_cast<int>(s.info.output_height));
+    int written = 0;
+    while (written < outRows) {
+        const int iMCURow = static_cast<int>(s.info.output_scanline) / 16;
+        JSAMPROW lumaTargets[16], cbTargets[8], crTargets[8];
+        for (int i = 0; i < 16; ++i) lumaTargets[i] = lumaRow(iMCURow * 16 + i);
+        for (int i = 0; i < 8; ++i) {
+            cbTargets[i] = planes + (iMCURow % 2) * slotBytes + 16 * lumaStride + i * chromaStride;
+            crTargets[i] = cbTargets[i] + 8 * chromaStride;
+        }
+        JSAMPARRAY targets[3] = {lumaTargets, cbTargets, crTargets};
+        jpeg_read_raw_data(&s.info, targets, 16);
+        const int ready = s.info.output_scanline >= s.info.output_height ? outRows
+                                                                          : std::min(iMCURow * 16 + 15, outRows);
+        for (; written < ready; ++written) {
+            const int nearRow = written / 2;
+            const int farRow = written % 2 == 0 ? nearRow - 1 : nearRow + 1;
+            ColumnSums(chromaRow(1, nearRow), chromaRow(1, farRow), pairs, cbSums);
+            ColumnSums(chromaRow(2, nearRow), chromaRow(2, farRow), pairs, crSums);
+            PackYUYVRow(lumaRow(written), cbSums, crSums, pairs,
+                        destination + static_cast<size_t>(written) * static_cast<size_t>(rowDistance));
+        }
+    }
+    if (s.info.output_scanline < s.info.output_height)
+        jpeg_abort_decompress(&s.info);
+    else
+        jpeg_finish_decompress(&s.info);
+    return true;
 }
