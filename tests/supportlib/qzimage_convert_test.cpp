@@ -226,7 +226,8 @@ TEST(QZImageConvertTest, ConvertingRowsInBatchesMatchesTheWholePicture) {
                 const auto* got = static_cast<const unsigned char*>(batch->GetPtrOfSample(0, y));
                 const auto* want = static_cast<const unsigned char*>(whole->GetPtrOfSample(0, first + y));
                 for (int i = 0; i < whole->GetRowSize(); ++i) {
-                    if (!fourthUnused || i % 4 != 3) ASSERT_EQ(got[i], want[i]) << "row " << first + y << " byte " << i;
+                    if (fourthUnused && i % 4 == 3) continue;
+                    ASSERT_EQ(got[i], want[i]) << "row " << first + y << " byte " << i;
                 }
             }
         }
