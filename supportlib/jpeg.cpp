@@ -57,6 +57,66 @@ boolean EmptyOutputBuffer(j_compress_ptr info) {
 }
 void TermDestination(j_compress_ptr) {}
 
+// ---- The planar input ----
+
+// What libjpeg would do itself before its DCT, done here over the caller's 4-byte Y, Cb, Cr rows so it runs
+// in one pass over rows still in the cache: luma copied, chroma averaged over 2 x 2 pixels with libjpeg's
+// alternating bias (1, 2, 1, 2 ... along each row), and the last column repeated out to whole blocks.
+void SplitLumaRow(const unsigned char* row, int width, int columns, unsigned char* luma) {
+    int x = 0;
+#ifdef __SSE2__
+    const __m128i low = _mm_set1_epi32(0xFF);
+    auto four = [&](int at) {
+        return _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * at)), low);
+    };
+    for (; x + 16 <= width; x += 16) {
+        const __m128i y = _mm_packus_epi16(_mm_packs_epi32(four(x), four(x + 4)), _mm_packs_epi32(four(x + 8), four(x + 12)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(luma + x), y);
+    }
+#endif
+    for (; x < width; ++x) luma[x] = row[4 * x];
+    for (; x < columns; ++x) luma[x] = row[4 * (width - 1)];
+}
+
+void SplitChromaRow(const unsigned char* top, const unsigned char* bottom, int width, int columns,
+                    unsigned char* cb, unsigned char* cr) {
+    int j = 0;
+#ifdef __SSE2__
+    const __m128i low = _mm_set1_epi32(0xFF), third = _mm_set1_epi32(0x00FF0000);
+    // Cb and Cr of each pixel as two 16-bit lanes.
+    auto split = [&](__m128i p) {
+        return _mm_or_si128(_mm_and_si128(_mm_srli_epi32(p, 8), low), _mm_and_si128(p, third));
+    };
+    const __m128i bias = _mm_setr_epi16(1, 1, 0, 0, 2, 2, 0, 0); // an even then an odd output column
+    // Pixels 2j + 4k .. 2j + 4k + 3: Cb, Cr of output columns j + 2k and j + 2k + 1 in the low 64 bits.
+    auto twoColumns = [&](int k) {
+        const size_t at = 4 * (2 * static_cast<size_t>(j) + 4 * static_cast<size_t>(k));
+        const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + at));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + at));
+        __m128i sum = _mm_add_epi16(split(t), split(b));
+        sum = _mm_add_epi16(sum, _mm_srli_epi64(sum, 32));
+        sum = _mm_srli_epi16(_mm_add_epi16(sum, bias), 2);
+        return _mm_shuffle_epi32(sum, _MM_SHUFFLE(3, 3, 2, 0));
+    };
+    const __m128i lowByte = _mm_set1_epi16(0xFF);
+    for (; 2 * j + 16 <= width && j + 8 <= columns; j += 8) {
+        const __m128i uv = _mm_packus_epi16(_mm_unpacklo_epi64(twoColumns(0), twoColumns(1)),
+                                            _mm_unpacklo_epi64(twoColumns(2), twoColumns(3)));
+        const __m128i u = _mm_and_si128(uv, lowByte);
+        const __m128i v = _mm_srli_epi16(uv, 8);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(cb + j), _mm_packus_epi16(u, u));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(cr + j), _mm_packus_epi16(v, v));
+    }
+#endif
+    for (; j < columns; ++j) {
+        const size_t x0 = 4 * static_cast<size_t>(std::min(2 * j, width - 1));
+        const size_t x1 = 4 * static_cast<size_t>(std::min(2 * j + 1, width - 1));
+        const int bias = 1 + (j & 1);
+        cb[j] = static_cast<unsigned char>((top[x0 + 1] + top[x1 + 1] + bottom[x0 + 1] + bottom[x1 + 1] + bias) >> 2);
+        cr[j] = static_cast<unsigned char>((top[x0 + 2] + top[x1 + 2] + bottom[x0 + 2] + bottom[x1 + 2] + bias) >> 2);
+    }
+}
+
 // ---- The direct YUYV output ----
 
 // libjpeg's smooth 4:2:0 upsampling of one output row's chroma, then the image layer's rounded-up mean of each
@@ -125,6 +185,7 @@ struct CJPEGEncoder::State {
     jpeg_compress_struct info{};
     ErrorManager errors{};
     jpeg_destination_mgr destination{};
+    std::vector<unsigned char> planes; // one iMCU row of Y, Cb, Cr planes, kept between pictures
 };
 
 CJPEGEncoder::CJPEGEncoder() : m_state(std::make_unique<State>()) {
@@ -160,6 +221,8 @@ void CJPEGEncoder::Setup(int width, int height, int quality) {
     s.info.in_color_space = JCS_EXT_RGBX;
     s.info.input_components = 4;
     s.info.jpeg_color_space = JCS_RGB;
+    // libjpeg's separating and averaging of the components is done by EncodeRows.
+    s.info.raw_data_in = TRUE;
 }
 
 void CJPEGEncoder::Encode(const unsigned char* pixels, int /*pixelBytes*/, unsigned char* destination, int capacity,
@@ -175,11 +238,18 @@ void CJPEGEncoder::Encode(const unsigned char* pixels, int /*pixelBytes*/, unsig
         destination, capacity, compressedSize);
 }
 
+// libjpeg takes the picture as planes (raw data), one iMCU row of 16 luma and 8 chroma rows per call. Rows
+// below the picture repeat its last row, as libjpeg's own preparation does: luma row by row, chroma from the
+// last averaged chroma row.
 void CJPEGEncoder::EncodeRows(const RowSource& source, unsigned char* destination, int capacity,
                               int& compressedSize) {
     if (destination == nullptr) throw kcr::CException("Using null-pointer");
     if (capacity < 0) throw kcr::CException("Invalid JPEG buffer size");
     State& s = *m_state;
+    const int width = static_cast<int>(s.info.image_width);
+    const size_t lumaColumns = (static_cast<size_t>(width) + 7) / 8 * 8;
+    const size_t chromaColumns = (static_cast<size_t>(width) + 15) / 16 * 8;
+    s.planes.resize(16 * lumaColumns + 16 * chromaColumns);
     if (setjmp(s.errors.jump) != 0) {
         jpeg_abort_compress(&s.info);
         throw EJPEGFailure{};
@@ -188,20 +258,43 @@ void CJPEGEncoder::EncodeRows(const RowSource& source, unsigned char* destinatio
     s.destination.free_in_buffer = static_cast<size_t>(capacity);
     s.info.dest = &s.destination;
     jpeg_start_compress(&s.info, TRUE);
-    JSAMPROW rows[kRowBatch];
+    JSAMPROW luma[16], cb[8], cr[8];
+    for (size_t i = 0; i < 16; ++i) luma[i] = s.planes.data() + i * lumaColumns;
+    for (size_t i = 0; i < 8; ++i) {
+        cb[i] = s.planes.data() + 16 * lumaColumns + i * chromaColumns;
+        cr[i] = cb[i] + 8 * chromaColumns;
+    }
+    JSAMPARRAY planes[3] = {luma, cb, cr};
     while (s.info.next_scanline < s.info.image_height) {
-        const JDIMENSION first = s.info.next_scanline;
-        const JDIMENSION count = std::min<JDIMENSION>(kRowBatch, s.info.image_height - first);
+        const int first = static_cast<int>(s.info.next_scanline);
+        const int count = std::min(kRowBatch, static_cast<int>(s.info.image_height) - first);
         const unsigned char* batch = nullptr;
         size_t distance = 0;
         try {
-            batch = source(static_cast<int>(first), static_cast<int>(count), distance);
+            batch = source(first, count, distance);
         } catch (...) {
             jpeg_abort_compress(&s.info); // ready for the next picture
             throw;
         }
-        for (JDIMENSION i = 0; i < count; ++i) rows[i] = const_cast<JSAMPROW>(batch + i * distance);
-        jpeg_write_scanlines(&s.info, rows, count);
+        for (int r = 0; r < 16; ++r) {
+            if (r < count)
+                SplitLumaRow(batch + static_cast<size_t>(r) * distance, width, static_cast<int>(lumaColumns),
+                             luma[r]);
+            else
+                std::memcpy(luma[r], luma[count - 1], lumaColumns);
+        }
+        const int chromaRows = (count + 1) / 2;
+        for (int c = 0; c < 8; ++c) {
+            if (c < chromaRows) {
+                SplitChromaRow(batch + static_cast<size_t>(2 * c) * distance,
+                               batch + static_cast<size_t>(std::min(2 * c + 1, count - 1)) * distance, width,
+                               static_cast<int>(chromaColumns), cb[c], cr[c]);
+            } else {
+                std::memcpy(cb[c], cb[chromaRows - 1], chromaColumns);
+                std::memcpy(cr[c], cr[chromaRows - 1], chromaColumns);
+            }
+        }
+        jpeg_write_raw_data(&s.info, planes, 16);
     }
     jpeg_finish_compress(&s.info);
     compressedSize = capacity - static_cast<int>(s.destination.free_in_buffer);

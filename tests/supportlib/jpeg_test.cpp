@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "codec_test_support.h"
@@ -75,6 +76,58 @@ TEST_F(JpegTest, EncodesBaseline420JfifThatThePlainApiReads) {
     const testing_support::PeerPicture peer = PeerDecode(jpeg, 1, JCS_YCbCr);
     EXPECT_EQ(peer.width, 32);
     EXPECT_EQ(peer.height, 16);
+}
+
+// libjpeg's own preparation of 4-byte Y, Cb, Cr rows (components taken as they are, chroma averaged over
+// 2 x 2 pixels, edges repeated) through the plain API: the encoder does that part itself and must give the
+// same stream byte for byte.
+std::vector<unsigned char> PlainApiEncode(const std::vector<unsigned char>& pixels, int width, int height,
+                                          int quality) {
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &out, &size);
+    info.image_width = static_cast<JDIMENSION>(width);
+    info.image_height = static_cast<JDIMENSION>(height);
+    info.in_color_space = JCS_YCbCr;
+    info.input_components = 3;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, quality, TRUE);
+    info.in_color_space = JCS_EXT_RGBX; // no colour transform
+    info.input_components = 4;
+    info.jpeg_color_space = JCS_RGB;
+    jpeg_start_compress(&info, TRUE);
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(&pixels[static_cast<size_t>(info.next_scanline) * width * 4]);
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    std::vector<unsigned char> jpeg(out, out + size);
+    std::free(out);
+    jpeg_destroy_compress(&info);
+    return jpeg;
+}
+
+TEST_F(JpegTest, EncodedStreamIsThePlainApisForTheSameRows) {
+    struct Case {
+        int width, height, quality;
+    };
+    for (const Case c : {Case{16, 16, 75}, Case{2, 2, 75}, Case{8, 1, 100}, Case{17, 9, 75}, Case{34, 18, 30},
+                         Case{66, 41, 90}, Case{130, 77, 75}, Case{333, 35, 50}}) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " q" + std::to_string(c.quality));
+        // Fine texture in all three components and a busy fourth byte, which must not leak into the picture.
+        std::vector<unsigned char> pixels(static_cast<size_t>(c.width) * c.height * 4);
+        unsigned seed = 99u + static_cast<unsigned>(c.width);
+        for (unsigned char& byte : pixels) {
+            seed = seed * 1103515245u + 12345u;
+            byte = static_cast<unsigned char>(seed >> 20);
+        }
+        for (size_t i = 0; i < pixels.size(); i += 4) pixels[i + 1] = static_cast<unsigned char>(64 + pixels[i + 1] / 2);
+        EXPECT_EQ(Encode(pixels, c.width, c.height, c.quality), PlainApiEncode(pixels, c.width, c.height, c.quality));
+    }
 }
 
 TEST_F(JpegTest, QualityIsClampedToOneAndHundred) {
