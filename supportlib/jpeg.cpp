@@ -307,6 +307,25 @@ struct CJPEGDecoder::State {
     ErrorManager errors{};
 };
 
+namespace {
+
+void CheckDecodeArguments(const unsigned char* data, int size, const unsigned char* destination, int rowDistance,
+                          int rows) {
+    if (size < 0 || rows < 0 || rowDistance < 0 || (data == nullptr && size > 0) ||
+        (destination == nullptr && rows > 0))
+        throw kcr::CException("Using null-pointer");
+}
+
+// Starts reading a new stream up to its first scan. Called under the caller's jump target, which a libjpeg
+// failure returns to.
+void StartStream(jpeg_decompress_struct& info, const unsigned char* data, int size) {
+    jpeg_abort_decompress(&info);
+    jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
+    jpeg_read_header(&info, TRUE);
+}
+
+} // namespace
+
 CJPEGDecoder::CJPEGDecoder() : m_state(std::make_unique<State>()) {
     CreateObject(m_state->info, m_state->errors, [](j_decompress_ptr info) { jpeg_create_decompress(info); });
 }
@@ -340,9 +359,7 @@ void CJPEGDecoder::Decode(const unsigned char* data, int size, unsigned char* de
         throw kcr::CException("JPEG decoder: unsupported pixel format " + std::to_string(pixelFormat));
     if (scaleDown != 1 && scaleDown != 2 && scaleDown != 4 && scaleDown != 8)
         throw kcr::CException("JPEG decoder: unsupported scale-down " + std::to_string(scaleDown));
-    if (size < 0 || rows < 0 || rowDistance < 0 || (data == nullptr && size > 0) ||
-        (destination == nullptr && rows > 0))
-        throw kcr::CException("Using null-pointer");
+    CheckDecodeArguments(data, size, destination, rowDistance, rows);
 
     // How an output row reaches the destination when libjpeg cannot write it there itself.
     enum class Expand { None, GreyToYCbCr, ThreeToFour };
@@ -351,9 +368,7 @@ void CJPEGDecoder::Decode(const unsigned char* data, int size, unsigned char* de
         jpeg_abort_decompress(&s.info);
         throw EJPEGFailure{};
     }
-    jpeg_abort_decompress(&s.info);
-    jpeg_mem_src(&s.info, data, static_cast<unsigned long>(size));
-    jpeg_read_header(&s.info, TRUE);
+    StartStream(s.info, data, size);
     s.info.scale_num = 1;
     s.info.scale_denom = static_cast<unsigned int>(scaleDown);
     Expand expand = Expand::None;
@@ -429,17 +444,13 @@ void CJPEGDecoder::Decode(const unsigned char* data, int size, unsigned char* de
 // to 16k + 14 can be written, and the rows before that only reach back into slot k - 1.
 bool CJPEGDecoder::DecodeYUYV(const unsigned char* data, int size, unsigned char* destination, int rowDistance,
                               int rows) {
-    if (size < 0 || rows < 0 || rowDistance < 0 || (data == nullptr && size > 0) ||
-        (destination == nullptr && rows > 0))
-        throw kcr::CException("Using null-pointer");
+    CheckDecodeArguments(data, size, destination, rowDistance, rows);
     State& s = *m_state;
     if (setjmp(s.errors.jump) != 0) {
         jpeg_abort_decompress(&s.info);
         throw EJPEGFailure{};
     }
-    jpeg_abort_decompress(&s.info);
-    jpeg_mem_src(&s.info, data, static_cast<unsigned long>(size));
-    jpeg_read_header(&s.info, TRUE);
+    StartStream(s.info, data, size);
     const jpeg_component_info* comp = s.info.comp_info;
     const int width = static_cast<int>(s.info.image_width);
     // libjpeg upsamples chroma no wider than 2 by repeating it, not smoothly; leave those to the long way.

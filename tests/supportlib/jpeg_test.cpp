@@ -78,39 +78,8 @@ TEST_F(JpegTest, EncodesBaseline420JfifThatThePlainApiReads) {
     EXPECT_EQ(peer.height, 16);
 }
 
-// libjpeg's own preparation of 4-byte Y, Cb, Cr rows (components taken as they are, chroma averaged over
-// 2 x 2 pixels, edges repeated) through the plain API: the encoder does that part itself and must give the
-// same stream byte for byte.
-std::vector<unsigned char> PlainApiEncode(const std::vector<unsigned char>& pixels, int width, int height,
-                                          int quality) {
-    jpeg_compress_struct info{};
-    jpeg_error_mgr errors{};
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &out, &size);
-    info.image_width = static_cast<JDIMENSION>(width);
-    info.image_height = static_cast<JDIMENSION>(height);
-    info.in_color_space = JCS_YCbCr;
-    info.input_components = 3;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, quality, TRUE);
-    info.in_color_space = JCS_EXT_RGBX; // no colour transform
-    info.input_components = 4;
-    info.jpeg_color_space = JCS_RGB;
-    jpeg_start_compress(&info, TRUE);
-    while (info.next_scanline < info.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(&pixels[static_cast<size_t>(info.next_scanline) * width * 4]);
-        jpeg_write_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_compress(&info);
-    std::vector<unsigned char> jpeg(out, out + size);
-    std::free(out);
-    jpeg_destroy_compress(&info);
-    return jpeg;
-}
-
+// The encoder prepares libjpeg's planes itself (components split, chroma averaged over 2 x 2 pixels, edges
+// repeated): the stream must be byte for byte the one libjpeg's own preparation of the same rows gives.
 TEST_F(JpegTest, EncodedStreamIsThePlainApisForTheSameRows) {
     struct Case {
         int width, height, quality;
@@ -126,7 +95,8 @@ TEST_F(JpegTest, EncodedStreamIsThePlainApisForTheSameRows) {
             byte = static_cast<unsigned char>(seed >> 20);
         }
         for (size_t i = 0; i < pixels.size(); i += 4) pixels[i + 1] = static_cast<unsigned char>(64 + pixels[i + 1] / 2);
-        EXPECT_EQ(Encode(pixels, c.width, c.height, c.quality), PlainApiEncode(pixels, c.width, c.height, c.quality));
+        EXPECT_EQ(Encode(pixels, c.width, c.height, c.quality),
+                  PeerEncode(pixels, c.width, c.height, JCS_YCbCr, 3, c.quality, true));
     }
 }
 
