@@ -1,5 +1,7 @@
 #include "foundation/QZDebugLog.h"
 
+#include "foundation/QZCommunicationLog.h"
+
 #include <cxxabi.h>
 #include <dlfcn.h>
 #include <execinfo.h>
@@ -461,6 +463,14 @@ void LoadDebugInfo() {
 
 void SetStackTracking(bool enabled) { g_stackTracking = enabled; }
 
+bool ResolveCallStackAddress(void* returnAddress, TQZCallStackLocationInfo& info) {
+    try {
+        return Resolve(returnAddress, info);
+    } catch (...) {
+        return false;
+    }
+}
+
 __attribute__((noinline)) std::string CallStackLevel(int level) {
     std::string r = ProcNameAtLevel(level, false);
     KeepFrame();
@@ -591,6 +601,7 @@ void ApplyDebugOptions() {
             if (o.DebugMessagesLogFile.FileName.empty()) o.DebugMessagesLogFile.FileName = folder + "/Debug.log";
             if (o.CommunicationLog.LogDir.empty()) o.CommunicationLog.LogDir = folder + "/CommunicationLog";
         }
+        if (o.CommunicationLog.DeleteLogFilesOnStartup) ClearCommunicationLog();
         if (!o.DebugMessagesLogFile.Enabled) return;
 
         const std::vector<std::string> names = DebugLogFileNames(o.DebugMessagesLogFile.FileName);

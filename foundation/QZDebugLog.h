@@ -90,6 +90,8 @@ std::string ExtractedCallerProc();
 std::string ExtractCallProcName(const std::string& name);
 // The call stack of the caller (its own frame first) without its skip innermost frames.
 TQZCallStackLocationInfoArray GetCallStackInfoArray(int skip = 0);
+// Resolves one return address of a recorded stack (module, procedure, offset); false when it has no symbol.
+bool ResolveCallStackAddress(void* returnAddress, TQZCallStackLocationInfo& info);
 // "void ns::TFoo::Bar(int) const" -> "ns.TFoo.Bar".
 std::string QualifiedProcName(std::string_view signature);
 
@@ -170,6 +172,10 @@ extern TQZDebugOptions QZDebugOptions;
 
 // CameraLog.LogFileSizeInBytes := LogFileSizeInMBs x 1048576.
 void UpdateDebugOptionsCameraLogSize();
+// Reads the options from the "Debug" section (absent keys keep their defaults), writes every key back into
+// it, so that the stored section always lists all of them, then applies them (ApplyDebugOptions).
+class IQZData;
+void LoadDebugOptions(IQZData& section);
 // Fills the empty folder defaults and, when the log files are enabled, moves the old files aside (".bak")
 // and opens the first file of the ring with "{DEBUG FILE OPENED}".
 void ApplyDebugOptions();

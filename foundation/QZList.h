@@ -28,10 +28,11 @@
 #include "foundation/QZBaseException.h"
 #include "foundation/QZGuid.h"
 #include "foundation/QZGuidArray.h"
+#include "foundation/QZSyncObjs.h"
 
 // The lock of every list. Re-entrant and process-local; kept behind this one name so that the foundation's
 // own critical section can take its place later.
-using TQZListLock = std::recursive_mutex;
+using TQZListLock = TRTLCriticalSection;
 
 constexpr int32_t kMaxListSize = 134217727;
 

@@ -8,7 +8,10 @@
 #include "supportlib/lib/base/qzmem.h"
 #include "supportlib/qzdata.h"
 #include "supportlib/qzimage.h"
+#include "supportlib/videodecoder_mjpeg_diff_old.h"
+#include "supportlib/videodecoder_mjpeg_old.h"
 #include "supportlib/videoencoder_mjpeg.h"
+#include "supportlib/videoencoder_mjpeg_diff.h"
 
 namespace kcr {
 
@@ -57,8 +60,14 @@ void CVideoDecoderBase::Config(const CQZData& options) {
 
 CVideoDecoderBase* CreateDecoder(int videoFormat) {
     switch (videoFormat) {
+    case kVideoFormatMJPEGOld:
+        return new CVideoDecoderMJPEG_OLD;
     case kVideoFormatMJPEG:
         return new CVideoDecoderMJPEG;
+    case kVideoFormatMJPEGDiffOld:
+        return new CVideoDecoderMJPEGDIFF_OLD;
+    case kVideoFormatMJPEGDiff:
+        return new CVideoDecoderMJPEGDIFF;
     default:
         GetLogger()->Print(2, "CreateDecoder: Unknown video format %i", videoFormat);
         return nullptr;
@@ -69,6 +78,8 @@ CVideoEncoderBase* CreateEncoder(int videoFormat) {
     switch (videoFormat) {
     case kVideoFormatMJPEG:
         return new CVideoEncoderMJPEG;
+    case kVideoFormatMJPEGDiff:
+        return new CVideoEncoderMJPEGDIFF;
     default:
         GetLogger()->Print(2, "CreateEncoder: Unknown video format %i", videoFormat);
         return nullptr;

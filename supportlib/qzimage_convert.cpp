@@ -12,6 +12,7 @@
 
 #include "supportlib/base_exports.h"
 #include "supportlib/qzimage.h"
+#include "supportlib/qzimage_blocks.h"
 
 namespace kcr {
 
@@ -340,6 +341,7 @@ Kernel CopyKernelOf(int format) {
 } // namespace
 
 std::unique_ptr<CQZImageImplBase> ConvertImageImpl(const CQZImageImplBase& source, int format) {
+    if (IsBlockFormatPair(source.GetPixelFormat(), format)) return ConvertBlockImpl(source, format);
     auto target = source.CreateEmpty(format); // refuses a code outside 0..8
     ConvertRows(source, 0, target->GetDyInSamples(), *target);
     return target;

@@ -9,6 +9,7 @@
 #include "supportlib/frameformat.h"
 #include "supportlib/qzdata.h"
 #include "supportlib/qzimage.h"
+#include "supportlib/qzimage_blocks.h"
 
 namespace kcr {
 
@@ -62,6 +63,12 @@ void CVideoEncoderMJPEG::Process(CQZMem& output, const CQZImage& image, const En
     if (impl->GetPixelFormat() == kPixelFormatYUV) {
         m_jpeg->Encode(static_cast<const unsigned char*>(impl->GetPtr()), 0, m_work.GetPtr(), m_work.GetSize(),
                        compressedSize, impl->GetScanlineSize());
+    } else if (IsBlockPixelFormat(impl->GetPixelFormat())) {
+        // Block and mosaic pictures convert whole blocks, not rows.
+        CQZImage yuv;
+        ViewAs(image, yuv, kPixelFormatYUV);
+        m_jpeg->Encode(static_cast<const unsigned char*>(yuv.GetPtr()), 0, m_work.GetPtr(), m_work.GetSize(),
+                       compressedSize, yuv.GetScanlineSize());
     } else {
         // Converted one batch of rows at a time into a small picture kept between frames: the rows are still
         // in the cache when libjpeg reads them, and no full-size YUV picture is made per frame.

@@ -559,8 +559,10 @@ TEST_F(QZImageBmpTest, OtherFormatsAreConvertedFirst) {
     EXPECT_EQ(std::vector<unsigned char>(bytes.begin() + 54, bytes.end()),
               (std::vector<unsigned char>{0x7F, 0x7F, 0x7F, 0x00}));
 
-    Image bayer = BySamples(6, 2, 2); // has no way to RGB here
-    EXPECT_NE(LibraryFailure([&] { D_QZIMAGE_SaveToBmp(bayer.get(), m_name.c_str()); }), "<none>");
+    // A mosaic goes through the demosaic; a 2 x 2 one has no interior, so its pixels are the cleared ones.
+    Image bayer = BySamples(6, 2, 2);
+    D_QZIMAGE_SaveToBmp(bayer.get(), m_name.c_str());
+    EXPECT_EQ(ReadFile(m_name).size(), 54u + 2 * 8);
 }
 
 // A snapshot that was not written is reported; callers would otherwise believe it exists.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "supportlib/base_exports.h"
+#include "tests/supportlib/library_failure.h"
 #include "tests/supportlib/log_capture.h"
 
 namespace kcr {
@@ -28,19 +29,6 @@ unsigned char* Ptr(const Block& block) { return static_cast<unsigned char*>(D_QZ
 
 void Fill(const Block& block) {
   for (int i = 0; i < D_QZMEM_GetSize(block.get()); ++i) Ptr(block)[i] = static_cast<unsigned char>(i);
-}
-
-// The text of the one LibraryError that body raises; "<none>" when it raised none.
-template <typename Body>
-std::string LibraryFailure(Body body) {
-  try {
-    body();
-  } catch (const LibraryError& error) {
-    std::string text = error.message ? error.message : "<null>";
-    D_Free(error.message);
-    return text;
-  }
-  return "<none>";
 }
 
 class QZMemTest : public testing::Test {

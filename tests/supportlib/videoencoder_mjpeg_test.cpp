@@ -215,12 +215,15 @@ TEST_F(MjpegTest, EncodingOtherFormatsMatchesEncodingTheirYuvConversion) {
     struct Case {
         int width, height;
     };
-    for (const Case c : {Case{16, 16}, Case{34, 18}, Case{66, 41}, Case{130, 77}}) {
+    for (const Case c : {Case{16, 16}, Case{34, 18}, Case{66, 41}, Case{130, 77}, Case{48, 32}}) {
         CVideoEncoderMJPEG encoder;
         encoder.Config(EncoderOptions(c.width, c.height, 75));
         CQZImage yuv;
         MakeTexturedYCbCr(yuv, c.width, c.height);
-        for (const int format : {kPixelFormatGray, kPixelFormatRGB, kPixelFormatYUYV, kPixelFormatUYVY}) {
+        for (const int format : {kPixelFormatGray, kPixelFormatRGB, kPixelFormatYUYV, kPixelFormatUYVY,
+                                 kPixelFormatYUV420Block}) {
+            // Macroblock pictures (converted whole, not by rows) need whole macroblocks.
+            if (format == kPixelFormatYUV420Block && (c.width % 16 != 0 || c.height % 16 != 0)) continue;
             SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " format " +
                          std::to_string(format));
             CQZImage source;

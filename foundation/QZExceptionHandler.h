@@ -1,0 +1,73 @@
+#pragma once
+// The exception handler: no exception of the client ends in a default error box or unnoticed. Once
+// ExceptionHandlerInit has run, an unhandled exception, and any exception that a component reports with
+// LogException, goes to four handlers installed by the program (the client's set is in
+// QZClientExceptionHandler.h); they log it and save it as an encrypted dump (.qze, key CrypKey2) in this
+// run's dump folder: <base>/Dumps/From yy-mm-dd_hh-nn-ss/yymmdd_hh-nn-ss[(n)].qze.
+//
+// While the handler is installed every throw records its call stack (backtrace), so that a dump can carry
+// the stack of the exception, not the one of the place that caught it.
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <span>
+#include <string>
+
+#include "foundation/QZData.h"
+#include "foundation/QZFormat.h"
+
+using TQZOnException = std::function<void(const std::exception& e)>;
+using TQZOnLogException = std::function<void(const std::exception& e, const std::string& place)>;
+using TQZOnLogExceptionCode = std::function<void(const std::exception& e, const std::string& place, int32_t code)>;
+using TQZOnLogExceptionFmt = std::function<void(const std::exception& e, const std::string& place, int32_t code,
+                                                std::span<const TQZFormatArg> args)>;
+
+// Makes the dump root (all missing levels) and remembers this run's folder; raises QZException 0x10004
+// naming the dump root when it cannot be made. Switches stack recording on, takes over the unhandled-
+// exception event and the terminate handler, stores the handlers and logs
+// "[ExceptionHandler initialized (path: <run folder>)]".
+void ExceptionHandlerInit(TQZOnException onException, TQZOnLogException onLogException,
+                          TQZOnLogExceptionCode onLogExceptionCode, TQZOnLogExceptionFmt onLogExceptionFmt);
+// Stack recording off, the events given back, the handlers cleared; logs "[ExceptionHandler finalized]".
+void ExceptionHandlerDone();
+
+// The folder the dump root goes into: beside the program when that folder is writable, else the per-user
+// state folder. Tests (and a program with a folder of its own) set another one before
+// ExceptionHandlerInit; an empty text restores the default.
+void SetExceptionHandlerBaseFolder(const std::string& folder);
+// <base>/Dumps and this run's folder below it (both empty before ExceptionHandlerInit).
+std::string GetExceptionHandlerDumpRoot();
+std::string GetExceptionHandlerDumpDir();
+// The program's description and version written into every dump; the program sets them at start-up
+// (by default the program's file name and an empty version).
+void SetExceptionHandlerVersionInfo(const std::string& fileDescription, const std::string& fileVersion);
+
+// The unhandled-exception event: the application's event loop (and any thread body that has nothing
+// better to do) passes an exception that nobody caught. Calls OnException; an exception raised there is
+// logged. Never raises; the program goes on running.
+void HandleUnhandledException(const std::exception& e);
+// Passes E and Place to OnLogException when set; an exception raised there is logged. Never raises.
+void LogException(const std::exception& e, const std::string& place);
+
+// Writes the dump of E to FileName; nothing at all when E is null or FileName is empty. Failures are
+// logged, never raised.
+void DumpException(const std::exception* e, const std::string& fileName);
+// Creates the next free dump file of this run (exclusively, so two dumps never share a file), writes the
+// dump into it and returns its name; empty when no file could be made. Never raises.
+std::string DumpException(const std::exception* e);
+
+// The next dump file name of this run, created empty and exclusively; empty when the run folder is unset
+// or cannot be created.
+std::string CreateDumpFileName();
+// Creates Base + Ext, else Base + Format(numberFormat, n) + Ext for n = 2, 3, ..., whichever is first
+// free, exclusively (O_EXCL), and returns the name. numberFormat holds one %d. Raises EOSError when a file
+// cannot be created for another reason than existing already.
+std::string CreateNumberedFile(const std::string& base, const char* numberFormat, const std::string& ext);
+
+// Stack recording of throws (on while the handler is installed). The stack of the last exception this
+// thread raised, one line per frame: "[module] Namespace.Class.Method + $offset".
+void SetThrowStackRecording(bool enabled);
+bool IsThrowStackRecording();
+// A number that changes with every recorded throw of this thread (0: nothing recorded yet).
+uint64_t LastThrowStackSerial();
+std::vector<std::string> LastThrowStackLines();

@@ -1,0 +1,104 @@
+// Stack recording of throws for the exception handler: every C++ throw of the program passes through
+// __cxa_throw, which this unit puts in front of the runtime's own. While recording is on, the thread's
+// stack at the throw is kept (raw return addresses, resolved only when a dump asks for them), so a dump
+// carries the stack of the place that raised the exception. While it is off the throw goes straight on.
+//
+// Not in the codec driver's build (a shared library must not take over its host's throws) nor in
+// sanitizer builds (their runtime puts its own __cxa_throw in front already).
+#include <cxxabi.h>
+#include <dlfcn.h>
+#include <execinfo.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+#include "foundation/QZDebugLog.h"
+#include "foundation/QZExceptionHandler.h"
+#include "foundation/QZFormat.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QZ_NO_THROW_HOOK 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(QZ_CODEC_DRIVER)
+#define QZ_NO_THROW_HOOK 1
+#endif
+
+namespace {
+
+constexpr int kMaxFrames = 64;
+
+std::atomic<bool> g_recording{false};
+
+struct TThrowStack {
+    uint64_t Serial = 0;
+    int Count = 0;
+    void* Frames[kMaxFrames];
+};
+thread_local TThrowStack t_throwStack;
+thread_local uint64_t t_serialCounter = 0;
+
+// Called by the hook only: frames[0] is this procedure, frames[1] the hook, frames[2] the thrower.
+[[maybe_unused]] __attribute__((noinline)) void RecordThrowStack() noexcept {
+    if (!g_recording.load(std::memory_order_relaxed)) return;
+    TThrowStack& s = t_throwStack;
+    constexpr int kSkip = 2;
+    void* frames[kMaxFrames + kSkip];
+    const int count = backtrace(frames, kMaxFrames + kSkip);
+    s.Count = 0;
+    for (int i = kSkip; i < count; ++i) s.Frames[s.Count++] = frames[i];
+    s.Serial = ++t_serialCounter;
+}
+
+std::string ModuleName(void* address) {
+    Dl_info dl{};
+    if (!dladdr(address, &dl) || !dl.dli_fname) return {};
+    const std::string path = dl.dli_fname;
+    return path.substr(path.find_last_of('/') + 1);
+}
+
+} // namespace
+
+#ifndef QZ_NO_THROW_HOOK
+namespace __cxxabiv1 {
+using TCxaThrow = void (*)(void*, std::type_info*, void(_GLIBCXX_CDTOR_CALLABI*)(void*));
+
+extern "C" void __cxa_throw(void* thrownException, std::type_info* typeInfo,
+                            void(_GLIBCXX_CDTOR_CALLABI* destructor)(void*)) {
+    static const TCxaThrow next = reinterpret_cast<TCxaThrow>(dlsym(RTLD_NEXT, "__cxa_throw"));
+    RecordThrowStack();
+    next(thrownException, typeInfo, destructor);
+    __builtin_unreachable();
+}
+} // namespace __cxxabiv1
+#endif
+
+void SetThrowStackRecording(bool enabled) {
+    if (enabled) {
+        // backtrace loads its unwinder on first use; do that now rather than inside the first throw.
+        void* frame[1];
+        backtrace(frame, 1);
+    }
+    g_recording = enabled;
+}
+
+bool IsThrowStackRecording() { return g_recording; }
+
+uint64_t LastThrowStackSerial() { return t_throwStack.Serial; }
+
+std::vector<std::string> LastThrowStackLines() {
+    std::vector<std::string> lines;
+    const TThrowStack& s = t_throwStack;
+    for (int i = 0; i < s.Count; ++i) {
+        TQZCallStackLocationInfo info;
+        if (ResolveCallStackAddress(s.Frames[i], info))
+            lines.push_back(Format("[%s] %s + $%x", {info.UnitName, info.ProcedureName, info.OffsetFromProcName}));
+        else
+            lines.push_back("[" + ModuleName(s.Frames[i]) + "] Invalid proc location");
+    }
+    return lines;
+}

@@ -1,0 +1,157 @@
+// The start-up and shut-down order of the foundation library and the common start-up of the programs.
+#include <mutex>
+
+#include "foundation/QZCommunicationLog.h"
+#include "foundation/QZCrypto.h"
+#include "foundation/QZDebugLog.h"
+#include "foundation/QZKeys.h"
+#include "foundation/QZLib.h"
+#include "foundation/QZScheduler.h"
+#include "foundation/QZShellUtils.h"
+#include "foundation/QZThreadPool.h"
+#include "foundation/QZSecurityCommon.h"
+#include "foundation/QZSysUtils.h"
+#include "foundation/QZTickCount.h"
+#include "foundation/QZTimerQueue.h"
+#include "foundation/UTCTime.h"
+
+namespace {
+
+struct StartupState {
+    std::mutex lock;
+    bool unitInitDone = false;
+    TUTCTime startTime = 0;
+    bool debugInfoAvailable = false;
+    int64_t performanceFrequency = 0;
+    bool foundationUp = false;
+    struct Hook {
+        std::string name;
+        TQZStartupHook init, done;
+    };
+    std::vector<Hook> hooks;
+};
+
+StartupState& State() {
+    static StartupState state;
+    return state;
+}
+
+// Every shut-down step carries on after a failure of the one before it.
+template <class F> void RunStep(const char* name, F&& step) {
+    try {
+        step();
+    } catch (const std::exception& e) {
+        DebugPrintExceptionFmt("Error in %s: ", {name}, e);
+    }
+}
+
+// The dead-lock watchdog is not part of the foundation yet: its stop joins SysUtilsDone here.
+void StopDeadLockDetection() {}
+
+} // namespace
+
+void SysUtilsUnitInit() {
+    StartupState& s = State();
+    {
+        std::lock_guard<std::mutex> guard(s.lock);
+        if (s.unitInitDone) return;
+        s.unitInitDone = true;
+    }
+    GetProgramDir();
+    SetCurrentThreadName("Main", 0);
+    const TUTCTime start = GetUTCNow();
+    InitDateFormatStrings();
+    InitMeasurementUnitLocalization();
+    LoadDebugInfo();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.startTime = start;
+    // Names come from the dynamic symbol table: a program linked with exported symbols has them.
+    s.debugInfoAvailable = !CallStackLevel(1).empty();
+    s.performanceFrequency = GetPerformanceFrequency();
+}
+
+TUTCTime GetStartUTCTime() {
+    std::lock_guard<std::mutex> guard(State().lock);
+    return State().startTime;
+}
+
+bool IsDebugInfoAvailable() {
+    std::lock_guard<std::mutex> guard(State().lock);
+    return State().debugInfoAvailable;
+}
+
+void SysUtilsDone() {
+    RunStep("SysUtilsDone", [] { DoneDebugLog(); });
+    RunStep("SysUtilsDone", [] { DoneCommunicationLog(); });
+    RunStep("SysUtilsDone", [] { StopDeadLockDetection(); });
+}
+
+void AddFoundationStartupHook(const std::string& name, TQZStartupHook init, TQZStartupHook done) {
+    std::lock_guard<std::mutex> guard(State().lock);
+    for (auto& hook : State().hooks)
+        if (hook.name == name) {
+            hook.init = std::move(init);
+            hook.done = std::move(done);
+            return;
+        }
+    State().hooks.push_back({name, std::move(init), std::move(done)});
+}
+
+void QZFoundationInit() {
+    {
+        std::lock_guard<std::mutex> guard(State().lock);
+        if (State().foundationUp) return;
+        State().foundationUp = true;
+    }
+    TimeZoneUTCBias();    // the time-zone table
+    Init_Cipherbox();     // the cryptography binding and its self-test
+    ConvertKeys();        // the key store
+    InitSecurityCommon(); // the security vocabulary
+    InitTickCount64();    // the 64-bit tick count
+    // Documents and programs opened on pool threads go through the shell utilities.
+    SetExecuteAppProc(ExecuteApp);
+#ifndef QZ_CODEC_DRIVER
+    CreateGlobalDelayedProcessThread(); // programs only: the codec driver has no timer queue
+#endif
+    SysUtilsUnitInit(); // program folder, thread name, date formats, debug information
+    std::vector<std::pair<std::string, TQZStartupHook>> steps;
+    {
+        std::lock_guard<std::mutex> guard(State().lock);
+        for (const auto& hook : State().hooks)
+            if (hook.init) steps.emplace_back(hook.name, hook.init);
+    }
+    // Units above the foundation's own target (the UI-thread synchronizer) join here.
+    for (const auto& step : steps)
+        step.second();
+}
+
+void QZFoundationDone() {
+    std::vector<std::pair<std::string, TQZStartupHook>> steps;
+    {
+        std::lock_guard<std::mutex> guard(State().lock);
+        if (!State().foundationUp) return;
+        State().foundationUp = false;
+        for (const auto& hook : State().hooks)
+            if (hook.done) steps.emplace_back(hook.name, hook.done);
+    }
+    for (auto it = steps.rbegin(); it != steps.rend(); ++it)
+        RunStep(it->first.c_str(), it->second);
+#ifndef QZ_CODEC_DRIVER
+    RunStep("DestroyGlobalDelayedProcessThread", [] { DestroyGlobalDelayedProcessThread(); });
+#endif
+    RunStep("ReleaseKeys", [] { ReleaseKeys(); });
+    RunStep("Done_Cipherbox", [] { Done_Cipherbox(); });
+}
+
+void CommonStartup(TQZAppKind appKind, const std::string& companyName) {
+    SetCompanyName(companyName);
+    SysUtilsInit(appKind);
+    InitializeQZLibException();
+    QZSchedulerInit();
+}
+
+void CommonShutdown() {
+    SysUtilsDone();
+    RunStep("FinalizeQZLibException", [] { FinalizeQZLibException(); });
+    RunStep("QZSchedulerDone", [] { QZSchedulerDone(); });
+}

@@ -1,0 +1,306 @@
+#include "foundation/QZThreadPool.h"
+
+#include <cxxabi.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <typeinfo>
+
+#include "foundation/QZDebugLog.h"
+
+extern char** environ;
+
+// ---------------------------------------------------------------------------------------------------------
+// TQZThreadPool
+
+TQZThreadPool::TQZThreadPool(int32_t maxThreads, int32_t maxQueued, int64_t idleMs)
+    : m_maxThreads(maxThreads), m_maxQueued(maxQueued), m_idleMs(idleMs) {}
+
+TQZThreadPool::~TQZThreadPool() {
+    std::unique_lock lock(m_lock);
+    m_stopping = true;
+    m_workAvailable.notify_all();
+    m_threadEnded.wait(lock, [&] { return m_threads == 0; });
+}
+
+bool TQZThreadPool::QueueUserWorkItem(TQZWorkProc proc, void* context, uint32_t) {
+    // Every item is treated as a long function: an idle thread takes it, else a new thread starts while the
+    // limit allows; only then does it wait in the queue.
+    std::lock_guard guard(m_lock);
+    const bool needThread = m_idle <= int32_t(m_items.size());
+    if (m_stopping || m_maxThreads <= 0 || (needThread && m_threads >= m_maxThreads && int32_t(m_items.size()) >= m_maxQueued)) {
+        m_refused.fetch_add(1);
+        return false;
+    }
+    if (needThread && m_threads < m_maxThreads) {
+        try {
+            std::thread(&TQZThreadPool::WorkerLoop, this).detach();
+            ++m_threads;
+        } catch (const std::system_error&) {
+            if (m_threads == 0 || int32_t(m_items.size()) >= m_maxQueued) {
+                m_refused.fetch_add(1);
+                return false;
+            }
+        }
+    }
+    m_items.push_back(TWorkItem{proc, context});
+    m_workAvailable.notify_one();
+    return true;
+}
+
+void TQZThreadPool::WorkerLoop() {
+    std::unique_lock lock(m_lock);
+    for (;;) {
+        ++m_idle;
+        const bool gotWork = m_workAvailable.wait_for(lock, std::chrono::milliseconds(m_idleMs),
+                                                      [&] { return !m_items.empty() || m_stopping; });
+        --m_idle;
+        if (!gotWork || m_items.empty()) break;
+        TWorkItem item = m_items.front();
+        m_items.pop_front();
+        lock.unlock();
+        try {
+            item.Proc(item.Context);
+        } catch (...) {
+            // The procedures catch their own errors; this is the last guard of the pool thread.
+            DebugPrintProcException();
+        }
+        lock.lock();
+    }
+    // The last touch of the pool: notified under the lock, so a waiting destructor cannot finish before it.
+    --m_threads;
+    m_threadEnded.notify_all();
+}
+
+void TQZThreadPool::SetLimits(int32_t maxThreads, int32_t maxQueued) {
+    std::lock_guard guard(m_lock);
+    m_maxThreads = maxThreads;
+    m_maxQueued = maxQueued;
+}
+
+int32_t TQZThreadPool::ThreadCount() {
+    std::lock_guard guard(m_lock);
+    return m_threads;
+}
+
+TQZThreadPool& SystemThreadPool() {
+    // Never destroyed: its threads may still be finishing calls while the program ends.
+    static auto* pool = new TQZThreadPool(512, 10000, 30000);
+    return *pool;
+}
+
+void EnsureQueueUserWorkItem(TQZWorkProc proc, void* context, uint32_t flags, std::source_location loc) {
+    if (SystemThreadPool().QueueUserWorkItem(proc, context, flags)) return;
+    DebugPrintProcMsgFmt("Cannot queue work item (%u)", {flags}, loc);
+    // The call names the thread it runs on and clears the name afterwards: the caller keeps its own.
+    const std::string callerName = GetCurrentThreadName();
+    proc(context);
+    SetCurrentThreadName(callerName, kThreadNameNoLog);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// TQZAsyncMethodCounter
+
+TQZAsyncMethodCounter::TQZAsyncMethodCounter(uint32_t defaultWait, TQZWaitClockPtr clock)
+    : m_event(TQZInterfacedEvent::Create(false, false, std::move(clock))), m_defaultWait(defaultWait) {}
+
+TQZAsyncMethodCounter::~TQZAsyncMethodCounter() {
+    try {
+        WaitFor(0);
+        m_event.reset();
+        if (m_count.load() > 0) DebugPrintProcMsgFmt("Unfinished work items: %d", {m_count.load()});
+    } catch (const std::exception& e) {
+        DebugPrintProcException(e);
+    }
+}
+
+void TQZAsyncMethodCounter::Increment() {
+    m_event->ResetEvent();
+    m_count.fetch_add(1);
+}
+
+void TQZAsyncMethodCounter::Decrement() {
+    m_count.fetch_sub(1);
+    m_event->SetEvent();
+}
+
+void TQZAsyncMethodCounter::WaitFor(uint32_t milliseconds) {
+    if (milliseconds == 0) milliseconds = m_defaultWait;
+    while (m_count.load() > 0)
+        if (m_event->WaitFor(milliseconds) != wrSignaled) break;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Work items
+
+std::string TQZAsyncProcessor::GetName() {
+    const char* mangled = typeid(*this).name();
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status),
+                                                     std::free);
+    std::string name = status == 0 && demangled ? demangled.get() : mangled;
+    const size_t colon = name.rfind("::");
+    return colon == std::string::npos ? name : name.substr(colon + 2);
+}
+
+namespace {
+
+std::mutex g_executeAppLock;
+TQZExecuteAppProc g_executeApp;
+
+// Shell error codes kept for the callers that compare them.
+constexpr int32_t kSE_ERR_FNF = 2;
+constexpr int32_t kSE_ERR_NOASSOC = 31;
+constexpr int32_t kShellSuccess = 42;
+
+bool IsExecutableFile(const std::string& fileName) {
+    struct stat st {};
+    return stat(fileName.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(fileName.c_str(), X_OK) == 0;
+}
+
+} // namespace
+
+std::vector<std::string> SplitParameters(const std::string& parameters) {
+    std::vector<std::string> result;
+    std::string current;
+    bool inArgument = false;
+    bool quoted = false;
+    for (size_t i = 0; i < parameters.size(); ++i) {
+        const char c = parameters[i];
+        if (c == '"') {
+            if (quoted && i + 1 < parameters.size() && parameters[i + 1] == '"') {
+                current += '"';
+                ++i;
+            } else {
+                quoted = !quoted;
+            }
+            inArgument = true;
+        } else if ((c == ' ' || c == '\t') && !quoted) {
+            if (inArgument) result.push_back(std::move(current));
+            current.clear();
+            inArgument = false;
+        } else {
+            current += c;
+            inArgument = true;
+        }
+    }
+    if (inArgument) result.push_back(std::move(current));
+    return result;
+}
+
+int32_t DefaultExecuteApp(const std::string& fileName, const std::string& verb, const std::string& parameters,
+                          const std::string& directory, int32_t) {
+    std::vector<std::string> args;
+    const bool run = IsExecutableFile(fileName) && (verb.empty() || verb == "open");
+    if (run) {
+        args.push_back(fileName);
+        for (std::string& arg : SplitParameters(parameters)) args.push_back(std::move(arg));
+    } else {
+        if (!verb.empty() && verb != "open") return kSE_ERR_NOASSOC;
+        args = {"xdg-open", fileName};
+    }
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+    pid_t pid = 0;
+    const int rc = run ? posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ)
+                       : posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    // The child is not waited for: it runs on its own, as a program started through the shell does.
+    return rc == 0 ? kShellSuccess : kSE_ERR_FNF;
+}
+
+void SetExecuteAppProc(TQZExecuteAppProc proc) {
+    std::lock_guard guard(g_executeAppLock);
+    g_executeApp = std::move(proc);
+}
+
+TQZExecuteApp::TQZExecuteApp(std::string fileName, std::string verb, std::string parameters, std::string directory,
+                             int32_t showCmd)
+    : FileName(std::move(fileName)), Verb(std::move(verb)), Parameters(std::move(parameters)),
+      Directory(std::move(directory)), ShowCmd(showCmd) {}
+
+void TQZExecuteApp::Execute() {
+    TQZExecuteAppProc proc;
+    {
+        std::lock_guard guard(g_executeAppLock);
+        proc = g_executeApp;
+    }
+    if (proc)
+        proc(FileName, Verb, Parameters, Directory, ShowCmd);
+    else
+        DefaultExecuteApp(FileName, Verb, Parameters, Directory, ShowCmd);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Asynchronous calls
+
+namespace {
+
+void CallMethodAsyncProc(void* data) {
+    std::unique_ptr<TCallMethodAsyncContext> context(static_cast<TCallMethodAsyncContext*>(data));
+    try {
+        SetCurrentThreadName(context->ThreadName, context->ThreadNameFlags);
+        try {
+            context->Method(context->Object);
+        } catch (const std::exception& e) {
+            DebugPrintProcException(e);
+        }
+        SetCurrentThreadName(std::string(), context->ThreadNameFlags | kThreadNameNoLog);
+    } catch (const std::exception& e) {
+        DebugPrintProcException(e);
+    }
+    try {
+        if (context->Object && context->FreeObject) context->FreeObject(context->Object);
+    } catch (const std::exception& e) {
+        DebugPrintProcException(e);
+    }
+    try {
+        if (context->Counter) context->Counter->Decrement();
+        context.reset();
+    } catch (const std::exception& e) {
+        DebugPrintProcException(e);
+    }
+}
+
+} // namespace
+
+void CallMethodAsyncContext(std::unique_ptr<TCallMethodAsyncContext> context, bool count, std::source_location loc) {
+    if (context->Counter && count) context->Counter->Increment();
+    EnsureQueueUserWorkItem(CallMethodAsyncProc, context.release(), WT_EXECUTELONGFUNCTION, loc);
+}
+
+void CallMethodAsync(IQZAsyncMethodCounterPtr counter, const std::string& threadName, uint8_t threadNameFlags,
+                     std::function<void()> method, bool count) {
+    auto helper = std::make_unique<TQZCallMethodAsyncHelper>();
+    helper->Method = std::move(method);
+    CallMethodAsync<TQZCallMethodAsyncHelper>(
+        std::move(helper), std::move(counter), threadName.empty() ? "WT-" + GetCurrentThreadName() : threadName,
+        [](TQZCallMethodAsyncHelper* h) { h->Method(); }, threadNameFlags, count);
+}
+
+void CallAsyncProcessor(IQZAsyncProcessorPtr processor, IQZAsyncMethodCounterPtr counter,
+                        const std::string& threadName, uint8_t threadNameFlags, bool count) {
+    const std::string name =
+        threadName.empty() ? "WT-" + GetCurrentThreadName() + " on " + processor->GetName() : threadName;
+    auto helper = std::make_unique<TQZCallMethodAsyncHelper>();
+    IQZAsyncProcessor* raw = processor.get();
+    helper->Method = [raw] { raw->Execute(); };
+    helper->Intf = std::move(processor);
+    CallMethodAsync<TQZCallMethodAsyncHelper>(
+        std::move(helper), std::move(counter), name, [](TQZCallMethodAsyncHelper* h) { h->Method(); },
+        threadNameFlags, count);
+}
+
+void AsyncExecuteApp(const std::string& fileName, const std::string& verb, const std::string& parameters,
+                     int32_t showCmd, const std::string& directory) {
+    CallAsyncProcessor(std::make_shared<TQZExecuteApp>(fileName, verb, parameters, directory, showCmd), nullptr,
+                       std::string(), 0, true);
+}

@@ -1,0 +1,114 @@
+// Decoder of video format 4. Everything read from the frame (list size, block count and size, the pictures'
+// tables) is checked before use; a bad frame is refused and the reference stays as it was.
+#include "supportlib/videodecoder_mjpeg_diff_old.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "supportlib/base_exports.h"
+#include "supportlib/frameformat.h"
+#include "supportlib/lib/base/qzmem.h"
+#include "supportlib/oldlayout_picture.h"
+#include "supportlib/qzimage.h"
+#include "supportlib/videodecoder_mjpeg_old.h"
+
+namespace kcr {
+
+namespace {
+
+constexpr const char* kSourceName = ".\\videodecoder_mjpeg_diff_old";
+constexpr int kMaxBlockSize = 256;
+
+bool HasSize(const CQZImage& image, int width, int height) {
+    return image.IsAssigned() && image.Impl().GetDxInPixels() == width &&
+           image.Impl().GetDyInPixels() == height;
+}
+
+// A reference before the first key frame: cleared, so pasting onto it never shows leftover memory.
+void MakeReference(CQZImage& reference, int format, int width, int height) {
+    CreateBySizeInPixels(reference, format, width, height);
+    CQZImageImplBase& impl = reference.Impl();
+    for (int y = 0; y < impl.GetDyInSamples(); ++y)
+        std::memset(impl.GetPtrOfSample(0, y), 0, static_cast<size_t>(impl.GetRowSize()));
+}
+
+} // namespace
+
+void CVideoDecoderMJPEGDIFF_OLD::Config(const CQZData& options) {
+    const int32_t inUse = m_scaleDownInUse;
+    CVideoDecoderBase::Config(options);
+    m_scaleDownInUse = inUse;
+}
+
+void CVideoDecoderMJPEGDIFF_OLD::Process(CQZImage& image, const CQZMem& frame) {
+    const unsigned char* bytes = FrameBytes(&frame);
+    const CodecFrameHeader header = CodecFrameHeader::Read(bytes);
+    const int width = header.width, height = header.height;
+    int s = m_scaleDownInUse;
+    const int pf = m_pixelFormat;
+
+    if (m_reference.IsAssigned() && !HasSize(m_reference, width / s, height / s)) {
+        std::printf("[MJPEGDIFF] the frame and decoder dimensions differ: %ix%i <-> %ix%i\n", width, height,
+                    m_reference.Impl().GetDxInPixels(), m_reference.Impl().GetDyInPixels());
+        std::fflush(stdout);
+        // A stream that changes picture size would otherwise fail every frame until the decoder is replaced
+        // (which happens only on a change of video format): the reference takes the new size, and the stream
+        // recovers at the next key frame. A difference frame has nothing to be pasted onto until then.
+        MakeReference(m_reference, m_reference.Impl().GetPixelFormat(), width / s, height / s);
+        if (header.frameType != 0)
+            throw CException("Invalid frame: picture size changed to " + std::to_string(width) + " x " +
+                             std::to_string(height) + " in a difference frame");
+    }
+    if (header.videoFormat != kVideoFormatMJPEGDiffOld) {
+        std::printf("[MJPEGDIFF] the frame wasn't compressed with the STDMJPEGDIFF-codec!\n");
+        std::fflush(stdout);
+        throw CException("Invalid video format " + std::to_string(header.videoFormat));
+    }
+    if (!m_reference.IsAssigned()) MakeReference(m_reference, pf, width / s, height / s);
+
+    const int listSize = header.listSize;
+    if (listSize < 0 || listSize > frame.GetSize() - kFrameHeaderSize)
+        throw CException("Invalid frame: list size " + std::to_string(listSize));
+    // The picture's table and layers are checked by the picture decoder before it reads them.
+    const unsigned char* table = bytes + kFrameHeaderSize + listSize;
+    const auto tableSize = static_cast<size_t>(frame.GetSize() - kFrameHeaderSize - listSize);
+
+    if (header.frameType == 0) {
+        s = m_scaleDown;
+        if (!HasSize(m_reference, width / s, height / s))
+            MakeReference(m_reference, pf, width / s, height / s);
+        CreateBySizeInPixels(image, pf, width / s, height / s);
+        if (!IsOldLayoutOutputFormat(pf)) throw CException("Invalid pixelformat", kSourceName, 75);
+        DecodeOldLayoutPicture(table, tableSize, s, image);
+        CopyTo(image, m_reference);
+        m_scaleDownInUse = s;
+        return;
+    }
+
+    CreateBySizeInPixels(image, pf, width / s, height / s);
+    const int count = header.changedBlocks;
+    if (count < 1) {
+        CopyTo(m_reference, image);
+        return;
+    }
+    const int blockSize = header.blockSize;
+    const int64_t stripWidth = int64_t{count} * blockSize;
+    // The strip image is sized from these before its picture is read: bound them so a bad header cannot
+    // demand gigabytes. The old encoder wrote 16-pixel blocks.
+    if (blockSize <= 0 || blockSize > kMaxBlockSize || stripWidth > 65535)
+        throw CException("Invalid frame: " + std::to_string(count) + " changed blocks of " +
+                         std::to_string(blockSize) + " pixels");
+    CQZImage strip;
+    CreateBySizeInPixels(strip, pf, static_cast<int>(stripWidth) / s, blockSize / s);
+    const int32_t blocks = (width / kDiffBlockSize) * (height / kDiffBlockSize);
+    const std::vector<int32_t> indices = ReadChangedBlockList(bytes + kFrameHeaderSize, listSize, blocks);
+    if (static_cast<int>(indices.size()) != count)
+        throw CException("Invalid frame: " + std::to_string(count) + " changed blocks, list of " +
+                         std::to_string(indices.size()));
+    if (!IsOldLayoutOutputFormat(pf)) throw CException("Invalid pixelformat", kSourceName, 111);
+    DecodeOldLayoutPicture(table, tableSize, s, strip);
+    ApplyBlocks(m_reference, strip, indices, image, s);
+}
+
+} // namespace kcr

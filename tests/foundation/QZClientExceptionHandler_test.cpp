@@ -1,0 +1,57 @@
+#include "foundation/QZClientExceptionHandler.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+
+#include "foundation/QZExceptionHandler.h"
+#include "foundation/QZExceptions.h"
+#include "tests/foundation/DumpFolderFixture.h"
+
+namespace {
+
+QZ_EXCEPTION_CLASS(EQZClientTest, Exception)
+
+using QZClientExceptionHandler = DumpFolderTest;
+
+} // namespace
+
+TEST_F(QZClientExceptionHandler, EachHandlerLogsItsLineAndWritesADump) {
+    ClientExceptionHandlerInit();
+    // The place and the exception text carry '%': only the registered text is formatted.
+    const EQZClientTest e("100% %s done");
+    const std::vector<TQZFormatArg> args{"/x"};
+    const struct {
+        const char* name;
+        std::function<void()> call;
+        std::string line;
+    } rows[] = {
+        {"unhandled", [&] { HandleUnhandledException(e); }, "Exception occured: EQZClientTest: 100% %s done"},
+        {"reported", [&] { LogException(e, "Unit.%s.Proc"); },
+         "Exception occured in Unit.%s.Proc: EQZClientTest: 100% %s done"},
+        {"with code", [&] { ClientLogExceptionESD(e, "P%d", 0x10004); },
+         "Exception occured in P%d: Cannot create the specified directory (%s). EQZClientTest: 100% %s done"},
+        {"with code and arguments", [&] { ClientLogExceptionFmt(e, "P%d", 0x10004, args); },
+         "Exception occured in P%d: Cannot create the specified directory (/x). EQZClientTest: 100% %s done"},
+        {"unknown code", [&] { ClientLogExceptionFmt(e, "P", 0x7FFF0001, args); },
+         "Exception occured in P: [Unknown message (7FFF0001)] EQZClientTest: 100% %s done"},
+    };
+    size_t dumps = 0;
+    for (const auto& row : rows) {
+        row.call();
+        EXPECT_EQ(m_log.Count(row.line), 1) << row.name << "\n" << m_log.Text();
+        EXPECT_EQ(FileNames(RunFolder()).size(), ++dumps) << row.name;
+    }
+
+    ClientExceptionHandlerDone();
+    HandleUnhandledException(e);
+    EXPECT_EQ(FileNames(RunFolder()).size(), dumps) << "no handler after shut-down";
+}
+
+TEST_F(QZClientExceptionHandler, StartUpFailsWhenTheDumpFolderCannotBeMade) {
+    const std::string blocked = (m_dir / "blocked").string();
+    std::ofstream(blocked) << "x";
+    SetExceptionHandlerBaseFolder(blocked);
+    EXPECT_THROW(ClientExceptionHandlerInit(), QZException);
+}

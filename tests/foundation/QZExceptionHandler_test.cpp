@@ -1,0 +1,214 @@
+#include "foundation/QZExceptionHandler.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "foundation/QZDebugLog.h"
+#include "foundation/QZExceptions.h"
+#include "foundation/QZSyncObjs.h"
+#include "tests/foundation/DumpFolderFixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+QZ_EXCEPTION_CLASS(EQZHandlerTest, Exception)
+
+using QZExceptionHandler = DumpFolderTest;
+
+void InitWithoutHandlers() { ExceptionHandlerInit(nullptr, nullptr, nullptr, nullptr); }
+
+} // namespace
+
+// Named in the recorded stack: the test program exports its symbols.
+__attribute__((noinline)) void RaiseHandlerTestException(const char* text) { throw EQZHandlerTest(text); }
+
+TEST_F(QZExceptionHandler, InitNamesTheRunFolderAndMakesItOnlyWithTheFirstDump) {
+    InitWithoutHandlers();
+    EXPECT_EQ(GetExceptionHandlerDumpRoot(), (m_dir / "Dumps").string());
+    EXPECT_EQ(GetExceptionHandlerDumpDir(), RunFolder());
+    EXPECT_TRUE(fs::is_directory(m_dir / "Dumps"));
+    EXPECT_FALSE(fs::exists(RunFolder()));
+    EXPECT_TRUE(m_log.Contains("[ExceptionHandler initialized (path: " + RunFolder() + ")]")) << m_log.Text();
+
+    EQZHandlerTest e("x");
+    EXPECT_EQ(DumpException(&e), RunFolder() + "/240305_14-07-33.qze");
+
+    ExceptionHandlerDone();
+    EXPECT_TRUE(m_log.Contains("[ExceptionHandler finalized]"));
+}
+
+TEST_F(QZExceptionHandler, InitFailsWithCodedErrorWhenTheDumpFolderCannotBeMade) {
+    // A file where a folder should be: no "Dumps" can be made below it, whoever runs the test.
+    const std::string blocked = (m_dir / "blocked").string();
+    std::ofstream(blocked) << "x";
+    SetExceptionHandlerBaseFolder(blocked);
+    try {
+        InitWithoutHandlers();
+        FAIL() << "no exception";
+    } catch (const QZException& e) {
+        EXPECT_EQ(e.MessageCode(), 0x10004);
+        EXPECT_EQ(e.Message(), "Cannot create the specified directory (" + blocked + "/Dumps).");
+    }
+}
+
+TEST_F(QZExceptionHandler, DumpsInOneSecondGetNumberedNames) {
+    InitWithoutHandlers();
+    EQZHandlerTest e("x");
+    const std::string first = DumpException(&e);
+    g_fixedNow += 500; // the same second
+    const std::string second = DumpException(&e);
+    const std::string third = DumpException(&e);
+    EXPECT_EQ(first, RunFolder() + "/240305_14-07-33.qze");
+    EXPECT_EQ(second, RunFolder() + "/240305_14-07-33(2).qze");
+    EXPECT_EQ(third, RunFolder() + "/240305_14-07-33(3).qze");
+    g_fixedNow += 1000;
+    EXPECT_EQ(DumpException(&e), RunFolder() + "/240305_14-07-34.qze");
+    EXPECT_TRUE(m_log.Contains("Exception (EQZHandlerTest: x) dump file created (" + second + ")."));
+}
+
+TEST_F(QZExceptionHandler, ConcurrentDumpsNeverShareAFile) {
+    InitWithoutHandlers();
+    constexpr int kThreads = 8, kDumps = 4;
+    std::vector<std::vector<std::string>> names(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([t, &names] {
+            for (int i = 0; i < kDumps; ++i) {
+                EQZHandlerTest e("thread " + std::to_string(t));
+                names[t].push_back(DumpException(&e));
+            }
+        });
+    for (auto& thread : threads) thread.join();
+
+    std::set<std::string> distinct;
+    for (int t = 0; t < kThreads; ++t)
+        for (const std::string& name : names[t]) {
+            ASSERT_FALSE(name.empty());
+            distinct.insert(name);
+            // Each file holds the dump of the thread that got the name, not one written over it.
+            EXPECT_EQ(CreateQZDataFromEncryptedFile(name, CrypKey2)->GetQZData("ExceptionStack")->GetStringByIndex(0),
+                      "EQZHandlerTest: thread " + std::to_string(t));
+        }
+    EXPECT_EQ(distinct.size(), size_t(kThreads * kDumps));
+    EXPECT_EQ(FileNames(RunFolder()).size(), size_t(kThreads * kDumps)) << "no temporary files left";
+}
+
+TEST_F(QZExceptionHandler, DumpRecordHoldsTheExceptionAndItsStackOnce) {
+    InitWithoutHandlers();
+    SetExceptionHandlerVersionInfo("Operator client", "7.1.0.12");
+    SetCurrentThreadName("Dumper", kThreadNameNoLog);
+    try {
+        RaiseHandlerTestException("boom");
+    } catch (const std::exception& e) {
+        const IQZDataPtr dump = CreateQZDataFromEncryptedFile(DumpException(&e), CrypKey2);
+        EXPECT_EQ(dump->GetNames(), (std::vector<std::string>{"DateTime", "FileDescription", "FileVersion",
+                                                              "ThreadID", "ThreadName", "ExceptionStack"}));
+        EXPECT_EQ(dump->GetAsUTCTime("DateTime"), g_fixedNow);
+        EXPECT_EQ(dump->GetAsString("FileDescription"), "Operator client");
+        EXPECT_EQ(dump->GetAsString("FileVersion"), "7.1.0.12");
+        EXPECT_EQ(dump->GetAsInteger("ThreadID"), int32_t(GetCurrentThreadID()));
+        EXPECT_EQ(dump->GetAsString("ThreadName"), "Dumper");
+
+        const std::vector<std::string> lines = dump->GetQZData("ExceptionStack")->GetStrings();
+        ASSERT_GT(lines.size(), 2u);
+        EXPECT_EQ(lines[0], "EQZHandlerTest: boom");
+        EXPECT_NE(lines[1].find("RaiseHandlerTestException + $"), std::string::npos) << lines[1];
+        EXPECT_EQ(lines[1].rfind("[foundation_QZExceptionHandler_test] ", 0), 0u) << lines[1];
+
+        // The same exception dumped again by the same thread: the text alone.
+        const IQZDataPtr again = CreateQZDataFromEncryptedFile(DumpException(&e), CrypKey2);
+        EXPECT_EQ(again->GetQZData("ExceptionStack")->GetStrings(), std::vector<std::string>{"EQZHandlerTest: boom"});
+    }
+    // A new exception brings its own stack again.
+    try {
+        RaiseHandlerTestException("again");
+    } catch (const std::exception& e) {
+        const IQZDataPtr dump = CreateQZDataFromEncryptedFile(DumpException(&e), CrypKey2);
+        EXPECT_GT(dump->GetQZData("ExceptionStack")->GetCount(), 2);
+    }
+}
+
+TEST_F(QZExceptionHandler, NothingIsDumpedWithoutExceptionOrFileName) {
+    InitWithoutHandlers();
+    EQZHandlerTest e("x");
+    const std::string name = (m_dir / "given.qze").string();
+    const std::string before = m_log.Text();
+    DumpException(nullptr, name);
+    DumpException(&e, std::string());
+    EXPECT_EQ(DumpException(nullptr), "");
+    EXPECT_FALSE(fs::exists(name));
+    EXPECT_FALSE(fs::exists(RunFolder()));
+    EXPECT_EQ(m_log.Text(), before);
+
+    DumpException(&e, name);
+    EXPECT_EQ(CreateQZDataFromEncryptedFile(name, CrypKey2)->GetQZData("ExceptionStack")->GetStringByIndex(0),
+              "EQZHandlerTest: x");
+}
+
+TEST_F(QZExceptionHandler, FailedDumpIsLoggedAndLeavesNoFile) {
+    InitWithoutHandlers();
+    EQZHandlerTest e("x");
+    const std::string name = (m_dir / "missing" / "dump.qze").string();
+    DumpException(&e, name);
+    EXPECT_TRUE(m_log.Contains("Cannot dump exception (EQZHandlerTest: x) to file (" + name + "): ")) << m_log.Text();
+
+    // The run folder cannot be made (a file is in the way): no name, no dump, nothing raised.
+    fs::create_directories(m_dir / "Dumps");
+    std::ofstream(RunFolder()) << "x";
+    EXPECT_EQ(DumpException(&e), "");
+}
+
+TEST_F(QZExceptionHandler, HandlersAreCalledAndTheirFailuresLogged) {
+    std::vector<std::string> calls;
+    ExceptionHandlerInit(
+        [&](const std::exception& e) {
+            calls.push_back(std::string("unhandled ") + e.what());
+            throw EQZHandlerTest("handler failed");
+        },
+        [&](const std::exception& e, const std::string& place) { calls.push_back(place + " " + e.what()); },
+        nullptr, nullptr);
+
+    HandleUnhandledException(EQZHandlerTest("a"));
+    LogException(EQZHandlerTest("b"), "Unit.Proc");
+    EXPECT_EQ(calls, (std::vector<std::string>{"unhandled a", "Unit.Proc b"}));
+    EXPECT_EQ(m_log.Count("EQZHandlerTest: handler failed"), 1) << m_log.Text();
+
+    ExceptionHandlerDone();
+    HandleUnhandledException(EQZHandlerTest("c"));
+    LogException(EQZHandlerTest("d"), "Unit.Proc");
+    EXPECT_EQ(calls.size(), 2u) << "the handlers are cleared";
+}
+
+TEST_F(QZExceptionHandler, UncaughtExceptionIsDumpedBeforeTheProgramEnds) {
+    const std::string runFolder = RunFolder();
+    EXPECT_DEATH(
+        {
+            ExceptionHandlerInit([](const std::exception& e) { DumpException(&e); }, nullptr, nullptr, nullptr);
+            std::thread([] { RaiseHandlerTestException("fatal"); }).join();
+        },
+        "");
+    const std::vector<std::string> names = FileNames(runFolder);
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(CreateQZDataFromEncryptedFile(runFolder + "/" + names[0], CrypKey2)
+                  ->GetQZData("ExceptionStack")
+                  ->GetStringByIndex(0),
+              "EQZHandlerTest: fatal");
+}
+
+TEST(QZCreateNumberedFile, CreatesTheFirstFreeNameExclusively) {
+    const fs::path dir = fs::path(::testing::TempDir()) / ("qznumbered-" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string base = (dir / "name").string();
+    EXPECT_EQ(CreateNumberedFile(base, ".(%d)", ".qzd"), base + ".qzd");
+    EXPECT_EQ(CreateNumberedFile(base, ".(%d)", ".qzd"), base + ".(2).qzd");
+    fs::remove(base + ".qzd");
+    EXPECT_EQ(CreateNumberedFile(base, ".(%d)", ".qzd"), base + ".qzd") << "a freed name is taken again";
+    EXPECT_EQ(CreateNumberedFile(base, ".(%d)", ".qzd"), base + ".(3).qzd");
+    EXPECT_THROW(CreateNumberedFile((dir / "no" / "name").string(), "(%d)", ".qze"), EOSError);
+    fs::remove_all(dir);
+}

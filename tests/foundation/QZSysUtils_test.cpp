@@ -1,0 +1,386 @@
+#include "foundation/QZSysUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <stdexcept>
+
+#include "foundation/QZDebugLog.h"
+#include "foundation/QZScheduler.h"
+#include "foundation/QZTimerQueue.h"
+
+#include <unistd.h>
+#include <cmath>
+#include <thread>
+
+namespace {
+
+template <class E, class F> std::string RaisedText(F&& body) {
+    try {
+        body();
+    } catch (const E& e) {
+        return e.Message();
+    }
+    return "<nothing raised>";
+}
+
+TEST(QZSysUtils, IsValidIPLooksAtTheFirstFourParts) {
+    const struct {
+        const char* text;
+        bool valid;
+    } rows[] = {{"10.0.0.1", true},        {"10.0.0.1.7", true}, {" 10.0.0.1 ", true},  {"0.0.0.0", true},
+                {"255.255.255.255", true}, {"10.0.0", false},    {"10.0.0.256", false}, {"", false},
+                {"10..0.1", false},        {"a.b.c.d", false},   {"10.0.0.1x", false},  {"1000.0.0.1", false},
+                {"10.0.0.-1", false}};
+    for (const auto& row : rows)
+        EXPECT_EQ(IsValidIP(row.text), row.valid) << row.text;
+}
+
+TEST(QZSysUtils, IPToCardinalIsInNetworkByteOrder) {
+    const uint32_t address = IPToCardinal("192.168.1.20");
+    uint8_t bytes[4];
+    std::memcpy(bytes, &address, 4);
+    EXPECT_EQ(bytes[0], 0xC0);
+    EXPECT_EQ(bytes[1], 0xA8);
+    EXPECT_EQ(bytes[2], 0x01);
+    EXPECT_EQ(bytes[3], 0x14);
+    EXPECT_EQ(IPToString(address), "192.168.1.20");
+    EXPECT_EQ(IPToCardinal("no address"), 0xFFFFFFFFu);
+}
+
+TEST(QZSysUtils, GetURLCarriesCredentialsOnlyWhenGivenAndLogsThemMasked) {
+    const struct {
+        const char* user;
+        const char* password;
+        const char* url;
+        const char* logged;
+    } rows[] = {{"", "", "cam.local", "cam.local"},
+                {"admin", "s3cret", "admin:s3cret@cam.local", "admin:***@cam.local"},
+                {"admin", "", "admin:@cam.local", "admin:***@cam.local"},
+                {"", "s3cret", ":s3cret@cam.local", ":***@cam.local"}};
+    for (const auto& row : rows) {
+        EXPECT_EQ(GetURL("cam.local", row.user, row.password), row.url);
+        EXPECT_EQ(GetURLForLog("cam.local", row.user, row.password), row.logged);
+    }
+    EXPECT_EQ(RaisedText<EQZSysUtils>([] { GetURL("", "admin", "x"); }), "Invalid IP address.");
+    EXPECT_EQ(RaisedText<EQZSysUtils>([] { GetURLForLog("", "admin", "x"); }), "Invalid IP address.");
+}
+
+TEST(QZSysUtils, IdAndPathTexts) {
+    std::string id = "a/b/c", first;
+    GetFirstPartOfID(id, first);
+    EXPECT_EQ(first, "a");
+    EXPECT_EQ(id, "b/c");
+    id = "abc";
+    GetFirstPartOfID(id, first);
+    EXPECT_EQ(first, "abc");
+    EXPECT_EQ(id, "");
+
+    EXPECT_EQ(ExtractPath("Sites/Main/Camera 1"), "Sites/Main");
+    EXPECT_EQ(ExtractPath("Camera 1"), "");
+
+    EXPECT_FALSE(ContainsInvalidFileNameChars("Camera 1 (north).jpg"));
+    for (char c : std::string("\\/:*?\"<>|"))
+        EXPECT_TRUE(ContainsInvalidFileNameChars(std::string("a") + c)) << c;
+    std::string name = "a/b:c*d?\"e\"<f>|g\\h";
+    ReplaceInvalidFileNameChars(name, "_");
+    EXPECT_EQ(name, "a_b_c_d__e__f__g_h");
+}
+
+TEST(QZSysUtils, DateFormatsFollowTheLetterOrderOfTheShortDate) {
+    const struct {
+        const char* shortDate;
+        char separator;
+        const char* yearMonthDay;
+        const char* monthDay;
+    } rows[] = {
+        {"dd.MM.yyyy", '.', R"(dd"/"mm"/"yy)", R"(dd"."mm".")"},
+        {"%d.%m.%Y", '.', R"(dd"/"mm"/"yy)", R"(dd"."mm".")"},
+        {"M/d/yyyy", '/', R"(mm"/"dd"/"yy)", R"(mm"/"dd)"},
+        {"%m/%d/%y", '/', R"(mm"/"dd"/"yy)", R"(mm"/"dd)"},
+        {"yyyy-MM-dd", '-', R"(yy"/"mm"/"dd)", R"(mm"-"dd)"},
+        {"%Y-%m-%d", '-', R"(yy"/"mm"/"dd)", R"(mm"-"dd)"},
+        {"%F", '-', R"(yy"/"mm"/"dd)", R"(mm"-"dd)"},
+        {"ee/MM/dd", '/', R"(yy"/"mm"/"dd)", R"(mm"/"dd)"},
+        // %e is a day in a C format, not the era letter.
+        {"%e/%m/%y", '/', R"(dd"/"mm"/"yy)", R"(dd"/"mm)"},
+        {"", '/', R"(mm"/"dd"/"yy)", R"(mm"/"dd)"},
+    };
+    for (const auto& row : rows) {
+        InitDateFormatStrings(row.shortDate, row.separator);
+        EXPECT_EQ(GetShortYearMonthDayFormat(), row.yearMonthDay) << row.shortDate;
+        EXPECT_EQ(GetShortMonthDayFormat(), row.monthDay) << row.shortDate;
+    }
+}
+
+TEST(QZSysUtils, ImperialUnitsOnlyForTheUSMeasurementSystem) {
+    InitMeasurementUnitLocalization(true);
+    EXPECT_TRUE(MeasurementUnits().Imperial);
+    EXPECT_EQ(MeasurementUnits().SpeedUnit, "mph");
+    EXPECT_DOUBLE_EQ(MeasurementUnits().SpeedFactor, 1.609344);
+    EXPECT_EQ(MeasurementUnits().LengthUnit, "yd");
+    EXPECT_DOUBLE_EQ(MeasurementUnits().LengthFactor, 0.9144);
+    EXPECT_EQ(MeasurementUnits().DistanceUnit, "km");
+
+    InitMeasurementUnitLocalization(false);
+    EXPECT_FALSE(MeasurementUnits().Imperial);
+    EXPECT_EQ(MeasurementUnits().SpeedUnit, "km/h");
+    EXPECT_EQ(MeasurementUnits().LengthUnit, "m");
+    EXPECT_EQ(MeasurementUnits().DistanceUnit, "km");
+    EXPECT_DOUBLE_EQ(MeasurementUnits().SpeedFactor, 1.0);
+    EXPECT_DOUBLE_EQ(MeasurementUnits().LengthFactor, 1.0);
+}
+
+TEST(QZSysUtils, CLocaleWeekStartsOnSundayAndIsMetric) {
+    ::setenv("LC_ALL", "C", 1);
+    EXPECT_EQ(GetFirstISODayOfWeek(), 0);
+    InitMeasurementUnitLocalization();
+    EXPECT_FALSE(MeasurementUnits().Imperial);
+    InitDateFormatStrings();
+    EXPECT_EQ(GetShortYearMonthDayFormat(), R"(mm"/"dd"/"yy)");
+    EXPECT_EQ(ShortDayNames()[0], "Sun");
+    EXPECT_EQ(LongDayNames()[6], "Saturday");
+}
+
+class QZSysUtilsInit : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        m_dataHome = std::filesystem::temp_directory_path() / ("qzsysutils_" + std::to_string(::getpid()));
+        ::setenv("XDG_DATA_HOME", m_dataHome.c_str(), 1);
+        ClearVersionInformation();
+        SetCompanyName(kDefaultCompanyName);
+    }
+    void TearDown() override {
+        ClearVersionInformation();
+        SetCompanyName(kDefaultCompanyName);
+    }
+    std::filesystem::path m_dataHome;
+};
+
+TEST_F(QZSysUtilsInit, VersionTextsFallBackToTheProductNamePerKind) {
+    SysUtilsInit(akClient);
+    EXPECT_EQ(GetAppKind(), akClient);
+    EXPECT_EQ(GetFileDescription(), "Quorvane Video System Client");
+    EXPECT_EQ(GetFileVersion(), "");
+    SysUtilsInit(akServer);
+    EXPECT_EQ(GetFileDescription(), "Quorvane Video System Server");
+
+    SetVersionInformation("Operator client", "4.2.0.17");
+    SysUtilsInit(akClient);
+    EXPECT_EQ(GetFileDescription(), "Operator client");
+    EXPECT_EQ(GetFileVersion(), "4.2.0.17");
+}
+
+TEST_F(QZSysUtilsInit, CompanyNameNamesProductAndUserFolder) {
+    SetCompanyName("Acme");
+    SysUtilsInit(akClient);
+    EXPECT_EQ(GetProductName(), "Acme Video System");
+    EXPECT_EQ(GetUserAppDataDir(), (m_dataHome / "Acme").string());
+    // The fallback version text is the product's, whatever the branding says.
+    EXPECT_EQ(GetFileDescription(), "Quorvane Video System Client");
+}
+
+TEST(QZSysUtils, LanguageIdFromTheEnvironment) {
+    const struct {
+        const char* lang;
+        int32_t id;
+    } rows[] = {
+        {"de_DE.UTF-8", 0x0407}, {"en_US.UTF-8", 0x0409}, {"fr", 0x040C}, {"C", 0x0409}, {"xx_YY", 0x0409}};
+    ::unsetenv("LC_ALL");
+    ::unsetenv("LC_MESSAGES");
+    for (const auto& row : rows) {
+        ::setenv("LANG", row.lang, 1);
+        EXPECT_EQ(GetLangID(), row.id) << row.lang;
+    }
+}
+
+TEST(QZSysUtils, ProgramFolderEndsWithADelimiter) {
+    const std::string folder = GetProgramDir();
+    ASSERT_FALSE(folder.empty());
+    EXPECT_EQ(folder.back(), '/');
+    EXPECT_TRUE(std::filesystem::exists(folder + "foundation_QZSysUtils_test"));
+}
+
+TEST(QZSysUtils, ValueHelpers) {
+    EXPECT_TRUE(SameValueINF(INFINITY, INFINITY, 0));
+    EXPECT_FALSE(SameValueINF(INFINITY, -INFINITY, 1e300));
+    EXPECT_FALSE(SameValueINF(INFINITY, 1e308, 1e308));
+    EXPECT_TRUE(SameValueINF(1.0, 1.05, 0.1));
+    EXPECT_FALSE(SameValueINF(1.0, 1.2, 0.1));
+
+    EXPECT_EQ(BSwap(0x11223344u), 0x44332211u);
+    EXPECT_EQ(SumInt64({int64_t(1) << 40, 5, -6}), (int64_t(1) << 40) - 1);
+    std::vector<int32_t> values{1, 2, 3, 4};
+    ResetIntArray(values, 1, 9);
+    EXPECT_EQ(values, (std::vector<int32_t>{9, 9, 3, 4}));
+    ResetIntArrayToZero(values, 10); // beyond the end: only the array
+    EXPECT_EQ(values, (std::vector<int32_t>{0, 0, 0, 0}));
+    EXPECT_TRUE(InRange(5, 5, 7));
+    EXPECT_FALSE(InRange(8, 5, 7));
+    std::atomic<int32_t> target{3};
+    EXPECT_EQ(InterlockedExchange(target, 8), 3);
+    EXPECT_EQ(target.load(), 8);
+}
+
+TEST(QZSysUtils, SetMembersInOrdinalOrder) {
+    static constexpr std::string_view kNames[] = {"fsRead", "fsWrite", "fsDelete"};
+    static constexpr TQZEnumTypeInfo info{"TFileRight", kNames};
+    EXPECT_EQ(GetSetAsStringDynArray(info, 0b101), (std::vector<std::string>{"fsRead", "fsDelete"}));
+    EXPECT_EQ(GetSetAsStringDynArray(info, 0b11000), std::vector<std::string>{});
+}
+
+TEST(QZSysUtils, CursorChangesOnlyOnTheMainThread) {
+    std::vector<TQZCursor> seen;
+    SetCursorSink([&](TQZCursor cursor) { seen.push_back(cursor); });
+    SetCursorToHourGlass();
+    std::thread([] { SetCursorToDefault(); }).join();
+    SetCursorToDefault();
+    SetCursorSink(nullptr);
+    EXPECT_EQ(seen, (std::vector<TQZCursor>{crHourGlass, crDefault}));
+}
+
+// ---------------------------------------------------------------------------------------------------
+
+struct Sample {
+    bool ok;
+    int64_t systemTime, idleTime;
+};
+
+TQZSystemTimesSource SamplesSource(std::deque<Sample>& samples) {
+    return [&samples](int64_t& systemTime, int64_t& idleTime) {
+        const Sample s = samples.front();
+        samples.pop_front();
+        systemTime = s.systemTime;
+        idleTime = s.idleTime;
+        return s.ok;
+    };
+}
+
+TEST(QZPUUsageMeter, UsageFromIdleAndElapsedTime) {
+    // Two processors: idle time counts both.
+    std::deque<Sample> samples{
+        {true, 1000, 500},  // first call: 0
+        {true, 2000, 1500}, // idle 1000 of 2 x 1000: 50 % busy, + 0.5
+        {true, 2000, 1500}, // no time passed: the previous value stands
+        {false, 0, 0},      // unreadable: 0, samples kept
+        {true, 3000, 1500}, // no idle at all: 100 % (+0.5 clamped)
+        {true, 4000, 4000}, // more idle than time (clock glitch): clamped to 0
+        {true, 3000, 4000}, // time going back: no interval, previous value
+    };
+    TQZPUUsageMeter meter(SamplesSource(samples), 2);
+    const double expected[] = {0, 50.5, 50.5, 0, 100, 0, 0};
+    for (double value : expected)
+        EXPECT_DOUBLE_EQ(meter.GetUsage(), value);
+}
+
+TEST(QZPUUsageMeter, UnboundMeterReadsZeroAndSystemSourceReads) {
+    TQZPUUsageMeter unbound(nullptr, 1);
+    EXPECT_FALSE(unbound.IsBound());
+    EXPECT_EQ(unbound.GetUsage(), 0);
+
+    int64_t systemTime = 0, idleTime = 0;
+    ASSERT_TRUE(ReadSystemTimes(systemTime, idleTime));
+    EXPECT_GT(systemTime, 0);
+    TQZPUUsageMeter system;
+    EXPECT_GE(system.ProcessorCount(), 1);
+    system.GetUsage();
+    const double usage = system.GetUsage();
+    EXPECT_GE(usage, 0);
+    EXPECT_LE(usage, 100);
+}
+
+// ---------------------------------------------------------------------------------------------------
+
+TEST(QZAdvancedPowerManagement, EventsGoToTheHooksUntilOneHandlesThem) {
+    std::vector<std::string> calls;
+    intptr_t result = 0;
+    {
+        TQZAdvancedPowerManagement failing(
+            [&](TQZAdvancedPowerManagement*, uint32_t code, intptr_t&) -> bool {
+                calls.push_back("failing " + std::to_string(code));
+                throw std::runtime_error("handler broke");
+            });
+        TQZAdvancedPowerManagement handling(
+            [&](TQZAdvancedPowerManagement* sender, uint32_t code, intptr_t& r) {
+                EXPECT_NE(sender, nullptr);
+                calls.push_back("handling " + std::to_string(code));
+                r = 1;
+                return code == PBT_APMSUSPEND;
+            });
+        TQZAdvancedPowerManagement last([&](TQZAdvancedPowerManagement*, uint32_t code, intptr_t&) {
+            calls.push_back("last " + std::to_string(code));
+            return false;
+        });
+        EXPECT_TRUE(DispatchPowerBroadcast(PBT_APMSUSPEND, result));
+        EXPECT_EQ(result, 1);
+        EXPECT_FALSE(DispatchPowerBroadcast(PBT_APMRESUMESUSPEND, result));
+    }
+    EXPECT_EQ(calls,
+              (std::vector<std::string>{"failing 4", "handling 4", "failing 7", "handling 7", "last 7"}));
+    // The hooks are gone with their objects.
+    EXPECT_FALSE(DispatchPowerBroadcast(PBT_APMSUSPEND, result));
+    EXPECT_EQ(calls.size(), 5u);
+}
+
+// ---------------------------------------------------------------------------------------------------
+
+struct CountingParameters : IQZSystemParameters {
+    int disables = 0, restores = 0;
+    void Disable() override { ++disables; }
+    void Restore() override { ++restores; }
+};
+
+TEST(QZSysUtils, SystemParametersAreDisabledOnceAndRestoredOnce) {
+    DisableSystemParameters(); // no backend: nothing happens, nothing fails
+    RestoreSystemParameters();
+
+    auto backend = std::make_shared<CountingParameters>();
+    SetSystemParametersBackend(backend);
+    DisableSystemParameters();
+    DisableSystemParameters();
+    EXPECT_TRUE(SystemParametersDisabled());
+    EXPECT_EQ(backend->disables, 1);
+    RestoreSystemParameters();
+    RestoreSystemParameters();
+    EXPECT_FALSE(SystemParametersDisabled());
+    EXPECT_EQ(backend->restores, 1);
+
+    // A backend replaced while disabled gives its inhibition back.
+    DisableSystemParameters();
+    SetSystemParametersBackend(nullptr);
+    EXPECT_EQ(backend->restores, 2);
+    EXPECT_FALSE(SystemParametersDisabled());
+}
+
+// ---------------------------------------------------------------------------------------------------
+
+TEST(QZSysUtils, FoundationStartsInOrderAndStopsInReverse) {
+    std::vector<std::string> steps;
+    AddFoundationStartupHook(
+        "first", [&] { steps.push_back("init first"); }, [&] { steps.push_back("done first"); });
+    AddFoundationStartupHook(
+        "second", [&] { steps.push_back("init second"); }, [&] { steps.push_back("done second"); });
+    QZFoundationInit();
+    EXPECT_EQ(GetCurrentThreadName(), "Main");
+    EXPECT_GT(GetStartUTCTime(), 0);
+    EXPECT_NE(GlobalDelayedProcessThread, nullptr);
+    QZFoundationInit(); // once only
+    QZFoundationDone();
+    EXPECT_EQ(GlobalDelayedProcessThread, nullptr);
+    EXPECT_EQ(steps, (std::vector<std::string>{"init first", "init second", "done second", "done first"}));
+}
+
+TEST(QZSysUtils, CommonStartupRunsTheWeekScheduler) {
+    const std::string home = (std::filesystem::temp_directory_path() / "qzsysutils_common").string();
+    ::setenv("XDG_DATA_HOME", home.c_str(), 1);
+    CommonStartup(akServer, kDefaultCompanyName);
+    EXPECT_NE(QZWeekScheduler(), nullptr);
+    EXPECT_EQ(GetFileDescription(), "Quorvane Video System Server");
+    CommonShutdown();
+    EXPECT_EQ(QZWeekScheduler(), nullptr);
+}
+
+} // namespace

@@ -1,0 +1,160 @@
+#include "supportlib/videodecoder_mjpeg_diff_old.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "library_failure.h"
+#include "supportlib/codec.h"
+#include "supportlib/lib/base/qzmem.h"
+#include "supportlib/qzdata.h"
+#include "supportlib/qzimage.h"
+#include "tests/supportlib/oldlayout_test_encoder.h"
+
+namespace kcr {
+namespace {
+
+using testing::Bytes;
+
+constexpr int kKeyLuma = 10, kBlockLuma = -20; // levels 148 and 88
+
+// A key frame of width x height in one grey level.
+Bytes KeyFrame(int width = 64, int height = 32, int16_t format = 4) {
+    testing::TOldLayoutSource source = testing::FlatSource(width, height, kKeyLuma, 0, 0);
+    return testing::MakeOldLayoutFrame({.videoFormat = format, .width = width, .height = height},
+                                       testing::EncodeOldLayoutPicture(source));
+}
+
+// A difference frame replacing the given 16 x 16 blocks by the other grey level.
+Bytes DifferenceFrame(const std::vector<uint16_t>& indices, int width = 64, int height = 32) {
+    const int n = static_cast<int>(indices.size());
+    const Bytes list = PackBlockIndices(indices, 6);
+    const Bytes strip =
+        n > 0 ? testing::EncodeOldLayoutPicture(testing::FlatSource(16 * n, 16, kBlockLuma, 0, 0)) : Bytes{};
+    return testing::MakeOldLayoutFrame({.videoFormat = 4,
+                                        .frameType = 1,
+                                        .width = width,
+                                        .height = height,
+                                        .blockSize = 16,
+                                        .changedBlocks = n},
+                                       strip, list);
+}
+
+class VideoDecoderMJPEGDiffOld : public ::testing::Test {
+  protected:
+    ~VideoDecoderMJPEGDiffOld() override { D_DECODER_Destroy(m_decoder); }
+
+    void Decode(const Bytes& frame) {
+        D_DECODER_Process(m_decoder, &m_image, frame.data(), static_cast<int>(frame.size()));
+    }
+    std::string Failure(const Bytes& frame) {
+        return LibraryFailure([&] { Decode(frame); });
+    }
+    void Configure(int pixelFormat, int scaleDown) {
+        CQZData options;
+        options.AddInt("PixelFormat", pixelFormat);
+        options.AddInt("ScaleDown", scaleDown);
+        CQZMem block;
+        options.WriteToMem(block);
+        D_DECODER_Config(m_decoder, &block);
+    }
+    // Luma of every pixel of the YUV image, row by row, one value per block side of `side` pixels.
+    std::vector<int> BlockLumas(int side) const {
+        std::vector<int> lumas;
+        const CQZImageImplBase& impl = m_image.Impl();
+        for (int y = 0; y < impl.GetDyInPixels(); y += side)
+            for (int x = 0; x < impl.GetDxInPixels(); x += side)
+                lumas.push_back(static_cast<const TYUV8*>(impl.GetPtrOfSample(x, y))->y);
+        return lumas;
+    }
+
+    CVideoDecoderBase* m_decoder = D_DECODER_Create(4);
+    CQZImage m_image;
+};
+
+constexpr int K = 148, B = 88;
+
+TEST_F(VideoDecoderMJPEGDiffOld, PastesChangedBlocksOntoTheLastKeyFrame) {
+    EXPECT_EQ(m_decoder->GetVideoFormat(), 4);
+    Decode(KeyFrame());
+    EXPECT_EQ(BlockLumas(16), (std::vector<int>{K, K, K, K, K, K, K, K}));
+    Decode(DifferenceFrame({1, 6}));
+    EXPECT_EQ(BlockLumas(16), (std::vector<int>{K, B, K, K, K, K, B, K}));
+    // Differences are taken against the key frame, not the previous difference frame.
+    Decode(DifferenceFrame({0}));
+    EXPECT_EQ(BlockLumas(16), (std::vector<int>{B, K, K, K, K, K, K, K}));
+    Decode(DifferenceFrame({}));
+    EXPECT_EQ(BlockLumas(16), (std::vector<int>(8, K)));
+    EXPECT_EQ(BlockLumas(1).size(), 64u * 32u);
+}
+
+TEST_F(VideoDecoderMJPEGDiffOld, NewScaleWaitsForTheNextKeyFrame) {
+    Decode(KeyFrame());
+    Configure(kPixelFormatYUV, 4);
+    Decode(DifferenceFrame({2}));
+    EXPECT_EQ(m_image.Impl().GetDxInPixels(), 64);
+    EXPECT_EQ(BlockLumas(16), (std::vector<int>{K, K, B, K, K, K, K, K}));
+    Decode(KeyFrame());
+    EXPECT_EQ(m_image.Impl().GetDxInPixels(), 16);
+    Decode(DifferenceFrame({5, 7}));
+    ASSERT_EQ(m_image.Impl().GetDyInPixels(), 8);
+    // A quarter-size block averages 4 x 4 pixels rounding toward zero: level -40 becomes -39.
+    constexpr int B4 = B + 1;
+    EXPECT_EQ(BlockLumas(4), (std::vector<int>{K, K, K, K, K, B4, K, B4}));
+}
+
+TEST_F(VideoDecoderMJPEGDiffOld, OtherPixelFormatsAreRefusedWithTheirSourceLines) {
+    Configure(kPixelFormatGray, 1);
+    EXPECT_EQ(Failure(KeyFrame()), "Exception [.\\videodecoder_mjpeg_diff_old:75] - Invalid pixelformat");
+    EXPECT_EQ(m_image.Impl().GetDxInPixels(), 64); // already sized
+    EXPECT_EQ(Failure(DifferenceFrame({3})),
+              "Exception [.\\videodecoder_mjpeg_diff_old:111] - Invalid pixelformat");
+    EXPECT_EQ(Failure(DifferenceFrame({})), "<none>"); // nothing to decode: a copy of the reference
+}
+
+TEST_F(VideoDecoderMJPEGDiffOld, AnotherPictureSizeFailsThatFrameAndRecoversAtTheNextKeyFrame) {
+    Decode(KeyFrame());
+    ::testing::internal::CaptureStdout();
+    const std::string failure = Failure(DifferenceFrame({0}, 32, 32));
+    // The message comes first; the library's log of the failure follows on the same stream.
+    EXPECT_EQ(::testing::internal::GetCapturedStdout().rfind(
+                  "[MJPEGDIFF] the frame and decoder dimensions differ: 32x32 <-> 64x32\n", 0),
+              0u);
+    EXPECT_NE(failure, "<none>");
+    Decode(KeyFrame(32, 32));
+    Decode(DifferenceFrame({3}, 32, 32));
+    EXPECT_EQ(BlockLumas(16), (std::vector<int>{K, K, K, B}));
+}
+
+TEST_F(VideoDecoderMJPEGDiffOld, RefusesFramesOfOtherFormatsAndBadLists) {
+    CVideoDecoderMJPEGDIFF_OLD decoder;
+    CQZImage image;
+    const Bytes format0 = KeyFrame(64, 32, 0);
+    CQZMem frame(const_cast<uint8_t*>(format0.data()), static_cast<int>(format0.size()));
+    ::testing::internal::CaptureStdout();
+    EXPECT_THROW(decoder.Process(image, frame), CException);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout().rfind(
+                  "[MJPEGDIFF] the frame wasn't compressed with the STDMJPEGDIFF-codec!\n", 0),
+              0u);
+
+    Decode(KeyFrame());
+    struct Row {
+        const char* name;
+        size_t offset;
+        uint32_t value;
+        int size;
+    };
+    for (const Row row :
+         {Row{"list size beyond the frame", 88, 100000, 4}, Row{"block count above the list", 84, 3, 4},
+          Row{"block size 0", 66, 0, 2}, Row{"block size too wide", 66, 30000, 2}}) {
+        Bytes bad = DifferenceFrame({1, 2});
+        testing::PutLE(bad, row.offset, row.value, row.size);
+        EXPECT_NE(Failure(bad), "<none>") << row.name;
+    }
+    Decode(DifferenceFrame({}));
+    EXPECT_EQ(BlockLumas(16), (std::vector<int>(8, K))); // the reference survived
+}
+
+} // namespace
+} // namespace kcr
