@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -15,12 +16,16 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "supportlib/base_exports.h"
 
 namespace {
 
 // Rows handed to libjpeg per call: enough for a whole MCU row of 4:2:0 at any scale.
-constexpr int kRowBatch = 16;
+constexpr int kRowBatch = CJPEGEncoder::kRowBatch;
 
 struct ErrorManager {
     jpeg_error_mgr pub;
@@ -52,6 +57,126 @@ boolean EmptyOutputBuffer(j_compress_ptr info) {
 }
 void TermDestination(j_compress_ptr) {}
 
+// ---- The planar input ----
+
+// What libjpeg would do itself before its DCT, done here over the caller's 4-byte Y, Cb, Cr rows so it runs
+// in one pass over rows still in the cache: luma copied, chroma averaged over 2 x 2 pixels with libjpeg's
+// alternating bias (1, 2, 1, 2 ... along each row), and the last column repeated out to whole blocks.
+void SplitLumaRow(const unsigned char* row, int width, int columns, unsigned char* luma) {
+    int x = 0;
+#ifdef __SSE2__
+    const __m128i low = _mm_set1_epi32(0xFF);
+    auto four = [&](int at) {
+        return _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * at)), low);
+    };
+    for (; x + 16 <= width; x += 16) {
+        const __m128i y = _mm_packus_epi16(_mm_packs_epi32(four(x), four(x + 4)), _mm_packs_epi32(four(x + 8), four(x + 12)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(luma + x), y);
+    }
+#endif
+    for (; x < width; ++x) luma[x] = row[4 * x];
+    for (; x < columns; ++x) luma[x] = row[4 * (width - 1)];
+}
+
+void SplitChromaRow(const unsigned char* top, const unsigned char* bottom, int width, int columns,
+                    unsigned char* cb, unsigned char* cr) {
+    int j = 0;
+#ifdef __SSE2__
+    const __m128i low = _mm_set1_epi32(0xFF), third = _mm_set1_epi32(0x00FF0000);
+    // Cb and Cr of each pixel as two 16-bit lanes.
+    auto split = [&](__m128i p) {
+        return _mm_or_si128(_mm_and_si128(_mm_srli_epi32(p, 8), low), _mm_and_si128(p, third));
+    };
+    const __m128i bias = _mm_setr_epi16(1, 1, 0, 0, 2, 2, 0, 0); // an even then an odd output column
+    // Pixels 2j + 4k .. 2j + 4k + 3: Cb, Cr of output columns j + 2k and j + 2k + 1 in the low 64 bits.
+    auto twoColumns = [&](int k) {
+        const size_t at = 4 * (2 * static_cast<size_t>(j) + 4 * static_cast<size_t>(k));
+        const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + at));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + at));
+        __m128i sum = _mm_add_epi16(split(t), split(b));
+        sum = _mm_add_epi16(sum, _mm_srli_epi64(sum, 32));
+        sum = _mm_srli_epi16(_mm_add_epi16(sum, bias), 2);
+        return _mm_shuffle_epi32(sum, _MM_SHUFFLE(3, 3, 2, 0));
+    };
+    const __m128i lowByte = _mm_set1_epi16(0xFF);
+    for (; 2 * j + 16 <= width && j + 8 <= columns; j += 8) {
+        const __m128i uv = _mm_packus_epi16(_mm_unpacklo_epi64(twoColumns(0), twoColumns(1)),
+                                            _mm_unpacklo_epi64(twoColumns(2), twoColumns(3)));
+        const __m128i u = _mm_and_si128(uv, lowByte);
+        const __m128i v = _mm_srli_epi16(uv, 8);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(cb + j), _mm_packus_epi16(u, u));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(cr + j), _mm_packus_epi16(v, v));
+    }
+#endif
+    for (; j < columns; ++j) {
+        const size_t x0 = 4 * static_cast<size_t>(std::min(2 * j, width - 1));
+        const size_t x1 = 4 * static_cast<size_t>(std::min(2 * j + 1, width - 1));
+        const int bias = 1 + (j & 1);
+        cb[j] = static_cast<unsigned char>((top[x0 + 1] + top[x1 + 1] + bottom[x0 + 1] + bottom[x1 + 1] + bias) >> 2);
+        cr[j] = static_cast<unsigned char>((top[x0 + 2] + top[x1 + 2] + bottom[x0 + 2] + bottom[x1 + 2] + bias) >> 2);
+    }
+}
+
+// ---- The direct YUYV output ----
+
+// libjpeg's smooth 4:2:0 upsampling of one output row's chroma, then the image layer's rounded-up mean of each
+// pixel pair. Vertically each column sums 3 x the nearest chroma row and 1 x the next nearest; sums holds
+// these column sums with the outer columns repeated once on either side (sums[0] = sums[1] and
+// sums[pairs + 1] = sums[pairs]), which turns libjpeg's special first and last columns into the general case.
+// Horizontally the left pixel of a pair weighs its column 3:1 against the left neighbour with bias 8, the
+// right pixel against the right neighbour with bias 7.
+unsigned char PairChroma(const uint16_t* sums, int j) {
+    const int three = 3 * sums[j + 1];
+    return static_cast<unsigned char>((((three + sums[j] + 8) >> 4) + ((three + sums[j + 2] + 7) >> 4) + 1) >> 1);
+}
+
+void ColumnSums(const unsigned char* nearRow, const unsigned char* farRow, int pairs, uint16_t* sums) {
+    int j = 0;
+#ifdef __SSE2__
+    const __m128i zero = _mm_setzero_si128();
+    for (; j + 8 <= pairs; j += 8) {
+        const __m128i n = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(nearRow + j)), zero);
+        const __m128i f = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(farRow + j)), zero);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + j + 1), _mm_add_epi16(_mm_add_epi16(n, n), _mm_add_epi16(n, f)));
+    }
+#endif
+    for (; j < pairs; ++j) sums[j + 1] = static_cast<uint16_t>(3 * nearRow[j] + farRow[j]);
+    sums[0] = sums[1];
+    sums[pairs + 1] = sums[pairs];
+}
+
+// One YUYV row from its luma row and the column sums of both chroma components.
+void PackYUYVRow(const unsigned char* luma, const uint16_t* cbSums, const uint16_t* crSums, int pairs,
+                 unsigned char* out) {
+    int j = 0;
+#ifdef __SSE2__
+    const __m128i eight = _mm_set1_epi16(8), seven = _mm_set1_epi16(7);
+    auto chroma = [&](const uint16_t* sums) {
+        const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + j + 1));
+        const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + j));
+        const __m128i right = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + j + 2));
+        const __m128i three = _mm_add_epi16(_mm_add_epi16(t, t), t);
+        const __m128i a = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(three, left), eight), 4);
+        const __m128i b = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(three, right), seven), 4);
+        return _mm_avg_epu16(a, b); // (a + b + 1) >> 1
+    };
+    for (; j + 8 <= pairs; j += 8) {
+        const __m128i u = chroma(cbSums);
+        const __m128i v = chroma(crSums);
+        const __m128i uv = _mm_unpacklo_epi8(_mm_packus_epi16(u, u), _mm_packus_epi16(v, v));
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + 2 * j));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * j), _mm_unpacklo_epi8(y, uv));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * j + 16), _mm_unpackhi_epi8(y, uv));
+    }
+#endif
+    for (; j < pairs; ++j) {
+        out[4 * j] = luma[2 * j];
+        out[4 * j + 1] = PairChroma(cbSums, j);
+        out[4 * j + 2] = luma[2 * j + 1];
+        out[4 * j + 3] = PairChroma(crSums, j);
+    }
+}
+
 } // namespace
 
 // ---- Compressor ----
@@ -60,6 +185,7 @@ struct CJPEGEncoder::State {
     jpeg_compress_struct info{};
     ErrorManager errors{};
     jpeg_destination_mgr destination{};
+    std::vector<unsigned char> planes; // one iMCU row of Y, Cb, Cr planes, kept between pictures
 };
 
 CJPEGEncoder::CJPEGEncoder() : m_state(std::make_unique<State>()) {
@@ -95,13 +221,35 @@ void CJPEGEncoder::Setup(int width, int height, int quality) {
     s.info.in_color_space = JCS_EXT_RGBX;
     s.info.input_components = 4;
     s.info.jpeg_color_space = JCS_RGB;
+    // libjpeg's separating and averaging of the components is done by EncodeRows.
+    s.info.raw_data_in = TRUE;
 }
 
 void CJPEGEncoder::Encode(const unsigned char* pixels, int /*pixelBytes*/, unsigned char* destination, int capacity,
                           int& compressedSize, int rowDistance) {
     if (pixels == nullptr || destination == nullptr) throw kcr::CException("Using null-pointer");
     if (capacity < 0 || rowDistance < 0) throw kcr::CException("Invalid JPEG buffer size");
+    const size_t rowBytes = rowDistance > 0 ? static_cast<size_t>(rowDistance) : static_cast<size_t>(m_width) * 4;
+    EncodeRows(
+        [&](int first, int, size_t& distance) {
+            distance = rowBytes;
+            return pixels + static_cast<size_t>(first) * rowBytes;
+        },
+        destination, capacity, compressedSize);
+}
+
+// libjpeg takes the picture as planes (raw data), one iMCU row of 16 luma and 8 chroma rows per call. Rows
+// below the picture repeat its last row, as libjpeg's own preparation does: luma row by row, chroma from the
+// last averaged chroma row.
+void CJPEGEncoder::EncodeRows(const RowSource& source, unsigned char* destination, int capacity,
+                              int& compressedSize) {
+    if (destination == nullptr) throw kcr::CException("Using null-pointer");
+    if (capacity < 0) throw kcr::CException("Invalid JPEG buffer size");
     State& s = *m_state;
+    const int width = static_cast<int>(s.info.image_width);
+    const size_t lumaColumns = (static_cast<size_t>(width) + 7) / 8 * 8;
+    const size_t chromaColumns = (static_cast<size_t>(width) + 15) / 16 * 8;
+    s.planes.resize(16 * lumaColumns + 16 * chromaColumns);
     if (setjmp(s.errors.jump) != 0) {
         jpeg_abort_compress(&s.info);
         throw EJPEGFailure{};
@@ -110,13 +258,43 @@ void CJPEGEncoder::Encode(const unsigned char* pixels, int /*pixelBytes*/, unsig
     s.destination.free_in_buffer = static_cast<size_t>(capacity);
     s.info.dest = &s.destination;
     jpeg_start_compress(&s.info, TRUE);
-    const size_t rowBytes = rowDistance > 0 ? static_cast<size_t>(rowDistance) : size_t{s.info.image_width} * 4;
-    JSAMPROW rows[kRowBatch];
+    JSAMPROW luma[16], cb[8], cr[8];
+    for (size_t i = 0; i < 16; ++i) luma[i] = s.planes.data() + i * lumaColumns;
+    for (size_t i = 0; i < 8; ++i) {
+        cb[i] = s.planes.data() + 16 * lumaColumns + i * chromaColumns;
+        cr[i] = cb[i] + 8 * chromaColumns;
+    }
+    JSAMPARRAY planes[3] = {luma, cb, cr};
     while (s.info.next_scanline < s.info.image_height) {
-        const JDIMENSION first = s.info.next_scanline;
-        const JDIMENSION count = std::min<JDIMENSION>(kRowBatch, s.info.image_height - first);
-        for (JDIMENSION i = 0; i < count; ++i) rows[i] = const_cast<JSAMPROW>(pixels + (first + i) * rowBytes);
-        jpeg_write_scanlines(&s.info, rows, count);
+        const int first = static_cast<int>(s.info.next_scanline);
+        const int count = std::min(kRowBatch, static_cast<int>(s.info.image_height) - first);
+        const unsigned char* batch = nullptr;
+        size_t distance = 0;
+        try {
+            batch = source(first, count, distance);
+        } catch (...) {
+            jpeg_abort_compress(&s.info); // ready for the next picture
+            throw;
+        }
+        for (int r = 0; r < 16; ++r) {
+            if (r < count)
+                SplitLumaRow(batch + static_cast<size_t>(r) * distance, width, static_cast<int>(lumaColumns),
+                             luma[r]);
+            else
+                std::memcpy(luma[r], luma[count - 1], lumaColumns);
+        }
+        const int chromaRows = (count + 1) / 2;
+        for (int c = 0; c < 8; ++c) {
+            if (c < chromaRows) {
+                SplitChromaRow(batch + static_cast<size_t>(2 * c) * distance,
+                               batch + static_cast<size_t>(std::min(2 * c + 1, count - 1)) * distance, width,
+                               static_cast<int>(chromaColumns), cb[c], cr[c]);
+            } else {
+                std::memcpy(cb[c], cb[chromaRows - 1], chromaColumns);
+                std::memcpy(cr[c], cr[chromaRows - 1], chromaColumns);
+            }
+        }
+        jpeg_write_raw_data(&s.info, planes, 16);
     }
     jpeg_finish_compress(&s.info);
     compressedSize = capacity - static_cast<int>(s.destination.free_in_buffer);
@@ -128,6 +306,25 @@ struct CJPEGDecoder::State {
     jpeg_decompress_struct info{};
     ErrorManager errors{};
 };
+
+namespace {
+
+void CheckDecodeArguments(const unsigned char* data, int size, const unsigned char* destination, int rowDistance,
+                          int rows) {
+    if (size < 0 || rows < 0 || rowDistance < 0 || (data == nullptr && size > 0) ||
+        (destination == nullptr && rows > 0))
+        throw kcr::CException("Using null-pointer");
+}
+
+// Starts reading a new stream up to its first scan. Called under the caller's jump target, which a libjpeg
+// failure returns to.
+void StartStream(jpeg_decompress_struct& info, const unsigned char* data, int size) {
+    jpeg_abort_decompress(&info);
+    jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
+    jpeg_read_header(&info, TRUE);
+}
+
+} // namespace
 
 CJPEGDecoder::CJPEGDecoder() : m_state(std::make_unique<State>()) {
     CreateObject(m_state->info, m_state->errors, [](j_decompress_ptr info) { jpeg_create_decompress(info); });
@@ -162,9 +359,7 @@ void CJPEGDecoder::Decode(const unsigned char* data, int size, unsigned char* de
         throw kcr::CException("JPEG decoder: unsupported pixel format " + std::to_string(pixelFormat));
     if (scaleDown != 1 && scaleDown != 2 && scaleDown != 4 && scaleDown != 8)
         throw kcr::CException("JPEG decoder: unsupported scale-down " + std::to_string(scaleDown));
-    if (size < 0 || rows < 0 || rowDistance < 0 || (data == nullptr && size > 0) ||
-        (destination == nullptr && rows > 0))
-        throw kcr::CException("Using null-pointer");
+    CheckDecodeArguments(data, size, destination, rowDistance, rows);
 
     // How an output row reaches the destination when libjpeg cannot write it there itself.
     enum class Expand { None, GreyToYCbCr, ThreeToFour };
@@ -173,9 +368,7 @@ void CJPEGDecoder::Decode(const unsigned char* data, int size, unsigned char* de
         jpeg_abort_decompress(&s.info);
         throw EJPEGFailure{};
     }
-    jpeg_abort_decompress(&s.info);
-    jpeg_mem_src(&s.info, data, static_cast<unsigned long>(size));
-    jpeg_read_header(&s.info, TRUE);
+    StartStream(s.info, data, size);
     s.info.scale_num = 1;
     s.info.scale_denom = static_cast<unsigned int>(scaleDown);
     Expand expand = Expand::None;
@@ -243,4 +436,75 @@ void CJPEGDecoder::Decode(const unsigned char* data, int size, unsigned char* de
         jpeg_abort_decompress(&s.info);
     else
         jpeg_finish_decompress(&s.info);
+}
+
+// libjpeg hands out the planes unscaled (raw data), one iMCU row of 16 luma and 8 chroma rows per call, into
+// two alternating slots; the upsampling and the packing are done here in one pass over rows still in the
+// cache. An output row needs the chroma row above or below its own, so after iMCU row k arrives every row up
+// to 16k + 14 can be written, and the rows before that only reach back into slot k - 1.
+bool CJPEGDecoder::DecodeYUYV(const unsigned char* data, int size, unsigned char* destination, int rowDistance,
+                              int rows) {
+    CheckDecodeArguments(data, size, destination, rowDistance, rows);
+    State& s = *m_state;
+    if (setjmp(s.errors.jump) != 0) {
+        jpeg_abort_decompress(&s.info);
+        throw EJPEGFailure{};
+    }
+    StartStream(s.info, data, size);
+    const jpeg_component_info* comp = s.info.comp_info;
+    const int width = static_cast<int>(s.info.image_width);
+    // libjpeg upsamples chroma no wider than 2 by repeating it, not smoothly; leave those to the long way.
+    const bool takes = s.info.jpeg_color_space == JCS_YCbCr && s.info.num_components == 3 &&
+                       comp[0].h_samp_factor == 2 && comp[0].v_samp_factor == 2 && comp[1].h_samp_factor == 1 &&
+                       comp[1].v_samp_factor == 1 && comp[2].h_samp_factor == 1 && comp[2].v_samp_factor == 1 &&
+                       width % 2 == 0 && width > 4 && rowDistance >= 2 * width;
+    if (!takes) {
+        jpeg_abort_decompress(&s.info);
+        return false;
+    }
+    const int pairs = width / 2;
+    const int chromaRows = static_cast<int>(comp[1].downsampled_height);
+    const size_t lumaStride = (static_cast<size_t>(comp[0].width_in_blocks) + 2) * DCTSIZE;
+    const size_t chromaStride = (static_cast<size_t>(comp[1].width_in_blocks) + 2) * DCTSIZE;
+    const size_t slotBytes = 16 * lumaStride + 2 * 8 * chromaStride;
+    m_planes.resize(2 * slotBytes + 2 * (static_cast<size_t>(pairs) + 2) * sizeof(uint16_t));
+    unsigned char* planes = m_planes.data();
+    auto* cbSums = reinterpret_cast<uint16_t*>(planes + 2 * slotBytes);
+    uint16_t* crSums = cbSums + pairs + 2;
+    auto lumaRow = [&](int y) { return planes + (y / 16 % 2) * slotBytes + (y % 16) * lumaStride; };
+    auto chromaRow = [&](int component, int c) {
+        c = std::clamp(c, 0, chromaRows - 1); // libjpeg repeats the first and the last row
+        return planes + (c / 8 % 2) * slotBytes + 16 * lumaStride + ((component - 1) * 8 + c % 8) * chromaStride;
+    };
+
+    s.info.raw_data_out = TRUE;
+    jpeg_start_decompress(&s.info);
+    const int outRows = std::min(rows, static_cast<int>(s.info.output_height));
+    int written = 0;
+    while (written < outRows) {
+        const int iMCURow = static_cast<int>(s.info.output_scanline) / 16;
+        JSAMPROW lumaTargets[16], cbTargets[8], crTargets[8];
+        for (int i = 0; i < 16; ++i) lumaTargets[i] = lumaRow(iMCURow * 16 + i);
+        for (int i = 0; i < 8; ++i) {
+            cbTargets[i] = planes + (iMCURow % 2) * slotBytes + 16 * lumaStride + i * chromaStride;
+            crTargets[i] = cbTargets[i] + 8 * chromaStride;
+        }
+        JSAMPARRAY targets[3] = {lumaTargets, cbTargets, crTargets};
+        jpeg_read_raw_data(&s.info, targets, 16);
+        const int ready = s.info.output_scanline >= s.info.output_height ? outRows
+                                                                          : std::min(iMCURow * 16 + 15, outRows);
+        for (; written < ready; ++written) {
+            const int nearRow = written / 2;
+            const int farRow = written % 2 == 0 ? nearRow - 1 : nearRow + 1;
+            ColumnSums(chromaRow(1, nearRow), chromaRow(1, farRow), pairs, cbSums);
+            ColumnSums(chromaRow(2, nearRow), chromaRow(2, farRow), pairs, crSums);
+            PackYUYVRow(lumaRow(written), cbSums, crSums, pairs,
+                        destination + static_cast<size_t>(written) * static_cast<size_t>(rowDistance));
+        }
+    }
+    if (s.info.output_scanline < s.info.output_height)
+        jpeg_abort_decompress(&s.info);
+    else
+        jpeg_finish_decompress(&s.info);
+    return true;
 }

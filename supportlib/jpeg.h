@@ -5,6 +5,8 @@
 // Pixels crossing this layer are 4 bytes wide (Y, Cb, Cr or R, G, B plus an unused byte) except grey output.
 // Every libjpeg failure resets the libjpeg object, so the same encoder or decoder serves the next call, and
 // leaves the call as EJPEGFailure.
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -28,6 +30,13 @@ class CJPEGEncoder {
     // Fails without writing past capacity when the picture does not fit; compressedSize is then left as it was.
     virtual void Encode(const unsigned char* pixels, int pixelBytes, unsigned char* destination, int capacity,
                         int& compressedSize, int rowDistance = 0);
+    // Where Encode finds the rows: the first of count rows from picture row first on, and in rowDistance the
+    // bytes between them. Called for consecutive batches of at most kRowBatch rows.
+    using RowSource = std::function<const unsigned char*(int first, int count, size_t& rowDistance)>;
+    static constexpr int kRowBatch = 16;
+    // Encode with rows fetched batch by batch, so a caller can convert the picture a few rows at a time into
+    // a buffer that stays in the cache. An exception from rows leaves the call as it is.
+    void EncodeRows(const RowSource& rows, unsigned char* destination, int capacity, int& compressedSize);
 
     int GetWidth() const { return m_width; }
     int GetHeight() const { return m_height; }
@@ -57,6 +66,11 @@ class CJPEGDecoder {
     // rowDistance is dropped, never written.
     virtual void Decode(const unsigned char* data, int size, unsigned char* destination, int rowDistance, int rows,
                         int scaleDown, int pixelFormat);
+    // Decodes a 4:2:0 Y, Cb, Cr picture at full size straight into YUYV rows: exactly the bytes Decode to Y,
+    // Cb, Cr followed by the image layer's YUV to YUYV conversion give, without the full-size Y, Cb, Cr
+    // picture. Returns false without decoding when the picture is not one this path takes (another layout,
+    // odd width, too narrow, or a destination row too short); the caller then goes the long way.
+    bool DecodeYUYV(const unsigned char* data, int size, unsigned char* destination, int rowDistance, int rows);
     virtual void SetSwapRGB(bool swap);
     bool GetSwapRGB() const { return m_swapRGB; }
 
@@ -65,4 +79,5 @@ class CJPEGDecoder {
     std::unique_ptr<State> m_state;
     bool m_swapRGB = false;
     std::vector<unsigned char> m_row; // one output row when it cannot go straight into the destination
+    std::vector<unsigned char> m_planes; // planar rows of the YUYV path, kept between frames
 };

@@ -309,6 +309,12 @@ void SaveToBmp(const CQZImage& image, const char* fileName);
 
 // The conversion of one implementation into another format (source unchanged); refuses unsupported pairs.
 std::unique_ptr<CQZImageImplBase> ConvertImageImpl(const CQZImageImplBase& source, int format);
+// Converts sample rows firstRow .. firstRow + rowCount - 1 of source into rows 0 .. rowCount - 1 of target, in
+// target's format: the pixels ConvertImageImpl gives those rows. Lets a caller convert a picture a few rows
+// at a time into a small image that stays in the cache. Target must hold rowCount rows of source's width in
+// pixels (cut to whole samples); the rows must lie inside source. Refuses unsupported pairs like
+// ConvertImageImpl; a block or mosaic format on either side is only copied (same format), never converted.
+void ConvertRows(const CQZImageImplBase& source, int firstRow, int rowCount, CQZImageImplBase& target);
 
 // ---- Coordinates and scale-down ----
 

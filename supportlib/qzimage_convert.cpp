@@ -6,6 +6,10 @@
 #include <cstddef>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "supportlib/base_exports.h"
 #include "supportlib/qzimage.h"
 #include "supportlib/qzimage_blocks.h"
@@ -92,13 +96,54 @@ void RGBToGray(const TCImage& source, TCImage& target) {
                             [](const TRGB8& c, TGray8& g) { g.y = static_cast<unsigned char>(LumaOf(c)); });
 }
 
+void RGBToYUVPixel(const TRGB8& c, TYUV8& t) {
+    const int r = c.r, g = c.g, b = c.b;
+    t.y = Clamp(LumaOf(c));
+    t.u = Clamp(((128 * b - 43 * r - 85 * g) >> 8) + 128);
+    t.v = Clamp(((128 * r - 21 * b - 107 * g) >> 8) + 128);
+}
+
+#ifdef __SSE2__
+// Eight pixels at a time in 16-bit lanes. The sums fit: the luma sum is at most 255 x 256; the chroma sums
+// lie within +-128 x 255, so adding 128 x 256 first makes them non-negative below 65536, and a logical shift
+// of that is the arithmetic shift of the plain formula plus 128. No clamp is needed either way. The fourth
+// byte of each target pixel is kept.
+void RGBToYUVRow(const TRGB8* from, TYUV8* to, int count) {
+    const __m128i low = _mm_set1_epi32(0xFF);
+    const __m128i fourth = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    const __m128i half = _mm_set1_epi16(static_cast<short>(0x8000));
+    auto channel = [&](__m128i a, __m128i b, int shift) {
+        return _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(a, shift), low),
+                               _mm_and_si128(_mm_srli_epi32(b, shift), low));
+    };
+    auto times = [](__m128i v, short k) { return _mm_mullo_epi16(v, _mm_set1_epi16(k)); };
+    int x = 0;
+    for (; x + 8 <= count; x += 8) {
+        const __m128i p0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + x));
+        const __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + x + 4));
+        const __m128i b = channel(p0, p1, 0), g = channel(p0, p1, 8), r = channel(p0, p1, 16);
+        const __m128i y = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(times(r, 77), times(g, 150)), times(b, 29)), 8);
+        const __m128i u = _mm_srli_epi16(
+            _mm_sub_epi16(_mm_sub_epi16(_mm_add_epi16(times(b, 128), half), times(r, 43)), times(g, 85)), 8);
+        const __m128i v = _mm_srli_epi16(
+            _mm_sub_epi16(_mm_sub_epi16(_mm_add_epi16(times(r, 128), half), times(b, 21)), times(g, 107)), 8);
+        const __m128i yu = _mm_or_si128(y, _mm_slli_epi16(u, 8));
+        auto* out = reinterpret_cast<__m128i*>(to + x);
+        const __m128i old0 = _mm_and_si128(_mm_loadu_si128(out), fourth);
+        const __m128i old1 = _mm_and_si128(_mm_loadu_si128(out + 1), fourth);
+        _mm_storeu_si128(out, _mm_or_si128(old0, _mm_unpacklo_epi16(yu, v)));
+        _mm_storeu_si128(out + 1, _mm_or_si128(old1, _mm_unpackhi_epi16(yu, v)));
+    }
+    for (; x < count; ++x) RGBToYUVPixel(from[x], to[x]);
+}
+#else
+void RGBToYUVRow(const TRGB8* from, TYUV8* to, int count) {
+    for (int x = 0; x < count; ++x) RGBToYUVPixel(from[x], to[x]);
+}
+#endif
+
 void RGBToYUV(const TCImage& source, TCImage& target) {
-    PerPixel<TRGB8, TYUV8>(source, target, [](const TRGB8& c, TYUV8& t) {
-        const int r = c.r, g = c.g, b = c.b;
-        t.y = Clamp(LumaOf(c));
-        t.u = Clamp(((128 * b - 43 * r - 85 * g) >> 8) + 128);
-        t.v = Clamp(((128 * r - 21 * b - 107 * g) >> 8) + 128);
-    });
+    for (int y = 0; y < target.dy; ++y) RGBToYUVRow(RowOf<TRGB8>(source, y), RowOf<TYUV8>(target, y), target.dx);
 }
 
 void YUVToGray(const TCImage& source, TCImage& target) {
@@ -262,12 +307,12 @@ Route RouteOf(int from, int to) {
     }
 }
 
-// Row y of an image as a view one row high.
-TCImage RowView(const CQZImageImplBase& image, int y) {
-    TCImage row = image.GetSamples();
-    row.data += static_cast<ptrdiff_t>(y) * image.GetScanlineSize();
-    row.dy = 1;
-    return row;
+// Rows first .. first + count - 1 of an image as a view.
+TCImage RowsView(const CQZImageImplBase& image, int first, int count) {
+    TCImage rows = image.GetSamples();
+    rows.data += static_cast<ptrdiff_t>(first) * image.GetScanlineSize();
+    rows.dy = count;
+    return rows;
 }
 
 Kernel CopyKernelOf(int format) {
@@ -296,18 +341,25 @@ Kernel CopyKernelOf(int format) {
 } // namespace
 
 std::unique_ptr<CQZImageImplBase> ConvertImageImpl(const CQZImageImplBase& source, int format) {
-    const int from = source.GetPixelFormat();
-    if (IsBlockFormatPair(from, format)) return ConvertBlockImpl(source, format);
+    if (IsBlockFormatPair(source.GetPixelFormat(), format)) return ConvertBlockImpl(source, format);
     auto target = source.CreateEmpty(format); // refuses a code outside 0..8
+    ConvertRows(source, 0, target->GetDyInSamples(), *target);
+    return target;
+}
+
+void ConvertRows(const CQZImageImplBase& source, int firstRow, int rowCount, CQZImageImplBase& target) {
+    const int from = source.GetPixelFormat(), format = target.GetPixelFormat();
     if (from == format) {
-        CopyKernelOf(format)(source.GetSamples(), target->GetSamples());
-        return target;
+        TCImage targetRows = RowsView(target, 0, rowCount);
+        CopyKernelOf(format)(RowsView(source, firstRow, rowCount), targetRows);
+        return;
     }
     const Route route = RouteOf(from, format);
     if (!route.first) throw CException("unsupported pixel format conversion");
     if (route.via < 0) {
-        route.first(source.GetSamples(), target->GetSamples());
-        return target;
+        TCImage targetRows = RowsView(target, 0, rowCount);
+        route.first(RowsView(source, firstRow, rowCount), targetRows);
+        return;
     }
     // Through the intermediate format one row at a time: the same result as converting the whole picture
     // twice, with a row that stays in the cache instead of a second full-size picture. Every plain format has
@@ -315,13 +367,12 @@ std::unique_ptr<CQZImageImplBase> ConvertImageImpl(const CQZImageImplBase& sourc
     int viaDx = 0, viaDy = 0;
     source.GetSizeInSamplesFor(route.via, viaDx, viaDy);
     const auto between = CreateImageImpl(route.via, viaDx, viaDy > 0 ? 1 : 0);
-    const int rows = std::min(viaDy, target->GetDyInSamples());
+    const int rows = std::min(std::min(viaDy - firstRow, rowCount), target.GetDyInSamples());
     for (int y = 0; y < rows; ++y) {
-        route.first(RowView(source, y), between->GetSamples());
-        TCImage targetRow = RowView(*target, y);
+        route.first(RowsView(source, firstRow + y, 1), between->GetSamples());
+        TCImage targetRow = RowsView(target, y, 1);
         route.second(between->GetSamples(), targetRow);
     }
-    return target;
 }
 
 } // namespace kcr

@@ -9,6 +9,7 @@
 #include "supportlib/frameformat.h"
 #include "supportlib/qzdata.h"
 #include "supportlib/qzimage.h"
+#include "supportlib/qzimage_blocks.h"
 
 namespace kcr {
 
@@ -58,11 +59,31 @@ void CVideoEncoderMJPEG::Process(CQZMem& output, const CQZImage& image, const En
                          std::to_string(impl->GetDyInPixels()) + ", configured " + std::to_string(m_width) + " x " +
                          std::to_string(m_height));
 
-    CQZImage yuv;
-    ViewAs(image, yuv, kPixelFormatYUV);
     int compressedSize = 0;
-    m_jpeg->Encode(static_cast<const unsigned char*>(yuv.GetPtr()), 0, m_work.GetPtr(), m_work.GetSize(),
-                   compressedSize, yuv.GetScanlineSize());
+    if (impl->GetPixelFormat() == kPixelFormatYUV) {
+        m_jpeg->Encode(static_cast<const unsigned char*>(impl->GetPtr()), 0, m_work.GetPtr(), m_work.GetSize(),
+                       compressedSize, impl->GetScanlineSize());
+    } else if (IsBlockPixelFormat(impl->GetPixelFormat())) {
+        // Block and mosaic pictures convert whole blocks, not rows.
+        CQZImage yuv;
+        ViewAs(image, yuv, kPixelFormatYUV);
+        m_jpeg->Encode(static_cast<const unsigned char*>(yuv.GetPtr()), 0, m_work.GetPtr(), m_work.GetSize(),
+                       compressedSize, yuv.GetScanlineSize());
+    } else {
+        // Converted one batch of rows at a time into a small picture kept between frames: the rows are still
+        // in the cache when libjpeg reads them, and no full-size YUV picture is made per frame.
+        const CQZImageImplBase* batch = m_batch.GetImpl();
+        if (batch == nullptr || batch->GetDxInPixels() != m_width)
+            CreateBySizeInPixels(m_batch, kPixelFormatYUV, m_width, CJPEGEncoder::kRowBatch);
+        CQZImageImplBase& rows = m_batch.Impl();
+        m_jpeg->EncodeRows(
+            [&](int first, int count, size_t& distance) {
+                ConvertRows(*impl, first, count, rows);
+                distance = static_cast<size_t>(rows.GetScanlineSize());
+                return static_cast<const unsigned char*>(rows.GetPtr());
+            },
+            m_work.GetPtr(), m_work.GetSize(), compressedSize);
+    }
     m_compressedSize = compressedSize;
 
     unsigned char* frame = ResetBlock(output, compressedSize + kFrameHeaderSize);
@@ -107,6 +128,10 @@ void CVideoDecoderMJPEG::Process(CQZImage& image, const CQZMem& frame) {
                       image.GetDyInSamples(), scale, m_pixelFormat);
         return;
     }
+    if (m_pixelFormat == kPixelFormatYUYV && scale == 1 &&
+        m_jpeg.DecodeYUYV(jpeg, size, static_cast<unsigned char*>(image.GetPtr()), image.GetScanlineSize(),
+                          image.GetDyInSamples()))
+        return;
     // The YUV picture is kept between frames: sizing it again to the same size reuses its pixel memory.
     CreateBySizeInPixels(m_yuv, kPixelFormatYUV, width / scale, height / scale);
     m_jpeg.Decode(jpeg, size, static_cast<unsigned char*>(m_yuv.GetPtr()), m_yuv.GetScanlineSize(),

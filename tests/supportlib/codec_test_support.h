@@ -74,9 +74,11 @@ inline PeerPicture PeerDecode(const std::vector<unsigned char>& jpeg, int scaleD
     return picture;
 }
 
-// A JPEG made by the plain API from 3-byte (or 1-byte grey) rows.
+// A JPEG made by the plain API from 3-byte (or 1-byte grey) rows; with asIs from 4-byte Y, Cb, Cr rows whose
+// components libjpeg takes as they are (no colour transform), which is what the own encoder hands it.
 inline std::vector<unsigned char> PeerEncode(const std::vector<unsigned char>& rows, int width, int height,
-                                             J_COLOR_SPACE in, int components, int quality = 75) {
+                                             J_COLOR_SPACE in, int components, int quality = 75,
+                                             bool asIs = false) {
     jpeg_compress_struct info{};
     jpeg_error_mgr errors{};
     info.err = jpeg_std_error(&errors);
@@ -90,9 +92,15 @@ inline std::vector<unsigned char> PeerEncode(const std::vector<unsigned char>& r
     info.input_components = components;
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, quality, TRUE);
+    if (asIs) {
+        info.in_color_space = JCS_EXT_RGBX;
+        info.input_components = 4;
+        info.jpeg_color_space = JCS_RGB;
+    }
     jpeg_start_compress(&info, TRUE);
+    const size_t rowBytes = static_cast<size_t>(width) * info.input_components;
     while (info.next_scanline < info.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(&rows[info.next_scanline * static_cast<size_t>(width) * components]);
+        JSAMPROW row = const_cast<JSAMPROW>(&rows[info.next_scanline * rowBytes]);
         jpeg_write_scanlines(&info, &row, 1);
     }
     jpeg_finish_compress(&info);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "codec_test_support.h"
@@ -75,6 +76,28 @@ TEST_F(JpegTest, EncodesBaseline420JfifThatThePlainApiReads) {
     const testing_support::PeerPicture peer = PeerDecode(jpeg, 1, JCS_YCbCr);
     EXPECT_EQ(peer.width, 32);
     EXPECT_EQ(peer.height, 16);
+}
+
+// The encoder prepares libjpeg's planes itself (components split, chroma averaged over 2 x 2 pixels, edges
+// repeated): the stream must be byte for byte the one libjpeg's own preparation of the same rows gives.
+TEST_F(JpegTest, EncodedStreamIsThePlainApisForTheSameRows) {
+    struct Case {
+        int width, height, quality;
+    };
+    for (const Case c : {Case{16, 16, 75}, Case{2, 2, 75}, Case{8, 1, 100}, Case{17, 9, 75}, Case{34, 18, 30},
+                         Case{66, 41, 90}, Case{130, 77, 75}, Case{333, 35, 50}}) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " q" + std::to_string(c.quality));
+        // Fine texture in all three components and a busy fourth byte, which must not leak into the picture.
+        std::vector<unsigned char> pixels(static_cast<size_t>(c.width) * c.height * 4);
+        unsigned seed = 99u + static_cast<unsigned>(c.width);
+        for (unsigned char& byte : pixels) {
+            seed = seed * 1103515245u + 12345u;
+            byte = static_cast<unsigned char>(seed >> 20);
+        }
+        for (size_t i = 0; i < pixels.size(); i += 4) pixels[i + 1] = static_cast<unsigned char>(64 + pixels[i + 1] / 2);
+        EXPECT_EQ(Encode(pixels, c.width, c.height, c.quality),
+                  PeerEncode(pixels, c.width, c.height, JCS_YCbCr, 3, c.quality, true));
+    }
 }
 
 TEST_F(JpegTest, QualityIsClampedToOneAndHundred) {

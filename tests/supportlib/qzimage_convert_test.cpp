@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -172,6 +173,67 @@ TEST(QZImageConvertTest, GreyRampSurvivesEveryColourRoute) {
                         << from << " -> " << to << " at " << x << "," << y;
         }
     }
+}
+
+// Whole rows go through a wide kernel that one-pixel rows never reach: every row of extreme and middle
+// channel values, converted at once, must equal the pixels converted one at a time, and keep the target's
+// fourth byte.
+TEST(QZImageConvertTest, WideRgbToYuvRowsMatchSinglePixels) {
+    const unsigned char levels[] = {0, 1, 42, 127, 128, 129, 213, 254, 255};
+    std::vector<std::array<unsigned char, 4>> pixels;
+    for (const unsigned char b : levels)
+        for (const unsigned char g : levels)
+            for (const unsigned char r : levels) pixels.push_back({b, g, r, 0});
+    pixels.resize(pixels.size() - 4); // a width that is not a multiple of the kernel's step
+    const auto row = OneRow<TRGB8>(pixels);
+    auto target = CreateImageImpl(kPixelFormatYUV, row->GetDxInSamples(), 1);
+    std::memset(target->GetPtr(), 0xA5, static_cast<size_t>(target->GetRowSize()));
+    ConvertRows(*row, 0, 1, *target);
+    for (size_t x = 0; x < pixels.size(); ++x) {
+        const auto single = OneRow<TRGB8>({pixels[x]})->ConvertTo(kPixelFormatYUV);
+        std::vector<int> expected = SampleBytes(*single, 0, 0, 3);
+        expected.push_back(0xA5);
+        ASSERT_EQ(SampleBytes(*target, static_cast<int>(x)), expected)
+            << "bgr " << int(pixels[x][0]) << "," << int(pixels[x][1]) << "," << int(pixels[x][2]);
+    }
+}
+
+// Converting a picture a few rows at a time gives the rows of the whole conversion, for a copy, a direct
+// route and a route through an intermediate format.
+TEST(QZImageConvertTest, ConvertingRowsInBatchesMatchesTheWholePicture) {
+    const auto rgb = CreateImageImpl(kPixelFormatRGB, 22, 7);
+    for (int y = 0; y < 7; ++y)
+        for (int x = 0; x < 22; ++x)
+            for (int i = 0; i < 4; ++i)
+                static_cast<unsigned char*>(rgb->GetPtrOfSample(x, y))[i] =
+                    static_cast<unsigned char>(x * 37 + y * 11 + i * 71);
+    const auto yuyv = rgb->ConvertTo(kPixelFormatYUYV);
+    struct Case {
+        const CQZImageImplBase* source;
+        int to;
+    };
+    for (const Case c : {Case{rgb.get(), kPixelFormatRGB}, Case{rgb.get(), kPixelFormatYUV},
+                         Case{yuyv.get(), kPixelFormatRGB}, Case{yuyv.get(), kPixelFormatUYVY}}) {
+        SCOPED_TRACE(std::to_string(c.source->GetPixelFormat()) + " -> " + std::to_string(c.to));
+        const auto whole = c.source->ConvertTo(c.to);
+        auto batch = CreateImageImpl(c.to, whole->GetDxInSamples(), 3);
+        for (int first = 0; first < 7; first += 3) {
+            const int count = std::min(3, 7 - first);
+            ConvertRows(*c.source, first, count, *batch);
+            // The fourth byte of RGB and YUV is never written, so it is left out there.
+            const bool fourthUnused = c.to == kPixelFormatRGB || c.to == kPixelFormatYUV;
+            for (int y = 0; y < count; ++y) {
+                const auto* got = static_cast<const unsigned char*>(batch->GetPtrOfSample(0, y));
+                const auto* want = static_cast<const unsigned char*>(whole->GetPtrOfSample(0, first + y));
+                for (int i = 0; i < whole->GetRowSize(); ++i) {
+                    if (fourthUnused && i % 4 == 3) continue;
+                    ASSERT_EQ(got[i], want[i]) << "row " << first + y << " byte " << i;
+                }
+            }
+        }
+    }
+    auto target = CreateImageImpl(kPixelFormatYUV, 22, 1);
+    EXPECT_THROW(ConvertRows(*CreateImageImpl(kPixelFormatBool8, 22, 1), 0, 1, *target), CException);
 }
 
 TEST(QZImageConvertTest, SameFormatIsACopyWithItsOwnBuffer) {

@@ -192,6 +192,99 @@ TEST_F(MjpegTest, EncoderTakesSubImagesAndTinyPictures) {
     EXPECT_GT(fromPacked.GetSize(), 112 + 2 * 16 * 16);
 }
 
+// A Y, Cb, Cr picture with fine texture in every component, so a fault in chroma handling shows in the JPEG.
+void MakeTexturedYCbCr(CQZImage& image, int width, int height) {
+    CreateBySizeInPixels(image, kPixelFormatYUV, width, height);
+    unsigned seed = 7u * static_cast<unsigned>(width) + static_cast<unsigned>(height);
+    for (int y = 0; y < height; ++y) {
+        auto* row = static_cast<unsigned char*>(image.Impl().GetPtrOfSample(0, y));
+        for (int x = 0; x < width; ++x) {
+            seed = seed * 1103515245u + 12345u;
+            const int noise = static_cast<int>(seed >> 16) & 31;
+            row[4 * x] = static_cast<unsigned char>((3 * x + 5 * y + noise) & 0xFF);
+            row[4 * x + 1] = static_cast<unsigned char>(60 + 130 * x / width + (noise & 7));
+            row[4 * x + 2] = static_cast<unsigned char>(200 - 150 * y / height + (noise >> 2));
+            row[4 * x + 3] = 0;
+        }
+    }
+}
+
+// Pictures in other formats are encoded a few converted rows at a time: the JPEG must be the one the whole
+// picture converted to YUV first gives.
+TEST_F(MjpegTest, EncodingOtherFormatsMatchesEncodingTheirYuvConversion) {
+    struct Case {
+        int width, height;
+    };
+    for (const Case c : {Case{16, 16}, Case{34, 18}, Case{66, 41}, Case{130, 77}, Case{48, 32}}) {
+        CVideoEncoderMJPEG encoder;
+        encoder.Config(EncoderOptions(c.width, c.height, 75));
+        CQZImage yuv;
+        MakeTexturedYCbCr(yuv, c.width, c.height);
+        for (const int format : {kPixelFormatGray, kPixelFormatRGB, kPixelFormatYUYV, kPixelFormatUYVY,
+                                 kPixelFormatYUV420Block}) {
+            // Macroblock pictures (converted whole, not by rows) need whole macroblocks.
+            if (format == kPixelFormatYUV420Block && (c.width % 16 != 0 || c.height % 16 != 0)) continue;
+            SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " format " +
+                         std::to_string(format));
+            CQZImage source;
+            ConvertInto(yuv, format, source);
+            CQZImage converted;
+            ConvertInto(source, kPixelFormatYUV, converted);
+            CQZMem direct;
+            CQZMem viaYuv;
+            encoder.Process(direct, source, EncodeRequest{});
+            encoder.Process(viaYuv, converted, EncodeRequest{});
+            EXPECT_EQ(JpegOf(direct), JpegOf(viaYuv));
+        }
+    }
+    CVideoEncoderMJPEG encoder;
+    encoder.Config(EncoderOptions(16, 16, 75));
+    CQZImage mask;
+    CreateBySizeInPixels(mask, kPixelFormatBool8, 16, 16);
+    CQZMem frame;
+    EXPECT_THROW(encoder.Process(frame, mask, EncodeRequest{}), CException); // no route to YUV
+    CQZImage yuv;
+    MakeTexturedYCbCr(yuv, 16, 16);
+    encoder.Process(frame, yuv, EncodeRequest{}); // still usable
+    EXPECT_GT(frame.GetSize(), 112);
+}
+
+// YUYV at full size is upsampled and packed straight from libjpeg's planes: the pixels must be those of
+// decoding to YUV and converting, at sizes whose last block row and column are partly outside the picture,
+// and for the narrow pictures that take the long way.
+TEST_F(MjpegTest, DecodingToYuyvMatchesConvertingTheYuvPicture) {
+    struct Case {
+        int width, height;
+    };
+    for (const Case c : {Case{4, 4}, Case{6, 3}, Case{16, 16}, Case{34, 18}, Case{48, 33}, Case{66, 41},
+                         Case{130, 77}, Case{320, 176}}) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        CVideoEncoderMJPEG encoder;
+        encoder.Config(EncoderOptions(c.width, c.height, 90));
+        CQZImage picture;
+        MakeTexturedYCbCr(picture, c.width, c.height);
+        CQZMem frame;
+        encoder.Process(frame, picture, EncodeRequest{});
+
+        CVideoDecoderMJPEG decoder;
+        CQZImage yuv;
+        decoder.Process(yuv, frame);
+        CQZImage expected;
+        ConvertInto(yuv, kPixelFormatYUYV, expected);
+        CQZData options;
+        options.AddInt("PixelFormat", kPixelFormatYUYV);
+        decoder.Config(options);
+        CQZImage yuyv;
+        decoder.Process(yuyv, frame);
+        ASSERT_EQ(yuyv.Impl().GetDxInPixels(), c.width);
+        ASSERT_EQ(yuyv.Impl().GetDyInPixels(), c.height);
+        for (int y = 0; y < c.height; ++y)
+            ASSERT_EQ(0, std::memcmp(yuyv.Impl().GetPtrOfSample(0, y), expected.Impl().GetPtrOfSample(0, y),
+                                     static_cast<size_t>(c.width) * 2))
+                << "row " << y;
+    }
+}
+
 TEST_F(MjpegTest, DecoderScaleAndPixelFormat) {
     const CQZMem frame = EncodedFrame();
     CVideoDecoderMJPEG decoder;
