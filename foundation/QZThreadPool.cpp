@@ -3,10 +3,12 @@
 #include <cxxabi.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <typeinfo>
 
 #include "foundation/QZDebugLog.h"
@@ -213,8 +215,11 @@ int32_t DefaultExecuteApp(const std::string& fileName, const std::string& verb, 
     const int rc = run ? posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ)
                        : posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    // The child is not waited for: it runs on its own, as a program started through the shell does.
-    return rc == 0 ? kShellSuccess : kSE_ERR_FNF;
+    if (rc != 0) return kSE_ERR_FNF;
+    // The child runs on its own, as a program started through the shell does; a waiting thread reaps it so
+    // that no finished child is left behind as a zombie.
+    std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
+    return kShellSuccess;
 }
 
 void SetExecuteAppProc(TQZExecuteAppProc proc) {
