@@ -170,6 +170,10 @@ extern TQZDebugOptions QZDebugOptions;
 
 // CameraLog.LogFileSizeInBytes := LogFileSizeInMBs x 1048576.
 void UpdateDebugOptionsCameraLogSize();
+// Reads the options from the "Debug" section (absent keys keep their defaults), writes every key back into
+// it, so that the stored section always lists all of them, then applies them (ApplyDebugOptions).
+class IQZData;
+void LoadDebugOptions(IQZData& section);
 // Fills the empty folder defaults and, when the log files are enabled, moves the old files aside (".bak")
 // and opens the first file of the ring with "{DEBUG FILE OPENED}".
 void ApplyDebugOptions();
