@@ -1,6 +1,5 @@
 #include "foundation/QZThreadPool.h"
 
-#include <cxxabi.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,6 +10,7 @@
 #include <thread>
 #include <typeinfo>
 
+#include "foundation/QZClasses.h"
 #include "foundation/QZDebugLog.h"
 
 extern char** environ;
@@ -138,15 +138,7 @@ void TQZAsyncMethodCounter::WaitFor(uint32_t milliseconds) {
 // ---------------------------------------------------------------------------------------------------------
 // Work items
 
-std::string TQZAsyncProcessor::GetName() {
-    const char* mangled = typeid(*this).name();
-    int status = 0;
-    std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status),
-                                                     std::free);
-    std::string name = status == 0 && demangled ? demangled.get() : mangled;
-    const size_t colon = name.rfind("::");
-    return colon == std::string::npos ? name : name.substr(colon + 2);
-}
+std::string TQZAsyncProcessor::GetName() { return QZClassName(typeid(*this)); }
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "foundation/QZClasses.h"
 #include "foundation/QZGuid.h"
 
 // The infinite time-out of every wait.
@@ -74,9 +75,8 @@ using THandle = TQZEventHandle*;
 
 inline constexpr TGUID IID_IEvent{0xEADF6110, 0x3AA3, 0x44F8, {0x92, 0x36, 0x7B, 0xD2, 0x67, 0xEC, 0x89, 0x9D}};
 
-class IEvent {
+class IEvent : public virtual IQZInterface {
 public:
-    virtual ~IEvent() = default;
     virtual void SetEvent() = 0;
     virtual void ResetEvent() = 0;
     virtual TQZWaitResult WaitFor(uint32_t timeoutMs) = 0;
@@ -85,7 +85,7 @@ public:
 };
 using IEventPtr = std::shared_ptr<IEvent>;
 
-class TQZInterfacedEvent : public IEvent {
+class TQZInterfacedEvent : public TQZInterfacedObject, public virtual IEvent {
 public:
     // securityAttributes is accepted for the callers' sake and ignored. A named event is shared by every
     // event of the process created with the same name while one of them exists; InitialState then applies

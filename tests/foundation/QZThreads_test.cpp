@@ -35,7 +35,11 @@ TEST(QZInterfacedEvent, ResetModes) {
         row.event->ResetEvent();
         EXPECT_EQ(row.event->WaitFor(0), wrTimeout);
     }
-    EXPECT_EQ(TQZInterfacedEvent::Create(false, true)->WaitFor(0), wrSignaled);
+    IEventPtr initiallySet = TQZInterfacedEvent::Create(false, true);
+    EXPECT_EQ(initiallySet->WaitFor(0), wrSignaled);
+    std::string className;
+    initiallySet->GetClassName(className);
+    EXPECT_EQ(className, "TQZInterfacedEvent");
 }
 
 TEST(QZInterfacedEvent, NamedEventsShareOneStateWhileOneExists) {
