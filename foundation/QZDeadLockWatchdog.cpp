@@ -81,8 +81,12 @@ void Disarm(TQZProc poll) {
 
 } // namespace
 
-uint32_t DeadLockDetectionInterval() { return g_interval.load(); }
-double DeadLockDetectionThreshold() { return g_threshold.load(); }
+uint32_t DeadLockDetectionInterval() {
+    return g_interval.load();
+}
+double DeadLockDetectionThreshold() {
+    return g_threshold.load();
+}
 
 void SetDeadLockDetection(uint32_t intervalMs, double thresholdSec) {
     g_interval.store(intervalMs);
@@ -95,8 +99,12 @@ void StartDeadLockDetection(uint32_t intervalMs, double thresholdSec) {
     ScheduleMREWPolling();
 }
 
-void ScheduleCSPolling() { Arm(DeadLockPollCSList); }
-void ScheduleMREWPolling() { Arm(DeadLockPollMREWList); }
+void ScheduleCSPolling() {
+    Arm(DeadLockPollCSList);
+}
+void ScheduleMREWPolling() {
+    Arm(DeadLockPollMREWList);
+}
 
 void StopDeadLockDetection() {
     Disarm(DeadLockPollCSList);
@@ -113,12 +121,18 @@ void DeadLockPollMREWList() {
     ScheduleMREWPolling();
 }
 
-void NotifyCSDeadLock(IQZSynchronObject& lock) { Report(lock, "CS-DL_%x"); }
-void NotifyMREWDeadLock(IQZSynchronObject& lock) { Report(lock, "MREW-DL_%x"); }
+void NotifyCSDeadLock(IQZSynchronObject& lock) {
+    Report(lock, "CS-DL_%x");
+}
+void NotifyMREWDeadLock(IQZSynchronObject& lock) {
+    Report(lock, "MREW-DL_%x");
+}
 
 void SetDeadLockReportProc(TQZDeadLockReportProc proc) {
     std::lock_guard guard(g_reportLock);
     g_report = std::move(proc);
 }
 
-void SetDeadLockTimer(TQZDelayedProcessThread* timer) { g_timer.store(timer); }
+void SetDeadLockTimer(TQZDelayedProcessThread* timer) {
+    g_timer.store(timer);
+}

@@ -33,7 +33,8 @@ bool TQZThreadPool::QueueUserWorkItem(TQZWorkProc proc, void* context, uint32_t)
     // limit allows; only then does it wait in the queue.
     std::lock_guard guard(m_lock);
     const bool needThread = m_idle <= int32_t(m_items.size());
-    if (m_stopping || m_maxThreads <= 0 || (needThread && m_threads >= m_maxThreads && int32_t(m_items.size()) >= m_maxQueued)) {
+    if (m_stopping || m_maxThreads <= 0 ||
+        (needThread && m_threads >= m_maxThreads && int32_t(m_items.size()) >= m_maxQueued)) {
         m_refused.fetch_add(1);
         return false;
     }
@@ -138,7 +139,9 @@ void TQZAsyncMethodCounter::WaitFor(uint32_t milliseconds) {
 // ---------------------------------------------------------------------------------------------------------
 // Work items
 
-std::string TQZAsyncProcessor::GetName() { return QZClassName(typeid(*this)); }
+std::string TQZAsyncProcessor::GetName() {
+    return QZClassName(typeid(*this));
+}
 
 namespace {
 
@@ -191,13 +194,15 @@ int32_t DefaultExecuteApp(const std::string& fileName, const std::string& verb, 
     const bool run = IsExecutableFile(fileName) && (verb.empty() || verb == "open");
     if (run) {
         args.push_back(fileName);
-        for (std::string& arg : SplitParameters(parameters)) args.push_back(std::move(arg));
+        for (std::string& arg : SplitParameters(parameters))
+            args.push_back(std::move(arg));
     } else {
         if (!verb.empty() && verb != "open") return kSE_ERR_NOASSOC;
         args = {"xdg-open", fileName};
     }
     std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
+    for (std::string& arg : args)
+        argv.push_back(arg.data());
     argv.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
@@ -219,8 +224,8 @@ void SetExecuteAppProc(TQZExecuteAppProc proc) {
     g_executeApp = std::move(proc);
 }
 
-TQZExecuteApp::TQZExecuteApp(std::string fileName, std::string verb, std::string parameters, std::string directory,
-                             int32_t showCmd)
+TQZExecuteApp::TQZExecuteApp(std::string fileName, std::string verb, std::string parameters,
+                             std::string directory, int32_t showCmd)
     : FileName(std::move(fileName)), Verb(std::move(verb)), Parameters(std::move(parameters)),
       Directory(std::move(directory)), ShowCmd(showCmd) {}
 
@@ -269,7 +274,8 @@ void CallMethodAsyncProc(void* data) {
 
 } // namespace
 
-void CallMethodAsyncContext(std::unique_ptr<TCallMethodAsyncContext> context, bool count, std::source_location loc) {
+void CallMethodAsyncContext(std::unique_ptr<TCallMethodAsyncContext> context, bool count,
+                            std::source_location loc) {
     if (context->Counter && count) context->Counter->Increment();
     EnsureQueueUserWorkItem(CallMethodAsyncProc, context.release(), WT_EXECUTELONGFUNCTION, loc);
 }
@@ -279,7 +285,8 @@ void CallMethodAsync(IQZAsyncMethodCounterPtr counter, const std::string& thread
     auto helper = std::make_unique<TQZCallMethodAsyncHelper>();
     helper->Method = std::move(method);
     CallMethodAsync<TQZCallMethodAsyncHelper>(
-        std::move(helper), std::move(counter), threadName.empty() ? "WT-" + GetCurrentThreadName() : threadName,
+        std::move(helper), std::move(counter),
+        threadName.empty() ? "WT-" + GetCurrentThreadName() : threadName,
         [](TQZCallMethodAsyncHelper* h) { h->Method(); }, threadNameFlags, count);
 }
 
@@ -298,6 +305,6 @@ void CallAsyncProcessor(IQZAsyncProcessorPtr processor, IQZAsyncMethodCounterPtr
 
 void AsyncExecuteApp(const std::string& fileName, const std::string& verb, const std::string& parameters,
                      int32_t showCmd, const std::string& directory) {
-    CallAsyncProcessor(std::make_shared<TQZExecuteApp>(fileName, verb, parameters, directory, showCmd), nullptr,
-                       std::string(), 0, true);
+    CallAsyncProcessor(std::make_shared<TQZExecuteApp>(fileName, verb, parameters, directory, showCmd),
+                       nullptr, std::string(), 0, true);
 }

@@ -13,11 +13,13 @@ namespace {
 
 constexpr int64_t kSecond = 1000000000; // the counter runs in nanoseconds
 std::atomic<int64_t> g_now{0};
-int64_t FakeCounter() { return g_now.load(); }
+int64_t FakeCounter() {
+    return g_now.load();
+}
 
 // Lock times follow a counter the test sets; reports go to a journal of dump names.
 class QZDeadLockWatchdog : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         g_now = 100 * kSecond;
         SetPerformanceCounterSource(FakeCounter);
@@ -44,11 +46,13 @@ TEST_F(QZDeadLockWatchdog, OneReportPerEpisodeOfALockHeldTooLong) {
         const char* pattern;
     };
     const Row rows[] = {
-        {"critical section", [] { return std::make_shared<TQZCriticalSection>(TQZCriticalSectionLogFlags{csGenerateStats}); },
+        {"critical section",
+         [] { return std::make_shared<TQZCriticalSection>(TQZCriticalSectionLogFlags{csGenerateStats}); },
          [](IQZSynchronObject& l) { dynamic_cast<TQZCriticalSection&>(l).Enter(); },
          [](IQZSynchronObject& l) { dynamic_cast<TQZCriticalSection&>(l).Leave(); }, DeadLockPollCSList,
          "CS-DL_[0-9A-Fa-f]+"},
-        {"multi-read lock", [] { return std::make_shared<TQZMREWSynchronizer>(TQZMREWLogFlags{rwGenerateStats}); },
+        {"multi-read lock",
+         [] { return std::make_shared<TQZMREWSynchronizer>(TQZMREWLogFlags{rwGenerateStats}); },
          [](IQZSynchronObject& l) { dynamic_cast<TQZMREWSynchronizer&>(l).BeginWrite(); },
          [](IQZSynchronObject& l) { dynamic_cast<TQZMREWSynchronizer&>(l).EndWrite(); }, DeadLockPollMREWList,
          "MREW-DL_[0-9A-Fa-f]+"},
@@ -63,7 +67,8 @@ TEST_F(QZDeadLockWatchdog, OneReportPerEpisodeOfALockHeldTooLong) {
         row.poll();
         row.poll(); // still held: the same episode
         ASSERT_EQ(m_reports.Entries().size(), ++reports);
-        EXPECT_TRUE(std::regex_match(m_reports.Entries().back(), std::regex(row.pattern))) << m_reports.Entries().back();
+        EXPECT_TRUE(std::regex_match(m_reports.Entries().back(), std::regex(row.pattern)))
+            << m_reports.Entries().back();
 
         row.release(*lock);
         row.poll(); // free: the episode ends
@@ -94,7 +99,8 @@ TEST_F(QZDeadLockWatchdog, PollsRunOnTheTimerAndArmTheNextOneUntilStopped) {
     clock->Advance(1000);
     ASSERT_TRUE(m_reports.WaitForSize(1));
     // The poll was taken off the queue when due; only the poll itself queues the next one.
-    for (int i = 0; i < 2000 && timer.QueueCount() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 2000 && timer.QueueCount() < 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(timer.QueueCount(), 1);
     ScheduleMREWPolling();
     EXPECT_EQ(timer.QueueCount(), 2);

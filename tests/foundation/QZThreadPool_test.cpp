@@ -15,7 +15,7 @@
 namespace {
 
 class QZAsyncCalls : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { SetCurrentThreadName("Main", kThreadNameNoLog); }
     void TearDown() override {
         SetExecuteAppProc(nullptr);
@@ -40,7 +40,8 @@ TEST_F(QZAsyncCalls, PoolThreadsAreNamedAfterTheCaller) {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"Stopper", "WT-Main"}));
 
-    // A program opened asynchronously: its item's class name ends the thread name; the arguments pass unchanged.
+    // A program opened asynchronously: its item's class name ends the thread name; the arguments pass
+    // unchanged.
     SetExecuteAppProc([&](const std::string& file, const std::string& verb, const std::string& params,
                           const std::string& dir, int32_t show) {
         journal.Add(GetCurrentThreadName() + "|" + file + "|" + verb + "|" + params + "|" + dir + "|" +
@@ -85,7 +86,8 @@ TEST_F(QZAsyncCalls, TheInterfaceLivesUntilTheCallHasEnded) {
 TEST_F(QZAsyncCalls, ACallerThatCountsItselfPassesCountFalse) {
     auto counter = std::make_shared<TQZAsyncMethodCounter>(20000);
     counter->Increment();
-    CallMethodAsync(counter, "", 0, [] {}, false);
+    CallMethodAsync(
+        counter, "", 0, [] {}, false);
     counter->WaitFor(0);
     EXPECT_EQ(counter->Count(), 0);
 }
@@ -174,7 +176,8 @@ TEST(QZExecuteApp, ParametersSplitLikeACommandLine) {
         {"\"say \"\"hi\"\"\"", {"say \"hi\""}},
         {"a;rm -rf ~ $(id)", {"a;rm", "-rf", "~", "$(id)"}},
     };
-    for (const Row& row : rows) EXPECT_EQ(SplitParameters(row.text), row.args) << row.text;
+    for (const Row& row : rows)
+        EXPECT_EQ(SplitParameters(row.text), row.args) << row.text;
 }
 
 TEST(QZExecuteApp, RunsAProgramWithItsArgumentsUnexpanded) {

@@ -8,7 +8,7 @@ namespace {
 
 // The scheduled calls journal their argument and the pool thread's name.
 class TTarget {
-public:
+  public:
     explicit TTarget(TJournal& journal) : m_journal(journal) {}
     void Call(uint32_t value) { m_journal.Add(std::to_string(value)); }
     void Named() { m_journal.Add(GetCurrentThreadName()); }
@@ -18,7 +18,7 @@ public:
     }
     TGate gate;
 
-private:
+  private:
     TJournal& m_journal;
 };
 
@@ -30,11 +30,15 @@ TQZDelayedProcItemID ValueID(uint32_t value) {
 }
 
 TJournal* g_procJournal = nullptr;
-void ProcA() { g_procJournal->Add("A"); }
-void ProcB() { g_procJournal->Add("B"); }
+void ProcA() {
+    g_procJournal->Add("A");
+}
+void ProcB() {
+    g_procJournal->Add("B");
+}
 
 class QZDelayedProcessThread : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         g_procJournal = &m_journal;
         m_thread = std::make_unique<TQZDelayedProcessThread>(m_clock);
@@ -86,14 +90,16 @@ TEST_F(QZDelayedProcessThread, ADelayOfZeroIsDueAtOnceOnAPoolThreadNamedAfterThe
     m_thread->ScheduleMethod(0, DelayedProcMethod<&TTarget::Named>(&m_target), nullptr, false);
     ASSERT_TRUE(m_journal.WaitForSize(1));
     EXPECT_EQ(m_journal.Entries(), (Entries{"WT-TQZDelayedProcessThread on TQZDelayedProcItem"}));
-    EXPECT_EQ(CountOf(log.Text(), "New thread started"), 0) << "the hand-off keeps pool threads out of the log";
+    EXPECT_EQ(CountOf(log.Text(), "New thread started"), 0)
+        << "the hand-off keeps pool threads out of the log";
 }
 
 TEST_F(QZDelayedProcessThread, AUniqueCallIsQueuedOnceUntilItHasBeenHandedOn) {
     EXPECT_TRUE(Schedule(100, 1, true));
     EXPECT_FALSE(Schedule(50, 1, true));
     EXPECT_TRUE(Schedule(50, 2, true)) << "another argument is another call";
-    EXPECT_FALSE(m_thread->ScheduleProc(10, ProcA, nullptr, true) && m_thread->ScheduleProc(10, ProcA, nullptr, true));
+    EXPECT_FALSE(m_thread->ScheduleProc(10, ProcA, nullptr, true) &&
+                 m_thread->ScheduleProc(10, ProcA, nullptr, true));
     Idle();
     EXPECT_EQ(m_thread->QueueCount(), 3);
     m_clock->Advance(100);
@@ -103,7 +109,8 @@ TEST_F(QZDelayedProcessThread, AUniqueCallIsQueuedOnceUntilItHasBeenHandedOn) {
 }
 
 TEST_F(QZDelayedProcessThread, CancelTakesTheLatestDueMatchCancelProcAndCancelAllOfEvery) {
-    for (uint32_t delay : {100, 300, 200}) Schedule(delay, 7);
+    for (uint32_t delay : {100, 300, 200})
+        Schedule(delay, 7);
     EXPECT_TRUE(m_thread->Cancel(ValueID(7), Method()));
     EXPECT_FALSE(m_thread->Cancel(ValueID(8), Method()));
     EXPECT_FALSE(m_thread->CancelMethod(Method())) << "an empty ID is another call";
@@ -145,7 +152,8 @@ TEST_F(QZDelayedProcessThread, ACounterCountsACallFromItsDueTickUntilItHasRun) {
 
 TEST_F(QZDelayedProcessThread, DestructionReleasesQueuedCallsWithoutRunningThem) {
     TLogCapture log;
-    for (uint32_t i = 1; i <= 5; ++i) Schedule(1000 * i, i);
+    for (uint32_t i = 1; i <= 5; ++i)
+        Schedule(1000 * i, i);
     m_thread->ScheduleProc(10, ProcA, nullptr, false);
     m_thread->ScheduleProc(20, ProcB, nullptr, false);
     m_thread.reset();
@@ -210,7 +218,9 @@ TEST(QZDelayedProcItem, ExecutePassesTheArgumentOfTheKind) {
         std::vector<std::string> seen;
         void Guid(const TGUID* g) { seen.push_back("guid " + std::to_string(g->D1)); }
         void Wide(int64_t v) { seen.push_back("int64 " + std::to_string(v)); }
-        void Intf(const std::shared_ptr<void>& p) { seen.push_back("intf " + std::to_string(*static_cast<int*>(p.get()))); }
+        void Intf(const std::shared_ptr<void>& p) {
+            seen.push_back("intf " + std::to_string(*static_cast<int*>(p.get())));
+        }
         void Narrow(int32_t v) { seen.push_back("int32 " + std::to_string(v)); }
     } args;
     TQZDelayedProcItemID id;
