@@ -292,6 +292,19 @@ bool IsCriticalSectionRegistered(const IQZSynchronObject* lock) {
 bool IsMREWSynchronizerRegistered(const IQZSynchronObject* lock) {
     return InRegistry(TQZLockRegistryKind::MREW, lock);
 }
+void ForEachRegisteredLock(bool mrew, const std::function<void(IQZSynchronObject& lock, int32_t& reported)>& visit) {
+    TQZLockRegistry& r = Registry(mrew ? TQZLockRegistryKind::MREW : TQZLockRegistryKind::CriticalSection);
+    std::lock_guard guard(r.Lock);
+    // By index, the flag written back by address: a lock made or freed by the visit (on this thread, the section
+    // being re-entrant) must not leave the walk on a moved entry.
+    for (size_t i = 0; i < r.Entries.size(); ++i) {
+        IQZSynchronObject* lock = r.Entries[i].first;
+        int32_t reported = r.Entries[i].second;
+        visit(*lock, reported);
+        for (auto& entry : r.Entries)
+            if (entry.first == lock) entry.second = reported;
+    }
+}
 
 // ---------------------------------------------------------------------------------------------------------
 // Call stacks of lock callers

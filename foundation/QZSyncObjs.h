@@ -12,6 +12,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -652,3 +653,6 @@ int32_t RegisteredCriticalSectionCount();
 int32_t RegisteredMREWSynchronizerCount();
 bool IsCriticalSectionRegistered(const IQZSynchronObject* lock);
 bool IsMREWSynchronizerRegistered(const IQZSynchronObject* lock);
+// The dead-lock watchdog's walk: visit(lock, reported flag) for each registered lock in order, under the
+// registry's lock (mrew false: the critical sections, true: the multi-read locks).
+void ForEachRegisteredLock(bool mrew, const std::function<void(IQZSynchronObject& lock, int32_t& reported)>& visit);

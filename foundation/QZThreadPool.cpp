@@ -1,14 +1,16 @@
 #include "foundation/QZThreadPool.h"
 
-#include <cxxabi.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <typeinfo>
 
+#include "foundation/QZClasses.h"
 #include "foundation/QZDebugLog.h"
 
 extern char** environ;
@@ -31,7 +33,8 @@ bool TQZThreadPool::QueueUserWorkItem(TQZWorkProc proc, void* context, uint32_t)
     // limit allows; only then does it wait in the queue.
     std::lock_guard guard(m_lock);
     const bool needThread = m_idle <= int32_t(m_items.size());
-    if (m_stopping || m_maxThreads <= 0 || (needThread && m_threads >= m_maxThreads && int32_t(m_items.size()) >= m_maxQueued)) {
+    if (m_stopping || m_maxThreads <= 0 ||
+        (needThread && m_threads >= m_maxThreads && int32_t(m_items.size()) >= m_maxQueued)) {
         m_refused.fetch_add(1);
         return false;
     }
@@ -137,13 +140,7 @@ void TQZAsyncMethodCounter::WaitFor(uint32_t milliseconds) {
 // Work items
 
 std::string TQZAsyncProcessor::GetName() {
-    const char* mangled = typeid(*this).name();
-    int status = 0;
-    std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status),
-                                                     std::free);
-    std::string name = status == 0 && demangled ? demangled.get() : mangled;
-    const size_t colon = name.rfind("::");
-    return colon == std::string::npos ? name : name.substr(colon + 2);
+    return QZClassName(typeid(*this));
 }
 
 namespace {
@@ -197,13 +194,15 @@ int32_t DefaultExecuteApp(const std::string& fileName, const std::string& verb, 
     const bool run = IsExecutableFile(fileName) && (verb.empty() || verb == "open");
     if (run) {
         args.push_back(fileName);
-        for (std::string& arg : SplitParameters(parameters)) args.push_back(std::move(arg));
+        for (std::string& arg : SplitParameters(parameters))
+            args.push_back(std::move(arg));
     } else {
         if (!verb.empty() && verb != "open") return kSE_ERR_NOASSOC;
         args = {"xdg-open", fileName};
     }
     std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
+    for (std::string& arg : args)
+        argv.push_back(arg.data());
     argv.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
@@ -213,8 +212,11 @@ int32_t DefaultExecuteApp(const std::string& fileName, const std::string& verb, 
     const int rc = run ? posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ)
                        : posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    // The child is not waited for: it runs on its own, as a program started through the shell does.
-    return rc == 0 ? kShellSuccess : kSE_ERR_FNF;
+    if (rc != 0) return kSE_ERR_FNF;
+    // The child runs on its own, as a program started through the shell does; a waiting thread reaps it so
+    // that no finished child is left behind as a zombie.
+    std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
+    return kShellSuccess;
 }
 
 void SetExecuteAppProc(TQZExecuteAppProc proc) {
@@ -222,8 +224,8 @@ void SetExecuteAppProc(TQZExecuteAppProc proc) {
     g_executeApp = std::move(proc);
 }
 
-TQZExecuteApp::TQZExecuteApp(std::string fileName, std::string verb, std::string parameters, std::string directory,
-                             int32_t showCmd)
+TQZExecuteApp::TQZExecuteApp(std::string fileName, std::string verb, std::string parameters,
+                             std::string directory, int32_t showCmd)
     : FileName(std::move(fileName)), Verb(std::move(verb)), Parameters(std::move(parameters)),
       Directory(std::move(directory)), ShowCmd(showCmd) {}
 
@@ -272,7 +274,8 @@ void CallMethodAsyncProc(void* data) {
 
 } // namespace
 
-void CallMethodAsyncContext(std::unique_ptr<TCallMethodAsyncContext> context, bool count, std::source_location loc) {
+void CallMethodAsyncContext(std::unique_ptr<TCallMethodAsyncContext> context, bool count,
+                            std::source_location loc) {
     if (context->Counter && count) context->Counter->Increment();
     EnsureQueueUserWorkItem(CallMethodAsyncProc, context.release(), WT_EXECUTELONGFUNCTION, loc);
 }
@@ -282,7 +285,8 @@ void CallMethodAsync(IQZAsyncMethodCounterPtr counter, const std::string& thread
     auto helper = std::make_unique<TQZCallMethodAsyncHelper>();
     helper->Method = std::move(method);
     CallMethodAsync<TQZCallMethodAsyncHelper>(
-        std::move(helper), std::move(counter), threadName.empty() ? "WT-" + GetCurrentThreadName() : threadName,
+        std::move(helper), std::move(counter),
+        threadName.empty() ? "WT-" + GetCurrentThreadName() : threadName,
         [](TQZCallMethodAsyncHelper* h) { h->Method(); }, threadNameFlags, count);
 }
 
@@ -301,6 +305,6 @@ void CallAsyncProcessor(IQZAsyncProcessorPtr processor, IQZAsyncMethodCounterPtr
 
 void AsyncExecuteApp(const std::string& fileName, const std::string& verb, const std::string& parameters,
                      int32_t showCmd, const std::string& directory) {
-    CallAsyncProcessor(std::make_shared<TQZExecuteApp>(fileName, verb, parameters, directory, showCmd), nullptr,
-                       std::string(), 0, true);
+    CallAsyncProcessor(std::make_shared<TQZExecuteApp>(fileName, verb, parameters, directory, showCmd),
+                       nullptr, std::string(), 0, true);
 }

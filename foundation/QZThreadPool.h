@@ -28,10 +28,11 @@ constexpr uint32_t WT_EXECUTELONGFUNCTION = 0x10;
 
 using TQZWorkProc = void (*)(void* context);
 
-// Threads start on demand up to MaxThreads and end after IdleMs without work. Items wait only while MaxThreads
-// are busy, at most MaxQueued of them: beyond that the pool refuses the item (the caller decides what then).
+// Threads start on demand up to MaxThreads and end after IdleMs without work. Items wait only while
+// MaxThreads are busy, at most MaxQueued of them: beyond that the pool refuses the item (the caller decides
+// what then).
 class TQZThreadPool {
-public:
+  public:
     TQZThreadPool(int32_t maxThreads, int32_t maxQueued, int64_t idleMs);
     // Refuses new items and waits until every thread has ended (the process pool is never destroyed).
     ~TQZThreadPool();
@@ -43,7 +44,7 @@ public:
     int32_t ThreadCount();
     int32_t RefusedCount() const { return m_refused.load(); }
 
-private:
+  private:
     struct TWorkItem {
         TQZWorkProc Proc;
         void* Context;
@@ -78,7 +79,7 @@ inline constexpr TGUID IID_IQZAsyncMethodCounter{
     0x3B428BCD, 0xF882, 0x47FE, {0xBE, 0x89, 0x64, 0x1E, 0x98, 0x37, 0x5D, 0x60}};
 
 class IQZAsyncMethodCounter {
-public:
+  public:
     virtual ~IQZAsyncMethodCounter() = default;
     virtual void Increment() = 0;
     virtual void Decrement() = 0;
@@ -87,7 +88,7 @@ public:
 using IQZAsyncMethodCounterPtr = std::shared_ptr<IQZAsyncMethodCounter>;
 
 class TQZAsyncMethodCounter : public IQZAsyncMethodCounter {
-public:
+  public:
     // clock measures the waits (nullptr: the system clock).
     explicit TQZAsyncMethodCounter(uint32_t defaultWait, TQZWaitClockPtr clock = nullptr);
     // Waits once more (WaitFor(0)); logs "Unfinished work items: %d" when calls are still counted.
@@ -100,7 +101,7 @@ public:
     void WaitFor(uint32_t milliseconds) override;
     int32_t Count() const { return m_count.load(); }
 
-private:
+  private:
     std::atomic<int32_t> m_count{0};
     IEventPtr m_event;
     uint32_t m_defaultWait;
@@ -113,7 +114,7 @@ inline constexpr TGUID IID_IQZAsyncProcessor{
     0x035E090A, 0x486F, 0x43FB, {0xBD, 0x2F, 0x4B, 0x0F, 0x86, 0x04, 0x60, 0xD9}};
 
 class IQZAsyncProcessor {
-public:
+  public:
     virtual ~IQZAsyncProcessor() = default;
     virtual void Execute() = 0;
     virtual std::string GetName() = 0;
@@ -121,16 +122,17 @@ public:
 using IQZAsyncProcessorPtr = std::shared_ptr<IQZAsyncProcessor>;
 
 class TQZAsyncProcessor : public virtual IQZAsyncProcessor {
-public:
+  public:
     // The item's class name ("TQZExecuteApp").
     std::string GetName() override;
 };
 
 // Opens or runs a file through the desktop: a program runs with its parameters as an argument vector, any
-// other file opens with xdg-open. Never through a shell. Answers greater than 32 on success, as the shell did.
-using TQZExecuteAppProc = std::function<int32_t(const std::string& fileName, const std::string& verb,
-                                                const std::string& parameters, const std::string& directory,
-                                                int32_t showCmd)>;
+// other file opens with xdg-open. Never through a shell. Answers greater than 32 on success, as the shell
+// did.
+using TQZExecuteAppProc =
+    std::function<int32_t(const std::string& fileName, const std::string& verb, const std::string& parameters,
+                          const std::string& directory, int32_t showCmd)>;
 int32_t DefaultExecuteApp(const std::string& fileName, const std::string& verb, const std::string& parameters,
                           const std::string& directory, int32_t showCmd);
 // The procedure TQZExecuteApp calls (nullptr: DefaultExecuteApp); for the shell utilities and for tests.
@@ -139,7 +141,7 @@ void SetExecuteAppProc(TQZExecuteAppProc proc);
 std::vector<std::string> SplitParameters(const std::string& parameters);
 
 class TQZExecuteApp : public TQZAsyncProcessor {
-public:
+  public:
     TQZExecuteApp(std::string fileName, std::string verb, std::string parameters, std::string directory,
                   int32_t showCmd);
     void Execute() override;
@@ -175,8 +177,9 @@ void CallMethodAsyncContext(std::unique_ptr<TCallMethodAsyncContext> context, bo
 // threadName empty: "WT-" + the calling thread's name. With counter and count, the counter is incremented
 // before queuing; a given counter is decremented after the call in every case.
 template <class T>
-void CallMethodAsync(std::unique_ptr<T> object, IQZAsyncMethodCounterPtr counter, const std::string& threadName,
-                     std::function<void(T*)> method, uint8_t threadNameFlags = 0, bool count = true) {
+void CallMethodAsync(std::unique_ptr<T> object, IQZAsyncMethodCounterPtr counter,
+                     const std::string& threadName, std::function<void(T*)> method,
+                     uint8_t threadNameFlags = 0, bool count = true) {
     auto context = std::make_unique<TCallMethodAsyncContext>();
     context->Method = [method = std::move(method)](void* p) { method(static_cast<T*>(p)); };
     context->Object = object.release();
@@ -194,13 +197,15 @@ void CallMethodAsync(IQZAsyncMethodCounterPtr counter, const std::string& thread
 // A method that takes an interface, which the call keeps alive until it has ended.
 template <class I>
 void CallMethodAsyncInterface(std::shared_ptr<I> intf, IQZAsyncMethodCounterPtr counter,
-                              const std::string& threadName, std::function<void(const std::shared_ptr<I>&)> method,
+                              const std::string& threadName,
+                              std::function<void(const std::shared_ptr<I>&)> method,
                               uint8_t threadNameFlags = 0, bool count = true) {
     auto helper = std::make_unique<TQZCallMethodAsyncHelper>();
     helper->Method = [intf, method = std::move(method)] { method(intf); };
     helper->Intf = intf;
     CallMethodAsync<TQZCallMethodAsyncHelper>(
-        std::move(helper), std::move(counter), threadName.empty() ? "WT-" + GetCurrentThreadName() : threadName,
+        std::move(helper), std::move(counter),
+        threadName.empty() ? "WT-" + GetCurrentThreadName() : threadName,
         [](TQZCallMethodAsyncHelper* h) { h->Method(); }, threadNameFlags, count);
 }
 

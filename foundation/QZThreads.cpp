@@ -35,7 +35,7 @@ std::map<std::string, std::weak_ptr<TQZEventHandle>>& NamedEvents() {
 }
 
 class TSystemWaitClock : public TQZWaitClock {
-public:
+  public:
     int64_t NowMs() override { return GetTickCount64(); }
     void Sleep(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, int64_t ms) override {
         if (ms < 0)
@@ -46,7 +46,8 @@ public:
 };
 
 void Notify(TQZEventHandle& handle) {
-    for (std::condition_variable* cv : handle.Waiters) cv->notify_all();
+    for (std::condition_variable* cv : handle.Waiters)
+        cv->notify_all();
 }
 
 // Index of the signalled handle (0 for wait-all), -1 when none is ready; consumes automatic-reset events.
@@ -76,7 +77,8 @@ int WaitForHandles(const std::vector<TQZEventHandle*>& handles, uint32_t timeout
     if (index >= 0 || timeoutMs == 0) return index >= 0 ? index : -1;
 
     std::condition_variable cv;
-    for (TQZEventHandle* h : handles) h->Waiters.push_back(&cv);
+    for (TQZEventHandle* h : handles)
+        h->Waiters.push_back(&cv);
     const int64_t deadline = timeoutMs == INFINITE ? 0 : clock.NowMs() + int64_t(timeoutMs);
     for (;;) {
         index = TakeSignalled(handles, waitAll);
@@ -88,7 +90,8 @@ int WaitForHandles(const std::vector<TQZEventHandle*>& handles, uint32_t timeout
         }
         clock.Sleep(cv, lock, remaining);
     }
-    for (TQZEventHandle* h : handles) std::erase(h->Waiters, &cv);
+    for (TQZEventHandle* h : handles)
+        std::erase(h->Waiters, &cv);
     return index;
 }
 
@@ -119,7 +122,8 @@ void TQZManualClock::Sleep(std::condition_variable& cv, std::unique_lock<std::mu
 void TQZManualClock::Advance(int64_t ms) {
     std::lock_guard guard(EventLock());
     m_now += ms;
-    for (std::condition_variable* cv : m_sleepers) cv->notify_all();
+    for (std::condition_variable* cv : m_sleepers)
+        cv->notify_all();
 }
 
 uint64_t TQZManualClock::SleepCount() {
@@ -136,8 +140,9 @@ bool TQZManualClock::WaitForSleepCount(uint64_t count, int64_t realTimeoutMs) {
 // ---------------------------------------------------------------------------------------------------------
 // TQZInterfacedEvent
 
-std::shared_ptr<TQZInterfacedEvent> TQZInterfacedEvent::CreateEx(const void*, bool manualReset, bool initialState,
-                                                                  const std::string& name, TQZWaitClockPtr clock) {
+std::shared_ptr<TQZInterfacedEvent> TQZInterfacedEvent::CreateEx(const void*, bool manualReset,
+                                                                 bool initialState, const std::string& name,
+                                                                 TQZWaitClockPtr clock) {
     std::shared_ptr<TQZEventHandle> handle;
     {
         std::lock_guard guard(EventLock());
@@ -195,7 +200,8 @@ TQZWaitResult WaitForMultipleEvents(const std::vector<IEventPtr>& events, uint32
     try {
         std::vector<TQZEventHandle*> handles;
         handles.reserve(events.size());
-        for (const IEventPtr& event : events) handles.push_back(event ? event->GetHandle() : nullptr);
+        for (const IEventPtr& event : events)
+            handles.push_back(event ? event->GetHandle() : nullptr);
         const int index = WaitForHandles(handles, timeoutMs, waitAll, clock ? *clock : *SystemWaitClock());
         if (index >= 0 && size_t(index) < events.size()) signalled = events[size_t(index)];
         return ToWaitResult(index);
@@ -219,7 +225,9 @@ void TQZThread::BeforeDestruction() {
     WaitFor();
 }
 
-void TQZThread::Start() { m_thread = std::thread([this] { Run(); }); }
+void TQZThread::Start() {
+    m_thread = std::thread([this] { Run(); });
+}
 
 void TQZThread::Run() {
     try {
@@ -298,7 +306,9 @@ void TQZEventThread::PostEvent(void* event) {
     SignalNewEvent();
 }
 
-void TQZEventThread::SignalNewEvent() { m_newEventEvent->SetEvent(); }
+void TQZEventThread::SignalNewEvent() {
+    m_newEventEvent->SetEvent();
+}
 
 void TQZEventThread::Shutdown() {
     Terminate();
@@ -315,7 +325,9 @@ void TQZEventThread::SetMaxQueueLength(int32_t maxLength) {
     m_maxQueueLength = maxLength;
 }
 
-void TQZEventThread::FreeEvent(void* event) { std::free(event); }
+void TQZEventThread::FreeEvent(void* event) {
+    std::free(event);
+}
 
 void TQZEventThread::Execute() {
     SetCurrentThreadName(m_name);
@@ -364,7 +376,9 @@ void TQZEventThread::Drain() {
 TQZMessageThread::TQZMessageThread(const std::string& name)
     : m_name(name), m_startedEvent(TQZInterfacedEvent::Create(true, false)) {}
 
-TQZMessageThread::~TQZMessageThread() { Shutdown(); }
+TQZMessageThread::~TQZMessageThread() {
+    Shutdown();
+}
 
 void TQZMessageThread::AfterConstruction() {
     Start();
@@ -399,7 +413,9 @@ void TQZMessageThread::SetMessageHandler(uint32_t msg, std::function<void(TQZMes
     m_handlers[msg] = std::move(handler);
 }
 
-void TQZMessageThread::DefaultHandler(TQZMessage& message) { message.Result = 0; }
+void TQZMessageThread::DefaultHandler(TQZMessage& message) {
+    message.Result = 0;
+}
 
 bool TQZMessageThread::GetMessage(TQZMessage& message) {
     std::unique_lock lock(m_lock);

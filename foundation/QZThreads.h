@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "foundation/QZClasses.h"
 #include "foundation/QZGuid.h"
 
 // The infinite time-out of every wait.
@@ -27,12 +28,12 @@ constexpr uint32_t INFINITE = 0xFFFFFFFF;
 // Clocks of the waits
 
 class TQZWaitClock {
-public:
+  public:
     virtual ~TQZWaitClock() = default;
     // Milliseconds of this clock; only differences matter.
     virtual int64_t NowMs() = 0;
-    // Blocks on cv, whose event lock the caller holds in lock, until notified or until ms milliseconds of this
-    // clock have passed (ms < 0: until notified). May return early; the caller looks again.
+    // Blocks on cv, whose event lock the caller holds in lock, until notified or until ms milliseconds of
+    // this clock have passed (ms < 0: until notified). May return early; the caller looks again.
     virtual void Sleep(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, int64_t ms) = 0;
 };
 using TQZWaitClockPtr = std::shared_ptr<TQZWaitClock>;
@@ -43,7 +44,7 @@ TQZWaitClockPtr SystemWaitClock();
 // A clock that moves only when told. Waits measured by it end when Advance passes their deadline; tests
 // learn that a thread has gone to sleep (and so has looked at everything it was woken for) from SleepCount.
 class TQZManualClock : public TQZWaitClock {
-public:
+  public:
     explicit TQZManualClock(int64_t nowMs = 0) : m_now(nowMs) {}
     int64_t NowMs() override { return m_now.load(); }
     void Sleep(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, int64_t ms) override;
@@ -54,10 +55,10 @@ public:
     // (a test then fails instead of hanging).
     bool WaitForSleepCount(uint64_t count, int64_t realTimeoutMs = 20000);
 
-private:
+  private:
     std::atomic<int64_t> m_now;
     std::vector<std::condition_variable*> m_sleepers; // guarded by the event lock
-    uint64_t m_sleepCount = 0;                         // guarded by the event lock
+    uint64_t m_sleepCount = 0;                        // guarded by the event lock
     std::condition_variable m_sleepStarted;
 };
 using TQZManualClockPtr = std::shared_ptr<TQZManualClock>;
@@ -72,11 +73,11 @@ enum TQZEventResetMode : uint8_t { ermAutoReset = 0, ermManualReset = 1 };
 struct TQZEventHandle;
 using THandle = TQZEventHandle*;
 
-inline constexpr TGUID IID_IEvent{0xEADF6110, 0x3AA3, 0x44F8, {0x92, 0x36, 0x7B, 0xD2, 0x67, 0xEC, 0x89, 0x9D}};
+inline constexpr TGUID IID_IEvent{
+    0xEADF6110, 0x3AA3, 0x44F8, {0x92, 0x36, 0x7B, 0xD2, 0x67, 0xEC, 0x89, 0x9D}};
 
-class IEvent {
-public:
-    virtual ~IEvent() = default;
+class IEvent : public virtual IQZInterface {
+  public:
     virtual void SetEvent() = 0;
     virtual void ResetEvent() = 0;
     virtual TQZWaitResult WaitFor(uint32_t timeoutMs) = 0;
@@ -85,8 +86,8 @@ public:
 };
 using IEventPtr = std::shared_ptr<IEvent>;
 
-class TQZInterfacedEvent : public IEvent {
-public:
+class TQZInterfacedEvent : public TQZInterfacedObject, public virtual IEvent {
+  public:
     // securityAttributes is accepted for the callers' sake and ignored. A named event is shared by every
     // event of the process created with the same name while one of them exists; InitialState then applies
     // only to the first. clock measures WaitFor (nullptr: the system clock).
@@ -95,8 +96,8 @@ public:
                                                         TQZWaitClockPtr clock = nullptr);
     static std::shared_ptr<TQZInterfacedEvent> Create(bool manualReset, bool initialState,
                                                       TQZWaitClockPtr clock = nullptr);
-    static std::shared_ptr<TQZInterfacedEvent> CreateWithResetMode(TQZEventResetMode resetMode, bool initialState,
-                                                                   TQZWaitClockPtr clock = nullptr);
+    static std::shared_ptr<TQZInterfacedEvent>
+    CreateWithResetMode(TQZEventResetMode resetMode, bool initialState, TQZWaitClockPtr clock = nullptr);
 
     TQZInterfacedEvent(std::shared_ptr<TQZEventHandle> handle, TQZWaitClockPtr clock);
     ~TQZInterfacedEvent() override;
@@ -107,7 +108,7 @@ public:
     TQZWaitResult WaitForever() override { return WaitFor(INFINITE); }
     THandle GetHandle() override { return m_handle.get(); }
 
-private:
+  private:
     std::shared_ptr<TQZEventHandle> m_handle;
     TQZWaitClockPtr m_clock;
 };
@@ -124,7 +125,7 @@ TQZWaitResult WaitForMultipleEvents(const std::vector<IEventPtr>& events, uint32
 // thread never calls into a half-built or half-destroyed descendant: owners hold it in a TQZThreadPtr made by
 // CreateThread, whose deleter calls BeforeDestruction before the destructors run.
 class TQZThread {
-public:
+  public:
     TQZThread(const TQZThread&) = delete;
     TQZThread& operator=(const TQZThread&) = delete;
     virtual ~TQZThread();
@@ -140,14 +141,14 @@ public:
     void WaitFor();
     bool Started() const { return m_thread.joinable() || m_finished.load(); }
 
-protected:
+  protected:
     TQZThread() = default;
     void Start();
     // After Execute, on the thread.
     virtual void DoTerminate() {}
     virtual void Execute() = 0;
 
-private:
+  private:
     void Run();
 
     std::thread m_thread;
@@ -162,11 +163,9 @@ struct TQZThreadDeleter {
         delete thread;
     }
 };
-template <class T>
-using TQZThreadPtr = std::unique_ptr<T, TQZThreadDeleter>;
+template <class T> using TQZThreadPtr = std::unique_ptr<T, TQZThreadDeleter>;
 
-template <class T, class... Args>
-TQZThreadPtr<T> CreateThread(Args&&... args) {
+template <class T, class... Args> TQZThreadPtr<T> CreateThread(Args&&... args) {
     TQZThreadPtr<T> thread(new T(std::forward<Args>(args)...));
     thread->AfterConstruction();
     return thread;
@@ -175,12 +174,12 @@ TQZThreadPtr<T> CreateThread(Args&&... args) {
 // ---------------------------------------------------------------------------------------------------------
 // Queue-worker thread
 
-// A named worker that drains one queue of records, oldest first, one at a time. A posted record belongs to the
-// thread: FreeEvent releases it after processing, or at destruction when it was never processed.
-// The base releases records with std::free (records made with std::malloc); a descendant posting other kinds of
+// A named worker that drains one queue of records, oldest first, one at a time. A posted record belongs to
+// the thread: FreeEvent releases it after processing, or at destruction when it was never processed. The base
+// releases records with std::free (records made with std::malloc); a descendant posting other kinds of
 // records overrides FreeEvent.
 class TQZEventThread : public TQZThread {
-public:
+  public:
     TQZEventThread(const std::string& name, uint32_t timeoutMs, TQZWaitClockPtr clock = nullptr);
     ~TQZEventThread() override;
 
@@ -201,13 +200,13 @@ public:
     void SetMaxQueueLength(int32_t maxLength);
     int32_t DroppedCount() const { return m_dropped.load(); }
 
-protected:
+  protected:
     void Execute() override;
     virtual void ProcessEvent(void* event) = 0;
     virtual void FreeEvent(void* event);
     virtual void OnTimeout() {}
 
-private:
+  private:
     void Drain();
     void ReleaseQueued();
 
@@ -240,7 +239,7 @@ struct TQZMessage {
 // A thread with a message queue of its own. Thread messages are dispatched through the handler table of the
 // descendant (SetMessageHandler, by message number); a message without handler reaches DefaultHandler.
 class TQZMessageThread : public TQZThread {
-public:
+  public:
     // Bound of the message queue; PostMessage answers false beyond it, as the system does.
     static constexpr size_t kMaxQueuedMessages = 10000;
 
@@ -256,7 +255,7 @@ public:
     void Shutdown();
     const std::string& Name() const { return m_name; }
 
-protected:
+  protected:
     void Execute() override;
     virtual void ThreadStopped() {}
     virtual void ThreadStarted() {}
@@ -264,7 +263,7 @@ protected:
     virtual void DefaultHandler(TQZMessage& message);
     void SetMessageHandler(uint32_t msg, std::function<void(TQZMessage&)> handler);
 
-private:
+  private:
     bool GetMessage(TQZMessage& message);
     void Dispatch(TQZMessage& message);
 

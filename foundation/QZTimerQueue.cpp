@@ -83,11 +83,13 @@ TQZDelayedProcItemID TQZDelayedProcessThread::ProcID(TQZProc proc) const {
     return id;
 }
 
-void TQZDelayedProcessThread::DispatchProc(TQZProc proc) { proc(); }
+void TQZDelayedProcessThread::DispatchProc(TQZProc proc) {
+    proc();
+}
 
 bool TQZDelayedProcessThread::Schedule(uint32_t delayMs, const TQZDelayedProcItemID& id,
-                                       const TQZDelayedProcMethod& method, const IQZAsyncMethodCounterPtr& counter,
-                                       bool unique) {
+                                       const TQZDelayedProcMethod& method,
+                                       const IQZAsyncMethodCounterPtr& counter, bool unique) {
     if (Terminated()) return false;
     auto item = std::make_shared<TQZDelayedProcItem>(method, id, counter);
     if (!unique) {
@@ -107,8 +109,8 @@ bool TQZDelayedProcessThread::ScheduleMethod(uint32_t delayMs, const TQZDelayedP
     return Schedule(delayMs, TQZDelayedProcItemID{}, method, counter, unique);
 }
 
-bool TQZDelayedProcessThread::ScheduleProc(uint32_t delayMs, TQZProc proc, const IQZAsyncMethodCounterPtr& counter,
-                                           bool unique) {
+bool TQZDelayedProcessThread::ScheduleProc(uint32_t delayMs, TQZProc proc,
+                                           const IQZAsyncMethodCounterPtr& counter, bool unique) {
     return Schedule(delayMs, ProcID(proc), m_dispatcher, counter, unique);
 }
 
@@ -197,7 +199,8 @@ void TQZDelayedProcessThread::RunDueCalls() {
             if (counter) counter->Increment();
         }
         // Counted above, at the moment it became due: the pool only decrements.
-        CallAsyncProcessor(item, counter, std::string(), uint8_t(kThreadNameNoLog | kThreadNameNoAnnounce), false);
+        CallAsyncProcessor(item, counter, std::string(), uint8_t(kThreadNameNoLog | kThreadNameNoAnnounce),
+                           false);
     }
 }
 

@@ -39,19 +39,13 @@ struct TQZDelayedProcMethod {
 };
 
 namespace qz_detail {
-template <class>
-struct TDelayedProcArg;
-template <class C, class R>
-struct TDelayedProcArg<R (C::*)()> {
-    using type = void;
-};
-template <class C, class R, class A>
-struct TDelayedProcArg<R (C::*)(A)> {
+template <class> struct TDelayedProcArg;
+template <class C, class R> struct TDelayedProcArg<R (C::*)()> { using type = void; };
+template <class C, class R, class A> struct TDelayedProcArg<R (C::*)(A)> {
     using type = std::remove_cvref_t<A>;
 };
 
-template <auto M, class T>
-void DelayedProcThunk(void* object, const TQZDelayedProcItemID& id) {
+template <auto M, class T> void DelayedProcThunk(void* object, const TQZDelayedProcItemID& id) {
     T* self = static_cast<T*>(object);
     using A = typename TDelayedProcArg<decltype(M)>::type;
     if constexpr (std::is_void_v<A>)
@@ -70,8 +64,7 @@ void DelayedProcThunk(void* object, const TQZDelayedProcItemID& id) {
 } // namespace qz_detail
 
 // DelayedProcMethod<&TFoo::Bar>(foo): the method pointer of foo->Bar for Schedule and Cancel.
-template <auto M, class T>
-TQZDelayedProcMethod DelayedProcMethod(T* object) {
+template <auto M, class T> TQZDelayedProcMethod DelayedProcMethod(T* object) {
     return TQZDelayedProcMethod{&qz_detail::DelayedProcThunk<M, T>, object};
 }
 
@@ -79,7 +72,7 @@ inline constexpr TGUID IID_IQZDelayedProcItem{
     0x54CF7239, 0xF994, 0x4473, {0x86, 0x92, 0x50, 0xEE, 0xDA, 0xF5, 0x5D, 0xBF}};
 
 class IQZDelayedProcItem : public virtual IQZAsyncProcessor {
-public:
+  public:
     virtual void GetCounter(IQZAsyncMethodCounterPtr& counter) = 0;
     virtual bool SameCall(const TQZDelayedProcItemID& id, const TQZDelayedProcMethod& method) = 0;
     virtual bool IsOwnedBy(const void* object) = 0;
@@ -87,7 +80,7 @@ public:
 using IQZDelayedProcItemPtr = std::shared_ptr<IQZDelayedProcItem>;
 
 class TQZDelayedProcItem : public TQZAsyncProcessor, public IQZDelayedProcItem {
-public:
+  public:
     TQZDelayedProcItem(const TQZDelayedProcMethod& method, const TQZDelayedProcItemID& id,
                        IQZAsyncMethodCounterPtr counter);
     void Execute() override;
@@ -97,7 +90,7 @@ public:
     bool IsOwnedBy(const void* object) override { return m_method.Data == object; }
     const TQZDelayedProcItemID& ID() const { return m_id; }
 
-private:
+  private:
     TQZDelayedProcMethod m_method;
     TQZDelayedProcItemID m_id;
     IQZAsyncMethodCounterPtr m_counter;
@@ -105,17 +98,17 @@ private:
 
 // Running from construction to destruction; not meant to be derived from.
 class TQZDelayedProcessThread final : public TQZThread {
-public:
+  public:
     // clock gives the due ticks and measures the waits (nullptr: the system clock).
     explicit TQZDelayedProcessThread(TQZWaitClockPtr clock = nullptr);
-    // Shutdown, its own plain-procedure calls cancelled, the thread waited for; "Queued events: %d" when calls are
-    // still queued. Calls still queued are released without running.
+    // Shutdown, its own plain-procedure calls cancelled, the thread waited for; "Queued events: %d" when
+    // calls are still queued. Calls still queued are released without running.
     ~TQZDelayedProcessThread() override;
 
     bool Schedule(uint32_t delayMs, const TQZDelayedProcItemID& id, const TQZDelayedProcMethod& method,
                   const IQZAsyncMethodCounterPtr& counter, bool unique);
-    bool ScheduleMethod(uint32_t delayMs, const TQZDelayedProcMethod& method, const IQZAsyncMethodCounterPtr& counter,
-                        bool unique);
+    bool ScheduleMethod(uint32_t delayMs, const TQZDelayedProcMethod& method,
+                        const IQZAsyncMethodCounterPtr& counter, bool unique);
     bool ScheduleProc(uint32_t delayMs, TQZProc proc, const IQZAsyncMethodCounterPtr& counter, bool unique);
     bool Cancel(const TQZDelayedProcItemID& id, const TQZDelayedProcMethod& method);
     bool CancelMethod(const TQZDelayedProcMethod& method);
@@ -125,10 +118,10 @@ public:
 
     int32_t QueueCount() { return m_queue.GetCount(); }
 
-protected:
+  protected:
     void Execute() override;
 
-private:
+  private:
     void RunDueCalls();
     void DispatchProc(TQZProc proc);
     TQZDelayedProcItemID ProcID(TQZProc proc) const;
@@ -140,8 +133,8 @@ private:
     TQZDelayedProcMethod m_dispatcher;
 };
 
-// The process-wide instance: made by the foundation library's start-up when the module is a program, destroyed
-// at its shut-down; nullptr otherwise.
+// The process-wide instance: made by the foundation library's start-up when the module is a program,
+// destroyed at its shut-down; nullptr otherwise.
 extern TQZDelayedProcessThread* GlobalDelayedProcessThread;
 void CreateGlobalDelayedProcessThread();
 void DestroyGlobalDelayedProcessThread();

@@ -12,7 +12,7 @@
 
 // Captures the debug-log lines written while it lives (they go to standard error).
 class TLogCapture {
-public:
+  public:
     TLogCapture() {
         QZDebugOptions.OutputDebugString.Enabled = true;
         ::testing::internal::CaptureStderr();
@@ -29,20 +29,21 @@ public:
         return m_text;
     }
 
-private:
+  private:
     bool m_taken = false;
     std::string m_text;
 };
 
 inline int CountOf(const std::string& text, const std::string& what) {
     int n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++n;
     return n;
 }
 
 // Entries written by any thread; WaitForSize blocks (at most 20 s of real time) until enough are there.
 class TJournal {
-public:
+  public:
     void Add(const std::string& entry) {
         std::lock_guard guard(m_lock);
         m_entries.push_back(entry);
@@ -57,7 +58,7 @@ public:
         return m_entries;
     }
 
-private:
+  private:
     std::mutex m_lock;
     std::condition_variable m_changed;
     std::vector<std::string> m_entries;
@@ -65,7 +66,7 @@ private:
 
 // A door a thread waits at until the test opens it.
 class TGate {
-public:
+  public:
     void Open() {
         std::lock_guard guard(m_lock);
         m_open = true;
@@ -76,7 +77,7 @@ public:
         m_changed.wait(lock, [&] { return m_open; });
     }
 
-private:
+  private:
     std::mutex m_lock;
     std::condition_variable m_changed;
     bool m_open = false;

@@ -35,7 +35,11 @@ TEST(QZInterfacedEvent, ResetModes) {
         row.event->ResetEvent();
         EXPECT_EQ(row.event->WaitFor(0), wrTimeout);
     }
-    EXPECT_EQ(TQZInterfacedEvent::Create(false, true)->WaitFor(0), wrSignaled);
+    IEventPtr initiallySet = TQZInterfacedEvent::Create(false, true);
+    EXPECT_EQ(initiallySet->WaitFor(0), wrSignaled);
+    std::string className;
+    initiallySet->GetClassName(className);
+    EXPECT_EQ(className, "TQZInterfacedEvent");
 }
 
 TEST(QZInterfacedEvent, NamedEventsShareOneStateWhileOneExists) {
@@ -114,17 +118,17 @@ TEST(QZWaitForMultipleEvents, TimeoutRunsOnTheClockAndSetEventWakes) {
 
 // Records are malloc'ed C strings; the worker journals "process X" and "free X".
 class TJournalThread : public TQZEventThread {
-public:
+  public:
     TJournalThread(TJournal& journal, uint32_t timeoutMs = INFINITE, TQZWaitClockPtr clock = nullptr)
         : TQZEventThread("JournalThread", timeoutMs, std::move(clock)), m_journal(journal) {}
 
     void Post(const char* text) { PostEvent(strdup(text)); }
 
-    TGate* gate = nullptr;        // the record "slow" waits here
-    const char* raiseIn = "";     // "process X" or "free X" raises
+    TGate* gate = nullptr;    // the record "slow" waits here
+    const char* raiseIn = ""; // "process X" or "free X" raises
     int timeouts = 0;
 
-protected:
+  protected:
     void ProcessEvent(void* event) override {
         const std::string text = static_cast<char*>(event);
         m_journal.Add("process " + text);
@@ -142,7 +146,7 @@ protected:
         m_journal.Add("timeout");
     }
 
-private:
+  private:
     TJournal& m_journal;
 };
 
@@ -156,7 +160,8 @@ TEST(QZEventThread, ProcessesInPostingOrderEachFollowedByItsFree) {
     worker->Post("B");
     worker->Post("C");
     ASSERT_TRUE(journal.WaitForSize(6));
-    EXPECT_EQ(journal.Entries(), (Entries{"process A", "free A", "process B", "free B", "process C", "free C"}));
+    EXPECT_EQ(journal.Entries(),
+              (Entries{"process A", "free A", "process B", "free B", "process C", "free C"}));
 }
 
 TEST(QZEventThread, AFailingRecordNeitherSkipsItsFreeNorStallsTheQueue) {
@@ -173,7 +178,8 @@ TEST(QZEventThread, AFailingRecordNeitherSkipsItsFreeNorStallsTheQueue) {
         worker->Post("C");
         worker->AfterConstruction();
         ASSERT_TRUE(journal.WaitForSize(6));
-        EXPECT_EQ(journal.Entries(), (Entries{"process A", "free A", "process B", "free B", "process C", "free C"}));
+        EXPECT_EQ(journal.Entries(),
+                  (Entries{"process A", "free A", "process B", "free B", "process C", "free C"}));
         worker.reset();
         EXPECT_EQ(CountOf(log.Text(), "Error in "), 1);
     }
@@ -186,7 +192,8 @@ TEST(QZEventThread, DestructionFreesQueuedRecordsWithoutProcessingThem) {
     worker->gate = &gate;
     worker->Post("slow");
     ASSERT_TRUE(journal.WaitForSize(1));
-    for (const char* text : {"1", "2", "3", "4", "5"}) worker->Post(text);
+    for (const char* text : {"1", "2", "3", "4", "5"})
+        worker->Post(text);
     worker->Shutdown();
     worker->Shutdown(); // more than once does no harm
     worker->Post("after shutdown");

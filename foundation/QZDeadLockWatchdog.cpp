@@ -1,0 +1,138 @@
+#include "foundation/QZDeadLockWatchdog.h"
+
+#include <atomic>
+#include <mutex>
+#include <random>
+
+#include "foundation/QZData.h"
+#include "foundation/QZDebugLog.h"
+#include "foundation/QZSyncObjs.h"
+#include "foundation/QZTimerQueue.h"
+
+namespace {
+
+std::atomic<uint32_t> g_interval{0};
+std::atomic<double> g_threshold{0.0};
+std::atomic<TQZDelayedProcessThread*> g_timer{nullptr};
+std::mutex g_reportLock;
+TQZDeadLockReportProc g_report;
+
+#ifndef QZ_CODEC_DRIVER
+TQZDelayedProcessThread* Timer() {
+    TQZDelayedProcessThread* timer = g_timer.load();
+    return timer ? timer : GlobalDelayedProcessThread;
+}
+#endif
+
+void Report(IQZSynchronObject& lock, const char* format) {
+    static std::mutex randomLock;
+    static std::mt19937 random{std::random_device{}()};
+    uint32_t number;
+    {
+        std::lock_guard guard(randomLock);
+        number = std::uniform_int_distribution<uint32_t>(0, 0x7FFFFFFE)(random);
+    }
+    const std::string name = Format(format, {number});
+    IQZDataPtr data = lock.GetDebugInfo();
+    TQZDeadLockReportProc proc;
+    {
+        std::lock_guard guard(g_reportLock);
+        proc = g_report;
+    }
+    if (proc)
+        proc(data, name);
+    else
+        DebugPrintFmt("Dead lock suspected (%s)", {name});
+}
+
+// One walk: report what is held too long and not yet reported; forget the report of what has come free.
+void Poll(bool mrew, void (*notify)(IQZSynchronObject&), std::source_location loc) {
+    const double threshold = g_threshold.load();
+    ForEachRegisteredLock(mrew, [&](IQZSynchronObject& lock, int32_t& reported) {
+        try {
+            const double lockTime = lock.GetLockTimeInSec();
+            if (reported == 0 && lockTime > threshold) {
+                reported = 1;
+                notify(lock);
+            } else if (reported == 1 && lockTime < threshold) {
+                reported = 0;
+            }
+        } catch (const std::exception& e) {
+            DebugPrintProcException(e, loc);
+        }
+    });
+}
+
+void Arm(TQZProc poll) {
+#ifndef QZ_CODEC_DRIVER
+    if (TQZDelayedProcessThread* timer = Timer()) timer->ScheduleProc(g_interval.load(), poll, nullptr, true);
+#else
+    (void)poll;
+#endif
+}
+
+void Disarm(TQZProc poll) {
+#ifndef QZ_CODEC_DRIVER
+    if (TQZDelayedProcessThread* timer = Timer()) timer->CancelProc(poll);
+#else
+    (void)poll;
+#endif
+}
+
+} // namespace
+
+uint32_t DeadLockDetectionInterval() {
+    return g_interval.load();
+}
+double DeadLockDetectionThreshold() {
+    return g_threshold.load();
+}
+
+void SetDeadLockDetection(uint32_t intervalMs, double thresholdSec) {
+    g_interval.store(intervalMs);
+    g_threshold.store(thresholdSec);
+}
+
+void StartDeadLockDetection(uint32_t intervalMs, double thresholdSec) {
+    SetDeadLockDetection(intervalMs, thresholdSec);
+    ScheduleCSPolling();
+    ScheduleMREWPolling();
+}
+
+void ScheduleCSPolling() {
+    Arm(DeadLockPollCSList);
+}
+void ScheduleMREWPolling() {
+    Arm(DeadLockPollMREWList);
+}
+
+void StopDeadLockDetection() {
+    Disarm(DeadLockPollCSList);
+    Disarm(DeadLockPollMREWList);
+}
+
+void DeadLockPollCSList() {
+    Poll(false, NotifyCSDeadLock, std::source_location::current());
+    ScheduleCSPolling();
+}
+
+void DeadLockPollMREWList() {
+    Poll(true, NotifyMREWDeadLock, std::source_location::current());
+    ScheduleMREWPolling();
+}
+
+void NotifyCSDeadLock(IQZSynchronObject& lock) {
+    Report(lock, "CS-DL_%x");
+}
+void NotifyMREWDeadLock(IQZSynchronObject& lock) {
+    Report(lock, "MREW-DL_%x");
+}
+
+void SetDeadLockReportProc(TQZDeadLockReportProc proc) {
+    std::lock_guard guard(g_reportLock);
+    g_report = std::move(proc);
+}
+
+void SetDeadLockTimer(TQZDelayedProcessThread* timer) {
+    g_timer.store(timer);
+}

@@ -1,0 +1,39 @@
+#pragma once
+// The dead-lock watchdog: polls the lock registries on the timer-queue thread and writes one report per
+// episode for each registered lock held longer than the threshold. A lock is reported again only after its
+// lock time has once fallen below the threshold.
+//
+// Nothing arms it at start-up: a program that wants it calls StartDeadLockDetection with an interval and a
+// threshold (a threshold of 0 would report every lock held at the moment of a poll). In the codec driver's
+// build (a shared library) arming and stopping do nothing.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+class IQZData;
+using IQZDataPtr = std::shared_ptr<IQZData>;
+class IQZSynchronObject;
+class TQZDelayedProcessThread;
+
+// Process-wide settings, initially 0 and 0.0.
+uint32_t DeadLockDetectionInterval();
+double DeadLockDetectionThreshold();
+void SetDeadLockDetection(uint32_t intervalMs, double thresholdSec);
+// SetDeadLockDetection, then both polls armed.
+void StartDeadLockDetection(uint32_t intervalMs, double thresholdSec);
+
+void ScheduleCSPolling();
+void ScheduleMREWPolling();
+void StopDeadLockDetection();
+void DeadLockPollCSList();
+void DeadLockPollMREWList();
+void NotifyCSDeadLock(IQZSynchronObject& lock);
+void NotifyMREWDeadLock(IQZSynchronObject& lock);
+
+// Where a report goes: the lock's debug-info tree and the dump's name ("CS-DL_%x", "MREW-DL_%x"). The data
+// dumps install theirs; until then a report is a line in the debug log.
+using TQZDeadLockReportProc = std::function<void(const IQZDataPtr& data, const std::string& name)>;
+void SetDeadLockReportProc(TQZDeadLockReportProc proc);
+// The timer the polls are armed on (nullptr: GlobalDelayedProcessThread).
+void SetDeadLockTimer(TQZDelayedProcessThread* timer);

@@ -1,0 +1,125 @@
+#include "foundation/QZDeadLockWatchdog.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "foundation/QZData.h"
+#include "foundation/QZSyncObjs.h"
+#include "foundation/QZTimerQueue.h"
+#include "QZThreadsTestUtil.h"
+
+namespace {
+
+constexpr int64_t kSecond = 1000000000; // the counter runs in nanoseconds
+std::atomic<int64_t> g_now{0};
+int64_t FakeCounter() {
+    return g_now.load();
+}
+
+// Lock times follow a counter the test sets; reports go to a journal of dump names.
+class QZDeadLockWatchdog : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        g_now = 100 * kSecond;
+        SetPerformanceCounterSource(FakeCounter);
+        SetDeadLockReportProc([this](const IQZDataPtr& data, const std::string& name) {
+            m_reports.Add(name + (data && data->Exists("LockTimeInSec") ? "" : " without debug info"));
+        });
+    }
+    void TearDown() override {
+        StopDeadLockDetection();
+        SetDeadLockTimer(nullptr);
+        SetDeadLockReportProc(nullptr);
+        SetDeadLockDetection(0, 0.0);
+        SetPerformanceCounterSource(nullptr);
+    }
+    TJournal m_reports;
+};
+
+TEST_F(QZDeadLockWatchdog, OneReportPerEpisodeOfALockHeldTooLong) {
+    struct Row {
+        const char* name;
+        std::function<std::shared_ptr<IQZSynchronObject>()> make;
+        std::function<void(IQZSynchronObject&)> take, release;
+        void (*poll)();
+        const char* pattern;
+    };
+    const Row rows[] = {
+        {"critical section",
+         [] { return std::make_shared<TQZCriticalSection>(TQZCriticalSectionLogFlags{csGenerateStats}); },
+         [](IQZSynchronObject& l) { dynamic_cast<TQZCriticalSection&>(l).Enter(); },
+         [](IQZSynchronObject& l) { dynamic_cast<TQZCriticalSection&>(l).Leave(); }, DeadLockPollCSList,
+         "CS-DL_[0-9A-Fa-f]+"},
+        {"multi-read lock",
+         [] { return std::make_shared<TQZMREWSynchronizer>(TQZMREWLogFlags{rwGenerateStats}); },
+         [](IQZSynchronObject& l) { dynamic_cast<TQZMREWSynchronizer&>(l).BeginWrite(); },
+         [](IQZSynchronObject& l) { dynamic_cast<TQZMREWSynchronizer&>(l).EndWrite(); }, DeadLockPollMREWList,
+         "MREW-DL_[0-9A-Fa-f]+"},
+    };
+    SetDeadLockDetection(1000, 2.0);
+    size_t reports = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto lock = row.make();
+        row.take(*lock);
+        g_now += 3 * kSecond;
+        row.poll();
+        row.poll(); // still held: the same episode
+        ASSERT_EQ(m_reports.Entries().size(), ++reports);
+        EXPECT_TRUE(std::regex_match(m_reports.Entries().back(), std::regex(row.pattern)))
+            << m_reports.Entries().back();
+
+        row.release(*lock);
+        row.poll(); // free: the episode ends
+        row.take(*lock);
+        g_now += 1 * kSecond;
+        row.poll(); // held, but not long enough
+        EXPECT_EQ(m_reports.Entries().size(), reports);
+        g_now += 2 * kSecond;
+        row.poll();
+        EXPECT_EQ(m_reports.Entries().size(), ++reports) << "a new episode is reported again";
+        row.release(*lock);
+    }
+}
+
+TEST_F(QZDeadLockWatchdog, PollsRunOnTheTimerAndArmTheNextOneUntilStopped) {
+    auto clock = std::make_shared<TQZManualClock>();
+    TQZDelayedProcessThread timer(clock);
+    ASSERT_TRUE(clock->WaitForSleepCount(1));
+    SetDeadLockTimer(&timer);
+    TQZCriticalSection cs({csGenerateStats});
+    cs.Enter();
+    g_now += 10 * kSecond;
+
+    SetDeadLockDetection(1000, 5.0);
+    ScheduleCSPolling();
+    ScheduleCSPolling(); // unique: not queued twice
+    EXPECT_EQ(timer.QueueCount(), 1);
+    clock->Advance(1000);
+    ASSERT_TRUE(m_reports.WaitForSize(1));
+    // The poll was taken off the queue when due; only the poll itself queues the next one.
+    for (int i = 0; i < 2000 && timer.QueueCount() < 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(timer.QueueCount(), 1);
+    ScheduleMREWPolling();
+    EXPECT_EQ(timer.QueueCount(), 2);
+    StopDeadLockDetection();
+    EXPECT_EQ(timer.QueueCount(), 0);
+    cs.Leave();
+    EXPECT_EQ(m_reports.Entries().size(), 1u);
+}
+
+TEST_F(QZDeadLockWatchdog, WithoutAReportProcTheReportIsALogLine) {
+    SetDeadLockReportProc(nullptr);
+    TLogCapture log;
+    TQZCriticalSection cs({csGenerateStats});
+    cs.Enter();
+    g_now += kSecond;
+    SetDeadLockDetection(1000, 0.5);
+    DeadLockPollCSList();
+    cs.Leave();
+    EXPECT_EQ(CountOf(log.Text(), "Dead lock suspected (CS-DL_"), 1);
+}
+
+} // namespace
