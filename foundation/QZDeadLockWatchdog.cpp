@@ -4,6 +4,7 @@
 #include <mutex>
 #include <random>
 
+#include "foundation/QZCommunicationLog.h"
 #include "foundation/QZData.h"
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZSyncObjs.h"
@@ -42,7 +43,7 @@ void Report(IQZSynchronObject& lock, const char* format) {
     if (proc)
         proc(data, name);
     else
-        DebugPrintFmt("Dead lock suspected (%s)", {name});
+        QZDataDump(data, name);
 }
 
 // One walk: report what is held too long and not yet reported; forget the report of what has come free.

@@ -31,8 +31,8 @@ void DeadLockPollMREWList();
 void NotifyCSDeadLock(IQZSynchronObject& lock);
 void NotifyMREWDeadLock(IQZSynchronObject& lock);
 
-// Where a report goes: the lock's debug-info tree and the dump's name ("CS-DL_%x", "MREW-DL_%x"). The data
-// dumps install theirs; until then a report is a line in the debug log.
+// Where a report goes: the lock's debug-info tree and the dump's name ("CS-DL_%x", "MREW-DL_%x"). By default
+// it is written as a data dump (QZDataDump); tests install their own.
 using TQZDeadLockReportProc = std::function<void(const IQZDataPtr& data, const std::string& name)>;
 void SetDeadLockReportProc(TQZDeadLockReportProc proc);
 // The timer the polls are armed on (nullptr: GlobalDelayedProcessThread).

@@ -11,6 +11,7 @@
 #include "foundation/QZThreadPool.h"
 #include "foundation/QZSecurityCommon.h"
 #include "foundation/QZSysUtils.h"
+#include "foundation/QZDeadLockWatchdog.h"
 #include "foundation/QZTickCount.h"
 #include "foundation/QZTimerQueue.h"
 #include "foundation/UTCTime.h"
@@ -44,9 +45,6 @@ template <class F> void RunStep(const char* name, F&& step) {
         DebugPrintExceptionFmt("Error in %s: ", {name}, e);
     }
 }
-
-// The dead-lock watchdog is not part of the foundation yet: its stop joins SysUtilsDone here.
-void StopDeadLockDetection() {}
 
 } // namespace
 

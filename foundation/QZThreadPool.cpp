@@ -1,4 +1,5 @@
 #include "foundation/QZThreadPool.h"
+#include "foundation/QZShellUtils.h"
 
 #include <spawn.h>
 #include <sys/stat.h>
@@ -148,76 +149,7 @@ namespace {
 std::mutex g_executeAppLock;
 TQZExecuteAppProc g_executeApp;
 
-// Shell error codes kept for the callers that compare them.
-constexpr int32_t kSE_ERR_FNF = 2;
-constexpr int32_t kSE_ERR_NOASSOC = 31;
-constexpr int32_t kShellSuccess = 42;
-
-bool IsExecutableFile(const std::string& fileName) {
-    struct stat st {};
-    return stat(fileName.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(fileName.c_str(), X_OK) == 0;
-}
-
 } // namespace
-
-std::vector<std::string> SplitParameters(const std::string& parameters) {
-    std::vector<std::string> result;
-    std::string current;
-    bool inArgument = false;
-    bool quoted = false;
-    for (size_t i = 0; i < parameters.size(); ++i) {
-        const char c = parameters[i];
-        if (c == '"') {
-            if (quoted && i + 1 < parameters.size() && parameters[i + 1] == '"') {
-                current += '"';
-                ++i;
-            } else {
-                quoted = !quoted;
-            }
-            inArgument = true;
-        } else if ((c == ' ' || c == '\t') && !quoted) {
-            if (inArgument) result.push_back(std::move(current));
-            current.clear();
-            inArgument = false;
-        } else {
-            current += c;
-            inArgument = true;
-        }
-    }
-    if (inArgument) result.push_back(std::move(current));
-    return result;
-}
-
-int32_t DefaultExecuteApp(const std::string& fileName, const std::string& verb, const std::string& parameters,
-                          const std::string& directory, int32_t) {
-    std::vector<std::string> args;
-    const bool run = IsExecutableFile(fileName) && (verb.empty() || verb == "open");
-    if (run) {
-        args.push_back(fileName);
-        for (std::string& arg : SplitParameters(parameters))
-            args.push_back(std::move(arg));
-    } else {
-        if (!verb.empty() && verb != "open") return kSE_ERR_NOASSOC;
-        args = {"xdg-open", fileName};
-    }
-    std::vector<char*> argv;
-    for (std::string& arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (!directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
-    pid_t pid = 0;
-    const int rc = run ? posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ)
-                       : posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return kSE_ERR_FNF;
-    // The child runs on its own, as a program started through the shell does; a waiting thread reaps it so
-    // that no finished child is left behind as a zombie.
-    std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
-    return kShellSuccess;
-}
 
 void SetExecuteAppProc(TQZExecuteAppProc proc) {
     std::lock_guard guard(g_executeAppLock);
@@ -238,7 +170,7 @@ void TQZExecuteApp::Execute() {
     if (proc)
         proc(FileName, Verb, Parameters, Directory, ShowCmd);
     else
-        DefaultExecuteApp(FileName, Verb, Parameters, Directory, ShowCmd);
+        ExecuteApp(FileName, Verb, Parameters, Directory, ShowCmd);
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -127,18 +127,13 @@ class TQZAsyncProcessor : public virtual IQZAsyncProcessor {
     std::string GetName() override;
 };
 
-// Opens or runs a file through the desktop: a program runs with its parameters as an argument vector, any
-// other file opens with xdg-open. Never through a shell. Answers greater than 32 on success, as the shell
-// did.
+// How TQZExecuteApp opens or runs a file; by default the shell utilities' ExecuteApp (an argument vector or
+// xdg-open, never a shell).
 using TQZExecuteAppProc =
     std::function<int32_t(const std::string& fileName, const std::string& verb, const std::string& parameters,
                           const std::string& directory, int32_t showCmd)>;
-int32_t DefaultExecuteApp(const std::string& fileName, const std::string& verb, const std::string& parameters,
-                          const std::string& directory, int32_t showCmd);
-// The procedure TQZExecuteApp calls (nullptr: DefaultExecuteApp); for the shell utilities and for tests.
+// The procedure TQZExecuteApp calls (nullptr: ExecuteApp); for tests.
 void SetExecuteAppProc(TQZExecuteAppProc proc);
-// Splits a parameter text into arguments: blanks separate, double quotes group, "" inside quotes is a quote.
-std::vector<std::string> SplitParameters(const std::string& parameters);
 
 class TQZExecuteApp : public TQZAsyncProcessor {
   public:

@@ -110,7 +110,8 @@ TEST_F(QZDeadLockWatchdog, PollsRunOnTheTimerAndArmTheNextOneUntilStopped) {
     EXPECT_EQ(m_reports.Entries().size(), 1u);
 }
 
-TEST_F(QZDeadLockWatchdog, WithoutAReportProcTheReportIsALogLine) {
+// Without a report procedure the lock goes to a data dump; with no dump folder set up, the attempt is logged.
+TEST_F(QZDeadLockWatchdog, WithoutAReportProcTheReportIsADataDump) {
     SetDeadLockReportProc(nullptr);
     TLogCapture log;
     TQZCriticalSection cs({csGenerateStats});
@@ -119,7 +120,7 @@ TEST_F(QZDeadLockWatchdog, WithoutAReportProcTheReportIsALogLine) {
     SetDeadLockDetection(1000, 0.5);
     DeadLockPollCSList();
     cs.Leave();
-    EXPECT_EQ(CountOf(log.Text(), "Dead lock suspected (CS-DL_"), 1);
+    EXPECT_EQ(CountOf(log.Text(), "Cannot dump QZData to file"), 1);
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "foundation/QZThreadPool.h"
+#include "foundation/QZShellUtils.h"
 
 #include <gtest/gtest.h>
 
@@ -177,7 +178,7 @@ TEST(QZExecuteApp, ParametersSplitLikeACommandLine) {
         {"a;rm -rf ~ $(id)", {"a;rm", "-rf", "~", "$(id)"}},
     };
     for (const Row& row : rows)
-        EXPECT_EQ(SplitParameters(row.text), row.args) << row.text;
+        EXPECT_EQ(SplitCommandLine(row.text), row.args) << row.text;
 }
 
 TEST(QZExecuteApp, RunsAProgramWithItsArgumentsUnexpanded) {
@@ -189,8 +190,8 @@ TEST(QZExecuteApp, RunsAProgramWithItsArgumentsUnexpanded) {
         script << "#!/bin/sh\nprintf '%s\\n' \"$PWD\" \"$@\" > args.tmp && mv args.tmp args.txt\n";
     }
     std::filesystem::permissions(program, std::filesystem::perms::owner_all);
-    EXPECT_GT(DefaultExecuteApp(program, "open", "\"$HOME\" 'b c' ;x", dir, 1), 32);
-    EXPECT_EQ(DefaultExecuteApp(dir + "/missing.qzd", "print", "", dir, 1), 31) << "no verb but open";
+    EXPECT_GT(ExecuteApp(program, "open", "\"$HOME\" 'b c' ;x", dir, 1), 32);
+    EXPECT_EQ(ExecuteApp(dir + "/missing.qzd", "print", "", dir, 1), 31) << "no verb but open";
 
     // The child runs on its own; its output appears whole (renamed into place).
     std::string text;
