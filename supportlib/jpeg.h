@@ -44,7 +44,7 @@ class CJPEGEncoder {
         unsigned char* cb[kRowBatch / 2];
         unsigned char* cr[kRowBatch / 2];
         int lumaColumns;   // bytes of a luma row: the width rounded up to whole 8-pixel blocks
-        int chromaColumns; // bytes of a chroma row: half the width rounded up to whole blocks
+        int chromaColumns; // bytes of a chroma row: the width rounded up to whole 16-pixel blocks, halved
     };
     // Fills count luma rows and (count + 1) / 2 chroma rows of planes for picture rows first .. first +
     // count - 1, every row out to its full length, exactly as libjpeg prepares Y, Cb, Cr pixels: beyond the
