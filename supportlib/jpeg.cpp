@@ -238,11 +238,29 @@ void CJPEGEncoder::Encode(const unsigned char* pixels, int /*pixelBytes*/, unsig
         destination, capacity, compressedSize);
 }
 
+// Rows in 4-byte Y, Cb, Cr pixels, split and averaged into the planes.
+void CJPEGEncoder::EncodeRows(const RowSource& source, unsigned char* destination, int capacity,
+                              int& compressedSize) {
+    const int width = m_width;
+    EncodePlanes(
+        [&](int first, int count, const PlaneRows& planes) {
+            size_t distance = 0;
+            const unsigned char* batch = source(first, count, distance);
+            for (int r = 0; r < count; ++r)
+                SplitLumaRow(batch + static_cast<size_t>(r) * distance, width, planes.lumaColumns, planes.luma[r]);
+            for (int c = 0; c < (count + 1) / 2; ++c)
+                SplitChromaRow(batch + static_cast<size_t>(2 * c) * distance,
+                               batch + static_cast<size_t>(std::min(2 * c + 1, count - 1)) * distance, width,
+                               planes.chromaColumns, planes.cb[c], planes.cr[c]);
+        },
+        destination, capacity, compressedSize);
+}
+
 // libjpeg takes the picture as planes (raw data), one iMCU row of 16 luma and 8 chroma rows per call. Rows
 // below the picture repeat its last row, as libjpeg's own preparation does: luma row by row, chroma from the
 // last averaged chroma row.
-void CJPEGEncoder::EncodeRows(const RowSource& source, unsigned char* destination, int capacity,
-                              int& compressedSize) {
+void CJPEGEncoder::EncodePlanes(const PlaneSource& source, unsigned char* destination, int capacity,
+                                int& compressedSize) {
     if (destination == nullptr) throw kcr::CException("Using null-pointer");
     if (capacity < 0) throw kcr::CException("Invalid JPEG buffer size");
     State& s = *m_state;
@@ -258,41 +276,29 @@ void CJPEGEncoder::EncodeRows(const RowSource& source, unsigned char* destinatio
     s.destination.free_in_buffer = static_cast<size_t>(capacity);
     s.info.dest = &s.destination;
     jpeg_start_compress(&s.info, TRUE);
-    JSAMPROW luma[16], cb[8], cr[8];
-    for (size_t i = 0; i < 16; ++i) luma[i] = s.planes.data() + i * lumaColumns;
+    PlaneRows rows{};
+    rows.lumaColumns = static_cast<int>(lumaColumns);
+    rows.chromaColumns = static_cast<int>(chromaColumns);
+    for (size_t i = 0; i < 16; ++i) rows.luma[i] = s.planes.data() + i * lumaColumns;
     for (size_t i = 0; i < 8; ++i) {
-        cb[i] = s.planes.data() + 16 * lumaColumns + i * chromaColumns;
-        cr[i] = cb[i] + 8 * chromaColumns;
+        rows.cb[i] = s.planes.data() + 16 * lumaColumns + i * chromaColumns;
+        rows.cr[i] = rows.cb[i] + 8 * chromaColumns;
     }
-    JSAMPARRAY planes[3] = {luma, cb, cr};
+    JSAMPARRAY planes[3] = {rows.luma, rows.cb, rows.cr};
     while (s.info.next_scanline < s.info.image_height) {
         const int first = static_cast<int>(s.info.next_scanline);
         const int count = std::min(kRowBatch, static_cast<int>(s.info.image_height) - first);
-        const unsigned char* batch = nullptr;
-        size_t distance = 0;
         try {
-            batch = source(first, count, distance);
+            source(first, count, rows);
         } catch (...) {
             jpeg_abort_compress(&s.info); // ready for the next picture
             throw;
         }
-        for (int r = 0; r < 16; ++r) {
-            if (r < count)
-                SplitLumaRow(batch + static_cast<size_t>(r) * distance, width, static_cast<int>(lumaColumns),
-                             luma[r]);
-            else
-                std::memcpy(luma[r], luma[count - 1], lumaColumns);
-        }
+        for (int r = count; r < 16; ++r) std::memcpy(rows.luma[r], rows.luma[count - 1], lumaColumns);
         const int chromaRows = (count + 1) / 2;
-        for (int c = 0; c < 8; ++c) {
-            if (c < chromaRows) {
-                SplitChromaRow(batch + static_cast<size_t>(2 * c) * distance,
-                               batch + static_cast<size_t>(std::min(2 * c + 1, count - 1)) * distance, width,
-                               static_cast<int>(chromaColumns), cb[c], cr[c]);
-            } else {
-                std::memcpy(cb[c], cb[chromaRows - 1], chromaColumns);
-                std::memcpy(cr[c], cr[chromaRows - 1], chromaColumns);
-            }
+        for (int c = chromaRows; c < 8; ++c) {
+            std::memcpy(rows.cb[c], rows.cb[chromaRows - 1], chromaColumns);
+            std::memcpy(rows.cr[c], rows.cr[chromaRows - 1], chromaColumns);
         }
         jpeg_write_raw_data(&s.info, planes, 16);
     }

@@ -38,6 +38,23 @@ class CJPEGEncoder {
     // a buffer that stays in the cache. An exception from rows leaves the call as it is.
     void EncodeRows(const RowSource& rows, unsigned char* destination, int capacity, int& compressedSize);
 
+    // One batch of the planes libjpeg compresses: rows of luma, Cb and Cr, each out to whole blocks.
+    struct PlaneRows {
+        unsigned char* luma[kRowBatch];
+        unsigned char* cb[kRowBatch / 2];
+        unsigned char* cr[kRowBatch / 2];
+        int lumaColumns;   // bytes of a luma row: the width rounded up to whole 8-pixel blocks
+        int chromaColumns; // bytes of a chroma row: the width rounded up to whole 16-pixel blocks, halved
+    };
+    // Fills count luma rows and (count + 1) / 2 chroma rows of planes for picture rows first .. first +
+    // count - 1, every row out to its full length, exactly as libjpeg prepares Y, Cb, Cr pixels: beyond the
+    // width the last pixel repeated, chroma the mean of 2 x 2 pixels with bias 1, 2, 1, 2 ... along a row, an
+    // odd last picture row paired with itself. Called for consecutive batches of at most kRowBatch rows.
+    using PlaneSource = std::function<void(int first, int count, const PlaneRows& planes)>;
+    // Encode from planes a caller prepares itself, so it can go from its own pixel format straight to the
+    // planes. An exception from planes leaves the call as it is.
+    void EncodePlanes(const PlaneSource& planes, unsigned char* destination, int capacity, int& compressedSize);
+
     int GetWidth() const { return m_width; }
     int GetHeight() const { return m_height; }
     int GetQuality() const { return m_quality; }

@@ -104,35 +104,45 @@ void RGBToYUVPixel(const TRGB8& c, TYUV8& t) {
 }
 
 #ifdef __SSE2__
-// Eight pixels at a time in 16-bit lanes. The sums fit: the luma sum is at most 255 x 256; the chroma sums
-// lie within +-128 x 255, so adding 128 x 256 first makes them non-negative below 65536, and a logical shift
-// of that is the arithmetic shift of the plain formula plus 128. No clamp is needed either way. The fourth
-// byte of each target pixel is kept.
-void RGBToYUVRow(const TRGB8* from, TYUV8* to, int count) {
+// Y, U and V of eight pixels in 16-bit lanes. The sums fit: the luma sum is at most 255 x 256; the chroma
+// sums lie within +-128 x 255, so adding 128 x 256 first makes them non-negative below 65536, and a logical
+// shift of that is the arithmetic shift of the plain formula plus 128. No clamp is needed either way.
+struct YUVLanes {
+    __m128i y, u, v;
+};
+
+inline YUVLanes RGBToYUVLanes(const TRGB8* from) {
     const __m128i low = _mm_set1_epi32(0xFF);
-    const __m128i fourth = _mm_set1_epi32(static_cast<int>(0xFF000000u));
     const __m128i half = _mm_set1_epi16(static_cast<short>(0x8000));
-    auto channel = [&](__m128i a, __m128i b, int shift) {
-        return _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(a, shift), low),
-                               _mm_and_si128(_mm_srli_epi32(b, shift), low));
+    const __m128i p0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    const __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 4));
+    auto channel = [&](int shift) {
+        return _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(p0, shift), low),
+                               _mm_and_si128(_mm_srli_epi32(p1, shift), low));
     };
     auto times = [](__m128i v, short k) { return _mm_mullo_epi16(v, _mm_set1_epi16(k)); };
+    const __m128i b = channel(0), g = channel(8), r = channel(16);
+    YUVLanes out;
+    out.y = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(times(r, 77), times(g, 150)), times(b, 29)), 8);
+    out.u = _mm_srli_epi16(
+        _mm_sub_epi16(_mm_sub_epi16(_mm_add_epi16(_mm_slli_epi16(b, 7), half), times(r, 43)), times(g, 85)), 8);
+    out.v = _mm_srli_epi16(
+        _mm_sub_epi16(_mm_sub_epi16(_mm_add_epi16(_mm_slli_epi16(r, 7), half), times(b, 21)), times(g, 107)), 8);
+    return out;
+}
+
+// Eight pixels at a time; the fourth byte of each target pixel is kept.
+void RGBToYUVRow(const TRGB8* from, TYUV8* to, int count) {
+    const __m128i fourth = _mm_set1_epi32(static_cast<int>(0xFF000000u));
     int x = 0;
     for (; x + 8 <= count; x += 8) {
-        const __m128i p0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + x));
-        const __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + x + 4));
-        const __m128i b = channel(p0, p1, 0), g = channel(p0, p1, 8), r = channel(p0, p1, 16);
-        const __m128i y = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(times(r, 77), times(g, 150)), times(b, 29)), 8);
-        const __m128i u = _mm_srli_epi16(
-            _mm_sub_epi16(_mm_sub_epi16(_mm_add_epi16(times(b, 128), half), times(r, 43)), times(g, 85)), 8);
-        const __m128i v = _mm_srli_epi16(
-            _mm_sub_epi16(_mm_sub_epi16(_mm_add_epi16(times(r, 128), half), times(b, 21)), times(g, 107)), 8);
-        const __m128i yu = _mm_or_si128(y, _mm_slli_epi16(u, 8));
+        const YUVLanes c = RGBToYUVLanes(from + x);
+        const __m128i yu = _mm_or_si128(c.y, _mm_slli_epi16(c.u, 8));
         auto* out = reinterpret_cast<__m128i*>(to + x);
         const __m128i old0 = _mm_and_si128(_mm_loadu_si128(out), fourth);
         const __m128i old1 = _mm_and_si128(_mm_loadu_si128(out + 1), fourth);
-        _mm_storeu_si128(out, _mm_or_si128(old0, _mm_unpacklo_epi16(yu, v)));
-        _mm_storeu_si128(out + 1, _mm_or_si128(old1, _mm_unpackhi_epi16(yu, v)));
+        _mm_storeu_si128(out, _mm_or_si128(old0, _mm_unpacklo_epi16(yu, c.v)));
+        _mm_storeu_si128(out + 1, _mm_or_si128(old1, _mm_unpackhi_epi16(yu, c.v)));
     }
     for (; x < count; ++x) RGBToYUVPixel(from[x], to[x]);
 }
@@ -141,6 +151,55 @@ void RGBToYUVRow(const TRGB8* from, TYUV8* to, int count) {
     for (int x = 0; x < count; ++x) RGBToYUVPixel(from[x], to[x]);
 }
 #endif
+
+// Two RGB rows (the same row twice for an odd last row) to their luma rows and one row of 2 x 2 averaged
+// chroma: the YUV conversion above, then the mean of each 2 x 2 square of U and of V with bias 1 on even and
+// 2 on odd chroma columns. Beyond the width the last pixel counts again, out to lumaColumns and
+// chromaColumns (2 x chromaColumns >= lumaColumns >= width).
+void RGBRowsTo420(const TRGB8* top, const TRGB8* bottom, int width, unsigned char* lumaTop,
+                  unsigned char* lumaBottom, int lumaColumns, unsigned char* cb, unsigned char* cr,
+                  int chromaColumns) {
+    int j = 0;
+#ifdef __SSE2__
+    const __m128i ones = _mm_set1_epi16(1);
+    const __m128i bias = _mm_setr_epi32(1, 2, 1, 2);
+    // Sums of both rows' chroma of 16 pixels: the means of 8 squares.
+    auto means = [&](__m128i top0, __m128i bottom0, __m128i top1, __m128i bottom1) {
+        const __m128i m0 = _mm_srli_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_add_epi16(top0, bottom0), ones), bias), 2);
+        const __m128i m1 = _mm_srli_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_add_epi16(top1, bottom1), ones), bias), 2);
+        return _mm_packs_epi32(m0, m1);
+    };
+    for (; 2 * j + 16 <= width; j += 8) {
+        const int x = 2 * j;
+        const YUVLanes t0 = RGBToYUVLanes(top + x), t1 = RGBToYUVLanes(top + x + 8);
+        const YUVLanes b0 = RGBToYUVLanes(bottom + x), b1 = RGBToYUVLanes(bottom + x + 8);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(lumaTop + x), _mm_packus_epi16(t0.y, t1.y));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(lumaBottom + x), _mm_packus_epi16(b0.y, b1.y));
+        const __m128i uv = _mm_packus_epi16(means(t0.u, b0.u, t1.u, b1.u), means(t0.v, b0.v, t1.v, b1.v));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(cb + j), uv);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(cr + j), _mm_srli_si128(uv, 8));
+    }
+#endif
+    for (; j < chromaColumns; ++j) {
+        const int x0 = std::min(2 * j, width - 1), x1 = std::min(2 * j + 1, width - 1);
+        TYUV8 a{}, b{}, c{}, d{};
+        RGBToYUVPixel(top[x0], a);
+        RGBToYUVPixel(top[x1], b);
+        RGBToYUVPixel(bottom[x0], c);
+        RGBToYUVPixel(bottom[x1], d);
+        if (2 * j < lumaColumns) {
+            lumaTop[2 * j] = a.y;
+            lumaBottom[2 * j] = c.y;
+        }
+        if (2 * j + 1 < lumaColumns) {
+            lumaTop[2 * j + 1] = b.y;
+            lumaBottom[2 * j + 1] = d.y;
+        }
+        const int bias = 1 + (j & 1);
+        cb[j] = static_cast<unsigned char>((a.u + b.u + c.u + d.u + bias) >> 2);
+        cr[j] = static_cast<unsigned char>((a.v + b.v + c.v + d.v + bias) >> 2);
+    }
+}
 
 void RGBToYUV(const TCImage& source, TCImage& target) {
     for (int y = 0; y < target.dy; ++y) RGBToYUVRow(RowOf<TRGB8>(source, y), RowOf<TYUV8>(target, y), target.dx);
@@ -345,6 +404,17 @@ std::unique_ptr<CQZImageImplBase> ConvertImageImpl(const CQZImageImplBase& sourc
     auto target = source.CreateEmpty(format); // refuses a code outside 0..8
     ConvertRows(source, 0, target->GetDyInSamples(), *target);
     return target;
+}
+
+void ConvertRowsTo420Planes(const CQZImageImplBase& source, int firstRow, int rowCount, unsigned char* const* luma,
+                            unsigned char* const* cb, unsigned char* const* cr, int lumaColumns, int chromaColumns) {
+    if (source.GetPixelFormat() != kPixelFormatRGB) throw CException("unsupported pixel format conversion");
+    const TCImage rows = RowsView(source, firstRow, rowCount);
+    for (int c = 0; 2 * c < rowCount; ++c) {
+        const bool pair = 2 * c + 1 < rowCount;
+        RGBRowsTo420(RowOf<TRGB8>(rows, 2 * c), RowOf<TRGB8>(rows, pair ? 2 * c + 1 : 2 * c), rows.dx,
+                     luma[2 * c], pair ? luma[2 * c + 1] : luma[2 * c], lumaColumns, cb[c], cr[c], chromaColumns);
+    }
 }
 
 void ConvertRows(const CQZImageImplBase& source, int firstRow, int rowCount, CQZImageImplBase& target) {

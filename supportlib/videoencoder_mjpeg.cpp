@@ -69,6 +69,14 @@ void CVideoEncoderMJPEG::Process(CQZMem& output, const CQZImage& image, const En
         ViewAs(image, yuv, kPixelFormatYUV);
         m_jpeg->Encode(static_cast<const unsigned char*>(yuv.GetPtr()), 0, m_work.GetPtr(), m_work.GetSize(),
                        compressedSize, yuv.GetScanlineSize());
+    } else if (impl->GetPixelFormat() == kPixelFormatRGB) {
+        // Straight from RGB to the compressor's planes, a batch of rows at a time.
+        m_jpeg->EncodePlanes(
+            [&](int first, int count, const CJPEGEncoder::PlaneRows& planes) {
+                ConvertRowsTo420Planes(*impl, first, count, planes.luma, planes.cb, planes.cr, planes.lumaColumns,
+                                       planes.chromaColumns);
+            },
+            m_work.GetPtr(), m_work.GetSize(), compressedSize);
     } else {
         // Converted one batch of rows at a time into a small picture kept between frames: the rows are still
         // in the cache when libjpeg reads them, and no full-size YUV picture is made per frame.

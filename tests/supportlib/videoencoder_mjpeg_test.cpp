@@ -249,6 +249,45 @@ TEST_F(MjpegTest, EncodingOtherFormatsMatchesEncodingTheirYuvConversion) {
     EXPECT_GT(frame.GetSize(), 112);
 }
 
+// 32-bit RGB goes straight to the compressor's planes without YUV rows: the JPEG must be byte for byte the one
+// of the picture converted to YUV first, at tiny and odd sizes, sizes whose last blocks lie partly outside the
+// picture and a full HD frame, from a packed picture and from a view into a wider buffer, with saturated
+// channels (the extremes of the conversion) and a busy fourth byte.
+TEST_F(MjpegTest, EncodingRgbMatchesEncodingItsYuvConversion) {
+    struct Case {
+        int width, height, quality;
+    };
+    for (const Case c : {Case{1, 1, 75}, Case{2, 1, 75}, Case{1, 2, 75}, Case{3, 3, 100}, Case{5, 7, 75},
+                         Case{15, 17, 75}, Case{17, 15, 50}, Case{33, 31, 75}, Case{250, 9, 90},
+                         Case{1920, 1080, 75}}) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        CQZImage wide;
+        CreateBySizeInPixels(wide, kPixelFormatRGB, c.width + 5, c.height);
+        unsigned seed = 31u * static_cast<unsigned>(c.width) + static_cast<unsigned>(c.height);
+        auto* bytes = static_cast<unsigned char*>(wide.GetPtr());
+        for (size_t i = 0; i < static_cast<size_t>(wide.GetScanlineSize()) * static_cast<size_t>(c.height); ++i) {
+            seed = seed * 1103515245u + 12345u;
+            const unsigned pick = (seed >> 12) & 3;
+            // Smooth in places, saturated in others, so both the coder and the conversion's extremes are met.
+            bytes[i] = pick == 0 ? 0 : pick == 1 ? 255 : static_cast<unsigned char>((i / 4 % 97) + (seed >> 26));
+        }
+        CQZImage view(wide.Impl().CreateSubImage({3, 0, c.width, c.height}));
+        CQZImage packed;
+        ConvertInto(view, kPixelFormatRGB, packed);
+        CQZImage yuv;
+        ConvertInto(view, kPixelFormatYUV, yuv);
+
+        CVideoEncoderMJPEG encoder;
+        encoder.Config(EncoderOptions(c.width, c.height, c.quality));
+        CQZMem fromView, fromPacked, fromYuv;
+        encoder.Process(fromView, view, EncodeRequest{});
+        encoder.Process(fromPacked, packed, EncodeRequest{});
+        encoder.Process(fromYuv, yuv, EncodeRequest{});
+        EXPECT_EQ(JpegOf(fromView), JpegOf(fromYuv));
+        EXPECT_EQ(JpegOf(fromPacked), JpegOf(fromYuv));
+    }
+}
+
 // YUYV at full size is upsampled and packed straight from libjpeg's planes: the pixels must be those of
 // decoding to YUV and converting, at sizes whose last block row and column are partly outside the picture,
 // and for the narrow pictures that take the long way.
