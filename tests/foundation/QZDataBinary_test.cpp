@@ -92,6 +92,26 @@ TEST(QZDataBinaryWrite, ArgumentArrayWithBufferStringsAndEightByteElements) {
     EXPECT_EQ(back.AsInt64(2), 0x0102030405060708LL);
 }
 
+// An array that arrives from a peer may carry values in elements whose meaning is a process address (pointer,
+// object, class), a wide C string or a value that is never carried (variant, interface, wide string). Saved
+// again, each of them must go out as an inline 0, so no address is passed on and no offset points at nothing.
+TEST(QZDataBinaryWrite, ResavedPeerArrayPassesOnNoAddresses) {
+    const std::string buffer = "04 00 00 00 aa bb cc dd 00 00 00 00 ";  // a 4-byte buffer, no strings
+    const auto element = [](const char* tag, const char* storage) {
+        return std::string(tag) + " 00 " + storage + " 78 56 34 12 ";
+    };
+    const std::string in = "41 00 50 00 00 00 " + buffer + "08 00 00 00 " + element("05", "00 00") +
+                           element("07", "00 00") + element("08", "00 00") +
+                           "0a 00 01 00 00 00 00 00 " +  // wide C string: offset 0 into the buffer
+                           element("0d", "00 00") + element("0e", "00 00") + element("0f", "00 00") +
+                           element("00", "00 00") + "00";
+    const std::string inline0 = " 00 00 00 00 00 00 00 ";
+    EXPECT_EQ(ToHex(CreateQZDataFromBytes(FromHex(in))->SaveToBytes()),
+              "41 00 50 00 00 00 " + buffer + "08 00 00 00 05" + inline0 + "07" + inline0 + "08" + inline0 +
+                  "0a" + inline0 + "0d" + inline0 + "0e" + inline0 + "0f" + inline0 +
+                  "00 00 00 00 78 56 34 12 00");  // a plain integer keeps its value
+}
+
 TEST(QZDataBinaryRead, DuplicatesSurviveAndUnknownTypesAreSkipped) {
     auto d = CreateQZDataFromBytes(FromHex("49 01 41 04 00 00 00 01 00 00 00 "
                                            "5a 01 7a 03 00 00 00 01 02 03 "
@@ -235,6 +255,23 @@ TEST_F(QZDataFile, SaveReplacesThroughATemporaryFileAndLoadsBack) {
     EXPECT_EQ(std::distance(fs::directory_iterator(m_dir), fs::directory_iterator{}), 1);  // no temporary left
     EXPECT_EQ(ToHex(ReadFile(Path("t.qzd"))), "53 01 6b 01 00 00 00 76 00 37 01 db 06");
     EXPECT_EQ(CreateQZDataFromFile(Path("t.qzd"))->GetAsString("k"), "v");
+}
+
+TEST_F(QZDataFile, SaveNeverWritesIntoTheFileItReplaces) {
+    // A second name for the old file: writing in place would change what it shows; replacing by rename
+    // leaves the old contents there and gives the target a new file.
+    auto old = CreateQZData();
+    old->SetString("k", "old");
+    old->SaveToFile(Path("t.qzd"));
+    fs::create_hard_link(Path("t.qzd"), Path("link.qzd"));
+    const TBytes oldBytes = ReadFile(Path("t.qzd"));
+
+    auto d = CreateQZData();
+    d->SetString("k", "new");
+    d->SaveToFile(Path("t.qzd"));
+    EXPECT_EQ(ReadFile(Path("link.qzd")), oldBytes);
+    EXPECT_EQ(fs::hard_link_count(Path("t.qzd")), 1u);
+    EXPECT_EQ(CreateQZDataFromFile(Path("t.qzd"))->GetAsString("k"), "new");
 }
 
 TEST_F(QZDataFile, DamagedFilesAreRefused) {

@@ -156,4 +156,63 @@ TEST(SortedGUIDList, SortKeepsTheListsOwnOrder) {
         EXPECT_GE(list->IndexOfKey(g), 0);
 }
 
+// An order that notes, at every comparison, whether the list's lock is held, so a test sees which searches
+// run under the lock.
+template <class Base> struct TLockProbingOrder : Base {
+    static inline std::function<bool()> isLocked;
+    static inline std::vector<bool> seen;
+    static int Compare(const auto& a, const auto& b) {
+        if (isLocked) seen.push_back(isLocked());
+        return Base::Compare(a, b);
+    }
+};
+
+template <class Order, class List, class Op> std::vector<bool> LockSeenBy(List& list, Op op) {
+    Order::isLocked = [&] { return IsLockedElsewhere(list); };
+    Order::seen.clear();
+    op();
+    std::vector<bool> seen = Order::seen;
+    Order::isLocked = nullptr;
+    EXPECT_FALSE(IsLockedElsewhere(list)); // and released afterwards
+    return seen;
+}
+
+TEST(SortedLists, SearchesTakeTheLockWhereTheirKeysMayRepeat) {
+    using Int64Order = TLockProbingOrder<TQZInt64KeyOrder>;
+    using GUIDOrder = TLockProbingOrder<TQZGUIDKeyOrder>;
+    TQZSortedKeyValueListOf<int64_t, std::shared_ptr<ITestInterface>, IQZSortedInt64InterfaceList<ITestInterface>,
+                            Int64Order>
+        int64s;
+    TQZSortedKeyValueListOf<TGUID, std::shared_ptr<ITestInterface>, IQZSortedGUIDInterfaceList<ITestInterface>,
+                            GUIDOrder>
+        guids;
+    for (int64_t key : {10, 20, 30})
+        int64s.AddKey(key);
+    for (uint32_t d1 : {1u, 2u, 3u})
+        guids.AddKey(TGUID{d1});
+
+    struct Row {
+        const char* name;
+        std::function<std::vector<bool>()> op;
+        bool locked;
+    };
+    const Row rows[] = {
+        {"Int64 Add", [&] { return LockSeenBy<Int64Order>(int64s, [&] { int64s.AddKey(25); }); }, true},
+        {"Int64 IndexOfKey", [&] { return LockSeenBy<Int64Order>(int64s, [&] { int64s.IndexOfKey(20); }); }, true},
+        {"Int64 IndexOfKeyBelow",
+         [&] { return LockSeenBy<Int64Order>(int64s, [&] { int64s.IndexOfKeyBelow(20); }); }, false},
+        {"Int64 IndexOfKeyAbove",
+         [&] { return LockSeenBy<Int64Order>(int64s, [&] { int64s.IndexOfKeyAbove(20); }); }, false},
+        {"GUID Add", [&] { return LockSeenBy<GUIDOrder>(guids, [&] { guids.AddKey(TGUID{4}); }); }, true},
+        {"GUID IndexOfKey", [&] { return LockSeenBy<GUIDOrder>(guids, [&] { guids.IndexOfKey(TGUID{2}); }); },
+         false},
+    };
+    for (const Row& row : rows) {
+        const std::vector<bool> seen = row.op();
+        ASSERT_FALSE(seen.empty()) << row.name;
+        for (bool locked : seen)
+            EXPECT_EQ(locked, row.locked) << row.name;
+    }
+}
+
 } // namespace

@@ -18,6 +18,23 @@ __attribute__((noinline)) void UnlockingProc(TQZCriticalSection& cs) {
     asm volatile("" ::: "memory");
 }
 
+__attribute__((noinline)) void ReadingProc(TQZMREWSynchronizer& rw) {
+    rw.BeginRead();
+    asm volatile("" ::: "memory");
+}
+__attribute__((noinline)) void EndReadingProc(TQZMREWSynchronizer& rw) {
+    rw.EndRead();
+    asm volatile("" ::: "memory");
+}
+__attribute__((noinline)) void WritingProc(TQZMREWSynchronizer& rw) {
+    rw.BeginWrite();
+    asm volatile("" ::: "memory");
+}
+__attribute__((noinline)) void EndWritingProc(TQZMREWSynchronizer& rw) {
+    rw.EndWrite();
+    asm volatile("" ::: "memory");
+}
+
 namespace {
 
 // A counter the test moves by hand.
@@ -308,6 +325,78 @@ TEST_F(QZSyncObjs, MultiReadLockStatisticsAndLogLines) {
     EXPECT_EQ(log.Count("MREW-SIMULTANREAD: "), 1);
     EXPECT_EQ(log.Count("MREW-CollidedWRITEwithREAD: 1"), 1);
     EXPECT_EQ(log.Count("; 0 read-threads wait; 0 write-threads wait"), 2);
+}
+
+TEST_F(QZSyncObjs, OnlyInstrumentedLocksJoinTheRegistryUntilTheyGo) {
+    struct CSRow {
+        TQZCriticalSectionLogFlags flags;
+        bool registered;
+    } csRows[] = {{{}, false},
+                  {{csLogCreate, csLogDestroy}, false},
+                  {{csLogLeave}, true},
+                  {{csLogCollision}, true},
+                  {{csGenerateStats}, true},
+                  {{csLogEnter, csDontRegister}, false}};
+    for (const CSRow& row : csRows) {
+        SCOPED_TRACE(row.flags.Bits());
+        const IQZSynchronObject* address = nullptr;
+        {
+            TQZCriticalSection cs(row.flags);
+            address = &cs;
+            EXPECT_EQ(IsCriticalSectionRegistered(address), row.registered);
+        }
+        EXPECT_FALSE(IsCriticalSectionRegistered(address));
+    }
+
+    struct MREWRow {
+        TQZMREWLogFlags flags;
+        bool registered;
+    } mrewRows[] = {{{}, false},
+                    {{rwLogCreate, rwLogDestroy}, false},
+                    {{rwLogEndRead}, true},
+                    {{rwLogSimultanReads}, true},
+                    {{rwLogCollidedWriteWithWrite}, true},
+                    {{rwGenerateStats}, true},
+                    {{rwLogBeginWrite, rwDontRegister}, false}};
+    for (const MREWRow& row : mrewRows) {
+        SCOPED_TRACE(row.flags.Bits());
+        const IQZSynchronObject* address = nullptr;
+        {
+            TQZMREWSynchronizer rw(row.flags);
+            address = &rw;
+            EXPECT_EQ(IsMREWSynchronizerRegistered(address), row.registered);
+        }
+        EXPECT_FALSE(IsMREWSynchronizerRegistered(address));
+    }
+}
+
+TEST_F(QZSyncObjs, MultiReadLoggingNamesItsCallersAndTheWriterItMet) {
+    DebugLogCapture log;
+    TQZMREWSynchronizer rw({rwLogBeginRead, rwLogEndRead, rwLogBeginWrite, rwLogEndWrite,
+                            rwLogCollidedReadWithWrite});
+    ReadingProc(rw);
+    EndReadingProc(rw);
+    WritingProc(rw);
+    std::thread reader([&] {
+        SetCurrentThreadName("Other", kThreadNameNoLog);
+        ReadingProc(rw);
+        EndReadingProc(rw);
+    });
+    WaitUntil([&] { return log.Contains("MREW-CollidedREADwithWRITE"); });
+    EndWritingProc(rw);
+    reader.join();
+
+    EXPECT_EQ(log.Count("MREW-BEGINREAD: ReadingProc (from TestBody)"), 1) << log.Text();
+    EXPECT_EQ(log.Count("MREW-ENDREAD: EndReadingProc (from TestBody)"), 1) << log.Text();
+    EXPECT_EQ(log.Count("MREW-BEGINWRITE: WritingProc (from TestBody)"), 1) << log.Text();
+    // The leave line names the procedure that took the write lock.
+    EXPECT_EQ(log.Count("MREW-ENDWRITE: WritingProc (from TestBody)"), 1) << log.Text();
+    EXPECT_EQ(log.Count(Format("MREW-CollidedREADwithWRITE: {%d|Test}TestBody -> WritingProc",
+                               {GetCurrentThreadID()})),
+              1)
+        << log.Text();
+    EXPECT_EQ(log.Count("MREW-BEGINREAD: "), 2);
+    EXPECT_EQ(log.Count("MREW-ENDREAD: "), 2);
 }
 
 TEST_F(QZSyncObjs, UniversalSynchronizerByKind) {
