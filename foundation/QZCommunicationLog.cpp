@@ -10,6 +10,7 @@
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZExceptionHandler.h"
 #include "foundation/QZKeys.h"
+#include "foundation/QZSysUtils.h"
 #include "foundation/QZThreadPool.h"
 #include "foundation/UTCTime.h"
 
@@ -161,7 +162,9 @@ void SaveAndShowQZData(const std::string& fileName, TQZCommunicationKind kind, c
                        const IQZDataPtr& data) {
     try {
         CopyQZDataWithoutPasswords(data)->SaveToFile(fileName);
-        if (!command.empty() && command == AutoOpenCommand(kind)) OpenWithAssociatedApplication(fileName);
+        // Only the client has a desktop user to show the file to; the server program never opens one.
+        if (GetAppKind() == akClient && !command.empty() && command == AutoOpenCommand(kind))
+            OpenWithAssociatedApplication(fileName);
     } catch (const std::exception& e) {
         DebugPrintProcException(e);
     }

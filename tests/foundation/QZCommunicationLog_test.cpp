@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "foundation/QZDebugLog.h"
+#include "foundation/QZSysUtils.h"
 #include "tests/foundation/DumpFolderFixture.h"
 
 namespace fs = std::filesystem;
@@ -238,6 +239,13 @@ TEST_F(QZCommunicationLog, AutoOpensTheFilesOfTheChosenCommandPerKind) {
     const std::vector<std::string> files = GetCommunicationLogFiles();
     ASSERT_EQ(files.size(), 5u);
     EXPECT_EQ(m_opened, (std::vector<std::string>{files[0], files[3]}));
+
+    // The server program logs the same files but opens none.
+    SysUtilsInit(akServer);
+    LogCommunicationData(ckRequest, "Site", "Login", data);
+    SysUtilsInit(akClient);
+    EXPECT_EQ(GetCommunicationLogFiles().size(), 6u);
+    EXPECT_EQ(m_opened.size(), 2u);
 }
 
 TEST_F(QZCommunicationLog, DataDumpsGoEncryptedIntoTheRunsDumpFolder) {
