@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <fnmatch.h>
 #include <mutex>
 
 #include "foundation/QZDebugLog.h"
@@ -101,10 +102,10 @@ IQZDataPtr CopyBlanked(const IQZDataPtr& source, std::vector<const IQZData*>& an
     return copy;
 }
 
-// Matches "*.qz*": the extension (text after the last dot) starts with "qz".
+// Matches "*.qz*" as a wildcard: ".qz" anywhere in the name, so the leftovers of an interrupted write
+// ("x.qzd.Ab12Cd", "x.qze.123.0.tmp") are cleared with the files themselves.
 bool IsLogFileName(const std::string& name) {
-    const size_t dot = name.find_last_of('.');
-    return dot != std::string::npos && name.compare(dot + 1, 2, "qz") == 0;
+    return ::fnmatch("*.qz*", name.c_str(), 0) == 0;
 }
 
 // Deletes the "*.qz*" files of Folder (not its folders); silent on failures.

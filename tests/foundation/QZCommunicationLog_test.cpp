@@ -183,6 +183,7 @@ TEST_F(QZCommunicationLog, ClearingDeletesOnlyLogFilesAndEmptiedFolders) {
     Touch(m_logDir / "Site" / "a.qzd");
     Touch(m_logDir / "Site" / "b.qze");
     Touch(m_logDir / "Site" / "notes.txt");
+    Touch(m_logDir / "Site" / "c.qzd.Ab12Cd"); // left by a write that never reached its rename
     Touch(m_logDir / "Peer" / "c.qzd");
     Touch(m_logDir / "Peer" / "Deeper" / "d.qzd");
     Touch(m_logDir / "Only" / "e.qzd");
