@@ -5,11 +5,13 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <fnmatch.h>
 #include <mutex>
 
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZExceptionHandler.h"
 #include "foundation/QZKeys.h"
+#include "foundation/QZSysUtils.h"
 #include "foundation/QZThreadPool.h"
 #include "foundation/UTCTime.h"
 
@@ -100,10 +102,10 @@ IQZDataPtr CopyBlanked(const IQZDataPtr& source, std::vector<const IQZData*>& an
     return copy;
 }
 
-// Matches "*.qz*": the extension (text after the last dot) starts with "qz".
+// Matches "*.qz*" as a wildcard: ".qz" anywhere in the name, so the leftovers of an interrupted write
+// ("x.qzd.Ab12Cd", "x.qze.123.0.tmp") are cleared with the files themselves.
 bool IsLogFileName(const std::string& name) {
-    const size_t dot = name.find_last_of('.');
-    return dot != std::string::npos && name.compare(dot + 1, 2, "qz") == 0;
+    return ::fnmatch("*.qz*", name.c_str(), 0) == 0;
 }
 
 // Deletes the "*.qz*" files of Folder (not its folders); silent on failures.
@@ -161,7 +163,9 @@ void SaveAndShowQZData(const std::string& fileName, TQZCommunicationKind kind, c
                        const IQZDataPtr& data) {
     try {
         CopyQZDataWithoutPasswords(data)->SaveToFile(fileName);
-        if (!command.empty() && command == AutoOpenCommand(kind)) OpenWithAssociatedApplication(fileName);
+        // Only the client has a desktop user to show the file to; the server program never opens one.
+        if (GetAppKind() == akClient && !command.empty() && command == AutoOpenCommand(kind))
+            OpenWithAssociatedApplication(fileName);
     } catch (const std::exception& e) {
         DebugPrintProcException(e);
     }

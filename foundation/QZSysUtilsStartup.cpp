@@ -63,8 +63,11 @@ void SysUtilsUnitInit() {
     LoadDebugInfo();
     std::lock_guard<std::mutex> guard(s.lock);
     s.startTime = start;
-    // Names come from the dynamic symbol table: a program linked with exported symbols has them.
-    s.debugInfoAvailable = !CallStackLevel(1).empty();
+    // Names come from the dynamic symbol table: a program linked with exported symbols has them. Asked of
+    // an address of our own, since the call-stack helpers answer a fallback text rather than nothing.
+    TQZCallStackLocationInfo own;
+    s.debugInfoAvailable =
+        ResolveCallStackAddress(static_cast<char*>(reinterpret_cast<void*>(&SysUtilsUnitInit)) + 1, own) && !own.ProcedureName.empty();
     s.performanceFrequency = GetPerformanceFrequency();
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "foundation/QZDebugLog.h"
+#include "foundation/QZSysUtils.h"
 #include "tests/foundation/DumpFolderFixture.h"
 
 namespace fs = std::filesystem;
@@ -182,6 +183,7 @@ TEST_F(QZCommunicationLog, ClearingDeletesOnlyLogFilesAndEmptiedFolders) {
     Touch(m_logDir / "Site" / "a.qzd");
     Touch(m_logDir / "Site" / "b.qze");
     Touch(m_logDir / "Site" / "notes.txt");
+    Touch(m_logDir / "Site" / "c.qzd.Ab12Cd"); // left by a write that never reached its rename
     Touch(m_logDir / "Peer" / "c.qzd");
     Touch(m_logDir / "Peer" / "Deeper" / "d.qzd");
     Touch(m_logDir / "Only" / "e.qzd");
@@ -238,6 +240,13 @@ TEST_F(QZCommunicationLog, AutoOpensTheFilesOfTheChosenCommandPerKind) {
     const std::vector<std::string> files = GetCommunicationLogFiles();
     ASSERT_EQ(files.size(), 5u);
     EXPECT_EQ(m_opened, (std::vector<std::string>{files[0], files[3]}));
+
+    // The server program logs the same files but opens none.
+    SysUtilsInit(akServer);
+    LogCommunicationData(ckRequest, "Site", "Login", data);
+    SysUtilsInit(akClient);
+    EXPECT_EQ(GetCommunicationLogFiles().size(), 6u);
+    EXPECT_EQ(m_opened.size(), 2u);
 }
 
 TEST_F(QZCommunicationLog, DataDumpsGoEncryptedIntoTheRunsDumpFolder) {

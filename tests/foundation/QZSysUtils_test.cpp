@@ -366,6 +366,8 @@ TEST(QZSysUtils, FoundationStartsInOrderAndStopsInReverse) {
     QZFoundationInit();
     EXPECT_EQ(GetCurrentThreadName(), "Main");
     EXPECT_GT(GetStartUTCTime(), 0);
+    // This test program is linked without exported symbols: no procedure can be named.
+    EXPECT_FALSE(IsDebugInfoAvailable());
     EXPECT_NE(GlobalDelayedProcessThread, nullptr);
     QZFoundationInit(); // once only
     QZFoundationDone();
