@@ -59,7 +59,7 @@ void AddGUIDArrayToGUIDArrayDistinct(TGUIDArray& a, const TGUIDArray& b) {
 
 void RemoveGUIDFromGUIDArray(TGUIDArray& array, int32_t index) {
     if (index < 0 || size_t(index) >= array.size())
-        throw Exception(Format("RemoveGUIDFromGUIDArray: Index out of bound (%d)", {index}));
+        throw EQZSysUtils(Format("RemoveGUIDFromGUIDArray: Index out of bound (%d)", {index}));
     array.erase(array.begin() + index);
 }
 

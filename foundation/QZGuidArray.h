@@ -3,7 +3,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "foundation/QZBaseException.h"
 #include "foundation/QZGuid.h"
+
+// The errors of the system utilities (GUID arrays, IP and text helpers).
+QZ_EXCEPTION_CLASS(EQZSysUtils, Exception)
 
 using TGUIDArray = std::vector<TGUID>;
 

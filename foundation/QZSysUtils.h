@@ -27,7 +27,6 @@
 #include "foundation/QZList.h"
 #include "foundation/UTCTime.h"
 
-QZ_EXCEPTION_CLASS(EQZSysUtils, Exception)
 
 // ---------------------------------------------------------------------------------------------------
 // Process-wide values: written during start-up only, read everywhere.

@@ -72,7 +72,7 @@ TEST(GUIDArray, RemoveByIndexOutsideTheArrayRaises) {
         try {
             RemoveGUIDFromGUIDArray(array, index);
             ADD_FAILURE() << "no exception for " << index;
-        } catch (const Exception& e) {
+        } catch (const EQZSysUtils& e) {
             EXPECT_EQ(e.Message(),
                       "RemoveGUIDFromGUIDArray: Index out of bound (" + std::to_string(index) + ")");
         }
