@@ -315,12 +315,12 @@ std::unique_ptr<CQZImageImplBase> ConvertImageImpl(const CQZImageImplBase& sourc
 // pixels (cut to whole samples); the rows must lie inside source. Refuses unsupported pairs like
 // ConvertImageImpl; a block or mosaic format on either side is only copied (same format), never converted.
 void ConvertRows(const CQZImageImplBase& source, int firstRow, int rowCount, CQZImageImplBase& target);
-// Sample rows firstRow .. firstRow + rowCount - 1 of an RGB image as the 4:2:0 planes a JPEG compressor
-// takes: rowCount rows of luma and (rowCount + 1) / 2 rows each of Cb and Cr, from the image's own RGB to YUV
-// conversion, chroma the mean of each 2 x 2 square with bias 1, 2, 1, 2 ... along a row (an odd last row
-// paired with itself), and beyond the width the last pixel repeated out to lumaColumns (>= width) and
+// Sample rows firstRow .. firstRow + rowCount - 1 of an RGB, YUYV or UYVY image as the 4:2:0 planes a JPEG
+// compressor takes: rowCount rows of luma and (rowCount + 1) / 2 rows each of Cb and Cr, from the image's own
+// conversion to YUV, chroma the mean of each 2 x 2 square with bias 1, 2, 1, 2 ... along a row (an odd last
+// row paired with itself), and beyond the width the last pixel repeated out to lumaColumns (>= width) and
 // chromaColumns (>= lumaColumns / 2) bytes. The picture never exists as YUV rows. The rows must lie inside
-// source; refuses other formats than RGB.
+// source; refuses other formats.
 void ConvertRowsTo420Planes(const CQZImageImplBase& source, int firstRow, int rowCount, unsigned char* const* luma,
                             unsigned char* const* cb, unsigned char* const* cr, int lumaColumns, int chromaColumns);
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -200,6 +201,98 @@ void RGBRowsTo420(const TRGB8* top, const TRGB8* bottom, int width, unsigned cha
         cr[j] = static_cast<unsigned char>((a.v + b.v + c.v + d.v + bias) >> 2);
     }
 }
+
+// Two 4:2:2 rows of n pixel pairs (the same row twice for an odd last row) to their luma rows and one row of
+// 2 x 2 averaged chroma: byte for byte the expansion to YUV below (YUYVToYUV, UYVYToYUV) followed by the
+// averaging of RGBRowsTo420, without the YUV rows. Chroma column j is pair j's two pixels, so its mean needs
+// only the expanded chroma of pair j's left and right pixel in both rows:
+//   right_j = (3 a_j + a_j+1 + 2) >> 2 for both layouts,
+//   left_j  = (3 a_j + a_j-1 + 2) >> 2 for YUYV, and (3 a_j + right_j-1 + 2) >> 2 for UYVY, whose expansion
+//   smooths in place and so weighs the already smoothed right pixel of the pair before.
+// Taking the neighbour index clamped to 0 .. n - 1 gives the edges (the first and last pixel keep their
+// pair's chroma), since (4 a + 2) >> 2 = a. Beyond the width the last pixel counts again.
+template <typename S422, bool kSmoothedInPlace> struct Rows422 {
+    static int Right(const S422* row, int n, int j, unsigned char S422::*c) {
+        return (3 * (row[j].*c) + (row[std::min(j + 1, n - 1)].*c) + 2) >> 2;
+    }
+    static int Left(const S422* row, int j, unsigned char S422::*c) {
+        const int before = std::max(j - 1, 0);
+        const int neighbour = kSmoothedInPlace ? (3 * (row[before].*c) + (row[j].*c) + 2) >> 2 : row[before].*c;
+        return (3 * (row[j].*c) + neighbour + 2) >> 2;
+    }
+    // The mean of column j's 2 x 2 square of one chroma component.
+    static unsigned char Mean(const S422* top, const S422* bottom, int n, int j, unsigned char S422::*c) {
+        int sum = 0;
+        if (j < n)
+            sum = Left(top, j, c) + Right(top, n, j, c) + Left(bottom, j, c) + Right(bottom, n, j, c);
+        else
+            sum = 2 * (top[n - 1].*c) + 2 * (bottom[n - 1].*c);
+        return static_cast<unsigned char>((sum + 1 + (j & 1)) >> 2);
+    }
+
+    static void ToPlanes(const S422* top, const S422* bottom, int n, unsigned char* lumaTop,
+                         unsigned char* lumaBottom, int lumaColumns, unsigned char* cb, unsigned char* cr,
+                         int chromaColumns) {
+        int j = 0;
+#ifdef __SSE2__
+        constexpr int yShift = 8 * static_cast<int>(offsetof(S422, y0)); // y1 lies 16 bits above y0
+        constexpr int uShift = 8 * static_cast<int>(offsetof(S422, u));
+        constexpr int vShift = 8 * static_cast<int>(offsetof(S422, v));
+        const __m128i low = _mm_set1_epi32(0xFF), lowWord = _mm_set1_epi16(0xFF), two = _mm_set1_epi16(2);
+        const __m128i bias = _mm_setr_epi16(1, 2, 1, 2, 1, 2, 1, 2);
+        auto component = [&](__m128i p0, __m128i p1, int shift) {
+            return _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(p0, shift), low),
+                                   _mm_and_si128(_mm_srli_epi32(p1, shift), low));
+        };
+        auto times3 = [](__m128i a) { return _mm_add_epi16(_mm_add_epi16(a, a), a); };
+        auto smooth = [&](__m128i three, __m128i other) {
+            return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(three, other), two), 2);
+        };
+        // Left plus right expanded chroma of pairs j .. j + 7 of one row, in 16-bit lanes.
+        auto pairSums = [&](__m128i a, int before, int after) {
+            const __m128i previous = _mm_insert_epi16(_mm_slli_si128(a, 2), before, 0);
+            const __m128i next = _mm_insert_epi16(_mm_srli_si128(a, 2), after, 7);
+            const __m128i three = times3(a);
+            const __m128i neighbour = kSmoothedInPlace ? smooth(times3(previous), a) : previous;
+            return _mm_add_epi16(smooth(three, neighbour), smooth(three, next));
+        };
+        for (; j + 8 <= n; j += 8) {
+            const int before = std::max(j - 1, 0), after = std::min(j + 8, n - 1);
+            __m128i u = _mm_setzero_si128(), v = _mm_setzero_si128();
+            auto addRow = [&](const S422* row, unsigned char* luma) {
+                const __m128i p0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + j));
+                const __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + j + 4));
+                const __m128i y = _mm_packus_epi16(_mm_and_si128(_mm_srli_epi16(p0, yShift), lowWord),
+                                                   _mm_and_si128(_mm_srli_epi16(p1, yShift), lowWord));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(luma + 2 * j), y);
+                u = _mm_add_epi16(u, pairSums(component(p0, p1, uShift), row[before].u, row[after].u));
+                v = _mm_add_epi16(v, pairSums(component(p0, p1, vShift), row[before].v, row[after].v));
+            };
+            addRow(top, lumaTop);
+            addRow(bottom, lumaBottom);
+            u = _mm_srli_epi16(_mm_add_epi16(u, bias), 2);
+            v = _mm_srli_epi16(_mm_add_epi16(v, bias), 2);
+            const __m128i uv = _mm_packus_epi16(u, v);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(cb + j), uv);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(cr + j), _mm_srli_si128(uv, 8));
+        }
+#endif
+        for (; j < chromaColumns; ++j) {
+            const bool inside = j < n;
+            const int k = inside ? j : n - 1;
+            if (2 * j < lumaColumns) {
+                lumaTop[2 * j] = inside ? top[k].y0 : top[k].y1;
+                lumaBottom[2 * j] = inside ? bottom[k].y0 : bottom[k].y1;
+            }
+            if (2 * j + 1 < lumaColumns) {
+                lumaTop[2 * j + 1] = top[k].y1;
+                lumaBottom[2 * j + 1] = bottom[k].y1;
+            }
+            cb[j] = Mean(top, bottom, n, j, &S422::u);
+            cr[j] = Mean(top, bottom, n, j, &S422::v);
+        }
+    }
+};
 
 void RGBToYUV(const TCImage& source, TCImage& target) {
     for (int y = 0; y < target.dy; ++y) RGBToYUVRow(RowOf<TRGB8>(source, y), RowOf<TYUV8>(target, y), target.dx);
@@ -408,12 +501,25 @@ std::unique_ptr<CQZImageImplBase> ConvertImageImpl(const CQZImageImplBase& sourc
 
 void ConvertRowsTo420Planes(const CQZImageImplBase& source, int firstRow, int rowCount, unsigned char* const* luma,
                             unsigned char* const* cb, unsigned char* const* cr, int lumaColumns, int chromaColumns) {
-    if (source.GetPixelFormat() != kPixelFormatRGB) throw CException("unsupported pixel format conversion");
-    const TCImage rows = RowsView(source, firstRow, rowCount);
-    for (int c = 0; 2 * c < rowCount; ++c) {
-        const bool pair = 2 * c + 1 < rowCount;
-        RGBRowsTo420(RowOf<TRGB8>(rows, 2 * c), RowOf<TRGB8>(rows, pair ? 2 * c + 1 : 2 * c), rows.dx,
-                     luma[2 * c], pair ? luma[2 * c + 1] : luma[2 * c], lumaColumns, cb[c], cr[c], chromaColumns);
+    // Rows two by two, an odd last row paired with itself; the kernels take the width in samples.
+    auto inPairs = [&](auto kernel, auto sample) {
+        using S = std::remove_pointer_t<decltype(sample)>;
+        const TCImage rows = RowsView(source, firstRow, rowCount);
+        for (int c = 0; 2 * c < rowCount; ++c) {
+            const bool pair = 2 * c + 1 < rowCount;
+            kernel(RowOf<S>(rows, 2 * c), RowOf<S>(rows, pair ? 2 * c + 1 : 2 * c), rows.dx, luma[2 * c],
+                   pair ? luma[2 * c + 1] : luma[2 * c], lumaColumns, cb[c], cr[c], chromaColumns);
+        }
+    };
+    switch (source.GetPixelFormat()) {
+    case kPixelFormatRGB:
+        return inPairs(RGBRowsTo420, static_cast<TRGB8*>(nullptr));
+    case kPixelFormatYUYV:
+        return inPairs(Rows422<TYUYV8, false>::ToPlanes, static_cast<TYUYV8*>(nullptr));
+    case kPixelFormatUYVY:
+        return inPairs(Rows422<TUYVY8, true>::ToPlanes, static_cast<TUYVY8*>(nullptr));
+    default:
+        throw CException("unsupported pixel format conversion");
     }
 }
 

@@ -69,8 +69,9 @@ void CVideoEncoderMJPEG::Process(CQZMem& output, const CQZImage& image, const En
         ViewAs(image, yuv, kPixelFormatYUV);
         m_jpeg->Encode(static_cast<const unsigned char*>(yuv.GetPtr()), 0, m_work.GetPtr(), m_work.GetSize(),
                        compressedSize, yuv.GetScanlineSize());
-    } else if (impl->GetPixelFormat() == kPixelFormatRGB) {
-        // Straight from RGB to the compressor's planes, a batch of rows at a time.
+    } else if (impl->GetPixelFormat() == kPixelFormatRGB || impl->GetPixelFormat() == kPixelFormatYUYV ||
+               impl->GetPixelFormat() == kPixelFormatUYVY) {
+        // Straight from RGB or 4:2:2 to the compressor's planes, a batch of rows at a time.
         m_jpeg->EncodePlanes(
             [&](int first, int count, const CJPEGEncoder::PlaneRows& planes) {
                 ConvertRowsTo420Planes(*impl, first, count, planes.luma, planes.cb, planes.cr, planes.lumaColumns,

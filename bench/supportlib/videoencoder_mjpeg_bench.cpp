@@ -183,6 +183,7 @@ BENCHMARK(PlainDecode)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(CodecEncode, FromYUV, kPixelFormatYUV)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(CodecEncode, FromRGB32, kPixelFormatRGB)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(CodecEncode, FromYUYV, kPixelFormatYUYV)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(CodecEncode, FromUYVY, kPixelFormatUYVY)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(PlainEncode, FromYCbCr, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(PlainEncode, FromRGB32, true)->Unit(benchmark::kMillisecond);
 

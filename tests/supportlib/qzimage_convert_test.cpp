@@ -250,67 +250,105 @@ std::unique_ptr<CQZImageImplBase> SaturatedRgbNoise(int width, int height) {
     return buffer->CreateSubImage({2, 0, width, height});
 }
 
-// RGB rows straight to a JPEG compressor's 4:2:0 planes, batch by batch as the MJPEG encoder asks for them:
-// the luma and the 2 x 2 means (bias 1 on even, 2 on odd columns) of the YUV conversion, the last pixel
-// repeated out to whole blocks, an odd last row paired with itself. Tiny, odd and full HD sizes reach the wide
-// kernel, its tail and the padding; nothing is written past a row or into rows beyond the batch.
-TEST(QZImageConvertTest, RgbRowsToFourTwoZeroPlanesMatchTheYuvConversionAveraged) {
+// Converts a picture to a JPEG compressor's 4:2:0 planes batch by batch, as the MJPEG encoder asks for them,
+// and expects the luma and the 2 x 2 means (bias 1 on even, 2 on odd columns) of the picture's own YUV
+// conversion, the last pixel repeated out to whole blocks, an odd last row paired with itself, and nothing
+// written past a row or into rows beyond the batch.
+void ExpectPlanesOfTheYuvConversionAveraged(const CQZImageImplBase& source) {
     constexpr unsigned char kCanary = 0xA5;
     constexpr int kSlack = 16;
+    const int width = source.GetDxInPixels(), height = source.GetDyInPixels();
+    const auto yuv = source.ConvertTo(kPixelFormatYUV);
+    auto yuvAt = [&](int x, int y, int component) {
+        return static_cast<int>(
+            static_cast<const unsigned char*>(yuv->GetPtrOfSample(std::min(x, width - 1), y))[component]);
+    };
+    const int lumaColumns = (width + 7) / 8 * 8;
+    const int chromaColumns = (width + 15) / 16 * 8;
+    std::vector<std::vector<unsigned char>> luma(16), cb(8), cr(8);
+    unsigned char* lumaRows[16];
+    unsigned char* cbRows[8];
+    unsigned char* crRows[8];
+    for (int r = 0; r < 16; ++r) lumaRows[r] = (luma[r] = std::vector<unsigned char>(lumaColumns + kSlack)).data();
+    for (int r = 0; r < 8; ++r) {
+        cbRows[r] = (cb[r] = std::vector<unsigned char>(chromaColumns + kSlack)).data();
+        crRows[r] = (cr[r] = std::vector<unsigned char>(chromaColumns + kSlack)).data();
+    }
+    for (int first = 0; first < height; first += 16) {
+        const int count = std::min(16, height - first);
+        for (auto* rows : {&luma, &cb, &cr})
+            for (auto& row : *rows) std::fill(row.begin(), row.end(), kCanary);
+        ConvertRowsTo420Planes(source, first, count, lumaRows, cbRows, crRows, lumaColumns, chromaColumns);
+        for (int r = 0; r < 16; ++r)
+            for (int x = 0; x < lumaColumns + kSlack; ++x) {
+                const int want = r < count && x < lumaColumns ? yuvAt(x, first + r, 0) : kCanary;
+                ASSERT_EQ(luma[r][x], want) << "luma row " << first + r << " column " << x;
+            }
+        for (int k = 0; k < 8; ++k) {
+            const int top = first + 2 * k, bottom = first + std::min(2 * k + 1, count - 1);
+            for (int j = 0; j < chromaColumns + kSlack; ++j) {
+                for (const int component : {1, 2}) {
+                    int want = kCanary;
+                    if (2 * k < count && j < chromaColumns)
+                        want = (yuvAt(2 * j, top, component) + yuvAt(2 * j + 1, top, component) +
+                                yuvAt(2 * j, bottom, component) + yuvAt(2 * j + 1, bottom, component) + 1 +
+                                (j & 1)) >> 2;
+                    const auto& plane = component == 1 ? cb : cr;
+                    ASSERT_EQ(plane[k][j], want) << "component " << component << " chroma row " << first / 2 + k
+                                                 << " column " << j;
+                }
+            }
+        }
+    }
+}
+
+// RGB rows straight to the 4:2:0 planes. Tiny, odd and full HD sizes reach the wide kernel, its tail and the
+// padding.
+TEST(QZImageConvertTest, RgbRowsToFourTwoZeroPlanesMatchTheYuvConversionAveraged) {
     struct Case {
         int width, height;
     };
     for (const Case c : {Case{1, 1}, Case{2, 1}, Case{1, 2}, Case{3, 3}, Case{7, 5}, Case{15, 17}, Case{16, 16},
                          Case{17, 15}, Case{31, 33}, Case{33, 31}, Case{250, 9}, Case{1920, 1080}, Case{1919, 1081}}) {
         SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
-        const auto rgb = SaturatedRgbNoise(c.width, c.height);
-        const auto yuv = rgb->ConvertTo(kPixelFormatYUV);
-        auto yuvAt = [&](int x, int y, int component) {
-            return static_cast<int>(
-                static_cast<const unsigned char*>(yuv->GetPtrOfSample(std::min(x, c.width - 1), y))[component]);
-        };
-        const int lumaColumns = (c.width + 7) / 8 * 8;
-        const int chromaColumns = (c.width + 15) / 16 * 8;
-        std::vector<std::vector<unsigned char>> luma(16), cb(8), cr(8);
-        unsigned char* lumaRows[16];
-        unsigned char* cbRows[8];
-        unsigned char* crRows[8];
-        for (int r = 0; r < 16; ++r) lumaRows[r] = (luma[r] = std::vector<unsigned char>(lumaColumns + kSlack)).data();
-        for (int r = 0; r < 8; ++r) {
-            cbRows[r] = (cb[r] = std::vector<unsigned char>(chromaColumns + kSlack)).data();
-            crRows[r] = (cr[r] = std::vector<unsigned char>(chromaColumns + kSlack)).data();
-        }
-        for (int first = 0; first < c.height; first += 16) {
-            const int count = std::min(16, c.height - first);
-            for (auto* rows : {&luma, &cb, &cr})
-                for (auto& row : *rows) std::fill(row.begin(), row.end(), kCanary);
-            ConvertRowsTo420Planes(*rgb, first, count, lumaRows, cbRows, crRows, lumaColumns, chromaColumns);
-            for (int r = 0; r < 16; ++r)
-                for (int x = 0; x < lumaColumns + kSlack; ++x) {
-                    const int want = r < count && x < lumaColumns ? yuvAt(x, first + r, 0) : kCanary;
-                    ASSERT_EQ(luma[r][x], want) << "luma row " << first + r << " column " << x;
-                }
-            for (int k = 0; k < 8; ++k) {
-                const int top = first + 2 * k, bottom = first + std::min(2 * k + 1, count - 1);
-                for (int j = 0; j < chromaColumns + kSlack; ++j) {
-                    for (const int component : {1, 2}) {
-                        int want = kCanary;
-                        if (2 * k < count && j < chromaColumns)
-                            want = (yuvAt(2 * j, top, component) + yuvAt(2 * j + 1, top, component) +
-                                    yuvAt(2 * j, bottom, component) + yuvAt(2 * j + 1, bottom, component) + 1 +
-                                    (j & 1)) >> 2;
-                        const auto& plane = component == 1 ? cb : cr;
-                        ASSERT_EQ(plane[k][j], want) << "component " << component << " chroma row " << first / 2 + k
-                                                     << " column " << j;
-                    }
-                }
-            }
-        }
+        ExpectPlanesOfTheYuvConversionAveraged(*SaturatedRgbNoise(c.width, c.height));
     }
     const auto yuv = CreateImageImpl(kPixelFormatYUV, 16, 2);
     std::vector<unsigned char> row(16);
     unsigned char* rows[2] = {row.data(), row.data()};
     EXPECT_THROW(ConvertRowsTo420Planes(*yuv, 0, 2, rows, rows, rows, 16, 8), CException);
+}
+
+// A 4:2:2 picture of widthInPixels x height whose bytes are the saturated noise above, a view into a buffer
+// five samples wider.
+std::unique_ptr<CQZImageImplBase> SaturatedFourTwoTwoNoise(int format, int widthInPixels, int height) {
+    const int samples = widthInPixels / 2 + 5;
+    const auto noise = SaturatedRgbNoise(samples, height);
+    const auto buffer = CreateImageImpl(format, samples, height);
+    for (int y = 0; y < height; ++y)
+        std::memcpy(buffer->GetPtrOfSample(0, y), noise->GetPtrOfSample(0, y), static_cast<size_t>(samples) * 4);
+    return buffer->CreateSubImage({1, 0, widthInPixels / 2, height});
+}
+
+// YUYV and UYVY rows straight to the 4:2:0 planes must give exactly what the existing route gives: the
+// image's own expansion to YUV (each layout smooths its chroma its own way), then the averaging. Widths of one
+// pair, of fewer pairs than the wide kernel takes, of exactly one wide step (both neighbours clamped), an odd
+// number of pairs and full HD reach the kernel's edges, its tail and the padding.
+TEST(QZImageConvertTest, FourTwoTwoRowsToFourTwoZeroPlanesMatchTheYuvConversionAveraged) {
+    struct Case {
+        int width, height;
+    };
+    for (const int format : {kPixelFormatYUYV, kPixelFormatUYVY}) {
+        for (const Case c : {Case{2, 1}, Case{2, 2}, Case{4, 3}, Case{6, 5}, Case{14, 17}, Case{16, 16},
+                             Case{18, 15}, Case{30, 33}, Case{32, 2}, Case{34, 31}, Case{62, 9}, Case{250, 9},
+                             Case{1920, 1080}, Case{1918, 1081}}) {
+            SCOPED_TRACE("format " + std::to_string(format) + ", " + std::to_string(c.width) + " x " +
+                         std::to_string(c.height));
+            const auto source = SaturatedFourTwoTwoNoise(format, c.width, c.height);
+            ASSERT_EQ(source->GetDxInPixels(), c.width);
+            ExpectPlanesOfTheYuvConversionAveraged(*source);
+        }
+    }
 }
 
 TEST(QZImageConvertTest, SameFormatIsACopyWithItsOwnBuffer) {

@@ -249,6 +249,41 @@ TEST_F(MjpegTest, EncodingOtherFormatsMatchesEncodingTheirYuvConversion) {
     EXPECT_GT(frame.GetSize(), 112);
 }
 
+// A picture of the format, widthInPixels x height, as a view three samples in from the left of a buffer five
+// samples wider; every byte noise, 0 or 255 half of the time and smooth otherwise, so both the coder and the
+// conversions' extremes are met.
+CQZImage NoisyView(int format, int widthInPixels, int height) {
+    CQZImage wide;
+    const int sampleDx = format == kPixelFormatYUYV || format == kPixelFormatUYVY ? 2 : 1;
+    CreateBySizeInPixels(wide, format, widthInPixels + 5 * sampleDx, height);
+    unsigned seed = 31u * static_cast<unsigned>(widthInPixels) + static_cast<unsigned>(height);
+    auto* bytes = static_cast<unsigned char*>(wide.GetPtr());
+    for (size_t i = 0; i < static_cast<size_t>(wide.GetScanlineSize()) * static_cast<size_t>(height); ++i) {
+        seed = seed * 1103515245u + 12345u;
+        const unsigned pick = (seed >> 12) & 3;
+        bytes[i] = pick == 0 ? 0 : pick == 1 ? 255 : static_cast<unsigned char>((i / 4 % 97) + (seed >> 26));
+    }
+    return CQZImage(wide.Impl().CreateSubImage({3, 0, widthInPixels / sampleDx, height}));
+}
+
+// The JPEG of a picture (a view into a wider buffer) and of its packed copy must be byte for byte the one of
+// the picture converted to YUV first.
+void ExpectEncodingMatchesItsYuvConversion(const CQZImage& view, int quality) {
+    CQZImage packed;
+    ConvertInto(view, view.Impl().GetPixelFormat(), packed);
+    CQZImage yuv;
+    ConvertInto(view, kPixelFormatYUV, yuv);
+
+    CVideoEncoderMJPEG encoder;
+    encoder.Config(EncoderOptions(view.Impl().GetDxInPixels(), view.Impl().GetDyInPixels(), quality));
+    CQZMem fromView, fromPacked, fromYuv;
+    encoder.Process(fromView, view, EncodeRequest{});
+    encoder.Process(fromPacked, packed, EncodeRequest{});
+    encoder.Process(fromYuv, yuv, EncodeRequest{});
+    EXPECT_EQ(JpegOf(fromView), JpegOf(fromYuv));
+    EXPECT_EQ(JpegOf(fromPacked), JpegOf(fromYuv));
+}
+
 // 32-bit RGB goes straight to the compressor's planes without YUV rows: the JPEG must be byte for byte the one
 // of the picture converted to YUV first, at tiny and odd sizes, sizes whose last blocks lie partly outside the
 // picture and a full HD frame, from a packed picture and from a view into a wider buffer, with saturated
@@ -261,30 +296,24 @@ TEST_F(MjpegTest, EncodingRgbMatchesEncodingItsYuvConversion) {
                          Case{15, 17, 75}, Case{17, 15, 50}, Case{33, 31, 75}, Case{250, 9, 90},
                          Case{1920, 1080, 75}}) {
         SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
-        CQZImage wide;
-        CreateBySizeInPixels(wide, kPixelFormatRGB, c.width + 5, c.height);
-        unsigned seed = 31u * static_cast<unsigned>(c.width) + static_cast<unsigned>(c.height);
-        auto* bytes = static_cast<unsigned char*>(wide.GetPtr());
-        for (size_t i = 0; i < static_cast<size_t>(wide.GetScanlineSize()) * static_cast<size_t>(c.height); ++i) {
-            seed = seed * 1103515245u + 12345u;
-            const unsigned pick = (seed >> 12) & 3;
-            // Smooth in places, saturated in others, so both the coder and the conversion's extremes are met.
-            bytes[i] = pick == 0 ? 0 : pick == 1 ? 255 : static_cast<unsigned char>((i / 4 % 97) + (seed >> 26));
-        }
-        CQZImage view(wide.Impl().CreateSubImage({3, 0, c.width, c.height}));
-        CQZImage packed;
-        ConvertInto(view, kPixelFormatRGB, packed);
-        CQZImage yuv;
-        ConvertInto(view, kPixelFormatYUV, yuv);
+        ExpectEncodingMatchesItsYuvConversion(NoisyView(kPixelFormatRGB, c.width, c.height), c.quality);
+    }
+}
 
-        CVideoEncoderMJPEG encoder;
-        encoder.Config(EncoderOptions(c.width, c.height, c.quality));
-        CQZMem fromView, fromPacked, fromYuv;
-        encoder.Process(fromView, view, EncodeRequest{});
-        encoder.Process(fromPacked, packed, EncodeRequest{});
-        encoder.Process(fromYuv, yuv, EncodeRequest{});
-        EXPECT_EQ(JpegOf(fromView), JpegOf(fromYuv));
-        EXPECT_EQ(JpegOf(fromPacked), JpegOf(fromYuv));
+// YUYV and UYVY go straight to the compressor's planes as well: the JPEG must stay byte for byte the one of
+// the picture expanded to YUV first, from a view into a wider buffer and from a packed picture, at one pixel
+// pair, odd numbers of pairs, heights that leave a lone last row or part of a block row, and full HD.
+TEST_F(MjpegTest, EncodingFourTwoTwoMatchesEncodingItsYuvConversion) {
+    struct Case {
+        int width, height, quality;
+    };
+    for (const int format : {kPixelFormatYUYV, kPixelFormatUYVY}) {
+        for (const Case c : {Case{2, 1, 75}, Case{2, 3, 75}, Case{6, 5, 100}, Case{14, 17, 75}, Case{18, 15, 50},
+                             Case{34, 31, 75}, Case{250, 9, 90}, Case{1918, 1081, 75}, Case{1920, 1080, 75}}) {
+            SCOPED_TRACE("format " + std::to_string(format) + ", " + std::to_string(c.width) + " x " +
+                         std::to_string(c.height));
+            ExpectEncodingMatchesItsYuvConversion(NoisyView(format, c.width, c.height), c.quality);
+        }
     }
 }
 
