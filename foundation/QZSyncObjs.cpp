@@ -334,6 +334,63 @@ std::pair<std::string, std::string> ItemNames(const IQZThreadItem* item) {
     return names;
 }
 
+namespace {
+
+// Location 0's full procedure name and location 1's short name of a lock caller's stack.
+std::pair<std::string, std::string> CallerNames(const TQZCallStackLocationInfoArray& stack) {
+    return {StackProcName(stack, 0), StackShortProcName(stack, 1)};
+}
+
+// A collision line: the caller's names, then the debug text of the thread it collided with (empty without one).
+void LogCollision(std::string_view format, const std::string& name, const std::string& from,
+                  const IQZThreadItem* holder) {
+    std::string holderText;
+    GetThreadStatDebugText(holder, holderText);
+    DebugPrintFmt(format, {name, from, holderText});
+}
+
+// Joins the watchdog's registry of its kind unless told not to; answers whether it did.
+bool JoinRegistry(bool dontRegister, TQZLockRegistryKind kind, IQZSynchronObject* lock) {
+    if (dontRegister) return false;
+    RegisterLock(kind, lock);
+    return true;
+}
+
+// The record of a thread in a lock's statistics; the caller holds the list's lock.
+template <class Stat>
+Stat* FindThreadStatIn(TQZObjectList<Stat>& stats, uint32_t threadID) {
+    for (int32_t i = 0; i < stats.GetCount(); ++i)
+        if (stats.GetItem(i)->GetThreadID() == threadID) return stats.GetItem(i);
+    return nullptr;
+}
+
+// The calling thread joins a wait queue; the queue's longest length so far is kept up.
+TQZWaitQueueThreadItem* JoinWaitQueue(TQZObjectList<TQZWaitQueueThreadItem>& queue, std::atomic<int32_t>& maxLength,
+                                      const TQZCallStackLocationInfoArray& stack, int64_t frequency) {
+    auto* waitItem = new TQZWaitQueueThreadItem(stack, frequency);
+    if (queue.Add(waitItem) >= maxLength.load()) ++maxLength;
+    return waitItem;
+}
+
+// The owner of a lock: the holder the log mode keeps, else the record of the statistics' holder.
+template <class Stat>
+uint32_t OwnerThreadID(const std::atomic<std::shared_ptr<IQZThreadItem>>& logItem, const std::atomic<Stat*>& stat) {
+    if (auto item = logItem.load()) return item->GetThreadID();
+    if (auto* record = stat.load()) return record->GetThreadID();
+    return 0;
+}
+
+template <class Stat>
+void GetOwnerText(const std::atomic<std::shared_ptr<IQZThreadItem>>& logItem, const std::atomic<Stat*>& stat,
+                  std::string& text) {
+    if (auto item = logItem.load())
+        item->GetDebugText(text);
+    else if (auto* record = stat.load())
+        record->GetDebugText(text);
+}
+
+} // namespace
+
 std::vector<std::string> FlagNames(unsigned bits, const char* const* names, int count) {
     std::vector<std::string> result;
     for (int i = 0; i < count; ++i)
@@ -371,10 +428,7 @@ TQZCriticalSection::TQZCriticalSection(TQZCriticalSectionLogFlags logFlags) : m_
             m_enterProc = {&LogEnterProc, this};
             m_leaveProc = {&LogLeaveProc, this};
         }
-        if (!logFlags.Contains(csDontRegister)) {
-            RegisterLock(TQZLockRegistryKind::CriticalSection, this);
-            m_registered = true;
-        }
+        m_registered = JoinRegistry(logFlags.Contains(csDontRegister), TQZLockRegistryKind::CriticalSection, this);
     } else {
         m_enterProc = {&TRTLCriticalSection::EnterProc, &m_section};
         m_leaveProc = {&TRTLCriticalSection::LeaveProc, &m_section};
@@ -401,15 +455,11 @@ void TQZCriticalSection::GetLockMethods(TQZLockMethod& enter, TQZLockMethod& lea
 void TQZCriticalSection::LogEnterProc(void* data) {
     auto* self = static_cast<TQZCriticalSection*>(data);
     TQZCallStackLocationInfoArray stack = LockCallerStack();
-    const std::string name = StackProcName(stack, 0);
-    const std::string from = StackShortProcName(stack, 1);
+    const auto [name, from] = CallerNames(stack);
     if (self->m_logFlags.Contains(csLogEnter)) DebugPrintFmt("CS-ENTER: %s (from %s)", {name, from});
     if (!self->m_section.TryEnter()) {
-        if (self->m_logFlags.Contains(csLogCollision)) {
-            std::string holder;
-            GetThreadStatDebugText(self->m_logCollisionThread.load().get(), holder);
-            DebugPrintFmt("%s (from %s) CS-COLLIDED with %s", {name, from, holder});
-        }
+        if (self->m_logFlags.Contains(csLogCollision))
+            LogCollision("%s (from %s) CS-COLLIDED with %s", name, from, self->m_logCollisionThread.load().get());
         self->m_section.Enter();
     }
     ++self->m_lockCounter;
@@ -429,19 +479,14 @@ void TQZCriticalSection::LogLeaveProc(void* data) {
 void TQZCriticalSection::StatsEnterProc(void* data) {
     auto* self = static_cast<TQZCriticalSection*>(data);
     TQZCallStackLocationInfoArray stack = LockCallerStack();
-    const std::string name = StackProcName(stack, 0);
-    const std::string from = StackShortProcName(stack, 1);
+    const auto [name, from] = CallerNames(stack);
     if (self->m_logFlags.Contains(csLogEnter)) DebugPrintFmt("CS-ENTER: %s (from %s)", {name, from});
     if (!self->m_section.TryEnter()) {
         TQZCSThreadStat* holder = self->m_lockingThreadStat.load();
-        if (self->m_logFlags.Contains(csLogCollision)) {
-            std::string holderText;
-            GetThreadStatDebugText(holder, holderText);
-            DebugPrintFmt("%s (from %s) CS-COLLIDED with %s", {name, from, holderText});
-        }
-        auto* waitItem = new TQZWaitQueueThreadItem(stack, self->m_counterFrequency);
-        const int32_t index = self->m_waitQueue->Add(waitItem);
-        if (index >= self->m_maxQueueLength.load()) ++self->m_maxQueueLength;
+        if (self->m_logFlags.Contains(csLogCollision))
+            LogCollision("%s (from %s) CS-COLLIDED with %s", name, from, holder);
+        TQZWaitQueueThreadItem* waitItem =
+            JoinWaitQueue(*self->m_waitQueue, self->m_maxQueueLength, stack, self->m_counterFrequency);
         ++self->m_collisions;
         if (holder) holder->Collision();
         self->m_section.Enter();
@@ -455,8 +500,7 @@ void TQZCriticalSection::StatsEnterProc(void* data) {
     TQZCSThreadStat* stat = nullptr;
     {
         TQZListLocker locker(*self->m_threadStats);
-        for (int32_t i = 0; i < self->m_threadStats->GetCount() && !stat; ++i)
-            if (self->m_threadStats->GetItem(i)->GetThreadID() == me) stat = self->m_threadStats->GetItem(i);
+        stat = FindThreadStatIn(*self->m_threadStats, me);
         if (stat) {
             stat->Enter(std::move(stack));
         } else {
@@ -490,17 +534,10 @@ bool TQZCriticalSection::IsLocked() {
     return true;
 }
 
-uint32_t TQZCriticalSection::GetOwnerThreadID() {
-    if (auto item = m_logCollisionThread.load()) return item->GetThreadID();
-    if (auto* stat = m_lockingThreadStat.load()) return stat->GetThreadID();
-    return 0;
-}
+uint32_t TQZCriticalSection::GetOwnerThreadID() { return OwnerThreadID(m_logCollisionThread, m_lockingThreadStat); }
 
 void TQZCriticalSection::GetOwnerDebugText(std::string& text) {
-    if (auto item = m_logCollisionThread.load())
-        item->GetDebugText(text);
-    else if (auto* stat = m_lockingThreadStat.load())
-        stat->GetDebugText(text);
+    GetOwnerText(m_logCollisionThread, m_lockingThreadStat, text);
 }
 
 int32_t TQZCriticalSection::WaitQueueLength() const { return m_waitQueue ? m_waitQueue->GetCount() : 0; }
@@ -547,10 +584,7 @@ TQZMREWSynchronizer::TQZMREWSynchronizer(TQZMREWLogFlags logFlags)
             m_beginWriteProc = {&LogBeginWriteProc, this};
             m_endWriteProc = {&LogEndWriteProc, this};
         }
-        if (!logFlags.Contains(rwDontRegister)) {
-            RegisterLock(TQZLockRegistryKind::MREW, this);
-            m_registered = true;
-        }
+        m_registered = JoinRegistry(logFlags.Contains(rwDontRegister), TQZLockRegistryKind::MREW, this);
     } else {
         auto* base = static_cast<TMultiReadExclusiveWriteSynchronizer*>(this);
         m_beginReadProc = {&TMultiReadExclusiveWriteSynchronizer::BeginReadProc, base};
@@ -588,15 +622,11 @@ bool OtherThread(const IQZThreadItem* item) { return item && item->GetThreadID()
 void TQZMREWSynchronizer::LogBeginReadProc(void* data) {
     auto* self = static_cast<TQZMREWSynchronizer*>(data);
     TQZCallStackLocationInfoArray stack = LockCallerStack();
-    const std::string name = StackProcName(stack, 0);
-    const std::string from = StackShortProcName(stack, 1);
+    const auto [name, from] = CallerNames(stack);
     if (self->m_logFlags.Contains(rwLogBeginRead)) DebugPrintFmt("MREW-BEGINREAD: %s (from %s)", {name, from});
     auto writer = self->m_logCollisionThread.load();
-    if (self->m_logFlags.Contains(rwLogCollidedReadWithWrite) && self->m_writeCounter > 0 && OtherThread(writer.get())) {
-        std::string text;
-        GetThreadStatDebugText(writer.get(), text);
-        DebugPrintFmt("%s (from %s) MREW-CollidedREADwithWRITE: %s", {name, from, text});
-    }
+    if (self->m_logFlags.Contains(rwLogCollidedReadWithWrite) && self->m_writeCounter > 0 && OtherThread(writer.get()))
+        LogCollision("%s (from %s) MREW-CollidedREADwithWRITE: %s", name, from, writer.get());
     self->TMultiReadExclusiveWriteSynchronizer::BeginRead();
     if (++self->m_readCounter > 1) {
         ++self->m_simultaneousReads;
@@ -608,8 +638,8 @@ void TQZMREWSynchronizer::LogBeginReadProc(void* data) {
 void TQZMREWSynchronizer::LogEndReadProc(void* data) {
     auto* self = static_cast<TQZMREWSynchronizer*>(data);
     if (self->m_logFlags.Contains(rwLogEndRead)) {
-        TQZCallStackLocationInfoArray stack = LockCallerStack();
-        DebugPrintFmt("MREW-ENDREAD: %s (from %s)", {StackProcName(stack, 0), StackShortProcName(stack, 1)});
+        const auto [name, from] = CallerNames(LockCallerStack());
+        DebugPrintFmt("MREW-ENDREAD: %s (from %s)", {name, from});
     }
     --self->m_readCounter;
     self->TMultiReadExclusiveWriteSynchronizer::EndRead();
@@ -618,16 +648,12 @@ void TQZMREWSynchronizer::LogEndReadProc(void* data) {
 bool TQZMREWSynchronizer::LogBeginWriteProc(void* data) {
     auto* self = static_cast<TQZMREWSynchronizer*>(data);
     TQZCallStackLocationInfoArray stack = LockCallerStack();
-    const std::string name = StackProcName(stack, 0);
-    const std::string from = StackShortProcName(stack, 1);
+    const auto [name, from] = CallerNames(stack);
     if (self->m_logFlags.Contains(rwLogBeginWrite)) DebugPrintFmt("MREW-BEGINWRITE: %s (from %s)", {name, from});
     auto writer = self->m_logCollisionThread.load();
     if (self->m_logFlags.Contains(rwLogCollidedWriteWithWrite) && self->m_writeCounter > 0 &&
-        OtherThread(writer.get())) {
-        std::string text;
-        GetThreadStatDebugText(writer.get(), text);
-        DebugPrintFmt("%s (from %s) MREW-CollidedWRITEwithWRITE: %s", {name, from, text});
-    }
+        OtherThread(writer.get()))
+        LogCollision("%s (from %s) MREW-CollidedWRITEwithWRITE: %s", name, from, writer.get());
     const bool result = self->TMultiReadExclusiveWriteSynchronizer::BeginWrite();
     ++self->m_writeCounter;
     self->m_logCollisionThread.store(std::make_shared<TQZThreadItem>(std::move(stack)));
@@ -646,9 +672,7 @@ void TQZMREWSynchronizer::LogEndWriteProc(void* data) {
 
 TQZMREWThreadStat* TQZMREWSynchronizer::FindThreadStat(uint32_t threadID) {
     TQZListLocker locker(*m_threadStats);
-    for (int32_t i = 0; i < m_threadStats->GetCount(); ++i)
-        if (m_threadStats->GetItem(i)->GetThreadID() == threadID) return m_threadStats->GetItem(i);
-    return nullptr;
+    return FindThreadStatIn(*m_threadStats, threadID);
 }
 
 TQZMREWThreadStat* TQZMREWSynchronizer::ThreadStat(const TQZCallStackLocationInfoArray& callStack) {
@@ -673,8 +697,7 @@ void TQZMREWSynchronizer::TestCollision(bool& readCollision, bool& writeCollisio
 void TQZMREWSynchronizer::StatsBeginReadProc(void* data) {
     auto* self = static_cast<TQZMREWSynchronizer*>(data);
     TQZCallStackLocationInfoArray stack = LockCallerStack();
-    const std::string name = StackProcName(stack, 0);
-    const std::string from = StackShortProcName(stack, 1);
+    const auto [name, from] = CallerNames(stack);
     if (self->m_logFlags.Contains(rwLogBeginRead)) DebugPrintFmt("MREW-BEGINREAD: %s (from %s)", {name, from});
     bool readCollision = false, writeCollision = false;
     self->TestCollision(readCollision, writeCollision);
@@ -683,13 +706,9 @@ void TQZMREWSynchronizer::StatsBeginReadProc(void* data) {
         TQZMREWThreadStat* writer = self->m_writingThreadStat.load();
         ++self->m_readCollisions;
         if (writer) writer->ReadCollision();
-        if (self->m_logFlags.Contains(rwLogCollidedReadWithWrite)) {
-            std::string text;
-            GetThreadStatDebugText(writer, text);
-            DebugPrintFmt("%s (from %s) MREW-CollidedREADwithWRITE: %s", {name, from, text});
-        }
-        waitItem = new TQZWaitQueueThreadItem(stack, self->m_counterFrequency);
-        if (self->m_readWaitQueue->Add(waitItem) >= self->m_maxReadQueueLength.load()) ++self->m_maxReadQueueLength;
+        if (self->m_logFlags.Contains(rwLogCollidedReadWithWrite))
+            LogCollision("%s (from %s) MREW-CollidedREADwithWRITE: %s", name, from, writer);
+        waitItem = JoinWaitQueue(*self->m_readWaitQueue, self->m_maxReadQueueLength, stack, self->m_counterFrequency);
     }
     self->TMultiReadExclusiveWriteSynchronizer::BeginRead();
     ++self->m_readCounter;
@@ -722,8 +741,7 @@ void TQZMREWSynchronizer::StatsEndReadProc(void* data) {
 bool TQZMREWSynchronizer::StatsBeginWriteProc(void* data) {
     auto* self = static_cast<TQZMREWSynchronizer*>(data);
     TQZCallStackLocationInfoArray stack = LockCallerStack();
-    const std::string name = StackProcName(stack, 0);
-    const std::string from = StackShortProcName(stack, 1);
+    const auto [name, from] = CallerNames(stack);
     if (self->m_logFlags.Contains(rwLogBeginWrite)) DebugPrintFmt("MREW-BEGINWRITE: %s (from %s)", {name, from});
     bool readCollision = false, writeCollision = false;
     self->TestCollision(readCollision, writeCollision);
@@ -736,18 +754,12 @@ bool TQZMREWSynchronizer::StatsBeginWriteProc(void* data) {
         TQZMREWThreadStat* writer = self->m_writingThreadStat.load();
         ++self->m_writeCollisionsWithWrite;
         if (writer) writer->WriteCollision();
-        if (self->m_logFlags.Contains(rwLogCollidedWriteWithWrite)) {
-            std::string text;
-            GetThreadStatDebugText(writer, text);
-            DebugPrintFmt("%s (from %s) MREW-CollidedWRITEwithWRITE: %s", {name, from, text});
-        }
+        if (self->m_logFlags.Contains(rwLogCollidedWriteWithWrite))
+            LogCollision("%s (from %s) MREW-CollidedWRITEwithWRITE: %s", name, from, writer);
     }
     TQZWaitQueueThreadItem* waitItem = nullptr;
-    if (readCollision || writeCollision) {
-        waitItem = new TQZWaitQueueThreadItem(stack, self->m_counterFrequency);
-        if (self->m_writeWaitQueue->Add(waitItem) >= self->m_maxWriteQueueLength.load())
-            ++self->m_maxWriteQueueLength;
-    }
+    if (readCollision || writeCollision)
+        waitItem = JoinWaitQueue(*self->m_writeWaitQueue, self->m_maxWriteQueueLength, stack, self->m_counterFrequency);
     const bool result = self->TMultiReadExclusiveWriteSynchronizer::BeginWrite();
     ++self->m_writeCounter;
     if (waitItem) self->m_writeWaitQueue->Remove(waitItem);
@@ -774,17 +786,10 @@ void TQZMREWSynchronizer::StatsEndWriteProc(void* data) {
     self->TMultiReadExclusiveWriteSynchronizer::EndWrite();
 }
 
-uint32_t TQZMREWSynchronizer::GetOwnerThreadID() {
-    if (auto item = m_logCollisionThread.load()) return item->GetThreadID();
-    if (auto* stat = m_writingThreadStat.load()) return stat->GetThreadID();
-    return 0;
-}
+uint32_t TQZMREWSynchronizer::GetOwnerThreadID() { return OwnerThreadID(m_logCollisionThread, m_writingThreadStat); }
 
 void TQZMREWSynchronizer::GetOwnerDebugText(std::string& text) {
-    if (auto item = m_logCollisionThread.load())
-        item->GetDebugText(text);
-    else if (auto* stat = m_writingThreadStat.load())
-        stat->GetDebugText(text);
+    GetOwnerText(m_logCollisionThread, m_writingThreadStat, text);
 }
 
 double TQZMREWSynchronizer::GetLockTimeInSec() {
