@@ -249,6 +249,10 @@ public:
 protected:
     // The current thread's name and this stack replace the stored ones.
     void Renew(TQZCallStackLocationInfoArray callStack);
+    // A session of holding the lock opens: its collision count restarts, the opening is counted, the name and
+    // stack are renewed and the opening time taken.
+    void OpenSession(std::atomic<int32_t>& sessionCollisions, std::atomic<int32_t>& opens,
+                     TQZCallStackLocationInfoArray callStack, std::atomic<int64_t>& enteringTime);
     void FillDebugInfo(IQZData& tree) const;
 
     uint32_t m_threadID;

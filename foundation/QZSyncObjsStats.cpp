@@ -14,6 +14,26 @@ void RaiseMax(std::atomic<int32_t>& maximum, int32_t value) {
     if (value > maximum.load(std::memory_order_relaxed)) maximum.store(value, std::memory_order_relaxed);
 }
 
+// A session of holding the lock closes: the closing is counted and its time joins the total.
+void CloseSession(std::atomic<int32_t>& closes, std::atomic<int64_t>& totalOwnedTime,
+                  const std::atomic<int64_t>& enteringTime) {
+    ++closes;
+    totalOwnedTime += QueryPerformanceCounter() - enteringTime;
+}
+
+// Another thread collided with the record's session.
+void CountCollision(std::atomic<int32_t>& collisions, std::atomic<int32_t>& sessionCollisions,
+                    std::atomic<int32_t>& maxSessionCollisions) {
+    ++collisions;
+    RaiseMax(maxSessionCollisions, ++sessionCollisions);
+}
+
+// The mean time of the closed sessions, when there are any.
+void SetAverageSeconds(IQZData& tree, std::string_view name, const std::atomic<int64_t>& totalOwnedTime,
+                       const std::atomic<int32_t>& closes, int64_t frequency) {
+    if (const int32_t count = closes) tree.SetDouble(name, Seconds(totalOwnedTime / count, frequency));
+}
+
 // {thread name: item tree}, written from the last item to the first, so that threads of one name share
 // one entry: the first such thread's.
 template <class T>
@@ -40,6 +60,14 @@ void TQZThreadItem::Renew(TQZCallStackLocationInfoArray callStack) {
     std::lock_guard guard(m_textLock);
     m_threadName = std::move(name);
     m_callStack = std::move(callStack);
+}
+
+void TQZThreadItem::OpenSession(std::atomic<int32_t>& sessionCollisions, std::atomic<int32_t>& opens,
+                                TQZCallStackLocationInfoArray callStack, std::atomic<int64_t>& enteringTime) {
+    sessionCollisions = 0;
+    ++opens;
+    Renew(std::move(callStack));
+    enteringTime = QueryPerformanceCounter();
 }
 
 std::string TQZThreadItem::ProcName(int index) const {
@@ -103,21 +131,12 @@ TQZCSThreadStat::TQZCSThreadStat(TQZCallStackLocationInfoArray callStack, int64_
     : TQZThreadItem(std::move(callStack)), LastEnteringTime(QueryPerformanceCounter()), m_frequency(frequency) {}
 
 void TQZCSThreadStat::Enter(TQZCallStackLocationInfoArray callStack) {
-    SessionCollisions = 0;
-    ++Enters;
-    Renew(std::move(callStack));
-    LastEnteringTime = QueryPerformanceCounter();
+    OpenSession(SessionCollisions, Enters, std::move(callStack), LastEnteringTime);
 }
 
-void TQZCSThreadStat::Leave() {
-    ++Leaves;
-    TotalOwnedTime += QueryPerformanceCounter() - LastEnteringTime;
-}
+void TQZCSThreadStat::Leave() { CloseSession(Leaves, TotalOwnedTime, LastEnteringTime); }
 
-void TQZCSThreadStat::Collision() {
-    ++Collisions;
-    RaiseMax(MaxSessionCollisions, ++SessionCollisions);
-}
+void TQZCSThreadStat::Collision() { CountCollision(Collisions, SessionCollisions, MaxSessionCollisions); }
 
 IQZDataPtr TQZCSThreadStat::GetDebugInfo() const {
     IQZDataPtr tree = CreateQZData();
@@ -130,7 +149,7 @@ IQZDataPtr TQZCSThreadStat::GetDebugInfo() const {
     tree->SetInt64("TotalOwnedTime", TotalOwnedTime);
     tree->SetInt64("LastEnteringTime", LastEnteringTime);
     tree->SetDouble("TotalOwnedSec", Seconds(TotalOwnedTime, m_frequency));
-    if (const int32_t leaves = Leaves) tree->SetDouble("AvgOwnedSec", Seconds(TotalOwnedTime / leaves, m_frequency));
+    SetAverageSeconds(*tree, "AvgOwnedSec", TotalOwnedTime, Leaves, m_frequency);
     return tree;
 }
 
@@ -138,37 +157,23 @@ TQZMREWThreadStat::TQZMREWThreadStat(TQZCallStackLocationInfoArray callStack, in
     : TQZThreadItem(std::move(callStack)), m_frequency(frequency) {}
 
 void TQZMREWThreadStat::BeginRead(TQZCallStackLocationInfoArray callStack) {
-    SessionReadCollisions = 0;
-    ++BeginReads;
-    Renew(std::move(callStack));
-    LastReadEnteringTime = QueryPerformanceCounter();
+    OpenSession(SessionReadCollisions, BeginReads, std::move(callStack), LastReadEnteringTime);
 }
 
-void TQZMREWThreadStat::EndRead() {
-    ++EndReads;
-    TotalOwnedReadTime += QueryPerformanceCounter() - LastReadEnteringTime;
-}
+void TQZMREWThreadStat::EndRead() { CloseSession(EndReads, TotalOwnedReadTime, LastReadEnteringTime); }
 
 void TQZMREWThreadStat::BeginWrite(TQZCallStackLocationInfoArray callStack) {
-    SessionWriteCollisions = 0;
-    ++BeginWrites;
-    Renew(std::move(callStack));
-    LastWriteEnteringTime = QueryPerformanceCounter();
+    OpenSession(SessionWriteCollisions, BeginWrites, std::move(callStack), LastWriteEnteringTime);
 }
 
-void TQZMREWThreadStat::EndWrite() {
-    ++EndWrites;
-    TotalOwnedWriteTime += QueryPerformanceCounter() - LastWriteEnteringTime;
-}
+void TQZMREWThreadStat::EndWrite() { CloseSession(EndWrites, TotalOwnedWriteTime, LastWriteEnteringTime); }
 
 void TQZMREWThreadStat::ReadCollision() {
-    ++ReadCollisions;
-    RaiseMax(MaxSessionReadCollisions, ++SessionReadCollisions);
+    CountCollision(ReadCollisions, SessionReadCollisions, MaxSessionReadCollisions);
 }
 
 void TQZMREWThreadStat::WriteCollision() {
-    ++WriteCollisions;
-    RaiseMax(MaxSessionWriteCollisions, ++SessionWriteCollisions);
+    CountCollision(WriteCollisions, SessionWriteCollisions, MaxSessionWriteCollisions);
 }
 
 IQZDataPtr TQZMREWThreadStat::GetDebugInfo() const {
@@ -190,10 +195,8 @@ IQZDataPtr TQZMREWThreadStat::GetDebugInfo() const {
     tree->SetInt64("LastWriteEnteringTime", LastWriteEnteringTime);
     tree->SetDouble("TotalOwnedReadSec", Seconds(TotalOwnedReadTime, m_frequency));
     tree->SetDouble("TotalOwnedWriteSec", Seconds(TotalOwnedWriteTime, m_frequency));
-    if (const int32_t endReads = EndReads)
-        tree->SetDouble("AvgOwnedReadSec", Seconds(TotalOwnedReadTime / endReads, m_frequency));
-    if (const int32_t endWrites = EndWrites)
-        tree->SetDouble("AvgOwnedWriteSec", Seconds(TotalOwnedWriteTime / endWrites, m_frequency));
+    SetAverageSeconds(*tree, "AvgOwnedReadSec", TotalOwnedReadTime, EndReads, m_frequency);
+    SetAverageSeconds(*tree, "AvgOwnedWriteSec", TotalOwnedWriteTime, EndWrites, m_frequency);
     return tree;
 }
 
