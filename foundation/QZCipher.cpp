@@ -53,6 +53,14 @@ void TCipherboxStateFree::operator()(TPrngState_* p) const noexcept {
     delete p;
 }
 void TCipherboxStateFree::operator()(THmacState_* p) const noexcept {
+    // The library keeps the key block on the heap until hmac_done; a MAC abandoned on the way (a read that
+    // failed before its check) still holds it.
+    if (p->state.key) {
+        if (hash_is_valid(p->state.hash) == CRYPT_OK)
+            zeromem(p->state.key, hash_descriptor[p->state.hash].blocksize);
+        XFREE(p->state.key);
+        p->state.key = nullptr;
+    }
     Wipe(p);
     delete p;
 }
@@ -166,7 +174,12 @@ int HmacProcess_(THmacState_* state, const uint8_t* in, unsigned long inLen) {
     return hmac_process(&state->state, in, inLen);
 }
 int HmacDone_(THmacState_* state, uint8_t* out, unsigned long* outLen) {
-    return hmac_done(&state->state, out, outLen);
+    const bool releasesKey = hash_is_valid(state->state.hash) == CRYPT_OK;
+    const int result = hmac_done(&state->state, out, outLen);
+    // hmac_done frees the key block (on success and failure alike once the hash is valid) but leaves the
+    // pointer behind; forget it so the state's release does not free it again.
+    if (releasesKey) state->state.key = nullptr;
+    return result;
 }
 
 int Sha1Init_(THashState_* state) {

@@ -88,6 +88,13 @@ TEST_F(QZDeadLockWatchdog, PollsRunOnTheTimerAndArmTheNextOneUntilStopped) {
     TQZDelayedProcessThread timer(clock);
     ASSERT_TRUE(clock->WaitForSleepCount(1));
     SetDeadLockTimer(&timer);
+    // The watchdog lets go of the timer before the timer goes, however the test ends.
+    struct TimerRelease {
+        ~TimerRelease() {
+            StopDeadLockDetection();
+            SetDeadLockTimer(nullptr);
+        }
+    } timerRelease;
     TQZCriticalSection cs({csGenerateStats});
     cs.Enter();
     g_now += 10 * kSecond;
