@@ -1,6 +1,7 @@
 #include "foundation/QZCrypto.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <string>
 #include <vector>
@@ -93,6 +94,23 @@ TEST(HMAC, Rfc2202Vectors) {
         running.Done(pieces);
         EXPECT_EQ(0, memcmp(out, pieces, sizeof out)) << row.data;
     }
+}
+
+// A MAC abandoned before Done (a read that failed on the way) gives its key block back; a finished one does
+// not give it back twice.
+TEST(HMAC, AbandonedAndFinishedMacsLeaveNoMemoryBehind) {
+    const std::vector<uint8_t> key(20, 0x0b);
+    uint8_t mac[20];
+    { TQZHMAC warmUp(key); warmUp.Done(mac); }
+    const size_t before = mallinfo2().uordblks;
+    for (int i = 0; i < 1000; ++i) {
+        TQZHMAC abandoned(key);
+        abandoned.Process("Hi There", 8);
+        TQZHMAC finished(key);
+        finished.Process("Hi There", 8);
+        finished.Done(mac);
+    }
+    EXPECT_LT(mallinfo2().uordblks, before + 4096);
 }
 
 TEST(Sober128, SameKeyRestoresBuffer) {
