@@ -18,6 +18,7 @@
 // which hand the object to the caller, and Move, which keeps it. Record pointers are destroyed through the
 // list's TQZRecordTypeInfo when it has one.
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -288,21 +289,23 @@ class IQZInt64InterfaceList : public IQZKeyValueListOf<int64_t, std::shared_ptr<
 
 // ---------------------------------------------------------------------------------------------------------
 // The entry array: Count entries in use out of Capacity allocated; entries past Count hold no values.
+// Count and Capacity may be read without the list's lock (a diagnostic count, a poll): they are atomics so that
+// such a read is well defined; every change still happens under the lock.
 
 template <class E> class TQZEntryArray {
   public:
-    int32_t Count() const { return m_count; }
-    int32_t Capacity() const { return m_capacity; }
+    int32_t Count() const { return m_count.load(std::memory_order_relaxed); }
+    int32_t Capacity() const { return m_capacity.load(std::memory_order_relaxed); }
     E& operator[](int32_t index) { return m_items[index]; }
     const E& operator[](int32_t index) const { return m_items[index]; }
     E* begin() { return m_items.get(); }
-    E* end() { return m_items.get() + m_count; }
+    E* end() { return m_items.get() + Count(); }
     const E* begin() const { return m_items.get(); }
-    const E* end() const { return m_items.get() + m_count; }
+    const E* end() const { return m_items.get() + Count(); }
 
     // Exactly newCapacity entries; the caller has checked newCapacity >= Count.
     void Reallocate(int32_t newCapacity) {
-        m_capacity = newCapacity;
+        m_capacity.store(newCapacity, std::memory_order_relaxed);
         if (newCapacity == 0) {
             m_items.reset();
             return;
@@ -315,22 +318,24 @@ template <class E> class TQZEntryArray {
     void OpenSlot(int32_t index) {
         std::move_backward(begin() + index, end(), end() + 1);
         m_items[index] = E{};
-        ++m_count;
+        m_count.store(Count() + 1, std::memory_order_relaxed);
     }
     // Takes the entry at index out; the later entries move down.
     E CloseSlot(int32_t index) {
         E entry = std::move(m_items[index]);
         std::move(begin() + index + 1, end(), begin() + index);
-        m_items[--m_count] = E{};
+        const int32_t last = Count() - 1;
+        m_items[last] = E{};
+        m_count.store(last, std::memory_order_relaxed);
         return entry;
     }
     // Growing only: the entries past Count are already empty.
-    void Extend(int32_t newCount) { m_count = newCount; }
+    void Extend(int32_t newCount) { m_count.store(newCount, std::memory_order_relaxed); }
 
   private:
     std::unique_ptr<E[]> m_items;
-    int32_t m_count = 0;
-    int32_t m_capacity = 0;
+    std::atomic<int32_t> m_count{0};
+    std::atomic<int32_t> m_capacity{0};
 };
 
 // ---------------------------------------------------------------------------------------------------------

@@ -103,6 +103,8 @@ TEST_F(QZDeadLockWatchdog, PollsRunOnTheTimerAndArmTheNextOneUntilStopped) {
     ScheduleCSPolling();
     ScheduleCSPolling(); // unique: not queued twice
     EXPECT_EQ(timer.QueueCount(), 1);
+    // The timer has taken the new item and gone back to sleep until it is due: only then does the clock move.
+    ASSERT_TRUE(clock->WaitForSleepCount(2));
     clock->Advance(1000);
     ASSERT_TRUE(m_reports.WaitForSize(1));
     // The poll was taken off the queue when due; only the poll itself queues the next one.
