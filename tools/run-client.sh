@@ -6,8 +6,8 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${QZ_BUILD_DIR:-$root/build}"
 bash "$root/tools/build.sh"
 if [ ! -x "$build/bin/QZClient" ]; then
-  echo "The client program is not built yet. Built so far, in $build/bin:"
-  ls -1 "$build/bin"
+  echo "The client program is not built yet. The libraries built so far, in $build/bin:"
+  (cd "$build/bin" && ls -1 -- *.so)
   echo "Run every test with: bash tools/run-tests.sh"
   exit 0
 fi
