@@ -1,0 +1,20 @@
+# qz_folder_library(<target> DIR <dir> [LIBS <public libs...>] [QT])
+# One static library from every *.cpp directly in <dir>. A folder without sources yet becomes an INTERFACE
+# target with the same include path and links, so the layers above can name it before its code exists.
+# QT switches AUTOMOC on.
+function(qz_folder_library target)
+  cmake_parse_arguments(ARG "QT" "DIR" "LIBS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp)
+  if(sources)
+    add_library(${target} STATIC ${sources})
+    target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${target} PUBLIC ${ARG_LIBS})
+    if(ARG_QT)
+      set_target_properties(${target} PROPERTIES AUTOMOC ON)
+    endif()
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${target} INTERFACE ${ARG_LIBS})
+  endif()
+endfunction()
