@@ -18,6 +18,13 @@ TQZTestServer::TQZTestServer(TQZTestServerOptions options)
     m_comm->OnInboundRequest = [this](const TQZConnectionPtr& connection, const IQZTCPChannelRequestPtr& request) {
         return OnInboundRequest(connection, request);
     };
+    m_comm->RegisterSessionEvents(
+        "SiteManager",
+        [this](const std::shared_ptr<TQZSession>& session, const IQZDataPtr&, TQZSessionHandlers& handlers) {
+            return OnSiteManagerSession(session, handlers);
+        },
+        nullptr);
+    RegisterProcedure("SiteManager", "Echo", [](const IQZDataPtr& data) { return data; });
     m_comm->OnInboundConnection = [this](const TQZHostInfo&) {
         std::lock_guard<std::mutex> guard(m_lock);
         if (!m_refuseReason.empty()) throw EQZCommunication(m_refuseReason);
@@ -36,6 +43,7 @@ void TQZTestServer::Stop() {
         // Kept requests hold their sockets' objects, which the listener waits for.
         std::lock_guard<std::mutex> guard(m_lock);
         m_dropped.clear();
+        m_droppedCalls.clear();
     }
     try {
         m_comm->Stop();
@@ -81,6 +89,12 @@ bool TQZTestServer::OnInboundRequest(const TQZConnectionPtr& connection, const I
     const std::string command = request->GetCommand();
     std::lock_guard<std::mutex> guard(m_lock);
     ++m_counts[command];
+    if (command == "Login" && m_loginResultFalse) {
+        IQZDataPtr answer = CreateQZData();
+        answer->SetBoolean("Result", false);
+        request->SendResponse(answer);
+        return true;
+    }
     if (m_drop.count(command)) {
         m_dropped.push_back(request);
         return true;
@@ -96,4 +110,85 @@ bool TQZTestServer::OnInboundRequest(const TQZConnectionPtr& connection, const I
         }
     });
     return true;
+}
+
+void TQZTestServer::RegisterProcedure(const std::string& componentID, const std::string& procName,
+                                      TQZTestProcedure procedure) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_procedures[{componentID, procName}] = std::move(procedure);
+}
+
+void TQZTestServer::SetRefuseSessions(std::string reason) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_refuseSessions = std::move(reason);
+}
+
+void TQZTestServer::SetDropProcedures(std::set<std::string> procNames) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_dropProcedures = std::move(procNames);
+}
+
+int32_t TQZTestServer::CallCount(const std::string& procName) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto it = m_calls.find(procName);
+    return it == m_calls.end() ? 0 : it->second;
+}
+
+void TQZTestServer::CutSessions() {
+    std::vector<std::weak_ptr<TQZSession>> sessions;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        sessions = m_sessions;
+    }
+    for (const auto& weak : sessions)
+        if (auto session = weak.lock())
+            if (IQZTCPPtr bundle = session->CurrentBundle())
+                if (IQZTCPConnectionPtr tcp = bundle->GetConnection()) tcp->Socket()->Disconnect();
+}
+
+IQZDataPtr TQZTestServer::SendToClientSession(const std::string& command, const IQZDataPtr& data,
+                                              int32_t timeoutSec) {
+    std::vector<std::weak_ptr<TQZSession>> sessions;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        sessions = m_sessions;
+    }
+    for (const auto& weak : sessions)
+        if (auto session = weak.lock())
+            if (session->IsConnected())
+                return session->SendRequestAsUser(session->UserID(), command, data, timeoutSec);
+    RaiseQZCommNotConnected();
+}
+
+IQZDataPtr TQZTestServer::OnSiteManagerSession(const std::shared_ptr<TQZSession>& session,
+                                               TQZSessionHandlers& handlers) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!m_refuseSessions.empty()) throw EQZCommunication(m_refuseSessions);
+    std::erase_if(m_sessions, [](const std::weak_ptr<TQZSession>& s) { return s.expired(); });
+    m_sessions.push_back(session);
+    handlers.OnRequest = [this](const IQZRequestPtr& request) { OnComponentCall(request); };
+    return nullptr;
+}
+
+void TQZTestServer::OnComponentCall(const IQZRequestPtr& request) {
+    const std::string command = request->GetCommand();
+    if (command != "CallRegisteredProc" && command != "CallRegisteredProcLocal")
+        throw EQZCommunication(Format("Unknown session command (%s)", {command}));
+    const IQZDataPtr call = request->GetData();
+    const std::string componentID = call->GetString("ComponentID", "");
+    const std::string procName = call->GetString("ProcName", "");
+    TQZTestProcedure procedure;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        ++m_calls[procName];
+        if (m_dropProcedures.count(procName)) {
+            m_droppedCalls.push_back(request);
+            return;
+        }
+        auto it = m_procedures.find({componentID, procName});
+        if (it != m_procedures.end()) procedure = it->second;
+    }
+    if (!procedure) throw EQZCommunication(Format("Unknown procedure %s.%s", {componentID, procName}));
+    IQZDataPtr data = call->GetQZData("Data");
+    request->SendResponse(procedure(data ? data : CreateQZData()));
 }

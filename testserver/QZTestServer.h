@@ -5,6 +5,7 @@
 // answers, cut every socket, refuse handshakes with a reason, and requests sent to the connected client.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "comm/QZCommunication.h"
+#include "comm/QZSession.h"
 
 // The password of "admin" when none is given: for local use only.
 inline constexpr const char* kQZTestServerDefaultPassword = "admin";
@@ -26,6 +28,10 @@ struct TQZTestServerOptions {
     int32_t Port = TQZCommunicationSystem::kDefaultTCPPort; // 0: any free port
     std::string AdminPassword = kQZTestServerDefaultPassword;
 };
+
+// A procedure of a synthetic server component: the call's Data in, the result out (raise to answer with an
+// error).
+using TQZTestProcedure = std::function<IQZDataPtr(const IQZDataPtr& data)>;
 
 class TQZTestServer {
 public:
@@ -52,8 +58,25 @@ public:
     // How many inbound connection requests with that command arrived.
     int32_t RequestCount(const std::string& command);
 
+    // "SiteManager" sessions: component calls ("CallRegisteredProc", "CallRegisteredProcLocal") go to the
+    // procedure registered for (ComponentID, ProcName). ("SiteManager", "Echo") answers its Data.
+    void RegisterProcedure(const std::string& componentID, const std::string& procName, TQZTestProcedure procedure);
+    // Sessions are refused with this reason (empty: accepted).
+    void SetRefuseSessions(std::string reason);
+    // Component calls of these procedure names are kept and never answered.
+    void SetDropProcedures(std::set<std::string> procNames);
+    // "Login" is answered {Result = false} instead of being checked.
+    void SetLoginResultFalse(bool on) { m_loginResultFalse = on; }
+    // Ends the socket of every session; connections stay.
+    void CutSessions();
+    // Sends a request to the client over the first live session.
+    IQZDataPtr SendToClientSession(const std::string& command, const IQZDataPtr& data, int32_t timeoutSec);
+    int32_t CallCount(const std::string& procName);
+
 private:
     bool OnInboundRequest(const TQZConnectionPtr& connection, const IQZTCPChannelRequestPtr& request);
+    IQZDataPtr OnSiteManagerSession(const std::shared_ptr<TQZSession>& session, TQZSessionHandlers& handlers);
+    void OnComponentCall(const IQZRequestPtr& request);
 
     TQZTestServerOptions m_options;
     std::unique_ptr<TQZCommunicationSystem> m_comm;
@@ -64,4 +87,11 @@ private:
     std::map<std::string, int32_t> m_counts;
     std::atomic<int32_t> m_delayMs{0};
     std::vector<std::thread> m_delayed;
+    std::atomic<bool> m_loginResultFalse{false};
+    std::string m_refuseSessions;
+    std::set<std::string> m_dropProcedures;
+    std::vector<IQZRequestPtr> m_droppedCalls;
+    std::map<std::pair<std::string, std::string>, TQZTestProcedure> m_procedures;
+    std::map<std::string, int32_t> m_calls;
+    std::vector<std::weak_ptr<TQZSession>> m_sessions;
 };
