@@ -459,6 +459,56 @@ TEST_F(QZVideoMonitoringTest, DeliveryRunsFromTheEndAndADropStopsTheRest) {
     EXPECT_EQ(order, (std::vector<std::string>{"low", "dropper"}));
 }
 
+TEST_F(QZVideoMonitoringTest, CompressionAndDetectorUpdatesReachTheSession) {
+    const TGUID d1 = CreateNewGUID(), d2 = CreateNewGUID();
+    TReceived a, b;
+    IQZVideoStreamPtr first = m_engine->SubscribeStream(kSite, kCamera, 0.2, 640, 480, a.Handler(), 0, 255, false);
+    IQZVideoStreamPtr second = m_engine->SubscribeStream(kSite, kCamera, 0.6, 640, 480, b.Handler(), 0, 255, false);
+    m_engine->WaitIdle();
+    TCameraSubItemPtr variant = m_engine->FindCamera(kCamera)->Variant(0);
+    EXPECT_DOUBLE_EQ(variant->GetCompression(), 0.4);
+    EXPECT_EQ(m_engine->log.Calls().back(), "SetCompression 0.400000");
+
+    const size_t calls = m_engine->log.Calls().size();
+    m_engine->SetCompressionRatio(first, 0.204);  // within 0.005: ignored
+    m_engine->WaitIdle();
+    EXPECT_EQ(m_engine->log.Calls().size(), calls);
+    m_engine->SetCompressionRatio(first, 0.8);
+    m_engine->WaitIdle();
+    EXPECT_EQ(m_engine->log.Calls().back(), "SetCompression 0.700000");
+
+    m_engine->SetMotionInfo(first, d1, true);
+    m_engine->SetMotionInfo(second, d1, true);
+    m_engine->SetMotionInfo(second, d2, true);
+    m_engine->WaitIdle();
+    EXPECT_EQ(variant->GetWantedDetectors(), (std::vector<TGUID>{d1, d2}));
+    m_engine->SetMotionInfos(second, {});
+    m_engine->WaitIdle();
+    EXPECT_EQ(variant->GetWantedDetectors(), std::vector<TGUID>{d1});
+    m_engine->SetMotionInfo(first, d1, false);
+    m_engine->WaitIdle();
+    EXPECT_TRUE(variant->GetWantedDetectors().empty());
+}
+
+TEST_F(QZVideoMonitoringTest, FrameRateGuardReportsAFullWindowWithTooFewFrames) {
+    DebugLogCapture log;
+    QZDebugOptions.FrameRateGuard = {true, 1000, 3};
+    TReceived received;
+    Subscribe(received);
+    Feed(VideoRecord(1, Kind::Key));
+    Advance(400);
+    Feed(VideoRecord(2, Kind::Reference));  // the window is not full yet: nothing
+    Advance(700);
+    Feed(VideoRecord(3, Kind::Reference));  // full window, two frames in it
+    m_engine->WaitIdle();
+    QZDebugOptions.FrameRateGuard = {};
+    DoneDebugLog();
+    EXPECT_EQ(log.Count("REDUCED FRAME RATE"), 1) << log.Text();
+    EXPECT_TRUE(log.Contains("REDUCED FRAME RATE: Camera=Gate Frames=2 (should be 3 frames in 1000 ms), "
+                             "frames: 300, 1000 (2)"))
+        << log.Text();
+}
+
 TEST_F(QZVideoMonitoringTest, UnsubscribingTheLastStreamStopsTheVariant) {
     TReceived received;
     IQZVideoStreamPtr stream = Subscribe(received);
