@@ -39,6 +39,7 @@ void TQZSharpenShader::SetParams(int mode, float boost, float noiseThreshold) {
 }
 
 void TQZSharpenShader::ApplyParams(QPointF texSize, QPointF texInc, int origTextureId) {
+    m_origTextureId = origTextureId;
     TQZDirectXEffect* record = QZDirectXResources->GetEffect(EffectId);
     if (!record || !record->Effect) return;
     record->Lock();
@@ -88,6 +89,19 @@ void TQZSharpenShader::Render(TQZDirectX* device, const TQZShaderQuad& vertices,
     for (int i = 0; i < 4; ++i)
         quad[i] = {vertices[size_t(i)].x, vertices[size_t(i)].y, vertices[size_t(i)].z, 1.0f, 0xFFFFFFFF,
                    vertices[size_t(i)].u, vertices[size_t(i)].v};
+    TQZGLTexturePtr savedTexture = gl->GetTexture(0);
+    if (!m_inPass) {
+        // No effect: the quad is drawn plainly with the picture as texture; its clip-space corners become the
+        // render target's pixel edges.
+        TQZGLSurfacePtr target = gl->GetRenderTarget();
+        float w = target ? float(target->Width()) : 1, h = target ? float(target->Height()) : 1;
+        for (auto& v : quad) {
+            v.x = (v.x + 1) / 2 * w - 0.5f;
+            v.y = (1 - v.y) / 2 * h - 0.5f;
+        }
+        TQZDirectXTexture* texture = QZDirectXResources->GetTexture(m_origTextureId);
+        gl->SetTexture(0, texture ? texture->Texture : nullptr);
+    }
     try {
         TQZGLStates saved = gl->SaveStates();
         gl->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
@@ -97,9 +111,11 @@ void TQZSharpenShader::Render(TQZDirectX* device, const TQZShaderQuad& vertices,
         gl->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, quad, sizeof(TQZScreenVertex));
         gl->RestoreStates(saved);
     } catch (...) {
+        gl->SetTexture(0, savedTexture);
         EndPasses(device, withScene);
         throw;
     }
+    gl->SetTexture(0, savedTexture);
     EndPasses(device, withScene);
 }
 
@@ -183,6 +199,11 @@ void TQZImageShader::UploadImageData(const uint8_t* data, int rows, int rowSize,
         TQZGLDevice* gl = Device->GetDevice();
         if (!UseShader) {
             surface->Lock();
+            // Straight from the image's rows when they are whole texels; else through a lock.
+            if (Succeeded(surface->Surface->WriteRows(data, rows, rowSize))) {
+                surface->Unlock();
+                return;
+            }
             TQZLockedRect locked;
             HRESULT hr = surface->Surface->LockRect(locked);
             if (Failed(hr)) {
@@ -199,10 +220,12 @@ void TQZImageShader::UploadImageData(const uint8_t* data, int rows, int rowSize,
         TQZGLSurfacePtr temporary;
         HRESULT hr = gl->CreateOffscreenPlainSurface(width, height, YUVSurfaceFormat, D3DPOOL_DEFAULT, temporary);
         if (Failed(hr)) return;
-        TQZLockedRect locked;
-        if (Failed(temporary->LockRect(locked))) return;
-        CopyRows(locked, height, size_t(width) * size_t(FormatPixelSize(YUVSurfaceFormat)), data, rows, rowSize);
-        temporary->UnlockRect();
+        if (Failed(temporary->WriteRows(data, rows, rowSize))) {
+            TQZLockedRect locked;
+            if (Failed(temporary->LockRect(locked))) return;
+            CopyRows(locked, height, size_t(width) * size_t(FormatPixelSize(YUVSurfaceFormat)), data, rows, rowSize);
+            temporary->UnlockRect();
+        }
         int textureId = -1;
         hr = QZDirectXResources->CreateTexture(Device, width, height, 1, D3DUSAGE_RENDERTARGET, AdapterFormat,
                                                D3DPOOL_DEFAULT, textureId);

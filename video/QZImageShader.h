@@ -50,6 +50,7 @@ class TQZSharpenShader : public TQZShader {
 
   private:
     bool m_inPass = false;
+    int m_origTextureId = -1;
 };
 
 class TQZImageShader {

@@ -428,6 +428,30 @@ HRESULT TQZGLSurface::UnlockRect() {
     return D3D_OK;
 }
 
+HRESULT TQZGLSurface::WriteRows(const uint8_t* data, int rows, int rowSize) {
+    if (!data || rows <= 0 || rowSize <= 0 || rowSize % 4 != 0 || m_locked || m_kind == skDepthStencil || !m_device ||
+        !ColorName() || !m_device->MakeCurrent())
+        return D3DERR_INVALIDCALL;
+    uint32_t level = m_parent ? m_level : 0;
+    uint32_t storageWidth = m_format == D3DFMT_YUY2 ? (m_width + 1) / 2 : m_width;
+    int texels = std::min<int>(rowSize / 4, int(storageWidth));
+    int count = std::min<int>(rows, int(m_height));
+    auto* gl = m_device->GL();
+    gl->glBindTexture(GL_TEXTURE_2D, ColorName());
+    gl->glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    gl->glPixelStorei(GL_UNPACK_ROW_LENGTH, rowSize / 4);
+    gl->glTexSubImage2D(GL_TEXTURE_2D, GLint(level), 0, 0, texels, count, GL_BGRA, GL_UNSIGNED_BYTE, data);
+    gl->glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    if (m_parent && m_parent->Pool() != D3DPOOL_DEFAULT) {
+        // Keep the managed copy in step.
+        TQZGLTexture::Level& copy = m_parent->m_levels[level];
+        for (int y = 0; y < count; ++y)
+            std::memcpy(copy.cpu.data() + size_t(y) * storageWidth * 4, data + size_t(y) * size_t(rowSize),
+                        size_t(texels) * 4);
+    }
+    return D3D_OK;
+}
+
 void TQZGLSurface::DropNames() {
     m_colorName = 0;
     m_depthName = 0;

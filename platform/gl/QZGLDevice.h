@@ -103,6 +103,7 @@ class TQZGLTexture : public TQZGLResource {
 
   private:
     friend class TQZGLDevice;
+    friend class TQZGLSurface;
     void Allocate();
     void Upload(uint32_t level, const uint8_t* bits);
     uint32_t m_width, m_height, m_usage, m_format;
@@ -132,6 +133,11 @@ class TQZGLSurface : public TQZGLResource {
     bool IsDepth() const { return m_kind == skDepthStencil; }
     // CPU access to the whole surface (colour surfaces). Unlock uploads.
     HRESULT LockRect(TQZLockedRect& locked);
+    // Writes rows of rowSize bytes to the start of the surface's rows, straight from the caller's memory (no
+    // copy through a lock): rows beyond the surface's height and bytes beyond its rows are dropped, the rest
+    // of each row keeps its pixels. D3DERR_INVALIDCALL when rowSize is not a whole number of texels (4 bytes)
+    // or the surface is locked; the caller then copies through LockRect.
+    HRESULT WriteRows(const uint8_t* data, int rows, int rowSize);
     HRESULT UnlockRect();
     // The texture holding the colour (own or the parent texture's) and the level in it.
     uint32_t ColorName() const;

@@ -200,9 +200,15 @@ TEST_F(ImageShaderTest, WithoutShaderSupportOrFileThePlainPathStays) {
     EXPECT_EQ(static_cast<TQZSharpenShader*>(shader.Shaders[0].get())->EffectId, -1);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_NE(boxes[0].find("Technique Sharpen"), std::string::npos);
-    std::vector<uint32_t> white(16 * 16, 0xFFFFFFFF);
+    std::vector<uint32_t> picture(16 * 16, 0xFF336699);
     YUVSurfaceFormat = AdapterFormat;
-    shader.UploadImageData(reinterpret_cast<const uint8_t*>(white.data()), 16, 64, false);
+    shader.UploadImageData(reinterpret_cast<const uint8_t*>(picture.data()), 16, 64, false);
+    dx->Clear(0xFF000000);
+    dx->SetLinearFiltering(false);
+    shader.DrawTexture(TQZFloatRect::Create(-0.5f, -0.5f, 15.5f, 15.5f));
+    QImage image = Picture();
+    EXPECT_TRUE(PixelIs(image, 0, 0, 0x336699)) << "the picture, drawn without the effect";
+    EXPECT_TRUE(PixelIs(image, 15, 15, 0x336699));
     std::filesystem::remove_all(dir);
 }
 
