@@ -1,0 +1,469 @@
+#include "comm/QZTCPChannel.h"
+
+#include "foundation/QZCommunicationLog.h"
+#include "foundation/QZDebugLog.h"
+#include "foundation/QZExceptionHandler.h"
+#include "foundation/QZStreams.h"
+#include "foundation/QZTickCount.h"
+
+namespace {
+
+std::mutex g_clockLock;
+TQZWaitClockPtr g_waitClock;
+
+uint32_t ReadMsgID(const std::vector<uint8_t>& message) {
+    if (message.size() < 5) throw EQZDataException("Channel message too short for its message ID.");
+    return uint32_t(message[1]) | uint32_t(message[2]) << 8 | uint32_t(message[3]) << 16 |
+           uint32_t(message[4]) << 24;
+}
+
+IQZDataPtr ReadBody(const std::vector<uint8_t>& message, size_t offset) {
+    IQZDataPtr tree = CreateQZData();
+    if (message.size() > offset) tree->LoadFromBytes(std::span<const uint8_t>(message).subspan(offset));
+    return tree;
+}
+
+// [command, data]: the body of a request and of a datagram.
+IQZDataPtr CommandTree(const std::string& command, const IQZDataPtr& data) {
+    auto tree = std::static_pointer_cast<TQZData>(CreateQZData());
+    tree->AppendValue(command);
+    tree->AppendValue(QZDataOrEmpty(data));
+    return tree;
+}
+
+void SplitCommandTree(const IQZDataPtr& tree, std::string& command, IQZDataPtr& data) {
+    command = tree->GetCount() > 0 ? tree->GetStringByIndex(0) : std::string();
+    data = tree->GetCount() > 1 ? tree->GetQZDataByIndex(1) : nullptr;
+    if (!data) data = CreateQZData();
+}
+
+} // namespace
+
+void SetCommWaitClock(TQZWaitClockPtr clock) {
+    std::lock_guard<std::mutex> guard(g_clockLock);
+    g_waitClock = std::move(clock);
+}
+
+TQZWaitClockPtr GetCommWaitClock() {
+    std::lock_guard<std::mutex> guard(g_clockLock);
+    return g_waitClock;
+}
+
+IQZDataPtr QZDataOrEmpty(const IQZDataPtr& data) { return data ? data : CreateQZData(); }
+
+// ---------------------------------------------------------------------------------------------------------
+// One outbound request waiting for its answer.
+struct TQZTCPChannel::TRequestData {
+    IEventPtr Event = TQZInterfacedEvent::Create(false, false, GetCommWaitClock());
+    std::mutex Lock;
+    IQZDataPtr Result = CreateQZData();
+    std::exception_ptr Exception;
+    std::atomic<bool> Settled{false};
+
+    void Settle(IQZDataPtr result, std::exception_ptr exception) {
+        {
+            std::lock_guard<std::mutex> guard(Lock);
+            if (result) Result = std::move(result);
+            Exception = std::move(exception);
+        }
+        Settled = true;
+        Event->SetEvent();
+    }
+    // Takes the stored exception out and raises it.
+    void RaiseException() {
+        std::exception_ptr e;
+        {
+            std::lock_guard<std::mutex> guard(Lock);
+            e.swap(Exception);
+        }
+        if (e) std::rethrow_exception(e);
+    }
+};
+
+// ---------------------------------------------------------------------------------------------------------
+// Inbound messages
+
+namespace {
+
+class TQZTCPChannelRequest : public IQZTCPChannelRequest {
+public:
+    TQZTCPChannelRequest(IQZTCPChannelPtr channel, uint32_t msgID, std::string command, IQZDataPtr data)
+        : m_channel(std::move(channel)), m_msgID(msgID), m_command(std::move(command)), m_data(std::move(data)) {}
+
+    ~TQZTCPChannelRequest() override {
+        IQZTCPChannelPtr channel = TakeChannel();
+        if (!channel) return;
+        try {
+            RaiseQZCommReturnWithoutAnswer(m_command);
+        } catch (const std::exception& e) {
+            DebugPrintProcException(e);
+            try {
+                channel->SendAnswer(mkErrorResponse, m_msgID, CreateQZDataFromException(e));
+            } catch (const std::exception& sendError) {
+                DebugPrintProcException(sendError);
+            }
+        }
+    }
+
+    IQZTCPChannelPtr GetChannel() override {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_channel;
+    }
+    std::string GetCommand() override { return m_command; }
+    IQZDataPtr GetData() override { return m_data; }
+    bool IsAnswered() override { return GetChannel() == nullptr; }
+
+    void SendResponse(const IQZDataPtr& data) override {
+        if (IQZTCPChannelPtr channel = TakeChannel()) channel->SendAnswer(mkResponse, m_msgID, QZDataOrEmpty(data));
+    }
+    void SendError(const std::exception& e) override {
+        if (IQZTCPChannelPtr channel = TakeChannel())
+            channel->SendAnswer(mkErrorResponse, m_msgID, CreateQZDataFromException(e));
+    }
+    IQZDataPtr GetDebugInfo() override {
+        IQZDataPtr info = CreateQZData();
+        info->SetInteger("MsgID", int32_t(m_msgID));
+        info->SetString("Command", m_command);
+        info->SetQZData("Data", m_data);
+        if (IQZTCPChannelPtr channel = GetChannel()) info->SetQZData("Channel", channel->GetDebugInfo());
+        return info;
+    }
+
+private:
+    IQZTCPChannelPtr TakeChannel() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        IQZTCPChannelPtr channel;
+        channel.swap(m_channel);
+        return channel;
+    }
+
+    std::mutex m_lock;
+    IQZTCPChannelPtr m_channel;
+    uint32_t m_msgID;
+    std::string m_command;
+    IQZDataPtr m_data;
+};
+
+class TQZTCPChannelDatagram : public IQZTCPChannelDatagram {
+public:
+    TQZTCPChannelDatagram(IQZTCPChannelPtr channel, std::string command, IQZDataPtr data, int32_t size)
+        : m_channel(std::move(channel)), m_command(std::move(command)), m_data(std::move(data)), m_size(size) {}
+    IQZTCPChannelPtr GetChannel() override { return m_channel; }
+    std::string GetCommand() override { return m_command; }
+    IQZDataPtr GetData() override { return m_data; }
+    int32_t GetMessageSize() override { return m_size; }
+    IQZDataPtr GetDebugInfo() override {
+        IQZDataPtr info = CreateQZData();
+        info->SetInteger("MessageSize", m_size);
+        info->SetString("Command", m_command);
+        info->SetQZData("Data", m_data);
+        if (m_channel) info->SetQZData("Channel", m_channel->GetDebugInfo());
+        return info;
+    }
+
+private:
+    IQZTCPChannelPtr m_channel;
+    std::string m_command;
+    IQZDataPtr m_data;
+    int32_t m_size;
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------------------
+// The channel
+
+TQZTCPChannel::TQZTCPChannel(IQZTCPConnectionPtr connection, TQZChannelRequestEvent onRequest,
+                             TQZChannelDatagramEvent onDatagram, TQZCommRegistryPtr registry)
+    : m_onRequest(std::move(onRequest)), m_onDatagram(std::move(onDatagram)), m_connection(std::move(connection)),
+      m_registry(registry ? std::move(registry) : DefaultCommRegistry()) {}
+
+TQZTCPChannel::~TQZTCPChannel() {
+    try {
+        Disconnect();
+    } catch (const std::exception& e) {
+        DebugPrintProcException(e);
+    }
+    FailPendingRequests();
+}
+
+size_t TQZTCPChannel::PendingCount() {
+    std::lock_guard<std::mutex> guard(m_pendingLock);
+    return m_pending.size();
+}
+
+void TQZTCPChannel::RemovePending(uint32_t msgID) {
+    std::lock_guard<std::mutex> guard(m_pendingLock);
+    m_pending.erase(msgID);
+}
+
+std::string TQZTCPChannel::LogSource() {
+    const TQZTCPSocketPtr& socket = m_connection ? m_connection->Socket() : nullptr;
+    if (!socket) return "TCPConnection socket not available";
+    std::string source = Format("%s;%d", {socket->Host(), socket->Port()});
+    const std::string peer = socket->PeerIP();
+    if (!peer.empty()) source += Format(" (%s;%d)", {peer, socket->PeerPort()});
+    return source;
+}
+
+void TQZTCPChannel::WriteMessage(uint8_t kind, const uint32_t* msgID, const IQZDataPtr& tree) {
+    TBytes body = QZDataOrEmpty(tree)->SaveToBytes();
+    TBytes message;
+    message.reserve(body.size() + 5);
+    message.push_back(kind);
+    if (msgID) {
+        const uint32_t id = *msgID;
+        message.insert(message.end(), {uint8_t(id), uint8_t(id >> 8), uint8_t(id >> 16), uint8_t(id >> 24)});
+    }
+    message.insert(message.end(), body.begin(), body.end());
+    m_connection->Send(message);
+}
+
+void TQZTCPChannel::SendRequest(const std::string& command, const IQZDataPtr& data, uint32_t timeout,
+                                IQZDataPtr& result) {
+    result.reset();
+    result = SendRequest(command, data, timeout);
+}
+
+TQZTCPChannel::TRequestDataPtr TQZTCPChannel::BeginRequest(const std::string& command, const IQZDataPtr& data,
+                                                           uint32_t& msgID, std::string& logName,
+                                                           std::string& source) {
+    const bool logging = QZDebugOptions.CommunicationLog.Enabled && command != "Noop";
+    auto request = std::make_shared<TRequestData>();
+    logName = command;
+    std::lock_guard<std::recursive_mutex> channelGuard(m_channelLock);
+    {
+        std::lock_guard<std::mutex> guard(m_pendingLock);
+        if (m_pending.size() >= kQZMaxPendingRequests)
+            throw Exception(
+                Format("TQZTCPChannel.SendRequest: Too many requests (%d)", {int32_t(m_pending.size())}));
+        do
+            msgID = m_nextMsgID++;
+        while (m_pending.count(msgID) != 0);
+        m_pending.emplace(msgID, request);
+    }
+    try {
+        IQZDataPtr body = CommandTree(command, data);
+        if (logging) {
+            IQZDataPtr logged = QZDataOrEmpty(data);
+            const std::string inner = logged->GetString("Command", "");
+            if (!inner.empty()) {
+                logName = inner;
+                logged = logged->GetQZData("Request");
+            }
+            source = LogSource();
+            try {
+                LogCommunicationData(ckRequest, source, logName, logged);
+            } catch (const std::exception& e) {
+                DebugPrintExceptionFmt("Cannot log %s request to %s: ", {logName, source}, e);
+            }
+        }
+        WriteMessage(mkRequest, &msgID, body);
+    } catch (const std::exception& e) {
+        DebugPrintProcException(e);
+        RemovePending(msgID);
+        throw;
+    }
+    return request;
+}
+
+uint32_t TQZTCPChannel::PostRequest(const std::string& command, const IQZDataPtr& data) {
+    uint32_t msgID = 0;
+    std::string logName, source;
+    BeginRequest(command, data, msgID, logName, source);
+    return msgID;
+}
+
+IQZDataPtr TQZTCPChannel::SendRequest(const std::string& command, const IQZDataPtr& data, uint32_t timeout) {
+    const bool logging = QZDebugOptions.CommunicationLog.Enabled && command != "Noop";
+    uint32_t msgID = 0;
+    std::string logName, source;
+    TRequestDataPtr request = BeginRequest(command, data, msgID, logName, source);
+
+    if (ReaderThreadID() == std::this_thread::get_id()) {
+        // The reader cannot wait for another reader: it reads on and dispatches until the answer is in.
+        const uint32_t start = GetTickCount();
+        const int budget = timeout == kQZInfiniteTimeout ? kQZNoTimeLimit : int(std::min<uint32_t>(timeout, INT32_MAX));
+        try {
+            while (!request->Settled.load()) DoExecute(QZCommRemainingTime(start, budget));
+        } catch (...) {
+            RemovePending(msgID);
+            throw;
+        }
+    } else {
+        const uint32_t waitMs =
+            timeout == kQZInfiniteTimeout ? INFINITE : uint32_t(std::min<uint64_t>(uint64_t(timeout) * 1000, INFINITE - 1));
+        if (request->Event->WaitFor(waitMs) != wrSignaled && !request->Settled.load()) {
+            // The entry goes, so that time-outs never fill the list; a late answer finds nothing.
+            RemovePending(msgID);
+            RaiseQZCommTimeout();
+        }
+    }
+
+    IQZDataPtr result;
+    {
+        std::lock_guard<std::mutex> guard(request->Lock);
+        result = request->Result;
+    }
+    if (logging) {
+        try {
+            LogCommunicationData(ckResponse, source, logName, result);
+        } catch (const std::exception& e) {
+            DebugPrintExceptionFmt("Cannot log %s response from %s: ", {logName, source}, e);
+        }
+    }
+    request->RaiseException();
+    return result;
+}
+
+void TQZTCPChannel::SendDatagram(const std::string& command, const IQZDataPtr& data) {
+    WriteMessage(mkDatagram, nullptr, CommandTree(command, data));
+}
+
+void TQZTCPChannel::SendKeepAlive() { WriteMessage(mkKeepAlive, nullptr, nullptr); }
+
+void TQZTCPChannel::SendAnswer(uint8_t kind, uint32_t msgID, const IQZDataPtr& tree) {
+    WriteMessage(kind, &msgID, tree);
+}
+
+void TQZTCPChannel::Disconnect() {
+    if (m_connection) m_connection->Disconnect(false);
+}
+
+IQZDataPtr TQZTCPChannel::GetDebugInfo() {
+    IQZDataPtr info = CreateQZData();
+    info->SetInt64("ThreadID", int64_t(std::hash<std::thread::id>()(ReaderThreadID())));
+    return info;
+}
+
+void TQZTCPChannel::OnRequest(uint32_t msgID, const IQZDataPtr& tree) {
+    std::string command;
+    IQZDataPtr data;
+    SplitCommandTree(tree, command, data);
+    auto request = std::make_shared<TQZTCPChannelRequest>(shared_from_this(), msgID, command, data);
+    try {
+        if (m_onRequest) m_onRequest(request);
+    } catch (const std::exception& e) {
+        DebugPrintExceptionFmt("Error in TQZTCPChannel.DoExecute.OnRequest(%s): ", {command}, e);
+        if (request.use_count() == 1) {
+            try {
+                request->SendError(e);
+            } catch (const std::exception& sendError) {
+                DebugPrintExceptionFmt("TQZTCPChannel.DoExecute.OnRequest(%s): Cannot send error: ", {command},
+                                       sendError);
+            }
+        }
+    }
+}
+
+void TQZTCPChannel::OnResponse(uint8_t kind, const std::vector<uint8_t>& message) {
+    const uint32_t msgID = ReadMsgID(message);
+    TRequestDataPtr request;
+    {
+        std::lock_guard<std::mutex> guard(m_pendingLock);
+        auto it = m_pending.find(msgID);
+        if (it == m_pending.end()) return; // timed out already, or never sent
+        request = it->second;
+        m_pending.erase(it);
+    }
+    IQZDataPtr result;
+    std::exception_ptr exception;
+    try {
+        IQZDataPtr tree = ReadBody(message, 5);
+        if (kind == mkResponse)
+            result = tree;
+        else
+            exception = CreateExceptionFromQZData(tree);
+    } catch (const std::exception& e) {
+        exception = std::current_exception();
+        const bool known = dynamic_cast<const EQZRemoteException*>(&e) ||
+                           dynamic_cast<const EQZRemoteQZException*>(&e) ||
+                           dynamic_cast<const EQZCommunication*>(&e) || dynamic_cast<const ESocketError*>(&e);
+        if (!known) DumpException(&e);
+    }
+    request->Settle(result, exception);
+}
+
+void TQZTCPChannel::OnDatagram(const IQZDataPtr& tree, int32_t messageSize) {
+    std::string command;
+    IQZDataPtr data;
+    SplitCommandTree(tree, command, data);
+    if (!m_onDatagram) return;
+    try {
+        m_onDatagram(std::make_shared<TQZTCPChannelDatagram>(shared_from_this(), command, data, messageSize));
+    } catch (const std::exception& e) {
+        DebugPrintExceptionFmt("Error in TQZTCPChannel.DoExecute.OnDatagram(%s): ", {command}, e);
+    }
+}
+
+void TQZTCPChannel::DoExecute(int timeoutSec) {
+    try {
+        std::vector<uint8_t> message;
+        m_connection->ReadDataPacket(true, timeoutSec, message);
+        if (!message.empty()) {
+            const uint8_t kind = message[0];
+            switch (kind) {
+            case mkRequest:
+                OnRequest(ReadMsgID(message), ReadBody(message, 5));
+                break;
+            case mkResponse:
+            case mkErrorResponse:
+                OnResponse(kind, message);
+                break;
+            case mkDatagram:
+                OnDatagram(ReadBody(message, 1), int32_t(message.size()));
+                break;
+            default:
+                break; // keep-alives and unknown kinds
+            }
+        }
+    } catch (const EQZCommTimeout&) {
+        throw; // the remaining-time rule of a request sent from this thread
+    } catch (const std::exception& e) {
+        if (!dynamic_cast<const EQZCommNotConnected*>(&e)) DebugPrintProcException(e);
+        if (dynamic_cast<const ESocketNotASocket*>(&e)) {
+            try {
+                m_connection->Socket()->Disconnect();
+            } catch (const std::exception& e2) {
+                DebugPrintProcException(e2);
+            }
+            m_connection->CheckDisconnected(false);
+        }
+    }
+    if (!m_connection->IsConnected()) FailPendingRequests();
+}
+
+void TQZTCPChannel::FailPendingRequests() {
+    std::map<uint32_t, TRequestDataPtr> pending;
+    {
+        std::lock_guard<std::mutex> guard(m_pendingLock);
+        pending.swap(m_pending);
+    }
+    for (auto& [id, request] : pending) {
+        try {
+            RaiseQZCommNotConnected();
+        } catch (...) {
+            request->Settle(nullptr, std::current_exception());
+        }
+    }
+}
+
+void TQZTCPChannel::RunReader() {
+    m_readerThreadID = std::this_thread::get_id();
+    const TQZTCPSocketPtr socket = m_connection->Socket();
+    m_registry->Register(socket);
+    if (m_registry->Terminating()) socket->Disconnect();
+    socket->SetReadTimeout(TQZTCPSocket::kInfinite);
+    try {
+        while (m_connection->IsConnected()) DoExecute(kQZNoTimeLimit);
+    } catch (const std::exception& e) {
+        DebugPrintProcException(e);
+    }
+    m_registry->Unregister(socket);
+    try {
+        m_connection->Disconnect(true);
+    } catch (const std::exception& e) {
+        DebugPrintProcException(e);
+    }
+    FailPendingRequests();
+}

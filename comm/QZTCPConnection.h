@@ -1,0 +1,189 @@
+#pragma once
+// Packet framing over one connected TCP socket: a kind byte, a 32-bit little-endian length and the payload.
+// Kind 0xA0 carries data, 0xFF asks for an orderly close; other kinds are read and skipped. Also here: the
+// transport bundle TQZTCP (socket, channel and reader thread of one connection or session attempt), the
+// reader thread, and the communication registry (sockets being read, reader threads running), which lets an
+// owner cut every socket it reads at shut-down.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "comm/QZCommExceptions.h"
+#include "foundation/QZThreadPool.h"
+#include "foundation/QZThreads.h"
+#include "platform/net/QZTCPSocket.h"
+
+constexpr int32_t QZCommVersion(int32_t major, int32_t minor) { return (major << 16) | (minor & 0xFFFF); }
+
+constexpr uint8_t kQZPacketData = 0xA0;
+constexpr uint8_t kQZPacketClose = 0xFF;
+constexpr uint32_t kQZMaxPacketSize = 0x1000000;
+// Read time-out of a socket during handshakes.
+constexpr int kQZSocketReadTimeoutMs = 20000;
+// Time-outs in seconds: no limit.
+constexpr int kQZNoTimeLimit = -1;
+
+enum TQZCommDirection : uint8_t { dtDisconnected, dtInbound, dtOutbound };
+
+// The seconds left of a budget started at startTick: -1 stays -1; the elapsed time counts in whole
+// seconds rounded up, and an exhausted budget raises EQZCommTimeout.
+int QZCommRemainingTime(uint32_t startTick, int timeoutSec);
+
+// ---------------------------------------------------------------------------------------------------------
+// The sockets being read and the reader threads running, of one owner (a communication system; the client
+// has one). A test server in the same process has its own, so stopping it cuts only its own sockets.
+class TQZCommRegistry {
+public:
+    TQZCommRegistry();
+    void Register(const TQZTCPSocketPtr& socket);
+    void Unregister(const TQZTCPSocketPtr& socket);
+    // Cuts every registered socket (a reader blocked in a read returns at once).
+    void CloseAllConnections();
+    // CloseAllConnections, then waits for the reader threads with the counter's default wait (30 s).
+    void WaitForConnectionsTerminate();
+    // From now on a socket that registers is cut at once.
+    void SetTerminating(bool terminating) { m_terminating = terminating; }
+    bool Terminating() const { return m_terminating.load(); }
+    const std::shared_ptr<TQZAsyncMethodCounter>& ThreadCounter() const { return m_threadCounter; }
+    size_t RegisteredCount();
+
+private:
+    std::mutex m_lock;
+    std::set<TQZTCPSocketPtr> m_sockets;
+    std::shared_ptr<TQZAsyncMethodCounter> m_threadCounter;
+    std::atomic<bool> m_terminating{false};
+};
+using TQZCommRegistryPtr = std::shared_ptr<TQZCommRegistry>;
+
+// The client's registry.
+const TQZCommRegistryPtr& DefaultCommRegistry();
+void CloseAllConnections();
+void WaitForConnectionsTerminate();
+
+// ---------------------------------------------------------------------------------------------------------
+class TQZTCPConnection;
+using IQZTCPConnectionPtr = std::shared_ptr<TQZTCPConnection>;
+using TQZTCPDisconnectEvent = std::function<void(const IQZTCPConnectionPtr& connection)>;
+
+class TQZTCPConnection : public std::enable_shared_from_this<TQZTCPConnection> {
+public:
+    // Sets the read time-out to 20000 ms and switches the Nagle algorithm off.
+    TQZTCPConnection(TQZTCPSocketPtr socket, TQZTCPDisconnectEvent onDisconnect);
+    virtual ~TQZTCPConnection();
+
+    int32_t Version() const { return m_version; }
+    const TQZTCPSocketPtr& Socket() const { return m_socket; }
+    bool IsConnected() const { return m_connected.load(); }
+    const IEventPtr& DisconnectedEvent() const { return m_disconnected; }
+
+    // One data packet. EQZCommNotConnected once a close packet went out or came in.
+    void Send(std::span<const uint8_t> payload);
+    // One packet of any kind. EQZCommNotConnected when the socket has ended or the write fails.
+    void WritePacket(uint8_t kind, std::span<const uint8_t> payload);
+    // One packet; returns its kind.
+    uint8_t ReadPacket(std::vector<uint8_t>& payload);
+    // Reads until a data packet arrives (true) or the socket ends (false, or EQZCommNotConnected with
+    // raise). timeoutSec -1: no limit; else EQZCommTimeout when the budget runs out between packets.
+    bool ReadDataPacket(bool raise, int timeoutSec, std::vector<uint8_t>& payload);
+    bool CheckDisconnected(bool raise);
+    // Orderly close: a close packet, then with wait the last packets read (at most about 1.5 s), else the
+    // socket cut and the reader's notice of the end awaited (at most 20 s).
+    void Disconnect(bool wait);
+    void SetOnDisconnect(TQZTCPDisconnectEvent onDisconnect);
+
+private:
+    void ClosePacketReceived();
+    void HardDisconnect();
+    void NotifyDisconnect();
+
+    int32_t m_version;
+    TQZTCPSocketPtr m_socket;
+    std::atomic<bool> m_closedByUser{false};
+    std::mutex m_handlerLock;
+    TQZTCPDisconnectEvent m_onDisconnect;
+    std::recursive_mutex m_writeLock;
+    std::atomic<bool> m_closeSent{false};
+    std::atomic<bool> m_peerClosed{false};
+    std::atomic<bool> m_notified{false};
+    IEventPtr m_disconnected;
+    std::atomic<bool> m_connected{true};
+};
+
+// An outbound socket's connection.
+class TQZTCPClientConnection : public TQZTCPConnection {
+public:
+    using TQZTCPConnection::TQZTCPConnection;
+};
+
+// An inbound socket's connection: its destructor signals the event the listener's per-socket routine waits
+// on before it lets the socket go.
+class TQZTCPServerConnection : public TQZTCPConnection {
+public:
+    TQZTCPServerConnection(TQZTCPSocketPtr socket, IEventPtr destroyed);
+    ~TQZTCPServerConnection() override;
+
+private:
+    IEventPtr m_destroyed;
+};
+
+// ---------------------------------------------------------------------------------------------------------
+class TQZTCPChannel;
+
+// The reader thread: counted in its registry's thread counter while its body runs; an exception that
+// escapes the procedure is logged and ends the thread.
+class TQZCommThread {
+public:
+    TQZCommThread(const TQZCommRegistryPtr& registry, const std::string& name, std::function<void()> procedure);
+    ~TQZCommThread(); // waits for the thread unless it was detached
+    std::thread::id ThreadID() const { return m_id; }
+    // The thread frees itself: nobody waits for it any more.
+    void Detach();
+
+private:
+    std::thread m_thread;
+    std::thread::id m_id;
+};
+
+// One transport bundle per connection attempt or session attempt.
+class TQZTCP : public std::enable_shared_from_this<TQZTCP> {
+public:
+    TQZTCP(TQZCommDirection direction, TQZCommRegistryPtr registry);
+    ~TQZTCP();
+
+    TQZCommDirection Direction() const { return m_direction; }
+    const TQZCommRegistryPtr& Registry() const { return m_registry; }
+    std::thread::id ReaderThreadID() const { return m_readerThreadID.load(); }
+    bool IsReaderThread() const { return ReaderThreadID() == std::this_thread::get_id(); }
+    bool HasReader() const { return ReaderThreadID() != std::thread::id(); }
+
+    IQZTCPConnectionPtr GetConnection();
+    void SetConnection(IQZTCPConnectionPtr connection);
+    std::shared_ptr<TQZTCPChannel> GetChannel();
+    void SetChannel(std::shared_ptr<TQZTCPChannel> channel);
+
+    // Starts the reader thread and waits up to 20000 ms until the procedure has signalled its start.
+    void StartReader(const std::string& threadName, std::function<void()> procedure);
+    // The reader procedure calls it first.
+    void SignalReaderStarted();
+    // Closes the connection (with wait on the reader thread or without a reader, else without) and lets the
+    // reader go: another thread waits for it to end, the reader itself detaches.
+    void Stop();
+
+private:
+    TQZCommDirection m_direction;
+    TQZCommRegistryPtr m_registry;
+    std::mutex m_lock;
+    IEventPtr m_readerStarted;
+    std::atomic<std::thread::id> m_readerThreadID{};
+    IQZTCPConnectionPtr m_connection;
+    std::shared_ptr<TQZTCPChannel> m_channel;
+    std::unique_ptr<TQZCommThread> m_thread;
+};
+using IQZTCPPtr = std::shared_ptr<TQZTCP>;

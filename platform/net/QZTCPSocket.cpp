@@ -1,0 +1,275 @@
+#include "platform/net/QZTCPSocket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "foundation/QZTickCount.h"
+
+void RaiseSocketError(int err) {
+    throw ESocketError("Socket Error # " + std::to_string(err) + "\n" + std::strerror(err));
+}
+
+namespace {
+
+// The address and port of a socket address, as text and number.
+void SplitAddress(const sockaddr_storage& addr, std::string& ip, int& port) {
+    char text[INET6_ADDRSTRLEN] = {0};
+    if (addr.ss_family == AF_INET) {
+        const auto* a = reinterpret_cast<const sockaddr_in*>(&addr);
+        inet_ntop(AF_INET, &a->sin_addr, text, sizeof text);
+        port = ntohs(a->sin_port);
+    } else if (addr.ss_family == AF_INET6) {
+        const auto* a = reinterpret_cast<const sockaddr_in6*>(&addr);
+        inet_ntop(AF_INET6, &a->sin6_addr, text, sizeof text);
+        port = ntohs(a->sin6_port);
+    } else {
+        port = 0;
+    }
+    ip = text;
+}
+
+int ConnectOne(const addrinfo* ai, int timeoutMs, int& err) {
+    int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
+    if (fd < 0) {
+        err = errno;
+        return -1;
+    }
+    const int flags = fcntl(fd, F_GETFL, 0);
+    fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    int rc = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
+    if (rc < 0 && errno == EINPROGRESS) {
+        pollfd p{fd, POLLOUT, 0};
+        const uint32_t start = GetTickCount();
+        for (;;) {
+            const int64_t left = timeoutMs < 0 ? -1 : int64_t(timeoutMs) - int64_t(GetTickCount() - start);
+            if (timeoutMs >= 0 && left <= 0) {
+                err = ETIMEDOUT;
+                ::close(fd);
+                return -1;
+            }
+            rc = ::poll(&p, 1, int(left));
+            if (rc < 0 && errno == EINTR) continue;
+            break;
+        }
+        if (rc == 0) {
+            err = ETIMEDOUT;
+            ::close(fd);
+            return -1;
+        }
+        int soError = 0;
+        socklen_t len = sizeof soError;
+        getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len);
+        if (rc < 0 || soError != 0) {
+            err = rc < 0 ? errno : soError;
+            ::close(fd);
+            return -1;
+        }
+    } else if (rc < 0) {
+        err = errno;
+        ::close(fd);
+        return -1;
+    }
+    fcntl(fd, F_SETFL, flags);
+    return fd;
+}
+
+} // namespace
+
+TQZTCPSocket::TQZTCPSocket(int fd, std::string host, int port) : m_fd(fd), m_host(std::move(host)), m_port(port) {}
+
+TQZTCPSocket::~TQZTCPSocket() {
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+TQZTCPSocketPtr TQZTCPSocket::Connect(const std::string& host, int port, int timeoutMs) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    const std::string service = std::to_string(port);
+    const int gai = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
+    if (gai != 0) throw ESocketError("Socket Error # 11001\nHost not found: " + host + " (" + gai_strerror(gai) + ")");
+    int err = ECONNREFUSED;
+    int fd = -1;
+    for (const addrinfo* ai = list; ai && fd < 0; ai = ai->ai_next) fd = ConnectOne(ai, timeoutMs, err);
+    ::freeaddrinfo(list);
+    if (fd < 0) RaiseSocketError(err);
+    return std::make_shared<TQZTCPSocket>(fd, host, port);
+}
+
+std::pair<TQZTCPSocketPtr, TQZTCPSocketPtr> TQZTCPSocket::CreateLoopbackPair() {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener < 0) RaiseSocketError(errno);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener, 1) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        const int err = errno;
+        ::close(listener);
+        RaiseSocketError(err);
+    }
+    const int port = ntohs(addr.sin_port);
+    TQZTCPSocketPtr a;
+    try {
+        a = Connect("127.0.0.1", port, 5000);
+    } catch (...) {
+        ::close(listener);
+        throw;
+    }
+    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    const int err = errno;
+    ::close(listener);
+    if (fd < 0) RaiseSocketError(err);
+    return {a, std::make_shared<TQZTCPSocket>(fd, "127.0.0.1", port)};
+}
+
+void TQZTCPSocket::SetNoDelay(bool on) {
+    int value = on ? 1 : 0;
+    setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &value, sizeof value);
+}
+
+void TQZTCPSocket::WaitReadable(int timeoutMs) {
+    pollfd p{m_fd, POLLIN, 0};
+    const uint32_t start = GetTickCount();
+    for (;;) {
+        int wait = -1;
+        if (timeoutMs >= 0) {
+            const int64_t left = int64_t(timeoutMs) - int64_t(uint32_t(GetTickCount() - start));
+            wait = left > 0 ? int(left) : 0;
+        }
+        const int rc = ::poll(&p, 1, wait);
+        if (rc > 0) return;
+        if (rc == 0) throw ESocketReadTimeout("Read timed out.");
+        if (errno != EINTR) RaiseSocketError(errno);
+    }
+}
+
+void TQZTCPSocket::ReadBytes(void* buffer, size_t size) {
+    auto* at = static_cast<uint8_t*>(buffer);
+    while (size > 0) {
+        if (m_shutdown.load()) throw ESocketNotASocket("Socket Error # 10038\nSocket operation on non-socket.");
+        WaitReadable(m_readTimeoutMs.load());
+        const ssize_t n = ::recv(m_fd, at, size, 0);
+        if (n > 0) {
+            at += n;
+            size -= size_t(n);
+            continue;
+        }
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (m_shutdown.load()) throw ESocketNotASocket("Socket Error # 10038\nSocket operation on non-socket.");
+        m_peerEnded.store(true);
+        if (n == 0) throw ESocketClosedGracefully("Connection Closed Gracefully.");
+        RaiseSocketError(errno);
+    }
+}
+
+void TQZTCPSocket::WriteV(std::span<const std::span<const uint8_t>> pieces) {
+    std::vector<iovec> vec;
+    vec.reserve(pieces.size());
+    for (const auto& piece : pieces)
+        if (!piece.empty()) vec.push_back(iovec{const_cast<uint8_t*>(piece.data()), piece.size()});
+    size_t first = 0;
+    while (first < vec.size()) {
+        if (m_shutdown.load()) throw ESocketNotASocket("Socket Error # 10038\nSocket operation on non-socket.");
+        msghdr msg{};
+        msg.msg_iov = vec.data() + first;
+        msg.msg_iovlen = vec.size() - first;
+        ssize_t n = ::sendmsg(m_fd, &msg, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            if (m_shutdown.load()) throw ESocketNotASocket("Socket Error # 10038\nSocket operation on non-socket.");
+            RaiseSocketError(errno);
+        }
+        // A partial write: skip what went out and write the rest.
+        while (first < vec.size() && size_t(n) >= vec[first].iov_len) {
+            n -= ssize_t(vec[first].iov_len);
+            ++first;
+        }
+        if (first < vec.size() && n > 0) {
+            vec[first].iov_base = static_cast<uint8_t*>(vec[first].iov_base) + n;
+            vec[first].iov_len -= size_t(n);
+        }
+    }
+}
+
+bool TQZTCPSocket::Connected() {
+    if (m_shutdown.load() || m_peerEnded.load()) return false;
+    uint8_t byte;
+    const ssize_t n = ::recv(m_fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0) {
+        m_peerEnded.store(true);
+        return false;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        m_peerEnded.store(true);
+        return false;
+    }
+    return true;
+}
+
+bool TQZTCPSocket::InputBufferEmpty() {
+    // Disconnecting here clears the input: what still waits is never read.
+    if (m_shutdown.load()) return true;
+    int pending = 0;
+    if (::ioctl(m_fd, FIONREAD, &pending) < 0) return true;
+    return pending == 0;
+}
+
+void TQZTCPSocket::Disconnect() {
+    if (m_shutdown.exchange(true)) return;
+    ::shutdown(m_fd, SHUT_RDWR);
+}
+
+namespace {
+// The far (peer) or near end of a socket's binding.
+void EndOf(int fd, bool peer, std::string& ip, int& port) {
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    const int rc = peer ? getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len)
+                        : getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ip.clear();
+    port = 0;
+    if (rc == 0) SplitAddress(addr, ip, port);
+}
+} // namespace
+
+std::string TQZTCPSocket::PeerIP() const {
+    std::string ip;
+    int port;
+    EndOf(m_fd, true, ip, port);
+    return ip;
+}
+
+int TQZTCPSocket::PeerPort() const {
+    std::string ip;
+    int port;
+    EndOf(m_fd, true, ip, port);
+    return port;
+}
+
+std::string TQZTCPSocket::LocalIP() const {
+    std::string ip;
+    int port;
+    EndOf(m_fd, false, ip, port);
+    return ip;
+}
+
+int TQZTCPSocket::LocalPort() const {
+    std::string ip;
+    int port;
+    EndOf(m_fd, false, ip, port);
+    return port;
+}

@@ -1,0 +1,282 @@
+// Channel messages between two peers on 127.0.0.1: requests matched to answers, error answers, datagrams,
+// the pending-request bound, time-outs driven by a manual clock, late and unknown answers, requests sent
+// from the reader thread, unanswered inbound requests, the communication log and cutting every reader.
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "comm/QZTCPChannel.h"
+#include "foundation/QZCommunicationLog.h"
+#include "foundation/QZDebugLog.h"
+#include "tests/comm/CommTestUtils.h"
+
+namespace {
+
+// Channel A and channel B over one socket pair, each with its reader thread.
+struct ChannelPair {
+    TQZCommRegistryPtr Registry = std::make_shared<TQZCommRegistry>();
+    IQZTCPChannelPtr A, B;
+    std::thread ReaderA, ReaderB;
+
+    explicit ChannelPair(TQZChannelRequestEvent onRequestB, TQZChannelDatagramEvent onDatagramB = nullptr,
+                         TQZChannelRequestEvent onRequestA = nullptr) {
+        auto pair = MakeSocketPair();
+        A = std::make_shared<TQZTCPChannel>(std::make_shared<TQZTCPConnection>(pair.A, nullptr),
+                                            std::move(onRequestA), nullptr, Registry);
+        B = std::make_shared<TQZTCPChannel>(std::make_shared<TQZTCPConnection>(pair.B, nullptr),
+                                            std::move(onRequestB), std::move(onDatagramB), Registry);
+        ReaderA = std::thread([a = A] { a->RunReader(); });
+        ReaderB = std::thread([b = B] { b->RunReader(); });
+    }
+    ~ChannelPair() {
+        A->Disconnect();
+        if (ReaderA.joinable()) ReaderA.join();
+        if (ReaderB.joinable()) ReaderB.join();
+    }
+};
+
+// A channel A with its reader, and a bare connection B that the test reads and writes itself.
+struct RawPeer {
+    IQZTCPChannelPtr A;
+    IQZTCPConnectionPtr B;
+    std::thread ReaderA;
+
+    RawPeer() {
+        auto pair = MakeSocketPair();
+        A = std::make_shared<TQZTCPChannel>(std::make_shared<TQZTCPConnection>(pair.A, nullptr), nullptr, nullptr,
+                                            std::make_shared<TQZCommRegistry>());
+        B = std::make_shared<TQZTCPConnection>(pair.B, nullptr);
+        ReaderA = std::thread([a = A] { a->RunReader(); });
+    }
+    ~RawPeer() {
+        A->Disconnect();
+        ReaderA.join();
+    }
+    std::vector<uint8_t> Read() {
+        std::vector<uint8_t> message;
+        EXPECT_TRUE(B->ReadDataPacket(true, kQZNoTimeLimit, message));
+        return message;
+    }
+    void Answer(uint8_t kind, uint32_t msgID, const IQZDataPtr& tree) {
+        std::vector<uint8_t> message = {kind, uint8_t(msgID), uint8_t(msgID >> 8), uint8_t(msgID >> 16),
+                                        uint8_t(msgID >> 24)};
+        const TBytes body = tree->SaveToBytes();
+        message.insert(message.end(), body.begin(), body.end());
+        B->Send(message);
+    }
+};
+
+IQZDataPtr Tree(const std::string& name, int32_t value) {
+    IQZDataPtr tree = CreateQZData();
+    tree->SetInteger(name, value);
+    return tree;
+}
+
+uint32_t MsgIDOf(const std::vector<uint8_t>& m) {
+    return uint32_t(m[1]) | uint32_t(m[2]) << 8 | uint32_t(m[3]) << 16 | uint32_t(m[4]) << 24;
+}
+
+} // namespace
+
+TEST(QZTCPChannel, RequestWireFormAndMessageIDs) {
+    RawPeer peer;
+    IQZDataPtr result;
+    std::thread caller([&] { result = peer.A->SendRequest("Ping", nullptr, 10); });
+    std::vector<uint8_t> m = peer.Read();
+    ASSERT_GE(m.size(), 6u);
+    EXPECT_EQ(mkRequest, m[0]);
+    EXPECT_EQ(0u, MsgIDOf(m));
+    IQZDataPtr body = CreateQZData();
+    body->LoadFromBytes(std::span<const uint8_t>(m).subspan(5));
+    ASSERT_EQ(2, body->GetCount());
+    EXPECT_EQ("Ping", body->GetStringByIndex(0));
+    EXPECT_EQ(0, body->GetQZDataByIndex(1)->GetCount()); // no data: an empty nested tree
+    peer.Answer(mkResponse, 0, Tree("X", 5));
+    caller.join();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(5, result->GetAsInteger("X"));
+
+    std::thread second([&] { result = peer.A->SendRequest("Ping", Tree("Y", 1), 10); });
+    m = peer.Read();
+    EXPECT_EQ(1u, MsgIDOf(m));
+    peer.Answer(mkResponse, 1, CreateQZData());
+    second.join();
+    EXPECT_EQ(0, result->GetCount());
+}
+
+TEST(QZTCPChannel, LateAndUnknownAnswersChangeNothing) {
+    auto clock = std::make_shared<TQZManualClock>();
+    SetCommWaitClock(clock);
+    RawPeer peer;
+    std::atomic<bool> timedOut{false};
+    const uint64_t sleeps = clock->SleepCount();
+    std::thread caller([&] {
+        try {
+            peer.A->SendRequest("Slow", nullptr, 1);
+        } catch (const EQZCommTimeout& e) {
+            timedOut = std::string(e.what()) == "Operation is timed out.";
+        }
+    });
+    const std::vector<uint8_t> slow = peer.Read();
+    ASSERT_TRUE(clock->WaitForSleepCount(sleeps + 1));
+    clock->Advance(999);
+    EXPECT_EQ(1u, peer.A->PendingCount());
+    clock->Advance(1);
+    caller.join();
+    EXPECT_TRUE(timedOut);
+    EXPECT_EQ(0u, peer.A->PendingCount()); // a timed-out request leaves the list
+
+    peer.Answer(mkResponse, MsgIDOf(slow), Tree("Late", 1));
+    peer.Answer(mkResponse, 77, Tree("Unknown", 1));
+    peer.Answer(mkErrorResponse, 78, CreateQZDataFromException(Exception("stray")));
+    IQZDataPtr result;
+    std::thread next([&] { result = peer.A->SendRequest("Next", nullptr, kQZInfiniteTimeout); });
+    const std::vector<uint8_t> m = peer.Read();
+    EXPECT_EQ(MsgIDOf(slow) + 1, MsgIDOf(m));
+    peer.Answer(mkResponse, MsgIDOf(m), Tree("Right", 2));
+    next.join();
+    EXPECT_EQ(2, result->GetAsInteger("Right"));
+    EXPECT_FALSE(result->Exists("Late"));
+    SetCommWaitClock(nullptr);
+}
+
+TEST(QZTCPChannel, PendingRequestsAreBoundedAndFailWhenTheSocketEnds) {
+    std::mutex lock;
+    std::vector<IQZTCPChannelRequestPtr> kept;
+    ChannelPair pair([&](const IQZTCPChannelRequestPtr& r) {
+        std::lock_guard<std::mutex> guard(lock);
+        kept.push_back(r); // kept, never answered
+    });
+    std::vector<std::string> failures(3);
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < 3; ++i)
+        waiters.emplace_back([&, i] {
+            try {
+                pair.A->SendRequest("Wait", nullptr, kQZInfiniteTimeout);
+            } catch (const EQZCommNotConnected& e) {
+                failures[size_t(i)] = e.what();
+            }
+        });
+    for (size_t i = 3; i < kQZMaxPendingRequests; ++i) pair.A->PostRequest("Fill", nullptr);
+    EXPECT_EQ(kQZMaxPendingRequests, pair.A->PendingCount());
+    try {
+        pair.A->PostRequest("OneTooMany", nullptr);
+        ADD_FAILURE() << "no error beyond the bound";
+    } catch (const Exception& e) {
+        EXPECT_STREQ("TQZTCPChannel.SendRequest: Too many requests (8192)", e.what());
+    }
+    ASSERT_TRUE(WaitUntil([&] {
+        std::lock_guard<std::mutex> guard(lock);
+        return kept.size() == kQZMaxPendingRequests;
+    }));
+    pair.B->Connection()->Socket()->Disconnect(); // the socket ends under the waiters
+    for (auto& t : waiters) t.join();
+    for (const auto& f : failures) EXPECT_EQ("Not connected.", f);
+    EXPECT_EQ(0u, pair.A->PendingCount());
+    std::lock_guard<std::mutex> guard(lock);
+    kept.clear(); // their unanswered-request errors cannot go out any more; nothing breaks
+}
+
+TEST(QZTCPChannel, InboundRequestsAnswersErrorsAndRequestsFromTheReader) {
+    IQZTCPChannelRequestPtr keptForLater;
+    ChannelPair pair(
+        [&](const IQZTCPChannelRequestPtr& r) {
+            const std::string command = r->GetCommand();
+            if (command == "Echo") r->SendResponse(r->GetData());
+            if (command == "Raise") throw Exception("boom");
+            if (command == "Later") keptForLater = r;
+            if (command == "Outer") {
+                // On B's reader thread: B's reader must serve its own request's answer.
+                IQZDataPtr inner = r->GetChannel()->SendRequest("Inner", nullptr, 10);
+                r->SendResponse(inner);
+                r->SendResponse(Tree("Twice", 1)); // answered once only
+            }
+            // "Ignore": neither answered nor kept.
+        },
+        nullptr,
+        [](const IQZTCPChannelRequestPtr& r) {
+            if (r->GetCommand() == "Inner") r->SendResponse(Tree("V", 42));
+        });
+
+    EXPECT_EQ(3, pair.A->SendRequest("Echo", Tree("E", 3), 10)->GetAsInteger("E"));
+    EXPECT_EQ(42, pair.A->SendRequest("Outer", nullptr, 10)->GetAsInteger("V"));
+    try {
+        pair.A->SendRequest("Raise", nullptr, 10);
+        ADD_FAILURE();
+    } catch (const EQZRemoteException& e) {
+        EXPECT_EQ("Exception", e.RemoteClassName());
+        EXPECT_EQ("boom", e.RemoteMessage());
+    }
+    try {
+        pair.A->SendRequest("Ignore", nullptr, 10);
+        ADD_FAILURE();
+    } catch (const EQZRemoteQZException& e) {
+        EXPECT_EQ(kQZCommReturnWithoutAnswer, e.MessageCode());
+        EXPECT_EQ("EQZCommReturnWithoutAnswer", e.RemoteClassName());
+        EXPECT_EQ("Request is not answered by the remote host.\r\nThe requested command was Ignore.",
+                  std::string(e.what()));
+    }
+    IQZDataPtr later;
+    std::thread caller([&] { later = pair.A->SendRequest("Later", nullptr, 10); });
+    ASSERT_TRUE(WaitUntil([&] { return keptForLater != nullptr; }));
+    EXPECT_FALSE(keptForLater->IsAnswered());
+    std::thread([r = keptForLater] { r->SendResponse(Tree("FromElsewhere", 1)); }).join();
+    caller.join();
+    EXPECT_TRUE(keptForLater->IsAnswered());
+    EXPECT_EQ(1, later->GetAsInteger("FromElsewhere"));
+}
+
+TEST(QZTCPChannel, DatagramsReachTheHandlerWithTheirSize) {
+    std::atomic<int> size{0};
+    std::string command;
+    int32_t value = 0;
+    ChannelPair pair(nullptr, [&](const IQZTCPChannelDatagramPtr& d) {
+        command = d->GetCommand();
+        value = d->GetData()->GetAsInteger("D");
+        size = d->GetMessageSize();
+    });
+    pair.A->SendDatagram("Notify", Tree("D", 8));
+    pair.A->SendKeepAlive();
+    ASSERT_TRUE(WaitUntil([&] { return size.load() != 0; }));
+    EXPECT_EQ("Notify", command);
+    EXPECT_EQ(8, value);
+    auto body = std::static_pointer_cast<TQZData>(CreateQZData());
+    body->AppendValue(std::string("Notify"));
+    body->AppendValue(Tree("D", 8));
+    EXPECT_EQ(int32_t(1 + body->SaveToBytes().size()), size.load());
+}
+
+TEST(QZTCPChannel, NoopNeverReachesTheCommunicationLog) {
+    const auto dir = std::filesystem::path(::testing::TempDir()) / ("qzcommlog-" + std::to_string(getpid()));
+    std::filesystem::remove_all(dir);
+    QZDebugOptions.CommunicationLog.Enabled = true;
+    QZDebugOptions.CommunicationLog.LogDir = dir.string();
+    ResetCommunicationLogFiles();
+    ChannelPair pair([](const IQZTCPChannelRequestPtr& r) { r->SendResponse(nullptr); });
+    pair.A->SendRequest("Noop", nullptr, 10);
+    pair.A->SendRequest("Status", nullptr, 10);
+    const auto files = GetCommunicationLogFiles();
+    QZDebugOptions = TQZDebugOptions{};
+    int status = 0;
+    for (const auto& f : files) {
+        EXPECT_EQ(std::string::npos, f.find("Noop")) << f;
+        if (f.find("Status") != std::string::npos) ++status;
+    }
+    EXPECT_EQ(2, status); // request and response
+    ResetCommunicationLogFiles();
+    std::filesystem::remove_all(dir);
+}
+
+TEST(QZTCPChannel, CloseAllConnectionsCutsReadersBlockedInARead) {
+    ChannelPair pair(nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return pair.Registry->RegisteredCount() == 2; }));
+    pair.Registry->CloseAllConnections();
+    pair.ReaderA.join();
+    pair.ReaderB.join();
+    EXPECT_EQ(0u, pair.Registry->RegisteredCount());
+    EXPECT_FALSE(pair.A->Connection()->IsConnected());
+}
