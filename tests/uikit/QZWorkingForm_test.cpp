@@ -102,8 +102,7 @@ TEST_F(WorkingFormTest, MessagesFromAWorkerReachTheHandlerOnTheUIThreadUntilTheW
     EndWorking();
     PostWorkingMessage(5, 0);
     StartWorking("Exporting", "", true); // a new window does not take the old one's messages
-    QCoreApplication::processEvents();
-    QCoreApplication::processEvents();
+    QTest::qWait(50);
     EXPECT_EQ(received.size(), 3u);
 }
 
