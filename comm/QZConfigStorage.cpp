@@ -22,12 +22,6 @@ namespace {
 constexpr const char* kLocalConfigFileName = "LocalConfig.qze";
 constexpr unsigned kStoreFileMode = 0600;
 
-// A catalogue text, or its English form when the catalogue is not loaded.
-std::string CatalogueText(const char* exportName, const char* fallback) {
-    std::string text = LoadCatalogueText(exportName);
-    return text.empty() ? std::string(fallback) : text;
-}
-
 // A file that cannot be opened counts as empty.
 bool FileHasContent(const std::string& fileName) {
     std::ifstream in(fileName, std::ios::binary | std::ios::ate);
@@ -203,9 +197,9 @@ void TQZConfig::Load(const std::string& fileName) {
 }
 
 void TQZConfig::ReadFileTree(const IQZDataPtr& tree) {
-    m_name = tree->GetString("Name", CatalogueText("_rsActiveConfigName", "Active configuration"));
+    m_name = tree->GetString("Name", LoadCatalogueText("_rsActiveConfigName", "Active configuration"));
     m_description =
-        tree->GetString("Description", CatalogueText("_rsActiveConfigDescription", "Automatically created on install"));
+        tree->GetString("Description", LoadCatalogueText("_rsActiveConfigDescription", "Automatically created on install"));
     m_createDateTime = tree->GetUTCTimeOrNow("CreateDateTime");
     m_modifyDateTime = tree->GetUTCTimeOrNow("ModifyDateTime");
     IQZDataPtr storages = tree->GetQZData("Storages");
@@ -390,8 +384,8 @@ void InitLocalStorages(bool useSettingsFolder, bool tolerateMissing) {
     } catch (const std::exception& e) {
         DebugPrintProcException(e);
         if (!tolerateMissing) throw EQZConfigStorage(kUnableToOpenLocalConfig, {fileName});
-        LocalConfig = TQZConfig::CreateEmpty(CatalogueText("_rsLocalConfigName", "Local configuration"), fileName,
-                                             CatalogueText("_rsLocalConfigDescription",
+        LocalConfig = TQZConfig::CreateEmpty(LoadCatalogueText("_rsLocalConfigName", "Local configuration"), fileName,
+                                             LoadCatalogueText("_rsLocalConfigDescription",
                                                            "Configuration file for local settings"))
                           .release();
         DebugPrint("Unable to load LocalConfig, created empty configuration.");
