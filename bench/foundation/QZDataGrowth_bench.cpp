@@ -8,6 +8,7 @@
 #include <chrono>
 #include <vector>
 
+#include "bench/foundation/RatioReporter.h"
 #include "foundation/QZData.h"
 #include "foundation/QZMem.h"
 
@@ -89,27 +90,8 @@ void BM_SaveToMem(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveToMem)->Arg(1300 * 1000)->Arg(8 << 20)->Unit(benchmark::kMillisecond);
 
-// Prints each run's rate as a fraction of the ceiling measured beside it.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        std::vector<Run> adjusted = runs;
-        for (Run& run : adjusted) {
-            auto rate = run.counters.find("MB");
-            auto ceiling = run.counters.find("ceiling_MB/s");
-            if (rate == run.counters.end() || ceiling == run.counters.end() || ceiling->second.value <= 0) continue;
-            run.counters["vs_ceiling"] = rate->second.value / ceiling->second.value;
-        }
-        ConsoleReporter::ReportRuns(adjusted);
-    }
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return RunBenchmarksWithRatio(argc, argv, "MB", "ceiling_MB/s", "vs_ceiling");
 }
