@@ -3,10 +3,10 @@
 // of the same records measured in the same run (a bounded queue to one thread per camera calling three empty
 // handlers). Counters: engine_us and handover_us (CPU microseconds per delivered frame), ratio
 // (handover / engine, goal >= 0.5), dropped (goal 0), and the engine's resident memory when the measured run
-// starts (after a warm-up) and when it ends (rss_start_MB, rss_end_MB; flat over a long run).
-// QZ_BENCH_SECONDS sets the run's length (default 5; 60 for the soak run). The "Stalled" case blocks one
-// subscriber for the whole run: its camera's reader queue must stay within 201 records and memory within
-// that bound.
+// starts (after a warm-up), half-way and at its end (rss_start_MB, rss_mid_MB, rss_end_MB; flat over a
+// long run). QZ_BENCH_SECONDS sets the run's length (default 5; 60 for the soak run). The "Stalled" case
+// blocks one subscriber for the whole run: its camera's reader queue must stay within 201 records and memory
+// within that bound.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -120,6 +120,7 @@ struct TResult {
     int64_t expected = 0;
     int32_t largestQueue = 0;
     double rssWarmMB = 0; // after the warm-up, when the measured run starts
+    double rssMidMB = 0;  // half-way
     double rssEndMB = 0;  // when the measured run ends
 };
 
@@ -157,10 +158,12 @@ TResult RunEngine(int seconds, bool stallOne) {
 
     std::atomic<int32_t> largestQueue{0};
     const double rssWarm = ResidentMB();
+    std::atomic<double> rssMid{0};
     const double cpuStart = ProcessCpuSeconds();
     FeedInRealTime(seconds, [&](int c, int32_t n) {
         IQZDataPtr record = Record(cameras[c], n, frames[n % kFps]);
         engine->OnStreamData({streams[c], "Video", record, 8016, GetTickCount()});
+        if (c == 0 && n == seconds * kFps / 2) rssMid = ResidentMB();
         if (c == 0) {
             const int32_t queued = engine->FindCamera(cameras[0])->Variant(0)->GetReaderQueueCount();
             if (queued > largestQueue) largestQueue = queued;
@@ -177,6 +180,7 @@ TResult RunEngine(int seconds, bool stallOne) {
     result.cpuUsPerFrame = cpu * 1e6 / std::max<int64_t>(1, result.delivered);
     result.largestQueue = largestQueue;
     result.rssWarmMB = rssWarm;
+    result.rssMidMB = rssMid;
     result.rssEndMB = rssEnd;
     return result;
 }
@@ -249,6 +253,7 @@ void BM_LiveEngineBesideHandOver(benchmark::State& state) {
         state.counters["ratio"] = handOver.cpuUsPerFrame / engine.cpuUsPerFrame;
         state.counters["dropped"] = static_cast<double>(engine.expected - engine.delivered);
         state.counters["rss_start_MB"] = engine.rssWarmMB;
+        state.counters["rss_mid_MB"] = engine.rssMidMB;
         state.counters["rss_end_MB"] = engine.rssEndMB;
     }
 }
@@ -259,6 +264,7 @@ void BM_LiveEngineWithOneHandlerStalled(benchmark::State& state) {
         const TResult engine = RunEngine(seconds, true);
         state.counters["largest_queue"] = engine.largestQueue;
         state.counters["rss_start_MB"] = engine.rssWarmMB;
+        state.counters["rss_mid_MB"] = engine.rssMidMB;
         state.counters["rss_end_MB"] = engine.rssEndMB;
     }
 }
