@@ -27,4 +27,6 @@ uint8_t GetCameraIntelligentLevel(std::string_view model, bool raiseOnError) {
     }
 }
 
-bool CompareCameraIDs(const TGUID& a, const TGUID& b) { return a == b; }
+bool CompareCameraIDs(const TGUID& a, const TGUID& b) {
+    return a == b;
+}

@@ -9,8 +9,8 @@
 
 struct TQZStreamData {
     TGUID StreamID{};
-    std::string StreamClass;  // "Video", "VideoMonitoring" or "Event"
+    std::string StreamClass; // "Video", "VideoMonitoring" or "Event"
     IQZDataPtr Data;
-    int32_t Size = 0;   // bytes received
-    uint32_t Tick = 0;  // GetTickCount at arrival
+    int32_t Size = 0;  // bytes received
+    uint32_t Tick = 0; // GetTickCount at arrival
 };

@@ -15,7 +15,7 @@ namespace {
 
 constexpr uint32_t kMaxFrameDelayMs = 2200;
 constexpr int64_t kLateMs = 1200;
-constexpr int32_t kReaderQueueBound = 200;  // records are queued while at most this many wait: 201 in all
+constexpr int32_t kReaderQueueBound = 200; // records are queued while at most this many wait: 201 in all
 constexpr uint32_t kStalledQueueMs = 90000;
 constexpr uint32_t kRebalanceIntervalMs = 3000;
 constexpr uint32_t kFirstFramesMs = 3000;
@@ -42,18 +42,18 @@ void Erase(std::vector<IQZVideoStreamPtr>& list, const IQZVideoStreamPtr& stream
     list.erase(std::remove(list.begin(), list.end(), stream), list.end());
 }
 
-}  // namespace
+} // namespace
 
 // ---- Queue workers ----
 
 // A named queue worker without timeout running queued calls in order; a failing call is logged.
 class TQZVideoMonitoring::TCallThread final : public TQZEventThread {
-public:
+  public:
     explicit TCallThread(const std::string& name) : TQZEventThread(name, kInfinite) {}
     ~TCallThread() override { Shutdown(); }
     void Post(std::function<void()> call) { PostEvent(new std::function<void()>(std::move(call))); }
 
-protected:
+  protected:
     void ProcessEvent(void* event) override { (*static_cast<std::function<void()>*>(event))(); }
     void FreeEvent(void* event) override { delete static_cast<std::function<void()>*>(event); }
 };
@@ -63,7 +63,7 @@ protected:
 // every record.) It knows the arrival ticks of the records still waiting, for the queue's bound and the
 // oldest record's age. Records still queued when it goes are dropped.
 class TCameraSubItem::TReaderThread {
-public:
+  public:
     explicit TReaderThread(std::string name) : m_name(std::move(name)), m_thread([this] { Run(); }) {}
     ~TReaderThread() {
         {
@@ -94,7 +94,7 @@ public:
         return true;
     }
 
-private:
+  private:
     void Run() {
         SetCurrentThreadName(m_name);
         for (;;) {
@@ -119,15 +119,14 @@ private:
     std::condition_variable m_ready;
     std::deque<std::pair<uint32_t, std::function<void()>>> m_queue;
     bool m_stop = false;
-    std::thread m_thread;  // last: starts once everything above is made
+    std::thread m_thread; // last: starts once everything above is made
 };
 
 // Lost streams are tried again in rounds of one second.
 class TQZVideoMonitoring::TReconnectThread final : public TQZThread {
-public:
+  public:
     TReconnectThread(TQZVideoMonitoring& engine, TQZWaitClockPtr clock)
-        : m_engine(engine),
-          m_clock(std::move(clock)),
+        : m_engine(engine), m_clock(std::move(clock)),
           m_newEntry(TQZInterfacedEvent::Create(false, false, m_clock)),
           m_stop(TQZInterfacedEvent::Create(true, false, m_clock)) {}
     void Signal() { m_newEntry->SetEvent(); }
@@ -136,7 +135,7 @@ public:
         m_stop->SetEvent();
     }
 
-protected:
+  protected:
     void Execute() override {
         SetCurrentThreadName("TQZVideoMonitoring.TReconnectThread");
         while (!Terminated()) {
@@ -151,7 +150,8 @@ protected:
             }
         }
     }
-private:
+
+  private:
     TQZVideoMonitoring& m_engine;
     TQZWaitClockPtr m_clock;
     IEventPtr m_newEntry;
@@ -163,15 +163,9 @@ private:
 TQZVideoStream::TQZVideoStream(const TGUID& siteID, const TGUID& cameraID, double compressionRatio,
                                int32_t targetWidth, int32_t targetHeight, TQZVideoFrameHandler onFrame,
                                uint8_t variant, uint8_t priority, bool skipLate)
-    : m_siteID(siteID),
-      m_cameraID(cameraID),
-      m_compressionRatio(compressionRatio),
-      m_targetWidth(targetWidth),
-      m_targetHeight(targetHeight),
-      m_onFrame(std::move(onFrame)),
-      m_skipLate(skipLate),
-      m_priority(priority),
-      m_variant(variant > 1 ? 1 : variant) {}
+    : m_siteID(siteID), m_cameraID(cameraID), m_compressionRatio(compressionRatio),
+      m_targetWidth(targetWidth), m_targetHeight(targetHeight), m_onFrame(std::move(onFrame)),
+      m_skipLate(skipLate), m_priority(priority), m_variant(variant > 1 ? 1 : variant) {}
 
 std::string TQZVideoStream::GetCameraName() {
     std::lock_guard guard(m_nameLock);
@@ -183,7 +177,9 @@ void TQZVideoStream::SetCameraName(const std::string& name) {
     m_cameraName = name;
 }
 
-std::vector<TGUID> TQZVideoStream::GetDetectorIDs() { return m_detectorIDs; }
+std::vector<TGUID> TQZVideoStream::GetDetectorIDs() {
+    return m_detectorIDs;
+}
 
 TQZVideoFrameHandler TQZVideoStream::GetOnFrame() {
     std::lock_guard guard(m_lock);
@@ -198,7 +194,9 @@ TCameraSession::TCameraSession(TQZVideoMonitoring& engine, const TCameraSubItemP
     if (!cameraName.empty() && variant) variant->Camera().SetCameraName(cameraName);
 }
 
-void TCameraSession::Open() { SetSessionID(CreateNewGUID()); }
+void TCameraSession::Open() {
+    SetSessionID(CreateNewGUID());
+}
 
 void TCameraSession::Close() {
     try {
@@ -228,14 +226,10 @@ TGUID TCameraSession::GetStreamID() {
 
 // ---- Camera entries and stream variants ----
 
-TCameraItem::TCameraItem(TQZVideoMonitoring& engine, const TGUID& siteID, const TGUID& cameraID, bool hasSecondary,
-                         double bandwidthFactor)
-    : m_engine(engine),
-      m_siteID(siteID),
-      m_cameraID(cameraID),
-      m_hasSecondary(hasSecondary),
-      m_variant0(*this, 0, bandwidthFactor),
-      m_variant1(*this, 1, bandwidthFactor) {}
+TCameraItem::TCameraItem(TQZVideoMonitoring& engine, const TGUID& siteID, const TGUID& cameraID,
+                         bool hasSecondary, double bandwidthFactor)
+    : m_engine(engine), m_siteID(siteID), m_cameraID(cameraID), m_hasSecondary(hasSecondary),
+      m_variant0(*this, 0, bandwidthFactor), m_variant1(*this, 1, bandwidthFactor) {}
 
 std::string TCameraItem::GetCameraName() const {
     std::lock_guard guard(m_nameLock);
@@ -257,9 +251,7 @@ void TCameraItem::Stop() {
 }
 
 TCameraSubItem::TCameraSubItem(TCameraItem& camera, uint8_t variant, double bandwidthFactor)
-    : m_camera(camera),
-      m_variant(variant),
-      m_bandwidthFactor(bandwidthFactor),
+    : m_camera(camera), m_variant(variant), m_bandwidthFactor(bandwidthFactor),
       m_speedMeter(10000, camera.Engine().m_clock.TickCount),
       m_lastFrameTick(camera.Engine().Now() + kFirstFramesMs) {}
 
@@ -271,31 +263,55 @@ TCameraSubItem::~TCameraSubItem() {
     ClearReplayState();
 }
 
-TQZVideoMonitoring& TCameraSubItem::Engine() const { return m_camera.Engine(); }
-TGUID TCameraSubItem::GetSiteID() const { return m_camera.GetSiteID(); }
-TGUID TCameraSubItem::GetCameraID() const { return m_camera.GetCameraID(); }
-std::string TCameraSubItem::GetCameraName() const { return m_camera.GetCameraName(); }
+TQZVideoMonitoring& TCameraSubItem::Engine() const {
+    return m_camera.Engine();
+}
+TGUID TCameraSubItem::GetSiteID() const {
+    return m_camera.GetSiteID();
+}
+TGUID TCameraSubItem::GetCameraID() const {
+    return m_camera.GetCameraID();
+}
+std::string TCameraSubItem::GetCameraName() const {
+    return m_camera.GetCameraName();
+}
 
 TGUID TCameraSubItem::GetStreamID() {
     TCameraSessionPtr session = GetSession();
     return session ? session->GetStreamID() : GUID_NULL;
 }
 
-bool TCameraSubItem::HasSession() { return GetSession() != nullptr; }
+bool TCameraSubItem::HasSession() {
+    return GetSession() != nullptr;
+}
 
-TCameraSessionPtr TCameraSubItem::GetSession() { return Locked(m_session); }
+TCameraSessionPtr TCameraSubItem::GetSession() {
+    return Locked(m_session);
+}
 
-int32_t TCameraSubItem::GetReconnectAttempts() { return Locked(m_reconnectAttempts); }
+int32_t TCameraSubItem::GetReconnectAttempts() {
+    return Locked(m_reconnectAttempts);
+}
 
-int32_t TCameraSubItem::GetReconnectCountdown() { return Locked(m_reconnectCountdown); }
+int32_t TCameraSubItem::GetReconnectCountdown() {
+    return Locked(m_reconnectCountdown);
+}
 
-double TCameraSubItem::GetCompression() { return Locked(m_compression); }
+double TCameraSubItem::GetCompression() {
+    return Locked(m_compression);
+}
 
-double TCameraSubItem::GetResolutionFactor() { return Locked(m_resolutionFactor); }
+double TCameraSubItem::GetResolutionFactor() {
+    return Locked(m_resolutionFactor);
+}
 
-double TCameraSubItem::GetBandwidthFactor() { return Locked(m_bandwidthFactor); }
+double TCameraSubItem::GetBandwidthFactor() {
+    return Locked(m_bandwidthFactor);
+}
 
-std::vector<TGUID> TCameraSubItem::GetWantedDetectors() { return Locked(m_wantedDetectors); }
+std::vector<TGUID> TCameraSubItem::GetWantedDetectors() {
+    return Locked(m_wantedDetectors);
+}
 
 int32_t TCameraSubItem::GetReaderQueueCount() {
     std::lock_guard guard(m_readerLock);
@@ -398,7 +414,8 @@ void TCameraSubItem::RecalculateCompression() {
     std::lock_guard guard(m_lock);
     if (m_ownStreams.empty()) return;
     double sum = 0;
-    for (const IQZVideoStreamPtr& stream : m_ownStreams) sum += stream->GetCompressionRatio();
+    for (const IQZVideoStreamPtr& stream : m_ownStreams)
+        sum += stream->GetCompressionRatio();
     const double average = sum / static_cast<double>(m_ownStreams.size());
     if (!Differs(average, m_compression)) return;
     m_compression = average;
@@ -435,7 +452,8 @@ void TCameraSubItem::SetCompressionRatio(double value) {
 
 void TCameraSubItem::ReconnectNeeded(bool lost) {
     std::lock_guard guard(m_lock);
-    DebugPrint(lost ? "TCameraItem.ReconnectNeeded: Connection LOST" : "TCameraItem.ReconnectNeeded: Connect FAILED");
+    DebugPrint(lost ? "TCameraItem.ReconnectNeeded: Connection LOST"
+                    : "TCameraItem.ReconnectNeeded: Connect FAILED");
     Stop();
     if (lost)
         m_reconnectAttempts = 1;
@@ -455,7 +473,8 @@ void TCameraSubItem::ReconnectNeeded(bool lost) {
 TCameraSubItem::TReaderThread& TCameraSubItem::Reader() {
     std::lock_guard guard(m_readerLock);
     if (!m_reader)
-        m_reader = std::make_unique<TReaderThread>(Format("TQZVideoMonitoring.TReaderThread (%s)", {GetCameraName()}));
+        m_reader = std::make_unique<TReaderThread>(
+            Format("TQZVideoMonitoring.TReaderThread (%s)", {GetCameraName()}));
     return *m_reader;
 }
 
@@ -534,7 +553,8 @@ void TCameraSubItem::ConnectionLost() {
     NotifyVideoRead(frame, GetSiteID(), GetCameraID());
 }
 
-void TCameraSubItem::NotifyVideoRead(const IQZVideoFramePtr& frame, const TGUID& siteID, const TGUID& cameraID) {
+void TCameraSubItem::NotifyVideoRead(const IQZVideoFramePtr& frame, const TGUID& siteID,
+                                     const TGUID& cameraID) {
     if (siteID != GetSiteID() || cameraID != GetCameraID()) return;
     const bool loss = frame->GetFrameType() == vftLossOfSignal;
     std::vector<IQZVideoStreamPtr> streams;
@@ -585,11 +605,9 @@ void TCameraSubItem::NotifyVideoRead(const IQZVideoFramePtr& frame, const TGUID&
 // ---- The engine ----
 
 TQZVideoMonitoring::TQZVideoMonitoring(TQZVideoFrameLossType lossType, TQZVideoMonitoringClock clock)
-    : m_lossType(lossType),
-      m_clock(std::move(clock)),
+    : m_lossType(lossType), m_clock(std::move(clock)),
       m_asyncCounter(std::make_shared<TQZAsyncMethodCounter>(kInfinite)),
-      m_lastRebalanceTick(Now() - kRebalanceIntervalMs),
-      m_speedMeter(3000, m_clock.TickCount) {
+      m_lastRebalanceTick(Now() - kRebalanceIntervalMs), m_speedMeter(3000, m_clock.TickCount) {
     m_processThread = CreateThread<TCallThread>("TQZVideoMonitoring.TProcessThread");
     m_reconnectThread = CreateThread<TReconnectThread>(*this, m_clock.WaitClock);
 }
@@ -626,8 +644,9 @@ IQZVideoStreamPtr TQZVideoMonitoring::SubscribeStream(const TGUID& siteID, const
                                                       double compressionRatio, int32_t targetWidth,
                                                       int32_t targetHeight, TQZVideoFrameHandler onFrame,
                                                       uint8_t variant, uint8_t priority, bool skipLate) {
-    auto stream = std::make_shared<TQZVideoStream>(siteID, cameraID, compressionRatio, targetWidth, targetHeight,
-                                                   std::move(onFrame), variant, priority, skipLate);
+    auto stream =
+        std::make_shared<TQZVideoStream>(siteID, cameraID, compressionRatio, targetWidth, targetHeight,
+                                         std::move(onFrame), variant, priority, skipLate);
     if (IsActive()) PostProcess([this, stream] { DoSubscribe(stream); });
     return stream;
 }
@@ -636,8 +655,8 @@ IQZVideoStreamPtr TQZVideoMonitoring::SubscribeStream(const TGUID& siteID, const
                                                       double compressionRatio, int32_t targetWidth,
                                                       int32_t targetHeight, TQZVideoFrameHandler onFrame,
                                                       bool lowPriority, bool skipLate) {
-    return SubscribeStream(siteID, cameraID, compressionRatio, targetWidth, targetHeight, std::move(onFrame), 0,
-                           lowPriority ? 0 : 255, skipLate);
+    return SubscribeStream(siteID, cameraID, compressionRatio, targetWidth, targetHeight, std::move(onFrame),
+                           0, lowPriority ? 0 : 255, skipLate);
 }
 
 void TQZVideoMonitoring::UnsubscribeStream(const IQZVideoStreamPtr& stream) {
@@ -653,7 +672,8 @@ void TQZVideoMonitoring::SetCompressionRatio(const IQZVideoStreamPtr& stream, do
     TQZVideoStream* object = stream->GetObject();
     if (object->GetVariant() != 0 || !Differs(value, object->GetCompressionRatio())) return;
     object->m_compressionRatio = value;
-    if (TCameraSubItemPtr variant = VariantOf(stream)) PostProcess([variant] { variant->RecalculateCompression(); });
+    if (TCameraSubItemPtr variant = VariantOf(stream))
+        PostProcess([variant] { variant->RecalculateCompression(); });
 }
 
 void TQZVideoMonitoring::SetTargetResolution(const IQZVideoStreamPtr& stream, int32_t width, int32_t height) {
@@ -665,10 +685,12 @@ void TQZVideoMonitoring::SetTargetResolution(const IQZVideoStreamPtr& stream, in
         object->m_targetWidth = width;
         object->m_targetHeight = height;
     }
-    if (TCameraSubItemPtr variant = VariantOf(stream)) PostProcess([variant] { variant->RecalculateResolution(); });
+    if (TCameraSubItemPtr variant = VariantOf(stream))
+        PostProcess([variant] { variant->RecalculateResolution(); });
 }
 
-void TQZVideoMonitoring::SetMotionInfo(const IQZVideoStreamPtr& stream, const TGUID& detectorID, bool enable) {
+void TQZVideoMonitoring::SetMotionInfo(const IQZVideoStreamPtr& stream, const TGUID& detectorID,
+                                       bool enable) {
     TQZVideoStream* object = stream->GetObject();
     bool changed = false;
     {
@@ -687,7 +709,8 @@ void TQZVideoMonitoring::SetMotionInfo(const IQZVideoStreamPtr& stream, const TG
     if (TCameraSubItemPtr variant = VariantOf(stream)) PostProcess([variant] { variant->SetMotionInfo(); });
 }
 
-void TQZVideoMonitoring::SetMotionInfos(const IQZVideoStreamPtr& stream, const std::vector<TGUID>& detectorIDs) {
+void TQZVideoMonitoring::SetMotionInfos(const IQZVideoStreamPtr& stream,
+                                        const std::vector<TGUID>& detectorIDs) {
     {
         std::lock_guard guard(m_camerasLock);
         stream->GetObject()->m_detectorIDs = detectorIDs;
@@ -699,7 +722,9 @@ void TQZVideoMonitoring::RestartCamera(const TGUID& cameraID) {
     if (FindCamera(cameraID)) PostProcess([this, cameraID] { DoRestartCamera(cameraID); });
 }
 
-void TQZVideoMonitoring::Start() { m_active = true; }
+void TQZVideoMonitoring::Start() {
+    m_active = true;
+}
 
 void TQZVideoMonitoring::Stop() {
     SetOnFrameReceived(nullptr);
@@ -710,10 +735,13 @@ void TQZVideoMonitoring::Stop() {
             m_asyncCounter->Increment();
             auto* camera = new TCameraItemPtr(*it);
             auto* counter = new std::shared_ptr<TQZAsyncMethodCounter>(m_asyncCounter);
-            auto* context = new std::pair<TCameraItemPtr*, std::shared_ptr<TQZAsyncMethodCounter>*>(camera, counter);
+            auto* context =
+                new std::pair<TCameraItemPtr*, std::shared_ptr<TQZAsyncMethodCounter>*>(camera, counter);
             EnsureQueueUserWorkItem(
                 [](void* raw) {
-                    auto* pair = static_cast<std::pair<TCameraItemPtr*, std::shared_ptr<TQZAsyncMethodCounter>*>*>(raw);
+                    auto* pair =
+                        static_cast<std::pair<TCameraItemPtr*, std::shared_ptr<TQZAsyncMethodCounter>*>*>(
+                            raw);
                     std::unique_ptr<TCameraItemPtr> item(pair->first);
                     std::unique_ptr<std::shared_ptr<TQZAsyncMethodCounter>> count(pair->second);
                     delete pair;
@@ -733,7 +761,8 @@ void TQZVideoMonitoring::Stop() {
         }
         m_cameras.clear();
     }
-    while (m_asyncCounter->Count() > 0) m_asyncCounter->WaitFor(1000);
+    while (m_asyncCounter->Count() > 0)
+        m_asyncCounter->WaitFor(1000);
 }
 
 void TQZVideoMonitoring::OnTCPConnect(const TGUID& streamID) {
@@ -768,7 +797,8 @@ void TQZVideoMonitoring::OnStreamData(const TQZStreamData& data) {
         if (m_anyReceived && now == m_lastReceiveTick) {
             m_pendingBytes += data.Size;
         } else {
-            m_receivedSpeed = static_cast<int32_t>(m_speedMeter.AddSample(static_cast<double>(m_pendingBytes + data.Size)));
+            m_receivedSpeed =
+                static_cast<int32_t>(m_speedMeter.AddSample(static_cast<double>(m_pendingBytes + data.Size)));
             m_pendingBytes = 0;
         }
         m_lastReceiveTick = now;
@@ -792,16 +822,20 @@ void TQZVideoMonitoring::FrameRateGuard(TCameraSubItem& variant, uint32_t tick) 
         auto& ticks = variant.m_receiveTicks;
         ticks.push_back(tick);
         const uint32_t oldest = ticks.front();
-        while (!ticks.empty() && TicksSince(tick, ticks.front()) > interval) ticks.pop_front();
-        if (TicksSince(tick, oldest) <= interval || static_cast<int32_t>(ticks.size()) >= options.MinFrameCountInInterval)
+        while (!ticks.empty() && TicksSince(tick, ticks.front()) > interval)
+            ticks.pop_front();
+        if (TicksSince(tick, oldest) <= interval ||
+            static_cast<int32_t>(ticks.size()) >= options.MinFrameCountInInterval)
             return;
         count = static_cast<int32_t>(ticks.size());
         const uint32_t windowStart = tick - interval;
-        for (uint32_t t : ticks) text += (text.empty() ? "" : ", ") + std::to_string(TicksSince(t, windowStart));
+        for (uint32_t t : ticks)
+            text += (text.empty() ? "" : ", ") + std::to_string(TicksSince(t, windowStart));
     }
-    DebugPrint(Format("REDUCED FRAME RATE: Camera=%s Frames=%d (should be %d frames in %d ms), frames: %s (%d)",
-                      {variant.GetCameraName(), count, options.MinFrameCountInInterval,
-                       options.WatchIntervalInMSecs, text, count}));
+    DebugPrint(
+        Format("REDUCED FRAME RATE: Camera=%s Frames=%d (should be %d frames in %d ms), frames: %s (%d)",
+               {variant.GetCameraName(), count, options.MinFrameCountInInterval, options.WatchIntervalInMSecs,
+                text, count}));
 }
 
 void TQZVideoMonitoring::Throttle(int32_t size) {
@@ -816,7 +850,8 @@ void TQZVideoMonitoring::Throttle(int32_t size) {
     }
     m_accumulated += int64_t{size} * 1000;
     auto excessAt = [&](uint32_t tick) {
-        return std::max<int64_t>(0, m_carry + m_accumulated - int64_t{TicksSince(tick, m_windowStartTick)} * rate);
+        return std::max<int64_t>(0, m_carry + m_accumulated -
+                                        int64_t{TicksSince(tick, m_windowStartTick)} * rate);
     };
     int64_t excess = excessAt(now);
     if (excess > 0) {
@@ -871,10 +906,13 @@ void TQZVideoMonitoring::RebalanceBandwidth() {
         f = limit * 1000.0 / sum;
     else
         f = limit / (static_cast<double>(m_cameras.size()) * 256.0);
-    for (size_t i = 0; i < m_cameras.size(); ++i) m_cameras[i]->m_variant0.SetCompressionRatio(f * factors[i]);
+    for (size_t i = 0; i < m_cameras.size(); ++i)
+        m_cameras[i]->m_variant0.SetCompressionRatio(f * factors[i]);
 }
 
-bool TQZVideoMonitoring::HasSecondaryStream(const TGUID&) { return false; }
+bool TQZVideoMonitoring::HasSecondaryStream(const TGUID&) {
+    return false;
+}
 
 TCameraItemPtr TQZVideoMonitoring::FindCamera(const TGUID& cameraID) {
     std::lock_guard guard(m_camerasLock);
@@ -937,7 +975,9 @@ void TQZVideoMonitoring::ReconnectRound() {
     }
 }
 
-void TQZVideoMonitoring::PostProcess(std::function<void()> work) { m_processThread->Post(std::move(work)); }
+void TQZVideoMonitoring::PostProcess(std::function<void()> work) {
+    m_processThread->Post(std::move(work));
+}
 
 TCameraSubItemPtr TQZVideoMonitoring::VariantOf(const IQZVideoStreamPtr& stream) {
     TCameraItemPtr camera = FindCamera(stream->GetCameraID());
@@ -953,7 +993,8 @@ void TQZVideoMonitoring::DoSubscribe(const IQZVideoStreamPtr& stream) {
             if (item->GetCameraID() == stream->GetCameraID()) camera = item;
         if (!camera) {
             camera = std::make_shared<TCameraItem>(*this, stream->GetSiteID(), stream->GetCameraID(),
-                                                   HasSecondaryStream(stream->GetCameraID()), BandwidthFactorOfLimit());
+                                                   HasSecondaryStream(stream->GetCameraID()),
+                                                   BandwidthFactorOfLimit());
             m_cameras.push_back(camera);
         }
     }
@@ -986,7 +1027,8 @@ void TQZVideoMonitoring::DoOnRead(const IQZVideoStreamPtr& stream, const IQZVide
         chain.push_back(f);
     }
     try {
-        for (auto it = chain.rbegin(); it != chain.rend(); ++it) Deliver(stream, *it, true);
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+            Deliver(stream, *it, true);
     } catch (const EQZVideoMonitoringDropFrame&) {
     }
 }

@@ -37,11 +37,12 @@ using TQZVideoFrameHandler =
     std::function<void(const IQZVideoStreamPtr& stream, const IQZVideoFramePtr& frame, bool late)>;
 
 // {439C39C2-37AD-4135-AD4F-35273B1ED3EF}
-inline constexpr TGUID IID_IQZVideoStream{0x439C39C2, 0x37AD, 0x4135, {0xAD, 0x4F, 0x35, 0x27, 0x3B, 0x1E, 0xD3, 0xEF}};
+inline constexpr TGUID IID_IQZVideoStream{
+    0x439C39C2, 0x37AD, 0x4135, {0xAD, 0x4F, 0x35, 0x27, 0x3B, 0x1E, 0xD3, 0xEF}};
 
 // One subscriber's handle on a camera's live stream.
 class IQZVideoStream {
-public:
+  public:
     virtual ~IQZVideoStream() = default;
     virtual TQZVideoStream* GetObject() = 0;
     virtual TGUID GetSiteID() = 0;
@@ -55,7 +56,7 @@ public:
 };
 
 class TQZVideoStream final : public IQZVideoStream, public std::enable_shared_from_this<TQZVideoStream> {
-public:
+  public:
     TQZVideoStream(const TGUID& siteID, const TGUID& cameraID, double compressionRatio, int32_t targetWidth,
                    int32_t targetHeight, TQZVideoFrameHandler onFrame, uint8_t variant, uint8_t priority,
                    bool skipLate);
@@ -74,7 +75,7 @@ public:
     bool GetSkipLate() const { return m_skipLate; }
     std::vector<TGUID> GetDetectorIDs();
 
-private:
+  private:
     friend class TQZVideoMonitoring;
     friend class TCameraSubItem;
     void SetCameraName(const std::string& name);
@@ -87,8 +88,8 @@ private:
     std::atomic<double> m_compressionRatio;
     std::atomic<int32_t> m_targetWidth;
     std::atomic<int32_t> m_targetHeight;
-    std::vector<TGUID> m_detectorIDs;  // under the engine lock
-    std::mutex m_lock;                 // guards OnFrame
+    std::vector<TGUID> m_detectorIDs; // under the engine lock
+    std::mutex m_lock;                // guards OnFrame
     TQZVideoFrameHandler m_onFrame;
     bool m_skipLate;
     uint8_t m_priority;
@@ -104,12 +105,14 @@ using TCameraSubItemPtr = std::shared_ptr<TCameraSubItem>;
 // The session of one camera stream variant. The client's subclass opens the stream connection and asks the
 // server to start and stop; it reports OnTCPConnect, OnTCPDisconnect and OnStreamData to the engine.
 class TCameraSession : public std::enable_shared_from_this<TCameraSession> {
-public:
+  public:
     // A camera name, when given, becomes the camera entry's name.
-    TCameraSession(TQZVideoMonitoring& engine, const TCameraSubItemPtr& variant, const std::string& cameraName = {});
+    TCameraSession(TQZVideoMonitoring& engine, const TCameraSubItemPtr& variant,
+                   const std::string& cameraName = {});
     virtual ~TCameraSession() = default;
 
-    // Gives the session a new StreamID, registered with the engine; the subclass then connects (asynchronously).
+    // Gives the session a new StreamID, registered with the engine; the subclass then connects
+    // (asynchronously).
     virtual void Open();
     virtual void StopVideo() = 0;
     virtual void StartVideo() = 0;
@@ -124,7 +127,7 @@ public:
     TCameraSubItemPtr GetStreamVariant() const { return m_variant; }
     TQZVideoMonitoring& Engine() const { return m_engine; }
 
-private:
+  private:
     TQZVideoMonitoring& m_engine;
     TCameraSubItemPtr m_variant;
     std::mutex m_idLock;
@@ -133,7 +136,7 @@ private:
 
 // One live stream of a camera (variant 0 or 1). References count on the camera entry.
 class TCameraSubItem {
-public:
+  public:
     TCameraSubItem(TCameraItem& camera, uint8_t variant, double bandwidthFactor);
     ~TCameraSubItem();
     TCameraSubItem(const TCameraSubItem&) = delete;
@@ -159,15 +162,14 @@ public:
     size_t GetGopCount();
     std::vector<IQZVideoStreamPtr> GetServedStreams();
 
-private:
+  private:
     friend class TQZVideoMonitoring;
     friend class TCameraItem;
     friend class TCameraSession;
     class TReaderThread;
 
     // A copy of a member taken under the variant's lock.
-    template <typename T>
-    T Locked(const T& value) {
+    template <typename T> T Locked(const T& value) {
         std::lock_guard guard(m_lock);
         return value;
     }
@@ -196,11 +198,11 @@ private:
     uint8_t m_variant;
     bool m_servesOwnList = false;
     std::vector<IQZVideoStreamPtr> m_ownStreams;
-    std::vector<IQZVideoStreamPtr> m_allStreams;  // variant 0 only: the subscribers of both variants
+    std::vector<IQZVideoStreamPtr> m_allStreams; // variant 0 only: the subscribers of both variants
     std::recursive_mutex m_lock;
     TUTCTime m_lastImageTime = 0;
-    std::deque<IQZVideoFramePtr> m_gop;  // the key frame and the reference frames after it, at most 32
-    IQZVideoFramePtr m_lastReference;    // the last delivered key or reference frame
+    std::deque<IQZVideoFramePtr> m_gop; // the key frame and the reference frames after it, at most 32
+    IQZVideoFramePtr m_lastReference;   // the last delivered key or reference frame
     IQZVideoFramePtr m_lastOther;
     IQZVideoFramePtr m_lastLoss;
     bool m_waitForKey = true;
@@ -222,7 +224,7 @@ private:
 
 // One subscribed camera: its two stream variants.
 class TCameraItem : public std::enable_shared_from_this<TCameraItem> {
-public:
+  public:
     TCameraItem(TQZVideoMonitoring& engine, const TGUID& siteID, const TGUID& cameraID, bool hasSecondary,
                 double bandwidthFactor);
     TQZVideoMonitoring& Engine() const { return m_engine; }
@@ -234,7 +236,7 @@ public:
     TCameraSubItemPtr Variant(uint8_t variant);
     void Stop();
 
-private:
+  private:
     friend class TQZVideoMonitoring;
     friend class TCameraSubItem;
     TQZVideoMonitoring& m_engine;
@@ -256,19 +258,21 @@ inline constexpr TGUID IID_IQZVideoMonitoring{
     0x66878573, 0xE8D3, 0x44B9, {0xBF, 0x7D, 0x37, 0xDA, 0xC6, 0xBD, 0xFB, 0x7E}};
 
 class IQZVideoMonitoring {
-public:
+  public:
     virtual ~IQZVideoMonitoring() = default;
     virtual TQZVideoMonitoring* GetObject() = 0;
     virtual int32_t GetReceivedSpeed() = 0;
     virtual int32_t GetBandwidthLimit() = 0;
     virtual void SetBandwidthLimit(int32_t limit) = 0;
     virtual void SetOnFrameReceived(TQZVideoFrameHandler handler) = 0;
-    virtual IQZVideoStreamPtr SubscribeStream(const TGUID& siteID, const TGUID& cameraID, double compressionRatio,
-                                              int32_t targetWidth, int32_t targetHeight, TQZVideoFrameHandler onFrame,
+    virtual IQZVideoStreamPtr SubscribeStream(const TGUID& siteID, const TGUID& cameraID,
+                                              double compressionRatio, int32_t targetWidth,
+                                              int32_t targetHeight, TQZVideoFrameHandler onFrame,
                                               uint8_t variant, uint8_t priority, bool skipLate) = 0;
     // Variant 0; priority 0 when lowPriority, else 255.
-    virtual IQZVideoStreamPtr SubscribeStream(const TGUID& siteID, const TGUID& cameraID, double compressionRatio,
-                                              int32_t targetWidth, int32_t targetHeight, TQZVideoFrameHandler onFrame,
+    virtual IQZVideoStreamPtr SubscribeStream(const TGUID& siteID, const TGUID& cameraID,
+                                              double compressionRatio, int32_t targetWidth,
+                                              int32_t targetHeight, TQZVideoFrameHandler onFrame,
                                               bool lowPriority, bool skipLate) = 0;
     virtual void UnsubscribeStream(const IQZVideoStreamPtr& stream) = 0;
     virtual void SetCompressionRatio(const IQZVideoStreamPtr& stream, double value) = 0;
@@ -282,13 +286,14 @@ public:
 
 // What the engine's timing runs on; tests give their own.
 struct TQZVideoMonitoringClock {
-    TTickCountSource TickCount = nullptr;                // nullptr: GetTickCount
-    std::function<void(uint32_t ms)> Sleep;              // empty: a real sleep (the throttle)
-    TQZWaitClockPtr WaitClock;                           // nullptr: the system clock (reconnect rounds)
+    TTickCountSource TickCount = nullptr;   // nullptr: GetTickCount
+    std::function<void(uint32_t ms)> Sleep; // empty: a real sleep (the throttle)
+    TQZWaitClockPtr WaitClock;              // nullptr: the system clock (reconnect rounds)
 };
 
-class TQZVideoMonitoring : public IQZVideoMonitoring, public std::enable_shared_from_this<TQZVideoMonitoring> {
-public:
+class TQZVideoMonitoring : public IQZVideoMonitoring,
+                           public std::enable_shared_from_this<TQZVideoMonitoring> {
+  public:
     explicit TQZVideoMonitoring(TQZVideoFrameLossType lossType, TQZVideoMonitoringClock clock = {});
     ~TQZVideoMonitoring() override;
     TQZVideoMonitoring(const TQZVideoMonitoring&) = delete;
@@ -334,14 +339,14 @@ public:
     void ReconnectRound();
     uint32_t Now() const { return m_clock.TickCount ? m_clock.TickCount() : GetTickCount(); }
 
-protected:
+  protected:
     // Makes the session of a camera stream variant; nil: the variant stays stopped.
     virtual TCameraSessionPtr CreateCameraSession(const TCameraSubItemPtr& variant) = 0;
     virtual bool HasSecondaryStream(const TGUID& cameraID);
     // After a dropped record when the oldest queued one has waited more than 90000 ms.
     virtual void ReaderQueueStalled() {}
 
-private:
+  private:
     friend class TCameraSubItem;
     friend class TCameraItem;
     friend class TCameraSession;
@@ -366,13 +371,13 @@ private:
     TQZVideoMonitoringClock m_clock;
     std::unique_ptr<TCallThread, TQZThreadDeleter> m_processThread;
     std::unique_ptr<TReconnectThread, TQZThreadDeleter> m_reconnectThread;
-    std::recursive_mutex m_camerasLock;  // the engine lock
+    std::recursive_mutex m_camerasLock; // the engine lock
     std::vector<TCameraItemPtr> m_cameras;
     std::mutex m_sessionsLock;
     struct TGUIDLess {
         bool operator()(const TGUID& a, const TGUID& b) const { return std::memcmp(&a, &b, sizeof a) < 0; }
     };
-    std::map<TGUID, std::weak_ptr<TCameraSubItem>, TGUIDLess> m_sessions;  // StreamID -> variant
+    std::map<TGUID, std::weak_ptr<TCameraSubItem>, TGUIDLess> m_sessions; // StreamID -> variant
     std::shared_ptr<TQZAsyncMethodCounter> m_asyncCounter;
     std::mutex m_handlerLock;
     TQZVideoFrameHandler m_onFrameReceived;
@@ -394,4 +399,6 @@ private:
 };
 
 // Tick arithmetic that survives the 32-bit wrap: how long ago `then` was.
-inline uint32_t TicksSince(uint32_t now, uint32_t then) { return now - then; }
+inline uint32_t TicksSince(uint32_t now, uint32_t then) {
+    return now - then;
+}

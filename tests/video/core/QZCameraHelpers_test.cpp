@@ -10,7 +10,7 @@ TEST(QZCameraHelpers, IntelligentLevelFromTheModelText) {
     struct Row {
         const char* model;
         uint8_t level;
-        const char* error;  // with raiseOnError; nullptr: no error
+        const char* error; // with raiseOnError; nullptr: no error
     };
     const Row rows[] = {
         {"KCR2000B", 1, nullptr},
@@ -49,4 +49,4 @@ TEST(QZCameraHelpers, PrivacyZoneRightAndCameraIDs) {
     EXPECT_FALSE(CompareCameraIDs(camera, site));
 }
 
-}  // namespace
+} // namespace

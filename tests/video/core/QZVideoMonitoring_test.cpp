@@ -19,8 +19,12 @@ const TGUID kCamera{0xCA4E0001, 0x1, 0x2, {1, 2, 3, 4, 5, 6, 7, 8}};
 // The engine's clocks: ticks start just before the 32-bit wrap, so every test crosses it.
 std::atomic<uint32_t> g_tick{0xFFFFF000u};
 std::atomic<TUTCTime> g_now{13000000000000};
-uint32_t TestTick() { return g_tick.load(); }
-TUTCTime TestNow() { return g_now.load(); }
+uint32_t TestTick() {
+    return g_tick.load();
+}
+TUTCTime TestNow() {
+    return g_now.load();
+}
 void Advance(uint32_t ms) {
     g_tick += ms;
     g_now += ms;
@@ -78,7 +82,7 @@ struct TSessionLog {
 };
 
 class TFakeSession : public TCameraSession {
-public:
+  public:
     TFakeSession(TQZVideoMonitoring& engine, const TCameraSubItemPtr& variant, TSessionLog& log)
         : TCameraSession(engine, variant, "Gate"), m_log(log) {}
     void Open() override {
@@ -88,15 +92,18 @@ public:
     void StopVideo() override { m_log.Add("StopVideo"); }
     void StartVideo() override { m_log.Add("StartVideo"); }
     void SetCompression(double value) override { m_log.Add("SetCompression " + std::to_string(value)); }
-    void SetCompressionRatio(double value) override { m_log.Add("SetCompressionRatio " + std::to_string(value)); }
+    void SetCompressionRatio(double value) override {
+        m_log.Add("SetCompressionRatio " + std::to_string(value));
+    }
 
-private:
+  private:
     TSessionLog& m_log;
 };
 
 class TTestEngine : public TQZVideoMonitoring {
-public:
-    explicit TTestEngine(TQZVideoMonitoringClock clock) : TQZVideoMonitoring(vflLossOfServer, std::move(clock)) {}
+  public:
+    explicit TTestEngine(TQZVideoMonitoringClock clock)
+        : TQZVideoMonitoring(vflLossOfServer, std::move(clock)) {}
     ~TTestEngine() override { Stop(); }
     std::atomic<bool> failSessions{false};
     std::atomic<bool> secondary{false};
@@ -104,7 +111,7 @@ public:
     std::atomic<int> sessionsMade{0};
     TSessionLog log;
 
-protected:
+  protected:
     TCameraSessionPtr CreateCameraSession(const TCameraSubItemPtr& variant) override {
         ++sessionsMade;
         if (failSessions) throw EQZVideoMonitoringException("no server");
@@ -158,14 +165,17 @@ struct TGate {
 };
 
 class QZVideoMonitoringTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         InitializeQZLibException();
         m_savedNow = GetUTCNow;
         GetUTCNow = &TestNow;
-        m_engine = std::make_shared<TTestEngine>(TQZVideoMonitoringClock{
-            &TestTick, [this](uint32_t ms) { m_sleeps.push_back(ms); Advance(ms); },
-            std::make_shared<TQZManualClock>()});
+        m_engine = std::make_shared<TTestEngine>(TQZVideoMonitoringClock{&TestTick,
+                                                                         [this](uint32_t ms) {
+                                                                             m_sleeps.push_back(ms);
+                                                                             Advance(ms);
+                                                                         },
+                                                                         std::make_shared<TQZManualClock>()});
         m_engine->Start();
     }
     void TearDown() override {
@@ -176,8 +186,8 @@ protected:
 
     IQZVideoStreamPtr Subscribe(TReceived& received, bool skipLate = false, uint8_t variant = 0,
                                 uint8_t priority = 255, const TGUID& camera = kCamera) {
-        IQZVideoStreamPtr stream =
-            m_engine->SubscribeStream(kSite, camera, 0.5, 640, 480, received.Handler(), variant, priority, skipLate);
+        IQZVideoStreamPtr stream = m_engine->SubscribeStream(kSite, camera, 0.5, 640, 480, received.Handler(),
+                                                             variant, priority, skipLate);
         m_engine->WaitIdle();
         return stream;
     }
@@ -222,15 +232,17 @@ TEST_F(QZVideoMonitoringTest, ALateSubscriberGetsTheChainFromTheLastKeyFrameThen
 TEST_F(QZVideoMonitoringTest, FramesBeyondTheGopCapChainToTheirRealPredecessor) {
     std::vector<IQZVideoFramePtr> frames;
     std::mutex lock;
-    m_engine->SubscribeStream(kSite, kCamera, 0.5, 640, 480,
-                              [&](const IQZVideoStreamPtr&, const IQZVideoFramePtr& frame, bool) {
-                                  std::lock_guard guard(lock);
-                                  frames.push_back(frame);
-                              },
-                              0, 255, false);
+    m_engine->SubscribeStream(
+        kSite, kCamera, 0.5, 640, 480,
+        [&](const IQZVideoStreamPtr&, const IQZVideoFramePtr& frame, bool) {
+            std::lock_guard guard(lock);
+            frames.push_back(frame);
+        },
+        0, 255, false);
     m_engine->WaitIdle();
     FeedAndWait(VideoRecord(0, Kind::Key));
-    for (int i = 1; i <= 40; ++i) FeedAndWait(VideoRecord(i, Kind::Reference));
+    for (int i = 1; i <= 40; ++i)
+        FeedAndWait(VideoRecord(i, Kind::Reference));
     ASSERT_EQ(frames.size(), 41u);
     EXPECT_EQ(m_engine->FindCamera(kCamera)->Variant(0)->GetGopCount(), 32u);
     for (int i = 1; i <= 40; ++i) {
@@ -242,27 +254,28 @@ TEST_F(QZVideoMonitoringTest, FramesBeyondTheGopCapChainToTheirRealPredecessor) 
     TReceived late;
     Subscribe(late);
     std::vector<int32_t> expected;
-    for (int i = 0; i <= 40; ++i) expected.push_back(i);
+    for (int i = 0; i <= 40; ++i)
+        expected.push_back(i);
     EXPECT_EQ(late.Numbers(), expected);
 }
 
 TEST_F(QZVideoMonitoringTest, DropsAndImageTimes) {
     TReceived received;
     Subscribe(received);
-    FeedAndWait(VideoRecord(1, Kind::Reference));  // predicted, no reference yet
+    FeedAndWait(VideoRecord(1, Kind::Reference)); // predicted, no reference yet
     FeedAndWait(VideoRecord(2, Kind::Key));
-    FeedAndWait(VideoRecord(3, Kind::Reference));  // same image time as 2
+    FeedAndWait(VideoRecord(3, Kind::Reference)); // same image time as 2
     IQZDataPtr imageRecord = VideoRecord(4, Kind::Reference);
     imageRecord->Remove("Frame");
     IQZImagePtr picture = CreateQZImageBySizeInPixels(4, 8, 8);
     imageRecord->SetRawData("Image", picture->SaveToQZMem());
-    FeedAndWait(imageRecord);                      // no compressed data: dropped, wait for a key frame
-    FeedAndWait(VideoRecord(5, Kind::Reference));  // dropped
+    FeedAndWait(imageRecord);                     // no compressed data: dropped, wait for a key frame
+    FeedAndWait(VideoRecord(5, Kind::Reference)); // dropped
     FeedAndWait(VideoRecord(6, Kind::Key));
     FeedAndWait(LossRecord("vflLossOfCamera"));
-    FeedAndWait(LossRecord("vflLossOfCamera"));    // the same loss again: once
+    FeedAndWait(LossRecord("vflLossOfCamera")); // the same loss again: once
     FeedAndWait(LossRecord("vflLossOfServer"));
-    FeedAndWait(VideoRecord(7, Kind::Reference));  // after a loss: until a key frame
+    FeedAndWait(VideoRecord(7, Kind::Reference)); // after a loss: until a key frame
     FeedAndWait(VideoRecord(8, Kind::Key));
     EXPECT_EQ(received.Numbers(), (std::vector<int32_t>{2, 3, 6, -1, -2, 8}));
     ASSERT_EQ(received.times.size(), 6u);
@@ -274,16 +287,17 @@ TEST_F(QZVideoMonitoringTest, FramesWaitingTooLongAreDropped) {
     TGate gate;
     TReceived received;
     auto handler = received.Handler();
-    m_engine->SubscribeStream(kSite, kCamera, 0.5, 640, 480,
-                              [&](const IQZVideoStreamPtr& s, const IQZVideoFramePtr& f, bool late) {
-                                  handler(s, f, late);
-                                  if (NumberOf(f) == 1) gate.Wait();
-                              },
-                              0, 255, false);
+    m_engine->SubscribeStream(
+        kSite, kCamera, 0.5, 640, 480,
+        [&](const IQZVideoStreamPtr& s, const IQZVideoFramePtr& f, bool late) {
+            handler(s, f, late);
+            if (NumberOf(f) == 1) gate.Wait();
+        },
+        0, 255, false);
     m_engine->WaitIdle();
     Feed(VideoRecord(1, Kind::Key));
     gate.WaitEntered();
-    Feed(VideoRecord(2, Kind::Reference));  // waits 2201 ms: dropped, and the chain waits for a key frame
+    Feed(VideoRecord(2, Kind::Reference)); // waits 2201 ms: dropped, and the chain waits for a key frame
     Advance(2201);
     Feed(VideoRecord(3, Kind::Reference));
     gate.Open();
@@ -296,14 +310,15 @@ TEST_F(QZVideoMonitoringTest, FramesWaitingTooLongAreDropped) {
 TEST_F(QZVideoMonitoringTest, TheReaderQueueHoldsAtMost201Records) {
     DebugLogCapture log;
     TGate gate;
-    m_engine->SubscribeStream(kSite, kCamera, 0.5, 640, 480,
-                              [&](const IQZVideoStreamPtr&, const IQZVideoFramePtr&, bool) { gate.Wait(); }, 0, 255,
-                              false);
+    m_engine->SubscribeStream(
+        kSite, kCamera, 0.5, 640, 480,
+        [&](const IQZVideoStreamPtr&, const IQZVideoFramePtr&, bool) { gate.Wait(); }, 0, 255, false);
     m_engine->WaitIdle();
     Feed(VideoRecord(0, Kind::Key));
     gate.WaitEntered();
     TCameraSubItemPtr variant = m_engine->FindCamera(kCamera)->Variant(0);
-    for (int i = 1; i <= 201; ++i) Feed(VideoRecord(i, Kind::Reference));
+    for (int i = 1; i <= 201; ++i)
+        Feed(VideoRecord(i, Kind::Reference));
     EXPECT_EQ(variant->GetReaderQueueCount(), 201);
     Feed(VideoRecord(202, Kind::Reference));
     EXPECT_EQ(variant->GetReaderQueueCount(), 201);
@@ -330,14 +345,17 @@ TEST_F(QZVideoMonitoringTest, ReconnectPausesGrowWithFailedConnectsAndALossStart
     for (const Step& step : steps) {
         while (variant->GetReconnectAttempts() < step.attempts) {
             const int32_t rounds = variant->GetReconnectCountdown();
-            for (int32_t i = 0; i < rounds; ++i) m_engine->ReconnectRound();
+            for (int32_t i = 0; i < rounds; ++i)
+                m_engine->ReconnectRound();
         }
         EXPECT_EQ(variant->GetReconnectAttempts(), step.attempts);
-        EXPECT_EQ(variant->GetReconnectCountdown(), step.countdown) << "after " << step.attempts << " failures";
+        EXPECT_EQ(variant->GetReconnectCountdown(), step.countdown)
+            << "after " << step.attempts << " failures";
     }
     // One round short of the countdown starts nothing.
     const int made = m_engine->sessionsMade;
-    for (int i = 0; i < 59; ++i) m_engine->ReconnectRound();
+    for (int i = 0; i < 59; ++i)
+        m_engine->ReconnectRound();
     EXPECT_EQ(m_engine->sessionsMade, made);
 
     m_engine->failSessions = false;
@@ -361,7 +379,7 @@ TEST_F(QZVideoMonitoringTest, ConnectStartsTheVideoAndAFailedStartCountsAsAFaile
     ASSERT_GE(calls.size(), 2u);
     EXPECT_EQ(calls[calls.size() - 2], "Open");
     EXPECT_EQ(calls.back(), "StartVideo");
-    m_engine->OnTCPConnect(CreateNewGUID());  // an unknown stream: nothing
+    m_engine->OnTCPConnect(CreateNewGUID()); // an unknown stream: nothing
     EXPECT_EQ(m_engine->log.Calls().size(), calls.size());
     // The server's stop command counts as a lost connection.
     IQZDataPtr command = CreateQZData();
@@ -386,7 +404,6 @@ TEST_F(QZVideoMonitoringTest, BandwidthFactorsAndRebalancing) {
         Subscribe(received, false, 0, 255, camera);
         EXPECT_EQ(m_engine->FindCamera(camera)->Variant(0)->GetBandwidthFactor(), row.factor) << row.limit;
     }
-
 }
 
 TEST_F(QZVideoMonitoringTest, RebalancingAtMostOncePer3000Ms) {
@@ -420,11 +437,11 @@ TEST_F(QZVideoMonitoringTest, RebalancingAtMostOncePer3000Ms) {
 TEST_F(QZVideoMonitoringTest, ThrottleSleepsTheReadingThread) {
     TReceived received;
     Subscribe(received);
-    m_engine->SetBandwidthLimit(10);  // 10 000 bytes a second
+    m_engine->SetBandwidthLimit(10); // 10 000 bytes a second
     for (int32_t size : {100000, 3000, 1000})
         m_engine->OnStreamData({StreamID(), "Video", VideoRecord(1, Kind::Key), size, g_tick.load()});
     EXPECT_EQ(m_sleeps, (std::vector<uint32_t>{501, 301, 100}));
-    m_engine->WaitIdle();  // the frames reach `received` on the reader thread
+    m_engine->WaitIdle(); // the frames reach `received` on the reader thread
 }
 
 TEST_F(QZVideoMonitoringTest, DeliveryRunsFromTheEndAndADropStopsTheRest) {
@@ -440,7 +457,8 @@ TEST_F(QZVideoMonitoringTest, DeliveryRunsFromTheEndAndADropStopsTheRest) {
         };
     };
     std::atomic<int> engineWide{0};
-    m_engine->SetOnFrameReceived([&](const IQZVideoStreamPtr&, const IQZVideoFramePtr&, bool) { ++engineWide; });
+    m_engine->SetOnFrameReceived(
+        [&](const IQZVideoStreamPtr&, const IQZVideoFramePtr&, bool) { ++engineWide; });
     m_engine->SubscribeStream(kSite, kCamera, 0.5, 640, 480, named("high", false), 0, 255, false);
     m_engine->SubscribeStream(kSite, kCamera, 0.5, 640, 480, named("low", false), 0, 0, false);
     // Variant 1 while the camera has no second stream: variant 0 serves it too.
@@ -462,15 +480,17 @@ TEST_F(QZVideoMonitoringTest, DeliveryRunsFromTheEndAndADropStopsTheRest) {
 TEST_F(QZVideoMonitoringTest, CompressionAndDetectorUpdatesReachTheSession) {
     const TGUID d1 = CreateNewGUID(), d2 = CreateNewGUID();
     TReceived a, b;
-    IQZVideoStreamPtr first = m_engine->SubscribeStream(kSite, kCamera, 0.2, 640, 480, a.Handler(), 0, 255, false);
-    IQZVideoStreamPtr second = m_engine->SubscribeStream(kSite, kCamera, 0.6, 640, 480, b.Handler(), 0, 255, false);
+    IQZVideoStreamPtr first =
+        m_engine->SubscribeStream(kSite, kCamera, 0.2, 640, 480, a.Handler(), 0, 255, false);
+    IQZVideoStreamPtr second =
+        m_engine->SubscribeStream(kSite, kCamera, 0.6, 640, 480, b.Handler(), 0, 255, false);
     m_engine->WaitIdle();
     TCameraSubItemPtr variant = m_engine->FindCamera(kCamera)->Variant(0);
     EXPECT_DOUBLE_EQ(variant->GetCompression(), 0.4);
     EXPECT_EQ(m_engine->log.Calls().back(), "SetCompression 0.400000");
 
     const size_t calls = m_engine->log.Calls().size();
-    m_engine->SetCompressionRatio(first, 0.204);  // within 0.005: ignored
+    m_engine->SetCompressionRatio(first, 0.204); // within 0.005: ignored
     m_engine->WaitIdle();
     EXPECT_EQ(m_engine->log.Calls().size(), calls);
     m_engine->SetCompressionRatio(first, 0.8);
@@ -497,9 +517,9 @@ TEST_F(QZVideoMonitoringTest, FrameRateGuardReportsAFullWindowWithTooFewFrames) 
     Subscribe(received);
     Feed(VideoRecord(1, Kind::Key));
     Advance(400);
-    Feed(VideoRecord(2, Kind::Reference));  // the window is not full yet: nothing
+    Feed(VideoRecord(2, Kind::Reference)); // the window is not full yet: nothing
     Advance(700);
-    Feed(VideoRecord(3, Kind::Reference));  // full window, two frames in it
+    Feed(VideoRecord(3, Kind::Reference)); // full window, two frames in it
     m_engine->WaitIdle();
     QZDebugOptions.FrameRateGuard = {};
     DoneDebugLog();
@@ -524,4 +544,4 @@ TEST_F(QZVideoMonitoringTest, UnsubscribingTheLastStreamStopsTheVariant) {
     EXPECT_EQ(m_engine->FindCamera(kCamera), nullptr);
 }
 
-}  // namespace
+} // namespace
