@@ -308,7 +308,7 @@ IQZDataPtr TQZConfig::BeginAccess(const std::string& name, TAccess access) {
     return data;
 }
 
-void TQZConfig::EndAccess(const std::string& name, TAccess access) {
+bool TQZConfig::EndAccess(const std::string& name, TAccess access) {
     m_listLock.BeginRead();
     TQZStorage* section = m_sections.GetValueByKey(name);
     if (section) {
@@ -318,6 +318,7 @@ void TQZConfig::EndAccess(const std::string& name, TAccess access) {
             section->EndWrite();
     }
     m_listLock.EndRead();
+    return section != nullptr;
 }
 
 void TQZConfig::BeginReadStorage(const std::string& name, IQZDataPtr& data) {
@@ -333,7 +334,8 @@ void TQZConfig::BeginWriteStorage(const std::string& name, IQZDataPtr& data) {
 }
 
 void TQZConfig::EndWriteStorage(const std::string& name) {
-    EndAccess(name, TAccess::Write);
+    // An End without its section does nothing.
+    if (!EndAccess(name, TAccess::Write)) return;
     m_modifyDateTime = GetUTCNow();
     ScheduleSave();
 }

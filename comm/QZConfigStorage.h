@@ -102,7 +102,8 @@ class TQZConfig {
   private:
     enum class TAccess { Read, Write };
     IQZDataPtr BeginAccess(const std::string& name, TAccess access);
-    void EndAccess(const std::string& name, TAccess access);
+    // False when there is no such section.
+    bool EndAccess(const std::string& name, TAccess access);
     void ReadFileTree(const IQZDataPtr& tree);
     IQZDataPtr BuildFileTree();
     void CreateBackup();

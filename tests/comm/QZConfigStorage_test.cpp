@@ -166,6 +166,9 @@ TEST_F(QZConfigStorage, AMissingSectionIsAddedEmptyByEitherBeginAndWrittenByTheN
     EXPECT_EQ(section->GetCount(), 0);
     config->EndWriteStorage("Other");
     config->EndReadStorage("Missing"); // an End without a section does nothing
+    auto untouched = EmptyStore();
+    untouched->EndWriteStorage("Missing");
+    EXPECT_FALSE(untouched->IsSavePending()) << "nothing was written";
 
     config->Save();
     IQZDataPtr storages = Decrypt(m_file)->GetQZData("Storages");
