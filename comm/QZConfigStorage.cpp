@@ -110,7 +110,8 @@ std::unique_ptr<TQZConfig> TQZConfig::CreateEmpty(const std::string& name, const
     return config;
 }
 
-std::unique_ptr<TQZConfig> TQZConfig::CreateFromFile(const std::string& fileName, TQZDelayedProcessThread* timer) {
+std::unique_ptr<TQZConfig> TQZConfig::CreateFromFile(const std::string& fileName,
+                                                     TQZDelayedProcessThread* timer) {
     auto config = std::make_unique<TQZConfig>(timer);
     config->Load(fileName);
     return config;
@@ -198,8 +199,8 @@ void TQZConfig::Load(const std::string& fileName) {
 
 void TQZConfig::ReadFileTree(const IQZDataPtr& tree) {
     m_name = tree->GetString("Name", LoadCatalogueText("_rsActiveConfigName", "Active configuration"));
-    m_description =
-        tree->GetString("Description", LoadCatalogueText("_rsActiveConfigDescription", "Automatically created on install"));
+    m_description = tree->GetString(
+        "Description", LoadCatalogueText("_rsActiveConfigDescription", "Automatically created on install"));
     m_createDateTime = tree->GetUTCTimeOrNow("CreateDateTime");
     m_modifyDateTime = tree->GetUTCTimeOrNow("ModifyDateTime");
     IQZDataPtr storages = tree->GetQZData("Storages");
@@ -207,7 +208,8 @@ void TQZConfig::ReadFileTree(const IQZDataPtr& tree) {
     try {
         m_sections.Clear();
         for (int32_t i = 0; i < storages->GetCount(); ++i)
-            m_sections.Add(storages->GetName(i), new TQZStorage(storages->GetName(i), storages->GetQZDataByIndex(i)));
+            m_sections.Add(storages->GetName(i),
+                           new TQZStorage(storages->GetName(i), storages->GetQZDataByIndex(i)));
     } catch (...) {
         m_listLock.EndWrite();
         throw;
@@ -259,7 +261,8 @@ void TQZConfig::Save() {
         try {
             SaveConfigTreeToFile(*tree, m_fileName);
         } catch (const std::exception& e) {
-            DebugPrintProcMsg(Format("Cannot save config data to file (%s):\r\n", {m_fileName}) + ExceptionMsg(e));
+            DebugPrintProcMsg(Format("Cannot save config data to file (%s):\r\n", {m_fileName}) +
+                              ExceptionMsg(e));
         }
         const std::string backupFileName = CompanionFileName(m_fileName, ".bak");
         if (!FileExists(backupFileName)) {
@@ -305,7 +308,7 @@ IQZDataPtr TQZConfig::BeginAccess(const std::string& name, TAccess access) {
     return data;
 }
 
-void TQZConfig::EndAccess(const std::string& name, TAccess access) {
+bool TQZConfig::EndAccess(const std::string& name, TAccess access) {
     m_listLock.BeginRead();
     TQZStorage* section = m_sections.GetValueByKey(name);
     if (section) {
@@ -315,6 +318,7 @@ void TQZConfig::EndAccess(const std::string& name, TAccess access) {
             section->EndWrite();
     }
     m_listLock.EndRead();
+    return section != nullptr;
 }
 
 void TQZConfig::BeginReadStorage(const std::string& name, IQZDataPtr& data) {
@@ -330,7 +334,8 @@ void TQZConfig::BeginWriteStorage(const std::string& name, IQZDataPtr& data) {
 }
 
 void TQZConfig::EndWriteStorage(const std::string& name) {
-    EndAccess(name, TAccess::Write);
+    // An End without its section does nothing.
+    if (!EndAccess(name, TAccess::Write)) return;
     m_modifyDateTime = GetUTCNow();
     ScheduleSave();
 }
@@ -341,8 +346,8 @@ void TQZConfig::ScheduleSave() {
     // Without a timer queue (start-up, shut-down) the save stays pending and is done when the store goes.
     m_savePending = true;
     if (TQZDelayedProcessThread* timer = Timer())
-        timer->ScheduleMethod(kConfigSaveDelayMs, DelayedProcMethod<&TQZConfig::SaveTimer>(this), m_saveCounter,
-                              true);
+        timer->ScheduleMethod(kConfigSaveDelayMs, DelayedProcMethod<&TQZConfig::SaveTimer>(this),
+                              m_saveCounter, true);
 }
 
 void TQZConfig::SaveTimer() {
@@ -370,7 +375,8 @@ void InitLocalStorages(bool useSettingsFolder, bool tolerateMissing) {
             if (!parent.empty()) std::filesystem::create_directories(parent, ec);
             // The store holds password digests: the folder is the user's alone.
             if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-                DebugPrintProcMsgFmt("Cannot create directory (%s): %s", {folder, std::string(std::strerror(errno))});
+                DebugPrintProcMsgFmt("Cannot create directory (%s): %s",
+                                     {folder, std::string(std::strerror(errno))});
         }
     } else {
         folder = GetProgramDir();
@@ -384,21 +390,20 @@ void InitLocalStorages(bool useSettingsFolder, bool tolerateMissing) {
     } catch (const std::exception& e) {
         DebugPrintProcException(e);
         if (!tolerateMissing) throw EQZConfigStorage(kUnableToOpenLocalConfig, {fileName});
-        LocalConfig = TQZConfig::CreateEmpty(LoadCatalogueText("_rsLocalConfigName", "Local configuration"), fileName,
-                                             LoadCatalogueText("_rsLocalConfigDescription",
-                                                           "Configuration file for local settings"))
-                          .release();
+        LocalConfig =
+            TQZConfig::CreateEmpty(
+                LoadCatalogueText("_rsLocalConfigName", "Local configuration"), fileName,
+                LoadCatalogueText("_rsLocalConfigDescription", "Configuration file for local settings"))
+                .release();
         DebugPrint("Unable to load LocalConfig, created empty configuration.");
     }
 
-    IQZDataPtr debug;
-    LocalConfig->BeginReadStorage("Debug", debug);
+    TQZStorageAccess debug(*LocalConfig, "Debug", TQZStorageAccess::Read);
     try {
-        LoadDebugOptions(*debug);
+        LoadDebugOptions(*debug.Data());
     } catch (const std::exception& e) {
         DebugPrintProcException(e);
     }
-    LocalConfig->EndReadStorage("Debug");
 }
 
 void DoneLocalStorages() {

@@ -63,7 +63,8 @@ class TQZConfig {
     static std::unique_ptr<TQZConfig> CreateEmpty(const std::string& name, const std::string& fileName,
                                                   const std::string& description,
                                                   TQZDelayedProcessThread* timer = nullptr);
-    // A store read from FileName, its ".qzd" or its ".bak" (see Load); EQZConfigStorage when none is readable.
+    // A store read from FileName, its ".qzd" or its ".bak" (see Load); EQZConfigStorage when none is
+    // readable.
     static std::unique_ptr<TQZConfig> CreateFromFile(const std::string& fileName,
                                                      TQZDelayedProcessThread* timer = nullptr);
 
@@ -101,7 +102,8 @@ class TQZConfig {
   private:
     enum class TAccess { Read, Write };
     IQZDataPtr BeginAccess(const std::string& name, TAccess access);
-    void EndAccess(const std::string& name, TAccess access);
+    // False when there is no such section.
+    bool EndAccess(const std::string& name, TAccess access);
     void ReadFileTree(const IQZDataPtr& tree);
     IQZDataPtr BuildFileTree();
     void CreateBackup();
@@ -122,6 +124,37 @@ class TQZConfig {
     std::mutex m_pendingLock;
     bool m_savePending = false; // guarded by m_pendingLock
     IQZAsyncMethodCounterPtr m_saveCounter;
+};
+
+// Holds one section for reading or writing for the lifetime of the guard: the End runs also when the holder
+// leaves by an exception.
+class TQZStorageAccess {
+  public:
+    enum TKind { Read, Write };
+    TQZStorageAccess(TQZConfig& config, std::string name, TKind kind)
+        : m_config(config), m_name(std::move(name)), m_kind(kind) {
+        if (kind == Read)
+            config.BeginReadStorage(m_name, m_data);
+        else
+            config.BeginWriteStorage(m_name, m_data);
+    }
+    ~TQZStorageAccess() {
+        if (m_kind == Read)
+            m_config.EndReadStorage(m_name);
+        else
+            m_config.EndWriteStorage(m_name);
+    }
+    TQZStorageAccess(const TQZStorageAccess&) = delete;
+    TQZStorageAccess& operator=(const TQZStorageAccess&) = delete;
+
+    const IQZDataPtr& Data() const { return m_data; }
+    IQZData* operator->() const { return m_data.get(); }
+
+  private:
+    TQZConfig& m_config;
+    std::string m_name;
+    TKind m_kind;
+    IQZDataPtr m_data;
 };
 
 // Writes Tree as an encrypted store file (CrypKey2), mode 0600, through the replacing write.

@@ -48,7 +48,8 @@ class TSectionGuard {
 template <class I> std::vector<std::shared_ptr<I>> Values(const TQZGUIDInterfaceList<I>& list) {
     TQZListLocker locker(list);
     std::vector<std::shared_ptr<I>> values;
-    for (int32_t i = 0; i < list.GetCount(); ++i) values.push_back(list.GetValue(i));
+    for (int32_t i = 0; i < list.GetCount(); ++i)
+        values.push_back(list.GetValue(i));
     return values;
 }
 
@@ -136,7 +137,8 @@ void TQZDomainSiteServer::LoadFromQZData(IQZData& data) {
     const int state = data.GetEnum("State", TypeInfo_TQZSiteServerState, ssDisconnected);
     m_state = state < 0 ? ssDisconnected : TQZSiteServerState(state);
     m_address = NetworkAddress(data.GetString("IP", ""), data.GetInteger("TCPPort", 0));
-    m_externalAddress = NetworkAddress(data.GetString("ExternalIP", ""), data.GetInteger("ExternalTCPPort", 0));
+    m_externalAddress =
+        NetworkAddress(data.GetString("ExternalIP", ""), data.GetInteger("ExternalTCPPort", 0));
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -232,7 +234,8 @@ int32_t TQZDomainSite::GetTreeDepth() {
     TQZSiteArray children;
     GetSites(children);
     int32_t deepest = 0;
-    for (const auto& child : children) deepest = std::max(deepest, child->GetTreeDepth());
+    for (const auto& child : children)
+        deepest = std::max(deepest, child->GetTreeDepth());
     return 1 + deepest;
 }
 
@@ -294,9 +297,11 @@ void TQZDomainSite::LoadFromQZData(IQZData& data) {
     m_displayName = displayName;
     m_description = description;
     m_servers->Clear();
-    for (auto& [serverID, server] : servers) m_servers->SetValueByKey(serverID, server);
+    for (auto& [serverID, server] : servers)
+        m_servers->SetValueByKey(serverID, server);
     m_childSites->Clear();
-    for (auto& [childID, child] : children) m_childSites->SetValueByKey(childID, child);
+    for (auto& [childID, child] : children)
+        m_childSites->SetValueByKey(childID, child);
 }
 
 bool TQZDomainSite::AddChildSite(const IQZDomainSitePtr& site) {

@@ -77,7 +77,8 @@ using IQZDomainSiteList = IQZGUIDInterfaceList<IQZDomainSite>;
 using IQZDomainSiteServerList = IQZGUIDInterfaceList<IQZDomainSiteServer>;
 
 // {9F3E0B61-5B56-4B25-984F-BBA6D310DB2E}
-inline constexpr TGUID IID_IQZDomainSite{0x9F3E0B61, 0x5B56, 0x4B25, {0x98, 0x4F, 0xBB, 0xA6, 0xD3, 0x10, 0xDB, 0x2E}};
+inline constexpr TGUID IID_IQZDomainSite{
+    0x9F3E0B61, 0x5B56, 0x4B25, {0x98, 0x4F, 0xBB, 0xA6, 0xD3, 0x10, 0xDB, 0x2E}};
 
 class IQZDomainSite : public virtual IQZInterface {
   public:

@@ -22,9 +22,20 @@ TQZSiteConnectionDesc::TQZSiteConnectionDesc(IQZData& data)
       m_lastConnectTime(std::make_shared<TQZTSUTCTime>(kNoLock, "LastConnectTime")),
       m_createTime(std::make_shared<TQZTSUTCTime>(kNoLock, "CreateTime")),
       m_modificationTime(std::make_shared<TQZTSUTCTime>(kNoLock, "ModificationTime")) {
-    m_fields = {m_id,          m_name,         m_description,      m_synchronization, m_tryOtherServersIfFailed,
-                m_retryCount,  m_secondsBetweenAttempts,           m_loginName,       m_password,
-                m_connectToAllSites, m_connectCount, m_connectFailCount, m_lastConnectTime, m_createTime,
+    m_fields = {m_id,
+                m_name,
+                m_description,
+                m_synchronization,
+                m_tryOtherServersIfFailed,
+                m_retryCount,
+                m_secondsBetweenAttempts,
+                m_loginName,
+                m_password,
+                m_connectToAllSites,
+                m_connectCount,
+                m_connectFailCount,
+                m_lastConnectTime,
+                m_createTime,
                 m_modificationTime};
 
     if (!m_id->LoadFromQZData(data)) m_id->NewValue();
@@ -51,8 +62,8 @@ TQZSiteConnectionDesc::TQZSiteConnectionDesc(IQZData& data)
         for (int32_t i = 0; i < addresses->GetCount(); ++i) {
             if (addresses->GetDataTypeByIndex(i) != dtQZData) continue;
             IQZDataPtr address = addresses->GetQZDataByIndex(i);
-            m_addresses.push_back(
-                NetworkAddress(address->GetString("IP", ""), address->GetInteger("TCPPort", kSiteConnectionDefaultTCPPort)));
+            m_addresses.push_back(NetworkAddress(
+                address->GetString("IP", ""), address->GetInteger("TCPPort", kSiteConnectionDefaultTCPPort)));
         }
     }
 }
@@ -83,8 +94,8 @@ void TQZSiteConnectionDesc::GetAddressesText(std::string& text) {
     }
 }
 
-void TQZSiteConnectionDesc::Update(const std::string& name, const std::string& description, bool synchronization,
-                                   int32_t retryCount, int32_t secondsBetweenAttempts,
+void TQZSiteConnectionDesc::Update(const std::string& name, const std::string& description,
+                                   bool synchronization, int32_t retryCount, int32_t secondsBetweenAttempts,
                                    const TQZNetworkAddressArray& addresses, const std::string& loginName,
                                    const std::string& password, bool connectToAllSites) {
     m_name->SetValue(name);

@@ -42,8 +42,9 @@ class IQZSiteConnectionDesc : public virtual IQZInterface {
     // Stores the nine values as given (no limits) and sets ModificationTime to now; TryOtherServersIfFailed,
     // the counters, LastConnectTime and CreateTime stay.
     virtual void Update(const std::string& name, const std::string& description, bool synchronization,
-                        int32_t retryCount, int32_t secondsBetweenAttempts, const TQZNetworkAddressArray& addresses,
-                        const std::string& loginName, const std::string& password, bool connectToAllSites) = 0;
+                        int32_t retryCount, int32_t secondsBetweenAttempts,
+                        const TQZNetworkAddressArray& addresses, const std::string& loginName,
+                        const std::string& password, bool connectToAllSites) = 0;
     virtual void IncConnectFailCount() = 0;
     // Also sets LastConnectTime to now.
     virtual void IncConnectCount() = 0;
@@ -75,9 +76,9 @@ class TQZSiteConnectionDesc : public TQZInterfacedObject, public virtual IQZSite
     void GetPassword(std::string& password) override { password = m_password->GetValue(); }
     bool GetConnectToAllSites() override { return m_connectToAllSites->GetValue(); }
     void GetAddressesText(std::string& text) override;
-    void Update(const std::string& name, const std::string& description, bool synchronization, int32_t retryCount,
-                int32_t secondsBetweenAttempts, const TQZNetworkAddressArray& addresses, const std::string& loginName,
-                const std::string& password, bool connectToAllSites) override;
+    void Update(const std::string& name, const std::string& description, bool synchronization,
+                int32_t retryCount, int32_t secondsBetweenAttempts, const TQZNetworkAddressArray& addresses,
+                const std::string& loginName, const std::string& password, bool connectToAllSites) override;
     void IncConnectFailCount() override { m_connectFailCount->Increment(); }
     void IncConnectCount() override;
     void SaveToQZData(IQZDataPtr& data) override;

@@ -92,7 +92,8 @@ const TTables& Tables() {
                                    LoadCatalogueText(row.Texts.NameExport, row.Texts.Name),
                                    LoadCatalogueText(row.Texts.DescriptionExport, row.Texts.Description)});
         for (const TActionSource& row : kActions)
-            t.Actions.push_back({row.ClassName, row.Category, LoadCatalogueText(row.Texts.NameExport, row.Texts.Name),
+            t.Actions.push_back({row.ClassName, row.Category,
+                                 LoadCatalogueText(row.Texts.NameExport, row.Texts.Name),
                                  LoadCatalogueText(row.Texts.DescriptionExport, row.Texts.Description)});
         t.PartitionName = LoadCatalogueText(kPartition.NameExport, kPartition.Name);
         t.PartitionDescription = LoadCatalogueText(kPartition.DescriptionExport, kPartition.Description);
@@ -152,18 +153,18 @@ bool GetPartitionClassName(std::string& displayName, std::string& description) {
 void GetAlarmObjectClassName(int kind, const std::string& className, std::string& displayName,
                              std::string& description) {
     switch (kind) {
-        case 0:
-            GetDetectorClassName(className, displayName, description);
-            break;
-        case 1:
-            GetPartitionClassName(displayName, description);
-            break;
-        case 2:
-            GetActionClassName(className, displayName, description);
-            break;
-        default:
-            displayName.clear();
-            description.clear();
+    case 0:
+        GetDetectorClassName(className, displayName, description);
+        break;
+    case 1:
+        GetPartitionClassName(displayName, description);
+        break;
+    case 2:
+        GetActionClassName(className, displayName, description);
+        break;
+    default:
+        displayName.clear();
+        description.clear();
     }
 }
 

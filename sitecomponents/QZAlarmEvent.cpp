@@ -31,12 +31,12 @@ int64_t Int64(IQZData& data, std::string_view name, int64_t def) {
     if (index < 0) return def;
     // A small value may come as a 32-bit item.
     switch (data.GetDataTypeByIndex(index)) {
-        case dtInt64:
-            return data.GetInt64ByIndex(index);
-        case dtInteger:
-            return data.GetIntegerByIndex(index);
-        default:
-            return def;
+    case dtInt64:
+        return data.GetInt64ByIndex(index);
+    case dtInteger:
+        return data.GetIntegerByIndex(index);
+    default:
+        return def;
     }
 }
 
@@ -44,12 +44,12 @@ double Double(IQZData& data, std::string_view name, double def) {
     const int32_t index = data.IndexOfName(name);
     if (index < 0) return def;
     switch (data.GetDataTypeByIndex(index)) {
-        case dtDouble:
-            return data.GetDoubleByIndex(index);
-        case dtInteger:
-            return data.GetIntegerByIndex(index);
-        default:
-            return def;
+    case dtDouble:
+        return data.GetDoubleByIndex(index);
+    case dtInteger:
+        return data.GetIntegerByIndex(index);
+    default:
+        return def;
     }
 }
 
@@ -90,7 +90,8 @@ IQZDataPtr Tree(IQZData& data, std::string_view name) {
 // ---------------------------------------------------------------------------------------------------------
 // TQZAlarmEventMessage
 
-TQZAlarmEventMessage::TQZAlarmEventMessage(int32_t eventCode, int32_t messageCode, TQZAlarmEventType eventType)
+TQZAlarmEventMessage::TQZAlarmEventMessage(int32_t eventCode, int32_t messageCode,
+                                           TQZAlarmEventType eventType)
     : m_eventCode(eventCode), m_messageCode(messageCode), m_eventType(eventType) {}
 
 std::shared_ptr<TQZAlarmEventMessage> TQZAlarmEventMessage::CreateFromQZData(IQZData& data) {
@@ -116,7 +117,8 @@ void TQZAlarmEventMessage::LoadFromQZData(IQZData& data) {
     m_eventCode = QZAlarmRead::Integer(data, "EventCode", -1);
     m_messageCode = QZAlarmRead::Integer(data, "MessageCode", -1);
     m_messageText = QZAlarmRead::String(data, "MessageText");
-    m_eventType = TQZAlarmEventType(QZAlarmRead::Enum(data, "EventType", TypeInfo_TQZAlarmEventType, etSignal));
+    m_eventType =
+        TQZAlarmEventType(QZAlarmRead::Enum(data, "EventType", TypeInfo_TQZAlarmEventType, etSignal));
     m_filterOut = QZAlarmRead::Boolean(data, "FilterOut", false);
 }
 
@@ -151,10 +153,11 @@ void TQZAlarmEventMessages::FindMessage(int32_t eventCode, IQZAlarmEventMessageP
 void TQZAlarmEventMessages::AddMessage(int32_t eventCode, int32_t messageCode, TQZAlarmEventType eventType) {
     std::lock_guard guard(m_lock);
     if (eventCode < 0)
-        throw EQZAlarmEventMessage("Cannot add new event message to detector, invalid event code (%d).", {eventCode});
-    if (Find(eventCode))
-        throw EQZAlarmEventMessage("Cannot add new event message to detector, event code already exists (%d).",
+        throw EQZAlarmEventMessage("Cannot add new event message to detector, invalid event code (%d).",
                                    {eventCode});
+    if (Find(eventCode))
+        throw EQZAlarmEventMessage(
+            "Cannot add new event message to detector, event code already exists (%d).", {eventCode});
     m_messages.push_back(std::make_shared<TQZAlarmEventMessage>(eventCode, messageCode, eventType));
 }
 
@@ -163,9 +166,8 @@ void TQZAlarmEventMessages::LoadFromQZData(IQZData& data) {
     for (int32_t i = 0; i < data.GetCount(); ++i)
         if (data.GetDataTypeByIndex(i) == dtQZData)
             messages.push_back(TQZAlarmEventMessage::CreateFromQZData(*data.GetQZDataByIndex(i)));
-    std::stable_sort(messages.begin(), messages.end(), [](const auto& a, const auto& b) {
-        return a->GetEventCode() < b->GetEventCode();
-    });
+    std::stable_sort(messages.begin(), messages.end(),
+                     [](const auto& a, const auto& b) { return a->GetEventCode() < b->GetEventCode(); });
     std::lock_guard guard(m_lock);
     m_messages.swap(messages);
 }
@@ -207,19 +209,22 @@ void TQZEvent::LoadFromQZData(IQZData& data) {
     DetectorID = GUID(data, "DetectorID");
     DetectorName = String(data, "DetectorName");
     DetectorClassName = String(data, "DetectorClassName");
-    DetectorClassType =
-        TQZAlarmDetectorClassType(Enum(data, "DetectorClassType", TypeInfo_TQZAlarmDetectorClassType, ctSystem));
+    DetectorClassType = TQZAlarmDetectorClassType(
+        Enum(data, "DetectorClassType", TypeInfo_TQZAlarmDetectorClassType, ctSystem));
     DetectorClassVersion = Integer(data, "DetectorClassVersion", 0);
     EventTime = UTCTimeOrNow(data, "EventTime");
-    State = TQZAlarmDetectorEventState(Enum(data, "State", TypeInfo_TQZAlarmDetectorEventState, desSimpleEvent));
+    State =
+        TQZAlarmDetectorEventState(Enum(data, "State", TypeInfo_TQZAlarmDetectorEventState, desSimpleEvent));
     if (data.IndexOfName("DetectorEventType") < 0) {
-        DetectorEventType = State == desRestored ? detRestore : State == desSignal ? detSignal : detSimpleEvent;
+        DetectorEventType = State == desRestored ? detRestore
+                            : State == desSignal ? detSignal
+                                                 : detSimpleEvent;
     } else {
         DetectorEventType = TQZAlarmDetectorEventType(
             Enum(data, "DetectorEventType", TypeInfo_TQZAlarmDetectorEventType, detSimpleEvent));
     }
-    LocationType =
-        TQZAlarmDetectorLocationType(Enum(data, "LocationType", TypeInfo_TQZAlarmDetectorLocationType, ltOnBoard));
+    LocationType = TQZAlarmDetectorLocationType(
+        Enum(data, "LocationType", TypeInfo_TQZAlarmDetectorLocationType, ltOnBoard));
     Prepared = Boolean(data, "Prepared", false);
     HasImages = Boolean(data, "HasImages", false);
     SourceID = GUID(data, "SourceID");

@@ -24,9 +24,10 @@
 // Enumerations, stored as identifier text
 
 enum TQZAlarmDetectorState { adsInitializing, adsOnline, adsSignal, adsOffline, adsError, adsInactive };
-inline constexpr std::string_view kAlarmDetectorStateNames[] = {"adsInitializing", "adsOnline", "adsSignal",
-                                                                "adsOffline",      "adsError",  "adsInactive"};
-inline constexpr TQZEnumTypeInfo TypeInfo_TQZAlarmDetectorState{"TQZAlarmDetectorState", kAlarmDetectorStateNames};
+inline constexpr std::string_view kAlarmDetectorStateNames[] = {
+    "adsInitializing", "adsOnline", "adsSignal", "adsOffline", "adsError", "adsInactive"};
+inline constexpr TQZEnumTypeInfo TypeInfo_TQZAlarmDetectorState{"TQZAlarmDetectorState",
+                                                                kAlarmDetectorStateNames};
 
 enum TQZAlarmDetectorEventState {
     desInitBegin,
@@ -45,7 +46,8 @@ inline constexpr TQZEnumTypeInfo TypeInfo_TQZAlarmDetectorEventState{"TQZAlarmDe
                                                                      kAlarmDetectorEventStateNames};
 
 enum TQZAlarmDetectorEventType { detSimpleEvent, detSignal, detRestore };
-inline constexpr std::string_view kAlarmDetectorEventTypeNames[] = {"detSimpleEvent", "detSignal", "detRestore"};
+inline constexpr std::string_view kAlarmDetectorEventTypeNames[] = {"detSimpleEvent", "detSignal",
+                                                                    "detRestore"};
 inline constexpr TQZEnumTypeInfo TypeInfo_TQZAlarmDetectorEventType{"TQZAlarmDetectorEventType",
                                                                     kAlarmDetectorEventTypeNames};
 
@@ -59,8 +61,8 @@ inline constexpr TQZEnumTypeInfo TypeInfo_TQZAlarmDetectorLocationType{"TQZAlarm
                                                                        kAlarmDetectorLocationTypeNames};
 
 enum TQZAlarmDetectorClassType { ctSystem, ctOnBoard, ctOnBoardCamera, ctSystemCamera };
-inline constexpr std::string_view kAlarmDetectorClassTypeNames[] = {"ctSystem", "ctOnBoard", "ctOnBoardCamera",
-                                                                    "ctSystemCamera"};
+inline constexpr std::string_view kAlarmDetectorClassTypeNames[] = {"ctSystem", "ctOnBoard",
+                                                                    "ctOnBoardCamera", "ctSystemCamera"};
 inline constexpr TQZEnumTypeInfo TypeInfo_TQZAlarmDetectorClassType{"TQZAlarmDetectorClassType",
                                                                     kAlarmDetectorClassTypeNames};
 
@@ -73,7 +75,8 @@ inline constexpr TQZEnumTypeInfo TypeInfo_TQZAlarmDetectorCategory{"TQZAlarmDete
 enum TQZAlarmActionCategory { acClient, acServer, acCamera, acMobile, acInternet, acMiscellaneous };
 inline constexpr std::string_view kAlarmActionCategoryNames[] = {"acClient", "acServer",   "acCamera",
                                                                  "acMobile", "acInternet", "acMiscellaneous"};
-inline constexpr TQZEnumTypeInfo TypeInfo_TQZAlarmActionCategory{"TQZAlarmActionCategory", kAlarmActionCategoryNames};
+inline constexpr TQZEnumTypeInfo TypeInfo_TQZAlarmActionCategory{"TQZAlarmActionCategory",
+                                                                 kAlarmActionCategoryNames};
 
 enum TQZActionExecuteServersMode {
     smAllServers,
@@ -89,8 +92,10 @@ inline constexpr TQZEnumTypeInfo TypeInfo_TQZActionExecuteServersMode{"TQZAction
 
 // The "FileLaunchType" of the launch-program action's settings.
 enum TQZProgramLaunchType { pltDefault, pltOpen, pltEdit, pltPrint };
-inline constexpr std::string_view kProgramLaunchTypeNames[] = {"pltDefault", "pltOpen", "pltEdit", "pltPrint"};
-inline constexpr TQZEnumTypeInfo TypeInfo_TQZProgramLaunchType{"TQZProgramLaunchType", kProgramLaunchTypeNames};
+inline constexpr std::string_view kProgramLaunchTypeNames[] = {"pltDefault", "pltOpen", "pltEdit",
+                                                               "pltPrint"};
+inline constexpr TQZEnumTypeInfo TypeInfo_TQZProgramLaunchType{"TQZProgramLaunchType",
+                                                               kProgramLaunchTypeNames};
 
 // On which servers of a site an alarm action runs.
 struct TQZActionExecuteServers {
@@ -221,7 +226,8 @@ int32_t EventCodeFromName(std::string_view name);
 // Events
 
 // {CCB88CC4-2587-40D1-87B2-989DA6C21940}
-inline constexpr TGUID IID_IQZEvent{0xCCB88CC4, 0x2587, 0x40D1, {0x87, 0xB2, 0x98, 0x9D, 0xA6, 0xC2, 0x19, 0x40}};
+inline constexpr TGUID IID_IQZEvent{
+    0xCCB88CC4, 0x2587, 0x40D1, {0x87, 0xB2, 0x98, 0x9D, 0xA6, 0xC2, 0x19, 0x40}};
 
 class TQZEvent;
 

@@ -19,43 +19,25 @@ TQZConfig& TQZClientMulticast::Config() const {
 
 void TQZClientMulticast::Load() {
     TQZListLocker locker(m_sites);
-    TQZConfig& config = Config();
-    IQZDataPtr section;
-    config.BeginReadStorage(kSection, section);
-    try {
-        m_sites.Clear();
-        // Looked up without creating anything: the section is only read here.
-        const int32_t enabledIndex = section->IndexOfName("MulticastEnabled");
-        if (enabledIndex >= 0 && section->GetDataTypeByIndex(enabledIndex) == dtQZData) {
-            IQZDataPtr enabled = section->GetQZDataByIndex(enabledIndex);
-            const int32_t sitesIndex = enabled->IndexOfName("Sites");
-            if (sitesIndex >= 0 && enabled->GetDataTypeByIndex(sitesIndex) == dtQZData) {
-                IQZDataPtr sites = enabled->GetQZDataByIndex(sitesIndex);
-                for (int32_t i = 0; i < sites->GetCount(); ++i)
-                    if (sites->GetDataTypeByIndex(i) == dtGUID) m_sites.Add(sites->GetGUIDByIndex(i));
-            }
-        }
-    } catch (...) {
-        config.EndReadStorage(kSection);
-        throw;
-    }
-    config.EndReadStorage(kSection);
+    TQZStorageAccess section(Config(), kSection, TQZStorageAccess::Read);
+    m_sites.Clear();
+    // Looked up without creating anything: the section is only read here.
+    const int32_t enabledIndex = section->IndexOfName("MulticastEnabled");
+    if (enabledIndex < 0 || section->GetDataTypeByIndex(enabledIndex) != dtQZData) return;
+    IQZDataPtr enabled = section->GetQZDataByIndex(enabledIndex);
+    const int32_t sitesIndex = enabled->IndexOfName("Sites");
+    if (sitesIndex < 0 || enabled->GetDataTypeByIndex(sitesIndex) != dtQZData) return;
+    IQZDataPtr sites = enabled->GetQZDataByIndex(sitesIndex);
+    for (int32_t i = 0; i < sites->GetCount(); ++i)
+        if (sites->GetDataTypeByIndex(i) == dtGUID) m_sites.Add(sites->GetGUIDByIndex(i));
 }
 
 void TQZClientMulticast::Save() {
     TQZListLocker locker(m_sites);
-    TQZConfig& config = Config();
-    IQZDataPtr section;
-    config.BeginWriteStorage(kSection, section);
-    try {
-        IQZDataPtr sites = section->SetNewQZData("MulticastEnabled")->SetNewQZData("Sites");
-        for (int32_t i = 0; i < m_sites.GetCount(); ++i)
-            sites->AddGUID(m_sites.GetItem(i));
-    } catch (...) {
-        config.EndWriteStorage(kSection);
-        throw;
-    }
-    config.EndWriteStorage(kSection);
+    TQZStorageAccess section(Config(), kSection, TQZStorageAccess::Write);
+    IQZDataPtr sites = section->SetNewQZData("MulticastEnabled")->SetNewQZData("Sites");
+    for (int32_t i = 0; i < m_sites.GetCount(); ++i)
+        sites->AddGUID(m_sites.GetItem(i));
 }
 
 bool TQZClientMulticast::IsMulticastEnabled(const TGUID& siteID) {

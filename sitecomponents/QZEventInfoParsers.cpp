@@ -19,7 +19,8 @@ IQZDataPtr SubTree(IQZData& data, std::string_view name) {
 }
 
 std::string ColorName(IQZData& plateColors, std::string_view name) {
-    return LoadLPRColorName(SubTree(plateColors, name)->GetEnum("ColorName", TypeInfo_TQZLPRColor, lprUnknown));
+    return LoadLPRColorName(
+        SubTree(plateColors, name)->GetEnum("ColorName", TypeInfo_TQZLPRColor, lprUnknown));
 }
 
 std::string SpeedText(double speed) {
@@ -50,13 +51,16 @@ void TQZLicensePlateRecognitionEventInfoParser::ParseEventInfo(int32_t, IQZData&
     if (!plate.empty()) text = plate + colors;
 }
 
-void TQZInputCounterEventInfoParser::ParseEventInfo(int32_t eventCode, IQZData& eventInfo, std::string& text) const {
+void TQZInputCounterEventInfoParser::ParseEventInfo(int32_t eventCode, IQZData& eventInfo,
+                                                    std::string& text) const {
     if (eventCode == 1) text = std::to_string(SubTree(eventInfo, "Items")->GetCount());
 }
 
-void TQZIOInputEventInfoParser::ParseEventInfo(int32_t eventCode, IQZData& eventInfo, std::string& text) const {
+void TQZIOInputEventInfoParser::ParseEventInfo(int32_t eventCode, IQZData& eventInfo,
+                                               std::string& text) const {
     // In 64 bits: the largest port index a peer can send still shows as its successor.
-    if (eventCode == 1 || eventCode == 2) text = std::to_string(int64_t(eventInfo.GetInteger("PortIndex", 0)) + 1);
+    if (eventCode == 1 || eventCode == 2)
+        text = std::to_string(int64_t(eventInfo.GetInteger("PortIndex", 0)) + 1);
 }
 
 void TQZSpeedAndCountEventInfoParser::ParseEventInfo(int32_t eventCode, IQZData& eventInfo,
@@ -80,15 +84,20 @@ void TQZLoopEventInfoParser::ParseEventInfo(int32_t eventCode, IQZData& eventInf
     IQZDataPtr loop = SubTree(eventInfo, "LoopData");
     text = SubTree(eventInfo, "LPRData")->GetString("Plate", "");
     if (!text.empty()) text += ", ";
-    text += LoadCatalogueText("_rsLaneNumber", "Lane") + Format(": %d", {loop->GetInteger("LogicalLaneNumber", 0)});
+    text += LoadCatalogueText("_rsLaneNumber", "Lane") +
+            Format(": %d", {loop->GetInteger("LogicalLaneNumber", 0)});
     const int32_t vehicleClass = loop->GetInteger("VehicleClass", -1);
-    if (vehicleClass != -1) text += ", " + LoadCatalogueText("_rsVehicleClass", "Class") + Format(": %d", {vehicleClass});
+    if (vehicleClass != -1)
+        text += ", " + LoadCatalogueText("_rsVehicleClass", "Class") + Format(": %d", {vehicleClass});
     const int32_t length = loop->GetInteger("LengthInCM", 0);
-    if (length > 0) text += ", " + LoadCatalogueText("_rsVehicleLength", "Length") + Format(": %.2n m", {length / 100.0});
+    if (length > 0)
+        text += ", " + LoadCatalogueText("_rsVehicleLength", "Length") + Format(": %.2n m", {length / 100.0});
     const int32_t weight = loop->GetInteger("WeightInKG", 0);
-    if (weight > 0) text += ", " + LoadCatalogueText("_rsVehicleWeight", "Weight") + Format(": %d kg", {weight});
+    if (weight > 0)
+        text += ", " + LoadCatalogueText("_rsVehicleWeight", "Weight") + Format(": %d kg", {weight});
     const int32_t speed = loop->GetInteger("SpeedInKMPH", 0);
-    if (speed > 0) text += ", " + LoadCatalogueText("_rsVehicleSpeed", "Speed") + Format(": %d km/h", {speed});
+    if (speed > 0)
+        text += ", " + LoadCatalogueText("_rsVehicleSpeed", "Speed") + Format(": %d km/h", {speed});
     if (loop->Exists("HelperInfo")) {
         IQZDataPtr helper = SubTree(*loop, "HelperInfo");
         const int32_t elapsed = helper->GetInteger("ElapsedTimeInMS", 0);
@@ -103,7 +112,8 @@ void TQZRadarEventInfoParser::ParseEventInfo(int32_t eventCode, IQZData& eventIn
 
 void TQZFaceTrackerEventInfoParser::ParseEventInfo(int32_t, IQZData& eventInfo, std::string& text) const {
     if (!eventInfo.Exists("Gender") && !eventInfo.Exists("Age")) return;
-    text = GetGenderName(QZAlarmRead::Enum(eventInfo, "Gender", TypeInfo_TIFTGender, ZUV_GENDER_UNIDENTIFIED));
+    text =
+        GetGenderName(QZAlarmRead::Enum(eventInfo, "Gender", TypeInfo_TIFTGender, ZUV_GENDER_UNIDENTIFIED));
     const int32_t age = eventInfo.GetInteger("Age", 0);
     if (age > 0) text += ", " + Format(LoadCatalogueText("_rsAge_D", "age: %d"), {age});
     try {

@@ -2,11 +2,11 @@
 
 std::string GetGenderName(int32_t gender) {
     switch (gender) {
-        case ZUV_GENDER_MALE:
-            return "Male";
-        case ZUV_GENDER_FEMALE:
-            return "Female";
-        default:
-            return "Unknown";
+    case ZUV_GENDER_MALE:
+        return "Male";
+    case ZUV_GENDER_FEMALE:
+        return "Female";
+    default:
+        return "Unknown";
     }
 }

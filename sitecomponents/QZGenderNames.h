@@ -9,7 +9,7 @@
 
 enum TIFTGender : int32_t { ZUV_GENDER_UNIDENTIFIED, ZUV_GENDER_MALE, ZUV_GENDER_FEMALE };
 inline constexpr std::string_view kIFTGenderNames[] = {"ZUV_GENDER_UNIDENTIFIED", "ZUV_GENDER_MALE",
-                                                        "ZUV_GENDER_FEMALE"};
+                                                       "ZUV_GENDER_FEMALE"};
 inline constexpr TQZEnumTypeInfo TypeInfo_TIFTGender{"TIFTGender", kIFTGenderNames};
 
 // "Unknown", "Male", "Female" by value; "Unknown" for any other value.

@@ -26,7 +26,8 @@ IQZDataPtr TQZTestEventRecord::Build() const {
     return data;
 }
 
-IQZDataPtr TestPlateEventInfo(const std::string& plate, const std::string& backColor, const std::string& fontColor) {
+IQZDataPtr TestPlateEventInfo(const std::string& plate, const std::string& backColor,
+                              const std::string& fontColor) {
     IQZDataPtr info = CreateQZData();
     info->SetString("Plate", plate);
     if (!backColor.empty() || !fontColor.empty()) {

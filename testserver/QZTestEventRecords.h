@@ -45,8 +45,8 @@ struct TQZTestEventRecord {
 // each {"ColorName": identifier}.
 IQZDataPtr TestPlateEventInfo(const std::string& plate, const std::string& backColor = "",
                               const std::string& fontColor = "");
-// "EventInfo" of the loop detector: "LPRData" {"Plate"} when a plate is given, "LoopData" {...}; a value below
-// 0 (-2 for the vehicle class) leaves its key out, as does a zero helper time.
+// "EventInfo" of the loop detector: "LPRData" {"Plate"} when a plate is given, "LoopData" {...}; a value
+// below 0 (-2 for the vehicle class) leaves its key out, as does a zero helper time.
 struct TQZTestLoopInfo {
     std::string Plate;
     int32_t LogicalLaneNumber = 1;

@@ -14,16 +14,11 @@
 #include "foundation/QZMessagesHandler.h"
 #include "foundation/QZSysUtils.h"
 #include "foundation/QZTimerQueue.h"
-#include "tests/foundation/DebugLogCapture.h"
+#include "tests/foundation/DumpFolderFixture.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-TUTCTime g_now = 0;
-TUTCTime TestNow() {
-    return g_now;
-}
 
 // A store file's tree with one section "S" holding {"Value": value}.
 IQZDataPtr StoreTree(int32_t value) {
@@ -41,18 +36,11 @@ int32_t SectionValue(const IQZDataPtr& tree) {
 }
 
 int32_t ReadValue(TQZConfig& config) {
-    IQZDataPtr section;
-    config.BeginReadStorage("S", section);
-    const int32_t value = section->GetInteger("Value", -1);
-    config.EndReadStorage("S");
-    return value;
+    return TQZStorageAccess(config, "S", TQZStorageAccess::Read)->GetInteger("Value", -1);
 }
 
 void WriteValue(TQZConfig& config, int32_t value) {
-    IQZDataPtr section;
-    config.BeginWriteStorage("S", section);
-    section->SetInteger("Value", value);
-    config.EndWriteStorage("S");
+    TQZStorageAccess(config, "S", TQZStorageAccess::Write)->SetInteger("Value", value);
 }
 
 unsigned FileMode(const std::string& path) {
@@ -61,37 +49,24 @@ unsigned FileMode(const std::string& path) {
     return st.st_mode & 0777;
 }
 
-class QZConfigStorage : public ::testing::Test {
+// A temporary folder, the captured log, "now" fixed, the keys and the catalogue.
+class QZConfigStorage : public DumpFolderTest {
   protected:
-    static void SetUpTestSuite() {
-        InitMessages();
-        ConvertKeys();
-    }
-    static void TearDownTestSuite() { FinalizeMessages(); }
-
     void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        m_dir = fs::path(::testing::TempDir()) / (std::string("qzconfig-") + info->name() + "-" + std::to_string(getpid()));
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir);
+        DumpFolderTest::SetUp();
         m_file = (m_dir / "LocalConfig.qze").string();
         m_bak = (m_dir / "LocalConfig.bak").string();
         m_qzd = (m_dir / "LocalConfig.qzd").string();
-        g_now = 133000000000000;
-        GetUTCNow = TestNow;
-    }
-    void TearDown() override {
-        GetUTCNow = GetSystemTimeAsUTCTime;
-        fs::remove_all(m_dir);
     }
 
     std::unique_ptr<TQZConfig> EmptyStore(TQZDelayedProcessThread* timer = nullptr) {
-        return TQZConfig::CreateEmpty("Local configuration", m_file, "Configuration file for local settings", timer);
+        return TQZConfig::CreateEmpty("Local configuration", m_file, "Configuration file for local settings",
+                                      timer);
     }
-    static IQZDataPtr Decrypt(const std::string& path) { return CreateQZDataFromEncryptedFile(path, CrypKey2); }
+    static IQZDataPtr Decrypt(const std::string& path) {
+        return CreateQZDataFromEncryptedFile(path, CrypKey2);
+    }
 
-    DebugLogCapture m_log;
-    fs::path m_dir;
     std::string m_file, m_bak, m_qzd;
 };
 
@@ -154,7 +129,7 @@ TEST_F(QZConfigStorage, NothingReadableRaisesAndInitLocalStoragesFallsBackToAnEm
     EXPECT_EQ(LocalConfig->GetFileName(), storeFile);
     EXPECT_EQ(LocalConfig->GetName(), "Local configuration");
     EXPECT_EQ(LocalConfig->GetDescription(), "Configuration file for local settings");
-    EXPECT_EQ(LocalConfig->GetCreateDateTime(), g_now);
+    EXPECT_EQ(LocalConfig->GetCreateDateTime(), g_fixedNow);
     // Reading the "Debug" section applies the debug options, which move the log file written so far aside.
     std::ifstream moved(fs::path(QZDebugOptions.DebugMessagesLogFile.FileName).parent_path() / "Debug0.bak");
     const std::string movedText((std::istreambuf_iterator<char>(moved)), std::istreambuf_iterator<char>());
@@ -191,6 +166,9 @@ TEST_F(QZConfigStorage, AMissingSectionIsAddedEmptyByEitherBeginAndWrittenByTheN
     EXPECT_EQ(section->GetCount(), 0);
     config->EndWriteStorage("Other");
     config->EndReadStorage("Missing"); // an End without a section does nothing
+    auto untouched = EmptyStore();
+    untouched->EndWriteStorage("Missing");
+    EXPECT_FALSE(untouched->IsSavePending()) << "nothing was written";
 
     config->Save();
     IQZDataPtr storages = Decrypt(m_file)->GetQZData("Storages");
@@ -216,8 +194,8 @@ TEST_F(QZConfigStorage, SavesKeepThePreviousFileAsBackupAndAFailedWriteIsOnlyLog
 
     auto lost = TQZConfig::CreateEmpty("x", (m_dir / "missing" / "LocalConfig.qze").string(), "y");
     EXPECT_NO_THROW(lost->Save());
-    EXPECT_TRUE(m_log.Contains("Cannot save config data to file (" + (m_dir / "missing" / "LocalConfig.qze").string() +
-                               "):\r\nEFCreateError"));
+    EXPECT_TRUE(m_log.Contains("Cannot save config data to file (" +
+                               (m_dir / "missing" / "LocalConfig.qze").string() + "):\r\nEFCreateError"));
     EXPECT_TRUE(m_log.Contains("Cannot save config data to backup file ("));
 }
 
@@ -267,7 +245,7 @@ TEST_F(QZConfigStorageDelayedSave, TenWritesWithinFifteenSecondsGiveOneSave) {
     EXPECT_FALSE(config->IsSavePending());
     EXPECT_EQ(m_timer->QueueCount(), 0);
     EXPECT_EQ(SectionValue(Decrypt(m_file)), 10);
-    EXPECT_EQ(Decrypt(m_file)->GetUTCTime("ModifyDateTime", 0), g_now);
+    EXPECT_EQ(Decrypt(m_file)->GetUTCTime("ModifyDateTime", 0), g_fixedNow);
 
     // The next write starts a new save of its own.
     Write(*config, 11);

@@ -17,7 +17,8 @@ TGUID ID(uint32_t n) {
     return id;
 }
 
-IQZDataPtr ServerForm(uint32_t id, const std::string& externalIP, int32_t externalPort, const char* state = nullptr) {
+IQZDataPtr ServerForm(uint32_t id, const std::string& externalIP, int32_t externalPort,
+                      const char* state = nullptr) {
     IQZDataPtr form = CreateQZData();
     form->SetGUID("ServerID", ID(id));
     form->SetString("DisplayName", "Server " + std::to_string(id));
@@ -31,15 +32,18 @@ IQZDataPtr ServerForm(uint32_t id, const std::string& externalIP, int32_t extern
 }
 
 // A site form; items of "Servers" and "Sites" get names that are not their IDs.
-IQZDataPtr SiteForm(uint32_t id, const std::vector<IQZDataPtr>& servers, const std::vector<IQZDataPtr>& sites) {
+IQZDataPtr SiteForm(uint32_t id, const std::vector<IQZDataPtr>& servers,
+                    const std::vector<IQZDataPtr>& sites) {
     IQZDataPtr form = CreateQZData();
     form->SetGUID("SiteID", ID(id));
     form->SetString("DisplayName", "Site " + std::to_string(id));
     form->SetString("Description", "About " + std::to_string(id));
     IQZDataPtr serverList = form->SetNewQZData("Servers");
-    for (size_t i = 0; i < servers.size(); ++i) serverList->SetQZData("server" + std::to_string(i), servers[i]);
+    for (size_t i = 0; i < servers.size(); ++i)
+        serverList->SetQZData("server" + std::to_string(i), servers[i]);
     IQZDataPtr siteList = form->SetNewQZData("Sites");
-    for (const auto& site : sites) siteList->AddQZData(site);
+    for (const auto& site : sites)
+        siteList->AddQZData(site);
     return form;
 }
 
@@ -48,7 +52,8 @@ IQZDataPtr DomainForm() {
     IQZDataPtr site3 = SiteForm(3, {ServerForm(31, "127.0.0.31", 5031)}, {});
     IQZDataPtr site2 = SiteForm(2, {ServerForm(21, "127.0.0.21", 5021)}, {site3});
     IQZDataPtr site4 = SiteForm(4, {}, {});
-    return SiteForm(1, {ServerForm(11, "127.0.0.11", 5011, "ssConnected"), ServerForm(12, "", 0)}, {site2, site4});
+    return SiteForm(1, {ServerForm(11, "127.0.0.11", 5011, "ssConnected"), ServerForm(12, "", 0)},
+                    {site2, site4});
 }
 
 class QZDomainSite : public ::testing::Test {
@@ -109,8 +114,9 @@ TEST_F(QZDomainSite, ServerStatesAddressesAndTheSavedForm) {
     EXPECT_TRUE(server->IsMaster());
     IQZDataPtr withoutState;
     server->SaveToQZData(false, withoutState);
-    EXPECT_EQ(withoutState->GetNames(), (std::vector<std::string>{"ServerID", "DisplayName", "Description", "Master",
-                                                                  "IP", "TCPPort", "ExternalIP", "ExternalTCPPort"}));
+    EXPECT_EQ(withoutState->GetNames(),
+              (std::vector<std::string>{"ServerID", "DisplayName", "Description", "Master", "IP", "TCPPort",
+                                        "ExternalIP", "ExternalTCPPort"}));
     EXPECT_EQ(TQZDomainSiteServer::CreateFromQZData(*withoutState)->GetState(), ssDisconnected);
 
     TQZNetworkAddressArray addresses;
@@ -128,7 +134,8 @@ TEST_F(QZDomainSite, ServerStatesAddressesAndTheSavedForm) {
     m_root->SaveToQZData(true, saved);
     EXPECT_EQ(saved->GetNames(), (std::vector<std::string>{"SiteID", "ParentID", "DisplayName", "Description",
                                                            "Servers", "Sites"}));
-    EXPECT_EQ(saved->GetQZData("Sites")->GetNames(), (std::vector<std::string>{GUIDToName(ID(2)), GUIDToName(ID(4))}));
+    EXPECT_EQ(saved->GetQZData("Sites")->GetNames(),
+              (std::vector<std::string>{GUIDToName(ID(2)), GUIDToName(ID(4))}));
     auto again = TQZDomainSite::CreateFromQZData(*saved);
     EXPECT_EQ(again->GetTreeDepth(), 3);
     IQZDataPtr savedAgain;
@@ -157,9 +164,10 @@ TEST_F(QZDomainSite, AddAndReplace) {
     EXPECT_FALSE(m_root->ReplaceChildSite(nullID));
     EXPECT_FALSE(m_root->ReplaceChildSite(orphan));
     EXPECT_FALSE(m_root->AddChildSite(nullptr));
-    for (const char* line : {"Cannot replace site, not assigned.", "Cannot replace site, invalid ParentID.",
-                             "Cannot replace child site, not assigned.", "Cannot replace child site, null SiteID.",
-                             "Cannot replace child site, invalid SiteID.", "Cannot add child site, not assigned."})
+    for (const char* line :
+         {"Cannot replace site, not assigned.", "Cannot replace site, invalid ParentID.",
+          "Cannot replace child site, not assigned.", "Cannot replace child site, null SiteID.",
+          "Cannot replace child site, invalid SiteID.", "Cannot add child site, not assigned."})
         EXPECT_TRUE(log.Contains(line)) << line;
 
     EXPECT_TRUE(m_root->AddChildSite(orphan));
@@ -206,7 +214,8 @@ TEST_F(QZDomainSite, LookupsAndReplacesRacingOnSeveralThreadsFinish) {
                 }
             }
         });
-    for (auto& thread : threads) thread.join();
+    for (auto& thread : threads)
+        thread.join();
     EXPECT_FALSE(failed);
 }
 

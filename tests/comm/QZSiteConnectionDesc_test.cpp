@@ -109,10 +109,10 @@ TEST_F(QZSiteConnectionDesc, UpdateStoresTheNineValuesUnlimitedAndKeepsTheRest) 
     // Saved in the stored order and read again.
     IQZDataPtr saved = Saved(*desc);
     EXPECT_EQ(saved->GetNames(),
-              (std::vector<std::string>{"ID", "Name", "Description", "Synchronization", "TryOtherServersIfFailed",
-                                        "RetryCount", "SecondsBetweenAttempts", "LoginName", "Password",
-                                        "ConnectToAllSites", "ConnectCount", "ConnectFailCount", "LastConnectTime",
-                                        "CreateTime", "ModificationTime", "Addresses"}));
+              (std::vector<std::string>{
+                  "ID", "Name", "Description", "Synchronization", "TryOtherServersIfFailed", "RetryCount",
+                  "SecondsBetweenAttempts", "LoginName", "Password", "ConnectToAllSites", "ConnectCount",
+                  "ConnectFailCount", "LastConnectTime", "CreateTime", "ModificationTime", "Addresses"}));
     auto again = Read(saved);
     TGUID id, againId;
     desc->GetID(id);
@@ -146,7 +146,8 @@ TEST_F(QZSiteConnectionDesc, OnlyASuccessfulConnectionSetsTheLastConnectTime) {
 }
 
 TEST_F(QZSiteConnectionDesc, TheDebugDumpLeavesThePasswordOut) {
-    const std::string digest = "\x9c\x11\x85\xa5\xc5\xe9\xfc\x54\x61\x28\x08\x97\x7e\xe8\xf5\x48\xb2\x25\x8d\x31";
+    const std::string digest =
+        "\x9c\x11\x85\xa5\xc5\xe9\xfc\x54\x61\x28\x08\x97\x7e\xe8\xf5\x48\xb2\x25\x8d\x31";
     auto desc = Read(CreateQZData());
     desc->Update("Site", "", false, 1, 3, {}, "admin", digest, false);
     IQZDataPtr dump;

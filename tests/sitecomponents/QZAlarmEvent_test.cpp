@@ -26,7 +26,9 @@ class QZAlarmEvent : public ::testing::Test {
     }
     void TearDown() override { GetUTCNow = GetSystemTimeAsUTCTime; }
 
-    static std::shared_ptr<TQZEvent> Read(const IQZDataPtr& record) { return std::make_shared<TQZEvent>(*record); }
+    static std::shared_ptr<TQZEvent> Read(const IQZDataPtr& record) {
+        return std::make_shared<TQZEvent>(*record);
+    }
 };
 
 TEST_F(QZAlarmEvent, ARecordReadsAndWritesBackInItsKeyOrder) {
@@ -66,12 +68,26 @@ TEST_F(QZAlarmEvent, ARecordReadsAndWritesBackInItsKeyOrder) {
 
     IQZDataPtr saved;
     event->SaveToQZData(saved);
-    EXPECT_EQ(saved->GetNames(),
-              (std::vector<std::string>{"EventCode", "MessageCode", "MessageText", "EventType", "FilterOut", "SiteID",
-                                        "DetectorID", "DetectorName", "DetectorClassName", "DetectorClassType",
-                                        "DetectorClassVersion", "EventTime", "DetectorEventType", "State",
-                                        "LocationType", "Prepared", "HasImages", "SourceID", "SourceName",
-                                        "EventInfo"}));
+    EXPECT_EQ(saved->GetNames(), (std::vector<std::string>{"EventCode",
+                                                           "MessageCode",
+                                                           "MessageText",
+                                                           "EventType",
+                                                           "FilterOut",
+                                                           "SiteID",
+                                                           "DetectorID",
+                                                           "DetectorName",
+                                                           "DetectorClassName",
+                                                           "DetectorClassType",
+                                                           "DetectorClassVersion",
+                                                           "EventTime",
+                                                           "DetectorEventType",
+                                                           "State",
+                                                           "LocationType",
+                                                           "Prepared",
+                                                           "HasImages",
+                                                           "SourceID",
+                                                           "SourceName",
+                                                           "EventInfo"}));
     EXPECT_EQ(saved->SaveToBytes(), built->SaveToBytes()) << "the same record, byte for byte";
 
     record.EventInfo = nullptr;
@@ -108,7 +124,8 @@ TEST_F(QZAlarmEvent, TheDetectorEventTypeIsDerivedFromTheStateOnlyWhenItIsMissin
         auto event = Read(record.Build());
         EXPECT_EQ(event->GetState(), row.expectedState) << (row.state ? row.state : "-");
         EXPECT_EQ(event->GetDetectorEventType(), row.expectedType)
-            << (row.state ? row.state : "-") << " / " << (row.detectorEventType ? row.detectorEventType : "-");
+            << (row.state ? row.state : "-") << " / "
+            << (row.detectorEventType ? row.detectorEventType : "-");
     }
 }
 
@@ -175,7 +192,8 @@ TEST_F(QZAlarmEvent, MessageAndDisplayTexts) {
         {5, -1, "", nullptr, "[Unknown eventcode (5)]", "[Unknown eventcode (5)]"},
         {5, 0x70002, "", nullptr, "Unable to open local configuration file (%s).",
          "Unable to open local configuration file (%s)."},
-        {5, -1, "Own text", TestPlateEventInfo("XY9", "lprBlue", "lprWhite"), "Own text", "Own text (XY9,Blue,White)"},
+        {5, -1, "Own text", TestPlateEventInfo("XY9", "lprBlue", "lprWhite"), "Own text",
+         "Own text (XY9,Blue,White)"},
         {5, -1, "Own text", CreateQZData(), "Own text", "Own text"},
         {5, -1, "Own text", TestPlateEventInfo(""), "Own text", "Own text"},
     };
@@ -204,7 +222,8 @@ std::vector<int32_t> Codes(IQZAlarmEventMessages& messages) {
     TQZAlarmEventMessageArray array;
     messages.GetMessages(array);
     std::vector<int32_t> codes;
-    for (const auto& message : array) codes.push_back(message->GetEventCode());
+    for (const auto& message : array)
+        codes.push_back(message->GetEventCode());
     return codes;
 }
 
@@ -271,8 +290,9 @@ TEST_F(QZAlarmEvent, TheMessageTableAddsLoadsUpdatesAndSaves) {
 }
 
 TEST(QZAlarmEventCodes, ItemNamesReadAsDecimalCodes) {
-    const std::pair<const char*, int32_t> rows[] = {{"0", 0},       {"17", 17}, {"-4", -4}, {"2147483647", 2147483647},
-                                                    {"2147483648", -1}, {"", -1},   {"1a", -1}, {" 1", -1}};
+    const std::pair<const char*, int32_t> rows[] = {
+        {"0", 0},           {"17", 17}, {"-4", -4}, {"2147483647", 2147483647},
+        {"2147483648", -1}, {"", -1},   {"1a", -1}, {" 1", -1}};
     for (const auto& [name, code] : rows)
         EXPECT_EQ(EventCodeFromName(name), code) << '"' << name << '"';
 }

@@ -1,7 +1,5 @@
 #include "sitecomponents/QZClientMulticast.h"
 
-#include <unistd.h>
-
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -9,6 +7,7 @@
 #include "comm/QZConfigStorage.h"
 #include "foundation/QZKeys.h"
 #include "foundation/QZSysUtils.h"
+#include "tests/foundation/DumpFolderFixture.h"
 
 namespace fs = std::filesystem;
 
@@ -17,33 +16,25 @@ namespace {
 const TGUID kSiteA{0x11111111, 0x2222, 0x3333, {1, 2, 3, 4, 5, 6, 7, 8}};
 const TGUID kSiteB{0x44444444, 0x5555, 0x6666, {1, 2, 3, 4, 5, 6, 7, 9}};
 
-class QZClientMulticast : public ::testing::Test {
+// A temporary folder, the captured log, the keys and the catalogue.
+class QZClientMulticast : public DumpFolderTest {
   protected:
-    static void SetUpTestSuite() { ConvertKeys(); }
-
     void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        m_dir = fs::path(::testing::TempDir()) / (std::string("qzmulticast-") + info->name() + "-" + std::to_string(getpid()));
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir);
+        DumpFolderTest::SetUp();
         m_file = (m_dir / "LocalConfig.qze").string();
         m_config = TQZConfig::CreateEmpty("Local configuration", m_file, "");
     }
     void TearDown() override {
         m_config.reset();
-        fs::remove_all(m_dir);
+        DumpFolderTest::TearDown();
     }
 
     // The stored "Sites" of the section.
     std::vector<TGUID> StoredSites() {
-        IQZDataPtr section;
-        m_config->BeginReadStorage("ClientMulticast", section);
-        std::vector<TGUID> sites = section->GetQZData("MulticastEnabled")->GetQZData("Sites")->GetGUIDs();
-        m_config->EndReadStorage("ClientMulticast");
-        return sites;
+        TQZStorageAccess section(*m_config, "ClientMulticast", TQZStorageAccess::Read);
+        return section->GetQZData("MulticastEnabled")->GetQZData("Sites")->GetGUIDs();
     }
 
-    fs::path m_dir;
     std::string m_file;
     std::unique_ptr<TQZConfig> m_config;
 };

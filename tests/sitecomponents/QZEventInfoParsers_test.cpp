@@ -30,7 +30,8 @@ IQZDataPtr Info(std::initializer_list<std::pair<const char*, TQZVariant>> items)
 
 IQZDataPtr Items(int count) {
     IQZDataPtr items = CreateQZData();
-    for (int i = 0; i < count; ++i) items->AddInteger(i);
+    for (int i = 0; i < count; ++i)
+        items->AddInteger(i);
     return items;
 }
 
@@ -60,7 +61,11 @@ TEST_F(QZEventInfoParsers, EachKindGivesItsLine) {
         std::string expected;
     } rows[] = {
         {"AlarmDetectorLPR", 0, TestPlateEventInfo("AB123", "lprBlack", "lprWhite"), "AB123,Black,White"},
-        {"AlarmDetectorLicensePlateRecognition", 9, TestPlateEventInfo("\xC3\x84" "B-12"), "\xC3\x84" "B-12"},
+        {"AlarmDetectorLicensePlateRecognition", 9,
+         TestPlateEventInfo("\xC3\x84"
+                            "B-12"),
+         "\xC3\x84"
+         "B-12"},
         {"AlarmDetectorLPR", 1, TestPlateEventInfo("", "lprBlack", "lprWhite"), ""},
         {"AlarmDetectorLPR", 1, TestPlateEventInfo("X1", "lprRed"), "X1,Red,No color"},
         {"AlarmDetectorLPR", 1, TestPlateEventInfo("X1", "lprPurple", "lprYellow"), "X1,No color,Yellow"},
@@ -73,7 +78,8 @@ TEST_F(QZEventInfoParsers, EachKindGivesItsLine) {
         {"AlarmDetectorIO", 3, Info({{"PortIndex", 4}}), ""},
         {"AlarmDetectorSpeedAndCount", 7, Info({{"ObjectType", "Car"}, {"SpeedKmPerH", 0.05}}), "Car"},
         {"AlarmDetectorSpeedAndCount", 7, Info({{"ObjectType", "Car"}, {"SpeedKmPerH", 0.1}}), "Car"},
-        {"AlarmDetectorSpeedAndCount", 7, Info({{"ObjectType", "Car"}, {"SpeedKmPerH", 0.11}}), "Car: 0.11 km/h"},
+        {"AlarmDetectorSpeedAndCount", 7, Info({{"ObjectType", "Car"}, {"SpeedKmPerH", 0.11}}),
+         "Car: 0.11 km/h"},
         {"AlarmDetectorSpeedAndCount", 7, Info({{"SpeedKmPerH", 42.5}}), "42.50 km/h"},
         {"AlarmDetectorSpeedAndCount", 7, Info({{"SpeedKmPerH", 0.0}}), ""},
         {"AlarmDetectorSpeedAndCount", 10, Info({{"SpeedAvgKmPerHPerTimeWindow", 12.5}}), "12.50 km/h"},
@@ -94,7 +100,8 @@ TEST_F(QZEventInfoParsers, EachKindGivesItsLine) {
         {"AlaramDetectorFaceTracker", 1, TestFaceEventInfo("ZUV_GENDER_FEMALE", 31), "Female, age: 31"},
         {"AlarmDetectorFaceTracker", 1, TestFaceEventInfo("", 20), "Unknown, age: 20"},
         {"AlarmDetectorFaceTracker", 1, TestFaceEventInfo("bogus", -1, 1500), "Unknown, frontal time: 2 s"},
-        {"AlarmDetectorFaceTracker", 1, TestFaceEventInfo("ZUV_GENDER_MALE", -1, 2500), "Male, frontal time: 2 s"},
+        {"AlarmDetectorFaceTracker", 1, TestFaceEventInfo("ZUV_GENDER_MALE", -1, 2500),
+         "Male, frontal time: 2 s"},
         {"AlarmDetectorFaceTracker", 1, TestFaceEventInfo("ZUV_GENDER_MALE", 40, 3500),
          "Male, age: 40, frontal time: 4 s"},
         {"AlarmDetectorFaceTracker", 1, TestFaceEventInfo("", -1, 3500), ""},
@@ -115,8 +122,9 @@ TEST_F(QZEventInfoParsers, RegistryAndNames) {
     EXPECT_EQ(GetEventInfoParserClass("alarmdetectorlpr"), nullptr) << "class names are case-sensitive";
     EXPECT_EQ(GetEventInfoParserClass("AlarmDetectorLPR"),
               GetEventInfoParserClass("AlarmDetectorLicensePlateRecognition"));
-    EXPECT_NE(dynamic_cast<const TQZSpeedAndCountEventInfoParser*>(GetEventInfoParserClass("AlarmDetectorTraffic")),
-              nullptr);
+    EXPECT_NE(
+        dynamic_cast<const TQZSpeedAndCountEventInfoParser*>(GetEventInfoParserClass("AlarmDetectorTraffic")),
+        nullptr);
 
     static const TQZRadarEventInfoParser custom;
     RegisterEventInfoParserClass("CustomRadar", &custom);
@@ -124,13 +132,15 @@ TEST_F(QZEventInfoParsers, RegistryAndNames) {
     ReadEventInfoText("CustomRadar", 3, Info({{"ZoneNumber", 7}}), text);
     EXPECT_EQ(text, "7");
 
-    const std::pair<int32_t, const char*> genders[] = {
-        {ZUV_GENDER_UNIDENTIFIED, "Unknown"}, {ZUV_GENDER_MALE, "Male"}, {ZUV_GENDER_FEMALE, "Female"},
-        {3, "Unknown"},                       {-1, "Unknown"}};
+    const std::pair<int32_t, const char*> genders[] = {{ZUV_GENDER_UNIDENTIFIED, "Unknown"},
+                                                       {ZUV_GENDER_MALE, "Male"},
+                                                       {ZUV_GENDER_FEMALE, "Female"},
+                                                       {3, "Unknown"},
+                                                       {-1, "Unknown"}};
     for (const auto& [gender, name] : genders)
         EXPECT_EQ(GetGenderName(gender), name) << gender;
-    const std::pair<int32_t, const char*> colors[] = {{0, "No color"}, {1, "Black"}, {6, "Yellow"},
-                                                      {7, "No color"}, {-1, "No color"}};
+    const std::pair<int32_t, const char*> colors[] = {
+        {0, "No color"}, {1, "Black"}, {6, "Yellow"}, {7, "No color"}, {-1, "No color"}};
     for (const auto& [color, name] : colors)
         EXPECT_EQ(LoadLPRColorName(color), name) << color;
 }
