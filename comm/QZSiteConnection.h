@@ -35,6 +35,9 @@ public:
     virtual IQZDataPtr CallServerComponentProc(const TGUID& serverID, const std::string& componentID,
                                                const std::string& procName, const IQZDataPtr& data,
                                                int32_t timeout) = 0;
+    // Takes a "GetSiteInfo" or join answer: the logged-on ServerID, the site manager's site information and
+    // the servers' addresses ("ServersNetworkAddress"). Nothing for nil.
+    virtual void LoadSiteInfo(const IQZDataPtr& data) = 0;
     // True for an empty path; otherwise the site's security manager decides.
     virtual bool HasRight(const std::string& rightPath) = 0;
     // True for an empty list; otherwise true as soon as one path passes HasRight.

@@ -10,48 +10,9 @@
 #include "testserver/QZTestServer.h"
 #include "tests/comm/CommTestUtils.h"
 #include "tests/foundation/DebugLogCapture.h"
+#include "tests/sitecomponents/TestSiteConnection.h"
 
 namespace {
-
-class TestSiteConnection : public IQZSiteConnection {
-public:
-    explicit TestSiteConnection(TQZServerConnection* server) : m_server(server) {}
-    TGUID GetSiteID() override { return SiteID; }
-    void AddSiteComponent(const IQZClientSiteComponentPtr& component) override { Components.push_back(component); }
-    IQZDataPtr CallComponentProc(const std::string& componentID, const std::string& procName,
-                                 const IQZDataPtr& data, int32_t timeout) override {
-        return SendComponentRequest("CallRegisteredProc", m_server->GetSession(), componentID, procName, data,
-                                    timeout);
-    }
-    IQZDataPtr CallComponentProcCompressed(const std::string& componentID, const std::string& procName,
-                                           const IQZDataPtr& data, int32_t timeout) override {
-        ++Compressed;
-        return CallComponentProc(componentID, procName, data, timeout);
-    }
-    IQZDataPtr CallServerComponentProc(const TGUID& serverID, const std::string& componentID,
-                                       const std::string& procName, const IQZDataPtr& data,
-                                       int32_t timeout) override {
-        LastServerID = serverID;
-        return SendComponentRequest("CallRegisteredProcLocal", m_server->GetSession(), componentID, procName, data,
-                                    timeout);
-    }
-    bool HasRight(const std::string& rightPath) override { return rightPath.empty() || Granted.count(rightPath); }
-    bool HasAnyRight(std::span<const std::string> rightPaths) override {
-        if (rightPaths.empty()) return true;
-        for (const auto& path : rightPaths)
-            if (HasRight(path)) return true;
-        return false;
-    }
-
-    TGUID SiteID = CreateNewGUID();
-    TGUID LastServerID;
-    int Compressed = 0;
-    std::set<std::string> Granted;
-    IQZClientSiteComponentArray Components;
-
-private:
-    TQZServerConnection* m_server;
-};
 
 class TestCameraManager : public TQZClientSiteComponent {
 public:
@@ -59,13 +20,10 @@ public:
     std::string GetComponentID() const override { return "CameraManager"; }
 };
 
-class SiteComponentTest : public ::testing::Test {
+class SiteComponentTest : public SiteComponentFixture {
 protected:
     void SetUp() override {
-        TQZTestServerOptions options;
-        options.Port = 0;
-        m_server = std::make_unique<TQZTestServer>(options);
-        m_server->Start();
+        SiteComponentFixture::SetUp();
         m_server->RegisterProcedure("CameraManager", "GetCameraList", [](const IQZDataPtr& data) {
             IQZDataPtr result = CreateQZData();
             result->SetInteger("Count", data->GetInteger("Want", 2));
@@ -74,24 +32,7 @@ protected:
         m_server->RegisterProcedure("CameraManager", "Broken", [](const IQZDataPtr&) -> IQZDataPtr {
             throw EQZClientComponent("camera list damaged");
         });
-        m_client = std::make_unique<TQZCommunicationSystem>();
-        m_connection = std::make_unique<TQZServerConnection>(NetworkAddress("127.0.0.1", m_server->Port()),
-                                                             m_client.get());
-        m_connection->Login("admin", QZPasswordDigest(kQZTestServerDefaultPassword));
-        m_site = std::make_shared<TestSiteConnection>(m_connection.get());
     }
-    void TearDown() override {
-        m_site->Components.clear();
-        m_site.reset();
-        m_connection.reset();
-        m_client.reset();
-        m_server.reset();
-    }
-
-    std::unique_ptr<TQZTestServer> m_server;
-    std::unique_ptr<TQZCommunicationSystem> m_client;
-    std::unique_ptr<TQZServerConnection> m_connection;
-    std::shared_ptr<TestSiteConnection> m_site;
 };
 
 } // namespace
