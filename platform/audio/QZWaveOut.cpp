@@ -1,0 +1,40 @@
+#include "platform/audio/QZWaveOut.h"
+
+#include <mutex>
+
+#include "platform/audio/QZAudioSinkWaveOut.h"
+
+TMMResult IQZWaveOut::PrepareHeader(TWaveHdr* header) {
+    if (!header || (!header->lpData && header->dwBufferLength > 0)) return MMSYSERR_INVALPARAM;
+    header->dwFlags |= WHDR_PREPARED;
+    return MMSYSERR_NOERROR;
+}
+
+TMMResult IQZWaveOut::UnprepareHeader(TWaveHdr* header) {
+    if (!header) return MMSYSERR_INVALPARAM;
+    if (IsQueued(header)) return WAVERR_STILLPLAYING;
+    header->dwFlags &= ~WHDR_PREPARED;
+    return MMSYSERR_NOERROR;
+}
+
+namespace {
+
+std::mutex g_factoryLock;
+TQZWaveOutFactory g_factory;
+
+} // namespace
+
+std::unique_ptr<IQZWaveOut> CreateWaveOut() {
+    TQZWaveOutFactory factory;
+    {
+        std::lock_guard<std::mutex> guard(g_factoryLock);
+        factory = g_factory;
+    }
+    if (factory) return factory();
+    return std::make_unique<TQZAudioSinkWaveOut>();
+}
+
+void SetWaveOutFactory(TQZWaveOutFactory factory) {
+    std::lock_guard<std::mutex> guard(g_factoryLock);
+    g_factory = std::move(factory);
+}

@@ -1,0 +1,31 @@
+#pragma once
+// Test helper: scripts the message boxes. Every box asked for is recorded; the answers are given in
+// order (mrOk when the script runs out). Restores the standard box when it goes.
+#include <deque>
+#include <vector>
+
+#include "uikit/QZDialogs.h"
+
+class MessageBoxScript {
+public:
+    MessageBoxScript() {
+        m_previous = SetMessageBoxProc([this](const TQZMessageBoxRequest& request) {
+            Boxes.push_back(request);
+            if (Answers.empty()) return mrOk;
+            const TModalResult answer = Answers.front();
+            Answers.pop_front();
+            if (OnBox) OnBox(request);
+            return answer;
+        });
+    }
+    ~MessageBoxScript() { SetMessageBoxProc(m_previous); }
+    MessageBoxScript(const MessageBoxScript&) = delete;
+    MessageBoxScript& operator=(const MessageBoxScript&) = delete;
+
+    std::vector<TQZMessageBoxRequest> Boxes;
+    std::deque<TModalResult> Answers;
+    std::function<void(const TQZMessageBoxRequest&)> OnBox;
+
+private:
+    TQZMessageBoxProc m_previous;
+};

@@ -1,0 +1,504 @@
+#include "video/core/QZVideoFrame.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <thread>
+
+#include "foundation/QZDebugLog.h"
+#include "foundation/QZLib.h"
+#include "tests/foundation/DebugLogCapture.h"
+
+namespace {
+
+const TGUID kSite{0x11111111, 0x2222, 0x3333, {1, 2, 3, 4, 5, 6, 7, 8}};
+const TGUID kCamera{0xCAFE0001, 0x2222, 0x3333, {1, 2, 3, 4, 5, 6, 7, 8}};
+const TGUID kDetectorA{0xDE7EC70A, 0x1, 0x2, {1, 2, 3, 4, 5, 6, 7, 8}};
+const TGUID kDetectorB{0xDE7EC70B, 0x1, 0x2, {1, 2, 3, 4, 5, 6, 7, 8}};
+
+IQZMemPtr MemOf(const void* data, size_t size) {
+    IQZMemPtr mem = CreateQZMemSized(static_cast<int32_t>(size));
+    std::memcpy(mem->GetMemory(), data, size);
+    return mem;
+}
+
+IQZMemPtr LoadFixture(const std::string& name) {
+    std::ifstream file(std::string(QZ_TEST_DATA_DIR) + "/" + name, std::ios::binary);
+    const std::vector<char> bytes(std::istreambuf_iterator<char>(file), {});
+    return MemOf(bytes.data(), bytes.size());
+}
+
+IQZImagePtr FlatYUYV(int width, int height, uint8_t y) {
+    IQZImagePtr image = CreateQZImageBySizeInPixels(4, width, height);
+    for (int row = 0; row < height; ++row)
+        for (int i = 0; i < width * 2; ++i)
+            image->GetPtrOfPixelRow(row)[i] = i % 2 ? 128 : y;
+    return image;
+}
+
+// A custom frame whose 4-byte payload is the frame's number: the fake decoder reports what it was fed.
+IQZMemPtr NumberedFrame(int32_t number) {
+    uint8_t bytes[20] = {'F', 'R', 'M', 1, 0x02, 0x80, 0, 0, 64, 0, 32, 0};
+    std::memcpy(bytes + 16, &number, 4);
+    return MemOf(bytes, sizeof bytes);
+}
+
+// Counts and records what it decodes; makes a tiny image of the pixel format asked for.
+struct TDecodeLog {
+    std::mutex lock;
+    std::vector<int32_t> fed;
+    std::atomic<int> decoders{0};
+    int32_t failAt = -1;
+    std::vector<int32_t> Fed() {
+        std::lock_guard guard(lock);
+        return fed;
+    }
+};
+
+class TFakeDecoder : public IQZVideoDecoder {
+  public:
+    TFakeDecoder(TDecodeLog& log, int32_t scaleDown) : m_log(log), m_scaleDown(scaleDown) { ++log.decoders; }
+    int32_t GetVideoFormat() override { return 0x8002; }
+    int32_t GetScaleDown() override { return m_scaleDown; }
+    void DecodeFrame(const IQZMemPtr& data, int32_t pixelFormat, TQZDecodedImageArray& images) override {
+        int32_t number = 0;
+        std::memcpy(&number, data->GetPtr(), 4);
+        {
+            std::lock_guard guard(m_log.lock);
+            m_log.fed.push_back(number);
+        }
+        if (number == m_log.failAt) throw EQZVideoDecoder("broken picture");
+        images = {TQZDecodedImage{
+            .Image = CreateQZImageBySizeInPixels(pixelFormat, 64 / m_scaleDown, 32 / m_scaleDown)}};
+    }
+    int32_t GetVideoFormatOfSegment(const IQZMemPtr&) override { return 0x8002; }
+
+  private:
+    TDecodeLog& m_log;
+    int32_t m_scaleDown;
+};
+
+IQZDataPtr ImageRecord(bool keyFrame, const IQZMemPtr& frame) {
+    IQZDataPtr record = CreateQZData();
+    record->SetGUID("SiteID", kSite);
+    record->SetGUID("CameraID", kCamera);
+    record->SetString("FrameType", "Image");
+    record->SetBoolean("KeyFrame", keyFrame);
+    record->SetBoolean("ReferenceFrame", true);
+    if (frame) record->SetRawData("Frame", frame);
+    return record;
+}
+
+IQZVideoFramePtr ReadLive(const IQZDataPtr& record, const IQZVideoFramePtr& reference = nullptr) {
+    TGUID site, camera;
+    return ReadVideoFrameFromStream(record, site, camera, reference, 5000, 777, 300000);
+}
+
+// A key frame and count - 1 predicted frames, numbered from 0.
+std::vector<IQZVideoFramePtr> Chain(int count) {
+    std::vector<IQZVideoFramePtr> chain;
+    for (int i = 0; i < count; ++i) {
+        IQZVideoFramePtr frame = CreateVideoFrame();
+        frame->Assign(i == 0, true, false, NumberedFrame(i), i == 0 ? nullptr : chain[0],
+                      i == 0 ? nullptr : chain.back());
+        chain.push_back(frame);
+    }
+    return chain;
+}
+
+class QZVideoFrameTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        InitializeQZLibException();
+        SetVideoFrameDecoderChoiceProc([this](const IQZMemPtr& frame, int32_t scaleDown) {
+            int32_t format = 0, width = 0, height = 0;
+            IQZMemPtr payload;
+            UnpackCustomFrame(frame, format, width, height, payload);
+            return TQZVideoDecoderChoice{std::make_shared<TFakeDecoder>(m_log, scaleDown), payload};
+        });
+    }
+    void TearDown() override {
+        SetVideoFrameDecoderChoiceProc(nullptr);
+        SetCreateMotionInfoProc(nullptr);
+        FinalizeQZLibException();
+    }
+    TDecodeLog m_log;
+};
+
+TEST_F(QZVideoFrameTest, LiveRecordKeysDefaultsAndChain) {
+    IQZMemPtr own = QuorvaneEncodeImage(FlatYUYV(64, 32, 120), 90);
+    IQZDataPtr record = ImageRecord(true, own);
+    record->SetUTCTime("ImageTime", 123456);
+    record->SetInteger("OriginalSize", 999);
+    record->SetInteger("OriginalSpeedInBps", 4242);
+    record->SetEnum("FieldType", TypeInfo_TQZVideoFrameFieldType, vffOddField);
+    record->SetBoolean("ToStoreFrame", true);
+    record->SetBoolean("ReducedFps", true);
+    IQZDataPtr alerts = record->SetNewQZData("Alerts");
+    alerts->AddGUID(kDetectorA);
+    alerts->AddString("not a GUID");
+    alerts->AddGUID(kDetectorB);
+    record->SetNewQZData("MotionInfos")->SetNewQZData(GUIDToName(kDetectorA))->SetString("Class", "Motion");
+    record->SetNewQZData("Log")->SetInteger("Step", 3);
+
+    TGUID site, camera;
+    IQZVideoFramePtr key = ReadVideoFrameFromStream(record, site, camera, nullptr, 5000, 777, 300000);
+    EXPECT_EQ(site, kSite);
+    EXPECT_EQ(camera, kCamera);
+    EXPECT_EQ(key->GetImageTime(), 123456);
+    EXPECT_EQ(key->GetOriginalSize(), 999);
+    EXPECT_EQ(key->GetReceivedSize(), 777);
+    EXPECT_EQ(key->GetOriginalSpeed(), 4242);
+    EXPECT_EQ(key->GetReceivedSpeed(), 300000);
+    EXPECT_EQ(key->GetFrameType(), vftImage);
+    EXPECT_EQ(key->GetFieldType(), vffOddField);
+    EXPECT_TRUE(key->IsKeyFrame());
+    EXPECT_TRUE(key->IsReferenceFrame());
+    EXPECT_TRUE(key->IsToStoreFrame());
+    EXPECT_TRUE(key->IsReducedFps());
+    EXPECT_EQ(key->GetFrame(), own);
+    EXPECT_EQ(key->GetVideoFormat(), 3);
+    EXPECT_EQ(key->GetWidth(), 64);
+    EXPECT_EQ(key->GetHeight(), 32);
+    EXPECT_EQ(key->GetKeyFrame(), nullptr);
+    EXPECT_EQ(key->GetKeyFrameTime(), 123456);
+    EXPECT_EQ(key->GetAlerts(), (TQZVideoFrameAlerts{kDetectorA, kDetectorB}));
+    EXPECT_EQ(key->GetMotionInfos().GetCount(), 1);
+    EXPECT_EQ(key->GetMotionInfos().GetDataByID(kDetectorA)->GetAsString("Class"), "Motion");
+    EXPECT_EQ(key->GetLog()->GetAsInteger("Step"), 3);
+
+    // Predicted frames: the reference's key frame when the reference is not one itself.
+    IQZVideoFramePtr first = ReadLive(ImageRecord(false, own), key);
+    IQZVideoFramePtr second = ReadLive(ImageRecord(false, own), first);
+    EXPECT_EQ(first->GetKeyFrame(), key);
+    EXPECT_EQ(first->GetReferenceFrame(), key);
+    EXPECT_EQ(second->GetKeyFrame(), key);
+    EXPECT_EQ(second->GetReferenceFrame(), first);
+    EXPECT_EQ(second->GetKeyFrameTime(), 123456);
+    EXPECT_EQ(second->GetReferenceFrameTime(), first->GetImageTime());
+    EXPECT_EQ(first->GetImageTime(), 5000) << "default image time";
+    EXPECT_EQ(first->GetOriginalSize(), 777) << "default original size";
+    EXPECT_EQ(first->GetOriginalSpeed(), 300000) << "default speed";
+}
+
+TEST_F(QZVideoFrameTest, OnlyTheExactImageTypeIsAnImage) {
+    struct Row {
+        const char* frameType; // nullptr: key missing
+        TQZVideoFrameType expected;
+    };
+    for (const Row& row :
+         {Row{"Image", vftImage}, Row{"image", vftLossOfSignal}, Row{"IMAGE", vftLossOfSignal},
+          Row{"", vftLossOfSignal}, Row{nullptr, vftLossOfSignal}}) {
+        SCOPED_TRACE(row.frameType ? row.frameType : "(missing)");
+        IQZDataPtr record = ImageRecord(true, NumberedFrame(0));
+        record->Remove("FrameType");
+        if (row.frameType) record->SetString("FrameType", row.frameType);
+        record->SetEnum("LossType", TypeInfo_TQZVideoFrameLossType, vflLossOfServer);
+        IQZVideoFramePtr frame = ReadLive(record);
+        EXPECT_EQ(frame->GetFrameType(), row.expected);
+        if (row.expected == vftLossOfSignal) {
+            // A loss reads only its loss type.
+            EXPECT_EQ(frame->GetLossType(), vflLossOfServer);
+            EXPECT_FALSE(frame->IsKeyFrame());
+            EXPECT_FALSE(frame->IsReferenceFrame());
+            EXPECT_EQ(frame->GetFrame()->GetSize(), 0);
+        }
+    }
+    IQZDataPtr loss = CreateQZData();
+    loss->SetString("FrameType", "Lost");
+    EXPECT_EQ(ReadLive(loss)->GetLossType(), vflLossOfCamera) << "default loss type";
+}
+
+TEST_F(QZVideoFrameTest, RecordedReaderReadsItsOwnKeysOnly) {
+    SetVideoFrameDecoderChoiceProc(nullptr);
+    IQZMemPtr own = QuorvaneEncodeImage(FlatYUYV(64, 32, 120), 90);
+    IQZDataPtr record = ImageRecord(true, own);
+    record->SetUTCTime("TimeStamp", 987654);
+    record->SetUTCTime("ImageTime", 1);
+    record->SetInteger("OriginalSize", 5);
+    record->SetBoolean("ToStoreFrame", true);
+    record->SetRawData("Image", FlatYUYV(8, 8, 50)->SaveToQZMem());
+    record->SetNewQZData("Alerts")->AddGUID(kDetectorA);
+    record->SetNewQZData("Log")->SetInteger("Step", 3);
+    record->SetNewQZData("MotionInfos")->SetNewQZData(GUIDToName(kDetectorB));
+
+    IQZVideoFramePtr frame = ReadPlaybackVideoFrameFromStream(record, nullptr);
+    EXPECT_EQ(frame->GetImageTime(), 987654);
+    EXPECT_EQ(frame->GetOriginalSize(), own->GetSize());
+    EXPECT_EQ(frame->GetReceivedSize(), own->GetSize());
+    EXPECT_EQ(frame->GetFrame(), own);
+    EXPECT_FALSE(frame->IsToStoreFrame());
+    EXPECT_TRUE(frame->GetAlerts().empty());
+    EXPECT_EQ(frame->GetLog(), nullptr);
+    EXPECT_EQ(frame->GetMotionInfos().IndexOf(kDetectorB), 0);
+    // "Image" is not read: the own frame is decoded, at its size.
+    EXPECT_EQ(frame->GetImage(1, 4, true)->GetDxInPixels(), 64);
+
+    IQZVideoFramePtr predicted = ReadPlaybackVideoFrameFromStream(ImageRecord(false, own), frame);
+    EXPECT_EQ(predicted->GetKeyFrame(), frame);
+}
+
+TEST_F(QZVideoFrameTest, ARecordCarryingAnImageServesOnlyThatImage) {
+    IQZImagePtr picture = FlatYUYV(16, 8, 77);
+    IQZDataPtr record = ImageRecord(true, nullptr);
+    record->SetRawData("Image", picture->SaveToQZMem());
+    IQZVideoFramePtr frame = ReadLive(record);
+
+    IQZImagePtr image = frame->GetImage(1, 4, true);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->GetDxInPixels(), 16);
+    EXPECT_EQ(image->GetPtr()[0], 77);
+    EXPECT_EQ(frame->GetImage(1, 4, false), image);
+    EXPECT_EQ(frame->GetAnyImage(4), image);
+    EXPECT_EQ(m_log.decoders, 0);
+    for (auto [scaleDown, pixelFormat] : {std::pair{1, 2}, std::pair{2, 4}, std::pair{1, 5}}) {
+        try {
+            frame->GetImage(scaleDown, pixelFormat, true);
+            ADD_FAILURE() << scaleDown << " / " << pixelFormat << " decoded";
+        } catch (const EQZVideoMonitoringException& e) {
+            EXPECT_STREQ(e.what(), "Unable to decode videoframe");
+        }
+    }
+}
+
+TEST_F(QZVideoFrameTest, ScaleDownSlots) {
+    const std::pair<int, int> slots[] = {{-3, 0}, {0, 0}, {1, 0}, {2, 1}, {3, 1}, {4, 2},
+                                         {5, 2},  {6, 2}, {7, 2}, {8, 3}, {9, 3}, {100, 3}};
+    for (auto [scaleDown, slot] : slots)
+        EXPECT_EQ(ScaleDownIndex(scaleDown), slot) << scaleDown;
+
+    IQZVideoFramePtr frame = Chain(1)[0];
+    IQZImagePtr two = frame->GetImage(2, 4, true);
+    EXPECT_EQ(frame->GetImage(3, 4, true), two);
+    IQZImagePtr four = frame->GetImage(5, 4, true);
+    for (int scaleDown : {4, 6, 7})
+        EXPECT_EQ(frame->GetImage(scaleDown, 4, true), four);
+    EXPECT_EQ(m_log.Fed().size(), 2u);
+}
+
+TEST_F(QZVideoFrameTest, MissingLayersLimitTheScaleDownAndReduceTheSize) {
+    const std::vector<IQZMemPtr> layers = DecomposeToLayers(LoadFixture("own_format4_64x32.frm"));
+    ASSERT_EQ(layers.size(), 4u);
+    SetVideoFrameDecoderChoiceProc(nullptr); // the real own codec
+    for (int k = 1; k <= 4; ++k) {
+        SCOPED_TRACE("layers " + std::to_string(k));
+        IQZDataPtr record = ImageRecord(true, nullptr);
+        IQZDataPtr tree = record->SetNewQZData("Layers");
+        for (int i = 0; i < k; ++i)
+            tree->AddRawData(layers[i]);
+        IQZVideoFramePtr frame = ReadLive(record);
+        EXPECT_EQ(frame->GetMaxScaleDown(), 1 << (k - 1));
+        EXPECT_EQ(frame->GetWidth(), 64 >> (4 - k));
+        EXPECT_EQ(frame->GetHeight(), 32 >> (4 - k));
+        EXPECT_EQ(frame->GetLayerCount(), k);
+        IQZImagePtr largest = frame->GetImage(8, 4, true);
+        EXPECT_EQ(frame->GetImage(1 << (k - 1), 4, true), largest) << "8 lowered to the largest scale-down";
+        EXPECT_EQ(largest->GetDxInPixels(), frame->GetWidth() / frame->GetMaxScaleDown());
+    }
+    // Counts from the wire: more layers than the format has.
+    IQZDataPtr record = ImageRecord(true, nullptr);
+    IQZDataPtr tree = record->SetNewQZData("Layers");
+    for (int i = 0; i < 6; ++i)
+        tree->AddRawData(layers[i % 4]);
+    IQZVideoFramePtr frame = ReadLive(record);
+    EXPECT_EQ(frame->GetMaxScaleDown(), 8);
+    EXPECT_GE(frame->GetWidth(), 0);
+}
+
+TEST_F(QZVideoFrameTest, APredictedFrameDecodesItsChainInOrderOnce) {
+    std::vector<IQZVideoFramePtr> chain = Chain(6);
+    IQZImagePtr last = chain[5]->GetImage(2, 4, true);
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->GetDxInPixels(), 32);
+    EXPECT_EQ(m_log.Fed(), (std::vector<int32_t>{0, 1, 2, 3, 4, 5}));
+    EXPECT_EQ(m_log.decoders, 1);
+    EXPECT_EQ(chain[3]->GetImage(2, 4, true)->GetDxInPixels(), 32);
+    EXPECT_EQ(m_log.Fed().size(), 6u) << "the chain's images are cached";
+
+    // Exact false takes the larger cached image instead of decoding.
+    EXPECT_EQ(chain[5]->GetImage(4, 4, false), last);
+    EXPECT_EQ(m_log.Fed().size(), 6u);
+    EXPECT_EQ(chain[5]->GetImage(4, 4, true)->GetDxInPixels(), 16);
+
+    // Releasing along the chain drops the images, so the chain decodes again.
+    chain[5]->ReleaseDecoded(2, 4);
+    m_log.fed.clear();
+    chain[5]->GetImage(2, 4, true);
+    EXPECT_EQ(m_log.Fed(), (std::vector<int32_t>{0, 1, 2, 3, 4, 5}));
+}
+
+TEST_F(QZVideoFrameTest, ManyThreadsAskingAtOnceCauseOneDecodePerFormatAndSlot) {
+    std::vector<IQZVideoFramePtr> chain = Chain(4);
+    std::atomic<int> ready{0};
+    std::vector<IQZImagePtr> results(8);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            ++ready;
+            while (ready < 8)
+                std::this_thread::yield();
+            results[t] = chain[3]->GetImage(1, t % 2 ? 2 : 4, true);
+        });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(m_log.Fed().size(), 8u) << "four frames, two pixel formats";
+    for (int t = 2; t < 8; ++t)
+        EXPECT_EQ(results[t], results[t % 2]) << t;
+}
+
+TEST_F(QZVideoFrameTest, AFailedDecodeIsLoggedAndNeverTriedAgain) {
+    DebugLogCapture log;
+    std::vector<IQZVideoFramePtr> chain = Chain(3);
+    m_log.failAt = 1;
+    EXPECT_THROW(chain[2]->GetImage(1, 4, true), EQZVideoDecoder);
+    const size_t fed = m_log.Fed().size();
+    for (int i : {1, 2}) {
+        try {
+            chain[i]->GetImage(1, 4, true);
+            ADD_FAILURE() << "frame " << i << " decoded";
+        } catch (const EQZVideoMonitoringException& e) {
+            EXPECT_STREQ(e.what(), "Unable to decode videoframe");
+        }
+    }
+    EXPECT_EQ(m_log.Fed().size(), fed);
+    DoneDebugLog();
+    EXPECT_TRUE(log.Contains("ExFrameTime = [")) << log.Text();
+    EXPECT_TRUE(log.Contains(", broken picture")) << log.Text();
+}
+
+// Runs body on a thread with a small stack, so deep recursion fails there instead of passing unseen.
+void RunOnSmallStack(const std::function<void()>& body) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 256 * 1024);
+    pthread_t thread;
+    auto call = [](void* arg) -> void* {
+        (*static_cast<const std::function<void()>*>(arg))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attr, call, const_cast<std::function<void()>*>(&body)), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+}
+
+TEST_F(QZVideoFrameTest, ALongChainDecodesAndGoesWithoutDeepRecursion) {
+    bool decoded = false;
+    RunOnSmallStack([&] {
+        std::vector<IQZVideoFramePtr> chain = Chain(10000);
+        IQZVideoFramePtr last = chain.back();
+        chain.clear(); // only the newest frame holds the chain now
+        decoded = last->GetImage(1, 4, true) != nullptr;
+        last->ReleaseDecoded(1, 4);
+        last.reset();
+    });
+    EXPECT_TRUE(decoded);
+    EXPECT_EQ(m_log.Fed().size(), 10000u);
+}
+
+TEST_F(QZVideoFrameTest, RecompressedFrames) {
+    SetVideoFrameDecoderChoiceProc(nullptr);
+    IQZMemPtr own = QuorvaneEncodeImage(FlatYUYV(64, 32, 120), 90);
+    IQZVideoFramePtr frame = ReadLive(ImageRecord(true, own));
+    EXPECT_EQ(frame->GetRecompressedFrame(1), own);
+    IQZMemPtr half = frame->GetRecompressedFrame(2);
+    EXPECT_NE(half, own);
+    EXPECT_EQ(frame->GetRecompressedFrame(3), half);
+    int32_t width = 0, height = 0;
+    GetOriginalVideoImageSizeInPixels(half, width, height);
+    EXPECT_EQ(width, 32);
+    EXPECT_EQ(height, 16);
+    // 64 x 32 is 4 x 2 blocks of 16: one halving keeps both even, so 4 is lowered to 2.
+    EXPECT_EQ(frame->GetRecompressedFrame(8), half);
+}
+
+TEST_F(QZVideoFrameTest, DetectorInformationIsMadeOncePerEntryOnFirstRequest) {
+    std::atomic<int> made{0};
+    IQZVideoFrame* seenFrame = nullptr;
+    SetCreateMotionInfoProc([&](const IQZDataPtr& data, const IQZVideoFramePtr& frame) {
+        ++made;
+        seenFrame = frame.get();
+        struct TRecordInfo : IQZMotionInfo {
+            IQZDataPtr data;
+            IQZDataPtr GetData() override { return data; }
+        };
+        auto info = std::make_shared<TRecordInfo>();
+        info->data = data;
+        return IQZMotionInfoPtr(info);
+    });
+    IQZDataPtr record = ImageRecord(true, NumberedFrame(0));
+    IQZDataPtr infos = record->SetNewQZData("MotionInfos");
+    infos->SetNewQZData(GUIDToName(kDetectorA))->SetString("Class", "A");
+    infos->SetNewQZData(GUIDToName(kDetectorB))->SetString("Class", "B");
+    IQZVideoFramePtr frame = ReadLive(record);
+    EXPECT_EQ(made, 0);
+    TQZVideoFrameMotionInfos copy = frame->GetMotionInfos();
+    IQZMotionInfoPtr a = copy.GetInfoByID(kDetectorA);
+    EXPECT_EQ(frame->GetMotionInfos().GetInfoByID(kDetectorA), a);
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(seenFrame, frame.get());
+    EXPECT_EQ(copy.GetInfo(1)->GetData()->GetAsString("Class"), "B");
+    EXPECT_EQ(made, 2);
+    EXPECT_EQ(copy.GetInfoByID(kSite), nullptr);
+
+    frame->AddMotionInfo(kSite, nullptr);
+    EXPECT_EQ(copy.GetInfoByID(kSite)->GetData()->GetCount(), 0)
+        << "an entry without data gets an empty tree";
+
+    IQZDataPtr malformed = ImageRecord(true, NumberedFrame(0));
+    malformed->SetNewQZData("MotionInfos")->SetNewQZData("{not-a-guid}");
+    EXPECT_THROW(ReadLive(malformed), EConvertError);
+}
+
+TEST_F(QZVideoFrameTest, ScaleDownFromImageSizes) {
+    struct Row {
+        int32_t source, target;
+        bool oneMoreStep;
+        int32_t expected;
+    };
+    const Row rows[] = {
+        {1920, 400, false, 4},  {1920, 400, true, 4},  {1920, 1920, false, 1}, {1920, 3000, true, 1},
+        {1920, 100, false, 16}, {1920, 1000, true, 2}, {1920, 1000, false, 1}, {0, 400, true, 1},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(GetScaleDownFromImageSizes(row.source, row.source / 2, row.target, row.target / 2,
+                                             row.oneMoreStep),
+                  row.expected)
+            << row.source << " -> " << row.target << (row.oneMoreStep ? " +1" : "");
+}
+
+TEST_F(QZVideoFrameTest, FramesLogKeepsAtMostMaxFileNumberFiles) {
+    QZDebugOptions.CameraFramesLog.Enabled = true;
+    QZDebugOptions.CameraFramesLog.MaxFileNumber = 3;
+    ResetCameraFramesLog();
+    static TUTCTime now = 13000000000000;
+    const TGetUTCNow saved = GetUTCNow;
+    GetUTCNow = [] { return now += 1001; };
+    IQZDataPtr last;
+    for (int i = 0; i < 5; ++i) {
+        last = ImageRecord(true, NumberedFrame(i));
+        ReadLive(last);
+    }
+    GetUTCNow = saved;
+    QZDebugOptions = TQZDebugOptions{};
+
+    const std::vector<std::string> files = GetCameraFramesLogFiles();
+    ASSERT_EQ(files.size(), 3u);
+    const std::filesystem::path folder = std::filesystem::path(files[0]).parent_path();
+    EXPECT_EQ(folder.filename().string(), GUIDToName(kCamera));
+    EXPECT_EQ(folder.parent_path().filename().string(), "CameraFramesLog");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 3);
+    EXPECT_FALSE(last->Exists("Frame")) << "the frame is removed from the logged record";
+    IQZDataPtr logged = CreateQZData();
+    logged->LoadFromFile(files.back());
+    EXPECT_EQ(logged->GetAsString("FrameType"), "Image");
+    std::filesystem::remove_all(folder);
+    ResetCameraFramesLog();
+}
+
+} // namespace

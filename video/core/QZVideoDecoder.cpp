@@ -1,0 +1,326 @@
+#include "video/core/QZVideoDecoder.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "foundation/QZDebugLog.h"
+#include "foundation/QZFormat.h"
+#include "foundation/QZLib.h"
+#include "supportlib/codec.h"
+#include "supportlib/frameformat.h"
+#include "supportlib/lib/base/qzmem.h"
+#include "supportlib/qzimage.h"
+#include "video/core/QZAVCodecVideoDecoder.h"
+
+namespace {
+
+int32_t ReadInt32LE(const uint8_t* p) {
+    return static_cast<int32_t>(uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |
+                                uint32_t{p[3]} << 24);
+}
+int32_t ReadUInt16LE(const uint8_t* p) {
+    return p[0] | p[1] << 8;
+}
+int32_t ReadInt16LE(const uint8_t* p) {
+    return static_cast<int16_t>(p[0] | p[1] << 8);
+}
+
+bool IsEmpty(const IQZMemPtr& block) {
+    return !block || block->GetSize() <= 0 || block->GetPtr() == nullptr;
+}
+
+[[noreturn]] void RaiseUnknownVideoFormat(int32_t videoFormat) {
+    throw EQZVideoMonitoringException(Format("Unknown video format (%d)", {videoFormat}));
+}
+
+int32_t LibraryVideoFormat(const IQZMemPtr& frame) {
+    return QZLibCall([&] { return kcr::D_GetVideoFormat(frame->GetCQZMem()); });
+}
+
+// The library decoder of a video format; a format without one is refused here, since the library would
+// otherwise decode nothing and say nothing.
+kcr::CVideoDecoderBase* CreateLibraryDecoder(int32_t videoFormat) {
+    kcr::CVideoDecoderBase* decoder = QZLibCall([&] { return kcr::D_DECODER_Create(videoFormat); });
+    if (decoder == nullptr) throw EQZVideoDecoder(Format("Unknown video format (%d)", {videoFormat}));
+    return decoder;
+}
+
+void DestroyLibraryDecoder(kcr::CVideoDecoderBase*& decoder) {
+    if (decoder != nullptr) QZLibCall([&] { kcr::D_DECODER_Destroy(decoder); });
+}
+
+// The own codec's decoder. The library decodes with the pixel format and scale-down of its configuration, so
+// the decoder is configured again whenever the caller asks for another pixel format.
+class TQZVideoDecoder final : public IQZVideoDecoder {
+  public:
+    TQZVideoDecoder(const IQZMemPtr& frame, int32_t scaleDown) : m_scaleDown(scaleDown) {
+        if (IsEmpty(frame)) throw EQZVideoDecoder("DecodeImage: Invalid frame");
+        m_decoder = CreateLibraryDecoder(LibraryVideoFormat(frame));
+        try {
+            Configure(kcr::kPixelFormatYUV);
+        } catch (...) {
+            DestroyLibraryDecoder(m_decoder);
+            throw;
+        }
+    }
+    ~TQZVideoDecoder() override {
+        try {
+            DestroyLibraryDecoder(m_decoder);
+        } catch (const std::exception& e) {
+            DebugPrintProcException(e);
+        }
+    }
+    TQZVideoDecoder(const TQZVideoDecoder&) = delete;
+    TQZVideoDecoder& operator=(const TQZVideoDecoder&) = delete;
+
+    int32_t GetVideoFormat() override { return m_decoder->GetVideoFormat(); }
+    int32_t GetScaleDown() override { return m_decoder->GetScaleDown(); }
+
+    void DecodeFrame(const IQZMemPtr& frame, int32_t pixelFormat, TQZDecodedImageArray& images) override {
+        images.clear();
+        if (IsEmpty(frame)) throw EQZVideoDecoder("DecodeImage: Invalid frame");
+        // When the stream changes format the library would put a decoder with its default options in place
+        // (another pixel format, full size); a new decoder with the caller's options is put in place instead.
+        const int32_t videoFormat = LibraryVideoFormat(frame);
+        if (videoFormat != m_decoder->GetVideoFormat()) {
+            kcr::CVideoDecoderBase* replacement = CreateLibraryDecoder(videoFormat);
+            DestroyLibraryDecoder(m_decoder);
+            m_decoder = replacement;
+            m_pixelFormat = -1;
+        }
+        if (pixelFormat != m_pixelFormat) Configure(pixelFormat);
+
+        IQZImagePtr image = CreateQZImage();
+        QZLibCall([&] {
+            kcr::D_DECODER_Process(m_decoder, image->GetHandle(), frame->GetPtr(), frame->GetSize());
+        });
+        if (!QZLibCall([&] { return kcr::D_QZIMAGE_IsAssigned(image->GetHandle()); })) return;
+        images.push_back(TQZDecodedImage{.Image = std::move(image)});
+    }
+
+    int32_t GetVideoFormatOfSegment(const IQZMemPtr& segment) override { return GetQZVideoFormat(segment); }
+
+  private:
+    void Configure(int32_t pixelFormat) {
+        IQZDataPtr options = CreateQZData();
+        options->SetInteger("ScaleDown", m_scaleDown);
+        options->SetInteger("PixelFormat", pixelFormat);
+        IQZMemPtr block = options->SaveToMem();
+        QZLibCall([&] { kcr::D_DECODER_Config(m_decoder, block->GetCQZMem()); });
+        m_pixelFormat = pixelFormat;
+    }
+
+    kcr::CVideoDecoderBase* m_decoder = nullptr;
+    int32_t m_scaleDown;
+    int32_t m_pixelFormat = -1;
+};
+
+// The own codec's encoder. The settings tree's keys are mapped onto the library's own options; format 0 has
+// no encoder, so it is encoded as format 3, the self-contained MJPEG frames every own decoder reads.
+class TQZVideoEncoder final : public IQZVideoEncoder {
+  public:
+    explicit TQZVideoEncoder(const IQZDataPtr& settings) {
+        int32_t videoFormat = settings->GetInteger("video_format", kVideoFormatOwnMJPEGOld);
+        if (videoFormat == kVideoFormatOwnMJPEGOld) videoFormat = kVideoFormatOwnMJPEG;
+        m_encoder = QZLibCall([&] { return kcr::D_ENCODER_Create(videoFormat); });
+        if (m_encoder == nullptr) RaiseUnknownVideoFormat(videoFormat);
+        try {
+            IQZDataPtr options = CreateQZData();
+            options->SetInteger("Width", settings->GetInteger("frame_pixel_dx", 0));
+            options->SetInteger("Height", settings->GetInteger("frame_pixel_dy", 0));
+            if (settings->Exists("jpeg_quality"))
+                options->SetInteger("Quality", settings->GetInteger("jpeg_quality", 0));
+            IQZMemPtr block = options->SaveToMem();
+            QZLibCall([&] { kcr::D_ENCODER_Config(m_encoder, block->GetCQZMem()); });
+        } catch (...) {
+            Destroy();
+            throw;
+        }
+    }
+    ~TQZVideoEncoder() override {
+        try {
+            Destroy();
+        } catch (const std::exception& e) {
+            DebugPrintProcException(e);
+        }
+    }
+    TQZVideoEncoder(const TQZVideoEncoder&) = delete;
+    TQZVideoEncoder& operator=(const TQZVideoEncoder&) = delete;
+
+    int32_t GetVideoFormat() override { return m_encoder->GetVideoFormat(); }
+
+    // The library takes no frame time; a reference kind of 0 asks it for a key frame.
+    void EncodeFrame(const IQZImagePtr& image, int32_t reference, int64_t,
+                     TQZVideoEncodeFrameResult& result) override {
+        if (!image) throw EQZVideoDecoder("EncodeFrame: no image");
+        IQZMemPtr frame = CreateQZMem();
+        QZLibCall([&] {
+            kcr::D_ENCODER_Process(m_encoder, frame->GetCQZMem(), image->GetHandle(), reference == 0 ? 1 : 0);
+        });
+        int width = 0, height = 0, videoFormat = 0, frameType = 0, keyFlag = 0;
+        QZLibCall([&] {
+            kcr::D_GetFrameInfo(frame->GetCQZMem(), width, height, videoFormat, frameType, keyFlag, nullptr);
+        });
+        result = TQZVideoEncodeFrameResult{.Frame = std::move(frame), .KeyFrame = frameType == 0};
+    }
+
+  private:
+    void Destroy() {
+        if (m_encoder != nullptr) QZLibCall([&] { kcr::D_ENCODER_Destroy(m_encoder); });
+    }
+
+    kcr::CVideoEncoderBase* m_encoder = nullptr;
+};
+
+} // namespace
+
+// ---- Custom header and standard JPEG frames ----
+
+bool UnpackCustomFrame(const IQZMemPtr& frame, int32_t& videoFormat, int32_t& width, int32_t& height,
+                       IQZMemPtr& payload) {
+    payload = nullptr;
+    if (!frame) return false;
+    const int32_t size = frame->GetSize();
+    const uint8_t* bytes = frame->GetPtr();
+    if (size <= kCustomFrameHeaderSize || bytes == nullptr) return false;
+    if (std::memcmp(bytes, "FRM", 3) != 0 || bytes[3] != 1) return false;
+    const int32_t format = ReadInt32LE(bytes + 4);
+    if (format < kVideoFormatFirstCustom) return false;
+    videoFormat = format;
+    width = ReadUInt16LE(bytes + 8);
+    height = ReadUInt16LE(bytes + 10);
+    payload = CreateQZMemMap(frame, kCustomFrameHeaderSize, size - kCustomFrameHeaderSize);
+    return true;
+}
+
+bool IsSTDJPEG(const IQZMemPtr& frame) {
+    if (!frame || frame->GetSize() < kOwnFrameHeaderSize || frame->GetPtr() == nullptr) return false;
+    const uint8_t* bytes = frame->GetPtr();
+    return ReadInt32LE(bytes) == 0 && ReadInt32LE(bytes + 8) == kOwnFrameHeaderSize &&
+           ReadInt16LE(bytes + 24) == kVideoFormatOwnMJPEG;
+}
+
+// ---- Decoders and the decoder choice ----
+
+IQZVideoDecoderPtr CreateCustomVideoDecoder(const IQZMemPtr& payload, int32_t videoFormat,
+                                            int32_t scaleDown) {
+    if (videoFormat < kVideoFormatFirstCustom) RaiseUnknownVideoFormat(videoFormat);
+    return CreateForeignVideoDecoder(payload, videoFormat, scaleDown);
+}
+
+IQZVideoDecoderPtr CreateQZVideoDecoder(const IQZMemPtr& frame, int32_t scaleDown) {
+    return std::make_shared<TQZVideoDecoder>(frame, scaleDown);
+}
+
+IQZVideoEncoderPtr CreateQZVideoEncoder(const IQZDataPtr& settings) {
+    return std::make_shared<TQZVideoEncoder>(settings ? settings : CreateQZData());
+}
+
+TQZVideoDecoderChoice CreateVideoDecoderForFrame(const IQZMemPtr& frame, int32_t scaleDown) {
+    int32_t videoFormat = 0, width = 0, height = 0;
+    IQZMemPtr payload;
+    if (UnpackCustomFrame(frame, videoFormat, width, height, payload))
+        return {CreateCustomVideoDecoder(payload, videoFormat, scaleDown), payload};
+    if (IsSTDJPEG(frame)) return {CreateMJPEGVideoDecoder(), frame};
+    return {CreateQZVideoDecoder(frame, scaleDown), frame};
+}
+
+IQZImagePtr DecodeFirstImage(const IQZVideoDecoderPtr& decoder, const IQZMemPtr& data, int32_t pixelFormat) {
+    TQZDecodedImageArray images;
+    decoder->DecodeFrame(data, pixelFormat, images);
+    if (images.empty() || !images.front().Image) throw EQZVideoDecoder("DecodeImage: No image decoded");
+    return images.front().Image;
+}
+
+IQZImagePtr DecodeImage(const IQZMemPtr& frame, int32_t pixelFormat, int32_t scaleDown) {
+    if (IsEmpty(frame)) throw EQZVideoMonitoringException("Unable to decode videoframe");
+    const TQZVideoDecoderChoice choice = CreateVideoDecoderForFrame(frame, scaleDown);
+    return DecodeFirstImage(choice.Decoder, choice.Data, pixelFormat);
+}
+
+IQZImagePtr QuorvaneDecodeImage(const IQZMemPtr& frame, int32_t pixelFormat, int32_t scaleDown) {
+    if (IsEmpty(frame)) throw EQZVideoMonitoringException("Unable to decode videoframe");
+    return DecodeFirstImage(CreateQZVideoDecoder(frame, scaleDown), frame, pixelFormat);
+}
+
+IQZMemPtr QuorvaneEncodeImage(const IQZImagePtr& image, int32_t quality) {
+    if (!image) throw EQZVideoDecoder("EncodeFrame: no image");
+    IQZDataPtr settings = CreateQZData();
+    settings->SetInteger("frame_pixel_dx", image->GetDxInPixels());
+    settings->SetInteger("frame_pixel_dy", image->GetDyInPixels());
+    settings->SetInteger("jpeg_quality", quality);
+    settings->SetInteger("video_format", kVideoFormatOwnMJPEGOld);
+    TQZVideoEncodeFrameResult result;
+    CreateQZVideoEncoder(settings)->EncodeFrame(image, 0, 0, result);
+    return result.Frame;
+}
+
+// ---- Own frame format helpers ----
+
+int32_t GetQZVideoFormat(const IQZMemPtr& frame) {
+    return IsEmpty(frame) ? -1 : LibraryVideoFormat(frame);
+}
+
+void GetOriginalVideoImageSizeInPixels(const IQZMemPtr& frame, int32_t& width, int32_t& height) {
+    width = 0;
+    height = 0;
+    if (IsEmpty(frame)) return;
+    int w = 0, h = 0, videoFormat = 0, frameType = 0, keyFlag = 0;
+    QZLibCall(
+        [&] { kcr::D_GetFrameInfo(frame->GetCQZMem(), w, h, videoFormat, frameType, keyFlag, nullptr); });
+    width = w;
+    height = h;
+}
+
+int32_t GetLayerCount(const IQZMemPtr& frame) {
+    if (IsEmpty(frame)) return 1;
+    const int32_t count = QZLibCall([&] { return kcr::D_GetLayerCount(frame->GetCQZMem()); });
+    return count == 0 ? 1 : count;
+}
+
+std::vector<int32_t> GetLayerSizes(const IQZMemPtr& frame, int32_t count) {
+    if (count == 0) count = GetLayerCount(frame);
+    if (count <= 1) return {frame ? frame->GetSize() : 0};
+    int32_t sizes[kcr::kLayerCount] = {};
+    QZLibCall([&] { kcr::D_GetLayerSizes(frame->GetCQZMem(), sizes); });
+    return std::vector<int32_t>(sizes, sizes + std::min(count, kcr::kLayerCount));
+}
+
+IQZMemPtr ComposeFromLayers(const std::vector<IQZMemPtr>& layers) {
+    IQZMemPtr frame = CreateQZMem();
+    std::vector<kcr::CQZMem*> blocks;
+    for (const IQZMemPtr& layer : layers)
+        blocks.push_back(layer ? layer->GetCQZMem() : nullptr);
+    QZLibCall([&] {
+        kcr::D_ComposeFromLayers(frame->GetCQZMem(), blocks.data(), static_cast<int>(blocks.size()));
+    });
+    return frame;
+}
+
+std::vector<IQZMemPtr> DecomposeToLayers(const IQZMemPtr& frame, int32_t count) {
+    if (count == 0) count = GetLayerCount(frame);
+    if (count <= 1) return {frame};
+    kcr::CQZMem* blocks[kcr::kLayerCount] = {};
+    const int made = QZLibCall([&] { return kcr::D_DecomposeToLayers(frame->GetCQZMem(), blocks); });
+    // Every block the library made is owned from here on, also those beyond count.
+    std::vector<IQZMemPtr> owned;
+    for (int i = 0; i < made; ++i)
+        owned.push_back(CreateQZMemFromBlock(blocks[i]));
+    if (static_cast<int32_t>(owned.size()) > count) owned.resize(count);
+    return owned;
+}
+
+// ---- Format lists ----
+
+int32_t IndexOfVideoFormat(int32_t format, const TQZVideoFormatArray& formats) {
+    const auto it = std::find(formats.begin(), formats.end(), format);
+    return it == formats.end() ? -1 : static_cast<int32_t>(it - formats.begin());
+}
+
+bool MatchVideoFormat(int32_t format, const TQZVideoFormatArray& formats) {
+    return IndexOfVideoFormat(format, formats) >= 0;
+}
+
+void AddVideoFormat(int32_t format, TQZVideoFormatArray& formats) {
+    formats.push_back(format);
+}

@@ -1,0 +1,713 @@
+#include "video/core/QZVideoFrame.h"
+
+#include <algorithm>
+#include <atomic>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+
+#include "foundation/QZCommunicationLog.h"
+#include "foundation/QZDebugLog.h"
+#include "foundation/QZFormat.h"
+
+namespace {
+
+constexpr int32_t kSlotCount = 4;
+constexpr int32_t kFirstPixelFormat = -1;
+constexpr int32_t kPixelFormatCount = 10; // -1 to 8
+constexpr int32_t kRecompressQuality = 85;
+constexpr int32_t kYUYV = 4;
+
+[[noreturn]] void RaiseUnableToDecode() {
+    throw EQZVideoMonitoringException("Unable to decode videoframe");
+}
+
+std::mutex g_choiceLock;
+TQZVideoDecoderChoiceProc g_choiceProc;
+
+TQZVideoDecoderChoice ChooseDecoder(const IQZMemPtr& frame, int32_t scaleDown) {
+    TQZVideoDecoderChoiceProc proc;
+    {
+        std::lock_guard guard(g_choiceLock);
+        proc = g_choiceProc;
+    }
+    return proc ? proc(frame, scaleDown) : CreateVideoDecoderForFrame(frame, scaleDown);
+}
+
+bool HasData(const IQZMemPtr& block) {
+    return block && block->GetSize() > 0;
+}
+
+// [hh:nn:ss.zzz] of a time in local time.
+std::string LocalTimeText(TUTCTime time, const char* format) {
+    const TFileTimeFields f = DecodeFileTime(UTCTimeToLocalFileTime(time));
+    return Format(format, {f.Hour, f.Minute, f.Second, f.Millisecond});
+}
+
+} // namespace
+
+// ---- Detector records ----
+
+struct TQZVideoFrameMotionInfos::TShared {
+    TRTLCriticalSection Lock; // the frame's lock
+    std::vector<TQZVideoFrameMotionInfoItem> Items;
+    std::vector<TGUID> DetectorIDs;
+    std::weak_ptr<IQZVideoFrame> Frame; // supplies the frame to CreateMotionInfo
+};
+
+int32_t TQZVideoFrameMotionInfos::GetCount() const {
+    if (!m_shared) return 0;
+    std::lock_guard guard(m_shared->Lock);
+    return static_cast<int32_t>(m_shared->Items.size());
+}
+
+int32_t TQZVideoFrameMotionInfos::IndexOf(const TGUID& detectorID) const {
+    if (!m_shared) return -1;
+    std::lock_guard guard(m_shared->Lock);
+    const auto& ids = m_shared->DetectorIDs;
+    const auto it = std::find(ids.begin(), ids.end(), detectorID);
+    return it == ids.end() ? -1 : static_cast<int32_t>(it - ids.begin());
+}
+
+TGUID TQZVideoFrameMotionInfos::GetDetectorID(int32_t index) const {
+    if (!m_shared) return GUID_NULL;
+    std::lock_guard guard(m_shared->Lock);
+    return index >= 0 && index < static_cast<int32_t>(m_shared->DetectorIDs.size())
+               ? m_shared->DetectorIDs[index]
+               : GUID_NULL;
+}
+
+IQZDataPtr TQZVideoFrameMotionInfos::GetData(int32_t index) const {
+    if (!m_shared) return nullptr;
+    std::lock_guard guard(m_shared->Lock);
+    return index >= 0 && index < static_cast<int32_t>(m_shared->Items.size()) ? m_shared->Items[index].Data
+                                                                              : nullptr;
+}
+
+IQZDataPtr TQZVideoFrameMotionInfos::GetDataByID(const TGUID& detectorID) const {
+    return GetData(IndexOf(detectorID));
+}
+
+IQZMotionInfoPtr TQZVideoFrameMotionInfos::GetInfo(int32_t index) const {
+    if (!m_shared) return nullptr;
+    std::lock_guard guard(m_shared->Lock);
+    if (index < 0 || index >= static_cast<int32_t>(m_shared->Items.size())) return nullptr;
+    TQZVideoFrameMotionInfoItem& item = m_shared->Items[index];
+    if (!item.Info) {
+        if (!item.Data) item.Data = CreateQZData();
+        item.Info = CreateMotionInfo(item.Data, m_shared->Frame.lock());
+    }
+    return item.Info;
+}
+
+IQZMotionInfoPtr TQZVideoFrameMotionInfos::GetInfoByID(const TGUID& detectorID) const {
+    return GetInfo(IndexOf(detectorID));
+}
+
+// ---- The frame ----
+
+class TQZVideoFrame final : public IQZVideoFrame, public std::enable_shared_from_this<TQZVideoFrame> {
+  public:
+    TQZVideoFrame() : m_motion(std::make_shared<TQZVideoFrameMotionInfos::TShared>()) {}
+
+    // A long chain is let go frame by frame here: each frame holds its reference, so a plain release would
+    // recurse once per frame.
+    ~TQZVideoFrame() override {
+        IQZVideoFramePtr next = std::move(m_reference);
+        while (next && next.use_count() == 1) {
+            IQZVideoFramePtr after = std::move(next->GetObject()->m_reference);
+            next = std::move(after);
+        }
+    }
+
+    TQZVideoFrame* GetObject() override { return this; }
+    TUTCTime GetImageTime() override { return m_imageTime; }
+    TQZVideoFrameType GetFrameType() override { return m_frameType; }
+    TQZVideoFrameLossType GetLossType() override { return m_lossType; }
+    TQZVideoFrameFieldType GetFieldType() override { return m_fieldType; }
+    IQZVideoFramePtr GetKeyFrame() override { return m_keyFrame; }
+    IQZVideoFramePtr GetReferenceFrame() override { return m_reference; }
+    TUTCTime GetKeyFrameTime() override {
+        if (m_keyFrame) return m_keyFrame->GetImageTime();
+        return m_isKeyFrame ? m_imageTime : 0;
+    }
+    TUTCTime GetReferenceFrameTime() override { return m_reference ? m_reference->GetImageTime() : 0; }
+
+    int32_t GetVideoFormat() override {
+        if (m_videoFormat < 0) {
+            IQZMemPtr frame = GetFrame();
+            if (HasData(frame)) {
+                std::lock_guard guard(Lock());
+                if (m_videoFormat < 0) m_videoFormat = GetQZVideoFormat(frame);
+            }
+        }
+        return m_videoFormat;
+    }
+
+    IQZMemPtr GetFrame() override {
+        std::lock_guard guard(Lock());
+        if (!m_frame)
+            m_frame = m_receivedLayers.empty() ? CreateQZMem() : ComposeFromLayers(m_receivedLayers);
+        return m_frame;
+    }
+
+    int32_t GetWidth() override {
+        WorkOutSize();
+        return m_width;
+    }
+    int32_t GetHeight() override {
+        WorkOutSize();
+        return m_height;
+    }
+    int64_t GetPixelCount() override { return int64_t{GetWidth()} * GetHeight(); }
+
+    TQZVideoFrameAlerts GetAlerts() override { return m_alerts; }
+    TQZVideoFrameMotionInfos GetMotionInfos() override { return TQZVideoFrameMotionInfos(m_motion); }
+    int32_t GetOriginalSize() override { return m_originalSize; }
+    int32_t GetReceivedSize() override { return m_receivedSize; }
+    int32_t GetOriginalSpeed() override { return m_originalSpeed; }
+    int32_t GetReceivedSpeed() override { return m_receivedSpeed; }
+
+    int32_t GetLayerCount() override { return static_cast<int32_t>(GetLayers().size()); }
+    std::vector<int32_t> GetLayerSizes() override {
+        MakeLayers();
+        std::lock_guard guard(Lock());
+        return m_layerSizes;
+    }
+    std::vector<IQZMemPtr> GetLayers() override {
+        MakeLayers();
+        std::lock_guard guard(Lock());
+        return m_layers;
+    }
+    int32_t GetMaxScaleDown() override {
+        WorkOutScale();
+        return m_maxScaleDown;
+    }
+
+    void AddMotionInfo(const TGUID& detectorID, const IQZDataPtr& data) override {
+        std::lock_guard guard(Lock());
+        m_motion->Items.push_back({data, nullptr});
+        m_motion->DetectorIDs.push_back(detectorID);
+    }
+
+    void ReleaseDecoded(int32_t scaleDown, int32_t pixelFormat) override {
+        // Along the chain without recursion: the oldest frame first, as a recursive release would.
+        std::vector<IQZVideoFramePtr> chain;
+        for (IQZVideoFramePtr f = m_reference; f; f = f->GetObject()->m_reference)
+            chain.push_back(f);
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+            (*it)->GetObject()->ReleaseOwn(scaleDown, pixelFormat);
+        ReleaseOwn(scaleDown, pixelFormat);
+    }
+
+    bool IsKeyFrame() override { return m_isKeyFrame; }
+    bool IsReferenceFrame() override { return m_isReferenceFrame; }
+    bool IsToStoreFrame() override { return m_isToStoreFrame; }
+    bool IsReducedFps() override { return m_isReducedFps; }
+
+    IQZImagePtr GetAnyImage(int32_t pixelFormat) override {
+        if (ValidPixelFormat(pixelFormat))
+            for (int32_t slot = 0; slot < kSlotCount; ++slot)
+                if (IQZImagePtr image = Cached(pixelFormat, slot)) return image;
+        return GetImage(1, pixelFormat, false);
+    }
+
+    IQZImagePtr GetImage(int32_t scaleDown, int32_t pixelFormat, bool exact) override {
+        if (!ValidPixelFormat(pixelFormat)) RaiseUnableToDecode();
+        scaleDown = std::min(std::max(scaleDown, 1), GetMaxScaleDown());
+        const int32_t slot = ScaleDownIndex(scaleDown);
+        if (IQZImagePtr image = Cached(pixelFormat, slot)) return image;
+
+        std::lock_guard guard(Lock());
+        if (IQZImagePtr image = Cached(pixelFormat, slot)) return image;
+        if (!exact)
+            for (int32_t larger = slot - 1; larger >= 0; --larger)
+                if (IQZImagePtr image = Cached(pixelFormat, larger)) return image;
+        return Decode(scaleDown, pixelFormat, slot);
+    }
+
+    IQZImagePtr GetImageForSize(int32_t width, int32_t height, int32_t pixelFormat) override {
+        const int32_t ownWidth = GetWidth();
+        const int32_t ownHeight = GetHeight();
+        if (!HasData(GetFrame())) RaiseUnableToDecode();
+        return GetImage(GetScaleDownFromImageSizes(ownWidth, ownHeight, width, height, false), pixelFormat,
+                        false);
+    }
+
+    IQZMemPtr GetRecompressedFrame(int32_t scaleDown) override {
+        scaleDown = std::min(std::max(scaleDown, 1), MaxRecompressScaleDown());
+        if (scaleDown == 1) return GetFrame();
+        const int32_t index = ScaleDownIndex(scaleDown) - 1;
+        if (IQZMemPtr frame = m_recompressed[index].load()) return frame;
+        std::lock_guard guard(Lock());
+        if (IQZMemPtr frame = m_recompressed[index].load()) return frame;
+        IQZImagePtr image = GetImage(scaleDown, kYUYV, true);
+        if (!image) RaiseUnableToDecode();
+        IQZMemPtr frame = QuorvaneEncodeImage(image, kRecompressQuality);
+        m_recompressed[index].store(frame);
+        return frame;
+    }
+
+    IQZDataPtr GetLog() override { return m_log; }
+
+    void Assign(bool keyFrame, bool referenceFrame, bool toStoreFrame, const IQZMemPtr& frame,
+                const IQZVideoFramePtr& key, const IQZVideoFramePtr& reference) override {
+        std::lock_guard guard(Lock());
+        m_width = -1;
+        m_height = -1;
+        m_scaleShift = -1;
+        m_fullLayerCount = -1;
+        m_videoFormat = -1;
+        m_hasOwnDecoders = false;
+        m_isKeyFrame = keyFrame;
+        m_isReferenceFrame = referenceFrame;
+        m_isToStoreFrame = toStoreFrame;
+        m_keyFrame = keyFrame ? nullptr : key;
+        m_reference = keyFrame ? nullptr : reference;
+        for (auto& decoder : m_decoders)
+            decoder = nullptr;
+        for (auto& row : m_images)
+            for (auto& image : row)
+                image.store(nullptr);
+        for (auto& recompressed : m_recompressed)
+            recompressed.store(nullptr);
+        m_maxRecompressScaleDown = 0;
+        m_layerSizes.clear();
+        m_layers.clear();
+        m_receivedLayers.clear();
+        m_layersMade = false;
+        m_decodeFailed = false;
+        TakeFrame(frame);
+    }
+
+    // ---- Filling (the readers) ----
+
+    TRTLCriticalSection& Lock() { return m_motion->Lock; }
+
+    void BindSelf() { m_motion->Frame = weak_from_this(); }
+
+    // Stores a compressed block and works out what its header tells at once.
+    void TakeFrame(const IQZMemPtr& block) {
+        m_frame = block;
+        m_payload = nullptr;
+        m_videoFormat = -1;
+        m_width = -1;
+        m_height = -1;
+        if (!HasData(block)) return;
+        int32_t format = 0, width = 0, height = 0;
+        IQZMemPtr payload;
+        if (UnpackCustomFrame(block, format, width, height, payload)) {
+            m_videoFormat = format;
+            m_width = width;
+            m_height = height;
+            m_payload = payload;
+            return;
+        }
+        try {
+            m_videoFormat = GetQZVideoFormat(block);
+        } catch (const std::exception& e) {
+            // A block the own codec cannot read keeps its format unknown; decoding it fails with the reason.
+            DebugPrintProcException(e);
+        }
+    }
+
+    void SetReceivedLayers(std::vector<IQZMemPtr> layers) {
+        m_receivedLayers = std::move(layers);
+        m_layers = m_receivedLayers;
+        m_layerSizes.clear();
+        for (const IQZMemPtr& layer : m_layers)
+            m_layerSizes.push_back(layer ? layer->GetSize() : 0);
+        m_layersMade = !m_layers.empty();
+    }
+
+    void SetChain(bool keyFrame, const IQZVideoFramePtr& reference) {
+        m_isKeyFrame = keyFrame;
+        if (keyFrame || !reference) return;
+        m_reference = reference;
+        m_keyFrame = reference->IsKeyFrame() ? reference : reference->GetKeyFrame();
+    }
+
+    void CacheImage(const IQZImagePtr& image) {
+        const int32_t format = image->GetPixelFormat();
+        if (ValidPixelFormat(format)) m_images[format - kFirstPixelFormat][0].store(image);
+    }
+
+    TUTCTime m_imageTime = 0;
+    TQZVideoFrameType m_frameType = vftImage;
+    TQZVideoFrameLossType m_lossType = vflLossOfCamera;
+    TQZVideoFrameFieldType m_fieldType = vffFullFrame;
+    bool m_isKeyFrame = false;
+    bool m_isReferenceFrame = false;
+    bool m_isToStoreFrame = false;
+    bool m_isReducedFps = false;
+    TQZVideoFrameAlerts m_alerts;
+    int32_t m_originalSize = 0;
+    int32_t m_receivedSize = 0;
+    int32_t m_originalSpeed = 0;
+    int32_t m_receivedSpeed = 0;
+    IQZDataPtr m_log;
+
+  private:
+    static bool ValidPixelFormat(int32_t format) {
+        return format >= kFirstPixelFormat && format < kFirstPixelFormat + kPixelFormatCount;
+    }
+    IQZImagePtr Cached(int32_t pixelFormat, int32_t slot) {
+        return m_images[pixelFormat - kFirstPixelFormat][slot].load();
+    }
+
+    // Layer count, scale shift and largest scale-down. The result is the same whoever works it out first.
+    void WorkOutScale() {
+        if (m_scaleShift >= 0) return;
+        int32_t videoFormat = -1;
+        try {
+            videoFormat = GetVideoFormat();
+        } catch (const std::exception& e) {
+            DebugPrintProcException(e);
+        }
+        int32_t fullLayerCount = 1;
+        int32_t shift = 0;
+        int32_t maxScaleDown = 8;
+        if (videoFormat < kVideoFormatFirstCustom) {
+            try {
+                fullLayerCount = ::GetLayerCount(GetFrame());
+            } catch (const std::exception& e) {
+                DebugPrintProcException(e);
+            }
+            // Counts come from the wire: neither a negative shift nor a scale-down above 8.
+            const int32_t received = static_cast<int32_t>(m_receivedLayers.size());
+            if (received > 0) {
+                shift = std::max(0, fullLayerCount - received);
+                maxScaleDown = 1 << std::min(received - 1, 3);
+            } else if (fullLayerCount >= 2) {
+                maxScaleDown = 1 << std::min(fullLayerCount - 1, 3);
+            }
+        }
+        m_fullLayerCount = fullLayerCount;
+        m_maxScaleDown = maxScaleDown;
+        m_scaleShift = shift;
+    }
+
+    void WorkOutSize() {
+        if (m_width >= 0 && m_height >= 0) return;
+        WorkOutScale();
+        int32_t width = 0, height = 0;
+        try {
+            GetOriginalVideoImageSizeInPixels(GetFrame(), width, height);
+        } catch (const std::exception&) {
+            width = 0;
+            height = 0;
+        }
+        m_width = std::max(0, width) >> m_scaleShift;
+        m_height = std::max(0, height) >> m_scaleShift;
+    }
+
+    void MakeLayers() {
+        std::lock_guard guard(Lock());
+        if (m_layersMade) return;
+        if (GetVideoFormat() >= kVideoFormatFirstCustom) {
+            m_layers = {m_payload};
+            m_layerSizes = {m_payload ? m_payload->GetSize() : 0};
+        } else {
+            IQZMemPtr frame = GetFrame();
+            m_layers = DecomposeToLayers(frame);
+            m_layerSizes = ::GetLayerSizes(frame);
+        }
+        m_layersMade = true;
+    }
+
+    int32_t MaxRecompressScaleDown() {
+        std::lock_guard guard(Lock());
+        if (m_maxRecompressScaleDown == 0) {
+            int32_t c = 1, a = GetWidth() / 16, b = GetHeight() / 16;
+            const int32_t maxScaleDown = GetMaxScaleDown();
+            while (c < maxScaleDown && a % 2 == 0 && b % 2 == 0) {
+                c *= 2;
+                a /= 2;
+                b /= 2;
+            }
+            m_maxRecompressScaleDown = c;
+        }
+        return m_maxRecompressScaleDown;
+    }
+
+    void ReleaseOwn(int32_t scaleDown, int32_t pixelFormat) {
+        std::lock_guard guard(Lock());
+        const int32_t slot = ScaleDownIndex(std::min(std::max(scaleDown, 1), GetMaxScaleDown()));
+        m_decoders[slot] = nullptr;
+        if (ValidPixelFormat(pixelFormat)) m_images[pixelFormat - kFirstPixelFormat][slot].store(nullptr);
+    }
+
+    // The data a decoder of this frame decodes: the payload of a custom frame, else the frame.
+    IQZMemPtr DecoderData() {
+        GetVideoFormat();
+        return m_payload ? m_payload : GetFrame();
+    }
+
+    // Called with the lock held and nothing cached at [pixelFormat, slot].
+    IQZImagePtr Decode(int32_t scaleDown, int32_t pixelFormat, int32_t slot) {
+        IQZMemPtr frame = GetFrame();
+        if (!HasData(frame) || m_decodeFailed) RaiseUnableToDecode();
+        try {
+            IQZImagePtr image;
+            if (m_isKeyFrame) {
+                m_hasOwnDecoders = true;
+                TQZVideoDecoderChoice choice = ChooseDecoder(frame, scaleDown << m_scaleShift);
+                TQZDecodedImageArray images;
+                choice.Decoder->DecodeFrame(choice.Data, pixelFormat, images);
+                m_decoders[slot] = choice.Decoder;
+                if (images.empty() || !images.front().Image) return nullptr;
+                image = images.front().Image;
+            } else {
+                if (!m_reference || !m_keyFrame) RaiseUnableToDecode();
+                DecodeChainBefore(scaleDown, pixelFormat);
+                image =
+                    m_keyFrame->GetObject()->DecodeWithKeyFrameDecoder(DecoderData(), pixelFormat, scaleDown);
+            }
+            m_images[pixelFormat - kFirstPixelFormat][slot].store(image);
+            return image;
+        } catch (const std::exception& e) {
+            DebugPrint(Format("ExFrameTime = %s, %s",
+                              {LocalTimeText(m_imageTime, "[%.2d:%.2d:%.2d.%.3d]"), e.what()}));
+            m_decodeFailed = true;
+            throw;
+        }
+    }
+
+    // Brings the key frame's decoder up to this frame: every earlier frame of the chain not yet decoded at
+    // this format and scale is decoded, oldest first. Walked as a loop, so a chain of a whole group of
+    // pictures does not recurse once per frame; each frame's own decode then finds its reference cached.
+    void DecodeChainBefore(int32_t scaleDown, int32_t pixelFormat) {
+        std::vector<IQZVideoFramePtr> pending;
+        for (IQZVideoFramePtr f = m_reference; f; f = f->GetObject()->m_reference) {
+            TQZVideoFrame* frame = f->GetObject();
+            const int32_t own = std::min(scaleDown, frame->GetMaxScaleDown());
+            if (frame->Cached(pixelFormat, ScaleDownIndex(own))) break;
+            pending.push_back(f);
+            if (frame->m_isKeyFrame) break;
+        }
+        for (auto it = pending.rbegin(); it != pending.rend(); ++it)
+            (*it)->GetImage(scaleDown, pixelFormat, true);
+    }
+
+    IQZImagePtr DecodeWithKeyFrameDecoder(const IQZMemPtr& data, int32_t pixelFormat, int32_t scaleDown) {
+        if (!m_isKeyFrame) throw EQZVideoMonitoringException("Decoding frames requires Key frame");
+        scaleDown = std::min(std::max(scaleDown, 1), GetMaxScaleDown());
+        const int32_t slot = ScaleDownIndex(scaleDown);
+        IQZVideoDecoderPtr decoder;
+        {
+            std::lock_guard guard(Lock());
+            if (!m_decoders[slot]) GetImage(scaleDown, pixelFormat, true);
+            decoder = m_decoders[slot];
+        }
+        if (!decoder) RaiseUnableToDecode();
+        return DecodeFirstImage(decoder, data, pixelFormat);
+    }
+
+    std::shared_ptr<TQZVideoFrameMotionInfos::TShared> m_motion;
+    IQZMemPtr m_frame;
+    IQZMemPtr m_payload;
+    IQZVideoFramePtr m_keyFrame;
+    IQZVideoFramePtr m_reference;
+    IQZVideoDecoderPtr m_decoders[kSlotCount];
+    std::atomic<IQZImagePtr> m_images[kPixelFormatCount][kSlotCount];
+    std::atomic<bool> m_decodeFailed{false};
+    std::atomic<int32_t> m_videoFormat{-1};
+    std::vector<int32_t> m_layerSizes;
+    std::vector<IQZMemPtr> m_layers;
+    std::vector<IQZMemPtr> m_receivedLayers;
+    bool m_layersMade = false;
+    std::atomic<int32_t> m_width{-1};
+    std::atomic<int32_t> m_height{-1};
+    std::atomic<int32_t> m_scaleShift{-1};
+    std::atomic<int32_t> m_maxScaleDown{8};
+    std::atomic<int32_t> m_fullLayerCount{-1};
+    std::atomic<IQZMemPtr> m_recompressed[3];
+    int32_t m_maxRecompressScaleDown = 0;
+    bool m_hasOwnDecoders = false;
+};
+
+namespace {
+
+std::shared_ptr<TQZVideoFrame> NewFrame() {
+    auto frame = std::make_shared<TQZVideoFrame>();
+    frame->BindSelf();
+    return frame;
+}
+
+std::vector<IQZMemPtr> RawItems(const IQZDataPtr& tree) {
+    std::vector<IQZMemPtr> items;
+    for (int32_t i = 0; i < tree->GetCount(); ++i)
+        if (tree->GetDataTypeByIndex(i) == dtRawData) items.push_back(tree->GetRawDataByIndex(i));
+    return items;
+}
+
+IQZDataPtr ChildTree(const IQZDataPtr& record, std::string_view name) {
+    return record->Exists(name) ? record->GetAsQZData(name) : nullptr;
+}
+
+// "MotionInfos": items named by detector GUIDs holding the detector records. A malformed name fails the read.
+void ReadMotionInfos(const IQZDataPtr& record, TQZVideoFrame& frame) {
+    IQZDataPtr infos = ChildTree(record, "MotionInfos");
+    if (!infos) return;
+    for (int32_t i = 0; i < infos->GetCount(); ++i)
+        frame.AddMotionInfo(NameToGUID(infos->GetName(i)), infos->GetQZDataByIndex(i));
+}
+
+// The image part shared by both readers: field type, key frame flag, chain, reference flag.
+void ReadImageFlags(const IQZDataPtr& record, TQZVideoFrame& frame, const IQZVideoFramePtr& reference) {
+    frame.m_fieldType = static_cast<TQZVideoFrameFieldType>(
+        record->GetEnumSafe("FieldType", TypeInfo_TQZVideoFrameFieldType, vffFullFrame));
+    frame.SetChain(record->GetBoolean("KeyFrame", false), reference);
+    frame.m_isReferenceFrame = record->GetBoolean("ReferenceFrame", false);
+}
+
+void ReadLayers(const IQZDataPtr& record, TQZVideoFrame& frame) {
+    if (IQZDataPtr layers = ChildTree(record, "Layers")) frame.SetReceivedLayers(RawItems(layers));
+}
+
+// ---- Frames log ----
+
+std::mutex g_framesLogLock;
+std::deque<std::string> g_framesLogFiles;
+
+void LogCameraFrame(const IQZDataPtr& record, const TGUID& cameraID) {
+    const auto& options = QZDebugOptions.CameraFramesLog;
+    if (!options.Enabled || options.MaxFileNumber <= 0) return;
+    try {
+        if (options.RemoveFrameFromFrame) record->Remove("Frame");
+        std::lock_guard guard(g_framesLogLock);
+        while (static_cast<int32_t>(g_framesLogFiles.size()) >= options.MaxFileNumber) {
+            std::error_code ec;
+            const std::string& oldest = g_framesLogFiles.front();
+            if (std::filesystem::exists(oldest, ec) && !std::filesystem::remove(oldest, ec)) break;
+            g_framesLogFiles.pop_front();
+        }
+        const std::filesystem::path folder =
+            std::filesystem::path(DebugLogDefaultFolder()) / "CameraFramesLog" / GUIDToName(cameraID);
+        std::filesystem::create_directories(folder);
+        const std::string fileName =
+            (folder / (LocalTimeText(GetUTCNow(), "%.2d-%.2d-%.2d_%.3d") + ".qzd")).string();
+        g_framesLogFiles.push_back(fileName);
+        CopyQZDataWithoutPasswords(record)->SaveToFile(fileName);
+    } catch (const std::exception& e) {
+        DebugPrintProcException(e);
+    }
+}
+
+} // namespace
+
+// ---- Free functions ----
+
+IQZVideoFramePtr CreateVideoFrame() {
+    return NewFrame();
+}
+
+IQZVideoFramePtr CreateLossOfSignalFrame(TUTCTime imageTime, TQZVideoFrameLossType lossType) {
+    auto frame = NewFrame();
+    frame->m_imageTime = imageTime;
+    frame->m_frameType = vftLossOfSignal;
+    frame->m_lossType = lossType;
+    return frame;
+}
+
+IQZVideoFramePtr ReadVideoFrameFromStream(const IQZDataPtr& record, TGUID& siteID, TGUID& cameraID,
+                                          const IQZVideoFramePtr& reference, TUTCTime defaultImageTime,
+                                          int32_t receivedSize, int32_t defaultSpeed) {
+    auto frame = NewFrame();
+    siteID = record->GetGUID("SiteID", GUID_NULL);
+    cameraID = record->GetGUID("CameraID", GUID_NULL);
+    frame->m_imageTime = record->GetUTCTime("ImageTime", defaultImageTime);
+    frame->m_originalSize = record->GetInteger("OriginalSize", receivedSize);
+    frame->m_receivedSize = receivedSize;
+    frame->m_originalSpeed = record->GetInteger("OriginalSpeedInBps", defaultSpeed);
+    frame->m_receivedSpeed = defaultSpeed;
+    frame->m_frameType = GetVideoFrameType(record->GetString("FrameType", ""));
+    if (frame->m_frameType == vftLossOfSignal) {
+        frame->m_lossType = static_cast<TQZVideoFrameLossType>(
+            record->GetEnumSafe("LossType", TypeInfo_TQZVideoFrameLossType, vflLossOfCamera));
+        return frame;
+    }
+    ReadImageFlags(record, *frame, reference);
+    frame->m_isToStoreFrame = record->GetBoolean("ToStoreFrame", false);
+    frame->m_isReducedFps = record->GetBoolean("ReducedFps", false);
+    if (!record->Exists("Image")) {
+        frame->TakeFrame(record->Exists("Frame") ? record->GetAsRawData("Frame") : nullptr);
+        ReadLayers(record, *frame);
+    } else {
+        frame->CacheImage(CreateQZImageFromQZMem(record->GetAsRawData("Image")));
+    }
+    if (IQZDataPtr alerts = ChildTree(record, "Alerts"))
+        for (int32_t i = 0; i < alerts->GetCount(); ++i)
+            if (alerts->GetDataTypeByIndex(i) == dtGUID) frame->m_alerts.push_back(alerts->GetGUIDByIndex(i));
+    ReadMotionInfos(record, *frame);
+    frame->m_log = ChildTree(record, "Log");
+    LogCameraFrame(record, cameraID);
+    return frame;
+}
+
+IQZVideoFramePtr ReadPlaybackVideoFrameFromStream(const IQZDataPtr& record,
+                                                  const IQZVideoFramePtr& reference) {
+    auto frame = NewFrame();
+    frame->m_imageTime = record->GetAsUTCTime("TimeStamp");
+    frame->m_frameType = GetVideoFrameType(record->GetString("FrameType", ""));
+    if (frame->m_frameType == vftLossOfSignal) return frame;
+    ReadImageFlags(record, *frame, reference);
+    frame->m_isReducedFps = record->GetBoolean("ReducedFps", false);
+    if (record->Exists("Frame")) {
+        IQZMemPtr block = record->GetAsRawData("Frame");
+        if (HasData(block)) frame->TakeFrame(block);
+    }
+    ReadLayers(record, *frame);
+    ReadMotionInfos(record, *frame);
+    frame->m_originalSize = frame->m_receivedSize = frame->GetFrame()->GetSize();
+    return frame;
+}
+
+void SetVideoFrameImageTime(const IQZVideoFramePtr& frame, TUTCTime imageTime) {
+    frame->GetObject()->m_imageTime = imageTime;
+}
+
+TQZVideoFrameType GetVideoFrameType(std::string_view text) {
+    return text == "Image" ? vftImage : vftLossOfSignal;
+}
+
+int32_t ScaleDownIndex(int32_t scaleDown) {
+    scaleDown = std::min(std::max(scaleDown, 1), 8);
+    if (scaleDown == 1) return 0;
+    if (scaleDown < 4) return 1;
+    if (scaleDown < 8) return 2;
+    return 3;
+}
+
+int32_t GetScaleDownFromImageSizes(int32_t sourceWidth, int32_t, int32_t targetWidth, int32_t,
+                                   bool oneMoreStep) {
+    int32_t n = 0;
+    int32_t w = sourceWidth;
+    if (targetWidth < sourceWidth)
+        for (int i = 0; i < 4; ++i) {
+            if (w >= targetWidth && w / 2 < targetWidth) break;
+            w /= 2;
+            ++n;
+        }
+    if (n < 3 && oneMoreStep) {
+        const int32_t d = sourceWidth >> (n + 1);
+        // A 0 x 0 source (a failed size work-out) gives d = 0: no further step then.
+        if (d != 0 && static_cast<double>(targetWidth - d) / d < 0.5) ++n;
+    }
+    return 1 << n;
+}
+
+void SetVideoFrameDecoderChoiceProc(TQZVideoDecoderChoiceProc proc) {
+    std::lock_guard guard(g_choiceLock);
+    g_choiceProc = std::move(proc);
+}
+
+std::vector<std::string> GetCameraFramesLogFiles() {
+    std::lock_guard guard(g_framesLogLock);
+    return {g_framesLogFiles.begin(), g_framesLogFiles.end()};
+}
+
+void ResetCameraFramesLog() {
+    std::lock_guard guard(g_framesLogLock);
+    g_framesLogFiles.clear();
+}
