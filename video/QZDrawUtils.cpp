@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "foundation/QZSysUtils.h"
+#include "video/core/QZImage.h"
 
 namespace {
 std::string& DataFolderOverride() {
@@ -360,4 +361,17 @@ void MoveImage(const uint8_t* source, int rows, int rowSize, uint8_t* dest, int 
     int copy = std::min(rowSize, destPitch);
     for (int y = 0; y < rows; ++y)
         std::memcpy(dest + size_t(y) * size_t(destPitch), source + size_t(y) * size_t(rowSize), size_t(copy));
+}
+
+QImage CreateBitmapFromRGBQZImage(const IQZImagePtr& image) {
+    if (!image || image->GetDxInPixels() <= 0 || image->GetDyInPixels() <= 0) return QImage();
+    QImage bitmap(image->GetDxInPixels(), image->GetDyInPixels(), QImage::Format_RGB32);
+    size_t bytes = std::min<size_t>(size_t(image->GetScanlineSize()), size_t(bitmap.bytesPerLine()));
+    for (int y = 0; y < bitmap.height(); ++y) std::memcpy(bitmap.scanLine(y), image->GetPtrOfPixelRow(y), bytes);
+    return bitmap;
+}
+
+void MoveQZImage(const IQZImagePtr& image, uint8_t* dest, int destPitch) {
+    if (!image) return;
+    MoveImage(image->GetPtr(), image->GetDyInPixels(), image->GetScanlineSize(), dest, destPitch);
 }

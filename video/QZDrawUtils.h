@@ -128,6 +128,11 @@ void CreatePolygonPathFromPoints(const TQZVectorArray& line, float width, const 
 void SaveBitmapToFile(const std::string& fileName, QImage& bitmap, TQZDirectX* device, bool reloadAsJpeg,
                       int quality);
 
+// A 32-bit bitmap of an RGB image's pixel size, each row copied from the image's row (scan-line bytes).
+QImage CreateBitmapFromRGBQZImage(const std::shared_ptr<class IQZImage>& image);
+// Copies the image's rows into a pitched buffer.
+void MoveQZImage(const std::shared_ptr<class IQZImage>& image, uint8_t* dest, int destPitch);
+
 // The seven-point arrow from From to To, shaft Size wide, head 3 Size wide and long; false when From and To
 // are closer than 0.001 or vectors holds fewer than 7 elements.
 bool CreateDirection(const TQZVector2& from, const TQZVector2& to, TQZVectorArray& vectors, float size);

@@ -6,6 +6,7 @@
 #include "video/QZClientOEMHandler.h"
 #include "video/QZDirectX.h"
 #include "video/QZDrawUtils.h"
+#include "video/QZVideoCardValidation.h"
 
 using namespace qzgl;
 
@@ -163,6 +164,27 @@ TEST_F(DrawTest, AlphaTexturesKeyOutTheBackground) {
     EXPECT_EQ(texels[0], 0xE1480014u) << "within the tolerance: translucent";
     EXPECT_EQ(texels[1], 0xFF492020u) << "one level beyond: opaque";
     EXPECT_EQ(dx->CreateAlphaTextureFromBitmap(bitmap.convertToFormat(QImage::Format_RGB888), 0, 40, 225), -1);
+}
+
+TEST_F(DrawTest, ImagesBecomeSurfacesAndBitmaps) {
+    IQZImagePtr image = CreateQZImageBySizeInPixels(2 /* RGB */, 5, 3);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 5; ++x)
+            reinterpret_cast<uint32_t*>(image->GetPtrOfPixelRow(y))[x] = uint32_t(0x102030 * (x + 1) + y);
+    QImage bitmap = CreateBitmapFromRGBQZImage(image);
+    ASSERT_EQ(bitmap.size(), QSize(5, 3));
+    EXPECT_EQ(bitmap.pixel(4, 2) & 0xFFFFFF, uint32_t(0x102030 * 5 + 2));
+    YUVSurfaceFormat = AdapterFormat;
+    int id = dx->CreateSurfaceFromQZImage(image);
+    ASSERT_NE(id, -1);
+    QImage back = gl->ReadSurface(QZDirectXResources->GetSurface(id)->Surface);
+    EXPECT_TRUE(PixelIs(back, 4, 2, 0x102030 * 5 + 2));
+    MainDirectX = dx.get();
+    QImage viaMain = TQZDirectX::CreateBitmapFromQZImage(image, 5, 3);
+    MainDirectX = nullptr;
+    ASSERT_FALSE(viaMain.isNull());
+    EXPECT_TRUE(PixelIs(viaMain, 1, 1, 0x102030 * 2 + 1));
+    EXPECT_EQ(dx->CreateSurfaceFromQZImage(nullptr), -1);
 }
 
 TEST_F(DrawTest, ColorFillWritesWholePixelsWithinEachRow) {

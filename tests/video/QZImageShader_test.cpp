@@ -2,6 +2,7 @@
 #include "video/QZImageShader.h"
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -73,8 +74,10 @@ TEST_F(ImageShaderTest, YuyvBarsReadBackAsTheSupportLibraryConvertsThem) {
     Bars bars;
     TQZImageShader shader(dx.get(), QPoint(64, 8));
     ASSERT_TRUE(shader.ResourcesOK) << shader.ErrorText;
-    shader.UploadImageData(static_cast<const uint8_t*>(kcr::D_QZIMAGE_GetPtr(bars.yuyv)), 8,
-                           kcr::D_QZIMAGE_GetScanlineSize(bars.yuyv), false);
+    IQZImagePtr frame = CreateQZImageBySizeInPixels(kcr::kPixelFormatYUYV, 64, 8);
+    for (int y = 0; y < 8; ++y)
+        std::memcpy(frame->GetPtrOfPixelRow(y), kcr::D_QZIMAGE_GetPtrOfPixelRow(bars.yuyv, y), 128);
+    shader.UploadImage(frame, false);
     shader.StretchToBackBuffer(TQZFloatRect::Create(0, 0, 64, 8));
     QImage image = Picture();
     for (int bar = 0; bar < 8; ++bar) {
