@@ -243,3 +243,36 @@ TEST_F(ImageShaderTest, ADestroyedShaderLeavesNoHandlerForTheNextReset) {
 }
 
 } // namespace
+
+namespace {
+
+// What a camera's client settings do with its pane's shader ("Sharpen": Enabled, Power, Threshold); the camera
+// class itself comes later.
+void ApplyCameraSharpen(TQZImageShader& shader, bool enabled, float power, float threshold) {
+    if (enabled) {
+        if (shader.GetShaderCount() > 0) shader.SetSharpenParams(power, threshold);
+        else shader.AddSharpenShader(0, power, threshold);
+    } else {
+        shader.RemoveSharpenShader();
+    }
+}
+
+TEST_F(ImageShaderTest, CameraSettingsSwitchSharpeningOnAndOff) {
+    TQZImageShader shader(dx.get(), QPoint(16, 16));
+    ApplyCameraSharpen(shader, true, 2.0f, 0.1f);
+    ASSERT_EQ(shader.GetShaderCount(), 1);
+    auto* sharpen = static_cast<TQZSharpenShader*>(shader.Shaders[0].get());
+    ApplyCameraSharpen(shader, true, 3.0f, 0.2f);
+    EXPECT_EQ(shader.GetShaderCount(), 1) << "the existing shader takes the new values";
+    EXPECT_EQ(sharpen->Boost, 3.0f);
+    EXPECT_EQ(sharpen->NoiseThreshold, 0.2f);
+    EXPECT_TRUE(shader.UseShader);
+    EXPECT_NE(shader.TextureId, -1);
+    ApplyCameraSharpen(shader, false, 0, 0);
+    EXPECT_EQ(shader.GetShaderCount(), 0);
+    EXPECT_FALSE(shader.UseShader);
+    EXPECT_EQ(shader.TextureId, -1);
+    EXPECT_NE(shader.SurfaceId, -1);
+}
+
+} // namespace
