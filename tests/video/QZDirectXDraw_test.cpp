@@ -1,5 +1,11 @@
 // Drawing primitives, text and image transfers of a device, checked by pixels under Xvfb.
+#include <QBuffer>
 #include <QImage>
+#include <filesystem>
+#include <unistd.h>
+
+#include "foundation/QZData.h"
+#include "foundation/QZKeys.h"
 #include <cstring>
 
 #include "tests/platform/gl/GLTestApp.h"
@@ -236,6 +242,41 @@ TEST_F(DrawTest, StatusTexturesFollowTheTable) {
     EXPECT_EQ(reduced.CameraLostTextureId, -1);
     EXPECT_NE(reduced.PrivacyZoneTextureId, -1);
     EXPECT_NE(reduced.OutOfDateTextureId, -1);
+}
+
+TEST_F(DrawTest, BrandingPicturesBecomeStatusTexturesAndAMissingLogoStaysNone) {
+    ConvertKeys();
+    std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / ("status-branding-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    IQZDataPtr tree = CreateQZData();
+    IQZDataPtr pictures = tree->SetNewQZData("Pictures");
+    for (const char* name : {"MotionDetectedSimple", "people"}) {
+        QImage image(8, 8, QImage::Format_ARGB32);
+        image.fill(qRgb(0, 200, 0));
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        IQZDataPtr picture;
+        pictures->AddNewQZData(picture);
+        picture->SetString("Name", name);
+        picture->SetString("Extension", ".png");
+        picture->SetRawDataFromBuffer("Data", bytes.constData(), int32_t(bytes.size()));
+    }
+    tree->SaveToEncryptedFile((folder / "ClientData.qze").string(), CrypKey2);
+    SetDataFolder(folder.string());
+    FreeQZClientOEMHandler();
+    dx.reset();
+    TQZDirectX full(nullptr, 0, "branded", false, 64, 48, false, true);
+    EXPECT_EQ(full.CompanyLogoTextureId, -1);
+    ASSERT_NE(full.MotionDetectedTextureId, -1);
+    ASSERT_NE(full.PeopleTextureId, -1);
+    EXPECT_EQ(full.RecordingTextureId, -1);
+    EXPECT_EQ(QZDirectXResources->GetTexture(full.MotionDetectedTextureId)->Texture->Width(), 32u);
+    EXPECT_EQ(QZDirectXResources->GetTexture(full.PeopleTextureId)->Texture->Width(), 256u);
+    EXPECT_EQ(QZDirectXResources->GetTexture(full.PeopleTextureId)->Kind, 2) << "made again from its stream after a reset";
+    EXPECT_NE(full.NoDataTextureId, -1);
+    std::filesystem::remove_all(folder);
 }
 
 TEST(FloatRectTest, RoundingAndTouching) {
