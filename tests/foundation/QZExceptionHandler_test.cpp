@@ -140,6 +140,9 @@ TEST_F(QZExceptionHandler, DumpRecordHoldsTheExceptionAndItsStackOnce) {
         EXPECT_EQ(dump->GetAsString("FileVersion"), "7.1.0.12");
         EXPECT_EQ(dump->GetAsInteger("ThreadID"), int32_t(GetCurrentThreadID()));
         EXPECT_EQ(dump->GetAsString("ThreadName"), "Dumper");
+#if defined(__SANITIZE_ADDRESS__)
+        GTEST_SKIP() << "AddressSanitizer builds leave the throw hook out: dumps hold the text alone";
+#endif
 
         const std::vector<std::string> lines = dump->GetQZData("ExceptionStack")->GetStrings();
         ASSERT_GT(lines.size(), 2u);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 #include <sstream>
@@ -141,27 +142,27 @@ TEST(FrameExportsTest, MallocFailsWithNullPointerText) {
   EXPECT_EQ(GetUsedBlockSize(), 0);
 }
 
-size_t g_allocatorCalls = 0;
-void* CountingAllocator(size_t size) {
-  ++g_allocatorCalls;
+size_t g_largestRequest = 0;
+void* RecordingAllocator(size_t size) {
+  g_largestRequest = std::max(g_largestRequest, size);
   return std::malloc(size);
 }
 
 TEST(FrameExportsTest, NegativeSizeNeverReachesTheAllocator) {
   LogCapture capture;
-  const AllocatorFunction previous = SetLibraryAllocator(&CountingAllocator);
-  g_allocatorCalls = 0;
+  const AllocatorFunction previous = SetLibraryAllocator(&RecordingAllocator);
+  g_largestRequest = 0;
   bool refused = false;
   try {
     D_Malloc(-1);
   } catch (const LibraryError& error) {
     refused = true;
-    const size_t callsForTheMessage = g_allocatorCalls;  // the error text is the library's one allocation
     D_Free(error.message);
-    EXPECT_LE(callsForTheMessage, 1u);
   }
   SetLibraryAllocator(previous);
   EXPECT_TRUE(refused);
+  // Only the error text (and the log's own first blocks) were allocated, never a widened -1.
+  EXPECT_LT(g_largestRequest, size_t{1} << 30);
 }
 
 TEST(FrameExportsTest, FailureLeavesNothingBehindOnceFreed) {

@@ -1,26 +1,224 @@
-// Until the FFmpeg decoders exist, no foreign format has a decoder, and standard-JPEG own frames are decoded
-// by the own codec, which reads the plain JPEG after the own header itself.
 #include "video/core/QZAVCodecVideoDecoder.h"
 
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
 #include "foundation/QZFormat.h"
+#include "video/core/QZAVCodecSupport.h"
+#include "video/core/QZBoschVideoDecoder.h"
+#include "video/core/QZHikvisionVideoDecoder.h"
 
 namespace {
 
-class TQZOwnCodecMJPEGVideoDecoder final : public IQZVideoDecoder {
-public:
-    int32_t GetVideoFormat() override { return kVideoFormatOwnMJPEG; }
-    int32_t GetScaleDown() override { return 1; }
-    void DecodeFrame(const IQZMemPtr& frame, int32_t pixelFormat, TQZDecodedImageArray& images) override {
-        if (!frame) throw EQZVideoDecoder("DecodeImage: No image decoded");
-        images = {TQZDecodedImage{.Image = QuorvaneDecodeImage(frame, pixelFormat, 1)}};
-    }
-    int32_t GetVideoFormatOfSegment(const IQZMemPtr&) override { return kVideoFormatOwnMJPEG; }
-};
+constexpr int32_t kVideoFormatBoschStacked = 0x8000;
+constexpr int32_t kVideoFormatMPEG4 = 0x8001;
+constexpr int32_t kVideoFormatH264 = 0x8002;
+constexpr int32_t kVideoFormatVarnexH264 = 0x8003;
+constexpr int32_t kVideoFormatH263Interlaced = 0x8004;
+constexpr int32_t kVideoFormatHikvision = 0x8005;
+constexpr int32_t kVideoFormatMPEG2 = 0x8006;
 
-}  // namespace
-
-IQZVideoDecoderPtr CreateForeignVideoDecoder(const IQZMemPtr&, int32_t videoFormat, int32_t) {
-    throw EQZVideoMonitoringException(Format("Unknown video format (%d)", {videoFormat}));
+[[noreturn]] void RaiseDecodeError() {
+    throw EQZAVCodecVideoDecoder("Unable to decode video frame");
+}
+[[noreturn]] void RaiseInvalidPixelFormat() {
+    throw EQZAVCodecVideoDecoder("Invalid PixelFormat");
 }
 
-IQZVideoDecoderPtr CreateMJPEGVideoDecoder() { return std::make_shared<TQZOwnCodecMJPEGVideoDecoder>(); }
+int32_t ReadInt32LE(const uint8_t* p) {
+    return static_cast<int32_t>(uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |
+                                uint32_t{p[3]} << 24);
+}
+
+class TQZAVCodecVideoDecoder : public IQZVideoDecoder {
+  public:
+    TQZAVCodecVideoDecoder(int32_t videoFormat, AVCodecID codecId)
+        : m_videoFormat(videoFormat), m_context(codecId) {}
+
+    virtual void SetScaleDown(const IQZMemPtr&, int32_t scaleDown) {
+        m_scaleDown = std::clamp(scaleDown, 1, 8);
+        m_scaleX = m_scaleDown;
+        m_scaleY = m_scaleDown;
+    }
+
+    int32_t GetVideoFormat() override { return m_videoFormat; }
+    int32_t GetScaleDown() override { return m_scaleDown; }
+    int32_t GetVideoFormatOfSegment(const IQZMemPtr&) override { return m_videoFormat; }
+
+    void DecodeFrame(const IQZMemPtr& frame, int32_t pixelFormat, TQZDecodedImageArray& images) override {
+        images.clear();
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (!frame) RaiseDecodeError();
+        DecodeData(frame->GetPtr(), frame->GetSize(), pixelFormat, images);
+    }
+
+  protected:
+    // Decodes one packet into an image of the context's size divided by ScaleX and ScaleY; the caller holds
+    // the lock.
+    void DecodeData(const uint8_t* data, int32_t size, int32_t pixelFormat, TQZDecodedImageArray& images) {
+        const AVPixelFormat target = AVPixelFormatOf(pixelFormat);
+        if (target == AV_PIX_FMT_NONE) RaiseInvalidPixelFormat();
+        const AVFrame* picture = m_context.Decode(data, size);
+        if (!picture) RaiseDecodeError();
+        IQZImagePtr image =
+            CreateOutputImage(pixelFormat, picture->width / m_scaleX, picture->height / m_scaleY);
+        // Resampling is done by the conversion itself, which FFmpeg only does here from YUV420P.
+        if ((m_scaleX != 1 || m_scaleY != 1) && picture->format != AV_PIX_FMT_YUV420P) RaiseDecodeError();
+        if (!m_converter.Convert(PictureOf(picture), image, target)) RaiseDecodeError();
+        images = {TQZDecodedImage{.Image = std::move(image)}};
+    }
+
+    static IQZImagePtr CreateOutputImage(int32_t pixelFormat, int width, int height) {
+        // A two-pixel sample holds whole samples only.
+        if (pixelFormat == 4 || pixelFormat == 5) width &= ~1;
+        if (width <= 0 || height <= 0) RaiseDecodeError();
+        return CreateQZImageBySizeInPixels(pixelFormat, width, height);
+    }
+
+    std::mutex m_lock;
+    const int32_t m_videoFormat;
+    TQZAVCodecContext m_context;
+    int32_t m_scaleDown = 1;
+    int32_t m_scaleX = 1;
+    int32_t m_scaleY = 1;
+    TQZPictureConverter m_converter;
+};
+
+// Two H.264 fields of half the picture's height in one frame: {int32 L, first field (L bytes), second field}.
+class TQZVarnexH264VideoDecoder final : public TQZAVCodecVideoDecoder {
+  public:
+    TQZVarnexH264VideoDecoder() : TQZAVCodecVideoDecoder(kVideoFormatVarnexH264, AV_CODEC_ID_H264) {}
+
+    void SetScaleDown(const IQZMemPtr& firstData, int32_t scaleDown) override {
+        TQZAVCodecVideoDecoder::SetScaleDown(firstData, scaleDown);
+        if (m_scaleDown > 1) m_scaleY = m_scaleDown / 2;
+    }
+
+    void DecodeFrame(const IQZMemPtr& frame, int32_t pixelFormat, TQZDecodedImageArray& images) override {
+        images.clear();
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (!frame || frame->GetPtr() == nullptr) RaiseDecodeError();
+        const uint8_t* bytes = frame->GetPtr();
+        const int32_t size = frame->GetSize();
+        // The field length comes from the wire: it must leave room for the length itself.
+        if (size < 4) RaiseDecodeError();
+        const int32_t firstLength = ReadInt32LE(bytes);
+        if (firstLength < 0 || firstLength > size - 4) RaiseDecodeError();
+        const uint8_t* first = bytes + 4;
+        if (m_scaleDown >= 2) {
+            DecodeData(first, firstLength, pixelFormat, images);
+            return;
+        }
+
+        if (pixelFormat != 2 && pixelFormat != 4 && pixelFormat != 5) RaiseInvalidPixelFormat();
+        const AVPixelFormat target = AVPixelFormatOf(pixelFormat);
+        // Each field is turned into YUV422P before the next decode replaces the codec's picture.
+        std::unique_ptr<TQZOwnedPicture> firstField = DecodeField(first, firstLength);
+        std::unique_ptr<TQZOwnedPicture> secondField =
+            DecodeField(first + firstLength, size - 4 - firstLength);
+        if (firstField->Width != secondField->Width || firstField->Height != secondField->Height)
+            RaiseDecodeError();
+
+        const int width = firstField->Width;
+        const int fieldHeight = firstField->Height;
+        TQZOwnedPicture woven(width, 2 * fieldHeight, AV_PIX_FMT_YUV422P);
+        for (int plane = 0; plane < 3; ++plane) {
+            const int planeWidth = plane == 0 ? width : (width + 1) / 2;
+            for (int y = 0; y < fieldHeight; ++y) {
+                std::memcpy(woven.Data[plane] + static_cast<ptrdiff_t>(2 * y) * woven.Linesize[plane],
+                            firstField->Data[plane] + static_cast<ptrdiff_t>(y) * firstField->Linesize[plane],
+                            planeWidth);
+                std::memcpy(woven.Data[plane] + static_cast<ptrdiff_t>(2 * y + 1) * woven.Linesize[plane],
+                            secondField->Data[plane] +
+                                static_cast<ptrdiff_t>(y) * secondField->Linesize[plane],
+                            planeWidth);
+            }
+        }
+        DeinterlacePicture(woven);
+        IQZImagePtr image = CreateOutputImage(pixelFormat, width, 2 * fieldHeight);
+        if (!m_converter.Convert(woven.View(), image, target)) RaiseDecodeError();
+        images = {TQZDecodedImage{.Image = std::move(image)}};
+    }
+
+  private:
+    std::unique_ptr<TQZOwnedPicture> DecodeField(const uint8_t* data, int32_t size) {
+        const AVFrame* picture = m_context.Decode(data, size);
+        if (!picture || picture->width <= 0 || picture->height <= 0) RaiseDecodeError();
+        auto field = std::make_unique<TQZOwnedPicture>(picture->width, picture->height, AV_PIX_FMT_YUV422P);
+        if (!m_fieldConverter.Convert(PictureOf(picture), *field)) RaiseDecodeError();
+        return field;
+    }
+
+    TQZPictureConverter m_fieldConverter;
+};
+
+class TQZMJPEGVideoDecoder final : public TQZAVCodecVideoDecoder {
+  public:
+    TQZMJPEGVideoDecoder() : TQZAVCodecVideoDecoder(kVideoFormatOwnMJPEG, AV_CODEC_ID_MJPEG) {}
+
+    void DecodeFrame(const IQZMemPtr& frame, int32_t pixelFormat, TQZDecodedImageArray& images) override {
+        images.clear();
+        if (!frame) throw EQZVideoDecoder("DecodeImage: No image decoded");
+        if (IsSTDJPEG(frame)) {
+            std::lock_guard<std::mutex> guard(m_lock);
+            DecodeData(frame->GetPtr() + kOwnFrameHeaderSize, frame->GetSize() - kOwnFrameHeaderSize,
+                       pixelFormat, images);
+            return;
+        }
+        images = {TQZDecodedImage{.Image = QuorvaneDecodeImage(frame, pixelFormat, m_scaleDown)}};
+    }
+};
+
+template <typename T, typename... Args>
+IQZVideoDecoderPtr MakeDecoder(const IQZMemPtr& firstData, int32_t scaleDown, Args&&... args) {
+    auto decoder = std::make_shared<T>(std::forward<Args>(args)...);
+    decoder->SetScaleDown(firstData, scaleDown);
+    return decoder;
+}
+
+} // namespace
+
+IQZVideoDecoderPtr CreateMPEG4VideoDecoder(const IQZMemPtr& firstData, int32_t scaleDown) {
+    return MakeDecoder<TQZAVCodecVideoDecoder>(firstData, scaleDown, kVideoFormatMPEG4, AV_CODEC_ID_MPEG4);
+}
+
+IQZVideoDecoderPtr CreateH264VideoDecoder(const IQZMemPtr& firstData, int32_t scaleDown) {
+    return MakeDecoder<TQZAVCodecVideoDecoder>(firstData, scaleDown, kVideoFormatH264, AV_CODEC_ID_H264);
+}
+
+IQZVideoDecoderPtr CreateMPEG2VideoDecoder(const IQZMemPtr& firstData, int32_t scaleDown) {
+    return MakeDecoder<TQZAVCodecVideoDecoder>(firstData, scaleDown, kVideoFormatMPEG2,
+                                               AV_CODEC_ID_MPEG2VIDEO);
+}
+
+IQZVideoDecoderPtr CreateVarnexH264VideoDecoder(const IQZMemPtr& firstData, int32_t scaleDown) {
+    return MakeDecoder<TQZVarnexH264VideoDecoder>(firstData, scaleDown);
+}
+
+IQZVideoDecoderPtr CreateMJPEGVideoDecoder() {
+    return MakeDecoder<TQZMJPEGVideoDecoder>(nullptr, 1);
+}
+
+IQZVideoDecoderPtr CreateForeignVideoDecoder(const IQZMemPtr& firstData, int32_t videoFormat,
+                                             int32_t scaleDown) {
+    switch (videoFormat) {
+    case kVideoFormatBoschStacked:
+        return CreateBoschVideoDecoder(firstData, scaleDown);
+    case kVideoFormatMPEG4:
+        return CreateMPEG4VideoDecoder(firstData, scaleDown);
+    case kVideoFormatH264:
+        return CreateH264VideoDecoder(firstData, scaleDown);
+    case kVideoFormatVarnexH264:
+        return CreateVarnexH264VideoDecoder(firstData, scaleDown);
+    case kVideoFormatH263Interlaced:
+        return CreateH263InterlacedVideoDecoder(firstData, scaleDown);
+    case kVideoFormatHikvision:
+        return CreateHikvisionVideoDecoder(scaleDown);
+    case kVideoFormatMPEG2:
+        return CreateMPEG2VideoDecoder(firstData, scaleDown);
+    default:
+        throw EQZVideoMonitoringException(Format("Unknown video format (%d)", {videoFormat}));
+    }
+}

@@ -1,0 +1,463 @@
+#include "video/core/QZAVCodecVideoDecoder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "foundation/QZLib.h"
+
+extern "C" {
+#include <libavutil/log.h>
+}
+#include "tests/video/core/QZTestVideoEncoder.h"
+#include "video/core/QZAVCodecSupport.h"
+#include "video/core/QZBoschVideoDecoder.h"
+
+namespace {
+
+using namespace qztest;
+
+// "Class: message" of what call raised, so a test states both.
+std::string ErrorOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const std::exception& e) {
+        return ExceptionClassName(e) + ": " + e.what();
+    }
+    return "no exception";
+}
+
+bool Near(int value, int expected, int tolerance = 14) {
+    return std::abs(value - expected) <= tolerance;
+}
+
+// The pixel (x, y) of an image in the client's byte order, as the colour the test painted: luma and
+// chroma for the YUV formats, luma for grey, and for RGB32 whether the pixel reads as that colour.
+::testing::AssertionResult HasColour(const IQZImagePtr& image, int x, int y, TYUV colour) {
+    const uint8_t* row = image->GetPtrOfPixelRow(y);
+    std::string got;
+    bool ok = false;
+    switch (image->GetPixelFormat()) {
+    case 1:
+        ok = Near(row[x], colour.Y);
+        got = std::to_string(row[x]);
+        break;
+    case 2: {
+        const uint8_t* p = row + 4 * x; // B, G, R, A
+        const bool red = colour.V > 200, blue = colour.U > 200;
+        ok = red    ? p[2] > 200 && p[1] < 60 && p[0] < 60
+             : blue ? p[0] > 200 && p[1] < 60 && p[2] < 60
+                    : Near(p[0], p[1]) && Near(p[1], p[2]);
+        got = "BGR " + std::to_string(p[0]) + "," + std::to_string(p[1]) + "," + std::to_string(p[2]);
+        break;
+    }
+    case 4:
+    case 5: {
+        const uint8_t* p = row + 4 * (x / 2);
+        const bool yuyv = image->GetPixelFormat() == 4;
+        const int luma = yuyv ? p[(x % 2) * 2] : p[1 + (x % 2) * 2];
+        const int u = yuyv ? p[1] : p[0];
+        const int v = yuyv ? p[3] : p[2];
+        ok = Near(luma, colour.Y) && Near(u, colour.U) && Near(v, colour.V);
+        got = "YUV " + std::to_string(luma) + "," + std::to_string(u) + "," + std::to_string(v);
+        break;
+    }
+    default:
+        return ::testing::AssertionFailure() << "pixel format " << image->GetPixelFormat();
+    }
+    if (ok) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "pixel (" << x << "," << y << ") is " << got << ", painted YUV "
+                                         << int(colour.Y) << "," << int(colour.U) << "," << int(colour.V);
+}
+
+// Left half red, right half blue, with a moving grey block so later frames are predicted ones.
+std::vector<TTestPicture> ColourBars(int width, int height, int count) {
+    std::vector<TTestPicture> pictures;
+    for (int i = 0; i < count; ++i) {
+        TTestPicture picture(width, height, kRed);
+        picture.Fill(width / 2, 0, width, height, kBlue);
+        picture.Fill(8 + 2 * i, 16, 24 + 2 * i, 32, kGrey);
+        pictures.push_back(std::move(picture));
+    }
+    return pictures;
+}
+
+IQZImagePtr DecodeStream(const IQZVideoDecoderPtr& decoder, const std::vector<std::vector<uint8_t>>& packets,
+                         int32_t pixelFormat) {
+    IQZImagePtr image;
+    for (const auto& packet : packets)
+        image = DecodeFirstImage(decoder, MemOfBytes(packet), pixelFormat);
+    return image;
+}
+
+class QZAVCodecVideoDecoderTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        InitializeQZLibException();
+        av_log_set_level(AV_LOG_FATAL); // the refused frames are expected
+    }
+    void TearDown() override { FinalizeQZLibException(); }
+};
+
+// MPEG-2 streams without B-frames say so in their sequence header, else the decoder holds each picture back.
+TEncoderOptions LowDelay() {
+    TEncoderOptions options;
+    options.Flags = AV_CODEC_FLAG_LOW_DELAY;
+    return options;
+}
+
+struct TStreamCase {
+    const char* name;
+    int32_t videoFormat;
+    const char* encoder;
+    TEncoderOptions options;
+};
+
+std::vector<TStreamCase> StreamCases() {
+    return {{"MPEG-4", 0x8001, "mpeg4", {}},
+            {"H.264", 0x8002, "libx264", X264Options()},
+            {"MPEG-2", 0x8006, "mpeg2video", LowDelay()}};
+}
+
+TEST_F(QZAVCodecVideoDecoderTest, ForeignStreamsDecodeIntoEveryPixelFormat) {
+    for (const TStreamCase& c : StreamCases()) {
+        const auto packets = EncodeVideo(c.encoder, ColourBars(128, 96, 4), c.options);
+        ASSERT_EQ(packets.size(), 4u) << c.name;
+        for (int32_t pixelFormat : {1, 2, 4, 5}) {
+            SCOPED_TRACE(std::string(c.name) + " pixel format " + std::to_string(pixelFormat));
+            // The stream's frames arrive behind the custom header; the decoder choice keeps one decoder.
+            IQZMemPtr first = CustomFrame(c.videoFormat, 128, 96, packets[0]);
+            TQZVideoDecoderChoice choice = CreateVideoDecoderForFrame(first, 1);
+            EXPECT_EQ(choice.Decoder->GetVideoFormat(), c.videoFormat);
+            EXPECT_EQ(choice.Decoder->GetVideoFormatOfSegment(choice.Data), c.videoFormat);
+            IQZImagePtr image;
+            ASSERT_NO_THROW(image = DecodeFirstImage(choice.Decoder, choice.Data, pixelFormat));
+            for (size_t i = 1; i < packets.size(); ++i) {
+                int32_t format = 0, width = 0, height = 0;
+                IQZMemPtr payload;
+                ASSERT_TRUE(UnpackCustomFrame(CustomFrame(c.videoFormat, 128, 96, packets[i]), format, width,
+                                              height, payload));
+                ASSERT_NO_THROW(image = DecodeFirstImage(choice.Decoder, payload, pixelFormat)) << i;
+            }
+            ASSERT_EQ(image->GetPixelFormat(), pixelFormat);
+            ASSERT_EQ(image->GetDxInPixels(), 128);
+            ASSERT_EQ(image->GetDyInPixels(), 96);
+            EXPECT_TRUE(HasColour(image, 4, 80, kRed));
+            EXPECT_TRUE(HasColour(image, 60, 4, kRed));
+            EXPECT_TRUE(HasColour(image, 70, 4, kBlue));
+            EXPECT_TRUE(HasColour(image, 124, 90, kBlue));
+            EXPECT_TRUE(HasColour(image, 20, 24, kGrey)); // the block of the last, predicted frame
+        }
+    }
+}
+
+TEST_F(QZAVCodecVideoDecoderTest, ScaleDownDividesTheSizeAndIsClamped) {
+    const auto packets = EncodeVideo("libx264", ColourBars(128, 96, 2), X264Options());
+    struct Row {
+        int32_t scaleDown, expected, width, height;
+    };
+    for (const Row& row :
+         {Row{0, 1, 128, 96}, Row{2, 2, 64, 48}, Row{3, 3, 42, 32}, Row{8, 8, 16, 12}, Row{9, 8, 16, 12}}) {
+        SCOPED_TRACE("scale-down " + std::to_string(row.scaleDown));
+        IQZVideoDecoderPtr decoder = CreateH264VideoDecoder(nullptr, row.scaleDown);
+        EXPECT_EQ(decoder->GetScaleDown(), row.expected);
+        IQZImagePtr image = DecodeStream(decoder, packets, 2);
+        EXPECT_EQ(image->GetDxInPixels(), row.width);
+        EXPECT_EQ(image->GetDyInPixels(), row.height);
+        EXPECT_TRUE(HasColour(image, 1, row.height - 1, kRed));
+        EXPECT_TRUE(HasColour(image, row.width - 1, 0, kBlue));
+    }
+    // A two-pixel sample format keeps whole samples.
+    IQZImagePtr yuyv = DecodeStream(CreateH264VideoDecoder(nullptr, 3), packets, 4);
+    EXPECT_EQ(yuyv->GetDxInPixels(), 42);
+    EXPECT_TRUE(HasColour(yuyv, 41, 0, kBlue));
+}
+
+TEST_F(QZAVCodecVideoDecoderTest, RefusesWhatItCannotDecode) {
+    const auto packets = EncodeVideo("libx264", ColourBars(128, 96, 2), X264Options());
+    const std::string invalid = "EQZAVCodecVideoDecoder: Invalid PixelFormat";
+    const std::string undecodable = "EQZAVCodecVideoDecoder: Unable to decode video frame";
+    for (int32_t pixelFormat : {0, 3, 6, -1})
+        EXPECT_EQ(ErrorOf([&] { DecodeStream(CreateH264VideoDecoder(nullptr, 1), packets, pixelFormat); }),
+                  invalid)
+            << pixelFormat;
+    std::vector<uint8_t> garbage(300);
+    for (size_t i = 0; i < garbage.size(); ++i)
+        garbage[i] = static_cast<uint8_t>(i * 37 + 11);
+    // A predicted frame before any picture, bytes that are no stream, nothing at all.
+    EXPECT_EQ(ErrorOf([&] { DecodeStream(CreateH264VideoDecoder(nullptr, 1), {packets[1]}, 2); }),
+              undecodable);
+    EXPECT_EQ(ErrorOf([&] { DecodeStream(CreateMPEG4VideoDecoder(nullptr, 1), {garbage}, 2); }), undecodable);
+    EXPECT_EQ(ErrorOf([&] {
+                  TQZDecodedImageArray images;
+                  CreateMPEG2VideoDecoder(nullptr, 1)->DecodeFrame(nullptr, 2, images);
+              }),
+              undecodable);
+    EXPECT_EQ(ErrorOf([&] {
+                  TQZDecodedImageArray images;
+                  CreateMPEG2VideoDecoder(nullptr, 1)->DecodeFrame(CreateQZMem(), 2, images);
+              }),
+              undecodable);
+
+    // Above scale-down 1 only YUV420P pictures are resampled; at full size any picture converts.
+    TEncoderOptions yuv422 = X264Options();
+    yuv422.YUV422 = true;
+    const auto packets422 = EncodeVideo("libx264", {TTestPicture(128, 96, kRed, true)}, yuv422);
+    EXPECT_EQ(ErrorOf([&] { DecodeStream(CreateH264VideoDecoder(nullptr, 2), packets422, 2); }), undecodable);
+    EXPECT_TRUE(HasColour(DecodeStream(CreateH264VideoDecoder(nullptr, 1), packets422, 4), 10, 10, kRed));
+}
+
+TEST_F(QZAVCodecVideoDecoderTest, AFrameWithoutNewPictureGivesTheLastOne) {
+    const auto packets = EncodeVideo("mpeg2video", ColourBars(128, 96, 2), LowDelay());
+    IQZVideoDecoderPtr decoder = CreateMPEG2VideoDecoder(nullptr, 1);
+    DecodeStream(decoder, {packets[0]}, 2);
+    // The sequence headers alone (up to the first picture start code): taken, and no picture delivered.
+    const std::vector<uint8_t>& key = packets[0];
+    std::vector<uint8_t> headers;
+    for (size_t i = 0; i + 3 < key.size(); ++i)
+        if (key[i] == 0 && key[i + 1] == 0 && key[i + 2] == 1 && key[i + 3] == 0) {
+            headers.assign(key.begin(), key.begin() + static_cast<ptrdiff_t>(i));
+            break;
+        }
+    ASSERT_FALSE(headers.empty());
+    IQZImagePtr image;
+    ASSERT_NO_THROW(image = DecodeStream(decoder, {headers}, 2));
+    EXPECT_EQ(image->GetDxInPixels(), 128);
+    EXPECT_TRUE(HasColour(image, 25, 24, kRed)); // the first picture: its grey block ends at x = 24
+}
+
+// ---- Two-field H.264 ----
+
+std::vector<uint8_t> TwoFields(const std::vector<uint8_t>& first, const std::vector<uint8_t>& second) {
+    std::vector<uint8_t> frame;
+    AppendInt32LE(frame, static_cast<int32_t>(first.size()));
+    frame.insert(frame.end(), first.begin(), first.end());
+    frame.insert(frame.end(), second.begin(), second.end());
+    return frame;
+}
+
+TEST_F(QZAVCodecVideoDecoderTest, TwoFieldH264WeavesAndDeinterlaces) {
+    // Lossless fields: the first with a bright luma row 5, the second with one at row 10.
+    TTestPicture first(64, 32, TYUV{16, 128, 128});
+    first.LumaRow(5, 200);
+    TTestPicture second(64, 32, TYUV{16, 128, 128});
+    second.LumaRow(10, 235);
+    const auto packets = EncodeVideo("libx264", {first, second}, X264Options("0"));
+    ASSERT_EQ(packets.size(), 2u);
+    IQZMemPtr frame = CustomFrame(0x8003, 64, 64, TwoFields(packets[0], packets[1]));
+    TQZVideoDecoderChoice choice = CreateVideoDecoderForFrame(frame, 1);
+    EXPECT_EQ(choice.Decoder->GetVideoFormat(), 0x8003);
+    IQZImagePtr image = DecodeFirstImage(choice.Decoder, choice.Data, 4);
+    ASSERT_EQ(image->GetDxInPixels(), 64);
+    ASSERT_EQ(image->GetDyInPixels(), 64);
+    auto luma = [&](int y) { return image->GetPtrOfPixelRow(y)[2]; };
+    // Even lines are the first field's; odd lines are filtered from their neighbours.
+    EXPECT_EQ(luma(10), 200);
+    EXPECT_EQ(luma(12), 16);
+    EXPECT_EQ(luma(9), (4 * 16 + 4 * 200 + 2 * 16 - 16 - 16 + 4) >> 3);
+    EXPECT_EQ(luma(21), (4 * 16 + 4 * 16 + 2 * 235 - 16 - 16 + 4) >> 3);
+    EXPECT_EQ(luma(19), 0); // (4*16 + 4*16 + 2*16 - 16 - 235 + 4) >> 3 is negative: clamped
+
+    EXPECT_EQ(ErrorOf([&] { DecodeFirstImage(CreateVarnexH264VideoDecoder(nullptr, 1), choice.Data, 1); }),
+              "EQZAVCodecVideoDecoder: Invalid PixelFormat");
+}
+
+TEST_F(QZAVCodecVideoDecoderTest, TwoFieldH264RefusesBadLengthsAndUnequalFields) {
+    const auto full = EncodeVideo("libx264", {TTestPicture(64, 32, kRed)}, X264Options());
+    const auto small = EncodeVideo("libx264", {TTestPicture(64, 16, kBlue)}, X264Options());
+    const std::string undecodable = "EQZAVCodecVideoDecoder: Unable to decode video frame";
+    EXPECT_EQ(ErrorOf([&] {
+                  DecodeStream(CreateVarnexH264VideoDecoder(nullptr, 1), {TwoFields(full[0], small[0])}, 2);
+              }),
+              undecodable);
+
+    std::vector<uint8_t> frame = TwoFields(full[0], full[0]);
+    const int32_t size = static_cast<int32_t>(frame.size());
+    for (int32_t length : {-1, size - 3, INT32_MAX}) {
+        std::vector<uint8_t> bad = frame;
+        for (int i = 0; i < 4; ++i)
+            bad[i] = static_cast<uint8_t>(static_cast<uint32_t>(length) >> (8 * i));
+        for (int32_t scaleDown : {1, 4})
+            EXPECT_EQ(
+                ErrorOf([&] { DecodeStream(CreateVarnexH264VideoDecoder(nullptr, scaleDown), {bad}, 2); }),
+                undecodable)
+                << length << " at scale-down " << scaleDown;
+    }
+    EXPECT_EQ(ErrorOf([&] {
+                  DecodeStream(CreateVarnexH264VideoDecoder(nullptr, 1), {{1, 0, 0}}, 2);
+              }),
+              undecodable);
+
+    // From scale-down 2 on only the first field is decoded: the second may be anything.
+    std::vector<uint8_t> firstOnly = TwoFields(full[0], {1, 2, 3, 4, 5});
+    IQZImagePtr quarter = DecodeStream(CreateVarnexH264VideoDecoder(nullptr, 4), {firstOnly}, 1);
+    EXPECT_EQ(quarter->GetDxInPixels(), 16);
+    EXPECT_EQ(quarter->GetDyInPixels(), 16);
+    EXPECT_TRUE(HasColour(quarter, 8, 8, kRed));
+    IQZImagePtr half = DecodeStream(CreateVarnexH264VideoDecoder(nullptr, 2), {firstOnly}, 2);
+    EXPECT_EQ(half->GetDxInPixels(), 32);
+    EXPECT_EQ(half->GetDyInPixels(), 32);
+}
+
+// ---- MJPEG ----
+
+IQZMemPtr StandardJPEGOwnFrame(int width, int height) {
+    IQZImagePtr picture = CreateQZImageBySizeInPixels(4, width, height);
+    for (int y = 0; y < height; ++y) {
+        uint8_t* p = picture->GetPtrOfPixelRow(y);
+        for (int x = 0; x < width; x += 2, p += 4) {
+            const TYUV c = x < width / 2 ? kRed : kBlue;
+            p[0] = c.Y;
+            p[1] = c.U;
+            p[2] = c.Y;
+            p[3] = c.V;
+        }
+    }
+    IQZMemPtr frame = QuorvaneEncodeImage(picture, 90);
+    std::memset(frame->GetMemory(), 0, 4); // header kind 0: a plain JPEG after the header
+    return frame;
+}
+
+TEST_F(QZAVCodecVideoDecoderTest, MJPEGDecodesStandardJPEGAtFullSizeLikeTheOwnCodec) {
+    IQZMemPtr frame = StandardJPEGOwnFrame(96, 64);
+    ASSERT_TRUE(IsSTDJPEG(frame));
+    TQZVideoDecoderChoice choice = CreateVideoDecoderForFrame(frame, 4);
+    EXPECT_EQ(choice.Decoder->GetVideoFormat(), 3);
+    EXPECT_EQ(choice.Decoder->GetScaleDown(), 1);
+    IQZImagePtr ours = CreateQZVideoDecoder(frame, 1) ? QuorvaneDecodeImage(frame, 4, 1) : nullptr;
+    for (int32_t pixelFormat : {1, 2, 4, 5}) {
+        IQZImagePtr image = DecodeImage(frame, pixelFormat, 4);
+        ASSERT_EQ(image->GetDxInPixels(), 96) << pixelFormat;
+        ASSERT_EQ(image->GetDyInPixels(), 64) << pixelFormat;
+        EXPECT_TRUE(HasColour(image, 10, 10, kRed)) << pixelFormat;
+        EXPECT_TRUE(HasColour(image, 90, 60, kBlue)) << pixelFormat;
+    }
+    // Within a few levels of the own codec's picture of the same JPEG.
+    IQZImagePtr image = DecodeImage(frame, 4, 1);
+    int worst = 0;
+    for (int y = 0; y < 64; ++y)
+        for (int i = 0; i < ours->GetScanlineSize() && i < 96 * 2; ++i)
+            // Away from the colour edge at x = 48, where the chroma upsampling filters differ.
+            if (i / 2 < 40 || i / 2 >= 56)
+                worst =
+                    std::max(worst, std::abs(image->GetPtrOfPixelRow(y)[i] - ours->GetPtrOfPixelRow(y)[i]));
+    EXPECT_LE(worst, 4);
+
+    IQZVideoDecoderPtr decoder = CreateMJPEGVideoDecoder();
+    EXPECT_EQ(ErrorOf([&] {
+                  TQZDecodedImageArray images;
+                  decoder->DecodeFrame(nullptr, 2, images);
+              }),
+              "EQZVideoDecoder: DecodeImage: No image decoded");
+    // An own frame without a plain JPEG goes to the own codec.
+    frame->GetMemory()[8] = 64;
+    ASSERT_FALSE(IsSTDJPEG(frame));
+    EXPECT_EQ(DecodeFirstImage(decoder, frame, 2)->GetDxInPixels(), 96);
+}
+
+// ---- H.263, two field layouts ----
+
+TEST_F(QZAVCodecVideoDecoderTest, H263FieldLayouts) {
+    // Top half red, bottom half blue.
+    auto stream = [](int width, int height) {
+        TTestPicture picture(width, height, kRed);
+        picture.Fill(0, height / 2, width, height, kBlue);
+        return EncodeVideo("h263", {picture, picture});
+    };
+    const auto cif = stream(352, 288);
+    const auto fourCif = stream(704, 576);
+    struct Row {
+        const char* name;
+        int32_t videoFormat, scaleDown;
+        const std::vector<std::vector<uint8_t>>& packets;
+        int width, height;
+        TYUV bottom;
+    };
+    const Row rows[] = {
+        // Stacked fields: the lower half is the second field. Full size weaves both and deinterlaces, which
+        // leaves the first field's colour; a scale-down uses the first field only.
+        {"stacked 576 lines, full size", 0x8000, 1, fourCif, 704, 576, kRed},
+        {"stacked 576 lines, scale-down 2", 0x8000, 2, fourCif, 352, 288, kRed},
+        {"stacked 288 lines, full size: not deinterlaced", 0x8000, 1, cif, 352, 288, kBlue},
+        {"interlaced 576 lines, full size", 0x8004, 1, fourCif, 704, 576, kBlue},
+        {"interlaced 576 lines, scale-down 4", 0x8004, 4, fourCif, 176, 144, kBlue},
+    };
+    for (const Row& row : rows) {
+        for (int32_t pixelFormat : {2, 4, 5}) {
+            SCOPED_TRACE(std::string(row.name) + " pixel format " + std::to_string(pixelFormat));
+            IQZVideoDecoderPtr decoder = CreateForeignVideoDecoder(nullptr, row.videoFormat, row.scaleDown);
+            EXPECT_EQ(decoder->GetVideoFormat(), row.videoFormat);
+            IQZImagePtr image = DecodeStream(decoder, row.packets, pixelFormat);
+            ASSERT_EQ(image->GetDxInPixels(), row.width);
+            ASSERT_EQ(image->GetDyInPixels(), row.height);
+            EXPECT_TRUE(HasColour(image, 8, 4, kRed));
+            EXPECT_TRUE(HasColour(image, row.width - 8, row.height - 4, row.bottom));
+        }
+    }
+    EXPECT_EQ(ErrorOf([&] { DecodeStream(CreateBoschVideoDecoder(nullptr, 1), cif, 1); }),
+              "EQZBoschVideoDecoder: TQZBoschVideoDecoder.DecodeFrame: Invalid PixelFormat");
+    EXPECT_EQ(ErrorOf([&] {
+                  DecodeStream(CreateH263InterlacedVideoDecoder(nullptr, 1), {{0, 0, 0x80, 2, 9}}, 2);
+              }),
+              "EQZBoschVideoDecoder: Unable to decode video frame");
+}
+
+TEST_F(QZAVCodecVideoDecoderTest, StackedFieldsAreRebuiltLineByLine) {
+    // An 8x16 YUV420P picture: luma row r holds r, chroma rows hold 0, 100, 200, 40 ...
+    const int width = 8, height = 16;
+    std::vector<uint8_t> y(width * height), u(width / 2 * height / 2), v(width / 2 * height / 2);
+    for (int r = 0; r < height; ++r)
+        std::memset(&y[r * width], r, width);
+    const uint8_t chroma[8] = {0, 100, 200, 40, 7, 7, 7, 7};
+    for (int r = 0; r < height / 2; ++r) {
+        std::memset(&u[r * width / 2], chroma[r], width / 2);
+        std::memset(&v[r * width / 2], 255 - chroma[r], width / 2);
+    }
+    TQZPicture source;
+    source.Data[0] = y.data();
+    source.Data[1] = u.data();
+    source.Data[2] = v.data();
+    source.Linesize[0] = width;
+    source.Linesize[1] = source.Linesize[2] = width / 2;
+    source.Width = width;
+    source.Height = height;
+    source.Format = AV_PIX_FMT_YUV420P;
+    TQZOwnedPicture target(width, height, AV_PIX_FMT_YUV422P);
+    ASSERT_TRUE(RebuildStackedFields(source, target));
+    const uint8_t expectedLuma[16] = {0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15};
+    // Source chroma lines 0..3 (the first field's): pairs give a, (3a+b)/4, (a+b)/2, (a+3b)/4 as halving
+    // averages; the last line fills four lines.
+    const uint8_t expectedU[16] = {0, 25, 50, 75, 100, 125, 150, 175, 200, 160, 120, 80, 40, 40, 40, 40};
+    for (int r = 0; r < height; ++r) {
+        EXPECT_EQ(target.Data[0][r * target.Linesize[0]], expectedLuma[r]) << "luma row " << r;
+        EXPECT_EQ(target.Data[1][r * target.Linesize[1] + 3], expectedU[r]) << "U row " << r;
+    }
+    // V = 255 - U: the halving averages truncate, so a line between differs by the rounding only.
+    EXPECT_EQ(target.Data[2][1 * target.Linesize[2]], (255 + ((255 + 155) >> 1)) >> 1);
+
+    TQZOwnedPicture wrongFormat(width, height, AV_PIX_FMT_YUV420P);
+    EXPECT_FALSE(RebuildStackedFields(source, wrongFormat));
+}
+
+TEST_F(QZAVCodecVideoDecoderTest, DeinterlacerFiltersOddLinesOnly) {
+    // One column; lines beyond an edge repeat the edge line; results are clamped.
+    struct Row {
+        std::vector<uint8_t> in, out;
+    };
+    const Row rows[] = {
+        {{0, 255, 0, 255, 0}, {0, 32, 0, 32, 0}},
+        {{10, 0, 255, 255, 255, 0, 10}, {10, 99, 255, 255, 255, 99, 10}},
+        {{255, 255, 0, 0, 0, 255}, {255, 159, 0, 0, 0, 159}},
+        {{100, 100}, {100, 100}},
+    };
+    for (const Row& row : rows) {
+        std::vector<uint8_t> plane = row.in;
+        DeinterlacePlane(plane.data(), 1, 1, static_cast<int>(plane.size()));
+        EXPECT_EQ(plane, row.out);
+    }
+}
+
+} // namespace

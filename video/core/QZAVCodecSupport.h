@@ -1,0 +1,101 @@
+#pragma once
+// What the FFmpeg-based decoders share: the process-wide lock around opening and closing codec contexts, a
+// codec context that opens and closes under it, the padded packet buffer, decoding one packet into a
+// picture, the cached converter into client images, and the line deinterlacer.
+#include <cstdint>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+#include <libswscale/swscale.h>
+}
+
+#include "video/core/QZImage.h"
+
+// FFmpeg's open and close of a codec context, serialised across the process by one lock (they are not safe
+// to run concurrently). The result of opening is returned; a context that did not open fails on its first
+// packet.
+int AVCodecOpen(AVCodecContext* context, const AVCodec* codec);
+void AVCodecClose(AVCodecContext* context);
+
+// The decoder of a codec id, looked up once for the process.
+const AVCodec* FindQZVideoCodec(AVCodecID codecId);
+
+// The FFmpeg picture format of a client pixel format code (1 grey, 2 RGB32 as bytes B, G, R, A, 4 YUYV,
+// 5 UYVY); AV_PIX_FMT_NONE for any other code.
+AVPixelFormat AVPixelFormatOf(int32_t pixelFormat);
+
+// A decoding context of one codec with one decoding thread; opened and closed under the process-wide lock.
+class TQZAVCodecContext {
+  public:
+    explicit TQZAVCodecContext(AVCodecID codecId);
+    ~TQZAVCodecContext();
+    TQZAVCodecContext(const TQZAVCodecContext&) = delete;
+    TQZAVCodecContext& operator=(const TQZAVCodecContext&) = delete;
+
+    // Decodes one packet. Returns the last picture the codec delivered for it, or, when it delivered none
+    // and allowLast is set, the last picture this context ever delivered; nullptr when there is none or the
+    // codec refused the packet.
+    const AVFrame* Decode(const uint8_t* data, int32_t size, bool allowLast = true);
+
+  private:
+    AVCodecContext* m_context = nullptr;
+    AVPacket* m_packet = nullptr;
+    AVFrame* m_frame = nullptr;
+    AVFrame* m_last = nullptr;
+    bool m_hasLast = false;
+    // libavcodec may read past its input: the bytes are copied here, followed by zeroed padding.
+    std::vector<uint8_t> m_buffer;
+};
+
+// Planes of a picture outside AVFrame (built pictures, vendor pictures).
+struct TQZPicture {
+    const uint8_t* Data[4] = {};
+    int Linesize[4] = {};
+    int Width = 0;
+    int Height = 0;
+    AVPixelFormat Format = AV_PIX_FMT_NONE;
+};
+TQZPicture PictureOf(const AVFrame* frame);
+
+// A planar picture that owns its planes.
+class TQZOwnedPicture {
+  public:
+    TQZOwnedPicture(int width, int height, AVPixelFormat format);
+    ~TQZOwnedPicture();
+    TQZOwnedPicture(const TQZOwnedPicture&) = delete;
+    TQZOwnedPicture& operator=(const TQZOwnedPicture&) = delete;
+    uint8_t* Data[4] = {};
+    int Linesize[4] = {};
+    int Width;
+    int Height;
+    AVPixelFormat Format;
+    TQZPicture View() const;
+};
+
+// One cached bilinear sws context: converts (and resamples) a picture into a client image, or into a planar
+// picture. False when FFmpeg refuses.
+class TQZPictureConverter {
+  public:
+    TQZPictureConverter() = default;
+    ~TQZPictureConverter();
+    TQZPictureConverter(const TQZPictureConverter&) = delete;
+    TQZPictureConverter& operator=(const TQZPictureConverter&) = delete;
+
+    bool Convert(const TQZPicture& source, const IQZImagePtr& image, AVPixelFormat target,
+                 int flags = SWS_BILINEAR);
+    bool Convert(const TQZPicture& source, TQZOwnedPicture& target, int flags = SWS_BILINEAR);
+
+  private:
+    bool Scale(const TQZPicture& source, uint8_t* const data[4], const int linesize[4], int width, int height,
+               AVPixelFormat target, int flags);
+    SwsContext* m_context = nullptr;
+};
+
+// Deinterlaces the planes of a planar picture in place: every odd line y of each plane becomes
+// (-L[y-2] + 4L[y-1] + 2L[y] + 4L[y+1] - L[y+2] + 4) >> 3, clamped, from the original lines (beyond an edge
+// the edge line repeats); even lines stay.
+void DeinterlacePicture(TQZOwnedPicture& picture);
+// The same on one plane.
+void DeinterlacePlane(uint8_t* data, int linesize, int width, int height);
