@@ -127,7 +127,6 @@ uint8_t TQZTCPConnection::ReadPacket(std::vector<uint8_t>& payload) {
         if (length > 0) m_socket->ReadBytes(payload.data(), length);
         // A whole packet is handed out even when the socket ended right behind it; the end surfaces at
         // the next read.
-        CheckDisconnected(false);
         return kind;
     } catch (const ESocketError&) {
         payload.clear();
@@ -156,9 +155,10 @@ bool TQZTCPConnection::ReadDataPacket(bool raise, int timeoutSec, std::vector<ui
             }
             if (!m_socket->Connected() && m_socket->InputBufferEmpty()) break;
         }
-        if (!data) payload.clear();
-        CheckDisconnected(raise && !data);
-        return data;
+        if (data) return true;
+        payload.clear();
+        CheckDisconnected(raise);
+        return false;
     } catch (const std::exception& e) {
         if (!dynamic_cast<const EQZCommNotConnected*>(&e)) DebugPrintProcException(e);
         if (CheckDisconnected(false)) {

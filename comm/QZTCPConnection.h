@@ -172,6 +172,8 @@ public:
     void StartReader(const std::string& threadName, std::function<void()> procedure);
     // The reader procedure calls it first.
     void SignalReaderStarted();
+    // The calling thread reads the bundle's socket itself (the listener's thread of an inbound socket).
+    void AdoptCurrentThreadAsReader() { m_readerThreadID = std::this_thread::get_id(); }
     // Closes the connection (with wait on the reader thread or without a reader, else without) and lets the
     // reader go: another thread waits for it to end, the reader itself detaches.
     void Stop();

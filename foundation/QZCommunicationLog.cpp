@@ -216,6 +216,12 @@ void DeleteDirWithSubFiles(const std::string& folder) {
     if (fs::is_empty(folder, ec) && !ec) fs::remove(folder, ec);
 }
 
+void InitCommunicationLog() {
+    AddDebugOptionsHook("CommunicationLog", [](const TQZDebugOptions& options) {
+        if (options.CommunicationLog.DeleteLogFilesOnStartup) ClearCommunicationLog();
+    });
+}
+
 void ClearCommunicationLog() {
     try {
         const std::string logDir = QZDebugOptions.CommunicationLog.LogDir;

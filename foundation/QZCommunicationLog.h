@@ -29,6 +29,9 @@ void SaveAndShowQZData(const std::string& fileName, TQZCommunicationKind kind, c
 // Deletes "*.qz*" files of LogDir and of each folder directly below it, and each such folder that became
 // empty; other files survive. Errors are logged.
 void ClearCommunicationLog();
+// Start-up (QZFoundationInit): lets ApplyDebugOptions clear the folder when "DeleteLogFilesOnStartup" is
+// set. The debug log sits below this unit and knows it only through this hook.
+void InitCommunicationLog();
 // Deletes every "*.qz*" file of Folder, then Folder itself when it became empty; silent on failures.
 void DeleteDirWithSubFiles(const std::string& folder);
 // Shut-down: with "DeleteLogFilesOnShutdown", deletes this run's files, oldest first.

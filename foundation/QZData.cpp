@@ -112,7 +112,11 @@ void TQZData::SetCount(int32_t count) {
 
 void TQZData::Grow() {
     int32_t delta = m_capacity > 64 ? m_capacity / 4 : (m_capacity > 8 ? 16 : 4);
-    SetCapacity(m_capacity + delta);
+    // The last step stops at the bound, so every count up to it can be reached (and loaded back); only a list
+    // already at the bound fails to grow.
+    int32_t capacity = m_capacity + delta;
+    if (m_capacity < kQZDataMaxCapacity && capacity > kQZDataMaxCapacity) capacity = kQZDataMaxCapacity;
+    SetCapacity(capacity);
 }
 
 int32_t TQZData::ExtendBy(int32_t n) {
@@ -156,8 +160,8 @@ const TQZVariant& TQZData::Checked(int32_t index, int expectedVarType, const cha
 }
 
 void TQZData::Clear() {
+    // The item storage stays allocated (Capacity reads 0): a tree loaded again and again reuses it.
     m_items.clear();
-    m_items.shrink_to_fit();
     m_count = 0;
     m_capacity = 0;
 }

@@ -459,6 +459,19 @@ public:
     E GetEnumSafeVar(std::string_view name, const TQZEnumTypeInfo& typeInfo, E def) {
         return static_cast<E>(GetEnumSafe(name, typeInfo, static_cast<int>(def)));
     }
+    template <typename E>
+    void SetEnumByIndexVar(int32_t index, const TQZEnumTypeInfo& typeInfo, E value) {
+        SetEnumByIndex(index, typeInfo, static_cast<int>(value));
+    }
+    template <typename E>
+    int32_t AddEnumVar(const TQZEnumTypeInfo& typeInfo, E value) {
+        return AddEnum(typeInfo, static_cast<int>(value));
+    }
+    // The default (the variable's value) when the item's text is no identifier of the enumeration.
+    template <typename E>
+    E GetEnumByIndexVar(int32_t index, const TQZEnumTypeInfo& typeInfo, E def) {
+        return static_cast<E>(GetEnumByIndexDef(index, typeInfo, static_cast<int>(def)));
+    }
 };
 
 struct TQZDataItem {

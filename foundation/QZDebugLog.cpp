@@ -1,6 +1,5 @@
 #include "foundation/QZDebugLog.h"
 
-#include "foundation/QZCommunicationLog.h"
 
 #include <cxxabi.h>
 #include <dlfcn.h>
@@ -437,12 +436,21 @@ bool Resolve(void* returnAddress, TQZCallStackLocationInfo& info) {
 
 // frames[0] is this procedure, frames[1] the public helper that called it, frames[2] that helper's
 // caller (level 1).
+// The index of the caller's frame in a backtrace taken by the procedure that the caller called: normally 1,
+// later when an instrumented backtrace (sanitizer builds) puts frames of its own in front. Found by the
+// return address into the caller.
+int CallerFrameIndex(void* const* frames, int count, void* returnAddress) {
+    for (int i = 0; i < count && i < 4; ++i)
+        if (frames[i] == returnAddress) return i;
+    return 1;
+}
+
 __attribute__((noinline)) std::string ProcNameAtLevel(int level, bool withLine) {
     if (!g_debugInfoLoaded || !g_stackTracking) return kUnknownProcLocation;
     try {
         void* frames[64];
         const int count = backtrace(frames, 64);
-        const int index = level + 1;
+        const int index = CallerFrameIndex(frames, count, __builtin_extract_return_addr(__builtin_return_address(0))) + level;
         TQZCallStackLocationInfo info;
         if (level < 1 || index >= count || !Resolve(frames[index], info)) return kInvalidProcLocation;
         return withLine ? Format("%s(ln=%d)", {info.ProcedureName, info.LineNumber}) : info.ProcedureName;
@@ -524,8 +532,11 @@ __attribute__((noinline)) TQZCallStackLocationInfoArray GetCallStackInfoArray(in
     try {
         void* frames[128];
         const int count = backtrace(frames, 128);
-        // frames[0] is this procedure.
-        for (int i = 1 + (skip > 0 ? skip : 0); i < count; ++i) {
+        // Our caller's frame follows this procedure's; found by its return address, since an instrumented
+        // backtrace (sanitizer builds) puts a frame of its own in front.
+        const int callerFrame =
+            CallerFrameIndex(frames, count, __builtin_extract_return_addr(__builtin_return_address(0)));
+        for (int i = callerFrame + (skip > 0 ? skip : 0); i < count; ++i) {
             TQZCallStackLocationInfo info;
             if (!Resolve(frames[i], info)) info.ProcedureName = kInvalidProcLocation;
             result.push_back(std::move(info));
@@ -593,6 +604,45 @@ void CloseDebugLogFile() {
     CloseLocked(s);
 }
 
+namespace {
+
+struct DebugOptionsHook {
+    std::string name;
+    std::function<void(const TQZDebugOptions&)> onApply;
+};
+std::mutex g_debugOptionsHooksLock;
+std::vector<DebugOptionsHook>& DebugOptionsHooks() {
+    static std::vector<DebugOptionsHook> hooks;
+    return hooks;
+}
+
+void RunDebugOptionsHooks(const TQZDebugOptions& options) {
+    std::vector<DebugOptionsHook> hooks;
+    {
+        std::lock_guard<std::mutex> guard(g_debugOptionsHooksLock);
+        hooks = DebugOptionsHooks();
+    }
+    for (const DebugOptionsHook& hook : hooks) {
+        try {
+            hook.onApply(options);
+        } catch (const std::exception& e) {
+            DebugPrintExceptionFmt("Error in %s: ", {"ApplyDebugOptions." + hook.name}, e);
+        }
+    }
+}
+
+} // namespace
+
+void AddDebugOptionsHook(const std::string& name, std::function<void(const TQZDebugOptions&)> onApply) {
+    std::lock_guard<std::mutex> guard(g_debugOptionsHooksLock);
+    for (DebugOptionsHook& hook : DebugOptionsHooks())
+        if (hook.name == name) {
+            hook.onApply = std::move(onApply);
+            return;
+        }
+    DebugOptionsHooks().push_back({name, std::move(onApply)});
+}
+
 void ApplyDebugOptions() {
     try {
         TQZDebugOptions& o = QZDebugOptions;
@@ -601,7 +651,7 @@ void ApplyDebugOptions() {
             if (o.DebugMessagesLogFile.FileName.empty()) o.DebugMessagesLogFile.FileName = folder + "/Debug.log";
             if (o.CommunicationLog.LogDir.empty()) o.CommunicationLog.LogDir = folder + "/CommunicationLog";
         }
-        if (o.CommunicationLog.DeleteLogFilesOnStartup) ClearCommunicationLog();
+        RunDebugOptionsHooks(o);
         if (!o.DebugMessagesLogFile.Enabled) return;
 
         const std::vector<std::string> names = DebugLogFileNames(o.DebugMessagesLogFile.FileName);

@@ -7,6 +7,7 @@
 // defaulted at the call site.
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -172,13 +173,15 @@ extern TQZDebugOptions QZDebugOptions;
 
 // CameraLog.LogFileSizeInBytes := LogFileSizeInMBs x 1048576.
 void UpdateDebugOptionsCameraLogSize();
-// Reads the options from the "Debug" section (absent keys keep their defaults), writes every key back into
-// it, so that the stored section always lists all of them, then applies them (ApplyDebugOptions).
-class IQZData;
-void LoadDebugOptions(IQZData& section);
-// Fills the empty folder defaults and, when the log files are enabled, moves the old files aside (".bak")
-// and opens the first file of the ring with "{DEBUG FILE OPENED}".
+// Reading the options from the "Debug" section: LoadDebugOptions (QZDebugLogOptions.h), a unit above this one
+// since it builds on the settings holders.
+// Fills the empty folder defaults, runs the hooks that units above the debug log installed (the
+// communication log clears its folder there) and, when the log files are enabled, moves the old files aside
+// (".bak") and opens the first file of the ring with "{DEBUG FILE OPENED}".
 void ApplyDebugOptions();
+// A step ApplyDebugOptions runs once the folder defaults are filled, for the units that build on the debug
+// log; a hook of the same name is replaced. Exceptions from a hook are logged.
+void AddDebugOptionsHook(const std::string& name, std::function<void(const TQZDebugOptions&)> onApply);
 
 // ---------------------------------------------------------------------------------------------------
 // The file ring: the base name with 0..9 inserted before its extension ("Debug.log" -> Debug0.log ...).

@@ -1,10 +1,11 @@
 // The debug options' settings tree: one named group per group of the "Debug" section, each holding value
 // holders bound to the fields of the process-wide record. No locks (SynchronType 0): the record is
 // written once at start-up, before the worker threads start.
+#include "foundation/QZDebugLogOptions.h"
+
 #include <memory>
 
 #include "foundation/QZClasses.h"
-#include "foundation/QZDebugLog.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "foundation/QZExceptions.h"
 #include "foundation/QZKeys.h"
 #include "foundation/QZSyncObjs.h"
+#include "foundation/QZSysUtils.h"
 #include "foundation/UTCTime.h"
 
 namespace fs = std::filesystem;
@@ -45,12 +46,6 @@ THandlerState& State() {
 thread_local uint64_t t_lastWrittenStack = 0;
 
 TFileTimeFields LocalNow() { return DecodeFileTime(UTCTimeToLocalFileTime(GetUTCNow())); }
-
-std::string ProgramFileName() {
-    std::error_code ec;
-    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? std::string() : exe.filename().string();
-}
 
 [[noreturn]] void TerminateHandler() {
     std::terminate_handler previous = nullptr;
@@ -90,11 +85,20 @@ bool WriteDump(const std::exception& e, const std::string& fileName) {
             t_lastWrittenStack = serial;
         }
         std::string description, version;
+        bool ownVersionInfo = false;
         {
             THandlerState& s = State();
             std::lock_guard<std::mutex> guard(s.lock);
-            description = s.versionInfoSet ? s.fileDescription : ProgramFileName();
+            ownVersionInfo = s.versionInfoSet;
+            description = s.fileDescription;
             version = s.fileVersion;
+        }
+        if (!ownVersionInfo) {
+            // The program's own version texts (with the product fallback when it carries none).
+            description = GetFileDescription();
+            version = GetFileVersion();
+            if (description.empty())
+                description = GetAppKind() == akServer ? "Quorvane Video System Server" : "Quorvane Video System Client";
         }
         record = CreateQZData();
         record->SetUTCTime("DateTime", GetUTCNow());
@@ -144,6 +148,14 @@ void SetExceptionHandlerVersionInfo(const std::string& fileDescription, const st
     s.fileDescription = fileDescription;
     s.fileVersion = fileVersion;
     s.versionInfoSet = true;
+}
+
+void ClearExceptionHandlerVersionInfo() {
+    THandlerState& s = State();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.fileDescription.clear();
+    s.fileVersion.clear();
+    s.versionInfoSet = false;
 }
 
 void ExceptionHandlerInit(TQZOnException onException, TQZOnLogException onLogException,

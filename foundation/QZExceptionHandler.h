@@ -38,9 +38,12 @@ void SetExceptionHandlerBaseFolder(const std::string& folder);
 // <base>/Dumps and this run's folder below it (both empty before ExceptionHandlerInit).
 std::string GetExceptionHandlerDumpRoot();
 std::string GetExceptionHandlerDumpDir();
-// The program's description and version written into every dump; the program sets them at start-up
-// (by default the program's file name and an empty version).
+// The program's description and version written into every dump. Without values of its own (or after
+// ClearExceptionHandlerVersionInfo) the handler writes the program's version information
+// (GetFileDescription/GetFileVersion, with the product fallback "Quorvane Video System Client" or
+// "... Server" when the program carries none).
 void SetExceptionHandlerVersionInfo(const std::string& fileDescription, const std::string& fileVersion);
+void ClearExceptionHandlerVersionInfo();
 
 // The unhandled-exception event: the application's event loop (and any thread body that has nothing
 // better to do) passes an exception that nobody caught. Calls OnException; an exception raised there is

@@ -393,11 +393,11 @@ std::vector<uint8_t> LoadBytesFromEncryptedStream(TStream& stream, const TQZCryp
     return payload;
 }
 
-void WriteFileReplacing(const std::string& fileName, const std::vector<uint8_t>& bytes) {
+void WriteFileReplacing(const std::string& fileName, const std::vector<uint8_t>& bytes, unsigned mode) {
     static std::atomic<unsigned> counter{0};
     const std::string tempName =
         fileName + Format(".%d.%u.tmp", {int(getpid()), counter.fetch_add(1, std::memory_order_relaxed)});
-    const int fd = ::open(tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = ::open(tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode_t(mode));
     if (fd < 0) RaiseCannotCreate(fileName, errno);
     size_t done = 0;
     int err = 0;

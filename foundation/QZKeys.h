@@ -122,4 +122,6 @@ std::vector<uint8_t> LoadBytesFromEncryptedFile(const std::string& fileName, con
 
 // Writes Bytes to FileName through a temporary file in the same folder (flushed, then renamed); EFCreateError
 // "Cannot create file ..." on failure, when the temporary file is removed and the target left as it was.
-void WriteFileReplacing(const std::string& fileName, const std::vector<uint8_t>& bytes);
+// Mode: the permission bits the temporary file (and so the target) is created with, before the umask; files
+// holding credentials pass 0600.
+void WriteFileReplacing(const std::string& fileName, const std::vector<uint8_t>& bytes, unsigned mode = 0666);

@@ -194,3 +194,13 @@ std::string LoadCatalogueText(const char* exportName) {
     const char* text = load ? load() : nullptr;
     return text ? text : "";
 }
+
+std::string LoadCatalogueText(const char* exportName, const char* fallback) {
+    std::string text = LoadCatalogueText(exportName);
+    return text.empty() ? std::string(fallback ? fallback : "") : text;
+}
+
+void* FindCatalogueExport(const char* exportName) {
+    void* handle = CatalogueHandle();
+    return handle ? dlsym(handle, exportName) : nullptr;
+}

@@ -55,3 +55,8 @@ int32_t GetRightCount();
 // One of the catalogue's exported texts, loaded by its export name in the current language; empty when
 // the catalogue or the export is missing.
 std::string LoadCatalogueText(const char* exportName);
+// The same; Fallback (the English text) when the catalogue is not loaded or the text is empty.
+std::string LoadCatalogueText(const char* exportName, const char* fallback);
+// The address of one of the catalogue's other exports (GetLPRColorName ...); nullptr when the catalogue or the
+// export is missing.
+void* FindCatalogueExport(const char* exportName);

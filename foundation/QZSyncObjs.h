@@ -44,17 +44,22 @@ void SetPerformanceCounterSource(TQZPerformanceCounterSource source);
 using TQZLockProc = void (*)(void* data);
 using TQZBeginWriteProc = bool (*)(void* data);
 
+// The inline steps between a procedure that locks and the entry point it reaches are always inlined, in
+// every build type: the lock log names the locking procedure by a fixed number of frames above the entry
+// point (LockCallerStack), so no frame of the lock machinery may sit in between.
+#define QZ_LOCK_STEP inline __attribute__((always_inline))
+
 struct TQZLockMethod {
     TQZLockProc Code = nullptr;
     void* Data = nullptr;
-    void operator()() const { Code(Data); }
+    QZ_LOCK_STEP void operator()() const { Code(Data); }
 };
 
 // BeginWrite of the multi-read lock: true when no other writer held the lock between the call and the grant.
 struct TQZBeginWriteMethod {
     TQZBeginWriteProc Code = nullptr;
     void* Data = nullptr;
-    bool operator()() const { return Code(Data); }
+    QZ_LOCK_STEP bool operator()() const { return Code(Data); }
 };
 
 // A set of enumeration values, bit n for ordinal n.
@@ -409,8 +414,8 @@ public:
     TQZCriticalSection& operator=(const TQZCriticalSection&) = delete;
 
     // Through the entry points chosen at construction.
-    void Enter() { m_enterProc(); }
-    void Leave() { m_leaveProc(); }
+    QZ_LOCK_STEP void Enter() { m_enterProc(); }
+    QZ_LOCK_STEP void Leave() { m_leaveProc(); }
 
     double GetLockTimeInSec() override;
     IQZDataPtr GetDebugInfo() override;
@@ -535,10 +540,10 @@ public:
     ~TQZMREWSynchronizer() override;
 
     // Through the entry points chosen at construction.
-    void BeginRead() { m_beginReadProc(); }
-    void EndRead() { m_endReadProc(); }
-    bool BeginWrite() { return m_beginWriteProc(); }
-    void EndWrite() { m_endWriteProc(); }
+    QZ_LOCK_STEP void BeginRead() { m_beginReadProc(); }
+    QZ_LOCK_STEP void EndRead() { m_endReadProc(); }
+    QZ_LOCK_STEP bool BeginWrite() { return m_beginWriteProc(); }
+    QZ_LOCK_STEP void EndWrite() { m_endWriteProc(); }
 
     double GetLockTimeInSec() override;
     IQZDataPtr GetDebugInfo() override;

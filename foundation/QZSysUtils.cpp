@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <mutex>
 
-#include "foundation/QZCommunicationLog.h"
+#include "foundation/QZCommunicationLog.h" // GetSysLocale
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZFormat.h"
 

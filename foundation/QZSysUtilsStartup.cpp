@@ -115,6 +115,7 @@ void QZFoundationInit() {
     CreateGlobalDelayedProcessThread(); // programs only: the codec driver has no timer queue
 #endif
     SysUtilsUnitInit(); // program folder, thread name, date formats, debug information
+    InitCommunicationLog(); // the communication log's step of ApplyDebugOptions
     std::vector<std::pair<std::string, TQZStartupHook>> steps;
     {
         std::lock_guard<std::mutex> guard(State().lock);

@@ -166,8 +166,8 @@ std::ostream* CLogger::SetOutput(std::ostream* stream) {
 
 void* D_Malloc(int size) {
   return TranslateExceptions([&] {
-    // A negative size widens to a count no allocator can satisfy.
-    void* ptr = LibMalloc(static_cast<size_t>(static_cast<ptrdiff_t>(size)));
+    // A negative size is refused before any allocator sees it.
+    void* ptr = size < 0 ? nullptr : LibMalloc(static_cast<size_t>(size));
     if (!ptr) throw CException("Using null-pointer", "base_exports", __LINE__);
     return ptr;
   });

@@ -10,6 +10,7 @@
 
 #include "supportlib/base_exports.h"
 #include "supportlib/qzimage.h"
+#include "supportlib/qzimage_blocks.h"
 
 namespace kcr {
 
@@ -587,6 +588,8 @@ void CopyTopLeft(const CQZImageImplBase& source, CQZImageImplBase& destination) 
 } // namespace
 
 void DecodeOldLayoutPicture(const uint8_t* table, size_t size, int scale, CQZImage& output) {
+    // What the picture does not cover (and everything, when it is not decoded) is 0, never leftover memory.
+    ClearImage(output.Impl());
     const TLayerTable t = ReadLayerTable(table, size);
     if (scale != 1 && scale != 2 && scale != 4 && scale != 8) return;
     int16_t dequant[2][64];
@@ -614,9 +617,11 @@ void DecodeOldLayoutPicture(const uint8_t* table, size_t size, int scale, CQZIma
 
     // Each stream holds its own kind of value only, in macroblock order, so decoding macroblock by macroblock
     // reads exactly what the old group-by-group order read: the group size changes nothing but the checks.
+    const bool directYUV = scale == 1 && pixelFormat == kPixelFormatYUV;
     std::unique_ptr<CQZImageImplBase> picture =
-        scale == 1 ? CreateImageImpl(kPixelFormatYUV420Block, columns, rows)
-                   : CreateImageImpl(kPixelFormatYUV, columns * side, rows * side);
+        directYUV    ? nullptr
+        : scale == 1 ? CreateImageImpl(kPixelFormatYUV420Block, columns, rows)
+                     : CreateImageImpl(kPixelFormatYUV, columns * side, rows * side);
     for (int my = 0; my < rows; ++my) {
         for (int mx = 0; mx < columns; ++mx) {
             int16_t blocks[kBlocksPerMacroblock][64] = {};
@@ -640,7 +645,13 @@ void DecodeOldLayoutPicture(const uint8_t* table, size_t size, int scale, CQZIma
                     blocks[b][i] = SaturateInt16((blocks[b][i] * q[i] + 32) >> 6);
                 InverseDCT(blocks[b]);
             }
-            if (scale == 1) {
+            if (directYUV) {
+                // Each macroblock is converted on its own: chroma is smoothed inside it, never across its edges.
+                TYUV420Block8 macroblock;
+                WriteFullMacroblock(blocks, macroblock);
+                auto* origin = static_cast<TYUV8*>(output.Impl().GetPtrOfSample(mx * 16, my * 16));
+                ExpandMacroblock(macroblock, origin, output.Impl().GetStride(), true);
+            } else if (scale == 1) {
                 WriteFullMacroblock(blocks, *static_cast<TYUV420Block8*>(picture->GetPtrOfSample(mx, my)));
             } else {
                 auto* origin = static_cast<TYUV8*>(picture->GetPtrOfSample(mx * side, my * side));
@@ -651,6 +662,7 @@ void DecodeOldLayoutPicture(const uint8_t* table, size_t size, int scale, CQZIma
 
     // Macroblocks reach the output through the block conversion; reduced pixels are YUV and reach it through
     // the plain conversions (YUV to RGB, and the pair mean of 4:2:2).
+    if (directYUV) return; // written macroblock by macroblock above
     if (picture->GetPixelFormat() != pixelFormat) picture = ConvertImageImpl(*picture, pixelFormat);
     CopyTopLeft(*picture, output.Impl());
 }

@@ -267,6 +267,9 @@ void CQZData::Clear() {
     // Swapped out first: an item may own a tree that is being cleared through it.
     std::vector<Item> old;
     old.swap(m_items);
+    old.clear();
+    // The storage is kept for the next load, unless the tree filled again while its items went.
+    if (m_items.empty()) m_items.swap(old);
 }
 
 void CQZData::Assign(const CQZData& other) {

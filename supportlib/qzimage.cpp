@@ -187,8 +187,26 @@ const CQZImageImplBase& CQZImage::Impl() const {
 
 // ---- The image layer ----
 
+void CheckPictureSize(int64_t width, int64_t height, std::source_location where) {
+    if (width < 0 || height < 0 || width > kMaxPictureSide || height > kMaxPictureSide ||
+        width * height > kMaxPicturePixels)
+        throw CException("Invalid picture size " + std::to_string(width) + " x " + std::to_string(height), where);
+}
+
+void ClearImage(CQZImageImplBase& image) {
+    const size_t rowSize = static_cast<size_t>(image.GetRowSize());
+    if (rowSize == 0) return;
+    for (int y = 0; y < image.GetDyInSamples(); ++y)
+        std::memset(image.GetPtrOfSample(0, y), 0, rowSize);
+}
+
 std::unique_ptr<CQZImageImplBase> CreateImageImpl(int format, int dx, int dy) {
     if (dx < 0 || dy < 0) throw CException("negative image size");
+    if (IsPixelFormat(format)) {
+        const FormatInfo& info = InfoOf(format);
+        if (int64_t{dx} * info.sampleDx * (int64_t{dy} * info.sampleDy) > kMaxPicturePixels)
+            throw CException("image too large");
+    }
     switch (format) {
     case kPixelFormatBool8:
         return std::make_unique<TCQZImageBool8>(dx, dy);

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <source_location>
 #include <utility>
 
 #include "supportlib/qzlib_export.h"
@@ -277,9 +278,21 @@ class CQZImage {
 
 // ---- The image layer ----
 
+// The largest picture the library handles: sides of at most 16384 pixels and at most 64 Mpix. Sizes that
+// come from outside (frame headers, JPEG headers, stored images) are checked against it where they enter,
+// before anything is allocated; CreateImageImpl refuses any image above the area bound. Strips of changed
+// blocks are longer than a side may be (up to 65535 x 16) and pass through the area bound only.
+constexpr int kMaxPictureSide = 16384;
+constexpr int64_t kMaxPicturePixels = int64_t{64} * 1024 * 1024;
+// Refuses with CException "Invalid picture size W x H" (naming the caller's source) a negative side, a side
+// above kMaxPictureSide or an area above kMaxPicturePixels.
+void CheckPictureSize(int64_t width, int64_t height, std::source_location where = std::source_location::current());
+
 // A new implementation of format with a new buffer of dx x dy samples (0 allowed); fails for a code outside
-// 0..8 or a negative size.
+// 0..8, a negative size or more than kMaxPicturePixels pixels.
 std::unique_ptr<CQZImageImplBase> CreateImageImpl(int format, int dx, int dy);
+// Sets every byte of the image's rows to 0.
+void ClearImage(CQZImageImplBase& image);
 // Gives image a new implementation of dxInPixels x dyInPixels; the sizes must be whole numbers of samples.
 void CreateBySizeInPixels(CQZImage& image, int format, int dxInPixels, int dyInPixels);
 // Copies the rows of source into destination, which keeps its buffer; format and size in pixels must match.

@@ -143,15 +143,22 @@ ImplPtr MacroblocksToGray(const CQZImageImplBase& source) {
 
 // Smoothing stops at every macroblock edge here, unlike the YUV path: the decoders write RGB macroblock by
 // macroblock and pictures made that way must not change.
+// One row of macroblocks at a time goes through a 16-row YUV band, reused for every row, into the target's
+// rows: the same pixels as expanding the whole picture first, without a second full-size picture.
 ImplPtr MacroblocksToRGB(const CQZImageImplBase& source) {
-    const ImplPtr yuv = NewTarget(source, kPixelFormatYUV);
     const TCImage& from = source.GetSamples();
-    TCImage& to = yuv->GetSamples();
-    for (int by = 0; by < from.dy; ++by)
+    ImplPtr target = NewTarget(source, kPixelFormatRGB); // cleared: the kernel leaves each pixel's fourth byte
+
+    if (from.dx <= 0 || from.dy <= 0) return target;
+    const ImplPtr band = CreateImageImpl(kPixelFormatYUV, 16 * from.dx, 16);
+    TCImage& rows = band->GetSamples();
+    for (int by = 0; by < from.dy; ++by) {
         for (int bx = 0; bx < from.dx; ++bx)
-            ExpandMacroblock(At<TYUV420Block8>(from, bx, by), RowOf<TYUV8>(to, 16 * by) + 16 * bx, to.stride,
-                             true);
-    return ConvertImageImpl(*yuv, kPixelFormatRGB);
+            ExpandMacroblock(At<TYUV420Block8>(from, bx, by), RowOf<TYUV8>(rows, 0) + 16 * bx, rows.stride, true);
+        const ImplPtr targetRows = target->CreateSubImage({0, 16 * by, 16 * from.dx, 16});
+        ConvertRows(*band, 0, 16, *targetRows);
+    }
+    return target;
 }
 
 // Direct 4:2:2 output: each chroma row serves two pixel rows, and only the chroma row boundaries inside the

@@ -2,6 +2,7 @@
 // the stored form and servers send them, so it is a fixed format, and a block being loaded is outside input:
 // its header is checked against the block before a byte of pixel data is read.
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -34,10 +35,13 @@ int32_t GetLE32(const unsigned char* at) {
 }
 
 // Bytes of pixel data in the stored form, in 64 bits: sizes read from a block may be anything.
+// Sizes that do not fit give INT64_MAX, which no block holds.
 int64_t SavedSizeOf(int format, int dx, int dy) {
-    const int64_t samples = int64_t{dx} * dy;
+    int64_t samples = 0, bytes = 0;
+    if (__builtin_mul_overflow(int64_t{dx}, int64_t{dy}, &samples)) return INT64_MAX;
     if (format == kPixelFormatBool8) return samples / 8 + 16;
-    return samples * GetSampleSizeOf(format);
+    if (__builtin_mul_overflow(samples, int64_t{GetSampleSizeOf(format)}, &bytes)) return INT64_MAX;
+    return bytes;
 }
 
 // The mask's bits, least significant first, row after row without a break; the rest of the reserved room
@@ -124,6 +128,7 @@ void LoadFromQZMem(CQZImage& image, const CQZMem& block) {
     const int dy = GetLE32(in + kOffsetDy);
     if (!IsPixelFormat(format)) throw CException("unknown pixel format");
     if (dx < 0 || dy < 0) throw CException("negative image size");
+    CheckPictureSize(int64_t{dx} * GetSampleDxOf(format), int64_t{dy} * GetSampleDyOf(format));
     // The total size field is not trusted; what the header's size needs must really be in the block.
     if (SavedSizeOf(format, dx, dy) > available - kHeaderSize) throw CException("stored image is cut short");
     auto impl = CreateImageImpl(format, dx, dy);

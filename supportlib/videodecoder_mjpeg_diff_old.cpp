@@ -2,6 +2,7 @@
 // tables) is checked before use; a bad frame is refused and the reference stays as it was.
 #include "supportlib/videodecoder_mjpeg_diff_old.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -19,18 +20,18 @@ namespace {
 
 constexpr const char* kSourceName = ".\\videodecoder_mjpeg_diff_old";
 constexpr int kMaxBlockSize = 256;
+// Block indices are 16-bit values.
+constexpr int32_t kMaxBlockIndices = 65536;
 
 bool HasSize(const CQZImage& image, int width, int height) {
     return image.IsAssigned() && image.Impl().GetDxInPixels() == width &&
            image.Impl().GetDyInPixels() == height;
 }
 
-// A reference before the first key frame: cleared, so pasting onto it never shows leftover memory.
+// A picture to paste onto before any key frame: cleared, so it never shows leftover memory.
 void MakeReference(CQZImage& reference, int format, int width, int height) {
     CreateBySizeInPixels(reference, format, width, height);
-    CQZImageImplBase& impl = reference.Impl();
-    for (int y = 0; y < impl.GetDyInSamples(); ++y)
-        std::memset(impl.GetPtrOfSample(0, y), 0, static_cast<size_t>(impl.GetRowSize()));
+    ClearImage(reference.Impl());
 }
 
 } // namespace
@@ -45,6 +46,7 @@ void CVideoDecoderMJPEGDIFF_OLD::Process(CQZImage& image, const CQZMem& frame) {
     const unsigned char* bytes = FrameBytes(&frame);
     const CodecFrameHeader header = CodecFrameHeader::Read(bytes);
     const int width = header.width, height = header.height;
+    CheckPictureSize(width, height);
     int s = m_scaleDownInUse;
     const int pf = m_pixelFormat;
 
@@ -65,7 +67,6 @@ void CVideoDecoderMJPEGDIFF_OLD::Process(CQZImage& image, const CQZMem& frame) {
         std::fflush(stdout);
         throw CException("Invalid video format " + std::to_string(header.videoFormat));
     }
-    if (!m_reference.IsAssigned()) MakeReference(m_reference, pf, width / s, height / s);
 
     const int listSize = header.listSize;
     if (listSize < 0 || listSize > frame.GetSize() - kFrameHeaderSize)
@@ -86,10 +87,18 @@ void CVideoDecoderMJPEGDIFF_OLD::Process(CQZImage& image, const CQZMem& frame) {
         return;
     }
 
+    // Before the first key frame there is no reference: the blocks go onto a cleared picture, and no reference
+    // is kept until a key frame brings one.
+    CQZImage blank;
+    auto referenceOrBlank = [&]() -> const CQZImage& {
+        if (m_reference.IsAssigned()) return m_reference;
+        MakeReference(blank, pf, width / s, height / s);
+        return blank;
+    };
     CreateBySizeInPixels(image, pf, width / s, height / s);
     const int count = header.changedBlocks;
     if (count < 1) {
-        CopyTo(m_reference, image);
+        CopyTo(referenceOrBlank(), image);
         return;
     }
     const int blockSize = header.blockSize;
@@ -101,14 +110,15 @@ void CVideoDecoderMJPEGDIFF_OLD::Process(CQZImage& image, const CQZMem& frame) {
                          std::to_string(blockSize) + " pixels");
     CQZImage strip;
     CreateBySizeInPixels(strip, pf, static_cast<int>(stripWidth) / s, blockSize / s);
-    const int32_t blocks = (width / kDiffBlockSize) * (height / kDiffBlockSize);
+    // Indices beyond the picture are read and skipped when pasting, as long as they stay in the 16-bit range.
+    const int32_t blocks = std::max<int32_t>((width / kDiffBlockSize) * (height / kDiffBlockSize), kMaxBlockIndices);
     const std::vector<int32_t> indices = ReadChangedBlockList(bytes + kFrameHeaderSize, listSize, blocks);
     if (static_cast<int>(indices.size()) != count)
         throw CException("Invalid frame: " + std::to_string(count) + " changed blocks, list of " +
                          std::to_string(indices.size()));
     if (!IsOldLayoutOutputFormat(pf)) throw CException("Invalid pixelformat", kSourceName, 111);
     DecodeOldLayoutPicture(table, tableSize, s, strip);
-    ApplyBlocks(m_reference, strip, indices, image, s);
+    ApplyBlocks(referenceOrBlank(), strip, indices, image, s);
 }
 
 } // namespace kcr

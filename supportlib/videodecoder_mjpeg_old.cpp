@@ -23,6 +23,7 @@ void CVideoDecoderMJPEG_OLD::Process(CQZImage& image, const CQZMem& frame) {
     const unsigned char* bytes = FrameBytes(&frame, kFrameHeaderSize + kLayerTableSize);
     const CodecFrameHeader header = CodecFrameHeader::Read(bytes);
     const int s = m_scaleDownInUse;
+    CheckPictureSize(header.width, header.height);
     CreateBySizeInPixels(image, m_pixelFormat, header.width / s, header.height / s);
     // The error keeps the source name and line the logs of this decoder have always shown.
     if (!IsOldLayoutOutputFormat(m_pixelFormat))

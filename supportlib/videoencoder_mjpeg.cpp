@@ -129,6 +129,7 @@ void CVideoDecoderMJPEG::Process(CQZImage& image, const CQZMem& frame) {
     int height = 0;
     int components = 0;
     m_jpeg.ReadHeader(jpeg, size, width, height, components);
+    CheckPictureSize(width, height);
 
     const int scale = m_scaleDownInUse;
     CreateBySizeInPixels(image, m_pixelFormat, width / scale, height / scale);

@@ -21,9 +21,7 @@ constexpr int kFrameTypeDifference = 1;
 constexpr int64_t kMaxBlocks = 65536;
 
 void ClearImage(CQZImage& image) {
-    CQZImageImplBase& impl = image.Impl();
-    for (int y = 0; y < impl.GetDyInSamples(); ++y)
-        std::memset(impl.GetPtrOfSample(0, y), 0, static_cast<size_t>(impl.GetRowSize()));
+    kcr::ClearImage(image.Impl());
 }
 
 // A black picture of format: luma 0 and neutral chroma where the format has chroma. A reference made before
@@ -322,8 +320,9 @@ void CVideoDecoderMJPEGDIFF::Process(CQZImage& image, const CQZMem& frame) {
     const unsigned char* bytes = FrameBytes(&frame);
     const CodecFrameHeader header = CodecFrameHeader::Read(bytes);
     const int width = header.width, height = header.height;
-    if (width <= 0 || height <= 0 || width > 65535 || height > 65535)
+    if (width <= 0 || height <= 0)
         throw CException("Invalid frame: picture size " + std::to_string(width) + " x " + std::to_string(height));
+    CheckPictureSize(width, height);
     int scale = m_scaleDownInUse;
     const int format = m_pixelFormat;
 
@@ -338,8 +337,6 @@ void CVideoDecoderMJPEGDIFF::Process(CQZImage& image, const CQZMem& frame) {
         std::fflush(stdout);
         throw CException("Invalid video format " + std::to_string(header.videoFormat));
     }
-    if (!m_reference.IsAssigned()) MakeBlack(m_reference, format, width / scale, height / scale);
-
     const int listSize = header.listSize;
     if (listSize < 0 || listSize > frame.GetSize() - kFrameHeaderSize)
         throw CException("Invalid frame: list size " + std::to_string(listSize));
@@ -356,9 +353,17 @@ void CVideoDecoderMJPEGDIFF::Process(CQZImage& image, const CQZMem& frame) {
         return;
     }
 
+    // Before the first key frame there is no reference: the blocks go onto a black picture, and no reference is
+    // kept until a key frame brings one.
+    CQZImage blank;
+    auto referenceOrBlank = [&]() -> const CQZImage& {
+        if (m_reference.IsAssigned()) return m_reference;
+        MakeBlack(blank, format, width / scale, height / scale);
+        return blank;
+    };
     const int count = header.changedBlocks;
     if (count <= 0) {
-        CopyTo(m_reference, image);
+        CopyTo(referenceOrBlank(), image);
         return;
     }
     // Indices beyond the picture are read (and later skipped), as long as they stay in the 16-bit range.
@@ -374,7 +379,7 @@ void CVideoDecoderMJPEGDIFF::Process(CQZImage& image, const CQZMem& frame) {
                          std::to_string(stripHeight) + " for " + std::to_string(count) + " blocks");
     CQZImage strip;
     DecodePicture(jpeg, jpegSize, stripWidth, stripHeight, scale, strip);
-    ApplyBlocks(m_reference, strip, indices, image, scale);
+    ApplyBlocks(referenceOrBlank(), strip, indices, image, scale);
 }
 
 void CVideoDecoderMJPEGDIFF::ApplyBlocks(const CQZImage& reference, const CQZImage& strip,

@@ -1,14 +1,24 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test (unit, integration against the test server, fuzz-corpus replays).
+# Builds everything and runs every test (unit, integration against the test server, fuzz-corpus replays),
+# then runs every test program once more as a whole with its tests in a random order (--gtest_shuffle), so
+# that a test which only passes after (or before) another one is caught.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${QZ_BUILD_DIR:-$root/build}"
 bash "$root/tools/build.sh"
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 cd "$build"
+jobs="$(nproc)"
 # OpenGL tests need an X server: the whole run goes under Xvfb when one is not already there.
+under_x=()
 if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null 2>&1; then
-  xvfb-run -a ctest --output-on-failure -j "$(nproc)"
-else
-  ctest --output-on-failure -j "$(nproc)"
+  under_x=(xvfb-run -a)
 fi
+"${under_x[@]}" ctest --output-on-failure -j "$jobs"
+
+# The shuffled pass: one seed for the run, printed so that a failure can be repeated
+# (QZ_SHUFFLE_SEED=<seed> bash tools/run-tests.sh).
+seed="${QZ_SHUFFLE_SEED:-$(( (RANDOM << 15 | RANDOM) % 99999 + 1 ))}"
+echo "Shuffled pass: every test program as a whole, --gtest_shuffle --gtest_random_seed=$seed"
+export QZ_SHUFFLE_SEED="$seed"
+"${under_x[@]}" bash "$root/tools/run-tests-shuffled.sh" "$build/bin" "$jobs"

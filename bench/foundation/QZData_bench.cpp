@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "bench/foundation/RatioReporter.h"
 #include "foundation/QZData.h"
 
 namespace {
@@ -100,28 +101,8 @@ BENCHMARK_CAPTURE(BM_Load, FrameRecord, &FrameRecord);
 BENCHMARK_CAPTURE(BM_Save, Settings10000, &SettingsTree);
 BENCHMARK_CAPTURE(BM_Load, Settings10000, &SettingsTree);
 
-// Prints each run's rate as a fraction of the memcpy ceiling measured beside it.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        std::vector<Run> adjusted = runs;
-        for (Run& run : adjusted) {
-            // The rate counter is final here (already divided by the run's time).
-            auto rate = run.counters.find("MB");
-            auto ceiling = run.counters.find("memcpy_MB/s");
-            if (rate == run.counters.end() || ceiling == run.counters.end() || ceiling->second.value <= 0) continue;
-            run.counters["vs_memcpy"] = rate->second.value / ceiling->second.value;
-        }
-        ConsoleReporter::ReportRuns(adjusted);
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return RunBenchmarksWithRatio(argc, argv, "MB", "memcpy_MB/s", "vs_memcpy");
 }

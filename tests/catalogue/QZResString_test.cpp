@@ -64,6 +64,11 @@ class TranslationTest : public ::testing::Test {
         Recorder::Reset();
         lib->SetMessageRegister(Recorder::OnMessage, Recorder::OnRight, Recorder::OnEventLog);
     }
+    // Back to the untranslated texts, so the next test starts in the default language whatever ran before.
+    void TearDown() override {
+        std::setlocale(LC_ALL, "C");
+        unsetenv("LANGUAGE");
+    }
 
     // Switches the process to the test language, the way the client's translation layer does.
     static bool UseTestLanguage() {

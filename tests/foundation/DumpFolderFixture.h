@@ -46,6 +46,7 @@ protected:
     void TearDown() override {
         ExceptionHandlerDone();
         SetExceptionHandlerBaseFolder("");
+        ClearExceptionHandlerVersionInfo();
         GetUTCNow = GetSystemTimeAsUTCTime;
         SetTimeZoneUTCBias(nullptr);
         std::filesystem::remove_all(m_dir);

@@ -24,6 +24,7 @@ protected:
         o.Enabled = true;
         o.LogDir = m_logDir.string();
         ResetCommunicationLogFiles();
+        InitCommunicationLog(); // as the foundation's start-up does
         SetCommunicationLogOpener([this](const std::string& name) { m_opened.push_back(name); });
     }
     void TearDown() override {

@@ -150,6 +150,17 @@ TEST(Sober128, StreamIsXoredAndDependsOnKeyAlone) {
     EXPECT_NE(otherStream, stream);
 }
 
+// Stored .qze files depend on exactly how the library keys Sober-128 (the 32-byte key, the IV left zero):
+// this key stream must never change, or every settings file written before becomes unreadable.
+TEST(Sober128, KnownKeyStream) {
+    const std::vector<uint8_t> expected{0x01, 0x3A, 0x95, 0xD9, 0x61, 0x70, 0x21, 0x66, 0x37, 0x45, 0x16,
+                                        0x29, 0x94, 0xCC, 0x6F, 0x64, 0x45, 0x60, 0x76, 0x83, 0xFF, 0x40,
+                                        0xE0, 0xE5, 0x15, 0xCC, 0x0E, 0x05, 0x35, 0x67, 0xC8, 0x53};
+    std::vector<uint8_t> stream(32, 0);
+    TQZSober128(Counting(32)).Read(stream.data(), stream.size());
+    EXPECT_EQ(stream, expected);
+}
+
 TEST(Sober128, EmptyKeyIsRefused) {
     try {
         TQZSober128 cipher(std::vector<uint8_t>{});

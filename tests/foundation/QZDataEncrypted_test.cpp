@@ -58,6 +58,19 @@ TEST_F(EncryptedTree, FileRoundTripWithBothKeys) {
     }
 }
 
+// A settings file written by an earlier build with the shipped keys: every later build must read it (a change
+// of the key files, the RSA padding or the Sober-128 keying would make stored settings unreadable).
+TEST_F(EncryptedTree, FileWrittenByAnEarlierBuildStillLoads) {
+    const IQZDataPtr tree = CreateQZDataFromEncryptedFile(QZ_TEST_DATA_DIR "/settings-2026-12.qze", CrypKey1);
+    ExpectSample(tree);
+    EXPECT_EQ(tree->GetGUID("SiteID", {}), (TGUID{0x12345678, 0x9ABC, 0xDEF0, {1, 2, 3, 4, 5, 6, 7, 8}}));
+    EXPECT_EQ(tree->GetUTCTime("Saved", 0), 13350000000000);
+    EXPECT_EQ(tree->GetDouble("Scale", 0), 1.25);
+    uint8_t raw[8] = {};
+    EXPECT_EQ(tree->ReadRawData("Blob", raw, 8), 5);
+    EXPECT_EQ(std::vector<uint8_t>(raw, raw + 5), (std::vector<uint8_t>{0, 1, 2, 0xFE, 0xFF}));
+}
+
 TEST_F(EncryptedTree, EmptyTreeIsStoredAsTheTerminatorAlone) {
     const std::string name = File("empty.qze");
     CreateQZData()->SaveToEncryptedFile(name, CrypKey2);

@@ -117,6 +117,26 @@ TEST(QZDataEnums, StoredAsIdentifierText) {
     EXPECT_EQ(d->GetEnumByIndexDef(0, TypeInfo_TColour, clRed), clRed);
 }
 
+TEST(QZDataEnums, ByIndexAndAppendVarForms) {
+    auto d = CreateQZData();
+    EXPECT_EQ(d->AddEnumVar(TypeInfo_TColour, clBlue), 0);
+    EXPECT_EQ(d->AddEnumVar(TypeInfo_TColour, static_cast<TColour>(9)), 1);  // outside: the empty text
+    EXPECT_EQ(d->GetName(0), "");
+    EXPECT_EQ(d->GetStringByIndex(0), "clBlue");
+    EXPECT_EQ(d->GetStringByIndex(1), "");
+    EXPECT_EQ(d->GetEnumByIndexVar(0, TypeInfo_TColour, clRed), clBlue);
+    EXPECT_EQ(d->GetEnumByIndexVar(1, TypeInfo_TColour, clRed), clRed);
+
+    d->SetInteger("n", 4);
+    d->SetEnumByIndexVar(2, TypeInfo_TColour, clGreen);  // replaces the integer, the name stays
+    EXPECT_EQ(d->GetName(2), "n");
+    EXPECT_EQ(d->GetAsString("n"), "clGreen");
+    EXPECT_EQ(d->GetEnumByIndexVar(2, TypeInfo_TColour, clRed), clGreen);
+    EXPECT_THROW(d->SetEnumByIndexVar(3, TypeInfo_TColour, clGreen), EQZDataException);
+    d->AddInteger(1);
+    EXPECT_THROW(d->GetEnumByIndexVar(3, TypeInfo_TColour, clRed), EQZDataException);  // not a string item
+}
+
 TEST(QZDataCreateOnRead, GetQZDataAndGetRawDataAppendAbsentItems) {
     auto d = CreateQZData();
     auto sub = d->GetQZData("Sub");
@@ -278,16 +298,26 @@ TEST(QZDataCapacity, GrowsInStepsAndStopsAt32768) {
     }
     EXPECT_EQ(steps, (std::vector<int32_t>{4, 8, 12, 28, 44, 60, 76, 95}));
     EXPECT_EQ(d.GetCapacity(), 30800);
-    EXPECT_EQ(MessageOf([&] { d.AddInteger(0); }), "TQZData.SetCapacity: List capacity out of bounds (38500)");
-    EXPECT_EQ(d.GetCount(), 30800);  // the tree keeps its items
-
-    std::vector<int32_t> rest(32768 - 30800, 1);
-    d.AddIntegers(rest);
-    EXPECT_EQ(d.GetCount(), 32768);
+    // The last step stops at the bound instead of going past it (30800 + 7700).
+    d.AddInteger(0);
+    EXPECT_EQ(d.GetCapacity(), 32768);
+    for (int i = d.GetCount(); i < 32768; ++i) d.AddInteger(i);
+    EXPECT_EQ(MessageOf([&] { d.AddInteger(0); }), "TQZData.SetCapacity: List capacity out of bounds (40960)");
+    EXPECT_EQ(d.GetCount(), 32768);  // the tree keeps its items
     const int32_t one[] = {1};
     EXPECT_EQ(MessageOf([&] { d.AddIntegers(one); }), "TQZData.SetCount: List count out of bounds (32769)");
     d.Clear();
     EXPECT_EQ(d.GetCapacity(), 0);
+}
+
+TEST(QZDataCapacity, EveryListTheTreeCanHoldLoadsBack) {
+    // The plural appends make such a list in one step; loading appends item by item.
+    for (int count : {30801, 32768}) {
+        auto d = CreateQZData();
+        d->AddIntegers(std::vector<int32_t>(size_t(count), 7));
+        auto loaded = CreateQZDataFromBytes(d->SaveToBytes());
+        EXPECT_EQ(loaded->GetCount(), count);
+    }
 }
 
 TEST(QZDataTypeTexts, CodesNameTheirKinds) {

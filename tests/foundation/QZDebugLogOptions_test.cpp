@@ -7,7 +7,7 @@
 #include <variant>
 
 #include "foundation/QZData.h"
-#include "foundation/QZDebugLog.h"
+#include "foundation/QZDebugLogOptions.h"
 
 namespace fs = std::filesystem;
 

@@ -9,6 +9,7 @@
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZExceptions.h"
 #include "foundation/QZSyncObjs.h"
+#include "foundation/QZSysUtils.h"
 #include "tests/foundation/DumpFolderFixture.h"
 
 namespace fs = std::filesystem;
@@ -95,6 +96,33 @@ TEST_F(QZExceptionHandler, ConcurrentDumpsNeverShareAFile) {
         }
     EXPECT_EQ(distinct.size(), size_t(kThreads * kDumps));
     EXPECT_EQ(FileNames(RunFolder()).size(), size_t(kThreads * kDumps)) << "no temporary files left";
+}
+
+TEST_F(QZExceptionHandler, DumpNamesTheProgramFromItsVersionInformationWhenGivenNoValuesOfItsOwn) {
+    InitWithoutHandlers();
+    EQZHandlerTest e("x");
+    struct Row {
+        bool registered;
+        TQZAppKind kind;
+        const char* description;
+        const char* version;
+    } rows[] = {
+        {false, akClient, "Quorvane Video System Client", ""},
+        {false, akServer, "Quorvane Video System Server", ""},
+        {true, akClient, "Operator console", "7.2.0.1"},
+    };
+    for (const Row& row : rows) {
+        if (row.registered)
+            SetVersionInformation(row.description, row.version);
+        else
+            ClearVersionInformation();
+        SysUtilsInit(row.kind);
+        const IQZDataPtr dump = CreateQZDataFromEncryptedFile(DumpException(&e), CrypKey2);
+        EXPECT_EQ(dump->GetAsString("FileDescription"), row.description);
+        EXPECT_EQ(dump->GetAsString("FileVersion"), row.version);
+    }
+    ClearVersionInformation();
+    SysUtilsInit(akClient);
 }
 
 TEST_F(QZExceptionHandler, DumpRecordHoldsTheExceptionAndItsStackOnce) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include <cstdlib>
 #include <new>
 #include <sstream>
 #include <stdexcept>
@@ -138,6 +139,29 @@ TEST(FrameExportsTest, MallocFailsWithNullPointerText) {
   D_Free(nullptr);
   EXPECT_EQ(GetUsedBlockCount(), 0);
   EXPECT_EQ(GetUsedBlockSize(), 0);
+}
+
+size_t g_allocatorCalls = 0;
+void* CountingAllocator(size_t size) {
+  ++g_allocatorCalls;
+  return std::malloc(size);
+}
+
+TEST(FrameExportsTest, NegativeSizeNeverReachesTheAllocator) {
+  LogCapture capture;
+  const AllocatorFunction previous = SetLibraryAllocator(&CountingAllocator);
+  g_allocatorCalls = 0;
+  bool refused = false;
+  try {
+    D_Malloc(-1);
+  } catch (const LibraryError& error) {
+    refused = true;
+    const size_t callsForTheMessage = g_allocatorCalls;  // the error text is the library's one allocation
+    D_Free(error.message);
+    EXPECT_LE(callsForTheMessage, 1u);
+  }
+  SetLibraryAllocator(previous);
+  EXPECT_TRUE(refused);
 }
 
 TEST(FrameExportsTest, FailureLeavesNothingBehindOnceFreed) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -163,6 +165,62 @@ TEST_F(CodecTest, OptionsOfAnotherTypeChangeNothing) {
     EXPECT_EQ(encoder->GetLineSize(), 48);
     EXPECT_EQ(static_cast<CVideoEncoderMJPEG*>(encoder)->GetQuality(), 75);
     D_ENCODER_Destroy(encoder);
+}
+
+// The largest single allocation the library asked for while a test ran.
+size_t g_largestAllocation = 0;
+void* RecordingAllocator(size_t size) {
+    g_largestAllocation = std::max(g_largestAllocation, size);
+    return std::malloc(size);
+}
+
+TEST_F(CodecTest, PictureSizesAboveTheBoundAreRefusedBeforeAnythingIsAllocated) {
+    // The JPEG of a format-3 frame declares its own size (SOF0: height, then width, big-endian).
+    auto withJPEGSize = [&](int width, int height) {
+        std::vector<unsigned char> frame = m_frame;
+        for (size_t i = 112; i + 8 < frame.size(); ++i)
+            if (frame[i] == 0xFF && frame[i + 1] == 0xC0) {
+                frame[i + 5] = static_cast<unsigned char>(height >> 8);
+                frame[i + 6] = static_cast<unsigned char>(height);
+                frame[i + 7] = static_cast<unsigned char>(width >> 8);
+                frame[i + 8] = static_cast<unsigned char>(width);
+                break;
+            }
+        return frame;
+    };
+    auto withHeaderSize = [&](int format, int frameType, int width, int height) {
+        std::vector<unsigned char> frame = WithFormat(m_frame, format);
+        PutInt16LE(&frame[26], static_cast<int16_t>(frameType));
+        PutInt32LE(&frame[32], width);
+        PutInt32LE(&frame[36], height);
+        return frame;
+    };
+    struct Row {
+        int format;
+        std::vector<unsigned char> frame;
+        const char* size;
+    };
+    const Row rows[] = {
+        {3, withJPEGSize(30000, 30000), "30000 x 30000"},
+        {3, withJPEGSize(16385, 16), "16385 x 16"},
+        {7, withHeaderSize(7, 1, 16384, 16384), "16384 x 16384"},
+        {7, withHeaderSize(7, 0, 8192, 8193), "8192 x 8193"},
+        {0, withHeaderSize(0, 0, 30000, 30000), "30000 x 30000"},
+        {4, withHeaderSize(4, 0, 30000, 30000), "30000 x 30000"},
+        {4, withHeaderSize(4, 1, 16, 16400), "16 x 16400"},
+    };
+    for (const Row& row : rows) {
+        CVideoDecoderBase* decoder = D_DECODER_Create(row.format);
+        CQZImage image;
+        g_largestAllocation = 0;
+        const AllocatorFunction previous = SetLibraryAllocator(RecordingAllocator);
+        const std::string text = LibraryFailure([&] { Decode(decoder, image, row.frame); });
+        SetLibraryAllocator(previous);
+        EXPECT_NE(text.find(std::string("Invalid picture size ") + row.size), std::string::npos)
+            << row.format << ": " << text;
+        EXPECT_LT(g_largestAllocation, 1u << 20) << row.format << " " << row.size;
+        D_DECODER_Destroy(decoder);
+    }
 }
 
 TEST_F(CodecTest, FailuresCrossAsTheLibraryErrorAndObjectsStayUsable) {

@@ -441,7 +441,29 @@ TEST(OldLayoutPicture, CoefficientsOfAllLayersReachTheirPlaces) {
     }
 }
 
-TEST(OldLayoutPicture, UnknownScaleOrQuantiserKindLeavesTheImageUntouched) {
+TEST(OldLayoutPicture, FullScaleYUVIsConvertedMacroblockByMacroblockLikeRGB) {
+    // Two macroblocks of different chroma side by side: no smoothing across their edge.
+    TOldLayoutSource source = testing::FlatSource(32, 16, 0, -6, 0);
+    source.blocks[6 + 4][0] = 9;
+    const auto yuv = Decode(testing::EncodeOldLayoutPicture(source), kPixelFormatYUV, 32, 16, 1);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 32; ++x)
+            ASSERT_EQ(YuvAt(*yuv, x, y).u, x < 16 ? ((-102 + 4) >> 3) + 128 : ((153 + 4) >> 3) + 128) << x << "," << y;
+
+    // Textured macroblocks: the YUV picture is the one the RGB path converts.
+    const Bytes textured = testing::EncodeOldLayoutPicture(Textured(4));
+    const int dx = Textured(4).width, dy = Textured(4).height;
+    const auto rgb = Decode(textured, kPixelFormatRGB, dx, dy, 1);
+    const auto viaYUV = ConvertImageImpl(*Decode(textured, kPixelFormatYUV, dx, dy, 1), kPixelFormatRGB);
+    for (int y = 0; y < dy; ++y)
+        for (int x = 0; x < dx; ++x) {
+            const auto* a = static_cast<const TRGB8*>(rgb->GetPtrOfSample(x, y));
+            const auto* b = static_cast<const TRGB8*>(viaYUV->GetPtrOfSample(x, y));
+            ASSERT_TRUE(a->r == b->r && a->g == b->g && a->b == b->b) << x << "," << y;
+        }
+}
+
+TEST(OldLayoutPicture, UnknownScaleOrQuantiserKindLeavesTheImageCleared) {
     TOldLayoutSource source = testing::FlatSource(16, 16, 1, 1, 1);
     const Bytes picture = testing::EncodeOldLayoutPicture(source);
     source.quantiserKind = 2;
@@ -452,7 +474,7 @@ TEST(OldLayoutPicture, UnknownScaleOrQuantiserKindLeavesTheImageUntouched) {
         std::memset(image.GetPtr(), 0x5A, 16 * 16 * 4);
         DecodeOldLayoutPicture(bytes->data(), bytes->size(), scale, image);
         const auto* p = static_cast<const unsigned char*>(image.GetPtr());
-        EXPECT_TRUE(std::all_of(p, p + 16 * 16 * 4, [](unsigned char b) { return b == 0x5A; })) << scale;
+        EXPECT_TRUE(std::all_of(p, p + 16 * 16 * 4, [](unsigned char b) { return b == 0; })) << scale;
     }
 }
 

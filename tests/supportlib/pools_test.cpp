@@ -24,13 +24,15 @@ class PoolTest : public testing::Test {
   CMutexLock m_lock;
 };
 
+// Pools live as long as the process: each test takes block sizes that no other test and nothing at the
+// library's load uses, so the tests pass in any order.
 TEST_F(PoolTest, SameSizeGivesSamePoolAndKeepsItsFirstCount) {
-  CPool* pool = GetPool(24, 1024);
-  EXPECT_EQ(GetPool(24, 1024), pool);
-  EXPECT_EQ(GetPool(24, 10), pool);
+  CPool* pool = GetPool(1004, 1024);
+  EXPECT_EQ(GetPool(1004, 1024), pool);
+  EXPECT_EQ(GetPool(1004, 10), pool);
   EXPECT_EQ(pool->GetChunkCounts(), Counts{1024});
   EXPECT_EQ(pool->GetNextChunkCount(), 1024);
-  EXPECT_NE(GetPool(28, 1024), pool);
+  EXPECT_NE(GetPool(1008, 1024), pool);
 }
 
 TEST_F(PoolTest, FirstChunkIsRaisedToTheMinimumOfTheSizeClass) {

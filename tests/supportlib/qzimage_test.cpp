@@ -442,6 +442,12 @@ TEST_F(QZImageTest, LoadingFromAnEmptyBlockGivesASmallGreyImage) {
 }
 
 // Stored images arrive from servers: a header that does not match the block is refused, not trusted.
+namespace stored {
+void PutLE32(unsigned char* at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+} // namespace stored
+
 TEST_F(QZImageTest, LoadingRefusesBlocksThatDoNotHoldTheirImage) {
     CQZImage source(CreateImageImpl(kPixelFormatRGB, 4, 2));
     Fill(source);
@@ -463,6 +469,7 @@ TEST_F(QZImageTest, LoadingRefusesBlocksThatDoNotHoldTheirImage) {
         {"negative height", 24, -1, 64},
         {"rows beyond the block", 24, 3, 64},
         {"size past 32 bits", 20, 0x20000000, 64}, // 2^29 x 2 x 4 bytes is 0 in 32 bits
+        {"side above the bound", 20, 16385, 1 << 20},
         {"block shorter than its image", 0, 1, 63},
         {"block shorter than the header", 0, 1, 20},
     };
@@ -480,6 +487,17 @@ TEST_F(QZImageTest, LoadingRefusesBlocksThatDoNotHoldTheirImage) {
         EXPECT_TRUE(text.starts_with("Exception [qzimage_store:")) << c.what << ": " << text;
         EXPECT_EQ(D_QZIMAGE_GetPixelFormat(image.get()), 1) << c.what << ": the image stays";
         EXPECT_EQ(Ptr(image), before) << c.what;
+    }
+
+    // No rows of pixels, but 2^31 - 1 of them to walk through: refused by the size bound.
+    {
+        CQZMem block(good.GetSize());
+        good.CopyTo(block);
+        stored::PutLE32(block.GetPtr() + 20, 0);
+        stored::PutLE32(block.GetPtr() + 24, 0x7FFFFFFF);
+        Image image = BySamples(1, 3, 3);
+        EXPECT_EQ(LibraryFailure([&] { D_QZIMAGE_LoadFromQZMem(image.get(), &block); }).substr(0, 25),
+                  "Exception [qzimage_store:");
     }
 
     // The total size field is not what decides: the block does.

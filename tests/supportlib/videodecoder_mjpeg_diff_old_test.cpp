@@ -89,6 +89,36 @@ TEST_F(VideoDecoderMJPEGDiffOld, PastesChangedBlocksOntoTheLastKeyFrame) {
     EXPECT_EQ(BlockLumas(1).size(), 64u * 32u);
 }
 
+TEST_F(VideoDecoderMJPEGDiffOld, IndicesBeyondThePictureAreSkipped) {
+    Decode(KeyFrame());
+    Decode(DifferenceFrame({1, 8, 40}));
+    EXPECT_EQ(BlockLumas(16), (std::vector<int>{K, B, K, K, K, K, K, K}));
+}
+
+TEST_F(VideoDecoderMJPEGDiffOld, WhatNoPictureWroteIsClearedNeverLeftoverMemory) {
+    // Before any key frame the blocks go onto a cleared picture, and nothing of it is kept as reference.
+    Decode(DifferenceFrame({2}));
+    EXPECT_EQ(BlockLumas(16), (std::vector<int>{0, 0, B, 0, 0, 0, 0, 0}));
+    Decode(DifferenceFrame({5}));
+    EXPECT_EQ(BlockLumas(16), (std::vector<int>{0, 0, 0, 0, 0, B, 0, 0}));
+
+    // A strip picture narrower than its three changed blocks: the two it lacks paste as cleared pixels.
+    Decode(KeyFrame());
+    Bytes narrow = testing::MakeOldLayoutFrame(
+        {.videoFormat = 4, .frameType = 1, .width = 64, .height = 32, .blockSize = 16, .changedBlocks = 3},
+        testing::EncodeOldLayoutPicture(testing::FlatSource(16, 16, kBlockLuma, 0, 0)), PackBlockIndices({0, 1, 2}, 6));
+    Decode(narrow);
+    EXPECT_EQ(BlockLumas(16), (std::vector<int>{B, 0, 0, K, K, K, K, K}));
+
+    // A key frame whose table holds a smaller picture than its header: the rest is cleared, in the reference too.
+    const Bytes small = testing::MakeOldLayoutFrame({.videoFormat = 4, .width = 64, .height = 32},
+                                                    testing::EncodeOldLayoutPicture(testing::FlatSource(32, 16, kKeyLuma, 0, 0)));
+    Decode(small);
+    EXPECT_EQ(BlockLumas(16), (std::vector<int>{K, K, 0, 0, 0, 0, 0, 0}));
+    Decode(DifferenceFrame({}));
+    EXPECT_EQ(BlockLumas(16), (std::vector<int>{K, K, 0, 0, 0, 0, 0, 0}));
+}
+
 TEST_F(VideoDecoderMJPEGDiffOld, NewScaleWaitsForTheNextKeyFrame) {
     Decode(KeyFrame());
     Configure(kPixelFormatYUV, 4);

@@ -459,6 +459,68 @@ TEST(MJPEGDiffTest, PastingSkipsIndicesBelowThePicture) {
     }
 }
 
+// The text of the CException that body raised; empty when it raised none.
+template <typename Body> std::string RefusalOf(Body body) {
+    testing::internal::CaptureStdout();
+    std::string text;
+    try {
+        body();
+    } catch (const CException& e) {
+        text = e.what();
+    }
+    testing::internal::GetCapturedStdout();
+    return text;
+}
+
+// Overwrites the size in the first SOF0 segment at or after from (height, then width, big-endian).
+void SetJPEGSize(CQZMem& frame, int from, int width, int height) {
+    unsigned char* bytes = frame.GetPtr();
+    for (int i = from; i + 8 < frame.GetSize(); ++i)
+        if (bytes[i] == 0xFF && bytes[i + 1] == 0xC0) {
+            bytes[i + 5] = static_cast<unsigned char>(height >> 8);
+            bytes[i + 6] = static_cast<unsigned char>(height);
+            bytes[i + 7] = static_cast<unsigned char>(width >> 8);
+            bytes[i + 8] = static_cast<unsigned char>(width);
+            return;
+        }
+    FAIL() << "no SOF0";
+}
+
+TEST(MJPEGDiffTest, RefusalsOfPictureSizeStripAndPixelFormat) {
+    LogCapture log;
+    DiffEncoder encoder;
+    CQZImage picture, image;
+    Paint(picture, 320, 240, 100);
+    const CQZMem key = encoder.Encode(picture);
+    Paint(picture, 320, 240, 100, {{5, 3}});
+    const CQZMem difference = encoder.Encode(picture);
+
+    // A key frame whose picture is not the size its header announces.
+    CQZMem otherSize = OwnCopy(key);
+    SetJPEGSize(otherSize, kFrameHeaderSize, 336, 240);
+    DiffDecoder decoder;
+    EXPECT_NE(RefusalOf([&] { decoder.Process(image, otherSize); }).find("Invalid frame: picture of 336 x 240, expected 320 x 240"),
+              std::string::npos);
+
+    // A strip shorter than one block: five blocks of 80 x 8.
+    decoder.Decode(image, key);
+    CQZMem shortStrip = OwnCopy(difference);
+    SetJPEGSize(shortStrip, kFrameHeaderSize + CodecFrameHeader::Read(difference.GetPtr()).listSize, 80, 8);
+    EXPECT_NE(RefusalOf([&] { decoder.Process(image, shortStrip); }).find("Invalid frame: strip of 80 x 8 for 5 blocks"),
+              std::string::npos);
+
+    // Blocks cannot be pasted into formats whose samples span several pixel rows.
+    for (int format : {kPixelFormatYUVBayerBlock, kPixelFormatYUV420Block}) {
+        CQZImage reference, strip, out;
+        CreateBySizeInPixels(reference, format, 32, 32);
+        CreateBySizeInPixels(strip, format, 32, 16);
+        EXPECT_NE(RefusalOf([&] { CVideoDecoderMJPEGDIFF::ApplyBlocks(reference, strip, {1}, out, 1); })
+                      .find("Cannot paste blocks of pixel format " + std::to_string(format)),
+                  std::string::npos)
+            << format;
+    }
+}
+
 TEST(MJPEGDiffTest, CodecExportsRunFormatSeven) {
     CVideoEncoderBase* encoder = D_ENCODER_Create(kVideoFormatMJPEGDiff);
     ASSERT_NE(encoder, nullptr);

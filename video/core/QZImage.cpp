@@ -9,7 +9,7 @@
 namespace {
 
 class TQZImage final : public IQZImage {
-public:
+  public:
     explicit TQZImage(kcr::CQZImage* image) : m_image(image) {}
     ~TQZImage() override {
         try {
@@ -22,7 +22,9 @@ public:
     TQZImage& operator=(const TQZImage&) = delete;
 
     kcr::CQZImage* GetHandle() override { return m_image; }
-    int32_t GetRefCount() override { return QZLibCall([&] { return kcr::D_QZIMAGE_GetRefCount(m_image); }); }
+    int32_t GetRefCount() override {
+        return QZLibCall([&] { return kcr::D_QZIMAGE_GetRefCount(m_image); });
+    }
     uint8_t* GetPtr() override {
         return static_cast<uint8_t*>(QZLibCall([&] { return kcr::D_QZIMAGE_GetPtr(m_image); }));
     }
@@ -38,17 +40,33 @@ public:
     uint8_t* GetPtrOfSampleRow(int32_t y) override {
         return static_cast<uint8_t*>(QZLibCall([&] { return kcr::D_QZIMAGE_GetPtrOfSampleRow(m_image, y); }));
     }
-    int32_t GetPixelFormat() override { return QZLibCall([&] { return kcr::D_QZIMAGE_GetPixelFormat(m_image); }); }
+    int32_t GetPixelFormat() override {
+        return QZLibCall([&] { return kcr::D_QZIMAGE_GetPixelFormat(m_image); });
+    }
     void SetPixelFormat(int32_t format) override {
         QZLibCall([&] { kcr::D_QZIMAGE_SetPixelFormat(m_image, format); });
     }
-    int32_t GetDxInPixels() override { return QZLibCall([&] { return kcr::D_QZIMAGE_GetDxInPixels(m_image); }); }
-    int32_t GetDyInPixels() override { return QZLibCall([&] { return kcr::D_QZIMAGE_GetDyInPixels(m_image); }); }
-    int32_t GetDxInSamples() override { return QZLibCall([&] { return kcr::D_QZIMAGE_GetDxInSamples(m_image); }); }
-    int32_t GetDyInSamples() override { return QZLibCall([&] { return kcr::D_QZIMAGE_GetDyInSamples(m_image); }); }
-    int32_t GetSampleDx() override { return QZLibCall([&] { return kcr::D_QZIMAGE_GetSampleDx(m_image); }); }
-    int32_t GetSampleDy() override { return QZLibCall([&] { return kcr::D_QZIMAGE_GetSampleDy(m_image); }); }
-    int32_t GetSampleSize() override { return QZLibCall([&] { return kcr::D_QZIMAGE_GetSampleSize(m_image); }); }
+    int32_t GetDxInPixels() override {
+        return QZLibCall([&] { return kcr::D_QZIMAGE_GetDxInPixels(m_image); });
+    }
+    int32_t GetDyInPixels() override {
+        return QZLibCall([&] { return kcr::D_QZIMAGE_GetDyInPixels(m_image); });
+    }
+    int32_t GetDxInSamples() override {
+        return QZLibCall([&] { return kcr::D_QZIMAGE_GetDxInSamples(m_image); });
+    }
+    int32_t GetDyInSamples() override {
+        return QZLibCall([&] { return kcr::D_QZIMAGE_GetDyInSamples(m_image); });
+    }
+    int32_t GetSampleDx() override {
+        return QZLibCall([&] { return kcr::D_QZIMAGE_GetSampleDx(m_image); });
+    }
+    int32_t GetSampleDy() override {
+        return QZLibCall([&] { return kcr::D_QZIMAGE_GetSampleDy(m_image); });
+    }
+    int32_t GetSampleSize() override {
+        return QZLibCall([&] { return kcr::D_QZIMAGE_GetSampleSize(m_image); });
+    }
     int32_t GetScanlineSize() override {
         return QZLibCall([&] { return kcr::D_QZIMAGE_GetScanlineSize(m_image); });
     }
@@ -61,13 +79,15 @@ public:
         return block;
     }
 
-private:
+  private:
     kcr::CQZImage* m_image;
 };
 
-}  // namespace
+} // namespace
 
-IQZImagePtr CreateQZImage() { return CreateQZImage(QZLibCall([] { return kcr::D_QZIMAGE_Create(); })); }
+IQZImagePtr CreateQZImage() {
+    return CreateQZImage(QZLibCall([] { return kcr::D_QZIMAGE_Create(); }));
+}
 
 IQZImagePtr CreateQZImage(kcr::CQZImage* libraryImage) {
     try {

@@ -20,10 +20,11 @@ class IQZImage;
 using IQZImagePtr = std::shared_ptr<IQZImage>;
 
 // {131A7741-9C5C-4FBA-960D-5FC858B1E977}
-inline constexpr TGUID IID_IQZImage{0x131A7741, 0x9C5C, 0x4FBA, {0x96, 0x0D, 0x5F, 0xC8, 0x58, 0xB1, 0xE9, 0x77}};
+inline constexpr TGUID IID_IQZImage{
+    0x131A7741, 0x9C5C, 0x4FBA, {0x96, 0x0D, 0x5F, 0xC8, 0x58, 0xB1, 0xE9, 0x77}};
 
 class IQZImage {
-public:
+  public:
     virtual ~IQZImage() = default;
     // The owned library image, for passing to library functions; the wrapper keeps owning it.
     virtual kcr::CQZImage* GetHandle() = 0;

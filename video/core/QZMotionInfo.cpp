@@ -6,18 +6,18 @@ namespace {
 
 // Keeps the record only; it must not keep the frame, which owns it.
 class TQZMotionInfoRecord final : public IQZMotionInfo {
-public:
+  public:
     explicit TQZMotionInfoRecord(IQZDataPtr data) : m_data(std::move(data)) {}
     IQZDataPtr GetData() override { return m_data; }
 
-private:
+  private:
     IQZDataPtr m_data;
 };
 
 std::mutex g_procLock;
 TQZCreateMotionInfoProc g_proc;
 
-}  // namespace
+} // namespace
 
 IQZMotionInfoPtr CreateMotionInfo(const IQZDataPtr& data, const IQZVideoFramePtr& frame) {
     TQZCreateMotionInfoProc proc;

@@ -14,7 +14,7 @@ class IQZMotionInfo;
 using IQZMotionInfoPtr = std::shared_ptr<IQZMotionInfo>;
 
 class IQZMotionInfo {
-public:
+  public:
     virtual ~IQZMotionInfo() = default;
     // The detector record the information was made from.
     virtual IQZDataPtr GetData() = 0;
@@ -24,6 +24,7 @@ public:
 // record belongs to (nil when the frame is already gone).
 IQZMotionInfoPtr CreateMotionInfo(const IQZDataPtr& data, const IQZVideoFramePtr& frame);
 
-using TQZCreateMotionInfoProc = std::function<IQZMotionInfoPtr(const IQZDataPtr& data, const IQZVideoFramePtr& frame)>;
+using TQZCreateMotionInfoProc =
+    std::function<IQZMotionInfoPtr(const IQZDataPtr& data, const IQZVideoFramePtr& frame)>;
 // Replaces the factory; an empty procedure puts the stand-in back.
 void SetCreateMotionInfoProc(TQZCreateMotionInfoProc proc);

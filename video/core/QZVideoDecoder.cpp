@@ -15,12 +15,19 @@
 namespace {
 
 int32_t ReadInt32LE(const uint8_t* p) {
-    return static_cast<int32_t>(uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24);
+    return static_cast<int32_t>(uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |
+                                uint32_t{p[3]} << 24);
 }
-int32_t ReadUInt16LE(const uint8_t* p) { return p[0] | p[1] << 8; }
-int32_t ReadInt16LE(const uint8_t* p) { return static_cast<int16_t>(p[0] | p[1] << 8); }
+int32_t ReadUInt16LE(const uint8_t* p) {
+    return p[0] | p[1] << 8;
+}
+int32_t ReadInt16LE(const uint8_t* p) {
+    return static_cast<int16_t>(p[0] | p[1] << 8);
+}
 
-bool IsEmpty(const IQZMemPtr& block) { return !block || block->GetSize() <= 0 || block->GetPtr() == nullptr; }
+bool IsEmpty(const IQZMemPtr& block) {
+    return !block || block->GetSize() <= 0 || block->GetPtr() == nullptr;
+}
 
 [[noreturn]] void RaiseUnknownVideoFormat(int32_t videoFormat) {
     throw EQZVideoMonitoringException(Format("Unknown video format (%d)", {videoFormat}));
@@ -45,7 +52,7 @@ void DestroyLibraryDecoder(kcr::CVideoDecoderBase*& decoder) {
 // The own codec's decoder. The library decodes with the pixel format and scale-down of its configuration, so
 // the decoder is configured again whenever the caller asks for another pixel format.
 class TQZVideoDecoder final : public IQZVideoDecoder {
-public:
+  public:
     TQZVideoDecoder(const IQZMemPtr& frame, int32_t scaleDown) : m_scaleDown(scaleDown) {
         if (IsEmpty(frame)) throw EQZVideoDecoder("DecodeImage: Invalid frame");
         m_decoder = CreateLibraryDecoder(LibraryVideoFormat(frame));
@@ -93,7 +100,7 @@ public:
 
     int32_t GetVideoFormatOfSegment(const IQZMemPtr& segment) override { return GetQZVideoFormat(segment); }
 
-private:
+  private:
     void Configure(int32_t pixelFormat) {
         IQZDataPtr options = CreateQZData();
         options->SetInteger("ScaleDown", m_scaleDown);
@@ -111,7 +118,7 @@ private:
 // The own codec's encoder. The settings tree's keys are mapped onto the library's own options; format 0 has
 // no encoder, so it is encoded as format 3, the self-contained MJPEG frames every own decoder reads.
 class TQZVideoEncoder final : public IQZVideoEncoder {
-public:
+  public:
     explicit TQZVideoEncoder(const IQZDataPtr& settings) {
         int32_t videoFormat = settings->GetInteger("video_format", kVideoFormatOwnMJPEGOld);
         if (videoFormat == kVideoFormatOwnMJPEGOld) videoFormat = kVideoFormatOwnMJPEG;
@@ -143,7 +150,8 @@ public:
     int32_t GetVideoFormat() override { return m_encoder->GetVideoFormat(); }
 
     // The library takes no frame time; a reference kind of 0 asks it for a key frame.
-    void EncodeFrame(const IQZImagePtr& image, int32_t reference, int64_t, TQZVideoEncodeFrameResult& result) override {
+    void EncodeFrame(const IQZImagePtr& image, int32_t reference, int64_t,
+                     TQZVideoEncodeFrameResult& result) override {
         if (!image) throw EQZVideoDecoder("EncodeFrame: no image");
         IQZMemPtr frame = CreateQZMem();
         QZLibCall([&] {
@@ -156,7 +164,7 @@ public:
         result = TQZVideoEncodeFrameResult{.Frame = std::move(frame), .KeyFrame = frameType == 0};
     }
 
-private:
+  private:
     void Destroy() {
         if (m_encoder != nullptr) QZLibCall([&] { kcr::D_ENCODER_Destroy(m_encoder); });
     }
@@ -164,7 +172,7 @@ private:
     kcr::CVideoEncoderBase* m_encoder = nullptr;
 };
 
-}  // namespace
+} // namespace
 
 // ---- Custom header and standard JPEG frames ----
 
@@ -194,7 +202,8 @@ bool IsSTDJPEG(const IQZMemPtr& frame) {
 
 // ---- Decoders and the decoder choice ----
 
-IQZVideoDecoderPtr CreateCustomVideoDecoder(const IQZMemPtr& payload, int32_t videoFormat, int32_t scaleDown) {
+IQZVideoDecoderPtr CreateCustomVideoDecoder(const IQZMemPtr& payload, int32_t videoFormat,
+                                            int32_t scaleDown) {
     if (videoFormat < kVideoFormatFirstCustom) RaiseUnknownVideoFormat(videoFormat);
     return CreateForeignVideoDecoder(payload, videoFormat, scaleDown);
 }
@@ -248,14 +257,17 @@ IQZMemPtr QuorvaneEncodeImage(const IQZImagePtr& image, int32_t quality) {
 
 // ---- Own frame format helpers ----
 
-int32_t GetQZVideoFormat(const IQZMemPtr& frame) { return IsEmpty(frame) ? -1 : LibraryVideoFormat(frame); }
+int32_t GetQZVideoFormat(const IQZMemPtr& frame) {
+    return IsEmpty(frame) ? -1 : LibraryVideoFormat(frame);
+}
 
 void GetOriginalVideoImageSizeInPixels(const IQZMemPtr& frame, int32_t& width, int32_t& height) {
     width = 0;
     height = 0;
     if (IsEmpty(frame)) return;
     int w = 0, h = 0, videoFormat = 0, frameType = 0, keyFlag = 0;
-    QZLibCall([&] { kcr::D_GetFrameInfo(frame->GetCQZMem(), w, h, videoFormat, frameType, keyFlag, nullptr); });
+    QZLibCall(
+        [&] { kcr::D_GetFrameInfo(frame->GetCQZMem(), w, h, videoFormat, frameType, keyFlag, nullptr); });
     width = w;
     height = h;
 }
@@ -277,7 +289,8 @@ std::vector<int32_t> GetLayerSizes(const IQZMemPtr& frame, int32_t count) {
 IQZMemPtr ComposeFromLayers(const std::vector<IQZMemPtr>& layers) {
     IQZMemPtr frame = CreateQZMem();
     std::vector<kcr::CQZMem*> blocks;
-    for (const IQZMemPtr& layer : layers) blocks.push_back(layer ? layer->GetCQZMem() : nullptr);
+    for (const IQZMemPtr& layer : layers)
+        blocks.push_back(layer ? layer->GetCQZMem() : nullptr);
     QZLibCall([&] {
         kcr::D_ComposeFromLayers(frame->GetCQZMem(), blocks.data(), static_cast<int>(blocks.size()));
     });
@@ -291,7 +304,8 @@ std::vector<IQZMemPtr> DecomposeToLayers(const IQZMemPtr& frame, int32_t count) 
     const int made = QZLibCall([&] { return kcr::D_DecomposeToLayers(frame->GetCQZMem(), blocks); });
     // Every block the library made is owned from here on, also those beyond count.
     std::vector<IQZMemPtr> owned;
-    for (int i = 0; i < made; ++i) owned.push_back(CreateQZMemFromBlock(blocks[i]));
+    for (int i = 0; i < made; ++i)
+        owned.push_back(CreateQZMemFromBlock(blocks[i]));
     if (static_cast<int32_t>(owned.size()) > count) owned.resize(count);
     return owned;
 }
@@ -307,4 +321,6 @@ bool MatchVideoFormat(int32_t format, const TQZVideoFormatArray& formats) {
     return IndexOfVideoFormat(format, formats) >= 0;
 }
 
-void AddVideoFormat(int32_t format, TQZVideoFormatArray& formats) { formats.push_back(format); }
+void AddVideoFormat(int32_t format, TQZVideoFormatArray& formats) {
+    formats.push_back(format);
+}

@@ -1,8 +1,9 @@
 #pragma once
 // Every compressed video frame of the client is decoded through IQZVideoDecoder. This unit holds that
-// interface, the own codec's decoder and encoder over the support library, the 16-byte "FRM" header that marks
-// a frame of a foreign format, the choice of a decoder for a frame, the one-shot helpers and the helpers for
-// the own frame format's layers and sizes. The foreign-format decoders live in QZAVCodecVideoDecoder.*.
+// interface, the own codec's decoder and encoder over the support library, the 16-byte "FRM" header that
+// marks a frame of a foreign format, the choice of a decoder for a frame, the one-shot helpers and the
+// helpers for the own frame format's layers and sizes. The foreign-format decoders live in
+// QZAVCodecVideoDecoder.*.
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -45,7 +46,7 @@ inline constexpr TGUID IID_IQZVideoDecoder{
     0x5B883B4B, 0xD494, 0x4B78, {0xA0, 0xD1, 0xF3, 0x30, 0xDB, 0xCB, 0x74, 0x41}};
 
 class IQZVideoDecoder {
-public:
+  public:
     virtual ~IQZVideoDecoder() = default;
     virtual int32_t GetVideoFormat() = 0;
     // The scale-down applied (1 to 8).
@@ -73,7 +74,7 @@ inline constexpr TGUID IID_IQZVideoEncoder{
     0x08DFA031, 0xCBEA, 0x4077, {0xB0, 0xE9, 0xBD, 0xC6, 0xD4, 0x88, 0x17, 0x51}};
 
 class IQZVideoEncoder {
-public:
+  public:
     virtual ~IQZVideoEncoder() = default;
     virtual int32_t GetVideoFormat() = 0;
     // Reference is the frame-reference kind (0 for a self-contained frame); time is the frame time.

@@ -14,11 +14,13 @@ namespace {
 
 constexpr int32_t kSlotCount = 4;
 constexpr int32_t kFirstPixelFormat = -1;
-constexpr int32_t kPixelFormatCount = 10;  // -1 to 8
+constexpr int32_t kPixelFormatCount = 10; // -1 to 8
 constexpr int32_t kRecompressQuality = 85;
 constexpr int32_t kYUYV = 4;
 
-[[noreturn]] void RaiseUnableToDecode() { throw EQZVideoMonitoringException("Unable to decode videoframe"); }
+[[noreturn]] void RaiseUnableToDecode() {
+    throw EQZVideoMonitoringException("Unable to decode videoframe");
+}
 
 std::mutex g_choiceLock;
 TQZVideoDecoderChoiceProc g_choiceProc;
@@ -32,7 +34,9 @@ TQZVideoDecoderChoice ChooseDecoder(const IQZMemPtr& frame, int32_t scaleDown) {
     return proc ? proc(frame, scaleDown) : CreateVideoDecoderForFrame(frame, scaleDown);
 }
 
-bool HasData(const IQZMemPtr& block) { return block && block->GetSize() > 0; }
+bool HasData(const IQZMemPtr& block) {
+    return block && block->GetSize() > 0;
+}
 
 // [hh:nn:ss.zzz] of a time in local time.
 std::string LocalTimeText(TUTCTime time, const char* format) {
@@ -40,15 +44,15 @@ std::string LocalTimeText(TUTCTime time, const char* format) {
     return Format(format, {f.Hour, f.Minute, f.Second, f.Millisecond});
 }
 
-}  // namespace
+} // namespace
 
 // ---- Detector records ----
 
 struct TQZVideoFrameMotionInfos::TShared {
-    TRTLCriticalSection Lock;  // the frame's lock
+    TRTLCriticalSection Lock; // the frame's lock
     std::vector<TQZVideoFrameMotionInfoItem> Items;
     std::vector<TGUID> DetectorIDs;
-    std::weak_ptr<IQZVideoFrame> Frame;  // supplies the frame to CreateMotionInfo
+    std::weak_ptr<IQZVideoFrame> Frame; // supplies the frame to CreateMotionInfo
 };
 
 int32_t TQZVideoFrameMotionInfos::GetCount() const {
@@ -68,15 +72,16 @@ int32_t TQZVideoFrameMotionInfos::IndexOf(const TGUID& detectorID) const {
 TGUID TQZVideoFrameMotionInfos::GetDetectorID(int32_t index) const {
     if (!m_shared) return GUID_NULL;
     std::lock_guard guard(m_shared->Lock);
-    return index >= 0 && index < static_cast<int32_t>(m_shared->DetectorIDs.size()) ? m_shared->DetectorIDs[index]
-                                                                                     : GUID_NULL;
+    return index >= 0 && index < static_cast<int32_t>(m_shared->DetectorIDs.size())
+               ? m_shared->DetectorIDs[index]
+               : GUID_NULL;
 }
 
 IQZDataPtr TQZVideoFrameMotionInfos::GetData(int32_t index) const {
     if (!m_shared) return nullptr;
     std::lock_guard guard(m_shared->Lock);
     return index >= 0 && index < static_cast<int32_t>(m_shared->Items.size()) ? m_shared->Items[index].Data
-                                                                               : nullptr;
+                                                                              : nullptr;
 }
 
 IQZDataPtr TQZVideoFrameMotionInfos::GetDataByID(const TGUID& detectorID) const {
@@ -102,7 +107,7 @@ IQZMotionInfoPtr TQZVideoFrameMotionInfos::GetInfoByID(const TGUID& detectorID) 
 // ---- The frame ----
 
 class TQZVideoFrame final : public IQZVideoFrame, public std::enable_shared_from_this<TQZVideoFrame> {
-public:
+  public:
     TQZVideoFrame() : m_motion(std::make_shared<TQZVideoFrameMotionInfos::TShared>()) {}
 
     // A long chain is let go frame by frame here: each frame holds its reference, so a plain release would
@@ -141,7 +146,8 @@ public:
 
     IQZMemPtr GetFrame() override {
         std::lock_guard guard(Lock());
-        if (!m_frame) m_frame = m_receivedLayers.empty() ? CreateQZMem() : ComposeFromLayers(m_receivedLayers);
+        if (!m_frame)
+            m_frame = m_receivedLayers.empty() ? CreateQZMem() : ComposeFromLayers(m_receivedLayers);
         return m_frame;
     }
 
@@ -187,8 +193,10 @@ public:
     void ReleaseDecoded(int32_t scaleDown, int32_t pixelFormat) override {
         // Along the chain without recursion: the oldest frame first, as a recursive release would.
         std::vector<IQZVideoFramePtr> chain;
-        for (IQZVideoFramePtr f = m_reference; f; f = f->GetObject()->m_reference) chain.push_back(f);
-        for (auto it = chain.rbegin(); it != chain.rend(); ++it) (*it)->GetObject()->ReleaseOwn(scaleDown, pixelFormat);
+        for (IQZVideoFramePtr f = m_reference; f; f = f->GetObject()->m_reference)
+            chain.push_back(f);
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+            (*it)->GetObject()->ReleaseOwn(scaleDown, pixelFormat);
         ReleaseOwn(scaleDown, pixelFormat);
     }
 
@@ -222,7 +230,8 @@ public:
         const int32_t ownWidth = GetWidth();
         const int32_t ownHeight = GetHeight();
         if (!HasData(GetFrame())) RaiseUnableToDecode();
-        return GetImage(GetScaleDownFromImageSizes(ownWidth, ownHeight, width, height, false), pixelFormat, false);
+        return GetImage(GetScaleDownFromImageSizes(ownWidth, ownHeight, width, height, false), pixelFormat,
+                        false);
     }
 
     IQZMemPtr GetRecompressedFrame(int32_t scaleDown) override {
@@ -255,10 +264,13 @@ public:
         m_isToStoreFrame = toStoreFrame;
         m_keyFrame = keyFrame ? nullptr : key;
         m_reference = keyFrame ? nullptr : reference;
-        for (auto& decoder : m_decoders) decoder = nullptr;
+        for (auto& decoder : m_decoders)
+            decoder = nullptr;
         for (auto& row : m_images)
-            for (auto& image : row) image.store(nullptr);
-        for (auto& recompressed : m_recompressed) recompressed.store(nullptr);
+            for (auto& image : row)
+                image.store(nullptr);
+        for (auto& recompressed : m_recompressed)
+            recompressed.store(nullptr);
         m_maxRecompressScaleDown = 0;
         m_layerSizes.clear();
         m_layers.clear();
@@ -303,7 +315,8 @@ public:
         m_receivedLayers = std::move(layers);
         m_layers = m_receivedLayers;
         m_layerSizes.clear();
-        for (const IQZMemPtr& layer : m_layers) m_layerSizes.push_back(layer ? layer->GetSize() : 0);
+        for (const IQZMemPtr& layer : m_layers)
+            m_layerSizes.push_back(layer ? layer->GetSize() : 0);
         m_layersMade = !m_layers.empty();
     }
 
@@ -334,7 +347,7 @@ public:
     int32_t m_receivedSpeed = 0;
     IQZDataPtr m_log;
 
-private:
+  private:
     static bool ValidPixelFormat(int32_t format) {
         return format >= kFirstPixelFormat && format < kFirstPixelFormat + kPixelFormatCount;
     }
@@ -447,13 +460,14 @@ private:
             } else {
                 if (!m_reference || !m_keyFrame) RaiseUnableToDecode();
                 DecodeChainBefore(scaleDown, pixelFormat);
-                image = m_keyFrame->GetObject()->DecodeWithKeyFrameDecoder(DecoderData(), pixelFormat, scaleDown);
+                image =
+                    m_keyFrame->GetObject()->DecodeWithKeyFrameDecoder(DecoderData(), pixelFormat, scaleDown);
             }
             m_images[pixelFormat - kFirstPixelFormat][slot].store(image);
             return image;
         } catch (const std::exception& e) {
-            DebugPrint(Format("ExFrameTime = %s, %s", {LocalTimeText(m_imageTime, "[%.2d:%.2d:%.2d.%.3d]"),
-                                                      e.what()}));
+            DebugPrint(Format("ExFrameTime = %s, %s",
+                              {LocalTimeText(m_imageTime, "[%.2d:%.2d:%.2d.%.3d]"), e.what()}));
             m_decodeFailed = true;
             throw;
         }
@@ -471,7 +485,8 @@ private:
             pending.push_back(f);
             if (frame->m_isKeyFrame) break;
         }
-        for (auto it = pending.rbegin(); it != pending.rend(); ++it) (*it)->GetImage(scaleDown, pixelFormat, true);
+        for (auto it = pending.rbegin(); it != pending.rend(); ++it)
+            (*it)->GetImage(scaleDown, pixelFormat, true);
     }
 
     IQZImagePtr DecodeWithKeyFrameDecoder(const IQZMemPtr& data, int32_t pixelFormat, int32_t scaleDown) {
@@ -579,11 +594,13 @@ void LogCameraFrame(const IQZDataPtr& record, const TGUID& cameraID) {
     }
 }
 
-}  // namespace
+} // namespace
 
 // ---- Free functions ----
 
-IQZVideoFramePtr CreateVideoFrame() { return NewFrame(); }
+IQZVideoFramePtr CreateVideoFrame() {
+    return NewFrame();
+}
 
 IQZVideoFramePtr CreateLossOfSignalFrame(TUTCTime imageTime, TQZVideoFrameLossType lossType) {
     auto frame = NewFrame();
@@ -628,7 +645,8 @@ IQZVideoFramePtr ReadVideoFrameFromStream(const IQZDataPtr& record, TGUID& siteI
     return frame;
 }
 
-IQZVideoFramePtr ReadPlaybackVideoFrameFromStream(const IQZDataPtr& record, const IQZVideoFramePtr& reference) {
+IQZVideoFramePtr ReadPlaybackVideoFrameFromStream(const IQZDataPtr& record,
+                                                  const IQZVideoFramePtr& reference) {
     auto frame = NewFrame();
     frame->m_imageTime = record->GetAsUTCTime("TimeStamp");
     frame->m_frameType = GetVideoFrameType(record->GetString("FrameType", ""));
@@ -649,7 +667,9 @@ void SetVideoFrameImageTime(const IQZVideoFramePtr& frame, TUTCTime imageTime) {
     frame->GetObject()->m_imageTime = imageTime;
 }
 
-TQZVideoFrameType GetVideoFrameType(std::string_view text) { return text == "Image" ? vftImage : vftLossOfSignal; }
+TQZVideoFrameType GetVideoFrameType(std::string_view text) {
+    return text == "Image" ? vftImage : vftLossOfSignal;
+}
 
 int32_t ScaleDownIndex(int32_t scaleDown) {
     scaleDown = std::min(std::max(scaleDown, 1), 8);
@@ -659,7 +679,8 @@ int32_t ScaleDownIndex(int32_t scaleDown) {
     return 3;
 }
 
-int32_t GetScaleDownFromImageSizes(int32_t sourceWidth, int32_t, int32_t targetWidth, int32_t, bool oneMoreStep) {
+int32_t GetScaleDownFromImageSizes(int32_t sourceWidth, int32_t, int32_t targetWidth, int32_t,
+                                   bool oneMoreStep) {
     int32_t n = 0;
     int32_t w = sourceWidth;
     if (targetWidth < sourceWidth)

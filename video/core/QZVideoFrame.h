@@ -26,8 +26,10 @@ enum TQZVideoFrameFieldType : uint8_t { vffFullFrame, vffOddField, vffEvenField 
 inline constexpr std::string_view kVideoFrameTypeNames[] = {"vftImage", "vftLossOfSignal"};
 inline constexpr TQZEnumTypeInfo TypeInfo_TQZVideoFrameType{"TQZVideoFrameType", kVideoFrameTypeNames};
 inline constexpr std::string_view kVideoFrameLossTypeNames[] = {"vflLossOfCamera", "vflLossOfServer"};
-inline constexpr TQZEnumTypeInfo TypeInfo_TQZVideoFrameLossType{"TQZVideoFrameLossType", kVideoFrameLossTypeNames};
-inline constexpr std::string_view kVideoFrameFieldTypeNames[] = {"vffFullFrame", "vffOddField", "vffEvenField"};
+inline constexpr TQZEnumTypeInfo TypeInfo_TQZVideoFrameLossType{"TQZVideoFrameLossType",
+                                                                kVideoFrameLossTypeNames};
+inline constexpr std::string_view kVideoFrameFieldTypeNames[] = {"vffFullFrame", "vffOddField",
+                                                                 "vffEvenField"};
 inline constexpr TQZEnumTypeInfo TypeInfo_TQZVideoFrameFieldType{"TQZVideoFrameFieldType",
                                                                  kVideoFrameFieldTypeNames};
 
@@ -35,13 +37,13 @@ using TQZVideoFrameAlerts = std::vector<TGUID>;
 
 struct TQZVideoFrameMotionInfoItem {
     IQZDataPtr Data;
-    IQZMotionInfoPtr Info;  // made on first request
+    IQZMotionInfoPtr Info; // made on first request
 };
 
 // The detector records of a frame. Copies share the frame's list and lock, so an information object made
 // through one copy is seen by all.
 class TQZVideoFrameMotionInfos {
-public:
+  public:
     struct TShared;
     TQZVideoFrameMotionInfos() = default;
     explicit TQZVideoFrameMotionInfos(std::shared_ptr<TShared> shared) : m_shared(std::move(shared)) {}
@@ -56,7 +58,7 @@ public:
     IQZMotionInfoPtr GetInfo(int32_t index) const;
     IQZMotionInfoPtr GetInfoByID(const TGUID& detectorID) const;
 
-private:
+  private:
     std::shared_ptr<TShared> m_shared;
 };
 
@@ -65,10 +67,11 @@ using IQZVideoFramePtr = std::shared_ptr<IQZVideoFrame>;
 class TQZVideoFrame;
 
 // {94D60AC6-6F88-475F-8DC8-911B3ABAFB13}
-inline constexpr TGUID IID_IQZVideoFrame{0x94D60AC6, 0x6F88, 0x475F, {0x8D, 0xC8, 0x91, 0x1B, 0x3A, 0xBA, 0xFB, 0x13}};
+inline constexpr TGUID IID_IQZVideoFrame{
+    0x94D60AC6, 0x6F88, 0x475F, {0x8D, 0xC8, 0x91, 0x1B, 0x3A, 0xBA, 0xFB, 0x13}};
 
 class IQZVideoFrame {
-public:
+  public:
     virtual ~IQZVideoFrame() = default;
     virtual TQZVideoFrame* GetObject() = 0;
     virtual TUTCTime GetImageTime() = 0;
@@ -130,7 +133,8 @@ IQZVideoFramePtr ReadVideoFrameFromStream(const IQZDataPtr& record, TGUID& siteI
                                           const IQZVideoFramePtr& reference, TUTCTime defaultImageTime,
                                           int32_t receivedSize, int32_t defaultSpeed);
 // Builds a frame from a recorded frame record.
-IQZVideoFramePtr ReadPlaybackVideoFrameFromStream(const IQZDataPtr& record, const IQZVideoFramePtr& reference);
+IQZVideoFramePtr ReadPlaybackVideoFrameFromStream(const IQZDataPtr& record,
+                                                  const IQZVideoFramePtr& reference);
 
 // "Image" is an image; any other text (other capitalisations and the empty text included) a loss of signal.
 TQZVideoFrameType GetVideoFrameType(std::string_view text);
@@ -144,7 +148,8 @@ int32_t GetScaleDownFromImageSizes(int32_t sourceWidth, int32_t sourceHeight, in
 
 // Test hook: replaces the decoder choice of key frames; an empty procedure puts CreateVideoDecoderForFrame
 // back.
-using TQZVideoDecoderChoiceProc = std::function<TQZVideoDecoderChoice(const IQZMemPtr& frame, int32_t scaleDown)>;
+using TQZVideoDecoderChoiceProc =
+    std::function<TQZVideoDecoderChoice(const IQZMemPtr& frame, int32_t scaleDown)>;
 void SetVideoFrameDecoderChoiceProc(TQZVideoDecoderChoiceProc proc);
 
 // Test hook: files of the frames log written so far (oldest first).

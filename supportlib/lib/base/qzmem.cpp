@@ -1,6 +1,8 @@
 #include "supportlib/lib/base/qzmem.h"
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -123,7 +125,15 @@ void CQZMem::SetSize(int size) {
     m_size = size;
     return;
   }
-  CQZMemBuffer* buffer = NewOwnedBuffer(size);
+  // The room grows geometrically, so a block grown step by step (a stream written piece by piece, output
+  // inflated chunk by chunk) copies each byte a bounded number of times instead of once per step. When the
+  // larger room cannot be had, exactly the size asked for is tried.
+  const int64_t grown = std::min<int64_t>(INT32_MAX, int64_t{m_size} + m_size / 2 + 64);
+  CQZMemBuffer* buffer = NewOwnedBuffer(static_cast<int>(std::max<int64_t>(size, grown)));
+  if (!buffer->bytes && grown > size) {
+    buffer->Release();
+    buffer = NewOwnedBuffer(size);
+  }
   if (!buffer->bytes) {
     buffer->Release();
     throw CException("Memory block: " + std::to_string(size) + " bytes cannot be allocated");

@@ -36,7 +36,8 @@ class CQZMem {
   // Views size bytes of source's buffer starting offset bytes after source's own start.
   void Map(const CQZMem& source, int offset, int size);
   // Within the buffer's room only the size changes (shared bytes stay shared); beyond it the view moves to a
-  // new buffer holding a copy of the old bytes, and IsReplaced() becomes true.
+  // new buffer holding a copy of the old bytes, and IsReplaced() becomes true. The new buffer's room is at
+  // least half as large again as the old size, so growing step by step costs amortised linear time.
   void SetSize(int size);
   // A new block with a buffer of its own holding a copy of the bytes.
   std::unique_ptr<CQZMem> Clone() const;

@@ -10,13 +10,13 @@
 namespace {
 
 class QZImageTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { InitializeQZLibException(); }
     void TearDown() override { FinalizeQZLibException(); }
 };
 
 TEST_F(QZImageTest, PixelPointerFallsOnWholeSamplesOnly) {
-    IQZImagePtr image = CreateQZImageBySizeInPixels(4, 8, 2);  // YUYV: two pixels a sample of 4 bytes
+    IQZImagePtr image = CreateQZImageBySizeInPixels(4, 8, 2); // YUYV: two pixels a sample of 4 bytes
     ASSERT_EQ(image->GetSampleDx(), 2);
     ASSERT_EQ(image->GetSampleSize(), 4);
     EXPECT_EQ(image->GetPixelPtr(2, 0), image->GetPtrOfPixelRow(0) + 4);
@@ -47,7 +47,7 @@ TEST_F(QZImageTest, ForwardsTheLibraryImagesProperties) {
 TEST_F(QZImageTest, TheWrappedLibraryImageGoesWithTheLastReference) {
     kcr::CQZImage* owned = kcr::D_QZIMAGE_CreateBySizeInPixels(4, 8, 2);
     kcr::CQZImage* witness = kcr::D_QZIMAGE_Create();
-    kcr::D_QZIMAGE_Assign(witness, owned);  // shares the pixel buffer, so its count shows the other's life
+    kcr::D_QZIMAGE_Assign(witness, owned); // shares the pixel buffer, so its count shows the other's life
     ASSERT_EQ(kcr::D_QZIMAGE_GetRefCount(witness), 2);
 
     IQZImagePtr first = CreateQZImage(owned);
@@ -64,7 +64,8 @@ TEST_F(QZImageTest, TheWrappedLibraryImageGoesWithTheLastReference) {
 TEST_F(QZImageTest, SerialisedImagesComeBackWithTheirPixels) {
     IQZImagePtr image = CreateQZImageBySizeInPixels(5, 6, 3);
     for (int y = 0; y < 3; ++y)
-        for (int i = 0; i < 12; ++i) image->GetPtrOfPixelRow(y)[i] = static_cast<uint8_t>(y * 16 + i);
+        for (int i = 0; i < 12; ++i)
+            image->GetPtrOfPixelRow(y)[i] = static_cast<uint8_t>(y * 16 + i);
     IQZMemPtr block = image->SaveToQZMem();
     ASSERT_GT(block->GetSize(), 0);
 
@@ -81,4 +82,4 @@ TEST_F(QZImageTest, SerialisedImagesComeBackWithTheirPixels) {
     EXPECT_THROW(copy->LoadFromQZMem(junk), EQZLibException);
 }
 
-}  // namespace
+} // namespace

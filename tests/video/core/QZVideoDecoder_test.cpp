@@ -62,7 +62,8 @@ std::vector<uint8_t> CustomHeader(int32_t size, uint8_t version, int32_t format,
     std::vector<uint8_t> bytes(size, 0x5A);
     std::memcpy(bytes.data(), "FRM", 3);
     bytes[3] = version;
-    for (int i = 0; i < 4; ++i) bytes[4 + i] = static_cast<uint8_t>(static_cast<uint32_t>(format) >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        bytes[4 + i] = static_cast<uint8_t>(static_cast<uint32_t>(format) >> (8 * i));
     bytes[8] = width & 0xFF;
     bytes[9] = width >> 8;
     bytes[10] = height & 0xFF;
@@ -70,8 +71,7 @@ std::vector<uint8_t> CustomHeader(int32_t size, uint8_t version, int32_t format,
     return bytes;
 }
 
-template <typename E>
-std::string MessageOf(const std::function<void()>& call) {
+template <typename E> std::string MessageOf(const std::function<void()>& call) {
     try {
         call();
     } catch (const E& e) {
@@ -83,7 +83,7 @@ std::string MessageOf(const std::function<void()>& call) {
 }
 
 class QZVideoDecoderTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { InitializeQZLibException(); }
     void TearDown() override { FinalizeQZLibException(); }
 };
@@ -129,8 +129,8 @@ TEST_F(QZVideoDecoderTest, CustomHeaderIsRecognisedOnlyWhenComplete) {
 }
 
 TEST_F(QZVideoDecoderTest, CustomFormatWithoutDecoderIsRefused) {
-    const std::string message = MessageOf<EQZVideoMonitoringException>(
-        [] { DecodeImage(MemOf(CustomHeader(40, 1, 0x8007)), 4, 1); });
+    const std::string message =
+        MessageOf<EQZVideoMonitoringException>([] { DecodeImage(MemOf(CustomHeader(40, 1, 0x8007)), 4, 1); });
     EXPECT_EQ(message, "Unknown video format (32775)");
 }
 
@@ -146,7 +146,7 @@ TEST_F(QZVideoDecoderTest, FramesThatAreNotCustomGoToTheOwnCodec) {
 
 TEST_F(QZVideoDecoderTest, StandardJPEGOwnFramesGoToTheMJPEGDecoder) {
     IQZMemPtr own = EncodeOwn(FlatYUYV(64, 32, 150), 3);
-    std::memset(own->GetMemory(), 0, 4);  // header kind 0: a plain JPEG after the header
+    std::memset(own->GetMemory(), 0, 4); // header kind 0: a plain JPEG after the header
     ASSERT_TRUE(IsSTDJPEG(own));
     // The MJPEG decoder decodes at full size whatever scale-down is asked for; the own codec scales.
     TQZVideoDecoderChoice choice = CreateVideoDecoderForFrame(own, 4);
@@ -155,7 +155,7 @@ TEST_F(QZVideoDecoderTest, StandardJPEGOwnFramesGoToTheMJPEGDecoder) {
     IQZImagePtr image = DecodeImage(own, 4, 4);
     EXPECT_EQ(image->GetDxInPixels(), 64);
 
-    own->GetMemory()[8] = 64;  // header length 64
+    own->GetMemory()[8] = 64; // header length 64
     EXPECT_FALSE(IsSTDJPEG(own));
     EXPECT_EQ(CreateVideoDecoderForFrame(own, 4).Decoder->GetScaleDown(), 4);
     EXPECT_EQ(DecodeImage(own, 4, 4)->GetDxInPixels(), 16);
@@ -177,14 +177,15 @@ TEST_F(QZVideoDecoderTest, DecodingErrorsCarryTheirClassesAndTexts) {
               "DecodeImage: Invalid frame");
 
     class TNoImageDecoder : public IQZVideoDecoder {
-    public:
+      public:
         int32_t GetVideoFormat() override { return 3; }
         int32_t GetScaleDown() override { return 1; }
         void DecodeFrame(const IQZMemPtr&, int32_t, TQZDecodedImageArray& images) override { images.clear(); }
         int32_t GetVideoFormatOfSegment(const IQZMemPtr&) override { return 3; }
     };
-    EXPECT_EQ(MessageOf<EQZVideoDecoder>(
-                  [] { DecodeFirstImage(std::make_shared<TNoImageDecoder>(), MemOf({1, 2, 3}), 4); }),
+    EXPECT_EQ(MessageOf<EQZVideoDecoder>([] {
+                  DecodeFirstImage(std::make_shared<TNoImageDecoder>(), MemOf({1, 2, 3}), 4);
+              }),
               "DecodeImage: No image decoded");
 
     // Failures inside the support library arrive as its mapped exception, unchanged.
@@ -192,7 +193,8 @@ TEST_F(QZVideoDecoderTest, DecodingErrorsCarryTheirClassesAndTexts) {
                 StartsWith("QZLib exception $"));
     IQZMemPtr broken = EncodeOwn(FlatYUYV(64, 32, 150), 3);
     std::memset(broken->GetMemory() + 112, 0x33, broken->GetSize() - 112);
-    EXPECT_THAT(MessageOf<EQZLibException>([&] { DecodeImage(broken, 4, 1); }), StartsWith("QZLib exception $"));
+    EXPECT_THAT(MessageOf<EQZLibException>([&] { DecodeImage(broken, 4, 1); }),
+                StartsWith("QZLib exception $"));
 }
 
 // Checks the first pixel of an image decoded from a flat grey picture of the given luma.
@@ -203,7 +205,7 @@ void ExpectFlatGrey(const IQZImagePtr& image, int luma) {
     case 1:
         EXPECT_PRED2(near, p[0], luma);
         break;
-    case 2:  // grey: R, G and B equal the luma (full-range YCbCr)
+    case 2: // grey: R, G and B equal the luma (full-range YCbCr)
         EXPECT_NEAR(p[0], p[1], 2);
         EXPECT_NEAR(p[1], p[2], 2);
         EXPECT_PRED2(near, p[1], luma);
@@ -338,4 +340,4 @@ TEST_F(QZVideoDecoderTest, FormatLists) {
     EXPECT_FALSE(MatchVideoFormat(7, formats));
 }
 
-}  // namespace
+} // namespace

@@ -37,7 +37,8 @@ IQZMemPtr LoadFixture(const std::string& name) {
 IQZImagePtr FlatYUYV(int width, int height, uint8_t y) {
     IQZImagePtr image = CreateQZImageBySizeInPixels(4, width, height);
     for (int row = 0; row < height; ++row)
-        for (int i = 0; i < width * 2; ++i) image->GetPtrOfPixelRow(row)[i] = i % 2 ? 128 : y;
+        for (int i = 0; i < width * 2; ++i)
+            image->GetPtrOfPixelRow(row)[i] = i % 2 ? 128 : y;
     return image;
 }
 
@@ -61,7 +62,7 @@ struct TDecodeLog {
 };
 
 class TFakeDecoder : public IQZVideoDecoder {
-public:
+  public:
     TFakeDecoder(TDecodeLog& log, int32_t scaleDown) : m_log(log), m_scaleDown(scaleDown) { ++log.decoders; }
     int32_t GetVideoFormat() override { return 0x8002; }
     int32_t GetScaleDown() override { return m_scaleDown; }
@@ -73,11 +74,12 @@ public:
             m_log.fed.push_back(number);
         }
         if (number == m_log.failAt) throw EQZVideoDecoder("broken picture");
-        images = {TQZDecodedImage{.Image = CreateQZImageBySizeInPixels(pixelFormat, 64 / m_scaleDown, 32 / m_scaleDown)}};
+        images = {TQZDecodedImage{
+            .Image = CreateQZImageBySizeInPixels(pixelFormat, 64 / m_scaleDown, 32 / m_scaleDown)}};
     }
     int32_t GetVideoFormatOfSegment(const IQZMemPtr&) override { return 0x8002; }
 
-private:
+  private:
     TDecodeLog& m_log;
     int32_t m_scaleDown;
 };
@@ -111,7 +113,7 @@ std::vector<IQZVideoFramePtr> Chain(int count) {
 }
 
 class QZVideoFrameTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         InitializeQZLibException();
         SetVideoFrameDecoderChoiceProc([this](const IQZMemPtr& frame, int32_t scaleDown) {
@@ -187,11 +189,12 @@ TEST_F(QZVideoFrameTest, LiveRecordKeysDefaultsAndChain) {
 
 TEST_F(QZVideoFrameTest, OnlyTheExactImageTypeIsAnImage) {
     struct Row {
-        const char* frameType;  // nullptr: key missing
+        const char* frameType; // nullptr: key missing
         TQZVideoFrameType expected;
     };
-    for (const Row& row : {Row{"Image", vftImage}, Row{"image", vftLossOfSignal}, Row{"IMAGE", vftLossOfSignal},
-                           Row{"", vftLossOfSignal}, Row{nullptr, vftLossOfSignal}}) {
+    for (const Row& row :
+         {Row{"Image", vftImage}, Row{"image", vftLossOfSignal}, Row{"IMAGE", vftLossOfSignal},
+          Row{"", vftLossOfSignal}, Row{nullptr, vftLossOfSignal}}) {
         SCOPED_TRACE(row.frameType ? row.frameType : "(missing)");
         IQZDataPtr record = ImageRecord(true, NumberedFrame(0));
         record->Remove("FrameType");
@@ -267,25 +270,28 @@ TEST_F(QZVideoFrameTest, ARecordCarryingAnImageServesOnlyThatImage) {
 TEST_F(QZVideoFrameTest, ScaleDownSlots) {
     const std::pair<int, int> slots[] = {{-3, 0}, {0, 0}, {1, 0}, {2, 1}, {3, 1}, {4, 2},
                                          {5, 2},  {6, 2}, {7, 2}, {8, 3}, {9, 3}, {100, 3}};
-    for (auto [scaleDown, slot] : slots) EXPECT_EQ(ScaleDownIndex(scaleDown), slot) << scaleDown;
+    for (auto [scaleDown, slot] : slots)
+        EXPECT_EQ(ScaleDownIndex(scaleDown), slot) << scaleDown;
 
     IQZVideoFramePtr frame = Chain(1)[0];
     IQZImagePtr two = frame->GetImage(2, 4, true);
     EXPECT_EQ(frame->GetImage(3, 4, true), two);
     IQZImagePtr four = frame->GetImage(5, 4, true);
-    for (int scaleDown : {4, 6, 7}) EXPECT_EQ(frame->GetImage(scaleDown, 4, true), four);
+    for (int scaleDown : {4, 6, 7})
+        EXPECT_EQ(frame->GetImage(scaleDown, 4, true), four);
     EXPECT_EQ(m_log.Fed().size(), 2u);
 }
 
 TEST_F(QZVideoFrameTest, MissingLayersLimitTheScaleDownAndReduceTheSize) {
     const std::vector<IQZMemPtr> layers = DecomposeToLayers(LoadFixture("own_format4_64x32.frm"));
     ASSERT_EQ(layers.size(), 4u);
-    SetVideoFrameDecoderChoiceProc(nullptr);  // the real own codec
+    SetVideoFrameDecoderChoiceProc(nullptr); // the real own codec
     for (int k = 1; k <= 4; ++k) {
         SCOPED_TRACE("layers " + std::to_string(k));
         IQZDataPtr record = ImageRecord(true, nullptr);
         IQZDataPtr tree = record->SetNewQZData("Layers");
-        for (int i = 0; i < k; ++i) tree->AddRawData(layers[i]);
+        for (int i = 0; i < k; ++i)
+            tree->AddRawData(layers[i]);
         IQZVideoFramePtr frame = ReadLive(record);
         EXPECT_EQ(frame->GetMaxScaleDown(), 1 << (k - 1));
         EXPECT_EQ(frame->GetWidth(), 64 >> (4 - k));
@@ -298,7 +304,8 @@ TEST_F(QZVideoFrameTest, MissingLayersLimitTheScaleDownAndReduceTheSize) {
     // Counts from the wire: more layers than the format has.
     IQZDataPtr record = ImageRecord(true, nullptr);
     IQZDataPtr tree = record->SetNewQZData("Layers");
-    for (int i = 0; i < 6; ++i) tree->AddRawData(layers[i % 4]);
+    for (int i = 0; i < 6; ++i)
+        tree->AddRawData(layers[i % 4]);
     IQZVideoFramePtr frame = ReadLive(record);
     EXPECT_EQ(frame->GetMaxScaleDown(), 8);
     EXPECT_GE(frame->GetWidth(), 0);
@@ -334,12 +341,15 @@ TEST_F(QZVideoFrameTest, ManyThreadsAskingAtOnceCauseOneDecodePerFormatAndSlot) 
     for (int t = 0; t < 8; ++t)
         threads.emplace_back([&, t] {
             ++ready;
-            while (ready < 8) std::this_thread::yield();
+            while (ready < 8)
+                std::this_thread::yield();
             results[t] = chain[3]->GetImage(1, t % 2 ? 2 : 4, true);
         });
-    for (auto& thread : threads) thread.join();
+    for (auto& thread : threads)
+        thread.join();
     EXPECT_EQ(m_log.Fed().size(), 8u) << "four frames, two pixel formats";
-    for (int t = 2; t < 8; ++t) EXPECT_EQ(results[t], results[t % 2]) << t;
+    for (int t = 2; t < 8; ++t)
+        EXPECT_EQ(results[t], results[t % 2]) << t;
 }
 
 TEST_F(QZVideoFrameTest, AFailedDecodeIsLoggedAndNeverTriedAgain) {
@@ -382,7 +392,7 @@ TEST_F(QZVideoFrameTest, ALongChainDecodesAndGoesWithoutDeepRecursion) {
     RunOnSmallStack([&] {
         std::vector<IQZVideoFramePtr> chain = Chain(10000);
         IQZVideoFramePtr last = chain.back();
-        chain.clear();  // only the newest frame holds the chain now
+        chain.clear(); // only the newest frame holds the chain now
         decoded = last->GetImage(1, 4, true) != nullptr;
         last->ReleaseDecoded(1, 4);
         last.reset();
@@ -437,7 +447,8 @@ TEST_F(QZVideoFrameTest, DetectorInformationIsMadeOncePerEntryOnFirstRequest) {
     EXPECT_EQ(copy.GetInfoByID(kSite), nullptr);
 
     frame->AddMotionInfo(kSite, nullptr);
-    EXPECT_EQ(copy.GetInfoByID(kSite)->GetData()->GetCount(), 0) << "an entry without data gets an empty tree";
+    EXPECT_EQ(copy.GetInfoByID(kSite)->GetData()->GetCount(), 0)
+        << "an entry without data gets an empty tree";
 
     IQZDataPtr malformed = ImageRecord(true, NumberedFrame(0));
     malformed->SetNewQZData("MotionInfos")->SetNewQZData("{not-a-guid}");
@@ -451,11 +462,12 @@ TEST_F(QZVideoFrameTest, ScaleDownFromImageSizes) {
         int32_t expected;
     };
     const Row rows[] = {
-        {1920, 400, false, 4}, {1920, 400, true, 4},   {1920, 1920, false, 1}, {1920, 3000, true, 1},
+        {1920, 400, false, 4},  {1920, 400, true, 4},  {1920, 1920, false, 1}, {1920, 3000, true, 1},
         {1920, 100, false, 16}, {1920, 1000, true, 2}, {1920, 1000, false, 1}, {0, 400, true, 1},
     };
     for (const Row& row : rows)
-        EXPECT_EQ(GetScaleDownFromImageSizes(row.source, row.source / 2, row.target, row.target / 2, row.oneMoreStep),
+        EXPECT_EQ(GetScaleDownFromImageSizes(row.source, row.source / 2, row.target, row.target / 2,
+                                             row.oneMoreStep),
                   row.expected)
             << row.source << " -> " << row.target << (row.oneMoreStep ? " +1" : "");
 }
@@ -489,4 +501,4 @@ TEST_F(QZVideoFrameTest, FramesLogKeepsAtMostMaxFileNumberFiles) {
     ResetCameraFramesLog();
 }
 
-}  // namespace
+} // namespace

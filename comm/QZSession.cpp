@@ -1,0 +1,615 @@
+#include "comm/QZSession.h"
+
+#include <random>
+
+#include "foundation/QZDebugLog.h"
+#include "foundation/QZTimerQueue.h"
+
+namespace {
+
+constexpr std::string_view kSessionDirectionNames[] = {"sdtInbound", "sdtOutbound"};
+constexpr int kConnectTimeoutMs = 5000;
+// Seconds between the packets of a session handshake.
+constexpr int kHandshakeTimeoutSec = 5;
+
+IQZDataPtr ReadTree(const IQZTCPConnectionPtr& tcp, int timeoutSec) {
+    std::vector<uint8_t> packet;
+    tcp->ReadDataPacket(true, timeoutSec, packet);
+    return CreateQZDataFromBytes(packet);
+}
+
+void SendTree(const IQZTCPConnectionPtr& tcp, const IQZDataPtr& tree) { tcp->Send(tree->SaveToBytes()); }
+
+uint32_t KeepAliveDelay() {
+    static std::mutex lock;
+    static std::mt19937 generator{std::random_device{}()};
+    std::lock_guard<std::mutex> guard(lock);
+    return 270000 + std::uniform_int_distribution<uint32_t>(0, 59999)(generator);
+}
+
+// {UserID, Data}: what every session request and datagram carries.
+IQZDataPtr SessionBody(const TGUID& userID, const IQZDataPtr& data) {
+    IQZDataPtr body = CreateQZData();
+    body->SetGUID("UserID", userID);
+    body->SetQZData("Data", QZDataOrEmpty(data));
+    return body;
+}
+
+} // namespace
+
+const TQZEnumTypeInfo TypeInfo_TQZCommSessionDirection{"TQZCommSessionDirection", kSessionDirectionNames};
+
+// ---------------------------------------------------------------------------------------------------------
+// The handle users hold.
+
+class TQZSession_ : public IQZSession {
+public:
+    // owning: the last release of this handle ends the session.
+    TQZSession_(std::shared_ptr<TQZSession> session, bool owning) : m_session(std::move(session)), m_owning(owning) {}
+    ~TQZSession_() override {
+        if (!m_owning) return;
+        try {
+            m_session->LastHandleReleased();
+        } catch (const std::exception& e) {
+            DebugPrintProcException(e);
+        }
+    }
+    IQZLoginPtr GetLogin() override { return m_session->Login(); }
+    std::string GetKey() override { return m_session->Key(); }
+    TQZCommSessionDirection GetDirection() override { return m_session->Direction(); }
+    bool IsConnected() override { return m_session->IsConnected(); }
+    TGUID GetUserID() override { return m_session->UserID(); }
+    TGUID GetPeerHostID() override { return m_session->Login()->Connection()->GetPeerHostInfo().HostID; }
+    TQZNetworkAddress GetPeerAddress() override {
+        return m_session->Login()->Connection()->GetPeerHostInfo().Address;
+    }
+    int32_t GetTimeout() override { return m_session->Timeout(); }
+    void SetTimeout(int32_t seconds) override { m_session->SetTimeout(seconds); }
+    void SendDatagram(const std::string& command, const IQZDataPtr& data) override {
+        m_session->SendDatagramAsUser(m_session->UserID(), command, data);
+    }
+    IQZDataPtr SendRequest(const std::string& command, const IQZDataPtr& data, int32_t timeout) override {
+        return m_session->SendRequestAsUser(m_session->UserID(), command, data, timeout);
+    }
+    void SendDatagramAsUser(const TGUID& userID, const std::string& command, const IQZDataPtr& data) override {
+        m_session->SendDatagramAsUser(userID, command, data);
+    }
+    IQZDataPtr SendRequestAsUser(const TGUID& userID, const std::string& command, const IQZDataPtr& data,
+                                 int32_t timeout) override {
+        return m_session->SendRequestAsUser(userID, command, data, timeout);
+    }
+    void WaitForDisconnect() override { m_session->WaitForDisconnect(); }
+    IQZDataPtr GetDebugInfo() override {
+        IQZDataPtr info = m_session->GetDebugInfo();
+        info->SetInteger("TQZSession_.RefCount", 1);
+        return info;
+    }
+    TQZSession* GetObject() override { return m_session.get(); }
+
+private:
+    std::shared_ptr<TQZSession> m_session;
+    bool m_owning;
+};
+
+// ---------------------------------------------------------------------------------------------------------
+// Inbound messages of a session.
+
+namespace {
+
+class TQZRequest : public IQZRequest {
+public:
+    TQZRequest(IQZSessionPtr session, IQZTCPChannelRequestPtr request)
+        : m_session(std::move(session)), m_request(std::move(request)) {
+        const IQZDataPtr data = m_request->GetData();
+        m_userID = data->GetGUIDOrNull("UserID");
+        m_data = data->GetQZData("Data");
+        if (!m_data) m_data = CreateQZData();
+    }
+    IQZSessionPtr GetSession() override { return m_session; }
+    TGUID GetUserID() override { return m_userID; }
+    std::string GetCommand() override { return m_request->GetCommand(); }
+    IQZDataPtr GetData() override { return m_data; }
+    bool IsAnswered() override { return m_request->IsAnswered(); }
+    void SendResponse(const IQZDataPtr& data) override { m_request->SendResponse(data); }
+    void SendError(const std::exception& e) override { m_request->SendError(e); }
+    IQZDataPtr GetDebugInfo() override {
+        IQZDataPtr info = CreateQZData();
+        info->SetGUID("UserID", m_userID);
+        info->SetString("Command", GetCommand());
+        info->SetQZData("Data", m_data);
+        if (m_session) info->SetQZData("Session", m_session->GetDebugInfo());
+        info->SetQZData("TCPChannelDatagram", m_request->GetDebugInfo());
+        return info;
+    }
+
+private:
+    IQZSessionPtr m_session;
+    IQZTCPChannelRequestPtr m_request;
+    TGUID m_userID;
+    IQZDataPtr m_data;
+};
+
+class TQZDatagram : public IQZDatagram {
+public:
+    TQZDatagram(IQZSessionPtr session, IQZTCPChannelDatagramPtr datagram)
+        : m_session(std::move(session)), m_datagram(std::move(datagram)) {
+        const IQZDataPtr data = m_datagram->GetData();
+        m_userID = data->GetGUIDOrNull("UserID");
+        m_data = data->GetQZData("Data");
+        if (!m_data) m_data = CreateQZData();
+    }
+    IQZSessionPtr GetSession() override { return m_session; }
+    TGUID GetUserID() override { return m_userID; }
+    std::string GetCommand() override { return m_datagram->GetCommand(); }
+    IQZDataPtr GetData() override { return m_data; }
+    int32_t GetMessageSize() override { return m_datagram->GetMessageSize(); }
+    IQZDataPtr GetDebugInfo() override {
+        IQZDataPtr info = CreateQZData();
+        info->SetGUID("UserID", m_userID);
+        info->SetString("Command", GetCommand());
+        info->SetQZData("Data", m_data);
+        if (m_session) info->SetQZData("Session", m_session->GetDebugInfo());
+        info->SetQZData("TCPChannelDatagram", m_datagram->GetDebugInfo());
+        return info;
+    }
+
+private:
+    IQZSessionPtr m_session;
+    IQZTCPChannelDatagramPtr m_datagram;
+    TGUID m_userID;
+    IQZDataPtr m_data;
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------------------
+// The session
+
+TQZSession::TQZSession(TQZLoginPtr login, const TGUID& sessionID, TQZCommSessionDirection direction,
+                       const TGUID& userID, std::string password, std::string sessionKey, std::string name)
+    : m_login(std::move(login)), m_sessionID(sessionID), m_version(QZCommVersion(1, 0)), m_userID(userID),
+      m_password(std::move(password)), m_sessionKey(std::move(sessionKey)), m_direction(direction),
+      m_name(std::move(name)), m_disconnected(TQZInterfacedEvent::Create(true, false)) {}
+
+TQZSession::~TQZSession() {
+    IQZTCPPtr bundle;
+    {
+        std::lock_guard<std::mutex> guard(m_bundleLock);
+        bundle.swap(m_bundle);
+    }
+    if (bundle) {
+        try {
+            bundle->Stop();
+        } catch (const std::exception& e) {
+            DebugPrintProcException(e);
+        }
+    }
+}
+
+IQZSessionPtr TQZSession::GetSessionWrapper() {
+    std::lock_guard<std::mutex> guard(m_wrapperLock);
+    return m_wrapper.lock();
+}
+
+IQZSessionPtr TQZSession::CreateWrapper() {
+    std::lock_guard<std::mutex> guard(m_wrapperLock);
+    IQZSessionPtr wrapper = m_wrapper.lock();
+    if (!wrapper) {
+        wrapper = std::make_shared<TQZSession_>(shared_from_this(), true);
+        m_wrapper = wrapper;
+    }
+    return wrapper;
+}
+
+bool TQZSession::IsConnected() {
+    IQZTCPPtr bundle = CurrentBundle();
+    return bundle && bundle->GetChannel() != nullptr;
+}
+
+IQZTCPPtr TQZSession::CurrentBundle() {
+    std::lock_guard<std::mutex> guard(m_bundleLock);
+    return m_bundle;
+}
+
+void TQZSession::SetHandlers(const TQZSessionHandlers& handlers) {
+    std::lock_guard<std::mutex> guard(m_handlersLock);
+    m_handlers = handlers;
+}
+
+std::shared_ptr<TQZTCPChannel> TQZSession::MakeChannel(const IQZTCPConnectionPtr& tcp) {
+    std::weak_ptr<TQZSession> weak = weak_from_this();
+    return std::make_shared<TQZTCPChannel>(
+        tcp,
+        [weak](const IQZTCPChannelRequestPtr& request) {
+            if (auto self = weak.lock()) self->OnChannelRequest(request);
+        },
+        [weak](const IQZTCPChannelDatagramPtr& datagram) {
+            if (auto self = weak.lock()) self->OnChannelDatagram(datagram);
+        },
+        m_login->Connection()->Owner()->Registry());
+}
+
+void TQZSession::OnChannelRequest(const IQZTCPChannelRequestPtr& request) {
+    TQZSessionRequestEvent handler;
+    {
+        std::lock_guard<std::mutex> guard(m_handlersLock);
+        handler = m_handlers.OnRequest;
+    }
+    if (!handler) return; // released unanswered: the peer gets "not answered"
+    auto wrapped = std::make_shared<TQZRequest>(GetSessionWrapper(), request);
+    try {
+        handler(wrapped);
+    } catch (const std::exception& e) {
+        // Answered with the handler's own error unless the handler kept the request.
+        if (wrapped.use_count() == 1) wrapped->SendError(e);
+        throw;
+    }
+}
+
+void TQZSession::OnChannelDatagram(const IQZTCPChannelDatagramPtr& datagram) {
+    TQZSessionDatagramEvent handler;
+    {
+        std::lock_guard<std::mutex> guard(m_handlersLock);
+        handler = m_handlers.OnDatagram;
+    }
+    if (handler) handler(std::make_shared<TQZDatagram>(GetSessionWrapper(), datagram));
+}
+
+IQZDataPtr TQZSession::Connect(const IQZDataPtr& userRequest) {
+    try {
+        if (m_login->Connection()->GetDirection() == dtInbound) return CallbackRequest(userRequest);
+        IQZDataPtr userResponse = DoConnect(false, userRequest);
+        IQZTCPPtr bundle = CurrentBundle();
+        if (!bundle) RaiseQZCommConnectFailed(m_login->Connection()->GetPeerHostInfo().Address);
+        auto self = shared_from_this();
+        bundle->StartReader(m_name, [self] { self->ReaderProc(); });
+        return userResponse;
+    } catch (const std::exception& e) {
+        DebugPrintProcException(e);
+        try {
+            Disconnect();
+        } catch (const std::exception& e2) {
+            DebugPrintProcException(e2);
+        }
+        throw;
+    }
+}
+
+IQZDataPtr TQZSession::DoConnect(bool callback, const IQZDataPtr& userRequest) {
+    const TQZHostInfo expected = m_login->Connection()->GetPeerHostInfo();
+    const std::string& host = expected.Address.IP;
+    const int32_t port = expected.Address.TCPPort;
+    auto bundle = std::make_shared<TQZTCP>(dtOutbound, m_login->Connection()->Owner()->Registry());
+    {
+        std::lock_guard<std::mutex> guard(m_bundleLock);
+        m_bundle = bundle;
+    }
+    m_login->AddSession(shared_from_this());
+    try {
+        if (port < 1) RaiseQZCommConnectFailed(host, port);
+        TQZTCPSocketPtr socket;
+        try {
+            socket = TQZTCPSocket::Connect(host, port, kConnectTimeoutMs);
+        } catch (const std::exception& e) {
+            DebugPrintProcException(e);
+            RaiseQZCommConnectFailed(expected.Address);
+        }
+        auto tcp = std::make_shared<TQZTCPClientConnection>(socket, nullptr);
+        bundle->SetConnection(tcp);
+
+        IQZDataPtr hello = CreateQZData();
+        hello->SetInteger("CommunicationVersion", Version());
+        SendTree(tcp, hello);
+        IQZDataPtr reply = ReadTree(tcp, kHandshakeTimeoutSec);
+        m_version = reply->GetInteger("CommunicationVersion", Version());
+        const TGUID received = reply->GetGUIDOrNull("HostID");
+        if (!(received == expected.HostID)) RaiseQZCommInvalidRemoteHost(host, port, received, expected.HostID);
+
+        IQZDataPtr type = CreateQZData();
+        type->SetString("Type", "Session");
+        SendTree(tcp, type);
+        IQZDataPtr identity = CreateQZData();
+        identity->SetGUID("HostID", m_login->Connection()->Owner()->GetHostID());
+        identity->SetGUID("ConnectionID", m_login->Connection()->GetConnectionID());
+        identity->SetGUID("LoginID", m_login->LoginID());
+        identity->SetGUID("SessionID", m_sessionID);
+        identity->SetString("SessionKey", m_sessionKey);
+        if (callback)
+            identity->SetBoolean("Callback", true);
+        else if (userRequest)
+            identity->SetQZData("UserRequest", userRequest);
+        identity->SetGUID("UserID", m_userID);
+        identity->SetString("Password", m_password);
+        SendTree(tcp, identity);
+
+        IQZDataPtr userResponse;
+        if (!callback) {
+            IQZDataPtr answer = ReadTree(tcp, kHandshakeTimeoutSec);
+            if (!answer->GetBoolean("Result", false)) {
+                const std::string reason = answer->GetString("Reason", "");
+                DebugPrintFmt("Error in TQZSession.DoConnect(False): %s", {reason});
+                RaiseQZCommConnectFailedWithReason(expected.Address, reason);
+            }
+            userResponse = answer->GetQZData("UserResponse");
+        } else {
+            IQZDataPtr result = CreateQZData();
+            try {
+                ReadTree(tcp, kQZNoTimeLimit); // the peer's go-ahead
+            } catch (const std::exception& e) {
+                DebugPrintProcException(e);
+                try {
+                    result->SetBoolean("Result", false);
+                    result->SetString("Reason", e.what());
+                    SendTree(tcp, result);
+                } catch (const std::exception& e2) {
+                    DebugPrintProcException(e2);
+                }
+                throw;
+            }
+            result->SetBoolean("Result", true);
+            SendTree(tcp, result);
+        }
+        bundle->SetChannel(MakeChannel(tcp));
+        return userResponse;
+    } catch (const std::exception& e) {
+        DebugPrintProcException(e);
+        try {
+            Disconnect();
+        } catch (const std::exception& e2) {
+            DebugPrintProcException(e2);
+        }
+        if (dynamic_cast<const QZException*>(&e)) throw;
+        RaiseQZCommConnectFailed(expected.Address);
+    }
+}
+
+IQZDataPtr TQZSession::CallbackRequest(const IQZDataPtr& userRequest) {
+    auto callback = std::make_shared<TQZCallbackSession>();
+    callback->Session = shared_from_this();
+    m_login->AddPendingCallback(callback);
+    try {
+        IQZDataPtr request = CreateQZData();
+        request->SetGUID("LoginID", m_login->LoginID());
+        request->SetGUID("SessionID", m_sessionID);
+        request->SetString("SessionKey", m_sessionKey);
+        request->SetGUID("UserID", m_userID);
+        request->SetString("Password", m_password);
+        if (userRequest) request->SetQZData("UserRequest", userRequest);
+        const TQZNetworkAddress address = m_login->Connection()->GetPeerHostInfo().Address;
+        IQZDataPtr answer = m_login->Connection()->SendRequest("CallbackSession", request, kQZInfiniteTimeout);
+        if (!answer->GetBoolean("Result", false)) RaiseQZCommConnectFailed(address);
+        if (callback->Event->WaitFor(30000) != wrSignaled || callback->Failed) RaiseQZCommConnectFailed(address);
+        m_login->RemovePendingCallback(callback);
+        callback->Session.reset();
+        return answer->GetQZData("UserResponse");
+    } catch (...) {
+        m_login->RemovePendingCallback(callback);
+        callback->Session.reset();
+        throw;
+    }
+}
+
+void TQZSession::RunInbound(const IQZTCPConnectionPtr& tcp, int32_t version, const IQZDataPtr& userResponse) {
+    auto bundle = std::make_shared<TQZTCP>(dtInbound, m_login->Connection()->Owner()->Registry());
+    m_version = version;
+    bundle->SetConnection(tcp);
+    bundle->SetChannel(MakeChannel(tcp));
+    bundle->AdoptCurrentThreadAsReader();
+    {
+        std::lock_guard<std::mutex> guard(m_bundleLock);
+        m_bundle = bundle;
+    }
+    IQZDataPtr answer = CreateQZData();
+    answer->SetBoolean("Result", true);
+    if (m_direction == sdtInbound && userResponse) answer->SetQZData("UserResponse", userResponse);
+    SendTree(tcp, answer);
+    m_login->AddSession(shared_from_this());
+    m_disconnected->ResetEvent();
+    ReaderProc();
+    m_disconnected->SetEvent();
+}
+
+void TQZSession::ReaderProc() {
+    auto self = shared_from_this();
+    IQZTCPPtr bundle = CurrentBundle();
+    if (bundle) {
+        bundle->SignalReaderStarted();
+        m_keepAliveCounter = std::make_shared<TQZAsyncMethodCounter>(INFINITE);
+        ScheduleKeepAlive();
+        if (auto channel = bundle->GetChannel()) channel->RunReader();
+        if (GlobalDelayedProcessThread)
+            GlobalDelayedProcessThread->CancelMethod(DelayedProcMethod<&TQZSession::KeepAliveTask>(this));
+        m_keepAliveCounter->WaitFor(0);
+    }
+    Disconnect();
+}
+
+void TQZSession::ScheduleKeepAlive() {
+    IQZTCPPtr bundle = CurrentBundle();
+    IQZTCPConnectionPtr tcp = bundle ? bundle->GetConnection() : nullptr;
+    if (!tcp || !tcp->IsConnected() || !GlobalDelayedProcessThread) return;
+    GlobalDelayedProcessThread->ScheduleMethod(KeepAliveDelay(), DelayedProcMethod<&TQZSession::KeepAliveTask>(this),
+                                               m_keepAliveCounter, true);
+}
+
+void TQZSession::KeepAliveTask() {
+    try {
+        IQZTCPPtr bundle = CurrentBundle();
+        auto channel = bundle ? bundle->GetChannel() : nullptr;
+        if (!channel) return;
+        channel->SendKeepAlive();
+    } catch (const EQZCommNotConnected&) {
+        // Rescheduled: the next run finds the socket ended and stops.
+    } catch (const EQZCommTimeout& e) {
+        DebugPrintProcException(e);
+        Disconnect();
+        return;
+    } catch (const std::exception& e) {
+        DebugPrintProcException(e);
+        return;
+    }
+    ScheduleKeepAlive();
+}
+
+IQZDataPtr TQZSession::SendRequestAsUser(const TGUID& userID, const std::string& command, const IQZDataPtr& data,
+                                         int32_t timeout) {
+    IQZTCPPtr bundle = CurrentBundle();
+    auto channel = bundle ? bundle->GetChannel() : nullptr;
+    if (!channel) RaiseQZCommNotConnected();
+    if (timeout == 0) timeout = Timeout();
+    const uint32_t wait = timeout < 0 ? kQZInfiniteTimeout : uint32_t(timeout);
+    return channel->SendRequest(command, SessionBody(userID, data), wait);
+}
+
+void TQZSession::SendDatagramAsUser(const TGUID& userID, const std::string& command, const IQZDataPtr& data) {
+    IQZTCPPtr bundle = CurrentBundle();
+    auto channel = bundle ? bundle->GetChannel() : nullptr;
+    if (!channel) RaiseQZCommNotConnected();
+    channel->SendDatagram(command, SessionBody(userID, data));
+}
+
+void TQZSession::Disconnect() {
+    IQZSessionPtr wrapper;
+    {
+        std::lock_guard<std::mutex> guard(m_wrapperLock);
+        wrapper = m_wrapper.lock();
+        m_wrapper.reset();
+    }
+    DoDisconnect(std::move(wrapper));
+}
+
+void TQZSession::LastHandleReleased() {
+    // The dying handle cannot be handed out: OnDisconnect gets a handle of its own that ends nothing.
+    DoDisconnect(std::make_shared<TQZSession_>(shared_from_this(), false));
+}
+
+void TQZSession::DoDisconnect(IQZSessionPtr wrapper) {
+    IQZTCPPtr bundle;
+    {
+        std::lock_guard<std::mutex> guard(m_bundleLock);
+        bundle.swap(m_bundle);
+    }
+    if (bundle) {
+        try {
+            bundle->Stop();
+        } catch (const std::exception& e) {
+            DebugPrintProcException(e);
+        }
+    }
+    if (wrapper && !m_notified.exchange(true)) {
+        TQZSessionDisconnectEvent handler;
+        {
+            std::lock_guard<std::mutex> guard(m_handlersLock);
+            handler = m_handlers.OnDisconnect;
+        }
+        try {
+            if (handler) handler(wrapper);
+        } catch (const std::exception& e) {
+            DebugPrintProcException(e);
+        }
+        try {
+            m_login->Connection()->Owner()->DoSessionRemoveEvent(shared_from_this());
+        } catch (const std::exception& e) {
+            DebugPrintProcException(e);
+        }
+    }
+    m_login->RemoveSession(this);
+}
+
+IQZDataPtr TQZSession::GetDebugInfo() {
+    IQZDataPtr info = CreateQZData();
+    info->SetGUID("SessionID", m_sessionID);
+    info->SetInteger("Version", Version());
+    info->SetGUID("UserID", m_userID);
+    info->SetString("Key", m_sessionKey);
+    info->SetEnum("Direction", TypeInfo_TQZCommSessionDirection, m_direction);
+    info->SetBoolean("Connected", IsConnected());
+    info->SetInteger("TimeoutInSeconds", Timeout());
+    info->SetInteger("TQZSession.RefCount", int32_t(weak_from_this().use_count()));
+    info->SetQZData("Login", m_login->GetDebugInfo());
+    return info;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Session creation on a login
+
+IQZSessionPtr TQZLogin::CreateSession(const std::string& sessionKey, const std::string& threadName,
+                                      const IQZDataPtr& userRequest, const TQZSessionHandlers& handlers,
+                                      IQZDataPtr* userResponse) {
+    if (m_direction == dtInbound)
+        throw EQZCommunication("TQZLogin.CreateSession: Cannot create session on inbound login.");
+    return CreateSessionAs(GetUserID(), m_password, sessionKey, threadName, userRequest, handlers, userResponse);
+}
+
+IQZSessionPtr TQZLogin::CreateSimpleSession(const std::string& sessionKey, const std::string& threadName,
+                                            const TQZSessionHandlers& handlers) {
+    return CreateSession(sessionKey, threadName, nullptr, handlers, nullptr);
+}
+
+IQZSessionPtr TQZLogin::CreateSessionAs(const TGUID& userID, const std::string& password,
+                                        const std::string& sessionKey, const std::string& threadName,
+                                        const IQZDataPtr& userRequest, const TQZSessionHandlers& handlers,
+                                        IQZDataPtr* userResponse) {
+    DebugPrintFmt("TQZLogin.CreateSessionAs: Key: %s; UserID: %s", {sessionKey, GUIDToName(userID)});
+    auto session = std::make_shared<TQZSession>(shared_from_this(), CreateNewGUID(), sdtOutbound, userID, password,
+                                                sessionKey, threadName);
+    session->SetHandlers(handlers);
+    IQZSessionPtr wrapper = session->CreateWrapper();
+    IQZDataPtr response = session->Connect(userRequest);
+    if (userResponse) *userResponse = response;
+    return wrapper;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// A peer's "CallbackSession" request over the connection.
+
+void TQZConnection::OnCallbackSessionRequest(const IQZTCPChannelRequestPtr& request) {
+    const IQZDataPtr data = request->GetData();
+    const TGUID loginID = data->GetGUIDOrNull("LoginID");
+    const std::string sessionKey = data->GetString("SessionKey", "");
+    const TGUID sessionID = data->GetGUIDOrNull("SessionID");
+    const TGUID userID = data->GetGUIDOrNull("UserID");
+    const std::string password = data->GetString("Password", "");
+    const IQZDataPtr userRequest = data->GetQZData("UserRequest");
+    TQZLoginPtr login = FindLogin(loginID);
+    if (!login) {
+        DebugPrintFmt("Invalid LoginID (%s)", {GUIDToName(loginID)});
+        RaiseQZCommLoginFailed(GUIDToName(userID));
+    }
+    if (IsNullGUID(userID)) {
+        DebugPrint("Invalid UserID");
+        RaiseQZCommLoginFailed(GUIDToName(userID));
+    }
+    auto session = std::make_shared<TQZSession>(login, sessionID, sdtInbound, userID, password, sessionKey,
+                                                "TQZSession " + sessionKey);
+    IQZDataPtr userResponse;
+    TQZSessionHandlers handlers;
+    try {
+        if (!m_owner->DoSessionAddEvent(session, userRequest, userResponse, handlers))
+            throw EQZCommunication(Format("Session handler not assigned for %s", {sessionKey}));
+    } catch (const std::exception& e) {
+        DebugPrintProcException(e);
+        throw EQZCommunication(std::string("Error in session event: ") + e.what());
+    }
+    session->SetHandlers(handlers);
+    IQZSessionPtr wrapper = session->CreateWrapper();
+    // A thread of its own: the handshake, the answer to the request, then the session's reader.
+    std::thread([session, wrapper, request, userResponse] {
+        SetCurrentThreadName("TQZTCPChannelRequestThread");
+        try {
+            session->DoConnect(true, nullptr);
+            IQZDataPtr answer = CreateQZData();
+            answer->SetBoolean("Result", true);
+            if (userResponse) answer->SetQZData("UserResponse", userResponse);
+            request->SendResponse(answer);
+            session->ReaderProc();
+        } catch (const std::exception& e) {
+            DebugPrintProcException(e);
+            try {
+                request->SendError(e);
+            } catch (const std::exception& e2) {
+                DebugPrintProcException(e2);
+            }
+        }
+    }).detach();
+}

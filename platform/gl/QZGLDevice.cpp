@@ -1,0 +1,1243 @@
+#include "platform/gl/QZGLDevice.h"
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLExtraFunctions>
+#include <QScreen>
+#include <QSurfaceFormat>
+#include <QWindow>
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/gl/QZGLEffect.h"
+
+using namespace qzgl;
+
+#ifndef GL_BGRA
+#define GL_BGRA 0x80E1
+#endif
+#ifndef GL_TEXTURE_MAX_ANISOTROPY_EXT
+#define GL_TEXTURE_MAX_ANISOTROPY_EXT 0x84FE
+#endif
+#ifndef GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT
+#define GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT 0x84FF
+#endif
+#ifndef GL_GUILTY_CONTEXT_RESET
+#define GL_GUILTY_CONTEXT_RESET 0x8253
+#endif
+#ifndef GL_LINE
+#define GL_LINE 0x1B01
+#endif
+#ifndef GL_POINT
+#define GL_POINT 0x1B00
+#endif
+#ifndef GL_FILL
+#define GL_FILL 0x1B02
+#endif
+#ifndef GL_FRONT_AND_BACK
+#define GL_FRONT_AND_BACK 0x0408
+#endif
+
+namespace {
+
+constexpr GLenum kGpuMemoryInfoAvailableNvx = 0x9049;
+constexpr GLenum kTextureFreeMemoryAti = 0x87FC;
+constexpr int kGlxRendererVideoMemoryMesa = 0x8187;
+
+uint32_t LevelSize(uint32_t size, uint32_t level) { return std::max<uint32_t>(1, size >> level); }
+
+uint32_t FullChain(uint32_t width, uint32_t height) {
+    uint32_t levels = 1;
+    for (uint32_t size = std::max(width, height); size > 1; size >>= 1) ++levels;
+    return levels;
+}
+
+bool IsColorFormat(uint32_t format) {
+    return format == D3DFMT_A8R8G8B8 || format == D3DFMT_X8R8G8B8 || format == D3DFMT_YUY2;
+}
+
+GLenum CompareFunc(uint32_t cmp) {
+    switch (cmp) {
+    case D3DCMP_NEVER: return GL_NEVER;
+    case D3DCMP_LESS: return GL_LESS;
+    case D3DCMP_EQUAL: return GL_EQUAL;
+    case D3DCMP_LESSEQUAL: return GL_LEQUAL;
+    case D3DCMP_GREATER: return GL_GREATER;
+    case D3DCMP_NOTEQUAL: return GL_NOTEQUAL;
+    case D3DCMP_GREATEREQUAL: return GL_GEQUAL;
+    default: return GL_ALWAYS;
+    }
+}
+
+GLenum BlendFactor(uint32_t blend) {
+    switch (blend) {
+    case D3DBLEND_ZERO: return GL_ZERO;
+    case D3DBLEND_SRCCOLOR: return GL_SRC_COLOR;
+    case D3DBLEND_INVSRCCOLOR: return GL_ONE_MINUS_SRC_COLOR;
+    case D3DBLEND_SRCALPHA: return GL_SRC_ALPHA;
+    case D3DBLEND_INVSRCALPHA: return GL_ONE_MINUS_SRC_ALPHA;
+    case D3DBLEND_DESTALPHA: return GL_DST_ALPHA;
+    case D3DBLEND_INVDESTALPHA: return GL_ONE_MINUS_DST_ALPHA;
+    case D3DBLEND_DESTCOLOR: return GL_DST_COLOR;
+    case D3DBLEND_INVDESTCOLOR: return GL_ONE_MINUS_DST_COLOR;
+    default: return GL_ONE;
+    }
+}
+
+GLenum BlendOp(uint32_t op) {
+    switch (op) {
+    case D3DBLENDOP_SUBTRACT: return GL_FUNC_SUBTRACT;
+    case D3DBLENDOP_REVSUBTRACT: return GL_FUNC_REVERSE_SUBTRACT;
+    case D3DBLENDOP_MIN: return GL_MIN;
+    case D3DBLENDOP_MAX: return GL_MAX;
+    default: return GL_FUNC_ADD;
+    }
+}
+
+GLenum StencilOp(uint32_t op) {
+    switch (op) {
+    case D3DSTENCILOP_ZERO: return GL_ZERO;
+    case D3DSTENCILOP_REPLACE: return GL_REPLACE;
+    case D3DSTENCILOP_INCRSAT: return GL_INCR;
+    case D3DSTENCILOP_DECRSAT: return GL_DECR;
+    case D3DSTENCILOP_INVERT: return GL_INVERT;
+    case D3DSTENCILOP_INCR: return GL_INCR_WRAP;
+    case D3DSTENCILOP_DECR: return GL_DECR_WRAP;
+    default: return GL_KEEP;
+    }
+}
+
+GLenum AddressMode(uint32_t mode) {
+    switch (mode) {
+    case D3DTADDRESS_MIRROR: return GL_MIRRORED_REPEAT;
+    case D3DTADDRESS_CLAMP:
+    case D3DTADDRESS_BORDER: return GL_CLAMP_TO_EDGE;
+    default: return GL_REPEAT;
+    }
+}
+
+// Vertices of a primitive count; 0 for an unknown type.
+uint32_t VertexCount(uint32_t type, uint32_t count) {
+    switch (type) {
+    case D3DPT_POINTLIST: return count;
+    case D3DPT_LINELIST: return count * 2;
+    case D3DPT_LINESTRIP: return count + 1;
+    case D3DPT_TRIANGLELIST: return count * 3;
+    case D3DPT_TRIANGLESTRIP:
+    case D3DPT_TRIANGLEFAN: return count + 2;
+    default: return 0;
+    }
+}
+
+GLenum PrimitiveMode(uint32_t type) {
+    switch (type) {
+    case D3DPT_POINTLIST: return GL_POINTS;
+    case D3DPT_LINELIST: return GL_LINES;
+    case D3DPT_LINESTRIP: return GL_LINE_STRIP;
+    case D3DPT_TRIANGLESTRIP: return GL_TRIANGLE_STRIP;
+    case D3DPT_TRIANGLEFAN: return GL_TRIANGLE_FAN;
+    default: return GL_TRIANGLES;
+    }
+}
+
+// The fixed-function stand-in. Vertices come in pixels with centres on whole numbers (hence + 0.5), and
+// pixel row 0 is the first row of the target's storage, which is its top.
+const char* kFixedVertex = R"(#version 330 core
+layout(location = 0) in vec4 aPos;
+layout(location = 1) in vec4 aColor;
+layout(location = 2) in vec2 aTex;
+uniform vec2 uTargetSize;
+out vec4 vColor;
+out vec2 vTex;
+void main() {
+    vec2 p = (aPos.xy + vec2(0.5)) / uTargetSize * 2.0 - 1.0;
+    gl_Position = vec4(p, aPos.z * 2.0 - 1.0, 1.0);
+    vColor = aColor.zyxw;
+    vTex = aTex;
+}
+)";
+
+const char* kFixedFragment = R"(#version 330 core
+in vec4 vColor;
+in vec2 vTex;
+uniform sampler2D uTex;
+uniform bool uUseTexture;
+uniform bool uAlphaTest;
+uniform int uAlphaFunc;
+uniform float uAlphaRef;
+out vec4 fragColor;
+bool Passes(int func, float a, float r) {
+    if (func == 1) return false;
+    if (func == 2) return a < r;
+    if (func == 3) return a == r;
+    if (func == 4) return a <= r;
+    if (func == 5) return a > r;
+    if (func == 6) return a != r;
+    if (func == 7) return a >= r;
+    return true;
+}
+void main() {
+    vec4 c = vColor;
+    if (uUseTexture) c *= texture(uTex, vTex);
+    if (uAlphaTest && !Passes(uAlphaFunc, floor(c.a * 255.0 + 0.5), uAlphaRef)) discard;
+    fragColor = c;
+}
+)";
+
+// YUYV to RGB where a YUY2 surface is stretched: every texel holds a pixel pair (Y0 U Y1 V in memory order,
+// read through BGRA as b g r a). Full-range coefficients, as the support library converts.
+const char* kYuyvVertex = R"(#version 330 core
+layout(location = 0) in vec4 aPos;
+layout(location = 2) in vec2 aTex;
+out vec2 vPos;
+void main() {
+    gl_Position = vec4(aPos.xy, 0.0, 1.0);
+    vPos = aTex;
+}
+)";
+
+const char* kYuyvFragment = R"(#version 330 core
+in vec2 vPos;
+uniform sampler2D uTex;
+uniform vec4 uSource; // left, top, right, bottom in source pixels
+out vec4 fragColor;
+void main() {
+    vec2 p = uSource.xy + vPos * (uSource.zw - uSource.xy);
+    int x = int(floor(p.x));
+    int y = int(floor(p.y));
+    vec4 t = texelFetch(uTex, ivec2(x / 2, y), 0);
+    float Y = ((x & 1) == 0 ? t.b : t.r) * 255.0;
+    float U = t.g * 255.0 - 128.0;
+    float V = t.a * 255.0 - 128.0;
+    vec3 rgb = vec3(Y + 359.0 / 256.0 * V, Y - 183.0 / 256.0 * V - 88.0 / 256.0 * U, Y + 454.0 / 256.0 * U);
+    fragColor = vec4(clamp(floor(rgb + 0.5), 0.0, 255.0) / 255.0, 1.0);
+}
+)";
+
+using PolygonModeProc = void (*)(GLenum, GLenum);
+using ResetStatusProc = GLenum (*)();
+using QueryRendererIntegerProc = int (*)(int, unsigned int*);
+
+} // namespace
+
+std::string qzgl::ResultName(HRESULT hr) {
+    switch (static_cast<uint32_t>(hr)) {
+    case 0: return "D3D_OK";
+    case 0x8876086C: return "D3DERR_INVALIDCALL";
+    case 0x88760868: return "D3DERR_DEVICELOST";
+    case 0x88760869: return "D3DERR_DEVICENOTRESET";
+    case 0x8876086A: return "D3DERR_NOTAVAILABLE";
+    case 0x8876017C: return "D3DERR_OUTOFVIDEOMEMORY";
+    case 0x88760827: return "D3DERR_DRIVERINTERNALERROR";
+    case 0x88760866: return "D3DERR_NOTFOUND";
+    case 0x8876021C: return "D3DERR_WASSTILLDRAWING";
+    case 0x88760B59: return "D3DXERR_INVALIDDATA";
+    case 0x80004005: return "E_FAIL";
+    case 0x8007000E: return "E_OUTOFMEMORY";
+    case 0x80004001: return "E_NOTIMPL";
+    default: return {};
+    }
+}
+
+int qzgl::FormatPixelSize(uint32_t format) {
+    switch (format) {
+    case D3DFMT_A8R8G8B8:
+    case D3DFMT_X8R8G8B8: return 4;
+    case D3DFMT_YUY2: return 2;
+    default: return 0;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Resources
+
+TQZGLResource::TQZGLResource(TQZGLDevice* device, uint32_t pool) : m_device(device), m_pool(pool) {
+    if (m_device) m_device->Register(this);
+}
+
+TQZGLResource::~TQZGLResource() {
+    if (m_device) m_device->Unregister(this);
+}
+
+TQZGLTexture::TQZGLTexture(TQZGLDevice* device, uint32_t width, uint32_t height, uint32_t levels, uint32_t usage,
+                           uint32_t format, uint32_t pool)
+    : TQZGLResource(device, pool), m_width(width), m_height(height), m_usage(usage), m_format(format) {
+    uint32_t full = FullChain(width, height);
+    m_levels.resize(levels == 0 ? full : std::min(levels, full));
+    if (pool != D3DPOOL_DEFAULT)
+        for (uint32_t i = 0; i < m_levels.size(); ++i)
+            m_levels[i].cpu.assign(size_t(StorageWidth(i)) * 4 * LevelHeight(i), 0);
+    Allocate();
+}
+
+TQZGLTexture::~TQZGLTexture() {
+    if (m_device && m_name && m_device->MakeCurrent()) {
+        m_device->GL()->glDeleteTextures(1, &m_name);
+        m_device->m_attachedColor = ~0u;
+    }
+}
+
+uint32_t TQZGLTexture::LevelWidth(uint32_t level) const { return LevelSize(m_width, level); }
+uint32_t TQZGLTexture::LevelHeight(uint32_t level) const { return LevelSize(m_height, level); }
+uint32_t TQZGLTexture::StorageWidth(uint32_t level) const {
+    uint32_t w = LevelWidth(level);
+    return m_format == D3DFMT_YUY2 ? (w + 1) / 2 : w;
+}
+
+void TQZGLTexture::Allocate() {
+    if (!m_device || !m_device->MakeCurrent()) return;
+    auto* gl = m_device->GL();
+    gl->glGenTextures(1, &m_name);
+    gl->glBindTexture(GL_TEXTURE_2D, m_name);
+    for (uint32_t i = 0; i < m_levels.size(); ++i)
+        gl->glTexImage2D(GL_TEXTURE_2D, GLint(i), GL_RGBA8, GLsizei(StorageWidth(i)), GLsizei(LevelHeight(i)), 0,
+                         GL_BGRA, GL_UNSIGNED_BYTE, m_levels[i].cpu.empty() ? nullptr : m_levels[i].cpu.data());
+    gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
+    gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, GLint(m_levels.size() - 1));
+    gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    // Formats without alpha read as opaque, as Direct3D reads X8R8G8B8.
+    if (m_format == D3DFMT_X8R8G8B8) gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_A, GL_ONE);
+}
+
+void TQZGLTexture::Upload(uint32_t level, const uint8_t* bits) {
+    if (!m_device || !m_name || !m_device->MakeCurrent()) return;
+    auto* gl = m_device->GL();
+    gl->glBindTexture(GL_TEXTURE_2D, m_name);
+    gl->glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    gl->glTexSubImage2D(GL_TEXTURE_2D, GLint(level), 0, 0, GLsizei(StorageWidth(level)), GLsizei(LevelHeight(level)),
+                        GL_BGRA, GL_UNSIGNED_BYTE, bits);
+}
+
+HRESULT TQZGLTexture::LockRect(uint32_t level, TQZLockedRect& locked) {
+    locked = {};
+    if (level >= m_levels.size() || m_levels[level].locked || !m_device) return D3DERR_INVALIDCALL;
+    Level& l = m_levels[level];
+    if (m_pool == D3DPOOL_DEFAULT) {
+        l.cpu.assign(size_t(StorageWidth(level)) * 4 * LevelHeight(level), 0);
+        m_device->ReadColor(m_name, level, StorageWidth(level), LevelHeight(level), l.cpu.data());
+    }
+    l.locked = true;
+    locked.Pitch = int32_t(StorageWidth(level) * 4);
+    locked.Bits = l.cpu.data();
+    return D3D_OK;
+}
+
+HRESULT TQZGLTexture::UnlockRect(uint32_t level) {
+    if (level >= m_levels.size() || !m_levels[level].locked) return D3DERR_INVALIDCALL;
+    Level& l = m_levels[level];
+    l.locked = false;
+    Upload(level, l.cpu.data());
+    if (m_pool == D3DPOOL_DEFAULT) std::vector<uint8_t>().swap(l.cpu);
+    return D3D_OK;
+}
+
+HRESULT TQZGLTexture::WriteLevel(uint32_t level, const uint8_t* bits, int32_t pitch) {
+    TQZLockedRect locked;
+    HRESULT hr = LockRect(level, locked);
+    if (Failed(hr)) return hr;
+    size_t row = size_t(locked.Pitch);
+    for (uint32_t y = 0; y < LevelHeight(level); ++y)
+        std::memcpy(locked.Bits + y * row, bits + size_t(y) * size_t(pitch), std::min<size_t>(row, size_t(pitch)));
+    return UnlockRect(level);
+}
+
+void TQZGLTexture::DropNames() { m_name = 0; }
+
+void TQZGLTexture::Restore() {
+    Allocate();
+}
+
+TQZGLSurface::TQZGLSurface(TQZGLDevice* device, TQZGLSurfaceKind kind, uint32_t width, uint32_t height,
+                           uint32_t format, uint32_t pool)
+    : TQZGLResource(device, pool), m_kind(kind), m_width(width), m_height(height), m_format(format) {
+    Allocate();
+}
+
+TQZGLSurface::TQZGLSurface(TQZGLTexturePtr texture, uint32_t level)
+    : TQZGLResource(texture->Device(), texture->Pool()), m_kind(skTextureLevel),
+      m_width(texture->LevelWidth(level)), m_height(texture->LevelHeight(level)), m_format(texture->Format()),
+      m_level(level), m_parent(std::move(texture)) {}
+
+TQZGLSurface::~TQZGLSurface() {
+    if (!m_device || !m_device->MakeCurrent()) return;
+    if (m_colorName) {
+        m_device->GL()->glDeleteTextures(1, &m_colorName);
+        m_device->m_attachedColor = ~0u;
+    }
+    if (m_depthName) {
+        m_device->GL()->glDeleteRenderbuffers(1, &m_depthName);
+        m_device->m_attachedDepth = ~0u;
+    }
+}
+
+void TQZGLSurface::Allocate() {
+    if (!m_device || !m_device->MakeCurrent()) return;
+    auto* gl = m_device->GL();
+    if (m_kind == skDepthStencil) {
+        gl->glGenRenderbuffers(1, &m_depthName);
+        gl->glBindRenderbuffer(GL_RENDERBUFFER, m_depthName);
+        gl->glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, GLsizei(m_width), GLsizei(m_height));
+        return;
+    }
+    uint32_t storageWidth = m_format == D3DFMT_YUY2 ? (m_width + 1) / 2 : m_width;
+    gl->glGenTextures(1, &m_colorName);
+    gl->glBindTexture(GL_TEXTURE_2D, m_colorName);
+    gl->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, GLsizei(storageWidth), GLsizei(m_height), 0, GL_BGRA,
+                     GL_UNSIGNED_BYTE, nullptr);
+    gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+}
+
+uint32_t TQZGLSurface::ColorName() const { return m_parent ? m_parent->GLName() : m_colorName; }
+
+HRESULT TQZGLSurface::LockRect(TQZLockedRect& locked) {
+    locked = {};
+    if (m_kind == skDepthStencil || m_locked || !m_device) return D3DERR_INVALIDCALL;
+    if (m_parent) {
+        HRESULT hr = m_parent->LockRect(m_level, locked);
+        m_locked = Succeeded(hr);
+        return hr;
+    }
+    uint32_t storageWidth = m_format == D3DFMT_YUY2 ? (m_width + 1) / 2 : m_width;
+    m_lockBuffer.assign(size_t(storageWidth) * 4 * m_height, 0);
+    m_device->ReadColor(m_colorName, 0, storageWidth, m_height, m_lockBuffer.data());
+    m_locked = true;
+    locked.Pitch = int32_t(storageWidth * 4);
+    locked.Bits = m_lockBuffer.data();
+    return D3D_OK;
+}
+
+HRESULT TQZGLSurface::UnlockRect() {
+    if (!m_locked) return D3DERR_INVALIDCALL;
+    m_locked = false;
+    if (m_parent) return m_parent->UnlockRect(m_level);
+    if (m_device && m_colorName && m_device->MakeCurrent()) {
+        auto* gl = m_device->GL();
+        uint32_t storageWidth = m_format == D3DFMT_YUY2 ? (m_width + 1) / 2 : m_width;
+        gl->glBindTexture(GL_TEXTURE_2D, m_colorName);
+        gl->glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        gl->glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, GLsizei(storageWidth), GLsizei(m_height), GL_BGRA,
+                            GL_UNSIGNED_BYTE, m_lockBuffer.data());
+    }
+    std::vector<uint8_t>().swap(m_lockBuffer);
+    return D3D_OK;
+}
+
+HRESULT TQZGLSurface::WriteRows(const uint8_t* data, int rows, int rowSize) {
+    if (!data || rows <= 0 || rowSize <= 0 || rowSize % 4 != 0 || m_locked || m_kind == skDepthStencil || !m_device ||
+        !ColorName() || !m_device->MakeCurrent())
+        return D3DERR_INVALIDCALL;
+    uint32_t level = m_parent ? m_level : 0;
+    uint32_t storageWidth = m_format == D3DFMT_YUY2 ? (m_width + 1) / 2 : m_width;
+    int texels = std::min<int>(rowSize / 4, int(storageWidth));
+    int count = std::min<int>(rows, int(m_height));
+    auto* gl = m_device->GL();
+    gl->glBindTexture(GL_TEXTURE_2D, ColorName());
+    gl->glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    gl->glPixelStorei(GL_UNPACK_ROW_LENGTH, rowSize / 4);
+    gl->glTexSubImage2D(GL_TEXTURE_2D, GLint(level), 0, 0, texels, count, GL_BGRA, GL_UNSIGNED_BYTE, data);
+    gl->glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    if (m_parent && m_parent->Pool() != D3DPOOL_DEFAULT) {
+        // Keep the managed copy in step.
+        TQZGLTexture::Level& copy = m_parent->m_levels[level];
+        for (int y = 0; y < count; ++y)
+            std::memcpy(copy.cpu.data() + size_t(y) * storageWidth * 4, data + size_t(y) * size_t(rowSize),
+                        size_t(texels) * 4);
+    }
+    return D3D_OK;
+}
+
+void TQZGLSurface::DropNames() {
+    m_colorName = 0;
+    m_depthName = 0;
+}
+
+TQZGLSwapChain::TQZGLSwapChain(TQZGLDevice* device, const TQZPresentParameters& params)
+    : TQZGLResource(device, D3DPOOL_DEFAULT), m_params(params) {
+    m_backBuffer = std::make_shared<TQZGLSurface>(device, skRenderTarget, params.BackBufferWidth,
+                                                  params.BackBufferHeight, params.BackBufferFormat, D3DPOOL_DEFAULT);
+    m_backBuffer->m_deviceOwned = true;
+}
+
+TQZGLSwapChain::~TQZGLSwapChain() = default;
+
+HRESULT TQZGLSwapChain::Present(const TQZRect* source, const TQZRect* dest, QWindow* destWindow) {
+    if (!m_device) return D3DERR_INVALIDCALL;
+    QWindow* window = destWindow ? destWindow : static_cast<QWindow*>(m_params.DeviceWindow);
+    return m_device->PresentSurface(m_backBuffer, source, dest, window);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Device
+
+TQZGLDevice::TQZGLDevice(QScreen* screen, const TQZPresentParameters& params) : m_screen(screen), m_params(params) {}
+
+HRESULT TQZGLDevice::Create(QScreen* screen, const TQZPresentParameters& params,
+                            std::unique_ptr<TQZGLDevice>& device, std::string& errorText) {
+    device.reset();
+    if (!QGuiApplication::instance()) {
+        errorText = "No GUI application";
+        return D3DERR_NOTAVAILABLE;
+    }
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    std::unique_ptr<TQZGLDevice> made(new TQZGLDevice(screen, params));
+    if (!made->CreateContext(errorText)) return D3DERR_NOTAVAILABLE;
+    HRESULT hr = made->CreateOwnBuffers();
+    if (Failed(hr)) {
+        errorText = "The back buffer cannot be made";
+        return hr;
+    }
+    made->SetDefaultStates();
+    device = std::move(made);
+    return D3D_OK;
+}
+
+TQZGLDevice::~TQZGLDevice() {
+    m_effect = nullptr;
+    m_texture.reset();
+    m_renderTarget.reset();
+    m_depthStencil.reset();
+    m_backBuffer.reset();
+    m_autoDepth.reset();
+    // Objects still held elsewhere outlive the device: they forget it and their GL names.
+    for (TQZGLResource* resource : m_resources) {
+        resource->DropNames();
+        resource->m_device = nullptr;
+    }
+    m_resources.clear();
+    DestroyContext();
+}
+
+bool TQZGLDevice::CreateContext(std::string& errorText) {
+    QSurfaceFormat format;
+    format.setRenderableType(QSurfaceFormat::OpenGL);
+    format.setVersion(3, 3);
+    format.setProfile(QSurfaceFormat::CoreProfile);
+    format.setOption(QSurfaceFormat::ResetNotification);
+    format.setDepthBufferSize(24);
+    format.setStencilBufferSize(8);
+    format.setSwapInterval(0);
+    m_context = std::make_unique<QOpenGLContext>();
+    m_context->setFormat(format);
+    m_context->setScreen(m_screen);
+    if (!m_context->create()) {
+        errorText = "The OpenGL context cannot be made";
+        m_context.reset();
+        return false;
+    }
+    QSurfaceFormat got = m_context->format();
+    if (got.majorVersion() * 100 + got.minorVersion() < 303) {
+        errorText = "OpenGL 3.3 is not available (" + std::to_string(got.majorVersion()) + "." +
+                    std::to_string(got.minorVersion()) + ")";
+        m_context.reset();
+        return false;
+    }
+    m_surface = std::make_unique<QOffscreenSurface>(m_screen);
+    m_surface->setFormat(got);
+    m_surface->create();
+    if (!m_context->makeCurrent(m_surface.get())) {
+        errorText = "The OpenGL context cannot be made current";
+        m_surface.reset();
+        m_context.reset();
+        return false;
+    }
+    m_gl = m_context->extraFunctions();
+    m_robust = got.testOption(QSurfaceFormat::ResetNotification);
+    ReadCaps();
+    if (!BuildPipeline(errorText)) {
+        DestroyContext();
+        return false;
+    }
+    m_attachedColor = m_attachedDepth = ~0u;
+    return true;
+}
+
+void TQZGLDevice::DestroyContext() {
+    if (m_context && m_surface && m_context->makeCurrent(m_surface.get()) && !m_contextLost) {
+        if (m_program) m_gl->glDeleteProgram(m_program);
+        if (m_yuyvProgram) m_gl->glDeleteProgram(m_yuyvProgram);
+        if (m_vao) m_gl->glDeleteVertexArrays(1, &m_vao);
+        GLuint buffers[] = {m_vbo, m_ebo};
+        m_gl->glDeleteBuffers(2, buffers);
+        GLuint fbos[] = {m_drawFbo, m_readFbo, m_copyFbo};
+        m_gl->glDeleteFramebuffers(3, fbos);
+        m_context->doneCurrent();
+    }
+    m_program = m_yuyvProgram = m_vao = m_vbo = m_ebo = m_drawFbo = m_readFbo = m_copyFbo = 0;
+    m_gl = nullptr;
+    m_context.reset();
+    m_surface.reset();
+}
+
+bool TQZGLDevice::MakeCurrent() {
+    if (!m_context || !m_surface) return false;
+    if (QOpenGLContext::currentContext() == m_context.get() && m_context->surface() == m_surface.get())
+        return true;
+    return m_context->makeCurrent(m_surface.get());
+}
+
+void TQZGLDevice::ReadCaps() {
+    auto* gl = m_gl;
+    m_caps = {};
+    QSurfaceFormat format = m_context->format();
+    m_caps.GLMajor = format.majorVersion();
+    m_caps.GLMinor = format.minorVersion();
+    m_caps.HardwareRasterization = m_caps.GLMajor * 100 + m_caps.GLMinor >= 303;
+    auto text = [gl](GLenum name) {
+        const GLubyte* s = gl->glGetString(name);
+        return s ? std::string(reinterpret_cast<const char*>(s)) : std::string();
+    };
+    m_caps.Renderer = text(GL_RENDERER);
+    m_caps.Vendor = text(GL_VENDOR);
+    m_caps.Version = text(GL_VERSION);
+    GLint size = 0;
+    gl->glGetIntegerv(GL_MAX_TEXTURE_SIZE, &size);
+    m_caps.MaxTextureWidth = m_caps.MaxTextureHeight = uint32_t(std::max(size, 0));
+    // GLSL 1.30 carries what pixel shader 2.0 did, 3.30 what 3.0 did.
+    std::string glsl = text(GL_SHADING_LANGUAGE_VERSION);
+    int major = 0, minor = 0;
+    std::sscanf(glsl.c_str(), "%d.%d", &major, &minor);
+    int version = major * 100 + minor;
+    uint32_t ps = version >= 330 ? 0x300 : version >= 130 ? 0x200 : version >= 110 ? 0x100 : 0;
+    m_caps.PixelShaderVersion = ps ? 0xFFFF0000u | ps : 0;
+    if (m_context->hasExtension("GL_EXT_texture_filter_anisotropic") ||
+        m_context->hasExtension("GL_ARB_texture_filter_anisotropic")) {
+        GLfloat aniso = 1;
+        gl->glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT, &aniso);
+        m_caps.MaxAnisotropy = uint32_t(std::max(1.0f, aniso));
+    }
+    // Completeness of a colour texture with a depth-stencil buffer: render-target textures and stencil.
+    GLuint texture = 0, depth = 0, fbo = 0;
+    gl->glGenTextures(1, &texture);
+    gl->glBindTexture(GL_TEXTURE_2D, texture);
+    gl->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 16, 16, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+    gl->glGenRenderbuffers(1, &depth);
+    gl->glBindRenderbuffer(GL_RENDERBUFFER, depth);
+    gl->glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, 16, 16);
+    gl->glGenFramebuffers(1, &fbo);
+    gl->glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    gl->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    m_caps.RenderTargetTextures = gl->glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    gl->glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, depth);
+    if (gl->glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) m_caps.StencilBits = 8;
+    gl->glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    gl->glDeleteFramebuffers(1, &fbo);
+    gl->glDeleteRenderbuffers(1, &depth);
+    gl->glDeleteTextures(1, &texture);
+}
+
+namespace {
+GLuint CompileProgram(QOpenGLExtraFunctions* gl, const char* vertex, const char* fragment, std::string& log) {
+    auto compile = [&](GLenum type, const char* source) -> GLuint {
+        GLuint shader = gl->glCreateShader(type);
+        gl->glShaderSource(shader, 1, &source, nullptr);
+        gl->glCompileShader(shader);
+        GLint ok = 0;
+        gl->glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+        if (!ok) {
+            char buffer[4096] = {};
+            gl->glGetShaderInfoLog(shader, sizeof(buffer) - 1, nullptr, buffer);
+            log += buffer;
+            gl->glDeleteShader(shader);
+            return 0;
+        }
+        return shader;
+    };
+    GLuint vs = compile(GL_VERTEX_SHADER, vertex);
+    GLuint fs = compile(GL_FRAGMENT_SHADER, fragment);
+    if (!vs || !fs) {
+        if (vs) gl->glDeleteShader(vs);
+        if (fs) gl->glDeleteShader(fs);
+        return 0;
+    }
+    GLuint program = gl->glCreateProgram();
+    gl->glAttachShader(program, vs);
+    gl->glAttachShader(program, fs);
+    gl->glBindAttribLocation(program, 0, "aPos");
+    gl->glBindAttribLocation(program, 1, "aColor");
+    gl->glBindAttribLocation(program, 2, "aTex");
+    gl->glLinkProgram(program);
+    gl->glDeleteShader(vs);
+    gl->glDeleteShader(fs);
+    GLint ok = 0;
+    gl->glGetProgramiv(program, GL_LINK_STATUS, &ok);
+    if (!ok) {
+        char buffer[4096] = {};
+        gl->glGetProgramInfoLog(program, sizeof(buffer) - 1, nullptr, buffer);
+        log += buffer;
+        gl->glDeleteProgram(program);
+        return 0;
+    }
+    return program;
+}
+} // namespace
+
+uint32_t TQZGLDevice::CompileGLProgram(const char* vertex, const char* fragment, std::string& log) {
+    if (!MakeCurrent()) {
+        log = "No context";
+        return 0;
+    }
+    return CompileProgram(m_gl, vertex, fragment, log);
+}
+
+bool TQZGLDevice::BuildPipeline(std::string& errorText) {
+    std::string log;
+    m_program = CompileProgram(m_gl, kFixedVertex, kFixedFragment, log);
+    if (!m_program) {
+        errorText = "The drawing program does not compile: " + log;
+        return false;
+    }
+    m_loc.targetSize = m_gl->glGetUniformLocation(m_program, "uTargetSize");
+    m_loc.useTexture = m_gl->glGetUniformLocation(m_program, "uUseTexture");
+    m_loc.alphaTest = m_gl->glGetUniformLocation(m_program, "uAlphaTest");
+    m_loc.alphaFunc = m_gl->glGetUniformLocation(m_program, "uAlphaFunc");
+    m_loc.alphaRef = m_gl->glGetUniformLocation(m_program, "uAlphaRef");
+    m_loc.tex = m_gl->glGetUniformLocation(m_program, "uTex");
+    std::string yuyvLog;
+    m_yuyvProgram = CompileProgram(m_gl, kYuyvVertex, kYuyvFragment, yuyvLog);
+    m_gl->glGenVertexArrays(1, &m_vao);
+    m_gl->glGenBuffers(1, &m_vbo);
+    m_gl->glGenBuffers(1, &m_ebo);
+    m_gl->glGenFramebuffers(1, &m_drawFbo);
+    m_gl->glGenFramebuffers(1, &m_readFbo);
+    m_gl->glGenFramebuffers(1, &m_copyFbo);
+    m_gl->glBindVertexArray(m_vao);
+    m_gl->glBindBuffer(GL_ARRAY_BUFFER, m_vbo);
+    m_gl->glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_ebo);
+    m_gl->glEnableVertexAttribArray(0);
+    m_gl->glEnableVertexAttribArray(1);
+    m_gl->glEnableVertexAttribArray(2);
+    return true;
+}
+
+HRESULT TQZGLDevice::CreateOwnBuffers() {
+    uint32_t width = std::max<uint32_t>(1, m_params.BackBufferWidth);
+    uint32_t height = std::max<uint32_t>(1, m_params.BackBufferHeight);
+    m_backBuffer = std::make_shared<TQZGLSurface>(this, skRenderTarget, width, height, D3DFMT_X8R8G8B8,
+                                                  D3DPOOL_DEFAULT);
+    m_backBuffer->m_deviceOwned = true;
+    if (!m_backBuffer->ColorName()) return D3DERR_OUTOFVIDEOMEMORY;
+    m_autoDepth.reset();
+    if (m_params.EnableAutoDepthStencil) {
+        m_autoDepth = std::make_shared<TQZGLSurface>(this, skDepthStencil, width, height, D3DFMT_D24S8,
+                                                     D3DPOOL_DEFAULT);
+        m_autoDepth->m_deviceOwned = true;
+    }
+    m_renderTarget = m_backBuffer;
+    m_depthStencil = m_autoDepth;
+    m_viewport = {0, 0, width, height, 0, 1.0f};
+    return D3D_OK;
+}
+
+void TQZGLDevice::SetDefaultStates() {
+    m_states = {};
+    auto& rs = m_states.rs;
+    rs[D3DRS_ZENABLE] = m_params.EnableAutoDepthStencil ? 1 : 0;
+    rs[D3DRS_FILLMODE] = D3DFILL_SOLID;
+    rs[D3DRS_ZWRITEENABLE] = 1;
+    rs[D3DRS_SRCBLEND] = D3DBLEND_ONE;
+    rs[D3DRS_DESTBLEND] = D3DBLEND_ZERO;
+    rs[D3DRS_CULLMODE] = D3DCULL_CCW;
+    rs[D3DRS_ZFUNC] = D3DCMP_LESSEQUAL;
+    rs[D3DRS_ALPHAFUNC] = D3DCMP_ALWAYS;
+    rs[D3DRS_STENCILFAIL] = rs[D3DRS_STENCILZFAIL] = rs[D3DRS_STENCILPASS] = D3DSTENCILOP_KEEP;
+    rs[D3DRS_STENCILFUNC] = D3DCMP_ALWAYS;
+    rs[D3DRS_STENCILMASK] = rs[D3DRS_STENCILWRITEMASK] = 0xFFFFFFFFu;
+    rs[D3DRS_COLORWRITEENABLE] = 0xF;
+    rs[D3DRS_BLENDOP] = D3DBLENDOP_ADD;
+    m_states.samp[D3DSAMP_ADDRESSU] = m_states.samp[D3DSAMP_ADDRESSV] = D3DTADDRESS_WRAP;
+    m_states.samp[D3DSAMP_MAGFILTER] = m_states.samp[D3DSAMP_MINFILTER] = D3DTEXF_POINT;
+    m_states.samp[D3DSAMP_MIPFILTER] = D3DTEXF_NONE;
+}
+
+bool TQZGLDevice::IsContextLost() {
+    if (!m_context || !m_context->isValid()) return true;
+    if (!m_robust || !MakeCurrent()) return false;
+    auto status = reinterpret_cast<ResetStatusProc>(m_context->getProcAddress("glGetGraphicsResetStatus"));
+    if (!status) status = reinterpret_cast<ResetStatusProc>(m_context->getProcAddress("glGetGraphicsResetStatusARB"));
+    return status && status() != GL_NO_ERROR;
+}
+
+HRESULT TQZGLDevice::TestCooperativeLevel() {
+    if (m_lostForTest) return m_lostForTest;
+    if (!m_contextLost && IsContextLost()) m_contextLost = true;
+    return m_contextLost ? D3DERR_DEVICENOTRESET : D3D_OK;
+}
+
+int TQZGLDevice::LiveDefaultPoolObjects() const {
+    int count = 0;
+    for (const TQZGLResource* resource : m_resources)
+        if (!resource->m_deviceOwned && resource->m_pool == D3DPOOL_DEFAULT) ++count;
+    // The device's own buffers count while someone outside still holds them.
+    auto heldOutside = [this](const TQZGLSurfacePtr& own) {
+        long inside = (own == m_renderTarget ? 1 : 0) + (own == m_depthStencil ? 1 : 0) + 1;
+        return own && own.use_count() > inside;
+    };
+    return count + (heldOutside(m_backBuffer) ? 1 : 0) + (heldOutside(m_autoDepth) ? 1 : 0);
+}
+
+HRESULT TQZGLDevice::Reset(const TQZPresentParameters& params) {
+    if (m_resetResultForTest) return m_resetResultForTest;
+    if (m_lostForTest == D3DERR_DEVICELOST) return D3DERR_DEVICELOST;
+    m_texture.reset();
+    m_effect = nullptr;
+    m_renderTarget.reset();
+    m_depthStencil.reset();
+    if (LiveDefaultPoolObjects() > 0) return D3DERR_INVALIDCALL;
+    m_params = params;
+    m_backBuffer.reset();
+    m_autoDepth.reset();
+    if (m_contextLost) {
+        // The context is gone with every GL name in it: a new context, and the managed objects again.
+        for (TQZGLResource* resource : m_resources) resource->DropNames();
+        std::string errorText;
+        m_contextLost = true; // no GL calls on the old names while tearing down
+        DestroyContext();
+        m_contextLost = false;
+        if (!CreateContext(errorText)) return D3DERR_NOTAVAILABLE;
+        for (TQZGLResource* resource : m_resources) resource->Restore();
+    }
+    HRESULT hr = CreateOwnBuffers();
+    if (Failed(hr)) return hr;
+    SetDefaultStates();
+    m_lostForTest = 0;
+    return D3D_OK;
+}
+
+uint64_t TQZGLDevice::AvailableTextureMem() {
+    if (MakeCurrent()) {
+        GLint kb[4] = {};
+        if (m_context->hasExtension("GL_NVX_gpu_memory_info")) {
+            m_gl->glGetIntegerv(kGpuMemoryInfoAvailableNvx, kb);
+            if (kb[0] > 0) return uint64_t(kb[0]) * 1024;
+        }
+        if (m_context->hasExtension("GL_ATI_meminfo")) {
+            m_gl->glGetIntegerv(kTextureFreeMemoryAti, kb);
+            if (kb[0] > 0) return uint64_t(kb[0]) * 1024;
+        }
+        auto query = reinterpret_cast<QueryRendererIntegerProc>(
+            m_context->getProcAddress("glXQueryCurrentRendererIntegerMESA"));
+        unsigned int mb = 0;
+        if (query && query(kGlxRendererVideoMemoryMesa, &mb) && mb > 0) return uint64_t(mb) << 20;
+    }
+    const char* setting = std::getenv("QZ_VIDEO_MEMORY_MB");
+    uint64_t mb = setting ? std::strtoull(setting, nullptr, 10) : 0;
+    return (mb ? mb : 256) << 20;
+}
+
+HRESULT TQZGLDevice::CreateTexture(uint32_t width, uint32_t height, uint32_t levels, uint32_t usage,
+                                   uint32_t format, uint32_t pool, TQZGLTexturePtr& texture) {
+    texture.reset();
+    if (width == 0 || height == 0 || !IsColorFormat(format) || width > m_caps.MaxTextureWidth ||
+        height > m_caps.MaxTextureHeight)
+        return D3DERR_INVALIDCALL;
+    if ((usage & D3DUSAGE_RENDERTARGET) && pool != D3DPOOL_DEFAULT) return D3DERR_INVALIDCALL;
+    if (!MakeCurrent()) return D3DERR_DEVICELOST;
+    auto made = std::make_shared<TQZGLTexture>(this, width, height, levels, usage, format, pool);
+    if (!made->GLName()) return D3DERR_OUTOFVIDEOMEMORY;
+    texture = std::move(made);
+    return D3D_OK;
+}
+
+HRESULT TQZGLDevice::CreateOffscreenPlainSurface(uint32_t width, uint32_t height, uint32_t format, uint32_t pool,
+                                                 TQZGLSurfacePtr& surface) {
+    surface.reset();
+    if (width == 0 || height == 0 || !IsColorFormat(format) || !FitsTexture(width, height)) return D3DERR_INVALIDCALL;
+    if (!MakeCurrent()) return D3DERR_DEVICELOST;
+    surface = std::make_shared<TQZGLSurface>(this, skOffscreenPlain, width, height, format, pool);
+    return D3D_OK;
+}
+
+HRESULT TQZGLDevice::CreateDepthStencilSurface(uint32_t width, uint32_t height, uint32_t format,
+                                               TQZGLSurfacePtr& surface) {
+    surface.reset();
+    if (width == 0 || height == 0 || format != D3DFMT_D24S8 || !FitsTexture(width, height)) return D3DERR_INVALIDCALL;
+    if (!MakeCurrent()) return D3DERR_DEVICELOST;
+    surface = std::make_shared<TQZGLSurface>(this, skDepthStencil, width, height, format, D3DPOOL_DEFAULT);
+    return D3D_OK;
+}
+
+HRESULT TQZGLDevice::CreateRenderTarget(uint32_t width, uint32_t height, uint32_t format, uint32_t, uint32_t,
+                                        bool, TQZGLSurfacePtr& surface) {
+    surface.reset();
+    if (width == 0 || height == 0 || (format != D3DFMT_X8R8G8B8 && format != D3DFMT_A8R8G8B8) ||
+        !FitsTexture(width, height))
+        return D3DERR_INVALIDCALL;
+    if (!MakeCurrent()) return D3DERR_DEVICELOST;
+    surface = std::make_shared<TQZGLSurface>(this, skRenderTarget, width, height, format, D3DPOOL_DEFAULT);
+    return D3D_OK;
+}
+
+HRESULT TQZGLDevice::GetSurfaceLevel(const TQZGLTexturePtr& texture, uint32_t level, TQZGLSurfacePtr& surface) {
+    surface.reset();
+    if (!texture || texture->Device() != this || level >= texture->LevelCount()) return D3DERR_INVALIDCALL;
+    surface = std::make_shared<TQZGLSurface>(texture, level);
+    return D3D_OK;
+}
+
+HRESULT TQZGLDevice::CreateAdditionalSwapChain(const TQZPresentParameters& params, TQZGLSwapChainPtr& chain) {
+    chain.reset();
+    if (params.BackBufferWidth == 0 || params.BackBufferHeight == 0) return D3DERR_INVALIDCALL;
+    if (!MakeCurrent()) return D3DERR_DEVICELOST;
+    if (auto* window = static_cast<QWindow*>(params.DeviceWindow)) {
+        if (!window->handle()) {
+            window->setSurfaceType(QSurface::OpenGLSurface);
+            window->setFormat(m_context->format());
+        } else if (window->surfaceType() != QSurface::OpenGLSurface) {
+            return D3DERR_INVALIDCALL;
+        }
+    }
+    chain = std::make_shared<TQZGLSwapChain>(this, params);
+    return D3D_OK;
+}
+
+HRESULT TQZGLDevice::GetBackBuffer(TQZGLSurfacePtr& surface) {
+    surface = m_backBuffer;
+    return surface ? D3D_OK : D3DERR_INVALIDCALL;
+}
+
+HRESULT TQZGLDevice::SetRenderTarget(const TQZGLSurfacePtr& surface) {
+    if (!surface || surface->IsDepth() || surface->Device() != this || surface->Format() == D3DFMT_YUY2)
+        return D3DERR_INVALIDCALL;
+    m_renderTarget = surface;
+    // As with Direct3D, a new render target resets the viewport to its whole size.
+    m_viewport = {0, 0, surface->Width(), surface->Height(), 0, 1.0f};
+    return D3D_OK;
+}
+
+HRESULT TQZGLDevice::SetDepthStencilSurface(const TQZGLSurfacePtr& surface) {
+    if (surface && (!surface->IsDepth() || surface->Device() != this)) return D3DERR_INVALIDCALL;
+    m_depthStencil = surface;
+    return D3D_OK;
+}
+
+void TQZGLDevice::ReadColor(uint32_t name, uint32_t level, uint32_t width, uint32_t height, uint8_t* dest) {
+    if (!name || !MakeCurrent()) return;
+    m_gl->glBindFramebuffer(GL_READ_FRAMEBUFFER, m_readFbo);
+    m_gl->glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, name, GLint(level));
+    m_gl->glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    m_gl->glReadPixels(0, 0, GLsizei(width), GLsizei(height), GL_BGRA, GL_UNSIGNED_BYTE, dest);
+    m_gl->glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+    m_gl->glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+}
+
+bool TQZGLDevice::BindDrawTarget() {
+    if (!m_renderTarget || !m_renderTarget->ColorName() || !MakeCurrent()) return false;
+    m_gl->glBindFramebuffer(GL_FRAMEBUFFER, m_drawFbo);
+    uint32_t color = m_renderTarget->ColorName();
+    uint32_t depth = m_depthStencil ? m_depthStencil->DepthName() : 0;
+    if (color != m_attachedColor || m_renderTarget->Level() != m_attachedLevel) {
+        m_gl->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, color,
+                                     GLint(m_renderTarget->Level()));
+        m_attachedColor = color;
+        m_attachedLevel = m_renderTarget->Level();
+    }
+    if (depth != m_attachedDepth) {
+        m_gl->glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, depth);
+        m_attachedDepth = depth;
+    }
+    return m_gl->glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+}
+
+HRESULT TQZGLDevice::Clear(uint32_t flags, uint32_t color, float z, uint32_t stencil) {
+    if (!BindDrawTarget()) return D3DERR_INVALIDCALL;
+    auto* gl = m_gl;
+    const TQZViewport& vp = m_viewport;
+    gl->glEnable(GL_SCISSOR_TEST);
+    gl->glScissor(GLint(vp.X), GLint(vp.Y), GLsizei(vp.Width), GLsizei(vp.Height));
+    GLbitfield mask = 0;
+    if (flags & D3DCLEAR_TARGET) {
+        gl->glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        gl->glClearColor(((color >> 16) & 0xFF) / 255.0f, ((color >> 8) & 0xFF) / 255.0f, (color & 0xFF) / 255.0f,
+                         (color >> 24) / 255.0f);
+        mask |= GL_COLOR_BUFFER_BIT;
+    }
+    if ((flags & D3DCLEAR_ZBUFFER) && m_depthStencil) {
+        gl->glDepthMask(GL_TRUE);
+        gl->glClearDepthf(z);
+        mask |= GL_DEPTH_BUFFER_BIT;
+    }
+    if ((flags & D3DCLEAR_STENCIL) && m_depthStencil) {
+        gl->glStencilMask(0xFF);
+        gl->glClearStencil(GLint(stencil));
+        mask |= GL_STENCIL_BUFFER_BIT;
+    }
+    if (mask) gl->glClear(mask);
+    return D3D_OK;
+}
+
+HRESULT TQZGLDevice::StretchRect(const TQZGLSurfacePtr& source, const TQZRect* sourceRect,
+                                 const TQZGLSurfacePtr& dest, const TQZRect* destRect, uint32_t filter) {
+    if (!source || !dest || source->IsDepth() || dest->IsDepth() || dest->Format() == D3DFMT_YUY2 ||
+        !source->ColorName() || !dest->ColorName() || !MakeCurrent())
+        return D3DERR_INVALIDCALL;
+    TQZRect s = sourceRect ? *sourceRect : TQZRect{0, 0, int32_t(source->Width()), int32_t(source->Height())};
+    TQZRect d = destRect ? *destRect : TQZRect{0, 0, int32_t(dest->Width()), int32_t(dest->Height())};
+    auto inside = [](const TQZRect& r, const TQZGLSurfacePtr& surface) {
+        return r.Left >= 0 && r.Top >= 0 && r.Right > r.Left && r.Bottom > r.Top &&
+               r.Right <= int32_t(surface->Width()) && r.Bottom <= int32_t(surface->Height());
+    };
+    if (!inside(s, source) || !inside(d, dest)) return D3DERR_INVALIDCALL;
+    if (source->Format() == D3DFMT_YUY2) return ConvertYUY2(source, s, dest, d);
+    auto* gl = m_gl;
+    gl->glBindFramebuffer(GL_READ_FRAMEBUFFER, m_readFbo);
+    gl->glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, source->ColorName(),
+                               GLint(source->Level()));
+    gl->glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_copyFbo);
+    gl->glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, dest->ColorName(),
+                               GLint(dest->Level()));
+    gl->glDisable(GL_SCISSOR_TEST);
+    gl->glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    gl->glBlitFramebuffer(s.Left, s.Top, s.Right, s.Bottom, d.Left, d.Top, d.Right, d.Bottom, GL_COLOR_BUFFER_BIT,
+                          filter == D3DTEXF_LINEAR ? GL_LINEAR : GL_NEAREST);
+    gl->glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+    gl->glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+    gl->glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    return D3D_OK;
+}
+
+HRESULT TQZGLDevice::ConvertYUY2(const TQZGLSurfacePtr& source, const TQZRect& s, const TQZGLSurfacePtr& dest,
+                                 const TQZRect& d) {
+    if (!m_yuyvProgram) return D3DERR_NOTAVAILABLE;
+    auto* gl = m_gl;
+    gl->glBindFramebuffer(GL_FRAMEBUFFER, m_copyFbo);
+    gl->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, dest->ColorName(),
+                               GLint(dest->Level()));
+    gl->glDisable(GL_SCISSOR_TEST);
+    gl->glDisable(GL_BLEND);
+    gl->glDisable(GL_DEPTH_TEST);
+    gl->glDisable(GL_STENCIL_TEST);
+    gl->glDisable(GL_CULL_FACE);
+    gl->glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    if (auto polygonMode = reinterpret_cast<PolygonModeProc>(m_context->getProcAddress("glPolygonMode")))
+        polygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    gl->glViewport(d.Left, d.Top, d.Width(), d.Height());
+    gl->glUseProgram(m_yuyvProgram);
+    gl->glActiveTexture(GL_TEXTURE0);
+    gl->glBindTexture(GL_TEXTURE_2D, source->ColorName());
+    gl->glUniform1i(gl->glGetUniformLocation(m_yuyvProgram, "uTex"), 0);
+    gl->glUniform4f(gl->glGetUniformLocation(m_yuyvProgram, "uSource"), float(s.Left), float(s.Top), float(s.Right),
+                    float(s.Bottom));
+    // The destination's rows grow with y, so clip -1 is its top row and vPos (0, 0) the source's top left.
+    TQZScreenVertex quad[4] = {{-1, -1, 0, 1, 0, 0, 0}, {1, -1, 0, 1, 0, 1, 0}, {1, 1, 0, 1, 0, 1, 1},
+                               {-1, 1, 0, 1, 0, 0, 1}};
+    gl->glBindVertexArray(m_vao);
+    gl->glBindBuffer(GL_ARRAY_BUFFER, m_vbo);
+    gl->glBufferData(GL_ARRAY_BUFFER, sizeof(quad), quad, GL_STREAM_DRAW);
+    gl->glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, sizeof(TQZScreenVertex), reinterpret_cast<void*>(0));
+    gl->glVertexAttribPointer(1, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(TQZScreenVertex), reinterpret_cast<void*>(16));
+    gl->glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, sizeof(TQZScreenVertex), reinterpret_cast<void*>(20));
+    gl->glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+    gl->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+    gl->glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    return D3D_OK;
+}
+
+HRESULT TQZGLDevice::PresentSurface(const TQZGLSurfacePtr& surface, const TQZRect* source, const TQZRect* dest,
+                                    QWindow* window) {
+    if (!surface || !m_context) return D3DERR_INVALIDCALL;
+    if (!window || !window->isExposed() || window->surfaceType() != QSurface::OpenGLSurface) return D3D_OK;
+    if (!m_context->makeCurrent(window)) return D3DERR_DEVICELOST;
+    auto* gl = m_gl;
+    int windowWidth = int(window->width() * window->devicePixelRatio());
+    int windowHeight = int(window->height() * window->devicePixelRatio());
+    TQZRect s = source ? *source : TQZRect{0, 0, int32_t(surface->Width()), int32_t(surface->Height())};
+    TQZRect d = dest ? *dest : TQZRect{0, 0, windowWidth, windowHeight};
+    gl->glBindFramebuffer(GL_READ_FRAMEBUFFER, m_readFbo);
+    gl->glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, surface->ColorName(),
+                               GLint(surface->Level()));
+    gl->glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_context->defaultFramebufferObject());
+    gl->glDisable(GL_SCISSOR_TEST);
+    gl->glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    // A window's rows run bottom up: the copy turns the picture over.
+    gl->glBlitFramebuffer(s.Left, s.Top, s.Right, s.Bottom, d.Left, windowHeight - d.Top, d.Right,
+                          windowHeight - d.Bottom, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    gl->glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+    m_context->swapBuffers(window);
+    return MakeCurrent() ? D3D_OK : D3DERR_DEVICELOST;
+}
+
+HRESULT TQZGLDevice::Present(const TQZRect* source, const TQZRect* dest, QWindow* destWindow) {
+    if (TestCooperativeLevel() != D3D_OK) return D3DERR_DEVICELOST;
+    return PresentSurface(m_backBuffer, source, dest, destWindow);
+}
+
+HRESULT TQZGLDevice::SetRenderState(uint32_t state, uint32_t value) {
+    if (state >= D3DRS_COUNT) return D3DERR_INVALIDCALL;
+    m_states.rs[state] = value;
+    return D3D_OK;
+}
+
+uint32_t TQZGLDevice::GetRenderState(uint32_t state) const { return state < D3DRS_COUNT ? m_states.rs[state] : 0; }
+
+HRESULT TQZGLDevice::SetSamplerState(uint32_t stage, uint32_t type, uint32_t value) {
+    if (stage != 0 || type >= D3DSAMP_COUNT) return D3DERR_INVALIDCALL;
+    m_states.samp[type] = value;
+    return D3D_OK;
+}
+
+uint32_t TQZGLDevice::GetSamplerState(uint32_t stage, uint32_t type) const {
+    return stage == 0 && type < D3DSAMP_COUNT ? m_states.samp[type] : 0;
+}
+
+HRESULT TQZGLDevice::SetTexture(uint32_t stage, const TQZGLTexturePtr& texture) {
+    if (stage != 0) return D3DERR_INVALIDCALL;
+    m_texture = texture;
+    return D3D_OK;
+}
+
+HRESULT TQZGLDevice::SetViewport(const TQZViewport& viewport) {
+    if (!m_renderTarget || viewport.X + viewport.Width > m_renderTarget->Width() ||
+        viewport.Y + viewport.Height > m_renderTarget->Height())
+        return D3DERR_INVALIDCALL;
+    m_viewport = viewport;
+    return D3D_OK;
+}
+
+HRESULT TQZGLDevice::SetFVF(uint32_t fvf) {
+    m_states.fvf = fvf;
+    return fvf == D3DFVF_SCREENVERTEX ? D3D_OK : D3DERR_INVALIDCALL;
+}
+
+TQZGLStates TQZGLDevice::SaveStates() const { return m_states; }
+void TQZGLDevice::RestoreStates(const TQZGLStates& states) { m_states = states; }
+
+void TQZGLDevice::ApplyStates(uint32_t) {
+    auto* gl = m_gl;
+    const auto& rs = m_states.rs;
+    const TQZViewport& vp = m_viewport;
+    gl->glViewport(0, 0, GLsizei(m_renderTarget->Width()), GLsizei(m_renderTarget->Height()));
+    gl->glEnable(GL_SCISSOR_TEST);
+    gl->glScissor(GLint(vp.X), GLint(vp.Y), GLsizei(vp.Width), GLsizei(vp.Height));
+    if (rs[D3DRS_ALPHABLENDENABLE]) {
+        gl->glEnable(GL_BLEND);
+        gl->glBlendFunc(BlendFactor(rs[D3DRS_SRCBLEND]), BlendFactor(rs[D3DRS_DESTBLEND]));
+        gl->glBlendEquation(BlendOp(rs[D3DRS_BLENDOP]));
+    } else {
+        gl->glDisable(GL_BLEND);
+    }
+    // Pixel rows grow downwards as screen rows do, so what Direct3D calls counter-clockwise on the screen is
+    // clockwise to OpenGL: culling counter-clockwise triangles culls OpenGL's back faces.
+    gl->glFrontFace(GL_CCW);
+    if (rs[D3DRS_CULLMODE] == D3DCULL_CCW || rs[D3DRS_CULLMODE] == D3DCULL_CW) {
+        gl->glEnable(GL_CULL_FACE);
+        gl->glCullFace(rs[D3DRS_CULLMODE] == D3DCULL_CCW ? GL_BACK : GL_FRONT);
+    } else {
+        gl->glDisable(GL_CULL_FACE);
+    }
+    bool hasDepth = m_depthStencil && m_depthStencil->DepthName();
+    if (rs[D3DRS_ZENABLE] && hasDepth) {
+        gl->glEnable(GL_DEPTH_TEST);
+        gl->glDepthFunc(CompareFunc(rs[D3DRS_ZFUNC]));
+        gl->glDepthMask(rs[D3DRS_ZWRITEENABLE] ? GL_TRUE : GL_FALSE);
+    } else {
+        gl->glDisable(GL_DEPTH_TEST);
+    }
+    if (rs[D3DRS_STENCILENABLE] && hasDepth) {
+        gl->glEnable(GL_STENCIL_TEST);
+        gl->glStencilFunc(CompareFunc(rs[D3DRS_STENCILFUNC]), GLint(rs[D3DRS_STENCILREF]), rs[D3DRS_STENCILMASK]);
+        gl->glStencilOp(StencilOp(rs[D3DRS_STENCILFAIL]), StencilOp(rs[D3DRS_STENCILZFAIL]),
+                        StencilOp(rs[D3DRS_STENCILPASS]));
+        gl->glStencilMask(rs[D3DRS_STENCILWRITEMASK]);
+    } else {
+        gl->glDisable(GL_STENCIL_TEST);
+    }
+    uint32_t mask = rs[D3DRS_COLORWRITEENABLE];
+    gl->glColorMask(mask & 1 ? GL_TRUE : GL_FALSE, mask & 2 ? GL_TRUE : GL_FALSE, mask & 4 ? GL_TRUE : GL_FALSE,
+                    mask & 8 ? GL_TRUE : GL_FALSE);
+    if (auto polygonMode = reinterpret_cast<PolygonModeProc>(m_context->getProcAddress("glPolygonMode"))) {
+        uint32_t fill = rs[D3DRS_FILLMODE];
+        polygonMode(GL_FRONT_AND_BACK, fill == D3DFILL_POINT ? GL_POINT : fill == D3DFILL_WIREFRAME ? GL_LINE : GL_FILL);
+    }
+    gl->glActiveTexture(GL_TEXTURE0);
+    uint32_t textureName = m_texture ? m_texture->GLName() : 0;
+    gl->glBindTexture(GL_TEXTURE_2D, textureName);
+    if (textureName) {
+        const auto& samp = m_states.samp;
+        bool mips = m_texture->LevelCount() > 1 && samp[D3DSAMP_MIPFILTER] != D3DTEXF_NONE;
+        bool linearMin = samp[D3DSAMP_MINFILTER] >= D3DTEXF_LINEAR;
+        GLenum minFilter = linearMin ? GL_LINEAR : GL_NEAREST;
+        if (mips)
+            minFilter = samp[D3DSAMP_MIPFILTER] >= D3DTEXF_LINEAR
+                            ? (linearMin ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_LINEAR)
+                            : (linearMin ? GL_LINEAR_MIPMAP_NEAREST : GL_NEAREST_MIPMAP_NEAREST);
+        gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GLint(minFilter));
+        gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER,
+                            samp[D3DSAMP_MAGFILTER] >= D3DTEXF_LINEAR ? GL_LINEAR : GL_NEAREST);
+        gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GLint(AddressMode(samp[D3DSAMP_ADDRESSU])));
+        gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GLint(AddressMode(samp[D3DSAMP_ADDRESSV])));
+    }
+    if (m_effect) {
+        m_effect->ApplyForDraw(float(m_renderTarget->Width()), float(m_renderTarget->Height()));
+        return;
+    }
+    gl->glUseProgram(m_program);
+    gl->glUniform2f(m_loc.targetSize, float(m_renderTarget->Width()), float(m_renderTarget->Height()));
+    gl->glUniform1i(m_loc.tex, 0);
+    gl->glUniform1i(m_loc.useTexture, textureName ? 1 : 0);
+    gl->glUniform1i(m_loc.alphaTest, rs[D3DRS_ALPHATESTENABLE] ? 1 : 0);
+    gl->glUniform1i(m_loc.alphaFunc, GLint(rs[D3DRS_ALPHAFUNC]));
+    gl->glUniform1f(m_loc.alphaRef, float(rs[D3DRS_ALPHAREF] & 0xFF));
+}
+
+HRESULT TQZGLDevice::Draw(uint32_t type, uint32_t primitiveCount, const void* vertices, uint32_t vertexCount,
+                          uint32_t stride, const uint16_t* indices, uint32_t indexCount) {
+    if (!vertices || stride < sizeof(TQZScreenVertex) || vertexCount == 0) return D3DERR_INVALIDCALL;
+    if (TestCooperativeLevel() != D3D_OK) return D3DERR_DEVICELOST;
+    if (!BindDrawTarget()) return D3DERR_INVALIDCALL;
+    ApplyStates(vertexCount);
+    auto* gl = m_gl;
+    gl->glBindVertexArray(m_vao);
+    gl->glBindBuffer(GL_ARRAY_BUFFER, m_vbo);
+    gl->glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(size_t(vertexCount) * stride), vertices, GL_STREAM_DRAW);
+    gl->glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, GLsizei(stride), reinterpret_cast<void*>(0));
+    gl->glVertexAttribPointer(1, 4, GL_UNSIGNED_BYTE, GL_TRUE, GLsizei(stride), reinterpret_cast<void*>(16));
+    gl->glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, GLsizei(stride), reinterpret_cast<void*>(20));
+    if (indices) {
+        gl->glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_ebo);
+        gl->glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(indexCount * sizeof(uint16_t)), indices, GL_STREAM_DRAW);
+        gl->glDrawElements(PrimitiveMode(type), GLsizei(indexCount), GL_UNSIGNED_SHORT, nullptr);
+    } else {
+        gl->glDrawArrays(PrimitiveMode(type), 0, GLsizei(vertexCount));
+    }
+    m_drawnPrimitives += primitiveCount;
+    return D3D_OK;
+}
+
+HRESULT TQZGLDevice::DrawPrimitiveUP(uint32_t type, uint32_t primitiveCount, const void* vertices, uint32_t stride) {
+    uint32_t count = VertexCount(type, primitiveCount);
+    if (count == 0 || primitiveCount == 0) return D3DERR_INVALIDCALL;
+    return Draw(type, primitiveCount, vertices, count, stride, nullptr, 0);
+}
+
+HRESULT TQZGLDevice::DrawIndexedPrimitiveUP(uint32_t type, uint32_t minIndex, uint32_t vertexCount,
+                                            uint32_t primitiveCount, const uint16_t* indices, const void* vertices,
+                                            uint32_t stride) {
+    uint32_t indexCount = VertexCount(type, primitiveCount);
+    if (indexCount == 0 || primitiveCount == 0 || !indices) return D3DERR_INVALIDCALL;
+    uint32_t limit = minIndex + vertexCount;
+    for (uint32_t i = 0; i < indexCount; ++i)
+        if (indices[i] < minIndex || indices[i] >= limit) return D3DERR_INVALIDCALL;
+    return Draw(type, primitiveCount, vertices, limit, stride, indices, indexCount);
+}
+
+QImage TQZGLDevice::ReadSurface(const TQZGLSurfacePtr& surface) {
+    if (!surface || surface->IsDepth() || !surface->ColorName()) return {};
+    uint32_t storageWidth = surface->Format() == D3DFMT_YUY2 ? (surface->Width() + 1) / 2 : surface->Width();
+    QImage image(int(storageWidth), int(surface->Height()), QImage::Format_ARGB32);
+    std::vector<uint8_t> bytes(size_t(storageWidth) * 4 * surface->Height());
+    ReadColor(surface->ColorName(), surface->Level(), storageWidth, surface->Height(), bytes.data());
+    bool opaque = surface->Format() == D3DFMT_X8R8G8B8;
+    for (int y = 0; y < image.height(); ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(image.scanLine(y));
+        std::memcpy(row, bytes.data() + size_t(y) * storageWidth * 4, storageWidth * 4);
+        if (opaque)
+            for (uint32_t x = 0; x < storageWidth; ++x) row[x] |= 0xFF000000u;
+    }
+    return image;
+}

@@ -1,0 +1,220 @@
+#include "platform/gl/QZGLFont.h"
+
+#include <QFont>
+#include <QFontMetrics>
+#include <QImage>
+#include <QPainter>
+#include <algorithm>
+#include <vector>
+
+using namespace qzgl;
+
+namespace {
+constexpr int kAtlasSize = 1024;
+constexpr int kGlyphPadding = 1;
+} // namespace
+
+TQZGLFont::TQZGLFont(TQZGLDevice* device, const Description& description)
+    : TQZGLResource(device, D3DPOOL_MANAGED), m_description(description) {
+    m_font = new QFont(QString::fromStdString(description.FaceName));
+    m_font->setPixelSize(std::max(1, std::abs(description.Height)));
+    m_font->setWeight(QFont::Weight(std::clamp(description.Weight == 0 ? 400 : description.Weight, 100, 900)));
+    m_font->setItalic(description.Italic);
+    m_font->setStyleStrategy(QFont::PreferAntialias);
+    QFontMetrics metrics(*m_font);
+    m_lineHeight = metrics.height();
+    m_ascent = metrics.ascent();
+}
+
+TQZGLFont::~TQZGLFont() { delete m_font; }
+
+HRESULT TQZGLFont::Create(TQZGLDevice* device, const Description& description, TQZGLFontPtr& font) {
+    font.reset();
+    if (!device || description.Height == 0) return D3DERR_INVALIDCALL;
+    font.reset(new TQZGLFont(device, description));
+    return D3D_OK;
+}
+
+void TQZGLFont::OnLostDevice() {
+    m_atlas.reset();
+    m_glyphs.clear();
+    m_penX = m_penY = m_rowHeight = 0;
+}
+
+int TQZGLFont::Advance(char32_t c) const {
+    QFontMetrics metrics(*m_font);
+    return metrics.horizontalAdvance(QString::fromUcs4(&c, 1));
+}
+
+const TQZGLFont::Glyph* TQZGLFont::GlyphFor(char32_t c) {
+    if (auto it = m_glyphs.find(c); it != m_glyphs.end()) return &it->second;
+    if (!m_device) return nullptr;
+    if (!m_atlas) {
+        if (Failed(m_device->CreateTexture(kAtlasSize, kAtlasSize, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, m_atlas)))
+            return nullptr;
+        std::vector<uint8_t> clear(size_t(kAtlasSize) * kAtlasSize * 4, 0);
+        m_atlas->WriteLevel(0, clear.data(), kAtlasSize * 4);
+    }
+    QString text = QString::fromUcs4(&c, 1);
+    QFontMetrics metrics(*m_font);
+    Glyph glyph;
+    glyph.advance = metrics.horizontalAdvance(text);
+    QRect bounds = metrics.boundingRect(text);
+    int left = std::min(0, bounds.left());
+    glyph.width = std::max(glyph.advance, bounds.right() + 1) - left + 2 * kGlyphPadding;
+    glyph.height = m_lineHeight + 2 * kGlyphPadding;
+    if (m_penX + glyph.width > kAtlasSize) {
+        m_penX = 0;
+        m_penY += m_rowHeight;
+        m_rowHeight = 0;
+    }
+    if (m_penY + glyph.height > kAtlasSize || glyph.width > kAtlasSize) {
+        // The atlas is full: start again with this glyph (the text being drawn keeps what it needs).
+        OnLostDevice();
+        return GlyphFor(c);
+    }
+    glyph.x = m_penX;
+    glyph.y = m_penY;
+    m_penX += glyph.width;
+    m_rowHeight = std::max(m_rowHeight, glyph.height);
+    QImage image(glyph.width, glyph.height, QImage::Format_ARGB32);
+    image.fill(0);
+    {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::TextAntialiasing);
+        painter.setFont(*m_font);
+        painter.setPen(Qt::white);
+        painter.drawText(kGlyphPadding - left, kGlyphPadding + m_ascent, text);
+    }
+    // White glyph, coverage in alpha (straight alpha: the colour modulates it).
+    image = image.convertToFormat(QImage::Format_ARGB32);
+    TQZLockedRect locked;
+    if (Succeeded(m_atlas->LockRect(0, locked))) {
+        for (int y = 0; y < glyph.height; ++y) {
+            auto* dest = reinterpret_cast<uint32_t*>(locked.Bits + size_t(glyph.y + y) * size_t(locked.Pitch)) + glyph.x;
+            auto* src = reinterpret_cast<const uint32_t*>(image.constScanLine(y));
+            for (int x = 0; x < glyph.width; ++x) dest[x] = (src[x] & 0xFF000000u) | 0x00FFFFFFu;
+        }
+        m_atlas->UnlockRect(0);
+    }
+    glyph.origin = kGlyphPadding - left;
+    auto [it, inserted] = m_glyphs.emplace(c, glyph);
+    return &it->second;
+}
+
+int TQZGLFont::DrawText(const std::string& text, TQZRect& rect, uint32_t format, uint32_t color) {
+    return DrawQString(QString::fromUtf8(text.data(), qsizetype(text.size())), rect, format, color);
+}
+
+int TQZGLFont::DrawTextW(const std::u16string& text, TQZRect& rect, uint32_t format, uint32_t color) {
+    return DrawQString(QString::fromUtf16(text.data(), qsizetype(text.size())), rect, format, color);
+}
+
+int TQZGLFont::DrawQString(const QString& text, TQZRect& rect, uint32_t format, uint32_t color) {
+    if (!m_device) return 0;
+    // Lines: a single line when asked for, else broken at line feeds (a carriage return ends a line too).
+    std::vector<std::u32string> lines(1);
+    for (char32_t c : text.toUcs4()) {
+        if ((c == '\n' || c == '\r') && !(format & DT_SINGLELINE)) {
+            if (c == '\n' || !lines.back().empty()) lines.emplace_back();
+            continue;
+        }
+        if (c == '\n' || c == '\r') continue;
+        lines.back() += c;
+    }
+    while (lines.size() > 1 && lines.back().empty()) lines.pop_back();
+    std::vector<int> widths;
+    int widest = 0;
+    for (const auto& line : lines) {
+        size_t measured = line.find_last_not_of(U" \t");
+        int width = 0;
+        for (size_t i = 0; measured != std::u32string::npos && i <= measured; ++i) width += Advance(line[i]);
+        widths.push_back(width);
+        widest = std::max(widest, width);
+    }
+    int height = int(lines.size()) * m_lineHeight;
+    if (format & DT_CALCRECT) {
+        if (format & DT_CENTER) {
+            int centre = (rect.Left + rect.Right) / 2;
+            rect.Left = centre - widest / 2;
+            rect.Right = rect.Left + widest;
+        } else if (format & DT_RIGHT) {
+            rect.Left = rect.Right - widest;
+        } else {
+            rect.Right = rect.Left + widest;
+        }
+        rect.Bottom = rect.Top + height;
+        return height;
+    }
+    int top = rect.Top;
+    if (format & DT_SINGLELINE) {
+        if (format & DT_VCENTER) top = rect.Top + (rect.Height() - height) / 2;
+        else if (format & DT_BOTTOM) top = rect.Bottom - height;
+    }
+    std::vector<TQZScreenVertex> vertices;
+    float clipLeft = float(rect.Left), clipTop = float(rect.Top), clipRight = float(rect.Right),
+          clipBottom = float(rect.Bottom);
+    bool clip = !(format & DT_NOCLIP);
+    for (size_t n = 0; n < lines.size(); ++n) {
+        int x = rect.Left;
+        if (format & DT_CENTER) x = rect.Left + (rect.Width() - widths[n]) / 2;
+        else if (format & DT_RIGHT) x = rect.Right - widths[n];
+        int y = top + int(n) * m_lineHeight;
+        for (char32_t c : lines[n]) {
+            const Glyph* glyph = GlyphFor(c);
+            if (!glyph) return 0;
+            if (c != U' ' && c != U'\t') {
+                float left = float(x - glyph->origin), right = left + float(glyph->width);
+                float top = float(y - kGlyphPadding), bottom = top + float(glyph->height);
+                float u0 = float(glyph->x) / kAtlasSize, v0 = float(glyph->y) / kAtlasSize;
+                float u1 = u0 + float(glyph->width) / kAtlasSize, v1 = v0 + float(glyph->height) / kAtlasSize;
+                if (clip) {
+                    auto cut = [](float& a, float& b, float& ta, float& tb, float lo, float hi) {
+                        float span = b - a, tspan = tb - ta;
+                        if (a < lo) { ta += tspan * (lo - a) / span; a = lo; }
+                        if (b > hi) { tb -= tspan * (b - hi) / span; b = hi; }
+                    };
+                    if (right <= clipLeft || left >= clipRight || bottom <= clipTop || top >= clipBottom) {
+                        x += glyph->advance;
+                        continue;
+                    }
+                    cut(left, right, u0, u1, clipLeft, clipRight);
+                    cut(top, bottom, v0, v1, clipTop, clipBottom);
+                }
+                // Quads sit on pixel edges; the device puts vertices on pixel centres, hence - 0.5.
+                left -= 0.5f, right -= 0.5f, top -= 0.5f, bottom -= 0.5f;
+                TQZScreenVertex a{left, top, 0, 1, color, u0, v0}, b{right, top, 0, 1, color, u1, v0},
+                    cc{right, bottom, 0, 1, color, u1, v1}, d{left, bottom, 0, 1, color, u0, v1};
+                vertices.insert(vertices.end(), {a, b, cc, a, cc, d});
+            }
+            x += glyph->advance;
+        }
+    }
+    if (!vertices.empty()) {
+        TQZGLStates saved = m_device->SaveStates();
+        TQZGLTexturePtr savedTexture = m_device->GetTexture(0);
+        TQZGLEffect* savedEffect = m_device->Effect();
+        m_device->SetEffect(nullptr);
+        m_device->SetRenderState(D3DRS_ALPHABLENDENABLE, 1);
+        m_device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+        m_device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+        m_device->SetRenderState(D3DRS_BLENDOP, D3DBLENDOP_ADD);
+        m_device->SetRenderState(D3DRS_ALPHATESTENABLE, 0);
+        m_device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+        m_device->SetRenderState(D3DRS_ZENABLE, 0);
+        m_device->SetRenderState(D3DRS_STENCILENABLE, 0);
+        m_device->SetRenderState(D3DRS_FILLMODE, D3DFILL_SOLID);
+        m_device->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
+        m_device->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+        m_device->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+        m_device->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
+        m_device->SetTexture(0, m_atlas);
+        HRESULT hr = m_device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, uint32_t(vertices.size() / 3), vertices.data(),
+                                               sizeof(TQZScreenVertex));
+        m_device->SetTexture(0, savedTexture);
+        m_device->RestoreStates(saved);
+        m_device->SetEffect(savedEffect);
+        if (Failed(hr)) return 0;
+    }
+    return height;
+}

@@ -1,0 +1,71 @@
+#pragma once
+// Glyph-atlas fonts: text drawn as textured quads from glyphs rendered once by Qt into an atlas texture.
+// Measurement and drawing follow the Direct3D font the renderer was designed around: DrawText with a Win32
+// DT_* format, DT_CALCRECT measuring instead of drawing, trailing blanks not measured, the height of the text
+// returned. The atlas is a default-pool texture: the lost-device step releases it, and the glyphs are
+// rendered again on the next draw after the reset.
+#include <QString>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "platform/gl/QZGLDevice.h"
+
+class QFont;
+
+namespace qzgl {
+enum : uint32_t {
+    DT_LEFT = 0,
+    DT_CENTER = 1,
+    DT_RIGHT = 2,
+    DT_VCENTER = 4,
+    DT_BOTTOM = 8,
+    DT_WORDBREAK = 0x10,
+    DT_SINGLELINE = 0x20,
+    DT_NOCLIP = 0x100,
+    DT_CALCRECT = 0x400,
+};
+}
+
+class TQZGLFont : public TQZGLResource {
+  public:
+    struct Description {
+        int Height = 16, Width = 0, Weight = 400;
+        uint32_t MipLevels = 0;
+        bool Italic = false;
+        uint8_t CharSet = 1, OutputPrecision = 0, Quality = 0, PitchAndFamily = 0;
+        std::string FaceName = "Arial";
+    };
+    static HRESULT Create(TQZGLDevice* device, const Description& description, std::shared_ptr<TQZGLFont>& font);
+    ~TQZGLFont() override;
+    const Description& GetDescription() const { return m_description; }
+
+    // Draws (or with DT_CALCRECT measures into rect) UTF-8 text; the height of the text, 0 on failure.
+    int DrawText(const std::string& text, TQZRect& rect, uint32_t format, uint32_t color);
+    int DrawTextW(const std::u16string& text, TQZRect& rect, uint32_t format, uint32_t color);
+    int DrawQString(const QString& text, TQZRect& rect, uint32_t format, uint32_t color);
+
+    void OnLostDevice();
+    void OnResetDevice() {}
+    bool HasAtlas() const { return m_atlas != nullptr; }
+
+  protected:
+    void DropNames() override {}
+
+  private:
+    TQZGLFont(TQZGLDevice* device, const Description& description);
+    struct Glyph {
+        int x = 0, y = 0, width = 0, height = 0, advance = 0, origin = 0; // origin: the pen's x inside the cell
+    };
+    const Glyph* GlyphFor(char32_t c);
+    int Advance(char32_t c) const;
+
+    Description m_description;
+    QFont* m_font = nullptr;
+    int m_lineHeight = 0;
+    int m_ascent = 0;
+    TQZGLTexturePtr m_atlas;
+    std::map<char32_t, Glyph> m_glyphs;
+    int m_penX = 0, m_penY = 0, m_rowHeight = 0;
+};
+using TQZGLFontPtr = std::shared_ptr<TQZGLFont>;

@@ -1,0 +1,191 @@
+// Sessions against the test server: component calls on "SiteManager", the session's own timeout on a driven
+// clock, the last handle's release, requests from the server to the client's session, HostID checks,
+// refusals and a server's callback-session request.
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "comm/QZClientComponent.h"
+#include "comm/QZSession.h"
+#include "tests/comm/ServerFixture.h"
+
+namespace {
+
+class SessionTest : public ServerFixture {};
+
+IQZDataPtr Call(const IQZSessionPtr& session, const std::string& proc, const IQZDataPtr& data, int32_t timeout) {
+    return session->SendRequest("CallRegisteredProc", CreateCallRegProcRequestData("SiteManager", proc, data, timeout),
+                                timeout);
+}
+
+} // namespace
+
+TEST_F(SessionTest, ComponentCallsTravelOnTheSession) {
+    IQZLoginPtr login = LogOn();
+    IQZDataPtr userResponse;
+    IQZSessionPtr session = login->CreateSession("SiteManager", "Test session", nullptr, {}, &userResponse);
+    ASSERT_TRUE(session->IsConnected());
+    EXPECT_EQ("SiteManager", session->GetKey());
+    EXPECT_EQ(sdtOutbound, session->GetDirection());
+    EXPECT_EQ(kQZTestServerAdminUserID, session->GetUserID());
+    EXPECT_EQ(m_server->HostID(), session->GetPeerHostID());
+    EXPECT_EQ(300, session->GetTimeout());
+    IQZDataPtr data = CreateQZData();
+    data->SetString("Say", "hello");
+    EXPECT_EQ("hello", Call(session, "Echo", data, 10)->GetAsString("Say"));
+    try {
+        Call(session, "Missing", nullptr, 10);
+        ADD_FAILURE();
+    } catch (const EQZRemoteQZException& e) {
+        EXPECT_EQ("EQZCommunication", e.RemoteClassName());
+        EXPECT_STREQ("Unknown procedure SiteManager.Missing", e.what());
+    }
+}
+
+TEST_F(SessionTest, TimeoutZeroUsesTheSessionsTimeout) {
+    auto clock = std::make_shared<TQZManualClock>();
+    SetCommWaitClock(clock);
+    IQZLoginPtr login = LogOn();
+    IQZSessionPtr session = login->CreateSimpleSession("SiteManager", "Test session");
+    session->SetTimeout(60);
+    m_server->SetDropProcedures({"Echo"});
+    std::atomic<bool> timedOut{false};
+    const uint64_t sleeps = clock->SleepCount();
+    std::thread caller([&] {
+        try {
+            Call(session, "Echo", nullptr, 0);
+        } catch (const EQZCommTimeout&) {
+            timedOut = true;
+        }
+    });
+    ASSERT_TRUE(clock->WaitForSleepCount(sleeps + 1));
+    clock->Advance(59999);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(timedOut);
+    clock->Advance(1);
+    caller.join();
+    EXPECT_TRUE(timedOut);
+    SetCommWaitClock(nullptr);
+}
+
+TEST_F(SessionTest, ReleasingTheLastHandleClosesTheSocketAndTellsOnDisconnectOnce) {
+    IQZLoginPtr login = LogOn();
+    std::atomic<int> disconnects{0};
+    std::string key;
+    TQZSessionHandlers handlers;
+    handlers.OnDisconnect = [&](const IQZSessionPtr& s) {
+        ++disconnects;
+        key = s ? s->GetKey() : "";
+    };
+    IQZSessionPtr session = login->CreateSimpleSession("SiteManager", "Test session", handlers);
+    std::shared_ptr<TQZSession> object = session->GetObject()->shared_from_this();
+    IQZTCPConnectionPtr tcp = object->CurrentBundle()->GetConnection();
+    ASSERT_EQ(1u, login->GetObject()->GetSessions().size());
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> live{0};
+    std::thread racer([&] {
+        while (!stop) {
+            if (IQZSessionPtr h = object->GetSessionWrapper()) {
+                if (h->GetKey() == "SiteManager") ++live;
+            }
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    session.reset();
+    stop = true;
+    racer.join();
+    EXPECT_EQ(nullptr, object->GetSessionWrapper());
+    EXPECT_EQ(1, disconnects.load());
+    EXPECT_EQ("SiteManager", key);
+    EXPECT_FALSE(tcp->IsConnected());
+    EXPECT_TRUE(login->GetObject()->GetSessions().empty());
+    object->Disconnect(); // again: nothing more
+    EXPECT_EQ(1, disconnects.load());
+}
+
+TEST_F(SessionTest, RequestsFromTheServerToTheClientsSession) {
+    IQZLoginPtr login = LogOn();
+    IQZSessionPtr plain = login->CreateSimpleSession("SiteManager", "No handler");
+    try {
+        m_server->SendToClientSession("Ping", nullptr, 10);
+        ADD_FAILURE();
+    } catch (const EQZRemoteQZException& e) {
+        EXPECT_EQ(kQZCommReturnWithoutAnswer, e.MessageCode());
+        EXPECT_NE(std::string::npos, std::string(e.what()).find("The requested command was Ping."));
+    }
+    plain.reset();
+
+    TQZSessionHandlers handlers;
+    handlers.OnRequest = [](const IQZRequestPtr& r) {
+        if (r->GetCommand() == "Fail") throw EQZClientComponent("handler broke");
+        r->SendResponse(r->GetData());
+    };
+    IQZSessionPtr session = login->CreateSimpleSession("SiteManager", "Handler", handlers);
+    IQZDataPtr data = CreateQZData();
+    data->SetInteger("N", 4);
+    EXPECT_EQ(4, m_server->SendToClientSession("Echo", data, 10)->GetAsInteger("N"));
+    try {
+        m_server->SendToClientSession("Fail", nullptr, 10);
+        ADD_FAILURE();
+    } catch (const EQZRemoteQZException& e) {
+        EXPECT_EQ("EQZClientComponent", e.RemoteClassName());
+        EXPECT_STREQ("handler broke", e.what());
+    }
+}
+
+TEST_F(SessionTest, RefusedSessionsAndAnotherServersHostID) {
+    IQZLoginPtr login = LogOn();
+    m_server->SetRefuseSessions("Busy");
+    try {
+        login->CreateSimpleSession("SiteManager", "Refused");
+        ADD_FAILURE();
+    } catch (const EQZCommConnectFailedWithReason& e) {
+        EXPECT_EQ("Connection failed to host 127.0.0.1:" + std::to_string(m_server->Port()) +
+                      ".\r\nReason: Error in session event: Busy",
+                  std::string(e.what()));
+    }
+    try {
+        login->CreateSimpleSession("NoSuchComponent", "Refused");
+        ADD_FAILURE();
+    } catch (const EQZCommConnectFailedWithReason& e) {
+        EXPECT_EQ("Error in session event: Session handler not assigned for NoSuchComponent", e.Reason());
+    }
+    m_server->SetRefuseSessions("");
+    const TGUID other = CreateNewGUID();
+    m_server->Comm().OnGetHostID = [other] { return other; };
+    try {
+        login->CreateSimpleSession("SiteManager", "Other host");
+        ADD_FAILURE();
+    } catch (const EQZCommInvalidRemoteHost& e) {
+        EXPECT_EQ(kQZCommInvalidRemoteHost, e.MessageCode());
+    }
+    EXPECT_TRUE(login->GetObject()->GetSessions().empty());
+}
+
+TEST_F(SessionTest, CallbackSessionRequestsAreRefusedByTheClient) {
+    IQZLoginPtr login = LogOn();
+    ASSERT_TRUE(WaitUntil([&] { return !m_server->Comm().GetConnections().empty(); }));
+    IQZDataPtr request = CreateQZData();
+    request->SetGUID("LoginID", login->GetObject()->LoginID());
+    request->SetString("SessionKey", "ClientNotifyMgr");
+    request->SetGUID("SessionID", CreateNewGUID());
+    request->SetGUID("UserID", kQZTestServerAdminUserID);
+    request->SetString("Password", QZPasswordDigest("secret"));
+    try {
+        m_server->SendToClient("CallbackSession", request, 10);
+        ADD_FAILURE();
+    } catch (const EQZRemoteQZException& e) {
+        EXPECT_STREQ("Error in session event: Session handler not assigned for ClientNotifyMgr", e.what());
+    }
+    request->SetGUID("LoginID", CreateNewGUID());
+    try {
+        m_server->SendToClient("CallbackSession", request, 10);
+        ADD_FAILURE();
+    } catch (const EQZRemoteQZException& e) {
+        EXPECT_EQ(kQZCommLoginFailed, e.MessageCode());
+    }
+    EXPECT_THROW(m_server->Comm().GetConnections()[0]->GetLogins()[0]->CreateSimpleSession("X", "Inbound"),
+                 EQZCommunication);
+}

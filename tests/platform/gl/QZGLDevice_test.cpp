@@ -1,0 +1,288 @@
+// The device layer under Xvfb: drawing lands on the pixels Direct3D would pick, states behave, loss and reset
+// follow the pool rules, fonts and effects draw.
+#include "platform/gl/QZGLDevice.h"
+
+#include <QImage>
+#include <cstring>
+
+#include "platform/gl/QZGLEffect.h"
+#include "platform/gl/QZGLFont.h"
+#include "tests/platform/gl/GLTestApp.h"
+
+using namespace qzgl;
+
+namespace {
+
+class GLDeviceTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        REQUIRE_GL_APP();
+        TQZPresentParameters params;
+        params.BackBufferWidth = 32;
+        params.BackBufferHeight = 24;
+        std::string error;
+        ASSERT_EQ(TQZGLDevice::Create(nullptr, params, device, error), D3D_OK) << error;
+        ASSERT_EQ(device->CreateRenderTarget(32, 24, D3DFMT_X8R8G8B8, 0, 0, false, target), D3D_OK);
+        ASSERT_EQ(device->SetRenderTarget(target), D3D_OK);
+        device->SetRenderState(D3DRS_ZENABLE, 0);
+        device->SetFVF(D3DFVF_SCREENVERTEX);
+        device->Clear(D3DCLEAR_TARGET, 0xFF000000, 1, 0);
+    }
+    QImage Picture() { return device->ReadSurface(target); }
+    void Fan(std::initializer_list<TQZScreenVertex> v) {
+        ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, uint32_t(v.size() - 2), v.begin(),
+                                          sizeof(TQZScreenVertex)),
+                  D3D_OK);
+    }
+    void Quad(float l, float t, float r, float b, uint32_t color, float u0 = 0, float v0 = 0, float u1 = 1,
+              float v1 = 1) {
+        Fan({{l, t, 0, 1, color, u0, v0}, {r, t, 0, 1, color, u1, v0}, {r, b, 0, 1, color, u1, v1},
+             {l, b, 0, 1, color, u0, v1}});
+    }
+    std::unique_ptr<TQZGLDevice> device;
+    TQZGLSurfacePtr target;
+};
+
+TEST_F(GLDeviceTest, ClearFillsTheViewportOnlyWithTheArgbColour) {
+    device->SetViewport({4, 4, 8, 8, 0, 1});
+    device->Clear(D3DCLEAR_TARGET, 0xFF336699, 1, 0);
+    QImage image = Picture();
+    EXPECT_TRUE(PixelIs(image, 4, 4, 0x336699));
+    EXPECT_TRUE(PixelIs(image, 11, 11, 0x336699));
+    EXPECT_TRUE(PixelIs(image, 3, 4, 0x000000));
+    EXPECT_TRUE(PixelIs(image, 12, 11, 0x000000));
+}
+
+TEST_F(GLDeviceTest, QuadsAndLinesCoverThePixelsDirect3DCovers) {
+    // A quad from (2, 3) to (6, 8) covers columns 2..5 and rows 3..7; a line on y = 10 from x 1 to 9 covers
+    // row 10 from column 1 up to column 8.
+    Quad(2, 3, 6, 8, 0xFFFF0000);
+    TQZScreenVertex line[] = {{1, 10, 0, 1, 0xFF00FF00, 0, 0}, {9, 10, 0, 1, 0xFF00FF00, 0, 0}};
+    ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_LINELIST, 1, line, sizeof(TQZScreenVertex)), D3D_OK);
+    QImage image = Picture();
+    EXPECT_TRUE(PixelIs(image, 2, 3, 0xFF0000));
+    EXPECT_TRUE(PixelIs(image, 5, 7, 0xFF0000));
+    EXPECT_TRUE(PixelIs(image, 6, 7, 0x000000));
+    EXPECT_TRUE(PixelIs(image, 5, 8, 0x000000));
+    EXPECT_TRUE(PixelIs(image, 1, 2, 0x000000));
+    EXPECT_TRUE(PixelIs(image, 1, 10, 0x00FF00));
+    EXPECT_TRUE(PixelIs(image, 8, 10, 0x00FF00));
+    EXPECT_TRUE(PixelIs(image, 9, 10, 0x000000));
+    EXPECT_TRUE(PixelIs(image, 4, 9, 0x000000));
+    EXPECT_TRUE(PixelIs(image, 4, 11, 0x000000));
+}
+
+TEST_F(GLDeviceTest, CullModeCountsWindingAsSeenOnTheScreen) {
+    // Clockwise on the screen (y grows downwards): top-left, top-right, bottom-right.
+    TQZScreenVertex clockwise[] = {{0, 0, 0, 1, 0xFFFFFFFF, 0, 0}, {16, 0, 0, 1, 0xFFFFFFFF, 0, 0},
+                                   {16, 16, 0, 1, 0xFFFFFFFF, 0, 0}};
+    TQZScreenVertex counter[] = {clockwise[0], clockwise[2], clockwise[1]};
+    struct Case {
+        uint32_t cull;
+        const TQZScreenVertex* vertices;
+        bool drawn;
+    } cases[] = {{D3DCULL_CCW, clockwise, true},
+                 {D3DCULL_CCW, counter, false},
+                 {D3DCULL_CW, clockwise, false},
+                 {D3DCULL_NONE, counter, true}};
+    for (const Case& c : cases) {
+        device->Clear(D3DCLEAR_TARGET, 0xFF000000, 1, 0);
+        device->SetRenderState(D3DRS_CULLMODE, c.cull);
+        device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, c.vertices, sizeof(TQZScreenVertex));
+        EXPECT_TRUE(PixelIs(Picture(), 12, 4, c.drawn ? 0xFFFFFF : 0x000000)) << "cull " << c.cull;
+    }
+}
+
+TEST_F(GLDeviceTest, TexturedQuadModulatesAndBlends) {
+    TQZGLTexturePtr texture;
+    ASSERT_EQ(device->CreateTexture(2, 2, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, texture), D3D_OK);
+    uint32_t texels[4] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0x80FFFFFF};
+    ASSERT_EQ(texture->WriteLevel(0, reinterpret_cast<uint8_t*>(texels), 8), D3D_OK);
+    device->SetTexture(0, texture);
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    // Texel centres sit half a pixel inside the quad's edges, as with Direct3D.
+    Quad(-0.5f, -0.5f, 15.5f, 15.5f, 0xFFFFFFFF);
+    QImage image = Picture();
+    EXPECT_TRUE(PixelIs(image, 2, 2, 0xFF0000));
+    EXPECT_TRUE(PixelIs(image, 12, 2, 0x00FF00));
+    EXPECT_TRUE(PixelIs(image, 2, 12, 0x0000FF));
+    // Half-transparent white over a grey background, with the vertex colour halving green.
+    device->Clear(D3DCLEAR_TARGET, 0xFF404040, 1, 0);
+    device->SetRenderState(D3DRS_ALPHABLENDENABLE, 1);
+    device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    Quad(-0.5f, -0.5f, 15.5f, 15.5f, 0xFFFF80FF);
+    EXPECT_TRUE(PixelIs(Picture(), 12, 12, 0xA060A0, 2));
+    // The alpha test drops what fails it.
+    device->Clear(D3DCLEAR_TARGET, 0xFF000000, 1, 0);
+    device->SetRenderState(D3DRS_ALPHABLENDENABLE, 0);
+    device->SetRenderState(D3DRS_ALPHATESTENABLE, 1);
+    device->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATER);
+    device->SetRenderState(D3DRS_ALPHAREF, 0x80);
+    Quad(-0.5f, -0.5f, 15.5f, 15.5f, 0xFFFFFFFF);
+    image = Picture();
+    EXPECT_TRUE(PixelIs(image, 2, 2, 0xFF0000));
+    EXPECT_TRUE(PixelIs(image, 12, 12, 0x000000));
+}
+
+TEST_F(GLDeviceTest, StencilMasksLaterDrawing) {
+    device->SetRenderTarget(target);
+    TQZGLSurfacePtr depth;
+    ASSERT_EQ(device->CreateDepthStencilSurface(32, 24, D3DFMT_D24S8, depth), D3D_OK);
+    device->SetDepthStencilSurface(depth);
+    device->Clear(D3DCLEAR_TARGET | D3DCLEAR_STENCIL, 0xFF000000, 1, 0);
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    device->SetRenderState(D3DRS_STENCILENABLE, 1);
+    device->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_ALWAYS);
+    device->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_REPLACE);
+    device->SetRenderState(D3DRS_STENCILREF, 1);
+    device->SetRenderState(D3DRS_COLORWRITEENABLE, 0);
+    Quad(0, 0, 8, 24, 0xFFFFFFFF);
+    device->SetRenderState(D3DRS_COLORWRITEENABLE, 0xF);
+    device->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_EQUAL);
+    device->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_KEEP);
+    Quad(0, 0, 32, 24, 0xFF00FF00);
+    QImage image = Picture();
+    EXPECT_TRUE(PixelIs(image, 4, 10, 0x00FF00));
+    EXPECT_TRUE(PixelIs(image, 20, 10, 0x000000));
+}
+
+TEST_F(GLDeviceTest, StretchRectScalesBetweenSurfaces) {
+    TQZGLSurfacePtr source;
+    ASSERT_EQ(device->CreateOffscreenPlainSurface(2, 1, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, source), D3D_OK);
+    TQZLockedRect locked;
+    ASSERT_EQ(source->LockRect(locked), D3D_OK);
+    uint32_t pixels[2] = {0xFFFF0000, 0xFF0000FF};
+    std::memcpy(locked.Bits, pixels, 8);
+    source->UnlockRect();
+    TQZRect dest{0, 0, 8, 4};
+    ASSERT_EQ(device->StretchRect(source, nullptr, target, &dest, D3DTEXF_POINT), D3D_OK);
+    QImage image = Picture();
+    EXPECT_TRUE(PixelIs(image, 1, 0, 0xFF0000));
+    EXPECT_TRUE(PixelIs(image, 6, 3, 0x0000FF));
+    EXPECT_TRUE(PixelIs(image, 9, 0, 0x000000));
+    TQZRect outside{0, 0, 40, 4};
+    EXPECT_EQ(device->StretchRect(source, nullptr, target, &outside, D3DTEXF_POINT), D3DERR_INVALIDCALL);
+}
+
+TEST_F(GLDeviceTest, ResetNeedsDefaultPoolObjectsReleasedAndKeepsManagedOnes) {
+    TQZGLTexturePtr managed, fromDefault;
+    ASSERT_EQ(device->CreateTexture(1, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, managed), D3D_OK);
+    uint32_t texel = 0xFF123456;
+    managed->WriteLevel(0, reinterpret_cast<uint8_t*>(&texel), 4);
+    ASSERT_EQ(device->CreateTexture(4, 4, 1, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, fromDefault),
+              D3D_OK);
+
+    device->SetLostStateForTest(D3DERR_DEVICELOST);
+    EXPECT_EQ(device->TestCooperativeLevel(), D3DERR_DEVICELOST);
+    EXPECT_EQ(device->Reset(device->Parameters()), D3DERR_DEVICELOST);
+    device->SetLostStateForTest(D3DERR_DEVICENOTRESET);
+    // The render target and the default-pool texture are still held.
+    EXPECT_EQ(device->Reset(device->Parameters()), D3DERR_INVALIDCALL);
+    target.reset();
+    fromDefault.reset();
+    EXPECT_EQ(device->LiveDefaultPoolObjects(), 0);
+    EXPECT_EQ(device->Reset(device->Parameters()), D3D_OK);
+    EXPECT_EQ(device->TestCooperativeLevel(), D3D_OK);
+
+    TQZGLSurfacePtr backBuffer;
+    ASSERT_EQ(device->GetBackBuffer(backBuffer), D3D_OK);
+    EXPECT_EQ(backBuffer->Width(), 32u);
+    device->SetRenderTarget(backBuffer);
+    device->SetTexture(0, managed);
+    device->SetRenderState(D3DRS_ZENABLE, 0);
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    target = backBuffer;
+    Quad(0, 0, 4, 4, 0xFFFFFFFF);
+    EXPECT_TRUE(PixelIs(Picture(), 1, 1, 0x123456));
+}
+
+TEST_F(GLDeviceTest, FontMeasuresLikeDirect3DAndDrawsInsideItsRectangle) {
+    TQZGLFontPtr font;
+    TQZGLFont::Description description;
+    description.Height = 16;
+    description.Weight = 700;
+    ASSERT_EQ(TQZGLFont::Create(device.get(), description, font), D3D_OK);
+    TQZRect blank{0, 0, 0, 0};
+    int blankHeight = font->DrawText(" ", blank, DT_CALCRECT, 0);
+    EXPECT_EQ(blankHeight, blank.Height());
+    EXPECT_EQ(blank.Width(), 0) << "trailing blanks are not measured";
+    TQZRect word{2, 2, 2, 2};
+    int height = font->DrawText("Wg", word, DT_CALCRECT, 0);
+    EXPECT_GT(word.Width(), 8);
+    EXPECT_GE(height, 16);
+    EXPECT_EQ(word.Height(), height);
+    TQZRect twoLines{0, 0, 0, 0};
+    EXPECT_EQ(font->DrawText("a\nb", twoLines, DT_CALCRECT, 0), 2 * height);
+
+    device->Clear(D3DCLEAR_TARGET, 0xFF000000, 1, 0);
+    EXPECT_EQ(font->DrawText("Wg", word, 0, 0xFFFFFFFF), height);
+    QImage image = Picture();
+    int inside = 0, outside = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            bool lit = (image.pixel(x, y) & 0xFF) > 0x80;
+            bool within = x >= word.Left && x < word.Right && y >= word.Top && y < word.Bottom;
+            (within ? inside : outside) += lit ? 1 : 0;
+        }
+    EXPECT_GT(inside, 10) << SaveTestPicture(image, "text");
+    EXPECT_EQ(outside, 0) << SaveTestPicture(image, "text");
+    // The atlas goes with the lost-device step and comes back on the next draw.
+    font->OnLostDevice();
+    EXPECT_FALSE(font->HasAtlas());
+    EXPECT_EQ(device->LiveDefaultPoolObjects(), 1) << "only the render target is left";
+}
+
+TEST_F(GLDeviceTest, EffectsDrawTheirTechniqueAndReportCompilerMessages) {
+    const char* text = R"(//@common
+in vec4 vColor;
+in vec2 vTex;
+out vec4 fragColor;
+uniform float level;
+//@technique Grey
+void main() { fragColor = vec4(level, level, level, 1.0); }
+//@technique Red
+void main() { fragColor = vec4(1.0, 0.0, 0.0, 1.0); }
+)";
+    TQZGLEffectPtr effect;
+    std::string errors;
+    ASSERT_EQ(TQZGLEffect::CreateFromText(device.get(), text, effect, errors), D3D_OK) << errors;
+    EXPECT_EQ(effect->Techniques(), (std::vector<std::string>{"Grey", "Red"}));
+    EXPECT_TRUE(effect->HasParameter("level"));
+    effect->SetFloat("level", 0.5f);
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    uint32_t passes = 0;
+    effect->Begin(&passes);
+    effect->BeginPass(0);
+    // Clip space: the left half of the target.
+    Quad(-1, -1, 0, 1, 0xFFFFFFFF);
+    effect->EndPass();
+    effect->End();
+    QImage image = Picture();
+    EXPECT_TRUE(PixelIs(image, 4, 4, 0x808080, 1));
+    EXPECT_TRUE(PixelIs(image, 24, 4, 0x000000));
+
+    effect->OnLostDevice();
+    EXPECT_EQ(effect->BeginPass(0), D3DERR_INVALIDCALL);
+    effect->OnResetDevice();
+    EXPECT_EQ(effect->BeginPass(0), D3D_OK);
+    effect->EndPass();
+
+    TQZGLEffectPtr broken;
+    EXPECT_EQ(TQZGLEffect::CreateFromText(device.get(), "//@technique Bad\nvoid main() { nonsense; }\n", broken, errors),
+              D3DXERR_INVALIDDATA);
+    EXPECT_EQ(broken, nullptr);
+    EXPECT_NE(errors.find("Technique Bad"), std::string::npos) << errors;
+    EXPECT_GT(errors.size(), std::string("Technique Bad:\n").size()) << "the compiler's own messages follow";
+}
+
+TEST_F(GLDeviceTest, IndexedDrawingRefusesIndicesOutsideItsVertices) {
+    TQZScreenVertex v[] = {{0, 0, 0, 1, 0xFFFFFFFF, 0, 0}, {8, 0, 0, 1, 0xFFFFFFFF, 0, 0},
+                           {8, 8, 0, 1, 0xFFFFFFFF, 0, 0}};
+    uint16_t good[] = {0, 1, 2}, bad[] = {0, 1, 3};
+    EXPECT_EQ(device->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 3, 1, good, v, sizeof(TQZScreenVertex)), D3D_OK);
+    EXPECT_EQ(device->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 3, 1, bad, v, sizeof(TQZScreenVertex)),
+              D3DERR_INVALIDCALL);
+}
+
+} // namespace

@@ -1,0 +1,448 @@
+// The chart controls, drawn offscreen by Qt Charts. Every test that draws saves the control as a PNG under
+// <build>/test-output/uikit/ so a person can look at the charts.
+#include <QApplication>
+#include <QAreaSeries>
+#include <QCategoryAxis>
+#include <QChart>
+#include <QImage>
+#include <QLegend>
+#include <QLineSeries>
+#include <QPieSeries>
+#include <QPieSlice>
+#include <QValueAxis>
+#include <QXYSeries>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "uikit/QZChart.h"
+
+namespace {
+
+// Lets the queued paint run and the chart lay itself out, then saves the control.
+QImage Render(QWidget& widget, const std::string& name) {
+    widget.show();
+    for (int i = 0; i < 5; ++i)
+        QApplication::processEvents();
+    const QImage image = widget.grab().toImage();
+    const std::filesystem::path folder =
+        std::filesystem::path(QZ_BINARY_DIR).parent_path() / "test-output" / "uikit";
+    std::filesystem::create_directories(folder);
+    image.save(QString::fromStdString((folder / (name + ".png")).string()));
+    return image;
+}
+
+QValueAxis* DataAxis(const TQZBaseChart& chart) {
+    const auto axes = chart.Chart()->axes(Qt::Vertical);
+    return axes.isEmpty() ? nullptr : qobject_cast<QValueAxis*>(axes.first());
+}
+QCategoryAxis* LabelAxis(const TQZBaseChart& chart) {
+    const auto axes = chart.Chart()->axes(Qt::Horizontal);
+    return axes.isEmpty() ? nullptr : qobject_cast<QCategoryAxis*>(axes.first());
+}
+QColor LineColor(QAbstractSeries* series) {
+    if (auto* area = qobject_cast<QAreaSeries*>(series)) return area->upperSeries()->color();
+    return qobject_cast<QXYSeries*>(series)->color();
+}
+
+TEST(QZChart, Defaults) {
+    TQZChart pie;
+    TQZLineChart line;
+    for (TQZBaseChart* chart : std::vector<TQZBaseChart*>{&pie, &line}) {
+        EXPECT_EQ(chart->size(), QSize(320, 240));
+        EXPECT_EQ(chart->Caption(), "QZ Chart");
+        EXPECT_EQ(chart->Chart()->title(), "QZ Chart");
+        EXPECT_EQ(chart->BackColor(), 0xF0FBFFu);
+        EXPECT_EQ(chart->Chart()->backgroundBrush().color(), QColor(255, 251, 240)) << "BackColor is BGR";
+        EXPECT_EQ(chart->ChartControlStyle(), RMC_CTRLSTYLEFLAT);
+        EXPECT_EQ(chart->DistFromBorder(), 0);
+        EXPECT_TRUE(chart->EnableAlphaBlend());
+        EXPECT_FALSE(chart->ShowLegend());
+        EXPECT_FALSE(chart->Chart()->legend()->isVisible());
+        TQZLegendProperties& legend = chart->LegendProperties();
+        EXPECT_EQ(legend.Align(), RMC_LEGEND_NONE);
+        EXPECT_EQ(legend.Style(), RMC_LEGENDROUNDRECT);
+        EXPECT_EQ(legend.BackColor(), 0u);
+        EXPECT_EQ(legend.TextColor(), 0u);
+        EXPECT_EQ(legend.FontSize(), 8);
+        EXPECT_TRUE(legend.FontBold());
+        EXPECT_EQ(legend.RememberedAlign(), RMC_LEGEND_RIGHT);
+    }
+    EXPECT_EQ(pie.ChartStyle(), RMC_DONUT_3D_GRADIENT);
+    EXPECT_GT(pie.PieSeries()->holeSize(), 0.0) << "a donut";
+    EXPECT_EQ(pie.ExplodeMode(), RMC_EXPLODE_NONE);
+    EXPECT_EQ(pie.SeriesCount(), 1) << "\"Series 1\"";
+
+    EXPECT_EQ(line.SeriesCount(), 0);
+    EXPECT_EQ(line.MinValue(), 0);
+    EXPECT_EQ(line.MaxValue(), 100);
+    EXPECT_EQ(line.DataAxisRes(), 6);
+    EXPECT_EQ(line.LabelAxisRes(), 0);
+    EXPECT_EQ(line.DataAxisText(), "Data Axis");
+    EXPECT_EQ(line.LabelAxisText(), "Label Axis");
+    EXPECT_EQ(line.GridBackColor(), 0x808080u);
+    EXPECT_EQ(line.GridLineColor(), 0u);
+    EXPECT_EQ(line.TextColor(), 0u);
+    EXPECT_EQ(line.LineSeriesType(), RMC_LINE_LINE);
+    EXPECT_EQ(line.LineSeriesStyle(), RMC_LINE_CABLE);
+    EXPECT_EQ(line.SeriesLineStyles(), RMC_LSTYLE_SPLINE);
+    EXPECT_EQ(line.SeriesSymbolStyles(), RMC_SYMBOL_ROUND);
+    EXPECT_EQ(line.AxisLineStyle(), RMC_LINESTYLESOLID);
+    EXPECT_EQ(line.BiColorMode(), RMC_BICOLOR_NONE);
+
+    const QImage image = Render(pie, "chart-empty-defaults");
+    EXPECT_EQ(image.pixelColor(2, 2), QColor(255, 251, 240));
+}
+
+TEST(QZChart, PaletteInOrder) {
+    const std::vector<std::pair<int, uint32_t>> rows = {
+        {0, 0xFFDEB887},  {1, 0xFF5F9EA0},  {2, 0xFF7FFF00},  {31, 0xFFFF1493},
+        {32, 0xFF330066}, {62, 0xFF8A2BE2}, {63, 0xFFA52A2A},
+    };
+    for (const auto& [index, argb] : rows)
+        EXPECT_EQ(ChartPaletteColor(index), argb) << "index " << index;
+
+    // Slices without a colour take the palette in order; a colour of their own is kept.
+    TQZChart pie;
+    pie.SetShowLegend(true);
+    for (int i = 0; i < 6; ++i)
+        pie.AddValue(-1, "Slice " + std::to_string(i + 1), 10.0 * (i + 1));
+    pie.AddValue(0xFF102030, "Own colour", 15);
+    pie.AddValue(-1, "Next", 5);
+    const TQZSeries& series = pie.Series(0);
+    ASSERT_EQ(series.Colors.size(), 8u);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(series.Colors[size_t(i)], ChartPaletteColor(i));
+    EXPECT_EQ(series.Colors[6], 0xFF102030u);
+    EXPECT_EQ(series.Colors[7], ChartPaletteColor(6));
+    pie.PaintChart();
+    ASSERT_EQ(pie.PieSeries()->count(), 8);
+    EXPECT_EQ(pie.PieSeries()->slices()[1]->color(), QColor(0x5F, 0x9E, 0xA0));
+    EXPECT_EQ(pie.PieSeries()->slices()[6]->color(), QColor(0x10, 0x20, 0x30));
+    Render(pie, "chart-donut-palette");
+
+    // A 65th colourless slice takes the palette again from its start.
+    for (int taken = 7; taken < 65; ++taken)
+        pie.AddValue(-1, "s", 1); // seven palette colours taken so far
+    EXPECT_EQ(pie.Series(0).Colors.back(), ChartPaletteColor(0));
+
+    // ClearChart starts the palette again and brings "Series 1" back.
+    pie.ClearChart();
+    EXPECT_EQ(pie.SeriesCount(), 1);
+    EXPECT_TRUE(pie.LegendTexts().empty());
+    pie.AddValue(-1, "again", 3);
+    EXPECT_EQ(pie.Series(0).Colors[0], ChartPaletteColor(0));
+    pie.PaintChart();
+    EXPECT_EQ(pie.PieSeries()->count(), 1);
+
+    // One palette colour per line series, the same ones at every repaint.
+    TQZLineChart line;
+    for (int s = 0; s < 3; ++s) {
+        line.AddSeries("Series " + std::to_string(s + 1));
+        for (int i = 0; i < 5; ++i)
+            line.AddValue(s, 10.0 * (s + 1) + i * (s + 1));
+    }
+    for (int round = 0; round < 2; ++round) {
+        line.PaintChart();
+        const auto shown = line.Chart()->series();
+        ASSERT_EQ(shown.size(), 3);
+        for (int s = 0; s < 3; ++s)
+            EXPECT_EQ(LineColor(shown[s]), QColor::fromRgba(ChartPaletteColor(s)));
+    }
+    line.SetShowLegend(true);
+    Render(line, "linechart-palette");
+}
+
+TEST(QZChart, PieLeavesOutZeroValuesAndCutsTexts) {
+    TQZChart pie;
+    pie.SetChartStyle(RMC_PIE_FLAT);
+    pie.SetShowLegend(true);
+    pie.AddValue(-1, "Zero", 0);
+    EXPECT_EQ(pie.Series(0).Count, 0);
+    EXPECT_TRUE(pie.LegendTexts().empty());
+
+    pie.AddValue(-1, "Online", 12);
+    pie.AddValue(-1, "Zero again", 0);
+    pie.AddValue(-1, std::string(150, 'x'), 3);
+    std::string accented;
+    for (int i = 0; i < 150; ++i)
+        accented += "\xC3\xA9"; // é
+    pie.AddValue(-1, accented, 5);
+    ASSERT_EQ(pie.LegendTexts().size(), 3u);
+    EXPECT_EQ(pie.LegendTexts()[0], "Online");
+    EXPECT_EQ(pie.LegendTexts()[1], std::string(100, 'x'));
+    EXPECT_EQ(QString::fromStdString(pie.LegendTexts()[2]).size(), 100) << "characters, not bytes";
+    EXPECT_EQ(pie.Series(0).Values, (std::vector<double>{12, 3, 5}));
+
+    pie.PaintChart();
+    ASSERT_EQ(pie.PieSeries()->count(), 3);
+    EXPECT_EQ(pie.PieSeries()->holeSize(), 0.0) << "a pie has no hole";
+    EXPECT_EQ(pie.PieSeries()->slices()[0]->label(), "Online");
+    EXPECT_EQ(pie.Chart()->legend()->markers().size(), 3);
+    Render(pie, "chart-pie-zero-values-left-out");
+
+    TQZChart onlyZeros;
+    onlyZeros.SetShowLegend(true);
+    for (int i = 0; i < 4; ++i)
+        onlyZeros.AddValue(-1, "nothing", 0);
+    onlyZeros.PaintChart();
+    EXPECT_EQ(onlyZeros.PieSeries()->count(), 0);
+    EXPECT_TRUE(onlyZeros.Chart()->legend()->markers().isEmpty());
+    Render(onlyZeros, "chart-only-zero-values");
+}
+
+TEST(QZChart, LineSeriesValuesAndLabels) {
+    TQZLineChart line;
+    for (int s = 0; s < TQZLineChart::kMaxSeries; ++s)
+        line.AddSeries("S" + std::to_string(s));
+    try {
+        line.AddSeries("one too many");
+        FAIL() << "a 16th series";
+    } catch (const ERMChart& e) {
+        EXPECT_STREQ(e.what(), "Too many series in chart.");
+    }
+    EXPECT_EQ(line.SeriesCount(), 15);
+    EXPECT_EQ(line.LegendTexts().size(), 15u);
+
+    line.AddValue(15, 50);
+    line.AddValue(-1, 50);
+    for (int s = 0; s < 15; ++s)
+        EXPECT_EQ(line.Series(s).Count, 0);
+    line.AddValue(14, 50);
+    EXPECT_EQ(line.Series(14).Values, std::vector<double>{50});
+
+    line.SetLabelAxisRes(4);
+    EXPECT_EQ(line.Labels(), std::vector<std::string>(4));
+    line.SetLabel(1, "Tue");
+    line.SetLabel(4, "beyond");
+    line.SetLabel(-1, "before");
+    EXPECT_EQ(line.Labels(), (std::vector<std::string>{"", "Tue", "", ""}));
+    line.SetLabelAxisRes(2);
+    EXPECT_EQ(line.Labels(), std::vector<std::string>(2)) << "a new resolution gives empty labels";
+
+    // A week of two series with their labels.
+    TQZLineChart week;
+    week.SetCaption("Events per day");
+    week.SetLabelAxisRes(7);
+    const char* days[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+    for (int i = 0; i < 7; ++i)
+        week.SetLabel(i, days[i]);
+    week.AddSeries("Alarms");
+    week.AddSeries("Signals");
+    const double alarms[] = {3, 7, 2, 9, 4, 1, 0};
+    const double signalCounts[] = {12, 18, 15, 22, 30, 8, 5};
+    for (int i = 0; i < 7; ++i) {
+        week.AddValue(0, alarms[i]);
+        week.AddValue(1, signalCounts[i]);
+    }
+    week.LegendProperties().SetAlign(RMC_LEGEND_BOTTOM);
+    week.SetDataUnit("%");
+    week.PaintChart();
+    QCategoryAxis* labels = LabelAxis(week);
+    ASSERT_NE(labels, nullptr);
+    EXPECT_EQ(labels->categoriesLabels().size(), 7);
+    EXPECT_EQ(labels->categoriesLabels()[3], "Thu");
+    EXPECT_EQ(DataAxis(week)->labelFormat(), "%.0f %%");
+    Render(week, "linechart-week");
+}
+
+// The data axis: nothing but zeros with MaxValue 0 runs from 0 to DataAxisRes - 1; once a non-zero value came
+// the range fits the data; MaxValue keeps its stored value through every paint.
+TEST(QZChart, DataAxisRange) {
+    struct Case {
+        const char* name;
+        double maxValue;
+        std::vector<double> values;
+        double axisMin;
+        double axisMax; // < 0: fitted, checked below
+    };
+    const std::vector<Case> cases = {
+        {"zeros, MaxValue 0", 0, {0, 0, 0}, 0, 5},
+        {"zeros, MaxValue 100", 100, {0, 0, 0}, 0, 100},
+        {"data, MaxValue 100", 100, {12, 37, 5}, 0, -1},
+        {"data, MaxValue 0", 0, {12, 37, 5}, 0, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TQZLineChart line;
+        line.SetMaxValue(c.maxValue);
+        line.AddSeries("Series 1");
+        for (double v : c.values)
+            line.AddValue(0, v);
+        line.PaintChart();
+        const QValueAxis* axis = DataAxis(line);
+        ASSERT_NE(axis, nullptr);
+        EXPECT_EQ(axis->min(), c.axisMin);
+        if (c.axisMax >= 0) {
+            EXPECT_EQ(axis->max(), c.axisMax);
+        } else {
+            EXPECT_GE(axis->max(), 37);
+            EXPECT_LE(axis->max(), 50) << "nice numbers above the largest value";
+        }
+        EXPECT_EQ(line.MaxValue(), c.maxValue) << "stored value kept";
+        line.PaintChart();
+        EXPECT_EQ(line.MaxValue(), c.maxValue);
+    }
+
+    TQZLineChart zeros;
+    zeros.SetMaxValue(0);
+    zeros.SetCaption("All zero");
+    zeros.AddSeries("Idle");
+    for (int i = 0; i < 5; ++i)
+        zeros.AddValue(0, 0);
+    zeros.PaintChart();
+    Render(zeros, "linechart-all-zero");
+
+    // ClearChart forgets that data came.
+    TQZLineChart cleared;
+    cleared.SetMaxValue(0);
+    cleared.AddSeries("a");
+    cleared.AddValue(0, 70);
+    cleared.ClearChart();
+    cleared.AddSeries("a");
+    cleared.AddValue(0, 0);
+    cleared.PaintChart();
+    EXPECT_EQ(DataAxis(cleared)->max(), 5);
+}
+
+TEST(QZChart, LegendComesBackWhereItWas) {
+    TQZChart pie;
+    pie.AddValue(-1, "One", 1);
+    pie.AddValue(-1, "Two", 2);
+    pie.SetShowLegend(true);
+    pie.PaintChart();
+    EXPECT_EQ(pie.LegendProperties().Align(), RMC_LEGEND_RIGHT) << "right at first";
+    EXPECT_TRUE(pie.Chart()->legend()->isVisible());
+    EXPECT_EQ(pie.Chart()->legend()->alignment(), Qt::AlignRight);
+
+    pie.LegendProperties().SetAlign(RMC_LEGEND_TOP);
+    pie.SetShowLegend(false);
+    pie.PaintChart();
+    EXPECT_EQ(pie.LegendProperties().Align(), RMC_LEGEND_NONE);
+    EXPECT_FALSE(pie.Chart()->legend()->isVisible());
+
+    pie.SetShowLegend(true);
+    pie.PaintChart();
+    EXPECT_EQ(pie.LegendProperties().Align(), RMC_LEGEND_TOP);
+    EXPECT_EQ(pie.Chart()->legend()->alignment(), Qt::AlignTop);
+
+    // A legend back colour other than 0 draws a background (BGR); 0 draws none.
+    pie.LegendProperties().SetBackColor(0x0000FF);
+    pie.PaintChart();
+    EXPECT_TRUE(pie.Chart()->legend()->isBackgroundVisible());
+    EXPECT_EQ(pie.Chart()->legend()->brush().color(), QColor(255, 0, 0));
+    Render(pie, "chart-legend-top-red-background");
+    pie.LegendProperties().SetBackColor(0);
+    pie.PaintChart();
+    EXPECT_FALSE(pie.Chart()->legend()->isBackgroundVisible());
+}
+
+TEST(QZChart, LibraryNumbersPerOrdinal) {
+    struct Row {
+        const char* name;
+        std::vector<int> expected;
+        std::function<int(int)> convert;
+    };
+    const std::vector<Row> rows = {
+        {"ChartStyle",
+         {51, 52, 53, 54, 55, 56, 57, 58, 59, 60},
+         [](int o) { return ConvertChartStyle(TQZChartStyle(o)); }},
+        {"ExplodeMode", {0, -1, -2}, [](int o) { return ConvertChartExplodeMode(TQZChartExplodeMode(o)); }},
+        {"LegendAligment",
+         {-1, 1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21},
+         [](int o) { return ConvertLegendAligment(TQZChartLegendAligment(o)); }},
+        {"LegendStyle",
+         {1, 2, 3, 4, 5},
+         [](int o) { return ConvertChartLegendStyle(TQZChartLegendStyle(o)); }},
+        {"LineSeriesType",
+         {21, 22, 23, 24},
+         [](int o) { return ConvertLineSeriesType(TQZLineSeriesType(o)); }},
+        {"LineSeriesStyle",
+         {21, 19, 18, 17, 16, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 34, 35},
+         [](int o) { return ConvertLineSeriesStyle(TQZLineSeriesStyle(o)); }},
+        {"SeriesLineStyles",
+         {1, 2, 3, 4, 5, 6},
+         [](int o) { return ConvertSeriesLineStyles(TQZSeriesLineStyles(o)); }},
+        {"AxisLineStyle", {0, 1, 2, 3, 6}, [](int o) { return ConvertAxisLineStyle(TQZAxisLineStyle(o)); }},
+        {"SeriesSymbolStyles",
+         {0, 21, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 22, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20},
+         [](int o) { return ConvertSeriesSymbolStyles(TQZSeriesSymbolStyles(o)); }},
+        {"TextAlignment", {0, 1, 2, 3, 4}, [](int o) { return ConvertTextAlignment(TQZTextAlignment(o)); }},
+    };
+    for (const Row& row : rows)
+        for (size_t o = 0; o < row.expected.size(); ++o)
+            EXPECT_EQ(row.convert(int(o)), row.expected[o]) << row.name << " ordinal " << o;
+}
+
+TEST(QZChart, ChartIDsNeverRepeat) {
+    auto first = std::make_unique<TQZChart>();
+    auto second = std::make_unique<TQZLineChart>();
+    const int secondID = second->ChartID();
+    EXPECT_NE(first->ChartID(), secondID);
+    second.reset();
+    TQZChart third;
+    EXPECT_NE(third.ChartID(), first->ChartID());
+    EXPECT_NE(third.ChartID(), secondID);
+}
+
+// The styles the pages use, side by side for the eye: exploded donut, area lines, stairs with symbols.
+TEST(QZChart, StylesForTheEye) {
+    TQZChart donut;
+    donut.SetCaption("Storage buffers");
+    donut.SetExplodeMode(RMC_EXPLODE_BIGGEST);
+    donut.SetShowLegend(true);
+    const char* names[] = {"Free", "Video", "Events", "Audio"};
+    const double values[] = {420, 1310, 95, 60};
+    for (int i = 0; i < 4; ++i)
+        donut.AddValue(-1, names[i], values[i]);
+    donut.PaintChart();
+    EXPECT_TRUE(donut.PieSeries()->slices()[1]->isExploded());
+    Render(donut, "chart-donut-exploded");
+
+    TQZLineChart area;
+    area.SetCaption("Load");
+    area.SetLineSeriesType(RMC_LINE_AREA);
+    area.SetSeriesLineStyles(RMC_LSTYLE_LINE);
+    area.SetBiColorMode(RMC_BICOLOR_DATAAXIS);
+    area.SetGridBackColor(0xE0E0E0);
+    area.AddSeries("Server 1");
+    area.AddSeries("Server 2");
+    for (int i = 0; i < 12; ++i) {
+        area.AddValue(0, 20 + (i * 7) % 30);
+        area.AddValue(1, 10 + (i * 5) % 20);
+    }
+    area.SetShowLegend(true);
+    area.PaintChart();
+    auto* areaSeries = qobject_cast<QAreaSeries*>(area.Chart()->series()[0]);
+    ASSERT_NE(areaSeries, nullptr);
+    EXPECT_EQ(areaSeries->upperSeries()->count(), 12);
+    EXPECT_EQ(areaSeries->attachedAxes().size(), 2);
+    Render(area, "linechart-area");
+
+    TQZLineChart stairs;
+    stairs.SetCaption("Counters");
+    stairs.SetSeriesLineStyles(RMC_LSTYLE_STAIR);
+    stairs.SetLineSeriesStyle(RMC_LINE_FLAT_DASH);
+    stairs.SetSeriesSymbolStyles(RMC_SYMBOL_SQUARE_SMALL);
+    stairs.SetValueLabel(true);
+    stairs.SetDigitsInDataAxis(1);
+    stairs.AddSeries("Faces");
+    for (double v : {2.0, 2.0, 5.0, 3.0, 8.0, 8.0, 6.0})
+        stairs.AddValue(0, v);
+    stairs.PaintChart();
+    EXPECT_EQ(DataAxis(stairs)->labelFormat(), "%.1f");
+    Render(stairs, "linechart-stairs");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

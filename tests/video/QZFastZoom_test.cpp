@@ -1,0 +1,131 @@
+// The magnifier: box placement, zoom levels, drawing on the back buffer and putting it back.
+#include "video/QZFastZoom.h"
+
+#include "tests/platform/gl/GLTestApp.h"
+#include "video/QZVideoCardValidation.h"
+
+using namespace qzgl;
+
+namespace {
+
+class FastZoomTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        REQUIRE_GL_APP();
+        InitalizeDirectX();
+        DirectXValidated = true;
+        DirectXFunctions = AllDirectXFunctions;
+        StretchRectFilter = 1;
+        SetFastZoomCursorProc([this](int cursor) { cursors.push_back(cursor); });
+        dx = std::make_unique<TQZDirectX>(nullptr, 0, "zoom", false, 640, 480, false, false);
+        ASSERT_TRUE(dx->Usable) << dx->ErrorText;
+    }
+    void TearDown() override {
+        dx.reset();
+        FinalizeDirectX();
+        SetFastZoomCursorProc(nullptr);
+        DirectXFunctions = AllDirectXFunctions;
+        DirectXValidated = false;
+    }
+    std::unique_ptr<TQZDirectX> dx;
+    std::vector<int> cursors;
+    int source = 0;
+};
+
+TEST_F(FastZoomTest, TheBoxFollowsThePaneAndStaysInsideThePicture) {
+    TQZFastZoom zoom(dx.get(), true, 0.75);
+    TQZRect pane{0, 0, 400, 300};
+    EXPECT_TRUE(zoom.Update(200, 150, -1, &pane, &source, nullptr));
+    EXPECT_EQ(zoom.BoxSize, QPoint(200, 150));
+    EXPECT_EQ(zoom.BoxRect, (TQZRect{100, 75, 300, 225}));
+    TQZRect small{0, 0, 200, 120};
+    zoom.Update(100, 60, -1, &small, &source, nullptr);
+    EXPECT_EQ(zoom.BoxSize, QPoint(150, 90));
+    // Near the right edge the box ends at the picture's edge.
+    zoom.Update(390, 150, -1, &pane, &source, nullptr);
+    EXPECT_EQ(zoom.BoxRect.Right, 400);
+    EXPECT_EQ(zoom.BoxRect.Left, 200);
+    zoom.Update(5, 5, -1, &pane, &source, nullptr);
+    EXPECT_EQ(zoom.BoxRect.Left, 0);
+    EXPECT_EQ(zoom.BoxRect.Top, 0);
+    // On the picture's edge the magnifier is off, and so is the blank cursor.
+    cursors.clear();
+    EXPECT_FALSE(zoom.Update(0, 150, -1, &pane, &source, nullptr));
+    EXPECT_EQ(zoom.Source, nullptr);
+    EXPECT_TRUE(zoom.Update(1, 150, -1, &pane, &source, nullptr));
+    zoom.Hide();
+    EXPECT_EQ(cursors, (std::vector<int>{0, -3, 0})) << "blank only while active";
+    EXPECT_EQ(zoom.ZoomTextureId, -1);
+}
+
+TEST_F(FastZoomTest, ZoomLevelsAndTheSourceArea) {
+    TQZFastZoom zoom(dx.get(), false, 1);
+    for (int i = 0; i < 40; ++i) EXPECT_TRUE(zoom.ZoomIn());
+    EXPECT_EQ(zoom.ZoomLevel, 32);
+    TQZRect pane{0, 0, 400, 300};
+    zoom.OriginalSize = QPoint(800, 600);
+    zoom.Update(200, 150, -1, &pane, &source, nullptr);
+    // Level 0 would be min(200 / 1.5, 400 / 800 x 200) = 100 pixels wide.
+    EXPECT_NEAR(zoom.SourceSize.x(), 100 * std::pow(0.95, 32), 1e-3);
+    EXPECT_NEAR(zoom.SourceSize.y(), zoom.SourceSize.x() * 0.75, 1e-6);
+    for (int i = 0; i < 40; ++i) zoom.ZoomOut();
+    EXPECT_EQ(zoom.ZoomLevel, 0);
+    // A source area that sticks out is moved inside, keeping its size, then taken as fractions.
+    zoom.Update(5, 5, -1, &pane, &source, nullptr);
+    EXPECT_FLOAT_EQ(zoom.SourceRect.Left, 0);
+    EXPECT_FLOAT_EQ(zoom.SourceRect.Top, 0);
+    EXPECT_NEAR(zoom.SourceRect.Right, 100.0 / 400, 1e-6);
+    EXPECT_NEAR(zoom.SourceRect.Bottom, 75.0 / 300, 1e-6);
+
+    DirectXFunctions &= ~DXF(dxfFastZoom);
+    cursors.clear();
+    EXPECT_FALSE(zoom.Update(200, 150, -1, &pane, &source, nullptr));
+    EXPECT_FALSE(zoom.ZoomIn());
+    EXPECT_TRUE(cursors.empty()) << "the cursor never disappears without the feature";
+}
+
+TEST_F(FastZoomTest, RenderDrawsAFramedEnlargementAndRestoresTheBackground) {
+    // The picture: a 64 x 48 surface, left half red, right half blue, with a one-pixel green column at x = 1.
+    int surfaceId = -1;
+    ASSERT_EQ(QZDirectXResources->CreateOffscreenPlainSurface(dx.get(), 64, 48, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT,
+                                                              surfaceId),
+              D3D_OK);
+    TQZGLSurfacePtr surface = QZDirectXResources->GetSurface(surfaceId)->Surface;
+    TQZLockedRect locked;
+    ASSERT_EQ(surface->LockRect(locked), D3D_OK);
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x)
+            reinterpret_cast<uint32_t*>(locked.Bits + y * locked.Pitch)[x] =
+                x == 1 ? 0xFF00FF00 : x < 32 ? 0xFFFF0000 : 0xFF0000FF;
+    surface->UnlockRect();
+    dx->Clear(0xFF202020);
+    TQZRect image{0, 0, 640, 480};
+    dx->StretchSurfaceToBackBuffer(surfaceId, nullptr, &image, D3DTEXF_POINT);
+    QImage before = dx->GetDevice()->ReadSurface(dx->BackBuffer);
+
+    TQZFastZoom zoom(dx.get(), true, 0.75);
+    ASSERT_TRUE(zoom.Update(320, 240, surfaceId, &image, &source, nullptr));
+    zoom.Render(false, false, false);
+    QImage drawn = dx->GetDevice()->ReadSurface(dx->BackBuffer);
+    const TQZRect& box = zoom.BoxRect;
+    EXPECT_TRUE(PixelIs(drawn, box.Left, box.Top, 0x808080)) << "grey frame";
+    EXPECT_TRUE(PixelIs(drawn, box.Right - 1, box.Bottom - 1, 0x808080));
+    EXPECT_TRUE(PixelIs(drawn, box.Left + 10, (box.Top + box.Bottom) / 2, 0xFF0000));
+    EXPECT_TRUE(PixelIs(drawn, box.Right - 10, (box.Top + box.Bottom) / 2, 0x0000FF));
+    zoom.RestoreBackground();
+    QImage restored = dx->GetDevice()->ReadSurface(dx->BackBuffer);
+    for (auto [x, y] : {std::pair{box.Left, box.Top}, {box.Left + 10, (box.Top + box.Bottom) / 2},
+                        {box.Right - 1, box.Bottom - 1}, {box.Left - 1, box.Top - 1}})
+        EXPECT_TRUE(PixelIs(restored, x, y, before.pixel(x, y) & 0xFFFFFF)) << x << "," << y;
+
+    // At the picture's left edge the source starts at x = 1: the widening stops at the picture, and the green
+    // column is what the box shows first.
+    zoom.Update(12, 240, surfaceId, &image, &source, nullptr);
+    zoom.SourceRect = TQZFloatRect::Create(1.0f / 64, 0.25f, 9.0f / 64, 0.5f);
+    zoom.Render(false, false, false);
+    drawn = dx->GetDevice()->ReadSurface(dx->BackBuffer);
+    EXPECT_TRUE(PixelIs(drawn, zoom.BoxRect.Left + 12, (zoom.BoxRect.Top + zoom.BoxRect.Bottom) / 2, 0x00FF00))
+        << SaveTestPicture(drawn, "edge");
+}
+
+} // namespace

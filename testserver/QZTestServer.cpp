@@ -1,0 +1,194 @@
+#include "testserver/QZTestServer.h"
+
+#include <chrono>
+
+#include "foundation/QZDebugLog.h"
+
+TQZTestServer::TQZTestServer(TQZTestServerOptions options)
+    : m_options(std::move(options)), m_comm(std::make_unique<TQZCommunicationSystem>()) {
+    m_comm->SetBindingIP(m_options.BindIP);
+    m_comm->SetTCPPort(m_options.Port);
+    const std::string digest = QZPasswordDigest(m_options.AdminPassword);
+    m_comm->OnGetUserID = [](const std::string& loginName) {
+        return loginName == kQZTestServerAdminLogin ? kQZTestServerAdminUserID : GUID_NULL;
+    };
+    m_comm->OnCheckPassword = [digest](const TGUID& userID, const std::string& password) {
+        return userID == kQZTestServerAdminUserID && password == digest;
+    };
+    m_comm->OnInboundRequest = [this](const TQZConnectionPtr& connection, const IQZTCPChannelRequestPtr& request) {
+        return OnInboundRequest(connection, request);
+    };
+    m_comm->RegisterSessionEvents(
+        "SiteManager",
+        [this](const std::shared_ptr<TQZSession>& session, const IQZDataPtr&, TQZSessionHandlers& handlers) {
+            return OnSiteManagerSession(session, handlers);
+        },
+        nullptr);
+    RegisterProcedure("SiteManager", "Echo", [](const IQZDataPtr& data) { return data; });
+    m_comm->OnInboundConnection = [this](const TQZHostInfo&) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (!m_refuseReason.empty()) throw EQZCommunication(m_refuseReason);
+    };
+}
+
+TQZTestServer::~TQZTestServer() {
+    Stop();
+    m_comm.reset();
+}
+
+void TQZTestServer::Start() { m_comm->Start(); }
+
+void TQZTestServer::Stop() {
+    {
+        // Kept requests hold their sockets' objects, which the listener waits for.
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_dropped.clear();
+        m_droppedCalls.clear();
+    }
+    try {
+        m_comm->Stop();
+    } catch (const std::exception& e) {
+        DebugPrintProcException(e);
+    }
+    std::vector<std::thread> delayed;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        delayed.swap(m_delayed);
+    }
+    for (auto& t : delayed) t.join();
+}
+
+int32_t TQZTestServer::Port() { return m_comm->IsActive() ? m_comm->GetTCPPort() : 0; }
+
+void TQZTestServer::SetDropAnswers(std::set<std::string> commands) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_drop = std::move(commands);
+}
+
+void TQZTestServer::SetRefuseHandshake(std::string reason) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_refuseReason = std::move(reason);
+}
+
+void TQZTestServer::CutConnections() { m_comm->Registry()->CloseAllConnections(); }
+
+int32_t TQZTestServer::RequestCount(const std::string& command) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto it = m_counts.find(command);
+    return it == m_counts.end() ? 0 : it->second;
+}
+
+IQZDataPtr TQZTestServer::SendToClient(const std::string& command, const IQZDataPtr& data, uint32_t timeoutSec) {
+    for (const auto& connection : m_comm->GetConnections())
+        if (connection->GetCategory() == ccDynamic && connection->IsConnected())
+            return connection->SendRequest(command, data, timeoutSec);
+    RaiseQZCommNotConnected();
+}
+
+bool TQZTestServer::OnInboundRequest(const TQZConnectionPtr& connection, const IQZTCPChannelRequestPtr& request) {
+    const std::string command = request->GetCommand();
+    std::lock_guard<std::mutex> guard(m_lock);
+    ++m_counts[command];
+    if (command == "Login" && m_loginResultFalse) {
+        IQZDataPtr answer = CreateQZData();
+        answer->SetBoolean("Result", false);
+        request->SendResponse(answer);
+        return true;
+    }
+    if (m_drop.count(command)) {
+        m_dropped.push_back(request);
+        return true;
+    }
+    const int32_t delay = m_delayMs.load();
+    if (delay <= 0) return false;
+    m_delayed.emplace_back([connection, request, delay] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        try {
+            connection->ProcessRequest(request);
+        } catch (const std::exception& e) {
+            request->SendError(e);
+        }
+    });
+    return true;
+}
+
+void TQZTestServer::RegisterProcedure(const std::string& componentID, const std::string& procName,
+                                      TQZTestProcedure procedure) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_procedures[{componentID, procName}] = std::move(procedure);
+}
+
+void TQZTestServer::SetRefuseSessions(std::string reason) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_refuseSessions = std::move(reason);
+}
+
+void TQZTestServer::SetDropProcedures(std::set<std::string> procNames) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_dropProcedures = std::move(procNames);
+}
+
+int32_t TQZTestServer::CallCount(const std::string& procName) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto it = m_calls.find(procName);
+    return it == m_calls.end() ? 0 : it->second;
+}
+
+void TQZTestServer::CutSessions() {
+    std::vector<std::weak_ptr<TQZSession>> sessions;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        sessions = m_sessions;
+    }
+    for (const auto& weak : sessions)
+        if (auto session = weak.lock())
+            if (IQZTCPPtr bundle = session->CurrentBundle())
+                if (IQZTCPConnectionPtr tcp = bundle->GetConnection()) tcp->Socket()->Disconnect();
+}
+
+IQZDataPtr TQZTestServer::SendToClientSession(const std::string& command, const IQZDataPtr& data,
+                                              int32_t timeoutSec) {
+    std::vector<std::weak_ptr<TQZSession>> sessions;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        sessions = m_sessions;
+    }
+    for (const auto& weak : sessions)
+        if (auto session = weak.lock())
+            if (session->IsConnected())
+                return session->SendRequestAsUser(session->UserID(), command, data, timeoutSec);
+    RaiseQZCommNotConnected();
+}
+
+IQZDataPtr TQZTestServer::OnSiteManagerSession(const std::shared_ptr<TQZSession>& session,
+                                               TQZSessionHandlers& handlers) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!m_refuseSessions.empty()) throw EQZCommunication(m_refuseSessions);
+    std::erase_if(m_sessions, [](const std::weak_ptr<TQZSession>& s) { return s.expired(); });
+    m_sessions.push_back(session);
+    handlers.OnRequest = [this](const IQZRequestPtr& request) { OnComponentCall(request); };
+    return nullptr;
+}
+
+void TQZTestServer::OnComponentCall(const IQZRequestPtr& request) {
+    const std::string command = request->GetCommand();
+    if (command != "CallRegisteredProc" && command != "CallRegisteredProcLocal")
+        throw EQZCommunication(Format("Unknown session command (%s)", {command}));
+    const IQZDataPtr call = request->GetData();
+    const std::string componentID = call->GetString("ComponentID", "");
+    const std::string procName = call->GetString("ProcName", "");
+    TQZTestProcedure procedure;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        ++m_calls[procName];
+        if (m_dropProcedures.count(procName)) {
+            m_droppedCalls.push_back(request);
+            return;
+        }
+        auto it = m_procedures.find({componentID, procName});
+        if (it != m_procedures.end()) procedure = it->second;
+    }
+    if (!procedure) throw EQZCommunication(Format("Unknown procedure %s.%s", {componentID, procName}));
+    IQZDataPtr data = call->GetQZData("Data");
+    request->SendResponse(procedure(data ? data : CreateQZData()));
+}

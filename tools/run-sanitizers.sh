@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Builds the project twice more, in folders of their own, and runs the tests under the sanitizers:
+#   1. AddressSanitizer + UndefinedBehaviorSanitizer (no recovery: the first report fails the test), Debug:
+#      the whole suite. Debug also checks that the lock log names its callers without inlining.
+#   2. ThreadSanitizer, Debug: the thread, lock, timer, pool and watchdog tests.
+# Usage: bash tools/run-sanitizers.sh [asan|tsan]   (both when no argument is given)
+# Folders: QZ_ASAN_BUILD_DIR (default build-asan) and QZ_TSAN_BUILD_DIR (default build-tsan) beside build/.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+bash "$root/tools/install-deps.sh"
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
+export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
+jobs="$(nproc)"
+what="${1:-all}"
+
+configure_and_build() { # <folder> <sanitizer flags>
+  local folder="$1" flags="$2"
+  if [ ! -f "$folder/build.ninja" ]; then
+    cmake -S "$root" -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQZ_BUILD_BENCHMARKS=OFF \
+      -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
+      -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_SHARED_LINKER_FLAGS="$flags"
+  fi
+  cmake --build "$folder" -j "$jobs"
+}
+
+under_x=()
+if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null 2>&1; then
+  under_x=(xvfb-run -a)
+fi
+
+if [ "$what" = all ] || [ "$what" = asan ]; then
+  asan="${QZ_ASAN_BUILD_DIR:-$root/build-asan}"
+  configure_and_build "$asan" "-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+  # The tests make allocations fail on purpose (allocator_may_return_null). Leaks are reported by the
+  # leak checker at exit (tools/lsan.supp lists what is not ours).
+  export ASAN_OPTIONS="allocator_may_return_null=1:detect_leaks=1:abort_on_error=0:halt_on_error=1"
+  export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+  export LSAN_OPTIONS="suppressions=$root/tools/lsan.supp:print_suppressions=0"
+  (cd "$asan" && "${under_x[@]}" ctest --output-on-failure -j "$jobs")
+fi
+
+if [ "$what" = all ] || [ "$what" = tsan ]; then
+  tsan="${QZ_TSAN_BUILD_DIR:-$root/build-tsan}"
+  configure_and_build "$tsan" "-fsanitize=thread -fno-omit-frame-pointer"
+  export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tools/tsan.supp"
+  (cd "$tsan" && ctest --output-on-failure -j "$jobs" \
+     -R '(QZThreads|QZSyncObjs|QZTimerQueue|QZThreadPool|QZDeadLockWatchdog|QZList|QZSortedList|mutex|pools)')
+fi

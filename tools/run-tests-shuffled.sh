@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Runs every test program in <bin folder> once as a whole with its tests shuffled (seed QZ_SHUFFLE_SEED),
+# <jobs> programs at a time, each in a scratch folder of its own; prints the output of the programs that
+# failed and exits non-zero when any did. Called by tools/run-tests.sh.
+set -euo pipefail
+bin="$1"
+jobs="${2:-4}"
+seed="${QZ_SHUFFLE_SEED:-1}"
+logs="$(mktemp -d)"
+trap 'rm -rf "$logs"' EXIT
+
+run_one() {
+  local program="$1" name scratch
+  name="$(basename "$program")"
+  scratch="$(mktemp -d)"
+  if (cd "$scratch" && timeout 900 "$program" --gtest_shuffle --gtest_random_seed="$seed" >"$QZ_LOGS/$name.log" 2>&1); then
+    rm -f "$QZ_LOGS/$name.log"
+  else
+    echo "FAILED (shuffled, seed $seed): $name"
+  fi
+  rm -rf "$scratch"
+}
+export -f run_one
+export QZ_LOGS="$logs" seed
+
+find "$bin" -maxdepth 1 -type f -name '*_test' -perm -u+x -print0 | sort -z |
+  xargs -0 -r -n 1 -P "$jobs" bash -c 'run_one "$1"' _
+
+failed=0
+for log in "$logs"/*.log; do
+  [ -e "$log" ] || continue
+  failed=1
+  echo "===== $(basename "$log" .log) (--gtest_shuffle --gtest_random_seed=$seed) ====="
+  tail -n 60 "$log"
+done
+if [ "$failed" -ne 0 ]; then
+  echo "Some test programs fail when their tests run together in a shuffled order (seed $seed)."
+  exit 1
+fi
+echo "Shuffled pass: all test programs passed."

@@ -1,0 +1,363 @@
+#include "video/QZDrawUtils.h"
+
+#include <QColor>
+#include <QFont>
+#include <QPainter>
+#include <QPainterPath>
+#include <QStringList>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "foundation/QZSysUtils.h"
+
+namespace {
+std::string& DataFolderOverride() {
+    static std::string folder;
+    return folder;
+}
+} // namespace
+
+std::string DataFolder() {
+    if (!DataFolderOverride().empty()) return DataFolderOverride();
+    std::string program = GetProgramDir();
+    if (!program.empty() && program.back() == '/') program.pop_back();
+    return program + "/Data";
+}
+
+void SetDataFolder(const std::string& folder) { DataFolderOverride() = folder; }
+
+QColor VCLColorToQColor(uint32_t color) { return QColor(color & 0xFF, (color >> 8) & 0xFF, (color >> 16) & 0xFF); }
+
+QColor ARGBToQColor(uint32_t color) {
+    return QColor((color >> 16) & 0xFF, (color >> 8) & 0xFF, color & 0xFF, (color >> 24) & 0xFF);
+}
+
+namespace {
+
+// The text as a path laid out in rect with the given alignments.
+QPainterPath OutlinedTextPath(const QString& text, const QRectF& rect, int fontSize, TQZStringAlignment hAlign,
+                              TQZStringAlignment vAlign) {
+    QFont font("Arial");
+    font.setBold(true);
+    font.setPointSizeF(fontSize);
+    QFontMetricsF metrics(font);
+    QStringList lines = QString(text).remove('\r').split('\n');
+    double lineHeight = metrics.height();
+    double total = lineHeight * double(lines.size());
+    double top = rect.top();
+    if (vAlign == saCenter) top += (rect.height() - total) / 2;
+    else if (vAlign == saFar) top += rect.height() - total;
+    QPainterPath path;
+    for (int i = 0; i < lines.size(); ++i) {
+        double width = metrics.horizontalAdvance(lines[i]);
+        double left = rect.left();
+        if (hAlign == saCenter) left += (rect.width() - width) / 2;
+        else if (hAlign == saFar) left += rect.width() - width;
+        path.addText(QPointF(left, top + lineHeight * i + metrics.ascent()), font, lines[i]);
+    }
+    return path;
+}
+
+void DrawOutlined(QPainter& painter, const QPainterPath& path, uint32_t fill, int outlineWidth, uint32_t outline) {
+    painter.fillPath(path, ARGBToQColor(fill));
+    if (outlineWidth > 0) painter.strokePath(path, QPen(ARGBToQColor(outline), outlineWidth));
+}
+
+} // namespace
+
+QImage CreateOutlinedTextBitmapEx(const std::string& text, uint32_t backColor, uint32_t shadowColor,
+                                  uint32_t fillColor, uint32_t outlineColor, int outlineWidth, int shadowOffset,
+                                  QSize size, int fontSize, TQZStringAlignment hAlign, TQZStringAlignment vAlign) {
+    QImage bitmap(size, QImage::Format_ARGB32);
+    if (bitmap.isNull()) return bitmap;
+    bitmap.fill(VCLColorToQColor(backColor));
+    QPainter painter(&bitmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QString qtext = QString::fromStdString(text);
+    // The layout rectangle is one pixel smaller than the bitmap, as the outlined string's box is.
+    QRectF rect(0, 0, size.width() - 1, size.height() - 1);
+    DrawOutlined(painter, OutlinedTextPath(qtext, rect.translated(shadowOffset, shadowOffset), fontSize, hAlign, vAlign),
+                 shadowColor, 1, shadowColor);
+    DrawOutlined(painter, OutlinedTextPath(qtext, rect, fontSize, hAlign, vAlign), fillColor, outlineWidth,
+                 outlineColor);
+    return bitmap;
+}
+
+QImage CreateOutlinedTextBitmap(const std::string& text, int outlineWidth, int shadowOffset, QSize size,
+                                int fontSize) {
+    return CreateOutlinedTextBitmapEx(text, 0x00F0FBFF, 0xFF808080, 0xFF14326E, 0xFFFFFFFF, outlineWidth,
+                                      shadowOffset, size, fontSize, saCenter, saCenter);
+}
+
+bool CreateDirection(const TQZVector2& from, const TQZVector2& to, TQZVectorArray& vectors, float size) {
+    float dx = to.x - from.x, dy = to.y - from.y;
+    float length = std::sqrt(dx * dx + dy * dy);
+    if (length < 0.001f || vectors.size() < 7) return false;
+    TQZVector2 n{-dy / length * size / 2, dx / length * size / 2};
+    float k = 1 - 3 * size / length;
+    TQZVector2 h{from.x + dx * k, from.y + dy * k};
+    vectors[0] = {from.x + n.x, from.y + n.y};
+    vectors[1] = {h.x + n.x, h.y + n.y};
+    vectors[2] = {h.x + 3 * n.x, h.y + 3 * n.y};
+    vectors[3] = to;
+    vectors[4] = {h.x - 3 * n.x, h.y - 3 * n.y};
+    vectors[5] = {h.x - n.x, h.y - n.y};
+    vectors[6] = {from.x - n.x, from.y - n.y};
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Geometry
+
+namespace {
+// Round half to even, as the original's Round; a value that is not finite or out of range gives 0.
+int RoundInt(double value) {
+    if (!std::isfinite(value) || std::fabs(value) > 2147483647.0) return 0;
+    return int(std::nearbyint(value));
+}
+} // namespace
+
+bool PointInRect(const TQZRect& rect, int x, int y) {
+    return rect.Left < x && x < rect.Right && rect.Top < y && y < rect.Bottom;
+}
+
+TQZRect CreateRect(int left, int top, int right, int bottom) { return {left, top, right, bottom}; }
+
+bool CollideRect(const TQZRect& a, const TQZRect& b) {
+    return a.Left <= b.Right && b.Left <= a.Right && a.Top <= b.Bottom && b.Top <= a.Bottom;
+}
+
+TQZRect CropRect(const TQZRect& rect, const TQZRect& bounds) {
+    TQZRect r = rect;
+    r.Left = std::clamp(r.Left, bounds.Left, std::max(bounds.Left, bounds.Right));
+    r.Right = std::clamp(r.Right, bounds.Left, std::max(bounds.Left, bounds.Right));
+    r.Top = std::clamp(r.Top, bounds.Top, std::max(bounds.Top, bounds.Bottom));
+    r.Bottom = std::clamp(r.Bottom, bounds.Top, std::max(bounds.Top, bounds.Bottom));
+    return r;
+}
+
+QPoint GetRectCenter(const TQZRect& rect) {
+    return QPoint(rect.Left + (rect.Right - rect.Left) / 2, rect.Top + (rect.Bottom - rect.Top) / 2);
+}
+
+TQZRect GetBound(const std::vector<QPoint>& points) {
+    TQZRect r{2147483647, 2147483647, -2147483647, -2147483647};
+    for (const QPoint& p : points) {
+        r.Left = std::min(r.Left, p.x()), r.Right = std::max(r.Right, p.x());
+        r.Top = std::min(r.Top, p.y()), r.Bottom = std::max(r.Bottom, p.y());
+    }
+    return r;
+}
+
+TQZRect GetOptimalRect(const TQZRect& rect, int w, int h) {
+    int width = rect.Width(), height = rect.Height();
+    if (w <= 0 || h <= 0) return rect; // no picture size: no infinity is turned into an integer
+    float s = std::min(float(height) / float(h), float(width) / float(w));
+    TQZRect r;
+    r.Left = rect.Left + RoundInt((double(width) - double(w) * s) / 2);
+    r.Top = rect.Top + RoundInt((double(height) - double(h) * s) / 2);
+    r.Right = r.Left + RoundInt(double(w) * s);
+    r.Bottom = r.Top + RoundInt(double(h) * s);
+    return r;
+}
+
+TQZRect BoundOptimalRect(const TQZRect& rect, double aspect) {
+    if (!(aspect > 0) || !std::isfinite(aspect)) return rect;
+    TQZRect r = rect;
+    QPoint centre = GetRectCenter(rect);
+    if (rect.Width() > rect.Height()) {
+        int a = RoundInt(rect.Width() / aspect);
+        r.Top = centre.y() - a / 2;
+        r.Bottom = centre.y() + a / 2;
+    } else {
+        int a = RoundInt(aspect * rect.Height());
+        r.Left = centre.x() - a / 2;
+        r.Right = centre.x() + a / 2;
+    }
+    return r;
+}
+
+TQZFloatRect BoundOptimalRectD(const TQZFloatRect& rect, double aspect) {
+    if (!(aspect > 0) || !std::isfinite(aspect)) return rect;
+    TQZFloatRect r = rect;
+    if (rect.Width > rect.Height) {
+        float half = float(RoundInt(rect.Width / aspect)) / 2;
+        r = TQZFloatRect::Create(rect.Left, rect.CenterY - half, rect.Right, rect.CenterY + half);
+    } else {
+        float half = float(RoundInt(aspect * rect.Height)) / 2;
+        r = TQZFloatRect::Create(rect.CenterX - half, rect.Top, rect.CenterX + half, rect.Bottom);
+    }
+    return r;
+}
+
+TQZRect QZDisplayPanelRectToDisplayRect(const TQZFractionRect& pane, QSize control) {
+    auto trunc = [](double v) { return std::isfinite(v) ? int(std::clamp(v, -2147483648.0, 2147483647.0)) : 0; };
+    return {trunc(double(control.width()) * pane.Left), trunc(double(control.height()) * pane.Top),
+            trunc(double(control.width()) * pane.Right), trunc(double(control.height()) * pane.Bottom)};
+}
+
+TQZRect QZDisplayPanelRectToDisplayRect(const TQZFractionRect& pane, int width, int height) {
+    return {RoundInt(double(width) * pane.Left), RoundInt(double(height) * pane.Top),
+            RoundInt(double(width) * pane.Right), RoundInt(double(height) * pane.Bottom)};
+}
+
+bool PointInCircle(QPoint point, double cx, double cy, double radius) {
+    return std::hypot(point.x() - cx, point.y() - cy) < radius;
+}
+
+bool PointInPolyEx(const std::vector<QPoint>& points, int high, int x, int y) {
+    if (high < 0 || size_t(high) >= points.size()) return false;
+    bool inside = false;
+    for (int i = 0, j = high; i <= high; j = i++) {
+        const QPoint& a = points[size_t(j)];
+        const QPoint& b = points[size_t(i)];
+        int lower = std::min(a.y(), b.y()), upper = std::max(a.y(), b.y());
+        if (y < lower || y >= upper) continue;
+        double atY = a.x() + double(y - a.y()) * double(b.x() - a.x()) / double(b.y() - a.y());
+        if (x < atY) inside = !inside;
+    }
+    return inside;
+}
+
+float D3DXVec2Dist(TQZVector2 a, TQZVector2 b) { return std::hypot(a.x - b.x, a.y - b.y); }
+QPoint D3DXVec2ToPoint(TQZVector2 v) { return QPoint(RoundInt(v.x), RoundInt(v.y)); }
+TQZVector2 PointToD3DXVec2(QPoint p) { return {float(p.x()), float(p.y())}; }
+void SwapDouble(double& a, double& b) { std::swap(a, b); }
+
+double ReScale(double fromMin, double fromMax, double value, double toMin, double toMax) {
+    return toMin + (toMax - toMin) * (value - fromMin) / (fromMax - fromMin);
+}
+
+bool PointInPoly(const TQZVectorArray& points, int high, float x, float y) {
+    if (high < 0 || size_t(high) >= points.size()) return false;
+    int positive = 0;
+    for (int i = 0; i <= high; ++i) {
+        const TQZVector2& p = points[size_t(i)];
+        const TQZVector2& next = points[size_t(i == high ? 0 : i + 1)];
+        float cross = (p.x - next.x) * (y - p.y) - (p.y - next.y) * (x - p.x);
+        positive += cross > 0;
+    }
+    return positive == high + 1 || positive == 0;
+}
+
+float AngleBetween(TQZVector2 a, TQZVector2 b, bool isSigned) {
+    float la = std::hypot(a.x, a.y), lb = std::hypot(b.x, b.y);
+    if (la == 0 || lb == 0) return 0;
+    float angle = std::acos(std::clamp((a.x * b.x + a.y * b.y) / (la * lb), -1.0f, 1.0f));
+    if (isSigned && a.x * b.y - a.y * b.x > 0) angle = 2 * 3.1415927f - angle;
+    return angle;
+}
+
+TQZVector2 ClosestPointOnLine(TQZVector2 a, TQZVector2 b, TQZVector2 p) {
+    float dx = b.x - a.x, dy = b.y - a.y, length2 = dx * dx + dy * dy;
+    if (length2 == 0) return a;
+    float t = ((p.x - a.x) * dx + (p.y - a.y) * dy) / length2;
+    return {a.x + dx * t, a.y + dy * t};
+}
+
+float DistanceFromLine(TQZVector2 a, TQZVector2 b, TQZVector2 p) {
+    return D3DXVec2Dist(p, ClosestPointOnLine(a, b, p));
+}
+
+bool CheckPointInLine(TQZVector2 a, TQZVector2 b, float width, float x, float y) {
+    float dx = b.x - a.x, dy = b.y - a.y, length = std::hypot(dx, dy);
+    if (length == 0) return false;
+    float nx = -dy / length * width, ny = dx / length * width;
+    TQZVectorArray corners = {{a.x + nx, a.y + ny}, {b.x + nx, b.y + ny}, {b.x - nx, b.y - ny}, {a.x - nx, a.y - ny}};
+    return PointInPoly(corners, 3, x, y);
+}
+
+bool VecInt(TQZVector2 a1, TQZVector2 a2, TQZVector2 b1, TQZVector2 b2, TQZVector2& x) {
+    float d = (a2.x - a1.x) * (b2.y - b1.y) - (a2.y - a1.y) * (b2.x - b1.x);
+    if (std::fabs(d) < 0.1f) return false;
+    float t = ((b1.x - a1.x) * (b2.y - b1.y) - (b1.y - a1.y) * (b2.x - b1.x)) / d;
+    x = {a1.x + (a2.x - a1.x) * t, a1.y + (a2.y - a1.y) * t};
+    return true;
+}
+
+TQZRect GetAvrageRect(const TQZFloatRect& a, const TQZFloatRect& b) {
+    double cx = (a.CenterX + b.CenterX) / 2, cy = (a.CenterY + b.CenterY) / 2;
+    double halfW = (a.Width + b.Width) / 4, halfH = (a.Height + b.Height) / 4;
+    return {RoundInt(cx - halfW), RoundInt(cy - halfH), RoundInt(cx + halfW), RoundInt(cy + halfH)};
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Texts, scale-downs, colours, bitmaps
+
+void SepareString(const std::string& text, char separator, std::vector<std::string>& list) {
+    list.clear();
+    if (text.empty()) return;
+    std::string piece(1, text[0]);
+    for (size_t i = 1; i < text.size(); ++i) {
+        if (text[i] == separator) {
+            list.push_back(piece);
+            piece.clear();
+        } else {
+            piece += text[i];
+        }
+    }
+    list.push_back(piece);
+}
+
+const TQZImageScaleDown ImageScaleDowns[5] = {{"Original size (1 / 1)", 0},
+                                              {"Half size (1 / 2)", 1},
+                                              {"Quarter size (1 / 4)", 2},
+                                              {"Eighth size (1 / 8)", 3},
+                                              {"Steenth size (1 / 16)", 4}};
+
+int GetImageScaleDownByIndex(int index) { return index >= 1 && index <= 4 ? ImageScaleDowns[index].ScaleDown : 0; }
+
+void HSV_TO_RGB(float& r, float& g, float& b, float h, float s, float v) {
+    if (h < 0) {
+        r = g = b = v;
+        return;
+    }
+    float sector = std::fmod(h, 1.0f) * 6;
+    int i = int(std::floor(sector));
+    float f = sector - float(i);
+    float p = v * (1 - s), q = v * (1 - s * f), t = v * (1 - s * (1 - f));
+    switch (i) {
+    case 0: r = v, g = t, b = p; break;
+    case 1: r = q, g = v, b = p; break;
+    case 2: r = p, g = v, b = t; break;
+    case 3: r = p, g = q, b = v; break;
+    case 4: r = t, g = p, b = v; break;
+    default: r = v, g = p, b = q; break;
+    }
+}
+
+float Hue_2_RGB(float p, float q, float h) {
+    if (h < 0) h += 1;
+    if (h > 1) h -= 1;
+    if (6 * h < 1) return p + (q - p) * 6 * h;
+    if (2 * h < 1) return q;
+    if (3 * h < 2) return p + (q - p) * (2.0f / 3 - h) * 6;
+    return p;
+}
+
+void HSL_TO_RGB(uint8_t& r, uint8_t& g, uint8_t& b, float h, float s, float l) {
+    auto byte = [](float v) { return uint8_t(std::clamp(RoundInt(255.0 * v), 0, 255)); };
+    if (s == 0) {
+        r = g = b = byte(l);
+        return;
+    }
+    float q = l < 0.5f ? l * (1 + s) : l + s - l * s;
+    float p = 2 * l - q;
+    r = byte(Hue_2_RGB(p, q, h + 1.0f / 3));
+    g = byte(Hue_2_RGB(p, q, h));
+    b = byte(Hue_2_RGB(p, q, h - 1.0f / 3));
+}
+
+QImage CreateStrechedBitmap(const QImage& bitmap, int width, int height) {
+    if (bitmap.isNull() || width <= 0 || height <= 0) return QImage();
+    return bitmap.convertToFormat(QImage::Format_ARGB32)
+        .scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+void MoveImage(const uint8_t* source, int rows, int rowSize, uint8_t* dest, int destPitch) {
+    if (!source || !dest || rows <= 0 || rowSize <= 0) return;
+    int copy = std::min(rowSize, destPitch);
+    for (int y = 0; y < rows; ++y)
+        std::memcpy(dest + size_t(y) * size_t(destPitch), source + size_t(y) * size_t(rowSize), size_t(copy));
+}
