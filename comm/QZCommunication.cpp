@@ -315,16 +315,14 @@ void TQZCommunicationSystem::ServerExecute(const TQZTCPSocketPtr& socket) {
 }
 
 void TQZCommunicationSystem::DoExecute(const IQZTCPConnectionPtr& tcp) {
-    std::vector<uint8_t> packet;
-    tcp->ReadDataPacket(true, kQZNoTimeLimit, packet);
-    const int32_t peerVersion = CreateQZDataFromBytes(packet)->GetInteger("CommunicationVersion", tcp->Version());
+    const int32_t peerVersion =
+        ReadTreePacket(tcp, kQZNoTimeLimit)->GetInteger("CommunicationVersion", tcp->Version());
     const int32_t version = std::min(peerVersion, tcp->Version());
     IQZDataPtr answer = CreateQZData();
     answer->SetInteger("CommunicationVersion", version);
     answer->SetGUID("HostID", GetHostID());
-    tcp->Send(answer->SaveToBytes());
-    tcp->ReadDataPacket(true, kQZNoTimeLimit, packet);
-    const std::string type = CreateQZDataFromBytes(packet)->GetString("Type", "");
+    SendTreePacket(tcp, answer);
+    const std::string type = ReadTreePacket(tcp, kQZNoTimeLimit)->GetString("Type", "");
     if (type == "Connection")
         ConnectionExecute(tcp, version);
     else if (type == "Session")
@@ -335,9 +333,7 @@ void TQZCommunicationSystem::ConnectionExecute(const IQZTCPConnectionPtr& tcp, i
     const TQZTCPSocketPtr& socket = tcp->Socket();
     DebugPrintFmt("Inbound Connection from %s:%d", {socket->Host(), socket->Port()});
     try {
-        std::vector<uint8_t> packet;
-        tcp->ReadDataPacket(true, kQZNoTimeLimit, packet);
-        const IQZDataPtr request = CreateQZDataFromBytes(packet);
+        const IQZDataPtr request = ReadTreePacket(tcp, kQZNoTimeLimit);
         TQZHostInfo peer;
         peer.HostID = request->GetGUIDOrNull("HostID");
         peer.Address = NetworkAddress(socket->Host(), socket->Port());
@@ -353,7 +349,7 @@ void TQZCommunicationSystem::ConnectionExecute(const IQZTCPConnectionPtr& tcp, i
                 IQZDataPtr refusal = CreateQZData();
                 refusal->SetBoolean("Result", false);
                 refusal->SetInteger("ErrorCode", 3);
-                tcp->Send(refusal->SaveToBytes());
+                SendTreePacket(tcp, refusal);
                 throw EQZCommunication("Invalid mobile device version.");
             }
         }
@@ -374,25 +370,14 @@ void TQZCommunicationSystem::ConnectionExecute(const IQZTCPConnectionPtr& tcp, i
         RemoveConnection(connection);
     } catch (const std::exception& e) {
         DebugPrintProcException(e);
-        if (tcp->IsConnected()) {
-            try {
-                IQZDataPtr refusal = CreateQZData();
-                refusal->SetBoolean("Result", false);
-                refusal->SetString("Reason", e.what());
-                tcp->Send(refusal->SaveToBytes());
-            } catch (const std::exception& e2) {
-                DebugPrintProcException(e2);
-            }
-        }
+        if (tcp->IsConnected()) SendRefusal(tcp, e.what());
         throw;
     }
 }
 
 void TQZCommunicationSystem::SessionExecute(const IQZTCPConnectionPtr& tcp, int32_t version) {
     const TQZTCPSocketPtr& socket = tcp->Socket();
-    std::vector<uint8_t> packet;
-    tcp->ReadDataPacket(true, kQZNoTimeLimit, packet);
-    const IQZDataPtr request = CreateQZDataFromBytes(packet);
+    const IQZDataPtr request = ReadTreePacket(tcp, kQZNoTimeLimit);
     const TGUID connectionID = request->GetGUIDOrNull("ConnectionID");
     const TGUID loginID = request->GetGUIDOrNull("LoginID");
     const TGUID sessionID = request->GetGUIDOrNull("SessionID");
@@ -433,9 +418,8 @@ void TQZCommunicationSystem::SessionExecute(const IQZTCPConnectionPtr& tcp, int3
             session = std::static_pointer_cast<TQZSession>(pending->Session);
             if (!(session->UserID() == userID)) throw EQZCommLoginFailed("Invalid UserID");
             if (session->Password() != password) throw EQZCommLoginFailed("Invalid password");
-            tcp->Send(CreateQZData()->SaveToBytes()); // the go-ahead
-            tcp->ReadDataPacket(true, kQZNoTimeLimit, packet);
-            const IQZDataPtr result = CreateQZDataFromBytes(packet);
+            SendTreePacket(tcp, CreateQZData()); // the go-ahead
+            const IQZDataPtr result = ReadTreePacket(tcp, kQZNoTimeLimit);
             if (!result->GetBoolean("Result", false)) {
                 const std::string reason = result->GetString("Reason", "");
                 DebugPrintFmt("Error in TQZCommunicationSystem.ServerExecute.SessionExecute: %s.", {reason});
@@ -449,14 +433,7 @@ void TQZCommunicationSystem::SessionExecute(const IQZTCPConnectionPtr& tcp, int3
             pending->Failed = true;
             pending->Event->SetEvent();
         } else {
-            try {
-                IQZDataPtr refusal = CreateQZData();
-                refusal->SetBoolean("Result", false);
-                refusal->SetString("Reason", e.what());
-                tcp->Send(refusal->SaveToBytes());
-            } catch (const std::exception& e2) {
-                DebugPrintProcException(e2);
-            }
+            SendRefusal(tcp, e.what());
         }
         throw;
     }

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "foundation/QZDebugLog.h"
+#include "foundation/QZDebugLogOptions.h"
 #include "foundation/QZFormat.h"
 #include "foundation/QZKeys.h"
 #include "foundation/QZMessagesHandler.h"

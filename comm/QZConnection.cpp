@@ -26,14 +26,6 @@ uint32_t RandomBelow(uint32_t bound) {
     return std::uniform_int_distribution<uint32_t>(0, bound - 1)(generator);
 }
 
-IQZDataPtr ReadTree(const IQZTCPConnectionPtr& tcp, int timeoutSec) {
-    std::vector<uint8_t> packet;
-    tcp->ReadDataPacket(true, timeoutSec, packet);
-    return CreateQZDataFromBytes(packet);
-}
-
-void SendTree(const IQZTCPConnectionPtr& tcp, const IQZDataPtr& tree) { tcp->Send(tree->SaveToBytes()); }
-
 } // namespace
 
 const TQZEnumTypeInfo TypeInfo_TQZConnectionStatus{"TQZConnectionStatus", kConnectionStatusNames};
@@ -61,13 +53,7 @@ TQZConnection::~TQZConnection() {
         std::lock_guard<std::mutex> guard(m_bundleLock);
         bundle.swap(m_bundle);
     }
-    if (bundle) {
-        try {
-            bundle->Stop();
-        } catch (const std::exception& e) {
-            DebugPrintProcException(e);
-        }
-    }
+    StopBundle(bundle);
     std::lock_guard<std::mutex> guard(m_loginsLock);
     m_logins.clear();
 }
@@ -162,8 +148,8 @@ void TQZConnection::DoConnect() {
 
         IQZDataPtr hello = CreateQZData();
         hello->SetInteger("CommunicationVersion", GetVersion());
-        SendTree(tcp, hello);
-        IQZDataPtr reply = ReadTree(tcp, kQZNoTimeLimit);
+        SendTreePacket(tcp, hello);
+        IQZDataPtr reply = ReadTreePacket(tcp, kQZNoTimeLimit);
         m_version = reply->GetInteger("CommunicationVersion", GetVersion());
         const TGUID received = reply->GetGUIDOrNull("HostID");
         if (!(received == peer.HostID)) {
@@ -174,12 +160,12 @@ void TQZConnection::DoConnect() {
 
         IQZDataPtr type = CreateQZData();
         type->SetString("Type", "Connection");
-        SendTree(tcp, type);
+        SendTreePacket(tcp, type);
         IQZDataPtr identity = CreateQZData();
         identity->SetGUID("HostID", m_owner->GetHostID());
         identity->SetGUID("ConnectionID", m_connectionID);
-        SendTree(tcp, identity);
-        IQZDataPtr answer = ReadTree(tcp, kQZNoTimeLimit);
+        SendTreePacket(tcp, identity);
+        IQZDataPtr answer = ReadTreePacket(tcp, kQZNoTimeLimit);
         if (!answer->GetBoolean("Result", false)) {
             DebugPrintFmt("Error in TQZConnection.DoConnect: %s.", {answer->GetString("Reason", "")});
             RaiseQZCommConnectFailed(host, port);
@@ -289,13 +275,7 @@ void TQZConnection::DoDisconnect(const IQZTCPPtr& bundle) {
             DebugPrintProcException(e);
         }
     }
-    if (bundle) {
-        try {
-            bundle->Stop();
-        } catch (const std::exception& e) {
-            DebugPrintProcException(e);
-        }
-    }
+    StopBundle(bundle);
     std::lock_guard<std::recursive_mutex> guard(m_stateLock);
     if (CurrentBundle() == bundle) {
         SetStatus(csDisconnected);
@@ -470,7 +450,7 @@ void TQZConnection::RunInbound(const IQZTCPConnectionPtr& tcp, int32_t version) 
     }
     IQZDataPtr answer = CreateQZData();
     answer->SetBoolean("Result", true);
-    SendTree(tcp, answer);
+    SendTreePacket(tcp, answer);
     ReaderProc(bundle);
 }
 

@@ -12,14 +12,6 @@ constexpr int kConnectTimeoutMs = 5000;
 // Seconds between the packets of a session handshake.
 constexpr int kHandshakeTimeoutSec = 5;
 
-IQZDataPtr ReadTree(const IQZTCPConnectionPtr& tcp, int timeoutSec) {
-    std::vector<uint8_t> packet;
-    tcp->ReadDataPacket(true, timeoutSec, packet);
-    return CreateQZDataFromBytes(packet);
-}
-
-void SendTree(const IQZTCPConnectionPtr& tcp, const IQZDataPtr& tree) { tcp->Send(tree->SaveToBytes()); }
-
 uint32_t KeepAliveDelay() {
     static std::mutex lock;
     static std::mt19937 generator{std::random_device{}()};
@@ -96,14 +88,30 @@ private:
 
 namespace {
 
+// {UserID, Command, Data, Session, TCPChannelDatagram}: the debug tree of a session's inbound message.
+IQZDataPtr MessageDebugInfo(const TGUID& userID, const std::string& command, const IQZDataPtr& data,
+                            const IQZSessionPtr& session, const IQZDataPtr& channelInfo) {
+    IQZDataPtr info = CreateQZData();
+    info->SetGUID("UserID", userID);
+    info->SetString("Command", command);
+    info->SetQZData("Data", data);
+    if (session) info->SetQZData("Session", session->GetDebugInfo());
+    info->SetQZData("TCPChannelDatagram", channelInfo);
+    return info;
+}
+
+// UserID and Data of a session message's body.
+void SplitSessionBody(const IQZDataPtr& body, TGUID& userID, IQZDataPtr& data) {
+    userID = body->GetGUIDOrNull("UserID");
+    data = body->GetQZData("Data");
+    if (!data) data = CreateQZData();
+}
+
 class TQZRequest : public IQZRequest {
 public:
     TQZRequest(IQZSessionPtr session, IQZTCPChannelRequestPtr request)
         : m_session(std::move(session)), m_request(std::move(request)) {
-        const IQZDataPtr data = m_request->GetData();
-        m_userID = data->GetGUIDOrNull("UserID");
-        m_data = data->GetQZData("Data");
-        if (!m_data) m_data = CreateQZData();
+        SplitSessionBody(m_request->GetData(), m_userID, m_data);
     }
     IQZSessionPtr GetSession() override { return m_session; }
     TGUID GetUserID() override { return m_userID; }
@@ -113,13 +121,7 @@ public:
     void SendResponse(const IQZDataPtr& data) override { m_request->SendResponse(data); }
     void SendError(const std::exception& e) override { m_request->SendError(e); }
     IQZDataPtr GetDebugInfo() override {
-        IQZDataPtr info = CreateQZData();
-        info->SetGUID("UserID", m_userID);
-        info->SetString("Command", GetCommand());
-        info->SetQZData("Data", m_data);
-        if (m_session) info->SetQZData("Session", m_session->GetDebugInfo());
-        info->SetQZData("TCPChannelDatagram", m_request->GetDebugInfo());
-        return info;
+        return MessageDebugInfo(m_userID, GetCommand(), m_data, m_session, m_request->GetDebugInfo());
     }
 
 private:
@@ -133,10 +135,7 @@ class TQZDatagram : public IQZDatagram {
 public:
     TQZDatagram(IQZSessionPtr session, IQZTCPChannelDatagramPtr datagram)
         : m_session(std::move(session)), m_datagram(std::move(datagram)) {
-        const IQZDataPtr data = m_datagram->GetData();
-        m_userID = data->GetGUIDOrNull("UserID");
-        m_data = data->GetQZData("Data");
-        if (!m_data) m_data = CreateQZData();
+        SplitSessionBody(m_datagram->GetData(), m_userID, m_data);
     }
     IQZSessionPtr GetSession() override { return m_session; }
     TGUID GetUserID() override { return m_userID; }
@@ -144,13 +143,7 @@ public:
     IQZDataPtr GetData() override { return m_data; }
     int32_t GetMessageSize() override { return m_datagram->GetMessageSize(); }
     IQZDataPtr GetDebugInfo() override {
-        IQZDataPtr info = CreateQZData();
-        info->SetGUID("UserID", m_userID);
-        info->SetString("Command", GetCommand());
-        info->SetQZData("Data", m_data);
-        if (m_session) info->SetQZData("Session", m_session->GetDebugInfo());
-        info->SetQZData("TCPChannelDatagram", m_datagram->GetDebugInfo());
-        return info;
+        return MessageDebugInfo(m_userID, GetCommand(), m_data, m_session, m_datagram->GetDebugInfo());
     }
 
 private:
@@ -177,13 +170,7 @@ TQZSession::~TQZSession() {
         std::lock_guard<std::mutex> guard(m_bundleLock);
         bundle.swap(m_bundle);
     }
-    if (bundle) {
-        try {
-            bundle->Stop();
-        } catch (const std::exception& e) {
-            DebugPrintProcException(e);
-        }
-    }
+    StopBundle(bundle);
 }
 
 IQZSessionPtr TQZSession::GetSessionWrapper() {
@@ -299,15 +286,15 @@ IQZDataPtr TQZSession::DoConnect(bool callback, const IQZDataPtr& userRequest) {
 
         IQZDataPtr hello = CreateQZData();
         hello->SetInteger("CommunicationVersion", Version());
-        SendTree(tcp, hello);
-        IQZDataPtr reply = ReadTree(tcp, kHandshakeTimeoutSec);
+        SendTreePacket(tcp, hello);
+        IQZDataPtr reply = ReadTreePacket(tcp, kHandshakeTimeoutSec);
         m_version = reply->GetInteger("CommunicationVersion", Version());
         const TGUID received = reply->GetGUIDOrNull("HostID");
         if (!(received == expected.HostID)) RaiseQZCommInvalidRemoteHost(host, port, received, expected.HostID);
 
         IQZDataPtr type = CreateQZData();
         type->SetString("Type", "Session");
-        SendTree(tcp, type);
+        SendTreePacket(tcp, type);
         IQZDataPtr identity = CreateQZData();
         identity->SetGUID("HostID", m_login->Connection()->Owner()->GetHostID());
         identity->SetGUID("ConnectionID", m_login->Connection()->GetConnectionID());
@@ -320,11 +307,11 @@ IQZDataPtr TQZSession::DoConnect(bool callback, const IQZDataPtr& userRequest) {
             identity->SetQZData("UserRequest", userRequest);
         identity->SetGUID("UserID", m_userID);
         identity->SetString("Password", m_password);
-        SendTree(tcp, identity);
+        SendTreePacket(tcp, identity);
 
         IQZDataPtr userResponse;
         if (!callback) {
-            IQZDataPtr answer = ReadTree(tcp, kHandshakeTimeoutSec);
+            IQZDataPtr answer = ReadTreePacket(tcp, kHandshakeTimeoutSec);
             if (!answer->GetBoolean("Result", false)) {
                 const std::string reason = answer->GetString("Reason", "");
                 DebugPrintFmt("Error in TQZSession.DoConnect(False): %s", {reason});
@@ -334,20 +321,20 @@ IQZDataPtr TQZSession::DoConnect(bool callback, const IQZDataPtr& userRequest) {
         } else {
             IQZDataPtr result = CreateQZData();
             try {
-                ReadTree(tcp, kQZNoTimeLimit); // the peer's go-ahead
+                ReadTreePacket(tcp, kQZNoTimeLimit); // the peer's go-ahead
             } catch (const std::exception& e) {
                 DebugPrintProcException(e);
                 try {
                     result->SetBoolean("Result", false);
                     result->SetString("Reason", e.what());
-                    SendTree(tcp, result);
+                    SendTreePacket(tcp, result);
                 } catch (const std::exception& e2) {
                     DebugPrintProcException(e2);
                 }
                 throw;
             }
             result->SetBoolean("Result", true);
-            SendTree(tcp, result);
+            SendTreePacket(tcp, result);
         }
         bundle->SetChannel(MakeChannel(tcp));
         return userResponse;
@@ -402,7 +389,7 @@ void TQZSession::RunInbound(const IQZTCPConnectionPtr& tcp, int32_t version, con
     IQZDataPtr answer = CreateQZData();
     answer->SetBoolean("Result", true);
     if (m_direction == sdtInbound && userResponse) answer->SetQZData("UserResponse", userResponse);
-    SendTree(tcp, answer);
+    SendTreePacket(tcp, answer);
     m_login->AddSession(shared_from_this());
     m_disconnected->ResetEvent();
     ReaderProc();
@@ -489,13 +476,7 @@ void TQZSession::DoDisconnect(IQZSessionPtr wrapper) {
         std::lock_guard<std::mutex> guard(m_bundleLock);
         bundle.swap(m_bundle);
     }
-    if (bundle) {
-        try {
-            bundle->Stop();
-        } catch (const std::exception& e) {
-            DebugPrintProcException(e);
-        }
-    }
+    StopBundle(bundle);
     if (wrapper && !m_notified.exchange(true)) {
         TQZSessionDisconnectEvent handler;
         {

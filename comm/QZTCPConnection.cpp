@@ -282,6 +282,34 @@ void TQZTCPConnection::Disconnect(bool wait) {
     }
 }
 
+IQZDataPtr ReadTreePacket(const IQZTCPConnectionPtr& tcp, int timeoutSec) {
+    std::vector<uint8_t> packet;
+    tcp->ReadDataPacket(true, timeoutSec, packet);
+    return CreateQZDataFromBytes(packet);
+}
+
+void SendTreePacket(const IQZTCPConnectionPtr& tcp, const IQZDataPtr& tree) { tcp->Send(tree->SaveToBytes()); }
+
+void SendRefusal(const IQZTCPConnectionPtr& tcp, const std::string& reason) {
+    try {
+        IQZDataPtr refusal = CreateQZData();
+        refusal->SetBoolean("Result", false);
+        refusal->SetString("Reason", reason);
+        SendTreePacket(tcp, refusal);
+    } catch (const std::exception& e) {
+        DebugPrintProcException(e);
+    }
+}
+
+void StopBundle(IQZTCPPtr bundle) {
+    if (!bundle) return;
+    try {
+        bundle->Stop();
+    } catch (const std::exception& e) {
+        DebugPrintProcException(e);
+    }
+}
+
 TQZTCPServerConnection::TQZTCPServerConnection(TQZTCPSocketPtr socket, IEventPtr destroyed)
     : TQZTCPConnection(std::move(socket), nullptr), m_destroyed(std::move(destroyed)) {}
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "comm/QZCommExceptions.h"
+#include "foundation/QZData.h"
 #include "foundation/QZThreadPool.h"
 #include "foundation/QZThreads.h"
 #include "platform/net/QZTCPSocket.h"
@@ -68,6 +69,8 @@ void CloseAllConnections();
 void WaitForConnectionsTerminate();
 
 // ---------------------------------------------------------------------------------------------------------
+class TQZTCP;
+using IQZTCPPtr = std::shared_ptr<TQZTCP>;
 class TQZTCPConnection;
 using IQZTCPConnectionPtr = std::shared_ptr<TQZTCPConnection>;
 using TQZTCPDisconnectEvent = std::function<void(const IQZTCPConnectionPtr& connection)>;
@@ -115,6 +118,14 @@ private:
     IEventPtr m_disconnected;
     std::atomic<bool> m_connected{true};
 };
+
+// Handshake packets: one data tree per data packet.
+IQZDataPtr ReadTreePacket(const IQZTCPConnectionPtr& tcp, int timeoutSec);
+void SendTreePacket(const IQZTCPConnectionPtr& tcp, const IQZDataPtr& tree);
+// The handshake's refusal {Result = false, Reason}; a failure to send it is logged.
+void SendRefusal(const IQZTCPConnectionPtr& tcp, const std::string& reason);
+// Stops and forgets a bundle (errors logged).
+void StopBundle(IQZTCPPtr bundle);
 
 // An outbound socket's connection.
 class TQZTCPClientConnection : public TQZTCPConnection {
@@ -188,4 +199,3 @@ private:
     std::shared_ptr<TQZTCPChannel> m_channel;
     std::unique_ptr<TQZCommThread> m_thread;
 };
-using IQZTCPPtr = std::shared_ptr<TQZTCP>;

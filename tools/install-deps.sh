@@ -11,7 +11,7 @@ packages=(
   libavcodec-dev libavformat-dev libswscale-dev libavutil-dev
   libjpeg62-turbo-dev zlib1g-dev
   xvfb xauth libgl1-mesa-dri
-  ccache mold ffmpeg python3 gettext
+  ccache mold ffmpeg python3 gettext fonts-dejavu-core
 )
 
 missing=()

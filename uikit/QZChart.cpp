@@ -610,6 +610,22 @@ void TQZLineChart::AddGrid() {
     m_chart->setPlotAreaBackgroundVisible(true);
 }
 
+// What both axes share: title, text colour and angle, grid lines, and the bicolour mode as shades.
+void TQZLineChart::StyleAxis(QAbstractAxis* axis, const std::string& title, TQZTextAlignment alignment,
+                             bool bicolor) {
+    axis->setTitleText(Q(title));
+    axis->setLabelsColor(ColorFromBGR(m_textColor));
+    axis->setTitleBrush(ColorFromBGR(m_textColor));
+    axis->setLabelsAngle(LabelAngle(alignment));
+    QPen grid(ColorFromBGR(m_gridLineColor));
+    grid.setStyle(AxisPenStyle(m_axisLineStyle));
+    axis->setGridLinePen(grid);
+    axis->setGridLineVisible(m_axisLineStyle != RMC_LINESTYLENONE);
+    axis->setShadesVisible(bicolor || m_biColorMode == RMC_BICOLOR_BOTH);
+    axis->setShadesBrush(ColorFromBGR(m_gridBackColor).lighter(120));
+    axis->setShadesPen(Qt::NoPen);
+}
+
 void TQZLineChart::AddDataAxis() {
     auto* axis = new QValueAxis;
     double top = m_maxValue;
@@ -630,17 +646,7 @@ void TQZLineChart::AddDataAxis() {
     unit.replace("%", "%%");
     axis->setLabelFormat(QString("%.%1f").arg(std::clamp(m_digitsInDataAxis, 0, 9)) +
                          (unit.isEmpty() ? QString() : " " + unit));
-    axis->setTitleText(Q(m_dataAxisText));
-    axis->setLabelsColor(ColorFromBGR(m_textColor));
-    axis->setTitleBrush(ColorFromBGR(m_textColor));
-    axis->setLabelsAngle(LabelAngle(m_dataTextAlignment));
-    QPen grid(ColorFromBGR(m_gridLineColor));
-    grid.setStyle(AxisPenStyle(m_axisLineStyle));
-    axis->setGridLinePen(grid);
-    axis->setGridLineVisible(m_axisLineStyle != RMC_LINESTYLENONE);
-    axis->setShadesVisible(m_biColorMode == RMC_BICOLOR_DATAAXIS || m_biColorMode == RMC_BICOLOR_BOTH);
-    axis->setShadesBrush(ColorFromBGR(m_gridBackColor).lighter(120));
-    axis->setShadesPen(Qt::NoPen);
+    StyleAxis(axis, m_dataAxisText, m_dataTextAlignment, m_biColorMode == RMC_BICOLOR_DATAAXIS);
     m_chart->addAxis(axis, Qt::AlignLeft);
 }
 
@@ -662,17 +668,7 @@ void TQZLineChart::AddLabelAxis() {
         axis->append(label, double(i));
     }
     axis->setRange(0, std::max(1, points - 1));
-    axis->setTitleText(Q(m_labelAxisText));
-    axis->setLabelsColor(ColorFromBGR(m_textColor));
-    axis->setTitleBrush(ColorFromBGR(m_textColor));
-    axis->setLabelsAngle(LabelAngle(m_labelTextAlignment));
-    QPen grid(ColorFromBGR(m_gridLineColor));
-    grid.setStyle(AxisPenStyle(m_axisLineStyle));
-    axis->setGridLinePen(grid);
-    axis->setGridLineVisible(m_axisLineStyle != RMC_LINESTYLENONE);
-    axis->setShadesVisible(m_biColorMode == RMC_BICOLOR_LABELAXIS || m_biColorMode == RMC_BICOLOR_BOTH);
-    axis->setShadesBrush(ColorFromBGR(m_gridBackColor).lighter(120));
-    axis->setShadesPen(Qt::NoPen);
+    StyleAxis(axis, m_labelAxisText, m_labelTextAlignment, m_biColorMode == RMC_BICOLOR_LABELAXIS);
     m_chart->addAxis(axis, Qt::AlignBottom);
 }
 

@@ -31,6 +31,7 @@ class QChart;
 class QChartView;
 class QPieSeries;
 class QAbstractSeries;
+class QAbstractAxis;
 
 enum TQZChartStyle {
     RMC_PIE_FLAT,
@@ -388,6 +389,7 @@ class TQZLineChart : public TQZBaseChart {
     void AddGrid();
     void AddDataAxis();
     void AddLabelAxis();
+    void StyleAxis(QAbstractAxis* axis, const std::string& title, TQZTextAlignment alignment, bool bicolor);
     void ApplySymbols();
     void SetSeriesData();
     QList<QPointF> Points(const TQZSeries& series) const;

@@ -15,6 +15,7 @@
 #include "platform/gl/QZGLDevice.h"
 #include "video/QZDirectXResourceMgr.h"
 #include "video/QZDirectXTypes.h"
+#include "video/core/QZImage.h"
 
 class QWidget;
 class QWindow;
@@ -157,6 +158,10 @@ class TQZDirectX {
     // Image transfer. Bitmaps are QImages; the raising ones raise through ShowDirectXErrorMessage.
     int CreateSurfaceFromBitmap(const QImage& bitmap);
     int CreateTextureFromBitmap(const QImage& bitmap, QSize size, uint32_t levels);
+    // An offscreen surface of the image's size in YUVSurfaceFormat holding its rows; -1 when none was made.
+    int CreateSurfaceFromQZImage(const IQZImagePtr& image);
+    // Through a temporary surface of MainDirectX; a null image on any failure.
+    static QImage CreateBitmapFromQZImage(const IQZImagePtr& image, int width, int height);
     // -1 unless the bitmap is 32-bit; keyColor is a VCL colour (0x00BBGGRR).
     int CreateAlphaTextureFromBitmap(const QImage& bitmap, uint32_t keyColor, int tolerance, uint8_t keyAlpha);
     // A 32-bit bitmap of the surface stretched to width x height; a null image on any failure.

@@ -419,6 +419,35 @@ int TQZDirectX::CreateSurfaceFromBitmap(const QImage& bitmap) {
     return id;
 }
 
+int TQZDirectX::CreateSurfaceFromQZImage(const IQZImagePtr& image) {
+    if (!image || !Device) return -1;
+    int width = image->GetDxInPixels(), height = image->GetDyInPixels();
+    if (width <= 0 || height <= 0) return -1;
+    int id = -1;
+    if (Failed(QZDirectXResources->CreateOffscreenPlainSurface(this, uint32_t(width), uint32_t(height),
+                                                                YUVSurfaceFormat, D3DPOOL_DEFAULT, id)))
+        return -1;
+    TQZDirectXSurface* surface = QZDirectXResources->GetSurface(id, true);
+    TQZLockedRect locked;
+    if (Succeeded(surface->Surface->LockRect(locked))) {
+        size_t rowBytes = std::min<size_t>(size_t(image->GetScanlineSize()), size_t(locked.Pitch));
+        for (int y = 0; y < height; ++y)
+            std::memcpy(locked.Bits + size_t(y) * size_t(locked.Pitch), image->GetPtrOfPixelRow(y), rowBytes);
+        surface->Surface->UnlockRect();
+    }
+    surface->Unlock();
+    return id;
+}
+
+QImage TQZDirectX::CreateBitmapFromQZImage(const IQZImagePtr& image, int width, int height) {
+    if (!MainDirectX) return {};
+    int id = MainDirectX->CreateSurfaceFromQZImage(image);
+    if (id == -1) return {};
+    QImage bitmap = MainDirectX->CreateBitmapFromSurface(id, width, height);
+    QZDirectXResources->ReleaseSurface(id);
+    return bitmap;
+}
+
 int TQZDirectX::CreateTextureFromBitmap(const QImage& bitmap, QSize size, uint32_t levels) {
     int id = -1;
     HRESULT hr = QZDirectXResources->CreateTexture(this, uint32_t(std::max(0, size.width())),

@@ -10,6 +10,8 @@
 #include <cstring>
 
 #include "foundation/QZSysUtils.h"
+#include "supportlib/qzimage.h"
+#include "video/core/QZImage.h"
 
 namespace {
 std::string& DataFolderOverride() {
@@ -361,3 +363,105 @@ void MoveImage(const uint8_t* source, int rows, int rowSize, uint8_t* dest, int 
     for (int y = 0; y < rows; ++y)
         std::memcpy(dest + size_t(y) * size_t(destPitch), source + size_t(y) * size_t(rowSize), size_t(copy));
 }
+
+QImage CreateBitmapFromRGBQZImage(const IQZImagePtr& image) {
+    if (!image || image->GetDxInPixels() <= 0 || image->GetDyInPixels() <= 0) return QImage();
+    QImage bitmap(image->GetDxInPixels(), image->GetDyInPixels(), QImage::Format_RGB32);
+    size_t bytes = std::min<size_t>(size_t(image->GetScanlineSize()), size_t(bitmap.bytesPerLine()));
+    for (int y = 0; y < bitmap.height(); ++y) std::memcpy(bitmap.scanLine(y), image->GetPtrOfPixelRow(y), bytes);
+    return bitmap;
+}
+
+void MoveQZImage(const IQZImagePtr& image, uint8_t* dest, int destPitch) {
+    if (!image) return;
+    MoveImage(image->GetPtr(), image->GetDyInPixels(), image->GetScanlineSize(), dest, destPitch);
+}
+
+QPoint ConvertScreenToVirtual(QPoint point, QSize size) {
+    return QPoint(kcr::D_GetVirtualXByPixelX(point.x(), size.width()),
+                  kcr::D_GetVirtualYByPixelY(point.y(), size.height()));
+}
+
+QPoint ConvertVirtualToScreen(QPoint point, QSize size) {
+    return QPoint(kcr::D_GetPixelXByVirtualX(point.x(), size.width()),
+                  kcr::D_GetPixelYByVirtualY(point.y(), size.height()));
+}
+
+TQZRect ConvertScreenRectToVirtual(const TQZRect& rect, QSize size) {
+    QPoint a = ConvertScreenToVirtual({rect.Left, rect.Top}, size), b = ConvertScreenToVirtual({rect.Right, rect.Bottom}, size);
+    return {a.x(), a.y(), b.x(), b.y()};
+}
+
+TQZRect ConvertVirtualRectToScreen(const TQZRect& rect, QSize size) {
+    QPoint a = ConvertVirtualToScreen({rect.Left, rect.Top}, size), b = ConvertVirtualToScreen({rect.Right, rect.Bottom}, size);
+    return {a.x(), a.y(), b.x(), b.y()};
+}
+
+namespace {
+std::unique_ptr<TQZHelperBitmaps>& HelperInstance() {
+    static std::unique_ptr<TQZHelperBitmaps> bitmaps;
+    return bitmaps;
+}
+const uint32_t kCream = 0x00F0FBFF; // VCL colour of RGB 255, 251, 240
+} // namespace
+
+QImage CreateMapCalibHintBitmap() {
+    QImage hint(QString::fromStdString(DataFolder() + "/Map/Textures/MapHint.bmp"));
+    if (hint.isNull()) return QImage();
+    hint = hint.convertToFormat(QImage::Format_ARGB32);
+    struct Caption {
+        const char* text;
+        QPoint at;
+    } captions[] = {{"Use arrow keys\n\rto fine move", {0, 125}},
+                    {"Use right mouse button\n\rto rotate", {0, 320}},
+                    {"Use left mouse button\n\rto lift up or down", {250, 125}},
+                    {"Use middle mouse button\n\ror wheel to change\n\rfield of view", {250, 327}}};
+    QPainter painter(&hint);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    for (const Caption& c : captions) {
+        QImage text = CreateOutlinedTextBitmapEx(c.text, 0x00FFFFFF, 0xFF808080, 0xFF14326E, 0xFFFFFFFF, 1, 1,
+                                                 QSize(720, 140), 40, saCenter, saCenter);
+        painter.drawImage(QRect(c.at, QSize(250, 49)), text);
+    }
+    return hint;
+}
+
+QImage CreateMultiplePrevDragBitmap() {
+    QImage bitmap(196, 148, QImage::Format_ARGB32);
+    bitmap.fill(VCLColorToQColor(kCream));
+    QPainter painter(&bitmap);
+    for (int i = 0; i < 5; ++i) {
+        QRect frame(8 + 15 * i, 8 + 10 * i, 122, 92);
+        painter.fillRect(frame.translated(2, 2), QColor(64, 64, 64));
+        if (i < 4) {
+            painter.fillRect(frame, QColor(192, 192, 192));
+        } else {
+            QImage text = CreateOutlinedTextBitmap("Drag\n\rcameras in\n\rgroup", 2, 3, QSize(640, 480), 100);
+            painter.drawImage(frame.topLeft() + QPoint(1, 1), CreateStrechedBitmap(text, 120, 90));
+        }
+        painter.setPen(Qt::gray);
+        painter.drawRect(frame.adjusted(0, 0, -1, -1));
+    }
+    return bitmap;
+}
+
+const TQZHelperBitmaps& HelperBitmaps() {
+    if (!HelperInstance()) {
+        auto bitmaps = std::make_unique<TQZHelperBitmaps>();
+        auto pair = [](const char* text, QImage& small, QImage& large) {
+            QImage full = CreateOutlinedTextBitmap(text, 2, 3, QSize(640, 480), 90);
+            small = CreateStrechedBitmap(full, 100, 75);
+            large = CreateStrechedBitmap(full, 196, 148);
+        };
+        pair("No data", bitmaps->NoData100, bitmaps->NoData196);
+        pair("Waiting\n\rfor\n\rrefresh", bitmaps->WaitingForRefresh100, bitmaps->WaitingForRefresh196);
+        pair("Drag\n\rmap to\n\rview", bitmaps->DragMapToView100, bitmaps->DragMapToView196);
+        bitmaps->MapCalibHint = CreateMapCalibHintBitmap();
+        bitmaps->MultiplePrevDrag = CreateMultiplePrevDragBitmap();
+        bitmaps->MultiplePrevDrag100 = CreateStrechedBitmap(bitmaps->MultiplePrevDrag, 100, 75);
+        HelperInstance() = std::move(bitmaps);
+    }
+    return *HelperInstance();
+}
+
+void FreeHelperBitmaps() { HelperInstance().reset(); }

@@ -58,6 +58,11 @@ struct TQZFractionRect {
 TQZRect QZDisplayPanelRectToDisplayRect(const TQZFractionRect& pane, QSize control);
 TQZRect QZDisplayPanelRectToDisplayRect(const TQZFractionRect& pane, int width, int height);
 bool PointInCircle(QPoint point, double cx, double cy, double radius);
+// Pixel and virtual coordinates of a picture of the given size, by the support library's conversions.
+QPoint ConvertScreenToVirtual(QPoint point, QSize size);
+QPoint ConvertVirtualToScreen(QPoint point, QSize size);
+TQZRect ConvertScreenRectToVirtual(const TQZRect& rect, QSize size);
+TQZRect ConvertVirtualRectToScreen(const TQZRect& rect, QSize size);
 // Even-odd rule over points[0..high]; false for high below 0.
 bool PointInPolyEx(const std::vector<QPoint>& points, int high, int x, int y);
 
@@ -127,6 +132,24 @@ void CreatePolygonPathFromPoints(const TQZVectorArray& line, float width, const 
 // cannot be written; nothing for no bitmap.
 void SaveBitmapToFile(const std::string& fileName, QImage& bitmap, TQZDirectX* device, bool reloadAsJpeg,
                       int quality);
+
+// A 32-bit bitmap of an RGB image's pixel size, each row copied from the image's row (scan-line bytes).
+QImage CreateBitmapFromRGBQZImage(const std::shared_ptr<class IQZImage>& image);
+// Copies the image's rows into a pitched buffer.
+void MoveQZImage(const std::shared_ptr<class IQZImage>& image, uint8_t* dest, int destPitch);
+
+// The bitmaps shared by drag images, the camera and map trees, the instant playback pane and the map
+// renderer. Made on first use (text needs the GUI application), freed by FreeHelperBitmaps.
+struct TQZHelperBitmaps {
+    QImage NoData100, NoData196, WaitingForRefresh100, WaitingForRefresh196, DragMapToView100, DragMapToView196;
+    QImage MapCalibHint, MultiplePrevDrag, MultiplePrevDrag100;
+};
+const TQZHelperBitmaps& HelperBitmaps();
+void FreeHelperBitmaps();
+// DataFolder() + "/Map/Textures/MapHint.bmp" with its four captions (an empty bitmap without the file).
+QImage CreateMapCalibHintBitmap();
+// Five cascading frames on cream, the last with "Drag cameras in group".
+QImage CreateMultiplePrevDragBitmap();
 
 // The seven-point arrow from From to To, shaft Size wide, head 3 Size wide and long; false when From and To
 // are closer than 0.001 or vectors holds fewer than 7 elements.

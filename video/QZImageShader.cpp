@@ -255,6 +255,11 @@ void TQZImageShader::UploadImageData(const uint8_t* data, int rows, int rowSize,
     }
 }
 
+void TQZImageShader::UploadImage(const IQZImagePtr& image, bool withScene) {
+    if (!image) return;
+    UploadImageData(image->GetPtr(), image->GetDyInPixels(), image->GetScanlineSize(), withScene);
+}
+
 void TQZImageShader::StretchToBackBuffer(const TQZFloatRect& rect) {
     if (!Device) return;
     TQZRect dest = rect.ToRect();

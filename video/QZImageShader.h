@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "video/QZDirectX.h"
+#include "video/core/QZImage.h"
 
 class TQZShader {
   public:
@@ -69,6 +70,8 @@ class TQZImageShader {
     // rows rows of rowSize bytes each; every row lands at the start of its surface row. Rows beyond the
     // surface's height and bytes beyond its row are dropped. A frame that cannot be uploaded is not shown.
     void UploadImageData(const uint8_t* data, int rows, int rowSize, bool withScene);
+    // The image's pixel buffer, its height in pixels and its scan-line size.
+    void UploadImage(const IQZImagePtr& image, bool withScene);
     void StretchToBackBuffer(const TQZFloatRect& rect);
     void DrawTexture(const TQZFloatRect& rect);
     void AddSharpenShader(int mode, float boost, float noiseThreshold);

@@ -1,5 +1,11 @@
 #include "platform/audio/QZWaveOut.h"
 
+#include <QAudioDevice>
+#include <QCoreApplication>
+#include <QMediaDevices>
+#include <QThread>
+
+#include <atomic>
 #include <mutex>
 
 #include "platform/audio/QZAudioSinkWaveOut.h"
@@ -37,4 +43,13 @@ std::unique_ptr<IQZWaveOut> CreateWaveOut() {
 void SetWaveOutFactory(TQZWaveOutFactory factory) {
     std::lock_guard<std::mutex> guard(g_factoryLock);
     g_factory = std::move(factory);
+}
+
+void InitWaveOut() {
+    static std::atomic<bool> done{false};
+    if (done.load()) return;
+    const QCoreApplication* app = QCoreApplication::instance();
+    if (!app || app->thread() != QThread::currentThread()) return;
+    done = true;
+    QMediaDevices::defaultAudioOutput();
 }

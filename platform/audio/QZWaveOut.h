@@ -84,3 +84,7 @@ using TQZWaveOutFactory = std::function<std::unique_ptr<IQZWaveOut>()>;
 std::unique_ptr<IQZWaveOut> CreateWaveOut();
 // Installs the factory every later CreateWaveOut uses; nullptr puts the real device back.
 void SetWaveOutFactory(TQZWaveOutFactory factory);
+// Brings up Qt's media back end on the application's main thread (it lives on the thread that first asks
+// for it, and the real devices ask from threads that end). Does nothing on other threads and after the
+// first time; players call it when they are made.
+void InitWaveOut();

@@ -185,7 +185,9 @@ bool FindMpegStream(TStream& stream, TWaveDataInfo& info) {
     }
 }
 
-TWavePlayer::TWavePlayer() : m_window(new QObject) {}
+TWavePlayer::TWavePlayer() : m_window(new QObject) {
+    InitWaveOut();
+}
 
 TWavePlayer::TWavePlayer(const std::string& fileName) : TWavePlayer() {
     try {

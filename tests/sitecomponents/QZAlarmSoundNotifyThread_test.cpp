@@ -18,22 +18,13 @@
 #include "platform/audio/QZTestWaveOut.h"
 #include "sitecomponents/QZAlarmSoundNotifyThread.h"
 #include "tests/foundation/DebugLogCapture.h"
+#include "tests/platform/audio/WaveFileBytes.h"
 
 namespace {
 
-std::string U16(uint16_t v) {
-    return std::string{char(v & 0xFF), char(v >> 8)};
-}
-std::string U32(uint32_t v) {
-    return U16(uint16_t(v)) + U16(uint16_t(v >> 16));
-}
-
 // Mono 8-bit PCM of size bytes at rate Hz: size x 1000 / rate ms long on the test device.
 std::string PcmWave(uint32_t rate, size_t size) {
-    const std::string fmt = U16(1) + U16(1) + U32(rate) + U32(rate) + U16(1) + U16(8);
-    const std::string chunks =
-        "fmt " + U32(16) + fmt + "data" + U32(uint32_t(size)) + std::string(size, '\x40');
-    return "RIFF" + U32(uint32_t(4 + chunks.size())) + "WAVE" + chunks;
+    return Riff(Chunk("fmt ", FormatFields(1, 1, rate, 8)) + Chunk("data", std::string(size, '\x40')));
 }
 
 // Told apart on the device by their rates: the signal lasts 300 ms, the alarm 500 ms.

@@ -99,12 +99,17 @@ TEST(QZChart, Defaults) {
 }
 
 TEST(QZChart, PaletteInOrder) {
-    const std::vector<std::pair<int, uint32_t>> rows = {
-        {0, 0xFFDEB887},  {1, 0xFF5F9EA0},  {2, 0xFF7FFF00},  {31, 0xFFFF1493},
-        {32, 0xFF330066}, {62, 0xFF8A2BE2}, {63, 0xFFA52A2A},
-    };
-    for (const auto& [index, argb] : rows)
-        EXPECT_EQ(ChartPaletteColor(index), argb) << "index " << index;
+    // The palette as the statistics pages know it, in order.
+    const std::string palette =
+        "DEB887 5F9EA0 7FFF00 8B008B D2691E FF7F50 6495ED 6633FF DC143C 00FFFF 00008B 663333 993366 008B8B "
+        "CC9933 B8860B A9A9A9 006400 BDB76B FFFF99 556B2F FF8C00 9932CC 8B0000 E9967A 8FBC8B 483D8B 2F4F4F "
+        "00CED1 9400D3 FFF8DC FF1493 330066 6600CC CC3399 00BFFF FFCC00 336699 696969 1E90FF CC99FF 99CC99 "
+        "B22222 FFFAF0 228B22 DCDCDC F8F8FF CCFFCC F0F8FF FAEBD7 7FFFD4 669966 FF6633 669933 F0FFFF 6699FF "
+        "CCCC33 F5F5DC FFE4C4 FFD700 FFEBCD 0000FF 8A2BE2 A52A2A";
+    for (int i = 0; i < kChartPaletteSize; ++i)
+        EXPECT_EQ(ChartPaletteColor(i),
+                  0xFF000000u | std::stoul(palette.substr(size_t(i) * 7, 6), nullptr, 16))
+            << "index " << i;
 
     // Slices without a colour take the palette in order; a colour of their own is kept.
     TQZChart pie;
@@ -247,6 +252,20 @@ TEST(QZChart, LineSeriesValuesAndLabels) {
     EXPECT_EQ(labels->categoriesLabels().size(), 7);
     EXPECT_EQ(labels->categoriesLabels()[3], "Thu");
     EXPECT_EQ(DataAxis(week)->labelFormat(), "%.0f %%");
+    EXPECT_EQ(week.Chart()->plotAreaBackgroundBrush().color(), QColor(128, 128, 128));
+
+    // The line chart's colours are BGR, like the control's.
+    week.SetTextColor(0x0000FF);
+    week.SetGridLineColor(0xFF0000);
+    week.SetGridBackColor(0x00FFFF);
+    week.PaintChart();
+    EXPECT_EQ(DataAxis(week)->labelsColor(), QColor(255, 0, 0));
+    EXPECT_EQ(LabelAxis(week)->labelsColor(), QColor(255, 0, 0));
+    EXPECT_EQ(DataAxis(week)->gridLinePen().color(), QColor(0, 0, 255));
+    EXPECT_EQ(week.Chart()->plotAreaBackgroundBrush().color(), QColor(255, 255, 0));
+    week.SetTextColor(0);
+    week.SetGridLineColor(0);
+    week.SetGridBackColor(0x808080);
     Render(week, "linechart-week");
 }
 

@@ -1,11 +1,18 @@
 // Drawing primitives, text and image transfers of a device, checked by pixels under Xvfb.
+#include <QBuffer>
 #include <QImage>
+#include <filesystem>
+#include <unistd.h>
+
+#include "foundation/QZData.h"
+#include "foundation/QZKeys.h"
 #include <cstring>
 
 #include "tests/platform/gl/GLTestApp.h"
 #include "video/QZClientOEMHandler.h"
 #include "video/QZDirectX.h"
 #include "video/QZDrawUtils.h"
+#include "video/QZVideoCardValidation.h"
 
 using namespace qzgl;
 
@@ -165,6 +172,27 @@ TEST_F(DrawTest, AlphaTexturesKeyOutTheBackground) {
     EXPECT_EQ(dx->CreateAlphaTextureFromBitmap(bitmap.convertToFormat(QImage::Format_RGB888), 0, 40, 225), -1);
 }
 
+TEST_F(DrawTest, ImagesBecomeSurfacesAndBitmaps) {
+    IQZImagePtr image = CreateQZImageBySizeInPixels(2 /* RGB */, 5, 3);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 5; ++x)
+            reinterpret_cast<uint32_t*>(image->GetPtrOfPixelRow(y))[x] = uint32_t(0x102030 * (x + 1) + y);
+    QImage bitmap = CreateBitmapFromRGBQZImage(image);
+    ASSERT_EQ(bitmap.size(), QSize(5, 3));
+    EXPECT_EQ(bitmap.pixel(4, 2) & 0xFFFFFF, uint32_t(0x102030 * 5 + 2));
+    YUVSurfaceFormat = AdapterFormat;
+    int id = dx->CreateSurfaceFromQZImage(image);
+    ASSERT_NE(id, -1);
+    QImage back = gl->ReadSurface(QZDirectXResources->GetSurface(id)->Surface);
+    EXPECT_TRUE(PixelIs(back, 4, 2, 0x102030 * 5 + 2));
+    MainDirectX = dx.get();
+    QImage viaMain = TQZDirectX::CreateBitmapFromQZImage(image, 5, 3);
+    MainDirectX = nullptr;
+    ASSERT_FALSE(viaMain.isNull());
+    EXPECT_TRUE(PixelIs(viaMain, 1, 1, 0x102030 * 2 + 1));
+    EXPECT_EQ(dx->CreateSurfaceFromQZImage(nullptr), -1);
+}
+
 TEST_F(DrawTest, ColorFillWritesWholePixelsWithinEachRow) {
     TQZGLSurfacePtr surface;
     ASSERT_EQ(gl->CreateOffscreenPlainSurface(3, 2, D3DFMT_YUY2, D3DPOOL_DEFAULT, surface), D3D_OK);
@@ -214,6 +242,41 @@ TEST_F(DrawTest, StatusTexturesFollowTheTable) {
     EXPECT_EQ(reduced.CameraLostTextureId, -1);
     EXPECT_NE(reduced.PrivacyZoneTextureId, -1);
     EXPECT_NE(reduced.OutOfDateTextureId, -1);
+}
+
+TEST_F(DrawTest, BrandingPicturesBecomeStatusTexturesAndAMissingLogoStaysNone) {
+    ConvertKeys();
+    std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / ("status-branding-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    IQZDataPtr tree = CreateQZData();
+    IQZDataPtr pictures = tree->SetNewQZData("Pictures");
+    for (const char* name : {"MotionDetectedSimple", "people"}) {
+        QImage image(8, 8, QImage::Format_ARGB32);
+        image.fill(qRgb(0, 200, 0));
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        IQZDataPtr picture;
+        pictures->AddNewQZData(picture);
+        picture->SetString("Name", name);
+        picture->SetString("Extension", ".png");
+        picture->SetRawDataFromBuffer("Data", bytes.constData(), int32_t(bytes.size()));
+    }
+    tree->SaveToEncryptedFile((folder / "ClientData.qze").string(), CrypKey2);
+    SetDataFolder(folder.string());
+    FreeQZClientOEMHandler();
+    dx.reset();
+    TQZDirectX full(nullptr, 0, "branded", false, 64, 48, false, true);
+    EXPECT_EQ(full.CompanyLogoTextureId, -1);
+    ASSERT_NE(full.MotionDetectedTextureId, -1);
+    ASSERT_NE(full.PeopleTextureId, -1);
+    EXPECT_EQ(full.RecordingTextureId, -1);
+    EXPECT_EQ(QZDirectXResources->GetTexture(full.MotionDetectedTextureId)->Texture->Width(), 32u);
+    EXPECT_EQ(QZDirectXResources->GetTexture(full.PeopleTextureId)->Texture->Width(), 256u);
+    EXPECT_EQ(QZDirectXResources->GetTexture(full.PeopleTextureId)->Kind, 2) << "made again from its stream after a reset";
+    EXPECT_NE(full.NoDataTextureId, -1);
+    std::filesystem::remove_all(folder);
 }
 
 TEST(FloatRectTest, RoundingAndTouching) {

@@ -180,6 +180,24 @@ TEST(DrawUtilsPath, MemImageLoadsOnlyConsistentMaps) {
     DestroyQZMemImage(image);
 }
 
+TEST(DrawUtilsBitmaps, HelperBitmapsHaveTheirSizes) {
+    REQUIRE_GL_APP();
+    SetDataFolder(::testing::TempDir() + "/no-map-hint");
+    const TQZHelperBitmaps& bitmaps = HelperBitmaps();
+    EXPECT_EQ(bitmaps.NoData100.size(), QSize(100, 75));
+    EXPECT_EQ(bitmaps.WaitingForRefresh196.size(), QSize(196, 148));
+    EXPECT_EQ(bitmaps.DragMapToView100.size(), QSize(100, 75));
+    EXPECT_TRUE(bitmaps.MapCalibHint.isNull()) << "no hint picture: an empty bitmap";
+    EXPECT_EQ(bitmaps.MultiplePrevDrag.size(), QSize(196, 148));
+    EXPECT_TRUE(PixelIs(bitmaps.MultiplePrevDrag, 1, 1, 0xFFFBF0));
+    EXPECT_TRUE(PixelIs(bitmaps.MultiplePrevDrag, 10, 10, 0xC0C0C0)) << "the first frame's face";
+    EXPECT_EQ(&HelperBitmaps(), &bitmaps);
+    FreeHelperBitmaps();
+    SetDataFolder("");
+    EXPECT_EQ(ConvertVirtualToScreen(ConvertScreenToVirtual(QPoint(320, 240), QSize(640, 480)), QSize(640, 480)),
+              QPoint(320, 240));
+}
+
 TEST(DrawUtilsBitmaps, OutlinedTextHasItsColoursInPlace) {
     REQUIRE_GL_APP();
     QImage bitmap = CreateOutlinedTextBitmap("HH", 2, 3, QSize(200, 120), 40);

@@ -1,6 +1,9 @@
 // The magnifier: box placement, zoom levels, drawing on the back buffer and putting it back.
 #include "video/QZFastZoom.h"
 
+#include <QKeyEvent>
+#include <stdexcept>
+
 #include "tests/platform/gl/GLTestApp.h"
 #include "video/QZVideoCardValidation.h"
 
@@ -126,6 +129,78 @@ TEST_F(FastZoomTest, RenderDrawsAFramedEnlargementAndRestoresTheBackground) {
     drawn = dx->GetDevice()->ReadSurface(dx->BackBuffer);
     EXPECT_TRUE(PixelIs(drawn, zoom.BoxRect.Left + 12, (zoom.BoxRect.Top + zoom.BoxRect.Bottom) / 2, 0x00FF00))
         << SaveTestPicture(drawn, "edge");
+}
+
+} // namespace
+
+namespace {
+
+// Records what the magnifier hands an overlay renderer.
+class StubDetector : public TQZBaseDisplayDetector {
+  public:
+    void DoRender(TQZDirectX* device, const TQZRenderData& data, const void* settings) override {
+        ++calls;
+        received = data;
+        viewport = device->GetDevice()->GetViewport();
+        divider = GetPaintPaperTextCoorGenerationDivider();
+        hadSettings = settings != nullptr;
+        if (raise) throw std::runtime_error("overlay failed");
+    }
+    int calls = 0;
+    TQZRenderData received;
+    TQZViewport viewport;
+    int divider = 0;
+    bool hadSettings = true;
+    bool raise = false;
+};
+
+TEST_F(FastZoomTest, OverlaysDrawIntoTheBoxWithTheZoomWindow) {
+    int surfaceId = -1;
+    ASSERT_EQ(QZDirectXResources->CreateOffscreenPlainSurface(dx.get(), 64, 48, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT,
+                                                              surfaceId),
+              D3D_OK);
+    StubDetector first, second;
+    second.raise = true;
+    std::vector<TQZBaseDisplayDetector*> detectors = {&first, &second};
+    TQZRect image{0, 0, 640, 480};
+    TQZFastZoom zoom(dx.get(), true, 0.75);
+    ASSERT_TRUE(zoom.Update(320, 240, surfaceId, &image, &source, &detectors));
+    TQZViewport own = dx->GetDevice()->GetViewport();
+    zoom.Render(false, false, false);
+    EXPECT_EQ(first.calls, 1);
+    EXPECT_EQ(first.viewport, CreateViewPortFromRect(zoom.BoxRect));
+    EXPECT_EQ(first.divider, 3);
+    EXPECT_FALSE(first.hadSettings);
+    EXPECT_FLOAT_EQ(first.received.DestRect.Left, float(zoom.BoxRect.Left));
+    EXPECT_FLOAT_EQ(first.received.ZoomWindow.Left, zoom.SourceRect.Left);
+    EXPECT_FALSE(first.received.HideFigures);
+    EXPECT_EQ(first.received.PictureSize, QPointF(0, 0));
+    EXPECT_EQ(GetPaintPaperTextCoorGenerationDivider(), 8) << "back to the default, also after a raise";
+    EXPECT_EQ(dx->GetDevice()->GetViewport(), own);
+    // The frame is still drawn after an overlay raised.
+    EXPECT_TRUE(PixelIs(dx->GetDevice()->ReadSurface(dx->BackBuffer), zoom.BoxRect.Left, zoom.BoxRect.Top, 0x808080));
+}
+
+TEST_F(FastZoomTest, ScreenPanelHandsEventsToItsOwner) {
+    TQZScreenPanel panel;
+    EXPECT_EQ(panel.size(), QSize(100, 100));
+    EXPECT_FLOAT_EQ(panel.AspectRatio(), 4.0f / 3.0f);
+    std::vector<std::string> events;
+    panel.OnKeyDown = [&](int key) { events.push_back("down " + std::to_string(key)); };
+    panel.OnKeyUp = [&](int key) { events.push_back("up " + std::to_string(key)); };
+    panel.OnMouseLeave = [&] { events.push_back("leave"); };
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Left, Qt::NoModifier);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Left, Qt::NoModifier);
+    QCoreApplication::sendEvent(&panel, &press);
+    QCoreApplication::sendEvent(&panel, &release);
+    panel.move(5000, 5000); // far from the cursor
+    panel.CheckMouseLeave();
+    EXPECT_EQ(events, (std::vector<std::string>{"down " + std::to_string(Qt::Key_Left),
+                                                "up " + std::to_string(Qt::Key_Left), "leave"}));
+    panel.OnMouseLeave = [] { throw std::runtime_error("owner failed"); };
+    EXPECT_NO_THROW(panel.CheckMouseLeave());
+    panel.SetAspectRatio(16.0f / 9.0f);
+    EXPECT_FLOAT_EQ(panel.AspectRatio(), 16.0f / 9.0f);
 }
 
 } // namespace

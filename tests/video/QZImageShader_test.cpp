@@ -2,6 +2,7 @@
 #include "video/QZImageShader.h"
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -73,8 +74,10 @@ TEST_F(ImageShaderTest, YuyvBarsReadBackAsTheSupportLibraryConvertsThem) {
     Bars bars;
     TQZImageShader shader(dx.get(), QPoint(64, 8));
     ASSERT_TRUE(shader.ResourcesOK) << shader.ErrorText;
-    shader.UploadImageData(static_cast<const uint8_t*>(kcr::D_QZIMAGE_GetPtr(bars.yuyv)), 8,
-                           kcr::D_QZIMAGE_GetScanlineSize(bars.yuyv), false);
+    IQZImagePtr frame = CreateQZImageBySizeInPixels(kcr::kPixelFormatYUYV, 64, 8);
+    for (int y = 0; y < 8; ++y)
+        std::memcpy(frame->GetPtrOfPixelRow(y), kcr::D_QZIMAGE_GetPtrOfPixelRow(bars.yuyv, y), 128);
+    shader.UploadImage(frame, false);
     shader.StretchToBackBuffer(TQZFloatRect::Create(0, 0, 64, 8));
     QImage image = Picture();
     for (int bar = 0; bar < 8; ++bar) {
@@ -237,6 +240,39 @@ TEST_F(ImageShaderTest, ADestroyedShaderLeavesNoHandlerForTheNextReset) {
     EXPECT_EQ(dx->Notifications.size(), before);
     dx->GetDevice()->SetLostStateForTest(D3DERR_DEVICENOTRESET);
     EXPECT_EQ(dx->CheckDeviceLost(), 1);
+}
+
+} // namespace
+
+namespace {
+
+// What a camera's client settings do with its pane's shader ("Sharpen": Enabled, Power, Threshold); the camera
+// class itself comes later.
+void ApplyCameraSharpen(TQZImageShader& shader, bool enabled, float power, float threshold) {
+    if (enabled) {
+        if (shader.GetShaderCount() > 0) shader.SetSharpenParams(power, threshold);
+        else shader.AddSharpenShader(0, power, threshold);
+    } else {
+        shader.RemoveSharpenShader();
+    }
+}
+
+TEST_F(ImageShaderTest, CameraSettingsSwitchSharpeningOnAndOff) {
+    TQZImageShader shader(dx.get(), QPoint(16, 16));
+    ApplyCameraSharpen(shader, true, 2.0f, 0.1f);
+    ASSERT_EQ(shader.GetShaderCount(), 1);
+    auto* sharpen = static_cast<TQZSharpenShader*>(shader.Shaders[0].get());
+    ApplyCameraSharpen(shader, true, 3.0f, 0.2f);
+    EXPECT_EQ(shader.GetShaderCount(), 1) << "the existing shader takes the new values";
+    EXPECT_EQ(sharpen->Boost, 3.0f);
+    EXPECT_EQ(sharpen->NoiseThreshold, 0.2f);
+    EXPECT_TRUE(shader.UseShader);
+    EXPECT_NE(shader.TextureId, -1);
+    ApplyCameraSharpen(shader, false, 0, 0);
+    EXPECT_EQ(shader.GetShaderCount(), 0);
+    EXPECT_FALSE(shader.UseShader);
+    EXPECT_EQ(shader.TextureId, -1);
+    EXPECT_NE(shader.SurfaceId, -1);
 }
 
 } // namespace
