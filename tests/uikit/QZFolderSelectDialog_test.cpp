@@ -47,7 +47,9 @@ protected:
         Editor()->setText(QString::fromUtf8(name));
         QTest::keyClick(Editor(), Qt::Key_Return);
         EXPECT_TRUE(QTest::qWaitFor([&] { return !m_dialog->DirectoryTree->IsEditing(); }, 5000)) << name;
-        if (refused) EXPECT_TRUE(QTest::qWaitFor([&] { return Editor() != nullptr; }, 5000)) << name;
+        if (refused) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return Editor() != nullptr; }, 5000)) << name;
+        }
     }
 
     std::shared_ptr<TFrameSiteConnectionDouble> m_site = std::make_shared<TFrameSiteConnectionDouble>();
@@ -157,6 +159,22 @@ TEST_F(FolderDialogTest, NewFolderIsCreatedOnTheServerAndBadNamesAreRefused) {
     m_dialog->accept();
     EXPECT_EQ(m_dialog->result(), QDialog::Accepted);
     EXPECT_EQ(m_dialog->Folder, "C:\\Video\\Alarms\\");
+}
+
+TEST_F(FolderDialogTest, OKWhileNamingANewFolderCreatesItFirst) {
+    Open("C:\\Windows\\");
+    MessageBoxScript script;
+    m_dialog->NewFolderButtonClick();
+    Editor()->setText("bad|name");
+    m_dialog->accept();
+    EXPECT_EQ(m_dialog->result(), 0) << "a refused name keeps the dialog open";
+    EXPECT_EQ(script.Boxes.size(), 1u);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Editor() != nullptr; }, 5000));
+    Editor()->setText("Logs");
+    m_dialog->accept();
+    EXPECT_EQ(m_dialog->result(), QDialog::Accepted);
+    EXPECT_EQ(m_dialog->Folder, "C:\\Windows\\Logs\\");
+    EXPECT_TRUE(m_site->DiskManager.FolderExists("C:\\Windows\\Logs"));
 }
 
 TEST_F(FolderDialogTest, ExecuteReturnsTheSelectedPathOnOKOnly) {
