@@ -1,7 +1,95 @@
 #include "video/core/QZHikvisionVideoDecoder.h"
 
-#include "foundation/QZFormat.h"
+#include <algorithm>
 
-IQZVideoDecoderPtr CreateHikvisionVideoDecoder(int32_t) {
-    throw EQZVideoMonitoringException(Format("Unknown video format (%d)", {0x8005}));
+#include "foundation/QZDebugLog.h"
+#include "platform/hikvision/QZHikStreamDecoder.h"
+#include "video/core/QZAVCodecSupport.h"
+
+namespace {
+
+constexpr int32_t kMinimumFirstFrameSize = 40;
+constexpr int32_t kStreamBufferSize = 4194304;
+constexpr int32_t kThrowBFrameNum = 2;
+
+[[noreturn]] void RaiseDecodeError() {
+    throw EQZHikvisionVideoDecoder("Unable to decode video frame");
+}
+
+int32_t ReadInt32LE(const uint8_t* p) {
+    return static_cast<int32_t>(uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |
+                                uint32_t{p[3]} << 24);
+}
+
+class TQZHikvisionVideoDecoder final : public IQZVideoDecoder {
+  public:
+    explicit TQZHikvisionVideoDecoder(int32_t scaleDown) : m_scaleDown(std::clamp(scaleDown, 1, 8)) {}
+    ~TQZHikvisionVideoDecoder() override {
+        if (m_handle != -1) HK_STD_DestroyHandle(m_handle);
+    }
+    TQZHikvisionVideoDecoder(const TQZHikvisionVideoDecoder&) = delete;
+    TQZHikvisionVideoDecoder& operator=(const TQZHikvisionVideoDecoder&) = delete;
+
+    int32_t GetVideoFormat() override { return 0x8005; }
+    int32_t GetScaleDown() override { return m_scaleDown; }
+    int32_t GetVideoFormatOfSegment(const IQZMemPtr&) override { return 0x8005; }
+
+    void DecodeFrame(const IQZMemPtr& frame, int32_t pixelFormat, TQZDecodedImageArray& images) override {
+        images.clear();
+        const AVPixelFormat target = AVPixelFormatOf(pixelFormat);
+        if (target == AV_PIX_FMT_NONE || !frame || frame->GetPtr() == nullptr) RaiseDecodeError();
+        const uint8_t* data = frame->GetPtr();
+        int32_t size = frame->GetSize();
+        if (m_handle == -1) {
+            // The first frame: {int32 L, stream header of L bytes, stream data}; L comes from the wire.
+            if (size < kMinimumFirstFrameSize) RaiseDecodeError();
+            const int32_t headerLength = ReadInt32LE(data);
+            if (headerLength <= 0 || headerLength > size - 4) RaiseDecodeError();
+            int32_t handle = -1;
+            if (!HK_STD_CreateHandle(data + 4, headerLength, kStreamBufferSize, handle)) RaiseDecodeError();
+            m_handle = handle;
+            HK_STD_SetThrowBFrameNum(m_handle, kThrowBFrameNum);
+            data += 4 + headerLength;
+            size -= 4 + headerLength;
+        }
+        if (!HK_STD_InputData(m_handle, data, size)) RaiseDecodeError();
+
+        HK_STD_FRAME_INFO info;
+        while (HK_STD_GetOneFrame(m_handle, info)) {
+            const int width = info.nWidth;
+            const int height = info.nHeight;
+            if (width <= 0 || height <= 0 || info.pBuf == nullptr) RaiseDecodeError();
+            // Y, then the plane taken as V, then the one taken as U.
+            TQZPicture picture;
+            picture.Width = width;
+            picture.Height = height;
+            picture.Format = AV_PIX_FMT_YUV420P;
+            const size_t lumaSize = static_cast<size_t>(width) * height;
+            const size_t chromaSize = static_cast<size_t>(width / 2) * (height / 2);
+            picture.Data[0] = info.pBuf;
+            picture.Data[2] = info.pBuf + lumaSize;
+            picture.Data[1] = info.pBuf + lumaSize + chromaSize;
+            picture.Linesize[0] = width;
+            picture.Linesize[1] = picture.Linesize[2] = width / 2;
+            int outputWidth = width / m_scaleDown;
+            if (pixelFormat == 4 || pixelFormat == 5) outputWidth &= ~1;
+            if (outputWidth <= 0 || height / m_scaleDown <= 0) RaiseDecodeError();
+            IQZImagePtr image = CreateQZImageBySizeInPixels(pixelFormat, outputWidth, height / m_scaleDown);
+            if (!m_converter.Convert(picture, image, target,
+                                     m_scaleDown == 1 ? SWS_BILINEAR : SWS_FAST_BILINEAR))
+                RaiseDecodeError();
+            images = {TQZDecodedImage{.Image = std::move(image)}};
+        }
+    }
+
+  private:
+    int32_t m_handle = -1;
+    const int32_t m_scaleDown;
+    TQZPictureConverter m_converter;
+};
+
+} // namespace
+
+IQZVideoDecoderPtr CreateHikvisionVideoDecoder(int32_t scaleDown) {
+    return std::make_shared<TQZHikvisionVideoDecoder>(scaleDown);
 }
