@@ -113,11 +113,8 @@ bool CreateDirection(const TQZVector2& from, const TQZVector2& to, TQZVectorArra
 // Geometry
 
 namespace {
-// Round half to even, as the original's Round; a value that is not finite or out of range gives 0.
-int RoundInt(double value) {
-    if (!std::isfinite(value) || std::fabs(value) > 2147483647.0) return 0;
-    return int(std::nearbyint(value));
-}
+// Half to even; a value that is not finite or out of range gives 0 (one rule with the layout model).
+int RoundInt(double value) { return RoundToInt(value); }
 } // namespace
 
 bool PointInRect(const TQZRect& rect, int x, int y) {
@@ -200,8 +197,8 @@ TQZRect QZDisplayPanelRectToDisplayRect(const TQZFractionRect& pane, QSize contr
 }
 
 TQZRect QZDisplayPanelRectToDisplayRect(const TQZFractionRect& pane, int width, int height) {
-    return {RoundInt(double(width) * pane.Left), RoundInt(double(height) * pane.Top),
-            RoundInt(double(width) * pane.Right), RoundInt(double(height) * pane.Bottom)};
+    const TQZPixelRect r = QZFractionRectToPixels(pane, width, height);
+    return {r.Left, r.Top, r.Right, r.Bottom};
 }
 
 bool PointInCircle(QPoint point, double cx, double cy, double radius) {

@@ -14,6 +14,7 @@
 
 #include "foundation/QZBaseException.h"
 #include "video/QZDirectXTypes.h"
+#include "video/core/QZLayout.h"
 #include <memory>
 
 // The program's folder followed by "/Data".
@@ -52,9 +53,7 @@ TQZRect BoundOptimalRect(const TQZRect& rect, double aspect);
 TQZFloatRect BoundOptimalRectD(const TQZFloatRect& rect, double aspect);
 // A pane's fractional rectangle (Left, Top, Right, Bottom in 0..1) in pixels of a control: truncated, or
 // rounded for the form with width and height.
-struct TQZFractionRect {
-    float Top = 0, Left = 0, Bottom = 0, Right = 0;
-};
+// TQZFractionRect and the rounded conversion come from the layout model (video/core/QZLayout.h).
 TQZRect QZDisplayPanelRectToDisplayRect(const TQZFractionRect& pane, QSize control);
 TQZRect QZDisplayPanelRectToDisplayRect(const TQZFractionRect& pane, int width, int height);
 bool PointInCircle(QPoint point, double cx, double cy, double radius);
