@@ -38,6 +38,8 @@ public:
     // Takes a "GetSiteInfo" or join answer: the logged-on ServerID, the site manager's site information and
     // the servers' addresses ("ServersNetworkAddress"). Nothing for nil.
     virtual void LoadSiteInfo(const IQZDataPtr& data) = 0;
+    // The UserID of the login on the server the site connection is logged on to; null while there is none.
+    virtual TGUID GetLoggedOnUserID() { return TGUID{}; }
     // True for an empty path; otherwise the site's security manager decides.
     virtual bool HasRight(const std::string& rightPath) = 0;
     // True for an empty list; otherwise true as soon as one path passes HasRight.

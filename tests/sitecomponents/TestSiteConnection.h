@@ -39,7 +39,15 @@ public:
         ++SiteInfoLoads;
         if (OnLoadSiteInfo) OnLoadSiteInfo(data);
     }
-    bool HasRight(const std::string& rightPath) override { return rightPath.empty() || Granted.count(rightPath); }
+    TGUID GetLoggedOnUserID() override {
+        return IsNullGUID(LoggedOnUserID) ? m_server->GetLogin()->GetUserID() : LoggedOnUserID;
+    }
+    // The security manager when one is set, else the Granted set.
+    bool HasRight(const std::string& rightPath) override {
+        if (rightPath.empty()) return true;
+        if (auto rights = RightsComponent.lock()) return rights->HasRight(rightPath);
+        return Granted.count(rightPath) > 0;
+    }
     bool HasAnyRight(std::span<const std::string> rightPaths) override {
         if (rightPaths.empty()) return true;
         for (const auto& path : rightPaths)
@@ -53,6 +61,8 @@ public:
     TGUID LastServerID;
     int Compressed = 0;
     std::set<std::string> Granted;
+    std::weak_ptr<IQZClientSiteComponent> RightsComponent;
+    TGUID LoggedOnUserID; // null: the login's
     IQZClientSiteComponentArray Components;
 
 private:

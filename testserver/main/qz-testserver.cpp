@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "foundation/QZMessagesHandler.h"
+#include "testserver/QZTestSecurityManager.h"
 #include "testserver/QZTestServer.h"
 
 namespace {
@@ -40,6 +41,8 @@ int main(int argc, char** argv) {
     }
     try {
         TQZTestServer server(options);
+        TQZTestSecurityManager security(options.AdminPassword);
+        security.Register(server);
         server.Start();
         std::printf("Listening on %s:%d\n", options.BindIP.c_str(), server.Port());
         std::fflush(stdout);
