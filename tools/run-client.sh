@@ -9,6 +9,10 @@ if [ ! -x "$build/bin/QZClient" ]; then
   echo "The client program is not built yet. The libraries built so far, in $build/bin:"
   (cd "$build/bin" && ls -1 -- *.so)
   echo "Run every test with: bash tools/run-tests.sh"
+  if [ -x "$build/bin/qz-testserver" ]; then
+    echo "Starting the test server on 127.0.0.1:53540 (user \"admin\", password \"admin\"); Ctrl-C stops it."
+    exec "$build/bin/qz-testserver" --port 53540
+  fi
   exit 0
 fi
 exec "$build/bin/QZClient" "$@"
