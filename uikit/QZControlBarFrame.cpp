@@ -14,7 +14,6 @@
 #include <QVBoxLayout>
 
 #include "foundation/QZDebugLog.h"
-#include "uikit/QZAction.h"
 #include "uikit/QZVirtualStringTree.h"
 
 namespace {
@@ -109,7 +108,7 @@ void TQZControlSingleToolBarFrame::AddControlItem(const IQZControlPtr& control) 
 
 void TQZControlSingleToolBarFrame::AddSeparator(int width) { AppendSeparator(MainToolBar, width); }
 
-IQZToolBarButtonPtr TQZControlSingleToolBarFrame::AddActionButtonWithRight(TQZAction* action,
+IQZToolBarButtonPtr TQZControlSingleToolBarFrame::AddActionButtonWithRight(QAction* action,
                                                                           const std::string& rightID,
                                                                           uint32_t flags) {
     auto* button = new QToolButton(MainToolBar);
@@ -122,7 +121,7 @@ IQZToolBarButtonPtr TQZControlSingleToolBarFrame::AddActionButtonWithRight(TQZAc
     return wrapper;
 }
 
-IQZToolBarButtonPtr TQZControlSingleToolBarFrame::AddActionButton(TQZAction* action, uint32_t flags) {
+IQZToolBarButtonPtr TQZControlSingleToolBarFrame::AddActionButton(QAction* action, uint32_t flags) {
     return AddActionButtonWithRight(action, "", flags);
 }
 

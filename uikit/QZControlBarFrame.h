@@ -76,8 +76,8 @@ public:
     }
     void AddControlItem(const IQZControlPtr& control);
     void AddSeparator(int width);
-    IQZToolBarButtonPtr AddActionButtonWithRight(TQZAction* action, const std::string& rightID, uint32_t flags = 0);
-    IQZToolBarButtonPtr AddActionButton(TQZAction* action, uint32_t flags = 0);
+    IQZToolBarButtonPtr AddActionButtonWithRight(QAction* action, const std::string& rightID, uint32_t flags = 0);
+    IQZToolBarButtonPtr AddActionButton(QAction* action, uint32_t flags = 0);
     QLabel* AddLabel(const std::string& caption, QWidget* focusControl, uint32_t flags, QToolBar* toolBar = nullptr);
     QLineEdit* AddEdit(const std::string& text, int width, uint32_t flags, QToolBar* toolBar = nullptr);
     QSpinBox* AddSpinEdit(int width, uint32_t flags, QToolBar* toolBar = nullptr);

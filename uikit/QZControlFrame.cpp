@@ -10,18 +10,13 @@
 
 #include "foundation/QZClasses.h"
 #include "foundation/QZDebugLog.h"
-#include "uikit/QZAction.h"
 #include "uikit/QZDialogs.h"
-
-namespace {
-constexpr const char* kDoSave = "TQZControlFrame.DoSave";
-}
 
 TQZControlFrame::TQZControlFrame(const std::string& caption, QWidget* parent) : QWidget(parent), m_caption(caption) {}
 
 TQZControlFrame::~TQZControlFrame() {
-    // The action may outlive the frame: give the page's handler back, so no press reaches a frame gone.
-    if (m_saveAction && m_saveAction->OnExecute.Name == kDoSave) m_saveAction->OnExecute = m_pageSaveHandler;
+    // The action may outlive the frame: give the page's handler back.
+    if (m_saveAction && GetActionExecute(m_saveAction).Object == this) SetActionExecute(m_saveAction, m_pageSaveHandler);
 }
 
 std::string TQZControlFrame::ClassName() const { return QZClassName(typeid(*this)); }
@@ -42,23 +37,19 @@ std::string TQZControlFrame::PlainCaption() const {
     return plain;
 }
 
-void TQZControlFrame::SetSaveAction(TQZAction* action, const std::string& rightID) {
-    CheckActionExecuteHandler(action, kDoSave, ClassName());
-    m_pageSaveHandler = action->OnExecute;
-    QPointer<TQZControlFrame> self(this);
-    action->OnExecute = {[self](QObject* sender) {
-                             if (self) self->DoSave(sender);
-                         },
-                         kDoSave};
+void TQZControlFrame::SetSaveAction(QAction* action, const std::string& rightID) {
+    EnsureDifferentActionExecute(action, ActionExecuteCode<&TQZControlFrame::DoSave>(), this);
+    m_pageSaveHandler = GetActionExecute(action);
+    SetActionExecute(action, ActionExecuteOf<&TQZControlFrame::DoSave>(this));
     m_saveAction = action;
     m_saveActionRightID = rightID;
     MarkSaved();
 }
 
-void TQZControlFrame::DoSave(QObject* sender) {
+void TQZControlFrame::DoSave() {
     if (!m_hasRightForSave) return;
     try {
-        if (m_pageSaveHandler) m_pageSaveHandler(sender);
+        if (m_pageSaveHandler) m_pageSaveHandler.Call();
         MarkSaved();
     } catch (const std::exception& e) {
         ShowException(e);
@@ -105,7 +96,7 @@ void TQZControlFrame::CloseQuery(bool& canClose) {
         canClose = false;
         break;
     case mrYes:
-        m_saveAction->Execute();
+        ExecuteAction(m_saveAction);
         canClose = !m_saveAction->isEnabled();
         break;
     default:

@@ -6,6 +6,7 @@
 //
 // Hosts create frames from a class (TQZControlFrameClass) through CreateControlFrame, which runs
 // AfterConstruction once the object is whole. UI thread only.
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -15,7 +16,7 @@
 
 #include "foundation/QZData.h"
 #include "foundation/QZExceptions.h"
-#include "uikit/QZAction.h"
+#include "foundation/qt/QZSysUtilsActions.h"
 #include "uikit/QZControlFrameCommon.h"
 #include "uikit/QZFrameServices.h"
 
@@ -41,10 +42,10 @@ public:
 
     // Takes over the page's own execute handler of Action (refused when it has none, or when it is taken
     // over already); saving then needs RightID.
-    virtual void SetSaveAction(TQZAction* action, const std::string& rightID);
+    virtual void SetSaveAction(QAction* action, const std::string& rightID);
     // Runs the page's save when the user holds the right; then MarkSaved. A failure is shown and the
     // Save action stays enabled.
-    virtual void DoSave(QObject* sender);
+    virtual void DoSave();
     virtual void MarkSaved();
     virtual void MarkModified();
     virtual void SetCaption(const std::string& caption);
@@ -68,7 +69,7 @@ public:
     virtual void DoHide();
     virtual IQZDataPtr SaveStateToQZData();
 
-    TQZAction* SaveAction() const { return m_saveAction; }
+    QAction* SaveAction() const { return m_saveAction; }
     const std::string& SaveActionRightID() const { return m_saveActionRightID; }
     bool HasRightForSave() const { return m_hasRightForSave; }
     std::string ClassName() const;
@@ -76,7 +77,7 @@ public:
 private:
     std::string m_caption;
     TQZActionExecute m_pageSaveHandler;
-    TQZAction* m_saveAction = nullptr;
+    QPointer<QAction> m_saveAction;
     std::string m_saveActionRightID;
     bool m_hasRightForSave = false;
     TQZSiteConnectionProvider m_siteConnectionProvider;

@@ -13,7 +13,7 @@
 #include <cmath>
 
 #include "foundation/QZDebugLog.h"
-#include "uikit/QZAction.h"
+#include "foundation/qt/QZSysUtilsActions.h"
 #include "uikit/QZControlFrame.h"
 #include "uikit/QZDialogs.h"
 #include "uikit/QZVirtualStringTree.h"
@@ -179,15 +179,24 @@ private:
     QPointer<QWidget> m_sheet;
 };
 
+class TQZToolBarButton;
+
+// What a button's action handlers are bound to: an object of its own class that goes with the action, so a
+// second button cannot take the same action over, and a press after the button went does nothing.
+class TQZToolBarButtonBinding final : public QObject {
+public:
+    TQZToolBarButtonBinding(QObject* action, std::weak_ptr<TQZToolBarButton> button)
+        : QObject(action), Button(std::move(button)) {}
+    std::weak_ptr<TQZToolBarButton> Button;
+};
+
 class TQZToolBarButton final : public TQZControlWithRight,
                                public IQZToolBarButton,
                                public std::enable_shared_from_this<TQZToolBarButton> {
 public:
-    static constexpr const char* kDoExecute = "TQZToolBarButton.DoExecute";
-    static constexpr const char* kDoExecuteWithSelection = "TQZToolBarButton.DoExecuteWithSelection";
-
-    TQZToolBarButton(QToolButton* toolButton, TQZAction* action, std::string rightID)
+    TQZToolBarButton(QToolButton* toolButton, QAction* action, std::string rightID)
         : TQZControlWithRight(std::move(rightID)), m_toolButton(toolButton), m_action(action) {}
+    ~TQZToolBarButton() override { delete m_binding; }
 
     void Bind(uint32_t flags) {
         if ((flags & kButtonSeparator) && m_toolButton)
@@ -195,14 +204,10 @@ public:
                 m_separator = AppendSeparator(toolBar, 8);
         if (flags & kButtonStartDisabled) SetEnabled(false);
         if (flags & kButtonStartHidden) SetVisible(false);
-        if (m_action && m_action->OnExecute && !(flags & kButtonKeepHandler)) {
-            CheckActionExecuteHandler(m_action, kDoExecute, ClassName());
-            m_previousHandler = m_action->OnExecute;
-            std::weak_ptr<TQZToolBarButton> self = weak_from_this();
-            m_action->OnExecute = {[self](QObject* sender) {
-                                       if (auto button = self.lock()) button->DoExecute(sender);
-                                   },
-                                   kDoExecute};
+        if (m_action && GetActionExecute(m_action) && !(flags & kButtonKeepHandler)) {
+            EnsureDifferentActionExecute(m_action, ActionExecuteCode<&TQZToolBarButton::DoExecute>(), Binding());
+            m_previousHandler = GetActionExecute(m_action);
+            SetActionExecute(m_action, Handler<&TQZToolBarButton::DoExecute>());
         }
     }
 
@@ -216,17 +221,17 @@ public:
         if (m_separator) m_separator->setVisible(visible);
     }
 
-    void DoExecute(QObject* sender) {
+    void DoExecute() {
         try {
-            if (m_previousHandler) m_previousHandler(sender);
+            if (m_previousHandler) m_previousHandler.Call();
         } catch (const std::exception& e) {
             ShowException(e);
         }
     }
-    void DoExecuteWithSelection(QObject* sender) {
+    void DoExecuteWithSelection() {
         try {
             if (m_tree && m_tree->SelectedCount() > 0) {
-                if (m_selectionHandler) m_selectionHandler(sender);
+                if (m_selectionHandler) m_selectionHandler.Call();
             } else {
                 ShowError(m_noSelectionMessage);
             }
@@ -235,20 +240,17 @@ public:
         }
     }
     void RequireSelectionWithMessage(const std::string& message, TQZVirtualStringTree* tree) override {
-        CheckActionExecuteHandler(m_action, kDoExecuteWithSelection, ClassName());
+        EnsureDifferentActionExecute(m_action, ActionExecuteCode<&TQZToolBarButton::DoExecuteWithSelection>(),
+                                     Binding());
         m_noSelectionMessage = message;
         m_tree = tree;
-        m_selectionHandler = m_action->OnExecute;
-        std::weak_ptr<TQZToolBarButton> self = weak_from_this();
-        m_action->OnExecute = {[self](QObject* sender) {
-                                   if (auto button = self.lock()) button->DoExecuteWithSelection(sender);
-                               },
-                               kDoExecuteWithSelection};
+        m_selectionHandler = GetActionExecute(m_action);
+        SetActionExecute(m_action, Handler<&TQZToolBarButton::DoExecuteWithSelection>());
     }
     void RequireSelection(TQZVirtualStringTree* tree) override {
         RequireSelectionWithMessage("You have to select an item.", tree);
     }
-    bool Execute() override { return m_action ? m_action->Execute() : false; }
+    bool Execute() override { return ExecuteAction(m_action); }
     bool ExecuteIfVisible() override { return GetVisible() ? Execute() : false; }
     std::string GetNoSelectionMessage() override { return m_noSelectionMessage; }
     void SetNoSelectionMessage(const std::string& message) override { m_noSelectionMessage = message; }
@@ -262,8 +264,25 @@ public:
     }
 
 private:
+    QObject* Binding() {
+        if (!m_binding && m_action) m_binding = new TQZToolBarButtonBinding(m_action, weak_from_this());
+        return m_binding;
+    }
+    // A handler running Method of this button while both the button and its action live.
+    template <void (TQZToolBarButton::*Method)()> TQZActionExecute Handler() {
+        TQZActionExecute handler;
+        handler.Code = ActionExecuteCode<Method>();
+        handler.Object = Binding();
+        std::weak_ptr<TQZToolBarButton> self = weak_from_this();
+        handler.Call = [self] {
+            if (auto button = self.lock()) ((*button).*Method)();
+        };
+        return handler;
+    }
+
     QPointer<QToolButton> m_toolButton;
-    QPointer<TQZAction> m_action;
+    QPointer<QAction> m_action;
+    QPointer<TQZToolBarButtonBinding> m_binding;
     TQZActionExecute m_previousHandler;
     TQZActionExecute m_selectionHandler;
     std::string m_noSelectionMessage;
@@ -376,7 +395,7 @@ IQZControlTabPagePtr CreateQZControlTabPage(QWidget* sheet, const std::string& r
     return page;
 }
 
-IQZToolBarButtonPtr CreateQZToolBarButton(QToolButton* toolButton, TQZAction* action, const std::string& rightID,
+IQZToolBarButtonPtr CreateQZToolBarButton(QToolButton* toolButton, QAction* action, const std::string& rightID,
                                           uint32_t flags) {
     auto button = std::make_shared<TQZToolBarButton>(toolButton, action, rightID);
     button->Bind(flags);
@@ -387,6 +406,12 @@ IQZDateTimeControlsPtr CreateQZDateTimeControls(QLabel* label, QDateEdit* datePi
     auto controls = std::make_shared<TQZDateTimeControls>(label, datePicker, timePicker);
     controls->Hook();
     return controls;
+}
+
+bool ExecuteAction(QAction* action) {
+    if (!action || !action->isEnabled() || !GetActionExecute(action)) return false;
+    action->trigger();
+    return true;
 }
 
 void SafeExecuteMethod(const std::function<void()>& method, std::source_location caller) {

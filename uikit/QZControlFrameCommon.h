@@ -22,7 +22,6 @@ class QToolButton;
 class QObject;
 class QWidget;
 class QAction;
-class TQZAction;
 class TQZVirtualStringTree;
 
 QZ_EXCEPTION_CLASS(EQZControlFrameCommon, QZException)
@@ -110,10 +109,12 @@ inline constexpr uint32_t kButtonStartDisabled = 4;
 inline constexpr uint32_t kButtonStartHidden = 8;
 
 IQZControlTabPagePtr CreateQZControlTabPage(QWidget* sheet, const std::string& rightID);
-IQZToolBarButtonPtr CreateQZToolBarButton(QToolButton* toolButton, TQZAction* action, const std::string& rightID,
+IQZToolBarButtonPtr CreateQZToolBarButton(QToolButton* toolButton, QAction* action, const std::string& rightID,
                                           uint32_t flags);
 IQZDateTimeControlsPtr CreateQZDateTimeControls(QLabel* label, QDateEdit* datePicker, QTimeEdit* timePicker);
 
+// Runs the action's execute handler (an enabled action that has one); true when it ran.
+bool ExecuteAction(QAction* action);
 // Calls Method; an exception is shown with ShowException and swallowed.
 void SafeExecuteMethod(const std::function<void()>& method,
                        std::source_location caller = std::source_location::current());

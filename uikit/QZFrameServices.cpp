@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include "foundation/QZDebugLog.h"
+#include "video/QZClientOEMHandler.h"
 
 namespace {
 TQZSiteConnectionProvider& PrimarySource() {
@@ -27,7 +28,11 @@ void SetBrandingColorSource(TQZBrandingColorSource source) { ColorSource() = std
 
 std::optional<uint32_t> GetBrandingColor(const std::string& name) {
     try {
-        return ColorSource() ? ColorSource()(name) : std::nullopt;
+        if (ColorSource()) return ColorSource()(name);
+        // The program's branding file, when it names the colour.
+        const TQZClientOEMHandler* branding = QZClientOEMHandler();
+        if (branding && branding->HasColor(name)) return uint32_t(branding->GetColor(name));
+        return std::nullopt;
     } catch (const std::exception& e) {
         DebugPrintProcException(e);
         return std::nullopt;

@@ -34,7 +34,7 @@ void SetPrimarySiteConnectionSource(TQZSiteConnectionProvider source);
 IQZFrameSiteConnectionPtr GetPrimarySiteConnection();
 
 // Branding colours by name ("Footer", "Splitter"), as system colours 0x00BBGGRR; nothing when the branding
-// has no such colour.
+// has no such colour. Without a source of its own, the program's branding handler answers.
 using TQZBrandingColorSource = std::function<std::optional<uint32_t>(const std::string& name)>;
 void SetBrandingColorSource(TQZBrandingColorSource source);
 std::optional<uint32_t> GetBrandingColor(const std::string& name);

@@ -13,7 +13,7 @@
 #include "tests/uikit/FrameSiteConnectionDouble.h"
 #include "tests/uikit/MessageBoxScript.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
-#include "uikit/QZAction.h"
+#include "tests/uikit/PageActionHandler.h"
 #include "uikit/QZVirtualTreeUtils.h"
 
 namespace {
@@ -22,9 +22,8 @@ namespace {
 class TServerListPage : public TQZControlListManagerPanelFrame {
 public:
     TServerListPage(const std::string& caption, QWidget* parent) : TQZControlListManagerPanelFrame(caption, parent) {
-        for (auto* action : {Refresh, Add, Edit, Delete, SaveAll}) action->OnExecute = {[this, action](QObject*) {
-            Pressed.push_back(action->text().toStdString());
-        }, ""};
+        for (auto* action : {Refresh, Add, Edit, Delete, SaveAll})
+            SetActionExecute(action, PageHandler(this, [this, action] { Pressed.push_back(action->text().toStdString()); }));
         RefreshButton = AddActionButtonWithRight(Refresh, "AllAccess/SiteMgr/Servers/View", kButtonSeparator);
         AddButton = AddActionButtonWithRight(Add, "AllAccess/SiteMgr/Servers/Change/Add");
         EditButton = AddActionButtonWithRight(Edit, "AllAccess/SiteMgr/Servers/Change/Modify");
@@ -43,12 +42,12 @@ public:
             ControlVST->SetText(node, 1, address);
         }
     }
-    TQZAction* Refresh = new TQZAction("Refresh", MainActionList);
-    TQZAction* Add = new TQZAction("Add", MainActionList);
-    TQZAction* Edit = new TQZAction("Edit", MainActionList);
-    TQZAction* Delete = new TQZAction("Delete", MainActionList);
-    TQZAction* Help = new TQZAction("Help", MainActionList);
-    TQZAction* SaveAll = new TQZAction("Save", MainActionList);
+    QAction* Refresh = new QAction("Refresh", MainActionList);
+    QAction* Add = new QAction("Add", MainActionList);
+    QAction* Edit = new QAction("Edit", MainActionList);
+    QAction* Delete = new QAction("Delete", MainActionList);
+    QAction* Help = new QAction("Help", MainActionList);
+    QAction* SaveAll = new QAction("Save", MainActionList);
     IQZToolBarButtonPtr RefreshButton, AddButton, EditButton, DeleteButton, HelpButton;
     QLineEdit* Filter = nullptr;
     IQZDateTimeControlsPtr Period;

@@ -15,7 +15,7 @@
 #include "tests/uikit/FrameSiteConnectionDouble.h"
 #include "tests/uikit/MessageBoxScript.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
-#include "uikit/QZAction.h"
+#include "tests/uikit/PageActionHandler.h"
 #include "uikit/QZVirtualStringTree.h"
 
 namespace {
@@ -26,18 +26,18 @@ constexpr const char* kChangeRight = "AllAccess/SiteMgr/Servers/Change/Modify";
 class TServerPage : public TQZControlFrame {
 public:
     using TQZControlFrame::TQZControlFrame;
-    TQZAction* Save = new TQZAction("Save", this);
+    QAction* Save = new QAction("Save", this);
     int Saves = 0;
     bool FailSave = false;
     std::vector<std::string> Calls;
 
+    void SaveClick() {
+        ++Saves;
+        if (FailSave) throw QZException("The server refused the change.");
+    }
     void Bind() {
         Save->setObjectName("SaveAction");
-        Save->OnExecute = {[this](QObject*) {
-                               ++Saves;
-                               if (FailSave) throw QZException("The server refused the change.");
-                           },
-                           ""};
+        SetActionExecute(Save, ActionExecuteOf<&TServerPage::SaveClick>(this));
         SetSaveAction(Save, kChangeRight);
     }
     void DoShow() override {
@@ -168,23 +168,23 @@ TEST_F(ControlFrameTest, CaptionChangesAreReportedOnce) {
 }
 
 TEST_F(ControlFrameTest, ASaveActionIsTakenOverOnce) {
-    EXPECT_THROW(m_page->SetSaveAction(m_page->Save, kChangeRight), QZException) << "already taken over";
-    TQZAction bare("Bare");
+    EXPECT_THROW(m_page->SetSaveAction(m_page->Save, kChangeRight), Exception) << "already taken over";
+    QAction bare("Bare");
     try {
         m_page->SetSaveAction(&bare, kChangeRight);
         FAIL();
-    } catch (const QZException& e) {
+    } catch (const Exception& e) {
         EXPECT_STREQ(e.what(), "Invalid \"\" action in TServerPage.");
     }
-    EXPECT_THROW(m_page->SetSaveAction(nullptr, kChangeRight), QZException);
+    EXPECT_THROW(m_page->SetSaveAction(nullptr, kChangeRight), Exception);
 }
 
 // Wrappers.
 TEST(ControlWithRightTest, RightsEnableOrDisableTheControl) {
     auto site = std::make_shared<TFrameSiteConnectionDouble>();
     QToolBar bar;
-    TQZAction action("Delete");
-    action.OnExecute = {[](QObject*) {}, ""};
+    QAction action("Delete");
+    SetActionExecute(&action, PageHandler(&bar, [] {}));
     IQZToolBarButtonPtr button = CreateQZToolBarButton(nullptr, &action, "", 0);
 
     button->RefreshRightWith(nullptr);
@@ -227,8 +227,9 @@ TEST(ToolBarButtonTest, FlagsAndTheExceptionGuard) {
         {kButtonStartHidden, false, false, false, true}, // Qt: a hidden action reports itself disabled
     };
     for (const auto& c : cases) {
-        TQZAction action("Refresh");
-        action.OnExecute = {[](QObject*) { throw QZException("Refresh failed."); }, ""};
+        QAction action("Refresh");
+        const TQZActionExecute page = PageHandler(&bar, [] { throw QZException("Refresh failed."); });
+        SetActionExecute(&action, page);
         auto* tool = new QToolButton(&bar);
         tool->setDefaultAction(&action);
         AppendToOwner(tool, &bar);
@@ -237,7 +238,7 @@ TEST(ToolBarButtonTest, FlagsAndTheExceptionGuard) {
         EXPECT_EQ(int(bar.actions().size()) - before, c.separator ? 1 : 0) << c.flags;
         EXPECT_EQ(button->GetEnabled(), c.enabled) << c.flags;
         EXPECT_EQ(button->GetVisible(), c.visible) << c.flags;
-        EXPECT_EQ(action.OnExecute.Name == "TQZToolBarButton.DoExecute", c.guarded) << c.flags;
+        EXPECT_EQ(GetActionExecute(&action).Code != page.Code, c.guarded) << c.flags;
         if (c.guarded && c.enabled) {
             script.Boxes.clear();
             EXPECT_NO_THROW(action.trigger());
@@ -245,7 +246,6 @@ TEST(ToolBarButtonTest, FlagsAndTheExceptionGuard) {
             EXPECT_EQ(script.Boxes[0].Text, "Refresh failed.");
         }
     }
-    TQZAction none("None");
     EXPECT_FALSE(CreateQZToolBarButton(nullptr, nullptr, "", 0)->Execute()) << "no action";
 }
 
@@ -253,9 +253,9 @@ TEST(ToolBarButtonTest, ASelectionIsRequiredBeforeThePagesHandlerRuns) {
     MessageBoxScript script;
     TQZVirtualStringTree tree;
     PVirtualNode node = tree.AddChild(nullptr);
-    TQZAction action("Delete");
+    QAction action("Delete");
     int deletes = 0;
-    action.OnExecute = {[&](QObject*) { ++deletes; }, ""};
+    SetActionExecute(&action, PageHandler(&tree, [&] { ++deletes; }));
     IQZToolBarButtonPtr button = CreateQZToolBarButton(nullptr, &action, "", 0);
     button->RequireSelection(&tree);
     EXPECT_TRUE(button->Execute());
@@ -267,7 +267,7 @@ TEST(ToolBarButtonTest, ASelectionIsRequiredBeforeThePagesHandlerRuns) {
     tree.SetSelected(node, true);
     button->Execute();
     EXPECT_EQ(deletes, 1);
-    EXPECT_THROW(button->RequireSelection(&tree), QZException) << "not twice";
+    EXPECT_THROW(button->RequireSelection(&tree), Exception) << "not twice";
 
     button->SetVisible(false);
     EXPECT_FALSE(button->ExecuteIfVisible());
