@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "../foundation/DebugLogCapture.h"
+#include "foundation/QZCommunicationLog.h"
 #include "platform/net/QZNetAdapters.h"
 
 namespace {
@@ -507,6 +508,32 @@ TEST_F(DeviceConfigLink, RaisingCallbackIsLoggedAndTheNextReplyDelivered) {
         nullptr);
     EXPECT_EQ(seen, (std::vector<TMACAddress>{kMacA, kMacB}));
     EXPECT_TRUE(log.Contains("callback failed on purpose"));
+}
+
+TEST_F(DeviceConfigLink, RequestAndReplyReachTheCommunicationLog) {
+    const auto dir = std::filesystem::path(::testing::TempDir()) / ("devcfg-log-" + std::to_string(getpid()));
+    std::filesystem::remove_all(dir);
+    QZDebugOptions.CommunicationLog.Enabled = true;
+    QZDebugOptions.CommunicationLog.LogDir = dir.string();
+    ResetCommunicationLogFiles();
+    {
+        const TRequest r = Send({kMacA});
+        Feed(Build(r, ReplyLine(kMacA, ReplyBody("GetNetworkConfig", 3), 1, 0))[0], "127.0.0.1", 40000);
+        TCollected collected;
+        r.request->WaitForReplies(5, Collect(), &collected);
+        EXPECT_EQ(collected.Count(), 1u);
+    }
+    const std::vector<std::string> files = GetCommunicationLogFiles();
+    QZDebugOptions = TQZDebugOptions{};
+    ResetCommunicationLogFiles();
+    std::filesystem::remove_all(dir);
+    ASSERT_EQ(files.size(), 2u);
+    const auto request = std::filesystem::path(files[0]), reply = std::filesystem::path(files[1]);
+    EXPECT_EQ(request.parent_path().filename(), "DeviceConfig");
+    EXPECT_EQ(request.filename().string().rfind("GetNetworkConfig_REQ_", 0), 0u) << request;
+    // The reply's folder names its sender.
+    EXPECT_NE(reply.parent_path().filename().string().find("127.0.0.1;40000"), std::string::npos) << reply;
+    EXPECT_EQ(reply.filename().string().rfind("GetNetworkConfig_resp_", 0), 0u) << reply;
 }
 
 TEST_F(DeviceConfigLink, SetPortKeepsTheActiveState) {
