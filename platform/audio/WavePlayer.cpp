@@ -219,18 +219,21 @@ TWavePlayerState TWavePlayer::State() {
     return m_state;
 }
 
+// Runs one locked step; a failure is logged under the operation's name and answers false.
+bool TWavePlayer::RunLocked(const char* operation, void (TWavePlayer::*step)()) {
+    try {
+        (this->*step)();
+        return true;
+    } catch (const std::exception& e) {
+        DebugPrintFmt("WavePlayer.%s error: %s", {operation, e.what()});
+        return false;
+    }
+}
+
 bool TWavePlayer::Play() {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     if (m_state == wpsPlaying) return false;
-    if (m_state == wpsPaused) {
-        try {
-            PauseLocked();
-            return true;
-        } catch (const std::exception& e) {
-            DebugPrintFmt("WavePlayer.Pause error: %s", {e.what()});
-            return false;
-        }
-    }
+    if (m_state == wpsPaused) return RunLocked("Pause", &TWavePlayer::PauseLocked);
     try {
         PlayLocked();
         return true;
@@ -335,13 +338,7 @@ bool TWavePlayer::Stop() {
 
 bool TWavePlayer::Reset() {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
-    try {
-        ResetLocked();
-        return true;
-    } catch (const std::exception& e) {
-        DebugPrintFmt("WavePlayer.Reset error: %s", {e.what()});
-        return false;
-    }
+    return RunLocked("Reset", &TWavePlayer::ResetLocked);
 }
 
 void TWavePlayer::ResetLocked() {
@@ -351,13 +348,7 @@ void TWavePlayer::ResetLocked() {
 
 bool TWavePlayer::Pause() {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
-    try {
-        PauseLocked();
-        return true;
-    } catch (const std::exception& e) {
-        DebugPrintFmt("WavePlayer.Pause error: %s", {e.what()});
-        return false;
-    }
+    return RunLocked("Pause", &TWavePlayer::PauseLocked);
 }
 
 void TWavePlayer::PauseLocked() {

@@ -71,6 +71,7 @@ class TWavePlayer {
     TNotifyEvent OnFinished;
 
   private:
+    bool RunLocked(const char* operation, void (TWavePlayer::*step)());
     void PlayLocked();
     void PauseLocked();
     void ResetLocked();
