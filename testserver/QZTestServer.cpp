@@ -153,8 +153,9 @@ IQZDataPtr TQZTestServer::SendToClientSession(const std::string& command, const 
         std::lock_guard<std::mutex> guard(m_lock);
         sessions = m_sessions;
     }
-    for (const auto& weak : sessions)
-        if (auto session = weak.lock())
+    // Newest first: a session the client has just released may not have seen its socket end yet.
+    for (auto it = sessions.rbegin(); it != sessions.rend(); ++it)
+        if (auto session = it->lock())
             if (session->IsConnected())
                 return session->SendRequestAsUser(session->UserID(), command, data, timeoutSec);
     RaiseQZCommNotConnected();
