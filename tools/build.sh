@@ -12,5 +12,5 @@ build="${QZ_BUILD_DIR:-$root/build}"
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 fi
-jobs="$(nproc)"
+jobs="${QZ_JOBS:-$(nproc)}"
 cmake --build "$build" -j "$jobs"

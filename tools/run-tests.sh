@@ -8,7 +8,7 @@ build="${QZ_BUILD_DIR:-$root/build}"
 bash "$root/tools/build.sh"
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 cd "$build"
-jobs="$(nproc)"
+jobs="${QZ_JOBS:-$(nproc)}"
 # OpenGL tests need an X server: the whole run goes under Xvfb when one is not already there.
 under_x=()
 if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null 2>&1; then
