@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "foundation/QZMessagesHandler.h"
+#include "testserver/QZTestCameras.h"
 #include "testserver/QZTestSecurityManager.h"
 #include "testserver/QZTestServer.h"
 
@@ -43,6 +44,8 @@ int main(int argc, char** argv) {
         TQZTestServer server(options);
         TQZTestSecurityManager security(options.AdminPassword);
         security.Register(server);
+        TQZTestCameraManager cameras(BuildTestCameras({server.HostID()}));
+        cameras.Register(server);
         server.Start();
         std::printf("Listening on %s:%d\n", options.BindIP.c_str(), server.Port());
         std::fflush(stdout);
