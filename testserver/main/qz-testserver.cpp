@@ -12,6 +12,7 @@
 
 #include "foundation/QZMessagesHandler.h"
 #include "testserver/QZTestCameras.h"
+#include "testserver/QZTestDevices.h"
 #include "testserver/QZTestSecurityManager.h"
 #include "testserver/QZTestServer.h"
 
@@ -46,6 +47,8 @@ int main(int argc, char** argv) {
         security.Register(server);
         TQZTestCameraManager cameras(BuildTestCameras({server.HostID()}));
         cameras.Register(server);
+        TQZTestDeviceManager devices(cameras.Cameras());
+        devices.Register(server);
         server.Start();
         std::printf("Listening on %s:%d\n", options.BindIP.c_str(), server.Port());
         std::fflush(stdout);
