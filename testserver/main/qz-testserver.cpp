@@ -14,6 +14,8 @@
 #include "testserver/QZTestCameras.h"
 #include "testserver/QZTestSecurityManager.h"
 #include "testserver/QZTestServer.h"
+#include "testserver/QZTestStreams.h"
+#include "testserver/QZTestVideoMonitoring.h"
 
 namespace {
 volatile std::sig_atomic_t g_stop = 0;
@@ -46,6 +48,9 @@ int main(int argc, char** argv) {
         security.Register(server);
         TQZTestCameraManager cameras(BuildTestCameras({server.HostID()}));
         cameras.Register(server);
+        TQZTestStreams streams(server);
+        TQZTestVideoMonitoring videoMonitoring(server, streams);
+        videoMonitoring.AddTestCameras(cameras.Cameras());
         server.Start();
         std::printf("Listening on %s:%d\n", options.BindIP.c_str(), server.Port());
         std::fflush(stdout);
