@@ -15,6 +15,8 @@
 #include "testserver/QZTestDevices.h"
 #include "testserver/QZTestSecurityManager.h"
 #include "testserver/QZTestServer.h"
+#include "testserver/QZTestStreams.h"
+#include "testserver/QZTestVideoMonitoring.h"
 
 namespace {
 volatile std::sig_atomic_t g_stop = 0;
@@ -49,6 +51,9 @@ int main(int argc, char** argv) {
         cameras.Register(server);
         TQZTestDeviceManager devices(cameras.Cameras());
         devices.Register(server);
+        TQZTestStreams streams(server);
+        TQZTestVideoMonitoring videoMonitoring(server, streams);
+        videoMonitoring.AddTestCameras(cameras.Cameras());
         server.Start();
         std::printf("Listening on %s:%d\n", options.BindIP.c_str(), server.Port());
         std::fflush(stdout);
