@@ -23,6 +23,8 @@ class IQZSiteConnection {
 public:
     virtual ~IQZSiteConnection() = default;
     virtual TGUID GetSiteID() = 0;
+    // The site's name as the site manager holds it; empty while unknown.
+    virtual std::string GetDisplayName() { return std::string(); }
     // Files the component under its component ID.
     virtual void AddSiteComponent(const IQZClientSiteComponentPtr& component) = 0;
     // "CallRegisteredProc" on the "SiteManager" session of the logged-on server. Timeout in seconds.

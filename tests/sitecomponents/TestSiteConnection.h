@@ -31,8 +31,9 @@ public:
                                        const std::string& procName, const IQZDataPtr& data,
                                        int32_t timeout) override {
         LastServerID = serverID;
-        return SendComponentRequest("CallRegisteredProcLocal", m_server->GetSession(), componentID, procName, data,
-                                    timeout);
+        TQZServerConnection* server = ServerRoute ? ServerRoute(serverID) : nullptr;
+        return SendComponentRequest("CallRegisteredProcLocal", (server ? server : m_server)->GetSession(),
+                                    componentID, procName, data, timeout);
     }
     void LoadSiteInfo(const IQZDataPtr& data) override {
         if (!data) return;
@@ -59,6 +60,10 @@ public:
     int SiteInfoLoads = 0;
     std::function<void(const IQZDataPtr&)> OnLoadSiteInfo;
     TGUID LastServerID;
+    // Where a call to one named server goes (nil or unset: the logged-on server).
+    std::function<TQZServerConnection*(const TGUID& serverID)> ServerRoute;
+    std::string DisplayName;
+    std::string GetDisplayName() override { return DisplayName; }
     int Compressed = 0;
     std::set<std::string> Granted;
     std::weak_ptr<IQZClientSiteComponent> RightsComponent;

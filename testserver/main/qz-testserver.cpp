@@ -11,8 +11,10 @@
 #include <unistd.h>
 
 #include "foundation/QZMessagesHandler.h"
+#include "testserver/QZTestMonitorModules.h"
 #include "testserver/QZTestSecurityManager.h"
 #include "testserver/QZTestServer.h"
+#include "testserver/QZTestViews.h"
 
 namespace {
 volatile std::sig_atomic_t g_stop = 0;
@@ -43,6 +45,10 @@ int main(int argc, char** argv) {
         TQZTestServer server(options);
         TQZTestSecurityManager security(options.AdminPassword);
         security.Register(server);
+        TQZTestViews views;
+        views.Register(server);
+        TQZTestMonitorModules monitorModules;
+        monitorModules.Register(server);
         server.Start();
         std::printf("Listening on %s:%d\n", options.BindIP.c_str(), server.Port());
         std::fflush(stdout);
