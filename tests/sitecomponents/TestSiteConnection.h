@@ -5,6 +5,8 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "comm/QZServerConnection.h"
 #include "comm/QZSiteConnection.h"
@@ -64,6 +66,13 @@ public:
     std::function<TQZServerConnection*(const TGUID& serverID)> ServerRoute;
     std::string DisplayName;
     std::string GetDisplayName() override { return DisplayName; }
+    // Server names by server ID (empty for the others).
+    std::vector<std::pair<TGUID, std::string>> ServerNames;
+    std::string GetServerName(const TGUID& serverID) override {
+        for (const auto& [id, name] : ServerNames)
+            if (id == serverID) return name;
+        return std::string();
+    }
     int Compressed = 0;
     std::set<std::string> Granted;
     std::weak_ptr<IQZClientSiteComponent> RightsComponent;
