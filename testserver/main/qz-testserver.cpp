@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "foundation/QZMessagesHandler.h"
+#include "testserver/QZTestCameras.h"
 #include "testserver/QZTestMonitorModules.h"
 #include "testserver/QZTestSecurityManager.h"
 #include "testserver/QZTestServer.h"
@@ -45,6 +46,8 @@ int main(int argc, char** argv) {
         TQZTestServer server(options);
         TQZTestSecurityManager security(options.AdminPassword);
         security.Register(server);
+        TQZTestCameraManager cameras(BuildTestCameras({server.HostID()}));
+        cameras.Register(server);
         TQZTestViews views;
         views.Register(server);
         TQZTestMonitorModules monitorModules;
