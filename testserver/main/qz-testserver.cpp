@@ -13,10 +13,12 @@
 #include "foundation/QZMessagesHandler.h"
 #include "testserver/QZTestCameras.h"
 #include "testserver/QZTestDevices.h"
+#include "testserver/QZTestMonitorModules.h"
 #include "testserver/QZTestSecurityManager.h"
 #include "testserver/QZTestServer.h"
 #include "testserver/QZTestStreams.h"
 #include "testserver/QZTestVideoMonitoring.h"
+#include "testserver/QZTestViews.h"
 
 namespace {
 volatile std::sig_atomic_t g_stop = 0;
@@ -54,6 +56,10 @@ int main(int argc, char** argv) {
         TQZTestStreams streams(server);
         TQZTestVideoMonitoring videoMonitoring(server, streams);
         videoMonitoring.AddTestCameras(cameras.Cameras());
+        TQZTestViews views;
+        views.Register(server);
+        TQZTestMonitorModules monitorModules;
+        monitorModules.Register(server);
         server.Start();
         std::printf("Listening on %s:%d\n", options.BindIP.c_str(), server.Port());
         std::fflush(stdout);
