@@ -15,6 +15,7 @@
 #include "shell/MainFrm.h"
 #include "shell/QZCommonMain.h"
 #include "sitecomponents/QZClientMulticast.h"
+#include "sitecomponents/QZStreamReader.h"
 #include "uikit/QZDialogs.h"
 #include "video/QZClientOEMHandler.h"
 #include "video/QZDirectX.h"
@@ -83,6 +84,18 @@ void IQZClientServices::CreateCommunicationManager() {
 
 void IQZClientServices::InitClientMulticast() {
     ::InitClientMulticast();
+}
+
+void IQZClientServices::InitStreamReader() {
+    ::InitStreamReader();
+}
+
+void IQZClientServices::StopStreamReader() {
+    ::StopStreamReader();
+}
+
+void IQZClientServices::DoneStreamReader() {
+    ::DoneStreamReader();
 }
 
 void IQZClientServices::StopCommunicationManager() {

@@ -4,8 +4,8 @@
 // step.
 //
 // The steps go through IQZClientServices, whose methods do the real work where the service exists and
-// nothing where it is still to come (the client connection manager, notifier, monitor module, stream
-// reader, live video engine, event monitoring, camera registry and playback manager join by overriding).
+// nothing where it is still to come (the client connection manager, notifier, monitor module, live video
+// engine, event monitoring, camera registry and playback manager join by overriding).
 // Tests override single steps to record the order or to raise.
 #include <cstdint>
 #include <memory>
@@ -41,7 +41,7 @@ class IQZClientServices {
     virtual void InitClientMulticast();
     virtual void InitClientNotify() {}
     virtual void InitClientMonitorModule() {}
-    virtual void InitStreamReader() {}
+    virtual void InitStreamReader();
     virtual void StartVideoMonitoring() {}
     virtual void StartEventMonitoring() {}
     virtual void InitClientCameraMgr() {}
@@ -49,10 +49,10 @@ class IQZClientServices {
     // ClientDone, in this order.
     virtual void StopCommunicationManager();
     virtual void DoneMainForm(TMainForm* form);
-    virtual void StopStreamReader() {}
+    virtual void StopStreamReader();
     virtual void StopVideoMonitoring() {}
     virtual void StopEventMonitoring() {}
-    virtual void DoneStreamReader() {}
+    virtual void DoneStreamReader();
     virtual void DoneClientPlaybackMgr() {}
     virtual void DoneClientCameraMgr() {}
     virtual void DoneClientMonitorModule() {}

@@ -14,6 +14,7 @@
 
 #include "foundation/QZMessagesHandler.h"
 #include "foundation/QZSysUtils.h"
+#include "testserver/QZTestCameras.h"
 #include "testserver/QZTestClientConfig.h"
 #include "testserver/QZTestSecurityManager.h"
 #include "testserver/QZTestServer.h"
@@ -50,6 +51,8 @@ int main(int argc, char** argv) {
         TQZTestServer server(options);
         TQZTestSecurityManager security(options.AdminPassword);
         security.Register(server);
+        TQZTestCameraManager cameras(BuildTestCameras({server.HostID()}));
+        cameras.Register(server);
         server.Start();
         std::printf("Listening on %s:%d\n", options.BindIP.c_str(), server.Port());
         if (!clientConfigFolder.empty()) {
