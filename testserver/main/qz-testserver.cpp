@@ -1,7 +1,9 @@
 // qz-testserver: the test server as a program, listening on 127.0.0.1 only.
-//   qz-testserver [--port N] [--password P]
+//   qz-testserver [--port N] [--password P] [--client-config DIR]
 // --port 0 picks a free port; the port listened on is printed as "Listening on 127.0.0.1:<port>".
 // The user is "admin"; without --password its password is "admin" (for local use only).
+// --client-config DIR writes DIR/Quorvane/LocalConfig.qze, a client store that knows this server (point the
+// client's XDG_DATA_HOME at DIR).
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +13,9 @@
 #include <unistd.h>
 
 #include "foundation/QZMessagesHandler.h"
+#include "foundation/QZSysUtils.h"
 #include "testserver/QZTestCameras.h"
+#include "testserver/QZTestClientConfig.h"
 #include "testserver/QZTestDevices.h"
 #include "testserver/QZTestMonitorModules.h"
 #include "testserver/QZTestSecurityManager.h"
@@ -27,14 +31,17 @@ void OnSignal(int) { g_stop = 1; }
 
 int main(int argc, char** argv) {
     TQZTestServerOptions options;
+    std::string clientConfigFolder;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--port" && i + 1 < argc) {
             options.Port = std::atoi(argv[++i]);
         } else if (arg == "--password" && i + 1 < argc) {
             options.AdminPassword = argv[++i];
+        } else if (arg == "--client-config" && i + 1 < argc) {
+            clientConfigFolder = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: qz-testserver [--port N] [--password P]\n");
+            std::fprintf(stderr, "usage: qz-testserver [--port N] [--password P] [--client-config DIR]\n");
             return 2;
         }
     }
@@ -62,6 +69,11 @@ int main(int argc, char** argv) {
         monitorModules.Register(server);
         server.Start();
         std::printf("Listening on %s:%d\n", options.BindIP.c_str(), server.Port());
+        if (!clientConfigFolder.empty()) {
+            QZFoundationInit(); // the keys of the store file
+            std::printf("Client configuration: %s\n",
+                        WriteTestClientConfig(clientConfigFolder, kDefaultCompanyName, server.Port()).c_str());
+        }
         std::fflush(stdout);
         while (!g_stop) ::pause();
         server.Stop();
