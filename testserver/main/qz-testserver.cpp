@@ -1,6 +1,8 @@
-// qz-testserver: the test server as a program, listening on 127.0.0.1 only.
+// qz-testserver: the test server as a program, listening on 127.0.0.1 only: one synthetic site of two
+// servers, the first on the given port, the second on a free port.
 //   qz-testserver [--port N] [--password P]
-// --port 0 picks a free port; the port listened on is printed as "Listening on 127.0.0.1:<port>".
+// --port 0 picks a free port; the first server's port is printed as "Listening on 127.0.0.1:<port>", the
+// second's as "Second server on 127.0.0.1:<port>".
 // The user is "admin"; without --password its password is "admin" (for local use only).
 #include <csignal>
 #include <cstdio>
@@ -11,8 +13,7 @@
 #include <unistd.h>
 
 #include "foundation/QZMessagesHandler.h"
-#include "testserver/QZTestSecurityManager.h"
-#include "testserver/QZTestServer.h"
+#include "testserver/QZTestSite.h"
 
 namespace {
 volatile std::sig_atomic_t g_stop = 0;
@@ -40,14 +41,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "qz-testserver: message catalogue not loaded: %s\n", e.what());
     }
     try {
-        TQZTestServer server(options);
-        TQZTestSecurityManager security(options.AdminPassword);
-        security.Register(server);
-        server.Start();
-        std::printf("Listening on %s:%d\n", options.BindIP.c_str(), server.Port());
+        TQZTestSiteOptions siteOptions;
+        siteOptions.FirstPort = options.Port;
+        siteOptions.AdminPassword = options.AdminPassword;
+        TQZTestSite site(siteOptions);
+        site.Start();
+        std::printf("Listening on %s:%d\n", options.BindIP.c_str(), site.Server(0).Port());
+        std::printf("Second server on %s:%d\n", options.BindIP.c_str(), site.Server(1).Port());
         std::fflush(stdout);
         while (!g_stop) ::pause();
-        server.Stop();
+        site.Stop();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "qz-testserver: %s\n", e.what());
         return 1;
