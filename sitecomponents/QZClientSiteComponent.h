@@ -33,6 +33,7 @@ public:
                                   int32_t timeout, std::source_location loc = std::source_location::current()) override;
     bool HasRight(const std::string& rightPath) override;
     bool HasAnyRight(std::span<const std::string> rightPaths) override;
+    IQZDataPtr GetComponentDebugInfo() override { return GetDebugInfo(); }
 
 private:
     IQZSiteConnectionPtr m_siteConnection;

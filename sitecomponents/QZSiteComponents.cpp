@@ -1,0 +1,35 @@
+#include "sitecomponents/QZSiteComponents.h"
+
+#include "foundation/QZDebugLog.h"
+#include "sitecomponents/QZClientDomainManager.h"
+#include "sitecomponents/QZClientSecurityManager.h"
+#include "sitecomponents/QZClientSiteManager.h"
+
+namespace {
+
+template <class T> void Register(const std::string& componentID) {
+    RegisterSiteComponentClass(componentID, [](const IQZSiteConnectionPtr& site) -> IQZClientSiteComponentPtr {
+        return CreateSiteComponent<T>(site);
+    });
+}
+
+} // namespace
+
+void RegisterSiteComponents() {
+    Register<TQZClientSiteManager>("SiteManager");
+    Register<TQZClientSecurityManager>("SecurityManager");
+    Register<TQZClientDomainManager>("DomainManager");
+}
+
+std::shared_ptr<TQZClientSiteManager> GetSiteManager(const IQZSiteConnectionPtr& site, std::source_location loc) {
+    return GetSiteComponentAs<TQZClientSiteManager>(site, "SiteManager", loc);
+}
+
+std::shared_ptr<TQZClientSecurityManager> GetSecurityManager(const IQZSiteConnectionPtr& site,
+                                                             std::source_location loc) {
+    return GetSiteComponentAs<TQZClientSecurityManager>(site, "SecurityManager", loc);
+}
+
+std::shared_ptr<TQZClientDomainManager> GetDomainManager(const IQZSiteConnectionPtr& site, std::source_location loc) {
+    return GetSiteComponentAs<TQZClientDomainManager>(site, "DomainManager", loc);
+}
