@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "foundation/QZMessagesHandler.h"
+#include "testserver/QZTestCameras.h"
 #include "testserver/QZTestSite.h"
 
 namespace {
@@ -45,6 +46,8 @@ int main(int argc, char** argv) {
         siteOptions.FirstPort = options.Port;
         siteOptions.AdminPassword = options.AdminPassword;
         TQZTestSite site(siteOptions);
+        TQZTestCameraManager cameras(BuildTestCameras({site.ServerID(0), site.ServerID(1)}));
+        for (int32_t i = 0; i < site.ServerCount(); ++i) cameras.Register(site.Server(i));
         site.Start();
         std::printf("Listening on %s:%d\n", options.BindIP.c_str(), site.Server(0).Port());
         std::printf("Second server on %s:%d\n", options.BindIP.c_str(), site.Server(1).Port());

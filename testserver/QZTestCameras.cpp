@@ -1,0 +1,180 @@
+#include "testserver/QZTestCameras.h"
+
+#include <zlib.h>
+
+#include <chrono>
+
+#include "comm/QZPTZCommon.h"
+#include "foundation/QZBaseException.h"
+
+TGUID TestCameraID(int32_t n) { return TGUID{0x7E57CA00, 0x0000, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, uint8_t(n)}}; }
+
+TGUID TestCameraDeviceID(int32_t n) {
+    return TGUID{0x7E57DE00, 0x0000, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, uint8_t(n)}};
+}
+
+std::vector<TQZTestCamera> BuildTestCameras(const std::vector<TGUID>& serverIDs) {
+    struct Row {
+        const char* name;
+        int32_t width, height;
+        const char* codec;
+        std::vector<std::string> features;
+        bool enabled;
+    };
+    const Row rows[] = {{"Entrance", 640, 480, "MJPEG", {}, true},
+                        {"Parking", 1280, 720, "H264", {"Audio"}, true},
+                        {"Dome", 704, 576, "MJPEG", {"ptz"}, true},
+                        {"Storage", 320, 240, "MJPEG", {}, false}};
+    std::vector<TQZTestCamera> cameras;
+    int32_t n = 0;
+    for (const Row& row : rows) {
+        TQZTestCamera camera;
+        camera.CameraID = TestCameraID(n + 1);
+        camera.DeviceID = TestCameraDeviceID(n + 1);
+        camera.Name = row.name;
+        camera.Description = std::string("Test camera ") + row.name;
+        camera.Enabled = row.enabled;
+        if (!serverIDs.empty()) camera.ServerID = camera.RegisteredServerID = serverIDs[size_t(n) % serverIDs.size()];
+        camera.Width = row.width;
+        camera.Height = row.height;
+        camera.Codec = row.codec;
+        camera.SubFeatures = row.features;
+        if (camera.Name == "Dome") camera.Presets = {{"Door", 1}, {"Gate", 2}};
+        cameras.push_back(camera);
+        ++n;
+    }
+    return cameras;
+}
+
+IQZDataPtr TestCameraRecord(const TQZTestCamera& camera) {
+    IQZDataPtr record = CreateQZData();
+    record->SetGUID("CameraID", camera.CameraID);
+    record->SetGUID("DeviceID", camera.DeviceID);
+    record->SetBoolean("Enabled", camera.Enabled);
+    record->SetString("Name", camera.Name);
+    record->SetString("Description", camera.Description);
+    record->SetGUID("RegisteredServerID", camera.RegisteredServerID);
+    record->SetGUID("ServerID", camera.ServerID);
+    const IQZDataPtr config = record->SetNewQZData("Config");
+    const IQZDataPtr resolution = config->SetNewQZData("Resolution");
+    resolution->SetInteger("Width", camera.Width);
+    resolution->SetInteger("Height", camera.Height);
+    const IQZDataPtr features = config->SetNewQZData("SubFeatures");
+    for (const std::string& feature : camera.SubFeatures) features->AddString(feature);
+    const IQZDataPtr ptz = config->SetNewQZData("PTZSettings");
+    if (!camera.Presets.empty()) {
+        const IQZDataPtr presets = ptz->SetNewQZData("Presets");
+        const IQZDataPtr positions = ptz->SetNewQZData("Positions");
+        for (const auto& [name, position] : camera.Presets) {
+            presets->AddString(name);
+            positions->AddInteger(position);
+        }
+    }
+    return record;
+}
+
+IQZDataPtr CompressTestAnswer(const IQZDataPtr& request, const IQZDataPtr& answer) {
+    const IQZDataPtr methods = request ? FindNestedQZData(*request, "__Compressions") : nullptr;
+    if (!methods || methods->IndexOfString("ZLib") < 0) return answer;
+    const TBytes plain = answer->SaveToBytes();
+    uLongf size = compressBound(uLong(plain.size()));
+    TBytes packed(size);
+    if (compress2(packed.data(), &size, plain.data(), uLong(plain.size()), Z_DEFAULT_COMPRESSION) != Z_OK)
+        throw Exception("Cannot compress the answer.");
+    IQZDataPtr compressed = CreateQZData();
+    compressed->SetString("__Compression", "ZLib");
+    compressed->SetRawDataFromBuffer("Data", packed.data(), int32_t(size));
+    return compressed;
+}
+
+TQZTestCameraManager::TQZTestCameraManager(std::vector<TQZTestCamera> cameras) : m_cameras(std::move(cameras)) {}
+
+TQZTestCameraManager::~TQZTestCameraManager() { SetHoldCommands(false); }
+
+void TQZTestCameraManager::Register(TQZTestServer& server) {
+    server.RegisterProcedure("CameraManager", "GetCameraList", [this](const IQZDataPtr& data) {
+        return GetCameraList(data);
+    });
+    server.RegisterProcedure("CameraManager", "SetPTZCommand", [this](const IQZDataPtr& data) {
+        return SetPTZCommand(data);
+    });
+}
+
+std::vector<TQZTestCamera> TQZTestCameraManager::Cameras() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_cameras;
+}
+
+void TQZTestCameraManager::SetCameras(std::vector<TQZTestCamera> cameras) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_cameras = std::move(cameras);
+}
+
+void TQZTestCameraManager::SetExtraRecords(std::vector<IQZDataPtr> records) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_extraRecords = std::move(records);
+}
+
+IQZDataPtr TQZTestCameraManager::GetCameraList(const IQZDataPtr& data) {
+    IQZDataPtr answer = CreateQZData();
+    const IQZDataPtr list = answer->SetNewQZData("Cameras");
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        for (const TQZTestCamera& camera : m_cameras) list->SetQZData(GUIDToName(camera.CameraID), TestCameraRecord(camera));
+        for (const IQZDataPtr& record : m_extraRecords) list->AddQZData(record);
+    }
+    return CompressTestAnswer(data, answer);
+}
+
+IQZDataPtr TQZTestCameraManager::SetPTZCommand(const IQZDataPtr& data) {
+    const IQZDataPtr command = data->GetQZData("Data");
+    const std::string commandType = command->GetString("CommandType", "");
+    std::unique_lock<std::mutex> guard(m_lock);
+    m_requests.push_back(data);
+    m_changed.notify_all();
+    m_changed.wait(guard, [this] { return !m_hold; });
+    const TGUID cameraID = data->GetGUIDOrNull("CameraID");
+    bool known = false;
+    for (const TQZTestCamera& camera : m_cameras) known = known || camera.CameraID == cameraID;
+    if (!known) throw Exception("Invalid CameraID.");
+    if (m_failing.count(commandType)) throw Exception("PTZ command failed: " + commandType);
+    IQZDataPtr answer = CreateQZData();
+    if (commandType == EnumToString(TypeInfo_TQZPTZCommandType, ptzPresetChanges)) {
+        const IQZDataPtr notDeleted = answer->SetNewQZData("NotDeleted");
+        for (const std::string& name : m_notDeleted) notDeleted->AddString(name);
+        const IQZDataPtr notRenamed = answer->SetNewQZData("NotRenamed");
+        for (const std::string& name : m_notRenamed) notRenamed->AddString(name);
+    } else {
+        answer->SetBoolean("Result", true);
+    }
+    return answer;
+}
+
+std::vector<IQZDataPtr> TQZTestCameraManager::PTZRequests() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_requests;
+}
+
+bool TQZTestCameraManager::WaitForPTZRequests(size_t count, int32_t timeoutMs) const {
+    std::unique_lock<std::mutex> guard(m_lock);
+    return m_changed.wait_for(guard, std::chrono::milliseconds(timeoutMs),
+                              [&] { return m_requests.size() >= count; });
+}
+
+void TQZTestCameraManager::SetPresetChangesAnswer(std::vector<std::string> notDeleted,
+                                                  std::vector<std::string> notRenamed) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_notDeleted = std::move(notDeleted);
+    m_notRenamed = std::move(notRenamed);
+}
+
+void TQZTestCameraManager::SetFailingCommands(std::set<std::string> commandTypes) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_failing = std::move(commandTypes);
+}
+
+void TQZTestCameraManager::SetHoldCommands(bool on) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_hold = on;
+    m_changed.notify_all();
+}

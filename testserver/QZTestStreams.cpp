@@ -1,0 +1,271 @@
+#include "testserver/QZTestStreams.h"
+
+#include <algorithm>
+#include <tuple>
+
+#include "foundation/QZDebugLog.h"
+#include "foundation/QZExceptions.h"
+#include "tests/video/core/QZTestVideoEncoder.h"
+#include "video/core/QZImage.h"
+#include "video/core/QZVideoDecoder.h"
+
+namespace {
+
+constexpr const char* kStreamKey = "Stream";
+constexpr int32_t kMJPEGLoopLength = 25;
+constexpr size_t kMaxSentKept = 200000;
+
+// The bar's left edge in frame index of count, on an even column.
+int32_t BarLeft(int32_t index, int32_t count, int32_t width) {
+    const int32_t barWidth = std::max(2, width / 8) & ~1;
+    return ((width - barWidth) * index / std::max(1, count - 1)) & ~1;
+}
+
+std::vector<TQZTestEncodedFrame> MakeMJPEGFrames(int32_t width, int32_t height) {
+    std::vector<TQZTestEncodedFrame> frames;
+    const int32_t barWidth = std::max(2, width / 8) & ~1;
+    for (int32_t index = 0; index < kMJPEGLoopLength; ++index) {
+        IQZImagePtr image = CreateQZImageBySizeInPixels(4, width, height); // YUYV
+        const int32_t left = BarLeft(index, kMJPEGLoopLength, width);
+        for (int32_t row = 0; row < height; ++row) {
+            uint8_t* line = image->GetPtrOfPixelRow(row);
+            for (int32_t x = 0; x < width; ++x) {
+                line[2 * x] = (x >= left && x < left + barWidth) ? 220 : 90;
+                line[2 * x + 1] = 128;
+            }
+        }
+        frames.push_back({QuorvaneEncodeImage(image, 80), true, true});
+    }
+    return frames;
+}
+
+std::vector<TQZTestEncodedFrame> MakeH264Frames(int32_t width, int32_t height) {
+    using namespace qztest;
+    const int32_t count = 2 * kQZTestH264GopLength;
+    const int32_t barWidth = std::max(2, width / 8) & ~1;
+    std::vector<TTestPicture> pictures;
+    for (int32_t index = 0; index < count; ++index) {
+        const int32_t left = BarLeft(index % kQZTestH264GopLength, kQZTestH264GopLength, width);
+        pictures.push_back(TTestPicture(width, height, kGrey).Fill(left, 0, left + barWidth, height, kRed));
+    }
+    TEncoderOptions options = X264Options("23");
+    options.GopSize = kQZTestH264GopLength;
+    // Every group starts with a key frame the decoder can start from.
+    options.Private.push_back({"forced-idr", "1"});
+    options.Private.push_back({"x264-params", "keyint=40:min-keyint=40:scenecut=0"});
+    const auto packets = EncodeVideo("libx264", pictures, options);
+    std::vector<TQZTestEncodedFrame> frames;
+    for (size_t i = 0; i < packets.size(); ++i)
+        frames.push_back({CustomFrame(0x8002, width, height, packets[i]),
+                          static_cast<int32_t>(i) % kQZTestH264GopLength == 0, true});
+    return frames;
+}
+
+} // namespace
+
+std::shared_ptr<const std::vector<TQZTestEncodedFrame>> TestStreamFrames(TQZTestStreamFormat format,
+                                                                         int32_t width, int32_t height) {
+    static std::mutex lock;
+    static std::map<std::tuple<int, int32_t, int32_t>,
+                    std::shared_ptr<const std::vector<TQZTestEncodedFrame>>>
+        cache;
+    std::lock_guard guard(lock);
+    auto& entry = cache[{static_cast<int>(format), width, height}];
+    if (!entry)
+        entry = std::make_shared<const std::vector<TQZTestEncodedFrame>>(
+            format == TQZTestStreamFormat::H264 ? MakeH264Frames(width, height)
+                                                : MakeMJPEGFrames(width, height));
+    return entry;
+}
+
+TQZTestStreams::TQZTestStreams(TQZTestServer& server) : m_server(server) {
+    m_server.Comm().RegisterSessionEvents(
+        kStreamKey,
+        [this](const std::shared_ptr<TQZSession>& session, const IQZDataPtr&, TQZSessionHandlers& handlers) {
+            return OnStreamSession(session, handlers);
+        },
+        nullptr);
+    m_sender = std::thread([this] { SenderLoop(); });
+}
+
+TQZTestStreams::~TQZTestStreams() {
+    m_server.Comm().UnregisterSessionEvents(kStreamKey);
+    {
+        std::lock_guard guard(m_lock);
+        m_stopping = true;
+    }
+    m_wake.notify_all();
+    m_sender.join();
+}
+
+IQZDataPtr TQZTestStreams::OnStreamSession(const std::shared_ptr<TQZSession>& session,
+                                           TQZSessionHandlers& handlers) {
+    std::weak_ptr<TQZSession> weak = session;
+    handlers.OnRequest = [this, weak](const IQZRequestPtr& request) { OnRequest(weak, request); };
+    return nullptr;
+}
+
+void TQZTestStreams::OnRequest(const std::weak_ptr<TQZSession>& session, const IQZRequestPtr& request) {
+    const std::string command = request->GetCommand();
+    if (command != "CreateTCPStream")
+        throw EQZCommunication(Format("Unknown session command (%s)", {command}));
+    const TGUID streamID = request->GetData()->GetGUID("StreamID", GUID_NULL);
+    {
+        std::lock_guard guard(m_lock);
+        ++m_createCount;
+        if (m_failCreate) throw EQZCommunication("Cannot create stream");
+        if (IsNullGUID(streamID)) throw EQZCommunication("Invalid StreamID");
+        std::erase_if(m_streams, [](const auto& entry) { return entry.second.expired(); });
+        m_streams[streamID] = session;
+    }
+    request->SendResponse(CreateQZData());
+}
+
+std::shared_ptr<TQZSession> TQZTestStreams::SessionOf(const TGUID& streamID) {
+    std::lock_guard guard(m_lock);
+    auto it = m_streams.find(streamID);
+    return it == m_streams.end() ? nullptr : it->second.lock();
+}
+
+bool TQZTestStreams::HasStream(const TGUID& streamID) {
+    auto session = SessionOf(streamID);
+    return session && session->IsConnected();
+}
+
+int32_t TQZTestStreams::CreateCount() {
+    std::lock_guard guard(m_lock);
+    return m_createCount;
+}
+
+void TQZTestStreams::SetFailCreateStream(bool fail) {
+    std::lock_guard guard(m_lock);
+    m_failCreate = fail;
+}
+
+bool TQZTestStreams::SendDatagram(const TGUID& streamID, const std::string& name, const IQZDataPtr& data) {
+    auto session = SessionOf(streamID);
+    if (!session || !session->IsConnected()) return false;
+    try {
+        session->SendDatagramAsUser(session->UserID(), name, data);
+        return true;
+    } catch (const std::exception& e) {
+        DebugPrintProcException(e);
+        return false;
+    }
+}
+
+bool TQZTestStreams::SendStreamRecord(const TGUID& streamID, const std::string& streamClass,
+                                      const IQZDataPtr& data) {
+    IQZDataPtr datagram = CreateQZData();
+    datagram->SetString("StreamClass", streamClass);
+    datagram->SetQZData("Data", data);
+    return SendDatagram(streamID, kStreamKey, datagram);
+}
+
+bool TQZTestStreams::SendStopCommand(const TGUID& streamID, const TGUID& cameraID) {
+    IQZDataPtr command = CreateQZData();
+    command->SetString("Command", "StopVideoMonitoringTCP");
+    command->SetGUID("CameraID", cameraID);
+    return SendStreamRecord(streamID, "VideoMonitoring", command);
+}
+
+void TQZTestStreams::StartVideo(const TGUID& streamID, const TQZTestStreamCamera& camera) {
+    auto frames = TestStreamFrames(camera.Format, camera.Width, camera.Height);
+    {
+        std::lock_guard guard(m_lock);
+        TPlayer& player = m_players[streamID];
+        player.Camera = camera;
+        player.Frames = std::move(frames);
+        player.Next = 0;
+        player.Due = std::chrono::steady_clock::now();
+    }
+    m_wake.notify_all();
+}
+
+void TQZTestStreams::StopVideo(const TGUID& streamID) {
+    std::lock_guard guard(m_lock);
+    m_players.erase(streamID);
+}
+
+bool TQZTestStreams::IsPlaying(const TGUID& streamID) {
+    std::lock_guard guard(m_lock);
+    return m_players.count(streamID) > 0;
+}
+
+std::vector<TQZTestSentFrame> TQZTestStreams::SentFrames(const TGUID& streamID) {
+    std::lock_guard guard(m_lock);
+    auto it = m_players.find(streamID);
+    return it == m_players.end() ? std::vector<TQZTestSentFrame>{} : it->second.Sent;
+}
+
+void TQZTestStreams::CutStream(const TGUID& streamID) {
+    if (auto session = SessionOf(streamID))
+        if (IQZTCPPtr bundle = session->CurrentBundle())
+            if (IQZTCPConnectionPtr tcp = bundle->GetConnection()) tcp->Socket()->Disconnect();
+}
+
+void TQZTestStreams::SenderLoop() {
+    SetCurrentThreadName("TQZTestStreams.Sender");
+    std::unique_lock guard(m_lock);
+    while (!m_stopping) {
+        auto next = std::chrono::steady_clock::time_point::max();
+        const auto now = std::chrono::steady_clock::now();
+        std::vector<TGUID> due;
+        for (auto& [streamID, player] : m_players) {
+            if (player.Due <= now) due.push_back(streamID);
+            next = std::min(next, player.Due);
+        }
+        if (due.empty()) {
+            if (next == std::chrono::steady_clock::time_point::max())
+                m_wake.wait(guard);
+            else
+                m_wake.wait_until(guard, next);
+            continue;
+        }
+        for (const TGUID& streamID : due) {
+            auto it = m_players.find(streamID);
+            if (it == m_players.end()) continue;
+            SendFrame(streamID, it->second);
+        }
+    }
+}
+
+// Called under the lock; the datagram itself leaves outside it.
+void TQZTestStreams::SendFrame(const TGUID& streamID, TPlayer& player) {
+    const TQZTestEncodedFrame& encoded = (*player.Frames)[player.Next];
+    const int32_t index = player.Next;
+    player.Next = (player.Next + 1) % static_cast<int32_t>(player.Frames->size());
+    player.Due += std::chrono::microseconds(1000000 / std::max(1, player.Camera.Fps));
+    const TUTCTime imageTime = std::max(GetUTCNow(), player.LastImageTime + 1);
+    player.LastImageTime = imageTime;
+
+    IQZDataPtr record = CreateQZData();
+    record->SetGUID("SiteID", player.Camera.SiteID);
+    record->SetGUID("CameraID", player.Camera.CameraID);
+    record->SetString("FrameType", "Image");
+    record->SetUTCTime("ImageTime", imageTime);
+    record->SetBoolean("KeyFrame", encoded.KeyFrame);
+    record->SetBoolean("ReferenceFrame", encoded.ReferenceFrame);
+    record->SetRawData("Frame", encoded.Frame);
+    auto session = [&]() -> std::shared_ptr<TQZSession> {
+        auto it = m_streams.find(streamID);
+        return it == m_streams.end() ? nullptr : it->second.lock();
+    }();
+    if (!session || !session->IsConnected()) {
+        // The stream has ended: nothing more to play.
+        m_players.erase(streamID);
+        return;
+    }
+    if (player.Sent.size() >= kMaxSentKept) player.Sent.erase(player.Sent.begin());
+    player.Sent.push_back({imageTime, index, std::chrono::steady_clock::now()});
+    m_lock.unlock();
+    IQZDataPtr datagram = CreateQZData();
+    datagram->SetString("StreamClass", "Video");
+    datagram->SetQZData("Data", record);
+    try {
+        session->SendDatagramAsUser(session->UserID(), kStreamKey, datagram);
+    } catch (const std::exception& e) {
+        DebugPrintProcException(e);
+    }
+    m_lock.lock();
+}

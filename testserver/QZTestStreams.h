@@ -1,0 +1,114 @@
+#pragma once
+// Live streams of the test server: sessions of key "Stream", whose "CreateTCPStream" {StreamID} makes a
+// stream, and a sender that plays a camera's pre-encoded frames on a stream as "Stream" datagrams of class
+// "Video" at the camera's rate, keeping each frame's send time. Frames are own-format MJPEG (every frame a
+// key frame) or H.264 behind the custom "FRM" header (a key frame, then more than 32 reference frames).
+// Knobs: cut a stream's socket, refuse "CreateTCPStream", send any datagram or a server stop command.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "comm/QZSession.h"
+#include "foundation/QZGuid.h"
+#include "foundation/QZGuidArray.h"
+#include "foundation/QZMem.h"
+#include "foundation/UTCTime.h"
+#include "testserver/QZTestServer.h"
+
+enum class TQZTestStreamFormat { OwnMJPEG, H264 };
+
+// Frames in an H.264 group of pictures: the key frame and the reference frames after it.
+inline constexpr int32_t kQZTestH264GopLength = 40;
+
+struct TQZTestEncodedFrame {
+    IQZMemPtr Frame;
+    bool KeyFrame = false;
+    bool ReferenceFrame = true;
+};
+
+// The frames a camera of that format and size plays in a loop (made once per format and size, then shared):
+// a bright bar moving over a grey picture. H.264 gives two groups of pictures, MJPEG 25 frames.
+std::shared_ptr<const std::vector<TQZTestEncodedFrame>> TestStreamFrames(TQZTestStreamFormat format,
+                                                                         int32_t width, int32_t height);
+
+struct TQZTestStreamCamera {
+    TGUID SiteID{};
+    TGUID CameraID{};
+    TQZTestStreamFormat Format = TQZTestStreamFormat::OwnMJPEG;
+    int32_t Width = 320;
+    int32_t Height = 240;
+    int32_t Fps = 25;
+};
+
+// One frame as sent: its image time (unique and increasing per stream), its index in the camera's loop and
+// when it left.
+struct TQZTestSentFrame {
+    TUTCTime ImageTime = 0;
+    int32_t Index = 0;
+    std::chrono::steady_clock::time_point SendTime;
+};
+
+class TQZTestStreams {
+  public:
+    // Files the "Stream" session key with the server.
+    explicit TQZTestStreams(TQZTestServer& server);
+    ~TQZTestStreams();
+    TQZTestStreams(const TQZTestStreams&) = delete;
+    TQZTestStreams& operator=(const TQZTestStreams&) = delete;
+
+    // Streams made by "CreateTCPStream" whose session is still there.
+    bool HasStream(const TGUID& streamID);
+    int32_t CreateCount();
+    // "CreateTCPStream" is answered with an error.
+    void SetFailCreateStream(bool fail);
+
+    // Sends one datagram on the stream's session; false when the stream has no session.
+    bool SendDatagram(const TGUID& streamID, const std::string& name, const IQZDataPtr& data);
+    // A "Stream" datagram {StreamClass, Data}.
+    bool SendStreamRecord(const TGUID& streamID, const std::string& streamClass, const IQZDataPtr& data);
+    // The server's stop command for the camera on the stream (class "VideoMonitoring").
+    bool SendStopCommand(const TGUID& streamID, const TGUID& cameraID);
+
+    // Plays the camera's frames on the stream from its first frame; until StopVideo or the stream's end.
+    void StartVideo(const TGUID& streamID, const TQZTestStreamCamera& camera);
+    void StopVideo(const TGUID& streamID);
+    bool IsPlaying(const TGUID& streamID);
+    std::vector<TQZTestSentFrame> SentFrames(const TGUID& streamID);
+
+    // Ends the socket of the stream's session (the server side of a lost stream).
+    void CutStream(const TGUID& streamID);
+
+  private:
+    struct TGUIDLess {
+        bool operator()(const TGUID& a, const TGUID& b) const { return CompareGUID(a, b) < 0; }
+    };
+    struct TPlayer {
+        TQZTestStreamCamera Camera;
+        std::shared_ptr<const std::vector<TQZTestEncodedFrame>> Frames;
+        int32_t Next = 0;
+        std::chrono::steady_clock::time_point Due;
+        TUTCTime LastImageTime = 0;
+        std::vector<TQZTestSentFrame> Sent;
+    };
+    IQZDataPtr OnStreamSession(const std::shared_ptr<TQZSession>& session, TQZSessionHandlers& handlers);
+    void OnRequest(const std::weak_ptr<TQZSession>& session, const IQZRequestPtr& request);
+    std::shared_ptr<TQZSession> SessionOf(const TGUID& streamID);
+    void SenderLoop();
+    void SendFrame(const TGUID& streamID, TPlayer& player);
+
+    TQZTestServer& m_server;
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    bool m_stopping = false;
+    bool m_failCreate = false;
+    int32_t m_createCount = 0;
+    std::map<TGUID, std::weak_ptr<TQZSession>, TGUIDLess> m_streams;
+    std::map<TGUID, TPlayer, TGUIDLess> m_players;
+    std::thread m_sender;
+};

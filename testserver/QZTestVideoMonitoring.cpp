@@ -1,0 +1,92 @@
+#include "testserver/QZTestVideoMonitoring.h"
+
+#include <algorithm>
+
+#include "foundation/QZExceptions.h"
+#include "foundation/QZFormat.h"
+
+namespace {
+constexpr const char* kComponentID = "VideoMonitoringManager";
+} // namespace
+
+TQZTestVideoMonitoring::TQZTestVideoMonitoring(TQZTestServer& server, TQZTestStreams& streams)
+    : m_streams(streams) {
+    server.RegisterProcedure(kComponentID, "StartVideoMonitoringTCP", [this](const IQZDataPtr& data) {
+        Record("StartVideoMonitoringTCP", data);
+        return Start(data);
+    });
+    server.RegisterProcedure(kComponentID, "StopVideoMonitoringTCP", [this](const IQZDataPtr& data) {
+        m_streams.StopVideo(data->GetGUID("StreamID", GUID_NULL));
+        return Record("StopVideoMonitoringTCP", data);
+    });
+    for (const char* procName : {"SetMotionInfo", "SetVideoMonitoringCompression"})
+        server.RegisterProcedure(kComponentID, procName,
+                                 [this, procName](const IQZDataPtr& data) { return Record(procName, data); });
+    server.RegisterProcedure(kComponentID, "LogEvent", [this](const IQZDataPtr& data) {
+        Record("LogEvent", data);
+        if (m_failLogEvent) throw EQZCommunication("LogEvent failed");
+        return CreateQZData();
+    });
+}
+
+void TQZTestVideoMonitoring::AddCamera(const TQZTestStreamCamera& camera) {
+    std::lock_guard guard(m_lock);
+    m_cameras.push_back(camera);
+}
+
+IQZDataPtr TQZTestVideoMonitoring::Record(const std::string& procName, const IQZDataPtr& data) {
+    std::lock_guard guard(m_lock);
+    m_calls.push_back({procName, data});
+    return CreateQZData();
+}
+
+IQZDataPtr TQZTestVideoMonitoring::Start(const IQZDataPtr& data) {
+    if (m_invalidServerID)
+        throw EQZRemoteQZException("EQZVideoMonitoringInvalidServerID", "Invalid ServerID", 0, {});
+    const TGUID cameraID = data->GetGUID("CameraID", GUID_NULL);
+    const TGUID streamID = data->GetGUID("StreamID", GUID_NULL);
+    TQZTestStreamCamera camera;
+    {
+        std::lock_guard guard(m_lock);
+        auto it = std::find_if(m_cameras.begin(), m_cameras.end(),
+                               [&cameraID](const TQZTestStreamCamera& c) { return c.CameraID == cameraID; });
+        if (it == m_cameras.end())
+            throw EQZCommunication(Format("Invalid CameraID: %s", {GUIDToName(cameraID)}));
+        camera = *it;
+        std::erase_if(m_started, [&cameraID](const auto& entry) { return entry.first == cameraID; });
+        m_started.push_back({cameraID, streamID});
+    }
+    if (!m_streams.HasStream(streamID)) throw EQZCommunication("Invalid StreamID");
+    m_streams.StartVideo(streamID, camera);
+    return CreateQZData();
+}
+
+TGUID TQZTestVideoMonitoring::StreamOf(const TGUID& cameraID) {
+    std::lock_guard guard(m_lock);
+    for (const auto& [camera, stream] : m_started)
+        if (camera == cameraID) return stream;
+    return GUID_NULL;
+}
+
+bool TQZTestVideoMonitoring::SendStopCommand(const TGUID& cameraID) {
+    const TGUID streamID = StreamOf(cameraID);
+    return !IsNullGUID(streamID) && m_streams.SendStopCommand(streamID, cameraID);
+}
+
+std::vector<TQZTestVideoMonitoring::TCall> TQZTestVideoMonitoring::Calls() {
+    std::lock_guard guard(m_lock);
+    return m_calls;
+}
+
+std::vector<TQZTestVideoMonitoring::TCall> TQZTestVideoMonitoring::Calls(const std::string& procName) {
+    std::lock_guard guard(m_lock);
+    std::vector<TCall> calls;
+    for (const TCall& call : m_calls)
+        if (call.ProcName == procName) calls.push_back(call);
+    return calls;
+}
+
+void TQZTestVideoMonitoring::ClearCalls() {
+    std::lock_guard guard(m_lock);
+    m_calls.clear();
+}

@@ -1,0 +1,49 @@
+#pragma once
+// The test server's "VideoMonitoringManager": "StartVideoMonitoringTCP" plays the named camera's frames on
+// the stream, "StopVideoMonitoringTCP" stops them, "SetMotionInfo", "SetVideoMonitoringCompression" and
+// "LogEvent" are recorded. Every call is recorded with its data. Knobs: answer the start with the coded
+// "EQZVideoMonitoringInvalidServerID" error, fail "LogEvent", and send the server's stop command on a
+// camera's stream.
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "testserver/QZTestServer.h"
+#include "testserver/QZTestStreams.h"
+
+class TQZTestVideoMonitoring {
+  public:
+    struct TCall {
+        std::string ProcName;
+        IQZDataPtr Data;
+    };
+
+    // Streams: the server's stream sessions, on which the started cameras play.
+    TQZTestVideoMonitoring(TQZTestServer& server, TQZTestStreams& streams);
+
+    void AddCamera(const TQZTestStreamCamera& camera);
+
+    void SetInvalidServerID(bool on) { m_invalidServerID = on; }
+    void SetFailLogEvent(bool on) { m_failLogEvent = on; }
+    // Sends "StopVideoMonitoringTCP" as a stream command on the stream last started for the camera.
+    bool SendStopCommand(const TGUID& cameraID);
+    // The stream last started for the camera (null when none).
+    TGUID StreamOf(const TGUID& cameraID);
+
+    std::vector<TCall> Calls();
+    std::vector<TCall> Calls(const std::string& procName);
+    void ClearCalls();
+
+  private:
+    IQZDataPtr Record(const std::string& procName, const IQZDataPtr& data);
+    IQZDataPtr Start(const IQZDataPtr& data);
+
+    TQZTestStreams& m_streams;
+    std::atomic<bool> m_invalidServerID{false};
+    std::atomic<bool> m_failLogEvent{false};
+    std::mutex m_lock;
+    std::vector<TQZTestStreamCamera> m_cameras;
+    std::vector<std::pair<TGUID, TGUID>> m_started; // CameraID -> StreamID
+    std::vector<TCall> m_calls;
+};
