@@ -38,8 +38,6 @@ class IQZSiteConnection {
 public:
     virtual ~IQZSiteConnection() = default;
     virtual TGUID GetSiteID() = 0;
-    // The site's name as the site manager holds it; empty while unknown.
-    virtual std::string GetDisplayName() { return std::string(); }
     // Files the component under its component ID.
     virtual void AddSiteComponent(const IQZClientSiteComponentPtr& component) = 0;
     // "CallRegisteredProc" on the "SiteManager" session of the logged-on server. Timeout in seconds.
@@ -57,11 +55,6 @@ public:
     virtual void LoadSiteInfo(const IQZDataPtr& data) = 0;
     // The UserID of the login on the server the site connection is logged on to; null while there is none.
     virtual TGUID GetLoggedOnUserID() { return TGUID{}; }
-    // The display name of one of the site's servers (its address text when it has no name); empty when unknown.
-    virtual std::string GetServerName(const TGUID& serverID) {
-        (void)serverID;
-        return std::string();
-    }
     // True for an empty path; otherwise the site's security manager decides.
     virtual bool HasRight(const std::string& rightPath) = 0;
     // True for an empty list; otherwise true as soon as one path passes HasRight.

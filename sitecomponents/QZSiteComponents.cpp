@@ -1,6 +1,7 @@
 #include "sitecomponents/QZSiteComponents.h"
 
 #include "foundation/QZDebugLog.h"
+#include "sitecomponents/QZClientCameraManager.h"
 #include "sitecomponents/QZClientDomainManager.h"
 #include "sitecomponents/QZClientSecurityManager.h"
 #include "sitecomponents/QZClientSiteManager.h"
@@ -19,6 +20,7 @@ void RegisterSiteComponents() {
     Register<TQZClientSiteManager>("SiteManager");
     Register<TQZClientSecurityManager>("SecurityManager");
     Register<TQZClientDomainManager>("DomainManager");
+    RegisterClientCameraManagerClass();
 }
 
 std::shared_ptr<TQZClientSiteManager> GetSiteManager(const IQZSiteConnectionPtr& site, std::source_location loc) {
@@ -32,4 +34,8 @@ std::shared_ptr<TQZClientSecurityManager> GetSecurityManager(const IQZSiteConnec
 
 std::shared_ptr<TQZClientDomainManager> GetDomainManager(const IQZSiteConnectionPtr& site, std::source_location loc) {
     return GetSiteComponentAs<TQZClientDomainManager>(site, "DomainManager", loc);
+}
+
+std::shared_ptr<TQZClientCameraManager> GetCameraManager(const IQZSiteConnectionPtr& site, std::source_location loc) {
+    return GetSiteComponentAs<TQZClientCameraManager>(site, "CameraManager", loc);
 }

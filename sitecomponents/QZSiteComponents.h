@@ -15,6 +15,7 @@
 class TQZClientSiteManager;
 class TQZClientSecurityManager;
 class TQZClientDomainManager;
+class TQZClientCameraManager;
 
 // Registers every built manager class (idempotent).
 void RegisterSiteComponents();
@@ -36,3 +37,5 @@ std::shared_ptr<TQZClientSecurityManager>
 GetSecurityManager(const IQZSiteConnectionPtr& site, std::source_location loc = std::source_location::current());
 std::shared_ptr<TQZClientDomainManager>
 GetDomainManager(const IQZSiteConnectionPtr& site, std::source_location loc = std::source_location::current());
+std::shared_ptr<TQZClientCameraManager>
+GetCameraManager(const IQZSiteConnectionPtr& site, std::source_location loc = std::source_location::current());

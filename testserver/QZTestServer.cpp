@@ -2,9 +2,8 @@
 
 #include <chrono>
 
-#include <zlib.h>
-
 #include "foundation/QZDebugLog.h"
+#include "testserver/QZTestCameras.h"
 
 TQZTestServer::TQZTestServer(TQZTestServerOptions options)
     : m_options(std::move(options)), m_comm(std::make_unique<TQZCommunicationSystem>()) {
@@ -210,19 +209,8 @@ void TQZTestServer::OnComponentCall(const IQZRequestPtr& request) {
     if (!procedure) throw EQZCommunication(Format("Unknown procedure %s.%s", {componentID, procName}));
     IQZDataPtr data = call->GetQZData("Data");
     IQZDataPtr result = procedure(data ? data : CreateQZData());
-    // A caller that offers "ZLib" in "__Compressions" gets the answer deflated.
-    if (data && data->Exists("__Compressions")) result = CompressTestAnswer(result);
+    // A caller that offers "ZLib" in "__Compressions" gets the answer deflated (once: a procedure may have
+    // compressed it already).
+    if (result && !result->Exists("__Compression")) result = CompressTestAnswer(data, result);
     request->SendResponse(result);
-}
-
-IQZDataPtr CompressTestAnswer(const IQZDataPtr& answer) {
-    if (!answer) return answer;
-    const TBytes plain = answer->SaveToBytes();
-    uLongf size = compressBound(uLong(plain.size()));
-    std::vector<uint8_t> packed(size);
-    if (compress2(packed.data(), &size, plain.data(), uLong(plain.size()), Z_BEST_SPEED) != Z_OK) return answer;
-    IQZDataPtr result = CreateQZData();
-    result->SetString("__Compression", "ZLib");
-    result->SetRawDataFromBuffer("Data", packed.data(), int32_t(size));
-    return result;
 }

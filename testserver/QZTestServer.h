@@ -99,6 +99,3 @@ private:
     std::map<std::string, TQZTestProcedure> m_sessionCommands;
     std::vector<std::weak_ptr<TQZSession>> m_sessions;
 };
-
-// The compressed form of an answer: {"__Compression" = "ZLib", "Data" = the deflated binary tree}.
-IQZDataPtr CompressTestAnswer(const IQZDataPtr& answer);
