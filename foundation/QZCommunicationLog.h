@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "foundation/QZData.h"
+#include "foundation/QZSysLocale.h"
 
 // Kind of a logged message; its text in the file names: "REQ", "resp", "Read".
 enum TQZCommunicationKind : int { ckRequest = 0, ckResponse = 1, ckEventRead = 2 };
@@ -50,16 +51,6 @@ void SetCommunicationLogOpener(TQZOpenFileProc opener);
 // an empty text when Data is nil or the dump fails. Never raises.
 std::string QZDataDump(const IQZDataPtr& data, const std::string& name);
 
-// The runtime's locale record; on this platform taken from the message locale (LC_ALL, LC_MESSAGES,
-// LANG) and mapped onto the language identifiers dumps have always carried.
-struct TQZLocale {
-    int32_t DefaultLCID = 0x0409;
-    int32_t PriLangID = 0x09;
-    int32_t SubLangID = 0x01;
-    bool FarEast = false;
-    bool MiddleEast = false;
-};
-TQZLocale GetSysLocale();
 // {"DefaultLCID", "PriLangID", "SubLangID", "FarEast", "MiddleEast"}.
 IQZDataPtr LocaleToQZData(const TQZLocale& locale);
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "foundation/QZBaseException.h"
+#include "foundation/QZDataException.h"
 #include "foundation/QZEnum.h"
 #include "foundation/QZFormat.h"
 #include "foundation/QZGuid.h"
@@ -23,7 +24,6 @@
 #include "foundation/QZStreams.h"
 #include "foundation/UTCTime.h"
 
-QZ_EXCEPTION_CLASS(EQZDataException, Exception)
 QZ_EXCEPTION_CLASS(EJPEG, Exception)
 QZ_EXCEPTION_CLASS(EZDecompressionError, Exception)
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "foundation/QZMessagesHandler.h"
+#include "foundation/QZMessageLookup.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 
 #include "foundation/QZBaseException.h"
 #include "foundation/QZCrypto.h"
-#include "foundation/QZData.h"
+#include "foundation/QZDataException.h"
 #include "foundation/QZStreams.h"
 
 // A missing, unreadable or invalid key file.

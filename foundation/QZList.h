@@ -27,9 +27,9 @@
 #include <vector>
 
 #include "foundation/QZBaseException.h"
+#include "foundation/QZCriticalSection.h"
 #include "foundation/QZGuid.h"
 #include "foundation/QZGuidArray.h"
-#include "foundation/QZSyncObjs.h"
 
 // The lock of every list. Re-entrant and process-local; kept behind this one name so that the foundation's
 // own critical section can take its place later.

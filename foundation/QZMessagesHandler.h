@@ -14,6 +14,7 @@
 #include "catalogue/QZMessages.h"
 #include "foundation/QZExceptions.h"
 #include "foundation/QZFormat.h"
+#include "foundation/QZMessageLookup.h"
 
 // Registration errors of the registry: a plain text, code 0.
 QZ_EXCEPTION_CLASS(EQZMessages, QZException)
@@ -34,15 +35,6 @@ void DoRegisterRight(const char* path, const char* name, const char* description
 // The type is not stored: event-log texts share the message table.
 void DoRegisterEventLog(int32_t code, const char* text, TQZEventLogMessageType type);
 
-// The registered text, or "[Unknown message (%.8x)]" with the code.
-std::string GetMessage(int32_t code);
-// True and the text when the code is registered; false and an empty text otherwise.
-bool GetMessage(int32_t code, std::string& text);
-// Format(GetMessage(code), args). A text that does not fit the arguments is returned unformatted, and
-// the failure is logged.
-std::string GetFormattedMessage(int32_t code, std::span<const TQZFormatArg> args);
-std::string GetFormattedMessage(int32_t code, TQZFormatArgs args = {});
-bool IsMessageCodeValid(int32_t code);
 // Replaces the text of a registered code; false when the code is not registered.
 bool SetMessage(int32_t code, const std::string& text);
 // True when the path has a non-empty registered name.

@@ -14,11 +14,6 @@
 // ---------------------------------------------------------------------------------------------------------
 // Threads and the counter
 
-uint32_t GetCurrentThreadID() {
-    thread_local const uint32_t id = uint32_t(::gettid());
-    return id;
-}
-
 namespace {
 std::atomic<TQZPerformanceCounterSource> g_counterSource{nullptr};
 }
@@ -33,45 +28,6 @@ int64_t QueryPerformanceCounter() {
 int64_t QueryPerformanceFrequency() { return 1000000000; }
 
 void SetPerformanceCounterSource(TQZPerformanceCounterSource source) { g_counterSource = source; }
-
-// ---------------------------------------------------------------------------------------------------------
-// The operating system's critical section
-
-void TRTLCriticalSection::Enter() {
-    const uint32_t me = GetCurrentThreadID();
-    m_entryCount.fetch_add(1, std::memory_order_relaxed);
-    if (m_lockCount.fetch_add(1, std::memory_order_acquire) >= 0 &&
-        m_owner.load(std::memory_order_relaxed) != me)
-        m_contentionCount.fetch_add(1, std::memory_order_relaxed);
-    if (m_owner.load(std::memory_order_relaxed) == me) {
-        ++m_recursion;
-        return;
-    }
-    m_mutex.lock();
-    m_owner.store(me, std::memory_order_relaxed);
-    m_recursion = 1;
-}
-
-bool TRTLCriticalSection::TryEnter() {
-    const uint32_t me = GetCurrentThreadID();
-    if (m_owner.load(std::memory_order_relaxed) == me) {
-        m_lockCount.fetch_add(1, std::memory_order_relaxed);
-        ++m_recursion;
-        return true;
-    }
-    if (!m_mutex.try_lock()) return false;
-    m_lockCount.fetch_add(1, std::memory_order_relaxed);
-    m_owner.store(me, std::memory_order_relaxed);
-    m_recursion = 1;
-    return true;
-}
-
-void TRTLCriticalSection::Leave() {
-    m_lockCount.fetch_sub(1, std::memory_order_release);
-    if (--m_recursion > 0) return;
-    m_owner.store(0, std::memory_order_relaxed);
-    m_mutex.unlock();
-}
 
 void TCriticalSection::GetLockMethods(TQZLockMethod& enter, TQZLockMethod& leave) {
     enter = {&TRTLCriticalSection::EnterProc, &m_section};

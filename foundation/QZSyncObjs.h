@@ -8,7 +8,8 @@
 // takes them once and then locks with one indirect call. A lock without flags hands out the raw section's
 // own procedures, so it costs exactly the section.
 //
-// This header includes no list header, so that the lists can use TRTLCriticalSection as their own lock.
+// The lists lock with the raw section alone (QZCriticalSection.h), so that this unit can keep its statistics
+// and wait queues in lists.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -20,6 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "foundation/QZCriticalSection.h"
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZGuid.h"
 
@@ -27,9 +29,6 @@ class IQZData;
 using IQZDataPtr = std::shared_ptr<IQZData>;
 template <class T>
 class TQZObjectList;
-
-// The calling thread's id (the kernel's thread id), cached per thread.
-uint32_t GetCurrentThreadID();
 
 // The high-resolution counter (nanoseconds of the monotonic clock) and its frequency.
 int64_t QueryPerformanceCounter();
@@ -76,48 +75,6 @@ public:
 
 private:
     Word m_bits = 0;
-};
-
-// ---------------------------------------------------------------------------------------------------------
-// The operating system's critical section: recursive for its owner thread. It also satisfies the standard
-// Lockable requirements (lock, unlock, try_lock), so std::lock_guard works on it.
-
-class TRTLCriticalSection {
-public:
-    TRTLCriticalSection() = default;
-    TRTLCriticalSection(const TRTLCriticalSection&) = delete;
-    TRTLCriticalSection& operator=(const TRTLCriticalSection&) = delete;
-
-    void Enter();
-    bool TryEnter();
-    void Leave();
-    void SetSpinCount(uint32_t count) { m_spinCount = count; }
-
-    void lock() { Enter(); }
-    bool try_lock() { return TryEnter(); }
-    void unlock() { Leave(); }
-
-    // The raw fields a debug tree shows. LockCount is -1 when free, else the number of threads inside or
-    // waiting minus one.
-    int32_t LockCount() const { return m_lockCount.load(std::memory_order_relaxed); }
-    int32_t RecursionCount() const { return m_recursion.load(std::memory_order_relaxed); }
-    uint32_t OwningThread() const { return m_owner.load(std::memory_order_relaxed); }
-    uint32_t SpinCount() const { return m_spinCount; }
-    uint32_t EntryCount() const { return m_entryCount.load(std::memory_order_relaxed); }
-    uint32_t ContentionCount() const { return m_contentionCount.load(std::memory_order_relaxed); }
-
-    // Entry points bound to a section.
-    static void EnterProc(void* section) { static_cast<TRTLCriticalSection*>(section)->Enter(); }
-    static void LeaveProc(void* section) { static_cast<TRTLCriticalSection*>(section)->Leave(); }
-
-private:
-    std::mutex m_mutex;
-    std::atomic<uint32_t> m_owner{0};
-    std::atomic<int32_t> m_recursion{0};
-    std::atomic<int32_t> m_lockCount{-1};
-    std::atomic<uint32_t> m_entryCount{0};
-    std::atomic<uint32_t> m_contentionCount{0};
-    uint32_t m_spinCount = 0;
 };
 
 // ---------------------------------------------------------------------------------------------------------

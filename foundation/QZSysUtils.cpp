@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <mutex>
 
-#include "foundation/QZCommunicationLog.h" // GetSysLocale
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZFormat.h"
+#include "foundation/QZSysLocale.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <x86intrin.h>

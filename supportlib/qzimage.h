@@ -337,6 +337,18 @@ void ConvertRows(const CQZImageImplBase& source, int firstRow, int rowCount, CQZ
 void ConvertRowsTo420Planes(const CQZImageImplBase& source, int firstRow, int rowCount, unsigned char* const* luma,
                             unsigned char* const* cb, unsigned char* const* cr, int lumaColumns, int chromaColumns);
 
+// The row kernels of the conversions to RGB that every live pane runs. Each writes the first `count` pixels
+// of an RGB row and leaves their fourth bytes as they were. The 4:2:2 forms read a row of `pairs` samples
+// (count <= 2 x pairs) and give exactly the image's own expansion to YUV followed by the YUV to RGB
+// conversion. The plain forms use SSE2 where the build targets it; the *Scalar forms are the reference they
+// are tested against and the path of other targets.
+void YUVToRGBRow(const TYUV8* from, TRGB8* to, int count);
+void YUYVToRGBRow(const TYUYV8* from, int pairs, TRGB8* to, int count);
+void UYVYToRGBRow(const TUYVY8* from, int pairs, TRGB8* to, int count);
+void YUVToRGBRowScalar(const TYUV8* from, TRGB8* to, int count);
+void YUYVToRGBRowScalar(const TYUYV8* from, int pairs, TRGB8* to, int count);
+void UYVYToRGBRowScalar(const TUYVY8* from, int pairs, TRGB8* to, int count);
+
 // ---- Coordinates and scale-down ----
 
 // Virtual coordinates run from 0 to 16384 across a picture, independent of its size in pixels.

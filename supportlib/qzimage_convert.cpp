@@ -105,6 +105,30 @@ void RGBToYUVPixel(const TRGB8& c, TYUV8& t) {
 }
 
 #ifdef __SSE2__
+// Byte `shift / 8` of each 32-bit sample of two vectors, as eight 16-bit lanes.
+inline __m128i BytesOfSamples(__m128i p0, __m128i p1, int shift) {
+    const __m128i low = _mm_set1_epi32(0xFF);
+    return _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(p0, shift), low),
+                           _mm_and_si128(_mm_srli_epi32(p1, shift), low));
+}
+
+// The expanded chroma of eight 4:2:2 pairs given in 16-bit lanes (a), the left and right pixel's of each pair,
+// with the chroma of the pairs just before and after them: right_j = (3 a_j + a_j+1 + 2) >> 2, and left_j =
+// (3 a_j + a_j-1 + 2) >> 2 or, smoothed in place (UYVY), (3 a_j + right_j-1 + 2) >> 2 (see Rows422 below).
+template <bool kSmoothedInPlace>
+inline void ExpandChromaLanes(__m128i a, int before, int after, __m128i& left, __m128i& right) {
+    const __m128i two = _mm_set1_epi16(2);
+    auto times3 = [](__m128i x) { return _mm_add_epi16(_mm_add_epi16(x, x), x); };
+    auto smooth = [&](__m128i three, __m128i other) {
+        return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(three, other), two), 2);
+    };
+    const __m128i previous = _mm_insert_epi16(_mm_slli_si128(a, 2), before, 0);
+    const __m128i next = _mm_insert_epi16(_mm_srli_si128(a, 2), after, 7);
+    const __m128i three = times3(a);
+    left = smooth(three, kSmoothedInPlace ? smooth(times3(previous), a) : previous);
+    right = smooth(three, next);
+}
+
 // Y, U and V of eight pixels in 16-bit lanes. The sums fit: the luma sum is at most 255 x 256; the chroma
 // sums lie within +-128 x 255, so adding 128 x 256 first makes them non-negative below 65536, and a logical
 // shift of that is the arithmetic shift of the plain formula plus 128. No clamp is needed either way.
@@ -113,14 +137,10 @@ struct YUVLanes {
 };
 
 inline YUVLanes RGBToYUVLanes(const TRGB8* from) {
-    const __m128i low = _mm_set1_epi32(0xFF);
     const __m128i half = _mm_set1_epi16(static_cast<short>(0x8000));
     const __m128i p0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
     const __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 4));
-    auto channel = [&](int shift) {
-        return _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(p0, shift), low),
-                               _mm_and_si128(_mm_srli_epi32(p1, shift), low));
-    };
+    auto channel = [&](int shift) { return BytesOfSamples(p0, p1, shift); };
     auto times = [](__m128i v, short k) { return _mm_mullo_epi16(v, _mm_set1_epi16(k)); };
     const __m128i b = channel(0), g = channel(8), r = channel(16);
     YUVLanes out;
@@ -238,23 +258,14 @@ template <typename S422, bool kSmoothedInPlace> struct Rows422 {
         constexpr int yShift = 8 * static_cast<int>(offsetof(S422, y0)); // y1 lies 16 bits above y0
         constexpr int uShift = 8 * static_cast<int>(offsetof(S422, u));
         constexpr int vShift = 8 * static_cast<int>(offsetof(S422, v));
-        const __m128i low = _mm_set1_epi32(0xFF), lowWord = _mm_set1_epi16(0xFF), two = _mm_set1_epi16(2);
+        const __m128i lowWord = _mm_set1_epi16(0xFF);
         const __m128i bias = _mm_setr_epi16(1, 2, 1, 2, 1, 2, 1, 2);
-        auto component = [&](__m128i p0, __m128i p1, int shift) {
-            return _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(p0, shift), low),
-                                   _mm_and_si128(_mm_srli_epi32(p1, shift), low));
-        };
-        auto times3 = [](__m128i a) { return _mm_add_epi16(_mm_add_epi16(a, a), a); };
-        auto smooth = [&](__m128i three, __m128i other) {
-            return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(three, other), two), 2);
-        };
+        auto component = BytesOfSamples;
         // Left plus right expanded chroma of pairs j .. j + 7 of one row, in 16-bit lanes.
         auto pairSums = [&](__m128i a, int before, int after) {
-            const __m128i previous = _mm_insert_epi16(_mm_slli_si128(a, 2), before, 0);
-            const __m128i next = _mm_insert_epi16(_mm_srli_si128(a, 2), after, 7);
-            const __m128i three = times3(a);
-            const __m128i neighbour = kSmoothedInPlace ? smooth(times3(previous), a) : previous;
-            return _mm_add_epi16(smooth(three, neighbour), smooth(three, next));
+            __m128i left, right;
+            ExpandChromaLanes<kSmoothedInPlace>(a, before, after, left, right);
+            return _mm_add_epi16(left, right);
         };
         for (; j + 8 <= n; j += 8) {
             const int before = std::max(j - 1, 0), after = std::min(j + 8, n - 1);
@@ -302,13 +313,107 @@ void YUVToGray(const TCImage& source, TCImage& target) {
     PerPixel<TYUV8, TGray8>(source, target, [](const TYUV8& c, TGray8& g) { g.y = c.y; });
 }
 
+// ---- To RGB ----
+
+void YUVToRGBPixel(int luma, int u, int v, TRGB8& t) {
+    const int y = 256 * luma;
+    t.r = Clamp((y + 359 * (v - 128)) >> 8);
+    t.g = Clamp((y - 183 * v - 88 * u + 34688) >> 8);
+    t.b = Clamp((y + 454 * (u - 128)) >> 8);
+}
+
+// Pixels first .. count - 1 of a row of `pairs` 4:2:2 samples: each pixel's luma with its chroma as the
+// expansion to YUV (YUYVToYUV, UYVYToYUV) gives it, then the YUV conversion.
+template <typename S422, bool kSmoothedInPlace>
+void FourTwoTwoToRGBPixels(const S422* from, int pairs, TRGB8* to, int first, int count) {
+    using Rows = Rows422<S422, kSmoothedInPlace>;
+    for (int x = first; x < count; ++x) {
+        const int j = x >> 1;
+        if (x & 1)
+            YUVToRGBPixel(from[j].y1, Rows::Right(from, pairs, j, &S422::u), Rows::Right(from, pairs, j, &S422::v),
+                          to[x]);
+        else
+            YUVToRGBPixel(from[j].y0, Rows::Left(from, j, &S422::u), Rows::Left(from, j, &S422::v), to[x]);
+    }
+}
+
+#ifdef __SSE2__
+// The YUV conversion of eight pixels given in 16-bit lanes, stored with each target pixel's fourth byte kept.
+// With du = u - 128 and dv = v - 128, and since a multiple of 256 passes through >> 8 unchanged:
+//   (256 y + 359 dv) >> 8              = y + dv + (103 dv >> 8)
+//   (256 y - 183 v - 88 u + 34688) >> 8 = y - dv + ((73 dv - 88 du) >> 8)
+//   (256 y + 454 du) >> 8              = y + 2 du + (-58 du >> 8)
+// Every product and sum on the right fits 16 bits, and the unsigned saturation of the packing is the clamp,
+// so the bytes are exactly the scalar formula's.
+inline void StoreYUVAsRGB8(__m128i y, __m128i u, __m128i v, TRGB8* to) {
+    const __m128i half = _mm_set1_epi16(128);
+    const __m128i du = _mm_sub_epi16(u, half), dv = _mm_sub_epi16(v, half);
+    auto times = [](__m128i a, short k) { return _mm_mullo_epi16(a, _mm_set1_epi16(k)); };
+    const __m128i r = _mm_add_epi16(_mm_add_epi16(y, dv), _mm_srai_epi16(times(dv, 103), 8));
+    const __m128i g =
+        _mm_add_epi16(_mm_sub_epi16(y, dv), _mm_srai_epi16(_mm_sub_epi16(times(dv, 73), times(du, 88)), 8));
+    const __m128i b = _mm_add_epi16(_mm_add_epi16(y, _mm_add_epi16(du, du)), _mm_srai_epi16(times(du, -58), 8));
+    const __m128i bg = _mm_packus_epi16(b, g);                                          // b0 .. b7 g0 .. g7
+    const __m128i bgPairs = _mm_unpacklo_epi8(bg, _mm_srli_si128(bg, 8));               // b0 g0 b1 g1 ..
+    const __m128i r0 = _mm_unpacklo_epi8(_mm_packus_epi16(r, r), _mm_setzero_si128()); // r0 0 r1 0 ..
+    const __m128i fourth = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    auto* out = reinterpret_cast<__m128i*>(to);
+    const __m128i old0 = _mm_and_si128(_mm_loadu_si128(out), fourth);
+    const __m128i old1 = _mm_and_si128(_mm_loadu_si128(out + 1), fourth);
+    _mm_storeu_si128(out, _mm_or_si128(old0, _mm_unpacklo_epi16(bgPairs, r0)));
+    _mm_storeu_si128(out + 1, _mm_or_si128(old1, _mm_unpackhi_epi16(bgPairs, r0)));
+}
+
+void YUVToRGBRowSSE2(const TYUV8* from, TRGB8* to, int count) {
+    int x = 0;
+    for (; x + 8 <= count; x += 8) {
+        const __m128i p0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + x));
+        const __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + x + 4));
+        StoreYUVAsRGB8(BytesOfSamples(p0, p1, 0), BytesOfSamples(p0, p1, 8), BytesOfSamples(p0, p1, 16), to + x);
+    }
+    YUVToRGBRowScalar(from + x, to + x, count - x);
+}
+
+// Eight pairs (sixteen pixels) a step, the neighbours of the first and last pair clamped to the row.
+template <typename S422, bool kSmoothedInPlace>
+void FourTwoTwoToRGBRowSSE2(const S422* from, int pairs, TRGB8* to, int count) {
+    constexpr int yShift = 8 * static_cast<int>(offsetof(S422, y0)); // within each 16-bit half of a sample
+    constexpr int uShift = 8 * static_cast<int>(offsetof(S422, u));
+    constexpr int vShift = 8 * static_cast<int>(offsetof(S422, v));
+    const __m128i lowWord = _mm_set1_epi16(0xFF);
+    int j = 0;
+    for (; j + 8 <= pairs && 2 * j + 16 <= count; j += 8) {
+        const int before = std::max(j - 1, 0), after = std::min(j + 8, pairs - 1);
+        const __m128i p0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + j));
+        const __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + j + 4));
+        // Left and right chroma of the eight pairs, interleaved into pixel order (two vectors).
+        auto expand = [&](int shift, unsigned char S422::*c, __m128i& low, __m128i& high) {
+            __m128i left, right;
+            ExpandChromaLanes<kSmoothedInPlace>(BytesOfSamples(p0, p1, shift), from[before].*c, from[after].*c,
+                                                left, right);
+            low = _mm_unpacklo_epi16(left, right);
+            high = _mm_unpackhi_epi16(left, right);
+        };
+        __m128i u0, u1, v0, v1;
+        expand(uShift, &S422::u, u0, u1);
+        expand(vShift, &S422::v, v0, v1);
+        StoreYUVAsRGB8(_mm_and_si128(_mm_srli_epi16(p0, yShift), lowWord), u0, v0, to + 2 * j);
+        StoreYUVAsRGB8(_mm_and_si128(_mm_srli_epi16(p1, yShift), lowWord), u1, v1, to + 2 * j + 8);
+    }
+    FourTwoTwoToRGBPixels<S422, kSmoothedInPlace>(from, pairs, to, 2 * j, count);
+}
+#endif
+
 void YUVToRGB(const TCImage& source, TCImage& target) {
-    PerPixel<TYUV8, TRGB8>(source, target, [](const TYUV8& c, TRGB8& t) {
-        const int y = 256 * c.y, u = c.u, v = c.v;
-        t.r = Clamp((y + 359 * (v - 128)) >> 8);
-        t.g = Clamp((y - 183 * v - 88 * u + 34688) >> 8);
-        t.b = Clamp((y + 454 * (u - 128)) >> 8);
-    });
+    for (int y = 0; y < target.dy; ++y) YUVToRGBRow(RowOf<TYUV8>(source, y), RowOf<TRGB8>(target, y), target.dx);
+}
+
+// A 4:2:2 picture straight to RGB, without the YUV rows between.
+template <typename S422, void (*Row)(const S422*, int, TRGB8*, int)>
+void FourTwoTwoToRGB(const TCImage& source, TCImage& target) {
+    const int count = std::min(target.dx, 2 * source.dx);
+    if (count <= 0) return;
+    for (int y = 0; y < target.dy; ++y) Row(RowOf<S422>(source, y), source.dx, RowOf<TRGB8>(target, y), count);
 }
 
 // ---- 4:2:2 ----
@@ -440,7 +545,7 @@ Route RouteOf(int from, int to) {
     case YUYV* kPixelFormatCount + G:
         return {YUYVToYUV, YUV, YUVToGray};
     case YUYV* kPixelFormatCount + RGB:
-        return {YUYVToYUV, YUV, YUVToRGB};
+        return {FourTwoTwoToRGB<TYUYV8, YUYVToRGBRow>};
     case YUYV* kPixelFormatCount + YUV:
         return {YUYVToYUV};
     case YUYV* kPixelFormatCount + UYVY:
@@ -448,7 +553,7 @@ Route RouteOf(int from, int to) {
     case UYVY* kPixelFormatCount + G:
         return {UYVYToYUV, YUV, YUVToGray};
     case UYVY* kPixelFormatCount + RGB:
-        return {UYVYToYUV, YUV, YUVToRGB};
+        return {FourTwoTwoToRGB<TUYVY8, UYVYToRGBRow>};
     case UYVY* kPixelFormatCount + YUV:
         return {UYVYToYUV};
     // Not a byte swap: the chroma is expanded, smoothed and averaged again.
@@ -491,6 +596,40 @@ Kernel CopyKernelOf(int format) {
 }
 
 } // namespace
+
+void YUVToRGBRowScalar(const TYUV8* from, TRGB8* to, int count) {
+    for (int x = 0; x < count; ++x) YUVToRGBPixel(from[x].y, from[x].u, from[x].v, to[x]);
+}
+
+void YUYVToRGBRowScalar(const TYUYV8* from, int pairs, TRGB8* to, int count) {
+    FourTwoTwoToRGBPixels<TYUYV8, false>(from, pairs, to, 0, count);
+}
+
+void UYVYToRGBRowScalar(const TUYVY8* from, int pairs, TRGB8* to, int count) {
+    FourTwoTwoToRGBPixels<TUYVY8, true>(from, pairs, to, 0, count);
+}
+
+#ifdef __SSE2__
+void YUVToRGBRow(const TYUV8* from, TRGB8* to, int count) {
+    YUVToRGBRowSSE2(from, to, count);
+}
+void YUYVToRGBRow(const TYUYV8* from, int pairs, TRGB8* to, int count) {
+    FourTwoTwoToRGBRowSSE2<TYUYV8, false>(from, pairs, to, count);
+}
+void UYVYToRGBRow(const TUYVY8* from, int pairs, TRGB8* to, int count) {
+    FourTwoTwoToRGBRowSSE2<TUYVY8, true>(from, pairs, to, count);
+}
+#else
+void YUVToRGBRow(const TYUV8* from, TRGB8* to, int count) {
+    YUVToRGBRowScalar(from, to, count);
+}
+void YUYVToRGBRow(const TYUYV8* from, int pairs, TRGB8* to, int count) {
+    YUYVToRGBRowScalar(from, pairs, to, count);
+}
+void UYVYToRGBRow(const TUYVY8* from, int pairs, TRGB8* to, int count) {
+    UYVYToRGBRowScalar(from, pairs, to, count);
+}
+#endif
 
 std::unique_ptr<CQZImageImplBase> ConvertImageImpl(const CQZImageImplBase& source, int format) {
     if (IsBlockFormatPair(source.GetPixelFormat(), format)) return ConvertBlockImpl(source, format);

@@ -2,25 +2,34 @@
 # Builds the project twice more, in folders of their own, and runs the tests under the sanitizers:
 #   1. AddressSanitizer + UndefinedBehaviorSanitizer (no recovery: the first report fails the test), Debug:
 #      the whole suite. Debug also checks that the lock log names its callers without inlining.
-#   2. ThreadSanitizer, Debug: the thread, lock, timer, pool and watchdog tests.
+#   2. ThreadSanitizer, Debug: the thread, lock, timer, pool, list and watchdog tests, the support library's
+#      lock and pool tests and the communication tests; only those programs are built.
 # Usage: bash tools/run-sanitizers.sh [asan|tsan]   (both when no argument is given)
 # Folders: QZ_ASAN_BUILD_DIR (default build-asan) and QZ_TSAN_BUILD_DIR (default build-tsan) beside build/.
+# QZ_JOBS sets the number of parallel jobs (all cores when unset).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/tools/install-deps.sh"
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
-jobs="$(nproc)"
+jobs="${QZ_JOBS:-$(nproc)}"
 what="${1:-all}"
 
-configure_and_build() { # <folder> <sanitizer flags>
-  local folder="$1" flags="$2"
+configure_and_build() { # <folder> <sanitizer flags> [<test name pattern>: build only those programs]
+  local folder="$1" flags="$2" pattern="${3:-}"
   if [ ! -f "$folder/build.ninja" ]; then
     cmake -S "$root" -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQZ_BUILD_BENCHMARKS=OFF \
       -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
       -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_SHARED_LINKER_FLAGS="$flags"
   fi
-  cmake --build "$folder" -j "$jobs"
+  if [ -z "$pattern" ]; then
+    cmake --build "$folder" -j "$jobs"
+    return
+  fi
+  # Test programs are named after their tests; the catalogue library is loaded at run time, so it is built too.
+  local targets
+  targets="$(cd "$folder" && ninja -t targets all | sed -n 's/^\([A-Za-z0-9_]*_test\): phony$/\1/p' | grep -v '^cmake_' | grep -E "$pattern")"
+  cmake --build "$folder" -j "$jobs" --target QZResources $targets
 }
 
 under_x=()
@@ -41,8 +50,8 @@ fi
 
 if [ "$what" = all ] || [ "$what" = tsan ]; then
   tsan="${QZ_TSAN_BUILD_DIR:-$root/build-tsan}"
-  configure_and_build "$tsan" "-fsanitize=thread -fno-omit-frame-pointer"
+  threaded='(QZThreads|QZSyncObjs|QZTimerQueue|QZThreadPool|QZDeadLockWatchdog|QZList|QZSortedList|mutex|pools|^comm[._])'
+  configure_and_build "$tsan" "-fsanitize=thread -fno-omit-frame-pointer" "$threaded"
   export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tools/tsan.supp"
-  (cd "$tsan" && ctest --output-on-failure -j "$jobs" \
-     -R '(QZThreads|QZSyncObjs|QZTimerQueue|QZThreadPool|QZDeadLockWatchdog|QZList|QZSortedList|mutex|pools)')
+  (cd "$tsan" && ctest --output-on-failure -j "$jobs" -R "$threaded")
 fi

@@ -12,6 +12,20 @@
 namespace kcr {
 namespace {
 
+// These tests misuse the mutex on purpose (a release by a thread that does not hold it, a held mutex
+// destroyed) to see the library report it; ThreadSanitizer stops at the misuse itself, so they are left out
+// of its builds (gcc and clang both say so).
+#if defined(__SANITIZE_THREAD__)
+#define QZ_SKIP_DELIBERATE_MISUSE() GTEST_SKIP() << "deliberate mutex misuse; ThreadSanitizer stops at it"
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QZ_SKIP_DELIBERATE_MISUSE() GTEST_SKIP() << "deliberate mutex misuse; ThreadSanitizer stops at it"
+#endif
+#endif
+#ifndef QZ_SKIP_DELIBERATE_MISUSE
+#define QZ_SKIP_DELIBERATE_MISUSE() (void)0
+#endif
+
 std::string UnlockFailure(CMutex& mutex) {
   try {
     mutex.Unlock();
@@ -22,6 +36,7 @@ std::string UnlockFailure(CMutex& mutex) {
 }
 
 TEST(CMutexTest, RecursiveLockNeedsAsManyUnlocks) {
+  QZ_SKIP_DELIBERATE_MISUSE();
   LogCapture capture;
   CMutex mutex("Frames");
   mutex.Lock();
@@ -34,6 +49,7 @@ TEST(CMutexTest, RecursiveLockNeedsAsManyUnlocks) {
 }
 
 TEST(CMutexTest, OnlyTheHolderMayUnlock) {
+  QZ_SKIP_DELIBERATE_MISUSE();
   LogCapture capture;
   CMutex mutex("Held");
   mutex.Lock();
@@ -45,6 +61,7 @@ TEST(CMutexTest, OnlyTheHolderMayUnlock) {
 }
 
 TEST(CMutexTest, DestroyingAHeldMutexIsLoggedNotRaised) {
+  QZ_SKIP_DELIBERATE_MISUSE();
   LogCapture capture;
   auto mutex = std::make_unique<CMutex>("Leaky");
   mutex->Lock();
@@ -66,6 +83,7 @@ TEST(CMutexLockTest, HoldsForTheScopeAndRefusesASecondRelease) {
   }
   { CMutexLock lock(mutex); }
   // Every hold was given back: the calling thread holds nothing now.
+  QZ_SKIP_DELIBERATE_MISUSE();
   EXPECT_THROW(mutex.Unlock(), CException);
 }
 

@@ -351,6 +351,104 @@ TEST(QZImageConvertTest, FourTwoTwoRowsToFourTwoZeroPlanesMatchTheYuvConversionA
     }
 }
 
+// Bytes of saturated noise (often 0 or 255, so every clamp is reached), n of them.
+std::vector<unsigned char> SaturatedBytes(size_t n, unsigned seed) {
+    std::vector<unsigned char> bytes(n);
+    for (unsigned char& b : bytes) {
+        seed = seed * 1103515245u + 12345u;
+        const unsigned pick = (seed >> 12) & 3;
+        b = pick == 0 ? 0 : pick == 1 ? 255 : static_cast<unsigned char>(seed >> 20);
+    }
+    return bytes;
+}
+
+// The vector row kernels to RGB give the scalar reference's bytes, the untouched fourth bytes and the
+// pixels beyond `count` included: every (U, V) at the luma extremes and midpoints (so every clamp and every
+// product of the 16-bit split occurs), and noise rows of every length around the kernels' steps.
+TEST(QZImageConvertTest, RowKernelsToRgbMatchTheScalarReference) {
+    std::vector<TYUV8> grid;
+    for (const int y : {0, 1, 16, 127, 128, 235, 254, 255})
+        for (int u = 0; u < 256; ++u)
+            for (int v = 0; v < 256; ++v)
+                grid.push_back({static_cast<unsigned char>(y), static_cast<unsigned char>(u),
+                                static_cast<unsigned char>(v), 0});
+    auto expectSameRow = [](auto vectorRow, auto scalarRow, int pixels, unsigned seed) {
+        const std::vector<unsigned char> before = SaturatedBytes(4 * static_cast<size_t>(pixels) + 64, seed);
+        std::vector<unsigned char> got = before, want = before;
+        vectorRow(reinterpret_cast<TRGB8*>(got.data()));
+        scalarRow(reinterpret_cast<TRGB8*>(want.data()));
+        for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], want[i]) << "byte " << i << " of " << pixels;
+        for (size_t i = 3; i < got.size(); i += 4) ASSERT_EQ(got[i], before[i]) << "fourth byte " << i;
+    };
+    const int gridSize = static_cast<int>(grid.size());
+    expectSameRow([&](TRGB8* to) { YUVToRGBRow(grid.data(), to, gridSize); },
+                  [&](TRGB8* to) { YUVToRGBRowScalar(grid.data(), to, gridSize); }, gridSize, 1);
+
+    std::vector<int> lengths;
+    for (int n = 0; n <= 40; ++n) lengths.push_back(n);
+    for (const int n : {63, 64, 65, 959, 960, 1919, 1920}) lengths.push_back(n);
+    for (const int n : lengths) {
+        SCOPED_TRACE("length " + std::to_string(n));
+        const std::vector<unsigned char> noise = SaturatedBytes(4 * static_cast<size_t>(n) + 4, 7u * n + 3);
+        const auto* yuv = reinterpret_cast<const TYUV8*>(noise.data());
+        expectSameRow([&](TRGB8* to) { YUVToRGBRow(yuv, to, n); },
+                      [&](TRGB8* to) { YUVToRGBRowScalar(yuv, to, n); }, n, n);
+        if (n == 0) continue;
+        // n pairs to 2n pixels, and to one pixel fewer (a target cut short).
+        const auto* yuyv = reinterpret_cast<const TYUYV8*>(noise.data());
+        const auto* uyvy = reinterpret_cast<const TUYVY8*>(noise.data());
+        for (const int count : {2 * n, 2 * n - 1}) {
+            expectSameRow([&](TRGB8* to) { YUYVToRGBRow(yuyv, n, to, count); },
+                          [&](TRGB8* to) { YUYVToRGBRowScalar(yuyv, n, to, count); }, 2 * n, count);
+            expectSameRow([&](TRGB8* to) { UYVYToRGBRow(uyvy, n, to, count); },
+                          [&](TRGB8* to) { UYVYToRGBRowScalar(uyvy, n, to, count); }, 2 * n, count);
+        }
+    }
+}
+
+// Pictures to RGB through the image: YUV of odd widths and 4:2:2 of odd pair counts, each a view into a wider
+// buffer, give per row the scalar YUV formula applied to the picture's own YUV (for 4:2:2 its expansion to YUV,
+// as the route through YUV rows gave), and leave the target's fourth bytes alone.
+TEST(QZImageConvertTest, PicturesToRgbMatchTheRouteThroughYuvRows) {
+    struct Case {
+        int format, width, height;
+    };
+    for (const Case c : {Case{kPixelFormatYUV, 1, 1}, Case{kPixelFormatYUV, 7, 3}, Case{kPixelFormatYUV, 17, 5},
+                         Case{kPixelFormatYUV, 1919, 3}, Case{kPixelFormatYUYV, 2, 1}, Case{kPixelFormatYUYV, 18, 3},
+                         Case{kPixelFormatYUYV, 34, 2}, Case{kPixelFormatYUYV, 1918, 3},
+                         Case{kPixelFormatUYVY, 2, 1}, Case{kPixelFormatUYVY, 18, 3}, Case{kPixelFormatUYVY, 34, 2},
+                         Case{kPixelFormatUYVY, 1918, 3}}) {
+        SCOPED_TRACE("format " + std::to_string(c.format) + ", " + std::to_string(c.width) + " x " +
+                     std::to_string(c.height));
+        std::unique_ptr<CQZImageImplBase> source;
+        if (c.format == kPixelFormatYUV) {
+            const auto noise = SaturatedRgbNoise(c.width, c.height); // the same bytes, read as YUV
+            source =
+                CreateImageImpl(kPixelFormatYUV, c.width + 3, c.height)->CreateSubImage({2, 0, c.width, c.height});
+            for (int y = 0; y < c.height; ++y)
+                std::memcpy(source->GetPtrOfSample(0, y), noise->GetPtrOfSample(0, y),
+                            4 * static_cast<size_t>(c.width));
+        } else {
+            source = SaturatedFourTwoTwoNoise(c.format, c.width, c.height);
+        }
+        const auto yuv = source->ConvertTo(kPixelFormatYUV);
+        auto target = CreateImageImpl(kPixelFormatRGB, c.width, c.height);
+        std::memset(target->GetPtr(), 0xA5, static_cast<size_t>(target->GetScanlineSize()) * c.height);
+        ConvertRows(*source, 0, c.height, *target);
+        std::vector<TRGB8> want(static_cast<size_t>(c.width));
+        for (int y = 0; y < c.height; ++y) {
+            for (TRGB8& p : want) p.unused = 0xA5;
+            YUVToRGBRowScalar(static_cast<const TYUV8*>(yuv->GetPtrOfSample(0, y)), want.data(), c.width);
+            ASSERT_EQ(std::memcmp(target->GetPtrOfSample(0, y), want.data(), want.size() * sizeof(TRGB8)), 0)
+                << "row " << y;
+        }
+        const auto fresh = source->ConvertTo(kPixelFormatRGB);
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x)
+                ASSERT_EQ(SampleBytes(*fresh, x, y, 3), SampleBytes(*target, x, y, 3)) << x << ", " << y;
+    }
+}
+
 TEST(QZImageConvertTest, SameFormatIsACopyWithItsOwnBuffer) {
     CQZImage whole(CreateImageImpl(kPixelFormatRGB, 4, 3));
     for (int i = 0; i < 48; ++i)

@@ -65,15 +65,19 @@ struct TEncoderOptions {
     int Flags = 0;          // AV_CODEC_FLAG_...
 };
 
-// Encodes the pictures in order; one packet per picture (no B-frames, no delay).
-inline std::vector<std::vector<uint8_t>> EncodeVideo(const char* encoderName,
-                                                     const std::vector<TTestPicture>& pictures,
-                                                     const TEncoderOptions& options = {}) {
+// Encodes pictureOf(0) .. pictureOf(count - 1) in order, each made only when its turn comes (a long clip
+// never exists as pictures); one packet per picture (no B-frames, no delay).
+template <typename PictureOf>
+std::vector<std::vector<uint8_t>> EncodeVideoOf(const char* encoderName, int count, PictureOf pictureOf,
+                                                const TEncoderOptions& options = {}) {
     const AVCodec* codec = avcodec_find_encoder_by_name(encoderName);
     if (!codec) throw std::runtime_error(std::string("no encoder ") + encoderName);
     AVCodecContext* context = avcodec_alloc_context3(codec);
-    context->width = pictures.front().Width;
-    context->height = pictures.front().Height;
+    {
+        const TTestPicture& first = pictureOf(0);
+        context->width = first.Width;
+        context->height = first.Height;
+    }
     context->pix_fmt = options.FullRange ? (options.YUV422 ? AV_PIX_FMT_YUVJ422P : AV_PIX_FMT_YUVJ420P)
                                          : (options.YUV422 ? AV_PIX_FMT_YUV422P : AV_PIX_FMT_YUV420P);
     context->time_base = AVRational{1, 25};
@@ -96,8 +100,8 @@ inline std::vector<std::vector<uint8_t>> EncodeVideo(const char* encoderName,
             av_packet_unref(packet);
         }
     };
-    int64_t pts = 0;
-    for (const TTestPicture& picture : pictures) {
+    for (int64_t pts = 0; pts < count; ++pts) {
+        const TTestPicture& picture = pictureOf(static_cast<int>(pts));
         frame->format = context->pix_fmt;
         frame->width = picture.Width;
         frame->height = picture.Height;
@@ -107,7 +111,7 @@ inline std::vector<std::vector<uint8_t>> EncodeVideo(const char* encoderName,
         frame->linesize[0] = picture.Width;
         frame->linesize[1] = picture.Width / 2;
         frame->linesize[2] = picture.Width / 2;
-        frame->pts = pts++;
+        frame->pts = pts;
         if (avcodec_send_frame(context, frame) < 0) throw std::runtime_error("encoding failed");
         drain();
     }
@@ -117,6 +121,15 @@ inline std::vector<std::vector<uint8_t>> EncodeVideo(const char* encoderName,
     av_packet_free(&packet);
     avcodec_free_context(&context);
     return packets;
+}
+
+// Encodes the pictures in order; one packet per picture (no B-frames, no delay).
+inline std::vector<std::vector<uint8_t>> EncodeVideo(const char* encoderName,
+                                                     const std::vector<TTestPicture>& pictures,
+                                                     const TEncoderOptions& options = {}) {
+    return EncodeVideoOf(
+        encoderName, static_cast<int>(pictures.size()),
+        [&](int i) -> const TTestPicture& { return pictures[static_cast<size_t>(i)]; }, options);
 }
 
 // x264 set up for streams without delay; qp 0 makes it lossless.
