@@ -289,9 +289,8 @@ IQZVideoMonitoringPtr GetVideoMonitoring() {
     return g_engine;
 }
 
-void ClientInit(IQZVideoMonitoringSitesPtr sites, TQZPostToUIThread postToUIThread,
-                TQZVideoMonitoringClock clock) {
-    InitStreamReader();
+void StartClientVideoMonitoring(IQZVideoMonitoringSitesPtr sites, TQZPostToUIThread postToUIThread,
+                                TQZVideoMonitoringClock clock) {
     auto engine = std::make_shared<TQZClientVideoMonitoring>(std::move(sites), std::move(postToUIThread),
                                                              std::move(clock));
     engine->Start();
@@ -299,26 +298,18 @@ void ClientInit(IQZVideoMonitoringSitesPtr sites, TQZPostToUIThread postToUIThre
     g_engine = engine;
 }
 
-void ClientDone() {
+void StopClientVideoMonitoring() {
     IQZVideoMonitoringPtr engine;
     {
         std::lock_guard guard(g_engineLock);
         engine.swap(g_engine);
     }
-    if (engine) {
-        try {
-            engine->Stop();
-        } catch (const std::exception& e) {
-            DebugPrintException("Cannot stop VideoMonitoring: ", e);
-        }
-    }
+    if (!engine) return;
     try {
-        StopStreamReader();
+        engine->Stop();
     } catch (const std::exception& e) {
-        DebugPrintException("Cannot stop StreamReader: ", e);
+        DebugPrintException("Cannot stop VideoMonitoring: ", e);
     }
-    engine.reset();
-    DoneStreamReader();
 }
 
 namespace {

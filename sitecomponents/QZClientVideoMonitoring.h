@@ -7,7 +7,8 @@
 // What it needs of the connected sites goes through IQZVideoMonitoringSites; the program gives it the one
 // over the connection manager. Posted recovery work runs on the UI thread through the poster it is given.
 //
-// ClientInit starts the stream reader and then the engine; ClientDone stops both and releases them.
+// The program starts the stream reader and then the engine (StartClientVideoMonitoring), and at shut-down
+// stops both and releases them.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -129,13 +130,14 @@ class TQZClientVideoMonitoring : public TQZVideoMonitoring {
     std::vector<std::pair<TGUID, uint32_t>> m_lastSwitch; // UI thread only
 };
 
-// The process-wide engine (nil outside ClientInit .. ClientDone).
+// The process-wide engine (nil outside StartClientVideoMonitoring .. StopClientVideoMonitoring).
 IQZVideoMonitoringPtr GetVideoMonitoring();
-// Starts the stream reader, then makes and starts the client engine.
-void ClientInit(IQZVideoMonitoringSitesPtr sites, TQZPostToUIThread postToUIThread,
-                TQZVideoMonitoringClock clock = {});
-// Stops the engine and the stream reader (failures logged) and releases them.
-void ClientDone();
+// The program's start-up step after InitStreamReader: makes and starts the client engine.
+void StartClientVideoMonitoring(IQZVideoMonitoringSitesPtr sites, TQZPostToUIThread postToUIThread,
+                                TQZVideoMonitoringClock clock = {});
+// The shut-down step between StopStreamReader and DoneStreamReader: stops the engine (a failure is logged as
+// "Cannot stop VideoMonitoring: ") and releases it.
+void StopClientVideoMonitoring();
 
 // Audit events of live-video export; nothing unless the process-wide engine is the client engine.
 void LogVideoMonitoringFrameExport(const std::string& cameraName, TUTCTime frameTime);

@@ -9,6 +9,8 @@
 #include "foundation/QZLib.h"
 #include "foundation/QZTickCount.h"
 #include "tests/comm/CommTestUtils.h"
+#include "sitecomponents/QZClientCameraManager.h"
+#include "tests/sitecomponents/TestSiteConnection.h"
 #include "tests/sitecomponents/TestVideoSites.h"
 #include "video/core/QZVideoDecoder.h"
 
@@ -242,6 +244,85 @@ TEST_F(ClientVideoMonitoringTest, AFailingServerSwitchesTheSiteAtMostOncePer5000
     m_sites->RefuseStreamSessions = false;
 }
 
+// The sites with a real camera manager over the first server's camera list; the server switch moves the
+// cameras to the second server in that list, as a site's servers would.
+class CameraManagerSites : public TestVideoSites {
+  public:
+    CameraManagerSites(TQZCommunication& client, const std::vector<TestVideoServer*>& servers,
+                       TQZTestCameraManager& serverCameras)
+        : TestVideoSites(client, servers), m_serverCameras(serverCameras) {
+        m_site = std::make_shared<TestSiteConnection>(FirstConnection());
+        m_site->SiteID = SiteID;
+        Manager = CreateSiteComponent<TQZClientCameraManager>(m_site);
+        Manager->LoadCameras();
+    }
+    ~CameraManagerSites() override { Manager.reset(); }
+    bool FindCamera(const TGUID&, const TGUID& cameraID, TGUID& serverID, std::string& name) override {
+        IQZCameraPtr camera = Manager->FindCamera(cameraID);
+        if (!camera) return false;
+        serverID = camera->GetServerID();
+        name = camera->GetName();
+        return true;
+    }
+    void SwitchServer(const TGUID& siteID) override {
+        TestVideoSites::SwitchServer(siteID);
+        std::vector<TQZTestCamera> cameras = m_serverCameras.Cameras();
+        for (TQZTestCamera& camera : cameras)
+            camera.ServerID = MovedTo;
+        m_serverCameras.SetCameras(cameras);
+    }
+    void LoadCameras(const TGUID& siteID) override {
+        TestVideoSites::LoadCameras(siteID);
+        Manager->LoadCameras();
+    }
+    TGUID MovedTo;
+    std::shared_ptr<TQZClientCameraManager> Manager;
+
+  private:
+    TQZTestCameraManager& m_serverCameras;
+    std::shared_ptr<TestSiteConnection> m_site;
+};
+
+TEST_F(ClientVideoMonitoringTest, ASwitchedSiteStreamsFromTheServerItsReloadedCamerasName) {
+    TQZTestCameraManager serverCameras(BuildTestCameras({m_first.ServerID}));
+    serverCameras.Register(*m_first.Server);
+    for (TestVideoServer* server : {&m_first, &m_second})
+        server->VideoMonitoring->AddTestCameras(serverCameras.Cameras());
+    auto sites = std::make_shared<CameraManagerSites>(
+        *m_comm, std::vector<TestVideoServer*>{&m_first, &m_second}, serverCameras);
+    sites->MovedTo = m_second.ServerID;
+    sites->InstallStreamSessions();
+    m_engine.reset();
+    m_engine = std::make_shared<TQZClientVideoMonitoring>(
+        sites, sites->Poster(),
+        TQZVideoMonitoringClock{nullptr, [](uint32_t) {}, std::make_shared<TQZManualClock>()});
+    m_engine->Start();
+
+    m_first.VideoMonitoring->SetInvalidServerID(true);
+    const TQZTestCamera camera = serverCameras.Cameras().front(); // "Entrance", MJPEG 640 x 480
+    TReceived received;
+    IQZVideoStreamPtr stream = m_engine->SubscribeStream(sites->SiteID, camera.CameraID, 0.5, 0, 0,
+                                                         received.Handler(), false, false);
+    ASSERT_TRUE(WaitUntil([&] { return sites->PostedCount() > 0; }));
+    EXPECT_EQ(CallCount("StartVideoMonitoringTCP", &m_second), 0u);
+    sites->DrainPosted();
+    EXPECT_EQ(sites->SwitchCount(), 1u);
+    EXPECT_EQ(sites->Manager->FindCamera(camera.CameraID)->GetServerID(), m_second.ServerID);
+
+    ASSERT_TRUE(WaitUntil([&] { return !m_engine->FindCamera(camera.CameraID)->Variant(0)->HasSession(); }));
+    Rounds(4);
+    ASSERT_TRUE(WaitUntil([&] { return received.Count() >= 3; }));
+    EXPECT_EQ(CallCount("StartVideoMonitoringTCP", &m_second), 1u);
+    IQZImagePtr image = received.Frames().back()->GetImage(1, 2, true);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->GetDxInPixels(), camera.Width);
+    m_engine->UnsubscribeStream(stream);
+    m_engine->WaitIdle();
+    m_engine.reset();
+    sites.reset();
+    m_sites->InstallStreamSessions();
+}
+
 TEST_F(ClientVideoMonitoringTest, ADisconnectedSiteIsNotSwitched) {
     m_sites->Connected = false;
     m_engine->ServerFailed(CreateNewGUID(), m_sites->SiteID, m_first.ServerID);
@@ -321,17 +402,17 @@ TEST_F(ClientVideoMonitoringTest, BandwidthLimitMinusOneTurnsCompressedResponses
     EXPECT_FALSE(ClientCompressionDisabled);
 }
 
-// The process-wide engine of ClientInit: audit events reach every server of the primary site.
+// The process-wide engine: audit events reach every server of the primary site.
 TEST_F(ClientVideoMonitoringTest, AuditEventsReachEveryServerPastAFailingOne) {
     LogVideoMonitoringFrameExport("Gate", 1000); // no process-wide engine: nothing sent
-    ClientInit(m_sites, m_sites->Poster());
+    StartClientVideoMonitoring(m_sites, m_sites->Poster());
     ASSERT_TRUE(GetVideoMonitoring());
     m_first.VideoMonitoring->SetFailLogEvent(true);
     LogVideoMonitoringVideoExported({"Gate", "Yard"}, 1000, 2000);
     LogVideoMonitoringFrameExport("Gate", 1500);
-    ClientDone();
+    StopClientVideoMonitoring();
     EXPECT_FALSE(GetVideoMonitoring());
-    InitStreamReader(); // the fixture's own, which ClientDone released
+    LogVideoMonitoringFrameExport("Gate", 1700); // stopped: nothing sent
 
     for (TestVideoServer* server : {&m_first, &m_second}) {
         const auto events = server->VideoMonitoring->Calls("LogEvent");

@@ -133,6 +133,9 @@ class TestVideoSites : public IQZVideoMonitoringSites {
                                     procName, data, timeout);
     }
 
+    // The logged-on server's connection (the first server's).
+    TQZServerConnection* FirstConnection() { return m_servers.front().Connection.get(); }
+
     size_t SwitchCount() {
         std::lock_guard guard(m_lock);
         return SwitchThreads.size();
