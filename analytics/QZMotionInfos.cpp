@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 
+#include "analytics/QZBlockMotionInfo.h"
 #include "sitecomponents/QZAlarmClasses.h"
 #include "video/QZVideoCardValidation.h"
 
@@ -158,7 +159,7 @@ void RegisterDisplayDetectorSettingsClass(const std::string& kindName, TQZDispla
 }
 
 // The kinds' registration functions; each kind's issue adds its line here.
-static const std::vector<TQZKindRegistration> kKindRegistrations = {};
+static const std::vector<TQZKindRegistration> kKindRegistrations = {RegisterBlockMotionKind};
 
 void RegisterDetectorKinds() { RegisterDetectorKinds(kKindRegistrations); }
 

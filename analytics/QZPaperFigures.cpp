@@ -186,6 +186,24 @@ void TQZPaperPoints::ClearPoints() {
     Points.clear();
 }
 
+IQZDataPtr TQZPaperPoints::SavePointList(bool isVirtual) const {
+    IQZDataPtr data = CreateQZData();
+    for (const auto& p : Points) {
+        IQZDataPtr item;
+        data->AddNewQZData(item);
+        QPoint v = isVirtual ? p->GetVirtualPoint() : p->GetPoint();
+        item->SetInteger("X", v.x());
+        item->SetInteger("Y", v.y());
+    }
+    return data;
+}
+
+void TQZPaperPoints::LoadPointList(const IQZDataPtr& data, bool isVirtual) {
+    if (!data) return;
+    for (const IQZDataPtr& item : data->GetQZDatas())
+        AddPoint(item->GetInteger("X", 0), item->GetInteger("Y", 0), isVirtual);
+}
+
 void TQZPaperPoints::InsertPointAfter(const TQZPaperPoint* after, int32_t x, int32_t y) {
     int index = IndexOfPoint(after);
     Points.insert(Points.begin() + (index + 1), std::make_unique<TQZPaperPoint>(Control, x, y, false));
@@ -438,21 +456,11 @@ void TQZPaperTripWire::SetDirectionTexts(bool show, const std::string* rtlText, 
 }
 
 int TQZPaperTripWire::SaveToQZData(IQZDataPtr& data) const {
-    data = CreateQZData();
-    for (const auto& p : Points) {
-        IQZDataPtr item;
-        data->AddNewQZData(item);
-        QPoint v = p->GetVirtualPoint();
-        item->SetInteger("X", v.x());
-        item->SetInteger("Y", v.y());
-    }
+    data = SavePointList(true);
     return int(Points.size());
 }
 
-void TQZPaperTripWire::LoadFromQZData(const IQZDataPtr& data, bool isVirtual) {
-    if (!data) return;
-    for (const IQZDataPtr& item : data->GetQZDatas()) AddPoint(item->GetInteger("X", 0), item->GetInteger("Y", 0), isVirtual);
-}
+void TQZPaperTripWire::LoadFromQZData(const IQZDataPtr& data, bool isVirtual) { LoadPointList(data, isVirtual); }
 
 bool TQZPaperTripWire::DirectionArrow(int segment, int side, TQZVector2& base, TQZVector2& tip) const {
     if (segment < 0 || segment + 1 >= int(Points.size())) return false;
@@ -618,22 +626,9 @@ void TQZPaperPolygon::PaintToBitmap(TQZDirectX*, QImage& bitmap, QPoint origin, 
     painter.drawPolygon(polygon, Qt::OddEvenFill);
 }
 
-IQZDataPtr TQZPaperPolygon::SaveToQZData(bool isVirtual) const {
-    IQZDataPtr data = CreateQZData();
-    for (const auto& p : Points) {
-        IQZDataPtr item;
-        data->AddNewQZData(item);
-        QPoint v = isVirtual ? p->GetVirtualPoint() : p->GetPoint();
-        item->SetInteger("X", v.x());
-        item->SetInteger("Y", v.y());
-    }
-    return data;
-}
+IQZDataPtr TQZPaperPolygon::SaveToQZData(bool isVirtual) const { return SavePointList(isVirtual); }
 
-void TQZPaperPolygon::LoadFromQZData(const IQZDataPtr& data, bool isVirtual) {
-    if (!data) return;
-    for (const IQZDataPtr& item : data->GetQZDatas()) AddPoint(item->GetInteger("X", 0), item->GetInteger("Y", 0), isVirtual);
-}
+void TQZPaperPolygon::LoadFromQZData(const IQZDataPtr& data, bool isVirtual) { LoadPointList(data, isVirtual); }
 
 // ---- auto-PTZ calibrator ----
 

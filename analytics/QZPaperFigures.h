@@ -133,7 +133,9 @@ class TQZPaperPoints {
     TQZRect InnerRect;
 
   protected:
-    // The rectangle kinds keep their corners in fields too.
+    // The stored form of the points: unnamed trees {"X", "Y"}, virtual or pixels.
+    IQZDataPtr SavePointList(bool isVirtual) const;
+    void LoadPointList(const IQZDataPtr& data, bool isVirtual);
     void InsertPointAfter(const TQZPaperPoint* after, int32_t x, int32_t y);
     void DeletePoint(const TQZPaperPoint* point);
 };
