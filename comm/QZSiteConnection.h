@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "comm/QZClientComponent.h"
+#include "comm/QZServerConnection.h"
 #include "foundation/QZData.h"
 #include "foundation/QZExceptions.h"
 #include "foundation/QZGuid.h"
@@ -44,6 +45,10 @@ public:
     virtual bool HasRight(const std::string& rightPath) = 0;
     // True for an empty list; otherwise true as soon as one path passes HasRight.
     virtual bool HasAnyRight(std::span<const std::string> rightPaths) = 0;
+    // The servers of the address list.
+    virtual std::vector<TGUID> GetServerIDs() { return {}; }
+    // The server's connection, made and logged on when needed; never raises (nil on failure).
+    virtual IQZServerConnectionPtr AcquireServerConnection(const TGUID&) { return nullptr; }
 };
 using IQZSiteConnectionPtr = std::shared_ptr<IQZSiteConnection>;
 

@@ -12,6 +12,9 @@
 
 #include "foundation/QZMessagesHandler.h"
 #include "testserver/QZTestCameras.h"
+#include "testserver/QZTestAlarms.h"
+#include "testserver/QZTestEventMonitoring.h"
+#include "testserver/QZTestEventQuery.h"
 #include "testserver/QZTestSecurityManager.h"
 #include "testserver/QZTestServer.h"
 
@@ -46,6 +49,14 @@ int main(int argc, char** argv) {
         security.Register(server);
         TQZTestCameraManager cameras(BuildTestCameras({server.HostID()}));
         cameras.Register(server);
+        TQZTestAlarms alarms;
+        alarms.Register(server);
+        TQZTestEventQuery eventQuery;
+        eventQuery.Register(server);
+        TQZTestPlateRecog plates;
+        plates.Register(server);
+        TQZTestEventMonitoring eventMonitoring;
+        eventMonitoring.Register(server);
         server.Start();
         std::printf("Listening on %s:%d\n", options.BindIP.c_str(), server.Port());
         std::fflush(stdout);
