@@ -136,17 +136,42 @@ void TQZEventQuery::OnDatagram(const IQZDatagramPtr& datagram) {
 
 void TQZEventQuery::GatherEvents(IQZDataPtr& data) {
     ClientDecompressResponse(data);
-    const TQZEventListPtr events = m_events;
     const IQZDataPtr list = QZAlarmRead::Tree(*data, "Events");
     if (!list) return;
+    std::vector<std::pair<TUTCTime, IQZEventPtr>> batch;
+    batch.reserve(size_t(list->GetCount()));
     for (int32_t i = 0; i < list->GetCount(); ++i) {
         if (list->GetDataTypeByIndex(i) != dtQZData) continue;
         IQZEventPtr event;
         ReadEventFromStream(*list->GetQZDataByIndex(i), event);
-        if (events)
-            events->Add(event->GetEventTime(), event);
-        else
-            DebugPrint("Invalid list, event lost");
+        batch.emplace_back(event->GetEventTime(), std::move(event));
+    }
+    const TQZEventListPtr events = m_events;
+    if (!events) {
+        for (size_t i = 0; i < batch.size(); ++i) DebugPrint("Invalid list, event lost");
+        return;
+    }
+    // One merge per datagram instead of one insertion per event: a datagram of events older than those listed
+    // would otherwise move the whole list once per event.
+    std::stable_sort(batch.begin(), batch.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    TQZListLocker locker(*events);
+    int32_t listed = events->GetCount() - 1;
+    int32_t next = int32_t(batch.size()) - 1;
+    const int32_t total = events->GetCount() + int32_t(batch.size());
+    // Grown geometrically: SetCount alone would reallocate the whole list for every datagram.
+    if (total > events->GetCapacity())
+        events->SetCapacity(std::min<int32_t>(kMaxListSize, std::max(total, events->GetCapacity() * 2)));
+    events->SetCount(total);
+    for (int32_t to = events->GetCount() - 1; next >= 0; --to) {
+        if (listed >= 0 && events->GetKey(listed) > batch[size_t(next)].first) {
+            events->SetKey(to, events->GetKey(listed));
+            events->SetValue(to, events->GetValue(listed));
+            --listed;
+        } else {
+            events->SetKey(to, batch[size_t(next)].first);
+            events->SetValue(to, std::move(batch[size_t(next)].second));
+            --next;
+        }
     }
 }
 
