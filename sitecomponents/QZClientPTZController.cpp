@@ -15,6 +15,19 @@ TQZServerComponentProc& Route() {
     return route;
 }
 
+// The command data of the actions that carry numbers: the items in the order given.
+IQZDataPtr DoubleData(std::initializer_list<std::pair<const char*, double>> values) {
+    IQZDataPtr data = CreateQZData();
+    for (const auto& [name, value] : values) data->SetDouble(name, value);
+    return data;
+}
+
+IQZDataPtr PresetIndexData(int32_t presetIndex) {
+    IQZDataPtr data = CreateQZData();
+    data->SetInteger("PresetIndex", presetIndex);
+    return data;
+}
+
 IQZDataPtr PresetData(const std::string& name, bool home) {
     IQZDataPtr data = CreateQZData();
     data->SetString("PresetName", name);
@@ -91,10 +104,7 @@ void TQZClientPTZControllerBase::ExecuteSimpleCommand(TQZPTZCommandType commandT
 }
 
 void TQZClientPTZControllerBase::Move(float dirX, float dirY) {
-    IQZDataPtr data = CreateQZData();
-    data->SetDouble("DirXPercent", dirX);
-    data->SetDouble("DirYPercent", dirY);
-    m_thread->Post(data);
+    m_thread->Post(DoubleData({{"DirXPercent", dirX}, {"DirYPercent", dirY}}));
 }
 
 void TQZClientPTZControllerBase::Step(TQZPTZStepDirection direction, int32_t speed, bool continuous) {
@@ -113,39 +123,23 @@ void TQZClientPTZControllerBase::Zoom(TQZPTZZoomType type, double value) {
 }
 
 void TQZClientPTZControllerBase::Focus(double focusSpeed) {
-    IQZDataPtr data = CreateQZData();
-    data->SetDouble("FocusSpeed", focusSpeed);
-    ExecuteSimpleCommand(ptzFocus, data);
+    ExecuteSimpleCommand(ptzFocus, DoubleData({{"FocusSpeed", focusSpeed}}));
 }
 
 void TQZClientPTZControllerBase::Iris(double irisSpeed) {
-    IQZDataPtr data = CreateQZData();
-    data->SetDouble("IrisSpeed", irisSpeed);
-    ExecuteSimpleCommand(ptzIris, data);
+    ExecuteSimpleCommand(ptzIris, DoubleData({{"IrisSpeed", irisSpeed}}));
 }
 
 void TQZClientPTZControllerBase::SetPosition(double pan, double tilt, double zoom) {
-    IQZDataPtr data = CreateQZData();
-    data->SetDouble("Pan", pan);
-    data->SetDouble("Tilt", tilt);
-    data->SetDouble("Zoom", zoom);
-    ExecuteSimpleCommand(ptzSetPosition, data);
+    ExecuteSimpleCommand(ptzSetPosition, DoubleData({{"Pan", pan}, {"Tilt", tilt}, {"Zoom", zoom}}));
 }
 
 void TQZClientPTZControllerBase::SelectCenterPoint(double pan, double tilt) {
-    IQZDataPtr data = CreateQZData();
-    data->SetDouble("Pan", pan);
-    data->SetDouble("Tilt", tilt);
-    ExecuteSimpleCommand(ptzSelectCenterPoint, data);
+    ExecuteSimpleCommand(ptzSelectCenterPoint, DoubleData({{"Pan", pan}, {"Tilt", tilt}}));
 }
 
 void TQZClientPTZControllerBase::SelectZoomArea(float x1, float y1, float x2, float y2) {
-    IQZDataPtr data = CreateQZData();
-    data->SetDouble("X1", x1);
-    data->SetDouble("Y1", y1);
-    data->SetDouble("X2", x2);
-    data->SetDouble("Y2", y2);
-    ExecuteSimpleCommand(ptzSelectZoomArea, data);
+    ExecuteSimpleCommand(ptzSelectZoomArea, DoubleData({{"X1", x1}, {"Y1", y1}, {"X2", x2}, {"Y2", y2}}));
 }
 
 void TQZClientPTZControllerBase::GoHome() { LoadPreset("home", true); }
@@ -216,15 +210,11 @@ void TQZClientPTZControllerBase::GetPresetName(int32_t index, std::string& name)
 int32_t TQZClientPTZControllerBase::GetPresetPosition(int32_t index) { return m_settings.GetPresetPosition(index); }
 
 void TQZClientPTZControllerBase::SetPresetIndex(int32_t presetIndex) {
-    IQZDataPtr data = CreateQZData();
-    data->SetInteger("PresetIndex", presetIndex);
-    ExecuteSimpleCommand(ptzSetPresetIndex, data);
+    ExecuteSimpleCommand(ptzSetPresetIndex, PresetIndexData(presetIndex));
 }
 
 void TQZClientPTZControllerBase::GotoPresetIndex(int32_t presetIndex) {
-    IQZDataPtr data = CreateQZData();
-    data->SetInteger("PresetIndex", presetIndex);
-    ExecuteSimpleCommand(ptzGotoPresetIndex, data);
+    ExecuteSimpleCommand(ptzGotoPresetIndex, PresetIndexData(presetIndex));
 }
 
 void TQZClientPTZControllerBase::SaveSettings(IQZDataPtr& data) { m_settings.SaveToQZData(data); }

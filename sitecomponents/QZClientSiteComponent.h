@@ -6,6 +6,7 @@
 #include <source_location>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "comm/QZClientComponent.h"
 #include "comm/QZSiteConnection.h"
@@ -32,15 +33,17 @@ public:
                                   int32_t timeout, std::source_location loc = std::source_location::current()) override;
     bool HasRight(const std::string& rightPath) override;
     bool HasAnyRight(std::span<const std::string> rightPaths) override;
+    IQZDataPtr GetComponentDebugInfo() override { return GetDebugInfo(); }
 
 private:
     IQZSiteConnectionPtr m_siteConnection;
 };
 
-// Makes a component of class T on the site connection and files it there; fails like GetSiteConnection when
-// there is none.
-template <class T> std::shared_ptr<T> CreateSiteComponent(const IQZSiteConnectionPtr& siteConnection) {
-    auto component = std::make_shared<T>(siteConnection);
+// Makes a component of class T on the site connection (further arguments go to T's constructor) and files
+// it there; fails like GetSiteConnection when there is none.
+template <class T, class... Args>
+std::shared_ptr<T> CreateSiteComponent(const IQZSiteConnectionPtr& siteConnection, Args&&... args) {
+    auto component = std::make_shared<T>(siteConnection, std::forward<Args>(args)...);
     component->GetSiteConnection()->AddSiteComponent(component);
     return component;
 }

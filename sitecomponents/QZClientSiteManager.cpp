@@ -3,11 +3,8 @@
 #include "foundation/QZDebugLog.h"
 
 namespace {
-constexpr std::string_view kSiteServerStateNames[] = {"ssDisconnected", "ssConnecting", "ssConnected"};
 constexpr int32_t kCallTimeout = 300;
 } // namespace
-
-const TQZEnumTypeInfo TypeInfo_TQZSiteServerState{"TQZSiteServerState", kSiteServerStateNames};
 
 TQZSiteServer::TQZSiteServer(const IQZDataPtr& data) {
     ID = data->GetGUIDOrNull("ServerID");
@@ -87,7 +84,7 @@ void TQZClientSiteManager::SiteInfoChanged() {
 
 void TQZClientSiteManager::SetServers(const IQZDataPtr& serverRecords) {
     if (!serverRecords || serverRecords->GetCount() == 0) return;
-    TQZSiteServerArray servers;
+    TQZSiteServerRecordArray servers;
     for (int32_t i = 0; i < serverRecords->GetCount(); ++i)
         servers.push_back(std::make_shared<TQZSiteServer>(serverRecords->GetQZDataByIndex(i)));
     std::lock_guard<std::mutex> guard(m_serversLock);
@@ -161,7 +158,7 @@ std::string TQZClientSiteManager::GetServerName(const TGUID& serverID) {
     return server ? server->GetName() : std::string();
 }
 
-TQZSiteServerArray TQZClientSiteManager::GetServers() {
+TQZSiteServerRecordArray TQZClientSiteManager::GetServers() {
     std::lock_guard<std::mutex> guard(m_serversLock);
     return m_servers;
 }

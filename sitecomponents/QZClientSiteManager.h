@@ -7,12 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "comm/QZDomainSite.h"
 #include "sitecomponents/QZClientSiteComponent.h"
 
 QZ_EXCEPTION_CLASS(EQZClientSiteManager, EQZClientSiteComponent)
-
-enum TQZSiteServerState : uint8_t { ssDisconnected, ssConnecting, ssConnected };
-extern const TQZEnumTypeInfo TypeInfo_TQZSiteServerState;
 
 struct TQZServerFeatures {
     std::string ProgramVersion;
@@ -49,7 +47,8 @@ private:
     TQZServerFeatures m_features;
 };
 using IQZSiteServerPtr = std::shared_ptr<TQZSiteServer>;
-using TQZSiteServerArray = std::vector<IQZSiteServerPtr>;
+// (The domain tree's array of its own server nodes is TQZSiteServerArray.)
+using TQZSiteServerRecordArray = std::vector<IQZSiteServerPtr>;
 
 class TQZSiteClient : public TQZSiteObject {
 public:
@@ -78,9 +77,7 @@ private:
 using IQZSiteClientPtr = std::shared_ptr<TQZSiteClient>;
 using TQZSiteClientArray = std::vector<IQZSiteClientPtr>;
 
-using TQZSiteInfoChangeEvent = std::function<void(const TGUID& siteID)>;
-
-class TQZClientSiteManager : public TQZClientSiteComponent {
+class TQZClientSiteManager : public TQZClientSiteComponent, public IQZSiteManagerInfo {
 public:
     using TQZClientSiteComponent::TQZClientSiteComponent;
 
@@ -92,23 +89,23 @@ public:
     // "GetSiteInfo" (300 s), handed to the site connection's LoadSiteInfo.
     void LoadSiteInfo();
     // The site information with defaults for absent keys, then SetServers with "Servers".
-    void SetSiteInfo(const IQZDataPtr& data);
+    void SetSiteInfo(const IQZDataPtr& data) override;
     // "GetServers" (300 s): the answer's items are the server records.
     void LoadServers();
     // "GetSiteClients" (300 s): items named by ServerID, each holding that server's client records.
     void LoadSiteClients();
-    std::string GetDisplayName();
-    std::string GetDescription();
+    std::string GetDisplayName() override;
+    std::string GetDescription() override;
     bool GetTimeSynchronization();
-    TGUID GetMasterID();
-    TQZSiteInfoChangeEvent GetOnSiteInfoChange();
-    void SetOnSiteInfoChange(TQZSiteInfoChangeEvent handler);
+    TGUID GetMasterID() override;
+    TQZSiteInfoChangeEvent GetOnSiteInfoChange() override;
+    void SetOnSiteInfoChange(TQZSiteInfoChangeEvent handler) override;
     IQZSiteServerPtr FindServer(const TGUID& serverID);
     // EQZClientSiteManager "Invalid ServerID." when absent.
     IQZSiteServerPtr GetServer(const TGUID& serverID);
     // Empty when the server is not listed.
-    std::string GetServerName(const TGUID& serverID);
-    TQZSiteServerArray GetServers();
+    std::string GetServerName(const TGUID& serverID) override;
+    TQZSiteServerRecordArray GetServers();
     TQZSiteClientArray GetSiteClients();
     void GetSiteClientsOfServer(const TGUID& serverID, TQZSiteClientArray& clients);
 
@@ -124,7 +121,7 @@ private:
     bool m_timeSynchronization = false;
     TGUID m_masterID;
     std::mutex m_serversLock;
-    TQZSiteServerArray m_servers;
+    TQZSiteServerRecordArray m_servers;
     std::mutex m_clientsLock;
     TQZSiteClientArray m_clients;
     std::mutex m_handlerLock;

@@ -147,26 +147,23 @@ void TCameraServerSession::SetMotionInfo(const std::vector<TGUID>& detectorIDs) 
 }
 
 void TCameraServerSession::SetCompression(double value) {
-    {
-        std::lock_guard guard(m_lock);
-        if (SameValue(value, m_compression)) return;
-        m_compression = value;
-    }
-    if (!GetStreamSession()) return;
-    IQZDataPtr data = StreamRecord(false);
-    data->SetDouble("Compression", value);
-    Call("SetVideoMonitoringCompression", data);
+    ChangeCompression("Compression", value, m_compression);
 }
 
 void TCameraServerSession::SetCompressionRatio(double value) {
+    ChangeCompression("CompressionRatio", value, m_compressionRatio);
+}
+
+// Stores a value that really changed; once the stream session exists the server is told.
+void TCameraServerSession::ChangeCompression(const char* key, double value, double& stored) {
     {
         std::lock_guard guard(m_lock);
-        if (SameValue(value, m_compressionRatio)) return;
-        m_compressionRatio = value;
+        if (SameValue(value, stored)) return;
+        stored = value;
     }
     if (!GetStreamSession()) return;
     IQZDataPtr data = StreamRecord(false);
-    data->SetDouble("CompressionRatio", value);
+    data->SetDouble(key, value);
     Call("SetVideoMonitoringCompression", data);
 }
 
@@ -223,11 +220,13 @@ void TQZClientVideoMonitoring::ServerFailed(const TGUID&, const TGUID& siteID, c
 }
 
 void TQZClientVideoMonitoring::AddFailedSite(const TGUID& siteID) {
+    if (!m_post) return;
     {
+        // A site waits once, however often its streams fail before the UI thread gets to it.
         std::lock_guard guard(m_failedLock);
+        if (std::find(m_failedSites.begin(), m_failedSites.end(), siteID) != m_failedSites.end()) return;
         m_failedSites.push_back(siteID);
     }
-    if (!m_post) return;
     // The posted call holds the engine weakly: a message arriving after shut-down finds nothing to do.
     std::weak_ptr<TQZVideoMonitoring> weak = weak_from_this();
     m_post([weak] {

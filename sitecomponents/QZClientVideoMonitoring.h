@@ -83,6 +83,7 @@ class TCameraServerSession : public TCameraSession {
   private:
     IQZDataPtr Call(const std::string& procName, const IQZDataPtr& data);
     IQZDataPtr StreamRecord(bool withHost);
+    void ChangeCompression(const char* key, double value, double& stored);
 
     TQZClientVideoMonitoring& m_client;
     const TGUID m_serverID;

@@ -242,6 +242,8 @@ void TQZStreamReaderServerTCPSession::OpenSession() {
     if (create) session = create(SiteID, ServerID, kQZStreamSessionKey, Name, handlers);
     {
         std::lock_guard guard(m_lock);
+        // Closed by its owner while the session was being opened: the stream is not wanted any more.
+        if (m_closing) throw EQZStreamReaderAbort("Operation aborted");
         m_session = session;
     }
     if (!session && OnOpenFailed) {
@@ -263,6 +265,7 @@ void TQZStreamReaderServerTCPSession::CloseSession() {
     IQZSessionPtr session;
     {
         std::lock_guard guard(m_lock);
+        m_closing = true;
         session.swap(m_session);
     }
     // The last handle ends the server session outside the lock (its closed handler may run here).

@@ -133,6 +133,7 @@ class TQZStreamReaderServerTCPSession : public TQZStreamReaderTCPSession {
   private:
     std::mutex m_lock;
     IQZSessionPtr m_session;
+    bool m_closing = false;
 };
 
 IQZStreamReaderTCPSessionPtr

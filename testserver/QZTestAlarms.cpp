@@ -1,7 +1,6 @@
 #include "testserver/QZTestAlarms.h"
 
 #include "foundation/QZExceptions.h"
-#include "testserver/QZTestCompression.h"
 
 namespace {
 
@@ -164,7 +163,8 @@ IQZDataPtr TQZTestAlarms::Handle(const std::string& procName, const IQZDataPtr& 
         answer->AddQZData(ActionClass("PageTheMoon", ""));
         return answer;
     }
-    if (procName == "GetDetectors") return TestAnswerCompressedWhenAsked(data, ListAnswer(m_detectors, "DetectorID"));
+    // The server compresses the answer itself when the call asks for it.
+    if (procName == "GetDetectors") return ListAnswer(m_detectors, "DetectorID");
     if (procName == "GetPartitions") return ListAnswer(m_partitions, "PartitionID");
     if (procName == "GetActions") return ListAnswer(m_actions, "ActionID");
     return CreateQZData(); // enable and acknowledge calls: recorded, nothing answered

@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "foundation/QZBaseException.h"
+#include "testserver/QZTestServer.h"
 
 namespace {
 std::string Upper(std::string text) {
@@ -10,6 +11,13 @@ std::string Upper(std::string text) {
     return text;
 }
 } // namespace
+
+void TQZTestDiskManager::Register(TQZTestServer& server) {
+    for (const char* proc : {"GetDrives", "GetDirectoryList", "GetFullDirectoryList", "CreateDirectory"})
+        server.RegisterProcedure("DiskManager", proc, [this, name = std::string(proc)](const IQZDataPtr& data) {
+            return Handle(name, data);
+        });
+}
 
 std::vector<std::string> TQZTestDiskManager::Split(const std::string& path) {
     std::vector<std::string> parts;

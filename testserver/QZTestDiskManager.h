@@ -19,6 +19,8 @@ public:
         std::string Type = "dtFixed"; // identifier of the drive type; empty: left out of the answer
     };
 
+    // Files the procedures with a test server under "DiskManager".
+    void Register(class TQZTestServer& server);
     void AddDrive(const TDrive& drive);
     // Adds the folder and every folder above it; the drive must exist.
     void AddFolder(const std::string& path);

@@ -1,9 +1,7 @@
 #include "testserver/QZTestDomain.h"
 
-namespace {
-
-IQZDataPtr SiteForm(const TGUID& siteID, const TGUID& parentID, const std::string& name,
-                    const std::string& description) {
+IQZDataPtr TestDomainSiteForm(const TGUID& siteID, const TGUID& parentID, const std::string& name,
+                              const std::string& description) {
     IQZDataPtr form = CreateQZData();
     form->SetGUID("SiteID", siteID);
     form->SetGUID("ParentID", parentID);
@@ -13,6 +11,8 @@ IQZDataPtr SiteForm(const TGUID& siteID, const TGUID& parentID, const std::strin
     form->SetNewQZData("Sites");
     return form;
 }
+
+namespace {
 
 void AddServers(IQZData& site, const TGUID& siteID, int32_t count, int32_t& nextPort) {
     IQZDataPtr servers = site.GetQZData("Servers");
@@ -31,11 +31,11 @@ void AddServers(IQZData& site, const TGUID& siteID, int32_t count, int32_t& next
     }
 }
 
-void AddChild(IQZData& parent, const IQZDataPtr& child) {
+} // namespace
+
+void AddTestDomainChild(IQZData& parent, const IQZDataPtr& child) {
     parent.GetQZData("Sites")->SetQZData(GUIDToName(child->GetGUIDOrNull("SiteID")), child);
 }
-
-} // namespace
 
 TGUID TestDomainChildSiteID(int32_t n) {
     return TGUID{0x0D0A2000u + uint32_t(n), 0, 0, {0, 0, 0, 0, 0, 0, 0, 1}};
@@ -50,25 +50,25 @@ TGUID TestDomainServerID(const TGUID& siteID, int32_t m) {
 
 IQZDataPtr BuildTestDomain(const TQZTestDomainOptions& options) {
     int32_t nextPort = options.FirstExternalPort;
-    IQZDataPtr root = SiteForm(options.RootSiteID, GUID_NULL, "Domain root", "Root of the test domain");
+    IQZDataPtr root = TestDomainSiteForm(options.RootSiteID, GUID_NULL, "Domain root", "Root of the test domain");
     AddServers(*root, options.RootSiteID, options.ServersPerSite, nextPort);
     if (!options.WithoutOwnSite) {
         IQZDataPtr own =
-            SiteForm(options.OwnSiteID, options.RootSiteID, options.OwnSiteName, options.OwnSiteDescription);
+            TestDomainSiteForm(options.OwnSiteID, options.RootSiteID, options.OwnSiteName, options.OwnSiteDescription);
         AddServers(*own, options.OwnSiteID, options.ServersPerSite, nextPort);
-        AddChild(*root, own);
+        AddTestDomainChild(*root, own);
     }
     for (int32_t n = 1; n <= options.ChildSites; ++n) {
         const TGUID siteID = TestDomainChildSiteID(n);
-        IQZDataPtr child = SiteForm(siteID, options.RootSiteID, "Child site " + std::to_string(n),
+        IQZDataPtr child = TestDomainSiteForm(siteID, options.RootSiteID, "Child site " + std::to_string(n),
                                     "Child of the test domain");
         AddServers(*child, siteID, options.ServersPerSite, nextPort);
         if (n == 1 && options.NullSiteIDInside) {
-            IQZDataPtr broken = SiteForm(GUID_NULL, siteID, "Broken site", "");
+            IQZDataPtr broken = TestDomainSiteForm(GUID_NULL, siteID, "Broken site", "");
             broken->Remove("SiteID");
             child->GetQZData("Sites")->SetQZData("broken", broken);
         }
-        AddChild(*root, child);
+        AddTestDomainChild(*root, child);
     }
     return root;
 }

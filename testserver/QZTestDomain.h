@@ -29,3 +29,8 @@ IQZDataPtr BuildTestDomain(const TQZTestDomainOptions& options = {});
 // The ID of the N-th further child site (1-based) and of the M-th server (1-based) of a site.
 TGUID TestDomainChildSiteID(int32_t n);
 TGUID TestDomainServerID(const TGUID& siteID, int32_t m);
+// One site node's data form without servers or child sites ("Servers" and "Sites" empty).
+IQZDataPtr TestDomainSiteForm(const TGUID& siteID, const TGUID& parentID, const std::string& name,
+                              const std::string& description);
+// Files a child site's form in its parent's "Sites" under the child's braced SiteID.
+void AddTestDomainChild(IQZData& parent, const IQZDataPtr& child);

@@ -89,7 +89,7 @@ bool TQZTestEventQuery::SendEvents(size_t index, const TQZTestEventsDatagram& da
 }
 
 void TQZTestPlateRecog::Register(TQZTestServer& server) {
-    server.RegisterProcedure("PlateRecogMgr", "GetLicensePlateGroups", [this](const IQZDataPtr& data) {
+    server.RegisterProcedure("PlateRecogMgr", "GetLicensePlateGroups", [this](const IQZDataPtr&) {
         IQZDataPtr answer = CreateQZData();
         {
             std::lock_guard guard(m_lock);
@@ -100,7 +100,7 @@ void TQZTestPlateRecog::Register(TQZTestServer& server) {
                 answer->SetNewQZData("Items");
             }
         }
-        return TestAnswerCompressedWhenAsked(data, answer);
+        return answer; // compressed by the server when asked
     });
 }
 

@@ -81,6 +81,14 @@ IQZDataPtr TQZTestSecurityManager::RoleRecord(const TGUID& roleID) const {
     } else {
         role->SetString("Name", "Unknown role");
     }
+    for (const auto& set : m_roleRights) {
+        if (set.RoleID != roleID) continue;
+        IQZDataPtr local = CreateQZData(), global = CreateQZData();
+        for (const auto& path : set.Local) local->AddString(path);
+        for (const auto& path : set.Global) global->AddString(path);
+        role->SetQZData("LocalRights", local);
+        role->SetQZData("GlobalRights", global);
+    }
     return role;
 }
 
@@ -137,6 +145,13 @@ void TQZTestSecurityManager::SetFailOwnUserRole(bool on) {
 void TQZTestSecurityManager::SetUserRoleID(const TGUID& userID, const TGUID& roleID) {
     std::lock_guard<std::mutex> guard(m_lock);
     if (TUser* user = FindUser(userID)) user->RoleID = roleID;
+}
+
+void TQZTestSecurityManager::SetRoleRights(const TGUID& roleID, std::vector<std::string> localRights,
+                                           std::vector<std::string> globalRights) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    std::erase_if(m_roleRights, [&](const TRoleRights& set) { return set.RoleID == roleID; });
+    m_roleRights.push_back({roleID, std::move(localRights), std::move(globalRights)});
 }
 
 void TQZTestSecurityManager::SetRefusedProcedures(std::set<std::string> procNames) {

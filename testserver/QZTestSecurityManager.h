@@ -37,6 +37,9 @@ public:
     void SetActingUser(const TGUID& userID);
     void SetFailOwnUserRole(bool on);
     void SetUserRoleID(const TGUID& userID, const TGUID& roleID);
+    // The role's local and global right paths from now on (its own ones until set).
+    void SetRoleRights(const TGUID& roleID, std::vector<std::string> localRights,
+                       std::vector<std::string> globalRights);
     // These procedures are answered with the no-right error (0x6000D).
     void SetRefusedProcedures(std::set<std::string> procNames);
     int32_t OwnUserRoleCalls();
@@ -63,5 +66,10 @@ private:
     TGUID m_actingUser;
     bool m_failOwnUserRole = false;
     std::set<std::string> m_refused;
+    struct TRoleRights {
+        TGUID RoleID;
+        std::vector<std::string> Local, Global;
+    };
+    std::vector<TRoleRights> m_roleRights;
     int32_t m_ownUserRoleCalls = 0;
 };

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include <zlib.h>
+
 #include "foundation/QZDebugLog.h"
 
 TQZTestServer::TQZTestServer(TQZTestServerOptions options)
@@ -171,10 +173,26 @@ IQZDataPtr TQZTestServer::OnSiteManagerSession(const std::shared_ptr<TQZSession>
     return nullptr;
 }
 
+void TQZTestServer::RegisterSessionCommand(const std::string& command, TQZTestProcedure procedure) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_sessionCommands[command] = std::move(procedure);
+}
+
 void TQZTestServer::OnComponentCall(const IQZRequestPtr& request) {
     const std::string command = request->GetCommand();
-    if (command != "CallRegisteredProc" && command != "CallRegisteredProcLocal")
-        throw EQZCommunication(Format("Unknown session command (%s)", {command}));
+    if (command != "CallRegisteredProc" && command != "CallRegisteredProcLocal") {
+        TQZTestProcedure handler;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            ++m_calls[command];
+            auto it = m_sessionCommands.find(command);
+            if (it != m_sessionCommands.end()) handler = it->second;
+        }
+        if (!handler) throw EQZCommunication(Format("Unknown session command (%s)", {command}));
+        IQZDataPtr data = request->GetData();
+        request->SendResponse(handler(data ? data : CreateQZData()));
+        return;
+    }
     const IQZDataPtr call = request->GetData();
     const std::string componentID = call->GetString("ComponentID", "");
     const std::string procName = call->GetString("ProcName", "");
@@ -191,5 +209,20 @@ void TQZTestServer::OnComponentCall(const IQZRequestPtr& request) {
     }
     if (!procedure) throw EQZCommunication(Format("Unknown procedure %s.%s", {componentID, procName}));
     IQZDataPtr data = call->GetQZData("Data");
-    request->SendResponse(procedure(data ? data : CreateQZData()));
+    IQZDataPtr result = procedure(data ? data : CreateQZData());
+    // A caller that offers "ZLib" in "__Compressions" gets the answer deflated.
+    if (data && data->Exists("__Compressions")) result = CompressTestAnswer(result);
+    request->SendResponse(result);
+}
+
+IQZDataPtr CompressTestAnswer(const IQZDataPtr& answer) {
+    if (!answer) return answer;
+    const TBytes plain = answer->SaveToBytes();
+    uLongf size = compressBound(uLong(plain.size()));
+    std::vector<uint8_t> packed(size);
+    if (compress2(packed.data(), &size, plain.data(), uLong(plain.size()), Z_BEST_SPEED) != Z_OK) return answer;
+    IQZDataPtr result = CreateQZData();
+    result->SetString("__Compression", "ZLib");
+    result->SetRawDataFromBuffer("Data", packed.data(), int32_t(size));
+    return result;
 }

@@ -72,6 +72,9 @@ public:
     // Sends a request to the client over the first live session.
     IQZDataPtr SendToClientSession(const std::string& command, const IQZDataPtr& data, int32_t timeoutSec);
     int32_t CallCount(const std::string& procName);
+    // Other requests on "SiteManager" sessions ("ClientJoinRequest" ...) go to the procedure registered for
+    // the command.
+    void RegisterSessionCommand(const std::string& command, TQZTestProcedure procedure);
 
 private:
     bool OnInboundRequest(const TQZConnectionPtr& connection, const IQZTCPChannelRequestPtr& request);
@@ -93,5 +96,9 @@ private:
     std::vector<IQZRequestPtr> m_droppedCalls;
     std::map<std::pair<std::string, std::string>, TQZTestProcedure> m_procedures;
     std::map<std::string, int32_t> m_calls;
+    std::map<std::string, TQZTestProcedure> m_sessionCommands;
     std::vector<std::weak_ptr<TQZSession>> m_sessions;
 };
+
+// The compressed form of an answer: {"__Compression" = "ZLib", "Data" = the deflated binary tree}.
+IQZDataPtr CompressTestAnswer(const IQZDataPtr& answer);

@@ -34,6 +34,17 @@ void TQZTestVideoMonitoring::AddCamera(const TQZTestStreamCamera& camera) {
     m_cameras.push_back(camera);
 }
 
+void TQZTestVideoMonitoring::AddTestCameras(const std::vector<TQZTestCamera>& cameras) {
+    for (const TQZTestCamera& camera : cameras) {
+        TQZTestStreamCamera stream;
+        stream.CameraID = camera.CameraID;
+        stream.Format = camera.Codec == "H264" ? TQZTestStreamFormat::H264 : TQZTestStreamFormat::OwnMJPEG;
+        stream.Width = camera.Width;
+        stream.Height = camera.Height;
+        AddCamera(stream);
+    }
+}
+
 IQZDataPtr TQZTestVideoMonitoring::Record(const std::string& procName, const IQZDataPtr& data) {
     std::lock_guard guard(m_lock);
     m_calls.push_back({procName, data});
@@ -53,6 +64,7 @@ IQZDataPtr TQZTestVideoMonitoring::Start(const IQZDataPtr& data) {
         if (it == m_cameras.end())
             throw EQZCommunication(Format("Invalid CameraID: %s", {GUIDToName(cameraID)}));
         camera = *it;
+        if (IsNullGUID(camera.SiteID)) camera.SiteID = data->GetGUID("SiteID", GUID_NULL);
         std::erase_if(m_started, [&cameraID](const auto& entry) { return entry.first == cameraID; });
         m_started.push_back({cameraID, streamID});
     }

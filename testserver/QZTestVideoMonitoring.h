@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "testserver/QZTestCameras.h"
 #include "testserver/QZTestServer.h"
 #include "testserver/QZTestStreams.h"
 
@@ -22,7 +23,10 @@ class TQZTestVideoMonitoring {
     // Streams: the server's stream sessions, on which the started cameras play.
     TQZTestVideoMonitoring(TQZTestServer& server, TQZTestStreams& streams);
 
+    // A camera without SiteID plays its frames with the SiteID its start names.
     void AddCamera(const TQZTestStreamCamera& camera);
+    // The test site's cameras at 25 frames a second (codec "H264" as H.264, any other as own-format MJPEG).
+    void AddTestCameras(const std::vector<TQZTestCamera>& cameras);
 
     void SetInvalidServerID(bool on) { m_invalidServerID = on; }
     void SetFailLogEvent(bool on) { m_failLogEvent = on; }

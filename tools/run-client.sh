@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds everything and starts the client. Without a server address it starts the test server on
-# loopback first and points the client at it.
+# Builds everything and starts the client. Without arguments it first starts the test server on loopback
+# (127.0.0.1:53540, user "admin", password "admin") and stops it again when the client ends; the client then
+# keeps its settings in build/client-home (QZ_CLIENT_HOME), whose store the test server fills once with a
+# connection description of itself. With arguments they go to the client as its command line.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${QZ_BUILD_DIR:-$root/build}"
@@ -15,4 +17,16 @@ if [ ! -x "$build/bin/QZClient" ]; then
   fi
   exit 0
 fi
-exec "$build/bin/QZClient" "$@"
+if [ $# -eq 0 ] && [ -x "$build/bin/qz-testserver" ]; then
+  home="${QZ_CLIENT_HOME:-$build/client-home}"
+  store="$home/Quorvane/LocalConfig.qze"
+  config=()
+  [ -f "$store" ] || config=(--client-config "$home")
+  echo "Starting the test server on 127.0.0.1:53540 (user \"admin\", password \"admin\")."
+  "$build/bin/qz-testserver" --port 53540 "${config[@]}" &
+  server=$!
+  trap 'kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true' EXIT
+  for _ in $(seq 50); do [ -f "$store" ] && break; sleep 0.1; done
+  export XDG_DATA_HOME="$home"
+fi
+"$build/bin/QZClient" "$@"

@@ -4,6 +4,7 @@
 #include <QPalette>
 #include <QWidget>
 
+#include "comm/QZSiteConnection.h"
 #include "foundation/QZDebugLog.h"
 #include "video/QZClientOEMHandler.h"
 
@@ -17,6 +18,38 @@ TQZBrandingColorSource& ColorSource() {
     return source;
 }
 } // namespace
+
+namespace {
+class TQZFrameSiteConnectionAdapter : public IQZFrameSiteConnection {
+  public:
+    explicit TQZFrameSiteConnectionAdapter(std::shared_ptr<IQZSiteConnection> site)
+        : m_site(std::move(site)) {}
+    bool HasRight(const std::string& rightPath) override {
+        return rightPath.empty() || m_site->HasRight(rightPath);
+    }
+    std::string GetServerName(const TGUID& serverID) override { return m_site->GetServerName(serverID); }
+    IQZDataPtr CallServerComponentProc(const TGUID& serverID, const std::string& componentID,
+                                       const std::string& procName, const IQZDataPtr& data,
+                                       int32_t timeoutSeconds) override {
+        return m_site->CallServerComponentProc(serverID, componentID, procName, data, timeoutSeconds);
+    }
+
+  private:
+    std::shared_ptr<IQZSiteConnection> m_site;
+};
+} // namespace
+
+IQZFrameSiteConnectionPtr
+CreateFrameSiteConnection(const std::shared_ptr<IQZSiteConnection>& siteConnection) {
+    if (!siteConnection) return nullptr;
+    return std::make_shared<TQZFrameSiteConnectionAdapter>(siteConnection);
+}
+
+TQZSiteConnectionProvider
+FrameSiteConnectionProvider(std::function<std::shared_ptr<IQZSiteConnection>()> source) {
+    if (!source) return nullptr;
+    return [source = std::move(source)] { return CreateFrameSiteConnection(source()); };
+}
 
 void SetPrimarySiteConnectionSource(TQZSiteConnectionProvider source) { PrimarySource() = std::move(source); }
 

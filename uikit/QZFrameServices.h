@@ -29,6 +29,13 @@ using IQZFrameSiteConnectionPtr = std::shared_ptr<IQZFrameSiteConnection>;
 // Hands a frame (or a control wrapper) the site connection it works on; may yield nothing.
 using TQZSiteConnectionProvider = std::function<IQZFrameSiteConnectionPtr()>;
 
+// The frames' view of a real site connection: its right tests, server names and component calls on one
+// server. Nil for nil.
+class IQZSiteConnection;
+IQZFrameSiteConnectionPtr CreateFrameSiteConnection(const std::shared_ptr<IQZSiteConnection>& siteConnection);
+// A provider over a source of real site connections (the connection manager's primary one, a page's own).
+TQZSiteConnectionProvider FrameSiteConnectionProvider(std::function<std::shared_ptr<IQZSiteConnection>()> source);
+
 // The connection manager's primary site connection (nothing until a source is installed).
 void SetPrimarySiteConnectionSource(TQZSiteConnectionProvider source);
 IQZFrameSiteConnectionPtr GetPrimarySiteConnection();

@@ -6,6 +6,7 @@
 #include "video/QZDirectXTypes.h"
 
 class TQZDirectX;
+class TQZBaseDisplayDetectorSettings;
 
 struct TQZRenderData {
     TQZFloatRect DestRect;   // the picture on the device
@@ -23,9 +24,10 @@ void SetPaintPaperTextCoorGenerationDivider(int divider);
 void SetDefaultPaintPaperTextCoorGenerationDivider();
 int GetPaintPaperTextCoorGenerationDivider();
 
-// One detector's overlay renderer.
-class TQZBaseDisplayDetector {
+// One detector's overlay renderer (the display detectors of analytics/QZMotionInfos.h derive from it).
+class TQZOverlayRenderer {
   public:
-    virtual ~TQZBaseDisplayDetector() = default;
-    virtual void DoRender(TQZDirectX* device, const TQZRenderData& renderData, const void* settings) = 0;
+    virtual ~TQZOverlayRenderer() = default;
+    virtual void DoRender(TQZDirectX* device, const TQZRenderData& renderData,
+                          TQZBaseDisplayDetectorSettings* settings) = 0;
 };

@@ -9,6 +9,7 @@
 #include <QPoint>
 #include <QSize>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -153,3 +154,19 @@ QImage CreateMultiplePrevDragBitmap();
 // The seven-point arrow from From to To, shaft Size wide, head 3 Size wide and long; false when From and To
 // are closer than 0.001 or vectors holds fewer than 7 elements.
 bool CreateDirection(const TQZVector2& from, const TQZVector2& to, TQZVectorArray& vectors, float size);
+
+// The monitors' rectangles on the virtual desktop, in the system's order: the GUI application's screens unless
+// a source is set (tests; nil goes back to the screens).
+using TQZMonitorRectsSource = std::function<std::vector<TQZRect>()>;
+void SetMonitorRectsSource(TQZMonitorRectsSource source);
+std::vector<TQZRect> GetMonitorRects();
+
+class QPainter;
+// The picture of a view's arrangement over this computer's monitors, in (x, y, width, height): the first n
+// monitors (n = the smaller of the view's monitor count and the monitors there are) scaled into the area on
+// cream, each a grey box with a shadow holding its entry's panes (silver, black outline) when the entry is
+// loadable, else a white cross. Bounds is the union of those monitors' rectangles; with boundsOnly (canvas
+// may be nil) nothing is drawn. Monitors of no area leave the area cream; an entry whose layout has no positive
+// finite aspect gets the cross.
+void DrawMonitors(bool boundsOnly, QPainter* canvas, int x, int y, int width, int height,
+                  const TQZDisplayViewList& view, TQZRect& bounds);

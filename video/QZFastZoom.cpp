@@ -161,12 +161,12 @@ void TQZFastZoom::CreateZoomTexture() {
 }
 
 bool TQZFastZoom::Update(int x, int y, int sourceSurfaceId, const TQZRect* imageRect, const void* source,
-                         const std::vector<TQZBaseDisplayDetector*>* detectors) {
+                         const std::vector<TQZOverlayRenderer*>* detectors) {
     if (!Enabled()) return false;
     SourceSurfaceId = sourceSurfaceId;
     bool active = source && (!imageRect || PointInRect(*imageRect, x, y));
     if (!active) source = nullptr;
-    Detectors = detectors ? *detectors : std::vector<TQZBaseDisplayDetector*>();
+    Detectors = detectors ? *detectors : std::vector<TQZOverlayRenderer*>();
     Source = source;
     ImageRect = imageRect ? *imageRect : TQZRect{};
     if (imageRect) PlaceMagnifier(x, y);
@@ -284,7 +284,7 @@ void TQZFastZoom::Render(bool restoreAfter, bool withScene, bool present) {
         try {
             TQZRenderData data =
                 CreateRenderDataWithZoom(TQZFloatRect::FromRect(BoxRect), SourceRect, false, nullptr);
-            for (TQZBaseDisplayDetector* detector : Detectors)
+            for (TQZOverlayRenderer* detector : Detectors)
                 if (detector) detector->DoRender(Device, data, nullptr);
         } catch (const std::exception& e) {
             DebugPrintException(e);

@@ -53,7 +53,7 @@ class TQZFastZoom {
 
     // imageRect and source may be none; true when the magnifier is on.
     bool Update(int x, int y, int sourceSurfaceId, const TQZRect* imageRect, const void* source,
-                const std::vector<TQZBaseDisplayDetector*>* detectors);
+                const std::vector<TQZOverlayRenderer*>* detectors);
     void Hide();
     void Render(bool restoreAfter, bool withScene, bool present);
     void RestoreBackground();
@@ -75,7 +75,7 @@ class TQZFastZoom {
     QPoint OriginalSize{0, 0};
     int BackgroundSurfaceId = -1;
     int SourceSurfaceId = -1;
-    std::vector<TQZBaseDisplayDetector*> Detectors;
+    std::vector<TQZOverlayRenderer*> Detectors;
     int Cursor = 0; // the cursor last set: -3 none, 0 default
 
   private:

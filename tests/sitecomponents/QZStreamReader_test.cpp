@@ -122,6 +122,12 @@ class StreamReaderServerTest : public ServerFixture {
                                                 const TQZSessionHandlers& handlers) -> IQZSessionPtr {
             opened.push_back({siteID, serverID});
             EXPECT_EQ(key, "Stream");
+            if (holdOpen) {
+                std::unique_lock guard(lock);
+                opening = true;
+                openChanged.notify_all();
+                openChanged.wait(guard, [this] { return !holdOpen; });
+            }
             if (refuse) return nullptr;
             return login->CreateSession(key, name, nullptr, handlers);
         });
@@ -170,6 +176,9 @@ class StreamReaderServerTest : public ServerFixture {
     std::unique_ptr<TQZTestStreams> streams;
     IQZLoginPtr login;
     std::atomic<bool> refuse{false};
+    bool holdOpen = false; // under lock: the session proc waits until it is cleared
+    bool opening = false;
+    std::condition_variable openChanged;
     std::vector<std::pair<TGUID, TGUID>> opened;
     const TGUID streamID = CreateNewGUID();
     const TGUID siteID = CreateNewGUID();
@@ -237,6 +246,24 @@ TEST_F(StreamReaderServerTest, ACutSocketAndALaterCloseGiveOneOnClosed) {
     session->Close();
     session.reset();
     EXPECT_EQ(closed, 1);
+}
+
+TEST_F(StreamReaderServerTest, AStreamClosedWhileItsSessionOpensNeverAsksForTheStream) {
+    holdOpen = true;
+    Open();
+    {
+        std::unique_lock guard(lock);
+        ASSERT_TRUE(openChanged.wait_for(guard, std::chrono::seconds(10), [this] { return opening; }));
+    }
+    session->Close();
+    {
+        std::lock_guard guard(lock);
+        holdOpen = false;
+        openChanged.notify_all();
+    }
+    ASSERT_TRUE(WaitUntil([&] { return closed == 1; }));
+    EXPECT_EQ(connected, 0);
+    EXPECT_EQ(streams->CreateCount(), 0);
 }
 
 TEST_F(StreamReaderServerTest, ClosingTheSessionEndsTheServerStream) {

@@ -5,6 +5,8 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "comm/QZServerConnection.h"
 #include "comm/QZSiteConnection.h"
@@ -36,8 +38,9 @@ public:
                                        const std::string& procName, const IQZDataPtr& data,
                                        int32_t timeout) override {
         LastServerID = serverID;
-        return SendComponentRequest("CallRegisteredProcLocal", m_server->GetSession(), componentID, procName, data,
-                                    timeout);
+        TQZServerConnection* server = ServerRoute ? ServerRoute(serverID) : nullptr;
+        return SendComponentRequest("CallRegisteredProcLocal", (server ? server : m_server)->GetSession(),
+                                    componentID, procName, data, timeout);
     }
     void LoadSiteInfo(const IQZDataPtr& data) override {
         if (!data) return;
@@ -64,6 +67,17 @@ public:
     int SiteInfoLoads = 0;
     std::function<void(const IQZDataPtr&)> OnLoadSiteInfo;
     TGUID LastServerID;
+    // Where a call to one named server goes (nil or unset: the logged-on server).
+    std::function<TQZServerConnection*(const TGUID& serverID)> ServerRoute;
+    std::string DisplayName;
+    std::string GetDisplayName() override { return DisplayName; }
+    // Server names by server ID (empty for the others).
+    std::vector<std::pair<TGUID, std::string>> ServerNames;
+    std::string GetServerName(const TGUID& serverID) override {
+        for (const auto& [id, name] : ServerNames)
+            if (id == serverID) return name;
+        return std::string();
+    }
     int Compressed = 0;
     std::set<std::string> Granted;
     std::weak_ptr<IQZClientSiteComponent> RightsComponent;

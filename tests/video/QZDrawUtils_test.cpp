@@ -2,6 +2,7 @@
 #include "video/QZDrawUtils.h"
 
 #include <QBuffer>
+#include <QPainter>
 #include <QProcess>
 #include <cmath>
 #include <filesystem>
@@ -264,6 +265,78 @@ TEST(DrawUtilsBitmaps, SavedFilesOpenInAnIndependentReader) {
     SaveBitmapToFile((dir / "none.png").string(), none, nullptr, false, 80);
     EXPECT_FALSE(std::filesystem::exists(dir / "none.png"));
     std::filesystem::remove_all(dir);
+}
+
+// Two monitors side by side (a third below is left out: the view has two entries), drawn into 330 x 126:
+// scale 0.1, the desktop at (5, 3), boxes of 158 x 116 (118.5 rounds to even), shadows 2 pixels off.
+TEST(DrawUtilsMonitors, ArrangementOfAViewOverTheMonitors) {
+    REQUIRE_GL_APP();
+    SetMonitorRectsSource([] {
+        return std::vector<TQZRect>{{0, 0, 1600, 1200}, {1600, 0, 3200, 1200}, {0, 1200, 1600, 2400}};
+    });
+    constexpr uint32_t cream = 0xFFFBF0, grey = 0x808080, silver = 0xC0C0C0, black = 0, white = 0xFFFFFF;
+    auto onePane = [](bool vertical, float aspect) {
+        auto layout = TQZLayout::CreateNew(vertical, aspect);
+        auto pane = std::make_unique<TQZLayoutItem>(layout.get(), 0, nullptr);
+        pane->SetRect({0, 0, 1, 1});
+        layout->AddItem(std::move(pane));
+        return layout;
+    };
+    struct Pixel {
+        int x, y;
+        uint32_t rgb;
+    };
+    struct Case {
+        const char* name;
+        bool vertical;
+        float aspect;
+        std::vector<Pixel> pixels; // of the first monitor's box
+    } cases[] = {
+        // The area is 158 x 117 at (5, 3): the pane's outline runs along the box's.
+        {"wide", false, 4.0f / 3.0f, {{80, 60, silver}, {5, 60, black}, {162, 60, black}, {80, 119, black}}},
+        // 57 x 114 centred at (55, 4).
+        {"vertical", true, 0.5f, {{50, 60, grey}, {55, 60, black}, {80, 60, silver}, {111, 60, black},
+                                  {112, 60, grey}, {80, 4, black}}},
+        {"no-aspect", false, std::nanf(""), {{84, 61, white}, {80, 30, grey}}},
+    };
+    for (const auto& c : cases) {
+        TQZDisplayViewList view(2, kViewTypeLocal, "Wall");
+        view.AddView(true, onePane(c.vertical, c.aspect).get(), 0, true);
+        view.AddView(true, onePane(false, 4.0f / 3.0f).get(), 1, false); // not loadable: a cross
+        QImage image(330, 126, QImage::Format_RGB32);
+        image.fill(Qt::blue);
+        TQZRect bounds;
+        DrawMonitors(true, nullptr, 0, 0, 330, 126, view, bounds);
+        EXPECT_EQ(bounds, (TQZRect{0, 0, 3200, 1200})) << c.name;
+        {
+            QPainter painter(&image);
+            DrawMonitors(true, &painter, 0, 0, 330, 126, view, bounds);
+        }
+        EXPECT_TRUE(PixelIs(image, 0, 0, 0x0000FF)) << c.name << ": nothing drawn for the bounds only";
+        {
+            QPainter painter(&image);
+            DrawMonitors(false, &painter, 0, 0, 330, 126, view, bounds);
+        }
+        SaveTestPicture(image, c.name);
+        std::vector<Pixel> pixels = c.pixels;
+        pixels.insert(pixels.end(), {{0, 0, cream},       {2, 60, cream},     {329, 125, cream}, // the area
+                                     {164, 60, grey},     {90, 120, grey},                       // shadow
+                                     {244, 61, white},    {200, 30, grey},    {165, 30, black},  // second box
+                                     {324, 100, grey},    {325, 100, cream}});
+        for (const auto& p : pixels) EXPECT_TRUE(PixelIs(image, p.x, p.y, p.rgb)) << c.name << " " << p.x << "," << p.y;
+    }
+    // No monitors: only the cream area.
+    SetMonitorRectsSource([] { return std::vector<TQZRect>{}; });
+    TQZDisplayViewList view(2, kViewTypeLocal, "Wall");
+    QImage image(60, 40, QImage::Format_RGB32);
+    TQZRect bounds{1, 2, 3, 4};
+    {
+        QPainter painter(&image);
+        DrawMonitors(false, &painter, 0, 0, 60, 40, view, bounds);
+    }
+    EXPECT_EQ(bounds, TQZRect{});
+    EXPECT_TRUE(PixelIs(image, 30, 20, cream));
+    SetMonitorRectsSource(nullptr);
 }
 
 } // namespace

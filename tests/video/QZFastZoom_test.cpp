@@ -136,9 +136,9 @@ TEST_F(FastZoomTest, RenderDrawsAFramedEnlargementAndRestoresTheBackground) {
 namespace {
 
 // Records what the magnifier hands an overlay renderer.
-class StubDetector : public TQZBaseDisplayDetector {
+class StubDetector : public TQZOverlayRenderer {
   public:
-    void DoRender(TQZDirectX* device, const TQZRenderData& data, const void* settings) override {
+    void DoRender(TQZDirectX* device, const TQZRenderData& data, TQZBaseDisplayDetectorSettings* settings) override {
         ++calls;
         received = data;
         viewport = device->GetDevice()->GetViewport();
@@ -161,7 +161,7 @@ TEST_F(FastZoomTest, OverlaysDrawIntoTheBoxWithTheZoomWindow) {
               D3D_OK);
     StubDetector first, second;
     second.raise = true;
-    std::vector<TQZBaseDisplayDetector*> detectors = {&first, &second};
+    std::vector<TQZOverlayRenderer*> detectors = {&first, &second};
     TQZRect image{0, 0, 640, 480};
     TQZFastZoom zoom(dx.get(), true, 0.75);
     ASSERT_TRUE(zoom.Update(320, 240, surfaceId, &image, &source, &detectors));

@@ -1,22 +1,35 @@
-// qz-testserver: the test server as a program, listening on 127.0.0.1 only.
-//   qz-testserver [--port N] [--password P]
-// --port 0 picks a free port; the port listened on is printed as "Listening on 127.0.0.1:<port>".
+// qz-testserver: the test server as a program, listening on 127.0.0.1 only: one synthetic site of two
+// servers, the first on the given port, the second on a free port.
+//   qz-testserver [--port N] [--password P] [--client-config DIR]
+// --port 0 picks a free port; the first server's port is printed as "Listening on 127.0.0.1:<port>", the
+// second's as "Second server on 127.0.0.1:<port>".
 // The user is "admin"; without --password its password is "admin" (for local use only).
+// --client-config DIR writes DIR/Quorvane/LocalConfig.qze, a client store that knows this server (point the
+// client's XDG_DATA_HOME at DIR).
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
 #include "foundation/QZMessagesHandler.h"
-#include "testserver/QZTestCameras.h"
+#include "foundation/QZSysUtils.h"
 #include "testserver/QZTestAlarms.h"
+#include "testserver/QZTestCameras.h"
+#include "testserver/QZTestClientConfig.h"
+#include "testserver/QZTestDevices.h"
 #include "testserver/QZTestEventMonitoring.h"
 #include "testserver/QZTestEventQuery.h"
-#include "testserver/QZTestSecurityManager.h"
+#include "testserver/QZTestMonitorModules.h"
 #include "testserver/QZTestServer.h"
+#include "testserver/QZTestSite.h"
+#include "testserver/QZTestStreams.h"
+#include "testserver/QZTestVideoMonitoring.h"
+#include "testserver/QZTestViews.h"
 
 namespace {
 volatile std::sig_atomic_t g_stop = 0;
@@ -25,14 +38,17 @@ void OnSignal(int) { g_stop = 1; }
 
 int main(int argc, char** argv) {
     TQZTestServerOptions options;
+    std::string clientConfigFolder;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--port" && i + 1 < argc) {
             options.Port = std::atoi(argv[++i]);
         } else if (arg == "--password" && i + 1 < argc) {
             options.AdminPassword = argv[++i];
+        } else if (arg == "--client-config" && i + 1 < argc) {
+            clientConfigFolder = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: qz-testserver [--port N] [--password P]\n");
+            std::fprintf(stderr, "usage: qz-testserver [--port N] [--password P] [--client-config DIR]\n");
             return 2;
         }
     }
@@ -44,24 +60,48 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "qz-testserver: message catalogue not loaded: %s\n", e.what());
     }
     try {
-        TQZTestServer server(options);
-        TQZTestSecurityManager security(options.AdminPassword);
-        security.Register(server);
-        TQZTestCameraManager cameras(BuildTestCameras({server.HostID()}));
-        cameras.Register(server);
+        TQZTestSiteOptions siteOptions;
+        siteOptions.FirstPort = options.Port;
+        siteOptions.AdminPassword = options.AdminPassword;
+        TQZTestSite site(siteOptions);
+        std::vector<TGUID> serverIDs;
+        for (int32_t i = 0; i < site.ServerCount(); ++i) serverIDs.push_back(site.ServerID(i));
+        // One camera list for the site, its cameras spread over the servers; every server answers for it.
+        TQZTestCameraManager cameras(BuildTestCameras(serverIDs));
+        TQZTestDeviceManager devices(cameras.Cameras());
+        TQZTestViews views;
+        TQZTestMonitorModules monitorModules;
         TQZTestAlarms alarms;
-        alarms.Register(server);
         TQZTestEventQuery eventQuery;
-        eventQuery.Register(server);
         TQZTestPlateRecog plates;
-        plates.Register(server);
         TQZTestEventMonitoring eventMonitoring;
-        eventMonitoring.Register(server);
-        server.Start();
-        std::printf("Listening on %s:%d\n", options.BindIP.c_str(), server.Port());
+        std::vector<std::unique_ptr<TQZTestStreams>> streams;
+        std::vector<std::unique_ptr<TQZTestVideoMonitoring>> videoMonitoring;
+        for (int32_t i = 0; i < site.ServerCount(); ++i) {
+            TQZTestServer& server = site.Server(i);
+            cameras.Register(server);
+            devices.Register(server);
+            views.Register(server);
+            monitorModules.Register(server);
+            alarms.Register(server);
+            eventQuery.Register(server);
+            plates.Register(server);
+            eventMonitoring.Register(server);
+            streams.push_back(std::make_unique<TQZTestStreams>(server));
+            videoMonitoring.push_back(std::make_unique<TQZTestVideoMonitoring>(server, *streams.back()));
+            videoMonitoring.back()->AddTestCameras(cameras.Cameras());
+        }
+        site.Start();
+        std::printf("Listening on %s:%d\n", options.BindIP.c_str(), site.Server(0).Port());
+        std::printf("Second server on %s:%d\n", options.BindIP.c_str(), site.Server(1).Port());
+        if (!clientConfigFolder.empty()) {
+            QZFoundationInit(); // the keys of the store file
+            std::printf("Client configuration: %s\n",
+                        WriteTestClientConfig(clientConfigFolder, kDefaultCompanyName, site.Server(0).Port()).c_str());
+        }
         std::fflush(stdout);
         while (!g_stop) ::pause();
-        server.Stop();
+        site.Stop();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "qz-testserver: %s\n", e.what());
         return 1;

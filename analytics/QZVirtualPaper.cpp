@@ -1,0 +1,604 @@
+#include "analytics/QZVirtualPaper.h"
+
+#include <QImage>
+#include <algorithm>
+
+#include "video/QZAnalyticsServices.h"
+#include "video/QZDirectX.h"
+#include "video/QZDirectXResourceMgr.h"
+#include "video/QZVideoCardValidation.h"
+
+using namespace qzgl;
+
+// ---- selection list ----
+
+TQZPaperPoints* TQZSelectionList::GetItem(int index) const {
+    return index >= 0 && index < int(Items.size()) ? Items[index] : nullptr;
+}
+
+void TQZSelectionList::Clear() {
+    Items.clear();
+    CurrentIndex = -1;
+    LastPosition = {-1, -1};
+}
+
+void TQZSelectionList::Remove(const TQZPaperPoints* figure) {
+    auto found = std::find(Items.begin(), Items.end(), figure);
+    if (found == Items.end()) return;
+    int index = int(found - Items.begin());
+    Items.erase(found);
+    if (CurrentIndex > index || CurrentIndex >= int(Items.size())) --CurrentIndex;
+}
+
+bool TQZSelectionList::Update(int32_t x, int32_t y) {
+    if (QPoint(x, y) == LastPosition) return false;
+    LastPosition = {x, y};
+    std::vector<TQZPaperPoints*> collected;
+    for (const auto& item : Paper->Items) {
+        if (Paper->HitOnlyModeFigures && item->GetMode() != Paper->Mode) continue;
+        if (item->ContainsPoint(x, y)) collected.push_back(item.get());
+    }
+    if (collected == Items && !collected.empty()) return false;
+    Items = std::move(collected);
+    CurrentIndex = -1;
+    for (size_t i = 0; i < Items.size(); ++i)
+        if (Items[i]->Group == Paper->ActiveGroup) {
+            CurrentIndex = int(i);
+            break;
+        }
+    for (size_t i = 0; i < Items.size(); ++i)
+        if (Items[i] == Paper->Selected) CurrentIndex = int(i);
+    return true;
+}
+
+TQZPaperPoints* TQZSelectionList::Next() {
+    int count = int(Items.size());
+    for (int step = 0; step < count; ++step) {
+        CurrentIndex = (CurrentIndex + 1) % count;
+        TQZPaperPoints* figure = Items[CurrentIndex];
+        if (figure != Paper->Selected || count == 1) return figure;
+    }
+    return nullptr;
+}
+
+// ---- the paper ----
+
+TQZVirtualPaper::TQZVirtualPaper(QWidget* control, TQZVirtualPaperMode mode) : Mode(mode), Control(control) {
+    std::fill(std::begin(ModeLimits), std::end(ModeLimits), INT_MAX);
+    Select(nullptr);
+}
+
+std::unique_ptr<TQZVirtualPaper> TQZVirtualPaper::CreateForRect(QWidget* control, TQZVirtualPaperMode mode,
+                                                                const TQZRect& rect) {
+    auto paper = std::make_unique<TQZVirtualPaper>(control, mode);
+    paper->SetPaperRect(rect);
+    return paper;
+}
+
+TQZVirtualPaper::~TQZVirtualPaper() {
+    if (FillTexture >= 0 && QZDirectXResources) QZDirectXResources->ReleaseTexture(FillTexture);
+    NewFigure.reset();
+    Selection.Clear();
+    Selected = nullptr;
+    Items.clear();
+}
+
+void TQZVirtualPaper::SetPaperRect(const TQZRect& rect) {
+    PaperRect = TargetRect = rect;
+    PaperRectFixed = true;
+}
+
+QPoint TQZVirtualPaper::CorrectVirtual(QPoint point) const {
+    // Only a complete pair of widths corrects; either one unset (or 0) leaves the point as it is.
+    if (CorrectionTargetWidth <= 0 || CorrectionSourceWidth <= 0) return point;
+    return CorrectVirtualPoint(point, CorrectionSourceWidth, CorrectionTargetWidth);
+}
+
+TQZPaperPoints* TQZVirtualPaper::GetItem(int index) const {
+    return index >= 0 && index < int(Items.size()) ? Items[index].get() : nullptr;
+}
+
+int TQZVirtualPaper::IndexOf(const TQZPaperPoints* figure) const {
+    for (size_t i = 0; i < Items.size(); ++i)
+        if (Items[i].get() == figure) return int(i);
+    return int(Items.size());
+}
+
+TQZPaperLine* TQZVirtualPaper::FindLine(QPoint virtualA, QPoint virtualB) const {
+    QPoint a = ControlVirtualToPixel(Control, virtualA), b = ControlVirtualToPixel(Control, virtualB);
+    for (const auto& item : Items)
+        if (auto* line = dynamic_cast<TQZPaperLine*>(item.get()))
+            if (line->GetPoint(0) == a && line->GetPoint(1) == b) return line;
+    return nullptr;
+}
+
+int TQZVirtualPaper::GetGroupItemCount(int32_t group) const {
+    return int(std::count_if(Items.begin(), Items.end(), [&](const auto& f) { return f->Group == group; }));
+}
+
+template <class T> T* TQZVirtualPaper::Append(std::unique_ptr<T> figure) {
+    T* added = figure.get();
+    Items.push_back(std::move(figure));
+    Selected = added;
+    if (OnAdd) OnAdd(this, added);
+    if (OnSelect) OnSelect(this, added);
+    return added;
+}
+
+TQZPaperLine* TQZVirtualPaper::AddLine(QPoint a, QPoint b, bool isVirtual) {
+    return Append(std::make_unique<TQZPaperLine>(Control, a, b, isVirtual, this));
+}
+
+TQZPaperDirection* TQZVirtualPaper::AddDirection(QPoint a, QPoint b, bool isVirtual) {
+    return Append(std::make_unique<TQZPaperDirection>(Control, a, b, isVirtual, this));
+}
+
+TQZPaperRectangle* TQZVirtualPaper::AddRectangle(QPoint a, QPoint b, bool isVirtual) {
+    return Append(std::make_unique<TQZPaperRectangle>(Control, a, b, isVirtual, this));
+}
+
+TQZPaperAutoPTZCalibrator* TQZVirtualPaper::AddAutoPTZCalibrator(QPoint a, QPoint b, bool isVirtual) {
+    return Append(std::make_unique<TQZPaperAutoPTZCalibrator>(Control, a, b, isVirtual, this));
+}
+
+// The overlays' form: the polygon joins the paper to be drawn in the paper's style, never as selected.
+void TQZVirtualPaper::AddPolygon(const TPoints& points, bool isVirtual) {
+    AddPolygonFigure(points, isVirtual);
+    Selected = nullptr;
+}
+
+TQZPaperPolygon* TQZVirtualPaper::AddPolygonFigure(const TPoints& points, bool isVirtual) {
+    return Append(std::make_unique<TQZPaperPolygon>(Control, points, isVirtual, this));
+}
+
+TQZPaperPolygon* TQZVirtualPaper::AddPolygonFromQZData(const IQZDataPtr& data, bool isVirtual) {
+    if (!data || data->GetCount() < 3) return nullptr;
+    return Append(std::make_unique<TQZPaperPolygon>(Control, data, isVirtual, this));
+}
+
+TQZPaperTripWire* TQZVirtualPaper::AddTripWire(const TPoints& points, bool isVirtual) {
+    return Append(std::make_unique<TQZPaperTripWire>(Control, points, isVirtual, this));
+}
+
+TQZPaperTripWire* TQZVirtualPaper::AddTripWireFromQZData(const IQZDataPtr& data, bool isVirtual) {
+    return Append(std::make_unique<TQZPaperTripWire>(Control, data, isVirtual, this));
+}
+
+void TQZVirtualPaper::Delete(TQZPaperPoints* figure) {
+    if (!figure) return;
+    // The selection list must not hand the freed figure back on the next double click.
+    Selection.Remove(figure);
+    Select(nullptr);
+    std::erase_if(Items, [&](const auto& f) { return f.get() == figure; });
+    Repaint();
+}
+
+void TQZVirtualPaper::Clear() {
+    Select(nullptr);
+    Selection.Clear();
+    Items.clear();
+}
+
+void TQZVirtualPaper::Select(TQZPaperPoints* figure) {
+    Selected = figure;
+    if (figure) {
+        figure->ShowHandles = true;
+        SetActiveGroup(figure->Group, false);
+    }
+    if (OnSelect) OnSelect(this, Selected);
+}
+
+void TQZVirtualPaper::SetActiveGroup(int32_t group, bool selectFirst) {
+    if (group >= GroupCount) return;
+    int32_t old = ActiveGroup;
+    ActiveGroup = group;
+    if (selectFirst) {
+        Selection.Clear();
+        TQZPaperPoints* first = nullptr;
+        for (const auto& item : Items) {
+            if (item->Group == group) {
+                item->ShowHandles = true;
+                first = item.get();
+                break;
+            }
+            item->ShowHandles = false;
+        }
+        Selected = first;
+        if (OnSelect) OnSelect(this, first);
+    }
+    if (old != ActiveGroup && OnGroupChange) OnGroupChange(this, ActiveGroup);
+}
+
+void TQZVirtualPaper::AddGroup() {
+    ActiveGroup = GroupCount;
+    ++GroupCount;
+    Select(nullptr);
+}
+
+void TQZVirtualPaper::DeleteGroup() {
+    if (GroupCount == 1) return;
+    Selected = nullptr;
+    for (int i = int(Items.size()) - 1; i >= 0; --i) {
+        TQZPaperPoints* figure = Items[i].get();
+        if (figure->Group == ActiveGroup) {
+            Selection.Remove(figure);
+            Items.erase(Items.begin() + i);
+        } else if (figure->Group > ActiveGroup) {
+            --figure->Group;
+        }
+    }
+    SetActiveGroup(std::max(ActiveGroup - 1, 0), true);
+    --GroupCount;
+}
+
+IQZDataPtr TQZVirtualPaper::SavePolygonsToQZData(int32_t group) const {
+    IQZDataPtr data = CreateQZData();
+    for (const auto& item : Items)
+        if (auto* polygon = dynamic_cast<TQZPaperPolygon*>(item.get()))
+            if (group == -1 || polygon->Group == group) data->AddQZData(polygon->SaveToQZData(true));
+    return data;
+}
+
+void TQZVirtualPaper::LoadPolygonsFromQZData(const IQZDataPtr& data) {
+    if (!data) return;
+    for (const IQZDataPtr& child : data->GetQZDatas()) AddPolygonFromQZData(child, true);
+}
+
+// ---- mouse ----
+
+void TQZVirtualPaper::Repaint() {
+    if (Control) Control->update();
+}
+
+QPoint TQZVirtualPaper::Confined(int32_t x, int32_t y) const {
+    TQZRect client = ControlClientRect(Control);
+    if (client.Width() <= 0 || client.Height() <= 0) return {x, y};
+    return {std::clamp(x, client.Left, client.Right - 1), std::clamp(y, client.Top, client.Bottom - 1)};
+}
+
+bool TQZVirtualPaper::StartedDrag(TQZPaperPoints* figure) {
+    if (!figure || figure->DragState == dsNone) return false;
+    figure->SetDragCursor();
+    Repaint();
+    Editing = true;
+    return true;
+}
+
+bool TQZVirtualPaper::SelectAt(TQZMouseButton button, int32_t x, int32_t y, TQZShiftState shift) {
+    if (shift & ssDouble) {
+        TQZPaperPoints* next = Selection.Next();
+        Select(next);
+        Editing = next != nullptr;
+        if (Editing) Repaint();
+        return Editing;
+    }
+    TQZPaperPoints* candidate;
+    TQZPaperPoints* pressed = nullptr;
+    if (Selection.Update(x, y)) {
+        if (Selected) {
+            pressed = Selected;
+            Selected->MouseDown(button, shift, x, y);
+            if (StartedDrag(Selected)) return true;
+        }
+        candidate = Selection.GetItem(Selection.CurrentIndex);
+    } else {
+        candidate = Selected;
+    }
+    Select(candidate);
+    // One press reaches a figure once: a second one would undo what the first did (a point inserted on an
+    // edge by the right button would be deleted again at once).
+    if (candidate && candidate != pressed) {
+        candidate->MouseDown(button, shift, x, y);
+        if (StartedDrag(candidate)) return true;
+    }
+    Editing = candidate != nullptr;
+    if (Editing) Repaint();
+    return Editing;
+}
+
+void TQZVirtualPaper::StopDrawing() {
+    Drawing = false;
+    NewFigure.reset();
+}
+
+bool TQZVirtualPaper::CanCreate() const {
+    if (int(Items.size()) >= MaxObjects) return false;
+    int count = 0;
+    switch (Mode) {
+    case pmDot: count = GetItemCountOfClass<TQZPaperDot>(); break;
+    case pmLine: count = GetItemCountOfClass<TQZPaperLine>(); break;
+    case pmTripWire: count = GetItemCountOfClass<TQZPaperTripWire>(); break;
+    case pmRectangle: count = GetItemCountOfClass<TQZPaperRectangle>(); break;
+    case pmPolygon: count = GetItemCountOfClass<TQZPaperPolygon>(); break;
+    case pmDirection: count = GetItemCountOfClass<TQZPaperDirection>(); break;
+    case pmAutoPTZCalibrator: count = GetItemCountOfClass<TQZPaperAutoPTZCalibrator>(); break;
+    default: return false; // the perspective figures are not drawn with the mouse here
+    }
+    return count < ModeLimits[Mode];
+}
+
+void TQZVirtualPaper::StartFigure(std::unique_ptr<TQZPaperPoints> figure) {
+    NewFigure = std::move(figure);
+    Drawing = true;
+    if (OnAdd) OnAdd(this, NewFigure.get());
+    if (OnSelect) OnSelect(this, NewFigure.get());
+}
+
+// Ends the trip wire or polygon being drawn: kept and selected with enough points, else freed.
+void TQZVirtualPaper::FinishDrawing(int minimumPoints) {
+    Drawing = false;
+    std::unique_ptr<TQZPaperPoints> figure = std::move(NewFigure);
+    if (!figure || figure->GetPointCount() < minimumPoints) {
+        Select(nullptr);
+        return;
+    }
+    TQZPaperPoints* kept = figure.get();
+    Items.push_back(std::move(figure));
+    Select(kept);
+}
+
+void TQZVirtualPaper::MouseDown(TQZMouseButton button, int32_t x, int32_t y, TQZShiftState shift) {
+    if (!Drawing || (shift & ssDouble)) {
+        if (Drawing) StopDrawing();
+        if (SelectAt(button, x, y, shift)) return;
+    }
+    QPoint p = Drawing ? Confined(x, y) : QPoint(x, y);
+    if (button == mbLeft) {
+        if (Mode == pmTripWire || Mode == pmPolygon) {
+            if (NewFigure) {
+                if (!NewFigure->FindPointAt(p.x(), p.y())) NewFigure->AddPoint(p.x(), p.y(), false);
+                auto* wire = dynamic_cast<TQZPaperTripWire*>(NewFigure.get());
+                if (wire && wire->MaxSegments > 0 && wire->GetPointCount() >= wire->MaxSegments + 1) FinishDrawing(2);
+            } else if (CanCreate()) {
+                if (Mode == pmTripWire)
+                    StartFigure(std::make_unique<TQZPaperTripWire>(Control, std::vector<QPoint>{p}, false, this));
+                else
+                    StartFigure(std::make_unique<TQZPaperPolygon>(Control, p.x(), p.y(), false, this));
+            }
+            Repaint();
+            return;
+        }
+        if (CanCreate()) {
+            switch (Mode) {
+            case pmDot: StartFigure(std::make_unique<TQZPaperDot>(Control, p.x(), p.y(), false, this)); break;
+            case pmLine: StartFigure(std::make_unique<TQZPaperLine>(Control, p, p, false, this)); break;
+            case pmRectangle:
+                StartFigure(std::make_unique<TQZPaperRectangle>(Control, p, p, false, this));
+                RubberRight = RubberBottom = true;
+                break;
+            case pmDirection: {
+                QPoint start = UsePresetStart ? PresetStart : p;
+                StartFigure(std::make_unique<TQZPaperDirection>(Control, start, start + QPoint(1, 0), false, this));
+                break;
+            }
+            case pmAutoPTZCalibrator:
+                StartFigure(std::make_unique<TQZPaperAutoPTZCalibrator>(Control, p, p, false, this));
+                break;
+            default: break;
+            }
+        }
+    } else if (button == mbRight && Drawing && (Mode == pmTripWire || Mode == pmPolygon)) {
+        FinishDrawing(Mode == pmTripWire ? 2 : 3);
+        if (Selected == nullptr) return; // discarded: no repaint
+    }
+    Repaint();
+}
+
+void TQZVirtualPaper::MouseMove(TQZShiftState shift, int32_t x, int32_t y) {
+    if (!Drawing) {
+        if (Editing) {
+            if (Selected) {
+                QPoint p = Selected->DragState != dsNone ? Confined(x, y) : QPoint(x, y);
+                Selected->MouseMove(shift, p.x(), p.y());
+            }
+            return;
+        }
+        if (Control) Control->setCursor(Qt::CrossCursor);
+        for (const auto& item : Items) {
+            if (item->Group != ActiveGroup) continue;
+            if (HitOnlyModeFigures && item->GetMode() != Mode) continue;
+            item->MouseMove(shift, x, y);
+            if (item->DragState != dsNone) break;
+        }
+        Repaint();
+        return;
+    }
+    QPoint p = Confined(x, y);
+    if (auto* line = dynamic_cast<TQZPaperLine*>(NewFigure.get()); line && (Mode == pmLine || Mode == pmDirection)) {
+        line->EndPoint->SetPoint(p);
+        line->UpdateBounds();
+    } else if (auto* wire = dynamic_cast<TQZPaperTripWire*>(NewFigure.get())) {
+        wire->FloatingEnd = {float(p.x()), float(p.y())};
+    } else if (auto* polygon = dynamic_cast<TQZPaperPolygon*>(NewFigure.get())) {
+        polygon->FloatingEnd = {float(p.x()), float(p.y())};
+    } else if (auto* rect = dynamic_cast<TQZPaperRectangle*>(NewFigure.get())) {
+        if (!RubberRight && p.x() > rect->GetRight()) RubberRight = true;
+        if (p.x() < rect->GetLeft()) RubberRight = false;
+        if (!RubberBottom && p.y() > rect->GetBottom()) RubberBottom = true;
+        if (p.y() < rect->GetTop()) RubberBottom = false;
+        if (RubberRight) rect->SetRight(p.x());
+        else rect->SetLeft(p.x());
+        if (RubberBottom) rect->SetBottom(p.y());
+        else rect->SetTop(p.y());
+        rect->UpdateBounds();
+    } else if (auto* calibrator = dynamic_cast<TQZPaperAutoPTZCalibrator*>(NewFigure.get())) {
+        calibrator->DrawingMove(p.x(), p.y());
+    }
+    Repaint();
+}
+
+void TQZVirtualPaper::MouseUp(TQZMouseButton button, int32_t x, int32_t y, TQZShiftState shift) {
+    if (button == mbRight && Drawing) {
+        StopDrawing();
+        Select(nullptr);
+        Repaint();
+        return;
+    }
+    if (!Drawing) {
+        for (const auto& item : Items) item->MouseUp(button, shift, x, y);
+        Editing = false;
+        Repaint();
+        return;
+    }
+    if (Mode == pmTripWire || Mode == pmPolygon) {
+        if (OnFigureDrawn) OnFigureDrawn(this, NewFigure.get());
+        Repaint();
+        return;
+    }
+    Drawing = false;
+    bool accepted = false;
+    TQZPaperPoints* figure = NewFigure.get();
+    if (!figure) return;
+    switch (Mode) {
+    case pmDot: accepted = true; break;
+    case pmLine:
+    case pmThresholdedDirection: accepted = static_cast<TQZPaperLine*>(figure)->Length() >= 10; break;
+    case pmDirection: accepted = static_cast<TQZPaperLine*>(figure)->Length() >= 20; break;
+    case pmRectangle:
+    case pmAutoPTZCalibrator:
+        accepted = figure->Bounds.Right - figure->Bounds.Left >= 1 && figure->Bounds.Bottom - figure->Bounds.Top >= 1;
+        break;
+    default: break;
+    }
+    if (!accepted) {
+        NewFigure.reset();
+        Select(nullptr);
+        return;
+    }
+    if (OnFigureDrawn) OnFigureDrawn(this, figure);
+    Items.push_back(std::move(NewFigure));
+    Select(figure);
+    Repaint();
+}
+
+// ---- painting ----
+
+std::vector<TQZPaperPolygon*> TQZVirtualPaper::FillOrder() const {
+    std::vector<TQZPaperPolygon*> polygons;
+    if (auto* drawn = dynamic_cast<TQZPaperPolygon*>(NewFigure.get())) polygons.push_back(drawn);
+    for (const auto& item : Items)
+        if (auto* polygon = dynamic_cast<TQZPaperPolygon*>(item.get())) polygons.push_back(polygon);
+    return polygons;
+}
+
+void TQZVirtualPaper::FillPolygons() {
+    TQZGLDevice* device = DirectX ? DirectX->GetDevice() : nullptr;
+    if (!device) return;
+    if (PolygonFillMode == 0) {
+        TQZViewport own = device->GetViewport();
+        TQZRect target{std::max(TargetRect.Left, 0), std::max(TargetRect.Top, 0), TargetRect.Right, TargetRect.Bottom};
+        if (target.Width() > 0 && target.Height() > 0) {
+            device->SetViewport(CreateViewPortFromRect(target));
+            device->Clear(D3DCLEAR_STENCIL, 0, 1, 0);
+            device->SetViewport(own);
+        }
+        if (OnBeforeFill) OnBeforeFill(this);
+        DirectX->BeginStencilWrite(D3DSTENCILOP_INVERT, true);
+        if (TexturedFill) {
+            DirectX->SetLinearFiltering(true);
+        } else {
+            DirectX->SetTexture(-1);
+            DirectX->SetLinearFiltering(false);
+        }
+        DirectX->SetBlendOp(D3DBLENDOP_ADD);
+        DirectX->SetAlphaTest(false);
+        DirectX->SetAlphaBlending(true);
+        device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+        const float divider = float(GetPaintPaperTextCoorGenerationDivider());
+        const float paperWidth = float(std::max(PaperRect.Width(), 1)), paperHeight = float(std::max(PaperRect.Height(), 1));
+        for (TQZPaperPolygon* polygon : FillOrder()) {
+            if (!polygon->Visible || polygon->GetPointCount() < 3) continue;
+            polygon->RenderToStencil(DirectX, polygon == Selected);
+            // Where the fan left the stencil odd, the polygon is inside (even-odd rule); colour it there.
+            DirectX->SetStencilTest(D3DCMP_LESS, D3DSTENCILOP_ZERO, D3DSTENCILOP_KEEP, 0);
+            TQZFloatRect quad = TQZFloatRect::Create(float(polygon->Bounds.Left), float(polygon->Bounds.Top),
+                                                     float(polygon->Bounds.Right + 1), float(polygon->Bounds.Bottom + 1));
+            quad.ClipTo(TQZFloatRect::FromRect(PaperRect));
+            quad.Update();
+            if (TexturedFill)
+                DirectX->DrawQuadTexCoords(quad,
+                                           TQZFloatRect::Create(quad.Left * divider / paperWidth,
+                                                                quad.Top * divider / paperHeight,
+                                                                quad.Right * divider / paperWidth,
+                                                                quad.Bottom * divider / paperHeight),
+                                           polygon->CurrentFillColour());
+            else
+                DirectX->DrawQuad(quad, polygon->CurrentFillColour());
+            DirectX->BeginStencilWrite(D3DSTENCILOP_INVERT, true);
+        }
+        DirectX->SetLinearFiltering(true);
+        DirectX->SetAlphaBlending(false);
+        DirectX->DisableStencil();
+        device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+    } else if (PolygonFillMode == 1) {
+        const int width = PaperRect.Width(), height = PaperRect.Height();
+        if (width <= 0 || height <= 0 || !QZDirectXResources) return;
+        if (FillTexture < 0)
+            QZDirectXResources->CreateTexture(DirectX, uint32_t(width), uint32_t(height), 1, 0, D3DFMT_A8R8G8B8,
+                                              D3DPOOL_MANAGED, FillTexture);
+        TQZDirectXTexture* texture = FillTexture >= 0 ? QZDirectXResources->GetTexture(FillTexture) : nullptr;
+        if (!texture || !texture->Texture || int(texture->Width) != width || int(texture->Height) != height) {
+            // No texture of the paper's size: outlines only.
+            for (TQZPaperPolygon* polygon : FillOrder()) polygon->RenderOutline(DirectX);
+            return;
+        }
+        QImage bitmap(width, height, QImage::Format_ARGB32);
+        bitmap.fill(Qt::black);
+        QPoint origin(PaperRect.Left, PaperRect.Top);
+        for (TQZPaperPolygon* polygon : FillOrder()) polygon->PaintToBitmap(DirectX, bitmap, origin, polygon == Selected);
+        texture->Texture->WriteLevel(0, bitmap.constBits(), int32_t(bitmap.bytesPerLine()));
+        TQZGLStates states = device->SaveStates();
+        DirectX->SetTexture(FillTexture);
+        DirectX->SetLinearFiltering(false);
+        DirectX->SetBlendOp(D3DBLENDOP_ADD);
+        DirectX->SetAlphaTest(true);
+        DirectX->SetAlphaFunc(D3DCMP_GREATER);
+        DirectX->SetAlphaBlending(true);
+        device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE);
+        DirectX->SetDestBlend(D3DBLEND_ONE);
+        DirectX->SetTextureAddressMode(D3DTADDRESS_CLAMP);
+        TQZFloatRect quad = TQZFloatRect::FromRect(PaperRect);
+        DirectX->DrawQuadTexCoords(TQZFloatRect::Create(quad.Left - 0.5f, quad.Top - 0.5f, quad.Right - 0.5f,
+                                                        quad.Bottom - 0.5f),
+                                   TQZFloatRect::Create(0, 0, 1, 1), 0xFFFFFFFF);
+        device->RestoreStates(states);
+        DirectX->SetTexture(-1);
+        DirectX->SetLinearFiltering(true);
+        DirectX->SetTextureAddressMode(D3DTADDRESS_WRAP);
+    }
+}
+
+void TQZVirtualPaper::PaintFigures(bool, bool newFigureSelected) {
+    if (NewFigure) {
+        if (auto* polygon = dynamic_cast<TQZPaperPolygon*>(NewFigure.get())) {
+            polygon->RenderDrawing(DirectX, PaperRect);
+        } else if (auto* wire = dynamic_cast<TQZPaperTripWire*>(NewFigure.get())) {
+            TQZVector2 last = wire->GetFloatPoint(wire->GetPointCount() - 1);
+            wire->ShowFloatingEnd = wire->FloatingEnd.x != last.x || wire->FloatingEnd.y != last.y;
+            wire->Render(DirectX, PaperRect, false);
+            wire->ShowFloatingEnd = false;
+        } else {
+            NewFigure->Render(DirectX, PaperRect, newFigureSelected);
+        }
+    }
+    for (bool activePass : {false, true})
+        for (const auto& item : Items) {
+            if ((item->Group == ActiveGroup) != activePass) continue;
+            if (DrawOnlyModeFigures && item->GetMode() != Mode) continue;
+            item->Render(DirectX, PaperRect, item.get() == Selected);
+        }
+}
+
+void TQZVirtualPaper::Paint(TQZDirectX* directX) {
+    DirectX = directX;
+    if (!PaperRectFixed) PaperRect = TargetRect = ControlClientRect(Control);
+    if (Mode == pmPolygon || FillAllPolygons) FillPolygons();
+    PaintFigures(true, true);
+}
+
+void TQZVirtualPaper::PaintInRect(TQZDirectX* directX, const TQZFloatRect& rect) {
+    DirectX = directX;
+    TargetRect = rect.ToRect();
+    if (Mode == pmPolygon) FillPolygons();
+    PaintFigures(true, true);
+}

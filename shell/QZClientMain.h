@@ -1,0 +1,73 @@
+#pragma once
+// The composition root of the client program: what ClientInit creates before the message loop runs and
+// what ClientDone takes down after the main window has closed, in that order, with the log texts of each
+// step.
+//
+// The steps go through IQZClientServices, whose methods do the real work where the service exists and
+// nothing where it is still to come (the client connection manager, notifier, monitor module, live video
+// engine, event monitoring, camera registry and playback manager join by overriding).
+// Tests override single steps to record the order or to raise.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class TMainForm;
+class QWidget;
+
+// Live monitoring is allowed: the video-card test did not end in vcsCantMonitor.
+extern bool MonitoringAllowed;
+// Non-zero: panes and video controls draw no camera-lost indication ("<program>.ini" [VideoMonitoring]).
+extern int32_t HideCameraLost;
+
+// The program's ini file: the program file's path with its extension replaced by ".ini".
+std::string ProgramIniFileName(const std::string& programPath);
+// Reads HideCameraLost from the ini file (0 when the file or the key is missing).
+void LoadIniFile(const std::string& iniFileName);
+
+class IQZClientServices {
+  public:
+    virtual ~IQZClientServices() = default;
+    // ClientInit, in this order.
+    virtual void ClientExceptionHandlerInit();
+    virtual void ApplyBranding(TMainForm* form);
+    virtual void InitMessages();
+    virtual void CommonInit();
+    virtual void InitLocalStorages();
+    virtual void InitDirectX();
+    virtual void LoadIniFile();
+    virtual void CreateCommunicationManager();
+    virtual void CreateClientConnectionManager() {}
+    virtual void InitClientMulticast();
+    virtual void InitClientNotify() {}
+    virtual void InitClientMonitorModule() {}
+    virtual void InitStreamReader();
+    virtual void StartVideoMonitoring() {}
+    virtual void StartEventMonitoring() {}
+    virtual void InitClientCameraMgr() {}
+    virtual void InitClientPlaybackMgr(QWidget* timeLine, QWidget* monthCalendar) {}
+    // ClientDone, in this order.
+    virtual void StopCommunicationManager();
+    virtual void DoneMainForm(TMainForm* form);
+    virtual void StopStreamReader();
+    virtual void StopVideoMonitoring() {}
+    virtual void StopEventMonitoring() {}
+    virtual void DoneStreamReader();
+    virtual void DoneClientPlaybackMgr() {}
+    virtual void DoneClientCameraMgr() {}
+    virtual void DoneClientMonitorModule() {}
+    virtual void DoneClientNotify() {}
+    virtual void DoneClientMulticast();
+    virtual void ReleaseClientConnectionManager() {}
+    virtual void FreeCommunicationManager();
+    virtual void DoneLocalStorages();
+    virtual void ClientExceptionHandlerDone();
+    virtual void CommonDone();
+    virtual void FinalizeDirectX();
+    virtual void DoneMessages();
+};
+
+// False when a step raised: the exception was shown and the program ends with exit code 1.
+bool ClientInit(IQZClientServices& services, TMainForm* form);
+// Never raises; every step runs, a failing one is logged with its prefix.
+void ClientDone(IQZClientServices& services, TMainForm* form);

@@ -1,0 +1,41 @@
+#include "sitecomponents/QZSiteComponents.h"
+
+#include "foundation/QZDebugLog.h"
+#include "sitecomponents/QZClientAlarmManager.h"
+#include "sitecomponents/QZClientDomainManager.h"
+#include "sitecomponents/QZClientEventQueryManager.h"
+#include "sitecomponents/QZClientPlateRecogManager.h"
+#include "sitecomponents/QZClientSecurityManager.h"
+#include "sitecomponents/QZClientSiteManager.h"
+
+namespace {
+
+template <class T> void Register(const std::string& componentID) {
+    RegisterSiteComponentClass(componentID, [](const IQZSiteConnectionPtr& site) -> IQZClientSiteComponentPtr {
+        return CreateSiteComponent<T>(site);
+    });
+}
+
+} // namespace
+
+void RegisterSiteComponents() {
+    Register<TQZClientSiteManager>("SiteManager");
+    Register<TQZClientSecurityManager>("SecurityManager");
+    Register<TQZClientDomainManager>("DomainManager");
+    Register<TQZClientAlarmManager>("AlarmManager");
+    Register<TQZClientEventQueryManager>("EventQueryManager");
+    Register<TQZClientPlateRecogManager>("PlateRecogMgr");
+}
+
+std::shared_ptr<TQZClientSiteManager> GetSiteManager(const IQZSiteConnectionPtr& site, std::source_location loc) {
+    return GetSiteComponentAs<TQZClientSiteManager>(site, "SiteManager", loc);
+}
+
+std::shared_ptr<TQZClientSecurityManager> GetSecurityManager(const IQZSiteConnectionPtr& site,
+                                                             std::source_location loc) {
+    return GetSiteComponentAs<TQZClientSecurityManager>(site, "SecurityManager", loc);
+}
+
+std::shared_ptr<TQZClientDomainManager> GetDomainManager(const IQZSiteConnectionPtr& site, std::source_location loc) {
+    return GetSiteComponentAs<TQZClientDomainManager>(site, "DomainManager", loc);
+}

@@ -1,0 +1,356 @@
+// The connection manager: connect with retry (passes, countdown, cancel, orders), site-change reports,
+// domain sites connected and disconnected on demand, the disconnect of everything with the address
+// synchronisation, and the server switch when the logged-on server's connection breaks.
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "comm/QZConnectionManager.h"
+#include "platform/net/QZTCPServer.h"
+#include "tests/foundation/DebugLogCapture.h"
+#include "tests/sitecomponents/SiteFixture.h"
+
+namespace {
+
+struct Report {
+    int32_t Code;
+    int32_t Value; // pass number or seconds
+    uint64_t Sleeps;
+};
+
+// Records its progress reports; a cancelled connect raises from CheckCancelled.
+class TestManager : public TQZConnectionManager {
+public:
+    using TQZConnectionManager::TQZConnectionManager;
+    void ReportProgress(int32_t code, const TQZConnectProgressValue& value) override {
+        int32_t number = 0;
+        if (auto pass = std::get_if<int32_t>(&value)) number = *pass;
+        if (auto retry = std::get_if<const TErrorRetryRec*>(&value)) {
+            number = (*retry)->Seconds;
+            LastRetryMessage = (*retry)->Message;
+        }
+        std::lock_guard<std::mutex> guard(Lock);
+        Reports.push_back(Report{code, number, Clock ? Clock->SleepCount() : 0});
+        if (OnReport) OnReport(code);
+    }
+    void CheckCancelled() override {
+        if (IsCancelled()) throw EQZConnectionManager("Cancelled.");
+    }
+    int Count(int32_t code) {
+        std::lock_guard<std::mutex> guard(Lock);
+        int n = 0;
+        for (const auto& r : Reports) n += r.Code == code;
+        return n;
+    }
+    std::vector<Report> Since(int32_t code) {
+        std::lock_guard<std::mutex> guard(Lock);
+        auto it = std::find_if(Reports.begin(), Reports.end(), [&](const Report& r) { return r.Code == code; });
+        return std::vector<Report>(it, Reports.end());
+    }
+    std::mutex Lock;
+    std::vector<Report> Reports;
+    std::string LastRetryMessage;
+    TQZManualClockPtr Clock;
+    std::function<void(int32_t)> OnReport;
+};
+
+// Loopback ports that were free a moment ago and are closed now.
+TQZNetworkAddressArray ClosedAddresses(int count) {
+    TQZNetworkAddressArray addresses;
+    for (int i = 0; i < count; ++i) {
+        TQZTCPServer probe;
+        probe.SetBinding("127.0.0.1", 0);
+        probe.SetActive(true);
+        addresses.push_back(NetworkAddress("127.0.0.1", probe.BoundPort()));
+        probe.SetActive(false);
+    }
+    return addresses;
+}
+
+struct Recorder {
+    void OnChange(const TGUID& siteID, uint8_t kind) {
+        std::lock_guard<std::mutex> guard(Lock);
+        Changes.emplace_back(siteID, kind);
+    }
+    std::vector<uint8_t> Kinds(const TGUID& siteID) {
+        std::lock_guard<std::mutex> guard(Lock);
+        std::vector<uint8_t> kinds;
+        for (const auto& [id, kind] : Changes)
+            if (id == siteID) kinds.push_back(kind);
+        return kinds;
+    }
+    std::mutex Lock;
+    std::vector<std::pair<TGUID, uint8_t>> Changes;
+};
+
+class ConnectionManagerTest : public SiteFixture {
+protected:
+    ConnectionManagerTest() { m_connectOnSetUp = false; }
+    void SetUp() override {
+        SiteFixture::SetUp();
+        m_manager = std::make_unique<TestManager>(m_client.get());
+        m_manager->SetLogin(kQZTestServerAdminLogin, QZPasswordDigest(kQZTestServerDefaultPassword));
+        m_manager->SubscribeSiteChangeEvent(SiteChangeHandler(&m_recorder, &Recorder::OnChange));
+    }
+    void TearDown() override {
+        m_manager->BeforeDestruction();
+        m_manager.reset();
+        if (m_second) m_second->Stop();
+        SiteFixture::TearDown();
+    }
+    // The primary site connection to the test site and the domain root read from it.
+    IQZSiteConnectionPtr ConnectPrimary() {
+        IQZSiteConnectionPtr site = m_manager->ConnectToAddresses(m_testSite->Addresses());
+        m_manager->AddSiteConnection(site);
+        m_manager->SetPrimarySiteConnection(site);
+        m_manager->RefreshRootSite();
+        return site;
+    }
+    // A second site of two servers, a child of the test site in its domain.
+    void AddSecondSite() {
+        TQZTestSiteOptions options;
+        options.SiteID = NameToGUID("{0D0A2001-0000-0000-0000-000000000002}");
+        options.Name = "Second site";
+        m_second = std::make_unique<TQZTestSite>(options);
+        m_second->Start();
+        m_testSite->AddDomainSite(m_second.get());
+    }
+
+    std::unique_ptr<TestManager> m_manager;
+    std::unique_ptr<TQZTestSite> m_second;
+    Recorder m_recorder;
+};
+
+
+} // namespace
+
+TEST_F(ConnectionManagerTest, WithoutRetriesTheFirstFailureEndsTheConnect) {
+    m_manager->SetRetryPolicy(true, 0, 3);
+    const std::string error = ErrorTextOf([&] { m_manager->ConnectToAddresses(ClosedAddresses(3)); });
+    EXPECT_NE("Cannot connect to site.", error);
+    EXPECT_NE("no error", error);
+    EXPECT_EQ(1, m_manager->Count(101));
+    EXPECT_EQ(1, m_manager->Count(1));
+    EXPECT_EQ(0, m_manager->Count(2));
+
+    // A refused login ends with the login's own error.
+    m_testSite->SetRefuseLogin(true);
+    EXPECT_EQ("Cannot login with username: admin.",
+              ErrorTextOf([&] { m_manager->ConnectToAddresses(m_testSite->Addresses()); }));
+    // An empty list: no attempt at all.
+    m_manager->SetRetryPolicy(true, 2, 0);
+    m_manager->Reports.clear();
+    EXPECT_EQ("Cannot connect to site.", ErrorTextOf([&] { m_manager->ConnectToAddresses({}); }));
+    EXPECT_EQ(0, m_manager->Count(101));
+}
+
+TEST_F(ConnectionManagerTest, PassesAreSeparatedByACountdownOfTenthSecondSleeps) {
+    auto clock = std::make_shared<TQZManualClock>();
+    m_manager->Clock = clock;
+    m_manager->SetWaitClock(clock);
+    m_manager->SetRetryPolicy(true, 1, 3);
+    std::atomic<bool> finished{false};
+    std::string error;
+    std::thread connect([&] {
+        error = ErrorTextOf([&] { m_manager->ConnectToAddresses(ClosedAddresses(2)); });
+        finished = true;
+    });
+    // Every sleep of the clock is let run out after 100 ms: a sleep asking for more would start again and
+    // count twice.
+    for (uint64_t sleeps = 1; !finished; ++sleeps)
+        if (clock->WaitForSleepCount(sleeps, 50))
+            clock->Advance(100);
+        else
+            --sleeps;
+    connect.join();
+    EXPECT_NE("no error", error);
+    // Both addresses in pass 0; the first failure of the last pass ends the connect.
+    EXPECT_EQ(3, m_manager->Count(101));
+    // 100, 102, 103 x 3, then the attempt's 101 and the site connection's 1.
+    const std::vector<Report> tail = m_manager->Since(100);
+    ASSERT_EQ(7u, tail.size());
+    EXPECT_EQ(102, tail[1].Code);
+    EXPECT_EQ(1, tail[1].Value);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(103, tail[2 + i].Code);
+        EXPECT_EQ(3 - i, tail[2 + i].Value);
+        EXPECT_EQ(tail[2].Sleeps + 10u * uint64_t(i), tail[2 + i].Sleeps);
+    }
+    EXPECT_EQ(101, tail[5].Code);
+    EXPECT_EQ(tail[2].Sleeps + 30u, tail[5].Sleeps);
+    EXPECT_FALSE(m_manager->LastRetryMessage.empty());
+}
+
+TEST_F(ConnectionManagerTest, NoPauseAndOneRandomAddressPerPass) {
+    m_manager->SetRetryPolicy(false, 1, 0);
+    EXPECT_NE("no error", ErrorTextOf([&] { m_manager->ConnectToAddresses(ClosedAddresses(3)); }));
+    EXPECT_EQ(2, m_manager->Count(101));
+    EXPECT_EQ(1, m_manager->Count(100));
+    EXPECT_EQ(0, m_manager->Count(103));
+}
+
+TEST_F(ConnectionManagerTest, ACancelDuringTheCountdownStopsBeforeTheNextAttempt) {
+    m_manager->SetRetryPolicy(true, 1, 3);
+    m_manager->OnReport = [&](int32_t code) {
+        if (code == 103) m_manager->Cancel();
+    };
+    EXPECT_EQ("Cancelled.", ErrorTextOf([&] { m_manager->ConnectToAddresses(ClosedAddresses(2)); }));
+    EXPECT_EQ(2, m_manager->Count(101));
+    EXPECT_EQ(1, m_manager->Count(103));
+}
+
+TEST_F(ConnectionManagerTest, AddressOrdersAreUniformPermutations) {
+    m_manager->SeedRandom(7);
+    std::map<std::vector<int32_t>, int> permutations;
+    std::map<int32_t, int> singles;
+    for (int i = 0; i < 6000; ++i) {
+        ++permutations[m_manager->MakeAddressOrder(3, true)];
+        const auto single = m_manager->MakeAddressOrder(3, false);
+        ASSERT_EQ(1u, single.size());
+        ++singles[single[0]];
+    }
+    ASSERT_EQ(6u, permutations.size());
+    for (const auto& [order, n] : permutations) EXPECT_NEAR(1000, n, 150);
+    ASSERT_EQ(3u, singles.size());
+    for (const auto& [index, n] : singles) EXPECT_NEAR(2000, n, 200);
+    EXPECT_TRUE(m_manager->MakeAddressOrder(0, true).empty());
+    EXPECT_TRUE(m_manager->MakeAddressOrder(0, false).empty());
+}
+
+TEST_F(ConnectionManagerTest, SiteChangeHandlers) {
+    Recorder other;
+    m_manager->SubscribeSiteChangeEvent(SiteChangeHandler(&other, &Recorder::OnChange));
+    const std::string twice =
+        ErrorTextOf([&] { m_manager->SubscribeSiteChangeEvent(SiteChangeHandler(&other, &Recorder::OnChange)); });
+    EXPECT_EQ(0u, twice.find("SiteChangeEvent already subscribed: ")) << twice;
+    EXPECT_NE(std::string::npos, twice.find("TestBody")) << twice;
+    int raised = 0;
+    m_manager->SubscribeSiteChangeEvent(SiteChangeHandler(&raised, [](void* object, const TGUID&, uint8_t) {
+        ++*static_cast<int*>(object);
+        throw EQZConnectionManager("handler failed");
+    }));
+    const TGUID site = CreateNewGUID();
+    m_manager->NotifySiteChange(site, sckConnected);
+    EXPECT_EQ((std::vector<uint8_t>{1, 6}), m_recorder.Kinds(site));
+    EXPECT_EQ((std::vector<uint8_t>{1, 6}), other.Kinds(site));
+    EXPECT_EQ(2, raised);
+    m_manager->UnsubscribeSiteChangeEvent(SiteChangeHandler(&other, &Recorder::OnChange));
+    m_manager->NotifySiteChange(site, sckSiteInfoChanged);
+    EXPECT_EQ((std::vector<uint8_t>{1, 6}), other.Kinds(site));
+    EXPECT_EQ((std::vector<uint8_t>{1, 6, 5}), m_recorder.Kinds(site));
+}
+
+TEST_F(ConnectionManagerTest, DomainSitesConnectAndDisconnectOnDemand) {
+    AddSecondSite();
+    EXPECT_EQ("No root site.", ErrorTextOf([&] { m_manager->ConnectSite(m_second->SiteID()); }));
+    std::atomic<int> pumps{0};
+    m_manager->SetPumpHook([&] { ++pumps; });
+    m_testSite->Server(0).SetAnswerDelayMs(100);
+    m_testSite->Server(1).SetAnswerDelayMs(100);
+    IQZSiteConnectionPtr primary = ConnectPrimary();
+    EXPECT_GT(pumps.load(), 0);
+    m_testSite->Server(0).SetAnswerDelayMs(0);
+    m_testSite->Server(1).SetAnswerDelayMs(0);
+    ASSERT_TRUE(m_manager->GetRootSite());
+    EXPECT_EQ("Invalid SiteID.", ErrorTextOf([&] { m_manager->ConnectSite(CreateNewGUID()); }));
+
+    IQZSiteConnectionPtr second = m_manager->ConnectSite(m_second->SiteID());
+    ASSERT_TRUE(second);
+    EXPECT_EQ("Second site", second->GetDisplayName());
+    EXPECT_EQ((std::vector<uint8_t>{0, 1, 6}), m_recorder.Kinds(m_second->SiteID()));
+    EXPECT_EQ(second, m_manager->ConnectSite(m_second->SiteID()));
+    EXPECT_EQ(2u, m_manager->GetConnectedSiteConnections().size());
+    // Calls and sessions routed by SiteID.
+    m_second->RegisterProcedure("CameraManager", "Echo", [](const IQZDataPtr& data) { return data; });
+    m_manager->CallComponentProc(m_second->SiteID(), "CameraManager", "Echo", nullptr, 300);
+    const int32_t echoes = m_second->Server(1).CallCount("Echo");
+    m_manager->CallServerComponentProc(m_second->SiteID(), m_second->ServerID(1), "CameraManager", "Echo",
+                                       nullptr, 300);
+    EXPECT_EQ(echoes + 1, m_second->Server(1).CallCount("Echo"));
+    EXPECT_EQ(1, m_second->Server(0).CallCount("Echo") + echoes);
+    EXPECT_TRUE(m_manager->CreateServerSession(m_second->SiteID(), m_second->ServerID(0), "SiteManager", "s", {}));
+
+    EXPECT_EQ("Cannot disconnect from primary connection.",
+              ErrorTextOf([&] { m_manager->DisconnectSite(m_testSite->SiteID()); }));
+    m_manager->DisconnectSite(m_second->SiteID());
+    EXPECT_EQ((std::vector<uint8_t>{0, 1, 6, 3, 4}), m_recorder.Kinds(m_second->SiteID()));
+    EXPECT_EQ(nullptr, m_manager->GetSiteConnection(m_second->SiteID()));
+    DebugLogCapture log;
+    m_manager->DisconnectSite(m_second->SiteID());
+    EXPECT_TRUE(log.Contains("Cannot disconnect from unavailable siteconnection: {0D0A2001-"));
+
+    // A site whose servers cannot be reached: kind 2 and no entry.
+    m_second->Stop();
+    EXPECT_NE("no error", ErrorTextOf([&] { m_manager->ConnectSite(m_second->SiteID()); }));
+    EXPECT_EQ((std::vector<uint8_t>{0, 1, 6, 3, 4, 0, 2}), m_recorder.Kinds(m_second->SiteID()));
+    EXPECT_EQ(nullptr, m_manager->GetSiteConnection(m_second->SiteID()));
+}
+
+TEST_F(ConnectionManagerTest, DisconnectAllReportsEverySiteAndSynchronisesTheAddresses) {
+    AddSecondSite();
+    IQZDataPtr stored = CreateQZData();
+    stored->SetBoolean("Synchronization", true);
+    IQZSiteConnectionDescPtr desc = CreateSiteConnectionDesc(*stored);
+    desc->SetAddresses({NetworkAddress("127.0.0.1", 1)});
+    m_manager->AddSiteConnectionDesc(desc);
+    TGUID descID;
+    desc->GetID(descID);
+    m_manager->SetConnectedSiteConnectionDescID(descID);
+    EXPECT_EQ(desc, m_manager->GetSiteConnectionDesc(descID));
+    EXPECT_EQ("Invalid SiteConnectionDescID", ErrorTextOf([&] { m_manager->GetSiteConnectionDesc(CreateNewGUID()); }));
+
+    ConnectPrimary();
+    m_manager->ConnectSite(m_second->SiteID());
+    // The dump never holds the password.
+    const TBytes dump = m_manager->GetDebugInfo()->SaveToBytes();
+    const std::string digest = QZPasswordDigest(kQZTestServerDefaultPassword);
+    EXPECT_EQ(dump.end(), std::search(dump.begin(), dump.end(), digest.begin(), digest.end()));
+    m_manager->DisconnectAll();
+    EXPECT_EQ((std::vector<uint8_t>{0, 1, 6, 3, 4}), m_recorder.Kinds(m_second->SiteID()));
+    EXPECT_EQ((std::vector<uint8_t>{3, 4}), m_recorder.Kinds(m_testSite->SiteID()));
+    EXPECT_FALSE(m_manager->IsConnected());
+    EXPECT_EQ(nullptr, m_manager->GetPrimarySiteConnection());
+    EXPECT_EQ(nullptr, m_manager->GetRootSite());
+    TQZNetworkAddressArray addresses;
+    desc->GetAddresses(addresses);
+    ASSERT_EQ(2u, addresses.size());
+    EXPECT_EQ(m_testSite->Address(0).TCPPort, addresses[0].TCPPort);
+    EXPECT_EQ(m_testSite->Address(1).TCPPort, addresses[1].TCPPort);
+}
+
+TEST_F(ConnectionManagerTest, ABrokenLoggedOnServerIsSwitchedAndReported) {
+    IQZSiteConnectionPtr site = ConnectPrimary();
+    const TGUID before = site->GetServerID();
+    const int32_t index = m_testSite->IndexOf(before);
+    ASSERT_GE(index, 0);
+    m_testSite->StopServer(index);
+    ASSERT_TRUE(WaitUntil([&] { return site->GetServerID() != before; }));
+    ASSERT_TRUE(WaitUntil([&] { return m_recorder.Kinds(m_testSite->SiteID()) == std::vector<uint8_t>{6}; }));
+    EXPECT_EQ(m_testSite->ServerID(1 - index), site->GetServerID());
+    EXPECT_TRUE(site->IsConnected());
+}
+
+TEST_F(ConnectionManagerTest, WithoutADomainTheRootIsTheSiteAlone) {
+    m_testSite->SetDomainError(true);
+    IQZSiteConnectionPtr site = ConnectPrimary();
+    IQZDomainSitePtr root = m_manager->GetRootSite();
+    ASSERT_TRUE(root);
+    TGUID rootID;
+    root->GetSiteID(rootID);
+    EXPECT_EQ(m_testSite->SiteID(), rootID);
+    std::string name;
+    root->GetDisplayName(name);
+    EXPECT_EQ("Test site", name);
+    TQZSiteArray children;
+    root->GetSites(children);
+    EXPECT_TRUE(children.empty());
+    // Without a primary site connection there is no root.
+    m_manager->SetPrimarySiteConnection(nullptr);
+    m_manager->RefreshRootSite();
+    EXPECT_EQ(nullptr, m_manager->GetRootSite());
+}

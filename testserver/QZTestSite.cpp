@@ -1,0 +1,263 @@
+#include "testserver/QZTestSite.h"
+
+#include "comm/QZConnection.h"
+#include "testserver/QZTestDomain.h"
+
+TQZTestSite::TQZTestSite(TQZTestSiteOptions options)
+    : m_options(std::move(options)), m_security(std::make_unique<TQZTestSecurityManager>(m_options.AdminPassword)) {
+    for (int32_t i = 0; i < m_options.Servers; ++i) {
+        TQZTestServerOptions serverOptions;
+        serverOptions.Port = i == 0 ? m_options.FirstPort : 0;
+        serverOptions.AdminPassword = m_options.AdminPassword;
+        m_servers.push_back(std::make_unique<TQZTestServer>(serverOptions));
+        m_security->Register(*m_servers.back());
+        Install(i);
+    }
+    m_ports.assign(m_servers.size(), 0);
+}
+
+TQZTestSite::~TQZTestSite() { Stop(); }
+
+void TQZTestSite::Start() {
+    if (m_options.InternalUnreachable && m_closedPort == 0) {
+        // A port that was free a moment ago and is closed now: connects to it are refused.
+        TQZTCPServer probe;
+        probe.SetBinding("127.0.0.1", 0);
+        probe.SetActive(true);
+        m_closedPort = probe.BoundPort();
+        probe.SetActive(false);
+    }
+    for (size_t i = 0; i < m_servers.size(); ++i) {
+        m_servers[i]->Start();
+        m_ports[i] = m_servers[i]->Port();
+    }
+}
+
+void TQZTestSite::Stop() {
+    for (auto& server : m_servers) server->Stop();
+}
+
+TGUID TQZTestSite::ServerID(int32_t index) const {
+    TGUID id{0x5E5E0000u + uint32_t(index), 0, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0}};
+    id.D4[7] = m_options.SiteID.D4[7];
+    id.D4[6] = uint8_t(m_options.SiteID.D1);
+    return id;
+}
+
+int32_t TQZTestSite::IndexOf(const TGUID& serverID) const {
+    for (int32_t i = 0; i < ServerCount(); ++i)
+        if (ServerID(i) == serverID) return i;
+    return -1;
+}
+
+TQZNetworkAddress TQZTestSite::Address(int32_t index) const {
+    return NetworkAddress("127.0.0.1", m_ports.at(size_t(index)));
+}
+
+TQZNetworkAddress TQZTestSite::InternalAddress(int32_t index) const {
+    return m_options.InternalUnreachable ? NetworkAddress("127.0.0.1", m_closedPort) : Address(index);
+}
+
+TQZNetworkAddressArray TQZTestSite::Addresses() const {
+    TQZNetworkAddressArray addresses;
+    for (int32_t i = 0; i < ServerCount(); ++i) addresses.push_back(Address(i));
+    return addresses;
+}
+
+void TQZTestSite::RegisterProcedure(const std::string& componentID, const std::string& procName,
+                                    TQZTestProcedure procedure) {
+    for (auto& server : m_servers) server->RegisterProcedure(componentID, procName, procedure);
+}
+
+void TQZTestSite::SetNullSiteIDInJoin(bool on) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_nullSiteIDInJoin = on;
+}
+
+void TQZTestSite::SetUnlistedServer(int32_t index) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_unlisted = index;
+}
+
+void TQZTestSite::SetSiteInfo(const std::string& name, const std::string& description) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_options.Name = name;
+    m_options.Description = description;
+}
+
+void TQZTestSite::SetRefuseLogin(bool on) {
+    for (auto& server : m_servers) server->SetLoginResultFalse(on);
+}
+
+void TQZTestSite::StopServer(int32_t index) { Server(index).Stop(); }
+
+void TQZTestSite::CutServer(int32_t index) { Server(index).CutConnections(); }
+
+void TQZTestSite::SetDomainError(bool on) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_domainError = on;
+}
+
+void TQZTestSite::AddDomainSite(TQZTestSite* site) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_domainSites.push_back(site);
+}
+
+void TQZTestSite::SetDomainAnswer(IQZDataPtr answer) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_domainAnswer = std::move(answer);
+}
+
+IQZDataPtr TQZTestSite::LastJoinRequest() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_lastJoin;
+}
+
+int32_t TQZTestSite::JoinCount() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_joins;
+}
+
+IQZDataPtr TQZTestSite::ServerRecords() {
+    IQZDataPtr servers = CreateQZData();
+    for (int32_t i = 0; i < ServerCount(); ++i) {
+        const TQZNetworkAddress internal = InternalAddress(i);
+        const TQZNetworkAddress external = Address(i);
+        IQZDataPtr record = CreateQZData();
+        record->SetGUID("ServerID", ServerID(i));
+        record->SetString("DisplayName", "Test server " + std::to_string(i + 1));
+        record->SetString("Description", "Server " + std::to_string(i + 1) + " of the test site");
+        record->SetBoolean("Master", i == 0);
+        record->SetString("State", Server(i).Port() ? "ssConnected" : "ssDisconnected");
+        record->SetString("IP", internal.IP);
+        record->SetInteger("TCPPort", internal.TCPPort);
+        record->SetString("ExternalIP", external.IP);
+        record->SetInteger("ExternalTCPPort", external.TCPPort);
+        IQZDataPtr features = CreateQZData();
+        features->SetString("ProgramVersion", "2.0.0.1");
+        record->SetQZData("Features", features);
+        servers->SetQZData(GUIDToName(ServerID(i)), record);
+    }
+    return servers;
+}
+
+IQZDataPtr TQZTestSite::NetworkAddresses() {
+    int32_t unlisted;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        unlisted = m_unlisted;
+    }
+    IQZDataPtr addresses = CreateQZData();
+    for (int32_t i = 0; i < ServerCount(); ++i) {
+        if (i == unlisted) continue;
+        const TQZNetworkAddress internal = InternalAddress(i);
+        const TQZNetworkAddress external = Address(i);
+        IQZDataPtr item = CreateQZData();
+        item->SetInteger("TCPPort", internal.TCPPort);
+        item->SetString("IP", internal.IP);
+        item->SetInteger("ExternalTCPPort", external.TCPPort);
+        item->SetString("ExternalIP", external.IP);
+        addresses->SetQZData(GUIDToName(ServerID(i)), item);
+    }
+    return addresses;
+}
+
+IQZDataPtr TQZTestSite::SiteClients() {
+    std::string version;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_lastJoin) version = m_lastJoin->GetString("ClientProgramVersion", "");
+    }
+    IQZDataPtr answer = CreateQZData();
+    for (int32_t i = 0; i < ServerCount(); ++i) {
+        IQZDataPtr clients = CreateQZData();
+        for (const auto& connection : Server(i).Comm().GetConnections()) {
+            if (connection->GetCategory() != ccDynamic) continue;
+            for (const auto& login : connection->GetLogins()) {
+                if (!login->IsLoggedOn()) continue;
+                const TQZHostInfo peer = connection->GetPeerHostInfo();
+                IQZDataPtr record = CreateQZData();
+                record->SetGUID("HostID", peer.HostID);
+                record->SetGUID("UserID", login->GetUserID());
+                record->SetString("LoginName", login->GetLoginName());
+                record->SetString("DisplayName", "Administrator");
+                record->SetUTCTime("LoginTime", GetUTCNow());
+                record->SetString("IP", peer.Address.IP);
+                record->SetInteger("TCPPort", peer.Address.TCPPort);
+                record->SetString("ClientProgramVersion", version);
+                clients->AddQZData(record);
+            }
+        }
+        answer->SetQZData(GUIDToName(ServerID(i)), clients);
+    }
+    return answer;
+}
+
+IQZDataPtr TQZTestSite::SiteInfo(int32_t index) {
+    std::string name, description;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        name = m_options.Name;
+        description = m_options.Description;
+    }
+    IQZDataPtr info = CreateQZData();
+    info->SetGUID("SiteID", m_options.SiteID);
+    info->SetString("DisplayName", name);
+    info->SetString("Description", description);
+    info->SetBoolean("TimeSynchronization", false);
+    info->SetGUID("MasterID", ServerID(0));
+    info->SetGUID("ServerID", ServerID(index));
+    info->SetQZData("Servers", ServerRecords());
+    info->SetQZData("ServersNetworkAddress", NetworkAddresses());
+    return info;
+}
+
+IQZDataPtr TQZTestSite::DomainForm(const TGUID& parentID) {
+    std::vector<TQZTestSite*> children;
+    std::string name, description;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        children = m_domainSites;
+        name = m_options.Name;
+        description = m_options.Description;
+    }
+    IQZDataPtr form = TestDomainSiteForm(m_options.SiteID, parentID, name, description);
+    IQZDataPtr records = ServerRecords();
+    IQZDataPtr servers = form->GetQZData("Servers");
+    for (int32_t i = 0; i < records->GetCount(); ++i)
+        servers->SetQZData(records->GetName(i), records->GetQZDataByIndex(i));
+    for (TQZTestSite* child : children) AddTestDomainChild(*form, child->DomainForm(m_options.SiteID));
+    return form;
+}
+
+void TQZTestSite::Install(int32_t index) {
+    TQZTestServer& server = *m_servers[size_t(index)];
+    server.RegisterSessionCommand("ClientJoinRequest", [this, index](const IQZDataPtr& data) {
+        bool nullSiteID;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_lastJoin = data;
+            ++m_joins;
+            nullSiteID = m_nullSiteIDInJoin;
+        }
+        IQZDataPtr answer = SiteInfo(index);
+        if (nullSiteID) answer->SetGUID("SiteID", GUID_NULL);
+        return answer;
+    });
+    server.RegisterProcedure("SiteManager", "GetSiteInfo", [this, index](const IQZDataPtr&) { return SiteInfo(index); });
+    server.RegisterProcedure("SiteManager", "GetServers", [this](const IQZDataPtr&) { return ServerRecords(); });
+    server.RegisterProcedure("SiteManager", "GetSiteClients", [this](const IQZDataPtr&) { return SiteClients(); });
+    server.RegisterProcedure("SiteManager", "GetServersNetworkAddress",
+                             [this](const IQZDataPtr&) { return NetworkAddresses(); });
+    server.RegisterProcedure("DomainManager", "GetSites", [this](const IQZDataPtr&) {
+        bool error;
+        IQZDataPtr answer;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            error = m_domainError;
+            answer = m_domainAnswer;
+        }
+        if (error) throw EQZCommunication("Domain not available.");
+        return answer ? answer : DomainForm(GUID_NULL);
+    });
+}

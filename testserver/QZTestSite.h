@@ -1,0 +1,104 @@
+#pragma once
+// A synthetic site for integration tests and the test-server program: several test servers (two unless
+// told), each its own communication system and listener on 127.0.0.1, sharing one SiteID, name and
+// description. Every server answers the "SiteManager" join ("ClientJoinRequest") and the procedures
+// "GetSiteInfo", "GetServers", "GetSiteClients" and "GetServersNetworkAddress", and "DomainManager"
+// "GetSites" with a domain whose root is this site and whose children are the sites added with
+// AddDomainSite, and the test "SecurityManager". Knobs: a null SiteID in the join, a server left out of
+// "ServersNetworkAddress", internal addresses on a closed port, a refused login, one server stopped or its
+// sockets cut.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "foundation/QZNetworkAddress.h"
+#include "testserver/QZTestSecurityManager.h"
+#include "testserver/QZTestServer.h"
+
+struct TQZTestSiteOptions {
+    int32_t Servers = 2;
+    // {0D0A1001-0000-0000-0000-000000000001}, the connected site of the test domain.
+    TGUID SiteID{0x0D0A1001, 0, 0, {0, 0, 0, 0, 0, 0, 0, 1}};
+    std::string Name = "Test site";
+    std::string Description = "Site of the test server";
+    std::string AdminPassword = kQZTestServerDefaultPassword;
+    // The first server's port (0: any free port); the others always take free ports.
+    int32_t FirstPort = 0;
+    // Internal addresses point at a closed loopback port, so only the external ones reach the servers.
+    bool InternalUnreachable = false;
+};
+
+class TQZTestSite {
+public:
+    explicit TQZTestSite(TQZTestSiteOptions options = {});
+    ~TQZTestSite();
+
+    // Starts every server; the addresses are fixed from then on.
+    void Start();
+    void Stop();
+
+    int32_t ServerCount() const { return int32_t(m_servers.size()); }
+    TQZTestServer& Server(int32_t index) { return *m_servers.at(size_t(index)); }
+    TGUID SiteID() const { return m_options.SiteID; }
+    // {5E5E0000+index-0000-4000-8000-<site's last byte>}.
+    TGUID ServerID(int32_t index) const;
+    // -1 for a server not of this site.
+    int32_t IndexOf(const TGUID& serverID) const;
+    // Where a client reaches the server (its external address) and its internal address.
+    TQZNetworkAddress Address(int32_t index) const;
+    TQZNetworkAddress InternalAddress(int32_t index) const;
+    TQZNetworkAddressArray Addresses() const;
+
+    // The "SecurityManager" component every server answers with (admin holds "AllAccess").
+    TQZTestSecurityManager& Security() { return *m_security; }
+    // A procedure of every server.
+    void RegisterProcedure(const std::string& componentID, const std::string& procName, TQZTestProcedure procedure);
+
+    // Knobs.
+    void SetNullSiteIDInJoin(bool on);
+    // The server (by index) is left out of "ServersNetworkAddress"; -1: none.
+    void SetUnlistedServer(int32_t index);
+    void SetSiteInfo(const std::string& name, const std::string& description);
+    // Every server answers "Login" with Result false.
+    void SetRefuseLogin(bool on);
+    // Stops one server's listener and cuts its sockets.
+    void StopServer(int32_t index);
+    // Cuts every socket of one server; it keeps listening.
+    void CutServer(int32_t index);
+    // "GetSites" is answered with an error.
+    void SetDomainError(bool on);
+    // The site (its servers' current addresses) is listed as a child of this site in "GetSites".
+    void AddDomainSite(TQZTestSite* site);
+    // "GetSites" answers this tree instead (nil: the domain of this site and the added ones).
+    void SetDomainAnswer(IQZDataPtr answer);
+
+    // The data of the last "ClientJoinRequest" any server received (nil before the first).
+    IQZDataPtr LastJoinRequest();
+    int32_t JoinCount();
+    // The site-information answer of a server, as "ClientJoinRequest" and "GetSiteInfo" give it.
+    IQZDataPtr SiteInfo(int32_t index);
+    // This site's node of the domain tree: servers with their real addresses, children as added.
+    IQZDataPtr DomainForm(const TGUID& parentID);
+
+private:
+    IQZDataPtr ServerRecords();
+    IQZDataPtr NetworkAddresses();
+    IQZDataPtr SiteClients();
+    void Install(int32_t index);
+
+    TQZTestSiteOptions m_options;
+    std::unique_ptr<TQZTestSecurityManager> m_security;
+    std::vector<std::unique_ptr<TQZTestServer>> m_servers;
+    std::vector<int32_t> m_ports;
+    int32_t m_closedPort = 0;
+    std::mutex m_lock;
+    bool m_nullSiteIDInJoin = false;
+    int32_t m_unlisted = -1;
+    bool m_domainError = false;
+    std::vector<TQZTestSite*> m_domainSites;
+    IQZDataPtr m_domainAnswer;
+    IQZDataPtr m_lastJoin;
+    int32_t m_joins = 0;
+};

@@ -1,0 +1,31 @@
+#pragma once
+// The server side of the "DisplayViewManager" component for tests: the site's global views kept in memory as
+// their data trees, with "GetViewList", "AddView" and "DeleteView". Knob: refuse "AddView" and "DeleteView"
+// with an error, as a server does that cannot store the change.
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "foundation/QZData.h"
+#include "foundation/QZGuid.h"
+#include "testserver/QZTestServer.h"
+
+class TQZTestViews {
+  public:
+    // Files the procedures with the server under "DisplayViewManager".
+    void Register(TQZTestServer& server);
+    // Answers one call; raises for an unknown procedure or a refused change.
+    IQZDataPtr Handle(const std::string& procName, const IQZDataPtr& data);
+
+    // Knob: "AddView" and "DeleteView" answer with an error and change nothing.
+    void SetRefuseChanges(bool on);
+    // Puts a view tree into the list as if another client had added it.
+    void Add(const IQZDataPtr& view);
+    // The ViewIDs held, in list order.
+    std::vector<TGUID> ViewIDs();
+
+  private:
+    std::mutex m_lock;
+    std::vector<IQZDataPtr> m_views;
+    bool m_refuse = false;
+};
