@@ -1,8 +1,11 @@
 #include "sitecomponents/QZSiteComponents.h"
 
 #include "foundation/QZDebugLog.h"
+#include "sitecomponents/QZClientAlarmManager.h"
 #include "sitecomponents/QZClientCameraManager.h"
 #include "sitecomponents/QZClientDomainManager.h"
+#include "sitecomponents/QZClientEventQueryManager.h"
+#include "sitecomponents/QZClientPlateRecogManager.h"
 #include "sitecomponents/QZClientSecurityManager.h"
 #include "sitecomponents/QZClientSiteManager.h"
 
@@ -21,6 +24,9 @@ void RegisterSiteComponents() {
     Register<TQZClientSecurityManager>("SecurityManager");
     Register<TQZClientDomainManager>("DomainManager");
     RegisterClientCameraManagerClass();
+    Register<TQZClientAlarmManager>("AlarmManager");
+    Register<TQZClientEventQueryManager>("EventQueryManager");
+    Register<TQZClientPlateRecogManager>("PlateRecogMgr");
 }
 
 std::shared_ptr<TQZClientSiteManager> GetSiteManager(const IQZSiteConnectionPtr& site, std::source_location loc) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "foundation/QZData.h"
 #include "foundation/QZGuid.h"
@@ -61,3 +62,13 @@ struct TQZTestLoopInfo {
 // "EventInfo" of the face tracker: "Gender" (identifier text, left out when empty), "Age" (when >= 0),
 // "FrontalTime" in ms (Int64, when >= 0).
 IQZDataPtr TestFaceEventInfo(const std::string& gender, int32_t age = -1, int64_t frontalTime = -1);
+
+// The data of an event query's "Events" datagram: "Events" (the records, unnamed), then "Error", "Completed"
+// and "RecentTime" when set.
+struct TQZTestEventsDatagram {
+    std::vector<IQZDataPtr> Events;
+    std::string Error;
+    bool Completed = false;
+    TUTCTime RecentTime = 0;
+    IQZDataPtr Build() const;
+};

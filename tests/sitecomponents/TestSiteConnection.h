@@ -27,7 +27,12 @@ public:
     IQZDataPtr CallComponentProcCompressed(const std::string& componentID, const std::string& procName,
                                            const IQZDataPtr& data, int32_t timeout) override {
         ++Compressed;
-        return CallComponentProc(componentID, procName, data, timeout);
+        IQZDataPtr request = CreateQZData();
+        if (data) request->Assign(data);
+        ClientSetCompressionForRequest(request);
+        IQZDataPtr result = CallComponentProc(componentID, procName, request, timeout);
+        ClientDecompressResponse(result);
+        return result;
     }
     IQZDataPtr CallServerComponentProc(const TGUID& serverID, const std::string& componentID,
                                        const std::string& procName, const IQZDataPtr& data,

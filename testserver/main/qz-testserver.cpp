@@ -18,9 +18,12 @@
 
 #include "foundation/QZMessagesHandler.h"
 #include "foundation/QZSysUtils.h"
+#include "testserver/QZTestAlarms.h"
 #include "testserver/QZTestCameras.h"
 #include "testserver/QZTestClientConfig.h"
 #include "testserver/QZTestDevices.h"
+#include "testserver/QZTestEventMonitoring.h"
+#include "testserver/QZTestEventQuery.h"
 #include "testserver/QZTestMonitorModules.h"
 #include "testserver/QZTestServer.h"
 #include "testserver/QZTestSite.h"
@@ -68,6 +71,10 @@ int main(int argc, char** argv) {
         TQZTestDeviceManager devices(cameras.Cameras());
         TQZTestViews views;
         TQZTestMonitorModules monitorModules;
+        TQZTestAlarms alarms;
+        TQZTestEventQuery eventQuery;
+        TQZTestPlateRecog plates;
+        TQZTestEventMonitoring eventMonitoring;
         std::vector<std::unique_ptr<TQZTestStreams>> streams;
         std::vector<std::unique_ptr<TQZTestVideoMonitoring>> videoMonitoring;
         for (int32_t i = 0; i < site.ServerCount(); ++i) {
@@ -76,6 +83,10 @@ int main(int argc, char** argv) {
             devices.Register(server);
             views.Register(server);
             monitorModules.Register(server);
+            alarms.Register(server);
+            eventQuery.Register(server);
+            plates.Register(server);
+            eventMonitoring.Register(server);
             streams.push_back(std::make_unique<TQZTestStreams>(server));
             videoMonitoring.push_back(std::make_unique<TQZTestVideoMonitoring>(server, *streams.back()));
             videoMonitoring.back()->AddTestCameras(cameras.Cameras());

@@ -1,0 +1,410 @@
+#include "sitecomponents/QZClientEventQueryManager.h"
+
+#include <algorithm>
+#include <limits>
+#include <thread>
+
+#include "foundation/QZDebugLog.h"
+#include "foundation/QZMessagesHandler.h"
+
+namespace {
+
+constexpr int32_t kCallTimeout = 300;
+constexpr int kSessionAttempts = 10;
+constexpr uint32_t kSessionRetryMs = 100;
+constexpr TUTCTime kMaxUTCTime = std::numeric_limits<TUTCTime>::max();
+
+IQZDataPtr WithFilters(IQZDataPtr queryData, const IQZDataPtr& filters) {
+    queryData->SetQZData("Filters", filters ? filters : CreateQZData());
+    return queryData;
+}
+
+void DefaultSleep(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------------------
+// One query
+
+TQZEventQuery::TQZEventQuery(std::weak_ptr<IQZEventQueryReceiver> handle, int32_t tag, TQZEventQuerySleep sleep)
+    : m_tag(tag), m_handle(std::move(handle)), m_events(std::make_shared<TQZEventList>()),
+      m_sleep(sleep ? std::move(sleep) : DefaultSleep) {}
+
+TQZEventQuery::~TQZEventQuery() {
+    try {
+        StopIfActive();
+    } catch (const std::exception& e) {
+        DebugPrintProcException(e);
+    }
+}
+
+void TQZEventQuery::Notify(TQZEventQueryNotice kind, int32_t value) {
+    // The page's receiver, only while the page still holds it.
+    if (const IQZEventQueryReceiverPtr receiver = m_handle.lock()) {
+        try {
+            receiver->EventQueryNotify(kind, value);
+        } catch (const std::exception& e) {
+            DebugPrintProcException(e);
+        }
+    }
+}
+
+void TQZEventQuery::Start(const IQZSiteConnectionPtr& siteConnection, const IQZDataPtr& request) {
+    std::unique_lock lock(m_sessionsLock);
+    try {
+        m_events = std::make_shared<TQZEventList>();
+        m_sessionCount = 0;
+        const IQZDataPtr queryData = QZAlarmRead::Tree(*request, "QueryData");
+        if (!queryData) throw EQZClientEventQueryManager("No sessions created");
+        m_startTime = queryData->Exists("StartTime") ? queryData->GetAsUTCTime("StartTime") : 0;
+        m_endTime = queryData->Exists("EndTime") ? queryData->GetAsUTCTime("EndTime") : 0;
+        std::vector<TGUID> detectors;
+        if (const IQZDataPtr list = QZAlarmRead::Tree(*queryData, "Detectors"))
+            for (int32_t i = 0; i < list->GetCount(); ++i)
+                if (list->GetDataTypeByIndex(i) == dtGUID) detectors.push_back(list->GetGUIDByIndex(i));
+
+        const std::weak_ptr<TQZEventQuery> self = weak_from_this();
+        TQZSessionHandlers handlers;
+        handlers.OnDatagram = [self](const IQZDatagramPtr& datagram) {
+            if (auto query = self.lock()) query->OnDatagram(datagram);
+        };
+        handlers.OnDisconnect = [self](const IQZSessionPtr& session) {
+            if (auto query = self.lock()) query->SessionEnded(session.get());
+        };
+
+        for (const TGUID& detector : detectors) {
+            // Each session's request names one detector.
+            queryData->SetGUID("DetectorID", detector);
+            for (const TGUID& serverID : siteConnection->GetServerIDs()) {
+                const IQZServerConnectionPtr server = siteConnection->AcquireServerConnection(serverID);
+                const IQZLoginPtr login = server ? server->GetLogin() : nullptr;
+                if (!login) {
+                    DebugPrint("Cannot create EventQuery, unavailable ServerConnection");
+                    continue;
+                }
+                IQZSessionPtr session;
+                for (int attempt = 1; !session; ++attempt) {
+                    try {
+                        session = login->CreateSession("EventQueryManager", "EventQueryManager", request, handlers);
+                    } catch (const std::exception& e) {
+                        if (attempt >= kSessionAttempts) throw;
+                        DebugPrintFmt("Cannot create EventQuery session, waiting 100 msec (%s)",
+                                      {Format("%s: %s", {ExceptionClassName(e), e.what()})});
+                        m_sleep(kSessionRetryMs);
+                    }
+                }
+                m_sessions.push_back(session);
+                ++m_sessionCount;
+            }
+        }
+        if (m_sessionCount == 0) throw EQZClientEventQueryManager("No sessions created");
+    } catch (...) {
+        lock.unlock();
+        Stop();
+        throw;
+    }
+}
+
+void TQZEventQuery::OnDatagram(const IQZDatagramPtr& datagram) {
+    const std::string command = datagram->GetCommand();
+    if (command != "Events") {
+        DebugPrint("Invalid datagram command: " + command);
+        return;
+    }
+    IQZDataPtr data = datagram->GetData();
+    if (!data) return;
+    GatherEvents(data);
+    if (data->Exists("Error")) DebugPrint(QZAlarmRead::String(*data, "Error"));
+    if (QZAlarmRead::Boolean(*data, "Completed", false)) {
+        SessionEnded(datagram->GetSession().get());
+        return;
+    }
+
+    int32_t listed;
+    {
+        std::lock_guard lock(m_sessionsLock);
+        listed = int32_t(m_sessions.size());
+    }
+    const int32_t created = m_sessionCount;
+    TUTCTime time = 0;
+    if (listed == 1)
+        time = data->Exists("RecentTime") ? data->GetAsUTCTime("RecentTime") : 0;
+    else if (listed == created)
+        time = GetMaxRecentTime();
+    Notify(eqnProgress, Progress(listed, created, time, m_startTime, m_endTime));
+}
+
+void TQZEventQuery::GatherEvents(IQZDataPtr& data) {
+    ClientDecompressResponse(data);
+    const IQZDataPtr list = QZAlarmRead::Tree(*data, "Events");
+    if (!list) return;
+    std::vector<std::pair<TUTCTime, IQZEventPtr>> batch;
+    batch.reserve(size_t(list->GetCount()));
+    for (int32_t i = 0; i < list->GetCount(); ++i) {
+        if (list->GetDataTypeByIndex(i) != dtQZData) continue;
+        IQZEventPtr event;
+        ReadEventFromStream(*list->GetQZDataByIndex(i), event);
+        batch.emplace_back(event->GetEventTime(), std::move(event));
+    }
+    const TQZEventListPtr events = m_events;
+    if (!events) {
+        for (size_t i = 0; i < batch.size(); ++i) DebugPrint("Invalid list, event lost");
+        return;
+    }
+    // One merge per datagram instead of one insertion per event: a datagram of events older than those listed
+    // would otherwise move the whole list once per event.
+    std::stable_sort(batch.begin(), batch.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    TQZListLocker locker(*events);
+    int32_t listed = events->GetCount() - 1;
+    int32_t next = int32_t(batch.size()) - 1;
+    const int32_t total = events->GetCount() + int32_t(batch.size());
+    // Grown geometrically: SetCount alone would reallocate the whole list for every datagram.
+    if (total > events->GetCapacity())
+        events->SetCapacity(std::min<int32_t>(kMaxListSize, std::max(total, events->GetCapacity() * 2)));
+    events->SetCount(total);
+    for (int32_t to = events->GetCount() - 1; next >= 0; --to) {
+        if (listed >= 0 && events->GetKey(listed) > batch[size_t(next)].first) {
+            events->SetKey(to, events->GetKey(listed));
+            events->SetValue(to, events->GetValue(listed));
+            --listed;
+        } else {
+            events->SetKey(to, batch[size_t(next)].first);
+            events->SetValue(to, std::move(batch[size_t(next)].second));
+            --next;
+        }
+    }
+}
+
+int32_t TQZEventQuery::Progress(int32_t listed, int32_t created, TUTCTime time, TUTCTime startTime,
+                                TUTCTime endTime) {
+    int64_t percent = 0;
+    // An empty or reversed span gives no time term (the division would fault on a reader thread).
+    if ((listed == 1 || listed == created) && time > 0 && endTime > startTime) {
+        percent = (time - startTime) * 100 / (endTime - startTime);
+        if (created > 1) percent /= created;
+    }
+    if (created > 1) percent += int64_t(created - listed) * 100 / created;
+    return int32_t(std::clamp<int64_t>(percent, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+}
+
+void TQZEventQuery::SessionEnded(IQZSession* session) {
+    if (!session) return;
+    bool found = false;
+    bool empty = false;
+    IQZSessionPtr ended; // released after the lock
+    {
+        std::lock_guard lock(m_sessionsLock);
+        auto it = std::find_if(m_sessions.begin(), m_sessions.end(),
+                               [&](const IQZSessionPtr& s) { return s->GetObject() == session->GetObject(); });
+        if (it != m_sessions.end()) {
+            found = true;
+            ended = *it;
+            m_sessions.erase(it);
+            empty = m_sessions.empty();
+        }
+    }
+    if (found && empty) Stop();
+}
+
+void TQZEventQuery::Stop() {
+    std::vector<IQZSessionPtr> sessions;
+    {
+        std::lock_guard lock(m_sessionsLock);
+        sessions.swap(m_sessions);
+    }
+    TUTCTime minTime = kMaxUTCTime;
+    for (const auto& session : sessions) {
+        try {
+            const IQZDataPtr answer = session->SendRequest("Stop", nullptr, 0);
+            if (answer && answer->Exists("RecentTime")) minTime = std::min(minTime, answer->GetAsUTCTime("RecentTime"));
+        } catch (const std::exception& e) {
+            DebugPrintProcException(e);
+        }
+    }
+    if (minTime < kMaxUTCTime) DebugPrint("MinTime: " + UTCTimeToStr(minTime));
+    sessions.clear();
+    int32_t running = 0;
+    if (m_finished.compare_exchange_strong(running, -1)) Notify(eqnFinished, 0);
+}
+
+void TQZEventQuery::StopIfActive() {
+    bool active;
+    {
+        std::lock_guard lock(m_sessionsLock);
+        active = !m_sessions.empty();
+    }
+    if (active) Stop();
+}
+
+bool TQZEventQuery::IsFinished() {
+    std::lock_guard lock(m_sessionsLock);
+    return m_sessions.empty();
+}
+
+int32_t TQZEventQuery::GetCompleteCount() {
+    std::lock_guard lock(m_sessionsLock);
+    return m_sessionCount - int32_t(m_sessions.size());
+}
+
+TUTCTime TQZEventQuery::GetMinRecentTime() {
+    const TQZEventListPtr events = m_events;
+    if (!events) return 0;
+    TQZListLocker locker(*events);
+    return events->GetCount() > 0 ? events->GetKey(0) : 0;
+}
+
+TUTCTime TQZEventQuery::GetMaxRecentTime() {
+    const TQZEventListPtr events = m_events;
+    if (!events) return 0;
+    TQZListLocker locker(*events);
+    return events->GetCount() > 0 ? events->GetKey(events->GetCount() - 1) : 0;
+}
+
+IQZDataPtr TQZEventQuery::GetDebugInfo() {
+    IQZDataPtr info = CreateQZData();
+    info->SetUTCTime("StartTime", m_startTime);
+    info->SetUTCTime("EndTime", m_endTime);
+    info->SetInteger("CompleteCount", GetCompleteCount());
+    info->SetInteger("SessionCount", m_sessionCount);
+    IQZDataPtr active = info->SetNewQZData("ActiveSessions");
+    {
+        std::lock_guard lock(m_sessionsLock);
+        for (const auto& session : m_sessions) active->AddQZData(session->GetDebugInfo());
+    }
+    IQZDataPtr list = info->SetNewQZData("EventList");
+    if (const TQZEventListPtr events = m_events) {
+        for (const auto& event : [&] {
+                 TQZListLocker locker(*events);
+                 return events->ValuesToArray();
+             }()) {
+            IQZDataPtr record;
+            event->SaveToQZData(record);
+            list->AddQZData(record);
+        }
+    }
+    return info;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The manager
+
+TQZClientEventQueryManager::TQZClientEventQueryManager(IQZSiteConnectionPtr siteConnection)
+    : TQZClientSiteComponent(std::move(siteConnection)) {}
+
+void TQZClientEventQueryManager::Refresh() {
+    TQZClientSiteComponent::Refresh();
+    const IQZDataPtr answer = CallProc("GetRegisteredCommands", nullptr, kCallTimeout);
+    std::vector<std::string> commands;
+    if (answer)
+        if (const IQZDataPtr list = QZAlarmRead::Tree(*answer, "QueryCommands"))
+            for (int32_t i = 0; i < list->GetCount(); ++i)
+                if (list->GetDataTypeByIndex(i) == dtString) commands.push_back(list->GetStringByIndex(i));
+    std::lock_guard lock(m_lock);
+    m_commands = std::move(commands);
+}
+
+void TQZClientEventQueryManager::SiteDisconnecting() {
+    StopCurrentQuery();
+    TQZClientSiteComponent::SiteDisconnecting();
+}
+
+IQZDataPtr TQZClientEventQueryManager::GetDebugInfo() {
+    IQZDataPtr info = TQZClientSiteComponent::GetDebugInfo();
+    if (const IQZEventQueryPtr query = GetCurrentQuery()) info->SetQZData("RecentQuery", query->GetDebugInfo());
+    return info;
+}
+
+bool TQZClientEventQueryManager::IsCommandSupported(const std::string& name) {
+    std::lock_guard lock(m_lock);
+    return std::find(m_commands.begin(), m_commands.end(), name) != m_commands.end();
+}
+
+IQZEventQueryPtr TQZClientEventQueryManager::GetCurrentQuery() {
+    std::lock_guard lock(m_lock);
+    return m_currentQuery;
+}
+
+void TQZClientEventQueryManager::StopCurrentQuery() {
+    if (const IQZEventQueryPtr query = GetCurrentQuery()) query->StopIfActive();
+}
+
+IQZDataPtr TQZClientEventQueryManager::QueryData(const TQZEventQueryParams& params, const std::vector<TGUID>& detectors) {
+    IQZDataPtr data = CreateQZData();
+    data->SetUTCTime("StartTime", params.StartTime);
+    data->SetUTCTime("EndTime", params.EndTime);
+    IQZDataPtr list = data->SetNewQZData("Detectors");
+    for (const auto& id : detectors) list->AddGUID(id);
+    data->SetInteger("CacheEventCount", params.CacheEventCount);
+    return data;
+}
+
+void TQZClientEventQueryManager::StartQuery(const std::string& command, const IQZDataPtr& queryData,
+                                            const TQZEventQueryParams& params, IQZEventQueryPtr& query) {
+    if (!IsCommandSupported(command))
+        throw EQZClientEventQueryManager(
+            Format(LoadCatalogueText("_rsUnsupportedCommand_S", "Command not supported on this server: %s."), {command}));
+    if (const IQZEventQueryPtr current = GetCurrentQuery(); current && !current->IsFinished())
+        throw EQZClientEventQueryManager(
+            LoadCatalogueText("_rsQueryInProgress", "Current query is in progress. Cannot start new query."));
+    IQZDataPtr request = CreateQZData();
+    request->SetString("QueryCommand", command);
+    request->SetQZData("QueryData", queryData);
+    query = std::make_shared<TQZEventQuery>(params.Handle, params.Tag, m_sleep);
+    if (params.Compressed) ClientSetCompressionForRequest(request);
+    query->Start(GetSiteConnection(), request);
+    std::lock_guard lock(m_lock);
+    m_currentQuery = query;
+}
+
+void TQZClientEventQueryManager::QueryAllEvents(const TQZEventQueryParams& params, const std::vector<TGUID>& detectors,
+                                                IQZEventQueryPtr& query) {
+    StartQuery("AllEvents", QueryData(params, detectors), params, query);
+}
+
+void TQZClientEventQueryManager::QueryFilteredEvents(const TQZEventQueryParams& params,
+                                                     const std::vector<TGUID>& detectors, const IQZDataPtr& filters,
+                                                     IQZEventQueryPtr& query) {
+    StartQuery("AllEvents", WithFilters(QueryData(params, detectors), filters), params, query);
+}
+
+void TQZClientEventQueryManager::QueryTraffic(const TQZEventQueryParams& params, const std::vector<TGUID>& detectors,
+                                              IQZEventQueryPtr& query) {
+    StartQuery("Traffic", QueryData(params, detectors), params, query);
+}
+
+void TQZClientEventQueryManager::QueryLicensePlates(const TQZEventQueryParams& params,
+                                                    const std::vector<TGUID>& detectors, const IQZDataPtr& filters,
+                                                    IQZEventQueryPtr& query) {
+    StartQuery("LicensePlate", WithFilters(QueryData(params, detectors), filters), params, query);
+}
+
+void TQZClientEventQueryManager::QueryPeopleCounter(const TQZEventQueryParams& params,
+                                                    const std::vector<TGUID>& detectors, IQZEventQueryPtr& query) {
+    StartQuery("PeopleCounter", QueryData(params, detectors), params, query);
+}
+
+void TQZClientEventQueryManager::QueryObjectCounter(const TQZEventQueryParams& params,
+                                                    const std::vector<TGUID>& detectors,
+                                                    const std::vector<int32_t>& eventCodes, IQZEventQueryPtr& query) {
+    IQZDataPtr data = QueryData(params, detectors);
+    data->SetNewQZData("EventCodes")->AddIntegers(eventCodes);
+    StartQuery("ObjectCounter", data, params, query);
+}
+
+void TQZClientEventQueryManager::QueryFaceCounter(const TQZEventQueryParams& params, const std::vector<TGUID>& detectors,
+                                                  IQZEventQueryPtr& query) {
+    StartQuery("FaceCounter", QueryData(params, detectors), params, query);
+}
+
+void TQZClientEventQueryManager::QueryFaceCounterFiltered(const TQZEventQueryParams& params,
+                                                          const std::vector<TGUID>& detectors, bool male, bool female,
+                                                          int32_t minAge, int32_t maxAge, bool includeAgeLess,
+                                                          IQZEventQueryPtr& query) {
+    IQZDataPtr data = QueryData(params, detectors);
+    data->SetBoolean("Male", male);
+    data->SetBoolean("Female", female);
+    data->SetInteger("MinAge", minAge);
+    data->SetInteger("MaxAge", maxAge);
+    data->SetBoolean("IncludeAgeLess", includeAgeLess);
+    StartQuery("FaceCounter", data, params, query);
+}

@@ -1,0 +1,125 @@
+#include "testserver/QZTestEventQuery.h"
+
+#include "comm/QZCommExceptions.h"
+#include "testserver/QZTestCompression.h"
+
+void TQZTestEventQuery::Register(TQZTestServer& server) {
+    server.RegisterProcedure("EventQueryManager", "GetRegisteredCommands", [this](const IQZDataPtr&) {
+        IQZDataPtr answer = CreateQZData();
+        IQZDataPtr list = answer->SetNewQZData("QueryCommands");
+        std::lock_guard guard(m_lock);
+        for (const auto& command : m_commands) list->AddString(command);
+        return answer;
+    });
+    server.Comm().RegisterSessionEvents(
+        "EventQueryManager",
+        [this](const std::shared_ptr<TQZSession>& session, const IQZDataPtr& userRequest, TQZSessionHandlers& handlers) {
+            std::lock_guard guard(m_lock);
+            if (m_refuse != 0) {
+                if (m_refuse > 0) --m_refuse;
+                ++m_refused;
+                throw EQZCommunication("EventQuery sessions refused by the test server");
+            }
+            IQZDataPtr request = CreateQZData();
+            if (userRequest) request->Assign(userRequest);
+            m_sessions.push_back({session, request});
+            handlers.OnRequest = [this](const IQZRequestPtr& inbound) {
+                if (inbound->GetCommand() != "Stop") throw EQZCommunication("Unknown request " + inbound->GetCommand());
+                IQZDataPtr answer = CreateQZData();
+                {
+                    std::lock_guard inner(m_lock);
+                    ++m_stopRequests;
+                    if (m_stopRecentTime != 0) answer->SetUTCTime("RecentTime", m_stopRecentTime);
+                }
+                inbound->SendResponse(answer);
+            };
+            return IQZDataPtr();
+        },
+        nullptr);
+}
+
+void TQZTestEventQuery::SetCommands(std::vector<std::string> commands) {
+    std::lock_guard guard(m_lock);
+    m_commands = std::move(commands);
+}
+
+void TQZTestEventQuery::SetRefuseSessions(int32_t count) {
+    std::lock_guard guard(m_lock);
+    m_refuse = count;
+}
+
+int32_t TQZTestEventQuery::RefusedSessions() {
+    std::lock_guard guard(m_lock);
+    return m_refused;
+}
+
+void TQZTestEventQuery::SetStopRecentTime(TUTCTime time) {
+    std::lock_guard guard(m_lock);
+    m_stopRecentTime = time;
+}
+
+int32_t TQZTestEventQuery::StopRequests() {
+    std::lock_guard guard(m_lock);
+    return m_stopRequests;
+}
+
+std::vector<IQZDataPtr> TQZTestEventQuery::Requests() {
+    std::lock_guard guard(m_lock);
+    std::vector<IQZDataPtr> requests;
+    for (const auto& s : m_sessions) requests.push_back(s.Request);
+    return requests;
+}
+
+bool TQZTestEventQuery::SendDatagram(size_t index, const std::string& command, const IQZDataPtr& data) {
+    std::shared_ptr<TQZSession> session;
+    IQZDataPtr request;
+    {
+        std::lock_guard guard(m_lock);
+        if (index >= m_sessions.size()) return false;
+        session = m_sessions[index].Session.lock();
+        request = m_sessions[index].Request;
+    }
+    if (!session) return false;
+    session->SendDatagramAsUser(session->UserID(), command, TestAnswerCompressedWhenAsked(request, data));
+    return true;
+}
+
+bool TQZTestEventQuery::SendEvents(size_t index, const TQZTestEventsDatagram& datagram) {
+    return SendDatagram(index, "Events", datagram.Build());
+}
+
+void TQZTestPlateRecog::Register(TQZTestServer& server) {
+    server.RegisterProcedure("PlateRecogMgr", "GetLicensePlateGroups", [this](const IQZDataPtr&) {
+        IQZDataPtr answer = CreateQZData();
+        {
+            std::lock_guard guard(m_lock);
+            if (m_groups) {
+                answer->Assign(m_groups);
+            } else {
+                answer->SetBoolean("Customized", false);
+                answer->SetNewQZData("Items");
+            }
+        }
+        return answer; // compressed by the server when asked
+    });
+}
+
+void TQZTestPlateRecog::SetGroups(IQZDataPtr groups) {
+    std::lock_guard guard(m_lock);
+    m_groups = std::move(groups);
+}
+
+IQZDataPtr TQZTestPlateRecog::CustomGroups(const std::vector<std::pair<int32_t, std::string>>& groups) {
+    IQZDataPtr data = CreateQZData();
+    data->SetBoolean("Customized", true);
+    IQZDataPtr items = data->SetNewQZData("Items");
+    for (const auto& [index, name] : groups) {
+        IQZDataPtr item;
+        items->AddNewQZData(item);
+        item->SetInteger("GroupIndex", index);
+        item->SetInteger("GroupColor", 0x00123456);
+        item->SetString("GroupName", name);
+        item->SetString("Description", "");
+    }
+    return data;
+}
