@@ -19,8 +19,10 @@
 #include "foundation/QZMessagesHandler.h"
 #include "foundation/QZSysUtils.h"
 #include "testserver/QZTestAlarms.h"
+#include "testserver/QZTestCameraRegistry.h"
 #include "testserver/QZTestCameras.h"
 #include "testserver/QZTestClientConfig.h"
+#include "testserver/QZTestClientNotify.h"
 #include "testserver/QZTestDevices.h"
 #include "testserver/QZTestEventMonitoring.h"
 #include "testserver/QZTestEventQuery.h"
@@ -69,6 +71,10 @@ int main(int argc, char** argv) {
         // One camera list for the site, its cameras spread over the servers; every server answers for it.
         TQZTestCameraManager cameras(BuildTestCameras(serverIDs));
         TQZTestDeviceManager devices(cameras.Cameras());
+        TQZTestCameraRegistry cameraRegistry(cameras);
+        cameraRegistry.SetGroups(TQZTestCameraRegistry::DefaultGroups());
+        cameraRegistry.SetShortPositions(TestCameraID(3));
+        std::vector<std::unique_ptr<TQZTestClientNotify>> notify;
         TQZTestViews views;
         TQZTestMonitorModules monitorModules;
         TQZTestAlarms alarms;
@@ -80,7 +86,9 @@ int main(int argc, char** argv) {
         for (int32_t i = 0; i < site.ServerCount(); ++i) {
             TQZTestServer& server = site.Server(i);
             cameras.Register(server);
+            cameraRegistry.Register(server);
             devices.Register(server);
+            notify.push_back(std::make_unique<TQZTestClientNotify>(server));
             views.Register(server);
             monitorModules.Register(server);
             alarms.Register(server);
