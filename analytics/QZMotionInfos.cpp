@@ -4,7 +4,10 @@
 #include <map>
 #include <mutex>
 
+#include "analytics/QZAppearInfo.h"
 #include "analytics/QZBlockMotionInfo.h"
+#include "analytics/QZDirectionInfo.h"
+#include "analytics/QZEntryInfo.h"
 #include "analytics/QZTrackerInfo.h"
 #include "sitecomponents/QZAlarmClasses.h"
 #include "video/QZVideoCardValidation.h"
@@ -163,6 +166,9 @@ void RegisterDisplayDetectorSettingsClass(const std::string& kindName, TQZDispla
 static const std::vector<TQZKindRegistration> kKindRegistrations = {
     RegisterBlockMotionKind,
     RegisterTrackerKind,
+    RegisterEntryKind,
+    RegisterAppearKind,
+    RegisterDirectionKind,
 };
 
 void RegisterDetectorKinds() { RegisterDetectorKinds(kKindRegistrations); }

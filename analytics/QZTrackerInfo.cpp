@@ -77,8 +77,7 @@ TQZTrackerInfo::TQZTrackerInfo(const TQZMotionInfoClass& infoClass, const IQZDat
 }
 
 TQZFigure* TQZTrackerInfo::GetFigure(int32_t index) {
-    if (index < 0 || index >= GetFigureCount()) return nullptr;
-    return m_data->Figures[size_t(index)].get();
+    return FigureAt(m_data->Figures, index);
 }
 
 int32_t TQZTrackerInfo::IndexOfFigure(int32_t id) {
@@ -98,12 +97,9 @@ void TQZTrackerInfo::SetShowObjectType(bool value) {
 }
 
 void TQZTrackerInfo::RenderObjects(TQZDirectX* directX, const TQZRenderData& renderData) {
-    std::vector<TQZFigure*> figures;
-    for (auto& figure : m_data->Figures) {
+    for (auto& figure : m_data->Figures)
         figure->ShowType = ShowObjectType;
-        figures.push_back(figure.get());
-    }
-    RenderFigures(figures, directX, renderData);
+    RenderFigures(m_data->Figures, directX, renderData);
 }
 
 void TQZTrackerInfo::Render(TQZDirectX* directX, const TQZRenderData& renderData) {
@@ -305,17 +301,10 @@ void TQZTrackerDisplayDetector::AddMenuItems(const IQZPopUpItemPtr& item,
     TQZBaseDisplayDetector::AddMenuItems(item, settings, std::move(onClick));
     auto* switches = dynamic_cast<TQZTrackerDisplayDetectorSettings*>(settings);
     if (!item || !switches) return;
-    using TSwitch = bool TQZTrackerDisplayDetectorSettings::*;
-    const std::pair<const char*, TSwitch> entries[] = {
-        {"Show mask", &TQZTrackerDisplayDetectorSettings::ShowMask},
-        {"Show paths", &TQZTrackerDisplayDetectorSettings::ShowPaths},
-        {"Show object type", &TQZTrackerDisplayDetectorSettings::ShowObjectType},
-        {"Show advanced info", &TQZTrackerDisplayDetectorSettings::ShowOSD}};
-    for (auto [caption, field] : entries)
-        item->AddChild(caption, 0, switches->*field, [switches, field](const IQZPopUpItemPtr& clicked) {
-            switches->*field = !(switches->*field);
-            if (clicked) clicked->SetChecked(switches->*field);
-        });
+    AddSwitchMenuItem(item, "Show mask", switches->ShowMask);
+    AddSwitchMenuItem(item, "Show paths", switches->ShowPaths);
+    AddSwitchMenuItem(item, "Show object type", switches->ShowObjectType);
+    AddSwitchMenuItem(item, "Show advanced info", switches->ShowOSD);
 }
 
 // ---- registration ----

@@ -1,6 +1,8 @@
 #include "testserver/QZTestAnalytics.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 #include "video/core/QZImage.h"
 
@@ -34,6 +36,23 @@ std::vector<TScriptFigure> Figures(int32_t step) {
     figures.push_back({7, "Other", true, 12000, 1200, 800, 800});
     figures.push_back({7, "", false, 13500, 1200, 800, 800});
     return figures;
+}
+
+// Appends points {"X", "Y"} to parent.
+void AddArea(const IQZDataPtr& parent, std::initializer_list<std::pair<int32_t, int32_t>> points) {
+    for (auto [x, y] : points) {
+        IQZDataPtr point;
+        parent->AddNewQZData(point);
+        point->SetInteger("X", x);
+        point->SetInteger("Y", y);
+    }
+}
+
+void SetBox(const IQZDataPtr& figure, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+    figure->SetInteger("X1", x1);
+    figure->SetInteger("Y1", y1);
+    figure->SetInteger("X2", x2);
+    figure->SetInteger("Y2", y2);
 }
 
 } // namespace
@@ -88,8 +107,76 @@ IQZDataPtr TestBlockMotionRecord(int32_t frameNumber) {
     return record;
 }
 
+IQZDataPtr TestEntryRecord(int32_t frameNumber) {
+    const int32_t step = Step(frameNumber);
+    IQZDataPtr record = CreateQZData();
+    record->SetString("Class", "AlarmDetectorEntry");
+    IQZDataPtr data = record->SetNewQZData("Data");
+    AddArea(data->SetNewQZData("Area"), {{500, 500}, {6000, 500}, {6000, 5000}, {500, 5000}});
+    IQZDataPtr figures = data->SetNewQZData("Figures");
+    IQZDataPtr figure;
+    figures->AddNewQZData(figure);
+    figure->SetInt64("Figure_Id", 11);
+    figure->SetString("ObjectType", "Human");
+    figure->SetBoolean("Detected", true);
+    figure->SetDouble("AlarmPercent", (step % 20) / 19.0);
+    SetBox(figure, 1000 + step * 20, 1000, 2600 + step * 20, 4000);
+    figures->AddNewQZData(figure);
+    figure->SetInt64("Figure_Id", 12);
+    figure->SetString("ObjectType", "Vehicle");
+    figure->SetDouble("AlarmPercent", std::numeric_limits<double>::quiet_NaN());
+    SetBox(figure, 3500, 2500, 5500, 4500);
+    return record;
+}
+
+IQZDataPtr TestAppearRecord(int32_t frameNumber) {
+    const int32_t step = Step(frameNumber);
+    IQZDataPtr record = CreateQZData();
+    record->SetString("Class", "AlarmDetectorAppear");
+    IQZDataPtr data = record->SetNewQZData("Data");
+    IQZDataPtr area;
+    data->SetNewQZData("Areas")->AddNewQZData(area);
+    AddArea(area, {{7000, 9000}, {11000, 9000}, {11000, 12000}, {7000, 12000}});
+    IQZDataPtr figure;
+    data->SetNewQZData("Area")->AddNewQZData(figure);
+    figure->SetInt64("Figure_Id", 21);
+    figure->SetBoolean("Detected", step >= 50);
+    figure->SetInteger("Time", 3600000 + step * 1000);
+    SetBox(figure, 8000, 10000, 9500, 11500);
+    return record;
+}
+
+IQZDataPtr TestDirectionRecord(int32_t frameNumber) {
+    const int32_t step = Step(frameNumber);
+    IQZDataPtr record = CreateQZData();
+    record->SetString("Class", "AlarmDetectorDirection");
+    IQZDataPtr data = record->SetNewQZData("Data");
+    AddArea(data->SetNewQZData("Area"), {{2000, 7000}, {14000, 7000}, {14000, 11000}, {2000, 11000}});
+    data->SetInteger("LocationX", -1);
+    data->SetInteger("LocationY", 4000);
+    data->SetDouble("Target_deg", 180);
+    data->SetDouble("Max_delta_deg", 30);
+    IQZDataPtr figures = data->SetNewQZData("Figures");
+    IQZDataPtr figure;
+    figures->AddNewQZData(figure);
+    figure->SetInt64("Figure_Id", 31);
+    figure->SetInteger("Deg_X", 3);
+    figure->SetInteger("Deg_Y", 4);
+    figure->SetDouble("AlarmPercent", step / double(kQZTestAnalyticsLoop - 1));
+    SetBox(figure, 2500 + step * 60, 7500, 4000 + step * 60, 9500);
+    // A null heading: drawn without an arrow.
+    figures->AddNewQZData(figure);
+    figure->SetInt64("Figure_Id", 32);
+    figure->SetDouble("AlarmPercent", 0.0);
+    SetBox(figure, 12000, 9000, 13500, 10500);
+    return record;
+}
+
 IQZDataPtr TestMotionInfos(int32_t frameNumber) {
     IQZDataPtr infos = CreateQZData();
+    infos->SetQZData(GUIDToName(kQZTestEntryDetectorID), TestEntryRecord(frameNumber));
+    infos->SetQZData(GUIDToName(kQZTestAppearDetectorID), TestAppearRecord(frameNumber));
+    infos->SetQZData(GUIDToName(kQZTestDirectionDetectorID), TestDirectionRecord(frameNumber));
     infos->SetQZData(GUIDToName(kQZTestTrackerDetectorID), TestTrackerRecord(frameNumber));
     infos->SetQZData(GUIDToName(kQZTestBlockMotionDetectorID), TestBlockMotionRecord(frameNumber));
     return infos;

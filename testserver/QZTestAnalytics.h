@@ -8,6 +8,10 @@
 // - ID 42 (untracked) stands still in the lower left in frames 0 to 29 only (gone for longer than 2 s);
 // - two figures share ID 7 (one tracked, one not) at the top.
 // The grid (16 x 12 blocks) moves where ID 1 is.
+// Zone detectors on the same picture: an entry area in the upper left with two objects (one with an
+// "AlarmPercent" that is not a number), an appear mask with a left-behind object whose time grows, and a
+// direction detector whose target is centred ("LocationX" -1) with one object heading right and one with a
+// null heading.
 #include <cstdint>
 
 #include "foundation/QZData.h"
@@ -28,5 +32,17 @@ inline constexpr TGUID kQZTestBlockMotionDetectorID{
 IQZDataPtr TestTrackerRecord(int32_t frameNumber);
 // {"Class": "AlarmDetectorMotion", "Data": {"Image": grid}}: one byte per block, 255 where ID 1 is.
 IQZDataPtr TestBlockMotionRecord(int32_t frameNumber);
-// Both, named by their detector GUIDs.
+// The zone detectors' records.
+IQZDataPtr TestEntryRecord(int32_t frameNumber);
+IQZDataPtr TestAppearRecord(int32_t frameNumber);
+IQZDataPtr TestDirectionRecord(int32_t frameNumber);
+// The test cameras' zone detectors.
+// {7E57E0E0-0000-4000-8000-000000000002}
+inline constexpr TGUID kQZTestEntryDetectorID{0x7E57E0E0, 0x0000, 0x4000, {0x80, 0x00, 0, 0, 0, 0, 0, 0x02}};
+// {7E57A0EA-0000-4000-8000-000000000003}
+inline constexpr TGUID kQZTestAppearDetectorID{0x7E57A0EA, 0x0000, 0x4000, {0x80, 0x00, 0, 0, 0, 0, 0, 0x03}};
+// {7E57D1EC-0000-4000-8000-000000000004}
+inline constexpr TGUID kQZTestDirectionDetectorID{
+    0x7E57D1EC, 0x0000, 0x4000, {0x80, 0x00, 0, 0, 0, 0, 0, 0x04}};
+// Every record above, named by its detector GUID.
 IQZDataPtr TestMotionInfos(int32_t frameNumber);

@@ -5,7 +5,7 @@
 #include "analytics/QZBlockMotionInfo.h"
 #include "analytics/QZPaneDetectors.h"
 #include "foundation/QZTickCount.h"
-#include "tests/platform/gl/GLTestApp.h"
+#include "tests/analytics/OverlayDrawTest.h"
 #include "video/QZDirectX.h"
 #include "video/QZDirectXResourceMgr.h"
 #include "video/QZDrawUtils.h"
@@ -53,6 +53,23 @@ Object At(int64_t id, int x, int y, bool tracked = true) {
     return {id, x - 100, y - 100, x + 100, y + 100, tracked};
 }
 
+// A display detector fed with frames, 125 ms apart unless told.
+struct Feed {
+    std::unique_ptr<TQZBaseDisplayDetector> detector;
+    TQZTrackerDisplayDetector* tracker = nullptr;
+    void Frame(std::initializer_list<Object> objects, uint32_t stepMs = 125) {
+        g_tick += stepMs;
+        IQZMotionInfoPtr info;
+        CreateMotionInfo(TrackerRecord(objects), nullptr, info);
+        if (!detector) {
+            detector = CreateDisplayDetector(TrackerDetectorID, info, 0, nullptr);
+            tracker = dynamic_cast<TQZTrackerDisplayDetector*>(detector.get());
+        } else {
+            detector->Update(info, 0);
+        }
+    }
+};
+
 class TrackerTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -74,22 +91,6 @@ class TrackerTest : public ::testing::Test {
         CreateMotionInfo(record, nullptr, info);
         return std::dynamic_pointer_cast<IQZTrackerInfo>(info);
     }
-    // A display detector fed with frames, 125 ms apart unless told.
-    struct Feed {
-        std::unique_ptr<TQZBaseDisplayDetector> detector;
-        TQZTrackerDisplayDetector* tracker = nullptr;
-        void Frame(std::initializer_list<Object> objects, uint32_t stepMs = 125) {
-            g_tick += stepMs;
-            IQZMotionInfoPtr info;
-            CreateMotionInfo(TrackerRecord(objects), nullptr, info);
-            if (!detector) {
-                detector = CreateDisplayDetector(TrackerDetectorID, info, 0, nullptr);
-                tracker = dynamic_cast<TQZTrackerDisplayDetector*>(detector.get());
-            } else {
-                detector->Update(info, 0);
-            }
-        }
-    };
     TQZDirectXFunctions savedFunctions = 0;
 };
 
@@ -301,31 +302,16 @@ TEST_F(TrackerTest, PathsSurviveShortGapsShareIDsAndGoAfterTwoSeconds) {
 
 // ---- pixels ----
 
-constexpr int kWidth = 320, kHeight = 240;
-// Pixels of a 320-pixel-wide destination to virtual units.
-int V(int pixel) {
-    return pixel * 16384 / kWidth;
-}
-
-class TrackerDrawTest : public TrackerTest {
+class TrackerDrawTest : public OverlayDrawTest {
   protected:
     void SetUp() override {
-        TrackerTest::SetUp();
-        REQUIRE_GL_APP();
-        InitalizeDirectX();
-        DirectXValidated = true;
-        SetDataFolder(::testing::TempDir() + "/no-branding");
-        dx = std::make_unique<TQZDirectX>(nullptr, 0, "tracker", false, kWidth, kHeight, false, false);
-        ASSERT_TRUE(dx->Usable) << dx->ErrorText;
-        gl = dx->GetDevice();
-        dx->SetLinearFiltering(false);
+        OverlayDrawTest::SetUp();
+        g_tick = 1000;
+        SetTickCountSource(TestTick);
     }
     void TearDown() override {
-        dx.reset();
-        FinalizeDirectX();
-        SetDataFolder("");
-        DirectXValidated = false;
-        TrackerTest::TearDown();
+        SetTickCountSource(nullptr);
+        OverlayDrawTest::TearDown();
     }
     // Object 1 (20 x 20 pixels, tracked) crosses the picture at y 120 from x 20 to x 300, 10 pixels per
     // frame; object 2 (40 x 40 pixels around (160, 120)) stands in its way.
@@ -342,16 +328,6 @@ class TrackerDrawTest : public TrackerTest {
         feed.detector->DirectX = dx.get();
         return feed;
     }
-    QImage Draw(TQZBaseDisplayDetector& detector, TQZBaseDisplayDetectorSettings* settings,
-                const std::string& tag) {
-        dx->Clear(0xFF000000);
-        detector.Render(CreateRenderData(TQZFloatRect::Create(0, 0, kWidth, kHeight), false), settings);
-        QImage image = gl->ReadSurface(dx->BackBuffer);
-        SaveTestPicture(image, tag);
-        return image;
-    }
-    std::unique_ptr<TQZDirectX> dx;
-    TQZGLDevice* gl = nullptr;
 };
 
 TEST_F(TrackerDrawTest, PathsStayOutOfEveryKnownBoxUnlessToldNotTo) {
