@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "analytics/QZBlockMotionInfo.h"
+#include "analytics/QZCustomRenderInfo.h"
 #include "sitecomponents/QZAlarmClasses.h"
 #include "video/QZVideoCardValidation.h"
 
@@ -159,7 +160,10 @@ void RegisterDisplayDetectorSettingsClass(const std::string& kindName, TQZDispla
 }
 
 // The kinds' registration functions; each kind's issue adds its line here.
-static const std::vector<TQZKindRegistration> kKindRegistrations = {RegisterBlockMotionKind};
+static const std::vector<TQZKindRegistration> kKindRegistrations = {
+    RegisterBlockMotionKind,
+    RegisterCustomRenderKind,
+};
 
 void RegisterDetectorKinds() { RegisterDetectorKinds(kKindRegistrations); }
 

@@ -44,6 +44,8 @@ struct TQZTestStreamCamera {
     int32_t Width = 320;
     int32_t Height = 240;
     int32_t Fps = 25;
+    // Sent as every frame's "MotionInfos" when set (debug frame data: TestFrameMotionInfos).
+    IQZDataPtr MotionInfos;
 };
 
 // One frame as sent: its image time (unique and increasing per stream), its index in the camera's loop and
