@@ -6,6 +6,7 @@
 
 #include "analytics/QZAppearInfo.h"
 #include "analytics/QZBlockMotionInfo.h"
+#include "analytics/QZCustomRenderInfo.h"
 #include "analytics/QZDirectionInfo.h"
 #include "analytics/QZEntryInfo.h"
 #include "analytics/QZTrackerInfo.h"
@@ -169,6 +170,7 @@ static const std::vector<TQZKindRegistration> kKindRegistrations = {
     RegisterEntryKind,
     RegisterAppearKind,
     RegisterDirectionKind,
+    RegisterCustomRenderKind,
 };
 
 void RegisterDetectorKinds() { RegisterDetectorKinds(kKindRegistrations); }
