@@ -29,25 +29,24 @@ bool OnUIThread() {
     return !app || QThread::currentThread() == app->thread();
 }
 
-// Runs Work on the UI thread and waits for it; an exception comes back to the caller. The UI thread serves
-// such calls also while it waits for a connect attempt (the pump), so this cannot dead-lock.
-void RunOnUIThread(const std::function<void()>& work) {
+// Runs Work on the UI thread: at once on it (an exception goes to the caller), else queued without waiting
+// (an exception is logged). A worker never waits for the UI thread here: it may hold the site connection
+// list's lock, which the UI thread may be waiting for.
+void RunOnUIThread(std::function<void()> work) {
     if (OnUIThread()) {
         work();
         return;
     }
-    std::exception_ptr error;
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
-        [&] {
+        [work = std::move(work)] {
             try {
                 work();
-            } catch (...) {
-                error = std::current_exception();
+            } catch (const std::exception& e) {
+                DebugPrintProcException(e);
             }
         },
-        Qt::BlockingQueuedConnection);
-    if (error) std::rethrow_exception(error);
+        Qt::QueuedConnection);
 }
 
 } // namespace
@@ -68,11 +67,14 @@ TQZConfig* TQZClientConnectionManager::Store() const { return m_store ? m_store 
 void TQZClientConnectionManager::SetLoginDialogProc(TLoginDialogProc proc) { m_loginDialogProc = std::move(proc); }
 
 void TQZClientConnectionManager::WaitForConnectAllSites() {
-    // The pool thread may be waiting for a call it handed to the UI thread: serve those while waiting.
+    // Serve the calls the pool thread hands to the UI thread while waiting.
+    const bool serve = OnUIThread() && QCoreApplication::instance();
     while (m_allSitesCounter->Count() > 0) {
-        if (OnUIThread() && QCoreApplication::instance()) QCoreApplication::processEvents();
+        if (serve) QCoreApplication::processEvents();
         QThread::msleep(5);
     }
+    // What the last run queued for the "Working..." window.
+    if (serve) QCoreApplication::processEvents();
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -116,18 +118,18 @@ void TQZClientConnectionManager::PostProgress(const TQZConnectProgress& progress
     QCoreApplication* app = QCoreApplication::instance();
     if (serial == 0 || !app) return;
     // The report goes to the window of this connect; when that window is gone by the time the report
-    // arrives, it is dropped.
+    // arrives, it is dropped. While the window is up its connect runs, so the manager is alive.
     QMetaObject::invokeMethod(
         app,
         [this, serial, progress] {
             TQZWorkingForm* form = WorkingForm();
-            if (form && form->Serial() == serial && m_workingSerial.load() == serial)
-                HandleWorkingMessage(kConnectProgressMessage, progress);
+            if (form && form->Serial() == serial) HandleWorkingMessage(kConnectProgressMessage, progress);
         },
         Qt::QueuedConnection);
 }
 
 void TQZClientConnectionManager::ReportProgress(int32_t code, const TQZConnectProgressValue& value) {
+    // The attempt's thread: never take the manager's lock here, the waiting caller holds it.
     if (IsCancelled()) throw EQZConnectionManager(kCancelledText);
     TQZConnectProgress progress;
     progress.Code = code;
@@ -141,7 +143,6 @@ void TQZClientConnectionManager::ReportProgress(int32_t code, const TQZConnectPr
         progress.Message = (*retry)->Message;
         progress.Seconds = (*retry)->Seconds;
     }
-    if (code == 2 && progress.LoginName.empty()) progress.LoginName = GetLoginName();
     PostProgress(progress);
 }
 
@@ -259,10 +260,8 @@ void TQZClientConnectionManager::EditSiteConnectionDescs() { ExecuteManageSiteCo
 void TQZClientConnectionManager::TryResolveHost(TQZNetworkAddress& address, const std::string& siteName) {
     if (IsIPAddress(address.IP)) return;
     try {
-        RunOnUIThread([&] {
-            StartWorking(Format("Connected to site: %s", {siteName}), Format("Resolving host: %s", {address.IP}),
-                         false);
-        });
+        RunOnUIThread([caption = Format("Connected to site: %s", {siteName}),
+                       status = Format("Resolving host: %s", {address.IP})] { StartWorking(caption, status, false); });
         address.IP = ResolveHostIPv4(address.IP);
     } catch (const std::exception& e) {
         DebugPrintExceptionFmt("Cannot resolve host (%s):", {address.IP}, e);

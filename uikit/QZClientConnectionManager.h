@@ -59,7 +59,7 @@ public:
     // The handler becomes the "Working..." window's Cancel button handler.
     void SetCancelHandler(std::function<void()> handler) override;
     // Connect with retry inside the "Working..." window ("Connecting to Site", Cancel shown), which is
-    // closed in every case. From a worker thread the window's calls are handed to the UI thread.
+    // closed in every case. From a worker thread the window's calls are queued to the UI thread.
     IQZSiteConnectionPtr ConnectToAddresses(const TQZNetworkAddressArray& addresses) override;
     // Raises "Cannot connect to site.".
     void ConnectFailed() override;
