@@ -12,6 +12,7 @@
 #include "foundation/qt/QZWindow.h"
 #include "shell/MainFrm.h"
 #include "shell/QZClientMain.h"
+#include "shell/QZLayoutComponents.h"
 
 int main(int argc, char** argv) {
     InstallFoundationQtHooks();
@@ -24,6 +25,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationDisplayName("Quorvane Client");
     SetSystemParametersBackend(std::make_shared<TQZDBusSystemParameters>("Quorvane Client"));
     TQZPowerEventSource powerEvents;
+    InstallDragAndLayoutComponents();
 
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     auto* form = new TMainForm(false, arguments);
