@@ -284,3 +284,11 @@ IQZDataPtr SaveTrackerObjectTypeCheckListBox(QListWidget* box) {
         if (box->item(row)->checkState() == Qt::Checked) data->AddString(kObjectTypeNames[row]);
     return data;
 }
+
+void AddSwitchMenuItem(const IQZPopUpItemPtr& item, const std::string& caption, bool& value) {
+    bool* target = &value;
+    item->AddChild(caption, 0, value, [target](const IQZPopUpItemPtr& clicked) {
+        *target = !*target;
+        if (clicked) clicked->SetChecked(*target);
+    });
+}

@@ -5,6 +5,7 @@
 // corner-mark rectangle.
 #include <QPoint>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "foundation/QZData.h"
 #include "video/QZAnalyticsServices.h"
 #include "video/QZDirectXTypes.h"
+#include "video/QZPopUpManager.h"
 
 class QListWidget;
 class TQZDirectX;
@@ -115,3 +117,21 @@ int GetObjectTypeIndex(const std::string& name);
 void FillTrackerObjectTypeCheckListBox(QListWidget* box);
 void LoadTrackerObjectTypeCheckListBox(QListWidget* box, const IQZDataPtr& data);
 IQZDataPtr SaveTrackerObjectTypeCheckListBox(QListWidget* box);
+
+// A check item under item, checked from value, whose click flips value and the item's check mark (the display
+// switches of the kinds' menus; value belongs to a settings object that outlives the menu).
+void AddSwitchMenuItem(const IQZPopUpItemPtr& item, const std::string& caption, bool& value);
+
+// A kind's owned figure list: the figure at a position (nil outside) and all of them drawn.
+template <class T> TQZFigure* FigureAt(const std::vector<std::unique_ptr<T>>& figures, int32_t index) {
+    if (index < 0 || size_t(index) >= figures.size()) return nullptr;
+    return figures[size_t(index)].get();
+}
+template <class T>
+void RenderFigures(const std::vector<std::unique_ptr<T>>& figures, TQZDirectX* directX,
+                   const TQZRenderData& renderData) {
+    std::vector<TQZFigure*> list;
+    for (const auto& figure : figures)
+        list.push_back(figure.get());
+    RenderFigures(std::span<TQZFigure* const>(list), directX, renderData);
+}

@@ -4,7 +4,12 @@
 #include <map>
 #include <mutex>
 
+#include "analytics/QZAppearInfo.h"
 #include "analytics/QZBlockMotionInfo.h"
+#include "analytics/QZCustomRenderInfo.h"
+#include "analytics/QZDirectionInfo.h"
+#include "analytics/QZEntryInfo.h"
+#include "analytics/QZTrackerInfo.h"
 #include "sitecomponents/QZAlarmClasses.h"
 #include "video/QZVideoCardValidation.h"
 
@@ -159,7 +164,14 @@ void RegisterDisplayDetectorSettingsClass(const std::string& kindName, TQZDispla
 }
 
 // The kinds' registration functions; each kind's issue adds its line here.
-static const std::vector<TQZKindRegistration> kKindRegistrations = {RegisterBlockMotionKind};
+static const std::vector<TQZKindRegistration> kKindRegistrations = {
+    RegisterBlockMotionKind,
+    RegisterTrackerKind,
+    RegisterEntryKind,
+    RegisterAppearKind,
+    RegisterDirectionKind,
+    RegisterCustomRenderKind,
+};
 
 void RegisterDetectorKinds() { RegisterDetectorKinds(kKindRegistrations); }
 

@@ -3,6 +3,7 @@
 #include <QImage>
 #include <algorithm>
 
+#include "analytics/QZPaperThresholdDirection.h"
 #include "video/QZAnalyticsServices.h"
 #include "video/QZDirectX.h"
 #include "video/QZDirectXResourceMgr.h"
@@ -160,6 +161,17 @@ TQZPaperTripWire* TQZVirtualPaper::AddTripWire(const TPoints& points, bool isVir
     return Append(std::make_unique<TQZPaperTripWire>(Control, points, isVirtual, this));
 }
 
+TQZPaperThresholdDirection* TQZVirtualPaper::AddThresholdDirection(QPoint start, bool showThresholds,
+                                                                   double thresholdAngle, double directionAngle,
+                                                                   int32_t length) {
+    return Append(std::make_unique<TQZPaperThresholdDirection>(Control, start, length, directionAngle, thresholdAngle,
+                                                               showThresholds, this));
+}
+
+TQZPaperThresholdDirection* TQZVirtualPaper::GetThresholdDirection(int n) const {
+    return GetItemOfClass<TQZPaperThresholdDirection>(n);
+}
+
 TQZPaperTripWire* TQZVirtualPaper::AddTripWireFromQZData(const IQZDataPtr& data, bool isVirtual) {
     return Append(std::make_unique<TQZPaperTripWire>(Control, data, isVirtual, this));
 }
@@ -311,6 +323,7 @@ bool TQZVirtualPaper::CanCreate() const {
     case pmRectangle: count = GetItemCountOfClass<TQZPaperRectangle>(); break;
     case pmPolygon: count = GetItemCountOfClass<TQZPaperPolygon>(); break;
     case pmDirection: count = GetItemCountOfClass<TQZPaperDirection>(); break;
+    case pmThresholdedDirection: count = GetItemCountOfClass<TQZPaperThresholdDirection>(); break;
     case pmAutoPTZCalibrator: count = GetItemCountOfClass<TQZPaperAutoPTZCalibrator>(); break;
     default: return false; // the perspective figures are not drawn with the mouse here
     }
@@ -374,6 +387,10 @@ void TQZVirtualPaper::MouseDown(TQZMouseButton button, int32_t x, int32_t y, TQZ
             case pmAutoPTZCalibrator:
                 StartFigure(std::make_unique<TQZPaperAutoPTZCalibrator>(Control, p, p, false, this));
                 break;
+            case pmThresholdedDirection:
+                StartFigure(std::make_unique<TQZPaperThresholdDirection>(Control, UsePresetStart ? PresetStart : p,
+                                                                         130, 0, 90, true, this));
+                break;
             default: break;
             }
         }
@@ -404,7 +421,11 @@ void TQZVirtualPaper::MouseMove(TQZShiftState shift, int32_t x, int32_t y) {
         return;
     }
     QPoint p = Confined(x, y);
-    if (auto* line = dynamic_cast<TQZPaperLine*>(NewFigure.get()); line && (Mode == pmLine || Mode == pmDirection)) {
+    if (auto* threshold = dynamic_cast<TQZPaperThresholdDirection*>(NewFigure.get())) {
+        // The new figure turns towards the mouse.
+        threshold->HitPart = tpMain;
+        threshold->TipDrag(p.x(), p.y());
+    } else if (auto* line = dynamic_cast<TQZPaperLine*>(NewFigure.get()); line && (Mode == pmLine || Mode == pmDirection)) {
         line->EndPoint->SetPoint(p);
         line->UpdateBounds();
     } else if (auto* wire = dynamic_cast<TQZPaperTripWire*>(NewFigure.get())) {

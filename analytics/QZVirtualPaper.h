@@ -16,6 +16,7 @@
 #include "analytics/QZPaperFigures.h"
 
 class TQZVirtualPaper;
+class TQZPaperThresholdDirection;
 
 // The figures under the last position, for cycling through overlapping ones with double clicks.
 class TQZSelectionList {
@@ -65,6 +66,7 @@ class TQZVirtualPaper : public IQZAreaPaper {
     TQZPaperLine* GetLine(int n) const { return GetItemOfClass<TQZPaperLine>(n); }
     TQZPaperPolygon* GetPolygon(int n) const { return GetItemOfClass<TQZPaperPolygon>(n); }
     TQZPaperRectangle* GetRectangle(int n) const { return GetItemOfClass<TQZPaperRectangle>(n); }
+    TQZPaperThresholdDirection* GetThresholdDirection(int n) const;
     TQZPaperLine* FindLine(QPoint virtualA, QPoint virtualB) const;
     int GetGroupItemCount(int32_t group) const;
 
@@ -80,6 +82,9 @@ class TQZVirtualPaper : public IQZAreaPaper {
     TQZPaperPolygon* AddPolygonFromQZData(const IQZDataPtr& data, bool isVirtual);
     TQZPaperTripWire* AddTripWire(const TPoints& points, bool isVirtual);
     TQZPaperTripWire* AddTripWireFromQZData(const IQZDataPtr& data, bool isVirtual);
+    // Start and length in pixels, angles in degrees.
+    TQZPaperThresholdDirection* AddThresholdDirection(QPoint start, bool showThresholds, double thresholdAngle,
+                                                      double directionAngle, int32_t length);
 
     // Also takes the figure out of the selection list.
     void Delete(TQZPaperPoints* figure);

@@ -567,6 +567,16 @@ std::string TQZConnectionManager::GetLoginName() {
     return m_loginName;
 }
 
+std::string TQZConnectionManager::GetLoginPassword() {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    return m_password;
+}
+
+bool TQZConnectionManager::GetConnected() {
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    return m_connected;
+}
+
 void TQZConnectionManager::SetRetryPolicy(bool tryOtherServersIfFailed, int32_t retryCount,
                                           int32_t secondsBetweenAttempts) {
     std::lock_guard<std::recursive_mutex> guard(m_lock);

@@ -180,6 +180,12 @@ public:
     // The login and retry policy used by every connect attempt (the password as its RIPEMD-160 digest).
     void SetLogin(const std::string& loginName, const std::string& password);
     std::string GetLoginName();
+    // The password digest of the current login (never logged or dumped).
+    std::string GetLoginPassword();
+    // Set by AddSiteConnection, cleared only by DisconnectAll.
+    bool GetConnected();
+    // The manager's lock (the one DisconnectAll and the description list take).
+    std::recursive_mutex& ManagerLock() { return m_lock; }
     void SetRetryPolicy(bool tryOtherServersIfFailed, int32_t retryCount, int32_t secondsBetweenAttempts);
     TGUID GetSelectedSiteConnectionDescID();
     void SetSelectedSiteConnectionDescID(const TGUID& id);

@@ -3,9 +3,12 @@
 // binary search. Insertion paths put every pair at its place; operations that would choose the place
 // (Insert, InsertKey, Move) are refused. SetKey still replaces a key in place: keeping the order after
 // that is up to the caller.
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "foundation/QZList.h"
 
@@ -108,6 +111,36 @@ class TQZSortedKeyValueListOf : public TQZKeyValueListOf<K, V, Intf> {
         int32_t high = count - 1;
         int32_t equal = Halve(key, low, high);
         return equal >= 0 ? equal + 1 : low;
+    }
+
+    // Adds pairs that are already in key order in one pass from the back: every entry of the list moves at
+    // most once, however far from the end the new keys land (one Add per pair would move the tail once per
+    // pair). Equal keys keep the list's entries first, then the new pairs in their order. The list grows
+    // geometrically, so adding batch after batch does not copy the whole list every time.
+    void AddSorted(std::vector<typename Base::Pair>&& pairs)
+        requires(!Order::kUniqueKeys)
+    {
+        std::lock_guard guard(this->m_lock);
+        if (pairs.empty()) return;
+        const int32_t count = this->GetCount();
+        const int64_t wanted = int64_t(count) + int64_t(pairs.size());
+        if (wanted > kMaxListSize) RaiseListCountError(int32_t(std::min<int64_t>(wanted, INT32_MAX)));
+        const int32_t total = count + int32_t(pairs.size());
+        if (total > this->GetCapacity())
+            this->SetCapacity(
+                int32_t(std::min<int64_t>(kMaxListSize, std::max<int64_t>(total, int64_t(this->GetCapacity()) * 2))));
+        this->SetCount(total);
+        int32_t listed = count - 1;
+        size_t next = pairs.size();
+        for (int32_t to = total - 1; next > 0; --to) {
+            if (listed >= 0 && Order::Compare(this->m_entries[listed].Key, pairs[next - 1].Key) > 0) {
+                this->m_entries[to] = std::move(this->m_entries[listed--]);
+            } else {
+                --next;
+                this->EntryAdded(pairs[next]);
+                this->m_entries[to] = std::move(pairs[next]);
+            }
+        }
     }
 
     // Restores the list's own order (sorting by another order would break every later binary search).

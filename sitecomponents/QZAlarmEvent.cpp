@@ -229,9 +229,15 @@ void TQZEvent::LoadFromQZData(IQZData& data) {
     HasImages = Boolean(data, "HasImages", false);
     SourceID = GUID(data, "SourceID");
     SourceName = String(data, "SourceName");
-    // An info tree without items is no info. The record is only read: nothing is added to it.
-    EventInfo = Tree(data, "EventInfo");
-    if (EventInfo && EventInfo->GetCount() == 0) EventInfo = nullptr;
+    // An info tree without items is no info. The record is only read: nothing is added to it. The event keeps
+    // a compact copy: holding the record's own subtree would keep its pieces scattered among the freed items
+    // of the whole record for as long as the event lives (a query holding 100,000 events then spends most of
+    // its time in the allocator).
+    EventInfo = nullptr;
+    if (const IQZDataPtr info = Tree(data, "EventInfo"); info && info->GetCount() > 0) {
+        EventInfo = CreateQZData();
+        EventInfo->Assign(info);
+    }
 }
 
 void TQZEvent::SaveToQZData(IQZDataPtr& data) {

@@ -13,8 +13,8 @@ namespace {
 
 constexpr int32_t kCallTimeout = 300;
 
-// Lower-cases a UTF-8 text code point by code point with the Unicode rules of the C.UTF-8 locale (whatever
-// locale the process runs in); a byte that starts no valid sequence stays as it is.
+} // namespace
+
 std::string LowerCaseUTF8(const std::string& text) {
     static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
     std::string result;
@@ -55,8 +55,6 @@ std::string LowerCaseUTF8(const std::string& text) {
     }
     return result;
 }
-
-} // namespace
 
 // ---------------------------------------------------------------------------------------------------------
 // Camera record

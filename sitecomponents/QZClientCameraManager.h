@@ -106,5 +106,9 @@ private:
 // The after-construction step of a camera made from server data: members created, then loaded with defaults.
 IQZCameraPtr CreateCameraFromQZData(IQZData& data);
 
+// Lower-cases a UTF-8 text code point by code point with the Unicode rules of the C.UTF-8 locale (whatever
+// locale the process runs in); a byte that starts no valid sequence stays as it is.
+std::string LowerCaseUTF8(const std::string& text);
+
 // Puts "CameraManager" into the table of site component classes.
 void RegisterClientCameraManagerClass();

@@ -138,13 +138,14 @@ void TQZEventQuery::GatherEvents(IQZDataPtr& data) {
     ClientDecompressResponse(data);
     const IQZDataPtr list = QZAlarmRead::Tree(*data, "Events");
     if (!list) return;
-    std::vector<std::pair<TUTCTime, IQZEventPtr>> batch;
+    std::vector<TQZEventList::Pair> batch;
     batch.reserve(size_t(list->GetCount()));
     for (int32_t i = 0; i < list->GetCount(); ++i) {
         if (list->GetDataTypeByIndex(i) != dtQZData) continue;
         IQZEventPtr event;
         ReadEventFromStream(*list->GetQZDataByIndex(i), event);
-        batch.emplace_back(event->GetEventTime(), std::move(event));
+        const TUTCTime time = event->GetEventTime();
+        batch.push_back({time, std::move(event)});
     }
     const TQZEventListPtr events = m_events;
     if (!events) {
@@ -153,26 +154,8 @@ void TQZEventQuery::GatherEvents(IQZDataPtr& data) {
     }
     // One merge per datagram instead of one insertion per event: a datagram of events older than those listed
     // would otherwise move the whole list once per event.
-    std::stable_sort(batch.begin(), batch.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    TQZListLocker locker(*events);
-    int32_t listed = events->GetCount() - 1;
-    int32_t next = int32_t(batch.size()) - 1;
-    const int32_t total = events->GetCount() + int32_t(batch.size());
-    // Grown geometrically: SetCount alone would reallocate the whole list for every datagram.
-    if (total > events->GetCapacity())
-        events->SetCapacity(std::min<int32_t>(kMaxListSize, std::max(total, events->GetCapacity() * 2)));
-    events->SetCount(total);
-    for (int32_t to = events->GetCount() - 1; next >= 0; --to) {
-        if (listed >= 0 && events->GetKey(listed) > batch[size_t(next)].first) {
-            events->SetKey(to, events->GetKey(listed));
-            events->SetValue(to, events->GetValue(listed));
-            --listed;
-        } else {
-            events->SetKey(to, batch[size_t(next)].first);
-            events->SetValue(to, std::move(batch[size_t(next)].second));
-            --next;
-        }
-    }
+    std::stable_sort(batch.begin(), batch.end(), [](const auto& a, const auto& b) { return a.Key < b.Key; });
+    events->AddSorted(std::move(batch));
 }
 
 int32_t TQZEventQuery::Progress(int32_t listed, int32_t created, TUTCTime time, TUTCTime startTime,

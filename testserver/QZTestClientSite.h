@@ -1,13 +1,16 @@
 #pragma once
 // The test site as the client program sees it: a TQZTestSite whose every server answers for the site's
-// cameras, devices, views, monitor modules, alarms, event queries, plate groups and event monitoring, and
+// cameras (with the camera registry's groups and still images), devices, views, monitor modules, alarms,
+// event queries, plate groups and event monitoring, sends client notifications ("ClientNotifyMgr"), and
 // streams its cameras ("Stream" sessions with a "VideoMonitoringManager"). The test-server program serves
 // it; tests of the client's start-up connect to it the way the program does.
 #include <memory>
 #include <vector>
 
 #include "testserver/QZTestAlarms.h"
+#include "testserver/QZTestCameraRegistry.h"
 #include "testserver/QZTestCameras.h"
+#include "testserver/QZTestClientNotify.h"
 #include "testserver/QZTestDevices.h"
 #include "testserver/QZTestEventMonitoring.h"
 #include "testserver/QZTestEventQuery.h"
@@ -29,6 +32,9 @@ public:
 
     TQZTestSite& Site() { return *m_site; }
     TQZTestCameraManager& Cameras() { return *m_cameras; }
+    TQZTestCameraRegistry& CameraRegistry() { return *m_cameraRegistry; }
+    // The notification side of one server (by index).
+    TQZTestClientNotify& Notify(int32_t index) { return *m_notify.at(size_t(index)); }
     TQZTestEventMonitoring& EventMonitoring() { return m_eventMonitoring; }
     // The stream side and the "VideoMonitoringManager" of one server (by index).
     TQZTestStreams& Streams(int32_t index) { return *m_streams.at(size_t(index)); }
@@ -38,6 +44,8 @@ private:
     std::unique_ptr<TQZTestSite> m_site;
     std::unique_ptr<TQZTestCameraManager> m_cameras;
     std::unique_ptr<TQZTestDeviceManager> m_devices;
+    std::unique_ptr<TQZTestCameraRegistry> m_cameraRegistry;
+    std::vector<std::unique_ptr<TQZTestClientNotify>> m_notify;
     TQZTestViews m_views;
     TQZTestMonitorModules m_monitorModules;
     TQZTestAlarms m_alarms;

@@ -247,6 +247,7 @@ void TQZTestStreams::SendFrame(const TGUID& streamID, TPlayer& player) {
     record->SetBoolean("KeyFrame", encoded.KeyFrame);
     record->SetBoolean("ReferenceFrame", encoded.ReferenceFrame);
     record->SetRawData("Frame", encoded.Frame);
+    if (player.Camera.MotionInfos) record->SetQZData("MotionInfos", player.Camera.MotionInfos(player.FrameNumber++));
     auto session = [&]() -> std::shared_ptr<TQZSession> {
         auto it = m_streams.find(streamID);
         return it == m_streams.end() ? nullptr : it->second.lock();

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -44,6 +45,8 @@ struct TQZTestStreamCamera {
     int32_t Width = 320;
     int32_t Height = 240;
     int32_t Fps = 25;
+    // The "MotionInfos" tree of the n-th frame sent on a stream (counted from 0); nothing when unset.
+    std::function<IQZDataPtr(int32_t frameNumber)> MotionInfos;
 };
 
 // One frame as sent: its image time (unique and increasing per stream), its index in the camera's loop and
@@ -94,6 +97,7 @@ class TQZTestStreams {
         int32_t Next = 0;
         std::chrono::steady_clock::time_point Due;
         TUTCTime LastImageTime = 0;
+        int32_t FrameNumber = 0;
         std::vector<TQZTestSentFrame> Sent;
     };
     IQZDataPtr OnStreamSession(const std::shared_ptr<TQZSession>& session, TQZSessionHandlers& handlers);

@@ -4,6 +4,7 @@
 
 #include "foundation/QZExceptions.h"
 #include "foundation/QZFormat.h"
+#include "testserver/QZTestAnalytics.h"
 
 namespace {
 constexpr const char* kComponentID = "VideoMonitoringManager";
@@ -41,6 +42,8 @@ void TQZTestVideoMonitoring::AddTestCameras(const std::vector<TQZTestCamera>& ca
         stream.Format = camera.Codec == "H264" ? TQZTestStreamFormat::H264 : TQZTestStreamFormat::OwnMJPEG;
         stream.Width = camera.Width;
         stream.Height = camera.Height;
+        // The first camera's frames carry the tracker's objects and a block motion grid.
+        if (camera.CameraID == TestCameraID(1)) stream.MotionInfos = TestMotionInfos;
         AddCamera(stream);
     }
 }

@@ -38,6 +38,21 @@ TEST(SortedInt64List, AddPlacesEachKeyInOrder) {
     EXPECT_EQ(base->IndexOfKey(INT64_MAX), 2);
 }
 
+TEST(SortedInt64List, AddSortedMergesBatchesInPlace) {
+    TQZSortedInt64InterfaceList<ITestInterface> list;
+    using Pair = TQZSortedInt64InterfaceList<ITestInterface>::Pair;
+    // Each batch is in key order; the second lands before, between and after what is listed, with keys equal
+    // to listed ones (those stay first).
+    list.AddSorted({{20, MakeIntf(1)}, {40, MakeIntf(2)}});
+    list.AddSorted({{10, MakeIntf(3)}, {20, MakeIntf(4)}, {30, MakeIntf(5)}, {40, MakeIntf(6)}, {50, MakeIntf(7)}});
+    list.AddSorted(std::vector<Pair>{});
+    EXPECT_EQ(list.KeysToArray(), (std::vector<int64_t>{10, 20, 20, 30, 40, 40, 50}));
+    std::vector<int> values;
+    for (int32_t i = 0; i < list.GetCount(); ++i) values.push_back(list.GetValue(i)->Value());
+    EXPECT_EQ(values, (std::vector<int>{3, 1, 4, 5, 2, 6, 7}));
+    EXPECT_GE(list.GetCapacity(), 7);
+}
+
 TEST(SortedInt64List, IndexOfKeyBelowAndAbove) {
     TQZSortedInt64InterfaceList<ITestInterface> list;
     EXPECT_EQ(list.IndexOfKeyBelow(10), -1);

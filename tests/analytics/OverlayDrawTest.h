@@ -1,0 +1,70 @@
+#pragma once
+// A fixture for the kinds' pixel tests: the kinds registered at start-up, every renderer feature on, and an
+// offscreen device of 320 x 240 cleared to black. Draw writes a PNG of every picture beside the output.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "analytics/QZMotionInfos.h"
+#include "tests/platform/gl/GLTestApp.h"
+#include "video/QZDirectX.h"
+#include "video/QZDirectXResourceMgr.h"
+#include "video/QZDrawUtils.h"
+#include "video/QZVideoCardValidation.h"
+
+class OverlayDrawTest : public ::testing::Test {
+  protected:
+    static constexpr int kWidth = 320, kHeight = 240;
+    void SetUp() override {
+        DoneMotionInfoClassLists();
+        RegisterDetectorKinds();
+        savedFunctions = DirectXFunctions;
+        DirectXFunctions = AllDirectXFunctions;
+        REQUIRE_GL_APP();
+        InitalizeDirectX();
+        DirectXValidated = true;
+        SetDataFolder(::testing::TempDir() + "/no-branding");
+        dx = std::make_unique<TQZDirectX>(nullptr, 0, "kinds", false, kWidth, kHeight, false, false);
+        ASSERT_TRUE(dx->Usable) << dx->ErrorText;
+        gl = dx->GetDevice();
+        dx->SetLinearFiltering(false);
+    }
+    void TearDown() override {
+        dx.reset();
+        if (QZDirectXResources) FinalizeDirectX();
+        SetDataFolder("");
+        DirectXValidated = false;
+        DirectXFunctions = savedFunctions;
+        DoneMotionInfoClassLists();
+        SetCreateMotionInfoProc(nullptr);
+    }
+    static IQZMotionInfoPtr Info(const IQZDataPtr& record) {
+        IQZMotionInfoPtr info;
+        CreateMotionInfo(record, nullptr, info);
+        return info;
+    }
+    // The detector's drawing on black, saved as a PNG named by tag.
+    QImage Draw(TQZBaseDisplayDetector& detector, TQZBaseDisplayDetectorSettings* settings,
+                const std::string& tag,
+                const TQZFloatRect& dest = TQZFloatRect::Create(0, 0, kWidth, kHeight)) {
+        dx->Clear(0xFF000000);
+        detector.Render(CreateRenderData(dest, false), settings);
+        QImage image = gl->ReadSurface(dx->BackBuffer);
+        SaveTestPicture(image, tag);
+        return image;
+    }
+    static bool AnyPixel(const QImage& image, const TQZRect& rect,
+                         const std::function<bool(uint32_t)>& match) {
+        for (int y = std::max(rect.Top, 0); y < std::min(rect.Bottom, image.height()); ++y)
+            for (int x = std::max(rect.Left, 0); x < std::min(rect.Right, image.width()); ++x)
+                if (match(image.pixel(x, y) & 0xFFFFFF)) return true;
+        return false;
+    }
+    static bool Lit(uint32_t rgb) { return rgb != 0; }
+    // Pixels of a 320-pixel-wide destination to virtual units.
+    static int V(int pixel) { return pixel * 16384 / kWidth; }
+
+    TQZDirectXFunctions savedFunctions = 0;
+    std::unique_ptr<TQZDirectX> dx;
+    TQZGLDevice* gl = nullptr;
+};

@@ -1,0 +1,467 @@
+#include "uikit/QZClientConnectionManager.h"
+
+#include <QCoreApplication>
+#include <QPushButton>
+#include <QThread>
+
+#include <algorithm>
+
+#include "comm/QZConfigStorage.h"
+#include "foundation/QZDebugLog.h"
+#include "platform/net/QZHostResolver.h"
+#include "uikit/QZDialogs.h"
+#include "uikit/QZSiteConnectionDescDialog.h"
+#include "uikit/QZSiteConnectionLoginDialog.h"
+#include "uikit/QZWorkingForm.h"
+
+namespace {
+
+constexpr const char* kSection = "ClientConnectionManager";
+constexpr const char* kCancelledText = "Connecting cancelled by user.";
+constexpr const char* kAlreadyConnectedText = "Already connected.";
+constexpr const char* kInvalidConnectionText = "Cannot connect, invalid connection.";
+
+std::mutex g_clientLock;
+std::shared_ptr<TQZClientConnectionManager> g_client;
+
+bool OnUIThread() {
+    QCoreApplication* app = QCoreApplication::instance();
+    return !app || QThread::currentThread() == app->thread();
+}
+
+// Runs Work on the UI thread and waits for it; an exception comes back to the caller. The UI thread serves
+// such calls also while it waits for a connect attempt (the pump), so this cannot dead-lock.
+void RunOnUIThread(const std::function<void()>& work) {
+    if (OnUIThread()) {
+        work();
+        return;
+    }
+    std::exception_ptr error;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [&] {
+            try {
+                work();
+            } catch (...) {
+                error = std::current_exception();
+            }
+        },
+        Qt::BlockingQueuedConnection);
+    if (error) std::rethrow_exception(error);
+}
+
+} // namespace
+
+TQZClientConnectionManager::TQZClientConnectionManager(TQZConfig* store, TQZCommunication* communication)
+    : TQZConnectionManager(communication), m_store(store),
+      m_allSitesCounter(std::make_shared<TQZAsyncMethodCounter>(INFINITE)) {
+    // While the UI thread waits for an attempt it keeps serving queued calls (progress, workers' calls).
+    SetPumpHook([] {
+        if (OnUIThread() && QCoreApplication::instance()) QCoreApplication::processEvents();
+    });
+}
+
+TQZClientConnectionManager::~TQZClientConnectionManager() { WaitForConnectAllSites(); }
+
+TQZConfig* TQZClientConnectionManager::Store() const { return m_store ? m_store : LocalConfig; }
+
+void TQZClientConnectionManager::SetLoginDialogProc(TLoginDialogProc proc) { m_loginDialogProc = std::move(proc); }
+
+void TQZClientConnectionManager::WaitForConnectAllSites() {
+    // The pool thread may be waiting for a call it handed to the UI thread: serve those while waiting.
+    while (m_allSitesCounter->Count() > 0) {
+        if (OnUIThread() && QCoreApplication::instance()) QCoreApplication::processEvents();
+        QThread::msleep(5);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Progress and cancel
+
+void TQZClientConnectionManager::HandleWorkingMessage(uint32_t message, const TQZConnectProgress& progress) {
+    if (message != kConnectProgressMessage) return;
+    try {
+        switch (progress.Code) {
+        case 1:
+            SetWorkingStatusFmt("Establishing connection to %s:%d...", {progress.IP, progress.TCPPort});
+            break;
+        case 2:
+            SetWorkingStatusFmt("Logging in as %s...", {progress.LoginName});
+            break;
+        case 3:
+            SetWorkingStatus("Retrieving site information...");
+            break;
+        case 100:
+            EnableWorkingButton();
+            break;
+        case 101:
+            SetWorkingStatus("Preparing connection");
+            break;
+        case 102:
+            SetWorkingCaption(std::string("Connecting to Site") + Format(" [attempt %d]", {progress.Pass}));
+            break;
+        case 103:
+            SetWorkingStatusFmt("%s\r\n%d seconds till reconnecting...", {progress.Message, progress.Seconds});
+            break;
+        default:
+            break;
+        }
+    } catch (const std::exception& e) {
+        DebugPrintProcException(e);
+    }
+}
+
+void TQZClientConnectionManager::PostProgress(const TQZConnectProgress& progress) {
+    const uint64_t serial = m_workingSerial.load();
+    QCoreApplication* app = QCoreApplication::instance();
+    if (serial == 0 || !app) return;
+    // The report goes to the window of this connect; when that window is gone by the time the report
+    // arrives, it is dropped.
+    QMetaObject::invokeMethod(
+        app,
+        [this, serial, progress] {
+            TQZWorkingForm* form = WorkingForm();
+            if (form && form->Serial() == serial && m_workingSerial.load() == serial)
+                HandleWorkingMessage(kConnectProgressMessage, progress);
+        },
+        Qt::QueuedConnection);
+}
+
+void TQZClientConnectionManager::ReportProgress(int32_t code, const TQZConnectProgressValue& value) {
+    if (IsCancelled()) throw EQZConnectionManager(kCancelledText);
+    TQZConnectProgress progress;
+    progress.Code = code;
+    if (auto descriptor = std::get_if<const TQZSiteConnectorDescriptor*>(&value); descriptor && *descriptor) {
+        progress.IP = (*descriptor)->Address.IP;
+        progress.TCPPort = (*descriptor)->Address.TCPPort;
+        progress.LoginName = (*descriptor)->LoginName;
+    } else if (auto pass = std::get_if<int32_t>(&value)) {
+        progress.Pass = *pass;
+    } else if (auto retry = std::get_if<const TErrorRetryRec*>(&value); retry && *retry) {
+        progress.Message = (*retry)->Message;
+        progress.Seconds = (*retry)->Seconds;
+    }
+    if (code == 2 && progress.LoginName.empty()) progress.LoginName = GetLoginName();
+    PostProgress(progress);
+}
+
+void TQZClientConnectionManager::CheckCancelled() {
+    if (OnUIThread() && QCoreApplication::instance()) QCoreApplication::processEvents();
+    if (IsCancelled()) throw EQZConnectionManager(kCancelledText);
+}
+
+void TQZClientConnectionManager::SetCancelHandler(std::function<void()> handler) {
+    RunOnUIThread([this, handler = std::move(handler)] {
+        // The manager's own cancel stays: a press between two attempts still stops the connect.
+        SetOnWorkingCancelClick([this, handler](QObject*) {
+            Cancel();
+            if (handler) handler();
+        });
+    });
+}
+
+IQZSiteConnectionPtr TQZClientConnectionManager::ConnectToAddresses(const TQZNetworkAddressArray& addresses) {
+    RunOnUIThread([this] {
+        StartWorking("Connecting to Site", "", true);
+        SetOnWorkingCancelClick([this](QObject*) { Cancel(); });
+        m_workingSerial = WorkingForm() ? WorkingForm()->Serial() : 0;
+    });
+    const auto closeWindow = [this] {
+        try {
+            RunOnUIThread([this] {
+                m_workingSerial = 0;
+                EndWorking();
+            });
+        } catch (const std::exception& e) {
+            DebugPrintProcException(e);
+        }
+    };
+    IQZSiteConnectionPtr site;
+    try {
+        site = TQZConnectionManager::ConnectToAddresses(addresses);
+    } catch (...) {
+        closeWindow();
+        throw;
+    }
+    closeWindow();
+    return site;
+}
+
+void TQZClientConnectionManager::ConnectFailed() { throw EQZConnectionManager("Cannot connect to site."); }
+
+void TQZClientConnectionManager::ShowConnectError() {
+    try {
+        std::rethrow_exception(std::current_exception());
+    } catch (const std::exception& e) {
+        ShowException(e);
+    } catch (...) {
+        ShowUnknownException();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Descriptions in the settings store
+
+void TQZClientConnectionManager::LoadSiteConnectionDescs() {
+    TQZConfig* store = Store();
+    if (!store) return;
+    {
+        TQZStorageAccess section(*store, kSection, TQZStorageAccess::Read);
+        TGUID defaultID = section->GetGUID("DefaultConnectionID", GUID_NULL);
+        {
+            std::lock_guard<std::recursive_mutex> guard(ManagerLock());
+            for (const auto& desc : GetSiteConnectionDescs()) {
+                TGUID id;
+                desc->GetID(id);
+                RemoveSiteConnectionDesc(id);
+            }
+            if (section->Exists("ConnectionDescs") && section->GetDataTypeByName("ConnectionDescs") == dtQZData) {
+                IQZDataPtr descs = section->GetAsQZData("ConnectionDescs");
+                for (int32_t i = 0; i < descs->GetCount(); ++i)
+                    if (descs->GetDataTypeByIndex(i) == dtQZData)
+                        AddSiteConnectionDesc(CreateSiteConnectionDesc(*descs->GetQZDataByIndex(i)));
+            }
+            const TQZSiteConnectionDescArray descs = GetSiteConnectionDescs();
+            // A default that names no stored description falls back to the first one.
+            if (!descs.empty() && !FindSiteConnectionDesc(defaultID)) descs.front()->GetID(defaultID);
+        }
+        SetDefaultConnectionID(defaultID);
+        SetSelectedSiteConnectionDescID(defaultID);
+    }
+    SaveSiteConnectionDescs();
+}
+
+void TQZClientConnectionManager::SaveSiteConnectionDescs() {
+    TQZConfig* store = Store();
+    if (!store) return;
+    TQZStorageAccess section(*store, kSection, TQZStorageAccess::Write);
+    section->Clear();
+    section->SetGUID("DefaultConnectionID", GetDefaultConnectionID());
+    IQZDataPtr descs = section->SetNewQZData("ConnectionDescs");
+    for (const auto& desc : GetSiteConnectionDescs()) {
+        try {
+            TGUID id;
+            desc->GetID(id);
+            IQZDataPtr stored;
+            desc->SaveToQZData(stored);
+            descs->SetQZData(GUIDToName(id), stored);
+        } catch (const std::exception& e) {
+            DebugPrintProcException(e);
+        }
+    }
+}
+
+void TQZClientConnectionManager::EditSiteConnectionDescs() { ExecuteManageSiteConnections(this); }
+
+// ---------------------------------------------------------------------------------------------------------
+// Connect
+
+void TQZClientConnectionManager::TryResolveHost(TQZNetworkAddress& address, const std::string& siteName) {
+    if (IsIPAddress(address.IP)) return;
+    try {
+        RunOnUIThread([&] {
+            StartWorking(Format("Connected to site: %s", {siteName}), Format("Resolving host: %s", {address.IP}),
+                         false);
+        });
+        address.IP = ResolveHostIPv4(address.IP);
+    } catch (const std::exception& e) {
+        DebugPrintExceptionFmt("Cannot resolve host (%s):", {address.IP}, e);
+    }
+}
+
+bool TQZClientConnectionManager::Connect(const IQZSiteConnectionDescPtr& desc, const std::string& loginName,
+                                         const std::string& password) {
+    if (!desc) throw EQZConnectionManager(kInvalidConnectionText);
+    {
+        std::lock_guard<std::recursive_mutex> guard(ManagerLock());
+        if (GetConnected()) throw EQZConnectionManager(kAlreadyConnectedText);
+        SetLogin(loginName, password);
+        SetRetryPolicy(desc->GetTryOtherServersIfFailed(), desc->GetRetryCount(), desc->GetSecondsBetweenAttempts());
+    }
+    bool result = false;
+    try {
+        IQZSiteConnectionPtr primary;
+        {
+            std::lock_guard<std::recursive_mutex> guard(ManagerLock());
+            NotifySiteChange(GUID_NULL, sckConnecting);
+            try {
+                TQZNetworkAddressArray addresses;
+                desc->GetAddresses(addresses);
+                primary = ConnectToAddresses(addresses);
+            } catch (...) {
+                desc->IncConnectFailCount();
+                NotifySiteChange(GUID_NULL, sckConnectFailed);
+                throw;
+            }
+            SetPrimarySiteConnection(primary);
+            TGUID descID;
+            desc->GetID(descID);
+            SetConnectedSiteConnectionDescID(descID);
+            desc->IncConnectCount();
+            AddSiteConnection(primary);
+
+            // Internal or external addresses: the ones through which this client reached the server.
+            TQZNetworkAddress connected = primary->GetConnectedAddress();
+            TQZNetworkAddress internal, external;
+            const TGUID serverID = primary->GetServerID();
+            try {
+                internal = primary->GetServerNetworkAddress(serverID, false);
+                external = primary->GetServerNetworkAddress(serverID, true);
+            } catch (const std::exception& e) {
+                DebugPrintProcException(e);
+            }
+            if (DifferentNetworkAddress(connected, internal) && DifferentNetworkAddress(connected, external)) {
+                // A host name that stands for one of them is not a different address.
+                try {
+                    const std::string siteName = primary->GetDisplayName();
+                    TryResolveHost(connected, siteName);
+                    if (DifferentNetworkAddress(connected, internal) &&
+                        DifferentNetworkAddress(connected, external))
+                        TryResolveHost(internal, siteName);
+                    RunOnUIThread([] { SetWorkingStatus("Retrieving site information..."); });
+                } catch (const std::exception& e) {
+                    DebugPrintProcException(e);
+                }
+                RunOnUIThread([] { EndWorking(); });
+            }
+            primary->SetUseExternalAddresses(DifferentNetworkAddress(connected, internal));
+        }
+        SyncDescriptionAddresses();
+        NotifySiteChange(primary->GetSiteID(), sckConnected);
+        if (desc->GetConnectToAllSites())
+            CallMethodAsync(m_allSitesCounter, "ConnectToAllSites", 0, [this] { ConnectAllSites(); });
+        result = true;
+    } catch (...) {
+        ShowConnectError();
+        try {
+            DisconnectAll();
+        } catch (const std::exception& e) {
+            DebugPrintProcException(e);
+        }
+        result = false;
+    }
+    // The counters are stored also after a failed connect.
+    SaveSiteConnectionDescs();
+    return result;
+}
+
+bool TQZClientConnectionManager::ConnectDesc(const IQZSiteConnectionDescPtr& desc) {
+    if (!desc) throw EQZConnectionManager(kInvalidConnectionText);
+    std::string loginName, password;
+    desc->GetLoginName(loginName);
+    desc->GetPassword(password);
+    return Connect(desc, loginName, password);
+}
+
+bool TQZClientConnectionManager::ConnectByID(const TGUID& descID) {
+    try {
+        return ConnectDesc(GetSiteConnectionDesc(descID));
+    } catch (const std::exception& e) {
+        DebugPrintProcException(e);
+        return false;
+    }
+}
+
+bool TQZClientConnectionManager::ConnectDefault() { return ConnectByID(GetDefaultConnectionID()); }
+
+bool TQZClientConnectionManager::ConnectByName(const std::string& name) {
+    try {
+        const QString wanted = QString::fromStdString(name);
+        for (const auto& desc : GetSiteConnectionDescs()) {
+            std::string descName;
+            desc->GetName(descName);
+            if (QString::fromStdString(descName).compare(wanted, Qt::CaseInsensitive) == 0) return ConnectDesc(desc);
+        }
+        return false;
+    } catch (const std::exception& e) {
+        DebugPrintProcException(e);
+        return false;
+    }
+}
+
+bool TQZClientConnectionManager::ConnectWithLogin(const TGUID& descID, const std::string& loginName,
+                                                  const std::string& password) {
+    try {
+        return Connect(GetSiteConnectionDesc(descID), loginName, password);
+    } catch (const std::exception& e) {
+        DebugPrintProcException(e);
+        return false;
+    }
+}
+
+bool TQZClientConnectionManager::ConnectWithLastLogin(const TGUID& descID) {
+    return ConnectWithLogin(descID, GetLoginName(), GetLoginPassword());
+}
+
+bool TQZClientConnectionManager::ConnectWithLoginDialog() {
+    if (GetConnected()) throw EQZConnectionManager(kAlreadyConnectedText);
+    std::string loginName = GetLoginName();
+    for (;;) {
+        TGUID descID = GetSelectedSiteConnectionDescID();
+        std::string password;
+        const bool ok = m_loginDialogProc ? m_loginDialogProc(descID, loginName, password)
+                                          : ExecuteSiteConnectionLoginDialog(descID, loginName, password, this);
+        SetSelectedSiteConnectionDescID(descID);
+        if (!ok) return false;
+        if (ConnectWithLogin(descID, loginName, password)) return true;
+    }
+}
+
+void TQZClientConnectionManager::ConnectAllSites() {
+    try {
+        IQZDomainSitePtr root = GetRootSite();
+        if (!root) {
+            RefreshRootSite();
+            root = GetRootSite();
+        }
+        if (!root) throw EQZConnectionManager("No root site.");
+        // The tree's SiteIDs: each node before its children, each ID once.
+        std::vector<TGUID> ids;
+        std::function<void(const IQZDomainSitePtr&)> collect = [&](const IQZDomainSitePtr& node) {
+            TGUID id;
+            node->GetSiteID(id);
+            if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+            TQZSiteArray children;
+            node->GetSites(children);
+            for (const auto& child : children) collect(child);
+        };
+        collect(root);
+        for (const TGUID& id : ids) {
+            try {
+                ConnectSite(id);
+            } catch (const std::exception& e) {
+                DebugPrintProcException(e);
+            }
+        }
+    } catch (const std::exception& e) {
+        DebugPrintProcException(e);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The process's manager
+
+std::shared_ptr<TQZClientConnectionManager> CreateClientConnectionManager(TQZConfig* store,
+                                                                          TQZCommunication* communication) {
+    auto manager = std::make_shared<TQZClientConnectionManager>(store, communication);
+    CreateConnectionManager(manager);
+    std::lock_guard<std::mutex> guard(g_clientLock);
+    g_client = manager;
+    return manager;
+}
+
+std::shared_ptr<TQZClientConnectionManager> GetClientConnectionManager() {
+    std::lock_guard<std::mutex> guard(g_clientLock);
+    return g_client;
+}
+
+void DestroyClientConnectionManager() {
+    std::shared_ptr<TQZClientConnectionManager> manager;
+    {
+        std::lock_guard<std::mutex> guard(g_clientLock);
+        manager.swap(g_client);
+    }
+    if (manager) manager->WaitForConnectAllSites();
+    if (GetConnectionManager() == manager) DestroyConnectionManager();
+    else if (manager) manager->BeforeDestruction();
+}
