@@ -16,12 +16,15 @@
 #include "shell/MainFrm.h"
 #include "shell/QZClientSites.h"
 #include "shell/QZCommonMain.h"
+#include "sitecomponents/QZClientCameraMgr.h"
 #include "sitecomponents/QZClientMulticast.h"
+#include "sitecomponents/QZClientNotify.h"
 #include "sitecomponents/QZClientPTZController.h"
 #include "sitecomponents/QZClientVideoMonitoring.h"
 #include "sitecomponents/QZEventMonitoring.h"
 #include "sitecomponents/QZSiteComponents.h"
 #include "sitecomponents/QZStreamReader.h"
+#include "uikit/QZClientConnectionManager.h"
 #include "uikit/QZDialogs.h"
 #include "uikit/QZFrameServices.h"
 #include "video/QZClientOEMHandler.h"
@@ -91,7 +94,7 @@ void IQZClientServices::CreateCommunicationManager() {
 
 void IQZClientServices::CreateClientConnectionManager() {
     RegisterSiteComponents();
-    const std::shared_ptr<TQZConnectionManager> manager = CreateConnectionManager();
+    const std::shared_ptr<TQZConnectionManager> manager = ::CreateClientConnectionManager();
     manager->SetPumpHook(ServeQueuedCalls);
     const std::weak_ptr<TQZConnectionManager> weak = manager;
     SetPTZServerComponentProc([weak](const TGUID& siteID, const TGUID& serverID, const std::string& componentID,
@@ -108,6 +111,10 @@ void IQZClientServices::CreateClientConnectionManager() {
 
 void IQZClientServices::InitClientMulticast() {
     ::InitClientMulticast();
+}
+
+void IQZClientServices::InitClientNotify() {
+    ::InitClientNotify();
 }
 
 void IQZClientServices::InitStreamReader() {
@@ -148,6 +155,18 @@ void IQZClientServices::DoneStreamReader() {
     SetStreamReaderServerSessionProc(nullptr);
 }
 
+void IQZClientServices::InitClientCameraMgr() {
+    ::InitClientCameraMgr();
+}
+
+void IQZClientServices::DoneClientCameraMgr() {
+    ::DoneClientCameraMgr();
+}
+
+void IQZClientServices::DoneClientNotify() {
+    ::DoneClientNotify();
+}
+
 void IQZClientServices::StopCommunicationManager() {
     if (CommunicationManager) CommunicationManager->Stop();
 }
@@ -163,7 +182,7 @@ void IQZClientServices::DoneClientMulticast() {
 void IQZClientServices::ReleaseClientConnectionManager() {
     SetPrimarySiteConnectionSource(nullptr);
     SetPTZServerComponentProc(nullptr);
-    DestroyConnectionManager();
+    ::DestroyClientConnectionManager();
 }
 
 void IQZClientServices::FreeCommunicationManager() {

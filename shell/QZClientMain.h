@@ -4,8 +4,7 @@
 // step.
 //
 // The steps go through IQZClientServices, whose methods do the real work where the service exists and
-// nothing where it is still to come (the notifier, monitor module, camera registry and playback manager join
-// by overriding). Tests override single steps to record the order or to raise.
+// nothing where it is still to come (the monitor module and the playback manager join by overriding). Tests override single steps to record the order or to raise.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -36,11 +35,12 @@ class IQZClientServices {
     virtual void InitDirectX();
     virtual void LoadIniFile();
     virtual void CreateCommunicationManager();
-    // Registers the site components, makes the process's connection manager (its pump serves queued UI
-    // calls) and installs it as the PTZ commands' route and the frames' primary site connection.
+    // Registers the site components, makes the client connection manager (the process's connection manager;
+    // its pump serves queued UI calls) and installs it as the PTZ commands' route and the frames' primary
+    // site connection.
     virtual void CreateClientConnectionManager();
     virtual void InitClientMulticast();
-    virtual void InitClientNotify() {}
+    virtual void InitClientNotify();
     virtual void InitClientMonitorModule() {}
     // Stream sessions open through the connection manager; then the connect thread starts.
     virtual void InitStreamReader();
@@ -48,7 +48,7 @@ class IQZClientServices {
     virtual void StartVideoMonitoring();
     // The event monitoring over the connection manager, started and made the process's one.
     virtual void StartEventMonitoring();
-    virtual void InitClientCameraMgr() {}
+    virtual void InitClientCameraMgr();
     virtual void InitClientPlaybackMgr(QWidget* timeLine, QWidget* monthCalendar) {}
     // ClientDone, in this order.
     virtual void StopCommunicationManager();
@@ -59,9 +59,9 @@ class IQZClientServices {
     virtual void StopEventMonitoring();
     virtual void DoneStreamReader();
     virtual void DoneClientPlaybackMgr() {}
-    virtual void DoneClientCameraMgr() {}
+    virtual void DoneClientCameraMgr();
     virtual void DoneClientMonitorModule() {}
-    virtual void DoneClientNotify() {}
+    virtual void DoneClientNotify();
     virtual void DoneClientMulticast();
     // Takes the manager's routes out again and destroys it (disconnecting every site).
     virtual void ReleaseClientConnectionManager();

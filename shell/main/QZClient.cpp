@@ -12,6 +12,7 @@
 #include "foundation/qt/QZWindow.h"
 #include "shell/MainFrm.h"
 #include "shell/QZClientMain.h"
+#include "shell/QZShellServices.h"
 
 int main(int argc, char** argv) {
     InstallFoundationQtHooks();
@@ -25,6 +26,7 @@ int main(int argc, char** argv) {
     SetSystemParametersBackend(std::make_shared<TQZDBusSystemParameters>("Quorvane Client"));
     TQZPowerEventSource powerEvents;
 
+    InstallShellServices();
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     auto* form = new TMainForm(false, arguments);
     form->setAttribute(Qt::WA_DeleteOnClose, false);
@@ -42,10 +44,12 @@ int main(int argc, char** argv) {
     try {
         exitCode = application.exec();
     } catch (...) {
+        SetApplicationTerminating();
         ClientDone(services, form);
         delete form;
         throw;
     }
+    SetApplicationTerminating();
     ClientDone(services, form);
     delete form;
     QZFoundationDone();

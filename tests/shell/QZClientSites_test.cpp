@@ -1,7 +1,8 @@
-// The program's start-up and shut-down steps with the real services against the test site: the connection
-// manager, the stream reader, the live video engine and the event monitoring come up as ClientInit makes
-// them, a connect as the program makes it brings live video of cameras on both servers, live alarm events
-// through the site's alarm manager and PTZ commands, and ClientDone takes everything down again.
+// The program's start-up and shut-down steps with the real services against the test site: the client
+// connection manager, the notifier, the stream reader, the live video engine, the event monitoring and the
+// camera registry come up as ClientInit makes them, a connect through a stored description brings live
+// video of cameras on both servers, live alarm events through the site's alarm manager, the registry's
+// cameras and PTZ commands, and ClientDone takes everything down again.
 #include <QThread>
 
 #include <atomic>
@@ -15,14 +16,19 @@
 #include "foundation/QZLib.h"
 #include "shell/QZClientMain.h"
 #include "shell/QZClientSites.h"
+#include "shell/QZShellServices.h"
 #include "sitecomponents/QZClientAlarmManager.h"
 #include "sitecomponents/QZClientCameraManager.h"
+#include "sitecomponents/QZClientCameraMgr.h"
+#include "sitecomponents/QZClientNotify.h"
 #include "sitecomponents/QZClientPTZController.h"
 #include "sitecomponents/QZSiteComponents.h"
 #include "testserver/QZTestClientSite.h"
 #include "testserver/QZTestEventRecords.h"
 #include "tests/foundation/DebugLogCapture.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
+#include "tests/uikit/TestSiteConnectionDescs.h"
+#include "uikit/QZClientConnectionManager.h"
 #include "uikit/QZFrameServices.h"
 
 namespace {
@@ -104,15 +110,14 @@ class ClientServicesTest : public ::testing::Test {
         ClientDone(m_services, nullptr);
         SetApplicationTerminating(false);
     }
-    // The operator's connect as the program makes it: the primary site, filed and announced.
+    // The operator's connect as the program makes it: a stored description, the client connection manager.
     IQZSiteConnectionPtr ConnectPrimary() {
-        const auto manager = GetConnectionManager();
-        manager->SetLogin(kQZTestServerAdminLogin, QZPasswordDigest(kQZTestServerDefaultPassword));
-        IQZSiteConnectionPtr site = manager->ConnectToAddresses(m_testSite.Site().Addresses());
-        manager->AddSiteConnection(site);
-        manager->SetPrimarySiteConnection(site);
-        manager->NotifySiteChange(site->GetSiteID(), sckConnected);
-        return site;
+        const auto manager = GetClientConnectionManager();
+        const auto desc = AddTestDesc(*manager, "Test site", m_testSite.Site().Addresses());
+        if (!manager->ConnectWithLogin(IDOf(desc), kQZTestServerAdminLogin,
+                                       QZPasswordDigest(kQZTestServerDefaultPassword)))
+            return nullptr;
+        return manager->GetPrimarySiteConnection();
     }
 
     TQZTestClientSite m_testSite;
@@ -122,14 +127,19 @@ class ClientServicesTest : public ::testing::Test {
 } // namespace
 
 TEST_F(ClientServicesTest, AConnectedSiteStreamsCamerasOfBothServersAndDeliversAlarmEvents) {
-    ASSERT_TRUE(GetConnectionManager());
+    ASSERT_TRUE(GetClientConnectionManager());
+    EXPECT_EQ(GetClientConnectionManager(), GetConnectionManager());
     ASSERT_TRUE(GetVideoMonitoring());
     ASSERT_TRUE(ClientEventMonitoring());
+    ASSERT_TRUE(ClientNotify());
+    ASSERT_TRUE(ClientCameraMgr());
     EXPECT_EQ(nullptr, GetPrimarySiteConnection()) << "no primary site before the connect";
 
     const IQZSiteConnectionPtr site = ConnectPrimary();
+    ASSERT_TRUE(site);
     const auto cameras = GetCameraManager(site);
     ASSERT_TRUE(WaitUntil([&] { return cameras->FindCamera(TestCameraID(3)) != nullptr; }));
+    ASSERT_TRUE(WaitUntil([&] { return ClientCameraMgr()->GetCameraByName("entrance") != nullptr; }));
     ASSERT_TRUE(GetPrimarySiteConnection());
     EXPECT_TRUE(GetPrimarySiteConnection()->HasRight(""));
 
@@ -184,7 +194,7 @@ TEST_F(ClientServicesTest, AConnectedSiteStreamsCamerasOfBothServersAndDeliversA
 }
 
 TEST_F(ClientServicesTest, ShutDownTakesEveryServiceDownInOrderWithoutAFailure) {
-    ConnectPrimary();
+    ASSERT_TRUE(ConnectPrimary());
     DebugLogCapture log;
     SetApplicationTerminating();
     ClientDone(m_services, nullptr);
@@ -192,6 +202,9 @@ TEST_F(ClientServicesTest, ShutDownTakesEveryServiceDownInOrderWithoutAFailure) 
     for (const char* prefix : {"Cannot stop ", "Cannot terminate ", "Cannot finalize "})
         EXPECT_FALSE(log.Contains(prefix)) << log.Text();
     EXPECT_EQ(nullptr, GetConnectionManager());
+    EXPECT_EQ(nullptr, GetClientConnectionManager());
+    EXPECT_EQ(nullptr, ClientNotify());
+    EXPECT_EQ(nullptr, ClientCameraMgr());
     EXPECT_EQ(nullptr, GetVideoMonitoring());
     EXPECT_EQ(nullptr, ClientEventMonitoring());
     EXPECT_EQ(nullptr, GetPrimarySiteConnection());
@@ -199,6 +212,29 @@ TEST_F(ClientServicesTest, ShutDownTakesEveryServiceDownInOrderWithoutAFailure) 
     // No stop request goes out while the program ends.
     for (const auto& [name, data] : m_testSite.EventMonitoring().Calls()) EXPECT_NE("StopEventMonitoringTCP", name);
     // The fixture's ClientDone runs again: every step copes with a service that is already gone.
+}
+
+TEST_F(ClientServicesTest, TheWindowSeesTheConnectionAndTheRegistryThroughTheShellServices) {
+    TQZShellClientConnection connection;
+    TQZShellSessionServices session;
+    TQZShellSiteConnection primary;
+    EXPECT_FALSE(connection.IsConnected());
+    EXPECT_FALSE(connection.GetPrimarySite(primary));
+    ASSERT_TRUE(ConnectPrimary());
+    EXPECT_TRUE(connection.IsConnected());
+    ASSERT_TRUE(connection.GetPrimarySite(primary));
+    EXPECT_EQ("Test site", primary.Name);
+    EXPECT_EQ(m_testSite.Site().SiteID(), primary.SiteID);
+    EXPECT_EQ(kQZTestServerAdminLogin, connection.GetLoginName());
+    EXPECT_FALSE(IsNullGUID(connection.GetLastDescriptionID()));
+    TGUID camera;
+    ASSERT_TRUE(WaitUntil([&] { return session.FindCamera("ENTRANCE", camera); }));
+    EXPECT_EQ(TestCameraID(1), camera);
+    EXPECT_TRUE(session.FindCamera(GUIDToName(TestCameraID(2)), camera));
+    EXPECT_EQ(TestCameraID(2), camera);
+    EXPECT_FALSE(session.FindCamera("no such camera", camera));
+    connection.DisconnectAll();
+    EXPECT_FALSE(connection.IsConnected());
 }
 
 TEST(UIThreadPoster, RunsACallFromAnyThreadOnTheUIThread) {
