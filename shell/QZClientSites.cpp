@@ -46,9 +46,13 @@ IQZSiteConnectionPtr TQZClientVideoMonitoringSites::SiteOf(const TGUID& siteID) 
     return manager ? manager->GetSiteConnection(siteID) : nullptr;
 }
 
-TGUID TQZClientVideoMonitoringSites::GetHostID() { return HostIDOf(m_manager); }
+TGUID TQZClientVideoMonitoringSites::GetHostID() {
+    return HostIDOf(m_manager);
+}
 
-bool TQZClientVideoMonitoringSites::HasSite(const TGUID& siteID) { return SiteOf(siteID) != nullptr; }
+bool TQZClientVideoMonitoringSites::HasSite(const TGUID& siteID) {
+    return SiteOf(siteID) != nullptr;
+}
 
 bool TQZClientVideoMonitoringSites::IsSiteConnected(const TGUID& siteID) {
     const IQZSiteConnectionPtr site = SiteOf(siteID);
@@ -93,7 +97,8 @@ IQZDataPtr TQZClientVideoMonitoringSites::CallServerComponentProc(const TGUID& s
                                                                   const std::string& componentID,
                                                                   const std::string& procName,
                                                                   const IQZDataPtr& data, int32_t timeout) {
-    return LockManager(m_manager)->CallServerComponentProc(siteID, serverID, componentID, procName, data, timeout);
+    return LockManager(m_manager)->CallServerComponentProc(siteID, serverID, componentID, procName, data,
+                                                           timeout);
 }
 
 // ---------------------------------------------------------------------------------------------------------

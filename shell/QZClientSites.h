@@ -34,9 +34,9 @@ class TQZClientVideoMonitoringSites : public IQZVideoMonitoringSites {
     TGUID GetPrimarySiteID() override;
     std::vector<TGUID> GetServerIDs(const TGUID& siteID) override;
     // EQZConnectionManager "No connection manager." once the manager is gone.
-    IQZDataPtr CallServerComponentProc(const TGUID& siteID, const TGUID& serverID, const std::string& componentID,
-                                       const std::string& procName, const IQZDataPtr& data,
-                                       int32_t timeout) override;
+    IQZDataPtr CallServerComponentProc(const TGUID& siteID, const TGUID& serverID,
+                                       const std::string& componentID, const std::string& procName,
+                                       const IQZDataPtr& data, int32_t timeout) override;
 
   private:
     IQZSiteConnectionPtr SiteOf(const TGUID& siteID);

@@ -3,7 +3,8 @@
 TQZTestClientSite::TQZTestClientSite(TQZTestSiteOptions options)
     : m_site(std::make_unique<TQZTestSite>(std::move(options))) {
     std::vector<TGUID> serverIDs;
-    for (int32_t i = 0; i < m_site->ServerCount(); ++i) serverIDs.push_back(m_site->ServerID(i));
+    for (int32_t i = 0; i < m_site->ServerCount(); ++i)
+        serverIDs.push_back(m_site->ServerID(i));
     // One camera list for the site, its cameras spread over the servers; every server answers for it.
     m_cameras = std::make_unique<TQZTestCameraManager>(BuildTestCameras(serverIDs));
     m_devices = std::make_unique<TQZTestDeviceManager>(m_cameras->Cameras());

@@ -21,7 +21,7 @@
 #include "testserver/QZTestViews.h"
 
 class TQZTestClientSite {
-public:
+  public:
     // Builds the site and its components; Start makes it listen.
     explicit TQZTestClientSite(TQZTestSiteOptions options = {});
     // The servers stop first: their procedures and sessions point at the components.
@@ -40,7 +40,7 @@ public:
     TQZTestStreams& Streams(int32_t index) { return *m_streams.at(size_t(index)); }
     TQZTestVideoMonitoring& VideoMonitoring(int32_t index) { return *m_videoMonitoring.at(size_t(index)); }
 
-private:
+  private:
     std::unique_ptr<TQZTestSite> m_site;
     std::unique_ptr<TQZTestCameraManager> m_cameras;
     std::unique_ptr<TQZTestDeviceManager> m_devices;

@@ -148,8 +148,8 @@ TEST_F(ClientServicesTest, AConnectedSiteStreamsCamerasOfBothServersAndDeliversA
     for (const int32_t n : {1, 2}) {
         const TQZTestCamera camera = m_testSite.Cameras().Cameras().at(size_t(n - 1));
         ReceivedFrames received;
-        IQZVideoStreamPtr stream =
-            engine->SubscribeStream(site->GetSiteID(), camera.CameraID, 0.5, 0, 0, received.Handler(), false, false);
+        IQZVideoStreamPtr stream = engine->SubscribeStream(site->GetSiteID(), camera.CameraID, 0.5, 0, 0,
+                                                           received.Handler(), false, false);
         ASSERT_TRUE(WaitUntil([&] { return received.Count() >= 3; })) << camera.Name;
         IQZImagePtr image = received.Last()->GetImage(1, 2, true);
         ASSERT_TRUE(image) << camera.Name;
@@ -190,7 +190,8 @@ TEST_F(ClientServicesTest, AConnectedSiteStreamsCamerasOfBothServersAndDeliversA
     ASSERT_TRUE(dome->GetPTZController());
     dome->GetPTZController()->LoadPreset("Door", false);
     ASSERT_TRUE(m_testSite.Cameras().WaitForPTZRequests(1, 20000));
-    EXPECT_EQ(CommunicationManager->GetHostID(), m_testSite.Cameras().PTZRequests().back()->GetGUIDOrNull("ClientID"));
+    EXPECT_EQ(CommunicationManager->GetHostID(),
+              m_testSite.Cameras().PTZRequests().back()->GetGUIDOrNull("ClientID"));
 }
 
 TEST_F(ClientServicesTest, ShutDownTakesEveryServiceDownInOrderWithoutAFailure) {
@@ -210,7 +211,8 @@ TEST_F(ClientServicesTest, ShutDownTakesEveryServiceDownInOrderWithoutAFailure) 
     EXPECT_EQ(nullptr, GetPrimarySiteConnection());
     EXPECT_EQ(nullptr, CommunicationManager);
     // No stop request goes out while the program ends.
-    for (const auto& [name, data] : m_testSite.EventMonitoring().Calls()) EXPECT_NE("StopEventMonitoringTCP", name);
+    for (const auto& [name, data] : m_testSite.EventMonitoring().Calls())
+        EXPECT_NE("StopEventMonitoringTCP", name);
     // The fixture's ClientDone runs again: every step copes with a service that is already gone.
 }
 
