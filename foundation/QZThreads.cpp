@@ -68,23 +68,26 @@ int TakeSignalled(const std::vector<TQZEventHandle*>& handles, bool waitAll) {
     return -1;
 }
 
-// The system's multiple-object wait over our handles: index, or -1 time-out, -2 failure.
+// The system's multiple-object wait over our handles: index, or -1 time-out, -2 failure. The deadline is
+// either timeoutMs from now or, with absolute, the clock time deadlineMs; both are judged under the event
+// lock, so a clock that moves meanwhile is always seen.
 int WaitForHandles(const std::vector<TQZEventHandle*>& handles, uint32_t timeoutMs, bool waitAll,
-                   TQZWaitClock& clock) {
+                   TQZWaitClock& clock, bool absolute = false, int64_t deadlineMs = 0) {
     if (handles.empty() || std::find(handles.begin(), handles.end(), nullptr) != handles.end()) return -2;
     std::unique_lock lock(EventLock());
     int index = TakeSignalled(handles, waitAll);
-    if (index >= 0 || timeoutMs == 0) return index >= 0 ? index : -1;
+    const bool timed = absolute || timeoutMs != INFINITE;
+    const int64_t deadline = absolute ? deadlineMs : timed ? clock.NowMs() + int64_t(timeoutMs) : 0;
+    if (index >= 0 || (timed && deadline - clock.NowMs() <= 0)) return index >= 0 ? index : -1;
 
     std::condition_variable cv;
     for (TQZEventHandle* h : handles)
         h->Waiters.push_back(&cv);
-    const int64_t deadline = timeoutMs == INFINITE ? 0 : clock.NowMs() + int64_t(timeoutMs);
     for (;;) {
         index = TakeSignalled(handles, waitAll);
         if (index >= 0) break;
         int64_t remaining = -1;
-        if (timeoutMs != INFINITE) {
+        if (timed) {
             remaining = deadline - clock.NowMs();
             if (remaining <= 0) break;
         }
@@ -194,21 +197,35 @@ TQZWaitResult TQZInterfacedEvent::WaitFor(uint32_t timeoutMs) {
     return ToWaitResult(WaitForHandles({m_handle.get()}, timeoutMs, false, *m_clock));
 }
 
-TQZWaitResult WaitForMultipleEvents(const std::vector<IEventPtr>& events, uint32_t timeoutMs, bool waitAll,
-                                    IEventPtr& signalled, const TQZWaitClockPtr& clock) {
+namespace {
+TQZWaitResult WaitForEvents(const std::vector<IEventPtr>& events, uint32_t timeoutMs, bool waitAll, bool absolute,
+                            int64_t deadlineMs, IEventPtr& signalled, const TQZWaitClockPtr& clock,
+                            std::source_location loc) {
     signalled = nullptr;
     try {
         std::vector<TQZEventHandle*> handles;
         handles.reserve(events.size());
         for (const IEventPtr& event : events)
             handles.push_back(event ? event->GetHandle() : nullptr);
-        const int index = WaitForHandles(handles, timeoutMs, waitAll, clock ? *clock : *SystemWaitClock());
+        const int index =
+            WaitForHandles(handles, timeoutMs, waitAll, clock ? *clock : *SystemWaitClock(), absolute, deadlineMs);
         if (index >= 0 && size_t(index) < events.size()) signalled = events[size_t(index)];
         return ToWaitResult(index);
     } catch (const std::exception& e) {
-        DebugPrintProcException(e);
+        DebugPrintProcException(e, loc);
         return wrError;
     }
+}
+} // namespace
+
+TQZWaitResult WaitForMultipleEvents(const std::vector<IEventPtr>& events, uint32_t timeoutMs, bool waitAll,
+                                    IEventPtr& signalled, const TQZWaitClockPtr& clock) {
+    return WaitForEvents(events, timeoutMs, waitAll, false, 0, signalled, clock, std::source_location::current());
+}
+
+TQZWaitResult WaitForEventsUntil(const std::vector<IEventPtr>& events, int64_t deadlineMs, IEventPtr& signalled,
+                                 const TQZWaitClockPtr& clock) {
+    return WaitForEvents(events, 0, false, true, deadlineMs, signalled, clock, std::source_location::current());
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -9,14 +9,24 @@
 
 #include "comm/QZCommunication.h"
 #include "comm/QZConfigStorage.h"
+#include "comm/QZConnectionManager.h"
 #include "foundation/QZClientExceptionHandler.h"
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZMessagesHandler.h"
 #include "shell/MainFrm.h"
+#include "shell/QZClientSites.h"
 #include "shell/QZCommonMain.h"
+#include "sitecomponents/QZClientCameraMgr.h"
 #include "sitecomponents/QZClientMulticast.h"
+#include "sitecomponents/QZClientNotify.h"
+#include "sitecomponents/QZClientPTZController.h"
+#include "sitecomponents/QZClientVideoMonitoring.h"
+#include "sitecomponents/QZEventMonitoring.h"
+#include "sitecomponents/QZSiteComponents.h"
 #include "sitecomponents/QZStreamReader.h"
+#include "uikit/QZClientConnectionManager.h"
 #include "uikit/QZDialogs.h"
+#include "uikit/QZFrameServices.h"
 #include "video/QZClientOEMHandler.h"
 #include "video/QZDirectX.h"
 #include "video/QZVideoCardValidation.h"
@@ -82,20 +92,79 @@ void IQZClientServices::CreateCommunicationManager() {
     ::CreateCommunicationManager();
 }
 
+void IQZClientServices::CreateClientConnectionManager() {
+    RegisterSiteComponents();
+    const std::shared_ptr<TQZConnectionManager> manager = ::CreateClientConnectionManager();
+    manager->SetPumpHook(ServeQueuedCalls);
+    const std::weak_ptr<TQZConnectionManager> weak = manager;
+    SetPTZServerComponentProc([weak](const TGUID& siteID, const TGUID& serverID, const std::string& componentID,
+                                     const std::string& procName, const IQZDataPtr& data, int32_t timeout) {
+        const std::shared_ptr<TQZConnectionManager> current = weak.lock();
+        if (!current) throw EQZConnectionManager("No connection manager.");
+        return current->CallServerComponentProc(siteID, serverID, componentID, procName, data, timeout);
+    });
+    SetPrimarySiteConnectionSource(FrameSiteConnectionProvider([weak]() -> IQZSiteConnectionPtr {
+        const std::shared_ptr<TQZConnectionManager> current = weak.lock();
+        return current ? current->GetPrimarySiteConnection() : nullptr;
+    }));
+}
+
 void IQZClientServices::InitClientMulticast() {
     ::InitClientMulticast();
 }
 
+void IQZClientServices::InitClientNotify() {
+    ::InitClientNotify();
+}
+
 void IQZClientServices::InitStreamReader() {
+    SetStreamReaderServerSessionProc(ClientServerSessionProc(GetConnectionManager()));
     ::InitStreamReader();
+}
+
+void IQZClientServices::StartVideoMonitoring() {
+    StartClientVideoMonitoring(std::make_shared<TQZClientVideoMonitoringSites>(GetConnectionManager()),
+                               UIThreadPoster());
+}
+
+void IQZClientServices::StartEventMonitoring() {
+    auto monitoring = std::make_shared<TQZClientEventMonitoring>(ClientEventMonitoringLinks(GetConnectionManager()));
+    monitoring->Start();
+    SetClientEventMonitoring(monitoring);
 }
 
 void IQZClientServices::StopStreamReader() {
     ::StopStreamReader();
 }
 
+void IQZClientServices::StopVideoMonitoring() {
+    StopClientVideoMonitoring();
+}
+
+void IQZClientServices::StopEventMonitoring() {
+    // Released whatever Stop does; the last reference ends both of its threads.
+    const IQZEventMonitoringPtr monitoring = ClientEventMonitoring();
+    SetClientEventMonitoring(nullptr);
+    if (!monitoring) return;
+    if (const auto events = std::dynamic_pointer_cast<TQZEventMonitoring>(monitoring)) events->SetAppTerminating(true);
+    monitoring->Stop();
+}
+
 void IQZClientServices::DoneStreamReader() {
     ::DoneStreamReader();
+    SetStreamReaderServerSessionProc(nullptr);
+}
+
+void IQZClientServices::InitClientCameraMgr() {
+    ::InitClientCameraMgr();
+}
+
+void IQZClientServices::DoneClientCameraMgr() {
+    ::DoneClientCameraMgr();
+}
+
+void IQZClientServices::DoneClientNotify() {
+    ::DoneClientNotify();
 }
 
 void IQZClientServices::StopCommunicationManager() {
@@ -108,6 +177,12 @@ void IQZClientServices::DoneMainForm(TMainForm* form) {
 
 void IQZClientServices::DoneClientMulticast() {
     ::DoneClientMulticast();
+}
+
+void IQZClientServices::ReleaseClientConnectionManager() {
+    SetPrimarySiteConnectionSource(nullptr);
+    SetPTZServerComponentProc(nullptr);
+    ::DestroyClientConnectionManager();
 }
 
 void IQZClientServices::FreeCommunicationManager() {
@@ -135,6 +210,11 @@ void IQZClientServices::DoneMessages() {
 }
 
 // ---------------------------------------------------------------------------------------------------
+
+void SetApplicationTerminating(bool terminating) {
+    QZApplicationTerminating = terminating;
+    SetStreamReaderAppTerminating(terminating);
+}
 
 bool ClientInit(IQZClientServices& services, TMainForm* form) {
     try {

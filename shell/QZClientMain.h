@@ -4,9 +4,7 @@
 // step.
 //
 // The steps go through IQZClientServices, whose methods do the real work where the service exists and
-// nothing where it is still to come (the client connection manager, notifier, monitor module, live video
-// engine, event monitoring, camera registry and playback manager join by overriding).
-// Tests override single steps to record the order or to raise.
+// nothing where it is still to come (the monitor module and the playback manager join by overriding). Tests override single steps to record the order or to raise.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -37,28 +35,36 @@ class IQZClientServices {
     virtual void InitDirectX();
     virtual void LoadIniFile();
     virtual void CreateCommunicationManager();
-    virtual void CreateClientConnectionManager() {}
+    // Registers the site components, makes the client connection manager (the process's connection manager;
+    // its pump serves queued UI calls) and installs it as the PTZ commands' route and the frames' primary
+    // site connection.
+    virtual void CreateClientConnectionManager();
     virtual void InitClientMulticast();
-    virtual void InitClientNotify() {}
+    virtual void InitClientNotify();
     virtual void InitClientMonitorModule() {}
+    // Stream sessions open through the connection manager; then the connect thread starts.
     virtual void InitStreamReader();
-    virtual void StartVideoMonitoring() {}
-    virtual void StartEventMonitoring() {}
-    virtual void InitClientCameraMgr() {}
+    // The live video engine over the connection manager's sites, posting to the UI thread.
+    virtual void StartVideoMonitoring();
+    // The event monitoring over the connection manager, started and made the process's one.
+    virtual void StartEventMonitoring();
+    virtual void InitClientCameraMgr();
     virtual void InitClientPlaybackMgr(QWidget* timeLine, QWidget* monthCalendar) {}
     // ClientDone, in this order.
     virtual void StopCommunicationManager();
     virtual void DoneMainForm(TMainForm* form);
     virtual void StopStreamReader();
-    virtual void StopVideoMonitoring() {}
-    virtual void StopEventMonitoring() {}
+    virtual void StopVideoMonitoring();
+    // Marks the monitoring as ending (no stop requests go out), stops and releases it.
+    virtual void StopEventMonitoring();
     virtual void DoneStreamReader();
     virtual void DoneClientPlaybackMgr() {}
-    virtual void DoneClientCameraMgr() {}
+    virtual void DoneClientCameraMgr();
     virtual void DoneClientMonitorModule() {}
-    virtual void DoneClientNotify() {}
+    virtual void DoneClientNotify();
     virtual void DoneClientMulticast();
-    virtual void ReleaseClientConnectionManager() {}
+    // Takes the manager's routes out again and destroys it (disconnecting every site).
+    virtual void ReleaseClientConnectionManager();
     virtual void FreeCommunicationManager();
     virtual void DoneLocalStorages();
     virtual void ClientExceptionHandlerDone();
@@ -66,6 +72,9 @@ class IQZClientServices {
     virtual void FinalizeDirectX();
     virtual void DoneMessages();
 };
+
+// The message loop has ended: from here on no site change is announced and no stream session connects.
+void SetApplicationTerminating(bool terminating = true);
 
 // False when a step raised: the exception was shown and the program ends with exit code 1.
 bool ClientInit(IQZClientServices& services, TMainForm* form);

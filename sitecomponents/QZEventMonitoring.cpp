@@ -102,6 +102,10 @@ class TQZEventMonitoring::TReaderThread : public TQZEventThread {
     TQZEventMonitoring* m_monitoring;
 };
 
+// The passes keep a fixed one-second grid on the clock: the first pass is due a second after a site is
+// queued while none was pending, each later one a second after the one before. A pass's due time is a
+// time of the clock, not a wait that starts whenever the thread gets round to it, so time that passes
+// before the thread waits (an injected clock moved by a test, a thread that was held up) is never lost.
 class TQZEventMonitoring::TReconnectThread : public TQZThread {
   public:
     TReconnectThread(TQZEventMonitoring* monitoring, TQZWaitClockPtr clock)
@@ -113,6 +117,7 @@ class TQZEventMonitoring::TReconnectThread : public TQZThread {
         {
             std::lock_guard guard(m_lock);
             m_pending.push_back(siteID);
+            if (m_due == kNoPass) m_due = m_clock->NowMs() + kPassMs;
         }
         m_wake->SetEvent();
     }
@@ -120,14 +125,17 @@ class TQZEventMonitoring::TReconnectThread : public TQZThread {
         m_stop->SetEvent();
         TQZThread::BeforeDestruction();
     }
-    void StopWaiting() { m_stop->SetEvent(); }
 
     void Pass() {
         std::vector<TGUID> pending;
+        int64_t passDue;
         {
             std::lock_guard guard(m_lock);
             pending.swap(m_pending);
+            passDue = m_due == kNoPass ? m_clock->NowMs() : m_due;
+            m_due = kNoPass;
         }
+        std::vector<TGUID> again;
         for (auto it = pending.rbegin(); it != pending.rend(); ++it) {
             const TItemPtr item = m_monitoring->FindSiteItem(*it);
             if (!item) continue;
@@ -136,18 +144,39 @@ class TQZEventMonitoring::TReconnectThread : public TQZThread {
             if (--item->m_countdown <= 0)
                 item->Connect();
             else
-                Queue(*it);
+                again.push_back(*it);
         }
+        if (again.empty()) return;
+        {
+            std::lock_guard guard(m_lock);
+            m_pending.insert(m_pending.begin(), again.rbegin(), again.rend());
+            const int64_t next = passDue + kPassMs;
+            if (m_due == kNoPass || next < m_due) m_due = next;
+        }
+        m_wake->SetEvent();
     }
 
   protected:
     void Execute() override {
         SetCurrentThreadName("TQZEventMonitoring.TReconnectThread");
         for (;;) {
+            int64_t due;
+            {
+                std::lock_guard guard(m_lock);
+                due = m_due;
+            }
             IEventPtr signalled;
-            WaitForMultipleEvents({m_wake, m_stop}, INFINITE, false, signalled, m_clock);
-            if (signalled != m_wake) return;
-            if (m_stop->WaitFor(1000) == wrSignaled) return;
+            if (due == kNoPass) {
+                WaitForMultipleEvents({m_wake, m_stop}, INFINITE, false, signalled, m_clock);
+                if (signalled != m_wake) return;
+                continue;
+            }
+            // Until the pass is due; the stop ends the thread at once.
+            if (WaitForEventsUntil({m_stop}, due, signalled, m_clock) != wrTimeout) return;
+            {
+                std::lock_guard guard(m_lock);
+                if (m_due != kNoPass && m_due - m_clock->NowMs() > 0) continue; // a forced pass moved it
+            }
             try {
                 Pass();
             } catch (const std::exception& e) {
@@ -157,12 +186,16 @@ class TQZEventMonitoring::TReconnectThread : public TQZThread {
     }
 
   private:
+    static constexpr int64_t kNoPass = std::numeric_limits<int64_t>::min();
+    static constexpr int64_t kPassMs = 1000;
+
     TQZEventMonitoring* m_monitoring;
     TQZWaitClockPtr m_clock;
     IEventPtr m_wake;
     IEventPtr m_stop;
     std::mutex m_lock;
     std::vector<TGUID> m_pending;
+    int64_t m_due = kNoPass; // the clock time of the next pass; kNoPass while nothing is pending
 };
 
 // ---------------------------------------------------------------------------------------------------------

@@ -3,11 +3,14 @@
 #include "foundation/QZDebugLog.h"
 #include "sitecomponents/QZClientAlarmManager.h"
 #include "sitecomponents/QZClientCameraManager.h"
+#include "sitecomponents/QZClientDeviceManager.h"
 #include "sitecomponents/QZClientDomainManager.h"
 #include "sitecomponents/QZClientEventQueryManager.h"
 #include "sitecomponents/QZClientPlateRecogManager.h"
 #include "sitecomponents/QZClientSecurityManager.h"
 #include "sitecomponents/QZClientSiteManager.h"
+#include "sitecomponents/QZClientViewMgr.h"
+#include "sitecomponents/QZMonitorModuleManager.h"
 
 namespace {
 
@@ -23,9 +26,13 @@ void RegisterSiteComponents() {
     Register<TQZClientSiteManager>("SiteManager");
     Register<TQZClientSecurityManager>("SecurityManager");
     Register<TQZClientDomainManager>("DomainManager");
+    RegisterClientDeviceManagerClass();
     RegisterClientCameraManagerClass();
     Register<TQZClientAlarmManager>("AlarmManager");
     Register<TQZClientEventQueryManager>("EventQueryManager");
+    Register<TQZMonitorModuleManager>("MonitorModuleMgr");
+    // Local views live in the process's local settings store, as it is at each use.
+    Register<TQZClientViewMgr>("DisplayViewManager");
     Register<TQZClientPlateRecogManager>("PlateRecogMgr");
 }
 

@@ -13,6 +13,7 @@
 #include "shell/MainFrm.h"
 #include "shell/QZClientMain.h"
 #include "shell/QZLayoutComponents.h"
+#include "shell/QZShellServices.h"
 
 int main(int argc, char** argv) {
     InstallFoundationQtHooks();
@@ -27,6 +28,7 @@ int main(int argc, char** argv) {
     TQZPowerEventSource powerEvents;
     InstallDragAndLayoutComponents();
 
+    InstallShellServices();
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     auto* form = new TMainForm(false, arguments);
     form->setAttribute(Qt::WA_DeleteOnClose, false);
@@ -44,10 +46,12 @@ int main(int argc, char** argv) {
     try {
         exitCode = application.exec();
     } catch (...) {
+        SetApplicationTerminating();
         ClientDone(services, form);
         delete form;
         throw;
     }
+    SetApplicationTerminating();
     ClientDone(services, form);
     delete form;
     QZFoundationDone();

@@ -77,6 +77,7 @@ protected:
 
 TEST_F(SiteConnectionTest, JoinReportsProgressAndMakesTheRegisteredComponents) {
     CountingClasses classes({"CameraManager"});
+    UnregisterSiteComponentClass("DeviceManager"); // the fixture registers it again for the next test
     std::vector<int32_t> codes;
     const TQZSiteConnectorDescriptor* seen = nullptr;
     m_site = Connect(1, [&](int32_t code, const TQZConnectProgressValue& value) {

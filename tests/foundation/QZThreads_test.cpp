@@ -113,6 +113,39 @@ TEST(QZWaitForMultipleEvents, TimeoutRunsOnTheClockAndSetEventWakes) {
     setter.join();
 }
 
+TEST(QZWaitForEventsUntil, ADeadlineOnTheClockIsNeverLostAndASetEventEndsTheWait) {
+    auto clock = std::make_shared<TQZManualClock>(1000);
+    auto e1 = TQZInterfacedEvent::Create(true, false);
+    IEventPtr signalled;
+    EXPECT_EQ(WaitForEventsUntil({e1}, 1000, signalled, clock), wrTimeout) << "due now";
+    EXPECT_EQ(WaitForEventsUntil({e1}, 0, signalled, clock), wrTimeout) << "overdue";
+
+    // The clock reaches the deadline before the waiter looks: a relative time-out would start over.
+    clock->Advance(500);
+    EXPECT_EQ(WaitForEventsUntil({e1}, 1500, signalled, clock), wrTimeout);
+
+    TQZWaitResult result = wrError;
+    std::thread waiter([&] {
+        IEventPtr which;
+        result = WaitForEventsUntil({e1}, 1600, which, clock);
+    });
+    ASSERT_TRUE(clock->WaitForSleepCount(1));
+    clock->Advance(99);
+    ASSERT_TRUE(clock->WaitForSleepCount(2)) << "1599 of 1600 ends nothing";
+    clock->Advance(1);
+    waiter.join();
+    EXPECT_EQ(result, wrTimeout);
+
+    std::thread setter([&] {
+        clock->WaitForSleepCount(3);
+        e1->SetEvent();
+    });
+    EXPECT_EQ(WaitForEventsUntil({e1}, 1000000, signalled, clock), wrSignaled);
+    EXPECT_EQ(signalled, e1);
+    setter.join();
+    EXPECT_EQ(WaitForEventsUntil({nullptr}, 0, signalled, clock), wrError);
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // Queue-worker thread
 

@@ -547,3 +547,33 @@ TEST_F(EventMonitoringOverStreams, AnEventReachesTheSubscriberAndACutStreamComes
     EXPECT_EQ("StopEventMonitoringTCP", calls.back().first);
     EXPECT_EQ(second, calls.back().second->GetGUIDOrNull("StreamID"));
 }
+
+// The reconnect thread itself, on the injected clock: time the test moves before the thread waits counts,
+// a failed open starts a new countdown, and a clock that jumps catches up pass by pass.
+TEST_F(EventMonitoringTest, TheReconnectThreadRunsItsPassesOnTheClock) {
+    m_monitoring->Start();
+    Subscriber subscriber;
+    IQZEventStreamPtr stream;
+    m_monitoring->Subscribe(m_site, stream, subscriber.Handler());
+    const auto item = m_monitoring->FindSiteItem(m_site);
+    m_monitoring->OnTCPDisconnect(m_monitoring->StreamOf(m_site));
+    ASSERT_EQ(5, item->GetCountdown());
+
+    for (int second = 0; second < 4; ++second) m_clock->Advance(1000); // not waiting for the thread
+    ASSERT_TRUE(WaitUntil([&] { return item->GetCountdown() == 1; }));
+    EXPECT_EQ(nullptr, item->GetSession());
+
+    m_monitoring->FailOpen = true;
+    m_clock->Advance(1000);
+    ASSERT_TRUE(WaitUntil([&] { return item->GetAttemptCount() == 2; }));
+    EXPECT_EQ(5, item->GetCountdown());
+    EXPECT_EQ(nullptr, item->GetSession());
+
+    m_monitoring->FailOpen = false;
+    m_clock->Advance(4999);
+    ASSERT_TRUE(WaitUntil([&] { return item->GetCountdown() == 1; }));
+    EXPECT_EQ(nullptr, item->GetSession());
+    m_clock->Advance(1);
+    ASSERT_TRUE(WaitUntil([&] { return item->GetSession() != nullptr; }));
+    EXPECT_EQ(2u, m_monitoring->Get(m_monitoring->Opened).size()); // the subscription's and this one
+}

@@ -18,20 +18,9 @@
 
 #include "foundation/QZMessagesHandler.h"
 #include "foundation/QZSysUtils.h"
-#include "testserver/QZTestAlarms.h"
-#include "testserver/QZTestCameraRegistry.h"
-#include "testserver/QZTestCameras.h"
 #include "testserver/QZTestClientConfig.h"
-#include "testserver/QZTestClientNotify.h"
-#include "testserver/QZTestDevices.h"
-#include "testserver/QZTestEventMonitoring.h"
-#include "testserver/QZTestEventQuery.h"
-#include "testserver/QZTestMonitorModules.h"
+#include "testserver/QZTestClientSite.h"
 #include "testserver/QZTestServer.h"
-#include "testserver/QZTestSite.h"
-#include "testserver/QZTestStreams.h"
-#include "testserver/QZTestVideoMonitoring.h"
-#include "testserver/QZTestViews.h"
 
 namespace {
 volatile std::sig_atomic_t g_stop = 0;
@@ -65,40 +54,8 @@ int main(int argc, char** argv) {
         TQZTestSiteOptions siteOptions;
         siteOptions.FirstPort = options.Port;
         siteOptions.AdminPassword = options.AdminPassword;
-        TQZTestSite site(siteOptions);
-        std::vector<TGUID> serverIDs;
-        for (int32_t i = 0; i < site.ServerCount(); ++i) serverIDs.push_back(site.ServerID(i));
-        // One camera list for the site, its cameras spread over the servers; every server answers for it.
-        TQZTestCameraManager cameras(BuildTestCameras(serverIDs));
-        TQZTestDeviceManager devices(cameras.Cameras());
-        TQZTestCameraRegistry cameraRegistry(cameras);
-        cameraRegistry.SetGroups(TQZTestCameraRegistry::DefaultGroups());
-        cameraRegistry.SetShortPositions(TestCameraID(3));
-        std::vector<std::unique_ptr<TQZTestClientNotify>> notify;
-        TQZTestViews views;
-        TQZTestMonitorModules monitorModules;
-        TQZTestAlarms alarms;
-        TQZTestEventQuery eventQuery;
-        TQZTestPlateRecog plates;
-        TQZTestEventMonitoring eventMonitoring;
-        std::vector<std::unique_ptr<TQZTestStreams>> streams;
-        std::vector<std::unique_ptr<TQZTestVideoMonitoring>> videoMonitoring;
-        for (int32_t i = 0; i < site.ServerCount(); ++i) {
-            TQZTestServer& server = site.Server(i);
-            cameras.Register(server);
-            cameraRegistry.Register(server);
-            devices.Register(server);
-            notify.push_back(std::make_unique<TQZTestClientNotify>(server));
-            views.Register(server);
-            monitorModules.Register(server);
-            alarms.Register(server);
-            eventQuery.Register(server);
-            plates.Register(server);
-            eventMonitoring.Register(server);
-            streams.push_back(std::make_unique<TQZTestStreams>(server));
-            videoMonitoring.push_back(std::make_unique<TQZTestVideoMonitoring>(server, *streams.back()));
-            videoMonitoring.back()->AddTestCameras(cameras.Cameras());
-        }
+        TQZTestClientSite clientSite(siteOptions);
+        TQZTestSite& site = clientSite.Site();
         site.Start();
         std::printf("Listening on %s:%d\n", options.BindIP.c_str(), site.Server(0).Port());
         std::printf("Second server on %s:%d\n", options.BindIP.c_str(), site.Server(1).Port());

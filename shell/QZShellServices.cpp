@@ -1,0 +1,128 @@
+#include "shell/QZShellServices.h"
+
+#include "comm/QZServerConnection.h"
+#include "sitecomponents/QZClientAlarmManager.h"
+#include "sitecomponents/QZClientCameraMgr.h"
+#include "sitecomponents/QZClientNotify.h"
+#include "sitecomponents/QZClientVideoMonitoring.h"
+#include "sitecomponents/QZSiteComponents.h"
+#include "uikit/QZClientConnectionManager.h"
+
+namespace {
+
+TQZShellSiteConnection ShellSiteOf(const IQZSiteConnectionPtr& site) {
+    TQZShellSiteConnection shell;
+    shell.SiteID = site->GetSiteID();
+    shell.Name = site->GetDisplayName();
+    const TQZNetworkAddress address = site->GetConnectedAddress();
+    shell.ServerHost = address.IP;
+    shell.ServerPort = address.TCPPort;
+    for (const IQZServerConnectionPtr& server : site->GetServerConnections()) {
+        if (!server) continue;
+        TQZShellServerConnection entry;
+        const TQZConnectionPtr connection = server->GetConnection();
+        entry.Status = connection ? connection->GetStatus() : csDisconnected;
+        if (connection) entry.AddressText = NetworkAddressToString(connection->GetPeerHostInfo().Address);
+        shell.Servers.push_back(entry);
+    }
+    return shell;
+}
+
+} // namespace
+
+bool TQZShellClientConnection::IsConnected() {
+    const auto manager = GetClientConnectionManager();
+    return manager && manager->IsConnected();
+}
+
+bool TQZShellClientConnection::GetPrimarySite(TQZShellSiteConnection& site) {
+    const auto manager = GetClientConnectionManager();
+    const IQZSiteConnectionPtr primary = manager ? manager->GetPrimarySiteConnection() : nullptr;
+    if (!primary) return false;
+    site = ShellSiteOf(primary);
+    return true;
+}
+
+std::string TQZShellClientConnection::GetLoginName() {
+    const auto manager = GetClientConnectionManager();
+    return manager ? manager->GetLoginName() : std::string();
+}
+
+std::vector<TQZShellSiteConnection> TQZShellClientConnection::GetConnectedSites() {
+    std::vector<TQZShellSiteConnection> sites;
+    if (const auto manager = GetClientConnectionManager())
+        for (const IQZSiteConnectionPtr& site : manager->GetConnectedSiteConnections())
+            if (site) sites.push_back(ShellSiteOf(site));
+    return sites;
+}
+
+void TQZShellClientConnection::DisconnectAll() {
+    if (const auto manager = GetClientConnectionManager()) manager->DisconnectAll();
+}
+
+bool TQZShellClientConnection::ConnectByName(const std::string& name) {
+    const auto manager = GetClientConnectionManager();
+    return manager && manager->ConnectByName(name);
+}
+
+bool TQZShellClientConnection::ConnectByID(const TGUID& descriptionID) {
+    const auto manager = GetClientConnectionManager();
+    return manager && manager->ConnectByID(descriptionID);
+}
+
+bool TQZShellClientConnection::ConnectDefault() {
+    const auto manager = GetClientConnectionManager();
+    return manager && manager->ConnectDefault();
+}
+
+bool TQZShellClientConnection::ConnectWithLastLogin(const TGUID& descriptionID) {
+    const auto manager = GetClientConnectionManager();
+    return manager && manager->ConnectWithLastLogin(descriptionID);
+}
+
+bool TQZShellClientConnection::ConnectWithLoginDialog() {
+    const auto manager = GetClientConnectionManager();
+    return manager && manager->ConnectWithLoginDialog();
+}
+
+TGUID TQZShellClientConnection::GetLastDescriptionID() {
+    const auto manager = GetClientConnectionManager();
+    return manager ? manager->GetConnectedSiteConnectionDescID() : TGUID{};
+}
+
+void TQZShellClientConnection::AcknowledgeAllEvents() {
+    const auto manager = GetClientConnectionManager();
+    const IQZSiteConnectionPtr primary = manager ? manager->GetPrimarySiteConnection() : nullptr;
+    if (primary) GetSiteComponentAs<TQZClientAlarmManager>(primary, "AlarmManager")->AcknowledgeEvents();
+}
+
+double TQZShellClientConnection::GetReceivedSpeed() {
+    const IQZVideoMonitoringPtr engine = GetVideoMonitoring();
+    return engine ? engine->GetReceivedSpeed() : 0;
+}
+
+void TQZShellSessionServices::OpenNotifySession() {
+    if (const TQZClientNotifyPtr notify = ClientNotify()) notify->OpenSession();
+}
+
+void TQZShellSessionServices::CloseNotifySession() {
+    if (const TQZClientNotifyPtr notify = ClientNotify()) notify->CloseSession();
+}
+
+bool TQZShellSessionServices::FindCamera(const std::string& idOrName, TGUID& cameraID) {
+    const TQZClientCameraMgrPtr registry = ClientCameraMgr();
+    if (!registry) return false;
+    TGUID id;
+    TQZBaseClientCameraPtr camera;
+    if (TryStrToGUID(idOrName, id)) camera = registry->GetCamera(id);
+    if (!camera) camera = registry->GetCameraByName(idOrName);
+    if (!camera) return false;
+    cameraID = camera->GetCameraID();
+    return true;
+}
+
+void InstallShellServices() {
+    auto& factories = MainFormFactories();
+    factories.ConnectionManager = [] { return std::make_shared<TQZShellClientConnection>(); };
+    factories.SessionServices = [] { return std::make_shared<TQZShellSessionServices>(); };
+}

@@ -1,0 +1,253 @@
+// The program's start-up and shut-down steps with the real services against the test site: the client
+// connection manager, the notifier, the stream reader, the live video engine, the event monitoring and the
+// camera registry come up as ClientInit makes them, a connect through a stored description brings live
+// video of cameras on both servers, live alarm events through the site's alarm manager, the registry's
+// cameras and PTZ commands, and ClientDone takes everything down again.
+#include <QThread>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "comm/QZCommunication.h"
+#include "comm/QZConnectionManager.h"
+#include "foundation/QZLib.h"
+#include "shell/QZClientMain.h"
+#include "shell/QZClientSites.h"
+#include "shell/QZShellServices.h"
+#include "sitecomponents/QZClientAlarmManager.h"
+#include "sitecomponents/QZClientCameraManager.h"
+#include "sitecomponents/QZClientCameraMgr.h"
+#include "sitecomponents/QZClientNotify.h"
+#include "sitecomponents/QZClientPTZController.h"
+#include "sitecomponents/QZSiteComponents.h"
+#include "testserver/QZTestClientSite.h"
+#include "testserver/QZTestEventRecords.h"
+#include "tests/foundation/DebugLogCapture.h"
+#include "tests/uikit/QtWidgetsTestMain.h"
+#include "tests/uikit/TestSiteConnectionDescs.h"
+#include "uikit/QZClientConnectionManager.h"
+#include "uikit/QZFrameServices.h"
+
+namespace {
+
+constexpr TUTCTime kEventTime = 13400000000000;
+
+// Waits for a condition, serving the UI thread's queued calls meanwhile.
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 20000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// The program's own steps where a test can run them; the desktop's (exception handler, branding, message
+// catalogue, per-user store, renderer, ini file) and the ones still to come are left out.
+class ProgramServices : public IQZClientServices {
+  public:
+    void ClientExceptionHandlerInit() override {}
+    void ApplyBranding(TMainForm*) override {}
+    void InitMessages() override {}
+    void CommonInit() override {}
+    void InitLocalStorages() override {}
+    void InitDirectX() override {}
+    void LoadIniFile() override {}
+    void InitClientMulticast() override {}
+    void DoneClientMulticast() override {}
+    void DoneLocalStorages() override {}
+    void ClientExceptionHandlerDone() override {}
+    void CommonDone() override {}
+    void FinalizeDirectX() override {}
+    void DoneMessages() override {}
+};
+
+struct ReceivedFrames {
+    std::mutex Lock;
+    std::vector<IQZVideoFramePtr> Frames;
+    TQZVideoFrameHandler Handler() {
+        return [this](const IQZVideoStreamPtr&, const IQZVideoFramePtr& frame, bool) {
+            std::lock_guard guard(Lock);
+            Frames.push_back(frame);
+        };
+    }
+    size_t Count() {
+        std::lock_guard guard(Lock);
+        return Frames.size();
+    }
+    IQZVideoFramePtr Last() {
+        std::lock_guard guard(Lock);
+        return Frames.back();
+    }
+};
+
+struct ReceivedEvents {
+    std::mutex Lock;
+    std::vector<IQZEventPtr> Events;
+    void OnEvent(const IQZEventStreamPtr&, const IQZEventPtr& event) {
+        std::lock_guard guard(Lock);
+        Events.push_back(event);
+    }
+    size_t Count() {
+        std::lock_guard guard(Lock);
+        return Events.size();
+    }
+};
+
+class ClientServicesTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        InitializeQZLibException();
+        m_testSite.Start();
+        ASSERT_TRUE(ClientInit(m_services, nullptr));
+    }
+    void TearDown() override {
+        SetApplicationTerminating();
+        ClientDone(m_services, nullptr);
+        SetApplicationTerminating(false);
+    }
+    // The operator's connect as the program makes it: a stored description, the client connection manager.
+    IQZSiteConnectionPtr ConnectPrimary() {
+        const auto manager = GetClientConnectionManager();
+        const auto desc = AddTestDesc(*manager, "Test site", m_testSite.Site().Addresses());
+        if (!manager->ConnectWithLogin(IDOf(desc), kQZTestServerAdminLogin,
+                                       QZPasswordDigest(kQZTestServerDefaultPassword)))
+            return nullptr;
+        return manager->GetPrimarySiteConnection();
+    }
+
+    TQZTestClientSite m_testSite;
+    ProgramServices m_services;
+};
+
+} // namespace
+
+TEST_F(ClientServicesTest, AConnectedSiteStreamsCamerasOfBothServersAndDeliversAlarmEvents) {
+    ASSERT_TRUE(GetClientConnectionManager());
+    EXPECT_EQ(GetClientConnectionManager(), GetConnectionManager());
+    ASSERT_TRUE(GetVideoMonitoring());
+    ASSERT_TRUE(ClientEventMonitoring());
+    ASSERT_TRUE(ClientNotify());
+    ASSERT_TRUE(ClientCameraMgr());
+    EXPECT_EQ(nullptr, GetPrimarySiteConnection()) << "no primary site before the connect";
+
+    const IQZSiteConnectionPtr site = ConnectPrimary();
+    ASSERT_TRUE(site);
+    const auto cameras = GetCameraManager(site);
+    ASSERT_TRUE(WaitUntil([&] { return cameras->FindCamera(TestCameraID(3)) != nullptr; }));
+    ASSERT_TRUE(WaitUntil([&] { return ClientCameraMgr()->GetCameraByName("entrance") != nullptr; }));
+    ASSERT_TRUE(GetPrimarySiteConnection());
+    EXPECT_TRUE(GetPrimarySiteConnection()->HasRight(""));
+
+    // "Entrance" (MJPEG) streams from the logged-on server, "Parking" (H.264) from the other one.
+    const IQZVideoMonitoringPtr engine = GetVideoMonitoring();
+    for (const int32_t n : {1, 2}) {
+        const TQZTestCamera camera = m_testSite.Cameras().Cameras().at(size_t(n - 1));
+        ReceivedFrames received;
+        IQZVideoStreamPtr stream = engine->SubscribeStream(site->GetSiteID(), camera.CameraID, 0.5, 0, 0,
+                                                           received.Handler(), false, false);
+        ASSERT_TRUE(WaitUntil([&] { return received.Count() >= 3; })) << camera.Name;
+        IQZImagePtr image = received.Last()->GetImage(1, 2, true);
+        ASSERT_TRUE(image) << camera.Name;
+        EXPECT_EQ(camera.Width, image->GetDxInPixels()) << camera.Name;
+        engine->UnsubscribeStream(stream);
+        const int32_t server = m_testSite.Site().IndexOf(camera.ServerID);
+        ASSERT_GE(server, 0);
+        const auto starts = m_testSite.VideoMonitoring(server).Calls("StartVideoMonitoringTCP");
+        ASSERT_FALSE(starts.empty()) << camera.Name;
+    }
+
+    // The site's alarm manager subscribed through the process's event monitoring when the site connected.
+    ReceivedEvents events;
+    const auto alarms = GetSiteComponentAs<TQZClientAlarmManager>(site, "AlarmManager");
+    const TQZEventStreamHandler handler = EventStreamHandler<&ReceivedEvents::OnEvent>(&events);
+    alarms->AddEventHandler(handler);
+    auto startCall = [&]() -> IQZDataPtr {
+        for (const auto& [name, data] : m_testSite.EventMonitoring().Calls())
+            if (name == "StartEventMonitoringTCP") return data;
+        return nullptr;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return startCall() != nullptr; }));
+    const IQZDataPtr start = startCall();
+    EXPECT_EQ(CommunicationManager->GetHostID(), start->GetGUIDOrNull("HostID"));
+    const TGUID streamID = start->GetGUIDOrNull("StreamID");
+    const int32_t server = m_testSite.Site().IndexOf(site->GetServerID());
+    ASSERT_GE(server, 0);
+    ASSERT_TRUE(WaitUntil([&] { return m_testSite.Streams(server).HasStream(streamID); }));
+    TQZTestEventRecord record;
+    record.SiteID = site->GetSiteID();
+    record.EventTime = kEventTime;
+    ASSERT_TRUE(m_testSite.Streams(server).SendStreamRecord(streamID, "Event", record.Build()));
+    ASSERT_TRUE(WaitUntil([&] { return events.Count() == 1; }));
+    alarms->RemoveEventHandler(handler);
+
+    // PTZ commands go through the connection manager to the camera's server.
+    const IQZCameraPtr dome = cameras->FindCamera(TestCameraID(3));
+    ASSERT_TRUE(dome->GetPTZController());
+    dome->GetPTZController()->LoadPreset("Door", false);
+    ASSERT_TRUE(m_testSite.Cameras().WaitForPTZRequests(1, 20000));
+    EXPECT_EQ(CommunicationManager->GetHostID(),
+              m_testSite.Cameras().PTZRequests().back()->GetGUIDOrNull("ClientID"));
+}
+
+TEST_F(ClientServicesTest, ShutDownTakesEveryServiceDownInOrderWithoutAFailure) {
+    ASSERT_TRUE(ConnectPrimary());
+    DebugLogCapture log;
+    SetApplicationTerminating();
+    ClientDone(m_services, nullptr);
+    SetApplicationTerminating(false);
+    for (const char* prefix : {"Cannot stop ", "Cannot terminate ", "Cannot finalize "})
+        EXPECT_FALSE(log.Contains(prefix)) << log.Text();
+    EXPECT_EQ(nullptr, GetConnectionManager());
+    EXPECT_EQ(nullptr, GetClientConnectionManager());
+    EXPECT_EQ(nullptr, ClientNotify());
+    EXPECT_EQ(nullptr, ClientCameraMgr());
+    EXPECT_EQ(nullptr, GetVideoMonitoring());
+    EXPECT_EQ(nullptr, ClientEventMonitoring());
+    EXPECT_EQ(nullptr, GetPrimarySiteConnection());
+    EXPECT_EQ(nullptr, CommunicationManager);
+    // No stop request goes out while the program ends.
+    for (const auto& [name, data] : m_testSite.EventMonitoring().Calls())
+        EXPECT_NE("StopEventMonitoringTCP", name);
+    // The fixture's ClientDone runs again: every step copes with a service that is already gone.
+}
+
+TEST_F(ClientServicesTest, TheWindowSeesTheConnectionAndTheRegistryThroughTheShellServices) {
+    TQZShellClientConnection connection;
+    TQZShellSessionServices session;
+    TQZShellSiteConnection primary;
+    EXPECT_FALSE(connection.IsConnected());
+    EXPECT_FALSE(connection.GetPrimarySite(primary));
+    ASSERT_TRUE(ConnectPrimary());
+    EXPECT_TRUE(connection.IsConnected());
+    ASSERT_TRUE(connection.GetPrimarySite(primary));
+    EXPECT_EQ("Test site", primary.Name);
+    EXPECT_EQ(m_testSite.Site().SiteID(), primary.SiteID);
+    EXPECT_EQ(kQZTestServerAdminLogin, connection.GetLoginName());
+    EXPECT_FALSE(IsNullGUID(connection.GetLastDescriptionID()));
+    TGUID camera;
+    ASSERT_TRUE(WaitUntil([&] { return session.FindCamera("ENTRANCE", camera); }));
+    EXPECT_EQ(TestCameraID(1), camera);
+    EXPECT_TRUE(session.FindCamera(GUIDToName(TestCameraID(2)), camera));
+    EXPECT_EQ(TestCameraID(2), camera);
+    EXPECT_FALSE(session.FindCamera("no such camera", camera));
+    connection.DisconnectAll();
+    EXPECT_FALSE(connection.IsConnected());
+}
+
+TEST(UIThreadPoster, RunsACallFromAnyThreadOnTheUIThread) {
+    std::atomic<QThread*> ranOn{nullptr};
+    const TQZPostToUIThread post = UIThreadPoster();
+    std::thread worker([&] { post([&] { ranOn = QThread::currentThread(); }); });
+    worker.join();
+    EXPECT_EQ(nullptr, ranOn.load()) << "runs only when the UI thread serves its calls";
+    // The connection manager's pump serves them while the UI thread waits for a connect.
+    std::thread([] { ServeQueuedCalls(); }).join();
+    EXPECT_EQ(nullptr, ranOn.load()) << "the pump does nothing on other threads";
+    ServeQueuedCalls();
+    EXPECT_EQ(QCoreApplication::instance()->thread(), ranOn.load());
+}

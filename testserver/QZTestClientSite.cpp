@@ -1,0 +1,37 @@
+#include "testserver/QZTestClientSite.h"
+
+TQZTestClientSite::TQZTestClientSite(TQZTestSiteOptions options)
+    : m_site(std::make_unique<TQZTestSite>(std::move(options))) {
+    std::vector<TGUID> serverIDs;
+    for (int32_t i = 0; i < m_site->ServerCount(); ++i)
+        serverIDs.push_back(m_site->ServerID(i));
+    // One camera list for the site, its cameras spread over the servers; every server answers for it.
+    m_cameras = std::make_unique<TQZTestCameraManager>(BuildTestCameras(serverIDs));
+    m_devices = std::make_unique<TQZTestDeviceManager>(m_cameras->Cameras());
+    m_cameraRegistry = std::make_unique<TQZTestCameraRegistry>(*m_cameras);
+    m_cameraRegistry->SetGroups(TQZTestCameraRegistry::DefaultGroups());
+    m_cameraRegistry->SetShortPositions(TestCameraID(3));
+    for (int32_t i = 0; i < m_site->ServerCount(); ++i) {
+        TQZTestServer& server = m_site->Server(i);
+        m_cameras->Register(server);
+        m_cameraRegistry->Register(server);
+        m_devices->Register(server);
+        m_notify.push_back(std::make_unique<TQZTestClientNotify>(server));
+        m_views.Register(server);
+        m_monitorModules.Register(server);
+        m_alarms.Register(server);
+        m_eventQuery.Register(server);
+        m_plates.Register(server);
+        m_eventMonitoring.Register(server);
+        m_streams.push_back(std::make_unique<TQZTestStreams>(server));
+        m_videoMonitoring.push_back(std::make_unique<TQZTestVideoMonitoring>(server, *m_streams.back()));
+        m_videoMonitoring.back()->AddTestCameras(m_cameras->Cameras());
+    }
+}
+
+TQZTestClientSite::~TQZTestClientSite() {
+    m_site->Stop();
+    m_videoMonitoring.clear();
+    m_streams.clear();
+    m_notify.clear();
+}

@@ -1,0 +1,57 @@
+#pragma once
+// The test site as the client program sees it: a TQZTestSite whose every server answers for the site's
+// cameras (with the camera registry's groups and still images), devices, views, monitor modules, alarms,
+// event queries, plate groups and event monitoring, sends client notifications ("ClientNotifyMgr"), and
+// streams its cameras ("Stream" sessions with a "VideoMonitoringManager"). The test-server program serves
+// it; tests of the client's start-up connect to it the way the program does.
+#include <memory>
+#include <vector>
+
+#include "testserver/QZTestAlarms.h"
+#include "testserver/QZTestCameraRegistry.h"
+#include "testserver/QZTestCameras.h"
+#include "testserver/QZTestClientNotify.h"
+#include "testserver/QZTestDevices.h"
+#include "testserver/QZTestEventMonitoring.h"
+#include "testserver/QZTestEventQuery.h"
+#include "testserver/QZTestMonitorModules.h"
+#include "testserver/QZTestSite.h"
+#include "testserver/QZTestStreams.h"
+#include "testserver/QZTestVideoMonitoring.h"
+#include "testserver/QZTestViews.h"
+
+class TQZTestClientSite {
+  public:
+    // Builds the site and its components; Start makes it listen.
+    explicit TQZTestClientSite(TQZTestSiteOptions options = {});
+    // The servers stop first: their procedures and sessions point at the components.
+    ~TQZTestClientSite();
+
+    void Start() { m_site->Start(); }
+    void Stop() { m_site->Stop(); }
+
+    TQZTestSite& Site() { return *m_site; }
+    TQZTestCameraManager& Cameras() { return *m_cameras; }
+    TQZTestCameraRegistry& CameraRegistry() { return *m_cameraRegistry; }
+    // The notification side of one server (by index).
+    TQZTestClientNotify& Notify(int32_t index) { return *m_notify.at(size_t(index)); }
+    TQZTestEventMonitoring& EventMonitoring() { return m_eventMonitoring; }
+    // The stream side and the "VideoMonitoringManager" of one server (by index).
+    TQZTestStreams& Streams(int32_t index) { return *m_streams.at(size_t(index)); }
+    TQZTestVideoMonitoring& VideoMonitoring(int32_t index) { return *m_videoMonitoring.at(size_t(index)); }
+
+  private:
+    std::unique_ptr<TQZTestSite> m_site;
+    std::unique_ptr<TQZTestCameraManager> m_cameras;
+    std::unique_ptr<TQZTestDeviceManager> m_devices;
+    std::unique_ptr<TQZTestCameraRegistry> m_cameraRegistry;
+    std::vector<std::unique_ptr<TQZTestClientNotify>> m_notify;
+    TQZTestViews m_views;
+    TQZTestMonitorModules m_monitorModules;
+    TQZTestAlarms m_alarms;
+    TQZTestEventQuery m_eventQuery;
+    TQZTestPlateRecog m_plates;
+    TQZTestEventMonitoring m_eventMonitoring;
+    std::vector<std::unique_ptr<TQZTestStreams>> m_streams;
+    std::vector<std::unique_ptr<TQZTestVideoMonitoring>> m_videoMonitoring;
+};
