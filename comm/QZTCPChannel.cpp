@@ -53,6 +53,12 @@ IQZDataPtr QZDataOrEmpty(const IQZDataPtr& data) { return data ? data : CreateQZ
 
 // ---------------------------------------------------------------------------------------------------------
 // One outbound request waiting for its answer.
+//
+// An error answer travels to the requester as the only reference to its exception object: the settling
+// thread lets go of every reference it held before the requester can raise it, so the object is read and
+// destroyed on the requester's thread alone. The exception's reference count lives in the C++ runtime,
+// out of the thread checker's sight; were the settling thread to drop the last reference after the
+// requester had read the exception, the checker would see a destructor racing the requester's reads.
 struct TQZTCPChannel::TRequestData {
     IEventPtr Event = TQZInterfacedEvent::Create(false, false, GetCommWaitClock());
     std::mutex Lock;
@@ -60,6 +66,7 @@ struct TQZTCPChannel::TRequestData {
     std::exception_ptr Exception;
     std::atomic<bool> Settled{false};
 
+    // Takes the caller's only reference to the exception (pass it with std::move).
     void Settle(IQZDataPtr result, std::exception_ptr exception) {
         {
             std::lock_guard<std::mutex> guard(Lock);
@@ -381,7 +388,7 @@ void TQZTCPChannel::OnResponse(uint8_t kind, const std::vector<uint8_t>& message
                            dynamic_cast<const EQZCommunication*>(&e) || dynamic_cast<const ESocketError*>(&e);
         if (!known) DumpException(&e);
     }
-    request->Settle(result, exception);
+    request->Settle(std::move(result), std::move(exception));
 }
 
 void TQZTCPChannel::OnDatagram(const IQZDataPtr& tree, int32_t messageSize) {
@@ -440,11 +447,14 @@ void TQZTCPChannel::FailPendingRequests() {
         pending.swap(m_pending);
     }
     for (auto& [id, request] : pending) {
+        // One exception object per requester, settled once the handler has let go of it.
+        std::exception_ptr error;
         try {
             RaiseQZCommNotConnected();
         } catch (...) {
-            request->Settle(nullptr, std::current_exception());
+            error = std::current_exception();
         }
+        request->Settle(nullptr, std::move(error));
     }
 }
 

@@ -55,7 +55,7 @@ bool KindEnabled(TQZCommunicationKind kind) {
     return false;
 }
 
-const std::string& AutoOpenCommand(TQZCommunicationKind kind) {
+std::string AutoOpenCommand(TQZCommunicationKind kind) {
     const auto& o = QZDebugOptions.CommunicationLog;
     switch (kind) {
     case ckRequest: return o.AutoOpenCommandDataRequest;
@@ -178,9 +178,10 @@ void LogCommunicationData(TQZCommunicationKind kind, const std::string& source, 
         if (!o.Enabled || command.empty() || !KindEnabled(kind)) return;
         if (command == "Test" && !o.LogTestSignals) return;
         // Nothing may stay, so nothing is written.
-        if (o.MaxFileNumber < 1) return;
+        const int32_t maxFileNumber = o.MaxFileNumber;
+        if (maxFileNumber < 1) return;
 
-        fs::path logDir = fs::path(o.LogDir).lexically_normal();
+        fs::path logDir = fs::path(o.LogDir.Get()).lexically_normal();
         if (!logDir.has_filename()) logDir = logDir.parent_path(); // "dir/" names the same folder as "dir"
         const fs::path folder = source.empty() ? logDir : logDir / SanitizePathComponent(source);
         if (folder.parent_path() != logDir && folder != logDir)
@@ -200,7 +201,7 @@ void LogCommunicationData(TQZCommunicationKind kind, const std::string& source, 
         // Created exclusively, so a second program logging into the same folder cannot take the name.
         const std::string fileName = CreateNumberedFile(base, ".(%d)", ".qzd");
         if (data) SaveAndShowQZData(fileName, kind, command, data);
-        while (!s.files.empty() && int64_t(s.files.size()) >= o.MaxFileNumber) {
+        while (!s.files.empty() && int64_t(s.files.size()) >= maxFileNumber) {
             fs::remove(s.files.front(), ec);
             s.files.pop_front();
         }

@@ -654,7 +654,7 @@ void ApplyDebugOptions() {
         RunDebugOptionsHooks(o);
         if (!o.DebugMessagesLogFile.Enabled) return;
 
-        const std::vector<std::string> names = DebugLogFileNames(o.DebugMessagesLogFile.FileName);
+        const std::vector<std::string> names = DebugLogFileNames(o.DebugMessagesLogFile.FileName.Get());
         for (const std::string& name : names) {
             std::error_code ec;
             if (!std::filesystem::exists(name, ec)) continue;

@@ -5,9 +5,12 @@
 //
 // The "caller's name" of the DebugPrintProc* helpers is taken from std::source_location,
 // defaulted at the call site.
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <mutex>
+#include <ostream>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -99,73 +102,138 @@ std::string QualifiedProcName(std::string_view signature);
 // ---------------------------------------------------------------------------------------------------
 // Debug options: one process-wide record that other subsystems read directly. Each group is stored as
 // a nested tree named after it in the "Debug" section of the local settings store.
+//
+// Every thread reads the options (the debug log on each line, the communication log on each message)
+// while the settings or a test may change them, so each field is a TQZDebugOption: read and written
+// whole, at any time, from any thread. It reads and assigns like the value it holds. A reader that
+// needs several fields to agree takes them into locals once; a whole group copied or assigned is
+// copied field by field.
+
+template <class T> class TQZDebugOption {
+public:
+    TQZDebugOption(T value = T{}) noexcept : m_value(value) {}
+    TQZDebugOption(const TQZDebugOption& other) noexcept : m_value(other.Get()) {}
+    TQZDebugOption& operator=(const TQZDebugOption& other) noexcept {
+        Set(other.Get());
+        return *this;
+    }
+    TQZDebugOption& operator=(T value) noexcept {
+        Set(value);
+        return *this;
+    }
+    operator T() const noexcept { return Get(); }
+    T Get() const noexcept { return m_value.load(std::memory_order_relaxed); }
+    void Set(T value) noexcept { m_value.store(value, std::memory_order_relaxed); }
+
+private:
+    std::atomic<T> m_value;
+};
+
+template <> class TQZDebugOption<std::string> {
+public:
+    TQZDebugOption() = default;
+    TQZDebugOption(std::string value) : m_value(std::move(value)) {}
+    TQZDebugOption(const char* value) : m_value(value) {}
+    TQZDebugOption(const TQZDebugOption& other) : m_value(other.Get()) {}
+    TQZDebugOption& operator=(const TQZDebugOption& other) {
+        Set(other.Get());
+        return *this;
+    }
+    TQZDebugOption& operator=(std::string value) {
+        Set(std::move(value));
+        return *this;
+    }
+    TQZDebugOption& operator=(const char* value) { return *this = std::string(value); }
+    operator std::string() const { return Get(); }
+    std::string Get() const {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_value;
+    }
+    void Set(std::string value) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_value.swap(value); // the previous text is freed once the lock is left
+    }
+    bool empty() const {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_value.empty();
+    }
+    friend bool operator==(const TQZDebugOption& option, std::string_view text) { return option.Get() == text; }
+    friend std::ostream& operator<<(std::ostream& out, const TQZDebugOption& option) {
+        return out << option.Get();
+    }
+
+private:
+    mutable std::mutex m_lock;
+    std::string m_value;
+};
 
 struct TQZDebugOptions {
     struct TOutputDebugString {
-        bool Enabled = false;
+        TQZDebugOption<bool> Enabled = false;
     } OutputDebugString;
     struct TDebugMessagesLogFile {
-        bool Enabled = false;
-        std::string FileName; // empty: the program's folder + "Debug.log"
+        TQZDebugOption<bool> Enabled = false;
+        TQZDebugOption<std::string> FileName; // empty: the program's folder + "Debug.log"
     } DebugMessagesLogFile;
     struct TDialogs {
-        bool ShowErrorDialogOnUnknownException = false;
+        TQZDebugOption<bool> ShowErrorDialogOnUnknownException = false;
     } Dialogs;
     struct TCameraLog {
-        bool Enabled = false;
-        int32_t LogFileSizeInMBs = 50;
-        int64_t LogFileSizeInBytes = 50LL * 1048576; // kept in step by UpdateDebugOptionsCameraLogSize
+        TQZDebugOption<bool> Enabled = false;
+        TQZDebugOption<int32_t> LogFileSizeInMBs = 50;
+        // Kept in step by UpdateDebugOptionsCameraLogSize.
+        TQZDebugOption<int64_t> LogFileSizeInBytes = 50LL * 1048576;
     } CameraLog;
     struct TCameraFramesLog {
-        bool Enabled = false;
-        int32_t MaxFileNumber = 10;
-        bool RemoveFrameFromFrame = true;
+        TQZDebugOption<bool> Enabled = false;
+        TQZDebugOption<int32_t> MaxFileNumber = 10;
+        TQZDebugOption<bool> RemoveFrameFromFrame = true;
     } CameraFramesLog;
     struct TCameraTest {
-        bool TestSetVideoAdjustment = false;
+        TQZDebugOption<bool> TestSetVideoAdjustment = false;
     } CameraTest;
     struct TFrameRateGuard {
-        bool Enabled = false;
-        int32_t WatchIntervalInMSecs = 0;
-        int32_t MinFrameCountInInterval = 0;
+        TQZDebugOption<bool> Enabled = false;
+        TQZDebugOption<int32_t> WatchIntervalInMSecs = 0;
+        TQZDebugOption<int32_t> MinFrameCountInInterval = 0;
     } FrameRateGuard;
     struct TCommunicationLog {
-        bool Enabled = false;
-        std::string LogDir; // empty: the program's folder + "CommunicationLog"
-        int32_t MaxFileNumber = 5000;
-        bool LogRequests = true;
-        bool LogResponses = true;
-        bool LogEventReads = true;
-        bool LogTestSignals = false;
-        bool DeleteLogFilesOnStartup = true;
-        bool DeleteLogFilesOnShutdown = true;
-        std::string AutoOpenCommandDataRequest;
-        std::string AutoOpenCommandDataResponse;
-        std::string AutoOpenCommandDataEvent;
+        TQZDebugOption<bool> Enabled = false;
+        TQZDebugOption<std::string> LogDir; // empty: the program's folder + "CommunicationLog"
+        TQZDebugOption<int32_t> MaxFileNumber = 5000;
+        TQZDebugOption<bool> LogRequests = true;
+        TQZDebugOption<bool> LogResponses = true;
+        TQZDebugOption<bool> LogEventReads = true;
+        TQZDebugOption<bool> LogTestSignals = false;
+        TQZDebugOption<bool> DeleteLogFilesOnStartup = true;
+        TQZDebugOption<bool> DeleteLogFilesOnShutdown = true;
+        TQZDebugOption<std::string> AutoOpenCommandDataRequest;
+        TQZDebugOption<std::string> AutoOpenCommandDataResponse;
+        TQZDebugOption<std::string> AutoOpenCommandDataEvent;
     } CommunicationLog;
     struct TAlarmManagerLog {
-        bool StoreEventsInEventLog = false;
-        bool OnlyAlarm = false;
+        TQZDebugOption<bool> StoreEventsInEventLog = false;
+        TQZDebugOption<bool> OnlyAlarm = false;
     } AlarmManagerLog;
     struct TSiteManagerLog {
-        bool Enabled = false;
-        int32_t MaxListLength = 1000;
+        TQZDebugOption<bool> Enabled = false;
+        TQZDebugOption<int32_t> MaxListLength = 1000;
     } SiteManagerLog;
     struct TDomainManagerLog {
-        bool Enabled = false;
-        int32_t MaxListLength = 1000;
+        TQZDebugOption<bool> Enabled = false;
+        TQZDebugOption<int32_t> MaxListLength = 1000;
     } DomainManagerLog;
     struct TClient {
-        bool EnableSecurityRightsPage = false;
-        bool RealTimeLPRQueryFilter = false;
-        bool ShowUnsupportedDetectors = false;
-        bool ShowDetectorsUnsupportedByServer = false;
-        bool ShowDebugFrameInfo = false;
-        bool ShowDisableRenderingOptions = false;
-        bool DontPaintLabelToExportedImages = false;
+        TQZDebugOption<bool> EnableSecurityRightsPage = false;
+        TQZDebugOption<bool> RealTimeLPRQueryFilter = false;
+        TQZDebugOption<bool> ShowUnsupportedDetectors = false;
+        TQZDebugOption<bool> ShowDetectorsUnsupportedByServer = false;
+        TQZDebugOption<bool> ShowDebugFrameInfo = false;
+        TQZDebugOption<bool> ShowDisableRenderingOptions = false;
+        TQZDebugOption<bool> DontPaintLabelToExportedImages = false;
     } Client;
     struct TServer {
-        std::string StartupTab;
+        TQZDebugOption<std::string> StartupTab;
     } Server;
 };
 

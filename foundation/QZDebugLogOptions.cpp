@@ -1,9 +1,11 @@
-// The debug options' settings tree: one named group per group of the "Debug" section, each holding value
-// holders bound to the fields of the process-wide record. No locks (SynchronType 0): the record is
-// written once at start-up, before the worker threads start.
+// The debug options' settings tree: one named group per group of the "Debug" section, each holding a value
+// holder per field of the process-wide record. No locks (SynchronType 0): the tree is made, loaded and
+// written by one call; the fields it fills are safe to change while other threads read them.
 #include "foundation/QZDebugLogOptions.h"
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "foundation/QZClasses.h"
 
@@ -11,15 +13,33 @@ namespace {
 
 using TMembers = std::initializer_list<IQZSynchronizedCustomQZDataObjectPtr>;
 
-IQZSynchronizedCustomQZDataObjectPtr Key(bool& field, const char* name) {
-    return std::make_shared<TQZTSBooleanRef>(field, 0, name);
-}
-IQZSynchronizedCustomQZDataObjectPtr Key(int32_t& field, const char* name) {
-    return std::make_shared<TQZTSIntegerRef>(field, 0, name);
-}
-IQZSynchronizedCustomQZDataObjectPtr Key(std::string& field, const char* name) {
-    return std::make_shared<TQZTSStringRef>(field, 0, name);
-}
+// The options' fields are shared values rather than variables a holder could be bound to: each holder keeps
+// a value of its own, made from its field, and Store copies the loaded values back into the fields.
+class TDebugOptionsBinder {
+  public:
+    IQZSynchronizedCustomQZDataObjectPtr Key(TQZDebugOption<bool>& field, const char* name) {
+        return Bind<TQZTSBoolean>(field, name);
+    }
+    IQZSynchronizedCustomQZDataObjectPtr Key(TQZDebugOption<int32_t>& field, const char* name) {
+        return Bind<TQZTSInteger>(field, name);
+    }
+    IQZSynchronizedCustomQZDataObjectPtr Key(TQZDebugOption<std::string>& field, const char* name) {
+        return Bind<TQZTSString>(field, name);
+    }
+    void Store() const {
+        for (const auto& store : m_stores) store();
+    }
+
+  private:
+    template <class THolder, class T>
+    IQZSynchronizedCustomQZDataObjectPtr Bind(TQZDebugOption<T>& field, const char* name) {
+        auto holder = std::make_shared<THolder>(field.Get(), 0, name);
+        m_stores.push_back([&field, holder] { field = holder->GetValue(); });
+        return holder;
+    }
+
+    std::vector<std::function<void()>> m_stores;
+};
 
 IQZSynchronizedCustomQZDataObjectPtr Group(const char* name, TMembers members) {
     auto group = std::make_shared<TQZPackedQZDataObject>(0, name);
@@ -27,49 +47,49 @@ IQZSynchronizedCustomQZDataObjectPtr Group(const char* name, TMembers members) {
     return group;
 }
 
-std::shared_ptr<TQZPackedCustomQZDataObject> CreateDebugOptionsTree(TQZDebugOptions& o) {
+std::shared_ptr<TQZPackedCustomQZDataObject> CreateDebugOptionsTree(TQZDebugOptions& o, TDebugOptionsBinder& b) {
     auto root = std::make_shared<TQZPackedCustomQZDataObject>(0);
     root->AddMemberArray({
-        Group("OutputDebugString", {Key(o.OutputDebugString.Enabled, "Enabled")}),
-        Group("DebugMessagesLogFile", {Key(o.DebugMessagesLogFile.Enabled, "Enabled"),
-                                       Key(o.DebugMessagesLogFile.FileName, "FileName")}),
+        Group("OutputDebugString", {b.Key(o.OutputDebugString.Enabled, "Enabled")}),
+        Group("DebugMessagesLogFile", {b.Key(o.DebugMessagesLogFile.Enabled, "Enabled"),
+                                       b.Key(o.DebugMessagesLogFile.FileName, "FileName")}),
         Group("Dialogs",
-              {Key(o.Dialogs.ShowErrorDialogOnUnknownException, "ShowErrorDialogOnUnknownException")}),
+              {b.Key(o.Dialogs.ShowErrorDialogOnUnknownException, "ShowErrorDialogOnUnknownException")}),
         Group("CameraLog",
-              {Key(o.CameraLog.Enabled, "Enabled"), Key(o.CameraLog.LogFileSizeInMBs, "LogFileSizeInMBs")}),
-        Group("CameraFramesLog", {Key(o.CameraFramesLog.Enabled, "Enabled"),
-                                  Key(o.CameraFramesLog.MaxFileNumber, "MaxFileNumber"),
-                                  Key(o.CameraFramesLog.RemoveFrameFromFrame, "RemoveFrameFromFrame")}),
-        Group("CameraTest", {Key(o.CameraTest.TestSetVideoAdjustment, "TestSetVideoAdjustment")}),
-        Group("FrameRateGuard", {Key(o.FrameRateGuard.Enabled, "Enabled"),
-                                 Key(o.FrameRateGuard.WatchIntervalInMSecs, "WatchIntervalInMSecs"),
-                                 Key(o.FrameRateGuard.MinFrameCountInInterval, "MinFrameCountInInterval")}),
+              {b.Key(o.CameraLog.Enabled, "Enabled"), b.Key(o.CameraLog.LogFileSizeInMBs, "LogFileSizeInMBs")}),
+        Group("CameraFramesLog", {b.Key(o.CameraFramesLog.Enabled, "Enabled"),
+                                  b.Key(o.CameraFramesLog.MaxFileNumber, "MaxFileNumber"),
+                                  b.Key(o.CameraFramesLog.RemoveFrameFromFrame, "RemoveFrameFromFrame")}),
+        Group("CameraTest", {b.Key(o.CameraTest.TestSetVideoAdjustment, "TestSetVideoAdjustment")}),
+        Group("FrameRateGuard", {b.Key(o.FrameRateGuard.Enabled, "Enabled"),
+                                 b.Key(o.FrameRateGuard.WatchIntervalInMSecs, "WatchIntervalInMSecs"),
+                                 b.Key(o.FrameRateGuard.MinFrameCountInInterval, "MinFrameCountInInterval")}),
         Group("CommunicationLog",
-              {Key(o.CommunicationLog.Enabled, "Enabled"), Key(o.CommunicationLog.LogDir, "LogDir"),
-               Key(o.CommunicationLog.MaxFileNumber, "MaxFileNumber"),
-               Key(o.CommunicationLog.LogRequests, "LogRequests"),
-               Key(o.CommunicationLog.LogResponses, "LogResponses"),
-               Key(o.CommunicationLog.LogEventReads, "LogEventReads"),
-               Key(o.CommunicationLog.LogTestSignals, "LogTestSignals"),
-               Key(o.CommunicationLog.DeleteLogFilesOnStartup, "DeleteLogFilesOnStartup"),
-               Key(o.CommunicationLog.DeleteLogFilesOnShutdown, "DeleteLogFilesOnShutdown"),
-               Key(o.CommunicationLog.AutoOpenCommandDataRequest, "AutoOpenCommandDataRequest"),
-               Key(o.CommunicationLog.AutoOpenCommandDataResponse, "AutoOpenCommandDataResponse"),
-               Key(o.CommunicationLog.AutoOpenCommandDataEvent, "AutoOpenCommandDataEvent")}),
-        Group("AlarmManagerLog", {Key(o.AlarmManagerLog.StoreEventsInEventLog, "StoreEventsInEventLog"),
-                                  Key(o.AlarmManagerLog.OnlyAlarm, "OnlyAlarm")}),
-        Group("SiteManagerLog", {Key(o.SiteManagerLog.Enabled, "Enabled"),
-                                 Key(o.SiteManagerLog.MaxListLength, "MaxListLength")}),
-        Group("DomainManagerLog", {Key(o.DomainManagerLog.Enabled, "Enabled"),
-                                   Key(o.DomainManagerLog.MaxListLength, "MaxListLength")}),
-        Group("Client", {Key(o.Client.EnableSecurityRightsPage, "EnableSecurityRightsPage"),
-                         Key(o.Client.RealTimeLPRQueryFilter, "RealTimeLPRQueryFilter"),
-                         Key(o.Client.ShowUnsupportedDetectors, "ShowUnsupportedDetectors"),
-                         Key(o.Client.ShowDetectorsUnsupportedByServer, "ShowDetectorsUnsupportedByServer"),
-                         Key(o.Client.ShowDebugFrameInfo, "ShowDebugFrameInfo"),
-                         Key(o.Client.ShowDisableRenderingOptions, "ShowDisableRenderingOptions"),
-                         Key(o.Client.DontPaintLabelToExportedImages, "DontPaintLabelToExportedImages")}),
-        Group("Server", {Key(o.Server.StartupTab, "StartupTab")}),
+              {b.Key(o.CommunicationLog.Enabled, "Enabled"), b.Key(o.CommunicationLog.LogDir, "LogDir"),
+               b.Key(o.CommunicationLog.MaxFileNumber, "MaxFileNumber"),
+               b.Key(o.CommunicationLog.LogRequests, "LogRequests"),
+               b.Key(o.CommunicationLog.LogResponses, "LogResponses"),
+               b.Key(o.CommunicationLog.LogEventReads, "LogEventReads"),
+               b.Key(o.CommunicationLog.LogTestSignals, "LogTestSignals"),
+               b.Key(o.CommunicationLog.DeleteLogFilesOnStartup, "DeleteLogFilesOnStartup"),
+               b.Key(o.CommunicationLog.DeleteLogFilesOnShutdown, "DeleteLogFilesOnShutdown"),
+               b.Key(o.CommunicationLog.AutoOpenCommandDataRequest, "AutoOpenCommandDataRequest"),
+               b.Key(o.CommunicationLog.AutoOpenCommandDataResponse, "AutoOpenCommandDataResponse"),
+               b.Key(o.CommunicationLog.AutoOpenCommandDataEvent, "AutoOpenCommandDataEvent")}),
+        Group("AlarmManagerLog", {b.Key(o.AlarmManagerLog.StoreEventsInEventLog, "StoreEventsInEventLog"),
+                                  b.Key(o.AlarmManagerLog.OnlyAlarm, "OnlyAlarm")}),
+        Group("SiteManagerLog", {b.Key(o.SiteManagerLog.Enabled, "Enabled"),
+                                 b.Key(o.SiteManagerLog.MaxListLength, "MaxListLength")}),
+        Group("DomainManagerLog", {b.Key(o.DomainManagerLog.Enabled, "Enabled"),
+                                   b.Key(o.DomainManagerLog.MaxListLength, "MaxListLength")}),
+        Group("Client", {b.Key(o.Client.EnableSecurityRightsPage, "EnableSecurityRightsPage"),
+                         b.Key(o.Client.RealTimeLPRQueryFilter, "RealTimeLPRQueryFilter"),
+                         b.Key(o.Client.ShowUnsupportedDetectors, "ShowUnsupportedDetectors"),
+                         b.Key(o.Client.ShowDetectorsUnsupportedByServer, "ShowDetectorsUnsupportedByServer"),
+                         b.Key(o.Client.ShowDebugFrameInfo, "ShowDebugFrameInfo"),
+                         b.Key(o.Client.ShowDisableRenderingOptions, "ShowDisableRenderingOptions"),
+                         b.Key(o.Client.DontPaintLabelToExportedImages, "DontPaintLabelToExportedImages")}),
+        Group("Server", {b.Key(o.Server.StartupTab, "StartupTab")}),
     });
     return root;
 }
@@ -77,8 +97,10 @@ std::shared_ptr<TQZPackedCustomQZDataObject> CreateDebugOptionsTree(TQZDebugOpti
 } // namespace
 
 void LoadDebugOptions(IQZData& section) {
-    const auto tree = CreateDebugOptionsTree(QZDebugOptions);
+    TDebugOptionsBinder binder;
+    const auto tree = CreateDebugOptionsTree(QZDebugOptions, binder);
     tree->LoadFromQZData(section);
+    binder.Store();
     UpdateDebugOptionsCameraLogSize();
     // Written back before ApplyDebugOptions fills the empty folder defaults: the stored section keeps them
     // empty, so that a moved program still finds its files beside itself.

@@ -182,13 +182,21 @@ TEST(QZTCPChannel, PendingRequestsAreBoundedAndFailWhenTheSocketEnds) {
 }
 
 TEST(QZTCPChannel, InboundRequestsAnswersErrorsAndRequestsFromTheReader) {
+    std::mutex keptLock; // the kept request is set on B's reader thread and waited for here
     IQZTCPChannelRequestPtr keptForLater;
+    const auto kept = [&] {
+        std::lock_guard<std::mutex> guard(keptLock);
+        return keptForLater;
+    };
     ChannelPair pair(
         [&](const IQZTCPChannelRequestPtr& r) {
             const std::string command = r->GetCommand();
             if (command == "Echo") r->SendResponse(r->GetData());
             if (command == "Raise") throw Exception("boom");
-            if (command == "Later") keptForLater = r;
+            if (command == "Later") {
+                std::lock_guard<std::mutex> guard(keptLock);
+                keptForLater = r;
+            }
             if (command == "Outer") {
                 // On B's reader thread: B's reader must serve its own request's answer.
                 IQZDataPtr inner = r->GetChannel()->SendRequest("Inner", nullptr, 10);
@@ -222,11 +230,11 @@ TEST(QZTCPChannel, InboundRequestsAnswersErrorsAndRequestsFromTheReader) {
     }
     IQZDataPtr later;
     std::thread caller([&] { later = pair.A->SendRequest("Later", nullptr, 10); });
-    ASSERT_TRUE(WaitUntil([&] { return keptForLater != nullptr; }));
-    EXPECT_FALSE(keptForLater->IsAnswered());
-    std::thread([r = keptForLater] { r->SendResponse(Tree("FromElsewhere", 1)); }).join();
+    ASSERT_TRUE(WaitUntil([&] { return kept() != nullptr; }));
+    EXPECT_FALSE(kept()->IsAnswered());
+    std::thread([r = kept()] { r->SendResponse(Tree("FromElsewhere", 1)); }).join();
     caller.join();
-    EXPECT_TRUE(keptForLater->IsAnswered());
+    EXPECT_TRUE(kept()->IsAnswered());
     EXPECT_EQ(1, later->GetAsInteger("FromElsewhere"));
 }
 

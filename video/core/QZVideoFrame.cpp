@@ -572,11 +572,12 @@ std::deque<std::string> g_framesLogFiles;
 
 void LogCameraFrame(const IQZDataPtr& record, const TGUID& cameraID) {
     const auto& options = QZDebugOptions.CameraFramesLog;
-    if (!options.Enabled || options.MaxFileNumber <= 0) return;
+    const int32_t maxFileNumber = options.MaxFileNumber;
+    if (!options.Enabled || maxFileNumber <= 0) return;
     try {
         if (options.RemoveFrameFromFrame) record->Remove("Frame");
         std::lock_guard guard(g_framesLogLock);
-        while (static_cast<int32_t>(g_framesLogFiles.size()) >= options.MaxFileNumber) {
+        while (static_cast<int32_t>(g_framesLogFiles.size()) >= maxFileNumber) {
             std::error_code ec;
             const std::string& oldest = g_framesLogFiles.front();
             if (std::filesystem::exists(oldest, ec) && !std::filesystem::remove(oldest, ec)) break;

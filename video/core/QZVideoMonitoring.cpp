@@ -813,8 +813,9 @@ void TQZVideoMonitoring::OnStreamData(const TQZStreamData& data) {
 }
 
 void TQZVideoMonitoring::FrameRateGuard(TCameraSubItem& variant, uint32_t tick) {
-    const auto& options = QZDebugOptions.FrameRateGuard;
-    const uint32_t interval = static_cast<uint32_t>(std::max(0, options.WatchIntervalInMSecs));
+    const int32_t watchInterval = QZDebugOptions.FrameRateGuard.WatchIntervalInMSecs;
+    const int32_t minFrameCount = QZDebugOptions.FrameRateGuard.MinFrameCountInInterval;
+    const uint32_t interval = static_cast<uint32_t>(std::max(0, watchInterval));
     std::string text;
     int32_t count = 0;
     {
@@ -825,7 +826,7 @@ void TQZVideoMonitoring::FrameRateGuard(TCameraSubItem& variant, uint32_t tick) 
         while (!ticks.empty() && TicksSince(tick, ticks.front()) > interval)
             ticks.pop_front();
         if (TicksSince(tick, oldest) <= interval ||
-            static_cast<int32_t>(ticks.size()) >= options.MinFrameCountInInterval)
+            static_cast<int32_t>(ticks.size()) >= minFrameCount)
             return;
         count = static_cast<int32_t>(ticks.size());
         const uint32_t windowStart = tick - interval;
@@ -834,8 +835,7 @@ void TQZVideoMonitoring::FrameRateGuard(TCameraSubItem& variant, uint32_t tick) 
     }
     DebugPrint(
         Format("REDUCED FRAME RATE: Camera=%s Frames=%d (should be %d frames in %d ms), frames: %s (%d)",
-               {variant.GetCameraName(), count, options.MinFrameCountInInterval, options.WatchIntervalInMSecs,
-                text, count}));
+               {variant.GetCameraName(), count, minFrameCount, watchInterval, text, count}));
 }
 
 void TQZVideoMonitoring::Throttle(int32_t size) {
