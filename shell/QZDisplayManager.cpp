@@ -152,23 +152,72 @@ std::vector<TQZPictureSize> TQZCameraItem::GetPictureSizes() {
 // ---------------------------------------------------------------------------------------------------------
 // Decoder threads
 
-TQZDecoderThread::TQZDecoderThread(TQZDisplayManager* manager)
-    : TQZEventThread("Decoder Thread", INFINITE), m_manager(manager) {}
+TQZDecoderThread::TQZDecoderThread(TQZDisplayManager* manager) : m_manager(manager) {}
+
+TQZDecoderThread::~TQZDecoderThread() {
+    BeforeDestruction();
+}
+
+void TQZDecoderThread::BeforeDestruction() {
+    Shutdown();
+    WaitFor();
+    ClearQueue();
+}
+
+void TQZDecoderThread::PostEvent(const IQZImageItemPtr& item) {
+    {
+        std::lock_guard guard(m_queueLock);
+        m_queue.push_back(item);
+    }
+    m_wake.notify_one();
+}
+
+void TQZDecoderThread::Shutdown() {
+    {
+        std::lock_guard guard(m_queueLock);
+        Terminate();
+    }
+    m_wake.notify_all();
+}
+
+int32_t TQZDecoderThread::QueuedImageCount() {
+    std::lock_guard guard(m_queueLock);
+    return int32_t(m_queue.size());
+}
+
+int32_t TQZDecoderThread::ClearQueue() {
+    std::deque<IQZImageItemPtr> items;
+    {
+        std::lock_guard guard(m_queueLock);
+        items.swap(m_queue);
+    }
+    for (const IQZImageItemPtr& item : items) {
+        item->SetFrame(nullptr);
+        item->SetStream(nullptr);
+    }
+    return int32_t(items.size());
+}
 
 void TQZDecoderThread::Execute() {
+    SetCurrentThreadName("Decoder Thread");
     // Below the UI thread, which has to present what is decoded here.
     if (setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), 5) != 0)
         DebugPrintProcMsg("Cannot lower the decoder thread's priority");
-    TQZEventThread::Execute();
-}
-
-void TQZDecoderThread::ProcessEvent(void* event) {
-    m_manager->ProcessImageItem(this, *static_cast<IQZImageItemPtr*>(event));
-}
-
-void TQZDecoderThread::FreeEvent(void* event) {
-    auto* holder = static_cast<IQZImageItemPtr*>(event);
-    delete holder;
+    while (!Terminated()) {
+        IQZImageItemPtr item;
+        {
+            std::unique_lock lock(m_queueLock);
+            m_wake.wait(lock, [&] { return Terminated() || !m_queue.empty(); });
+            if (Terminated()) break;
+            item = std::move(m_queue.front());
+            m_queue.pop_front();
+        }
+        try {
+            m_manager->ProcessImageItem(this, item);
+        } catch (const std::exception& e) {
+            DebugPrintProcException(e);
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -552,11 +601,11 @@ void TQZDisplayManager::FreeDecoderThreads() {
 
 void TQZDisplayManager::ClearImageLists() {
     DebugPrint("Clear image lists");
+    for (size_t i = 0; i < m_decoders.size(); ++i) {
+        const int32_t count = m_decoders[i]->ClearQueue();
+        DebugPrintFmt("Thread[%d] images = %d", {int32_t(i), count});
+    }
     std::lock_guard guard(m_queueLock);
-    for (size_t i = 0; i < m_decoders.size(); ++i)
-        DebugPrintFmt("Thread[%d] images = %d", {int32_t(i), m_decoders[i]->QueuedImageCount()});
-    // Every queued item is still in OrderList: release what they hold; the stopped threads drop their
-    // pointers when they are freed.
     for (const TOrderEntry& entry : m_orderList) {
         entry.Item->SetFrame(nullptr);
         entry.Item->SetStream(nullptr);
@@ -602,7 +651,7 @@ TQZDecoderThread* TQZDisplayManager::DecoderThreadLocked(const TQZCameraItemPtr&
 
 void TQZDisplayManager::QueueItemLocked(TQZDecoderThread* thread, const IQZImageItemPtr& item) {
     m_orderList.push_back({item, 0});
-    thread->PostEvent(new IQZImageItemPtr(item));
+    thread->PostEvent(item);
     m_queuedCount.fetch_add(1);
 }
 

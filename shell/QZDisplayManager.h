@@ -18,6 +18,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -287,19 +288,31 @@ using TQZCameraItemPtr = std::shared_ptr<TQZCameraItem>;
 // ---------------------------------------------------------------------------------------------------------
 // Decoder pool
 
-class TQZDecoderThread : public TQZEventThread {
+// One thread of the pool. Its queue is its own (a lock and a condition of its own): the foundation's events
+// share one lock and wake every waiting thread on each post, which with a pool per processor woke all of
+// them for every frame.
+class TQZDecoderThread : public TQZThread {
   public:
     explicit TQZDecoderThread(TQZDisplayManager* manager);
-    // Items still queued (under the queue's own lock), released by ClearImageLists.
-    int32_t QueuedImageCount() { return QueueCount(); }
+    ~TQZDecoderThread() override;
+    void BeforeDestruction() override;
+
+    void PostEvent(const IQZImageItemPtr& item);
+    // Marks the thread terminated and wakes it; does not wait.
+    void Shutdown();
+    // Under the queue's lock.
+    int32_t QueuedImageCount();
+    // Empties the queue, releasing what its items hold; answers how many there were.
+    int32_t ClearQueue();
 
   protected:
     void Execute() override;
-    void ProcessEvent(void* event) override;
-    void FreeEvent(void* event) override;
 
   private:
     TQZDisplayManager* m_manager;
+    std::mutex m_queueLock;
+    std::condition_variable m_wake;
+    std::deque<IQZImageItemPtr> m_queue; // under m_queueLock
 };
 
 // ---------------------------------------------------------------------------------------------------------
