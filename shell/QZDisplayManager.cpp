@@ -294,6 +294,14 @@ TQZDisplayManager::TQZDisplayManager(TQZDisplayManagerLinks links)
     for (int32_t monitor = 0; monitor < monitors; ++monitor)
         if (monitor != primary) AddAdditionalDisplay(monitor);
 
+    const std::shared_ptr<IQZConnectionManager> connections =
+        m_links.ConnectionManager ? m_links.ConnectionManager : GetConnectionManager();
+    if (connections) {
+        m_siteChangeHandler = SiteChangeHandler(this, &TQZDisplayManager::SiteChanged);
+        connections->SubscribeSiteChangeEvent(m_siteChangeHandler);
+        m_subscribed = true;
+    }
+
     m_timer = std::make_unique<QTimer>();
     m_timer->setInterval(kQZDisplayStatusInterval);
     QObject::connect(m_timer.get(), &QTimer::timeout, m_window.get(), [this] { TimerTick(); });
@@ -307,11 +315,40 @@ TQZDisplayManager::~TQZDisplayManager() {
         m_gate->Manager = nullptr;
     }
     m_timer.reset();
+    try {
+        const std::shared_ptr<IQZConnectionManager> connections =
+            m_links.ConnectionManager ? m_links.ConnectionManager : GetConnectionManager();
+        if (m_subscribed && connections) connections->UnsubscribeSiteChangeEvent(m_siteChangeHandler);
+        std::vector<std::weak_ptr<TQZClientAlarmManager>> alarms;
+        {
+            std::lock_guard guard(m_alarmLock);
+            alarms.swap(m_alarmManagers);
+        }
+        for (const auto& weak : alarms)
+            if (const auto manager = weak.lock())
+                manager->RemoveEventHandler(EventStreamHandler<&TQZDisplayManager::OnAlarmEvent>(this));
+    } catch (const std::exception& e) {
+        DebugPrintProcException(e);
+    }
     // No decoder thread may post "frames ready" once the window is gone: the pool goes first.
     try {
         FreeDecoderThreads();
     } catch (const std::exception& e) {
         DebugPrintProcException(e);
+    }
+    {
+        TCameraList live;
+        {
+            std::lock_guard guard(m_queueLock);
+            live = m_liveCameras;
+        }
+        for (const TQZCameraItemPtr& entry : live) {
+            try {
+                StopExport(entry);
+            } catch (const std::exception& e) {
+                DebugPrintProcException(e);
+            }
+        }
     }
     m_primaryDisplay.reset();
     m_additionalDisplays.clear();
@@ -347,7 +384,17 @@ TQZDisplayCallbacks TQZDisplayManager::MakeCallbacks(bool primary) {
                                     uint8_t notification, uint8_t kind) {
         CameraNotify(siteID, cameraID, size, notification, kind);
     };
-    (void)primary;
+    callbacks.SetStreamResolution = [this](const TGUID& cameraID, uint8_t kind, bool full) {
+        SetStreamResolution(cameraID, kind, full);
+    };
+    callbacks.ShowPopup = [this] {
+        if (OnShowPopup) OnShowPopup(BuildGlobalSettingsMenu());
+    };
+    // Selecting a pane on an additional display changes neither the selection nor the PTZ pad.
+    if (primary)
+        callbacks.PaneSelected = [this](const TGUID& cameraID, uint8_t kind) {
+            PaneSelected(m_primaryDisplay, cameraID, kind);
+        };
     return callbacks;
 }
 
@@ -411,6 +458,12 @@ std::vector<IQZManagedDisplayPtr> TQZDisplayManager::AllDisplays() {
 }
 
 void TQZDisplayManager::ClearAllDisplays() {
+    TCameraList live;
+    {
+        std::lock_guard guard(m_queueLock);
+        live = m_liveCameras;
+    }
+    for (const TQZCameraItemPtr& entry : live) StopExport(entry);
     for (const IQZManagedDisplayPtr& display : AllDisplays()) display->ClearLayout();
 }
 
@@ -673,6 +726,15 @@ void TQZDisplayManager::LiveFrameReceived(const IQZVideoStreamPtr& stream, const
     item->SetFrame(frame);
     item->SetSiteID(stream->GetSiteID());
     item->SetCameraID(stream->GetCameraID());
+    if (entry->Exporting.load()) {
+        std::lock_guard exportGuard(m_exportLock);
+        if (WriteExportFrame(entry, frame) == 2) {
+            // The exporter finished: no further frame goes to it, and the UI thread ends the export (audit
+            // record, buttons); this thread touches no widget and calls no server.
+            entry->Exporting = false;
+            PostToWindow([this, cameraID = entry->CameraID] { ExportFinished(cameraID); });
+        }
+    }
     QueueItemLocked(thread, item);
 }
 

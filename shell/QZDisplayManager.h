@@ -30,12 +30,16 @@
 #include <vector>
 
 #include "comm/QZConnectionManager.h"
+#include "comm/QZPTZCommon.h"
 #include "foundation/QZGuid.h"
 #include "foundation/QZThreads.h"
 #include "foundation/UTCTime.h"
 #include "sitecomponents/QZAlarmEvent.h"
 #include "sitecomponents/QZBaseClientCamera.h"
+#include "sitecomponents/QZClientAlarmManager.h"
 #include "sitecomponents/QZClientCameraMgr.h"
+#include "sitecomponents/QZEventMonitoring.h"
+#include "sitecomponents/QZClientViewMgr.h"
 #include "video/core/QZLayout.h"
 #include "video/core/QZVideoFrame.h"
 #include "video/core/QZVideoMonitoring.h"
@@ -134,6 +138,8 @@ class IQZManagedDisplay {
     virtual void LoadLayout(const TQZLayout& layout, bool empty) = 0;
     // A copy of the current layout with every pane's settings.
     virtual std::unique_ptr<TQZLayout> StoreLayout() = 0;
+    // The camera into that pane (nothing for an index outside the panes).
+    virtual void AssignCamera(int32_t paneIndex, const TGUID& cameraID, const TGUID& siteID) = 0;
     // The display's item of the camera: its state and last frame; false when it shows no such camera.
     virtual bool FindCameraItem(const TGUID& cameraID, uint8_t& state, IQZVideoFramePtr& lastFrame) = 0;
     virtual void Paint() = 0;
@@ -166,6 +172,39 @@ class IQZDisplayPlayback {
     bool m_ignoreTimeLineChanges = false;
 };
 
+// A live export of one camera into split files, as the manager drives it. The bodies of the exporter, its
+// options and its dialogs belong to the export subsystem; the manager holds it through this interface.
+class IQZLiveVideoExporter;
+using IQZLiveVideoExporterPtr = std::shared_ptr<IQZLiveVideoExporter>;
+class IQZLiveVideoExporter {
+  public:
+    virtual ~IQZLiveVideoExporter() = default;
+    // The file is made at once, not with the first frame.
+    virtual void EnableImmediateFileCreation() = 0;
+    virtual TUTCTime GetStartTime() = 0;
+    virtual void SetStartTime(TUTCTime time) = 0;
+    // The export options' kind (3: with every detector's information).
+    virtual int32_t GetExportKind() = 0;
+    // The options' split-file names start from the chosen file name; the next one advances the counter.
+    virtual void InitSplitFileNames(const std::string& fileName) = 0;
+    virtual std::string GetNextSplitFileName() = 0;
+    // 2 when the exporter finished (its limit reached or it failed), else 1.
+    virtual int32_t AddFrame(const IQZVideoFramePtr& frame, bool first) = 0;
+    virtual void FlushPendingFrames() = 0;
+    virtual bool IsFileLimitReached() = 0;
+    virtual void AddEventInfo(const IQZEventPtr& event) = 0;
+    // A new exporter of the same camera with this one's raw-frames flag, compression and export options,
+    // writing to fileName.
+    virtual IQZLiveVideoExporterPtr CreateNext(const std::string& fileName) = 0;
+};
+
+// The audit records of a live export.
+inline constexpr char kQZAuditLiveExportStarted[] = "LiveVideoExportStarted";
+inline constexpr char kQZAuditLiveExported[] = "LiveVideoExported";
+inline constexpr char kQZAuditLiveExportCancelled[] = "LiveVideoExportCancelled";
+// The right to save a live camera's frames and video.
+inline constexpr char kQZRightExportLive[] = "AllAccess/CameraMgr/Export/Live";
+
 // What the manager needs of the main window, its camera tree and its PTZ pad. The bodies do nothing, so
 // the class itself serves where no window exists.
 class IQZDisplayManagerHost {
@@ -191,6 +230,16 @@ class IQZDisplayManagerHost {
     virtual void ShowSaveButtons(bool saveFrame, bool saveVideo) {}
     virtual void AddMonitoringAlarmEvent(const IQZEventPtr& event) {}
     virtual void SetSlideShowActive(bool active) {}
+    // The export dialogs: the one-camera live export (an exporter, or nil when not ended with OK) and the
+    // frame export.
+    virtual IQZLiveVideoExporterPtr ExecuteExportOneVideoDialog(const TQZBaseClientCameraPtr& camera) {
+        return nullptr;
+    }
+    virtual void ExecuteExportFrameDialog(uint8_t kind, const TQZBaseClientCameraPtr& camera,
+                                          const IQZVideoFramePtr& frame) {}
+    // The audit record of a live export (event name, camera names, start, end or 0).
+    virtual void LogExport(const std::string& eventName, const std::vector<std::string>& cameraNames,
+                           TUTCTime start, TUTCTime end);
 };
 
 // The cameras of the registry as the manager uses them. The bodies go to the process's registry
@@ -203,6 +252,11 @@ class TQZDisplayCameraSource {
     virtual void CloseLiveStream(const TGUID& siteID, const TGUID& cameraID);
     virtual TQZBaseClientCameraPtr GetCamera(const TGUID& cameraID);
     virtual TQZBaseClientCameraPtr GetCameraByDeviceID(const TGUID& deviceID);
+    // The camera's stream asks for every detector (on) or stops asking (off).
+    virtual void UseAllDetectors(const TQZBaseClientCameraPtr& camera, const std::string& streamName, bool on) {}
+    // The live engine's target resolution of the camera's stream "main" (0 x 0: the full picture); nothing
+    // without the stream.
+    virtual void SetTargetResolution(const TQZBaseClientCameraPtr& camera, int32_t width, int32_t height);
 };
 
 // Where the manager is attached. Empty members take the process's defaults.
@@ -223,6 +277,15 @@ struct TQZDisplayManagerLinks {
     std::shared_ptr<IQZDisplayManagerHost> Host;
     std::shared_ptr<IQZDisplayPlayback> Playback;
     std::shared_ptr<IQZConnectionManager> ConnectionManager;
+    // Whether the connected site grants the right; empty: asks the site connection.
+    std::function<bool(const TGUID& siteID, const std::string& rightPath)> HasRight;
+    // The catalogue's built-in layouts; empty: the process's catalogue, else made here.
+    std::function<std::unique_ptr<TQZLayout>()> SinglePaneLayout;
+    std::function<std::unique_ptr<TQZLayout>()> QuadLayout;
+    // The main window's handler of a changed list of saved views.
+    std::function<void()> OnViewsListChange;
+    // Now (UTC); empty: the system clock.
+    std::function<TUTCTime()> Now;
 };
 
 // ---------------------------------------------------------------------------------------------------------
@@ -269,7 +332,13 @@ class TQZCameraItem {
     bool IsTargetSizeCopy();
     std::vector<TQZPictureSize> GetPictureSizes();
 
-    int32_t RefCount = 1;
+    int32_t RefCount = 1; // under the manager's QueueLock
+    // Under the manager's ExportLock.
+    IQZLiveVideoExporterPtr Exporter;
+    std::atomic<bool> Exporting{false};
+    bool FirstExportFrameWritten = false;
+    // The export file is full: the UI thread goes on with the next split file.
+    bool ExportFilePending = false;
     const TGUID SiteID;
     const TGUID CameraID;
     const uint8_t Kind;
@@ -406,6 +475,58 @@ class TQZDisplayManager {
 
     uint8_t GetMode() const { return m_mode; }
 
+    // ---- modes (UI thread) ----
+    void SetMode(uint8_t mode, bool force, bool loadCameras);
+    void SwitchMode(uint8_t mode) { SetMode(mode, false, true); }
+    void BeginModeChange(uint8_t target);
+    void EndModeChange();
+    // Target is 0 when no change is under way.
+    bool IsModeChanging(uint8_t& target);
+    void SetSlideShowActive(bool active);
+    bool IsSlideShowActive() const { return m_slideShowActive; }
+    std::vector<TGUID> TakeCheckedDetectors();
+    const TQZLayout* GetLiveLayout() const { return m_liveLayout.get(); }
+    const TQZLayout* GetLastLayout() const { return m_lastLayout.get(); }
+
+    std::shared_ptr<TQZClientViewMgr> GetViewManager() const { return m_viewManager; }
+
+    // ---- sites ----
+    void SiteChanged(const TGUID& siteID, uint8_t change);
+    bool HasRight(const TGUID& siteID, const std::string& rightPath);
+
+    // ---- alarms ----
+    // On the event delivery thread of a site.
+    void AlarmEventReceived(const IQZEventPtr& event);
+    // On the UI thread (the "alarm events queued" handler).
+    void AlarmEventsQueued();
+
+    // ---- selection, export, playback shortcuts ----
+    void PaneSelected(const IQZManagedDisplayPtr& display, const TGUID& cameraID, uint8_t kind);
+    TGUID GetSelectedCamera() const { return m_selectedCamera; }
+    uint8_t GetSelectedCameraKind() const { return m_selectedCameraKind; }
+    void SaveSelectedFrame();
+    void ToggleSelectedExport();
+    bool IsExporting(const TGUID& cameraID);
+    void OpenCameraInPlayback(const TGUID& cameraOrDeviceID, const TGUID& detectorID, TUTCTime time);
+    void OpenEventInPlayback(const IQZEventPtr& event);
+    void SetStreamResolution(const TGUID& cameraID, uint8_t kind, bool full);
+
+    // ---- menus and settings ----
+    void SetFitLayout(bool value);
+    // The "Global Settings" items: (caption, checked), in order.
+    std::vector<std::pair<std::string, bool>> BuildGlobalSettingsMenu();
+    // Clicks on the "Global Settings" items, by index.
+    void GlobalSettingsClick(int32_t index);
+    TQZPanTiltControlMode GetDefaultPanTiltControlMode() const { return m_defaultPanTiltControlMode; }
+    void SetDefaultPanTiltControlMode(TQZPanTiltControlMode mode);
+    // The handle takes the handler out again.
+    int32_t AddPanTiltModeChangeHandler(std::function<void(TQZDisplayManager*)> handler);
+    void RemovePanTiltModeChangeHandler(int32_t handle);
+    // Pops the pane menu up at the cursor with the "Global Settings" items (the pane menu's builder).
+    std::function<void(const std::vector<std::pair<std::string, bool>>& globalSettings)> OnShowPopup;
+    // The layout realignment of the main window and the additional displays' windows (FitLayout changed).
+    std::function<void()> OnRealign;
+
   private:
     friend class TQZDecoderThread;
     struct TOrderEntry {
@@ -440,6 +561,21 @@ class TQZDisplayManager {
     void ShowFinishedItem(const IQZImageItemPtr& item);
 
     bool IsMonitoringAllowed() const;
+    TUTCTime Now() const;
+    std::unique_ptr<TQZLayout> SinglePaneLayout();
+    std::unique_ptr<TQZLayout> QuadLayout();
+    void StoreLayout(std::unique_ptr<TQZLayout>& target);
+    TQZBaseClientCameraPtr FindCameraObject(const TGUID& cameraOrDeviceID);
+    void PostToWindow(std::function<void()> call);
+    // Live export.
+    void StartExport(const TQZCameraItemPtr& entry);
+    void StopExport(const TQZCameraItemPtr& entry);
+    void ContinueExport(const TQZCameraItemPtr& entry);
+    // Under ExportLock, on the delivering thread.
+    int32_t WriteExportFrame(const TQZCameraItemPtr& entry, const IQZVideoFramePtr& frame);
+    void ExportFinished(const TGUID& cameraID);
+    void ExportFileFull(const TGUID& cameraID);
+    void OnAlarmEvent(const IQZEventStreamPtr& stream, const IQZEventPtr& event);
     int32_t DecodePixelFormat() const;
     std::vector<IQZManagedDisplayPtr> AllDisplays();
     TQZDisplayCallbacks MakeCallbacks(bool primary);
@@ -477,4 +613,25 @@ class TQZDisplayManager {
 
     std::unique_ptr<QObject> m_window;
     std::unique_ptr<QTimer> m_timer;
+
+    // UI thread.
+    bool m_slideShowActive = false;
+    bool m_modeChanging = false;
+    uint8_t m_modeChangeTarget = 0;
+    std::unique_ptr<TQZLayout> m_liveLayout = std::make_unique<TQZLayout>();
+    std::unique_ptr<TQZLayout> m_lastLayout = std::make_unique<TQZLayout>();
+    std::vector<TGUID> m_checkedDetectors;
+    TGUID m_selectedCamera{};
+    uint8_t m_selectedCameraKind = 0;
+    TQZPanTiltControlMode m_defaultPanTiltControlMode = ptzModeStandard;
+    std::mutex m_panTiltLock;
+    std::vector<std::pair<int32_t, std::function<void(TQZDisplayManager*)>>> m_panTiltHandlers;
+    int32_t m_nextPanTiltHandle = 1;
+    std::shared_ptr<TQZClientViewMgr> m_viewManager; // the first connected site's saved views
+    TQZSiteChangeHandler m_siteChangeHandler;
+    bool m_subscribed = false;
+
+    std::mutex m_alarmLock;
+    std::deque<IQZEventPtr> m_alarmEvents;                            // under m_alarmLock
+    std::vector<std::weak_ptr<TQZClientAlarmManager>> m_alarmManagers; // under m_alarmLock
 };

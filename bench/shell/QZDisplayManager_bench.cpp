@@ -80,6 +80,7 @@ class TCountingDisplay : public IQZManagedDisplay {
     void ApplySpotCandidate(const TQZSpotCandidate&, const TQZBaseClientCameraPtr&) override {}
     void LoadLayout(const TQZLayout&, bool) override {}
     std::unique_ptr<TQZLayout> StoreLayout() override { return nullptr; }
+    void AssignCamera(int32_t, const TGUID&, const TGUID&) override {}
     bool FindCameraItem(const TGUID&, uint8_t&, IQZVideoFramePtr&) override { return false; }
     void Paint() override {}
 

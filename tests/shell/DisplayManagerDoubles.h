@@ -216,6 +216,10 @@ class TRecordingDisplay : public IQZManagedDisplay {
         Record("LoadLayout " + std::to_string(layout.GetCount()) + (empty ? " empty" : ""));
     }
     std::unique_ptr<TQZLayout> StoreLayout() override { return TQZLayout::CreateCopy(Layout.get()); }
+    void AssignCamera(int32_t paneIndex, const TGUID& cameraID, const TGUID& siteID) override {
+        if (Layout && paneIndex < Layout->GetCount()) Layout->SetItemCamera(paneIndex, false, siteID, cameraID);
+        Record("AssignCamera " + std::to_string(paneIndex));
+    }
     bool FindCameraItem(const TGUID& cameraID, uint8_t& state, IQZVideoFramePtr& lastFrame) override {
         if (!Items.count(cameraID)) return false;
         state = Items[cameraID];
