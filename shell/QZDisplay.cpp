@@ -11,6 +11,7 @@
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZFormat.h"
 #include "foundation/QZTickCount.h"
+#include "shell/MainFrm.h"
 #include "shell/QZLayoutMgr.h"
 #include "sitecomponents/QZClientCameraMgr.h"
 #include "video/QZDirectXResourceMgr.h"
@@ -61,6 +62,15 @@ class TQtDisplayTimers : public IQZDisplayTimers {
     int m_next = 0;
     std::map<int, QTimer*> m_timers;
 };
+
+// Qt's key codes as the display's key handling knows them (Windows virtual keys): Ctrl, Shift, letters.
+int VirtualKeyOf(int qtKey) {
+    switch (qtKey) {
+    case Qt::Key_Control: return kKeyCtrl;
+    case Qt::Key_Shift: return kKeyShift;
+    default: return qtKey >= Qt::Key_A && qtKey <= Qt::Key_Z ? qtKey : 0;
+    }
+}
 
 // Routes the screen panel's mouse events to the display.
 class TQZDisplayEvents : public QObject {
@@ -171,12 +181,22 @@ TQZDisplay::TQZDisplay(TQZScreenPanel* screenPanel, int32_t monitorIndex, const 
         ScreenPanel->setMouseTracking(true);
         ScreenPanel->OnPaint = [this] { Paint(); };
         ScreenPanel->OnMouseLeave = [this] { MouseLeave(); };
-        auto cursor = [this] { return ScreenPanel->mapFromGlobal(QCursor::pos()); };
-        ScreenPanel->OnKeyDown = [this, cursor](int key) {
-            const QPoint p = cursor();
-            KeyDown(key, p.x(), p.y());
+        // The main window's key preview sees every key once, wherever the focus is.
+        TQZMainFormEvents hooks;
+        hooks.KeyDown = [this](int key, Qt::KeyboardModifiers) {
+            const QPoint p = ScreenPanel->mapFromGlobal(QCursor::pos());
+            KeyDown(VirtualKeyOf(key), p.x(), p.y());
         };
-        ScreenPanel->OnKeyUp = [this](int key) { KeyUp(key); };
+        hooks.KeyUp = [this](int key, Qt::KeyboardModifiers) { KeyUp(VirtualKeyOf(key)); };
+        hooks.Deactivate = [this](QObject*) {
+            LeftButtonDown = false;
+            MagnifierActive = false;
+        };
+        hooks.MouseWheel = [this](int delta, bool& handled) {
+            const QPoint p = ScreenPanel->mapFromGlobal(QCursor::pos());
+            handled = MouseWheel(delta, p.x(), p.y()) || handled;
+        };
+        m_mainFormEvents = RegisterMainFormEvents(hooks);
     }
 }
 
@@ -189,8 +209,7 @@ TQZDisplay::~TQZDisplay() {
         delete m_events;
         ScreenPanel->OnPaint = nullptr;
         ScreenPanel->OnMouseLeave = nullptr;
-        ScreenPanel->OnKeyDown = nullptr;
-        ScreenPanel->OnKeyUp = nullptr;
+        UnRegisterMainFormEvents(m_mainFormEvents);
         for (auto* binding : ScreenPanel->findChildren<TQZDragTargetBinding*>(Qt::FindDirectChildrenOnly)) delete binding;
     }
     LastFrames.clear();
@@ -216,12 +235,14 @@ void TQZDisplay::ShowError(const std::string& text) {
 
 int TQZDisplay::StartTimer(int ms, std::function<void()> call) {
     std::weak_ptr<bool> alive = m_alive;
-    const int token = m_timers->Start(ms, [alive, call = std::move(call)] {
+    auto token = std::make_shared<int>(0);
+    *token = m_timers->Start(ms, [this, alive, token, call = std::move(call)] {
         if (alive.expired() || !*alive.lock()) return;
+        std::erase(m_pendingTimers, *token);
         call();
     });
-    m_pendingTimers.push_back(token);
-    return token;
+    m_pendingTimers.push_back(*token);
+    return *token;
 }
 
 void TQZDisplay::StopPendingTimers() {
@@ -394,6 +415,14 @@ TQZDisplayCameraItem* TQZDisplay::FindItem(const TGUID& cameraID) const {
     for (const auto& item : CameraItems)
         if (item->GetCameraID() == cameraID) return item.get();
     return nullptr;
+}
+
+std::vector<TGUID> TQZDisplay::GetShownCameras() const {
+    std::vector<TGUID> result;
+    for (const auto& pane : Panes)
+        if (pane->CameraItem && std::find(result.begin(), result.end(), pane->CameraItem->GetCameraID()) == result.end())
+            result.push_back(pane->CameraItem->GetCameraID());
+    return result;
 }
 
 void TQZDisplay::AssignCamera(int32_t paneIndex, const TGUID& cameraID, const TGUID& siteID) {
@@ -846,13 +875,28 @@ void TQZDisplay::GoToFullSpot(TQZDisplayPanel* pane) {
 
 void TQZDisplay::LoadFromFullSpot() {
     SaveOverlays();
-    std::shared_ptr<TQZDisplayCameraItem> copy;
-    if (TQZDisplayPanel* first = PaneByIndex(0); first && first->CameraItem) copy = MakeCopy(*first->CameraItem);
+    // The copy keeps the camera's stream open while the panes are rebuilt; it is released at the end, also
+    // when a newer layout drops the end.
+    struct TCopy {
+        std::unique_ptr<TQZDisplayCameraItem> Item;
+        void Release() {
+            if (!Item) return;
+            try {
+                Item->Release(true);
+            } catch (const std::exception& e) {
+                DebugPrintProcException(e);
+            }
+            Item.reset();
+        }
+        ~TCopy() { Release(); }
+    };
+    auto copy = std::make_shared<TCopy>();
+    if (TQZDisplayPanel* first = PaneByIndex(0); first && first->CameraItem) copy->Item = MakeCopy(*first->CameraItem);
     auto previous = TQZLayout::CreateCopy(PreviousLayout.get());
     const int32_t savedSpot = SavedCurrentSpot;
     const int32_t sourcePane = FullSpotSourcePane;
     auto finish = [this, copy, savedSpot, sourcePane] {
-        if (copy) copy->Release(true);
+        copy->Release();
         FullSpot = false;
         Layout->CurrentSpot = savedSpot;
         RestoreOverlays();

@@ -20,6 +20,8 @@
 #include "shell/QZDisplayPanel.h"
 #include "video/QZFastZoom.h"
 
+struct TQZMainFormEvents;
+
 // Timers of a display: single-shot calls after a delay, cancelled by their token. The default runs them on
 // Qt timers of the UI thread; tests install a scheduler they drive.
 class IQZDisplayTimers {
@@ -87,6 +89,8 @@ class TQZDisplay : public IQZPaneDisplay, public IQZDragDisplay, public IQZDragT
     int32_t FindLowerPane(const TQZDisplayPanel& pane) const;
     int32_t GetPaneCount() const { return int32_t(Panes.size()); }
     TQZDisplayCameraItem* FindItem(const TGUID& cameraID) const;
+    // The cameras the panes show, in pane order, each once (the maps list them so).
+    std::vector<TGUID> GetShownCameras() const;
 
     // Images and states from the display manager.
     void ShowImage(const TGUID& cameraID, const IQZVideoFramePtr& frame, bool outOfDate);
@@ -246,4 +250,5 @@ class TQZDisplay : public IQZPaneDisplay, public IQZDragDisplay, public IQZDragT
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     TQZPaneDrag m_drag;           // the drag this display started, while Qt's drag runs
     QObject* m_events = nullptr;  // the screen panel's event filter
+    TQZMainFormEvents* m_mainFormEvents = nullptr;
 };

@@ -270,7 +270,7 @@ void TQZDisplayPanel::DrawStatusIcons(const TQZRect& rect, int& x) {
     };
     device->SetAlphaBlending(true);
     for (const TIcon& icon : icons) {
-        if (!icon.mark || !icon.shown) continue;
+        if (!icon.mark || !icon.shown || icon.texture < 0) continue;
         device->SetTexture(icon.texture);
         device->DrawQuad(PixelQuad({rect.Left + x, bottom - size, rect.Left + x + size, bottom}), kStatusIconColor);
         x += size + 1;

@@ -2,6 +2,7 @@
 // logic and its restore, drags between panes, full spot, the magnifier keys and the failed device reset.
 // Pictures are read back from the device; PNGs beside the output.
 #include "shell/QZDisplay.h"
+#include "shell/QZDisplayLayouts.h"
 
 #include <algorithm>
 #include <map>
@@ -202,7 +203,7 @@ TEST_F(DisplayTest, AQuadLayoutShowsFourCamerasEnteringSixtyMillisecondsApart) {
         << "pane records come 250 ms after the last camera's pause";
     timers->Advance(1);
     EXPECT_TRUE(display->PaneByIndex(2)->PanelControl.ShowFPS);
-    EXPECT_FALSE(display->IsLayoutPending() && !timers->pending.empty());
+    EXPECT_FALSE(display->IsLayoutPending());
 
     // Every camera asked for its pane's size; each pane shows its own picture.
     int subscriptions = 0;
@@ -345,6 +346,7 @@ TEST_F(DisplayTest, DragsMoveCopyOrLoseTheCamera) {
     display->DragPaneCamera(600, 450, display.get(), 200, 450, true);
     EXPECT_EQ(Cameras(), (std::vector<int>{0, 2, 1, 1}));
     EXPECT_EQ(display->FindItem(CameraID(1))->PaneCount, 2) << "one item shared by both panes";
+    EXPECT_EQ(display->GetShownCameras(), (std::vector<TGUID>{CameraID(2), CameraID(1)})) << "in pane order, once";
     // Onto an occupied pane: the two exchange.
     display->DragPaneCamera(200, 450, display.get(), 600, 150, false);
     EXPECT_EQ(Cameras(), (std::vector<int>{0, 1, 2, 1}));
@@ -364,6 +366,24 @@ TEST_F(DisplayTest, SeveralDroppedCamerasFillFromTheTargetWrapAndStop) {
     }
     display->DropCameras(2, raw);
     EXPECT_EQ(Cameras(), (std::vector<int>{3, 4, 1, 2})) << "the fifth camera finds the target again and stops";
+}
+
+TEST_F(DisplayTest, TreeDragsHighlightTheReceivingPanesAndDropTheirCameras) {
+    InitDragObjects();
+    Load(*Grid(2, 2));
+    TQZDragCameraItems items;
+    for (int n : {1, 2}) items.push_back(std::make_unique<TQZDisplayCameraItem>(cameras[n], nullptr));
+    DisplayDragObject->SetCameras(nullptr, std::move(items), nullptr, nullptr, dmLive, QImage(), true);
+    EXPECT_TRUE(display->DragOver(*DisplayDragObject, QPoint(600, 450)));
+    std::vector<bool> lit;
+    for (int i = 0; i < 4; ++i) lit.push_back(display->PaneByIndex(i)->DropHighlight);
+    EXPECT_EQ(lit, (std::vector<bool>{true, false, false, true})) << "pane 3, then wrapping to pane 0";
+    EXPECT_FALSE(display->DragOver(*DisplayDragObject, QPoint(900, 900))) << "outside every pane";
+    EXPECT_FALSE(display->PaneByIndex(3)->DropHighlight);
+    EXPECT_TRUE(display->DragDrop(*DisplayDragObject, QPoint(600, 450)));
+    EXPECT_EQ(Cameras(), (std::vector<int>{2, 0, 0, 1}));
+    EXPECT_TRUE(DisplayDragObject->CameraItems.empty()) << "the dragged items are freed";
+    DoneDragObjects();
 }
 
 TEST_F(DisplayTest, FullSpotAndBackKeepsEveryPaneRecordAndTheOverlays) {
@@ -392,6 +412,31 @@ TEST_F(DisplayTest, FullSpotAndBackKeepsEveryPaneRecordAndTheOverlays) {
     EXPECT_TRUE(display->PaneByIndex(1)->DetectorsControl.IsEnabled(kDetector));
     EXPECT_EQ(display->Layout->CurrentSpot, 0);
     EXPECT_TRUE(display->PaneByIndex(1)->Selected) << "the source pane is selected again";
+}
+
+TEST_F(DisplayTest, DoubleClicksExchangeAPaneWithTheLayoutsSpotAndBack) {
+    auto layout = Grid(2, 2, {1, 2, 0, 3}, {3});
+    layout->GetItem(3)->SpotEnabled = true;
+    Load(*layout);
+    display->CurrentPane = 0;
+    display->DoubleClick();
+    EXPECT_EQ(Cameras(), (std::vector<int>{3, 2, 0, 1})) << "the pane's camera in the spot, the spot's in the pane";
+    EXPECT_EQ(display->Layout->GetItem(0)->SpotShow, 0);
+    EXPECT_EQ(display->Layout->GetItem(3)->SpotPrevPanelIndex, 0);
+    EXPECT_TRUE(display->IgnoreNextMouseDown);
+    display->DoubleClick();
+    EXPECT_EQ(Cameras(), (std::vector<int>{1, 2, 0, 3})) << "and back";
+    EXPECT_EQ(display->Layout->GetItem(0)->SpotShow, -1);
+    EXPECT_EQ(display->Layout->GetItem(3)->SpotPrevPanelIndex, -1);
+
+    // Into an empty spot the camera moves with its settings.
+    display->PaneByIndex(3)->PanelControl.ShowFPS = false;
+    display->DragPaneCamera(600, 450, nullptr, 0, 0, false);
+    display->PaneByIndex(1)->PanelControl.ShowFPS = true;
+    display->CurrentPane = 1;
+    display->DoubleClick();
+    EXPECT_EQ(Cameras(), (std::vector<int>{1, 0, 0, 2}));
+    EXPECT_TRUE(display->PaneByIndex(3)->PanelControl.ShowFPS);
 }
 
 TEST_F(DisplayTest, CtrlShowsTheMagnifierAndAsksFullSizeForThatCamera) {
@@ -424,6 +469,70 @@ TEST_F(DisplayTest, AFailedDeviceResetEndsTheProgramAsAFailure) {
     ASSERT_FALSE(errors.empty());
     EXPECT_EQ(errors.back(), "Resetting DirectX failed. Now application is shutting down.");
     EXPECT_TRUE(ended);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Layout application
+
+class DisplayLayoutsTest : public DisplayTest {
+  protected:
+    void SetUp() override {
+        DisplayTest::SetUp();
+        if (IsSkipped()) return;
+        quad = Grid(2, 2);
+        quad->ID = {0x1A000001, 0, 0, {}};
+        wide = Grid(3, 1);
+        wide->ID = {0x1A000002, 0, 0, {}};
+        sites = {{cameras[1], cameras[9], cameras[2]}, {cameras[3]}};
+        layouts = std::make_unique<TQZDisplayLayouts>([this] { return sites; }, [this](const TGUID& id) {
+            return id == quad->ID ? quad.get() : id == wide->ID ? wide.get() : nullptr;
+        });
+    }
+    std::unique_ptr<TQZLayout> quad, wide;
+    TQZRegistryCameras sites;
+    std::unique_ptr<TQZDisplayLayouts> layouts;
+    TQZModifiedLayouts modified;
+};
+
+TEST_F(DisplayLayoutsTest, AnEmptyCatalogueLayoutIsFilledWithTheRegistrysCameras) {
+    layouts->DoSetLayout(*display, modified, quad->ID, false, false);
+    timers->Advance(10000);
+    EXPECT_EQ(Cameras(), (std::vector<int>{1, 2, 3, 0})) << "site by site, the disabled camera skipped";
+    display->SetDisplayMode(dmPlayback);
+    layouts->DoSetLayout(*display, modified, quad->ID, false, false);
+    timers->Advance(10000);
+    EXPECT_EQ(Cameras(), (std::vector<int>{1, 9, 2, 3})) << "playback shows disabled cameras";
+    display->SetDisplayMode(dmLive);
+    layouts->DoSetLayout(*display, modified, quad->ID, true, false);
+    EXPECT_EQ(Cameras(), (std::vector<int>{0, 0, 0, 0})) << "empty: no cameras";
+    sites.clear();
+    layouts->DoSetLayout(*display, modified, quad->ID, false, false);
+    timers->Advance(10000);
+    EXPECT_EQ(Cameras(), (std::vector<int>{0, 0, 0, 0})) << "no connected site: nothing to fill with";
+}
+
+TEST_F(DisplayLayoutsTest, AModifiedLayoutComesBackWithItsCamerasAndPaneSettings) {
+    layouts->DoSetLayout(*display, modified, quad->ID, false, false);
+    timers->Advance(10000);
+    display->DragPaneCamera(200, 150, display.get(), 600, 450, false); // camera 1 to pane 3
+    display->PaneByIndex(3)->PanelControl.ShowFPS = true;
+    layouts->DoSetLayout(*display, modified, wide->ID, false, true);
+    timers->Advance(10000);
+    EXPECT_EQ(display->GetPaneCount(), 3);
+    ASSERT_EQ(modified.size(), 1u) << "the quad layout as the operator left it";
+    layouts->DoSetLayout(*display, modified, quad->ID, false, true);
+    timers->Advance(10000);
+    EXPECT_EQ(Cameras(), (std::vector<int>{0, 2, 3, 1}));
+    EXPECT_TRUE(display->PaneByIndex(3)->PanelControl.ShowFPS);
+    EXPECT_EQ(modified.size(), 2u);
+
+    // A stored camera the registry no longer knows leaves its pane empty.
+    sites = {{cameras[2], cameras[3]}};
+    layouts->DoSetLayout(*display, modified, wide->ID, false, true);
+    timers->Advance(10000);
+    layouts->DoSetLayout(*display, modified, quad->ID, false, true);
+    timers->Advance(10000);
+    EXPECT_EQ(Cameras(), (std::vector<int>{0, 2, 3, 0}));
 }
 
 } // namespace
