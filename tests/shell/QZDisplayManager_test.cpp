@@ -1,0 +1,541 @@
+// The display manager's frame pipeline: queue admission per decoder thread, the age limit of live images,
+// the ordered hand-over to the displays, the camera entries with their decoding target, the decoder pool,
+// and what FramesReady tells the displays.
+#include "shell/QZDisplayManager.h"
+
+#include <gtest/gtest.h>
+
+#include "foundation/QZLib.h"
+#include "shell/QZClientMain.h"
+#include "shell/QZShellServices.h"
+#include "sitecomponents/QZClientCameraMgr.h"
+#include "testserver/QZTestClientSite.h"
+#include "tests/foundation/DebugLogCapture.h"
+#include "tests/uikit/TestSiteConnectionDescs.h"
+#include "uikit/QZClientConnectionManager.h"
+#include "tests/shell/DisplayManagerDoubles.h"
+#include "tests/uikit/QtWidgetsTestMain.h"
+
+using namespace dmtest;
+
+namespace {
+
+const TGUID kCameraA = Guid(0xA);
+const TGUID kCameraB = Guid(0xB);
+const TQZPictureSize kPane{320, 240};
+
+class DisplayManagerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        InitializeQZLibException();
+        g_tick = 1000;
+        SetTickCountSource(&TestTick);
+    }
+    void TearDown() override {
+        m_manager.reset();
+        QCoreApplication::processEvents();
+        SetTickCountSource(nullptr);
+    }
+
+    TQZDisplayManager& Make(int32_t processors = 1) {
+        TQZDisplayManagerLinks links;
+        links.ProcessorCount = processors;
+        links.MonitorCount = 1;
+        links.PrimaryMonitor = 0;
+        links.MonitoringAllowed = [] { return true; };
+        links.PixelFormat = [] { return 2; };
+        links.Cameras = m_cameras;
+        links.Playback = m_playback;
+        links.CreateDisplay = [this](int32_t, const TQZDisplayCallbacks& callbacks) {
+            m_callbacks = callbacks;
+            return m_display;
+        };
+        m_manager = std::make_unique<TQZDisplayManager>(links);
+        return *m_manager;
+    }
+
+    // A live entry of the camera (with a pane size unless none is given) and its stream handle.
+    IQZVideoStreamPtr Live(const TGUID& camera, const TQZPictureSize* size = &kPane) {
+        m_manager->CameraNotify(kSite, camera, size, kQZCameraNotifySubscribe, kQZCameraKindLive);
+        return std::make_shared<TFakeStream>(kSite, camera);
+    }
+    void Playback(const TGUID& camera) {
+        m_manager->CameraNotify(kSite, camera, &kPane, kQZCameraNotifySubscribe, kQZCameraKindPlayback);
+    }
+    void SendPlayback(const TGUID& camera, const IQZVideoFramePtr& frame, bool lostMark = false) {
+        TQZPlaybackFrameNotification notification;
+        notification.NoImage = frame == nullptr;
+        notification.Frame = frame;
+        notification.LostMark = lostMark;
+        m_manager->PlaybackFrameReceived(camera, kSite, notification);
+    }
+    // Holds the pool's only thread in the decode of a live frame, so that what follows stays queued.
+    void HoldDecoder(const IQZVideoStreamPtr& stream, int32_t number = 9999) {
+        m_decoding.Log.Hold(number);
+        m_manager->LiveFrameReceived(stream, NumberedFrame(number));
+        ASSERT_TRUE(m_decoding.Log.WaitEntered(number));
+    }
+    bool Accepted(const std::function<void()>& send) {
+        const uint64_t before = m_manager->GetQueuedCount();
+        send();
+        return m_manager->GetQueuedCount() == before + 1;
+    }
+    bool Drained() { return m_manager->GetOrderListCount() == 0 && m_manager->GetFinishedImageCount() == 0; }
+
+    TFakeDecoding m_decoding;
+    std::shared_ptr<TRecordingDisplay> m_display = std::make_shared<TRecordingDisplay>();
+    std::shared_ptr<TRecordingCameras> m_cameras = std::make_shared<TRecordingCameras>();
+    std::shared_ptr<TRecordingPlayback> m_playback = std::make_shared<TRecordingPlayback>();
+    TQZDisplayCallbacks m_callbacks;
+    std::unique_ptr<TQZDisplayManager> m_manager;
+};
+
+} // namespace
+
+TEST_F(DisplayManagerTest, QueuesTakeFramesByKindUpToTheirLimits) {
+    struct Case {
+        const char* name;
+        bool playback;
+        int32_t queued;         // items already waiting in the thread's queue
+        bool key;               // the frame offered (playback: nullptr frame = "no image")
+        bool noImage;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"live ordinary at 7", false, 7, false, false, true},
+        {"live ordinary at 8", false, 8, false, false, false},
+        {"live key at 63", false, 63, true, false, true},
+        {"live key at 64", false, 64, true, false, false},
+        {"playback key at 6", true, 6, true, false, true},
+        {"playback key at 7", true, 7, true, false, false},
+        {"playback no image at 6", true, 6, false, true, true},
+        {"playback no image at 7", true, 7, false, true, false},
+        {"playback ordinary at 3", true, 3, false, false, true},
+        {"playback ordinary at 4", true, 4, false, false, false},
+    };
+    for (const Case& c : cases) {
+        Make(1);
+        const IQZVideoStreamPtr stream = Live(kCameraA);
+        Playback(kCameraB);
+        HoldDecoder(stream);
+        const IQZVideoFramePtr key = NumberedFrame(1);
+        for (int32_t i = 0; i < c.queued; ++i) m_manager->LiveFrameReceived(stream, NumberedFrame(100 + i));
+        const IQZVideoFramePtr offered = c.noImage ? nullptr : c.key ? NumberedFrame(2) : NumberedFrame(3, key);
+        EXPECT_EQ(c.accepted, Accepted([&] {
+                      if (c.playback)
+                          SendPlayback(kCameraB, offered);
+                      else
+                          m_manager->LiveFrameReceived(stream, offered);
+                  }))
+            << c.name;
+        m_decoding.Log.Release(9999);
+        ASSERT_TRUE(WaitUntil([&] { return Drained(); })) << c.name;
+        m_manager.reset();
+    }
+}
+
+TEST_F(DisplayManagerTest, NothingIsQueuedWhileFramesAreRefusedOrWithoutEntry) {
+    TQZDisplayManager& manager = Make(1);
+    const IQZVideoStreamPtr stream = Live(kCameraA);
+    Playback(kCameraB);
+    manager.SetAcceptFrames(false);
+    EXPECT_FALSE(Accepted([&] { manager.LiveFrameReceived(stream, NumberedFrame(1)); }));
+    EXPECT_FALSE(Accepted([&] { SendPlayback(kCameraB, NumberedFrame(2)); }));
+    manager.SetAcceptFrames(true);
+    EXPECT_FALSE(Accepted([&] { manager.LiveFrameReceived(std::make_shared<TFakeStream>(kSite, Guid(0xC)), NumberedFrame(3)); }))
+        << "a camera without entry";
+    EXPECT_FALSE(Accepted([&] { manager.LiveFrameReceived(stream, nullptr); }));
+    TQZPlaybackFrameNotification empty;
+    EXPECT_FALSE(Accepted([&] { manager.PlaybackFrameReceived(kCameraB, kSite, empty); }))
+        << "neither a frame nor a no-image notice";
+    EXPECT_TRUE(Accepted([&] { manager.LiveFrameReceived(stream, NumberedFrame(4)); }));
+}
+
+TEST_F(DisplayManagerTest, LiveImagesOlderThan2000msAreDroppedAcrossTheTickWrapPlaybackNever) {
+    struct Case {
+        const char* name;
+        bool playback;
+        uint32_t waited;
+        bool decoded;
+    };
+    const Case cases[] = {
+        {"live 2000 ms", false, 2000, true},
+        {"live 2001 ms", false, 2001, false},
+        {"playback 100000 ms", true, 100000, true},
+    };
+    for (const Case& c : cases) {
+        Make(1);
+        const IQZVideoStreamPtr stream = Live(kCameraA);
+        Playback(kCameraB);
+        g_tick = 0xFFFFFFFFu - 700; // the wait crosses the wrap of the 32-bit count
+        HoldDecoder(stream);
+        if (c.playback)
+            SendPlayback(kCameraB, NumberedFrame(7));
+        else
+            m_manager->LiveFrameReceived(stream, NumberedFrame(7));
+        g_tick = g_tick.load() + c.waited;
+        m_display->Mode = c.playback ? kQZDisplayModePlayback : kQZDisplayModeLive;
+        m_decoding.Log.Release(9999);
+        ASSERT_TRUE(WaitUntil([&] { return Drained(); })) << c.name;
+        const std::vector<int32_t> fed = m_decoding.Log.Numbers();
+        EXPECT_EQ(c.decoded, std::count(fed.begin(), fed.end(), 7) == 1) << c.name;
+        QCoreApplication::processEvents();
+        const std::vector<int32_t> shown = m_display->TakeImages();
+        EXPECT_EQ(c.decoded, std::count(shown.begin(), shown.end(), 7) == 1) << c.name;
+        m_manager.reset();
+        m_display->Mode = kQZDisplayModeLive;
+        m_decoding.Log.Fed.clear();
+    }
+}
+
+TEST_F(DisplayManagerTest, AnImageDecodedEarlyOnAnotherThreadWaitsForTheEarlierOne) {
+    TQZDisplayManager& manager = Make(2);
+    const IQZVideoStreamPtr a = Live(kCameraA);
+    const IQZVideoStreamPtr b = Live(kCameraB);
+    ASSERT_EQ(0, manager.FindCameraItem(kCameraA, kQZCameraKindLive)->DecoderIndex);
+    ASSERT_EQ(1, manager.FindCameraItem(kCameraB, kQZCameraKindLive)->DecoderIndex);
+    m_decoding.Log.Hold(1);
+    manager.LiveFrameReceived(a, NumberedFrame(1));
+    manager.LiveFrameReceived(b, NumberedFrame(2));
+    ASSERT_TRUE(WaitUntil([&] { return m_decoding.Log.Numbers() == std::vector<int32_t>{2}; }));
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(0u, m_display->ImageCount()) << "2 is decoded but 1, queued before it, is not";
+    m_decoding.Log.Release(1);
+    ASSERT_TRUE(WaitUntil([&] { return m_display->ImageCount() == 2; }));
+    EXPECT_EQ((std::vector<int32_t>{1, 2}), m_display->TakeImages());
+
+    // The scale-down fits the pane: 640x480 into 320x240 is 2.
+    EXPECT_EQ(2, m_decoding.Log.ScaleOf(1));
+}
+
+TEST_F(DisplayManagerTest, ClearingTheImageListsDisposesItemsInFlightUnshownAndLogsThem) {
+    TQZDisplayManager& manager = Make(1);
+    const IQZVideoStreamPtr stream = Live(kCameraA);
+    // 1 is decoded and waits for the UI thread; 2 is held in the decoder; 3 and 4 wait in its queue.
+    manager.LiveFrameReceived(stream, NumberedFrame(1));
+    // (No queued calls are served until the pool is cleared, so 1 is never shown.)
+    ASSERT_TRUE([&] {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (manager.GetFinishedImageCount() != 1)
+            if (std::chrono::steady_clock::now() > end) return false;
+        return true;
+    }());
+    m_decoding.Log.Hold(2);
+    const IQZVideoFramePtr held = NumberedFrame(2);
+    manager.LiveFrameReceived(stream, held);
+    ASSERT_TRUE(m_decoding.Log.WaitEntered(2));
+    manager.LiveFrameReceived(stream, NumberedFrame(3));
+    manager.LiveFrameReceived(stream, NumberedFrame(4));
+    DebugLogCapture log;
+    const uint64_t beforeRestart = manager.GetQueuedCount();
+    // Lets the held decode go once the pool is told to stop: from then on the intake refuses frames.
+    std::thread releaser([&] {
+        while (Accepted([&] { manager.LiveFrameReceived(stream, NumberedFrame(50)); }))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        m_decoding.Log.Release(2);
+    });
+    manager.RestartDecoderThreads();
+    releaser.join();
+    const int32_t queuedBehind = int32_t(manager.GetQueuedCount() - beforeRestart) + 2; // 3, 4 and the probes
+
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(0u, m_display->ImageCount()) << "nothing queued before the clear is shown";
+    EXPECT_EQ(0, manager.GetOrderListCount());
+    EXPECT_EQ(0, manager.GetFinishedImageCount());
+    const std::string text = log.Text();
+    EXPECT_NE(std::string::npos, text.find("Clear image lists")) << text;
+    EXPECT_NE(std::string::npos, text.find("Thread[0] images = " + std::to_string(queuedBehind))) << text;
+    EXPECT_NE(std::string::npos, text.find("Images in imagelist = 2")) << text; // 1 and the held 2
+    EXPECT_NE(std::string::npos, text.find("References in outputlist = " + std::to_string(queuedBehind))) << text;
+    EXPECT_EQ(1, held.use_count()) << "the disposed items let go of their frames";
+
+    // The new pool works.
+    manager.LiveFrameReceived(stream, NumberedFrame(5));
+    ASSERT_TRUE(WaitUntil([&] { return m_display->ImageCount() == 1; }));
+    EXPECT_EQ(std::vector<int32_t>{5}, m_display->TakeImages());
+}
+
+TEST_F(DisplayManagerTest, EntriesSpreadOverTheThreadsByFirstUseAndKeepANamedThreadAfterThePoolShrinks) {
+    TQZDisplayManager& manager = Make(4);
+    std::vector<IQZVideoStreamPtr> streams;
+    for (uint32_t n = 1; n <= 5; ++n) streams.push_back(Live(Guid(n)));
+    std::vector<int32_t> indexes;
+    for (uint32_t n = 1; n <= 5; ++n) indexes.push_back(manager.FindCameraItem(Guid(n), kQZCameraKindLive)->DecoderIndex);
+    EXPECT_EQ((std::vector<int32_t>{0, 1, 2, 3, 0}), indexes);
+    // A second reference counts; the entry stays until the last one goes.
+    Live(Guid(2));
+    EXPECT_EQ(2, manager.FindCameraItem(Guid(2), kQZCameraKindLive)->RefCount);
+    m_callbacks.CameraNotify(kSite, Guid(2), nullptr, kQZCameraNotifyRelease, kQZCameraKindLive);
+    EXPECT_TRUE(manager.FindCameraItem(Guid(2), kQZCameraKindLive));
+    m_callbacks.CameraNotify(kSite, Guid(2), nullptr, kQZCameraNotifyRelease, kQZCameraKindLive);
+    EXPECT_FALSE(manager.FindCameraItem(Guid(2), kQZCameraKindLive));
+    EXPECT_EQ((std::vector<std::string>{"open", "open", "open", "open", "open", "close"}), m_cameras->Calls);
+
+    // Index 3 is beyond a pool of three threads and is still decoded.
+    manager.SetHoldOneCore(true);
+    EXPECT_EQ(3, manager.GetDecoderThreadCount());
+    manager.LiveFrameReceived(streams[3], NumberedFrame(44));
+    ASSERT_TRUE(WaitUntil([&] { return m_display->ImageCount() == 1; }));
+    EXPECT_EQ(std::vector<int32_t>{44}, m_display->TakeImages());
+}
+
+TEST_F(DisplayManagerTest, ThePoolHasOneThreadPerProcessorLessOneWhenHoldingACore) {
+    struct Case {
+        int32_t processors;
+        bool hold;
+        int32_t threads;
+    };
+    for (const Case c : {Case{4, false, 4}, Case{4, true, 3}, Case{2, true, 1}, Case{1, true, 1}, Case{1, false, 1}}) {
+        TQZDisplayManager& manager = Make(c.processors);
+        EXPECT_EQ(c.processors, manager.GetDecoderThreadCount());
+        manager.SetHoldOneCore(c.hold);
+        EXPECT_EQ(c.threads, manager.GetDecoderThreadCount()) << c.processors << (c.hold ? " holding" : "");
+        manager.SetHoldOneCore(false);
+        EXPECT_EQ(c.processors, manager.GetDecoderThreadCount());
+        m_manager.reset();
+    }
+}
+
+TEST_F(DisplayManagerTest, TheTargetIsTheFirstLargestPaneSizeAndTheLastSizeStays) {
+    struct Step {
+        bool add;
+        TQZPictureSize size;
+        std::optional<TQZPictureSize> target;
+        bool copy;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"larger pane wins, then the smaller, then the last size stays",
+         {{true, {320, 240}, TQZPictureSize{320, 240}, false},
+          {true, {640, 480}, TQZPictureSize{640, 480}, false},
+          {false, {640, 480}, TQZPictureSize{320, 240}, false},
+          {false, {320, 240}, TQZPictureSize{320, 240}, true},
+          {true, {160, 120}, TQZPictureSize{160, 120}, false}}},
+        {"of equal areas the first; removing one leaves the other",
+         {{true, {400, 300}, TQZPictureSize{400, 300}, false},
+          {true, {300, 400}, TQZPictureSize{400, 300}, false},
+          {false, {400, 300}, TQZPictureSize{300, 400}, false}}},
+        {"area 0 never becomes the target",
+         {{true, {0, 480}, std::nullopt, false}, {true, {10, 10}, TQZPictureSize{10, 10}, false}}},
+        {"a size matching no entry changes nothing but the kept copy",
+         {{true, {320, 240}, TQZPictureSize{320, 240}, false}, {false, {1, 1}, TQZPictureSize{320, 240}, false}}},
+    };
+    TQZDisplayManager& manager = Make(1);
+    for (const Case& c : cases) {
+        Live(kCameraA, nullptr);
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            const Step& step = c.steps[i];
+            m_callbacks.CameraNotify(kSite, kCameraA, &step.size,
+                                     step.add ? kQZCameraNotifyAddSize : kQZCameraNotifyRemoveSize, kQZCameraKindLive);
+            const TQZCameraItemPtr entry = manager.FindCameraItem(kCameraA, kQZCameraKindLive);
+            const std::optional<TQZPictureSize> target = entry->GetTargetSize();
+            ASSERT_EQ(step.target.has_value(), target.has_value()) << c.name << " step " << i;
+            if (target) {
+                EXPECT_EQ(step.target->Width, target->Width) << c.name << " step " << i;
+                EXPECT_EQ(step.target->Height, target->Height) << c.name << " step " << i;
+            }
+            EXPECT_EQ(step.copy, entry->IsTargetSizeCopy()) << c.name << " step " << i;
+        }
+        m_callbacks.CameraNotify(kSite, kCameraA, nullptr, kQZCameraNotifyRelease, kQZCameraKindLive);
+    }
+}
+
+TEST_F(DisplayManagerTest, WithoutATargetNothingIsDecoded) {
+    TQZDisplayManager& manager = Make(1);
+    const IQZVideoStreamPtr stream = Live(kCameraA, nullptr);
+    EXPECT_TRUE(Accepted([&] { manager.LiveFrameReceived(stream, NumberedFrame(1)); }));
+    ASSERT_TRUE(WaitUntil([&] { return Drained(); }));
+    EXPECT_TRUE(m_decoding.Log.Numbers().empty());
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(0u, m_display->ImageCount());
+}
+
+TEST_F(DisplayManagerTest, FramesReadyTellsTheDisplaysStatesAndGoesOnAfterAFailingImage) {
+    TQZDisplayManager& manager = Make(1);
+    const IQZVideoStreamPtr stream = Live(kCameraA);
+    // Live: server loss 3, camera loss 2; an image that cannot be shown is logged, the next one is shown.
+    m_display->FailOn = {2};
+    DebugLogCapture log;
+    manager.LiveFrameReceived(stream, CreateLossOfSignalFrame(1000, vflLossOfServer));
+    manager.LiveFrameReceived(stream, CreateLossOfSignalFrame(1000, vflLossOfCamera));
+    manager.LiveFrameReceived(stream, NumberedFrame(2));
+    manager.LiveFrameReceived(stream, NumberedFrame(3));
+    ASSERT_TRUE(WaitUntil([&] { return m_display->ImageCount() == 1; }));
+    EXPECT_EQ((std::vector<std::string>{"state 3", "state 2", "image 3"}), m_display->TakeCalls());
+    EXPECT_TRUE(log.Contains("cannot show 2")) << log.Text();
+    m_display->TakeImages();
+
+    // Playback: no image gives 2 with the lost mark, else 4; an image with the lost mark is shown, then 2.
+    m_display->Mode = kQZDisplayModePlayback;
+    Playback(kCameraB);
+    SendPlayback(kCameraB, nullptr, true);
+    SendPlayback(kCameraB, nullptr, false);
+    SendPlayback(kCameraB, NumberedFrame(5), true);
+    SendPlayback(kCameraB, NumberedFrame(6), false);
+    manager.LiveFrameReceived(stream, NumberedFrame(7)); // a live image reaches no playback display
+    ASSERT_TRUE(WaitUntil([&] { return Drained() && m_display->ImageCount() == 2; }));
+    EXPECT_EQ((std::vector<std::string>{"state 2", "state 4", "image 5", "state 2", "image 6"}), m_display->TakeCalls());
+    EXPECT_EQ((std::vector<std::string>{"AddCamera"}), m_playback->Calls);
+}
+
+TEST_F(DisplayManagerTest, TheStatusTimerChecksEveryDisplayAndRemovedCamerasLeaveThem) {
+    TQZDisplayManager& manager = Make(1);
+    EXPECT_EQ(kQZDisplayStatusInterval, manager.StatusTimer()->interval());
+    EXPECT_TRUE(manager.StatusTimer()->isActive());
+    const int checks = m_display->Checks.load();
+    manager.TimerTick();
+    EXPECT_EQ(checks + 1, m_display->Checks.load());
+    m_callbacks.CameraNotify(kSite, kCameraA, nullptr, kQZCameraNotifyRemoved, kQZCameraKindLive);
+    EXPECT_EQ((std::vector<std::string>{"removed"}), m_display->TakeCalls());
+}
+
+TEST_F(DisplayManagerTest, AFailedSubscriptionRemovesTheNewEntryAndReachesTheDisplay) {
+    TQZDisplayManager& manager = Make(1);
+    m_cameras->FailOpen = true;
+    EXPECT_THROW(Live(kCameraA), std::runtime_error);
+    EXPECT_EQ(0, manager.GetCameraItemCount(kQZCameraKindLive));
+}
+
+TEST_F(DisplayManagerTest, NoFramesReadyRunsAfterTheManagerIsGone) {
+    TQZDisplayManager& manager = Make(2);
+    const IQZVideoStreamPtr stream = Live(kCameraA);
+    const TQZOnImageReceive handler = m_cameras->Handlers.at(kCameraA);
+    for (int32_t n = 1; n <= 5; ++n) handler(stream, NumberedFrame(n), false);
+    ASSERT_TRUE([&] {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (manager.GetFinishedImageCount() + m_display->ImageCount() < 5)
+            if (std::chrono::steady_clock::now() > end) return false;
+        return true;
+    }());
+    m_manager.reset();
+    EXPECT_EQ((std::vector<std::string>{"open", "close"}), m_cameras->Calls) << "the open stream is closed";
+    handler(stream, NumberedFrame(6), false); // a late delivery reaches nothing
+    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(0u, m_display->ImageCount());
+}
+
+namespace {
+
+// The program's own start-up steps that a test can run (the desktop's are left out).
+class SiteServices : public IQZClientServices {
+  public:
+    void ClientExceptionHandlerInit() override {}
+    void ApplyBranding(TMainForm*) override {}
+    void InitMessages() override {}
+    void CommonInit() override {}
+    void InitLocalStorages() override {}
+    void InitDirectX() override {}
+    void LoadIniFile() override {}
+    void InitClientMulticast() override {}
+    void DoneClientMulticast() override {}
+    void DoneLocalStorages() override {}
+    void ClientExceptionHandlerDone() override {}
+    void CommonDone() override {}
+    void FinalizeDirectX() override {}
+    void DoneMessages() override {}
+};
+
+} // namespace
+
+// Against the test site: the cameras' "main" streams are opened through the registry, every frame is
+// decoded once at the scale of the largest pane and reaches the display in the order it arrived.
+TEST(DisplayManagerLive, FramesOfSubscribedCamerasReachTheDisplayDecodedAtPaneScaleInArrivalOrder) {
+    InitializeQZLibException();
+    struct Scales {
+        std::mutex Lock;
+        std::vector<int32_t> Made;
+        std::vector<int32_t> Take() {
+            std::lock_guard guard(Lock);
+            return Made;
+        }
+    } decoderScales;
+    SetVideoFrameDecoderChoiceProc([&](const IQZMemPtr& frame, int32_t scaleDown) {
+        {
+            std::lock_guard guard(decoderScales.Lock);
+            decoderScales.Made.push_back(scaleDown);
+        }
+        return CreateVideoDecoderForFrame(frame, scaleDown);
+    });
+    TQZTestClientSite testSite;
+    testSite.Start();
+    SiteServices services;
+    ASSERT_TRUE(ClientInit(services, nullptr));
+    struct Done {
+        SiteServices& Services;
+        ~Done() {
+            SetApplicationTerminating();
+            ClientDone(Services, nullptr);
+            SetApplicationTerminating(false);
+            SetVideoFrameDecoderChoiceProc(nullptr);
+        }
+    } done{services};
+    {
+        const auto connections = GetClientConnectionManager();
+        const auto desc = AddTestDesc(*connections, "Test site", testSite.Site().Addresses());
+        ASSERT_TRUE(connections->ConnectWithLogin(IDOf(desc), kQZTestServerAdminLogin,
+                                                  QZPasswordDigest(kQZTestServerDefaultPassword)));
+        const TGUID siteID = testSite.Site().SiteID();
+        ASSERT_TRUE(WaitUntil([&] {
+            return ClientCameraMgr()->GetCamera(TestCameraID(1)) && ClientCameraMgr()->GetCamera(TestCameraID(2));
+        }));
+
+        auto display = std::make_shared<TRecordingDisplay>();
+        TQZDisplayManagerLinks links;
+        links.ProcessorCount = 2;
+        links.MonitorCount = 1;
+        links.PrimaryMonitor = 0;
+        links.MonitoringAllowed = [] { return true; };
+        links.PixelFormat = [] { return 2; };
+        links.CreateDisplay = [&](int32_t, const TQZDisplayCallbacks&) { return display; };
+        auto manager = std::make_unique<TQZDisplayManager>(links);
+        struct Cam {
+            TGUID ID;
+            int32_t Width, Height;
+        };
+        std::vector<Cam> cams;
+        for (const int32_t n : {1, 2}) {
+            const auto& list = testSite.Cameras().Cameras();
+            const auto found = std::find_if(list.begin(), list.end(),
+                                            [&](const TQZTestCamera& c) { return c.CameraID == TestCameraID(n); });
+            ASSERT_NE(list.end(), found);
+            const TQZTestCamera& camera = *found;
+            cams.push_back({camera.CameraID, camera.Width, camera.Height});
+            // Two panes: a quarter and a half of the picture; the half decides.
+            const TQZPictureSize quarter{camera.Width / 4, camera.Height / 4};
+            const TQZPictureSize half{camera.Width / 2, camera.Height / 2};
+            manager->CameraNotify(siteID, camera.CameraID, &quarter, kQZCameraNotifySubscribe, kQZCameraKindLive);
+            manager->CameraNotify(siteID, camera.CameraID, &quarter, kQZCameraNotifyAddSize, kQZCameraKindLive);
+            manager->CameraNotify(siteID, camera.CameraID, &half, kQZCameraNotifyAddSize, kQZCameraKindLive);
+        }
+        auto shownOf = [&](const TGUID& camera) {
+            std::lock_guard guard(display->Lock);
+            return std::count(display->ShownCameras.begin(), display->ShownCameras.end(), camera);
+        };
+        ASSERT_TRUE(WaitUntil([&] { return shownOf(cams[0].ID) >= 10 && shownOf(cams[1].ID) >= 10; }));
+        manager->CameraNotify(siteID, cams[0].ID, nullptr, kQZCameraNotifyRelease, kQZCameraKindLive);
+        manager->CameraNotify(siteID, cams[1].ID, nullptr, kQZCameraNotifyRelease, kQZCameraKindLive);
+        std::vector<IQZVideoFramePtr> shown;
+        std::vector<TGUID> shownCameras;
+        {
+            std::lock_guard guard(display->Lock);
+            shown = display->ShownFrames;
+            shownCameras = display->ShownCameras;
+        }
+        manager.reset();
+        // Per camera, image times only increase (the order of arrival).
+        std::map<TGUID, TUTCTime, GuidLess> last;
+        for (size_t i = 0; i < shown.size(); ++i) {
+            EXPECT_GT(shown[i]->GetImageTime(), last[shownCameras[i]]) << i;
+            last[shownCameras[i]] = shown[i]->GetImageTime();
+        }
+        EXPECT_EQ(2u, last.size()) << "both cameras were shown";
+        // Every decoder was made at scale-down 2: the half-size pane, never the full picture.
+        const std::vector<int32_t> scales = decoderScales.Take();
+        ASSERT_FALSE(scales.empty());
+        for (const int32_t scale : scales) EXPECT_EQ(2, scale);
+        EXPECT_GE(shown.size(), 20u);
+    }
+}
