@@ -154,7 +154,11 @@ IQZSiteConnectionPtr TQZConnectionManager::TryAddress(const TQZNetworkAddress& a
         if (result == wrError) throw EQZConnectionManager("Connector event error");
         if (pump) pump();
     }
-    if (connector->Error) std::rethrow_exception(connector->Error);
+    // The error moves out while this thread still holds the connector, so the pool thread's release of the
+    // connector never drops the last reference of an exception this thread is reading.
+    std::exception_ptr error;
+    error.swap(connector->Error);
+    if (error) std::rethrow_exception(error);
     IQZSiteConnectionPtr site = descriptor.SiteConnection;
     try {
         CheckCancelled();

@@ -302,6 +302,8 @@ TQZDisplayManager::TQZDisplayManager(TQZDisplayManagerLinks links)
         m_subscribed = true;
     }
 
+    if (m_links.InstallPaneServices) SetPaneServices(IQZPaneServicesPtr(IQZPaneServicesPtr{}, this));
+
     m_timer = std::make_unique<QTimer>();
     m_timer->setInterval(kQZDisplayStatusInterval);
     QObject::connect(m_timer.get(), &QTimer::timeout, m_window.get(), [this] { TimerTick(); });
@@ -315,6 +317,8 @@ TQZDisplayManager::~TQZDisplayManager() {
         m_gate->Manager = nullptr;
     }
     m_timer.reset();
+    // The panes find no manager from here on (the services were installed without ownership).
+    if (m_links.InstallPaneServices && PaneServices().get() == this) SetPaneServices(nullptr);
     try {
         const std::shared_ptr<IQZConnectionManager> connections =
             m_links.ConnectionManager ? m_links.ConnectionManager : GetConnectionManager();
@@ -911,6 +915,10 @@ void TQZDisplayManager::TimerTick() {
             DebugPrintProcException(e);
         }
     }
+}
+
+bool TQZDisplayManager::GetHideCameraLost() {
+    return HideCameraLost != 0;
 }
 
 int32_t TQZDisplayManager::GetOrderListCount() {

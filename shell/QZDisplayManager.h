@@ -34,6 +34,8 @@
 #include "foundation/QZGuid.h"
 #include "foundation/QZThreads.h"
 #include "foundation/UTCTime.h"
+#include "shell/QZPaneDisplay.h"
+#include "shell/QZPaneServices.h"
 #include "sitecomponents/QZAlarmEvent.h"
 #include "sitecomponents/QZBaseClientCamera.h"
 #include "sitecomponents/QZClientAlarmManager.h"
@@ -81,11 +83,6 @@ inline constexpr uint32_t kQZLiveImageMaxAge = 2000;
 inline constexpr int32_t kQZDisplayStatusTimerID = 1212;
 inline constexpr int32_t kQZDisplayStatusInterval = 2000;
 
-// A picture size (width, height).
-using TQZPictureSize = TQZCameraNotifySize;
-inline bool operator==(const TQZPictureSize& a, const TQZPictureSize& b) {
-    return a.Width == b.Width && a.Height == b.Height;
-}
 
 // What a display offers for an alarm's camera: Kind 0 none, 1 the camera into Pane, 2 through the spot Pane
 // (its previous camera goes to OtherPane). Priority: smaller wins between displays.
@@ -143,6 +140,8 @@ class IQZManagedDisplay {
     // The display's item of the camera: its state and last frame; false when it shows no such camera.
     virtual bool FindCameraItem(const TGUID& cameraID, uint8_t& state, IQZVideoFramePtr& lastFrame) = 0;
     virtual void Paint() = 0;
+    // The same display as its panes know it (what they hand to PaneSelected); nil when none.
+    virtual IQZPaneDisplay* GetPaneDisplay() { return nullptr; }
 };
 using IQZManagedDisplayPtr = std::shared_ptr<IQZManagedDisplay>;
 
@@ -167,6 +166,9 @@ class IQZDisplayPlayback {
     virtual void SetIgnoreTimeLineChanges(bool ignore) { m_ignoreTimeLineChanges = ignore; }
     virtual void GotoTime(TUTCTime time) {}
     virtual void SelectChannel(const TGUID& cameraID) {}
+    // A playback camera's overlay records of a detector switched on or off.
+    virtual void SetPlaybackMotionInfo(const TGUID& cameraID, const TGUID& siteID, const TGUID& detectorID,
+                                       bool on) {}
 
   protected:
     bool m_ignoreTimeLineChanges = false;
@@ -277,6 +279,8 @@ struct TQZDisplayManagerLinks {
     std::shared_ptr<IQZDisplayManagerHost> Host;
     std::shared_ptr<IQZDisplayPlayback> Playback;
     std::shared_ptr<IQZConnectionManager> ConnectionManager;
+    // The manager becomes the process's pane services while it exists.
+    bool InstallPaneServices = true;
     // Whether the connected site grants the right; empty: asks the site connection.
     std::function<bool(const TGUID& siteID, const std::string& rightPath)> HasRight;
     // The catalogue's built-in layouts; empty: the process's catalogue, else made here.
@@ -405,10 +409,11 @@ class TQZAdditionalDisplay {
 // ---------------------------------------------------------------------------------------------------------
 // The manager
 
-class TQZDisplayManager {
+// The one display manager of the process. While it exists it is the panes' services (PaneServices()).
+class TQZDisplayManager : public IQZPaneServices {
   public:
     explicit TQZDisplayManager(TQZDisplayManagerLinks links = {});
-    ~TQZDisplayManager();
+    ~TQZDisplayManager() override;
     TQZDisplayManager(const TQZDisplayManager&) = delete;
     TQZDisplayManager& operator=(const TQZDisplayManager&) = delete;
 
@@ -426,7 +431,7 @@ class TQZDisplayManager {
 
     // ---- camera bookkeeping of the displays (UI thread) ----
     void CameraNotify(const TGUID& siteID, const TGUID& cameraID, const TQZPictureSize* size,
-                      uint8_t notification, uint8_t kind);
+                      uint8_t notification, uint8_t kind) override;
     void AddCameraReference(const TGUID& siteID, const TGUID& cameraID, const TQZPictureSize* size, uint8_t kind);
     void ReleaseCameraReference(const TGUID& cameraID, uint8_t kind, bool keepStopped);
     void AddPictureSize(const TGUID& cameraID, uint8_t kind, const TQZPictureSize& size);
@@ -444,7 +449,6 @@ class TQZDisplayManager {
     bool GetAcceptFrames() const { return m_acceptFrames.load(); }
     void SetAcceptFrames(bool accept) { m_acceptFrames.store(accept); }
     bool GetLayoutsParked() const { return m_layoutsParked.load(); }
-    bool GetOptimizeToPerformance() const { return m_optimizeToPerformance.load(); }
     void SetOptimizeToPerformance(bool value) { m_optimizeToPerformance.store(value); }
     bool GetHoldOneCore() const { return m_holdOneCore; }
     void SetHoldOneCore(bool value);
@@ -492,7 +496,7 @@ class TQZDisplayManager {
 
     // ---- sites ----
     void SiteChanged(const TGUID& siteID, uint8_t change);
-    bool HasRight(const TGUID& siteID, const std::string& rightPath);
+    bool HasRight(const TGUID& siteID, const std::string& rightPath) override;
 
     // ---- alarms ----
     // On the event delivery thread of a site.
@@ -506,7 +510,20 @@ class TQZDisplayManager {
     uint8_t GetSelectedCameraKind() const { return m_selectedCameraKind; }
     void SaveSelectedFrame();
     void ToggleSelectedExport();
-    bool IsExporting(const TGUID& cameraID);
+    bool IsExporting(const TGUID& cameraID) override;
+    // A pane of a display was selected (the panes' call): only the primary display's selection counts.
+    void PaneSelected(IQZPaneDisplay* display, const TGUID& cameraID, uint8_t kind) override;
+    void SetPlaybackMotionInfo(const TGUID& cameraID, const TGUID& siteID, const TGUID& detectorID,
+                               bool on) override;
+    bool GetOptimizeToPerformance() override { return m_optimizeToPerformance.load(); }
+    bool GetFitImages() override { return FitImages; }
+    bool GetDisableTexts() override { return DisableTexts; }
+    bool GetHideCameraLost() override;
+    bool GetRestoreSpotEnabled() override { return RestoreSpotEnabled; }
+    int32_t GetRestoreSpotTime() override { return RestoreSpotTime; }
+    bool MultipleSitesConnected() override;
+    std::string GetSiteName(const TGUID& siteID) override;
+    TQZPopUpManager* GetPopupManager() override { return nullptr; }
     void OpenCameraInPlayback(const TGUID& cameraOrDeviceID, const TGUID& detectorID, TUTCTime time);
     void OpenEventInPlayback(const IQZEventPtr& event);
     void SetStreamResolution(const TGUID& cameraID, uint8_t kind, bool full);

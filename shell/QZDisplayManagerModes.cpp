@@ -193,6 +193,19 @@ void TQZDisplayManager::SetMode(uint8_t mode, bool force, bool loadCameras) {
 // ---------------------------------------------------------------------------------------------------------
 // Sites
 
+bool TQZDisplayManager::MultipleSitesConnected() {
+    const std::shared_ptr<IQZConnectionManager> connections =
+        m_links.ConnectionManager ? m_links.ConnectionManager : GetConnectionManager();
+    return connections && connections->GetConnectedSiteConnections().size() > 1;
+}
+
+std::string TQZDisplayManager::GetSiteName(const TGUID& siteID) {
+    const std::shared_ptr<IQZConnectionManager> connections =
+        m_links.ConnectionManager ? m_links.ConnectionManager : GetConnectionManager();
+    const IQZSiteConnectionPtr site = connections ? connections->GetSiteConnection(siteID) : nullptr;
+    return site ? site->GetDisplayName() : std::string();
+}
+
 bool TQZDisplayManager::HasRight(const TGUID& siteID, const std::string& rightPath) {
     if (m_links.HasRight) return m_links.HasRight(siteID, rightPath);
     const std::shared_ptr<IQZConnectionManager> connections =
@@ -321,6 +334,17 @@ void TQZDisplayManager::PaneSelected(const IQZManagedDisplayPtr& display, const 
     }
     const bool saveFrame = entry && HasRight(entry->SiteID, kQZRightExportLive);
     m_links.Host->ShowSaveButtons(saveFrame, saveFrame && entry->Kind == kQZCameraKindLive);
+}
+
+void TQZDisplayManager::PaneSelected(IQZPaneDisplay* display, const TGUID& cameraID, uint8_t kind) {
+    // Selecting a pane on an additional display changes neither the selection nor the PTZ pad.
+    if (!display || !m_primaryDisplay || m_primaryDisplay->GetPaneDisplay() != display) return;
+    PaneSelected(m_primaryDisplay, cameraID, kind);
+}
+
+void TQZDisplayManager::SetPlaybackMotionInfo(const TGUID& cameraID, const TGUID& siteID, const TGUID& detectorID,
+                                              bool on) {
+    m_links.Playback->SetPlaybackMotionInfo(cameraID, siteID, detectorID, on);
 }
 
 void TQZDisplayManager::SaveSelectedFrame() {

@@ -57,6 +57,11 @@ void TQZTestCameraRegistry::SetGroups(std::vector<std::pair<TGUID, std::string>>
     m_groups = std::move(paths);
 }
 
+void TQZTestCameraRegistry::SetUnknownGroupIDs(std::vector<std::pair<TGUID, std::string>> paths) {
+    std::lock_guard guard(m_lock);
+    m_unknownGroupIDs = std::move(paths);
+}
+
 void TQZTestCameraRegistry::SetShortPositions(const TGUID& cameraID) {
     std::lock_guard guard(m_lock);
     m_shortPositions = cameraID;
@@ -78,10 +83,7 @@ IQZDataPtr TQZTestCameraRegistry::GroupTree() {
     IQZDataPtr root = CreateQZData();
     root->SetNewQZData("CameraIDs");
     root->SetNewQZData("Groups");
-    for (const TQZTestCamera& camera : cameras) {
-        std::string path;
-        for (const auto& [cameraID, groupPath] : m_groups)
-            if (cameraID == camera.CameraID) path = groupPath;
+    auto place = [&](const TGUID& id, const std::string& path) {
         IQZDataPtr node = root;
         for (const std::string& name : SplitPath(path)) {
             IQZDataPtr groups = node->GetQZData("Groups");
@@ -93,8 +95,15 @@ IQZDataPtr TQZTestCameraRegistry::GroupTree() {
             }
             node = child;
         }
-        node->GetQZData("CameraIDs")->AddGUID(camera.CameraID);
+        node->GetQZData("CameraIDs")->AddGUID(id);
+    };
+    for (const TQZTestCamera& camera : cameras) {
+        std::string path;
+        for (const auto& [cameraID, groupPath] : m_groups)
+            if (cameraID == camera.CameraID) path = groupPath;
+        place(camera.CameraID, path);
     }
+    for (const auto& [id, path] : m_unknownGroupIDs) place(id, path);
     return root;
 }
 

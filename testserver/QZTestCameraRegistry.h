@@ -37,6 +37,8 @@ class TQZTestCameraRegistry {
 
     // Knobs.
     void SetGroups(std::vector<std::pair<TGUID, std::string>> paths);
+    // IDs listed in groups (by path, as SetGroups) although no camera of the site has them.
+    void SetUnknownGroupIDs(std::vector<std::pair<TGUID, std::string>> paths);
     // The camera's "Positions" lose their last entry (nil GUID: none).
     void SetShortPositions(const TGUID& cameraID);
     // Appended to the list answer as they are (a record that cannot be read makes the client's merge fail).
@@ -52,6 +54,7 @@ class TQZTestCameraRegistry {
     TQZTestCameraManager& m_cameras;
     std::mutex m_lock;
     std::vector<std::pair<TGUID, std::string>> m_groups;
+    std::vector<std::pair<TGUID, std::string>> m_unknownGroupIDs;
     TGUID m_shortPositions;
     std::vector<IQZDataPtr> m_extraRecords;
     std::vector<IQZDataPtr> m_imageRequests;

@@ -1,5 +1,7 @@
 #include "testserver/QZTestClientSite.h"
 
+#include "testserver/QZTestTree.h"
+
 TQZTestClientSite::TQZTestClientSite(TQZTestSiteOptions options)
     : m_site(std::make_unique<TQZTestSite>(std::move(options))) {
     std::vector<TGUID> serverIDs;
@@ -11,6 +13,8 @@ TQZTestClientSite::TQZTestClientSite(TQZTestSiteOptions options)
     m_cameraRegistry = std::make_unique<TQZTestCameraRegistry>(*m_cameras);
     m_cameraRegistry->SetGroups(TQZTestCameraRegistry::DefaultGroups());
     m_cameraRegistry->SetShortPositions(TestCameraID(3));
+    // Groups with an ID of no camera, camera and site detectors: what the client's camera tree shows.
+    ApplyTreeTestData(*m_cameraRegistry, m_alarms);
     for (int32_t i = 0; i < m_site->ServerCount(); ++i) {
         TQZTestServer& server = m_site->Server(i);
         m_cameras->Register(server);

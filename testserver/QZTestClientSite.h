@@ -33,6 +33,7 @@ class TQZTestClientSite {
     TQZTestSite& Site() { return *m_site; }
     TQZTestCameraManager& Cameras() { return *m_cameras; }
     TQZTestCameraRegistry& CameraRegistry() { return *m_cameraRegistry; }
+    TQZTestAlarms& Alarms() { return m_alarms; }
     // The notification side of one server (by index).
     TQZTestClientNotify& Notify(int32_t index) { return *m_notify.at(size_t(index)); }
     TQZTestEventMonitoring& EventMonitoring() { return m_eventMonitoring; }

@@ -26,45 +26,14 @@
 #include "testserver/QZTestClientSite.h"
 #include "testserver/QZTestEventRecords.h"
 #include "tests/foundation/DebugLogCapture.h"
+#include "tests/shell/TestClientServices.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
-#include "tests/uikit/TestSiteConnectionDescs.h"
 #include "uikit/QZClientConnectionManager.h"
 #include "uikit/QZFrameServices.h"
 
 namespace {
 
 constexpr TUTCTime kEventTime = 13400000000000;
-
-// Waits for a condition, serving the UI thread's queued calls meanwhile.
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 20000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
-// The program's own steps where a test can run them; the desktop's (exception handler, branding, message
-// catalogue, per-user store, renderer, ini file) and the ones still to come are left out.
-class ProgramServices : public IQZClientServices {
-  public:
-    void ClientExceptionHandlerInit() override {}
-    void ApplyBranding(TMainForm*) override {}
-    void InitMessages() override {}
-    void CommonInit() override {}
-    void InitLocalStorages() override {}
-    void InitDirectX() override {}
-    void LoadIniFile() override {}
-    void InitClientMulticast() override {}
-    void DoneClientMulticast() override {}
-    void DoneLocalStorages() override {}
-    void ClientExceptionHandlerDone() override {}
-    void CommonDone() override {}
-    void FinalizeDirectX() override {}
-    void DoneMessages() override {}
-};
 
 struct ReceivedFrames {
     std::mutex Lock;
@@ -110,15 +79,7 @@ class ClientServicesTest : public ::testing::Test {
         ClientDone(m_services, nullptr);
         SetApplicationTerminating(false);
     }
-    // The operator's connect as the program makes it: a stored description, the client connection manager.
-    IQZSiteConnectionPtr ConnectPrimary() {
-        const auto manager = GetClientConnectionManager();
-        const auto desc = AddTestDesc(*manager, "Test site", m_testSite.Site().Addresses());
-        if (!manager->ConnectWithLogin(IDOf(desc), kQZTestServerAdminLogin,
-                                       QZPasswordDigest(kQZTestServerDefaultPassword)))
-            return nullptr;
-        return manager->GetPrimarySiteConnection();
-    }
+    IQZSiteConnectionPtr ConnectPrimary() { return ConnectTestClientSite(m_testSite.Site()); }
 
     TQZTestClientSite m_testSite;
     ProgramServices m_services;

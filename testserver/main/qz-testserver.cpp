@@ -1,11 +1,12 @@
 // qz-testserver: the test server as a program, listening on 127.0.0.1 only: one synthetic site of two
 // servers, the first on the given port, the second on a free port.
-//   qz-testserver [--port N] [--password P] [--client-config DIR]
+//   qz-testserver [--port N] [--password P] [--client-config DIR] [--image-delay MS]
 // --port 0 picks a free port; the first server's port is printed as "Listening on 127.0.0.1:<port>", the
 // second's as "Second server on 127.0.0.1:<port>".
 // The user is "admin"; without --password its password is "admin" (for local use only).
 // --client-config DIR writes DIR/Quorvane/LocalConfig.qze, a client store that knows this server (point the
 // client's XDG_DATA_HOME at DIR).
+// --image-delay MS answers every still-image request ("GetImage") that much later.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +31,7 @@ void OnSignal(int) { g_stop = 1; }
 int main(int argc, char** argv) {
     TQZTestServerOptions options;
     std::string clientConfigFolder;
+    int imageDelayMs = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--port" && i + 1 < argc) {
@@ -38,8 +40,11 @@ int main(int argc, char** argv) {
             options.AdminPassword = argv[++i];
         } else if (arg == "--client-config" && i + 1 < argc) {
             clientConfigFolder = argv[++i];
+        } else if (arg == "--image-delay" && i + 1 < argc) {
+            imageDelayMs = std::atoi(argv[++i]);
         } else {
-            std::fprintf(stderr, "usage: qz-testserver [--port N] [--password P] [--client-config DIR]\n");
+            std::fprintf(stderr, "usage: qz-testserver [--port N] [--password P] [--client-config DIR] "
+                                 "[--image-delay MS]\n");
             return 2;
         }
     }
@@ -55,6 +60,7 @@ int main(int argc, char** argv) {
         siteOptions.FirstPort = options.Port;
         siteOptions.AdminPassword = options.AdminPassword;
         TQZTestClientSite clientSite(siteOptions);
+        clientSite.CameraRegistry().SetImageDelayMs(imageDelayMs);
         TQZTestSite& site = clientSite.Site();
         site.Start();
         std::printf("Listening on %s:%d\n", options.BindIP.c_str(), site.Server(0).Port());

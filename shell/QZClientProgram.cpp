@@ -1,0 +1,51 @@
+#include "shell/QZClientProgram.h"
+
+#include <QApplication>
+#include <QScreen>
+
+#include <memory>
+
+#include "foundation/QZDebugLog.h"
+#include "foundation/QZSysUtils.h"
+#include "foundation/qt/QZDesktopSession.h"
+#include "foundation/qt/QZWindow.h"
+#include "shell/MainFrm.h"
+#include "shell/QZCamerasVSTFrm.h"
+#include "shell/QZClientMain.h"
+#include "shell/QZLayoutComponents.h"
+#include "shell/QZShellServices.h"
+
+void ClientProgramInit(const std::string& version) {
+    InstallFoundationQtHooks();
+    QZFoundationInit();
+    SetVersionInformation("Quorvane Video System Client", version);
+    DebugPrint("########## CLIENT STARTED ##########");
+}
+
+TMainForm* ClientProgramStart(IQZClientServices& services, const std::vector<std::string>& arguments) {
+    QApplication::setApplicationName("Quorvane Client");
+    QApplication::setApplicationDisplayName("Quorvane Client");
+    SetSystemParametersBackend(std::make_shared<TQZDBusSystemParameters>("Quorvane Client"));
+    InstallDragAndLayoutComponents();
+    InstallCameraTreeComponent();
+    InstallShellServices();
+    auto* form = new TMainForm(false, arguments);
+    form->setAttribute(Qt::WA_DeleteOnClose, false);
+    if (!ClientInit(services, form)) {
+        delete form;
+        return nullptr;
+    }
+    form->MonitoringAllowed = MonitoringAllowed;
+    return form;
+}
+
+void ClientProgramShow(TMainForm* form) {
+    if (QScreen* screen = QGuiApplication::primaryScreen()) form->setGeometry(screen->availableGeometry());
+    form->showMaximized();
+}
+
+void ClientProgramEnd(IQZClientServices& services, TMainForm* form) {
+    SetApplicationTerminating();
+    ClientDone(services, form);
+    delete form;
+}

@@ -1,0 +1,166 @@
+// The program's own start-up end to end: qz-testserver runs as a child process on a free loopback port and
+// writes the per-user store the client reads; the client starts in this process exactly as its main starts
+// it (real services, real main window); the operator's login dialog is filled with QTest; the session is
+// logged in: the services run, the connection is up, and the camera tree of the Live page lists the test
+// site with its cameras. Then the program ends the way it does after its message loop.
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTest>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "foundation/QZExceptions.h"
+#include "foundation/QZLib.h"
+#include "shell/MainFrm.h"
+#include "shell/QZCamerasVSTFrm.h"
+#include "shell/QZClientMain.h"
+#include "shell/QZClientProgram.h"
+#include "sitecomponents/QZClientCameraMgr.h"
+#include "sitecomponents/QZClientNotify.h"
+#include "sitecomponents/QZClientVideoMonitoring.h"
+#include "sitecomponents/QZEventMonitoring.h"
+#include "tests/shell/TestClientServices.h"
+#include "tests/uikit/MessageBoxScript.h"
+#include "tests/uikit/QtWidgetsTestMain.h"
+#include "tests/uikit/WhenShown.h"
+#include "uikit/QZSiteConnectionLoginDialog.h"
+
+namespace {
+
+// qz-testserver beside this program, on a free port, writing the client's store into a folder.
+class TestServerProcess {
+  public:
+    explicit TestServerProcess(const std::string& clientHome) {
+        const QString program = QCoreApplication::applicationDirPath() + "/qz-testserver";
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(program, {"--port", "0", "--client-config", QString::fromStdString(clientHome)});
+    }
+    ~TestServerProcess() {
+        m_process.terminate();
+        if (!m_process.waitForFinished(10000)) m_process.kill();
+    }
+    // The first server's port once the store is written; 0 when the server did not come up.
+    int WaitReady() {
+        QString output;
+        const QRegularExpression listening("Listening on 127\\.0\\.0\\.1:(\\d+)");
+        while (!output.contains("Client configuration:")) {
+            if (!m_process.waitForReadyRead(20000)) return 0;
+            output += QString::fromUtf8(m_process.readAllStandardOutput());
+        }
+        const auto match = listening.match(output);
+        return match.hasMatch() ? match.captured(1).toInt() : 0;
+    }
+
+  private:
+    QProcess m_process;
+};
+
+std::vector<std::string> TreeNames(TQZCamerasVSTFrame* frame) {
+    std::vector<std::string> names;
+    TQZCamerasVST* tree = frame->LiveCamerasVST;
+    for (PVirtualNode node = tree->GetFirst(); node; node = tree->GetNext(node))
+        names.push_back(tree->Text(node, 0));
+    return names;
+}
+
+bool Lists(const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+} // namespace
+
+TEST(ClientProgram, AFailingStartUpStepIsShownAndNoWindowIsLeft) {
+    class FailingServices : public ProgramServices {
+      public:
+        // A coded error, the kind the program shows in a box.
+        void InitDirectX() override { throw QZException("no renderer"); }
+    };
+    MessageBoxScript boxes;
+    FailingServices services;
+    EXPECT_EQ(ClientProgramStart(services, {}), nullptr) << "main returns 1 for it";
+    ASSERT_EQ(boxes.Boxes.size(), 1u);
+    EXPECT_NE(boxes.Boxes[0].Text.find("no renderer"), std::string::npos) << boxes.Boxes[0].Text;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        EXPECT_EQ(qobject_cast<TMainForm*>(widget), nullptr);
+}
+
+TEST(ClientProgram, TheOperatorLogsInThroughTheLoginDialogAndTheLivePageListsTheTestSite) {
+    // The program's renderer test needs an X server (the suite runs under xvfb-run); without one the card
+    // test's own error box would wait for a person.
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X server for the renderer test";
+    const std::filesystem::path home = std::filesystem::path(::testing::TempDir()) / "client-program-home";
+    std::filesystem::remove_all(home);
+    std::filesystem::create_directories(home);
+    TestServerProcess server(home.string());
+    ASSERT_GT(server.WaitReady(), 0);
+    ASSERT_TRUE(std::filesystem::exists(home / "Quorvane" / "LocalConfig.qze"));
+    setenv("XDG_DATA_HOME", home.c_str(), 1);
+
+    // Boxes (a card that cannot carry every feature says so) are answered without a person.
+    MessageBoxScript boxes;
+    ClientProgramInit("test");
+    InitializeQZLibException();
+    IQZClientServices services;
+    TMainForm* form = ClientProgramStart(services, {});
+    ASSERT_TRUE(form);
+    ASSERT_TRUE(ClientCameraMgr());
+    ASSERT_TRUE(ClientNotify());
+    ASSERT_TRUE(GetVideoMonitoring());
+    ASSERT_TRUE(ClientEventMonitoring());
+
+    // The store holds the test server's description with its login name; the password is typed.
+    bool loginShown = false;
+    std::string description;
+    WhenShown<TQZSiteConnectionLoginDialog>(
+        [&](TQZSiteConnectionLoginDialog* dialog) {
+            loginShown = true;
+            description = dialog->ConnectionCombo->currentText().toStdString();
+            EXPECT_EQ(dialog->LoginNameEdit->text(), "admin");
+            EXPECT_TRUE(dialog->PasswordEdit->text().isEmpty());
+            QTest::keyClicks(dialog->PasswordEdit, "admin");
+            QTest::mouseClick(dialog->OKButton, Qt::LeftButton);
+        },
+        30000);
+    ClientProgramShow(form);
+    ASSERT_TRUE(WaitUntil([&] { return loginShown; }, 30000));
+    EXPECT_FALSE(description.empty());
+    ASSERT_TRUE(
+        WaitUntil([&] { return form->ConnectionManager && form->ConnectionManager->IsConnected(); }, 30000));
+    EXPECT_EQ(form->ConnectionManager->GetLoginName(), "admin");
+    TQZShellSiteConnection primary;
+    ASSERT_TRUE(form->ConnectionManager->GetPrimarySite(primary));
+    EXPECT_EQ(primary.Name, "Test site");
+    EXPECT_FALSE(form->ConnectAction->isEnabled());
+    EXPECT_TRUE(form->DisconnectAction->isEnabled());
+
+    // The Live page's camera tree lists the site and its cameras.
+    ASSERT_TRUE(form->MonitoringAllowed) << "the renderer test refused live monitoring";
+    EXPECT_EQ(form->Mode, mmLive);
+    auto* frame = form->CamerasPage->findChild<TQZCamerasVSTFrame*>();
+    ASSERT_TRUE(frame);
+    EXPECT_TRUE(WaitUntil([&] {
+        const auto names = TreeNames(frame);
+        return Lists(names, "Test site") && Lists(names, "Entrance");
+    }));
+    // The side panel starts hidden (a first run stores nothing else); its "Properties" tab opens it.
+    EXPECT_FALSE(frame->isVisible());
+    QTest::mouseClick(form->PropertiesTabSet, Qt::LeftButton, {},
+                      form->PropertiesTabSet->tabRect(0).center());
+    EXPECT_TRUE(frame->isVisible());
+    EXPECT_EQ(form->NavigationPanel->currentWidget(), form->CamerasPage);
+    QCoreApplication::processEvents();
+    SaveWidgetPng(form, "client-program-logged-in");
+
+    ClientProgramEnd(services, form);
+    EXPECT_EQ(ClientCameraMgr(), nullptr);
+}

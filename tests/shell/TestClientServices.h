@@ -1,0 +1,60 @@
+#pragma once
+// Test helpers for the program's own services against the test site: the start-up steps a test can run
+// (the desktop's left out), a wait that serves the UI thread's queued calls, and the operator's connect
+// through a stored description of the client connection manager.
+#include <QCoreApplication>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "comm/QZConnection.h"
+#include "shell/QZClientMain.h"
+#include "testserver/QZTestServer.h"
+#include "testserver/QZTestSite.h"
+#include "tests/uikit/TestSiteConnectionDescs.h"
+#include "uikit/QZClientConnectionManager.h"
+
+// Waits for a condition, serving the UI thread's queued calls meanwhile.
+inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 20000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// The program's own steps where a test can run them; the desktop's (exception handler, branding, message
+// catalogue, per-user store, renderer, ini file) and the ones still to come are left out.
+class ProgramServices : public IQZClientServices {
+  public:
+    void ClientExceptionHandlerInit() override {}
+    void ApplyBranding(TMainForm*) override {}
+    void InitMessages() override {}
+    void CommonInit() override {}
+    void InitLocalStorages() override {}
+    void InitDirectX() override {}
+    void LoadIniFile() override {}
+    void InitClientMulticast() override {}
+    void DoneClientMulticast() override {}
+    void DoneLocalStorages() override {}
+    void ClientExceptionHandlerDone() override {}
+    void CommonDone() override {}
+    void FinalizeDirectX() override {}
+    void DoneMessages() override {}
+};
+
+// The operator's connect as the program makes it: a stored description, the client connection manager,
+// the test site's administrator. Nil when it fails.
+inline IQZSiteConnectionPtr ConnectTestClientSite(TQZTestSite& site, const std::string& name = "Test site") {
+    const auto manager = GetClientConnectionManager();
+    if (!manager) return nullptr;
+    const auto desc = AddTestDesc(*manager, name, site.Addresses());
+    if (!manager->ConnectWithLogin(IDOf(desc), kQZTestServerAdminLogin,
+                                   QZPasswordDigest(kQZTestServerDefaultPassword)))
+        return nullptr;
+    return manager->GetPrimarySiteConnection();
+}

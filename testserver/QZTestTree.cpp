@@ -1,0 +1,36 @@
+#include "testserver/QZTestTree.h"
+
+#include "testserver/QZTestAlarms.h"
+#include "testserver/QZTestCameraRegistry.h"
+#include "testserver/QZTestCameras.h"
+
+std::vector<IQZDataPtr> TreeTestDetectors() {
+    std::vector<IQZDataPtr> records = TQZTestAlarms::DefaultDetectors();
+    auto cameraDetector = [](const TGUID& id, const char* name, int32_t camera) {
+        TQZTestDetector detector(id, name, "AlarmDetectorMotion");
+        detector.ClassType = "ctOnBoardCamera";
+        detector.CameraID = TestCameraID(camera);
+        detector.DeviceID = TestCameraDeviceID(camera);
+        return detector.Build();
+    };
+    auto siteDetector = [](const TGUID& id, const char* name) {
+        TQZTestDetector detector(id, name, "AlarmDetectorInput");
+        detector.LocationType = "ltSystem";
+        detector.ClassType = "ctSystem";
+        return detector.Build();
+    };
+    records.push_back(cameraDetector(kQZTestEntranceMotionID, "Entrance motion", 1));
+    records.push_back(cameraDetector(kQZTestStorageTamperID, "Storage tamper", 4));
+    records.push_back(siteDetector(kQZTestPanicButtonID, "Panic button"));
+    records.push_back(siteDetector(kQZTestDoorContactID, "Door contact"));
+    return records;
+}
+
+std::vector<std::pair<TGUID, std::string>> TreeTestUnknownGroupIDs() {
+    return {{kQZTestUnknownCameraID, "North\\"}};
+}
+
+void ApplyTreeTestData(TQZTestCameraRegistry& registry, TQZTestAlarms& alarms) {
+    registry.SetUnknownGroupIDs(TreeTestUnknownGroupIDs());
+    alarms.SetDetectors(TreeTestDetectors());
+}
