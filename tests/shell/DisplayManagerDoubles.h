@@ -227,6 +227,7 @@ class TRecordingDisplay : public IQZManagedDisplay {
         return true;
     }
     void Paint() override { Record("Paint"); }
+    IQZPaneDisplay* GetPaneDisplay() override { return PaneDisplay; }
 
     void Record(const std::string& call) {
         std::lock_guard guard(Lock);
@@ -248,6 +249,7 @@ class TRecordingDisplay : public IQZManagedDisplay {
     }
 
     TGUID MonitorID;
+    IQZPaneDisplay* PaneDisplay = nullptr; // an identity only, never called
     uint8_t Mode = kQZDisplayModeLive;
     std::set<int32_t> FailOn;
     std::atomic<int> Checks{0};

@@ -325,6 +325,17 @@ TEST_F(DisplayManagerModesTest, PaneSelectionReportsTheCameraAndTheSaveButtonsBy
         EXPECT_EQ(std::vector<std::string>{"SelectCameraPanels none"}, Display(1).TakeCalls()) << c.name;
     }
     EXPECT_EQ((std::vector<std::string>{"AddCamera", "SelectChannel"}), m_playback->Calls);
+
+    // The panes reach the manager as their services; only the primary display's panes select.
+    ASSERT_EQ(&manager, dynamic_cast<TQZDisplayManager*>(PaneServices().get()));
+    Display(0).PaneDisplay = reinterpret_cast<IQZPaneDisplay*>(&Display(0));
+    Display(1).PaneDisplay = reinterpret_cast<IQZPaneDisplay*>(&Display(1));
+    PaneServices()->PaneSelected(Display(1).PaneDisplay, kCameraA, 0);
+    EXPECT_TRUE(IsNullGUID(manager.GetSelectedCamera()));
+    PaneServices()->PaneSelected(Display(0).PaneDisplay, kCameraA, 0);
+    EXPECT_EQ(kCameraA, manager.GetSelectedCamera());
+    m_manager.reset();
+    EXPECT_EQ(nullptr, PaneServices()) << "no services once the manager is gone";
 }
 
 TEST_F(DisplayManagerModesTest, ALiveExportGoesOnInSplitFilesAndEndsWithItsAuditRecords) {
