@@ -294,8 +294,7 @@ TQZDisplayManager::TQZDisplayManager(TQZDisplayManagerLinks links)
     for (int32_t monitor = 0; monitor < monitors; ++monitor)
         if (monitor != primary) AddAdditionalDisplay(monitor);
 
-    const std::shared_ptr<IQZConnectionManager> connections =
-        m_links.ConnectionManager ? m_links.ConnectionManager : GetConnectionManager();
+    const std::shared_ptr<IQZConnectionManager> connections = Connections();
     if (connections) {
         m_siteChangeHandler = SiteChangeHandler(this, &TQZDisplayManager::SiteChanged);
         connections->SubscribeSiteChangeEvent(m_siteChangeHandler);
@@ -320,8 +319,7 @@ TQZDisplayManager::~TQZDisplayManager() {
     // The panes find no manager from here on (the services were installed without ownership).
     if (m_links.InstallPaneServices && PaneServices().get() == this) SetPaneServices(nullptr);
     try {
-        const std::shared_ptr<IQZConnectionManager> connections =
-            m_links.ConnectionManager ? m_links.ConnectionManager : GetConnectionManager();
+        const std::shared_ptr<IQZConnectionManager> connections = Connections();
         if (m_subscribed && connections) connections->UnsubscribeSiteChangeEvent(m_siteChangeHandler);
         std::vector<std::weak_ptr<TQZClientAlarmManager>> alarms;
         {
@@ -846,12 +844,7 @@ void TQZDisplayManager::FramesReady() {
     m_framesReadyPending.store(false);
     for (;;) {
         IQZImageItemPtr item;
-        {
-            std::lock_guard finished(m_finishedLock);
-            if (m_finishedImages.empty()) return;
-            item = std::move(m_finishedImages.front());
-            m_finishedImages.pop_front();
-        }
+        if (!TakeFirstLocked(m_finishedLock, m_finishedImages, item)) return;
         try {
             ShowFinishedItem(item);
         } catch (const std::exception& e) {

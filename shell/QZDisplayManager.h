@@ -48,6 +48,18 @@
 
 class TQZDisplayManager;
 
+// Takes the first element of a locked list; false when the list is empty.
+template <class T> bool TakeFirstLocked(std::mutex& lock, std::deque<T>& list, T& item) {
+    std::lock_guard guard(lock);
+    if (list.empty()) return false;
+    item = std::move(list.front());
+    list.pop_front();
+    return true;
+}
+
+// A layout of n x n equal panes, empty (the catalogue's single-pane layout for 1, its quad for 2).
+std::unique_ptr<TQZLayout> CreateGridLayout(int32_t n);
+
 // Modes of a display: what its panes show.
 inline constexpr uint8_t kQZDisplayModeLive = 0;
 inline constexpr uint8_t kQZDisplayModePlayback = 1;
@@ -578,6 +590,7 @@ class TQZDisplayManager : public IQZPaneServices {
     void ShowFinishedItem(const IQZImageItemPtr& item);
 
     bool IsMonitoringAllowed() const;
+    std::shared_ptr<IQZConnectionManager> Connections() const;
     TUTCTime Now() const;
     std::unique_ptr<TQZLayout> SinglePaneLayout();
     std::unique_ptr<TQZLayout> QuadLayout();

@@ -14,7 +14,9 @@ namespace {
 // More panes than this do not go into Playback as they are.
 constexpr int32_t kMaxPlaybackPanes = 16;
 
-std::unique_ptr<TQZLayout> SplitLayout(int32_t n) {
+} // namespace
+
+std::unique_ptr<TQZLayout> CreateGridLayout(int32_t n) {
     std::unique_ptr<TQZLayout> layout = TQZLayout::CreateNew(false, 4.0f / 3.0f);
     auto pane = std::make_unique<TQZLayoutItem>(layout.get(), 0, nullptr);
     pane->SetRect({0, 0, 1, 1});
@@ -25,6 +27,8 @@ std::unique_ptr<TQZLayout> SplitLayout(int32_t n) {
     if (n > 1) layout->SplitItem(0, n);
     return layout;
 }
+
+namespace {
 
 // A component of the site, or nil when it has none.
 template <class T> std::shared_ptr<T> TryComponent(const IQZSiteConnectionPtr& site, const std::string& id) {
@@ -62,6 +66,10 @@ void TQZDisplayCameraSource::SetTargetResolution(const TQZBaseClientCameraPtr& c
 // ---------------------------------------------------------------------------------------------------------
 // Helpers
 
+std::shared_ptr<IQZConnectionManager> TQZDisplayManager::Connections() const {
+    return m_links.ConnectionManager ? m_links.ConnectionManager : GetConnectionManager();
+}
+
 TUTCTime TQZDisplayManager::Now() const {
     return m_links.Now ? m_links.Now() : GetUTCNow();
 }
@@ -69,13 +77,13 @@ TUTCTime TQZDisplayManager::Now() const {
 std::unique_ptr<TQZLayout> TQZDisplayManager::SinglePaneLayout() {
     if (m_links.SinglePaneLayout) return m_links.SinglePaneLayout();
     if (LayoutMgr) return TQZLayout::CreateCopy(LayoutMgr->GetLayout(LayoutMgr->GetSinglePaneLayoutID()));
-    return SplitLayout(1);
+    return CreateGridLayout(1);
 }
 
 std::unique_ptr<TQZLayout> TQZDisplayManager::QuadLayout() {
     if (m_links.QuadLayout) return m_links.QuadLayout();
     if (LayoutMgr) return TQZLayout::CreateCopy(LayoutMgr->GetLayout(LayoutMgr->GetQuadLayoutID()));
-    return SplitLayout(2);
+    return CreateGridLayout(2);
 }
 
 void TQZDisplayManager::StoreLayout(std::unique_ptr<TQZLayout>& target) {
@@ -194,29 +202,25 @@ void TQZDisplayManager::SetMode(uint8_t mode, bool force, bool loadCameras) {
 // Sites
 
 bool TQZDisplayManager::MultipleSitesConnected() {
-    const std::shared_ptr<IQZConnectionManager> connections =
-        m_links.ConnectionManager ? m_links.ConnectionManager : GetConnectionManager();
+    const std::shared_ptr<IQZConnectionManager> connections = Connections();
     return connections && connections->GetConnectedSiteConnections().size() > 1;
 }
 
 std::string TQZDisplayManager::GetSiteName(const TGUID& siteID) {
-    const std::shared_ptr<IQZConnectionManager> connections =
-        m_links.ConnectionManager ? m_links.ConnectionManager : GetConnectionManager();
+    const std::shared_ptr<IQZConnectionManager> connections = Connections();
     const IQZSiteConnectionPtr site = connections ? connections->GetSiteConnection(siteID) : nullptr;
     return site ? site->GetDisplayName() : std::string();
 }
 
 bool TQZDisplayManager::HasRight(const TGUID& siteID, const std::string& rightPath) {
     if (m_links.HasRight) return m_links.HasRight(siteID, rightPath);
-    const std::shared_ptr<IQZConnectionManager> connections =
-        m_links.ConnectionManager ? m_links.ConnectionManager : GetConnectionManager();
+    const std::shared_ptr<IQZConnectionManager> connections = Connections();
     const IQZSiteConnectionPtr site = connections ? connections->GetSiteConnection(siteID) : nullptr;
     return site && site->HasRight(rightPath);
 }
 
 void TQZDisplayManager::SiteChanged(const TGUID& siteID, uint8_t change) {
-    const std::shared_ptr<IQZConnectionManager> connections =
-        m_links.ConnectionManager ? m_links.ConnectionManager : GetConnectionManager();
+    const std::shared_ptr<IQZConnectionManager> connections = Connections();
     const IQZSiteConnectionPtr site = connections ? connections->GetSiteConnection(siteID) : nullptr;
     switch (change) {
     case 1: {
@@ -275,12 +279,7 @@ void TQZDisplayManager::AlarmEventReceived(const IQZEventPtr& event) {
 void TQZDisplayManager::AlarmEventsQueued() {
     for (;;) {
         IQZEventPtr event;
-        {
-            std::lock_guard guard(m_alarmLock);
-            if (m_alarmEvents.empty()) return;
-            event = std::move(m_alarmEvents.front());
-            m_alarmEvents.pop_front();
-        }
+        if (!TakeFirstLocked(m_alarmLock, m_alarmEvents, event)) return;
         try {
             m_links.Host->AddMonitoringAlarmEvent(event);
             if (m_modeChanging || !event->IsAlarm() || DisableDropCameraToSpot) continue;

@@ -19,6 +19,7 @@
 #include "foundation/QZMem.h"
 #include "foundation/QZTickCount.h"
 #include "shell/QZDisplayManager.h"
+#include "tests/shell/TestClientServices.h"
 #include "video/core/QZVideoDecoder.h"
 
 namespace dmtest {
@@ -31,17 +32,6 @@ inline const TGUID kSite = Guid(0x5173);
 struct GuidLess {
     bool operator()(const TGUID& a, const TGUID& b) const { return std::memcmp(&a, &b, sizeof(TGUID)) < 0; }
 };
-
-// Waits for a condition, serving the UI thread's queued calls meanwhile.
-inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 20000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 // ---- tick source ----
 inline std::atomic<uint32_t> g_tick{1000};

@@ -152,14 +152,7 @@ class DisplayManagerModesTest : public ::testing::Test {
 
 // A layout of n x n panes, with the given cameras in the given panes.
 std::unique_ptr<TQZLayout> Grid(int32_t n, const std::vector<std::pair<int32_t, TGUID>>& cameras) {
-    std::unique_ptr<TQZLayout> layout = TQZLayout::CreateNew(false, 4.0f / 3.0f);
-    auto pane = std::make_unique<TQZLayoutItem>(layout.get(), 0, nullptr);
-    pane->SetRect({0, 0, 1, 1});
-    pane->Empty = true;
-    pane->SpotShow = -1;
-    pane->SpotPrevPanelIndex = -1;
-    layout->AddItem(std::move(pane));
-    if (n > 1) layout->SplitItem(0, n);
+    std::unique_ptr<TQZLayout> layout = CreateGridLayout(n);
     for (const auto& [pane, camera] : cameras) layout->SetItemCamera(pane, false, kSite, camera);
     return layout;
 }

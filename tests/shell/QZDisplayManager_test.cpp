@@ -11,8 +11,7 @@
 #include "sitecomponents/QZClientCameraMgr.h"
 #include "testserver/QZTestClientSite.h"
 #include "tests/foundation/DebugLogCapture.h"
-#include "tests/uikit/TestSiteConnectionDescs.h"
-#include "uikit/QZClientConnectionManager.h"
+
 #include "tests/shell/DisplayManagerDoubles.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 
@@ -417,28 +416,6 @@ TEST_F(DisplayManagerTest, NoFramesReadyRunsAfterTheManagerIsGone) {
     EXPECT_EQ(0u, m_display->ImageCount());
 }
 
-namespace {
-
-// The program's own start-up steps that a test can run (the desktop's are left out).
-class SiteServices : public IQZClientServices {
-  public:
-    void ClientExceptionHandlerInit() override {}
-    void ApplyBranding(TMainForm*) override {}
-    void InitMessages() override {}
-    void CommonInit() override {}
-    void InitLocalStorages() override {}
-    void InitDirectX() override {}
-    void LoadIniFile() override {}
-    void InitClientMulticast() override {}
-    void DoneClientMulticast() override {}
-    void DoneLocalStorages() override {}
-    void ClientExceptionHandlerDone() override {}
-    void CommonDone() override {}
-    void FinalizeDirectX() override {}
-    void DoneMessages() override {}
-};
-
-} // namespace
 
 // Against the test site: the cameras' "main" streams are opened through the registry, every frame is
 // decoded once at the scale of the largest pane and reaches the display in the order it arrived.
@@ -461,10 +438,10 @@ TEST(DisplayManagerLive, FramesOfSubscribedCamerasReachTheDisplayDecodedAtPaneSc
     });
     TQZTestClientSite testSite;
     testSite.Start();
-    SiteServices services;
+    ProgramServices services;
     ASSERT_TRUE(ClientInit(services, nullptr));
     struct Done {
-        SiteServices& Services;
+        ProgramServices& Services;
         ~Done() {
             SetApplicationTerminating();
             ClientDone(Services, nullptr);
@@ -473,10 +450,7 @@ TEST(DisplayManagerLive, FramesOfSubscribedCamerasReachTheDisplayDecodedAtPaneSc
         }
     } done{services};
     {
-        const auto connections = GetClientConnectionManager();
-        const auto desc = AddTestDesc(*connections, "Test site", testSite.Site().Addresses());
-        ASSERT_TRUE(connections->ConnectWithLogin(IDOf(desc), kQZTestServerAdminLogin,
-                                                  QZPasswordDigest(kQZTestServerDefaultPassword)));
+        ASSERT_TRUE(ConnectTestClientSite(testSite.Site()));
         const TGUID siteID = testSite.Site().SiteID();
         ASSERT_TRUE(WaitUntil([&] {
             return ClientCameraMgr()->GetCamera(TestCameraID(1)) && ClientCameraMgr()->GetCamera(TestCameraID(2));
