@@ -424,3 +424,60 @@ TEST_F(DisplayManagerModesTest, OpenCameraInPlaybackShowsTheCameraAloneAtTheTime
         EXPECT_EQ(std::vector<TGUID>{kCameraB}, CamerasOf(*Display(0).Layout));
     }
 }
+
+TEST_F(DisplayManagerModesTest, StreamResolutionSaveFrameAndTheSettingsItems) {
+    struct Resolutions : public TRecordingCameras {
+        void SetTargetResolution(const TQZBaseClientCameraPtr& camera, int32_t width, int32_t height) override {
+            std::lock_guard guard(Lock);
+            Calls.push_back("target " + camera->GetName() + " " + std::to_string(width) + "x" + std::to_string(height));
+        }
+    };
+    m_cameras = std::make_shared<Resolutions>();
+    struct Frames : public RecordingHost {
+        void ExecuteExportFrameDialog(uint8_t kind, const TQZBaseClientCameraPtr& camera,
+                                      const IQZVideoFramePtr&) override {
+            Calls.push_back("SaveFrame " + std::to_string(kind) + " " + camera->GetName());
+        }
+    };
+    m_host = std::make_shared<Frames>();
+    TQZDisplayManager& manager = Make(2);
+
+    // The zoom asks for the full picture; back, the entry's target; a camera without entry stays as it is.
+    manager.CameraNotify(kSite, kCameraA, &kPane, kQZCameraNotifySubscribe, kQZCameraKindLive);
+    m_callbacks[0].SetStreamResolution(kCameraA, 0, true);
+    m_callbacks[1].SetStreamResolution(kCameraA, 0, false);
+    m_callbacks[0].SetStreamResolution(kCameraB, 0, false);
+    EXPECT_EQ((std::vector<std::string>{"open", "target Gate 0x0", "target Gate 320x240"}), m_cameras->Calls);
+
+    // "Save Frame" needs the camera's item on a display of the entry's kind, in state 0, 2 or 3.
+    m_callbacks[0].PaneSelected(kCameraA, 0);
+    for (const uint8_t state : {0, 1, 2, 3, 4}) {
+        Display(0).Items[kCameraA] = state;
+        m_host->Take();
+        manager.SaveSelectedFrame();
+        const bool expected = state == 0 || state == 2 || state == 3;
+        EXPECT_EQ(expected ? std::vector<std::string>{"SaveFrame 0 Gate"} : std::vector<std::string>{}, m_host->Take())
+            << int(state);
+    }
+
+    // Global settings: the two check items toggle their switches; a realignment follows the layout's.
+    int realigned = 0;
+    manager.OnRealign = [&] { ++realigned; };
+    EXPECT_EQ((std::vector<std::pair<std::string, bool>>{{"Fit video image to window", true},
+                                                          {"Fit layout to window", true}}),
+              manager.BuildGlobalSettingsMenu());
+    manager.GlobalSettingsClick(0);
+    manager.GlobalSettingsClick(1);
+    EXPECT_FALSE(manager.FitImages);
+    EXPECT_FALSE(manager.FitLayout);
+    EXPECT_EQ(1, realigned);
+
+    // Pan/tilt mode handlers hear of a change, not of the same mode again, and not once removed.
+    int heard = 0;
+    const int32_t handle = manager.AddPanTiltModeChangeHandler([&](TQZDisplayManager*) { ++heard; });
+    manager.SetDefaultPanTiltControlMode(ptzModeCenterPoint);
+    manager.SetDefaultPanTiltControlMode(ptzModeCenterPoint);
+    manager.RemovePanTiltModeChangeHandler(handle);
+    manager.SetDefaultPanTiltControlMode(ptzModeStandard);
+    EXPECT_EQ(1, heard);
+}
