@@ -10,6 +10,8 @@
 #include "analytics/QZDirectionInfo.h"
 #include "analytics/QZDisappearInfo.h"
 #include "analytics/QZEntryInfo.h"
+#include "analytics/QZPlateRecogInfo.h"
+#include "analytics/QZPrivacyMasksInfo.h"
 #include "analytics/QZTrackerInfo.h"
 #include "analytics/QZTripWireInfo.h"
 #include "analytics/QZTurnInfo.h"
@@ -180,6 +182,8 @@ static const std::vector<TQZKindRegistration> kKindRegistrations = {
     RegisterTripWireKind,
     RegisterPeopleCounterKind,
     RegisterObjectCounterKind,
+    RegisterPlateRecogKind,
+    RegisterPrivacyMasksKind,
 };
 
 void RegisterDetectorKinds() { RegisterDetectorKinds(kKindRegistrations); }
