@@ -8,8 +8,13 @@
 #include "analytics/QZBlockMotionInfo.h"
 #include "analytics/QZCustomRenderInfo.h"
 #include "analytics/QZDirectionInfo.h"
+#include "analytics/QZDisappearInfo.h"
 #include "analytics/QZEntryInfo.h"
+#include "analytics/QZPlateRecogInfo.h"
+#include "analytics/QZPrivacyMasksInfo.h"
 #include "analytics/QZTrackerInfo.h"
+#include "analytics/QZTripWireInfo.h"
+#include "analytics/QZTurnInfo.h"
 #include "sitecomponents/QZAlarmClasses.h"
 #include "video/QZVideoCardValidation.h"
 
@@ -171,6 +176,14 @@ static const std::vector<TQZKindRegistration> kKindRegistrations = {
     RegisterAppearKind,
     RegisterDirectionKind,
     RegisterCustomRenderKind,
+    RegisterTurnKind,
+    RegisterDisappearKind,
+    RegisterCrowdKind,
+    RegisterTripWireKind,
+    RegisterPeopleCounterKind,
+    RegisterObjectCounterKind,
+    RegisterPlateRecogKind,
+    RegisterPrivacyMasksKind,
 };
 
 void RegisterDetectorKinds() { RegisterDetectorKinds(kKindRegistrations); }

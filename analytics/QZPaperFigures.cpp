@@ -498,6 +498,8 @@ void TQZPaperTripWire::Render(TQZDirectX* directX, const TQZRect&, bool selected
     for (const auto& p : Points) band.push_back(CreateVertex(p->GetFloatPoint(), {0, 0}, 0));
     if (ShowFloatingEnd) band.push_back(CreateVertex(FloatingEnd, {0, 0}, 0));
     directX->SetAlphaBlending(true);
+    // The band's triangles wind by the wire's direction: drawn with culling off, as the tracker's paths.
+    SetCulling(directX, D3DCULL_NONE);
     if (PointColours && !PointColours->empty()) {
         TQZColorArray colours(*PointColours);
         colours.resize(band.size(), colours.back());
@@ -505,6 +507,7 @@ void TQZPaperTripWire::Render(TQZDirectX* directX, const TQZRect&, bool selected
     } else {
         RenderPolygonPath(directX, 3, false, band, int(band.size()), 0x8000FF00, nullptr, 0xFF008000);
     }
+    SetCulling(directX, D3DCULL_CCW);
     if (ShowDirectionArrows)
         for (int segment = 0; segment + 1 < GetPointCount(); ++segment)
             for (int side : {1, 0}) {

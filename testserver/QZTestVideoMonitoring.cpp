@@ -5,6 +5,7 @@
 #include "foundation/QZExceptions.h"
 #include "foundation/QZFormat.h"
 #include "testserver/QZTestAnalytics.h"
+#include "testserver/QZTestAnalyticsCounters.h"
 
 namespace {
 constexpr const char* kComponentID = "VideoMonitoringManager";
@@ -44,6 +45,8 @@ void TQZTestVideoMonitoring::AddTestCameras(const std::vector<TQZTestCamera>& ca
         stream.Height = camera.Height;
         // The first camera's frames carry the tracker's objects and a block motion grid.
         if (camera.CameraID == TestCameraID(1)) stream.MotionInfos = TestMotionInfos;
+        // The second camera's frames carry the turn, area, trip-wire and counter records.
+        if (camera.CameraID == TestCameraID(2)) stream.MotionInfos = TestCounterMotionInfos;
         AddCamera(stream);
     }
 }

@@ -1,0 +1,67 @@
+#include "analytics/QZDisappearInfo.h"
+
+#include "analytics/QZEntryInfo.h"
+#include "analytics/QZVirtualPaper.h"
+
+namespace {
+
+IQZDataPtr Child(const IQZDataPtr& data, const char* name) {
+    return data && data->Exists(name) ? data->GetQZData(name) : nullptr;
+}
+
+template <class TInfo> void RegisterAreaKind(const char* kindName) {
+    TQZMotionInfoClass infoClass;
+    infoClass.KindName = kindName;
+    GetDetectorKindInterfaceID(kindName, infoClass.InterfaceID);
+    infoClass.Create = [](const TQZMotionInfoClass& c, const IQZDataPtr& data, const IQZVideoFramePtr& frame) {
+        return std::make_shared<TInfo>(c, data, frame);
+    };
+    RegisterMotionInfoClass(infoClass);
+}
+
+} // namespace
+
+TQZDisappearInfoData::TQZDisappearInfoData(const IQZDataPtr& data) {
+    if (data) {
+        Detected = data->GetBoolean("Detected", false);
+        AlarmPercent = data->GetDouble("AlarmPercent", 0);
+        LoadMaskFromQZData(Child(data, "Areas"), Areas);
+    }
+    Color = AlarmPercentColor(AlarmPercent);
+}
+
+TQZCrowdInfoData::TQZCrowdInfoData(const IQZDataPtr& data) : TQZDisappearInfoData(data) {
+    if (data) AreaPercent = data->GetInteger("AreaPercent", 0);
+}
+
+TQZDisappearInfo::TQZDisappearInfo(const TQZMotionInfoClass& infoClass, const IQZDataPtr& data,
+                                   const IQZVideoFramePtr& frame, std::unique_ptr<TQZDisappearInfoData> infoData)
+    : TQZMotionInfo(infoClass, data, frame), Data(std::move(infoData)) {
+    if (!Data) Data = std::make_unique<TQZDisappearInfoData>(Child(data, "Data"));
+}
+
+void TQZDisappearInfo::Render(TQZDirectX* directX, const TQZRenderData& renderData) {
+    if (!GetClass().GetCanRender()) return;
+    const uint32_t color = Data->Color;
+    RenderAreasAndFigures(
+        directX, renderData, Data->Areas,
+        [color](TQZVirtualPaper& paper) {
+            for (int i = 0; TQZPaperPolygon* polygon = paper.GetPolygon(i); ++i)
+                polygon->FillColour = polygon->OutlineColour = color;
+        },
+        nullptr);
+}
+
+TQZCrowdInfo::TQZCrowdInfo(const TQZMotionInfoClass& infoClass, const IQZDataPtr& data,
+                           const IQZVideoFramePtr& frame)
+    : TQZDisappearInfo(infoClass, data, frame, std::make_unique<TQZCrowdInfoData>(Child(data, "Data"))) {}
+
+void RegisterDisappearKind() {
+    struct TInfo : TQZDisappearInfo {
+        TInfo(const TQZMotionInfoClass& c, const IQZDataPtr& data, const IQZVideoFramePtr& frame)
+            : TQZDisappearInfo(c, data, frame, nullptr) {}
+    };
+    RegisterAreaKind<TInfo>("AlarmDetectorDisappear");
+}
+
+void RegisterCrowdKind() { RegisterAreaKind<TQZCrowdInfo>("AlarmDetectorCrowd"); }
