@@ -9,16 +9,6 @@ IQZDataPtr Child(const IQZDataPtr& data, const char* name) {
     return data && data->Exists(name) ? data->GetQZData(name) : nullptr;
 }
 
-template <class TInfo> void RegisterAreaKind(const char* kindName) {
-    TQZMotionInfoClass infoClass;
-    infoClass.KindName = kindName;
-    GetDetectorKindInterfaceID(kindName, infoClass.InterfaceID);
-    infoClass.Create = [](const TQZMotionInfoClass& c, const IQZDataPtr& data, const IQZVideoFramePtr& frame) {
-        return std::make_shared<TInfo>(c, data, frame);
-    };
-    RegisterMotionInfoClass(infoClass);
-}
-
 } // namespace
 
 TQZDisappearInfoData::TQZDisappearInfoData(const IQZDataPtr& data) {
@@ -61,7 +51,7 @@ void RegisterDisappearKind() {
         TInfo(const TQZMotionInfoClass& c, const IQZDataPtr& data, const IQZVideoFramePtr& frame)
             : TQZDisappearInfo(c, data, frame, nullptr) {}
     };
-    RegisterAreaKind<TInfo>("AlarmDetectorDisappear");
+    RegisterMotionInfoClass(MotionInfoClassOf<TInfo>("AlarmDetectorDisappear", false));
 }
 
-void RegisterCrowdKind() { RegisterAreaKind<TQZCrowdInfo>("AlarmDetectorCrowd"); }
+void RegisterCrowdKind() { RegisterMotionInfoClass(MotionInfoClassOf<TQZCrowdInfo>("AlarmDetectorCrowd", false)); }

@@ -95,6 +95,18 @@ class TQZMotionInfo : public virtual IQZMotionInfo, public std::enable_shared_fr
     std::weak_ptr<IQZVideoFrame> Frame;
 };
 
+// The descriptor of a kind whose information object is a TInfo made from the class, the record and the frame.
+template <class TInfo> TQZMotionInfoClass MotionInfoClassOf(const char* kindName, bool hasFigures) {
+    TQZMotionInfoClass infoClass;
+    infoClass.KindName = kindName;
+    GetDetectorKindInterfaceID(kindName, infoClass.InterfaceID);
+    infoClass.HasFigures = hasFigures;
+    infoClass.Create = [](const TQZMotionInfoClass& c, const IQZDataPtr& data, const IQZVideoFramePtr& frame) {
+        return std::shared_ptr<TQZMotionInfo>(std::make_shared<TInfo>(c, data, frame));
+    };
+    return infoClass;
+}
+
 // ---- the kind registry ----
 
 void InitMotionInfoClassLists();

@@ -297,14 +297,7 @@ void TQZLPRDisplayDetector::RenderInfos(TQZDirectX* directX, const TQZRenderData
 }
 
 void RegisterPlateRecogKind() {
-    TQZMotionInfoClass infoClass;
-    infoClass.KindName = kPlateRecogKind;
-    GetDetectorKindInterfaceID(kPlateRecogKind, infoClass.InterfaceID);
-    infoClass.HasFigures = true;
-    infoClass.Create = [](const TQZMotionInfoClass& c, const IQZDataPtr& data, const IQZVideoFramePtr& frame) {
-        return std::make_shared<TQZPlateRecogInfo>(c, data, frame);
-    };
-    RegisterMotionInfoClass(infoClass);
+    RegisterMotionInfoClass(MotionInfoClassOf<TQZPlateRecogInfo>(kPlateRecogKind, true));
     RegisterDisplayDetectorClass(kPlateRecogKind, [](const TGUID& id, TQZDirectX* directX) {
         return std::make_unique<TQZLPRDisplayDetector>(id, directX);
     });

@@ -88,11 +88,5 @@ void DrawClientMotionInfoOnBitmap(QImage& bitmap, const TQZClientMotionInfo& ove
 }
 
 void RegisterPrivacyMasksKind() {
-    TQZMotionInfoClass infoClass;
-    infoClass.KindName = kPrivacyMasksKind;
-    GetDetectorKindInterfaceID(kPrivacyMasksKind, infoClass.InterfaceID);
-    infoClass.Create = [](const TQZMotionInfoClass& c, const IQZDataPtr& data, const IQZVideoFramePtr& frame) {
-        return std::make_shared<TQZPrivacyMasksInfo>(c, data, frame);
-    };
-    RegisterMotionInfoClass(infoClass);
+    RegisterMotionInfoClass(MotionInfoClassOf<TQZPrivacyMasksInfo>(kPrivacyMasksKind, false));
 }

@@ -81,12 +81,4 @@ void TQZTurnInfo::Render(TQZDirectX* directX, const TQZRenderData& renderData) {
     directX->SetAlphaBlending(false);
 }
 
-void RegisterTurnKind() {
-    TQZMotionInfoClass infoClass;
-    infoClass.KindName = kTurnKind;
-    GetDetectorKindInterfaceID(kTurnKind, infoClass.InterfaceID);
-    infoClass.Create = [](const TQZMotionInfoClass& c, const IQZDataPtr& data, const IQZVideoFramePtr& frame) {
-        return std::make_shared<TQZTurnInfo>(c, data, frame);
-    };
-    RegisterMotionInfoClass(infoClass);
-}
+void RegisterTurnKind() { RegisterMotionInfoClass(MotionInfoClassOf<TQZTurnInfo>(kTurnKind, false)); }
