@@ -10,6 +10,8 @@
 #include <fstream>
 #include <tuple>
 
+#include <unistd.h>
+
 #include "foundation/QZDataException.h"
 #include "foundation/QZKeys.h"
 #include "shell/MainFrm.h"
@@ -55,7 +57,10 @@ grid 1 1
 )";
 
 fs::path TestFolder(const std::string& name) {
-    const fs::path folder = fs::path(::testing::TempDir()) / ("layouts-" + name);
+    // One folder per process: CTest runs the tests of this program side by side, and one test's SetUp must not
+    // remove the catalogue another is reading.
+    const fs::path folder =
+        fs::path(::testing::TempDir()) / ("layouts-" + name + "-" + std::to_string(::getpid()));
     fs::remove_all(folder);
     fs::create_directories(folder);
     return folder;
