@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QCursor>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QMouseEvent>
 #include <QWheelEvent>
 #include <QTimer>
@@ -136,6 +138,23 @@ std::unique_ptr<TQZLayout> SinglePaneLayout(const TQZLayout* own) {
     return layout;
 }
 } // namespace
+
+std::shared_ptr<TQZDisplay> CreateMonitorDisplay(int32_t monitorIndex, const TQZDisplayCallbacks& callbacks,
+                                                 TQZScreenPanel* panel) {
+    std::unique_ptr<QWidget> window;
+    if (!panel) {
+        window = std::make_unique<QWidget>(nullptr, Qt::FramelessWindowHint);
+        const QList<QScreen*> screens = QGuiApplication::screens();
+        if (monitorIndex >= 0 && monitorIndex < screens.size()) window->setGeometry(screens[monitorIndex]->geometry());
+        panel = new TQZScreenPanel(window.get());
+        panel->setGeometry(0, 0, window->width(), window->height());
+        window->show();
+    }
+    auto display = std::make_shared<TQZDisplay>(panel, monitorIndex, DefaultDisplayName(monitorIndex));
+    display->m_window = std::move(window);
+    display->SetCallbacks(callbacks);
+    return display;
+}
 
 IQZDisplayTimersPtr CreateQtDisplayTimers() { return std::make_shared<TQtDisplayTimers>(); }
 
@@ -369,7 +388,7 @@ void TQZDisplay::SetDisplayMode(uint8_t mode) {
     Mode = mode;
 }
 
-bool TQZDisplay::LoadLayout(const TQZLayout& layout, bool empty) {
+bool TQZDisplay::LoadLayoutChecked(const TQZLayout& layout, bool empty) {
     auto copy = std::shared_ptr<TQZLayout>(TQZLayout::CreateCopy(&layout));
     auto after = std::move(m_afterLoad);
     if (!empty) {
@@ -634,6 +653,24 @@ void TQZDisplay::SelectCameraPanels(const TGUID& cameraID) {
             SelectedPane = pane.get();
         }
     RepaintPanes();
+}
+
+bool TQZDisplay::FindCameraItem(const TGUID& cameraID, uint8_t& state, IQZVideoFramePtr& lastFrame) {
+    TQZDisplayCameraItem* item = FindItem(cameraID);
+    if (!item) return false;
+    state = item->State;
+    lastFrame = item->LastFrame;
+    return true;
+}
+
+void TQZDisplay::SetCallbacks(const TQZDisplayCallbacks& callbacks) {
+    CameraCallback = callbacks.CameraNotify;
+    if (callbacks.PaneSelected)
+        SelectionCallback = [selected = callbacks.PaneSelected](TQZDisplay*, const TGUID& cameraID, uint8_t mode) {
+            selected(cameraID, mode);
+        };
+    if (callbacks.ShowPopup)
+        PopupCallback = [popup = callbacks.ShowPopup](TQZDisplay*, TQZDisplayPanel*) { popup(); };
 }
 
 void TQZDisplay::ConnectToPaneServices() {
@@ -902,9 +939,9 @@ void TQZDisplay::LoadFromFullSpot() {
         RestoreOverlays();
         SelectPane(sourcePane, true);
     };
-    LoadLayout(*previous, true);
+    LoadLayoutChecked(*previous, true);
     m_afterLoad = finish;
-    if (!LoadLayout(*previous, false)) finish();
+    if (!LoadLayoutChecked(*previous, false)) finish();
 }
 
 // ---------------------------------------------------------------------------------------------------------

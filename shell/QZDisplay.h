@@ -33,16 +33,6 @@ class IQZDisplayTimers {
 using IQZDisplayTimersPtr = std::shared_ptr<IQZDisplayTimers>;
 IQZDisplayTimersPtr CreateQtDisplayTimers();
 
-// The answer of the spot logic: Kind 0 nothing, 1 put the camera into Pane, 2 move it through the spot
-// Pane, whose camera goes to OtherPane. Between displays the smaller Priority wins.
-struct TQZSpotCandidate {
-    uint8_t Kind = 0;
-    int32_t Priority = 0;
-    int32_t Pane = -1;
-    int32_t OtherPane = -1;
-    int32_t SpotPane = -1;
-};
-
 struct TQZGUIDLess {
     bool operator()(const TGUID& a, const TGUID& b) const { return CompareGUID(a, b) < 0; }
 };
@@ -59,7 +49,14 @@ struct TQZPaneDrag {
     int32_t SourcePane = -1;
 };
 
-class TQZDisplay : public IQZPaneDisplay, public IQZDragDisplay, public IQZDragTarget {
+class TQZDisplay;
+// The display manager's CreateDisplay: the display of a monitor drawing on panel (the main window's for the
+// primary monitor). Without a panel a plain frameless full-screen window on that monitor carries one (until
+// additional displays get their own window); the display owns that window.
+std::shared_ptr<TQZDisplay> CreateMonitorDisplay(int32_t monitorIndex, const TQZDisplayCallbacks& callbacks,
+                                                 TQZScreenPanel* panel = nullptr);
+
+class TQZDisplay : public IQZPaneDisplay, public IQZDragDisplay, public IQZDragTarget, public IQZManagedDisplay {
   public:
     using TCameraLookup = std::function<TQZBaseClientCameraPtr(const TGUID& siteID, const TGUID& cameraID)>;
     using TCameraCallback = std::function<void(const TGUID& siteID, const TGUID& cameraID, const TQZPictureSize* size,
@@ -75,15 +72,17 @@ class TQZDisplay : public IQZPaneDisplay, public IQZDragDisplay, public IQZDragT
 
     // Layouts. SetLayout answers false when the layout is refused (the error is shown, the layout stays).
     bool SetLayout(const TQZLayout& layout, bool empty);
-    void ClearLayout();
-    void SetDisplayMode(uint8_t mode);
-    bool LoadLayout(const TQZLayout& layout, bool empty);
-    std::unique_ptr<TQZLayout> StoreLayout();
+    void ClearLayout() override;
+    void SetDisplayMode(uint8_t mode) override;
+    // False when the layout is refused.
+    bool LoadLayoutChecked(const TQZLayout& layout, bool empty);
+    void LoadLayout(const TQZLayout& layout, bool empty) override { LoadLayoutChecked(layout, empty); }
+    std::unique_ptr<TQZLayout> StoreLayout() override;
     // True while cameras or pane records of the last layout are still to come.
     bool IsLayoutPending() const { return !m_pendingTimers.empty(); }
 
     void AssignCamera(int32_t paneIndex, const TGUID& cameraID, const TGUID& siteID);
-    void CameraRemoved(const TGUID& cameraID);
+    void CameraRemoved(const TGUID& cameraID) override;
     TQZDisplayPanel* PaneByIndex(int32_t index) const;
     int32_t PaneAt(int x, int y) const;
     int32_t FindLowerPane(const TQZDisplayPanel& pane) const;
@@ -93,20 +92,20 @@ class TQZDisplay : public IQZPaneDisplay, public IQZDragDisplay, public IQZDragT
     std::vector<TGUID> GetShownCameras() const;
 
     // Images and states from the display manager.
-    void ShowImage(const TGUID& cameraID, const IQZVideoFramePtr& frame, bool outOfDate);
-    void SetCameraState(const TGUID& cameraID, uint8_t state);
-    void CheckCameraStatus();
+    void ShowImage(const TGUID& cameraID, const IQZVideoFramePtr& frame, bool outOfDate) override;
+    void SetCameraState(const TGUID& cameraID, uint8_t state) override;
+    void CheckCameraStatus() override;
     void RepaintCamera(const TGUID& cameraID, bool drawTitle, bool setState, uint8_t state);
     void RepaintPanes();
 
     // Selection.
     void SelectPane(int32_t index, bool deselectOthers) override;
     void DeselectPane(int32_t index, bool deselectOthers) override;
-    void SelectCameraPanels(const TGUID& cameraID);
+    void SelectCameraPanels(const TGUID& cameraID) override;
 
     // Spots.
-    TQZSpotCandidate GetSpotCandidate(const TGUID& cameraID);
-    void ApplySpotCandidate(const TQZSpotCandidate& candidate, const TQZBaseClientCameraPtr& camera);
+    TQZSpotCandidate GetSpotCandidate(const TGUID& cameraID) override;
+    void ApplySpotCandidate(const TQZSpotCandidate& candidate, const TQZBaseClientCameraPtr& camera) override;
     bool IsRestoreTimerRunning() const { return m_restoreTimer != 0; }
 
     // Double click, full spot.
@@ -141,7 +140,14 @@ class TQZDisplay : public IQZPaneDisplay, public IQZDragDisplay, public IQZDragT
     void KeyUp(int key);
 
     // Painting.
-    void Paint();
+    void Paint() override;
+
+    // IQZManagedDisplay
+    TGUID GetMonitorID() override { return MonitorID; }
+    uint8_t GetDisplayMode() override { return Mode; }
+    bool FindCameraItem(const TGUID& cameraID, uint8_t& state, IQZVideoFramePtr& lastFrame) override;
+    // The manager's callbacks: camera bookkeeping, selection (primary display only) and the popup.
+    void SetCallbacks(const TQZDisplayCallbacks& callbacks);
 
     // IQZPaneDisplay
     TQZDirectX* GetDirectX() override { return DirectX; }
@@ -249,6 +255,8 @@ class TQZDisplay : public IQZPaneDisplay, public IQZDragDisplay, public IQZDragT
     int32_t m_magnifierPane = -1;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     TQZPaneDrag m_drag;           // the drag this display started, while Qt's drag runs
+    friend std::shared_ptr<TQZDisplay> CreateMonitorDisplay(int32_t, const TQZDisplayCallbacks&, TQZScreenPanel*);
+    std::unique_ptr<QWidget> m_window; // the window of a further monitor's panel, when the display made it
     QObject* m_events = nullptr;  // the screen panel's event filter
     TQZMainFormEvents* m_mainFormEvents = nullptr;
 };

@@ -133,7 +133,7 @@ class DisplayTest : public ::testing::Test {
     }
     // Sets the layout and lets every camera and pane record arrive.
     void Load(const TQZLayout& layout) {
-        ASSERT_TRUE(display->LoadLayout(layout, false));
+        ASSERT_TRUE(display->LoadLayoutChecked(layout, false));
         timers->Advance(10000);
     }
     void Image(int n) {
@@ -189,7 +189,7 @@ TEST_F(DisplayTest, AQuadLayoutShowsFourCamerasEnteringSixtyMillisecondsApart) {
     auto layout = Grid(2, 2, {1, 2, 3, 4});
     layout->GetItem(2)->AdditionalInfo = CreateQZData();
     layout->GetItem(2)->AdditionalInfo->SetNewQZData("PanelData")->SetBoolean("ShowFPS", true);
-    ASSERT_TRUE(display->LoadLayout(*layout, false));
+    ASSERT_TRUE(display->LoadLayoutChecked(*layout, false));
     EXPECT_EQ(Cameras(), (std::vector<int>{1, 0, 0, 0})) << "the first camera at once";
     timers->Advance(59);
     EXPECT_EQ(Cameras(), (std::vector<int>{1, 0, 0, 0}));
@@ -214,6 +214,32 @@ TEST_F(DisplayTest, AQuadLayoutShowsFourCamerasEnteringSixtyMillisecondsApart) {
     const QPoint centres[] = {{200, 150}, {600, 150}, {200, 450}, {600, 450}};
     for (int i = 0; i < 4; ++i)
         EXPECT_TRUE(PixelIs(image, centres[i].x(), centres[i].y(), kColors[i + 1], 3)) << "pane " << i;
+}
+
+TEST_F(DisplayTest, TheManagersCallbacksGetTheBookkeepingAndTheSelection) {
+    std::vector<uint8_t> notices;
+    TGUID selected;
+    TQZDisplayCallbacks callbacks;
+    callbacks.CameraNotify = [&](const TGUID&, const TGUID&, const TQZPictureSize*, uint8_t notification,
+                                 uint8_t) { notices.push_back(notification); };
+    callbacks.PaneSelected = [&](const TGUID& cameraID, uint8_t) { selected = cameraID; };
+    display->SetCallbacks(callbacks);
+    Load(*Grid(2, 2, {1}));
+    EXPECT_EQ(notices, (std::vector<uint8_t>{cnAddReference, cnAddPictureSize}));
+    IQZManagedDisplay& managed = *display;
+    uint8_t state = 0;
+    IQZVideoFramePtr frame;
+    ASSERT_TRUE(managed.FindCameraItem(CameraID(1), state, frame));
+    EXPECT_EQ(state, cisWaitingForRefresh);
+    EXPECT_FALSE(managed.FindCameraItem(CameraID(2), state, frame));
+    display->MouseDown(1, 200, 150, 0);
+    EXPECT_EQ(selected, CameraID(1));
+    EXPECT_TRUE(display->PaneByIndex(0)->Selected);
+    display->MouseUp(1, 200, 150);
+    display->MouseDown(1, 200, 150, 0);
+    EXPECT_EQ(selected, GUID_NULL) << "a click on the selected pane deselects";
+    display->CameraCallback = nullptr; // the journals end with the test
+    display->SelectionCallback = nullptr;
 }
 
 TEST_F(DisplayTest, UnknownAndDisabledCamerasLeaveTheirPanesEmptyAndTheLayout) {
@@ -242,7 +268,7 @@ TEST_F(DisplayTest, UnknownAndDisabledCamerasLeaveTheirPanesEmptyAndTheLayout) {
 TEST_F(DisplayTest, APlaybackDisplayRefusesSeventeenPanesAndKeepsItsLayout) {
     display->SetDisplayMode(dmPlayback);
     Load(*Grid(2, 2, {1, 2}));
-    EXPECT_FALSE(display->LoadLayout(*Grid(17, 1), false));
+    EXPECT_FALSE(display->LoadLayoutChecked(*Grid(17, 1), false));
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0], "In playback, you can use only layout with maximum of 16 part.");
     EXPECT_EQ(display->GetPaneCount(), 4);
