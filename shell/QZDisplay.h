@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/QZDisplayManager.h"
 #include "shell/QZDisplayPanel.h"
 #include "video/QZFastZoom.h"
 

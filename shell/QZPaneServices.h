@@ -8,13 +8,16 @@
 #include <string>
 
 #include "foundation/QZGuid.h"
-#include "shell/QZDisplayManager.h"
 
 class TQZPopUpManager;
 class IQZPaneDisplay;
 
-// TQZPictureSize (a picture size a pane asks its camera to be decoded at) and TQZSpotCandidate are the
-// display manager's.
+// A picture size a pane asks its camera to be decoded at.
+struct TQZPictureSize {
+    int32_t Width = 0;
+    int32_t Height = 0;
+    friend bool operator==(const TQZPictureSize&, const TQZPictureSize&) = default;
+};
 
 // The camera notifications a display sends (CameraNotify).
 enum TQZCameraNotification : uint8_t {
