@@ -1,5 +1,7 @@
 #include "shell/QZShellServices.h"
 
+#include "devices/QZClientDevices.h"
+
 #include "comm/QZServerConnection.h"
 #include "sitecomponents/QZClientAlarmManager.h"
 #include "sitecomponents/QZClientCameraMgr.h"
@@ -122,6 +124,7 @@ bool TQZShellSessionServices::FindCamera(const std::string& idOrName, TGUID& cam
 }
 
 void InstallShellServices() {
+    RegisterClientDeviceKinds();
     auto& factories = MainFormFactories();
     factories.ConnectionManager = [] { return std::make_shared<TQZShellClientConnection>(); };
     factories.SessionServices = [] { return std::make_shared<TQZShellSessionServices>(); };

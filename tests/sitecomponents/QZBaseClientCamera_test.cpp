@@ -92,16 +92,18 @@ TEST_F(BaseClientCameraTest, DetectorEntriesAreListedOnceAndTheLicencePlateEntry
     camera->AddDetector(Entry(kMotion, "AlarmDetectorMotion"));
     camera->AddDetector(Entry(kMotion, "AlarmDetectorMotion"));
     camera->AddDetector(nullptr);
-    EXPECT_EQ(2, camera->GetDetectorCount());
+    // The maker's camera lists its own three entries (two motion detectors and the tracker) besides these.
+    constexpr int32_t kOwn = 3;
+    EXPECT_EQ(kOwn + 2, camera->GetDetectorCount());
     camera->ReinitDetectors();
-    EXPECT_EQ(1, camera->GetDetectorCount());
+    EXPECT_EQ(kOwn + 1, camera->GetDetectorCount());
     camera->UpdateDetectors();
-    EXPECT_EQ(1, camera->GetDetectorCount());
+    EXPECT_EQ(kOwn + 1, camera->GetDetectorCount());
 
     record->GetQZData("Config")->SetBoolean("PlateRecognationEnabled", false);
     camera->LoadFromQZData(*record);
     camera->UpdateDetectors();
-    EXPECT_EQ(0, camera->GetDetectorCount());
+    EXPECT_EQ(kOwn, camera->GetDetectorCount());
 }
 
 TEST_F(BaseClientCameraTest, UseCountsSwitchDetectorsPerStream) {

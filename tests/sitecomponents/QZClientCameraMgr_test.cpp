@@ -245,9 +245,10 @@ TEST_F(ClientCameraMgrTest, AConnectedSiteListsItsCamerasGroupsDevicesAndDetecto
         EXPECT_TRUE(site->GetDetector(kOnBoardDetector));
         EXPECT_TRUE(Camera(1)->FindDetector(kCameraDetector));
         EXPECT_TRUE(Camera(2)->FindDetector(kSystemCameraDetector));
-        EXPECT_EQ(1, Camera(1)->GetDetectorCount());
-        EXPECT_EQ(1, Camera(2)->GetDetectorCount());
-        EXPECT_EQ(0, Camera(3)->GetDetectorCount());
+        // Besides the maker's cameras' own three entries (two motion detectors and the tracker).
+        EXPECT_EQ(3 + 1, Camera(1)->GetDetectorCount());
+        EXPECT_EQ(3 + 1, Camera(2)->GetDetectorCount());
+        EXPECT_EQ(3, Camera(3)->GetDetectorCount());
         EXPECT_FALSE(m_registry->GetDetector(kStrayDetector));
         EXPECT_EQ(kSystemCameraDetector, m_registry->GetDetector(kSystemCameraDetector)->DetectorID);
         m_registry->RefreshDetectors();

@@ -1,0 +1,701 @@
+#include "devices/QZClientDeviceFrames.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include "comm/QZConnectionManager.h"
+#include "comm/QZDeviceAddress.h"
+#include "devices/QZClientDevices.h"
+#include "foundation/QZCrypto.h"
+#include "foundation/QZExceptionHandler.h"
+#include "foundation/QZDebugLog.h"
+#include "foundation/QZSysUtils.h"
+#include "uikit/QZDialogs.h"
+#include "uikit/QZFrameServices.h"
+#include "uikit/QZPasswordInputForm.h"
+
+namespace {
+
+// Port edits end at the highest TCP port.
+constexpr int kMaxPort = 65535;
+// "ChangePassword" waits this long (seconds).
+constexpr int32_t kChangePasswordTimeout = 30;
+constexpr const char* kDHCPEntry = "Dynamic IP (DHCP assigned)";
+constexpr const char* kStaticEntry = "Static IP (User defined)";
+
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+std::string S(const QString& text) { return text.toStdString(); }
+
+// The external address of the kinds reached at their host name: the server always connects there.
+void SetFixedAddress(TQZBaseClientDevice& device, const QLineEdit* host, const QSpinBox* port) {
+    device.ExternalEnabled = true;
+    device.ExternalUseStaticIP = false;
+    device.ExternalIP = S(host->text());
+    device.ExternalTCPPort = port->value();
+}
+
+template <class T> T* As(const TQZBaseClientDevicePtr& device) { return dynamic_cast<T*>(device.get()); }
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------------------
+// Passwords of the maker's devices
+
+std::string GetEmptyPassword() { return TQZSHA1::Hash(""); }
+bool IsEmptyPassword(const std::string& digest) { return digest == GetEmptyPassword(); }
+std::string GetFakePassword(const std::string& digest) { return IsEmptyPassword(digest) ? "" : std::string(16, '*'); }
+
+// ---------------------------------------------------------------------------------------------------------
+// Base page
+
+TQZBaseClientDeviceFrame::TQZBaseClientDeviceFrame(QWidget* host, TApplyHandler apply)
+    : QWidget(host), m_apply(std::move(apply)) {
+    setObjectName("BaseClientDeviceFrame");
+    MainPageControl = new QTabWidget(this);
+    MainPageControl->setObjectName("MainPageControl");
+    DeviceTabSheet = new QWidget();
+    DeviceTabSheet->setObjectName("DeviceTabSheet");
+    m_deviceLayout = new QFormLayout(DeviceTabSheet);
+    const auto value = [this](const char* caption, const char* name) {
+        auto* label = new QLabel(DeviceTabSheet);
+        label->setObjectName(name);
+        m_deviceLayout->addRow(caption, label);
+        return label;
+    };
+    NameLabel = value("Name:", "NameLabel");
+    DescriptionLabel = value("Description:", "DescriptionLabel");
+    ProductNameLabel = value("Product name:", "ProductNameLabel");
+    MACLabel = value("MAC address:", "MACLabel");
+    MACCaption = qobject_cast<QLabel*>(m_deviceLayout->labelForField(MACLabel));
+    MainPageControl->addTab(DeviceTabSheet, "Device");
+    ConnectionTabSheet = new QWidget();
+    ConnectionTabSheet->setObjectName("ConnectionTabSheet");
+    auto* connectionLayout = new QVBoxLayout(ConnectionTabSheet);
+    ConnectionPanel = new QWidget(ConnectionTabSheet);
+    ConnectionPanel->setObjectName("ConnectionPanel");
+    m_connectionLayout = new QFormLayout(ConnectionPanel);
+    connectionLayout->addWidget(ConnectionPanel);
+    connectionLayout->addStretch();
+    MainPageControl->addTab(ConnectionTabSheet, "Connection");
+    MainPageControl->setCurrentIndex(0);
+
+    auto* footer = new QWidget(this);
+    footer->setObjectName("Footer");
+    footer->setAutoFillBackground(true);
+    auto* footerLayout = new QHBoxLayout(footer);
+    footerLayout->addStretch();
+    ApplyButton = new QPushButton("Apply", footer);
+    ApplyButton->setObjectName("ApplyButton");
+    ApplyButton->setDefault(true);
+    CancelButton = new QPushButton("Discard", footer);
+    CancelButton->setObjectName("CancelButton");
+    footerLayout->addWidget(ApplyButton);
+    footerLayout->addWidget(CancelButton);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addStretch();
+    layout->addWidget(footer);
+    ApplyDialogBranding(footer);
+    connect(ApplyButton, &QPushButton::clicked, this, [this] {
+        // The administration shows its own errors; what escapes here is dumped, not shown.
+        try {
+            Apply();
+        } catch (const std::exception& e) {
+            DumpException(&e);
+        }
+    });
+    connect(CancelButton, &QPushButton::clicked, this, [this] { Discard(); });
+    if (host) resize(host->size());
+}
+
+void TQZBaseClientDeviceFrame::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    MainPageControl->setGeometry(8, 8, std::max(0, width() - 16), std::max(0, height() - 50));
+}
+
+void TQZBaseClientDeviceFrame::SetEditable(bool editable) {
+    ApplyButton->setEnabled(editable);
+    CancelButton->setEnabled(editable);
+}
+
+void TQZBaseClientDeviceFrame::Apply() {
+    if (m_apply) m_apply(this);
+}
+
+void TQZBaseClientDeviceFrame::Discard() { LoadDevice(Device); }
+
+void TQZBaseClientDeviceFrame::LoadDevice(const TQZBaseClientDevicePtr& device) {
+    Device = device;
+    if (!device) return;
+    NameLabel->setText(Q(device->Name));
+    DescriptionLabel->setText(Q(device->Description));
+    ProductNameLabel->setText(Q(device->ProductName));
+    MACLabel->setText(Q(MACAddressToString(device->MAC)));
+}
+
+std::string TQZBaseClientDeviceFrame::GetActivePageCaption() const {
+    const int index = MainPageControl->currentIndex();
+    return index < 0 ? std::string() : S(MainPageControl->tabText(index));
+}
+
+void TQZBaseClientDeviceFrame::SetActivePageByCaption(const std::string& caption) {
+    if (caption.empty()) return;
+    for (int i = 0; i < MainPageControl->count(); ++i)
+        if (S(MainPageControl->tabText(i)) == caption) {
+            MainPageControl->setCurrentIndex(i);
+            return;
+        }
+}
+
+QLineEdit* TQZBaseClientDeviceFrame::AddEdit(const char* caption, const char* name) {
+    auto* edit = new QLineEdit(ConnectionPanel);
+    edit->setObjectName(name);
+    m_connectionLayout->addRow(caption, edit);
+    return edit;
+}
+
+QSpinBox* TQZBaseClientDeviceFrame::AddPortEdit(const char* caption, const char* name, int32_t value, const char* hint) {
+    auto* edit = new QSpinBox(ConnectionPanel);
+    edit->setObjectName(name);
+    edit->setRange(0, kMaxPort);
+    edit->setValue(value);
+    if (hint) edit->setToolTip(hint);
+    m_connectionLayout->addRow(caption, edit);
+    return edit;
+}
+
+QCheckBox* TQZBaseClientDeviceFrame::AddCheck(const char* caption, const char* name, const char* hint) {
+    auto* check = new QCheckBox(caption, ConnectionPanel);
+    check->setObjectName(name);
+    if (hint) check->setToolTip(hint);
+    m_connectionLayout->addRow(check);
+    return check;
+}
+
+void TQZBaseClientDeviceFrame::SetTabVisible(QWidget* sheet, bool visible) {
+    const int index = MainPageControl->indexOf(sheet);
+    if (index >= 0) MainPageControl->setTabVisible(index, visible);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Kind pages
+
+namespace {
+
+// Login name and password start disabled; SetEditable enables them.
+void AddLogin(TQZBaseClientDeviceFrame&, QLineEdit* login, QLineEdit* password) {
+    login->setEnabled(false);
+    password->setEnabled(false);
+    password->setEchoMode(QLineEdit::Password);
+}
+
+void EnableAll(bool enabled, std::initializer_list<QWidget*> controls) {
+    for (QWidget* control : controls)
+        if (control) control->setEnabled(enabled);
+}
+
+} // namespace
+
+TQZBoschClientDeviceFrame::TQZBoschClientDeviceFrame(QWidget* host, TApplyHandler apply)
+    : TQZBaseClientDeviceFrame(host, std::move(apply)) {
+    ExternalIPEdit = AddEdit("&Host name: ", "ExternalIPEdit");
+    ExternalTCPPortEdit = AddPortEdit("&RCP port: ", "ExternalTCPPortEdit", 1756, "RCP port is TCP 1756 by default");
+    LoginNameEdit = AddEdit("&Login name:", "LoginNameEdit");
+    PasswordEdit = AddEdit("&Password:", "PasswordEdit");
+    AddLogin(*this, LoginNameEdit, PasswordEdit);
+}
+
+void TQZBoschClientDeviceFrame::SetEditable(bool editable) {
+    TQZBaseClientDeviceFrame::SetEditable(editable);
+    EnableAll(editable, {ExternalIPEdit, ExternalTCPPortEdit, LoginNameEdit, PasswordEdit});
+}
+
+void TQZBoschClientDeviceFrame::LoadDevice(const TQZBaseClientDevicePtr& device) {
+    TQZBaseClientDeviceFrame::LoadDevice(device);
+    const auto* bosch = As<TQZBoschClientDevice>(device);
+    if (!bosch) return;
+    ExternalIPEdit->setText(Q(bosch->ExternalIP));
+    ExternalTCPPortEdit->setValue(bosch->ExternalTCPPort);
+    LoginNameEdit->setText(Q(bosch->LoginName));
+    PasswordEdit->setText(Q(bosch->Password));
+}
+
+bool TQZBoschClientDeviceFrame::IsModified() {
+    const auto* bosch = As<TQZBoschClientDevice>(Device);
+    return bosch && (S(ExternalIPEdit->text()) != bosch->ExternalIP ||
+                     ExternalTCPPortEdit->value() != bosch->ExternalTCPPort ||
+                     S(LoginNameEdit->text()) != bosch->LoginName || S(PasswordEdit->text()) != bosch->Password);
+}
+
+void TQZBoschClientDeviceFrame::SaveToDevice() {
+    auto* bosch = As<TQZBoschClientDevice>(Device);
+    if (!bosch) return;
+    SetFixedAddress(*bosch, ExternalIPEdit, ExternalTCPPortEdit);
+    bosch->LoginName = S(LoginNameEdit->text());
+    bosch->Password = S(PasswordEdit->text());
+}
+
+TQZBaseHttpRtspClientDeviceFrame::TQZBaseHttpRtspClientDeviceFrame(QWidget* host, TApplyHandler apply)
+    : TQZBaseClientDeviceFrame(host, std::move(apply)) {
+    IPAddressEdit = AddEdit("&Host name:", "IPAddressEdit");
+    RTSPPortEdit = AddPortEdit("&RTSP port:", "RTSPPortEdit", 554, "RTSP port is TCP 554 by default");
+    LoginNameEdit = AddEdit("&Login name:", "LoginNameEdit");
+    PasswordEdit = AddEdit("&Password:", "PasswordEdit");
+    AddLogin(*this, LoginNameEdit, PasswordEdit);
+    HTTPPortEdit = AddPortEdit("&HTTP port:", "HTTPPortEdit", 80, "HTTP port is TCP 80 by default");
+    RTPOverRTSPCheck = AddCheck("Use RTP over RTSP", "RTPOverRTSPCheck",
+                                "Check this if UDP does not work and TCP should be used");
+}
+
+void TQZBaseHttpRtspClientDeviceFrame::SetEditable(bool editable) {
+    TQZBaseClientDeviceFrame::SetEditable(editable);
+    EnableAll(editable, {IPAddressEdit, RTSPPortEdit, LoginNameEdit, PasswordEdit, HTTPPortEdit, RTPOverRTSPCheck});
+}
+
+void TQZBaseHttpRtspClientDeviceFrame::LoadDevice(const TQZBaseClientDevicePtr& device) {
+    TQZBaseClientDeviceFrame::LoadDevice(device);
+    const auto* rtsp = As<TQZBaseHttpRtspClientDevice>(device);
+    if (!rtsp) return;
+    IPAddressEdit->setText(Q(rtsp->ExternalIP));
+    RTSPPortEdit->setValue(rtsp->RTSPPort);
+    LoginNameEdit->setText(Q(rtsp->LoginName));
+    PasswordEdit->setText(Q(rtsp->Password));
+    HTTPPortEdit->setValue(rtsp->ExternalTCPPort);
+    RTPOverRTSPCheck->setChecked(rtsp->RTPOverRTSP);
+    RTPOverRTSPCheck->setVisible(!rtsp->NoRTPOverRTSP);
+}
+
+bool TQZBaseHttpRtspClientDeviceFrame::IsModified() {
+    const auto* rtsp = As<TQZBaseHttpRtspClientDevice>(Device);
+    return rtsp && (S(IPAddressEdit->text()) != rtsp->ExternalIP || RTSPPortEdit->value() != rtsp->RTSPPort ||
+                    S(LoginNameEdit->text()) != rtsp->LoginName || S(PasswordEdit->text()) != rtsp->Password ||
+                    HTTPPortEdit->value() != rtsp->ExternalTCPPort ||
+                    (!rtsp->NoRTPOverRTSP && RTPOverRTSPCheck->isChecked() != rtsp->RTPOverRTSP));
+}
+
+void TQZBaseHttpRtspClientDeviceFrame::SaveToDevice() {
+    auto* rtsp = As<TQZBaseHttpRtspClientDevice>(Device);
+    if (!rtsp) return;
+    SetFixedAddress(*rtsp, IPAddressEdit, HTTPPortEdit);
+    rtsp->RTSPPort = RTSPPortEdit->value();
+    rtsp->LoginName = S(LoginNameEdit->text());
+    rtsp->Password = S(PasswordEdit->text());
+    if (!rtsp->NoRTPOverRTSP) rtsp->RTPOverRTSP = RTPOverRTSPCheck->isChecked();
+}
+
+TQZVarnex2ClientDeviceFrame::TQZVarnex2ClientDeviceFrame(QWidget* host, TApplyHandler apply)
+    : TQZBaseClientDeviceFrame(host, std::move(apply)) {
+    IPAddressEdit = AddEdit("&Host name:", "IPAddressEdit");
+    LoginNameEdit = AddEdit("&Login name:", "LoginNameEdit");
+    PasswordEdit = AddEdit("&Password:", "PasswordEdit");
+    AddLogin(*this, LoginNameEdit, PasswordEdit);
+    TCPPortEdit = AddPortEdit("&TCP port:", "TCPPortEdit", 5000, "TCP port is 5000 by default");
+    UseTCPCheck = AddCheck("Use TCP instead of UDP for video stream", "UseTCPCheck",
+                           "Check this if UDP does not work and TCP should be used");
+    // Still loaded and saved, not shown.
+    UseTCPCheck->setVisible(false);
+}
+
+void TQZVarnex2ClientDeviceFrame::SetEditable(bool editable) {
+    TQZBaseClientDeviceFrame::SetEditable(editable);
+    EnableAll(editable, {IPAddressEdit, LoginNameEdit, PasswordEdit, TCPPortEdit, UseTCPCheck});
+}
+
+void TQZVarnex2ClientDeviceFrame::LoadDevice(const TQZBaseClientDevicePtr& device) {
+    TQZBaseClientDeviceFrame::LoadDevice(device);
+    const auto* varnex = As<TQZVarnex2ClientDevice>(device);
+    if (!varnex) return;
+    IPAddressEdit->setText(Q(varnex->ExternalIP));
+    LoginNameEdit->setText(Q(varnex->LoginName));
+    PasswordEdit->setText(Q(varnex->Password));
+    TCPPortEdit->setValue(varnex->ExternalTCPPort);
+    UseTCPCheck->setChecked(varnex->UseTCP);
+}
+
+bool TQZVarnex2ClientDeviceFrame::IsModified() {
+    const auto* varnex = As<TQZVarnex2ClientDevice>(Device);
+    return varnex && (S(IPAddressEdit->text()) != varnex->ExternalIP || S(LoginNameEdit->text()) != varnex->LoginName ||
+                      S(PasswordEdit->text()) != varnex->Password || TCPPortEdit->value() != varnex->ExternalTCPPort ||
+                      UseTCPCheck->isChecked() != varnex->UseTCP);
+}
+
+void TQZVarnex2ClientDeviceFrame::SaveToDevice() {
+    auto* varnex = As<TQZVarnex2ClientDevice>(Device);
+    if (!varnex) return;
+    SetFixedAddress(*varnex, IPAddressEdit, TCPPortEdit);
+    varnex->LoginName = S(LoginNameEdit->text());
+    varnex->Password = S(PasswordEdit->text());
+    varnex->UseTCP = UseTCPCheck->isChecked();
+}
+
+TQZHikvisionClientDeviceFrame::TQZHikvisionClientDeviceFrame(QWidget* host, TApplyHandler apply)
+    : TQZBaseClientDeviceFrame(host, std::move(apply)) {
+    IPAddressEdit = AddEdit("&Host name:", "IPAddressEdit");
+    LoginNameEdit = AddEdit("&Login name:", "LoginNameEdit");
+    PasswordEdit = AddEdit("&Password:", "PasswordEdit");
+    AddLogin(*this, LoginNameEdit, PasswordEdit);
+    TCPPortEdit = AddPortEdit("&TCP port:", "TCPPortEdit", 8000, "TCP port is 8000 by default");
+    HTTPPortEdit = AddPortEdit("HTTP port:", "HTTPPortEdit", 80, "HTTP port is 80 by default");
+    RTPOverRTSPCheck = AddCheck("Use RTP over RTSP (required for NAT/firewall)", "RTPOverRTSPCheck",
+                                "Check this if your device is behind a NAT/firewall. Port forwarding rule for RTSP "
+                                "port must be set.");
+}
+
+void TQZHikvisionClientDeviceFrame::SetEditable(bool editable) {
+    TQZBaseClientDeviceFrame::SetEditable(editable);
+    EnableAll(editable, {IPAddressEdit, LoginNameEdit, PasswordEdit, TCPPortEdit, HTTPPortEdit, RTPOverRTSPCheck});
+}
+
+void TQZHikvisionClientDeviceFrame::LoadDevice(const TQZBaseClientDevicePtr& device) {
+    TQZBaseClientDeviceFrame::LoadDevice(device);
+    const auto* hik = As<TQZHikvisionClientDevice>(device);
+    if (!hik) return;
+    IPAddressEdit->setText(Q(hik->ExternalIP));
+    LoginNameEdit->setText(Q(hik->LoginName));
+    PasswordEdit->setText(Q(hik->Password));
+    TCPPortEdit->setValue(hik->ExternalTCPPort);
+    HTTPPortEdit->setValue(hik->HTTPPort);
+    RTPOverRTSPCheck->setChecked(hik->RTPOverRTSP);
+}
+
+bool TQZHikvisionClientDeviceFrame::IsModified() {
+    const auto* hik = As<TQZHikvisionClientDevice>(Device);
+    return hik && (S(IPAddressEdit->text()) != hik->ExternalIP || S(LoginNameEdit->text()) != hik->LoginName ||
+                   S(PasswordEdit->text()) != hik->Password || TCPPortEdit->value() != hik->ExternalTCPPort ||
+                   HTTPPortEdit->value() != hik->HTTPPort || RTPOverRTSPCheck->isChecked() != hik->RTPOverRTSP);
+}
+
+void TQZHikvisionClientDeviceFrame::SaveToDevice() {
+    auto* hik = As<TQZHikvisionClientDevice>(Device);
+    if (!hik) return;
+    SetFixedAddress(*hik, IPAddressEdit, TCPPortEdit);
+    hik->LoginName = S(LoginNameEdit->text());
+    hik->Password = S(PasswordEdit->text());
+    hik->HTTPPort = HTTPPortEdit->value();
+    hik->RTPOverRTSP = RTPOverRTSPCheck->isChecked();
+}
+
+TQZMulticastUDPStreamClientDeviceFrame::TQZMulticastUDPStreamClientDeviceFrame(QWidget* host, TApplyHandler apply)
+    : TQZBaseClientDeviceFrame(host, std::move(apply)) {
+    IPEdit = AddEdit("Multicast IP:", "IPEdit");
+    UDPPortEdit = AddPortEdit("UDP port:", "UDPPortEdit", 1234, nullptr);
+    StreamFormatCombo = new QComboBox(ConnectionPanel);
+    StreamFormatCombo->setObjectName("StreamFormatCombo");
+    StreamFormatCombo->addItem("MPEG-2 TS");
+    ConnectionLayout()->addRow("Stream format:", StreamFormatCombo);
+    MACLabel->setVisible(false);
+    if (MACCaption) MACCaption->setVisible(false);
+}
+
+void TQZMulticastUDPStreamClientDeviceFrame::SetEditable(bool editable) {
+    TQZBaseClientDeviceFrame::SetEditable(editable);
+    EnableAll(editable, {IPEdit, UDPPortEdit});
+}
+
+void TQZMulticastUDPStreamClientDeviceFrame::LoadDevice(const TQZBaseClientDevicePtr& device) {
+    TQZBaseClientDeviceFrame::LoadDevice(device);
+    const auto* stream = As<TQZMulticastUDPStreamClientDevice>(device);
+    if (!stream) return;
+    IPEdit->setText(Q(stream->MulticastIP));
+    UDPPortEdit->setValue(stream->Port);
+    StreamFormatCombo->setCurrentIndex(0);
+}
+
+bool TQZMulticastUDPStreamClientDeviceFrame::IsModified() {
+    const auto* stream = As<TQZMulticastUDPStreamClientDevice>(Device);
+    return stream && (S(IPEdit->text()) != stream->MulticastIP || UDPPortEdit->value() != stream->Port);
+}
+
+void TQZMulticastUDPStreamClientDeviceFrame::SaveToDevice() {
+    auto* stream = As<TQZMulticastUDPStreamClientDevice>(Device);
+    if (!stream) return;
+    stream->MulticastIP = S(IPEdit->text());
+    stream->Port = UDPPortEdit->value();
+}
+
+TQZZpwn4ClientDeviceFrame::TQZZpwn4ClientDeviceFrame(QWidget* host, TApplyHandler apply)
+    : TQZBaseClientDeviceFrame(host, std::move(apply)) {
+    SetTabVisible(ConnectionTabSheet, false);
+    MACLabel->setVisible(false);
+    if (MACCaption) MACCaption->setVisible(false);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The maker's page
+
+TQZQuorvaneClientDeviceFrame::TQZQuorvaneClientDeviceFrame(QWidget* host, TApplyHandler apply)
+    : TQZBaseClientDeviceFrame(host, std::move(apply)) {
+    HardwareVersionLabel = new QLabel(DeviceTabSheet);
+    HardwareVersionLabel->setObjectName("HardwareVersionLabel");
+    m_deviceLayout->addRow("Hardware version:", HardwareVersionLabel);
+    FirmwareVersionLabel = new QLabel(DeviceTabSheet);
+    FirmwareVersionLabel->setObjectName("FirmwareVersionLabel");
+    m_deviceLayout->addRow("Firmware version:", FirmwareVersionLabel);
+
+    DeviceConfSheet = new QWidget();
+    DeviceConfSheet->setObjectName("DeviceConfSheet");
+    auto* conf = new QFormLayout(DeviceConfSheet);
+    conf->addRow(new QLabel("Use these settings to change the device's own network address.", DeviceConfSheet));
+    NetworkAddressCombo = new QComboBox(DeviceConfSheet);
+    NetworkAddressCombo->setObjectName("NetworkAddressCombo");
+    NetworkAddressCombo->addItems({kDHCPEntry, kStaticEntry});
+    conf->addRow("Network &address:", NetworkAddressCombo);
+    NetworkAddressPanel = new QWidget(DeviceConfSheet);
+    NetworkAddressPanel->setObjectName("NetworkAddressPanel");
+    auto* panel = new QFormLayout(NetworkAddressPanel);
+    const auto ipEdit = [&](const char* caption, const char* name) {
+        auto* edit = new QLineEdit("0.0.0.0", NetworkAddressPanel);
+        edit->setObjectName(name);
+        panel->addRow(caption, edit);
+        return edit;
+    };
+    IPAddress = ipEdit("&IP address:", "IPAddress");
+    SubNetAddress = ipEdit("Subnet &mask:", "SubNetAddress");
+    GateWayAddress = ipEdit("&Gateway:", "GateWayAddress");
+    conf->addRow(NetworkAddressPanel);
+    NATCPPortEdit = new QSpinBox(DeviceConfSheet);
+    NATCPPortEdit->setObjectName("NATCPPortEdit");
+    NATCPPortEdit->setRange(0, kMaxPort);
+    conf->addRow("&TCP Port:", NATCPPortEdit);
+    ChangeDevicePasswordButton = new QPushButton("Change Device Password", DeviceConfSheet);
+    ChangeDevicePasswordButton->setObjectName("ChangeDevicePasswordButton");
+    conf->addRow(ChangeDevicePasswordButton);
+    MainPageControl->insertTab(1, DeviceConfSheet, "Device Configuration");
+
+    ConnectionLayout()->addRow(
+        new QLabel("Select a connection mode used by the server to connect to the device.", ConnectionPanel));
+    UseQuorvaneDiscoveryProtocolRadio =
+        new QRadioButton("Use Quorvane Discovery Protocol (recommended for LAN)", ConnectionPanel);
+    UseQuorvaneDiscoveryProtocolRadio->setObjectName("UseQuorvaneDiscoveryProtocolRadio");
+    UseStaticIP = new QRadioButton("Use the device's own static IP address (for LAN where multicast does not work)",
+                                   ConnectionPanel);
+    UseStaticIP->setObjectName("UseStaticIP");
+    UseStaticIP->setVisible(false);
+    UseExternalAddressRadio = new QRadioButton("Use fix address (required for WAN)", ConnectionPanel);
+    UseExternalAddressRadio->setObjectName("UseExternalAddressRadio");
+    ConnectionLayout()->addRow(UseQuorvaneDiscoveryProtocolRadio);
+    ConnectionLayout()->addRow(UseStaticIP);
+    ConnectionLayout()->addRow(UseExternalAddressRadio);
+    ExternalIPEdit = AddEdit("&IP address: ", "ExternalIPEdit");
+    ExternalTCPPortEdit = AddPortEdit("&TCP Port: ", "ExternalTCPPortEdit", 53539, nullptr);
+    ConnectionPasswordEdit = AddEdit("Device password:", "ConnectionPasswordEdit");
+    ConnectionPasswordEdit->setEchoMode(QLineEdit::Password);
+    ConnectionPasswordEdit->installEventFilter(this);
+    PressDelToClearPasswordLabel = new QLabel("Press DEL to clear password.", ConnectionPanel);
+    PressDelToClearPasswordLabel->setObjectName("PressDelToClearPasswordLabel");
+    PressDelToClearPasswordLabel->setVisible(false);
+    ConnectionLayout()->addRow(PressDelToClearPasswordLabel);
+
+    connect(NetworkAddressCombo, &QComboBox::currentIndexChanged, this, [this] { UpdateAddressPanel(); });
+    connect(UseExternalAddressRadio, &QRadioButton::toggled, this, [this] { UpdateExternalControls(); });
+    connect(ConnectionPasswordEdit, &QLineEdit::textEdited, this, [this] {
+        m_passwordModified = true;
+        PressDelToClearPasswordLabel->setVisible(false);
+    });
+    connect(ChangeDevicePasswordButton, &QPushButton::clicked, this, [this] { ChangeDevicePassword(); });
+}
+
+void TQZQuorvaneClientDeviceFrame::UpdateAddressPanel() {
+    const bool enabled = NetworkAddressCombo->isEnabled() && NetworkAddressCombo->currentText() == kStaticEntry;
+    NetworkAddressPanel->setEnabled(enabled);
+    for (QLineEdit* edit : {IPAddress, SubNetAddress, GateWayAddress})
+        edit->setStyleSheet(enabled ? "color: palette(window-text);" : "color: gray;");
+}
+
+void TQZQuorvaneClientDeviceFrame::UpdateExternalControls() {
+    const bool fixed = UseExternalAddressRadio->isChecked() && m_editable;
+    ExternalIPEdit->setEnabled(fixed);
+    ExternalTCPPortEdit->setEnabled(fixed);
+}
+
+void TQZQuorvaneClientDeviceFrame::SetEditable(bool editable) {
+    TQZBaseClientDeviceFrame::SetEditable(editable);
+    m_editable = editable;
+    EnableAll(editable, {NetworkAddressCombo, NATCPPortEdit, ChangeDevicePasswordButton, UseQuorvaneDiscoveryProtocolRadio,
+                         UseStaticIP, UseExternalAddressRadio, ConnectionPasswordEdit});
+    NetworkAddressCombo->setStyleSheet(editable ? "color: black;" : "color: gray;");
+    UpdateAddressPanel();
+    UpdateExternalControls();
+}
+
+void TQZQuorvaneClientDeviceFrame::ShowPlaceholder() {
+    ConnectionPasswordEdit->setText(Q(GetFakePassword(m_passwordDigest)));
+    m_passwordModified = false;
+}
+
+void TQZQuorvaneClientDeviceFrame::LoadDevice(const TQZBaseClientDevicePtr& device) {
+    TQZBaseClientDeviceFrame::LoadDevice(device);
+    const auto* own = As<TQZQuorvaneClientDevice>(device);
+    if (!own) return;
+    m_loadedIP = own->NetworkAddress.IP;
+    m_loadedExternalIP = own->ExternalIP;
+    switch (own->NetworkAddress.AddressType) {
+    case dnatStaticIP: NetworkAddressCombo->setCurrentText(kStaticEntry); break;
+    case dnatDHCP: NetworkAddressCombo->setCurrentText(kDHCPEntry); break;
+    default: NetworkAddressCombo->setCurrentIndex(-1); break;
+    }
+    IPAddress->setText(Q(own->NetworkAddress.IP.empty() ? "0.0.0.0" : own->NetworkAddress.IP));
+    SubNetAddress->setText(Q(own->NetworkAddress.Subnet.empty() ? "0.0.0.0" : own->NetworkAddress.Subnet));
+    GateWayAddress->setText(Q(own->NetworkAddress.Gateway.empty() ? "0.0.0.0" : own->NetworkAddress.Gateway));
+    NATCPPortEdit->setValue(own->NetworkAddress.TCPPort);
+    HardwareVersionLabel->setText(Q(DeviceVersionToString(uint32_t(own->ProductVersion))));
+    FirmwareVersionLabel->setText(
+        Q(DeviceVersionToDisplayString({uint32_t(own->FirmwareVersion), own->FirmwareBuild})));
+    if (!own->ExternalEnabled)
+        UseQuorvaneDiscoveryProtocolRadio->setChecked(true);
+    else if (own->ExternalUseStaticIP)
+        UseStaticIP->setChecked(true);
+    else
+        UseExternalAddressRadio->setChecked(true);
+    ExternalIPEdit->setText(Q(own->ExternalIP));
+    ExternalTCPPortEdit->setValue(own->ExternalTCPPort);
+    m_passwordDigest = own->Password;
+    ShowPlaceholder();
+    PressDelToClearPasswordLabel->setVisible(false);
+    UpdateAddressPanel();
+    UpdateExternalControls();
+}
+
+bool TQZQuorvaneClientDeviceFrame::IsModified() {
+    const auto* own = As<TQZQuorvaneClientDevice>(Device);
+    if (!own) return false;
+    const bool fixed = UseExternalAddressRadio->isChecked();
+    const bool modeChanged = UseQuorvaneDiscoveryProtocolRadio->isChecked() != !own->ExternalEnabled ||
+                             UseStaticIP->isChecked() != (own->ExternalEnabled && own->ExternalUseStaticIP) ||
+                             fixed != (own->ExternalEnabled && !own->ExternalUseStaticIP);
+    const bool fixedChanged =
+        fixed && (S(ExternalIPEdit->text()) != own->ExternalIP || ExternalTCPPortEdit->value() != own->ExternalTCPPort);
+    int32_t type = dnatUnknown;
+    if (NetworkAddressCombo->currentText() == kStaticEntry) type = dnatStaticIP;
+    if (NetworkAddressCombo->currentText() == kDHCPEntry) type = dnatDHCP;
+    const auto& address = own->NetworkAddress;
+    const bool addressChanged = type != address.AddressType || S(IPAddress->text()) != address.IP ||
+                                S(SubNetAddress->text()) != address.Subnet ||
+                                S(GateWayAddress->text()) != address.Gateway || NATCPPortEdit->value() != address.TCPPort;
+    return modeChanged || fixedChanged || addressChanged || m_passwordModified;
+}
+
+void TQZQuorvaneClientDeviceFrame::SaveToDevice() {
+    auto* own = As<TQZQuorvaneClientDevice>(Device);
+    if (!own) return;
+    TQZDeviceNetworkAddress address = own->NetworkAddress;
+    address.AddressType = dnatUnknown;
+    if (NetworkAddressCombo->currentText() == kDHCPEntry) address.AddressType = dnatDHCP;
+    if (NetworkAddressCombo->currentText() == kStaticEntry) address.AddressType = dnatStaticIP;
+    address.IP = S(IPAddress->text());
+    address.Subnet = S(SubNetAddress->text());
+    address.Gateway = S(GateWayAddress->text());
+    address.TCPPort = NATCPPortEdit->value();
+    own->NetworkAddress = address;
+    own->ExternalEnabled = UseExternalAddressRadio->isChecked() || UseStaticIP->isChecked();
+    own->ExternalUseStaticIP = UseStaticIP->isChecked();
+    own->ExternalIP = S(ExternalIPEdit->text());
+    own->ExternalTCPPort = ExternalTCPPortEdit->value();
+    // An edited edit is taken as typed: emptied, it stores the empty password.
+    if (m_passwordModified) own->Password = TQZSHA1::Hash(S(ConnectionPasswordEdit->text()));
+}
+
+void TQZQuorvaneClientDeviceFrame::Apply() {
+    const std::string newIP = S(IPAddress->text());
+    if (newIP != m_loadedIP && m_loadedExternalIP == m_loadedIP && S(ExternalIPEdit->text()) == m_loadedIP) {
+        const TModalResult answer =
+            MessageDlg({mtConfirmation,
+                        "You are about to change the device IP address.\r\nWould you like to also set the "
+                        "connection address to the new IP?",
+                        mbYesNoCancel, mbYes});
+        if (answer == mrCancel) return;
+        if (answer == mrYes) ExternalIPEdit->setText(Q(newIP));
+    }
+    TQZBaseClientDeviceFrame::Apply();
+}
+
+bool TQZQuorvaneClientDeviceFrame::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != ConnectionPasswordEdit) return QWidget::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::FocusIn:
+        if (!m_passwordModified) {
+            ConnectionPasswordEdit->clear();
+            PressDelToClearPasswordLabel->setVisible(!IsEmptyPassword(m_passwordDigest));
+        }
+        break;
+    case QEvent::FocusOut:
+        if (!m_passwordModified) ShowPlaceholder();
+        PressDelToClearPasswordLabel->setVisible(false);
+        break;
+    case QEvent::KeyPress: {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Delete && key->modifiers() == Qt::NoModifier &&
+            ConnectionPasswordEdit->text().isEmpty()) {
+            // The password will be cleared.
+            m_passwordModified = true;
+            PressDelToClearPasswordLabel->setVisible(false);
+        } else if (key->key() == Qt::Key_Escape) {
+            ShowPlaceholder();
+            ConnectionPasswordEdit->selectAll();
+            return true;
+        }
+        break;
+    }
+    default: break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TQZQuorvaneClientDeviceFrame::ChangeDevicePassword() {
+    if (!Device) return;
+    try {
+        std::string password;
+        if (!ExecuteConfirmPasswordInputDialog(password, true)) return;
+        if (password.empty() &&
+            !Confirm("Are you sure to clear password for the device?", mbNo, mbYesNo, mrYes))
+            return;
+        IQZDataPtr request = CreateQZData();
+        const std::string digest = TQZSHA1::Hash(password);
+        request->SetString("NewPassword", digest);
+        request->SetNewQZData("DeviceIDs")->AddGUID(Device->DeviceID);
+        const auto manager = GetConnectionManager();
+        if (!manager) throw EQZConnectionManager("No connection manager.");
+        const IQZDataPtr answer = manager->CallComponentProc(Device->SiteID, "DeviceManager", "ChangePassword",
+                                                             request, kChangePasswordTimeout);
+        const IQZDataPtr changed = answer ? FindNestedQZData(*answer, "ChangedDeviceIDs") : nullptr;
+        if (changed && changed->IndexOfGUID(Device->DeviceID) >= 0) {
+            if (auto* own = As<TQZQuorvaneClientDevice>(Device)) own->Password = digest;
+            m_passwordDigest = digest;
+            ShowPlaceholder();
+            ShowInfo("New password has been set.");
+        } else {
+            ShowError("Changing password failed.");
+        }
+    } catch (const std::exception& e) {
+        ShowException(e);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------------
+
+TQZBaseClientDeviceFrame* CreateClientDeviceFrame(QWidget* host, const std::string& deviceClass,
+                                                  TQZBaseClientDeviceFrame::TApplyHandler apply) {
+    switch (DeviceKindOf(deviceClass)) {
+    case dkQuorvane: return new TQZQuorvaneClientDeviceFrame(host, std::move(apply));
+    case dkBosch: return new TQZBoschClientDeviceFrame(host, std::move(apply));
+    case dkAxis: return new TQZAxisClientDeviceFrame(host, std::move(apply));
+    case dkVarnex:
+    case dkDynaColor: return new TQZBaseHttpRtspClientDeviceFrame(host, std::move(apply));
+    case dkVarnex2: return new TQZVarnex2ClientDeviceFrame(host, std::move(apply));
+    case dkHikvision: return new TQZHikvisionClientDeviceFrame(host, std::move(apply));
+    case dkZpwn4: return new TQZZpwn4ClientDeviceFrame(host, std::move(apply));
+    case dkMulticastUDPStream: return new TQZMulticastUDPStreamClientDeviceFrame(host, std::move(apply));
+    case dkOther: break;
+    }
+    return new TQZBaseClientDeviceFrame(host, std::move(apply));
+}
