@@ -28,9 +28,8 @@ enum TQZCameraItemState : uint8_t {
     cisNoData = 4,
 };
 
-// The camera's built-in "Monitoring" motion detector: its alert in a frame is the motion mark.
-inline constexpr TGUID kQZMonitoringMotionDetectorID{
-    0x26797F20, 0xDF5A, 0x4966, {0xBF, 0xF4, 0x7F, 0x4E, 0xC1, 0x84, 0x90, 0xE2}};
+// kQZMonitoringMotionDetectorID (the camera's "Monitoring" motion detector, whose alert in a frame is the motion
+// mark) is the camera model's.
 
 // The local date in the short year-month-day format, a blank and the local time.
 std::string FormatPaneTimeText(TUTCTime time);
