@@ -67,6 +67,8 @@ class CameraTreeTest : public ::testing::Test {
         m_frame = new TQZCamerasVSTFrame(m_window.get());
         layout->addWidget(m_frame);
         m_window->show();
+        // Mouse moves reach a window only once it is exposed.
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
         m_frame->InitFrame(nullptr, false, false);
         Tree()->viewport()->setMouseTracking(true);
     }
@@ -109,9 +111,12 @@ class CameraTreeTest : public ::testing::Test {
         const QRect cell = Tree()->visualRect(Tree()->IndexOf(node, 0));
         return QPoint(cell.left() + 12, cell.center().y());
     }
-    // Qt drops a move to where the mouse already is: dx moves it within the name.
+    // Qt drops a move to where the mouse already is (also from an earlier test's window at the same place):
+    // the mouse first goes to the empty bottom of the tree, dx moves it within the name.
     void Hover(PVirtualNode node, int dx = 0) {
-        QTest::mouseMove(Viewport(), NamePoint(node) + QPoint(dx, 0));
+        const QPoint target = NamePoint(node) + QPoint(dx, 0);
+        QTest::mouseMove(Viewport(), QPoint(5, Viewport()->height() - 5));
+        QTest::mouseMove(Viewport(), target);
         QCoreApplication::processEvents();
     }
     // Press on the node and move a little with the button down: the tree's drag starts.
@@ -320,10 +325,8 @@ TEST_F(CameraTreeTest, HoverShowsPreviewsAndAStillOfTheCameraHalfASecondLater) {
     EXPECT_TRUE(m_frame->StartGetImageTimer->isActive());
     EXPECT_EQ(m_frame->StartGetImageTimer->interval(), 500);
     EXPECT_TRUE(m_frame->StartGetImageTimer->isSingleShot());
-    const size_t before = ImageRequestCount();
     m_frame->StartGetImageTimerTimer();
-    QTest::qWait(50);
-    EXPECT_EQ(ImageRequestCount(), before);
+    EXPECT_EQ(ClientCameraMgr()->GetImageThreadCount(), 0) << "no still is asked for";
 
     // A camera: the waiting picture, then a still of 200 x 152 asked for when the timer fires.
     const PVirtualNode entrance = Find("Entrance");
@@ -473,7 +476,12 @@ TEST_F(CameraTreeTest, ACameraDragCarriesOneWaitingItemAndTakesTheSnapshotThatAr
     EXPECT_EQ(seen.States, std::vector<int32_t>{dcsWaitingForRefresh});
     EXPECT_EQ(seen.Pixmap, QSize(100, 75));
     EXPECT_TRUE(seen.ImageUpdated) << "the still asked for at the start became the drag image";
-    EXPECT_EQ(ImageRequestCount(), before + 1);
+    // (A request an earlier test cancelled may still reach the server: only this camera's are counted.)
+    const auto requests = s_site->CameraRegistry().ImageRequests();
+    EXPECT_EQ(
+        std::count_if(requests.begin() + std::ptrdiff_t(before), requests.end(),
+                      [](const IQZDataPtr& r) { return r->GetGUIDOrNull("CameraID") == TestCameraID(1); }),
+        1);
     EXPECT_EQ(DisplayDragObject->Source.data(), Tree());
     // Taken: the target owns the items now.
     EXPECT_EQ(DisplayDragObject->CameraItems.size(), 1u);
@@ -589,6 +597,7 @@ TEST_F(CameraTreeTest, ThePendingStillOfAFrameThatEndsReachesNothing) {
     m_frame->FillTree(mmLive, {}, true);
     s_site->CameraRegistry().SetImageDelayMs(300);
     Hover(Find("Entrance"));
+    ASSERT_EQ(m_frame->PreviewForm->Kind, pkCamera);
     m_frame->StartGetImageTimerTimer();
     ASSERT_EQ(ClientCameraMgr()->GetImageThreadCount(), 1);
     m_frame->DoneFrame();

@@ -2,7 +2,8 @@
 // writes the per-user store the client reads; the client starts in this process exactly as its main starts
 // it (real services, real main window); the operator's login dialog is filled with QTest; the session is
 // logged in: the services run, the connection is up, and the camera tree of the Live page lists the test
-// site with its cameras. Then the program ends the way it does after its message loop.
+// site with its cameras; a session lock and unlock reconnect with the kept login. Then the program ends the
+// way it does after its message loop.
 #include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
@@ -160,6 +161,24 @@ TEST(ClientProgram, TheOperatorLogsInThroughTheLoginDialogAndTheLivePageListsThe
     EXPECT_EQ(form->NavigationPanel->currentWidget(), form->CamerasPage);
     QCoreApplication::processEvents();
     SaveWidgetPng(form, "client-program-logged-in");
+
+    // The session locked: disconnected without a question, the tree keeps only its root. Unlocked: the same
+    // description with the login kept from the dialog, no dialog again, and the site back in the tree.
+    const size_t boxesBefore = boxes.Boxes.size();
+    form->SessionChange(7);
+    EXPECT_FALSE(form->ConnectionManager->IsConnected());
+    EXPECT_EQ(boxes.Boxes.size(), boxesBefore);
+    EXPECT_EQ(TreeNames(frame), std::vector<std::string>{"Sites"});
+    form->SessionChange(8);
+    EXPECT_TRUE(WaitUntil([&] {
+        return form->ConnectionManager->IsConnected() || QApplication::activeModalWidget() != nullptr;
+    }));
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+        ADD_FAILURE() << "a dialog came up: " << modal->metaObject()->className();
+        modal->close();
+    }
+    EXPECT_TRUE(form->ConnectionManager->IsConnected());
+    EXPECT_TRUE(Lists(TreeNames(frame), "Test site"));
 
     ClientProgramEnd(services, form);
     EXPECT_EQ(ClientCameraMgr(), nullptr);
