@@ -3,6 +3,7 @@
 #include "devices/QZClientDevices.h"
 
 #include "comm/QZServerConnection.h"
+#include "foundation/QZSysUtils.h"
 #include "sitecomponents/QZClientAlarmManager.h"
 #include "sitecomponents/QZClientCameraMgr.h"
 #include "sitecomponents/QZClientNotify.h"
@@ -121,6 +122,43 @@ bool TQZShellSessionServices::FindCamera(const std::string& idOrName, TGUID& cam
     if (!camera) return false;
     cameraID = camera->GetCameraID();
     return true;
+}
+
+namespace {
+std::string& SoundFolderOverride() {
+    static std::string folder;
+    return folder;
+}
+
+std::string SoundFolder() {
+    if (!SoundFolderOverride().empty()) return SoundFolderOverride();
+    std::string program = GetProgramDir();
+    if (!program.empty() && program.back() == '/') program.pop_back();
+    return program + "/Sound";
+}
+} // namespace
+
+void TQZShellSessionServices::SetSoundFolder(const std::string& folder) { SoundFolderOverride() = folder; }
+
+void TQZShellSessionServices::CreateSoundThread() {
+    const std::string folder = SoundFolder();
+    m_soundThread = CreateThread<TQZAlarmSoundNotifyThread>(folder + "/signal.wav", folder + "/alarm.wav", 2);
+}
+
+void TQZShellSessionServices::FreeSoundThread() { m_soundThread.reset(); }
+
+bool TQZShellSessionServices::HasSoundThread() { return m_soundThread != nullptr; }
+
+void TQZShellSessionServices::SoundAlarm() {
+    if (m_soundThread) m_soundThread->Alarm();
+}
+
+void TQZShellSessionServices::SoundSignal() {
+    if (m_soundThread) m_soundThread->Signal();
+}
+
+void TQZShellSessionServices::SoundAcknowledge() {
+    if (m_soundThread) m_soundThread->Acknowledge();
 }
 
 void InstallShellServices() {

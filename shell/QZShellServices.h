@@ -3,7 +3,11 @@
 // and its session services over the notifier and the camera registry. InstallShellServices puts both into
 // the window's factories before the window runs its deferred start; components not built yet keep their
 // stand-ins.
+#include <string>
+
+#include "foundation/QZThreads.h"
 #include "shell/QZMainFormServices.h"
+#include "sitecomponents/QZAlarmSoundNotifyThread.h"
 
 class TQZShellClientConnection : public IQZShellConnectionManager {
   public:
@@ -29,6 +33,21 @@ class TQZShellSessionServices : public IQZShellSessionServices {
     void CloseNotifySession() override;
     // The registry's camera by ID (a braced GUID), else by name without regard to case.
     bool FindCamera(const std::string& idOrName, TGUID& cameraID) override;
+    // The alarm sound thread while connected: "signal.wav" and "alarm.wav" of the "Sound" folder beside the
+    // program, the alarm repeated every 2 s until acknowledged. A missing sound file only leaves that sound
+    // silent (the thread logs it).
+    void CreateSoundThread() override;
+    void FreeSoundThread() override;
+    bool HasSoundThread() override;
+    void SoundAlarm() override;
+    void SoundSignal() override;
+    void SoundAcknowledge() override;
+
+    // The folder the sound files are read from (the program's "Sound" folder unless set).
+    static void SetSoundFolder(const std::string& folder);
+
+  private:
+    TQZThreadPtr<TQZAlarmSoundNotifyThread> m_soundThread;
 };
 
 void InstallShellServices();

@@ -7,9 +7,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <thread>
+
+#include <unistd.h>
 
 #include "comm/QZCommunication.h"
 #include "comm/QZConnectionManager.h"
@@ -198,6 +201,28 @@ TEST_F(ClientServicesTest, TheWindowSeesTheConnectionAndTheRegistryThroughTheShe
     EXPECT_FALSE(session.FindCamera("no such camera", camera));
     connection.DisconnectAll();
     EXPECT_FALSE(connection.IsConnected());
+}
+
+// The session's alarm sound thread reads its sounds from the folder beside the program; without the files it
+// still runs (the alarm logic goes on silently) and says which player it could not make.
+TEST(ShellSessionSound, TheSoundThreadLivesFromCreateToFreeAndReadsTheSoundFolder) {
+    DebugLogCapture log;
+    const std::string folder =
+        (std::filesystem::path(::testing::TempDir()) / ("no-sounds-" + std::to_string(::getpid()))).string();
+    TQZShellSessionServices::SetSoundFolder(folder);
+    TQZShellSessionServices session;
+    EXPECT_FALSE(session.HasSoundThread());
+    session.SoundAlarm(); // nothing to sound yet
+    session.CreateSoundThread();
+    EXPECT_TRUE(session.HasSoundThread());
+    session.SoundSignal();
+    session.SoundAlarm();
+    session.SoundAcknowledge();
+    session.FreeSoundThread();
+    EXPECT_FALSE(session.HasSoundThread());
+    TQZShellSessionServices::SetSoundFolder({});
+    EXPECT_TRUE(log.Contains("Cannot create sound player (" + folder + "/signal.wav)"));
+    EXPECT_TRUE(log.Contains("Cannot create sound player (" + folder + "/alarm.wav)"));
 }
 
 TEST(UIThreadPoster, RunsACallFromAnyThreadOnTheUIThread) {
