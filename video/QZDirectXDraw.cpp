@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numbers>
 
 #include "foundation/QZDebugLog.h"
 #include "video/QZClientOEMHandler.h"
@@ -210,15 +211,14 @@ void TQZDirectX::DrawQuadTexCoords(const TQZFloatRect& rect, const TQZFloatRect&
 void TQZDirectX::DrawCircle(QPoint centre, uint32_t fillColor, float radius, float z, bool outline,
                             uint32_t outlineColor) {
     if (!Device || CircleVertices.size() < 13) return;
-    // The cached circle sits at the last centre drawn: back to the unit circle, then to this one.
-    float oldRadius = 0;
-    for (auto& v : CircleVertices) {
-        float ux = v.x - float(CircleCentre.x()), uy = v.y - float(CircleCentre.y());
-        float length = std::sqrt(ux * ux + uy * uy);
-        oldRadius = std::max(oldRadius, length);
-        if (length > 0) ux /= length, uy /= length;
-        v.x = float(centre.x()) + ux * radius;
-        v.y = float(centre.y()) + uy * radius;
+    // The cached circle moves to this centre and radius. Its directions come from the vertex index, not from
+    // where the vertices were last: a circle of radius 0 would otherwise leave no direction for the next one.
+    const size_t segments = CircleVertices.size() - 1;
+    for (size_t k = 0; k < CircleVertices.size(); ++k) {
+        const double angle = 2 * std::numbers::pi * double(k % segments) / double(segments);
+        TQZScreenVertex& v = CircleVertices[k];
+        v.x = float(centre.x()) + float(std::cos(angle)) * radius;
+        v.y = float(centre.y()) + float(std::sin(angle)) * radius;
         v.z = z;
         v.color = fillColor;
     }

@@ -95,6 +95,14 @@ TEST_F(DrawTest, CirclesArrowsAndPolygons) {
     EXPECT_TRUE(PixelIs(image, 30, 20, 0x000000));
     EXPECT_NEAR(dx->CircleVertices[3].x - 10, 0, 0.01);
     EXPECT_NEAR(dx->CircleVertices[3].y - 10, 4, 0.01);
+    // A circle of radius 0 leaves the next circle whole.
+    dx->DrawCircle({20, 20}, 0xFF00FF00, 0, 0, false, 0);
+    dx->Clear(0xFF000000);
+    dx->DrawCircle({30, 20}, 0xFFFFFFFF, 8, 0, false, 0);
+    image = Picture();
+    EXPECT_TRUE(PixelIs(image, 30, 20, 0xFFFFFF));
+    EXPECT_TRUE(PixelIs(image, 36, 20, 0xFFFFFF));
+    EXPECT_NEAR(dx->CircleVertices[3].y - 20, 8, 0.01);
     uint64_t drawn = gl->DrawnPrimitives();
     dx->DrawCircleSegments({10, 10}, 2, 5, 0xFFFFFFFF, 0, false, 0);
     EXPECT_EQ(gl->DrawnPrimitives(), drawn) << "fewer than 3 segments draw nothing";
