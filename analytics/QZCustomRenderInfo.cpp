@@ -194,8 +194,7 @@ void TQZCustomRenderLayer::Render(TQZDirectX* directX, const TQZRenderData& rend
         if (name == "circle" || name == "circlef") {
             const uint32_t color = ArgColor(args, 0);
             const int32_t radius = Round(Arg(args, 4) * scale.X);
-            // A circle of radius 0 shows nothing, and the device's cached circle would lose its shape for
-            // every later circle.
+            // A circle of radius 0 shows nothing.
             if (radius == 0) continue;
             directX->SetAlphaBlending(true);
             directX->DrawCircle(scale.Point(Arg(args, 5), Arg(args, 6)), name == "circlef" ? color : 0,
