@@ -9,10 +9,12 @@ bash "$root/tools/build.sh"
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 cd "$build"
 jobs="${QZ_JOBS:-$(nproc)}"
-# OpenGL tests need an X server: the whole run goes under Xvfb when one is not already there.
+# OpenGL tests need an X server: the whole run goes under Xvfb when one is not already there. The server
+# never resets: by default it resets whenever its last client leaves, and a test starting during the reset
+# could not connect.
 under_x=()
 if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null 2>&1; then
-  under_x=(xvfb-run -a)
+  under_x=(xvfb-run -a -s "-screen 0 1280x1024x24 -noreset")
 fi
 "${under_x[@]}" ctest --output-on-failure -j "$jobs"
 
