@@ -495,7 +495,7 @@ void TQZDisplay::AssignCameraToPane(TQZDisplayPanel* pane, const TGUID& siteID, 
         if (item && source) item->State = source->State;
     }
     pane->SetCameraItem(item);
-    // A portrait camera (none yet: the camera model keeps no portrait flag) would take the empty spot below.
+    // A portrait camera takes the empty spot below.
     if (item && item->IsPortrait()) {
         int32_t lower = FindLowerPane(*pane);
         TQZDisplayPanel* below = PaneByIndex(lower);
