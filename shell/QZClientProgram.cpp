@@ -11,6 +11,7 @@
 #include "foundation/qt/QZWindow.h"
 #include "shell/MainFrm.h"
 #include "shell/QZCamerasVSTFrm.h"
+#include "shell/QZShellPages.h"
 #include "shell/QZClientMain.h"
 #include "shell/QZLayoutComponents.h"
 #include "shell/QZShellServices.h"
@@ -28,6 +29,7 @@ TMainForm* ClientProgramStart(IQZClientServices& services, const std::vector<std
     SetSystemParametersBackend(std::make_shared<TQZDBusSystemParameters>("Quorvane Client"));
     InstallDragAndLayoutComponents();
     InstallCameraTreeComponent();
+    InstallAlarmEventsAndSystemPages();
     InstallShellServices();
     auto* form = new TMainForm(false, arguments);
     form->setAttribute(Qt::WA_DeleteOnClose, false);
