@@ -12,6 +12,7 @@
 #include "foundation/qt/QZWindow.h"
 #include "shell/MainFrm.h"
 #include "shell/QZCamerasVSTFrm.h"
+#include "shell/QZShellPages.h"
 #include "shell/QZClientMain.h"
 #include "shell/QZLayoutComponents.h"
 #include "shell/QZShellDisplayManager.h"
@@ -34,6 +35,7 @@ TMainForm* ClientProgramStart(IQZClientServices& services, const std::vector<std
     InstallDragAndLayoutComponents();
     InstallCameraTreeComponent();
     InstallDisplayManagerComponent();
+    InstallAlarmEventsAndSystemPages();
     InstallShellServices();
     auto* form = new TMainForm(false, arguments);
     form->setAttribute(Qt::WA_DeleteOnClose, false);

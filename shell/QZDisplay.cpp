@@ -1,5 +1,8 @@
 #include "shell/QZDisplay.h"
 
+#include "shell/QZDisplayAdditionForm.h"
+#include "shell/QZMonitors.h"
+
 #include <QCoreApplication>
 #include <QCursor>
 #include <QGuiApplication>
@@ -143,12 +146,13 @@ std::shared_ptr<TQZDisplay> CreateMonitorDisplay(int32_t monitorIndex, const TQZ
                                                  TQZScreenPanel* panel) {
     std::unique_ptr<QWidget> window;
     if (!panel) {
-        window = std::make_unique<QWidget>(nullptr, Qt::FramelessWindowHint);
-        const QList<QScreen*> screens = QGuiApplication::screens();
-        if (monitorIndex >= 0 && monitorIndex < screens.size()) window->setGeometry(screens[monitorIndex]->geometry());
-        panel = new TQZScreenPanel(window.get());
-        panel->setGeometry(0, 0, window->width(), window->height());
-        window->show();
+        auto form = std::make_unique<TQZDisplayAdditionForm>(nullptr, monitorIndex);
+        const std::vector<TQZMonitor> monitors = GetMonitors();
+        if (monitorIndex >= 0 && monitorIndex < int32_t(monitors.size()))
+            form->setGeometry(monitors[size_t(monitorIndex)].Rect);
+        panel = form->ScreenPanel;
+        form->show();
+        window = std::move(form);
     }
     auto display = std::make_shared<TQZDisplay>(panel, monitorIndex, DefaultDisplayName(monitorIndex));
     display->m_window = std::move(window);
@@ -680,6 +684,13 @@ void TQZDisplay::SetCallbacks(const TQZDisplayCallbacks& callbacks) {
         };
     if (callbacks.ShowPopup)
         PopupCallback = [popup = callbacks.ShowPopup](TQZDisplay*, TQZDisplayPanel*) { popup(); };
+    StreamResolutionCallback = callbacks.SetStreamResolution;
+}
+
+bool TQZDisplay::SetStreamResolution(const TGUID& cameraID, bool full) {
+    if (!StreamResolutionCallback) return false;
+    StreamResolutionCallback(cameraID, Mode, full);
+    return true;
 }
 
 void TQZDisplay::ConnectToPaneServices() {

@@ -57,8 +57,8 @@ using TQZDisplayViewDropProc = std::function<void(TQZDisplay& display, const TGU
 void SetDisplayViewDropProc(TQZDisplayViewDropProc proc);
 
 // The display manager's CreateDisplay: the display of a monitor drawing on panel (the main window's for the
-// primary monitor). Without a panel a plain frameless full-screen window on that monitor carries one (until
-// additional displays get their own window); the display owns that window.
+// primary monitor). Without a panel the borderless window of an additional display (TQZDisplayAdditionForm)
+// covers that monitor and carries one; the display owns that window.
 std::shared_ptr<TQZDisplay> CreateMonitorDisplay(int32_t monitorIndex, const TQZDisplayCallbacks& callbacks,
                                                  TQZScreenPanel* panel = nullptr);
 
@@ -102,7 +102,7 @@ class TQZDisplay : public IQZPaneDisplay, public IQZDragDisplay, public IQZDragT
     void SetCameraState(const TGUID& cameraID, uint8_t state) override;
     void CheckCameraStatus() override;
     void RepaintCamera(const TGUID& cameraID, bool drawTitle, bool setState, uint8_t state);
-    void RepaintPanes();
+    void RepaintPanes() override;
 
     // Selection.
     void SelectPane(int32_t index, bool deselectOthers) override;
@@ -172,6 +172,7 @@ class TQZDisplay : public IQZPaneDisplay, public IQZDragDisplay, public IQZDragT
     void Present(const TQZRect& rect) override;
     int32_t GetSmallFontId() override { return SmallFontId; }
     int32_t GetSmallFontHeight() override { return SmallFontHeight; }
+    bool SetStreamResolution(const TGUID& cameraID, bool full) override;
 
     // Test and wiring hooks.
     void SetTimers(IQZDisplayTimersPtr timers) { m_timers = std::move(timers); }
@@ -216,6 +217,7 @@ class TQZDisplay : public IQZPaneDisplay, public IQZDragDisplay, public IQZDragT
     uint8_t Mode = dmLive;
     std::vector<std::unique_ptr<TQZDisplayPanel>> Panes;
     TSelectionCallback SelectionCallback;
+    std::function<void(const TGUID& cameraID, uint8_t mode, bool full)> StreamResolutionCallback;
     bool StartingDrag = false;
     std::map<TGUID, IQZVideoFramePtr, TQZGUIDLess> LastFrames;
     TQZDirectX* DirectX = nullptr;

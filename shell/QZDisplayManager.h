@@ -45,6 +45,7 @@
 #include "video/core/QZLayout.h"
 #include "video/core/QZVideoFrame.h"
 #include "video/core/QZVideoMonitoring.h"
+#include "video/QZPopUpManager.h"
 
 class TQZDisplayManager;
 
@@ -186,6 +187,10 @@ class IQZDisplayPlayback {
     // A playback camera's overlay records of a detector switched on or off.
     virtual void SetPlaybackMotionInfo(const TGUID& cameraID, const TGUID& siteID, const TGUID& detectorID,
                                        bool on) {}
+    // 0 playing forward, 1 backward, 2 stopped.
+    virtual uint8_t GetState() { return 2; }
+    // While stopped, the current frames of the cameras (site, camera) are delivered again.
+    virtual void Refresh(const std::vector<std::pair<TGUID, TGUID>>& cameras) {}
 
   protected:
     bool m_ignoreTimeLineChanges = false;
@@ -540,7 +545,13 @@ class TQZDisplayManager : public IQZPaneServices {
     int32_t GetRestoreSpotTime() override { return RestoreSpotTime; }
     bool MultipleSitesConnected() override;
     std::string GetSiteName(const TGUID& siteID) override;
-    TQZPopUpManager* GetPopupManager() override { return nullptr; }
+    // Made on first use (it needs the application object).
+    TQZPopUpManager* GetPopupManager() override;
+    bool IsPlaybackMode() override { return m_mode == kQZDisplayModePlayback; }
+    bool GetFitLayout() override { return FitLayout; }
+    IQZSiteConnectionPtr GetSiteConnection(const TGUID& siteID) override;
+    uint8_t GetPlaybackState() override;
+    void RefreshPlayback(const std::vector<std::pair<TGUID, TGUID>>& cameras) override;
     void OpenCameraInPlayback(const TGUID& cameraOrDeviceID, const TGUID& detectorID, TUTCTime time);
     void OpenEventInPlayback(const IQZEventPtr& event);
     void SetStreamResolution(const TGUID& cameraID, uint8_t kind, bool full);
@@ -623,6 +634,7 @@ class TQZDisplayManager : public IQZPaneServices {
     };
 
     TQZDisplayManagerLinks m_links;
+    std::unique_ptr<TQZPopUpManager> m_popupManager; // before the displays: their panes' menus are on it
     std::shared_ptr<TGate> m_gate;
     uint8_t m_mode = 1;
     std::atomic<bool> m_acceptFrames{true};

@@ -219,6 +219,22 @@ bool TQZDisplayManager::HasRight(const TGUID& siteID, const std::string& rightPa
     return site && site->HasRight(rightPath);
 }
 
+IQZSiteConnectionPtr TQZDisplayManager::GetSiteConnection(const TGUID& siteID) {
+    const std::shared_ptr<IQZConnectionManager> connections = Connections();
+    return connections ? connections->GetSiteConnection(siteID) : nullptr;
+}
+
+TQZPopUpManager* TQZDisplayManager::GetPopupManager() {
+    if (!m_popupManager) m_popupManager = std::make_unique<TQZPopUpManager>();
+    return m_popupManager.get();
+}
+
+uint8_t TQZDisplayManager::GetPlaybackState() { return m_links.Playback ? m_links.Playback->GetState() : 2; }
+
+void TQZDisplayManager::RefreshPlayback(const std::vector<std::pair<TGUID, TGUID>>& cameras) {
+    if (m_links.Playback) m_links.Playback->Refresh(cameras);
+}
+
 void TQZDisplayManager::SiteChanged(const TGUID& siteID, uint8_t change) {
     const std::shared_ptr<IQZConnectionManager> connections = Connections();
     const IQZSiteConnectionPtr site = connections ? connections->GetSiteConnection(siteID) : nullptr;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "devices/QZClientCameraDialogs.h"
 #include "foundation/QZDebugLog.h"
 #include "platform/gl/QZGLFont.h"
 #include "video/QZClientOEMHandler.h"
@@ -15,7 +16,6 @@ using namespace qzgl;
 
 namespace {
 constexpr double kFillRatioTolerance = 0.05;
-constexpr uint32_t kStatusIconColor = 0x40FFFFFF;
 constexpr int kStatusTextWidth = 512, kStatusTextHeight = 64;
 
 TQZFloatRect PixelQuad(const TQZRect& rect) {
@@ -37,7 +37,6 @@ bool UseGlass() {
     }
 }
 
-IQZPopUpItemPtr Submenu(const std::string& caption) { return CreateQZPopUpItem(caption, 0, false, nullptr, nullptr); }
 } // namespace
 
 TQZRect ComputePaneImageRect(const TQZRect& rect, TQZPictureSize pictureSize, bool fitImages) {
@@ -64,7 +63,8 @@ TQZRect ComputePaneImageRect(const TQZRect& rect, TQZPictureSize pictureSize, bo
 TQZDisplayPanel::TQZDisplayPanel(TQZLayoutItem* layoutItem, int32_t index, IQZPaneDisplay* display,
                                  TQZScreenPanel* screenPanel, TQZDisplayCameraItem* cameraItem)
     : LayoutItem(layoutItem), Index(index), ScreenPanel(screenPanel), Display(display), CameraItem(cameraItem),
-      DetectorsControl(*this) {
+      MapControl(this), OSDControl(this), PanelControl(this), CameraControl(this), ExportControl(this),
+      PlaybackControl(this), DetectorsControl(this), ZoomControl(this) {
     if (layoutItem) RelativeRect = layoutItem->GetRect();
     ComputeRect();
 }
@@ -98,6 +98,7 @@ void TQZDisplayPanel::SetEmpty(bool value) {
         LowerPane = nullptr;
         ComputeRect();
     }
+    MapControl.ShowMap(nullptr, nullptr);
 }
 
 void TQZDisplayPanel::SetCameraItem(TQZDisplayCameraItem* item) {
@@ -131,6 +132,8 @@ void TQZDisplayPanel::Resize() {
         CameraItem->RemovePaneSize(oldSize);
         CameraItem->AddPaneSize(GetPictureSize());
     }
+    MapControl.Resize();
+    ZoomControl.SetPaneSize(GetPictureSize());
 }
 
 QPoint TQZDisplayPanel::GetCenter() const {
@@ -154,6 +157,10 @@ int32_t TQZDisplayPanel::TitleFontId() const {
 
 int32_t TQZDisplayPanel::FontHeight() const {
     if (Small && Display && Display->GetSmallFontId() >= 0) return Display->GetSmallFontHeight();
+    return DefaultFontHeight();
+}
+
+int32_t TQZDisplayPanel::DefaultFontHeight() const {
     TQZDirectX* device = GetDirectX();
     if (device && QZDirectXResources)
         if (TQZDirectXFont* font = QZDirectXResources->GetFont(device->FontId)) return std::abs(font->Height);
@@ -162,7 +169,11 @@ int32_t TQZDisplayPanel::FontHeight() const {
 
 void TQZDisplayPanel::Paint(bool drawTitle) {
     if (PanelControl.DisableRendering) return;
-    if (IsMap()) return;
+    if (IsMap()) {
+        MapControl.Render();
+        if (Display) Display->Present(Region);
+        return;
+    }
     if (UpperPane) {
         UpperPane->Paint(true);
         return;
@@ -242,10 +253,7 @@ void TQZDisplayPanel::RenderCamera(const TQZRect& rect) {
     if (CameraItem->State == cisImage) {
         int x = 1;
         DrawStatusIcons(rect, x);
-        if (services && services->IsExporting(CameraItem->GetCameraID())) {
-            TQZRect text{rect.Left + x, rect.Top, rect.Right, rect.Bottom - 2 * FontHeight()};
-            device->DrawText("Exporting", text, DT_LEFT | DT_BOTTOM | DT_SINGLELINE, false, 0xFFFFFF00, 0, 0);
-        }
+        if (services && services->IsExporting(CameraItem->GetCameraID())) ExportControl.DrawExporting(rect, x);
     }
     // 8. Status texts.
     if (services && services->GetHideCameraLost()) return;
@@ -255,28 +263,10 @@ void TQZDisplayPanel::RenderCamera(const TQZRect& rect) {
 }
 
 void TQZDisplayPanel::DrawStatusIcons(const TQZRect& rect, int& x) {
-    TQZDirectX* device = GetDirectX();
-    const int size = Small ? 16 : 24;
-    OSDControl.IconWidth = OSDControl.IconHeight = size;
-    const int bottom = rect.Bottom - 2 * FontHeight() - 2;
-    struct TIcon {
-        bool mark, shown;
-        int texture;
-    };
-    const TIcon icons[] = {
-        {CameraItem->MotionMark, OSDControl.ShowMotionStatus, device->MotionDetectedTextureId},
-        {CameraItem->RecordingMark, OSDControl.ShowRecordingStatus, device->RecordingTextureId},
-        {CameraItem->ReducedFpsMark, OSDControl.ShowReducedFPSStatus, device->ReducedFpsTextureId},
-    };
-    device->SetAlphaBlending(true);
-    for (const TIcon& icon : icons) {
-        if (!icon.mark || !icon.shown || icon.texture < 0) continue;
-        device->SetTexture(icon.texture);
-        device->DrawQuad(PixelQuad({rect.Left + x, bottom - size, rect.Left + x + size, bottom}), kStatusIconColor);
-        x += size + 1;
-    }
-    device->SetTexture(-1);
-    device->SetAlphaBlending(false);
+    // Motion, recording, reduced frame rate, each while the camera shows that mark.
+    if (CameraItem->MotionMark) OSDControl.DrawStatusIcon(2, rect, x);
+    if (CameraItem->RecordingMark) OSDControl.DrawStatusIcon(0, rect, x);
+    if (CameraItem->ReducedFpsMark) OSDControl.DrawStatusIcon(1, rect, x);
 }
 
 void TQZDisplayPanel::DrawStatusText(const TQZRect& rect, int textureID) {
@@ -313,16 +303,7 @@ void TQZDisplayPanel::DrawTitle(const TQZRect& rect, bool withTime) {
     if ((LayoutItem && LayoutItem->SpotEnabled) || (Display && Display->IsFullSpot()))
         device->DrawLabel(" Spot", {rect.Left, rect.Top, rect.Right - 4, rect.Top + FontHeight()}, DT_RIGHT, true);
     device->FontId = savedFont;
-    if (CameraItem) DrawFrameRate(rect);
-}
-
-void TQZDisplayPanel::DrawFrameRate(const TQZRect& rect) {
-    if (!PanelControl.ShowFPS || !CameraItem) return;
-    const double rate = CameraItem->GetFrameRate();
-    if (rate < 0) return;
-    char text[32];
-    std::snprintf(text, sizeof(text), "%.2f", rate);
-    GetDirectX()->DrawLabel(text, {rect.Left, rect.Top, rect.Right, rect.Top + FontHeight()}, DT_LEFT, true);
+    if (CameraItem) PanelControl.DrawFrameRate(rect);
 }
 
 void TQZDisplayPanel::DrawDropHighlight() {
@@ -371,17 +352,22 @@ void TQZDisplayPanel::BuildPopup() {
     } else {
         const uint8_t mode = Display ? Display->GetMode() : uint8_t(dmNone);
         popup->RemoveItem(root, "OSD");
-        if (services->HasRight(CameraItem->GetSiteID(), kQZDetectorsViewRight)) popup->AddItem(root, Submenu("Motion Info"));
-        else popup->RemoveItem(root, "Motion Info");
-        popup->RemoveItem(root, "VantriZoom\u2122");
-        popup->RemoveItem(root, "PTZ");
-        if (mode != dmLive) popup->RemoveItem(root, "Camera Manager");
-        else popup->AddItem(root, Submenu("Camera Manager"));
-        if (mode == dmPlayback) popup->AddItem(root, Submenu("Playback"));
-        else popup->RemoveItem(root, "Playback");
-        popup->AddItem(root, Submenu("Utilities"));
+        if (services->HasRight(CameraItem->GetSiteID(), kQZDetectorsViewRight)) DetectorsControl.AddToPopup(popup);
+        else popup->RemoveItem(root, kQZMotionInfoMenu);
+        ZoomControl.AddToPopup(popup);
+        popup->RemoveItem(root, "PTZ"); // no PTZ mouse control yet
+        if (mode != dmLive) popup->RemoveItem(root, kQZCameraManagerMenu);
+        else CameraControl.AddToPopup(popup);
+        if (mode == dmPlayback) PlaybackControl.AddToPopup(popup);
+        else popup->RemoveItem(root, kQZPlaybackMenu);
+        ExportControl.AddToPopup(popup);
     }
-    popup->AddItem(root, Submenu("Monitor"));
+    PanelControl.AddToPopup(popup);
+}
+
+void TQZDisplayPanel::ShowMap(const IQZMapPtr& map, const IQZMapNodePtr& node) {
+    SetEmpty(true);
+    MapControl.ShowMap(map, node);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -415,16 +401,18 @@ void TQZDisplayPanel::LoadFromQZData(const IQZDataPtr& data) {
 }
 
 void TQZDisplayPanel::SetDetectorEnabled(const TGUID& detectorID, bool on, bool keepSettings) {
-    Paint(true);
-    DetectorsControl.SetDetectorEnabled(detectorID, on, nullptr, keepSettings);
+    WithHourGlass([&] {
+        Paint(true);
+        DetectorsControl.SetDetectorEnabled(detectorID, on, nullptr, keepSettings);
+    });
 }
 
-void TQZDisplayPanel::DrawOverlays(const TQZFloatRect& rect, const TQZFloatRect& zoomWindow) {
-    DetectorsControl.DrawOverlays(rect, zoomWindow, false);
+void TQZDisplayPanel::DrawOverlays(const TQZFloatRect& rect, const TQZFloatRect& zoomWindow, bool ownBatch) {
+    DetectorsControl.DrawOverlays(rect, zoomWindow, false, ownBatch);
 }
 
-void TQZDisplayPanel::DrawFixedOverlays(const TQZFloatRect& rect, const TQZFloatRect& zoomWindow) {
-    DetectorsControl.DrawOverlays(rect, zoomWindow, true);
+void TQZDisplayPanel::DrawFixedOverlays(const TQZFloatRect& rect, const TQZFloatRect& zoomWindow, bool ownBatch) {
+    DetectorsControl.DrawOverlays(rect, zoomWindow, true, ownBatch);
 }
 
 std::vector<TQZBaseDisplayDetector*> TQZDisplayPanel::GetPrivacyOverlays() const {

@@ -63,19 +63,26 @@ class TQZDisplayPanel {
 
     // The pane's popup on the display manager's popup manager.
     void BuildPopup();
+    // The pane shows the node of the map instead of video.
+    void ShowMap(const IQZMapPtr& map, const IQZMapNodePtr& node);
 
     IQZDataPtr SaveToQZData() const;
     void LoadFromQZData(const IQZDataPtr& data);
     void SetDetectorEnabled(const TGUID& detectorID, bool on, bool keepSettings);
-    void DrawOverlays(const TQZFloatRect& rect, const TQZFloatRect& zoomWindow);
-    void DrawFixedOverlays(const TQZFloatRect& rect, const TQZFloatRect& zoomWindow);
+    void DrawOverlays(const TQZFloatRect& rect, const TQZFloatRect& zoomWindow, bool ownBatch = true);
+    void DrawFixedOverlays(const TQZFloatRect& rect, const TQZFloatRect& zoomWindow, bool ownBatch = true);
     std::vector<TQZBaseDisplayDetector*> GetPrivacyOverlays() const;
     bool IsMap() const { return MapControl.IsMap(); }
-    void UpdateZoom() {}
+    void UpdateZoom() { ZoomControl.ProcessFrame(); }
 
     // The rectangle presented after the pane painted: Rect, down to the lower pane's bottom.
     TQZRect GetRegion() const { return Region; }
     TQZDirectX* GetDirectX() const;
+    // The height under the status icons and "Exporting": the small font's in a Small pane, else the
+    // device's default font's.
+    int32_t StatusFontHeight() const { return FontHeight(); }
+    // The device's default font height.
+    int32_t DefaultFontHeight() const;
 
     // Fields, in the order the pane keeps them.
     bool Empty = true;
@@ -93,9 +100,13 @@ class TQZDisplayPanel {
     TQZRect ImageRect;
     TQZDisplayCameraItem* CameraItem = nullptr;
     uint64_t SpotStamp = 0;
+    // The menu controls, made in this order and freed in the reverse one.
     TQZMapControl MapControl;
     TQZOSDControl OSDControl;
     TQZPanelControl PanelControl;
+    TQZCameraControl CameraControl;
+    TQZExportControl ExportControl;
+    TQZPlaybackControl PlaybackControl;
     TQZDetectorsControl DetectorsControl;
     TQZVantriZoomControl ZoomControl;
     TQZRect SelectionRect;
@@ -107,7 +118,6 @@ class TQZDisplayPanel {
     void ComputeRect();
     void DrawStatusIcons(const TQZRect& rect, int& x);
     void DrawStatusText(const TQZRect& rect, int textureID);
-    void DrawFrameRate(const TQZRect& rect);
     int32_t FontHeight() const;
     int32_t TitleFontId() const;
 };

@@ -42,4 +42,14 @@ class IQZPaneDisplay {
     // The small font of Small panes (Tahoma, 11 pixels, bold) and its height.
     virtual int32_t GetSmallFontId() = 0;
     virtual int32_t GetSmallFontHeight() = 0;
+
+    // Every pane paints again.
+    virtual void RepaintPanes() {}
+    // The display's stream-resolution callback: the camera's stream at full resolution (a pane's automatic
+    // zoom) or back at the panes' sizes. False when the display has no such callback.
+    virtual bool SetStreamResolution(const TGUID& cameraID, bool full) {
+        (void)cameraID;
+        (void)full;
+        return false;
+    }
 };

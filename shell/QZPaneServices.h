@@ -6,10 +6,13 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "foundation/QZGuid.h"
 
 class TQZPopUpManager;
+class IQZSiteConnection;
 class IQZPaneDisplay;
 
 // A picture size a pane asks its camera to be decoded at.
@@ -69,6 +72,21 @@ class IQZPaneServices {
     virtual std::string GetSiteName(const TGUID& siteID) = 0;
     // The popup manager the pane menus are built on; nil when there is none.
     virtual TQZPopUpManager* GetPopupManager() = 0;
+
+    // What the pane menus need beyond that (the bodies answer as if there were no display manager).
+    // The manager is in playback mode.
+    virtual bool IsPlaybackMode() { return false; }
+    // Panes are stretched to the monitor (the picture size of overlays then counts).
+    virtual bool GetFitLayout() { return false; }
+    // The selected camera's current frame to a file, and its live export started or stopped.
+    virtual void SaveSelectedFrame() {}
+    virtual void ToggleSelectedExport() {}
+    // The connected site's connection; nil when the site is not connected.
+    virtual std::shared_ptr<IQZSiteConnection> GetSiteConnection(const TGUID& siteID) { return nullptr; }
+    // The playback: 0 playing forward, 1 backward, 2 stopped; and the current frames of the cameras
+    // (site, camera) delivered again while stopped.
+    virtual uint8_t GetPlaybackState() { return 2; }
+    virtual void RefreshPlayback(const std::vector<std::pair<TGUID, TGUID>>& cameras) { (void)cameras; }
 };
 using IQZPaneServicesPtr = std::shared_ptr<IQZPaneServices>;
 

@@ -1,11 +1,15 @@
 #pragma once
 // Doubles of the pane tests: the display manager's pane services, a camera that records its detector uses,
 // and test-server frames read as the stream reader reads them.
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "comm/QZSiteConnection.h"
+#include "foundation/QZBaseException.h"
 #include "foundation/QZTickCount.h"
 #include "shell/QZDisplayCameraItem.h"
 #include "testserver/QZTestPaneFrames.h"
@@ -36,7 +40,7 @@ class FakeServices : public IQZPaneServices {
   public:
     bool HasRight(const TGUID&, const std::string& rightPath) override {
         rights.push_back(rightPath);
-        return grantDetectors;
+        return grantDetectors && !refused.count(rightPath);
     }
     bool IsExporting(const TGUID&) override { return exporting; }
     void PaneSelected(IQZPaneDisplay*, const TGUID& cameraID, uint8_t) override { selected.push_back(cameraID); }
@@ -56,10 +60,28 @@ class FakeServices : public IQZPaneServices {
     bool MultipleSitesConnected() override { return false; }
     std::string GetSiteName(const TGUID&) override { return "Site"; }
     TQZPopUpManager* GetPopupManager() override { return popup.get(); }
+    bool IsPlaybackMode() override { return playbackMode; }
+    bool GetFitLayout() override { return fitLayout; }
+    void SaveSelectedFrame() override { ++savedFrames; }
+    void ToggleSelectedExport() override { ++exportToggles; }
+    std::shared_ptr<IQZSiteConnection> GetSiteConnection(const TGUID& siteID) override {
+        auto found = sites.find(GUIDToName(siteID));
+        return found == sites.end() ? nullptr : found->second;
+    }
+    uint8_t GetPlaybackState() override { return playbackState; }
+    void RefreshPlayback(const std::vector<std::pair<TGUID, TGUID>>& cameras) override {
+        refreshed.insert(refreshed.end(), cameras.begin(), cameras.end());
+        if (failRefresh) throw Exception("refresh failed");
+    }
 
     bool grantDetectors = true, exporting = false, optimize = false, fitImages = false, hideCameraLost = false;
-    bool restoreSpot = false;
+    bool restoreSpot = false, playbackMode = false, fitLayout = false, failRefresh = false;
     int32_t restoreSeconds = 20;
+    uint8_t playbackState = 2;
+    int savedFrames = 0, exportToggles = 0;
+    std::set<std::string> refused;
+    std::map<std::string, std::shared_ptr<IQZSiteConnection>> sites; // by braced site ID
+    std::vector<std::pair<TGUID, TGUID>> refreshed;
     std::vector<std::string> rights;
     std::vector<TGUID> selected;
     std::vector<Notice> notices;
@@ -73,6 +95,13 @@ class JournalCamera : public TQZBaseClientCamera {
     void UseDetector(const std::string& streamName, const TGUID& detectorID, bool on) override {
         uses.push_back({streamName, detectorID, on});
     }
+    bool SupportsFeature(uint8_t feature) override { return features.count(feature) > 0; }
+    void ShowSettingDialog(uint8_t code, const IQZSiteConnectionPtr& host, IQZDataPtr& result) override {
+        dialogs.emplace_back(code, host);
+        result = nullptr;
+    }
+    std::set<uint8_t> features{kQZCameraFeatureAutoZoom};
+    std::vector<std::pair<uint8_t, IQZSiteConnectionPtr>> dialogs;
     struct Use {
         std::string Stream;
         TGUID DetectorID;
@@ -82,11 +111,17 @@ class JournalCamera : public TQZBaseClientCamera {
     std::vector<Use> uses;
 };
 
-inline std::shared_ptr<JournalCamera> MakeCamera(const TGUID& cameraID = kCamera, const std::string& name = "Gate") {
+// The camera has one active detector entry, kDetector, unless withDetector is false.
+inline std::shared_ptr<JournalCamera> MakeCamera(const TGUID& cameraID = kCamera, const std::string& name = "Gate",
+                                                 bool withDetector = true) {
     IQZDataPtr record = CreateQZData();
     record->SetGUID("CameraID", cameraID);
     record->SetString("Name", name);
-    return MakeClientCamera<JournalCamera>(record, kSite);
+    auto camera = MakeClientCamera<JournalCamera>(record, kSite);
+    if (withDetector)
+        camera->AddDetector(std::make_shared<TQZCameraDetector>(kSite, cameraID, kDetector, true, "AlarmDetectorMotion",
+                                                                "Motion", "", ltSystem, ctSystem, nullptr));
+    return camera;
 }
 
 inline IQZVideoFramePtr Frame(const TQZTestPaneFrame& options) {

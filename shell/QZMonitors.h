@@ -1,0 +1,18 @@
+#pragma once
+// The monitors the displays run on: the screens of the windowing system, the primary first, so that
+// display i is monitor i. Tests install a list of their own (several virtual monitors on one X screen).
+#include <QRect>
+#include <functional>
+#include <string>
+#include <vector>
+
+struct TQZMonitor {
+    QRect Rect;       // in desktop coordinates
+    std::string Name; // the screen's name
+};
+
+std::vector<TQZMonitor> GetMonitors();
+// Nil restores the windowing system's screens.
+void SetMonitorsSource(std::function<std::vector<TQZMonitor>()> source);
+// The monitor holding the point; -1 when none does.
+int32_t MonitorFromPoint(const std::vector<TQZMonitor>& monitors, const QPoint& point);

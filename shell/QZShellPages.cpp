@@ -1,0 +1,57 @@
+#include "shell/QZShellPages.h"
+
+#include <QPointer>
+
+#include "shell/QZEventViewFrm.h"
+#include "shell/QZMainFormServices.h"
+#include "shell/QZSystemSettingsFrame.h"
+
+namespace {
+class TEventViewPage : public IQZShellEventViewPage {
+  public:
+    QWidget* CreateWidget(QWidget* parent) override {
+        m_frame = CreateEventViewFrame(parent);
+        return m_frame ? m_frame.data() : IQZShellEventViewPage::CreateWidget(parent);
+    }
+    void Leave() override {
+        if (m_frame) m_frame->DoDeactivate();
+    }
+    void ClearAllResults() override {
+        if (m_frame) m_frame->ClearResults();
+    }
+
+  private:
+    QPointer<TQZEventViewFrame> m_frame;
+};
+
+class TControlCentrePage : public IQZShellControlCentre {
+  public:
+    QWidget* CreateWidget(QWidget* parent) override {
+        m_frame = CreateSystemFrame(parent);
+        m_frame->SetTreePanelWidth(m_treePanelWidth);
+        return m_frame;
+    }
+    bool LeaveCurrentPage() override {
+        IQZControlCenterPtr centre = ControlCenter();
+        if (!centre) return true;
+        centre->SaveSelection();
+        return centre->CanLeavePage();
+    }
+    void ReselectPage() override {
+        if (IQZControlCenterPtr centre = ControlCenter()) centre->RestoreSelection();
+    }
+    int32_t GetTreePanelWidth() override { return m_frame ? m_frame->GetTreePanelWidth() : m_treePanelWidth; }
+    void SetTreePanelWidth(int32_t width) override {
+        m_treePanelWidth = width;
+        if (m_frame) m_frame->SetTreePanelWidth(width);
+    }
+
+  private:
+    QPointer<TQZSystemSettingsFrame> m_frame;
+};
+} // namespace
+
+void InstallAlarmEventsAndSystemPages() {
+    MainFormFactories().EventViewPage = [] { return std::make_shared<TEventViewPage>(); };
+    MainFormFactories().ControlCentre = [] { return std::make_shared<TControlCentrePage>(); };
+}
