@@ -3,6 +3,7 @@
 #include <QImage>
 #include <algorithm>
 
+#include "analytics/QZPaperPerspectiveCalibrator.h"
 #include "analytics/QZPaperThresholdDirection.h"
 #include "video/QZAnalyticsServices.h"
 #include "video/QZDirectX.h"
@@ -168,6 +169,26 @@ TQZPaperThresholdDirection* TQZVirtualPaper::AddThresholdDirection(QPoint start,
                                                                showThresholds, this));
 }
 
+TQZPaperPerspctivedDirection* TQZVirtualPaper::AddPerspectiveDirection(QPoint corner0, QPoint corner1,
+                                                                      QPoint corner2, QPoint corner3,
+                                                                      int32_t thickness01, int32_t thickness23,
+                                                                      bool isVirtual) {
+    return Append(std::make_unique<TQZPaperPerspctivedDirection>(Control, corner0, corner1, corner2, corner3,
+                                                                 thickness01, thickness23, isVirtual, this));
+}
+
+TQZPaperPerspctivedDirection* TQZVirtualPaper::AddPerspectiveDirectionFromQZData(const IQZDataPtr& data) {
+    if (!data || data->GetQZDatas().size() < 4) return nullptr;
+    return Append(std::make_unique<TQZPaperPerspctivedDirection>(Control, data, this));
+}
+
+TQZPaperPerspctiveCalibrator* TQZVirtualPaper::AddPerspectiveCalibrator(QPoint corner0, QPoint corner1, QPoint corner2,
+                                                                       QPoint corner3, QPoint height0Top,
+                                                                       QPoint height1Top, bool isVirtual) {
+    return Append(std::make_unique<TQZPaperPerspctiveCalibrator>(Control, corner0, corner1, corner2, corner3,
+                                                                 height0Top, height1Top, isVirtual, this));
+}
+
 TQZPaperThresholdDirection* TQZVirtualPaper::GetThresholdDirection(int n) const {
     return GetItemOfClass<TQZPaperThresholdDirection>(n);
 }
@@ -325,7 +346,9 @@ bool TQZVirtualPaper::CanCreate() const {
     case pmDirection: count = GetItemCountOfClass<TQZPaperDirection>(); break;
     case pmThresholdedDirection: count = GetItemCountOfClass<TQZPaperThresholdDirection>(); break;
     case pmAutoPTZCalibrator: count = GetItemCountOfClass<TQZPaperAutoPTZCalibrator>(); break;
-    default: return false; // the perspective figures are not drawn with the mouse here
+    case pmPersDirection: count = GetItemCountOfClass<TQZPaperPerspctivedDirection>(); break;
+    case pmCalibrator: count = GetItemCountOfClass<TQZPaperPerspctiveCalibrator>(); break;
+    default: return false;
     }
     return count < ModeLimits[Mode];
 }
@@ -391,6 +414,12 @@ void TQZVirtualPaper::MouseDown(TQZMouseButton button, int32_t x, int32_t y, TQZ
                 StartFigure(std::make_unique<TQZPaperThresholdDirection>(Control, UsePresetStart ? PresetStart : p,
                                                                          130, 0, 90, true, this));
                 break;
+            case pmPersDirection:
+                StartFigure(std::make_unique<TQZPaperPerspctivedDirection>(Control, p, p, this));
+                break;
+            case pmCalibrator:
+                StartFigure(std::make_unique<TQZPaperPerspctiveCalibrator>(Control, p, p, this));
+                break;
             default: break;
             }
         }
@@ -421,7 +450,9 @@ void TQZVirtualPaper::MouseMove(TQZShiftState shift, int32_t x, int32_t y) {
         return;
     }
     QPoint p = Confined(x, y);
-    if (auto* threshold = dynamic_cast<TQZPaperThresholdDirection*>(NewFigure.get())) {
+    if (auto* perspective = dynamic_cast<TQZPaperPerspctivedDirection*>(NewFigure.get())) {
+        perspective->DrawingMove(p.x(), p.y());
+    } else if (auto* threshold = dynamic_cast<TQZPaperThresholdDirection*>(NewFigure.get())) {
         // The new figure turns towards the mouse.
         threshold->HitPart = tpMain;
         threshold->TipDrag(p.x(), p.y());
@@ -479,6 +510,8 @@ void TQZVirtualPaper::MouseUp(TQZMouseButton button, int32_t x, int32_t y, TQZSh
     case pmAutoPTZCalibrator:
         accepted = figure->Bounds.Right - figure->Bounds.Left >= 1 && figure->Bounds.Bottom - figure->Bounds.Top >= 1;
         break;
+    case pmPersDirection:
+    case pmCalibrator: accepted = static_cast<TQZPaperPerspctivedDirection*>(figure)->IsValidShape(); break;
     default: break;
     }
     if (!accepted) {

@@ -1,10 +1,7 @@
 #include "devices/QZClientPTZGUIController.h"
 
-#include <QApplication>
 #include <QBitmap>
 #include <QGuiApplication>
-#include <QInputDialog>
-#include <QLineEdit>
 #include <QTimer>
 
 #include <algorithm>
@@ -15,6 +12,7 @@
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZTickCount.h"
 #include "uikit/QZDialogs.h"
+#include "uikit/QZInputBox.h"
 #include "video/QZClientOEMHandler.h"
 #include "video/QZDirectX.h"
 
@@ -86,16 +84,6 @@ const TQZPTZGUIServices& PTZGUIServices() { return g_services; }
 IQZPTZTimerPtr CreatePTZTimer() {
     if (g_services.CreateTimer) return g_services.CreateTimer();
     return std::make_unique<TQtPTZTimer>();
-}
-
-bool PTZInputQuery(const std::string& caption, const std::string& prompt, std::string& text) {
-    if (g_services.InputQuery) return g_services.InputQuery(caption, prompt, text);
-    bool ok = false;
-    const QString answer = QInputDialog::getText(QApplication::activeWindow(), QString::fromStdString(caption),
-                                                 QString::fromStdString(prompt), QLineEdit::Normal,
-                                                 QString::fromStdString(text), &ok);
-    if (ok) text = answer.toStdString();
-    return ok;
 }
 
 QCursor CreateZoomIcon() {
@@ -401,7 +389,7 @@ void TQZClientPTZGUIController::BuildPopupMenu(TQZPopUpManager* manager, bool re
         })->SetEnabled(changePresets);
     menu->AddChild("Create preset for current position", 0, false, [this](const IQZPopUpItemPtr&) {
         std::string name = "PTZ Preset name";
-        if (!PTZInputQuery("Create preset for current position", "Preset name", name)) return;
+        if (!InputQuery("Create preset for current position", "Preset name", name)) return;
         if (!CheckForValidPresetName(name)) {
             ShowError("The preset name's maximum length is 31.");
             return;

@@ -54,6 +54,7 @@ class IQZPTZTimer {
 using IQZPTZTimerPtr = std::unique_ptr<IQZPTZTimer>;
 
 // What the mouse control and the pad need of the shell. Empty members: no main window, no display manager.
+// Input boxes go through the common input-box procedure (uikit/QZInputBox.h).
 struct TQZPTZGUIServices {
     // The display manager's default pan/tilt mode; false without a display manager.
     std::function<bool(TQZPanTiltControlMode& mode)> GetDefaultMode;
@@ -64,8 +65,6 @@ struct TQZPTZGUIServices {
     // The main window's key-down and key-up hooks (virtual key codes: Shift is 16).
     std::function<void*(std::function<void(int key)> keyDown, std::function<void(int key)> keyUp)> AddKeyHandlers;
     std::function<void(void* handle)> RemoveKeyHandlers;
-    // An input box (caption, prompt, text in and out); false when cancelled.
-    std::function<bool(const std::string& caption, const std::string& prompt, std::string& text)> InputQuery;
     // The main window shows the mouse cursor (true without a main window).
     std::function<bool()> IsCursorVisible;
     // The mouse in screen coordinates, the Shift key state, new timers (defaults: Qt's).
@@ -76,7 +75,6 @@ struct TQZPTZGUIServices {
 void SetPTZGUIServices(TQZPTZGUIServices services);
 const TQZPTZGUIServices& PTZGUIServices();
 IQZPTZTimerPtr CreatePTZTimer();
-bool PTZInputQuery(const std::string& caption, const std::string& prompt, std::string& text);
 
 // Drag kinds.
 inline constexpr uint8_t kPTZDragNone = 0;

@@ -13,6 +13,7 @@
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZFormat.h"
 #include "uikit/QZDialogs.h"
+#include "uikit/QZInputBox.h"
 #include "uikit/QZFrameServices.h"
 
 namespace {
@@ -145,7 +146,7 @@ int TQZConfigurePTZForm::SelectedRow() const {
 void TQZConfigurePTZForm::AddPresetPosition() {
     if (m_readOnly || !m_presetPosition) return;
     std::string text;
-    if (!PTZInputQuery(kAddTitle, "Enter preset position number (1-99):", text)) return;
+    if (!InputQuery(kAddTitle, "Enter preset position number (1-99):", text)) return;
     int32_t position = 0; // anything but a number reads 0
     if (!ParseDecimalInteger(text, position)) position = 0;
     if (position < 1 || position > 99) {
@@ -160,7 +161,7 @@ void TQZConfigurePTZForm::AddPresetPosition() {
     std::string name;
     const std::string prompt = Format("Enter preset name for position %d:", {position});
     while (true) {
-        if (!PTZInputQuery(kAddTitle, prompt, name)) return;
+        if (!InputQuery(kAddTitle, prompt, name)) return;
         if (!CheckForValidPresetName(name)) continue; // asked again without a message
         if (NameShown(name)) {
             ShowError("Preset name already exists.");
@@ -179,7 +180,7 @@ void TQZConfigurePTZForm::RenamePreset() {
     QTreeWidgetItem* item = PresetsListView->topLevelItem(row);
     const std::string current = item->text(0).toStdString();
     std::string name = current;
-    if (!PTZInputQuery(Format("Rename %s preset to:", {current}), "New preset name:", name)) return;
+    if (!InputQuery(Format("Rename %s preset to:", {current}), "New preset name:", name)) return;
     if (!CheckForValidPresetName(name)) {
         ShowError("The preset name's maximum length is 31.");
         return;

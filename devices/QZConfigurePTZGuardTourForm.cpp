@@ -19,6 +19,7 @@
 #include "devices/QZConfigurePTZForm.h"
 #include "foundation/QZDebugLog.h"
 #include "uikit/QZDialogs.h"
+#include "uikit/QZInputBox.h"
 #include "uikit/QZFrameServices.h"
 
 namespace {
@@ -452,7 +453,7 @@ void TQZConfigurePTZGuardTourForm::SelectTour(int row) {
 void TQZConfigurePTZGuardTourForm::NewTour() {
     if (m_readOnly) return;
     std::string name = "New tour name";
-    if (!PTZInputQuery("New tour", "Tour name:", name)) return;
+    if (!InputQuery("New tour", "Tour name:", name)) return;
     if (TourIndexOfName(name) >= 0) {
         ShowError("Tour name already exsist!");
         return;
@@ -472,7 +473,7 @@ void TQZConfigurePTZGuardTourForm::NewTour() {
 void TQZConfigurePTZGuardTourForm::RenameTour() {
     if (m_readOnly || m_current < 0) return;
     std::string name = m_tours[size_t(m_current)].Name;
-    if (!PTZInputQuery("Rename tour", "Enter a new name:", name)) return;
+    if (!InputQuery("Rename tour", "Enter a new name:", name)) return;
     const int other = TourIndexOfName(name);
     if (other >= 0 && other != m_current) {
         ShowError("Tour name already exsist!");
@@ -513,7 +514,7 @@ void TQZConfigurePTZGuardTourForm::DeleteTour() {
 void TQZConfigurePTZGuardTourForm::AddAll() {
     if (m_readOnly || m_current < 0 || !m_controller) return;
     std::string text = "10";
-    if (!PTZInputQuery("Please specify the default waiting interval:", "Interval:", text)) return;
+    if (!InputQuery("Please specify the default waiting interval:", "Interval:", text)) return;
     int32_t seconds = 0;
     if (!ParseDecimalInteger(text, seconds)) {
         ShowError("Invalid Waiting Interval!");

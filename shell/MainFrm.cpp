@@ -37,6 +37,7 @@
 #include "shell/QZSessionLockSource.h"
 #include "uikit/QZDialogs.h"
 #include "uikit/QZWorkingForm.h"
+#include "video/QZFastZoom.h"
 
 TMainForm* MainForm = nullptr;
 
@@ -501,8 +502,8 @@ void TMainForm::DeferredStart() {
             LayoutCatalogue = MakeMainFormComponent<IQZShellLayoutCatalogue>(factories.LayoutCatalogue);
             if (QWidget* w = LayoutCatalogue->CreateWidget(LayoutsPage)) LayoutsPage->layout()->addWidget(w);
             QWidget* screenPanel = MainFrame->GetScreenPanel();
-            DisplayManager = MakeMainFormComponent<IQZShellDisplayManager>(factories.DisplayManager,
-                                                                          screenPanel ? screenPanel : PlaybackPage);
+            if (!screenPanel) screenPanel = CreateScreenPanel();
+            DisplayManager = MakeMainFormComponent<IQZShellDisplayManager>(factories.DisplayManager, screenPanel);
             Quietly([&] { activateWindow(); });
             DisplayManager->SetLayoutOnAllDisplays(LayoutCatalogue->GetSinglePaneLayoutID(), true);
             PropertiesPanel->setProperty("tag", !PropertiesPanel->isHidden());
@@ -546,6 +547,19 @@ void TMainForm::DeferredStart() {
     AdjustToolBar();
     ConnectAction->trigger();
     RefreshStatusBarTimer->start();
+}
+
+QWidget* TMainForm::CreateScreenPanel() {
+    // While the main frame offers no screen panel of its own, the window's playback page carries one in
+    // place of the frame's stand-in.
+    if (!ScreenPanel) {
+        ScreenPanel = new TQZScreenPanel(PlaybackPage);
+        ScreenPanel->setObjectName("ScreenPanel");
+        ScreenPanel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+        PlaybackPage->layout()->addWidget(ScreenPanel);
+        if (m_mainFrameWidget) m_mainFrameWidget->hide();
+    }
+    return ScreenPanel;
 }
 
 void TMainForm::AdjustToolBar() {

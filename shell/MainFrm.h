@@ -45,6 +45,7 @@ class TQZPUUsageMeter;
 class TQZPUUsageTimer;
 class TQZSessionLockSource;
 class TQZEscapeFilter;
+class TQZScreenPanel;
 
 // Event hooks other windows register with the main window. An empty member means the component does not
 // handle that event. The record itself is the registration handle.
@@ -217,6 +218,8 @@ class TMainForm : public QMainWindow {
     QStackedWidget* DisplayPageList = nullptr;
     QWidget* PlaybackPage = nullptr;
     QWidget* SlideShowPage = nullptr;
+    // The primary display's panel when the main frame has none.
+    TQZScreenPanel* ScreenPanel = nullptr;
     QTimer* RefreshStatusBarTimer = nullptr;
     QTimer* HideMouseTimer = nullptr;
     QTimer* CheckMouseMovedTimer = nullptr;
@@ -263,6 +266,7 @@ class TMainForm : public QMainWindow {
     void CreateActions();
     void CreateStatusBar();
     void CreateViewsPopup();
+    QWidget* CreateScreenPanel();
     void HideLiveFeatures();
     void SetModeButtonChecked(TQZMainFormMode mode);
     void SetModeSteps(TQZMainFormMode newMode, bool showProgress, bool& keep);

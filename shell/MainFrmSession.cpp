@@ -135,6 +135,9 @@ void TMainForm::ConnectActionExecute() {
                 if (MainFrame) MainFrame->ClearMonitoringAlarmList();
                 if (SlideShowChannels && SlideShowFrame) SlideShowFrame->Enter(false);
             }
+            // The start set its layout before any site was connected: a display that nothing filled since
+            // shows the site's cameras instead of staying empty.
+            if (!PlaybackFromCommandLine) DisplayManager->FillEmptyDisplays();
             StartTour(-1);
         }
         SessionServices->CreateSoundThread();

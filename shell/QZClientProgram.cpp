@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "analytics/QZMotionInfos.h"
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZSysUtils.h"
 #include "foundation/qt/QZDesktopSession.h"
@@ -13,7 +14,9 @@
 #include "shell/QZCamerasVSTFrm.h"
 #include "shell/QZClientMain.h"
 #include "shell/QZLayoutComponents.h"
+#include "shell/QZShellDisplayManager.h"
 #include "shell/QZShellServices.h"
+#include "sitecomponents/QZClientCameraMgr.h"
 
 void ClientProgramInit(const std::string& version) {
     InstallFoundationQtHooks();
@@ -26,8 +29,11 @@ TMainForm* ClientProgramStart(IQZClientServices& services, const std::vector<std
     QApplication::setApplicationName("Quorvane Client");
     QApplication::setApplicationDisplayName("Quorvane Client");
     SetSystemParametersBackend(std::make_shared<TQZDBusSystemParameters>("Quorvane Client"));
+    // The overlay kinds: frame records and the registry's privacy masks become overlays.
+    RegisterDetectorKinds();
     InstallDragAndLayoutComponents();
     InstallCameraTreeComponent();
+    InstallDisplayManagerComponent();
     InstallShellServices();
     auto* form = new TMainForm(false, arguments);
     form->setAttribute(Qt::WA_DeleteOnClose, false);
@@ -48,4 +54,7 @@ void ClientProgramEnd(IQZClientServices& services, TMainForm* form) {
     SetApplicationTerminating();
     ClientDone(services, form);
     delete form;
+    SetClientCameraMgrHooks({});
+    SetCreateMotionInfoProc(nullptr);
+    DoneMotionInfoClassLists();
 }

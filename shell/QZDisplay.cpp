@@ -158,6 +158,15 @@ std::shared_ptr<TQZDisplay> CreateMonitorDisplay(int32_t monitorIndex, const TQZ
 
 IQZDisplayTimersPtr CreateQtDisplayTimers() { return std::make_shared<TQtDisplayTimers>(); }
 
+namespace {
+TQZDisplayViewDropProc& ViewDropProc() {
+    static TQZDisplayViewDropProc proc;
+    return proc;
+}
+} // namespace
+
+void SetDisplayViewDropProc(TQZDisplayViewDropProc proc) { ViewDropProc() = std::move(proc); }
+
 std::string DefaultDisplayName(int32_t monitorIndex) {
     static const char* const kNames[] = {"Primary", "Secondary", "3th", "4th"};
     if (monitorIndex >= 0 && monitorIndex < 4) return kNames[monitorIndex];
@@ -495,7 +504,7 @@ void TQZDisplay::AssignCameraToPane(TQZDisplayPanel* pane, const TGUID& siteID, 
         if (item && source) item->State = source->State;
     }
     pane->SetCameraItem(item);
-    // A portrait camera (none yet: the camera model keeps no portrait flag) would take the empty spot below.
+    // A portrait camera takes the empty spot below.
     if (item && item->IsPortrait()) {
         int32_t lower = FindLowerPane(*pane);
         TQZDisplayPanel* below = PaneByIndex(lower);
@@ -1044,6 +1053,7 @@ void TQZDisplay::ClearDropHighlights() {
 bool TQZDisplay::DragOver(TQZCustomDragObject& object, QPoint pos) {
     const int32_t index = PaneAt(pos.x(), pos.y());
     if (object.GetKind() == dkLayout) return true;
+    if (object.GetKind() == dkView && ViewDropProc()) return true;
     if (object.GetKind() != dkCamera || index < 0) {
         ClearDropHighlights();
         return false;
@@ -1076,6 +1086,11 @@ bool TQZDisplay::DragDrop(TQZCustomDragObject& object, QPoint pos) {
         const TQZLayout* layout = LayoutMgr ? LayoutMgr->GetLayout(static_cast<TQZLayoutDragObject&>(object).LayoutID)
                                             : nullptr;
         return layout && SetLayout(*layout, true);
+    }
+    if (object.GetKind() == dkView) {
+        if (!ViewDropProc()) return false;
+        ViewDropProc()(*this, static_cast<TQZViewDragObject&>(object).ViewID);
+        return true;
     }
     if (object.GetKind() != dkCamera) return false;
     auto& cameras = static_cast<TQZDisplayDragObject&>(object);

@@ -51,6 +51,11 @@ struct TQZPaneDrag {
 };
 
 class TQZDisplay;
+// What a saved view dropped on a display does (the display manager's views install it: the view loads
+// from that display); without it a view drop is refused.
+using TQZDisplayViewDropProc = std::function<void(TQZDisplay& display, const TGUID& viewID)>;
+void SetDisplayViewDropProc(TQZDisplayViewDropProc proc);
+
 // The display manager's CreateDisplay: the display of a monitor drawing on panel (the main window's for the
 // primary monitor). Without a panel a plain frameless full-screen window on that monitor carries one (until
 // additional displays get their own window); the display owns that window.
@@ -147,6 +152,10 @@ class TQZDisplay : public IQZPaneDisplay, public IQZDragDisplay, public IQZDragT
     TGUID GetMonitorID() override { return MonitorID; }
     uint8_t GetDisplayMode() override { return Mode; }
     bool FindCameraItem(const TGUID& cameraID, uint8_t& state, IQZVideoFramePtr& lastFrame) override;
+    std::string GetDisplayName() override { return Name; }
+    void SetDisplayName(const std::string& name) override { Name = name; }
+    void SetMonitorID(const TGUID& monitorID) override { MonitorID = monitorID; }
+    void SetDisplayLayout(const TQZLayout& layout, bool empty) override { SetLayout(layout, empty); }
     // The manager's callbacks: camera bookkeeping, selection (primary display only) and the popup.
     void SetCallbacks(const TQZDisplayCallbacks& callbacks);
 

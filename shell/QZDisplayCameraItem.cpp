@@ -112,7 +112,7 @@ TGUID TQZDisplayCameraItem::GetSiteID() const { return Camera ? Camera->GetSiteI
 std::string TQZDisplayCameraItem::GetCameraName() const { return Camera ? Camera->GetName() : std::string(); }
 
 // The camera model keeps no portrait flag yet: every camera spans one pane.
-bool TQZDisplayCameraItem::IsPortrait() const { return false; }
+bool TQZDisplayCameraItem::IsPortrait() const { return Camera && Camera->GetPortrait(); }
 
 QImage TQZDisplayCameraItem::CopyPicture(TQZDirectX* directX, int width, int height) {
     TQZDirectX* device = directX ? directX : m_device;

@@ -154,6 +154,11 @@ class IQZManagedDisplay {
     virtual void Paint() = 0;
     // The same display as its panes know it (what they hand to PaneSelected); nil when none.
     virtual IQZPaneDisplay* GetPaneDisplay() { return nullptr; }
+    // The view record's identity and name of the display, and a layout set without its pane settings.
+    virtual std::string GetDisplayName() { return {}; }
+    virtual void SetDisplayName(const std::string& name) {}
+    virtual void SetMonitorID(const TGUID& monitorID) {}
+    virtual void SetDisplayLayout(const TQZLayout& layout, bool empty) { LoadLayout(layout, empty); }
 };
 using IQZManagedDisplayPtr = std::shared_ptr<IQZManagedDisplay>;
 

@@ -60,6 +60,8 @@ class IQZShellDisplayManager {
     virtual void SetAcceptFrames(bool accept) {}
     virtual void DeselectAllPanes() {}
     virtual void SetLayoutOnAllDisplays(const TGUID& layoutID, bool loadCameras) {}
+    // Displays whose every pane is empty take the camera registry's cameras.
+    virtual void FillEmptyDisplays() {}
     virtual void ClearAllDisplays() {}
     // The view record of every display.
     virtual IQZDataPtr SaveToQZData() { return nullptr; }

@@ -1,5 +1,6 @@
 #include "shell/QZShellServices.h"
 
+#include "analytics/QZPrivacyMasksInfo.h"
 #include "devices/QZClientDevices.h"
 
 #include "comm/QZServerConnection.h"
@@ -11,6 +12,7 @@
 #include "sitecomponents/QZClientVideoMonitoring.h"
 #include "sitecomponents/QZSiteComponents.h"
 #include "uikit/QZClientConnectionManager.h"
+#include "video/QZVideoCardValidation.h"
 
 namespace {
 
@@ -162,8 +164,16 @@ void TQZShellSessionServices::SoundAcknowledge() {
     if (m_soundThread) m_soundThread->Acknowledge();
 }
 
+TQZClientCameraMgrHooks ShellClientCameraMgrHooks() {
+    TQZClientCameraMgrHooks hooks;
+    hooks.VideoPixelFormat = [] { return int32_t(::VideoPixelFormat); };
+    hooks.DrawOverlayOnBitmap = DrawClientMotionInfoOnBitmap;
+    return hooks;
+}
+
 void InstallShellServices() {
     RegisterClientDeviceKinds();
+    SetClientCameraMgrHooks(ShellClientCameraMgrHooks());
     auto& factories = MainFormFactories();
     factories.ConnectionManager = [] { return std::make_shared<TQZShellClientConnection>(); };
     factories.SessionServices = [] { return std::make_shared<TQZShellSessionServices>(); };

@@ -8,6 +8,7 @@
 #include "foundation/QZThreads.h"
 #include "shell/QZMainFormServices.h"
 #include "sitecomponents/QZAlarmSoundNotifyThread.h"
+#include "sitecomponents/QZClientCameraMgr.h"
 
 class TQZShellClientConnection : public IQZShellConnectionManager {
   public:
@@ -50,4 +51,11 @@ class TQZShellSessionServices : public IQZShellSessionServices {
     TQZThreadPtr<TQZAlarmSoundNotifyThread> m_soundThread;
 };
 
+// The camera registry's hooks the program gives whether or not displays exist: the card test's decoding
+// format and the privacy masks drawn on still bitmaps. The display manager adds its CameraNotify while it
+// exists. The renderer's overlay bitmap is not offered yet, so stills take the bitmap path.
+TQZClientCameraMgrHooks ShellClientCameraMgrHooks();
+
+// The window's connection manager and session services, the device and camera kinds, and the camera
+// registry's hooks.
 void InstallShellServices();

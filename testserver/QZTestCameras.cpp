@@ -61,6 +61,7 @@ IQZDataPtr TestCameraRecord(const TQZTestCamera& camera) {
     resolution->SetInteger("Height", camera.Height);
     const IQZDataPtr features = config->SetNewQZData("SubFeatures");
     for (const std::string& feature : camera.SubFeatures) features->AddString(feature);
+    if (camera.PrivacyZones) config->SetNewQZData("PrivacyZones")->SetQZData("Zones", camera.PrivacyZones);
     const IQZDataPtr ptz = config->SetNewQZData("PTZSettings");
     if (!camera.Presets.empty()) {
         const IQZDataPtr presets = ptz->SetNewQZData("Presets");

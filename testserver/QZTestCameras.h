@@ -32,6 +32,8 @@ struct TQZTestCamera {
     std::vector<std::string> SubFeatures;
     // PTZ cameras: preset name -> position number.
     std::vector<std::pair<std::string, int32_t>> Presets;
+    // "Config"/"PrivacyZones"/"Zones" of the record; nil: none.
+    IQZDataPtr PrivacyZones;
 };
 
 // {7E57CA00-0000-4000-8000-0000000000nn}, n from 1.

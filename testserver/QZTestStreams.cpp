@@ -21,17 +21,20 @@ int32_t BarLeft(int32_t index, int32_t count, int32_t width) {
     return ((width - barWidth) * index / std::max(1, count - 1)) & ~1;
 }
 
-std::vector<TQZTestEncodedFrame> MakeMJPEGFrames(int32_t width, int32_t height) {
+std::vector<TQZTestEncodedFrame> MakeMJPEGFrames(int32_t width, int32_t height, TQZTestPictureTint tint) {
     std::vector<TQZTestEncodedFrame> frames;
     const int32_t barWidth = std::max(2, width / 8) & ~1;
+    // A tinted bar stays inside the colour range.
+    const uint8_t barLuma = tint.IsGrey() ? 220 : 150;
     for (int32_t index = 0; index < kMJPEGLoopLength; ++index) {
         IQZImagePtr image = CreateQZImageBySizeInPixels(4, width, height); // YUYV
         const int32_t left = BarLeft(index, kMJPEGLoopLength, width);
         for (int32_t row = 0; row < height; ++row) {
             uint8_t* line = image->GetPtrOfPixelRow(row);
             for (int32_t x = 0; x < width; ++x) {
-                line[2 * x] = (x >= left && x < left + barWidth) ? 220 : 90;
-                line[2 * x + 1] = 128;
+                line[2 * x] = (x >= left && x < left + barWidth) ? barLuma : 90;
+                // Y0 U Y1 V: even pixels carry U, odd ones V.
+                line[2 * x + 1] = (x % 2 == 0) ? tint.U : tint.V;
             }
         }
         frames.push_back({QuorvaneEncodeImage(image, 80), true, true});
@@ -39,14 +42,16 @@ std::vector<TQZTestEncodedFrame> MakeMJPEGFrames(int32_t width, int32_t height) 
     return frames;
 }
 
-std::vector<TQZTestEncodedFrame> MakeH264Frames(int32_t width, int32_t height) {
+std::vector<TQZTestEncodedFrame> MakeH264Frames(int32_t width, int32_t height, TQZTestPictureTint tint) {
     using namespace qztest;
     const int32_t count = 2 * kQZTestH264GopLength;
     const int32_t barWidth = std::max(2, width / 8) & ~1;
+    const TYUV background = tint.IsGrey() ? kGrey : TYUV{90, tint.U, tint.V};
+    const TYUV bar = tint.IsGrey() ? kRed : TYUV{150, tint.U, tint.V};
     std::vector<TTestPicture> pictures;
     for (int32_t index = 0; index < count; ++index) {
         const int32_t left = BarLeft(index % kQZTestH264GopLength, kQZTestH264GopLength, width);
-        pictures.push_back(TTestPicture(width, height, kGrey).Fill(left, 0, left + barWidth, height, kRed));
+        pictures.push_back(TTestPicture(width, height, background).Fill(left, 0, left + barWidth, height, bar));
     }
     TEncoderOptions options = X264Options("23");
     options.GopSize = kQZTestH264GopLength;
@@ -64,17 +69,18 @@ std::vector<TQZTestEncodedFrame> MakeH264Frames(int32_t width, int32_t height) {
 } // namespace
 
 std::shared_ptr<const std::vector<TQZTestEncodedFrame>> TestStreamFrames(TQZTestStreamFormat format,
-                                                                         int32_t width, int32_t height) {
+                                                                         int32_t width, int32_t height,
+                                                                         TQZTestPictureTint tint) {
     static std::mutex lock;
-    static std::map<std::tuple<int, int32_t, int32_t>,
+    static std::map<std::tuple<int, int32_t, int32_t, uint8_t, uint8_t>,
                     std::shared_ptr<const std::vector<TQZTestEncodedFrame>>>
         cache;
     std::lock_guard guard(lock);
-    auto& entry = cache[{static_cast<int>(format), width, height}];
+    auto& entry = cache[{static_cast<int>(format), width, height, tint.U, tint.V}];
     if (!entry)
         entry = std::make_shared<const std::vector<TQZTestEncodedFrame>>(
-            format == TQZTestStreamFormat::H264 ? MakeH264Frames(width, height)
-                                                : MakeMJPEGFrames(width, height));
+            format == TQZTestStreamFormat::H264 ? MakeH264Frames(width, height, tint)
+                                                : MakeMJPEGFrames(width, height, tint));
     return entry;
 }
 
@@ -170,7 +176,7 @@ bool TQZTestStreams::SendStopCommand(const TGUID& streamID, const TGUID& cameraI
 }
 
 void TQZTestStreams::StartVideo(const TGUID& streamID, const TQZTestStreamCamera& camera) {
-    auto frames = TestStreamFrames(camera.Format, camera.Width, camera.Height);
+    auto frames = TestStreamFrames(camera.Format, camera.Width, camera.Height, camera.Tint);
     {
         std::lock_guard guard(m_lock);
         TPlayer& player = m_players[streamID];

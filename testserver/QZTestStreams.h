@@ -33,10 +33,19 @@ struct TQZTestEncodedFrame {
     bool ReferenceFrame = true;
 };
 
-// The frames a camera of that format and size plays in a loop (made once per format and size, then shared):
-// a bright bar moving over a grey picture. H.264 gives two groups of pictures, MJPEG 25 frames.
+// The chroma of a synthetic picture: 128, 128 is the plain grey one.
+struct TQZTestPictureTint {
+    uint8_t U = 128;
+    uint8_t V = 128;
+    bool IsGrey() const { return U == 128 && V == 128; }
+};
+
+// The frames a camera of that format and size plays in a loop (made once per format, size and tint, then
+// shared): a bright bar moving over a grey picture, or over a picture of the tint's hue (the bar in that hue
+// too). H.264 gives two groups of pictures, MJPEG 25 frames.
 std::shared_ptr<const std::vector<TQZTestEncodedFrame>> TestStreamFrames(TQZTestStreamFormat format,
-                                                                         int32_t width, int32_t height);
+                                                                         int32_t width, int32_t height,
+                                                                         TQZTestPictureTint tint = {});
 
 struct TQZTestStreamCamera {
     TGUID SiteID{};
@@ -45,6 +54,7 @@ struct TQZTestStreamCamera {
     int32_t Width = 320;
     int32_t Height = 240;
     int32_t Fps = 25;
+    TQZTestPictureTint Tint;
     // The "MotionInfos" tree of the n-th frame sent on a stream (counted from 0); nothing when unset.
     std::function<IQZDataPtr(int32_t frameNumber)> MotionInfos;
 };

@@ -6,6 +6,7 @@
 #include "foundation/QZFormat.h"
 #include "testserver/QZTestAnalytics.h"
 #include "testserver/QZTestAnalyticsCounters.h"
+#include "testserver/QZTestCameraTints.h"
 
 namespace {
 constexpr const char* kComponentID = "VideoMonitoringManager";
@@ -43,6 +44,7 @@ void TQZTestVideoMonitoring::AddTestCameras(const std::vector<TQZTestCamera>& ca
         stream.Format = camera.Codec == "H264" ? TQZTestStreamFormat::H264 : TQZTestStreamFormat::OwnMJPEG;
         stream.Width = camera.Width;
         stream.Height = camera.Height;
+        stream.Tint = TestCameraTint(camera.CameraID);
         // The first camera's frames carry the tracker's objects and a block motion grid.
         if (camera.CameraID == TestCameraID(1)) stream.MotionInfos = TestMotionInfos;
         // The second camera's frames carry the turn, area, trip-wire and counter records.

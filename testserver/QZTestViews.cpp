@@ -28,7 +28,8 @@ IQZDataPtr TQZTestViews::Handle(const std::string& procName, const IQZDataPtr& d
         return list;
     }
     if (procName == "AddView" || procName == "DeleteView") {
-        if (m_refuse) throw QZException(Format("DisplayViewManager.%s refused.", {procName}));
+        if (m_refuse || (m_refuseAdd && procName == "AddView"))
+            throw QZException(Format("DisplayViewManager.%s refused.", {procName}));
         if (!data) throw QZException("Invalid data.");
         if (procName == "AddView") {
             m_views.push_back(CopyQZData(data));
@@ -61,4 +62,14 @@ std::vector<TGUID> TQZTestViews::ViewIDs() {
     for (const auto& view : m_views)
         ids.push_back(view->GetGUIDOrNull("ViewID"));
     return ids;
+}
+
+void TQZTestViews::SetRefuseAdd(bool on) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_refuseAdd = on;
+}
+
+void TQZTestViews::Remove(const TGUID& viewID) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    std::erase_if(m_views, [&](const IQZDataPtr& view) { return view->GetGUIDOrNull("ViewID") == viewID; });
 }

@@ -19,6 +19,10 @@ class TQZTestViews {
 
     // Knob: "AddView" and "DeleteView" answer with an error and change nothing.
     void SetRefuseChanges(bool on);
+    // Knob: only "AddView" answers with an error (a delete before it still goes through).
+    void SetRefuseAdd(bool on);
+    // Removes a view as if another client had deleted it.
+    void Remove(const TGUID& viewID);
     // Puts a view tree into the list as if another client had added it.
     void Add(const IQZDataPtr& view);
     // The ViewIDs held, in list order.
@@ -28,4 +32,5 @@ class TQZTestViews {
     std::mutex m_lock;
     std::vector<IQZDataPtr> m_views;
     bool m_refuse = false;
+    bool m_refuseAdd = false;
 };

@@ -1,6 +1,6 @@
 #pragma once
 // Test doubles for the PTZ mouse control and the pad: timers the test fires by hand, a cursor position and a
-// Shift key the test sets, an input box that answers from a script, and a wait for PTZ commands to reach the
+// Shift key the test sets, input boxes answered from a script, and a wait for PTZ commands to reach the
 // test server (moves leave through the controller's move thread).
 #include <QCoreApplication>
 
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "devices/QZClientPTZGUIController.h"
+#include "uikit/QZInputBox.h"
 #include "testserver/QZTestPTZ.h"
 
 class ManualPTZTimer : public IQZPTZTimer {
@@ -56,16 +57,19 @@ class PTZServicesDouble {
             return int32_t(ModeHandlers.size());
         };
         services.RemoveModeChangeHandler = [this](int32_t handle) { ModeHandlers[size_t(handle - 1)] = nullptr; };
-        services.InputQuery = [this](const std::string& caption, const std::string& prompt, std::string& text) {
-            Queries.push_back(caption + "|" + prompt + "|" + text);
+        SetPTZGUIServices(services);
+        m_previousInputBox = SetInputBoxProc([this](const TQZInputBoxRequest& request, std::string& text) {
+            Queries.push_back(request.Caption + "|" + request.Prompt + "|" + request.Value);
             if (Answers.empty()) return false;
             text = Answers.front();
             Answers.pop_front();
             return true;
-        };
-        SetPTZGUIServices(services);
+        });
     }
-    ~PTZServicesDouble() { SetPTZGUIServices({}); }
+    ~PTZServicesDouble() {
+        SetPTZGUIServices({});
+        SetInputBoxProc(m_previousInputBox);
+    }
     PTZServicesDouble(const PTZServicesDouble&) = delete;
     PTZServicesDouble& operator=(const PTZServicesDouble&) = delete;
 
@@ -83,6 +87,9 @@ class PTZServicesDouble {
     std::vector<std::function<void(TQZPanTiltControlMode)>> ModeHandlers;
     std::deque<std::string> Answers; // input boxes answered in order; cancelled when none is left
     std::vector<std::string> Queries;
+
+  private:
+    TQZInputBoxProc m_previousInputBox;
 };
 
 // Waits (bounded, real time) until the server holds count commands of the type; gives them.

@@ -1,0 +1,226 @@
+#include "shell/QZShellDisplayManager.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <algorithm>
+
+#include "foundation/QZDebugLog.h"
+#include "shell/MainFrm.h"
+#include "shell/QZCamerasVSTFrm.h"
+#include "shell/QZDisplay.h"
+#include "shell/QZDisplayCameraItem.h"
+#include "shell/QZLayoutMgr.h"
+#include "shell/QZShellServices.h"
+#include "sitecomponents/QZClientCameraMgr.h"
+#include "video/QZDirectX.h"
+#include "video/QZFastZoom.h"
+
+// ---------------------------------------------------------------------------------------------------------
+// The main window as the manager's host
+
+TQZShellDisplayHost::TQZShellDisplayHost(TMainForm* form) : m_form(form) {}
+
+void TQZShellDisplayHost::MarkCameraInUse(const TGUID& cameraID, bool inUse) {
+    if (m_form) m_form->MarkCameraInUse(cameraID, inUse);
+}
+
+void TQZShellDisplayHost::RefreshCameraTree(uint8_t mode, const std::vector<TGUID>& checkedDetectors) {
+    // The tree is filled for the mode the manager is entering, which the window does not show yet.
+    if (m_form && m_form->CameraTree) m_form->CameraTree->FillTree(mode, checkedDetectors, true);
+}
+
+std::vector<TGUID> TQZShellDisplayHost::GetCheckedDetectors() {
+    return m_form ? m_form->GetCheckedDetectors() : std::vector<TGUID>{};
+}
+
+void TQZShellDisplayHost::RemoveCheckedFromPlayback() {
+    if (m_form && m_form->CameraTree) m_form->CameraTree->RemoveCheckedFromPlayback();
+}
+
+void TQZShellDisplayHost::SetMainFormMode(uint8_t mode) {
+    if (m_form) m_form->SetMode(mode, true);
+}
+
+void TQZShellDisplayHost::ClearActiveControl() {
+    if (!m_form) return;
+    if (QWidget* focused = m_form->focusWidget()) focused->clearFocus();
+}
+
+bool TQZShellDisplayHost::IsFocused() {
+    return m_form && m_form->isActiveWindow();
+}
+
+void TQZShellDisplayHost::TakeFocus() {
+    if (m_form) m_form->activateWindow();
+}
+
+void TQZShellDisplayHost::SetPTZCamera(const TQZBaseClientCameraPtr& camera) {
+    if (!m_form) return;
+    if (camera)
+        m_form->SetPTZCamera(camera->GetSiteID(), camera->GetCameraID());
+    else
+        m_form->SetPTZCamera(TGUID{}, TGUID{});
+}
+
+void TQZShellDisplayHost::SetSaveVideoDown(bool down) {
+    if (m_form) m_form->SetVideoExportIdle(!down);
+}
+
+void TQZShellDisplayHost::ShowSaveButtons(bool saveFrame, bool saveVideo) {
+    if (!m_form) return;
+    m_form->SetSaveFrameVisible(saveFrame);
+    m_form->SetSaveVideoVisible(saveVideo);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The manager
+
+namespace {
+
+// The monitor the main window's panel is on: the primary screen's index.
+int32_t PrimaryMonitorIndex() {
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    return std::max<int32_t>(0, int32_t(screens.indexOf(QGuiApplication::primaryScreen())));
+}
+
+} // namespace
+
+TQZShellDisplayManager::TQZShellDisplayManager(QWidget* screenPanel, TQZDisplayManagerLinks links) {
+    auto* panel = qobject_cast<TQZScreenPanel*>(screenPanel);
+    if (!links.CreateDisplay) {
+        if (links.PrimaryMonitor < 0) links.PrimaryMonitor = PrimaryMonitorIndex();
+        if (links.MonitorCount < 0) links.MonitorCount = int32_t(QGuiApplication::screens().size());
+        const int32_t primary = links.PrimaryMonitor;
+        // The primary monitor draws on the window's panel; every other one on a window of its own.
+        links.CreateDisplay = [panel, primary](int32_t monitorIndex,
+                                               const TQZDisplayCallbacks& callbacks) -> IQZManagedDisplayPtr {
+            return CreateMonitorDisplay(monitorIndex, callbacks, monitorIndex == primary ? panel : nullptr);
+        };
+    }
+    TMainForm* form = screenPanel ? qobject_cast<TMainForm*>(screenPanel->window()) : nullptr;
+    if (!form) form = MainForm;
+    if (!links.Host) links.Host = std::make_shared<TQZShellDisplayHost>(form);
+    if (!links.OnViewsListChange) {
+        QPointer<TMainForm> window = form;
+        links.OnViewsListChange = [window] {
+            if (window) window->OnViewsListChange();
+        };
+    }
+    m_manager = std::make_shared<TQZDisplayManager>(std::move(links));
+    m_modifiedLayouts.resize(size_t(m_manager->GetDisplayCount()));
+    // The primary display's device is the process's: drag pictures and the tree's camera items use it.
+    if (TQZDisplay* primary = GetDisplay(0))
+        if (primary->GetDirectX()) MainDirectX = primary->GetDirectX();
+    InstallLinks();
+}
+
+TQZShellDisplayManager::~TQZShellDisplayManager() {
+    RemoveLinks();
+    m_manager.reset();
+}
+
+void TQZShellDisplayManager::InstallLinks() {
+    const std::weak_ptr<TQZDisplayManager> weak = m_manager;
+    // Removal notices of the registry (notification 3) and every other camera notification reach the manager.
+    TQZClientCameraMgrHooks hooks = ShellClientCameraMgrHooks();
+    hooks.CameraNotify = [weak](const TGUID& siteID, const TGUID& cameraID, const TQZCameraNotifySize* size,
+                                uint8_t notification, uint8_t kind) {
+        const std::shared_ptr<TQZDisplayManager> manager = weak.lock();
+        if (!manager) return;
+        TQZPictureSize picture;
+        if (size) picture = {size->Width, size->Height};
+        manager->CameraNotify(siteID, cameraID, size ? &picture : nullptr, notification, kind);
+    };
+    SetClientCameraMgrHooks(std::move(hooks));
+    // The tree: its groups drop as cameras unless the display setting says no, and a dragged camera is a pane
+    // camera item waiting for its first picture.
+    SetDisableDropCameraGroupsSource([weak] {
+        const std::shared_ptr<TQZDisplayManager> manager = weak.lock();
+        return manager && manager->DisableDropCameraGroups;
+    });
+    SetCreateTreeCameraItemProc([](const TQZBaseClientCameraPtr& camera) -> std::unique_ptr<IQZDragCameraItem> {
+        return std::make_unique<TQZDisplayCameraItem>(camera, nullptr);
+    });
+    // The catalogue's layout choice goes to a display.
+    if (LayoutMgr)
+        LayoutMgr->SetDisplayLayout = [this](int32_t displayIndex, const TGUID& layoutID, bool empty,
+                                             bool keepModified) {
+            try {
+                SetDisplayLayout(displayIndex, layoutID, empty, keepModified);
+            } catch (const std::exception& e) {
+                DebugPrintProcException(e);
+            }
+        };
+}
+
+void TQZShellDisplayManager::RemoveLinks() {
+    if (LayoutMgr) LayoutMgr->SetDisplayLayout = nullptr;
+    SetCreateTreeCameraItemProc(nullptr);
+    SetDisableDropCameraGroupsSource(nullptr);
+    SetClientCameraMgrHooks(ShellClientCameraMgrHooks());
+}
+
+TQZDisplay* TQZShellDisplayManager::GetDisplay(int32_t index) {
+    return dynamic_cast<TQZDisplay*>(m_manager->GetDisplay(index).get());
+}
+
+void TQZShellDisplayManager::SetDisplayLayout(int32_t displayIndex, const TGUID& layoutID, bool empty,
+                                              bool keepModified) {
+    TQZDisplay* display = GetDisplay(displayIndex);
+    if (!display) return;
+    if (size_t(displayIndex) >= m_modifiedLayouts.size()) m_modifiedLayouts.resize(size_t(displayIndex) + 1);
+    m_layouts.DoSetLayout(*display, m_modifiedLayouts[size_t(displayIndex)], layoutID, empty, keepModified);
+}
+
+void TQZShellDisplayManager::SetLayoutOnAllDisplays(const TGUID& layoutID, bool loadCameras) {
+    for (int32_t index = 0; index < m_manager->GetDisplayCount(); ++index)
+        SetDisplayLayout(index, layoutID, !loadCameras, false);
+}
+
+void TQZShellDisplayManager::FillEmptyDisplays() {
+    for (int32_t index = 0; index < m_manager->GetDisplayCount(); ++index) {
+        TQZDisplay* display = GetDisplay(index);
+        if (!display || !display->Layout || display->Layout->GetCount() == 0) continue;
+        std::unique_ptr<TQZLayout> layout = TQZLayout::CreateCopy(display->Layout.get());
+        if (!m_layouts.IsLayoutEmpty(*layout)) continue;
+        m_layouts.FillEmptyLayout(*display, *layout, false);
+        if (!layout->IsEmpty()) display->SetLayout(*layout, false);
+    }
+}
+
+void TQZShellDisplayManager::BeginModeChange(TQZMainFormMode newMode) { m_manager->BeginModeChange(newMode); }
+
+void TQZShellDisplayManager::EndModeChange() { m_manager->EndModeChange(); }
+
+void TQZShellDisplayManager::SwitchMode(TQZMainFormMode mode) { m_manager->SwitchMode(mode); }
+
+void TQZShellDisplayManager::SetMode(TQZMainFormMode mode, bool force, bool loadCameras) {
+    m_manager->SetMode(mode, force, loadCameras);
+}
+
+bool TQZShellDisplayManager::IsSlideShowActive() { return m_manager->IsSlideShowActive(); }
+
+void TQZShellDisplayManager::SetSlideShowActive(bool active) { m_manager->SetSlideShowActive(active); }
+
+void TQZShellDisplayManager::SetAcceptFrames(bool accept) { m_manager->SetAcceptFrames(accept); }
+
+void TQZShellDisplayManager::DeselectAllPanes() { m_manager->DeselectAllPanes(); }
+
+void TQZShellDisplayManager::ClearAllDisplays() { m_manager->ClearAllDisplays(); }
+
+std::vector<TGUID> TQZShellDisplayManager::TakeCheckedDetectors() { return m_manager->TakeCheckedDetectors(); }
+
+void TQZShellDisplayManager::OpenCameraInPlayback(const TGUID& cameraID, const TGUID& detectorID, TUTCTime time) {
+    m_manager->OpenCameraInPlayback(cameraID, detectorID, time);
+}
+
+void TQZShellDisplayManager::SaveSelectedFrame() { m_manager->SaveSelectedFrame(); }
+
+void TQZShellDisplayManager::ToggleSelectedExport() { m_manager->ToggleSelectedExport(); }
+
+void InstallDisplayManagerComponent() {
+    MainFormFactories().DisplayManager = [](QWidget* screenPanel) {
+        return std::make_shared<TQZShellDisplayManager>(screenPanel);
+    };
+}

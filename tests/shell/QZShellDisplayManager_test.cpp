@@ -1,0 +1,428 @@
+// Live displays end to end: the client starts in this process exactly as its main starts it, against the
+// test site (what qz-testserver serves) on a free loopback port, and the operator logs in through the login
+// dialog. Each camera of the site shows its own hue, so the pixels a pane drew, read back from the display's
+// device, tell which camera the pane shows (and that it is video, not a status picture). The program is
+// started once for the whole test program; each test sets the layout it needs first.
+#include <QApplication>
+#include <QPushButton>
+#include <QLineEdit>
+#include <QPainter>
+#include <QTabBar>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "foundation/QZLib.h"
+#include "foundation/QZSysUtils.h"
+#include "shell/MainFrm.h"
+#include "shell/QZCamerasVSTFrm.h"
+#include "shell/QZClientMain.h"
+#include "shell/QZClientProgram.h"
+#include "shell/QZDisplay.h"
+#include "shell/QZDragObjects.h"
+#include "shell/QZLayoutMgr.h"
+#include "shell/QZShellDisplayManager.h"
+#include "sitecomponents/QZClientCameraMgr.h"
+#include "testserver/QZTestCameraTints.h"
+#include "testserver/QZTestClientConfig.h"
+#include "testserver/QZTestClientSite.h"
+#include "tests/shell/TestClientServices.h"
+#include "tests/uikit/MessageBoxScript.h"
+#include "uikit/QZSiteConnectionLoginDialog.h"
+#include "video/QZDirectX.h"
+#include "video/QZFastZoom.h"
+
+namespace {
+
+// Camera 1's privacy zones in the picture's virtual coordinates (16384 across): the top-left quarter, whose
+// right the operator lacks, and the bottom-right quarter, whose right he holds.
+const TGUID kHiddenZone{0x0E0E0000, 0, 0, {0, 0, 0, 0, 0, 0, 0, 1}};
+const TGUID kSeenZone{0x0E0E0000, 0, 0, {0, 0, 0, 0, 0, 0, 0, 2}};
+
+std::string ZoneRight(const TGUID& zone) {
+    return "AllAccess/CameraMgr/AccessPrivacyZones/" + GUIDToName(TestCameraID(1)) + "/" + GUIDToName(zone);
+}
+
+IQZDataPtr PrivacyZones() {
+    IQZDataPtr zones = CreateQZData();
+    auto addZone = [&](const TGUID& id, int left, int top) {
+        IQZDataPtr zone = zones->SetNewQZData(GUIDToName(id));
+        zone->SetString("Name", "zone");
+        IQZDataPtr area;
+        zone->SetNewQZData("Masks")->AddNewQZData(area);
+        // 640 x 480: 16384 x 12288 virtual units.
+        const int w = 8192, h = 6144;
+        for (auto [x, y] : {std::pair{left, top}, {left + w, top}, {left + w, top + h}, {left, top + h}}) {
+            IQZDataPtr point;
+            area->AddNewQZData(point);
+            point->SetInteger("X", x);
+            point->SetInteger("Y", y);
+        }
+    };
+    addZone(kHiddenZone, 0, 0);
+    addZone(kSeenZone, 8192, 6144);
+    return zones;
+}
+
+// The test site's cameras, all four enabled (the fourth is disabled in the plain site), the first with
+// privacy zones.
+std::vector<TQZTestCamera> LiveCameras(const std::vector<TQZTestCamera>& plain, bool withFourth = true) {
+    std::vector<TQZTestCamera> cameras;
+    for (TQZTestCamera camera : plain) {
+        if (camera.CameraID == TestCameraID(4)) {
+            if (!withFourth) continue;
+            camera.Enabled = true;
+        }
+        if (camera.CameraID == TestCameraID(1)) camera.PrivacyZones = PrivacyZones();
+        cameras.push_back(camera);
+    }
+    return cameras;
+}
+
+// The program, started once.
+struct LiveProgram {
+    std::unique_ptr<TQZTestClientSite> Site;
+    std::vector<TQZTestCamera> PlainCameras;
+    std::unique_ptr<MessageBoxScript> Boxes;
+    IQZClientServices Services;
+    TMainForm* Form = nullptr;
+    // What the first display showed right after the login.
+    int32_t CameraAfterLogin = -1;
+    std::string StartError;
+    std::filesystem::path Home;
+};
+LiveProgram* g_program = nullptr;
+
+TQZShellDisplayManager* Displays() {
+    return g_program && g_program->Form ? dynamic_cast<TQZShellDisplayManager*>(g_program->Form->DisplayManager.get())
+                                        : nullptr;
+}
+
+TQZDisplay* Primary() { return Displays() ? Displays()->GetDisplay(0) : nullptr; }
+
+QImage BackBuffer() {
+    TQZDirectX* dx = Primary()->GetDirectX();
+    return dx->GetDevice()->ReadSurface(dx->BackBuffer);
+}
+
+// The per-channel median of a horizontal strip of the pane's picture: at height fraction y, from left to
+// right (fractions of the picture's width). The moving bar covers less than a third of such a strip, so the
+// median is the background's colour.
+uint32_t StripColor(const QImage& picture, const TQZRect& rect, double y, double left, double right) {
+    std::vector<int> r, g, b;
+    const int row = rect.Top + int(rect.Height() * y);
+    for (int dy = -3; dy <= 3; ++dy)
+        for (int x = rect.Left + int(rect.Width() * left); x < rect.Left + int(rect.Width() * right); x += 2) {
+            const QRgb pixel = picture.pixel(x, row + dy);
+            r.push_back(qRed(pixel));
+            g.push_back(qGreen(pixel));
+            b.push_back(qBlue(pixel));
+        }
+    if (r.empty()) return 0;
+    auto median = [](std::vector<int>& v) {
+        std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(v.size() / 2), v.end());
+        return uint32_t(v[v.size() / 2]);
+    };
+    return (median(r) << 16) | (median(g) << 8) | median(b);
+}
+
+// The test camera whose hue the pane shows in its lower left part (free of camera 1's zones); 0 when none.
+int32_t CameraShown(const QImage& picture, int32_t paneIndex) {
+    TQZDisplayPanel* pane = Primary()->PaneByIndex(paneIndex);
+    if (!pane) return -1;
+    // An empty pane has no picture: its whole rectangle is looked at.
+    const TQZRect rect = pane->ImageRect.Width() > 8 && pane->ImageRect.Height() > 8 ? pane->ImageRect : pane->Rect;
+    return TestCameraOfColor(StripColor(picture, rect, 0.75, 0.05, 0.45));
+}
+
+// The pane shows a camera item that has had pictures for a while (its frame rate is measured).
+bool ShowsVideo(int32_t paneIndex) {
+    TQZDisplayPanel* pane = Primary()->PaneByIndex(paneIndex);
+    return pane && pane->CameraItem && pane->CameraItem->State == cisImage && pane->CameraItem->FPSCounter.GetFPS() > 0;
+}
+
+// Waits until the panes show video, then a little more so every pane has drawn a recent picture.
+bool WaitForVideo(std::vector<int32_t> panes) {
+    const bool shown = WaitUntil(
+        [&] { return std::all_of(panes.begin(), panes.end(), [](int32_t pane) { return ShowsVideo(pane); }); },
+        60000);
+    WaitUntil([] { return false; }, 300);
+    return shown;
+}
+
+std::vector<int32_t> CamerasShown(const QImage& picture) {
+    std::vector<int32_t> shown;
+    for (int32_t i = 0; i < Primary()->GetPaneCount(); ++i) shown.push_back(CameraShown(picture, i));
+    return shown;
+}
+
+// The main window as a person sees it: the widgets, with the device's picture where the screen panel is.
+QImage WindowPicture() {
+    TMainForm* form = g_program->Form;
+    QImage window = form->grab().toImage();
+    QWidget* panel = form->ScreenPanel;
+    const QImage device = BackBuffer();
+    QPainter painter(&window);
+    const QPoint at = panel->mapTo(form, QPoint(0, 0));
+    painter.drawImage(at, device, QRect(0, 0, panel->width(), panel->height()));
+    return window;
+}
+
+void SavePicture(const QImage& picture, const std::string& name) {
+    const std::filesystem::path dir = std::filesystem::current_path() / "png";
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    picture.save(QString::fromStdString((dir / (name + ".png")).string()));
+}
+
+void SetLayout(const TGUID& layoutID, bool empty) {
+    Displays()->SetDisplayLayout(0, layoutID, empty, false);
+    WaitUntil([] { return !Primary()->IsLayoutPending(); }, 5000);
+}
+
+std::string StartProgram(LiveProgram& program) {
+    // A home of this process's own: the tests run as processes of their own, side by side.
+    const std::filesystem::path home =
+        std::filesystem::path(::testing::TempDir()) / ("live-displays-home-" + std::to_string(getpid()));
+    std::filesystem::remove_all(home);
+    std::filesystem::create_directories(home);
+    program.Home = home;
+    ClientProgramInit("test");
+    InitializeQZLibException();
+
+    program.Site = std::make_unique<TQZTestClientSite>();
+    program.PlainCameras = program.Site->Cameras().Cameras();
+    program.Site->Cameras().SetCameras(LiveCameras(program.PlainCameras));
+    // The operator holds every right he uses here, and of camera 1's zones only the second.
+    program.Site->Site().Security().SetRoleRights(
+        kQZTestAdminRoleID,
+        {"AllAccess/Alarm", "AllAccess/Map", "AllAccess/Security", "AllAccess/CameraMgr/View",
+         "AllAccess/CameraMgr/Export", "AllAccess/CameraMgr/Change", "AllAccess/CameraMgr/PTZ", ZoneRight(kSeenZone)},
+        {});
+    program.Site->Start();
+    WriteTestClientConfig(home.string(), kDefaultCompanyName, program.Site->Site().Server(0).Port());
+    setenv("XDG_DATA_HOME", home.c_str(), 1);
+
+    program.Boxes = std::make_unique<MessageBoxScript>();
+    program.Form = ClientProgramStart(program.Services, {});
+    if (!program.Form) return "the program did not start";
+    // The operator types the password into every login dialog until the connection is up (a connect that
+    // fails on a loaded machine leaves the dialog open for another try).
+    int logins = 0;
+    bool typing = false;
+    QTimer operatorTimer;
+    operatorTimer.setInterval(20);
+    QObject::connect(&operatorTimer, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<TQZSiteConnectionLoginDialog*>(QApplication::activeModalWidget());
+        if (!dialog || typing) return;
+        typing = true;
+        ++logins;
+        dialog->PasswordEdit->setText("admin");
+        QTest::mouseClick(dialog->OKButton, Qt::LeftButton);
+        typing = false;
+    });
+    operatorTimer.start();
+    ClientProgramShow(program.Form);
+    const bool connected = WaitUntil(
+        [&] { return program.Form->ConnectionManager && program.Form->ConnectionManager->IsConnected(); }, 120000);
+    operatorTimer.stop();
+    if (!connected) {
+        if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+        return logins ? "not connected" : "no login dialog";
+    }
+    if (!program.Form->MonitoringAllowed) return "the renderer test refused live monitoring";
+    if (!Primary()) return "no primary display";
+    // What a new user sees: the start's single pane, filled once the site's cameras are known.
+    if (WaitForVideo({0})) program.CameraAfterLogin = CameraShown(BackBuffer(), 0);
+    SavePicture(WindowPicture(), "live-window-after-login");
+    // The side panel with the camera tree, as its "Properties" tab opens it.
+    QTest::mouseClick(program.Form->PropertiesTabSet, Qt::LeftButton, {},
+                      program.Form->PropertiesTabSet->tabRect(0).center());
+    QCoreApplication::processEvents();
+    return {};
+}
+
+class LiveDisplaysTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        if (!std::getenv("DISPLAY")) return;
+        g_program = new LiveProgram;
+        g_program->StartError = StartProgram(*g_program);
+    }
+    static void TearDownTestSuite() {
+        if (!g_program) return;
+        if (g_program->Form) ClientProgramEnd(g_program->Services, g_program->Form);
+        g_program->Form = nullptr;
+        g_program->Site.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(g_program->Home, ec);
+        delete g_program;
+        g_program = nullptr;
+    }
+    void SetUp() override {
+        if (!g_program) GTEST_SKIP() << "no X server for the renderer";
+        ASSERT_EQ(g_program->StartError, "");
+    }
+    void TearDown() override { SetDragExecProc(nullptr); }
+
+    TQZTestClientSite& Site() { return *g_program->Site; }
+};
+
+TEST_F(LiveDisplaysTest, AfterTheLoginTheSinglePaneShowsTheFirstCameraLive) {
+    EXPECT_EQ(g_program->CameraAfterLogin, 1) << "png/live-window-after-login.png";
+}
+
+TEST_F(LiveDisplaysTest, ACameraDraggedFromTheTreeOntoAPaneShowsItsPicture) {
+    SetLayout(LayoutMgr->GetQuadLayoutID(), true);
+    ASSERT_EQ(Primary()->GetPaneCount(), 4);
+    auto* frame = g_program->Form->CamerasPage->findChild<TQZCamerasVSTFrame*>();
+    ASSERT_TRUE(frame);
+    TQZCamerasVST* tree = frame->LiveCamerasVST;
+    ASSERT_TRUE(tree->isVisible());
+    PVirtualNode dome = nullptr;
+    ASSERT_TRUE(WaitUntil([&] {
+        for (PVirtualNode node = tree->GetFirst(); node; node = tree->GetNext(node))
+            if (tree->Text(node, 0) == "Dome") dome = node;
+        return dome != nullptr;
+    }));
+
+    // Qt's drag loop cannot be scripted: the target's part is played at the centre of the top-right pane.
+    const TQZRect target = Primary()->PaneByIndex(1)->Rect;
+    const QPoint drop((target.Left + target.Right) / 2, (target.Top + target.Bottom) / 2);
+    bool accepted = false;
+    SetDragExecProc([&](QDrag&) {
+        Primary()->DragOver(*DisplayDragObject, drop);
+        accepted = Primary()->DragDrop(*DisplayDragObject, drop);
+        return accepted ? Qt::CopyAction : Qt::IgnoreAction;
+    });
+    tree->ScrollIntoView(dome);
+    const QRect cell = tree->visualRect(tree->IndexOf(dome, 0));
+    const QPoint at(cell.left() + 12, cell.center().y());
+    QTest::mousePress(tree->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseMove(tree->viewport(), at + QPoint(6, 0));
+    QTest::mouseRelease(tree->viewport(), Qt::LeftButton, {}, at + QPoint(6, 0));
+    ASSERT_TRUE(accepted);
+
+    ASSERT_TRUE(WaitForVideo({1}));
+    const QImage picture = BackBuffer();
+    SavePicture(WindowPicture(), "live-window-tree-drop");
+    EXPECT_EQ(CamerasShown(picture), (std::vector<int32_t>{0, 3, 0, 0})) << "png/live-window-tree-drop.png";
+    EXPECT_NE(Displays()->Manager().FindCameraItem(TestCameraID(3), kQZCameraKindLive), nullptr);
+}
+
+TEST_F(LiveDisplaysTest, AQuadLayoutShowsTheFourCamerasOfTheSiteAndTheRunCommandsWindow) {
+    SetLayout(LayoutMgr->GetQuadLayoutID(), false);
+    ASSERT_EQ(Primary()->GetPaneCount(), 4);
+    ASSERT_TRUE(WaitForVideo({0, 1, 2, 3}));
+    const QImage picture = BackBuffer();
+    const QImage window = WindowPicture();
+    SavePicture(window, "live-window-quad");
+    EXPECT_EQ(CamerasShown(picture), (std::vector<int32_t>{1, 2, 3, 4})) << "png/live-window-quad.png";
+    EXPECT_EQ(Displays()->Manager().GetCameraItemCount(kQZCameraKindLive), 4);
+}
+
+TEST_F(LiveDisplaysTest, ACameraTheServerNoLongerListsLeavesItsPane) {
+    SetLayout(LayoutMgr->GetQuadLayoutID(), false);
+    ASSERT_TRUE(WaitForVideo({0, 1, 2, 3}));
+    // The server drops camera 4 and tells the client; the registry's removal notice (3) clears its pane and
+    // the display manager lets its stream go.
+    Site().Cameras().SetCameras(LiveCameras(g_program->PlainCameras, false));
+    Site().Notify(0).SendNotify({"CameraManager"});
+    EXPECT_TRUE(WaitUntil([] {
+        TQZDisplayPanel* pane = Primary()->PaneByIndex(3);
+        return pane->Empty && !pane->CameraItem;
+    }));
+    EXPECT_TRUE(WaitUntil([] {
+        return Displays()->Manager().FindCameraItem(TestCameraID(4), kQZCameraKindLive) == nullptr;
+    }));
+    WaitUntil([] { return false; }, 300);
+    EXPECT_EQ(CamerasShown(BackBuffer()), (std::vector<int32_t>{1, 2, 3, 0}));
+    EXPECT_TRUE(ShowsVideo(0) && ShowsVideo(1) && ShowsVideo(2)) << "the other panes go on";
+
+    // Back on the list: the registry knows it again.
+    Site().Cameras().SetCameras(LiveCameras(g_program->PlainCameras));
+    Site().Notify(0).SendNotify({"CameraManager"});
+    EXPECT_TRUE(WaitUntil([] { return ClientCameraMgr()->GetCamera(TestCameraID(4)) != nullptr; }));
+}
+
+TEST_F(LiveDisplaysTest, APortraitCameraAlsoTakesTheEmptySpotBelowItsPane) {
+    // A quad whose pane below the first is a spot.
+    std::unique_ptr<TQZLayout> layout = TQZLayout::CreateCopy(LayoutMgr->GetLayout(LayoutMgr->GetQuadLayoutID()));
+    for (int32_t i = 0; i < layout->GetCount(); ++i) layout->SetItemCamera(i, true, GUID_NULL, GUID_NULL);
+    ASSERT_TRUE(Primary()->SetLayout(*layout, true));
+    const int32_t below = Primary()->FindLowerPane(*Primary()->PaneByIndex(0));
+    ASSERT_GT(below, 0);
+    layout->GetItem(below)->Spot = true;
+    ASSERT_TRUE(Primary()->SetLayout(*layout, true));
+    const TQZBaseClientCameraPtr dome = ClientCameraMgr()->GetCamera(TestCameraID(3));
+    ASSERT_TRUE(dome);
+    dome->SetPortrait(true);
+    Primary()->AssignCamera(0, TestCameraID(3), dome->GetSiteID());
+    TQZDisplayPanel* upper = Primary()->PaneByIndex(0);
+    TQZDisplayPanel* lower = Primary()->PaneByIndex(below);
+    ASSERT_TRUE(upper->CameraItem);
+    EXPECT_TRUE(upper->CameraItem->Camera == dome);
+    EXPECT_EQ(lower->CameraItem, upper->CameraItem);
+    EXPECT_EQ(upper->LowerPane, lower);
+    EXPECT_EQ(lower->UpperPane, upper);
+    // The other panes stay empty.
+    for (int32_t i = 1; i < Primary()->GetPaneCount(); ++i)
+        EXPECT_TRUE(i == below || !Primary()->PaneByIndex(i)->CameraItem) << i;
+    EXPECT_TRUE(WaitForVideo({0}));
+    const QImage picture = BackBuffer();
+    SavePicture(WindowPicture(), "live-window-portrait");
+    EXPECT_EQ(CameraShown(picture, 0), 3) << "png/live-window-portrait.png";
+    dome->SetPortrait(false);
+}
+
+TEST_F(LiveDisplaysTest, PrivacyZonesHideThePictureInPanesAndStillsWhereTheOperatorLacksTheRight) {
+    const TGUID single = LayoutMgr->GetSinglePaneLayoutID();
+    SetLayout(single, true);
+    Primary()->AssignCamera(0, TestCameraID(1), g_program->Site->Site().SiteID());
+    ASSERT_TRUE(WaitForVideo({0}));
+    const QImage picture = BackBuffer();
+    SavePicture(WindowPicture(), "live-window-privacy");
+    const TQZRect rect = Primary()->PaneByIndex(0)->ImageRect;
+    // The zone he may not see through: covered by the "Privacy Zone" texture, no hue of camera 1.
+    EXPECT_EQ(TestCameraOfColor(StripColor(picture, rect, 0.25, 0.05, 0.45)), 0) << "png/live-window-privacy.png";
+    // The zone he holds the right of, and the rest of the picture: the video.
+    EXPECT_EQ(TestCameraOfColor(StripColor(picture, rect, 0.75, 0.55, 0.95)), 1);
+    EXPECT_EQ(TestCameraOfColor(StripColor(picture, rect, 0.25, 0.55, 0.95)), 1);
+    EXPECT_EQ(TestCameraOfColor(StripColor(picture, rect, 0.75, 0.05, 0.45)), 1);
+
+    // A still image of the camera takes the bitmap path: the hidden zone is solid black, the rest not.
+    const QImage still =
+        ClientCameraMgr()->GetImage(g_program->Site->Site().SiteID(), TestCameraID(1), 0, 320, 240);
+    ASSERT_FALSE(still.isNull());
+    SavePicture(still, "still-privacy");
+    EXPECT_EQ(still.pixel(80, 60) & 0xFFFFFF, 0u);
+    EXPECT_NE(still.pixel(240, 180) & 0xFFFFFF, 0u);
+    EXPECT_NE(still.pixel(240, 60) & 0xFFFFFF, 0u);
+}
+
+} // namespace
+
+// The offscreen screen is made larger than the main window's least size (1024 x 768): the primary display's
+// back buffer takes the monitor's size and must hold every pane.
+int main(int argc, char** argv) {
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (!platform || std::string(platform) == "offscreen") {
+        const std::filesystem::path config = std::filesystem::temp_directory_path() / "qz-live-displays-screen.json";
+        std::ofstream(config) << R"({"screens": [{"name": "live", "x": 0, "y": 0, "width": 1600, "height": 1200,
+                                    "logicalDpi": 96}]})";
+        setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config.string()).c_str(), 1);
+    }
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
