@@ -82,14 +82,20 @@ TQZPTZControlFrame::TQZPTZControlFrame(QWidget* parent)
         const TQZPanTiltControlMode mode = index == 1 ? ptzModeCenterPoint : ptzModeStandard;
         if (const auto& setMode = PTZGUIServices().SetDefaultMode) setMode(mode);
     });
-    // The selector follows the display manager's default mode.
+    FollowDefaultMode();
+    SetCamera(nullptr);
+}
+
+// The selector follows the display manager's default mode; the pad may be made before the manager, so every
+// new camera tries again until the handler is filed.
+void TQZPTZControlFrame::FollowDefaultMode() {
+    if (m_modeHandle) return;
     TQZPanTiltControlMode mode = ptzModeStandard;
     if (const auto& getMode = PTZGUIServices().GetDefaultMode; getMode && getMode(mode)) SetPanTiltMode(mode);
     if (const auto& add = PTZGUIServices().AddModeChangeHandler)
         m_modeHandle = add([self = QPointer<TQZPTZControlFrame>(this)](TQZPanTiltControlMode newMode) {
             if (self) self->SetPanTiltMode(newMode);
         });
-    SetCamera(nullptr);
 }
 
 TQZPTZControlFrame::~TQZPTZControlFrame() {
@@ -292,6 +298,7 @@ bool TQZPTZControlFrame::eventFilter(QObject* watched, QEvent* event) {
 // ---- camera and mode ----
 
 void TQZPTZControlFrame::SetCamera(const TQZBaseClientCameraPtr& camera) {
+    FollowDefaultMode();
     StopMovement();
     HasOSDMenu = false;
     Controller = camera && camera->HasSubFeature("AxisPTZ") ? camera->GetPTZController() : nullptr;

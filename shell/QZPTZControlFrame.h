@@ -80,6 +80,7 @@ class TQZPTZControlFrame : public QWidget {
     void StopRamp();
     void StopMovement();
     void UpdateControls();
+    void FollowDefaultMode();
 
     QWidget* m_panel = nullptr;
     QImage m_padPictures;
