@@ -257,13 +257,27 @@ TQZPTZGuardTour::TQZPTZGuardTour() : m_tours(std::make_shared<TQZStringObjectLis
 
 TQZPTZGuardTour::~TQZPTZGuardTour() = default;
 
+namespace {
+
+// Appends the tree under the name, keeping an item whose name differs only in letter case (or not at all):
+// guard tours are named by the operator, and "A" and "a" are two tours. The data tree's own renaming refuses
+// a name that matches another item without regard to case.
+void AppendNamedQZData(IQZData& parent, std::string_view name, const IQZDataPtr& tree) {
+    if (auto* data = dynamic_cast<TQZData*>(&parent)) {
+        data->AppendItem(name, TQZVariant(tree));
+        return;
+    }
+    parent.Rename(parent.AddQZData(tree), name);
+}
+
+} // namespace
+
 void TQZPTZGuardTour::SaveToQZData(IQZDataPtr& data) const {
     data = CreateQZData();
     const IQZDataPtr tours = data->SetNewQZData("Tours");
     TQZListLocker locker(*m_tours);
     for (int32_t i = 0; i < m_tours->GetCount(); ++i) {
         const TGuardTour* tour = m_tours->GetValue(i);
-        // AddQZData keeps a repeated tour name as its own item, where SetNewQZData would overwrite it.
         IQZDataPtr tree = CreateQZData();
         tree->SetBoolean("RandomOrder", tour->RandomOrder);
         const IQZDataPtr presets = tree->SetNewQZData("Presets");
@@ -274,8 +288,7 @@ void TQZPTZGuardTour::SaveToQZData(IQZDataPtr& data) const {
             preset->SetString("Name", tour->Presets->GetKey(j));
             preset->SetInteger("WaitTime", tour->Presets->GetValue(j));
         }
-        const int32_t index = tours->AddQZData(tree);
-        tours->Rename(index, m_tours->GetKey(i));
+        AppendNamedQZData(*tours, m_tours->GetKey(i), tree);
     }
 }
 

@@ -6,6 +6,7 @@
 #include "comm/QZPTZCommon.h"
 #include "devices/QZClientCameras.h"
 #include "devices/QZClientCameraDialogs.h"
+#include "devices/QZConfigurePTZGuardTourForm.h"
 #include "foundation/QZBaseException.h"
 #include "foundation/QZFormat.h"
 
@@ -332,4 +333,5 @@ void RegisterClientDeviceKinds() {
     SetCreateClientDeviceProc(CreateKindClientDevice);
     SetCreateClientCameraProc(CreateKindClientCamera);
     InstallCameraDialogs();
+    RegisterPTZDialogs();
 }

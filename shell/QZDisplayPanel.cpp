@@ -72,6 +72,7 @@ TQZDisplayPanel::TQZDisplayPanel(TQZLayoutItem* layoutItem, int32_t index, IQZPa
 TQZDisplayPanel::~TQZDisplayPanel() {
     try {
         SetEmpty(true);
+        PTZControl.reset();
     } catch (const std::exception& e) {
         DebugPrintProcException(e);
     }
@@ -107,6 +108,20 @@ void TQZDisplayPanel::SetCameraItem(TQZDisplayCameraItem* item) {
     if (item) item->AddPaneSize(size);
     else ZoomControl.SetEnabled(false, nullptr);
     CameraItem = item;
+    UpdatePTZControl(true);
+}
+
+void TQZDisplayPanel::UpdatePTZControl(bool on) {
+    // The old control goes first: freeing it ends its drag, so the camera stops.
+    PTZControl.reset();
+    if (!on || !CameraItem || !CameraItem->Camera || !CameraItem->Camera->HasSubFeature("AxisPTZ")) return;
+    TQZPanTiltControlMode mode = ptzModeStandard;
+    if (const auto& getMode = PTZGUIServices().GetDefaultMode) getMode(mode);
+    try {
+        PTZControl = CreateClientPTZGUIController(CameraItem->Camera, mode, ScreenPanel);
+    } catch (const std::exception& e) {
+        DebugPrintProcException(e);
+    }
 }
 
 TQZPictureSize TQZDisplayPanel::GetPictureSize() const {
@@ -255,6 +270,15 @@ void TQZDisplayPanel::RenderCamera(const TQZRect& rect) {
         DrawStatusIcons(rect, x);
         if (services && services->IsExporting(CameraItem->GetCameraID())) ExportControl.DrawExporting(rect, x);
     }
+    // 7. The PTZ target, while the mouse is over the pane of a live display.
+    if (PTZControl && Display && Display->GetMode() == dmLive && PTZControl->GetEnabled()) {
+        const TQZPTZGUIServices& ptz = PTZGUIServices();
+        const bool cursorVisible = !ptz.IsCursorVisible || ptz.IsCursorVisible();
+        const QPoint screen = ptz.CursorPos ? ptz.CursorPos() : QCursor::pos();
+        const QPoint mouse = ScreenPanel ? ScreenPanel->mapFromGlobal(screen) : screen;
+        if (cursorVisible && ContainsPoint(mouse.x(), mouse.y()))
+            PTZControl->Render(device, TQZFloatRect::FromRect(rect), true);
+    }
     // 8. Status texts.
     if (services && services->GetHideCameraLost()) return;
     if (CameraItem->State == cisCameraLost) DrawStatusText(rect, device->CameraLostTextureId);
@@ -332,12 +356,106 @@ void TQZDisplayPanel::SetDropHighlight(bool value) {
 }
 
 // ---------------------------------------------------------------------------------------------------------
-// Mouse: the PTZ mouse control is not built, so a pane handles nothing itself.
+// Mouse
 
-bool TQZDisplayPanel::MouseDown(int, int, int, uint32_t) { return false; }
-bool TQZDisplayPanel::MouseMove(int, int) { return false; }
-bool TQZDisplayPanel::MouseUp(int, int, int) { return false; }
-bool TQZDisplayPanel::MouseWheel(int) { return false; }
+namespace {
+constexpr int kPaneLeftButton = 1, kPaneMiddleButton = 3;
+constexpr float kMinZoomAreaFraction = 0.02f;
+} // namespace
+
+bool TQZDisplayPanel::PTZRoutable() const {
+    return CameraItem && CameraItem->State == cisImage && PTZControl && Display && Display->GetMode() == dmLive &&
+           PTZControl->GetEnabled();
+}
+
+void TQZDisplayPanel::SelectForPTZ() {
+    if (Display) Display->SelectPane(Index, true);
+    if (CameraItem) CameraItem->Select();
+}
+
+bool TQZDisplayPanel::MouseDown(int button, int x, int y, uint32_t shift) {
+    if (!PTZRoutable() || PTZControl->IsDragging()) return false;
+    if (button == kPaneLeftButton) {
+        if ((shift & Qt::AltModifier) && PTZControl->SupportsSelectZoomArea()) {
+            Selecting = true;
+            SelectionRect = {x, y, x, y};
+            SelectForPTZ();
+            return true;
+        }
+        if (PTZControl->GetControlMode() != ptzModeStandard) {
+            if (Display) Display->DeselectPane(Index, false);
+            return false;
+        }
+        const QPoint centre = GetCenter();
+        const double radius = PTZControl->GetDragAreaRadius(TQZFloatRect::FromRect(Rect));
+        if (std::hypot(double(x - centre.x()), double(y - centre.y())) > radius) return false;
+        SelectForPTZ();
+        return PTZControl->BeginDrag(centre, kPTZDragMove, TQZFloatRect::FromRect(ImageRect));
+    }
+    if (button == kPaneMiddleButton)
+        return PTZControl->BeginDrag(QPoint(x, y), kPTZDragZoom, TQZFloatRect::FromRect(ImageRect));
+    return false;
+}
+
+bool TQZDisplayPanel::MouseMove(int x, int y) {
+    if (!PTZRoutable()) return false;
+    if (PTZControl->IsDragging()) {
+        PTZControl->DragTo(QPoint(x, y));
+        return true;
+    }
+    if (Selecting) {
+        SelectionRect.Right = x;
+        SelectionRect.Bottom = y;
+        return false;
+    }
+    if (PTZControl->GetControlMode() == ptzModeStandard) {
+        const QPoint centre = GetCenter();
+        const double radius = PTZControl->GetDragAreaRadius(TQZFloatRect::FromRect(Rect));
+        PTZControl->SetTargetHighlight(std::hypot(double(x - centre.x()), double(y - centre.y())) <= radius,
+                                       kPTZCursorDefault);
+    }
+    return false;
+}
+
+bool TQZDisplayPanel::MouseUp(int button, int x, int y) {
+    // A drag that outlived the picture or the live mode still ends with the button, so the camera stops.
+    if (PTZControl && PTZControl->IsDragging() && !PTZRoutable() &&
+        (button == kPaneLeftButton || button == kPaneMiddleButton))
+        return PTZControl->EndDrag(kPTZCursorDefault);
+    if (!PTZRoutable() || (Display && Display->IsStartingDrag())) return false;
+    if (button == kPaneLeftButton) {
+        if (Selecting) {
+            Selecting = false;
+            const float width = float(ImageRect.Width()), height = float(ImageRect.Height());
+            if (width <= 0 || height <= 0) return true;
+            const float x1 = (std::min(SelectionRect.Left, SelectionRect.Right) - ImageRect.Left) / width;
+            const float y1 = (std::min(SelectionRect.Top, SelectionRect.Bottom) - ImageRect.Top) / height;
+            const float x2 = (std::max(SelectionRect.Left, SelectionRect.Right) - ImageRect.Left) / width;
+            const float y2 = (std::max(SelectionRect.Top, SelectionRect.Bottom) - ImageRect.Top) / height;
+            if (x2 - x1 > kMinZoomAreaFraction && y2 - y1 > kMinZoomAreaFraction)
+                PTZControl->SelectZoomArea(TQZFloatRect::Create(x1, y1, x2, y2));
+            return true;
+        }
+        if (PTZControl->GetControlMode() != ptzModeStandard)
+            return PTZControl->BeginDrag(QPoint(x, y), kPTZDragMove, TQZFloatRect::FromRect(ImageRect));
+        if (PTZControl->IsDragging()) {
+            PTZControl->EndDrag(kPTZCursorDefault);
+            return true;
+        }
+        return false;
+    }
+    if (button == kPaneMiddleButton) return PTZControl->EndDrag(kPTZCursorDefault);
+    return false;
+}
+
+bool TQZDisplayPanel::MouseWheel(int delta) {
+    if (!PTZRoutable()) return false;
+    return PTZControl->MouseWheel(double(delta) * 4);
+}
+
+void TQZDisplayPanel::StopPTZTimer() {
+    if (PTZControl) PTZControl->StopCenterPointTimer();
+}
 
 // ---------------------------------------------------------------------------------------------------------
 // Popup
@@ -355,7 +473,8 @@ void TQZDisplayPanel::BuildPopup() {
         if (services->HasRight(CameraItem->GetSiteID(), kQZDetectorsViewRight)) DetectorsControl.AddToPopup(popup);
         else popup->RemoveItem(root, kQZMotionInfoMenu);
         ZoomControl.AddToPopup(popup);
-        popup->RemoveItem(root, "PTZ"); // no PTZ mouse control yet
+        if (PTZControl) PTZControl->BuildPopupMenu(popup, mode != dmLive);
+        else popup->RemoveItem(root, "PTZ");
         if (mode != dmLive) popup->RemoveItem(root, kQZCameraManagerMenu);
         else CameraControl.AddToPopup(popup);
         if (mode == dmPlayback) PlaybackControl.AddToPopup(popup);
@@ -380,7 +499,8 @@ IQZDataPtr TQZDisplayPanel::SaveToQZData() const {
     data->SetQZData("VantriZoom", ZoomControl.SaveToQZData());
     data->SetQZData("OSD", OSDControl.SaveToQZData());
     data->SetQZData("PanelData", PanelControl.SaveToQZData());
-    data->SetNewQZData("PTZ"); // "Data" comes with the PTZ mouse control
+    const IQZDataPtr ptz = data->SetNewQZData("PTZ");
+    if (PTZControl) ptz->SetQZData("Data", PTZControl->SaveToQZData());
     if (IsMap())
         if (IQZDataPtr map = MapControl.SaveToQZData()) data->SetQZData("Map", map);
     return data;
@@ -397,6 +517,8 @@ void TQZDisplayPanel::LoadFromQZData(const IQZDataPtr& data) {
     DetectorsControl.LoadFromQZData(tree("EnabledDetectors"));
     OSDControl.LoadFromQZData(tree("OSD"));
     PanelControl.LoadFromQZData(tree("PanelData"));
+    if (IQZDataPtr ptz = tree("PTZ"); ptz && PTZControl && ptz->Exists("Data") && ptz->GetDataTypeByName("Data") == dtQZData)
+        PTZControl->LoadFromQZData(ptz->GetQZData("Data"));
     if (IQZDataPtr map = tree("Map")) MapControl.LoadFromQZData(map);
 }
 

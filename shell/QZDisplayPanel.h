@@ -1,13 +1,14 @@
 #pragma once
 // A pane: one rectangle of a display's screen panel. It draws its camera's video with the overlays, status
 // icons and texts, title, drop highlight and selection frame, or an empty background; it routes the mouse to
-// its camera's PTZ control (none yet); it builds its popup menu; and it saves and loads its settings as the
+// its camera's PTZ mouse control; it builds its popup menu; and it saves and loads its settings as the
 // pane data record the display keeps in the pane's layout item.
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "devices/QZClientPTZGUIController.h"
 #include "foundation/QZData.h"
 #include "shell/QZDisplayCameraItem.h"
 #include "shell/QZPaneControls.h"
@@ -54,12 +55,15 @@ class TQZDisplayPanel {
     QSize GetSize() const;
     bool ContainsPoint(int x, int y) const;
 
-    // Mouse routing to the camera's PTZ control: no pane has one yet, so nothing is handled.
+    // Mouse routing to the camera's PTZ mouse control (buttons: 1 left, 2 right, 3 middle; shift: Qt's
+    // keyboard modifiers). Only a live pane showing a picture, whose control is enabled, handles anything.
     bool MouseDown(int button, int x, int y, uint32_t shift);
     bool MouseMove(int x, int y);
     bool MouseUp(int button, int x, int y);
     bool MouseWheel(int delta);
-    void StopPTZTimer() {}
+    void StopPTZTimer();
+    // A new PTZ mouse control for a camera with "AxisPTZ" (On), else none.
+    void UpdatePTZControl(bool on);
 
     // The pane's popup on the display manager's popup manager.
     void BuildPopup();
@@ -109,12 +113,16 @@ class TQZDisplayPanel {
     TQZPlaybackControl PlaybackControl;
     TQZDetectorsControl DetectorsControl;
     TQZVantriZoomControl ZoomControl;
+    IQZClientPTZGUIControllerPtr PTZControl;
     TQZRect SelectionRect;
     bool Selecting = false;
     TQZDisplayPanel* LowerPane = nullptr;
     TQZDisplayPanel* UpperPane = nullptr;
 
   private:
+    // The routing's precondition: a picture, a live display and an enabled control.
+    bool PTZRoutable() const;
+    void SelectForPTZ();
     void ComputeRect();
     void DrawStatusIcons(const TQZRect& rect, int& x);
     void DrawStatusText(const TQZRect& rect, int textureID);

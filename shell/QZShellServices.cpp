@@ -8,6 +8,7 @@
 #include "sitecomponents/QZClientAlarmManager.h"
 #include "sitecomponents/QZClientCameraMgr.h"
 #include "sitecomponents/QZClientNotify.h"
+#include "shell/QZPTZControlFrame.h"
 #include "sitecomponents/QZClientVideoMonitoring.h"
 #include "sitecomponents/QZSiteComponents.h"
 #include "uikit/QZClientConnectionManager.h"
@@ -176,4 +177,5 @@ void InstallShellServices() {
     auto& factories = MainFormFactories();
     factories.ConnectionManager = [] { return std::make_shared<TQZShellClientConnection>(); };
     factories.SessionServices = [] { return std::make_shared<TQZShellSessionServices>(); };
+    RegisterPTZControl();
 }

@@ -238,7 +238,7 @@ std::string TQZBaseClientDevice::GetDisplayState() {
 TQZBaseClientCamera::~TQZBaseClientCamera() = default;
 
 void TQZBaseClientCamera::Create(const IQZDataPtr& record, const TGUID& siteID) {
-    m_ptzController = std::make_shared<TQZCameraPTZController>(weak_from_this());
+    m_ptzController = CreateClientPTZController(this);
     if (record) LoadFromQZData(*record);
     SetSiteID(siteID);
     InitDetectors();
@@ -1022,26 +1022,6 @@ IQZDataPtr TQZQuorvaneClientCamera::GetTrackerDescription() {
 void SetClientCameraSharpenProc(TQZClientCameraSharpenProc proc) {
     std::lock_guard guard(g_hooksLock);
     g_sharpen = std::move(proc);
-}
-
-// ---------------------------------------------------------------------------------------------------------
-// PTZ controller of a camera
-
-TQZCameraPTZController::TQZCameraPTZController(std::weak_ptr<TQZBaseClientCamera> camera)
-    : TQZClientPTZControllerBase(GUID_NULL, GUID_NULL, GUID_NULL), m_camera(std::move(camera)) {}
-
-IQZDataPtr TQZCameraPTZController::SendCommand(const IQZDataPtr& command, int32_t timeout) {
-    const TQZBaseClientCameraPtr camera = m_camera.lock();
-    if (!camera) return nullptr;
-    IQZDataPtr answer;
-    camera->SendPTZCommand(command, timeout, answer);
-    return answer;
-}
-
-IQZDataPtr TQZCameraPTZController::GetPTZSettings() {
-    IQZDataPtr data = CreateQZData();
-    SaveSettings(data);
-    return data;
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -24,6 +24,7 @@
 #include "foundation/QZData.h"
 #include "foundation/QZGuid.h"
 #include "sitecomponents/QZAlarmEvent.h"
+#include "sitecomponents/QZClientCameraPTZ.h"
 #include "sitecomponents/QZClientPTZController.h"
 #include "video/core/QZVideoMonitoring.h"
 
@@ -242,27 +243,6 @@ struct TQZVideoStreamOptions {
 // 5 plate recognition, 6 PTZ presets, 7 auto PTZ, 8 privacy zones) and what was saved.
 using TQZCameraSettingChanged = std::function<void(uint8_t code, const IQZDataPtr& data)>;
 
-// The PTZ controller a camera makes for itself: the controller base, whose commands go out through the
-// camera's SendPTZCommand, and the camera's auto-PTZ settings.
-class TQZCameraPTZController : public TQZClientPTZControllerBase {
-  public:
-    explicit TQZCameraPTZController(std::weak_ptr<TQZBaseClientCamera> camera);
-
-    // Through the camera; nil when the camera is gone or the command failed.
-    IQZDataPtr SendCommand(const IQZDataPtr& command, int32_t timeout) override;
-
-    // The presets in their stored form {"Presets", "Positions"}.
-    IQZDataPtr GetPTZSettings();
-    void SetPTZSettings(IQZData& data) { LoadSettings(data); }
-    TQZAutoPTZSettings& GetAutoPTZSettings() { return m_autoPTZ; }
-    void SetAutoPTZSettings(IQZData& data) { m_autoPTZ.LoadFromQZData(data); }
-
-  private:
-    std::weak_ptr<TQZBaseClientCamera> m_camera;
-    TQZAutoPTZSettings m_autoPTZ;
-};
-using TQZCameraPTZControllerPtr = std::shared_ptr<TQZCameraPTZController>;
-
 class TQZBaseClientCamera : public std::enable_shared_from_this<TQZBaseClientCamera> {
   public:
     TQZBaseClientCamera() = default;
@@ -373,7 +353,7 @@ class TQZBaseClientCamera : public std::enable_shared_from_this<TQZBaseClientCam
     void SetGroupPath(const std::string& path);
 
     IQZClientPTZControllerPtr GetPTZController();
-    TQZCameraPTZControllerPtr GetCameraPTZController() { return m_ptzController; }
+    TQZClientPTZControllerPtr GetClientPTZController() { return m_ptzController; }
     // The tours (the object is the camera's; its own lock guards the list).
     TQZPTZGuardTour& GetGuardTour() { return m_guardTour; }
 
@@ -411,6 +391,9 @@ class TQZBaseClientCamera : public std::enable_shared_from_this<TQZBaseClientCam
     IQZVideoStreamPtr ExtractVideoStream(const std::string& name);
     std::vector<std::string> GetVideoStreamNames();
 
+    // Shows a failure through the program's hook (logged when there is none).
+    static void ShowError(const std::exception& e);
+
     void Lock() { m_fieldLock.lock(); }
     void Unlock() { m_fieldLock.unlock(); }
 
@@ -418,9 +401,6 @@ class TQZBaseClientCamera : public std::enable_shared_from_this<TQZBaseClientCam
     // A component call to the site's "CameraManager" with {"CameraID"} plus what fill adds; raises.
     IQZDataPtr CallCameraManager(const std::string& procName,
                                  const std::function<void(IQZData& request)>& fill = nullptr);
-    // Shows a failure through the program's hook (logged when there is none).
-    static void ShowError(const std::exception& e);
-
     std::recursive_mutex m_fieldLock;
     TGUID m_siteID;
     TGUID m_cameraID;
@@ -451,7 +431,7 @@ class TQZBaseClientCamera : public std::enable_shared_from_this<TQZBaseClientCam
     IQZDataPtr m_containers = CreateQZData();
     std::string m_groupPath;
     TQZCameraDetectorArray m_detectors;
-    TQZCameraPTZControllerPtr m_ptzController;
+    TQZClientPTZControllerPtr m_ptzController;
     TQZPTZGuardTour m_guardTour;
     TQZCameraSettingChanged m_onSettingChanged;
 

@@ -155,15 +155,17 @@ bool TQZClientPTZControllerBase::PresetCommand(TQZPTZCommandType commandType, co
     return ExecuteCommand(commandType, PresetData(name, home), result) && result;
 }
 
-void TQZClientPTZControllerBase::CreatePreset(const std::string& name, bool home) {
+bool TQZClientPTZControllerBase::CreatePreset(const std::string& name, bool home) {
     if (m_settings.IndexOfPreset(name) >= 0) throw EPTZControlException("Preset name already exists.");
     if (!PresetCommand(ptzCreatePreset, name, home)) throw EPTZControlException("Failed to create PTZ preset.");
     if (!home) m_settings.AddPreset(name, -1);
+    return true;
 }
 
-void TQZClientPTZControllerBase::RemovePreset(const std::string& name) {
+bool TQZClientPTZControllerBase::RemovePreset(const std::string& name) {
     if (!PresetCommand(ptzRemovePreset, name, false)) throw EPTZControlException("Failed to remove PTZ preset.");
     m_settings.DeletePreset(name);
+    return true;
 }
 
 bool TQZClientPTZControllerBase::ApplyPresetChanges(const TQZPTZNameList& deleted, const TQZPTZNamePairList& renamed,

@@ -39,8 +39,8 @@ public:
     virtual void GoHome() = 0;
     virtual void EnterOSDMenu() = 0;
     virtual void LoadPreset(const std::string& name, bool home) = 0;
-    virtual void CreatePreset(const std::string& name, bool home) = 0;
-    virtual void RemovePreset(const std::string& name) = 0;
+    virtual bool CreatePreset(const std::string& name, bool home) = 0;
+    virtual bool RemovePreset(const std::string& name) = 0;
     virtual bool ApplyPresetChanges(const TQZPTZNameList& deleted, const TQZPTZNamePairList& renamed,
                                     const TQZPTZNameList& presetOrder, const TQZPTZNamePositionList& added) = 0;
     virtual int32_t IndexOfPreset(const std::string& name) = 0;
@@ -96,10 +96,10 @@ public:
     void EnterOSDMenu() override;
     void LoadPreset(const std::string& name, bool home) override;
     // EPTZControlException "Preset name already exists." (nothing sent) or "Failed to create PTZ preset.";
-    // a created non-home preset joins the list with position -1.
-    void CreatePreset(const std::string& name, bool home) override;
-    // EPTZControlException "Failed to remove PTZ preset."; a removed preset leaves the list.
-    void RemovePreset(const std::string& name) override;
+    // a created non-home preset joins the list with position -1. True otherwise.
+    bool CreatePreset(const std::string& name, bool home) override;
+    // EPTZControlException "Failed to remove PTZ preset."; a removed preset leaves the list. True otherwise.
+    bool RemovePreset(const std::string& name) override;
     // One ptzPresetChanges command; the presets the server could not remove or rename raise one
     // EPTZControlException naming them. Communication errors pass on. True when an answer came.
     bool ApplyPresetChanges(const TQZPTZNameList& deleted, const TQZPTZNamePairList& renamed,

@@ -155,6 +155,23 @@ TEST(PTZGuardTour, ToursRoundTripAndAbsentValuesTakeDefaults) {
     EXPECT_EQ((std::vector<std::string>{"RandomOrder", "Presets"}), saved->GetQZData("Tours")->GetQZData("Day")->GetNames());
 }
 
+TEST(PTZGuardTour, ToursWhoseNamesDifferOnlyInLetterCaseAreSavedAsTwo) {
+    TQZPTZGuardTour guardTour;
+    for (const char* name : {"A", "a"}) {
+        auto tour = std::make_unique<TQZPTZGuardTour::TGuardTour>();
+        tour->Presets->Add(name, 5);
+        guardTour.Tours().Add(name, tour.release());
+    }
+    IQZDataPtr saved;
+    guardTour.SaveToQZData(saved);
+    EXPECT_EQ((std::vector<std::string>{"A", "a"}), saved->GetQZData("Tours")->GetNames());
+    TQZPTZGuardTour again;
+    again.LoadFromQZData(*saved);
+    ASSERT_EQ(2, again.Tours().GetCount());
+    EXPECT_EQ("a", again.Tours().GetKey(1));
+    EXPECT_EQ("a", again.Tours().GetValue(1)->Presets->GetKey(0));
+}
+
 TEST(AutoPTZSettings, FixedPointTreeKeepsItsKeyOrderAndValues) {
     TQZPTZFixedPoint point = Point(4, 5, 10);
     point.UsePTZPeopleRect = true;

@@ -292,7 +292,7 @@ TEST_F(PrivacyZoneTest, PlateRecognitionFromAReadOnlyDialogIsNotSaved) {
 
 TEST_F(ClientCameraTest, PTZCommandsGoToTheCurrentServerAndOnlyAnOkAnswerCounts) {
     const TQZBaseClientCameraPtr camera = Camera(1);
-    const auto controller = camera->GetCameraPTZController();
+    const auto controller = camera->GetClientPTZController();
     ASSERT_TRUE(controller);
     IQZDataPtr answer;
     m_kinds->SetPTZResult("Failed");
