@@ -12,9 +12,13 @@
 #include "analytics/QZEntryInfo.h"
 #include "analytics/QZPlateRecogInfo.h"
 #include "analytics/QZPrivacyMasksInfo.h"
+#include "analytics/QZSpeedAndCountInfo.h"
+#include "analytics/QZSpeedingInfo.h"
 #include "analytics/QZTrackerInfo.h"
+#include "analytics/QZTrafficInfo.h"
 #include "analytics/QZTripWireInfo.h"
 #include "analytics/QZTurnInfo.h"
+#include "analytics/QZUnStoppingInfo.h"
 #include "sitecomponents/QZAlarmClasses.h"
 #include "video/QZVideoCardValidation.h"
 
@@ -184,6 +188,11 @@ static const std::vector<TQZKindRegistration> kKindRegistrations = {
     RegisterObjectCounterKind,
     RegisterPlateRecogKind,
     RegisterPrivacyMasksKind,
+    RegisterSpeedAndCountKind,
+    RegisterTrafficKind,
+    RegisterSpeedingKind,
+    RegisterIntelligentMotionKind,
+    RegisterUnStoppingKind,
 };
 
 void RegisterDetectorKinds() { RegisterDetectorKinds(kKindRegistrations); }

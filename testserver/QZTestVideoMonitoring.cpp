@@ -6,6 +6,7 @@
 #include "foundation/QZFormat.h"
 #include "testserver/QZTestAnalytics.h"
 #include "testserver/QZTestAnalyticsCounters.h"
+#include "testserver/QZTestAnalyticsRoad.h"
 #include "testserver/QZTestCameraTints.h"
 
 namespace {
@@ -49,6 +50,8 @@ void TQZTestVideoMonitoring::AddTestCameras(const std::vector<TQZTestCamera>& ca
         if (camera.CameraID == TestCameraID(1)) stream.MotionInfos = TestMotionInfos;
         // The second camera's frames carry the turn, area, trip-wire and counter records.
         if (camera.CameraID == TestCameraID(2)) stream.MotionInfos = TestCounterMotionInfos;
+        // The third camera's frames carry the road detectors' records.
+        if (camera.CameraID == TestCameraID(3)) stream.MotionInfos = TestRoadMotionInfos;
         AddCamera(stream);
     }
 }

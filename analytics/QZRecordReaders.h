@@ -1,0 +1,30 @@
+#pragma once
+// Tolerant readers of detector records: a peer may send an integer in either width, and a key may hold
+// another kind of item than expected; neither may make the record raise.
+#include <cstdint>
+
+#include "foundation/QZData.h"
+
+// The child tree, nil when absent or not a tree.
+inline IQZDataPtr ChildTree(const IQZDataPtr& data, const char* name) {
+    return data && data->Exists(name) && data->GetDataTypeByName(name) == dtQZData ? data->GetQZData(name) : nullptr;
+}
+
+// An integer item of either width; anything else reads as def.
+inline int64_t ReadAnyInt64(const IQZDataPtr& data, const char* name, int64_t def) {
+    if (!data || !data->Exists(name)) return def;
+    switch (data->GetDataTypeByName(name)) {
+    case dtInt64: return data->GetInt64(name, def);
+    case dtInteger: return data->GetInteger(name, int32_t(def));
+    default: return def;
+    }
+}
+
+// The same by position; anything but an integer reads 0.
+inline int64_t ReadAnyInt64At(const IQZDataPtr& data, int32_t index) {
+    switch (data->GetDataTypeByIndex(index)) {
+    case dtInt64: return data->GetInt64ByIndex(index);
+    case dtInteger: return data->GetIntegerByIndex(index);
+    default: return 0;
+    }
+}
