@@ -858,9 +858,12 @@ void TQZVideoAdjustmentForm::PrepareShow() {
     LoadFromQZData(Settings);
     ShowExcludedAreas->setChecked(true);
     UpdateExcludedAreas();
-    if (!ReadOnly) return;
-    for (size_t i = 0; i < PageList.size(); ++i)
-        for (QWidget* widget : PageList[i]->findChildren<QWidget*>())
+    if (ReadOnly) ApplyReadOnly();
+}
+
+void TQZVideoAdjustmentForm::ApplyReadOnly() {
+    for (QWidget* page : PageList)
+        for (QWidget* widget : page->findChildren<QWidget*>())
             if (widget->isEnabled()) widget->setEnabled(false);
     OkButton->setEnabled(false);
     ApplyButton->setEnabled(false);
@@ -873,6 +876,8 @@ void TQZVideoAdjustmentForm::ApplyClick() {
 void TQZVideoAdjustmentForm::RestoreDefaultsClick() {
     if (MessageDlg({mtConfirmation, "Are you sure to restore defaults ?", mbYes | mbNo, mbNo}) != mrYes) return;
     LoadFromQZData(CreateQZData());
+    // Loading enables linked controls again; a read-only dialog stays read-only.
+    if (ReadOnly) ApplyReadOnly();
 }
 
 bool TQZVideoAdjustmentForm::Execute(TQZQuorvaneClientCamera* camera, IQZDataPtr& settings, bool readOnly,

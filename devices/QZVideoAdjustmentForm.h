@@ -57,6 +57,8 @@ class TQZVideoAdjustmentForm : public QDialog {
     void PrepareShow();
     // "Restore Defaults" after the question.
     void RestoreDefaultsClick();
+    // Every enabled control of the pages, "Ok" and "Apply" disabled.
+    void ApplyReadOnly();
     void ApplyClick();
     void SelectPage(int tab);
 

@@ -308,8 +308,11 @@ TEST_F(VideoAdjustmentTest, ExtremePixelsAndReadOnly) {
     EXPECT_FALSE(At(settings, "CameraSettings/Advanced/ShowExtremePixels")->GetBoolean("Value", true));
 
     // Read-only: editing controls, "Ok" and "Apply" disabled; "Cancel" and "Restore Defaults" usable.
+    MessageBoxScript boxes;
+    boxes.Answers = {mrYes};
     settings = CreateQZData();
-    IQZDataPtr before = CreateQZData();
+    settings->SetNewQZData("CameraSettings")->SetNewQZData("Brightness")->SetBoolean("Auto", false);
+    const std::string before = settings->SaveToString();
     script = [](TQZVideoAdjustmentForm& form) {
         EXPECT_FALSE(form.OkButton->isEnabled());
         EXPECT_FALSE(form.ApplyButton->isEnabled());
@@ -319,11 +322,16 @@ TEST_F(VideoAdjustmentTest, ExtremePixelsAndReadOnly) {
         EXPECT_FALSE(form.AutoCompensation->isEnabled());
         EXPECT_FALSE(form.Frequency->isEnabled());
         SaveWidgetPng(&form, "VideoAdjustment-readonly");
+        // Restoring the defaults re-runs the couplings but leaves the dialog read-only.
+        form.DefaultsButton->click();
+        EXPECT_FALSE(form.ManualBrightness.Bar->isEnabled());
+        EXPECT_FALSE(form.OptimalBrightness.Bar->isEnabled());
+        EXPECT_FALSE(form.OkButton->isEnabled());
         form.CancelButton->click();
         return form.result();
     };
     EXPECT_FALSE(Run(settings, true));
-    EXPECT_EQ(settings->SaveToString(), before->SaveToString());
+    EXPECT_EQ(settings->SaveToString(), before);
 }
 
 TEST_F(VideoAdjustmentTest, AFailingReadKeepsTheFormsPositionsAndFullVideoModeEndsOnEveryWayOut) {
