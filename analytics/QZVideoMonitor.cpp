@@ -336,7 +336,8 @@ void TQZVideoMonitor::CreateWnd() {
         Shader = std::make_unique<TQZImageShader>(DirectX);
         Zoom = std::make_unique<TQZFastZoom>(DirectX, false, 1.0);
     }
-    WindowHandle = int(winId() ? 1 : 0);
+    // Queued frames are announced to the control itself; the handle only says the window exists.
+    WindowHandle = 0;
     Ready = true;
     if (OnCreateWnd) OnCreateWnd(this);
     Viewport = {0, 0, uint32_t(std::max(0, width())), uint32_t(std::max(0, height())), 0, 1};
@@ -581,8 +582,9 @@ void TQZVideoMonitor::PaintWithDevice() {
     }
     const TQZRect shown = client;
     dx->Present(&shown, &shown);
-    gl->SetViewport(savedViewport);
+    // Selecting a render target resets the viewport, so the device's own comes back last.
     dx->SelectBackBuffer();
+    gl->SetViewport(savedViewport);
 }
 
 void TQZVideoMonitor::PaintWithoutDevice() {

@@ -1,4 +1,5 @@
 #include "devices/QZClientCameraDialogs.h"
+#include "devices/QZVideoAdjustmentForm.h"
 
 #include <array>
 #include <mutex>
@@ -207,4 +208,5 @@ void InstallCameraDialogs() {
             shader->AddSharpenShader(0, float(power), float(threshold));
         }
     });
+    RegisterVideoAdjustmentDialog();
 }

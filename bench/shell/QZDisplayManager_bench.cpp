@@ -23,6 +23,7 @@
 
 #include "foundation/QZLib.h"
 #include "shell/QZDisplayManager.h"
+#include "bench/QZBenchFrames.h"
 #include "testserver/QZTestStreams.h"
 
 namespace {
@@ -40,25 +41,6 @@ int EnvInt(const char* name, int fallback) {
 
 TGUID CameraID(uint32_t n) {
     return TGUID{n, 0xBE4C, 0x4000, {1, 2, 3, 4, 5, 6, 7, 8}};
-}
-
-// Fresh frame objects of a camera's loop (their caches empty), chained as the stream delivers them.
-std::vector<IQZVideoFramePtr> MakeFrames(const std::vector<TQZTestEncodedFrame>& encoded, int passes) {
-    std::vector<IQZVideoFramePtr> frames;
-    IQZVideoFramePtr key, previous;
-    for (int pass = 0; pass < passes; ++pass)
-        for (const TQZTestEncodedFrame& e : encoded) {
-            IQZVideoFramePtr frame = CreateVideoFrame();
-            if (e.KeyFrame) {
-                frame->Assign(true, true, false, e.Frame, nullptr, nullptr);
-                key = frame;
-            } else {
-                frame->Assign(false, e.ReferenceFrame, false, e.Frame, key, previous);
-            }
-            if (e.ReferenceFrame || e.KeyFrame) previous = frame;
-            frames.push_back(frame);
-        }
-    return frames;
 }
 
 // Counts what reaches the display, in order per camera.
@@ -122,7 +104,7 @@ void RunPipeline(benchmark::State& state, TQZTestStreamFormat format, int camera
         double plainCpu = 0;
         int64_t plainFrames = 0;
         for (int c = 0; c < cameras; ++c) {
-            std::vector<IQZVideoFramePtr> frames = MakeFrames(*encoded, passes);
+            std::vector<IQZVideoFramePtr> frames = MakeBenchFrames(*encoded, passes);
             const double start = ProcessCpuSeconds();
             for (const IQZVideoFramePtr& frame : frames) benchmark::DoNotOptimize(frame->GetImage(scaleDown, kPixelFormat, true).get());
             plainCpu += ProcessCpuSeconds() - start;
@@ -144,7 +126,7 @@ void RunPipeline(benchmark::State& state, TQZTestStreamFormat format, int camera
         for (int c = 0; c < cameras; ++c) {
             manager.AddCameraReference({}, CameraID(uint32_t(c + 1)), &pane, kQZCameraKindLive);
             streams.push_back(std::make_shared<TStream>(CameraID(uint32_t(c + 1))));
-            frames.push_back(MakeFrames(*encoded, passes));
+            frames.push_back(MakeBenchFrames(*encoded, passes));
         }
         display->Expected = int64_t(cameras) * int64_t(frames[0].size());
         QEventLoop loop;
