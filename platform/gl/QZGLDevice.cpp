@@ -1038,9 +1038,38 @@ HRESULT TQZGLDevice::ConvertYUY2(const TQZGLSurfacePtr& source, const TQZRect& s
     return D3D_OK;
 }
 
+namespace {
+
+constexpr const char* kPresentWindowName = "QZPresentWindow";
+
+// A widget's own native window (a screen panel's) is a raster surface, which no GL context draws to. Its
+// pictures go to a child window of OpenGL type that covers it and takes no input, so the widget keeps its
+// mouse, keys and drops. Made on the first present, kept at the parent's size; nil while not possible.
+QWindow* GLPresentWindow(QWindow* window, const QSurfaceFormat& format) {
+    if (window->surfaceType() == QSurface::OpenGLSurface) return window;
+    // Without a screen (offscreen tests) nothing is shown anyway.
+    if (QGuiApplication::platformName() == "offscreen" || QGuiApplication::platformName() == "minimal") return nullptr;
+    auto* child = window->findChild<QWindow*>(kPresentWindowName, Qt::FindDirectChildrenOnly);
+    if (!child) {
+        child = new QWindow(window);
+        child->setObjectName(kPresentWindowName);
+        child->setSurfaceType(QSurface::OpenGLSurface);
+        child->setFormat(format);
+        child->setFlags(Qt::FramelessWindowHint | Qt::WindowTransparentForInput);
+        child->setGeometry(0, 0, window->width(), window->height());
+        child->show();
+    } else if (child->size() != window->size()) {
+        child->setGeometry(0, 0, window->width(), window->height());
+    }
+    return child->surfaceType() == QSurface::OpenGLSurface ? child : nullptr;
+}
+
+} // namespace
+
 HRESULT TQZGLDevice::PresentSurface(const TQZGLSurfacePtr& surface, const TQZRect* source, const TQZRect* dest,
                                     QWindow* window) {
     if (!surface || !m_context) return D3DERR_INVALIDCALL;
+    if (window) window = GLPresentWindow(window, m_context->format());
     if (!window || !window->isExposed() || window->surfaceType() != QSurface::OpenGLSurface) return D3D_OK;
     if (!m_context->makeCurrent(window)) return D3DERR_DEVICELOST;
     auto* gl = m_gl;

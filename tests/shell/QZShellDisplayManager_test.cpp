@@ -275,14 +275,14 @@ class LiveDisplaysTest : public ::testing::Test {
     }
     void TearDown() override { SetDragExecProc(nullptr); }
 
-    TQZTestClientSite& Site() { return *g_program->Site; }
+    
 };
 
-TEST_F(LiveDisplaysTest, AfterTheLoginTheSinglePaneShowsTheFirstCameraLive) {
+void AfterTheLoginTheSinglePaneShowsTheFirstCameraLive() {
     EXPECT_EQ(g_program->CameraAfterLogin, 1) << "png/live-window-after-login.png";
 }
 
-TEST_F(LiveDisplaysTest, ACameraDraggedFromTheTreeOntoAPaneShowsItsPicture) {
+void ACameraDraggedFromTheTreeOntoAPaneShowsItsPicture() {
     SetLayout(LayoutMgr->GetQuadLayoutID(), true);
     ASSERT_EQ(Primary()->GetPaneCount(), 4);
     auto* frame = g_program->Form->CamerasPage->findChild<TQZCamerasVSTFrame*>();
@@ -320,7 +320,7 @@ TEST_F(LiveDisplaysTest, ACameraDraggedFromTheTreeOntoAPaneShowsItsPicture) {
     EXPECT_NE(Displays()->Manager().FindCameraItem(TestCameraID(3), kQZCameraKindLive), nullptr);
 }
 
-TEST_F(LiveDisplaysTest, AQuadLayoutShowsTheFourCamerasOfTheSiteAndTheRunCommandsWindow) {
+void AQuadLayoutShowsTheFourCamerasOfTheSiteAndTheRunCommandsWindow() {
     SetLayout(LayoutMgr->GetQuadLayoutID(), false);
     ASSERT_EQ(Primary()->GetPaneCount(), 4);
     ASSERT_TRUE(WaitForVideo({0, 1, 2, 3}));
@@ -331,13 +331,13 @@ TEST_F(LiveDisplaysTest, AQuadLayoutShowsTheFourCamerasOfTheSiteAndTheRunCommand
     EXPECT_EQ(Displays()->Manager().GetCameraItemCount(kQZCameraKindLive), 4);
 }
 
-TEST_F(LiveDisplaysTest, ACameraTheServerNoLongerListsLeavesItsPane) {
+void ACameraTheServerNoLongerListsLeavesItsPane() {
     SetLayout(LayoutMgr->GetQuadLayoutID(), false);
     ASSERT_TRUE(WaitForVideo({0, 1, 2, 3}));
     // The server drops camera 4 and tells the client; the registry's removal notice (3) clears its pane and
     // the display manager lets its stream go.
-    Site().Cameras().SetCameras(LiveCameras(g_program->PlainCameras, false));
-    Site().Notify(0).SendNotify({"CameraManager"});
+    g_program->Site->Cameras().SetCameras(LiveCameras(g_program->PlainCameras, false));
+    g_program->Site->Notify(0).SendNotify({"CameraManager"});
     EXPECT_TRUE(WaitUntil([] {
         TQZDisplayPanel* pane = Primary()->PaneByIndex(3);
         return pane->Empty && !pane->CameraItem;
@@ -350,12 +350,12 @@ TEST_F(LiveDisplaysTest, ACameraTheServerNoLongerListsLeavesItsPane) {
     EXPECT_TRUE(ShowsVideo(0) && ShowsVideo(1) && ShowsVideo(2)) << "the other panes go on";
 
     // Back on the list: the registry knows it again.
-    Site().Cameras().SetCameras(LiveCameras(g_program->PlainCameras));
-    Site().Notify(0).SendNotify({"CameraManager"});
+    g_program->Site->Cameras().SetCameras(LiveCameras(g_program->PlainCameras));
+    g_program->Site->Notify(0).SendNotify({"CameraManager"});
     EXPECT_TRUE(WaitUntil([] { return ClientCameraMgr()->GetCamera(TestCameraID(4)) != nullptr; }));
 }
 
-TEST_F(LiveDisplaysTest, APortraitCameraAlsoTakesTheEmptySpotBelowItsPane) {
+void APortraitCameraAlsoTakesTheEmptySpotBelowItsPane() {
     // A quad whose pane below the first is a spot.
     std::unique_ptr<TQZLayout> layout = TQZLayout::CreateCopy(LayoutMgr->GetLayout(LayoutMgr->GetQuadLayoutID()));
     for (int32_t i = 0; i < layout->GetCount(); ++i) layout->SetItemCamera(i, true, GUID_NULL, GUID_NULL);
@@ -385,7 +385,7 @@ TEST_F(LiveDisplaysTest, APortraitCameraAlsoTakesTheEmptySpotBelowItsPane) {
     dome->SetPortrait(false);
 }
 
-TEST_F(LiveDisplaysTest, PrivacyZonesHideThePictureInPanesAndStillsWhereTheOperatorLacksTheRight) {
+void PrivacyZonesHideThePictureInPanesAndStillsWhereTheOperatorLacksTheRight() {
     const TGUID single = LayoutMgr->GetSinglePaneLayoutID();
     SetLayout(single, true);
     Primary()->AssignCamera(0, TestCameraID(1), g_program->Site->Site().SiteID());
@@ -410,15 +410,47 @@ TEST_F(LiveDisplaysTest, PrivacyZonesHideThePictureInPanesAndStillsWhereTheOpera
     EXPECT_NE(still.pixel(240, 60) & 0xFFFFFF, 0u);
 }
 
+
+// One program process runs every scenario in turn: the program is heavy on a software renderer, and several
+// of them side by side starve one another.
+TEST_F(LiveDisplaysTest, PanesShowTheSitesCamerasLive) {
+    {
+        SCOPED_TRACE("AfterTheLoginTheSinglePaneShowsTheFirstCameraLive");
+        AfterTheLoginTheSinglePaneShowsTheFirstCameraLive();
+    }
+    {
+        SCOPED_TRACE("ACameraDraggedFromTheTreeOntoAPaneShowsItsPicture");
+        ACameraDraggedFromTheTreeOntoAPaneShowsItsPicture();
+    }
+    {
+        SCOPED_TRACE("AQuadLayoutShowsTheFourCamerasOfTheSiteAndTheRunCommandsWindow");
+        AQuadLayoutShowsTheFourCamerasOfTheSiteAndTheRunCommandsWindow();
+    }
+    {
+        SCOPED_TRACE("ACameraTheServerNoLongerListsLeavesItsPane");
+        ACameraTheServerNoLongerListsLeavesItsPane();
+    }
+    {
+        SCOPED_TRACE("APortraitCameraAlsoTakesTheEmptySpotBelowItsPane");
+        APortraitCameraAlsoTakesTheEmptySpotBelowItsPane();
+    }
+    {
+        SCOPED_TRACE("PrivacyZonesHideThePictureInPanesAndStillsWhereTheOperatorLacksTheRight");
+        PrivacyZonesHideThePictureInPanesAndStillsWhereTheOperatorLacksTheRight();
+    }
+}
+
 } // namespace
 
 // The offscreen screen is made larger than the main window's least size (1024 x 768): the primary display's
-// back buffer takes the monitor's size and must hold every pane.
+// back buffer takes the monitor's size and must hold every pane. Software GL renders on the calling thread:
+// its thread pool, one per process, starves when several of these programs run side by side.
 int main(int argc, char** argv) {
+    setenv("LP_NUM_THREADS", "0", 0);
     const char* platform = std::getenv("QT_QPA_PLATFORM");
     if (!platform || std::string(platform) == "offscreen") {
         const std::filesystem::path config = std::filesystem::temp_directory_path() / "qz-live-displays-screen.json";
-        std::ofstream(config) << R"({"screens": [{"name": "live", "x": 0, "y": 0, "width": 1600, "height": 1200,
+        std::ofstream(config) << R"({"screens": [{"name": "live", "x": 0, "y": 0, "width": 1280, "height": 1024,
                                     "logicalDpi": 96}]})";
         setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config.string()).c_str(), 1);
     }
