@@ -11,28 +11,14 @@
 #include "foundation/QZLib.h"
 #include "shell/QZDisplayViews.h"
 #include "testserver/QZTestViews.h"
-#include "tests/shell/DisplayManagerDoubles.h"
 #include "tests/shell/TourTimerDouble.h"
+#include "tests/shell/ViewDisplayDouble.h"
 #include "tests/sitecomponents/TestSiteConnection.h"
 #include "uikit/QZDialogs.h"
 
 using namespace dmtest;
 
 namespace {
-
-// A display double that also keeps the view record's name and identity.
-class TViewDisplay : public TRecordingDisplay {
-  public:
-    using TRecordingDisplay::TRecordingDisplay;
-    std::string GetDisplayName() override { return Name; }
-    void SetDisplayName(const std::string& name) override { Name = name; }
-    void SetMonitorID(const TGUID& monitorID) override { MonitorID = monitorID; }
-    void SetDisplayLayout(const TQZLayout& layout, bool empty) override {
-        Layout = TQZLayout::CreateCopy(&layout);
-        Record("SetDisplayLayout " + std::to_string(layout.GetCount()) + (empty ? " empty" : ""));
-    }
-    std::string Name;
-};
 
 std::unique_ptr<TQZLayout> Grid(int32_t n, const TGUID& camera = {}) {
     std::unique_ptr<TQZLayout> layout = CreateGridLayout(n);
