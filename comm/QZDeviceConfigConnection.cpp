@@ -84,11 +84,16 @@ void TQZDeviceConfigConnectionRequest::WaitForReplies(int32_t timeoutSeconds,
     const TQZWaitClockPtr& clock = m_link->m_clock;
     const int64_t deadline = clock->NowMs() + int64_t(timeoutSeconds) * 1000;
     const std::vector<IEventPtr> events{m_request->m_event, m_link->m_stopEvent};
+    bool allAnswered = false;
     do {
         const int64_t remaining = std::max<int64_t>(0, deadline - clock->NowMs());
         IEventPtr signalled;
         WaitForMultipleEvents(events, uint32_t(remaining), false, signalled, clock);
         if (signalled != m_request->m_event) break;
+        // Asked before the queue is drained: a reply is queued before its device leaves the pending list, so
+        // once none is pending every reply is already queued. Asked after, a last reply arriving between the
+        // drain and the question would be left in the queue.
+        allAnswered = m_link->PendingMACsEmpty(*m_request);
         for (;;) {
             TQZDeviceConfigConnectionResponsePtr response;
             {
@@ -112,7 +117,7 @@ void TQZDeviceConfigConnectionRequest::WaitForReplies(int32_t timeoutSeconds,
                 DebugPrintProcException(e);
             }
         }
-    } while (!m_link->PendingMACsEmpty(*m_request));
+    } while (!allAnswered);
 }
 
 // ---------------------------------------------------------------------------------------------------------
