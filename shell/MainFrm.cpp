@@ -1,3 +1,4 @@
+#include "shell/QZAboutFrm.h"
 #include "shell/MainFrm.h"
 
 #include <QAction>
@@ -254,6 +255,7 @@ void TMainForm::CreateActions() {
     connect(ConnectAction, &QAction::triggered, this, [this] { ConnectActionExecute(); });
     connect(DisconnectAction, &QAction::triggered, this, [this] { Disconnect(); });
     connect(AcknowledgeAction, &QAction::triggered, this, [this] { AcknowledgeActionExecute(); });
+    connect(AboutAction, &QAction::triggered, this, [this] { Shown([] { TQZAboutForm::Execute(); }); });
 }
 
 void TMainForm::CreateControls() {

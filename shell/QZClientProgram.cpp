@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "analytics/QZMotionInfos.h"
+#include "analytics/QZVideoMonitor.h"
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZSysUtils.h"
 #include "foundation/qt/QZDesktopSession.h"
@@ -32,6 +33,10 @@ TMainForm* ClientProgramStart(IQZClientServices& services, const std::vector<std
     SetSystemParametersBackend(std::make_shared<TQZDBusSystemParameters>("Quorvane Client"));
     // The overlay kinds: frame records and the registry's privacy masks become overlays.
     RegisterDetectorKinds();
+    // The dialogs' video controls follow the program's option on lost-camera texts.
+    TQZVideoMonitorHooks videoHooks = GetVideoMonitorHooks();
+    videoHooks.HideCameraLost = [] { return HideCameraLost != 0; };
+    SetVideoMonitorHooks(std::move(videoHooks));
     InstallDragAndLayoutComponents();
     InstallCameraTreeComponent();
     InstallDisplayManagerComponent();

@@ -389,9 +389,7 @@ TQZDisplayCallbacks TQZDisplayManager::MakeCallbacks(bool primary) {
     callbacks.SetStreamResolution = [this](const TGUID& cameraID, uint8_t kind, bool full) {
         SetStreamResolution(cameraID, kind, full);
     };
-    callbacks.ShowPopup = [this] {
-        if (OnShowPopup) OnShowPopup(BuildGlobalSettingsMenu());
-    };
+    callbacks.ShowPopup = [this] { ShowDisplayPopup(); };
     // Selecting a pane on an additional display changes neither the selection nor the PTZ pad.
     if (primary)
         callbacks.PaneSelected = [this](const TGUID& cameraID, uint8_t kind) {

@@ -562,6 +562,9 @@ class TQZDisplayManager : public IQZPaneServices {
     std::vector<std::pair<std::string, bool>> BuildGlobalSettingsMenu();
     // Clicks on the "Global Settings" items, by index.
     void GlobalSettingsClick(int32_t index);
+    // A display's right click: the "Global Settings" items join the pane menu, which pops up at the cursor
+    // (OnShowPopup, when set, takes the items instead).
+    void ShowDisplayPopup();
     TQZPanTiltControlMode GetDefaultPanTiltControlMode() const { return m_defaultPanTiltControlMode; }
     void SetDefaultPanTiltControlMode(TQZPanTiltControlMode mode);
     // The handle takes the handler out again.

@@ -1,5 +1,7 @@
 // The display manager's modes, site changes, alarm routing, live export, pane selection, playback
 // shortcuts, stream resolution and the global settings menu.
+#include <QCursor>
+
 #include <algorithm>
 
 #include "foundation/QZDebugLog.h"
@@ -578,6 +580,27 @@ void TQZDisplayManager::SetFitLayout(bool value) {
 
 std::vector<std::pair<std::string, bool>> TQZDisplayManager::BuildGlobalSettingsMenu() {
     return {{"Fit video image to window", FitImages}, {"Fit layout to window", FitLayout}};
+}
+
+void TQZDisplayManager::ShowDisplayPopup() {
+    const std::vector<std::pair<std::string, bool>> settings = BuildGlobalSettingsMenu();
+    if (OnShowPopup) {
+        OnShowPopup(settings);
+        return;
+    }
+    TQZPopUpManager* popup = GetPopupManager();
+    if (!popup) return;
+    // Made anew on every popup, so the check marks follow the options; the clicks reach the manager, which
+    // owns the popup and so outlives them.
+    IQZPopUpItemPtr item = CreateQZPopUpItem("Global Settings", 0, false, nullptr, nullptr);
+    for (size_t i = 0; i < settings.size(); ++i) {
+        const int32_t index = int32_t(i);
+        item->AddChild(settings[i].first, index, settings[i].second,
+                       [this, index](const IQZPopUpItemPtr&) { GlobalSettingsClick(index); });
+    }
+    popup->AddItem(std::string(), item);
+    const QPoint at = QCursor::pos();
+    popup->Popup(at.x(), at.y());
 }
 
 void TQZDisplayManager::GlobalSettingsClick(int32_t index) {

@@ -10,6 +10,7 @@
 #include "shell/QZCamerasVSTFrm.h"
 #include "shell/QZDisplay.h"
 #include "shell/QZDisplayCameraItem.h"
+#include "shell/QZDisplayMgrSettingsDlg.h"
 #include "shell/QZLayoutMgr.h"
 #include "shell/QZShellServices.h"
 #include "sitecomponents/QZClientCameraMgr.h"
@@ -218,6 +219,8 @@ void TQZShellDisplayManager::OpenCameraInPlayback(const TGUID& cameraID, const T
 void TQZShellDisplayManager::SaveSelectedFrame() { m_manager->SaveSelectedFrame(); }
 
 void TQZShellDisplayManager::ToggleSelectedExport() { m_manager->ToggleSelectedExport(); }
+
+void TQZShellDisplayManager::ShowSettingsDialog() { DisplayMgrSettingsDlgExecute(m_manager.get()); }
 
 void InstallDisplayManagerComponent() {
     MainFormFactories().DisplayManager = [](QWidget* screenPanel) {

@@ -74,6 +74,7 @@ class TQZShellDisplayManager : public IQZShellDisplayManager {
     void OpenCameraInPlayback(const TGUID& cameraID, const TGUID& detectorID, TUTCTime time) override;
     void SaveSelectedFrame() override;
     void ToggleSelectedExport() override;
+    void ShowSettingsDialog() override;
 
   private:
     void InstallLinks();
