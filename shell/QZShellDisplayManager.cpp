@@ -108,8 +108,11 @@ TQZShellDisplayManager::TQZShellDisplayManager(QWidget* screenPanel, TQZDisplayM
             if (window) window->OnViewsListChange();
         };
     }
+    TQZDisplayViewsLinks viewLinks;
+    viewLinks.OnViewsListChange = links.OnViewsListChange;
     m_manager = std::make_shared<TQZDisplayManager>(std::move(links));
     m_modifiedLayouts.resize(size_t(m_manager->GetDisplayCount()));
+    m_views = std::make_unique<TQZDisplayViews>(*m_manager, std::move(viewLinks));
     // The primary display's device is the process's: drag pictures and the tree's camera items use it.
     if (TQZDisplay* primary = GetDisplay(0))
         if (primary->GetDirectX()) MainDirectX = primary->GetDirectX();
@@ -118,6 +121,7 @@ TQZShellDisplayManager::TQZShellDisplayManager(QWidget* screenPanel, TQZDisplayM
 
 TQZShellDisplayManager::~TQZShellDisplayManager() {
     RemoveLinks();
+    m_views.reset();
     m_manager.reset();
 }
 
@@ -171,7 +175,9 @@ void TQZShellDisplayManager::SetDisplayLayout(int32_t displayIndex, const TGUID&
     TQZDisplay* display = GetDisplay(displayIndex);
     if (!display) return;
     if (size_t(displayIndex) >= m_modifiedLayouts.size()) m_modifiedLayouts.resize(size_t(displayIndex) + 1);
-    m_layouts.DoSetLayout(*display, m_modifiedLayouts[size_t(displayIndex)], layoutID, empty, keepModified);
+    TQZModifiedLayouts& modified =
+        displayIndex == 0 && m_views ? m_views->PrimaryModifiedLayouts : m_modifiedLayouts[size_t(displayIndex)];
+    m_layouts.DoSetLayout(*display, modified, layoutID, empty, keepModified);
 }
 
 void TQZShellDisplayManager::SetLayoutOnAllDisplays(const TGUID& layoutID, bool loadCameras) {
@@ -190,9 +196,25 @@ void TQZShellDisplayManager::FillEmptyDisplays() {
     }
 }
 
-void TQZShellDisplayManager::BeginModeChange(TQZMainFormMode newMode) { m_manager->BeginModeChange(newMode); }
+void TQZShellDisplayManager::BeginModeChange(TQZMainFormMode newMode) {
+    // A tour pauses while live monitoring is left and goes on when it comes back.
+    if (m_mode == mmLive && newMode != mmLive) {
+        m_tourWasRunning = m_views->Tours().IsRunning();
+        m_views->Tours().Pause();
+    }
+    m_newMode = newMode;
+    m_manager->BeginModeChange(newMode);
+}
 
-void TQZShellDisplayManager::EndModeChange() { m_manager->EndModeChange(); }
+void TQZShellDisplayManager::EndModeChange() {
+    m_manager->EndModeChange();
+    const bool resume = m_newMode == mmLive && m_mode != mmLive && m_tourWasRunning;
+    m_mode = m_newMode;
+    if (resume) {
+        m_tourWasRunning = false;
+        m_views->Tours().Start(-1);
+    }
+}
 
 void TQZShellDisplayManager::SwitchMode(TQZMainFormMode mode) { m_manager->SwitchMode(mode); }
 
@@ -221,6 +243,24 @@ void TQZShellDisplayManager::SaveSelectedFrame() { m_manager->SaveSelectedFrame(
 void TQZShellDisplayManager::ToggleSelectedExport() { m_manager->ToggleSelectedExport(); }
 
 void TQZShellDisplayManager::ShowSettingsDialog() { DisplayMgrSettingsDlgExecute(m_manager.get()); }
+
+IQZDataPtr TQZShellDisplayManager::SaveToQZData() { return m_views->SaveToQZData(); }
+void TQZShellDisplayManager::LoadFromQZData(const IQZDataPtr& data, bool empty) { m_views->LoadFromQZData(data, empty); }
+bool TQZShellDisplayManager::HasViewStore() { return m_views->HasViewStore(); }
+std::vector<TQZShellView> TQZShellDisplayManager::GetLocalViews() { return m_views->GetLocalViews(); }
+std::vector<TQZShellView> TQZShellDisplayManager::GetGlobalViews() { return m_views->GetGlobalViews(); }
+void TQZShellDisplayManager::LoadView(const TGUID& viewID) { m_views->LoadView(viewID); }
+void TQZShellDisplayManager::EditView(const TGUID& viewID) { m_views->EditView(viewID); }
+void TQZShellDisplayManager::DeleteView(const TGUID& viewID) { m_views->DeleteView(viewID); }
+void TQZShellDisplayManager::RefreshViews() { m_views->RefreshViews(); }
+void TQZShellDisplayManager::SaveCurrentView() { m_views->SaveCurrentView(); }
+std::vector<std::string> TQZShellDisplayManager::GetTourNames() { return m_views->GetTourNames(); }
+int32_t TQZShellDisplayManager::GetCurrentTour() { return m_views->Tours().GetCurrentTour(); }
+bool TQZShellDisplayManager::StartTour(int32_t index) { return m_views->StartTour(index); }
+void TQZShellDisplayManager::StopTour() { m_views->Tours().Stop(); }
+void TQZShellDisplayManager::ConfigureTours() { m_views->ConfigureTours(); }
+IQZDataPtr TQZShellDisplayManager::SaveTours() { return m_views->Tours().SaveToQZData(); }
+void TQZShellDisplayManager::LoadTours(const IQZDataPtr& data) { m_views->Tours().LoadFromQZData(data); }
 
 void InstallDisplayManagerComponent() {
     MainFormFactories().DisplayManager = [](QWidget* screenPanel) {

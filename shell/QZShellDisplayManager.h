@@ -14,6 +14,7 @@
 
 #include "shell/QZDisplayLayouts.h"
 #include "shell/QZDisplayManager.h"
+#include "shell/QZDisplayViews.h"
 #include "shell/QZMainFormServices.h"
 
 class TMainForm;
@@ -75,6 +76,25 @@ class TQZShellDisplayManager : public IQZShellDisplayManager {
     void SaveSelectedFrame() override;
     void ToggleSelectedExport() override;
     void ShowSettingsDialog() override;
+    // The view record, saved views and tours.
+    IQZDataPtr SaveToQZData() override;
+    void LoadFromQZData(const IQZDataPtr& data, bool empty) override;
+    bool HasViewStore() override;
+    std::vector<TQZShellView> GetLocalViews() override;
+    std::vector<TQZShellView> GetGlobalViews() override;
+    void LoadView(const TGUID& viewID) override;
+    void EditView(const TGUID& viewID) override;
+    void DeleteView(const TGUID& viewID) override;
+    void RefreshViews() override;
+    void SaveCurrentView() override;
+    std::vector<std::string> GetTourNames() override;
+    int32_t GetCurrentTour() override;
+    bool StartTour(int32_t index) override;
+    void StopTour() override;
+    void ConfigureTours() override;
+    IQZDataPtr SaveTours() override;
+    void LoadTours(const IQZDataPtr& data) override;
+    TQZDisplayViews& Views() { return *m_views; }
 
   private:
     void InstallLinks();
@@ -83,8 +103,14 @@ class TQZShellDisplayManager : public IQZShellDisplayManager {
     // Shared with the hooks installed elsewhere, so a late call after the manager went finds nothing.
     std::shared_ptr<TQZDisplayManager> m_manager;
     TQZDisplayLayouts m_layouts;
-    // The modified layouts of each display, by display index.
+    // The modified layouts of each display but the primary, whose list the views keep, by display index.
     std::vector<TQZModifiedLayouts> m_modifiedLayouts;
+    // Made after the manager and gone before it.
+    std::unique_ptr<TQZDisplayViews> m_views;
+    // The mode a change goes to, the mode left, and whether a tour ran when live monitoring was left.
+    TQZMainFormMode m_mode = mmNone;
+    TQZMainFormMode m_newMode = mmNone;
+    bool m_tourWasRunning = false;
 };
 
 // Puts the display manager into MainFormFactories().

@@ -331,6 +331,20 @@ void AQuadLayoutShowsTheFourCamerasOfTheSiteAndTheRunCommandsWindow() {
     EXPECT_EQ(Displays()->Manager().GetCameraItemCount(kQZCameraKindLive), 4);
 }
 
+void TheViewRecordOfTheProgramBringsTheQuadBack() {
+    SetLayout(LayoutMgr->GetQuadLayoutID(), false);
+    ASSERT_TRUE(WaitForVideo({0, 1, 2, 3}));
+    const IQZDataPtr record = Displays()->SaveToQZData();
+    ASSERT_NE(record, nullptr);
+    SetLayout(LayoutMgr->GetSinglePaneLayoutID(), false);
+    ASSERT_EQ(Primary()->GetPaneCount(), 1);
+    Displays()->LoadFromQZData(record, false);
+    WaitUntil([] { return !Primary()->IsLayoutPending(); }, 5000);
+    ASSERT_EQ(Primary()->GetPaneCount(), 4);
+    ASSERT_TRUE(WaitForVideo({0, 1, 2, 3}));
+    EXPECT_EQ(CamerasShown(BackBuffer()), (std::vector<int32_t>{1, 2, 3, 4}));
+}
+
 void ACameraTheServerNoLongerListsLeavesItsPane() {
     SetLayout(LayoutMgr->GetQuadLayoutID(), false);
     ASSERT_TRUE(WaitForVideo({0, 1, 2, 3}));
@@ -425,6 +439,10 @@ TEST_F(LiveDisplaysTest, PanesShowTheSitesCamerasLive) {
     {
         SCOPED_TRACE("AQuadLayoutShowsTheFourCamerasOfTheSiteAndTheRunCommandsWindow");
         AQuadLayoutShowsTheFourCamerasOfTheSiteAndTheRunCommandsWindow();
+    }
+    {
+        SCOPED_TRACE("TheViewRecordOfTheProgramBringsTheQuadBack");
+        TheViewRecordOfTheProgramBringsTheQuadBack();
     }
     {
         SCOPED_TRACE("ACameraTheServerNoLongerListsLeavesItsPane");
