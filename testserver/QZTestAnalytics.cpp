@@ -18,11 +18,6 @@ struct TScriptFigure {
     int32_t Width, Height; // virtual
 };
 
-int32_t Step(int32_t frameNumber) {
-    int32_t step = frameNumber % kQZTestAnalyticsLoop;
-    return step < 0 ? step + kQZTestAnalyticsLoop : step;
-}
-
 // ID 1's centre: left to right through the middle.
 TScriptFigure Walker(int32_t step) {
     return {1, "Human", true, 800 + step * (kVirtual - 1600) / (kQZTestAnalyticsLoop - 1), 6144, 1200, 2400};
@@ -58,7 +53,7 @@ void SetBox(const IQZDataPtr& figure, int32_t x1, int32_t y1, int32_t x2, int32_
 } // namespace
 
 IQZDataPtr TestTrackerRecord(int32_t frameNumber) {
-    const int32_t step = Step(frameNumber);
+    const int32_t step = TestAnalyticsStep(frameNumber);
     IQZDataPtr record = CreateQZData();
     record->SetString("Class", "Tracker");
     IQZDataPtr info = record->SetNewQZData("Data")->SetNewQZData("TrackInfo");
@@ -94,7 +89,7 @@ IQZDataPtr TestBlockMotionRecord(int32_t frameNumber) {
     for (int32_t y = 0; y < kQZTestMotionGridHeight; ++y)
         std::fill_n(grid->GetPtrOfPixelRow(y), kQZTestMotionGridWidth, uint8_t(0));
     // Blocks are square in virtual units of the picture's width (16 blocks across).
-    const TScriptFigure walker = Walker(Step(frameNumber));
+    const TScriptFigure walker = Walker(TestAnalyticsStep(frameNumber));
     const int32_t block = kVirtual / kQZTestMotionGridWidth;
     for (int32_t y = (walker.Y - walker.Height / 2) / block; y <= (walker.Y + walker.Height / 2) / block; ++y)
         for (int32_t x = (walker.X - walker.Width / 2) / block; x <= (walker.X + walker.Width / 2) / block;
@@ -108,7 +103,7 @@ IQZDataPtr TestBlockMotionRecord(int32_t frameNumber) {
 }
 
 IQZDataPtr TestEntryRecord(int32_t frameNumber) {
-    const int32_t step = Step(frameNumber);
+    const int32_t step = TestAnalyticsStep(frameNumber);
     IQZDataPtr record = CreateQZData();
     record->SetString("Class", "AlarmDetectorEntry");
     IQZDataPtr data = record->SetNewQZData("Data");
@@ -130,7 +125,7 @@ IQZDataPtr TestEntryRecord(int32_t frameNumber) {
 }
 
 IQZDataPtr TestAppearRecord(int32_t frameNumber) {
-    const int32_t step = Step(frameNumber);
+    const int32_t step = TestAnalyticsStep(frameNumber);
     IQZDataPtr record = CreateQZData();
     record->SetString("Class", "AlarmDetectorAppear");
     IQZDataPtr data = record->SetNewQZData("Data");
@@ -147,7 +142,7 @@ IQZDataPtr TestAppearRecord(int32_t frameNumber) {
 }
 
 IQZDataPtr TestDirectionRecord(int32_t frameNumber) {
-    const int32_t step = Step(frameNumber);
+    const int32_t step = TestAnalyticsStep(frameNumber);
     IQZDataPtr record = CreateQZData();
     record->SetString("Class", "AlarmDetectorDirection");
     IQZDataPtr data = record->SetNewQZData("Data");
@@ -180,4 +175,25 @@ IQZDataPtr TestMotionInfos(int32_t frameNumber) {
     infos->SetQZData(GUIDToName(kQZTestTrackerDetectorID), TestTrackerRecord(frameNumber));
     infos->SetQZData(GUIDToName(kQZTestBlockMotionDetectorID), TestBlockMotionRecord(frameNumber));
     return infos;
+}
+
+int32_t TestAnalyticsStep(int32_t frameNumber) {
+    int32_t step = frameNumber % kQZTestAnalyticsLoop;
+    return step < 0 ? step + kQZTestAnalyticsLoop : step;
+}
+
+IQZDataPtr NewTestAnalyticsRecord(const char* kind, IQZDataPtr& data) {
+    IQZDataPtr record = CreateQZData();
+    record->SetString("Class", kind);
+    data = record->SetNewQZData("Data");
+    return record;
+}
+
+void AddTestAnalyticsPoints(const IQZDataPtr& parent, std::initializer_list<std::pair<int32_t, int32_t>> points) {
+    for (auto [x, y] : points) {
+        IQZDataPtr point;
+        parent->AddNewQZData(point);
+        point->SetInteger("X", x);
+        point->SetInteger("Y", y);
+    }
 }

@@ -7,34 +7,13 @@
 
 namespace {
 
-int32_t Step(int32_t frameNumber) {
-    const int32_t step = frameNumber % kQZTestAnalyticsLoop;
-    return step < 0 ? step + kQZTestAnalyticsLoop : step;
-}
-
-IQZDataPtr NewRecord(const char* kind, IQZDataPtr& data) {
-    IQZDataPtr record = CreateQZData();
-    record->SetString("Class", kind);
-    data = record->SetNewQZData("Data");
-    return record;
-}
-
-void AddPoints(const IQZDataPtr& parent, std::initializer_list<std::pair<int32_t, int32_t>> points) {
-    for (auto [x, y] : points) {
-        IQZDataPtr point;
-        parent->AddNewQZData(point);
-        point->SetInteger("X", x);
-        point->SetInteger("Y", y);
-    }
-}
-
 void AddAreas(const IQZDataPtr& data, std::initializer_list<std::pair<int32_t, int32_t>> points) {
     IQZDataPtr areas = data->SetNewQZData("Areas"), area;
     areas->AddNewQZData(area);
-    AddPoints(area, points);
+    AddTestAnalyticsPoints(area, points);
     // Two points make no area: never drawn.
     areas->AddNewQZData(area);
-    AddPoints(area, {{8000, 8000}, {9000, 9000}});
+    AddTestAnalyticsPoints(area, {{8000, 8000}, {9000, 9000}});
 }
 
 void SetCounts(const IQZDataPtr& data, std::initializer_list<std::pair<const char*, int32_t>> counts) {
@@ -58,7 +37,7 @@ void AddWireFigures(const IQZDataPtr& data, std::initializer_list<std::pair<int6
 
 IQZDataPtr TestTurnRecord(int32_t) {
     IQZDataPtr data;
-    IQZDataPtr record = NewRecord("AlarmDetectorTurn", data);
+    IQZDataPtr record = NewTestAnalyticsRecord("AlarmDetectorTurn", data);
     data->SetBoolean("detect_", true);
     data->SetInteger("matched_edges_", 2);
     IQZDataPtr lines = data->SetNewQZData("lines_");
@@ -80,8 +59,8 @@ IQZDataPtr TestTurnRecord(int32_t) {
 
 IQZDataPtr TestDisappearRecord(int32_t frameNumber) {
     IQZDataPtr data;
-    IQZDataPtr record = NewRecord("AlarmDetectorDisappear", data);
-    const double percent = Step(frameNumber) / double(kQZTestAnalyticsLoop - 1);
+    IQZDataPtr record = NewTestAnalyticsRecord("AlarmDetectorDisappear", data);
+    const double percent = TestAnalyticsStep(frameNumber) / double(kQZTestAnalyticsLoop - 1);
     data->SetBoolean("Detected", percent >= 1);
     data->SetDouble("AlarmPercent", percent);
     AddAreas(data, {{500, 500}, {4000, 500}, {4000, 3000}, {500, 3000}});
@@ -90,7 +69,7 @@ IQZDataPtr TestDisappearRecord(int32_t frameNumber) {
 
 IQZDataPtr TestCrowdRecord(int32_t) {
     IQZDataPtr data;
-    IQZDataPtr record = NewRecord("AlarmDetectorCrowd", data);
+    IQZDataPtr record = NewTestAnalyticsRecord("AlarmDetectorCrowd", data);
     data->SetBoolean("Detected", false);
     data->SetDouble("AlarmPercent", 0.5);
     data->SetInteger("AreaPercent", 40);
@@ -100,22 +79,22 @@ IQZDataPtr TestCrowdRecord(int32_t) {
 
 IQZDataPtr TestTripWireRecord(int32_t frameNumber) {
     IQZDataPtr data;
-    IQZDataPtr record = NewRecord("AlarmDetectorTripwire", data);
+    IQZDataPtr record = NewTestAnalyticsRecord("AlarmDetectorTripwire", data);
     data->SetString("Direction", "LeftToRight");
-    AddPoints(data->SetNewQZData("Lines"), {{2000, 6000}, {8000, 6500}, {14000, 6000}});
+    AddTestAnalyticsPoints(data->SetNewQZData("Lines"), {{2000, 6000}, {8000, 6500}, {14000, 6000}});
     IQZDataPtr crossed = data->SetNewQZData("Crossed");
     crossed->AddBoolean(false);
     crossed->AddBoolean(true);
-    SetCounts(data, {{"RTL", 0}, {"LTR", 1 + Step(frameNumber) / 10}});
+    SetCounts(data, {{"RTL", 0}, {"LTR", 1 + TestAnalyticsStep(frameNumber) / 10}});
     AddWireFigures(data, {{1, 0.5}, {-5, 1.0}, {77, 1.0}});
     return record;
 }
 
 IQZDataPtr TestPeopleCounterRecord(int32_t) {
     IQZDataPtr data;
-    IQZDataPtr record = NewRecord("AlarmDetectorPeopleCounter", data);
+    IQZDataPtr record = NewTestAnalyticsRecord("AlarmDetectorPeopleCounter", data);
     data->SetString("Direction", "Sideways");
-    AddPoints(data->SetNewQZData("Lines"), {{14500, 3000}, {14500, 9000}});
+    AddTestAnalyticsPoints(data->SetNewQZData("Lines"), {{14500, 3000}, {14500, 9000}});
     SetCounts(data, {{"RTL", 3}, {"LTR", 4}});
     AddWireFigures(data, {{1, 0.0}});
     return record;
@@ -123,15 +102,15 @@ IQZDataPtr TestPeopleCounterRecord(int32_t) {
 
 IQZDataPtr TestObjectCounterRecord(int32_t) {
     IQZDataPtr data;
-    IQZDataPtr record = NewRecord("AlarmDetectorObjectCounter", data);
-    AddPoints(data->SetNewQZData("Lines"), {{3000, 10500}, {13000, 10500}});
+    IQZDataPtr record = NewTestAnalyticsRecord("AlarmDetectorObjectCounter", data);
+    AddTestAnalyticsPoints(data->SetNewQZData("Lines"), {{3000, 10500}, {13000, 10500}});
     SetCounts(data, {{"Out_Human", 1}, {"Out_Vehicle", 2}, {"Out_SmallObject", 0}, {"Out_Other", 3},
                      {"In_Human", 4}, {"In_Other", 1}});
     AddWireFigures(data, {{7, 0.25}});
     return record;
 }
 
-bool TestCounterFrameHasTracker(int32_t frameNumber) { return Step(frameNumber) % 10 < 8; }
+bool TestCounterFrameHasTracker(int32_t frameNumber) { return TestAnalyticsStep(frameNumber) % 10 < 8; }
 
 IQZDataPtr TestCounterMotionInfos(int32_t frameNumber) {
     IQZDataPtr infos = CreateQZData();

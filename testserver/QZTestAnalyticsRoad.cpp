@@ -9,27 +9,6 @@
 
 namespace {
 
-int32_t Step(int32_t frameNumber) {
-    int32_t step = frameNumber % kQZTestAnalyticsLoop;
-    return step < 0 ? step + kQZTestAnalyticsLoop : step;
-}
-
-IQZDataPtr NewRecord(const char* kind, IQZDataPtr& data) {
-    IQZDataPtr record = CreateQZData();
-    record->SetString("Class", kind);
-    data = record->SetNewQZData("Data");
-    return record;
-}
-
-void AddPoints(const IQZDataPtr& parent, std::initializer_list<std::pair<int32_t, int32_t>> points) {
-    for (auto [x, y] : points) {
-        IQZDataPtr point;
-        parent->AddNewQZData(point);
-        point->SetInteger("X", x);
-        point->SetInteger("Y", y);
-    }
-}
-
 void AddGraph(const IQZDataPtr& monitor, int64_t start, int64_t end, const std::vector<uint8_t>& values) {
     IQZDataPtr item;
     monitor->AddNewQZData(item);
@@ -73,9 +52,9 @@ IQZDataPtr AddObject(const IQZDataPtr& figures, int64_t id, int32_t x1, int32_t 
 } // namespace
 
 IQZDataPtr TestSpeedAndCountRecord(int32_t frameNumber) {
-    const int32_t step = Step(frameNumber);
+    const int32_t step = TestAnalyticsStep(frameNumber);
     IQZDataPtr data;
-    IQZDataPtr record = NewRecord("AlarmDetectorSpeedAndCount", data);
+    IQZDataPtr record = NewTestAnalyticsRecord("AlarmDetectorSpeedAndCount", data);
     data->SetInteger("Count", frameNumber / 10);
     data->SetString("ObjectType", step % 2 ? "Car" : "Truck");
     data->SetDouble("SpeedKmPerH", step % 2 ? 42.5 + step : 0.0);
@@ -99,16 +78,16 @@ IQZDataPtr TestSpeedAndCountRecord(int32_t frameNumber) {
 }
 
 IQZDataPtr TestTrafficRecord(int32_t frameNumber) {
-    const int32_t step = Step(frameNumber);
+    const int32_t step = TestAnalyticsStep(frameNumber);
     IQZDataPtr data;
-    IQZDataPtr record = NewRecord("AlarmDetectorTraffic", data);
+    IQZDataPtr record = NewTestAnalyticsRecord("AlarmDetectorTraffic", data);
     IQZDataPtr areas = data->SetNewQZData("Areas");
     IQZDataPtr lane, other;
     areas->AddNewQZData(lane);
     // Stored as the two counting lines (far, then near), so that the figure A, B, D, C runs round the lane.
-    AddPoints(lane, {{5000, 3000}, {11000, 3000}, {3000, 11000}, {13000, 11000}});
+    AddTestAnalyticsPoints(lane, {{5000, 3000}, {11000, 3000}, {3000, 11000}, {13000, 11000}});
     areas->AddNewQZData(other);
-    AddPoints(other, {{0, 0}, {1000, 0}, {1000, 1000}, {0, 1000}});
+    AddTestAnalyticsPoints(other, {{0, 0}, {1000, 0}, {1000, 1000}, {0, 1000}});
     data->SetString("OSD", "Lane 1 step " + std::to_string(step));
     data->SetInteger("ObjectCountPerTimeWindow", 4);
     data->SetDouble("SpeedAvgKmPerHPerTimeWindow", 61.5);
@@ -124,10 +103,10 @@ IQZDataPtr TestTrafficRecord(int32_t frameNumber) {
 }
 
 IQZDataPtr TestSpeedingRecord(int32_t frameNumber) {
-    const int32_t step = Step(frameNumber);
+    const int32_t step = TestAnalyticsStep(frameNumber);
     IQZDataPtr data;
-    IQZDataPtr record = NewRecord("AlarmDetectorSpeeding", data);
-    AddPoints(data->SetNewQZData("Area"), {{1000, 1000}, {15000, 1000}, {15000, 15000}, {1000, 15000}});
+    IQZDataPtr record = NewTestAnalyticsRecord("AlarmDetectorSpeeding", data);
+    AddTestAnalyticsPoints(data->SetNewQZData("Area"), {{1000, 1000}, {15000, 1000}, {15000, 15000}, {1000, 15000}});
     IQZDataPtr figures = data->SetNewQZData("Figures");
     AddObject(figures, 21, 2000 + step * 50, 4000, 5000 + step * 50, 8000)->SetInteger("Speed", 60 + step);
     // 30 pixels of a 640-pixel picture: 768 virtual units.
@@ -137,29 +116,29 @@ IQZDataPtr TestSpeedingRecord(int32_t frameNumber) {
 
 IQZDataPtr TestIntelligentMotionRecord(int32_t frameNumber) {
     IQZDataPtr data;
-    IQZDataPtr record = NewRecord("AlarmDetectorIntelligentMotion", data);
-    AddPoints(data->SetNewQZData("Area"), {{500, 8000}, {6000, 8000}, {6000, 12000}, {500, 12000}});
-    AddObject(data->SetNewQZData("Figures"), 31, 1000 + Step(frameNumber) * 20, 8500, 3000 + Step(frameNumber) * 20,
+    IQZDataPtr record = NewTestAnalyticsRecord("AlarmDetectorIntelligentMotion", data);
+    AddTestAnalyticsPoints(data->SetNewQZData("Area"), {{500, 8000}, {6000, 8000}, {6000, 12000}, {500, 12000}});
+    AddObject(data->SetNewQZData("Figures"), 31, 1000 + TestAnalyticsStep(frameNumber) * 20, 8500, 3000 + TestAnalyticsStep(frameNumber) * 20,
               11000);
     return record;
 }
 
 IQZDataPtr TestUnStoppingRecord(int32_t frameNumber) {
     IQZDataPtr data;
-    IQZDataPtr record = NewRecord("AlarmDetectorUnstopping", data);
+    IQZDataPtr record = NewTestAnalyticsRecord("AlarmDetectorUnstopping", data);
     data->SetInteger("LocationX", -1);
     data->SetInteger("LocationY", -1);
     data->SetDouble("Target_deg", 90);
     data->SetDouble("Max_delta_deg", 30);
-    IQZDataPtr figure = AddObject(data->SetNewQZData("Figures"), 41, 7000, 9000 - Step(frameNumber) * 30, 9000,
-                                  11000 - Step(frameNumber) * 30);
+    IQZDataPtr figure = AddObject(data->SetNewQZData("Figures"), 41, 7000, 9000 - TestAnalyticsStep(frameNumber) * 30, 9000,
+                                  11000 - TestAnalyticsStep(frameNumber) * 30);
     figure->SetInteger("Deg_X", 0);
     figure->SetInteger("Deg_Y", -1);
     figure->SetDouble("AlarmPercent", 0.5);
     return record;
 }
 
-bool TestRoadFrameHasTracker(int32_t frameNumber) { return Step(frameNumber) % 10 < 8; }
+bool TestRoadFrameHasTracker(int32_t frameNumber) { return TestAnalyticsStep(frameNumber) % 10 < 8; }
 
 IQZDataPtr TestRoadMotionInfos(int32_t frameNumber) {
     IQZDataPtr infos = CreateQZData();
