@@ -6,9 +6,11 @@
 #include <QWidget>
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "analytics/QZVirtualPaper.h"
+#include "tests/analytics/OverlayDrawTest.h"
 
 class PaperMouseWidget : public QWidget {
   public:
@@ -47,4 +49,31 @@ class PaperMouseWidget : public QWidget {
     void mouseReleaseEvent(QMouseEvent* event) override {
         if (Paper) Paper->MouseUp(Button(event->button()), event->pos().x(), event->pos().y(), Shift(event));
     }
+};
+
+// A drawing test whose paper, in the given mode, sits on a shown PaperMouseWidget of the test's size.
+class PaperMouseTest : public OverlayDrawTest {
+  protected:
+    explicit PaperMouseTest(TQZVirtualPaperMode mode) : m_mode(mode) {}
+    void SetUp() override {
+        OverlayDrawTest::SetUp();
+        if (IsSkipped()) return;
+        control = std::make_unique<PaperMouseWidget>();
+        control->resize(kWidth, kHeight);
+        paper = std::make_unique<TQZVirtualPaper>(control.get(), m_mode);
+        control->Paper = paper.get();
+        control->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(control.get()));
+    }
+    void TearDown() override {
+        if (control) control->Paper = nullptr;
+        paper.reset();
+        control.reset();
+        OverlayDrawTest::TearDown();
+    }
+    std::unique_ptr<PaperMouseWidget> control;
+    std::unique_ptr<TQZVirtualPaper> paper;
+
+  private:
+    TQZVirtualPaperMode m_mode;
 };

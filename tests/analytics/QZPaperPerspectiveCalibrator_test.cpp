@@ -6,37 +6,19 @@
 #include <cmath>
 
 #include "analytics/QZVirtualPaper.h"
-#include "tests/analytics/OverlayDrawTest.h"
 #include "tests/analytics/PaperMouseWidget.h"
 
 namespace {
 
-class CalibratorTest : public OverlayDrawTest {
+class CalibratorTest : public PaperMouseTest {
   protected:
-    void SetUp() override {
-        OverlayDrawTest::SetUp();
-        if (IsSkipped()) return;
-        control = std::make_unique<PaperMouseWidget>();
-        control->resize(kWidth, kHeight);
-        paper = std::make_unique<TQZVirtualPaper>(control.get(), pmCalibrator);
-        control->Paper = paper.get();
-        control->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(control.get()));
-    }
-    void TearDown() override {
-        if (control) control->Paper = nullptr;
-        paper.reset();
-        control.reset();
-        OverlayDrawTest::TearDown();
-    }
+    CalibratorTest() : PaperMouseTest(pmCalibrator) {}
     // Ground rectangle (100, 140)-(200, 220), tops 100 pixels above corner 0 and corner 3.
     TQZPaperPerspctiveCalibrator* Calibrator() {
         return paper->AddPerspectiveCalibrator({100, 140}, {200, 140}, {200, 220}, {100, 220}, {100, 40}, {100, 120},
                                                false);
     }
     static QPoint Round(TQZVector2 v) { return {int(std::lround(v.x)), int(std::lround(v.y))}; }
-    std::unique_ptr<PaperMouseWidget> control;
-    std::unique_ptr<TQZVirtualPaper> paper;
 };
 
 TEST_F(CalibratorTest, AHorizontalFirstDragIsRectangularAndATiltedCornerMovesMarkerOne) {

@@ -6,29 +6,13 @@
 #include <cmath>
 
 #include "analytics/QZVirtualPaper.h"
-#include "tests/analytics/OverlayDrawTest.h"
 #include "tests/analytics/PaperMouseWidget.h"
 
 namespace {
 
-class PerspectiveTest : public OverlayDrawTest {
+class PerspectiveTest : public PaperMouseTest {
   protected:
-    void SetUp() override {
-        OverlayDrawTest::SetUp();
-        if (IsSkipped()) return;
-        control = std::make_unique<PaperMouseWidget>();
-        control->resize(kWidth, kHeight);
-        paper = std::make_unique<TQZVirtualPaper>(control.get(), pmPersDirection);
-        control->Paper = paper.get();
-        control->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(control.get()));
-    }
-    void TearDown() override {
-        if (control) control->Paper = nullptr;
-        paper.reset();
-        control.reset();
-        OverlayDrawTest::TearDown();
-    }
+    PerspectiveTest() : PaperMouseTest(pmPersDirection) {}
     // A rectangle 200 x 140 at (60, 60), counting bands 10 pixels wide.
     TQZPaperPerspctivedDirection* Rectangle() {
         return paper->AddPerspectiveDirection({60, 60}, {260, 60}, {260, 200}, {60, 200}, 10, 10, false);
@@ -51,8 +35,6 @@ class PerspectiveTest : public OverlayDrawTest {
         GetPrecOfLine(p[3], f->C1(), f->C2(), fractions[3]);
         return fractions;
     }
-    std::unique_ptr<PaperMouseWidget> control;
-    std::unique_ptr<TQZVirtualPaper> paper;
 };
 
 TEST_F(PerspectiveTest, ShapeTest) {
