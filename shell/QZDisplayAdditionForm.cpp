@@ -58,14 +58,17 @@ bool TQZDisplayAdditionForm::event(QEvent* event) {
 
 void TQZDisplayAdditionForm::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    if (m_resizing) return;
-    int32_t w = width(), h = height();
-    FormCanResize(w, h);
-    if (w != width() || h != height()) {
-        m_resizing = true;
-        resize(w, h);
-        m_resizing = false;
+    if (!m_resizing) {
+        int32_t w = width(), h = height();
+        FormCanResize(w, h);
+        if (w != width() || h != height()) {
+            m_resizing = true;
+            resize(w, h);
+            m_resizing = false;
+        }
     }
+    // Placed on every resize, nested ones too: a move onto another monitor can arrive while the
+    // window is being forced to its monitor's size, and the last size wins.
     PlaceScreenPanel();
 }
 
