@@ -4,9 +4,10 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/tools/install-deps.sh"
 
-export CCACHE_BASEDIR="$root"
-export CCACHE_NOHASHDIR=1
-export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
+# A machine whose ccache configuration sets its own size keeps it.
+if [ -z "${CCACHE_MAXSIZE:-}" ] && ! ccache -p 2>/dev/null | grep -q '^([^)]*ccache.conf) max_size'; then
+  export CCACHE_MAXSIZE=5G
+fi
 
 build="${QZ_BUILD_DIR:-$root/build}"
 if [ ! -f "$build/build.ninja" ]; then
