@@ -18,6 +18,7 @@
 #include "foundation/QZDebugLog.h"
 #include "uikit/QZDialogs.h"
 #include "uikit/QZFrameServices.h"
+#include "uikit/QZTabCaptions.h"
 
 namespace {
 
@@ -236,19 +237,9 @@ void TQZBaseClientCameraFrame::LoadCamera(const TQZBaseClientCameraPtr& camera, 
     SetTabVisible(PrivacyMaskSheet, HasRight("AllAccess/CameraMgr/Change/PrivacyZones"));
 }
 
-std::string TQZBaseClientCameraFrame::GetActivePageCaption() const {
-    const int index = GeneralPageControl->currentIndex();
-    return index < 0 ? std::string() : S(GeneralPageControl->tabText(index));
-}
+std::string TQZBaseClientCameraFrame::GetActivePageCaption() const { return ActiveTabCaption(*GeneralPageControl); }
 
-void TQZBaseClientCameraFrame::SetActivePageByCaption(const std::string& caption) {
-    if (caption.empty()) return;
-    for (int i = 0; i < GeneralPageControl->count(); ++i)
-        if (S(GeneralPageControl->tabText(i)) == caption) {
-            GeneralPageControl->setCurrentIndex(i);
-            return;
-        }
-}
+void TQZBaseClientCameraFrame::SetActivePageByCaption(const std::string& caption) { SelectTabByCaption(*GeneralPageControl, caption); }
 
 // ---------------------------------------------------------------------------------------------------------
 // The maker's page

@@ -23,6 +23,7 @@
 #include "uikit/QZDialogs.h"
 #include "uikit/QZFrameServices.h"
 #include "uikit/QZPasswordInputForm.h"
+#include "uikit/QZTabCaptions.h"
 
 namespace {
 
@@ -143,19 +144,9 @@ void TQZBaseClientDeviceFrame::LoadDevice(const TQZBaseClientDevicePtr& device) 
     MACLabel->setText(Q(MACAddressToString(device->MAC)));
 }
 
-std::string TQZBaseClientDeviceFrame::GetActivePageCaption() const {
-    const int index = MainPageControl->currentIndex();
-    return index < 0 ? std::string() : S(MainPageControl->tabText(index));
-}
+std::string TQZBaseClientDeviceFrame::GetActivePageCaption() const { return ActiveTabCaption(*MainPageControl); }
 
-void TQZBaseClientDeviceFrame::SetActivePageByCaption(const std::string& caption) {
-    if (caption.empty()) return;
-    for (int i = 0; i < MainPageControl->count(); ++i)
-        if (S(MainPageControl->tabText(i)) == caption) {
-            MainPageControl->setCurrentIndex(i);
-            return;
-        }
-}
+void TQZBaseClientDeviceFrame::SetActivePageByCaption(const std::string& caption) { SelectTabByCaption(*MainPageControl, caption); }
 
 QLineEdit* TQZBaseClientDeviceFrame::AddEdit(const char* caption, const char* name) {
     auto* edit = new QLineEdit(ConnectionPanel);

@@ -94,6 +94,21 @@ IQZDataPtr TQZQuorvaneClientDevice::SaveChangesToQZData() {
 }
 
 // ---------------------------------------------------------------------------------------------------------
+// Kinds with fields of their own
+
+IQZDataPtr TQZKindFieldsClientDevice::SaveToQZData() {
+    IQZDataPtr data = TQZBaseClientDevice::SaveToQZData();
+    WriteKindFields(*data);
+    return data;
+}
+
+IQZDataPtr TQZKindFieldsClientDevice::SaveChangesToQZData() {
+    IQZDataPtr data = FlatChangeRecord(*this, true);
+    WriteKindFields(*data);
+    return data;
+}
+
+// ---------------------------------------------------------------------------------------------------------
 // Bosch
 
 void TQZBoschClientDevice::LoadFromQZData(IQZData& record, bool recreate) {
@@ -132,18 +147,6 @@ void TQZBaseHttpRtspClientDevice::WriteKindFields(IQZData& data) const {
     if (!NoRTPOverRTSP) data.SetBoolean("RTPOverRTSP", RTPOverRTSP);
 }
 
-IQZDataPtr TQZBaseHttpRtspClientDevice::SaveToQZData() {
-    IQZDataPtr data = TQZBaseClientDevice::SaveToQZData();
-    WriteKindFields(*data);
-    return data;
-}
-
-IQZDataPtr TQZBaseHttpRtspClientDevice::SaveChangesToQZData() {
-    IQZDataPtr data = FlatChangeRecord(*this, true);
-    WriteKindFields(*data);
-    return data;
-}
-
 // ---------------------------------------------------------------------------------------------------------
 // Varnex2
 
@@ -162,18 +165,6 @@ void TQZVarnex2ClientDevice::LoadFromQZData(IQZData& record, bool recreate) {
 void TQZVarnex2ClientDevice::WriteKindFields(IQZData& data) const {
     WriteLogin(data, Password, LoginName);
     data.SetBoolean("UseTCP", UseTCP);
-}
-
-IQZDataPtr TQZVarnex2ClientDevice::SaveToQZData() {
-    IQZDataPtr data = TQZBaseClientDevice::SaveToQZData();
-    WriteKindFields(*data);
-    return data;
-}
-
-IQZDataPtr TQZVarnex2ClientDevice::SaveChangesToQZData() {
-    IQZDataPtr data = FlatChangeRecord(*this, true);
-    WriteKindFields(*data);
-    return data;
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -196,18 +187,6 @@ void TQZHikvisionClientDevice::WriteKindFields(IQZData& data) const {
     WriteLogin(data, Password, LoginName);
     data.SetInteger("HTTPPort", HTTPPort);
     data.SetBoolean("RTPOverRTSP", RTPOverRTSP);
-}
-
-IQZDataPtr TQZHikvisionClientDevice::SaveToQZData() {
-    IQZDataPtr data = TQZBaseClientDevice::SaveToQZData();
-    WriteKindFields(*data);
-    return data;
-}
-
-IQZDataPtr TQZHikvisionClientDevice::SaveChangesToQZData() {
-    IQZDataPtr data = FlatChangeRecord(*this, true);
-    WriteKindFields(*data);
-    return data;
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -38,14 +38,24 @@ class TQZBoschClientDevice : public TQZBaseClientDevice {
     std::string LoginName;
 };
 
-// A device reached by HTTP and RTSP; NoRTPOverRTSP (the "Varnex" kind) leaves the RTP-over-RTSP choice out
-// of loading and saving.
-class TQZBaseHttpRtspClientDevice : public TQZBaseClientDevice {
+// A kind whose record is the base's plus fields of its own, written alike into the full record and into
+// the (flat) change record.
+class TQZKindFieldsClientDevice : public TQZBaseClientDevice {
   public:
-    TQZBaseHttpRtspClientDevice(const TGUID& siteID, bool noRTPOverRTSP)
-        : TQZBaseClientDevice(siteID), NoRTPOverRTSP(noRTPOverRTSP) {}
+    using TQZBaseClientDevice::TQZBaseClientDevice;
     IQZDataPtr SaveToQZData() override;
     IQZDataPtr SaveChangesToQZData() override;
+
+  protected:
+    virtual void WriteKindFields(IQZData& data) const = 0;
+};
+
+// A device reached by HTTP and RTSP; NoRTPOverRTSP (the "Varnex" kind) leaves the RTP-over-RTSP choice out
+// of loading and saving.
+class TQZBaseHttpRtspClientDevice : public TQZKindFieldsClientDevice {
+  public:
+    TQZBaseHttpRtspClientDevice(const TGUID& siteID, bool noRTPOverRTSP)
+        : TQZKindFieldsClientDevice(siteID), NoRTPOverRTSP(noRTPOverRTSP) {}
     void LoadFromQZData(IQZData& record, bool recreate) override;
 
     std::string LoginName;
@@ -54,8 +64,8 @@ class TQZBaseHttpRtspClientDevice : public TQZBaseClientDevice {
     bool RTPOverRTSP = true;
     const bool NoRTPOverRTSP;
 
-  private:
-    void WriteKindFields(IQZData& data) const;
+  protected:
+    void WriteKindFields(IQZData& data) const override;
 };
 
 class TQZAxisClientDevice : public TQZBaseHttpRtspClientDevice {
@@ -68,28 +78,24 @@ class TQZDynaColorClientDevice : public TQZBaseHttpRtspClientDevice {
     explicit TQZDynaColorClientDevice(const TGUID& siteID) : TQZBaseHttpRtspClientDevice(siteID, false) {}
 };
 
-class TQZVarnex2ClientDevice : public TQZBaseClientDevice {
+class TQZVarnex2ClientDevice : public TQZKindFieldsClientDevice {
   public:
-    using TQZBaseClientDevice::TQZBaseClientDevice;
+    using TQZKindFieldsClientDevice::TQZKindFieldsClientDevice;
     std::string GetColumnText(int32_t column) override;
-    IQZDataPtr SaveToQZData() override;
-    IQZDataPtr SaveChangesToQZData() override;
     void LoadFromQZData(IQZData& record, bool recreate) override;
 
     std::string LoginName;
     std::string Password;
     bool UseTCP = true;
 
-  private:
-    void WriteKindFields(IQZData& data) const;
+  protected:
+    void WriteKindFields(IQZData& data) const override;
 };
 
-class TQZHikvisionClientDevice : public TQZBaseClientDevice {
+class TQZHikvisionClientDevice : public TQZKindFieldsClientDevice {
   public:
-    using TQZBaseClientDevice::TQZBaseClientDevice;
+    using TQZKindFieldsClientDevice::TQZKindFieldsClientDevice;
     std::string GetColumnText(int32_t column) override;
-    IQZDataPtr SaveToQZData() override;
-    IQZDataPtr SaveChangesToQZData() override;
     void LoadFromQZData(IQZData& record, bool recreate) override;
 
     std::string LoginName;
@@ -97,8 +103,8 @@ class TQZHikvisionClientDevice : public TQZBaseClientDevice {
     int32_t HTTPPort = 80;
     bool RTPOverRTSP = false;
 
-  private:
-    void WriteKindFields(IQZData& data) const;
+  protected:
+    void WriteKindFields(IQZData& data) const override;
 };
 
 // One channel of a ZPWN4 capture card (four channels a card).
