@@ -370,6 +370,16 @@ TEST_F(FaceTrackerDrawTest, GenderColoursLabelBoxAndArrow) {
     }
 }
 
+TEST_F(FaceTrackerDrawTest, AFaceWithoutPointsDrawsNothingElse) {
+    Face pointless;
+    pointless.age = 30;
+    pointless.withFace = false;
+    IQZMotionInfoPtr info = Info(FaceRecord({pointless}));
+    auto detector = CreateDisplayDetector(CreateNewGUID(), info, 0, dx.get());
+    QImage image = Draw(*detector, nullptr, "pointless");
+    EXPECT_FALSE(AnyPixel(image, {0, 0, kWidth, kHeight}, Lit)) << "no label, text or arrow";
+}
+
 TEST_F(FaceTrackerDrawTest, CustomisedFaceIsEnlargedAndTexturedWithItsLabelAbove) {
     IQZMotionInfoPtr info = Info(FaceRecord({{4, "QFT_GENDER_MALE", Box(100, 80, 160, 140), 30}}));
     auto detector = CreateDisplayDetector(CreateNewGUID(), info, 0, dx.get());
