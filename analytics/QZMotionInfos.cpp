@@ -10,6 +10,7 @@
 #include "analytics/QZDirectionInfo.h"
 #include "analytics/QZDisappearInfo.h"
 #include "analytics/QZEntryInfo.h"
+#include "analytics/QZFaceTrackerInfo.h"
 #include "analytics/QZPlateRecogInfo.h"
 #include "analytics/QZPrivacyMasksInfo.h"
 #include "analytics/QZSpeedAndCountInfo.h"
@@ -193,6 +194,7 @@ static const std::vector<TQZKindRegistration> kKindRegistrations = {
     RegisterSpeedingKind,
     RegisterIntelligentMotionKind,
     RegisterUnStoppingKind,
+    RegisterFaceTrackerKind,
 };
 
 void RegisterDetectorKinds() { RegisterDetectorKinds(kKindRegistrations); }

@@ -2,6 +2,7 @@
 // Tolerant readers of detector records: a peer may send an integer in either width, and a key may hold
 // another kind of item than expected; neither may make the record raise.
 #include <cstdint>
+#include <string>
 
 #include "foundation/QZData.h"
 
@@ -27,4 +28,16 @@ inline int64_t ReadAnyInt64At(const IQZDataPtr& data, int32_t index) {
     case dtInteger: return data->GetIntegerByIndex(index);
     default: return 0;
     }
+}
+
+// A Boolean item; anything else reads as def.
+inline bool ReadBooleanOr(const IQZDataPtr& data, const char* name, bool def) {
+    if (!data || !data->Exists(name) || data->GetDataTypeByName(name) != dtBoolean) return def;
+    return data->GetBoolean(name, def);
+}
+
+// A string item; anything else reads as def.
+inline std::string ReadStringOr(const IQZDataPtr& data, const char* name, const std::string& def) {
+    if (!data || !data->Exists(name) || data->GetDataTypeByName(name) != dtString) return def;
+    return data->GetString(name, def);
 }

@@ -24,6 +24,21 @@ IQZDataPtr Child(const IQZDataPtr& data, const char* name) {
     return data && data->Exists(name) ? data->GetQZData(name) : nullptr;
 }
 
+// A new point must keep this distance (virtual units) from the last six: 6 pixels of a 320-pixel-wide
+// picture.
+float MinimumPointDistance() {
+    static const float distance = float(PixelToVirtual(QPoint(6, 0), 320).x());
+    return distance;
+}
+
+TQZRect RoundedRect(const TQZFloatRect& rect) {
+    return {Round(rect.Left), Round(rect.Top), Round(rect.Right), Round(rect.Bottom)};
+}
+
+} // namespace
+
+// ---- the information ----
+
 TQZSelectiveHDContent LoadSelectiveHD(const IQZDataPtr& tree) {
     TQZSelectiveHDContent content;
     content.SelectiveHD = tree ? tree : CreateQZData();
@@ -39,21 +54,6 @@ TQZSelectiveHDContent LoadSelectiveHD(const IQZDataPtr& tree) {
     }
     return content;
 }
-
-// A new point must keep this distance (virtual units) from the last six: 6 pixels of a 320-pixel-wide
-// picture.
-float MinimumPointDistance() {
-    static const float distance = float(PixelToVirtual(QPoint(6, 0), 320).x());
-    return distance;
-}
-
-TQZRect RoundedRect(const TQZFloatRect& rect) {
-    return {Round(rect.Left), Round(rect.Top), Round(rect.Right), Round(rect.Bottom)};
-}
-
-} // namespace
-
-// ---- the information ----
 
 TQZTrackerInfoData::TQZTrackerInfoData(const IQZDataPtr& data) {
     IQZDataPtr info = Child(data, "TrackInfo");
@@ -102,25 +102,31 @@ void TQZTrackerInfo::RenderObjects(TQZDirectX* directX, const TQZRenderData& ren
     RenderFigures(m_data->Figures, directX, renderData);
 }
 
-void TQZTrackerInfo::Render(TQZDirectX* directX, const TQZRenderData& renderData) {
-    if (!directX || !GetClass().GetCanRender()) return;
+void RenderTrackerLayers(TQZDirectX* directX, const TQZRenderData& renderData, const TQZMask* mask,
+                         const std::string* osd, const std::function<void()>& renderObjects) {
     directX->SetTexture(-1);
     directX->SetAlphaTest(false);
     directX->SetAlphaBlending(true);
     try {
         auto paper =
             TQZVirtualPaper::CreateForRect(directX->Control, pmPolygon, renderData.DestRect.ToRect());
-        if (ShowMask) {
-            DrawMask(m_data->Areas, renderData, directX, paper.get());
+        if (mask) {
+            DrawMask(*mask, renderData, directX, paper.get());
             paper->PaintInRect(directX, renderData.DestRect);
         }
-        if (ShowOSD) directX->DrawLabel(m_data->OSD, renderData.DestRect.ToRect(), 0, true);
-        if (!renderData.HideFigures) RenderObjects(directX, renderData);
+        if (osd) directX->DrawLabel(*osd, renderData.DestRect.ToRect(), 0, true);
+        if (!renderData.HideFigures && renderObjects) renderObjects();
     } catch (...) {
         directX->SetAlphaBlending(false);
         throw;
     }
     directX->SetAlphaBlending(false);
+}
+
+void TQZTrackerInfo::Render(TQZDirectX* directX, const TQZRenderData& renderData) {
+    if (!directX || !GetClass().GetCanRender()) return;
+    RenderTrackerLayers(directX, renderData, ShowMask ? &m_data->Areas : nullptr, ShowOSD ? &m_data->OSD : nullptr,
+                        [&] { RenderObjects(directX, renderData); });
 }
 
 // ---- display settings ----
@@ -216,12 +222,24 @@ TFigurePath* TQZTrackerDisplayDetector::FindPath(int32_t id) const {
 
 void TQZTrackerDisplayDetector::Update(const IQZMotionInfoPtr& motionInfo, int32_t textureID) {
     TQZBaseDisplayDetector::Update(motionInfo, textureID);
-    auto info = std::dynamic_pointer_cast<IQZTrackerInfo>(MotionInfo);
-    if (!info) return;
+    if (auto info = std::dynamic_pointer_cast<IQZTrackerInfo>(MotionInfo)) UpdatePaths(*info);
+}
+
+std::unique_ptr<TFigurePath> TQZTrackerDisplayDetector::CreatePath(const TQZFigure& figure) {
+    return std::make_unique<TFigurePath>(this, figure);
+}
+
+void TQZTrackerDisplayDetector::UpdatePaths(IQZMotionInfo& info) {
+    // Figures are found by the low 32 bits of their ID; a repeated ID finds its first figure.
+    auto holds = [&info](int32_t id) {
+        for (int32_t i = 0; i < info.GetFigureCount(); ++i)
+            if (TQZFigure* figure = info.GetFigure(i); figure && int32_t(figure->ID) == id) return true;
+        return false;
+    };
     const uint32_t now = GetTickCount();
     for (size_t i = Paths.size(); i-- > 0;) {
         TFigurePath& path = *Paths[i];
-        if (info->GetFigureByID(path.ID)) {
+        if (holds(path.ID)) {
             path.Active = true;
             continue;
         }
@@ -232,13 +250,15 @@ void TQZTrackerDisplayDetector::Update(const IQZMotionInfoPtr& motionInfo, int32
         if (path.LastSeen != 0 && uint32_t(now - path.LastSeen) > kTrackerPathKeepMs)
             Paths.erase(Paths.begin() + ptrdiff_t(i));
     }
-    for (int32_t i = 0; i < info->GetFigureCount(); ++i) {
-        TQZFigure* figure = info->GetFigure(i);
+    for (int32_t i = 0; i < info.GetFigureCount(); ++i) {
+        TQZFigure* figure = info.GetFigure(i);
         if (!figure) continue;
-        if (TFigurePath* path = FindPath(int32_t(figure->ID)))
+        if (TFigurePath* path = FindPath(int32_t(figure->ID))) {
             path->Update(*figure);
-        else
-            Paths.push_back(std::make_unique<TFigurePath>(this, *figure));
+            PathUpdated(*path, *figure);
+        } else {
+            Paths.push_back(CreatePath(*figure));
+        }
     }
 }
 
@@ -256,36 +276,39 @@ void TQZTrackerDisplayDetector::DrawBoxes(TQZDirectX* directX, const TQZRenderDa
         directX->DrawQuad(MagnifyVirtualRect(RoundedRect(path->Box), renderData), 0xFFFFFFFF);
 }
 
+void TQZTrackerDisplayDetector::RenderPaths(TQZDirectX* directX, const TQZRenderData& renderData) {
+    if (!directX) return;
+    directX->SetTexture(-1);
+    directX->SetAlphaTest(false);
+    directX->SetAlphaBlending(true);
+    try {
+        if (NoStencil) {
+            DrawPaths(directX, renderData);
+        } else {
+            // Mark every known object's box, draw the paths outside the marks, then clear the marks.
+            directX->BeginStencilWrite(D3DSTENCILOP_INCRSAT, true);
+            DrawBoxes(directX, renderData);
+            directX->SetStencilTest(D3DCMP_EQUAL, D3DSTENCILOP_KEEP, D3DSTENCILOP_KEEP, 0);
+            DrawPaths(directX, renderData);
+            directX->BeginStencilWrite(D3DSTENCILOP_ZERO, true);
+            DrawBoxes(directX, renderData);
+            directX->DisableStencil();
+        }
+    } catch (...) {
+        directX->DisableStencil();
+        directX->SetAlphaBlending(false);
+        throw;
+    }
+    directX->SetAlphaBlending(false);
+}
+
 void TQZTrackerDisplayDetector::DoRender(TQZDirectX* directX, const TQZRenderData& renderData,
                                          TQZBaseDisplayDetectorSettings* settings) {
     // Without a settings object the defaults hold.
     TQZTrackerDisplayDetectorSettings defaults;
     auto* switches = dynamic_cast<TQZTrackerDisplayDetectorSettings*>(settings);
     if (!switches) switches = &defaults;
-    if (switches->ShowPaths && directX) {
-        directX->SetTexture(-1);
-        directX->SetAlphaTest(false);
-        directX->SetAlphaBlending(true);
-        try {
-            if (NoStencil) {
-                DrawPaths(directX, renderData);
-            } else {
-                // Mark every known object's box, draw the paths outside the marks, then clear the marks.
-                directX->BeginStencilWrite(D3DSTENCILOP_INCRSAT, true);
-                DrawBoxes(directX, renderData);
-                directX->SetStencilTest(D3DCMP_EQUAL, D3DSTENCILOP_KEEP, D3DSTENCILOP_KEEP, 0);
-                DrawPaths(directX, renderData);
-                directX->BeginStencilWrite(D3DSTENCILOP_ZERO, true);
-                DrawBoxes(directX, renderData);
-                directX->DisableStencil();
-            }
-        } catch (...) {
-            directX->DisableStencil();
-            directX->SetAlphaBlending(false);
-            throw;
-        }
-        directX->SetAlphaBlending(false);
-    }
+    if (switches->ShowPaths) RenderPaths(directX, renderData);
     if (PathsOnly || !MotionInfo) return;
     if (auto info = std::dynamic_pointer_cast<IQZTrackerInfo>(MotionInfo)) {
         info->SetShowOSD(switches->ShowOSD);

@@ -5,6 +5,7 @@
 // smoothed trail of averaged box centres) and draws it as a soft band that never covers an object's box.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -118,6 +119,7 @@ class TFigurePath {
   public:
     // Runs the first update with the figure.
     TFigurePath(TQZTrackerDisplayDetector* owner, const TQZFigure& figure);
+    virtual ~TFigurePath() = default;
     void Update(const TQZFigure& figure);
     // The smoothed band through the mapped points (and the box centre when the object has moved on).
     void Render(TQZDirectX* directX, const TQZRenderData& renderData, uint32_t pathColor);
@@ -157,10 +159,30 @@ class TQZTrackerDisplayDetector : public TQZBaseDisplayDetector {
     uint32_t PathColor = 0;
     bool NoStencil = false;
 
+  protected:
+    // The path keeping of one frame: paths of IDs the information no longer holds go inactive and are deleted
+    // kTrackerPathKeepMs after they went missing; every figure updates its path or gets a new one.
+    void UpdatePaths(IQZMotionInfo& info);
+    // The path made for a figure seen for the first time.
+    virtual std::unique_ptr<TFigurePath> CreatePath(const TQZFigure& figure);
+    // Called after an existing path took the figure of this frame.
+    virtual void PathUpdated(TFigurePath& path, const TQZFigure& figure) {}
+    // The paths, kept off every known object's box through the stencil unless NoStencil.
+    void RenderPaths(TQZDirectX* directX, const TQZRenderData& renderData);
+
   private:
     void DrawPaths(TQZDirectX* directX, const TQZRenderData& renderData);
     void DrawBoxes(TQZDirectX* directX, const TQZRenderData& renderData);
 };
+
+// The information's drawing: with the texture off and blending on, the mask's areas through a paper for the
+// destination rectangle (when mask is given), the OSD label (when osd is given), then, unless the figures are
+// hidden, renderObjects.
+void RenderTrackerLayers(TQZDirectX* directX, const TQZRenderData& renderData, const TQZMask* mask,
+                         const std::string* osd, const std::function<void()>& renderObjects);
+
+// The "SelectiveHD" tree read (nil reads as empty).
+TQZSelectiveHDContent LoadSelectiveHD(const IQZDataPtr& tree);
 
 // The kind's entry of the start-up list: information class, display detector and display settings.
 void RegisterTrackerKind();

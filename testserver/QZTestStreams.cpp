@@ -5,6 +5,7 @@
 
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZExceptions.h"
+#include "testserver/QZTestPaneFrames.h"
 #include "tests/video/core/QZTestVideoEncoder.h"
 #include "video/core/QZImage.h"
 #include "video/core/QZVideoDecoder.h"
@@ -238,41 +239,88 @@ void TQZTestStreams::SenderLoop() {
 
 // Called under the lock; the datagram itself leaves outside it.
 void TQZTestStreams::SendFrame(const TGUID& streamID, TPlayer& player) {
+    std::shared_ptr<TQZSession> session;
+    IQZDataPtr datagram = NextFrameDatagram(streamID, player, session);
+    if (!datagram) return;
+    m_lock.unlock();
+    SendStreamDatagram(session, datagram);
+    m_lock.lock();
+}
+
+IQZDataPtr TQZTestStreams::NextFrameDatagram(const TGUID& streamID, TPlayer& player,
+                                             std::shared_ptr<TQZSession>& session) {
     const TQZTestEncodedFrame& encoded = (*player.Frames)[player.Next];
     const int32_t index = player.Next;
     player.Next = (player.Next + 1) % static_cast<int32_t>(player.Frames->size());
-    player.Due += std::chrono::microseconds(1000000 / std::max(1, player.Camera.Fps));
+    if (player.Camera.BurstsOnly)
+        player.Due = std::chrono::steady_clock::time_point::max();
+    else
+        player.Due += std::chrono::microseconds(1000000 / std::max(1, player.Camera.Fps));
     const TUTCTime imageTime = std::max(GetUTCNow(), player.LastImageTime + 1);
     player.LastImageTime = imageTime;
+    const int32_t frameNumber = player.FrameNumber++;
 
-    IQZDataPtr record = CreateQZData();
-    record->SetGUID("SiteID", player.Camera.SiteID);
-    record->SetGUID("CameraID", player.Camera.CameraID);
-    record->SetString("FrameType", "Image");
-    record->SetUTCTime("ImageTime", imageTime);
-    record->SetBoolean("KeyFrame", encoded.KeyFrame);
-    record->SetBoolean("ReferenceFrame", encoded.ReferenceFrame);
-    record->SetRawData("Frame", encoded.Frame);
-    if (player.Camera.MotionInfos) record->SetQZData("MotionInfos", player.Camera.MotionInfos(player.FrameNumber++));
-    auto session = [&]() -> std::shared_ptr<TQZSession> {
+    IQZDataPtr record;
+    if (player.Camera.LossOfSignal && player.Camera.LossOfSignal(frameNumber)) {
+        record = MakeTestLossFrameRecord(player.Camera.SiteID, player.Camera.CameraID, imageTime, false);
+    } else {
+        record = CreateQZData();
+        record->SetGUID("SiteID", player.Camera.SiteID);
+        record->SetGUID("CameraID", player.Camera.CameraID);
+        record->SetString("FrameType", "Image");
+        record->SetUTCTime("ImageTime", imageTime);
+        record->SetBoolean("KeyFrame", encoded.KeyFrame);
+        record->SetBoolean("ReferenceFrame", encoded.ReferenceFrame);
+        record->SetRawData("Frame", encoded.Frame);
+    }
+    if (player.Camera.MotionInfos) record->SetQZData("MotionInfos", player.Camera.MotionInfos(frameNumber));
+    session = [&]() -> std::shared_ptr<TQZSession> {
         auto it = m_streams.find(streamID);
         return it == m_streams.end() ? nullptr : it->second.lock();
     }();
     if (!session || !session->IsConnected()) {
         // The stream has ended: nothing more to play.
         m_players.erase(streamID);
-        return;
+        return nullptr;
     }
     if (player.Sent.size() >= kMaxSentKept) player.Sent.erase(player.Sent.begin());
     player.Sent.push_back({imageTime, index, std::chrono::steady_clock::now()});
-    m_lock.unlock();
     IQZDataPtr datagram = CreateQZData();
     datagram->SetString("StreamClass", "Video");
     datagram->SetQZData("Data", record);
+    return datagram;
+}
+
+void TQZTestStreams::SendStreamDatagram(const std::shared_ptr<TQZSession>& session, const IQZDataPtr& datagram) {
     try {
         session->SendDatagramAsUser(session->UserID(), kStreamKey, datagram);
     } catch (const std::exception& e) {
         DebugPrintProcException(e);
     }
-    m_lock.lock();
+}
+
+bool TQZTestStreams::SendBurst(const TGUID& streamID, int32_t count) {
+    std::shared_ptr<TQZSession> session;
+    std::vector<IQZDataPtr> burst;
+    std::chrono::steady_clock::time_point due;
+    {
+        std::lock_guard guard(m_lock);
+        auto it = m_players.find(streamID);
+        if (it == m_players.end()) return false;
+        // The frames are made in order under the lock; the sender leaves the stream alone until they are out.
+        due = it->second.Due;
+        for (int32_t i = 0; i < count; ++i) {
+            IQZDataPtr datagram = NextFrameDatagram(streamID, it->second, session);
+            if (!datagram) return false;
+            burst.push_back(datagram);
+        }
+        it->second.Due = std::chrono::steady_clock::time_point::max();
+    }
+    for (const IQZDataPtr& datagram : burst) SendStreamDatagram(session, datagram);
+    {
+        std::lock_guard guard(m_lock);
+        if (auto it = m_players.find(streamID); it != m_players.end()) it->second.Due = due;
+    }
+    m_wake.notify_all();
+    return true;
 }

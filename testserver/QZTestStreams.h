@@ -57,6 +57,11 @@ struct TQZTestStreamCamera {
     TQZTestPictureTint Tint;
     // The "MotionInfos" tree of the n-th frame sent on a stream (counted from 0); nothing when unset.
     std::function<IQZDataPtr(int32_t frameNumber)> MotionInfos;
+    // The frames (numbered as for MotionInfos) that go out as loss-of-signal records of the camera instead of
+    // pictures (the camera lost its signal); none when unset.
+    std::function<bool(int32_t frameNumber)> LossOfSignal;
+    // Only the first frame goes out at the start; later ones only through TQZTestStreams::SendBurst.
+    bool BurstsOnly = false;
 };
 
 // One frame as sent: its image time (unique and increasing per stream), its index in the camera's loop and
@@ -96,6 +101,9 @@ class TQZTestStreams {
 
     // Ends the socket of the stream's session (the server side of a lost stream).
     void CutStream(const TGUID& streamID);
+    // Sends the stream's next count frames at once, back to back (a burst that arrives faster than a receiver
+    // takes it); the camera's rate goes on afterwards. False when the stream does not play.
+    bool SendBurst(const TGUID& streamID, int32_t count);
 
   private:
     struct TGUIDLess {
@@ -115,6 +123,10 @@ class TQZTestStreams {
     std::shared_ptr<TQZSession> SessionOf(const TGUID& streamID);
     void SenderLoop();
     void SendFrame(const TGUID& streamID, TPlayer& player);
+    // Under the lock: the datagram of the player's next frame and the session it goes on; nil when the stream
+    // has ended (the player is gone then).
+    IQZDataPtr NextFrameDatagram(const TGUID& streamID, TPlayer& player, std::shared_ptr<TQZSession>& session);
+    static void SendStreamDatagram(const std::shared_ptr<TQZSession>& session, const IQZDataPtr& datagram);
 
     TQZTestServer& m_server;
     std::mutex m_lock;

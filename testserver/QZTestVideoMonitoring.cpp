@@ -6,6 +6,7 @@
 #include "foundation/QZFormat.h"
 #include "testserver/QZTestAnalytics.h"
 #include "testserver/QZTestAnalyticsCounters.h"
+#include "testserver/QZTestAnalyticsFaces.h"
 #include "testserver/QZTestAnalyticsRoad.h"
 #include "testserver/QZTestCameraTints.h"
 
@@ -52,6 +53,8 @@ void TQZTestVideoMonitoring::AddTestCameras(const std::vector<TQZTestCamera>& ca
         if (camera.CameraID == TestCameraID(2)) stream.MotionInfos = TestCounterMotionInfos;
         // The third camera's frames carry the road detectors' records.
         if (camera.CameraID == TestCameraID(3)) stream.MotionInfos = TestRoadMotionInfos;
+        // The fourth camera's frames carry the face tracker's records.
+        if (camera.CameraID == TestCameraID(4)) stream.MotionInfos = TestFaceMotionInfos;
         AddCamera(stream);
     }
 }

@@ -110,7 +110,8 @@ int TQZGLFont::DrawTextW(const std::u16string& text, TQZRect& rect, uint32_t for
     return DrawQString(QString::fromUtf16(text.data(), qsizetype(text.size())), rect, format, color);
 }
 
-int TQZGLFont::DrawQString(const QString& text, TQZRect& rect, uint32_t format, uint32_t color) {
+int TQZGLFont::DrawQString(const QString& text, TQZRect& rect, uint32_t format, uint32_t color,
+                           const TQZTextTransform* transform) {
     if (!m_device) return 0;
     // Lines: a single line when asked for, else broken at line feeds (a carriage return ends a line too).
     std::vector<std::u32string> lines(1);
@@ -182,9 +183,16 @@ int TQZGLFont::DrawQString(const QString& text, TQZRect& rect, uint32_t format, 
                     cut(top, bottom, v0, v1, clipTop, clipBottom);
                 }
                 // Quads sit on pixel edges; the device puts vertices on pixel centres, hence - 0.5.
-                left -= 0.5f, right -= 0.5f, top -= 0.5f, bottom -= 0.5f;
-                TQZScreenVertex a{left, top, 0, 1, color, u0, v0}, b{right, top, 0, 1, color, u1, v0},
-                    cc{right, bottom, 0, 1, color, u1, v1}, d{left, bottom, 0, 1, color, u0, v1};
+                auto corner = [&](float px, float py, float u, float v) {
+                    if (transform) {
+                        const float tx = transform->M11 * px + transform->M21 * py + transform->Dx;
+                        py = transform->M12 * px + transform->M22 * py + transform->Dy;
+                        px = tx;
+                    }
+                    return TQZScreenVertex{px - 0.5f, py - 0.5f, 0, 1, color, u, v};
+                };
+                TQZScreenVertex a = corner(left, top, u0, v0), b = corner(right, top, u1, v0),
+                                cc = corner(right, bottom, u1, v1), d = corner(left, bottom, u0, v1);
                 vertices.insert(vertices.end(), {a, b, cc, a, cc, d});
             }
             x += glyph->advance;

@@ -27,6 +27,12 @@ enum : uint32_t {
 };
 }
 
+// A 2-D affine transform of drawn text: a point (x, y) of the laid-out text goes to
+// (M11 x + M21 y + Dx, M12 x + M22 y + Dy) on the target (scale, rotation and translation of a label).
+struct TQZTextTransform {
+    float M11 = 1, M12 = 0, M21 = 0, M22 = 1, Dx = 0, Dy = 0;
+};
+
 class TQZGLFont : public TQZGLResource {
   public:
     struct Description {
@@ -43,7 +49,10 @@ class TQZGLFont : public TQZGLResource {
     // Draws (or with DT_CALCRECT measures into rect) UTF-8 text; the height of the text, 0 on failure.
     int DrawText(const std::string& text, TQZRect& rect, uint32_t format, uint32_t color);
     int DrawTextW(const std::u16string& text, TQZRect& rect, uint32_t format, uint32_t color);
-    int DrawQString(const QString& text, TQZRect& rect, uint32_t format, uint32_t color);
+    // With a transform the text is laid out in rect as without one and every glyph quad is then mapped
+    // through it (clipping, unless DT_NOCLIP, still cuts at rect before the mapping).
+    int DrawQString(const QString& text, TQZRect& rect, uint32_t format, uint32_t color,
+                    const TQZTextTransform* transform = nullptr);
 
     void OnLostDevice();
     void OnResetDevice() {}

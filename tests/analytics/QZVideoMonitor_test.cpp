@@ -9,11 +9,15 @@
 #include <thread>
 
 #include "analytics/QZPrivacyMasksInfo.h"
+#include "foundation/QZLib.h"
 #include "sitecomponents/QZBaseClientCamera.h"
+#include "sitecomponents/QZStreamReader.h"
 #include "supportlib/qzimage.h"
 #include "tests/analytics/OverlayDrawTest.h"
 #include "testserver/QZTestAnalytics.h"
 #include "testserver/QZTestPaneFrames.h"
+#include "tests/comm/CommTestUtils.h"
+#include "tests/sitecomponents/TestVideoSites.h"
 
 namespace {
 
@@ -462,6 +466,116 @@ TEST_F(VideoMonitorTest, TheWheelZoomsTheMagnifierAndStillReachesTheDialog) {
     monitor->MouseLeave();
     EXPECT_FALSE(monitor->MouseWheel(0, 120, {100, 100}));
     EXPECT_EQ(monitor->GetZoom()->ZoomLevel, 1);
+}
+
+// ---- over a test server's stream ----
+
+// The control subscribed, as a dialog's "dlg" stream is, to a test server camera through the live video
+// engine: the camera's first frame goes out at the start and later ones only in bursts the test sends; its
+// frames carry the tracker's records, and from a switch on they are loss-of-signal records.
+class VideoMonitorStreamTest : public VideoMonitorTest {
+  protected:
+    void SetUp() override {
+        VideoMonitorTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        InitializeQZLibException();
+        comm = std::make_unique<TQZCommunicationSystem>();
+        sites = std::make_shared<TestVideoSites>(*comm, std::vector<TestVideoServer*>{&server});
+        sites->InstallStreamSessions();
+        InitStreamReader();
+        live = std::make_shared<TQZClientVideoMonitoring>(
+            sites, sites->Poster(),
+            TQZVideoMonitoringClock{nullptr, [](uint32_t) {}, std::make_shared<TQZManualClock>()});
+        live->Start();
+        SetClientCameraVideoMonitoringSource([this] { return live; });
+        camera.SiteID = sites->SiteID;
+        camera.CameraID = CreateNewGUID();
+        camera.BurstsOnly = true;
+        camera.MotionInfos = TestMotionInfos;
+        camera.LossOfSignal = [this](int32_t) { return lost.load(); };
+        sites->AddCamera(server, camera, "Dialog");
+    }
+    void TearDown() override {
+        // The control leaves its stream before the engine goes.
+        monitor.reset();
+        live.reset();
+        DoneStreamReader();
+        sites.reset();
+        comm.reset();
+        FinalizeQZLibException();
+        VideoMonitorTest::TearDown();
+    }
+    void Subscribe() {
+        stream = live->SubscribeStream(sites->SiteID, camera.CameraID, 0.5, camera.Width, camera.Height,
+                                       monitor->FrameHandler(), false, false);
+        monitor->SetVideoStream(stream);
+    }
+
+    TestVideoServer server;
+    std::unique_ptr<TQZCommunicationSystem> comm;
+    std::shared_ptr<TestVideoSites> sites;
+    std::shared_ptr<TQZClientVideoMonitoring> live;
+    TQZTestStreamCamera camera;
+    std::atomic<bool> lost{false};
+};
+
+TEST_F(VideoMonitorStreamTest, BurstsLossAndDetectorRecordsOfTheServersStream) {
+    Make();
+    ASSERT_TRUE(monitor->UsesDevice());
+    std::vector<TUTCTime> received;
+    monitor->OnImageReceive = [&](const IQZVideoStreamPtr&, const IQZVideoFramePtr& frame) {
+        received.push_back(frame->GetImageTime());
+    };
+    monitor->DetectorID = TrackerDetectorID;
+    Subscribe();
+    monitor->SetShowMotionInfo(true);
+    // The first frame, decoded on the stream's thread, with the tracker's overlay.
+    ASSERT_TRUE(WaitUntil([&] { return monitor->QueueCount() == 1; }, 20000));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_TRUE(monitor->HasImage);
+    EXPECT_FALSE(monitor->CameraLost);
+    EXPECT_TRUE(monitor->GetDisplayDetector(TrackerDetectorID));
+    const TGUID streamID = server.VideoMonitoring->StreamOf(camera.CameraID);
+    ASSERT_FALSE(IsNullGUID(streamID));
+    // The server is asked for the dialog's detector.
+    EXPECT_TRUE(WaitUntil([&] {
+        const auto calls = server.VideoMonitoring->Calls("SetMotionInfo");
+        return !calls.empty() && calls.back().Data->GetQZData("MotionInfosEnabled")->GetGUIDs() ==
+                                     std::vector<TGUID>{TrackerDetectorID};
+    }));
+
+    // Forty frames at once before the UI thread runs: seventeen wait, in the order they left; the rest drop.
+    received.clear();
+    ASSERT_TRUE(server.Streams->SendBurst(streamID, 40));
+    ASSERT_TRUE(WaitUntil([&] { return monitor->QueueCount() + monitor->DroppedFrames() == 40; }, 20000))
+        << monitor->QueueCount() << " queued, " << monitor->DroppedFrames() << " dropped";
+    EXPECT_EQ(monitor->QueueCount(), 17);
+    EXPECT_EQ(monitor->DroppedFrames(), 23);
+    QCoreApplication::processEvents();
+    const std::vector<TQZTestSentFrame> sent = server.Streams->SentFrames(streamID);
+    ASSERT_EQ(sent.size(), 41u);
+    ASSERT_EQ(received.size(), 17u);
+    for (size_t i = 0; i < received.size(); ++i) EXPECT_EQ(received[i], sent[1 + i].ImageTime) << i;
+    const QImage shown = Painted("burst");
+    const QRgb picture = shown.pixel(160, 120);
+    EXPECT_NE(picture & 0xFFFFFF, 0u) << "the stream's picture";
+
+    // Loss of signal: the last picture stays under the camera-lost picture.
+    lost = true;
+    ASSERT_TRUE(server.Streams->SendBurst(streamID, 1));
+    ASSERT_TRUE(WaitUntil([&] { return monitor->QueueCount() == 1; }, 20000));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(monitor->CameraLost);
+    EXPECT_TRUE(monitor->HasImage);
+    const QImage lostImage = Painted("camera-lost");
+    const TQZRect lostRect = monitor->CameraLostRect();
+    EXPECT_EQ(lostImage.pixel(160, 20), shown.pixel(160, 20)) << "the last picture above the mark";
+    int reddened = 0;
+    for (int y = lostRect.Top; y < lostRect.Bottom; ++y)
+        for (int x = lostRect.Left; x < lostRect.Right; ++x)
+            if (qRed(lostImage.pixel(x, y)) > qRed(shown.pixel(x, y)) + 40) ++reddened;
+    EXPECT_GT(reddened, 50);
 }
 
 } // namespace
