@@ -504,7 +504,10 @@ void TMainForm::DeferredStart() {
             LayoutCatalogue = MakeMainFormComponent<IQZShellLayoutCatalogue>(factories.LayoutCatalogue);
             if (QWidget* w = LayoutCatalogue->CreateWidget(LayoutsPage)) LayoutsPage->layout()->addWidget(w);
             QWidget* screenPanel = MainFrame->GetScreenPanel();
-            if (!screenPanel) screenPanel = CreateScreenPanel();
+            if (screenPanel)
+                ScreenPanel = qobject_cast<TQZScreenPanel*>(screenPanel);
+            else
+                screenPanel = CreateScreenPanel();
             DisplayManager = MakeMainFormComponent<IQZShellDisplayManager>(factories.DisplayManager, screenPanel);
             Quietly([&] { activateWindow(); });
             DisplayManager->SetLayoutOnAllDisplays(LayoutCatalogue->GetSinglePaneLayoutID(), true);
@@ -1002,6 +1005,10 @@ void TMainForm::OnAlarm(bool isAlarm) {
         SessionServices->SoundAlarm();
     else
         SessionServices->SoundSignal();
+}
+
+void TMainForm::AddMonitoringAlarmEvent(const IQZEventPtr& event) {
+    if (MainFrame) MainFrame->AddMonitoringEvent(event);
 }
 
 void TMainForm::OnAcknowledgeChange(bool visible, bool enabled) {

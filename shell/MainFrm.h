@@ -98,6 +98,8 @@ class TMainForm : public QMainWindow {
     void OnViewsListChange();
     void OnAlarm(bool isAlarm);
     void OnAcknowledgeChange(bool visible, bool enabled);
+    // The display manager's alarm events top the main frame's monitoring list.
+    void AddMonitoringAlarmEvent(const IQZEventPtr& event);
 
     // ---- Session (MainFrmSession.cpp).
     // False when the user (or the System Configuration page) refused.
@@ -218,7 +220,7 @@ class TMainForm : public QMainWindow {
     QStackedWidget* DisplayPageList = nullptr;
     QWidget* PlaybackPage = nullptr;
     QWidget* SlideShowPage = nullptr;
-    // The primary display's panel when the main frame has none.
+    // The primary display's panel: the main frame's, or the window's own when the frame has none.
     TQZScreenPanel* ScreenPanel = nullptr;
     QTimer* RefreshStatusBarTimer = nullptr;
     QTimer* HideMouseTimer = nullptr;

@@ -19,6 +19,7 @@
 #include "foundation/QZData.h"
 #include "foundation/QZGuid.h"
 #include "foundation/UTCTime.h"
+#include "sitecomponents/QZAlarmEvent.h"
 
 // Main-window modes.
 using TQZMainFormMode = uint8_t;
@@ -156,6 +157,8 @@ class IQZShellMainFrame : public IQZShellWidgetComponent {
     virtual void SetAlarmListHeight(int32_t height) { m_alarmListHeight = height; }
     virtual void ClearMonitoringAlarmList() {}
     virtual void MarkMonitoringAlarmsAcknowledged() {}
+    // An alarm event the display manager received tops the monitoring list.
+    virtual void AddMonitoringEvent(const IQZEventPtr& event) {}
 
   protected:
     std::string Caption() const override { return "Live video"; }

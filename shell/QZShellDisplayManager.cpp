@@ -74,6 +74,10 @@ void TQZShellDisplayHost::ShowSaveButtons(bool saveFrame, bool saveVideo) {
     m_form->SetSaveVideoVisible(saveVideo);
 }
 
+void TQZShellDisplayHost::AddMonitoringAlarmEvent(const IQZEventPtr& event) {
+    if (m_form) m_form->AddMonitoringAlarmEvent(event);
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // The manager
 

@@ -20,8 +20,8 @@
 class TMainForm;
 class TQZScreenPanel;
 
-// What the display manager asks of the main window, its camera tree and its PTZ pad. The export dialogs,
-// the alarm list and the tree's detector checks are not built yet: their calls keep the do-nothing bodies.
+// What the display manager asks of the main window, its camera tree and its PTZ pad. The export dialogs
+// and the tree's detector checks are not built yet: their calls keep the do-nothing bodies.
 class TQZShellDisplayHost : public IQZDisplayManagerHost {
   public:
     explicit TQZShellDisplayHost(TMainForm* form);
@@ -37,6 +37,7 @@ class TQZShellDisplayHost : public IQZDisplayManagerHost {
     void SetPTZCamera(const TQZBaseClientCameraPtr& camera) override;
     void SetSaveVideoDown(bool down) override;
     void ShowSaveButtons(bool saveFrame, bool saveVideo) override;
+    void AddMonitoringAlarmEvent(const IQZEventPtr& event) override;
 
   private:
     QPointer<TMainForm> m_form;

@@ -23,7 +23,8 @@ if [ $# -eq 0 ] && [ -x "$build/bin/qz-testserver" ]; then
   config=()
   [ -f "$store" ] || config=(--client-config "$home")
   echo "Starting the test server on 127.0.0.1:53540 (user \"admin\", password \"admin\")."
-  "$build/bin/qz-testserver" --port 53540 "${config[@]}" &
+  # The site raises one of its alarm or signal events every 20 s, so the alarm list has something to show.
+  "$build/bin/qz-testserver" --port 53540 --alarm-events 20000 "${config[@]}" &
   server=$!
   trap 'kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true' EXIT
   for _ in $(seq 50); do [ -f "$store" ] && break; sleep 0.1; done

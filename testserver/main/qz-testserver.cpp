@@ -1,12 +1,14 @@
 // qz-testserver: the test server as a program, listening on 127.0.0.1 only: one synthetic site of two
 // servers, the first on the given port, the second on a free port.
-//   qz-testserver [--port N] [--password P] [--client-config DIR] [--image-delay MS]
+//   qz-testserver [--port N] [--password P] [--client-config DIR] [--image-delay MS] [--alarm-events MS]
 // --port 0 picks a free port; the first server's port is printed as "Listening on 127.0.0.1:<port>", the
 // second's as "Second server on 127.0.0.1:<port>".
 // The user is "admin"; without --password its password is "admin" (for local use only).
 // --client-config DIR writes DIR/Quorvane/LocalConfig.qze, a client store that knows this server (point the
 // client's XDG_DATA_HOME at DIR).
 // --image-delay MS answers every still-image request ("GetImage") that much later.
+// --alarm-events MS raises the site's alarm and signal events in turn, one every MS ms, to every client that
+// monitors events.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +21,7 @@
 
 #include "foundation/QZMessagesHandler.h"
 #include "foundation/QZSysUtils.h"
+#include "testserver/QZTestAlarmEvents.h"
 #include "testserver/QZTestClientConfig.h"
 #include "testserver/QZTestClientSite.h"
 #include "testserver/QZTestServer.h"
@@ -32,6 +35,7 @@ int main(int argc, char** argv) {
     TQZTestServerOptions options;
     std::string clientConfigFolder;
     int imageDelayMs = 0;
+    int alarmEventsMs = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--port" && i + 1 < argc) {
@@ -42,9 +46,11 @@ int main(int argc, char** argv) {
             clientConfigFolder = argv[++i];
         } else if (arg == "--image-delay" && i + 1 < argc) {
             imageDelayMs = std::atoi(argv[++i]);
+        } else if (arg == "--alarm-events" && i + 1 < argc) {
+            alarmEventsMs = std::atoi(argv[++i]);
         } else {
             std::fprintf(stderr, "usage: qz-testserver [--port N] [--password P] [--client-config DIR] "
-                                 "[--image-delay MS]\n");
+                                 "[--image-delay MS] [--alarm-events MS]\n");
             return 2;
         }
     }
@@ -70,8 +76,16 @@ int main(int argc, char** argv) {
             std::printf("Client configuration: %s\n",
                         WriteTestClientConfig(clientConfigFolder, kDefaultCompanyName, site.Server(0).Port()).c_str());
         }
+        std::vector<TQZTestStreams*> streams;
+        for (int32_t i = 0; i < site.ServerCount(); ++i) streams.push_back(&clientSite.Streams(i));
+        TQZTestAlarmEvents alarmEvents(clientSite.EventMonitoring(), streams);
+        if (alarmEventsMs > 0) {
+            alarmEvents.Start(site.SiteID(), alarmEventsMs);
+            std::printf("Alarm events every %d ms\n", alarmEventsMs);
+        }
         std::fflush(stdout);
         while (!g_stop) ::pause();
+        alarmEvents.Stop();
         site.Stop();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "qz-testserver: %s\n", e.what());

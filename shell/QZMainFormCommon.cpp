@@ -1,0 +1,478 @@
+#include "shell/QZMainFormCommon.h"
+
+#include <QAbstractItemView>
+#include <QEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStyledItemDelegate>
+
+#include <mutex>
+
+#include "analytics/QZPlateRecogCommon.h"
+#include "foundation/QZDebugLog.h"
+#include "foundation/QZKeys.h"
+#include "foundation/QZThreadPool.h"
+#include "shell/MainFrm.h"
+#include "shell/QZMainFormServices.h"
+#include "sitecomponents/QZAlarmClasses.h"
+#include "sitecomponents/QZClientCameraMgr.h"
+#include "uikit/QZDialogs.h"
+#include "uikit/QZVirtualTreeUtils.h"
+
+namespace {
+
+std::mutex g_lock;
+TQZAlarmListLinks g_links;
+TQZExportSaveDialogProc g_saveDialogProc;
+std::function<void(const std::string&)> g_opener;
+
+TQZCameraDetectorPtr LookUpDetector(const TGUID& detectorID) {
+    std::function<TQZCameraDetectorPtr(const TGUID&)> proc;
+    {
+        std::lock_guard guard(g_lock);
+        proc = g_links.GetDetector;
+    }
+    if (proc) return proc(detectorID);
+    const TQZClientCameraMgrPtr registry = ClientCameraMgr();
+    return registry ? registry->GetDetector(detectorID) : nullptr;
+}
+
+std::shared_ptr<IQZShellDisplayManager> ListDisplayManager() {
+    std::function<std::shared_ptr<IQZShellDisplayManager>()> proc;
+    {
+        std::lock_guard guard(g_lock);
+        proc = g_links.DisplayManager;
+    }
+    if (proc) return proc();
+    return MainForm ? MainForm->DisplayManager : nullptr;
+}
+
+constexpr const char* kStateTexts[] = {"Start initializing", "Initialization completed", "Initialization failed",
+                                       "Restored", "Signal", "Event", "Inactive", "Active"};
+constexpr const char* kLocationTexts[] = {"System", "Onboard"};
+
+// Colours of the rows (RGB).
+const QColor kAlarmBack(255, 51, 51);
+const QColor kSignalBack(202, 217, 9);
+const QColor kDimmedAlarmBack(230, 230, 230);
+const QColor kDimmedAlarmText(187, 0, 0);
+const QColor kDimmedAlarmSelectedText(255, 51, 51);
+const QColor kDimmedSignalText(255, 85, 0);
+
+// Paints the rows of a list with the colours, images and after-paint of its events.
+class TAlarmListDelegate : public QStyledItemDelegate {
+  public:
+    TAlarmListDelegate(TQZVirtualStringTree* tree, TQZAlarmEventsVSTEvents* events)
+        : QStyledItemDelegate(tree), m_tree(tree), m_events(events) {}
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        PVirtualNode node = m_tree->NodeOf(index);
+        const int column = index.column();
+        QStyleOptionViewItem opt = option;
+        initStyleOption(&opt, index);
+        const bool selected = (opt.state & QStyle::State_Selected) != 0;
+        if (node && m_events->OnBeforeItemErase) {
+            QColor background;
+            m_events->OnBeforeItemErase(m_tree, node, background);
+            if (background.isValid()) painter->fillRect(opt.rect, background);
+        }
+        if (node && m_events->OnPaintText) {
+            QColor text;
+            m_events->OnPaintText(m_tree, node, column, selected, text);
+            if (text.isValid()) {
+                opt.palette.setColor(QPalette::Text, text);
+                opt.palette.setColor(QPalette::HighlightedText, text);
+            }
+        }
+        // The row colour stays visible under the selection: a selected row is framed, not filled.
+        if (selected) {
+            opt.state &= ~QStyle::State_Selected;
+            painter->save();
+            painter->setPen(opt.palette.color(QPalette::Highlight));
+            painter->drawRect(opt.rect.adjusted(0, 0, -1, -1));
+            painter->restore();
+        }
+        if (node && m_events->OnGetImageIndex) {
+            int image = -1;
+            m_events->OnGetImageIndex(m_tree, node, column, image);
+            if (image >= 0 && image < int(m_events->Images.size())) {
+                const QImage& picture = m_events->Images[size_t(image)];
+                const QRect r = opt.rect;
+                painter->drawImage(QPoint(r.left() + (r.width() - picture.width()) / 2,
+                                          r.top() + (r.height() - picture.height()) / 2),
+                                   picture);
+            }
+        }
+        QStyledItemDelegate::paint(painter, opt, index);
+        if (node && m_events->OnAfterCellPaint) {
+            painter->save();
+            painter->setClipRect(opt.rect);
+            m_events->OnAfterCellPaint(m_tree, *painter, node, column, opt.rect, opt.text);
+            painter->restore();
+        }
+    }
+
+  private:
+    TQZVirtualStringTree* m_tree;
+    TQZAlarmEventsVSTEvents* m_events;
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------------------
+// The further events of a list
+
+TQZAlarmEventsVSTEvents::TQZAlarmEventsVSTEvents(TQZVirtualStringTree* tree) : QObject(tree), m_tree(tree) {
+    setObjectName("AlarmEventsVSTEvents");
+    tree->setItemDelegate(new TAlarmListDelegate(tree, this));
+    tree->setMouseTracking(true);
+    tree->viewport()->setMouseTracking(true);
+    tree->viewport()->installEventFilter(this);
+    connect(tree, &QAbstractItemView::doubleClicked, this, [this] {
+        if (OnDblClick) OnDblClick(m_tree);
+    });
+}
+
+void TQZAlarmEventsVSTEvents::SetHotNode(PVirtualNode node) {
+    if (node == m_hotNode) return;
+    PVirtualNode old = std::exchange(m_hotNode, node);
+    if (OnHotChange) OnHotChange(m_tree, old, node);
+}
+
+void TQZAlarmEventsVSTEvents::ForgetHotNode(PVirtualNode node) {
+    if (!node || node == m_hotNode) m_hotNode = nullptr;
+}
+
+bool TQZAlarmEventsVSTEvents::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_tree->viewport()) {
+        try {
+            if (event->type() == QEvent::MouseMove) {
+                const QPoint at = static_cast<QMouseEvent*>(event)->position().toPoint();
+                if (OnMouseMove) OnMouseMove(m_tree, at);
+                SetHotNode(m_tree->GetNodeAt(at));
+            } else if (event->type() == QEvent::Leave) {
+                SetHotNode(nullptr);
+            }
+        } catch (const std::exception& e) {
+            DebugPrintProcException(e);
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+TQZAlarmEventsVSTEvents* AlarmEventsVSTEvents(TQZVirtualStringTree* tree) {
+    if (!tree) return nullptr;
+    if (auto* events = tree->findChild<TQZAlarmEventsVSTEvents*>("AlarmEventsVSTEvents", Qt::FindDirectChildrenOnly))
+        return events;
+    return new TQZAlarmEventsVSTEvents(tree);
+}
+
+void SetAlarmListLinks(TQZAlarmListLinks links) {
+    std::lock_guard guard(g_lock);
+    g_links = std::move(links);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Rows
+
+std::string AlarmEventStateText(TQZAlarmDetectorEventState state, TQZAlarmEventType type) {
+    if (state < desInitBegin || state > desActive) return {};
+    if (state == desSignal) return type == etAlarm ? "Alarm" : "Signal";
+    return kStateTexts[state];
+}
+
+std::string AlarmEventLocationText(TQZAlarmDetectorLocationType location) {
+    if (location < ltSystem || location > ltOnBoard) return {};
+    return kLocationTexts[location];
+}
+
+TEventVSTItem& FillEventVSTItem(TEventVSTItem& item, const IQZEventPtr& event, bool dimmed) {
+    try {
+        item.Event = event;
+        item.Dimmed = dimmed;
+        if (!event) return item;
+        item.DetectorNameMissing = event->GetDetectorName().empty();
+        item.ClassNameMissing = event->GetDetectorClassName().empty();
+        if (item.ClassNameMissing) {
+            if (const TQZCameraDetectorPtr detector = LookUpDetector(event->GetDetectorID())) {
+                TQZEvent* record = event->GetEventObject();
+                record->DetectorClassName = detector->DetectorClass;
+                if (item.DetectorNameMissing) record->DetectorName = detector->DisplayName;
+                item.ClassNameMissing = false;
+                item.DetectorNameMissing = false;
+            }
+        }
+        item.EventInfo = event->GetDisplayText();
+    } catch (const std::exception& e) {
+        DebugPrintProcException(e);
+    }
+    return item;
+}
+
+TUTCTime GetEventVSTItemTime(const TEventVSTItem& item) { return item.Event ? item.Event->GetEventTime() : 0; }
+
+TEventVSTItem* GetEventVSTItem(PVirtualNode node) { return GetVSTRecord<TEventVSTItem>(node); }
+
+std::string AlarmEventCellText(TEventVSTItem& item, int column) {
+    if (!item.Event) return {};
+    try {
+        IQZEvent& event = *item.Event;
+        switch (column) {
+        case kAlarmColumnTime:
+            return UTCTimeToStr(event.GetEventTime());
+        case kAlarmColumnDetector:
+            if (item.DetectorNameMissing) {
+                // Looked up on every paint until the registry knows the detector.
+                if (const TQZCameraDetectorPtr detector = LookUpDetector(event.GetDetectorID())) {
+                    event.GetEventObject()->DetectorName = detector->DisplayName;
+                    item.DetectorNameMissing = false;
+                    return detector->DisplayName;
+                }
+            }
+            return event.GetDetectorName();
+        case kAlarmColumnMessage:
+            return item.EventInfo;
+        case kAlarmColumnSource:
+            return event.GetSourceName();
+        case kAlarmColumnState:
+            return AlarmEventStateText(event.GetState(), event.GetEventType());
+        case kAlarmColumnLocation:
+            return AlarmEventLocationText(event.GetLocationType());
+        default:
+            return {};
+        }
+    } catch (const std::exception& e) {
+        DebugPrintProcException(e);
+        return {};
+    }
+}
+
+QColor AlarmEventRowBackground(const TEventVSTItem& item) {
+    const bool alarm = item.Event && item.Event->GetEventType() == etAlarm;
+    if (!item.Dimmed) return alarm ? kAlarmBack : kSignalBack;
+    return alarm ? kDimmedAlarmBack : QColor(Qt::white);
+}
+
+QColor AlarmEventRowText(const TEventVSTItem& item, bool selected) {
+    const bool alarm = item.Event && item.Event->GetEventType() == etAlarm;
+    if (!item.Dimmed) return QColor(Qt::black);
+    if (alarm) return selected ? kDimmedAlarmSelectedText : kDimmedAlarmText;
+    return kDimmedSignalText;
+}
+
+void InitAlarmEventsVST(TQZVirtualStringTree* tree) {
+    if (!tree) return;
+    if (tree->ColumnCount() == 0) {
+        constexpr TVTColumnOptions kOptions = coVisible | coResizable | coParentColor;
+        AddVSTColumn(tree, "", 25, 10, coVisible | coParentColor);
+        AddVSTColumn(tree, "Time", 120, 10, kOptions);
+        AddVSTColumn(tree, "Detector", 120, 10, kOptions);
+        AddVSTColumn(tree, "Message", 160, 10, kOptions);
+        AddVSTColumn(tree, "Source", 120, 10, kOptions);
+        AddVSTColumn(tree, "State", 100, 10, kOptions);
+        AddVSTColumn(tree, "Location", 100, 10, kOptions);
+    }
+    tree->SetHeaderVisible(true);
+    if (!tree->OnGetText)
+        tree->OnGetText = [](TQZVirtualStringTree*, PVirtualNode node, int column, std::string& text) {
+            TEventVSTItem* item = GetEventVSTItem(node);
+            text = item ? AlarmEventCellText(*item, column) : std::string();
+        };
+    if (!tree->OnFreeNode)
+        tree->OnFreeNode = [](TQZVirtualStringTree*, PVirtualNode node) { node->Data.reset(); };
+    TQZAlarmEventsVSTEvents* events = AlarmEventsVSTEvents(tree);
+    if (!events->OnAfterCellPaint)
+        events->OnAfterCellPaint = [](TQZVirtualStringTree*, QPainter& painter, PVirtualNode node, int column,
+                                      const QRect& cell, const QString& text) {
+            const TEventVSTItem* item = GetEventVSTItem(node);
+            if (column != kAlarmColumnMessage || !item || !item->Event) return;
+            if (!IsLPRClass(item->Event->GetDetectorClassName())) return;
+            PaintLicensPlateToTreeView(painter, item->Event->GetEventInfo(),
+                                       TQZRect{cell.left(), cell.top(), cell.right() + 1, cell.bottom() + 1}, text);
+        };
+    if (!events->OnBeforeItemErase)
+        events->OnBeforeItemErase = [](TQZVirtualStringTree*, PVirtualNode node, QColor& background) {
+            if (const TEventVSTItem* item = GetEventVSTItem(node)) background = AlarmEventRowBackground(*item);
+        };
+    if (!events->OnPaintText)
+        events->OnPaintText = [](TQZVirtualStringTree*, PVirtualNode node, int, bool selected, QColor& text) {
+            if (const TEventVSTItem* item = GetEventVSTItem(node)) text = AlarmEventRowText(*item, selected);
+        };
+    if (!events->OnDblClick)
+        events->OnDblClick = [](TQZVirtualStringTree* list) {
+            const TEventVSTItem* item = GetEventVSTItem(list->FocusedNode());
+            const std::shared_ptr<IQZShellDisplayManager> manager = ListDisplayManager();
+            if (!item || !item->Event || !manager) return;
+            try {
+                manager->OpenCameraInPlayback(item->Event->GetSourceID(), item->Event->GetDetectorID(),
+                                              item->Event->GetEventTime());
+            } catch (const std::exception& e) {
+                ShowException(e);
+            }
+        };
+    if (!events->OnGetImageIndex) events->OnGetImageIndex = [](TQZVirtualStringTree*, PVirtualNode, int, int&) {};
+    if (!events->OnHotChange) events->OnHotChange = [](TQZVirtualStringTree*, PVirtualNode, PVirtualNode) {};
+    if (!events->OnMouseMove) events->OnMouseMove = [](TQZVirtualStringTree*, QPoint) {};
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Check trees
+
+namespace {
+
+void AlarmCameraChecking(TQZVirtualStringTree*, PVirtualNode node, TCheckState& newState, bool&) {
+    if (newState != csUncheckedNormal || !node->Parent) return;
+    const TCheckState parent = node->Parent->CheckState;
+    if (node->Parent->CheckType == ctCheckBox && (parent == csCheckedNormal || parent == csMixedNormal))
+        newState = csMixedNormal;
+}
+
+void ImplyDescendants(TQZVirtualStringTree* tree, PVirtualNode node) {
+    for (size_t i = 0; i < node->Children.size(); ++i) {
+        PVirtualNode child = node->Children[i].get();
+        if (child->CheckState == csUncheckedNormal) tree->SetCheckState(child, csMixedNormal);
+        ImplyDescendants(tree, child);
+    }
+}
+
+void AlarmCameraChecked(TQZVirtualStringTree* tree, PVirtualNode node) {
+    if (node->CheckState == csCheckedNormal) {
+        ImplyDescendants(tree, node);
+    } else if (node->CheckState == csUncheckedNormal) {
+        // A child that is not implied keeps its state and its subtree; an implied one goes back to unchecked,
+        // and its own check handler takes its implied children with it.
+        for (size_t i = 0; i < node->Children.size(); ++i) {
+            PVirtualNode child = node->Children[i].get();
+            if (child->CheckState == csMixedNormal) tree->SetCheckState(child, csUncheckedNormal);
+        }
+    }
+}
+
+} // namespace
+
+void InitAlarmCameraVST(TQZVirtualStringTree* tree, bool handleChecks) {
+    if (!tree) return;
+    if (!tree->OnGetText)
+        tree->OnGetText = [](TQZVirtualStringTree*, PVirtualNode node, int column, std::string& text) {
+            const TAlarmQueryVSTItem* item = GetVSTRecord<TAlarmQueryVSTItem>(node);
+            if (!item) return;
+            if (column <= 0)
+                text = item->Name;
+            else if (column == 1)
+                text = item->Description;
+        };
+    if (!tree->OnFreeNode)
+        tree->OnFreeNode = [](TQZVirtualStringTree*, PVirtualNode node) { node->Data.reset(); };
+    if (!handleChecks) return;
+    if (!tree->OnChecked) tree->OnChecked = AlarmCameraChecked;
+    if (!tree->OnChecking) tree->OnChecking = AlarmCameraChecking;
+}
+
+PVirtualNode AddCameraNode(TQZVirtualStringTree* tree, PVirtualNode parent, uint8_t kind, const std::string& caption) {
+    TAlarmQueryVSTItem item;
+    item.Kind = kind;
+    item.Name = caption;
+    return InsertVSTNode(tree, parent, amAddChildLast, item);
+}
+
+PVirtualNode AddCheckedCameraNode(TQZVirtualStringTree* tree, PVirtualNode parent, uint8_t kind,
+                                  const std::string& caption) {
+    PVirtualNode node = AddCameraNode(tree, parent, kind, caption);
+    if (node) {
+        node->CheckType = ctCheckBox;
+        node->CheckState = csUncheckedNormal;
+    }
+    return node;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Export
+
+void SetExportSaveDialogProc(TQZExportSaveDialogProc proc) {
+    std::lock_guard guard(g_lock);
+    g_saveDialogProc = std::move(proc);
+}
+
+void SetExportedListOpener(std::function<void(const std::string&)> opener) {
+    std::lock_guard guard(g_lock);
+    g_opener = std::move(opener);
+}
+
+namespace {
+
+constexpr const char* kExportFilter = "MS Excel (*.csv)|*.csv|Text (*.txt)|*.txt|All files (*.*)|*.*";
+
+bool StandardSaveDialog(QWidget* owner, const std::string& title, const std::string&, std::string& fileName,
+                        int& filterIndex) {
+    const QStringList filters{"MS Excel (*.csv)", "Text (*.txt)", "All files (*)"};
+    QString selected = filters.front();
+    const QString chosen = QFileDialog::getSaveFileName(owner, QString::fromStdString(title), QString(),
+                                                        filters.join(";;"), &selected);
+    if (chosen.isEmpty()) return false;
+    fileName = chosen.toStdString();
+    filterIndex = int(filters.indexOf(selected)) + 1;
+    return true;
+}
+
+} // namespace
+
+std::string ExportListText(TQZVirtualStringTree* tree, const TQZExportRowFormatter& rowFormatter) {
+    std::string text;
+    for (PVirtualNode node = tree->GetFirst(); node; node = tree->GetNext(node)) {
+        if (rowFormatter) {
+            text += rowFormatter(tree, node);
+        } else {
+            bool first = true;
+            for (int column = 1; column < tree->ColumnCount(); ++column) {
+                if (!(tree->Column(column).Options & coVisible)) continue;
+                if (!first) text += ';';
+                first = false;
+                text += tree->Text(node, column);
+            }
+        }
+        text += "\r\n";
+    }
+    return text;
+}
+
+bool ExportList(TQZVirtualStringTree* tree, const TQZExportRowFormatter& rowFormatter, QWidget* owner) {
+    if (!tree || !tree->GetFirst()) return false;
+    try {
+        TQZExportSaveDialogProc dialog;
+        std::function<void(const std::string&)> opener;
+        {
+            std::lock_guard guard(g_lock);
+            dialog = g_saveDialogProc;
+            opener = g_opener;
+        }
+        if (!dialog) dialog = StandardSaveDialog;
+        std::string fileName;
+        int filterIndex = 1;
+        if (!dialog(owner, "Export", kExportFilter, fileName, filterIndex)) return false;
+        if (QFileInfo(QString::fromStdString(fileName)).suffix().isEmpty())
+            fileName += filterIndex == 1 ? ".csv" : ".txt";
+        // UTF-8, written beside the target and renamed over it: a failed write leaves no half file.
+        const std::string text = ExportListText(tree, rowFormatter);
+        try {
+            WriteFileReplacing(fileName, std::vector<uint8_t>(text.begin(), text.end()));
+        } catch (const std::exception& e) {
+            // The operator learns why nothing was written; the success question never follows.
+            DebugPrintProcException(e);
+            ShowError(e.what());
+            return false;
+        }
+        if (Confirm("List export successfully completed. Would you like to open the exported file?", mbYes, mbYesNo,
+                    mrYes)) {
+            if (opener)
+                opener(fileName);
+            else
+                AsyncExecuteApp(fileName, "open", "", 1, "");
+        }
+        return true;
+    } catch (const std::exception& e) {
+        ShowException(e);
+        return false;
+    }
+}
