@@ -140,6 +140,35 @@ std::unique_ptr<TQZLayout> SinglePaneLayout(const TQZLayout* own) {
     layout->AddItem(std::move(item));
     return layout;
 }
+
+// On a playback display the playback stands still while full spot rebuilds the panes, and goes on in the
+// state it had once the rebuild ends: also when it fails, or when a newer layout drops its end.
+class TPlaybackPause {
+  public:
+    explicit TPlaybackPause(bool playbackDisplay) {
+        if (!playbackDisplay) return;
+        m_services = PaneServices();
+        if (!m_services) return;
+        m_state = m_services->GetPlaybackState();
+        m_services->StopPlayback();
+    }
+    ~TPlaybackPause() { Resume(); }
+    TPlaybackPause(const TPlaybackPause&) = delete;
+    TPlaybackPause& operator=(const TPlaybackPause&) = delete;
+    void Resume() {
+        IQZPaneServicesPtr services = std::move(m_services);
+        if (!services) return;
+        try {
+            services->PlayPlayback(m_state);
+        } catch (const std::exception& e) {
+            DebugPrintProcException(e);
+        }
+    }
+
+  private:
+    IQZPaneServicesPtr m_services;
+    uint8_t m_state = 2;
+};
 } // namespace
 
 std::shared_ptr<TQZDisplay> CreateMonitorDisplay(int32_t monitorIndex, const TQZDisplayCallbacks& callbacks,
@@ -909,6 +938,7 @@ void TQZDisplay::GoToFullSpot(TQZDisplayPanel* pane) {
     IQZDataPtr record = pane->SaveToQZData();
     const TGUID siteID = pane->CameraItem->GetSiteID(), cameraID = pane->CameraItem->GetCameraID();
     const int32_t sourceIndex = pane->Index;
+    TPlaybackPause pause(Mode == dmPlayback);
     // The copy keeps the camera's stream open while the panes are rebuilt.
     std::unique_ptr<TQZDisplayCameraItem> copy = MakeCopy(*pane->CameraItem);
     try {
@@ -927,10 +957,13 @@ void TQZDisplay::GoToFullSpot(TQZDisplayPanel* pane) {
     }
     copy->Release(true);
     copy.reset();
+    if (Mode == dmPlayback && FullSpot)
+        if (IQZPaneServicesPtr services = PaneServices()) services->RelocatePlayback();
     RestoreOverlays();
 }
 
 void TQZDisplay::LoadFromFullSpot() {
+    auto pause = std::make_shared<TPlaybackPause>(Mode == dmPlayback);
     SaveOverlays();
     // The copy keeps the camera's stream open while the panes are rebuilt; it is released at the end, also
     // when a newer layout drops the end.
@@ -952,12 +985,13 @@ void TQZDisplay::LoadFromFullSpot() {
     auto previous = TQZLayout::CreateCopy(PreviousLayout.get());
     const int32_t savedSpot = SavedCurrentSpot;
     const int32_t sourcePane = FullSpotSourcePane;
-    auto finish = [this, copy, savedSpot, sourcePane] {
+    auto finish = [this, copy, pause, savedSpot, sourcePane] {
         copy->Release();
         FullSpot = false;
         Layout->CurrentSpot = savedSpot;
         RestoreOverlays();
         SelectPane(sourcePane, true);
+        pause->Resume();
     };
     LoadLayoutChecked(*previous, true);
     m_afterLoad = finish;

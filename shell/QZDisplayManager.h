@@ -191,6 +191,12 @@ class IQZDisplayPlayback {
     virtual uint8_t GetState() { return 2; }
     // While stopped, the current frames of the cameras (site, camera) are delivered again.
     virtual void Refresh(const std::vector<std::pair<TGUID, TGUID>>& cameras) {}
+    // Stops the playback; Play starts it again in a state GetState gave (0 forward, 1 backward, 2 stays
+    // stopped).
+    virtual void Stop() {}
+    virtual void Play(uint8_t state) {}
+    // The time the playback stands at.
+    virtual TUTCTime GetTime() { return 0; }
 
   protected:
     bool m_ignoreTimeLineChanges = false;
@@ -547,11 +553,15 @@ class TQZDisplayManager : public IQZPaneServices {
     std::string GetSiteName(const TGUID& siteID) override;
     // Made on first use (it needs the application object).
     TQZPopUpManager* GetPopupManager() override;
-    bool IsPlaybackMode() override { return m_mode == kQZDisplayModePlayback; }
+    // The manager keeps the main window's mode: 2 is Playback (1 is Live).
+    bool IsPlaybackMode() override { return m_mode == 2; }
     bool GetFitLayout() override { return FitLayout; }
     IQZSiteConnectionPtr GetSiteConnection(const TGUID& siteID) override;
     uint8_t GetPlaybackState() override;
     void RefreshPlayback(const std::vector<std::pair<TGUID, TGUID>>& cameras) override;
+    void StopPlayback() override;
+    void PlayPlayback(uint8_t state) override;
+    void RelocatePlayback() override;
     void OpenCameraInPlayback(const TGUID& cameraOrDeviceID, const TGUID& detectorID, TUTCTime time);
     void OpenEventInPlayback(const IQZEventPtr& event);
     void SetStreamResolution(const TGUID& cameraID, uint8_t kind, bool full);

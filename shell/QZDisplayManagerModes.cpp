@@ -237,6 +237,18 @@ void TQZDisplayManager::RefreshPlayback(const std::vector<std::pair<TGUID, TGUID
     if (m_links.Playback) m_links.Playback->Refresh(cameras);
 }
 
+void TQZDisplayManager::StopPlayback() {
+    if (m_links.Playback) m_links.Playback->Stop();
+}
+
+void TQZDisplayManager::PlayPlayback(uint8_t state) {
+    if (m_links.Playback) m_links.Playback->Play(state);
+}
+
+void TQZDisplayManager::RelocatePlayback() {
+    if (m_links.Playback) m_links.Playback->GotoTime(m_links.Playback->GetTime());
+}
+
 void TQZDisplayManager::SiteChanged(const TGUID& siteID, uint8_t change) {
     const std::shared_ptr<IQZConnectionManager> connections = Connections();
     const IQZSiteConnectionPtr site = connections ? connections->GetSiteConnection(siteID) : nullptr;

@@ -87,6 +87,11 @@ class IQZPaneServices {
     // (site, camera) delivered again while stopped.
     virtual uint8_t GetPlaybackState() { return 2; }
     virtual void RefreshPlayback(const std::vector<std::pair<TGUID, TGUID>>& cameras) { (void)cameras; }
+    // Full spot on a playback display stops the playback while the panes are rebuilt and starts it again
+    // in the state it had; the rebuilt panes are given the playback's current time again.
+    virtual void StopPlayback() {}
+    virtual void PlayPlayback(uint8_t state) { (void)state; }
+    virtual void RelocatePlayback() {}
 };
 using IQZPaneServicesPtr = std::shared_ptr<IQZPaneServices>;
 

@@ -55,7 +55,9 @@ IQZDataPtr TestCameraRecord(const TQZTestCamera& camera) {
     record->SetString("Description", camera.Description);
     record->SetGUID("RegisteredServerID", camera.RegisteredServerID);
     record->SetGUID("ServerID", camera.ServerID);
+    if (!camera.DeviceClass.empty()) record->SetString("DeviceClass", camera.DeviceClass);
     const IQZDataPtr config = record->SetNewQZData("Config");
+    if (camera.PlateRecognition) config->SetBoolean("PlateRecognationEnabled", true);
     const IQZDataPtr resolution = config->SetNewQZData("Resolution");
     resolution->SetInteger("Width", camera.Width);
     resolution->SetInteger("Height", camera.Height);

@@ -34,6 +34,10 @@ struct TQZTestCamera {
     std::vector<std::pair<std::string, int32_t>> Presets;
     // "Config"/"PrivacyZones"/"Zones" of the record; nil: none.
     IQZDataPtr PrivacyZones;
+    // "DeviceClass" of the record (empty: left out, the maker's own kind).
+    std::string DeviceClass;
+    // "Config"/"PlateRecognationEnabled" of the record, written when true.
+    bool PlateRecognition = false;
 };
 
 // {7E57CA00-0000-4000-8000-0000000000nn}, n from 1.

@@ -2,19 +2,24 @@
 
 #include "testserver/QZTestTree.h"
 
-TQZTestClientSite::TQZTestClientSite(TQZTestSiteOptions options)
+TQZTestClientSite::TQZTestClientSite(TQZTestSiteOptions options, TQZTestClientSiteContent content)
     : m_site(std::make_unique<TQZTestSite>(std::move(options))) {
     std::vector<TGUID> serverIDs;
     for (int32_t i = 0; i < m_site->ServerCount(); ++i)
         serverIDs.push_back(m_site->ServerID(i));
     // One camera list for the site, its cameras spread over the servers; every server answers for it.
-    m_cameras = std::make_unique<TQZTestCameraManager>(BuildTestCameras(serverIDs));
+    m_cameras = std::make_unique<TQZTestCameraManager>(content.BuildCameras ? content.BuildCameras(serverIDs)
+                                                                             : BuildTestCameras(serverIDs));
     m_devices = std::make_unique<TQZTestDeviceManager>(m_cameras->Cameras());
     m_cameraRegistry = std::make_unique<TQZTestCameraRegistry>(*m_cameras);
-    m_cameraRegistry->SetGroups(TQZTestCameraRegistry::DefaultGroups());
-    m_cameraRegistry->SetShortPositions(TestCameraID(3));
-    // Groups with an ID of no camera, camera and site detectors: what the client's camera tree shows.
-    ApplyTreeTestData(*m_cameraRegistry, m_alarms);
+    if (content.ApplyTreeData) {
+        content.ApplyTreeData(*m_cameraRegistry, m_alarms);
+    } else {
+        m_cameraRegistry->SetGroups(TQZTestCameraRegistry::DefaultGroups());
+        m_cameraRegistry->SetShortPositions(TestCameraID(3));
+        // Groups with an ID of no camera, camera and site detectors: what the client's camera tree shows.
+        ApplyTreeTestData(*m_cameraRegistry, m_alarms);
+    }
     for (int32_t i = 0; i < m_site->ServerCount(); ++i) {
         TQZTestServer& server = m_site->Server(i);
         m_cameras->Register(server);

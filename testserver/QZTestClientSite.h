@@ -4,6 +4,7 @@
 // event queries, plate groups and event monitoring, sends client notifications ("ClientNotifyMgr"), and
 // streams its cameras ("Stream" sessions with a "VideoMonitoringManager"). The test-server program serves
 // it; tests of the client's start-up connect to it the way the program does.
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -20,10 +21,17 @@
 #include "testserver/QZTestVideoMonitoring.h"
 #include "testserver/QZTestViews.h"
 
+// What a client site serves of its own: its cameras (made over the site's server IDs) and what the camera
+// tree shows beyond them (groups, detectors). Empty members: those of the first test site.
+struct TQZTestClientSiteContent {
+    std::function<std::vector<TQZTestCamera>(const std::vector<TGUID>& serverIDs)> BuildCameras;
+    std::function<void(TQZTestCameraRegistry& registry, TQZTestAlarms& alarms)> ApplyTreeData;
+};
+
 class TQZTestClientSite {
   public:
     // Builds the site and its components; Start makes it listen.
-    explicit TQZTestClientSite(TQZTestSiteOptions options = {});
+    explicit TQZTestClientSite(TQZTestSiteOptions options = {}, TQZTestClientSiteContent content = {});
     // The servers stop first: their procedures and sessions point at the components.
     ~TQZTestClientSite();
 
@@ -37,6 +45,8 @@ class TQZTestClientSite {
     // The notification side of one server (by index).
     TQZTestClientNotify& Notify(int32_t index) { return *m_notify.at(size_t(index)); }
     TQZTestEventMonitoring& EventMonitoring() { return m_eventMonitoring; }
+    TQZTestEventQuery& EventQuery() { return m_eventQuery; }
+    TQZTestViews& Views() { return m_views; }
     // The stream side and the "VideoMonitoringManager" of one server (by index).
     TQZTestStreams& Streams(int32_t index) { return *m_streams.at(size_t(index)); }
     TQZTestVideoMonitoring& VideoMonitoring(int32_t index) { return *m_videoMonitoring.at(size_t(index)); }

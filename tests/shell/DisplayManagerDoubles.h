@@ -299,8 +299,20 @@ class TRecordingPlayback : public IQZDisplayPlayback {
     }
     void GotoTime(TUTCTime time) override { Calls.push_back("GotoTime " + std::to_string(time)); }
     void SelectChannel(const TGUID& cameraID) override { Calls.push_back("SelectChannel"); }
+    uint8_t GetState() override { return State; }
+    void Stop() override {
+        Calls.push_back("Stop");
+        State = 2;
+    }
+    void Play(uint8_t state) override {
+        Calls.push_back("Play " + std::to_string(state));
+        State = state;
+    }
+    TUTCTime GetTime() override { return Time; }
     std::vector<std::string> Calls;
     TQZPlaybackFrameProc OnFrame;
+    uint8_t State = 2;
+    TUTCTime Time = 0;
 };
 
 } // namespace dmtest

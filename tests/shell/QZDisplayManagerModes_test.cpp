@@ -425,6 +425,25 @@ TEST_F(DisplayManagerModesTest, OpenCameraInPlaybackShowsTheCameraAloneAtTheTime
     }
 }
 
+TEST_F(DisplayManagerModesTest, ThePanesPlaybackCallsReachThePlayback) {
+    TQZDisplayManager& manager = Make();
+    // The panes ask whether the manager plays back: only in the main window's Playback mode.
+    manager.SwitchMode(1);
+    EXPECT_FALSE(manager.IsPlaybackMode()) << "Live";
+    manager.SwitchMode(2);
+    EXPECT_TRUE(manager.IsPlaybackMode()) << "Playback";
+    manager.SwitchMode(3);
+    EXPECT_FALSE(manager.IsPlaybackMode()) << "Alarm Events";
+    m_playback->State = 1;
+    m_playback->Time = 9000;
+    EXPECT_EQ(manager.GetPlaybackState(), 1);
+    m_playback->Calls.clear();
+    manager.StopPlayback();
+    manager.RelocatePlayback();
+    manager.PlayPlayback(1);
+    EXPECT_EQ(m_playback->Calls, (std::vector<std::string>{"Stop", "GotoTime 9000", "Play 1"}));
+}
+
 TEST_F(DisplayManagerModesTest, StreamResolutionSaveFrameAndTheSettingsItems) {
     struct Resolutions : public TRecordingCameras {
         void SetTargetResolution(const TQZBaseClientCameraPtr& camera, int32_t width, int32_t height) override {

@@ -9,6 +9,7 @@
 
 #include "supportlib/qzimage.h"
 #include "tests/platform/gl/GLTestApp.h"
+#include "tests/shell/DisplayManagerDoubles.h"
 #include "tests/shell/PaneFakes.h"
 #include "video/QZDrawUtils.h"
 #include "video/QZVideoCardValidation.h"
@@ -438,6 +439,66 @@ TEST_F(DisplayTest, FullSpotAndBackKeepsEveryPaneRecordAndTheOverlays) {
     EXPECT_TRUE(display->PaneByIndex(1)->DetectorsControl.IsEnabled(kDetector));
     EXPECT_EQ(display->Layout->CurrentSpot, 0);
     EXPECT_TRUE(display->PaneByIndex(1)->Selected) << "the source pane is selected again";
+}
+
+// Pane services of a display manager whose playback is the recording double (the manager passes these
+// calls on to its playback as they stand).
+class PlaybackServices : public FakeServices {
+  public:
+    uint8_t GetPlaybackState() override { return playback->GetState(); }
+    void StopPlayback() override { playback->Stop(); }
+    void PlayPlayback(uint8_t state) override { playback->Play(state); }
+    void RelocatePlayback() override { playback->GotoTime(playback->GetTime()); }
+    std::shared_ptr<dmtest::TRecordingPlayback> playback = std::make_shared<dmtest::TRecordingPlayback>();
+};
+
+TEST_F(DisplayTest, FullSpotAndBackOnAPlaybackDisplayPausesThePlayerAndRestoresItsState) {
+    auto playbackServices = std::make_shared<PlaybackServices>();
+    SetPaneServices(playbackServices);
+    std::vector<std::string>& calls = playbackServices->playback->Calls;
+    display->SetDisplayMode(dmPlayback);
+    Load(*Grid(2, 2, {1, 2, 3}));
+    playbackServices->playback->State = 1; // playing backward
+    playbackServices->playback->Time = 7000;
+    calls.clear();
+    display->CurrentPane = 1;
+    display->DoubleClick();
+    ASSERT_TRUE(display->FullSpot);
+    EXPECT_EQ(Cameras(), (std::vector<int>{2}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"Stop", "GotoTime 7000", "Play 1"}))
+        << "stopped while the panes are rebuilt, relocated, then backward again";
+
+    // Back: the player stands still until the layout's pane records are in, then plays forward again.
+    playbackServices->playback->State = 0;
+    calls.clear();
+    display->CurrentPane = 0;
+    display->DoubleClick();
+    EXPECT_EQ(calls, (std::vector<std::string>{"Stop"}));
+    timers->Advance(10000);
+    EXPECT_FALSE(display->FullSpot);
+    EXPECT_EQ(Cameras(), (std::vector<int>{1, 2, 3, 0}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"Stop", "Play 0"}));
+
+    // A newer layout that drops the way back still lets the player go on.
+    display->CurrentPane = 2;
+    display->DoubleClick();
+    ASSERT_TRUE(display->FullSpot);
+    calls.clear();
+    display->CurrentPane = 0;
+    display->DoubleClick();
+    Load(*Grid(1, 2, {4, 5}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"Stop", "Play 0"}));
+    EXPECT_EQ(Cameras(), (std::vector<int>{4, 5}));
+
+    // A live display leaves the player alone.
+    display->SetDisplayMode(dmLive);
+    Load(*Grid(2, 2, {1, 2}));
+    calls.clear();
+    display->CurrentPane = 0;
+    display->DoubleClick();
+    EXPECT_TRUE(display->FullSpot);
+    EXPECT_TRUE(calls.empty());
+    SetPaneServices(services);
 }
 
 TEST_F(DisplayTest, DoubleClicksExchangeAPaneWithTheLayoutsSpotAndBack) {

@@ -1,6 +1,7 @@
 // The Alarm Events page against doubles of the sites and of its query pages: the errors of a query start,
 // a query without sessions that still finishes, the checks of a finished result, the site list across
-// connects and disconnects, and the compression choice.
+// connects and disconnects, and the compression choice. Then against the two test sites through the
+// program's connection manager: the list follows the second site, and "&Events" queries it for real.
 #include "shell/QZEventViewFrm.h"
 
 #include <QAction>
@@ -13,7 +14,14 @@
 #include <QTimeEdit>
 #include <QTreeWidget>
 
+#include "comm/QZConnectionManager.h"
+#include "foundation/QZLib.h"
+#include "sitecomponents/QZClientCameraMgr.h"
+#include "sitecomponents/QZSiteComponents.h"
+#include "testserver/QZTestEventRecords.h"
+#include "testserver/QZTestSecondSite.h"
 #include "tests/devices/RightsSite.h"
+#include "tests/shell/TestClientServices.h"
 #include "tests/uikit/MessageBoxScript.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 
@@ -209,6 +217,142 @@ TEST_F(EventViewTest, CompressionFollowsTheBandwidthLimitUntilTheUserClicksIt) {
     sites->bandwidth = -1;
     frame->RefreshSitesAction->trigger();
     EXPECT_TRUE(frame->CompressionCheckBox->isChecked()) << "the user's choice stays";
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Against the test sites
+
+class EventViewSitesTest : public ::testing::Test {
+  protected:
+    // The program's own services (connection manager, camera registry ...) with the first site as the
+    // primary site; the second is reached through its domain.
+    void SetUp() override {
+        InitializeQZLibException();
+        SetEventQueryPageClasses({});
+        second->Start();
+        AddSecondSiteToDomain(*first, *second);
+        first->Start();
+        ASSERT_TRUE(ClientInit(services, nullptr));
+        ASSERT_TRUE(ConnectTestClientSite(first->Site()));
+        manager = GetConnectionManager();
+        frame = CreateEventViewFrame(&panel);
+        ASSERT_TRUE(frame);
+    }
+    void TearDown() override {
+        delete frame;
+        SetApplicationTerminating();
+        ClientDone(services, nullptr);
+        SetApplicationTerminating(false);
+    }
+    std::vector<QString> SiteNames() {
+        std::vector<QString> names;
+        for (int i = 0; i < frame->SitesVST->topLevelItemCount(); ++i)
+            names.push_back(frame->SitesVST->topLevelItem(i)->text(0));
+        return names;
+    }
+    void Select(const QString& name) {
+        for (int i = 0; i < frame->SitesVST->topLevelItemCount(); ++i)
+            if (frame->SitesVST->topLevelItem(i)->text(0) == name)
+                frame->SitesVST->setCurrentItem(frame->SitesVST->topLevelItem(i));
+    }
+    // Starts "&Events" on the selected site and answers it from the second site's servers: the events on
+    // the first session, every session completed. Returns the query's interval as the servers got it.
+    std::pair<TUTCTime, TUTCTime> Query(const std::function<std::vector<TUTCTime>(TUTCTime, TUTCTime)>& times) {
+        const size_t before = second->EventQuery().Requests().size();
+        frame->StartQueryAction->trigger();
+        const IQZEventQueryPtr query = frame->GetRunningQuery();
+        if (!query) return {};
+        const size_t sessions = size_t(query->GetSessionCount());
+        if (!WaitUntil([&] { return second->EventQuery().Requests().size() >= before + sessions; })) return {};
+        const IQZDataPtr data = second->EventQuery().Requests().at(before)->GetQZData("QueryData");
+        const TUTCTime start = data->GetUTCTime("StartTime", 0), end = data->GetUTCTime("EndTime", 0);
+        for (size_t i = 0; i < sessions; ++i) {
+            TQZTestEventsDatagram datagram;
+            datagram.Completed = true;
+            if (i == 0)
+                for (TUTCTime time : times(start, end)) {
+                    TQZTestEventRecord record;
+                    record.SiteID = kQZTestSecondSiteID;
+                    record.DetectorID = kQZTestHarbourMotionID;
+                    record.EventTime = time;
+                    datagram.Events.push_back(record.Build());
+                }
+            second->EventQuery().SendEvents(before + i, datagram);
+        }
+        WaitUntil([&] { return frame->StartQueryAction->isEnabled() && !frame->ProgressPanel->isVisible(); });
+        return {start, end};
+    }
+
+    std::unique_ptr<TQZTestClientSite> first = std::make_unique<TQZTestClientSite>();
+    std::unique_ptr<TQZTestClientSite> second = MakeTestSecondSite();
+    ProgramServices services;
+    IQZConnectionManagerPtr manager;
+    MessageBoxScript script;
+    QWidget panel;
+    TQZEventViewFrame* frame = nullptr;
+};
+
+TEST_F(EventViewSitesTest, TheSecondSiteJoinsTheListIsQueriedForRealAndLeavesIt) {
+    frame->RefreshSitesAction->trigger();
+    EXPECT_EQ(SiteNames(), (std::vector<QString>{"Test site"}));
+
+    // The second site connects through the domain: the list gains it.
+    manager->RefreshRootSite();
+    ASSERT_TRUE(manager->ConnectSite(kQZTestSecondSiteID));
+    ASSERT_TRUE(WaitUntil([&] { return SiteNames().size() == 2; }));
+    EXPECT_EQ(SiteNames(), (std::vector<QString>{"Test site", "Second site"}));
+    // The registry knows the second site's cameras and their detectors: "&Events" asks for those.
+    ASSERT_TRUE(WaitUntil([] {
+        const TQZBaseClientCameraPtr harbour = ClientCameraMgr()->GetCamera(TestCameraID(5));
+        return harbour && harbour->FindDetector(kQZTestHarbourMotionID);
+    }));
+    Select("Second site");
+    ASSERT_EQ(frame->GetSelectedSiteConnection()->GetSiteID(), kQZTestSecondSiteID);
+    // The site's event query manager has read the commands its servers run (its refresh after the connect).
+    const auto queries =
+        GetSiteComponentAs<TQZClientEventQueryManager>(frame->GetSelectedSiteConnection(), "EventQueryManager");
+    ASSERT_TRUE(WaitUntil([&] { return queries->IsCommandSupported("AllEvents"); }));
+    frame->EndDatePicker->setDate(frame->StartDatePicker->date().addDays(1));
+
+    // Events inside the interval: the "&Events" page gets the result, no box.
+    const auto [start, end] = Query([](TUTCTime start, TUTCTime end) {
+        return std::vector<TUTCTime>{start, start + 60000, end - 1};
+    });
+    ASSERT_TRUE(script.Boxes.empty()) << script.Boxes.front().Text;
+    ASSERT_LT(start, end);
+    ASSERT_TRUE(frame->Pages[0]->Result);
+    EXPECT_EQ(frame->Pages[0]->Result->GetEventList()->GetCount(), 3);
+    EXPECT_EQ(first->EventQuery().Requests().size(), 0u) << "the first site is not asked";
+
+    // An event before the start, one at the end, none at all: each an error, no result.
+    struct Row {
+        const char* name;
+        std::function<std::vector<TUTCTime>(TUTCTime, TUTCTime)> times;
+        const char* box;
+    } rows[] = {
+        {"before the start", [](TUTCTime s, TUTCTime) { return std::vector<TUTCTime>{s - 1, s + 10}; },
+         "Invalid event time"},
+        {"at the end", [](TUTCTime s, TUTCTime e) { return std::vector<TUTCTime>{s + 10, e}; }, "Invalid event time"},
+        {"none", [](TUTCTime, TUTCTime) { return std::vector<TUTCTime>{}; }, "Could not find any event."},
+    };
+    for (const Row& row : rows) {
+        frame->ClearResults();
+        script.Boxes.clear();
+        Query(row.times);
+        ASSERT_EQ(script.Boxes.size(), 1u) << row.name;
+        EXPECT_EQ(script.Boxes[0].Text, row.box) << row.name;
+        EXPECT_FALSE(frame->Pages[0]->Result) << row.name;
+    }
+
+    panel.resize(900, 600);
+    frame->resize(900, 600);
+    panel.show();
+    SaveWidgetPng(&panel, "alarm-events-two-sites");
+
+    // The selected second site disconnects: the list is rebuilt and the first site selected.
+    static_cast<TQZConnectionManager&>(*manager).DisconnectSite(kQZTestSecondSiteID);
+    ASSERT_TRUE(WaitUntil([&] { return SiteNames().size() == 1; }));
+    EXPECT_EQ(frame->GetSelectedSiteConnection()->GetSiteID(), first->Site().SiteID());
 }
 
 } // namespace

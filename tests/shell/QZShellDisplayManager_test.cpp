@@ -1,8 +1,9 @@
 // Live displays end to end: the client starts in this process exactly as its main starts it, against the
-// test site (what qz-testserver serves) on a free loopback port, and the operator logs in through the login
-// dialog. Each camera of the site shows its own hue, so the pixels a pane drew, read back from the display's
-// device, tell which camera the pane shows (and that it is video, not a status picture). The program is
-// started once for the whole test program; each test sets the layout it needs first.
+// test site (what qz-testserver serves, with its second site in the domain) on free loopback ports, and the
+// operator logs in through the login dialog. Each camera of the sites shows its own hue, so the pixels a pane
+// drew, read back from the display's device, tell which camera the pane shows (and that it is video, not a
+// status picture). The program is started once for the whole test program; each scenario sets
+// the layout it needs first.
 #include <QApplication>
 #include <QPushButton>
 #include <QLineEdit>
@@ -36,6 +37,10 @@
 #include "testserver/QZTestCameraTints.h"
 #include "testserver/QZTestClientConfig.h"
 #include "testserver/QZTestClientSite.h"
+#include "testserver/QZTestSecondSite.h"
+#include "shell/QZDisplayViews.h"
+#include "shell/QZPaneControls.h"
+#include "shell/QZSaveViewDlg.h"
 #include "tests/shell/TestClientServices.h"
 #include "tests/uikit/MessageBoxScript.h"
 #include "uikit/QZSiteConnectionLoginDialog.h"
@@ -92,6 +97,8 @@ std::vector<TQZTestCamera> LiveCameras(const std::vector<TQZTestCamera>& plain, 
 // The program, started once.
 struct LiveProgram {
     std::unique_ptr<TQZTestClientSite> Site;
+    // The second site: the operator may watch its cameras but neither export them nor adjust their video.
+    std::unique_ptr<TQZTestClientSite> Second;
     std::vector<TQZTestCamera> PlainCameras;
     std::unique_ptr<MessageBoxScript> Boxes;
     IQZClientServices Services;
@@ -190,30 +197,8 @@ void SetLayout(const TGUID& layoutID, bool empty) {
     WaitUntil([] { return !Primary()->IsLayoutPending(); }, 5000);
 }
 
-std::string StartProgram(LiveProgram& program) {
-    // A home of this process's own: the tests run as processes of their own, side by side.
-    const std::filesystem::path home =
-        std::filesystem::path(::testing::TempDir()) / ("live-displays-home-" + std::to_string(getpid()));
-    std::filesystem::remove_all(home);
-    std::filesystem::create_directories(home);
-    program.Home = home;
-    ClientProgramInit("test");
-    InitializeQZLibException();
-
-    program.Site = std::make_unique<TQZTestClientSite>();
-    program.PlainCameras = program.Site->Cameras().Cameras();
-    program.Site->Cameras().SetCameras(LiveCameras(program.PlainCameras));
-    // The operator holds every right he uses here, and of camera 1's zones only the second.
-    program.Site->Site().Security().SetRoleRights(
-        kQZTestAdminRoleID,
-        {"AllAccess/Alarm", "AllAccess/Map", "AllAccess/Security", "AllAccess/CameraMgr/View",
-         "AllAccess/CameraMgr/Export", "AllAccess/CameraMgr/Change", "AllAccess/CameraMgr/PTZ", ZoneRight(kSeenZone)},
-        {});
-    program.Site->Start();
-    WriteTestClientConfig(home.string(), kDefaultCompanyName, program.Site->Site().Server(0).Port());
-    setenv("XDG_DATA_HOME", home.c_str(), 1);
-
-    program.Boxes = std::make_unique<MessageBoxScript>();
+// The program's start as main makes it, the operator's login through the dialog, and the first picture.
+std::string LaunchProgram(LiveProgram& program) {
     program.Form = ClientProgramStart(program.Services, {});
     if (!program.Form) return "the program did not start";
     // The operator types the password into every login dialog until the connection is up (a connect that
@@ -250,6 +235,37 @@ std::string StartProgram(LiveProgram& program) {
                       program.Form->PropertiesTabSet->tabRect(0).center());
     QCoreApplication::processEvents();
     return {};
+}
+
+std::string StartProgram(LiveProgram& program) {
+    // A home of this process's own: the tests run as processes of their own, side by side.
+    const std::filesystem::path home =
+        std::filesystem::path(::testing::TempDir()) / ("live-displays-home-" + std::to_string(getpid()));
+    std::filesystem::remove_all(home);
+    std::filesystem::create_directories(home);
+    program.Home = home;
+    ClientProgramInit("test");
+    InitializeQZLibException();
+
+    program.Second = MakeTestSecondSite();
+    program.Second->Site().Security().SetRoleRights(kQZTestAdminRoleID,
+                                                    {"AllAccess/Alarm", "AllAccess/CameraMgr/View/Live"}, {});
+    program.Second->Start();
+    program.Site = std::make_unique<TQZTestClientSite>();
+    AddSecondSiteToDomain(*program.Site, *program.Second);
+    program.PlainCameras = program.Site->Cameras().Cameras();
+    program.Site->Cameras().SetCameras(LiveCameras(program.PlainCameras));
+    // The operator holds every right he uses here, and of camera 1's zones only the second.
+    program.Site->Site().Security().SetRoleRights(
+        kQZTestAdminRoleID,
+        {"AllAccess/Alarm", "AllAccess/Map", "AllAccess/Security", "AllAccess/CameraMgr/View",
+         "AllAccess/CameraMgr/Export", "AllAccess/CameraMgr/Change", "AllAccess/CameraMgr/PTZ", ZoneRight(kSeenZone)},
+        {});
+    program.Site->Start();
+    WriteTestClientConfig(home.string(), kDefaultCompanyName, program.Site->Site().Server(0).Port());
+    setenv("XDG_DATA_HOME", home.c_str(), 1);
+    program.Boxes = std::make_unique<MessageBoxScript>();
+    return LaunchProgram(program);
 }
 
 class LiveDisplaysTest : public ::testing::Test {
@@ -424,6 +440,122 @@ void PrivacyZonesHideThePictureInPanesAndStillsWhereTheOperatorLacksTheRight() {
     EXPECT_NE(still.pixel(240, 60) & 0xFFFFFF, 0u);
 }
 
+// The second site, connected through the primary site's domain, its cameras known to the registry.
+bool ConnectSecondSite() {
+    const IQZConnectionManagerPtr manager = GetConnectionManager();
+    if (!manager) return false;
+    if (!manager->GetSiteConnection(kQZTestSecondSiteID)) {
+        manager->RefreshRootSite();
+        manager->ConnectSite(kQZTestSecondSiteID);
+    }
+    return WaitUntil([] {
+        return ClientCameraMgr()->GetSiteCamera(kQZTestSecondSiteID, TestCameraID(7)) != nullptr &&
+               ClientCameraMgr()->GetSiteCamera(kQZTestSecondSiteID, TestCameraID(5)) != nullptr;
+    });
+}
+
+TGUID FirstSiteID() { return g_program->Site->Site().SiteID(); }
+
+// A quad of cameras 1, 5, 2 and 7: the first site's and the second's side by side.
+const std::vector<std::pair<int32_t, TGUID>> kMixedQuad{{1, TQZTestSiteOptions{}.SiteID},
+                                                        {5, kQZTestSecondSiteID},
+                                                        {2, TQZTestSiteOptions{}.SiteID},
+                                                        {7, kQZTestSecondSiteID}};
+
+void ShowMixedQuad() {
+    SetLayout(LayoutMgr->GetQuadLayoutID(), true);
+    for (size_t i = 0; i < kMixedQuad.size(); ++i)
+        Primary()->AssignCamera(int32_t(i), TestCameraID(kMixedQuad[i].first), kMixedQuad[i].second);
+}
+
+// "Save a view" as the operator fills it in: the name, OK.
+void SaveViewAs(const std::string& name) {
+    QTimer operatorTimer;
+    operatorTimer.setInterval(20);
+    QObject::connect(&operatorTimer, &QTimer::timeout, [&] {
+        auto* dialog = dynamic_cast<TQZSaveViewDialog*>(QApplication::activeModalWidget());
+        if (!dialog) return;
+        dialog->DisplayNameEdit->setText(QString::fromStdString(name));
+        QTest::mouseClick(dialog->OKButton, Qt::LeftButton);
+    });
+    operatorTimer.start();
+    Displays()->Views().SaveCurrentView();
+}
+
+TGUID LocalViewNamed(const std::string& name) {
+    for (const TQZShellView& view : Displays()->Views().GetLocalViews())
+        if (view.Name == name) return view.ID;
+    return GUID_NULL;
+}
+
+void AViewHoldsCamerasOfBothSitesAndComesBack() {
+    ASSERT_TRUE(ConnectSecondSite());
+    ShowMixedQuad();
+    ASSERT_TRUE(WaitForVideo({0, 1, 2, 3}));
+    EXPECT_EQ(CamerasShown(BackBuffer()), (std::vector<int32_t>{1, 5, 2, 7}));
+    SaveViewAs("Both sites");
+    const TGUID viewID = LocalViewNamed("Both sites");
+    ASSERT_FALSE(IsNullGUID(viewID)) << "saved as a local view";
+
+    SetLayout(LayoutMgr->GetSinglePaneLayoutID(), true);
+    ASSERT_EQ(Primary()->GetPaneCount(), 1);
+    Displays()->Views().LoadView(viewID);
+    WaitUntil([] { return !Primary()->IsLayoutPending(); }, 5000);
+    ASSERT_EQ(Primary()->GetPaneCount(), 4);
+    ASSERT_TRUE(WaitForVideo({0, 1, 2, 3}));
+    const QImage picture = BackBuffer();
+    SavePicture(WindowPicture(), "live-window-view-of-two-sites");
+    EXPECT_EQ(CamerasShown(picture), (std::vector<int32_t>{1, 5, 2, 7})) << "png/live-window-view-of-two-sites.png";
+    EXPECT_EQ(Primary()->PaneByIndex(1)->CameraItem->GetSiteID(), kQZTestSecondSiteID);
+}
+
+// The popup as it opens over a pane: the display manager's popup manager, shared by every pane.
+IQZPopUpItemPtr PopupEntry(int32_t pane, const std::string& menu, const std::string& caption) {
+    Primary()->PaneByIndex(pane)->BuildPopup();
+    IQZPopUpItemPtr parent = Displays()->Manager().GetPopupManager()->FindItem(menu);
+    return parent && !caption.empty() ? parent->FindChild(caption) : parent;
+}
+
+void PaneMenusFollowEachSitesRightsAndTheCamerasOwnDetectorsAndFeatures() {
+    ASSERT_TRUE(ConnectSecondSite());
+    // Harbour (second site, detectors of several kinds, plates), Quay (second site, a foreign kind without
+    // the automatic zoom), Entrance (first site).
+    SetLayout(LayoutMgr->GetQuadLayoutID(), true);
+    Primary()->AssignCamera(0, TestCameraID(5), kQZTestSecondSiteID);
+    Primary()->AssignCamera(1, TestCameraID(6), kQZTestSecondSiteID);
+    Primary()->AssignCamera(2, TestCameraID(1), FirstSiteID());
+    ASSERT_TRUE(WaitForVideo({0, 1, 2}));
+
+    // Export and video adjustment: granted on the first site, refused on the second.
+    ASSERT_TRUE(PopupEntry(2, "Utilities", "Save Image to File"));
+    EXPECT_TRUE(PopupEntry(2, "Utilities", "Save Image to File")->GetEnabled());
+    EXPECT_TRUE(PopupEntry(2, "Camera Manager", "Set Video Adjustment"));
+    EXPECT_FALSE(PopupEntry(0, "Utilities", "Save Image to File")->GetEnabled()) << "export refused on site 2";
+    EXPECT_FALSE(PopupEntry(0, "Utilities", "Save Images to File")->GetEnabled());
+    EXPECT_FALSE(PopupEntry(0, "Camera Manager", "Set Video Adjustment")) << "adjustment refused on site 2";
+
+    // Harbour's detectors: the server's motion detector on, its inactive one off live, the server's plate
+    // detector left to the plate pages, the camera's own plate entry listed.
+    const TQZBaseClientCameraPtr harbour = ClientCameraMgr()->GetSiteCamera(kQZTestSecondSiteID, TestCameraID(5));
+    ASSERT_TRUE(harbour);
+    const TQZCameraDetectorPtr ownPlates = harbour->FindDetector(kQZOwnPlateRecognitionID);
+    ASSERT_TRUE(ownPlates) << "plate recognition is on for Harbour";
+    ASSERT_TRUE(PopupEntry(0, kQZMotionInfoMenu, "Harbour motion"));
+    EXPECT_TRUE(PopupEntry(0, kQZMotionInfoMenu, "Harbour motion")->GetEnabled());
+    ASSERT_TRUE(PopupEntry(0, kQZMotionInfoMenu, "Harbour idle"));
+    EXPECT_FALSE(PopupEntry(0, kQZMotionInfoMenu, "Harbour idle")->GetEnabled()) << "inactive, live";
+    EXPECT_FALSE(PopupEntry(0, kQZMotionInfoMenu, "Harbour plates")) << "a plate kind of another ID";
+    EXPECT_TRUE(PopupEntry(0, kQZMotionInfoMenu, ownPlates->DisplayName));
+    // A click switches the motion overlay on in this pane.
+    PopupEntry(0, kQZMotionInfoMenu, "Harbour motion")->Click();
+    EXPECT_TRUE(Primary()->PaneByIndex(0)->DetectorsControl.IsEnabled(kQZTestHarbourMotionID));
+    PopupEntry(0, kQZMotionInfoMenu, "Harbour motion")->Click();
+
+    // The automatic zoom: offered for the maker's own camera, never for the foreign kind.
+    EXPECT_TRUE(PopupEntry(0, kQZVantriZoomMenu, ""));
+    EXPECT_FALSE(PopupEntry(1, kQZVantriZoomMenu, "")) << "a camera without feature 1";
+    SavePicture(WindowPicture(), "live-window-second-site-panes");
+}
 
 // One program process runs every scenario in turn: the program is heavy on a software renderer, and several
 // of them side by side starve one another.
@@ -455,6 +587,14 @@ TEST_F(LiveDisplaysTest, PanesShowTheSitesCamerasLive) {
     {
         SCOPED_TRACE("PrivacyZonesHideThePictureInPanesAndStillsWhereTheOperatorLacksTheRight");
         PrivacyZonesHideThePictureInPanesAndStillsWhereTheOperatorLacksTheRight();
+    }
+    {
+        SCOPED_TRACE("AViewHoldsCamerasOfBothSitesAndComesBack");
+        AViewHoldsCamerasOfBothSitesAndComesBack();
+    }
+    {
+        SCOPED_TRACE("PaneMenusFollowEachSitesRightsAndTheCamerasOwnDetectorsAndFeatures");
+        PaneMenusFollowEachSitesRightsAndTheCamerasOwnDetectorsAndFeatures();
     }
 }
 

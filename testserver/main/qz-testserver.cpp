@@ -9,6 +9,8 @@
 // --image-delay MS answers every still-image request ("GetImage") that much later.
 // --alarm-events MS raises the site's alarm and signal events in turn, one every MS ms, to every client that
 // monitors events.
+// A second site (its own cameras, two servers on free ports, the same user) is a child of the first in the
+// domain tree; its first server's port is printed as "Second site on 127.0.0.1:<port>".
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +26,7 @@
 #include "testserver/QZTestAlarmEvents.h"
 #include "testserver/QZTestClientConfig.h"
 #include "testserver/QZTestClientSite.h"
+#include "testserver/QZTestSecondSite.h"
 #include "testserver/QZTestServer.h"
 
 namespace {
@@ -68,9 +71,14 @@ int main(int argc, char** argv) {
         TQZTestClientSite clientSite(siteOptions);
         clientSite.CameraRegistry().SetImageDelayMs(imageDelayMs);
         TQZTestSite& site = clientSite.Site();
+        std::unique_ptr<TQZTestClientSite> secondSite = MakeTestSecondSite(options.AdminPassword);
+        secondSite->CameraRegistry().SetImageDelayMs(imageDelayMs);
+        secondSite->Start();
+        AddSecondSiteToDomain(clientSite, *secondSite);
         site.Start();
         std::printf("Listening on %s:%d\n", options.BindIP.c_str(), site.Server(0).Port());
         std::printf("Second server on %s:%d\n", options.BindIP.c_str(), site.Server(1).Port());
+        std::printf("Second site on %s:%d\n", options.BindIP.c_str(), secondSite->Site().Server(0).Port());
         if (!clientConfigFolder.empty()) {
             QZFoundationInit(); // the keys of the store file
             std::printf("Client configuration: %s\n",
@@ -87,6 +95,7 @@ int main(int argc, char** argv) {
         while (!g_stop) ::pause();
         alarmEvents.Stop();
         site.Stop();
+        secondSite->Stop();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "qz-testserver: %s\n", e.what());
         return 1;
