@@ -7,6 +7,7 @@
 #include "testserver/QZTestAnalytics.h"
 #include "testserver/QZTestAnalyticsCounters.h"
 #include "testserver/QZTestAnalyticsRoad.h"
+#include "testserver/QZTestZoomTracks.h"
 #include "testserver/QZTestCameraTints.h"
 
 namespace {
@@ -52,6 +53,8 @@ void TQZTestVideoMonitoring::AddTestCameras(const std::vector<TQZTestCamera>& ca
         if (camera.CameraID == TestCameraID(2)) stream.MotionInfos = TestCounterMotionInfos;
         // The third camera's frames carry the road detectors' records.
         if (camera.CameraID == TestCameraID(3)) stream.MotionInfos = TestRoadMotionInfos;
+        // The fourth camera's frames carry the licence-plate records and a walker for the automatic zoom.
+        if (camera.CameraID == TestCameraID(4)) stream.MotionInfos = TestFourthCameraMotionInfos;
         AddCamera(stream);
     }
 }
