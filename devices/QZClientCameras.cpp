@@ -237,6 +237,11 @@ int32_t TQZDynaColorClientCamera::GetVideoFormat() {
     return m_videoFormat;
 }
 
+void TQZDynaColorClientCamera::SetVideoFormat(int32_t format) {
+    std::lock_guard guard(m_fieldLock);
+    m_videoFormat = format;
+}
+
 IQZDataPtr TQZDynaColorClientCamera::GetDirectVideoAdjustment(const IQZSiteConnectionPtr& host) {
     return ExecuteDirectCommand(host, "GetVideoAdjustment", 0, nullptr);
 }

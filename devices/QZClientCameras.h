@@ -83,6 +83,7 @@ class TQZDynaColorClientCamera : public TQZDirectCommandClientCamera {
     void ShowSettingDialog(uint8_t code, const IQZSiteConnectionPtr& host, IQZDataPtr& result) override;
 
     int32_t GetVideoFormat();
+    void SetVideoFormat(int32_t format);
 
     // The camera's own video adjustment, distinct from the server's GetVideoAdjustment/SetVideoAdjustment.
     IQZDataPtr GetDirectVideoAdjustment(const IQZSiteConnectionPtr& host);

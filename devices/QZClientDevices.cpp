@@ -6,6 +6,8 @@
 #include "comm/QZPTZCommon.h"
 #include "devices/QZClientCameras.h"
 #include "devices/QZClientCameraDialogs.h"
+#include "devices/QZDynaColorVideoAdjustmentForm.h"
+#include "devices/QZHikvisionSettingsForms.h"
 #include "devices/QZConfigurePTZGuardTourForm.h"
 #include "foundation/QZBaseException.h"
 #include "foundation/QZFormat.h"
@@ -313,4 +315,6 @@ void RegisterClientDeviceKinds() {
     SetCreateClientCameraProc(CreateKindClientCamera);
     InstallCameraDialogs();
     RegisterPTZDialogs();
+    RegisterDynaColorVideoAdjustmentDialog();
+    RegisterHikvisionSettingsDialogs();
 }

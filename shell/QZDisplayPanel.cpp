@@ -251,9 +251,13 @@ void TQZDisplayPanel::RenderCamera(const TQZRect& rect) {
         device->SetAlphaBlending(false);
         device->DrawQuad(PixelQuad(rect), kPaneBarColor);
     }
-    // 3. Picture and overlays (the automatic zoom does not run yet).
-    CameraItem->DrawPicture(ImageRect);
-    DrawOverlays(TQZFloatRect::FromRect(ImageRect), ZoomControl.ZoomWindow);
+    // 3. Picture and overlays; a running automatic zoom draws both from its own copy of the picture.
+    if (ZoomControl.Zoom && ZoomControl.IsAvailable()) {
+        ZoomControl.Zoom->Render(TQZFloatRect::FromRect(ImageRect));
+    } else {
+        CameraItem->DrawPicture(ImageRect);
+        DrawOverlays(TQZFloatRect::FromRect(ImageRect), ZoomControl.ZoomWindow);
+    }
     // 4. The area-zoom rubber band.
     if (Selecting) {
         TQZRect band{std::min(SelectionRect.Left, SelectionRect.Right), std::min(SelectionRect.Top, SelectionRect.Bottom),

@@ -119,6 +119,12 @@ void TQZTestServer::RegisterProcedure(const std::string& componentID, const std:
     m_procedures[{componentID, procName}] = std::move(procedure);
 }
 
+TQZTestProcedure TQZTestServer::RegisteredProcedure(const std::string& componentID, const std::string& procName) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    const auto found = m_procedures.find({componentID, procName});
+    return found == m_procedures.end() ? TQZTestProcedure() : found->second;
+}
+
 void TQZTestServer::SetRefuseSessions(std::string reason) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_refuseSessions = std::move(reason);

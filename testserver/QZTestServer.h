@@ -61,6 +61,9 @@ public:
     // "SiteManager" sessions: component calls ("CallRegisteredProc", "CallRegisteredProcLocal") go to the
     // procedure registered for (ComponentID, ProcName). ("SiteManager", "Echo") answers its Data.
     void RegisterProcedure(const std::string& componentID, const std::string& procName, TQZTestProcedure procedure);
+    // The procedure registered for (ComponentID, ProcName), empty when none: a component that answers part of
+    // a procedure hands the rest to the one it replaces.
+    TQZTestProcedure RegisteredProcedure(const std::string& componentID, const std::string& procName);
     // Sessions are refused with this reason (empty: accepted).
     void SetRefuseSessions(std::string reason);
     // Component calls of these procedure names are kept and never answered.

@@ -9,6 +9,7 @@
 #include "testserver/QZTestAnalyticsFaces.h"
 #include "testserver/QZTestAnalyticsRoad.h"
 #include "testserver/QZTestCameraTints.h"
+#include "testserver/QZTestZoomTracks.h"
 
 namespace {
 constexpr const char* kComponentID = "VideoMonitoringManager";
@@ -53,8 +54,14 @@ void TQZTestVideoMonitoring::AddTestCameras(const std::vector<TQZTestCamera>& ca
         if (camera.CameraID == TestCameraID(2)) stream.MotionInfos = TestCounterMotionInfos;
         // The third camera's frames carry the road detectors' records.
         if (camera.CameraID == TestCameraID(3)) stream.MotionInfos = TestRoadMotionInfos;
-        // The fourth camera's frames carry the face tracker's records.
-        if (camera.CameraID == TestCameraID(4)) stream.MotionInfos = TestFaceMotionInfos;
+        // The fourth camera's frames carry the face tracker's and the licence-plate records and a walker for
+        // the automatic zoom.
+        if (camera.CameraID == TestCameraID(4))
+            stream.MotionInfos = [](int32_t frameNumber) {
+                IQZDataPtr infos = TestFourthCameraMotionInfos(frameNumber);
+                infos->SetQZData(GUIDToName(kQZTestFaceTrackerDetectorID), TestFaceTrackerRecord(frameNumber));
+                return infos;
+            };
         AddCamera(stream);
     }
 }

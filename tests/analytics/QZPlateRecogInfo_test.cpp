@@ -2,7 +2,13 @@
 // the group frames, the expiry of the shown plate (injected ticks) and the mask switch; pixels with PNGs.
 #include "analytics/QZPlateRecogInfo.h"
 
+#include <QString>
+
+#include "analytics/QZPaneDetectors.h"
 #include "foundation/QZTickCount.h"
+#include "sitecomponents/QZBaseClientCamera.h"
+#include "testserver/QZTestPlates.h"
+#include "video/core/QZVideoFrame.h"
 #include "tests/analytics/OverlayDrawTest.h"
 
 using namespace qzgl;
@@ -243,6 +249,83 @@ TEST_F(PlateRecogTest, CloseUpOutlineAndMask) {
     EXPECT_EQ(detector->CloseUpRect.Width(), 0);
     EXPECT_GT(detector->PanelRect.Width(), 0);
     EXPECT_FALSE(PixelIs(image, 100, 108, 0xFF0000));
+    QZDirectXResources->ReleaseSurface(surface);
+}
+
+// The fourth test camera's plate records through the client's frame reader into a pane over a blue picture.
+TEST_F(PlateRecogTest, TestServerPlatesDrawInAPane) {
+    int surface = -1;
+    ASSERT_FALSE(Failed(QZDirectXResources->CreateRenderTarget(dx.get(), kWidth, kHeight, D3DFMT_X8R8G8B8, 0, 0,
+                                                               false, surface)));
+    dx->ColorFill(QZDirectXResources->GetSurface(surface)->Surface, 0xFF0000FF);
+    TQZPaneDetectors pane(dx.get());
+    pane.SwitchOn(kQZLPRDetectorID, "AlarmDetectorLicensePlateRecognition");
+    const auto feed = [&](int32_t frameNumber, const std::string& name) {
+        IQZDataPtr record = CreateQZData();
+        record->SetString("FrameType", "Image");
+        record->SetQZData("MotionInfos", TestPlateMotionInfos(frameNumber));
+        TGUID siteID, cameraID;
+        pane.UpdateFromFrame(ReadVideoFrameFromStream(record, siteID, cameraID, nullptr, frameNumber, 0, 0), surface);
+        dx->Clear(0xFF000000);
+        pane.Render(TQZFloatRect::Create(0, 0, kWidth, kHeight), TQZFloatRect::Create(0, 0, 1, 1), false, nullptr);
+        QImage image = gl->ReadSurface(dx->BackBuffer);
+        SaveTestPicture(image, "pane-" + name);
+        return image;
+    };
+    const std::u16string arabic = QString::fromUtf8(kQZTestArabicPlate).toStdU16String();
+    struct Row {
+        int32_t Frame;
+        uint32_t TickStep;
+        const char* Name;
+        std::u16string Plate; // empty: nothing shown
+        uint32_t Panel;
+        char CloseUp; // 'R' bottom right, 'L' bottom left, '-' none
+        bool Group;
+        const char* Format;
+    } rows[] = {
+        {0, 0, "colours", u"QZ 4711", 0xA0FF0000, 'R', false, ""},
+        {25, 1000, "invalid-kept", u"QZ 4711", 0xA0FF0000, 'R', false, ""},
+        {26, 501, "expired", u"", 0, '-', false, ""},
+        {30, 0, "no-frame", u"NOFRAME", 0xFFFFFFFF, '-', false, ""},
+        {45, 0, "group", u"GRP 22", 0xFFFFFFFF, 'L', true, ""},
+        {65, 0, "arabic", arabic, 0xFFFFFFFF, 'R', false, "(ABC-123)"},
+    };
+    int oneLineHeight = 0;
+    for (const Row& row : rows) {
+        g_tick += row.TickStep;
+        const QImage image = feed(row.Frame, row.Name);
+        auto* lpr = dynamic_cast<TQZLPRDisplayDetector*>(pane.Find(kQZLPRDetectorID));
+        ASSERT_TRUE(lpr) << row.Name;
+        EXPECT_EQ(lpr->PlateText, row.Plate) << row.Name;
+        EXPECT_EQ(lpr->FormatText, row.Format) << row.Name;
+        if (row.Plate.empty()) {
+            EXPECT_EQ(lpr->PanelRect.Width(), 0) << row.Name;
+            EXPECT_FALSE(AnyPixel(image, {0, 0, kWidth, 40}, Lit)) << row.Name;
+            continue;
+        }
+        EXPECT_GT(lpr->PanelRect.Width(), 0) << row.Name;
+        EXPECT_EQ(lpr->PanelColor, row.Panel) << row.Name;
+        EXPECT_EQ(lpr->PanelRect.Top, row.Group ? 6 : 0) << row.Name;
+        if (row.Frame == 0) oneLineHeight = lpr->PanelRect.Height();
+        if (*row.Format) {
+            EXPECT_GT(lpr->PanelRect.Height(), oneLineHeight) << row.Name;
+        }
+        const int middle = (lpr->PanelRect.Top + lpr->PanelRect.Bottom) / 2;
+        EXPECT_EQ(PixelIs(image, lpr->PanelRect.Left - 3, middle, 0xFF0000), row.Group) << row.Name;
+        switch (row.CloseUp) {
+        case 'R': EXPECT_EQ(lpr->CloseUpRect.Right, kWidth) << row.Name; break;
+        case 'L': EXPECT_EQ(lpr->CloseUpRect.Left, 0) << row.Name; break;
+        default: EXPECT_EQ(lpr->CloseUpRect.Width(), 0) << row.Name; break;
+        }
+        if (row.CloseUp != '-') {
+            const TQZRect closeUp = lpr->CloseUpRect;
+            EXPECT_EQ(closeUp.Bottom, kHeight) << row.Name;
+            EXPECT_TRUE(PixelIs(image, (closeUp.Left + closeUp.Right) / 2, (closeUp.Top + closeUp.Bottom) / 2, 0x0000FF, 8))
+                << row.Name << ": the picture cut out";
+        }
+    }
+    // The plate's outline in red where the record puts it (the group plate at 220..300 x 200..225).
+    EXPECT_TRUE(PixelIs(feed(45, "outline"), 220, 205, 0xFF0000));
     QZDirectXResources->ReleaseSurface(surface);
 }
 

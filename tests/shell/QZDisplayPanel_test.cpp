@@ -250,7 +250,7 @@ TEST_F(PaneTest, ThePaneDataRecordKeepsItsKeysInOrderAndReadsDefaults) {
     pane->PanelControl.LockPanel = true;
     pane->OSDControl.ShowMotionStatus = false;
     IQZDataPtr settings = CreateQZData();
-    settings->SetInteger("Speed", 3);
+    settings->SetBoolean("ShowZoomPath", true);
     pane->ZoomControl.SetEnabled(true, settings);
     IQZDataPtr saved = pane->SaveToQZData();
     names.clear();
@@ -267,7 +267,7 @@ TEST_F(PaneTest, ThePaneDataRecordKeepsItsKeysInOrderAndReadsDefaults) {
     EXPECT_TRUE(other->PanelControl.ShowFPS && other->PanelControl.LockPanel);
     EXPECT_FALSE(other->OSDControl.ShowMotionStatus);
     EXPECT_TRUE(other->ZoomControl.IsRunning());
-    EXPECT_EQ(other->ZoomControl.SaveToQZData()->GetQZData("Settings")->GetInteger("Speed", 0), 3);
+    EXPECT_TRUE(other->ZoomControl.SaveToQZData()->GetQZData("Settings")->GetBoolean("ShowZoomPath", false));
     EXPECT_TRUE(other->DetectorsControl.IsEnabled(kDetector));
     EXPECT_EQ(item->GetDetectorEnabledCount(kDetector), 2);
 
