@@ -6,7 +6,9 @@
 #include "comm/QZPTZCommon.h"
 #include "devices/QZClientCameras.h"
 #include "devices/QZClientCameraDialogs.h"
+#include "devices/QZBlockMotionDetectorForm.h"
 #include "devices/QZConfigurePTZGuardTourForm.h"
+#include "devices/QZDynaColorMotionDetectorForm.h"
 #include "foundation/QZBaseException.h"
 #include "foundation/QZFormat.h"
 
@@ -334,4 +336,6 @@ void RegisterClientDeviceKinds() {
     SetCreateClientCameraProc(CreateKindClientCamera);
     InstallCameraDialogs();
     RegisterPTZDialogs();
+    RegisterVendorMotionDetectionDialogs();
+    RegisterBlockMotionDetectorDialog();
 }
