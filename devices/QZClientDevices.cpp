@@ -7,7 +7,9 @@
 #include "devices/QZClientCameras.h"
 #include "devices/QZClientCameraDialogs.h"
 #include "devices/QZBlockMotionDetectorForm.h"
+#include "devices/QZCameraCalibratorForm.h"
 #include "devices/QZConfigurePTZGuardTourForm.h"
+#include "devices/QZConfigurePrivacyMasksForm.h"
 #include "devices/QZDynaColorMotionDetectorForm.h"
 #include "foundation/QZBaseException.h"
 #include "foundation/QZFormat.h"
@@ -338,4 +340,6 @@ void RegisterClientDeviceKinds() {
     RegisterPTZDialogs();
     RegisterVendorMotionDetectionDialogs();
     RegisterBlockMotionDetectorDialog();
+    RegisterPrivacyZonesDialog();
+    RegisterCameraCalibratorDialog();
 }
