@@ -6,9 +6,13 @@
 #include "comm/QZPTZCommon.h"
 #include "devices/QZClientCameras.h"
 #include "devices/QZClientCameraDialogs.h"
+#include "devices/QZBlockMotionDetectorForm.h"
+#include "devices/QZCameraCalibratorForm.h"
 #include "devices/QZDynaColorVideoAdjustmentForm.h"
 #include "devices/QZHikvisionSettingsForms.h"
 #include "devices/QZConfigurePTZGuardTourForm.h"
+#include "devices/QZConfigurePrivacyMasksForm.h"
+#include "devices/QZDynaColorMotionDetectorForm.h"
 #include "foundation/QZBaseException.h"
 #include "foundation/QZFormat.h"
 
@@ -317,4 +321,8 @@ void RegisterClientDeviceKinds() {
     RegisterPTZDialogs();
     RegisterDynaColorVideoAdjustmentDialog();
     RegisterHikvisionSettingsDialogs();
+    RegisterVendorMotionDetectionDialogs();
+    RegisterBlockMotionDetectorDialog();
+    RegisterPrivacyZonesDialog();
+    RegisterCameraCalibratorDialog();
 }

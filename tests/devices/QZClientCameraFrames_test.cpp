@@ -239,6 +239,7 @@ TEST_F(CameraFramesTest, DialogButtonsOpenTheirCodesAndTheTabStaysByCaption) {
     page->SetBeforeDialog([&](TQZBaseClientCameraFrame*, uint8_t code) { codes.push_back(code); });
     MessageBoxScript boxes; // no dialogs are registered: each answers "not supported"
     SetCameraDialogEntry(cdPTZPresets, nullptr); // the device kinds file the presets dialog
+    SetCameraDialogEntry(cdPrivacyZones, nullptr); // and the privacy zones dialog
     page->ConfPTZButton->click();
     page->PrivacyMaskButton->click();
     EXPECT_EQ((std::vector<uint8_t>{kQZDialogPTZPresets, kQZDialogPrivacyZones}), codes);

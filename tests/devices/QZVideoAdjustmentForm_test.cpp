@@ -19,7 +19,7 @@
 #include "devices/QZClientDevices.h"
 #include "testserver/QZTestDeviceKinds.h"
 #include "testserver/QZTestVideoAdjustment.h"
-#include "tests/devices/CountingStreamEngine.h"
+#include "tests/devices/CameraDialogSiteFixture.h"
 #include "tests/sitecomponents/SiteFixture.h"
 #include "tests/uikit/MessageBoxScript.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
@@ -444,7 +444,8 @@ TEST_F(VideoAdjustmentTest, SharpenPreviewAndExcludedAreas) {
     EXPECT_EQ(mask->GetQZDatas()[0]->GetQZDatas().size(), 4u);
 }
 
-using StreamEngine = CountingStreamEngine;
+// The engine as the registry uses it: subscriptions and their ends counted.
+using StreamEngine = DialogStreamEngine;
 
 class VideoAdjustmentSiteTest : public ConnectedManagerFixture {
   protected:

@@ -1,0 +1,105 @@
+#pragma once
+// A connected test site whose servers answer for cameras of every kind (TQZTestDeviceKinds), a camera registry
+// over it, an engine that only counts the "dlg" subscriptions, and the camera dialogs' modal run replaced by
+// the test's script. The device kinds and their dialogs are registered as the program does.
+#include <QDialog>
+#include <functional>
+#include <memory>
+
+#include "comm/QZCommunication.h"
+#include "devices/QZCameraDialogRun.h"
+#include "devices/QZClientCameraDialogs.h"
+#include "devices/QZClientDevices.h"
+#include "testserver/QZTestDeviceKinds.h"
+#include "testserver/QZTestMotionDetectors.h"
+#include "tests/sitecomponents/SiteFixture.h"
+
+// The engine as the registry uses it: subscriptions and their ends counted.
+class DialogStreamEngine : public IQZVideoMonitoring {
+  public:
+    TQZVideoMonitoring* GetObject() override { return nullptr; }
+    int32_t GetReceivedSpeed() override { return 0; }
+    int32_t GetBandwidthLimit() override { return 0; }
+    void SetBandwidthLimit(int32_t) override {}
+    void SetOnFrameReceived(TQZVideoFrameHandler) override {}
+    IQZVideoStreamPtr SubscribeStream(const TGUID& siteID, const TGUID& cameraID, double ratio, int32_t width,
+                                      int32_t height, TQZVideoFrameHandler onFrame, uint8_t variant,
+                                      uint8_t priority, bool skipLate) override {
+        ++Subscribed;
+        return std::make_shared<TQZVideoStream>(siteID, cameraID, ratio, width, height, std::move(onFrame),
+                                                variant, priority, skipLate);
+    }
+    IQZVideoStreamPtr SubscribeStream(const TGUID& siteID, const TGUID& cameraID, double ratio, int32_t width,
+                                      int32_t height, TQZVideoFrameHandler onFrame, bool, bool skipLate) override {
+        return SubscribeStream(siteID, cameraID, ratio, width, height, std::move(onFrame), 0, 255, skipLate);
+    }
+    void UnsubscribeStream(const IQZVideoStreamPtr&) override { ++Unsubscribed; }
+    void SetCompressionRatio(const IQZVideoStreamPtr&, double) override {}
+    void SetTargetResolution(const IQZVideoStreamPtr&, int32_t, int32_t) override {}
+    void SetMotionInfo(const IQZVideoStreamPtr&, const TGUID&, bool) override {}
+    void SetMotionInfos(const IQZVideoStreamPtr&, const std::vector<TGUID>&) override {}
+    void RestartCamera(const TGUID&) override {}
+    void Start() override {}
+    void Stop() override {}
+    int Subscribed = 0, Unsubscribed = 0;
+};
+
+class CameraDialogSiteFixture : public ConnectedManagerFixture {
+  protected:
+    CameraDialogSiteFixture() { m_connectPrimaryOnSetUp = false; }
+    void SetUp() override {
+        CreateCommunicationManager();
+        ConnectedManagerFixture::SetUp();
+        RegisterClientDeviceKinds();
+        m_kinds = std::make_unique<TQZTestDeviceKinds>(m_testSite->ServerID(0));
+        for (int32_t i = 0; i < m_testSite->ServerCount(); ++i) {
+            m_kinds->Register(m_testSite->Server(i));
+            RegisterServer(m_testSite->Server(i));
+        }
+        SetClientCameraVideoMonitoringSource([this] { return m_engine; });
+        m_registry = TQZClientCameraMgr::Create({m_manager, std::make_shared<TQZClientNotify>(), nullptr});
+        SetCameraDialogRegistrySource([this] { return m_registry; });
+        SetCameraDialogRunProc([this](QDialog& dialog) {
+            ++runs;
+            return script ? script(dialog) : int(QDialog::Rejected);
+        });
+        ConnectPrimary();
+    }
+    void TearDown() override {
+        SetCameraDialogRunProc(nullptr);
+        SetCameraDialogRegistrySource(nullptr);
+        m_registry.reset();
+        SetClientCameraVideoMonitoringSource(nullptr);
+        SetCreateClientCameraProc(nullptr);
+        SetCreateClientDeviceProc(nullptr);
+        SetClientCameraUIHooks({});
+        SetClientCameraSharpenProc(nullptr);
+        for (int32_t d = 0; d < cdCount; ++d) SetCameraDialogEntry(TQZCameraDialog(d), nullptr);
+        ConnectedManagerFixture::TearDown();
+        DestroyCommunicationManager();
+    }
+    // The test's own server components, registered after the device kinds (which they may replace).
+    virtual void RegisterServer(TQZTestServer&) {}
+    // The camera of the kind's index (TQZTestDeviceKinds::Kinds, from 1).
+    TQZBaseClientCameraPtr Camera(int32_t n) { return m_registry->GetCamera(TQZTestDeviceKinds::CameraID(n)); }
+
+    std::function<int(QDialog&)> script;
+    int runs = 0;
+    std::unique_ptr<TQZTestDeviceKinds> m_kinds;
+    std::shared_ptr<DialogStreamEngine> m_engine = std::make_shared<DialogStreamEngine>();
+    TQZClientCameraMgrPtr m_registry;
+};
+
+// The vendor cameras' own motion detection answered: the HIKvision camera (kind 6) and the DynaColor one (7).
+class VendorMotionSiteFixture : public CameraDialogSiteFixture {
+  protected:
+    void RegisterServer(TQZTestServer& server) override { m_motion.Register(server); }
+    TQZTestMotionDetectors m_motion{TQZTestDeviceKinds::CameraID(6), TQZTestDeviceKinds::CameraID(7)};
+};
+
+// A dialog of the expected class inside a script; fails the test (and returns nil) otherwise.
+template <class T> T* DialogAs(QDialog& dialog) {
+    auto* form = dynamic_cast<T*>(&dialog);
+    if (!form) ADD_FAILURE() << "unexpected dialog " << dialog.metaObject()->className();
+    return form;
+}

@@ -1,0 +1,111 @@
+#include "testserver/QZTestCalibration.h"
+
+#include <algorithm>
+
+#include "foundation/QZBaseException.h"
+
+namespace {
+
+IQZDataPtr Copy(const IQZDataPtr& data) {
+    IQZDataPtr copy = CreateQZData();
+    if (data) copy->Assign(data);
+    return copy;
+}
+
+void AddLine(const IQZDataPtr& list, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+    IQZDataPtr line;
+    list->AddNewQZData(line);
+    line->SetInteger("X0Virtual", x0);
+    line->SetInteger("Y0Virtual", y0);
+    line->SetInteger("X1Virtual", x1);
+    line->SetInteger("Y1Virtual", y1);
+}
+
+void AddPoint(const IQZDataPtr& list, int32_t x, int32_t y) {
+    IQZDataPtr point;
+    list->AddNewQZData(point);
+    point->SetInteger("X", x);
+    point->SetInteger("Y", y);
+}
+
+// Lines every 2048 from 4096 across and from 3072 down (shifted up); the first X line may end elsewhere.
+void AddPlane(const IQZDataPtr& grid, const char* name, int32_t count, int32_t shift, int32_t farX, int32_t farY) {
+    IQZDataPtr plane = grid->SetNewQZData(name);
+    IQZDataPtr xLines = plane->SetNewQZData("XLines"), yLines = plane->SetNewQZData("YLines");
+    const int32_t right = 4096 + 2048 * (count - 1), bottom = 3072 + 2048 * (count - 1) - shift;
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t x = 4096 + 2048 * i, y = 3072 + 2048 * i - shift;
+        if (i == 0) AddLine(xLines, x, 3072 - shift, farX, farY);
+        else AddLine(xLines, x, 3072 - shift, x, bottom);
+        AddLine(yLines, 4096, y, right, y);
+    }
+    IQZDataPtr points = plane->SetNewQZData("AdditionalPoints")->SetNewQZData("Points");
+    for (auto [x, y] : {std::pair{4096, 3072 - shift}, {right, 3072 - shift}, {right, bottom}, {4096, bottom}})
+        AddPoint(points, x, y);
+}
+
+} // namespace
+
+IQZDataPtr TQZTestCalibration::MakeResult(const TQZTestCalibrationResult& options) {
+    IQZDataPtr answer = CreateQZData();
+    IQZDataPtr info = answer->SetNewQZData("Info");
+    info->SetBoolean("Success", options.Success);
+    IQZDataPtr horizon = info->SetNewQZData("Horizon");
+    horizon->SetInteger("XVirtual", options.HorizonX);
+    horizon->SetInteger("YVirtual", options.HorizonY);
+    horizon->SetDouble("DirectionXVirtual", options.DirectionX);
+    horizon->SetDouble("DirectionYVirtual", options.DirectionY);
+    IQZDataPtr areas = info->SetNewQZData("ValidAreas");
+    for (int i = 0; i < std::min(options.ValidAreas, 3); ++i) {
+        IQZDataPtr area;
+        areas->AddNewQZData(area);
+        const int32_t left = 1024 + 4096 * i;
+        for (auto [x, y] : {std::pair{left, 512}, {left + 2048, 512}, {left + 2048, 2560}, {left, 2560}})
+            AddPoint(area, x, y);
+    }
+    IQZDataPtr grid = info->SetNewQZData("Grid");
+    const int32_t count = std::clamp(options.GridLines, 2, 3);
+    const int32_t bottom = 3072 + 2048 * (count - 1);
+    const bool farEnd = options.FarLineEndX != 4096 || options.FarLineEndY != 7168;
+    AddPlane(grid, "Plane0", count, 0, options.FarLineEndX, farEnd ? options.FarLineEndY : bottom);
+    AddPlane(grid, "Plane1", count, 1024, 4096, bottom - 1024);
+    return answer;
+}
+
+IQZDataPtr TQZTestCalibration::MakeStored(const IQZDataPtr& input, const IQZDataPtr& result,
+                                          const IQZDataPtr& clientDatas) {
+    IQZDataPtr stored = Copy(input);
+    if (result && result->Exists("Info")) stored->SetQZData("Info", Copy(result->GetQZData("Info")));
+    if (clientDatas) stored->SetQZData("ClientDatas", Copy(clientDatas));
+    return stored;
+}
+
+void TQZTestCalibration::Register(TQZTestServer& server) {
+    server.RegisterProcedure("CameraManager", "GetCalibration3D", [this](const IQZDataPtr&) {
+        std::lock_guard guard(m_lock);
+        return Copy(m_stored);
+    });
+    server.RegisterProcedure("CameraManager", "SetCalibration3D", [this](const IQZDataPtr& data) {
+        std::lock_guard guard(m_lock);
+        if (m_failSet) throw Exception("Calibration failed.");
+        m_sent.push_back(Copy(data && data->Exists("Calibration") ? data->GetQZData("Calibration") : nullptr));
+        return m_answer ? Copy(m_answer) : MakeResult({});
+    });
+}
+
+void TQZTestCalibration::SetStored(const IQZDataPtr& stored) {
+    std::lock_guard guard(m_lock);
+    m_stored = Copy(stored);
+}
+void TQZTestCalibration::SetAnswer(const IQZDataPtr& answer) {
+    std::lock_guard guard(m_lock);
+    m_answer = Copy(answer);
+}
+void TQZTestCalibration::SetFailSet(bool on) {
+    std::lock_guard guard(m_lock);
+    m_failSet = on;
+}
+std::vector<IQZDataPtr> TQZTestCalibration::Sent() const {
+    std::lock_guard guard(m_lock);
+    return m_sent;
+}
