@@ -6,6 +6,8 @@
 #include "comm/QZPTZCommon.h"
 #include "devices/QZClientCameras.h"
 #include "devices/QZClientCameraDialogs.h"
+#include "devices/QZConfigureLPRDlg.h"
+#include "devices/QZConfigureTrackerDlg.h"
 #include "devices/QZConfigurePTZGuardTourForm.h"
 #include "foundation/QZBaseException.h"
 #include "foundation/QZFormat.h"
@@ -334,4 +336,6 @@ void RegisterClientDeviceKinds() {
     SetCreateClientCameraProc(CreateKindClientCamera);
     InstallCameraDialogs();
     RegisterPTZDialogs();
+    RegisterConfigureTrackerDialog();
+    RegisterConfigureLPRDialog();
 }
