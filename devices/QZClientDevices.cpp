@@ -6,6 +6,7 @@
 #include "comm/QZPTZCommon.h"
 #include "devices/QZClientCameras.h"
 #include "devices/QZClientCameraDialogs.h"
+#include "devices/QZConfigureAutoPTZForm.h"
 #include "devices/QZConfigureLPRDlg.h"
 #include "devices/QZConfigureTrackerDlg.h"
 #include "devices/QZConfigurePTZGuardTourForm.h"
@@ -338,4 +339,5 @@ void RegisterClientDeviceKinds() {
     RegisterPTZDialogs();
     RegisterConfigureTrackerDialog();
     RegisterConfigureLPRDialog();
+    RegisterConfigureAutoPTZDialog();
 }
