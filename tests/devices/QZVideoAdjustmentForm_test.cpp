@@ -19,6 +19,7 @@
 #include "devices/QZClientDevices.h"
 #include "testserver/QZTestDeviceKinds.h"
 #include "testserver/QZTestVideoAdjustment.h"
+#include "tests/devices/DialogSiteFixture.h"
 #include "tests/sitecomponents/SiteFixture.h"
 #include "tests/uikit/MessageBoxScript.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
@@ -443,36 +444,6 @@ TEST_F(VideoAdjustmentTest, SharpenPreviewAndExcludedAreas) {
     EXPECT_EQ(mask->GetQZDatas()[0]->GetQZDatas().size(), 4u);
 }
 
-// The engine as the registry uses it: subscriptions and their ends counted.
-class StreamEngine : public IQZVideoMonitoring {
-  public:
-    TQZVideoMonitoring* GetObject() override { return nullptr; }
-    int32_t GetReceivedSpeed() override { return 0; }
-    int32_t GetBandwidthLimit() override { return 0; }
-    void SetBandwidthLimit(int32_t) override {}
-    void SetOnFrameReceived(TQZVideoFrameHandler) override {}
-    IQZVideoStreamPtr SubscribeStream(const TGUID& siteID, const TGUID& cameraID, double ratio, int32_t width,
-                                      int32_t height, TQZVideoFrameHandler onFrame, uint8_t variant,
-                                      uint8_t priority, bool skipLate) override {
-        ++Subscribed;
-        return std::make_shared<TQZVideoStream>(siteID, cameraID, ratio, width, height, std::move(onFrame),
-                                                variant, priority, skipLate);
-    }
-    IQZVideoStreamPtr SubscribeStream(const TGUID& siteID, const TGUID& cameraID, double ratio, int32_t width,
-                                      int32_t height, TQZVideoFrameHandler onFrame, bool, bool skipLate) override {
-        return SubscribeStream(siteID, cameraID, ratio, width, height, std::move(onFrame), 0, 255, skipLate);
-    }
-    void UnsubscribeStream(const IQZVideoStreamPtr&) override { ++Unsubscribed; }
-    void SetCompressionRatio(const IQZVideoStreamPtr&, double) override {}
-    void SetTargetResolution(const IQZVideoStreamPtr&, int32_t, int32_t) override {}
-    void SetMotionInfo(const IQZVideoStreamPtr&, const TGUID&, bool) override {}
-    void SetMotionInfos(const IQZVideoStreamPtr&, const std::vector<TGUID>&) override {}
-    void RestartCamera(const TGUID&) override {}
-    void Start() override {}
-    void Stop() override {}
-    int Subscribed = 0, Unsubscribed = 0;
-};
-
 class VideoAdjustmentSiteTest : public ConnectedManagerFixture {
   protected:
     VideoAdjustmentSiteTest() { m_connectPrimaryOnSetUp = false; }
@@ -508,7 +479,7 @@ class VideoAdjustmentSiteTest : public ConnectedManagerFixture {
     std::function<int(TQZVideoAdjustmentForm&)> script;
     std::unique_ptr<TQZTestDeviceKinds> m_kinds;
     TQZTestVideoAdjustment m_fullMode;
-    std::shared_ptr<StreamEngine> m_engine = std::make_shared<StreamEngine>();
+    std::shared_ptr<RecordingStreamEngine> m_engine = std::make_shared<RecordingStreamEngine>();
     TQZClientCameraMgrPtr m_registry;
 };
 
@@ -533,8 +504,8 @@ TEST_F(VideoAdjustmentSiteTest, CodeThreeOpensOverTheDlgStreamAndOkSendsTheRecor
     IQZDataPtr result;
     camera->ShowSettingDialog(kQZDialogVideoAdjustment, m_site, result);
     EXPECT_FALSE(camera->FindVideoStream("dlg"));
-    EXPECT_EQ(m_engine->Subscribed, 1);
-    EXPECT_EQ(m_engine->Unsubscribed, 1);
+    EXPECT_EQ(m_engine->Subscribed.size(), 1u);
+    EXPECT_EQ(m_engine->Unsubscribed.size(), 1u);
     EXPECT_EQ(m_fullMode.FullVideoModeCalls(), (Calls{{id, true}, {id, false}}));
     const std::vector<IQZDataPtr> sent = m_kinds->Requests("SetVideoAdjustment");
     ASSERT_EQ(sent.size(), 1u);
@@ -553,7 +524,7 @@ TEST_F(VideoAdjustmentSiteTest, CodeThreeOpensOverTheDlgStreamAndOkSendsTheRecor
     camera->ShowSettingDialog(kQZDialogVideoAdjustment, m_site, result);
     EXPECT_EQ(m_kinds->Requests("SetVideoAdjustment").size(), 1u);
     EXPECT_FALSE(camera->FindVideoStream("dlg"));
-    EXPECT_EQ(m_engine->Unsubscribed, 2);
+    EXPECT_EQ(m_engine->Unsubscribed.size(), 2u);
     EXPECT_EQ(m_fullMode.FullVideoModeCalls().size(), 4u);
     EXPECT_FALSE(m_fullMode.FullVideoModeCalls().back().second);
 }
