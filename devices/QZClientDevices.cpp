@@ -1,18 +1,20 @@
-#include "devices/QZClientDevices.h"
-
-#include <mutex>
 
 #include "comm/QZDeviceAddress.h"
 #include "comm/QZPTZCommon.h"
-#include "devices/QZClientCameras.h"
-#include "devices/QZClientCameraDialogs.h"
 #include "devices/QZBlockMotionDetectorForm.h"
 #include "devices/QZCameraCalibratorForm.h"
-#include "devices/QZDynaColorVideoAdjustmentForm.h"
-#include "devices/QZHikvisionSettingsForms.h"
+#include "devices/QZClientCameraDialogs.h"
+#include "devices/QZClientCameras.h"
+#include "devices/QZClientDevices.h"
+#include "devices/QZConfigureAutoPTZForm.h"
+#include "devices/QZConfigureLPRDlg.h"
 #include "devices/QZConfigurePTZGuardTourForm.h"
 #include "devices/QZConfigurePrivacyMasksForm.h"
+#include "devices/QZConfigureTrackerDlg.h"
 #include "devices/QZDynaColorMotionDetectorForm.h"
+#include "devices/QZDynaColorVideoAdjustmentForm.h"
+#include "devices/QZHikvisionSettingsForms.h"
+#include <mutex>
 #include "foundation/QZBaseException.h"
 #include "foundation/QZFormat.h"
 
@@ -325,4 +327,7 @@ void RegisterClientDeviceKinds() {
     RegisterBlockMotionDetectorDialog();
     RegisterPrivacyZonesDialog();
     RegisterCameraCalibratorDialog();
+    RegisterConfigureTrackerDialog();
+    RegisterConfigureLPRDialog();
+    RegisterConfigureAutoPTZDialog();
 }

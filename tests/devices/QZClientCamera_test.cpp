@@ -240,6 +240,7 @@ TEST_F(ClientCameraTest, SettingDialogsOpenByCodeWithTheHostsRights) {
     MessageBoxScript boxes;
     const TQZBaseClientCameraPtr camera = Camera(10); // the base kind
     IQZDataPtr result;
+    SetCameraDialogEntry(cdPlateRecognition, nullptr); // the device kinds file the plate recognition dialog
     // No dialog registered yet, or a code the kind lacks.
     camera->ShowSettingDialog(kQZDialogPlateRecognition, m_site, result);
     camera->ShowSettingDialog(kQZDialogVideoAdjustment, m_site, result);

@@ -482,7 +482,7 @@ class VideoAdjustmentSiteTest : public ConnectedManagerFixture {
     std::function<int(TQZVideoAdjustmentForm&)> script;
     std::unique_ptr<TQZTestDeviceKinds> m_kinds;
     TQZTestVideoAdjustment m_fullMode;
-    std::shared_ptr<StreamEngine> m_engine = std::make_shared<StreamEngine>();
+    std::shared_ptr<RecordingStreamEngine> m_engine = std::make_shared<RecordingStreamEngine>();
     TQZClientCameraMgrPtr m_registry;
 };
 
@@ -507,8 +507,8 @@ TEST_F(VideoAdjustmentSiteTest, CodeThreeOpensOverTheDlgStreamAndOkSendsTheRecor
     IQZDataPtr result;
     camera->ShowSettingDialog(kQZDialogVideoAdjustment, m_site, result);
     EXPECT_FALSE(camera->FindVideoStream("dlg"));
-    EXPECT_EQ(m_engine->Subscribed, 1);
-    EXPECT_EQ(m_engine->Unsubscribed, 1);
+    EXPECT_EQ(m_engine->Subscribed.size(), 1u);
+    EXPECT_EQ(m_engine->Unsubscribed.size(), 1u);
     EXPECT_EQ(m_fullMode.FullVideoModeCalls(), (Calls{{id, true}, {id, false}}));
     const std::vector<IQZDataPtr> sent = m_kinds->Requests("SetVideoAdjustment");
     ASSERT_EQ(sent.size(), 1u);
@@ -527,7 +527,7 @@ TEST_F(VideoAdjustmentSiteTest, CodeThreeOpensOverTheDlgStreamAndOkSendsTheRecor
     camera->ShowSettingDialog(kQZDialogVideoAdjustment, m_site, result);
     EXPECT_EQ(m_kinds->Requests("SetVideoAdjustment").size(), 1u);
     EXPECT_FALSE(camera->FindVideoStream("dlg"));
-    EXPECT_EQ(m_engine->Unsubscribed, 2);
+    EXPECT_EQ(m_engine->Unsubscribed.size(), 2u);
     EXPECT_EQ(m_fullMode.FullVideoModeCalls().size(), 4u);
     EXPECT_FALSE(m_fullMode.FullVideoModeCalls().back().second);
 }

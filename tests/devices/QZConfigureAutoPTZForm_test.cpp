@@ -1,0 +1,314 @@
+// "Configure Auto PTZ" over the test server's PTZ cameras: opening and closing (automatic PTZ off and back on,
+// home, the configuration and its defaults, a failed read shown, both "dlg" streams closed), the fixed
+// cameras offered, fixed points drawn, visited, saved and deleted, the calibration test with its 100 ms
+// timer, "Apply" with the configuration record, read-only, and the hint chain. Offscreen; PNGs.
+#include "devices/QZConfigureAutoPTZForm.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSpinBox>
+
+#include "analytics/QZVideoMonitor.h"
+#include "devices/QZClientCameraDialogs.h"
+#include "devices/QZClientDevices.h"
+#include "devices/QZDialogVideoMonitor.h"
+#include "testserver/QZTestAutoPTZ.h"
+#include "tests/devices/DialogSiteFixture.h"
+#include "tests/devices/PTZTestDoubles.h"
+#include "tests/sitecomponents/PTZSiteFixture.h"
+#include "tests/uikit/MessageBoxScript.h"
+#include "tests/uikit/QtWidgetsTestMain.h"
+
+namespace {
+
+TQZPTZFixedPoint Point(double pan, int left, bool useRect) {
+    TQZPTZFixedPoint point;
+    point.Pan = pan, point.Tilt = -4.5, point.Zoom = 2.6;
+    point.FixedPeopleRect = {left, 2000, left + 2000, 6000};
+    point.UsePTZPeopleRect = useRect;
+    if (useRect) point.PTZPeopleRect = {1000, 1000, 9000, 7000};
+    return point;
+}
+
+class AutoPTZDialogTest : public PTZSiteFixture {
+  protected:
+    void SetUp() override {
+        PTZSiteFixture::SetUp();
+        for (int32_t i = 0; i < m_testSite->ServerCount(); ++i) m_auto.Register(m_testSite->Server(i));
+        RegisterClientDeviceKinds();
+        SetClientCameraVideoMonitoringSource([this] { return m_engine; });
+        SetDialogCameraRegistrySource([this] { return m_registry; });
+        SetConfigureAutoPTZRunProc([this](TQZConfigureAutoPTZForm& form) {
+            ++runs;
+            script(form); // a failed assertion leaves the dialog rejected
+            return form.result();
+        });
+        SetAutoPTZHintSetting([this] { return hintsOn; }, [this](bool on) { writtenHint.push_back(on); });
+    }
+    void TearDown() override {
+        SetAutoPTZHintSetting(nullptr, nullptr);
+        SetConfigureAutoPTZRunProc(nullptr);
+        SetDialogCameraRegistrySource(nullptr);
+        SetCreateClientCameraProc(nullptr);
+        SetCreateClientDeviceProc(nullptr);
+        for (int32_t d = 0; d < cdCount; ++d) SetCameraDialogEntry(TQZCameraDialog(d), nullptr);
+        PTZSiteFixture::TearDown();
+    }
+    bool Run(bool readOnly = false) { return ConfigureAutoPTZExecute(Camera(1).get(), m_site, readOnly); }
+    TGUID Lobby() const { return TQZTestPTZCameras::CameraID(3); }
+
+    PTZServicesDouble services;
+    std::shared_ptr<RecordingStreamEngine> m_engine = std::make_shared<RecordingStreamEngine>();
+    TQZTestAutoPTZ m_auto;
+    std::function<void(TQZConfigureAutoPTZForm&)> script;
+    int runs = 0;
+    bool hintsOn = false;
+    std::vector<bool> writtenHint;
+};
+
+TEST_F(AutoPTZDialogTest, OpeningTurnsAutoPTZOffReadsTheConfigAndClosingRestoresIt) {
+    m_auto.SetAutoPTZEnabled(true);
+    Controller(1)->GetAutoPTZController()->RefreshAutoPTZState();
+    m_auto.ClearCommands();
+    script = [&](TQZConfigureAutoPTZForm& form) {
+        EXPECT_EQ(form.windowTitle(), "Configure Auto PTZ");
+        EXPECT_EQ(m_auto.CommandTypes(),
+                  (std::vector<std::string>{"ptzSetAutoPTZState", "ptzLoadPreset", "ptzGetConfig"}));
+        EXPECT_TRUE(TQZTestPTZCameras::HasHomeFlag(m_auto.Commands("ptzLoadPreset")[0]));
+        EXPECT_FALSE(m_auto.GetAutoPTZEnabled());
+        EXPECT_EQ(form.ZoomMin->value(), 1.0);
+        EXPECT_EQ(form.ZoomMax->value(), 1.0);
+        EXPECT_EQ(form.FollowType->currentText(), "Continuous");
+        EXPECT_EQ(form.ChooseFigureTime->value(), 8);
+        EXPECT_EQ(form.FigureSizeMultiplier->value(), 1);
+        EXPECT_DOUBLE_EQ(form.ReactionSpeed->value(), 1.5);
+        EXPECT_EQ(form.Latency->value(), 250);
+        EXPECT_TRUE(form.AutoMagnify->isChecked());
+        EXPECT_EQ(form.MaxMagnify->value(), 5.0);
+        EXPECT_FALSE(form.DefaultPositionEnabled->isChecked());
+        EXPECT_EQ(form.JumpAfter->value(), 8);
+        EXPECT_FALSE(form.SetDefaultPositionButton->isEnabled());
+        // Only the fixed camera: neither the PTZ camera nor the "PTZ"/"AxisPTZ" one.
+        ASSERT_EQ(form.FixedCameras->count(), 1);
+        EXPECT_EQ(form.FixedCameras->item(0)->text(), "Lobby");
+        EXPECT_TRUE(form.FixedVideo->NoCamera);
+        EXPECT_TRUE(Camera(1)->FindVideoStream("dlg"));
+        EXPECT_FALSE(form.ControlsGroup->isEnabled());
+        form.FixedCameras->setCurrentRow(0);
+        EXPECT_TRUE(Camera(3)->FindVideoStream("dlg"));
+        form.ShowHintsNextTime->setChecked(true);
+        SaveWidgetPng(&form, "ConfigureAutoPTZ-open");
+        form.CancelButton->click();
+    };
+    EXPECT_FALSE(Run());
+    EXPECT_TRUE(m_auto.GetAutoPTZEnabled()) << "on again after the dialog";
+    EXPECT_FALSE(Camera(1)->FindVideoStream("dlg"));
+    EXPECT_FALSE(Camera(3)->FindVideoStream("dlg"));
+    EXPECT_EQ(writtenHint, std::vector<bool>{true});
+
+    // Already off: nothing is switched; a failed read is shown and the defaults are used.
+    m_auto.ClearCommands();
+    m_auto.SetFault("ptzGetConfig", "Failed");
+    Controller(1)->GetAutoPTZController()->SetAutoPTZEnabled(false);
+    m_auto.ClearCommands();
+    MessageBoxScript boxes;
+    script = [&](TQZConfigureAutoPTZForm& form) {
+        EXPECT_EQ(form.Latency->value(), 250);
+    };
+    EXPECT_FALSE(Run());
+    EXPECT_TRUE(m_auto.Commands("ptzSetAutoPTZState").empty());
+    ASSERT_EQ(boxes.Boxes.size(), 1u);
+}
+
+TEST_F(AutoPTZDialogTest, FixedPointsAreVisitedSavedAndDeletedByIndex) {
+    m_auto.AddFixedPoint(Lobby(), Point(11, 1000, true));
+    m_auto.AddFixedPoint(Lobby(), Point(22, 5000, false));
+    m_auto.AddFixedPoint(Lobby(), Point(33, 9000, false));
+    script = [&](TQZConfigureAutoPTZForm& form) {
+        TQZVirtualPaper* paper = form.FixedVideo->GetPaper();
+        m_auto.ClearCommands();
+        form.FixedCameras->setCurrentRow(0);
+        ASSERT_EQ(paper->GetItemCountOfClass<TQZPaperAutoPTZCalibrator>(), 3);
+        // The last point is selected and visited.
+        EXPECT_EQ(form.SelectedPoint, paper->GetItem(2));
+        ASSERT_EQ(m_auto.Commands("ptzMoveToFixedPoint").size(), 1u);
+        EXPECT_EQ(m_auto.Commands("ptzMoveToFixedPoint")[0]->GetInteger("PointIndex", -1), 2);
+        EXPECT_EQ(form.PositionLabel->text().toStdString(), "[33.00 pan] [-4.50 tilt] [3 zoom]");
+        EXPECT_TRUE(form.ControlsGroup->isEnabled());
+        EXPECT_TRUE(form.PTZVideo->GetFastMenu()->Items.empty()) << "point 3 has no region";
+
+        // Leaving point 3 saves it without a region; point 1 brings its region and the "delete" item.
+        paper->Select(paper->GetItem(0));
+        const std::vector<IQZDataPtr> saved = m_auto.Commands("ptzSaveFixedPoint");
+        ASSERT_EQ(saved.size(), 1u);
+        EXPECT_EQ(saved[0]->GetInteger("PointIndex", -1), 2);
+        EXPECT_FALSE(saved[0]->GetBoolean("UsePTZPeopleRect", true));
+        IQZDataPtr whole = FindNestedQZData(*saved[0], "PTZPeopleRect");
+        EXPECT_EQ(whole->GetInteger("Right", 0), 16384);
+        EXPECT_EQ(whole->GetInteger("Bottom", 0), 12288);
+        EXPECT_EQ(saved[0]->GetGUID("FixedCameraID", {}), Lobby());
+        ASSERT_EQ(form.PTZVideo->GetFastMenu()->Items.size(), 1u);
+        EXPECT_EQ(form.PTZVideo->GetFastMenu()->Items[0].first, "delete");
+        EXPECT_EQ(form.PTZVideo->GetPaper()->GetItemCountOfClass<TQZPaperRectangle>(), 1);
+
+        // Deleting point 2 of 3: index 1 goes, the third figure now carries index 1.
+        paper->Select(paper->GetItem(1));
+        TQZPaperPoints* third = paper->GetItem(2);
+        const size_t savesBefore = m_auto.Commands("ptzSaveFixedPoint").size();
+        form.DeleteButton->click();
+        ASSERT_EQ(m_auto.Commands("ptzRemoveFixedPoint").size(), 1u);
+        EXPECT_EQ(m_auto.Commands("ptzRemoveFixedPoint")[0]->GetInteger("PointIndex", -1), 1);
+        EXPECT_EQ(m_auto.Commands("ptzSaveFixedPoint").size(), savesBefore) << "the deleted point is not saved";
+        EXPECT_EQ(form.FixedPointIndex(third), 1);
+        EXPECT_EQ(form.SelectedPoint, nullptr);
+        EXPECT_FALSE(form.DeleteButton->isEnabled());
+        EXPECT_EQ(m_auto.FixedPoints(Lobby()).size(), 2u);
+
+        // A new point is not known until it is saved.
+        paper->Select(paper->AddAutoPTZCalibrator({200, 150}, {260, 210}, false));
+        EXPECT_EQ(form.PositionLabel->text(), "Not available.");
+        form.ApplyButton->click();
+        EXPECT_EQ(m_auto.FixedPoints(Lobby()).size(), 3u);
+        EXPECT_EQ(form.PositionLabel->text().toStdString(), "[22.00 pan] [-4.50 tilt] [3 zoom]")
+            << "where the camera was: at the deleted point";
+        SaveWidgetPng(&form, "ConfigureAutoPTZ-points");
+        form.CancelButton->click();
+    };
+    EXPECT_FALSE(Run());
+}
+
+TEST_F(AutoPTZDialogTest, TheTestFollowsTheRestingMouseAndEndsOnEveryWayOut) {
+    m_auto.AddFixedPoint(Lobby(), Point(11, 1000, false));
+    script = [&](TQZConfigureAutoPTZForm& form) {
+        form.FixedCameras->setCurrentRow(0);
+        m_auto.ClearCommands();
+        form.TestCalibrationButton->click();
+        EXPECT_FALSE(form.ApplyButton->isEnabled());
+        EXPECT_FALSE(form.FixedVideo->GetPaintPaperOptions()->EnablePaintPaper);
+        const std::vector<IQZDataPtr> state = m_auto.Commands("ptzSetAutoPTZState");
+        ASSERT_EQ(state.size(), 1u);
+        EXPECT_TRUE(state[0]->GetBoolean("Enabled", false));
+        EXPECT_TRUE(state[0]->GetBoolean("OpenForTestCalibrate", false));
+        ManualPTZTimer* timer = services.Timers[0];
+        form.FixedVideo->MouseMove(0, 40, 30);
+        form.FixedVideo->MouseMove(0, 160, 120);
+        EXPECT_EQ(timer->Interval, 100);
+        EXPECT_EQ(timer->Starts, 2) << "restarted by every move";
+        EXPECT_TRUE(m_auto.Commands("ptzMoveToPoint").empty());
+        timer->Fire();
+        timer->Fire();
+        const std::vector<IQZDataPtr> moves = m_auto.Commands("ptzMoveToPoint");
+        ASSERT_EQ(moves.size(), 1u);
+        EXPECT_EQ(moves[0]->GetInteger("PointX", 0), 8192);
+        EXPECT_EQ(moves[0]->GetInteger("PointY", 0), 6144);
+        // "Cancel" while the test runs ends it first.
+        m_auto.ClearCommands();
+        form.CancelButton->click();
+        EXPECT_EQ(m_auto.CommandTypes().front(), "ptzSetAutoPTZState");
+        EXPECT_FALSE(m_auto.Commands("ptzSetAutoPTZState")[0]->GetBoolean("Enabled", true));
+    };
+    EXPECT_FALSE(Run());
+
+    // The window's close button ends it too.
+    script = [&](TQZConfigureAutoPTZForm& form) {
+        form.TestCalibrationButton->click();
+        m_auto.ClearCommands();
+        form.close();
+        EXPECT_FALSE(form.TestCalibrationButton->isChecked());
+        EXPECT_EQ(m_auto.CommandTypes().front(), "ptzSetAutoPTZState");
+    };
+    EXPECT_FALSE(Run());
+}
+
+TEST_F(AutoPTZDialogTest, ApplySendsTheDefaultPositionThenTheConfiguration) {
+    script = [&](TQZConfigureAutoPTZForm& form) {
+        m_auto.ClearCommands();
+        form.ZoomMax->setValue(12);
+        form.ObjectTypes->item(1)->setCheckState(Qt::Checked);
+        form.ApplyButton->click();
+        EXPECT_EQ(m_auto.CommandTypes(), (std::vector<std::string>{"ptzSetDefaultPosition", "ptzSetConfig"}));
+        EXPECT_FALSE(m_auto.Commands("ptzSetDefaultPosition")[0]->GetBoolean("UpdatePosition", true));
+        IQZDataPtr config = FindNestedQZData(*m_auto.Commands("ptzSetConfig")[0], "Config");
+        EXPECT_EQ(config->GetDouble("ZoomMax", 0), 12.0);
+        EXPECT_EQ(config->GetDouble("MaxMagnify", 0), 5.0);
+        EXPECT_EQ(config->GetString("FollowType", ""), "ftMove");
+        EXPECT_EQ(FindNestedQZData(*config, "ObjectTypes")->GetStrings(), std::vector<std::string>{"Vehicle"});
+        EXPECT_TRUE(FindNestedQZData(*config, "EnabledCameras"));
+        form.AutoMagnify->setChecked(false);
+        form.OkButton->click();
+        config = FindNestedQZData(*m_auto.Commands("ptzSetConfig")[1], "Config");
+        EXPECT_LT(config->IndexOfName("MaxMagnify"), 0);
+    };
+    // Code 7 of the camera opens it.
+    IQZDataPtr result;
+    Camera(1)->ShowSettingDialog(kQZDialogAutoPTZ, m_site, result);
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(m_auto.Commands("ptzSetConfig").size(), 2u);
+    // The next opening reads what was sent.
+    script = [&](TQZConfigureAutoPTZForm& form) {
+        EXPECT_EQ(form.ZoomMax->value(), 12.0);
+        EXPECT_EQ(form.ObjectTypes->item(1)->checkState(), Qt::Checked);
+        EXPECT_FALSE(form.AutoMagnify->isChecked());
+    };
+    EXPECT_FALSE(Run());
+}
+
+TEST_F(AutoPTZDialogTest, ReadOnlySendsNoChangesButKeepsTheTest) {
+    m_auto.AddFixedPoint(Lobby(), Point(11, 1000, false));
+    m_auto.AddFixedPoint(Lobby(), Point(22, 5000, false));
+    script = [&](TQZConfigureAutoPTZForm& form) {
+        for (QWidget* widget : std::initializer_list<QWidget*>{form.ApplyButton, form.OkButton, form.ZoomMin,
+                                                               form.AutoMagnify, form.DefaultPositionEnabled})
+            EXPECT_FALSE(widget->isEnabled()) << widget->objectName().toStdString();
+        form.FixedCameras->setCurrentRow(0);
+        form.FixedVideo->GetPaper()->Select(form.FixedVideo->GetPaper()->GetItem(0));
+        EXPECT_FALSE(form.DeleteButton->isEnabled());
+        EXPECT_TRUE(form.FixedVideo->GetPaintPaperOptions()->DisableObjectCreating);
+        EXPECT_TRUE(form.TestCalibrationButton->isEnabled());
+        form.CancelButton->click();
+    };
+    EXPECT_FALSE(Run(true));
+    EXPECT_TRUE(m_auto.Commands("ptzSaveFixedPoint").empty());
+    EXPECT_TRUE(m_auto.Commands("ptzSetConfig").empty());
+    EXPECT_EQ(m_auto.Commands("ptzMoveToFixedPoint").size(), 2u) << "visiting points stays";
+}
+
+TEST_F(AutoPTZDialogTest, HintsFollowOneTimerAndEndAfterTheLast) {
+    hintsOn = true;
+    script = [&](TQZConfigureAutoPTZForm& form) {
+        ManualPTZTimer* hints = services.Timers[1];
+        EXPECT_EQ(form.Balloon->text(), "First set the minimum and maximum zoom level of the PTZ camera.");
+        form.ZoomMin->setValue(2);
+        EXPECT_EQ(hints->Interval, 2000);
+        hints->Fire();
+        EXPECT_EQ(form.Balloon->text(), "Now, select a non PTZ camera.");
+        form.FixedCameras->setCurrentRow(0);
+        EXPECT_EQ(form.Balloon->text(), "Add calibration point to the fixed camera.");
+        TQZVirtualPaper* paper = form.FixedVideo->GetPaper();
+        paper->OnFigureDrawn(paper, paper->AddAutoPTZCalibrator({20, 20}, {60, 60}, false));
+        EXPECT_EQ(form.Balloon->text(), "Calibrate PTZ camera to the fixed point.");
+        form.UpButton->click();
+        form.UpButton->click();
+        EXPECT_EQ(hints->Interval, 5000);
+        hints->Fire();
+        EXPECT_EQ(form.Balloon->text(), "Select the interested region at this zoom level (optional).");
+        hints->Fire(); // shown for 5000 ms, then the last one is scheduled
+        EXPECT_TRUE(hints->IsRunning());
+        hints->Fire();
+        EXPECT_EQ(form.Balloon->text(),
+                  "You must add at least 4 fixed points to each fixed camera which you would like to use.");
+        hints->Fire();
+        EXPECT_FALSE(form.Balloon->isVisible());
+        const int starts = hints->Starts;
+        form.ZoomMax->setValue(9);
+        EXPECT_EQ(hints->Starts, starts) << "no hints for the rest of the run";
+    };
+    EXPECT_FALSE(Run());
+    EXPECT_EQ(writtenHint, std::vector<bool>{false}) << "unchecked at opening";
+}
+
+} // namespace
