@@ -1,3 +1,6 @@
+#include "devices/QZClientDevices.h"
+
+#include <mutex>
 
 #include "comm/QZDeviceAddress.h"
 #include "comm/QZPTZCommon.h"
@@ -5,7 +8,6 @@
 #include "devices/QZCameraCalibratorForm.h"
 #include "devices/QZClientCameraDialogs.h"
 #include "devices/QZClientCameras.h"
-#include "devices/QZClientDevices.h"
 #include "devices/QZConfigureAutoPTZForm.h"
 #include "devices/QZConfigureLPRDlg.h"
 #include "devices/QZConfigurePTZGuardTourForm.h"
@@ -14,7 +16,6 @@
 #include "devices/QZDynaColorMotionDetectorForm.h"
 #include "devices/QZDynaColorVideoAdjustmentForm.h"
 #include "devices/QZHikvisionSettingsForms.h"
-#include <mutex>
 #include "foundation/QZBaseException.h"
 #include "foundation/QZFormat.h"
 
