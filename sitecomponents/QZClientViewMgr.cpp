@@ -144,7 +144,9 @@ void TQZClientViewMgr::Refresh() {
 
 void TQZClientViewMgr::SiteDisconnecting() {
     try {
-        SaveLocalViews();
+        // Every change of the local views is written to the store at once, so nothing is written here: the
+        // view managers of several connected sites share the store, and a list loaded before another site's
+        // manager saved a view would overwrite that view when its site disconnects.
         {
             std::lock_guard<std::recursive_mutex> guard(m_localLock);
             m_localViews.clear();

@@ -2,8 +2,8 @@
 // test site (what qz-testserver serves, with its second site in the domain) on free loopback ports, and the
 // operator logs in through the login dialog. Each camera of the sites shows its own hue, so the pixels a pane
 // drew, read back from the display's device, tell which camera the pane shows (and that it is video, not a
-// status picture). The program is started once for the whole test program; each scenario sets
-// the layout it needs first.
+// status picture). The program is started once for the whole test program (and once more by the restart
+// scenario); each scenario sets the layout it needs first.
 #include <QApplication>
 #include <QPushButton>
 #include <QLineEdit>
@@ -94,14 +94,29 @@ std::vector<TQZTestCamera> LiveCameras(const std::vector<TQZTestCamera>& plain, 
     return cameras;
 }
 
-// The program, started once.
+// The program's own services. The message catalogue's codes stay registered for the process's life, so a
+// start after the first in this process (the restart) keeps the catalogue the first start loaded.
+class LiveServices : public IQZClientServices {
+  public:
+    void InitMessages() override {
+        if (m_messagesLoaded) return;
+        IQZClientServices::InitMessages();
+        m_messagesLoaded = true;
+    }
+    void DoneMessages() override {}
+
+  private:
+    bool m_messagesLoaded = false;
+};
+
+// The program, started once (and once more by the restart).
 struct LiveProgram {
     std::unique_ptr<TQZTestClientSite> Site;
     // The second site: the operator may watch its cameras but neither export them nor adjust their video.
     std::unique_ptr<TQZTestClientSite> Second;
     std::vector<TQZTestCamera> PlainCameras;
     std::unique_ptr<MessageBoxScript> Boxes;
-    IQZClientServices Services;
+    LiveServices Services;
     TMainForm* Form = nullptr;
     // What the first display showed right after the login.
     int32_t CameraAfterLogin = -1;
@@ -557,6 +572,47 @@ void PaneMenusFollowEachSitesRightsAndTheCamerasOwnDetectorsAndFeatures() {
     SavePicture(WindowPicture(), "live-window-second-site-panes");
 }
 
+// The operator saves a view, quits and starts the program again: the displays come back as he left them
+// and the view is still there.
+void TheDisplaysAndASavedViewComeBackAfterARestart() {
+    ASSERT_TRUE(ConnectSecondSite());
+    ShowMixedQuad();
+    ASSERT_TRUE(WaitForVideo({0, 1, 2, 3}));
+    if (IsNullGUID(LocalViewNamed("Both sites"))) SaveViewAs("Both sites");
+    ASSERT_FALSE(IsNullGUID(LocalViewNamed("Both sites")));
+
+    // Quit: the window closes (disconnect confirmed) and the program ends as main ends it.
+    g_program->Boxes->Answers.push_back(mrYes);
+    g_program->Form->close();
+    ClientProgramEnd(g_program->Services, g_program->Form);
+    g_program->Form = nullptr;
+    SetApplicationTerminating(false);
+
+    // Start again.
+    g_program->CameraAfterLogin = -1;
+    const std::string error = LaunchProgram(*g_program);
+    std::string boxes;
+    for (const auto& box : g_program->Boxes->Boxes) boxes += box.Text + "\n";
+    ASSERT_EQ(error, "") << boxes;
+    WaitUntil([] { return !Primary()->IsLayoutPending(); }, 5000);
+    ASSERT_EQ(Primary()->GetPaneCount(), 4) << "the quad came back";
+    ASSERT_TRUE(WaitForVideo({0, 2}));
+    const std::vector<int32_t> first = CamerasShown(BackBuffer());
+    EXPECT_EQ(first[0], 1);
+    EXPECT_EQ(first[2], 2);
+    const TGUID viewID = LocalViewNamed("Both sites");
+    ASSERT_FALSE(IsNullGUID(viewID)) << "the local view was kept";
+
+    // With the second site connected again the view shows every camera.
+    ASSERT_TRUE(ConnectSecondSite());
+    Displays()->Views().LoadView(viewID);
+    WaitUntil([] { return !Primary()->IsLayoutPending(); }, 5000);
+    ASSERT_TRUE(WaitForVideo({0, 1, 2, 3}));
+    const QImage picture = BackBuffer();
+    SavePicture(WindowPicture(), "live-window-after-restart");
+    EXPECT_EQ(CamerasShown(picture), (std::vector<int32_t>{1, 5, 2, 7})) << "png/live-window-after-restart.png";
+}
+
 // One program process runs every scenario in turn: the program is heavy on a software renderer, and several
 // of them side by side starve one another.
 TEST_F(LiveDisplaysTest, PanesShowTheSitesCamerasLive) {
@@ -595,6 +651,10 @@ TEST_F(LiveDisplaysTest, PanesShowTheSitesCamerasLive) {
     {
         SCOPED_TRACE("PaneMenusFollowEachSitesRightsAndTheCamerasOwnDetectorsAndFeatures");
         PaneMenusFollowEachSitesRightsAndTheCamerasOwnDetectorsAndFeatures();
+    }
+    {
+        SCOPED_TRACE("TheDisplaysAndASavedViewComeBackAfterARestart");
+        TheDisplaysAndASavedViewComeBackAfterARestart();
     }
 }
 

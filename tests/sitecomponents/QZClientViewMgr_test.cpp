@@ -220,6 +220,17 @@ TEST_F(ViewMgrTest, DisconnectKeepsLocalViewsStoredEmptiesBothListsAndTellsTheHa
     EXPECT_EQ((std::vector<std::string>{"Local"}), Names(NewManager()->GetLocalViews()));
 }
 
+TEST_F(ViewMgrTest, AnotherSitesManagerDisconnectingKeepsAViewSavedAfterItsLoad) {
+    // Two connected sites share the store; the second's manager read it before the view was saved.
+    auto other = NewManager();
+    auto local = MakeView(kViewTypeLocal, "Both sites");
+    ASSERT_TRUE(m_manager->AddView(kViewTypeLocal, local));
+    m_manager->SiteDisconnecting();
+    other->SiteDisconnecting();
+    EXPECT_EQ((std::vector<std::string>{"Both sites"}), StoredNames());
+    EXPECT_NE(nullptr, NewManager()->FindView(local->ViewID));
+}
+
 TEST_F(ViewMgrTest, AFailedListLoadPassesItsErrorOnLeavesNoServerViewsAndStillTellsTheHandler) {
     m_views.Add(MakeView(kViewTypeGlobal, "Global")->SaveToQZData());
     m_manager->LoadServerViews();
