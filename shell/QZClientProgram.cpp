@@ -16,6 +16,7 @@
 #include "shell/QZShellPages.h"
 #include "shell/QZClientMain.h"
 #include "shell/QZLayoutComponents.h"
+#include "shell/QZMonitorModuleFrame.h"
 #include "shell/QZShellDisplayManager.h"
 #include "shell/QZShellServices.h"
 #include "sitecomponents/QZClientCameraMgr.h"
@@ -40,6 +41,7 @@ TMainForm* ClientProgramStart(IQZClientServices& services, const std::vector<std
     InstallDragAndLayoutComponents();
     InstallCameraTreeComponent();
     InstallDisplayManagerComponent();
+    InstallMonitorModuleComponent();
     InstallAlarmEventsAndSystemPages();
     InstallShellServices();
     auto* form = new TMainForm(false, arguments);
