@@ -4,6 +4,7 @@
 // the operator can see it drawn small and drop cameras onto its panes.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "foundation/QZData.h"
 #include "foundation/QZGuid.h"
@@ -26,6 +27,11 @@ public:
     // The pane under (x, y) when the layout is drawn into rect keeping its aspect with a 5 % margin, centred;
     // -1 when none (also without a layout or for an aspect that is not a positive finite number).
     int32_t GetPanelIndexAt(const TQZPixelRect& rect, int x, int y) const;
+    // The panes' rectangles, in layout order, when the layout is drawn into rect as above; empty without a
+    // layout or for an aspect that is not a positive finite number.
+    std::vector<TQZPixelRect> GetPanelRects(const TQZPixelRect& rect) const;
+    // The whole layout's rectangle drawn into rect; empty as GetPanelRects.
+    TQZPixelRect GetLayoutRect(const TQZPixelRect& rect) const;
 
     TQZLayout* GetLayout() const { return Layout.get(); }
 

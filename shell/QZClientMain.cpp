@@ -16,6 +16,7 @@
 #include "shell/MainFrm.h"
 #include "shell/QZClientSites.h"
 #include "shell/QZCommonMain.h"
+#include "shell/QZMonitorModule.h"
 #include "sitecomponents/QZClientCameraMgr.h"
 #include "sitecomponents/QZClientMulticast.h"
 #include "sitecomponents/QZClientNotify.h"
@@ -115,6 +116,14 @@ void IQZClientServices::InitClientMulticast() {
 
 void IQZClientServices::InitClientNotify() {
     ::InitClientNotify();
+}
+
+void IQZClientServices::InitClientMonitorModule() {
+    ::InitClientMonitorModule();
+}
+
+void IQZClientServices::DoneClientMonitorModule() {
+    ::DoneClientMonitorModule();
 }
 
 void IQZClientServices::InitStreamReader() {

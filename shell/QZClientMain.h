@@ -41,7 +41,8 @@ class IQZClientServices {
     virtual void CreateClientConnectionManager();
     virtual void InitClientMulticast();
     virtual void InitClientNotify();
-    virtual void InitClientMonitorModule() {}
+    // The process's monitor module ("/monitor" from the command line), subscribed to site changes.
+    virtual void InitClientMonitorModule();
     // Stream sessions open through the connection manager; then the connect thread starts.
     virtual void InitStreamReader();
     // The live video engine over the connection manager's sites, posting to the UI thread.
@@ -60,7 +61,7 @@ class IQZClientServices {
     virtual void DoneStreamReader();
     virtual void DoneClientPlaybackMgr() {}
     virtual void DoneClientCameraMgr();
-    virtual void DoneClientMonitorModule() {}
+    virtual void DoneClientMonitorModule();
     virtual void DoneClientNotify();
     virtual void DoneClientMulticast();
     // Takes the manager's routes out again and destroys it (disconnecting every site).

@@ -17,6 +17,7 @@
 #include "shell/QZClientMain.h"
 #include "shell/QZLayoutComponents.h"
 #include "shell/QZMainFrm.h"
+#include "shell/QZMonitorModuleFrame.h"
 #include "shell/QZShellDisplayManager.h"
 #include "shell/QZShellServices.h"
 #include "sitecomponents/QZClientCameraMgr.h"
@@ -42,6 +43,7 @@ TMainForm* ClientProgramStart(IQZClientServices& services, const std::vector<std
     InstallCameraTreeComponent();
     InstallDisplayManagerComponent();
     InstallMainFrameComponent();
+    InstallMonitorModuleComponent();
     InstallAlarmEventsAndSystemPages();
     InstallShellServices();
     auto* form = new TMainForm(false, arguments);

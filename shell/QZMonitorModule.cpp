@@ -9,8 +9,10 @@
 
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZExceptionHandler.h"
+#include "shell/QZLayoutMgr.h"
 #include "sitecomponents/QZSiteComponents.h"
 #include "uikit/QZDialogs.h"
+#include "video/QZDirectX.h"
 
 namespace {
 
@@ -37,14 +39,21 @@ bool IsMonitorModeCommandLine(const std::vector<std::string>& arguments) {
 
 TQZMonitorModule::TQZMonitorModule(bool monitorMode) : m_monitorMode(monitorMode), m_window(std::make_unique<QObject>()) {
     m_window->setObjectName("TQZMonitorModuleWindow");
+    CatalogueLayout = [](const TGUID& layoutID) { return LayoutMgr ? LayoutMgr->GetLayout(layoutID) : nullptr; };
 }
 
 TQZMonitorModule::~TQZMonitorModule() {
     try {
-        UnRegister();
+        // The program is ending: a server that no longer answers must not hold the shut-down for the
+        // session's whole timeout.
+        UnRegister(kQZUnRegisterAtExitTimeout);
     } catch (const std::exception& e) {
         DebugPrintProcException(e);
     }
+    m_panelHooks.reset();
+    if (m_dropBinding) delete m_dropBinding.data();
+    if (m_directX && m_deviceNotify) m_directX->RemoveDeviceNotify(m_deviceNotify);
+    ReleaseRenderTarget();
     m_window.reset(); // queued applications still pending go with it
 }
 
@@ -56,8 +65,15 @@ void TQZMonitorModule::SiteChanged(const IQZSiteConnectionPtr& site, bool primar
     case 1:
         try {
             auto manager = GetSiteComponentAs<TQZMonitorModuleManager>(site, kQZMonitorModuleMgr);
+            // The panel keeps snapshots with its monitors.
+            manager->SetMonitorFactory([](const IQZDataPtr& data, const TGUID& hostID, const TGUID& siteID) {
+                return std::make_unique<TQZClientFarMonitor>(data, siteID, hostID);
+            });
             std::lock_guard guard(m_managerLock);
-            m_managers.emplace_back(site->GetSiteID(), std::move(manager));
+            const TGUID siteID = site->GetSiteID();
+            // A site connected again keeps one entry.
+            std::erase_if(m_managers, [&](const auto& entry) { return entry.first == siteID; });
+            m_managers.emplace_back(siteID, std::move(manager));
         } catch (const std::exception& e) {
             DebugPrintProcException(e);
         }
@@ -66,7 +82,7 @@ void TQZMonitorModule::SiteChanged(const IQZSiteConnectionPtr& site, bool primar
         if (primary && m_monitorMode) Register(site);
         break;
     case 4: {
-        if (primary && m_monitorMode) UnRegister();
+        if ((primary || site->GetSiteID() == m_registeredSite) && m_monitorMode) UnRegister();
         std::lock_guard guard(m_managerLock);
         const TGUID siteID = site->GetSiteID();
         std::erase_if(m_managers, [&](const auto& entry) { return entry.first == siteID; });
@@ -95,6 +111,24 @@ std::shared_ptr<TQZMonitorModuleManager> TQZMonitorModule::GetManager(int32_t in
     return index >= 0 && index < int32_t(m_managers.size()) ? m_managers[size_t(index)].second : nullptr;
 }
 
+void TQZMonitorModule::SiteChangedByID(const TGUID& siteID, uint8_t change) {
+    if (change != sckConnected && change != sckJoined && change != sckDisconnected) return;
+    IQZConnectionManagerPtr connections;
+    if (ConnectionManager) connections = ConnectionManager();
+    else connections = GetConnectionManager();
+    IQZSiteConnectionPtr site = connections ? connections->GetSiteConnection(siteID) : nullptr;
+    if (!site && change == sckDisconnected) {
+        // The site has left the manager already: its manager goes, and the registration made there.
+        if (m_monitorMode && siteID == m_registeredSite) UnRegister();
+        std::lock_guard guard(m_managerLock);
+        std::erase_if(m_managers, [&](const auto& entry) { return entry.first == siteID; });
+        return;
+    }
+    if (!site) return;
+    const IQZSiteConnectionPtr primary = connections->GetPrimarySiteConnection();
+    SiteChanged(site, primary && primary->GetSiteID() == siteID, change);
+}
+
 void TQZMonitorModule::Register(const IQZSiteConnectionPtr& site) {
     try {
         IQZDataPtr displays = CreateQZData();
@@ -104,17 +138,19 @@ void TQZMonitorModule::Register(const IQZSiteConnectionPtr& site) {
         IQZSessionPtr session = site->CreateSession(site->GetServerID(), kQZMonitorModuleMgr, "MonitorModule", handlers);
         if (!session) throw EQZMonitorModuleMgrException("Cannot open the monitor module session.");
         m_session = session;
+        m_registeredSite = site->GetSiteID();
         m_session->SendRequest("RegisterClient", displays, m_session->GetTimeout());
     } catch (const std::exception& e) {
         LogDump(e);
     }
 }
 
-void TQZMonitorModule::UnRegister() {
+void TQZMonitorModule::UnRegister(int32_t timeout) {
     IQZSessionPtr session = std::exchange(m_session, nullptr);
-    if (!session) return;
+    m_registeredSite = TGUID{};
+    if (!session || !session->IsConnected()) return;
     try {
-        session->SendRequest("UnRegisterClient", CreateQZData(), session->GetTimeout());
+        session->SendRequest("UnRegisterClient", CreateQZData(), timeout > 0 ? timeout : session->GetTimeout());
     } catch (const std::exception& e) {
         LogDump(e);
     }
@@ -130,6 +166,8 @@ TQZFarMonitorPtr TQZMonitorModule::FindMonitor(const TGUID& monitorID) {
 }
 
 void TQZMonitorModule::SelectMonitor(const TQZFarMonitorPtr& monitor) {
+    if (m_selected && m_selected != monitor)
+        if (auto* previous = dynamic_cast<TQZClientFarMonitor*>(m_selected.get())) previous->ClearSnapshots();
     m_selected = monitor ? FindMonitor(monitor->MonitorID) : nullptr;
     if (OnPanelVisible) OnPanelVisible(m_selected != nullptr);
 }
@@ -153,6 +191,8 @@ void TQZMonitorModule::RefreshMonitors() {
     } catch (const std::exception& e) {
         LogDump(e);
     }
+    RebuildTree();
+    Repaint();
 }
 
 std::shared_ptr<TQZMonitorModuleManager> TQZMonitorModule::ManagerOf(const TQZFarMonitor& monitor) {
@@ -169,6 +209,7 @@ void TQZMonitorModule::SendLayout(const TQZLayout& layout) {
     } catch (const std::exception& e) {
         LogDump(e);
     }
+    Repaint();
 }
 
 void TQZMonitorModule::SendView(const TGUID& viewID) {
@@ -181,6 +222,7 @@ void TQZMonitorModule::SendView(const TGUID& viewID) {
     } catch (const std::exception& e) {
         LogDump(e);
     }
+    Repaint();
 }
 
 void TQZMonitorModule::SendCamera(const TQZPixelRect& rect, int x, int y, const TGUID& cameraID,
@@ -197,6 +239,7 @@ void TQZMonitorModule::SendCamera(const TQZPixelRect& rect, int x, int y, const 
     } catch (const std::exception& e) {
         LogDump(e);
     }
+    Repaint();
 }
 
 // ---- requests -------------------------------------------------------------------------------------------
@@ -284,4 +327,31 @@ IQZDataPtr TQZMonitorModule::ViewRecord() {
     if (QThread::currentThread() == m_window->thread()) build();
     else QMetaObject::invokeMethod(m_window.get(), build, Qt::BlockingQueuedConnection);
     return record ? record : CreateQZData();
+}
+
+// ---- the process's module ---------------------------------------------------------------------------------
+
+TQZMonitorModule* MonitorModule = nullptr;
+
+namespace {
+TQZSiteChangeHandler g_siteChangeHandler;
+IQZConnectionManagerPtr g_subscribedManager;
+} // namespace
+
+void InitClientMonitorModule() {
+    std::vector<std::string> arguments;
+    const QStringList all = QCoreApplication::arguments();
+    for (qsizetype i = 1; i < all.size(); ++i) arguments.push_back(all[i].toStdString());
+    MonitorModule = new TQZMonitorModule(IsMonitorModeCommandLine(arguments));
+    if (const IQZConnectionManagerPtr connections = GetConnectionManager()) {
+        g_siteChangeHandler = SiteChangeHandler(MonitorModule, &TQZMonitorModule::SiteChangedByID);
+        connections->SubscribeSiteChangeEvent(g_siteChangeHandler);
+        g_subscribedManager = connections;
+    }
+}
+
+void DoneClientMonitorModule() {
+    if (const IQZConnectionManagerPtr connections = std::exchange(g_subscribedManager, nullptr))
+        connections->UnsubscribeSiteChangeEvent(g_siteChangeHandler);
+    delete std::exchange(MonitorModule, nullptr);
 }

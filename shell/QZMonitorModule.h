@@ -10,7 +10,10 @@
 // lock and applies it. A second request of a kind that arrives before the UI thread took the first
 // replaces it, so only the newer is applied. "GetViewOnClient" is answered from the UI thread (a blocking
 // queued call), where the displays live.
+#include <QImage>
 #include <QObject>
+#include <QPointer>
+#include <QWidget>
 
 #include <cstdint>
 #include <functional>
@@ -22,11 +25,16 @@
 #include "comm/QZConnectionManager.h"
 #include "comm/QZSession.h"
 #include "foundation/QZExceptions.h"
+#include "shell/QZClientFarMonitor.h"
 #include "shell/QZDisplayViews.h"
+#include "shell/QZDragObjects.h"
 #include "sitecomponents/QZMonitorModuleManager.h"
 
 QZ_EXCEPTION_CLASS(EQZMonitorModuleMgrException, QZException)
 QZ_EXCEPTION_CLASS(EQZMonitorModuleMgrUnknownCommand, EQZMonitorModuleMgrException)
+
+// Seconds "UnRegisterClient" may take when the module goes with the program.
+inline constexpr int32_t kQZUnRegisterAtExitTimeout = 5;
 
 // The session key of the module's session and the server component's name.
 inline constexpr char kQZMonitorModuleMgr[] = "MonitorModuleMgr";
@@ -34,11 +42,25 @@ inline constexpr char kQZMonitorModuleMgr[] = "MonitorModuleMgr";
 // True when the first command-line parameter is "/monitor" (any case).
 bool IsMonitorModeCommandLine(const std::vector<std::string>& arguments);
 
-class TQZMonitorModule {
+class TQZDirectX;
+class TQZMonitorModuleFrame;
+
+// The pane colours of the far-monitor picture (0xAARRGGBB).
+inline constexpr uint32_t kQZFarMonitorBackColor = 0xFF404040;
+inline constexpr uint32_t kQZFarMonitorNoSnapshotColor = 0xFF808080;
+inline constexpr uint32_t kQZFarMonitorHighlightSpotTint = 0x80000080;
+inline constexpr uint32_t kQZFarMonitorHighlightTint = 0x80005C00;
+inline constexpr uint32_t kQZFarMonitorPaneTint = 0x805C5C5C;
+inline constexpr uint32_t kQZFarMonitorOutlineColor = 0xFFC0C0C0;
+// The render target the picture is drawn into before it is shown on the panel.
+inline constexpr int kQZFarMonitorTargetWidth = 640;
+inline constexpr int kQZFarMonitorTargetHeight = 480;
+
+class TQZMonitorModule : public IQZDragTarget {
   public:
     // monitorMode: the client is a monitor module. Made and used on the UI thread.
     explicit TQZMonitorModule(bool monitorMode);
-    ~TQZMonitorModule();
+    ~TQZMonitorModule() override;
     TQZMonitorModule(const TQZMonitorModule&) = delete;
     TQZMonitorModule& operator=(const TQZMonitorModule&) = delete;
 
@@ -49,6 +71,7 @@ class TQZMonitorModule {
         m_manager = manager;
         m_views = views;
     }
+    TQZDisplayManager* GetDisplayManager() const { return m_manager; }
     // The displays' GUIDs in display order: what "RegisterClient" names.
     std::vector<TGUID> GetDisplayIDs() const;
 
@@ -56,6 +79,12 @@ class TQZMonitorModule {
     // 1: the site's monitor module manager is kept; 6: a monitor module registers with the primary site;
     // 4: it unregisters there, and the site's manager is dropped.
     void SiteChanged(const IQZSiteConnectionPtr& site, bool primary, uint8_t change);
+    // The connection manager's event: the site and whether it is the primary one come from the manager.
+    // A site already gone at change 4 still loses its manager, and unregisters when it was the one
+    // registered with.
+    void SiteChangedByID(const TGUID& siteID, uint8_t change);
+    // The manager SiteChangedByID asks (nil: the process's connection manager).
+    std::function<IQZConnectionManagerPtr()> ConnectionManager;
     int32_t GetManagerCount();
     std::shared_ptr<TQZMonitorModuleManager> GetManager(int32_t index);
     bool IsRegistered() const { return m_session != nullptr; }
@@ -80,6 +109,36 @@ class TQZMonitorModule {
     std::function<void(bool visible)> OnPanelVisible;
     // The saved views SendView looks in; empty: the views' view manager.
     std::function<std::shared_ptr<TQZClientViewMgr>()> ViewManager;
+    // The catalogue layout of a layout drag (nil: none); empty: the layout catalogue.
+    std::function<const TQZLayout*(const TGUID& layoutID)> CatalogueLayout;
+
+    // ---- the remote-monitor panel (UI thread) ----
+    // Hides the panel and draws the selected monitor on it, takes the drags over it and fills the
+    // "Monitors" tree of the frame. directX: the device the picture is rendered with (nil: drawn with a
+    // painter). A second call replaces the first.
+    void AttachPanel(QWidget* panel, TQZMonitorModuleFrame* frame, TQZDirectX* directX);
+    QWidget* GetPanel() const { return m_panel; }
+    // The selected monitor's snapshots are taken again; the panel is repainted.
+    void TakeSnapshots();
+    // The selected monitor drawn for a width x height area with that pane highlighted (-1: none): through
+    // the render target when there is a device (the target read back, stretched to the size), else with
+    // a painter. A grey picture without a selected monitor.
+    QImage DrawMonitor(int width, int height, int32_t highlight);
+    // Draws through the render target; false without a usable device (the painter draws then).
+    bool RenderMonitor(int32_t highlight, QImage& target);
+    void DrawMonitorWithPainter(QPainter& painter, const TQZPixelRect& rect, int32_t highlight);
+    int32_t GetHoverPanelIndex() const { return m_hoverPanelIndex; }
+    // Where still pictures come from (empty: the camera registry).
+    TQZSnapshotSource SnapshotSource;
+    // A camera's name; false when the registry does not know it (empty: the camera registry).
+    std::function<bool(const TGUID& siteID, const TGUID& cameraID, std::string& name)> CameraName;
+    // The site of a dragged camera that does not say (empty: the camera registry).
+    std::function<TGUID(const TGUID& cameraID)> CameraSite;
+
+    // IQZDragTarget: layouts, views and cameras go to the selected monitor.
+    bool DragOver(TQZCustomDragObject& object, QPoint pos) override;
+    void DragLeave(TQZCustomDragObject& object) override;
+    bool DragDrop(TQZCustomDragObject& object, QPoint pos) override;
 
     // ---- requests (session threads) ----
     // The answer to one inbound request; never raises.
@@ -89,16 +148,32 @@ class TQZMonitorModule {
   private:
     enum TPendingKind { pkView, pkLayout, pkLayoutPanel };
     void Register(const IQZSiteConnectionPtr& site);
-    void UnRegister();
+    // timeout 0: the session's.
+    void UnRegister(int32_t timeout = 0);
     void Post(TPendingKind kind);
     // UI thread: the slot of the kind, applied.
     void ApplyPending(TPendingKind kind);
     IQZDataPtr ViewRecord();
+    void Repaint();
+    void RebuildTree();
+    void ReleaseRenderTarget();
+    TQZPixelRect PanelRect() const;
+    bool CameraNameOf(const TGUID& siteID, const TGUID& cameraID, std::string& name) const;
+    const TQZClientFarMonitor* SelectedClientMonitor() const;
 
     bool m_monitorMode;
     std::shared_ptr<TQZMonitorModuleManager> ManagerOf(const TQZFarMonitor& monitor);
 
     TQZFarMonitorPtr m_selected;            // UI thread
+    QPointer<QWidget> m_panel;              // UI thread
+    QPointer<TQZMonitorModuleFrame> m_frame; // UI thread
+    std::unique_ptr<QObject> m_panelHooks;  // paint events of the panel
+    QPointer<TQZDragTargetBinding> m_dropBinding; // owned by the panel
+    TQZDirectX* m_directX = nullptr;
+    int m_renderTarget = -1;
+    int m_deviceNotify = 0;
+    int32_t m_hoverPanelIndex = -1;
+    TGUID m_registeredSite;
     TQZDisplayManager* m_manager = nullptr; // UI thread
     TQZDisplayViews* m_views = nullptr;     // UI thread
     std::unique_ptr<QObject> m_window;  // queued calls are bound to it, so none runs after the module
@@ -110,3 +185,10 @@ class TQZMonitorModule {
     std::unique_ptr<TQZSetLayoutRec> m_pendingLayout;           // under m_pendingLock
     std::unique_ptr<TQZSetLayoutPanelRec> m_pendingLayoutPanel; // under m_pendingLock
 };
+
+// The process's module: made by InitClientMonitorModule (start-up, after the connection manager; "/monitor"
+// from the program's command line; subscribed to the manager's site changes), freed by
+// DoneClientMonitorModule. Nil outside that time.
+extern TQZMonitorModule* MonitorModule;
+void InitClientMonitorModule();
+void DoneClientMonitorModule();

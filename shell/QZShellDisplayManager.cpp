@@ -12,6 +12,7 @@
 #include "shell/QZDisplayCameraItem.h"
 #include "shell/QZDisplayMgrSettingsDlg.h"
 #include "shell/QZLayoutMgr.h"
+#include "shell/QZMonitorModule.h"
 #include "shell/QZShellServices.h"
 #include "sitecomponents/QZClientCameraMgr.h"
 #include "video/QZDirectX.h"
@@ -117,6 +118,8 @@ TQZShellDisplayManager::TQZShellDisplayManager(QWidget* screenPanel, TQZDisplayM
     m_manager = std::make_shared<TQZDisplayManager>(std::move(links));
     m_modifiedLayouts.resize(size_t(m_manager->GetDisplayCount()));
     m_views = std::make_unique<TQZDisplayViews>(*m_manager, std::move(viewLinks));
+    // The remote monitor module applies its requests to these displays.
+    if (MonitorModule) MonitorModule->SetDisplays(m_manager.get(), m_views.get());
     // The primary display's device is the process's: drag pictures and the tree's camera items use it.
     if (TQZDisplay* primary = GetDisplay(0))
         if (primary->GetDirectX()) MainDirectX = primary->GetDirectX();
@@ -124,6 +127,7 @@ TQZShellDisplayManager::TQZShellDisplayManager(QWidget* screenPanel, TQZDisplayM
 }
 
 TQZShellDisplayManager::~TQZShellDisplayManager() {
+    if (MonitorModule && MonitorModule->GetDisplayManager() == m_manager.get()) MonitorModule->SetDisplays(nullptr, nullptr);
     RemoveLinks();
     m_views.reset();
     m_manager.reset();

@@ -8,7 +8,8 @@
 #include "comm/QZSiteConnectionDesc.h"
 #include "foundation/QZData.h"
 
-std::string WriteTestClientConfig(const std::string& folder, const std::string& companyName, int32_t port) {
+std::string WriteTestClientConfig(const std::string& folder, const std::string& companyName, int32_t port,
+                                  const std::string& passwordDigest) {
     const std::filesystem::path userFolder = std::filesystem::path(folder) / companyName;
     std::filesystem::create_directories(userFolder);
     ::chmod(userFolder.c_str(), 0700);
@@ -17,7 +18,7 @@ std::string WriteTestClientConfig(const std::string& folder, const std::string& 
     IQZDataPtr empty = CreateQZData();
     TQZSiteConnectionDesc desc(*empty);
     const TQZNetworkAddressArray addresses{NetworkAddress("127.0.0.1", port)};
-    desc.Update("Test site", "The test server on this machine", false, 3, 5, addresses, "admin", "", false);
+    desc.Update("Test site", "The test server on this machine", false, 3, 5, addresses, "admin", passwordDigest, false);
     TGUID id;
     desc.GetID(id);
     IQZDataPtr stored;

@@ -6,5 +6,7 @@
 #include <string>
 
 // Writes <folder>/<companyName>/LocalConfig.qze; returns its path. Needs the keys (Init_Cipherbox and
-// ConvertKeys, or QZFoundationInit).
-std::string WriteTestClientConfig(const std::string& folder, const std::string& companyName, int32_t port);
+// ConvertKeys, or QZFoundationInit). A password digest given is stored with the description, so a client
+// started unattended (a monitor module) logs on without the dialog.
+std::string WriteTestClientConfig(const std::string& folder, const std::string& companyName, int32_t port,
+                                  const std::string& passwordDigest = "");

@@ -20,6 +20,9 @@ TQZTestClientSite::TQZTestClientSite(TQZTestSiteOptions options, TQZTestClientSi
         // Groups with an ID of no camera, camera and site detectors: what the client's camera tree shows.
         ApplyTreeTestData(*m_cameraRegistry, m_alarms);
     }
+    // Registered monitor modules are reached through relays the site lists as servers.
+    m_monitorModules.SetAdminPassword(m_site->AdminPassword());
+    m_site->SetExtraServerAddresses([this](const IQZDataPtr& addresses) { m_monitorModules.AddServerAddresses(addresses); });
     for (int32_t i = 0; i < m_site->ServerCount(); ++i) {
         TQZTestServer& server = m_site->Server(i);
         m_cameras->Register(server);

@@ -42,6 +42,7 @@ class TQZTestClientSite {
     TQZTestCameraManager& Cameras() { return *m_cameras; }
     TQZTestCameraRegistry& CameraRegistry() { return *m_cameraRegistry; }
     TQZTestAlarms& Alarms() { return m_alarms; }
+    TQZTestMonitorModules& MonitorModules() { return m_monitorModules; }
     // The notification side of one server (by index).
     TQZTestClientNotify& Notify(int32_t index) { return *m_notify.at(size_t(index)); }
     TQZTestEventMonitoring& EventMonitoring() { return m_eventMonitoring; }

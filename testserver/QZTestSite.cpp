@@ -143,9 +143,11 @@ IQZDataPtr TQZTestSite::ServerRecords() {
 
 IQZDataPtr TQZTestSite::NetworkAddresses() {
     int32_t unlisted;
+    std::function<void(const IQZDataPtr&)> extra;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         unlisted = m_unlisted;
+        extra = m_extraAddresses;
     }
     IQZDataPtr addresses = CreateQZData();
     for (int32_t i = 0; i < ServerCount(); ++i) {
@@ -159,7 +161,13 @@ IQZDataPtr TQZTestSite::NetworkAddresses() {
         item->SetString("ExternalIP", external.IP);
         addresses->SetQZData(GUIDToName(ServerID(i)), item);
     }
+    if (extra) extra(addresses);
     return addresses;
+}
+
+void TQZTestSite::SetExtraServerAddresses(std::function<void(const IQZDataPtr& addresses)> add) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_extraAddresses = std::move(add);
 }
 
 IQZDataPtr TQZTestSite::SiteClients() {

@@ -8,6 +8,7 @@
 // "ServersNetworkAddress", internal addresses on a closed port, a refused login, one server stopped or its
 // sockets cut.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -73,6 +74,9 @@ public:
     void AddDomainSite(TQZTestSite* site);
     // "GetSites" answers this tree instead (nil: the domain of this site and the added ones).
     void SetDomainAnswer(IQZDataPtr answer);
+    // Adds further entries to every "ServersNetworkAddress" (hosts that are no server of the site).
+    void SetExtraServerAddresses(std::function<void(const IQZDataPtr& addresses)> add);
+    const std::string& AdminPassword() const { return m_options.AdminPassword; }
 
     // The data of the last "ClientJoinRequest" any server received (nil before the first).
     IQZDataPtr LastJoinRequest();
@@ -99,6 +103,7 @@ private:
     bool m_domainError = false;
     std::vector<TQZTestSite*> m_domainSites;
     IQZDataPtr m_domainAnswer;
+    std::function<void(const IQZDataPtr&)> m_extraAddresses;
     IQZDataPtr m_lastJoin;
     int32_t m_joins = 0;
 };

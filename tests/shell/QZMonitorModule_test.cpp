@@ -1,19 +1,26 @@
 // The remote monitor module's side of the wire, with doubles of the displays: answers to the server's
 // requests, the pending slots that keep only the newest request of a kind, requests that arrive after the
 // displays are gone, the view record built on the UI thread, the command line, and the roles on site
-// events against a test site.
+// events against a test site. The controller's side: snapshots of a far monitor, the panel drawn with a
+// painter, drops and the drag highlight on the panel, and the "Monitors" tree.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QPainter>
+#include <QTest>
 
 #include <atomic>
 #include <thread>
 
 #include "foundation/QZLib.h"
 #include "shell/QZMonitorModule.h"
-#include "tests/shell/ViewDisplayDouble.h"
+#include "shell/QZMonitorModuleFrame.h"
+#include "shell/QZPaneDisplay.h"
+#include "sitecomponents/QZClientViewMgr.h"
+#include "tests/platform/gl/GLTestApp.h"
+#include "tests/uikit/QtWidgetsTestMain.h"
+#include "tests/shell/MonitorModuleDoubles.h"
 #include "testserver/QZTestMonitorModules.h"
-#include "tests/sitecomponents/TestSiteConnection.h"
 #include "uikit/QZDialogs.h"
 
 using namespace dmtest;
@@ -24,15 +31,7 @@ class MonitorModuleTest : public ::testing::Test {
   protected:
     void SetUp() override {
         InitializeQZLibException();
-        TQZDisplayManagerLinks links;
-        links.ProcessorCount = 1;
-        links.MonitorCount = 2;
-        links.PrimaryMonitor = 0;
-        links.MonitoringAllowed = [] { return true; };
-        links.PixelFormat = [] { return 2; };
-        links.InstallPaneServices = false;
-        links.CreateDisplay = [this](int32_t monitor, const TQZDisplayCallbacks&) { return m_displays.at(size_t(monitor)); };
-        m_manager = std::make_unique<TQZDisplayManager>(links);
+        m_manager = std::make_unique<TQZDisplayManager>(DisplayDoubleLinks(m_displays));
         m_views = std::make_unique<TQZDisplayViews>(*m_manager);
         m_module = std::make_unique<TQZMonitorModule>(true);
         m_module->SetDisplays(m_manager.get(), m_views.get());
@@ -132,17 +131,6 @@ TEST(MonitorModuleCommandLine, OnlyAFirstMonitorSwitchCounts) {
     EXPECT_FALSE(IsMonitorModeCommandLine({}));
     EXPECT_FALSE(IsMonitorModeCommandLine({"/playback", "/monitor"}));
 }
-
-// The stand-in site connection that also finds its components by ID.
-class ComponentSite : public TestSiteConnection {
-  public:
-    using TestSiteConnection::TestSiteConnection;
-    IQZClientSiteComponentPtr GetSiteComponent(const std::string& componentID, std::source_location loc) override {
-        for (const auto& component : Components)
-            if (component->GetComponentID() == componentID) return component;
-        return TestSiteConnection::GetSiteComponent(componentID, loc);
-    }
-};
 
 class MonitorModuleSiteTest : public SiteComponentFixture {
   protected:
@@ -260,8 +248,217 @@ TEST_F(MonitorControllerTest, RefreshWithTheSelectedMonitorGone) {
     EXPECT_FALSE(m_panel);
 }
 
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+// ---- the controller's panel ------------------------------------------------------------------------------
+
+namespace {
+
+// A camera dragged out of the camera tree: its GUID only.
+class TreeCamera : public IQZDragCameraItem {
+  public:
+    explicit TreeCamera(const TGUID& id) : m_id(id) {}
+    TGUID GetCameraID() const override { return m_id; }
+    std::string GetCameraName() const override { return "Dragged"; }
+    int32_t GetState() const override { return 0; }
+    bool IsPortrait() const override { return false; }
+    QImage CopyPicture(TQZDirectX*, int, int) override { return {}; }
+
+  private:
+    TGUID m_id;
+};
+
+// The display a camera was dragged out of: it journals its camera notifications.
+class SourceDisplay : public IQZPaneDisplay, public IQZDragDisplay {
+  public:
+    TQZDirectX* GetDirectX() override { return nullptr; }
+    TQZScreenPanel* GetScreenPanel() override { return nullptr; }
+    uint8_t GetMode() override { return 0; }
+    int32_t GetLayoutPaneCount() override { return 1; }
+    bool IsFullSpot() override { return false; }
+    bool IsStartingDrag() override { return false; }
+    void CameraNotify(const TGUID& siteID, const TGUID& cameraID, const TQZPictureSize*, uint8_t notification) override {
+        Notes.push_back({siteID, cameraID, notification});
+    }
+    void PaneSelected(const TGUID&) override {}
+    void SelectPane(int32_t, bool) override {}
+    void DeselectPane(int32_t, bool) override {}
+    void Present(const TQZRect&) override {}
+    int32_t GetSmallFontId() override { return -1; }
+    int32_t GetSmallFontHeight() override { return 11; }
+    void RepaintPanes() override {}
+    bool SetStreamResolution(const TGUID&, bool) override { return true; }
+    struct Note {
+        TGUID Site, Camera;
+        uint8_t Code;
+    };
+    std::vector<Note> Notes;
+};
+
+} // namespace
+
+TEST(ClientFarMonitor, OneSnapshotPerCameraAndAFailingOneSkipped) {
+    IQZDataPtr record = CreateQZData();
+    record->SetQZData("Layout", CameraLayout()->SaveToQZData());
+    TQZClientFarMonitor monitor(record, kSite, Guid(0x40));
+    std::vector<std::pair<TGUID, QSize>> asked;
+    monitor.LoadSnapshots([&](const TGUID&, const TGUID& cameraID, int32_t width, int32_t height) {
+        asked.emplace_back(cameraID, QSize(width, height));
+        if (cameraID == Guid(0xC4)) throw QZException("no picture");
+        QImage picture(width, height, QImage::Format_RGB32);
+        picture.fill(Qt::red);
+        return picture;
+    });
+    ASSERT_EQ(2u, asked.size()) << "camera 0xC1 shows in two panes";
+    EXPECT_EQ(QSize(320, 240), asked[0].second);
+    EXPECT_TRUE(monitor.SnapshotsLoaded);
+    EXPECT_EQ(1, monitor.GetSnapshotCount());
+    EXPECT_FALSE(monitor.GetSnapshot(Guid(0xC1)).isNull());
+    EXPECT_TRUE(monitor.GetSnapshot(Guid(0xC4)).isNull());
+    // A new layout makes the pictures stale.
+    monitor.SetLayout(*CreateGridLayout(1));
+    EXPECT_FALSE(monitor.SnapshotsLoaded);
+    EXPECT_EQ(0, monitor.GetSnapshotCount());
+}
+
+// A controller whose wall monitor shows CameraLayout, on a 400 x 300 panel (4:3: the layout is 380 x 285 at
+// (10, 7); the panes split at x 200 and y 149).
+class MonitorPanelTest : public MonitorControllerTest {
+  protected:
+    void SetUp() override {
+        MonitorControllerTest::SetUp();
+        m_screen.resize(400, 300);
+        m_controller->AttachPanel(&m_screen, nullptr, nullptr);
+        m_controller->CameraName = [](const TGUID&, const TGUID& cameraID, std::string& name) {
+            if (cameraID == Guid(0xC4)) return false;
+            name = "Gate";
+            return true;
+        };
+        m_controller->CameraSite = [](const TGUID&) { return kSite; };
+        m_controller->RefreshMonitors();
+        m_controller->SelectMonitorByID(m_wall);
+        ASSERT_TRUE(m_controller->GetSelectedMonitor());
+        m_controller->GetSelectedMonitor()->SetLayout(*CameraLayout());
+    }
+    QWidget m_screen;
+};
+
+TEST_F(MonitorPanelTest, ThePainterDrawsThePanesWithoutADevice) {
+    const QImage picture = m_controller->DrawMonitor(400, 300, 3);
+    SaveTestPicture(picture, "painter");
+    EXPECT_TRUE(PixelIs(picture, 2, 2, 0x404040)) << "the margin";
+    EXPECT_TRUE(PixelIs(picture, 30, 30, 0x5C5C5C)) << "a pane with a camera";
+    EXPECT_TRUE(PixelIs(picture, 380, 30, 0x808080)) << "the empty pane";
+    EXPECT_TRUE(PixelIs(picture, 380, 280, 0x000080)) << "the highlighted spot pane";
+    EXPECT_TRUE(PixelIs(picture, 10, 7, 0xC0C0C0)) << "a silver outline";
+    EXPECT_TRUE(PixelIs(m_controller->DrawMonitor(400, 300, 0), 30, 30, 0x005C00)) << "a highlighted pane";
+    // The camera's name, centred; "Unknown" for a camera the registry does not know: some silver text.
+    auto silverIn = [&](int left, int top) {
+        for (int y = top; y < top + 140; ++y)
+            for (int x = left; x < left + 190; ++x)
+                if ((picture.pixel(x, y) & 0xFFFFFF) == 0xC0C0C0 && x > left + 5 && y > top + 5) return true;
+        return false;
+    };
+    EXPECT_TRUE(silverIn(10, 7));
+    EXPECT_TRUE(silverIn(200, 150));
+    // The panel paints the same picture.
+    const QImage shown = m_screen.grab().toImage();
+    EXPECT_TRUE(PixelIs(shown, 30, 30, 0x5C5C5C));
+    EXPECT_TRUE(PixelIs(shown, 380, 30, 0x808080));
+}
+
+TEST_F(MonitorPanelTest, DropsSendToThePaneUnderThePointAndTheHighlightFollows) {
+    auto grid = CreateGridLayout(3);
+    m_controller->CatalogueLayout = [&](const TGUID& id) { return id == Guid(0x1A) ? grid.get() : nullptr; };
+    TQZLayoutDragObject layoutDrag;
+    layoutDrag.LayoutID = Guid(0x1A);
+    EXPECT_TRUE(m_controller->DragOver(layoutDrag, {1, 1}));
+    EXPECT_TRUE(m_controller->DragDrop(layoutDrag, {1, 1}));
+    ASSERT_EQ(1, m_host.CallCount("SetLayout"));
+    EXPECT_EQ(9, TQZLayout(m_host.LastCall("SetLayout")->GetQZData("Layout")).GetCount());
+
+    auto views = CreateSiteComponent<TQZClientViewMgr>(m_site, nullptr);
+    auto view = std::make_shared<TQZDisplayViewList>(1, kViewTypeLocal, "Lobby");
+    ASSERT_TRUE(views->AddView(kViewTypeLocal, view));
+    m_controller->ViewManager = [views] { return views; };
+    TQZViewDragObject viewDrag;
+    viewDrag.ViewID = view->ViewID;
+    EXPECT_TRUE(m_controller->DragDrop(viewDrag, {1, 1}));
+    EXPECT_EQ(1, m_host.CallCount("SetView"));
+
+    // A camera drag highlights the pane under the cursor; the drop goes to that pane.
+    m_controller->GetSelectedMonitor()->SetLayout(*CameraLayout());
+    TQZDisplayDragObject cameraDrag;
+    SourceDisplay source;
+    auto dragCamera = [&](const TGUID& id, IQZDragDisplay* display) {
+        TQZDragCameraItems items;
+        items.push_back(std::make_unique<TreeCamera>(id));
+        cameraDrag.SetCameras(nullptr, std::move(items), display, nullptr, 0, QImage(10, 10, QImage::Format_RGB32),
+                              false);
+    };
+    dragCamera(Guid(0xCA), nullptr);
+    m_controller->DragOver(cameraDrag, {300, 100});
+    EXPECT_EQ(2, m_controller->GetHoverPanelIndex());
+    m_controller->DragOver(cameraDrag, {300, 250});
+    EXPECT_EQ(3, m_controller->GetHoverPanelIndex());
+    m_controller->DragOver(cameraDrag, {2, 2});
+    EXPECT_EQ(-1, m_controller->GetHoverPanelIndex());
+    // Outside every pane nothing is sent.
+    EXPECT_TRUE(m_controller->DragDrop(cameraDrag, {2, 2}));
+    EXPECT_EQ(0, m_host.CallCount("SetLayoutPanel"));
+    EXPECT_TRUE(cameraDrag.CameraItems.empty()) << "the dragged item is freed";
+    // From a pane of a display: after the send, the display hears code 1 for the camera.
+    dragCamera(Guid(0xCA), &source);
+    EXPECT_TRUE(m_controller->DragDrop(cameraDrag, {300, 250}));
+    ASSERT_EQ(1, m_host.CallCount("SetLayoutPanel"));
+    EXPECT_EQ(3, m_host.LastCall("SetLayoutPanel")->GetInteger("PanelIndex", -1));
+    EXPECT_EQ(Guid(0xCA), m_host.LastCall("SetLayoutPanel")->GetGUIDOrNull("CameraID"));
+    ASSERT_EQ(1u, source.Notes.size());
+    EXPECT_EQ(Guid(0xCA), source.Notes[0].Camera);
+    EXPECT_EQ(kSite, source.Notes[0].Site);
+    EXPECT_EQ(1, source.Notes[0].Code);
+    EXPECT_EQ(-1, m_controller->GetHoverPanelIndex()) << "redrawn without highlight";
+
+    // Without a selected monitor nothing goes out.
+    m_controller->SelectMonitor(nullptr);
+    EXPECT_FALSE(m_panel) << "the panel is hidden";
+    EXPECT_TRUE(m_controller->DragDrop(layoutDrag, {100, 100}));
+    EXPECT_EQ(1, m_host.CallCount("SetLayout"));
+}
+
+TEST_F(MonitorPanelTest, TheMonitorsTreeListsSitesAndMonitorsOnlyInLive) {
+    m_site->DisplayName = "Test site";
+    bool live = false;
+    TQZMonitorModuleFrame frame(m_controller.get());
+    frame.IsLiveMode = [&] { return live; };
+    m_controller->AttachPanel(&m_screen, &frame, nullptr);
+    EXPECT_EQ(0, frame.MonitorsVST->topLevelItemCount()) << "not rebuilt outside Live";
+    live = true;
+    frame.FillTree();
+    ASSERT_EQ(1, frame.MonitorsVST->topLevelItemCount());
+    QTreeWidgetItem* root = frame.MonitorsVST->topLevelItem(0);
+    EXPECT_EQ("Registered monitors on sites", root->text(0).toStdString());
+    EXPECT_TRUE(root->font(0).bold());
+    ASSERT_EQ(1, root->childCount());
+    QTreeWidgetItem* site = root->child(0);
+    EXPECT_EQ("Test site", site->text(0).toStdString());
+    EXPECT_TRUE(site->font(0).bold());
+    ASSERT_EQ(2, site->childCount());
+    EXPECT_EQ("Wall", site->child(0)->text(0).toStdString());
+    EXPECT_EQ("Desk", site->child(1)->text(0).toStdString());
+    EXPECT_TRUE(site->isExpanded());
+    EXPECT_EQ(site->child(0), frame.MonitorsVST->currentItem()) << "the selected monitor";
+    // A click on a monitor selects it; a click on the site changes nothing.
+    frame.resize(300, 300);
+    frame.show();
+    QTest::mouseClick(frame.MonitorsVST->viewport(), Qt::LeftButton, {},
+                      frame.MonitorsVST->visualItemRect(site->child(1)).center());
+    ASSERT_TRUE(m_controller->GetSelectedMonitor());
+    EXPECT_EQ(m_desk, m_controller->GetSelectedMonitor()->MonitorID);
+    QTest::mouseClick(frame.MonitorsVST->viewport(), Qt::LeftButton, {},
+                      frame.MonitorsVST->visualItemRect(site).center());
+    EXPECT_EQ(m_desk, m_controller->GetSelectedMonitor()->MonitorID);
+    // "Refresh" rebuilds the tree.
+    frame.RefreshAction->trigger();
+    EXPECT_EQ(2, frame.MonitorsVST->topLevelItem(0)->child(0)->childCount());
+    SaveWidgetPng(&frame, "monitors-tree");
+    m_controller->AttachPanel(nullptr, nullptr, nullptr);
 }
