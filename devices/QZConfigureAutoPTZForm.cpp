@@ -17,6 +17,7 @@
 
 #include "analytics/QZVideoMonitor.h"
 #include "comm/QZPTZCommon.h"
+#include "devices/QZCameraDialogRun.h"
 #include "devices/QZClientCameraDialogs.h"
 #include "devices/QZDialogVideoMonitor.h"
 #include "foundation/QZDebugLog.h"
@@ -323,7 +324,7 @@ void TQZConfigureAutoPTZForm::InitForm(TQZBaseClientCamera* ptzCamera, bool read
     FixedCameras->clear();
     FixedCameraIDs.clear();
     std::vector<TQZBaseClientCameraPtr> cameras;
-    if (TQZClientCameraMgrPtr registry = DialogCameraRegistry())
+    if (TQZClientCameraMgrPtr registry = CameraDialogRegistry())
         for (int32_t i = 0; i < registry->GetSiteDataCount(); ++i)
             if (TQZSiteDataPtr site = registry->GetSiteDataByIndex(i))
                 for (const TQZBaseClientCameraPtr& camera : site->GetCameras()) cameras.push_back(camera);
@@ -455,7 +456,7 @@ void TQZConfigureAutoPTZForm::FillUsedCameras() {
     if (!AutoPTZ) return;
     std::vector<TGUID> cameraIDs, siteIDs;
     AutoPTZ->GetAutoPTZSettings().GetFixCameraIDs(cameraIDs, siteIDs);
-    TQZClientCameraMgrPtr registry = DialogCameraRegistry();
+    TQZClientCameraMgrPtr registry = CameraDialogRegistry();
     for (const TGUID& id : cameraIDs) {
         TQZBaseClientCameraPtr camera = registry ? registry->GetCamera(id) : nullptr;
         if (!camera) continue;
@@ -482,7 +483,7 @@ void TQZConfigureAutoPTZForm::SelectFixedCamera(int row) {
     ClearVideoMonitor(FixedVideo, FixedCamera);
     FixedCamera = nullptr;
     FixedCameraRef.reset();
-    TQZClientCameraMgrPtr registry = DialogCameraRegistry();
+    TQZClientCameraMgrPtr registry = CameraDialogRegistry();
     FixedCameraRef = id != TGUID{} && registry ? registry->GetCamera(id) : nullptr;
     if (!FixedCameraRef) {
         FixedVideo->NoCamera = true;

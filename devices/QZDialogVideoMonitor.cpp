@@ -1,28 +1,11 @@
 #include "devices/QZDialogVideoMonitor.h"
 
+#include "devices/QZCameraDialogRun.h"
+
 #include <mutex>
 
 #include "foundation/QZDebugLog.h"
 #include "sitecomponents/QZBaseClientCamera.h"
-
-namespace {
-std::mutex g_lock;
-std::function<TQZClientCameraMgrPtr()> g_registrySource;
-} // namespace
-
-void SetDialogCameraRegistrySource(std::function<TQZClientCameraMgrPtr()> source) {
-    std::lock_guard guard(g_lock);
-    g_registrySource = std::move(source);
-}
-
-TQZClientCameraMgrPtr DialogCameraRegistry() {
-    std::function<TQZClientCameraMgrPtr()> source;
-    {
-        std::lock_guard guard(g_lock);
-        source = g_registrySource;
-    }
-    return source ? source() : ClientCameraMgr();
-}
 
 void ConfigureVideoMonitor(TQZVideoMonitor* monitor, TQZBaseClientCamera* camera, const TGUID& detectorID,
                            TQZVideoMonitorHandlers handlers) {
@@ -37,7 +20,7 @@ void ConfigureVideoMonitor(TQZVideoMonitor* monitor, TQZBaseClientCamera* camera
     }
     if (camera) {
         monitor->NoCamera = false;
-        if (TQZClientCameraMgrPtr registry = DialogCameraRegistry())
+        if (TQZClientCameraMgrPtr registry = CameraDialogRegistry())
             registry->OpenVideoStream(camera->GetSiteID(), camera->GetCameraID(), kQZDialogStreamName, 0, 0,
                                       monitor->FrameHandler());
         monitor->SetVideoStream(camera->FindVideoStream(kQZDialogStreamName));
@@ -55,7 +38,7 @@ void ClearVideoMonitor(TQZVideoMonitor* monitor, TQZBaseClientCamera* camera) {
     monitor->RequestMotionInfo(false);
     if (camera) {
         try {
-            if (TQZClientCameraMgrPtr registry = DialogCameraRegistry())
+            if (TQZClientCameraMgrPtr registry = CameraDialogRegistry())
                 registry->CloseVideoStream(camera->GetSiteID(), camera->GetCameraID(), kQZDialogStreamName);
         } catch (const std::exception& e) {
             DebugPrintProcException(e);

@@ -31,6 +31,3 @@ void ConfigureVideoMonitor(TQZVideoMonitor* monitor, TQZBaseClientCamera* camera
 // Stops the information request, closes the camera's "dlg" stream (with a camera) and clears the control.
 void ClearVideoMonitor(TQZVideoMonitor* monitor, TQZBaseClientCamera* camera);
 
-// The camera registry the dialogs open their streams through (default: ClientCameraMgr()); tests set theirs.
-void SetDialogCameraRegistrySource(std::function<TQZClientCameraMgrPtr()> source);
-TQZClientCameraMgrPtr DialogCameraRegistry();

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "analytics/QZVideoMonitor.h"
+#include "devices/QZCameraDialogRun.h"
 #include "foundation/QZDebugLog.h"
 #include "sitecomponents/QZBaseClientCamera.h"
 #include "uikit/QZFrameServices.h"
@@ -17,24 +18,15 @@ constexpr const char* kStreamName = "dlg";
 
 std::mutex g_hookLock;
 TQZVendorCameraFormRunProc g_runProc;
-std::function<TQZClientCameraMgrPtr()> g_registrySource;
 std::function<IQZVendorFormTimerPtr()> g_timerSource;
 
-TQZClientCameraMgrPtr Registry() {
-    std::lock_guard guard(g_hookLock);
-    return g_registrySource ? g_registrySource() : ClientCameraMgr();
-}
+TQZClientCameraMgrPtr Registry() { return CameraDialogRegistry(); }
 
 } // namespace
 
 void SetVendorCameraFormRunProc(TQZVendorCameraFormRunProc proc) {
     std::lock_guard guard(g_hookLock);
     g_runProc = std::move(proc);
-}
-
-void SetVendorCameraFormRegistrySource(std::function<TQZClientCameraMgrPtr()> source) {
-    std::lock_guard guard(g_hookLock);
-    g_registrySource = std::move(source);
 }
 
 void SetVendorCameraFormTimerSource(std::function<IQZVendorFormTimerPtr()> source) {

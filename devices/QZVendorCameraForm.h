@@ -55,8 +55,6 @@ class TQZVendorCameraForm : public QDialog {
 // Replaces the modal run (exec); tests press the buttons there. Empty: exec.
 using TQZVendorCameraFormRunProc = std::function<int(TQZVendorCameraForm& form)>;
 void SetVendorCameraFormRunProc(TQZVendorCameraFormRunProc proc);
-// The camera registry that opens the "dlg" stream (default: ClientCameraMgr()).
-void SetVendorCameraFormRegistrySource(std::function<TQZClientCameraMgrPtr()> source);
 // The timers the dialogs make (default: a single-shot QTimer).
 void SetVendorCameraFormTimerSource(std::function<IQZVendorFormTimerPtr()> source);
 IQZVendorFormTimerPtr CreateVendorFormTimer();

@@ -18,6 +18,7 @@
 #include <mutex>
 
 #include "analytics/QZVideoMonitor.h"
+#include "devices/QZCameraDialogRun.h"
 #include "devices/QZClientCameraDialogs.h"
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZFormat.h"
@@ -28,7 +29,6 @@ namespace {
 
 std::mutex g_hookLock;
 TQZVideoAdjustmentRunProc g_runProc;
-std::function<TQZClientCameraMgrPtr()> g_registrySource;
 std::function<bool()> g_sharpenCheck;
 
 constexpr const char* kStreamName = "dlg";
@@ -104,21 +104,13 @@ void SetLinked(std::initializer_list<QWidget*> widgets, bool enabled) {
         if (widget) widget->setEnabled(enabled);
 }
 
-TQZClientCameraMgrPtr Registry() {
-    std::lock_guard guard(g_hookLock);
-    return g_registrySource ? g_registrySource() : ClientCameraMgr();
-}
+TQZClientCameraMgrPtr Registry() { return CameraDialogRegistry(); }
 
 } // namespace
 
 void SetVideoAdjustmentRunProc(TQZVideoAdjustmentRunProc proc) {
     std::lock_guard guard(g_hookLock);
     g_runProc = std::move(proc);
-}
-
-void SetVideoAdjustmentRegistrySource(std::function<TQZClientCameraMgrPtr()> source) {
-    std::lock_guard guard(g_hookLock);
-    g_registrySource = std::move(source);
 }
 
 void SetVideoAdjustmentSharpenCheck(std::function<bool()> check) {

@@ -154,8 +154,6 @@ class TQZVideoAdjustmentForm : public QDialog {
 // Replaces the modal run (exec) of the dialog; tests press its buttons there. Empty: exec.
 using TQZVideoAdjustmentRunProc = std::function<int(TQZVideoAdjustmentForm& form)>;
 void SetVideoAdjustmentRunProc(TQZVideoAdjustmentRunProc proc);
-// The camera registry through which the dialog opens the camera's "dlg" stream (default: ClientCameraMgr()).
-void SetVideoAdjustmentRegistrySource(std::function<TQZClientCameraMgrPtr()> source);
 // Test hook of the video-card check for "Enable sharpen" (default: the control has an image shader).
 void SetVideoAdjustmentSharpenCheck(std::function<bool()> check);
 

@@ -12,37 +12,8 @@
 #include "devices/QZClientDevices.h"
 #include "testserver/QZTestDeviceKinds.h"
 #include "testserver/QZTestMotionDetectors.h"
+#include "tests/devices/RecordingStreamEngine.h"
 #include "tests/sitecomponents/SiteFixture.h"
-
-// The engine as the registry uses it: subscriptions and their ends counted.
-class DialogStreamEngine : public IQZVideoMonitoring {
-  public:
-    TQZVideoMonitoring* GetObject() override { return nullptr; }
-    int32_t GetReceivedSpeed() override { return 0; }
-    int32_t GetBandwidthLimit() override { return 0; }
-    void SetBandwidthLimit(int32_t) override {}
-    void SetOnFrameReceived(TQZVideoFrameHandler) override {}
-    IQZVideoStreamPtr SubscribeStream(const TGUID& siteID, const TGUID& cameraID, double ratio, int32_t width,
-                                      int32_t height, TQZVideoFrameHandler onFrame, uint8_t variant,
-                                      uint8_t priority, bool skipLate) override {
-        ++Subscribed;
-        return std::make_shared<TQZVideoStream>(siteID, cameraID, ratio, width, height, std::move(onFrame),
-                                                variant, priority, skipLate);
-    }
-    IQZVideoStreamPtr SubscribeStream(const TGUID& siteID, const TGUID& cameraID, double ratio, int32_t width,
-                                      int32_t height, TQZVideoFrameHandler onFrame, bool, bool skipLate) override {
-        return SubscribeStream(siteID, cameraID, ratio, width, height, std::move(onFrame), 0, 255, skipLate);
-    }
-    void UnsubscribeStream(const IQZVideoStreamPtr&) override { ++Unsubscribed; }
-    void SetCompressionRatio(const IQZVideoStreamPtr&, double) override {}
-    void SetTargetResolution(const IQZVideoStreamPtr&, int32_t, int32_t) override {}
-    void SetMotionInfo(const IQZVideoStreamPtr&, const TGUID&, bool) override {}
-    void SetMotionInfos(const IQZVideoStreamPtr&, const std::vector<TGUID>&) override {}
-    void RestartCamera(const TGUID&) override {}
-    void Start() override {}
-    void Stop() override {}
-    int Subscribed = 0, Unsubscribed = 0;
-};
 
 class CameraDialogSiteFixture : public ConnectedManagerFixture {
   protected:
@@ -86,7 +57,7 @@ class CameraDialogSiteFixture : public ConnectedManagerFixture {
     std::function<int(QDialog&)> script;
     int runs = 0;
     std::unique_ptr<TQZTestDeviceKinds> m_kinds;
-    std::shared_ptr<DialogStreamEngine> m_engine = std::make_shared<DialogStreamEngine>();
+    std::shared_ptr<RecordingStreamEngine> m_engine = std::make_shared<RecordingStreamEngine>();
     TQZClientCameraMgrPtr m_registry;
 };
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "comm/QZCommunication.h"
+#include "devices/QZCameraDialogRun.h"
 #include "devices/QZClientCameraDialogs.h"
 #include "devices/QZClientDevices.h"
 #include "devices/QZDialogVideoMonitor.h"
@@ -14,42 +15,9 @@
 #include "sitecomponents/QZClientNotify.h"
 #include "testserver/QZTestDeviceKinds.h"
 #include "testserver/QZTestTracker.h"
+#include "tests/devices/RecordingStreamEngine.h"
 #include "tests/sitecomponents/SiteFixture.h"
 
-// The engine as the registry uses it: subscriptions, their ends and detector switches recorded.
-class RecordingStreamEngine : public IQZVideoMonitoring {
-  public:
-    TQZVideoMonitoring* GetObject() override { return nullptr; }
-    int32_t GetReceivedSpeed() override { return 0; }
-    int32_t GetBandwidthLimit() override { return 0; }
-    void SetBandwidthLimit(int32_t) override {}
-    void SetOnFrameReceived(TQZVideoFrameHandler) override {}
-    IQZVideoStreamPtr SubscribeStream(const TGUID& siteID, const TGUID& cameraID, double ratio, int32_t width,
-                                      int32_t height, TQZVideoFrameHandler onFrame, uint8_t variant,
-                                      uint8_t priority, bool skipLate) override {
-        Subscribed.push_back(cameraID);
-        return std::make_shared<TQZVideoStream>(siteID, cameraID, ratio, width, height, std::move(onFrame),
-                                                variant, priority, skipLate);
-    }
-    IQZVideoStreamPtr SubscribeStream(const TGUID& siteID, const TGUID& cameraID, double ratio, int32_t width,
-                                      int32_t height, TQZVideoFrameHandler onFrame, bool, bool skipLate) override {
-        return SubscribeStream(siteID, cameraID, ratio, width, height, std::move(onFrame), 0, 255, skipLate);
-    }
-    void UnsubscribeStream(const IQZVideoStreamPtr& stream) override {
-        Unsubscribed.push_back(stream ? stream->GetCameraID() : TGUID{});
-    }
-    void SetCompressionRatio(const IQZVideoStreamPtr&, double) override {}
-    void SetTargetResolution(const IQZVideoStreamPtr&, int32_t, int32_t) override {}
-    void SetMotionInfo(const IQZVideoStreamPtr&, const TGUID& detectorID, bool on) override {
-        MotionInfo.emplace_back(detectorID, on);
-    }
-    void SetMotionInfos(const IQZVideoStreamPtr&, const std::vector<TGUID>&) override {}
-    void RestartCamera(const TGUID&) override {}
-    void Start() override {}
-    void Stop() override {}
-    std::vector<TGUID> Subscribed, Unsubscribed;
-    std::vector<std::pair<TGUID, bool>> MotionInfo;
-};
 
 class DialogSiteFixture : public ConnectedManagerFixture {
   protected:
@@ -65,11 +33,11 @@ class DialogSiteFixture : public ConnectedManagerFixture {
         }
         SetClientCameraVideoMonitoringSource([this] { return m_engine; });
         m_registry = TQZClientCameraMgr::Create({m_manager, std::make_shared<TQZClientNotify>(), nullptr});
-        SetDialogCameraRegistrySource([this] { return m_registry; });
+        SetCameraDialogRegistrySource([this] { return m_registry; });
         ConnectPrimary();
     }
     void TearDown() override {
-        SetDialogCameraRegistrySource(nullptr);
+        SetCameraDialogRegistrySource(nullptr);
         m_registry.reset();
         SetClientCameraVideoMonitoringSource(nullptr);
         SetCreateClientCameraProc(nullptr);

@@ -41,7 +41,7 @@ class AutoPTZDialogTest : public PTZSiteFixture {
         for (int32_t i = 0; i < m_testSite->ServerCount(); ++i) m_auto.Register(m_testSite->Server(i));
         RegisterClientDeviceKinds();
         SetClientCameraVideoMonitoringSource([this] { return m_engine; });
-        SetDialogCameraRegistrySource([this] { return m_registry; });
+        SetCameraDialogRegistrySource([this] { return m_registry; });
         SetConfigureAutoPTZRunProc([this](TQZConfigureAutoPTZForm& form) {
             ++runs;
             script(form); // a failed assertion leaves the dialog rejected
@@ -52,7 +52,7 @@ class AutoPTZDialogTest : public PTZSiteFixture {
     void TearDown() override {
         SetAutoPTZHintSetting(nullptr, nullptr);
         SetConfigureAutoPTZRunProc(nullptr);
-        SetDialogCameraRegistrySource(nullptr);
+        SetCameraDialogRegistrySource(nullptr);
         SetCreateClientCameraProc(nullptr);
         SetCreateClientDeviceProc(nullptr);
         for (int32_t d = 0; d < cdCount; ++d) SetCameraDialogEntry(TQZCameraDialog(d), nullptr);

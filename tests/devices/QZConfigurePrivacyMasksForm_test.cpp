@@ -239,7 +239,7 @@ TEST_F(PrivacyZonesSiteTest, CodeEightSavesTheZonesAndANameThatIsNoGUIDStopsTheD
     IQZDataPtr result;
     camera->ShowSettingDialog(kQZDialogPrivacyZones, m_site, result);
     EXPECT_FALSE(camera->FindVideoStream("dlg"));
-    EXPECT_EQ(m_engine->Unsubscribed, 1);
+    EXPECT_EQ(m_engine->Unsubscribed.size(), 1u);
     const std::vector<IQZDataPtr> sent = m_kinds->Requests("SetPrivacyZones");
     ASSERT_EQ(sent.size(), 1u);
     const std::vector<Zone> zones = ZonesOf(sent[0]->GetQZData("Data"));
@@ -261,8 +261,8 @@ TEST_F(PrivacyZonesSiteTest, CodeEightSavesTheZonesAndANameThatIsNoGUIDStopsTheD
         EXPECT_STREQ(e.what(), "'Porch' is not a valid GUID value");
     }
     EXPECT_EQ(runs, runsBefore);
-    EXPECT_EQ(m_engine->Subscribed, 2);
-    EXPECT_EQ(m_engine->Unsubscribed, 2);
+    EXPECT_EQ(m_engine->Subscribed.size(), 2u);
+    EXPECT_EQ(m_engine->Unsubscribed.size(), 2u);
     EXPECT_FALSE(camera->FindVideoStream("dlg"));
 }
 

@@ -167,7 +167,7 @@ TEST_F(DynaColorSiteTest, CodeZeroDrawsTheStoredAreaAndSendsThePlainKeys) {
     camera->ShowSettingDialog(kQZDialogMotionMonitoring, m_site, result);
     EXPECT_EQ(runs, 1);
     EXPECT_FALSE(camera->FindVideoStream("dlg"));
-    EXPECT_EQ(m_engine->Unsubscribed, 1);
+    EXPECT_EQ(m_engine->Unsubscribed.size(), 1u);
     const std::vector<IQZDataPtr> sent = m_motion.Sent(camera->GetCameraID());
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(ConfigItems(sent[0]), Written("9", "51", "4", "41", "20", "31", "70"));

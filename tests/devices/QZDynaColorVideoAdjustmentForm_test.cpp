@@ -176,8 +176,8 @@ TEST_F(DynaColorSiteTest, CodeThreeShowsTheCamerasParametersAndSendsOnlyChanges)
     IQZDataPtr result;
     camera->ShowSettingDialog(kQZDialogVideoAdjustment, m_site, result);
     EXPECT_FALSE(camera->FindVideoStream("dlg"));
-    EXPECT_EQ(m_engine->Subscribed, 1);
-    EXPECT_EQ(m_engine->Unsubscribed, 1);
+    EXPECT_EQ(m_engine->Subscribed.size(), 1u);
+    EXPECT_EQ(m_engine->Unsubscribed.size(), 1u);
     const std::vector<IQZDataPtr> sent = m_vendor.Sent("SetVideoAdjustment");
     ASSERT_EQ(sent.size(), 2u);
     ASSERT_TRUE(FindNestedQZData(*sent[0], "Config"));
@@ -283,7 +283,7 @@ TEST_F(DynaColorSiteTest, FailuresShowTheirBoxesAndKeepWhatWasLastSent) {
     EXPECT_FALSE(ExecuteDynaColorVideoAdjustmentDialog(camera.get(), result, m_site, false));
     ASSERT_EQ(boxes.Boxes.size(), 1u);
     EXPECT_EQ(boxes.Boxes[0].Text, "An error occured, during get the parameters.");
-    EXPECT_EQ(m_engine->Unsubscribed, 2);
+    EXPECT_EQ(m_engine->Unsubscribed.size(), 2u);
 }
 
 TEST_F(DynaColorSiteTest, ReadOnlyAndWithoutACamera) {
@@ -313,7 +313,7 @@ TEST_F(DynaColorSiteTest, ReadOnlyAndWithoutACamera) {
     };
     EXPECT_TRUE(ExecuteDynaColorVideoAdjustmentDialog(nullptr, result, m_site, false));
     EXPECT_EQ(Written(result).at("ImageSource.I0.Sensor.Contrast"), "128");
-    EXPECT_EQ(m_engine->Subscribed, 1);
+    EXPECT_EQ(m_engine->Subscribed.size(), 1u);
 }
 
 } // namespace

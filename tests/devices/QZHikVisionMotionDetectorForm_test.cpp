@@ -176,8 +176,8 @@ TEST_F(HikVisionSiteTest, CodeZeroEditsTheCamerasGridOverTheDlgStream) {
     camera->ShowSettingDialog(kQZDialogMotionMonitoring, m_site, result);
     EXPECT_EQ(runs, 1);
     EXPECT_FALSE(camera->FindVideoStream("dlg"));
-    EXPECT_EQ(m_engine->Subscribed, 1);
-    EXPECT_EQ(m_engine->Unsubscribed, 1);
+    EXPECT_EQ(m_engine->Subscribed.size(), 1u);
+    EXPECT_EQ(m_engine->Unsubscribed.size(), 1u);
     const std::vector<IQZDataPtr> sent = m_motion.Sent(camera->GetCameraID());
     ASSERT_EQ(sent.size(), 1u);
     const std::vector<uint8_t> mask = MaskOf(sent[0]);
@@ -195,7 +195,7 @@ TEST_F(HikVisionSiteTest, CodeZeroEditsTheCamerasGridOverTheDlgStream) {
     m_motion.SetFailGet(true);
     camera->ShowSettingDialog(kQZDialogMotionMonitoring, m_site, result);
     EXPECT_EQ(runs, 1);
-    EXPECT_EQ(m_engine->Subscribed, 1);
+    EXPECT_EQ(m_engine->Subscribed.size(), 1u);
     ASSERT_EQ(boxes.Boxes.size(), 1u);
     EXPECT_NE(boxes.Boxes[0].Text.find("The camera did not answer."), std::string::npos) << boxes.Boxes[0].Text;
 }

@@ -147,7 +147,7 @@ TEST_F(HikvisionSiteTest, ImageBarsPreviewOncePerTimerAndApplyStopsIt) {
     camera->ShowSettingDialog(kQZDialogVideoAdjustment, m_site, result);
     EXPECT_EQ(runs, 1);
     EXPECT_FALSE(camera->FindVideoStream("dlg"));
-    EXPECT_EQ(m_engine->Unsubscribed, 1);
+    EXPECT_EQ(m_engine->Unsubscribed.size(), 1u);
     // "OK" stopped the Default preview and applied.
     ASSERT_EQ(m_vendor.Sent("SetImageSettings").size(), 3u);
     for (const char* key : {"Brightness", "Contrast", "Saturation", "Hue"})
@@ -189,7 +189,7 @@ TEST_F(HikvisionSiteTest, AFailingReadNeverShowsTheDialogAndAFailingWriteKeepsIt
     EXPECT_FALSE(ExecuteHikvisionImageSettingsDialog(camera.get(), m_site, false));
     EXPECT_FALSE(ExecuteHikvisionVideoSettingsDialog(camera.get(), m_site, false));
     EXPECT_EQ(runs, 0);
-    EXPECT_EQ(m_engine->Subscribed, 0);
+    EXPECT_EQ(m_engine->Subscribed.size(), 0u);
     ASSERT_EQ(boxes.Boxes.size(), 2u);
     EXPECT_EQ(boxes.Boxes[0].Text, "An error occured during get the parameters.");
 
@@ -240,7 +240,7 @@ TEST_F(HikvisionSiteTest, VideoSettingsRoundTripAndDefault) {
     EXPECT_EQ(Value(sent[1], "Resolution"), 3);
     EXPECT_EQ(Value(sent[1], "VideoBitRateInKbps"), 2048);
     EXPECT_EQ(Value(sent[1], "VideoFrameRate"), 0);
-    EXPECT_EQ(m_engine->Unsubscribed, 1);
+    EXPECT_EQ(m_engine->Unsubscribed.size(), 1u);
 }
 
 TEST_F(HikvisionSiteTest, ReadOnlyAndWithoutACamera) {
@@ -271,7 +271,7 @@ TEST_F(HikvisionSiteTest, ReadOnlyAndWithoutACamera) {
     };
     EXPECT_TRUE(ExecuteHikvisionImageSettingsDialog(nullptr, m_site, false));
     EXPECT_TRUE(m_vendor.Sent("SetImageSettings").empty());
-    EXPECT_EQ(m_engine->Subscribed, 2);
+    EXPECT_EQ(m_engine->Subscribed.size(), 2u);
 }
 
 } // namespace

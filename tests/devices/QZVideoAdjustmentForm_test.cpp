@@ -94,7 +94,7 @@ class VideoAdjustmentTest : public ::testing::Test {
     void TearDown() override {
         SetVideoAdjustmentRunProc(nullptr);
         SetVideoAdjustmentSharpenCheck(nullptr);
-        SetVideoAdjustmentRegistrySource(nullptr);
+        SetCameraDialogRegistrySource(nullptr);
     }
     // Runs the dialog without a camera on the record; returns the result and leaves the record in settings.
     bool Run(IQZDataPtr& settings, bool readOnly = false) {
@@ -444,9 +444,6 @@ TEST_F(VideoAdjustmentTest, SharpenPreviewAndExcludedAreas) {
     EXPECT_EQ(mask->GetQZDatas()[0]->GetQZDatas().size(), 4u);
 }
 
-// The engine as the registry uses it: subscriptions and their ends counted.
-using StreamEngine = DialogStreamEngine;
-
 class VideoAdjustmentSiteTest : public ConnectedManagerFixture {
   protected:
     VideoAdjustmentSiteTest() { m_connectPrimaryOnSetUp = false; }
@@ -461,13 +458,13 @@ class VideoAdjustmentSiteTest : public ConnectedManagerFixture {
         }
         SetClientCameraVideoMonitoringSource([this] { return m_engine; });
         m_registry = TQZClientCameraMgr::Create({m_manager, std::make_shared<TQZClientNotify>(), nullptr});
-        SetVideoAdjustmentRegistrySource([this] { return m_registry; });
+        SetCameraDialogRegistrySource([this] { return m_registry; });
         SetVideoAdjustmentRunProc([this](TQZVideoAdjustmentForm& form) { return script(form); });
         ConnectPrimary();
     }
     void TearDown() override {
         SetVideoAdjustmentRunProc(nullptr);
-        SetVideoAdjustmentRegistrySource(nullptr);
+        SetCameraDialogRegistrySource(nullptr);
         m_registry.reset();
         SetClientCameraVideoMonitoringSource(nullptr);
         SetCreateClientCameraProc(nullptr);

@@ -7,11 +7,12 @@
 #include <memory>
 
 #include "comm/QZCommunication.h"
+#include "devices/QZCameraDialogRun.h"
 #include "devices/QZClientCameraDialogs.h"
 #include "devices/QZClientDevices.h"
 #include "devices/QZVendorCameraForm.h"
 #include "testserver/QZTestDeviceKinds.h"
-#include "tests/devices/CountingStreamEngine.h"
+#include "tests/devices/RecordingStreamEngine.h"
 #include "testserver/QZTestVendorSettings.h"
 #include "tests/sitecomponents/SiteFixture.h"
 
@@ -61,7 +62,7 @@ class VendorDialogSiteTest : public ConnectedManagerFixture {
         }
         SetClientCameraVideoMonitoringSource([this] { return m_engine; });
         m_registry = TQZClientCameraMgr::Create({m_manager, std::make_shared<TQZClientNotify>(), nullptr});
-        SetVendorCameraFormRegistrySource([this] { return m_registry; });
+        SetCameraDialogRegistrySource([this] { return m_registry; });
         SetVendorCameraFormRunProc([this](TQZVendorCameraForm& form) {
             ++runs;
             return script ? script(form) : int(QDialog::Rejected);
@@ -75,7 +76,7 @@ class VendorDialogSiteTest : public ConnectedManagerFixture {
     }
     void TearDown() override {
         SetVendorCameraFormRunProc(nullptr);
-        SetVendorCameraFormRegistrySource(nullptr);
+        SetCameraDialogRegistrySource(nullptr);
         SetVendorCameraFormTimerSource(nullptr);
         m_registry.reset();
         SetClientCameraVideoMonitoringSource(nullptr);
@@ -98,7 +99,7 @@ class VendorDialogSiteTest : public ConnectedManagerFixture {
     ManualFormTimer* m_timer = nullptr;
     std::unique_ptr<TQZTestDeviceKinds> m_kinds;
     TQZTestVendorSettings m_vendor;
-    std::shared_ptr<CountingStreamEngine> m_engine = std::make_shared<CountingStreamEngine>();
+    std::shared_ptr<RecordingStreamEngine> m_engine = std::make_shared<RecordingStreamEngine>();
     TQZClientCameraMgrPtr m_registry;
 };
 
