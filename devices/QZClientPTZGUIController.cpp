@@ -2,7 +2,6 @@
 
 #include <QBitmap>
 #include <QGuiApplication>
-#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -20,30 +19,6 @@ namespace {
 
 std::mutex g_servicesLock;
 TQZPTZGUIServices g_services;
-
-// A Qt timer of the UI thread.
-class TQtPTZTimer : public IQZPTZTimer {
-  public:
-    TQtPTZTimer() {
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            try {
-                if (m_call) m_call();
-            } catch (const std::exception& e) {
-                DebugPrintProcException(e);
-            }
-        });
-    }
-    void Start(int32_t intervalMs, std::function<void()> call) override {
-        m_call = std::move(call);
-        m_timer.start(intervalMs);
-    }
-    void Stop() override { m_timer.stop(); }
-    bool IsRunning() const override { return m_timer.isActive(); }
-
-  private:
-    QTimer m_timer;
-    std::function<void()> m_call;
-};
 
 constexpr int32_t kWheelInterval = 300;
 constexpr int32_t kCenterPointInterval = 300;
@@ -83,7 +58,7 @@ const TQZPTZGUIServices& PTZGUIServices() { return g_services; }
 
 IQZPTZTimerPtr CreatePTZTimer() {
     if (g_services.CreateTimer) return g_services.CreateTimer();
-    return std::make_unique<TQtPTZTimer>();
+    return CreateQtCallTimer(false, false);
 }
 
 QCursor CreateZoomIcon() {

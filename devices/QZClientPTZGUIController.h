@@ -19,6 +19,7 @@
 
 #include "comm/QZPTZCommon.h"
 #include "sitecomponents/QZBaseClientCamera.h"
+#include "uikit/QZCallTimer.h"
 #include "video/QZDirectXTypes.h"
 #include "video/QZPopUpManager.h"
 
@@ -42,16 +43,9 @@ bool CameraHasRight(TQZBaseClientCamera& camera, const std::string& rightPath);
 // Manual PTZ (the pad's arrows and lens buttons, drags, wheel, centre point, zoom area).
 bool CameraAllowsManualPTZ(TQZBaseClientCamera& camera);
 
-// A restartable single timer on the UI thread.
-class IQZPTZTimer {
-  public:
-    virtual ~IQZPTZTimer() = default;
-    // (Re)starts: the call runs every interval until Stop.
-    virtual void Start(int32_t intervalMs, std::function<void()> call) = 0;
-    virtual void Stop() = 0;
-    virtual bool IsRunning() const = 0;
-};
-using IQZPTZTimerPtr = std::unique_ptr<IQZPTZTimer>;
+// A restartable periodic timer on the UI thread.
+using IQZPTZTimer = IQZCallTimer;
+using IQZPTZTimerPtr = IQZCallTimerPtr;
 
 // What the mouse control and the pad need of the shell. Empty members: no main window, no display manager.
 // Input boxes go through the common input-box procedure (uikit/QZInputBox.h).

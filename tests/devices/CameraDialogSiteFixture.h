@@ -1,7 +1,8 @@
 #pragma once
 // A connected test site whose servers answer for cameras of every kind (TQZTestDeviceKinds), a camera registry
-// over it, an engine that only counts the "dlg" subscriptions, and the camera dialogs' modal run replaced by
-// the test's script. The device kinds and their dialogs are registered as the program does.
+// over it, an engine that records the "dlg" subscriptions, and the camera dialogs' modal run replaced by the
+// test's script. The device kinds and their dialogs are registered as the program does. Dialogs with a modal
+// run of their own install it in InstallHooks.
 #include <QDialog>
 #include <functional>
 #include <memory>
@@ -34,9 +35,11 @@ class CameraDialogSiteFixture : public ConnectedManagerFixture {
             ++runs;
             return script ? script(dialog) : int(QDialog::Rejected);
         });
+        InstallHooks();
         ConnectPrimary();
     }
     void TearDown() override {
+        RemoveHooks();
         SetCameraDialogRunProc(nullptr);
         SetCameraDialogRegistrySource(nullptr);
         m_registry.reset();
@@ -49,8 +52,13 @@ class CameraDialogSiteFixture : public ConnectedManagerFixture {
         ConnectedManagerFixture::TearDown();
         DestroyCommunicationManager();
     }
-    // The test's own server components, registered after the device kinds (which they may replace).
+    // The test's own server components, registered on each server after the device kinds (which they may
+    // replace).
     virtual void RegisterServer(TQZTestServer&) {}
+    // The test's own hooks of a dialog (its modal run, its timers): installed before the site connects,
+    // removed first.
+    virtual void InstallHooks() {}
+    virtual void RemoveHooks() {}
     // The camera of the kind's index (TQZTestDeviceKinds::Kinds, from 1).
     TQZBaseClientCameraPtr Camera(int32_t n) { return m_registry->GetCamera(TQZTestDeviceKinds::CameraID(n)); }
 

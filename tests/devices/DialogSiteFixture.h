@@ -15,43 +15,11 @@
 #include "sitecomponents/QZClientNotify.h"
 #include "testserver/QZTestDeviceKinds.h"
 #include "testserver/QZTestTracker.h"
-#include "tests/devices/RecordingStreamEngine.h"
-#include "tests/sitecomponents/SiteFixture.h"
+#include "tests/devices/CameraDialogSiteFixture.h"
 
-
-class DialogSiteFixture : public ConnectedManagerFixture {
+class DialogSiteFixture : public CameraDialogSiteFixture {
   protected:
-    DialogSiteFixture() { m_connectPrimaryOnSetUp = false; }
-    void SetUp() override {
-        CreateCommunicationManager();
-        ConnectedManagerFixture::SetUp();
-        RegisterClientDeviceKinds();
-        m_kinds = std::make_unique<TQZTestDeviceKinds>(m_testSite->ServerID(0));
-        for (int32_t i = 0; i < m_testSite->ServerCount(); ++i) {
-            m_kinds->Register(m_testSite->Server(i));
-            m_tracker.Register(m_testSite->Server(i));
-        }
-        SetClientCameraVideoMonitoringSource([this] { return m_engine; });
-        m_registry = TQZClientCameraMgr::Create({m_manager, std::make_shared<TQZClientNotify>(), nullptr});
-        SetCameraDialogRegistrySource([this] { return m_registry; });
-        ConnectPrimary();
-    }
-    void TearDown() override {
-        SetCameraDialogRegistrySource(nullptr);
-        m_registry.reset();
-        SetClientCameraVideoMonitoringSource(nullptr);
-        SetCreateClientCameraProc(nullptr);
-        SetCreateClientDeviceProc(nullptr);
-        SetClientCameraUIHooks({});
-        SetClientCameraSharpenProc(nullptr);
-        for (int32_t d = 0; d < cdCount; ++d) SetCameraDialogEntry(TQZCameraDialog(d), nullptr);
-        ConnectedManagerFixture::TearDown();
-        DestroyCommunicationManager();
-    }
-    TQZBaseClientCameraPtr Camera(int32_t n) { return m_registry->GetCamera(TQZTestDeviceKinds::CameraID(n)); }
+    void RegisterServer(TQZTestServer& server) override { m_tracker.Register(server); }
 
-    std::unique_ptr<TQZTestDeviceKinds> m_kinds;
     TQZTestTracker m_tracker;
-    std::shared_ptr<RecordingStreamEngine> m_engine = std::make_shared<RecordingStreamEngine>();
-    TQZClientCameraMgrPtr m_registry;
 };

@@ -444,43 +444,17 @@ TEST_F(VideoAdjustmentTest, SharpenPreviewAndExcludedAreas) {
     EXPECT_EQ(mask->GetQZDatas()[0]->GetQZDatas().size(), 4u);
 }
 
-class VideoAdjustmentSiteTest : public ConnectedManagerFixture {
+class VideoAdjustmentSiteTest : public CameraDialogSiteFixture {
   protected:
-    VideoAdjustmentSiteTest() { m_connectPrimaryOnSetUp = false; }
-    void SetUp() override {
-        CreateCommunicationManager();
-        ConnectedManagerFixture::SetUp();
-        RegisterClientDeviceKinds();
-        m_kinds = std::make_unique<TQZTestDeviceKinds>(m_testSite->ServerID(0));
-        for (int32_t i = 0; i < m_testSite->ServerCount(); ++i) {
-            m_kinds->Register(m_testSite->Server(i));
-            m_fullMode.Register(m_testSite->Server(i));
-        }
-        SetClientCameraVideoMonitoringSource([this] { return m_engine; });
-        m_registry = TQZClientCameraMgr::Create({m_manager, std::make_shared<TQZClientNotify>(), nullptr});
-        SetCameraDialogRegistrySource([this] { return m_registry; });
+    void RegisterServer(TQZTestServer& server) override { m_fullMode.Register(server); }
+    void InstallHooks() override {
         SetVideoAdjustmentRunProc([this](TQZVideoAdjustmentForm& form) { return script(form); });
-        ConnectPrimary();
     }
-    void TearDown() override {
-        SetVideoAdjustmentRunProc(nullptr);
-        SetCameraDialogRegistrySource(nullptr);
-        m_registry.reset();
-        SetClientCameraVideoMonitoringSource(nullptr);
-        SetCreateClientCameraProc(nullptr);
-        SetCreateClientDeviceProc(nullptr);
-        SetClientCameraUIHooks({});
-        SetClientCameraSharpenProc(nullptr);
-        for (int32_t d = 0; d < cdCount; ++d) SetCameraDialogEntry(TQZCameraDialog(d), nullptr);
-        ConnectedManagerFixture::TearDown();
-        DestroyCommunicationManager();
-    }
+    void RemoveHooks() override { SetVideoAdjustmentRunProc(nullptr); }
 
+    // The dialog's own modal run (it hides the base's script of plain dialogs).
     std::function<int(TQZVideoAdjustmentForm&)> script;
-    std::unique_ptr<TQZTestDeviceKinds> m_kinds;
     TQZTestVideoAdjustment m_fullMode;
-    std::shared_ptr<RecordingStreamEngine> m_engine = std::make_shared<RecordingStreamEngine>();
-    TQZClientCameraMgrPtr m_registry;
 };
 
 TEST_F(VideoAdjustmentSiteTest, CodeThreeOpensOverTheDlgStreamAndOkSendsTheRecord) {

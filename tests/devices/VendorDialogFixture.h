@@ -12,7 +12,7 @@
 #include "devices/QZClientDevices.h"
 #include "devices/QZVendorCameraForm.h"
 #include "testserver/QZTestDeviceKinds.h"
-#include "tests/devices/RecordingStreamEngine.h"
+#include "tests/devices/CameraDialogSiteFixture.h"
 #include "testserver/QZTestVendorSettings.h"
 #include "tests/sitecomponents/SiteFixture.h"
 
@@ -42,27 +42,18 @@ class ManualFormTimer : public IQZVendorFormTimer {
     bool m_running = false;
 };
 
-class VendorDialogSiteTest : public ConnectedManagerFixture {
+class VendorDialogSiteTest : public CameraDialogSiteFixture {
   protected:
     // The device kinds' cameras: 6 HIKvision, 7 DynaColor.
     static TGUID HikvisionID() { return TQZTestDeviceKinds::CameraID(6); }
     static TGUID DynaColorID() { return TQZTestDeviceKinds::CameraID(7); }
 
-    VendorDialogSiteTest() { m_connectPrimaryOnSetUp = false; }
-    void SetUp() override {
-        CreateCommunicationManager();
-        ConnectedManagerFixture::SetUp();
-        RegisterClientDeviceKinds();
-        m_kinds = std::make_unique<TQZTestDeviceKinds>(m_testSite->ServerID(0));
+    VendorDialogSiteTest() {
         m_vendor.AddDynaColorCamera(DynaColorID(), true);
         m_vendor.AddHikvisionCamera(HikvisionID());
-        for (int32_t i = 0; i < m_testSite->ServerCount(); ++i) {
-            m_kinds->Register(m_testSite->Server(i));
-            m_vendor.Register(m_testSite->Server(i));
-        }
-        SetClientCameraVideoMonitoringSource([this] { return m_engine; });
-        m_registry = TQZClientCameraMgr::Create({m_manager, std::make_shared<TQZClientNotify>(), nullptr});
-        SetCameraDialogRegistrySource([this] { return m_registry; });
+    }
+    void RegisterServer(TQZTestServer& server) override { m_vendor.Register(server); }
+    void InstallHooks() override {
         SetVendorCameraFormRunProc([this](TQZVendorCameraForm& form) {
             ++runs;
             return script ? script(form) : int(QDialog::Rejected);
@@ -72,21 +63,10 @@ class VendorDialogSiteTest : public ConnectedManagerFixture {
             m_timer = timer.get();
             return timer;
         });
-        ConnectPrimary();
     }
-    void TearDown() override {
+    void RemoveHooks() override {
         SetVendorCameraFormRunProc(nullptr);
-        SetCameraDialogRegistrySource(nullptr);
         SetVendorCameraFormTimerSource(nullptr);
-        m_registry.reset();
-        SetClientCameraVideoMonitoringSource(nullptr);
-        SetCreateClientCameraProc(nullptr);
-        SetCreateClientDeviceProc(nullptr);
-        SetClientCameraUIHooks({});
-        SetClientCameraSharpenProc(nullptr);
-        for (int32_t d = 0; d < cdCount; ++d) SetCameraDialogEntry(TQZCameraDialog(d), nullptr);
-        ConnectedManagerFixture::TearDown();
-        DestroyCommunicationManager();
     }
 
     template <typename T>
@@ -94,13 +74,10 @@ class VendorDialogSiteTest : public ConnectedManagerFixture {
         return std::dynamic_pointer_cast<T>(m_registry->GetCamera(id));
     }
 
+    // The vendor forms' own modal run (it hides the base's script of plain dialogs).
     std::function<int(TQZVendorCameraForm&)> script;
-    int runs = 0;
     ManualFormTimer* m_timer = nullptr;
-    std::unique_ptr<TQZTestDeviceKinds> m_kinds;
     TQZTestVendorSettings m_vendor;
-    std::shared_ptr<RecordingStreamEngine> m_engine = std::make_shared<RecordingStreamEngine>();
-    TQZClientCameraMgrPtr m_registry;
 };
 
 // Presses a button inside the modal run and gives the dialog's result.
