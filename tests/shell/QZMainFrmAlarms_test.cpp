@@ -33,6 +33,7 @@
 #include "testserver/QZTestAlarmEvents.h"
 #include "testserver/QZTestClientConfig.h"
 #include "testserver/QZTestClientSite.h"
+#include "tests/shell/ProgramFixture.h"
 #include "tests/shell/TestClientServices.h"
 #include "tests/uikit/MessageBoxScript.h"
 #include "uikit/QZSiteConnectionLoginDialog.h"
@@ -58,10 +59,7 @@ TQZDisplay* Primary() {
 }
 
 std::string StartProgram(AlarmProgram& program) {
-    const std::filesystem::path home =
-        std::filesystem::path(::testing::TempDir()) / ("alarm-list-home-" + std::to_string(getpid()));
-    std::filesystem::remove_all(home);
-    std::filesystem::create_directories(home);
+    const std::filesystem::path home = MakeProgramHome("alarm-list");
     program.Home = home;
     ClientProgramInit("test");
     InitializeQZLibException();
@@ -76,26 +74,10 @@ std::string StartProgram(AlarmProgram& program) {
     program.Boxes = std::make_unique<MessageBoxScript>();
     program.Form = ClientProgramStart(program.Services, {});
     if (!program.Form) return "the program did not start";
-    bool typing = false;
-    QTimer operatorTimer;
-    operatorTimer.setInterval(20);
-    QObject::connect(&operatorTimer, &QTimer::timeout, [&] {
-        auto* dialog = qobject_cast<TQZSiteConnectionLoginDialog*>(QApplication::activeModalWidget());
-        if (!dialog || typing) return;
-        typing = true;
-        dialog->PasswordEdit->setText("admin");
-        QTest::mouseClick(dialog->OKButton, Qt::LeftButton);
-        typing = false;
+    const int logins = LoginThroughDialog([&] { ClientProgramShow(program.Form); }, [&] {
+        return program.Form->ConnectionManager && program.Form->ConnectionManager->IsConnected();
     });
-    operatorTimer.start();
-    ClientProgramShow(program.Form);
-    const bool connected = WaitUntil(
-        [&] { return program.Form->ConnectionManager && program.Form->ConnectionManager->IsConnected(); }, 120000);
-    operatorTimer.stop();
-    if (!connected) {
-        if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
-        return "not connected";
-    }
+    if (logins < 0) return "not connected";
     if (!Frame()) return "no main frame";
     if (!WaitUntil([&] { return !program.Events->StartedStreams().empty(); }, 60000))
         return "the client started no event stream";
@@ -211,18 +193,4 @@ TEST_F(AlarmListEndToEnd, LiveExportAuditRecordsReachTheSite) {
 
 } // namespace
 
-// The offscreen screen is made larger than the main window's least size, as the live displays' test does;
-// software GL renders on the calling thread.
-int main(int argc, char** argv) {
-    setenv("LP_NUM_THREADS", "0", 0);
-    const char* platform = std::getenv("QT_QPA_PLATFORM");
-    if (!platform || std::string(platform) == "offscreen") {
-        const std::filesystem::path config = std::filesystem::temp_directory_path() / "qz-alarm-list-screen.json";
-        std::ofstream(config) << R"({"screens": [{"name": "alarms", "x": 0, "y": 0, "width": 1280, "height": 1024,
-                                    "logicalDpi": 96}]})";
-        setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config.string()).c_str(), 1);
-    }
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return RunProgramTests(argc, argv, "alarm-list"); }

@@ -41,6 +41,7 @@
 #include "shell/QZDisplayViews.h"
 #include "shell/QZPaneControls.h"
 #include "shell/QZSaveViewDlg.h"
+#include "tests/shell/ProgramFixture.h"
 #include "tests/shell/TestClientServices.h"
 #include "tests/uikit/MessageBoxScript.h"
 #include "uikit/QZSiteConnectionLoginDialog.h"
@@ -216,30 +217,10 @@ void SetLayout(const TGUID& layoutID, bool empty) {
 std::string LaunchProgram(LiveProgram& program) {
     program.Form = ClientProgramStart(program.Services, {});
     if (!program.Form) return "the program did not start";
-    // The operator types the password into every login dialog until the connection is up (a connect that
-    // fails on a loaded machine leaves the dialog open for another try).
-    int logins = 0;
-    bool typing = false;
-    QTimer operatorTimer;
-    operatorTimer.setInterval(20);
-    QObject::connect(&operatorTimer, &QTimer::timeout, [&] {
-        auto* dialog = qobject_cast<TQZSiteConnectionLoginDialog*>(QApplication::activeModalWidget());
-        if (!dialog || typing) return;
-        typing = true;
-        ++logins;
-        dialog->PasswordEdit->setText("admin");
-        QTest::mouseClick(dialog->OKButton, Qt::LeftButton);
-        typing = false;
+    const int logins = LoginThroughDialog([&] { ClientProgramShow(program.Form); }, [&] {
+        return program.Form->ConnectionManager && program.Form->ConnectionManager->IsConnected();
     });
-    operatorTimer.start();
-    ClientProgramShow(program.Form);
-    const bool connected = WaitUntil(
-        [&] { return program.Form->ConnectionManager && program.Form->ConnectionManager->IsConnected(); }, 120000);
-    operatorTimer.stop();
-    if (!connected) {
-        if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
-        return logins ? "not connected" : "no login dialog";
-    }
+    if (logins < 0) return "not connected";
     if (!program.Form->MonitoringAllowed) return "the renderer test refused live monitoring";
     if (!Primary()) return "no primary display";
     // What a new user sees: the start's single pane, filled once the site's cameras are known.
@@ -253,11 +234,7 @@ std::string LaunchProgram(LiveProgram& program) {
 }
 
 std::string StartProgram(LiveProgram& program) {
-    // A home of this process's own: the tests run as processes of their own, side by side.
-    const std::filesystem::path home =
-        std::filesystem::path(::testing::TempDir()) / ("live-displays-home-" + std::to_string(getpid()));
-    std::filesystem::remove_all(home);
-    std::filesystem::create_directories(home);
+    const std::filesystem::path home = MakeProgramHome("live-displays");
     program.Home = home;
     ClientProgramInit("test");
     InitializeQZLibException();
@@ -660,19 +637,4 @@ TEST_F(LiveDisplaysTest, PanesShowTheSitesCamerasLive) {
 
 } // namespace
 
-// The offscreen screen is made larger than the main window's least size (1024 x 768): the primary display's
-// back buffer takes the monitor's size and must hold every pane. Software GL renders on the calling thread:
-// its thread pool, one per process, starves when several of these programs run side by side.
-int main(int argc, char** argv) {
-    setenv("LP_NUM_THREADS", "0", 0);
-    const char* platform = std::getenv("QT_QPA_PLATFORM");
-    if (!platform || std::string(platform) == "offscreen") {
-        const std::filesystem::path config = std::filesystem::temp_directory_path() / "qz-live-displays-screen.json";
-        std::ofstream(config) << R"({"screens": [{"name": "live", "x": 0, "y": 0, "width": 1280, "height": 1024,
-                                    "logicalDpi": 96}]})";
-        setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config.string()).c_str(), 1);
-    }
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return RunProgramTests(argc, argv, "live-displays"); }

@@ -1,0 +1,70 @@
+#pragma once
+// What the tests that run the whole program in their own process share: a home folder of the process's own,
+// the operator's login through the site's login dialog, and a main that gives the offscreen platform a screen
+// larger than the main window's least size (1024 x 768: the primary display's back buffer takes the monitor's
+// size and must hold every pane). Software GL renders on the calling thread: its thread pool, one per
+// process, starves when several of these programs run side by side.
+#include <QApplication>
+#include <QTest>
+#include <QTimer>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/shell/TestClientServices.h"
+#include "uikit/QZSiteConnectionLoginDialog.h"
+
+// An empty home folder of this process's own (the tests run as processes of their own, side by side).
+inline std::filesystem::path MakeProgramHome(const std::string& prefix) {
+    const std::filesystem::path home =
+        std::filesystem::path(::testing::TempDir()) / (prefix + "-home-" + std::to_string(getpid()));
+    std::filesystem::remove_all(home);
+    std::filesystem::create_directories(home);
+    return home;
+}
+
+// Runs show (the program's window shown) while the operator types the password into every login dialog,
+// until connected() holds or two minutes pass (a connect that fails on a loaded machine leaves the dialog
+// open for another try). Gives how many logins were typed; -1 when not connected (an open dialog is closed).
+inline int LoginThroughDialog(const std::function<void()>& show, const std::function<bool()>& connected) {
+    int logins = 0;
+    bool typing = false;
+    QTimer operatorTimer;
+    operatorTimer.setInterval(20);
+    QObject::connect(&operatorTimer, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<TQZSiteConnectionLoginDialog*>(QApplication::activeModalWidget());
+        if (!dialog || typing) return;
+        typing = true;
+        ++logins;
+        dialog->PasswordEdit->setText("admin");
+        QTest::mouseClick(dialog->OKButton, Qt::LeftButton);
+        typing = false;
+    });
+    operatorTimer.start();
+    show();
+    const bool ok = WaitUntil(connected, 120000);
+    operatorTimer.stop();
+    if (ok) return logins;
+    if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+    return -1;
+}
+
+inline int RunProgramTests(int argc, char** argv, const std::string& screenName) {
+    setenv("LP_NUM_THREADS", "0", 0);
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (!platform || std::string(platform) == "offscreen") {
+        const std::filesystem::path config =
+            std::filesystem::temp_directory_path() / ("qz-" + screenName + "-screen.json");
+        std::ofstream(config) << R"({"screens": [{"name": ")" << screenName
+                              << R"(", "x": 0, "y": 0, "width": 1280, "height": 1024, "logicalDpi": 96}]})";
+        setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config.string()).c_str(), 1);
+    }
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
