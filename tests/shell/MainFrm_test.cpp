@@ -356,13 +356,15 @@ TEST(MainFrmEvents, SizeMoveBurstsAndMinimising) {
     };
     hooks.ExitSizeMove = [&](QObject*) { ++exit; };
     const auto handle = form->AddEventHandlers(hooks);
+    EXPECT_EQ(form->SizeMoveTimer->interval(), 200);
+    // The burst ends when the test says so, not when a loaded machine is slow between two moves.
+    form->SizeMoveTimer->setInterval(3600000);
     form->move(form->x() + 5, form->y());
     form->resize(form->width() + 10, form->height());
     form->move(form->x() + 5, form->y());
     QApplication::processEvents();
     EXPECT_EQ(enter, 1);
     EXPECT_TRUE(form->SizeMoveTimer->isActive());
-    EXPECT_EQ(form->SizeMoveTimer->interval(), 200);
     form->EndSizeMove(); // 200 ms without a move
     EXPECT_EQ(exit, 1);
     form->RemoveEventHandlers(handle);
