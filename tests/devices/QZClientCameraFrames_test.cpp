@@ -161,6 +161,64 @@ TEST_F(CameraFramesTest, WithoutAVideoAdjustmentTheReducedRateStaysOff) {
     EXPECT_TRUE(m_kinds->Requests("SetVideoAdjustment").empty());
 }
 
+// What each right of the host opens on the maker's page and the vendor pages.
+TEST_F(CameraFramesTest, TheKindsPagesFollowTheHostsRights) {
+    m_kinds->SetVideoAdjustment(Adjustment(7.0, "Motion"));
+    auto site = std::make_shared<RightsSite>();
+    const std::string cameras = "AllAccess/CameraMgr/Change/Cameras", view = "AllAccess/CameraMgr/View/Detectors",
+                      change = "AllAccess/CameraMgr/Change/Detectors",
+                      viewVA = "AllAccess/CameraMgr/View/VideoAdjustment",
+                      changeVA = "AllAccess/CameraMgr/Change/VideoAdjustment";
+    struct Row {
+        const char* name;
+        std::set<std::string> rights;
+        bool name_, apply, detectors, sameSettings, adjustment, reduced;
+    };
+    const Row rows[] = {
+        {"no rights", {}, false, false, false, false, false, false},
+        {"change cameras", {cameras}, true, true, false, false, false, false},
+        {"view detectors", {view}, false, false, true, false, false, false},
+        {"view and change detectors", {view, change}, false, false, true, true, false, false},
+        {"change detectors alone", {change}, false, false, false, false, false, false},
+        {"view video adjustment", {viewVA}, false, true, false, false, true, false},
+        {"change video adjustment", {viewVA, changeVA}, false, true, false, false, true, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        site->Granted = row.rights;
+        auto* page = dynamic_cast<TQZQuorvaneClientCameraFrame*>(Page(Camera(1), site));
+        ASSERT_TRUE(page);
+        EXPECT_EQ(row.name_, page->NameEdit->isEnabled());
+        EXPECT_EQ(row.name_, page->DescriptionEdit->isEnabled());
+        EXPECT_EQ(row.apply, page->ApplyButton->isEnabled());
+        EXPECT_EQ(row.apply, page->DiscardButton->isEnabled());
+        for (QPushButton* button :
+             {page->TrackerButton, page->MonitoringDetectorButton, page->ConfLicensePlateRecogButton})
+            EXPECT_EQ(row.detectors, button->isEnabled()) << button->objectName().toStdString();
+        // Recording has its own detector settings only while they are not the monitoring ones.
+        EXPECT_EQ(row.detectors && !page->UseTheSameSettingsCheckBox->isChecked(),
+                  page->RecordingDetectorButton->isEnabled());
+        EXPECT_EQ(row.sameSettings, page->UseTheSameSettingsCheckBox->isEnabled());
+        EXPECT_EQ(row.adjustment, page->VideoAdjustmentButton->isEnabled());
+        EXPECT_EQ(row.adjustment, !page->ReducedMonitoringCheckBox->isHidden());
+        EXPECT_EQ(row.reduced, page->ReducedMonitoringCheckBox->isEnabled());
+
+        auto* hik = dynamic_cast<TQZHikvisionClientCameraFrame*>(Page(Camera(6), site));
+        ASSERT_TRUE(hik);
+        EXPECT_EQ(row.adjustment, hik->ImageSettingsButton->isEnabled());
+        EXPECT_EQ(row.adjustment, hik->VideoSettingsButton->isEnabled());
+        EXPECT_EQ(row.detectors, hik->MotionDetectorButton->isEnabled());
+        EXPECT_EQ(row.detectors, hik->ConfLicensePlateRecogButton->isEnabled());
+        EXPECT_EQ(row.name_, hik->NameEdit->isEnabled());
+
+        auto* dyna = dynamic_cast<TQZDynaColorClientCameraFrame*>(Page(Camera(7), site));
+        ASSERT_TRUE(dyna);
+        EXPECT_EQ(row.adjustment, dyna->VideoAdjustmentButton->isEnabled());
+        EXPECT_EQ(row.detectors, dyna->MotionDetectorButton->isEnabled());
+        EXPECT_EQ(row.detectors, dyna->ConfLicensePlateRecogButton->isEnabled());
+    }
+}
+
 TEST_F(CameraFramesTest, TheSameSettingsCheckSavesAtOnceOrRevertsWhenUnreadable) {
     IQZDataPtr recording = CreateQZData();
     recording->SetInteger("Sensitivity", 4);
