@@ -10,13 +10,14 @@
 #include "analytics/QZPaneDetectors.h"
 #include "foundation/QZTickCount.h"
 #include "testserver/QZTestAnalyticsFaces.h"
+#include "tests/analytics/DetectorKindsTest.h"
 #include "tests/analytics/OverlayDrawTest.h"
 #include "video/core/QZVideoFrame.h"
 
 namespace {
 
-uint32_t g_tick = 1000;
-uint32_t TestTick() { return g_tick; }
+uint32_t& g_tick = g_detectorTestTick;
+constexpr auto TestTick = DetectorTestTick;
 
 // Pixels of a 320-pixel-wide picture to virtual units (exact for multiples of 5).
 int V(int pixel) { return pixel * 16384 / 320; }
@@ -74,24 +75,7 @@ std::shared_ptr<IQZStringList> Names(std::initializer_list<std::string> names) {
     return list;
 }
 
-class FaceTrackerTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        DoneMotionInfoClassLists();
-        RegisterDetectorKinds();
-        savedFunctions = DirectXFunctions;
-        DirectXFunctions = AllDirectXFunctions;
-        g_tick = 1000;
-        SetTickCountSource(TestTick);
-    }
-    void TearDown() override {
-        SetTickCountSource(nullptr);
-        DirectXFunctions = savedFunctions;
-        DoneMotionInfoClassLists();
-        SetCreateMotionInfoProc(nullptr);
-    }
-    TQZDirectXFunctions savedFunctions = 0;
-};
+using FaceTrackerTest = DetectorKindsTest;
 
 TEST_F(FaceTrackerTest, RecordReadsFacesWithTheirDefaults) {
     const TQZMotionInfoClass* infoClass = GetMotionInfoClass("AlaramDetectorFaceTracker");

@@ -5,6 +5,7 @@
 #include "analytics/QZBlockMotionInfo.h"
 #include "analytics/QZPaneDetectors.h"
 #include "foundation/QZTickCount.h"
+#include "tests/analytics/DetectorKindsTest.h"
 #include "tests/analytics/OverlayDrawTest.h"
 #include "video/QZDirectX.h"
 #include "video/QZDirectXResourceMgr.h"
@@ -17,10 +18,8 @@ using namespace qzgl;
 
 namespace {
 
-uint32_t g_tick = 1000;
-uint32_t TestTick() {
-    return g_tick;
-}
+uint32_t& g_tick = g_detectorTestTick;
+constexpr auto TestTick = DetectorTestTick;
 
 struct Object {
     int64_t id;
@@ -70,28 +69,13 @@ struct Feed {
     }
 };
 
-class TrackerTest : public ::testing::Test {
+class TrackerTest : public DetectorKindsTest {
   protected:
-    void SetUp() override {
-        DoneMotionInfoClassLists();
-        RegisterDetectorKinds();
-        savedFunctions = DirectXFunctions;
-        DirectXFunctions = AllDirectXFunctions;
-        g_tick = 1000;
-        SetTickCountSource(TestTick);
-    }
-    void TearDown() override {
-        SetTickCountSource(nullptr);
-        DirectXFunctions = savedFunctions;
-        DoneMotionInfoClassLists();
-        SetCreateMotionInfoProc(nullptr);
-    }
     static IQZTrackerInfoPtr Info(const IQZDataPtr& record) {
         IQZMotionInfoPtr info;
         CreateMotionInfo(record, nullptr, info);
         return std::dynamic_pointer_cast<IQZTrackerInfo>(info);
     }
-    TQZDirectXFunctions savedFunctions = 0;
 };
 
 TEST_F(TrackerTest, RegisteredWithFiguresDisplayDetectorAndSettings) {

@@ -1,0 +1,32 @@
+#pragma once
+// The fixture of the detector kinds' tests: the kinds registered afresh, every drawing function of the video
+// card allowed, and the tick count read from the test's own clock (1000 at the start).
+#include <cstdint>
+
+#include <gtest/gtest.h>
+
+#include "analytics/QZMotionInfos.h"
+#include "foundation/QZTickCount.h"
+#include "video/QZVideoCardValidation.h"
+
+inline uint32_t g_detectorTestTick = 1000;
+inline uint32_t DetectorTestTick() { return g_detectorTestTick; }
+
+class DetectorKindsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        DoneMotionInfoClassLists();
+        RegisterDetectorKinds();
+        savedFunctions = DirectXFunctions;
+        DirectXFunctions = AllDirectXFunctions;
+        g_detectorTestTick = 1000;
+        SetTickCountSource(DetectorTestTick);
+    }
+    void TearDown() override {
+        SetTickCountSource(nullptr);
+        DirectXFunctions = savedFunctions;
+        DoneMotionInfoClassLists();
+        SetCreateMotionInfoProc(nullptr);
+    }
+    TQZDirectXFunctions savedFunctions = 0;
+};
