@@ -262,10 +262,13 @@ TEST(ClientIniFile, HideCameraLostFromTheIniBesideTheProgram) {
         const char* content; // null: no file
         int32_t expected;
     };
+    int rowNumber = 0;
     for (const Row& row : {Row{"[VideoMonitoring]\nHideCameraLost=1\n", 1}, Row{"[VideoMonitoring]\nHideCameraLost=0\n", 0},
                            Row{"[VideoMonitoring]\nOther=1\n", 0}, Row{"[Other]\nHideCameraLost=1\n", 0},
                            Row{nullptr, 0}}) {
-        const auto ini = dir / "QZClient.ini";
+        // A file of its own per row: the settings reader keeps what it read of a file while its time and size
+        // stay the same, and two rows written within one second differ in neither.
+        const auto ini = dir / ("QZClient" + std::to_string(++rowNumber) + ".ini");
         std::filesystem::remove(ini);
         if (row.content) std::ofstream(ini) << row.content;
         HideCameraLost = 7;
