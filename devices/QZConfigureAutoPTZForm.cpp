@@ -6,6 +6,7 @@
 #include <QDoubleSpinBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -16,8 +17,10 @@
 #include <mutex>
 
 #include "analytics/QZVideoMonitor.h"
+#include "comm/QZConfigStorage.h"
 #include "comm/QZPTZCommon.h"
 #include "devices/QZCameraDialogRun.h"
+#include "devices/QZCameraPicker.h"
 #include "devices/QZClientCameraDialogs.h"
 #include "devices/QZDialogVideoMonitor.h"
 #include "foundation/QZDebugLog.h"
@@ -41,6 +44,7 @@ std::function<void(bool)> g_writeHint;
 
 constexpr int kTestMoveDelayMs = 100;
 constexpr int kCentreReach = 50;
+constexpr int kPTZTargetRadius = 10; // a left press this close to the centre starts a move drag
 const char* const kObjectTypes[] = {"Human", "Vehicle", "SmallObject", "Other"};
 const TQZPTZRect kWholePTZPicture{0, 0, 16384, 12288}; // (0, 0, 640, 480) converted with the size 640
 
@@ -74,6 +78,26 @@ void SetAutoPTZHintSetting(std::function<bool()> read, std::function<void(bool)>
     std::lock_guard guard(g_lock);
     g_readHint = std::move(read);
     g_writeHint = std::move(write);
+}
+
+void InstallAutoPTZHintSetting(TQZConfig* store) {
+    const auto config = [store] { return store ? store : LocalConfig; };
+    SetAutoPTZHintSetting(
+        [config] {
+            TQZConfig* settings = config();
+            if (!settings) return true;
+            TQZStorageAccess section(*settings, "DialogSettings", TQZStorageAccess::Read);
+            const IQZDataPtr tree = FindNestedQZData(*section.Data(), "AutoPTZ");
+            return tree ? tree->GetBoolean("ShowHint", true) : true;
+        },
+        [config](bool on) {
+            TQZConfig* settings = config();
+            if (!settings) return;
+            TQZStorageAccess section(*settings, "DialogSettings", TQZStorageAccess::Write);
+            IQZDataPtr tree = FindNestedQZData(*section.Data(), "AutoPTZ");
+            if (!tree) tree = section->SetNewQZData("AutoPTZ");
+            tree->SetBoolean("ShowHint", on);
+        });
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -202,9 +226,11 @@ void TQZConfigureAutoPTZForm::BuildControls() {
     auto* fixedSide = new QVBoxLayout;
     fixedSide->addWidget(new QLabel("Fixed camera", this));
     fixedSide->addWidget(new QLabel("Fixed cameras in system", this));
-    FixedCameras = new QListWidget(this);
-    FixedCameras->setObjectName("FixedCameras");
-    fixedSide->addWidget(FixedCameras);
+    FixedCamerasPanel = new QWidget(this);
+    FixedCamerasPanel->setObjectName("FixedCamerasPanel");
+    FixedCamerasPanel->setMinimumHeight(120);
+    (new QVBoxLayout(FixedCamerasPanel))->setContentsMargins(0, 0, 0, 0);
+    fixedSide->addWidget(FixedCamerasPanel, 1);
     FixedVideo = new TQZVideoMonitor(this);
     FixedVideo->setObjectName("FixedVideo");
     FixedVideo->setFixedSize(320, 240);
@@ -253,7 +279,11 @@ void TQZConfigureAutoPTZForm::BuildControls() {
         SetDefaultPositionButton->setEnabled(on && !ReadOnly);
     });
     connect(AutoMagnify, &QCheckBox::toggled, this, [this](bool on) { MaxMagnify->setEnabled(on && !ReadOnly); });
-    connect(FixedCameras, &QListWidget::currentRowChanged, this, [this](int index) { SelectFixedCamera(index); });
+    connect(ShowPTZControl, &QCheckBox::toggled, this, [this](bool on) {
+        // Only the operator's clicks are remembered for when the controls come back.
+        if (!m_showPTZControlProgrammatic) m_showPTZControlRemembered = on;
+        if (PTZMouse) PTZMouse->SetEnabled(on);
+    });
     const auto step = [this](TQZPTZStepDirection direction) {
         if (PTZController) PTZController->Step(direction, PositionSensitivity->value(), true);
         PTZAction();
@@ -300,6 +330,14 @@ void TQZConfigureAutoPTZForm::InitForm(TQZBaseClientCamera* ptzCamera, bool read
             DebugPrintProcException(e);
         }
     }
+    // The mouse control on the PTZ video, off until "Show PTZ control on video image" is checked.
+    if (const TQZBaseClientCameraPtr camera = PTZCamera->weak_from_this().lock()) {
+        const TQZPTZGUIServices& services = PTZGUIServices();
+        TQZPanTiltControlMode mode = ptzModeStandard;
+        if (!services.GetDefaultMode || !services.GetDefaultMode(mode)) mode = ptzModeStandard;
+        PTZMouse = CreateClientPTZGUIController(camera, mode, PTZVideo);
+        PTZMouse->SetEnabled(false);
+    }
     PTZController = PTZCamera->GetPTZController();
     TQZClientPTZControllerPtr client = PTZCamera->GetClientPTZController();
     AutoPTZ = client ? client->GetAutoPTZController() : nullptr;
@@ -321,21 +359,17 @@ void TQZConfigureAutoPTZForm::InitForm(TQZBaseClientCamera* ptzCamera, bool read
     LoadConfig(FindNestedQZData(*answer, "Config"));
 
     // The fixed cameras: every camera but the PTZ camera itself and the PTZ kinds.
-    FixedCameras->clear();
-    FixedCameraIDs.clear();
-    std::vector<TQZBaseClientCameraPtr> cameras;
-    if (TQZClientCameraMgrPtr registry = CameraDialogRegistry())
-        for (int32_t i = 0; i < registry->GetSiteDataCount(); ++i)
-            if (TQZSiteDataPtr site = registry->GetSiteDataByIndex(i))
-                for (const TQZBaseClientCameraPtr& camera : site->GetCameras()) cameras.push_back(camera);
-    for (const TQZBaseClientCameraPtr& camera : cameras) {
-        if (!camera || camera.get() == PTZCamera || camera->GetCameraID() == PTZCamera->GetCameraID() ||
-            camera->HasSubFeature("PTZ") || camera->HasSubFeature("AxisPTZ"))
-            continue;
-        FixedCameras->addItem(QString::fromStdString(camera->GetName()));
-        FixedCameraIDs.push_back(camera->GetCameraID());
-    }
-    FixedCameras->setCurrentRow(-1);
+    TQZCameraPickerArgs picker;
+    picker.Parent = FixedCamerasPanel;
+    const TGUID ptzCameraID = PTZCamera->GetCameraID();
+    picker.Filter = [ptzCamera, ptzCameraID](const TQZBaseClientCameraPtr& camera) {
+        return camera && camera.get() != ptzCamera && camera->GetCameraID() != ptzCameraID &&
+               !camera->HasSubFeature("PTZ") && !camera->HasSubFeature("AxisPTZ");
+    };
+    picker.OnSelect = [this](const TQZBaseClientCameraPtr& camera) { SelectFixedCamera(camera); };
+    FixedCameras = CreateCameraPicker(picker);
+    FixedCameras->setObjectName("FixedCameras");
+    FixedCamerasPanel->layout()->addWidget(FixedCameras);
 
     FixedVideo->NoCamera = true;
     TQZVideoMonitorHandlers handlers;
@@ -350,6 +384,16 @@ void TQZConfigureAutoPTZForm::InitForm(TQZBaseClientCamera* ptzCamera, bool read
     };
     handlers.OnPaint = [this](TQZDirectX* directX) { PaintPTZVideo(directX); };
     ConfigureVideoMonitor(PTZVideo, PTZCamera, GUID_NULL, std::move(handlers));
+    PTZVideo->OnMouseDown = [this](QObject*, TQZMouseButton button, TQZShiftState, int x, int y) {
+        PTZVideoMouseDown(button, x, y);
+    };
+    PTZVideo->OnMouseMove = [this](QObject*, TQZShiftState, int x, int y) { PTZVideoMouseMove(x, y); };
+    PTZVideo->OnMouseUp = [this](QObject*, TQZMouseButton, TQZShiftState, int x, int y) { PTZVideoMouseUp(x, y); };
+    PTZVideo->OnMonitorMouseWheel = [this](QObject*, TQZShiftState, int delta, QPoint, bool& handled) {
+        handled = PTZVideoMouseWheel(delta) || handled;
+    };
+    // The paper sees a press before the handlers above: the lock must be set from the press point first.
+    PTZVideo->installEventFilter(this);
     // The fast menu (the region's "delete") comes with the control's window.
     PTZVideo->CreateWnd();
     TQZPaintPaperOptions* ptzPaper = PTZVideo->GetPaintPaperOptions();
@@ -389,6 +433,35 @@ void TQZConfigureAutoPTZForm::DoneForm() {
     ClearVideoMonitor(PTZVideo, PTZCamera);
     ClearVideoMonitor(FixedVideo, FixedCamera);
     if (AutoPTZ && WasAutoPTZEnabled) AutoPTZ->SetAutoPTZEnabled(true);
+    PTZVideo->removeEventFilter(this);
+    PTZVideo->OnMouseDown = nullptr;
+    PTZVideo->OnMouseMove = nullptr;
+    PTZVideo->OnMouseUp = nullptr;
+    PTZVideo->OnMonitorMouseWheel = nullptr;
+    PTZMouse.reset(); // a drag still running is ended first
+    // The camera tree goes with the form; nothing may select a camera any more.
+    if (FixedCameras) {
+        delete FixedCameras;
+        FixedCameras = nullptr;
+    }
+}
+
+void TQZConfigureAutoPTZForm::keyPressEvent(QKeyEvent* event) {
+    if (PTZMouse) PTZMouse->ShiftKeyDown(event->key() == Qt::Key_Shift ? kVirtualKeyShift : event->key());
+    QDialog::keyPressEvent(event);
+}
+
+void TQZConfigureAutoPTZForm::keyReleaseEvent(QKeyEvent* event) {
+    if (PTZMouse) PTZMouse->ShiftKeyUp(event->key() == Qt::Key_Shift ? kVirtualKeyShift : event->key());
+    QDialog::keyReleaseEvent(event);
+}
+
+bool TQZConfigureAutoPTZForm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == PTZVideo && event->type() == QEvent::MouseButtonPress) {
+        const QPoint point = static_cast<QMouseEvent*>(event)->position().toPoint();
+        UpdatePTZPaperLock(point.x(), point.y());
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void TQZConfigureAutoPTZForm::closeEvent(QCloseEvent* event) {
@@ -470,9 +543,8 @@ void TQZConfigureAutoPTZForm::FillUsedCameras() {
 // ---------------------------------------------------------------------------------------------------------
 // Fixed cameras and points
 
-void TQZConfigureAutoPTZForm::SelectFixedCamera(int row) {
-    const TGUID id = row >= 0 && row < int(FixedCameraIDs.size()) ? FixedCameraIDs[size_t(row)] : TGUID{};
-    if (FixedCamera && id == FixedCamera->GetCameraID()) return;
+void TQZConfigureAutoPTZForm::SelectFixedCamera(const TQZBaseClientCameraPtr& camera) {
+    if (Closed || camera.get() == FixedCamera) return;
     StartWorking("", "Working...", false);
     struct TEnd {
         ~TEnd() { EndWorking(); }
@@ -482,9 +554,7 @@ void TQZConfigureAutoPTZForm::SelectFixedCamera(int row) {
     SelectedPoint = nullptr;
     ClearVideoMonitor(FixedVideo, FixedCamera);
     FixedCamera = nullptr;
-    FixedCameraRef.reset();
-    TQZClientCameraMgrPtr registry = CameraDialogRegistry();
-    FixedCameraRef = id != TGUID{} && registry ? registry->GetCamera(id) : nullptr;
+    FixedCameraRef = camera;
     if (!FixedCameraRef) {
         FixedVideo->NoCamera = true;
         SetPTZControlsEnabled(false);
@@ -603,15 +673,12 @@ void TQZConfigureAutoPTZForm::SetPTZControlsEnabled(bool enabled) {
     PositionCaption->setEnabled(enabled);
     PositionLabel->setEnabled(enabled);
     DeleteButton->setEnabled(enabled && !ReadOnly);
-    // The overlay box keeps its state for when the controls come back.
-    if (!enabled) {
-        if (ShowPTZControl->isEnabled()) m_showPTZControlRemembered = ShowPTZControl->isChecked();
-        const QSignalBlocker block(ShowPTZControl);
-        ShowPTZControl->setChecked(false);
-    } else {
-        const QSignalBlocker block(ShowPTZControl);
-        ShowPTZControl->setChecked(m_showPTZControlRemembered);
-    }
+    // "Show PTZ control on video image" (inside the group, so disabled with it) is unchecked while the controls
+    // are off and gets the operator's last choice back with them; the mouse control follows the box.
+    m_showPTZControlProgrammatic = true;
+    ShowPTZControl->setChecked(enabled && m_showPTZControlRemembered);
+    m_showPTZControlProgrammatic = false;
+    if (PTZMouse) PTZMouse->SetEnabled(ShowPTZControl->isChecked());
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -645,6 +712,7 @@ void TQZConfigureAutoPTZForm::FixedVideoMouseMove(int x, int y) {
 }
 
 void TQZConfigureAutoPTZForm::SetDefaultPositionToggled(bool down) {
+    m_papersLocked = down;
     if (down) {
         FixedVideo->GetPaintPaperOptions()->DisableObjectCreating = true;
         PTZVideo->GetPaintPaperOptions()->DisableObjectCreating = true;
@@ -726,7 +794,10 @@ void TQZConfigureAutoPTZForm::ScheduleHint(int delayMs, const QString& text, QWi
     });
 }
 
-void TQZConfigureAutoPTZForm::ParameterChanged() { ScheduleHint(2000, kHintSelectCamera, FixedCameras, 0, hNone); }
+void TQZConfigureAutoPTZForm::ParameterChanged() {
+    ScheduleHint(2000, kHintSelectCamera, FixedCameras ? static_cast<QWidget*>(FixedCameras) : FixedCamerasPanel, 0,
+                 hNone);
+}
 
 void TQZConfigureAutoPTZForm::PTZAction() {
     if (m_nextHint == hRegion) ScheduleHint(5000, kHintRegion, PTZVideo, 5000, hFourPoints);
@@ -734,6 +805,52 @@ void TQZConfigureAutoPTZForm::PTZAction() {
 
 // ---------------------------------------------------------------------------------------------------------
 // PTZ video overlay
+
+bool TQZConfigureAutoPTZForm::InsidePTZTarget(int x, int y) const {
+    return std::hypot(double(x - PTZVideo->width() / 2), double(y - PTZVideo->height() / 2)) <= kPTZTargetRadius;
+}
+
+void TQZConfigureAutoPTZForm::UpdatePTZPaperLock(int x, int y) {
+    const bool mouseControl = PTZMouse && PTZMouse->GetEnabled() && !PTZVideo->GetPaper()->Drawing &&
+                              (PTZMouse->IsDragging() || InsidePTZTarget(x, y));
+    PTZVideo->GetPaintPaperOptions()->DisableObjectCreating = ReadOnly || m_papersLocked || mouseControl;
+}
+
+void TQZConfigureAutoPTZForm::PTZVideoMouseDown(TQZMouseButton button, int x, int y) {
+    if (PTZMouse && PTZMouse->GetEnabled() && !PTZMouse->IsDragging()) {
+        const TQZFloatRect client = TQZFloatRect::FromRect(PTZVideo->ClientRect());
+        if (button == mbLeft && InsidePTZTarget(x, y)) PTZMouse->BeginDrag(QPoint(x, y), kPTZDragMove, client);
+        else if (button == mbMiddle) PTZMouse->BeginDrag(QPoint(x, y), kPTZDragZoom, client);
+    }
+    UpdatePTZPaperLock(x, y);
+}
+
+void TQZConfigureAutoPTZForm::PTZVideoMouseMove(int x, int y) {
+    if (PTZMouse && PTZMouse->GetEnabled()) {
+        if (PTZMouse->IsDragging()) {
+            PTZMouse->DragTo(QPoint(x, y));
+            PTZAction();
+        } else {
+            PTZMouse->SetTargetHighlight(InsidePTZTarget(x, y), kPTZCursorDefault);
+        }
+    }
+    UpdatePTZPaperLock(x, y);
+}
+
+void TQZConfigureAutoPTZForm::PTZVideoMouseUp(int x, int y) {
+    if (PTZMouse && PTZMouse->IsDragging()) {
+        PTZMouse->EndDrag(kPTZCursorDefault);
+        PTZVideo->setCursor(Qt::CrossCursor); // the paper's cursor over the video
+    }
+    UpdatePTZPaperLock(x, y);
+}
+
+bool TQZConfigureAutoPTZForm::PTZVideoMouseWheel(int wheelDelta) {
+    if (!PTZMouse || !PTZMouse->GetEnabled()) return false;
+    PTZMouse->MouseWheel(wheelDelta);
+    PTZAction();
+    return true;
+}
 
 void TQZConfigureAutoPTZForm::PaintPTZVideo(TQZDirectX* directX) {
     if (!directX) return;
@@ -744,6 +861,7 @@ void TQZConfigureAutoPTZForm::PaintPTZVideo(TQZDirectX* directX) {
     }
     directX->DrawHorizontalFadeLine(centre, kCentreReach, 0, 255, 255, 255, 64, 255);
     directX->DrawVerticalFadeLine(centre, kCentreReach, 0, 255, 255, 255, 64, 255);
+    if (PTZMouse) PTZMouse->Render(directX, TQZFloatRect::FromRect(PTZVideo->ClientRect()), true);
 }
 
 // ---------------------------------------------------------------------------------------------------------

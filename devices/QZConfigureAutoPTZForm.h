@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "analytics/QZPaperFigures.h"
 #include "comm/QZSiteConnection.h"
 #include "devices/QZClientPTZGUIController.h"
 #include "foundation/QZData.h"
@@ -23,6 +24,8 @@ class QPushButton;
 class QSlider;
 class QSpinBox;
 class TQZBaseClientCamera;
+class TQZCameraPicker;
+class TQZConfig;
 class TQZVideoMonitor;
 class TQZPaperPoints;
 class TQZDirectX;
@@ -33,15 +36,15 @@ class TQZConfigureAutoPTZForm : public QDialog {
     explicit TQZConfigureAutoPTZForm(QWidget* owner = nullptr);
     ~TQZConfigureAutoPTZForm() override;
 
-    // Opening: automatic PTZ off for the dialog, home, the configuration read, the fixed cameras listed.
+    // Opening: automatic PTZ off for the dialog, home, the configuration read, the fixed cameras offered.
     void InitForm(TQZBaseClientCamera* ptzCamera, bool readOnly);
     // Closing (whichever way): the hint setting, both videos unbound, automatic PTZ back on when it was.
     void DoneForm();
     // The configuration record "Config" into the controls (nil: the defaults).
     void LoadConfig(const IQZDataPtr& config);
     IQZDataPtr BuildConfig();
-    // The fixed camera of a row of the list (-1: none).
-    void SelectFixedCamera(int row);
+    // The camera chosen in "Fixed cameras in system" (null: none).
+    void SelectFixedCamera(const TQZBaseClientCameraPtr& camera);
     void SelectFixedPoint(TQZPaperPoints* figure);
     void SaveSelectedFixedPoint();
     void DeleteClick();
@@ -59,10 +62,16 @@ class TQZConfigureAutoPTZForm : public QDialog {
     void PTZAction();
     void FillUsedCameras();
     int FixedPointIndex(TQZPaperPoints* figure) const;
+    // The mouse on the PTZ video, for the mouse control (only while it is enabled).
+    void PTZVideoMouseDown(TQZMouseButton button, int x, int y);
+    void PTZVideoMouseMove(int x, int y);
+    void PTZVideoMouseUp(int x, int y);
+    bool PTZVideoMouseWheel(int wheelDelta);
 
     // ---- controls ----
     TQZVideoMonitor *PTZVideo = nullptr, *FixedVideo = nullptr;
-    QListWidget* FixedCameras = nullptr; // "Fixed cameras in system"
+    QWidget* FixedCamerasPanel = nullptr;
+    TQZCameraPicker* FixedCameras = nullptr; // "Fixed cameras in system", made at opening
     QLabel *PositionCaption = nullptr, *PositionLabel = nullptr;
     QPushButton* DeleteButton = nullptr;
     QWidget* ControlsGroup = nullptr;
@@ -85,6 +94,7 @@ class TQZConfigureAutoPTZForm : public QDialog {
     TQZBaseClientCamera* PTZCamera = nullptr;
     IQZClientPTZControllerPtr PTZController;
     IQZClientAutoPTZControllerPtr AutoPTZ;
+    IQZClientPTZGUIControllerPtr PTZMouse; // the mouse control on the PTZ video
     TQZBaseClientCamera* FixedCamera = nullptr;
     std::shared_ptr<TQZBaseClientCamera> FixedCameraRef;
     TQZPaperPoints* SelectedPoint = nullptr;
@@ -95,20 +105,27 @@ class TQZConfigureAutoPTZForm : public QDialog {
     bool HintsOn = true;
     bool Closed = false;
     std::vector<TGUID> UsedCameraIDs;
-    std::vector<TGUID> FixedCameraIDs;
     QPoint TestPoint;
     IQZPTZTimerPtr TestTimer, HintTimer;
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void BuildControls();
     void SetPTZControlsEnabled(bool enabled);
     void ShowHint(const QString& text, QWidget* at, int showMs, int next);
     void PaintPTZVideo(TQZDirectX* directX);
+    bool InsidePTZTarget(int x, int y) const;
+    // No rectangle starts on the PTZ paper while the mouse control owns the mouse there.
+    void UpdatePTZPaperLock(int x, int y);
     int m_nextHint = 0;
     bool m_showPTZControlRemembered = false;
+    bool m_showPTZControlProgrammatic = false;
+    bool m_papersLocked = false; // "Set Default position" is down
 };
 
 // Runs the dialog for the PTZ camera; true for "OK". Any exception gives false.
@@ -119,5 +136,7 @@ void SetConfigureAutoPTZRunProc(std::function<int(TQZConfigureAutoPTZForm& form)
 // The local setting "DialogSettings"/"AutoPTZ"/"ShowHint": read at opening, written at closing. Default:
 // hints on, nothing written.
 void SetAutoPTZHintSetting(std::function<bool()> read, std::function<void(bool)> write);
+// Keeps "ShowHint" in the local settings store (null: the process's store as it is at each use).
+void InstallAutoPTZHintSetting(TQZConfig* store = nullptr);
 // Files the dialog for every camera kind (dialog code 7).
 void RegisterConfigureAutoPTZDialog();

@@ -2,12 +2,14 @@
 
 #include "analytics/QZPrivacyMasksInfo.h"
 #include "devices/QZClientDevices.h"
+#include "devices/QZConfigureAutoPTZForm.h"
 
 #include "comm/QZServerConnection.h"
 #include "foundation/QZSysUtils.h"
 #include "sitecomponents/QZClientAlarmManager.h"
 #include "sitecomponents/QZClientCameraMgr.h"
 #include "sitecomponents/QZClientNotify.h"
+#include "shell/QZCameraTreePicker.h"
 #include "shell/QZPTZControlFrame.h"
 #include "sitecomponents/QZClientVideoMonitoring.h"
 #include "sitecomponents/QZSiteComponents.h"
@@ -178,4 +180,6 @@ void InstallShellServices() {
     factories.ConnectionManager = [] { return std::make_shared<TQZShellClientConnection>(); };
     factories.SessionServices = [] { return std::make_shared<TQZShellSessionServices>(); };
     RegisterPTZControl();
+    InstallCameraTreePicker();
+    InstallAutoPTZHintSetting(); // "ShowHint" in the process's local settings store
 }

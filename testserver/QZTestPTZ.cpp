@@ -99,7 +99,10 @@ void TQZTestPTZCameras::Register(TQZTestServer& server) {
         IQZDataPtr answer = CreateQZData();
         const IQZDataPtr cameras = answer->SetNewQZData("Cameras");
         for (int32_t n = 1; n <= kCameraCount; ++n) cameras->SetQZData(GUIDToName(CameraID(n)), CameraRecord(n));
-        answer->SetNewQZData("Groups");
+        {
+            std::lock_guard guard(m_lock);
+            answer->SetQZData("Groups", m_groups ? Copy(m_groups) : CreateQZData());
+        }
         return CompressTestAnswer(data, answer);
     });
     server.RegisterProcedure("CameraManager", "SetPTZCommand",
@@ -201,6 +204,11 @@ void TQZTestPTZCameras::SetPresetChangesAnswer(std::vector<std::string> notDelet
     std::lock_guard guard(m_lock);
     m_notDeleted = std::move(notDeleted);
     m_notRenamed = std::move(notRenamed);
+}
+
+void TQZTestPTZCameras::SetCameraGroups(const IQZDataPtr& groups) {
+    std::lock_guard guard(m_lock);
+    m_groups = groups ? Copy(groups) : nullptr;
 }
 
 void TQZTestPTZCameras::SetFailGetGuardTour(bool on) {

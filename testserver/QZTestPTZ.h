@@ -38,6 +38,8 @@ class TQZTestPTZCameras {
     void SetAnswerSettings(bool on);
     void SetPresetChangesAnswer(std::vector<std::string> notDeleted, std::vector<std::string> notRenamed);
     void SetFailGetGuardTour(bool on);
+    // The "Groups" tree of the camera list (empty unless told: the cameras sit in no group).
+    void SetCameraGroups(const IQZDataPtr& groups);
     // The camera's presets (name, position) and stored tours ({"Tours": ...}, nil when none).
     std::vector<std::pair<std::string, int32_t>> Presets(int32_t n) const;
     IQZDataPtr GuardTours(int32_t n) const;
@@ -67,4 +69,5 @@ class TQZTestPTZCameras {
     std::vector<std::string> m_notRenamed;
     std::map<int32_t, std::vector<std::pair<std::string, int32_t>>> m_presets;
     std::map<int32_t, IQZDataPtr> m_tours;
+    IQZDataPtr m_groups;
 };

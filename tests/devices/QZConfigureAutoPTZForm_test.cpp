@@ -1,7 +1,9 @@
 // "Configure Auto PTZ" over the test server's PTZ cameras: opening and closing (automatic PTZ off and back on,
 // home, the configuration and its defaults, a failed read shown, both "dlg" streams closed), the fixed
 // cameras offered, fixed points drawn, visited, saved and deleted, the calibration test with its 100 ms
-// timer, "Apply" with the configuration record, read-only, and the hint chain. Offscreen; PNGs.
+// timer, "Apply" with the configuration record and its speed calibration, "Set Default position", read-only,
+// the hint chain and its setting in the local settings store, and PTZ mouse drags on the PTZ video.
+// Offscreen; PNGs.
 #include "devices/QZConfigureAutoPTZForm.h"
 
 #include <QCheckBox>
@@ -11,8 +13,15 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTest>
+#include <QWheelEvent>
+
+#include <chrono>
+#include <thread>
 
 #include "analytics/QZVideoMonitor.h"
+#include "comm/QZConfigStorage.h"
+#include "devices/QZCameraPicker.h"
 #include "devices/QZClientCameraDialogs.h"
 #include "devices/QZClientDevices.h"
 #include "devices/QZDialogVideoMonitor.h"
@@ -22,6 +31,7 @@
 #include "tests/sitecomponents/PTZSiteFixture.h"
 #include "tests/uikit/MessageBoxScript.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
+#include "uikit/QZWorkingForm.h"
 
 namespace {
 
@@ -33,6 +43,31 @@ TQZPTZFixedPoint Point(double pan, int left, bool useRect) {
     if (useRect) point.PTZPeopleRect = {1000, 1000, 9000, 7000};
     return point;
 }
+
+// Records the status text of the "Working..." window each time it goes, with the number of configurations the
+// server held when it came and when it went.
+class WorkingWindowWatch : public QObject {
+  public:
+    explicit WorkingWindowWatch(const TQZTestAutoPTZ& server) : m_server(server) { qApp->installEventFilter(this); }
+    ~WorkingWindowWatch() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* form = qobject_cast<TQZWorkingForm*>(watched);
+        if (form && event->type() == QEvent::Show) m_configsAtShow = m_server.Commands("ptzSetConfig").size();
+        if (form && event->type() == QEvent::Hide)
+            Shown.push_back({form->WorkingLabel->text().toStdString(), m_configsAtShow,
+                             m_server.Commands("ptzSetConfig").size()});
+        return false;
+    }
+    struct TShown {
+        std::string Status;
+        size_t ConfigsBefore, ConfigsAfter;
+    };
+    std::vector<TShown> Shown;
+
+  private:
+    const TQZTestAutoPTZ& m_server;
+    size_t m_configsAtShow = 0;
+};
 
 class AutoPTZDialogTest : public PTZSiteFixture {
   protected:
@@ -59,6 +94,15 @@ class AutoPTZDialogTest : public PTZSiteFixture {
         PTZSiteFixture::TearDown();
     }
     bool Run(bool readOnly = false) { return ConfigureAutoPTZExecute(Camera(1).get(), m_site, readOnly); }
+    // Waits (bounded, real time) for moves: they leave through the PTZ controller's move thread.
+    std::vector<IQZDataPtr> WaitForCommands(const std::string& type, size_t count) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (m_auto.Commands(type).size() < count && std::chrono::steady_clock::now() < deadline) {
+            QCoreApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return m_auto.Commands(type);
+    }
     TGUID Lobby() const { return TQZTestPTZCameras::CameraID(3); }
 
     PTZServicesDouble services;
@@ -93,12 +137,11 @@ TEST_F(AutoPTZDialogTest, OpeningTurnsAutoPTZOffReadsTheConfigAndClosingRestores
         EXPECT_EQ(form.JumpAfter->value(), 8);
         EXPECT_FALSE(form.SetDefaultPositionButton->isEnabled());
         // Only the fixed camera: neither the PTZ camera nor the "PTZ"/"AxisPTZ" one.
-        ASSERT_EQ(form.FixedCameras->count(), 1);
-        EXPECT_EQ(form.FixedCameras->item(0)->text(), "Lobby");
+        EXPECT_EQ(form.FixedCameras->GetCameraIDs(), std::vector<TGUID>{Lobby()});
         EXPECT_TRUE(form.FixedVideo->NoCamera);
         EXPECT_TRUE(Camera(1)->FindVideoStream("dlg"));
         EXPECT_FALSE(form.ControlsGroup->isEnabled());
-        form.FixedCameras->setCurrentRow(0);
+        ASSERT_TRUE(form.FixedCameras->SelectCamera(Lobby()));
         EXPECT_TRUE(Camera(3)->FindVideoStream("dlg"));
         form.ShowHintsNextTime->setChecked(true);
         SaveWidgetPng(&form, "ConfigureAutoPTZ-open");
@@ -131,7 +174,7 @@ TEST_F(AutoPTZDialogTest, FixedPointsAreVisitedSavedAndDeletedByIndex) {
     script = [&](TQZConfigureAutoPTZForm& form) {
         TQZVirtualPaper* paper = form.FixedVideo->GetPaper();
         m_auto.ClearCommands();
-        form.FixedCameras->setCurrentRow(0);
+        ASSERT_TRUE(form.FixedCameras->SelectCamera(Lobby()));
         ASSERT_EQ(paper->GetItemCountOfClass<TQZPaperAutoPTZCalibrator>(), 3);
         // The last point is selected and visited.
         EXPECT_EQ(form.SelectedPoint, paper->GetItem(2));
@@ -184,7 +227,7 @@ TEST_F(AutoPTZDialogTest, FixedPointsAreVisitedSavedAndDeletedByIndex) {
 TEST_F(AutoPTZDialogTest, TheTestFollowsTheRestingMouseAndEndsOnEveryWayOut) {
     m_auto.AddFixedPoint(Lobby(), Point(11, 1000, false));
     script = [&](TQZConfigureAutoPTZForm& form) {
-        form.FixedCameras->setCurrentRow(0);
+        ASSERT_TRUE(form.FixedCameras->SelectCamera(Lobby()));
         m_auto.ClearCommands();
         form.TestCalibrationButton->click();
         EXPECT_FALSE(form.ApplyButton->isEnabled());
@@ -264,7 +307,7 @@ TEST_F(AutoPTZDialogTest, ReadOnlySendsNoChangesButKeepsTheTest) {
         for (QWidget* widget : std::initializer_list<QWidget*>{form.ApplyButton, form.OkButton, form.ZoomMin,
                                                                form.AutoMagnify, form.DefaultPositionEnabled})
             EXPECT_FALSE(widget->isEnabled()) << widget->objectName().toStdString();
-        form.FixedCameras->setCurrentRow(0);
+        ASSERT_TRUE(form.FixedCameras->SelectCamera(Lobby()));
         form.FixedVideo->GetPaper()->Select(form.FixedVideo->GetPaper()->GetItem(0));
         EXPECT_FALSE(form.DeleteButton->isEnabled());
         EXPECT_TRUE(form.FixedVideo->GetPaintPaperOptions()->DisableObjectCreating);
@@ -286,7 +329,7 @@ TEST_F(AutoPTZDialogTest, HintsFollowOneTimerAndEndAfterTheLast) {
         EXPECT_EQ(hints->Interval, 2000);
         hints->Fire();
         EXPECT_EQ(form.Balloon->text(), "Now, select a non PTZ camera.");
-        form.FixedCameras->setCurrentRow(0);
+        ASSERT_TRUE(form.FixedCameras->SelectCamera(Lobby()));
         EXPECT_EQ(form.Balloon->text(), "Add calibration point to the fixed camera.");
         TQZVirtualPaper* paper = form.FixedVideo->GetPaper();
         paper->OnFigureDrawn(paper, paper->AddAutoPTZCalibrator({20, 20}, {60, 60}, false));
@@ -309,6 +352,183 @@ TEST_F(AutoPTZDialogTest, HintsFollowOneTimerAndEndAfterTheLast) {
     };
     EXPECT_FALSE(Run());
     EXPECT_EQ(writtenHint, std::vector<bool>{false}) << "unchecked at opening";
+}
+
+TEST_F(AutoPTZDialogTest, MouseDragsOnThePTZVideoSteerTheCameraOnlyWhileSwitchedOn) {
+    m_auto.AddFixedPoint(Lobby(), Point(11, 1000, false));
+    script = [&](TQZConfigureAutoPTZForm& form) {
+        form.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+        ASSERT_TRUE(form.FixedCameras->SelectCamera(Lobby()));
+        ASSERT_TRUE(form.ControlsGroup->isEnabled());
+        ASSERT_TRUE(form.PTZMouse);
+        TQZVideoMonitor* video = form.PTZVideo;
+        const QPoint centre(video->width() / 2, video->height() / 2);
+        m_auto.ClearCommands();
+
+        // Switched off: a press at the centre is the paper's, which draws the region.
+        EXPECT_FALSE(form.ShowPTZControl->isChecked());
+        QTest::mousePress(video, Qt::LeftButton, {}, centre);
+        QTest::mouseMove(video, centre + QPoint(-80, 60));
+        QTest::mouseRelease(video, Qt::LeftButton, {}, centre + QPoint(-80, 60));
+        EXPECT_FALSE(form.PTZMouse->IsDragging());
+        EXPECT_EQ(video->GetPaper()->GetItemCountOfClass<TQZPaperRectangle>(), 1);
+        video->GetPaper()->Clear();
+
+        // Switched on: a left drag from within 10 pixels of the centre pans; no region starts there.
+        form.ShowPTZControl->click();
+        EXPECT_TRUE(form.PTZMouse->GetEnabled());
+        QTest::mouseMove(video, centre + QPoint(6, 6));
+        QTest::mousePress(video, Qt::LeftButton, {}, centre + QPoint(6, 6));
+        EXPECT_TRUE(form.PTZMouse->IsDragging());
+        QTest::mouseMove(video, centre + QPoint(110, 6));
+        std::vector<IQZDataPtr> moves = WaitForCommands("ptzMove", 1);
+        ASSERT_EQ(moves.size(), 1u);
+        EXPECT_GT(moves[0]->GetDouble("DirXPercent", 0), 0) << "the first move is the drag's, to the right";
+        QTest::mouseRelease(video, Qt::LeftButton, {}, centre + QPoint(110, 6));
+        EXPECT_FALSE(form.PTZMouse->IsDragging());
+        moves = WaitForCommands("ptzMove", 2);
+        ASSERT_EQ(moves.size(), 2u);
+        EXPECT_EQ(moves[1]->GetDouble("DirXPercent", 1), 0) << "the release stops the camera";
+        EXPECT_EQ(video->GetPaper()->GetItemCountOfClass<TQZPaperRectangle>(), 0);
+
+        // A middle press anywhere zooms; the wheel zooms in steps.
+        QTest::mousePress(video, Qt::MiddleButton, {}, QPoint(40, 200));
+        QTest::mouseMove(video, QPoint(40, 150));
+        QTest::mouseRelease(video, Qt::MiddleButton, {}, QPoint(40, 150));
+        std::vector<IQZDataPtr> zooms = m_auto.Commands("ptzZoom");
+        ASSERT_EQ(zooms.size(), 2u);
+        EXPECT_EQ(zooms[0]->GetString("Type", ""), "ptzZoomContinous");
+        EXPECT_GT(zooms[0]->GetDouble("Value", 0), 0) << "upwards zooms in";
+        EXPECT_EQ(zooms[1]->GetDouble("Value", 1), 0);
+        QWheelEvent wheel(QPointF(centre), QPointF(video->mapToGlobal(centre)), {}, QPoint(0, 120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(video, &wheel);
+        zooms = m_auto.Commands("ptzZoom");
+        ASSERT_EQ(zooms.size(), 3u);
+        EXPECT_EQ(zooms[2]->GetString("Type", ""), "ptzZoomStep");
+
+        // Without a selected point the box is off and disabled; the operator's choice comes back with a point.
+        form.FixedVideo->GetPaper()->Select(nullptr);
+        EXPECT_FALSE(form.ShowPTZControl->isChecked());
+        EXPECT_FALSE(form.ShowPTZControl->isEnabled());
+        EXPECT_FALSE(form.PTZMouse->GetEnabled());
+        const size_t movesBefore = m_auto.Commands("ptzMove").size();
+        QTest::mousePress(video, Qt::MiddleButton, {}, centre);
+        QTest::mouseRelease(video, Qt::MiddleButton, {}, centre);
+        EXPECT_EQ(m_auto.Commands("ptzZoom").size(), 3u) << "nothing while switched off";
+        form.FixedVideo->GetPaper()->Select(form.FixedVideo->GetPaper()->GetItem(0));
+        EXPECT_TRUE(form.ShowPTZControl->isChecked());
+        EXPECT_TRUE(form.PTZMouse->GetEnabled());
+        EXPECT_EQ(m_auto.Commands("ptzMove").size(), movesBefore);
+        form.CancelButton->click();
+    };
+    EXPECT_FALSE(Run());
+}
+
+TEST_F(AutoPTZDialogTest, TheHintSettingLivesInTheLocalSettingsStore) {
+    const std::string file = ::testing::TempDir() + "/autoptz-hints.qze";
+    std::unique_ptr<TQZConfig> store = TQZConfig::CreateEmpty("Local configuration", file, "");
+    InstallAutoPTZHintSetting(store.get());
+    // Hints are on until the store says otherwise; the box starts unchecked, so closing stores false.
+    script = [&](TQZConfigureAutoPTZForm& form) {
+        EXPECT_EQ(form.Balloon->text(), "First set the minimum and maximum zoom level of the PTZ camera.");
+        EXPECT_FALSE(form.ShowHintsNextTime->isChecked());
+        form.CancelButton->click();
+    };
+    EXPECT_FALSE(Run());
+    {
+        TQZStorageAccess section(*store, "DialogSettings", TQZStorageAccess::Read);
+        const IQZDataPtr tree = FindNestedQZData(*section.Data(), "AutoPTZ");
+        ASSERT_TRUE(tree);
+        EXPECT_FALSE(tree->GetBoolean("ShowHint", true));
+    }
+    script = [&](TQZConfigureAutoPTZForm& form) {
+        EXPECT_TRUE(form.Balloon->text().isEmpty()) << "no hint at the next opening";
+        form.ZoomMin->setValue(3);
+        EXPECT_EQ(static_cast<ManualPTZTimer*>(form.HintTimer.get())->Starts, 0) << "nor later";
+        form.CancelButton->click();
+    };
+    EXPECT_FALSE(Run());
+    SetAutoPTZHintSetting(nullptr, nullptr);
+}
+
+TEST_F(AutoPTZDialogTest, SpeedCalibrationIsShownOnlyWhenItWillRun) {
+    struct Row {
+        bool calibrated, recalibrate, shown;
+    } const rows[] = {{false, false, true}, {true, false, false}, {true, true, true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.calibrated) + std::to_string(row.recalibrate));
+        IQZDataPtr config = CreateQZData();
+        config->SetBoolean("IsSpeedCalibrated", row.calibrated);
+        m_auto.SetConfig(config);
+        WorkingWindowWatch watch(m_auto);
+        script = [&](TQZConfigureAutoPTZForm& form) {
+            form.RecalibrateSpeed->setChecked(row.recalibrate);
+            m_auto.ClearCommands();
+            form.ApplyButton->click();
+            form.CancelButton->click();
+        };
+        EXPECT_FALSE(Run());
+        ASSERT_EQ(m_auto.Commands("ptzSetConfig").size(), 1u);
+        const IQZDataPtr sent = FindNestedQZData(*m_auto.Commands("ptzSetConfig")[0], "Config");
+        EXPECT_EQ(sent->GetBoolean("ForceCalibrateSpeed", false), row.recalibrate);
+        ASSERT_EQ(watch.Shown.size(), row.shown ? 1u : 0u);
+        if (row.shown) {
+            EXPECT_EQ(watch.Shown[0].Status, "Calibrating speed.");
+            EXPECT_EQ(watch.Shown[0].ConfigsBefore, 0u);
+            EXPECT_EQ(watch.Shown[0].ConfigsAfter, 1u) << "shown while the record was sent";
+        }
+    }
+}
+
+TEST_F(AutoPTZDialogTest, SetDefaultPositionFreesTheControlsAndSendsThePositionOnRelease) {
+    m_auto.AddFixedPoint(Lobby(), Point(11, 1000, false));
+    m_auto.AddFixedPoint(Lobby(), Point(22, 5000, false));
+    IQZDataPtr config = CreateQZData();
+    IQZDataPtr position = config->SetNewQZData("DefaultPosition");
+    position->SetBoolean("Enabled", true);
+    position->SetInteger("WaitBeforeJumpSec", 12);
+    m_auto.SetConfig(config);
+    script = [&](TQZConfigureAutoPTZForm& form) {
+        ASSERT_TRUE(form.SetDefaultPositionButton->isEnabled());
+        ASSERT_TRUE(form.FixedCameras->SelectCamera(Lobby()));
+        TQZVirtualPaper* paper = form.FixedVideo->GetPaper();
+        ASSERT_EQ(form.SelectedPoint, paper->GetItem(1));
+        m_auto.ClearCommands();
+
+        form.SetDefaultPositionButton->click();
+        EXPECT_EQ(form.SelectedPoint, nullptr);
+        EXPECT_EQ(m_auto.CommandTypes(), (std::vector<std::string>{"ptzSaveFixedPoint", "ptzLoadPreset"}))
+            << "the point is saved, the camera goes home";
+        EXPECT_TRUE(form.ControlsGroup->isEnabled()) << "free to steer to the default position";
+        EXPECT_FALSE(form.DeleteButton->isEnabled());
+        EXPECT_TRUE(form.FixedVideo->GetPaintPaperOptions()->DisableObjectCreating);
+        EXPECT_TRUE(form.PTZVideo->GetPaintPaperOptions()->DisableObjectCreating);
+        form.RightButton->click();
+
+        m_auto.ClearCommands();
+        form.SetDefaultPositionButton->click();
+        ASSERT_EQ(m_auto.Commands("ptzSetDefaultPosition").size(), 1u);
+        const IQZDataPtr sent = m_auto.Commands("ptzSetDefaultPosition")[0];
+        EXPECT_TRUE(sent->GetBoolean("Enabled", false));
+        EXPECT_EQ(sent->GetInteger("WaitBeforeJumpSec", 0), 12);
+        EXPECT_TRUE(sent->GetBoolean("UpdatePosition", false)) << "the camera's position now is the default";
+        EXPECT_FALSE(form.FixedVideo->GetPaintPaperOptions()->DisableObjectCreating);
+        EXPECT_FALSE(form.PTZVideo->GetPaintPaperOptions()->DisableObjectCreating);
+        EXPECT_EQ(form.SelectedPoint, paper->GetItem(1)) << "the point selected before comes back";
+        ASSERT_EQ(m_auto.Commands("ptzMoveToFixedPoint").size(), 1u);
+        EXPECT_EQ(m_auto.Commands("ptzMoveToFixedPoint")[0]->GetInteger("PointIndex", -1), 1);
+        form.CancelButton->click();
+    };
+    EXPECT_FALSE(Run());
+
+    // Read-only: the default position cannot be set.
+    script = [&](TQZConfigureAutoPTZForm& form) {
+        EXPECT_TRUE(form.DefaultPositionEnabled->isChecked());
+        EXPECT_FALSE(form.SetDefaultPositionButton->isEnabled());
+    };
+    EXPECT_FALSE(Run(true));
 }
 
 } // namespace
