@@ -246,6 +246,8 @@ void TQZShellDisplayManager::OpenCameraInPlayback(const TGUID& cameraID, const T
     m_manager->OpenCameraInPlayback(cameraID, detectorID, time);
 }
 
+void TQZShellDisplayManager::OpenEventInPlayback(const IQZEventPtr& event) { m_manager->OpenEventInPlayback(event); }
+
 void TQZShellDisplayManager::SaveSelectedFrame() { m_manager->SaveSelectedFrame(); }
 
 void TQZShellDisplayManager::ToggleSelectedExport() { m_manager->ToggleSelectedExport(); }
