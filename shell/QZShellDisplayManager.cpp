@@ -109,8 +109,14 @@ TQZShellDisplayManager::TQZShellDisplayManager(QWidget* screenPanel, TQZDisplayM
     if (!links.Host) links.Host = std::make_shared<TQZShellDisplayHost>(form);
     if (!links.OnViewsListChange) {
         QPointer<TMainForm> window = form;
+        // The sites' view managers report changes on their own threads (a list loaded on a worker of the
+        // site); the window's view tree and menus belong to the UI thread, so the refill runs there.
         links.OnViewsListChange = [window] {
-            if (window) window->OnViewsListChange();
+            TMainForm* target = window.data();
+            if (!target) return;
+            QMetaObject::invokeMethod(target, [window] {
+                if (window) window->OnViewsListChange();
+            }, Qt::AutoConnection);
         };
     }
     TQZDisplayViewsLinks viewLinks;
