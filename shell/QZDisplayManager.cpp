@@ -243,6 +243,20 @@ TQZBaseClientCameraPtr TQZDisplayCameraSource::GetCameraByDeviceID(const TGUID& 
     return registry ? registry->GetCameraByDeviceID(deviceID) : nullptr;
 }
 
+TQZBaseClientCameraPtr TQZDisplayCameraSource::FindSiteCamera(const TGUID& siteID, const TGUID& cameraOrDeviceID) {
+    if (IsNullGUID(siteID)) {
+        if (TQZBaseClientCameraPtr camera = GetCamera(cameraOrDeviceID)) return camera;
+        return GetCameraByDeviceID(cameraOrDeviceID);
+    }
+    const TQZClientCameraMgrPtr registry = ClientCameraMgr();
+    const TQZSiteDataPtr site = registry ? registry->GetSiteData(siteID) : nullptr;
+    if (!site) return nullptr;
+    if (TQZBaseClientCameraPtr camera = site->GetCamera(cameraOrDeviceID)) return camera;
+    for (const TQZBaseClientCameraPtr& camera : site->GetCameras())
+        if (camera->GetDeviceID() == cameraOrDeviceID) return camera;
+    return nullptr;
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // Additional displays
 

@@ -282,6 +282,10 @@ class TQZDisplayCameraSource {
     virtual void CloseLiveStream(const TGUID& siteID, const TGUID& cameraID);
     virtual TQZBaseClientCameraPtr GetCamera(const TGUID& cameraID);
     virtual TQZBaseClientCameraPtr GetCameraByDeviceID(const TGUID& deviceID);
+    // The camera a source ID of that site names: the site's camera of that ID, else the site's first camera
+    // of the device of that ID. Sites number their devices independently, so the same device ID may name
+    // a camera on each of two sites; a null site looks in every site (GetCamera, else GetCameraByDeviceID).
+    virtual TQZBaseClientCameraPtr FindSiteCamera(const TGUID& siteID, const TGUID& cameraOrDeviceID);
     // The camera's stream asks for every detector (on) or stops asking (off).
     virtual void UseAllDetectors(const TQZBaseClientCameraPtr& camera, const std::string& streamName, bool on) {}
     // The live engine's target resolution of the camera's stream "main" (0 x 0: the full picture); nothing
@@ -562,7 +566,9 @@ class TQZDisplayManager : public IQZPaneServices {
     void StopPlayback() override;
     void PlayPlayback(uint8_t state) override;
     void RelocatePlayback() override;
-    void OpenCameraInPlayback(const TGUID& cameraOrDeviceID, const TGUID& detectorID, TUTCTime time);
+    // siteID: the site whose camera or device the ID names (null: any site's).
+    void OpenCameraInPlayback(const TGUID& cameraOrDeviceID, const TGUID& detectorID, TUTCTime time,
+                              const TGUID& siteID = {});
     void OpenEventInPlayback(const IQZEventPtr& event);
     void SetStreamResolution(const TGUID& cameraID, uint8_t kind, bool full);
 
@@ -624,7 +630,7 @@ class TQZDisplayManager : public IQZPaneServices {
     std::unique_ptr<TQZLayout> SinglePaneLayout();
     std::unique_ptr<TQZLayout> QuadLayout();
     void StoreLayout(std::unique_ptr<TQZLayout>& target);
-    TQZBaseClientCameraPtr FindCameraObject(const TGUID& cameraOrDeviceID);
+    TQZBaseClientCameraPtr FindCameraObject(const TGUID& siteID, const TGUID& cameraOrDeviceID);
     void PostToWindow(std::function<void()> call);
     // Live export.
     void StartExport(const TQZCameraItemPtr& entry);

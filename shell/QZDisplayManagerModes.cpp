@@ -93,9 +93,8 @@ void TQZDisplayManager::StoreLayout(std::unique_ptr<TQZLayout>& target) {
     target = layout ? std::move(layout) : std::make_unique<TQZLayout>();
 }
 
-TQZBaseClientCameraPtr TQZDisplayManager::FindCameraObject(const TGUID& cameraOrDeviceID) {
-    if (TQZBaseClientCameraPtr camera = m_links.Cameras->GetCamera(cameraOrDeviceID)) return camera;
-    return m_links.Cameras->GetCameraByDeviceID(cameraOrDeviceID);
+TQZBaseClientCameraPtr TQZDisplayManager::FindCameraObject(const TGUID& siteID, const TGUID& cameraOrDeviceID) {
+    return m_links.Cameras->FindSiteCamera(siteID, cameraOrDeviceID);
 }
 
 void TQZDisplayManager::PostToWindow(std::function<void()> call) {
@@ -298,7 +297,7 @@ void TQZDisplayManager::AlarmEventReceived(const IQZEventPtr& event) {
     }
     PostToWindow([this] { AlarmEventsQueued(); });
     // A camera being exported keeps the event with the video.
-    const TQZBaseClientCameraPtr camera = FindCameraObject(event->GetSourceID());
+    const TQZBaseClientCameraPtr camera = FindCameraObject(event->GetSiteID(), event->GetSourceID());
     if (!camera) return;
     const TQZCameraItemPtr entry = FindCameraItem(camera->GetCameraID(), kQZCameraKindLive);
     if (!entry || !entry->Exporting.load()) return;
@@ -313,15 +312,18 @@ void TQZDisplayManager::AlarmEventsQueued() {
         try {
             m_links.Host->AddMonitoringAlarmEvent(event);
             if (m_modeChanging || !event->IsAlarm() || DisableDropCameraToSpot) continue;
-            const TQZBaseClientCameraPtr camera = FindCameraObject(event->GetSourceID());
+            // The event's own site: another site may number its devices alike.
+            const TQZBaseClientCameraPtr camera = FindCameraObject(event->GetSiteID(), event->GetSourceID());
             if (!camera) continue;
             const TGUID cameraID = camera->GetCameraID();
-            if (!FindCameraItem(cameraID, kQZCameraKindLive) && m_mode == 1) {
+            if (!FindCameraItem(cameraID, kQZCameraKindLive)) {
                 // The display whose candidate has the smallest priority takes the camera; on equal priority
-                // the earlier display keeps it. A display without a candidate does not compete.
+                // the earlier display keeps it. A display without a candidate does not compete. The primary
+                // display competes in Live only; additional displays show live video in every mode.
                 IQZManagedDisplayPtr chosen;
                 TQZSpotCandidate best;
                 for (const IQZManagedDisplayPtr& display : AllDisplays()) {
+                    if (display == m_primaryDisplay && m_mode != 1) continue;
                     const TQZSpotCandidate candidate = display->GetSpotCandidate(cameraID);
                     if (candidate.Kind == 0) continue;
                     if (!chosen || candidate.Priority < best.Priority) {
@@ -541,9 +543,10 @@ void TQZDisplayManager::ContinueExport(const TQZCameraItemPtr& entry) {
 // ---------------------------------------------------------------------------------------------------------
 // Playback shortcuts and stream resolution
 
-void TQZDisplayManager::OpenCameraInPlayback(const TGUID& cameraOrDeviceID, const TGUID& detectorID, TUTCTime time) {
+void TQZDisplayManager::OpenCameraInPlayback(const TGUID& cameraOrDeviceID, const TGUID& detectorID, TUTCTime time,
+                                             const TGUID& eventSiteID) {
     TGUID siteID{}, cameraID{};
-    if (const TQZBaseClientCameraPtr camera = FindCameraObject(cameraOrDeviceID)) {
+    if (const TQZBaseClientCameraPtr camera = FindCameraObject(eventSiteID, cameraOrDeviceID)) {
         siteID = camera->GetSiteID();
         cameraID = camera->GetCameraID();
     }
@@ -567,7 +570,8 @@ void TQZDisplayManager::OpenCameraInPlayback(const TGUID& cameraOrDeviceID, cons
 }
 
 void TQZDisplayManager::OpenEventInPlayback(const IQZEventPtr& event) {
-    if (event) OpenCameraInPlayback(event->GetSourceID(), event->GetDetectorID(), event->GetEventTime());
+    if (event)
+        OpenCameraInPlayback(event->GetSourceID(), event->GetDetectorID(), event->GetEventTime(), event->GetSiteID());
 }
 
 void TQZDisplayManager::SetStreamResolution(const TGUID& cameraID, uint8_t kind, bool full) {

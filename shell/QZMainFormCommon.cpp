@@ -306,8 +306,7 @@ void InitAlarmEventsVST(TQZVirtualStringTree* tree) {
             const std::shared_ptr<IQZShellDisplayManager> manager = ListDisplayManager();
             if (!item || !item->Event || !manager) return;
             try {
-                manager->OpenCameraInPlayback(item->Event->GetSourceID(), item->Event->GetDetectorID(),
-                                              item->Event->GetEventTime());
+                manager->OpenEventInPlayback(item->Event);
             } catch (const std::exception& e) {
                 ShowException(e);
             }

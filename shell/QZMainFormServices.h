@@ -71,6 +71,10 @@ class IQZShellDisplayManager {
     // The detectors checked in panes, handed over once (the list is emptied).
     virtual std::vector<TGUID> TakeCheckedDetectors() { return {}; }
     virtual void OpenCameraInPlayback(const TGUID& cameraID, const TGUID& detectorID, TUTCTime time) {}
+    // The event's camera on the event's own site (its source ID names a camera or a device there).
+    virtual void OpenEventInPlayback(const IQZEventPtr& event) {
+        if (event) OpenCameraInPlayback(event->GetSourceID(), event->GetDetectorID(), event->GetEventTime());
+    }
     virtual void ShowSettingsDialog() {}
     // Views.
     virtual bool HasViewStore() { return false; }

@@ -11,6 +11,7 @@
 #include "foundation/QZDebugLog.h"
 #include "shell/MainFrm.h"
 #include "shell/QZClientSites.h"
+#include "shell/QZDisplayManager.h"
 #include "shell/QZDisplayPreviewFrm.h"
 #include "shell/QZMainFrm.h"
 #include "sitecomponents/QZClientCameraMgr.h"
@@ -88,13 +89,11 @@ TQZBaseClientCameraPtr TQZInstantPlayback::CameraOfRow(PVirtualNode node) {
     const TEventVSTItem* item = GetEventVSTItem(node);
     if (!item || !item->Event) return nullptr;
     const TGUID id = item->Event->GetSourceID();
-    const TQZClientCameraMgrPtr registry = ClientCameraMgr();
-    TQZBaseClientCameraPtr camera =
-        m_links.GetCamera ? m_links.GetCamera(id) : registry ? registry->GetCamera(id) : nullptr;
-    if (camera) return camera;
-    return m_links.GetCameraByDeviceID ? m_links.GetCameraByDeviceID(id)
-           : registry                  ? registry->GetCameraByDeviceID(id)
-                                       : nullptr;
+    // The registry's cameras of the event's own site: another site may number its devices alike.
+    if (!m_links.GetCamera && !m_links.GetCameraByDeviceID)
+        return TQZDisplayCameraSource().FindSiteCamera(item->Event->GetSiteID(), id);
+    if (TQZBaseClientCameraPtr camera = m_links.GetCamera ? m_links.GetCamera(id) : nullptr) return camera;
+    return m_links.GetCameraByDeviceID ? m_links.GetCameraByDeviceID(id) : nullptr;
 }
 
 void TQZInstantPlayback::HotTrack(int, int, PVirtualNode node, int column) {

@@ -9,7 +9,6 @@
 #include "shell/QZDisplayCameraItem.h"
 #include "shell/QZMonitorModule.h"
 #include "shell/QZMonitorModuleFrame.h"
-#include "shell/QZPaneDisplay.h"
 #include "sitecomponents/QZClientCameraMgr.h"
 #include "video/QZDirectX.h"
 
@@ -294,9 +293,9 @@ bool TQZMonitorModule::DragDrop(TQZCustomDragObject& object, QPoint pos) {
             else if (const TQZClientCameraMgrPtr registry = ClientCameraMgr())
                 if (const TQZBaseClientCameraPtr camera = registry->GetCamera(cameraID)) siteID = camera->GetSiteID();
             SendCamera(PanelRect(), pos.x(), pos.y(), cameraID, siteID);
-            // A camera that left a pane is released there, as the pane's own camera item does.
-            if (auto* display = dynamic_cast<IQZPaneDisplay*>(cameras.SourceDisplay))
-                display->CameraNotify(siteID, cameraID, nullptr, 1);
+            // A camera dragged out of a display's pane is not released here: the display let the pane's
+            // reference go when the drag started, and its drag end releases the dragged copy. One more
+            // release would close the stream of a camera another pane still shows.
             cameras.FreeCameraItems();
             break;
         }

@@ -109,8 +109,14 @@ TQZShellDisplayManager::TQZShellDisplayManager(QWidget* screenPanel, TQZDisplayM
     if (!links.Host) links.Host = std::make_shared<TQZShellDisplayHost>(form);
     if (!links.OnViewsListChange) {
         QPointer<TMainForm> window = form;
+        // The sites' view managers report changes on their own threads (a list loaded on a worker of the
+        // site); the window's view tree and menus belong to the UI thread, so the refill runs there.
         links.OnViewsListChange = [window] {
-            if (window) window->OnViewsListChange();
+            TMainForm* target = window.data();
+            if (!target) return;
+            QMetaObject::invokeMethod(target, [window] {
+                if (window) window->OnViewsListChange();
+            }, Qt::AutoConnection);
         };
     }
     TQZDisplayViewsLinks viewLinks;
@@ -245,6 +251,8 @@ std::vector<TGUID> TQZShellDisplayManager::TakeCheckedDetectors() { return m_man
 void TQZShellDisplayManager::OpenCameraInPlayback(const TGUID& cameraID, const TGUID& detectorID, TUTCTime time) {
     m_manager->OpenCameraInPlayback(cameraID, detectorID, time);
 }
+
+void TQZShellDisplayManager::OpenEventInPlayback(const IQZEventPtr& event) { m_manager->OpenEventInPlayback(event); }
 
 void TQZShellDisplayManager::SaveSelectedFrame() { m_manager->SaveSelectedFrame(); }
 

@@ -74,6 +74,7 @@ class TQZShellDisplayManager : public IQZShellDisplayManager {
     void ClearAllDisplays() override;
     std::vector<TGUID> TakeCheckedDetectors() override;
     void OpenCameraInPlayback(const TGUID& cameraID, const TGUID& detectorID, TUTCTime time) override;
+    void OpenEventInPlayback(const IQZEventPtr& event) override;
     void SaveSelectedFrame() override;
     void ToggleSelectedExport() override;
     void ShowSettingsDialog() override;

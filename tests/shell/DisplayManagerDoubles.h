@@ -200,6 +200,7 @@ class TRecordingDisplay : public IQZManagedDisplay {
     }
     void ApplySpotCandidate(const TQZSpotCandidate& candidate, const TQZBaseClientCameraPtr& camera) override {
         Record("ApplySpotCandidate " + std::to_string(candidate.Pane));
+        SpotCamera = camera;
     }
     void LoadLayout(const TQZLayout& layout, bool empty) override {
         Layout = TQZLayout::CreateCopy(&layout);
@@ -244,6 +245,7 @@ class TRecordingDisplay : public IQZManagedDisplay {
     std::set<int32_t> FailOn;
     std::atomic<int> Checks{0};
     TQZSpotCandidate Spot;
+    TQZBaseClientCameraPtr SpotCamera; // the camera of the last ApplySpotCandidate
     std::unique_ptr<TQZLayout> Layout = std::make_unique<TQZLayout>();
     std::map<TGUID, uint8_t, GuidLess> Items;
     std::mutex Lock;
@@ -274,6 +276,18 @@ class TRecordingCameras : public TQZDisplayCameraSource {
     TQZBaseClientCameraPtr GetCameraByDeviceID(const TGUID& deviceID) override {
         std::lock_guard guard(Lock);
         return Devices.count(deviceID) ? Devices[deviceID] : nullptr;
+    }
+    // The site's camera of that ID, else the site's camera of that device (its own device ID, then the
+    // Devices table); a null site: any site's.
+    TQZBaseClientCameraPtr FindSiteCamera(const TGUID& siteID, const TGUID& id) override {
+        std::lock_guard guard(Lock);
+        auto ofSite = [&](const TQZBaseClientCameraPtr& camera) {
+            return camera && (IsNullGUID(siteID) || camera->GetSiteID() == siteID);
+        };
+        if (Cameras.count(id) && ofSite(Cameras[id])) return Cameras[id];
+        for (const auto& [cameraID, camera] : Cameras)
+            if (ofSite(camera) && camera->GetDeviceID() == id) return camera;
+        return Devices.count(id) && ofSite(Devices[id]) ? Devices[id] : nullptr;
     }
     std::mutex Lock;
     bool FailOpen = false;

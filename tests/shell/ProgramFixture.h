@@ -1,10 +1,13 @@
 #pragma once
 // What the tests that run the whole program in their own process share: a home folder of the process's own,
-// the operator's login through the site's login dialog, and a main that gives the offscreen platform a screen
-// larger than the main window's least size (1024 x 768: the primary display's back buffer takes the monitor's
-// size and must hold every pane). Software GL renders on the calling thread: its thread pool, one per
-// process, starves when several of these programs run side by side.
+// the operator's login through the site's login dialog, the test server's second site connected through the
+// first site's domain, and a main that gives the offscreen platform screens larger than the main window's
+// least size (1024 x 768: the primary display's back buffer takes the monitor's size and must hold every
+// pane). Software GL renders on the calling thread: its thread pool, one per process, starves when several
+// of these programs run side by side.
 #include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <cstdlib>
@@ -16,6 +19,10 @@
 
 #include <gtest/gtest.h>
 
+#include "comm/QZConnectionManager.h"
+#include "sitecomponents/QZClientCameraMgr.h"
+#include "testserver/QZTestCameras.h"
+#include "testserver/QZTestSecondSite.h"
 #include "tests/shell/TestClientServices.h"
 #include "uikit/QZSiteConnectionLoginDialog.h"
 
@@ -54,14 +61,38 @@ inline int LoginThroughDialog(const std::function<void()>& show, const std::func
     return -1;
 }
 
-inline int RunProgramTests(int argc, char** argv, const std::string& screenName) {
+// screens: how many screens side by side; the first is the primary one, each further one (800 x 600, so its
+// software rendering costs less) gets an additional display of the program.
+// The test server's second site, connected the way the client connects further sites (the primary site's
+// domain read, then ConnectSite), once the registry knows its cameras.
+inline bool ConnectSecondSite() {
+    const IQZConnectionManagerPtr manager = GetConnectionManager();
+    if (!manager) return false;
+    if (!manager->GetSiteConnection(kQZTestSecondSiteID)) {
+        manager->RefreshRootSite();
+        manager->ConnectSite(kQZTestSecondSiteID);
+    }
+    return WaitUntil([] {
+        const TQZClientCameraMgrPtr registry = ClientCameraMgr();
+        return registry && registry->GetSiteCamera(kQZTestSecondSiteID, TestCameraID(7)) != nullptr &&
+               registry->GetSiteCamera(kQZTestSecondSiteID, TestCameraID(5)) != nullptr;
+    });
+}
+
+inline int RunProgramTests(int argc, char** argv, const std::string& screenName, int screens = 1) {
     setenv("LP_NUM_THREADS", "0", 0);
     const char* platform = std::getenv("QT_QPA_PLATFORM");
     if (!platform || std::string(platform) == "offscreen") {
         const std::filesystem::path config =
             std::filesystem::temp_directory_path() / ("qz-" + screenName + "-screen.json");
-        std::ofstream(config) << R"({"screens": [{"name": ")" << screenName
-                              << R"(", "x": 0, "y": 0, "width": 1280, "height": 1024, "logicalDpi": 96}]})";
+        std::ofstream file(config);
+        file << R"({"screens": [)";
+        for (int i = 0; i < screens; ++i)
+            file << (i ? ", " : "") << R"({"name": ")" << screenName << (i ? "-" + std::to_string(i + 1) : "")
+                 << R"(", "x": )" << (i ? 1280 + 800 * (i - 1) : 0) << R"(, "y": 0, "width": )" << (i ? 800 : 1280)
+                 << R"(, "height": )" << (i ? 600 : 1024) << R"(, "logicalDpi": 96})";
+        file << "]}";
+        file.close();
         setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config.string()).c_str(), 1);
     }
     QApplication app(argc, argv);

@@ -86,16 +86,17 @@ class FakeExporter : public IQZLiveVideoExporter {
 
 class TestCamera : public TQZBaseClientCamera {
   public:
-    TestCamera(const TGUID& id, const std::string& name) {
+    TestCamera(const TGUID& id, const std::string& name, const TGUID& siteID = kSite, const TGUID& deviceID = {}) {
         m_cameraID = id;
-        m_siteID = kSite;
+        m_siteID = siteID;
+        m_deviceID = deviceID;
         m_name = name;
     }
 };
 
-IQZEventPtr MakeEvent(const TGUID& source, bool alarm) {
+IQZEventPtr MakeEvent(const TGUID& source, bool alarm, const TGUID& siteID = kSite) {
     TQZTestEventRecord record;
-    record.SiteID = kSite;
+    record.SiteID = siteID;
     record.SourceID = source;
     record.EventTime = 13400000000000;
     if (alarm) {
@@ -261,6 +262,15 @@ TEST_F(DisplayManagerModesTest, AlarmsGoToTheBestSpotCandidateOrOnlyToTheList) {
     m_displays[0]->Spot = {1, 0, 3};
     route(MakeEvent(kDeviceB, true));
     EXPECT_EQ(std::vector<std::string>{"0 ApplySpotCandidate 3"}, applied());
+    // Two sites that number their devices alike: the event's own site's camera takes the spot.
+    const TGUID otherSite = Guid(0x5174);
+    m_cameras->Cameras[Guid(0xC)] = std::make_shared<TestCamera>(Guid(0xC), "Quay", otherSite, kDeviceB);
+    for (const auto& [site, camera] : {std::pair{otherSite, Guid(0xC)}, std::pair{kSite, kCameraB}}) {
+        route(MakeEvent(kDeviceB, true, site));
+        EXPECT_EQ(std::vector<std::string>{"0 ApplySpotCandidate 3"}, applied());
+        ASSERT_TRUE(m_displays[0]->SpotCamera);
+        EXPECT_EQ(camera, m_displays[0]->SpotCamera->GetCameraID());
+    }
     manager.CameraNotify(kSite, kCameraA, &kPane, kQZCameraNotifySubscribe, kQZCameraKindLive);
     route(MakeEvent(kCameraA, true));
     for (auto& display : m_displays) {
@@ -286,6 +296,12 @@ TEST_F(DisplayManagerModesTest, AlarmsGoToTheBestSpotCandidateOrOnlyToTheList) {
         for (auto& display : m_displays) EXPECT_TRUE(display->TakeCalls().empty()) << "case " << i;
         EXPECT_EQ(std::vector<std::string>{"Listed"}, m_host->Take()) << "case " << i;
     }
+
+    // Outside Live only the additional displays compete: they keep showing live video in every mode.
+    manager.SetMode(2, false, true);
+    for (size_t i = 0; i < 3; ++i) m_displays[i]->Spot = {1, 0, int32_t(5 + i)};
+    route(MakeEvent(kCameraB, true));
+    EXPECT_EQ(std::vector<std::string>{"1 ApplySpotCandidate 6"}, applied());
 }
 
 TEST_F(DisplayManagerModesTest, PaneSelectionReportsTheCameraAndTheSaveButtonsByRight) {

@@ -2,7 +2,10 @@
 // a free loopback port; the site raises alarm and signal events naming cameras and devices on the client's
 // event stream. They top the main frame's monitoring list in their colours, the panes of a camera already
 // shown are selected and nothing moves, a detector the record does not name is found in the registry, and
-// "Acknowledge" reaches the site and dims the rows.
+// "Acknowledge" reaches the site and dims the rows. The second site of the test server, reached through the
+// first site's domain and numbering its devices as the first site does, raises its own events: they take
+// the same ways to the list and to the spot panes of the primary and the additional display (a second
+// screen), always with the camera of their own site.
 #include <QAction>
 #include <QApplication>
 #include <QLineEdit>
@@ -28,11 +31,13 @@
 #include "shell/QZDisplay.h"
 #include "shell/QZDisplayCameraItem.h"
 #include "shell/QZDisplayPanel.h"
+#include "shell/QZLayoutMgr.h"
 #include "shell/QZMainFrm.h"
 #include "shell/QZShellDisplayManager.h"
 #include "testserver/QZTestAlarmEvents.h"
 #include "testserver/QZTestClientConfig.h"
 #include "testserver/QZTestClientSite.h"
+#include "testserver/QZTestSecondSite.h"
 #include "tests/shell/ProgramFixture.h"
 #include "tests/shell/TestClientServices.h"
 #include "tests/uikit/MessageBoxScript.h"
@@ -43,6 +48,8 @@ namespace {
 struct AlarmProgram {
     std::unique_ptr<TQZTestClientSite> Site;
     std::unique_ptr<TQZTestAlarmEvents> Events;
+    std::unique_ptr<TQZTestClientSite> Second;
+    std::unique_ptr<TQZTestAlarmEvents> SecondEvents;
     std::unique_ptr<MessageBoxScript> Boxes;
     IQZClientServices Services;
     TMainForm* Form = nullptr;
@@ -53,9 +60,31 @@ AlarmProgram* g_program = nullptr;
 
 TQZMainFrame* Frame() { return g_program->Form->findChild<TQZMainFrame*>(); }
 
-TQZDisplay* Primary() {
-    auto* displays = dynamic_cast<TQZShellDisplayManager*>(g_program->Form->DisplayManager.get());
-    return displays ? displays->GetDisplay(0) : nullptr;
+TQZShellDisplayManager* Displays() {
+    return dynamic_cast<TQZShellDisplayManager*>(g_program->Form->DisplayManager.get());
+}
+
+TQZDisplay* Primary() { return Displays() ? Displays()->GetDisplay(0) : nullptr; }
+
+// The second site's cameras 5, 6 and 7 sit on devices numbered as the first site's 1, 2 and 3.
+constexpr int32_t kSecondSiteDeviceOffset = 4;
+
+std::unique_ptr<TQZTestClientSite> MakeSecondSiteWithFirstSiteDeviceNumbers() {
+    TQZTestClientSiteContent content = SecondSiteContent();
+    content.BuildCameras = [](const std::vector<TGUID>& serverIDs) {
+        std::vector<TQZTestCamera> cameras = BuildSecondSiteCameras(serverIDs);
+        for (int32_t n = 5; n <= 7; ++n)
+            for (TQZTestCamera& camera : cameras)
+                if (camera.CameraID == TestCameraID(n)) camera.DeviceID = TestCameraDeviceID(n - kSecondSiteDeviceOffset);
+        return cameras;
+    };
+    return std::make_unique<TQZTestClientSite>(TestSecondSiteOptions(), content);
+}
+
+std::unique_ptr<TQZTestAlarmEvents> SiteAlarmEvents(TQZTestClientSite& site) {
+    std::vector<TQZTestStreams*> streams;
+    for (int32_t i = 0; i < site.Site().ServerCount(); ++i) streams.push_back(&site.Streams(i));
+    return std::make_unique<TQZTestAlarmEvents>(site.EventMonitoring(), streams);
 }
 
 std::string StartProgram(AlarmProgram& program) {
@@ -63,11 +92,13 @@ std::string StartProgram(AlarmProgram& program) {
     program.Home = home;
     ClientProgramInit("test");
     InitializeQZLibException();
+    program.Second = MakeSecondSiteWithFirstSiteDeviceNumbers();
+    program.Second->Start();
+    program.SecondEvents = SiteAlarmEvents(*program.Second);
     program.Site = std::make_unique<TQZTestClientSite>();
+    AddSecondSiteToDomain(*program.Site, *program.Second);
     program.Site->Start();
-    std::vector<TQZTestStreams*> streams;
-    for (int32_t i = 0; i < program.Site->Site().ServerCount(); ++i) streams.push_back(&program.Site->Streams(i));
-    program.Events = std::make_unique<TQZTestAlarmEvents>(program.Site->EventMonitoring(), streams);
+    program.Events = SiteAlarmEvents(*program.Site);
     WriteTestClientConfig(home.string(), kDefaultCompanyName, program.Site->Site().Server(0).Port());
     setenv("XDG_DATA_HOME", home.c_str(), 1);
 
@@ -94,8 +125,10 @@ class AlarmListEndToEnd : public ::testing::Test {
     static void TearDownTestSuite() {
         if (!g_program) return;
         g_program->Events.reset();
+        g_program->SecondEvents.reset();
         if (g_program->Form) ClientProgramEnd(g_program->Services, g_program->Form);
         g_program->Site.reset();
+        g_program->Second.reset();
         std::error_code ec;
         std::filesystem::remove_all(g_program->Home, ec);
         delete g_program;
@@ -108,13 +141,51 @@ class AlarmListEndToEnd : public ::testing::Test {
     static TQZVirtualStringTree& List() { return *Frame()->MonitoringAlarmEventsBoxVST; }
     static int Rows() { return List().RootNode()->ChildCount(); }
     static TEventVSTItem& Top() { return *GetEventVSTItem(List().RootNode()->Children.front().get()); }
-    // Raises the event and waits until it tops the list.
-    static bool RaiseAndWait(const TQZTestEventRecord& record) {
+    // Raises the event on the site (the first one unless told) and waits until it tops the list.
+    static bool RaiseAndWait(const TQZTestEventRecord& record, TQZTestAlarmEvents* site = nullptr) {
         const int before = Rows();
-        if (g_program->Events->Raise(record) == 0) return false;
-        return WaitUntil([&] { return Rows() == before + 1; }, 20000);
+        TQZTestAlarmEvents* events = site ? site : g_program->Events.get();
+        // The client asks for its event stream before the stream's session reaches the server on a loaded
+        // machine: the event goes out once a stream takes it.
+        if (!WaitUntil([&] { return events->Raise(record) > 0; }, 20000)) return false;
+        return WaitUntil([&] { return Rows() == before + 1; }, 60000);
     }
 };
+
+// An event of the second site's camera n, by its camera ID or by its device's.
+TQZTestEventRecord SecondSiteEvent(int32_t camera, bool alarm, bool byDevice) {
+    TQZTestEventRecord record = TQZTestAlarmEvents::CameraEvent(kQZTestSecondSiteID, camera, alarm, false, GetUTCNow());
+    if (byDevice) {
+        record.SourceID = TestCameraDeviceID(camera - kSecondSiteDeviceOffset);
+        record.SourceName = "Device of camera " + std::to_string(camera);
+    }
+    record.DetectorID = kQZTestHarbourMotionID;
+    record.DetectorName = "Harbour motion";
+    return record;
+}
+
+// What each pane of the display shows: "" when empty, else the site ("1" first, "2" second) and the test
+// camera's number, e.g. "2:5".
+std::vector<std::string> Shown(TQZDisplay* display) {
+    std::vector<std::string> shown;
+    for (int32_t i = 0; i < display->GetPaneCount(); ++i) {
+        const TQZDisplayPanel* pane = display->PaneByIndex(i);
+        std::string text;
+        if (pane->CameraItem && !pane->Empty) {
+            text = pane->CameraItem->GetSiteID() == kQZTestSecondSiteID ? "2:" : "1:";
+            for (int32_t n = 1; n <= 7; ++n)
+                if (pane->CameraItem->GetCameraID() == TestCameraID(n)) text += std::to_string(n);
+        }
+        shown.push_back(text);
+    }
+    return shown;
+}
+
+std::vector<bool> Selected(TQZDisplay* display) {
+    std::vector<bool> selected;
+    for (int32_t i = 0; i < display->GetPaneCount(); ++i) selected.push_back(display->PaneByIndex(i)->Selected);
+    return selected;
+}
 
 TEST_F(AlarmListEndToEnd, SiteEventsTopTheListAndReachThePanes) {
     const TGUID site = g_program->Site->Site().SiteID();
@@ -191,6 +262,73 @@ TEST_F(AlarmListEndToEnd, LiveExportAuditRecordsReachTheSite) {
     }
 }
 
+TEST_F(AlarmListEndToEnd, SecondSiteEventsReachTheListAndTheSpotsWithTheirOwnSitesCameras) {
+    ASSERT_TRUE(ConnectSecondSite());
+    ASSERT_TRUE(WaitUntil([] { return !g_program->SecondEvents->StartedStreams().empty(); }, 60000))
+        << "the client started no event stream on the second site";
+    TQZDisplay* additional = Displays()->GetDisplay(1);
+    ASSERT_TRUE(additional) << "no display on the second screen";
+    const TGUID first = g_program->Site->Site().SiteID();
+
+    // The primary display: a quad full of cameras of both sites (every pane taken: its candidate has
+    // priority 1), panes 1 to 3 locked so that an alarm camera can only replace pane 0; the additional
+    // display: the catalogue's layout with an empty spot (priority 0).
+    Displays()->SetDisplayLayout(0, LayoutMgr->GetQuadLayoutID(), true, false);
+    const std::pair<int32_t, TGUID> quad[] = {{1, first}, {2, first}, {5, kQZTestSecondSiteID}, {3, first}};
+    for (int32_t i = 0; i < 4; ++i) {
+        Primary()->AssignCamera(i, TestCameraID(quad[i].first), quad[i].second);
+        Primary()->PaneByIndex(i)->PanelControl.LockPanel = i > 0;
+    }
+    TGUID spotLayout;
+    ASSERT_TRUE(TryStrToGUID("{FC4082F3-FA7B-4730-9621-86221538E314}", spotLayout));
+    Displays()->SetDisplayLayout(1, spotLayout, true, false);
+    ASSERT_TRUE(WaitUntil([&] { return !Primary()->IsLayoutPending() && !additional->IsLayoutPending(); }, 5000));
+    ASSERT_EQ(Shown(Primary()), (std::vector<std::string>{"1:1", "1:2", "2:5", "1:3"}));
+    ASSERT_EQ(Shown(additional), (std::vector<std::string>(6, "")));
+    ASSERT_TRUE(additional->PaneByIndex(0)->LayoutItem->Spot);
+    TQZTestAlarmEvents* second = g_program->SecondEvents.get();
+
+    // A signal of camera 6: listed in the signal colour under its own site; nothing moves.
+    ASSERT_TRUE(RaiseAndWait(SecondSiteEvent(6, false, false), second));
+    EXPECT_EQ(Top().Event->GetSiteID(), kQZTestSecondSiteID);
+    EXPECT_EQ(AlarmEventRowBackground(Top()), QColor(202, 217, 9));
+    EXPECT_EQ(List().Text(List().GetFirst(), kAlarmColumnSource), "Camera 6");
+    EXPECT_EQ(Shown(Primary()), (std::vector<std::string>{"1:1", "1:2", "2:5", "1:3"}));
+    EXPECT_EQ(Shown(additional), (std::vector<std::string>(6, "")));
+
+    // An alarm naming the second site's device 1 (camera 5, shown in pane 2; the first site's device 1 is
+    // camera 1 in pane 0): listed in the alarm colour, nothing moves, pane 2 alone is selected.
+    ASSERT_TRUE(RaiseAndWait(SecondSiteEvent(5, true, true), second));
+    EXPECT_EQ(AlarmEventRowBackground(Top()), QColor(255, 51, 51));
+    EXPECT_EQ(List().Text(List().GetFirst(), kAlarmColumnSource), "Device of camera 5");
+    EXPECT_EQ(Shown(Primary()), (std::vector<std::string>{"1:1", "1:2", "2:5", "1:3"}));
+    EXPECT_EQ(Selected(Primary()), (std::vector<bool>{false, false, true, false}));
+    EXPECT_EQ(Shown(additional), (std::vector<std::string>(6, "")));
+
+    // An alarm naming the second site's device 2 (camera 6, shown nowhere; the first site's device 2 is
+    // camera 2 in pane 1): the additional display's empty spot (priority 0) beats the full quad (1).
+    ASSERT_TRUE(RaiseAndWait(SecondSiteEvent(6, true, true), second));
+    EXPECT_EQ(Shown(Primary()), (std::vector<std::string>{"1:1", "1:2", "2:5", "1:3"}));
+    EXPECT_EQ(Shown(additional), (std::vector<std::string>{"2:6", "", "", "", "", ""}));
+    EXPECT_EQ(Selected(additional)[0], true);
+
+    // An alarm of camera 7 by its camera ID: both displays offer priority 1 now (the spot is taken), so
+    // the earlier display, the primary, takes it into its pane 0.
+    ASSERT_TRUE(RaiseAndWait(SecondSiteEvent(7, true, false), second));
+    EXPECT_EQ(Shown(Primary()), (std::vector<std::string>{"2:7", "1:2", "2:5", "1:3"}));
+    EXPECT_EQ(Shown(additional), (std::vector<std::string>{"2:6", "", "", "", "", ""}));
+
+    // The first site's event naming its device 3 finds its own camera 3 in pane 3, not the second site's
+    // camera 7 on its device 3 in pane 0: nothing moves and pane 3 alone is selected.
+    ASSERT_TRUE(RaiseAndWait(TQZTestAlarmEvents::CameraEvent(first, 3, true, true, GetUTCNow())));
+    EXPECT_EQ(Shown(Primary()), (std::vector<std::string>{"2:7", "1:2", "2:5", "1:3"}));
+    EXPECT_EQ(Selected(Primary()), (std::vector<bool>{false, false, false, true}));
+    for (int32_t i = 0; i < 4; ++i) Primary()->PaneByIndex(i)->PanelControl.LockPanel = false;
+    std::filesystem::create_directories("png");
+    g_program->Form->grab().save("png/alarm-list-second-site.png");
+}
+
 } // namespace
 
-int main(int argc, char** argv) { return RunProgramTests(argc, argv, "alarm-list"); }
+// Two screens: the second carries an additional display.
+int main(int argc, char** argv) { return RunProgramTests(argc, argv, "alarm-list", 2); }

@@ -8,6 +8,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -20,7 +23,7 @@
 #include "sitecomponents/QZSiteComponents.h"
 #include "tests/shell/MonitorModuleDoubles.h"
 #include "tests/platform/gl/GLTestApp.h"
-#include "tests/shell/TestClientServices.h"
+#include "tests/shell/ProgramFixture.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "testserver/QZTestClientConfig.h"
 #include "testserver/QZTestClientSite.h"
@@ -105,26 +108,36 @@ TEST_F(MonitorModuleSiteTest, AClientProgramStartedAsMonitorModuleTakesWhatIsDro
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "the program's renderer test needs an X server";
     // The module's store: this site's description with the login kept, so it connects unattended.
     QZFoundationInit();
-    const std::filesystem::path home = std::filesystem::path(::testing::TempDir()) / "monitor-module-home";
-    std::filesystem::remove_all(home);
+    const std::filesystem::path home = MakeProgramHome("monitor-module");
     WriteTestClientConfig(home.string(), kDefaultCompanyName, m_testSite.Site().Address(0).TCPPort,
                           QZPasswordDigest(kQZTestServerDefaultPassword));
+    // The module's error output goes to a file, read when it has ended: Qt's warnings land there.
+    const std::filesystem::path errors = home / "module-stderr.txt";
     QProcess program;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("XDG_DATA_HOME", QString::fromStdString(home.string()));
     environment.insert("QT_QPA_PLATFORM", "offscreen");
     environment.insert("LP_NUM_THREADS", "0");
     program.setProcessEnvironment(environment);
-    program.setProcessChannelMode(QProcess::ForwardedChannels);
+    program.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+    program.setStandardErrorFile(QString::fromStdString(errors.string()));
     program.start(QCoreApplication::applicationDirPath() + "/QZClient", {"/monitor"});
     ASSERT_TRUE(program.waitForStarted(10000));
     struct TEnd {
         QProcess& Program;
+        std::filesystem::path Errors;
         ~TEnd() {
             Program.terminate();
             if (!Program.waitForFinished(10000)) Program.kill();
+            // Nothing of the module may touch an object of the UI thread from another thread.
+            std::ifstream file(Errors);
+            const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+            std::cerr << text;
+            EXPECT_EQ(text.find("in a different thread"), std::string::npos) << "a thread warning of the module";
+            std::error_code ec;
+            std::filesystem::remove_all(Errors.parent_path(), ec);
         }
-    } end{program};
+    } end{program, errors};
 
     ASSERT_TRUE(Modules().WaitForModules(1, 90000)) << "the module did not register";
     const TGUID host = Modules().RegisteredHosts().at(0);

@@ -15,6 +15,7 @@
 #include "foundation/QZLib.h"
 #include "shell/QZMonitorModule.h"
 #include "shell/QZMonitorModuleFrame.h"
+#include "shell/QZDisplay.h"
 #include "shell/QZPaneDisplay.h"
 #include "sitecomponents/QZClientViewMgr.h"
 #include "tests/platform/gl/GLTestApp.h"
@@ -22,6 +23,9 @@
 #include "tests/shell/MonitorModuleDoubles.h"
 #include "testserver/QZTestMonitorModules.h"
 #include "uikit/QZDialogs.h"
+#include "video/QZDirectX.h"
+#include "video/QZDrawUtils.h"
+#include "video/QZVideoCardValidation.h"
 
 using namespace dmtest;
 
@@ -405,16 +409,14 @@ TEST_F(MonitorPanelTest, DropsSendToThePaneUnderThePointAndTheHighlightFollows) 
     EXPECT_TRUE(m_controller->DragDrop(cameraDrag, {2, 2}));
     EXPECT_EQ(0, m_host.CallCount("SetLayoutPanel"));
     EXPECT_TRUE(cameraDrag.CameraItems.empty()) << "the dragged item is freed";
-    // From a pane of a display: after the send, the display hears code 1 for the camera.
+    // From a pane of a display: sent as well; the display is not told anything (its own drag end lets the
+    // dragged camera go, see the display drag below).
     dragCamera(Guid(0xCA), &source);
     EXPECT_TRUE(m_controller->DragDrop(cameraDrag, {300, 250}));
     ASSERT_EQ(1, m_host.CallCount("SetLayoutPanel"));
     EXPECT_EQ(3, m_host.LastCall("SetLayoutPanel")->GetInteger("PanelIndex", -1));
     EXPECT_EQ(Guid(0xCA), m_host.LastCall("SetLayoutPanel")->GetGUIDOrNull("CameraID"));
-    ASSERT_EQ(1u, source.Notes.size());
-    EXPECT_EQ(Guid(0xCA), source.Notes[0].Camera);
-    EXPECT_EQ(kSite, source.Notes[0].Site);
-    EXPECT_EQ(1, source.Notes[0].Code);
+    EXPECT_TRUE(source.Notes.empty());
     EXPECT_EQ(-1, m_controller->GetHoverPanelIndex()) << "redrawn without highlight";
 
     // Without a selected monitor nothing goes out.
@@ -422,6 +424,100 @@ TEST_F(MonitorPanelTest, DropsSendToThePaneUnderThePointAndTheHighlightFollows) 
     EXPECT_FALSE(m_panel) << "the panel is hidden";
     EXPECT_TRUE(m_controller->DragDrop(layoutDrag, {100, 100}));
     EXPECT_EQ(1, m_host.CallCount("SetLayout"));
+}
+
+namespace {
+
+class PaneCamera : public TQZBaseClientCamera {
+  public:
+    explicit PaneCamera(const TGUID& id) {
+        m_cameraID = id;
+        m_siteID = kSite;
+        m_name = "Gate";
+    }
+};
+
+} // namespace
+
+// A camera dragged out of a pane of a live display onto the far monitor: the monitor gets it, and the
+// display's stream reference goes once for the one drag, so the stream stays open while another pane of
+// the display still shows the camera, and closes when the last one lets it go.
+TEST_F(MonitorPanelTest, ACameraDraggedFromADisplayOntoTheFarMonitorIsLetGoOnce) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "the display's renderer needs an X server";
+    InitalizeDirectX();
+    DirectXValidated = true;
+    SetDataFolder(::testing::TempDir() + "/no-branding");
+    TQZScreenPanel screen;
+    screen.resize(400, 300);
+    auto dx = std::make_unique<TQZDirectX>(nullptr, 0, "display", false, 400, 300, false, false);
+    ASSERT_TRUE(dx->Usable) << dx->ErrorText;
+    TQZDirectX* savedMain = MainDirectX;
+    MainDirectX = dx.get();
+    InitDragObjects();
+    struct TRestore {
+        TQZDirectX* Main;
+        ~TRestore() {
+            SetDragExecProc(nullptr);
+            DoneDragObjects();
+            MainDirectX = Main;
+            if (QZDirectXResources) FinalizeDirectX();
+            SetDataFolder("");
+            DirectXValidated = false;
+        }
+    } restore{savedMain};
+
+    const TGUID cameraID = Guid(0xCA);
+    auto cameras = std::make_shared<TRecordingCameras>();
+    cameras->Cameras[cameraID] = std::make_shared<PaneCamera>(cameraID);
+    {
+        auto display = std::make_shared<TQZDisplay>(&screen, 0, "Primary", dx.get());
+        display->SetCameraLookup([&](const TGUID&, const TGUID& id) { return cameras->GetCamera(id); });
+        TQZDisplayManagerLinks links = DisplayDoubleLinks({});
+        links.MonitorCount = 1;
+        links.Cameras = cameras;
+        links.CreateDisplay = [&](int32_t, const TQZDisplayCallbacks& callbacks) -> IQZManagedDisplayPtr {
+            display->SetCallbacks(callbacks);
+            return display;
+        };
+        TQZDisplayManager manager(links);
+        ASSERT_TRUE(display->LoadLayoutChecked(*CreateGridLayout(2), true));
+        display->AssignCamera(0, cameraID, kSite);
+        display->AssignCamera(1, cameraID, kSite);
+        auto references = [&] {
+            const TQZCameraItemPtr entry = manager.FindCameraItem(cameraID, kQZCameraKindLive);
+            return entry ? entry->RefCount : 0;
+        };
+        ASSERT_EQ(1, references()) << "one camera item for both panes";
+
+        // A pane dragged with the left button onto the far monitor's bottom right pane.
+        bool dropped = false;
+        SetDragExecProc([&](QDrag&) {
+            dropped = m_controller->DragDrop(*DisplayDragObject, {300, 250});
+            return Qt::MoveAction;
+        });
+        auto dragPane = [&](int32_t index) {
+            const TQZRect rect = display->PaneByIndex(index)->Rect;
+            const int x = (rect.Left + rect.Right) / 2, y = (rect.Top + rect.Bottom) / 2;
+            display->MouseDown(1, x, y, 0);
+            display->MouseMove(x + 20, y + 20);
+        };
+        dragPane(0);
+        ASSERT_TRUE(dropped);
+        ASSERT_EQ(1, m_host.CallCount("SetLayoutPanel"));
+        EXPECT_EQ(3, m_host.LastCall("SetLayoutPanel")->GetInteger("PanelIndex", -1));
+        EXPECT_EQ(cameraID, m_host.LastCall("SetLayoutPanel")->GetGUIDOrNull("CameraID"));
+        EXPECT_TRUE(display->PaneByIndex(0)->Empty) << "moved out of the pane";
+        ASSERT_TRUE(display->PaneByIndex(1)->CameraItem);
+        EXPECT_EQ(1, references()) << "pane 1 still shows the camera";
+        EXPECT_EQ((std::vector<std::string>{"open"}), cameras->Calls) << "its stream stays open";
+
+        // The last pane dragged there too: now the stream closes, once.
+        dropped = false;
+        dragPane(1);
+        ASSERT_TRUE(dropped);
+        EXPECT_EQ(0, references());
+        EXPECT_EQ((std::vector<std::string>{"open", "close"}), cameras->Calls);
+    }
 }
 
 TEST_F(MonitorPanelTest, TheMonitorsTreeListsSitesAndMonitorsOnlyInLive) {

@@ -432,20 +432,6 @@ void PrivacyZonesHideThePictureInPanesAndStillsWhereTheOperatorLacksTheRight() {
     EXPECT_NE(still.pixel(240, 60) & 0xFFFFFF, 0u);
 }
 
-// The second site, connected through the primary site's domain, its cameras known to the registry.
-bool ConnectSecondSite() {
-    const IQZConnectionManagerPtr manager = GetConnectionManager();
-    if (!manager) return false;
-    if (!manager->GetSiteConnection(kQZTestSecondSiteID)) {
-        manager->RefreshRootSite();
-        manager->ConnectSite(kQZTestSecondSiteID);
-    }
-    return WaitUntil([] {
-        return ClientCameraMgr()->GetSiteCamera(kQZTestSecondSiteID, TestCameraID(7)) != nullptr &&
-               ClientCameraMgr()->GetSiteCamera(kQZTestSecondSiteID, TestCameraID(5)) != nullptr;
-    });
-}
-
 TGUID FirstSiteID() { return g_program->Site->Site().SiteID(); }
 
 // A quad of cameras 1, 5, 2 and 7: the first site's and the second's side by side.
