@@ -21,6 +21,49 @@ IQZDataPtr WithFilters(IQZDataPtr queryData, const IQZDataPtr& filters) {
 
 void DefaultSleep(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+// The events of one datagram, constructed in place in one array allocated once: a query holding 100,000
+// events then holds a hundred arrays instead of 100,000 separate events among the freed pieces of the
+// datagrams. Nothing in the array refers to the array, so it goes with the last outside reference to one of
+// its events.
+class TQZEventBlock {
+  public:
+    explicit TQZEventBlock(size_t capacity)
+        : m_capacity(capacity), m_events(std::allocator<TQZEvent>().allocate(capacity)) {}
+    TQZEventBlock(const TQZEventBlock&) = delete;
+    TQZEventBlock& operator=(const TQZEventBlock&) = delete;
+    ~TQZEventBlock() {
+        for (size_t i = m_count; i-- > 0;) std::destroy_at(&m_events[i]);
+        std::allocator<TQZEvent>().deallocate(m_events, m_capacity);
+    }
+
+    TQZEvent& Add(IQZData& record) {
+        TQZEvent* event = std::construct_at(&m_events[m_count], record);
+        ++m_count;
+        return *event;
+    }
+
+  private:
+    size_t m_count = 0;
+    size_t m_capacity;
+    TQZEvent* m_events;
+};
+
+// Every record (nested tree) of List as an event (as ReadEventFromStream reads it) under its event time, in
+// list order.
+void ReadEventBatch(IQZData& list, std::vector<TQZEventList::Pair>& batch) {
+    size_t records = 0;
+    for (int32_t i = 0; i < list.GetCount(); ++i)
+        if (list.GetDataTypeByIndex(i) == dtQZData) ++records;
+    if (records == 0) return;
+    const auto block = std::make_shared<TQZEventBlock>(records);
+    batch.reserve(records);
+    for (int32_t i = 0; i < list.GetCount(); ++i) {
+        if (list.GetDataTypeByIndex(i) != dtQZData) continue;
+        TQZEvent& event = block->Add(*list.GetQZDataByIndex(i));
+        batch.push_back({event.EventTime, IQZEventPtr(block, &event)});
+    }
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------------------
@@ -139,14 +182,7 @@ void TQZEventQuery::GatherEvents(IQZDataPtr& data) {
     const IQZDataPtr list = QZAlarmRead::Tree(*data, "Events");
     if (!list) return;
     std::vector<TQZEventList::Pair> batch;
-    batch.reserve(size_t(list->GetCount()));
-    for (int32_t i = 0; i < list->GetCount(); ++i) {
-        if (list->GetDataTypeByIndex(i) != dtQZData) continue;
-        IQZEventPtr event;
-        ReadEventFromStream(*list->GetQZDataByIndex(i), event);
-        const TUTCTime time = event->GetEventTime();
-        batch.push_back({time, std::move(event)});
-    }
+    ReadEventBatch(*list, batch);
     const TQZEventListPtr events = m_events;
     if (!events) {
         for (size_t i = 0; i < batch.size(); ++i) DebugPrint("Invalid list, event lost");

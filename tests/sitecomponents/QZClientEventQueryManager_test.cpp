@@ -292,6 +292,31 @@ TEST_F(EventQueryTest, EventsInTimeOrderProgressAndOneFinishedNotice) {
     EXPECT_EQ(kStart + 3000, query->GetMaxRecentTime());
 }
 
+// A datagram's events are held together: one event held on its own keeps its datagram's events, and they go
+// with the last of them (nothing in them may hold them).
+TEST(EventQueryGathering, EventsGoWithTheirLastHolder) {
+    TQZTestEventsDatagram datagram;
+    datagram.Events = {EventAt(kStart + 2000), EventAt(kStart + 1000), EventAt(kStart + 3000)};
+    IQZDataPtr data = datagram.Build();
+    data->GetQZData("Events")->AddInteger(7); // not a record: skipped
+
+    auto query = std::make_shared<TQZEventQuery>(std::weak_ptr<IQZEventQueryReceiver>{}, 0);
+    query->GatherEvents(data);
+    auto events = query->GetEventList()->ValuesToArray();
+    ASSERT_EQ(3u, events.size());
+    EXPECT_EQ(kStart + 1000, events[0]->GetEventTime());
+    std::weak_ptr<IQZEvent> first = events[0];
+    std::weak_ptr<IQZEvent> last = events[2];
+    IQZEventPtr kept = events[2];
+    query.reset();
+    events.clear();
+    ASSERT_FALSE(first.expired());
+    EXPECT_EQ(kStart + 3000, kept->GetEventTime());
+    kept.reset();
+    EXPECT_TRUE(first.expired());
+    EXPECT_TRUE(last.expired());
+}
+
 TEST_F(EventQueryTest, StopCollectsTheRecentTimes) {
     m_queries[0]->SetStopRecentTime(kStart + 7000);
     m_queries[1]->SetStopRecentTime(kStart + 5000);
