@@ -1,12 +1,16 @@
 // The display manager's frame pipeline: frames of several cameras go through the intake, the decoder pool
-// (decoding at pane scale) and the ordered hand-over to a display on the UI thread, fed in-process as fast
-// as the queues take them.
+// (decoding at pane scale) and the ordered hand-over to a display on the UI thread, fed in-process at the
+// cameras' frame rate (QZ_BENCH_FPS, default 25; 0: as fast as the queues take them).
 //
 // Cases: 16 cameras of CIF own-format MJPEG (pane 176 x 144) and 4 cameras of 1080p H.264 (pane 960 x 540),
 // both at scale-down 2. Counters: fps (frames a second through the pipeline), cpu_us_per_frame (the process's
-// CPU time per frame, every thread), beside the ceiling plain_cpu_us_per_frame: the plain decode of the same
-// frames at the same scale in the same run, one thread, nothing else. overhead_pct is what the pipeline adds
-// per frame (goal: at most 10). QZ_BENCH_PASSES sets how often each camera's loop is fed (default 4), QZ_BENCH_THREADS the pool size
+// CPU time per frame, every thread), beside two ceilings measured in the same run on the same frames at the
+// same scale: plain_cpu_us_per_frame (a plain decode on one thread, each frame let go once decoded) and
+// plain_parallel_cpu_us_per_frame (the same on as many threads as the pipeline keeps busy, each a fixed share
+// of the cameras, so it meets the same contention for processors and memory). overhead_pct is what the
+// pipeline adds per frame against the one-thread decode (goal: at most 10), overhead_same_threads_pct against
+// the parallel one. Each figure is the least of QZ_BENCH_ROUNDS rounds (default 3) of the three measures in
+// turn. QZ_BENCH_PASSES sets how often each camera's loop is fed (default 4), QZ_BENCH_THREADS the pool size
 // (default: one thread per processor).
 #include <benchmark/benchmark.h>
 
@@ -14,9 +18,11 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QTimer>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 #include <vector>
@@ -88,10 +94,111 @@ class TStream : public IQZVideoStream {
     TGUID m_cameraID;
 };
 
+// CPU per frame of decoding each camera's frames plainly, one after the other, the cameras shared out over
+// threads.
+struct TPlainDecode {
+    double CpuPerFrame = 0; // microseconds
+    int64_t Frames = 0;
+};
+TPlainDecode PlainDecode(const std::vector<TQZTestEncodedFrame>& encoded, int passes, int cameras, int threads,
+                         int32_t scaleDown, int32_t pixelFormat) {
+    std::vector<std::vector<IQZVideoFramePtr>> frames;
+    for (int c = 0; c < cameras; ++c) frames.push_back(MakeBenchFrames(encoded, passes));
+    std::atomic<int64_t> decoded{0};
+    auto decodeShare = [&](int first) {
+        for (int c = first; c < cameras; c += threads) {
+            // Each frame goes once decoded, as the pipeline lets go of it once shown.
+            for (IQZVideoFramePtr& frame : frames[size_t(c)]) {
+                benchmark::DoNotOptimize(frame->GetImage(scaleDown, pixelFormat, true).get());
+                frame.reset();
+            }
+            decoded += int64_t(frames[size_t(c)].size());
+        }
+    };
+    const double start = ProcessCpuSeconds();
+    std::vector<std::thread> workers;
+    for (int t = 1; t < threads; ++t) workers.emplace_back(decodeShare, t);
+    decodeShare(0);
+    for (std::thread& worker : workers) worker.join();
+    const double cpu = ProcessCpuSeconds() - start;
+    return {cpu / double(decoded.load()) * 1e6, decoded.load()};
+}
+
+// One pass of the frames through a manager's pipeline: CPU per frame (microseconds), frames a second, and
+// the pool's size.
+struct TPipelineRun {
+    double CpuPerFrame = 0;
+    double Fps = 0;
+    int Threads = 0;
+};
+TPipelineRun PipelineDecode(const std::vector<TQZTestEncodedFrame>& encoded, int passes, int cameras, int threads,
+                            int fps, TQZPictureSize pane, int32_t pixelFormat) {
+    auto display = std::make_shared<TCountingDisplay>();
+    TQZDisplayManagerLinks links;
+    links.MonitorCount = 1;
+    links.PrimaryMonitor = 0;
+    links.ProcessorCount = threads;
+    links.MonitoringAllowed = [] { return true; };
+    links.PixelFormat = [pixelFormat] { return pixelFormat; };
+    links.CreateDisplay = [&](int32_t, const TQZDisplayCallbacks&) { return display; };
+    TQZDisplayManager manager(links);
+    std::vector<std::vector<IQZVideoFramePtr>> frames;
+    std::vector<IQZVideoStreamPtr> streams;
+    for (int c = 0; c < cameras; ++c) {
+        manager.AddCameraReference({}, CameraID(uint32_t(c + 1)), &pane, kQZCameraKindLive);
+        streams.push_back(std::make_shared<TStream>(CameraID(uint32_t(c + 1))));
+        frames.push_back(MakeBenchFrames(encoded, passes));
+    }
+    display->Expected = int64_t(cameras) * int64_t(frames[0].size());
+    QEventLoop loop;
+    display->Loop = &loop;
+    const double cpuStart = ProcessCpuSeconds();
+    const auto wallStart = std::chrono::steady_clock::now();
+    std::thread feeder([&] {
+        // Round robin over the cameras, each at its frame rate (or as fast as the queues take them); a frame
+        // the queues refuse is offered again shortly after.
+        for (size_t i = 0; i < frames[0].size(); ++i) {
+            if (fps > 0) std::this_thread::sleep_until(wallStart + std::chrono::microseconds(int64_t(i) * 1000000 / fps));
+            for (int c = 0; c < cameras; ++c)
+                for (;;) {
+                    const uint64_t before = manager.GetQueuedCount();
+                    manager.LiveFrameReceived(streams[size_t(c)], frames[size_t(c)][i]);
+                    if (manager.GetQueuedCount() != before) {
+                        frames[size_t(c)][i].reset();
+                        break;
+                    }
+                    std::this_thread::sleep_for(std::chrono::microseconds(500));
+                }
+        }
+    });
+    // A pipeline that stops showing frames ends the pass instead of hanging it (Shown stays short).
+    QTimer watchdog;
+    int64_t lastShown = -1;
+    QObject::connect(&watchdog, &QTimer::timeout, [&] {
+        if (display->Shown == lastShown) loop.quit();
+        lastShown = display->Shown;
+    });
+    watchdog.start(5000);
+    loop.exec();
+    feeder.join();
+    if (display->Shown < display->Expected)
+        std::fprintf(stderr, "only %lld of %lld frames shown\n", (long long)display->Shown, (long long)display->Expected);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+    const double cpu = ProcessCpuSeconds() - cpuStart;
+    const TPipelineRun run{cpu / double(display->Shown) * 1e6, double(display->Shown) / wall,
+                           manager.GetDecoderThreadCount()};
+    for (int c = 0; c < cameras; ++c) manager.ReleaseCameraReference(CameraID(uint32_t(c + 1)), kQZCameraKindLive, false);
+    return run;
+}
+
 void RunPipeline(benchmark::State& state, TQZTestStreamFormat format, int cameras, int width, int height,
                  TQZPictureSize pane) {
     InitializeQZLibException();
     const int passes = EnvInt("QZ_BENCH_PASSES", 4);
+    const int rounds = EnvInt("QZ_BENCH_ROUNDS", 3);
+    // The cameras' frame rate; 0: as fast as the queues take the frames.
+    const char* fpsText = std::getenv("QZ_BENCH_FPS");
+    const int cameraFps = fpsText ? std::max(0, std::atoi(fpsText)) : 25;
     // The pool size; 0 (the default): one thread per processor, as the program runs.
     const char* threadsText = std::getenv("QZ_BENCH_THREADS");
     const int threads = threadsText ? std::atoi(threadsText) : 0;
@@ -100,65 +207,29 @@ void RunPipeline(benchmark::State& state, TQZTestStreamFormat format, int camera
     constexpr int32_t kPixelFormat = 2;
 
     for (auto _ : state) {
-        // The ceiling: plain decode of the same frames at the same scale, one thread.
-        double plainCpu = 0;
-        int64_t plainFrames = 0;
-        for (int c = 0; c < cameras; ++c) {
-            std::vector<IQZVideoFramePtr> frames = MakeBenchFrames(*encoded, passes);
-            const double start = ProcessCpuSeconds();
-            for (const IQZVideoFramePtr& frame : frames) benchmark::DoNotOptimize(frame->GetImage(scaleDown, kPixelFormat, true).get());
-            plainCpu += ProcessCpuSeconds() - start;
-            plainFrames += int64_t(frames.size());
+        // Rounds of the three measures in turn; each keeps its least CPU per frame, the figure least
+        // disturbed by whatever else the machine runs.
+        double plain = 1e30, parallel = 1e30, pipeline = 1e30, fps = 0;
+        int pool = 0;
+        for (int round = 0; round < rounds; ++round) {
+            // The ceilings: plain decode of the same frames at the same scale, on one thread and on as many
+            // threads as the pipeline keeps busy (each a fixed share of the cameras, as the pool's entries).
+            plain = std::min(plain, PlainDecode(*encoded, passes, cameras, 1, scaleDown, kPixelFormat).CpuPerFrame);
+            const TPipelineRun run = PipelineDecode(*encoded, passes, cameras, threads, cameraFps, pane, kPixelFormat);
+            pipeline = std::min(pipeline, run.CpuPerFrame);
+            fps = std::max(fps, run.Fps);
+            pool = run.Threads;
+            parallel = std::min(parallel, PlainDecode(*encoded, passes, cameras, std::min(pool, cameras), scaleDown,
+                                                      kPixelFormat)
+                                              .CpuPerFrame);
         }
-
-        // The pipeline.
-        auto display = std::make_shared<TCountingDisplay>();
-        TQZDisplayManagerLinks links;
-        links.MonitorCount = 1;
-        links.PrimaryMonitor = 0;
-        links.ProcessorCount = threads;
-        links.MonitoringAllowed = [] { return true; };
-        links.PixelFormat = [] { return kPixelFormat; };
-        links.CreateDisplay = [&](int32_t, const TQZDisplayCallbacks&) { return display; };
-        TQZDisplayManager manager(links);
-        std::vector<std::vector<IQZVideoFramePtr>> frames;
-        std::vector<IQZVideoStreamPtr> streams;
-        for (int c = 0; c < cameras; ++c) {
-            manager.AddCameraReference({}, CameraID(uint32_t(c + 1)), &pane, kQZCameraKindLive);
-            streams.push_back(std::make_shared<TStream>(CameraID(uint32_t(c + 1))));
-            frames.push_back(MakeBenchFrames(*encoded, passes));
-        }
-        display->Expected = int64_t(cameras) * int64_t(frames[0].size());
-        QEventLoop loop;
-        display->Loop = &loop;
-        const double cpuStart = ProcessCpuSeconds();
-        const auto wallStart = std::chrono::steady_clock::now();
-        std::thread feeder([&] {
-            // Round robin over the cameras; a frame the queues refuse is offered again shortly after.
-            for (size_t i = 0; i < frames[0].size(); ++i)
-                for (int c = 0; c < cameras; ++c)
-                    for (;;) {
-                        const uint64_t before = manager.GetQueuedCount();
-                        manager.LiveFrameReceived(streams[size_t(c)], frames[size_t(c)][i]);
-                        if (manager.GetQueuedCount() != before) {
-                            frames[size_t(c)][i].reset();
-                            break;
-                        }
-                        std::this_thread::sleep_for(std::chrono::microseconds(500));
-                    }
-        });
-        loop.exec();
-        feeder.join();
-        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
-        const double cpu = ProcessCpuSeconds() - cpuStart;
-        const double perFrame = cpu / double(display->Shown) * 1e6;
-        const double plainPerFrame = plainCpu / double(plainFrames) * 1e6;
-        state.counters["fps"] = double(display->Shown) / wall;
-        state.counters["cpu_us_per_frame"] = perFrame;
-        state.counters["plain_cpu_us_per_frame"] = plainPerFrame;
-        state.counters["overhead_pct"] = (perFrame / plainPerFrame - 1) * 100;
-        state.counters["threads"] = manager.GetDecoderThreadCount();
-        for (int c = 0; c < cameras; ++c) manager.ReleaseCameraReference(CameraID(uint32_t(c + 1)), kQZCameraKindLive, false);
+        state.counters["fps"] = fps;
+        state.counters["cpu_us_per_frame"] = pipeline;
+        state.counters["plain_cpu_us_per_frame"] = plain;
+        state.counters["plain_parallel_cpu_us_per_frame"] = parallel;
+        state.counters["overhead_pct"] = (pipeline / plain - 1) * 100;
+        state.counters["overhead_same_threads_pct"] = (pipeline / parallel - 1) * 100;
+        state.counters["threads"] = pool;
     }
 }
 

@@ -9,7 +9,9 @@
 #include "shell/QZClientMain.h"
 #include "shell/QZShellServices.h"
 #include "sitecomponents/QZClientCameraMgr.h"
+#include "testserver/QZTestCameraTints.h"
 #include "testserver/QZTestClientSite.h"
+#include "testserver/QZTestStreams.h"
 #include "tests/foundation/DebugLogCapture.h"
 
 #include "tests/shell/DisplayManagerDoubles.h"
@@ -477,6 +479,10 @@ TEST(DisplayManagerLive, FramesOfSubscribedCamerasReachTheDisplayDecodedAtPaneSc
             ASSERT_NE(list.end(), found);
             const TQZTestCamera& camera = *found;
             cams.push_back({camera.CameraID, camera.Width, camera.Height});
+            // The site encodes a camera's loop when its stream first starts; made here, that time (long in
+            // an instrumented build) does not count against the wait for frames.
+            TestStreamFrames(camera.Codec == "H264" ? TQZTestStreamFormat::H264 : TQZTestStreamFormat::OwnMJPEG,
+                             camera.Width, camera.Height, TestCameraTint(camera.CameraID));
             // Two panes: a quarter and a half of the picture; the half decides.
             const TQZPictureSize quarter{camera.Width / 4, camera.Height / 4};
             const TQZPictureSize half{camera.Width / 2, camera.Height / 2};
