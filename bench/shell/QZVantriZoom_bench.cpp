@@ -1,18 +1,25 @@
 // The automatic zoom's per-frame work on the renderer: ProcessFrame (the picture copied into the zoom
 // texture and the quarter-pane preview, the preview's marks) plus Render (the window of the copy drawn into
-// a 960 x 540 pane with the preview) for a 1080p picture, beside the ceiling measured in the same run: one
-// raw framebuffer blit of the same picture into a texture of its size. Goal: at most 2 times the blit
-// (ratio_to_blit). Run under xvfb-run -a; QZ_BENCH_PASSES sets the frame count (default 200).
+// a 960 x 540 pane with the factor and the preview) for a 1080p picture, beside the ceiling measured in the
+// same run: one raw framebuffer blit of the same picture into a texture of its size. Goal: at most 2 times
+// the blit (ratio_to_blit).
+//
+// Fairness: ceiling and zoom take turns frame by frame, and each turn ends with a glFinish, so the software
+// renderer's work stays in the turn that caused it and a change of the machine's load falls on both alike.
+// Counters (per frame): ms_per_frame, blit_ms_per_frame, ratio_to_blit (wall); cpu_ms_per_frame,
+// blit_cpu_ms_per_frame, cpu_ratio_to_blit (the process's CPU time, every thread, the renderer's included);
+// the zoom's steps (wall): process_ms (ProcessFrame, with its glFinish) and render_ms (Render, with its
+// glFinish). Run under xvfb-run -a; QZ_BENCH_PASSES sets the frame count (default 200).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
 
-#include <chrono>
 #include <cstdlib>
 #include <vector>
 
+#include "bench/QZBenchTimes.h"
 #include "shell/QZVantriZoom.h"
 #include "video/QZDirectX.h"
 #include "video/QZDirectXResourceMgr.h"
@@ -22,10 +29,6 @@
 using namespace qzgl;
 
 namespace {
-
-double Seconds(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
 
 void Finish() {
     if (QOpenGLContext* context = QOpenGLContext::currentContext()) context->functions()->glFinish();
@@ -50,33 +53,40 @@ void BM_Zoom1080pIn960x540(benchmark::State& state) {
         for (int x = 0; x < kWidth; ++x) pixels[size_t(y) * kWidth + size_t(x)] = 0xFF000000u | uint32_t(x * 255 / kWidth) << 16 | uint32_t(y * 255 / kHeight);
     shader->UploadImageData(reinterpret_cast<const uint8_t*>(pixels.data()), kHeight, kWidth * 4, false);
     for (auto _ : state) {
-        // The ceiling: one linear blit of the picture into a texture of its size.
         int texture = -1;
         QZDirectXResources->CreateTexture(device.get(), kWidth, kHeight, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8,
                                           D3DPOOL_DEFAULT, texture);
-        Finish();
-        auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < frames; ++i)
-            device->StretchSurfaceToTexture(shader->SurfaceId, nullptr, texture, nullptr, D3DTEXF_LINEAR);
-        Finish();
-        const double ceiling = Seconds(start) / frames;
-        QZDirectXResources->ReleaseTexture(texture);
-
-        // The zoom.
         TQZVantriZoom zoom(device.get(), nullptr, nullptr, {kPaneWidth, kPaneHeight}, nullptr);
         zoom.ZoomRect = TQZFloatRect::Create(0.25f, 0.25f, 0.75f, 0.75f);
         zoom.ProcessFrame(nullptr, shader->SurfaceId, shader.get());
         Finish();
-        start = std::chrono::steady_clock::now();
+        TTimes ceiling, measured;
+        double process = 0, render = 0;
         for (int i = 0; i < frames; ++i) {
-            zoom.ProcessFrame(nullptr, shader->SurfaceId, shader.get());
+            {
+                TStretch timed(ceiling);
+                device->StretchSurfaceToTexture(shader->SurfaceId, nullptr, texture, nullptr, D3DTEXF_LINEAR);
+                Finish();
+            }
+            TStretch timed(measured);
+            {
+                TStep step(process);
+                zoom.ProcessFrame(nullptr, shader->SurfaceId, shader.get());
+                Finish();
+            }
+            TStep step(render);
             zoom.Render(TQZFloatRect::Create(0, 0, kPaneWidth, kPaneHeight));
+            Finish();
         }
-        Finish();
-        const double perFrame = Seconds(start) / frames;
-        state.counters["ms_per_frame"] = perFrame * 1000;
-        state.counters["blit_ms_per_frame"] = ceiling * 1000;
-        state.counters["ratio_to_blit"] = perFrame / ceiling;
+        QZDirectXResources->ReleaseTexture(texture);
+        state.counters["ms_per_frame"] = measured.Wall / frames * 1000;
+        state.counters["blit_ms_per_frame"] = ceiling.Wall / frames * 1000;
+        state.counters["ratio_to_blit"] = measured.Wall / ceiling.Wall;
+        state.counters["cpu_ms_per_frame"] = measured.Cpu / frames * 1000;
+        state.counters["blit_cpu_ms_per_frame"] = ceiling.Cpu / frames * 1000;
+        state.counters["cpu_ratio_to_blit"] = measured.Cpu / ceiling.Cpu;
+        state.counters["process_ms"] = process / frames * 1000;
+        state.counters["render_ms"] = render / frames * 1000;
     }
     shader.reset();
     SetVantriZoomServices({});

@@ -576,8 +576,11 @@ void TQZGLDevice::DestroyContext() {
 
 bool TQZGLDevice::MakeCurrent() {
     if (!m_context || !m_surface) return false;
-    if (QOpenGLContext::currentContext() == m_context.get() && m_context->surface() == m_surface.get())
-        return true;
+    // Drawing, copies and reads all go through our framebuffer objects, so the window the last present went to
+    // serves as well as the offscreen surface. Staying on it saves two surface switches a frame, which a
+    // software renderer pays with a round trip to the X server each. Qt releases the context when that
+    // window goes, and the offscreen surface is taken again.
+    if (QOpenGLContext::currentContext() == m_context.get() && m_context->surface()) return true;
     return m_context->makeCurrent(m_surface.get());
 }
 
@@ -1071,7 +1074,8 @@ HRESULT TQZGLDevice::PresentSurface(const TQZGLSurfacePtr& surface, const TQZRec
     if (!surface || !m_context) return D3DERR_INVALIDCALL;
     if (window) window = GLPresentWindow(window, m_context->format());
     if (!window || !window->isExposed() || window->surfaceType() != QSurface::OpenGLSurface) return D3D_OK;
-    if (!m_context->makeCurrent(window)) return D3DERR_DEVICELOST;
+    const bool current = QOpenGLContext::currentContext() == m_context.get() && m_context->surface() == window;
+    if (!current && !m_context->makeCurrent(window)) return D3DERR_DEVICELOST;
     auto* gl = m_gl;
     int windowWidth = int(window->width() * window->devicePixelRatio());
     int windowHeight = int(window->height() * window->devicePixelRatio());
@@ -1088,7 +1092,8 @@ HRESULT TQZGLDevice::PresentSurface(const TQZGLSurfacePtr& surface, const TQZRec
                           windowHeight - d.Bottom, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     gl->glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
     m_context->swapBuffers(window);
-    return MakeCurrent() ? D3D_OK : D3DERR_DEVICELOST;
+    // The context stays on the window (see MakeCurrent).
+    return D3D_OK;
 }
 
 HRESULT TQZGLDevice::Present(const TQZRect* source, const TQZRect* dest, QWindow* destWindow) {

@@ -202,7 +202,8 @@ class TQZGLDevice {
     // The YUYV conversion program linked: YUY2 surfaces can be stretched into RGB ones.
     bool HasYUY2Conversion() const { return m_yuyvProgram != 0; }
     const TQZPresentParameters& Parameters() const { return m_params; }
-    // Makes the context current on its offscreen surface; false when it cannot be.
+    // Makes the context current: it stays on the window of the last present while that window lives, else it
+    // goes to its offscreen surface; false when it cannot be.
     bool MakeCurrent();
     QOpenGLExtraFunctions* GL() const { return m_gl; }
 

@@ -3,7 +3,10 @@
 #include "platform/gl/QZGLDevice.h"
 
 #include <QImage>
+#include <QWindow>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "platform/gl/QZGLEffect.h"
 #include "platform/gl/QZGLFont.h"
@@ -283,6 +286,38 @@ TEST_F(GLDeviceTest, IndexedDrawingRefusesIndicesOutsideItsVertices) {
     EXPECT_EQ(device->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 3, 1, good, v, sizeof(TQZScreenVertex)), D3D_OK);
     EXPECT_EQ(device->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 3, 1, bad, v, sizeof(TQZScreenVertex)),
               D3DERR_INVALIDCALL);
+}
+
+TEST_F(GLDeviceTest, DrawingGoesOnAfterAPresentAndAfterItsWindowIsGone) {
+    // A present leaves the context on its window; drawing into our targets must not care, nor about that
+    // window going away.
+    auto window = std::make_unique<QWindow>();
+    window->resize(32, 24);
+    TQZPresentParameters params;
+    params.BackBufferWidth = 32;
+    params.BackBufferHeight = 24;
+    params.DeviceWindow = window.get();
+    TQZGLSwapChainPtr chain;
+    ASSERT_EQ(device->CreateAdditionalSwapChain(params, chain), D3D_OK);
+    window->show();
+    for (int i = 0; i < 300 && !window->isExposed(); ++i) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(window->isExposed());
+    ASSERT_EQ(device->SetRenderTarget(chain->BackBuffer()), D3D_OK);
+    device->Clear(D3DCLEAR_TARGET, 0xFF0000FF, 1, 0);
+    ASSERT_EQ(chain->Present(nullptr, nullptr, nullptr), D3D_OK);
+    ASSERT_EQ(device->SetRenderTarget(target), D3D_OK);
+    Quad(0, 0, 8, 8, 0xFFFF0000);
+    EXPECT_TRUE(PixelIs(Picture(), 4, 4, 0xFF0000));
+    EXPECT_TRUE(PixelIs(device->ReadSurface(chain->BackBuffer()), 4, 4, 0x0000FF));
+    window.reset();
+    Quad(8, 0, 16, 8, 0xFF00FF00);
+    QImage image = Picture();
+    EXPECT_TRUE(PixelIs(image, 4, 4, 0xFF0000));
+    EXPECT_TRUE(PixelIs(image, 12, 4, 0x00FF00));
+    EXPECT_TRUE(PixelIs(image, 20, 4, 0x000000));
 }
 
 } // namespace
