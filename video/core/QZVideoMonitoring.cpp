@@ -178,6 +178,8 @@ void TQZVideoStream::SetCameraName(const std::string& name) {
 }
 
 std::vector<TGUID> TQZVideoStream::GetDetectorIDs() {
+    // The call thread reads them while the engine's caller changes them.
+    std::lock_guard guard(m_lock);
     return m_detectorIDs;
 }
 
@@ -695,6 +697,7 @@ void TQZVideoMonitoring::SetMotionInfo(const IQZVideoStreamPtr& stream, const TG
     bool changed = false;
     {
         std::lock_guard guard(m_camerasLock);
+        std::lock_guard streamGuard(object->m_lock);
         auto& ids = object->m_detectorIDs;
         const auto it = std::find(ids.begin(), ids.end(), detectorID);
         if (enable && it == ids.end()) {
@@ -713,6 +716,7 @@ void TQZVideoMonitoring::SetMotionInfos(const IQZVideoStreamPtr& stream,
                                         const std::vector<TGUID>& detectorIDs) {
     {
         std::lock_guard guard(m_camerasLock);
+        std::lock_guard streamGuard(stream->GetObject()->m_lock);
         stream->GetObject()->m_detectorIDs = detectorIDs;
     }
     if (TCameraSubItemPtr variant = VariantOf(stream)) PostProcess([variant] { variant->SetMotionInfo(); });

@@ -88,8 +88,8 @@ class TQZVideoStream final : public IQZVideoStream, public std::enable_shared_fr
     std::atomic<double> m_compressionRatio;
     std::atomic<int32_t> m_targetWidth;
     std::atomic<int32_t> m_targetHeight;
-    std::vector<TGUID> m_detectorIDs; // under the engine lock
-    std::mutex m_lock;                // guards OnFrame
+    std::vector<TGUID> m_detectorIDs; // written under the engine lock and m_lock, read under m_lock
+    std::mutex m_lock;                // guards OnFrame and the detector IDs
     TQZVideoFrameHandler m_onFrame;
     bool m_skipLate;
     uint8_t m_priority;
