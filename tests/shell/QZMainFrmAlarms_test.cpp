@@ -189,16 +189,28 @@ std::vector<bool> Selected(TQZDisplay* display) {
 
 TEST_F(AlarmListEndToEnd, SiteEventsTopTheListAndReachThePanes) {
     const TGUID site = g_program->Site->Site().SiteID();
-    // The start's single pane shows the site's first camera.
+    // The start fills the displays' single panes with the site's cameras.
     ASSERT_TRUE(WaitUntil([] {
         TQZDisplayPanel* pane = Primary() ? Primary()->PaneByIndex(0) : nullptr;
-        return pane && pane->CameraItem && pane->CameraItem->GetCameraID() == TestCameraID(1);
+        return pane && pane->CameraItem;
     }, 60000));
+    // Another test of this program may have run first and changed the layouts: one pane on each display,
+    // the site's first camera on the primary and its second on the additional display, none locked.
+    for (int32_t d = 0; d < 2; ++d) {
+        TQZDisplay* display = Displays()->GetDisplay(d);
+        if (!display) continue;
+        Displays()->SetDisplayLayout(d, LayoutMgr->GetSinglePaneLayoutID(), true, false);
+        ASSERT_TRUE(WaitUntil([&] { return !display->IsLayoutPending(); }, 5000));
+        display->AssignCamera(0, TestCameraID(d + 1), site);
+        display->PaneByIndex(0)->PanelControl.LockPanel = false;
+    }
+    ASSERT_EQ(Primary()->PaneByIndex(0)->CameraItem->GetCameraID(), TestCameraID(1));
+    const uint32_t numbered = Frame()->NextEventNumber;
 
     // An alarm of the shown camera: listed on top in the alarm colour, nothing moves, its pane is selected.
     ASSERT_TRUE(RaiseAndWait(TQZTestAlarmEvents::CameraEvent(site, 1, true, false, GetUTCNow())));
     EXPECT_TRUE(Top().Event->IsAlarm());
-    EXPECT_EQ(Top().Number, 1u);
+    EXPECT_EQ(Top().Number, numbered + 1);
     EXPECT_EQ(AlarmEventRowBackground(Top()), QColor(255, 51, 51));
     EXPECT_EQ(List().Text(List().GetFirst(), kAlarmColumnSource), "Camera 1");
     EXPECT_TRUE(g_program->Form->AcknowledgeAction->isVisible());
@@ -219,7 +231,7 @@ TEST_F(AlarmListEndToEnd, SiteEventsTopTheListAndReachThePanes) {
     // A plate event carries its plate to the list.
     ASSERT_TRUE(RaiseAndWait(TQZTestAlarmEvents::PlateEvent(site, "QZ-4711", GetUTCNow())));
     EXPECT_EQ(Top().Event->GetEventInfo()->GetString("Plate", ""), "QZ-4711");
-    EXPECT_EQ(Top().Number, 4u);
+    EXPECT_EQ(Top().Number, numbered + 4);
     std::filesystem::create_directories("png");
     g_program->Form->grab().save("png/alarm-list-end-to-end.png");
 
