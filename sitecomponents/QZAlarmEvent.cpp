@@ -203,8 +203,25 @@ TQZEvent::TQZEvent(IQZData& data) {
 }
 
 void TQZEvent::LoadFromQZData(IQZData& data) {
-    using namespace QZAlarmRead;
     Message = TQZAlarmEventMessage::CreateFromQZData(data);
+    ReadEventKeys(data);
+    // The record is only read: nothing is added to it. The event keeps a compact copy: holding the record's
+    // own subtree would keep its pieces scattered among the freed items of the whole record for as long as the
+    // event lives (a query holding 100,000 events then spends most of its time in the allocator).
+    EventInfo = nullptr;
+    if (const IQZDataPtr info = EventInfoOf(data)) {
+        EventInfo = CreateQZData();
+        EventInfo->Assign(info);
+    }
+}
+
+IQZDataPtr TQZEvent::EventInfoOf(IQZData& data) {
+    const IQZDataPtr info = QZAlarmRead::Tree(data, "EventInfo");
+    return info && info->GetCount() > 0 ? info : nullptr;
+}
+
+void TQZEvent::ReadEventKeys(IQZData& data) {
+    using namespace QZAlarmRead;
     SiteID = GUID(data, "SiteID");
     DetectorID = GUID(data, "DetectorID");
     DetectorName = String(data, "DetectorName");
@@ -229,15 +246,6 @@ void TQZEvent::LoadFromQZData(IQZData& data) {
     HasImages = Boolean(data, "HasImages", false);
     SourceID = GUID(data, "SourceID");
     SourceName = String(data, "SourceName");
-    // An info tree without items is no info. The record is only read: nothing is added to it. The event keeps
-    // a compact copy: holding the record's own subtree would keep its pieces scattered among the freed items
-    // of the whole record for as long as the event lives (a query holding 100,000 events then spends most of
-    // its time in the allocator).
-    EventInfo = nullptr;
-    if (const IQZDataPtr info = Tree(data, "EventInfo"); info && info->GetCount() > 0) {
-        EventInfo = CreateQZData();
-        EventInfo->Assign(info);
-    }
 }
 
 void TQZEvent::SaveToQZData(IQZDataPtr& data) {

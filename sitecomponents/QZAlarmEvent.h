@@ -273,6 +273,9 @@ class TQZEvent : public TQZInterfacedObject, public virtual IQZEvent {
   public:
     // Reads the record (message keys and event keys side by side).
     explicit TQZEvent(IQZData& data);
+    // The same, the message and the info copy allocated with Alloc (an allocator of the caller's memory, e.g.
+    // the event query's): they are separate objects with their own counts as with the other constructor.
+    template <class Alloc> TQZEvent(IQZData& data, const Alloc& alloc);
 
     TQZEvent* GetEventObject() override { return this; }
     int32_t GetEventCode() override { return Message ? Message->GetEventCode() : -1; }
@@ -315,7 +318,25 @@ class TQZEvent : public TQZInterfacedObject, public virtual IQZEvent {
     TGUID SourceID;
     std::string SourceName;
     IQZDataPtr EventInfo;
+
+  private:
+    // Every key but the message's and "EventInfo".
+    void ReadEventKeys(IQZData& data);
+    // The record's "EventInfo" when it holds items (a tree without items is no info), else nullptr.
+    static IQZDataPtr EventInfoOf(IQZData& data);
 };
+
+template <class Alloc> TQZEvent::TQZEvent(IQZData& data, const Alloc& alloc) {
+    auto message = std::allocate_shared<TQZAlarmEventMessage>(alloc, -1, -1, etSignal);
+    message->LoadFromQZData(data);
+    Message = std::move(message);
+    ReadEventKeys(data);
+    if (const IQZDataPtr info = EventInfoOf(data)) {
+        auto copy = std::allocate_shared<TQZData>(alloc);
+        copy->Assign(info);
+        EventInfo = std::move(copy);
+    }
+}
 
 // A new event read from an event record.
 void ReadEventFromStream(IQZData& data, IQZEventPtr& event);

@@ -1,8 +1,13 @@
 #include "sitecomponents/QZClientEventQueryManager.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <limits>
+#include <new>
 #include <thread>
+
+#include <sys/mman.h>
 
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZMessagesHandler.h"
@@ -21,23 +26,147 @@ IQZDataPtr WithFilters(IQZDataPtr queryData, const IQZDataPtr& filters) {
 
 void DefaultSleep(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-// The events of one datagram, constructed in place in one array allocated once: a query holding 100,000
-// events then holds a hundred arrays instead of 100,000 separate events among the freed pieces of the
-// datagrams. Nothing in the array refers to the array, so it goes with the last outside reference to one of
-// its events.
+// A block's events at most: a block's array stays well within a chunk.
+constexpr size_t kBlockEvents = 1024;
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------------------
+// The memory of a query's events
+
+// One run of memory for the events of a query: their arrays, their messages and their info copies. A chunk is
+// aligned to its size and asks the kernel for a huge page: a query keeping 100,000 events otherwise pays one
+// page fault (about 25 us on a virtual machine) for every 4 KB of the 50 MB they first touch, longer than
+// reading the datagrams themselves. Anything allocated in a chunk finds it by its address; the chunk counts
+// its live allocations plus its maker's reference and is unmapped with the last of them. Nothing in a chunk
+// refers to the chunk, so the objects in it keep their own counts and lifetimes (an event held on its own
+// keeps its chunk).
+class TQZEventChunk {
+  public:
+    static constexpr size_t kSize = size_t(2) << 20;
+
+    // A new chunk holding its maker's reference; std::bad_alloc when no memory can be mapped.
+    static TQZEventChunk* Create() {
+        // Twice the size, then the parts before and after the aligned run go back.
+        void* raw = mmap(nullptr, 2 * kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (raw == MAP_FAILED) throw std::bad_alloc();
+        const auto start = reinterpret_cast<uintptr_t>(raw);
+        const uintptr_t aligned = (start + kSize - 1) & ~uintptr_t(kSize - 1);
+        if (aligned > start) munmap(raw, aligned - start);
+        if (const uintptr_t end = start + 2 * kSize; end > aligned + kSize)
+            munmap(reinterpret_cast<void*>(aligned + kSize), end - aligned - kSize);
+        void* run = reinterpret_cast<void*>(aligned);
+        // Advice only: without huge pages the chunk is ordinary memory.
+        madvise(run, kSize, MADV_HUGEPAGE);
+        s_count.fetch_add(1, std::memory_order_relaxed);
+        return new (run) TQZEventChunk();
+    }
+
+    static TQZEventChunk* Of(const void* p) {
+        return reinterpret_cast<TQZEventChunk*>(reinterpret_cast<uintptr_t>(p) & ~uintptr_t(kSize - 1));
+    }
+
+    // Size bytes aligned to Align (a power of two), counted as a reference; nullptr when they do not fit.
+    void* Allocate(size_t size, size_t align) {
+        const size_t offset = (m_used + align - 1) & ~(align - 1);
+        if (offset > kSize || size > kSize - offset) return nullptr;
+        m_used = offset + size;
+        m_refs.fetch_add(1, std::memory_order_relaxed);
+        return reinterpret_cast<char*>(this) + offset;
+    }
+
+    void Release() noexcept {
+        if (m_refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            this->~TQZEventChunk();
+            munmap(this, kSize);
+            s_count.fetch_sub(1, std::memory_order_relaxed);
+        }
+    }
+
+    static int64_t Count() { return s_count.load(std::memory_order_relaxed); }
+
+  private:
+    TQZEventChunk() = default;
+
+    static inline std::atomic<int64_t> s_count{0};
+
+    std::atomic<size_t> m_refs{1};
+    // Only the thread gathering into the chunk allocates (see TQZEventArena).
+    size_t m_used = sizeof(TQZEventChunk);
+};
+
+namespace {
+
+// The chunk one datagram's events are allocated from, and the next ones when it fills. It holds the maker's
+// reference of its current chunk; a full chunk is let go (its allocations keep it).
+class TQZEventArena {
+  public:
+    explicit TQZEventArena(TQZEventChunk* chunk) : m_chunk(chunk) {}
+    TQZEventArena(const TQZEventArena&) = delete;
+    TQZEventArena& operator=(const TQZEventArena&) = delete;
+    ~TQZEventArena() {
+        if (m_chunk) m_chunk->Release();
+    }
+
+    // The current chunk with its reference, the arena left without one.
+    TQZEventChunk* Take() { return std::exchange(m_chunk, nullptr); }
+
+    void* Allocate(size_t size, size_t align) {
+        if (void* p = m_chunk ? m_chunk->Allocate(size, align) : nullptr) return p;
+        TQZEventChunk* chunk = TQZEventChunk::Create();
+        void* p = chunk->Allocate(size, align);
+        if (!p) {
+            chunk->Release();
+            throw std::bad_alloc();
+        }
+        if (m_chunk) m_chunk->Release();
+        m_chunk = chunk;
+        return p;
+    }
+
+  private:
+    TQZEventChunk* m_chunk;
+};
+
+// Allocates from an arena; frees into whatever chunk the memory came from, so a copy kept by a control block
+// may outlive its arena (it only needs the arena to allocate, and allocates while the arena lives).
+template <class T> class TQZEventArenaAllocator {
+  public:
+    using value_type = T;
+
+    explicit TQZEventArenaAllocator(TQZEventArena& arena) : m_arena(&arena) {}
+    template <class U> TQZEventArenaAllocator(const TQZEventArenaAllocator<U>& other) : m_arena(other.m_arena) {}
+
+    T* allocate(size_t n) {
+        if (n > TQZEventChunk::kSize / sizeof(T)) throw std::bad_alloc();
+        return static_cast<T*>(m_arena->Allocate(n * sizeof(T), alignof(T)));
+    }
+    void deallocate(T* p, size_t) noexcept { TQZEventChunk::Of(p)->Release(); }
+
+    template <class U> bool operator==(const TQZEventArenaAllocator<U>&) const { return true; }
+
+  private:
+    template <class U> friend class TQZEventArenaAllocator;
+    TQZEventArena* m_arena;
+};
+
+// Up to kBlockEvents events of one datagram, constructed in place in one array: a query holding 100,000
+// events then holds about a hundred arrays instead of 100,000 separate events. Nothing in the block refers
+// to the block, so it goes with the last outside reference to one of its events.
 class TQZEventBlock {
   public:
-    explicit TQZEventBlock(size_t capacity)
-        : m_capacity(capacity), m_events(std::allocator<TQZEvent>().allocate(capacity)) {}
+    TQZEventBlock(size_t capacity, const TQZEventArenaAllocator<TQZEvent>& allocator)
+        : m_capacity(capacity), m_allocator(allocator), m_events(m_allocator.allocate(capacity)) {}
     TQZEventBlock(const TQZEventBlock&) = delete;
     TQZEventBlock& operator=(const TQZEventBlock&) = delete;
     ~TQZEventBlock() {
         for (size_t i = m_count; i-- > 0;) std::destroy_at(&m_events[i]);
-        std::allocator<TQZEvent>().deallocate(m_events, m_capacity);
+        m_allocator.deallocate(m_events, m_capacity);
     }
 
+    // The event's message and info copy come from the same arena.
     TQZEvent& Add(IQZData& record) {
-        TQZEvent* event = std::construct_at(&m_events[m_count], record);
+        TQZEvent* event = std::construct_at(&m_events[m_count], record, m_allocator);
         ++m_count;
         return *event;
     }
@@ -45,21 +174,29 @@ class TQZEventBlock {
   private:
     size_t m_count = 0;
     size_t m_capacity;
+    TQZEventArenaAllocator<TQZEvent> m_allocator;
     TQZEvent* m_events;
 };
 
 // Every record (nested tree) of List as an event (as ReadEventFromStream reads it) under its event time, in
 // list order.
-void ReadEventBatch(IQZData& list, std::vector<TQZEventList::Pair>& batch) {
+void ReadEventBatch(IQZData& list, TQZEventArena& arena, std::vector<TQZEventList::Pair>& batch) {
     size_t records = 0;
     for (int32_t i = 0; i < list.GetCount(); ++i)
         if (list.GetDataTypeByIndex(i) == dtQZData) ++records;
     if (records == 0) return;
-    const auto block = std::make_shared<TQZEventBlock>(records);
     batch.reserve(records);
+    const TQZEventArenaAllocator<TQZEvent> allocator(arena);
+    std::shared_ptr<TQZEventBlock> block;
+    size_t room = 0;
     for (int32_t i = 0; i < list.GetCount(); ++i) {
         if (list.GetDataTypeByIndex(i) != dtQZData) continue;
+        if (room == 0) {
+            room = std::min(records - batch.size(), kBlockEvents);
+            block = std::allocate_shared<TQZEventBlock>(allocator, room, allocator);
+        }
         TQZEvent& event = block->Add(*list.GetQZDataByIndex(i));
+        --room;
         batch.push_back({event.EventTime, IQZEventPtr(block, &event)});
     }
 }
@@ -79,6 +216,7 @@ TQZEventQuery::~TQZEventQuery() {
     } catch (const std::exception& e) {
         DebugPrintProcException(e);
     }
+    if (m_chunk) m_chunk->Release();
 }
 
 void TQZEventQuery::Notify(TQZEventQueryNotice kind, int32_t value) {
@@ -182,7 +320,18 @@ void TQZEventQuery::GatherEvents(IQZDataPtr& data) {
     const IQZDataPtr list = QZAlarmRead::Tree(*data, "Events");
     if (!list) return;
     std::vector<TQZEventList::Pair> batch;
-    ReadEventBatch(*list, batch);
+    {
+        // The query's current chunk, unless another session's datagram has it (that one then makes its own).
+        TQZEventChunk* chunk;
+        {
+            std::lock_guard lock(m_chunkLock);
+            chunk = std::exchange(m_chunk, nullptr);
+        }
+        TQZEventArena arena(chunk);
+        ReadEventBatch(*list, arena, batch);
+        std::lock_guard lock(m_chunkLock);
+        if (!m_chunk) m_chunk = arena.Take();
+    }
     const TQZEventListPtr events = m_events;
     if (!events) {
         for (size_t i = 0; i < batch.size(); ++i) DebugPrint("Invalid list, event lost");
@@ -193,6 +342,8 @@ void TQZEventQuery::GatherEvents(IQZDataPtr& data) {
     std::stable_sort(batch.begin(), batch.end(), [](const auto& a, const auto& b) { return a.Key < b.Key; });
     events->AddSorted(std::move(batch));
 }
+
+int64_t TQZEventQuery::EventChunkCount() { return TQZEventChunk::Count(); }
 
 int32_t TQZEventQuery::Progress(int32_t listed, int32_t created, TUTCTime time, TUTCTime startTime,
                                 TUTCTime endTime) {

@@ -66,6 +66,8 @@ using TQZEventQuerySleep = std::function<void(uint32_t ms)>;
 inline constexpr TGUID IID_IQZEventQuery{
     0xCB0E19FA, 0x459F, 0x4CF1, {0xB2, 0x23, 0x36, 0x3C, 0xE5, 0xB6, 0x2E, 0xA7}};
 
+class TQZEventChunk;
+
 class TQZEventQuery : public std::enable_shared_from_this<TQZEventQuery> {
   public:
     TQZEventQuery(std::weak_ptr<IQZEventQueryReceiver> handle, int32_t tag, TQZEventQuerySleep sleep = nullptr);
@@ -100,6 +102,9 @@ class TQZEventQuery : public std::enable_shared_from_this<TQZEventQuery> {
     // The data of an "Events" datagram (inflated first when compressed): every record of "Events" becomes an
     // event listed under its event time.
     void GatherEvents(IQZDataPtr& data);
+    // The memory chunks of 2 MB that gathered events (with their messages and info copies) live in, over all
+    // queries: a chunk goes with the last event in it.
+    static int64_t EventChunkCount();
 
   private:
     void OnDatagram(const IQZDatagramPtr& datagram);
@@ -116,6 +121,10 @@ class TQZEventQuery : public std::enable_shared_from_this<TQZEventQuery> {
     std::atomic<TUTCTime> m_startTime{0};
     std::atomic<TUTCTime> m_endTime{0};
     TQZEventQuerySleep m_sleep;
+    // The memory the next datagram's events are made in (with its maker's reference); nullptr before the
+    // first and while a datagram uses it.
+    std::mutex m_chunkLock;
+    TQZEventChunk* m_chunk = nullptr;
 };
 using IQZEventQueryPtr = std::shared_ptr<TQZEventQuery>;
 

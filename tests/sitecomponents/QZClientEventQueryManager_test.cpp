@@ -9,6 +9,7 @@
 #include "foundation/QZMessagesHandler.h"
 #include "sitecomponents/QZClientEventQueryManager.h"
 #include "testserver/QZTestEventQuery.h"
+#include "testserver/QZTestEventRecords.h"
 #include "tests/foundation/DebugLogCapture.h"
 #include "tests/sitecomponents/TestSiteConnection.h"
 
@@ -315,6 +316,61 @@ TEST(EventQueryGathering, EventsGoWithTheirLastHolder) {
     kept.reset();
     EXPECT_TRUE(first.expired());
     EXPECT_TRUE(last.expired());
+}
+
+// Events made in the query's own memory read as events read on their own, across several arrays and chunks;
+// each keeps its own message and info copy, and the memory goes with the last event in it.
+TEST(EventQueryGathering, GatheredEventsReadAsEventsOnTheirOwn) {
+    const int64_t chunksBefore = TQZEventQuery::EventChunkCount();
+    constexpr int kEvents = 12000; // several arrays of events, several chunks
+    TQZTestEventsDatagram datagram;
+    for (int i = 0; i < kEvents; ++i) {
+        TQZTestEventRecord record;
+        record.EventTime = kStart + kEvents - i;
+        record.EventCode = i % 3;
+        record.MessageText = i % 2 ? "Plate seen" : "";
+        record.DetectorName = "Lane " + std::to_string(i % 5);
+        record.SourceName = i % 4 ? "" : "A source name longer than fifteen";
+        if (i % 3) record.EventInfo = TestPlateEventInfo("AB-" + std::to_string(i), "white", "black");
+        datagram.Events.push_back(record.Build());
+    }
+    IQZDataPtr data = datagram.Build();
+    auto query = std::make_shared<TQZEventQuery>(std::weak_ptr<IQZEventQueryReceiver>{}, 0);
+    query->GatherEvents(data);
+    auto events = query->GetEventList()->ValuesToArray();
+    ASSERT_EQ(size_t(kEvents), events.size());
+    EXPECT_GT(TQZEventQuery::EventChunkCount(), chunksBefore + 1);
+    for (int i = 0; i < kEvents; ++i) {
+        const IQZEventPtr& event = events[size_t(kEvents - 1 - i)];
+        IQZEventPtr alone;
+        ReadEventFromStream(*data->GetQZData("Events")->GetQZDataByIndex(i), alone);
+        IQZDataPtr gathered, read;
+        event->SaveToQZData(gathered);
+        alone->SaveToQZData(read);
+        ASSERT_EQ(read->SaveToBytes(), gathered->SaveToBytes()) << i;
+        ASSERT_EQ(alone->GetDisplayText(), event->GetDisplayText()) << i;
+    }
+
+    // Changes to one event's message or info are its own (records 1 and 5: the same message, both with info).
+    TQZEvent& first = *events[kEvents - 1 - 1]->GetEventObject();
+    TQZEvent& second = *events[kEvents - 1 - 5]->GetEventObject();
+    ASSERT_EQ(first.GetMessageText(), second.GetMessageText());
+    first.Message->SetMessageText("Changed");
+    first.EventInfo->SetString("Plate", "ZZ-1");
+    EXPECT_EQ("Changed", first.GetMessageText());
+    EXPECT_NE("Changed", second.GetMessageText());
+    EXPECT_EQ("ZZ-1", first.GetEventInfo()->GetString("Plate", ""));
+    EXPECT_NE("ZZ-1", second.GetEventInfo()->GetString("Plate", ""));
+
+    // One event held on its own keeps its chunk; the chunks go with the last holders.
+    IQZEventPtr kept = events[kEvents / 2];
+    const std::string text = kept->GetDisplayText();
+    query.reset();
+    events.clear();
+    EXPECT_EQ(text, kept->GetDisplayText());
+    EXPECT_GT(TQZEventQuery::EventChunkCount(), chunksBefore);
+    kept.reset();
+    EXPECT_EQ(chunksBefore, TQZEventQuery::EventChunkCount());
 }
 
 TEST_F(EventQueryTest, StopCollectsTheRecentTimes) {
