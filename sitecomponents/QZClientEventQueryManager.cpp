@@ -339,7 +339,14 @@ void TQZEventQuery::GatherEvents(IQZDataPtr& data) {
     }
     // One merge per datagram instead of one insertion per event: a datagram of events older than those listed
     // would otherwise move the whole list once per event.
-    std::stable_sort(batch.begin(), batch.end(), [](const auto& a, const auto& b) { return a.Key < b.Key; });
+    // A datagram's events mostly come in time order, one way or the other: those need no sort (a reversed run
+    // only when strictly descending, so equal times keep their order).
+    const auto before = [](const auto& a, const auto& b) { return a.Key < b.Key; };
+    if (std::adjacent_find(batch.begin(), batch.end(), [](const auto& a, const auto& b) { return a.Key <= b.Key; }) ==
+        batch.end())
+        std::reverse(batch.begin(), batch.end());
+    else if (!std::is_sorted(batch.begin(), batch.end(), before))
+        std::stable_sort(batch.begin(), batch.end(), before);
     events->AddSorted(std::move(batch));
 }
 
