@@ -38,7 +38,7 @@ constexpr size_t kBlockEvents = 1024;
 // aligned to its size and asks the kernel for a huge page: a query keeping 100,000 events otherwise pays one
 // page fault (about 25 us on a virtual machine) for every 4 KB of the 50 MB they first touch, longer than
 // reading the datagrams themselves. Anything allocated in a chunk finds it by its address; the chunk counts
-// its live allocations plus its maker's reference and is unmapped with the last of them. Nothing in a chunk
+// its live allocations plus its maker's reference and goes with the last of them. Nothing in a chunk
 // refers to the chunk, so the objects in it keep their own counts and lifetimes (an event held on its own
 // keeps its chunk).
 class TQZEventChunk {
@@ -47,17 +47,12 @@ class TQZEventChunk {
 
     // A new chunk holding its maker's reference; std::bad_alloc when no memory can be mapped.
     static TQZEventChunk* Create() {
-        // Twice the size, then the parts before and after the aligned run go back.
-        void* raw = mmap(nullptr, 2 * kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (raw == MAP_FAILED) throw std::bad_alloc();
-        const auto start = reinterpret_cast<uintptr_t>(raw);
-        const uintptr_t aligned = (start + kSize - 1) & ~uintptr_t(kSize - 1);
-        if (aligned > start) munmap(raw, aligned - start);
-        if (const uintptr_t end = start + 2 * kSize; end > aligned + kSize)
-            munmap(reinterpret_cast<void*>(aligned + kSize), end - aligned - kSize);
-        void* run = reinterpret_cast<void*>(aligned);
-        // Advice only: without huge pages the chunk is ordinary memory.
-        madvise(run, kSize, MADV_HUGEPAGE);
+        void* run = nullptr;
+        {
+            std::lock_guard lock(s_spareLock);
+            if (s_spareCount > 0) run = s_spare[--s_spareCount];
+        }
+        if (!run) run = Map();
         s_count.fetch_add(1, std::memory_order_relaxed);
         return new (run) TQZEventChunk();
     }
@@ -75,20 +70,50 @@ class TQZEventChunk {
         return reinterpret_cast<char*>(this) + offset;
     }
 
+    // The last reference keeps the run as a spare (the next query's chunks are then already backed) or unmaps
+    // it when there are enough spares.
     void Release() noexcept {
-        if (m_refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-            this->~TQZEventChunk();
-            munmap(this, kSize);
-            s_count.fetch_sub(1, std::memory_order_relaxed);
+        if (m_refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+        this->~TQZEventChunk();
+        s_count.fetch_sub(1, std::memory_order_relaxed);
+        {
+            std::lock_guard lock(s_spareLock);
+            if (s_spareCount < kSpares) {
+                s_spare[s_spareCount++] = this;
+                return;
+            }
         }
+        munmap(this, kSize);
     }
 
+    // The chunks in use, over all queries.
     static int64_t Count() { return s_count.load(std::memory_order_relaxed); }
 
   private:
+    // Spare runs kept at most (32 MB).
+    static constexpr size_t kSpares = 16;
+
     TQZEventChunk() = default;
 
+    static void* Map() {
+        // Twice the size, then the parts before and after the aligned run go back.
+        void* raw = mmap(nullptr, 2 * kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (raw == MAP_FAILED) throw std::bad_alloc();
+        const auto start = reinterpret_cast<uintptr_t>(raw);
+        const uintptr_t aligned = (start + kSize - 1) & ~uintptr_t(kSize - 1);
+        if (aligned > start) munmap(raw, aligned - start);
+        if (const uintptr_t end = start + 2 * kSize; end > aligned + kSize)
+            munmap(reinterpret_cast<void*>(aligned + kSize), end - aligned - kSize);
+        void* run = reinterpret_cast<void*>(aligned);
+        // Advice only: without huge pages the chunk is ordinary memory.
+        madvise(run, kSize, MADV_HUGEPAGE);
+        return run;
+    }
+
     static inline std::atomic<int64_t> s_count{0};
+    static inline std::mutex s_spareLock;
+    static inline void* s_spare[kSpares] = {};
+    static inline size_t s_spareCount = 0;
 
     std::atomic<size_t> m_refs{1};
     // Only the thread gathering into the chunk allocates (see TQZEventArena).
