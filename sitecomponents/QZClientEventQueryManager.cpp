@@ -64,7 +64,7 @@ class TQZEventChunk {
     // Size bytes aligned to Align (a power of two), counted as a reference; nullptr when they do not fit.
     void* Allocate(size_t size, size_t align) {
         const size_t offset = (m_used + align - 1) & ~(align - 1);
-        if (offset > kSize || size > kSize - offset) return nullptr;
+        if (offset >= kSize || size > kSize - offset) return nullptr;
         m_used = offset + size;
         m_refs.fetch_add(1, std::memory_order_relaxed);
         return reinterpret_cast<char*>(this) + offset;
