@@ -43,12 +43,10 @@ template <> constexpr int VarTypeFor<TGUID>() { return varGUID; }
 template <> constexpr int VarTypeFor<TVarRecDynArray>() { return varVarRecDynArray; }
 template <> constexpr int VarTypeFor<TJPEGImagePtr>() { return varJPEGImage; }
 template <> constexpr int VarTypeFor<IQZMemPtr>() { return varRawData; }
-#ifdef QZ_CODEC_DRIVER
 template <> constexpr int VarTypeFor<int8_t>() { return varShortInt; }
 template <> constexpr int VarTypeFor<int16_t>() { return varSmallint; }
 template <> constexpr int VarTypeFor<std::u16string>() { return varOleStr; }
 template <> constexpr int VarTypeFor<TQZSmallIntArray>() { return varSmallIntArray; }
-#endif
 
 // The stored value as T, or the type error naming proc.
 template <typename T>
@@ -696,7 +694,6 @@ bool TQZData::SameGUIDs(std::span<const TGUID> guids) {
     return true;
 }
 
-#ifdef QZ_CODEC_DRIVER
 int8_t TQZData::GetShortIntByIndex(int32_t index) {
     CheckIndex(index, "GetShortIntByIndex");
     return ValueAs<int8_t>(m_items[size_t(index)].Value, "GetShortIntByIndex");
@@ -729,4 +726,3 @@ void TQZData::SetWideString(std::string_view name, std::u16string_view value) {
 void TQZData::SetSmallIntArray(std::string_view name, const TQZSmallIntArray& value) {
     SetVariant(name, MakeValue(value));
 }
-#endif

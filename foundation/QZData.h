@@ -4,7 +4,10 @@
 //
 // Builds: the client's build knows the twelve kinds of TQZDataType. The codec driver's build (compile
 // definition QZ_CODEC_DRIVER, target foundation_codec) adds 8- and 16-bit integers, wide strings,
-// small-integer arrays and items of unrecognised type that it keeps byte for byte.
+// small-integer arrays and items of unrecognised type that it keeps byte for byte. Their value types and
+// accessors are declared in both builds, so that this header (and every unit including it) compiles alike
+// and is compiled once for both libraries; only the codec driver's reader makes such values from a stream
+// (QZDataBinary.cpp), the client's skips those items as before.
 #include <atomic>
 #include <cstdint>
 #include <initializer_list>
@@ -174,7 +177,6 @@ private:
     std::shared_ptr<const TVarRecDynArrayData> m_data;
 };
 
-#ifdef QZ_CODEC_DRIVER
 // A small-integer array of the codec driver's build: 8-bit (element code 2) or 16-bit (code 3) elements.
 struct TQZSmallIntArray {
     int ItemType = 2;
@@ -187,17 +189,14 @@ struct TQZUnknownItem {
     TBytes Bytes;
     friend bool operator==(const TQZUnknownItem&, const TQZUnknownItem&) = default;
 };
-#endif
 
 // A value of the tree. std::monostate is the unassigned value; a GUID is held by value (copies are
 // independent); JPEG images, memory blocks, argument arrays and nested trees are shared by copies.
 using TQZVariant = std::variant<std::monostate, TQZNullValue, bool, int32_t, int64_t, double, TQZDateTimeValue,
                                 TQZUTCTimeValue, std::string, TGUID, TVarRecDynArray, TJPEGImagePtr, IQZMemPtr,
                                 IQZDataPtr
-#ifdef QZ_CODEC_DRIVER
                                 ,
                                 int8_t, int16_t, std::u16string, TQZSmallIntArray, TQZUnknownItem
-#endif
                                 >;
 
 // Variant type codes as the type texts name them; the five custom kinds are registered from 272 on.
@@ -432,7 +431,6 @@ public:
     virtual void LoadFromEncryptedFile(const std::string& fileName, const TQZCrypKey& key) = 0;
     virtual void LoadFromEncryptedStream(TStream& stream, const TQZCrypKey& key) = 0;
 
-#ifdef QZ_CODEC_DRIVER
     virtual void LoadFromStreamAsUnknown(TStream& stream) = 0;
     virtual int8_t GetShortIntByIndex(int32_t index) = 0;
     virtual int16_t GetSmallIntByIndex(int32_t index) = 0;
@@ -444,7 +442,6 @@ public:
     virtual void SetSmallInt(std::string_view name, int16_t value) = 0;
     virtual void SetWideString(std::string_view name, std::u16string_view value) = 0;
     virtual void SetSmallIntArray(std::string_view name, const TQZSmallIntArray& value) = 0;
-#endif
 
     // Enumerated variables (the "Var" forms): the ordinal of the variable is what is stored.
     template <typename E>
@@ -637,7 +634,6 @@ public:
                                uint16_t pad2Length) override;
     void LoadFromEncryptedFile(const std::string& fileName, const TQZCrypKey& key) override;
     void LoadFromEncryptedStream(TStream& stream, const TQZCrypKey& key) override;
-#ifdef QZ_CODEC_DRIVER
     void LoadFromStreamAsUnknown(TStream& stream) override;
     int8_t GetShortIntByIndex(int32_t index) override;
     int16_t GetSmallIntByIndex(int32_t index) override;
@@ -649,7 +645,6 @@ public:
     void SetSmallInt(std::string_view name, int16_t value) override;
     void SetWideString(std::string_view name, std::u16string_view value) override;
     void SetSmallIntArray(std::string_view name, const TQZSmallIntArray& value) override;
-#endif
 
     int32_t GetCapacity() const { return m_capacity; }
     // The checks and loading of LoadFromFile over a file's bytes already in memory.

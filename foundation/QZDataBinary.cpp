@@ -68,13 +68,11 @@ private:
                                      [](const TJPEGImagePtr& j) { return j ? 'J' : '\0'; },
                                      [](const IQZMemPtr&) { return 'X'; },
                                      [](const IQZDataPtr&) { return '@'; },
-#ifdef QZ_CODEC_DRIVER
                                      [](const int8_t&) { return '1'; },
                                      [](const int16_t&) { return '2'; },
                                      [](const std::u16string&) { return 'S'; },
                                      [](const TQZSmallIntArray&) { return '*'; },
                                      [](const TQZUnknownItem& u) { return u.TypeChar; },
-#endif
                           },
                           v);
     }
@@ -128,7 +126,6 @@ private:
                            else
                                WriteByte(0);
                        },
-#ifdef QZ_CODEC_DRIVER
                        [&](const int8_t& v) { WriteByte(uint8_t(v)); },
                        [&](const int16_t& v) { WriteLE(uint16_t(v), 2); },
                        [&](const std::u16string& v) {
@@ -170,7 +167,6 @@ private:
                            }
                        },
                        [&](const TQZUnknownItem& v) { WriteBytes(v.Bytes.data(), v.Bytes.size()); },
-#endif
                    },
                    value);
     }
@@ -362,12 +358,10 @@ private:
     }
 
     void ReadValue(TQZData& data, std::string name, char type, int64_t length, int depth) {
-#ifdef QZ_CODEC_DRIVER
         if (m_asUnknown && type != '@') {
             data.AppendItem(name, Make(TQZUnknownItem{type, ReadBytes(length)}));
             return;
         }
-#endif
         switch (type) {
             case 'B': data.AppendItem(name, Make(ReadFixed(length, 1) != 0)); return;
             case 'I': data.AppendItem(name, Make(int32_t(ReadFixed(length, 4)))); return;
@@ -459,7 +453,7 @@ private:
     }
 
     Source& m_source;
-    [[maybe_unused]] bool m_asUnknown;  // read by the codec driver's build only
+    bool m_asUnknown;
     const char* m_listError;
 };
 
@@ -488,9 +482,7 @@ void TQZData::SaveToStream(TStream& stream) { Writer(stream).WriteList(*this); }
 
 void TQZData::LoadFromStream(TStream& stream) { LoadItems(stream, false); }
 
-#ifdef QZ_CODEC_DRIVER
 void TQZData::LoadFromStreamAsUnknown(TStream& stream) { LoadItems(stream, true); }
-#endif
 
 int32_t TQZData::GetStreamSize() {
     TMemoryStream scratch;

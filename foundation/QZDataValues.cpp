@@ -57,13 +57,11 @@ int VarType(const TQZVariant& value) {
                                  [](const TJPEGImagePtr&) { return int(varJPEGImage); },
                                  [](const IQZMemPtr&) { return int(varRawData); },
                                  [](const IQZDataPtr&) { return int(varUnknown); },
-#ifdef QZ_CODEC_DRIVER
                                  [](const int8_t&) { return int(varShortInt); },
                                  [](const int16_t&) { return int(varSmallint); },
                                  [](const std::u16string&) { return int(varOleStr); },
                                  [](const TQZSmallIntArray&) { return int(varSmallIntArray); },
                                  [](const TQZUnknownItem&) { return int(varUnknownItem); },
-#endif
                       },
                       value);
 }

@@ -1,5 +1,5 @@
 // The codec driver's message-loop thread (foundation_codec build).
-#include "foundation/QZThreads.h"
+#include "foundation/QZMessageThread.h"
 
 #include <gtest/gtest.h>
 
