@@ -68,13 +68,15 @@ void RunMonitor(benchmark::State& state, TQZTestStreamFormat format) {
         monitor.CreateWnd();
         TQZVideoFrameHandler handler = monitor.FrameHandler();
 
-        // The ceiling's texture, in the device's own context.
+        // The ceiling's texture, in the device's own context and in the device's own internal format (unsized
+        // RGBA given BGRA texels, which Mesa stores as they come), so the raw upload is a plain copy as the
+        // device's is; a sized GL_RGBA8 would make the ceiling pay a swizzle of every texel.
         glDevice->MakeCurrent();
         QOpenGLExtraFunctions* gl = glDevice->GL();
         GLuint texture = 0;
         gl->glGenTextures(1, &texture);
         gl->glBindTexture(GL_TEXTURE_2D, texture);
-        gl->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kWidth, kHeight, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+        gl->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, kWidth, kHeight, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
 
         // The raw present: the ceiling's texture stretched straight into the control's window and swapped.
         QOpenGLContext* context = QOpenGLContext::currentContext();
