@@ -2,7 +2,7 @@
 // frame handler (decode on the caller's thread, queue), the queue processing (upload into the image shader)
 // and a paint (stretch into the swap chain, present into the shown control), beside the ceiling measured in
 // the same run: decoding the same frames and a raw glTexSubImage2D of each picture into a texture of its size
-// in the device's own context. Cases: own-format MJPEG and H.264. Run under xvfb-run -a.
+// in the device's own context and internal format. Cases: own-format MJPEG and H.264. Run under xvfb-run -a.
 //
 // Fairness: ceiling and control take turns frame by frame (two fresh chains of the same encoded loop), so a
 // change of the machine's load falls on both alike, and each turn ends with a glFinish, so the renderer's
