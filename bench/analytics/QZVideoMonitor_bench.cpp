@@ -2,7 +2,7 @@
 // frame handler (decode on the caller's thread, queue), the queue processing (upload into the image shader)
 // and a paint (stretch into the swap chain, present into the shown control), beside the ceiling measured in
 // the same run: decoding the same frames and a raw glTexSubImage2D of each picture into a texture of its size
-// in the device's own context. Cases: own-format MJPEG and H.264. Run under xvfb-run -a.
+// in the device's own context and internal format. Cases: own-format MJPEG and H.264. Run under xvfb-run -a.
 //
 // Fairness: ceiling and control take turns frame by frame (two fresh chains of the same encoded loop), so a
 // change of the machine's load falls on both alike, and each turn ends with a glFinish, so the renderer's
@@ -68,13 +68,15 @@ void RunMonitor(benchmark::State& state, TQZTestStreamFormat format) {
         monitor.CreateWnd();
         TQZVideoFrameHandler handler = monitor.FrameHandler();
 
-        // The ceiling's texture, in the device's own context.
+        // The ceiling's texture, in the device's own context and in the device's own internal format (unsized
+        // RGBA given BGRA texels, which Mesa stores as they come), so the raw upload is a plain copy as the
+        // device's is; a sized GL_RGBA8 would make the ceiling pay a swizzle of every texel.
         glDevice->MakeCurrent();
         QOpenGLExtraFunctions* gl = glDevice->GL();
         GLuint texture = 0;
         gl->glGenTextures(1, &texture);
         gl->glBindTexture(GL_TEXTURE_2D, texture);
-        gl->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kWidth, kHeight, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+        gl->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, kWidth, kHeight, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
 
         // The raw present: the ceiling's texture stretched straight into the control's window and swapped.
         QOpenGLContext* context = QOpenGLContext::currentContext();

@@ -43,6 +43,13 @@ using namespace qzgl;
 
 namespace {
 
+// The internal format of every colour texture and surface: unsized, so the driver may keep the texels in the
+// order they come in (BGRA) and upload and read back with a plain copy. With a sized GL_RGBA8 Mesa's software
+// renderer stores RGBA and swizzles every texel on the CPU (a 1080p upload took 2.3 ms against 0.25 ms), and
+// a surface no longer matches the window's BGRX, so the present's copy became a shader pass. Eight bits a
+// channel either way.
+constexpr GLint kColorInternalFormat = GL_RGBA;
+
 constexpr GLenum kGpuMemoryInfoAvailableNvx = 0x9049;
 constexpr GLenum kTextureFreeMemoryAti = 0x87FC;
 constexpr int kGlxRendererVideoMemoryMesa = 0x8187;
@@ -293,8 +300,9 @@ void TQZGLTexture::Allocate() {
     gl->glGenTextures(1, &m_name);
     gl->glBindTexture(GL_TEXTURE_2D, m_name);
     for (uint32_t i = 0; i < m_levels.size(); ++i)
-        gl->glTexImage2D(GL_TEXTURE_2D, GLint(i), GL_RGBA8, GLsizei(StorageWidth(i)), GLsizei(LevelHeight(i)), 0,
-                         GL_BGRA, GL_UNSIGNED_BYTE, m_levels[i].cpu.empty() ? nullptr : m_levels[i].cpu.data());
+        gl->glTexImage2D(GL_TEXTURE_2D, GLint(i), kColorInternalFormat, GLsizei(StorageWidth(i)),
+                         GLsizei(LevelHeight(i)), 0, GL_BGRA, GL_UNSIGNED_BYTE,
+                         m_levels[i].cpu.empty() ? nullptr : m_levels[i].cpu.data());
     gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
     gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, GLint(m_levels.size() - 1));
     gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
@@ -386,7 +394,7 @@ void TQZGLSurface::Allocate() {
     uint32_t storageWidth = m_format == D3DFMT_YUY2 ? (m_width + 1) / 2 : m_width;
     gl->glGenTextures(1, &m_colorName);
     gl->glBindTexture(GL_TEXTURE_2D, m_colorName);
-    gl->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, GLsizei(storageWidth), GLsizei(m_height), 0, GL_BGRA,
+    gl->glTexImage2D(GL_TEXTURE_2D, 0, kColorInternalFormat, GLsizei(storageWidth), GLsizei(m_height), 0, GL_BGRA,
                      GL_UNSIGNED_BYTE, nullptr);
     gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
     gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
@@ -618,7 +626,7 @@ void TQZGLDevice::ReadCaps() {
     GLuint texture = 0, depth = 0, fbo = 0;
     gl->glGenTextures(1, &texture);
     gl->glBindTexture(GL_TEXTURE_2D, texture);
-    gl->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 16, 16, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+    gl->glTexImage2D(GL_TEXTURE_2D, 0, kColorInternalFormat, 16, 16, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
     gl->glGenRenderbuffers(1, &depth);
     gl->glBindRenderbuffer(GL_RENDERBUFFER, depth);
     gl->glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, 16, 16);

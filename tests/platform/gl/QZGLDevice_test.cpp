@@ -3,6 +3,9 @@
 #include "platform/gl/QZGLDevice.h"
 
 #include <QImage>
+#include <QOpenGLExtraFunctions>
+#include <QPixmap>
+#include <QScreen>
 #include <QWindow>
 #include <chrono>
 #include <cstring>
@@ -286,6 +289,50 @@ TEST_F(GLDeviceTest, IndexedDrawingRefusesIndicesOutsideItsVertices) {
     EXPECT_EQ(device->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 3, 1, good, v, sizeof(TQZScreenVertex)), D3D_OK);
     EXPECT_EQ(device->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 3, 1, bad, v, sizeof(TQZScreenVertex)),
               D3DERR_INVALIDCALL);
+}
+
+TEST_F(GLDeviceTest, TexelsKeepEveryByteThroughUploadReadBackAndPresent) {
+    // Colour storage keeps the BGRA texels as given: the upload and the read-back give back every byte, alpha
+    // included, and the present shows the back buffer upright in the window with the exact colours.
+    const uint32_t rows[2][4] = {{0x80FF4020, 0x01102030, 0xFE7F8081, 0x00000000},
+                                 {0xFF0A0B0C, 0x40C0D0E0, 0x7F123456, 0xFFFFFFFF}};
+    TQZGLSurfacePtr source;
+    ASSERT_EQ(device->CreateOffscreenPlainSurface(4, 2, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, source), D3D_OK);
+    ASSERT_EQ(source->WriteRows(reinterpret_cast<const uint8_t*>(rows), 2, 16), D3D_OK);
+    TQZLockedRect locked;
+    ASSERT_EQ(source->LockRect(locked), D3D_OK);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 4; ++x) {
+            uint32_t texel = 0;
+            std::memcpy(&texel, locked.Bits + y * locked.Pitch + x * 4, 4);
+            EXPECT_EQ(texel, rows[y][x]) << x << "," << y;
+        }
+    source->UnlockRect();
+
+    auto window = std::make_unique<QWindow>();
+    window->resize(32, 24);
+    TQZPresentParameters params;
+    params.BackBufferWidth = 32;
+    params.BackBufferHeight = 24;
+    params.DeviceWindow = window.get();
+    TQZGLSwapChainPtr chain;
+    ASSERT_EQ(device->CreateAdditionalSwapChain(params, chain), D3D_OK);
+    window->show();
+    for (int i = 0; i < 300 && !window->isExposed(); ++i) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(window->isExposed());
+    // The two rows stretched over the top and bottom halves, each texel eight pixels wide.
+    ASSERT_EQ(device->StretchRect(source, nullptr, chain->BackBuffer(), nullptr, D3DTEXF_POINT), D3D_OK);
+    ASSERT_EQ(chain->Present(nullptr, nullptr, nullptr), D3D_OK);
+    device->GL()->glFinish();
+    QImage shown = window->screen()->grabWindow(window->winId()).toImage();
+    ASSERT_EQ(shown.size(), QSize(32, 24));
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 4; ++x)
+            EXPECT_TRUE(PixelIs(shown, x * 8 + 4, y * 12 + 6, rows[y][x] & 0xFFFFFF)) << x << "," << y;
+    window.reset();
 }
 
 TEST_F(GLDeviceTest, DrawingGoesOnAfterAPresentAndAfterItsWindowIsGone) {
