@@ -1,11 +1,12 @@
 #pragma once
 // The pixel memory of images, kept for the next image of the same size.
 //
-// A video decoder makes a new picture for every frame and the picture is let go when the last view of it
-// goes, often on another thread (the display's). Given back to the C heap, that memory lands in the decoding
-// thread's arena, which the heap soon trims, and the next picture faults its pages in afresh: at video rates
-// that costs more than the decode. So a buffer whose last reference went is kept here, and the next buffer of
-// exactly the same byte size is taken from here instead of the heap.
+// A video decoder makes a new picture for every frame, and the picture is let go when the last view of it
+// goes, often on another thread (the display's). Given back to the C heap, a large picture (a 960 x 540 RGB
+// picture is 2 MB, above the heap's mmap threshold) is unmapped, or lands in the decoding thread's arena,
+// which the heap may trim, and the next picture faults its pages in afresh, which at video rates costs as
+// much as the decode. So a buffer whose last reference went is kept here, and the next buffer of exactly the
+// same byte size is taken from here instead of the heap.
 //
 // Bounds: only buffers of at least MinBufferSize bytes are kept, at most MaxBytes in all (a buffer beyond
 // that goes back to the heap), and a buffer left unused for MaxIdle goes back to the heap at the next call
