@@ -63,6 +63,8 @@ void LibFree(void* ptr) { std::free(ptr); }
 
 AllocatorFunction SetLibraryAllocator(AllocatorFunction allocator) { return g_allocator.exchange(allocator); }
 
+bool IsLibraryAllocatorReplaced() { return g_allocator.load() != nullptr; }
+
 // ---- Errors ----
 
 void RaiseLibraryError(const char* text) {

@@ -91,6 +91,8 @@ void LibFree(void* ptr);
 using AllocatorFunction = void* (*)(size_t size);
 // Replaces the allocator (null restores malloc); returns the previous one. For tests only.
 AllocatorFunction SetLibraryAllocator(AllocatorFunction allocator);
+// Whether a replacement allocator is installed.
+bool IsLibraryAllocatorReplaced();
 
 // Copies text into a buffer of the library's allocator and throws it as LibraryError (message null when the
 // copy could not be allocated).

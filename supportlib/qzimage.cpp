@@ -8,6 +8,7 @@
 #include <new>
 
 #include "supportlib/base_exports.h"
+#include "supportlib/qzimage_pool.h"
 
 namespace kcr {
 
@@ -53,7 +54,7 @@ void AddRefBuffer(TCImageBuffer* buffer) {
 void ReleaseBuffer(TCImageBuffer* buffer) {
     if (!buffer) return;
     if (buffer->refCount.fetch_sub(1) - 1 > 0) return;
-    if (buffer->ownsMemory) LibFree(buffer->data);
+    if (buffer->ownsMemory) GetImageBufferPool().Give(buffer->data, buffer->bytes);
     delete buffer;
 }
 
@@ -73,11 +74,14 @@ void SizeView(TCImage& view, int sampleSize, int dx, int dy) {
         if (stride * sampleSize > std::numeric_limits<int32_t>::max()) throw CException("image too large");
         const int64_t bytes = stride * sampleSize * dy;
         // An empty image still gets a data address, so it can be shared like any other.
-        auto* data = static_cast<unsigned char*>(LibMalloc(static_cast<size_t>(bytes > 0 ? bytes : 1)));
+        const size_t size = static_cast<size_t>(bytes > 0 ? bytes : 1);
+        void* memory = IsLibraryAllocatorReplaced() ? nullptr : GetImageBufferPool().Take(size);
+        if (!memory) memory = LibMalloc(size);
+        auto* data = static_cast<unsigned char*>(memory);
         if (!data) throw std::bad_alloc();
         buffer = new (std::nothrow) TCImageBuffer;
         if (!buffer) {
-            LibFree(data);
+            GetImageBufferPool().Give(data, size);
             throw std::bad_alloc();
         }
         buffer->stride = static_cast<int32_t>(stride);
@@ -85,6 +89,7 @@ void SizeView(TCImage& view, int sampleSize, int dx, int dy) {
         buffer->dx = dx;
         buffer->dy = dy;
         buffer->ownsMemory = true;
+        buffer->bytes = size;
         ReleaseBuffer(view.buffer);
     }
     view.buffer = buffer;

@@ -101,10 +101,12 @@ struct TCImageBuffer {
     unsigned char* data = nullptr;
     int32_t dx = 0, dy = 0; // in samples
     std::atomic<int32_t> refCount{1};
-    bool ownsMemory = false; // freed with the library's allocator when released
+    bool ownsMemory = false; // given back to the image buffer pool (qzimage_pool.h) when released
+    size_t bytes = 0;        // the size of data's allocation
 };
 
-// Takes and drops one reference; the buffer is freed when a release leaves the count at 0 or below.
+// Takes and drops one reference; the buffer is freed when a release leaves the count at 0 or below (its
+// pixel memory goes to the image buffer pool).
 void AddRefBuffer(TCImageBuffer* buffer);
 void ReleaseBuffer(TCImageBuffer* buffer);
 
@@ -125,7 +127,8 @@ template <typename S> S* RowOf(const TCImage& view, int y) {
 
 // Sizes a view to dx x dy samples of sampleSize bytes: a buffer of exactly that size that only this view
 // holds is reused, otherwise a new one is allocated (stride rounded up to 4 for one-byte samples; contents
-// not cleared) and the old reference dropped. Refuses negative sizes and sizes whose rows do not fit 32 bits;
+// not cleared; the pixel memory comes from the image buffer pool when it keeps one of that size) and the old
+// reference dropped. Refuses negative sizes and sizes whose rows do not fit 32 bits;
 // a failed allocation throws std::bad_alloc.
 void SizeView(TCImage& view, int sampleSize, int dx, int dy);
 // Makes view a second view of samples (one more reference on its buffer); without a buffer or data it only

@@ -9,11 +9,17 @@
 // plain_parallel_cpu_us_per_frame (the same on as many threads as the pipeline keeps busy, each a fixed share
 // of the cameras, so it meets the same contention for processors and memory). overhead_pct is what the
 // pipeline adds per frame against the one-thread decode (goal: at most 10), overhead_same_threads_pct against
-// the parallel one. Each figure is the least of QZ_BENCH_ROUNDS rounds (default 3) of the three measures in
-// turn. QZ_BENCH_PASSES sets how often each camera's loop is fed (default 4), QZ_BENCH_THREADS the pool size
-// (default: one thread per processor).
+// the parallel one. Both ceilings decode back to back, with hot caches and no thread ever asleep; the
+// pipeline decodes at the cameras' rate, and its threads sleep between ticks. A third ceiling takes that part
+// out: plain_paced_cpu_us_per_frame, the parallel decode at the cameras' rate (each thread decodes its
+// cameras' frames of a tick, then sleeps to the next tick), with overhead_paced_pct against it (not measured
+// when QZ_BENCH_FPS is 0). faults_per_frame, plain_faults_per_frame and plain_paced_faults_per_frame count
+// the process's page faults per frame of the pipeline, the one-thread and the paced ceilings. Each figure is
+// the least of QZ_BENCH_ROUNDS rounds (default 3) of the measures in turn. QZ_BENCH_PASSES sets how often
+// each camera's loop is fed (default 4), QZ_BENCH_THREADS the pool size (default: one thread per processor).
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
 #include <time.h>
 
 #include <QCoreApplication>
@@ -38,6 +44,13 @@ double ProcessCpuSeconds() {
     timespec ts{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// Page faults of the process so far (each a fresh page of memory the process touched).
+int64_t ProcessPageFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return int64_t(usage.ru_minflt) + int64_t(usage.ru_majflt);
 }
 
 int EnvInt(const char* name, int fallback) {
@@ -94,18 +107,34 @@ class TStream : public IQZVideoStream {
     TGUID m_cameraID;
 };
 
-// CPU per frame of decoding each camera's frames plainly, one after the other, the cameras shared out over
-// threads.
+// CPU per frame of decoding each camera's frames plainly, the cameras shared out over threads: each camera's
+// frames one after the other (fps 0), or at the cameras' frame rate, each thread decoding its cameras' next
+// frames at every tick as the feeder offers them to the pipeline.
 struct TPlainDecode {
     double CpuPerFrame = 0; // microseconds
     int64_t Frames = 0;
+    double FaultsPerFrame = 0;
 };
 TPlainDecode PlainDecode(const std::vector<TQZTestEncodedFrame>& encoded, int passes, int cameras, int threads,
-                         int32_t scaleDown, int32_t pixelFormat) {
+                         int32_t scaleDown, int32_t pixelFormat, int fps = 0) {
     std::vector<std::vector<IQZVideoFramePtr>> frames;
     for (int c = 0; c < cameras; ++c) frames.push_back(MakeBenchFrames(encoded, passes));
     std::atomic<int64_t> decoded{0};
+    const auto wallStart = std::chrono::steady_clock::now();
     auto decodeShare = [&](int first) {
+        if (fps > 0) {
+            for (size_t i = 0; i < frames[0].size(); ++i) {
+                std::this_thread::sleep_until(wallStart +
+                                              std::chrono::microseconds(int64_t(i) * 1000000 / fps));
+                for (int c = first; c < cameras; c += threads) {
+                    IQZVideoFramePtr& frame = frames[size_t(c)][i];
+                    benchmark::DoNotOptimize(frame->GetImage(scaleDown, pixelFormat, true).get());
+                    frame.reset();
+                    ++decoded;
+                }
+            }
+            return;
+        }
         for (int c = first; c < cameras; c += threads) {
             // Each frame goes once decoded, as the pipeline lets go of it once shown.
             for (IQZVideoFramePtr& frame : frames[size_t(c)]) {
@@ -116,12 +145,14 @@ TPlainDecode PlainDecode(const std::vector<TQZTestEncodedFrame>& encoded, int pa
         }
     };
     const double start = ProcessCpuSeconds();
+    const int64_t faultsStart = ProcessPageFaults();
     std::vector<std::thread> workers;
     for (int t = 1; t < threads; ++t) workers.emplace_back(decodeShare, t);
     decodeShare(0);
     for (std::thread& worker : workers) worker.join();
     const double cpu = ProcessCpuSeconds() - start;
-    return {cpu / double(decoded.load()) * 1e6, decoded.load()};
+    const double faults = double(ProcessPageFaults() - faultsStart);
+    return {cpu / double(decoded.load()) * 1e6, decoded.load(), faults / double(decoded.load())};
 }
 
 // One pass of the frames through a manager's pipeline: CPU per frame (microseconds), frames a second, and
@@ -130,6 +161,7 @@ struct TPipelineRun {
     double CpuPerFrame = 0;
     double Fps = 0;
     int Threads = 0;
+    double FaultsPerFrame = 0;
 };
 TPipelineRun PipelineDecode(const std::vector<TQZTestEncodedFrame>& encoded, int passes, int cameras, int threads,
                             int fps, TQZPictureSize pane, int32_t pixelFormat) {
@@ -153,6 +185,7 @@ TPipelineRun PipelineDecode(const std::vector<TQZTestEncodedFrame>& encoded, int
     QEventLoop loop;
     display->Loop = &loop;
     const double cpuStart = ProcessCpuSeconds();
+    const int64_t faultsStart = ProcessPageFaults();
     const auto wallStart = std::chrono::steady_clock::now();
     std::thread feeder([&] {
         // Round robin over the cameras, each at its frame rate (or as fast as the queues take them); a frame
@@ -185,8 +218,9 @@ TPipelineRun PipelineDecode(const std::vector<TQZTestEncodedFrame>& encoded, int
         std::fprintf(stderr, "only %lld of %lld frames shown\n", (long long)display->Shown, (long long)display->Expected);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
     const double cpu = ProcessCpuSeconds() - cpuStart;
+    const double faults = double(ProcessPageFaults() - faultsStart);
     const TPipelineRun run{cpu / double(display->Shown) * 1e6, double(display->Shown) / wall,
-                           manager.GetDecoderThreadCount()};
+                           manager.GetDecoderThreadCount(), faults / double(display->Shown)};
     for (int c = 0; c < cameras; ++c) manager.ReleaseCameraReference(CameraID(uint32_t(c + 1)), kQZCameraKindLive, false);
     return run;
 }
@@ -209,19 +243,29 @@ void RunPipeline(benchmark::State& state, TQZTestStreamFormat format, int camera
     for (auto _ : state) {
         // Rounds of the three measures in turn; each keeps its least CPU per frame, the figure least
         // disturbed by whatever else the machine runs.
-        double plain = 1e30, parallel = 1e30, pipeline = 1e30, fps = 0;
+        double plain = 1e30, parallel = 1e30, paced = 1e30, pipeline = 1e30, fps = 0;
+        double plainFaults = 1e30, pacedFaults = 1e30, pipelineFaults = 1e30;
         int pool = 0;
         for (int round = 0; round < rounds; ++round) {
             // The ceilings: plain decode of the same frames at the same scale, on one thread and on as many
             // threads as the pipeline keeps busy (each a fixed share of the cameras, as the pool's entries).
-            plain = std::min(plain, PlainDecode(*encoded, passes, cameras, 1, scaleDown, kPixelFormat).CpuPerFrame);
+            const TPlainDecode single = PlainDecode(*encoded, passes, cameras, 1, scaleDown, kPixelFormat);
+            plain = std::min(plain, single.CpuPerFrame);
+            plainFaults = std::min(plainFaults, single.FaultsPerFrame);
             const TPipelineRun run = PipelineDecode(*encoded, passes, cameras, threads, cameraFps, pane, kPixelFormat);
             pipeline = std::min(pipeline, run.CpuPerFrame);
+            pipelineFaults = std::min(pipelineFaults, run.FaultsPerFrame);
             fps = std::max(fps, run.Fps);
             pool = run.Threads;
             parallel = std::min(parallel, PlainDecode(*encoded, passes, cameras, std::min(pool, cameras), scaleDown,
                                                       kPixelFormat)
                                               .CpuPerFrame);
+            if (cameraFps > 0) {
+                const TPlainDecode atRate = PlainDecode(*encoded, passes, cameras, std::min(pool, cameras),
+                                                        scaleDown, kPixelFormat, cameraFps);
+                paced = std::min(paced, atRate.CpuPerFrame);
+                pacedFaults = std::min(pacedFaults, atRate.FaultsPerFrame);
+            }
         }
         state.counters["fps"] = fps;
         state.counters["cpu_us_per_frame"] = pipeline;
@@ -229,7 +273,14 @@ void RunPipeline(benchmark::State& state, TQZTestStreamFormat format, int camera
         state.counters["plain_parallel_cpu_us_per_frame"] = parallel;
         state.counters["overhead_pct"] = (pipeline / plain - 1) * 100;
         state.counters["overhead_same_threads_pct"] = (pipeline / parallel - 1) * 100;
+        if (cameraFps > 0) {
+            state.counters["plain_paced_cpu_us_per_frame"] = paced;
+            state.counters["overhead_paced_pct"] = (pipeline / paced - 1) * 100;
+            state.counters["plain_paced_faults_per_frame"] = pacedFaults;
+        }
         state.counters["threads"] = pool;
+        state.counters["faults_per_frame"] = pipelineFaults;
+        state.counters["plain_faults_per_frame"] = plainFaults;
     }
 }
 
