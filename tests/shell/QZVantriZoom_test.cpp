@@ -445,6 +445,39 @@ TEST_F(VantriZoomDrawTest, TheWindowOfTheCopiedPictureThePreviewAndTheErrorText)
     }
 }
 
+// The preview is drawn from the zoom texture's copy of the picture, not blitted from the picture: its pixels
+// are still those of a linear blit of the picture (a different colour in every picture pixel shows any shift of
+// the sampling). The marks' outline on its edge is left out.
+TEST_F(VantriZoomDrawTest, ThePreviewHasThePixelsOfALinearBlitOfThePicture) {
+    using namespace qzgl;
+    std::vector<uint32_t> pixels(64 * 48);
+    for (uint32_t y = 0; y < 48; ++y)
+        for (uint32_t x = 0; x < 64; ++x)
+            pixels[size_t(y * 64 + x)] = 0xFF000000u | (x * 4) << 16 | (y * 5) << 8 | ((x * 7 + y * 13) & 0xFF);
+    shader->UploadImageData(reinterpret_cast<const uint8_t*>(pixels.data()), 48, 64 * 4, false);
+    TQZVantriZoom zoom(dx.get(), nullptr, nullptr, TQZPictureSize{kWidth, kHeight}, nullptr);
+    zoom.ProcessFrame(nullptr, shader->SurfaceId, shader.get());
+    ASSERT_GE(zoom.PreviewTexture, 0);
+    int blitted = -1;
+    ASSERT_TRUE(Succeeded(QZDirectXResources->CreateTexture(dx.get(), kWidth / 4, kHeight / 4, 1, D3DUSAGE_RENDERTARGET,
+                                                            D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, blitted)));
+    ASSERT_TRUE(Succeeded(dx->StretchSurfaceToTexture(shader->SurfaceId, nullptr, blitted, nullptr, D3DTEXF_LINEAR)));
+    auto read = [this](int id) {
+        TQZGLSurfacePtr level;
+        gl->GetSurfaceLevel(QZDirectXResources->GetTexture(id)->Texture, 0, level);
+        return gl->ReadSurface(level);
+    };
+    const QImage preview = read(zoom.PreviewTexture), expected = read(blitted);
+    SaveTestPicture(preview, "preview");
+    QZDirectXResources->ReleaseTexture(blitted);
+    ASSERT_EQ(preview.size(), expected.size());
+    int differing = 0;
+    for (int y = 2; y < preview.height() - 2; ++y)
+        for (int x = 2; x < preview.width() - 2; ++x)
+            if (!PixelIs(preview, x, y, expected.pixel(x, y) & 0xFFFFFF, 0)) ++differing;
+    EXPECT_EQ(differing, 0);
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // A live pane of the fourth test camera's frames (own MJPEG, 640 x 480, with the walker's tracker records):
 // the pane's window follows the walker, the pane shows the preview, and the window returns to the whole
