@@ -201,6 +201,15 @@ void main() {
 }
 )";
 
+const char* kTextureFragment = R"(#version 330 core
+in vec2 vTex;
+uniform sampler2D uTex;
+out vec4 fragColor;
+void main() {
+    fragColor = texture(uTex, vTex);
+}
+)";
+
 const char* kColorFragment = R"(#version 330 core
 in vec4 vColor;
 out vec4 fragColor;
@@ -585,6 +594,7 @@ void TQZGLDevice::DestroyContext() {
         if (m_yuyvProgram) m_gl->glDeleteProgram(m_yuyvProgram);
         if (m_texturedProgram) m_gl->glDeleteProgram(m_texturedProgram);
         if (m_colorProgram) m_gl->glDeleteProgram(m_colorProgram);
+        if (m_textureProgram) m_gl->glDeleteProgram(m_textureProgram);
         if (m_vao) m_gl->glDeleteVertexArrays(1, &m_vao);
         GLuint buffers[] = {m_vbo, m_ebo};
         m_gl->glDeleteBuffers(2, buffers);
@@ -592,7 +602,7 @@ void TQZGLDevice::DestroyContext() {
         m_gl->glDeleteFramebuffers(3, fbos);
         m_context->doneCurrent();
     }
-    m_program = m_yuyvProgram = m_texturedProgram = m_colorProgram = m_vao = m_vbo = m_ebo = m_drawFbo = m_readFbo = m_copyFbo = 0;
+    m_program = m_yuyvProgram = m_texturedProgram = m_colorProgram = m_textureProgram = m_vao = m_vbo = m_ebo = m_drawFbo = m_readFbo = m_copyFbo = 0;
     m_gl = nullptr;
     m_polygonMode = nullptr;
     m_context.reset();
@@ -732,6 +742,9 @@ bool TQZGLDevice::BuildPipeline(std::string& errorText) {
     std::string shortLog;
     m_texturedProgram = CompileProgram(m_gl, kFixedVertex, kTexturedFragment, shortLog);
     m_colorProgram = CompileProgram(m_gl, kFixedVertex, kColorFragment, shortLog);
+    m_textureProgram = CompileProgram(m_gl, kFixedVertex, kTextureFragment, shortLog);
+    m_loc.textureTargetSize = m_gl->glGetUniformLocation(m_textureProgram, "uTargetSize");
+    m_loc.textureTex = m_gl->glGetUniformLocation(m_textureProgram, "uTex");
     m_loc.texturedTargetSize = m_gl->glGetUniformLocation(m_texturedProgram, "uTargetSize");
     m_loc.texturedTex = m_gl->glGetUniformLocation(m_texturedProgram, "uTex");
     m_loc.colorTargetSize = m_gl->glGetUniformLocation(m_colorProgram, "uTargetSize");
@@ -1174,7 +1187,7 @@ HRESULT TQZGLDevice::SetFVF(uint32_t fvf) {
 TQZGLStates TQZGLDevice::SaveStates() const { return m_states; }
 void TQZGLDevice::RestoreStates(const TQZGLStates& states) { m_states = states; }
 
-void TQZGLDevice::ApplyStates(uint32_t) {
+void TQZGLDevice::ApplyStates(bool white) {
     auto* gl = m_gl;
     const auto& rs = m_states.rs;
     const TQZViewport& vp = m_viewport;
@@ -1244,6 +1257,12 @@ void TQZGLDevice::ApplyStates(uint32_t) {
         return;
     }
     const float targetWidth = float(m_renderTarget->Width()), targetHeight = float(m_renderTarget->Height());
+    if (!rs[D3DRS_ALPHATESTENABLE] && textureName && white && m_textureProgram) {
+        gl->glUseProgram(m_textureProgram);
+        gl->glUniform2f(m_loc.textureTargetSize, targetWidth, targetHeight);
+        gl->glUniform1i(m_loc.textureTex, 0);
+        return;
+    }
     if (!rs[D3DRS_ALPHATESTENABLE] && textureName && m_texturedProgram) {
         gl->glUseProgram(m_texturedProgram);
         gl->glUniform2f(m_loc.texturedTargetSize, targetWidth, targetHeight);
@@ -1269,7 +1288,12 @@ HRESULT TQZGLDevice::Draw(uint32_t type, uint32_t primitiveCount, const void* ve
     if (!vertices || stride < sizeof(TQZScreenVertex) || vertexCount == 0) return D3DERR_INVALIDCALL;
     if (TestCooperativeLevel() != D3D_OK) return D3DERR_DEVICELOST;
     if (!BindDrawTarget()) return D3DERR_INVALIDCALL;
-    ApplyStates(vertexCount);
+    // A texture modulated by opaque white is the texture itself.
+    bool white = true;
+    for (uint32_t i = 0; i < vertexCount && white; ++i)
+        white = reinterpret_cast<const TQZScreenVertex*>(static_cast<const uint8_t*>(vertices) + size_t(i) * stride)
+                    ->color == 0xFFFFFFFFu;
+    ApplyStates(white);
     auto* gl = m_gl;
     gl->glBindVertexArray(m_vao);
     gl->glBindBuffer(GL_ARRAY_BUFFER, m_vbo);

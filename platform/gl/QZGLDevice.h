@@ -290,7 +290,8 @@ class TQZGLDevice {
     HRESULT CreateOwnBuffers();
     void SetDefaultStates();
     bool BindDrawTarget();
-    void ApplyStates(uint32_t vertexCount);
+    // white: every vertex is opaque white (a texture then needs no modulation).
+    void ApplyStates(bool white);
     HRESULT Draw(uint32_t type, uint32_t primitiveCount, const void* vertices, uint32_t vertexCount, uint32_t stride,
                  const uint16_t* indices, uint32_t indexCount);
     bool IsContextLost();
@@ -331,14 +332,16 @@ class TQZGLDevice {
 
     uint32_t m_program = 0;
     uint32_t m_yuyvProgram = 0;
-    // The fixed-function program's short cases: a modulated texture, a colour (no alpha test either).
-    uint32_t m_texturedProgram = 0, m_colorProgram = 0;
+    // The fixed-function program's short cases (no alpha test): a modulated texture, a colour, a texture alone
+    // (opaque white vertices).
+    uint32_t m_texturedProgram = 0, m_colorProgram = 0, m_textureProgram = 0;
     uint32_t m_vao = 0, m_vbo = 0, m_ebo = 0;
     uint32_t m_drawFbo = 0, m_readFbo = 0, m_copyFbo = 0;
     // What the draw framebuffer holds now (~0: unknown; reset whenever a GL name goes away).
     uint32_t m_attachedColor = ~0u, m_attachedLevel = 0, m_attachedDepth = ~0u;
     struct {
         int targetSize = -1, useTexture = -1, alphaTest = -1, alphaFunc = -1, alphaRef = -1, tex = -1,
-            forceAlpha = -1, texturedTargetSize = -1, texturedTex = -1, colorTargetSize = -1;
+            forceAlpha = -1, texturedTargetSize = -1, texturedTex = -1, colorTargetSize = -1,
+            textureTargetSize = -1, textureTex = -1;
     } m_loc;
 };
