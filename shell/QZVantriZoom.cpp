@@ -295,7 +295,8 @@ void TQZVantriZoom::ProcessFrame(TQZPaneDetectors* detectors, int32_t textureID,
         ErrorText = shader ? shader->GetErrorText() : std::string();
     }
     ProcessFigures(detectors);
-    if (ShowPreview && shader && shader->ResourcesOK) DrawPreview(detectors);
+    // A hidden preview is not drawn; once shown again it waits for the next frame's.
+    m_previewDrawn = ShowPreview && shader && shader->ResourcesOK && DrawPreview(detectors);
     if (copied) DrawOverlays(detectors);
 }
 
@@ -484,8 +485,8 @@ void TQZVantriZoom::ZoomStep(bool zoomIn) {
 // ---------------------------------------------------------------------------------------------------------
 // Drawing
 
-void TQZVantriZoom::DrawPreview(TQZPaneDetectors* detectors) {
-    if (!DirectX || PreviewTexture < 0 || ZoomTexture < 0) return;
+bool TQZVantriZoom::DrawPreview(TQZPaneDetectors* detectors) {
+    if (!DirectX || PreviewTexture < 0 || ZoomTexture < 0) return false;
     const TQZFloatRect previewRect = TQZFloatRect::Create(0, 0, float(PreviewWidth), float(PreviewHeight));
     DirectX->BeginRenderToTexture(PreviewTexture);
     try {
@@ -532,6 +533,7 @@ void TQZVantriZoom::DrawPreview(TQZPaneDetectors* detectors) {
         DebugPrintProcException(e);
     }
     DirectX->EndRenderToTexture(PreviewTexture);
+    return true;
 }
 
 void TQZVantriZoom::Render(const TQZFloatRect& paneRect) {
@@ -564,7 +566,7 @@ void TQZVantriZoom::Render(const TQZFloatRect& paneRect) {
                                int(std::lround(paneRect.Bottom))};
         DirectX->DrawLabel(QString::number(double(ZoomFactor()), 'f', 3).toStdString(), textRect, DT_LEFT | DT_SINGLELINE, true);
     }
-    if (ShowPreview && pictureOK && PreviewTexture >= 0) {
+    if (ShowPreview && pictureOK && PreviewTexture >= 0 && m_previewDrawn) {
         const TQZFloatRect preview = TQZFloatRect::Create(
             paneRect.Right - float(PreviewWidth) + PreviewOffset.x, paneRect.Bottom - float(PreviewHeight) + PreviewOffset.y,
             paneRect.Right + PreviewOffset.x, paneRect.Bottom + PreviewOffset.y);

@@ -424,6 +424,15 @@ TEST_F(VantriZoomDrawTest, TheWindowOfTheCopiedPictureThePreviewAndTheErrorText)
     image = DrawZoom(*zoom, "right-half");
     EXPECT_TRUE(PixelIs(image, 20, 100, 0x0000FF, 8));
     EXPECT_TRUE(PixelIs(image, 300, 230, 0x0000FF, 8)) << "no preview";
+    // A frame while the preview is hidden does not draw it; shown again, it waits for the next frame.
+    zoom->ProcessFrame(nullptr, shader->SurfaceId, shader.get());
+    zoom->ShowPreview = true;
+    image = DrawZoom(*zoom, "preview-shown-again");
+    EXPECT_TRUE(PixelIs(image, previewLeft, previewTop + 30, 0x0000FF, 8)) << "no outline before the next frame";
+    zoom->ProcessFrame(nullptr, shader->SurfaceId, shader.get());
+    image = DrawZoom(*zoom, "preview-next-frame");
+    EXPECT_TRUE(PixelIs(image, previewLeft, previewTop + 30, 0xFFFFFF, 8)) << "outline";
+    zoom->ShowPreview = false;
 
     // A shader that failed: its error text instead of the picture.
     shader->ResourcesOK = false;
