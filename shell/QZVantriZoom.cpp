@@ -295,8 +295,9 @@ void TQZVantriZoom::ProcessFrame(TQZPaneDetectors* detectors, int32_t textureID,
         ErrorText = shader ? shader->GetErrorText() : std::string();
     }
     ProcessFigures(detectors);
-    // A hidden preview is not drawn; once shown again it waits for the next frame's.
-    m_previewDrawn = ShowPreview && shader && shader->ResourcesOK && DrawPreview(detectors);
+    // The preview comes from this frame's copy (before its overlays); a hidden one is not drawn, and once shown
+    // again it waits for the next frame's.
+    m_previewDrawn = copied && ShowPreview && DrawPreview(detectors);
     if (copied) DrawOverlays(detectors);
 }
 
