@@ -287,20 +287,24 @@ void TQZVantriZoom::EnsureTimer() {
 void TQZVantriZoom::ProcessFrame(TQZPaneDetectors* detectors, int32_t textureID, TQZImageShader* shader) {
     Shader = shader;
     SourceTexture = textureID;
+    bool copied = false;
     if (shader && shader->ResourcesOK) {
         ErrorText.clear();
-        CopyPicture(detectors, textureID);
+        copied = CopyPicture(textureID);
     } else {
         ErrorText = shader ? shader->GetErrorText() : std::string();
     }
     ProcessFigures(detectors);
-    if (ShowPreview && shader && shader->ResourcesOK) DrawPreview(detectors);
+    // The preview comes from this frame's copy (before its overlays); a hidden one is not drawn, and once shown
+    // again it waits for the next frame's.
+    m_previewDrawn = copied && ShowPreview && DrawPreview(detectors);
+    if (copied) DrawOverlays(detectors);
 }
 
-void TQZVantriZoom::CopyPicture(TQZPaneDetectors* detectors, int32_t textureID) {
-    if (!DirectX || !QZDirectXResources) return;
+bool TQZVantriZoom::CopyPicture(int32_t textureID) {
+    if (!DirectX || !QZDirectXResources) return false;
     TQZDirectXSurface* source = QZDirectXResources->GetSurface(textureID);
-    if (!source || !source->Surface) return;
+    if (!source || !source->Surface) return false;
     const int32_t width = int32_t(source->Width), height = int32_t(source->Height);
     if (width > 0 && height > 0 && (width != TextureWidth || height != TextureHeight || ZoomTexture < 0)) {
         if (ZoomTexture >= 0) QZDirectXResources->ReleaseTexture(ZoomTexture);
@@ -319,11 +323,16 @@ void TQZVantriZoom::CopyPicture(TQZPaneDetectors* detectors, int32_t textureID) 
                                                      PreviewTexture)))
             PreviewTexture = -1;
     }
-    // One linear blit each; a texture that cannot take the copy goes.
-    for (int* texture : {&PreviewTexture, &ZoomTexture})
-        if (*texture >= 0 && Failed(DirectX->StretchSurfaceToTexture(textureID, nullptr, *texture, nullptr, D3DTEXF_LINEAR)))
-            QZDirectXResources->ReleaseTexture(*texture);
-    if (ZoomTexture < 0 || !detectors) return;
+    // One blit of the whole picture (the preview is drawn from the copy, see DrawPreview); a texture that
+    // cannot take the copy goes.
+    if (ZoomTexture >= 0 &&
+        Failed(DirectX->StretchSurfaceToTexture(textureID, nullptr, ZoomTexture, nullptr, D3DTEXF_LINEAR)))
+        QZDirectXResources->ReleaseTexture(ZoomTexture);
+    return true;
+}
+
+void TQZVantriZoom::DrawOverlays(TQZPaneDetectors* detectors) {
+    if (!DirectX || ZoomTexture < 0 || !detectors) return;
     // Overlays that cannot be switched off (privacy masks) always go into the zoomed picture; "Show detector
     // infos" governs the others.
     DirectX->BeginRenderToTexture(ZoomTexture);
@@ -477,11 +486,33 @@ void TQZVantriZoom::ZoomStep(bool zoomIn) {
 // ---------------------------------------------------------------------------------------------------------
 // Drawing
 
-void TQZVantriZoom::DrawPreview(TQZPaneDetectors* detectors) {
-    if (!DirectX || PreviewTexture < 0) return;
+bool TQZVantriZoom::DrawPreview(TQZPaneDetectors* detectors) {
+    if (!DirectX || PreviewTexture < 0 || ZoomTexture < 0) return false;
     const TQZFloatRect previewRect = TQZFloatRect::Create(0, 0, float(PreviewWidth), float(PreviewHeight));
     DirectX->BeginRenderToTexture(PreviewTexture);
     try {
+        // The picture, from its copy before the zoomed picture's overlays go in: a linear quad whose corners
+        // sit on pixel edges samples where a linear blit would (the preview's pixel centres mapped onto the
+        // picture), and it goes into the same pass as the marks below.
+        if (TQZGLDevice* device = DirectX->Device.get()) {
+            const TQZGLStates saved = device->SaveStates();
+            device->SetRenderState(D3DRS_ALPHABLENDENABLE, 0);
+            device->SetRenderState(D3DRS_ALPHATESTENABLE, 0);
+            device->SetRenderState(D3DRS_ZENABLE, 0);
+            device->SetRenderState(D3DRS_STENCILENABLE, 0);
+            device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+            device->SetRenderState(D3DRS_COLORWRITEENABLE, 0xF);
+            device->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+            device->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+            device->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+            device->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
+            DirectX->SetTexture(ZoomTexture);
+            DirectX->DrawQuadTexCoords(TQZFloatRect::Create(-0.5f, -0.5f, previewRect.Right - 0.5f,
+                                                            previewRect.Bottom - 0.5f),
+                                       FullRect, 0xFFFFFFFF);
+            DirectX->SetTexture(-1);
+            device->RestoreStates(saved);
+        }
         if (detectors) detectors->Render(previewRect, FullRect, !ShowDetectorInfosInPreview, nullptr);
         DirectX->SetTexture(-1);
         for (const auto& [key, figure] : Figures) {
@@ -503,6 +534,7 @@ void TQZVantriZoom::DrawPreview(TQZPaneDetectors* detectors) {
         DebugPrintProcException(e);
     }
     DirectX->EndRenderToTexture(PreviewTexture);
+    return true;
 }
 
 void TQZVantriZoom::Render(const TQZFloatRect& paneRect) {
@@ -535,7 +567,7 @@ void TQZVantriZoom::Render(const TQZFloatRect& paneRect) {
                                int(std::lround(paneRect.Bottom))};
         DirectX->DrawLabel(QString::number(double(ZoomFactor()), 'f', 3).toStdString(), textRect, DT_LEFT | DT_SINGLELINE, true);
     }
-    if (ShowPreview && pictureOK && PreviewTexture >= 0) {
+    if (ShowPreview && pictureOK && PreviewTexture >= 0 && m_previewDrawn) {
         const TQZFloatRect preview = TQZFloatRect::Create(
             paneRect.Right - float(PreviewWidth) + PreviewOffset.x, paneRect.Bottom - float(PreviewHeight) + PreviewOffset.y,
             paneRect.Right + PreviewOffset.x, paneRect.Bottom + PreviewOffset.y);

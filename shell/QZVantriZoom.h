@@ -158,10 +158,17 @@ class TQZVantriZoom {
   private:
     void BuildSettingsItems();
     void EnsureTimer();
-    void CopyPicture(TQZPaneDetectors* detectors, int32_t textureID);
-    void DrawPreview(TQZPaneDetectors* detectors);
+    // The textures sized to the picture and the pane, the picture blitted into ZoomTexture; false when there
+    // was no picture to copy.
+    bool CopyPicture(int32_t textureID);
+    // The preview: the picture from ZoomTexture (before the overlays go in), its overlays and the marks; false
+    // when there was nothing to draw it from or into.
+    bool DrawPreview(TQZPaneDetectors* detectors);
+    // The pane's overlays into ZoomTexture.
+    void DrawOverlays(TQZPaneDetectors* detectors);
     void EnableOnPane(const TGUID& detectorID, bool on);
     void FreeTextures();
     std::unique_ptr<IQZVantriTimer> m_timer;
     TQZPaneDetectors* m_detectors = nullptr;
+    bool m_previewDrawn = false; // the last frame drew the preview
 };

@@ -194,6 +194,37 @@ void main() {
 }
 )";
 
+// The two cases of the fixed-function program that most draws are, without its per-fragment branches (the
+// software renderer runs every branch of a fragment program over whole blocks of pixels): a texture modulated
+// by the vertex colour, and the vertex colour alone, both without alpha test. They compute what the general
+// program computes for these states.
+const char* kTexturedFragment = R"(#version 330 core
+in vec4 vColor;
+in vec2 vTex;
+uniform sampler2D uTex;
+out vec4 fragColor;
+void main() {
+    fragColor = vColor * texture(uTex, vTex);
+}
+)";
+
+const char* kTextureFragment = R"(#version 330 core
+in vec2 vTex;
+uniform sampler2D uTex;
+out vec4 fragColor;
+void main() {
+    fragColor = texture(uTex, vTex);
+}
+)";
+
+const char* kColorFragment = R"(#version 330 core
+in vec4 vColor;
+out vec4 fragColor;
+void main() {
+    fragColor = vColor;
+}
+)";
+
 // YUYV to RGB where a YUY2 surface is stretched: every texel holds a pixel pair (Y0 U Y1 V in memory order,
 // read through BGRA as b g r a). Full-range coefficients, as the support library converts.
 const char* kYuyvVertex = R"(#version 330 core
@@ -224,7 +255,7 @@ void main() {
 }
 )";
 
-using PolygonModeProc = void (*)(GLenum, GLenum);
+using PolygonModeProc = TQZGLPolygonModeProc;
 using ResetStatusProc = GLenum (*)();
 using QueryRendererIntegerProc = int (*)(int, unsigned int*);
 
@@ -569,6 +600,9 @@ void TQZGLDevice::DestroyContext() {
     if (m_context && m_surface && m_context->makeCurrent(m_surface.get()) && !m_contextLost) {
         if (m_program) m_gl->glDeleteProgram(m_program);
         if (m_yuyvProgram) m_gl->glDeleteProgram(m_yuyvProgram);
+        if (m_texturedProgram) m_gl->glDeleteProgram(m_texturedProgram);
+        if (m_colorProgram) m_gl->glDeleteProgram(m_colorProgram);
+        if (m_textureProgram) m_gl->glDeleteProgram(m_textureProgram);
         if (m_vao) m_gl->glDeleteVertexArrays(1, &m_vao);
         GLuint buffers[] = {m_vbo, m_ebo};
         m_gl->glDeleteBuffers(2, buffers);
@@ -576,8 +610,9 @@ void TQZGLDevice::DestroyContext() {
         m_gl->glDeleteFramebuffers(3, fbos);
         m_context->doneCurrent();
     }
-    m_program = m_yuyvProgram = m_vao = m_vbo = m_ebo = m_drawFbo = m_readFbo = m_copyFbo = 0;
+    m_program = m_yuyvProgram = m_texturedProgram = m_colorProgram = m_textureProgram = m_vao = m_vbo = m_ebo = m_drawFbo = m_readFbo = m_copyFbo = 0;
     m_gl = nullptr;
+    m_polygonMode = nullptr;
     m_context.reset();
     m_surface.reset();
 }
@@ -698,6 +733,8 @@ uint32_t TQZGLDevice::CompileGLProgram(const char* vertex, const char* fragment,
 
 bool TQZGLDevice::BuildPipeline(std::string& errorText) {
     std::string log;
+    // Looked up once: a look-up by name for every draw costs more than the call.
+    m_polygonMode = reinterpret_cast<PolygonModeProc>(m_context->getProcAddress("glPolygonMode"));
     m_program = CompileProgram(m_gl, kFixedVertex, kFixedFragment, log);
     if (!m_program) {
         errorText = "The drawing program does not compile: " + log;
@@ -709,6 +746,16 @@ bool TQZGLDevice::BuildPipeline(std::string& errorText) {
     m_loc.alphaFunc = m_gl->glGetUniformLocation(m_program, "uAlphaFunc");
     m_loc.alphaRef = m_gl->glGetUniformLocation(m_program, "uAlphaRef");
     m_loc.tex = m_gl->glGetUniformLocation(m_program, "uTex");
+    // Without the short programs every draw takes the general one.
+    std::string shortLog;
+    m_texturedProgram = CompileProgram(m_gl, kFixedVertex, kTexturedFragment, shortLog);
+    m_colorProgram = CompileProgram(m_gl, kFixedVertex, kColorFragment, shortLog);
+    m_textureProgram = CompileProgram(m_gl, kFixedVertex, kTextureFragment, shortLog);
+    m_loc.textureTargetSize = m_gl->glGetUniformLocation(m_textureProgram, "uTargetSize");
+    m_loc.textureTex = m_gl->glGetUniformLocation(m_textureProgram, "uTex");
+    m_loc.texturedTargetSize = m_gl->glGetUniformLocation(m_texturedProgram, "uTargetSize");
+    m_loc.texturedTex = m_gl->glGetUniformLocation(m_texturedProgram, "uTex");
+    m_loc.colorTargetSize = m_gl->glGetUniformLocation(m_colorProgram, "uTargetSize");
     std::string yuyvLog;
     m_yuyvProgram = CompileProgram(m_gl, kYuyvVertex, kYuyvFragment, yuyvLog);
     m_gl->glGenVertexArrays(1, &m_vao);
@@ -1025,8 +1072,7 @@ HRESULT TQZGLDevice::ConvertYUY2(const TQZGLSurfacePtr& source, const TQZRect& s
     gl->glDisable(GL_STENCIL_TEST);
     gl->glDisable(GL_CULL_FACE);
     gl->glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    if (auto polygonMode = reinterpret_cast<PolygonModeProc>(m_context->getProcAddress("glPolygonMode")))
-        polygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    if (m_polygonMode) m_polygonMode(GL_FRONT_AND_BACK, GL_FILL);
     gl->glViewport(d.Left, d.Top, d.Width(), d.Height());
     gl->glUseProgram(m_yuyvProgram);
     gl->glActiveTexture(GL_TEXTURE0);
@@ -1149,7 +1195,7 @@ HRESULT TQZGLDevice::SetFVF(uint32_t fvf) {
 TQZGLStates TQZGLDevice::SaveStates() const { return m_states; }
 void TQZGLDevice::RestoreStates(const TQZGLStates& states) { m_states = states; }
 
-void TQZGLDevice::ApplyStates(uint32_t) {
+void TQZGLDevice::ApplyStates(bool white) {
     auto* gl = m_gl;
     const auto& rs = m_states.rs;
     const TQZViewport& vp = m_viewport;
@@ -1192,9 +1238,9 @@ void TQZGLDevice::ApplyStates(uint32_t) {
     uint32_t mask = rs[D3DRS_COLORWRITEENABLE];
     gl->glColorMask(mask & 1 ? GL_TRUE : GL_FALSE, mask & 2 ? GL_TRUE : GL_FALSE, mask & 4 ? GL_TRUE : GL_FALSE,
                     mask & 8 ? GL_TRUE : GL_FALSE);
-    if (auto polygonMode = reinterpret_cast<PolygonModeProc>(m_context->getProcAddress("glPolygonMode"))) {
+    if (m_polygonMode) {
         uint32_t fill = rs[D3DRS_FILLMODE];
-        polygonMode(GL_FRONT_AND_BACK, fill == D3DFILL_POINT ? GL_POINT : fill == D3DFILL_WIREFRAME ? GL_LINE : GL_FILL);
+        m_polygonMode(GL_FRONT_AND_BACK, fill == D3DFILL_POINT ? GL_POINT : fill == D3DFILL_WIREFRAME ? GL_LINE : GL_FILL);
     }
     gl->glActiveTexture(GL_TEXTURE0);
     uint32_t textureName = m_texture ? m_texture->GLName() : 0;
@@ -1218,6 +1264,24 @@ void TQZGLDevice::ApplyStates(uint32_t) {
         m_effect->ApplyForDraw(float(m_renderTarget->Width()), float(m_renderTarget->Height()));
         return;
     }
+    const float targetWidth = float(m_renderTarget->Width()), targetHeight = float(m_renderTarget->Height());
+    if (!rs[D3DRS_ALPHATESTENABLE] && textureName && white && m_textureProgram) {
+        gl->glUseProgram(m_textureProgram);
+        gl->glUniform2f(m_loc.textureTargetSize, targetWidth, targetHeight);
+        gl->glUniform1i(m_loc.textureTex, 0);
+        return;
+    }
+    if (!rs[D3DRS_ALPHATESTENABLE] && textureName && m_texturedProgram) {
+        gl->glUseProgram(m_texturedProgram);
+        gl->glUniform2f(m_loc.texturedTargetSize, targetWidth, targetHeight);
+        gl->glUniform1i(m_loc.texturedTex, 0);
+        return;
+    }
+    if (!rs[D3DRS_ALPHATESTENABLE] && !textureName && m_colorProgram) {
+        gl->glUseProgram(m_colorProgram);
+        gl->glUniform2f(m_loc.colorTargetSize, targetWidth, targetHeight);
+        return;
+    }
     gl->glUseProgram(m_program);
     gl->glUniform2f(m_loc.targetSize, float(m_renderTarget->Width()), float(m_renderTarget->Height()));
     gl->glUniform1i(m_loc.tex, 0);
@@ -1232,7 +1296,12 @@ HRESULT TQZGLDevice::Draw(uint32_t type, uint32_t primitiveCount, const void* ve
     if (!vertices || stride < sizeof(TQZScreenVertex) || vertexCount == 0) return D3DERR_INVALIDCALL;
     if (TestCooperativeLevel() != D3D_OK) return D3DERR_DEVICELOST;
     if (!BindDrawTarget()) return D3DERR_INVALIDCALL;
-    ApplyStates(vertexCount);
+    // A texture modulated by opaque white is the texture itself.
+    bool white = true;
+    for (uint32_t i = 0; i < vertexCount && white; ++i)
+        white = reinterpret_cast<const TQZScreenVertex*>(static_cast<const uint8_t*>(vertices) + size_t(i) * stride)
+                    ->color == 0xFFFFFFFFu;
+    ApplyStates(white);
     auto* gl = m_gl;
     gl->glBindVertexArray(m_vao);
     gl->glBindBuffer(GL_ARRAY_BUFFER, m_vbo);

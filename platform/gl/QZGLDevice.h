@@ -35,6 +35,7 @@ class QWindow;
 class TQZGLDevice;
 class TQZGLEffect;
 class TQZGLTexture;
+using TQZGLPolygonModeProc = void (*)(unsigned int face, unsigned int mode);
 
 // What the card offers, read from the context at creation. PixelShaderVersion is Direct3D-style
 // (0xFFFF0000 | major << 8 | minor); GLSL 1.30 and above count as 2.0, 3.30 and above as 3.0.
@@ -289,7 +290,8 @@ class TQZGLDevice {
     HRESULT CreateOwnBuffers();
     void SetDefaultStates();
     bool BindDrawTarget();
-    void ApplyStates(uint32_t vertexCount);
+    // white: every vertex is opaque white (a texture then needs no modulation).
+    void ApplyStates(bool white);
     HRESULT Draw(uint32_t type, uint32_t primitiveCount, const void* vertices, uint32_t vertexCount, uint32_t stride,
                  const uint16_t* indices, uint32_t indexCount);
     bool IsContextLost();
@@ -310,6 +312,7 @@ class TQZGLDevice {
     std::unique_ptr<QOpenGLContext> m_context;
     std::unique_ptr<QOffscreenSurface> m_surface;
     QOpenGLExtraFunctions* m_gl = nullptr;
+    TQZGLPolygonModeProc m_polygonMode = nullptr; // not in OpenGL ES
     TQZGLCaps m_caps;
     bool m_robust = false;
     bool m_contextLost = false;
@@ -329,12 +332,16 @@ class TQZGLDevice {
 
     uint32_t m_program = 0;
     uint32_t m_yuyvProgram = 0;
+    // The fixed-function program's short cases (no alpha test): a modulated texture, a colour, a texture alone
+    // (opaque white vertices).
+    uint32_t m_texturedProgram = 0, m_colorProgram = 0, m_textureProgram = 0;
     uint32_t m_vao = 0, m_vbo = 0, m_ebo = 0;
     uint32_t m_drawFbo = 0, m_readFbo = 0, m_copyFbo = 0;
     // What the draw framebuffer holds now (~0: unknown; reset whenever a GL name goes away).
     uint32_t m_attachedColor = ~0u, m_attachedLevel = 0, m_attachedDepth = ~0u;
     struct {
         int targetSize = -1, useTexture = -1, alphaTest = -1, alphaFunc = -1, alphaRef = -1, tex = -1,
-            forceAlpha = -1;
+            forceAlpha = -1, texturedTargetSize = -1, texturedTex = -1, colorTargetSize = -1,
+            textureTargetSize = -1, textureTex = -1;
     } m_loc;
 };

@@ -424,6 +424,15 @@ TEST_F(VantriZoomDrawTest, TheWindowOfTheCopiedPictureThePreviewAndTheErrorText)
     image = DrawZoom(*zoom, "right-half");
     EXPECT_TRUE(PixelIs(image, 20, 100, 0x0000FF, 8));
     EXPECT_TRUE(PixelIs(image, 300, 230, 0x0000FF, 8)) << "no preview";
+    // A frame while the preview is hidden does not draw it; shown again, it waits for the next frame.
+    zoom->ProcessFrame(nullptr, shader->SurfaceId, shader.get());
+    zoom->ShowPreview = true;
+    image = DrawZoom(*zoom, "preview-shown-again");
+    EXPECT_TRUE(PixelIs(image, previewLeft, previewTop + 30, 0x0000FF, 8)) << "no outline before the next frame";
+    zoom->ProcessFrame(nullptr, shader->SurfaceId, shader.get());
+    image = DrawZoom(*zoom, "preview-next-frame");
+    EXPECT_TRUE(PixelIs(image, previewLeft, previewTop + 30, 0xFFFFFF, 8)) << "outline";
+    zoom->ShowPreview = false;
 
     // A shader that failed: its error text instead of the picture.
     shader->ResourcesOK = false;
@@ -443,6 +452,39 @@ TEST_F(VantriZoomDrawTest, TheWindowOfTheCopiedPictureThePreviewAndTheErrorText)
         TQZDirectXTexture* texture = QZDirectXResources->GetTexture(id);
         EXPECT_TRUE(!texture || !texture->Texture) << id;
     }
+}
+
+// The preview is drawn from the zoom texture's copy of the picture, not blitted from the picture: its pixels
+// are still those of a linear blit of the picture (a different colour in every picture pixel shows any shift of
+// the sampling). The marks' outline on its edge is left out.
+TEST_F(VantriZoomDrawTest, ThePreviewHasThePixelsOfALinearBlitOfThePicture) {
+    using namespace qzgl;
+    std::vector<uint32_t> pixels(64 * 48);
+    for (uint32_t y = 0; y < 48; ++y)
+        for (uint32_t x = 0; x < 64; ++x)
+            pixels[size_t(y * 64 + x)] = 0xFF000000u | (x * 4) << 16 | (y * 5) << 8 | ((x * 7 + y * 13) & 0xFF);
+    shader->UploadImageData(reinterpret_cast<const uint8_t*>(pixels.data()), 48, 64 * 4, false);
+    TQZVantriZoom zoom(dx.get(), nullptr, nullptr, TQZPictureSize{kWidth, kHeight}, nullptr);
+    zoom.ProcessFrame(nullptr, shader->SurfaceId, shader.get());
+    ASSERT_GE(zoom.PreviewTexture, 0);
+    int blitted = -1;
+    ASSERT_TRUE(Succeeded(QZDirectXResources->CreateTexture(dx.get(), kWidth / 4, kHeight / 4, 1, D3DUSAGE_RENDERTARGET,
+                                                            D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, blitted)));
+    ASSERT_TRUE(Succeeded(dx->StretchSurfaceToTexture(shader->SurfaceId, nullptr, blitted, nullptr, D3DTEXF_LINEAR)));
+    auto read = [this](int id) {
+        TQZGLSurfacePtr level;
+        gl->GetSurfaceLevel(QZDirectXResources->GetTexture(id)->Texture, 0, level);
+        return gl->ReadSurface(level);
+    };
+    const QImage preview = read(zoom.PreviewTexture), expected = read(blitted);
+    SaveTestPicture(preview, "preview");
+    QZDirectXResources->ReleaseTexture(blitted);
+    ASSERT_EQ(preview.size(), expected.size());
+    int differing = 0;
+    for (int y = 2; y < preview.height() - 2; ++y)
+        for (int x = 2; x < preview.width() - 2; ++x)
+            if (!PixelIs(preview, x, y, expected.pixel(x, y) & 0xFFFFFF, 0)) ++differing;
+    EXPECT_EQ(differing, 0);
 }
 
 // ---------------------------------------------------------------------------------------------------------
