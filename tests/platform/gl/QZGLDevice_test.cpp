@@ -323,12 +323,27 @@ TEST_F(GLDeviceTest, TexelsKeepEveryByteThroughUploadReadBackAndPresent) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_TRUE(window->isExposed());
-    // The two rows stretched over the top and bottom halves, each texel eight pixels wide.
-    ASSERT_EQ(device->StretchRect(source, nullptr, chain->BackBuffer(), nullptr, D3DTEXF_POINT), D3D_OK);
-    ASSERT_EQ(chain->Present(nullptr, nullptr, nullptr), D3D_OK);
-    device->GL()->glFinish();
-    QImage shown = window->screen()->grabWindow(window->winId()).toImage();
-    ASSERT_EQ(shown.size(), QSize(32, 24));
+    // The two rows stretched over the top and bottom halves, each texel eight pixels wide. The grab reads the
+    // screen where the window is: test programs running at the same time share the X server, and a window of
+    // theirs may lie over this one, so the window is raised and the present repeated until nothing covers it.
+    const auto shows = [&](const QImage& image) {
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 4; ++x)
+                if (!PixelIs(image, x * 8 + 4, y * 12 + 6, rows[y][x] & 0xFFFFFF)) return false;
+        return true;
+    };
+    QImage shown;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        window->raise();
+        QCoreApplication::processEvents();
+        ASSERT_EQ(device->StretchRect(source, nullptr, chain->BackBuffer(), nullptr, D3DTEXF_POINT), D3D_OK);
+        ASSERT_EQ(chain->Present(nullptr, nullptr, nullptr), D3D_OK);
+        device->GL()->glFinish();
+        shown = window->screen()->grabWindow(window->winId()).toImage();
+        ASSERT_EQ(shown.size(), QSize(32, 24));
+        if (shows(shown)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     for (int y = 0; y < 2; ++y)
         for (int x = 0; x < 4; ++x)
             EXPECT_TRUE(PixelIs(shown, x * 8 + 4, y * 12 + 6, rows[y][x] & 0xFFFFFF)) << x << "," << y;
