@@ -35,6 +35,21 @@ class GLDeviceTest : public ::testing::Test {
         device->Clear(D3DCLEAR_TARGET, 0xFF000000, 1, 0);
     }
     QImage Picture() { return device->ReadSurface(target); }
+    // Window shown at 32 x 24 and exposed, with a swap chain of its size on the device.
+    void ShowWindowWithChain(QWindow& window, TQZGLSwapChainPtr& chain) {
+        window.resize(32, 24);
+        TQZPresentParameters params;
+        params.BackBufferWidth = 32;
+        params.BackBufferHeight = 24;
+        params.DeviceWindow = &window;
+        ASSERT_EQ(device->CreateAdditionalSwapChain(params, chain), D3D_OK);
+        window.show();
+        for (int i = 0; i < 300 && !window.isExposed(); ++i) {
+            QCoreApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(window.isExposed());
+    }
     void Fan(std::initializer_list<TQZScreenVertex> v) {
         ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, uint32_t(v.size() - 2), v.begin(),
                                           sizeof(TQZScreenVertex)),
@@ -310,19 +325,8 @@ TEST_F(GLDeviceTest, TexelsKeepEveryByteThroughUploadReadBackAndPresent) {
     source->UnlockRect();
 
     auto window = std::make_unique<QWindow>();
-    window->resize(32, 24);
-    TQZPresentParameters params;
-    params.BackBufferWidth = 32;
-    params.BackBufferHeight = 24;
-    params.DeviceWindow = window.get();
     TQZGLSwapChainPtr chain;
-    ASSERT_EQ(device->CreateAdditionalSwapChain(params, chain), D3D_OK);
-    window->show();
-    for (int i = 0; i < 300 && !window->isExposed(); ++i) {
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(window->isExposed());
+    ASSERT_NO_FATAL_FAILURE(ShowWindowWithChain(*window, chain));
     // The two rows stretched over the top and bottom halves, each texel eight pixels wide. The grab reads the
     // screen where the window is: test programs running at the same time share the X server, and a window of
     // theirs may lie over this one, so the window is raised and the present repeated until nothing covers it.
@@ -354,19 +358,8 @@ TEST_F(GLDeviceTest, DrawingGoesOnAfterAPresentAndAfterItsWindowIsGone) {
     // A present leaves the context on its window; drawing into our targets must not care, nor about that
     // window going away.
     auto window = std::make_unique<QWindow>();
-    window->resize(32, 24);
-    TQZPresentParameters params;
-    params.BackBufferWidth = 32;
-    params.BackBufferHeight = 24;
-    params.DeviceWindow = window.get();
     TQZGLSwapChainPtr chain;
-    ASSERT_EQ(device->CreateAdditionalSwapChain(params, chain), D3D_OK);
-    window->show();
-    for (int i = 0; i < 300 && !window->isExposed(); ++i) {
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(window->isExposed());
+    ASSERT_NO_FATAL_FAILURE(ShowWindowWithChain(*window, chain));
     ASSERT_EQ(device->SetRenderTarget(chain->BackBuffer()), D3D_OK);
     device->Clear(D3DCLEAR_TARGET, 0xFF0000FF, 1, 0);
     ASSERT_EQ(chain->Present(nullptr, nullptr, nullptr), D3D_OK);
