@@ -833,14 +833,18 @@ void TQZDisplayManager::DisposeItem(const IQZImageItemPtr& item, bool takeLock) 
 }
 
 void TQZDisplayManager::ShowFinishedImagesLocked() {
+    bool moved = false;
     {
         std::lock_guard finished(m_finishedLock);
         while (!m_orderList.empty() && m_orderList.front().State == 1) {
             m_finishedImages.push_back(std::move(m_orderList.front().Item));
             m_orderList.pop_front();
+            moved = true;
         }
     }
-    PostFramesReady();
+    // An item decoded ahead of an earlier one waits for it: nothing new to show, so the UI thread is not
+    // woken for it (the pending call, or the one posted when the earlier item finishes, shows both).
+    if (moved) PostFramesReady();
 }
 
 void TQZDisplayManager::PostFramesReady() {
