@@ -203,16 +203,7 @@ TQZEvent::TQZEvent(IQZData& data) {
 }
 
 void TQZEvent::LoadFromQZData(IQZData& data) {
-    Message = TQZAlarmEventMessage::CreateFromQZData(data);
-    ReadEventKeys(data);
-    // The record is only read: nothing is added to it. The event keeps a compact copy: holding the record's
-    // own subtree would keep its pieces scattered among the freed items of the whole record for as long as the
-    // event lives (a query holding 100,000 events then spends most of its time in the allocator).
-    EventInfo = nullptr;
-    if (const IQZDataPtr info = EventInfoOf(data)) {
-        EventInfo = CreateQZData();
-        EventInfo->Assign(info);
-    }
+    Load(data, std::allocator<TQZEvent>());
 }
 
 IQZDataPtr TQZEvent::EventInfoOf(IQZData& data) {

@@ -320,6 +320,8 @@ class TQZEvent : public TQZInterfacedObject, public virtual IQZEvent {
     IQZDataPtr EventInfo;
 
   private:
+    // Reads the record: the message and the info copy are allocated with Alloc.
+    template <class Alloc> void Load(IQZData& data, const Alloc& alloc);
     // Every key but the message's and "EventInfo".
     void ReadEventKeys(IQZData& data);
     // The record's "EventInfo" when it holds items (a tree without items is no info), else nullptr.
@@ -327,10 +329,18 @@ class TQZEvent : public TQZInterfacedObject, public virtual IQZEvent {
 };
 
 template <class Alloc> TQZEvent::TQZEvent(IQZData& data, const Alloc& alloc) {
+    Load(data, alloc);
+}
+
+template <class Alloc> void TQZEvent::Load(IQZData& data, const Alloc& alloc) {
     auto message = std::allocate_shared<TQZAlarmEventMessage>(alloc, -1, -1, etSignal);
     message->LoadFromQZData(data);
     Message = std::move(message);
     ReadEventKeys(data);
+    // The record is only read: nothing is added to it. The event keeps a compact copy: holding the record's
+    // own subtree would keep its pieces scattered among the freed items of the whole record for as long as the
+    // event lives (a query holding 100,000 events then spends most of its time in the allocator).
+    EventInfo = nullptr;
     if (const IQZDataPtr info = EventInfoOf(data)) {
         auto copy = std::allocate_shared<TQZData>(alloc);
         copy->Assign(info);

@@ -600,9 +600,8 @@ void TQZGLDevice::DestroyContext() {
     if (m_context && m_surface && m_context->makeCurrent(m_surface.get()) && !m_contextLost) {
         if (m_program) m_gl->glDeleteProgram(m_program);
         if (m_yuyvProgram) m_gl->glDeleteProgram(m_yuyvProgram);
-        if (m_texturedProgram) m_gl->glDeleteProgram(m_texturedProgram);
-        if (m_colorProgram) m_gl->glDeleteProgram(m_colorProgram);
-        if (m_textureProgram) m_gl->glDeleteProgram(m_textureProgram);
+        for (const TShortProgram* program : {&m_texturedProgram, &m_colorProgram, &m_textureProgram})
+            if (program->Name) m_gl->glDeleteProgram(program->Name);
         if (m_vao) m_gl->glDeleteVertexArrays(1, &m_vao);
         GLuint buffers[] = {m_vbo, m_ebo};
         m_gl->glDeleteBuffers(2, buffers);
@@ -610,7 +609,8 @@ void TQZGLDevice::DestroyContext() {
         m_gl->glDeleteFramebuffers(3, fbos);
         m_context->doneCurrent();
     }
-    m_program = m_yuyvProgram = m_texturedProgram = m_colorProgram = m_textureProgram = m_vao = m_vbo = m_ebo = m_drawFbo = m_readFbo = m_copyFbo = 0;
+    m_program = m_yuyvProgram = m_vao = m_vbo = m_ebo = m_drawFbo = m_readFbo = m_copyFbo = 0;
+    m_texturedProgram = m_colorProgram = m_textureProgram = {};
     m_gl = nullptr;
     m_polygonMode = nullptr;
     m_context.reset();
@@ -747,15 +747,19 @@ bool TQZGLDevice::BuildPipeline(std::string& errorText) {
     m_loc.alphaRef = m_gl->glGetUniformLocation(m_program, "uAlphaRef");
     m_loc.tex = m_gl->glGetUniformLocation(m_program, "uTex");
     // Without the short programs every draw takes the general one.
-    std::string shortLog;
-    m_texturedProgram = CompileProgram(m_gl, kFixedVertex, kTexturedFragment, shortLog);
-    m_colorProgram = CompileProgram(m_gl, kFixedVertex, kColorFragment, shortLog);
-    m_textureProgram = CompileProgram(m_gl, kFixedVertex, kTextureFragment, shortLog);
-    m_loc.textureTargetSize = m_gl->glGetUniformLocation(m_textureProgram, "uTargetSize");
-    m_loc.textureTex = m_gl->glGetUniformLocation(m_textureProgram, "uTex");
-    m_loc.texturedTargetSize = m_gl->glGetUniformLocation(m_texturedProgram, "uTargetSize");
-    m_loc.texturedTex = m_gl->glGetUniformLocation(m_texturedProgram, "uTex");
-    m_loc.colorTargetSize = m_gl->glGetUniformLocation(m_colorProgram, "uTargetSize");
+    const auto shortProgram = [&](const char* fragment) {
+        TShortProgram program;
+        std::string shortLog;
+        program.Name = CompileProgram(m_gl, kFixedVertex, fragment, shortLog);
+        if (program.Name) {
+            program.TargetSize = m_gl->glGetUniformLocation(program.Name, "uTargetSize");
+            program.Tex = m_gl->glGetUniformLocation(program.Name, "uTex");
+        }
+        return program;
+    };
+    m_texturedProgram = shortProgram(kTexturedFragment);
+    m_colorProgram = shortProgram(kColorFragment);
+    m_textureProgram = shortProgram(kTextureFragment);
     std::string yuyvLog;
     m_yuyvProgram = CompileProgram(m_gl, kYuyvVertex, kYuyvFragment, yuyvLog);
     m_gl->glGenVertexArrays(1, &m_vao);
@@ -1264,23 +1268,16 @@ void TQZGLDevice::ApplyStates(bool white) {
         m_effect->ApplyForDraw(float(m_renderTarget->Width()), float(m_renderTarget->Height()));
         return;
     }
-    const float targetWidth = float(m_renderTarget->Width()), targetHeight = float(m_renderTarget->Height());
-    if (!rs[D3DRS_ALPHATESTENABLE] && textureName && white && m_textureProgram) {
-        gl->glUseProgram(m_textureProgram);
-        gl->glUniform2f(m_loc.textureTargetSize, targetWidth, targetHeight);
-        gl->glUniform1i(m_loc.textureTex, 0);
-        return;
-    }
-    if (!rs[D3DRS_ALPHATESTENABLE] && textureName && m_texturedProgram) {
-        gl->glUseProgram(m_texturedProgram);
-        gl->glUniform2f(m_loc.texturedTargetSize, targetWidth, targetHeight);
-        gl->glUniform1i(m_loc.texturedTex, 0);
-        return;
-    }
-    if (!rs[D3DRS_ALPHATESTENABLE] && !textureName && m_colorProgram) {
-        gl->glUseProgram(m_colorProgram);
-        gl->glUniform2f(m_loc.colorTargetSize, targetWidth, targetHeight);
-        return;
+    if (!rs[D3DRS_ALPHATESTENABLE]) {
+        const TShortProgram& program = !textureName                    ? m_colorProgram
+                                       : white && m_textureProgram.Name ? m_textureProgram
+                                                                        : m_texturedProgram;
+        if (program.Name) {
+            gl->glUseProgram(program.Name);
+            gl->glUniform2f(program.TargetSize, float(m_renderTarget->Width()), float(m_renderTarget->Height()));
+            gl->glUniform1i(program.Tex, 0); // location -1 (the colour program has no texture): ignored
+            return;
+        }
     }
     gl->glUseProgram(m_program);
     gl->glUniform2f(m_loc.targetSize, float(m_renderTarget->Width()), float(m_renderTarget->Height()));

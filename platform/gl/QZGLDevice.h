@@ -333,15 +333,18 @@ class TQZGLDevice {
     uint32_t m_program = 0;
     uint32_t m_yuyvProgram = 0;
     // The fixed-function program's short cases (no alpha test): a modulated texture, a colour, a texture alone
-    // (opaque white vertices).
-    uint32_t m_texturedProgram = 0, m_colorProgram = 0, m_textureProgram = 0;
+    // (opaque white vertices); Name 0 when it did not compile.
+    struct TShortProgram {
+        uint32_t Name = 0;
+        int TargetSize = -1, Tex = -1;
+    };
+    TShortProgram m_texturedProgram, m_colorProgram, m_textureProgram;
     uint32_t m_vao = 0, m_vbo = 0, m_ebo = 0;
     uint32_t m_drawFbo = 0, m_readFbo = 0, m_copyFbo = 0;
     // What the draw framebuffer holds now (~0: unknown; reset whenever a GL name goes away).
     uint32_t m_attachedColor = ~0u, m_attachedLevel = 0, m_attachedDepth = ~0u;
     struct {
         int targetSize = -1, useTexture = -1, alphaTest = -1, alphaFunc = -1, alphaRef = -1, tex = -1,
-            forceAlpha = -1, texturedTargetSize = -1, texturedTex = -1, colorTargetSize = -1,
-            textureTargetSize = -1, textureTex = -1;
+            forceAlpha = -1;
     } m_loc;
 };
