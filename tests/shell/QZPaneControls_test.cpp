@@ -6,8 +6,10 @@
 
 #include <QApplication>
 #include <QMenu>
+#include <chrono>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include "tests/devices/RightsSite.h"
 #include "tests/shell/PaneFixture.h"
@@ -580,13 +582,23 @@ TEST(DisplayAdditionForm, TheWindowAlwaysCoversItsMonitor) {
     TQZDisplayAdditionForm form(nullptr, 1);
     EXPECT_TRUE(form.windowFlags() & Qt::FramelessWindowHint);
     form.ScreenPanel->SetAspectRatio(16.0f / 9);
+    // The X server answers a move and a resize later; on a loaded machine one round of events may not
+    // bring the answer, so events are processed until the window and its panel have settled (2 s at most).
+    const auto settle = [&](const QRect& panel) {
+        for (int i = 0; i < 200 && (form.size() != QSize(960, 600) || form.ScreenPanel->geometry() != panel); ++i) {
+            QApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    };
     form.show();
     form.setGeometry(640, 0, 100, 100);
     QApplication::processEvents();
+    settle(QRect(0, 30, 960, 540));
     EXPECT_EQ(form.size(), QSize(960, 600)) << "forced to the monitor's size";
     EXPECT_EQ(form.ScreenPanel->geometry(), QRect(0, 30, 960, 540));
     form.resize(300, 200);
     QApplication::processEvents();
+    settle(QRect(0, 30, 960, 540));
     EXPECT_EQ(form.size(), QSize(960, 600)) << "a later resize too";
     form.ScreenPanel->SetAspectRatio(2.0f); // a new layout
     QApplication::processEvents();
