@@ -14,9 +14,22 @@
 // out: plain_paced_cpu_us_per_frame, the parallel decode at the cameras' rate (each thread decodes its
 // cameras' frames of a tick, then sleeps to the next tick), with overhead_paced_pct against it (not measured
 // when QZ_BENCH_FPS is 0). faults_per_frame, plain_faults_per_frame and plain_paced_faults_per_frame count
-// the process's page faults per frame of the pipeline, the one-thread and the paced ceilings. Each figure is
-// the least of QZ_BENCH_ROUNDS rounds (default 3) of the measures in turn. QZ_BENCH_PASSES sets how often
-// each camera's loop is fed (default 4), QZ_BENCH_THREADS the pool size (default: one thread per processor).
+// the process's page faults per frame of the pipeline, the one-thread and the paced ceilings.
+//
+// Where the pipeline's CPU goes: ui_cpu_us_per_frame (the UI thread's part: its event loop woken for the
+// hand-over, showing and letting go of the frames) and intake_cpu_us_per_frame (the feeder's: the intake, as
+// a stream thread runs it, and waking the decoder threads). wakes_per_frame counts the times a thread of the
+// process went to sleep (each followed by a wake-up) per frame, ui_wakes_per_frame and
+// intake_wakes_per_frame those of the UI thread and the feeder, plain_paced_wakes_per_frame those of the
+// paced ceiling. idle_wake_cpu_us is what one wake-up of an idle thread by another costs on this machine
+// (both sides, measured in the same run at the pace of one decoder thread's frames), and
+// wake_floor_cpu_us_per_frame the paced ceiling plus the pipeline's further wake-ups at that cost, with
+// overhead_wake_floor_pct against it.
+//
+// Each figure is the least of QZ_BENCH_ROUNDS rounds (default 3) of the measures in turn (the pipeline's
+// breakdown from its least run). QZ_BENCH_PASSES sets how often each camera's loop is fed (default 4),
+// QZ_BENCH_THREADS the pool size (default: one thread per processor); QZ_BENCH_PIPELINE_ONLY measures the
+// pipeline alone, without the ceilings (for profiling it).
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -28,6 +41,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -46,11 +61,62 @@ double ProcessCpuSeconds() {
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
+double ThreadCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
 // Page faults of the process so far (each a fresh page of memory the process touched).
 int64_t ProcessPageFaults() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return int64_t(usage.ru_minflt) + int64_t(usage.ru_majflt);
+}
+
+// Times a thread of the process (RUSAGE_SELF) or the calling thread (RUSAGE_THREAD) went to sleep: each is
+// followed by a wake-up.
+int64_t Sleeps(int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    return int64_t(usage.ru_nvcsw);
+}
+
+// CPU time (microseconds, every thread) of one thread waking another that sleeps on a condition, when the
+// woken thread has been idle since its last wake-up, as a decoder thread is between the cameras' frames: a
+// thread posts at every tick of the given period (sleeping between ticks) to one that waits, less the same
+// ticks without anyone to wake. Both sides' part is in it: the notice, the waiter's wake-up and its going
+// back to sleep.
+double IdleWakeCpu(std::chrono::microseconds period, int ticks) {
+    auto tickCpu = [&](bool wake) {
+        std::mutex lock;
+        std::condition_variable posted;
+        int pending = 0;
+        const double start = ProcessCpuSeconds();
+        std::thread waiter;
+        if (wake)
+            waiter = std::thread([&] {
+                for (int i = 0; i < ticks; ++i) {
+                    std::unique_lock guard(lock);
+                    posted.wait(guard, [&] { return pending > 0; });
+                    --pending;
+                }
+            });
+        const auto wallStart = std::chrono::steady_clock::now();
+        for (int i = 0; i < ticks; ++i) {
+            std::this_thread::sleep_until(wallStart + period * (i + 1));
+            if (!wake) continue;
+            {
+                std::lock_guard guard(lock);
+                ++pending;
+            }
+            posted.notify_one();
+        }
+        if (waiter.joinable()) waiter.join();
+        return (ProcessCpuSeconds() - start) / ticks * 1e6;
+    };
+    const double timerOnly = tickCpu(false);
+    return std::max(0.0, tickCpu(true) - timerOnly);
 }
 
 int EnvInt(const char* name, int fallback) {
@@ -114,6 +180,7 @@ struct TPlainDecode {
     double CpuPerFrame = 0; // microseconds
     int64_t Frames = 0;
     double FaultsPerFrame = 0;
+    double SleepsPerFrame = 0;
 };
 TPlainDecode PlainDecode(const std::vector<TQZTestEncodedFrame>& encoded, int passes, int cameras, int threads,
                          int32_t scaleDown, int32_t pixelFormat, int fps = 0) {
@@ -146,13 +213,16 @@ TPlainDecode PlainDecode(const std::vector<TQZTestEncodedFrame>& encoded, int pa
     };
     const double start = ProcessCpuSeconds();
     const int64_t faultsStart = ProcessPageFaults();
+    const int64_t sleepsStart = Sleeps(RUSAGE_SELF);
     std::vector<std::thread> workers;
     for (int t = 1; t < threads; ++t) workers.emplace_back(decodeShare, t);
     decodeShare(0);
     for (std::thread& worker : workers) worker.join();
     const double cpu = ProcessCpuSeconds() - start;
     const double faults = double(ProcessPageFaults() - faultsStart);
-    return {cpu / double(decoded.load()) * 1e6, decoded.load(), faults / double(decoded.load())};
+    const double sleeps = double(Sleeps(RUSAGE_SELF) - sleepsStart);
+    return {cpu / double(decoded.load()) * 1e6, decoded.load(), faults / double(decoded.load()),
+            sleeps / double(decoded.load())};
 }
 
 // One pass of the frames through a manager's pipeline: CPU per frame (microseconds), frames a second, and
@@ -162,6 +232,11 @@ struct TPipelineRun {
     double Fps = 0;
     int Threads = 0;
     double FaultsPerFrame = 0;
+    double UiCpuPerFrame = 0;     // the UI thread's share of CpuPerFrame
+    double FeederCpuPerFrame = 0; // the feeder's (the stream thread's part: the intake)
+    double SleepsPerFrame = 0;    // every thread's
+    double UiSleepsPerFrame = 0;
+    double FeederSleepsPerFrame = 0;
 };
 TPipelineRun PipelineDecode(const std::vector<TQZTestEncodedFrame>& encoded, int passes, int cameras, int threads,
                             int fps, TQZPictureSize pane, int32_t pixelFormat) {
@@ -186,8 +261,13 @@ TPipelineRun PipelineDecode(const std::vector<TQZTestEncodedFrame>& encoded, int
     display->Loop = &loop;
     const double cpuStart = ProcessCpuSeconds();
     const int64_t faultsStart = ProcessPageFaults();
+    const int64_t sleepsStart = Sleeps(RUSAGE_SELF);
     const auto wallStart = std::chrono::steady_clock::now();
+    double feederCpu = 0;
+    int64_t feederSleeps = 0;
     std::thread feeder([&] {
+        const double feederStart = ThreadCpuSeconds();
+        const int64_t feederSleepsStart = Sleeps(RUSAGE_THREAD);
         // Round robin over the cameras, each at its frame rate (or as fast as the queues take them); a frame
         // the queues refuse is offered again shortly after.
         for (size_t i = 0; i < frames[0].size(); ++i) {
@@ -203,6 +283,8 @@ TPipelineRun PipelineDecode(const std::vector<TQZTestEncodedFrame>& encoded, int
                     std::this_thread::sleep_for(std::chrono::microseconds(500));
                 }
         }
+        feederCpu = ThreadCpuSeconds() - feederStart;
+        feederSleeps = Sleeps(RUSAGE_THREAD) - feederSleepsStart;
     });
     // A pipeline that stops showing frames ends the pass instead of hanging it (Shown stays short).
     QTimer watchdog;
@@ -212,15 +294,28 @@ TPipelineRun PipelineDecode(const std::vector<TQZTestEncodedFrame>& encoded, int
         lastShown = display->Shown;
     });
     watchdog.start(5000);
+    const double uiStart = ThreadCpuSeconds();
+    const int64_t uiSleepsStart = Sleeps(RUSAGE_THREAD);
     loop.exec();
+    const double uiCpu = ThreadCpuSeconds() - uiStart;
+    const int64_t uiSleeps = Sleeps(RUSAGE_THREAD) - uiSleepsStart;
     feeder.join();
     if (display->Shown < display->Expected)
         std::fprintf(stderr, "only %lld of %lld frames shown\n", (long long)display->Shown, (long long)display->Expected);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
     const double cpu = ProcessCpuSeconds() - cpuStart;
     const double faults = double(ProcessPageFaults() - faultsStart);
-    const TPipelineRun run{cpu / double(display->Shown) * 1e6, double(display->Shown) / wall,
-                           manager.GetDecoderThreadCount(), faults / double(display->Shown)};
+    const double sleeps = double(Sleeps(RUSAGE_SELF) - sleepsStart);
+    const double shown = double(display->Shown);
+    const TPipelineRun run{cpu / shown * 1e6,
+                           shown / wall,
+                           manager.GetDecoderThreadCount(),
+                           faults / shown,
+                           uiCpu / shown * 1e6,
+                           feederCpu / shown * 1e6,
+                           sleeps / shown,
+                           double(uiSleeps) / shown,
+                           double(feederSleeps) / shown};
     for (int c = 0; c < cameras; ++c) manager.ReleaseCameraReference(CameraID(uint32_t(c + 1)), kQZCameraKindLive, false);
     return run;
 }
@@ -236,51 +331,66 @@ void RunPipeline(benchmark::State& state, TQZTestStreamFormat format, int camera
     // The pool size; 0 (the default): one thread per processor, as the program runs.
     const char* threadsText = std::getenv("QZ_BENCH_THREADS");
     const int threads = threadsText ? std::atoi(threadsText) : 0;
+    // Only the pipeline, without the ceilings (for profiling it).
+    const bool pipelineOnly = std::getenv("QZ_BENCH_PIPELINE_ONLY") != nullptr;
     const auto encoded = TestStreamFrames(format, width, height);
     const int32_t scaleDown = GetScaleDownFromImageSizes(width, height, pane.Width, pane.Height, false);
     constexpr int32_t kPixelFormat = 2;
 
     for (auto _ : state) {
-        // Rounds of the three measures in turn; each keeps its least CPU per frame, the figure least
-        // disturbed by whatever else the machine runs.
-        double plain = 1e30, parallel = 1e30, paced = 1e30, pipeline = 1e30, fps = 0;
-        double plainFaults = 1e30, pacedFaults = 1e30, pipelineFaults = 1e30;
-        int pool = 0;
+        // Rounds of the measures in turn; each keeps the run of least CPU per frame, the one least disturbed by
+        // whatever else the machine runs.
+        double plain = 1e30, parallel = 1e30, fps = 0, plainFaults = 1e30, wakeCpu = 1e30;
+        TPlainDecode paced{1e30};
+        TPipelineRun pipeline{1e30};
         for (int round = 0; round < rounds; ++round) {
+            const TPipelineRun run = PipelineDecode(*encoded, passes, cameras, threads, cameraFps, pane, kPixelFormat);
+            if (run.CpuPerFrame < pipeline.CpuPerFrame) pipeline = run;
+            fps = std::max(fps, run.Fps);
+            if (pipelineOnly) continue;
             // The ceilings: plain decode of the same frames at the same scale, on one thread and on as many
             // threads as the pipeline keeps busy (each a fixed share of the cameras, as the pool's entries).
             const TPlainDecode single = PlainDecode(*encoded, passes, cameras, 1, scaleDown, kPixelFormat);
             plain = std::min(plain, single.CpuPerFrame);
             plainFaults = std::min(plainFaults, single.FaultsPerFrame);
-            const TPipelineRun run = PipelineDecode(*encoded, passes, cameras, threads, cameraFps, pane, kPixelFormat);
-            pipeline = std::min(pipeline, run.CpuPerFrame);
-            pipelineFaults = std::min(pipelineFaults, run.FaultsPerFrame);
-            fps = std::max(fps, run.Fps);
-            pool = run.Threads;
-            parallel = std::min(parallel, PlainDecode(*encoded, passes, cameras, std::min(pool, cameras), scaleDown,
-                                                      kPixelFormat)
-                                              .CpuPerFrame);
+            const int busy = std::min(run.Threads, cameras);
+            parallel = std::min(parallel, PlainDecode(*encoded, passes, cameras, busy, scaleDown, kPixelFormat).CpuPerFrame);
             if (cameraFps > 0) {
-                const TPlainDecode atRate = PlainDecode(*encoded, passes, cameras, std::min(pool, cameras),
-                                                        scaleDown, kPixelFormat, cameraFps);
-                paced = std::min(paced, atRate.CpuPerFrame);
-                pacedFaults = std::min(pacedFaults, atRate.FaultsPerFrame);
+                const TPlainDecode atRate =
+                    PlainDecode(*encoded, passes, cameras, busy, scaleDown, kPixelFormat, cameraFps);
+                if (atRate.CpuPerFrame < paced.CpuPerFrame) paced = atRate;
+                // A decoder thread's wake-up after the time between its cameras' frames; two seconds of them.
+                const auto period = std::chrono::microseconds(int64_t(1000000) * busy / (cameraFps * cameras));
+                wakeCpu = std::min(wakeCpu, IdleWakeCpu(period, int(std::chrono::seconds(2) / period)));
             }
         }
         state.counters["fps"] = fps;
-        state.counters["cpu_us_per_frame"] = pipeline;
+        state.counters["threads"] = pipeline.Threads;
+        state.counters["cpu_us_per_frame"] = pipeline.CpuPerFrame;
+        state.counters["ui_cpu_us_per_frame"] = pipeline.UiCpuPerFrame;
+        state.counters["intake_cpu_us_per_frame"] = pipeline.FeederCpuPerFrame;
+        state.counters["wakes_per_frame"] = pipeline.SleepsPerFrame;
+        state.counters["ui_wakes_per_frame"] = pipeline.UiSleepsPerFrame;
+        state.counters["intake_wakes_per_frame"] = pipeline.FeederSleepsPerFrame;
+        state.counters["faults_per_frame"] = pipeline.FaultsPerFrame;
+        if (pipelineOnly) continue;
         state.counters["plain_cpu_us_per_frame"] = plain;
         state.counters["plain_parallel_cpu_us_per_frame"] = parallel;
-        state.counters["overhead_pct"] = (pipeline / plain - 1) * 100;
-        state.counters["overhead_same_threads_pct"] = (pipeline / parallel - 1) * 100;
-        if (cameraFps > 0) {
-            state.counters["plain_paced_cpu_us_per_frame"] = paced;
-            state.counters["overhead_paced_pct"] = (pipeline / paced - 1) * 100;
-            state.counters["plain_paced_faults_per_frame"] = pacedFaults;
-        }
-        state.counters["threads"] = pool;
-        state.counters["faults_per_frame"] = pipelineFaults;
+        state.counters["overhead_pct"] = (pipeline.CpuPerFrame / plain - 1) * 100;
+        state.counters["overhead_same_threads_pct"] = (pipeline.CpuPerFrame / parallel - 1) * 100;
         state.counters["plain_faults_per_frame"] = plainFaults;
+        if (cameraFps > 0) {
+            state.counters["plain_paced_cpu_us_per_frame"] = paced.CpuPerFrame;
+            state.counters["overhead_paced_pct"] = (pipeline.CpuPerFrame / paced.CpuPerFrame - 1) * 100;
+            state.counters["plain_paced_faults_per_frame"] = paced.FaultsPerFrame;
+            state.counters["plain_paced_wakes_per_frame"] = paced.SleepsPerFrame;
+            state.counters["idle_wake_cpu_us"] = wakeCpu;
+            // The paced decode with the pipeline's further wake-ups at what one costs here.
+            const double floor =
+                paced.CpuPerFrame + std::max(0.0, pipeline.SleepsPerFrame - paced.SleepsPerFrame) * wakeCpu;
+            state.counters["wake_floor_cpu_us_per_frame"] = floor;
+            state.counters["overhead_wake_floor_pct"] = (pipeline.CpuPerFrame / floor - 1) * 100;
+        }
     }
 }
 
