@@ -20,6 +20,7 @@
 #include "analytics/QZVideoMonitor.h"
 #include "devices/QZClientCameraDialogs.h"
 #include "devices/QZDialogVideoMonitor.h"
+#include "devices/QZDialogWidgets.h"
 #include "comm/QZPTZCommon.h"
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZFormat.h"
@@ -39,30 +40,11 @@ constexpr int kBalloonMs = 8000;
 const char* const kColorHint = "In most cases it effects better result. \n\rBUT, it can cause wrong result,\n\rif the "
                                "database is not prepared for the current plate color.";
 
-QLabel* NewLabel(QWidget* parent, const QString& caption, const char* name = nullptr) {
-    auto* label = new QLabel(caption, parent);
-    if (name) label->setObjectName(name);
-    return label;
-}
-
 QSpinBox* NewSpin(QWidget* parent, const char* name, int minimum, int maximum) {
     auto* spin = new QSpinBox(parent);
     spin->setObjectName(name);
     spin->setRange(minimum, maximum);
     return spin;
-}
-
-QCheckBox* NewCheck(QWidget* parent, const char* caption, const char* name) {
-    auto* box = new QCheckBox(caption, parent);
-    box->setObjectName(name);
-    return box;
-}
-
-QSlider* NewBar(QWidget* parent, const char* name) {
-    auto* bar = new QSlider(Qt::Horizontal, parent);
-    bar->setObjectName(name);
-    bar->setRange(1, 25);
-    return bar;
 }
 
 void SetEnabled(std::initializer_list<QWidget*> widgets, bool enabled) {
@@ -141,27 +123,17 @@ void TConfigureLPRForm::BuildControls() {
     EnableCheckBox = NewCheck(base, "Enable License Plate Recognition", "EnableCheckBox");
     baseLayout->addWidget(EnableCheckBox);
     AcceptLicensePlateLabel = NewLabel(base, "", "AcceptLicensePlateLabel");
-    AcceptLicensePlateTrackBar = NewBar(base, "AcceptLicensePlateTrackBar");
+    AcceptLicensePlateTrackBar = NewBar(base, "AcceptLicensePlateTrackBar", 1, 25);
     AcceptMin = NewLabel(base, "1");
     AcceptMax = NewLabel(base, "25");
-    baseLayout->addWidget(AcceptLicensePlateLabel);
-    auto* acceptRow = new QHBoxLayout;
-    acceptRow->addWidget(AcceptMin);
-    acceptRow->addWidget(AcceptLicensePlateTrackBar, 1);
-    acceptRow->addWidget(AcceptMax);
-    baseLayout->addLayout(acceptRow);
+    AddBarRows(baseLayout, AcceptLicensePlateLabel, AcceptLicensePlateTrackBar, AcceptMin, AcceptMax);
     LimitSpeedCheckBox = NewCheck(base, "Limit speed", "LimitSpeedCheckBox");
     baseLayout->addWidget(LimitSpeedCheckBox);
     FrameCountLabel = NewLabel(base, "", "FrameCountLabel");
-    FrameCountTrackbar = NewBar(base, "FrameCountTrackbar");
+    FrameCountTrackbar = NewBar(base, "FrameCountTrackbar", 1, 25);
     FrameCountMin = NewLabel(base, "1");
     FrameCountMax = NewLabel(base, "25");
-    baseLayout->addWidget(FrameCountLabel);
-    auto* frameRow = new QHBoxLayout;
-    frameRow->addWidget(FrameCountMin);
-    frameRow->addWidget(FrameCountTrackbar, 1);
-    frameRow->addWidget(FrameCountMax);
-    baseLayout->addLayout(frameRow);
+    AddBarRows(baseLayout, FrameCountLabel, FrameCountTrackbar, FrameCountMin, FrameCountMax);
     SelectEngineLabel = NewLabel(base, "Select engine:", "SelectEngineLabel");
     SelectEngineComboBox = new QComboBox(base);
     SelectEngineComboBox->setObjectName("SelectEngineComboBox");

@@ -22,6 +22,7 @@
 
 #include "analytics/QZVideoMonitor.h"
 #include "devices/QZDialogVideoMonitor.h"
+#include "devices/QZDialogWidgets.h"
 #include "comm/QZPTZCommon.h"
 #include "foundation/QZDebugLog.h"
 #include "sitecomponents/QZBaseClientCamera.h"
@@ -64,37 +65,6 @@ int64_t ReadInt64(const IQZDataPtr& data, const char* name, int64_t def) {
 int RoundedPosition(double value, int def) {
     if (!std::isfinite(value) || std::fabs(value) > 1e9) return def;
     return int(std::nearbyint(value));
-}
-
-QLabel* NewLabel(QWidget* parent, const char* caption, const char* name) {
-    auto* label = new QLabel(caption, parent);
-    label->setObjectName(name);
-    return label;
-}
-
-QSlider* NewBar(QWidget* parent, const char* name, int minimum, int maximum, int tick) {
-    auto* bar = new QSlider(Qt::Horizontal, parent);
-    bar->setObjectName(name);
-    bar->setRange(minimum, maximum);
-    bar->setTickInterval(tick);
-    bar->setTickPosition(QSlider::TicksBelow);
-    return bar;
-}
-
-QCheckBox* NewCheck(QWidget* parent, const char* caption, const char* name) {
-    auto* box = new QCheckBox(caption, parent);
-    box->setObjectName(name);
-    return box;
-}
-
-// A caption, a track bar and its range labels on a page.
-void AddBarRows(QVBoxLayout* page, QLabel* caption, QSlider* bar, QLabel* minLabel, QLabel* maxLabel) {
-    page->addWidget(caption);
-    auto* row = new QHBoxLayout;
-    row->addWidget(minLabel);
-    row->addWidget(bar, 1);
-    row->addWidget(maxLabel);
-    page->addLayout(row);
 }
 
 // The pages, the tab bar and layout containers stay usable: only what edits or shows a value is locked.
