@@ -1,6 +1,7 @@
 #pragma once
 // Timing of the benchmarks that compare a path with its ceiling in turns: wall and process CPU seconds
-// (every thread of the process) summed over the timed stretches, and wall seconds of single steps.
+// (every thread of the process) summed over the timed stretches, wall seconds of single steps, and the
+// calling thread's CPU seconds.
 #include <time.h>
 
 #include <chrono>
@@ -12,6 +13,12 @@ inline double BenchWallSeconds() {
 inline double BenchCpuSeconds() {
     timespec ts{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+inline double BenchThreadCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 

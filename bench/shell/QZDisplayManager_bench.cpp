@@ -33,7 +33,6 @@
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
-#include <time.h>
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -42,30 +41,19 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "bench/QZBenchFrames.h"
+#include "bench/QZBenchTimes.h"
 #include "foundation/QZLib.h"
 #include "shell/QZDisplayManager.h"
-#include "bench/QZBenchFrames.h"
 #include "testserver/QZTestStreams.h"
 
 namespace {
-
-double ProcessCpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
-double ThreadCpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
 
 // Page faults of the process so far (each a fresh page of memory the process touched).
 int64_t ProcessPageFaults() {
@@ -92,7 +80,7 @@ double IdleWakeCpu(std::chrono::microseconds period, int ticks) {
         std::mutex lock;
         std::condition_variable posted;
         int pending = 0;
-        const double start = ProcessCpuSeconds();
+        const double start = BenchCpuSeconds();
         std::thread waiter;
         if (wake)
             waiter = std::thread([&] {
@@ -113,7 +101,7 @@ double IdleWakeCpu(std::chrono::microseconds period, int ticks) {
             posted.notify_one();
         }
         if (waiter.joinable()) waiter.join();
-        return (ProcessCpuSeconds() - start) / ticks * 1e6;
+        return (BenchCpuSeconds() - start) / ticks * 1e6;
     };
     const double timerOnly = tickCpu(false);
     return std::max(0.0, tickCpu(true) - timerOnly);
@@ -211,14 +199,14 @@ TPlainDecode PlainDecode(const std::vector<TQZTestEncodedFrame>& encoded, int pa
             decoded += int64_t(frames[size_t(c)].size());
         }
     };
-    const double start = ProcessCpuSeconds();
+    const double start = BenchCpuSeconds();
     const int64_t faultsStart = ProcessPageFaults();
     const int64_t sleepsStart = Sleeps(RUSAGE_SELF);
     std::vector<std::thread> workers;
     for (int t = 1; t < threads; ++t) workers.emplace_back(decodeShare, t);
     decodeShare(0);
     for (std::thread& worker : workers) worker.join();
-    const double cpu = ProcessCpuSeconds() - start;
+    const double cpu = BenchCpuSeconds() - start;
     const double faults = double(ProcessPageFaults() - faultsStart);
     const double sleeps = double(Sleeps(RUSAGE_SELF) - sleepsStart);
     return {cpu / double(decoded.load()) * 1e6, decoded.load(), faults / double(decoded.load()),
@@ -259,14 +247,14 @@ TPipelineRun PipelineDecode(const std::vector<TQZTestEncodedFrame>& encoded, int
     display->Expected = int64_t(cameras) * int64_t(frames[0].size());
     QEventLoop loop;
     display->Loop = &loop;
-    const double cpuStart = ProcessCpuSeconds();
+    const double cpuStart = BenchCpuSeconds();
     const int64_t faultsStart = ProcessPageFaults();
     const int64_t sleepsStart = Sleeps(RUSAGE_SELF);
     const auto wallStart = std::chrono::steady_clock::now();
     double feederCpu = 0;
     int64_t feederSleeps = 0;
     std::thread feeder([&] {
-        const double feederStart = ThreadCpuSeconds();
+        const double feederStart = BenchThreadCpuSeconds();
         const int64_t feederSleepsStart = Sleeps(RUSAGE_THREAD);
         // Round robin over the cameras, each at its frame rate (or as fast as the queues take them); a frame
         // the queues refuse is offered again shortly after.
@@ -283,7 +271,7 @@ TPipelineRun PipelineDecode(const std::vector<TQZTestEncodedFrame>& encoded, int
                     std::this_thread::sleep_for(std::chrono::microseconds(500));
                 }
         }
-        feederCpu = ThreadCpuSeconds() - feederStart;
+        feederCpu = BenchThreadCpuSeconds() - feederStart;
         feederSleeps = Sleeps(RUSAGE_THREAD) - feederSleepsStart;
     });
     // A pipeline that stops showing frames ends the pass instead of hanging it (Shown stays short).
@@ -294,16 +282,16 @@ TPipelineRun PipelineDecode(const std::vector<TQZTestEncodedFrame>& encoded, int
         lastShown = display->Shown;
     });
     watchdog.start(5000);
-    const double uiStart = ThreadCpuSeconds();
+    const double uiStart = BenchThreadCpuSeconds();
     const int64_t uiSleepsStart = Sleeps(RUSAGE_THREAD);
     loop.exec();
-    const double uiCpu = ThreadCpuSeconds() - uiStart;
+    const double uiCpu = BenchThreadCpuSeconds() - uiStart;
     const int64_t uiSleeps = Sleeps(RUSAGE_THREAD) - uiSleepsStart;
     feeder.join();
     if (display->Shown < display->Expected)
         std::fprintf(stderr, "only %lld of %lld frames shown\n", (long long)display->Shown, (long long)display->Expected);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
-    const double cpu = ProcessCpuSeconds() - cpuStart;
+    const double cpu = BenchCpuSeconds() - cpuStart;
     const double faults = double(ProcessPageFaults() - faultsStart);
     const double sleeps = double(Sleeps(RUSAGE_SELF) - sleepsStart);
     const double shown = double(display->Shown);

@@ -11,14 +11,13 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include <time.h>
-
 #include <algorithm>
 #include <cstring>
 #include <exception>
 #include <map>
 #include <vector>
 
+#include "bench/QZBenchTimes.h"
 #include "bench/foundation/RatioReporter.h"
 #include "supportlib/qzimage.h"
 
@@ -32,21 +31,15 @@ benchmark::Counter Rate(benchmark::State& state) {
     return benchmark::Counter(kMPixels * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-double ThreadCpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
 // The best rate of a few runs of f, in MPixels/s of this thread's CPU time, as the benchmarks' own rates
 // are counted (so a busy machine shifts both alike).
 template <typename F> double BestRate(F f) {
     f(); // warm: pages touched, caches filled
     double best = 0;
     for (int run = 0; run < 30; ++run) {
-        const double start = ThreadCpuSeconds();
+        const double start = BenchThreadCpuSeconds();
         f();
-        const double seconds = ThreadCpuSeconds() - start;
+        const double seconds = BenchThreadCpuSeconds() - start;
         if (seconds > 0) best = std::max(best, kMPixels / seconds);
     }
     return best;

@@ -13,12 +13,11 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include <time.h>
-
 #include <cstring>
 #include <stdexcept>
 #include <vector>
 
+#include "bench/QZBenchTimes.h"
 #include "foundation/QZLib.h"
 #include "tests/video/core/QZTestVideoEncoder.h"
 #include "video/core/QZAVCodecVideoDecoder.h"
@@ -135,18 +134,12 @@ const std::vector<std::vector<uint8_t>>& PaddedClip() {
 
 // ---- The runs ----
 
-double ThreadCpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
 // This thread's CPU time for f: both ways decode on the calling thread alone (one decoding thread, no
 // frame threads), so a busy machine does not count against either.
 template <typename F> double SecondsOf(F f) {
-    const double start = ThreadCpuSeconds();
+    const double start = BenchThreadCpuSeconds();
     f();
-    return ThreadCpuSeconds() - start;
+    return BenchThreadCpuSeconds() - start;
 }
 
 void DecodeClip(benchmark::State& state, int32_t pixelFormat, int32_t scaleDown, AVPixelFormat plainFormat) {

@@ -10,7 +10,6 @@
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
-#include <time.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -21,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/QZBenchTimes.h"
 #include "foundation/QZDebugLog.h"
 #include "video/core/QZVideoMonitoring.h"
 
@@ -30,12 +30,6 @@ constexpr int kCameras = 64;
 constexpr int kFps = 25;
 constexpr int kSubscribers = 3;
 constexpr int kFeeders = 4;
-
-double ProcessCpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return t.tv_sec + t.tv_nsec / 1e9;
-}
 
 double ResidentMB() {
     std::ifstream statm("/proc/self/statm");
@@ -159,7 +153,7 @@ TResult RunEngine(int seconds, bool stallOne) {
     std::atomic<int32_t> largestQueue{0};
     const double rssWarm = ResidentMB();
     std::atomic<double> rssMid{0};
-    const double cpuStart = ProcessCpuSeconds();
+    const double cpuStart = BenchCpuSeconds();
     FeedInRealTime(seconds, [&](int c, int32_t n) {
         IQZDataPtr record = Record(cameras[c], n, frames[n % kFps]);
         engine->OnStreamData({streams[c], "Video", record, 8016, GetTickCount()});
@@ -170,7 +164,7 @@ TResult RunEngine(int seconds, bool stallOne) {
         }
     });
     if (!stallOne) engine->WaitIdle();
-    const double cpu = ProcessCpuSeconds() - cpuStart;
+    const double cpu = BenchCpuSeconds() - cpuStart;
     const double rssEnd = ResidentMB();
     release = true;
     engine->WaitIdle();
@@ -220,7 +214,7 @@ TResult RunHandOver(int seconds) {
     std::vector<IQZMemPtr> frames;
     for (int n = 0; n < kFps; ++n)
         frames.push_back(Payload(n));
-    const double cpuStart = ProcessCpuSeconds();
+    const double cpuStart = BenchCpuSeconds();
     FeedInRealTime(seconds, [&](int c, int32_t n) {
         IQZDataPtr record = Record(cameras[c], n, frames[n % kFps]);
         TQueue& q = *queues[c];
@@ -235,7 +229,7 @@ TResult RunHandOver(int seconds) {
     }
     for (auto& thread : threads)
         thread.join();
-    const double cpu = ProcessCpuSeconds() - cpuStart;
+    const double cpu = BenchCpuSeconds() - cpuStart;
     TResult result;
     result.delivered = delivered;
     result.expected = int64_t{seconds} * kFps * kCameras * kSubscribers;
