@@ -3,6 +3,7 @@
 #include <QActionGroup>
 #include <QCheckBox>
 #include <QDate>
+#include <QFontMetrics>
 #include <QHelpEvent>
 #include <QIcon>
 #include <QKeyEvent>
@@ -38,14 +39,6 @@ const char* const kChangeSpeedHint = "Change Speed";
 const char* const kChangeZoomHint = "Change Zoom";
 const char* const kExportCaption = "Export";
 const char* const kConnectionLost = "Connection lost";
-
-// Dark frame, white bold caption: the drop-downs and the Export button.
-const char* const kDarkButtonStyle =
-    "QToolButton { color: white; font-weight: bold; font-size: 11px; border: 1px solid rgb(24, 24, 24);"
-    " background-color: rgb(64, 64, 64); padding: 0px; }"
-    "QToolButton:hover { background-color: rgb(84, 84, 84); }"
-    "QToolButton:disabled { color: rgb(140, 140, 140); }"
-    "QToolButton::menu-indicator { image: none; width: 0px; }";
 
 // An RAII guard that holds back repaints while a batch of changes is made.
 class TRepaintGuard {
@@ -100,6 +93,13 @@ QDate LocalDate(TUTCTime time) {
 
 QString LocalDateText(TUTCTime time) { return QLocale::system().toString(LocalDate(time), QLocale::ShortFormat); }
 
+// The length of a text in the helpers' font at a size.
+int TextLength(const QString& text, int sizePt) {
+    QFont font(TimeLineFontName());
+    font.setPixelSize(TimeLinePointsToPixels(sizePt));
+    return QFontMetrics(font).horizontalAdvance(text);
+}
+
 QImage GreyCopy(const QImage& picture) {
     QImage grey = picture.convertToFormat(QImage::Format_ARGB32);
     for (int y = 0; y < grey.height(); ++y) {
@@ -152,9 +152,43 @@ TQZTimeLineRange TimeLineRange(TUTCTime time, int32_t secondsPerPixel, int32_t h
 // ---------------------------------------------------------------------------------------------------------
 // Buttons
 
-TQZTimeLineGlyphButton::TQZTimeLineGlyphButton(QWidget* parent) : QToolButton(parent) {
-    setAutoRaise(true);
+TQZTimeLineGlyphButton::TQZTimeLineGlyphButton(QWidget* parent, bool dark) : QToolButton(parent), m_dark(dark) {
+    setAutoRaise(!dark);
     setFocusPolicy(Qt::NoFocus);
+    if (dark) setAttribute(Qt::WA_Hover);
+}
+
+void TQZTimeLineGlyphButton::paintEvent(QPaintEvent* event) {
+    if (!m_dark) {
+        QToolButton::paintEvent(event);
+        return;
+    }
+    QPainter painter(this);
+    const QRect r = rect();
+    QColor face(64, 64, 64);
+    if (isDown() || (menu() && menu()->isVisible()))
+        face = QColor(44, 44, 44);
+    else if (underMouse() && isEnabled())
+        face = QColor(84, 84, 84);
+    painter.fillRect(r, face);
+    painter.setPen(QColor(24, 24, 24));
+    painter.drawRect(r.adjusted(0, 0, -1, -1));
+    int left = r.left() + 3;
+    if (!m_glyph.isNull()) {
+        painter.drawImage(QPoint(left, (r.height() - m_glyph.height()) / 2), m_glyph);
+        left += m_glyph.width() + 2;
+    }
+    // White bold, from 11 pixels down to 7 until the caption fits.
+    QFont font = this->font();
+    font.setBold(true);
+    const QRect textRect(left, r.top(), r.right() - 2 - left, r.height());
+    for (int size = 11; size >= 7; --size) {
+        font.setPixelSize(size);
+        if (QFontMetrics(font).horizontalAdvance(text()) <= textRect.width()) break;
+    }
+    painter.setFont(font);
+    painter.setPen(isEnabled() ? QColor(255, 255, 255) : QColor(140, 140, 140));
+    painter.drawText(textRect, Qt::AlignCenter, text());
 }
 
 void TQZTimeLineGlyphButton::SetGlyph(const QImage& glyph) {
@@ -283,13 +317,11 @@ void TQZTimeLine::CreateButtons() {
         SpeedButtons[size_t(i)] = button;
     }
     auto makeDark = [this](const char* name, const QString& caption, const QString& hint) {
-        auto* button = new TQZTimeLineGlyphButton(this);
+        auto* button = new TQZTimeLineGlyphButton(this, true);
         button->setObjectName(name);
-        button->setAutoRaise(false);
         button->setText(caption);
         button->setToolTip(hint);
         button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-        button->setStyleSheet(kDarkButtonStyle);
         button->installEventFilter(this);
         return button;
     };
@@ -797,12 +829,22 @@ void TQZTimeLine::PaintBackBuffer() {
     const QRect ruler = RulerStrip().ToQRect();
     painter.fillRect(ruler, QColor(kTimeLineBackColor));
     const QRect rulerText = ruler.adjusted(0, 2, 0, -2);
-    GDIP_DrawString(painter, LocalTimeText(m_currentTime), rulerText, 9, false, TQZTextAlign::Center,
-                    TQZTextAlign::Center, true, kTimeLineRulerTextColor);
-    GDIP_DrawString(painter, LocalDateText(m_visible.Start) + " " + LocalTimeText(m_visible.Start), rulerText, 9,
-                    false, TQZTextAlign::Near, TQZTextAlign::Center, true, kTimeLineRulerTextColor);
-    GDIP_DrawString(painter, LocalDateText(m_visible.End) + " " + LocalTimeText(m_visible.End), rulerText, 9,
-                    false, TQZTextAlign::Far, TQZTextAlign::Center, true, kTimeLineRulerTextColor);
+    const QString middle = LocalTimeText(m_currentTime);
+    GDIP_DrawString(painter, middle, rulerText, 9, false, TQZTextAlign::Center, TQZTextAlign::Center, true,
+                    kTimeLineRulerTextColor);
+    // The ends share what the middle leaves: size 9, smaller when needed, the date dropped when even size 6
+    // would run into the middle.
+    const int room = (rulerText.height() - TextLength(middle, 9)) / 2 - 6;
+    for (const auto& [time, align] : {std::pair{m_visible.Start, TQZTextAlign::Near},
+                                      std::pair{m_visible.End, TQZTextAlign::Far}}) {
+        QString text = LocalDateText(time) + " " + LocalTimeText(time);
+        int size = 9;
+        while (size > 6 && TextLength(text, size) > room) --size;
+        if (TextLength(text, size) > room) text = LocalTimeText(time);
+        if (TextLength(text, size) <= room)
+            GDIP_DrawString(painter, text, rulerText, size, false, align, TQZTextAlign::Center, true,
+                            kTimeLineRulerTextColor);
+    }
 
     // 5. The date box: date and weekday on the left, the time stretched over the right half.
     const QRect box = m_dateBox.ToQRect();

@@ -127,18 +127,25 @@ TUTCTime TimeLineRoundDown(TUTCTime time, int32_t secondsPerPixel);
 TQZTimeLineRange TimeLineRange(TUTCTime time, int32_t secondsPerPixel, int32_t height);
 
 // A flat tool button with a glyph picture; "grey" shows a grey copy of the glyph until the pointer is over it.
+// A dark button (the drop-downs and Export) draws itself: a dark frame, the glyph, and its caption in white
+// bold, made smaller when it would not fit.
 class TQZTimeLineGlyphButton : public QToolButton {
   public:
-    explicit TQZTimeLineGlyphButton(QWidget* parent);
+    explicit TQZTimeLineGlyphButton(QWidget* parent, bool dark = false);
     void SetGlyph(const QImage& glyph);
     const QImage& Glyph() const { return m_glyph; }
     void SetGrey(bool grey);
     bool IsGrey() const { return m_grey; }
+    bool IsDark() const { return m_dark; }
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
 
   private:
     void UpdateIcon();
     QImage m_glyph;
     bool m_grey = false;
+    bool m_dark = false;
 };
 
 class TQZTimeLine;
