@@ -292,6 +292,8 @@ TQZTimeLine::TQZTimeLine(QWidget* parent) : QWidget(parent), m_buttons(this) {
 TQZTimeLine::~TQZTimeLine() {
     try {
         Done();
+        // The editor's focus-out while the children go must not reach this half-destroyed control.
+        TimeEditor->disconnect(this);
         m_selection.clear();
         m_channels.clear();
     } catch (const std::exception& e) {
@@ -788,9 +790,14 @@ int TQZTimeLine::CacheRow(TUTCTime time) const {
 void TQZTimeLine::Repaint() {
     if (!m_handleCreated || m_painting) return;
     TRepaintGuard guard(m_painting);
-    CreateBackBuffer();
-    PaintBackBuffer();
-    RefreshScreen();
+    try {
+        CreateBackBuffer();
+        PaintBackBuffer();
+        RefreshScreen();
+    } catch (const std::exception& e) {
+        // A time the calendar cannot show (outside the zone table's years) must not end the event loop.
+        DebugPrintProcException(e);
+    }
 }
 
 void TQZTimeLine::PaintBackBuffer() {

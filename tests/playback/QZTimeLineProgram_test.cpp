@@ -35,6 +35,9 @@ struct TimeLineProgram {
     std::filesystem::path Home;
 };
 TimeLineProgram* g_program = nullptr;
+// The program starts once per process (it cannot start a second time in one process): a repeated run keeps
+// it from the first round and ends it after the last.
+int g_rounds = 0;
 
 std::string StartProgram(TimeLineProgram& program) {
     program.Home = MakeProgramHome("timeline-program");
@@ -59,12 +62,13 @@ std::string StartProgram(TimeLineProgram& program) {
 class TimeLineProgramTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        if (!std::getenv("DISPLAY")) return;
+        ++g_rounds;
+        if (!std::getenv("DISPLAY") || g_program) return;
         g_program = new TimeLineProgram;
         g_program->StartError = StartProgram(*g_program);
     }
     static void TearDownTestSuite() {
-        if (!g_program) return;
+        if (!g_program || g_rounds < GTEST_FLAG_GET(repeat)) return;
         if (g_program->Form) ClientProgramEnd(g_program->Services, g_program->Form);
         g_program->Site.reset();
         ResetMainFormFactories();

@@ -198,7 +198,10 @@ TEST_F(TimeLineTest, SetCurrentTimeMovesTheRangesOnlyByWholePixels) {
 }
 
 TEST_F(TimeLineTest, TheFirstTimeAfterZeroFiresNothingButIsShown) {
-    T().SetCurrentTime(0);
+    // Time 0 lies before every year the zone's daylight rule knows: painting it must not throw.
+    SetTimeZoneUTCBias(
+        std::make_shared<TTimeZoneUTCBias>(TimeZoneInformationFromPosixRule("CET-1CEST,M3.5.0,M10.5.0/3")));
+    EXPECT_NO_THROW(T().SetCurrentTime(0));
     Journal.clear();
     T().SetCurrentTime(kNow + 90000);
     EXPECT_TRUE(Journal.empty());
