@@ -72,7 +72,9 @@ QString TimeEditorMask() {
     return "00" + separator + "00" + separator + "00; ";
 }
 
-TFileTimeFields LocalFields(TUTCTime time) { return DecodeFileTime(UTCTimeToLocalFileTime(time)); }
+TFileTimeFields LocalFields(TUTCTime time) {
+    return DecodeFileTime(UTCTimeToLocalFileTime(time));
+}
 
 // "hh:nn:ss" of the local time, with the locale's separator.
 QString LocalTimeText(TUTCTime time) {
@@ -91,7 +93,9 @@ QDate LocalDate(TUTCTime time) {
     return QDate(f.Year, f.Month, f.Day);
 }
 
-QString LocalDateText(TUTCTime time) { return QLocale::system().toString(LocalDate(time), QLocale::ShortFormat); }
+QString LocalDateText(TUTCTime time) {
+    return QLocale::system().toString(LocalDate(time), QLocale::ShortFormat);
+}
 
 // The length of a text in the helpers' font at a size.
 int TextLength(const QString& text, int sizePt) {
@@ -113,7 +117,8 @@ QImage GreyCopy(const QImage& picture) {
 }
 
 bool TimeValid(TUTCTime time) {
-    return time != 0 && time != std::numeric_limits<TUTCTime>::min() && time != std::numeric_limits<TUTCTime>::max();
+    return time != 0 && time != std::numeric_limits<TUTCTime>::min() &&
+           time != std::numeric_limits<TUTCTime>::max();
 }
 
 int64_t FloorDiv(int64_t a, int64_t b) {
@@ -152,7 +157,8 @@ TQZTimeLineRange TimeLineRange(TUTCTime time, int32_t secondsPerPixel, int32_t h
 // ---------------------------------------------------------------------------------------------------------
 // Buttons
 
-TQZTimeLineGlyphButton::TQZTimeLineGlyphButton(QWidget* parent, bool dark) : QToolButton(parent), m_dark(dark) {
+TQZTimeLineGlyphButton::TQZTimeLineGlyphButton(QWidget* parent, bool dark)
+    : QToolButton(parent), m_dark(dark) {
     setAutoRaise(!dark);
     setFocusPolicy(Qt::NoFocus);
     if (dark) setAttribute(Qt::WA_Hover);
@@ -239,16 +245,22 @@ void TQZTimeLineButtonProperties::SetGlyph(TQZTimeLineButton button, const QImag
     m_owner->SpeedButtons[size_t(button)]->SetGlyph(picture);
 }
 
-QImage TQZTimeLineButtonProperties::Status() const { return m_owner->ZoomDropDown->Glyph(); }
+QImage TQZTimeLineButtonProperties::Status() const {
+    return m_owner->ZoomDropDown->Glyph();
+}
 
 void TQZTimeLineButtonProperties::SetStatus(const QImage& picture) {
     m_owner->SpeedDropDown->SetGlyph(picture);
     m_owner->ZoomDropDown->SetGlyph(picture);
 }
 
-QImage TQZTimeLineButtonProperties::Export() const { return m_owner->ExportButton->Glyph(); }
+QImage TQZTimeLineButtonProperties::Export() const {
+    return m_owner->ExportButton->Glyph();
+}
 
-void TQZTimeLineButtonProperties::SetExport(const QImage& picture) { m_owner->ExportButton->SetGlyph(picture); }
+void TQZTimeLineButtonProperties::SetExport(const QImage& picture) {
+    m_owner->ExportButton->SetGlyph(picture);
+}
 
 // ---------------------------------------------------------------------------------------------------------
 // Construction
@@ -261,7 +273,8 @@ TQZTimeLine::TQZTimeLine(QWidget* parent) : QWidget(parent), m_buttons(this) {
     setFocusPolicy(Qt::ClickFocus);
     m_currentTime = GetUTCNow();
     resize(200, 400);
-    for (int kind = 0; kind < 3; ++kind) m_palettes[size_t(kind)] = BuildTimeLinePalette(kind);
+    for (int kind = 0; kind < 3; ++kind)
+        m_palettes[size_t(kind)] = BuildTimeLinePalette(kind);
     CreateButtons();
     CreateMenus();
 
@@ -468,13 +481,15 @@ void TQZTimeLine::ScrollBySeconds(int64_t seconds) {
     m_visible.End += shift;
     m_cached.Start += shift;
     m_cached.End += shift;
-    for (const auto& channel : m_channels) channel->RequestData();
+    for (const auto& channel : m_channels)
+        channel->RequestData();
 }
 
 void TQZTimeLine::SetZoom(int32_t index) {
     if (index < 0 || index > kTimeLineMaxZoom) return;
     m_zoom = index;
-    for (QAction* action : ZoomMenu->actions()) action->setChecked(action->data().toInt() == index);
+    for (QAction* action : ZoomMenu->actions())
+        action->setChecked(action->data().toInt() == index);
     ZoomDropDown->setText(kTimeLineZooms[size_t(index)].Caption);
     RefreshScreen();
     RecomputeRanges();
@@ -484,7 +499,9 @@ void TQZTimeLine::SetZoom(int32_t index) {
     Repaint();
 }
 
-int32_t TQZTimeLine::SecondsPerPixel() const { return TimeLineSecondsPerPixel(m_zoom, m_channelArea.Height()); }
+int32_t TQZTimeLine::SecondsPerPixel() const {
+    return TimeLineSecondsPerPixel(m_zoom, m_channelArea.Height());
+}
 
 int32_t TQZTimeLine::RefreshInterval() const {
     return SecondsPerPixel() * kTimeLineZooms[size_t(m_zoom)].RefreshFactor;
@@ -516,7 +533,9 @@ void TQZTimeLine::ReloadAllChannels() {
     }
 }
 
-void TQZTimeLine::EnterSizeMove() { m_dragging = true; }
+void TQZTimeLine::EnterSizeMove() {
+    m_dragging = true;
+}
 
 void TQZTimeLine::ExitSizeMove() {
     m_dragging = false;
@@ -575,7 +594,8 @@ void TQZTimeLine::ZoomMenuClick(int32_t index) {
 
 void TQZTimeLine::SpeedMenuClick(int32_t speed) {
     m_speed = speed;
-    for (QAction* action : SpeedMenu->actions()) action->setChecked(action->data().toInt() == speed);
+    for (QAction* action : SpeedMenu->actions())
+        action->setChecked(action->data().toInt() == speed);
     SpeedDropDown->setText(QString("%1x").arg(speed));
     if (OnSpeedChange) OnSpeedChange(speed);
 }
@@ -635,7 +655,8 @@ void TQZTimeLine::AddChannel(const std::string& name, const std::string& categor
         TRepaintGuard guard(m_painting);
         m_channels.insert(m_channels.begin() + position,
                           std::make_unique<TQZTimeLineChannel>(this, position, rect, id, name, category));
-        for (int i = 0; i < ChannelCount(); ++i) m_channels[size_t(i)]->Position = i;
+        for (int i = 0; i < ChannelCount(); ++i)
+            m_channels[size_t(i)]->Position = i;
         UpdateScrollBar();
         UpdateChannels();
     }
@@ -652,10 +673,12 @@ void TQZTimeLine::RemoveChannel(const TGUID& id) {
         wasSelected = (*it)->Selected;
         m_selection.erase(std::remove(m_selection.begin(), m_selection.end(), it->get()), m_selection.end());
         m_channels.erase(it);
-        for (int i = 0; i < ChannelCount(); ++i) m_channels[size_t(i)]->Position = i;
+        for (int i = 0; i < ChannelCount(); ++i)
+            m_channels[size_t(i)]->Position = i;
         UpdateScrollBar();
         if (wasSelected) {
-            for (TQZTimeLineChannel* channel : m_selection) channel->Selected = false;
+            for (TQZTimeLineChannel* channel : m_selection)
+                channel->Selected = false;
             m_selection.clear();
         }
         UpdateChannels();
@@ -665,7 +688,8 @@ void TQZTimeLine::RemoveChannel(const TGUID& id) {
 }
 
 void TQZTimeLine::SelectChannel(const TGUID& id) {
-    for (TQZTimeLineChannel* channel : m_selection) channel->Selected = false;
+    for (TQZTimeLineChannel* channel : m_selection)
+        channel->Selected = false;
     m_selection.clear();
     if (TQZTimeLineChannel* channel = IsNullGUID(id) ? nullptr : FindChannel(id)) {
         channel->Selected = true;
@@ -676,12 +700,14 @@ void TQZTimeLine::SelectChannel(const TGUID& id) {
 }
 
 void TQZTimeLine::FireSubDeviceSelect() {
-    if (OnSubDeviceSelect) OnSubDeviceSelect(m_selection.size() == 1 ? m_selection[0]->SubDeviceID : GUID_NULL);
+    if (OnSubDeviceSelect)
+        OnSubDeviceSelect(m_selection.size() == 1 ? m_selection[0]->SubDeviceID : GUID_NULL);
 }
 
 std::vector<TGUID> TQZTimeLine::GetSelectedChannels() const {
     std::vector<TGUID> ids;
-    for (const TQZTimeLineChannel* channel : m_selection) ids.push_back(channel->SubDeviceID);
+    for (const TQZTimeLineChannel* channel : m_selection)
+        ids.push_back(channel->SubDeviceID);
     return ids;
 }
 
@@ -741,11 +767,13 @@ void TQZTimeLine::ComputeLayout() {
     const int clientRight = width;
     const int clientBottom = height();
     m_dateBox = {4, 4, clientRight - 20, 4 + 30};
-    m_channelArea = {4, m_dateBox.Bottom + 74, clientRight - 20, clientBottom - (m_showExportButton ? 27 : 5)};
+    m_channelArea = {4, m_dateBox.Bottom + 74, clientRight - 20,
+                     clientBottom - (m_showExportButton ? 27 : 5)};
     m_columnsThatFit = std::max(0, m_channelArea.Width()) / kTimeLineColumnWidth;
     m_currentTimeY = (m_channelArea.Top + m_channelArea.Bottom) / 2;
     RecomputeRanges();
-    for (const auto& channel : m_channels) channel->SetTopBottom(m_channelArea.Top, m_channelArea.Bottom);
+    for (const auto& channel : m_channels)
+        channel->SetTopBottom(m_channelArea.Top, m_channelArea.Bottom);
     UpdateScrollBar();
     UpdateChannels();
 }
@@ -753,7 +781,8 @@ void TQZTimeLine::ComputeLayout() {
 void TQZTimeLine::PlaceButtons() {
     const int centerX = (0 + width() - 16) / 2;
     const int firstRow = m_dateBox.Bottom + 4;
-    for (int i = 0; i < 3; ++i) SpeedButtons[size_t(i)]->move(centerX + i * kButtonSize - 37, firstRow);
+    for (int i = 0; i < 3; ++i)
+        SpeedButtons[size_t(i)]->move(centerX + i * kButtonSize - 37, firstRow);
     const int secondRow = m_dateBox.Bottom + 29;
     SpeedButtons[tlbPrevTime]->move(m_channelArea.Left, secondRow);
     SpeedButtons[tlbNextTime]->move(m_channelArea.Left + kButtonSize, secondRow);
@@ -763,9 +792,10 @@ void TQZTimeLine::PlaceButtons() {
     SpeedButtons[tlbZoomOut]->move(m_channelArea.Right - 25, secondRow);
     SpeedDropDown->move(m_channelArea.Left, m_dateBox.Bottom + 5);
     ZoomDropDown->move(m_channelArea.Right - kDropDownWidth, m_dateBox.Bottom + 5);
-    ExportButton->setGeometry(m_channelArea.Left, m_channelArea.Bottom + 2, m_channelArea.Width() + 2, kExportHeight);
-    ScrollBar->setGeometry(m_channelArea.Left + 1, m_dateBox.Bottom + 58, std::max(0, m_channelArea.Width() - 2),
-                           kScrollBarHeight);
+    ExportButton->setGeometry(m_channelArea.Left, m_channelArea.Bottom + 2, m_channelArea.Width() + 2,
+                              kExportHeight);
+    ScrollBar->setGeometry(m_channelArea.Left + 1, m_dateBox.Bottom + 58,
+                           std::max(0, m_channelArea.Width() - 2), kScrollBarHeight);
 }
 
 TQZTimeLineRect TQZTimeLine::RulerStrip() const {
@@ -842,11 +872,12 @@ void TQZTimeLine::PaintBackBuffer() {
     // The ends share what the middle leaves: size 9, smaller when needed, the date dropped when even size 6
     // would run into the middle.
     const int room = (rulerText.height() - TextLength(middle, 9)) / 2 - 6;
-    for (const auto& [time, align] : {std::pair{m_visible.Start, TQZTextAlign::Near},
-                                      std::pair{m_visible.End, TQZTextAlign::Far}}) {
+    for (const auto& [time, align] :
+         {std::pair{m_visible.Start, TQZTextAlign::Near}, std::pair{m_visible.End, TQZTextAlign::Far}}) {
         QString text = LocalDateText(time) + " " + LocalTimeText(time);
         int size = 9;
-        while (size > 6 && TextLength(text, size) > room) --size;
+        while (size > 6 && TextLength(text, size) > room)
+            --size;
         if (TextLength(text, size) > room) text = LocalTimeText(time);
         if (TextLength(text, size) <= room)
             GDIP_DrawString(painter, text, rulerText, size, false, align, TQZTextAlign::Center, true,
@@ -859,11 +890,11 @@ void TQZTimeLine::PaintBackBuffer() {
     const int half = box.width() / 2;
     const QRect left(box.left() + 2, box.top() + 1, half - 2, box.height() - 2);
     const QDate date = LocalDate(m_currentTime);
-    GDIP_DrawString(painter, LocalDateText(m_currentTime), left.adjusted(0, 0, 0, -left.height() / 2), 9, false,
-                    TQZTextAlign::Center, TQZTextAlign::Center, false, qRgb(255, 255, 255));
+    GDIP_DrawString(painter, LocalDateText(m_currentTime), left.adjusted(0, 0, 0, -left.height() / 2), 9,
+                    false, TQZTextAlign::Center, TQZTextAlign::Center, false, qRgb(255, 255, 255));
     GDIP_DrawString(painter, QLocale::system().dayName(date.dayOfWeek(), QLocale::LongFormat),
-                    left.adjusted(0, left.height() / 2, 0, 0), 9, false, TQZTextAlign::Center, TQZTextAlign::Center,
-                    false, qRgb(255, 255, 255));
+                    left.adjusted(0, left.height() / 2, 0, 0), 9, false, TQZTextAlign::Center,
+                    TQZTextAlign::Center, false, qRgb(255, 255, 255));
     DrawString_Fit(painter, LocalTimeText(m_currentTime),
                    QRect(box.left() + half, box.top() + 1, box.width() - half - 1, box.height() - 2),
                    qRgb(255, 255, 255));
@@ -952,7 +983,8 @@ void TQZTimeLine::resizeEvent(QResizeEvent* event) {
         TRepaintGuard guard(m_painting);
         ComputeLayout();
         PlaceButtons();
-        for (const auto& channel : m_channels) channel->RequestData();
+        for (const auto& channel : m_channels)
+            channel->RequestData();
     }
     RestartRefreshTimer();
     Repaint();

@@ -86,8 +86,8 @@ using TQZTimeLineButtonClickEvent = std::function<void(TQZTimeLineButton button)
 using TQZTimeLineChannelCheckEvent = std::function<void(const TGUID& subDeviceID, bool state)>;
 using TQZTimeLineChannelSelectEvent = std::function<void(const TGUID& subDeviceID)>;
 using TQZTimeLineDateTimeChangeEvent = std::function<void(TUTCTime dateTime)>;
-using TQZTimeLineRequestDataEvent =
-    std::function<void(QObject* sender, const TQZTimeLineDataRequest& request, TQZTimeLineDataResponse& response)>;
+using TQZTimeLineRequestDataEvent = std::function<void(QObject* sender, const TQZTimeLineDataRequest& request,
+                                                       TQZTimeLineDataResponse& response)>;
 using TQZTimeLineNotifyEvent = std::function<void(QObject* sender)>;
 
 // One zoom level.
@@ -126,9 +126,9 @@ TUTCTime TimeLineRoundDown(TUTCTime time, int32_t secondsPerPixel);
 // end = b + p x (N div 2) seconds, less p seconds for an even N.
 TQZTimeLineRange TimeLineRange(TUTCTime time, int32_t secondsPerPixel, int32_t height);
 
-// A flat tool button with a glyph picture; "grey" shows a grey copy of the glyph until the pointer is over it.
-// A dark button (the drop-downs and Export) draws itself: a dark frame, the glyph, and its caption in white
-// bold, made smaller when it would not fit.
+// A flat tool button with a glyph picture; "grey" shows a grey copy of the glyph until the pointer is over
+// it. A dark button (the drop-downs and Export) draws itself: a dark frame, the glyph, and its caption in
+// white bold, made smaller when it would not fit.
 class TQZTimeLineGlyphButton : public QToolButton {
   public:
     explicit TQZTimeLineGlyphButton(QWidget* parent, bool dark = false);
@@ -375,5 +375,6 @@ class TQZTimeLine : public QWidget, public IQZShellTimeLine {
     QImage m_screen;
 };
 
-// Installs the timeline as the main frame's time line (MainFormFactories().TimeLine), with the default glyphs.
+// Installs the timeline as the main frame's time line (MainFormFactories().TimeLine), with the default
+// glyphs.
 void InstallTimeLine();

@@ -26,9 +26,13 @@ TQZTimeLineChannel::TQZTimeLineChannel(TQZTimeLine* timeLine, int32_t position, 
     SetRect(rect);
 }
 
-TQZTimeLineChannel::~TQZTimeLineChannel() { delete CheckBox; }
+TQZTimeLineChannel::~TQZTimeLineChannel() {
+    delete CheckBox;
+}
 
-void TQZTimeLineChannel::ClearCache() { m_cache.fill(kTimeLineBackColor); }
+void TQZTimeLineChannel::ClearCache() {
+    m_cache.fill(kTimeLineBackColor);
+}
 
 void TQZTimeLineChannel::SetVisible(bool visible) {
     if (m_visible == visible) return;
@@ -72,7 +76,8 @@ void TQZTimeLineChannel::PaintTo(QPainter& painter) {
     const int last = std::min(kTimeLineCacheHeight - 1, m_timeLine->CacheRow(visible.End));
     const int top = m_rect.Top + (first - m_timeLine->CacheRow(visible.Start));
     const int rows = std::min(last - first + 1, m_rect.Height());
-    if (rows > 0) painter.drawImage(QPoint(m_rect.Left, top), m_cache, QRect(0, first, kTimeLineColumnWidth, rows));
+    if (rows > 0)
+        painter.drawImage(QPoint(m_rect.Left, top), m_cache, QRect(0, first, kTimeLineColumnWidth, rows));
     if (Selected) {
         painter.save();
         painter.setPen(QColor(kSelectedFrameColor));
@@ -86,7 +91,7 @@ void TQZTimeLineChannel::PaintTo(QPainter& painter) {
     TimeLineFontName() = "Tahoma";
     GDIP_DrawString(painter, name, nameRect, 8, false, TQZTextAlign::Near, TQZTextAlign::Center, true,
                     qRgba(0, 0, 0, 255));
-    GDIP_DrawString(painter, name, nameRect.translated(1, 1), 8, false, TQZTextAlign::Near, TQZTextAlign::Center,
-                    true, kTimeLineChannelNameColor);
+    GDIP_DrawString(painter, name, nameRect.translated(1, 1), 8, false, TQZTextAlign::Near,
+                    TQZTextAlign::Center, true, kTimeLineChannelNameColor);
     TimeLineFontName() = "Arial";
 }

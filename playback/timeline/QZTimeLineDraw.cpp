@@ -8,7 +8,9 @@
 
 namespace {
 
-int RoundComponent(double value) { return std::clamp(int(std::nearbyint(value * 255.0)), 0, 255); }
+int RoundComponent(double value) {
+    return std::clamp(int(std::nearbyint(value * 255.0)), 0, 255);
+}
 
 double HueComponent(double t1, double t2, double hue) {
     if (hue < 0) hue += 1;
@@ -51,7 +53,9 @@ Qt::Alignment Across(TQZTextAlign align) {
     return Qt::AlignTop;
 }
 
-QColor ArgbColor(QRgb argb) { return QColor::fromRgba(argb); }
+QColor ArgbColor(QRgb argb) {
+    return QColor::fromRgba(argb);
+}
 
 } // namespace
 
@@ -60,9 +64,11 @@ QRgb TimeLineHSLToRGB(double hue, double saturation, double lightness) {
         const int v = RoundComponent(lightness);
         return qRgb(v, v, v);
     }
-    const double t2 = lightness < 0.5 ? lightness * (1 + saturation) : lightness + saturation - lightness * saturation;
+    const double t2 =
+        lightness < 0.5 ? lightness * (1 + saturation) : lightness + saturation - lightness * saturation;
     const double t1 = 2 * lightness - t2;
-    return qRgb(RoundComponent(HueComponent(t1, t2, hue + 1.0 / 3.0)), RoundComponent(HueComponent(t1, t2, hue)),
+    return qRgb(RoundComponent(HueComponent(t1, t2, hue + 1.0 / 3.0)),
+                RoundComponent(HueComponent(t1, t2, hue)),
                 RoundComponent(HueComponent(t1, t2, hue - 1.0 / 3.0)));
 }
 
@@ -99,7 +105,8 @@ void GDIP_DrawString(QPainter& painter, const QString& text, const QRect& rect, 
         // Reading downwards: the text's x runs down the rectangle, its y from the right edge to the left.
         painter.translate(rect.right() + 1, rect.top());
         painter.rotate(90);
-        painter.drawText(QRect(0, 0, rect.height(), rect.width()), int(Along(align) | Across(lineAlign)), text);
+        painter.drawText(QRect(0, 0, rect.height(), rect.width()), int(Along(align) | Across(lineAlign)),
+                         text);
     } else {
         painter.drawText(rect, int(Along(align) | Across(lineAlign)), text);
     }
@@ -154,6 +161,7 @@ std::vector<TUTCTime> TQZHelpLines::Times(TUTCTime visibleStart, TUTCTime visibl
     TUTCTime t = visibleStart - UTCMilliSecondOf(visibleStart) - UTCSecondOf(visibleStart) * 1000 -
                  (UTCMinuteOf(visibleStart) % stepMinutes) * 60000;
     if (t < visibleStart) t = UTCIncMinute(t, stepMinutes);
-    for (; t <= visibleEnd; t = UTCIncMinute(t, stepMinutes)) times.push_back(t);
+    for (; t <= visibleEnd; t = UTCIncMinute(t, stepMinutes))
+        times.push_back(t);
     return times;
 }

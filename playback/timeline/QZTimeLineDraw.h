@@ -1,7 +1,7 @@
 #pragma once
 // What the timeline draws with: its colours, the rectangles of its layout, the three density palettes, the
-// text helpers (plain, vertical and "fit" text), rectangle filling and canvas copies, and the help-line painter.
-// Everything draws with QPainter into the timeline's QImage back buffer.
+// text helpers (plain, vertical and "fit" text), rectangle filling and canvas copies, and the help-line
+// painter. Everything draws with QPainter into the timeline's QImage back buffer.
 #include <QImage>
 #include <QPainter>
 #include <QRect>
@@ -53,8 +53,8 @@ enum class TQZTextAlign { Near, Center, Far };
 // rectangle goes through DrawString_Fit.
 void GDIP_DrawString(QPainter& painter, const QString& text, const QRect& rect, int sizePt, bool bold,
                      TQZTextAlign align, TQZTextAlign lineAlign, bool vertical, QRgb argb, bool fit = false);
-// Renders the text into a picture three times the rectangle's size with a font scaled to fill it, and stretches
-// that (smoothly) into the rectangle less a 2-pixel margin.
+// Renders the text into a picture three times the rectangle's size with a font scaled to fill it, and
+// stretches that (smoothly) into the rectangle less a 2-pixel margin.
 void DrawString_Fit(QPainter& painter, const QString& text, const QRect& rect, QRgb argb);
 // Fills a rectangle and outlines it (inside the rectangle).
 void GDIP_DrawRectangle(QPainter& painter, const QRect& rect, QRgb fill, QRgb outline);
@@ -63,7 +63,9 @@ void CopyCanvasArea(const QImage& from, QImage& to, const QRect& rect);
 // The font the text helpers use ("Arial"; a channel switches it to "Tahoma" for its name and back).
 QString& TimeLineFontName();
 // Pixels of a size in points at 96 dots per inch.
-inline int TimeLinePointsToPixels(int points) { return (points * 96 + 36) / 72; }
+inline int TimeLinePointsToPixels(int points) {
+    return (points * 96 + 36) / 72;
+}
 
 // The help lines of a zoom: from the visible start less its minute of the hour mod step (and its seconds),
 // moved on by one step when that lies before the visible start, every step minutes up to the visible end.

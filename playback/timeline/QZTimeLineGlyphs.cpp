@@ -40,7 +40,8 @@ QImage Arrow(bool up, bool bar) {
     QImage image = Blank();
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QPolygonF shape = up ? QPolygonF{{8, 3.5}, {13.5, 10}, {2.5, 10}} : QPolygonF{{8, 12.5}, {13.5, 6}, {2.5, 6}};
+    const QPolygonF shape =
+        up ? QPolygonF{{8, 3.5}, {13.5, 10}, {2.5, 10}} : QPolygonF{{8, 12.5}, {13.5, 6}, {2.5, 6}};
     Fill(painter, shape, kIdle);
     if (bar) {
         painter.setPen(Qt::NoPen);

@@ -30,9 +30,9 @@ TEST(TimeLinePalette, EntriesMatchAnIndependentHSLConversion) {
         int Kind, Index, R, G, B;
     };
     const TRow rows[] = {
-        {0, 0, 19, 24, 41},     {0, 90, 78, 98, 162},   {0, 179, 193, 200, 225},
-        {1, 0, 51, 9, 9},       {1, 90, 205, 35, 35},   {1, 179, 241, 177, 177},
-        {2, 0, 17, 46, 14},     {2, 90, 70, 186, 54},   {2, 179, 190, 234, 184},
+        {0, 0, 19, 24, 41}, {0, 90, 78, 98, 162}, {0, 179, 193, 200, 225},
+        {1, 0, 51, 9, 9},   {1, 90, 205, 35, 35}, {1, 179, 241, 177, 177},
+        {2, 0, 17, 46, 14}, {2, 90, 70, 186, 54}, {2, 179, 190, 234, 184},
     };
     for (const TRow& row : rows) {
         const QRgb c = BuildTimeLinePalette(row.Kind)[size_t(row.Index)];
@@ -45,7 +45,8 @@ TEST(TimeLinePalette, EntriesMatchAnIndependentHSLConversion) {
     for (int kind = 0; kind < 3; ++kind) {
         const TQZTimeLinePalette palette = BuildTimeLinePalette(kind);
         for (int i = 0; i < kTimeLinePaletteSize; ++i) {
-            const QColor qt = QColor::fromHslF(float(hue[kind] / 255), float(saturation[kind] / 255), float((i + 30) / 255.0));
+            const QColor qt = QColor::fromHslF(float(hue[kind] / 255), float(saturation[kind] / 255),
+                                               float((i + 30) / 255.0));
             const QRgb c = palette[size_t(i)];
             EXPECT_LE(std::abs(qRed(c) - qt.red()), 1) << kind << "/" << i;
             EXPECT_LE(std::abs(qGreen(c) - qt.green()), 1) << kind << "/" << i;
@@ -78,7 +79,8 @@ TEST(TimeLineHelpLines, StepsFromTheStartLessItsMinuteModStep) {
         {"nothing in range", At(10, 1), At(10, 4, 59), 5, {}},
         {"no step", At(10, 0), At(11, 0), 0, {}},
     };
-    for (const TRow& row : rows) EXPECT_EQ(TQZHelpLines::Times(row.Start, row.End, row.Step), row.Expected) << row.Name;
+    for (const TRow& row : rows)
+        EXPECT_EQ(TQZHelpLines::Times(row.Start, row.End, row.Step), row.Expected) << row.Name;
 }
 
 TEST(TimeLineText, VerticalTextRunsDownAndFitTextStaysInsideItsBox) {

@@ -52,9 +52,9 @@ std::string StartProgram(TimeLineProgram& program) {
     InstallTimeLine();
     program.Form = ClientProgramStart(program.Services, {});
     if (!program.Form) return "the program did not start";
-    const int logins = LoginThroughDialog([&] { ClientProgramShow(program.Form); }, [&] {
-        return program.Form->ConnectionManager && program.Form->ConnectionManager->IsConnected();
-    });
+    const int logins = LoginThroughDialog(
+        [&] { ClientProgramShow(program.Form); },
+        [&] { return program.Form->ConnectionManager && program.Form->ConnectionManager->IsConnected(); });
     if (logins < 0) return "not connected";
     return {};
 }
@@ -107,4 +107,6 @@ TEST_F(TimeLineProgramTest, ThePlaybackPageShowsTheTimeline) {
 
 } // namespace
 
-int main(int argc, char** argv) { return RunProgramTests(argc, argv, "timeline-program"); }
+int main(int argc, char** argv) {
+    return RunProgramTests(argc, argv, "timeline-program");
+}

@@ -28,9 +28,13 @@ TUTCTime At(int hour, int minute, int second = 0, int ms = 0) {
 
 // 10:40:00 UTC: a whole multiple of 3 seconds from the origin.
 const TUTCTime kNow = At(10, 40);
-TUTCTime FixedNow() { return kNow; }
+TUTCTime FixedNow() {
+    return kNow;
+}
 
-TGUID Id(int n) { return TGUID{uint32_t(0x7100 + n), 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}}; }
+TGUID Id(int n) {
+    return TGUID{uint32_t(0x7100 + n), 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
+}
 
 // A 435-pixel-high timeline gives a channel area of 300 rows (108 .. 408) with the Export button shown.
 constexpr int kHeight = 435;
@@ -48,8 +52,12 @@ class TimeLineTest : public ::testing::Test {
         m_timeLine->resize(197, kHeight);
         m_host->show();
         m_timeLine->Init(kNow);
-        m_timeLine->OnDateTimeChange = [this](TUTCTime t) { Journal.push_back("time " + std::to_string(t - kNow)); };
-        m_timeLine->OnButtonClick = [this](TQZTimeLineButton b) { Journal.push_back("button " + std::to_string(b)); };
+        m_timeLine->OnDateTimeChange = [this](TUTCTime t) {
+            Journal.push_back("time " + std::to_string(t - kNow));
+        };
+        m_timeLine->OnButtonClick = [this](TQZTimeLineButton b) {
+            Journal.push_back("button " + std::to_string(b));
+        };
         m_timeLine->OnSubDeviceSelect = [this](const TGUID& id) {
             Journal.push_back("select " + std::to_string(IsNullGUID(id) ? 0 : id.D1 - 0x7100));
         };
@@ -66,7 +74,8 @@ class TimeLineTest : public ::testing::Test {
     }
     std::vector<int> ChannelOrder() {
         std::vector<int> order;
-        for (int i = 0; i < T().ChannelCount(); ++i) order.push_back(int(T().Channel(i)->SubDeviceID.D1 - 0x7100));
+        for (int i = 0; i < T().ChannelCount(); ++i)
+            order.push_back(int(T().Channel(i)->SubDeviceID.D1 - 0x7100));
         return order;
     }
     QRgb ScreenPixel(int x, int y) { return T().ScreenImage().pixel(x, y) & 0xFFFFFF; }
@@ -83,12 +92,14 @@ TEST(TimeLineZoom, SecondsPerPixelIsTheCeilingOfSpanOverHeight) {
     struct TRow {
         int Zoom, Height, Expected;
     };
-    const TRow rows[] = {{0, 300, 3}, {0, 899, 2}, {0, 900, 1}, {0, 1, 900}, {0, 0, 1}, {0, -7, 1},
-                         {2, 7, 515},  {3, 300, 36}, {6, 300, 288}, {6, 86401, 1}};
+    const TRow rows[] = {{0, 300, 3}, {0, 899, 2}, {0, 900, 1},  {0, 1, 900},   {0, 0, 1},
+                         {0, -7, 1},  {2, 7, 515}, {3, 300, 36}, {6, 300, 288}, {6, 86401, 1}};
     for (const TRow& row : rows)
-        EXPECT_EQ(TimeLineSecondsPerPixel(row.Zoom, row.Height), row.Expected) << row.Zoom << " / " << row.Height;
+        EXPECT_EQ(TimeLineSecondsPerPixel(row.Zoom, row.Height), row.Expected)
+            << row.Zoom << " / " << row.Height;
     const char* captions[] = {"15 min", "30 min", "1 h", "3 h", "6 h", "12 h", "24 h"};
-    for (size_t i = 0; i < kTimeLineZooms.size(); ++i) EXPECT_STREQ(kTimeLineZooms[i].Caption, captions[i]);
+    for (size_t i = 0; i < kTimeLineZooms.size(); ++i)
+        EXPECT_STREQ(kTimeLineZooms[i].Caption, captions[i]);
 }
 
 TEST_F(TimeLineTest, ResolutionAndRefreshIntervalFollowTheZoom) {
@@ -133,7 +144,8 @@ TEST_F(TimeLineTest, ZoomButtonsStopAtTheEndsAndReportAfterTheZoom) {
     T().ZoomMenu->actions().at(2)->trigger();
     EXPECT_EQ(T().GetZoom(), 2);
     EXPECT_EQ(T().ZoomDropDown->text(), "1 h");
-    for (QAction* action : T().ZoomMenu->actions()) EXPECT_EQ(action->isChecked(), action->data().toInt() == 2);
+    for (QAction* action : T().ZoomMenu->actions())
+        EXPECT_EQ(action->isChecked(), action->data().toInt() == 2);
     EXPECT_EQ(Journal, (std::vector<std::string>{"time 0", "button 7"}));
 }
 
@@ -176,7 +188,8 @@ TEST_F(TimeLineTest, RangesAndTimeToYFollowTheChannelArea) {
     EXPECT_EQ(T().TimeToY(T().VisibleRange().End), 407);
     EXPECT_EQ(T().TimeToY(kNow + 2999), 258);
     EXPECT_EQ(T().TimeToY(T().VisibleRange().Start - 3000), 107); // before the start: above the area
-    for (const int y : {108, 200, 258, 407}) EXPECT_EQ(T().TimeToY(T().YToTime(y)), y);
+    for (const int y : {108, 200, 258, 407})
+        EXPECT_EQ(T().TimeToY(T().YToTime(y)), y);
     EXPECT_EQ(T().YToTime(109), kNow - 447000);
     EXPECT_EQ(T().CacheRow(T().VisibleRange().Start), 650);
 }
@@ -237,8 +250,8 @@ TEST_F(TimeLineTest, WheelMovesFourPixelsOfTime) {
     T().MouseWheelScroll(QPoint(50, 200), -240);
     EXPECT_EQ(T().GetCurrentTime(), kNow + 12000);
     EXPECT_EQ(deltas, (std::vector<int>{120, -120, -240}));
-    QWheelEvent wheel(QPointF(50, 200), QPointF(50, 200), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
-                      Qt::NoScrollPhase, false);
+    QWheelEvent wheel(QPointF(50, 200), QPointF(50, 200), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(&T(), &wheel);
     EXPECT_EQ(T().GetCurrentTime(), kNow);
 }
@@ -255,10 +268,8 @@ TEST_F(TimeLineTest, LayoutPlacesAreaButtonsAndScrollBar) {
         int Fit;
     };
     const TRow rows[] = {
-        {8, true, 435, 197, {4, 108, 177, 408}, 8},
-        {8, false, 435, 197, {4, 108, 177, 430}, 8},
-        {3, true, 500, 92, {4, 108, 72, 473}, 3},
-        {12, true, 435, 281, {4, 108, 261, 408}, 12},
+        {8, true, 435, 197, {4, 108, 177, 408}, 8}, {8, false, 435, 197, {4, 108, 177, 430}, 8},
+        {3, true, 500, 92, {4, 108, 72, 473}, 3},   {12, true, 435, 281, {4, 108, 261, 408}, 12},
         {0, true, 435, 29, {4, 108, 9, 408}, 0},
     };
     for (const TRow& row : rows) {
@@ -271,7 +282,8 @@ TEST_F(TimeLineTest, LayoutPlacesAreaButtonsAndScrollBar) {
         EXPECT_EQ(T().ColumnsThatFit(), row.Fit);
         EXPECT_EQ(T().DateBox(), (TQZTimeLineRect{4, 4, row.Area.Right, 34}));
         EXPECT_EQ(T().CurrentTimeY(), (row.Area.Top + row.Area.Bottom) / 2);
-        EXPECT_EQ(T().RulerStrip(), (TQZTimeLineRect{row.Area.Right + 3, 107, row.Area.Right + 16, row.Area.Bottom}));
+        EXPECT_EQ(T().RulerStrip(),
+                  (TQZTimeLineRect{row.Area.Right + 3, 107, row.Area.Right + 16, row.Area.Bottom}));
         const int cx = (row.Width - 16) / 2;
         EXPECT_EQ(T().SpeedButtons[tlbPlayBackward]->geometry(), QRect(cx - 37, 38, 25, 25));
         EXPECT_EQ(T().SpeedButtons[tlbStop]->pos(), QPoint(cx - 12, 38));
@@ -314,7 +326,8 @@ TEST_F(TimeLineTest, AddingAndRemovingShiftColumnsAndSetTheScrollBar) {
     EXPECT_FALSE(T().ScrollBar->isEnabled());
 
     // Ten channels, eight columns: the scroll bar reaches 2 and scrolling hides the first ones.
-    for (int i = 3; i < 7; ++i) T().AddChannel("More", "Camera", -1, Id(i));
+    for (int i = 3; i < 7; ++i)
+        T().AddChannel("More", "Camera", -1, Id(i));
     ASSERT_EQ(T().ChannelCount(), 10);
     EXPECT_TRUE(T().ScrollBar->isEnabled());
     EXPECT_EQ(T().ScrollBar->maximum(), 2);
@@ -355,7 +368,8 @@ TEST_F(TimeLineTest, SelectionFiresTheSingleChannelOrNull) {
     T().RemoveChannel(Id(2)); // selected: the selection clears
     EXPECT_TRUE(T().GetSelectedChannels().empty());
     T().SelectChannel(GUID_NULL);
-    EXPECT_EQ(Journal, (std::vector<std::string>{"select 1", "select 0", "select 2", "select 0", "select 0"}));
+    EXPECT_EQ(Journal,
+              (std::vector<std::string>{"select 1", "select 0", "select 2", "select 0", "select 0"}));
 }
 
 TEST_F(TimeLineTest, ChannelNamesAndCheckBoxes) {
@@ -428,8 +442,8 @@ TEST_F(TimeLineTest, DisabledShowsConnectionLostAndHidesChannels) {
 
 TEST_F(TimeLineTest, HoverLineIsDrawnInXorAndGoesOverAButton) {
     auto move = [this](QPoint at) {
-        QMouseEvent event(QEvent::MouseMove, QPointF(at), T().mapToGlobal(QPointF(at)), Qt::NoButton, Qt::NoButton,
-                          Qt::NoModifier);
+        QMouseEvent event(QEvent::MouseMove, QPointF(at), T().mapToGlobal(QPointF(at)), Qt::NoButton,
+                          Qt::NoButton, Qt::NoModifier);
         QApplication::sendEvent(&T(), &event);
     };
     move(QPoint(50, 200)); // the first move only records
@@ -456,7 +470,8 @@ TEST_F(TimeLineTest, APicturePerZoomLevel) {
         // Every help line of the level lies on a whole step of minutes.
         const int step = kTimeLineZooms[size_t(zoom)].HelpLineStep;
         const auto lines = TQZHelpLines::Times(T().VisibleRange().Start, T().VisibleRange().End, step);
-        for (size_t i = 1; i < lines.size(); ++i) EXPECT_EQ(lines[i] - lines[i - 1], int64_t(step) * 60000);
+        for (size_t i = 1; i < lines.size(); ++i)
+            EXPECT_EQ(lines[i] - lines[i - 1], int64_t(step) * 60000);
         SaveWidgetPng(&T(), "TimeLine_zoom" + std::to_string(zoom));
     }
 }
@@ -488,8 +503,8 @@ TEST_F(TimeLineTest, PlayAndStopSetGlyphsAndFireOnlyWhenAsked) {
 
     // The buttons themselves fire; the steps return the focus to the timeline.
     Journal.clear();
-    for (const TQZTimeLineButton button : {tlbPlayForward, tlbStop, tlbPlayBackward, tlbPrevTime, tlbNextTime,
-                                           tlbPrevEvent, tlbNextEvent})
+    for (const TQZTimeLineButton button :
+         {tlbPlayForward, tlbStop, tlbPlayBackward, tlbPrevTime, tlbNextTime, tlbPrevEvent, tlbNextEvent})
         T().SpeedButtons[size_t(button)]->click();
     EXPECT_EQ(Journal, (std::vector<std::string>{"button 2", "button 1", "button 0", "button 3", "button 4",
                                                  "button 5", "button 6"}));
@@ -539,8 +554,10 @@ TEST_F(TimeLineTest, TextsAndSpeedMenu) {
     EXPECT_EQ(T().ExportButton->toolTip(), "Export");
     EXPECT_EQ(T().SpeedDropDown->text(), "1x");
     QStringList speeds, zooms;
-    for (QAction* action : T().SpeedMenu->actions()) speeds << action->text();
-    for (QAction* action : T().ZoomMenu->actions()) zooms << action->text();
+    for (QAction* action : T().SpeedMenu->actions())
+        speeds << action->text();
+    for (QAction* action : T().ZoomMenu->actions())
+        zooms << action->text();
     EXPECT_EQ(speeds, (QStringList{"1x", "2x", "4x", "10x", "20x", "30x"}));
     EXPECT_EQ(zooms, (QStringList{"15 min", "30 min", "1 h", "3 h", "6 h", "12 h", "24 h"}));
     EXPECT_TRUE(T().SpeedMenu->actions().at(0)->isChecked());
@@ -553,7 +570,8 @@ TEST_F(TimeLineTest, TextsAndSpeedMenu) {
     T().SpeedMenu->actions().at(3)->trigger();
     EXPECT_EQ(T().GetSpeed(), 10);
     EXPECT_EQ(T().SpeedDropDown->text(), "10x");
-    for (QAction* action : T().SpeedMenu->actions()) EXPECT_EQ(action->isChecked(), action->text() == "10x");
+    for (QAction* action : T().SpeedMenu->actions())
+        EXPECT_EQ(action->isChecked(), action->text() == "10x");
     EXPECT_EQ(speedsChosen, (std::vector<int>{10}));
 }
 
@@ -571,8 +589,8 @@ TEST_F(TimeLineTest, RefreshTimerAsksForImagesWhileAChannelLagsBehind) {
         TUTCTime Loaded;
         int Expected;
     };
-    const TRow rows[] = {{kTimeLineNoTime, 0}, {0, 0}, {std::numeric_limits<TUTCTime>::max(), 0},
-                         {kNow, 0},            {kNow - 1, 1}};
+    const TRow rows[] = {
+        {kTimeLineNoTime, 0}, {0, 0}, {std::numeric_limits<TUTCTime>::max(), 0}, {kNow, 0}, {kNow - 1, 1}};
     for (const TRow& row : rows) {
         refreshes = 0;
         T().Channel(1)->LastLoadedTime = row.Loaded;
@@ -590,9 +608,8 @@ TEST_F(TimeLineTest, RefreshTimerAsksForImagesWhileAChannelLagsBehind) {
 TEST(TimeLineInMainFrame, TheInstalledFactoryPutsTheTimelineOnThePlaybackPage) {
     const TGetUTCNow oldNow = GetUTCNow;
     GetUTCNow = FixedNow;
-    SetAlarmListLinks({[](const TGUID&) { return TQZCameraDetectorPtr(); }, [] {
-                           return std::shared_ptr<IQZShellDisplayManager>();
-                       }});
+    SetAlarmListLinks({[](const TGUID&) { return TQZCameraDetectorPtr(); },
+                       [] { return std::shared_ptr<IQZShellDisplayManager>(); }});
     InstallTimeLine();
     {
         TQZMainFrameLinks links;
