@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QScrollBar>
@@ -268,9 +269,12 @@ TEST_F(TimeLineTest, LayoutPlacesAreaButtonsAndScrollBar) {
         int Fit;
     };
     const TRow rows[] = {
-        {8, true, 435, 197, {4, 108, 177, 408}, 8}, {8, false, 435, 197, {4, 108, 177, 430}, 8},
-        {3, true, 500, 92, {4, 108, 72, 473}, 3},   {12, true, 435, 281, {4, 108, 261, 408}, 12},
+        {8, true, 435, 197, {4, 108, 177, 408}, 8},
+        {8, false, 435, 197, {4, 108, 177, 430}, 8},
+        {3, true, 500, 92, {4, 108, 72, 473}, 3},
+        {12, true, 435, 281, {4, 108, 261, 408}, 12},
         {0, true, 435, 29, {4, 108, 9, 408}, 0},
+        {-3, true, 435, 29, {4, 108, 9, 408}, 0}, // a negative count is taken as none
     };
     for (const TRow& row : rows) {
         SCOPED_TRACE(std::to_string(row.Count) + (row.Export ? " with Export" : " without Export"));
@@ -561,7 +565,16 @@ TEST_F(TimeLineTest, TextsAndSpeedMenu) {
     EXPECT_EQ(speeds, (QStringList{"1x", "2x", "4x", "10x", "20x", "30x"}));
     EXPECT_EQ(zooms, (QStringList{"15 min", "30 min", "1 h", "3 h", "6 h", "12 h", "24 h"}));
     EXPECT_TRUE(T().SpeedMenu->actions().at(0)->isChecked());
-    EXPECT_EQ(T().TimeEditor->inputMask().left(2), "00");
+    // Optional digits with blanks as fill (the default blank, which the mask does not repeat) around the
+    // locale's time separator.
+    if (QLocale::system().timeFormat(QLocale::ShortFormat).contains(':')) {
+        EXPECT_EQ(T().TimeEditor->inputMask(), "00:00:00");
+        T().TimeEditor->setText("");
+        EXPECT_EQ(T().TimeEditor->displayText(), "  :  :  ");
+        T().TimeEditor->setText("7");
+        EXPECT_EQ(T().TimeEditor->displayText(), "7 :  :  ");
+        EXPECT_TRUE(T().TimeEditor->hasAcceptableInput());
+    }
     EXPECT_TRUE(T().TimeEditor->isHidden());
     EXPECT_FALSE(T().IsTimeEditing());
 
