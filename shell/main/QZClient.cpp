@@ -6,6 +6,7 @@
 
 #include "foundation/QZSysUtils.h"
 #include "foundation/qt/QZDesktopSession.h"
+#include "playback/timeline/QZTimeLine.h"
 #include "shell/QZClientMain.h"
 #include "shell/QZClientProgram.h"
 
@@ -14,6 +15,8 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     TQZPowerEventSource powerEvents;
     IQZClientServices services;
+    // The playback page's own time line in place of the shell's stand-in.
+    InstallTimeLine();
     TMainForm* form = ClientProgramStart(services, std::vector<std::string>(argv + 1, argv + argc));
     if (!form) return 1;
     ClientProgramShow(form);
