@@ -317,16 +317,15 @@ TEST_F(MjpegTest, EncodingFourTwoTwoMatchesEncodingItsYuvConversion) {
     }
 }
 
-// YUYV at full size is upsampled and packed straight from libjpeg's planes: the pixels must be those of
-// decoding to YUV and converting, at sizes whose last block row and column are partly outside the picture,
+// YUYV and UYVY at full size are upsampled and packed straight from libjpeg's planes: the pixels must be those
+// of decoding to YUV and converting, at sizes whose last block row and column are partly outside the picture,
 // and for the narrow pictures that take the long way.
-TEST_F(MjpegTest, DecodingToYuyvMatchesConvertingTheYuvPicture) {
+TEST_F(MjpegTest, DecodingToFourTwoTwoMatchesConvertingTheYuvPicture) {
     struct Case {
         int width, height;
     };
     for (const Case c : {Case{4, 4}, Case{6, 3}, Case{16, 16}, Case{34, 18}, Case{48, 33}, Case{66, 41},
                          Case{130, 77}, Case{320, 176}}) {
-        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
         CVideoEncoderMJPEG encoder;
         encoder.Config(EncoderOptions(c.width, c.height, 90));
         CQZImage picture;
@@ -337,19 +336,24 @@ TEST_F(MjpegTest, DecodingToYuyvMatchesConvertingTheYuvPicture) {
         CVideoDecoderMJPEG decoder;
         CQZImage yuv;
         decoder.Process(yuv, frame);
-        CQZImage expected;
-        ConvertInto(yuv, kPixelFormatYUYV, expected);
-        CQZData options;
-        options.AddInt("PixelFormat", kPixelFormatYUYV);
-        decoder.Config(options);
-        CQZImage yuyv;
-        decoder.Process(yuyv, frame);
-        ASSERT_EQ(yuyv.Impl().GetDxInPixels(), c.width);
-        ASSERT_EQ(yuyv.Impl().GetDyInPixels(), c.height);
-        for (int y = 0; y < c.height; ++y)
-            ASSERT_EQ(0, std::memcmp(yuyv.Impl().GetPtrOfSample(0, y), expected.Impl().GetPtrOfSample(0, y),
-                                     static_cast<size_t>(c.width) * 2))
-                << "row " << y;
+        for (const int format : {kPixelFormatYUYV, kPixelFormatUYVY}) {
+            SCOPED_TRACE("format " + std::to_string(format) + ", " + std::to_string(c.width) + " x " +
+                         std::to_string(c.height));
+            CQZImage expected;
+            ConvertInto(yuv, format, expected);
+            CQZData options;
+            options.AddInt("PixelFormat", format);
+            decoder.Config(options);
+            CQZImage packed;
+            decoder.Process(packed, frame);
+            ASSERT_EQ(packed.Impl().GetPixelFormat(), format);
+            ASSERT_EQ(packed.Impl().GetDxInPixels(), c.width);
+            ASSERT_EQ(packed.Impl().GetDyInPixels(), c.height);
+            for (int y = 0; y < c.height; ++y)
+                ASSERT_EQ(0, std::memcmp(packed.Impl().GetPtrOfSample(0, y), expected.Impl().GetPtrOfSample(0, y),
+                                         static_cast<size_t>(c.width) * 2))
+                    << "row " << y;
+        }
     }
 }
 
