@@ -78,7 +78,8 @@ int32_t TightestQuotaUpwards(const std::string& base, std::string group,
     if (group.empty() || group.front() != '/' || group.find("/..") != std::string::npos ||
         group.find('\0') != std::string::npos)
         group = "/";
-    while (group.size() > 1 && group.back() == '/') group.pop_back();
+    while (group.size() > 1 && group.back() == '/')
+        group.pop_back();
     int32_t tightest = 0;
     for (;;) {
         const int32_t processors = quotaOf(base + (group == "/" ? "" : group));
@@ -112,12 +113,14 @@ int32_t CgroupQuotaProcessors(const std::string& root, const std::string& selfCg
             }));
             continue;
         }
-        // The older hierarchy: the "cpu" controller's folder (named by its controllers, as "cpu,cpuacct") holds
-        // the quota and the period in two files, the quota -1 for none.
+        // The older hierarchy: the "cpu" controller's folder (named by its controllers, as "cpu,cpuacct")
+        // holds the quota and the period in two files, the quota -1 for none.
         bool hasCpu = false;
         std::istringstream names(controllers);
-        for (std::string name; std::getline(names, name, ',');) hasCpu = hasCpu || name == "cpu";
-        if (!hasCpu || controllers.find('/') != std::string::npos || controllers.find("..") != std::string::npos)
+        for (std::string name; std::getline(names, name, ',');)
+            hasCpu = hasCpu || name == "cpu";
+        if (!hasCpu || controllers.find('/') != std::string::npos ||
+            controllers.find("..") != std::string::npos)
             continue;
         take(TightestQuotaUpwards(root + "/" + controllers, group, [](const std::string& folder) {
             std::string quota, period;

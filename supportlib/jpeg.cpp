@@ -452,13 +452,13 @@ void CJPEGDecoder::Decode(const unsigned char* data, int size, unsigned char* de
         jpeg_finish_decompress(&s.info);
 }
 
-bool CJPEGDecoder::DecodeYUYV(const unsigned char* data, int size, unsigned char* destination, int rowDistance,
-                              int rows) {
+bool CJPEGDecoder::DecodeYUYV(const unsigned char* data, int size, unsigned char* destination,
+                              int rowDistance, int rows) {
     return DecodeFourTwoTwo(data, size, destination, rowDistance, rows, false);
 }
 
-bool CJPEGDecoder::DecodeUYVY(const unsigned char* data, int size, unsigned char* destination, int rowDistance,
-                              int rows) {
+bool CJPEGDecoder::DecodeUYVY(const unsigned char* data, int size, unsigned char* destination,
+                              int rowDistance, int rows) {
     return DecodeFourTwoTwo(data, size, destination, rowDistance, rows, true);
 }
 
@@ -522,7 +522,8 @@ bool CJPEGDecoder::DecodeFourTwoTwo(const unsigned char* data, int size, unsigne
             const int farRow = written % 2 == 0 ? nearRow - 1 : nearRow + 1;
             ColumnSums(chromaRow(1, nearRow), chromaRow(1, farRow), pairs, cbSums);
             ColumnSums(chromaRow(2, nearRow), chromaRow(2, farRow), pairs, crSums);
-            unsigned char* out = destination + static_cast<size_t>(written) * static_cast<size_t>(rowDistance);
+            unsigned char* out =
+                destination + static_cast<size_t>(written) * static_cast<size_t>(rowDistance);
             if (uyvy)
                 PackFourTwoTwoRow<true>(lumaRow(written), cbSums, crSums, pairs, out);
             else

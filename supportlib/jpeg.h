@@ -89,7 +89,8 @@ class CJPEGDecoder {
     // odd width, too narrow, or a destination row too short); the caller then goes the long way.
     bool DecodeYUYV(const unsigned char* data, int size, unsigned char* destination, int rowDistance, int rows);
     // The same straight into UYVY rows.
-    bool DecodeUYVY(const unsigned char* data, int size, unsigned char* destination, int rowDistance, int rows);
+    bool DecodeUYVY(const unsigned char* data, int size, unsigned char* destination, int rowDistance,
+                    int rows);
     virtual void SetSwapRGB(bool swap);
     bool GetSwapRGB() const { return m_swapRGB; }
 

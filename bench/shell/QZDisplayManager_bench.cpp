@@ -28,8 +28,8 @@
 //
 // Each figure is the least of QZ_BENCH_ROUNDS rounds (default 3) of the measures in turn (the pipeline's
 // breakdown from its least run). QZ_BENCH_PASSES sets how often each camera's loop is fed (default 4),
-// QZ_BENCH_THREADS the pool size (default: one thread per processor the process may use); QZ_BENCH_PIPELINE_ONLY measures the
-// pipeline alone, without the ceilings (for profiling it).
+// QZ_BENCH_THREADS the pool size (default: one thread per processor the process may use);
+// QZ_BENCH_PIPELINE_ONLY measures the pipeline alone, without the ceilings (for profiling it).
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -72,9 +72,9 @@ int64_t Sleeps(int who) {
 }
 
 // CPU time (microseconds) of one thread waking another that sleeps on a condition, when the woken thread has
-// been idle since its last wake-up, as a decoder thread is between the cameras' frames: a thread posts at every
-// tick of the given period (sleeping between ticks) to one that waits. Both sides' part is in it, each read
-// on its own thread's CPU clock: the poster's notice (timed around it, less what reading the clock twice
+// been idle since its last wake-up, as a decoder thread is between the cameras' frames: a thread posts at
+// every tick of the given period (sleeping between ticks) to one that waits. Both sides' part is in it, each
+// read on its own thread's CPU clock: the poster's notice (timed around it, less what reading the clock twice
 // costs) and all of the waiter's time (it does nothing but wake up and go back to sleep). Reading each side
 // directly leaves the ticks' own timer wake-ups out without subtracting one noisy process total from another,
 // which could come out at nothing.

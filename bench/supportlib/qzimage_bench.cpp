@@ -3,8 +3,8 @@
 // the same picture to BGRA (for YUV 4:4:4 from its planar form: libswscale has no packed Y U V x layout; for
 // the 4:2:0 macroblock picture from I420, the planar 4:2:0 form a decoder hands out).
 // Each conversion reports "MPixels/s" and, beside it, the two ceilings' rates and its ratio to each
-// ("vs_memcpy", "vs_swscale"). "...Into" runs convert into a target kept across calls (the kernels' own speed);
-// the others make a fresh image every call, as ConvertTo does.
+// ("vs_memcpy", "vs_swscale"). "...Into" runs convert into a target kept across calls (the kernels' own
+// speed); the others make a fresh image every call, as ConvertTo does.
 #include <benchmark/benchmark.h>
 
 extern "C" {

@@ -1,9 +1,10 @@
-// Encoding and decoding of a 1920x1080 MJPEG frame (quality 75) through the codec exports, beside libjpeg-turbo
-// compressing and decompressing the same picture through its plain API, which is the ceiling. Compare the
-// "MPixels/s" counters (one thread, so per core); the codec layer should cost no more than 10% over the ceiling.
-// Each decode also times itself and the plain decode in turns after its run, on this thread's CPU clock, and
-// reports the best of those turns for both ("best_MPixels/s", "plain_MPixels/s") and their ratio ("vs_plain",
-// goal at least 1.0 for the 4:2:2 outputs): taken in turns, both meet the same load on a busy machine.
+// Encoding and decoding of a 1920x1080 MJPEG frame (quality 75) through the codec exports, beside
+// libjpeg-turbo compressing and decompressing the same picture through its plain API, which is the ceiling.
+// Compare the "MPixels/s" counters (one thread, so per core); the codec layer should cost no more than 10%
+// over the ceiling. Each decode also times itself and the plain decode in turns after its run, on this
+// thread's CPU clock, and reports the best of those turns for both ("best_MPixels/s", "plain_MPixels/s") and
+// their ratio ("vs_plain", goal at least 1.0 for the 4:2:2 outputs): taken in turns, both meet the same load
+// on a busy machine.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -135,7 +136,8 @@ void CodecDecode(benchmark::State& state, int pixelFormat) {
         D_DECODER_Process(decoder, &image, frame.data(), static_cast<int>(frame.size()));
         benchmark::DoNotOptimize(image.GetPtr());
     };
-    for (auto _ : state) decode();
+    for (auto _ : state)
+        decode();
     PlainDecoder plain;
     plain.Decode(); // warm: pages touched, caches filled
     double best = 0, plainBest = 0;
@@ -151,7 +153,8 @@ void CodecDecode(benchmark::State& state, int pixelFormat) {
 
 void PlainDecode(benchmark::State& state) {
     PlainDecoder decoder;
-    for (auto _ : state) decoder.Decode();
+    for (auto _ : state)
+        decoder.Decode();
     ReportPixels(state);
 }
 

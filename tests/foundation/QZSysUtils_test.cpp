@@ -287,23 +287,24 @@ TEST(QZUsableProcessors, CpuMaxTexts) {
         const char* text;
         int32_t processors;
     } cases[] = {
-        {"max 100000\n", 0},          // no limit
-        {"400000 100000\n", 4},       // four whole processors
-        {"150000 100000\n", 2},       // one and a half: rounded up
-        {"50000 100000\n", 1},        // half of one
-        {"1 1000000", 1},             // the least quota still leaves one
-        {"  200000   50000  \n", 4},  // spacing
-        {"0 100000\n", 0},            // not a quota
-        {"-1 100000\n", 0},           // the older hierarchy's "no limit"
-        {"100000 0\n", 0},            // no period
-        {"100000\n", 0},              // the period missing
-        {"100000 100000 5\n", 0},     // a field too many
-        {"1e5 100000\n", 0},          // not digits
+        {"max 100000\n", 0},         // no limit
+        {"400000 100000\n", 4},      // four whole processors
+        {"150000 100000\n", 2},      // one and a half: rounded up
+        {"50000 100000\n", 1},       // half of one
+        {"1 1000000", 1},            // the least quota still leaves one
+        {"  200000   50000  \n", 4}, // spacing
+        {"0 100000\n", 0},           // not a quota
+        {"-1 100000\n", 0},          // the older hierarchy's "no limit"
+        {"100000 0\n", 0},           // no period
+        {"100000\n", 0},             // the period missing
+        {"100000 100000 5\n", 0},    // a field too many
+        {"1e5 100000\n", 0},         // not digits
         {"", 0},
-        {"9223372036854775807 1", 0},    // beyond what is read
+        {"9223372036854775807 1", 0},         // beyond what is read
         {"999999999999999999 1", 2147483647}, // clamped
     };
-    for (const Case& c : cases) EXPECT_EQ(ProcessorsOfCpuMax(c.text), c.processors) << '"' << c.text << '"';
+    for (const Case& c : cases)
+        EXPECT_EQ(ProcessorsOfCpuMax(c.text), c.processors) << '"' << c.text << '"';
 }
 
 // The tightest quota on the way from the process's groups up to the root counts, in either hierarchy; odd
@@ -331,27 +332,28 @@ TEST(QZUsableProcessors, QuotaOfTheGroupsAndThoseAboveThem) {
         const char* selfCgroup;
         int32_t processors;
     } cases[] = {
-        {"0::/a/b/c\n", 3},                    // c allows 8, a above it 3
-        {"0::/a/b/c/\n", 3},                   // a trailing slash
-        {"0::/a/b\n", 3},                      // b has no limit of its own
-        {"0::/a/b/missing\n", 3},              // a group whose folder is not there: its parents still count
-        {"0::/\n", 0},                         // the root has no file
-        {"1:name=systemd:/x\n0::/a\n", 3},     // the unified line among others
-        {"0::/a/../a/b/c\n", 0},               // not followed
-        {"0::a/b\n", 0},                       // not absolute
+        {"0::/a/b/c\n", 3},                // c allows 8, a above it 3
+        {"0::/a/b/c/\n", 3},               // a trailing slash
+        {"0::/a/b\n", 3},                  // b has no limit of its own
+        {"0::/a/b/missing\n", 3},          // a group whose folder is not there: its parents still count
+        {"0::/\n", 0},                     // the root has no file
+        {"1:name=systemd:/x\n0::/a\n", 3}, // the unified line among others
+        {"0::/a/../a/b/c\n", 0},           // not followed
+        {"0::a/b\n", 0},                   // not absolute
         {"", 0},
         {"garbage\n", 0},
-        {"4:cpu,cpuacct:/v/w\n", 5},           // the older hierarchy: w has none, v above it 5
-        {"4:cpu,cpuacct:/v/w\n0::/a\n", 3},   // both hierarchies: the tighter
-        {"4:cpuacct,cpu:/v\n", 0},             // another controller folder, not there
-        {"4:cpuset:/v\n", 0},                  // not the cpu controller
-        {"4:cpu,cpuacct:/q\n", 0},             // a quota without a period
-        {"4:../cpu,cpuacct:/v\n", 0},          // an odd controller list is not followed
+        {"4:cpu,cpuacct:/v/w\n", 5},        // the older hierarchy: w has none, v above it 5
+        {"4:cpu,cpuacct:/v/w\n0::/a\n", 3}, // both hierarchies: the tighter
+        {"4:cpuacct,cpu:/v\n", 0},          // another controller folder, not there
+        {"4:cpuset:/v\n", 0},               // not the cpu controller
+        {"4:cpu,cpuacct:/q\n", 0},          // a quota without a period
+        {"4:cpu,../..:/v\n", 0},            // a controller list leading out of the root is not followed
     };
     for (const Case& c : cases)
         EXPECT_EQ(CgroupQuotaProcessors(root.string(), c.selfCgroup), c.processors) << c.selfCgroup;
     write(root / "cpu.max", "200000 100000\n");
-    EXPECT_EQ(CgroupQuotaProcessors(root.string(), "0::/a/b/c\n"), 2) << "the root's own quota is the tightest";
+    EXPECT_EQ(CgroupQuotaProcessors(root.string(), "0::/a/b/c\n"), 2)
+        << "the root's own quota is the tightest";
     EXPECT_EQ(CgroupQuotaProcessors(root.string(), "0::/a/../x\n"), 2) << "an odd path still reads the root";
     fs::remove_all(root);
 }

@@ -317,9 +317,9 @@ TEST_F(MjpegTest, EncodingFourTwoTwoMatchesEncodingItsYuvConversion) {
     }
 }
 
-// YUYV and UYVY at full size are upsampled and packed straight from libjpeg's planes: the pixels must be those
-// of decoding to YUV and converting, at sizes whose last block row and column are partly outside the picture,
-// and for the narrow pictures that take the long way.
+// YUYV and UYVY at full size are upsampled and packed straight from libjpeg's planes: the pixels must be
+// those of decoding to YUV and converting, at sizes whose last block row and column are partly outside the
+// picture, and for the narrow pictures that take the long way.
 TEST_F(MjpegTest, DecodingToFourTwoTwoMatchesConvertingTheYuvPicture) {
     struct Case {
         int width, height;
@@ -350,8 +350,9 @@ TEST_F(MjpegTest, DecodingToFourTwoTwoMatchesConvertingTheYuvPicture) {
             ASSERT_EQ(packed.Impl().GetDxInPixels(), c.width);
             ASSERT_EQ(packed.Impl().GetDyInPixels(), c.height);
             for (int y = 0; y < c.height; ++y)
-                ASSERT_EQ(0, std::memcmp(packed.Impl().GetPtrOfSample(0, y), expected.Impl().GetPtrOfSample(0, y),
-                                         static_cast<size_t>(c.width) * 2))
+                ASSERT_EQ(0,
+                          std::memcmp(packed.Impl().GetPtrOfSample(0, y),
+                                      expected.Impl().GetPtrOfSample(0, y), static_cast<size_t>(c.width) * 2))
                     << "row " << y;
         }
     }
