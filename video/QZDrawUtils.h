@@ -101,8 +101,8 @@ bool LineIntRect(const TQZRect& rect, const TQZVector4& p1, const TQZVector4& p2
 // is the pen's colour (its width and style stay).
 // The pen's colour, and a solid brush of brushColor.
 void SetCanvasColors(QPainter& canvas, uint32_t penColor, uint32_t brushColor);
-// The font's name, size (points), bold style and colour; the brush solid when opaque, else clear (its colour
-// kept).
+// The font's name, size (points; one not above 0 is left as it is), bold style and colour; the brush solid
+// when opaque, else clear (its colour kept).
 void SetCanvasFont(QPainter& canvas, const std::string& name, int size, bool bold, uint32_t color,
                    bool opaque);
 // The text measured in rect's width (word-wrapped when asked), its top moved to rect's top + rect's height
