@@ -429,8 +429,9 @@ TEST_F(MjpegTest, ForeignJpegsDecodeToFourTwoTwoAsThroughTheYuvPicture) {
             ASSERT_EQ(packed.Impl().GetDxInPixels(), c.width);
             ASSERT_EQ(packed.Impl().GetDyInPixels(), c.height);
             for (int y = 0; y < c.height; ++y)
-                ASSERT_EQ(0, std::memcmp(packed.Impl().GetPtrOfSample(0, y), expected.Impl().GetPtrOfSample(0, y),
-                                         static_cast<size_t>(c.width) * 2))
+                ASSERT_EQ(0,
+                          std::memcmp(packed.Impl().GetPtrOfSample(0, y),
+                                      expected.Impl().GetPtrOfSample(0, y), static_cast<size_t>(c.width) * 2))
                     << "row " << y;
         }
     }
