@@ -332,7 +332,8 @@ class TAviCompressedStream final : public IAVIStream {
         BITMAPINFOHEADER input;
         std::memcpy(&input, format, sizeof(input));
         if (m_formatSet) return std::memcmp(&input, &m_input, sizeof(input)) == 0 ? AVIERR_OK : AVIERR_UNSUPPORTED;
-        if (ICCompressQuery(m_compressor, &input, nullptr) != ICERR_OK) return AVIERR_BADFORMAT;
+        // No ICCompressQuery here: the own compressor is told to expect pictures and is handed chunks, and
+        // answers its query only for chunk formats. The format request and the begin decide.
         const intptr_t formatSize = ICCompressGetFormatSize(m_compressor, &input);
         if (formatSize < intptr_t(sizeof(BITMAPINFOHEADER)) || formatSize > kMaxFormatSize) return AVIERR_BADFORMAT;
         std::vector<uint8_t> output(size_t(formatSize), 0);

@@ -112,9 +112,7 @@ TEST_F(AviFileTest, RecordChunksAreStoredWholeEvenWhenLargerThanAPictureOfTheStr
     const std::string path = Path("records.avi");
     Open(path, Options(kQRV1FourCC), 16, 16);
     const BITMAPINFOHEADER format = PictureFormat(16, 16);
-    ASSERT_EQ(AVIStreamSetFormat(m_stream, 0, &format, 40), AVIERR_BADFORMAT) << "a picture is no chunk";
-    const BITMAPINFOHEADER chunkFormat = PictureFormat(16, 16, kQRV1FourCC);
-    ASSERT_EQ(AVIStreamSetFormat(m_stream, 0, &chunkFormat, 40), AVIERR_OK);
+    ASSERT_EQ(AVIStreamSetFormat(m_stream, 0, &format, 40), AVIERR_OK);
     // 16 x 16 x 4 = 1024 bytes announced; the first record is five times that.
     const uint32_t lengths[] = {5000, 7, 0, 1024};
     const uint32_t flags[] = {16, 0, 17, 16};
@@ -139,6 +137,7 @@ TEST_F(AviFileTest, RecordChunksAreStoredWholeEvenWhenLargerThanAPictureOfTheStr
     EXPECT_EQ(dump->One("strh")["handler"], std::to_string(kQRV1FourCC));
     EXPECT_EQ(dump->One("strh").Int("suggested"), 5000) << "the largest chunk raises the suggested buffer";
     EXPECT_EQ(dump->One("strf").Int("compression"), kQRV1FourCC);
+    EXPECT_EQ(dump->One("strf").Int("width"), 16);
     EXPECT_EQ(dump->One("list")["type"], "hdrl");
     EXPECT_EQ(dump->All("chunk").front().Int("at"), 2048);
 
@@ -249,6 +248,13 @@ TEST_F(AviFileTest, CompressorsAreChosenByTheOptionsAndTheirFailuresWriteNothing
     ASSERT_TRUE(dump);
     EXPECT_TRUE(dump->All("chunk").empty());
     EXPECT_EQ(QRV1PlainDriverOpenInstances(), 0) << "the compressed stream closes its compressor";
+
+    // A format the compressor cannot take is refused when it is set.
+    Open(Path("refused.avi"), Options(kMJPG), 8, 8);
+    BITMAPINFOHEADER palette = PictureFormat(8, 8);
+    palette.biBitCount = 8;
+    EXPECT_EQ(AVIStreamSetFormat(m_stream, 0, &palette, 40), AVIERR_BADFORMAT);
+    Close();
 }
 
 TEST_F(AviFileTest, PicturesThroughMJPGAndDIBAreReadAndDecodedByFFmpeg) {
