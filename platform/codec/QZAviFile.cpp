@@ -322,12 +322,25 @@ class TAviCompressedStream final : public IAVIStream {
 
     ~TAviCompressedStream() override {
         if (!m_compressor) return;
-        if (m_begun) ICCompressEnd(m_compressor);
+        try {
+            if (m_begun) ICCompressEnd(m_compressor);
+        } catch (const std::exception& e) {
+            DebugPrintFmt("Error in %s: %s", {"TAviCompressedStream.Destroy", ExceptionMsg(e)});
+        }
         ICClose(m_compressor);
     }
 
     HRESULT SetFormat(int32_t position, const void* format, int32_t size) override {
         if (!m_compressor) return m_source->SetFormat(position, format, size);
+        try {
+            return SetCompressorFormat(position, format, size);
+        } catch (const std::exception& e) {
+            DebugPrintFmt("Error in %s: %s", {"TAviCompressedStream.SetFormat", ExceptionMsg(e)});
+            return AVIERR_COMPRESSOR;
+        }
+    }
+
+    HRESULT SetCompressorFormat(int32_t position, const void* format, int32_t size) {
         if (!format || size < int32_t(sizeof(BITMAPINFOHEADER))) return AVIERR_BADPARAM;
         BITMAPINFOHEADER input;
         std::memcpy(&input, format, sizeof(input));
@@ -361,6 +374,16 @@ class TAviCompressedStream final : public IAVIStream {
                                         bytesWritten);
         if (!m_formatSet) return AVIERR_BADFORMAT;
         if (samples != 1 || size < 0 || (size > 0 && !buffer)) return AVIERR_BADPARAM;
+        try {
+            return WriteCompressed(start, buffer, size, flags, samplesWritten, bytesWritten);
+        } catch (const std::exception& e) {
+            DebugPrintFmt("Error in %s: %s", {"TAviCompressedStream.Write", ExceptionMsg(e)});
+            return AVIERR_COMPRESSOR;
+        }
+    }
+
+    HRESULT WriteCompressed(int32_t start, const void* buffer, int32_t size, uint32_t flags, int32_t* samplesWritten,
+                            int32_t* bytesWritten) {
         BITMAPINFOHEADER input = m_input;
         input.biSizeImage = uint32_t(size);
         BITMAPINFOHEADER output = m_output;
@@ -385,12 +408,7 @@ class TAviCompressedStream final : public IAVIStream {
         params.lFrameNum = m_frameNum;
         params.dwFrameSize = FrameSize();
         params.dwQuality = m_quality;
-        try {
-            if (ICCompress(m_compressor, params) != ICERR_OK) return AVIERR_COMPRESSOR;
-        } catch (const std::exception& e) {
-            DebugPrintFmt("Error in %s: %s", {"TAviCompressedStream.Write", ExceptionMsg(e)});
-            return AVIERR_COMPRESSOR;
-        }
+        if (ICCompress(m_compressor, params) != ICERR_OK) return AVIERR_COMPRESSOR;
         if (output.biSizeImage > capacity) return AVIERR_COMPRESSOR;
         const uint16_t twoCC = chunkId ? uint16_t(chunkId & 0xFFFF) : aviTWOCC('d', 'c');
         const HRESULT result = m_source->WriteChunk(start, 1, twoCC, m_buffer.data(), int32_t(output.biSizeImage),

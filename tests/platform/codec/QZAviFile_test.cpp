@@ -249,6 +249,16 @@ TEST_F(AviFileTest, CompressorsAreChosenByTheOptionsAndTheirFailuresWriteNothing
     EXPECT_TRUE(dump->All("chunk").empty());
     EXPECT_EQ(QRV1PlainDriverOpenInstances(), 0) << "the compressed stream closes its compressor";
 
+    // A compressor that throws: the stream answers an error instead of passing the exception on.
+    const uint32_t throwing = mmioFOURCC('T', 'H', 'R', 'O');
+    ICInstall(ICTYPE_VIDEO, throwing, [](uintptr_t id, void* driver, uint32_t message, intptr_t p1, intptr_t p2) {
+        if (message == ICM_COMPRESS || message == ICM_COMPRESS_GET_FORMAT) throw std::runtime_error("driver fault");
+        return QRV1PlainDriverProc(id, driver, message, p1, p2);
+    });
+    Open(Path("throwing.avi"), Options(throwing), 8, 8);
+    EXPECT_EQ(AVIStreamSetFormat(m_stream, 0, &format, 40), AVIERR_COMPRESSOR);
+    Close();
+
     // A format the compressor cannot take is refused when it is set.
     Open(Path("refused.avi"), Options(kMJPG), 8, 8);
     BITMAPINFOHEADER palette = PictureFormat(8, 8);
