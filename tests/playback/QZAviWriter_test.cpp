@@ -14,6 +14,7 @@
 #include <fstream>
 #include <vector>
 
+#include "foundation/QZMessagesHandler.h"
 #include "foundation/QZSysUtils.h"
 #include "platform/codec/QZCodecManager.h"
 #include "platform/codec/QZQRV1PlainDriver.h"
@@ -198,6 +199,44 @@ TEST_F(AviWriterTest, TheStreamHeaderAndFormatAreWrittenAsInitializeSetsThem) {
     EXPECT_EQ(uint8_t((*rgb)[64 * 48 * 3]), 250);
 }
 
+TEST_F(AviWriterTest, PicturesThroughMJPGAreReadAndDecodedByFFmpeg) {
+    // A 32 x 24 picture, left half yellow, right half blue, stretched to 64 x 48.
+    QImage picture = Filled(32, 24, QColor(0, 0, 255));
+    QPainter(&picture).fillRect(0, 0, 16, 24, QColor(255, 255, 0));
+    const std::string path = Path("mjpeg.avi");
+    {
+        AVICOMPRESSOPTIONS options = Options(kMJPG);
+        options.dwQuality = 9000;
+        options.dwFlags = AVICOMPRESSF_VALID;
+        TQZAviWriter writer(64, 48, 15, true, path, &options);
+        writer.Initialize(&picture);
+        for (int i = 0; i < 4; ++i) writer.AddBitmap(picture);
+        EXPECT_EQ(writer.FrameCount(), 5);
+        EXPECT_EQ(writer.TotalBytes(), 5 * 64 * 48 * 4) << "the bytes handed over, not the bytes stored";
+    }
+    const auto dump = DumpAvi(path);
+    ASSERT_TRUE(dump);
+    EXPECT_EQ(dump->One("strh").Int("handler"), kMJPG);
+    EXPECT_EQ(dump->One("strf").Int("compression"), kMJPG);
+    const auto probe = avi_test::Probe(path);
+    if (!probe) GTEST_SKIP() << "ffprobe not available";
+    EXPECT_EQ(probe->at("codec_name"), "mjpeg");
+    EXPECT_EQ(probe->at("codec_tag_string"), "MJPG");
+    EXPECT_EQ(probe->at("width"), "64");
+    EXPECT_EQ(probe->at("height"), "48");
+    EXPECT_EQ(probe->at("nb_read_packets"), "5");
+    const auto rgb = avi_test::DecodeRGB24(path);
+    ASSERT_TRUE(rgb);
+    ASSERT_EQ(rgb->size(), size_t(5 * 64 * 48 * 3));
+    const size_t lastFrame = size_t(4 * 64 * 48 * 3);
+    auto at = [&](int x, int y, int channel) { return int(uint8_t((*rgb)[lastFrame + size_t((y * 64 + x) * 3 + channel)])); };
+    EXPECT_NEAR(at(8, 24, 0), 255, 12);
+    EXPECT_NEAR(at(8, 24, 1), 255, 12);
+    EXPECT_NEAR(at(8, 24, 2), 0, 12);
+    EXPECT_NEAR(at(56, 24, 0), 0, 12);
+    EXPECT_NEAR(at(56, 24, 2), 255, 12);
+}
+
 TEST_F(AviWriterTest, RecordsBecomeQRV1ChunksOfSizeFlagsAndRecordAndFFprobeReadsThem) {
     const std::string path = Path("records.avi");
     const IQZDataPtr key = RecordOfStreamSize(100, 0xA1);
@@ -366,6 +405,8 @@ TEST_F(AviWriterTest, NothingIsWrittenBeforeInitialize) {
 }
 
 TEST_F(AviWriterTest, FailuresRaiseTheCatalogueTextWithoutACode) {
+    ASSERT_EQ(LoadCatalogueText("_rsFailToAddFrameToAVI"), "Failed to add a frame to video.")
+        << "the texts come from the catalogue";
     std::ofstream(Path("a-file")) << "x";
     struct Row {
         const char* Name;

@@ -65,7 +65,12 @@ class QVC3FileWriterTest : public testing::Test {
 TEST_F(QVC3FileWriterTest, ClosedWithoutFramesTheFileHoldsTheHeaderAlone) {
     const std::string path = Path("empty.qvc3");
     std::ofstream(path) << std::string(1000, 'x'); // replaced
-    { TQZQVC3FileWriter writer(path, 704, 576, 15); }
+    {
+        TQZQVC3FileWriter writer(path, 704, 576, 15);
+        // Spoil the header on disk: closing writes it again.
+        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+        file.write("\0\0\0\0\0\0", 6);
+    }
     IQZDataPtr header = CreateQZData();
     header->SetInteger("Width", 704);
     header->SetInteger("Height", 576);
