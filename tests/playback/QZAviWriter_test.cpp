@@ -291,6 +291,7 @@ TEST_F(AviWriterTest, RecordsBecomeQRV1ChunksOfSizeFlagsAndRecordAndFFprobeReads
         EXPECT_EQ(index[i].Int("size"), records[i]->GetStreamSize());
     }
     EXPECT_EQ(dump->One("strf").Int("compression"), QRV1);
+    EXPECT_EQ(dump->One("strf")["size"], "40");
     const auto payloads = ChunkPayloads(path);
     ASSERT_EQ(payloads.size(), 3u);
     EXPECT_EQ(CreateQZDataFromBytes(payloads[2])->GetUTCTimeByIndex(0), 133000000000000);
@@ -305,6 +306,28 @@ TEST_F(AviWriterTest, RecordsBecomeQRV1ChunksOfSizeFlagsAndRecordAndFFprobeReads
     const auto packets = avi_test::ProbePackets(path);
     ASSERT_TRUE(packets);
     EXPECT_EQ(*packets, (std::vector<std::string>{"100,K", "100,_", std::to_string(timeOnlySize) + ",_"}));
+}
+
+TEST_F(AviWriterTest, TheFormatIsSetOnceByTheFirstFrameWhateverFollows) {
+    const std::string path = Path("once.avi");
+    {
+        const AVICOMPRESSOPTIONS options = Options(QRV1);
+        TQZAviWriter writer(16, 16, 15, true, path, &options);
+        writer.Initialize();
+        writer.AddRecord(RecordOfStreamSize(60, 1), true);
+        // A black picture reads as an empty chunk to the own compressor; the format stays the records'.
+        writer.AddBitmap(Filled(16, 16, Qt::black));
+        writer.AddRecord(RecordOfStreamSize(60, 2), false);
+        EXPECT_EQ(writer.FrameCount(), 3);
+    }
+    ASSERT_EQ(g_spy.Formats.size(), 1u);
+    EXPECT_EQ(g_spy.Formats[0].biCompression, 0u);
+    ASSERT_EQ(g_spy.Chunks.size(), 3u);
+    EXPECT_EQ(g_spy.Chunks[1].size(), size_t(16 * 16 * 4));
+    const auto dump = DumpAvi(path);
+    ASSERT_TRUE(dump);
+    EXPECT_EQ(dump->All("strf").size(), 1u);
+    EXPECT_EQ(dump->All("idx1").size(), 3u);
 }
 
 TEST_F(AviWriterTest, AFirstRecordLargerThanAPictureOfTheWritersSizeIsStoredWhole) {
