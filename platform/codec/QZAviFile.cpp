@@ -28,12 +28,15 @@ constexpr int64_t kFirstChunkOffset = kMoviListOffset + 12;
 constexpr int32_t kMaxFormatSize = 40 + 256 * 4;
 constexpr uint32_t AVIF_HASINDEX = 0x10;
 
-constexpr uint32_t FourCC(const char (&code)[5]) { return mmioFOURCC(code[0], code[1], code[2], code[3]); }
+constexpr uint32_t FourCC(const char (&code)[5]) {
+    return mmioFOURCC(code[0], code[1], code[2], code[3]);
+}
 
 class TBytesOut {
   public:
     void U32(uint32_t value) {
-        for (int i = 0; i < 4; ++i) Bytes.push_back(uint8_t(value >> (8 * i)));
+        for (int i = 0; i < 4; ++i)
+            Bytes.push_back(uint8_t(value >> (8 * i)));
     }
     void U16(uint16_t value) {
         Bytes.push_back(uint8_t(value));
@@ -47,7 +50,8 @@ class TBytesOut {
     void Zeros(size_t count) { Bytes.insert(Bytes.end(), count, 0); }
     // Patches a 32-bit value written earlier.
     void PatchU32(size_t at, uint32_t value) {
-        for (int i = 0; i < 4; ++i) Bytes[at + size_t(i)] = uint8_t(value >> (8 * i));
+        for (int i = 0; i < 4; ++i)
+            Bytes[at + size_t(i)] = uint8_t(value >> (8 * i));
     }
     std::vector<uint8_t> Bytes;
 };
@@ -115,7 +119,8 @@ class TAviFileWriter {
             if (ftruncate(m_fd, off_t(m_end)) != 0) DebugPrint("AVI file: cannot cut a failed frame off");
             return AVIERR_FILEWRITE;
         }
-        m_index.push_back({chunkId, flags & AVIIF_KEYFRAME, uint32_t(m_end - kMoviCodeOffset), uint32_t(size)});
+        m_index.push_back(
+            {chunkId, flags & AVIIF_KEYFRAME, uint32_t(m_end - kMoviCodeOffset), uint32_t(size)});
         m_largest = std::max(m_largest, uint32_t(size));
         m_end = end;
         return AVIERR_OK;
@@ -262,11 +267,14 @@ class TAviRawStream final : public IAVIStream {
   public:
     explicit TAviRawStream(TAviFileWriterPtr file) : m_file(std::move(file)) {}
 
-    HRESULT SetFormat(int32_t, const void* format, int32_t size) override { return m_file->SetFormat(format, size); }
+    HRESULT SetFormat(int32_t, const void* format, int32_t size) override {
+        return m_file->SetFormat(format, size);
+    }
 
     HRESULT Write(int32_t start, int32_t samples, const void* buffer, int32_t size, uint32_t flags,
                   int32_t* samplesWritten, int32_t* bytesWritten) override {
-        return WriteChunk(start, samples, aviTWOCC('d', 'c'), buffer, size, flags, samplesWritten, bytesWritten);
+        return WriteChunk(start, samples, aviTWOCC('d', 'c'), buffer, size, flags, samplesWritten,
+                          bytesWritten);
     }
 
     HRESULT WriteChunk(int32_t start, int32_t samples, uint16_t twoCC, const void* buffer, int32_t size,
@@ -313,7 +321,8 @@ uint32_t ColourTableEntries(const BITMAPINFOHEADER& format) {
 // Hands every frame to a compressor; without one, writes the frames as they are.
 class TAviCompressedStream final : public IAVIStream {
   public:
-    TAviCompressedStream(std::shared_ptr<TAviRawStream> source, HIC compressor, const AVICOMPRESSOPTIONS& options)
+    TAviCompressedStream(std::shared_ptr<TAviRawStream> source, HIC compressor,
+                         const AVICOMPRESSOPTIONS& options)
         : m_source(std::move(source)), m_compressor(compressor) {
         m_quality = (options.dwFlags & AVICOMPRESSF_VALID) ? options.dwQuality : ICQUALITY_DEFAULT;
         if (options.dwFlags & AVICOMPRESSF_KEYFRAMES) m_keyFrameEvery = options.dwKeyFrameEvery;
@@ -344,11 +353,13 @@ class TAviCompressedStream final : public IAVIStream {
         if (!format || size < int32_t(sizeof(BITMAPINFOHEADER))) return AVIERR_BADPARAM;
         BITMAPINFOHEADER input;
         std::memcpy(&input, format, sizeof(input));
-        if (m_formatSet) return std::memcmp(&input, &m_input, sizeof(input)) == 0 ? AVIERR_OK : AVIERR_UNSUPPORTED;
+        if (m_formatSet)
+            return std::memcmp(&input, &m_input, sizeof(input)) == 0 ? AVIERR_OK : AVIERR_UNSUPPORTED;
         // No ICCompressQuery here: the own compressor is told to expect pictures and is handed chunks, and
         // answers its query only for chunk formats. The format request and the begin decide.
         const intptr_t formatSize = ICCompressGetFormatSize(m_compressor, &input);
-        if (formatSize < intptr_t(sizeof(BITMAPINFOHEADER)) || formatSize > kMaxFormatSize) return AVIERR_BADFORMAT;
+        if (formatSize < intptr_t(sizeof(BITMAPINFOHEADER)) || formatSize > kMaxFormatSize)
+            return AVIERR_BADFORMAT;
         std::vector<uint8_t> output(size_t(formatSize), 0);
         auto* outputHeader = reinterpret_cast<BITMAPINFOHEADER*>(output.data());
         if (ICCompressGetFormat(m_compressor, &input, outputHeader) != ICERR_OK) return AVIERR_BADFORMAT;
@@ -370,8 +381,8 @@ class TAviCompressedStream final : public IAVIStream {
         if (samplesWritten) *samplesWritten = 0;
         if (bytesWritten) *bytesWritten = 0;
         if (!m_compressor)
-            return m_source->WriteChunk(start, samples, aviTWOCC('d', 'c'), buffer, size, flags, samplesWritten,
-                                        bytesWritten);
+            return m_source->WriteChunk(start, samples, aviTWOCC('d', 'c'), buffer, size, flags,
+                                        samplesWritten, bytesWritten);
         if (!m_formatSet) return AVIERR_BADFORMAT;
         if (samples != 1 || size < 0 || (size > 0 && !buffer)) return AVIERR_BADPARAM;
         try {
@@ -382,15 +393,16 @@ class TAviCompressedStream final : public IAVIStream {
         }
     }
 
-    HRESULT WriteCompressed(int32_t start, const void* buffer, int32_t size, uint32_t flags, int32_t* samplesWritten,
-                            int32_t* bytesWritten) {
+    HRESULT WriteCompressed(int32_t start, const void* buffer, int32_t size, uint32_t flags,
+                            int32_t* samplesWritten, int32_t* bytesWritten) {
         BITMAPINFOHEADER input = m_input;
         input.biSizeImage = uint32_t(size);
         BITMAPINFOHEADER output = m_output;
         // The output buffer holds whatever the compressor announces, and never less than the input: a
         // compressor that stores its input as it is (the frame records) may get more than a picture's size.
         const intptr_t announced = ICCompressGetSize(m_compressor, &input, &output);
-        const uint32_t capacity = uint32_t(std::clamp<intptr_t>(std::max<intptr_t>(announced, size), 1, 0x7FFFFFFF));
+        const uint32_t capacity =
+            uint32_t(std::clamp<intptr_t>(std::max<intptr_t>(announced, size), 1, 0x7FFFFFFF));
         if (m_buffer.size() < capacity) m_buffer.resize(capacity);
         output.biSizeImage = capacity;
         uint32_t chunkId = 0;
@@ -411,8 +423,9 @@ class TAviCompressedStream final : public IAVIStream {
         if (ICCompress(m_compressor, params) != ICERR_OK) return AVIERR_COMPRESSOR;
         if (output.biSizeImage > capacity) return AVIERR_COMPRESSOR;
         const uint16_t twoCC = chunkId ? uint16_t(chunkId & 0xFFFF) : aviTWOCC('d', 'c');
-        const HRESULT result = m_source->WriteChunk(start, 1, twoCC, m_buffer.data(), int32_t(output.biSizeImage),
-                                                    outputFlags & AVIIF_KEYFRAME, samplesWritten, bytesWritten);
+        const HRESULT result =
+            m_source->WriteChunk(start, 1, twoCC, m_buffer.data(), int32_t(output.biSizeImage),
+                                 outputFlags & AVIIF_KEYFRAME, samplesWritten, bytesWritten);
         if (result == AVIERR_OK) ++m_frameNum;
         return result;
     }
@@ -469,8 +482,8 @@ HRESULT AVIFileCreateStream(const PAVIFILE& file, PAVISTREAM& stream, const AVIS
     return file->CreateStream(stream, info);
 }
 
-HRESULT AVIMakeCompressedStream(PAVISTREAM& compressed, const PAVISTREAM& source, const AVICOMPRESSOPTIONS* options,
-                                const void*) {
+HRESULT AVIMakeCompressedStream(PAVISTREAM& compressed, const PAVISTREAM& source,
+                                const AVICOMPRESSOPTIONS* options, const void*) {
     compressed.reset();
     auto raw = std::dynamic_pointer_cast<TAviRawStream>(source);
     if (!raw) return AVIERR_UNSUPPORTED;
@@ -490,14 +503,20 @@ HRESULT AVIStreamSetFormat(const PAVISTREAM& stream, int32_t position, const voi
     return stream ? stream->SetFormat(position, format, size) : AVIERR_BADHANDLE;
 }
 
-HRESULT AVIStreamWrite(const PAVISTREAM& stream, int32_t start, int32_t samples, const void* buffer, int32_t size,
-                       uint32_t flags, int32_t* samplesWritten, int32_t* bytesWritten) {
+HRESULT AVIStreamWrite(const PAVISTREAM& stream, int32_t start, int32_t samples, const void* buffer,
+                       int32_t size, uint32_t flags, int32_t* samplesWritten, int32_t* bytesWritten) {
     return stream ? stream->Write(start, samples, buffer, size, flags, samplesWritten, bytesWritten)
                   : AVIERR_BADHANDLE;
 }
 
-void AVIStreamRelease(PAVISTREAM& stream) { stream.reset(); }
+void AVIStreamRelease(PAVISTREAM& stream) {
+    stream.reset();
+}
 
-void AVIFileRelease(PAVIFILE& file) { file.reset(); }
+void AVIFileRelease(PAVIFILE& file) {
+    file.reset();
+}
 
-int64_t SetAviFileSizeLimitForTest(int64_t limit) { return g_sizeLimit.exchange(limit); }
+int64_t SetAviFileSizeLimitForTest(int64_t limit) {
+    return g_sizeLimit.exchange(limit);
+}

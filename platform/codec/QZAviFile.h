@@ -17,7 +17,9 @@
 
 using HRESULT = int32_t;
 
-constexpr HRESULT MAKE_AVIERR(int error) { return HRESULT(0x80044000u + uint32_t(error)); }
+constexpr HRESULT MAKE_AVIERR(int error) {
+    return HRESULT(0x80044000u + uint32_t(error));
+}
 constexpr HRESULT AVIERR_OK = 0;
 constexpr HRESULT AVIERR_UNSUPPORTED = MAKE_AVIERR(101);
 constexpr HRESULT AVIERR_BADFORMAT = MAKE_AVIERR(102);
@@ -118,7 +120,8 @@ void AVIFileInit();
 void AVIFileExit();
 
 // Creates (replaces) the file for writing; mode must include OF_CREATE and OF_WRITE. handler is unused.
-HRESULT AVIFileOpen(PAVIFILE& file, const std::string& fileName, uint32_t mode, const void* handler = nullptr);
+HRESULT AVIFileOpen(PAVIFILE& file, const std::string& fileName, uint32_t mode,
+                    const void* handler = nullptr);
 HRESULT AVIFileCreateStream(const PAVIFILE& file, PAVISTREAM& stream, const AVISTREAMINFOA& info);
 // A stream that hands every frame to the compressor the options name (type 'vidc', or 0, and the handler)
 // with the key-frame request, the quality and the key-frame interval of the options. Options naming no
@@ -127,8 +130,9 @@ HRESULT AVIFileCreateStream(const PAVIFILE& file, PAVISTREAM& stream, const AVIS
 HRESULT AVIMakeCompressedStream(PAVISTREAM& compressed, const PAVISTREAM& source,
                                 const AVICOMPRESSOPTIONS* options, const void* handler = nullptr);
 HRESULT AVIStreamSetFormat(const PAVISTREAM& stream, int32_t position, const void* format, int32_t size);
-HRESULT AVIStreamWrite(const PAVISTREAM& stream, int32_t start, int32_t samples, const void* buffer, int32_t size,
-                       uint32_t flags, int32_t* samplesWritten = nullptr, int32_t* bytesWritten = nullptr);
+HRESULT AVIStreamWrite(const PAVISTREAM& stream, int32_t start, int32_t samples, const void* buffer,
+                       int32_t size, uint32_t flags, int32_t* samplesWritten = nullptr,
+                       int32_t* bytesWritten = nullptr);
 // Releasing is dropping the reference; these say so.
 void AVIStreamRelease(PAVISTREAM& stream);
 void AVIFileRelease(PAVIFILE& file);

@@ -167,7 +167,8 @@ bool ICInstall(uint32_t fccType, uint32_t fccHandler, TQZDriverProc driverProc) 
     TQZDriverPtr replaced;
     std::lock_guard lock(manager.Mutex);
     manager.EnsureDefaults();
-    replaced = manager.Put(std::make_shared<TQZDriver>(fccType, fccHandler, driverProc, std::string(), nullptr));
+    replaced =
+        manager.Put(std::make_shared<TQZDriver>(fccType, fccHandler, driverProc, std::string(), nullptr));
     return true;
 }
 
@@ -282,7 +283,9 @@ intptr_t ICSendMessage(HIC hic, uint32_t message, intptr_t param1, intptr_t para
     return hic->Proc(hic->DriverId, hic->Driver.get(), message, param1, param2);
 }
 
-bool ICIsLibraryDriver(HIC hic) { return hic && hic->Driver->FromLibrary(); }
+bool ICIsLibraryDriver(HIC hic) {
+    return hic && hic->Driver->FromLibrary();
+}
 
 intptr_t ICGetInfo(HIC hic, ICINFO* info, uint32_t size) {
     return ICSendMessage(hic, ICM_GETINFO, reinterpret_cast<intptr_t>(info), intptr_t(size));
@@ -312,10 +315,13 @@ intptr_t ICCompressBegin(HIC hic, const BITMAPINFOHEADER* input, const BITMAPINF
                          reinterpret_cast<intptr_t>(output));
 }
 
-intptr_t ICCompressEnd(HIC hic) { return ICSendMessage(hic, ICM_COMPRESS_END, 0, 0); }
+intptr_t ICCompressEnd(HIC hic) {
+    return ICSendMessage(hic, ICM_COMPRESS_END, 0, 0);
+}
 
 intptr_t ICCompress(HIC hic, ICCOMPRESS& params) {
-    return ICSendMessage(hic, ICM_COMPRESS, reinterpret_cast<intptr_t>(&params), intptr_t(sizeof(ICCOMPRESS)));
+    return ICSendMessage(hic, ICM_COMPRESS, reinterpret_cast<intptr_t>(&params),
+                         intptr_t(sizeof(ICCOMPRESS)));
 }
 
 uint32_t ICGetDefaultQuality(HIC hic) {

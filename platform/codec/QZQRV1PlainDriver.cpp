@@ -26,8 +26,8 @@ TInstance* FindInstance(uintptr_t driverId) {
 }
 
 uint32_t ImageSize(const BITMAPINFOHEADER& format) {
-    const uint64_t size = uint64_t(std::abs(int64_t(format.biWidth))) * uint64_t(std::abs(int64_t(format.biHeight))) *
-                          (format.biBitCount / 8u);
+    const uint64_t size = uint64_t(std::abs(int64_t(format.biWidth))) *
+                          uint64_t(std::abs(int64_t(format.biHeight))) * (format.biBitCount / 8u);
     return size > 0x7FFFFFFFu ? 0x7FFFFFFFu : uint32_t(size);
 }
 

@@ -11,6 +11,7 @@
 
 inline constexpr uint32_t kQRV1FourCC = mmioFOURCC('Q', 'R', 'V', '1');
 
-intptr_t QRV1PlainDriverProc(uintptr_t driverId, void* driver, uint32_t message, intptr_t param1, intptr_t param2);
+intptr_t QRV1PlainDriverProc(uintptr_t driverId, void* driver, uint32_t message, intptr_t param1,
+                             intptr_t param2);
 // Instances open now (tests check that every open is closed).
 int QRV1PlainDriverOpenInstances();

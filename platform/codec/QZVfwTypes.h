@@ -11,7 +11,9 @@ constexpr uint32_t mmioFOURCC(char c0, char c1, char c2, char c3) {
     return uint32_t(uint8_t(c0)) | uint32_t(uint8_t(c1)) << 8 | uint32_t(uint8_t(c2)) << 16 |
            uint32_t(uint8_t(c3)) << 24;
 }
-constexpr uint16_t aviTWOCC(char c0, char c1) { return uint16_t(uint8_t(c0) | uint8_t(c1) << 8); }
+constexpr uint16_t aviTWOCC(char c0, char c1) {
+    return uint16_t(uint8_t(c0) | uint8_t(c1) << 8);
+}
 
 constexpr uint32_t ICTYPE_VIDEO = mmioFOURCC('v', 'i', 'd', 'c');
 constexpr uint32_t streamtypeVIDEO = mmioFOURCC('v', 'i', 'd', 's');
@@ -160,6 +162,8 @@ struct ICCOMPRESS {
 // A UTF-16 copy of an ASCII text into a fixed field, cut to its length minus the terminator.
 template <size_t N> void CopyDriverText(char16_t (&field)[N], const char* text) {
     size_t i = 0;
-    for (; text && text[i] && i + 1 < N; ++i) field[i] = char16_t(uint8_t(text[i]));
-    for (; i < N; ++i) field[i] = 0;
+    for (; text && text[i] && i + 1 < N; ++i)
+        field[i] = char16_t(uint8_t(text[i]));
+    for (; i < N; ++i)
+        field[i] = 0;
 }

@@ -32,7 +32,8 @@ std::vector<TCompressorEntry> InstalledCompressors() {
             entry.Flags = info.dwFlags;
             entry.Description = QString::fromUtf16(info.szDescription);
         }
-        if (entry.Description.isEmpty()) entry.Description = QString::fromStdString(FourCCToString(entry.Handler));
+        if (entry.Description.isEmpty())
+            entry.Description = QString::fromStdString(FourCCToString(entry.Handler));
         entry.DefaultQuality = ICGetDefaultQuality(hic);
         ICClose(hic);
         entries.push_back(entry);
@@ -42,7 +43,8 @@ std::vector<TCompressorEntry> InstalledCompressors() {
 
 } // namespace
 
-TQZAviSaveOptionsDialog::TQZAviSaveOptionsDialog(QWidget* parent, uint32_t flags, const AVICOMPRESSOPTIONS& options)
+TQZAviSaveOptionsDialog::TQZAviSaveOptionsDialog(QWidget* parent, uint32_t flags,
+                                                 const AVICOMPRESSOPTIONS& options)
     : QDialog(parent), m_options(options) {
     setObjectName("AviSaveOptionsDialog");
     setWindowTitle("Video Compression");
@@ -53,7 +55,8 @@ TQZAviSaveOptionsDialog::TQZAviSaveOptionsDialog(QWidget* parent, uint32_t flags
     m_compressor = new QComboBox(this);
     m_compressor->setObjectName("Compressor");
     for (const TCompressorEntry& entry : InstalledCompressors())
-        m_compressor->addItem(entry.Description, QVariantList{entry.Handler, entry.Flags, entry.DefaultQuality});
+        m_compressor->addItem(entry.Description,
+                              QVariantList{entry.Handler, entry.Flags, entry.DefaultQuality});
     form->addRow("Compressor:", m_compressor);
 
     m_quality = new QSpinBox(this);
@@ -131,8 +134,10 @@ AVICOMPRESSOPTIONS TQZAviSaveOptionsDialog::Options() const {
     options.fccHandler = m_compressor->currentData().toList().value(0).toUInt();
     options.dwQuality = m_quality->isEnabled() ? uint32_t(m_quality->value()) * 100 : ICQUALITY_DEFAULT;
     options.dwFlags = AVICOMPRESSF_VALID;
-    if (m_keyFrameCheck->isEnabled() && m_keyFrameCheck->isChecked()) options.dwFlags |= AVICOMPRESSF_KEYFRAMES;
-    if (m_dataRateCheck->isEnabled() && m_dataRateCheck->isChecked()) options.dwFlags |= AVICOMPRESSF_DATARATE;
+    if (m_keyFrameCheck->isEnabled() && m_keyFrameCheck->isChecked())
+        options.dwFlags |= AVICOMPRESSF_KEYFRAMES;
+    if (m_dataRateCheck->isEnabled() && m_dataRateCheck->isChecked())
+        options.dwFlags |= AVICOMPRESSF_DATARATE;
     options.dwKeyFrameEvery = uint32_t(m_keyFrameEvery->value());
     options.dwBytesPerSecond = uint32_t(m_dataRate->value()) * 1024;
     return options;

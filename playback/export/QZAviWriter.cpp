@@ -28,19 +28,24 @@ constexpr uint32_t kOpenMode = OF_CREATE | OF_SHARE_DENY_WRITE | OF_WRITE; // 0x
     throw EQZAVIWriter(LoadCatalogueText(exportName, text));
 }
 
-[[noreturn]] void RaiseCreateFile() { RaiseAviWriter("_rsFailedToCreateAVIFile", "Failed to create video file."); }
+[[noreturn]] void RaiseCreateFile() {
+    RaiseAviWriter("_rsFailedToCreateAVIFile", "Failed to create video file.");
+}
 [[noreturn]] void RaiseCreateStream() {
     RaiseAviWriter("_rsFailToCreateAVIVideoStream", "Failed to create video stream.");
 }
 [[noreturn]] void RaiseSetFormat() {
     RaiseAviWriter("_rsFailToSetAVIStreamInfo", "Failed to set video stream format.");
 }
-[[noreturn]] void RaiseAddFrame() { RaiseAviWriter("_rsFailToAddFrameToAVI", "Failed to add a frame to video."); }
+[[noreturn]] void RaiseAddFrame() {
+    RaiseAviWriter("_rsFailToAddFrameToAVI", "Failed to add a frame to video.");
+}
 
 // The picture as a bottom-up 32-bit DIB: its header and its bits.
 bool GetDIB(const QImage& image, BITMAPINFOHEADER& header, std::vector<uint8_t>& bits) {
     if (image.isNull()) return false;
-    const QImage picture = image.format() == QImage::Format_RGB32 ? image : image.convertToFormat(QImage::Format_RGB32);
+    const QImage picture =
+        image.format() == QImage::Format_RGB32 ? image : image.convertToFormat(QImage::Format_RGB32);
     const int width = picture.width();
     const int height = picture.height();
     header = BITMAPINFOHEADER{};
@@ -57,7 +62,8 @@ bool GetDIB(const QImage& image, BITMAPINFOHEADER& header, std::vector<uint8_t>&
         uint8_t* row = bits.data() + size_t(height - 1 - y) * rowBytes;
         std::memcpy(row, picture.constScanLine(y), rowBytes);
         // The fourth byte of a 32-bit DIB pixel is unused: 0.
-        for (size_t x = 3; x < rowBytes; x += 4) row[x] = 0;
+        for (size_t x = 3; x < rowBytes; x += 4)
+            row[x] = 0;
     }
     return true;
 }
@@ -70,9 +76,10 @@ IQZDataPtr CreateTimeOnlyRecord(TUTCTime time) {
     return record;
 }
 
-TQZAviWriter::TQZAviWriter(int32_t width, int32_t height, int32_t frameRate, bool stretch, std::string fileName,
-                           const AVICOMPRESSOPTIONS* compressOptions)
-    : m_frameRate(frameRate), m_width(width), m_height(height), m_stretch(stretch), m_fileName(std::move(fileName)) {
+TQZAviWriter::TQZAviWriter(int32_t width, int32_t height, int32_t frameRate, bool stretch,
+                           std::string fileName, const AVICOMPRESSOPTIONS* compressOptions)
+    : m_frameRate(frameRate), m_width(width), m_height(height), m_stretch(stretch),
+      m_fileName(std::move(fileName)) {
     if (m_width == 0 || m_height == 0) {
         m_width = 640;
         m_height = 480;
@@ -114,7 +121,8 @@ void TQZAviWriter::Initialize(const QImage* firstBitmap) {
         info.rcFrame = TQZRect{0, 0, m_width, m_height};
         if (AVIFileCreateStream(m_aviFile, m_rawStream, info) != AVIERR_OK) RaiseCreateStream();
         if (AVIMakeCompressedStream(m_compressedStream, m_rawStream, &m_compressOptions) != AVIERR_OK)
-            RaiseAviWriter("_rsFailToCreateCompressedAVIVideoStream", "Failed to create compressed video stream.");
+            RaiseAviWriter("_rsFailToCreateCompressedAVIVideoStream",
+                           "Failed to create compressed video stream.");
         if (firstBitmap) AddBitmap(*firstBitmap, true);
     } catch (...) {
         m_workBitmap.reset();
@@ -125,7 +133,8 @@ void TQZAviWriter::Initialize(const QImage* firstBitmap) {
 
 void TQZAviWriter::SetFormatOnce(const BITMAPINFOHEADER& header, int32_t position) {
     if (m_formatSet) return;
-    if (AVIStreamSetFormat(m_compressedStream, position, &header, sizeof(header)) != AVIERR_OK) RaiseSetFormat();
+    if (AVIStreamSetFormat(m_compressedStream, position, &header, sizeof(header)) != AVIERR_OK)
+        RaiseSetFormat();
     m_formatSet = true;
 }
 
@@ -186,7 +195,8 @@ void TQZAviWriter::AddRecord(const IQZDataPtr& record, bool keyFrame) {
     m_totalBytes += length;
 }
 
-bool ChooseVideoCompressor(QWidget* parentWindow, int32_t width, int32_t height, AVICOMPRESSOPTIONS& options) {
+bool ChooseVideoCompressor(QWidget* parentWindow, int32_t width, int32_t height,
+                           AVICOMPRESSOPTIONS& options) {
     std::error_code error;
     const std::filesystem::path folder = GetUserAppDataDir();
     std::filesystem::create_directories(folder, error);
@@ -205,7 +215,8 @@ bool ChooseVideoCompressor(QWidget* parentWindow, int32_t width, int32_t height,
         info.rcFrame = TQZRect{0, 0, width, height};
         if (AVIFileCreateStream(file, stream, info) != AVIERR_OK) RaiseCreateStream();
         AVICOMPRESSOPTIONS* list[1] = {&options};
-        result = AVISaveOptions(parentWindow, ICMF_CHOOSE_KEYFRAME | ICMF_CHOOSE_DATARATE, 1, &stream, list) != 0;
+        result =
+            AVISaveOptions(parentWindow, ICMF_CHOOSE_KEYFRAME | ICMF_CHOOSE_DATARATE, 1, &stream, list) != 0;
         options.fccType = ICTYPE_VIDEO;
     } catch (...) {
         options.fccType = ICTYPE_VIDEO;
@@ -220,7 +231,8 @@ bool ChooseVideoCompressor(QWidget* parentWindow, int32_t width, int32_t height,
     return result;
 }
 
-bool CheckCodecSupport(const AVICOMPRESSOPTIONS* options, uint32_t compression, uint16_t planes, uint16_t bitCount) {
+bool CheckCodecSupport(const AVICOMPRESSOPTIONS* options, uint32_t compression, uint16_t planes,
+                       uint16_t bitCount) {
     if (!options) return false;
     HIC hic = ICOpen(options->fccType, options->fccHandler, ICMODE_QUERY);
     if (!hic) return false;

@@ -18,7 +18,8 @@ class TQZFileWriteStream final : public TStream {
     explicit TQZFileWriteStream(const std::string& fileName) {
         m_fd = open(fileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (m_fd < 0)
-            throw EFCreateError(Format("Cannot create file \"%s\". %s", {fileName, std::string(std::strerror(errno))}));
+            throw EFCreateError(
+                Format("Cannot create file \"%s\". %s", {fileName, std::string(std::strerror(errno))}));
     }
     ~TQZFileWriteStream() override { close(m_fd); }
     TQZFileWriteStream(const TQZFileWriteStream&) = delete;
@@ -58,7 +59,8 @@ class TQZFileWriteStream final : public TStream {
 
 } // namespace
 
-TQZQVC3FileWriter::TQZQVC3FileWriter(const std::string& fileName, int32_t width, int32_t height, int32_t playingFPS)
+TQZQVC3FileWriter::TQZQVC3FileWriter(const std::string& fileName, int32_t width, int32_t height,
+                                     int32_t playingFPS)
     : m_width(width), m_height(height), m_playingFPS(playingFPS),
       m_file(std::make_unique<TQZFileWriteStream>(fileName)) {
     WriteHeader();

@@ -22,7 +22,8 @@ inline std::optional<std::string> RunProgram(const std::vector<std::string>& arg
         close(pipeEnds[0]);
         close(pipeEnds[1]);
         std::vector<char*> args;
-        for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+        for (const std::string& arg : argv)
+            args.push_back(const_cast<char*>(arg.c_str()));
         args.push_back(nullptr);
         execvp(args[0], args.data());
         _exit(127);
@@ -30,7 +31,8 @@ inline std::optional<std::string> RunProgram(const std::vector<std::string>& arg
     close(pipeEnds[1]);
     std::string out;
     char buffer[4096];
-    for (ssize_t n; (n = read(pipeEnds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, size_t(n));
+    for (ssize_t n; (n = read(pipeEnds[0], buffer, sizeof buffer)) > 0;)
+        out.append(buffer, size_t(n));
     close(pipeEnds[0]);
     int status = 0;
     waitpid(child, &status, 0);
@@ -91,9 +93,10 @@ inline std::optional<TAviDump> DumpAvi(const std::string& path) {
 
 // ffprobe's view of the first video stream: codec_tag_string, width, height, nb_read_packets, codec_name.
 inline std::optional<std::map<std::string, std::string>> Probe(const std::string& path) {
-    const auto out = RunProgram({"ffprobe", "-v", "error", "-count_packets", "-select_streams", "v:0",
-                                 "-show_entries", "stream=codec_name,codec_tag_string,width,height,nb_read_packets",
-                                 "-of", "default=noprint_wrappers=1", path});
+    const auto out =
+        RunProgram({"ffprobe", "-v", "error", "-count_packets", "-select_streams", "v:0", "-show_entries",
+                    "stream=codec_name,codec_tag_string,width,height,nb_read_packets", "-of",
+                    "default=noprint_wrappers=1", path});
     if (!out) return std::nullopt;
     std::map<std::string, std::string> values;
     std::istringstream lines(*out);

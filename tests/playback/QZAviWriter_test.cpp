@@ -81,7 +81,8 @@ std::vector<std::vector<uint8_t>> ChunkPayloads(const std::string& path) {
     std::vector<std::vector<uint8_t>> payloads;
     const auto dump = DumpAvi(path);
     if (!dump) return payloads;
-    for (const auto& chunk : dump->All("chunk")) payloads.push_back(FileBytes(path, chunk.Int("at") + 8, chunk.Int("size")));
+    for (const auto& chunk : dump->All("chunk"))
+        payloads.push_back(FileBytes(path, chunk.Int("at") + 8, chunk.Int("size")));
     return payloads;
 }
 
@@ -124,7 +125,8 @@ TEST_F(AviWriterTest, AWidthOrHeightOfZeroGives640x480AndTheOptionsAreCopied) {
     struct Row {
         int32_t Width, Height, ExpectedWidth, ExpectedHeight;
     };
-    for (const Row& row : {Row{0, 100, 640, 480}, Row{100, 0, 640, 480}, Row{0, 0, 640, 480}, Row{320, 240, 320, 240}}) {
+    for (const Row& row :
+         {Row{0, 100, 640, 480}, Row{100, 0, 640, 480}, Row{0, 0, 640, 480}, Row{320, 240, 320, 240}}) {
         TQZAviWriter writer(row.Width, row.Height, 15, true, Path("never.avi"), nullptr);
         EXPECT_EQ(writer.Width(), row.ExpectedWidth) << row.Width << "x" << row.Height;
         EXPECT_EQ(writer.Height(), row.ExpectedHeight) << row.Width << "x" << row.Height;
@@ -165,7 +167,8 @@ TEST_F(AviWriterTest, TheStreamHeaderAndFormatAreWrittenAsInitializeSetsThem) {
     EXPECT_EQ(strh["quality"], "4294967295");
     EXPECT_EQ(strh["frame"], "0,0,64,48");
     EXPECT_EQ(strh["length"], "2");
-    for (const char* zero : {"priority", "language", "initial", "start", "samplesize"}) EXPECT_EQ(strh[zero], "0") << zero;
+    for (const char* zero : {"priority", "language", "initial", "start", "samplesize"})
+        EXPECT_EQ(strh[zero], "0") << zero;
     const auto strf = dump->One("strf");
     EXPECT_EQ(strf["size"], "40");
     EXPECT_EQ(strf["width"], "64");
@@ -210,7 +213,8 @@ TEST_F(AviWriterTest, PicturesThroughMJPGAreReadAndDecodedByFFmpeg) {
         options.dwFlags = AVICOMPRESSF_VALID;
         TQZAviWriter writer(64, 48, 15, true, path, &options);
         writer.Initialize(&picture);
-        for (int i = 0; i < 4; ++i) writer.AddBitmap(picture);
+        for (int i = 0; i < 4; ++i)
+            writer.AddBitmap(picture);
         EXPECT_EQ(writer.FrameCount(), 5);
         EXPECT_EQ(writer.TotalBytes(), 5 * 64 * 48 * 4) << "the bytes handed over, not the bytes stored";
     }
@@ -229,7 +233,9 @@ TEST_F(AviWriterTest, PicturesThroughMJPGAreReadAndDecodedByFFmpeg) {
     ASSERT_TRUE(rgb);
     ASSERT_EQ(rgb->size(), size_t(5 * 64 * 48 * 3));
     const size_t lastFrame = size_t(4 * 64 * 48 * 3);
-    auto at = [&](int x, int y, int channel) { return int(uint8_t((*rgb)[lastFrame + size_t((y * 64 + x) * 3 + channel)])); };
+    auto at = [&](int x, int y, int channel) {
+        return int(uint8_t((*rgb)[lastFrame + size_t((y * 64 + x) * 3 + channel)]));
+    };
     EXPECT_NEAR(at(8, 24, 0), 255, 12);
     EXPECT_NEAR(at(8, 24, 1), 255, 12);
     EXPECT_NEAR(at(8, 24, 2), 0, 12);
@@ -390,7 +396,8 @@ TEST_F(AviWriterTest, ABitmapIsFittedTopLeftOnItsTopLeftColourOrStretched) {
         }
     std::error_code error;
     fs::create_directories(fs::current_path() / "png", error);
-    picture.scaled(160, 260).save(QString::fromStdString((fs::current_path() / "png" / "AviWriterFitting.png").string()));
+    picture.scaled(160, 260).save(
+        QString::fromStdString((fs::current_path() / "png" / "AviWriterFitting.png").string()));
 }
 
 TEST_F(AviWriterTest, InitializeReplacesAFileAndMakesItsMissingFolders) {
@@ -443,7 +450,8 @@ TEST_F(AviWriterTest, FailuresRaiseTheCatalogueTextWithoutACode) {
         {"file under a file", QRV1, 16, Path("a-file/x.avi"), false, "Failed to create video file."},
         {"no such compressor", mmioFOURCC('X', 'X', 'X', 'X'), 16, Path("x1.avi"), false,
          "Failed to create compressed video stream."},
-        {"format the compressor refuses", kMJPG, 20000, Path("x2.avi"), false, "Failed to set video stream format."},
+        {"format the compressor refuses", kMJPG, 20000, Path("x2.avi"), false,
+         "Failed to set video stream format."},
         {"a picture is no frame chunk", QRV1, 4, Path("x3.avi"), true, "Failed to add a frame to video."},
     };
     for (const Row& row : rows) {
@@ -555,7 +563,8 @@ TEST_F(ChooseVideoCompressorTest, TheChoiceIsKeptOnOkAndTheProbeFileIsGoneEither
         probeExistedWhileShown = fs::exists(probe);
         EXPECT_TRUE(dialog->SelectCompressor(kMJPG));
         dialog->findChild<QSpinBox*>("Quality")->setValue(60);
-        EXPECT_FALSE(dialog->findChild<QCheckBox*>("KeyFrameCheck")->isEnabled()) << "MJPEG has no key-frame choice";
+        EXPECT_FALSE(dialog->findChild<QCheckBox*>("KeyFrameCheck")->isEnabled())
+            << "MJPEG has no key-frame choice";
         SaveWidgetPng(dialog, "ChooseVideoCompressor");
         dialog->accept();
     });

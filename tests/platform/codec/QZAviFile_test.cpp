@@ -52,7 +52,8 @@ std::vector<uint8_t> Chunk(uint32_t length, uint32_t flags) {
     std::vector<uint8_t> chunk(8 + length);
     std::memcpy(chunk.data(), &length, 4);
     std::memcpy(chunk.data() + 4, &flags, 4);
-    for (uint32_t i = 0; i < length; ++i) chunk[8 + i] = uint8_t(i + 1);
+    for (uint32_t i = 0; i < length; ++i)
+        chunk[8 + i] = uint8_t(i + 1);
     return chunk;
 }
 
@@ -224,13 +225,16 @@ TEST_F(AviFileTest, CompressorsAreChosenByTheOptionsAndTheirFailuresWriteNothing
     const AVICOMPRESSOPTIONS unknown = Options(mmioFOURCC('X', 'X', 'X', 'X'));
     EXPECT_EQ(AVIMakeCompressedStream(compressed, raw, &unknown), AVIERR_NOCOMPRESSOR);
     EXPECT_EQ(compressed, nullptr);
-    EXPECT_EQ(AVIMakeCompressedStream(compressed, compressed, nullptr), AVIERR_UNSUPPORTED) << "no raw source";
+    EXPECT_EQ(AVIMakeCompressedStream(compressed, compressed, nullptr), AVIERR_UNSUPPORTED)
+        << "no raw source";
 
     // A compressor that fails every frame.
     const uint32_t failing = mmioFOURCC('F', 'A', 'I', 'L');
-    ICInstall(ICTYPE_VIDEO, failing, [](uintptr_t id, void* driver, uint32_t message, intptr_t p1, intptr_t p2) {
-        return message == ICM_COMPRESS ? ICERR_INTERNAL : QRV1PlainDriverProc(id, driver, message, p1, p2);
-    });
+    ICInstall(ICTYPE_VIDEO, failing,
+              [](uintptr_t id, void* driver, uint32_t message, intptr_t p1, intptr_t p2) {
+                  return message == ICM_COMPRESS ? ICERR_INTERNAL
+                                                 : QRV1PlainDriverProc(id, driver, message, p1, p2);
+              });
     const AVICOMPRESSOPTIONS options = Options(failing);
     ASSERT_EQ(AVIMakeCompressedStream(compressed, raw, &options), AVIERR_OK);
     const BITMAPINFOHEADER format = PictureFormat(8, 8, kQRV1FourCC);
@@ -251,10 +255,12 @@ TEST_F(AviFileTest, CompressorsAreChosenByTheOptionsAndTheirFailuresWriteNothing
 
     // A compressor that throws: the stream answers an error instead of passing the exception on.
     const uint32_t throwing = mmioFOURCC('T', 'H', 'R', 'O');
-    ICInstall(ICTYPE_VIDEO, throwing, [](uintptr_t id, void* driver, uint32_t message, intptr_t p1, intptr_t p2) {
-        if (message == ICM_COMPRESS || message == ICM_COMPRESS_GET_FORMAT) throw std::runtime_error("driver fault");
-        return QRV1PlainDriverProc(id, driver, message, p1, p2);
-    });
+    ICInstall(ICTYPE_VIDEO, throwing,
+              [](uintptr_t id, void* driver, uint32_t message, intptr_t p1, intptr_t p2) {
+                  if (message == ICM_COMPRESS || message == ICM_COMPRESS_GET_FORMAT)
+                      throw std::runtime_error("driver fault");
+                  return QRV1PlainDriverProc(id, driver, message, p1, p2);
+              });
     Open(Path("throwing.avi"), Options(throwing), 8, 8);
     EXPECT_EQ(AVIStreamSetFormat(m_stream, 0, &format, 40), AVIERR_COMPRESSOR);
     Close();
@@ -274,14 +280,16 @@ TEST_F(AviFileTest, PicturesThroughMJPGAndDIBAreReadAndDecodedByFFmpeg) {
         const char* Codec;
         int Tolerance;
     };
-    for (const Row& row : {Row{kMJPG, "MJPG", "mjpeg", 12}, Row{comptypeDIB, "[0][0][0][0]", "rawvideo", 0}}) {
+    for (const Row& row :
+         {Row{kMJPG, "MJPG", "mjpeg", 12}, Row{comptypeDIB, "[0][0][0][0]", "rawvideo", 0}}) {
         const std::string path = Path(std::string("pictures_") + FourCCToString(row.Handler) + ".avi");
         Open(path, Options(row.Handler), 64, 48);
         const BITMAPINFOHEADER format = PictureFormat(64, 48);
         ASSERT_EQ(AVIStreamSetFormat(m_stream, 0, &format, 40), AVIERR_OK);
         const std::vector<uint8_t> bits = RedBluePicture(64, 48);
         for (int i = 0; i < 3; ++i)
-            ASSERT_EQ(AVIStreamWrite(m_stream, i, 1, bits.data(), int32_t(bits.size()), AVIIF_KEYFRAME), AVIERR_OK);
+            ASSERT_EQ(AVIStreamWrite(m_stream, i, 1, bits.data(), int32_t(bits.size()), AVIIF_KEYFRAME),
+                      AVIERR_OK);
         Close();
 
         const auto dump = DumpAvi(path);

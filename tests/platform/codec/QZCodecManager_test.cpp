@@ -23,7 +23,8 @@ std::vector<uint8_t> Chunk(uint32_t length, uint32_t flags, uint32_t extraLength
     std::vector<uint8_t> chunk(8 + length + extraLength);
     std::memcpy(chunk.data(), &length, 4);
     std::memcpy(chunk.data() + 4, &flags, 4);
-    for (uint32_t i = 0; i < length + extraLength; ++i) chunk[8 + i] = uint8_t(i * 7 + 1);
+    for (uint32_t i = 0; i < length + extraLength; ++i)
+        chunk[8 + i] = uint8_t(i * 7 + 1);
     return chunk;
 }
 
@@ -36,7 +37,8 @@ struct TCompressed {
 
 // One ICM_COMPRESS with an input of inputLength bytes (the chunk's own length unless given) and an output
 // buffer of capacity bytes, filled with 0xEE beforehand so that a refused call is seen to copy nothing.
-TCompressed Compress(HIC hic, const std::vector<uint8_t>& chunk, uint32_t capacity, int64_t inputLength = -1) {
+TCompressed Compress(HIC hic, const std::vector<uint8_t>& chunk, uint32_t capacity,
+                     int64_t inputLength = -1) {
     BITMAPINFOHEADER input;
     input.biSize = 40;
     input.biWidth = 4;
@@ -60,7 +62,8 @@ TCompressed Compress(HIC hic, const std::vector<uint8_t>& chunk, uint32_t capaci
     const uint32_t produced = out.Result == ICERR_OK ? output.biSizeImage : 0;
     out.Bytes.assign(buffer.begin(), buffer.begin() + produced);
     if (out.Result != ICERR_OK) {
-        for (uint8_t byte : buffer) EXPECT_EQ(byte, 0xEE) << "a refused chunk copied bytes";
+        for (uint8_t byte : buffer)
+            EXPECT_EQ(byte, 0xEE) << "a refused chunk copied bytes";
     }
     return out;
 }
@@ -122,7 +125,8 @@ TEST_F(CodecManagerTest, TheDefaultCompressorsAreListedAndOpenedByFourCCIgnoring
     };
     for (const Row& row : rows) {
         HIC hic = ICOpen(row.Type, row.Handler, ICMODE_QUERY);
-        EXPECT_EQ(hic != nullptr, row.Opens) << FourCCToString(row.Type) << "." << FourCCToString(row.Handler);
+        EXPECT_EQ(hic != nullptr, row.Opens)
+            << FourCCToString(row.Type) << "." << FourCCToString(row.Handler);
         if (hic) {
             ICINFO about;
             EXPECT_EQ(ICGetInfo(hic, &about, sizeof(about)), intptr_t(sizeof(ICINFO)));
@@ -285,10 +289,12 @@ TEST_F(CodecManagerTest, UnusableDriversOpenNothing) {
     ASSERT_NE(dladdr(reinterpret_cast<void*>(&dlopen), &libc), 0);
     ASSERT_TRUE(ICInstallLibrary(ICTYPE_VIDEO, handlers[1], libc.dli_fname));
     ASSERT_TRUE(ICInstallLibrary(ICTYPE_VIDEO, handlers[2], (m_folder / "missing.so").string()));
-    ASSERT_TRUE(ICInstall(ICTYPE_VIDEO, handlers[3], [](uintptr_t, void*, uint32_t message, intptr_t, intptr_t) {
-        return intptr_t(message == DRV_LOAD ? 0 : 1);
-    }));
-    for (uint32_t handler : handlers) EXPECT_EQ(ICOpen(ICTYPE_VIDEO, handler, ICMODE_QUERY), nullptr);
+    ASSERT_TRUE(
+        ICInstall(ICTYPE_VIDEO, handlers[3], [](uintptr_t, void*, uint32_t message, intptr_t, intptr_t) {
+            return intptr_t(message == DRV_LOAD ? 0 : 1);
+        }));
+    for (uint32_t handler : handlers)
+        EXPECT_EQ(ICOpen(ICTYPE_VIDEO, handler, ICMODE_QUERY), nullptr);
     EXPECT_FALSE(ICInstall(ICTYPE_VIDEO, handlers[0], nullptr));
     EXPECT_FALSE(ICInstallLibrary(ICTYPE_VIDEO, handlers[0], ""));
 
@@ -316,7 +322,8 @@ TEST_F(CodecManagerTest, InstancesOpenCompressAndCloseOnSeveralThreadsAtOnce) {
                 ICClose(hic);
             }
         });
-    for (auto& thread : threads) thread.join();
+    for (auto& thread : threads)
+        thread.join();
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(QRV1PlainDriverOpenInstances(), 0);
 }

@@ -15,9 +15,15 @@ constexpr uint32_t kQRV1 = mmioFOURCC('Q', 'R', 'V', '1');
 
 #define TEST_DRIVER_EXPORT extern "C" __attribute__((visibility("default")))
 
-TEST_DRIVER_EXPORT int TestDriverLoads() { return g_loads.load(); }
-TEST_DRIVER_EXPORT int TestDriverFrees() { return g_frees.load(); }
-TEST_DRIVER_EXPORT int TestDriverOpenInstances() { return g_open.load(); }
+TEST_DRIVER_EXPORT int TestDriverLoads() {
+    return g_loads.load();
+}
+TEST_DRIVER_EXPORT int TestDriverFrees() {
+    return g_frees.load();
+}
+TEST_DRIVER_EXPORT int TestDriverOpenInstances() {
+    return g_open.load();
+}
 
 TEST_DRIVER_EXPORT intptr_t DriverProc(uintptr_t driverId, void*, uint32_t message, intptr_t param1,
                                        intptr_t param2) {
@@ -80,7 +86,8 @@ TEST_DRIVER_EXPORT intptr_t DriverProc(uintptr_t driverId, void*, uint32_t messa
             return ICERR_BADSIZE;
         const auto* record = static_cast<const uint8_t*>(params->lpInput) + 8;
         auto* out = static_cast<uint8_t*>(params->lpOutput);
-        for (uint32_t i = 0; i < length; ++i) out[i] = uint8_t(~record[i]);
+        for (uint32_t i = 0; i < length; ++i)
+            out[i] = uint8_t(~record[i]);
         params->lpbiOutput->biSizeImage = length;
         *params->lpdwFlags = flags == AVIIF_KEYFRAME ? AVIIF_KEYFRAME : 0;
         *params->lpckid = aviTWOCC('q', 'z');
