@@ -10,6 +10,11 @@
 #include <string>
 #include <vector>
 
+// The dump script lives in tests/playback/data; programs of other folders name it themselves.
+#ifndef QZ_AVI_DUMP_SCRIPT
+#define QZ_AVI_DUMP_SCRIPT QZ_TEST_DATA_DIR "/avi_dump.py"
+#endif
+
 namespace avi_test {
 
 // Runs a program and returns its standard output; nullopt when it cannot run or fails.
