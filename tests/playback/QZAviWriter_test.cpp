@@ -19,6 +19,7 @@
 #include "platform/codec/QZCodecManager.h"
 #include "platform/codec/QZQRV1PlainDriver.h"
 #include "playback/export/QZAviSaveOptions.h"
+#include "tests/foundation/DebugLogCapture.h"
 #include "tests/playback/AviTestSupport.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "tests/uikit/WhenShown.h"
@@ -416,6 +417,19 @@ TEST_F(AviWriterTest, InitializeReplacesAFileAndMakesItsMissingFolders) {
         EXPECT_EQ(dump->All("idx1").size(), 1u) << path;
         EXPECT_EQ(dump->One("riff").Int("filesize"), int64_t(fs::file_size(path)));
     }
+}
+
+TEST_F(AviWriterTest, CreationInitializationAndDestructionAreLogged) {
+    DebugLogCapture log;
+    {
+        TQZAviWriter unused(16, 16, 15, true, Path("unused.avi"), nullptr);
+        TQZAviWriter writer(16, 16, 15, true, Path("logged.avi"), nullptr);
+        writer.Initialize();
+    }
+    EXPECT_EQ(log.Count("AVIWriter created"), 2) << log.Text();
+    EXPECT_EQ(log.Count("Initialize AVIWriter"), 1);
+    EXPECT_EQ(log.Count("Destroying AVIWriter"), 2);
+    EXPECT_FALSE(fs::exists(Path("unused.avi"))) << "a writer never initialised touches no file";
 }
 
 TEST_F(AviWriterTest, NothingIsWrittenBeforeInitialize) {
