@@ -17,10 +17,12 @@
 #include <vector>
 
 #include "comm/QZClientComponent.h"
+#include "comm/QZReconnectBackoff.h"
 #include "comm/QZServerConnection.h"
 #include "foundation/QZData.h"
 #include "foundation/QZExceptions.h"
 #include "foundation/QZGuid.h"
+#include "foundation/QZLogRepeatFilter.h"
 #include "foundation/QZThreadPool.h"
 #include "foundation/QZThreads.h"
 
@@ -265,6 +267,8 @@ public:
 
     // The site manager, made on demand while not disconnecting; raises like GetSiteComponent without one.
     std::shared_ptr<IQZSiteManagerInfo> GetSiteManager(std::source_location loc = std::source_location::current());
+    // The spacing of this site's connection attempts to its servers (AcquireServerConnection).
+    TQZReconnectBackoff& ReconnectBackoff() { return m_backoff; }
 
 private:
     struct TServerEntry {
@@ -310,7 +314,14 @@ private:
     std::recursive_mutex m_switchLock;
     std::mutex m_onJoinedLock;
     std::function<void(const TGUID& siteID)> m_onJoined;
+    TQZReconnectBackoff m_backoff;
+    // The lines of failed and skipped attempts, which repeat for as long as a server stays away.
+    TQZLogRepeatFilter m_attemptLog;
 };
 
 // The generator behind the server switch's random choice; tests seed it to repeat a choice.
 void SeedSiteConnectionRandom(uint64_t seed);
+// The clock of the reconnect back-off and of the attempt log of site connections made from now on
+// (nullptr: the system clock).
+void SetSiteConnectionClock(TQZWaitClockPtr clock);
+TQZWaitClockPtr GetSiteConnectionClock();
