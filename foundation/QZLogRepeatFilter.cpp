@@ -23,9 +23,9 @@ std::string TQZLogRepeatFilter::Summary(const std::string& text, int32_t counted
     return Format("Repeated %d times in %d s: %s", {counted, (spanMs + 999) / 1000, text});
 }
 
-// The counted lines all fell within the entry's period.
-int64_t TQZLogRepeatFilter::Span(const TEntry& entry, int64_t now) const {
-    return std::clamp<int64_t>(now - entry.PeriodStart, 0, m_options.PeriodMs);
+// From the start of the entry's period to the last line of the text seen in it.
+int64_t TQZLogRepeatFilter::Span(const TEntry& entry) {
+    return std::max<int64_t>(entry.LastSeen - entry.PeriodStart, 0);
 }
 
 bool TQZLogRepeatFilter::Print(const std::string& text) {
@@ -40,22 +40,23 @@ bool TQZLogRepeatFilter::Print(const std::string& text) {
             if (int32_t(m_entries.size()) >= m_options.MaxTexts) {
                 auto oldest = m_entries.find(m_ages.front());
                 if (oldest->second.Counted > 0)
-                    lines.push_back(Summary(oldest->first, oldest->second.Counted, Span(oldest->second, now)));
+                    lines.push_back(Summary(oldest->first, oldest->second.Counted, Span(oldest->second)));
                 m_entries.erase(oldest);
                 m_ages.pop_front();
             }
             m_ages.push_back(text);
-            it = m_entries.emplace(text, TEntry{now, 0, 0, std::prev(m_ages.end())}).first;
+            it = m_entries.emplace(text, TEntry{now, now, 0, 0, std::prev(m_ages.end())}).first;
         } else {
             m_ages.splice(m_ages.end(), m_ages, it->second.Age);
         }
         TEntry& entry = it->second;
         if (now - entry.PeriodStart >= m_options.PeriodMs) {
-            if (entry.Counted > 0) lines.push_back(Summary(text, entry.Counted, Span(entry, now)));
+            if (entry.Counted > 0) lines.push_back(Summary(text, entry.Counted, Span(entry)));
             entry.PeriodStart = now;
             entry.Written = 0;
             entry.Counted = 0;
         }
+        entry.LastSeen = now;
         if (entry.Written < m_options.LinesPerPeriod) {
             ++entry.Written;
             lines.push_back(text);
@@ -85,10 +86,9 @@ void TQZLogRepeatFilter::Flush() {
     std::vector<std::string> lines;
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        const int64_t now = m_clock->NowMs();
         for (const auto& text : m_ages) {
             const TEntry& entry = m_entries.at(text);
-            if (entry.Counted > 0) lines.push_back(Summary(text, entry.Counted, Span(entry, now)));
+            if (entry.Counted > 0) lines.push_back(Summary(text, entry.Counted, Span(entry)));
         }
         m_entries.clear();
         m_ages.clear();

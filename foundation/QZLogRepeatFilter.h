@@ -47,12 +47,13 @@ class TQZLogRepeatFilter {
   private:
     struct TEntry {
         int64_t PeriodStart = 0;
+        int64_t LastSeen = 0;
         int32_t Written = 0;
         int32_t Counted = 0;
         std::list<std::string>::iterator Age; // position in m_ages (most recent last)
     };
     static std::string Summary(const std::string& text, int32_t counted, int64_t spanMs);
-    int64_t Span(const TEntry& entry, int64_t now) const;
+    static int64_t Span(const TEntry& entry);
 
     TQZLogRepeatFilterOptions m_options;
     TQZWaitClockPtr m_clock;
