@@ -16,10 +16,14 @@ int64_t TQZReconnectBackoff::NominalDelayMs(int32_t failures) const {
     return std::min(delay, m_options.MaxMs);
 }
 
-bool TQZReconnectBackoff::TryBegin(const TGUID& serverID) {
+bool TQZReconnectBackoff::TryBegin(const TGUID& serverID, const std::string& peer) {
     std::lock_guard<std::mutex> guard(m_lock);
     TState& state = m_servers[serverID];
     if (state.InFlight) return false;
+    if (state.Peer != peer) {
+        state.Failures = 0;
+        state.Peer = peer;
+    }
     if (state.Failures > 0 && m_clock->NowMs() < state.NextAttempt) return false;
     state.InFlight = true;
     return true;

@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <string>
 
 #include "foundation/QZGuid.h"
 #include "foundation/QZGuidArray.h"
@@ -28,8 +29,10 @@ class TQZReconnectBackoff {
     explicit TQZReconnectBackoff(TQZReconnectBackoffOptions options = {}, TQZWaitClockPtr clock = nullptr);
 
     // True when an attempt to the server may start now: none is in flight and its back-off has passed. The
-    // attempt is then in flight until Succeeded or Failed.
-    bool TryBegin(const TGUID& serverID);
+    // attempt is then in flight until Succeeded or Failed. The peer is the address to be tried: another
+    // address than the one that failed (the server moved, or the client switched to external addresses)
+    // starts without the back-off.
+    bool TryBegin(const TGUID& serverID, const std::string& peer = std::string());
     // Ends the attempt and forgets the server's failures.
     void Succeeded(const TGUID& serverID);
     // Ends the attempt; the next may start after the returned back-off (ms).
@@ -50,6 +53,7 @@ class TQZReconnectBackoff {
         bool InFlight = false;
         int32_t Failures = 0;
         int64_t NextAttempt = 0;
+        std::string Peer;
     };
     struct TGUIDLess {
         bool operator()(const TGUID& a, const TGUID& b) const { return CompareGUID(a, b) < 0; }

@@ -416,7 +416,13 @@ IQZServerConnectionPtr TQZSiteConnection::AcquireServerConnection(const TGUID& s
         if (server && server->IsConnected()) return server;
         // A server that has just failed is not tried again before its back-off has passed: every caller in
         // between (components, streams, server switches) gets nil at once instead of a connect of its own.
-        if (!m_backoff.TryBegin(serverID)) {
+        // The address the attempt goes to, as far as it is known without asking anyone.
+        TQZNetworkAddress peer;
+        if (TQZConnectionPtr connection = server ? server->GetConnection() : nullptr)
+            peer = connection->GetPeerHostInfo().Address;
+        else
+            FindServerAddress(serverID, GetUseExternalAddresses(), peer);
+        if (!m_backoff.TryBegin(serverID, NetworkAddressToString(peer))) {
             m_attemptLog.Print(Format("TQZSiteConnection.AcquireServerConnection: server %s not tried before "
                                       "its back-off has passed",
                                       {GUIDToName(serverID)}));

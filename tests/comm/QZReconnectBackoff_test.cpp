@@ -55,6 +55,16 @@ TEST_F(ReconnectBackoffTest, OneAttemptInFlightAndNoneBeforeTheBackoffHasPassed)
     EXPECT_LE(m_backoff.Failed(kServerA), 1000);
 }
 
+TEST_F(ReconnectBackoffTest, AnotherAddressOfTheServerStartsWithoutTheBackoff) {
+    ASSERT_TRUE(m_backoff.TryBegin(kServerA, "10.0.0.1:53540"));
+    m_backoff.Failed(kServerA);
+    EXPECT_FALSE(m_backoff.TryBegin(kServerA, "10.0.0.1:53540"));
+    ASSERT_TRUE(m_backoff.TryBegin(kServerA, "203.0.113.5:53540")) << "the external address";
+    m_backoff.Failed(kServerA);
+    EXPECT_EQ(1, m_backoff.FailureCount(kServerA));
+    EXPECT_FALSE(m_backoff.TryBegin(kServerA, "203.0.113.5:53540"));
+}
+
 TEST_F(ReconnectBackoffTest, JitterShortensEachDelayByAtMostAFifthAndVaries) {
     std::vector<int64_t> firsts;
     for (uint64_t seed = 1; seed <= 200; ++seed) {
