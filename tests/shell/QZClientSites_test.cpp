@@ -2,15 +2,19 @@
 // connection manager, the notifier, the stream reader, the live video engine, the event monitoring and the
 // camera registry come up as ClientInit makes them, a connect through a stored description brings live
 // video of cameras on both servers, live alarm events through the site's alarm manager, the registry's
-// cameras and PTZ commands, and ClientDone takes everything down again.
+// cameras and PTZ commands, and ClientDone takes everything down again. A site whose servers die while its
+// cameras stream is tried again at a spaced pace and streams again once its servers are back.
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <unistd.h>
 
@@ -56,6 +60,19 @@ struct ReceivedFrames {
         return Frames.back();
     }
 };
+
+// The image frames (not the loss-of-signal frames) among them, and the last one.
+size_t ImageCount(ReceivedFrames& received) {
+    std::lock_guard guard(received.Lock);
+    return size_t(std::count_if(received.Frames.begin(), received.Frames.end(),
+                                [](const IQZVideoFramePtr& f) { return f->GetFrameType() == vftImage; }));
+}
+IQZVideoFramePtr LastImage(ReceivedFrames& received) {
+    std::lock_guard guard(received.Lock);
+    for (auto it = received.Frames.rbegin(); it != received.Frames.rend(); ++it)
+        if ((*it)->GetFrameType() == vftImage) return *it;
+    return nullptr;
+}
 
 struct ReceivedEvents {
     std::mutex Lock;
@@ -236,4 +253,81 @@ TEST(UIThreadPoster, RunsACallFromAnyThreadOnTheUIThread) {
     EXPECT_EQ(nullptr, ranOn.load()) << "the pump does nothing on other threads";
     ServeQueuedCalls();
     EXPECT_EQ(QCoreApplication::instance()->thread(), ranOn.load());
+}
+
+namespace {
+
+// The test site with fixed HostIDs, which a test can kill and start again on the same ports.
+class ClientReconnectTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        InitializeQZLibException();
+        m_options.HostID = NameToGUID("{0517E000-0000-4000-8000-00000000AB04}");
+        m_testSite = std::make_unique<TQZTestClientSite>(m_options);
+        m_testSite->Start();
+        ASSERT_TRUE(ClientInit(m_services, nullptr));
+    }
+    void TearDown() override {
+        SetApplicationTerminating();
+        ClientDone(m_services, nullptr);
+        SetApplicationTerminating(false);
+        m_testSite.reset();
+    }
+    TQZTestSiteOptions m_options;
+    std::unique_ptr<TQZTestClientSite> m_testSite;
+    ProgramServices m_services;
+};
+
+} // namespace
+
+TEST_F(ClientReconnectTest, AfterEveryServerDiedAndCameBackTheCamerasStreamAgain) {
+    const IQZSiteConnectionPtr site = ConnectTestClientSite(m_testSite->Site());
+    ASSERT_TRUE(site);
+    const IQZVideoMonitoringPtr engine = GetVideoMonitoring();
+    ASSERT_TRUE(engine);
+    // "Entrance" (MJPEG) streams from one server, "Parking" (H.264) from the other.
+    std::vector<std::unique_ptr<ReceivedFrames>> received;
+    std::vector<IQZVideoStreamPtr> streams;
+    for (const int32_t n : {1, 2}) {
+        const TQZTestCamera camera = m_testSite->Cameras().Cameras().at(size_t(n - 1));
+        received.push_back(std::make_unique<ReceivedFrames>());
+        streams.push_back(engine->SubscribeStream(site->GetSiteID(), camera.CameraID, 0.5, 0, 0,
+                                                  received.back()->Handler(), false, false));
+    }
+    for (auto& frames : received) ASSERT_TRUE(WaitUntil([&] { return ImageCount(*frames) >= 3; }));
+
+    // Every connect the client makes from now on.
+    std::atomic<int> attempts{0};
+    const int64_t subscription =
+        CommunicationManager->SubscribeConnectionEvent([&](const TQZConnectionPtr&, int event, uint8_t status) {
+            if (event == ceStatusChanged && status == csConnecting) ++attempts;
+        });
+    const int32_t poolBefore = SystemThreadPool().ThreadCount();
+    m_options.Ports = m_testSite->Site().Ports();
+    m_testSite.reset(); // every server of the site gone at once
+
+    // Three seconds without servers: the streams, the components and the server switches ask all the time,
+    // but each server is tried at 0, about 1 and about 3 s.
+    int32_t poolMax = poolBefore;
+    WaitUntil([&] {
+        poolMax = std::max(poolMax, SystemThreadPool().ThreadCount());
+        return false;
+    }, 3000);
+    EXPECT_LE(attempts.load(), 2 * 3 + 2) << "a handful, not thousands";
+    EXPECT_LE(poolMax, poolBefore + 16) << "pool threads do not pile up";
+
+    // The site comes back on its ports with its HostIDs: the video comes back on both streams.
+    m_testSite = std::make_unique<TQZTestClientSite>(m_options);
+    m_testSite->Start();
+    std::vector<size_t> before;
+    for (auto& frames : received) before.push_back(ImageCount(*frames));
+    for (size_t i = 0; i < received.size(); ++i) {
+        ASSERT_TRUE(WaitUntil([&] { return ImageCount(*received[i]) >= before[i] + 3; }, 60000)) << "stream " << i;
+        IQZImagePtr image = LastImage(*received[i])->GetImage(1, 2, true);
+        ASSERT_TRUE(image) << "stream " << i;
+        EXPECT_GT(image->GetDxInPixels(), 0) << "stream " << i;
+    }
+    EXPECT_TRUE(site->IsConnected());
+    CommunicationManager->UnsubscribeConnectionEvent(subscription);
+    for (const auto& stream : streams) engine->UnsubscribeStream(stream);
 }
