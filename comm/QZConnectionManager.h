@@ -10,6 +10,10 @@
 // waits for an attempt it calls the pump hook every 30 ms (the client installs one that serves queued UI
 // invocations). Sleeps and waits go through a wait clock and address orders through a seedable generator,
 // so tests drive the countdown.
+//
+// Connection events wait in a bounded queue, one entry per connection, for a single work item that makes
+// the broken sites switch server, in the order the events came. Site-change handlers run on a copy of the
+// list outside its lock; unsubscribing waits for notifications running on other threads.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>

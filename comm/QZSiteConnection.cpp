@@ -416,7 +416,7 @@ IQZServerConnectionPtr TQZSiteConnection::AcquireServerConnection(const TGUID& s
         if (server && server->IsConnected()) return server;
         // A server that has just failed is not tried again before its back-off has passed: every caller in
         // between (components, streams, server switches) gets nil at once instead of a connect of its own.
-        // The address the attempt goes to, as far as it is known without asking anyone.
+        // The back-off belongs to the address tried, as far as it is known without asking anyone.
         TQZNetworkAddress peer;
         if (TQZConnectionPtr connection = server ? server->GetConnection() : nullptr)
             peer = connection->GetPeerHostInfo().Address;

@@ -3,7 +3,8 @@
 // table of component classes by component ID that sitecomponents/ fills at start-up (the site connection
 // creates the registered ones in its fixed order), and the concrete site connection: the login on one
 // server of a site, one server connection per server talked to, the servers' addresses, the components,
-// and the switch to another server when the logged-on one breaks.
+// and the switch to another server when the logged-on one breaks. Attempts to reach a server are spaced by a
+// back-off per server (QZReconnectBackoff.h), so a site whose servers are gone is not hammered.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -92,7 +93,8 @@ public:
     virtual IQZServerConnectionPtr GetServerConnection() { return nullptr; }
     // The peer address of the logged-on server's connection; empty on any error.
     virtual TQZNetworkAddress GetConnectedAddress() { return TQZNetworkAddress{}; }
-    // The server's connection, made and logged on when needed; never raises (nil on failure).
+    // The server's connection, made and logged on when needed; never raises (nil on failure). After a
+    // failed attempt the server is not tried again before its back-off has passed (nil at once meanwhile).
     virtual IQZServerConnectionPtr AcquireServerConnection(const TGUID&) { return nullptr; }
     // Calls Refresh of every component on a pool thread.
     virtual void RefreshSiteComponents() {}
