@@ -440,12 +440,12 @@ void TQZConnectionManager::UnsubscribeSiteChangeEvent(const TQZSiteChangeHandler
     std::unique_lock<std::mutex> lock(m_handlersLock);
     std::erase_if(m_handlers, [&](const TQZSiteChangeHandler& existing) { return SameHandler(existing, handler); });
     // Once this returns the handler is never called again, so its object may go: notifications running on
-    // other threads (which may hold it in their copy of the list) are awaited. A handler that unsubscribes
-    // from inside a notification does not wait for its own thread.
+    // other threads (which may hold it in their copy of the list) are awaited. From inside a notification
+    // nothing is awaited: two threads that each unsubscribe from a handler would wait for each other. (Each
+    // notification looks the handler up again just before calling it.)
     const std::thread::id self = std::this_thread::get_id();
-    m_handlersIdle.wait(lock, [&] {
-        return std::all_of(m_notifying.begin(), m_notifying.end(), [&](std::thread::id id) { return id == self; });
-    });
+    if (std::find(m_notifying.begin(), m_notifying.end(), self) != m_notifying.end()) return;
+    m_handlersIdle.wait(lock, [&] { return m_notifying.empty(); });
 }
 
 void TQZConnectionManager::NotifySiteChange(const TGUID& siteID, uint8_t kind) {

@@ -431,6 +431,31 @@ TEST_F(ConnectionManagerTest, HandlersRunOutsideTheHandlerListsLock) {
     m_manager->SubscribeSiteChangeEvent(self.Handler);
     m_manager->NotifySiteChange(siteID, sckConnected); // 1, then 6: the second finds it gone
     EXPECT_EQ(1, calls);
+
+    // Two notifications at once whose handler unsubscribes another handler: neither waits for the other.
+    struct TPair {
+        TQZConnectionManager* Manager = nullptr;
+        std::atomic<int> Inside{0};
+        TQZSiteChangeHandler Other;
+    } pair;
+    pair.Manager = m_manager.get();
+    int otherCalls = 0;
+    pair.Other = SiteChangeHandler(&otherCalls, [](void* object, const TGUID&, uint8_t) { ++*static_cast<int*>(object); });
+    const TQZSiteChangeHandler remover = SiteChangeHandler(&pair, [](void* object, const TGUID&, uint8_t kind) {
+        auto* s = static_cast<TPair*>(object);
+        if (kind != sckSiteInfoChanged) return;
+        ++s->Inside;
+        for (int i = 0; i < 500 && s->Inside < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        s->Manager->UnsubscribeSiteChangeEvent(s->Other);
+    });
+    m_manager->SubscribeSiteChangeEvent(remover);
+    m_manager->SubscribeSiteChangeEvent(pair.Other);
+    std::thread a([&] { m_manager->NotifySiteChange(siteID, sckSiteInfoChanged); });
+    std::thread b([&] { m_manager->NotifySiteChange(siteID, sckSiteInfoChanged); });
+    a.join();
+    b.join();
+    EXPECT_EQ(0, otherCalls) << "unsubscribed before either notification reached it";
+    EXPECT_EQ(2, pair.Inside.load()) << "both ran at once";
 }
 
 namespace {
