@@ -4,6 +4,7 @@
 // the handler list's lock, and the reconnects of a site whose servers are all gone, on a driven clock.
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -43,6 +44,17 @@ public:
     void CheckCancelled() override {
         if (IsCancelled()) throw EQZConnectionManager("Cancelled.");
     }
+    // The connection events' work item asks for the connected sites first: a test can hold it there.
+    TQZSiteConnectionArray GetConnectedSiteConnections() override {
+        std::function<void()> hook;
+        {
+            std::lock_guard<std::mutex> guard(Lock);
+            hook = OnGetConnected;
+        }
+        if (hook) hook();
+        return TQZConnectionManager::GetConnectedSiteConnections();
+    }
+    std::function<void()> OnGetConnected;
     int Count(int32_t code) {
         std::lock_guard<std::mutex> guard(Lock);
         int n = 0;
@@ -589,4 +601,56 @@ TEST_F(ReconnectTest, WithEveryServerGoneAttemptsFollowTheBackoffOnBoundedThread
     ASSERT_TRUE(concrete->AcquireServerConnection(m_testSite->ServerID(1)));
     const std::vector<uint8_t> kinds = m_recorder.Kinds(m_testSite->SiteID());
     EXPECT_NE(kinds.end(), std::find(kinds.begin(), kinds.end(), sckJoined)) << "the join was reported";
+}
+
+TEST_F(ConnectionManagerTest, ConnectionEventsWaitOncePerConnectionInABoundedQueueForOneWorkItem) {
+    // The work item is held while it looks for the sites of the first event.
+    std::mutex gateLock;
+    std::condition_variable gateChanged;
+    bool open = false;
+    std::atomic<int> held{0};
+    {
+        std::lock_guard<std::mutex> guard(m_manager->Lock);
+        m_manager->OnGetConnected = [&] {
+            ++held;
+            std::unique_lock<std::mutex> lock(gateLock);
+            gateChanged.wait(lock, [&] { return open; });
+        };
+    }
+    std::vector<TQZConnectionPtr> connections;
+    for (int i = 0; i < TQZConnectionManager::kMaxPendingConnectionEvents + 3; ++i)
+        connections.push_back(
+            m_client->CreateConnection(TQZHostInfo{GUID_NULL, NetworkAddress("127.0.0.1", 1000 + i)}));
+    const int32_t poolBefore = SystemThreadPool().ThreadCount();
+    m_client->DoConnectionEvent(connections[0], ceStatusChanged, csDisconnected);
+    ASSERT_TRUE(WaitUntil([&] { return held.load() == 1; }));
+    // Statuses other than disconnecting and disconnected are not queued.
+    m_client->DoConnectionEvent(connections[1], ceStatusChanged, csConnecting);
+    m_client->DoConnectionEvent(connections[1], ceStatusChanged, csConnected);
+    EXPECT_EQ(0, m_manager->ConnectionEventStats().Pending);
+    // A failed connect reports disconnecting and disconnected: one entry.
+    for (size_t i = 1; i < connections.size(); ++i) {
+        m_client->DoConnectionEvent(connections[i], ceStatusChanged, csDisconnecting);
+        m_client->DoConnectionEvent(connections[i], ceStatusChanged, csDisconnected);
+    }
+    TQZConnectionManager::TConnectionEventStats stats = m_manager->ConnectionEventStats();
+    EXPECT_TRUE(stats.Draining);
+    EXPECT_EQ(TQZConnectionManager::kMaxPendingConnectionEvents, stats.Pending);
+    EXPECT_EQ(TQZConnectionManager::kMaxPendingConnectionEvents, stats.Coalesced);
+    EXPECT_EQ(2 * 2, stats.Dropped) << "the two connections beyond the bound, both of their events";
+    EXPECT_LE(SystemThreadPool().ThreadCount(), poolBefore + 1) << "one work item for them all";
+
+    {
+        std::lock_guard<std::mutex> guard(gateLock);
+        open = true;
+    }
+    gateChanged.notify_all();
+    ASSERT_TRUE(WaitUntil([&] { return !m_manager->ConnectionEventStats().Draining; }));
+    EXPECT_EQ(0, m_manager->ConnectionEventStats().Pending);
+    EXPECT_EQ(1 + TQZConnectionManager::kMaxPendingConnectionEvents, held.load()) << "each entry looked at once";
+    {
+        std::lock_guard<std::mutex> guard(m_manager->Lock);
+        m_manager->OnGetConnected = nullptr;
+    }
+    for (const auto& connection : connections) m_client->RemoveConnection(connection);
 }
