@@ -3,7 +3,8 @@
 #include <algorithm>
 
 TQZReconnectBackoff::TQZReconnectBackoff(TQZReconnectBackoffOptions options, TQZWaitClockPtr clock)
-    : m_options(options), m_clock(clock ? std::move(clock) : SystemWaitClock()), m_random(std::random_device{}()) {
+    : m_options(options), m_clock(clock ? std::move(clock) : SystemWaitClock()),
+      m_random(std::random_device{}()) {
     m_options.InitialMs = std::max<int64_t>(m_options.InitialMs, 1);
     m_options.MaxMs = std::max(m_options.MaxMs, m_options.InitialMs);
     m_options.Jitter = std::clamp(m_options.Jitter, 0.0, 1.0);
@@ -12,7 +13,8 @@ TQZReconnectBackoff::TQZReconnectBackoff(TQZReconnectBackoffOptions options, TQZ
 int64_t TQZReconnectBackoff::NominalDelayMs(int32_t failures) const {
     if (failures <= 0) return 0;
     int64_t delay = m_options.InitialMs;
-    for (int32_t i = 1; i < failures && delay < m_options.MaxMs; ++i) delay *= 2;
+    for (int32_t i = 1; i < failures && delay < m_options.MaxMs; ++i)
+        delay *= 2;
     return std::min(delay, m_options.MaxMs);
 }
 

@@ -70,7 +70,8 @@ bool TQZLogRepeatFilter::Print(const std::string& text) {
         lines.push_back(text);
         written = true;
     }
-    for (const auto& line : lines) DebugPrint(line);
+    for (const auto& line : lines)
+        DebugPrint(line);
     return written;
 }
 
@@ -93,7 +94,8 @@ void TQZLogRepeatFilter::Flush() {
         m_entries.clear();
         m_ages.clear();
     }
-    for (const auto& line : lines) DebugPrint(line);
+    for (const auto& line : lines)
+        DebugPrint(line);
 }
 
 int64_t TQZLogRepeatFilter::SuppressedCount() {

@@ -38,7 +38,8 @@ class TQZLogRepeatFilter {
     // DebugPrint through the filter; true when the line was written.
     bool Print(const std::string& text);
     // "Error in %s: %s" (the caller's name and the exception) through the filter.
-    bool PrintProcException(const std::exception& e, std::source_location loc = std::source_location::current());
+    bool PrintProcException(const std::exception& e,
+                            std::source_location loc = std::source_location::current());
     // Writes the counts of every text with lines still counted, and forgets every text.
     void Flush();
     // Lines counted instead of written since the filter was made.

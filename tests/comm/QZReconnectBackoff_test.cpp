@@ -21,9 +21,10 @@ class ReconnectBackoffTest : public ::testing::Test {
 
 TEST_F(ReconnectBackoffTest, NominalDelaysDoubleFromOneSecondToThirty) {
     const std::vector<std::pair<int32_t, int64_t>> rows = {{0, 0},      {1, 1000},  {2, 2000},    {3, 4000},
-                                                            {4, 8000},  {5, 16000}, {6, 30000},   {7, 30000},
-                                                            {60, 30000}, {-1, 0},   {1000, 30000}};
-    for (const auto& [failures, delay] : rows) EXPECT_EQ(delay, m_backoff.NominalDelayMs(failures)) << failures;
+                                                           {4, 8000},   {5, 16000}, {6, 30000},   {7, 30000},
+                                                           {60, 30000}, {-1, 0},    {1000, 30000}};
+    for (const auto& [failures, delay] : rows)
+        EXPECT_EQ(delay, m_backoff.NominalDelayMs(failures)) << failures;
 }
 
 TEST_F(ReconnectBackoffTest, OneAttemptInFlightAndNoneBeforeTheBackoffHasPassed) {

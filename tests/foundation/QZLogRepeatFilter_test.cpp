@@ -43,7 +43,8 @@ TEST_F(LogRepeatFilterTest, AFloodOfOneTextBecomesAFewLinesAndACount) {
 TEST_F(LogRepeatFilterTest, TheOldestTextLeavesATableThatIsFullWithItsCount) {
     DebugLogCapture log;
     TQZLogRepeatFilter filter({1, 60000, 2}, m_clock);
-    for (int i = 0; i < 3; ++i) filter.Print("a");
+    for (int i = 0; i < 3; ++i)
+        filter.Print("a");
     filter.Print("b");
     EXPECT_FALSE(log.Contains("Repeated"));
     filter.Print("c"); // "a" was seen longest ago
