@@ -128,6 +128,7 @@ TQZAlarmBaseSettingsFrame* CreateAlarmSettingsFrame(const TQZAlarmSettingsFrameC
             layout->setContentsMargins(0, 0, 0, 0);
         }
         layout->addWidget(frame);
+        frame->show(); // visible with its parent, as a placed page is
     } catch (...) {
         delete frame;
         throw;

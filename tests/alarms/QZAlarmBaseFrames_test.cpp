@@ -325,6 +325,8 @@ TEST_F(FrameTest, TheFormGrowsByTheFramesExcessOverTheParentsClientArea) {
 TEST_F(FrameTest, ReadOnlyDisablesControlsButKeepsContainersEnabled) {
     MakeForm();
     auto* frame = Create<TestCameraDetectorFrame>(DetectorDefinition(), true);
+    QApplication::processEvents();
+    EXPECT_TRUE(frame->isVisible());
     SaveWidgetPng(form.get(), "ReadOnlyCameraDetectorFrame");
     struct Expect {
         const char* Name;
