@@ -80,7 +80,8 @@ void TQZAlarmDetectorSettingsFrame::WriteToDefinition(const IQZDataPtr& target) 
     target->SetQZData("Parameters", GetSettingsData());
 }
 
-TQZAlarmOnBoardDetectorSettingsFrame::TQZAlarmOnBoardDetectorSettingsFrame(const TQZAlarmSettingsFrameArgs& args)
+TQZAlarmOnBoardDetectorSettingsFrame::TQZAlarmOnBoardDetectorSettingsFrame(
+    const TQZAlarmSettingsFrameArgs& args)
     : TQZAlarmDetectorSettingsFrame(args), DeviceID(DefinitionGUID(DefinitionData, "DeviceID")) {}
 
 TQZAlarmOnBoardCameraDetectorSettingsFrame::TQZAlarmOnBoardCameraDetectorSettingsFrame(
@@ -94,9 +95,13 @@ void TQZAlarmOnBoardCameraDetectorSettingsFrame::RaiseCameraNotAssigned() {
 TQZAlarmActionSettingsFrame::TQZAlarmActionSettingsFrame(const TQZAlarmSettingsFrameArgs& args)
     : TQZAlarmBaseSettingsFrame(args), ActionID(DefinitionGUID(DefinitionData, "ActionID")) {}
 
-IQZDataPtr TQZAlarmActionSettingsFrame::GetStoredConfig() { return NestedTree(DefinitionData, "Config"); }
+IQZDataPtr TQZAlarmActionSettingsFrame::GetStoredConfig() {
+    return NestedTree(DefinitionData, "Config");
+}
 
-IQZDataPtr TQZAlarmActionSettingsFrame::GetSettingsData() { return GuardedEditedConfig(); }
+IQZDataPtr TQZAlarmActionSettingsFrame::GetSettingsData() {
+    return GuardedEditedConfig();
+}
 
 void TQZAlarmActionSettingsFrame::WriteToDefinition(const IQZDataPtr& target) {
     target->SetQZData("Config", GetSettingsData());
@@ -105,7 +110,9 @@ void TQZAlarmActionSettingsFrame::WriteToDefinition(const IQZDataPtr& target) {
 // ---------------------------------------------------------------------------------------------------------
 // Registries
 
-TQZAlarmFrameRegistry& AlarmDetectorFrameRegistry() { return DetectorRegistry(); }
+TQZAlarmFrameRegistry& AlarmDetectorFrameRegistry() {
+    return DetectorRegistry();
+}
 
 TQZAlarmFrameRegistry& AlarmActionFrameRegistry() {
     static TActionFrameRegistry registry;
@@ -115,15 +122,18 @@ TQZAlarmFrameRegistry& AlarmActionFrameRegistry() {
 int32_t RegisterAlarmBaseFrameClass(const std::string& className, TQZAlarmFrameRegistry& registry,
                                     const TQZAlarmSettingsFrameClass& frameClass) {
     if (className.empty() || !frameClass) throw EQZAlarmBaseSettingsFrame("Cannot register frame class.");
-    if (registry.Find(className)) throw EQZAlarmBaseSettingsFrame("Frame already registered (%s).", {className});
+    if (registry.Find(className))
+        throw EQZAlarmBaseSettingsFrame("Frame already registered (%s).", {className});
     return registry.Add(className, frameClass);
 }
 
-TQZAlarmSettingsFrameClass GetAlarmBaseFrameClass(const std::string& className, TQZAlarmFrameRegistry& registry) {
+TQZAlarmSettingsFrameClass GetAlarmBaseFrameClass(const std::string& className,
+                                                  TQZAlarmFrameRegistry& registry) {
     return registry.Find(className);
 }
 
-int32_t RegisterAlarmDetectorFrameClass(const std::string& className, const TQZAlarmSettingsFrameClass& frameClass) {
+int32_t RegisterAlarmDetectorFrameClass(const std::string& className,
+                                        const TQZAlarmSettingsFrameClass& frameClass) {
     return RegisterAlarmBaseFrameClass(className, AlarmDetectorFrameRegistry(), frameClass);
 }
 
@@ -141,9 +151,12 @@ TQZAlarmSettingsFrameClass GetAlarmDetectorFrameClass(const std::string& classNa
     return GetAlarmBaseFrameClass(className, AlarmDetectorFrameRegistry());
 }
 
-void UnregisterAlarmDetectorFrameClass(const std::string& className) { DetectorRegistry().Remove(className); }
+void UnregisterAlarmDetectorFrameClass(const std::string& className) {
+    DetectorRegistry().Remove(className);
+}
 
-int32_t RegisterAlarmActionFrameClass(const std::string& className, const TQZAlarmSettingsFrameClass& frameClass) {
+int32_t RegisterAlarmActionFrameClass(const std::string& className,
+                                      const TQZAlarmSettingsFrameClass& frameClass) {
     return RegisterAlarmBaseFrameClass(className, AlarmActionFrameRegistry(), frameClass);
 }
 

@@ -92,9 +92,11 @@ TQZAlarmFrameRegistry& AlarmActionFrameRegistry();
 // registered (%s)." for a name present; else the pair's index.
 int32_t RegisterAlarmBaseFrameClass(const std::string& className, TQZAlarmFrameRegistry& registry,
                                     const TQZAlarmSettingsFrameClass& frameClass);
-TQZAlarmSettingsFrameClass GetAlarmBaseFrameClass(const std::string& className, TQZAlarmFrameRegistry& registry);
+TQZAlarmSettingsFrameClass GetAlarmBaseFrameClass(const std::string& className,
+                                                  TQZAlarmFrameRegistry& registry);
 
-int32_t RegisterAlarmDetectorFrameClass(const std::string& className, const TQZAlarmSettingsFrameClass& frameClass);
+int32_t RegisterAlarmDetectorFrameClass(const std::string& className,
+                                        const TQZAlarmSettingsFrameClass& frameClass);
 // One registry holds every detector page: these two forward to RegisterAlarmDetectorFrameClass.
 int32_t RegisterAlarmOnBoardDetectorFrameClass(const std::string& className,
                                                const TQZAlarmSettingsFrameClass& frameClass);
@@ -108,7 +110,8 @@ void UnregisterAlarmDetectorFrameClass(const std::string& className);
 // On the supported-action registry (its UnregisterAlarmActionFrameClass takes a registration back). The
 // overload over std::any there stays for classes of other shapes; GetAlarmActionFrameClass answers empty
 // for those.
-int32_t RegisterAlarmActionFrameClass(const std::string& className, const TQZAlarmSettingsFrameClass& frameClass);
+int32_t RegisterAlarmActionFrameClass(const std::string& className,
+                                      const TQZAlarmSettingsFrameClass& frameClass);
 TQZAlarmSettingsFrameClass GetAlarmActionFrameClass(const std::string& className);
 
 // Registers every kind page of the alarm configuration. Runs once at the program's start (later calls do

@@ -9,8 +9,8 @@ const TQZAlarmObjectProcs kAlarmObjectProcs[3] = {
      "DuplicateDetectors", "DeleteDetectors", "CreateDetector"},
     {"PartitionID", "GetPartition", "ModifyPartition", "GetPartitions", "Actions", "EnablePartitions",
      "DuplicatePartitions", "DeletePartitions", "CreatePartition"},
-    {"ActionID", "GetAction", "ModifyAction", "GetActions", "", "EnableActions", "DuplicateActions", "DeleteActions",
-     "CreateAction"},
+    {"ActionID", "GetAction", "ModifyAction", "GetActions", "", "EnableActions", "DuplicateActions",
+     "DeleteActions", "CreateAction"},
 };
 
 namespace {
@@ -18,13 +18,15 @@ namespace {
 constexpr int32_t kMSecsPerHour = 3600000;
 
 const TQZAlarmObjectProcs& Procs(TQZAlarmObjectKind kind) {
-    if (kind < aokDetector || kind > aokAction) throw QZException("Invalid alarm object kind (%d).", {int32_t(kind)});
+    if (kind < aokDetector || kind > aokAction)
+        throw QZException("Invalid alarm object kind (%d).", {int32_t(kind)});
     return kAlarmObjectProcs[kind];
 }
 
 IQZDataPtr GUIDList(const std::vector<TGUID>& ids) {
     IQZDataPtr list = CreateQZData();
-    for (const TGUID& id : ids) list->AddGUID(id);
+    for (const TGUID& id : ids)
+        list->AddGUID(id);
     return list;
 }
 
@@ -42,7 +44,8 @@ int32_t IntegerOrZero(IQZData& record, std::string_view name) {
 
 std::string StringOrEmpty(IQZData& record, std::string_view name) {
     const int32_t index = record.IndexOfName(name);
-    return index >= 0 && record.GetDataTypeByIndex(index) == dtString ? record.GetStringByIndex(index) : std::string();
+    return index >= 0 && record.GetDataTypeByIndex(index) == dtString ? record.GetStringByIndex(index)
+                                                                      : std::string();
 }
 
 std::vector<TQZAlarmObjectName> ObjectNames(TQZClientAlarmManager& manager, const char* procName) {
@@ -151,7 +154,8 @@ void WriteActionEventFilter(IQZData& record, const TQZAlarmEventFilterChoice& ch
     filter->SetNewQZData("Categories");
 }
 
-TQZAlarmEventFilterChoice ReadActionEventFilter(IQZData& record, const std::vector<std::string>& serverClassNames) {
+TQZAlarmEventFilterChoice ReadActionEventFilter(IQZData& record,
+                                                const std::vector<std::string>& serverClassNames) {
     TQZAlarmEventFilterChoice choice;
     IQZDataPtr filter = FindTree(record, "EventFilter");
     if (!filter) return choice;
@@ -162,7 +166,8 @@ TQZAlarmEventFilterChoice ReadActionEventFilter(IQZData& record, const std::vect
     if (!classes || classes->GetCount() == 0) return choice;
     const std::string className = classes->GetName(0);
     bool known = false;
-    for (const auto& name : serverClassNames) known = known || name == className;
+    for (const auto& name : serverClassNames)
+        known = known || name == className;
     if (!known) return choice;
     choice.DetectorClass = className;
     if (classes->GetDataTypeByIndex(0) != dtQZData) return choice;
@@ -198,8 +203,9 @@ IQZDataPtr AlarmGetRequest(TQZAlarmObjectKind kind, const TGUID& id) {
 
 IQZDataPtr CreateDetectorRequest(const TGUID& detectorID, const std::string& detectorClass,
                                  const std::string& displayName, const std::string& description,
-                                 TQZAlarmDetectorLocationType locationType, TQZAlarmDetectorClassType classType,
-                                 const TGUID& deviceID, const TGUID& cameraID) {
+                                 TQZAlarmDetectorLocationType locationType,
+                                 TQZAlarmDetectorClassType classType, const TGUID& deviceID,
+                                 const TGUID& cameraID) {
     IQZDataPtr request = CreateQZData();
     request->SetGUID("DetectorID", detectorID);
     request->SetString("DetectorClass", detectorClass);
@@ -220,8 +226,8 @@ IQZDataPtr CreatePartitionRequest(const TGUID& partitionID) {
     return request;
 }
 
-IQZDataPtr CreateActionRequest(const TGUID& actionID, const std::string& actionClass, const std::string& displayName,
-                               const std::string& description) {
+IQZDataPtr CreateActionRequest(const TGUID& actionID, const std::string& actionClass,
+                               const std::string& displayName, const std::string& description) {
     IQZDataPtr request = CreateQZData();
     request->SetGUID("ActionID", actionID);
     request->SetString("ActionClass", actionClass);
@@ -304,7 +310,8 @@ IQZDataPtr ServerDetectorClassesRequest(const std::vector<IQZDataPtr>& descripto
 // ---------------------------------------------------------------------------------------------------------
 // Calls
 
-IQZDataPtr GetAlarmObjectDefinition(TQZClientAlarmManager& manager, TQZAlarmObjectKind kind, const TGUID& id) {
+IQZDataPtr GetAlarmObjectDefinition(TQZClientAlarmManager& manager, TQZAlarmObjectKind kind,
+                                    const TGUID& id) {
     IQZDataPtr record = manager.CallProc(Procs(kind).Get, AlarmGetRequest(kind, id), kAlarmManagerTimeout);
     return record ? record : CreateQZData();
 }
@@ -317,8 +324,8 @@ void CreateAlarmObject(TQZClientAlarmManager& manager, TQZAlarmObjectKind kind, 
     manager.CallProc(Procs(kind).Create, request, kAlarmManagerTimeout);
 }
 
-void EnableAlarmObjects(TQZClientAlarmManager& manager, TQZAlarmObjectKind kind, const std::vector<TGUID>& ids,
-                        bool enable) {
+void EnableAlarmObjects(TQZClientAlarmManager& manager, TQZAlarmObjectKind kind,
+                        const std::vector<TGUID>& ids, bool enable) {
     manager.CallProc(Procs(kind).Enable, AlarmEnableRequest(ids, enable), kAlarmManagerTimeout);
 }
 
@@ -330,7 +337,8 @@ std::vector<TGUID> DuplicateAlarmObjects(TQZClientAlarmManager& manager, TQZAlar
     return duplicated;
 }
 
-void DeleteAlarmObjects(TQZClientAlarmManager& manager, TQZAlarmObjectKind kind, const std::vector<TGUID>& ids) {
+void DeleteAlarmObjects(TQZClientAlarmManager& manager, TQZAlarmObjectKind kind,
+                        const std::vector<TGUID>& ids) {
     manager.CallProc(Procs(kind).Delete, AlarmDeleteRequest(ids), kAlarmManagerTimeout);
 }
 
@@ -367,7 +375,8 @@ std::vector<TQZAlarmSubDevice> GetAlarmSubDeviceList(TQZClientAlarmManager& mana
     return devices;
 }
 
-void SetServerDetectorClasses(TQZClientAlarmManager& manager, const std::vector<IQZDataPtr>& descriptorRecords) {
+void SetServerDetectorClasses(TQZClientAlarmManager& manager,
+                              const std::vector<IQZDataPtr>& descriptorRecords) {
     manager.CallProc("SetServerDetectorClasses", ServerDetectorClassesRequest(descriptorRecords),
                      kAlarmManagerTimeout);
 }

@@ -67,7 +67,8 @@ struct TQZAlarmEventFilterChoice {
 // "CategoriesEnabled" false, "Categories" empty.
 void WriteActionEventFilter(IQZData& record, const TQZAlarmEventFilterChoice& choice);
 // The first class of "DetectorClasses" when it is one of ServerClassNames, and the first integer of its list.
-TQZAlarmEventFilterChoice ReadActionEventFilter(IQZData& record, const std::vector<std::string>& serverClassNames);
+TQZAlarmEventFilterChoice ReadActionEventFilter(IQZData& record,
+                                                const std::vector<std::string>& serverClassNames);
 
 // One row of the detector editor's event messages.
 struct TQZAlarmEventMessageRow {
@@ -87,12 +88,13 @@ IQZDataPtr AlarmGetRequest(TQZAlarmObjectKind kind, const TGUID& id);
 // "DeviceID" only for on-board detectors, "CameraID" only for the class type ctSystemCamera.
 IQZDataPtr CreateDetectorRequest(const TGUID& detectorID, const std::string& detectorClass,
                                  const std::string& displayName, const std::string& description,
-                                 TQZAlarmDetectorLocationType locationType, TQZAlarmDetectorClassType classType,
-                                 const TGUID& deviceID, const TGUID& cameraID);
+                                 TQZAlarmDetectorLocationType locationType,
+                                 TQZAlarmDetectorClassType classType, const TGUID& deviceID,
+                                 const TGUID& cameraID);
 // The partition kind's display name and description from the catalogue.
 IQZDataPtr CreatePartitionRequest(const TGUID& partitionID);
-IQZDataPtr CreateActionRequest(const TGUID& actionID, const std::string& actionClass, const std::string& displayName,
-                               const std::string& description);
+IQZDataPtr CreateActionRequest(const TGUID& actionID, const std::string& actionClass,
+                               const std::string& displayName, const std::string& description);
 // {"Enable": IDs} or {"Disable": IDs}.
 IQZDataPtr AlarmEnableRequest(const std::vector<TGUID>& ids, bool enable);
 // One unnamed {"OriginalID", "DuplicatedID"} per ID; DuplicatedIDs receives the new IDs in order.
@@ -115,12 +117,13 @@ IQZDataPtr GetAlarmObjectDefinition(TQZClientAlarmManager& manager, TQZAlarmObje
 void ModifyAlarmObject(TQZClientAlarmManager& manager, TQZAlarmObjectKind kind, const IQZDataPtr& record);
 // Request: one of the Create...Request records of the kind.
 void CreateAlarmObject(TQZClientAlarmManager& manager, TQZAlarmObjectKind kind, const IQZDataPtr& request);
-void EnableAlarmObjects(TQZClientAlarmManager& manager, TQZAlarmObjectKind kind, const std::vector<TGUID>& ids,
-                        bool enable);
+void EnableAlarmObjects(TQZClientAlarmManager& manager, TQZAlarmObjectKind kind,
+                        const std::vector<TGUID>& ids, bool enable);
 // The new objects' IDs, in the order of IDs.
 std::vector<TGUID> DuplicateAlarmObjects(TQZClientAlarmManager& manager, TQZAlarmObjectKind kind,
                                          const std::vector<TGUID>& ids);
-void DeleteAlarmObjects(TQZClientAlarmManager& manager, TQZAlarmObjectKind kind, const std::vector<TGUID>& ids);
+void DeleteAlarmObjects(TQZClientAlarmManager& manager, TQZAlarmObjectKind kind,
+                        const std::vector<TGUID>& ids);
 void TestDetectorConfig(TQZClientAlarmManager& manager, const IQZDataPtr& request);
 void TestActionConfig(TQZClientAlarmManager& manager, const IQZDataPtr& request);
 
@@ -139,4 +142,5 @@ struct TQZAlarmSubDevice {
 };
 // The devices that carry on-board detectors; items that are no tree are skipped.
 std::vector<TQZAlarmSubDevice> GetAlarmSubDeviceList(TQZClientAlarmManager& manager);
-void SetServerDetectorClasses(TQZClientAlarmManager& manager, const std::vector<IQZDataPtr>& descriptorRecords);
+void SetServerDetectorClasses(TQZClientAlarmManager& manager,
+                              const std::vector<IQZDataPtr>& descriptorRecords);

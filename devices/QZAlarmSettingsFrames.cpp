@@ -36,7 +36,8 @@ bool IsEditingControl(QWidget* control) {
 std::vector<QWidget*> ChildWidgets(QWidget* control) {
     std::vector<QWidget*> children;
     for (QObject* child : control->children())
-        if (auto* widget = qobject_cast<QWidget*>(child); widget && !widget->isWindow()) children.push_back(widget);
+        if (auto* widget = qobject_cast<QWidget*>(child); widget && !widget->isWindow())
+            children.push_back(widget);
     return children;
 }
 
@@ -55,12 +56,15 @@ TQZAlarmBaseSettingsFrame::TQZAlarmBaseSettingsFrame(const TQZAlarmSettingsFrame
       StatusBar(args.StatusBar), m_changeCallback(args.ChangeCallback), m_modifyDialog(args.ModifyDialog) {}
 
 TQZAlarmBaseSettingsFrame::TQZAlarmBaseSettingsFrame(QWidget* parent, TQZAlarmFrameChange changeCallback,
-                                                     QWidget* modifyDialog, const IQZDataPtr& definitionRecord,
-                                                     bool readOnly, QStatusBar* statusBar)
+                                                     QWidget* modifyDialog,
+                                                     const IQZDataPtr& definitionRecord, bool readOnly,
+                                                     QStatusBar* statusBar)
     : TQZAlarmBaseSettingsFrame(TQZAlarmSettingsFrameArgs{parent, definitionRecord, readOnly, statusBar,
                                                           std::move(changeCallback), modifyDialog}) {}
 
-void TQZAlarmBaseSettingsFrame::ProcessReadOnly() { SetReadOnly(this); }
+void TQZAlarmBaseSettingsFrame::ProcessReadOnly() {
+    SetReadOnly(this);
+}
 
 TQZAlarmFrameAlign TQZAlarmBaseSettingsFrame::GetDefaultAlign() const {
     return ResizesParentForm() ? alClient : alNone;
@@ -68,12 +72,14 @@ TQZAlarmFrameAlign TQZAlarmBaseSettingsFrame::GetDefaultAlign() const {
 
 void TQZAlarmBaseSettingsFrame::SetReadOnly(QWidget* control) {
     if (!control) return;
-    const std::vector<QWidget*> children = IsEditingControl(control) ? std::vector<QWidget*>{} : ChildWidgets(control);
+    const std::vector<QWidget*> children =
+        IsEditingControl(control) ? std::vector<QWidget*>{} : ChildWidgets(control);
     if (!ReadOnly)
         control->setEnabled(true);
     else if (children.empty())
         control->setEnabled(false);
-    for (QWidget* child : children) SetReadOnly(child);
+    for (QWidget* child : children)
+        SetReadOnly(child);
 }
 
 IQZDataPtr TQZAlarmBaseSettingsFrame::GuardedEditedConfig() {

@@ -108,10 +108,10 @@ class TQZAlarmBaseSettingsFrame : public TQZControlFrame {
 // page's excess over the parent's client area; then the page is laid into the parent, filling it.
 // Raises "Cannot create frame, invalid parent." without a parent; a failure after the object was made
 // deletes it.
-TQZAlarmBaseSettingsFrame* CreateAlarmSettingsFrame(const TQZAlarmSettingsFrameClass& frameClass,
-                                                    const TQZAlarmSettingsFrameArgs& args,
-                                                    TQZSiteConnectionProvider siteConnectionProvider,
-                                                    std::source_location creator = std::source_location::current());
+TQZAlarmBaseSettingsFrame*
+CreateAlarmSettingsFrame(const TQZAlarmSettingsFrameClass& frameClass, const TQZAlarmSettingsFrameArgs& args,
+                         TQZSiteConnectionProvider siteConnectionProvider,
+                         std::source_location creator = std::source_location::current());
 
 // The block motion detector's page ("AlarmDetectorMotion"): the detector's configuration is read from the
 // definition record's "Parameters"/"Config" (created empty there when missing) and written back there.

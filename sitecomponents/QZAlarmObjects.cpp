@@ -28,7 +28,8 @@ template <class T, class... Args> std::shared_ptr<T> Holder(Args&&... args) {
 // ---------------------------------------------------------------------------------------------------------
 // Supported-action registry
 
-int32_t RegisterAlarmActionFrameClass(const std::string& actionClassName, TQZAlarmActionFrameClass frameClass) {
+int32_t RegisterAlarmActionFrameClass(const std::string& actionClassName,
+                                      TQZAlarmActionFrameClass frameClass) {
     if (actionClassName.empty() || !frameClass.has_value())
         throw EQZAlarmActionFrameRegistry("Cannot register frame class.");
     auto& registry = ActionFrameRegistry();

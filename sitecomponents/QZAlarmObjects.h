@@ -32,7 +32,8 @@ using TQZAlarmActionFrameClass = std::any;
 
 // "Cannot register frame class." for an empty name or a missing class; "Frame already registered (%s)." for
 // a name registered already. Names are case-sensitive. The new entry's index in name order.
-int32_t RegisterAlarmActionFrameClass(const std::string& actionClassName, TQZAlarmActionFrameClass frameClass);
+int32_t RegisterAlarmActionFrameClass(const std::string& actionClassName,
+                                      TQZAlarmActionFrameClass frameClass);
 // The registered class, empty when none.
 TQZAlarmActionFrameClass FindAlarmActionFrameClass(const std::string& actionClassName);
 // Takes a registration back (tests; pages that go away).

@@ -65,7 +65,8 @@ std::vector<TGUID> GUIDItems(const IQZDataPtr& data, const char* name) {
     if (index < 0 || data->GetDataTypeByIndex(index) != dtQZData) return ids;
     IQZDataPtr list = data->GetQZDataByIndex(index);
     for (int32_t i = 0; list && i < list->GetCount(); ++i) {
-        if (list->GetDataTypeByIndex(i) != dtGUID) throw QZException("Invalid ID list (%s).", {std::string(name)});
+        if (list->GetDataTypeByIndex(i) != dtGUID)
+            throw QZException("Invalid ID list (%s).", {std::string(name)});
         ids.push_back(list->GetGUIDByIndex(i));
     }
     return ids;
@@ -83,9 +84,10 @@ struct TKindProcs {
 constexpr TKindProcs kKindProcs[] = {
     {"DetectorID", "GetDetector", "ModifyDetector", "CreateDetector", "EnableDetectors", "DuplicateDetectors",
      "DeleteDetectors"},
-    {"PartitionID", "GetPartition", "ModifyPartition", "CreatePartition", "EnablePartitions", "DuplicatePartitions",
-     "DeletePartitions"},
-    {"ActionID", "GetAction", "ModifyAction", "CreateAction", "EnableActions", "DuplicateActions", "DeleteActions"},
+    {"PartitionID", "GetPartition", "ModifyPartition", "CreatePartition", "EnablePartitions",
+     "DuplicatePartitions", "DeletePartitions"},
+    {"ActionID", "GetAction", "ModifyAction", "CreateAction", "EnableActions", "DuplicateActions",
+     "DeleteActions"},
 };
 
 } // namespace
@@ -117,9 +119,8 @@ IQZDataPtr TQZTestDetector::Build() const {
 }
 
 TQZTestAlarms::TQZTestAlarms()
-    : m_detectors(DefaultDetectors()),
-      m_partitions({PartitionRecord(kQZTestPartitionID1, "Entrance", true),
-                    PartitionRecord(kQZTestPartitionID2, "Yard", false)}),
+    : m_detectors(DefaultDetectors()), m_partitions({PartitionRecord(kQZTestPartitionID1, "Entrance", true),
+                                                     PartitionRecord(kQZTestPartitionID2, "Yard", false)}),
       m_actions(DefaultActions()), m_subDevices({{kQZTestAlarmSubDeviceID, "I/O board"}}) {
     m_serverDetectorClasses.push_back(DetectorClass("AlarmDetectorLPR", "dcVehicle", ""));
 }
@@ -181,13 +182,36 @@ std::vector<IQZDataPtr> TQZTestAlarms::DefaultActions() {
 }
 
 void TQZTestAlarms::Register(TQZTestServer& server) {
-    for (const char* proc : {"GetServerDetectorClasses", "GetDetectorClasses", "GetActionClasses", "GetDetectors",
-                             "GetPartitions", "GetActions", "EnableDetectors", "EnablePartitions", "EnableActions",
-                             "AcknowledgeEvents", "GetDetector", "GetPartition", "GetAction", "ModifyDetector",
-                             "ModifyPartition", "ModifyAction", "CreateDetector", "CreatePartition", "CreateAction",
-                             "DuplicateDetectors", "DuplicatePartitions", "DuplicateActions", "DeleteDetectors",
-                             "DeletePartitions", "DeleteActions", "TestDetectorConfig", "TestActionConfig",
-                             "GetPartitionNames", "GetActionNames", "GetAlarmSubDeviceList",
+    for (const char* proc : {"GetServerDetectorClasses",
+                             "GetDetectorClasses",
+                             "GetActionClasses",
+                             "GetDetectors",
+                             "GetPartitions",
+                             "GetActions",
+                             "EnableDetectors",
+                             "EnablePartitions",
+                             "EnableActions",
+                             "AcknowledgeEvents",
+                             "GetDetector",
+                             "GetPartition",
+                             "GetAction",
+                             "ModifyDetector",
+                             "ModifyPartition",
+                             "ModifyAction",
+                             "CreateDetector",
+                             "CreatePartition",
+                             "CreateAction",
+                             "DuplicateDetectors",
+                             "DuplicatePartitions",
+                             "DuplicateActions",
+                             "DeleteDetectors",
+                             "DeletePartitions",
+                             "DeleteActions",
+                             "TestDetectorConfig",
+                             "TestActionConfig",
+                             "GetPartitionNames",
+                             "GetActionNames",
+                             "GetAlarmSubDeviceList",
                              "SetServerDetectorClasses"})
         server.RegisterProcedure("AlarmManager", proc,
                                  [this, name = std::string(proc)](const IQZDataPtr& data) { return Handle(name, data); });
@@ -208,7 +232,8 @@ IQZDataPtr TQZTestAlarms::Handle(const std::string& procName, const IQZDataPtr& 
     if (procName == "GetServerDetectorClasses") {
         IQZDataPtr answer = CreateQZData();
         IQZDataPtr list = answer->SetNewQZData("ServerDetectorClasses");
-        for (const auto& record : m_serverDetectorClasses) list->AddQZData(Copy(record));
+        for (const auto& record : m_serverDetectorClasses)
+            list->AddQZData(Copy(record));
         return answer;
     }
     if (procName == "GetDetectorClasses") {
@@ -242,8 +267,9 @@ IQZDataPtr TQZTestAlarms::HandleDefinition(const std::string& procName, const IQ
     for (const TKindProcs& kind : kKindProcs) {
         std::vector<IQZDataPtr>& store = *Store(kind.IDKey);
         auto find = [&](const TGUID& id) {
-            return std::find_if(store.begin(), store.end(),
-                                [&](const IQZDataPtr& record) { return record->GetGUIDOrNull(kind.IDKey) == id; });
+            return std::find_if(store.begin(), store.end(), [&](const IQZDataPtr& record) {
+                return record->GetGUIDOrNull(kind.IDKey) == id;
+            });
         };
         auto existing = [&](const TGUID& id) {
             auto it = find(id);
@@ -288,7 +314,8 @@ IQZDataPtr TQZTestAlarms::HandleDefinition(const std::string& procName, const IQ
         if (procName == kind.Duplicate) {
             std::vector<IQZDataPtr> copies;
             for (int32_t i = 0; i < request->GetCount(); ++i) {
-                IQZDataPtr item = request->GetDataTypeByIndex(i) == dtQZData ? request->GetQZDataByIndex(i) : nullptr;
+                IQZDataPtr item =
+                    request->GetDataTypeByIndex(i) == dtQZData ? request->GetQZDataByIndex(i) : nullptr;
                 if (!item) throw QZException("Invalid duplicate request.");
                 IQZDataPtr copy = Copy(*existing(item->GetGUIDOrNull("OriginalID")));
                 const TGUID newID = item->GetGUIDOrNull("DuplicatedID");
@@ -310,7 +337,8 @@ IQZDataPtr TQZTestAlarms::HandleDefinition(const std::string& procName, const IQ
         IQZDataPtr answer = CreateQZData();
         const bool partitions = procName == "GetPartitionNames";
         for (const auto& record : partitions ? m_partitions : m_actions) {
-            IQZDataPtr item = answer->SetNewQZData(GUIDToName(record->GetGUIDOrNull(partitions ? "PartitionID" : "ActionID")));
+            IQZDataPtr item = answer->SetNewQZData(
+                GUIDToName(record->GetGUIDOrNull(partitions ? "PartitionID" : "ActionID")));
             item->SetString("DisplayName", record->GetString("DisplayName", ""));
             item->SetString("Description", record->GetString("Description", ""));
         }
@@ -333,7 +361,8 @@ IQZDataPtr TQZTestAlarms::HandleDefinition(const std::string& procName, const IQ
         IQZDataPtr classes = request->GetQZDataByIndex(index);
         m_serverDetectorClasses.clear();
         for (int32_t i = 0; classes && i < classes->GetCount(); ++i)
-            if (classes->GetDataTypeByIndex(i) == dtQZData) m_serverDetectorClasses.push_back(Copy(classes->GetQZDataByIndex(i)));
+            if (classes->GetDataTypeByIndex(i) == dtQZData)
+                m_serverDetectorClasses.push_back(Copy(classes->GetQZDataByIndex(i)));
         return CreateQZData();
     }
     return CreateQZData(); // the tests and the acknowledge call: recorded, nothing answered

@@ -39,7 +39,8 @@ class TestCameraDetectorFrame : public TQZAlarmOnBoardCameraDetectorSettingsFram
         InnerCheck = new QCheckBox("Loud", Inner);
         innerLayout->addWidget(InnerLabel);
         innerLayout->addWidget(InnerCheck);
-        for (QWidget* w : std::initializer_list<QWidget*>{Button, Edit, Check, Spin, Inner}) panelLayout->addWidget(w);
+        for (QWidget* w : std::initializer_list<QWidget*>{Button, Edit, Check, Spin, Inner})
+            panelLayout->addWidget(w);
         layout->addWidget(Panel);
         resize(520, 410);
     }
@@ -175,7 +176,10 @@ TEST_F(FrameTest, RegistrationRulesHoldOnBothRegistries) {
         {"on-board detector", RegisterAlarmOnBoardDetectorFrameClass, GetAlarmDetectorFrameClass, detector},
         {"on-board camera detector", RegisterAlarmOnBoardCameraDetectorFrameClass, GetAlarmDetectorFrameClass,
          detector},
-        {"action", [](const std::string& n, const TQZAlarmSettingsFrameClass& c) { return RegisterAlarmActionFrameClass(n, c); },
+        {"action",
+         [](const std::string& n, const TQZAlarmSettingsFrameClass& c) {
+             return RegisterAlarmActionFrameClass(n, c);
+         },
          GetAlarmActionFrameClass, action},
     };
     for (const auto& r : registries) {
@@ -255,7 +259,7 @@ TEST_F(FrameTest, ConstructionReadsTheIDsAndKeepsTheCallersRecord) {
     EXPECT_EQ(kDeviceID, frame->DeviceID);
     EXPECT_EQ(kCameraID, frame->CameraID);
     EXPECT_EQ("Gate", frame->Edit->text().toStdString()); // filled from the stored configuration
-    EXPECT_EQ(definition, frame->GetDefinitionData());     // the caller's record, not a copy
+    EXPECT_EQ(definition, frame->GetDefinitionData());    // the caller's record, not a copy
     EXPECT_EQ(0, frame->ModalResult);
     frame->SetModalResult(1);
     EXPECT_EQ(1, frame->ModalResult);
@@ -280,9 +284,11 @@ TEST_F(FrameTest, ATabSheetTakesTheFramesCaption) {
         std::function<TQZAlarmBaseSettingsFrame*(FrameTest&)> Make;
         const char* Caption;
     } cases[] = {
-        {"detector", [](FrameTest& t) { return t.Create<TestCameraDetectorFrame>(DetectorDefinition(), false); },
+        {"detector",
+         [](FrameTest& t) { return t.Create<TestCameraDetectorFrame>(DetectorDefinition(), false); },
          "&Detector"},
-        {"action", [](FrameTest& t) { return t.Create<TestActionFrame>(ActionDefinition(), false); }, "&Action"},
+        {"action", [](FrameTest& t) { return t.Create<TestActionFrame>(ActionDefinition(), false); },
+         "&Action"},
         {"own caption", [](FrameTest& t) { return t.Create<TestMailActionFrame>(ActionDefinition(), false); },
          "&Mail"},
     };
@@ -310,7 +316,7 @@ TEST_F(FrameTest, TheFormGrowsByTheFramesExcessOverTheParentsClientArea) {
     EXPECT_EQ(formBefore + (QSize(520, 410) - client), form->size());
     QApplication::processEvents();
     EXPECT_EQ(QSize(520, 410), sheet->contentsRect().size()); // the sheet's client area takes the design size
-    EXPECT_EQ(sheet->contentsRect(), frame->geometry());       // and the frame fills it
+    EXPECT_EQ(sheet->contentsRect(), frame->geometry());      // and the frame fills it
 
     // A frame that must not resize the editor leaves the form and still fills its parent.
     MakeForm();
@@ -333,16 +339,24 @@ TEST_F(FrameTest, ReadOnlyDisablesControlsButKeepsContainersEnabled) {
         QWidget* Control;
         bool Enabled;
     } expects[] = {
-        {"frame", frame, true},           {"panel", frame->Panel, true},   {"inner panel", frame->Inner, true},
-        {"button", frame->Button, false}, {"edit", frame->Edit, false},    {"check box", frame->Check, false},
-        {"spin box", frame->Spin, false}, {"label", frame->InnerLabel, false}, {"inner check", frame->InnerCheck, false},
+        {"frame", frame, true},
+        {"panel", frame->Panel, true},
+        {"inner panel", frame->Inner, true},
+        {"button", frame->Button, false},
+        {"edit", frame->Edit, false},
+        {"check box", frame->Check, false},
+        {"spin box", frame->Spin, false},
+        {"label", frame->InnerLabel, false},
+        {"inner check", frame->InnerCheck, false},
     };
-    for (const auto& e : expects) EXPECT_EQ(e.Enabled, e.Control->isEnabled()) << e.Name;
+    for (const auto& e : expects)
+        EXPECT_EQ(e.Enabled, e.Control->isEnabled()) << e.Name;
 
     // Not read-only, the same walk enables everything again.
     frame->ReadOnly = false;
     frame->SetReadOnly(frame);
-    for (const auto& e : expects) EXPECT_TRUE(e.Control->isEnabled()) << e.Name;
+    for (const auto& e : expects)
+        EXPECT_TRUE(e.Control->isEnabled()) << e.Name;
 
     // Not read-only at construction: ProcessReadOnly does not run.
     MakeForm();
@@ -357,7 +371,8 @@ TEST_F(FrameTest, AFailingProcessReadOnlyIsOnlyLogged) {
     ASSERT_NO_THROW(frame = Create<RaisingReadOnlyFrame>(ActionDefinition(), true));
     EXPECT_EQ(sheet, frame->parentWidget());
     EXPECT_EQ("&Action", tabs->tabText(1).toStdString()); // the later steps still ran
-    EXPECT_TRUE(log.Contains("RaisingReadOnlyFrame.Create->ProcessReadOnly: Read-only failed.")) << log.Text();
+    EXPECT_TRUE(log.Contains("RaisingReadOnlyFrame.Create->ProcessReadOnly: Read-only failed."))
+        << log.Text();
 }
 
 TEST_F(FrameTest, TheStoredConfigurationIsCreatedInsideTheCallersRecord) {
@@ -369,13 +384,15 @@ TEST_F(FrameTest, TheStoredConfigurationIsCreatedInsideTheCallersRecord) {
         std::vector<std::string> ParametersNames; // detector: the names under "Parameters" afterwards
     } cases[] = {
         {"detector without Parameters", true, [](IQZData& d) { d.Remove("Parameters"); }, {"Config"}},
-        {"detector with Parameters but no Config", true,
+        {"detector with Parameters but no Config",
+         true,
          [](IQZData& d) {
              d.Remove("Parameters");
              d.SetNewQZData("Parameters")->SetInteger("Kept", 1);
          },
          {"Kept", "Config"}},
-        {"detector with a Parameters that is no tree", true,
+        {"detector with a Parameters that is no tree",
+         true,
          [](IQZData& d) {
              d.Remove("Parameters");
              d.SetString("Parameters", "bad");
@@ -388,8 +405,9 @@ TEST_F(FrameTest, TheStoredConfigurationIsCreatedInsideTheCallersRecord) {
         IQZDataPtr definition = c.Detector ? DetectorDefinition() : ActionDefinition();
         c.Prepare(*definition);
         TQZAlarmBaseSettingsFrame* frame =
-            c.Detector ? static_cast<TQZAlarmBaseSettingsFrame*>(Create<TestCameraDetectorFrame>(definition, false))
-                       : Create<TestActionFrame>(definition, false);
+            c.Detector
+                ? static_cast<TQZAlarmBaseSettingsFrame*>(Create<TestCameraDetectorFrame>(definition, false))
+                : Create<TestActionFrame>(definition, false);
         IQZDataPtr stored = frame->GetStoredConfig();
         ASSERT_TRUE(stored);
         stored->SetInteger("Marker", 7);
@@ -436,7 +454,8 @@ TEST_F(FrameTest, SettingsDataIsGuardedAndWrittenWhereTheFamilyKeepsIt) {
         detector->WriteToDefinition(target);
         action->WriteToDefinition(target);
         EXPECT_EQ((std::vector<std::string>{"DisplayName", "Parameters", "Config"}), target->GetNames());
-        EXPECT_EQ(c.DetectorName, target->GetQZData("Parameters")->GetQZData("Config")->GetString("Name", ""));
+        EXPECT_EQ(c.DetectorName,
+                  target->GetQZData("Parameters")->GetQZData("Config")->GetString("Name", ""));
         EXPECT_EQ(c.Recipient, target->GetQZData("Config")->GetString("Recipient", ""));
     }
     // Anything that is no std::exception passes through.

@@ -15,7 +15,9 @@ const TGUID kNewID = NameToGUID("{0E3E3E3E-0000-4000-8000-0000000000AA}");
 const TGUID kDeviceID = NameToGUID("{0DE71CE0-0000-4000-8000-0000000000BB}");
 const TGUID kCameraID = NameToGUID("{0CA3E7A0-0000-4000-8000-0000000000CC}");
 
-std::vector<std::string> Names(const IQZDataPtr& data) { return data ? data->GetNames() : std::vector<std::string>{}; }
+std::vector<std::string> Names(const IQZDataPtr& data) {
+    return data ? data->GetNames() : std::vector<std::string>{};
+}
 
 class DefinitionsTest : public SiteComponentFixture {
   protected:
@@ -43,19 +45,21 @@ TEST(AlarmObjectProcs, TheTableNamesEachKindsProcedures) {
     const TQZAlarmObjectProcs& d = kAlarmObjectProcs[aokDetector];
     const TQZAlarmObjectProcs& p = kAlarmObjectProcs[aokPartition];
     const TQZAlarmObjectProcs& a = kAlarmObjectProcs[aokAction];
-    EXPECT_EQ((std::vector<std::string>{d.IDKey, d.Get, d.Modify, d.List, d.LinkedIDsKey, d.Enable, d.Duplicate,
-                                        d.Delete, d.Create}),
-              (std::vector<std::string>{"DetectorID", "GetDetector", "ModifyDetector", "GetDetectors", "Partitions",
-                                        "EnableDetectors", "DuplicateDetectors", "DeleteDetectors", "CreateDetector"}));
-    EXPECT_EQ((std::vector<std::string>{p.IDKey, p.Get, p.Modify, p.List, p.LinkedIDsKey, p.Enable, p.Duplicate,
-                                        p.Delete, p.Create}),
-              (std::vector<std::string>{"PartitionID", "GetPartition", "ModifyPartition", "GetPartitions", "Actions",
-                                        "EnablePartitions", "DuplicatePartitions", "DeletePartitions",
-                                        "CreatePartition"}));
-    EXPECT_EQ((std::vector<std::string>{a.IDKey, a.Get, a.Modify, a.List, a.LinkedIDsKey, a.Enable, a.Duplicate,
-                                        a.Delete, a.Create}),
-              (std::vector<std::string>{"ActionID", "GetAction", "ModifyAction", "GetActions", "", "EnableActions",
-                                        "DuplicateActions", "DeleteActions", "CreateAction"}));
+    EXPECT_EQ((std::vector<std::string>{d.IDKey, d.Get, d.Modify, d.List, d.LinkedIDsKey, d.Enable,
+                                        d.Duplicate, d.Delete, d.Create}),
+              (std::vector<std::string>{"DetectorID", "GetDetector", "ModifyDetector", "GetDetectors",
+                                        "Partitions", "EnableDetectors", "DuplicateDetectors",
+                                        "DeleteDetectors", "CreateDetector"}));
+    EXPECT_EQ((std::vector<std::string>{p.IDKey, p.Get, p.Modify, p.List, p.LinkedIDsKey, p.Enable,
+                                        p.Duplicate, p.Delete, p.Create}),
+              (std::vector<std::string>{"PartitionID", "GetPartition", "ModifyPartition", "GetPartitions",
+                                        "Actions", "EnablePartitions", "DuplicatePartitions",
+                                        "DeletePartitions", "CreatePartition"}));
+    EXPECT_EQ(
+        (std::vector<std::string>{a.IDKey, a.Get, a.Modify, a.List, a.LinkedIDsKey, a.Enable, a.Duplicate,
+                                  a.Delete, a.Create}),
+        (std::vector<std::string>{"ActionID", "GetAction", "ModifyAction", "GetActions", "", "EnableActions",
+                                  "DuplicateActions", "DeleteActions", "CreateAction"}));
 }
 
 TEST_F(DefinitionsTest, RequestShapes) {
@@ -66,15 +70,23 @@ TEST_F(DefinitionsTest, RequestShapes) {
         std::vector<std::string> Keys; // the request's item names as the server received them
         std::function<void(IQZData&)> Check;
     } cases[] = {
-        {"get detector", "GetDetector",
-         [](auto& m) { GetAlarmObjectDefinition(m, aokDetector, kQZTestMotionDetectorID); }, {"DetectorID"},
+        {"get detector",
+         "GetDetector",
+         [](auto& m) { GetAlarmObjectDefinition(m, aokDetector, kQZTestMotionDetectorID); },
+         {"DetectorID"},
          [](IQZData& r) { EXPECT_EQ(kQZTestMotionDetectorID, r.GetGUIDOrNull("DetectorID")); }},
-        {"get partition", "GetPartition",
-         [](auto& m) { GetAlarmObjectDefinition(m, aokPartition, kQZTestPartitionID2); }, {"PartitionID"},
+        {"get partition",
+         "GetPartition",
+         [](auto& m) { GetAlarmObjectDefinition(m, aokPartition, kQZTestPartitionID2); },
+         {"PartitionID"},
          [](IQZData& r) { EXPECT_EQ(kQZTestPartitionID2, r.GetGUIDOrNull("PartitionID")); }},
-        {"get action", "GetAction", [](auto& m) { GetAlarmObjectDefinition(m, aokAction, kQZTestMailActionID); },
-         {"ActionID"}, [](IQZData& r) { EXPECT_EQ(kQZTestMailActionID, r.GetGUIDOrNull("ActionID")); }},
-        {"create on-board camera detector", "CreateDetector",
+        {"get action",
+         "GetAction",
+         [](auto& m) { GetAlarmObjectDefinition(m, aokAction, kQZTestMailActionID); },
+         {"ActionID"},
+         [](IQZData& r) { EXPECT_EQ(kQZTestMailActionID, r.GetGUIDOrNull("ActionID")); }},
+        {"create on-board camera detector",
+         "CreateDetector",
          [](auto& m) {
              CreateAlarmObject(m, aokDetector,
                                CreateDetectorRequest(kNewID, "AlarmDetectorMotion", "Motion", "Block motion",
@@ -87,7 +99,8 @@ TEST_F(DefinitionsTest, RequestShapes) {
              EXPECT_EQ("Block motion", r.GetString("Description", ""));
              EXPECT_EQ(kDeviceID, r.GetGUIDOrNull("DeviceID"));
          }},
-        {"create system camera detector", "CreateDetector",
+        {"create system camera detector",
+         "CreateDetector",
          [](auto& m) {
              CreateAlarmObject(m, aokDetector,
                                CreateDetectorRequest(kNewID, "AlarmDetectorTripwire", "Wire", "", ltSystem,
@@ -95,67 +108,102 @@ TEST_F(DefinitionsTest, RequestShapes) {
          },
          {"DetectorID", "DetectorClass", "DisplayName", "Description", "CameraID"},
          [](IQZData& r) { EXPECT_EQ(kCameraID, r.GetGUIDOrNull("CameraID")); }},
-        {"create system detector", "CreateDetector",
+        {"create system detector",
+         "CreateDetector",
          [](auto& m) {
              CreateAlarmObject(m, aokDetector,
-                               CreateDetectorRequest(kNewID, "AlarmDetectorSiteState", "Site", "", ltSystem, ctSystem,
-                                                     kDeviceID, kCameraID));
+                               CreateDetectorRequest(kNewID, "AlarmDetectorSiteState", "Site", "", ltSystem,
+                                                     ctSystem, kDeviceID, kCameraID));
          },
-         {"DetectorID", "DetectorClass", "DisplayName", "Description"}, [](IQZData&) {}},
-        {"create partition", "CreatePartition",
+         {"DetectorID", "DetectorClass", "DisplayName", "Description"},
+         [](IQZData&) {}},
+        {"create partition",
+         "CreatePartition",
          [](auto& m) { CreateAlarmObject(m, aokPartition, CreatePartitionRequest(kNewID)); },
          {"PartitionID", "DisplayName", "Description"},
          [](IQZData& r) {
              EXPECT_EQ("Partition", r.GetString("DisplayName", ""));
              EXPECT_EQ("Partition group", r.GetString("Description", ""));
          }},
-        {"create action", "CreateAction",
-         [](auto& m) { CreateAlarmObject(m, aokAction, CreateActionRequest(kNewID, "SendEmail", "E-mail", "Mail")); },
+        {"create action",
+         "CreateAction",
+         [](auto& m) {
+             CreateAlarmObject(m, aokAction, CreateActionRequest(kNewID, "SendEmail", "E-mail", "Mail"));
+         },
          {"ActionID", "ActionClass", "DisplayName", "Description"},
          [](IQZData& r) { EXPECT_EQ("SendEmail", r.GetString("ActionClass", "")); }},
-        {"enable", "EnableDetectors",
-         [](auto& m) { EnableAlarmObjects(m, aokDetector, {kQZTestMotionDetectorID, kQZTestLPRDetectorID}, true); },
+        {"enable",
+         "EnableDetectors",
+         [](auto& m) {
+             EnableAlarmObjects(m, aokDetector, {kQZTestMotionDetectorID, kQZTestLPRDetectorID}, true);
+         },
          {"Enable"},
          [](IQZData& r) {
              EXPECT_EQ((std::vector<TGUID>{kQZTestMotionDetectorID, kQZTestLPRDetectorID}),
                        r.GetQZData("Enable")->GetGUIDs());
          }},
-        {"disable", "EnablePartitions", [](auto& m) { EnableAlarmObjects(m, aokPartition, {kQZTestPartitionID1}, false); },
+        {"disable",
+         "EnablePartitions",
+         [](auto& m) { EnableAlarmObjects(m, aokPartition, {kQZTestPartitionID1}, false); },
          {"Disable"},
-         [](IQZData& r) { EXPECT_EQ(std::vector<TGUID>{kQZTestPartitionID1}, r.GetQZData("Disable")->GetGUIDs()); }},
-        {"duplicate", "DuplicateActions",
-         [](auto& m) { DuplicateAlarmObjects(m, aokAction, {kQZTestSMSActionID, kQZTestMailActionID}); }, {"", ""},
+         [](IQZData& r) {
+             EXPECT_EQ(std::vector<TGUID>{kQZTestPartitionID1}, r.GetQZData("Disable")->GetGUIDs());
+         }},
+        {"duplicate",
+         "DuplicateActions",
+         [](auto& m) {
+             DuplicateAlarmObjects(m, aokAction, {kQZTestSMSActionID, kQZTestMailActionID});
+         },
+         {"", ""},
          [](IQZData& r) {
              EXPECT_EQ(kQZTestSMSActionID, r.GetQZDataByIndex(0)->GetGUIDOrNull("OriginalID"));
              EXPECT_EQ(kQZTestMailActionID, r.GetQZDataByIndex(1)->GetGUIDOrNull("OriginalID"));
-             EXPECT_EQ((std::vector<std::string>{"OriginalID", "DuplicatedID"}), r.GetQZDataByIndex(0)->GetNames());
+             EXPECT_EQ((std::vector<std::string>{"OriginalID", "DuplicatedID"}),
+                       r.GetQZDataByIndex(0)->GetNames());
          }},
-        {"delete", "DeleteDetectors", [](auto& m) { DeleteAlarmObjects(m, aokDetector, {kQZTestLPRDetectorID}); },
+        {"delete",
+         "DeleteDetectors",
+         [](auto& m) { DeleteAlarmObjects(m, aokDetector, {kQZTestLPRDetectorID}); },
          {"DeleteItems"},
-         [](IQZData& r) { EXPECT_EQ(std::vector<TGUID>{kQZTestLPRDetectorID}, r.GetQZData("DeleteItems")->GetGUIDs()); }},
-        {"test plate detector with a plate", "TestDetectorConfig",
-         [](auto& m) { TestDetectorConfig(m, TestDetectorConfigRequest(kQZTestLPRDetectorID, "AlarmDetectorLPR", "AB-123")); },
+         [](IQZData& r) {
+             EXPECT_EQ(std::vector<TGUID>{kQZTestLPRDetectorID}, r.GetQZData("DeleteItems")->GetGUIDs());
+         }},
+        {"test plate detector with a plate",
+         "TestDetectorConfig",
+         [](auto& m) {
+             TestDetectorConfig(
+                 m, TestDetectorConfigRequest(kQZTestLPRDetectorID, "AlarmDetectorLPR", "AB-123"));
+         },
          {"Detector", "Event"},
          [](IQZData& r) {
              EXPECT_EQ(kQZTestLPRDetectorID, r.GetQZData("Detector")->GetGUIDOrNull("DetectorID"));
              EXPECT_EQ(Names(r.GetQZData("Event")), std::vector<std::string>{"EventInfo"});
              EXPECT_EQ("AB-123", r.GetQZData("Event")->GetQZData("EventInfo")->GetString("Plate", ""));
          }},
-        {"test the other plate class with a plate", "TestDetectorConfig",
+        {"test the other plate class with a plate",
+         "TestDetectorConfig",
          [](auto& m) {
-             TestDetectorConfig(m, TestDetectorConfigRequest(kNewID, "AlarmDetectorLicensePlateRecognition", "Z 9"));
+             TestDetectorConfig(
+                 m, TestDetectorConfigRequest(kNewID, "AlarmDetectorLicensePlateRecognition", "Z 9"));
          },
          {"Detector", "Event"},
-         [](IQZData& r) { EXPECT_EQ("Z 9", r.GetQZData("Event")->GetQZData("EventInfo")->GetString("Plate", "")); }},
-        {"test plate detector without a plate", "TestDetectorConfig",
+         [](IQZData& r) {
+             EXPECT_EQ("Z 9", r.GetQZData("Event")->GetQZData("EventInfo")->GetString("Plate", ""));
+         }},
+        {"test plate detector without a plate",
+         "TestDetectorConfig",
          [](auto& m) { TestDetectorConfig(m, TestDetectorConfigRequest(kNewID, "AlarmDetectorLPR", "")); },
          {"Detector", "Event"},
          [](IQZData& r) { EXPECT_EQ(0, r.GetQZData("Event")->GetQZData("EventInfo")->GetCount()); }},
-        {"test another class with a plate", "TestDetectorConfig",
-         [](auto& m) { TestDetectorConfig(m, TestDetectorConfigRequest(kNewID, "AlarmDetectorlpr", "AB-123")); },
+        {"test another class with a plate",
+         "TestDetectorConfig",
+         [](auto& m) {
+             TestDetectorConfig(m, TestDetectorConfigRequest(kNewID, "AlarmDetectorlpr", "AB-123"));
+         },
          {"Detector", "Event"},
          [](IQZData& r) { EXPECT_EQ(0, r.GetQZData("Event")->GetQZData("EventInfo")->GetCount()); }},
-        {"test action", "TestActionConfig",
+        {"test action",
+         "TestActionConfig",
          [](auto& m) {
              IQZDataPtr config = CreateQZData();
              config->SetString("Recipient", "desk");
@@ -164,8 +212,9 @@ TEST_F(DefinitionsTest, RequestShapes) {
          {"Action", "Event"},
          [](IQZData& r) {
              IQZDataPtr action = r.GetQZData("Action");
-             EXPECT_EQ((std::vector<std::string>{"ActionID", "DisplayName", "Description", "Enabled", "Config"}),
-                       action->GetNames());
+             EXPECT_EQ(
+                 (std::vector<std::string>{"ActionID", "DisplayName", "Description", "Enabled", "Config"}),
+                 action->GetNames());
              EXPECT_TRUE(action->GetBoolean("Enabled", false));
              EXPECT_EQ("desk", action->GetQZData("Config")->GetString("Recipient", ""));
              IQZDataPtr event = r.GetQZData("Event");
@@ -199,11 +248,13 @@ TEST_F(DefinitionsTest, TheServerAppliesCreateEnableDuplicateAndDelete) {
     EnableAlarmObjects(*m_manager, aokPartition, {kNewID}, true);
     EXPECT_TRUE(DefinitionEnabled(*GetAlarmObjectDefinition(*m_manager, aokPartition, kNewID)));
 
-    const std::vector<TGUID> copies = DuplicateAlarmObjects(*m_manager, aokPartition, {kNewID, kQZTestPartitionID1});
+    const std::vector<TGUID> copies =
+        DuplicateAlarmObjects(*m_manager, aokPartition, {kNewID, kQZTestPartitionID1});
     ASSERT_EQ(2u, copies.size());
     EXPECT_NE(copies[0], copies[1]);
     EXPECT_EQ(copies[1], LastCall("DuplicatePartitions")->GetQZDataByIndex(1)->GetGUIDOrNull("DuplicatedID"));
-    EXPECT_EQ("Entrance", GetAlarmObjectDefinition(*m_manager, aokPartition, copies[1])->GetString("DisplayName", ""));
+    EXPECT_EQ("Entrance",
+              GetAlarmObjectDefinition(*m_manager, aokPartition, copies[1])->GetString("DisplayName", ""));
 
     DeleteAlarmObjects(*m_manager, aokPartition, {kNewID, copies[0]});
     EXPECT_FALSE(m_alarms.Record("PartitionID", kNewID));
@@ -232,7 +283,9 @@ TEST_F(DefinitionsTest, ModifySendsTheWholeRecordAndUnknownKeysSurvive) {
              r.SetBoolean("EnableScheduling", true);
          }},
         {aokAction, kQZTestMailActionID,
-         [](IQZData& r) { WriteActionEventFilter(r, {true, "AlarmDetectorLPR", 2}); }},
+         [](IQZData& r) {
+             WriteActionEventFilter(r, {true, "AlarmDetectorLPR", 2});
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(kAlarmObjectProcs[c.Kind].Modify);
@@ -244,7 +297,8 @@ TEST_F(DefinitionsTest, ModifySendsTheWholeRecordAndUnknownKeysSurvive) {
         ModifyAlarmObject(*m_manager, c.Kind, record);
 
         IQZDataPtr sent = LastCall(kAlarmObjectProcs[c.Kind].Modify);
-        for (const auto& name : namesBefore) EXPECT_TRUE(sent->Exists(name)) << name;
+        for (const auto& name : namesBefore)
+            EXPECT_TRUE(sent->Exists(name)) << name;
         IQZDataPtr stored = GetAlarmObjectDefinition(*m_manager, c.Kind, c.ID);
         EXPECT_EQ("Renamed", stored->GetString("DisplayName", ""));
         EXPECT_EQ(1, stored->GetQZData("ServerBookkeeping")->GetInteger("Revision", 0));
@@ -254,8 +308,8 @@ TEST_F(DefinitionsTest, ModifySendsTheWholeRecordAndUnknownKeysSurvive) {
     IQZDataPtr detector = GetAlarmObjectDefinition(*m_manager, aokDetector, kQZTestMotionDetectorID);
     EXPECT_EQ(std::vector<TGUID>{kQZTestPartitionID2}, DefinitionLinkedIDs(*detector, aokDetector));
     EXPECT_EQ(5, detector->GetQZData("Parameters")->GetQZData("Config")->GetInteger("Sensitivity", 0));
-    EXPECT_TRUE(ReadPartitionSchedule(*GetAlarmObjectDefinition(*m_manager, aokPartition, kQZTestPartitionID1))
-                    [wsdFriday][9]);
+    EXPECT_TRUE(ReadPartitionSchedule(
+        *GetAlarmObjectDefinition(*m_manager, aokPartition, kQZTestPartitionID1))[wsdFriday][9]);
 }
 
 TEST_F(DefinitionsTest, ARefusedCallRaisesAndChangesNothing) {
@@ -316,7 +370,8 @@ TEST_F(DefinitionsTest, ServerDetectorClassesGoBackAsDeliveredWithTheEditedFilte
 
     IQZDataPtr sent = LastCall("SetServerDetectorClasses");
     EXPECT_EQ(std::vector<std::string>{"ServerDetectorClasses"}, sent->GetNames());
-    EXPECT_EQ(std::vector<std::string>{"AlarmDetectorLPR"}, sent->GetQZData("ServerDetectorClasses")->GetNames());
+    EXPECT_EQ(std::vector<std::string>{"AlarmDetectorLPR"},
+              sent->GetQZData("ServerDetectorClasses")->GetNames());
 
     TQZAlarmDetectorClassDescriptorArray classes;
     m_manager->GetServerDetectorClasses(classes);
@@ -370,8 +425,10 @@ TEST(AlarmDefinitionRecord, TheWeekScheduleWritesOneIntervalPerRunOfHours) {
     using Intervals = std::vector<std::pair<int32_t, int32_t>>;
     auto read = [](IQZData& record, TQZWeekSchedulingDay day) {
         Intervals intervals;
-        for (const auto& item : record.GetQZData("TimeSchedule")->GetQZData(kWeekSchedulingDayNames[day])->GetQZDatas())
-            intervals.emplace_back(item->GetInteger("StartTimeInMS", -1), item->GetInteger("EndTimeInMS", -1));
+        for (const auto& item :
+             record.GetQZData("TimeSchedule")->GetQZData(kWeekSchedulingDayNames[day])->GetQZDatas())
+            intervals.emplace_back(item->GetInteger("StartTimeInMS", -1),
+                                   item->GetInteger("EndTimeInMS", -1));
         return intervals;
     };
     struct Case {
@@ -388,16 +445,19 @@ TEST(AlarmDefinitionRecord, TheWeekScheduleWritesOneIntervalPerRunOfHours) {
          {{wsdWednesday, {{3600000, 3 * 3600000}, {5 * 3600000, 6 * 3600000}}}}},
         {"nothing checked", {}, {}},
     };
-    for (int h = 8; h <= 17; ++h) cases[0].Checked.emplace_back(wsdMonday, h);
+    for (int h = 8; h <= 17; ++h)
+        cases[0].Checked.emplace_back(wsdMonday, h);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         TQZAlarmWeekHours hours{};
-        for (const auto& [day, hour] : c.Checked) hours[day][size_t(hour)] = true;
+        for (const auto& [day, hour] : c.Checked)
+            hours[day][size_t(hour)] = true;
         IQZDataPtr record = CreateQZData();
         record->SetNewQZData("TimeSchedule")->SetInteger("Stale", 1);
         WritePartitionSchedule(*record, hours);
-        EXPECT_EQ(std::vector<std::string>(std::begin(kWeekSchedulingDayNames), std::end(kWeekSchedulingDayNames)),
-                  Names(record->GetQZData("TimeSchedule")));
+        EXPECT_EQ(
+            std::vector<std::string>(std::begin(kWeekSchedulingDayNames), std::end(kWeekSchedulingDayNames)),
+            Names(record->GetQZData("TimeSchedule")));
         for (int day = wsdSunday; day <= wsdSaturday; ++day) {
             Intervals expected;
             for (const auto& [d, intervals] : c.Expected)
@@ -452,7 +512,8 @@ TEST(AlarmDefinitionRecord, TheEventFilterHoldsAtMostOneClassWithOneCode) {
         EXPECT_EQ((std::vector<std::string>{"DetectorClassesEnabled", "DetectorClasses", "CategoriesEnabled",
                                             "Categories"}),
                   filter->GetNames());
-        EXPECT_EQ(c.Choice.DetectorClassesEnabled, filter->GetBoolean("DetectorClassesEnabled", !c.Choice.DetectorClassesEnabled));
+        EXPECT_EQ(c.Choice.DetectorClassesEnabled,
+                  filter->GetBoolean("DetectorClassesEnabled", !c.Choice.DetectorClassesEnabled));
         EXPECT_EQ(c.Classes, Names(filter->GetQZData("DetectorClasses")));
         if (!c.Classes.empty()) {
             EXPECT_EQ(c.Codes, filter->GetQZData("DetectorClasses")->GetQZData(c.Classes[0])->GetIntegers());
@@ -460,7 +521,8 @@ TEST(AlarmDefinitionRecord, TheEventFilterHoldsAtMostOneClassWithOneCode) {
         EXPECT_FALSE(filter->GetBoolean("CategoriesEnabled", true));
         EXPECT_EQ(0, filter->GetQZData("Categories")->GetCount());
 
-        const TQZAlarmEventFilterChoice back = ReadActionEventFilter(*record, {"AlarmDetectorMotion", "AlarmDetectorLPR"});
+        const TQZAlarmEventFilterChoice back =
+            ReadActionEventFilter(*record, {"AlarmDetectorMotion", "AlarmDetectorLPR"});
         EXPECT_EQ(c.Choice.DetectorClassesEnabled, back.DetectorClassesEnabled);
         EXPECT_EQ(c.Classes.empty() ? "" : c.Classes[0], back.DetectorClass);
         EXPECT_EQ(c.Codes.empty() ? std::nullopt : std::optional<int32_t>(c.Codes[0]), back.EventCode);
@@ -477,7 +539,8 @@ TEST(AlarmDefinitionRecord, TheEventFilterHoldsAtMostOneClassWithOneCode) {
     codes->AddInteger(7);
     codes->AddInteger(8);
     classes->SetNewQZData("AlarmDetectorMotion")->AddInteger(1);
-    const TQZAlarmEventFilterChoice first = ReadActionEventFilter(*record, {"AlarmDetectorLPR", "AlarmDetectorMotion"});
+    const TQZAlarmEventFilterChoice first =
+        ReadActionEventFilter(*record, {"AlarmDetectorLPR", "AlarmDetectorMotion"});
     EXPECT_EQ("AlarmDetectorLPR", first.DetectorClass);
     EXPECT_EQ(std::optional<int32_t>(7), first.EventCode);
 }
@@ -485,7 +548,8 @@ TEST(AlarmDefinitionRecord, TheEventFilterHoldsAtMostOneClassWithOneCode) {
 TEST(AlarmDefinitionRecord, EventMessagesAreRewrittenFromTheRows) {
     IQZDataPtr record = CreateQZData();
     record->SetNewQZData("EventMessages")->SetNewQZData("9")->SetInteger("EventCode", 9);
-    WriteDetectorEventMessages(*record, {{1, 0x100020, "", false, true}, {12, 0x100021, "Gate open", true, false}});
+    WriteDetectorEventMessages(*record,
+                               {{1, 0x100020, "", false, true}, {12, 0x100021, "Gate open", true, false}});
     IQZDataPtr messages = record->GetQZData("EventMessages");
     EXPECT_EQ((std::vector<std::string>{"1", "12"}), messages->GetNames());
     IQZDataPtr second = messages->GetQZData("12");
