@@ -103,6 +103,13 @@ class RaisingReadOnlyFrame : public TestActionFrame {
     }
 };
 
+// A page whose caption cannot be given: the construction fails after the object was made.
+class CaptionlessFrame : public TestActionFrame {
+  public:
+    using TestActionFrame::TestActionFrame;
+    std::string GetFrameCaption() const override { throw QZException("No caption."); }
+};
+
 namespace {
 
 const TGUID kDetectorID = NameToGUID("{0D3E7EC7-0000-4000-8000-000000000001}");
@@ -375,6 +382,14 @@ TEST_F(FrameTest, AFailingProcessReadOnlyIsOnlyLogged) {
         << log.Text();
 }
 
+TEST_F(FrameTest, AConstructionFailureLeavesNoHalfMadeFrameOnTheParent) {
+    MakeForm();
+    EXPECT_THROW(Create<CaptionlessFrame>(ActionDefinition(), false), QZException);
+    QApplication::processEvents();
+    EXPECT_TRUE(sheet->findChildren<TQZAlarmBaseSettingsFrame*>().empty());
+    EXPECT_EQ("Kind", tabs->tabText(1).toStdString());
+}
+
 TEST_F(FrameTest, TheStoredConfigurationIsCreatedInsideTheCallersRecord) {
     MakeForm();
     struct Case {
@@ -421,6 +436,7 @@ TEST_F(FrameTest, TheStoredConfigurationIsCreatedInsideTheCallersRecord) {
 }
 
 TEST_F(FrameTest, SettingsDataIsGuardedAndWrittenWhereTheFamilyKeepsIt) {
+    DebugLogCapture log;
     MakeForm();
     auto* detector = Create<TestCameraDetectorFrame>(DetectorDefinition(), false);
     auto* action = Create<TestActionFrame>(ActionDefinition(), false, tabs->widget(0));
@@ -458,6 +474,7 @@ TEST_F(FrameTest, SettingsDataIsGuardedAndWrittenWhereTheFamilyKeepsIt) {
                   target->GetQZData("Parameters")->GetQZData("Config")->GetString("Name", ""));
         EXPECT_EQ(c.Recipient, target->GetQZData("Config")->GetString("Recipient", ""));
     }
+    EXPECT_EQ(4, log.Count("Edit failed.")) << log.Text(); // two pages, asked twice each: logged every time
     // Anything that is no std::exception passes through.
     TestCameraDetectorFrame::Mode = EditedMode::NonStdThrow;
     EXPECT_THROW(detector->GetSettingsData(), int);
