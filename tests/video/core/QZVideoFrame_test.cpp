@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -370,6 +371,39 @@ TEST_F(QZVideoFrameTest, AFailedDecodeIsLoggedAndNeverTriedAgain) {
     DoneDebugLog();
     EXPECT_TRUE(log.Contains("ExFrameTime = [")) << log.Text();
     EXPECT_TRUE(log.Contains(", broken picture")) << log.Text();
+}
+
+TEST_F(QZVideoFrameTest, TimesOutsideTheValidRangeAreRefusedOrClampedWhereRead) {
+    // The live reader refuses a time it cannot show (the frame takes its arrival time, 5000); the recorded
+    // reader clamps it, so that the recording keeps its order.
+    const struct {
+        TUTCTime wire, live, recorded;
+    } rows[] = {
+        {36030144133144237LL, 5000, kLastValidUTCTime}, // overflowed the local-time text of a failed decode
+        {kLastValidUTCTime + 1, 5000, kLastValidUTCTime},
+        {std::numeric_limits<TUTCTime>::max(), 5000, kLastValidUTCTime},
+        {-1, 5000, 0},
+        {std::numeric_limits<TUTCTime>::min(), 5000, 0},
+        {kLastValidUTCTime, kLastValidUTCTime, kLastValidUTCTime},
+        {0, 0, 0},
+        {13350000000000LL, 13350000000000LL, 13350000000000LL},
+    };
+    for (const auto& row : rows) {
+        IQZDataPtr record = ImageRecord(true, nullptr);
+        record->SetUTCTime("ImageTime", row.wire);
+        record->SetUTCTime("TimeStamp", row.wire);
+        EXPECT_EQ(ReadLive(record)->GetImageTime(), row.live) << row.wire;
+        EXPECT_EQ(ReadPlaybackVideoFrameFromStream(record, nullptr)->GetImageTime(), row.recorded) << row.wire;
+    }
+
+    // A time set on a frame afterwards still gives the failed decode its log line and its own error.
+    DebugLogCapture log;
+    std::vector<IQZVideoFramePtr> chain = Chain(2);
+    SetVideoFrameImageTime(chain[1], 36030144133144237LL);
+    m_log.failAt = 1;
+    EXPECT_THROW(chain[1]->GetImage(1, 4, true), EQZVideoDecoder);
+    DoneDebugLog();
+    EXPECT_TRUE(log.Contains("ExFrameTime = 36030144133144237, broken picture")) << log.Text();
 }
 
 // Runs body on a thread with a small stack, so deep recursion fails there instead of passing unseen.
