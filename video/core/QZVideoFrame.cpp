@@ -469,6 +469,10 @@ class TQZVideoFrame final : public IQZVideoFrame, public std::enable_shared_from
                 image =
                     m_keyFrame->GetObject()->DecodeWithKeyFrameDecoder(DecoderData(), pixelFormat, scaleDown);
             }
+            // A frame whose header gives no pixels (or fewer than the scale-down) decodes to an empty
+            // picture: a failed decode, not a picture for the panes.
+            if (image && (image->GetDxInPixels() <= 0 || image->GetDyInPixels() <= 0))
+                throw EQZVideoDecoder("Decoded picture has no pixels");
             m_images[pixelFormat - kFirstPixelFormat][slot].store(image);
             return image;
         } catch (const std::exception& e) {

@@ -56,6 +56,7 @@ struct TDecodeLog {
     std::vector<int32_t> fed;
     std::atomic<int> decoders{0};
     int32_t failAt = -1;
+    int32_t emptyAt = -1; // the frame that decodes to a picture without pixels
     std::vector<int32_t> Fed() {
         std::lock_guard guard(lock);
         return fed;
@@ -75,6 +76,10 @@ class TFakeDecoder : public IQZVideoDecoder {
             m_log.fed.push_back(number);
         }
         if (number == m_log.failAt) throw EQZVideoDecoder("broken picture");
+        if (number == m_log.emptyAt) {
+            images = {TQZDecodedImage{.Image = CreateQZImageBySizeInPixels(pixelFormat, 0, 0)}};
+            return;
+        }
         images = {TQZDecodedImage{
             .Image = CreateQZImageBySizeInPixels(pixelFormat, 64 / m_scaleDown, 32 / m_scaleDown)}};
     }
@@ -404,6 +409,26 @@ TEST_F(QZVideoFrameTest, TimesOutsideTheValidRangeAreRefusedOrClampedWhereRead) 
     EXPECT_THROW(chain[1]->GetImage(1, 4, true), EQZVideoDecoder);
     DoneDebugLog();
     EXPECT_TRUE(log.Contains("ExFrameTime = 36030144133144237, broken picture")) << log.Text();
+}
+
+TEST_F(QZVideoFrameTest, APictureWithoutPixelsIsAFailedDecode) {
+    // A frame header giving no pixels (or fewer than the scale-down) made the decoder hand out an empty
+    // picture; the panes get the decode failure instead, and the frame is not decoded again.
+    DebugLogCapture log;
+    for (bool key : {true, false}) {
+        std::vector<IQZVideoFramePtr> chain = Chain(2);
+        m_log.emptyAt = key ? 0 : 1;
+        const IQZVideoFramePtr& frame = chain[key ? 0 : 1];
+        try {
+            frame->GetImage(1, 4, true);
+            ADD_FAILURE() << "decoded, key " << key;
+        } catch (const EQZVideoDecoder& e) {
+            EXPECT_STREQ(e.what(), "Decoded picture has no pixels");
+        }
+        EXPECT_THROW(frame->GetImage(1, 4, true), EQZVideoMonitoringException);
+        if (!key) EXPECT_EQ(chain[0]->GetImage(1, 4, true)->GetDxInPixels(), 64);
+    }
+    m_log.emptyAt = -1;
 }
 
 // Runs body on a thread with a small stack, so deep recursion fails there instead of passing unseen.
