@@ -26,14 +26,15 @@ TQZFuzzBody FindFuzzTarget(const std::string& name) {
 }
 
 const std::string& FuzzScratchFolder() {
-    static const std::string folder = [] {
+    // Never freed: the exit handler that removes the folder runs after the static destructors.
+    static const std::string* folder = [] {
         const char* tmp = std::getenv("TMPDIR");
         const std::filesystem::path path = std::filesystem::path(tmp && *tmp ? tmp : "/tmp") /
                                            ("qzfuzz-" + std::to_string(getpid()));
         std::filesystem::create_directories(path);
-        return path.string();
+        return new std::string(path.string());
     }();
-    return folder;
+    return *folder;
 }
 
 void FuzzInitOnce() {
