@@ -141,6 +141,50 @@ TEST_F(GLDevice3DTest, DepthTestHidesTheFartherQuadInEitherOrder) {
     EXPECT_TRUE(PixelIs(Picture(), 32, 32, 0xFFFFFF));
 }
 
+TEST_F(GLDevice3DTest, CullModeJudgesUntransformedTrianglesAsSeenOnTheScreen) {
+    // With identity transforms clip-space y points up the picture: top left, top right, bottom right runs
+    // clockwise on the screen.
+    TQZMapVertex clockwise[] = {MapVertex(-1, 1, 0.5f, 0xFFFFFFFF), MapVertex(1, 1, 0.5f, 0xFFFFFFFF),
+                                MapVertex(1, -1, 0.5f, 0xFFFFFFFF)};
+    TQZMapVertex counter[] = {clockwise[0], clockwise[2], clockwise[1]};
+    struct Row {
+        uint32_t cull;
+        const TQZMapVertex* vertices;
+        bool drawn;
+    } rows[] = {{D3DCULL_CCW, clockwise, true},
+                {D3DCULL_CCW, counter, false},
+                {D3DCULL_CW, clockwise, false},
+                {D3DCULL_CW, counter, true},
+                {D3DCULL_NONE, counter, true}};
+    device->SetFVF(D3DFVF_MAPVERTEX);
+    for (const Row& row : rows) {
+        device->Clear(D3DCLEAR_TARGET, 0xFF000000, 1, 0);
+        device->SetRenderState(D3DRS_CULLMODE, row.cull);
+        ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, row.vertices, sizeof(TQZMapVertex)), D3D_OK);
+        EXPECT_TRUE(PixelIs(Picture(), 48, 16, row.drawn ? 0xFFFFFF : 0x000000)) << "cull " << row.cull;
+    }
+}
+
+TEST_F(GLDevice3DTest, PixelCentresSitOnWholeNumbersAsInDirect3D) {
+    // A quad whose right edge lands at screen x 10.25 and bottom edge at y 20.25 covers the pixels whose
+    // centres (whole numbers) lie inside: columns 0..10 and rows 0..20. A viewport moves it along.
+    const float right = 10.25f / 32 - 1, bottom = 1 - 20.25f / 32;
+    Draw(Wall(-1, bottom, right, 1, 0.5f, 0xFFFFFFFF));
+    QImage image = Picture();
+    EXPECT_TRUE(PixelIs(image, 10, 20, 0xFFFFFF));
+    EXPECT_TRUE(PixelIs(image, 0, 0, 0xFFFFFF));
+    EXPECT_TRUE(PixelIs(image, 11, 20, 0x000000));
+    EXPECT_TRUE(PixelIs(image, 10, 21, 0x000000));
+    device->Clear(D3DCLEAR_TARGET, 0xFF000000, 1, 0);
+    device->SetViewport({16, 8, 32, 32, 0, 1});
+    Draw(Wall(-1, 1 - 2 * 10.25f / 32, -1 + 2 * 5.25f / 32, 1, 0.5f, 0xFFFFFFFF));
+    image = Picture();
+    EXPECT_TRUE(PixelIs(image, 16 + 5, 8 + 10, 0xFFFFFF));
+    EXPECT_TRUE(PixelIs(image, 16 + 6, 8 + 10, 0x000000));
+    EXPECT_TRUE(PixelIs(image, 16 + 5, 8 + 11, 0x000000));
+    EXPECT_TRUE(PixelIs(image, 15, 8, 0x000000));
+}
+
 TEST_F(GLDevice3DTest, LitGroundMatchesDirect3DsLightingFormula) {
     D3DXMATRIX view;
     MapCamera(view);
