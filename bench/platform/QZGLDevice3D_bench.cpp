@@ -7,8 +7,8 @@
 // Fairness: raw and device draws take turns frame by frame, each ending with a glFinish, so the software
 // renderer's work stays in the turn that caused it and a change of the machine's load falls on both alike.
 // Counters (per frame, wall): ms_per_frame, raw_ms_per_frame, ratio_to_raw (raw time / device time, i.e. the
-// device's rate as a share of the raw one); cpu_ms_per_frame, raw_cpu_ms_per_frame (process CPU, every thread).
-// Run under xvfb-run -a; QZ_BENCH_PASSES sets the frame count (default 60).
+// device's rate as a share of the raw one); cpu_ms_per_frame, raw_cpu_ms_per_frame (process CPU, every
+// thread). Run under xvfb-run -a; QZ_BENCH_PASSES sets the frame count (default 60).
 #include <benchmark/benchmark.h>
 
 #include <QGuiApplication>
@@ -140,11 +140,13 @@ void BM_LitMapVertices(benchmark::State& state) {
     gl->glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, kTarget, kTarget);
     const D3DXMATRIX wvp = scene.view * scene.projection;
     D3DXVECTOR3 toLight;
-    D3DXVec3Normalize(&toLight, -D3DXVECTOR3(scene.sun.Direction.x, scene.sun.Direction.y, scene.sun.Direction.z));
+    D3DXVec3Normalize(&toLight,
+                      -D3DXVECTOR3(scene.sun.Direction.x, scene.sun.Direction.y, scene.sun.Direction.z));
     auto raw = [&] {
         device->MakeCurrent();
         gl->glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-        gl->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target->ColorName(), 0);
+        gl->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target->ColorName(),
+                                   0);
         gl->glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, depth);
         gl->glViewport(0, 0, kTarget, kTarget);
         gl->glDisable(GL_SCISSOR_TEST);
@@ -156,7 +158,8 @@ void BM_LitMapVertices(benchmark::State& state) {
         gl->glClearDepthf(1.0f);
         gl->glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         gl->glUseProgram(program);
-        gl->glUniformMatrix4fv(gl->glGetUniformLocation(program, "uWorldViewProjection"), 1, GL_FALSE, &wvp.m[0][0]);
+        gl->glUniformMatrix4fv(gl->glGetUniformLocation(program, "uWorldViewProjection"), 1, GL_FALSE,
+                               &wvp.m[0][0]);
         gl->glUniform3f(gl->glGetUniformLocation(program, "uToLight"), toLight.x, toLight.y, toLight.z);
         gl->glUniform3f(gl->glGetUniformLocation(program, "uLightDiffuse"), 0.8f, 0.8f, 0.8f);
         gl->glUniform3f(gl->glGetUniformLocation(program, "uAmbient"), 0.25f, 0.25f, 0.25f);
@@ -168,8 +171,10 @@ void BM_LitMapVertices(benchmark::State& state) {
         gl->glEnableVertexAttribArray(1);
         gl->glEnableVertexAttribArray(3);
         gl->glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, sizeof(TQZMapVertex), nullptr);
-        gl->glVertexAttribPointer(1, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(TQZMapVertex), reinterpret_cast<void*>(24));
-        gl->glVertexAttribPointer(3, 3, GL_FLOAT, GL_FALSE, sizeof(TQZMapVertex), reinterpret_cast<void*>(12));
+        gl->glVertexAttribPointer(1, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(TQZMapVertex),
+                                  reinterpret_cast<void*>(24));
+        gl->glVertexAttribPointer(3, 3, GL_FLOAT, GL_FALSE, sizeof(TQZMapVertex),
+                                  reinterpret_cast<void*>(12));
         gl->glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers[1]);
         gl->glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(scene.indices.size() * sizeof(uint32_t)),
                          scene.indices.data(), GL_STREAM_DRAW);

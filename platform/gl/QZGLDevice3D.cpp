@@ -1,5 +1,6 @@
-// The device's fixed-function pipeline for untransformed vertices: transforms, lights, material, texture stage
-// 0 and its generated texture coordinates, as GLSL programs generated per combination of enabled features.
+// The device's fixed-function pipeline for untransformed vertices: transforms, lights, material, texture
+// stage 0 and its generated texture coordinates, as GLSL programs generated per combination of enabled
+// features.
 #include <QOpenGLContext>
 #include <QOpenGLExtraFunctions>
 #include <algorithm>
@@ -36,7 +37,9 @@ TLayout LayoutOf(uint32_t fvf) {
     return layout;
 }
 
-bool IsOperation(uint32_t value) { return value >= D3DTOP_DISABLE && value <= D3DTOP_SUBTRACT; }
+bool IsOperation(uint32_t value) {
+    return value >= D3DTOP_DISABLE && value <= D3DTOP_SUBTRACT;
+}
 bool IsArgument(uint32_t value) {
     return (value & ~uint32_t(D3DTA_SELECTMASK | D3DTA_COMPLEMENT | D3DTA_ALPHAREPLICATE)) == 0 &&
            (value & D3DTA_SELECTMASK) <= D3DTA_SPECULAR;
@@ -47,7 +50,8 @@ bool IsArgument(uint32_t value) {
 // SELECTARG2 becomes SELECTARG1.
 void ReduceOperation(uint8_t& op, uint8_t& arg1, uint8_t& arg2, bool texture) {
     auto current = [](uint8_t& arg) {
-        if ((arg & D3DTA_SELECTMASK) == D3DTA_CURRENT) arg = uint8_t((arg & ~D3DTA_SELECTMASK) | D3DTA_DIFFUSE);
+        if ((arg & D3DTA_SELECTMASK) == D3DTA_CURRENT)
+            arg = uint8_t((arg & ~D3DTA_SELECTMASK) | D3DTA_DIFFUSE);
     };
     current(arg1);
     current(arg2);
@@ -60,7 +64,8 @@ void ReduceOperation(uint8_t& op, uint8_t& arg1, uint8_t& arg2, bool texture) {
         arg1 = arg2;
     }
     if (!texture) {
-        const bool t1 = (arg1 & D3DTA_SELECTMASK) == D3DTA_TEXTURE, t2 = (arg2 & D3DTA_SELECTMASK) == D3DTA_TEXTURE;
+        const bool t1 = (arg1 & D3DTA_SELECTMASK) == D3DTA_TEXTURE,
+                   t2 = (arg2 & D3DTA_SELECTMASK) == D3DTA_TEXTURE;
         if (op == D3DTOP_SELECTARG1 ? t1 : (t1 && t2)) {
             op = D3DTOP_SELECTARG1;
             arg1 = D3DTA_DIFFUSE;
@@ -83,18 +88,28 @@ std::string ArgumentText(uint8_t arg) {
 }
 
 std::string OperationText(uint8_t op, uint8_t arg1, uint8_t arg2) {
-    const std::string a = ArgumentText(arg1), b = op == D3DTOP_SELECTARG1 ? std::string() : ArgumentText(arg2);
+    const std::string a = ArgumentText(arg1),
+                      b = op == D3DTOP_SELECTARG1 ? std::string() : ArgumentText(arg2);
     auto saturate = [](const std::string& x) { return "clamp(" + x + ", 0.0, 1.0)"; };
     switch (op) {
-    case D3DTOP_SELECTARG1: return a;
-    case D3DTOP_MODULATE: return a + " * " + b;
-    case D3DTOP_MODULATE2X: return saturate(a + " * " + b + " * 2.0");
-    case D3DTOP_MODULATE4X: return saturate(a + " * " + b + " * 4.0");
-    case D3DTOP_ADD: return saturate(a + " + " + b);
-    case D3DTOP_ADDSIGNED: return saturate(a + " + " + b + " - vec4(0.5)");
-    case D3DTOP_ADDSIGNED2X: return saturate("(" + a + " + " + b + " - vec4(0.5)) * 2.0");
-    case D3DTOP_SUBTRACT: return saturate(a + " - " + b);
-    default: return a;
+    case D3DTOP_SELECTARG1:
+        return a;
+    case D3DTOP_MODULATE:
+        return a + " * " + b;
+    case D3DTOP_MODULATE2X:
+        return saturate(a + " * " + b + " * 2.0");
+    case D3DTOP_MODULATE4X:
+        return saturate(a + " * " + b + " * 4.0");
+    case D3DTOP_ADD:
+        return saturate(a + " + " + b);
+    case D3DTOP_ADDSIGNED:
+        return saturate(a + " + " + b + " - vec4(0.5)");
+    case D3DTOP_ADDSIGNED2X:
+        return saturate("(" + a + " + " + b + " - vec4(0.5)) * 2.0");
+    case D3DTOP_SUBTRACT:
+        return saturate(a + " - " + b);
+    default:
+        return a;
     }
 }
 
@@ -263,7 +278,9 @@ void main() {
 )";
 
 std::string Defines(const TQZGLProgramKey& key) {
-    auto define = [](const char* name, int value) { return "#define " + std::string(name) + " " + std::to_string(value) + "\n"; };
+    auto define = [](const char* name, int value) {
+        return "#define " + std::string(name) + " " + std::to_string(value) + "\n";
+    };
     const bool screen = key.fvf == D3DFVF_SCREENVERTEX;
     std::string text = "#version 330 core\n";
     text += define("SCREEN", screen);
@@ -305,8 +322,8 @@ void ColorUniform(QOpenGLExtraFunctions* gl, int location, const D3DCOLORVALUE& 
 
 uint32_t qzgl::FVFVertexSize(uint32_t fvf) {
     if (fvf == D3DFVF_SCREENVERTEX) return sizeof(TQZScreenVertex);
-    constexpr uint32_t known = D3DFVF_POSITION_MASK | D3DFVF_NORMAL | D3DFVF_DIFFUSE | D3DFVF_SPECULAR |
-                               D3DFVF_TEXCOUNT_MASK;
+    constexpr uint32_t known =
+        D3DFVF_POSITION_MASK | D3DFVF_NORMAL | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | D3DFVF_TEXCOUNT_MASK;
     if ((fvf & D3DFVF_POSITION_MASK) != D3DFVF_XYZ || (fvf & ~known) != 0) return 0;
     uint32_t texCount = (fvf & D3DFVF_TEXCOUNT_MASK) >> 8;
     if (texCount > 1) return 0;
@@ -329,11 +346,16 @@ HRESULT TQZGLDevice::EndScene() {
 namespace {
 D3DMATRIX* TransformSlot(TQZGLStates& states, uint32_t state) {
     switch (state) {
-    case D3DTS_WORLD: return &states.world;
-    case D3DTS_VIEW: return &states.view;
-    case D3DTS_PROJECTION: return &states.projection;
-    case D3DTS_TEXTURE0: return &states.texture0;
-    default: return nullptr;
+    case D3DTS_WORLD:
+        return &states.world;
+    case D3DTS_VIEW:
+        return &states.view;
+    case D3DTS_PROJECTION:
+        return &states.projection;
+    case D3DTS_TEXTURE0:
+        return &states.texture0;
+    default:
+        return nullptr;
     }
 }
 } // namespace
@@ -393,17 +415,25 @@ HRESULT TQZGLDevice::SetTextureStageState(uint32_t stage, uint32_t type, uint32_
     bool valid = true;
     switch (type) {
     case D3DTSS_COLOROP:
-    case D3DTSS_ALPHAOP: valid = IsOperation(value); break;
+    case D3DTSS_ALPHAOP:
+        valid = IsOperation(value);
+        break;
     case D3DTSS_COLORARG1:
     case D3DTSS_COLORARG2:
     case D3DTSS_ALPHAARG1:
-    case D3DTSS_ALPHAARG2: valid = IsArgument(value); break;
-    case D3DTSS_TEXCOORDINDEX:
-        valid = (value & 0xFFFF) == 0 && (value == D3DTSS_TCI_PASSTHRU || value == D3DTSS_TCI_CAMERASPACENORMAL ||
-                                          value == D3DTSS_TCI_CAMERASPACEPOSITION);
+    case D3DTSS_ALPHAARG2:
+        valid = IsArgument(value);
         break;
-    case D3DTSS_TEXTURETRANSFORMFLAGS: valid = (value & ~uint32_t(D3DTTFF_PROJECTED)) <= D3DTTFF_COUNT4; break;
-    default: break;
+    case D3DTSS_TEXCOORDINDEX:
+        valid =
+            (value & 0xFFFF) == 0 && (value == D3DTSS_TCI_PASSTHRU || value == D3DTSS_TCI_CAMERASPACENORMAL ||
+                                      value == D3DTSS_TCI_CAMERASPACEPOSITION);
+        break;
+    case D3DTSS_TEXTURETRANSFORMFLAGS:
+        valid = (value & ~uint32_t(D3DTTFF_PROJECTED)) <= D3DTTFF_COUNT4;
+        break;
+    default:
+        break;
     }
     if (!valid) return D3DERR_INVALIDCALL;
     m_states.tss[type] = value;
@@ -416,7 +446,8 @@ uint32_t TQZGLDevice::GetTextureStageState(uint32_t stage, uint32_t type) const 
 
 uint32_t TQZGLDevice::EffectiveAnisotropy() const {
     const auto& samp = m_states.samp;
-    if (samp[D3DSAMP_MINFILTER] != D3DTEXF_ANISOTROPIC && samp[D3DSAMP_MAGFILTER] != D3DTEXF_ANISOTROPIC) return 1;
+    if (samp[D3DSAMP_MINFILTER] != D3DTEXF_ANISOTROPIC && samp[D3DSAMP_MAGFILTER] != D3DTEXF_ANISOTROPIC)
+        return 1;
     return std::clamp<uint32_t>(samp[D3DSAMP_MAXANISOTROPY], 1, std::max<uint32_t>(1, m_caps.MaxAnisotropy));
 }
 
@@ -441,7 +472,8 @@ TQZGLProgramKey TQZGLDevice::MakeProgramKey(bool transformed) const {
         key.lighting = rs[D3DRS_LIGHTING] != 0;
         if (key.lighting) {
             key.normalize = rs[D3DRS_NORMALIZENORMALS] != 0;
-            for (bool enabled : m_states.lightEnabled) key.lights = uint8_t(key.lights + (enabled ? 1 : 0));
+            for (bool enabled : m_states.lightEnabled)
+                key.lights = uint8_t(key.lights + (enabled ? 1 : 0));
             key.localViewer = key.specular && key.lights > 0 && rs[D3DRS_LOCALVIEWER] != 0;
             // A source names a vertex colour only where the layout has it; else the material's colour counts.
             auto source = [&](uint32_t which) -> uint8_t {
@@ -456,7 +488,9 @@ TQZGLProgramKey TQZGLDevice::MakeProgramKey(bool transformed) const {
             key.specularSource = key.specular ? source(rs[D3DRS_SPECULARMATERIALSOURCE]) : 0;
         }
         const uint32_t index = tss[D3DTSS_TEXCOORDINDEX];
-        key.texSource = index == D3DTSS_TCI_CAMERASPACEPOSITION ? 1 : index == D3DTSS_TCI_CAMERASPACENORMAL ? 2 : 0;
+        key.texSource = index == D3DTSS_TCI_CAMERASPACEPOSITION ? 1
+                        : index == D3DTSS_TCI_CAMERASPACENORMAL ? 2
+                                                                : 0;
         const uint32_t flags = tss[D3DTSS_TEXTURETRANSFORMFLAGS];
         key.texCount = uint8_t(flags & 7);
         key.projected = key.texCount > 1 && (flags & D3DTTFF_PROJECTED) != 0;
@@ -546,7 +580,8 @@ void TQZGLDevice::SetGenUniforms(const TGenProgram& program, const TQZGLProgramK
         if (!D3DXMatrixInverse(&inverse, nullptr, worldView)) D3DXMatrixTranspose(&inverse, worldView);
         float normal[9];
         for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j) normal[i * 3 + j] = inverse.m[j][i];
+            for (int j = 0; j < 3; ++j)
+                normal[i * 3 + j] = inverse.m[j][i];
         gl->glUniformMatrix3fv(program.NormalMatrix, 1, GL_FALSE, normal);
     }
     if (key.texCount > 0) gl->glUniformMatrix4fv(program.TexMatrix, 1, GL_FALSE, &m_states.texture0.m[0][0]);
@@ -570,10 +605,11 @@ void TQZGLDevice::SetGenUniforms(const TGenProgram& program, const TQZGLProgramK
         D3DXVec3TransformNormal(&direction, {light.Direction.x, light.Direction.y, light.Direction.z}, view);
         D3DXVec3Normalize(&toLight, -direction);
         directions[n * 3] = toLight.x, directions[n * 3 + 1] = toLight.y, directions[n * 3 + 2] = toLight.z;
-        for (auto [target, colour] : {std::pair{diffuse, &light.Diffuse}, std::pair{specular, &light.Specular},
-                                      std::pair{ambient, &light.Ambient}}) {
+        for (auto [target, colour] :
+             {std::pair{diffuse, &light.Diffuse}, std::pair{specular, &light.Specular},
+              std::pair{ambient, &light.Ambient}}) {
             target[n * 4] = colour->r, target[n * 4 + 1] = colour->g, target[n * 4 + 2] = colour->b,
-            target[n * 4 + 3] = colour->a;
+                       target[n * 4 + 3] = colour->a;
         }
         ++n;
     }
@@ -584,8 +620,8 @@ void TQZGLDevice::SetGenUniforms(const TGenProgram& program, const TQZGLProgramK
 }
 
 HRESULT TQZGLDevice::DrawGenerated(uint32_t type, uint32_t primitiveCount, const void* vertices,
-                                   uint32_t vertexCount, uint32_t stride, const void* indices, uint32_t indexSize,
-                                   uint32_t indexCount, bool transformed) {
+                                   uint32_t vertexCount, uint32_t stride, const void* indices,
+                                   uint32_t indexSize, uint32_t indexCount, bool transformed) {
     const TQZGLProgramKey key = MakeProgramKey(transformed);
     // An effect draws untransformed vertices with its own program (its attributes share the locations).
     const bool effect = transformed && m_effect;
@@ -620,9 +656,12 @@ HRESULT TQZGLDevice::DrawGenerated(uint32_t type, uint32_t primitiveCount, const
         m_vao3dEnabled = wanted;
         auto offset = [](int bytes) { return reinterpret_cast<void*>(intptr_t(bytes)); };
         gl->glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, glStride, offset(0));
-        if (layout.diffuse >= 0) gl->glVertexAttribPointer(1, 4, GL_UNSIGNED_BYTE, GL_TRUE, glStride, offset(layout.diffuse));
-        if (layout.tex >= 0) gl->glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, glStride, offset(layout.tex));
-        if (layout.normal >= 0) gl->glVertexAttribPointer(3, 3, GL_FLOAT, GL_FALSE, glStride, offset(layout.normal));
+        if (layout.diffuse >= 0)
+            gl->glVertexAttribPointer(1, 4, GL_UNSIGNED_BYTE, GL_TRUE, glStride, offset(layout.diffuse));
+        if (layout.tex >= 0)
+            gl->glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, glStride, offset(layout.tex));
+        if (layout.normal >= 0)
+            gl->glVertexAttribPointer(3, 3, GL_FLOAT, GL_FALSE, glStride, offset(layout.normal));
         if (layout.specular >= 0)
             gl->glVertexAttribPointer(4, 4, GL_UNSIGNED_BYTE, GL_TRUE, glStride, offset(layout.specular));
         // Without a diffuse colour an effect reads opaque white.
@@ -635,16 +674,18 @@ HRESULT TQZGLDevice::DrawGenerated(uint32_t type, uint32_t primitiveCount, const
         gl->glVertexAttribPointer(1, 4, GL_UNSIGNED_BYTE, GL_TRUE, glStride, reinterpret_cast<void*>(16));
         gl->glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, glStride, reinterpret_cast<void*>(20));
     }
-    const GLenum mode = type == D3DPT_POINTLIST      ? GL_POINTS
-                        : type == D3DPT_LINELIST     ? GL_LINES
-                        : type == D3DPT_LINESTRIP    ? GL_LINE_STRIP
+    const GLenum mode = type == D3DPT_POINTLIST       ? GL_POINTS
+                        : type == D3DPT_LINELIST      ? GL_LINES
+                        : type == D3DPT_LINESTRIP     ? GL_LINE_STRIP
                         : type == D3DPT_TRIANGLESTRIP ? GL_TRIANGLE_STRIP
-                        : type == D3DPT_TRIANGLEFAN  ? GL_TRIANGLE_FAN
-                                                     : GL_TRIANGLES;
+                        : type == D3DPT_TRIANGLEFAN   ? GL_TRIANGLE_FAN
+                                                      : GL_TRIANGLES;
     if (indices) {
         gl->glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_ebo);
-        gl->glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(size_t(indexCount) * indexSize), indices, GL_STREAM_DRAW);
-        gl->glDrawElements(mode, GLsizei(indexCount), indexSize == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT, nullptr);
+        gl->glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(size_t(indexCount) * indexSize), indices,
+                         GL_STREAM_DRAW);
+        gl->glDrawElements(mode, GLsizei(indexCount), indexSize == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
+                           nullptr);
     } else {
         gl->glDrawArrays(mode, 0, GLsizei(vertexCount));
     }

@@ -24,14 +24,18 @@ D3DXMATRIX D3DXMATRIX::operator*(const D3DXMATRIX& o) const {
     return r;
 }
 
-float D3DXVec3Dot(const D3DXVECTOR3& a, const D3DXVECTOR3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+float D3DXVec3Dot(const D3DXVECTOR3& a, const D3DXVECTOR3& b) {
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
 
 D3DXVECTOR3* D3DXVec3Cross(D3DXVECTOR3* out, const D3DXVECTOR3& a, const D3DXVECTOR3& b) {
     *out = {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
     return out;
 }
 
-float D3DXVec3Length(const D3DXVECTOR3& v) { return std::sqrt(D3DXVec3Dot(v, v)); }
+float D3DXVec3Length(const D3DXVECTOR3& v) {
+    return std::sqrt(D3DXVec3Dot(v, v));
+}
 
 D3DXVECTOR3* D3DXVec3Normalize(D3DXVECTOR3* out, const D3DXVECTOR3& v) {
     float length = D3DXVec3Length(v);
@@ -82,7 +86,8 @@ D3DXVECTOR3* D3DXVec3Project(D3DXVECTOR3* out, const D3DXVECTOR3& v, const TQZVi
 }
 
 D3DXVECTOR3* D3DXVec3Unproject(D3DXVECTOR3* out, const D3DXVECTOR3& v, const TQZViewport* viewport,
-                               const D3DXMATRIX* projection, const D3DXMATRIX* view, const D3DXMATRIX* world) {
+                               const D3DXMATRIX* projection, const D3DXMATRIX* view,
+                               const D3DXMATRIX* world) {
     D3DXMATRIX inverse;
     if (!D3DXMatrixInverse(&inverse, nullptr, Combined(projection, view, world))) return nullptr;
     D3DXVECTOR3 p = v;
@@ -101,7 +106,9 @@ D3DXMATRIX* D3DXMatrixIdentity(D3DXMATRIX* out) {
     return out;
 }
 
-bool D3DXMatrixIsIdentity(const D3DXMATRIX& m) { return m == Or(nullptr); }
+bool D3DXMatrixIsIdentity(const D3DXMATRIX& m) {
+    return m == Or(nullptr);
+}
 
 D3DXMATRIX* D3DXMatrixMultiply(D3DXMATRIX* out, const D3DXMATRIX& a, const D3DXMATRIX& b) {
     *out = a * b;
@@ -111,7 +118,8 @@ D3DXMATRIX* D3DXMatrixMultiply(D3DXMATRIX* out, const D3DXMATRIX& a, const D3DXM
 D3DXMATRIX* D3DXMatrixTranspose(D3DXMATRIX* out, const D3DXMATRIX& m) {
     D3DXMATRIX r;
     for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j) r.m[i][j] = m.m[j][i];
+        for (int j = 0; j < 4; ++j)
+            r.m[i][j] = m.m[j][i];
     *out = r;
     return out;
 }
@@ -167,7 +175,8 @@ D3DXMATRIX* D3DXMatrixInverse(D3DXMATRIX* out, float* determinant, const D3DXMAT
     if (determinant) *determinant = det;
     if (det == 0 || !std::isfinite(det)) return nullptr;
     for (auto& row : adj.m)
-        for (float& value : row) value /= det;
+        for (float& value : row)
+            value /= det;
     *out = adj;
     return out;
 }
@@ -215,8 +224,8 @@ D3DXMATRIX* D3DXMatrixLookAtLH(D3DXMATRIX* out, const D3DXVECTOR3& eye, const D3
     D3DXVec3Normalize(&zAxis, at - eye);
     D3DXVec3Normalize(&xAxis, *D3DXVec3Cross(&cross, up, zAxis));
     D3DXVec3Cross(&yAxis, zAxis, xAxis);
-    *out = D3DXMATRIX(xAxis.x, yAxis.x, zAxis.x, 0, xAxis.y, yAxis.y, zAxis.y, 0, xAxis.z, yAxis.z, zAxis.z, 0,
-                      -D3DXVec3Dot(xAxis, eye), -D3DXVec3Dot(yAxis, eye), -D3DXVec3Dot(zAxis, eye), 1);
+    *out = D3DXMATRIX(xAxis.x, yAxis.x, zAxis.x, 0, xAxis.y, yAxis.y, zAxis.y, 0, xAxis.z, yAxis.z, zAxis.z,
+                      0, -D3DXVec3Dot(xAxis, eye), -D3DXVec3Dot(yAxis, eye), -D3DXVec3Dot(zAxis, eye), 1);
     return out;
 }
 
@@ -252,9 +261,13 @@ D3DXPLANE* D3DXPlaneNormalize(D3DXPLANE* out, const D3DXPLANE& p) {
     return out;
 }
 
-float D3DXPlaneDotCoord(const D3DXPLANE& p, const D3DXVECTOR3& v) { return p.a * v.x + p.b * v.y + p.c * v.z + p.d; }
+float D3DXPlaneDotCoord(const D3DXPLANE& p, const D3DXVECTOR3& v) {
+    return p.a * v.x + p.b * v.y + p.c * v.z + p.d;
+}
 
-float D3DXPlaneDotNormal(const D3DXPLANE& p, const D3DXVECTOR3& v) { return p.a * v.x + p.b * v.y + p.c * v.z; }
+float D3DXPlaneDotNormal(const D3DXPLANE& p, const D3DXVECTOR3& v) {
+    return p.a * v.x + p.b * v.y + p.c * v.z;
+}
 
 D3DXVECTOR3* D3DXPlaneIntersectLine(D3DXVECTOR3* out, const D3DXPLANE& p, const D3DXVECTOR3& p1,
                                     const D3DXVECTOR3& p2) {

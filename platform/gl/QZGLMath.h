@@ -1,7 +1,7 @@
 #pragma once
 // The vector and matrix helpers the map renderer was designed with, in their Direct3D extension shape: a
-// left-handed world, row vectors multiplied from the left (p x World x View x Projection), clip-space z from 0
-// (near) to 1 (far), matrices of four rows of four singles. Functions write their result into the first
+// left-handed world, row vectors multiplied from the left (p x World x View x Projection), clip-space z from
+// 0 (near) to 1 (far), matrices of four rows of four singles. Functions write their result into the first
 // argument and return a pointer to it (nullptr where the result does not exist: a singular matrix, a line
 // parallel to a plane); a matrix pointer argument may be nullptr for the identity.
 #include <cstdint>
@@ -34,9 +34,10 @@ struct D3DXVECTOR4 {
 struct D3DXMATRIX : D3DMATRIX {
     D3DXMATRIX() = default;
     D3DXMATRIX(const D3DMATRIX& m) : D3DMATRIX(m) {}
-    D3DXMATRIX(float m11, float m12, float m13, float m14, float m21, float m22, float m23, float m24, float m31,
-               float m32, float m33, float m34, float m41, float m42, float m43, float m44)
-        : D3DMATRIX{{{m11, m12, m13, m14}, {m21, m22, m23, m24}, {m31, m32, m33, m34}, {m41, m42, m43, m44}}} {}
+    D3DXMATRIX(float m11, float m12, float m13, float m14, float m21, float m22, float m23, float m24,
+               float m31, float m32, float m33, float m34, float m41, float m42, float m43, float m44)
+        : D3DMATRIX{
+              {{m11, m12, m13, m14}, {m21, m22, m23, m24}, {m31, m32, m33, m34}, {m41, m42, m43, m44}}} {}
     float& operator()(int row, int column) { return m[row][column]; }
     float operator()(int row, int column) const { return m[row][column]; }
     D3DXMATRIX operator*(const D3DXMATRIX& o) const;
@@ -96,7 +97,8 @@ D3DXMATRIX* D3DXMatrixPerspectiveFovLH(D3DXMATRIX* out, float fovY, float aspect
 D3DXMATRIX* D3DXMatrixOrthoLH(D3DXMATRIX* out, float width, float height, float zNear, float zFar);
 
 // The plane through three points, its normal (p2 - p1) x (p3 - p1) normalised.
-D3DXPLANE* D3DXPlaneFromPoints(D3DXPLANE* out, const D3DXVECTOR3& p1, const D3DXVECTOR3& p2, const D3DXVECTOR3& p3);
+D3DXPLANE* D3DXPlaneFromPoints(D3DXPLANE* out, const D3DXVECTOR3& p1, const D3DXVECTOR3& p2,
+                               const D3DXVECTOR3& p3);
 D3DXPLANE* D3DXPlaneFromPointNormal(D3DXPLANE* out, const D3DXVECTOR3& point, const D3DXVECTOR3& normal);
 // Divides a, b, c and d by the length of (a, b, c); a plane without a normal becomes all zeros.
 D3DXPLANE* D3DXPlaneNormalize(D3DXPLANE* out, const D3DXPLANE& p);

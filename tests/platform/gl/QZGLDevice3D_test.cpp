@@ -35,9 +35,12 @@ TQZMapVertex MapVertex(float x, float y, float z, uint32_t diffuse, float u = 0,
 }
 
 // Two triangles of a rectangle in the x-z plane at height y (the ground when y = 0), normals up.
-std::vector<TQZMapVertex> Ground(float x0, float z0, float x1, float z1, uint32_t color, uint32_t specular = 0) {
-    TQZMapVertex a = MapVertex(x0, 0, z0, color, 0, 1, specular), b = MapVertex(x1, 0, z0, color, 1, 1, specular),
-                 c = MapVertex(x1, 0, z1, color, 1, 0, specular), d = MapVertex(x0, 0, z1, color, 0, 0, specular);
+std::vector<TQZMapVertex> Ground(float x0, float z0, float x1, float z1, uint32_t color,
+                                 uint32_t specular = 0) {
+    TQZMapVertex a = MapVertex(x0, 0, z0, color, 0, 1, specular),
+                 b = MapVertex(x1, 0, z0, color, 1, 1, specular),
+                 c = MapVertex(x1, 0, z1, color, 1, 0, specular),
+                 d = MapVertex(x0, 0, z1, color, 0, 0, specular);
     return {a, b, c, a, c, d};
 }
 
@@ -48,8 +51,12 @@ std::vector<TQZMapVertex> Wall(float x0, float y0, float x1, float y1, float z, 
     return {a, b, c, a, c, d};
 }
 
-uint8_t Level(float value) { return uint8_t(std::lround(std::clamp(value, 0.0f, 1.0f) * 255.0f)); }
-uint32_t Rgb(float r, float g, float b) { return uint32_t(Level(r)) << 16 | uint32_t(Level(g)) << 8 | Level(b); }
+uint8_t Level(float value) {
+    return uint8_t(std::lround(std::clamp(value, 0.0f, 1.0f) * 255.0f));
+}
+uint32_t Rgb(float r, float g, float b) {
+    return uint32_t(Level(r)) << 16 | uint32_t(Level(g)) << 8 | Level(b);
+}
 
 class GLDevice3DTest : public ::testing::Test {
   protected:
@@ -74,7 +81,9 @@ class GLDevice3DTest : public ::testing::Test {
         ASSERT_EQ(device->DrawPrimitiveUP(type, count, v.data(), sizeof(TQZMapVertex)), D3D_OK);
     }
     void ScreenQuad(float l, float t, float r, float b, uint32_t color) {
-        TQZScreenVertex v[] = {{l, t, 0, 1, color, 0, 0}, {r, t, 0, 1, color, 1, 0}, {r, b, 0, 1, color, 1, 1},
+        TQZScreenVertex v[] = {{l, t, 0, 1, color, 0, 0},
+                               {r, t, 0, 1, color, 1, 0},
+                               {r, b, 0, 1, color, 1, 1},
                                {l, b, 0, 1, color, 0, 1}};
         device->SetFVF(D3DFVF_SCREENVERTEX);
         ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, v, sizeof(TQZScreenVertex)), D3D_OK);
@@ -87,12 +96,15 @@ class GLDevice3DTest : public ::testing::Test {
         device->SetTransform(D3DTS_VIEW, view);
         device->SetTransform(D3DTS_PROJECTION, projection);
     }
-    TQZGLTexturePtr Texture(uint32_t width, uint32_t height, const std::vector<uint32_t>& texels, uint32_t levels = 1) {
+    TQZGLTexturePtr Texture(uint32_t width, uint32_t height, const std::vector<uint32_t>& texels,
+                            uint32_t levels = 1) {
         TQZGLTexturePtr texture;
-        EXPECT_EQ(device->CreateTexture(width, height, levels, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, texture), D3D_OK);
+        EXPECT_EQ(device->CreateTexture(width, height, levels, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, texture),
+                  D3D_OK);
         if (texture) {
-            EXPECT_EQ(texture->WriteLevel(0, reinterpret_cast<const uint8_t*>(texels.data()), int32_t(width * 4)),
-                      D3D_OK);
+            EXPECT_EQ(
+                texture->WriteLevel(0, reinterpret_cast<const uint8_t*>(texels.data()), int32_t(width * 4)),
+                D3D_OK);
         }
         return texture;
     }
@@ -120,14 +132,16 @@ TEST_F(GLDevice3DTest, DepthTestHidesTheFartherQuadInEitherOrder) {
     struct Row {
         bool zTest, redFirst;
         uint32_t overlap;
-    } rows[] = {{true, true, 0xFF0000}, {true, false, 0xFF0000}, {false, true, 0x00FF00}, {false, false, 0xFF0000}};
+    } rows[] = {
+        {true, true, 0xFF0000}, {true, false, 0xFF0000}, {false, true, 0x00FF00}, {false, false, 0xFF0000}};
     for (const Row& row : rows) {
         device->Clear(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1, 0);
         device->SetRenderState(D3DRS_ZENABLE, row.zTest);
         Draw(row.redFirst ? red : green);
         Draw(row.redFirst ? green : red);
         QImage image = Picture();
-        EXPECT_TRUE(PixelIs(image, 32, 32, row.overlap)) << "Z test " << row.zTest << ", red first " << row.redFirst;
+        EXPECT_TRUE(PixelIs(image, 32, 32, row.overlap))
+            << "Z test " << row.zTest << ", red first " << row.redFirst;
         EXPECT_TRUE(PixelIs(image, 4, 32, 0xFF0000));
         EXPECT_TRUE(PixelIs(image, 60, 32, 0x00FF00));
     }
@@ -209,18 +223,69 @@ TEST_F(GLDevice3DTest, LitGroundMatchesDirect3DsLightingFormula) {
         bool normalize, secondLight, lighting;
         uint32_t expected;
     } rows[] = {
-        {"white vertex", D3DFVF_MAPVERTEX, 0xFFFFFFFF, {}, 1, false, false, true, Rgb(lit(1), lit(1), lit(1))},
-        {"orange vertex", D3DFVF_MAPVERTEX, 0xFFFF8000, {}, 1, false, false, true,
-         Rgb(lit(1), lit(128 / 255.0f), lit(0))},
-        {"mesh vertex takes the material", D3DFVF_MESHVERTEX, 0, {1, 128 / 255.0f, 0, 1}, 1, false, false, true,
-         Rgb(lit(1), lit(128 / 255.0f), lit(0))},
-        {"scaled world, normals as they come", D3DFVF_MAPVERTEX, 0xFFFFFFFF, {}, 2, false, false, true,
-         Rgb(ambient + 0.4f * nl, ambient + 0.4f * nl, ambient + 0.4f * nl)},
-        {"scaled world, normals normalised", D3DFVF_MAPVERTEX, 0xFFFFFFFF, {}, 2, true, false, true,
+        {"white vertex",
+         D3DFVF_MAPVERTEX,
+         0xFFFFFFFF,
+         {},
+         1,
+         false,
+         false,
+         true,
          Rgb(lit(1), lit(1), lit(1))},
-        {"second light adds its colour", D3DFVF_MAPVERTEX, 0xFFFFFFFF, {}, 1, false, true, true,
+        {"orange vertex",
+         D3DFVF_MAPVERTEX,
+         0xFFFF8000,
+         {},
+         1,
+         false,
+         false,
+         true,
+         Rgb(lit(1), lit(128 / 255.0f), lit(0))},
+        {"mesh vertex takes the material",
+         D3DFVF_MESHVERTEX,
+         0,
+         {1, 128 / 255.0f, 0, 1},
+         1,
+         false,
+         false,
+         true,
+         Rgb(lit(1), lit(128 / 255.0f), lit(0))},
+        {"scaled world, normals as they come",
+         D3DFVF_MAPVERTEX,
+         0xFFFFFFFF,
+         {},
+         2,
+         false,
+         false,
+         true,
+         Rgb(ambient + 0.4f * nl, ambient + 0.4f * nl, ambient + 0.4f * nl)},
+        {"scaled world, normals normalised",
+         D3DFVF_MAPVERTEX,
+         0xFFFFFFFF,
+         {},
+         2,
+         true,
+         false,
+         true,
+         Rgb(lit(1), lit(1), lit(1))},
+        {"second light adds its colour",
+         D3DFVF_MAPVERTEX,
+         0xFFFFFFFF,
+         {},
+         1,
+         false,
+         true,
+         true,
          Rgb(lit(1, 1, nl), lit(1), lit(1))},
-        {"lighting off keeps the vertex colour", D3DFVF_MAPVERTEX, 0xFF336699, {}, 1, false, false, false, 0x336699},
+        {"lighting off keeps the vertex colour",
+         D3DFVF_MAPVERTEX,
+         0xFF336699,
+         {},
+         1,
+         false,
+         false,
+         false,
+         0x336699},
     };
     for (const Row& row : rows) {
         D3DMATERIAL9 material;
@@ -237,9 +302,11 @@ TEST_F(GLDevice3DTest, LitGroundMatchesDirect3DsLightingFormula) {
         auto ground = Ground(-500, -500, 500, 500, row.vertexColor);
         if (row.fvf == D3DFVF_MESHVERTEX) {
             std::vector<TQZMeshVertex> mesh;
-            for (const TQZMapVertex& v : ground) mesh.push_back({v.x, v.y, v.z, v.nx, v.ny, v.nz, v.u, v.v});
+            for (const TQZMapVertex& v : ground)
+                mesh.push_back({v.x, v.y, v.z, v.nx, v.ny, v.nz, v.u, v.v});
             device->SetFVF(D3DFVF_MESHVERTEX);
-            ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, mesh.data(), sizeof(TQZMeshVertex)), D3D_OK);
+            ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, mesh.data(), sizeof(TQZMeshVertex)),
+                      D3D_OK);
         } else {
             Draw(ground);
         }
@@ -276,7 +343,8 @@ TEST_F(GLDevice3DTest, SpecularAddsAHighlight) {
         {"off", false, D3DMCS_MATERIAL, 0, Rgb(diffuse, diffuse, diffuse)},
         {"material", true, D3DMCS_MATERIAL, 0,
          Rgb(diffuse + highlight, diffuse + highlight, diffuse + highlight)},
-        {"vertex specular colour", true, D3DMCS_COLOR2, 0xFF00FF00, Rgb(diffuse, diffuse + highlight, diffuse)},
+        {"vertex specular colour", true, D3DMCS_COLOR2, 0xFF00FF00,
+         Rgb(diffuse, diffuse + highlight, diffuse)},
     };
     device->SetRenderState(D3DRS_LOCALVIEWER, 0);
     for (const Row& row : rows) {
@@ -329,10 +397,10 @@ TEST_F(GLDevice3DTest, StageOperationsOnAKnownTexture) {
          D3DTA_CURRENT, 0xC0808080, 0x804020, 0x60},
         {"add, alpha from the diffuse", true, D3DTOP_ADD, D3DTA_TEXTURE, D3DTA_CURRENT, D3DTOP_SELECTARG1,
          D3DTA_DIFFUSE, D3DTA_CURRENT, 0xC0808080, 0xFFFFC0, 0xC0},
-        {"add of opaque black shows the texture", true, D3DTOP_ADD, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_SELECTARG1,
-         D3DTA_DIFFUSE, D3DTA_CURRENT, 0xFF000000, 0xFF8040, 0xFF},
-        {"texture alone", true, D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTA_CURRENT, D3DTOP_SELECTARG1, D3DTA_TEXTURE,
-         D3DTA_CURRENT, 0xFF102030, 0xFF8040, 0x80},
+        {"add of opaque black shows the texture", true, D3DTOP_ADD, D3DTA_TEXTURE, D3DTA_DIFFUSE,
+         D3DTOP_SELECTARG1, D3DTA_DIFFUSE, D3DTA_CURRENT, 0xFF000000, 0xFF8040, 0xFF},
+        {"texture alone", true, D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTA_CURRENT, D3DTOP_SELECTARG1,
+         D3DTA_TEXTURE, D3DTA_CURRENT, 0xFF102030, 0xFF8040, 0x80},
         {"diffuse as second argument", true, D3DTOP_SELECTARG2, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_MODULATE,
          D3DTA_TEXTURE, D3DTA_DIFFUSE, 0xFF102030, 0x102030, 0x80},
         {"subtract", true, D3DTOP_SUBTRACT, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_SELECTARG1, D3DTA_TEXTURE,
@@ -341,8 +409,8 @@ TEST_F(GLDevice3DTest, StageOperationsOnAKnownTexture) {
          D3DTOP_SELECTARG1, D3DTA_DIFFUSE | D3DTA_COMPLEMENT, D3DTA_CURRENT, 0x40000000, 0xFF8040, 0xBF},
         {"modulate without a texture is the diffuse", false, D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_CURRENT,
          D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_CURRENT, 0xC0306090, 0x306090, 0xC0},
-        {"add without a texture is the diffuse", false, D3DTOP_ADD, D3DTA_TEXTURE, D3DTA_CURRENT, D3DTOP_SELECTARG1,
-         D3DTA_TEXTURE, D3DTA_CURRENT, 0xC0306090, 0x306090, 0xC0},
+        {"add without a texture is the diffuse", false, D3DTOP_ADD, D3DTA_TEXTURE, D3DTA_CURRENT,
+         D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTA_CURRENT, 0xC0306090, 0x306090, 0xC0},
     };
     for (bool screen : {true, false}) {
         for (const Row& row : rows) {
@@ -378,8 +446,8 @@ TEST_F(GLDevice3DTest, ProjectedCheckerLandsWhereTheProjectorsFrustumMeetsTheGro
     D3DXMATRIX projectorView, projectorProjection;
     D3DXMatrixLookAtLH(&projectorView, {0, 20, -25}, {0, 0, 0}, {0, 1, 0});
     D3DXMatrixPerspectiveFovLH(&projectorProjection, kPi / 4, 1, 1, 200);
-    // Texture transform: camera space back to the world, into the projector's clip space, and to texture space
-    // (u = 0.5 x + 0.5 w, v = -0.5 y + 0.5 w, third coordinate w), divided by the third coordinate.
+    // Texture transform: camera space back to the world, into the projector's clip space, and to texture
+    // space (u = 0.5 x + 0.5 w, v = -0.5 y + 0.5 w, third coordinate w), divided by the third coordinate.
     D3DXMATRIX inverseView;
     ASSERT_NE(D3DXMatrixInverse(&inverseView, nullptr, view), nullptr);
     const D3DXMATRIX toTexture(0.5f, 0, 0, 0, 0, -0.5f, 0, 0, 0, 0, 0, 0, 0.5f, 0.5f, 1, 0);
@@ -390,7 +458,8 @@ TEST_F(GLDevice3DTest, ProjectedCheckerLandsWhereTheProjectorsFrustumMeetsTheGro
     device->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
     // A 4 x 4 checker whose every cell has a colour of its own.
     std::vector<uint32_t> cells(16);
-    for (uint32_t i = 0; i < 16; ++i) cells[i] = 0xFF000000u | (i % 4) * 0x550000u | (i / 4) * 0x5500u | (i % 2 ? 0xFF : 0x20);
+    for (uint32_t i = 0; i < 16; ++i)
+        cells[i] = 0xFF000000u | (i % 4) * 0x550000u | (i / 4) * 0x5500u | (i % 2 ? 0xFF : 0x20);
     TQZGLTexturePtr checker = Texture(4, 4, cells);
     device->SetTexture(0, checker);
     Draw(Ground(-50, -50, 50, 50, 0xFFFFFFFF));
@@ -405,7 +474,9 @@ TEST_F(GLDevice3DTest, ProjectedCheckerLandsWhereTheProjectorsFrustumMeetsTheGro
             const D3DXVECTOR3 ground{(px / 32.0f - 1) * 30, 0, 10 + (1 - py / 32.0f) * 30};
             D3DXVECTOR3 at;
             D3DXVec3Project(&at, ground, &cellsViewport, &projectorProjection, &projectorView, nullptr);
-            auto away = [](float c) { return c > 0.15f && c < 3.85f && std::fabs(c - std::round(c)) > 0.15f; };
+            auto away = [](float c) {
+                return c > 0.15f && c < 3.85f && std::fabs(c - std::round(c)) > 0.15f;
+            };
             if (at.z <= 0 || at.z >= 1 || !away(at.x) || !away(at.y)) continue;
             const int cell = int(at.y) * 4 + int(at.x);
             cellsSeen.insert(cell);
@@ -455,23 +526,25 @@ TEST_F(GLDevice3DTest, ScreenVerticesAfterA3DDrawReadBackAsBefore) {
     auto ground = Ground(-50, -50, 50, 50, 0xFFFFFFFF, 0xFF00FF00);
     uint32_t indices[] = {0, 1, 2, 3, 4, 5};
     device->SetFVF(D3DFVF_MAPVERTEX);
-    ASSERT_EQ(device->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 6, 2, indices, D3DFMT_INDEX32, ground.data(),
-                                             sizeof(TQZMapVertex)),
+    ASSERT_EQ(device->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 6, 2, indices, D3DFMT_INDEX32,
+                                             ground.data(), sizeof(TQZMapVertex)),
               D3D_OK);
     device->RestoreStates(saved);
     const QImage after = screenScene();
-    EXPECT_TRUE(before == after) << SaveTestPicture(before, "before") << " " << SaveTestPicture(after, "after");
+    EXPECT_TRUE(before == after) << SaveTestPicture(before, "before") << " "
+                                 << SaveTestPicture(after, "after");
 }
 
 TEST_F(GLDevice3DTest, IndexedDrawsTakeSixteenAndThirtyTwoBitIndices) {
     // The quad's four vertices sit past index 65535, so only 32-bit indices reach them.
     std::vector<TQZMapVertex> vertices(70004, MapVertex(0, 0, 0, 0xFFFFFFFF));
     const auto wall = Wall(-1, -1, 1, 1, 0.5f, 0xFF00FF00);
-    vertices[70000] = wall[0], vertices[70001] = wall[1], vertices[70002] = wall[2], vertices[70003] = wall[5];
+    vertices[70000] = wall[0], vertices[70001] = wall[1], vertices[70002] = wall[2],
+    vertices[70003] = wall[5];
     device->SetFVF(D3DFVF_MAPVERTEX);
     uint32_t wide[] = {70000, 70001, 70002, 70000, 70002, 70003};
-    ASSERT_EQ(device->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 70000, 4, 2, wide, D3DFMT_INDEX32, vertices.data(),
-                                             sizeof(TQZMapVertex)),
+    ASSERT_EQ(device->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 70000, 4, 2, wide, D3DFMT_INDEX32,
+                                             vertices.data(), sizeof(TQZMapVertex)),
               D3D_OK);
     EXPECT_TRUE(PixelIs(Picture(), 32, 32, 0x00FF00));
     device->Clear(D3DCLEAR_TARGET, 0xFF000000, 1, 0);
@@ -496,8 +569,8 @@ TEST_F(GLDevice3DTest, IndexedDrawsTakeSixteenAndThirtyTwoBitIndices) {
     };
     const uint64_t drawn = device->DrawnPrimitives();
     for (const Row& row : refused)
-        EXPECT_EQ(device->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, row.minIndex, row.vertexCount, 2, row.indices,
-                                                 row.format, vertices.data(), row.stride),
+        EXPECT_EQ(device->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, row.minIndex, row.vertexCount, 2,
+                                                 row.indices, row.format, vertices.data(), row.stride),
                   D3DERR_INVALIDCALL)
             << row.name;
     EXPECT_EQ(device->DrawnPrimitives(), drawn);
@@ -584,15 +657,24 @@ TEST_F(GLDevice3DTest, TheDepthSurfaceCoversASwapChainLargerThanTheBackBuffer) {
 TEST_F(GLDevice3DTest, StatesAreCheckedAndProgramsMadeOncePerFeatureKey) {
     struct Layout {
         uint32_t fvf, size;
-    } layouts[] = {{D3DFVF_MAPVERTEX, 40}, {D3DFVF_MESHVERTEX, 32}, {D3DFVF_SCREENVERTEX, 28}, {D3DFVF_XYZ, 12},
-                   {D3DFVF_XYZ | D3DFVF_DIFFUSE, 16}, {0x202, 0}, {0x044, 0}, {0x1D4, 0}, {0x10112, 0}};
+    } layouts[] = {{D3DFVF_MAPVERTEX, 40},
+                   {D3DFVF_MESHVERTEX, 32},
+                   {D3DFVF_SCREENVERTEX, 28},
+                   {D3DFVF_XYZ, 12},
+                   {D3DFVF_XYZ | D3DFVF_DIFFUSE, 16},
+                   {0x202, 0},
+                   {0x044, 0},
+                   {0x1D4, 0},
+                   {0x10112, 0}};
     for (const Layout& layout : layouts) {
         EXPECT_EQ(FVFVertexSize(layout.fvf), layout.size) << std::hex << layout.fvf;
-        EXPECT_EQ(device->SetFVF(layout.fvf), layout.size ? D3D_OK : D3DERR_INVALIDCALL) << std::hex << layout.fvf;
+        EXPECT_EQ(device->SetFVF(layout.fvf), layout.size ? D3D_OK : D3DERR_INVALIDCALL)
+            << std::hex << layout.fvf;
     }
     // A refused format refuses the draws that follow.
     const auto wall = Wall(-1, -1, 1, 1, 0.5f, 0xFFFFFFFF);
-    EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, wall.data(), sizeof(TQZMapVertex)), D3DERR_INVALIDCALL);
+    EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, wall.data(), sizeof(TQZMapVertex)),
+              D3DERR_INVALIDCALL);
 
     D3DMATRIX got;
     EXPECT_EQ(device->SetTransform(5, Identity()), D3DERR_INVALIDCALL);
@@ -622,8 +704,10 @@ TEST_F(GLDevice3DTest, StatesAreCheckedAndProgramsMadeOncePerFeatureKey) {
                   {0, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_COUNT3 | D3DTTFF_PROJECTED, D3D_OK},
                   {0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE | D3DTA_ALPHAREPLICATE, D3D_OK}};
     for (const Stage& s : stages)
-        EXPECT_EQ(device->SetTextureStageState(s.stage, s.type, s.value), s.result) << s.type << " " << s.value;
-    EXPECT_EQ(device->GetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS), D3DTTFF_COUNT3 | D3DTTFF_PROJECTED);
+        EXPECT_EQ(device->SetTextureStageState(s.stage, s.type, s.value), s.result)
+            << s.type << " " << s.value;
+    EXPECT_EQ(device->GetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS),
+              D3DTTFF_COUNT3 | D3DTTFF_PROJECTED);
     EXPECT_EQ(device->BeginScene(), D3D_OK);
     EXPECT_EQ(device->BeginScene(), D3DERR_INVALIDCALL);
     EXPECT_EQ(device->EndScene(), D3D_OK);

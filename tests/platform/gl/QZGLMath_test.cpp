@@ -23,8 +23,8 @@ constexpr float kPi = std::numbers::pi_v<float>;
     for (int i = 0; i < 4; ++i)
         for (int j = 0; j < 4; ++j)
             if (std::fabs(got.m[i][j] - want.m[i][j]) > tolerance)
-                return ::testing::AssertionFailure()
-                       << "element [" << i << "][" << j << "] is " << got.m[i][j] << ", expected " << want.m[i][j];
+                return ::testing::AssertionFailure() << "element [" << i << "][" << j << "] is "
+                                                     << got.m[i][j] << ", expected " << want.m[i][j];
     return ::testing::AssertionSuccess();
 }
 
@@ -62,9 +62,9 @@ TEST(GLMathTest, ProjectionsMapNearAndFarToZeroAndOne) {
         const D3DXMATRIX* m;
         D3DXVECTOR3 in, out;
     } rows[] = {
-        {&perspective, {0, 0, 1}, {0, 0, 0}},    {&perspective, {0, 0, 101}, {0, 0, 1}},
-        {&perspective, {2, 1, 1}, {1, 1, 0}},    {&perspective, {-20, -10, 10}, {-1, -1, 0.909f}},
-        {&ortho, {20, -10, -10}, {1, -1, 0}},    {&ortho, {0, 0, 10}, {0, 0, 1}},
+        {&perspective, {0, 0, 1}, {0, 0, 0}}, {&perspective, {0, 0, 101}, {0, 0, 1}},
+        {&perspective, {2, 1, 1}, {1, 1, 0}}, {&perspective, {-20, -10, 10}, {-1, -1, 0.909f}},
+        {&ortho, {20, -10, -10}, {1, -1, 0}}, {&ortho, {0, 0, 10}, {0, 0, 1}},
     };
     for (const Row& row : rows) {
         D3DXVECTOR3 p;
