@@ -16,6 +16,9 @@ using namespace qzgl;
 #ifndef GL_FIRST_VERTEX_CONVENTION
 #define GL_FIRST_VERTEX_CONVENTION 0x8E4D
 #endif
+#ifndef GL_LAST_VERTEX_CONVENTION
+#define GL_LAST_VERTEX_CONVENTION 0x8E4E
+#endif
 
 namespace {
 
@@ -689,6 +692,7 @@ HRESULT TQZGLDevice::DrawGenerated(uint32_t type, uint32_t primitiveCount, const
     } else {
         gl->glDrawArrays(mode, 0, GLsizei(vertexCount));
     }
+    if (key.flat && m_provokingVertex) m_provokingVertex(GL_LAST_VERTEX_CONVENTION);
     if (transformed) gl->glBindVertexArray(m_vao);
     m_drawnPrimitives += primitiveCount;
     return D3D_OK;

@@ -199,6 +199,30 @@ TEST_F(GLDevice3DTest, PixelCentresSitOnWholeNumbersAsInDirect3D) {
     EXPECT_TRUE(PixelIs(image, 15, 8, 0x000000));
 }
 
+TEST_F(GLDevice3DTest, FlatShadingTakesEachTrianglesFirstVertex) {
+    TQZMapVertex triangle[] = {MapVertex(-1, 1, 0.5f, 0xFFFF0000), MapVertex(1, 1, 0.5f, 0xFF00FF00),
+                               MapVertex(-1, -1, 0.5f, 0xFF0000FF)};
+    device->SetFVF(D3DFVF_MAPVERTEX);
+    struct Row {
+        uint32_t shade;
+        int x, y;
+        uint32_t expected;
+        int tolerance;
+    } rows[] = {{D3DSHADE_FLAT, 2, 2, 0xFF0000, 0},
+                {D3DSHADE_FLAT, 50, 2, 0xFF0000, 0},
+                {D3DSHADE_FLAT, 2, 50, 0xFF0000, 0},
+                // Gouraud: the corners' weights at the pixel centre, (1 - x/64 - y/64, x/64, y/64).
+                {D3DSHADE_GOURAUD, 50, 2, 0x30C708, 2},
+                {D3DSHADE_GOURAUD, 2, 50, 0x3008C7, 2}};
+    for (const Row& row : rows) {
+        device->Clear(D3DCLEAR_TARGET, 0xFF000000, 1, 0);
+        device->SetRenderState(D3DRS_SHADEMODE, row.shade);
+        ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, triangle, sizeof(TQZMapVertex)), D3D_OK);
+        EXPECT_TRUE(PixelIs(Picture(), row.x, row.y, row.expected, row.tolerance))
+            << "shade " << row.shade << " at " << row.x << ", " << row.y;
+    }
+}
+
 TEST_F(GLDevice3DTest, LitGroundMatchesDirect3DsLightingFormula) {
     D3DXMATRIX view;
     MapCamera(view);
