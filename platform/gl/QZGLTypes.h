@@ -26,6 +26,12 @@ constexpr HRESULT E_FAIL = MakeResult(0x80004005);
 constexpr HRESULT E_OUTOFMEMORY = MakeResult(0x8007000E);
 constexpr HRESULT E_NOTIMPL = MakeResult(0x80004001);
 
+// Colours from channels, as Direct3D builds them.
+constexpr uint32_t D3DCOLOR_ARGB(uint32_t a, uint32_t r, uint32_t g, uint32_t b) {
+    return (a & 0xFF) << 24 | (r & 0xFF) << 16 | (g & 0xFF) << 8 | (b & 0xFF);
+}
+constexpr uint32_t D3DCOLOR_XRGB(uint32_t r, uint32_t g, uint32_t b) { return D3DCOLOR_ARGB(0xFF, r, g, b); }
+
 constexpr bool Failed(HRESULT hr) { return hr < 0; }
 constexpr bool Succeeded(HRESULT hr) { return hr >= 0; }
 
@@ -38,6 +44,10 @@ constexpr uint32_t D3DFMT_INDEX16 = 101;
 constexpr uint32_t D3DFMT_INDEX32 = 102;
 constexpr uint32_t D3DFMT_A8R8G8B8 = 21;
 constexpr uint32_t D3DFMT_X8R8G8B8 = 22;
+constexpr uint32_t D3DFMT_R5G6B5 = 23;
+constexpr uint32_t D3DFMT_X1R5G5B5 = 24;
+constexpr uint32_t D3DFMT_A1R5G5B5 = 25;
+constexpr uint32_t D3DFMT_A4R4G4B4 = 26;
 constexpr uint32_t D3DFMT_D24S8 = 75;
 constexpr uint32_t D3DFMT_YUY2 = 0x32595559; // 'Y','U','Y','2'
 // Bytes per pixel of a colour format (YUY2: 2); 0 for a format the layer does not hold.
