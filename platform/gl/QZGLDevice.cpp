@@ -1004,16 +1004,6 @@ HRESULT TQZGLDevice::SetRenderTarget(const TQZGLSurfacePtr& surface) {
     if (!surface || surface->IsDepth() || surface->Device() != this || surface->Format() == D3DFMT_YUY2)
         return D3DERR_INVALIDCALL;
     m_renderTarget = surface;
-    // The device's own depth surface covers every target it serves: a swap chain larger than the back buffer
-    // gets a larger one (OpenGL would otherwise draw only where both overlap).
-    if (m_autoDepth && m_depthStencil == m_autoDepth &&
-        (surface->Width() > m_autoDepth->Width() || surface->Height() > m_autoDepth->Height())) {
-        auto depth = std::make_shared<TQZGLSurface>(this, skDepthStencil, std::max(surface->Width(), m_autoDepth->Width()),
-                                                    std::max(surface->Height(), m_autoDepth->Height()), D3DFMT_D24S8,
-                                                    D3DPOOL_DEFAULT);
-        depth->m_deviceOwned = true;
-        if (depth->DepthName()) m_autoDepth = m_depthStencil = depth;
-    }
     // As with Direct3D, a new render target resets the viewport to its whole size.
     m_viewport = {0, 0, surface->Width(), surface->Height(), 0, 1.0f};
     return D3D_OK;
@@ -1037,6 +1027,18 @@ void TQZGLDevice::ReadColor(uint32_t name, uint32_t level, uint32_t width, uint3
 
 bool TQZGLDevice::BindDrawTarget() {
     if (!m_renderTarget || !m_renderTarget->ColorName() || !MakeCurrent()) return false;
+    // The device's own depth surface covers every target it serves with depth: a swap chain larger than the
+    // back buffer gets a larger one (OpenGL would otherwise draw only where both overlap). It grows when it is
+    // used, so a large target drawn without depth costs none.
+    if (m_autoDepth && m_depthStencil == m_autoDepth &&
+        (m_renderTarget->Width() > m_autoDepth->Width() || m_renderTarget->Height() > m_autoDepth->Height())) {
+        auto depth = std::make_shared<TQZGLSurface>(this, skDepthStencil,
+                                                    std::max(m_renderTarget->Width(), m_autoDepth->Width()),
+                                                    std::max(m_renderTarget->Height(), m_autoDepth->Height()),
+                                                    D3DFMT_D24S8, D3DPOOL_DEFAULT);
+        depth->m_deviceOwned = true;
+        if (depth->DepthName()) m_autoDepth = m_depthStencil = depth;
+    }
     m_gl->glBindFramebuffer(GL_FRAMEBUFFER, m_drawFbo);
     uint32_t color = m_renderTarget->ColorName();
     uint32_t depth = m_depthStencil ? m_depthStencil->DepthName() : 0;

@@ -357,8 +357,6 @@ TEST_F(DirectXTest, ALitDepthTestedMapSceneDrawsIntoAPanelsSwapChainLargerThanTh
     dx.SelectSwapChain(chain);
     TQZGLDevice* device = dx.GetDevice();
     ASSERT_EQ(device->GetRenderTarget(), dx.BackBuffer);
-    ASSERT_GE(device->GetDepthStencilSurface()->Width(), 80u);
-    ASSERT_GE(device->GetDepthStencilSurface()->Height(), 60u);
     // The map view's frame: its camera, Z on, the sun on the ground, then a green ground below it that the
     // depth test must hide.
     D3DXMATRIX view, projection, identity;
@@ -369,6 +367,8 @@ TEST_F(DirectXTest, ALitDepthTestedMapSceneDrawsIntoAPanelsSwapChainLargerThanTh
     device->SetTransform(D3DTS_WORLD, *D3DXMatrixIdentity(&identity));
     ASSERT_EQ(device->BeginScene(), D3D_OK);
     device->Clear(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1, 0);
+    ASSERT_GE(device->GetDepthStencilSurface()->Width(), 80u);
+    ASSERT_GE(device->GetDepthStencilSurface()->Height(), 60u);
     device->SetRenderState(D3DRS_ZENABLE, 1);
     device->SetRenderState(D3DRS_ZWRITEENABLE, 1);
     device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);

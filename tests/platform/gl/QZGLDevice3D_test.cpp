@@ -660,11 +660,11 @@ TEST_F(GLDevice3DTest, TheDepthSurfaceCoversASwapChainLargerThanTheBackBuffer) {
     TQZGLSwapChainPtr chain;
     ASSERT_EQ(device->CreateAdditionalSwapChain(params, chain), D3D_OK);
     ASSERT_EQ(device->SetRenderTarget(chain->BackBuffer()), D3D_OK);
+    device->SetRenderState(D3DRS_ZENABLE, 1);
+    device->Clear(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1, 0);
     ASSERT_NE(device->GetDepthStencilSurface(), nullptr);
     EXPECT_GE(device->GetDepthStencilSurface()->Width(), 96u);
     EXPECT_GE(device->GetDepthStencilSurface()->Height(), 80u);
-    device->SetRenderState(D3DRS_ZENABLE, 1);
-    device->Clear(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1, 0);
     D3DXMATRIX projection;
     device->SetTransform(D3DTS_PROJECTION, *D3DXMatrixOrthoLH(&projection, 2, 2, 0, 1));
     Draw(Wall(-1, -1, 1, 1, 0.3f, 0xFFFF0000));
@@ -672,9 +672,19 @@ TEST_F(GLDevice3DTest, TheDepthSurfaceCoversASwapChainLargerThanTheBackBuffer) {
     QImage image = device->ReadSurface(chain->BackBuffer());
     EXPECT_TRUE(PixelIs(image, 90, 75, 0xFF0000)); // beyond the back buffer's 64 x 64
     EXPECT_TRUE(PixelIs(image, 10, 10, 0xFF0000));
-    // Back on the smaller target the grown surface serves as it is.
+    // Back on the smaller target the grown surface serves as it is; a larger target drawn without depth
+    // leaves it alone.
     ASSERT_EQ(device->SetRenderTarget(target), D3D_OK);
-    EXPECT_GE(device->GetDepthStencilSurface()->Width(), 96u);
+    device->Clear(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1, 0);
+    EXPECT_EQ(device->GetDepthStencilSurface()->Width(), 96u);
+    TQZGLSurfacePtr large, depth = device->GetDepthStencilSurface();
+    ASSERT_EQ(device->CreateRenderTarget(128, 128, D3DFMT_X8R8G8B8, 0, 0, false, large), D3D_OK);
+    ASSERT_EQ(device->SetRenderTarget(large), D3D_OK);
+    device->SetDepthStencilSurface(nullptr);
+    device->Clear(D3DCLEAR_TARGET, 0xFF000000, 1, 0);
+    device->SetDepthStencilSurface(depth);
+    EXPECT_EQ(depth->Width(), 96u);
+    device->SetRenderTarget(target);
     chain.reset();
 }
 
