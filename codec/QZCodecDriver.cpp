@@ -19,6 +19,8 @@ std::mutex g_loadLock;
 TQZThreadPtr<TQZRunnerThread> g_runner;
 std::atomic<bool> g_loaded{false};
 std::atomic<uint32_t> g_raiseOn{0};
+std::function<void()> g_kindRegistration; // under g_loadLock
+bool g_kindsRegistered = false;
 
 constexpr const char* kDriverName = "Quorvane Video Codec";
 // The library's own file name; the texts are cut to the widths the information record promises.
@@ -46,7 +48,15 @@ intptr_t Load() {
         // Compression then answers -1 for every frame: nothing is stored under a key nobody can read back.
         OutputDebugString("Error in LoadFrameKey: " + ExceptionMsg(e));
     }
-    // The detector kinds' registration and the overlay colour table come with the overlays.
+    // The overlay colour table comes with the overlays.
+    if (g_kindRegistration && !g_kindsRegistered) {
+        g_kindsRegistered = true;
+        try {
+            g_kindRegistration();
+        } catch (const std::exception& e) {
+            OutputDebugString("Error in RegisterDetectorKinds: " + ExceptionMsg(e));
+        }
+    }
     g_runner = CreateThread<TQZRunnerThread>();
     if (g_runner->PostStart()) g_runner->WaitDone();
     g_loaded.store(true);
@@ -203,6 +213,12 @@ extern "C" intptr_t DriverProc(uintptr_t driverId, void*, uint32_t message, intp
         }
         return ICERR_UNSUPPORTED;
     }
+}
+
+void SetDetectorKindRegistration(std::function<void()> registration) {
+    std::lock_guard guard(g_loadLock);
+    g_kindRegistration = std::move(registration);
+    g_kindsRegistered = false;
 }
 
 bool CodecDriverLoaded() {

@@ -7,6 +7,7 @@
 // DriverProc". The driver id is what DRV_OPEN answered (an instance's address); 0, 1 and any value that is no
 // open instance mean no instance.
 #include <cstdint>
+#include <functional>
 
 #include "codec/QZCodecInstance.h"
 #include "codec/QZVfw.h"
@@ -20,6 +21,10 @@ QZ_CODEC_EXPORT intptr_t DriverProc(uintptr_t driverId, void* driver, uint32_t m
 intptr_t DriverMessage(TQZCodecInstancePtr& instance, uint32_t message, intptr_t param1, intptr_t param2);
 intptr_t InformationMessage(TQZCodecInstance* instance, uint32_t message, intptr_t param1, intptr_t param2);
 intptr_t DrawMessage(TQZCodecInstance* instance, uint32_t message, intptr_t param1, intptr_t param2);
+
+// The registration of the driver's detector kinds into the motion-information registry, run by the first
+// DRV_LOAD after it is set (the overlays set it; until then there is nothing to register).
+void SetDetectorKindRegistration(std::function<void()> registration);
 
 // Whether a runner thread exists (between DRV_LOAD and DRV_FREE). For tests.
 bool CodecDriverLoaded();

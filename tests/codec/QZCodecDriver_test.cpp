@@ -61,6 +61,23 @@ TEST(CodecDriverLife, LoadAndFreeWriteTheirLinesAndFreeEverything) {
                                                         "DestroyInstance from: " + runnerId}));
 }
 
+TEST(CodecDriverLife, TheDetectorKindsAreRegisteredOnceByTheFirstLoad) {
+    int registrations = 0;
+    SetDetectorKindRegistration([&] { ++registrations; });
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(Send(0, DRV_LOAD), 1);
+        EXPECT_EQ(Send(0, DRV_FREE), 1);
+    }
+    EXPECT_EQ(registrations, 1);
+    SetDetectorKindRegistration([] { throw Exception("no registry"); });
+    TDebugLines debug;
+    ASSERT_EQ(Send(0, DRV_LOAD), 1) << "a failing registration does not stop the load";
+    EXPECT_NE(GetInstanceMgr(), nullptr);
+    EXPECT_EQ(Send(0, DRV_FREE), 1);
+    EXPECT_EQ(debug.Count("Error in RegisterDetectorKinds: Exception: no registry"), 1);
+    SetDetectorKindRegistration(nullptr);
+}
+
 TEST(CodecDriverLife, AFailedStartStillLoadsThenOpensNothing) {
     TDebugLines debug;
     SetStartFailureForTest(true);
