@@ -194,12 +194,14 @@ intptr_t DrawMessage(TQZCodecInstance* instance, uint32_t message, intptr_t, int
     }
 }
 
-extern "C" intptr_t DriverProc(uintptr_t driverId, void*, uint32_t message, intptr_t param1, intptr_t param2) {
+extern "C" intptr_t DriverProc(uintptr_t driverId, void*, uint32_t message, intptr_t param1,
+                               intptr_t param2) {
     try {
         if (message != 0 && message == g_raiseOn.load()) throw Exception("Raised for a test.");
         TQZCodecInstancePtr instance;
         if (driverId > 1)
-            if (TQZInstanceMgr* instanceMgr = GetInstanceMgr()) instance = instanceMgr->FindInstance(driverId);
+            if (TQZInstanceMgr* instanceMgr = GetInstanceMgr())
+                instance = instanceMgr->FindInstance(driverId);
         intptr_t result = DriverMessage(instance, message, param1, param2);
         if (result == ICERR_CUSTOM) result = InformationMessage(instance.get(), message, param1, param2);
         if (result == ICERR_CUSTOM) result = CompressMessage(instance.get(), message, param1, param2);

@@ -14,7 +14,8 @@
 
 extern "C" {
 // The one entry point a host looks up by name.
-QZ_CODEC_EXPORT intptr_t DriverProc(uintptr_t driverId, void* driver, uint32_t message, intptr_t param1, intptr_t param2);
+QZ_CODEC_EXPORT intptr_t DriverProc(uintptr_t driverId, void* driver, uint32_t message, intptr_t param1,
+                                    intptr_t param2);
 }
 
 // The handlers, in dispatch order (the compress and decompress ones live with their units).

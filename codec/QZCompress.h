@@ -7,8 +7,8 @@
 // 16), the chunk id is "qz".
 //
 // Sizes come from the host: lpbiInput->biSizeImage is the input's length, lpbiOutput->biSizeImage the output
-// buffer's (the size ICM_COMPRESS_GET_SIZE announced when the host leaves it 0). A chunk whose L + 8 passes the
-// input, or whose L passes the output, is refused with -1 and nothing is copied.
+// buffer's (the size ICM_COMPRESS_GET_SIZE announced when the host leaves it 0). A chunk whose L + 8 passes
+// the input, or whose L passes the output, is refused with -1 and nothing is copied.
 #include <cstdint>
 
 #include "codec/QZCodecInstance.h"

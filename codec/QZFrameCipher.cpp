@@ -55,7 +55,8 @@ std::string GetDefaultFrameKeyFolder() {
 #endif
     for (const fs::path& candidate : candidates) {
         std::error_code ec;
-        if (fs::is_regular_file(candidate / kFrameKeyFileName, ec)) return fs::weakly_canonical(candidate, ec);
+        if (fs::is_regular_file(candidate / kFrameKeyFileName, ec))
+            return fs::weakly_canonical(candidate, ec);
     }
     // Nothing found: name the first place looked, so the missing file is reported there.
     return candidates.empty() ? std::string("data/keys") : candidates.front().string();

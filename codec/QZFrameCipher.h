@@ -5,8 +5,8 @@
 // environment variable QZ_KEY_DIR, else data/keys/ beside the driver library; the repository ships a default,
 // made by tools/make-keys.sh). DRV_LOAD reads it; compressor and decompressor use the same value.
 //
-// Enciphering and deciphering are one operation: a Sober-128 generator keyed with the frame key alone, its key
-// stream XOR-ed into the data from its first byte. Every frame starts the key stream afresh and nothing
+// Enciphering and deciphering are one operation: a Sober-128 generator keyed with the frame key alone, its
+// key stream XOR-ed into the data from its first byte. Every frame starts the key stream afresh and nothing
 // checks integrity, so the cipher hides a record from a casual look only; it is no protection.
 #include <cstddef>
 #include <cstdint>

@@ -3,8 +3,8 @@
 // Its "window" is the runner's task queue: SendMessage runs WndProc there under Lock while the caller waits.
 //
 // Window messages: 1025 (WParam: the open's mode) creates an instance and appends it; 1026 (WParam: the
-// address of a TQZCodecInstancePtr, taken over) removes that instance; 1027 renders a decompressed frame (with rendering);
-// any other answers 0.
+// address of a TQZCodecInstancePtr, taken over) removes that instance; 1027 renders a decompressed frame
+// (with rendering); any other answers 0.
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -52,6 +52,7 @@ class TQZInstanceMgr {
     const uint32_t m_threadId;
 };
 
-// The instance manager while the driver is started, else nullptr. The runner's start and stop steps publish it.
+// The instance manager while the driver is started, else nullptr. The runner's start and stop steps publish
+// it.
 TQZInstanceMgr* GetInstanceMgr();
 void PublishInstanceMgr(TQZInstanceMgr* instanceMgr);

@@ -63,8 +63,9 @@ TQZRunnerThread::TQZRunnerThread()
         StopDriver();
         m_doneEvent->SetEvent();
     });
-    SetMessageHandler(kSentTaskMessage,
-                      [this](TQZMessage& message) { RunSentTask(*reinterpret_cast<TSentTask*>(message.WParam)); });
+    SetMessageHandler(kSentTaskMessage, [this](TQZMessage& message) {
+        RunSentTask(*reinterpret_cast<TSentTask*>(message.WParam));
+    });
 }
 
 TQZRunnerThread::~TQZRunnerThread() = default;
@@ -160,7 +161,8 @@ void TQZRunnerThread::StartDriver() {
 void TQZRunnerThread::StopDriver() {
     try {
         PublishInstanceMgr(nullptr);
-        if (m_instanceMgr) OutputDebugString("Destroy Instance manager from :" + std::to_string(GetCurrentThreadID()));
+        if (m_instanceMgr)
+            OutputDebugString("Destroy Instance manager from :" + std::to_string(GetCurrentThreadID()));
         m_instanceMgr.reset();
     } catch (const std::exception& e) {
         OutputDebugString("Error in StopDriver: " + ExceptionMsg(e));

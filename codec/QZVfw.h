@@ -1,9 +1,9 @@
 #pragma once
-// The driver side of the installable-compressor vocabulary. The values shared with the codec manager (FourCCs,
-// the bitmap header, ICOPEN, ICINFO, ICCOMPRESS, DRV_*, the compress and information ICM_*, ICERR_*) are
-// defined once, in platform/codec/QZVfwTypes.h; this header adds what only a driver answers: the draw and
-// extended-decompress messages, the palette messages and the decompress flags. Records keep the Windows field
-// widths; pointers and LPARAM are native.
+// The driver side of the installable-compressor vocabulary. The values shared with the codec manager
+// (FourCCs, the bitmap header, ICOPEN, ICINFO, ICCOMPRESS, DRV_*, the compress and information ICM_*,
+// ICERR_*) are defined once, in platform/codec/QZVfwTypes.h; this header adds what only a driver answers: the
+// draw and extended-decompress messages, the palette messages and the decompress flags. Records keep the
+// Windows field widths; pointers and LPARAM are native.
 #include <cstdint>
 
 #include "platform/codec/QZVfwTypes.h"

@@ -56,9 +56,9 @@ TEST(CodecDriverLife, LoadAndFreeWriteTheirLinesAndFreeEverything) {
     EXPECT_EQ(QCoreApplication::instance(), nullptr) << "the driver's own application goes at free";
     EXPECT_EQ(Send(0, DRV_FREE), 1) << "a free without load";
     EXPECT_EQ(debug.Lines(), (std::vector<std::string>{"Create Instance manager from :" + runnerId, "OK",
-                                                        "CreateInstance from: " + runnerId,
-                                                        "Destroy Instance manager from :" + runnerId,
-                                                        "DestroyInstance from: " + runnerId}));
+                                                       "CreateInstance from: " + runnerId,
+                                                       "Destroy Instance manager from :" + runnerId,
+                                                       "DestroyInstance from: " + runnerId}));
 }
 
 TEST(CodecDriverLife, TheDetectorKindsAreRegisteredOnceByTheFirstLoad) {
@@ -133,11 +133,12 @@ TEST_F(CodecDriverTest, DispatchAnswersEachMessageByTheFirstHandlerOwningIt) {
         EXPECT_EQ(Send(0, row.Message, row.Param1), row.Expected) << row.Name;
     // Every draw message refuses, so that hosts never take the driver for a renderer.
     for (uint32_t message :
-         {ICM_DRAW_BEGIN, ICM_DRAW_GET_PALETTE, ICM_DRAW_START, ICM_DRAW_STOP, ICM_DRAW_END, ICM_DRAW_QUERY,
-          ICM_DRAW_GETTIME, ICM_DRAW, ICM_DRAW_WINDOW, ICM_DRAW_SETTIME, ICM_DRAW_REALIZE, ICM_DRAW_FLUSH,
-          ICM_DRAW_RENDERBUFFER, ICM_DRAW_START_PLAY, ICM_DRAW_STOP_PLAY, ICM_GETBUFFERSWANTED,
+         {ICM_DRAW_BEGIN,         ICM_DRAW_GET_PALETTE,   ICM_DRAW_START,         ICM_DRAW_STOP,
+          ICM_DRAW_END,           ICM_DRAW_QUERY,         ICM_DRAW_GETTIME,       ICM_DRAW,
+          ICM_DRAW_WINDOW,        ICM_DRAW_SETTIME,       ICM_DRAW_REALIZE,       ICM_DRAW_FLUSH,
+          ICM_DRAW_RENDERBUFFER,  ICM_DRAW_START_PLAY,    ICM_DRAW_STOP_PLAY,     ICM_GETBUFFERSWANTED,
           ICM_DRAW_SUGGESTFORMAT, ICM_DRAW_CHANGEPALETTE, ICM_DECOMPRESSEX_BEGIN, ICM_DECOMPRESSEX_QUERY,
-          ICM_DECOMPRESSEX, ICM_DECOMPRESSEX_END, ICM_SET_STATUS_PROC})
+          ICM_DECOMPRESSEX,       ICM_DECOMPRESSEX_END,   ICM_SET_STATUS_PROC})
         EXPECT_EQ(Send(0, message), -1) << std::hex << message;
     // Each handler on its own answers -400 for what is not its own.
     std::shared_ptr<TQZCodecInstance> none;
@@ -224,7 +225,8 @@ TEST_F(CodecDriverTest, DrawStopAndStartSwitchRendering) {
 TEST_F(CodecDriverTest, GetInfoClearsAndFillsTheWholeRecord) {
     ICINFO info;
     std::memset(static_cast<void*>(&info), 0xCC, sizeof info);
-    EXPECT_EQ(Send(0, ICM_GETINFO, reinterpret_cast<intptr_t>(&info), 4), 568) << "the size given is not read";
+    EXPECT_EQ(Send(0, ICM_GETINFO, reinterpret_cast<intptr_t>(&info), 4), 568)
+        << "the size given is not read";
     EXPECT_EQ(info.dwSize, 568u);
     EXPECT_EQ(info.fccType, mmioFOURCC('v', 'i', 'd', 'c'));
     EXPECT_EQ(info.fccHandler, mmioFOURCC('Q', 'R', 'V', '1'));
@@ -251,9 +253,9 @@ TEST_F(CodecDriverTest, BeginAndEndMoveTheSharedBeginCount) {
         int32_t After;
     };
     const Row rows[] = {
-        {0, ICM_COMPRESS_BEGIN, 1},  {1, ICM_COMPRESS_BEGIN, 1}, {-3, ICM_COMPRESS_BEGIN, 1},
-        {5, ICM_COMPRESS_BEGIN, 5},  {1, ICM_COMPRESS_END, 0},   {0, ICM_COMPRESS_END, 0},
-        {5, ICM_COMPRESS_END, 4},    {-2, ICM_COMPRESS_END, -3},
+        {0, ICM_COMPRESS_BEGIN, 1}, {1, ICM_COMPRESS_BEGIN, 1}, {-3, ICM_COMPRESS_BEGIN, 1},
+        {5, ICM_COMPRESS_BEGIN, 5}, {1, ICM_COMPRESS_END, 0},   {0, ICM_COMPRESS_END, 0},
+        {5, ICM_COMPRESS_END, 4},   {-2, ICM_COMPRESS_END, -3},
     };
     for (const Row& row : rows) {
         instance->BeginCount.store(row.Before);
@@ -273,7 +275,8 @@ TEST(CodecDriverDebugOutput, LinesReachStderrOnlyWithQZCodecDebug) {
         EXPECT_EQ(Send(0, DRV_FREE), 1);
         const std::string err = testing::internal::GetCapturedStderr();
         const bool on = std::string(value) == "1";
-        EXPECT_EQ(err.find("QuorvaneVideoCodec: OK\n") != std::string::npos, on) << "'" << value << "': " << err;
+        EXPECT_EQ(err.find("QuorvaneVideoCodec: OK\n") != std::string::npos, on)
+            << "'" << value << "': " << err;
     }
     unsetenv("QZ_CODEC_DEBUG");
 }

@@ -209,7 +209,8 @@ TEST_F(CompressTest, FormatSizeAndQueryFollowTheInputFormat) {
         EXPECT_EQ(output.biBitCount, 32);
         EXPECT_EQ(output.biCompression, mmioFOURCC('Q', 'R', 'V', '1'));
         EXPECT_EQ(output.biSizeImage, row.Size) << row.Width << "x" << row.Height;
-        EXPECT_EQ(Send(m_id, ICM_COMPRESS_GET_SIZE, reinterpret_cast<intptr_t>(&input), 0), intptr_t(row.Size));
+        EXPECT_EQ(Send(m_id, ICM_COMPRESS_GET_SIZE, reinterpret_cast<intptr_t>(&input), 0),
+                  intptr_t(row.Size));
     }
     BITMAPINFOHEADER output{};
     EXPECT_EQ(Send(m_id, ICM_COMPRESS_GET_FORMAT, 0, reinterpret_cast<intptr_t>(&output)), -2)

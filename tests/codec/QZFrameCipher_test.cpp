@@ -90,7 +90,8 @@ TEST_F(FrameKeyTest, AMissingOrMisSizedKeyFileLeavesNoKey) {
             ADD_FAILURE() << row.Name;
         } catch (const EFrameKeyException& e) {
             EXPECT_NE(e.Message().find(row.Message), std::string::npos) << row.Name << ": " << e.Message();
-            EXPECT_NE(e.Message().find((m_folder / kFrameKeyFileName).string()), std::string::npos) << row.Name;
+            EXPECT_NE(e.Message().find((m_folder / kFrameKeyFileName).string()), std::string::npos)
+                << row.Name;
         }
         EXPECT_FALSE(HasFrameKey()) << row.Name << ": no frame under a stale key";
         uint8_t byte = 0;

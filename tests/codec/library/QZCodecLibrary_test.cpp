@@ -52,9 +52,9 @@ IQZDataPtr RecordOfStreamSize(int32_t size, uint8_t fill, bool key) {
 TEST(CodecLibrary, OnlyTheSevenEntryPointsAreExported) {
     void* library = dlopen(kLibrary.c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(library, nullptr) << dlerror();
-    for (const char* name : {"DriverProc", "SetCreateTrayIconOnLoad", "SetDecompressKeyFrameOnly",
-                             "SetDecompressScale", "ShowInstancePopup", "SaveInstancesMotionInfo",
-                             "LoadInstancesMotionInfo"})
+    for (const char* name :
+         {"DriverProc", "SetCreateTrayIconOnLoad", "SetDecompressKeyFrameOnly", "SetDecompressScale",
+          "ShowInstancePopup", "SaveInstancesMotionInfo", "LoadInstancesMotionInfo"})
         EXPECT_NE(dlsym(library, name), nullptr) << name;
     // The driver's own code and its build of the foundation stay inside.
     for (const char* name : {"_Z16ApplyFrameCipherPhm", "_Z12LoadFrameKeyv", "_Z11ConvertKeysv",
@@ -89,7 +89,8 @@ TEST_F(CodecLibraryExport, TheAviWriterStoresEncipheredRecordsThatFFprobeCounts)
 
     const std::string path = (m_folder / "records.avi").string();
     const IQZDataPtr records[] = {RecordOfStreamSize(100, 0xA1, true), RecordOfStreamSize(100, 0xB2, false),
-                                  CreateTimeOnlyRecord(133000000000000), RecordOfStreamSize(5000, 0xC3, true)};
+                                  CreateTimeOnlyRecord(133000000000000),
+                                  RecordOfStreamSize(5000, 0xC3, true)};
     const bool keys[] = {true, false, false, true};
     {
         AVICOMPRESSOPTIONS options;
@@ -127,9 +128,8 @@ TEST_F(CodecLibraryExport, TheAviWriterStoresEncipheredRecordsThatFFprobeCounts)
     EXPECT_EQ(probeResult->at("nb_read_packets"), "4");
     const auto packets = avi_test::ProbePackets(path);
     ASSERT_TRUE(packets);
-    EXPECT_EQ(*packets, (std::vector<std::string>{"100,K", "100,_",
-                                                  std::to_string(records[2]->GetStreamSize()) + ",_",
-                                                  "5000,K"}));
+    EXPECT_EQ(*packets, (std::vector<std::string>{
+                            "100,K", "100,_", std::to_string(records[2]->GetStreamSize()) + ",_", "5000,K"}));
 }
 
 TEST_F(CodecLibraryExport, InAHostRunningQtTheDriverMakesNoApplicationAndSaysSo) {
