@@ -264,11 +264,27 @@ std::string TQZTCPChannel::LogSource() {
 }
 
 void TQZTCPChannel::WriteMessage(uint8_t kind, const uint32_t* msgID, const IQZDataPtr& tree) {
-    const TBytes body = QZDataOrEmpty(tree)->SaveToBytes();
+    // The message is laid out in a buffer the writing thread keeps, so that a small message costs no
+    // allocation; one that grew it past kKeptBytes gives the memory back.
+    constexpr size_t kKeptBytes = 256 * 1024;
+    thread_local std::vector<uint8_t> scratch;
+    TQZByteStream stream(std::move(scratch));
+    stream.SetSize(0);
     const uint32_t id = msgID ? *msgID : 0;
     const uint8_t head[5] = {kind, uint8_t(id), uint8_t(id >> 8), uint8_t(id >> 16), uint8_t(id >> 24)};
-    const std::span<const uint8_t> pieces[2] = {std::span<const uint8_t>(head, msgID ? 5 : 1), body};
-    m_connection->Send(pieces);
+    stream.WriteBuffer(head, msgID ? 5 : 1);
+    const auto giveBack = [&] {
+        scratch = stream.TakeBytes();
+        if (scratch.capacity() > kKeptBytes) std::vector<uint8_t>().swap(scratch);
+    };
+    try {
+        QZDataOrEmpty(tree)->SaveToStream(stream);
+        m_connection->Send(stream.Bytes());
+    } catch (...) {
+        giveBack();
+        throw;
+    }
+    giveBack();
 }
 
 void TQZTCPChannel::SendRequest(const std::string& command, const IQZDataPtr& data, uint32_t timeout,
