@@ -221,30 +221,45 @@ private:
 
 // Reads from a stream while tracking the position and the bytes that remain, so that every length can
 // be checked against what is really there before it is used.
+// A tree received into memory is read from that memory directly; the stream is moved to where the reading
+// stopped when the source goes.
 class Source {
 public:
-    explicit Source(TStream& stream) : m_stream(stream), m_position(stream.GetPosition()), m_size(stream.GetSize()) {}
+    explicit Source(TStream& stream)
+        : m_stream(stream), m_position(stream.GetPosition()), m_size(stream.GetSize()),
+          m_memory(dynamic_cast<TReadOnlyBufferStream*>(&stream) ? static_cast<TReadOnlyBufferStream&>(stream).Data()
+                                                                  : nullptr) {}
+    ~Source() {
+        if (m_memory) m_stream.Seek(m_position, TSeekOrigin::soBeginning);
+    }
+    Source(const Source&) = delete;
+    Source& operator=(const Source&) = delete;
 
     int64_t Position() const { return m_position; }
     int64_t Remaining() const { return m_size - m_position; }
     bool Read(void* buffer, int64_t count) {
         if (count < 0 || count > Remaining()) return false;
-        if (count > 0 && m_stream.Read(buffer, int32_t(count)) != count) return false;
+        if (count > 0) {
+            if (m_memory)
+                std::memcpy(buffer, m_memory + m_position, size_t(count));
+            else if (m_stream.Read(buffer, int32_t(count)) != count)
+                return false;
+        }
         m_position += count;
         return true;
     }
     bool Skip(int64_t count) {
         if (count < 0 || count > Remaining()) return false;
-        m_stream.Seek(count, TSeekOrigin::soCurrent);
+        if (!m_memory) m_stream.Seek(count, TSeekOrigin::soCurrent);
         m_position += count;
         return true;
     }
-    TStream& Stream() { return m_stream; }
 
 private:
     TStream& m_stream;
     int64_t m_position;
     int64_t m_size;
+    const uint8_t* m_memory;
 };
 
 
