@@ -1,5 +1,12 @@
 #include "comm/QZTCPChannel.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+
 #include "foundation/QZCommunicationLog.h"
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZExceptionHandler.h"
@@ -59,14 +66,27 @@ IQZDataPtr QZDataOrEmpty(const IQZDataPtr& data) { return data ? data : CreateQZ
 // destroyed on the requester's thread alone. The exception's reference count lives in the C++ runtime,
 // out of the thread checker's sight; were the settling thread to drop the last reference after the
 // requester had read the exception, the checker would see a destructor racing the requester's reads.
+//
+// The requester sleeps on a futex word of the request itself, which the settling thread wakes only when the
+// requester has gone to sleep: an answer costs the requester one wait and the reader one wake, and no other
+// request or event of the process is in the way. Only when a test has installed a wait clock does the wait
+// go through an event measured by that clock.
 struct TQZTCPChannel::TRequestData {
-    IEventPtr Event = TQZInterfacedEvent::Create(false, false, GetCommWaitClock());
+    enum : uint32_t { kPending = 0, kSleeping = 1, kSettled = 2 };
+
+    IEventPtr Event;
     std::mutex Lock;
-    IQZDataPtr Result = CreateQZData();
+    IQZDataPtr Result;
     std::exception_ptr Exception;
     std::atomic<bool> Settled{false};
+    std::atomic<uint32_t> State{kPending};
 
-    // Takes the caller's only reference to the exception (pass it with std::move).
+    TRequestData() {
+        if (TQZWaitClockPtr clock = GetCommWaitClock()) Event = TQZInterfacedEvent::Create(false, false, clock);
+    }
+
+    // Takes the caller's only reference to the exception (pass it with std::move). The caller holds a
+    // reference to this request, so it outlives the wake-up.
     void Settle(IQZDataPtr result, std::exception_ptr exception) {
         {
             std::lock_guard<std::mutex> guard(Lock);
@@ -74,7 +94,37 @@ struct TQZTCPChannel::TRequestData {
             Exception = std::move(exception);
         }
         Settled = true;
-        Event->SetEvent();
+        if (Event) {
+            Event->SetEvent();
+        } else if (State.exchange(kSettled) == kSleeping) {
+            syscall(SYS_futex, reinterpret_cast<uint32_t*>(&State), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+        }
+    }
+    // True once settled, false when timeoutMs (INFINITE: no limit) ran out first.
+    bool Wait(uint32_t timeoutMs) {
+        if (Event) return Event->WaitFor(timeoutMs) == wrSignaled || Settled.load();
+        uint32_t state = kPending;
+        if (!State.compare_exchange_strong(state, kSleeping) && state == kSettled) return true;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (State.load() != kSettled) {
+            timespec left{};
+            if (timeoutMs != INFINITE) {
+                const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                    deadline - std::chrono::steady_clock::now())
+                                    .count();
+                if (ns <= 0) break;
+                left.tv_sec = time_t(ns / 1000000000);
+                left.tv_nsec = long(ns % 1000000000);
+            }
+            syscall(SYS_futex, reinterpret_cast<uint32_t*>(&State), FUTEX_WAIT_PRIVATE, kSleeping,
+                    timeoutMs == INFINITE ? nullptr : &left, nullptr, 0);
+        }
+        return State.load() == kSettled;
+    }
+    // The answer's tree (an empty one for none).
+    IQZDataPtr TakeResult() {
+        std::lock_guard<std::mutex> guard(Lock);
+        return Result ? Result : CreateQZData();
     }
     // Takes the stored exception out and raises it.
     void RaiseException() {
@@ -214,16 +264,27 @@ std::string TQZTCPChannel::LogSource() {
 }
 
 void TQZTCPChannel::WriteMessage(uint8_t kind, const uint32_t* msgID, const IQZDataPtr& tree) {
-    TBytes body = QZDataOrEmpty(tree)->SaveToBytes();
-    TBytes message;
-    message.reserve(body.size() + 5);
-    message.push_back(kind);
-    if (msgID) {
-        const uint32_t id = *msgID;
-        message.insert(message.end(), {uint8_t(id), uint8_t(id >> 8), uint8_t(id >> 16), uint8_t(id >> 24)});
+    // The message is laid out in a buffer the writing thread keeps, so that a small message costs no
+    // allocation; one that grew it past kKeptBytes gives the memory back.
+    constexpr size_t kKeptBytes = 256 * 1024;
+    thread_local std::vector<uint8_t> scratch;
+    TQZByteStream stream(std::move(scratch));
+    stream.SetSize(0);
+    const uint32_t id = msgID ? *msgID : 0;
+    const uint8_t head[5] = {kind, uint8_t(id), uint8_t(id >> 8), uint8_t(id >> 16), uint8_t(id >> 24)};
+    stream.WriteBuffer(head, msgID ? 5 : 1);
+    const auto giveBack = [&] {
+        scratch = stream.TakeBytes();
+        if (scratch.capacity() > kKeptBytes) std::vector<uint8_t>().swap(scratch);
+    };
+    try {
+        QZDataOrEmpty(tree)->SaveToStream(stream);
+        m_connection->Send(stream.Bytes());
+    } catch (...) {
+        giveBack();
+        throw;
     }
-    message.insert(message.end(), body.begin(), body.end());
-    m_connection->Send(message);
+    giveBack();
 }
 
 void TQZTCPChannel::SendRequest(const std::string& command, const IQZDataPtr& data, uint32_t timeout,
@@ -300,18 +361,14 @@ IQZDataPtr TQZTCPChannel::SendRequest(const std::string& command, const IQZDataP
     } else {
         const uint32_t waitMs =
             timeout == kQZInfiniteTimeout ? INFINITE : uint32_t(std::min<uint64_t>(uint64_t(timeout) * 1000, INFINITE - 1));
-        if (request->Event->WaitFor(waitMs) != wrSignaled && !request->Settled.load()) {
+        if (!request->Wait(waitMs)) {
             // The entry goes, so that time-outs never fill the list; a late answer finds nothing.
             RemovePending(msgID);
             RaiseQZCommTimeout();
         }
     }
 
-    IQZDataPtr result;
-    {
-        std::lock_guard<std::mutex> guard(request->Lock);
-        result = request->Result;
-    }
+    IQZDataPtr result = request->TakeResult();
     if (logging) {
         try {
             LogCommunicationData(ckResponse, source, logName, result);

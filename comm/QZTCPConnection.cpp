@@ -88,22 +88,27 @@ void TQZTCPConnection::SetOnDisconnect(TQZTCPDisconnectEvent onDisconnect) {
     m_onDisconnect = std::move(onDisconnect);
 }
 
-void TQZTCPConnection::Send(std::span<const uint8_t> payload) {
+void TQZTCPConnection::Send(std::span<const std::span<const uint8_t>> pieces) {
     if (m_closeSent || m_peerClosed) RaiseQZCommNotConnected();
     std::lock_guard<std::recursive_mutex> guard(m_writeLock);
     if (m_closeSent || m_peerClosed) RaiseQZCommNotConnected();
-    WritePacket(kQZPacketData, payload);
+    WritePacket(kQZPacketData, pieces);
 }
 
-void TQZTCPConnection::WritePacket(uint8_t kind, std::span<const uint8_t> payload) {
+void TQZTCPConnection::WritePacket(uint8_t kind, std::span<const std::span<const uint8_t>> pieces) {
     if (!m_connected) RaiseQZCommNotConnected();
-    const uint32_t length = uint32_t(payload.size());
+    constexpr size_t kMaxPieces = 7;
+    if (pieces.size() > kMaxPieces) throw Exception("TQZTCPConnection.WritePacket: too many pieces");
+    size_t size = 0;
+    for (const auto& piece : pieces) size += piece.size();
+    const uint32_t length = uint32_t(size);
     const uint8_t header[5] = {kind, uint8_t(length), uint8_t(length >> 8), uint8_t(length >> 16),
                                uint8_t(length >> 24)};
-    const std::span<const uint8_t> pieces[2] = {std::span<const uint8_t>(header, 5), payload};
+    std::span<const uint8_t> all[kMaxPieces + 1] = {std::span<const uint8_t>(header, 5)};
+    std::copy(pieces.begin(), pieces.end(), all + 1);
     std::lock_guard<std::recursive_mutex> guard(m_writeLock);
     try {
-        m_socket->WriteV(pieces);
+        m_socket->WriteV(std::span<const std::span<const uint8_t>>(all, pieces.size() + 1));
     } catch (const ESocketError&) {
         // A vanished peer or a socket cut here: the packet cannot go out.
         RaiseQZCommNotConnected();
@@ -114,7 +119,12 @@ uint8_t TQZTCPConnection::ReadPacket(std::vector<uint8_t>& payload) {
     payload.clear();
     try {
         uint8_t header[5];
-        m_socket->ReadBytes(header, 5);
+        m_socket->ReadBytes(header, 1);
+        // The packet has begun: from here on a silent peer may hold the reader only so long.
+        const int socketWait = m_socket->ReadTimeout();
+        const int packetWait = m_packetReadTimeoutMs.load();
+        const int wait = socketWait < 0 ? packetWait : packetWait < 0 ? socketWait : std::min(socketWait, packetWait);
+        m_socket->ReadBytes(header + 1, 4, wait);
         const uint8_t kind = header[0];
         const uint32_t length =
             uint32_t(header[1]) | uint32_t(header[2]) << 8 | uint32_t(header[3]) << 16 | uint32_t(header[4]) << 24;
@@ -123,8 +133,13 @@ uint8_t TQZTCPConnection::ReadPacket(std::vector<uint8_t>& payload) {
             DebugPrintFmt("Packet size too large: %d", {int32_t(length)});
             RaiseQZCommNotConnected();
         }
-        payload.resize(length);
-        if (length > 0) m_socket->ReadBytes(payload.data(), length);
+        // The payload grows with what arrives, not with what the header announces.
+        for (size_t got = 0; got < length;) {
+            const size_t step = std::min<size_t>(length, std::max(kQZPacketFirstStep, 2 * got));
+            payload.resize(step);
+            m_socket->ReadBytes(payload.data() + got, step - got, wait);
+            got = step;
+        }
         // A whole packet is handed out even when the socket ended right behind it; the end surfaces at
         // the next read.
         return kind;
@@ -191,7 +206,7 @@ void TQZTCPConnection::ClosePacketReceived() {
         std::lock_guard<std::recursive_mutex> guard(m_writeLock);
         if (!m_peerClosed.exchange(true) && !m_closeSent.exchange(true)) {
             try {
-                WritePacket(kQZPacketClose, {});
+                WritePacket(kQZPacketClose, std::span<const uint8_t>());
             } catch (const std::exception& e) {
                 DebugPrintProcException(e);
             }
@@ -234,7 +249,7 @@ void TQZTCPConnection::Disconnect(bool wait) {
         std::lock_guard<std::recursive_mutex> guard(m_writeLock);
         if (!m_closeSent.exchange(true)) {
             try {
-                WritePacket(kQZPacketClose, {});
+                WritePacket(kQZPacketClose, std::span<const uint8_t>());
             } catch (const EQZCommNotConnected&) {
             } catch (const ESocketClosedGracefully&) {
             } catch (const ESocketNotASocket&) {

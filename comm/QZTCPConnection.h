@@ -28,6 +28,12 @@ constexpr uint8_t kQZPacketClose = 0xFF;
 constexpr uint32_t kQZMaxPacketSize = 0x1000000;
 // Read time-out of a socket during handshakes.
 constexpr int kQZSocketReadTimeoutMs = 20000;
+// Once a packet has begun, each wait for more of it is limited to this, even where the wait for a packet
+// has no limit (a channel reader): a peer that stalls halfway through a packet cuts the connection.
+constexpr int kQZPacketReadTimeoutMs = kQZSocketReadTimeoutMs;
+// A packet's payload is received into memory that grows with what has arrived: this much first, then twice
+// what has arrived, so an announced length alone never allocates more than this.
+constexpr size_t kQZPacketFirstStep = 64 * 1024;
 // Time-outs in seconds: no limit.
 constexpr int kQZNoTimeLimit = -1;
 
@@ -87,10 +93,16 @@ public:
     const IEventPtr& DisconnectedEvent() const { return m_disconnected; }
 
     // One data packet. EQZCommNotConnected once a close packet went out or came in.
-    void Send(std::span<const uint8_t> payload);
+    void Send(std::span<const uint8_t> payload) { Send(std::span<const std::span<const uint8_t>>(&payload, 1)); }
+    // One data packet whose payload is the pieces one after another (written as one write, never copied).
+    void Send(std::span<const std::span<const uint8_t>> pieces);
     // One packet of any kind. EQZCommNotConnected when the socket has ended or the write fails.
-    void WritePacket(uint8_t kind, std::span<const uint8_t> payload);
-    // One packet; returns its kind.
+    void WritePacket(uint8_t kind, std::span<const uint8_t> payload) {
+        WritePacket(kind, std::span<const std::span<const uint8_t>>(&payload, 1));
+    }
+    void WritePacket(uint8_t kind, std::span<const std::span<const uint8_t>> pieces);
+    // One packet; returns its kind. The wait for its first byte is the socket's read time-out; every later
+    // wait for more of it is also limited by the packet read time-out. Any failure cuts the socket.
     uint8_t ReadPacket(std::vector<uint8_t>& payload);
     // Reads until a data packet arrives (true) or the socket ends (false, or EQZCommNotConnected with
     // raise). timeoutSec -1: no limit; else EQZCommTimeout when the budget runs out between packets.
@@ -100,6 +112,10 @@ public:
     // socket cut and the reader's notice of the end awaited (at most 20 s).
     void Disconnect(bool wait);
     void SetOnDisconnect(TQZTCPDisconnectEvent onDisconnect);
+    // Milliseconds a begun packet may go without progress (kQZPacketReadTimeoutMs by default;
+    // TQZTCPSocket::kInfinite: no limit beyond the socket's own).
+    void SetPacketReadTimeout(int ms) { m_packetReadTimeoutMs.store(ms); }
+    int PacketReadTimeout() const { return m_packetReadTimeoutMs.load(); }
 
 private:
     void ClosePacketReceived();
@@ -117,6 +133,7 @@ private:
     std::atomic<bool> m_notified{false};
     IEventPtr m_disconnected;
     std::atomic<bool> m_connected{true};
+    std::atomic<int> m_packetReadTimeoutMs{kQZPacketReadTimeoutMs};
 };
 
 // Handshake packets: one data tree per data packet.

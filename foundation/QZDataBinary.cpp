@@ -34,23 +34,31 @@ uint64_t GetLE(const uint8_t* p, int width) {
     return v;
 }
 
+// Lays a tree out in memory of its own, each item's length filled in once its value is written, and hands
+// the whole to the stream in one write: a small tree costs a few appends instead of several stream calls
+// and two seeks per item.
 class Writer {
 public:
-    explicit Writer(TStream& stream) : m_stream(stream) {}
-
+    Writer() { m_out.reserve(256); }
     void WriteList(TQZData& data) {
         for (int32_t i = 0; i < data.GetCount(); ++i) WriteItem(data.Item(i));
         WriteByte(0);
     }
+    void FlushTo(TStream& stream) {
+        if (!m_out.empty()) stream.WriteBuffer(m_out.data(), int64_t(m_out.size()));
+    }
 
 private:
-    void WriteByte(uint8_t b) { m_stream.WriteBuffer(&b, 1); }
+    void WriteByte(uint8_t b) { m_out.push_back(b); }
     void WriteLE(uint64_t v, int width) {
         uint8_t bytes[8];
         PutLE(bytes, v, width);
-        m_stream.WriteBuffer(bytes, width);
+        WriteBytes(bytes, size_t(width));
     }
-    void WriteBytes(const void* p, size_t n) { m_stream.WriteBuffer(p, int32_t(n)); }
+    void WriteBytes(const void* p, size_t n) {
+        const auto* bytes = static_cast<const uint8_t*>(p);
+        m_out.insert(m_out.end(), bytes, bytes + n);
+    }
 
     // The type character of a value; 0 for values that are not written at all.
     static char TypeChar(const TQZVariant& v) {
@@ -86,14 +94,11 @@ private:
         WriteByte(uint8_t(type));
         WriteByte(uint8_t(item.Name.size()));
         WriteBytes(item.Name.data(), item.Name.size());
-        int64_t lengthAt = m_stream.GetPosition();
+        const size_t lengthAt = m_out.size();
         WriteLE(0, 4);
-        int64_t valueStart = m_stream.GetPosition();
+        const size_t valueStart = m_out.size();
         WriteValue(item.Value);
-        int64_t end = m_stream.GetPosition();
-        m_stream.Seek(lengthAt, TSeekOrigin::soBeginning);
-        WriteLE(uint64_t(end - valueStart), 4);
-        m_stream.Seek(end, TSeekOrigin::soBeginning);
+        PutLE(m_out.data() + lengthAt, uint64_t(m_out.size() - valueStart), 4);
     }
 
     void WriteValue(const TQZVariant& value) {
@@ -119,12 +124,15 @@ private:
                            if (v && v->GetSize() > 0) WriteBytes(v->GetPtr(), size_t(v->GetSize()));
                        },
                        [&](const IQZDataPtr& v) {
-                           if (auto* tree = dynamic_cast<TQZData*>(v.get()))
+                           if (auto* tree = dynamic_cast<TQZData*>(v.get())) {
                                WriteList(*tree);
-                           else if (v)
-                               v->SaveToStream(m_stream);
-                           else
+                           } else if (v) {
+                               TMemoryStream other;
+                               v->SaveToStream(other);
+                               WriteBytes(other.Memory(), size_t(other.Size()));
+                           } else {
                                WriteByte(0);
+                           }
                        },
                        [&](const int8_t& v) { WriteByte(uint8_t(v)); },
                        [&](const int16_t& v) { WriteLE(uint16_t(v), 2); },
@@ -208,35 +216,50 @@ private:
         }
     }
 
-    TStream& m_stream;
+    std::vector<uint8_t> m_out;
 };
 
 // Reads from a stream while tracking the position and the bytes that remain, so that every length can
 // be checked against what is really there before it is used.
+// A tree received into memory is read from that memory directly; the stream is moved to where the reading
+// stopped when the source goes.
 class Source {
 public:
-    explicit Source(TStream& stream) : m_stream(stream), m_position(stream.GetPosition()), m_size(stream.GetSize()) {}
+    explicit Source(TStream& stream)
+        : m_stream(stream), m_position(stream.GetPosition()), m_size(stream.GetSize()),
+          m_memory(dynamic_cast<TReadOnlyBufferStream*>(&stream) ? static_cast<TReadOnlyBufferStream&>(stream).Data()
+                                                                  : nullptr) {}
+    ~Source() {
+        if (m_memory) m_stream.Seek(m_position, TSeekOrigin::soBeginning);
+    }
+    Source(const Source&) = delete;
+    Source& operator=(const Source&) = delete;
 
     int64_t Position() const { return m_position; }
     int64_t Remaining() const { return m_size - m_position; }
     bool Read(void* buffer, int64_t count) {
         if (count < 0 || count > Remaining()) return false;
-        if (count > 0 && m_stream.Read(buffer, int32_t(count)) != count) return false;
+        if (count > 0) {
+            if (m_memory)
+                std::memcpy(buffer, m_memory + m_position, size_t(count));
+            else if (m_stream.Read(buffer, int32_t(count)) != count)
+                return false;
+        }
         m_position += count;
         return true;
     }
     bool Skip(int64_t count) {
         if (count < 0 || count > Remaining()) return false;
-        m_stream.Seek(count, TSeekOrigin::soCurrent);
+        if (!m_memory) m_stream.Seek(count, TSeekOrigin::soCurrent);
         m_position += count;
         return true;
     }
-    TStream& Stream() { return m_stream; }
 
 private:
     TStream& m_stream;
     int64_t m_position;
     int64_t m_size;
+    const uint8_t* m_memory;
 };
 
 
@@ -478,7 +501,11 @@ TQZVariant VarRecArrayLoadFromBuffer(const void* buffer, int32_t size) {
 
 // ---- the tree's binary operations ---------------------------------------------------------------------------
 
-void TQZData::SaveToStream(TStream& stream) { Writer(stream).WriteList(*this); }
+void TQZData::SaveToStream(TStream& stream) {
+    Writer writer;
+    writer.WriteList(*this);
+    writer.FlushTo(stream);
+}
 
 void TQZData::LoadFromStream(TStream& stream) { LoadItems(stream, false); }
 

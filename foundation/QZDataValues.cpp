@@ -306,6 +306,7 @@ std::vector<TQZFormatArg> TVarRecDynArray::ToFormatArgs() const {
 // ---- compressed responses ----------------------------------------------------------------------------------
 
 std::atomic<bool> ClientCompressionDisabled{false};
+std::atomic<int64_t> ClientDecompressionLimit{kClientDefaultDecompressionLimit};
 
 void ClientSetCompressionForRequest(IQZDataPtr& request) {
     if (ClientCompressionDisabled.load(std::memory_order_relaxed)) return;
@@ -327,21 +328,24 @@ void ClientDecompressResponse(IQZDataPtr& response) {
     z.next_in = const_cast<Bytef*>(compressed->GetPtr());
     z.avail_in = uInt(compressed->GetSize());
 
-    // Grow the output by 0x8000 bytes per read until a read returns nothing.
+    // Grow the output by 0x8000 bytes per read until a read returns nothing. The last step asks for one byte
+    // beyond the limit, so a stream that would pass it is caught without inflating more than that.
     constexpr int32_t kChunk = 0x8000;
+    const int64_t limit =
+        std::clamp<int64_t>(ClientDecompressionLimit.load(), 0, std::numeric_limits<int32_t>::max() - 1);
     IQZMemPtr output = CreateQZMem();
     int32_t total = 0;
     bool ended = false;
     try {
         while (!ended) {
-            if (total > std::numeric_limits<int32_t>::max() - kChunk)
-                throw EZDecompressionError("Decompressed data too large");
-            output->SetSize(total + kChunk);
+            const int32_t step = int32_t(std::min<int64_t>(kChunk, limit - total + 1));
+            output->SetSize(total + step);
             z.next_out = output->GetMemory() + total;
-            z.avail_out = kChunk;
+            z.avail_out = uInt(step);
             int rc = inflate(&z, Z_NO_FLUSH);
-            int32_t produced = kChunk - int32_t(z.avail_out);
+            int32_t produced = step - int32_t(z.avail_out);
             total += produced;
+            if (total > limit) throw EZDecompressionError("Decompressed data too large");
             if (rc == Z_STREAM_END) {
                 ended = true;
             } else if (rc != Z_OK && !(rc == Z_BUF_ERROR && produced > 0)) {

@@ -47,6 +47,13 @@ template <typename Container> int64_t TQZContainerStream<Container>::Read(void* 
 
 template <typename Container> int64_t TQZContainerStream<Container>::Write(const void* buffer, int64_t count) {
     if (count <= 0) return 0;
+    if (m_position == Size()) {
+        // Appending, as a writer mostly does: no zero-fill of bytes about to be overwritten.
+        const auto* bytes = static_cast<const typename Container::value_type*>(buffer);
+        m_data.insert(m_data.end(), bytes, bytes + count);
+        m_position += count;
+        return count;
+    }
     if (Size() < m_position + count) m_data.resize(size_t(m_position + count));
     std::memcpy(m_data.data() + m_position, buffer, size_t(count));
     m_position += count;

@@ -114,6 +114,8 @@ public:
     int64_t Seek(int64_t offset, TSeekOrigin origin) override;
     int64_t Size() const override { return m_size; }
     void SetSize(int64_t) override {}
+    // The caller's buffer (a reader may take bytes from it directly, then Seek to where it stopped).
+    const uint8_t* Data() const { return m_data; }
 
 private:
     const uint8_t* m_data;

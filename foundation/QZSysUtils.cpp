@@ -283,7 +283,9 @@ std::string GetURLForLog(const std::string& host, const std::string& user, const
 // ---------------------------------------------------------------------------------------------------
 
 bool IsMainThread() {
-    return ::gettid() == ::getpid();
+    // Asked around every component call: two system calls each time were a measurable part of one.
+    thread_local const bool isMain = ::gettid() == ::getpid();
+    return isMain;
 }
 
 void SetCursorSink(std::function<void(TQZCursor)> sink) {

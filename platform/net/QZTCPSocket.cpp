@@ -8,8 +8,10 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -86,7 +88,11 @@ int ConnectOne(const addrinfo* ai, int timeoutMs, int& err) {
 
 } // namespace
 
-TQZTCPSocket::TQZTCPSocket(int fd, std::string host, int port) : m_fd(fd), m_host(std::move(host)), m_port(port) {}
+TQZTCPSocket::TQZTCPSocket(int fd, std::string host, int port) : m_fd(fd), m_host(std::move(host)), m_port(port) {
+    // Reads wait in the receive call under SO_RCVTIMEO, which needs a blocking descriptor.
+    const int flags = fd >= 0 ? fcntl(fd, F_GETFL, 0) : -1;
+    if (flags >= 0 && (flags & O_NONBLOCK) != 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+}
 
 TQZTCPSocket::~TQZTCPSocket() {
     if (m_fd >= 0) ::close(m_fd);
@@ -141,64 +147,120 @@ void TQZTCPSocket::SetNoDelay(bool on) {
     setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &value, sizeof value);
 }
 
-void TQZTCPSocket::WaitReadable(int timeoutMs) {
-    pollfd p{m_fd, POLLIN, 0};
-    const uint32_t start = GetTickCount();
-    for (;;) {
-        int wait = -1;
-        if (timeoutMs >= 0) {
-            const int64_t left = int64_t(timeoutMs) - int64_t(uint32_t(GetTickCount() - start));
-            wait = left > 0 ? int(left) : 0;
-        }
-        const int rc = ::poll(&p, 1, wait);
-        if (rc > 0) return;
-        if (rc == 0) throw ESocketReadTimeout("Read timed out.");
-        if (errno != EINTR) RaiseSocketError(errno);
-    }
+void TQZTCPSocket::RaiseNotASocket() {
+    throw ESocketNotASocket("Socket Error # 10038\nSocket operation on non-socket.");
 }
 
-void TQZTCPSocket::ReadBytes(void* buffer, size_t size) {
-    auto* at = static_cast<uint8_t*>(buffer);
-    while (size > 0) {
-        if (m_shutdown.load()) throw ESocketNotASocket("Socket Error # 10038\nSocket operation on non-socket.");
-        WaitReadable(m_readTimeoutMs.load());
-        const ssize_t n = ::recv(m_fd, at, size, 0);
+void TQZTCPSocket::SetReceiveTimeout(int timeoutMs) {
+    if (timeoutMs == m_receiveTimeoutMs) return;
+    timeval tv{}; // zero: no limit
+    if (timeoutMs > 0) {
+        tv.tv_sec = timeoutMs / 1000;
+        tv.tv_usec = (timeoutMs % 1000) * 1000;
+    }
+    if (::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) {
+        if (m_shutdown.load()) RaiseNotASocket();
+        RaiseSocketError(errno);
+    }
+    m_receiveTimeoutMs = timeoutMs < 0 ? kInfinite : timeoutMs;
+}
+
+size_t TQZTCPSocket::Receive(uint8_t* buffer, size_t size, int timeoutMs) {
+    if (!m_input) m_input = std::make_unique_for_overwrite<uint8_t[]>(kInputBufferSize);
+    m_inputStart = m_inputEnd = 0;
+    iovec iov[2] = {{buffer, size}, {m_input.get(), kInputBufferSize}};
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = 2;
+    // The first receive waits the whole time-out; one interrupted by a signal waits what is left of it.
+    const auto start = std::chrono::steady_clock::now();
+    int wait = timeoutMs;
+    for (;;) {
+        if (m_shutdown.load()) RaiseNotASocket();
+        if (wait != 0) SetReceiveTimeout(wait);
+        const ssize_t n = ::recvmsg(m_fd, &msg, wait == 0 ? MSG_DONTWAIT : 0);
         if (n > 0) {
-            at += n;
-            size -= size_t(n);
+            if (size_t(n) <= size) return size_t(n);
+            m_inputEnd = size_t(n) - size;
+            m_buffered.store(m_inputEnd);
+            return size;
+        }
+        if (n < 0 && errno == EINTR) {
+            if (timeoutMs > 0) {
+                const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       std::chrono::steady_clock::now() - start)
+                                       .count();
+                if (spent >= timeoutMs) throw ESocketReadTimeout("Read timed out.");
+                wait = timeoutMs - int(spent);
+            }
             continue;
         }
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (m_shutdown.load()) throw ESocketNotASocket("Socket Error # 10038\nSocket operation on non-socket.");
+        if (m_shutdown.load()) RaiseNotASocket();
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) throw ESocketReadTimeout("Read timed out.");
         m_peerEnded.store(true);
         if (n == 0) throw ESocketClosedGracefully("Connection Closed Gracefully.");
         RaiseSocketError(errno);
     }
 }
 
+void TQZTCPSocket::ReadBytes(void* buffer, size_t size, int timeoutMs) {
+    if (size == 0) return;
+    std::unique_lock<std::timed_mutex> lock(m_readLock, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        // Another thread is reading: wait for it no longer than this read would wait for bytes.
+        if (timeoutMs < 0)
+            lock.lock();
+        else if (!lock.try_lock_for(std::chrono::milliseconds(timeoutMs)))
+            throw ESocketReadTimeout("Read timed out.");
+    }
+    if (m_shutdown.load()) RaiseNotASocket();
+    auto* at = static_cast<uint8_t*>(buffer);
+    if (const size_t held = m_inputEnd - m_inputStart; held > 0) {
+        const size_t take = std::min(held, size);
+        std::memcpy(at, m_input.get() + m_inputStart, take);
+        m_inputStart += take;
+        m_buffered.store(m_inputEnd - m_inputStart);
+        at += take;
+        size -= take;
+    }
+    while (size > 0) {
+        const size_t n = Receive(at, size, timeoutMs);
+        at += n;
+        size -= n;
+    }
+}
+
 void TQZTCPSocket::WriteV(std::span<const std::span<const uint8_t>> pieces) {
-    std::vector<iovec> vec;
-    vec.reserve(pieces.size());
+    // A packet's few pieces stay on the stack.
+    constexpr size_t kOnStack = 8;
+    iovec onStack[kOnStack];
+    std::vector<iovec> onHeap;
+    iovec* vec = onStack;
+    if (pieces.size() > kOnStack) {
+        onHeap.resize(pieces.size());
+        vec = onHeap.data();
+    }
+    size_t count = 0;
     for (const auto& piece : pieces)
-        if (!piece.empty()) vec.push_back(iovec{const_cast<uint8_t*>(piece.data()), piece.size()});
+        if (!piece.empty()) vec[count++] = iovec{const_cast<uint8_t*>(piece.data()), piece.size()};
     size_t first = 0;
-    while (first < vec.size()) {
-        if (m_shutdown.load()) throw ESocketNotASocket("Socket Error # 10038\nSocket operation on non-socket.");
+    while (first < count) {
+        if (m_shutdown.load()) RaiseNotASocket();
         msghdr msg{};
-        msg.msg_iov = vec.data() + first;
-        msg.msg_iovlen = vec.size() - first;
+        msg.msg_iov = vec + first;
+        msg.msg_iovlen = std::min<size_t>(count - first, 1024); // the system's limit of pieces per call
         ssize_t n = ::sendmsg(m_fd, &msg, MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
-            if (m_shutdown.load()) throw ESocketNotASocket("Socket Error # 10038\nSocket operation on non-socket.");
+            if (m_shutdown.load()) RaiseNotASocket();
             RaiseSocketError(errno);
         }
         // A partial write: skip what went out and write the rest.
-        while (first < vec.size() && size_t(n) >= vec[first].iov_len) {
+        while (first < count && size_t(n) >= vec[first].iov_len) {
             n -= ssize_t(vec[first].iov_len);
             ++first;
         }
-        if (first < vec.size() && n > 0) {
+        if (first < count && n > 0) {
             vec[first].iov_base = static_cast<uint8_t*>(vec[first].iov_base) + n;
             vec[first].iov_len -= size_t(n);
         }
@@ -223,6 +285,7 @@ bool TQZTCPSocket::Connected() {
 bool TQZTCPSocket::InputBufferEmpty() {
     // Disconnecting here clears the input: what still waits is never read.
     if (m_shutdown.load()) return true;
+    if (m_buffered.load() > 0) return false;
     int pending = 0;
     if (::ioctl(m_fd, FIONREAD, &pending) < 0) return true;
     return pending == 0;

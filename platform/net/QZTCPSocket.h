@@ -6,9 +6,16 @@
 // A socket is cut with shutdown(), never closed, while it may still be in use: the descriptor is closed only
 // by the destructor, so a reader on another thread can never be handed a reused descriptor that now belongs
 // to another connection. Writes never raise SIGPIPE.
+//
+// Reads go through an input buffer: one receive takes whatever has arrived (up to the buffer's size), so a
+// small packet's header and body, and often the packets behind it, cost one system call. A long read is
+// received straight into the caller's memory, with the buffer catching what follows it. A read waits in the
+// receive call itself (SO_RCVTIMEO carries the time-out), not in a poll before it. One thread reads at a
+// time; a second reader waits for the first at most its own time-out.
 #include <sys/uio.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -54,7 +61,12 @@ public:
 
     // Reads exactly size bytes, each wait limited by the read time-out. Raises ESocketReadTimeout,
     // ESocketClosedGracefully when the peer's side ends, ESocketNotASocket after Disconnect on this side.
-    void ReadBytes(void* buffer, size_t size);
+    // Bytes read before a time-out are lost.
+    void ReadBytes(void* buffer, size_t size) { ReadBytes(buffer, size, m_readTimeoutMs.load()); }
+    // The same with each wait limited by timeoutMs (kInfinite: no limit, 0: only what has arrived).
+    void ReadBytes(void* buffer, size_t size, int timeoutMs);
+    // Bytes received and held in the input buffer, not yet read.
+    size_t BufferedInput() const { return m_buffered.load(); }
     // Writes every byte of the pieces as one write (gathered, so a packet is never split by this side).
     void WriteV(std::span<const std::span<const uint8_t>> pieces);
     void Write(std::span<const uint8_t> bytes) { WriteV(std::span<const std::span<const uint8_t>>(&bytes, 1)); }
@@ -62,7 +74,7 @@ public:
     // Not disconnected on this side and no end of the peer's side seen (a pending end is looked for
     // without blocking).
     bool Connected();
-    // No received byte waits to be read.
+    // No received byte waits to be read (neither in the input buffer nor in the system's).
     bool InputBufferEmpty();
     // Shuts both directions down: a reader blocked on another thread returns at once. Any thread, any number
     // of times; the descriptor stays open until destruction.
@@ -79,8 +91,14 @@ public:
     std::string LocalIP() const;
     int LocalPort() const;
 
+    // Size of the input buffer.
+    static constexpr size_t kInputBufferSize = 32 * 1024;
+
 private:
-    void WaitReadable(int timeoutMs);
+    // One receive into buffer[0, size) and on into the input buffer; returns the bytes that went to buffer.
+    size_t Receive(uint8_t* buffer, size_t size, int timeoutMs);
+    void SetReceiveTimeout(int timeoutMs);
+    [[noreturn]] void RaiseNotASocket();
 
     int m_fd;
     std::string m_host;
@@ -88,6 +106,14 @@ private:
     std::atomic<int> m_readTimeoutMs{kInfinite};
     std::atomic<bool> m_shutdown{false};
     std::atomic<bool> m_peerEnded{false};
+
+    // Held by the reading thread; the input buffer and the receive time-out in force belong to it.
+    std::timed_mutex m_readLock;
+    std::unique_ptr<uint8_t[]> m_input; // made at the first read
+    size_t m_inputStart = 0;
+    size_t m_inputEnd = 0;
+    std::atomic<size_t> m_buffered{0};
+    int m_receiveTimeoutMs = kInfinite; // the SO_RCVTIMEO in force
 };
 
 // "Socket Error # %d\n%s" for errno value err.

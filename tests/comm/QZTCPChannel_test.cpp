@@ -320,3 +320,62 @@ TEST(QZTCPChannel, AServerAnsweringWithBadTreesGetsAFewDumpsAMinute) {
     SetExceptionHandlerBaseFolder("");
     std::filesystem::remove_all(base);
 }
+
+TEST(QZTCPChannel, AnAnswerThatStallsHalfwayCutsTheChannelAndFailsEveryWaiter) {
+    RawPeer peer; // a fake server: the test writes its bytes itself
+    peer.A->Connection()->SetPacketReadTimeout(200);
+    std::vector<std::string> failures(2);
+    std::vector<std::thread> callers;
+    const uint32_t timeouts[] = {kQZInfiniteTimeout, 30};
+    for (size_t i = 0; i < 2; ++i)
+        callers.emplace_back([&, i] {
+            try {
+                peer.A->SendRequest("Call", Tree("I", int32_t(i)), timeouts[i]);
+            } catch (const EQZCommunication& e) {
+                failures[i] = e.what();
+            }
+        });
+    const uint32_t first = MsgIDOf(peer.Read());
+    peer.Read();
+    // A header that announces 16 MiB, the start of an answer, then silence with the socket open.
+    const std::vector<uint8_t> start = {0xA0, 0x00, 0x00, 0x00, 0x01, mkResponse, uint8_t(first), 0, 0, 0};
+    const auto sent = std::chrono::steady_clock::now();
+    peer.B->Socket()->Write(start);
+    for (auto& caller : callers) caller.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(10));
+    for (const auto& failure : failures) EXPECT_EQ("Not connected.", failure);
+    EXPECT_EQ(0u, peer.A->PendingCount());
+    EXPECT_FALSE(peer.A->Connection()->IsConnected());
+
+    // Every later call fails at once instead of waiting behind the stalled packet.
+    const auto later = std::chrono::steady_clock::now();
+    try {
+        peer.A->SendRequest("Later", nullptr, kQZInfiniteTimeout);
+        ADD_FAILURE() << "a call went through a cut channel";
+    } catch (const EQZCommNotConnected& e) {
+        EXPECT_STREQ("Not connected.", e.what());
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - later, std::chrono::seconds(1));
+}
+
+TEST(QZTCPChannel, ARequestTimesOutOnTheSystemClockWhenNoTestClockIsSet) {
+    ASSERT_FALSE(GetCommWaitClock());
+    RawPeer peer;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(peer.A->SendRequest("Silent", nullptr, 1), EQZCommTimeout);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(990));
+    EXPECT_LT(waited, std::chrono::seconds(10));
+    EXPECT_EQ(0u, peer.A->PendingCount());
+    // The late answer finds nothing; the next call still works.
+    const uint32_t silent = MsgIDOf(peer.Read());
+    peer.Answer(mkResponse, silent, Tree("Late", 1));
+    IQZDataPtr result;
+    std::thread next([&] { result = peer.A->SendRequest("Next", nullptr, 10); });
+    const uint32_t id = MsgIDOf(peer.Read());
+    peer.Answer(mkResponse, id, Tree("Next", 2));
+    next.join();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(2, result->GetAsInteger("Next"));
+    EXPECT_FALSE(result->Exists("Late"));
+}

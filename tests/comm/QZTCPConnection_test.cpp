@@ -155,3 +155,64 @@ TEST(QZTCPConnection, WritesToAVanishedPeerRaiseNotConnected) {
     }
     EXPECT_TRUE(raised);
 }
+
+TEST(QZTCPConnection, APacketThatStopsHalfwayCutsTheSocketAfterThePacketTimeOut) {
+    // Where the peer falls silent; the wait for a packet has no limit, as in a channel reader.
+    const struct {
+        const char* Where;
+        std::vector<uint8_t> Bytes;
+    } rows[] = {
+        {"inside the header", {0xA0, 0x00}},
+        {"after a header announcing 16 MiB", Packet(0xA0, kQZMaxPacketSize)},
+        {"ten bytes into the body", Packet(0xA0, kQZMaxPacketSize, std::vector<uint8_t>(10, 7))},
+        {"300 KB into the body", Packet(0xA0, kQZMaxPacketSize, std::vector<uint8_t>(300 * 1024, 7))},
+    };
+    for (const auto& row : rows) {
+        auto pair = MakeSocketPair();
+        std::atomic<int> notified{0};
+        auto connection =
+            std::make_shared<TQZTCPConnection>(pair.A, [&](const IQZTCPConnectionPtr&) { ++notified; });
+        pair.A->SetReadTimeout(TQZTCPSocket::kInfinite);
+        connection->SetPacketReadTimeout(150);
+        pair.B->Write(row.Bytes);
+        std::vector<uint8_t> payload;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_THROW(connection->ReadDataPacket(true, kQZNoTimeLimit, payload), EQZCommNotConnected) << row.Where;
+        const auto waited = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(waited, std::chrono::milliseconds(140)) << row.Where;
+        EXPECT_LT(waited, std::chrono::seconds(10)) << row.Where;
+        EXPECT_FALSE(connection->IsConnected()) << row.Where;
+        EXPECT_EQ(1, notified.load()) << row.Where;
+        EXPECT_TRUE(payload.empty()) << row.Where;
+        // The memory taken grew with the bytes that came, never to the announced 16 MiB.
+        EXPECT_LE(payload.capacity(), 2 * row.Bytes.size() + kQZPacketFirstStep) << row.Where;
+        // The peer sees its socket end.
+        uint8_t byte;
+        pair.B->SetReadTimeout(5000);
+        EXPECT_THROW(pair.B->ReadBytes(&byte, 1), ESocketError) << row.Where;
+    }
+}
+
+TEST(QZTCPConnection, ASlowBodyThatKeepsComingIsNotCut) {
+    auto pair = MakeSocketPair();
+    auto connection = std::make_shared<TQZTCPConnection>(pair.A, nullptr);
+    pair.A->SetReadTimeout(TQZTCPSocket::kInfinite);
+    connection->SetPacketReadTimeout(400);
+    // 8 pieces 100 ms apart: the packet takes twice the time-out, but no wait lasts as long as it.
+    constexpr size_t kPiece = 40000;
+    std::thread writer([b = pair.B] {
+        b->Write(Packet(0xA0, uint32_t(8 * kPiece)));
+        for (int i = 0; i < 8; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            b->Write(std::vector<uint8_t>(kPiece, uint8_t(i)));
+        }
+    });
+    std::vector<uint8_t> payload;
+    const bool read = connection->ReadDataPacket(true, kQZNoTimeLimit, payload);
+    writer.join();
+    ASSERT_TRUE(read);
+    ASSERT_EQ(8 * kPiece, payload.size());
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(uint8_t(i), payload[size_t(i) * kPiece]) << i;
+    EXPECT_TRUE(connection->IsConnected());
+    pair.B->Disconnect(); // so that closing ours does not wait for a close packet
+}

@@ -129,6 +129,36 @@ TEST(QZDataBinaryRead, RawDataSkipsItsLeadingListAndSharesNothingWithTheInput) {
     EXPECT_EQ(ToHex(Bytes(d->GetRawDataByIndex(0))), "01 02 03");
 }
 
+TEST(QZDataBinaryRead, TreesBackToBackInOneBufferAndInAStreamAtAnOffset) {
+    // A tree read from memory leaves the stream right behind it, as one read from any stream does.
+    auto first = CreateQZData();
+    first->SetString("A", "one");
+    auto second = CreateQZData();
+    second->SetInteger("B", 2);
+    TMemoryStream written;
+    written.WriteBuffer("xy", 2);
+    first->SaveToStream(written);
+    const int64_t between = written.Position();
+    second->SaveToStream(written);
+    const TBytes bytes = first->SaveToBytes();
+    ASSERT_EQ(between, 2 + int64_t(bytes.size()));
+
+    TReadOnlyBufferStream memory(written.Memory(), size_t(written.Size()));
+    TMemoryStream copy;
+    copy.WriteBuffer(written.Memory(), written.Size());
+    for (TStream* stream : {static_cast<TStream*>(&memory), static_cast<TStream*>(&copy)}) {
+        stream->Seek(2, TSeekOrigin::soBeginning);
+        auto a = CreateQZData();
+        a->LoadFromStream(*stream);
+        EXPECT_EQ(a->GetAsString("A"), "one");
+        EXPECT_EQ(stream->Position(), between);
+        auto b = CreateQZData();
+        b->LoadFromStream(*stream);
+        EXPECT_EQ(b->GetAsInteger("B"), 2);
+        EXPECT_EQ(stream->Position(), stream->Size());
+    }
+}
+
 TEST(QZDataBinaryRead, RoundTripOfEveryKind) {
     auto d = CreateQZData();
     d->SetBoolean("b", true);

@@ -108,4 +108,72 @@ TEST(QZDataCompression, BadDataKeepsTheCompressedTree) {
     EXPECT_TRUE(r->Exists("Data"));
 }
 
+// Sets the process-wide inflate limit for one test and puts the default back.
+struct DecompressionLimitGuard {
+    explicit DecompressionLimitGuard(int64_t limit) { ClientDecompressionLimit = limit; }
+    ~DecompressionLimitGuard() { ClientDecompressionLimit = kClientDefaultDecompressionLimit; }
+};
+
+TEST(QZDataCompression, InflatedSizeIsBoundedByTheLimit) {
+    EXPECT_EQ(ClientDecompressionLimit.load(), int64_t(256) << 20);
+    auto inner = CreateQZData();
+    inner->SetString("Big", std::string(100000, 'z'));  // about 100 KB inflated, a few hundred bytes deflated
+    const int64_t size = int64_t(inner->SaveToBytes().size());
+    const struct {
+        int64_t Limit;
+        bool Passes;
+    } rows[] = {
+        {size, true},            // exactly the limit
+        {size + 1, true},
+        {size - 1, false},       // one byte past it
+        {0x8000, false},         // within the first step
+        {0, false},
+        {int64_t(1) << 40, true} // beyond what a block can hold: the block's own bound applies
+    };
+    for (const auto& row : rows) {
+        DecompressionLimitGuard guard(row.Limit);
+        IQZDataPtr response = CompressedResponse("ZLib", inner);
+        const IQZDataPtr compressed = response;
+        if (row.Passes) {
+            ClientDecompressResponse(response);
+            EXPECT_EQ(response->GetAsString("Big").size(), 100000u) << row.Limit;
+        } else {
+            try {
+                ClientDecompressResponse(response);
+                ADD_FAILURE() << "no error with limit " << row.Limit;
+            } catch (const EZDecompressionError& e) {
+                EXPECT_STREQ(e.what(), "Decompressed data too large") << row.Limit;
+            }
+            EXPECT_EQ(response, compressed) << row.Limit;
+        }
+    }
+}
+
+TEST(QZDataCompression, ADeflateBombFailsOnceItPassesTheLimit) {
+    // 64 MB of zeros deflate to about 64 KB: with a 1 MiB limit the response is refused, compressed tree kept.
+    DecompressionLimitGuard guard(1 << 20);
+    z_stream z{};
+    ASSERT_EQ(deflateInit(&z, 9), Z_OK);
+    std::vector<uint8_t> zeros(1 << 20, 0), packed;
+    std::vector<uint8_t> out(1 << 16);
+    for (int i = 0; i < 64; ++i) {
+        z.next_in = zeros.data();
+        z.avail_in = uInt(zeros.size());
+        const int flush = i == 63 ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            z.next_out = out.data();
+            z.avail_out = uInt(out.size());
+            deflate(&z, flush);
+            packed.insert(packed.end(), out.data(), out.data() + (out.size() - z.avail_out));
+        } while (z.avail_out == 0);
+    }
+    deflateEnd(&z);
+    ASSERT_LT(packed.size(), 256u * 1024);
+    IQZDataPtr bomb = CreateQZData();
+    bomb->SetString("__Compression", "ZLib");
+    bomb->SetRawDataFromBuffer("Data", packed.data(), int32_t(packed.size()));
+    EXPECT_THROW(ClientDecompressResponse(bomb), EZDecompressionError);
+    EXPECT_TRUE(bomb->Exists("Data"));
+}
+
 }  // namespace
