@@ -486,16 +486,28 @@ std::vector<IQZDataPtr> TQZTestPlayback::NextDatagrams(TSessionState& state) {
     std::vector<std::pair<std::pair<TUTCTime, TUTCTime>, IQZDataPtr>> records;
     TUTCTime nextAfter = 0;
     bool more = false;
+    TUTCTime sentTo = state.Allowed;
     for (const TGUID& id : state.SubDevices) {
         if (!Enabled(state, id)) continue;
         if (auto camera = server.Cameras.find(id); camera != server.Cameras.end()) {
-            for (const TQZTestRecordedFrame& f : camera->second.Frames) {
-                if (inWindow(f.Time)) {
+            const auto& frames = camera->second.Frames;
+            // Backward, the group the window starts in goes out whole, from its key frame on.
+            TUTCTime cameraLow = low;
+            if (!state.Forward) {
+                auto first = std::find_if(frames.begin(), frames.end(),
+                                          [&](const TQZTestRecordedFrame& f) { return f.Time >= low; });
+                if (first != frames.end() && first->Time < high && !first->KeyFrame)
+                    cameraLow = std::min(low, first->KeyTime);
+                sentTo = std::min(sentTo, cameraLow);
+            }
+            for (const TQZTestRecordedFrame& f : frames) {
+                const bool in = state.Forward ? inWindow(f.Time) : (f.Time >= cameraLow && f.Time < high);
+                if (in) {
                     IQZDataPtr record = FrameRecordOf(id, f, *camera->second.Encoded, true);
                     const auto key =
                         state.Forward ? std::pair{f.Time, f.Time} : std::pair{-f.KeyTime, f.Time};
                     records.emplace_back(key, record);
-                } else if (state.Forward ? f.Time > high : f.Time < low) {
+                } else if (state.Forward ? f.Time > high : f.Time < cameraLow) {
                     if (!more || (state.Forward ? f.Time < nextAfter : f.Time > nextAfter))
                         nextAfter = f.Time;
                     more = true;
@@ -529,7 +541,7 @@ std::vector<IQZDataPtr> TQZTestPlayback::NextDatagrams(TSessionState& state) {
         last->SetUTCTime("EndInterval", state.Allowed);
         if (more) last->SetUTCTime("NextTimeAfterReload", nextAfter);
     }
-    state.SentTo = state.Allowed;
+    state.SentTo = state.Forward ? state.Allowed : sentTo;
     return datagrams;
 }
 

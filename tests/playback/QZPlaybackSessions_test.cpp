@@ -401,6 +401,54 @@ TEST_F(QZPlaybackSessionsTest, DatagramsReachTheCacheOnTheOwnerThreadInOrder) {
                   camera->Groups[1]->Frames[size_t(i - 1)]->VideoFrame);
 }
 
+TEST_F(QZPlaybackSessionsTest, PlayingBackwardInsertsWholeGroupsInFrontOfTheCurrentEntry) {
+    auto site = OpenSite();
+    TQZPlaybackServerItem& server = *site->Servers[0].second;
+    server.AddSubDevice("Camera", "", false, Recorder(), kCamera);
+    m_owner.Time = T0 + 2000;
+    server.LocateServer(true, false, T0 + 2000);
+    auto* camera = dynamic_cast<TQZPlaybackCameraItem*>(server.FindItem(kCamera));
+    ASSERT_EQ(camera->CurrentTime(), T0 + 2000);
+    m_owner.State = psBackward;
+    server.PlayBackward(T0 + 2000);
+    TQZKeyGroup* current = camera->GetCurrentGroup();
+    server.SendPlaybackStep(T0 + 1000);
+    ASSERT_TRUE(ServeUntil([&] { return server.Event->WaitFor(0) == wrSignaled; }));
+    // The window's first group of pictures came whole, from its key frame at T0: nothing more before it.
+    EXPECT_EQ(server.EndInterval, T0 + 1000);
+    EXPECT_EQ(server.NextTimeAfterReload, MinTime);
+    EXPECT_TRUE(server.EndReached);
+    EXPECT_EQ(camera->GetCurrentGroup(), current);
+    EXPECT_EQ(camera->CurrentTime(), T0 + 2000);
+    EXPECT_EQ(camera->LastTime(), T0 + 2000);
+    TQZKeyGroup* group = camera->FindGroup(T0 + 1600);
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(group->GetCount(), 10); // T0 + 1600 .. T0 + 1960
+    EXPECT_EQ(group->Frames[0], group->KeyFrame);
+    ASSERT_FALSE(m_owner.Reached.empty());
+    EXPECT_EQ(m_owner.Reached.back(), T0 + 1000);
+    TQZKeyGroup* first = camera->FindGroup(T0);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->GetCount(), 40);
+    EXPECT_EQ(camera->Groups.front().get(), first);
+    EXPECT_TRUE(camera->Contains(T0));
+}
+
+TEST_F(QZPlaybackSessionsTest, WithoutALastDatagramTheEventStaysReset) {
+    m_playback->SetNeverSendLast(true);
+    auto site = OpenSite();
+    TQZPlaybackServerItem& server = *site->Servers[0].second;
+    server.AddSubDevice("Camera", "", false, Recorder(), kCamera);
+    m_owner.State = psForward;
+    server.PlayForward(T0);
+    server.SendPlaybackStep(T0 + 400);
+    ASSERT_TRUE(ServeUntil([&] { return !m_owner.Reached.empty() && m_owner.Reached.back() == T0 + 400; }));
+    EXPECT_EQ(server.Event->WaitFor(0), wrTimeout);
+    EXPECT_EQ(server.EndInterval, 0);
+    EXPECT_EQ(server.NextTimeAfterReload, MinTime);
+    EXPECT_EQ(dynamic_cast<TQZPlaybackCameraItem*>(server.FindItem(kCamera))->LastTime(), T0 + 400);
+}
+
 TEST_F(QZPlaybackSessionsTest, AStoppedManagerTakesOnlyEndIntervalAndTheEventFromADatagram) {
     auto site = OpenSite();
     TQZPlaybackServerItem& server = *site->Servers[0].second;
