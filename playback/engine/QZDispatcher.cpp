@@ -73,6 +73,8 @@ bool TQZDispatcher::Enqueue(TMessage message) {
 }
 
 void TQZDispatcher::Notify() {
+    // Without an application object there is no event loop to notify: the owner serves through its waits.
+    if (!QCoreApplication::instance()) return;
     std::weak_ptr<TQZDispatcher> weak = weak_from_this();
     QMetaObject::invokeMethod(
         m_notifier->Object,
