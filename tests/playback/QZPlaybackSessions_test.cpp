@@ -532,6 +532,58 @@ TEST_F(QZPlaybackSessionsTest, TheLatestCurrentEntryAcrossTheServersDelivers) {
     EXPECT_EQ(site->RegistrationCount, 0);
 }
 
+TEST_F(QZPlaybackSessionsTest, SiteQueriesCombineTheirServers) {
+    auto site = OpenSite();
+    site->AddSubDevice("Camera", "", false, Recorder(), kShared);
+
+    // The server whose picture at or before the time is earliest, without storing anything.
+    struct TRow {
+        TGUID Camera;
+        TUTCTime Time;
+        int32_t Server; // -1: none
+        TUTCTime FrameTime;
+    };
+    const TRow rows[] = {
+        {kShared, T0 + 30, 0, T0},
+        {kShared, T0 + 10, 0, T0},
+        {kShared, T0 - 1, -1, MaxTime},
+        {kDetector, T0 + 30, -1, MaxTime},
+    };
+    const TUTCTime locatedBefore = site->Servers[0].second->FindItem(kShared)->CurrentTime();
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.Time - T0);
+        TGUID server{};
+        TUTCTime frameTime = 0;
+        site->FindFrameServer(row.Camera, server, frameTime, row.Time);
+        EXPECT_EQ(server, row.Server < 0 ? GUID_NULL : m_testSite->ServerID(row.Server));
+        EXPECT_EQ(frameTime, row.FrameTime);
+    }
+    const IQZDataPtr image = m_playback->Requests("LocateBackward").back().Data;
+    EXPECT_EQ(image->GetAsQZData("ImageByTime")->GetBoolean("WriteFrameData", true), false);
+    EXPECT_EQ(site->Servers[0].second->FindItem(kShared)->CurrentTime(), locatedBefore); // nothing stored
+
+    // Located at T0 + 50: server 0 holds T0 + 40, server 1 T0 + 20; neither knows its next frame yet.
+    site->Locate(true, true, T0 + 50);
+    bool endOfData = true;
+    EXPECT_EQ(site->GetNextFrameTime(endOfData), MaxTime);
+    EXPECT_FALSE(endOfData);
+    EXPECT_EQ(site->GetPrevFrameTime(endOfData), T0 + 40);
+    EXPECT_EQ(site->GetNextTimeAfterReload(), MinTime);
+    m_owner.Time = T0 + 50;
+    EXPECT_EQ(site->StepForward(false), T0 + 60); // server 1's next frame
+    EXPECT_EQ(site->GetNextFrameTime(endOfData), T0 + 60);
+
+    // A jump to a time in server 0's last cached group (a loop start): its entry becomes current and, the
+    // latest, delivers; server 1 has nothing cached there and keeps its entry.
+    m_events.clear();
+    site->Servers[0].second->EndReached = true;
+    site->SetCurrentAll(true, T0 + 80);
+    EXPECT_FALSE(site->Servers[0].second->EndReached);
+    ASSERT_EQ(m_events.size(), 1u);
+    EXPECT_EQ(m_events[0].second.VideoFrame.Frame->GetImageTime(), T0 + 80);
+    EXPECT_EQ(site->Servers[1].second->FindItem(kShared)->CurrentTime(), T0 + 20);
+}
+
 TEST_F(QZPlaybackSessionsTest, StepsAskTheServerOnlyWhenAnItemDoesNotKnowItsNeighbour) {
     auto site = OpenSite();
     TQZPlaybackServerItem& server = *site->Servers[0].second;
