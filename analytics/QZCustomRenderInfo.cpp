@@ -339,7 +339,7 @@ void TQZCustomRenderLayer::RenderTexts(TQZDirectX* directX, const TQZRenderData&
 TQZCustomRenderInfoData::TQZCustomRenderInfoData(const IQZDataPtr& data) {
     if (!data) return;
     if (data->Exists("FTimeStamp") && data->GetDataTypeByName("FTimeStamp") == dtUTCTime)
-        TimeStamp = data->GetUTCTime("FTimeStamp", 0);
+        TimeStamp = ValidUTCTimeOr(data->GetUTCTime("FTimeStamp", 0), 0);
     if (const IQZDataPtr osd = Child(data, "OSD"))
         for (int32_t i = 0; i < osd->GetCount(); ++i)
             if (osd->GetDataTypeByIndex(i) == dtString) OSD.emplace_back(osd->GetName(i), osd->GetStringByIndex(i));

@@ -41,34 +41,16 @@ TQZVector2 Scale(TQZVector2 a, float k) {
     return {a.x * k, a.y * k};
 }
 
-// The part of the segment a-b inside rect (edges included); false when none of it is.
-bool ClipSegment(const TQZRect& rect, TQZVector2& a, TQZVector2& b) {
-    double t0 = 0, t1 = 1;
-    const double dx = b.x - a.x, dy = b.y - a.y;
-    const double p[4] = {-dx, dx, -dy, dy};
-    const double q[4] = {a.x - rect.Left, rect.Right - a.x, a.y - rect.Top, rect.Bottom - a.y};
-    for (int i = 0; i < 4; ++i) {
-        if (p[i] == 0) {
-            if (q[i] < 0) return false;
-            continue;
-        }
-        double r = q[i] / p[i];
-        if (p[i] < 0)
-            t0 = std::max(t0, r);
-        else
-            t1 = std::min(t1, r);
-    }
-    if (t0 > t1) return false;
-    const TQZVector2 start = a;
-    a = {float(start.x + t0 * dx), float(start.y + t0 * dy)};
-    b = {float(start.x + t1 * dx), float(start.y + t1 * dy)};
-    return true;
-}
-
+// The arrow from tail to tip, its tip moved back to the edge of rect where the arrow leaves it.
 void DrawClippedArrow(TQZDirectX* directX, const TQZRect& rect, TQZVector2 tail, TQZVector2 tip,
                       uint32_t fill, uint32_t outline, float width) {
     // An empty paper rectangle clips nothing.
-    if (rect.Width() > 0 && rect.Height() > 0 && !ClipSegment(rect, tail, tip)) return;
+    const bool tipOutside = tip.x < float(rect.Left) || tip.x > float(rect.Right) ||
+                            tip.y < float(rect.Top) || tip.y > float(rect.Bottom);
+    TQZVector4 hit, edgeA, edgeB;
+    if (rect.Width() > 0 && rect.Height() > 0 && tipOutside &&
+        LineIntRect(rect, D3DXVec2ToVec4(tail), D3DXVec2ToVec4(tip), hit, edgeA, edgeB))
+        tip = D3DXVec4ToVec2(hit);
     directX->DrawDirectionArrow(tail, tip, fill, outline, width);
 }
 

@@ -39,9 +39,10 @@ void RaiseQZCommReturnWithoutAnswer(const std::string& command) {
 IQZDataPtr CreateQZDataFromException(const std::exception& e) {
     IQZDataPtr record = CreateQZData();
     if (const auto* remoteQZ = dynamic_cast<const EQZRemoteQZException*>(&e)) {
-        // Passed on from another peer: the class it had there, not ours.
+        // Passed on from another peer: the class it had there, not ours, and its text as it came (formatted
+        // again with the arguments where it arrives).
         record->SetString("ExceptionClass", remoteQZ->RemoteClassName());
-        record->SetString("ErrorMessage", remoteQZ->Message());
+        record->SetString("ErrorMessage", remoteQZ->RemoteText());
         record->SetInteger("MessageCode", remoteQZ->MessageCode());
         record->SetVarArrayValue("MessageArgs", remoteQZ->MessageArgs());
     } else if (const auto* coded = dynamic_cast<const QZException*>(&e)) {

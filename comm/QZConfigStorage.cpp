@@ -202,8 +202,9 @@ void TQZConfig::ReadFileTree(const IQZDataPtr& tree) {
     m_name = tree->GetString("Name", LoadCatalogueText("_rsActiveConfigName", "Active configuration"));
     m_description = tree->GetString(
         "Description", LoadCatalogueText("_rsActiveConfigDescription", "Automatically created on install"));
-    m_createDateTime = tree->GetUTCTimeOrNow("CreateDateTime");
-    m_modifyDateTime = tree->GetUTCTimeOrNow("ModifyDateTime");
+    // A stamp outside the valid range counts as missing.
+    m_createDateTime = ValidUTCTimeOr(tree->GetUTCTimeOrNow("CreateDateTime"), GetUTCNow());
+    m_modifyDateTime = ValidUTCTimeOr(tree->GetUTCTimeOrNow("ModifyDateTime"), GetUTCNow());
     IQZDataPtr storages = tree->GetQZData("Storages");
     m_listLock.BeginWrite();
     try {

@@ -1,6 +1,7 @@
 #include "comm/QZConnectionManager.h"
 
 #include <algorithm>
+#include <thread>
 
 #include "foundation/QZDebugLog.h"
 
@@ -421,33 +422,63 @@ void TQZConnectionManager::RefreshRootSite() {
 // ---------------------------------------------------------------------------------------------------------
 // Site changes
 
+namespace {
+bool SameHandler(const TQZSiteChangeHandler& a, const TQZSiteChangeHandler& b) {
+    return a.Object == b.Object && a.Procedure == b.Procedure;
+}
+} // namespace
+
 void TQZConnectionManager::SubscribeSiteChangeEvent(const TQZSiteChangeHandler& handler, std::source_location loc) {
-    std::lock_guard<std::recursive_mutex> guard(m_handlersLock);
+    std::lock_guard<std::mutex> guard(m_handlersLock);
     for (const auto& existing : m_handlers)
-        if (existing.Object == handler.Object && existing.Procedure == handler.Procedure)
+        if (SameHandler(existing, handler))
             throw EQZConnectionManager(Format("SiteChangeEvent already subscribed: %s.", {ProcName(loc)}));
     m_handlers.push_back(handler);
 }
 
 void TQZConnectionManager::UnsubscribeSiteChangeEvent(const TQZSiteChangeHandler& handler) {
-    std::lock_guard<std::recursive_mutex> guard(m_handlersLock);
-    std::erase_if(m_handlers, [&](const TQZSiteChangeHandler& existing) {
-        return existing.Object == handler.Object && existing.Procedure == handler.Procedure;
-    });
+    std::unique_lock<std::mutex> lock(m_handlersLock);
+    std::erase_if(m_handlers, [&](const TQZSiteChangeHandler& existing) { return SameHandler(existing, handler); });
+    // Once this returns the handler is never called again, so its object may go: notifications running on
+    // other threads (which may hold it in their copy of the list) are awaited. From inside a notification
+    // nothing is awaited: two threads that each unsubscribe from a handler would wait for each other. (Each
+    // notification looks the handler up again just before calling it.)
+    const std::thread::id self = std::this_thread::get_id();
+    if (std::find(m_notifying.begin(), m_notifying.end(), self) != m_notifying.end()) return;
+    m_handlersIdle.wait(lock, [&] { return m_notifying.empty(); });
 }
 
 void TQZConnectionManager::NotifySiteChange(const TGUID& siteID, uint8_t kind) {
     if (QZApplicationTerminating.load()) return;
+    // The handlers run on a copy of the list, outside its lock: a handler reaches other locks (the site
+    // connection list's, through GetSiteConnection) that threads notifying under them already hold.
+    std::vector<TQZSiteChangeHandler> handlers;
     {
-        std::lock_guard<std::recursive_mutex> guard(m_handlersLock);
-        // A snapshot: a handler may unsubscribe itself.
-        const std::vector<TQZSiteChangeHandler> handlers = m_handlers;
-        for (const auto& handler : handlers) {
-            try {
-                handler.Call(siteID, kind);
-            } catch (const std::exception& e) {
-                DebugPrintProcException(e);
-            }
+        std::lock_guard<std::mutex> guard(m_handlersLock);
+        handlers = m_handlers;
+        m_notifying.push_back(std::this_thread::get_id());
+    }
+    struct TNotifying {
+        TQZConnectionManager& Manager;
+        ~TNotifying() {
+            std::lock_guard<std::mutex> guard(Manager.m_handlersLock);
+            auto it = std::find(Manager.m_notifying.begin(), Manager.m_notifying.end(), std::this_thread::get_id());
+            if (it != Manager.m_notifying.end()) Manager.m_notifying.erase(it);
+            Manager.m_handlersIdle.notify_all();
+        }
+    } notifying{*this};
+    for (const auto& handler : handlers) {
+        {
+            // One that an earlier handler (or another thread) has unsubscribed meanwhile is left out.
+            std::lock_guard<std::mutex> guard(m_handlersLock);
+            if (std::none_of(m_handlers.begin(), m_handlers.end(),
+                             [&](const TQZSiteChangeHandler& h) { return SameHandler(h, handler); }))
+                continue;
+        }
+        try {
+            handler.Call(siteID, kind);
+        } catch (const std::exception& e) {
+            DebugPrintProcException(e);
         }
     }
     if (kind == sckConnected) NotifySiteChange(siteID, sckJoined);
@@ -455,12 +486,59 @@ void TQZConnectionManager::NotifySiteChange(const TGUID& siteID, uint8_t kind) {
 
 void TQZConnectionManager::OnConnectionEvent(const TQZConnectionPtr& connection, uint8_t status) {
     if (status != csDisconnected && status != csDisconnecting) return;
-    CallMethodAsync(m_asyncCounter, "TQZConnectionManager.ConnectionEvent", 0, [this, connection] {
-        for (const auto& site : GetConnectedSiteConnections()) {
-            IQZServerConnectionPtr server = site->GetServerConnection();
-            if (server && server->GetConnection() == connection) site->SwitchServer();
+    // One entry per connection: the events of a connection still waiting add nothing (a failed connect
+    // alone reports disconnecting and disconnected). One work item at a time takes the entries out in the
+    // order they came.
+    int64_t dropped = 0;
+    {
+        std::lock_guard<std::mutex> guard(m_eventsLock);
+        if (std::find(m_pendingEvents.begin(), m_pendingEvents.end(), connection) != m_pendingEvents.end()) {
+            ++m_coalescedEvents;
+            return;
         }
-    });
+        if (int32_t(m_pendingEvents.size()) >= kMaxPendingConnectionEvents) {
+            dropped = ++m_droppedEvents;
+        } else {
+            m_pendingEvents.push_back(connection);
+            if (m_draining) return;
+            m_draining = true;
+        }
+    }
+    if (dropped > 0) {
+        // One text for every drop, so that the attempt log sums them up.
+        m_eventLog.Print(Format("TQZConnectionManager.ConnectionEvent: %d events waiting, connection event dropped",
+                                {kMaxPendingConnectionEvents}));
+        return;
+    }
+    CallMethodAsync(m_asyncCounter, "TQZConnectionManager.ConnectionEvent", 0, [this] { DrainConnectionEvents(); });
+}
+
+void TQZConnectionManager::DrainConnectionEvents() {
+    for (;;) {
+        TQZConnectionPtr connection;
+        {
+            std::lock_guard<std::mutex> guard(m_eventsLock);
+            if (m_pendingEvents.empty()) {
+                m_draining = false;
+                return;
+            }
+            connection = m_pendingEvents.front();
+            m_pendingEvents.pop_front();
+        }
+        try {
+            for (const auto& site : GetConnectedSiteConnections()) {
+                IQZServerConnectionPtr server = site->GetServerConnection();
+                if (server && server->GetConnection() == connection) site->SwitchServer();
+            }
+        } catch (const std::exception& e) {
+            m_eventLog.PrintProcException(e);
+        }
+    }
+}
+
+TQZConnectionManager::TConnectionEventStats TQZConnectionManager::ConnectionEventStats() {
+    std::lock_guard<std::mutex> guard(m_eventsLock);
+    return TConnectionEventStats{int32_t(m_pendingEvents.size()), m_draining, m_coalescedEvents, m_droppedEvents};
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -10,8 +10,14 @@
 // waits for an attempt it calls the pump hook every 30 ms (the client installs one that serves queued UI
 // invocations). Sleeps and waits go through a wait clock and address orders through a seedable generator,
 // so tests drive the countdown.
+//
+// Connection events wait in a bounded queue, one entry per connection, for a single work item that makes
+// the broken sites switch server, in the order the events came. Site-change handlers run on a copy of the
+// list outside its lock; unsubscribing waits for notifications running on other threads.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -19,11 +25,13 @@
 #include <random>
 #include <source_location>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "comm/QZDomainSite.h"
 #include "comm/QZSiteConnection.h"
 #include "comm/QZSiteConnectionDesc.h"
+#include "foundation/QZLogRepeatFilter.h"
 #include "foundation/QZThreadPool.h"
 
 QZ_EXCEPTION_CLASS(EQZConnectionManager, QZException)
@@ -206,9 +214,20 @@ public:
     std::vector<int32_t> MakeAddressOrder(int32_t count, bool tryOthers);
     TQZCommunication* Communication() const { return m_communication; }
 
+    // The connection events waiting for the work item that makes broken sites switch server.
+    static constexpr int32_t kMaxPendingConnectionEvents = 256;
+    struct TConnectionEventStats {
+        int32_t Pending = 0;
+        bool Draining = false;
+        int64_t Coalesced = 0; // events of a connection that was already waiting
+        int64_t Dropped = 0;   // events that found the queue full
+    };
+    TConnectionEventStats ConnectionEventStats();
+
 private:
     void Sleep(int64_t ms);
     void OnConnectionEvent(const TQZConnectionPtr& connection, uint8_t status);
+    void DrainConnectionEvents();
     IQZSiteConnectionPtr TryAddress(const TQZNetworkAddress& address);
 
     TQZCommunication* m_communication;
@@ -222,8 +241,12 @@ private:
     TGUID m_connectedDescID;
     std::mutex m_rootLock;
     IQZDomainSitePtr m_rootSite;
-    std::recursive_mutex m_handlersLock;
+    // Guards the handler list only: no handler is ever called under it.
+    std::mutex m_handlersLock;
     std::vector<TQZSiteChangeHandler> m_handlers;
+    // The threads running a notification (a thread once per nesting level), and their end.
+    std::vector<std::thread::id> m_notifying;
+    std::condition_variable m_handlersIdle;
     bool m_connected = false;
     std::atomic<uint8_t> m_cancelled{0};
     std::mutex m_primaryLock;
@@ -240,6 +263,12 @@ private:
     std::mutex m_randomLock;
     std::mt19937_64 m_random;
     bool m_destroyed = false;
+    std::mutex m_eventsLock;
+    std::deque<TQZConnectionPtr> m_pendingEvents;
+    bool m_draining = false;
+    int64_t m_coalescedEvents = 0;
+    int64_t m_droppedEvents = 0;
+    TQZLogRepeatFilter m_eventLog;
 };
 
 // The process's connection manager (nil until CreateConnectionManager).

@@ -425,6 +425,7 @@ void TQZSession::KeepAliveTask() {
         auto channel = bundle ? bundle->GetChannel() : nullptr;
         if (!channel) return;
         channel->SendKeepAlive();
+        ++m_keepAlives;
     } catch (const EQZCommNotConnected&) {
         // Rescheduled: the next run finds the socket ended and stops.
     } catch (const EQZCommTimeout& e) {

@@ -116,6 +116,8 @@ public:
 
     // Called by the handle's destructor: the session ends, telling OnDisconnect with a handle of its own.
     void LastHandleReleased();
+    // Keep-alive messages written so far.
+    int32_t KeepAliveCount() const { return m_keepAlives.load(); }
 
 private:
     friend class TQZSession_;
@@ -137,6 +139,7 @@ private:
     std::string m_sessionKey;
     TQZCommSessionDirection m_direction;
     std::atomic<int32_t> m_timeout{kQZDefaultSessionTimeout};
+    std::atomic<int32_t> m_keepAlives{0};
     std::mutex m_handlersLock;
     TQZSessionHandlers m_handlers;
     std::string m_name;

@@ -72,6 +72,21 @@ void SeedSiteConnectionRandom(uint64_t seed) {
     RandomGenerator().seed(seed);
 }
 
+namespace {
+std::mutex g_clockLock;
+TQZWaitClockPtr g_clock;
+} // namespace
+
+void SetSiteConnectionClock(TQZWaitClockPtr clock) {
+    std::lock_guard<std::mutex> guard(g_clockLock);
+    g_clock = std::move(clock);
+}
+
+TQZWaitClockPtr GetSiteConnectionClock() {
+    std::lock_guard<std::mutex> guard(g_clockLock);
+    return g_clock ? g_clock : SystemWaitClock();
+}
+
 IQZClientSiteComponentPtr IQZSiteConnection::GetSiteComponent(const std::string&, std::source_location loc) {
     throw EQZSiteConnection(UnavailableText(loc));
 }
@@ -82,7 +97,9 @@ IQZClientSiteComponentPtr IQZSiteConnection::GetSiteComponent(const std::string&
 TQZSiteConnection::TQZSiteConnection(const TQZSiteConnectorDescriptor& descriptor)
     : m_communication(descriptor.Communication ? descriptor.Communication : CommunicationManager),
       m_loginName(descriptor.LoginName), m_password(descriptor.Password),
-      m_refreshCounter(std::make_shared<TQZAsyncMethodCounter>(INFINITE)) {}
+      m_refreshCounter(std::make_shared<TQZAsyncMethodCounter>(INFINITE)),
+      m_backoff(TQZReconnectBackoffOptions{}, GetSiteConnectionClock()),
+      m_attemptLog(TQZLogRepeatFilterOptions{}, GetSiteConnectionClock()) {}
 
 std::shared_ptr<TQZSiteConnection> TQZSiteConnection::Create(const TQZSiteConnectorDescriptor& descriptor) {
     std::shared_ptr<TQZSiteConnection> site(new TQZSiteConnection(descriptor));
@@ -396,6 +413,33 @@ IQZServerConnectionPtr TQZSiteConnection::AcquireServerConnection(const TGUID& s
         std::shared_ptr<std::recursive_mutex> lock = ServerLock(serverID);
         std::lock_guard<std::recursive_mutex> guard(*lock);
         IQZServerConnectionPtr server = FindServerConnection(serverID);
+        if (server && server->IsConnected()) return server;
+        // A server that has just failed is not tried again before its back-off has passed: every caller in
+        // between (components, streams, server switches) gets nil at once instead of a connect of its own.
+        // The back-off belongs to the address tried, as far as it is known without asking anyone.
+        TQZNetworkAddress peer;
+        if (TQZConnectionPtr connection = server ? server->GetConnection() : nullptr)
+            peer = connection->GetPeerHostInfo().Address;
+        else
+            FindServerAddress(serverID, GetUseExternalAddresses(), peer);
+        if (!m_backoff.TryBegin(serverID, NetworkAddressToString(peer))) {
+            m_attemptLog.Print(Format("TQZSiteConnection.AcquireServerConnection: server %s not tried before "
+                                      "its back-off has passed",
+                                      {GUIDToName(serverID)}));
+            return nullptr;
+        }
+        bool succeeded = false;
+        struct TAttempt {
+            TQZReconnectBackoff& Backoff;
+            const TGUID& ServerID;
+            bool& Succeeded;
+            ~TAttempt() {
+                if (Succeeded)
+                    Backoff.Succeeded(ServerID);
+                else
+                    Backoff.Failed(ServerID);
+            }
+        } attempt{m_backoff, serverID, succeeded};
         if (!server) {
             server = std::make_shared<TQZServerConnection>(GetServerAddress(serverID), m_communication);
             FileServerConnection(serverID, server);
@@ -404,16 +448,18 @@ IQZServerConnectionPtr TQZSiteConnection::AcquireServerConnection(const TGUID& s
             server->Login(m_loginName, m_password);
             if (serverID == GetServerID()) Join(server, true);
         }
+        succeeded = true;
         return server;
     } catch (const std::exception& e) {
-        DebugPrintProcException(e);
+        m_attemptLog.PrintProcException(e);
         return nullptr;
     }
 }
 
 IQZSessionPtr TQZSiteConnection::CreateSession(const TGUID& serverID, const std::string& sessionKey,
                                                const std::string& sessionName, const TQZSessionHandlers& handlers) {
-    DebugPrintFmt("TQZSiteConnection.CreateSession: %s %s", {sessionKey, GUIDToName(serverID)});
+    // Streams that cannot reach their server ask again and again: the line goes through the attempt log.
+    m_attemptLog.Print(Format("TQZSiteConnection.CreateSession: %s %s", {sessionKey, GUIDToName(serverID)}));
     IQZServerConnectionPtr server = AcquireServerConnection(serverID);
     IQZLoginPtr login = server ? server->GetLogin() : nullptr;
     if (!login) return nullptr;

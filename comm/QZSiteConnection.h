@@ -3,7 +3,8 @@
 // table of component classes by component ID that sitecomponents/ fills at start-up (the site connection
 // creates the registered ones in its fixed order), and the concrete site connection: the login on one
 // server of a site, one server connection per server talked to, the servers' addresses, the components,
-// and the switch to another server when the logged-on one breaks.
+// and the switch to another server when the logged-on one breaks. Attempts to reach a server are spaced by a
+// back-off per server (QZReconnectBackoff.h), so a site whose servers are gone is not hammered.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -17,10 +18,12 @@
 #include <vector>
 
 #include "comm/QZClientComponent.h"
+#include "comm/QZReconnectBackoff.h"
 #include "comm/QZServerConnection.h"
 #include "foundation/QZData.h"
 #include "foundation/QZExceptions.h"
 #include "foundation/QZGuid.h"
+#include "foundation/QZLogRepeatFilter.h"
 #include "foundation/QZThreadPool.h"
 #include "foundation/QZThreads.h"
 
@@ -90,7 +93,8 @@ public:
     virtual IQZServerConnectionPtr GetServerConnection() { return nullptr; }
     // The peer address of the logged-on server's connection; empty on any error.
     virtual TQZNetworkAddress GetConnectedAddress() { return TQZNetworkAddress{}; }
-    // The server's connection, made and logged on when needed; never raises (nil on failure).
+    // The server's connection, made and logged on when needed; never raises (nil on failure). After a
+    // failed attempt the server is not tried again before its back-off has passed (nil at once meanwhile).
     virtual IQZServerConnectionPtr AcquireServerConnection(const TGUID&) { return nullptr; }
     // Calls Refresh of every component on a pool thread.
     virtual void RefreshSiteComponents() {}
@@ -265,6 +269,8 @@ public:
 
     // The site manager, made on demand while not disconnecting; raises like GetSiteComponent without one.
     std::shared_ptr<IQZSiteManagerInfo> GetSiteManager(std::source_location loc = std::source_location::current());
+    // The spacing of this site's connection attempts to its servers (AcquireServerConnection).
+    TQZReconnectBackoff& ReconnectBackoff() { return m_backoff; }
 
 private:
     struct TServerEntry {
@@ -310,7 +316,14 @@ private:
     std::recursive_mutex m_switchLock;
     std::mutex m_onJoinedLock;
     std::function<void(const TGUID& siteID)> m_onJoined;
+    TQZReconnectBackoff m_backoff;
+    // The lines of failed and skipped attempts, which repeat for as long as a server stays away.
+    TQZLogRepeatFilter m_attemptLog;
 };
 
 // The generator behind the server switch's random choice; tests seed it to repeat a choice.
 void SeedSiteConnectionRandom(uint64_t seed);
+// The clock of the reconnect back-off and of the attempt log of site connections made from now on
+// (nullptr: the system clock).
+void SetSiteConnectionClock(TQZWaitClockPtr clock);
+TQZWaitClockPtr GetSiteConnectionClock();

@@ -386,7 +386,8 @@ void TQZTCPChannel::OnResponse(uint8_t kind, const std::vector<uint8_t>& message
         const bool known = dynamic_cast<const EQZRemoteException*>(&e) ||
                            dynamic_cast<const EQZRemoteQZException*>(&e) ||
                            dynamic_cast<const EQZCommunication*>(&e) || dynamic_cast<const ESocketError*>(&e);
-        if (!known) DumpException(&e);
+        // A peer answering with bad trees again and again gets a few dumps a minute, not one per answer.
+        if (!known) DumpExceptionLimited(e, "TQZTCPChannel.OnResponse");
     }
     request->Settle(std::move(result), std::move(exception));
 }

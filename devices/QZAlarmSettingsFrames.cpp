@@ -1,9 +1,18 @@
 #include "devices/QZAlarmSettingsFrames.h"
 
+#include <QAbstractButton>
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QTabWidget>
 #include <QVBoxLayout>
 #include <mutex>
+#include <vector>
+
+#include "foundation/QZDebugLog.h"
 
 #include "comm/QZPTZCommon.h"
 
@@ -13,18 +22,125 @@ std::mutex g_lock;
 TQZAlarmDetectorMotionSettingsFrameFactory g_factory;
 
 QWidget* CheckedParent(QWidget* parent) {
-    if (!parent) throw EQZControlFrame("Cannot create frame, invalid parent.");
+    if (!parent) throw EQZAlarmBaseSettingsFrame("Cannot create frame, invalid parent.");
     return parent;
+}
+
+// Controls that are one control to the operator, whatever child widgets they are built of.
+bool IsEditingControl(QWidget* control) {
+    return qobject_cast<QAbstractButton*>(control) || qobject_cast<QAbstractSpinBox*>(control) ||
+           qobject_cast<QComboBox*>(control) || qobject_cast<QLineEdit*>(control) ||
+           qobject_cast<QAbstractSlider*>(control);
+}
+
+std::vector<QWidget*> ChildWidgets(QWidget* control) {
+    std::vector<QWidget*> children;
+    for (QObject* child : control->children())
+        if (auto* widget = qobject_cast<QWidget*>(child); widget && !widget->isWindow())
+            children.push_back(widget);
+    return children;
+}
+
+// The tab widget whose page Sheet is, or null.
+QTabWidget* TabWidgetOfSheet(QWidget* sheet) {
+    for (QWidget* up = sheet->parentWidget(); up; up = up->parentWidget())
+        if (auto* tabs = qobject_cast<QTabWidget*>(up)) return tabs->indexOf(sheet) >= 0 ? tabs : nullptr;
+    return nullptr;
 }
 
 } // namespace
 
+TQZAlarmBaseSettingsFrame::TQZAlarmBaseSettingsFrame(const TQZAlarmSettingsFrameArgs& args)
+    : TQZControlFrame("", CheckedParent(args.Parent)),
+      DefinitionData(args.DefinitionData ? args.DefinitionData : CreateQZData()), ReadOnly(args.ReadOnly),
+      StatusBar(args.StatusBar), m_changeCallback(args.ChangeCallback), m_modifyDialog(args.ModifyDialog) {}
+
 TQZAlarmBaseSettingsFrame::TQZAlarmBaseSettingsFrame(QWidget* parent, TQZAlarmFrameChange changeCallback,
-                                                     QWidget* modifyDialog, const IQZDataPtr& definitionRecord,
-                                                     bool readOnly, QStatusBar* statusBar)
-    : TQZControlFrame("", CheckedParent(parent)), DefinitionData(definitionRecord ? definitionRecord : CreateQZData()),
-      ReadOnly(readOnly), StatusBar(statusBar), m_changeCallback(std::move(changeCallback)),
-      m_modifyDialog(modifyDialog) {}
+                                                     QWidget* modifyDialog,
+                                                     const IQZDataPtr& definitionRecord, bool readOnly,
+                                                     QStatusBar* statusBar)
+    : TQZAlarmBaseSettingsFrame(TQZAlarmSettingsFrameArgs{parent, definitionRecord, readOnly, statusBar,
+                                                          std::move(changeCallback), modifyDialog}) {}
+
+void TQZAlarmBaseSettingsFrame::ProcessReadOnly() {
+    SetReadOnly(this);
+}
+
+TQZAlarmFrameAlign TQZAlarmBaseSettingsFrame::GetDefaultAlign() const {
+    return ResizesParentForm() ? alClient : alNone;
+}
+
+void TQZAlarmBaseSettingsFrame::SetReadOnly(QWidget* control) {
+    if (!control) return;
+    const std::vector<QWidget*> children =
+        IsEditingControl(control) ? std::vector<QWidget*>{} : ChildWidgets(control);
+    if (!ReadOnly)
+        control->setEnabled(true);
+    else if (children.empty())
+        control->setEnabled(false);
+    for (QWidget* child : children)
+        SetReadOnly(child);
+}
+
+IQZDataPtr TQZAlarmBaseSettingsFrame::GuardedEditedConfig() {
+    IQZDataPtr config;
+    try {
+        config = GetEditedConfig();
+    } catch (const std::exception& e) {
+        DebugPrintProcException(e);
+        config = nullptr;
+    }
+    return config ? config : CreateQZData();
+}
+
+IQZDataPtr TQZAlarmBaseSettingsFrame::NestedTree(const IQZDataPtr& parent, const std::string& name) {
+    const int32_t index = parent->IndexOfName(name);
+    if (index >= 0 && parent->GetDataTypeByIndex(index) == dtQZData)
+        if (IQZDataPtr tree = parent->GetQZDataByIndex(index)) return tree;
+    return parent->SetNewQZData(name);
+}
+
+TQZAlarmBaseSettingsFrame* CreateAlarmSettingsFrame(const TQZAlarmSettingsFrameClass& frameClass,
+                                                    const TQZAlarmSettingsFrameArgs& args,
+                                                    TQZSiteConnectionProvider siteConnectionProvider,
+                                                    std::source_location creator) {
+    QWidget* parent = CheckedParent(args.Parent);
+    if (!frameClass) throw EQZAlarmBaseSettingsFrame("Cannot create frame, invalid frame class.");
+    TQZAlarmBaseSettingsFrame* frame = frameClass.Make(args);
+    try {
+        frame->SetCaption(frame->GetFrameCaption());
+        frame->AfterConstruction(creator);
+        frame->SetSiteConnectionProvider(std::move(siteConnectionProvider));
+        frame->ModalResult = 0;
+        if (frame->ReadOnly) {
+            try {
+                frame->ProcessReadOnly();
+            } catch (const std::exception& e) {
+                DebugPrint(frame->ClassName() + ".Create->ProcessReadOnly: " + e.what());
+            }
+        }
+        if (QTabWidget* tabs = TabWidgetOfSheet(parent))
+            tabs->setTabText(tabs->indexOf(parent), QString::fromStdString(frame->Caption()));
+        if (frame->ResizesParentForm()) {
+            QWidget* form = parent->window();
+            const QRect client = parent->contentsRect();
+            form->resize(form->width() + frame->width() - client.width(),
+                         form->height() + frame->height() - client.height());
+        }
+        // Both alignments end up filling the parent: alClient by itself, alNone by the last step.
+        QLayout* layout = parent->layout();
+        if (!layout) {
+            layout = new QVBoxLayout(parent);
+            layout->setContentsMargins(0, 0, 0, 0);
+        }
+        layout->addWidget(frame);
+        frame->show(); // visible with its parent, as a placed page is
+    } catch (...) {
+        delete frame;
+        throw;
+    }
+    return frame;
+}
 
 void SetAlarmDetectorMotionSettingsFrameFactory(TQZAlarmDetectorMotionSettingsFrameFactory factory) {
     std::lock_guard guard(g_lock);
@@ -74,12 +190,24 @@ TQZAlarmDetectorMotionStandInFrame::TQZAlarmDetectorMotionStandInFrame(QWidget* 
     resize(480, 120);
 }
 
-IQZDataPtr TQZAlarmDetectorMotionStandInFrame::GetSettingsData() {
+IQZDataPtr TQZAlarmDetectorMotionSettingsFrame::GetStoredConfig() {
+    return NestedTree(NestedTree(DefinitionData, "Parameters"), "Config");
+}
+
+void TQZAlarmDetectorMotionSettingsFrame::WriteToDefinition(const IQZDataPtr& target) {
+    target->SetQZData("Parameters", GetSettingsData());
+}
+
+IQZDataPtr TQZAlarmDetectorMotionStandInFrame::GetEditedConfig() {
     IQZDataPtr config = CreateQZData();
     config->Assign(m_config);
     config->SetBoolean("ShutdownAtLowBrightness", ShutdownAtLowBrightness->isChecked());
+    return config;
+}
+
+IQZDataPtr TQZAlarmDetectorMotionStandInFrame::GetSettingsData() {
     IQZDataPtr data = CreateQZData();
-    data->SetQZData("Config", config);
+    data->SetQZData("Config", GuardedEditedConfig());
     return data;
 }
 

@@ -12,12 +12,12 @@ void ClientExceptionHandlerDone() { ExceptionHandlerDone(); }
 
 void ClientExceptionHandler(const std::exception& e) {
     DebugPrint("Exception occured: " + ExceptionMsg(e));
-    DumpException(&e);
+    DumpExceptionLimited(e, "");
 }
 
 void ClientLogExceptionES(const std::exception& e, const std::string& place) {
     DebugPrint("Exception occured in " + place + ": " + ExceptionMsg(e));
-    DumpException(&e);
+    DumpExceptionLimited(e, place);
 }
 
 void ClientLogExceptionESD(const std::exception& e, const std::string& place, int32_t code) {
@@ -29,5 +29,5 @@ void ClientLogExceptionFmt(const std::exception& e, const std::string& place, in
     // A text that does not fit its arguments comes back unformatted (and the mismatch is logged).
     const std::string text = GetFormattedMessage(code, args);
     DebugPrint("Exception occured in " + place + ": " + text + (text.empty() ? "" : " ") + ExceptionMsg(e));
-    DumpException(&e);
+    DumpExceptionLimited(e, place);
 }

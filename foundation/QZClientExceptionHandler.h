@@ -1,6 +1,6 @@
 #pragma once
 // The client's exception handlers: each writes one debug-log line and saves the exception as a dump
-// file of this run (QZExceptionHandler.h).
+// file of this run (QZExceptionHandler.h), identical ones only a few times a minute (DumpExceptionLimited).
 #include <cstdint>
 #include <exception>
 #include <span>

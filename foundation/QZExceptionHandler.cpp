@@ -5,8 +5,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
+#include <vector>
 
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZExceptions.h"
@@ -40,6 +42,84 @@ struct THandlerState {
 THandlerState& State() {
     static THandlerState* state = new THandlerState; // outlives every static destructor that might dump
     return *state;
+}
+
+// One kind of reported exception (class and text, place) and its dumps in the current window.
+struct TDumpKind {
+    std::string what;  // "Class: text"
+    std::string place;
+    TUTCTime windowStart = 0;
+    int32_t written = 0;  // dumps written in this window
+    int64_t heldBack = 0; // dumps held back since the count was last logged
+    TUTCTime lastSeen = 0;
+};
+
+// At most this many kinds are remembered; the one seen longest ago makes room.
+constexpr size_t kMaxDumpKinds = 64;
+
+struct TDumpLimitState {
+    std::mutex lock;
+    TQZDumpLimits limits;
+    std::vector<TDumpKind> kinds;
+    std::mutex pruneLock; // one pass over the dump folder at a time
+};
+
+TDumpLimitState& Limits() {
+    static TDumpLimitState* state = new TDumpLimitState;
+    return *state;
+}
+
+std::string KindText(const std::string& what, const std::string& place) {
+    return place.empty() ? what : what + " (in " + place + ")";
+}
+
+void LogHeldBack(int64_t count, const std::string& what, const std::string& place) {
+    if (count > 0)
+        DebugPrint(Format("%d identical exception dumps held back: %s", {count, KindText(what, place)}));
+}
+
+// Removes the oldest dump files of every run until the folder is within its limits; Keep stays.
+void PruneDumpFolder(const std::string& keep) {
+    const std::string root = GetExceptionHandlerDumpRoot();
+    if (root.empty()) return;
+    const TQZDumpLimits limits = GetExceptionDumpLimits();
+    TDumpLimitState& state = Limits();
+    std::lock_guard<std::mutex> guard(state.pruneLock);
+    struct TFile {
+        fs::file_time_type time;
+        fs::path path;
+        int64_t size;
+    };
+    std::vector<TFile> files;
+    int64_t bytes = 0;
+    std::error_code ec;
+    for (const auto& folder : fs::directory_iterator(root, ec)) {
+        if (!folder.is_directory(ec)) continue;
+        for (const auto& file : fs::directory_iterator(folder.path(), ec)) {
+            if (!file.is_regular_file(ec) || file.path().extension() != ".qze") continue;
+            const auto size = int64_t(file.file_size(ec));
+            const auto time = file.last_write_time(ec);
+            files.push_back({time, file.path(), size});
+            bytes += size;
+        }
+    }
+    if (int64_t(files.size()) <= limits.MaxFiles && bytes <= limits.MaxBytes) return;
+    std::sort(files.begin(), files.end(),
+              [](const TFile& a, const TFile& b) { return a.time != b.time ? a.time < b.time : a.path < b.path; });
+    int64_t count = int64_t(files.size());
+    int64_t removed = 0;
+    const fs::path runFolder = GetExceptionHandlerDumpDir();
+    for (const TFile& file : files) {
+        if (count <= limits.MaxFiles && bytes <= limits.MaxBytes) break;
+        if (file.path == fs::path(keep)) continue;
+        if (!fs::remove(file.path, ec)) continue;
+        --count;
+        bytes -= file.size;
+        ++removed;
+        // A run folder left empty goes too (fails harmlessly while it still holds files).
+        if (file.path.parent_path() != runFolder) fs::remove(file.path.parent_path(), ec);
+    }
+    if (removed > 0) DebugPrint(Format("%d old exception dump files removed (%s).", {removed, root}));
 }
 
 // The serial of the last stack this thread wrote into a dump: a stack goes only into its first dump.
@@ -196,6 +276,14 @@ void ExceptionHandlerDone() {
     THandlerState& s = State();
     SetThrowStackRecording(false);
     SetStackTracking(false);
+    // The counts of dumps held back are logged; the next run of the handler starts afresh.
+    std::vector<TDumpKind> kinds;
+    {
+        TDumpLimitState& limits = Limits();
+        std::lock_guard<std::mutex> guard(limits.lock);
+        kinds.swap(limits.kinds);
+    }
+    for (const TDumpKind& kind : kinds) LogHeldBack(kind.heldBack, kind.what, kind.place);
     {
         std::lock_guard<std::mutex> guard(s.lock);
         if (s.installed) std::set_terminate(s.previousTerminate);
@@ -277,10 +365,87 @@ std::string DumpException(const std::exception* e) {
     try {
         fileName = CreateDumpFileName();
         if (fileName.empty()) return {};
-        if (WriteDump(*e, fileName)) return fileName;
+        if (WriteDump(*e, fileName)) {
+            PruneDumpFolder(fileName);
+            return fileName;
+        }
         // Leave no empty file behind the failed dump.
         std::error_code ec;
         fs::remove(fileName, ec);
+    } catch (const std::exception& failure) {
+        DebugPrintProcException(failure);
+    } catch (...) {
+        DebugPrintProcException();
+    }
+    return {};
+}
+
+void SetExceptionDumpLimits(const TQZDumpLimits& limits) {
+    TDumpLimitState& state = Limits();
+    std::lock_guard<std::mutex> guard(state.lock);
+    state.limits = limits;
+}
+
+TQZDumpLimits GetExceptionDumpLimits() {
+    TDumpLimitState& state = Limits();
+    std::lock_guard<std::mutex> guard(state.lock);
+    return state.limits;
+}
+
+std::string DumpExceptionLimited(const std::exception& e, const std::string& place) {
+    try {
+        const std::string what = ExceptionMsg(e);
+        bool write = false, firstHeldBack = false;
+        int64_t heldBack = 0, evictedHeldBack = 0;
+        int32_t perWindow = 0;
+        int64_t windowMs = 0;
+        std::string evictedWhat, evictedPlace;
+        {
+            TDumpLimitState& state = Limits();
+            std::lock_guard<std::mutex> guard(state.lock);
+            perWindow = state.limits.IdenticalPerWindow;
+            windowMs = state.limits.WindowMs;
+            const TUTCTime now = GetUTCNow();
+            auto kind = std::find_if(state.kinds.begin(), state.kinds.end(),
+                                     [&](const TDumpKind& k) { return k.what == what && k.place == place; });
+            if (kind == state.kinds.end()) {
+                if (state.kinds.size() >= kMaxDumpKinds) {
+                    auto oldest = std::min_element(
+                        state.kinds.begin(), state.kinds.end(),
+                        [](const TDumpKind& a, const TDumpKind& b) { return a.lastSeen < b.lastSeen; });
+                    evictedHeldBack = oldest->heldBack;
+                    evictedWhat = std::move(oldest->what);
+                    evictedPlace = std::move(oldest->place);
+                    state.kinds.erase(oldest);
+                }
+                state.kinds.push_back({what, place, now, 0, 0, now});
+                kind = state.kinds.end() - 1;
+            }
+            // A new window when this one has passed, or when the clock was set back before its start.
+            if (now < kind->windowStart || now - kind->windowStart >= windowMs) {
+                kind->windowStart = now;
+                kind->written = 0;
+            }
+            kind->lastSeen = now;
+            if (kind->written < perWindow) {
+                ++kind->written;
+                write = true;
+                heldBack = kind->heldBack;
+                kind->heldBack = 0;
+            } else {
+                firstHeldBack = kind->heldBack == 0;
+                ++kind->heldBack;
+            }
+        }
+        LogHeldBack(evictedHeldBack, evictedWhat, evictedPlace);
+        if (!write) {
+            if (firstHeldBack)
+                DebugPrint(Format("Identical exception dumps held back (at most %d in %d s): %s",
+                                  {perWindow, windowMs / 1000, KindText(what, place)}));
+            return {};
+        }
+        LogHeldBack(heldBack, what, place);
+        return DumpException(&e);
     } catch (const std::exception& failure) {
         DebugPrintProcException(failure);
     } catch (...) {

@@ -59,6 +59,25 @@ void DumpException(const std::exception* e, const std::string& fileName);
 // dump into it and returns its name; empty when no file could be made. Never raises.
 std::string DumpException(const std::exception* e);
 
+// The dump of an exception that a component reports, limited: dumps of one kind (the same exception class
+// and text reported from the same place) are written at most IdenticalPerWindow times in each window of
+// WindowMs (on GetUTCNow); the rest are counted, and the count goes to the debug log when the kind is
+// dumped again, forgotten, or the handler shuts down. Returns the dump's file name; empty when it was
+// held back or could not be written. Never raises.
+std::string DumpExceptionLimited(const std::exception& e, const std::string& place);
+
+// The limits of the dumps: identical dumps per window (above), and the dump folder's size: after each dump
+// the oldest dump files of every run are removed until at most MaxFiles and MaxBytes remain (the new dump
+// always stays), and run folders left empty go with them.
+struct TQZDumpLimits {
+    int32_t IdenticalPerWindow = 3;
+    int64_t WindowMs = 60000;
+    int32_t MaxFiles = 200;
+    int64_t MaxBytes = 64 << 20;
+};
+void SetExceptionDumpLimits(const TQZDumpLimits& limits);
+TQZDumpLimits GetExceptionDumpLimits();
+
 // The next dump file name of this run, created empty and exclusively; empty when the run folder is unset
 // or cannot be created.
 std::string CreateDumpFileName();

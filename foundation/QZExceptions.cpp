@@ -62,7 +62,8 @@ EQZRemoteException::EQZRemoteException(std::string className, std::string messag
 
 EQZRemoteQZException::EQZRemoteQZException(std::string className, std::string_view text, int32_t code,
                                            TVarRecDynArray args)
-    : QZException(kWithFallback, text, code, std::move(args)), m_remoteClassName(std::move(className)) {}
+    : QZException(kWithFallback, text, code, std::move(args)), m_remoteClassName(std::move(className)),
+      m_remoteText(text) {}
 
 void RaiseQZRemoteException(const std::string& className, const std::string& message) {
     throw EQZRemoteException(className, message);

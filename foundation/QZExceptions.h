@@ -72,10 +72,14 @@ public:
     EQZRemoteQZException(std::string className, std::string_view text, int32_t code, TVarRecDynArray args);
     const char* ClassName() const noexcept override { return "EQZRemoteQZException"; }
     const std::string& RemoteClassName() const noexcept { return m_remoteClassName; }
+    // The server's text as it came, before any formatting: what goes on when the error is passed on, so
+    // that the next peer does not format an already formatted text a second time.
+    const std::string& RemoteText() const noexcept { return m_remoteText; }
     std::string GetErrorMessage() const { return Message(); }
 
 private:
     std::string m_remoteClassName;
+    std::string m_remoteText;
 };
 
 [[noreturn]] void RaiseQZRemoteException(const std::string& className, const std::string& message);

@@ -207,6 +207,24 @@ struct TQZMeasurementUnits {
 const TQZMeasurementUnits& MeasurementUnits();
 
 // ---------------------------------------------------------------------------------------------------
+// The processors this process may use.
+
+// The processors in the calling thread's affinity mask, fewer when a CPU quota of the process's control group
+// (or of one above it) allows less: a quota of q microseconds per period p counts as q / p processors,
+// rounded up. At least 1. Worker pools size themselves by it rather than by the processors the machine has.
+int32_t UsableProcessorCount();
+// The processors in the calling thread's affinity mask; 0 when it cannot be read.
+int32_t AffinityProcessorCount();
+// The processors a control group's "cpu.max" text ("<quota> <period>", or "max <period>" for no limit)
+// allows, rounded up; 0 for no limit and for a text that is not of that form.
+int32_t ProcessorsOfCpuMax(const std::string& text);
+// The tightest CPU quota on the process's control groups and those above them, in processors (0: none), for
+// the groups named in selfCgroup (the text of /proc/self/cgroup) under the control groups' root folder: the
+// unified hierarchy's "cpu.max" files, and the older hierarchy's "cpu.cfs_quota_us" and "cpu.cfs_period_us"
+// in the folder of the "cpu" controller.
+int32_t CgroupQuotaProcessors(const std::string& root, const std::string& selfCgroup);
+
+// ---------------------------------------------------------------------------------------------------
 // Processor usage of the whole system.
 
 // Current system time and the idle time of all processors together, both in 100-ns units; false when

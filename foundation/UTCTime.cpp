@@ -435,7 +435,12 @@ TFileTime UTCTimeToLocalFileTime(TUTCTime time) {
     } catch (...) {
         RaiseInvalidInvalidUTCTime(time);
     }
-    return UTCTimeToFileTime(time - bias);
+    // A time far outside the valid range has no file time: it is refused rather than overflowed.
+    TUTCTime local;
+    TFileTime fileTime;
+    if (__builtin_sub_overflow(time, bias, &local) || __builtin_mul_overflow(local, int64_t{10000}, &fileTime))
+        RaiseInvalidInvalidUTCTime(time);
+    return fileTime;
 }
 
 TUTCTime LocalFileTimeToUTCTime(TFileTime localFileTime) {

@@ -20,6 +20,22 @@ using TDateTime = double;
 constexpr int64_t kFileTimeUnitsPerDay = 864000000000LL;
 constexpr int64_t kDaysFrom1601To1899 = 109205;
 
+// The times the system converts and shows: 1601-01-01 00:00:00.000 to 9999-12-31 23:59:59.999 UTC. A time
+// read from a peer or a file outside them is refused (or clamped) where it is read. The conversion to local
+// time takes any instant it can hold, and raises EUTCTimeInvalidUTCTime for one it cannot (rather than
+// overflow).
+constexpr TUTCTime kFirstValidUTCTime = 0;
+constexpr TUTCTime kLastValidUTCTime = 265046774399999LL;
+constexpr bool IsValidUTCTime(TUTCTime time) { return time >= kFirstValidUTCTime && time <= kLastValidUTCTime; }
+// Time when it is valid, else Fallback.
+constexpr TUTCTime ValidUTCTimeOr(TUTCTime time, TUTCTime fallback) {
+    return IsValidUTCTime(time) ? time : fallback;
+}
+// Time moved into the valid range.
+constexpr TUTCTime ClampUTCTime(TUTCTime time) {
+    return time < kFirstValidUTCTime ? kFirstValidUTCTime : time > kLastValidUTCTime ? kLastValidUTCTime : time;
+}
+
 QZ_EXCEPTION_CLASS(EUTCTimeException, Exception)
 QZ_EXCEPTION_CLASS(EUTCTimeInvalidYear, EUTCTimeException)
 QZ_EXCEPTION_CLASS(EUTCTimeInvalidUTCTime, EUTCTimeException)

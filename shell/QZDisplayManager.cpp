@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "foundation/QZDebugLog.h"
+#include "foundation/QZSysUtils.h"
 #include "foundation/QZTickCount.h"
 #include "shell/QZClientMain.h"
 #include "video/QZVideoCardValidation.h"
@@ -289,9 +290,8 @@ TQZDisplayManager::TQZDisplayManager(TQZDisplayManagerLinks links)
     m_window = std::make_unique<QObject>();
     m_window->setObjectName("TQZDisplayManagerWindow");
 
-    // The decoder pool: one thread per processor.
-    m_processorCount = m_links.ProcessorCount > 0 ? m_links.ProcessorCount
-                                                  : int32_t(std::max(1u, std::thread::hardware_concurrency()));
+    // The decoder pool: one thread per processor the process may use (its affinity mask and CPU quota).
+    m_processorCount = m_links.ProcessorCount > 0 ? m_links.ProcessorCount : UsableProcessorCount();
     CreateDecoderThreads();
 
     // The displays: the primary monitor's, then one per further monitor in the enumeration's order.

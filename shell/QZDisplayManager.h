@@ -301,7 +301,7 @@ struct TQZDisplayManagerLinks {
     // Number of monitors and the primary's index; -1: the system's screens.
     int32_t MonitorCount = -1;
     int32_t PrimaryMonitor = -1;
-    // Processors for the decoder pool; 0: the system's.
+    // Processors for the decoder pool; 0: those the process may use (UsableProcessorCount).
     int32_t ProcessorCount = 0;
     // Whether the video-card check allowed live monitoring; empty: the program's MonitoringAllowed.
     std::function<bool()> MonitoringAllowed;

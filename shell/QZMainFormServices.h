@@ -300,6 +300,24 @@ class IQZShellConnectionManager {
     virtual double GetReceivedSpeed() { return 0; }
 };
 
+// The playback time line the main frame shows in its right panel. The widget belongs to the parent it was
+// made on; the frame never deletes it through this interface.
+class IQZShellTimeLine {
+  public:
+    virtual QWidget* GetWidget() = 0;
+    // Starts it at a time (the frame's start) and ends it (the frame's release).
+    virtual void Init(TUTCTime time) = 0;
+    virtual void Done() = 0;
+    // Time pushed from outside.
+    virtual void SetTime(TUTCTime time) = 0;
+    virtual void SetShowExportButton(bool show) = 0;
+    virtual void SetEnableAutomaticRefresh(bool enable) = 0;
+    virtual void SetVisibleChannelCount(int32_t count) = 0;
+
+  protected:
+    virtual ~IQZShellTimeLine() = default;
+};
+
 // Further session services of Connect and Disconnect.
 class IQZShellSessionServices {
   public:
@@ -336,6 +354,8 @@ struct TQZMainFormFactories {
     std::function<std::shared_ptr<IQZShellSlideShow>()> SlideShow;
     std::function<std::shared_ptr<IQZShellConnectionManager>()> ConnectionManager;
     std::function<std::shared_ptr<IQZShellSessionServices>()> SessionServices;
+    // The main frame's time line, made on the given parent.
+    std::function<IQZShellTimeLine*(QWidget* parent)> TimeLine;
 };
 // The installed factories; a factory left empty makes the stand-in.
 TQZMainFormFactories& MainFormFactories();

@@ -16,7 +16,7 @@
 #include "foundation/QZDebugLog.h"
 #include "shell/MainFrm.h"
 #include "shell/QZPaneServices.h"
-#include "shell/QZTimeLine.h"
+#include "shell/QZTimeLineStandIn.h"
 #include "uikit/QZVirtualTreeUtils.h"
 #include "video/QZFastZoom.h"
 
@@ -169,10 +169,12 @@ TQZMainFrame::TQZMainFrame(QWidget* parent, TQZMainFrameLinks links) : QWidget(p
     MonthCalendar->setVerticalHeaderFormat(QCalendarWidget::ISOWeekNumbers);
     MonthCalendar->setGridVisible(false);
     timeLayout->addWidget(MonthCalendar);
-    QZTimeLine = new TQZTimeLine(TimeLinePanel);
-    QZTimeLine->AutomaticRefresh = true;
-    QZTimeLine->VisibleChannels = 8;
-    timeLayout->addWidget(QZTimeLine, 1);
+    if (const auto& factory = MainFormFactories().TimeLine) QZTimeLine = factory(TimeLinePanel);
+    if (!QZTimeLine) QZTimeLine = new TQZTimeLineStandIn(TimeLinePanel);
+    QZTimeLine->GetWidget()->setObjectName("QZTimeLine");
+    QZTimeLine->SetEnableAutomaticRefresh(true);
+    QZTimeLine->SetVisibleChannelCount(8);
+    timeLayout->addWidget(QZTimeLine->GetWidget(), 1);
     layout->addWidget(TimeLinePanel);
 }
 
@@ -464,18 +466,18 @@ void TQZShellMainFrame::LeavePlayback() {
     if (m_frame) m_frame->LeavePlayback();
 }
 
-QWidget* TQZShellMainFrame::GetTimeLine() { return m_frame ? m_frame->QZTimeLine : nullptr; }
+QWidget* TQZShellMainFrame::GetTimeLine() { return m_frame ? m_frame->QZTimeLine->GetWidget() : nullptr; }
 
 QWidget* TQZShellMainFrame::GetMonthCalendar() { return m_frame ? m_frame->MonthCalendar : nullptr; }
 
 QWidget* TQZShellMainFrame::GetScreenPanel() { return m_frame ? m_frame->ScreenPanel : nullptr; }
 
 void TQZShellMainFrame::HideTimeLineExportButton() {
-    if (m_frame) m_frame->QZTimeLine->SetExportButtonVisible(false);
+    if (m_frame) m_frame->QZTimeLine->SetShowExportButton(false);
 }
 
 void TQZShellMainFrame::FocusTimeLine() {
-    if (m_frame) m_frame->QZTimeLine->setFocus();
+    if (m_frame) m_frame->QZTimeLine->GetWidget()->setFocus();
 }
 
 bool TQZShellMainFrame::IsAlarmListVisible() { return m_frame && m_frame->IsAlarmListVisible(); }

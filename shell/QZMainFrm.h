@@ -32,7 +32,6 @@ class QTabBar;
 class QTimer;
 class TDisplayPreviewForm;
 class TQZScreenPanel;
-class TQZTimeLine;
 
 // The popup of the instant playback and the picture inside it.
 inline constexpr int kInstantPopupWidth = 200;
@@ -185,7 +184,8 @@ class TQZMainFrame : public QWidget {
     TQZVirtualStringTree* PlaybackAlarmEventsBoxVST = nullptr;
     QWidget* TimeLinePanel = nullptr;
     QCalendarWidget* MonthCalendar = nullptr;
-    TQZTimeLine* QZTimeLine = nullptr;
+    // Made by MainFormFactories().TimeLine when installed, else the stand-in.
+    IQZShellTimeLine* QZTimeLine = nullptr;
 
     uint32_t NextEventNumber = 0;
     QPoint LastMousePos{-1, -1};

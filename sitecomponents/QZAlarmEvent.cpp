@@ -70,7 +70,8 @@ TGUID GUID(IQZData& data, std::string_view name) {
 
 TUTCTime UTCTimeOrNow(IQZData& data, std::string_view name) {
     const int32_t index = IndexOfType(data, name, dtUTCTime);
-    return index < 0 ? GetUTCNow() : data.GetUTCTimeByIndex(index);
+    // A time outside the valid range counts as missing.
+    return index < 0 ? GetUTCNow() : ValidUTCTimeOr(data.GetUTCTimeByIndex(index), GetUTCNow());
 }
 
 int Enum(IQZData& data, std::string_view name, const TQZEnumTypeInfo& typeInfo, int def) {

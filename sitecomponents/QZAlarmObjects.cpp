@@ -28,13 +28,15 @@ template <class T, class... Args> std::shared_ptr<T> Holder(Args&&... args) {
 // ---------------------------------------------------------------------------------------------------------
 // Supported-action registry
 
-void RegisterAlarmActionFrameClass(const std::string& actionClassName, TQZAlarmActionFrameClass frameClass) {
+int32_t RegisterAlarmActionFrameClass(const std::string& actionClassName,
+                                      TQZAlarmActionFrameClass frameClass) {
     if (actionClassName.empty() || !frameClass.has_value())
         throw EQZAlarmActionFrameRegistry("Cannot register frame class.");
     auto& registry = ActionFrameRegistry();
     std::lock_guard guard(registry.Lock);
-    if (!registry.Classes.emplace(actionClassName, std::move(frameClass)).second)
-        throw EQZAlarmActionFrameRegistry("Frame already registered (%s).", {actionClassName});
+    const auto [it, added] = registry.Classes.emplace(actionClassName, std::move(frameClass));
+    if (!added) throw EQZAlarmActionFrameRegistry("Frame already registered (%s).", {actionClassName});
+    return int32_t(std::distance(registry.Classes.begin(), it));
 }
 
 TQZAlarmActionFrameClass FindAlarmActionFrameClass(const std::string& actionClassName) {

@@ -31,8 +31,9 @@ QZ_EXCEPTION_CLASS(EQZAlarmActionFrameRegistry, QZException)
 using TQZAlarmActionFrameClass = std::any;
 
 // "Cannot register frame class." for an empty name or a missing class; "Frame already registered (%s)." for
-// a name registered already. Names are case-sensitive.
-void RegisterAlarmActionFrameClass(const std::string& actionClassName, TQZAlarmActionFrameClass frameClass);
+// a name registered already. Names are case-sensitive. The new entry's index in name order.
+int32_t RegisterAlarmActionFrameClass(const std::string& actionClassName,
+                                      TQZAlarmActionFrameClass frameClass);
 // The registered class, empty when none.
 TQZAlarmActionFrameClass FindAlarmActionFrameClass(const std::string& actionClassName);
 // Takes a registration back (tests; pages that go away).

@@ -262,8 +262,8 @@ void TQZEventQuery::Start(const IQZSiteConnectionPtr& siteConnection, const IQZD
         m_sessionCount = 0;
         const IQZDataPtr queryData = QZAlarmRead::Tree(*request, "QueryData");
         if (!queryData) throw EQZClientEventQueryManager("No sessions created");
-        m_startTime = queryData->Exists("StartTime") ? queryData->GetAsUTCTime("StartTime") : 0;
-        m_endTime = queryData->Exists("EndTime") ? queryData->GetAsUTCTime("EndTime") : 0;
+        m_startTime = queryData->Exists("StartTime") ? ClampUTCTime(queryData->GetAsUTCTime("StartTime")) : 0;
+        m_endTime = queryData->Exists("EndTime") ? ClampUTCTime(queryData->GetAsUTCTime("EndTime")) : 0;
         std::vector<TGUID> detectors;
         if (const IQZDataPtr list = QZAlarmRead::Tree(*queryData, "Detectors"))
             for (int32_t i = 0; i < list->GetCount(); ++i)
@@ -334,7 +334,7 @@ void TQZEventQuery::OnDatagram(const IQZDatagramPtr& datagram) {
     const int32_t created = m_sessionCount;
     TUTCTime time = 0;
     if (listed == 1)
-        time = data->Exists("RecentTime") ? data->GetAsUTCTime("RecentTime") : 0;
+        time = data->Exists("RecentTime") ? ClampUTCTime(data->GetAsUTCTime("RecentTime")) : 0;
     else if (listed == created)
         time = GetMaxRecentTime();
     Notify(eqnProgress, Progress(listed, created, time, m_startTime, m_endTime));
@@ -418,7 +418,7 @@ void TQZEventQuery::Stop() {
     for (const auto& session : sessions) {
         try {
             const IQZDataPtr answer = session->SendRequest("Stop", nullptr, 0);
-            if (answer && answer->Exists("RecentTime")) minTime = std::min(minTime, answer->GetAsUTCTime("RecentTime"));
+            if (answer && answer->Exists("RecentTime")) minTime = std::min(minTime, ClampUTCTime(answer->GetAsUTCTime("RecentTime")));
         } catch (const std::exception& e) {
             DebugPrintProcException(e);
         }

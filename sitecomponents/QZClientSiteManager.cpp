@@ -25,7 +25,7 @@ TQZSiteClient::TQZSiteClient(const IQZDataPtr& data) {
     ID = data->GetGUIDOrNull("UserID");
     Name = data->GetString("LoginName", "");
     Description = data->GetString("DisplayName", "");
-    m_loginTime = data->GetUTCTime("LoginTime", 0);
+    m_loginTime = ValidUTCTimeOr(data->GetUTCTime("LoginTime", 0), 0);
     m_address = NetworkAddress(data->GetString("IP", ""), data->GetInteger("TCPPort", 0));
     m_clientProgramVersion = data->GetString("ClientProgramVersion", "");
     m_roleID = data->GetGUIDOrNull("RoleID");

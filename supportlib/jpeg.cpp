@@ -145,9 +145,11 @@ void ColumnSums(const unsigned char* nearRow, const unsigned char* farRow, int p
     sums[pairs + 1] = sums[pairs];
 }
 
-// One YUYV row from its luma row and the column sums of both chroma components.
-void PackYUYVRow(const unsigned char* luma, const uint16_t* cbSums, const uint16_t* crSums, int pairs,
-                 unsigned char* out) {
+// One YUYV row (Y0 U Y1 V), or with uyvy one UYVY row (U Y0 V Y1), from its luma row and the column sums of
+// both chroma components.
+template <bool uyvy>
+void PackFourTwoTwoRow(const unsigned char* luma, const uint16_t* cbSums, const uint16_t* crSums, int pairs,
+                       unsigned char* out) {
     int j = 0;
 #ifdef __SSE2__
     const __m128i eight = _mm_set1_epi16(8), seven = _mm_set1_epi16(7);
@@ -165,15 +167,21 @@ void PackYUYVRow(const unsigned char* luma, const uint16_t* cbSums, const uint16
         const __m128i v = chroma(crSums);
         const __m128i uv = _mm_unpacklo_epi8(_mm_packus_epi16(u, u), _mm_packus_epi16(v, v));
         const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + 2 * j));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * j), _mm_unpacklo_epi8(y, uv));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * j + 16), _mm_unpackhi_epi8(y, uv));
+        if constexpr (uyvy) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * j), _mm_unpacklo_epi8(uv, y));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * j + 16), _mm_unpackhi_epi8(uv, y));
+        } else {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * j), _mm_unpacklo_epi8(y, uv));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * j + 16), _mm_unpackhi_epi8(y, uv));
+        }
     }
 #endif
+    constexpr int yAt = uyvy ? 1 : 0, cAt = uyvy ? 0 : 1;
     for (; j < pairs; ++j) {
-        out[4 * j] = luma[2 * j];
-        out[4 * j + 1] = PairChroma(cbSums, j);
-        out[4 * j + 2] = luma[2 * j + 1];
-        out[4 * j + 3] = PairChroma(crSums, j);
+        out[4 * j + yAt] = luma[2 * j];
+        out[4 * j + cAt] = PairChroma(cbSums, j);
+        out[4 * j + yAt + 2] = luma[2 * j + 1];
+        out[4 * j + cAt + 2] = PairChroma(crSums, j);
     }
 }
 
@@ -444,12 +452,22 @@ void CJPEGDecoder::Decode(const unsigned char* data, int size, unsigned char* de
         jpeg_finish_decompress(&s.info);
 }
 
+bool CJPEGDecoder::DecodeYUYV(const unsigned char* data, int size, unsigned char* destination,
+                              int rowDistance, int rows) {
+    return DecodeFourTwoTwo(data, size, destination, rowDistance, rows, false);
+}
+
+bool CJPEGDecoder::DecodeUYVY(const unsigned char* data, int size, unsigned char* destination,
+                              int rowDistance, int rows) {
+    return DecodeFourTwoTwo(data, size, destination, rowDistance, rows, true);
+}
+
 // libjpeg hands out the planes unscaled (raw data), one iMCU row of 16 luma and 8 chroma rows per call, into
 // two alternating slots; the upsampling and the packing are done here in one pass over rows still in the
 // cache. An output row needs the chroma row above or below its own, so after iMCU row k arrives every row up
 // to 16k + 14 can be written, and the rows before that only reach back into slot k - 1.
-bool CJPEGDecoder::DecodeYUYV(const unsigned char* data, int size, unsigned char* destination, int rowDistance,
-                              int rows) {
+bool CJPEGDecoder::DecodeFourTwoTwo(const unsigned char* data, int size, unsigned char* destination,
+                                    int rowDistance, int rows, bool uyvy) {
     CheckDecodeArguments(data, size, destination, rowDistance, rows);
     State& s = *m_state;
     if (setjmp(s.errors.jump) != 0) {
@@ -504,8 +522,12 @@ bool CJPEGDecoder::DecodeYUYV(const unsigned char* data, int size, unsigned char
             const int farRow = written % 2 == 0 ? nearRow - 1 : nearRow + 1;
             ColumnSums(chromaRow(1, nearRow), chromaRow(1, farRow), pairs, cbSums);
             ColumnSums(chromaRow(2, nearRow), chromaRow(2, farRow), pairs, crSums);
-            PackYUYVRow(lumaRow(written), cbSums, crSums, pairs,
-                        destination + static_cast<size_t>(written) * static_cast<size_t>(rowDistance));
+            unsigned char* out =
+                destination + static_cast<size_t>(written) * static_cast<size_t>(rowDistance);
+            if (uyvy)
+                PackFourTwoTwoRow<true>(lumaRow(written), cbSums, crSums, pairs, out);
+            else
+                PackFourTwoTwoRow<false>(lumaRow(written), cbSums, crSums, pairs, out);
         }
     }
     if (s.info.output_scanline < s.info.output_height)

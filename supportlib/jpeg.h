@@ -88,10 +88,16 @@ class CJPEGDecoder {
     // picture. Returns false without decoding when the picture is not one this path takes (another layout,
     // odd width, too narrow, or a destination row too short); the caller then goes the long way.
     bool DecodeYUYV(const unsigned char* data, int size, unsigned char* destination, int rowDistance, int rows);
+    // The same straight into UYVY rows.
+    bool DecodeUYVY(const unsigned char* data, int size, unsigned char* destination, int rowDistance,
+                    int rows);
     virtual void SetSwapRGB(bool swap);
     bool GetSwapRGB() const { return m_swapRGB; }
 
   private:
+    bool DecodeFourTwoTwo(const unsigned char* data, int size, unsigned char* destination, int rowDistance,
+                          int rows, bool uyvy);
+
     struct State;
     std::unique_ptr<State> m_state;
     bool m_swapRGB = false;

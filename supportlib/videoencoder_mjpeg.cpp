@@ -138,9 +138,12 @@ void CVideoDecoderMJPEG::Process(CQZImage& image, const CQZMem& frame) {
                       image.GetDyInSamples(), scale, m_pixelFormat);
         return;
     }
+    auto* pixels = static_cast<unsigned char*>(image.GetPtr());
     if (m_pixelFormat == kPixelFormatYUYV && scale == 1 &&
-        m_jpeg.DecodeYUYV(jpeg, size, static_cast<unsigned char*>(image.GetPtr()), image.GetScanlineSize(),
-                          image.GetDyInSamples()))
+        m_jpeg.DecodeYUYV(jpeg, size, pixels, image.GetScanlineSize(), image.GetDyInSamples()))
+        return;
+    if (m_pixelFormat == kPixelFormatUYVY && scale == 1 &&
+        m_jpeg.DecodeUYVY(jpeg, size, pixels, image.GetScanlineSize(), image.GetDyInSamples()))
         return;
     // The YUV picture is kept between frames: sizing it again to the same size reuses its pixel memory.
     CreateBySizeInPixels(m_yuv, kPixelFormatYUV, width / scale, height / scale);

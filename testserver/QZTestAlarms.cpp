@@ -1,5 +1,7 @@
 #include "testserver/QZTestAlarms.h"
 
+#include <algorithm>
+
 #include "foundation/QZExceptions.h"
 
 namespace {
@@ -43,6 +45,51 @@ IQZDataPtr GUIDs(std::initializer_list<TGUID> ids) {
     return list;
 }
 
+// What the server keeps for itself in every record; no client knows the key.
+void AddBookkeeping(IQZData& record) {
+    IQZDataPtr bookkeeping = record.SetNewQZData("ServerBookkeeping");
+    bookkeeping->SetInteger("Revision", 1);
+    bookkeeping->SetString("Origin", "test server");
+}
+
+IQZDataPtr Copy(const IQZDataPtr& record) {
+    IQZDataPtr copy = CreateQZData();
+    if (record) copy->Assign(record);
+    return copy;
+}
+
+// The GUID items of a nested list (anything else is refused: the client sends nothing else).
+std::vector<TGUID> GUIDItems(const IQZDataPtr& data, const char* name) {
+    std::vector<TGUID> ids;
+    const int32_t index = data ? data->IndexOfName(name) : -1;
+    if (index < 0 || data->GetDataTypeByIndex(index) != dtQZData) return ids;
+    IQZDataPtr list = data->GetQZDataByIndex(index);
+    for (int32_t i = 0; list && i < list->GetCount(); ++i) {
+        if (list->GetDataTypeByIndex(i) != dtGUID)
+            throw QZException("Invalid ID list (%s).", {std::string(name)});
+        ids.push_back(list->GetGUIDByIndex(i));
+    }
+    return ids;
+}
+
+struct TKindProcs {
+    const char* IDKey;
+    const char* Get;
+    const char* Modify;
+    const char* Create;
+    const char* Enable;
+    const char* Duplicate;
+    const char* Delete;
+};
+constexpr TKindProcs kKindProcs[] = {
+    {"DetectorID", "GetDetector", "ModifyDetector", "CreateDetector", "EnableDetectors", "DuplicateDetectors",
+     "DeleteDetectors"},
+    {"PartitionID", "GetPartition", "ModifyPartition", "CreatePartition", "EnablePartitions",
+     "DuplicatePartitions", "DeletePartitions"},
+    {"ActionID", "GetAction", "ModifyAction", "CreateAction", "EnableActions", "DuplicateActions",
+     "DeleteActions"},
+};
+
 } // namespace
 
 IQZDataPtr TQZTestDetector::Build() const {
@@ -65,14 +112,18 @@ IQZDataPtr TQZTestDetector::Build() const {
     record->SetGUID("CameraID", CameraID);
     if (!ClassDisplayName.empty()) record->SetString("ClassDisplayName", ClassDisplayName);
     if (!ClassDescription.empty()) record->SetString("ClassDescription", ClassDescription);
+    record->SetString("ClassType", ClassType);
+    record->SetNewQZData("Parameters")->SetNewQZData("Config");
+    AddBookkeeping(*record);
     return record;
 }
 
 TQZTestAlarms::TQZTestAlarms()
-    : m_detectors(DefaultDetectors()),
-      m_partitions({PartitionRecord(kQZTestPartitionID1, "Entrance", true),
-                    PartitionRecord(kQZTestPartitionID2, "Yard", false)}),
-      m_actions(DefaultActions()) {}
+    : m_detectors(DefaultDetectors()), m_partitions({PartitionRecord(kQZTestPartitionID1, "Entrance", true),
+                                                     PartitionRecord(kQZTestPartitionID2, "Yard", false)}),
+      m_actions(DefaultActions()), m_subDevices({{kQZTestAlarmSubDeviceID, "I/O board"}}) {
+    m_serverDetectorClasses.push_back(DetectorClass("AlarmDetectorLPR", "dcVehicle", ""));
+}
 
 std::vector<IQZDataPtr> TQZTestAlarms::DefaultDetectors() {
     TQZTestDetector lpr{kQZTestLPRDetectorID, "Gate plates", "AlarmDetectorLPR", "dcVehicle", "adsOnline"};
@@ -96,6 +147,8 @@ IQZDataPtr TQZTestAlarms::PartitionRecord(const TGUID& id, const std::string& na
     record->SetQZData("Actions", GUIDs({kQZTestSMSActionID}));
     record->SetQZData("NotifyUserIDs", GUIDs({kQZTestServerAdminUserID}));
     record->SetQZData("NotifyRoleIDs", GUIDs({}));
+    record->SetBoolean("EnableScheduling", false);
+    AddBookkeeping(*record);
     return record;
 }
 
@@ -122,13 +175,44 @@ std::vector<IQZDataPtr> TQZTestAlarms::DefaultActions() {
     IQZDataPtr servers = mail->SetNewQZData("Servers");
     servers->SetString("Mode", "smMasterOnly");
     servers->SetQZData("ServerIDs", GUIDs({kQZTestAlarmServerID}));
+    mail->SetNewQZData("Config")->SetString("Recipient", "office@example.com");
+    AddBookkeeping(*sms);
+    AddBookkeeping(*mail);
     return {sms, mail};
 }
 
 void TQZTestAlarms::Register(TQZTestServer& server) {
-    for (const char* proc : {"GetServerDetectorClasses", "GetDetectorClasses", "GetActionClasses", "GetDetectors",
-                             "GetPartitions", "GetActions", "EnableDetectors", "EnablePartitions", "EnableActions",
-                             "AcknowledgeEvents"})
+    for (const char* proc : {"GetServerDetectorClasses",
+                             "GetDetectorClasses",
+                             "GetActionClasses",
+                             "GetDetectors",
+                             "GetPartitions",
+                             "GetActions",
+                             "EnableDetectors",
+                             "EnablePartitions",
+                             "EnableActions",
+                             "AcknowledgeEvents",
+                             "GetDetector",
+                             "GetPartition",
+                             "GetAction",
+                             "ModifyDetector",
+                             "ModifyPartition",
+                             "ModifyAction",
+                             "CreateDetector",
+                             "CreatePartition",
+                             "CreateAction",
+                             "DuplicateDetectors",
+                             "DuplicatePartitions",
+                             "DuplicateActions",
+                             "DeleteDetectors",
+                             "DeletePartitions",
+                             "DeleteActions",
+                             "TestDetectorConfig",
+                             "TestActionConfig",
+                             "GetPartitionNames",
+                             "GetActionNames",
+                             "GetAlarmSubDeviceList",
+                             "SetServerDetectorClasses"})
         server.RegisterProcedure("AlarmManager", proc,
                                  [this, name = std::string(proc)](const IQZDataPtr& data) { return Handle(name, data); });
 }
@@ -148,7 +232,8 @@ IQZDataPtr TQZTestAlarms::Handle(const std::string& procName, const IQZDataPtr& 
     if (procName == "GetServerDetectorClasses") {
         IQZDataPtr answer = CreateQZData();
         IQZDataPtr list = answer->SetNewQZData("ServerDetectorClasses");
-        list->AddQZData(DetectorClass("AlarmDetectorLPR", "dcVehicle", ""));
+        for (const auto& record : m_serverDetectorClasses)
+            list->AddQZData(Copy(record));
         return answer;
     }
     if (procName == "GetDetectorClasses") {
@@ -167,7 +252,134 @@ IQZDataPtr TQZTestAlarms::Handle(const std::string& procName, const IQZDataPtr& 
     if (procName == "GetDetectors") return ListAnswer(m_detectors, "DetectorID");
     if (procName == "GetPartitions") return ListAnswer(m_partitions, "PartitionID");
     if (procName == "GetActions") return ListAnswer(m_actions, "ActionID");
-    return CreateQZData(); // enable and acknowledge calls: recorded, nothing answered
+    return HandleDefinition(procName, data);
+}
+
+std::vector<IQZDataPtr>* TQZTestAlarms::Store(const std::string& idKey) {
+    if (idKey == "DetectorID") return &m_detectors;
+    if (idKey == "PartitionID") return &m_partitions;
+    if (idKey == "ActionID") return &m_actions;
+    return nullptr;
+}
+
+IQZDataPtr TQZTestAlarms::HandleDefinition(const std::string& procName, const IQZDataPtr& data) {
+    const IQZDataPtr request = data ? data : CreateQZData();
+    for (const TKindProcs& kind : kKindProcs) {
+        std::vector<IQZDataPtr>& store = *Store(kind.IDKey);
+        auto find = [&](const TGUID& id) {
+            return std::find_if(store.begin(), store.end(), [&](const IQZDataPtr& record) {
+                return record->GetGUIDOrNull(kind.IDKey) == id;
+            });
+        };
+        auto existing = [&](const TGUID& id) {
+            auto it = find(id);
+            if (it == store.end()) throw QZException("Unknown alarm object (%s).", {GUIDToName(id)});
+            return it;
+        };
+        if (procName == kind.Get) return Copy(*existing(request->GetGUIDOrNull(kind.IDKey)));
+        if (procName == kind.Modify) {
+            // The client sends the whole record: it replaces the stored one.
+            *existing(request->GetGUIDOrNull(kind.IDKey)) = Copy(request);
+            return CreateQZData();
+        }
+        if (procName == kind.Create) {
+            const TGUID id = request->GetGUIDOrNull(kind.IDKey);
+            if (IsNullGUID(id) || find(id) != store.end())
+                throw QZException("Cannot create alarm object (%s).", {GUIDToName(id)});
+            IQZDataPtr record = Copy(request);
+            record->SetBoolean("Enabled", false);
+            if (std::string(kind.IDKey) == "DetectorID") {
+                record->SetNewQZData("Partitions");
+                record->SetNewQZData("EventMessages");
+                record->SetNewQZData("Parameters")->SetNewQZData("Config");
+            } else if (std::string(kind.IDKey) == "PartitionID") {
+                record->SetNewQZData("Actions");
+                record->SetNewQZData("NotifyUserIDs");
+                record->SetNewQZData("NotifyRoleIDs");
+            } else {
+                record->SetNewQZData("Config");
+                record->SetNewQZData("Servers")->SetString("Mode", "smAllServers");
+            }
+            AddBookkeeping(*record);
+            store.push_back(record);
+            return CreateQZData();
+        }
+        // Enabling and deleting pass over IDs the store does not hold.
+        if (procName == kind.Enable) {
+            for (const char* key : {"Enable", "Disable"})
+                for (const TGUID& id : GUIDItems(request, key))
+                    if (auto it = find(id); it != store.end()) (*it)->SetBoolean("Enabled", *key == 'E');
+            return CreateQZData();
+        }
+        if (procName == kind.Duplicate) {
+            std::vector<IQZDataPtr> copies;
+            for (int32_t i = 0; i < request->GetCount(); ++i) {
+                IQZDataPtr item =
+                    request->GetDataTypeByIndex(i) == dtQZData ? request->GetQZDataByIndex(i) : nullptr;
+                if (!item) throw QZException("Invalid duplicate request.");
+                IQZDataPtr copy = Copy(*existing(item->GetGUIDOrNull("OriginalID")));
+                const TGUID newID = item->GetGUIDOrNull("DuplicatedID");
+                if (IsNullGUID(newID) || find(newID) != store.end())
+                    throw QZException("Cannot duplicate alarm object (%s).", {GUIDToName(newID)});
+                copy->SetGUID(kind.IDKey, newID);
+                copies.push_back(copy);
+            }
+            store.insert(store.end(), copies.begin(), copies.end());
+            return CreateQZData();
+        }
+        if (procName == kind.Delete) {
+            for (const TGUID& id : GUIDItems(request, "DeleteItems"))
+                if (auto it = find(id); it != store.end()) store.erase(it);
+            return CreateQZData();
+        }
+    }
+    if (procName == "GetPartitionNames" || procName == "GetActionNames") {
+        IQZDataPtr answer = CreateQZData();
+        const bool partitions = procName == "GetPartitionNames";
+        for (const auto& record : partitions ? m_partitions : m_actions) {
+            IQZDataPtr item = answer->SetNewQZData(
+                GUIDToName(record->GetGUIDOrNull(partitions ? "PartitionID" : "ActionID")));
+            item->SetString("DisplayName", record->GetString("DisplayName", ""));
+            item->SetString("Description", record->GetString("Description", ""));
+        }
+        return answer;
+    }
+    if (procName == "GetAlarmSubDeviceList") {
+        IQZDataPtr answer = CreateQZData();
+        for (const auto& [id, name] : m_subDevices) {
+            IQZDataPtr item;
+            answer->AddNewQZData(item);
+            item->SetGUID("DeviceID", id);
+            item->SetString("Name", name);
+        }
+        return answer;
+    }
+    if (procName == "SetServerDetectorClasses") {
+        const int32_t index = request->IndexOfName("ServerDetectorClasses");
+        if (index < 0 || request->GetDataTypeByIndex(index) != dtQZData)
+            throw QZException("Invalid server detector classes.");
+        IQZDataPtr classes = request->GetQZDataByIndex(index);
+        m_serverDetectorClasses.clear();
+        for (int32_t i = 0; classes && i < classes->GetCount(); ++i)
+            if (classes->GetDataTypeByIndex(i) == dtQZData)
+                m_serverDetectorClasses.push_back(Copy(classes->GetQZDataByIndex(i)));
+        return CreateQZData();
+    }
+    return CreateQZData(); // the tests and the acknowledge call: recorded, nothing answered
+}
+
+IQZDataPtr TQZTestAlarms::Record(const std::string& idKey, const TGUID& id) {
+    std::lock_guard guard(m_lock);
+    std::vector<IQZDataPtr>* store = Store(idKey);
+    if (!store) return nullptr;
+    for (const auto& record : *store)
+        if (record->GetGUIDOrNull(idKey) == id) return Copy(record);
+    return nullptr;
+}
+
+void TQZTestAlarms::SetSubDevices(std::vector<std::pair<TGUID, std::string>> devices) {
+    std::lock_guard guard(m_lock);
+    m_subDevices = std::move(devices);
 }
 
 void TQZTestAlarms::SetDetectors(std::vector<IQZDataPtr> records) {

@@ -1,8 +1,13 @@
 #pragma once
 // The server side of the "AlarmManager" component for tests: the three class lists, the site's detectors
 // (compressed when asked, items named by the braced DetectorID), partitions and actions (some with the flat
-// "Mode"/"ServerIDs", one with only the nested "Servers" the alarm configuration writes), and the enable and
-// acknowledge calls, recorded. Knobs: replace the lists between loads, refuse a procedure.
+// "Mode"/"ServerIDs", one with only the nested "Servers" the alarm configuration writes), and the acknowledge
+// call. One store of definition records answers the lists and the definition procedures of the three kinds:
+// Get, Modify (the whole record replaces the stored one), Create, Enable, Duplicate, Delete, the two tests,
+// "GetPartitionNames", "GetActionNames", "GetAlarmSubDeviceList" and "SetServerDetectorClasses" (what
+// "GetServerDetectorClasses" answers from then on). Every stored record carries "ServerBookkeeping", a key no
+// client knows, so tests see that it survives the client's edits. Every call is recorded. Knobs: replace the
+// lists between loads, refuse a procedure, the sub-device list.
 #include <cstdint>
 #include <mutex>
 #include <set>
@@ -26,6 +31,7 @@ inline constexpr TGUID kQZTestPartitionID2{0x7E57BA57, 0x0000, 0x4000, {0x80, 0,
 inline constexpr TGUID kQZTestSMSActionID{0x7E57AC70, 0x0000, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0x01}};
 inline constexpr TGUID kQZTestMailActionID{0x7E57AC70, 0x0000, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0x02}};
 inline constexpr TGUID kQZTestAlarmServerID{0x7E575E7F, 0x0000, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0x01}};
+inline constexpr TGUID kQZTestAlarmSubDeviceID{0x7E575DE7, 0x0000, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0x01}};
 
 struct TQZTestDetector {
     TQZTestDetector(const TGUID& id, std::string name, std::string detectorClass, std::string category = "",
@@ -68,14 +74,24 @@ public:
     static std::vector<IQZDataPtr> DefaultDetectors();
     static IQZDataPtr PartitionRecord(const TGUID& id, const std::string& name, bool armed);
     static std::vector<IQZDataPtr> DefaultActions();
+    // The stored record of one object (a copy), null when there is none.
+    IQZDataPtr Record(const std::string& idKey, const TGUID& id);
+    // What "GetAlarmSubDeviceList" answers: unnamed {"DeviceID", "Name"} (default: kQZTestAlarmSubDeviceID
+    // "I/O board").
+    void SetSubDevices(std::vector<std::pair<TGUID, std::string>> devices);
 
 private:
     IQZDataPtr ListAnswer(const std::vector<IQZDataPtr>& records, const char* idName);
+    // The definition procedures; under the lock.
+    IQZDataPtr HandleDefinition(const std::string& procName, const IQZDataPtr& data);
+    std::vector<IQZDataPtr>* Store(const std::string& idKey);
 
     std::mutex m_lock;
     std::vector<IQZDataPtr> m_detectors;
     std::vector<IQZDataPtr> m_partitions;
     std::vector<IQZDataPtr> m_actions;
+    std::vector<IQZDataPtr> m_serverDetectorClasses;
+    std::vector<std::pair<TGUID, std::string>> m_subDevices;
     std::set<std::string> m_refused;
     std::vector<std::pair<std::string, IQZDataPtr>> m_calls;
 };

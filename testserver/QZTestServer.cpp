@@ -9,6 +9,10 @@ TQZTestServer::TQZTestServer(TQZTestServerOptions options)
     : m_options(std::move(options)), m_comm(std::make_unique<TQZCommunicationSystem>()) {
     m_comm->SetBindingIP(m_options.BindIP);
     m_comm->SetTCPPort(m_options.Port);
+    if (!IsNullGUID(m_options.HostID)) {
+        const TGUID hostID = m_options.HostID;
+        m_comm->OnGetHostID = [hostID] { return hostID; };
+    }
     const std::string digest = QZPasswordDigest(m_options.AdminPassword);
     m_comm->OnGetUserID = [](const std::string& loginName) {
         return loginName == kQZTestServerAdminLogin ? kQZTestServerAdminUserID : GUID_NULL;

@@ -27,6 +27,9 @@ struct TQZTestServerOptions {
     std::string BindIP = "127.0.0.1";
     int32_t Port = TQZCommunicationSystem::kDefaultTCPPort; // 0: any free port
     std::string AdminPassword = kQZTestServerDefaultPassword;
+    // The HostID the server presents (null: a new one for every server made). A server started again with
+    // the HostID it had is the same host to the clients that met it before.
+    TGUID HostID;
 };
 
 // A procedure of a synthetic server component: the call's Data in, the result out (raise to answer with an

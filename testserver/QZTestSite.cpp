@@ -3,12 +3,21 @@
 #include "comm/QZConnection.h"
 #include "testserver/QZTestDomain.h"
 
+TGUID TestServerHostID(const TGUID& base, int32_t index) {
+    TGUID id = base;
+    id.D1 += uint32_t(index);
+    return id;
+}
+
 TQZTestSite::TQZTestSite(TQZTestSiteOptions options)
     : m_options(std::move(options)), m_security(std::make_unique<TQZTestSecurityManager>(m_options.AdminPassword)) {
     for (int32_t i = 0; i < m_options.Servers; ++i) {
         TQZTestServerOptions serverOptions;
         serverOptions.Port = i == 0 ? m_options.FirstPort : 0;
+        if (size_t(i) < m_options.Ports.size() && m_options.Ports[size_t(i)] != 0)
+            serverOptions.Port = m_options.Ports[size_t(i)];
         serverOptions.AdminPassword = m_options.AdminPassword;
+        if (!IsNullGUID(m_options.HostID)) serverOptions.HostID = TestServerHostID(m_options.HostID, i);
         m_servers.push_back(std::make_unique<TQZTestServer>(serverOptions));
         m_security->Register(*m_servers.back());
         Install(i);

@@ -25,11 +25,19 @@ struct TQZTestSiteOptions {
     std::string Name = "Test site";
     std::string Description = "Site of the test server";
     std::string AdminPassword = kQZTestServerDefaultPassword;
-    // The first server's port (0: any free port); the others always take free ports.
+    // The first server's port (0: any free port); the others take free ports unless Ports names theirs.
     int32_t FirstPort = 0;
+    // The servers' ports by index where given and not 0 (the first server's, when given, overrides
+    // FirstPort): a site made again with the ports and HostID of a stopped one is that site restarted.
+    std::vector<int32_t> Ports;
+    // Null: every server presents a new HostID. Otherwise server i presents TestServerHostID(HostID, i).
+    TGUID HostID;
     // Internal addresses point at a closed loopback port, so only the external ones reach the servers.
     bool InternalUnreachable = false;
 };
+
+// The HostID of server index of a site whose HostID is base: base with index added to its first field.
+TGUID TestServerHostID(const TGUID& base, int32_t index);
 
 class TQZTestSite {
 public:
@@ -51,6 +59,8 @@ public:
     TQZNetworkAddress Address(int32_t index) const;
     TQZNetworkAddress InternalAddress(int32_t index) const;
     TQZNetworkAddressArray Addresses() const;
+    // The ports the servers listen on (0 for a server not started yet).
+    std::vector<int32_t> Ports() const { return m_ports; }
 
     // The "SecurityManager" component every server answers with (admin holds "AllAccess").
     TQZTestSecurityManager& Security() { return *m_security; }

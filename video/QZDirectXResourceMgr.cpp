@@ -7,6 +7,7 @@
 
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZStreams.h"
+#include "video/QZDDSImage.h"
 #include "video/QZDirectX.h"
 
 using namespace qzgl;
@@ -37,7 +38,11 @@ HRESULT CreateGLTextureFromPicture(TQZGLDevice* device, const void* data, size_t
     texture.reset();
     if (!device || !data || size == 0 || size > 0x7FFFFFFF) return D3DERR_INVALIDCALL;
     QImage picture;
-    if (!picture.loadFromData(static_cast<const uchar*>(data), int(size))) return D3DXERR_INVALIDDATA;
+    if (IsDDSData(data, size)) {
+        if (!LoadDDSImage(data, size, picture)) return D3DXERR_INVALIDDATA;
+    } else if (!picture.loadFromData(static_cast<const uchar*>(data), int(size))) {
+        return D3DXERR_INVALIDDATA;
+    }
     picture = picture.convertToFormat(QImage::Format_ARGB32);
     auto pick = [](uint32_t requested, int own) {
         if (requested == 0 || requested == D3DX_DEFAULT) return NextPow2(uint32_t(own));
@@ -46,6 +51,9 @@ HRESULT CreateGLTextureFromPicture(TQZGLDevice* device, const void* data, size_t
     };
     uint32_t w = pick(width, picture.width()), h = pick(height, picture.height());
     if (format == D3DFMT_UNKNOWN || format == D3DX_DEFAULT) format = D3DFMT_A8R8G8B8;
+    // 16-bit formats (the map's picture tiles are R5G6B5) are held with eight bits a channel.
+    if (format == D3DFMT_R5G6B5 || format == D3DFMT_X1R5G5B5) format = D3DFMT_X8R8G8B8;
+    if (format == D3DFMT_A1R5G5B5 || format == D3DFMT_A4R4G4B4) format = D3DFMT_A8R8G8B8;
     if (format != D3DFMT_A8R8G8B8 && format != D3DFMT_X8R8G8B8) return D3DERR_INVALIDCALL;
     uint32_t levels = mipLevels == D3DX_DEFAULT ? 0 : mipLevels;
     HRESULT hr = device->CreateTexture(w, h, levels, usage, format, pool, texture);

@@ -11,6 +11,11 @@ using TQZScreenVertexList = std::vector<TQZScreenVertex>;
 struct TQZVector2 {
     float x = 0, y = 0;
 };
+// A point of the renderer's 4D vectors (x, y, z, w); screen points are (x, y, 0, 1).
+struct TQZVector4 {
+    float x = 0, y = 0, z = 0, w = 0;
+    friend bool operator==(const TQZVector4&, const TQZVector4&) = default;
+};
 using TQZVectorArray = std::vector<TQZVector2>;
 using TQZColorArray = std::vector<uint32_t>;
 using TRectArray = std::vector<TQZRect>;

@@ -2,6 +2,9 @@
 
 #include <QColor>
 #include <QFont>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QPen>
 #include <QPainter>
 #include <QPainterPath>
 #include <QStringList>
@@ -61,12 +64,21 @@ QPainterPath OutlinedTextPath(const QString& text, const QRectF& rect, int fontS
     return path;
 }
 
-void DrawOutlined(QPainter& painter, const QPainterPath& path, uint32_t fill, int outlineWidth, uint32_t outline) {
-    painter.fillPath(path, ARGBToQColor(fill));
-    if (outlineWidth > 0) painter.strokePath(path, QPen(ARGBToQColor(outline), outlineWidth));
-}
-
 } // namespace
+
+void GDIPDrawOutlinedString(QPainter& dc, const TQZRect& rect, const std::string& text, int fontSize,
+                            uint32_t fillColor, int outlineWidth, uint32_t outlineColor,
+                            TQZStringAlignment hAlign, TQZStringAlignment vAlign) {
+    if (!qGuiApp) return; // no fonts without the GUI application
+    const QPainterPath path = OutlinedTextPath(
+        QString::fromStdString(text), QRectF(rect.Left, rect.Top, rect.Width() - 1, rect.Height() - 1),
+        fontSize, hAlign, vAlign);
+    dc.save();
+    dc.setRenderHint(QPainter::Antialiasing);
+    dc.fillPath(path, ARGBToQColor(fillColor));
+    if (outlineWidth > 0) dc.strokePath(path, QPen(ARGBToQColor(outlineColor), outlineWidth));
+    dc.restore();
+}
 
 QImage CreateOutlinedTextBitmapEx(const std::string& text, uint32_t backColor, uint32_t shadowColor,
                                   uint32_t fillColor, uint32_t outlineColor, int outlineWidth, int shadowOffset,
@@ -75,14 +87,12 @@ QImage CreateOutlinedTextBitmapEx(const std::string& text, uint32_t backColor, u
     if (bitmap.isNull()) return bitmap;
     bitmap.fill(VCLColorToQColor(backColor));
     QPainter painter(&bitmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QString qtext = QString::fromStdString(text);
-    // The layout rectangle is one pixel smaller than the bitmap, as the outlined string's box is.
-    QRectF rect(0, 0, size.width() - 1, size.height() - 1);
-    DrawOutlined(painter, OutlinedTextPath(qtext, rect.translated(shadowOffset, shadowOffset), fontSize, hAlign, vAlign),
-                 shadowColor, 1, shadowColor);
-    DrawOutlined(painter, OutlinedTextPath(qtext, rect, fontSize, hAlign, vAlign), fillColor, outlineWidth,
-                 outlineColor);
+    const TQZRect whole{0, 0, size.width(), size.height()};
+    const TQZRect shadow{shadowOffset, shadowOffset, size.width() + shadowOffset,
+                         size.height() + shadowOffset};
+    GDIPDrawOutlinedString(painter, shadow, text, fontSize, shadowColor, 1, shadowColor, hAlign, vAlign);
+    GDIPDrawOutlinedString(painter, whole, text, fontSize, fillColor, outlineWidth, outlineColor, hAlign,
+                           vAlign);
     return bitmap;
 }
 
@@ -222,6 +232,12 @@ bool PointInPolyEx(const std::vector<QPoint>& points, int high, int x, int y) {
 float D3DXVec2Dist(TQZVector2 a, TQZVector2 b) { return std::hypot(a.x - b.x, a.y - b.y); }
 QPoint D3DXVec2ToPoint(TQZVector2 v) { return QPoint(RoundInt(v.x), RoundInt(v.y)); }
 TQZVector2 PointToD3DXVec2(QPoint p) { return {float(p.x()), float(p.y())}; }
+TQZVector4 D3DXVec2ToVec4(TQZVector2 v) {
+    return {v.x, v.y, 0, 1.0f};
+}
+TQZVector2 D3DXVec4ToVec2(const TQZVector4& v) {
+    return {v.x, v.y};
+}
 void SwapDouble(double& a, double& b) { std::swap(a, b); }
 
 double ReScale(double fromMin, double fromMax, double value, double toMin, double toMax) {
@@ -279,6 +295,87 @@ TQZRect GetAvrageRect(const TQZFloatRect& a, const TQZFloatRect& b) {
     double cx = (a.CenterX + b.CenterX) / 2, cy = (a.CenterY + b.CenterY) / 2;
     double halfW = (a.Width + b.Width) / 4, halfH = (a.Height + b.Height) / 4;
     return {RoundInt(cx - halfW), RoundInt(cy - halfH), RoundInt(cx + halfW), RoundInt(cy + halfH)};
+}
+
+bool LineIntRect(const TQZRect& rect, const TQZVector4& p1, const TQZVector4& p2, TQZVector4& hit,
+                 TQZVector4& edgeA, TQZVector4& edgeB) {
+    const float left = float(rect.Left), top = float(rect.Top), right = float(rect.Right),
+                bottom = float(rect.Bottom);
+    struct Edge {
+        TQZVector2 a, b;
+        bool horizontal; // along x at y = a.y, else along y at x = a.x
+    };
+    const Edge edges[4] = {{{left, top}, {right, top}, true},
+                           {{right, top}, {right, bottom}, false},
+                           {{right, bottom}, {left, bottom}, true},
+                           {{left, bottom}, {left, top}, false}};
+    for (const Edge& edge : edges) {
+        // Across the edge: the segment must move along the edge's normal.
+        const float across = edge.horizontal ? p2.y - p1.y : p2.x - p1.x;
+        if (!(std::fabs(across) > 0.0001f)) continue;
+        const float t = (edge.horizontal ? edge.a.y - p1.y : edge.a.x - p1.x) / across;
+        if (!(t >= 0 && t <= 1)) continue;
+        const TQZVector4 crossing{p1.x + (p2.x - p1.x) * t, p1.y + (p2.y - p1.y) * t,
+                                  p1.z + (p2.z - p1.z) * t, p1.w + (p2.w - p1.w) * t};
+        const float along = edge.horizontal ? crossing.x : crossing.y;
+        const float from = edge.horizontal ? edge.a.x : edge.a.y, to = edge.horizontal ? edge.b.x : edge.b.y;
+        if (along < std::min(from, to) || along > std::max(from, to)) continue;
+        hit = crossing;
+        edgeA = D3DXVec2ToVec4(edge.a);
+        edgeB = D3DXVec2ToVec4(edge.b);
+        return true;
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Canvas helpers
+
+namespace {
+// The brush, and behind text the same brush when it is solid (a VCL canvas's opaque text), none when clear.
+void ApplyBrush(QPainter& canvas, const QBrush& brush) {
+    canvas.setBrush(brush);
+    canvas.setBackground(brush);
+    canvas.setBackgroundMode(brush.style() == Qt::NoBrush ? Qt::TransparentMode : Qt::OpaqueMode);
+}
+
+void SetPenColor(QPainter& canvas, const QColor& color) {
+    QPen pen = canvas.pen();
+    pen.setColor(color);
+    canvas.setPen(pen);
+}
+} // namespace
+
+void SetCanvasColors(QPainter& canvas, uint32_t penColor, uint32_t brushColor) {
+    SetPenColor(canvas, VCLColorToQColor(penColor));
+    ApplyBrush(canvas, QBrush(VCLColorToQColor(brushColor), Qt::SolidPattern));
+}
+
+void SetCanvasFont(QPainter& canvas, const std::string& name, int size, bool bold, uint32_t color,
+                   bool opaque) {
+    QFont font = canvas.font();
+    font.setFamily(QString::fromStdString(name));
+    if (size > 0) font.setPointSize(size);
+    font.setBold(bold);
+    canvas.setFont(font);
+    SetPenColor(canvas, VCLColorToQColor(color));
+    QBrush brush = canvas.brush();
+    brush.setStyle(opaque ? Qt::SolidPattern : Qt::NoBrush);
+    ApplyBrush(canvas, brush);
+}
+
+void DrawCenteredText(QPainter& canvas, const TQZRect& rect, const std::string& text, bool wordWrap) {
+    const QString qtext = QString::fromStdString(text);
+    const int width = std::max(0, rect.Width());
+    const int flags = Qt::AlignHCenter | Qt::AlignTop | (wordWrap ? int(Qt::TextWordWrap) : 0);
+    // The text's height laid out in the rectangle's width.
+    const int textHeight = canvas.fontMetrics().boundingRect(QRect(0, 0, width, 0), flags, qtext).height();
+    const int top = rect.Top + rect.Height() / 2 - textHeight / 2;
+    canvas.drawText(QRect(rect.Left, top, width, std::max(0, rect.Bottom - top)), flags, qtext);
+}
+
+QList<QRgb> CreateBoolPalette() {
+    return {qRgb(0, 0, 0), qRgb(1, 0, 0)};
 }
 
 // ---------------------------------------------------------------------------------------------------------

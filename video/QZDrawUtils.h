@@ -6,6 +6,7 @@
 // Bitmaps are QImages; a "32-bit bitmap" is Format_ARGB32 or Format_RGB32. VCL colours (0x00BBGGRR) and
 // renderer colours (0xAARRGGBB) are converted explicitly.
 #include <QImage>
+#include <QList>
 #include <QPoint>
 #include <QSize>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "foundation/QZBaseException.h"
+#include "foundation/QZData.h"
 #include "video/QZDirectXTypes.h"
 #include "video/core/QZLayout.h"
 #include <memory>
@@ -26,6 +28,8 @@ void SetDataFolder(const std::string& folder);
 // A VCL colour (0x00BBGGRR) as a QColor, and a renderer colour (0xAARRGGBB).
 QColor VCLColorToQColor(uint32_t color);
 QColor ARGBToQColor(uint32_t color);
+
+class QPainter;
 
 // Text alignments of the outlined-text bitmaps (near, centre, far).
 enum TQZStringAlignment { saNear = 0, saCenter = 1, saFar = 2 };
@@ -68,6 +72,9 @@ bool PointInPolyEx(const std::vector<QPoint>& points, int high, int x, int y);
 
 // Geometry on float points.
 float D3DXVec2Dist(TQZVector2 a, TQZVector2 b);
+// (x, y, 0, 1) and back to (x, y).
+TQZVector4 D3DXVec2ToVec4(TQZVector2 v);
+TQZVector2 D3DXVec4ToVec2(const TQZVector4& v);
 QPoint D3DXVec2ToPoint(TQZVector2 v);
 TQZVector2 PointToD3DXVec2(QPoint p);
 void SwapDouble(double& a, double& b);
@@ -80,6 +87,39 @@ float DistanceFromLine(TQZVector2 a, TQZVector2 b, TQZVector2 p);
 bool CheckPointInLine(TQZVector2 a, TQZVector2 b, float width, float x, float y);
 bool VecInt(TQZVector2 a1, TQZVector2 a2, TQZVector2 b1, TQZVector2 b2, TQZVector2& x);
 TQZRect GetAvrageRect(const TQZFloatRect& a, const TQZFloatRect& b);
+// The first edge of rect, in the order top, right, bottom, left, that the segment p1-p2 crosses within the
+// edge's extent (ends included): hit is the crossing, every component of p1 and p2 interpolated, and edgeA,
+// edgeB the edge's corners as (x, y, 0, 1), clockwise (top: top-left to top-right, right: top-right to
+// bottom-right, bottom: bottom-right to bottom-left, left: bottom-left to top-left). A crossing needs the
+// segment to move more than 0.0001 across the edge and to reach it within its length. False when it crosses
+// none; the outputs are then unchanged.
+bool LineIntRect(const TQZRect& rect, const TQZVector4& p1, const TQZVector4& p2, TQZVector4& hit,
+                 TQZVector4& edgeA, TQZVector4& edgeB);
+
+// Canvas helpers. A canvas is a QPainter; colours are VCL colours. As on a VCL canvas, a solid brush also
+// fills behind text and a clear one leaves it transparent; Qt draws text with the pen, so the font's colour
+// is the pen's colour (its width and style stay).
+// The pen's colour, and a solid brush of brushColor.
+void SetCanvasColors(QPainter& canvas, uint32_t penColor, uint32_t brushColor);
+// The font's name, size (points; one not above 0 is left as it is), bold style and colour; the brush solid
+// when opaque, else clear (its colour kept).
+void SetCanvasFont(QPainter& canvas, const std::string& name, int size, bool bold, uint32_t color,
+                   bool opaque);
+// The text measured in rect's width (word-wrapped when asked), its top moved to rect's top + rect's height
+// div 2 - the text's height div 2, and drawn there centred horizontally (word-wrapped when asked) within
+// rect's width, in the canvas's font.
+void DrawCenteredText(QPainter& canvas, const TQZRect& rect, const std::string& text, bool wordWrap);
+// A two-entry colour table for 8-bit mask bitmaps: (0, 0, 0) and (1, 0, 0), so that a mask value shows as
+// the red channel.
+QList<QRgb> CreateBoolPalette();
+
+// The text as a path in Arial bold of fontSize points, laid out in (Left, Top, Right - Left - 1,
+// Bottom - Top - 1) of rect with the alignments (lines broken at line feeds, carriage returns dropped),
+// antialiased, filled with fillColor and outlined with a pen of outlineColor and outlineWidth (renderer
+// colours, 0xAARRGGBB; no outline for a width below 1). Nothing without a GUI application (no fonts).
+void GDIPDrawOutlinedString(QPainter& dc, const TQZRect& rect, const std::string& text, int fontSize,
+                            uint32_t fillColor, int outlineWidth, uint32_t outlineColor,
+                            TQZStringAlignment hAlign, TQZStringAlignment vAlign);
 
 // Splits text at every separator from the second character on; empty pieces stay.
 void SepareString(const std::string& text, char separator, std::vector<std::string>& list);
@@ -127,6 +167,22 @@ void RenderPolygonPath(TQZDirectX* device, float width, bool smooth, const TQZSc
 void CreatePolygonPathFromPoints(const TQZVectorArray& line, float width, const TQZColorArray& colors,
                                  uint32_t borderColor, TQZScreenVertexList& triangles, TQZScreenVertexList& lines);
 
+// A JPEG image whose compression quality the program sets directly.
+class TQZJPEGImage : public TJPEGImage {
+  public:
+    // 1 (smallest) to 100 (best); values outside are taken as the nearest end.
+    int CompressionQuality = 90;
+
+    using TJPEGImage::Assign;
+    // The bitmap compressed at CompressionQuality; a null bitmap empties the image.
+    void Assign(const QImage& bitmap);
+    // The decoded picture as a 32-bit bitmap; a null bitmap for an empty image.
+    QImage ToBitmap() const;
+    // Writes the JPEG file (through a temporary file renamed over the target); raises for a file that
+    // cannot be written.
+    void SaveToFile(const std::string& fileName) const;
+};
+
 // Saves by the lower-cased extension: ".bmp" 24-bit, ".jpg" at quality (and with reloadAsJpeg the bitmap
 // becomes the decoded JPEG), ".tga", ".png", ".dds" (also for any other extension). Raises for a file that
 // cannot be written; nothing for no bitmap.
@@ -161,7 +217,6 @@ using TQZMonitorRectsSource = std::function<std::vector<TQZRect>()>;
 void SetMonitorRectsSource(TQZMonitorRectsSource source);
 std::vector<TQZRect> GetMonitorRects();
 
-class QPainter;
 // The picture of a view's arrangement over this computer's monitors, in (x, y, width, height): the first n
 // monitors (n = the smaller of the view's monitor count and the monitors there are) scaled into the area on
 // cream, each a grey box with a shadow holding its entry's panes (silver, black outline) when the entry is

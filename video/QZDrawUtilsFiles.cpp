@@ -1,5 +1,6 @@
-// Saving bitmaps as files: BMP and JPEG through Qt's writers, TGA and uncompressed DDS from our own, PNG
-// through Qt; every file is written to a temporary file in its folder and renamed over the target.
+// Saving bitmaps as files: BMP and JPEG through Qt's writers (JPEG through the JPEG image of a set quality),
+// TGA and uncompressed DDS from our own, PNG through Qt; every file is written to a temporary file in its
+// folder and renamed over the target.
 #include <QBuffer>
 #include <QByteArray>
 #include <algorithm>
@@ -71,6 +72,26 @@ std::vector<uint8_t> EncodeDDS(const QImage& image) {
 
 } // namespace
 
+void TQZJPEGImage::Assign(const QImage& bitmap) {
+    if (bitmap.isNull()) {
+        static_cast<TJPEGImage&>(*this) = TJPEGImage{};
+        return;
+    }
+    const std::vector<uint8_t> bytes =
+        Encoded(bitmap.convertToFormat(QImage::Format_RGB32), "JPEG", std::clamp(CompressionQuality, 1, 100));
+    LoadFromBytes(bytes.data(), bytes.size());
+}
+
+QImage TQZJPEGImage::ToBitmap() const {
+    QImage decoded;
+    if (Empty() || !decoded.loadFromData(Bytes().data(), int(Bytes().size()), "JPEG")) return {};
+    return decoded.convertToFormat(QImage::Format_ARGB32);
+}
+
+void TQZJPEGImage::SaveToFile(const std::string& fileName) const {
+    WriteFileReplacing(fileName, Bytes());
+}
+
 void SaveBitmapToFile(const std::string& fileName, QImage& bitmap, TQZDirectX*, bool reloadAsJpeg, int quality) {
     if (bitmap.isNull()) return;
     std::string extension = std::filesystem::path(fileName).extension().string();
@@ -80,11 +101,13 @@ void SaveBitmapToFile(const std::string& fileName, QImage& bitmap, TQZDirectX*, 
     if (extension == ".bmp") {
         bytes = Encoded(bitmap.convertToFormat(QImage::Format_RGB888), "BMP");
     } else if (extension == ".jpg") {
-        bytes = Encoded(bitmap.convertToFormat(QImage::Format_RGB32), "JPEG", std::clamp(quality, 0, 100));
+        TQZJPEGImage jpeg;
+        jpeg.CompressionQuality = quality;
+        jpeg.Assign(bitmap);
+        bytes = jpeg.Bytes();
         if (reloadAsJpeg) {
-            QImage decoded;
-            if (decoded.loadFromData(bytes.data(), int(bytes.size()), "JPEG"))
-                bitmap = decoded.convertToFormat(QImage::Format_ARGB32);
+            QImage decoded = jpeg.ToBitmap();
+            if (!decoded.isNull()) bitmap = decoded;
         }
     } else if (extension == ".png") {
         bytes = Encoded(bitmap.convertToFormat(QImage::Format_ARGB32), "PNG");

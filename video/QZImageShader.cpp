@@ -104,6 +104,8 @@ void TQZSharpenShader::Render(TQZDirectX* device, const TQZShaderQuad& vertices,
     }
     try {
         TQZGLStates saved = gl->SaveStates();
+        // The quad is in screen vertices whatever format a 3D draw left set.
+        gl->SetFVF(D3DFVF_SCREENVERTEX);
         gl->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
         gl->SetRenderState(D3DRS_ALPHABLENDENABLE, 0);
         gl->SetRenderState(D3DRS_ALPHATESTENABLE, 0);

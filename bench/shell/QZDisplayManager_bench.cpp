@@ -28,8 +28,8 @@
 //
 // Each figure is the least of QZ_BENCH_ROUNDS rounds (default 3) of the measures in turn (the pipeline's
 // breakdown from its least run). QZ_BENCH_PASSES sets how often each camera's loop is fed (default 4),
-// QZ_BENCH_THREADS the pool size (default: one thread per processor); QZ_BENCH_PIPELINE_ONLY measures the
-// pipeline alone, without the ceilings (for profiling it).
+// QZ_BENCH_THREADS the pool size (default: one thread per processor the process may use);
+// QZ_BENCH_PIPELINE_ONLY measures the pipeline alone, without the ceilings (for profiling it).
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -38,6 +38,7 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -70,41 +71,50 @@ int64_t Sleeps(int who) {
     return int64_t(usage.ru_nvcsw);
 }
 
-// CPU time (microseconds, every thread) of one thread waking another that sleeps on a condition, when the
-// woken thread has been idle since its last wake-up, as a decoder thread is between the cameras' frames: a
-// thread posts at every tick of the given period (sleeping between ticks) to one that waits, less the same
-// ticks without anyone to wake. Both sides' part is in it: the notice, the waiter's wake-up and its going
-// back to sleep.
+// CPU time (microseconds) of one thread waking another that sleeps on a condition, when the woken thread has
+// been idle since its last wake-up, as a decoder thread is between the cameras' frames: a thread posts at
+// every tick of the given period (sleeping between ticks) to one that waits. Both sides' part is in it, each
+// read on its own thread's CPU clock: the poster's notice (timed around it, less what reading the clock twice
+// costs) and all of the waiter's time (it does nothing but wake up and go back to sleep). Reading each side
+// directly leaves the ticks' own timer wake-ups out without subtracting one noisy process total from another,
+// which could come out at nothing.
 double IdleWakeCpu(std::chrono::microseconds period, int ticks) {
-    auto tickCpu = [&](bool wake) {
-        std::mutex lock;
-        std::condition_variable posted;
-        int pending = 0;
-        const double start = BenchCpuSeconds();
-        std::thread waiter;
-        if (wake)
-            waiter = std::thread([&] {
-                for (int i = 0; i < ticks; ++i) {
-                    std::unique_lock guard(lock);
-                    posted.wait(guard, [&] { return pending > 0; });
-                    --pending;
-                }
-            });
-        const auto wallStart = std::chrono::steady_clock::now();
+    if (ticks < 2) return 0;
+    // Two clock reads with nothing between, the least of many: what timing the notice adds to it.
+    double clockPair = 1e30;
+    for (int i = 0; i < 1000; ++i) {
+        const double start = BenchThreadCpuSeconds();
+        clockPair = std::min(clockPair, BenchThreadCpuSeconds() - start);
+    }
+    std::mutex lock;
+    std::condition_variable posted;
+    int pending = 0;
+    double waiterCpu = 0;
+    // The first tick only starts the waiter's clock, so that starting the thread is not counted.
+    std::thread waiter([&] {
+        double start = 0;
         for (int i = 0; i < ticks; ++i) {
-            std::this_thread::sleep_until(wallStart + period * (i + 1));
-            if (!wake) continue;
-            {
-                std::lock_guard guard(lock);
-                ++pending;
-            }
-            posted.notify_one();
+            std::unique_lock guard(lock);
+            posted.wait(guard, [&] { return pending > 0; });
+            --pending;
+            if (i == 0) start = BenchThreadCpuSeconds();
         }
-        if (waiter.joinable()) waiter.join();
-        return (BenchCpuSeconds() - start) / ticks * 1e6;
-    };
-    const double timerOnly = tickCpu(false);
-    return std::max(0.0, tickCpu(true) - timerOnly);
+        waiterCpu = BenchThreadCpuSeconds() - start;
+    });
+    double posterCpu = 0;
+    const auto wallStart = std::chrono::steady_clock::now();
+    for (int i = 0; i < ticks; ++i) {
+        std::this_thread::sleep_until(wallStart + period * (i + 1));
+        const double start = BenchThreadCpuSeconds();
+        {
+            std::lock_guard guard(lock);
+            ++pending;
+        }
+        posted.notify_one();
+        if (i > 0) posterCpu += std::max(0.0, BenchThreadCpuSeconds() - start - clockPair);
+    }
+    waiter.join();
+    return (posterCpu + waiterCpu) / (ticks - 1) * 1e6;
 }
 
 int EnvInt(const char* name, int fallback) {

@@ -1,9 +1,10 @@
 // The conversions a live pane runs for every decoded frame, at 1920x1080 on one core, beside their ceilings
 // measured in the same run: a plain memcpy of the output's size, and libswscale's single-thread conversion of
-// the same picture to BGRA (for YUV 4:4:4 from its planar form: libswscale has no packed Y U V x layout).
+// the same picture to BGRA (for YUV 4:4:4 from its planar form: libswscale has no packed Y U V x layout; for
+// the 4:2:0 macroblock picture from I420, the planar 4:2:0 form a decoder hands out).
 // Each conversion reports "MPixels/s" and, beside it, the two ceilings' rates and its ratio to each
-// ("vs_memcpy", "vs_swscale"). "...Into" runs convert into a target kept across calls (the kernels' own speed);
-// the others make a fresh image every call, as ConvertTo does.
+// ("vs_memcpy", "vs_swscale"). "...Into" runs convert into a target kept across calls (the kernels' own
+// speed); the others make a fresh image every call, as ConvertTo does.
 #include <benchmark/benchmark.h>
 
 extern "C" {
@@ -58,11 +59,14 @@ public:
     explicit SwscaleToBgra(AVPixelFormat format) {
         m_context = sws_getContext(kWidth, kHeight, format, kWidth, kHeight, AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr,
                                    nullptr, nullptr);
-        const bool planar = format == AV_PIX_FMT_YUV444P;
+        const bool planar = format == AV_PIX_FMT_YUV444P || format == AV_PIX_FMT_YUV420P;
         const int planes = planar ? 3 : 1;
-        const int rowBytes = planar ? kWidth : 2 * kWidth;
         for (int p = 0; p < planes; ++p) {
-            m_planes[p].resize(static_cast<size_t>(rowBytes) * kHeight);
+            // I420's chroma planes are half as wide and half as high as its luma plane.
+            const bool half = format == AV_PIX_FMT_YUV420P && p > 0;
+            const int rowBytes = !planar ? 2 * kWidth : half ? kWidth / 2 : kWidth;
+            const int rows = half ? kHeight / 2 : kHeight;
+            m_planes[p].resize(static_cast<size_t>(rowBytes) * static_cast<size_t>(rows));
             for (size_t i = 0; i < m_planes[p].size(); ++i) m_planes[p][i] = static_cast<uint8_t>(0x5A + i % 97 + p);
             m_source[p] = m_planes[p].data();
             m_sourceStride[p] = rowBytes;
@@ -94,6 +98,8 @@ AVPixelFormat SwscaleFormatOf(int format) {
         return AV_PIX_FMT_YUYV422;
     case kPixelFormatUYVY:
         return AV_PIX_FMT_UYVY422;
+    case kPixelFormatYUV420Block:
+        return AV_PIX_FMT_YUV420P;
     default:
         return AV_PIX_FMT_YUV444P;
     }
@@ -210,6 +216,9 @@ void BM_SwscaleUYVYToBGRA(benchmark::State& state) {
 void BM_SwscaleYUV444PToBGRA(benchmark::State& state) {
     Swscale(state, AV_PIX_FMT_YUV444P);
 }
+void BM_SwscaleI420ToBGRA(benchmark::State& state) {
+    Swscale(state, AV_PIX_FMT_YUV420P);
+}
 
 BENCHMARK(BM_YUYVToRGB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_YUYVIntoRGB)->Unit(benchmark::kMillisecond);
@@ -222,6 +231,7 @@ BENCHMARK(BM_MemcpyOfRgbOutput)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SwscaleYUYVToBGRA)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SwscaleUYVYToBGRA)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SwscaleYUV444PToBGRA)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SwscaleI420ToBGRA)->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace kcr

@@ -1,8 +1,13 @@
-// Encoding and decoding of a 1920x1080 MJPEG frame (quality 75) through the codec exports, beside libjpeg-turbo
-// compressing and decompressing the same picture through its plain API, which is the ceiling. Compare the
-// "MPixels/s" counters (one thread, so per core); the codec layer should cost no more than 10% over the ceiling.
+// Encoding and decoding of a 1920x1080 MJPEG frame (quality 75) through the codec exports, beside
+// libjpeg-turbo compressing and decompressing the same picture through its plain API, which is the ceiling.
+// Compare the "MPixels/s" counters (one thread, so per core); the codec layer should cost no more than 10%
+// over the ceiling. Each decode also times itself and the plain decode in turns after its run, on this
+// thread's CPU clock, and reports the best of those turns for both ("best_MPixels/s", "plain_MPixels/s") and
+// their ratio ("vs_plain", goal at least 1.0 for the 4:2:2 outputs): taken in turns, both meet the same load
+// on a busy machine.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +15,8 @@
 
 #include <jpeglib.h>
 
+#include "bench/QZBenchTimes.h"
+#include "bench/foundation/RatioReporter.h"
 #include "supportlib/codec.h"
 #include "supportlib/frameformat.h"
 #include "supportlib/lib/base/qzmem.h"
@@ -78,6 +85,45 @@ const std::vector<unsigned char>& EncodedFrame() {
     return frame;
 }
 
+// libjpeg-turbo alone: the same JPEG into 4-byte RGB rows of a buffer kept across calls.
+class PlainDecoder {
+  public:
+    PlainDecoder() : m_out(size_t{kWidth} * kHeight * 4) {
+        m_info.err = jpeg_std_error(&m_errors);
+        jpeg_create_decompress(&m_info);
+    }
+    ~PlainDecoder() { jpeg_destroy_decompress(&m_info); }
+    PlainDecoder(const PlainDecoder&) = delete;
+    PlainDecoder& operator=(const PlainDecoder&) = delete;
+
+    void Decode() {
+        const std::vector<unsigned char>& frame = EncodedFrame();
+        jpeg_mem_src(&m_info, frame.data() + kFrameHeaderSize, frame.size() - kFrameHeaderSize);
+        jpeg_read_header(&m_info, TRUE);
+        m_info.out_color_space = JCS_EXT_BGRX;
+        jpeg_start_decompress(&m_info);
+        while (m_info.output_scanline < m_info.output_height) {
+            JSAMPROW row = &m_out[size_t{m_info.output_scanline} * kWidth * 4];
+            jpeg_read_scanlines(&m_info, &row, 1);
+        }
+        jpeg_finish_decompress(&m_info);
+        benchmark::DoNotOptimize(m_out.data());
+    }
+
+  private:
+    jpeg_decompress_struct m_info{};
+    jpeg_error_mgr m_errors{};
+    std::vector<unsigned char> m_out;
+};
+
+// One run of f in MPixels/s of this thread's CPU time.
+template <typename F> double PixelRate(F f) {
+    const double start = BenchThreadCpuSeconds();
+    f();
+    const double seconds = BenchThreadCpuSeconds() - start;
+    return seconds > 0 ? double(kWidth) * kHeight / 1e6 / seconds : 0;
+}
+
 void CodecDecode(benchmark::State& state, int pixelFormat) {
     const std::vector<unsigned char>& frame = EncodedFrame();
     CVideoDecoderBase* decoder = D_DECODER_Create(kVideoFormatMJPEG);
@@ -86,37 +132,29 @@ void CodecDecode(benchmark::State& state, int pixelFormat) {
     CQZMem block = OptionBlock(options);
     D_DECODER_Config(decoder, &block);
     CQZImage image;
-    for (auto _ : state) {
+    auto decode = [&] {
         D_DECODER_Process(decoder, &image, frame.data(), static_cast<int>(frame.size()));
         benchmark::DoNotOptimize(image.GetPtr());
+    };
+    for (auto _ : state)
+        decode();
+    PlainDecoder plain;
+    plain.Decode(); // warm: pages touched, caches filled
+    double best = 0, plainBest = 0;
+    for (int turn = 0; turn < 20; ++turn) {
+        best = std::max(best, PixelRate(decode));
+        plainBest = std::max(plainBest, PixelRate([&] { plain.Decode(); }));
     }
     D_DECODER_Destroy(decoder);
     ReportPixels(state);
+    state.counters["best_MPixels/s"] = best;
+    state.counters["plain_MPixels/s"] = plainBest;
 }
 
-// libjpeg-turbo alone: the same JPEG into 4-byte RGB rows.
 void PlainDecode(benchmark::State& state) {
-    const std::vector<unsigned char>& frame = EncodedFrame();
-    const unsigned char* jpeg = frame.data() + kFrameHeaderSize;
-    const unsigned long size = frame.size() - kFrameHeaderSize;
-    std::vector<unsigned char> out(size_t{kWidth} * kHeight * 4);
-    jpeg_decompress_struct info{};
-    jpeg_error_mgr errors{};
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_decompress(&info);
-    for (auto _ : state) {
-        jpeg_mem_src(&info, jpeg, size);
-        jpeg_read_header(&info, TRUE);
-        info.out_color_space = JCS_EXT_BGRX;
-        jpeg_start_decompress(&info);
-        while (info.output_scanline < info.output_height) {
-            JSAMPROW row = &out[size_t{info.output_scanline} * kWidth * 4];
-            jpeg_read_scanlines(&info, &row, 1);
-        }
-        jpeg_finish_decompress(&info);
-        benchmark::DoNotOptimize(out.data());
-    }
-    jpeg_destroy_decompress(&info);
+    PlainDecoder decoder;
+    for (auto _ : state)
+        decoder.Decode();
     ReportPixels(state);
 }
 
@@ -178,6 +216,7 @@ void PlainEncode(benchmark::State& state, bool fromRgb) {
 
 BENCHMARK_CAPTURE(CodecDecode, ToRGB32, kPixelFormatRGB)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(CodecDecode, ToYUYV, kPixelFormatYUYV)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(CodecDecode, ToUYVY, kPixelFormatUYVY)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(CodecDecode, ToYUV, kPixelFormatYUV)->Unit(benchmark::kMillisecond);
 BENCHMARK(PlainDecode)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(CodecEncode, FromYUV, kPixelFormatYUV)->Unit(benchmark::kMillisecond);
@@ -189,3 +228,7 @@ BENCHMARK_CAPTURE(PlainEncode, FromRGB32, true)->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace kcr
+
+int main(int argc, char** argv) {
+    return RunBenchmarksWithRatio(argc, argv, "best_MPixels/s", "plain_MPixels/s", "vs_plain");
+}

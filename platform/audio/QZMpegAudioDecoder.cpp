@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -75,26 +76,48 @@ void TQZMpegAudioDecoder::Flush(std::vector<int16_t>& pcm) {
 
 void TQZMpegAudioDecoder::Parse(const uint8_t* data, size_t size, std::vector<int16_t>& pcm) {
     // The parser cuts the bytes into whole frames; a null input drains what it holds.
-    const bool flushing = data == nullptr;
-    do {
-        const int chunk = int(std::min<size_t>(size, 1 << 20));
-        uint8_t* out = nullptr;
-        int outSize = 0;
-        const int used = av_parser_parse2(m_parser, m_context, &out, &outSize, data, chunk, AV_NOPTS_VALUE,
-                                          AV_NOPTS_VALUE, 0);
-        if (used < 0) return;
-        if (data) {
-            data += used;
-            size -= size_t(used);
-        }
-        if (outSize > 0) {
+    if (data == nullptr) {
+        for (;;) {
+            uint8_t* out = nullptr;
+            int outSize = 0;
+            if (av_parser_parse2(m_parser, m_context, &out, &outSize, nullptr, 0, AV_NOPTS_VALUE, AV_NOPTS_VALUE,
+                                 0) < 0 ||
+                outSize <= 0)
+                return;
             m_packet->data = out;
             m_packet->size = outSize;
             DecodePacket(pcm);
-        } else if (flushing || used == 0) {
-            break;
         }
-    } while (flushing || size > 0);
+    }
+    while (size > 0) {
+        // The parser and the decoder read up to AV_INPUT_BUFFER_PADDING_SIZE bytes past the end of what they
+        // are given (a frame the parser passes on whole still points into the input): they get a copy of
+        // the caller's bytes followed by that many zeros.
+        const size_t chunk = std::min<size_t>(size, 1 << 20);
+        m_input.resize(chunk + AV_INPUT_BUFFER_PADDING_SIZE);
+        std::memcpy(m_input.data(), data, chunk);
+        std::memset(m_input.data() + chunk, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+        data += chunk;
+        size -= chunk;
+        const uint8_t* at = m_input.data();
+        size_t left = chunk;
+        while (left > 0) {
+            uint8_t* out = nullptr;
+            int outSize = 0;
+            const int used = av_parser_parse2(m_parser, m_context, &out, &outSize, at, int(left), AV_NOPTS_VALUE,
+                                              AV_NOPTS_VALUE, 0);
+            if (used < 0) return;
+            at += used;
+            left -= size_t(used);
+            if (outSize > 0) {
+                m_packet->data = out;
+                m_packet->size = outSize;
+                DecodePacket(pcm);
+            } else if (used == 0) {
+                return;
+            }
+        }
+    }
 }
 
 void TQZMpegAudioDecoder::DecodePacket(std::vector<int16_t>& pcm) {

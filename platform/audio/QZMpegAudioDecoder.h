@@ -43,6 +43,7 @@ class TQZMpegAudioDecoder {
     AVCodecParserContext* m_parser = nullptr;
     AVPacket* m_packet = nullptr;
     AVFrame* m_frame = nullptr;
+    std::vector<uint8_t> m_input; // the bytes being parsed, padded with zeros
     int m_sampleRate = 0;
     int m_channels = 0;
 };

@@ -602,7 +602,9 @@ void TQZGLDevice::DestroyContext() {
         if (m_yuyvProgram) m_gl->glDeleteProgram(m_yuyvProgram);
         for (const TShortProgram* program : {&m_texturedProgram, &m_colorProgram, &m_textureProgram})
             if (program->Name) m_gl->glDeleteProgram(program->Name);
+        DeletePrograms();
         if (m_vao) m_gl->glDeleteVertexArrays(1, &m_vao);
+        if (m_vao3d) m_gl->glDeleteVertexArrays(1, &m_vao3d);
         GLuint buffers[] = {m_vbo, m_ebo};
         m_gl->glDeleteBuffers(2, buffers);
         GLuint fbos[] = {m_drawFbo, m_readFbo, m_copyFbo};
@@ -610,9 +612,12 @@ void TQZGLDevice::DestroyContext() {
         m_context->doneCurrent();
     }
     m_program = m_yuyvProgram = m_vao = m_vbo = m_ebo = m_drawFbo = m_readFbo = m_copyFbo = 0;
+    m_vao3d = m_vao3dEnabled = 0;
+    m_programs.clear();
     m_texturedProgram = m_colorProgram = m_textureProgram = {};
     m_gl = nullptr;
     m_polygonMode = nullptr;
+    m_provokingVertex = nullptr;
     m_context.reset();
     m_surface.reset();
 }
@@ -735,6 +740,7 @@ bool TQZGLDevice::BuildPipeline(std::string& errorText) {
     std::string log;
     // Looked up once: a look-up by name for every draw costs more than the call.
     m_polygonMode = reinterpret_cast<PolygonModeProc>(m_context->getProcAddress("glPolygonMode"));
+    m_provokingVertex = reinterpret_cast<TQZGLProvokingVertexProc>(m_context->getProcAddress("glProvokingVertex"));
     m_program = CompileProgram(m_gl, kFixedVertex, kFixedFragment, log);
     if (!m_program) {
         errorText = "The drawing program does not compile: " + log;
@@ -763,6 +769,7 @@ bool TQZGLDevice::BuildPipeline(std::string& errorText) {
     std::string yuyvLog;
     m_yuyvProgram = CompileProgram(m_gl, kYuyvVertex, kYuyvFragment, yuyvLog);
     m_gl->glGenVertexArrays(1, &m_vao);
+    m_gl->glGenVertexArrays(1, &m_vao3d);
     m_gl->glGenBuffers(1, &m_vbo);
     m_gl->glGenBuffers(1, &m_ebo);
     m_gl->glGenFramebuffers(1, &m_drawFbo);
@@ -815,6 +822,36 @@ void TQZGLDevice::SetDefaultStates() {
     m_states.samp[D3DSAMP_ADDRESSU] = m_states.samp[D3DSAMP_ADDRESSV] = D3DTADDRESS_WRAP;
     m_states.samp[D3DSAMP_MAGFILTER] = m_states.samp[D3DSAMP_MINFILTER] = D3DTEXF_POINT;
     m_states.samp[D3DSAMP_MIPFILTER] = D3DTEXF_NONE;
+    m_states.samp[D3DSAMP_MAXANISOTROPY] = 1;
+    // The fixed-function pipeline of untransformed vertices, as Direct3D starts it.
+    rs[D3DRS_SHADEMODE] = D3DSHADE_GOURAUD;
+    rs[D3DRS_LIGHTING] = 1;
+    rs[D3DRS_COLORVERTEX] = 1;
+    rs[D3DRS_LOCALVIEWER] = 1;
+    rs[D3DRS_DIFFUSEMATERIALSOURCE] = D3DMCS_COLOR1;
+    rs[D3DRS_SPECULARMATERIALSOURCE] = D3DMCS_COLOR2;
+    rs[D3DRS_AMBIENTMATERIALSOURCE] = D3DMCS_MATERIAL;
+    rs[D3DRS_EMISSIVEMATERIALSOURCE] = D3DMCS_MATERIAL;
+    rs[D3DRS_TEXTUREFACTOR] = 0xFFFFFFFFu;
+    // Stage 0 modulates colour and alpha: the layer's screen-vertex drawing always modulated the vertex alpha
+    // with the texture's (Direct3D starts the alpha operation as select-first-argument).
+    auto& tss = m_states.tss;
+    tss[D3DTSS_COLOROP] = D3DTOP_MODULATE;
+    tss[D3DTSS_COLORARG1] = D3DTA_TEXTURE;
+    tss[D3DTSS_COLORARG2] = D3DTA_CURRENT;
+    tss[D3DTSS_ALPHAOP] = D3DTOP_MODULATE;
+    tss[D3DTSS_ALPHAARG1] = D3DTA_TEXTURE;
+    tss[D3DTSS_ALPHAARG2] = D3DTA_CURRENT;
+    tss[D3DTSS_TEXCOORDINDEX] = D3DTSS_TCI_PASSTHRU;
+    tss[D3DTSS_TEXTURETRANSFORMFLAGS] = D3DTTFF_DISABLE;
+    for (D3DMATRIX* m : {&m_states.world, &m_states.view, &m_states.projection, &m_states.texture0})
+        for (int i = 0; i < 4; ++i) m->m[i][i] = 1.0f;
+    for (D3DLIGHT9& light : m_states.lights) {
+        light.Type = D3DLIGHT_DIRECTIONAL;
+        light.Diffuse = {1, 1, 1, 0};
+        light.Direction = {0, 0, 1};
+    }
+    m_inScene = false;
 }
 
 bool TQZGLDevice::IsContextLost() {
@@ -990,6 +1027,18 @@ void TQZGLDevice::ReadColor(uint32_t name, uint32_t level, uint32_t width, uint3
 
 bool TQZGLDevice::BindDrawTarget() {
     if (!m_renderTarget || !m_renderTarget->ColorName() || !MakeCurrent()) return false;
+    // The device's own depth surface covers every target it serves with depth: a swap chain larger than the
+    // back buffer gets a larger one (OpenGL would otherwise draw only where both overlap). It grows when it is
+    // used, so a large target drawn without depth costs none.
+    if (m_autoDepth && m_depthStencil == m_autoDepth &&
+        (m_renderTarget->Width() > m_autoDepth->Width() || m_renderTarget->Height() > m_autoDepth->Height())) {
+        auto depth = std::make_shared<TQZGLSurface>(this, skDepthStencil,
+                                                    std::max(m_renderTarget->Width(), m_autoDepth->Width()),
+                                                    std::max(m_renderTarget->Height(), m_autoDepth->Height()),
+                                                    D3DFMT_D24S8, D3DPOOL_DEFAULT);
+        depth->m_deviceOwned = true;
+        if (depth->DepthName()) m_autoDepth = m_depthStencil = depth;
+    }
     m_gl->glBindFramebuffer(GL_FRAMEBUFFER, m_drawFbo);
     uint32_t color = m_renderTarget->ColorName();
     uint32_t depth = m_depthStencil ? m_depthStencil->DepthName() : 0;
@@ -1193,17 +1242,25 @@ HRESULT TQZGLDevice::SetViewport(const TQZViewport& viewport) {
 
 HRESULT TQZGLDevice::SetFVF(uint32_t fvf) {
     m_states.fvf = fvf;
-    return fvf == D3DFVF_SCREENVERTEX ? D3D_OK : D3DERR_INVALIDCALL;
+    return FVFVertexSize(fvf) ? D3D_OK : D3DERR_INVALIDCALL;
 }
 
 TQZGLStates TQZGLDevice::SaveStates() const { return m_states; }
 void TQZGLDevice::RestoreStates(const TQZGLStates& states) { m_states = states; }
 
-void TQZGLDevice::ApplyStates(bool white) {
+void TQZGLDevice::ApplyStates(bool white, bool transformed) {
     auto* gl = m_gl;
     const auto& rs = m_states.rs;
     const TQZViewport& vp = m_viewport;
-    gl->glViewport(0, 0, GLsizei(m_renderTarget->Width()), GLsizei(m_renderTarget->Height()));
+    // Screen vertices are already in pixels of the target with z in 0..1; untransformed ones are mapped into
+    // the viewport and its depth range.
+    if (transformed) {
+        gl->glViewport(GLint(vp.X), GLint(vp.Y), GLsizei(vp.Width), GLsizei(vp.Height));
+        gl->glDepthRangef(vp.MinZ, vp.MaxZ);
+    } else {
+        gl->glViewport(0, 0, GLsizei(m_renderTarget->Width()), GLsizei(m_renderTarget->Height()));
+        gl->glDepthRangef(0.0f, 1.0f);
+    }
     gl->glEnable(GL_SCISSOR_TEST);
     gl->glScissor(GLint(vp.X), GLint(vp.Y), GLsizei(vp.Width), GLsizei(vp.Height));
     if (rs[D3DRS_ALPHABLENDENABLE]) {
@@ -1263,11 +1320,15 @@ void TQZGLDevice::ApplyStates(bool white) {
                             samp[D3DSAMP_MAGFILTER] >= D3DTEXF_LINEAR ? GL_LINEAR : GL_NEAREST);
         gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GLint(AddressMode(samp[D3DSAMP_ADDRESSU])));
         gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GLint(AddressMode(samp[D3DSAMP_ADDRESSV])));
+        if (m_caps.MaxAnisotropy > 1)
+            gl->glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY_EXT, float(EffectiveAnisotropy()));
     }
+    if (transformed) return;
     if (m_effect) {
         m_effect->ApplyForDraw(float(m_renderTarget->Width()), float(m_renderTarget->Height()));
         return;
     }
+    if (!StageIsScreenDefault()) return; // the caller draws with a generated program
     if (!rs[D3DRS_ALPHATESTENABLE]) {
         const TShortProgram& program = !textureName                    ? m_colorProgram
                                        : white && m_textureProgram.Name ? m_textureProgram
@@ -1289,10 +1350,16 @@ void TQZGLDevice::ApplyStates(bool white) {
 }
 
 HRESULT TQZGLDevice::Draw(uint32_t type, uint32_t primitiveCount, const void* vertices, uint32_t vertexCount,
-                          uint32_t stride, const uint16_t* indices, uint32_t indexCount) {
-    if (!vertices || stride < sizeof(TQZScreenVertex) || vertexCount == 0) return D3DERR_INVALIDCALL;
+                          uint32_t stride, const void* indices, uint32_t indexSize, uint32_t indexCount) {
+    const uint32_t fvf = m_states.fvf ? m_states.fvf : D3DFVF_SCREENVERTEX;
+    const uint32_t vertexSize = FVFVertexSize(fvf);
+    if (!vertices || vertexSize == 0 || stride < vertexSize || vertexCount == 0) return D3DERR_INVALIDCALL;
     if (TestCooperativeLevel() != D3D_OK) return D3DERR_DEVICELOST;
     if (!BindDrawTarget()) return D3DERR_INVALIDCALL;
+    const bool transformed = fvf != D3DFVF_SCREENVERTEX;
+    if (transformed || (!m_effect && !StageIsScreenDefault()))
+        return DrawGenerated(type, primitiveCount, vertices, vertexCount, stride, indices, indexSize, indexCount,
+                             transformed);
     // A texture modulated by opaque white is the texture itself.
     bool white = true;
     for (uint32_t i = 0; i < vertexCount && white; ++i)
@@ -1308,8 +1375,9 @@ HRESULT TQZGLDevice::Draw(uint32_t type, uint32_t primitiveCount, const void* ve
     gl->glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, GLsizei(stride), reinterpret_cast<void*>(20));
     if (indices) {
         gl->glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_ebo);
-        gl->glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(indexCount * sizeof(uint16_t)), indices, GL_STREAM_DRAW);
-        gl->glDrawElements(PrimitiveMode(type), GLsizei(indexCount), GL_UNSIGNED_SHORT, nullptr);
+        gl->glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(size_t(indexCount) * indexSize), indices, GL_STREAM_DRAW);
+        gl->glDrawElements(PrimitiveMode(type), GLsizei(indexCount), indexSize == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
+                           nullptr);
     } else {
         gl->glDrawArrays(PrimitiveMode(type), 0, GLsizei(vertexCount));
     }
@@ -1320,18 +1388,37 @@ HRESULT TQZGLDevice::Draw(uint32_t type, uint32_t primitiveCount, const void* ve
 HRESULT TQZGLDevice::DrawPrimitiveUP(uint32_t type, uint32_t primitiveCount, const void* vertices, uint32_t stride) {
     uint32_t count = VertexCount(type, primitiveCount);
     if (count == 0 || primitiveCount == 0) return D3DERR_INVALIDCALL;
-    return Draw(type, primitiveCount, vertices, count, stride, nullptr, 0);
+    return Draw(type, primitiveCount, vertices, count, stride, nullptr, 0, 0);
 }
 
+namespace {
+// True when every index lies in [low, high): the smallest and largest are found without an early exit, so the
+// loop vectorises (a map draw checks a million indices).
+template <typename T>
+bool IndicesWithin(const void* indices, uint32_t count, uint64_t low, uint64_t high) {
+    const T* p = static_cast<const T*>(indices);
+    T smallest = p[0], largest = p[0];
+    for (uint32_t i = 1; i < count; ++i) {
+        smallest = std::min(smallest, p[i]);
+        largest = std::max(largest, p[i]);
+    }
+    return smallest >= low && largest < high;
+}
+} // namespace
+
 HRESULT TQZGLDevice::DrawIndexedPrimitiveUP(uint32_t type, uint32_t minIndex, uint32_t vertexCount,
-                                            uint32_t primitiveCount, const uint16_t* indices, const void* vertices,
-                                            uint32_t stride) {
+                                            uint32_t primitiveCount, const void* indices, uint32_t indexFormat,
+                                            const void* vertices, uint32_t stride) {
     uint32_t indexCount = VertexCount(type, primitiveCount);
-    if (indexCount == 0 || primitiveCount == 0 || !indices) return D3DERR_INVALIDCALL;
-    uint32_t limit = minIndex + vertexCount;
-    for (uint32_t i = 0; i < indexCount; ++i)
-        if (indices[i] < minIndex || indices[i] >= limit) return D3DERR_INVALIDCALL;
-    return Draw(type, primitiveCount, vertices, limit, stride, indices, indexCount);
+    if (indexCount == 0 || primitiveCount == 0 || !indices || vertexCount == 0) return D3DERR_INVALIDCALL;
+    if (indexFormat != D3DFMT_INDEX16 && indexFormat != D3DFMT_INDEX32) return D3DERR_INVALIDCALL;
+    uint64_t limit = uint64_t(minIndex) + vertexCount;
+    if (limit > 0xFFFFFFFFu) return D3DERR_INVALIDCALL;
+    const uint32_t indexSize = indexFormat == D3DFMT_INDEX32 ? 4 : 2;
+    bool within = indexSize == 4 ? IndicesWithin<uint32_t>(indices, indexCount, minIndex, limit)
+                                 : IndicesWithin<uint16_t>(indices, indexCount, minIndex, limit);
+    if (!within) return D3DERR_INVALIDCALL;
+    return Draw(type, primitiveCount, vertices, uint32_t(limit), stride, indices, indexSize, indexCount);
 }
 
 QImage TQZGLDevice::ReadSurface(const TQZGLSurfacePtr& surface) {

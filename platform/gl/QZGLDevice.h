@@ -10,15 +10,22 @@
 //   managed textures keep a CPU copy of every level and survive Reset, even a real loss of the context.
 // - Loss: the device is lost when the context reports a robustness reset, or when a test says so
 //   (SetLostStateForTest). Reset refuses (D3DERR_INVALIDCALL) while default-pool objects are still alive.
-// - Drawing takes user-memory vertices in the screen-vertex layout (28 bytes) and streams them through one
-//   vertex buffer. The fixed-function pipeline is emulated by one GLSL program (texture stage 0 modulates
-//   the vertex colour, alpha test, blending, culling, stencil, colour-write mask); an active effect replaces it.
+// - Drawing takes user-memory vertices and streams them through one vertex buffer. Screen vertices (28 bytes,
+//   pre-transformed) with texture stage 0 modulating take short fixed programs (texture x colour, colour,
+//   texture; a general one with the alpha test); an active effect replaces them.
+// - Untransformed vertices (the map vertex 0x1D2, the mesh vertex 0x112 and their kin) go through world, view
+//   and projection with Direct3D's conventions: row vectors, clip z from 0 to 1, the viewport's MinZ..MaxZ,
+//   pixel centres on whole numbers. Lighting (directional lights, material, global ambient, specular), the
+//   colour and alpha operations of texture stage 0 and its generated, transformed texture coordinates are
+//   built into one GLSL 3.30 program per combination of enabled features, made on first use and cached
+//   (QZGLDevice3D.cpp). Screen vertices with other stage-0 operations take such a program as well.
 //
 // The device is used on the thread that created it (the UI thread) only.
 #include <QRect>
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -36,6 +43,7 @@ class TQZGLDevice;
 class TQZGLEffect;
 class TQZGLTexture;
 using TQZGLPolygonModeProc = void (*)(unsigned int face, unsigned int mode);
+using TQZGLProvokingVertexProc = void (*)(unsigned int mode);
 
 // What the card offers, read from the context at creation. PixelShaderVersion is Direct3D-style
 // (0xFFFF0000 | major << 8 | minor); GLSL 1.30 and above count as 2.0, 3.30 and above as 3.0.
@@ -181,11 +189,32 @@ class TQZGLSwapChain : public TQZGLResource {
 };
 using TQZGLSwapChainPtr = std::shared_ptr<TQZGLSwapChain>;
 
-// The render and sampler states the emulated fixed-function pipeline reads.
+// The states the emulated fixed-function pipeline reads: render, sampler and stage-0 states, the vertex format,
+// transforms, lights and the material.
 struct TQZGLStates {
     std::array<uint32_t, qzgl::D3DRS_COUNT> rs{};
     std::array<uint32_t, qzgl::D3DSAMP_COUNT> samp{};
+    std::array<uint32_t, qzgl::D3DTSS_COUNT> tss{};
     uint32_t fvf = 0;
+    D3DMATRIX world, view, projection, texture0;
+    std::array<D3DLIGHT9, qzgl::kMaxActiveLights> lights{};
+    std::array<bool, qzgl::kMaxActiveLights> lightEnabled{};
+    D3DMATERIAL9 material;
+};
+
+// What a generated program of the fixed-function pipeline does: one program per distinct key.
+struct TQZGLProgramKey {
+    uint32_t fvf = 0;
+    bool lighting = false, normalize = false, specular = false, localViewer = false, flat = false;
+    uint8_t lights = 0;
+    // Material colour sources in effect: 0 the material, 1 the vertex diffuse, 2 the vertex specular.
+    uint8_t diffuseSource = 0, specularSource = 0, ambientSource = 0, emissiveSource = 0;
+    bool texture = false;
+    uint8_t colorOp = 0, colorArg1 = 0, colorArg2 = 0, alphaOp = 0, alphaArg1 = 0, alphaArg2 = 0;
+    uint8_t texSource = 0; // 0 the vertex's coordinates, 1 camera-space position, 2 camera-space normal
+    uint8_t texCount = 0;  // texture transform: 0 none, else the components kept
+    bool projected = false, alphaTest = false;
+    auto operator<=>(const TQZGLProgramKey&) const = default;
 };
 
 class TQZGLDevice {
@@ -257,17 +286,48 @@ class TQZGLDevice {
     TQZGLTexturePtr GetTexture(uint32_t stage) const { return stage == 0 ? m_texture : nullptr; }
     HRESULT SetViewport(const TQZViewport& viewport);
     TQZViewport GetViewport() const { return m_viewport; }
+    // Any layout FVFVertexSize knows; others are refused (the format is kept, and draws are refused).
     HRESULT SetFVF(uint32_t fvf);
+    uint32_t GetFVF() const { return m_states.fvf; }
+    // Scene brackets, as Direct3D keeps them: a nested BeginScene or an EndScene without one is refused.
+    HRESULT BeginScene();
+    HRESULT EndScene();
+    bool InScene() const { return m_inScene; }
+    // D3DTS_WORLD, D3DTS_VIEW, D3DTS_PROJECTION, D3DTS_TEXTURE0; all start as the identity.
+    HRESULT SetTransform(uint32_t state, const D3DMATRIX& matrix);
+    HRESULT GetTransform(uint32_t state, D3DMATRIX& matrix) const;
+    // Lights 0..kMaxActiveLights-1, directional only; a light enabled before it was set is Direct3D's default
+    // (white, pointing along +z).
+    HRESULT SetLight(uint32_t index, const D3DLIGHT9& light);
+    HRESULT GetLight(uint32_t index, D3DLIGHT9& light) const;
+    HRESULT LightEnable(uint32_t index, bool enable);
+    HRESULT GetLightEnable(uint32_t index, bool& enable) const;
+    HRESULT SetMaterial(const D3DMATERIAL9& material);
+    HRESULT GetMaterial(D3DMATERIAL9& material) const;
+    // Stage 0 only: operations D3DTOP_DISABLE..D3DTOP_SUBTRACT, arguments D3DTA_* with their modifiers.
+    HRESULT SetTextureStageState(uint32_t stage, uint32_t type, uint32_t value);
+    uint32_t GetTextureStageState(uint32_t stage, uint32_t type) const;
+    // The anisotropy the sampler uses now: D3DSAMP_MAXANISOTROPY capped by the card, 1 without anisotropic
+    // filtering.
+    uint32_t EffectiveAnisotropy() const;
+    // Generated programs made so far (the screen vertex's short programs not counted).
+    size_t CachedProgramCount() const { return m_programs.size(); }
     // The effect whose program draws instead of the fixed-function one (none: fixed function).
     void SetEffect(TQZGLEffect* effect) { m_effect = effect; }
     TQZGLEffect* Effect() const { return m_effect; }
     TQZGLStates SaveStates() const;
     void RestoreStates(const TQZGLStates& states);
 
-    // Drawing from user memory in the screen-vertex layout.
+    // Drawing from user memory in the current vertex format. Indices are D3DFMT_INDEX16 or D3DFMT_INDEX32 and
+    // count from the first vertex given; every index must lie in minIndex .. minIndex + vertexCount - 1.
     HRESULT DrawPrimitiveUP(uint32_t type, uint32_t primitiveCount, const void* vertices, uint32_t stride);
     HRESULT DrawIndexedPrimitiveUP(uint32_t type, uint32_t minIndex, uint32_t vertexCount, uint32_t primitiveCount,
-                                   const uint16_t* indices, const void* vertices, uint32_t stride);
+                                   const void* indices, uint32_t indexFormat, const void* vertices, uint32_t stride);
+    HRESULT DrawIndexedPrimitiveUP(uint32_t type, uint32_t minIndex, uint32_t vertexCount, uint32_t primitiveCount,
+                                   const uint16_t* indices, const void* vertices, uint32_t stride) {
+        return DrawIndexedPrimitiveUP(type, minIndex, vertexCount, primitiveCount, indices, qzgl::D3DFMT_INDEX16,
+                                      vertices, stride);
+    }
     // How many primitives were drawn since creation (tests count what an operation drew).
     uint64_t DrawnPrimitives() const { return m_drawnPrimitives; }
 
@@ -290,10 +350,27 @@ class TQZGLDevice {
     HRESULT CreateOwnBuffers();
     void SetDefaultStates();
     bool BindDrawTarget();
-    // white: every vertex is opaque white (a texture then needs no modulation).
-    void ApplyStates(bool white);
+    // white: every vertex is opaque white (a texture then needs no modulation). transformed: the vertices go
+    // through the transforms (the viewport and depth range are set, the program is left to the caller).
+    void ApplyStates(bool white, bool transformed = false);
     HRESULT Draw(uint32_t type, uint32_t primitiveCount, const void* vertices, uint32_t vertexCount, uint32_t stride,
-                 const uint16_t* indices, uint32_t indexCount);
+                 const void* indices, uint32_t indexSize, uint32_t indexCount);
+    // QZGLDevice3D.cpp: the generated programs.
+    struct TGenProgram {
+        uint32_t Name = 0;
+        int WorldView = -1, Projection = -1, NormalMatrix = -1, TexMatrix = -1, PixelOffset = -1, TargetSize = -1,
+            Tex = -1, Ambient = -1, LightDir = -1, LightDiffuse = -1, LightSpecular = -1, LightAmbient = -1,
+            MatDiffuse = -1, MatAmbient = -1, MatSpecular = -1, MatEmissive = -1, MatPower = -1, TFactor = -1,
+            AlphaFunc = -1, AlphaRef = -1;
+    };
+    bool StageIsScreenDefault() const;
+    TQZGLProgramKey MakeProgramKey(bool transformed) const;
+    const TGenProgram* GenProgram(const TQZGLProgramKey& key);
+    void SetGenUniforms(const TGenProgram& program, const TQZGLProgramKey& key);
+    HRESULT DrawGenerated(uint32_t type, uint32_t primitiveCount, const void* vertices, uint32_t vertexCount,
+                          uint32_t stride, const void* indices, uint32_t indexSize, uint32_t indexCount,
+                          bool transformed);
+    void DeletePrograms();
     bool IsContextLost();
     bool FitsTexture(uint32_t width, uint32_t height) const {
         return width <= m_caps.MaxTextureWidth && height <= m_caps.MaxTextureHeight;
@@ -312,7 +389,8 @@ class TQZGLDevice {
     std::unique_ptr<QOpenGLContext> m_context;
     std::unique_ptr<QOffscreenSurface> m_surface;
     QOpenGLExtraFunctions* m_gl = nullptr;
-    TQZGLPolygonModeProc m_polygonMode = nullptr; // not in OpenGL ES
+    TQZGLPolygonModeProc m_polygonMode = nullptr;     // not in OpenGL ES
+    TQZGLProvokingVertexProc m_provokingVertex = nullptr;
     TQZGLCaps m_caps;
     bool m_robust = false;
     bool m_contextLost = false;
@@ -340,6 +418,10 @@ class TQZGLDevice {
     };
     TShortProgram m_texturedProgram, m_colorProgram, m_textureProgram;
     uint32_t m_vao = 0, m_vbo = 0, m_ebo = 0;
+    // The vertex array of untransformed layouts and the attribute arrays it has enabled (bit = location).
+    uint32_t m_vao3d = 0, m_vao3dEnabled = 0;
+    std::map<TQZGLProgramKey, TGenProgram> m_programs;
+    bool m_inScene = false;
     uint32_t m_drawFbo = 0, m_readFbo = 0, m_copyFbo = 0;
     // What the draw framebuffer holds now (~0: unknown; reset whenever a GL name goes away).
     uint32_t m_attachedColor = ~0u, m_attachedLevel = 0, m_attachedDepth = ~0u;

@@ -203,6 +203,14 @@ int TQZGLFont::DrawQString(const QString& text, TQZRect& rect, uint32_t format, 
         TQZGLTexturePtr savedTexture = m_device->GetTexture(0);
         TQZGLEffect* savedEffect = m_device->Effect();
         m_device->SetEffect(nullptr);
+        // Glyph quads are screen vertices, the atlas modulated by the text colour, whatever a 3D draw left set.
+        m_device->SetFVF(D3DFVF_SCREENVERTEX);
+        m_device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+        m_device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+        m_device->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_CURRENT);
+        m_device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+        m_device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+        m_device->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_CURRENT);
         m_device->SetRenderState(D3DRS_ALPHABLENDENABLE, 1);
         m_device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
         m_device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);

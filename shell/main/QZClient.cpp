@@ -4,8 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "alarms/QZAlarmBaseFrames.h"
 #include "foundation/QZSysUtils.h"
 #include "foundation/qt/QZDesktopSession.h"
+#include "playback/timeline/QZTimeLine.h"
 #include "shell/QZClientMain.h"
 #include "shell/QZClientProgram.h"
 
@@ -14,6 +16,10 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     TQZPowerEventSource powerEvents;
     IQZClientServices services;
+    // The playback page's own time line in place of the shell's stand-in.
+    InstallTimeLine();
+    // The alarm configuration's settings pages, by wire class name.
+    RegisterAlarmFrames();
     TMainForm* form = ClientProgramStart(services, std::vector<std::string>(argv + 1, argv + argc));
     if (!form) return 1;
     ClientProgramShow(form);

@@ -151,4 +151,19 @@ TEST_F(ThresholdDirectionTest, ArrowsAndStartMarkerByPixels) {
     EXPECT_TRUE(PixelIs(image, 160, 120, 0x0000FF)) << "the start marker";
 }
 
+// An arrow leaving the paper ends at its edge: the main arrow from (250, 120) would reach x = 380, so drawn
+// whole its head lies beyond the right edge and only the shaft (about 5 pixels to each side) crosses x = 300;
+// ended at the edge, its head (about 16 pixels to each side at its base, 287) covers 10 pixels to each side
+// there.
+TEST_F(ThresholdDirectionTest, AnArrowLeavingThePaperEndsAtItsEdge) {
+    paper->AddThresholdDirection({250, 120}, true, 45, 0, 130);
+    paper->Select(nullptr);
+    dx->Clear(0xFF000000);
+    paper->Paint(dx.get());
+    QImage image = gl->ReadSurface(dx->BackBuffer);
+    SaveTestPicture(image, "clipped");
+    EXPECT_TRUE(AnyPixel(image, {296, 111, 304, 113}, Red)) << "the head, ended at the edge";
+    EXPECT_TRUE(AnyPixel(image, {312, 117, 319, 123}, Red)) << "its tip at the edge";
+}
+
 } // namespace

@@ -68,6 +68,41 @@ TEST(QZCommExceptions, CodedErrorsKeepCodeAndArgumentsAcrossHops) {
     }
 }
 
+TEST(QZCommExceptions, ServerTextsAreFormattedOnceHoweverOftenTheErrorIsPassedOn) {
+    // Codes the client does not know: the server's text, formatted with the arguments where it arrives. A
+    // "%" that formatting made (from "%%" or from an argument) must not be formatted again on the next hop.
+    constexpr int32_t kUnknownCode = 0x7FFF0042;
+    const struct {
+        const char* text;
+        TVarRecDynArray args;
+        const char* expected;
+    } rows[] = {
+        {"Licence 100%% used", {}, "Licence 100% used"},
+        {"Licence %s%%81s used", CreateVarRecDynArray(std::vector<TVarRecArg>{"x"}), "Licence x%81s used"},
+        {"Camera %s lost", CreateVarRecDynArray(std::vector<TVarRecArg>{"50%d"}), "Camera 50%d lost"},
+        {"Not a format %q", {}, "Not a format %q"},
+    };
+    for (const auto& row : rows) {
+        IQZDataPtr record = CreateQZData();
+        record->SetString("ExceptionClass", "EServerError");
+        record->SetString("ErrorMessage", row.text);
+        record->SetInteger("MessageCode", kUnknownCode);
+        record->SetVarArrayValue("MessageArgs", row.args);
+        std::exception_ptr error = CreateExceptionFromQZData(record);
+        for (int hop = 1; hop <= 3; ++hop) {
+            try {
+                std::rethrow_exception(error);
+            } catch (const EQZRemoteQZException& e) {
+                EXPECT_STREQ(e.what(), row.expected) << row.text << ", hop " << hop;
+                EXPECT_EQ(e.RemoteText(), row.text) << row.text << ", hop " << hop;
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << row.text << ": " << e.what();
+            }
+            error = CreateExceptionFromQZData(CreateQZDataFromBytes(CreateQZDataFromException(error)->SaveToBytes()));
+        }
+    }
+}
+
 TEST(QZCommExceptions, PlainTextsAndUncodedErrors) {
     // A coded class raised with a plain text: code 0 and that text.
     const IQZDataPtr plain = CreateQZDataFromException(EQZCommunication("TQZConnection.OnRequest: Unknown command (X)"));

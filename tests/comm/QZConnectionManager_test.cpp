@@ -1,8 +1,11 @@
 // The connection manager: connect with retry (passes, countdown, cancel, orders), site-change reports,
 // domain sites connected and disconnected on demand, the disconnect of everything with the address
-// synchronisation, and the server switch when the logged-on server's connection breaks.
+// synchronisation, the server switch when the logged-on server's connection breaks, handlers called outside
+// the handler list's lock, and the reconnects of a site whose servers are all gone, on a driven clock.
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -41,6 +44,17 @@ public:
     void CheckCancelled() override {
         if (IsCancelled()) throw EQZConnectionManager("Cancelled.");
     }
+    // The connection events' work item asks for the connected sites first: a test can hold it there.
+    TQZSiteConnectionArray GetConnectedSiteConnections() override {
+        std::function<void()> hook;
+        {
+            std::lock_guard<std::mutex> guard(Lock);
+            hook = OnGetConnected;
+        }
+        if (hook) hook();
+        return TQZConnectionManager::GetConnectedSiteConnections();
+    }
+    std::function<void()> OnGetConnected;
     int Count(int32_t code) {
         std::lock_guard<std::mutex> guard(Lock);
         int n = 0;
@@ -353,4 +367,290 @@ TEST_F(ConnectionManagerTest, WithoutADomainTheRootIsTheSiteAlone) {
     m_manager->SetPrimarySiteConnection(nullptr);
     m_manager->RefreshRootSite();
     EXPECT_EQ(nullptr, m_manager->GetRootSite());
+}
+
+TEST_F(ConnectionManagerTest, HandlersRunOutsideTheHandlerListsLock) {
+    IQZSiteConnectionPtr site = ConnectPrimary();
+    const TGUID siteID = site->GetSiteID();
+    // The camera registry's pattern: a handler that looks up a site connection. On a second thread it waits
+    // until DisconnectAll, holding the site connection list's lock, is reporting the disconnect; it then
+    // needs that lock. Were handlers called under the handler list's lock, the two would wait for each
+    // other; the waits here are bounded so that such a fault fails the test instead of hanging it.
+    struct TState {
+        TQZConnectionManager* Manager = nullptr;
+        std::thread::id Looker;
+        std::atomic<bool> LookerInside{false};
+        std::atomic<bool> Disconnecting{false};
+        std::atomic<bool> SawDisconnecting{false};
+        std::atomic<bool> LookedUp{false};
+    } state;
+    state.Manager = m_manager.get();
+    const TQZSiteChangeHandler looker = SiteChangeHandler(&state, [](void* object, const TGUID& id, uint8_t kind) {
+        auto* s = static_cast<TState*>(object);
+        if (kind == sckDisconnecting) s->Disconnecting = true;
+        if (kind != sckSiteInfoChanged || std::this_thread::get_id() != s->Looker) return;
+        s->LookerInside = true;
+        for (int i = 0; i < 500 && !s->Disconnecting; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        s->SawDisconnecting = s->Disconnecting.load();
+        if (!s->SawDisconnecting) return;
+        s->Manager->GetSiteConnection(id);
+        s->LookedUp = true;
+    });
+    m_manager->SubscribeSiteChangeEvent(looker);
+    std::thread notifier([&] {
+        state.Looker = std::this_thread::get_id();
+        m_manager->NotifySiteChange(siteID, sckSiteInfoChanged);
+    });
+    ASSERT_TRUE(WaitUntil([&] { return state.LookerInside.load(); }));
+    m_manager->DisconnectAll();
+    notifier.join();
+    EXPECT_TRUE(state.SawDisconnecting);
+    EXPECT_TRUE(state.LookedUp);
+    EXPECT_EQ((std::vector<uint8_t>{5, 3, 4}), m_recorder.Kinds(siteID));
+
+    // Unsubscribing waits for a notification that another thread is running through the handler, so its
+    // object may go once it returns; a handler that unsubscribes itself does not wait for its own thread.
+    struct TSlow {
+        TQZConnectionManager* Manager = nullptr;
+        std::atomic<bool> Inside{false};
+        std::atomic<bool> Finished{false};
+    } slow;
+    slow.Manager = m_manager.get();
+    const TQZSiteChangeHandler slowHandler = SiteChangeHandler(&slow, [](void* object, const TGUID&, uint8_t) {
+        auto* s = static_cast<TSlow*>(object);
+        s->Inside = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        s->Finished = true;
+    });
+    m_manager->SubscribeSiteChangeEvent(slowHandler);
+    std::thread slowNotifier([&] { m_manager->NotifySiteChange(siteID, sckSiteInfoChanged); });
+    ASSERT_TRUE(WaitUntil([&] { return slow.Inside.load(); }));
+    m_manager->UnsubscribeSiteChangeEvent(slowHandler);
+    EXPECT_TRUE(slow.Finished);
+    slowNotifier.join();
+
+    int calls = 0;
+    struct TSelf {
+        TQZConnectionManager* Manager;
+        int* Calls;
+        TQZSiteChangeHandler Handler;
+    } self{m_manager.get(), &calls, {}};
+    self.Handler = SiteChangeHandler(&self, [](void* object, const TGUID&, uint8_t) {
+        auto* s = static_cast<TSelf*>(object);
+        ++*s->Calls;
+        s->Manager->UnsubscribeSiteChangeEvent(s->Handler);
+    });
+    m_manager->SubscribeSiteChangeEvent(self.Handler);
+    m_manager->NotifySiteChange(siteID, sckConnected); // 1, then 6: the second finds it gone
+    EXPECT_EQ(1, calls);
+
+    // Two notifications at once whose handler unsubscribes another handler: neither waits for the other.
+    struct TPair {
+        TQZConnectionManager* Manager = nullptr;
+        std::atomic<int> Inside{0};
+        TQZSiteChangeHandler Other;
+    } pair;
+    pair.Manager = m_manager.get();
+    int otherCalls = 0;
+    pair.Other = SiteChangeHandler(&otherCalls, [](void* object, const TGUID&, uint8_t) { ++*static_cast<int*>(object); });
+    const TQZSiteChangeHandler remover = SiteChangeHandler(&pair, [](void* object, const TGUID&, uint8_t kind) {
+        auto* s = static_cast<TPair*>(object);
+        if (kind != sckSiteInfoChanged) return;
+        ++s->Inside;
+        for (int i = 0; i < 500 && s->Inside < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        s->Manager->UnsubscribeSiteChangeEvent(s->Other);
+    });
+    m_manager->SubscribeSiteChangeEvent(remover);
+    m_manager->SubscribeSiteChangeEvent(pair.Other);
+    std::thread a([&] { m_manager->NotifySiteChange(siteID, sckSiteInfoChanged); });
+    std::thread b([&] { m_manager->NotifySiteChange(siteID, sckSiteInfoChanged); });
+    a.join();
+    b.join();
+    EXPECT_EQ(0, otherCalls) << "unsubscribed before either notification reached it";
+    EXPECT_EQ(2, pair.Inside.load()) << "both ran at once";
+}
+
+namespace {
+
+// A site whose servers present fixed HostIDs, so that it can be made again as the same site.
+class ReconnectTest : public ConnectionManagerTest {
+protected:
+    ReconnectTest() { m_options.HostID = NameToGUID("{0517E000-0000-4000-8000-00000000AB01}"); }
+    void TearDown() override {
+        SetSiteConnectionClock(nullptr);
+        ConnectionManagerTest::TearDown();
+    }
+    // The site made again on the ports it had (its servers were stopped).
+    void RestartSite() {
+        TQZTestSiteOptions options = m_options;
+        options.Ports = m_ports;
+        m_testSite.reset();
+        m_testSite = std::make_unique<TQZTestSite>(options);
+        m_testSite->Start();
+    }
+    std::vector<int32_t> m_ports;
+};
+
+} // namespace
+
+TEST_F(ReconnectTest, WithEveryServerGoneAttemptsFollowTheBackoffOnBoundedThreadsAndARestartReconnects) {
+    auto clock = std::make_shared<TQZManualClock>();
+    SetSiteConnectionClock(clock);
+    IQZSiteConnectionPtr site = ConnectPrimary();
+    auto concrete = std::dynamic_pointer_cast<TQZSiteConnection>(site);
+    ASSERT_TRUE(concrete);
+    ASSERT_TRUE(concrete->AcquireServerConnection(m_testSite->ServerID(1)));
+    m_ports = m_testSite->Ports();
+
+    // Every connect attempt of the client, by server: the clock's time and the server's failures before it
+    // (an attempt of the site's refresh may still be failing as the servers go, before anything is recorded).
+    struct TAttempt {
+        int64_t Time;
+        int32_t Failures;
+    };
+    std::mutex lock;
+    std::map<int32_t, std::vector<TAttempt>> attempts;
+    const int64_t subscription =
+        m_client->SubscribeConnectionEvent([&](const TQZConnectionPtr& connection, int event, uint8_t status) {
+            if (event != ceStatusChanged || status != csConnecting) return;
+            const int32_t port = connection->GetPeerHostInfo().Address.TCPPort;
+            const int32_t index = int32_t(std::find(m_ports.begin(), m_ports.end(), port) - m_ports.begin());
+            const int32_t failures =
+                index < 2 ? concrete->ReconnectBackoff().FailureCount(m_testSite->ServerID(index)) : -1;
+            std::lock_guard<std::mutex> guard(lock);
+            attempts[index].push_back(TAttempt{clock->NowMs(), failures});
+        });
+    DebugLogCapture log;
+    const int32_t poolBefore = SystemThreadPool().ThreadCount();
+    m_testSite->Stop();
+
+    // Callers that keep asking, as streams and components do, besides the connection events' switches.
+    constexpr int kCallers = 4;
+    std::atomic<bool> stop{false};
+    std::vector<std::atomic<int64_t>> rounds(kCallers);
+    std::vector<std::thread> callers;
+    for (int i = 0; i < kCallers; ++i)
+        callers.emplace_back([&, i] {
+            while (!stop) {
+                concrete->AcquireServerConnection(m_testSite->ServerID(i % 2));
+                site->SwitchServer();
+                ++rounds[size_t(i)];
+            }
+        });
+    // A minute in steps of 100 ms; each step waits until every caller has asked again.
+    int32_t poolMax = poolBefore;
+    auto step = [&] {
+        std::vector<int64_t> before;
+        for (auto& r : rounds) before.push_back(r.load());
+        clock->Advance(100);
+        for (size_t i = 0; i < rounds.size(); ++i)
+            ASSERT_TRUE(WaitUntil([&] { return rounds[i].load() > before[i] + 1; }, 10000));
+        poolMax = std::max(poolMax, SystemThreadPool().ThreadCount());
+    };
+    for (int i = 0; i < 600; ++i) ASSERT_NO_FATAL_FAILURE(step());
+    stop = true;
+    for (auto& t : callers) t.join();
+
+    // 0, then about 1, 3, 7, 15, 31 s (and 61 s, just past the minute): at most one attempt per due time.
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        for (int32_t server = 0; server < 2; ++server) {
+            const std::vector<TAttempt>& times = attempts[server];
+            ASSERT_GE(times.size(), 5u) << "server " << server;
+            ASSERT_LE(times.size(), 7u) << "server " << server;
+            for (size_t i = 1; i < times.size(); ++i) {
+                EXPECT_EQ(times[i - 1].Failures + 1, times[i].Failures) << "server " << server << ", attempt " << i;
+                const int64_t gap = times[i].Time - times[i - 1].Time;
+                const int64_t nominal = concrete->ReconnectBackoff().NominalDelayMs(times[i].Failures);
+                EXPECT_GE(gap, nominal * 8 / 10 - 100) << "server " << server << ", attempt " << i;
+                EXPECT_LE(gap, nominal + 200) << "server " << server << ", attempt " << i;
+            }
+        }
+        EXPECT_EQ(0u, attempts.count(int32_t(m_ports.size()))) << "no attempt to any other address";
+    }
+    // The connection events ran on one work item at a time and nothing was dropped.
+    EXPECT_LE(poolMax, poolBefore + 2);
+    EXPECT_EQ(0, m_manager->ConnectionEventStats().Dropped);
+    EXPECT_GT(m_manager->ConnectionEventStats().Coalesced, 0);
+    m_client->UnsubscribeConnectionEvent(subscription);
+    // The callers' thousands of skipped attempts went into the log as a few lines, and their count comes
+    // with the first line of the next period.
+    int64_t asked = 0;
+    for (auto& r : rounds) asked += r.load();
+    EXPECT_GT(asked, 2400);
+    // Three lines a period per server; the minute may just reach into a second period, whose first line
+    // brings the count of the first.
+    EXPECT_LE(log.Count("not tried before its back-off has passed"), 2 * (3 + 3 + 1));
+    clock->Advance(1000);
+    EXPECT_FALSE(concrete->AcquireServerConnection(m_testSite->ServerID(0)));
+    EXPECT_FALSE(concrete->AcquireServerConnection(m_testSite->ServerID(0)));
+    EXPECT_TRUE(log.Contains("Repeated ")) << log.Text().substr(0, 4000);
+
+    // The site comes back with its HostIDs on its ports: once the back-off has passed, the next call
+    // reconnects, joins the logged-on server again and forgets the failures.
+    RestartSite();
+    clock->Advance(30000);
+    m_testSite->RegisterProcedure("CameraManager", "Echo", [](const IQZDataPtr& data) { return data; });
+    IQZDataPtr data = CreateQZData();
+    data->SetString("Say", "again");
+    EXPECT_EQ("again", site->CallComponentProc("CameraManager", "Echo", data, 300)->GetAsString("Say"));
+    EXPECT_TRUE(site->IsConnected());
+    EXPECT_TRUE(site->GetServerConnection()->IsConnected());
+    EXPECT_EQ(0, concrete->ReconnectBackoff().FailureCount(site->GetServerID()));
+    ASSERT_TRUE(concrete->AcquireServerConnection(m_testSite->ServerID(0)));
+    ASSERT_TRUE(concrete->AcquireServerConnection(m_testSite->ServerID(1)));
+    const std::vector<uint8_t> kinds = m_recorder.Kinds(m_testSite->SiteID());
+    EXPECT_NE(kinds.end(), std::find(kinds.begin(), kinds.end(), sckJoined)) << "the join was reported";
+}
+
+TEST_F(ConnectionManagerTest, ConnectionEventsWaitOncePerConnectionInABoundedQueueForOneWorkItem) {
+    // The work item is held while it looks for the sites of the first event.
+    std::mutex gateLock;
+    std::condition_variable gateChanged;
+    bool open = false;
+    std::atomic<int> held{0};
+    {
+        std::lock_guard<std::mutex> guard(m_manager->Lock);
+        m_manager->OnGetConnected = [&] {
+            ++held;
+            std::unique_lock<std::mutex> lock(gateLock);
+            gateChanged.wait(lock, [&] { return open; });
+        };
+    }
+    std::vector<TQZConnectionPtr> connections;
+    for (int i = 0; i < TQZConnectionManager::kMaxPendingConnectionEvents + 3; ++i)
+        connections.push_back(
+            m_client->CreateConnection(TQZHostInfo{GUID_NULL, NetworkAddress("127.0.0.1", 1000 + i)}));
+    const int32_t poolBefore = SystemThreadPool().ThreadCount();
+    m_client->DoConnectionEvent(connections[0], ceStatusChanged, csDisconnected);
+    ASSERT_TRUE(WaitUntil([&] { return held.load() == 1; }));
+    // Statuses other than disconnecting and disconnected are not queued.
+    m_client->DoConnectionEvent(connections[1], ceStatusChanged, csConnecting);
+    m_client->DoConnectionEvent(connections[1], ceStatusChanged, csConnected);
+    EXPECT_EQ(0, m_manager->ConnectionEventStats().Pending);
+    // A failed connect reports disconnecting and disconnected: one entry.
+    for (size_t i = 1; i < connections.size(); ++i) {
+        m_client->DoConnectionEvent(connections[i], ceStatusChanged, csDisconnecting);
+        m_client->DoConnectionEvent(connections[i], ceStatusChanged, csDisconnected);
+    }
+    TQZConnectionManager::TConnectionEventStats stats = m_manager->ConnectionEventStats();
+    EXPECT_TRUE(stats.Draining);
+    EXPECT_EQ(TQZConnectionManager::kMaxPendingConnectionEvents, stats.Pending);
+    EXPECT_EQ(TQZConnectionManager::kMaxPendingConnectionEvents, stats.Coalesced);
+    EXPECT_EQ(2 * 2, stats.Dropped) << "the two connections beyond the bound, both of their events";
+    EXPECT_LE(SystemThreadPool().ThreadCount(), poolBefore + 1) << "one work item for them all";
+
+    {
+        std::lock_guard<std::mutex> guard(gateLock);
+        open = true;
+    }
+    gateChanged.notify_all();
+    ASSERT_TRUE(WaitUntil([&] { return !m_manager->ConnectionEventStats().Draining; }));
+    EXPECT_EQ(0, m_manager->ConnectionEventStats().Pending);
+    EXPECT_EQ(1 + TQZConnectionManager::kMaxPendingConnectionEvents, held.load()) << "each entry looked at once";
+    {
+        std::lock_guard<std::mutex> guard(m_manager->Lock);
+        m_manager->OnGetConnected = nullptr;
+    }
+    for (const auto& connection : connections) m_client->RemoveConnection(connection);
 }

@@ -1,18 +1,36 @@
 // Sessions against the test server: component calls on "SiteManager", the session's own timeout on a driven
 // clock, the last handle's release, requests from the server to the client's session, HostID checks,
-// refusals and a server's callback-session request.
+// refusals, a server's callback-session request, and the keep-alives on a driven timer queue.
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "comm/QZClientComponent.h"
 #include "comm/QZSession.h"
+#include "foundation/QZTimerQueue.h"
 #include "tests/comm/ServerFixture.h"
 
 namespace {
 
 class SessionTest : public ServerFixture {};
+
+// The global timer queue replaced for a while: none, or one on a manual clock.
+class TimerQueueSwap {
+public:
+    explicit TimerQueueSwap(bool driven) : m_saved(GlobalDelayedProcessThread) {
+        GlobalDelayedProcessThread = driven ? new TQZDelayedProcessThread(Clock) : nullptr;
+    }
+    ~TimerQueueSwap() {
+        delete GlobalDelayedProcessThread;
+        GlobalDelayedProcessThread = m_saved;
+    }
+    std::shared_ptr<TQZManualClock> Clock = std::make_shared<TQZManualClock>();
+
+private:
+    TQZDelayedProcessThread* m_saved;
+};
 
 IQZDataPtr Call(const IQZSessionPtr& session, const std::string& proc, const IQZDataPtr& data, int32_t timeout) {
     return session->SendRequest("CallRegisteredProc", CreateCallRegProcRequestData("SiteManager", proc, data, timeout),
@@ -188,4 +206,51 @@ TEST_F(SessionTest, CallbackSessionRequestsAreRefusedByTheClient) {
     }
     EXPECT_THROW(m_server->Comm().GetConnections()[0]->GetLogins()[0]->CreateSimpleSession("X", "Inbound"),
                  EQZCommunication);
+}
+
+TEST_F(SessionTest, KeepAlivesEvery270To330SecondsOnlyWhileTheTimerQueueExists) {
+    IQZLoginPtr login = LogOn();
+    std::shared_ptr<TQZSession> early;
+    {
+        // A session that starts while there is no timer queue schedules nothing, not even later.
+        TimerQueueSwap none(false);
+        early = login->CreateSimpleSession("SiteManager", "No timer queue")->GetObject()->shared_from_this();
+    }
+    TimerQueueSwap timers(true);
+    IQZSessionPtr handle = login->CreateSimpleSession("SiteManager", "Kept alive");
+    std::shared_ptr<TQZSession> session = handle->GetObject()->shared_from_this();
+    // The clock moves a second at a time; a keep-alive due in a step is written by a pool thread soon after,
+    // so each step waits a little for it. Seconds of the first and the second keep-alive:
+    int64_t first = -1;
+    int64_t second = -1;
+    for (int64_t t = 1; t <= 700 && second < 0; ++t) {
+        const int32_t before = session->KeepAliveCount();
+        timers.Clock->Advance(1000);
+        WaitUntil([&] { return session->KeepAliveCount() > before; }, t >= 269 ? 5 : 1);
+        if (t == 269) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            ASSERT_EQ(0, session->KeepAliveCount()) << "not before 270 s";
+        }
+        if (first < 0 && session->KeepAliveCount() >= 1) first = t;
+        if (session->KeepAliveCount() >= 2) second = t;
+    }
+    ASSERT_GE(first, 270);
+    ASSERT_LE(first, 335) << "at most 330 s (and a few steps for a busy machine)";
+    ASSERT_GT(second, 0);
+    EXPECT_GE(second - first, 265) << "the next one is scheduled anew from the last";
+    EXPECT_LE(second - first, 335);
+    EXPECT_EQ(2, session->KeepAliveCount());
+    EXPECT_TRUE(session->IsConnected()) << "the server does not answer keep-alives, and needs not";
+    EXPECT_EQ(0, early->KeepAliveCount());
+
+    // A session that has ended writes no more.
+    handle.reset();
+    ASSERT_TRUE(WaitUntil([&] { return !session->IsConnected(); }));
+    for (int i = 0; i < 400; i += 10) {
+        timers.Clock->Advance(10000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(2, session->KeepAliveCount());
+    EXPECT_EQ(0, early->KeepAliveCount());
 }

@@ -1,6 +1,8 @@
 // Channel messages between two peers on 127.0.0.1: requests matched to answers, error answers, datagrams,
 // the pending-request bound, time-outs driven by a manual clock, late and unknown answers, requests sent
 // from the reader thread, unanswered inbound requests, the communication log and cutting every reader.
+#include <unistd.h>
+
 #include <atomic>
 #include <filesystem>
 #include <mutex>
@@ -12,6 +14,8 @@
 #include "comm/QZTCPChannel.h"
 #include "foundation/QZCommunicationLog.h"
 #include "foundation/QZDebugLog.h"
+#include "foundation/QZExceptionHandler.h"
+#include "foundation/QZKeys.h"
 #include "tests/comm/CommTestUtils.h"
 
 namespace {
@@ -287,4 +291,32 @@ TEST(QZTCPChannel, CloseAllConnectionsCutsReadersBlockedInARead) {
     pair.ReaderB.join();
     EXPECT_EQ(0u, pair.Registry->RegisteredCount());
     EXPECT_FALSE(pair.A->Connection()->IsConnected());
+}
+
+TEST(QZTCPChannel, AServerAnsweringWithBadTreesGetsAFewDumpsAMinute) {
+    const std::filesystem::path base = std::filesystem::path(::testing::TempDir()) /
+                                       ("qzchannel-dumps-" + std::to_string(getpid()));
+    std::filesystem::remove_all(base);
+    ConvertKeys();
+    SetExceptionHandlerBaseFolder(base.string());
+    ExceptionHandlerInit(nullptr, nullptr, nullptr, nullptr);
+    {
+        RawPeer peer;
+        // Twenty answers whose trees cannot be read: each fails its request, three are dumped.
+        for (int i = 0; i < 20; ++i) {
+            std::thread caller([&] { EXPECT_ANY_THROW(peer.A->SendRequest("Get", nullptr, 10)); });
+            const uint32_t id = MsgIDOf(peer.Read());
+            peer.B->Send(std::vector<uint8_t>{mkResponse, uint8_t(id), uint8_t(id >> 8), 0, 0, 0xEE, 0xEE, 0xEE});
+            caller.join();
+        }
+    }
+    size_t dumps = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(GetExceptionHandlerDumpDir())) {
+        (void)entry;
+        ++dumps;
+    }
+    EXPECT_EQ(dumps, 3u);
+    ExceptionHandlerDone();
+    SetExceptionHandlerBaseFolder("");
+    std::filesystem::remove_all(base);
 }

@@ -30,6 +30,7 @@ TQZBaseClientCameraPtr MakeCamera(const std::string& deviceClass) {
 class RecordingPage : public TQZAlarmDetectorMotionSettingsFrame {
   public:
     using TQZAlarmDetectorMotionSettingsFrame::TQZAlarmDetectorMotionSettingsFrame;
+    IQZDataPtr GetEditedConfig() override { return GetSettingsData()->GetQZData("Config"); }
     IQZDataPtr GetSettingsData() override {
         IQZDataPtr data = CreateQZData();
         data->SetNewQZData("Config")->SetInteger("Edited", ++Answers);

@@ -45,6 +45,7 @@ protected:
     }
     void TearDown() override {
         ExceptionHandlerDone();
+        SetExceptionDumpLimits(TQZDumpLimits{});
         SetExceptionHandlerBaseFolder("");
         ClearExceptionHandlerVersionInfo();
         GetUTCNow = GetSystemTimeAsUTCTime;

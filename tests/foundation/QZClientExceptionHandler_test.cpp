@@ -49,6 +49,23 @@ TEST_F(QZClientExceptionHandler, EachHandlerLogsItsLineAndWritesADump) {
     EXPECT_EQ(FileNames(RunFolder()).size(), dumps) << "no handler after shut-down";
 }
 
+TEST_F(QZClientExceptionHandler, RepeatedReportsKeepTheirLinesButOnlyAFewDumps) {
+    ClientExceptionHandlerInit();
+    const EQZClientTest e("Invalid tree");
+    for (int i = 0; i < 10; ++i) {
+        LogException(e, "TQZSession.Execute");
+        ClientLogExceptionESD(e, "TQZSession.Execute", 0x10004);
+    }
+    HandleUnhandledException(e);
+    EXPECT_EQ(m_log.Count("Exception occured in TQZSession.Execute: EQZClientTest: Invalid tree"), 10);
+    // Three of the first place (both handlers report the same kind there), one unhandled.
+    EXPECT_EQ(FileNames(RunFolder()).size(), 4u);
+    ClientExceptionHandlerDone();
+    EXPECT_TRUE(m_log.Contains("17 identical exception dumps held back: EQZClientTest: Invalid tree (in "
+                               "TQZSession.Execute)"))
+        << m_log.Text();
+}
+
 TEST_F(QZClientExceptionHandler, StartUpFailsWhenTheDumpFolderCannotBeMade) {
     const std::string blocked = (m_dir / "blocked").string();
     std::ofstream(blocked) << "x";

@@ -17,6 +17,7 @@ namespace fs = std::filesystem;
 namespace {
 
 QZ_EXCEPTION_CLASS(EQZHandlerTest, Exception)
+QZ_EXCEPTION_CLASS(EQZHandlerOther, Exception)
 
 using QZExceptionHandler = DumpFolderTest;
 
@@ -228,6 +229,102 @@ TEST_F(QZExceptionHandler, UncaughtExceptionIsDumpedBeforeTheProgramEnds) {
                   ->GetQZData("ExceptionStack")
                   ->GetStringByIndex(0),
               "EQZHandlerTest: fatal");
+}
+
+TEST_F(QZExceptionHandler, IdenticalDumpsAreLimitedPerMinuteAndTheRestCounted) {
+    InitWithoutHandlers();
+    const EQZHandlerTest bad("Invalid data tree");
+    // Twenty bad answers a second for ten seconds, as a lying server gives them: three dumps in the minute.
+    int written = 0;
+    for (int i = 0; i < 200; ++i) {
+        if (!DumpExceptionLimited(bad, "TQZTCPChannel.OnResponse").empty()) ++written;
+        g_fixedNow += 50;
+    }
+    EXPECT_EQ(written, 3);
+    EXPECT_EQ(FileNames(RunFolder()).size(), 3u);
+    EXPECT_EQ(m_log.Count("Identical exception dumps held back (at most 3 in 60 s): EQZHandlerTest: Invalid data "
+                          "tree (in TQZTCPChannel.OnResponse)"),
+              1)
+        << m_log.Text();
+
+    // Another class, text or place is another kind, with an allowance of its own.
+    const EQZHandlerTest otherText("Invalid data tree 2");
+    const EQZHandlerOther otherClass("Invalid data tree");
+    const struct {
+        const std::exception* e;
+        const char* place;
+    } others[] = {{&bad, "TQZSession.Execute"}, {&otherText, "TQZTCPChannel.OnResponse"},
+                  {&otherClass, "TQZTCPChannel.OnResponse"}, {&bad, ""}};
+    for (const auto& other : others) EXPECT_FALSE(DumpExceptionLimited(*other.e, other.place).empty()) << other.place;
+
+    // A minute after the window began: dumped again, and the ones held back are counted in the log.
+    g_fixedNow = TestTime(14, 8, 33, 250);
+    EXPECT_FALSE(DumpExceptionLimited(bad, "TQZTCPChannel.OnResponse").empty());
+    EXPECT_TRUE(m_log.Contains("197 identical exception dumps held back: EQZHandlerTest: Invalid data tree (in "
+                               "TQZTCPChannel.OnResponse)"))
+        << m_log.Text();
+
+    // A clock set back starts a new window instead of holding dumps back until it catches up.
+    for (int i = 0; i < 2; ++i) EXPECT_FALSE(DumpExceptionLimited(bad, "TQZTCPChannel.OnResponse").empty());
+    EXPECT_TRUE(DumpExceptionLimited(bad, "TQZTCPChannel.OnResponse").empty());
+    g_fixedNow = TestTime(13, 0, 0, 0);
+    EXPECT_FALSE(DumpExceptionLimited(bad, "TQZTCPChannel.OnResponse").empty());
+
+    // Held back at shut-down: counted then.
+    g_fixedNow = TestTime(13, 0, 1, 0);
+    for (int i = 0; i < 5; ++i) DumpExceptionLimited(bad, "P");
+    ExceptionHandlerDone();
+    EXPECT_TRUE(m_log.Contains("2 identical exception dumps held back: EQZHandlerTest: Invalid data tree (in P)"))
+        << m_log.Text();
+}
+
+TEST_F(QZExceptionHandler, LimitsCanBeSetAndTheWindowIsOnTheInjectedClock) {
+    InitWithoutHandlers();
+    SetExceptionDumpLimits({.IdenticalPerWindow = 1, .WindowMs = 10000});
+    const EQZHandlerTest e("x");
+    const struct {
+        int64_t advanceMs;
+        bool written;
+    } steps[] = {{0, true}, {9999, false}, {1, true}, {5000, false}, {5000, true}, {0, false}};
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        g_fixedNow += steps[i].advanceMs;
+        EXPECT_EQ(!DumpExceptionLimited(e, "P").empty(), steps[i].written) << "step " << i;
+    }
+}
+
+TEST_F(QZExceptionHandler, DumpFolderIsCappedOldestFirst) {
+    // Two earlier runs' dumps, the older run first; their times are set, so the order does not hang on the
+    // file system's clock.
+    const fs::path root = m_dir / "Dumps";
+    const fs::path older = root / "From 24-03-01_10-00-00", old = root / "From 24-03-02_10-00-00";
+    fs::create_directories(older);
+    fs::create_directories(old);
+    const auto base = fs::file_time_type::clock::now() - std::chrono::hours(48);
+    int n = 0;
+    for (const fs::path& folder : {older, old})
+        for (const char* name : {"a.qze", "b.qze", "c.qze"}) {
+            std::ofstream(folder / name) << std::string(100, 'x');
+            fs::last_write_time(folder / name, base + std::chrono::minutes(n++));
+        }
+    std::ofstream(old / "notes.txt") << "not a dump";
+    InitWithoutHandlers();
+    SetExceptionDumpLimits({.MaxFiles = 3});
+
+    const EQZHandlerTest e("x");
+    const std::string first = DumpException(&e);
+    // Seven dumps, at most three: the three of the older run go (its folder with them), then the oldest of
+    // the next run.
+    EXPECT_FALSE(fs::exists(older));
+    EXPECT_EQ(FileNames(old), (std::vector<std::string>{"b.qze", "c.qze", "notes.txt"}));
+    EXPECT_EQ(FileNames(RunFolder()).size(), 1u);
+    EXPECT_TRUE(m_log.Contains("4 old exception dump files removed (" + root.string() + ").")) << m_log.Text();
+
+    // A byte limit below one dump still keeps the newest one.
+    SetExceptionDumpLimits({.MaxFiles = 100, .MaxBytes = 1});
+    g_fixedNow += 1000;
+    const std::string last = DumpException(&e);
+    EXPECT_EQ(FileNames(RunFolder()), std::vector<std::string>{fs::path(last).filename().string()});
+    EXPECT_EQ(FileNames(old), std::vector<std::string>{"notes.txt"});
 }
 
 TEST(QZCreateNumberedFile, CreatesTheFirstFreeNameExclusively) {

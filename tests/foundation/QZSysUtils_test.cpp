@@ -6,12 +6,15 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZScheduler.h"
 #include "foundation/QZTimerQueue.h"
 
+#include <sched.h>
 #include <unistd.h>
 #include <cmath>
 #include <thread>
@@ -240,6 +243,119 @@ TEST(QZSysUtils, CursorChangesOnlyOnTheMainThread) {
     SetCursorToDefault();
     SetCursorSink(nullptr);
     EXPECT_EQ(seen, (std::vector<TQZCursor>{crHourGlass, crDefault}));
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Usable processors
+
+// A thread restricted to the first `count` processors of its parent's mask counts exactly those; the usable
+// count never goes beyond them (a quota may lower it further).
+TEST(QZUsableProcessors, FollowTheAffinityMask) {
+    cpu_set_t inherited;
+    CPU_ZERO(&inherited);
+    ASSERT_EQ(sched_getaffinity(0, sizeof inherited, &inherited), 0);
+    const int available = CPU_COUNT(&inherited);
+    ASSERT_GE(available, 1);
+    EXPECT_EQ(AffinityProcessorCount(), available);
+    const int32_t quota = CgroupQuotaProcessors("/sys/fs/cgroup", [] {
+        std::ifstream file("/proc/self/cgroup");
+        return std::string(std::istreambuf_iterator<char>(file), {});
+    }());
+    for (const int wanted : {1, 2, 4, available}) {
+        if (wanted > available) continue;
+        SCOPED_TRACE(std::to_string(wanted) + " of " + std::to_string(available) + " processors");
+        int32_t affinity = 0, usable = 0;
+        // In a thread of its own, so that the test's thread keeps its mask.
+        std::thread restricted([&] {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            int taken = 0;
+            for (int cpu = 0; cpu < CPU_SETSIZE && taken < wanted; ++cpu)
+                if (CPU_ISSET(cpu, &inherited)) CPU_SET(cpu, &set), ++taken;
+            if (sched_setaffinity(0, sizeof set, &set) != 0) return;
+            affinity = AffinityProcessorCount();
+            usable = UsableProcessorCount();
+        });
+        restricted.join();
+        EXPECT_EQ(affinity, wanted);
+        EXPECT_EQ(usable, quota > 0 ? std::min(wanted, quota) : wanted);
+    }
+}
+
+TEST(QZUsableProcessors, CpuMaxTexts) {
+    struct Case {
+        const char* text;
+        int32_t processors;
+    } cases[] = {
+        {"max 100000\n", 0},         // no limit
+        {"400000 100000\n", 4},      // four whole processors
+        {"150000 100000\n", 2},      // one and a half: rounded up
+        {"50000 100000\n", 1},       // half of one
+        {"1 1000000", 1},            // the least quota still leaves one
+        {"  200000   50000  \n", 4}, // spacing
+        {"0 100000\n", 0},           // not a quota
+        {"-1 100000\n", 0},          // the older hierarchy's "no limit"
+        {"100000 0\n", 0},           // no period
+        {"100000\n", 0},             // the period missing
+        {"100000 100000 5\n", 0},    // a field too many
+        {"1e5 100000\n", 0},         // not digits
+        {"", 0},
+        {"9223372036854775807 1", 0},         // beyond what is read
+        {"999999999999999999 1", 2147483647}, // clamped
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ProcessorsOfCpuMax(c.text), c.processors) << '"' << c.text << '"';
+}
+
+// The tightest quota on the way from the process's groups up to the root counts, in either hierarchy; odd
+// group paths leave only the root's own files.
+TEST(QZUsableProcessors, QuotaOfTheGroupsAndThoseAboveThem) {
+    namespace fs = std::filesystem;
+    const fs::path root = fs::temp_directory_path() / ("qz_cgroup_" + std::to_string(getpid()));
+    fs::remove_all(root);
+    auto write = [&](const fs::path& file, const char* text) {
+        fs::create_directories(file.parent_path());
+        std::ofstream(file) << text;
+    };
+    // The unified hierarchy.
+    write(root / "a" / "cpu.max", "300000 100000\n");
+    write(root / "a" / "b" / "cpu.max", "max 100000\n");
+    write(root / "a" / "b" / "c" / "cpu.max", "800000 100000\n");
+    // The older one: the cpu controller mounted with cpuacct; its groups' quotas of 5 and none.
+    const fs::path older = root / "cpu,cpuacct";
+    write(older / "v" / "cpu.cfs_quota_us", "500000\n");
+    write(older / "v" / "cpu.cfs_period_us", "100000\n");
+    write(older / "v" / "w" / "cpu.cfs_quota_us", "-1\n");
+    write(older / "v" / "w" / "cpu.cfs_period_us", "100000\n");
+    write(older / "q" / "cpu.cfs_quota_us", "100000\n"); // no period beside it
+    struct Case {
+        const char* selfCgroup;
+        int32_t processors;
+    } cases[] = {
+        {"0::/a/b/c\n", 3},                // c allows 8, a above it 3
+        {"0::/a/b/c/\n", 3},               // a trailing slash
+        {"0::/a/b\n", 3},                  // b has no limit of its own
+        {"0::/a/b/missing\n", 3},          // a group whose folder is not there: its parents still count
+        {"0::/\n", 0},                     // the root has no file
+        {"1:name=systemd:/x\n0::/a\n", 3}, // the unified line among others
+        {"0::/a/../a/b/c\n", 0},           // not followed
+        {"0::a/b\n", 0},                   // not absolute
+        {"", 0},
+        {"garbage\n", 0},
+        {"4:cpu,cpuacct:/v/w\n", 5},        // the older hierarchy: w has none, v above it 5
+        {"4:cpu,cpuacct:/v/w\n0::/a\n", 3}, // both hierarchies: the tighter
+        {"4:cpuacct,cpu:/v\n", 0},          // another controller folder, not there
+        {"4:cpuset:/v\n", 0},               // not the cpu controller
+        {"4:cpu,cpuacct:/q\n", 0},          // a quota without a period
+        {"4:cpu,../..:/v\n", 0},            // a controller list leading out of the root is not followed
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CgroupQuotaProcessors(root.string(), c.selfCgroup), c.processors) << c.selfCgroup;
+    write(root / "cpu.max", "200000 100000\n");
+    EXPECT_EQ(CgroupQuotaProcessors(root.string(), "0::/a/b/c\n"), 2)
+        << "the root's own quota is the tightest";
+    EXPECT_EQ(CgroupQuotaProcessors(root.string(), "0::/a/../x\n"), 2) << "an odd path still reads the root";
+    fs::remove_all(root);
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 
 namespace {
 
@@ -205,6 +206,47 @@ TEST_F(UTCTimeZone, TableEndsRaiseWithTheValuePassedIn) {
     Use("UTC0");
     EXPECT_NO_THROW(UTCTimeToLocalFileTime(At(1500, 1, 1)));
     EXPECT_NO_THROW(UTCTimeToLocalFileTime(At(2500, 1, 1)));
+}
+
+TEST_F(UTCTimeZone, TimesFromOutsideAreCheckedAgainstTheValidRange) {
+    Use("UTC0");
+    constexpr TUTCTime kMax = std::numeric_limits<TUTCTime>::max();
+    constexpr TUTCTime kMin = std::numeric_limits<TUTCTime>::min();
+    const struct {
+        TUTCTime time;
+        bool valid;
+        TUTCTime clamped;
+        bool converts; // to local time
+    } rows[] = {
+        {0, true, 0, true},
+        {At(2024, 3, 5, 14, 7, 33, 250), true, At(2024, 3, 5, 14, 7, 33, 250), true},
+        {At(9999, 12, 31, 23, 59, 59, 999), true, kLastValidUTCTime, true},
+        {At(9999, 12, 31, 23, 59, 59, 999) + 1, false, kLastValidUTCTime, true},
+        {-1, false, 0, true},
+        {At(1500, 1, 1), false, 0, true},
+        // The "ImageTime" a server sent: ten million years; its file time does not fit 64 bits.
+        {36030144133144237LL, false, kLastValidUTCTime, false},
+        {kMax / 10000 + 1, false, kLastValidUTCTime, false},
+        {kMax, false, kLastValidUTCTime, false},
+        {kMin, false, 0, false},
+    };
+    EXPECT_EQ(kLastValidUTCTime, At(9999, 12, 31, 23, 59, 59, 999));
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.time);
+        EXPECT_EQ(IsValidUTCTime(row.time), row.valid);
+        EXPECT_EQ(ClampUTCTime(row.time), row.clamped);
+        EXPECT_EQ(ValidUTCTimeOr(row.time, 77), row.valid ? row.time : 77);
+        if (row.converts) {
+            EXPECT_EQ(UTCTimeToLocalFileTime(row.time), row.time * 10000);
+        } else {
+            try {
+                UTCTimeToStr(row.time);
+                ADD_FAILURE() << "converted";
+            } catch (const EUTCTimeInvalidUTCTime& e) {
+                EXPECT_EQ(e.Message(), "Invalid UTCTime " + std::to_string(row.time));
+            }
+        }
+    }
 }
 
 TEST_F(UTCTimeZone, TextLeavesTheTimeOutAtMidnight) {

@@ -2,20 +2,29 @@
 // connection manager, the notifier, the stream reader, the live video engine, the event monitoring and the
 // camera registry come up as ClientInit makes them, a connect through a stored description brings live
 // video of cameras on both servers, live alarm events through the site's alarm manager, the registry's
-// cameras and PTZ commands, and ClientDone takes everything down again.
+// cameras and PTZ commands, and ClientDone takes everything down again. A site whose servers die while its
+// cameras stream is tried again at a spaced pace and streams again once its servers are back.
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include "comm/QZCommunication.h"
 #include "comm/QZConnectionManager.h"
+#include "platform/net/QZTCPServer.h"
 #include "foundation/QZLib.h"
 #include "shell/QZClientMain.h"
 #include "shell/QZClientSites.h"
@@ -56,6 +65,19 @@ struct ReceivedFrames {
         return Frames.back();
     }
 };
+
+// The image frames (not the loss-of-signal frames) among them, and the last one.
+size_t ImageCount(ReceivedFrames& received) {
+    std::lock_guard guard(received.Lock);
+    return size_t(std::count_if(received.Frames.begin(), received.Frames.end(),
+                                [](const IQZVideoFramePtr& f) { return f->GetFrameType() == vftImage; }));
+}
+IQZVideoFramePtr LastImage(ReceivedFrames& received) {
+    std::lock_guard guard(received.Lock);
+    for (auto it = received.Frames.rbegin(); it != received.Frames.rend(); ++it)
+        if ((*it)->GetFrameType() == vftImage) return *it;
+    return nullptr;
+}
 
 struct ReceivedEvents {
     std::mutex Lock;
@@ -236,4 +258,215 @@ TEST(UIThreadPoster, RunsACallFromAnyThreadOnTheUIThread) {
     EXPECT_EQ(nullptr, ranOn.load()) << "the pump does nothing on other threads";
     ServeQueuedCalls();
     EXPECT_EQ(QCoreApplication::instance()->thread(), ranOn.load());
+}
+
+namespace {
+
+// The test site with fixed HostIDs, which a test can kill and start again on the same ports.
+class ClientReconnectTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        InitializeQZLibException();
+        m_options.HostID = NameToGUID("{0517E000-0000-4000-8000-00000000AB04}");
+        m_testSite = std::make_unique<TQZTestClientSite>(m_options);
+        m_testSite->Start();
+        ASSERT_TRUE(ClientInit(m_services, nullptr));
+    }
+    void TearDown() override {
+        SetApplicationTerminating();
+        ClientDone(m_services, nullptr);
+        SetApplicationTerminating(false);
+        m_testSite.reset();
+    }
+    TQZTestSiteOptions m_options;
+    std::unique_ptr<TQZTestClientSite> m_testSite;
+    ProgramServices m_services;
+};
+
+} // namespace
+
+TEST_F(ClientReconnectTest, AfterEveryServerDiedAndCameBackTheCamerasStreamAgain) {
+    const IQZSiteConnectionPtr site = ConnectTestClientSite(m_testSite->Site());
+    ASSERT_TRUE(site);
+    const IQZVideoMonitoringPtr engine = GetVideoMonitoring();
+    ASSERT_TRUE(engine);
+    // "Entrance" (MJPEG) streams from one server, "Parking" (H.264) from the other.
+    std::vector<std::unique_ptr<ReceivedFrames>> received;
+    std::vector<IQZVideoStreamPtr> streams;
+    for (const int32_t n : {1, 2}) {
+        const TQZTestCamera camera = m_testSite->Cameras().Cameras().at(size_t(n - 1));
+        received.push_back(std::make_unique<ReceivedFrames>());
+        streams.push_back(engine->SubscribeStream(site->GetSiteID(), camera.CameraID, 0.5, 0, 0,
+                                                  received.back()->Handler(), false, false));
+    }
+    for (auto& frames : received) ASSERT_TRUE(WaitUntil([&] { return ImageCount(*frames) >= 3; }));
+
+    // Every connect the client makes from now on.
+    std::atomic<int> attempts{0};
+    const int64_t subscription =
+        CommunicationManager->SubscribeConnectionEvent([&](const TQZConnectionPtr&, int event, uint8_t status) {
+            if (event == ceStatusChanged && status == csConnecting) ++attempts;
+        });
+    const int32_t poolBefore = SystemThreadPool().ThreadCount();
+    m_options.Ports = m_testSite->Site().Ports();
+    m_testSite.reset(); // every server of the site gone at once
+
+    // Three seconds without servers: the streams, the components and the server switches ask all the time,
+    // but each server is tried at 0, about 1 and about 3 s.
+    int32_t poolMax = poolBefore;
+    WaitUntil([&] {
+        poolMax = std::max(poolMax, SystemThreadPool().ThreadCount());
+        return false;
+    }, 3000);
+    EXPECT_LE(attempts.load(), 2 * 3 + 2) << "a handful, not thousands";
+    EXPECT_LE(poolMax, poolBefore + 16) << "pool threads do not pile up";
+
+    // The site comes back on its ports with its HostIDs: the video comes back on both streams.
+    m_testSite = std::make_unique<TQZTestClientSite>(m_options);
+    m_testSite->Start();
+    std::vector<size_t> before;
+    for (auto& frames : received) before.push_back(ImageCount(*frames));
+    for (size_t i = 0; i < received.size(); ++i) {
+        ASSERT_TRUE(WaitUntil([&] { return ImageCount(*received[i]) >= before[i] + 3; }, 60000)) << "stream " << i;
+        IQZImagePtr image = LastImage(*received[i])->GetImage(1, 2, true);
+        ASSERT_TRUE(image) << "stream " << i;
+        EXPECT_GT(image->GetDxInPixels(), 0) << "stream " << i;
+    }
+    EXPECT_TRUE(site->IsConnected());
+    CommunicationManager->UnsubscribeConnectionEvent(subscription);
+    for (const auto& stream : streams) engine->UnsubscribeStream(stream);
+}
+
+namespace {
+
+// qz-testserver as a child process with the arguments; Port is the first server's port it printed (0 when it
+// did not start). Killed with SIGKILL, as a crashed server: nothing is closed in order.
+class ServerProgram {
+  public:
+    explicit ServerProgram(std::vector<std::string> args) {
+        int out[2];
+        if (pipe(out) != 0) return;
+        m_pid = fork();
+        if (m_pid == 0) {
+            dup2(out[1], 1);
+            close(out[0]);
+            std::vector<char*> argv{const_cast<char*>("qz-testserver")};
+            for (auto& arg : args) argv.push_back(arg.data());
+            argv.push_back(nullptr);
+            execv(QZ_BINARY_DIR "/qz-testserver", argv.data());
+            _exit(127);
+        }
+        close(out[1]);
+        m_out = fdopen(out[0], "r");
+        char line[128] = {0};
+        if (m_pid > 0 && m_out && fgets(line, sizeof line, m_out))
+            std::sscanf(line, "Listening on 127.0.0.1:%d", &Port);
+    }
+    ~ServerProgram() { Kill(); }
+    void Kill() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            int status = 0;
+            waitpid(m_pid, &status, 0);
+            m_pid = -1;
+        }
+        if (m_out) fclose(m_out);
+        m_out = nullptr;
+    }
+    int Port = 0;
+
+  private:
+    pid_t m_pid = -1;
+    FILE* m_out = nullptr;
+};
+
+// A port from which count ports in a row are free now; 0 when none was found.
+int FreePortRun(int count) {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        TQZTCPServer probe;
+        probe.SetBinding("127.0.0.1", 0);
+        probe.SetActive(true);
+        const int first = probe.BoundPort();
+        probe.SetActive(false);
+        bool free = first + count <= 65535;
+        for (int i = 0; i < count && free; ++i) {
+            TQZTCPServer next;
+            next.SetBinding("127.0.0.1", first + i);
+            try {
+                next.SetActive(true);
+            } catch (const std::exception&) {
+                free = false;
+            }
+        }
+        if (free) return first;
+    }
+    return 0;
+}
+
+class ClientServerProgramTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        InitializeQZLibException();
+        ASSERT_TRUE(ClientInit(m_services, nullptr));
+    }
+    void TearDown() override {
+        SetApplicationTerminating();
+        ClientDone(m_services, nullptr);
+        SetApplicationTerminating(false);
+    }
+    ProgramServices m_services;
+};
+
+} // namespace
+
+TEST_F(ClientServerProgramTest, TheProgramKilledWhileItsAlarmsAndCamerasStreamAndStartedAgainStreamsAgain) {
+    const int port = FreePortRun(4);
+    ASSERT_GT(port, 0);
+    const std::vector<std::string> args = {"--port", std::to_string(port), "--host-id",
+                                           "{0517E000-0000-4000-8000-00000000AB05}", "--alarm-events", "200"};
+    auto program = std::make_unique<ServerProgram>(args);
+    ASSERT_EQ(port, program->Port);
+    const auto manager = GetClientConnectionManager();
+    ASSERT_TRUE(manager);
+    const auto desc = AddTestDesc(*manager, "Test site",
+                                  {NetworkAddress("127.0.0.1", port), NetworkAddress("127.0.0.1", port + 1)});
+    ASSERT_TRUE(manager->ConnectWithLogin(IDOf(desc), kQZTestServerAdminLogin,
+                                          QZPasswordDigest(kQZTestServerDefaultPassword)));
+    const IQZSiteConnectionPtr site = manager->GetPrimarySiteConnection();
+    ASSERT_TRUE(site);
+    const IQZVideoMonitoringPtr engine = GetVideoMonitoring();
+    std::vector<std::unique_ptr<ReceivedFrames>> received;
+    std::vector<IQZVideoStreamPtr> streams;
+    for (const int32_t n : {1, 2}) {
+        received.push_back(std::make_unique<ReceivedFrames>());
+        streams.push_back(engine->SubscribeStream(site->GetSiteID(), TestCameraID(n), 0.5, 0, 0,
+                                                  received.back()->Handler(), false, false));
+    }
+    for (auto& frames : received) ASSERT_TRUE(WaitUntil([&] { return ImageCount(*frames) >= 3; }));
+
+    std::atomic<int> attempts{0};
+    const int64_t subscription =
+        CommunicationManager->SubscribeConnectionEvent([&](const TQZConnectionPtr&, int event, uint8_t status) {
+            if (event == ceStatusChanged && status == csConnecting) ++attempts;
+        });
+    const int32_t poolBefore = SystemThreadPool().ThreadCount();
+    program->Kill();
+    int32_t poolMax = poolBefore;
+    WaitUntil([&] {
+        poolMax = std::max(poolMax, SystemThreadPool().ThreadCount());
+        return false;
+    }, 3000);
+    // Up to four servers (the second site's too, where the client reached it) at 0, about 1 and about 3 s.
+    EXPECT_LE(attempts.load(), 4 * 3 + 2) << "a handful, not thousands";
+    EXPECT_LE(poolMax, poolBefore + 16) << "pool threads do not pile up";
+
+    program = std::make_unique<ServerProgram>(args);
+    ASSERT_EQ(port, program->Port);
+    std::vector<size_t> before;
+    for (auto& frames : received) before.push_back(ImageCount(*frames));
+    for (size_t i = 0; i < received.size(); ++i)
+        ASSERT_TRUE(WaitUntil([&] { return ImageCount(*received[i]) >= before[i] + 3; }, 60000)) << "stream " << i;
+    EXPECT_TRUE(site->IsConnected());
+    CommunicationManager->UnsubscribeConnectionEvent(subscription);
+    for (const auto& stream : streams) engine->UnsubscribeStream(stream);
 }

@@ -3,9 +3,12 @@
 // and what FramesReady tells the displays.
 #include "shell/QZDisplayManager.h"
 
+#include <sched.h>
+
 #include <gtest/gtest.h>
 
 #include "foundation/QZLib.h"
+#include "foundation/QZSysUtils.h"
 #include "shell/QZClientMain.h"
 #include "shell/QZShellServices.h"
 #include "sitecomponents/QZClientCameraMgr.h"
@@ -295,6 +298,26 @@ TEST_F(DisplayManagerTest, ThePoolHasOneThreadPerProcessorLessOneWhenHoldingACor
         EXPECT_EQ(c.processors, manager.GetDecoderThreadCount());
         m_manager.reset();
     }
+}
+
+// Without a count of its own the pool takes the processors the process may use, not those the machine has:
+// under an affinity mask of two processors (one on a machine of one), two threads.
+TEST_F(DisplayManagerTest, ByDefaultThePoolTakesTheProcessorsOfTheAffinityMask) {
+    cpu_set_t inherited;
+    CPU_ZERO(&inherited);
+    ASSERT_EQ(0, sched_getaffinity(0, sizeof inherited, &inherited));
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    int32_t taken = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu)
+        if (CPU_ISSET(cpu, &inherited)) CPU_SET(cpu, &two), ++taken;
+    ASSERT_EQ(0, sched_setaffinity(0, sizeof two, &two));
+    const int32_t usable = UsableProcessorCount();
+    const int32_t threads = Make(0).GetDecoderThreadCount();
+    ASSERT_EQ(0, sched_setaffinity(0, sizeof inherited, &inherited));
+    EXPECT_EQ(usable, threads);
+    EXPECT_GE(threads, 1);
+    EXPECT_LE(threads, taken);
 }
 
 TEST_F(DisplayManagerTest, TheTargetIsTheFirstLargestPaneSizeAndTheLastSizeStays) {

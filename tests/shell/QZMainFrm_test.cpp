@@ -9,7 +9,7 @@
 
 #include "shell/QZDisplayPreviewFrm.h"
 #include "shell/QZMainFrm.h"
-#include "shell/QZTimeLine.h"
+#include "shell/QZTimeLineStandIn.h"
 #include "tests/shell/AlarmListFixtures.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "video/QZDrawUtils.h"
@@ -184,7 +184,9 @@ TEST_F(MainFrameTest, ModesShowTheirListAndTheTimeLine) {
     m_frame->EnterPlayback();
     EXPECT_TRUE(m_frame->TimeLinePanel->isVisible());
     EXPECT_EQ(m_frame->AlarmEventBoxPageList->currentWidget(), m_frame->PlaybackAlarmEventPage);
-    EXPECT_TRUE(m_frame->QZTimeLine->IsInitialized());
+    auto* standIn = dynamic_cast<TQZTimeLineStandIn*>(m_frame->QZTimeLine);
+    ASSERT_NE(standIn, nullptr);
+    EXPECT_TRUE(standIn->IsInitialized());
     m_frame->EnterLive();
     EXPECT_FALSE(m_frame->TimeLinePanel->isVisible());
     EXPECT_EQ(m_frame->AlarmEventBoxPageList->currentWidget(), m_frame->MonitoringAlarmEventPage);
@@ -192,6 +194,51 @@ TEST_F(MainFrameTest, ModesShowTheirListAndTheTimeLine) {
     EXPECT_FALSE(m_frame->IsAlarmListVisible());
     m_frame->AlarmTabClick();
     EXPECT_TRUE(m_frame->IsAlarmListVisible());
+}
+
+// The frame takes its time line from the installed factory, on the time line panel, and sets it up as the
+// stand-in would be.
+TEST(MainFrameTimeLine, TakenFromTheInstalledFactory) {
+    struct TRecordingTimeLine : QWidget, IQZShellTimeLine {
+        using QWidget::QWidget;
+        QWidget* GetWidget() override { return this; }
+        void Init(TUTCTime time) override { Calls.push_back("Init " + std::to_string(time != 0)); }
+        void Done() override { Calls.push_back("Done"); }
+        void SetTime(TUTCTime) override { Calls.push_back("SetTime"); }
+        void SetShowExportButton(bool show) override { Calls.push_back("Export " + std::to_string(show)); }
+        void SetEnableAutomaticRefresh(bool on) override { Calls.push_back("Refresh " + std::to_string(on)); }
+        void SetVisibleChannelCount(int32_t count) override { Calls.push_back("Count " + std::to_string(count)); }
+        std::vector<std::string> Calls;
+    };
+    SetAlarmListLinks({[](const TGUID&) { return TQZCameraDetectorPtr(); }, [] {
+                           return std::shared_ptr<IQZShellDisplayManager>();
+                       }});
+    TRecordingTimeLine* made = nullptr;
+    QWidget* madeOn = nullptr;
+    MainFormFactories().TimeLine = [&](QWidget* parent) {
+        madeOn = parent;
+        made = new TRecordingTimeLine(parent);
+        return made;
+    };
+    {
+        TQZMainFrameLinks links;
+        links.FitLayout = [] { return true; };
+        links.SubscribeSiteChanges = [](std::function<void(const TGUID&, uint8_t)>) {};
+        links.UnsubscribeSiteChanges = [] {};
+        TQZShellMainFrame component(links);
+        std::unique_ptr<QWidget> widget(component.CreateWidget(nullptr));
+        ASSERT_NE(made, nullptr);
+        EXPECT_EQ(madeOn, component.Frame()->TimeLinePanel);
+        EXPECT_EQ(component.GetTimeLine(), made);
+        component.Init([](bool) {}, [](bool, bool) {});
+        component.EnterPlayback();
+        component.HideTimeLineExportButton();
+        component.Done();
+        EXPECT_EQ(made->Calls, (std::vector<std::string>{"Refresh 1", "Count 8", "Init 1", "SetTime", "Export 0",
+                                                         "Done"}));
+    }
+    ResetMainFormFactories();
+    SetAlarmListLinks({});
 }
 
 // ---- Instant playback ----

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -317,16 +318,15 @@ TEST_F(MjpegTest, EncodingFourTwoTwoMatchesEncodingItsYuvConversion) {
     }
 }
 
-// YUYV at full size is upsampled and packed straight from libjpeg's planes: the pixels must be those of
-// decoding to YUV and converting, at sizes whose last block row and column are partly outside the picture,
-// and for the narrow pictures that take the long way.
-TEST_F(MjpegTest, DecodingToYuyvMatchesConvertingTheYuvPicture) {
+// YUYV and UYVY at full size are upsampled and packed straight from libjpeg's planes: the pixels must be
+// those of decoding to YUV and converting, at sizes whose last block row and column are partly outside the
+// picture, and for the narrow pictures that take the long way.
+TEST_F(MjpegTest, DecodingToFourTwoTwoMatchesConvertingTheYuvPicture) {
     struct Case {
         int width, height;
     };
     for (const Case c : {Case{4, 4}, Case{6, 3}, Case{16, 16}, Case{34, 18}, Case{48, 33}, Case{66, 41},
                          Case{130, 77}, Case{320, 176}}) {
-        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
         CVideoEncoderMJPEG encoder;
         encoder.Config(EncoderOptions(c.width, c.height, 90));
         CQZImage picture;
@@ -337,19 +337,103 @@ TEST_F(MjpegTest, DecodingToYuyvMatchesConvertingTheYuvPicture) {
         CVideoDecoderMJPEG decoder;
         CQZImage yuv;
         decoder.Process(yuv, frame);
-        CQZImage expected;
-        ConvertInto(yuv, kPixelFormatYUYV, expected);
-        CQZData options;
-        options.AddInt("PixelFormat", kPixelFormatYUYV);
-        decoder.Config(options);
-        CQZImage yuyv;
-        decoder.Process(yuyv, frame);
-        ASSERT_EQ(yuyv.Impl().GetDxInPixels(), c.width);
-        ASSERT_EQ(yuyv.Impl().GetDyInPixels(), c.height);
-        for (int y = 0; y < c.height; ++y)
-            ASSERT_EQ(0, std::memcmp(yuyv.Impl().GetPtrOfSample(0, y), expected.Impl().GetPtrOfSample(0, y),
-                                     static_cast<size_t>(c.width) * 2))
-                << "row " << y;
+        for (const int format : {kPixelFormatYUYV, kPixelFormatUYVY}) {
+            SCOPED_TRACE("format " + std::to_string(format) + ", " + std::to_string(c.width) + " x " +
+                         std::to_string(c.height));
+            CQZImage expected;
+            ConvertInto(yuv, format, expected);
+            CQZData options;
+            options.AddInt("PixelFormat", format);
+            decoder.Config(options);
+            CQZImage packed;
+            decoder.Process(packed, frame);
+            ASSERT_EQ(packed.Impl().GetPixelFormat(), format);
+            ASSERT_EQ(packed.Impl().GetDxInPixels(), c.width);
+            ASSERT_EQ(packed.Impl().GetDyInPixels(), c.height);
+            for (int y = 0; y < c.height; ++y)
+                ASSERT_EQ(0,
+                          std::memcmp(packed.Impl().GetPtrOfSample(0, y),
+                                      expected.Impl().GetPtrOfSample(0, y), static_cast<size_t>(c.width) * 2))
+                    << "row " << y;
+        }
+    }
+}
+
+// A camera's own JPEG (the plain API from R, G, B rows, with the given luma sampling, or grey) in a frame
+// with an added header.
+CQZMem ForeignFrame(int width, int height, int hSampling, int vSampling, bool grey) {
+    std::vector<unsigned char> rows(static_cast<size_t>(width) * height * 3);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            unsigned char* p = &rows[(static_cast<size_t>(y) * width + x) * 3];
+            p[0] = static_cast<unsigned char>((x * 5 + y * 3) % 256);
+            p[1] = static_cast<unsigned char>((x * x + y * 11) % 256);
+            p[2] = static_cast<unsigned char>(255 - (x * 2 + y * y) % 256);
+        }
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = static_cast<JDIMENSION>(width);
+    info.image_height = static_cast<JDIMENSION>(height);
+    info.in_color_space = JCS_RGB;
+    info.input_components = 3;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, 90, TRUE);
+    if (grey) {
+        jpeg_set_colorspace(&info, JCS_GRAYSCALE);
+    } else {
+        info.comp_info[0].h_samp_factor = hSampling;
+        info.comp_info[0].v_samp_factor = vSampling;
+    }
+    jpeg_start_compress(&info, TRUE);
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW row = &rows[static_cast<size_t>(info.next_scanline) * width * 3];
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    CQZMem frame;
+    D_Add_Header_to_JPEG_stream(&frame, buffer, static_cast<int>(size));
+    jpeg_destroy_compress(&info);
+    std::free(buffer);
+    return frame;
+}
+
+// Cameras' own JPEGs reach the packed 4:2:2 outputs as they would through the YUV picture, whether their
+// layout takes the straight path (4:2:0) or the long way (4:2:2, 4:4:4, grey).
+TEST_F(MjpegTest, ForeignJpegsDecodeToFourTwoTwoAsThroughTheYuvPicture) {
+    struct Case {
+        const char* name;
+        int width, height, hSampling, vSampling;
+        bool grey;
+    };
+    for (const Case c : {Case{"4:2:0", 96, 64, 2, 2, false}, Case{"4:2:0, odd height", 70, 45, 2, 2, false},
+                         Case{"4:2:2", 64, 40, 2, 1, false}, Case{"4:4:4", 40, 24, 1, 1, false},
+                         Case{"grey", 48, 30, 1, 1, true}}) {
+        const CQZMem frame = ForeignFrame(c.width, c.height, c.hSampling, c.vSampling, c.grey);
+        CVideoDecoderMJPEG decoder;
+        CQZImage yuv;
+        decoder.Process(yuv, frame);
+        for (const int format : {kPixelFormatYUYV, kPixelFormatUYVY}) {
+            SCOPED_TRACE(std::string(c.name) + ", format " + std::to_string(format));
+            CQZImage expected;
+            ConvertInto(yuv, format, expected);
+            CQZData options;
+            options.AddInt("PixelFormat", format);
+            decoder.Config(options);
+            CQZImage packed;
+            decoder.Process(packed, frame);
+            ASSERT_EQ(packed.Impl().GetDxInPixels(), c.width);
+            ASSERT_EQ(packed.Impl().GetDyInPixels(), c.height);
+            for (int y = 0; y < c.height; ++y)
+                ASSERT_EQ(0,
+                          std::memcmp(packed.Impl().GetPtrOfSample(0, y),
+                                      expected.Impl().GetPtrOfSample(0, y), static_cast<size_t>(c.width) * 2))
+                    << "row " << y;
+        }
     }
 }
 

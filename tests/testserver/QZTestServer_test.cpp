@@ -1,17 +1,84 @@
-// qz-testserver as a program: "--port 0" prints the port it listens on (loopback only), and a client logs in
-// as "admin" with the password given on the command line.
+// qz-testserver as a program: "--port 0" prints the port it listens on (loopback only), a client logs in
+// as "admin" with the password given on the command line, and with "--host-id" a program killed and started
+// again is the same host to a client that met it. The server's HostID knob in-process.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "comm/QZCommunication.h"
 #include "foundation/QZMessagesHandler.h"
+#include "platform/net/QZTCPServer.h"
 #include "testserver/QZTestServer.h"
+#include "testserver/QZTestSite.h"
+#include "tests/comm/CommTestUtils.h"
+
+namespace {
+
+// qz-testserver started as a child with the arguments; Port is what it printed (0 when it did not start).
+struct ServerProgram {
+    explicit ServerProgram(std::vector<std::string> args) {
+        int out[2];
+        if (pipe(out) != 0) return;
+        Pid = fork();
+        if (Pid == 0) {
+            dup2(out[1], 1);
+            close(out[0]);
+            std::vector<char*> argv;
+            argv.push_back(const_cast<char*>("qz-testserver"));
+            for (auto& arg : args) argv.push_back(arg.data());
+            argv.push_back(nullptr);
+            execv(QZ_BINARY_DIR "/qz-testserver", argv.data());
+            _exit(127);
+        }
+        close(out[1]);
+        In = fdopen(out[0], "r");
+        char line[128] = {0};
+        if (Pid > 0 && In && fgets(line, sizeof line, In)) sscanf(line, "Listening on 127.0.0.1:%d", &Port);
+    }
+    // Killed without a chance to close anything, as a crashed server.
+    ~ServerProgram() {
+        if (Pid > 0) {
+            kill(Pid, SIGKILL);
+            int status = 0;
+            waitpid(Pid, &status, 0);
+        }
+        if (In) fclose(In);
+    }
+    pid_t Pid = -1;
+    FILE* In = nullptr;
+    int Port = 0;
+};
+
+// A port from which four in a row are free now.
+int FreePortRun(int count) {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        TQZTCPServer probe;
+        probe.SetBinding("127.0.0.1", 0);
+        probe.SetActive(true);
+        const int first = probe.BoundPort();
+        probe.SetActive(false);
+        bool free = first + count <= 65535;
+        for (int i = 0; i < count && free; ++i) {
+            TQZTCPServer next;
+            next.SetBinding("127.0.0.1", first + i);
+            try {
+                next.SetActive(true);
+            } catch (const std::exception&) {
+                free = false;
+            }
+        }
+        if (free) return first;
+    }
+    return 0;
+}
+
+} // namespace
 
 TEST(QZTestServerProgram, PrintsItsPortAndServesAdmin) {
     int out[2];
@@ -60,4 +127,59 @@ TEST(QZTestServer, DefaultsAndLoopbackBinding) {
     EXPECT_GT(server.Port(), 0);
     server.Stop();
     EXPECT_EQ(0, server.Port());
+}
+
+TEST(QZTestServerProgram, WithAHostIDAProgramStartedAgainIsTheSameHost) {
+    const std::string hostID = "{0517E000-0000-4000-8000-00000000AB02}";
+    const int port = FreePortRun(4);
+    ASSERT_GT(port, 0);
+    TQZCommunicationSystem client;
+    TQZConnectionPtr connection = client.CreateConnection(TQZHostInfo{GUID_NULL, NetworkAddress("127.0.0.1", port)});
+    {
+        ServerProgram program({"--port", std::to_string(port), "--password", "pw", "--host-id", hostID});
+        ASSERT_EQ(port, program.Port);
+        connection->Connect();
+        EXPECT_EQ(NameToGUID(hostID), connection->GetPeerHostInfo().HostID);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return connection->GetStatus() == csDisconnected; }));
+    {
+        // Killed and started again with the same options: the connection that adopted its HostID goes on.
+        ServerProgram program({"--port", std::to_string(port), "--password", "pw", "--host-id", hostID});
+        ASSERT_EQ(port, program.Port);
+        connection->Connect();
+        IQZLoginPtr login = connection->Login("admin", QZPasswordDigest("pw"));
+        EXPECT_TRUE(login->IsLoggedOn());
+        // The site's second server took the next port, with the next HostID.
+        TQZConnectionPtr second =
+            client.CreateConnection(TQZHostInfo{GUID_NULL, NetworkAddress("127.0.0.1", port + 1)});
+        second->Connect();
+        EXPECT_EQ(TestServerHostID(NameToGUID(hostID), 1), second->GetPeerHostInfo().HostID);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return connection->GetStatus() == csDisconnected; }));
+    {
+        // Without the HostID it is another host.
+        ServerProgram program({"--port", std::to_string(port), "--password", "pw"});
+        ASSERT_EQ(port, program.Port);
+        EXPECT_THROW(connection->Connect(), EQZCommInvalidRemoteHost);
+    }
+}
+
+TEST(QZTestServer, AFixedHostIDIsPresentedAndASiteDerivesItsServers) {
+    const TGUID hostID = NameToGUID("{0517E000-0000-4000-8000-00000000AB03}");
+    TQZTestServerOptions options;
+    options.Port = 0;
+    options.HostID = hostID;
+    TQZTestServer server(options);
+    EXPECT_EQ(hostID, server.HostID());
+    options.HostID = GUID_NULL;
+    EXPECT_FALSE(TQZTestServer(options).HostID() == TQZTestServer(options).HostID()) << "new ones otherwise";
+
+    TQZTestSiteOptions siteOptions;
+    siteOptions.HostID = hostID;
+    TQZTestSite site(siteOptions);
+    for (int32_t i = 0; i < site.ServerCount(); ++i) {
+        TGUID expected = hostID;
+        expected.D1 += uint32_t(i);
+        EXPECT_EQ(expected, site.Server(i).HostID()) << i;
+    }
 }

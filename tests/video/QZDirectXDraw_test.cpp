@@ -287,6 +287,53 @@ TEST_F(DrawTest, BrandingPicturesBecomeStatusTexturesAndAMissingLogoStaysNone) {
     std::filesystem::remove_all(folder);
 }
 
+TEST_F(DrawTest, StillsAddTheirColourThroughStageZeroAndTextFollowsA3DDraw) {
+    // The slide show's stills: colour = texture + vertex colour, alpha from the vertex colour, blended.
+    QImage bitmap(2, 2, QImage::Format_ARGB32);
+    bitmap.fill(qRgb(0x80, 0x40, 0x20));
+    int texture = dx->CreateTextureFromBitmap(bitmap, QSize(2, 2), 1);
+    ASSERT_NE(texture, -1);
+    struct Row {
+        const char* name;
+        uint32_t colour, expected;
+    } rows[] = {{"opaque black shows the picture", 0xFF000000, 0x804020},
+                {"a tint adds", 0xFF4C0000, 0xCC4020},
+                {"white washes out", 0xFFFFFFFF, 0xFFFFFF},
+                {"half opacity over the grey background", 0x80000000, 0x604030}};
+    for (const Row& row : rows) {
+        dx->Clear(0xFF404040);
+        dx->SetTexture(texture);
+        gl->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_ADD);
+        if (row.colour >> 24 < 0xFF) {
+            dx->SetAlphaBlending(true);
+            gl->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+            gl->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+        }
+        dx->DrawQuad(TQZFloatRect::Create(0, 0, 16, 16), row.colour);
+        gl->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+        gl->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+        gl->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+        dx->SetAlphaBlending(false);
+        dx->SetTexture(-1);
+        EXPECT_TRUE(PixelIs(Picture(), 8, 8, row.expected, 2)) << row.name;
+    }
+    // Text drawn while a 3D draw's vertex format and stage are still set keeps its own.
+    dx->Clear(0xFF000000);
+    gl->SetFVF(D3DFVF_MAPVERTEX);
+    gl->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_ADD);
+    dx->DrawText("Hi", {4, 4, 60, 40}, 0, false, 0xFFFFFFFF, 0, 0);
+    EXPECT_EQ(gl->GetFVF(), D3DFVF_MAPVERTEX) << "the format the caller set is back";
+    gl->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+    QImage image = Picture();
+    TQZRect measured;
+    dx->CalcTextRect("Hi", {4, 4, 60, 40}, 0, measured);
+    int white = 0;
+    for (int y = measured.Top; y < measured.Bottom; ++y)
+        for (int x = measured.Left; x < measured.Right + 3; ++x) white += (image.pixel(x, y) & 0xFFFFFF) == 0xFFFFFF;
+    EXPECT_GT(white, 5) << SaveTestPicture(image, "label-after-3d");
+    QZDirectXResources->ReleaseTexture(texture);
+}
+
 TEST(FloatRectTest, RoundingAndTouching) {
     TQZFloatRect rect = TQZFloatRect::Create(1.5f, -2.5f, 4.2f, 6.0f);
     EXPECT_EQ(rect.ToRect(), (TQZRect{1, -3, 5, 6}));

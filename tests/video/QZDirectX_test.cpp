@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "foundation/QZStreams.h"
+#include "platform/gl/QZGLMath.h"
 #include "tests/foundation/DebugLogCapture.h"
 #include "tests/platform/gl/GLTestApp.h"
 
@@ -342,6 +343,74 @@ TEST_F(DirectXTest, CountedLockEntersOnceAndStateHelpersRemember) {
     EXPECT_EQ(gl->GetRenderState(D3DRS_ZENABLE), 0u);
     dx->SetTexture(12345);
     EXPECT_EQ(gl->GetTexture(0), nullptr);
+}
+
+TEST_F(DirectXTest, ALitDepthTestedMapSceneDrawsIntoAPanelsSwapChainLargerThanTheBackBuffer) {
+    // A device whose own back buffer is smaller than the panel: the swap chain's picture still gets depth
+    // everywhere.
+    TQZDirectX dx(nullptr, 0, "map", false, 32, 24, false, false);
+    ASSERT_TRUE(dx.Usable) << dx.ErrorText;
+    QWindow panel;
+    panel.resize(80, 60);
+    int chain = -1;
+    ASSERT_EQ(QZDirectXResources->CreateSwapChain(&dx, &panel, false, 80, 60, chain), D3D_OK);
+    dx.SelectSwapChain(chain);
+    TQZGLDevice* device = dx.GetDevice();
+    ASSERT_EQ(device->GetRenderTarget(), dx.BackBuffer);
+    // The map view's frame: its camera, Z on, the sun on the ground, then a green ground below it that the
+    // depth test must hide.
+    D3DXMATRIX view, projection, identity;
+    D3DXMatrixLookAtLH(&view, {0, 100, 0}, {0, 0, 50.01f}, {0, 1, 0});
+    D3DXMatrixPerspectiveFovLH(&projection, 3.14159265f / 4, 80.0f / 60.0f, 1, 3000);
+    device->SetTransform(D3DTS_VIEW, view);
+    device->SetTransform(D3DTS_PROJECTION, projection);
+    device->SetTransform(D3DTS_WORLD, *D3DXMatrixIdentity(&identity));
+    ASSERT_EQ(device->BeginScene(), D3D_OK);
+    device->Clear(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1, 0);
+    ASSERT_GE(device->GetDepthStencilSurface()->Width(), 80u);
+    ASSERT_GE(device->GetDepthStencilSurface()->Height(), 60u);
+    device->SetRenderState(D3DRS_ZENABLE, 1);
+    device->SetRenderState(D3DRS_ZWRITEENABLE, 1);
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    device->SetRenderState(D3DRS_LIGHTING, 1);
+    device->SetRenderState(D3DRS_AMBIENT, 0xFF404040);
+    D3DLIGHT9 sun;
+    sun.Diffuse = {0.8f, 0.8f, 0.8f, 1};
+    D3DXVECTOR3 direction;
+    D3DXVec3Normalize(&direction, {50, -30, 50});
+    sun.Direction = direction;
+    ASSERT_EQ(device->SetLight(0, sun), D3D_OK);
+    device->LightEnable(0, true);
+    D3DMATERIAL9 material;
+    material.Ambient = {1, 1, 1, 1};
+    device->SetMaterial(material);
+    auto ground = [](float y, uint32_t colour) {
+        TQZMapVertex a{-500, y, -500, 0, 1, 0, colour, 0, 0, 0}, b{500, y, -500, 0, 1, 0, colour, 0, 0, 0},
+            c{500, y, 500, 0, 1, 0, colour, 0, 0, 0}, d{-500, y, 500, 0, 1, 0, colour, 0, 0, 0};
+        return std::vector<TQZMapVertex>{a, b, c, d};
+    };
+    device->SetFVF(D3DFVF_MAPVERTEX);
+    uint16_t indices[] = {0, 1, 2, 0, 2, 3};
+    auto lit = ground(0, 0xFFFFFFFF), below = ground(-1, 0xFF00FF00);
+    ASSERT_EQ(device->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 4, 2, indices, D3DFMT_INDEX16, lit.data(),
+                                             sizeof(TQZMapVertex)),
+              D3D_OK);
+    ASSERT_EQ(device->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 4, 2, indices, D3DFMT_INDEX16, below.data(),
+                                             sizeof(TQZMapVertex)),
+              D3D_OK);
+    ASSERT_EQ(device->EndScene(), D3D_OK);
+    // 0.25 ambient + 0.8 x N.L (30 / |(50, -30, 50)|) = 0.563: level 144.
+    QImage image = device->ReadSurface(dx.BackBuffer);
+    EXPECT_TRUE(PixelIs(image, 40, 30, 0x909090, 2));
+    EXPECT_TRUE(PixelIs(image, 75, 55, 0x909090, 2)) << "beyond the device's own 32 x 24";
+    dx.Present();
+    // Back on the device's back buffer the screen-vertex drawing goes on as before.
+    device->SetRenderState(D3DRS_ZENABLE, 0);
+    dx.SelectBackBuffer();
+    dx.Clear(0xFF000000);
+    dx.DrawQuad(TQZFloatRect::Create(0, 0, 8, 8), 0xFF336699);
+    EXPECT_TRUE(PixelIs(device->ReadSurface(dx.BackBuffer), 4, 4, 0x336699));
+    QZDirectXResources->ReleaseSwapChain(chain);
 }
 
 } // namespace

@@ -2,11 +2,13 @@
 #include "video/QZDrawUtils.h"
 
 #include <QBuffer>
+#include <QFontMetrics>
 #include <QPainter>
 #include <QProcess>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <numbers>
 
 #include <zlib.h>
@@ -85,6 +87,90 @@ TEST(DrawUtilsGeometry, VectorsAnglesAndArrows) {
     EXPECT_FALSE(CreateDirection({0, 0}, {20, 0}, shortArray, 2));
 }
 
+TEST(DrawUtilsGeometry, FourComponentPointsAndTheEdgeASegmentCrosses) {
+    EXPECT_EQ(D3DXVec2ToVec4({1.5f, -2}), (TQZVector4{1.5f, -2, 0, 1}));
+    EXPECT_EQ(D3DXVec2ToVec4({0, 0}), (TQZVector4{0, 0, 0, 1}));
+    const TQZVector2 back = D3DXVec4ToVec2({3, 4, 5, 6});
+    EXPECT_EQ(std::pair(back.x, back.y), std::pair(3.0f, 4.0f));
+
+    const TQZRect rect{10, 20, 110, 70};
+    const TQZVector4 topLeft{10, 20, 0, 1}, topRight{110, 20, 0, 1}, bottomRight{110, 70, 0, 1},
+        bottomLeft{10, 70, 0, 1}, none{-1, -1, -1, -1};
+    struct Case {
+        const char* name;
+        TQZVector4 p1, p2;
+        bool crosses;
+        TQZVector4 hit, edgeA, edgeB;
+    } cases[] = {
+        {"out through the right",
+         {60, 45, 0, 1},
+         {160, 45, 0, 1},
+         true,
+         {110, 45, 0, 1},
+         topRight,
+         bottomRight},
+        {"out through the top", {60, 45, 0, 1}, {60, -30, 0, 1}, true, {60, 20, 0, 1}, topLeft, topRight},
+        {"out through the bottom",
+         {60, 45, 0, 1},
+         {60, 120, 0, 1},
+         true,
+         {60, 70, 0, 1},
+         bottomRight,
+         bottomLeft},
+        {"out through the left", {60, 45, 0, 1}, {-40, 45, 0, 1}, true, {10, 45, 0, 1}, bottomLeft, topLeft},
+        {"through top and bottom: the top first",
+         {60, 120, 0, 1},
+         {60, -30, 0, 1},
+         true,
+         {60, 20, 0, 1},
+         topLeft,
+         topRight},
+        {"through a corner: the top first",
+         {0, 10, 0, 1},
+         {20, 30, 0, 1},
+         true,
+         {10, 20, 0, 1},
+         topLeft,
+         topRight},
+        {"along the top edge: the right edge at its corner",
+         {0, 20, 0, 1},
+         {200, 20, 0, 1},
+         true,
+         {110, 20, 0, 1},
+         topRight,
+         bottomRight},
+        {"ending on the edge", {60, 45, 0, 1}, {60, 20, 0, 1}, true, {60, 20, 0, 1}, topLeft, topRight},
+        {"z and w interpolated",
+         {60, 45, 0.2f, 1},
+         {160, 45, 0.6f, 3},
+         true,
+         {110, 45, 0.4f, 2},
+         topRight,
+         bottomRight},
+        {"inside", {20, 30, 0, 1}, {100, 60, 0, 1}, false, none, none, none},
+        {"above, parallel", {0, 0, 0, 1}, {200, 0, 0, 1}, false, none, none, none},
+        {"crossing the edges' lines beside the edges",
+         {200, 0, 0, 1},
+         {200, 100, 0, 1},
+         false,
+         none,
+         none,
+         none},
+        {"moving too little across", {60, 19.99996f, 0, 1}, {60, 20.00004f, 0, 1}, false, none, none, none},
+        {"a point", {10, 20, 0, 1}, {10, 20, 0, 1}, false, none, none, none},
+    };
+    for (const Case& c : cases) {
+        TQZVector4 hit = none, edgeA = none, edgeB = none;
+        EXPECT_EQ(LineIntRect(rect, c.p1, c.p2, hit, edgeA, edgeB), c.crosses) << c.name;
+        EXPECT_NEAR(hit.x, c.hit.x, 1e-4) << c.name;
+        EXPECT_NEAR(hit.y, c.hit.y, 1e-4) << c.name;
+        EXPECT_NEAR(hit.z, c.hit.z, 1e-6) << c.name;
+        EXPECT_NEAR(hit.w, c.hit.w, 1e-6) << c.name;
+        EXPECT_EQ(edgeA, c.edgeA) << c.name;
+        EXPECT_EQ(edgeB, c.edgeB) << c.name;
+    }
+}
+
 TEST(DrawUtilsText, SplittingScaleDownsAndColours) {
     std::vector<std::string> pieces;
     SepareString(";a", ';', pieces);
@@ -108,6 +194,127 @@ TEST(DrawUtilsText, SplittingScaleDownsAndColours) {
     HSV_TO_RGB(fr, fg, fb, 1.0f / 3, 1, 1);
     EXPECT_NEAR(fg, 1, 1e-5);
     EXPECT_NEAR(fr, 0, 1e-5);
+}
+
+// The rectangle around every pixel that differs from the background colour (empty when none does).
+QRect InkBounds(const QImage& image, QRgb background) {
+    QRect ink;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if ((image.pixel(x, y) & 0xFFFFFF) != (background & 0xFFFFFF)) ink |= QRect(x, y, 1, 1);
+    return ink;
+}
+
+int CountRGB(const QImage& image, uint32_t rgb) {
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            count += (image.pixel(x, y) & 0xFFFFFF) == rgb;
+    return count;
+}
+
+TEST(DrawUtilsCanvas, ColoursAndFontSetPenBrushAndTextBackground) {
+    REQUIRE_GL_APP();
+    QImage image(120, 60, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter canvas(&image);
+    SetCanvasColors(canvas, 0x000000FF, 0x00FF0000); // VCL: red pen, blue brush
+    EXPECT_EQ(canvas.pen().color(), QColor(255, 0, 0));
+    EXPECT_EQ(canvas.brush().color(), QColor(0, 0, 255));
+    EXPECT_EQ(canvas.brush().style(), Qt::SolidPattern);
+    canvas.drawRect(2, 2, 20, 20);
+
+    struct Case {
+        const char* name;
+        std::string font;
+        int size;
+        bool bold, opaque;
+        uint32_t color;
+        QColor pen;
+    } cases[] = {
+        {"clear, bold", "Arial", 14, true, false, 0x0000FF00, QColor(0, 255, 0)},
+        {"opaque, regular", "Courier New", 9, false, true, 0x00000080, QColor(128, 0, 0)},
+    };
+    for (const Case& c : cases) {
+        SetCanvasFont(canvas, c.font, c.size, c.bold, c.color, c.opaque);
+        EXPECT_EQ(canvas.font().family().toStdString(), c.font) << c.name;
+        EXPECT_EQ(canvas.font().pointSize(), c.size) << c.name;
+        EXPECT_EQ(canvas.font().bold(), c.bold) << c.name;
+        EXPECT_EQ(canvas.pen().color(), c.pen) << c.name << ": text is drawn with the pen";
+        EXPECT_EQ(canvas.brush().style(), c.opaque ? Qt::SolidPattern : Qt::NoBrush) << c.name;
+        EXPECT_EQ(canvas.brush().color(), QColor(0, 0, 255)) << c.name << ": the brush keeps its colour";
+        EXPECT_EQ(canvas.backgroundMode(), c.opaque ? Qt::OpaqueMode : Qt::TransparentMode) << c.name;
+    }
+    // Text on a clear brush leaves the white around the letters; on the solid one it is boxed in blue.
+    SetCanvasFont(canvas, "Arial", 12, false, 0, false);
+    canvas.drawText(30, 25, "clear");
+    SetCanvasFont(canvas, "Arial", 12, false, 0, true);
+    canvas.drawText(30, 50, "opaque");
+    canvas.end();
+    SaveTestPicture(image, "canvas");
+    EXPECT_TRUE(PixelIs(image, 10, 10, 0x0000FF)) << "the rectangle's inside";
+    EXPECT_TRUE(PixelIs(image, 2, 10, 0xFF0000)) << "its edge";
+    EXPECT_EQ(CountRGB(image.copy(28, 5, 90, 24), 0x0000FF), 0) << "no background behind clear text";
+    EXPECT_GT(CountRGB(image.copy(28, 30, 90, 28), 0x0000FF), 50) << "the brush behind opaque text";
+}
+
+// The text's block is centred in the rectangle both ways: wrapped within its width when asked, one line
+// (clipped to the rectangle) when not; the block's top is the rectangle's middle less half its height.
+TEST(DrawUtilsCanvas, CenteredTextSitsInTheMiddleOfItsRectangle) {
+    REQUIRE_GL_APP();
+    struct Case {
+        const char* name;
+        TQZRect rect;
+        std::string text;
+        bool wrap;
+        int minLines, maxLines;
+    } cases[] = {
+        {"one line", {0, 0, 240, 100}, "Centred", false, 1, 1},
+        {"moved rectangle", {60, 40, 200, 110}, "Hx", false, 1, 1},
+        {"wrapped into lines", {40, 10, 140, 150}, "alpha beta gamma delta", true, 2, 4},
+        {"not wrapped", {40, 10, 140, 150}, "alpha beta gamma delta", false, 1, 1},
+        {"line breaks of its own", {0, 0, 240, 100}, "one\ntwo", false, 2, 2},
+    };
+    for (const Case& c : cases) {
+        QImage image(260, 170, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QPainter canvas(&image);
+        SetCanvasColors(canvas, 0, 0x00FFFFFF);
+        SetCanvasFont(canvas, "Arial", 12, false, 0, false);
+        const int lineSpacing = canvas.fontMetrics().lineSpacing();
+        DrawCenteredText(canvas, c.rect, c.text, c.wrap);
+        canvas.end();
+        SCOPED_TRACE(std::string(c.name) + " " + SaveTestPicture(image, c.name));
+        const QRect ink = InkBounds(image, qRgb(255, 255, 255));
+        ASSERT_FALSE(ink.isEmpty()) << c.name;
+        const double middleX = (c.rect.Left + c.rect.Right) / 2.0,
+                     middleY = (c.rect.Top + c.rect.Bottom) / 2.0;
+        EXPECT_NEAR((ink.left() + ink.right() + 1) / 2.0, middleX, 3) << c.name;
+        EXPECT_NEAR((ink.top() + ink.bottom() + 1) / 2.0, middleY, lineSpacing / 2.0) << c.name;
+        EXPECT_GE(ink.left(), c.rect.Left) << c.name;
+        EXPECT_LT(ink.right(), c.rect.Right) << c.name;
+        // The lines the ink spans.
+        EXPECT_GT(ink.height(), (c.minLines - 1) * lineSpacing) << c.name;
+        EXPECT_LE(ink.height(), c.maxLines * lineSpacing) << c.name;
+    }
+}
+
+TEST(DrawUtilsCanvas, BoolPaletteShowsMaskValuesAsRed) {
+    const QList<QRgb> palette = CreateBoolPalette();
+    ASSERT_EQ(palette.size(), 2);
+    struct Case {
+        uint8_t value;
+        QRgb rgb;
+    } cases[] = {{0, qRgb(0, 0, 0)}, {1, qRgb(1, 0, 0)}};
+    QImage mask(2, 1, QImage::Format_Indexed8);
+    mask.setColorTable(palette);
+    for (const Case& c : cases) {
+        EXPECT_EQ(palette[c.value], c.rgb) << int(c.value);
+        mask.setPixel(int(c.value), 0, c.value);
+    }
+    const QImage shown = mask.convertToFormat(QImage::Format_RGB32);
+    for (const Case& c : cases)
+        EXPECT_EQ(shown.pixel(int(c.value), 0), c.rgb | 0xFF000000u) << int(c.value);
 }
 
 TEST(DrawUtilsPath, TwoPointsAreTwoTrianglesAndCountIntoADensityMap) {
@@ -220,6 +427,63 @@ TEST(DrawUtilsBitmaps, OutlinedTextHasItsColoursInPlace) {
     EXPECT_TRUE(PixelIs(bitmap, 10, 60, 0xFFFBF0));
 }
 
+// The outlined string is laid out in the rectangle (one pixel narrower and lower) by both alignments, filled
+// and outlined in its colours, and leaves everything else alone.
+TEST(DrawUtilsBitmaps, OutlinedStringFollowsItsAlignments) {
+    REQUIRE_GL_APP();
+    const TQZRect rect{20, 10, 221, 111};
+    const int right = rect.Right - 1, bottom = rect.Bottom - 1; // the layout rectangle's far edges
+    struct Case {
+        TQZStringAlignment h, v;
+    } cases[] = {{saNear, saNear},   {saCenter, saNear},   {saFar, saNear},
+                 {saNear, saCenter}, {saCenter, saCenter}, {saFar, saCenter},
+                 {saNear, saFar},    {saCenter, saFar},    {saFar, saFar}};
+    for (const Case& c : cases) {
+        const std::string name = "h" + std::to_string(int(c.h)) + "v" + std::to_string(int(c.v));
+        QImage image(240, 130, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QPainter dc(&image);
+        GDIPDrawOutlinedString(dc, rect, "HH", 24, 0xFF000080, 2, 0xFFFF0000, c.h, c.v);
+        dc.end();
+        const QRect ink = InkBounds(image, qRgb(255, 255, 255));
+        ASSERT_FALSE(ink.isEmpty()) << name;
+        SCOPED_TRACE(name + " " + SaveTestPicture(image, name));
+        // Letters without descenders: the line's descent stays below them, so the far vertical edge has room.
+        switch (c.h) {
+        case saNear:
+            EXPECT_NEAR(ink.left(), rect.Left, 6);
+            break;
+        case saCenter:
+            EXPECT_NEAR((ink.left() + ink.right()) / 2.0, (rect.Left + right) / 2.0, 3);
+            break;
+        case saFar:
+            EXPECT_NEAR(ink.right(), right, 6);
+            break;
+        }
+        switch (c.v) {
+        case saNear:
+            EXPECT_NEAR(ink.top(), rect.Top, 12);
+            break;
+        case saCenter:
+            EXPECT_NEAR((ink.top() + ink.bottom()) / 2.0, (rect.Top + bottom) / 2.0, 6);
+            break;
+        case saFar:
+            EXPECT_NEAR(ink.bottom(), bottom, 14);
+            break;
+        }
+        EXPECT_GT(CountRGB(image, 0x000080), 30) << "the fill";
+        EXPECT_GT(CountRGB(image, 0xFF0000), 30) << "the outline";
+    }
+    // No outline below a width of 1: only the fill's colour (and its antialiased edge).
+    QImage plain(240, 130, QImage::Format_RGB32);
+    plain.fill(Qt::white);
+    QPainter dc(&plain);
+    GDIPDrawOutlinedString(dc, rect, "HH", 24, 0xFF000080, 0, 0xFFFF0000, saCenter, saCenter);
+    dc.end();
+    EXPECT_GT(CountRGB(plain, 0x000080), 30);
+    EXPECT_EQ(CountRGB(plain, 0xFF0000), 0);
+}
+
 std::string Probe(const std::string& file) {
     QProcess ffprobe;
     ffprobe.start("ffprobe", {"-v", "error", "-show_entries", "stream=codec_name,width,height", "-of", "csv=p=0",
@@ -265,6 +529,61 @@ TEST(DrawUtilsBitmaps, SavedFilesOpenInAnIndependentReader) {
     SaveBitmapToFile((dir / "none.png").string(), none, nullptr, false, 80);
     EXPECT_FALSE(std::filesystem::exists(dir / "none.png"));
     std::filesystem::remove_all(dir);
+}
+
+// The compression quality is the image's own setting: the file grows with it, the picture comes back closer,
+// and values beyond 1 .. 100 are taken as the nearest end.
+TEST(DrawUtilsBitmaps, JpegImageCompressesAtItsQuality) {
+    REQUIRE_GL_APP();
+    QImage bitmap(64, 48, QImage::Format_ARGB32);
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x)
+            bitmap.setPixel(x, y, qRgb(x * 4, y * 5, 128 + (x - y) / 2));
+    auto encode = [&](int quality) {
+        TQZJPEGImage jpeg;
+        jpeg.CompressionQuality = quality;
+        jpeg.Assign(bitmap);
+        return jpeg;
+    };
+    auto meanError = [&](const QImage& decoded) {
+        double sum = 0;
+        for (int y = 0; y < 48; ++y)
+            for (int x = 0; x < 64; ++x) {
+                const QRgb a = bitmap.pixel(x, y), b = decoded.pixel(x, y);
+                sum += std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) +
+                       std::abs(qBlue(a) - qBlue(b));
+            }
+        return sum / (64 * 48 * 3);
+    };
+    struct Case {
+        int quality, sameAs;
+    } cases[] = {{1, 1}, {50, 50}, {100, 100}, {0, 1}, {-20, 1}, {150, 100}};
+    size_t previous = 0;
+    for (const Case& c : cases) {
+        const TQZJPEGImage jpeg = encode(c.quality);
+        EXPECT_EQ(jpeg.Width(), 64) << c.quality;
+        EXPECT_EQ(jpeg.Height(), 48) << c.quality;
+        EXPECT_EQ(jpeg.Bytes(), encode(c.sameAs).Bytes()) << c.quality;
+        if (c.quality == c.sameAs) {
+            EXPECT_GT(jpeg.Bytes().size(), previous) << c.quality << ": a better quality takes more bytes";
+            previous = jpeg.Bytes().size();
+        }
+    }
+    EXPECT_LT(meanError(encode(100).ToBitmap()), 2);
+    EXPECT_GT(meanError(encode(1).ToBitmap()), 2 * meanError(encode(100).ToBitmap()));
+    EXPECT_EQ(TQZJPEGImage{}.CompressionQuality, 90) << "the default quality";
+
+    // The file holds the image's bytes; a null bitmap empties the image.
+    TQZJPEGImage jpeg = encode(75);
+    const std::string path = ::testing::TempDir() + "/qz-jpeg-image.jpg";
+    jpeg.SaveToFile(path);
+    std::ifstream file(path, std::ios::binary);
+    const TBytes saved{std::istreambuf_iterator<char>(file), {}};
+    EXPECT_EQ(saved, jpeg.Bytes());
+    std::filesystem::remove(path);
+    jpeg.Assign(QImage());
+    EXPECT_TRUE(jpeg.Empty());
+    EXPECT_TRUE(jpeg.ToBitmap().isNull());
 }
 
 // Two monitors side by side (a third below is left out: the view has two entries), drawn into 330 x 126:

@@ -1,6 +1,7 @@
 // qz-testserver: the test server as a program, listening on 127.0.0.1 only: one synthetic site of two
 // servers, the first on the given port, the second on a free port.
 //   qz-testserver [--port N] [--password P] [--client-config DIR] [--image-delay MS] [--alarm-events MS]
+//                 [--host-id GUID]
 // --port 0 picks a free port; the first server's port is printed as "Listening on 127.0.0.1:<port>", the
 // second's as "Second server on 127.0.0.1:<port>".
 // The user is "admin"; without --password its password is "admin" (for local use only).
@@ -11,6 +12,9 @@
 // monitors events.
 // A second site (its own cameras, two servers on free ports, the same user) is a child of the first in the
 // domain tree; its first server's port is printed as "Second site on 127.0.0.1:<port>".
+// --host-id GUID makes the servers present fixed HostIDs (the GUID with 0 to 3 added to its first field),
+// and with a --port other than 0 the other servers take the next three ports: the program killed and
+// started again with the same options is the same site to a client, which reconnects to it.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +25,7 @@
 
 #include <unistd.h>
 
+#include "foundation/QZGuid.h"
 #include "foundation/QZMessagesHandler.h"
 #include "foundation/QZSysUtils.h"
 #include "testserver/QZTestAlarmEvents.h"
@@ -39,6 +44,7 @@ int main(int argc, char** argv) {
     std::string clientConfigFolder;
     int imageDelayMs = 0;
     int alarmEventsMs = 0;
+    TGUID hostID;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--port" && i + 1 < argc) {
@@ -51,9 +57,16 @@ int main(int argc, char** argv) {
             imageDelayMs = std::atoi(argv[++i]);
         } else if (arg == "--alarm-events" && i + 1 < argc) {
             alarmEventsMs = std::atoi(argv[++i]);
+        } else if (arg == "--host-id" && i + 1 < argc) {
+            try {
+                hostID = NameToGUID(argv[++i]);
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "qz-testserver: --host-id: %s\n", e.what());
+                return 2;
+            }
         } else {
             std::fprintf(stderr, "usage: qz-testserver [--port N] [--password P] [--client-config DIR] "
-                                 "[--image-delay MS] [--alarm-events MS]\n");
+                                 "[--image-delay MS] [--alarm-events MS] [--host-id GUID]\n");
             return 2;
         }
     }
@@ -68,10 +81,19 @@ int main(int argc, char** argv) {
         TQZTestSiteOptions siteOptions;
         siteOptions.FirstPort = options.Port;
         siteOptions.AdminPassword = options.AdminPassword;
+        TQZTestSiteOptions secondOptions = TestSecondSiteOptions(options.AdminPassword);
+        if (!IsNullGUID(hostID)) {
+            siteOptions.HostID = hostID;
+            secondOptions.HostID = TestServerHostID(hostID, 2);
+            if (options.Port > 0 && options.Port <= 65532) {
+                siteOptions.Ports = {options.Port, options.Port + 1};
+                secondOptions.Ports = {options.Port + 2, options.Port + 3};
+            }
+        }
         TQZTestClientSite clientSite(siteOptions);
         clientSite.CameraRegistry().SetImageDelayMs(imageDelayMs);
         TQZTestSite& site = clientSite.Site();
-        std::unique_ptr<TQZTestClientSite> secondSite = MakeTestSecondSite(options.AdminPassword);
+        auto secondSite = std::make_unique<TQZTestClientSite>(secondOptions, SecondSiteContent());
         secondSite->CameraRegistry().SetImageDelayMs(imageDelayMs);
         secondSite->Start();
         AddSecondSiteToDomain(clientSite, *secondSite);

@@ -1,6 +1,8 @@
 // Generates the two RSA key pairs of the encrypted data files in the cryptography library's export form:
 //   CrypKey1.pub / CrypKey1.key   1024-bit
 //   CrypKey2.pub / CrypKey2.key   2048-bit
+// and the codec driver's frame key, 20 random bytes:
+//   CodecFrameKey.key
 // Usage: QZKeyGen <folder>. Run once; the shipped defaults in data/keys/ came from here (tools/make-keys.sh).
 #include <cstdio>
 #include <string>
@@ -41,6 +43,22 @@ bool MakePair(const std::string& folder, const char* name, int bits, int prngInd
     return ok;
 }
 
+// The frame key of the codec driver's stored frames: 20 bytes from the secure generator.
+bool MakeFrameKey(const std::string& folder, int prngIndex) {
+    unsigned char key[20];
+    if (prng_descriptor[prngIndex].read(key, sizeof key, nullptr) != sizeof key) {
+        std::fprintf(stderr, "cannot read the secure generator\n");
+        return false;
+    }
+    const std::string path = folder + "/CodecFrameKey.key";
+    if (!WriteFile(path, key, sizeof key)) {
+        std::fprintf(stderr, "cannot write %s\n", path.c_str());
+        return false;
+    }
+    std::printf("%s: %zu bytes\n", path.c_str(), sizeof key);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -53,6 +71,7 @@ int main(int argc, char** argv) {
     if (prngIndex < 0) return 1;
     const std::string folder = argv[1];
     const bool ok =
-        MakePair(folder, "CrypKey1", 1024, prngIndex) && MakePair(folder, "CrypKey2", 2048, prngIndex);
+        MakePair(folder, "CrypKey1", 1024, prngIndex) && MakePair(folder, "CrypKey2", 2048, prngIndex) &&
+                    MakeFrameKey(folder, prngIndex);
     return ok ? 0 : 1;
 }

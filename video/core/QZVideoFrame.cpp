@@ -38,9 +38,15 @@ bool HasData(const IQZMemPtr& block) {
     return block && block->GetSize() > 0;
 }
 
-// [hh:nn:ss.zzz] of a time in local time.
+// [hh:nn:ss.zzz] of a time in local time; a time that has none (outside the valid range) as its number.
 std::string LocalTimeText(TUTCTime time, const char* format) {
-    const TFileTimeFields f = DecodeFileTime(UTCTimeToLocalFileTime(time));
+    TFileTime local;
+    try {
+        local = UTCTimeToLocalFileTime(time);
+    } catch (const EUTCTimeException&) {
+        return std::to_string(time);
+    }
+    const TFileTimeFields f = DecodeFileTime(local);
     return Format(format, {f.Hour, f.Minute, f.Second, f.Millisecond});
 }
 
@@ -463,6 +469,10 @@ class TQZVideoFrame final : public IQZVideoFrame, public std::enable_shared_from
                 image =
                     m_keyFrame->GetObject()->DecodeWithKeyFrameDecoder(DecoderData(), pixelFormat, scaleDown);
             }
+            // A frame whose header gives no pixels (or fewer than the scale-down) decodes to an empty
+            // picture: a failed decode, not a picture for the panes.
+            if (image && (image->GetDxInPixels() <= 0 || image->GetDyInPixels() <= 0))
+                throw EQZVideoDecoder("Decoded picture has no pixels");
             m_images[pixelFormat - kFirstPixelFormat][slot].store(image);
             return image;
         } catch (const std::exception& e) {
@@ -617,7 +627,8 @@ IQZVideoFramePtr ReadVideoFrameFromStream(const IQZDataPtr& record, TGUID& siteI
     auto frame = NewFrame();
     siteID = record->GetGUID("SiteID", GUID_NULL);
     cameraID = record->GetGUID("CameraID", GUID_NULL);
-    frame->m_imageTime = record->GetUTCTime("ImageTime", defaultImageTime);
+    // A time outside the valid range is refused: the frame takes the default (its arrival) instead.
+    frame->m_imageTime = ValidUTCTimeOr(record->GetUTCTime("ImageTime", defaultImageTime), defaultImageTime);
     frame->m_originalSize = record->GetInteger("OriginalSize", receivedSize);
     frame->m_receivedSize = receivedSize;
     frame->m_originalSpeed = record->GetInteger("OriginalSpeedInBps", defaultSpeed);
@@ -649,7 +660,8 @@ IQZVideoFramePtr ReadVideoFrameFromStream(const IQZDataPtr& record, TGUID& siteI
 IQZVideoFramePtr ReadPlaybackVideoFrameFromStream(const IQZDataPtr& record,
                                                   const IQZVideoFramePtr& reference) {
     auto frame = NewFrame();
-    frame->m_imageTime = record->GetAsUTCTime("TimeStamp");
+    // Clamped into the valid range, so that the recording's order is kept.
+    frame->m_imageTime = ClampUTCTime(record->GetAsUTCTime("TimeStamp"));
     frame->m_frameType = GetVideoFrameType(record->GetString("FrameType", ""));
     if (frame->m_frameType == vftLossOfSignal) return frame;
     ReadImageFlags(record, *frame, reference);

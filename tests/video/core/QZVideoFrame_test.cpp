@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -55,6 +56,7 @@ struct TDecodeLog {
     std::vector<int32_t> fed;
     std::atomic<int> decoders{0};
     int32_t failAt = -1;
+    int32_t emptyAt = -1; // the frame that decodes to a picture without pixels
     std::vector<int32_t> Fed() {
         std::lock_guard guard(lock);
         return fed;
@@ -74,6 +76,10 @@ class TFakeDecoder : public IQZVideoDecoder {
             m_log.fed.push_back(number);
         }
         if (number == m_log.failAt) throw EQZVideoDecoder("broken picture");
+        if (number == m_log.emptyAt) {
+            images = {TQZDecodedImage{.Image = CreateQZImageBySizeInPixels(pixelFormat, 0, 0)}};
+            return;
+        }
         images = {TQZDecodedImage{
             .Image = CreateQZImageBySizeInPixels(pixelFormat, 64 / m_scaleDown, 32 / m_scaleDown)}};
     }
@@ -370,6 +376,59 @@ TEST_F(QZVideoFrameTest, AFailedDecodeIsLoggedAndNeverTriedAgain) {
     DoneDebugLog();
     EXPECT_TRUE(log.Contains("ExFrameTime = [")) << log.Text();
     EXPECT_TRUE(log.Contains(", broken picture")) << log.Text();
+}
+
+TEST_F(QZVideoFrameTest, TimesOutsideTheValidRangeAreRefusedOrClampedWhereRead) {
+    // The live reader refuses a time it cannot show (the frame takes its arrival time, 5000); the recorded
+    // reader clamps it, so that the recording keeps its order.
+    const struct {
+        TUTCTime wire, live, recorded;
+    } rows[] = {
+        {36030144133144237LL, 5000, kLastValidUTCTime}, // overflowed the local-time text of a failed decode
+        {kLastValidUTCTime + 1, 5000, kLastValidUTCTime},
+        {std::numeric_limits<TUTCTime>::max(), 5000, kLastValidUTCTime},
+        {-1, 5000, 0},
+        {std::numeric_limits<TUTCTime>::min(), 5000, 0},
+        {kLastValidUTCTime, kLastValidUTCTime, kLastValidUTCTime},
+        {0, 0, 0},
+        {13350000000000LL, 13350000000000LL, 13350000000000LL},
+    };
+    for (const auto& row : rows) {
+        IQZDataPtr record = ImageRecord(true, nullptr);
+        record->SetUTCTime("ImageTime", row.wire);
+        record->SetUTCTime("TimeStamp", row.wire);
+        EXPECT_EQ(ReadLive(record)->GetImageTime(), row.live) << row.wire;
+        EXPECT_EQ(ReadPlaybackVideoFrameFromStream(record, nullptr)->GetImageTime(), row.recorded) << row.wire;
+    }
+
+    // A time set on a frame afterwards still gives the failed decode its log line and its own error.
+    DebugLogCapture log;
+    std::vector<IQZVideoFramePtr> chain = Chain(2);
+    SetVideoFrameImageTime(chain[1], 36030144133144237LL);
+    m_log.failAt = 1;
+    EXPECT_THROW(chain[1]->GetImage(1, 4, true), EQZVideoDecoder);
+    DoneDebugLog();
+    EXPECT_TRUE(log.Contains("ExFrameTime = 36030144133144237, broken picture")) << log.Text();
+}
+
+TEST_F(QZVideoFrameTest, APictureWithoutPixelsIsAFailedDecode) {
+    // A frame header giving no pixels (or fewer than the scale-down) made the decoder hand out an empty
+    // picture; the panes get the decode failure instead, and the frame is not decoded again.
+    DebugLogCapture log;
+    for (bool key : {true, false}) {
+        std::vector<IQZVideoFramePtr> chain = Chain(2);
+        m_log.emptyAt = key ? 0 : 1;
+        const IQZVideoFramePtr& frame = chain[key ? 0 : 1];
+        try {
+            frame->GetImage(1, 4, true);
+            ADD_FAILURE() << "decoded, key " << key;
+        } catch (const EQZVideoDecoder& e) {
+            EXPECT_STREQ(e.what(), "Decoded picture has no pixels");
+        }
+        EXPECT_THROW(frame->GetImage(1, 4, true), EQZVideoMonitoringException);
+        if (!key) EXPECT_EQ(chain[0]->GetImage(1, 4, true)->GetDxInPixels(), 64);
+    }
+    m_log.emptyAt = -1;
 }
 
 // Runs body on a thread with a small stack, so deep recursion fails there instead of passing unseen.

@@ -1,10 +1,10 @@
-#include "shell/QZTimeLine.h"
+#include "shell/QZTimeLineStandIn.h"
 
 #include <QLabel>
 #include <QToolButton>
 #include <QVBoxLayout>
 
-TQZTimeLine::TQZTimeLine(QWidget* parent) : QWidget(parent) {
+TQZTimeLineStandIn::TQZTimeLineStandIn(QWidget* parent) : QWidget(parent) {
     setObjectName("QZTimeLine");
     setToolTip("Click here to change time.");
     auto* layout = new QVBoxLayout(this);
@@ -19,18 +19,18 @@ TQZTimeLine::TQZTimeLine(QWidget* parent) : QWidget(parent) {
     layout->addWidget(ExportButton, 0, Qt::AlignRight);
 }
 
-void TQZTimeLine::Init(TUTCTime time) {
+void TQZTimeLineStandIn::Init(TUTCTime time) {
     m_initialized = true;
     SetTime(time);
 }
 
-void TQZTimeLine::Done() { m_initialized = false; }
+void TQZTimeLineStandIn::Done() { m_initialized = false; }
 
-void TQZTimeLine::SetTime(TUTCTime time) {
+void TQZTimeLineStandIn::SetTime(TUTCTime time) {
     m_time = time;
     TimeLabel->setText(QString::fromStdString(UTCTimeToStr(time)));
 }
 
-void TQZTimeLine::SetExportButtonVisible(bool visible) { ExportButton->setVisible(visible); }
+void TQZTimeLineStandIn::SetShowExportButton(bool show) { ExportButton->setVisible(show); }
 
-bool TQZTimeLine::IsExportButtonVisible() const { return !ExportButton->isHidden(); }
+bool TQZTimeLineStandIn::IsExportButtonVisible() const { return !ExportButton->isHidden(); }

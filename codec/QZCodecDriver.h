@@ -1,0 +1,33 @@
+#pragma once
+// The driver's entry point and its message dispatch.
+//
+// DriverProc tries five handlers in order, each answering -400 for a message not its own: driver messages
+// (DRV_*), information messages, compress messages (QZCompress.h), decompress messages (QZCodecInstance.h),
+// draw messages. All five passing gives -1; an exception inside gives -1 and the debugger line "Exception In
+// DriverProc". The driver id is what DRV_OPEN answered (an instance's address); 0, 1 and any value that is no
+// open instance mean no instance.
+#include <cstdint>
+#include <functional>
+
+#include "codec/QZCodecInstance.h"
+#include "codec/QZVfw.h"
+
+extern "C" {
+// The one entry point a host looks up by name.
+QZ_CODEC_EXPORT intptr_t DriverProc(uintptr_t driverId, void* driver, uint32_t message, intptr_t param1,
+                                    intptr_t param2);
+}
+
+// The handlers, in dispatch order (the compress and decompress ones live with their units).
+intptr_t DriverMessage(TQZCodecInstancePtr& instance, uint32_t message, intptr_t param1, intptr_t param2);
+intptr_t InformationMessage(TQZCodecInstance* instance, uint32_t message, intptr_t param1, intptr_t param2);
+intptr_t DrawMessage(TQZCodecInstance* instance, uint32_t message, intptr_t param1, intptr_t param2);
+
+// The registration of the driver's detector kinds into the motion-information registry, run by the first
+// DRV_LOAD after it is set (the overlays set it; until then there is nothing to register).
+void SetDetectorKindRegistration(std::function<void()> registration);
+
+// Whether a runner thread exists (between DRV_LOAD and DRV_FREE). For tests.
+bool CodecDriverLoaded();
+// Makes DriverProc raise inside for one message number (0: none). For tests.
+void SetRaiseOnMessageForTest(uint32_t message);

@@ -1,0 +1,47 @@
+#include "codec/QZCodecSettings.h"
+
+#include <atomic>
+#include <mutex>
+
+namespace {
+
+std::atomic<bool> g_createTrayIcon{false};
+std::atomic<bool> g_keyFrameOnly{false};
+std::mutex g_scaleLock;
+int32_t g_scale = 0;
+
+} // namespace
+
+extern "C" bool SetCreateTrayIconOnLoad(bool value) {
+    g_createTrayIcon.store(value);
+    return value;
+}
+
+extern "C" bool SetDecompressKeyFrameOnly(bool value) {
+    g_keyFrameOnly.store(value);
+    return value;
+}
+
+extern "C" void SetDecompressScale(int32_t value) {
+    std::lock_guard guard(g_scaleLock);
+    g_scale = value;
+}
+
+extern "C" void ShowInstancePopup(int32_t, int32_t, int32_t) {}
+
+extern "C" void SaveInstancesMotionInfo() {}
+
+extern "C" void LoadInstancesMotionInfo() {}
+
+bool CreateTrayIconOnLoad() {
+    return g_createTrayIcon.load();
+}
+
+bool DecompressKeyFrameOnly() {
+    return g_keyFrameOnly.load();
+}
+
+int32_t DecompressScale() {
+    std::lock_guard guard(g_scaleLock);
+    return g_scale;
+}

@@ -1,0 +1,92 @@
+#include "codec/QZInstanceMgr.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include "codec/QZRunnerThread.h"
+
+namespace {
+
+std::atomic<TQZInstanceMgr*> g_instanceMgr{nullptr};
+
+} // namespace
+
+TQZInstanceMgr* GetInstanceMgr() {
+    return g_instanceMgr.load(std::memory_order_acquire);
+}
+
+void PublishInstanceMgr(TQZInstanceMgr* instanceMgr) {
+    g_instanceMgr.store(instanceMgr, std::memory_order_release);
+}
+
+TQZInstanceMgr::TQZInstanceMgr(TQZRunnerThread& runner) : m_runner(runner), m_threadId(GetCurrentThreadID()) {
+    // The saved overlay settings, the rendering device, the logo texture and the label font come with
+    // rendering and the exported settings functions.
+}
+
+TQZInstanceMgr::~TQZInstanceMgr() {
+    std::vector<TQZCodecInstancePtr> instances;
+    {
+        std::lock_guard guard(m_listLock);
+        instances.swap(m_instances);
+    }
+    // Freed here, on the runner thread, unless a host thread is inside a call on one of them just now.
+}
+
+intptr_t TQZInstanceMgr::SendMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    return m_runner.SendTask([&] { return WndProc(message, wParam, lParam); });
+}
+
+intptr_t TQZInstanceMgr::WndProc(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    std::lock_guard lock(m_lock);
+    switch (message) {
+    case kCreateMessage: {
+        auto instance = std::make_shared<TQZCodecInstance>(uint32_t(wParam));
+        std::lock_guard guard(m_listLock);
+        m_instances.push_back(instance);
+        return reinterpret_cast<intptr_t>(instance.get());
+    }
+    case kRemoveMessage: {
+        auto* holder = reinterpret_cast<TQZCodecInstancePtr*>(wParam);
+        if (!holder || !*holder) return 0;
+        const TQZCodecInstancePtr removed = std::move(*holder);
+        std::lock_guard guard(m_listLock);
+        auto it = std::find(m_instances.begin(), m_instances.end(), removed);
+        if (it != m_instances.end()) m_instances.erase(it);
+        return 0;
+    }
+    case kRenderMessage:
+        // Rendering a decompressed frame into the caller's output comes with rendering.
+        return 0;
+    default:
+        (void)lParam;
+        return 0;
+    }
+}
+
+TQZCodecInstancePtr TQZInstanceMgr::CreateInstance(uint32_t mode) {
+    return FindInstance(uintptr_t(SendMessage(kCreateMessage, mode, 0)));
+}
+
+void TQZInstanceMgr::RemoveInstance(TQZCodecInstancePtr instance) {
+    SendMessage(kRemoveMessage, reinterpret_cast<uintptr_t>(&instance), 0);
+}
+
+TQZCodecInstancePtr TQZInstanceMgr::FindInstance(uintptr_t driverId) const {
+    if (driverId == 0) return nullptr;
+    std::lock_guard guard(m_listLock);
+    for (const auto& instance : m_instances)
+        if (reinterpret_cast<uintptr_t>(instance.get()) == driverId) return instance;
+    return nullptr;
+}
+
+TQZCodecInstancePtr TQZInstanceMgr::GetInstance(int index) const {
+    std::lock_guard guard(m_listLock);
+    if (index < 0 || size_t(index) >= m_instances.size()) return nullptr;
+    return m_instances[size_t(index)];
+}
+
+int TQZInstanceMgr::InstanceCount() const {
+    std::lock_guard guard(m_listLock);
+    return int(m_instances.size());
+}

@@ -1,0 +1,58 @@
+#pragma once
+// The instance manager: the open codec instances in order of creation, made and freed on the runner thread.
+// Its "window" is the runner's task queue: SendMessage runs WndProc there under Lock while the caller waits.
+//
+// Window messages: 1025 (WParam: the open's mode) creates an instance and appends it; 1026 (WParam: the
+// address of a TQZCodecInstancePtr, taken over) removes that instance; 1027 renders a decompressed frame
+// (with rendering); any other answers 0.
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "codec/QZCodecInstance.h"
+#include "foundation/QZCriticalSection.h"
+
+class TQZRunnerThread;
+
+class TQZInstanceMgr {
+  public:
+    static constexpr uint32_t kCreateMessage = 1025;
+    static constexpr uint32_t kRemoveMessage = 1026;
+    static constexpr uint32_t kRenderMessage = 1027;
+
+    // On the runner thread.
+    explicit TQZInstanceMgr(TQZRunnerThread& runner);
+    ~TQZInstanceMgr();
+    TQZInstanceMgr(const TQZInstanceMgr&) = delete;
+    TQZInstanceMgr& operator=(const TQZInstanceMgr&) = delete;
+
+    // Sends 1025 and answers the instance made by that very message (not merely the last of the list, which
+    // another host thread's open may have appended meanwhile).
+    TQZCodecInstancePtr CreateInstance(uint32_t mode);
+    // Sends 1026 with the caller's reference, so that the instance is freed on the runner thread (unless
+    // another host thread is inside a call on it just then).
+    void RemoveInstance(TQZCodecInstancePtr instance);
+
+    // The open instance whose address is DriverId; nullptr for any other value, which is never dereferenced.
+    TQZCodecInstancePtr FindInstance(uintptr_t driverId) const;
+    // The instance at a position; nullptr below 0 or from the count on.
+    TQZCodecInstancePtr GetInstance(int index) const;
+    int InstanceCount() const;
+    uint32_t ThreadID() const { return m_threadId; }
+
+    intptr_t SendMessage(uint32_t message, uintptr_t wParam, intptr_t lParam);
+
+  private:
+    intptr_t WndProc(uint32_t message, uintptr_t wParam, intptr_t lParam);
+
+    TQZRunnerThread& m_runner;
+    TRTLCriticalSection m_lock; // held while WndProc handles a message
+    mutable std::mutex m_listLock;
+    std::vector<TQZCodecInstancePtr> m_instances;
+    const uint32_t m_threadId;
+};
+
+// The instance manager while the driver is started, else nullptr. The runner's start and stop steps publish
+// it.
+TQZInstanceMgr* GetInstanceMgr();
+void PublishInstanceMgr(TQZInstanceMgr* instanceMgr);

@@ -1,0 +1,205 @@
+#include "codec/QZRunnerThread.h"
+
+#include <QApplication>
+
+#include <cstdlib>
+#include <string>
+
+#include <unistd.h>
+
+#include "codec/QZCodecDebug.h"
+#include "codec/QZInstanceMgr.h"
+#include "foundation/QZCriticalSection.h"
+#include "foundation/QZDebugLog.h"
+
+namespace {
+
+std::atomic<bool> g_startFailure{false};
+std::atomic<bool> g_ownsGui{false};
+
+// QApplication keeps references to its arguments for its whole life, and takes out those it consumed: they
+// are set again before each application is made.
+int g_argc = 1;
+char g_programName[] = "QuorvaneVideoCodec";
+char g_platformOption[] = "-platform";
+char g_offscreen[] = "offscreen";
+char* g_argv[4] = {};
+
+bool IsSet(const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value;
+}
+
+// Without a display and without a chosen platform a QApplication would end the host: take the offscreen
+// platform then, through the arguments (the host's environment is left alone). A local X display counts
+// only when its socket exists.
+bool DisplayAvailable() {
+    if (IsSet("QT_QPA_PLATFORM") || IsSet("WAYLAND_DISPLAY")) return true;
+    if (!IsSet("DISPLAY")) return false;
+    const std::string display = std::getenv("DISPLAY");
+    if (display[0] != ':') return true; // a remote display: Qt finds out itself
+    const std::string number = display.substr(1, display.find('.') - 1);
+    return access(("/tmp/.X11-unix/X" + number).c_str(), F_OK) == 0;
+}
+
+} // namespace
+
+struct TQZRunnerThread::TSentTask {
+    const std::function<intptr_t()>* Task = nullptr;
+    std::mutex Lock;
+    std::condition_variable Finished;
+    bool Done = false;
+    intptr_t Result = 0;
+    std::exception_ptr Error;
+};
+
+TQZRunnerThread::TQZRunnerThread()
+    : TQZMessageThread("Test"), m_doneEvent(TQZInterfacedEvent::Create(false, false)) {
+    SetMessageHandler(kStartMessage, [this](TQZMessage&) {
+        StartDriver();
+        m_doneEvent->SetEvent();
+    });
+    SetMessageHandler(kStopMessage, [this](TQZMessage&) {
+        StopDriver();
+        m_doneEvent->SetEvent();
+    });
+    SetMessageHandler(kSentTaskMessage, [this](TQZMessage& message) {
+        RunSentTask(*reinterpret_cast<TSentTask*>(message.WParam));
+    });
+}
+
+TQZRunnerThread::~TQZRunnerThread() = default;
+
+bool TQZRunnerThread::PostStart() {
+    return PostMessage(kStartMessage, 0, 0);
+}
+
+bool TQZRunnerThread::PostStop() {
+    return PostMessage(kStopMessage, 0, 0);
+}
+
+void TQZRunnerThread::WaitDone() {
+    m_doneEvent->WaitForever();
+}
+
+bool TQZRunnerThread::IsRunnerThread() const {
+    return m_threadId.load() == std::this_thread::get_id();
+}
+
+void TQZRunnerThread::ThreadStarted() {
+    SetCurrentThreadName(Name(), kThreadNameAnnounce | kThreadNameNoLog);
+    m_threadId.store(std::this_thread::get_id());
+}
+
+intptr_t TQZRunnerThread::SendTask(const std::function<intptr_t()>& task) {
+    if (IsRunnerThread()) return task();
+    TSentTask sent;
+    sent.Task = &task;
+    {
+        std::lock_guard guard(m_sentLock);
+        m_pending.insert(&sent);
+    }
+    if (!PostMessage(kSentTaskMessage, reinterpret_cast<uintptr_t>(&sent), 0)) {
+        std::lock_guard guard(m_sentLock);
+        m_pending.erase(&sent);
+        throw Exception("The runner thread takes no more work.");
+    }
+    std::unique_lock lock(sent.Lock);
+    sent.Finished.wait(lock, [&] { return sent.Done; });
+    if (sent.Error) std::rethrow_exception(sent.Error);
+    return sent.Result;
+}
+
+void TQZRunnerThread::RunSentTask(TSentTask& sent) {
+    {
+        std::lock_guard guard(m_sentLock);
+        if (!m_pending.erase(&sent)) return; // already failed by the end of the loop
+    }
+    intptr_t result = 0;
+    std::exception_ptr error;
+    try {
+        result = (*sent.Task)();
+    } catch (...) {
+        error = std::current_exception();
+    }
+    std::lock_guard lock(sent.Lock);
+    sent.Result = result;
+    sent.Error = error;
+    sent.Done = true;
+    sent.Finished.notify_one();
+}
+
+void TQZRunnerThread::ThreadStopped() {
+    // Tasks still queued when the loop ends would keep their senders waiting for ever: fail them.
+    std::set<TSentTask*> pending;
+    {
+        std::lock_guard guard(m_sentLock);
+        pending.swap(m_pending);
+    }
+    for (TSentTask* sent : pending) {
+        std::lock_guard lock(sent->Lock);
+        sent->Error = std::make_exception_ptr(Exception("The runner thread has stopped."));
+        sent->Done = true;
+        sent->Finished.notify_one();
+    }
+}
+
+void TQZRunnerThread::StartDriver() {
+    try {
+        if (g_startFailure.load()) throw Exception("Start refused for a test.");
+        StartQt();
+        // The hidden main form, the video-card check with the YUY2 flag, the branding file and the rendering
+        // device's managers come with rendering and the forms.
+        m_instanceMgr = std::make_unique<TQZInstanceMgr>(*this);
+        PublishInstanceMgr(m_instanceMgr.get());
+        OutputDebugString("Create Instance manager from :" + std::to_string(GetCurrentThreadID()));
+    } catch (const std::exception& e) {
+        OutputDebugString("Error in StartDriver: " + ExceptionMsg(e));
+    }
+}
+
+void TQZRunnerThread::StopDriver() {
+    try {
+        PublishInstanceMgr(nullptr);
+        if (m_instanceMgr)
+            OutputDebugString("Destroy Instance manager from :" + std::to_string(GetCurrentThreadID()));
+        m_instanceMgr.reset();
+    } catch (const std::exception& e) {
+        OutputDebugString("Error in StopDriver: " + ExceptionMsg(e));
+    }
+    try {
+        StopQt();
+    } catch (const std::exception& e) {
+        OutputDebugString("Error in StopDriver: " + ExceptionMsg(e));
+    }
+}
+
+void TQZRunnerThread::StartQt() {
+    if (QCoreApplication::instance()) {
+        g_ownsGui.store(false);
+        OutputDebugString("The host runs Qt: software path, no forms");
+        return;
+    }
+    g_argv[0] = g_programName;
+    g_argv[1] = g_platformOption;
+    g_argv[2] = g_offscreen;
+    g_argv[3] = nullptr;
+    g_argc = DisplayAvailable() ? 1 : 3;
+    if (g_argc == 1) g_argv[1] = nullptr;
+    m_ownApplication = new QApplication(g_argc, g_argv);
+    g_ownsGui.store(true);
+}
+
+void TQZRunnerThread::StopQt() {
+    g_ownsGui.store(false);
+    delete m_ownApplication;
+    m_ownApplication = nullptr;
+}
+
+bool CodecOwnsGui() {
+    return g_ownsGui.load();
+}
+
+void SetStartFailureForTest(bool fail) {
+    g_startFailure.store(fail);
+}

@@ -1,0 +1,75 @@
+#pragma once
+// The runner thread ("Test"): the driver's one thread for windows, forms and the rendering device. DRV_LOAD
+// creates it and waits for its start step, DRV_FREE waits for its stop step and frees it. Host threads hand
+// it work through SendTask, a bounded blocking task queue: the caller waits until the task has run on the
+// runner thread (the stand-in for sending a window message to a window of that thread).
+//
+// The runner is the driver's Qt GUI thread: its start step creates a QApplication when the host has none (and
+// deletes it again at stop). In a host that runs Qt itself the driver stays on the software path and shows
+// no forms; the start step says so in the debugger output.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "foundation/QZMessageThread.h"
+
+class QApplication;
+class TQZInstanceMgr;
+
+class TQZRunnerThread : public TQZMessageThread {
+  public:
+    static constexpr uint32_t kStartMessage = 1025;
+    static constexpr uint32_t kStopMessage = 1026;
+    // The thread message that carries a sent task.
+    static constexpr uint32_t kSentTaskMessage = 0x0400 + 0x100;
+
+    TQZRunnerThread();
+    ~TQZRunnerThread() override;
+
+    // Post start or stop (both parameters 0); false only when the thread is terminating.
+    bool PostStart();
+    bool PostStop();
+    // Waits without a time-out until the start or stop step is done.
+    void WaitDone();
+
+    // Runs Task on the runner thread and returns its result once it has run; an exception of the task is
+    // raised again in the caller. Called on the runner thread itself, the task runs at once. Raises when the
+    // runner takes no more work (stopping, or its queue full).
+    intptr_t SendTask(const std::function<intptr_t()>& task);
+
+    bool IsRunnerThread() const;
+
+  protected:
+    void ThreadStarted() override;
+    void ThreadStopped() override;
+
+  private:
+    struct TSentTask;
+
+    void StartDriver();
+    void StopDriver();
+    void StartQt();
+    void StopQt();
+    void RunSentTask(TSentTask& sent);
+
+    IEventPtr m_doneEvent;
+    std::atomic<std::thread::id> m_threadId{};
+    std::unique_ptr<TQZInstanceMgr> m_instanceMgr;
+    QApplication* m_ownApplication = nullptr;
+
+    std::mutex m_sentLock;
+    std::set<TSentTask*> m_pending; // sent and not yet run: failed when the loop ends
+};
+
+// Whether the driver may show forms and use the rendering device: false when the host runs Qt itself (or
+// before a start step made the driver's own Qt GUI thread).
+bool CodecOwnsGui();
+
+// Makes the next start steps fail before the instance manager exists (DRV_LOAD still answers 1, DRV_OPEN
+// then answers 0). For tests.
+void SetStartFailureForTest(bool fail);

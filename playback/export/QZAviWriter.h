@@ -1,0 +1,82 @@
+#pragma once
+// One AVI file written through the AVIFile layer (platform/codec/QZAviFile.h). Fed either with pictures
+// (AddBitmap: fitted into the writer's size, handed as 32-bit DIBs to the chosen compressor, every frame a
+// key frame) or, in pass-through, with frame records (AddRecord: each a QRV1 frame chunk, a 32-bit record
+// size, 32-bit flags (16 key frame, else 0) and the record in the data tree's stream form, handed to the
+// program's own compressor 'QRV1', which stores the record as the frame). A writer is used for one kind
+// only, on one thread. Every failure raises EQZAVIWriter with the catalogue's text and no message code.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <QImage>
+
+#include "foundation/QZData.h"
+#include "foundation/QZExceptions.h"
+#include "platform/codec/QZAviFile.h"
+
+class QWidget;
+
+QZ_EXCEPTION_CLASS(EQZAVIWriter, QZException)
+
+// The program's own compressor.
+inline constexpr uint32_t QRV1 = mmioFOURCC('Q', 'R', 'V', '1');
+
+// A record for a slot in which no frame arrived: a tree whose only item is an unnamed UTCTime.
+IQZDataPtr CreateTimeOnlyRecord(TUTCTime time);
+
+class TQZAviWriter {
+  public:
+    // A Width or Height of 0 gives 640 x 480. The options are copied (zero-filled when nil). No file yet.
+    TQZAviWriter(int32_t width, int32_t height, int32_t frameRate, bool stretch, std::string fileName,
+                 const AVICOMPRESSOPTIONS* compressOptions);
+    // Releases the compressed stream, the raw stream and the file, which completes the AVI file.
+    ~TQZAviWriter();
+    TQZAviWriter(const TQZAviWriter&) = delete;
+    TQZAviWriter& operator=(const TQZAviWriter&) = delete;
+
+    // Replaces the file (making its folder), creates the stream and the compressed stream; a given bitmap
+    // becomes the first frame.
+    void Initialize(const QImage* firstBitmap = nullptr);
+    // Only when initialised or forced (and the streams exist).
+    void AddBitmap(const QImage& bitmap, bool force = false);
+    // Only when initialised.
+    void AddRecord(const IQZDataPtr& record, bool keyFrame);
+
+    int32_t Width() const { return m_width; }
+    int32_t Height() const { return m_height; }
+    int32_t FrameRate() const { return m_frameRate; }
+    int32_t FrameCount() const { return m_frameCount; }
+    int64_t TotalBytes() const { return m_totalBytes; }
+    bool Initialized() const { return m_initialized; }
+    const std::string& FileName() const { return m_fileName; }
+    // The writer's own copy of the options.
+    AVICOMPRESSOPTIONS* CompressOptions() { return &m_compressOptions; }
+
+  private:
+    void SetFormatOnce(const BITMAPINFOHEADER& header, int32_t position);
+
+    int32_t m_frameRate;
+    PAVIFILE m_aviFile;
+    int32_t m_width;
+    int32_t m_height;
+    bool m_stretch;
+    int64_t m_totalBytes = 0;
+    std::string m_fileName;
+    int32_t m_scale = 1;
+    int32_t m_frameCount = 0;
+    std::unique_ptr<QImage> m_workBitmap;
+    bool m_initialized = false;
+    PAVISTREAM m_rawStream;
+    bool m_formatSet = false;
+    AVICOMPRESSOPTIONS m_compressOptions;
+    PAVISTREAM m_compressedStream;
+};
+
+// The compression-options dialog (QZAviSaveOptions.h) over a probe stream of the given size in
+// "Temp.avi" in the per-user folder, which is deleted afterwards; options.fccType is 'vidc' afterwards
+// whatever the answer. True when the operator confirmed.
+bool ChooseVideoCompressor(QWidget* parentWindow, int32_t width, int32_t height, AVICOMPRESSOPTIONS& options);
+// True when the compressor the options name accepts input of this compression, planes and bit count.
+bool CheckCodecSupport(const AVICOMPRESSOPTIONS* options, uint32_t compression, uint16_t planes,
+                       uint16_t bitCount);

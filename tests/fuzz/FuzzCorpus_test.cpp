@@ -1,0 +1,320 @@
+// Replays the fuzz targets (FuzzTargets.h) in every build: over seeds made by the project's own writers
+// (channel messages, compressed answers, error records, frame records and chains from the test server's
+// encoders, event records, sound files, a settings store, layouts and views), over those seeds cut short
+// and with bits flipped, and over the checked-in corpora of data/<target>/ (the seeds as written once, and
+// every input a fuzzing run found a fault with). With QZ_WRITE_FUZZ_SEEDS=<folder> the seeds are also
+// written there, one folder per target.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "comm/QZCommExceptions.h"
+#include "comm/QZSiteConnectionDesc.h"
+#include "comm/QZTCPChannel.h"
+#include "comm/QZTCPConnection.h"
+#include "foundation/UTCTime.h"
+#include "testserver/QZTestEventRecords.h"
+#include "testserver/QZTestPaneFrames.h"
+#include "testserver/QZTestStreams.h"
+#include "tests/foundation/DebugLogCapture.h"
+#include "tests/fuzz/FuzzTargets.h"
+#include "tests/platform/audio/WaveFileBytes.h"
+#include "video/core/QZLayout.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+const TGUID kSite{0x11111111, 0x2222, 0x3333, {1, 2, 3, 4, 5, 6, 7, 8}};
+const TGUID kCamera{0xCAFE0001, 0x2222, 0x3333, {1, 2, 3, 4, 5, 6, 7, 8}};
+
+Bytes BytesOf(const IQZDataPtr& tree) { return tree->SaveToBytes(); }
+Bytes BytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+Bytes Prefixed(std::initializer_list<uint8_t> head, const Bytes& rest) {
+    Bytes bytes(head);
+    bytes.insert(bytes.end(), rest.begin(), rest.end());
+    return bytes;
+}
+
+// ---- Channel messages as packets ----
+
+Bytes Packet(uint8_t kind, const Bytes& payload) {
+    const auto n = uint32_t(payload.size());
+    return Prefixed({kind, uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24)}, payload);
+}
+Bytes Message(TQZChannelMessageKind kind, const uint32_t* msgID, const IQZDataPtr& tree) {
+    Bytes payload{uint8_t(kind)};
+    if (msgID) payload.insert(payload.end(), {uint8_t(*msgID), uint8_t(*msgID >> 8), uint8_t(*msgID >> 16), 0});
+    const Bytes body = tree ? BytesOf(tree) : BytesOf(CreateQZData());
+    payload.insert(payload.end(), body.begin(), body.end());
+    return Packet(kQZPacketData, payload);
+}
+IQZDataPtr Command(const std::string& command, const IQZDataPtr& data) {
+    IQZDataPtr tree = CreateQZData();
+    tree->AddString(command);
+    tree->AddQZData(data ? data : CreateQZData());
+    return tree;
+}
+Bytes Join(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+std::vector<Bytes> ChannelSeeds() {
+    IQZDataPtr site = CreateQZData();
+    site->SetString("Name", "Entrance");
+    site->SetInteger("Count", 3);
+    const IQZDataPtr error =
+        CreateQZDataFromException(EQZCommConnectFailed(kQZCommConnectFailed, {std::string("10.0.0.7"), 53540}));
+    const uint32_t ids[] = {0, 1, 7, 8, 9, 10};
+    IQZDataPtr event = CreateQZData();
+    event->SetUTCTime("EventTime", 13350000000000LL);
+    return {
+        // Both answers, an error record among them; a keep-alive, a datagram, an unknown packet kind, a close.
+        Join({Message(mkResponse, &ids[0], site), Message(mkErrorResponse, &ids[1], error),
+              Message(mkKeepAlive, nullptr, nullptr), Message(mkDatagram, nullptr, Command("Event", event)),
+              Packet(0x33, BytesOf(std::string("skip"))), Packet(kQZPacketClose, {})}),
+        // The server's requests: answered with their data, with an error, not at all, by a nested request.
+        Join({Message(mkRequest, &ids[2], Command("Data", site)), Message(mkRequest, &ids[3], Command("Echo", site)),
+              Message(mkRequest, &ids[4], Command("Forget", nullptr)),
+              Message(mkRequest, &ids[5], Command("Get", site)), Message(mkResponse, &ids[1], site)}),
+        // A header announcing more than a packet may hold.
+        Bytes{kQZPacketData, 0x01, 0x00, 0x00, 0x01, 2},
+    };
+}
+
+// ---- Compressed answers and error records ----
+
+Bytes Compressed(const Bytes& tree) {
+    uLongf length = compressBound(uLong(tree.size()));
+    Bytes packed(length);
+    compress2(packed.data(), &length, tree.data(), uLong(tree.size()), 6);
+    packed.resize(length);
+    IQZDataPtr response = CreateQZData();
+    response->SetString("__Compression", "ZLib");
+    response->SetRawDataFromBuffer("Data", packed.data(), int32_t(packed.size()));
+    return BytesOf(response);
+}
+
+std::vector<Bytes> CompressedSeeds() {
+    IQZDataPtr answer = CreateQZData();
+    answer->SetString("Name", "Parking");
+    answer->SetNewQZData("Cameras")->AddGUID(kCamera);
+    answer->SetUTCTime("Time", 13350000000000LL);
+    return {Prefixed({0}, Compressed(BytesOf(answer))), Prefixed({0x0D}, BytesOf(answer)),
+            Prefixed({0}, BytesOf(answer))};
+}
+
+std::vector<Bytes> ErrorSeeds() {
+    IQZDataPtr remote = CreateQZData();
+    remote->SetString("ExceptionClass", "EAccessViolation");
+    remote->SetString("ErrorMessage", "Access violation at address 00000000");
+    return {BytesOf(CreateQZDataFromException(EQZCommConnectFailed(kQZCommConnectFailed, {std::string("host"), 1}))),
+            BytesOf(CreateQZDataFromException(EQZCommConnectFailedWithReason("host", 1, "Licence 100% used"))),
+            BytesOf(CreateQZDataFromException(Exception("Plain text"))), BytesOf(remote)};
+}
+
+// ---- Frames ----
+
+IQZDataPtr LiveRecord(const TQZTestEncodedFrame& encoded, TUTCTime time) {
+    IQZDataPtr record = CreateQZData();
+    record->SetGUID("SiteID", kSite);
+    record->SetGUID("CameraID", kCamera);
+    record->SetString("FrameType", "Image");
+    record->SetUTCTime("ImageTime", time);
+    record->SetBoolean("KeyFrame", encoded.KeyFrame);
+    record->SetBoolean("ReferenceFrame", encoded.ReferenceFrame);
+    record->SetRawData("Frame", encoded.Frame);
+    return record;
+}
+
+std::vector<Bytes> FrameRecordSeeds() {
+    const auto mjpeg = TestStreamFrames(TQZTestStreamFormat::OwnMJPEG, 32, 16);
+    IQZDataPtr live = LiveRecord(mjpeg->front(), 13350000000000LL);
+    live->SetNewQZData("Alerts")->AddGUID(kQZTestMonitoringMotionID);
+    live->SetNewQZData("MotionInfos")->SetNewQZData(GUIDToName(kQZTestMonitoringMotionID))->SetInteger("Zones", 1);
+    live->SetUTCTime("TimeStamp", 13350000000000LL);
+    IQZDataPtr farFuture = LiveRecord(mjpeg->front(), 36030144133144237LL);
+    farFuture->SetUTCTime("TimeStamp", 36030144133144237LL);
+    TQZTestPaneFrame pane;
+    pane.Width = 8;
+    pane.Height = 4;
+    pane.ImageTime = 13350000000000LL;
+    return {BytesOf(live), BytesOf(farFuture), BytesOf(MakeTestPaneFrameRecord(pane)),
+            BytesOf(MakeTestLossFrameRecord(kSite, kCamera, 13350000000000LL, true))};
+}
+
+std::vector<Bytes> FrameChainSeeds() {
+    std::vector<Bytes> seeds;
+    const struct {
+        TQZTestStreamFormat format;
+        int32_t width, height, frames, pixelFormat, scaleDown;
+    } chains[] = {{TQZTestStreamFormat::OwnMJPEG, 32, 16, 2, 4, 0}, {TQZTestStreamFormat::H264, 64, 32, 3, 3, 1}};
+    for (const auto& c : chains) {
+        const auto encoded = TestStreamFrames(c.format, c.width, c.height);
+        IQZDataPtr chain = CreateQZData();
+        chain->SetInteger("ScaleDown", c.scaleDown);
+        chain->SetInteger("PixelFormat", c.pixelFormat + 1);
+        for (int32_t n = 0; n < c.frames; ++n)
+            chain->SetQZData(std::to_string(n), LiveRecord((*encoded)[size_t(n)], 13350000000000LL + n * 40));
+        seeds.push_back(BytesOf(chain));
+    }
+    return seeds;
+}
+
+// ---- Events ----
+
+std::vector<Bytes> EventSeeds() {
+    TQZTestLoopInfo loop;
+    loop.Plate = "P1";
+    loop.VehicleClass = 3;
+    loop.LengthInCM = 2550;
+    loop.SpeedInKMPH = 80;
+    loop.ElapsedTimeInMS = 1500;
+    loop.DistanceInCM = 250000;
+    TQZTestEventRecord record;
+    record.DetectorClassName = "AlarmDetectorLPR";
+    record.EventTime = 13350000000000LL;
+    record.EventInfo = TestPlateEventInfo("AB123", "lprBlack", "lprWhite");
+    IQZDataPtr speed = CreateQZData();
+    speed->SetString("ObjectType", "Car");
+    speed->SetDouble("SpeedKmPerH", 42.5);
+    // Byte 0: the class (0 LPR, 7 loop, 10 face tracker, 5 speed and count); bytes 1 to 4: the event code.
+    return {Prefixed({0, 1, 0, 0, 0}, BytesOf(TestPlateEventInfo("AB123", "lprBlack", "lprWhite"))),
+            Prefixed({7, 2, 0, 0, 0}, BytesOf(loop.Build())),
+            Prefixed({10, 1, 0, 0, 0}, BytesOf(TestFaceEventInfo("ZUV_GENDER_FEMALE", 31, 3500))),
+            Prefixed({5, 7, 0, 0, 0}, BytesOf(speed)), Prefixed({0, 1, 0, 0, 0}, BytesOf(record.Build()))};
+}
+
+// ---- Sound ----
+
+std::vector<Bytes> AudioSeeds() {
+    std::ifstream in(QZ_SOURCE_DIR "/tests/platform/audio/data/short.mp3", std::ios::binary);
+    const Bytes mp3((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const Bytes head(mp3.begin(), mp3.begin() + long(std::min<size_t>(mp3.size(), 700)));
+    std::string pcm;
+    for (int i = 0; i < 64; ++i) pcm += U16(uint16_t(i * 997));
+    const std::string wave = Riff(Chunk("fmt ", FormatFields(1, 2, 8000, 16)) + Chunk("LIST", "INFO") +
+                                  Chunk("data", pcm));
+    const std::string mpegInWave = Riff(Chunk("fmt ", FormatFields(0x55, 1, 44100, 0) + U16(0)) +
+                                        Chunk("data", std::string(head.begin(), head.end())));
+    return {Prefixed({0}, head), Prefixed({7}, head), Prefixed({0}, BytesOf(wave)), Prefixed({64}, BytesOf(mpegInWave))};
+}
+
+// ---- Stored settings and layouts ----
+
+std::vector<Bytes> SettingsSeeds() {
+    IQZDataPtr store = CreateQZData();
+    store->SetString("Name", "Active configuration");
+    store->SetString("Description", "Automatically created on install");
+    store->SetUTCTime("CreateDateTime", 13350000000000LL);
+    store->SetUTCTime("ModifyDateTime", 13350000000000LL);
+    IQZDataPtr storages = store->SetNewQZData("Storages");
+    storages->SetNewQZData("Debug")->SetBoolean("Enabled", false);
+    IQZDataPtr empty = CreateQZData();
+    IQZDataPtr description;
+    CreateSiteConnectionDesc(*empty)->SaveToQZData(description);
+    storages->SetNewQZData("ClientConnectionManager")->SetNewQZData("Connections")->SetQZData("Site", description);
+    storages->GetQZData("ClientConnectionManager")->SetQZData("Site", description);
+    IQZDataPtr noStamps = CreateQZData();
+    noStamps->SetNewQZData("Storages")->SetNewQZData("ClientMulticast");
+    return {BytesOf(store), BytesOf(noStamps)};
+}
+
+std::vector<Bytes> LayoutSeeds() {
+    auto layout = TQZLayout::CreateNew(false, 16.0f / 9.0f);
+    layout->SplitItem(0, 2);
+    layout->SetItemCamera(1, false, kSite, kCamera);
+    layout->Name = "Entrance";
+    auto previous = TQZLayout::CreateNew(true, 4.0f / 3.0f);
+    layout->SetPreviusLayout(previous.get());
+    TQZDisplayViewList views(2, kViewTypeGlobal, "Control room");
+    views.AddView(true, layout.get(), 0, true);
+    views.AddView(false, previous.get(), 1, false);
+    return {BytesOf(layout->SaveToQZData()), BytesOf(views.SaveToQZData())};
+}
+
+std::map<std::string, std::vector<Bytes>> Seeds() {
+    return {{"packet_channel", ChannelSeeds()},   {"compressed_response", CompressedSeeds()},
+            {"error_record", ErrorSeeds()},       {"frame_record", FrameRecordSeeds()},
+            {"event_info", EventSeeds()},         {"frame_chain", FrameChainSeeds()},
+            {"audio", AudioSeeds()},              {"settings_store", SettingsSeeds()},
+            {"layout", LayoutSeeds()}};
+}
+
+std::vector<std::string> TargetNames() {
+    std::vector<std::string> names;
+    std::stringstream list(QZ_FUZZ_TARGET_NAMES);
+    for (std::string name; std::getline(list, name, ',');) names.push_back(name);
+    return names;
+}
+
+class FuzzCorpus : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { FuzzInitOnce(); }
+    DebugLogCapture m_log; // the code under test logs every refusal
+};
+
+TEST_F(FuzzCorpus, EveryTargetIsBuiltAndHasSeedsAndACorpus) {
+    const auto seeds = Seeds();
+    for (const std::string& name : TargetNames()) {
+        EXPECT_NE(FindFuzzTarget(name), nullptr) << name;
+        EXPECT_TRUE(seeds.count(name) && !seeds.at(name).empty()) << name;
+        EXPECT_TRUE(fs::is_directory(fs::path(QZ_TEST_DATA_DIR) / name)) << name;
+    }
+    EXPECT_EQ(FuzzTargets().size(), TargetNames().size());
+}
+
+TEST_F(FuzzCorpus, SeedsFromTheWritersAndTheirMutationsRunClean) {
+    const char* writeTo = std::getenv("QZ_WRITE_FUZZ_SEEDS");
+    for (const auto& [name, inputs] : Seeds()) {
+        const TQZFuzzBody body = FindFuzzTarget(name);
+        ASSERT_NE(body, nullptr) << name;
+        for (size_t n = 0; n < inputs.size(); ++n) {
+            const Bytes& seed = inputs[n];
+            SCOPED_TRACE(name + " seed " + std::to_string(n));
+            body(seed.data(), seed.size());
+            // Cut short at every eighth of its length, and with single bits flipped across it.
+            for (size_t cut = 0; cut < 8; ++cut) {
+                const Bytes head(seed.begin(), seed.begin() + long(seed.size() * cut / 8));
+                body(head.data(), head.size());
+            }
+            for (size_t at = 0; at < seed.size(); at += 1 + seed.size() / 48) {
+                Bytes flipped = seed;
+                flipped[at] ^= uint8_t(1u << (at % 8));
+                body(flipped.data(), flipped.size());
+            }
+            if (writeTo) {
+                fs::create_directories(fs::path(writeTo) / name);
+                std::ofstream(fs::path(writeTo) / name / ("seed" + std::to_string(n)), std::ios::binary)
+                    .write(reinterpret_cast<const char*>(seed.data()), std::streamsize(seed.size()));
+            }
+        }
+    }
+}
+
+TEST_F(FuzzCorpus, CheckedInCorporaRunClean) {
+    int inputs = 0;
+    for (const std::string& name : TargetNames()) {
+        const TQZFuzzBody body = FindFuzzTarget(name);
+        ASSERT_NE(body, nullptr) << name;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(fs::path(QZ_TEST_DATA_DIR) / name, ec)) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            SCOPED_TRACE(entry.path().string());
+            body(bytes.data(), bytes.size());
+            ++inputs;
+        }
+    }
+    EXPECT_GT(inputs, 0);
+}
+
+} // namespace

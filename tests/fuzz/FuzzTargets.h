@@ -1,0 +1,53 @@
+#pragma once
+// The fuzz targets of the network-facing code, the audio decoders and the stored settings: one function per
+// target that takes one input. The libFuzzer programs (fuzz_main.cpp, clang with QZ_BUILD_FUZZERS) and the
+// replay of the checked-in corpora (FuzzCorpus_test.cpp, every build) both call them.
+//
+// What the code under test raises for a bad input is caught as its callers catch it; anything else (a
+// crash, a sanitizer report, an abort below, a round trip that does not come back the same) is a finding.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+using TQZFuzzBody = void (*)(const uint8_t* data, size_t size);
+
+struct TQZFuzzTarget {
+    const char* Name;
+    TQZFuzzBody Body;
+};
+
+// Server bytes into a client channel: packet framing, channel messages, requests answered, answers to the
+// client's own pending requests (error records among them), datagrams; read until the bytes end.
+void FuzzPacketChannel(const uint8_t* data, size_t size);
+// A received tree through the response inflate, then read as the client reads it.
+void FuzzCompressedResponse(const uint8_t* data, size_t size);
+// An error record rebuilt into an exception, written back as a record and rebuilt again.
+void FuzzErrorRecord(const uint8_t* data, size_t size);
+// A live and a recorded frame record read into frames and every part of them asked for.
+void FuzzFrameRecord(const uint8_t* data, size_t size);
+// Byte 0 picks a detector class, bytes 1 to 4 the event code; the rest is the "EventInfo" tree given to
+// its parser, and to every other parser too; also read as an alarm event record.
+void FuzzEventInfo(const uint8_t* data, size_t size);
+// A tree of live frame records ("0", "1", ...), each predicted from the one before, decoded by the real
+// decoder choice at a scale-down and pixel format picked by the tree.
+void FuzzFrameChain(const uint8_t* data, size_t size);
+// Byte 0: the piece size for the MPEG audio decoder; the rest read as a sound file (WAVE header, MPEG
+// stream search) and decoded as MPEG audio in pieces of that size.
+void FuzzAudio(const uint8_t* data, size_t size);
+// The plain (.qzd) form of the settings store, loaded, saved encrypted, loaded again: the sections and
+// their trees come back the same.
+void FuzzSettingsStore(const uint8_t* data, size_t size);
+// A layout and a view read from a tree, saved, read again and saved: the same bytes; pane rectangles
+// into pixels.
+void FuzzLayout(const uint8_t* data, size_t size);
+
+// Every target, by the name of its corpus folder and program.
+const std::vector<TQZFuzzTarget>& FuzzTargets();
+// The target of that name; nullptr when there is none.
+TQZFuzzBody FindFuzzTarget(const std::string& name);
+
+// Once per process before the first input: the message catalogue, the keys, the support library's error
+// binding; the debug log off; a scratch folder of the process's own for files.
+void FuzzInitOnce();
+const std::string& FuzzScratchFolder();

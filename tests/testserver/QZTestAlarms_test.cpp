@@ -1,0 +1,66 @@
+// The test server's alarm definitions as the test-server program serves them: one store answers the list and
+// the definition procedures of the client site, keeps the key no client knows, records every call and
+// refuses what a test names.
+#include "testserver/QZTestAlarms.h"
+
+#include <gtest/gtest.h>
+
+#include "comm/QZCommunication.h"
+#include "comm/QZConnectionManager.h"
+#include "sitecomponents/QZSiteComponents.h"
+#include "testserver/QZTestClientSite.h"
+
+namespace {
+
+class TestAlarmsSiteTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        RegisterSiteComponents();
+        m_site->Start();
+        m_manager->SetLogin(kQZTestServerAdminLogin, QZPasswordDigest(kQZTestServerDefaultPassword));
+        m_connection = m_manager->ConnectToAddresses(m_site->Site().Addresses());
+        m_manager->AddSiteConnection(m_connection);
+        m_manager->SetPrimarySiteConnection(m_connection);
+    }
+    void TearDown() override { m_manager->BeforeDestruction(); }
+    IQZDataPtr Call(const std::string& procName, const IQZDataPtr& data) {
+        return m_connection->CallComponentProc("AlarmManager", procName, data, 10000);
+    }
+    static IQZDataPtr IDRequest(const char* key, const TGUID& id) {
+        IQZDataPtr data = CreateQZData();
+        data->SetGUID(key, id);
+        return data;
+    }
+
+    std::unique_ptr<TQZTestClientSite> m_site = std::make_unique<TQZTestClientSite>();
+    std::unique_ptr<TQZCommunicationSystem> m_client = std::make_unique<TQZCommunicationSystem>();
+    std::shared_ptr<TQZConnectionManager> m_manager = std::make_shared<TQZConnectionManager>(m_client.get());
+    IQZSiteConnectionPtr m_connection;
+};
+
+} // namespace
+
+TEST_F(TestAlarmsSiteTest, TheClientSiteServesOneStoreForListsAndDefinitions) {
+    IQZDataPtr record = Call("GetAction", IDRequest("ActionID", kQZTestMailActionID));
+    ASSERT_TRUE(record->Exists("ServerBookkeeping"));
+    record->SetString("DisplayName", "Mail the desk");
+    Call("ModifyAction", record);
+    EXPECT_EQ("Mail the desk", Call("GetActions", nullptr)
+                                   ->GetQZData(GUIDToName(kQZTestMailActionID))
+                                   ->GetString("DisplayName", ""));
+    EXPECT_EQ("Mail the desk", Call("GetActionNames", nullptr)
+                                   ->GetQZData(GUIDToName(kQZTestMailActionID))
+                                   ->GetString("DisplayName", ""));
+    EXPECT_TRUE(m_site->Alarms().Record("ActionID", kQZTestMailActionID)->Exists("ServerBookkeeping"));
+    EXPECT_EQ(1u, m_site->Alarms().CallsOf("ModifyAction").size());
+
+    IQZDataPtr deletion = CreateQZData();
+    deletion->SetNewQZData("DeleteItems")->AddGUID(kQZTestMailActionID);
+    m_site->Alarms().SetRefusedProcedures({"DeleteActions"});
+    EXPECT_THROW(Call("DeleteActions", deletion), std::exception);
+    EXPECT_TRUE(m_site->Alarms().Record("ActionID", kQZTestMailActionID));
+    m_site->Alarms().SetRefusedProcedures({});
+    Call("DeleteActions", deletion);
+    EXPECT_FALSE(Call("GetActions", nullptr)->Exists(GUIDToName(kQZTestMailActionID)));
+    EXPECT_THROW(Call("GetAction", IDRequest("ActionID", kQZTestMailActionID)), std::exception);
+}

@@ -1,0 +1,160 @@
+#!/usr/bin/env python3
+"""Checks the project's documents against the tree.
+
+    python3 tools/check-docs.py [ROOT]
+
+- docs/ARCHITECTURE.md exists and stays at most 60 KB (it is a map, not a diary);
+- every source folder (a folder at the top of the tree with a CMakeLists.txt, tests/ aside) has a README.md;
+- the walks of docs/ARCHITECTURE.md (the "## Walks" section) name only units that exist. A walk is a list;
+  in each step, a backticked path ending in .h or .cpp names a unit's file, which must exist, and every
+  backticked identifier after it (`TQZConnection`, `TQZSession::Open`, `CreateSession()`) must occur as a
+  word in that unit's header or sources (<stem>.h, <stem>*.cpp beside it). There must be at least four walks
+  (### headings), each naming at least one unit.
+
+Prints every problem found and exits 1 when there is any, 0 otherwise.
+"""
+import os
+import re
+import sys
+
+MAX_ARCHITECTURE_BYTES = 60 * 1024
+MIN_WALKS = 4
+
+PATH_RE = re.compile(r'^[A-Za-z0-9_./-]+/[A-Za-z0-9_.-]+\.(h|cpp)$')
+IDENT_RE = re.compile(r'^~?[A-Za-z_][A-Za-z0-9_]*(::~?[A-Za-z_][A-Za-z0-9_]*)*(\(\))?$')
+STEP_RE = re.compile(r'^\s*(\d+\.|[-*])\s+')
+
+
+def source_folders(root):
+    """Top-level folders that build something: a CMakeLists.txt inside, tests/ and hidden folders aside."""
+    folders = []
+    for name in sorted(os.listdir(root)):
+        path = os.path.join(root, name)
+        if name.startswith('.') or name == 'tests' or not os.path.isdir(path):
+            continue
+        if os.path.isfile(os.path.join(path, 'CMakeLists.txt')):
+            folders.append(name)
+    return folders
+
+
+def walks_section(text):
+    """The lines of the "## Walks" section, or None."""
+    lines = text.splitlines()
+    start = None
+    for i, line in enumerate(lines):
+        if start is None:
+            if re.match(r'^##\s+Walks\b', line):
+                start = i + 1
+        elif re.match(r'^##\s', line):
+            return lines[start:i]
+    return lines[start:] if start is not None else None
+
+
+def split_walks(lines):
+    """[(title, [step text, ...]), ...]: one entry per ### heading; a step is a list item with its
+    continuation lines."""
+    walks = []
+    for line in lines:
+        if line.startswith('### '):
+            walks.append((line[4:].strip(), []))
+            continue
+        if not walks:
+            continue
+        steps = walks[-1][1]
+        if STEP_RE.match(line):
+            steps.append(line)
+        elif line.strip() and steps and line.startswith(' '):
+            steps[-1] += ' ' + line.strip()
+    return walks
+
+
+def unit_files(root, path):
+    """The header or source named, with its unit's other files (<stem>.h, <stem>*.cpp in the same folder)."""
+    full = os.path.join(root, path)
+    folder = os.path.dirname(full)
+    stem = os.path.splitext(os.path.basename(full))[0]
+    files = [full]
+    for name in sorted(os.listdir(folder)):
+        candidate = os.path.join(folder, name)
+        if candidate == full:
+            continue
+        if name == stem + '.h' or (name.startswith(stem) and name.endswith('.cpp')):
+            files.append(candidate)
+    return files
+
+
+def occurs(identifier, files, cache):
+    name = identifier.rstrip('()').split('::')[-1].lstrip('~')
+    word = re.compile(r'(?<![A-Za-z0-9_])' + re.escape(name) + r'(?![A-Za-z0-9_])')
+    for f in files:
+        if f not in cache:
+            with open(f, encoding='utf-8', errors='replace') as h:
+                cache[f] = h.read()
+        if word.search(cache[f]):
+            return True
+    return False
+
+
+def check_walks(root, text, problems):
+    lines = walks_section(text)
+    if lines is None:
+        problems.append('docs/ARCHITECTURE.md has no "## Walks" section')
+        return
+    walks = split_walks(lines)
+    if len(walks) < MIN_WALKS:
+        problems.append(f'docs/ARCHITECTURE.md has {len(walks)} walks, at least {MIN_WALKS} expected')
+    cache = {}
+    for title, steps in walks:
+        units = 0
+        for step in steps:
+            current = None
+            for token in re.findall(r'`([^`]+)`', step):
+                token = token.strip()
+                if PATH_RE.match(token):
+                    if not os.path.isfile(os.path.join(root, token)):
+                        problems.append(f'walk "{title}": unit file {token} does not exist')
+                        current = None
+                    else:
+                        current = unit_files(root, token)
+                        units += 1
+                elif IDENT_RE.match(token):
+                    if current is None:
+                        problems.append(f'walk "{title}": `{token}` is named before any existing unit file '
+                                        f'in its step')
+                    elif not occurs(token, current, cache):
+                        where = os.path.relpath(current[0], root)
+                        problems.append(f'walk "{title}": `{token}` does not occur in {where} or its sources')
+        if units == 0:
+            problems.append(f'walk "{title}" names no unit file')
+
+
+def check(root):
+    problems = []
+    architecture = os.path.join(root, 'docs', 'ARCHITECTURE.md')
+    if not os.path.isfile(architecture):
+        problems.append('docs/ARCHITECTURE.md is missing')
+    else:
+        size = os.path.getsize(architecture)
+        if size > MAX_ARCHITECTURE_BYTES:
+            problems.append(f'docs/ARCHITECTURE.md is {size} bytes, more than {MAX_ARCHITECTURE_BYTES}: '
+                            'move detail into the folders\' README.md files')
+        with open(architecture, encoding='utf-8') as h:
+            check_walks(root, h.read(), problems)
+    for folder in source_folders(root):
+        if not os.path.isfile(os.path.join(root, folder, 'README.md')):
+            problems.append(f'{folder}/ has a CMakeLists.txt but no README.md')
+    return problems
+
+
+def main(argv):
+    root = argv[1] if len(argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), '..')
+    problems = check(os.path.abspath(root))
+    for p in problems:
+        print('check-docs: ' + p)
+    if not problems:
+        print('check-docs: documents are in order')
+    return 1 if problems else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main(sys.argv))
