@@ -1,0 +1,215 @@
+#include "playback/engine/QZDispatcher.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QMetaObject>
+#include <QObject>
+#include <QThread>
+
+#include <algorithm>
+#include <exception>
+
+#include "foundation/QZDebugLog.h"
+
+// The owner thread's Qt object that the notifications are queued on: one queued invocation per message.
+struct TQZDispatcher::TNotifier {
+    QObject* Object = nullptr;
+    ~TNotifier() {
+        if (!Object) return;
+        if (Object->thread() == QThread::currentThread())
+            delete Object;
+        else
+            Object->deleteLater();
+    }
+};
+
+void TQZDispatchTarget::Release() {
+    if (m_released.exchange(true)) return;
+    if (auto dispatcher = m_dispatcher.lock()) dispatcher->DropTarget(this);
+}
+
+std::shared_ptr<TQZDispatcher> TQZDispatcher::Create(TQZWaitClockPtr clock) {
+    return std::shared_ptr<TQZDispatcher>(new TQZDispatcher(std::move(clock)));
+}
+
+TQZDispatcher::TQZDispatcher(TQZWaitClockPtr clock)
+    : m_owner(std::this_thread::get_id()), m_clock(clock ? std::move(clock) : SystemWaitClock()),
+      m_arrival(TQZInterfacedEvent::Create(false, false, m_clock)),
+      m_notifier(std::make_shared<TNotifier>()) {
+    m_notifier->Object = new QObject();
+}
+
+TQZDispatcher::~TQZDispatcher() {
+    std::deque<TMessage> left;
+    {
+        std::lock_guard guard(m_lock);
+        m_closing = true;
+        left.swap(m_queue);
+    }
+    // Senders still waiting learn that their call did not run.
+    for (TMessage& message : left)
+        Finish(message);
+}
+
+TQZDispatchTargetPtr TQZDispatcher::CreateTarget() {
+    return TQZDispatchTargetPtr(new TQZDispatchTarget(weak_from_this()));
+}
+
+bool TQZDispatcher::Enqueue(TMessage message) {
+    {
+        std::lock_guard guard(m_lock);
+        if (m_closing) return false;
+        if (m_queue.size() >= kMaxQueued) {
+            const int64_t dropped = ++m_dropped;
+            DebugPrintFmt("Dispatcher queue full: message %d dropped (%d dropped so far)",
+                          {static_cast<int64_t>(message.Message), dropped});
+            return false;
+        }
+        m_queue.push_back(std::move(message));
+    }
+    m_arrival->SetEvent();
+    Notify();
+    return true;
+}
+
+void TQZDispatcher::Notify() {
+    // Without an application object there is no event loop to notify: the owner serves through its waits.
+    if (!QCoreApplication::instance()) return;
+    std::weak_ptr<TQZDispatcher> weak = weak_from_this();
+    QMetaObject::invokeMethod(
+        m_notifier->Object,
+        [weak] {
+            if (auto dispatcher = weak.lock()) dispatcher->DispatchOne();
+        },
+        Qt::QueuedConnection);
+}
+
+bool TQZDispatcher::Post(const TQZDispatchTargetPtr& target, uint32_t message, std::function<void()> call) {
+    if (!target || target->Released()) return false;
+    return Enqueue({target, target.get(), message, std::move(call), nullptr});
+}
+
+bool TQZDispatcher::Send(const TQZDispatchTargetPtr& target, uint32_t message, std::function<void()> call) {
+    if (!target || target->Released()) return false;
+    TMessage entry{target, target.get(), message, std::move(call), std::make_shared<TSent>()};
+    if (IsOwnerThread()) {
+        Run(entry);
+        return entry.Sent->Ran.load();
+    }
+    std::shared_ptr<TSent> sent = entry.Sent;
+    if (!Enqueue(std::move(entry))) return false;
+    sent->Done->WaitForever();
+    return sent->Ran.load();
+}
+
+void TQZDispatcher::Run(TMessage& message) {
+    std::shared_ptr<TQZDispatchTarget> target = message.Target.lock();
+    if (target && !target->Released() && message.Call) {
+        try {
+            message.Call();
+            if (message.Sent) message.Sent->Ran.store(true);
+        } catch (const std::exception& e) {
+            DebugPrintProcException(e);
+            if (message.Sent) message.Sent->Ran.store(true);
+        }
+    }
+    Finish(message);
+}
+
+void TQZDispatcher::Finish(TMessage& message) {
+    if (message.Sent) message.Sent->Done->SetEvent();
+}
+
+void TQZDispatcher::DropTarget(const TQZDispatchTarget* target) {
+    std::vector<TMessage> dropped;
+    {
+        std::lock_guard guard(m_lock);
+        for (auto it = m_queue.begin(); it != m_queue.end();)
+            if (it->TargetKey == target) {
+                dropped.push_back(std::move(*it));
+                it = m_queue.erase(it);
+            } else {
+                ++it;
+            }
+    }
+    for (TMessage& message : dropped)
+        Finish(message);
+}
+
+bool TQZDispatcher::DispatchOne() {
+    if (!IsOwnerThread()) return false;
+    TMessage message;
+    {
+        std::lock_guard guard(m_lock);
+        if (m_queue.empty()) return false;
+        message = std::move(m_queue.front());
+        m_queue.pop_front();
+    }
+    Run(message);
+    return true;
+}
+
+int32_t TQZDispatcher::DispatchAll() {
+    int32_t count = 0;
+    while (DispatchOne())
+        ++count;
+    return count;
+}
+
+int32_t TQZDispatcher::DispatchPending(const TQZDispatchTargetPtr& target, uint32_t message) {
+    if (!IsOwnerThread() || !target) return 0;
+    int32_t count = 0;
+    for (;;) {
+        TMessage next;
+        {
+            std::lock_guard guard(m_lock);
+            auto it = std::find_if(m_queue.begin(), m_queue.end(), [&](const TMessage& queued) {
+                return queued.TargetKey == target.get() && queued.Message == message;
+            });
+            if (it == m_queue.end()) return count;
+            next = std::move(*it);
+            m_queue.erase(it);
+        }
+        Run(next);
+        ++count;
+    }
+}
+
+void TQZDispatcher::ServeQtQueuedCalls() {
+    if (QCoreApplication::instance()) QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+}
+
+TQZWaitResult TQZDispatcher::Wait(const std::vector<IEventPtr>& events, uint32_t timeoutMs,
+                                  IEventPtr& signalled) {
+    signalled = nullptr;
+    if (!IsOwnerThread()) return WaitForMultipleEvents(events, timeoutMs, false, signalled, m_clock);
+    std::vector<IEventPtr> all = events;
+    all.push_back(m_arrival);
+    const int64_t start = m_clock->NowMs();
+    for (;;) {
+        DispatchAll();
+        ServeQtQueuedCalls();
+        uint32_t slice = kWaitSliceMs;
+        if (timeoutMs != INFINITE) {
+            const int64_t left = static_cast<int64_t>(timeoutMs) - (m_clock->NowMs() - start);
+            if (left <= 0) {
+                // One last look, without waiting.
+                const TQZWaitResult result = WaitForMultipleEvents(events, 0, false, signalled, m_clock);
+                return result == wrSignaled ? result : wrTimeout;
+            }
+            slice = static_cast<uint32_t>(std::min<int64_t>(left, kWaitSliceMs));
+        }
+        IEventPtr hit;
+        const TQZWaitResult result = WaitForMultipleEvents(all, slice, false, hit, m_clock);
+        if (result == wrSignaled && hit != m_arrival) {
+            signalled = hit;
+            return wrSignaled;
+        }
+        if (result != wrSignaled && result != wrTimeout) return result;
+    }
+}
+
+size_t TQZDispatcher::QueuedCount() {
+    std::lock_guard guard(m_lock);
+    return m_queue.size();
+}

@@ -1,0 +1,831 @@
+#include "playback/engine/QZPlaybackSessions.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+#include "foundation/QZDebugLog.h"
+#include "foundation/QZExceptions.h"
+#include "foundation/QZNetworkAddress.h"
+#include "sitecomponents/QZClientSecurityManager.h"
+
+namespace {
+
+IQZDataPtr GUIDList(const std::vector<TGUID>& ids) {
+    IQZDataPtr list = CreateQZData();
+    for (const TGUID& id : ids)
+        list->AddGUID(id);
+    return list;
+}
+
+bool Contains(const std::vector<TGUID>& ids, const TGUID& id) {
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+// The records of "Items" of playback data; none when the key is missing or not a tree.
+std::vector<IQZDataPtr> ItemRecords(const IQZDataPtr& data) {
+    std::vector<IQZDataPtr> records;
+    if (!data || !data->Exists("Items") || data->GetDataTypeByName("Items") != dtQZData) return records;
+    IQZDataPtr items = data->GetAsQZData("Items");
+    for (int32_t i = 0; i < items->GetCount(); ++i)
+        if (items->GetDataTypeByIndex(i) == dtQZData) records.push_back(items->GetQZDataByIndex(i));
+    return records;
+}
+
+} // namespace
+
+// ---- Server items ----
+
+// What the session's handlers reach: the server item until it dies.
+struct TQZPlaybackServerItem::TLink {
+    std::mutex Lock;
+    TQZPlaybackServerItem* Item = nullptr;
+};
+
+TQZPlaybackServerItem::TQZPlaybackServerItem(IQZPlaybackSessionOwner* manager, const TGUID& serverID,
+                                             const TGUID& siteID)
+    : SiteID(siteID), ServerID(serverID), Manager(manager), Event(TQZInterfacedEvent::Create(true, false)),
+      m_dispatcher(manager->GetDispatcher()), m_link(std::make_shared<TLink>()) {
+    Window = m_dispatcher->CreateTarget();
+    m_link->Item = this;
+}
+
+TQZPlaybackServerItem::~TQZPlaybackServerItem() {
+    {
+        std::lock_guard guard(m_link->Lock);
+        m_link->Item = nullptr;
+    }
+    Window->Release();
+    Items.clear();
+    try {
+        Session.reset();
+    } catch (const std::exception& e) {
+        DebugPrintProcException(e);
+    }
+}
+
+TQZPlaybackSubdeviceItem* TQZPlaybackServerItem::FindItem(const TGUID& subDeviceID) const {
+    for (const auto& [id, item] : Items)
+        if (id == subDeviceID) return item.get();
+    return nullptr;
+}
+
+std::vector<TGUID> TQZPlaybackServerItem::DisabledIDs() const {
+    std::vector<TGUID> ids;
+    for (const auto& [id, item] : Items)
+        if (!item->Enabled) ids.push_back(id);
+    return ids;
+}
+
+IQZDataPtr TQZPlaybackServerItem::DisabledDevices() const {
+    return GUIDList(DisabledIDs());
+}
+
+bool TQZPlaybackServerItem::Connect() {
+    try {
+        IQZConnectionManager* connections = Manager->GetPlaybackConnectionManager();
+        if (!connections) return false;
+        std::weak_ptr<TLink> link = m_link;
+        TQZSessionHandlers handlers;
+        handlers.OnDatagram = [link](const IQZDatagramPtr& datagram) {
+            if (auto shared = link.lock()) {
+                std::lock_guard guard(shared->Lock);
+                if (shared->Item) shared->Item->DatagramReceived(datagram->GetData());
+            }
+        };
+        handlers.OnDisconnect = [link](const IQZSessionPtr&) {
+            if (auto shared = link.lock()) {
+                std::lock_guard guard(shared->Lock);
+                if (shared->Item) shared->Item->SessionDisconnected();
+            }
+        };
+        Session = connections->CreateServerSession(SiteID, ServerID, kQZPlaybackManagerComponent,
+                                                   kQZPlaybackManagerComponent, handlers);
+        if (!Session) return false;
+        OpenPlayback();
+        return true;
+    } catch (const QZException& e) {
+        DebugPrintProcException(e);
+        Session = nullptr;
+        if (m_dispatcher->IsOwnerThread()) Manager->ShowMessage(e.what());
+        return e.MessageCode() == kQZNoRightMessageCode;
+    } catch (const std::exception& e) {
+        DebugPrintProcException(e);
+        Session = nullptr;
+        return false;
+    }
+}
+
+void TQZPlaybackServerItem::SessionDisconnected() {
+    // On the reader thread: the connection check runs on the owner thread. It is posted rather than sent, so
+    // that a reader never blocks on an owner thread that waits for this very session.
+    Event->SetEvent();
+    m_dispatcher->Post(Window, kQZPlaybackConnectionCheckMessage, [this] {
+        Session = nullptr;
+        Manager->CheckConnections();
+    });
+    OutputDebugPrint("      ***    Session to Server disconnected!");
+}
+
+IQZDataPtr TQZPlaybackServerItem::Request(const std::string& command, const IQZDataPtr& data,
+                                          int32_t timeout) {
+    if (!Session) return nullptr;
+    return Session->SendRequest(command, data, timeout);
+}
+
+void TQZPlaybackServerItem::OpenPlayback() {
+    IQZDataPtr data = CreateQZData();
+    data->SetUTCTime("Time", Manager->GetTime());
+    data->SetInteger("BandwithLimitInKB", Manager->GetBandwidthLimitKB());
+    try {
+        Request("OpenPlayback", data, 0);
+    } catch (const std::exception& e) {
+        DebugPrintProcException(e);
+    }
+}
+
+void TQZPlaybackServerItem::PlayForward(TUTCTime time) {
+    if (!Session) return;
+    for (auto& [id, item] : Items)
+        if (item->Category == "Camera") item->KeepCurrent();
+    EndReached = false;
+    ++PlaybackID;
+    IQZDataPtr data = CreateQZData();
+    data->SetUTCTime("ReferenceTime", time);
+    data->SetInteger("PlaybackID", PlaybackID);
+    data->SetInteger("BandwithLimitInKB", Manager->GetBandwidthLimitKB());
+    const double interval = Manager->GetFrameInterval();
+    if (interval < 1) {
+        data->SetInteger("SpeedMultipler", Manager->GetSpeed());
+    } else {
+        const int32_t ms = static_cast<int32_t>(std::nearbyint(std::min(interval * 1000, 2147483647.0)));
+        data->SetInteger("SpeedMultipler", ms / 125);
+        data->SetInteger("TimeBetweenFramesInMS", ms);
+    }
+    try {
+        Request("PlayForward", data, 0);
+    } catch (const std::exception& e) {
+        DebugPrintProcException(e);
+    }
+}
+
+void TQZPlaybackServerItem::PlayBackward(TUTCTime time) {
+    if (!Session) return;
+    for (auto& [id, item] : Items)
+        if (item->Category == "Camera") item->KeepCurrent();
+    EndReached = false;
+    ++PlaybackID;
+    IQZDataPtr data = CreateQZData();
+    data->SetUTCTime("ReferenceTime", time);
+    data->SetInteger("PlaybackID", PlaybackID);
+    data->SetInteger("SpeedMultipler", Manager->GetSpeed());
+    data->SetInteger("BandwithLimitInKB", Manager->GetBandwidthLimitKB());
+    try {
+        Request("PlayBackward", data, 0);
+    } catch (const std::exception& e) {
+        DebugPrintProcException(e);
+    }
+}
+
+void TQZPlaybackServerItem::StopPlay(TUTCTime time) {
+    LocateItems(true, time);
+    for (auto& [id, item] : Items)
+        item->KeepCurrent();
+    if (!Session) return;
+    IQZDataPtr data = CreateQZData();
+    data->SetUTCTime("Time", time);
+    data->SetInteger("PlaybackID", PlaybackID);
+    try {
+        Request("Stop", data, 0);
+    } catch (const std::exception& e) {
+        DebugPrintProcException(e);
+    }
+}
+
+void TQZPlaybackServerItem::LocateServer(bool allDevices, bool clearAll, TUTCTime time) {
+    for (auto& [id, item] : Items)
+        if (item->Enabled || clearAll) item->Reset(false);
+    if (!Session) return;
+    IQZDataPtr data = CreateQZData();
+    data->SetUTCTime("Time", time);
+    data->SetInteger("BandwithLimitInKB", Manager->IsRefreshing() ? -1 : Manager->GetBandwidthLimitKB());
+    if (!allDevices) data->SetQZData("DisabledDevices", DisabledDevices());
+    IQZDataPtr answer = Request("LocateBackward", data, 0);
+    UpdateDevices(answer, pumFirst, {}, false, time);
+}
+
+IQZDataPtr TQZPlaybackServerItem::RequestImageByTime(bool writeFrameData, TUTCTime time) {
+    if (!Session) return nullptr;
+    IQZDataPtr data = CreateQZData();
+    data->SetUTCTime("Time", time);
+    data->SetNewQZData("ImageByTime")->SetBoolean("WriteFrameData", writeFrameData);
+    data->SetInteger("BandwithLimitInKB", Manager->IsRefreshing() ? -1 : Manager->GetBandwidthLimitKB());
+    data->SetQZData("DisabledDevices", DisabledDevices());
+    return Request("LocateBackward", data, 0);
+}
+
+IQZDataPtr TQZPlaybackServerItem::ItemsInCacheTree() {
+    IQZDataPtr tree = CreateQZData();
+    for (auto& [id, item] : Items)
+        tree->SetQZData(GUIDToName(id), item->ItemsInCache(0));
+    return tree;
+}
+
+bool TQZPlaybackServerItem::NeedsStep(bool forward) const {
+    for (const auto& [id, item] : Items) {
+        if (TimeNotValid(forward ? item->NextTime() : item->PrevTime())) return true;
+        if (!forward && !item->Enabled) return true;
+    }
+    return false;
+}
+
+TUTCTime TQZPlaybackServerItem::StepForward(bool includeCache) {
+    if (!Session) return MinTime;
+    const TUTCTime time = Manager->GetTime();
+    if (NeedsStep(true)) {
+        const std::vector<TGUID> disabled = DisabledIDs();
+        IQZDataPtr data = CreateQZData();
+        data->SetUTCTime("ReferenceTime", time);
+        if (includeCache && !Items.empty()) data->SetQZData("ItemsInCache", ItemsInCacheTree());
+        data->SetQZData("DisabledDevices", GUIDList(disabled));
+        try {
+            UpdateDevices(Request("StepForward", data, 0), pumAppend, disabled, true, MinTime);
+        } catch (const std::exception& e) {
+            DebugPrintProcException(e);
+        }
+    }
+    TUTCTime result = MaxTime;
+    for (auto& [id, item] : Items) {
+        if (!item->Enabled) continue;
+        item->Locate(true, true, time);
+        TUTCTime candidate;
+        if (item->Active)
+            candidate = item->NextTime();
+        else if (item->CurrentTime() >= time)
+            candidate = item->CurrentTime();
+        else
+            candidate = item->NextTime();
+        if (TimeValid(candidate)) result = std::min(result, candidate);
+    }
+    return result;
+}
+
+TUTCTime TQZPlaybackServerItem::StepBackward(bool includeCache) {
+    if (!Session) return MinTime;
+    const TUTCTime time = Manager->GetTime();
+    if (NeedsStep(false)) {
+        const std::vector<TGUID> disabled = DisabledIDs();
+        IQZDataPtr data = CreateQZData();
+        data->SetUTCTime("ReferenceTime", time);
+        if (includeCache && !Items.empty()) data->SetQZData("ItemsInCache", ItemsInCacheTree());
+        data->SetQZData("DisabledDevices", GUIDList(disabled));
+        try {
+            UpdateDevices(Request("StepBackward", data, 0), pumInsert, disabled, true, MinTime);
+        } catch (const std::exception& e) {
+            DebugPrintProcException(e);
+        }
+    }
+    TUTCTime result = MinTime;
+    for (auto& [id, item] : Items) {
+        if (!item->Enabled) continue;
+        item->Locate(false, true, time);
+        TUTCTime candidate;
+        if (item->Active)
+            candidate = item->PrevTime();
+        else if (item->CurrentTime() <= time)
+            candidate = item->CurrentTime();
+        else
+            candidate = item->PrevTime();
+        if (TimeValid(candidate) && candidate < time && (result == MinTime || candidate > result))
+            result = candidate;
+    }
+    return result;
+}
+
+void TQZPlaybackServerItem::AddSubDevice(const std::string& category, const std::string& name, bool async,
+                                         TQZPlaybackEventProc callback, const TGUID& subDeviceID) {
+    std::unique_ptr<TQZPlaybackSubdeviceItem> item;
+    if (category == "Camera")
+        item = std::make_unique<TQZPlaybackCameraItem>(Manager, SiteID, subDeviceID, std::move(callback),
+                                                       Manager->GetKeyGroupLimit());
+    else if (category == "AlarmManager")
+        item = std::make_unique<TQZPlaybackEventItem>(SiteID, subDeviceID, std::move(callback));
+    else
+        return;
+    item->Name = name;
+    auto existing = std::find_if(Items.begin(), Items.end(),
+                                 [&](const auto& entry) { return entry.first == subDeviceID; });
+    if (existing != Items.end())
+        existing->second = std::move(item);
+    else
+        Items.emplace_back(subDeviceID, std::move(item));
+    if (!Session) return;
+    if (async) {
+        Manager->QueueAsyncAdd(this, subDeviceID, category);
+        return;
+    }
+    UpdateDevices(SendAddSubDevice(subDeviceID, category, 0), pumFirst, {}, false, Manager->GetTime());
+}
+
+IQZDataPtr TQZPlaybackServerItem::SendAddSubDevice(const TGUID& subDeviceID, const std::string& category,
+                                                   int32_t timeout) {
+    IQZDataPtr data = CreateQZData();
+    data->SetGUID("SubDeviceID", subDeviceID);
+    data->SetString("Category", category);
+    data->SetBoolean("NeedLocate", Manager->GetNeedLocate());
+    try {
+        return Request("AddSubDevice", data, timeout);
+    } catch (const std::exception& e) {
+        DebugPrintProcException(e);
+        return nullptr;
+    }
+}
+
+void TQZPlaybackServerItem::RemoveSubDevice(const TGUID& subDeviceID, bool async) {
+    std::erase_if(Items, [&](const auto& entry) { return entry.first == subDeviceID; });
+    if (!Session) return;
+    if (async)
+        Manager->QueueAsyncRemove(this, subDeviceID);
+    else
+        SendRemoveSubDevice(subDeviceID, kRemoveSubDeviceTimeout);
+}
+
+void TQZPlaybackServerItem::SendRemoveSubDevice(const TGUID& subDeviceID, int32_t timeout) {
+    IQZDataPtr data = CreateQZData();
+    data->SetGUID("SubDeviceID", subDeviceID);
+    try {
+        Request("RemoveSubDevice", data, timeout);
+    } catch (const std::exception& e) {
+        DebugPrintProcException(e);
+    }
+}
+
+void TQZPlaybackServerItem::SetBandwidthLimit(int32_t kb) {
+    IQZDataPtr data = CreateQZData();
+    data->SetInteger("BandwithLimitInKB", kb);
+    try {
+        Request("SetBandwithLimit", data, 0);
+    } catch (const std::exception& e) {
+        DebugPrintProcException(e);
+    }
+}
+
+void TQZPlaybackServerItem::SetMotionInfo(const TGUID& subDeviceID, const TGUID& detectorID, bool enabled) {
+    IQZDataPtr data = CreateQZData();
+    data->SetGUID("SubDeviceID", subDeviceID);
+    data->SetNewQZData("MotionInfos")->SetBoolean(GUIDToName(detectorID), enabled);
+    try {
+        Request("SetMotionInfo", data, 0);
+    } catch (const std::exception& e) {
+        DebugPrintProcException(e);
+    }
+    if (TQZPlaybackSubdeviceItem* item = FindItem(subDeviceID)) item->Reset(true);
+}
+
+void TQZPlaybackServerItem::SendPlaybackStep(TUTCTime time) {
+    if (!Session) return;
+    IQZDataPtr data = CreateQZData();
+    data->SetUTCTime("Time", time);
+    data->SetInteger("PlaybackID", PlaybackID);
+    try {
+        Session->SendDatagram("PlaybackStep", data);
+    } catch (const std::exception& e) {
+        DebugPrintProcException(e);
+    }
+}
+
+std::unique_ptr<std::vector<IQZEventPtr>> TQZPlaybackServerItem::GetEvents(int32_t count, bool before,
+                                                                           TUTCTime time) {
+    auto events = std::make_unique<std::vector<IQZEventPtr>>();
+    try {
+        IQZConnectionManager* connections = Manager->GetPlaybackConnectionManager();
+        if (!connections) return events;
+        IQZDataPtr request = CreateQZData();
+        request->SetUTCTime("Time", time);
+        request->SetInteger("EventCount", count);
+        IQZDataPtr subDevices = request->SetNewQZData("SubDevices");
+        for (const auto& [id, item] : Items)
+            if (item->Category == "AlarmManager") subDevices->AddGUID(id);
+        IQZDataPtr answer;
+        try {
+            ClientSetCompressionForRequest(request);
+            answer = connections->CallServerComponentProc(
+                SiteID, ServerID, kQZPlaybackManagerComponent,
+                before ? "GetEventsBeforeTime" : "GetEventsAfterTime", request, 300);
+            ClientDecompressResponse(answer);
+        } catch (const std::exception& e) {
+            DebugPrintProcException(e);
+            return events;
+        }
+        if (!answer || !answer->Exists("Events") || answer->GetDataTypeByName("Events") != dtQZData)
+            return events;
+        IQZDataPtr records = answer->GetAsQZData("Events");
+        for (int32_t i = 0; i < records->GetCount(); ++i)
+            if (records->GetDataTypeByIndex(i) == dtQZData)
+                events->push_back(std::make_shared<TQZEvent>(*records->GetQZDataByIndex(i)));
+        return events;
+    } catch (const std::exception& e) {
+        DebugPrintProcException(e);
+        return nullptr;
+    }
+}
+
+void TQZPlaybackServerItem::LocateItems(bool atOrBefore, TUTCTime time) {
+    for (auto& [id, item] : Items) {
+        item->Locate(atOrBefore, true, time);
+        item->Trim(atOrBefore);
+    }
+}
+
+void TQZPlaybackServerItem::ResetAll() {
+    for (auto& [id, item] : Items)
+        item->Reset(true);
+}
+
+void TQZPlaybackServerItem::UpdateEvents() {
+    if (Session)
+        Event->ResetEvent();
+    else
+        Event->SetEvent();
+}
+
+TUTCTime TQZPlaybackServerItem::GetMinNextTime() {
+    TUTCTime result = MaxTime;
+    for (auto& [id, item] : Items) {
+        const TUTCTime next = item->NextTime();
+        if (TimeValid(next)) result = std::min(result, next);
+    }
+    return result;
+}
+
+TUTCTime TQZPlaybackServerItem::GetMaxCurrentTime() {
+    TUTCTime result = MinTime;
+    for (auto& [id, item] : Items) {
+        const TUTCTime current = item->CurrentTime();
+        if (TimeValid(current)) result = std::max(result, current);
+    }
+    return result;
+}
+
+int32_t TQZPlaybackServerItem::UpdateDevices(const IQZDataPtr& data, TQZPlaybackUpdateMode mode,
+                                             const std::vector<TGUID>& disabled, bool handleDisabled,
+                                             TUTCTime time) {
+    if (!data) return 0;
+    try {
+        EndReached = data->GetBoolean("NoMoreData", false);
+        const std::vector<IQZDataPtr> records = ItemRecords(data);
+        if (handleDisabled)
+            for (const IQZDataPtr& record : records) {
+                const TGUID id = record->GetGUID("SubDeviceID", GUID_NULL);
+                if (Contains(disabled, id))
+                    if (TQZPlaybackSubdeviceItem* item = FindItem(id)) item->Reset(false);
+            }
+        for (const IQZDataPtr& record : records) {
+            const TGUID id = record->GetGUID("SubDeviceID", GUID_NULL);
+            TQZPlaybackSubdeviceItem* item = FindItem(id);
+            if (!item) continue;
+            if (handleDisabled && Contains(disabled, id)) {
+                item->SetFirstRecord(record, false, time);
+            } else {
+                switch (mode) {
+                case pumInsert:
+                    item->InsertRecord(record);
+                    break;
+                case pumAppend:
+                    item->AppendRecord(record);
+                    break;
+                case pumFirst:
+                    item->SetFirstRecord(record, true, time);
+                    break;
+                case pumAppendStream:
+                    item->AppendStreamRecord(record);
+                    break;
+                case pumInsertStream:
+                    item->InsertStreamRecord(record);
+                    break;
+                }
+            }
+            const TUTCTime stamp = record->GetUTCTime("TimeStamp", 0);
+            if (item->Category == "Camera" && TimeValid(stamp)) Manager->SetLastFrameTime(stamp);
+        }
+        return static_cast<int32_t>(records.size());
+    } catch (const std::exception& e) {
+        DebugPrintProcException(e);
+        return 0;
+    }
+}
+
+void TQZPlaybackServerItem::DatagramReceived(const IQZDataPtr& data) {
+    if (!data) return;
+    {
+        std::lock_guard guard(m_queueLock);
+        if (m_queue.size() >= kMaxQueuedDatagrams) {
+            DebugPrintFmt("Playback datagram queue full: datagram dropped (%d dropped so far)",
+                          {++m_droppedDatagrams});
+            return;
+        }
+        m_queue.push_back(data);
+    }
+    m_dispatcher->Post(Window, kQZPlaybackDatagramMessage, [this] { DatagramQueued(); });
+}
+
+size_t TQZPlaybackServerItem::QueuedDatagrams() {
+    std::lock_guard guard(m_queueLock);
+    return m_queue.size();
+}
+
+void TQZPlaybackServerItem::DatagramQueued() {
+    IQZDataPtr data;
+    {
+        std::lock_guard guard(m_queueLock);
+        if (m_queue.empty()) return;
+        data = m_queue.front();
+    }
+    const TQZPlaybackState state = Manager->GetState();
+    TUTCTime reached = 0;
+    try {
+        if (state == psForward) {
+            UpdateDevices(data, pumAppendStream, {}, false, MinTime);
+            reached = data->GetUTCTime("Time", MaxTime);
+        } else if (state == psBackward) {
+            UpdateDevices(data, pumInsertStream, {}, false, MinTime);
+            reached = data->GetUTCTime("Time", MinTime);
+        } else {
+            reached = data->GetUTCTime("Time", 0);
+        }
+        if (data->GetBoolean("Last", false)) {
+            if (!Manager->IsExporting()) Event->SetEvent();
+            EndInterval = data->GetUTCTime("EndInterval", 0);
+            NextTimeAfterReload = data->GetUTCTime("NextTimeAfterReload", MinTime);
+        }
+    } catch (const std::exception& e) {
+        DebugPrintProcException(e);
+    }
+    {
+        std::lock_guard guard(m_queueLock);
+        if (!m_queue.empty()) m_queue.pop_front();
+    }
+    if (state == psStopped) return;
+    const TUTCTime time = Manager->GetTime();
+    if (state == psForward)
+        EndReached = EndReached || EndInterval < time;
+    else
+        EndReached = EndReached || EndInterval > time;
+    if (Manager->IsExporting()) {
+        if (reached >= Manager->GetPreloadPosition()) Event->SetEvent();
+    } else {
+        Manager->PreloadTimeReached(reached);
+    }
+}
+
+// ---- Site items ----
+
+TQZPlaybackSiteItem::TQZPlaybackSiteItem(IQZPlaybackSessionOwner* manager, bool showErrors,
+                                         const TGUID& siteID)
+    : SiteID(siteID), Manager(manager) {
+    IQZConnectionManager* connections = manager->GetPlaybackConnectionManager();
+    SiteConnection = connections ? connections->GetSiteConnection(siteID) : nullptr;
+    if (!SiteConnection) {
+        ShowError("Disconnected from site.");
+        return;
+    }
+    std::vector<std::string> failed;
+    try {
+        const TGUID connectedSiteID = SiteConnection->GetSiteID();
+        for (const TGUID& serverID : SiteConnection->GetServerIDs()) {
+            auto server = std::make_unique<TQZPlaybackServerItem>(manager, serverID, connectedSiteID);
+            bool connected = false;
+            for (int32_t attempt = 0; attempt < TQZPlaybackServerItem::kConnectTries && !connected;
+                 ++attempt) {
+                if (attempt > 0)
+                    TQZInterfacedEvent::Create(true, false, manager->GetWaitClock())
+                        ->WaitFor(TQZPlaybackServerItem::kConnectPauseMs);
+                connected = server->Connect();
+            }
+            if (connected)
+                Servers.emplace_back(serverID, std::move(server));
+            else
+                failed.push_back(NetworkAddressToString(SiteConnection->GetServerAddress(serverID)));
+        }
+    } catch (const std::exception& e) {
+        DebugPrintProcException(e);
+        ShowError("Disconnected from site.");
+    }
+    if (showErrors && !failed.empty()) {
+        std::string text = "Failed to connect to the following servers: \n\r";
+        for (const std::string& address : failed)
+            text += "\n\r    " + address;
+        ShowError(text);
+    }
+}
+
+TQZPlaybackSiteItem::~TQZPlaybackSiteItem() = default;
+
+void TQZPlaybackSiteItem::ShowError(const std::string& text) {
+    DebugPrint(text);
+    if (Manager->GetDispatcher()->IsOwnerThread()) Manager->ShowMessage(text);
+}
+
+TQZPlaybackServerItem* TQZPlaybackSiteItem::FindServer(const TGUID& serverID) const {
+    for (const auto& [id, server] : Servers)
+        if (id == serverID) return server.get();
+    return nullptr;
+}
+
+void TQZPlaybackSiteItem::StopPlay(TUTCTime time) {
+    for (auto& [id, server] : Servers)
+        server->StopPlay(time);
+}
+
+void TQZPlaybackSiteItem::SendPlaybackStep(TUTCTime time) {
+    for (auto& [id, server] : Servers)
+        server->SendPlaybackStep(time);
+}
+
+void TQZPlaybackSiteItem::PlayForward(TUTCTime time) {
+    for (auto& [id, server] : Servers)
+        server->PlayForward(time);
+}
+
+void TQZPlaybackSiteItem::PlayBackward(TUTCTime time) {
+    for (auto& [id, server] : Servers)
+        server->PlayBackward(time);
+}
+
+void TQZPlaybackSiteItem::SetMotionInfo(const TGUID& subDeviceID, const TGUID& detectorID, bool enabled) {
+    for (auto& [id, server] : Servers)
+        server->SetMotionInfo(subDeviceID, detectorID, enabled);
+}
+
+void TQZPlaybackSiteItem::SetBandwidthLimit(int32_t kb) {
+    for (auto& [id, server] : Servers)
+        server->SetBandwidthLimit(kb);
+}
+
+void TQZPlaybackSiteItem::UpdateEvents() {
+    for (auto& [id, server] : Servers)
+        server->UpdateEvents();
+}
+
+void TQZPlaybackSiteItem::ResetAll() {
+    for (auto& [id, server] : Servers)
+        server->ResetAll();
+}
+
+void TQZPlaybackSiteItem::LocateItems(bool atOrBefore, TUTCTime time) {
+    for (auto& [id, server] : Servers)
+        server->LocateItems(atOrBefore, time);
+}
+
+TUTCTime TQZPlaybackSiteItem::StepForward(bool includeCache) {
+    TUTCTime result = MaxTime;
+    for (auto& [id, server] : Servers) {
+        const TUTCTime t = server->StepForward(includeCache);
+        if (TimeValid(t)) result = std::min(result, t);
+    }
+    return result;
+}
+
+TUTCTime TQZPlaybackSiteItem::StepBackward(bool includeCache) {
+    TUTCTime result = MinTime;
+    for (auto& [id, server] : Servers) {
+        const TUTCTime t = server->StepBackward(includeCache);
+        if (TimeValid(t) && (result == MinTime || t > result)) result = t;
+    }
+    return result;
+}
+
+void TQZPlaybackSiteItem::Locate(bool allDevices, bool clearAll, TUTCTime time) {
+    for (auto& [id, server] : Servers)
+        server->LocateServer(allDevices, clearAll, time);
+    DeliverFrames(0, true, time, false);
+}
+
+void TQZPlaybackSiteItem::SetCurrentAll(bool clearEnd, TUTCTime time) {
+    for (auto& [id, server] : Servers) {
+        for (auto& [itemID, item] : server->Items)
+            item->SetCurrent(time);
+        if (clearEnd) server->EndReached = false;
+    }
+    DeliverFrames(0, true, time, false);
+}
+
+TUTCTime TQZPlaybackSiteItem::GetNextFrameTime(bool& endOfData) {
+    TUTCTime result = MaxTime;
+    endOfData = true;
+    for (auto& [id, server] : Servers) {
+        const TUTCTime t = server->GetMinNextTime();
+        if (TimeValid(t)) result = std::min(result, t);
+        endOfData = endOfData && server->EndReached;
+    }
+    return result;
+}
+
+TUTCTime TQZPlaybackSiteItem::GetPrevFrameTime(bool& endOfData) {
+    TUTCTime result = MinTime;
+    endOfData = true;
+    for (auto& [id, server] : Servers) {
+        const TUTCTime t = server->GetMaxCurrentTime();
+        if (TimeValid(t) && (result == MinTime || t > result)) result = t;
+        endOfData = endOfData && server->EndReached;
+    }
+    return result;
+}
+
+TUTCTime TQZPlaybackSiteItem::GetNextTimeAfterReload() {
+    if (Servers.empty()) return MinTime;
+    TUTCTime result = MaxTime;
+    for (auto& [id, server] : Servers) {
+        if (!TimeValid(server->NextTimeAfterReload)) return MinTime;
+        result = std::min(result, server->NextTimeAfterReload);
+    }
+    return result;
+}
+
+bool TQZPlaybackSiteItem::IsDisconnected() const {
+    for (const auto& [id, server] : Servers)
+        if (server->Session) return false;
+    return true;
+}
+
+void TQZPlaybackSiteItem::FindFrameServer(const TGUID& cameraID, TGUID& serverID, TUTCTime& frameTime,
+                                          TUTCTime time) {
+    serverID = GUID_NULL;
+    frameTime = MaxTime;
+    for (auto& [id, server] : Servers) {
+        IQZDataPtr answer = server->RequestImageByTime(false, time);
+        for (const IQZDataPtr& record : ItemRecords(answer)) {
+            if (record->GetGUID("SubDeviceID", GUID_NULL) != cameraID) continue;
+            const TUTCTime stamp = record->GetUTCTime("TimeStamp", MaxTime);
+            if (stamp < frameTime) {
+                frameTime = stamp;
+                serverID = id;
+            }
+        }
+    }
+}
+
+void TQZPlaybackSiteItem::AddSubDevice(const std::string& category, const std::string& name, bool async,
+                                       const TQZPlaybackEventProc& callback, const TGUID& subDeviceID) {
+    for (auto& [id, server] : Servers) {
+        server->AddSubDevice(category, name, async, callback, subDeviceID);
+        if (server->FindItem(subDeviceID)) ++RegistrationCount;
+    }
+}
+
+void TQZPlaybackSiteItem::RemoveSubDevice(const TGUID& subDeviceID, bool async) {
+    for (auto& [id, server] : Servers) {
+        if (!server->FindItem(subDeviceID)) continue;
+        server->RemoveSubDevice(subDeviceID, async);
+        --RegistrationCount;
+    }
+}
+
+void TQZPlaybackSiteItem::DeliverFrames(int32_t direction, bool enabled, TUTCTime time, bool force) {
+    // Finished helper work is applied before delivering.
+    Manager->GetDispatcher()->DispatchPending(Manager->GetWindow(), kQZPlaybackHelperResultMessage);
+    if (Servers.empty()) return;
+    std::vector<TGUID> ids;
+    for (const auto& [id, item] : Servers.front().second->Items)
+        ids.push_back(id);
+    for (const TGUID& id : ids) {
+        bool found = false;
+        TUTCTime best = MinTime;
+        for (auto& [serverID, server] : Servers) {
+            TQZPlaybackSubdeviceItem* item = server->FindItem(id);
+            if (!item) continue;
+            const TUTCTime current = item->CurrentTime();
+            if (TimeNotValid(current)) continue;
+            if (!found || (direction == 0 ? current > best : current < best)) best = current;
+            found = true;
+        }
+        if (found) {
+            bool delivered = false;
+            for (auto& [serverID, server] : Servers) {
+                TQZPlaybackSubdeviceItem* item = server->FindItem(id);
+                if (!item) continue;
+                item->Force = force;
+                if (item->CurrentTime() != best) continue;
+                if (!delivered) {
+                    delivered = true;
+                    if (Manager->IsSubDeviceReady(id)) item->Deliver(enabled, time);
+                } else {
+                    item->SetActive(true);
+                }
+            }
+        } else if (TQZPlaybackSubdeviceItem* item = Servers.front().second->FindItem(id)) {
+            if (Manager->IsSubDeviceReady(id)) item->ReportNoData(time);
+        }
+    }
+}
+
+IQZDataPtr TQZPlaybackSiteItem::GetEventList(const IQZDataPtr& request) {
+    if (!SiteConnection) return nullptr;
+    try {
+        return SiteConnection->CallComponentProcCompressed(kQZPlaybackManagerComponent, "GetEventList",
+                                                           request, 120);
+    } catch (const std::exception& e) {
+        DebugPrintProcException(e);
+        return nullptr;
+    }
+}

@@ -1,0 +1,222 @@
+#pragma once
+// The playback's link to the recordings: one site item per site in playback, holding one server item per
+// storage server of the site, each with a session to the server component "PlaybackManager". The server
+// items send the playback requests, store the playback data of the answers and datagrams in their cache
+// items (QZPlaybackCache), and the site item reports one entry per sub-device across its servers.
+//
+// Threads: datagram and disconnect handlers run on the sessions' reader threads; they only queue the
+// datagram and post to the server item's target (weakly: one that arrives while its server item dies
+// reaches nothing). Everything else runs on the thread that owns the manager's dispatcher.
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "comm/QZConnectionManager.h"
+#include "comm/QZSession.h"
+#include "comm/QZSiteConnection.h"
+#include "foundation/QZData.h"
+#include "foundation/QZGuid.h"
+#include "foundation/QZThreads.h"
+#include "playback/engine/QZDispatcher.h"
+#include "playback/engine/QZPlaybackCache.h"
+#include "sitecomponents/QZAlarmEvent.h"
+
+// The server component, and the session key of its sessions.
+inline constexpr const char* kQZPlaybackManagerComponent = "PlaybackManager";
+// Messages of the dispatcher targets (the hidden windows' WM_USER+n).
+inline constexpr uint32_t kQZPlaybackDatagramMessage = 0x400 + 2;
+inline constexpr uint32_t kQZPlaybackHelperResultMessage = 0x400 + 7;
+inline constexpr uint32_t kQZPlaybackConnectionCheckMessage = 0x400 + 10;
+
+// Playback direction and state of the manager.
+enum TQZPlaybackState : uint8_t { psForward = 0, psBackward = 1, psStopped = 2 };
+
+// Modes of UpdateDevices: how the records of playback data enter the items.
+enum TQZPlaybackUpdateMode : int32_t {
+    pumInsert = 0,       // "StepBackward"
+    pumAppend = 1,       // "StepForward"
+    pumFirst = 2,        // "LocateBackward", "AddSubDevice"
+    pumAppendStream = 3, // datagrams while playing forward
+    pumInsertStream = 4, // datagrams while playing backward
+};
+
+class TQZPlaybackServerItem;
+
+// What the site and server items see of their playback manager.
+class IQZPlaybackSessionOwner : public IQZPlaybackFrameReceiver {
+  public:
+    // The connection manager the sessions are made through (nil: none).
+    virtual IQZConnectionManager* GetPlaybackConnectionManager() = 0;
+    // The dispatcher owned by the manager's thread, and the manager's own target on it.
+    virtual TQZDispatcherPtr GetDispatcher() = 0;
+    virtual TQZDispatchTargetPtr GetWindow() = 0;
+    // Measures the pauses between connect attempts.
+    virtual TQZWaitClockPtr GetWaitClock() = 0;
+
+    virtual TUTCTime GetTime() = 0;
+    virtual TQZPlaybackState GetState() = 0;
+    virtual int32_t GetSpeed() = 0;
+    // Seconds between frames in frame-interval mode; below 1 plays at Speed.
+    virtual double GetFrameInterval() = 0;
+    virtual int32_t GetBandwidthLimitKB() = 0;
+    virtual bool GetNeedLocate() = 0;
+    virtual int32_t GetKeyGroupLimit() = 0;
+    virtual bool IsRefreshing() = 0;
+    virtual bool IsExporting() = 0;
+    virtual TUTCTime GetPreloadPosition() = 0;
+    virtual void SetLastFrameTime(TUTCTime time) = 0;
+    // A datagram brought a server to this time (not exporting): the manager starts its clock when the
+    // preload span is reached, else shows the buffering progress.
+    virtual void PreloadTimeReached(TUTCTime time) = 0;
+    // False while the helper thread still works on the sub-device.
+    virtual bool IsSubDeviceReady(const TGUID& subDeviceID) = 0;
+    // A server's session closed (the manager's connection check).
+    virtual void CheckConnections() = 0;
+    // The helper thread's queue: an "AddSubDevice" or "RemoveSubDevice" sent in the background.
+    virtual void QueueAsyncAdd(TQZPlaybackServerItem* server, const TGUID& subDeviceID,
+                               const std::string& category) = 0;
+    virtual void QueueAsyncRemove(TQZPlaybackServerItem* server, const TGUID& subDeviceID) = 0;
+    // A message box; called only on the dispatcher's owner thread.
+    virtual void ShowMessage(const std::string& text) = 0;
+};
+
+// One storage server of a site in playback.
+class TQZPlaybackServerItem {
+  public:
+    // Datagrams waiting for the owner thread beyond this many are dropped (and counted in the debug log).
+    static constexpr size_t kMaxQueuedDatagrams = 10000;
+    // Connect attempts per server and the pause between them.
+    static constexpr int32_t kConnectTries = 3;
+    static constexpr uint32_t kConnectPauseMs = 50;
+    // The timeout (seconds) of "RemoveSubDevice".
+    static constexpr int32_t kRemoveSubDeviceTimeout = 1;
+
+    TQZPlaybackServerItem(IQZPlaybackSessionOwner* manager, const TGUID& serverID, const TGUID& siteID);
+    ~TQZPlaybackServerItem();
+    TQZPlaybackServerItem(const TQZPlaybackServerItem&) = delete;
+    TQZPlaybackServerItem& operator=(const TQZPlaybackServerItem&) = delete;
+
+    TGUID SiteID{};
+    IQZSessionPtr Session;
+    std::vector<std::pair<TGUID, std::unique_ptr<TQZPlaybackSubdeviceItem>>> Items;
+    TGUID ServerID{};
+    bool EndReached = false;
+    int32_t PlaybackID = 0;
+    TQZDispatchTargetPtr Window;
+    TUTCTime EndInterval = 0;
+    IQZPlaybackSessionOwner* Manager = nullptr;
+    IEventPtr Event; // manual reset, not signalled
+    TUTCTime NextTimeAfterReload = MinTime;
+
+    TQZPlaybackSubdeviceItem* FindItem(const TGUID& subDeviceID) const;
+    // The IDs of the items that are not enabled.
+    std::vector<TGUID> DisabledIDs() const;
+
+    // Opens the session and "OpenPlayback"; true also for a refused right (0x6000D: no session then).
+    bool Connect();
+
+    void PlayForward(TUTCTime time);
+    void PlayBackward(TUTCTime time);
+    void StopPlay(TUTCTime time);
+    // Raises what the request raises.
+    void LocateServer(bool allDevices, bool clearAll, TUTCTime time);
+    // The "LocateBackward" answer for one picture, not stored; raises what the request raises.
+    IQZDataPtr RequestImageByTime(bool writeFrameData, TUTCTime time);
+    TUTCTime StepForward(bool includeCache);
+    TUTCTime StepBackward(bool includeCache);
+    void AddSubDevice(const std::string& category, const std::string& name, bool async,
+                      TQZPlaybackEventProc callback, const TGUID& subDeviceID);
+    void RemoveSubDevice(const TGUID& subDeviceID, bool async);
+    // The requests of adds and removes (the helper thread sends them for asynchronous ones): the answer of
+    // "AddSubDevice" is returned, for UpdateDevices (pumFirst at the manager's time) on the owner thread.
+    IQZDataPtr SendAddSubDevice(const TGUID& subDeviceID, const std::string& category, int32_t timeout);
+    void SendRemoveSubDevice(const TGUID& subDeviceID, int32_t timeout);
+    void SetBandwidthLimit(int32_t kb);
+    void SetMotionInfo(const TGUID& subDeviceID, const TGUID& detectorID, bool enabled);
+    void SendPlaybackStep(TUTCTime time);
+    // The events of the server's event sources before or after the time; nil when the call failed badly.
+    std::unique_ptr<std::vector<IQZEventPtr>> GetEvents(int32_t count, bool before, TUTCTime time);
+
+    // Every item takes the entry at or before (at or after) the time as current and is trimmed forward
+    // (backward).
+    void LocateItems(bool atOrBefore, TUTCTime time);
+    // Every item reset with a placeholder.
+    void ResetAll();
+    // Event is reset with a session and set without one.
+    void UpdateEvents();
+    TUTCTime GetMinNextTime();
+    TUTCTime GetMaxCurrentTime();
+
+    // Stores playback data in the items; the number of records.
+    int32_t UpdateDevices(const IQZDataPtr& data, TQZPlaybackUpdateMode mode,
+                          const std::vector<TGUID>& disabled, bool handleDisabled, TUTCTime time);
+
+    // The datagram handling on the owner thread: one queued datagram per call.
+    void DatagramQueued();
+    size_t QueuedDatagrams();
+
+  private:
+    struct TLink;
+    IQZDataPtr Request(const std::string& command, const IQZDataPtr& data, int32_t timeout);
+    void OpenPlayback();
+    IQZDataPtr DisabledDevices() const;
+    IQZDataPtr ItemsInCacheTree();
+    bool NeedsStep(bool forward) const;
+    void DatagramReceived(const IQZDataPtr& data);
+    void SessionDisconnected();
+
+    TQZDispatcherPtr m_dispatcher;
+    std::shared_ptr<TLink> m_link;
+    std::mutex m_queueLock;
+    std::deque<IQZDataPtr> m_queue;
+    int64_t m_droppedDatagrams = 0;
+};
+
+// One site in playback.
+class TQZPlaybackSiteItem {
+  public:
+    // Connects every server of the site (a site that is not connected stays without servers).
+    TQZPlaybackSiteItem(IQZPlaybackSessionOwner* manager, bool showErrors, const TGUID& siteID);
+    ~TQZPlaybackSiteItem();
+
+    TGUID SiteID{};
+    std::vector<std::pair<TGUID, std::unique_ptr<TQZPlaybackServerItem>>> Servers;
+    int32_t RegistrationCount = 0;
+    IQZSiteConnectionPtr SiteConnection;
+    IQZPlaybackSessionOwner* Manager = nullptr;
+
+    TQZPlaybackServerItem* FindServer(const TGUID& serverID) const;
+
+    void StopPlay(TUTCTime time);
+    void SendPlaybackStep(TUTCTime time);
+    void PlayForward(TUTCTime time);
+    void PlayBackward(TUTCTime time);
+    void SetMotionInfo(const TGUID& subDeviceID, const TGUID& detectorID, bool enabled);
+    void SetBandwidthLimit(int32_t kb);
+    void UpdateEvents();
+    void ResetAll();
+    void LocateItems(bool atOrBefore, TUTCTime time);
+    TUTCTime StepForward(bool includeCache);
+    TUTCTime StepBackward(bool includeCache);
+    void Locate(bool allDevices, bool clearAll, TUTCTime time);
+    void SetCurrentAll(bool clearEnd, TUTCTime time);
+    TUTCTime GetNextFrameTime(bool& endOfData);
+    TUTCTime GetPrevFrameTime(bool& endOfData);
+    TUTCTime GetNextTimeAfterReload();
+    bool IsDisconnected() const;
+    void FindFrameServer(const TGUID& cameraID, TGUID& serverID, TUTCTime& frameTime, TUTCTime time);
+    void AddSubDevice(const std::string& category, const std::string& name, bool async,
+                      const TQZPlaybackEventProc& callback, const TGUID& subDeviceID);
+    void RemoveSubDevice(const TGUID& subDeviceID, bool async);
+    // One entry per sub-device across the servers: the latest current entry delivers.
+    void DeliverFrames(int32_t direction, bool enabled, TUTCTime time, bool force);
+    // "GetEventList" through the site connection; nil on failure.
+    IQZDataPtr GetEventList(const IQZDataPtr& request);
+
+  private:
+    void ShowError(const std::string& text);
+};

@@ -1,0 +1,576 @@
+#include "testserver/QZTestPlayback.h"
+
+#include <algorithm>
+#include <chrono>
+#include <iterator>
+#include <set>
+
+#include "foundation/QZDebugLog.h"
+#include "foundation/QZExceptions.h"
+#include "foundation/QZFormat.h"
+#include "testserver/QZTestCompression.h"
+
+namespace {
+
+constexpr const char* kPlaybackKey = "PlaybackManager";
+// A locate this far after the last frame before it lies in a stretch without recording.
+constexpr TUTCTime kGapTolerance = 1000;
+
+// Numbers of a datagram or request that may be missing.
+TUTCTime TimeOf(const IQZDataPtr& data, const char* name, TUTCTime def) {
+    return data ? data->GetUTCTime(name, def) : def;
+}
+
+std::vector<TGUID> GUIDsOf(const IQZDataPtr& data, const char* name) {
+    std::vector<TGUID> ids;
+    if (!data || !data->Exists(name) || data->GetDataTypeByName(name) != dtQZData) return ids;
+    IQZDataPtr list = data->GetAsQZData(name);
+    for (int32_t i = 0; i < list->GetCount(); ++i)
+        if (list->GetDataTypeByIndex(i) == dtGUID) ids.push_back(list->GetGUIDByIndex(i));
+    return ids;
+}
+
+bool Has(const std::vector<TGUID>& ids, const TGUID& id) {
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+IQZDataPtr NoRecording(const TGUID& id) {
+    IQZDataPtr record = CreateQZData();
+    record->SetGUID("SubDeviceID", id);
+    record->SetUTCTime("TimeStamp", 0);
+    return record;
+}
+
+// A recorded frame's record as the server sends it; the picture only with withFrame.
+IQZDataPtr FrameRecordOf(const TGUID& id, const TQZTestRecordedFrame& frame,
+                         const std::vector<TQZTestEncodedFrame>& encoded, bool withFrame) {
+    IQZDataPtr record = CreateQZData();
+    record->SetGUID("SubDeviceID", id);
+    record->SetUTCTime("TimeStamp", frame.Time);
+    record->SetString("StreamClass", "Video");
+    record->SetString("FrameType", frame.LossOfSignal ? "LossOfSignal" : "Image");
+    record->SetBoolean("KeyFrame", frame.KeyFrame);
+    record->SetUTCTime("KeyFrameTime", frame.KeyTime);
+    record->SetBoolean("ReferenceFrame", true);
+    if (frame.ReferenceTime != 0) record->SetUTCTime("ReferenceFrameTime", frame.ReferenceTime);
+    if (withFrame && !frame.LossOfSignal) record->SetRawData("Frame", encoded[size_t(frame.Index)].Frame);
+    return record;
+}
+
+IQZDataPtr EventRecord(const TGUID& id, TUTCTime time) {
+    IQZDataPtr record = CreateQZData();
+    record->SetGUID("SubDeviceID", id);
+    record->SetUTCTime("TimeStamp", time);
+    return record;
+}
+
+} // namespace
+
+std::vector<TQZTestRecordedFrame> TestRecordingFrames(const TQZTestRecording& recording) {
+    const auto encoded = TestStreamFrames(recording.Format, recording.Width, recording.Height);
+    const int32_t count = static_cast<int32_t>(encoded->size());
+    std::vector<TQZTestRecordedFrame> frames;
+    TUTCTime time = recording.Start;
+    TUTCTime keyTime = 0;
+    for (int32_t n = 0; n < recording.FrameCount; ++n) {
+        TQZTestRecordedFrame frame;
+        frame.Time = time;
+        frame.Index = n % count;
+        frame.KeyFrame = (*encoded)[frame.Index].KeyFrame;
+        if (frame.KeyFrame) keyTime = time;
+        frame.KeyTime = keyTime;
+        frame.ReferenceTime = frame.KeyFrame || frames.empty() ? 0 : frames.back().Time;
+        frame.LossOfSignal = std::find(recording.LossOfSignal.begin(), recording.LossOfSignal.end(), n) !=
+                             recording.LossOfSignal.end();
+        frames.push_back(frame);
+        time += recording.FrameStepMs;
+        if (auto gap = recording.GapsAfter.find(n); gap != recording.GapsAfter.end()) time += gap->second;
+    }
+    return frames;
+}
+
+TQZTestPlayback::TQZTestPlayback(TQZTestSite& site) : m_site(site), m_servers(size_t(site.ServerCount())) {
+    for (int32_t i = 0; i < site.ServerCount(); ++i) {
+        TQZTestServer& server = site.Server(i);
+        server.Comm().RegisterSessionEvents(
+            kPlaybackKey,
+            [this, i](const std::shared_ptr<TQZSession>& session, const IQZDataPtr&,
+                      TQZSessionHandlers& handlers) { return OnSession(i, session, handlers); },
+            nullptr);
+        server.RegisterProcedure(kPlaybackKey, "GetEventsBeforeTime", [this, i](const IQZDataPtr& data) {
+            Record(i, "GetEventsBeforeTime", data);
+            return TestAnswerCompressedWhenAsked(data, EventProcedure(data, true));
+        });
+        server.RegisterProcedure(kPlaybackKey, "GetEventsAfterTime", [this, i](const IQZDataPtr& data) {
+            Record(i, "GetEventsAfterTime", data);
+            return TestAnswerCompressedWhenAsked(data, EventProcedure(data, false));
+        });
+        server.RegisterProcedure(kPlaybackKey, "GetEventList", [this, i](const IQZDataPtr& data) {
+            Record(i, "GetEventList", data);
+            IQZDataPtr answer = CreateQZData();
+            IQZDataPtr sources = answer->SetNewQZData("EventSources");
+            {
+                std::lock_guard guard(m_lock);
+                for (const TServerState& state : m_servers)
+                    for (const auto& [id, times] : state.Events) {
+                        IQZDataPtr list = sources->SetNewQZData(GUIDToName(id));
+                        for (TUTCTime t : times)
+                            list->AddUTCTime(t);
+                    }
+            }
+            return TestAnswerCompressedWhenAsked(data, answer);
+        });
+    }
+    m_sender = std::thread([this] { SenderLoop(); });
+}
+
+TQZTestPlayback::~TQZTestPlayback() {
+    for (int32_t i = 0; i < m_site.ServerCount(); ++i) {
+        m_site.Server(i).Comm().UnregisterSessionEvents(kPlaybackKey);
+        // Calls that still come are answered as for an unknown procedure.
+        for (const char* procName : {"GetEventsBeforeTime", "GetEventsAfterTime", "GetEventList"})
+            m_site.Server(i).RegisterProcedure(kPlaybackKey, procName, nullptr);
+    }
+    {
+        std::lock_guard guard(m_lock);
+        m_stopping = true;
+    }
+    m_wake.notify_all();
+    m_sender.join();
+    for (std::thread& thread : m_delayed)
+        thread.join();
+}
+
+void TQZTestPlayback::AddRecording(int32_t serverIndex, const TQZTestRecording& recording) {
+    TCamera camera{recording, TestRecordingFrames(recording),
+                   TestStreamFrames(recording.Format, recording.Width, recording.Height)};
+    std::lock_guard guard(m_lock);
+    m_servers.at(size_t(serverIndex)).Cameras[recording.CameraID] = std::move(camera);
+}
+
+void TQZTestPlayback::AddEventSource(int32_t serverIndex, const TGUID& sourceID,
+                                     std::vector<TUTCTime> times) {
+    std::sort(times.begin(), times.end());
+    std::lock_guard guard(m_lock);
+    m_servers.at(size_t(serverIndex)).Events[sourceID] = std::move(times);
+}
+
+std::vector<TQZTestRecordedFrame> TQZTestPlayback::Frames(int32_t serverIndex, const TGUID& cameraID) {
+    std::lock_guard guard(m_lock);
+    const auto& cameras = m_servers.at(size_t(serverIndex)).Cameras;
+    auto it = cameras.find(cameraID);
+    return it == cameras.end() ? std::vector<TQZTestRecordedFrame>{} : it->second.Frames;
+}
+
+IQZDataPtr TQZTestPlayback::FrameRecord(int32_t serverIndex, const TGUID& cameraID,
+                                        const TQZTestRecordedFrame& frame) {
+    std::shared_ptr<const std::vector<TQZTestEncodedFrame>> encoded;
+    {
+        std::lock_guard guard(m_lock);
+        encoded = m_servers.at(size_t(serverIndex)).Cameras.at(cameraID).Encoded;
+    }
+    return FrameRecordOf(cameraID, frame, *encoded, true);
+}
+
+std::vector<TQZTestPlayback::TRequest> TQZTestPlayback::Requests() {
+    std::lock_guard guard(m_lock);
+    return m_requests;
+}
+
+std::vector<TQZTestPlayback::TRequest> TQZTestPlayback::Requests(const std::string& command) {
+    std::vector<TRequest> found;
+    for (TRequest& request : Requests())
+        if (request.Command == command) found.push_back(std::move(request));
+    return found;
+}
+
+void TQZTestPlayback::ClearRequests() {
+    std::lock_guard guard(m_lock);
+    m_requests.clear();
+}
+
+int32_t TQZTestPlayback::SessionCount(int32_t serverIndex) {
+    std::lock_guard guard(m_lock);
+    int32_t count = 0;
+    for (const TSessionPtr& state : m_sessions)
+        if (state->Server == serverIndex)
+            if (auto session = state->Session.lock(); session && session->IsConnected()) ++count;
+    return count;
+}
+
+int32_t TQZTestPlayback::DatagramCount(int32_t serverIndex) {
+    std::lock_guard guard(m_lock);
+    return m_servers.at(size_t(serverIndex)).Datagrams;
+}
+
+int32_t TQZTestPlayback::SessionAttempts(int32_t serverIndex) {
+    std::lock_guard guard(m_lock);
+    return m_servers.at(size_t(serverIndex)).Attempts;
+}
+
+void TQZTestPlayback::SetRefuseSessions(int32_t serverIndex, std::string reason, int32_t code) {
+    std::lock_guard guard(m_lock);
+    m_servers.at(size_t(serverIndex)).RefuseReason = std::move(reason);
+    m_servers.at(size_t(serverIndex)).RefuseCode = code;
+}
+
+void TQZTestPlayback::SetNeverSendLast(bool on) {
+    std::lock_guard guard(m_lock);
+    m_neverSendLast = on;
+}
+
+void TQZTestPlayback::CutSessions(int32_t serverIndex) {
+    std::vector<std::shared_ptr<TQZSession>> sessions;
+    {
+        std::lock_guard guard(m_lock);
+        for (const TSessionPtr& state : m_sessions)
+            if (state->Server == serverIndex)
+                if (auto session = state->Session.lock()) sessions.push_back(session);
+    }
+    for (const auto& session : sessions)
+        if (IQZTCPPtr bundle = session->CurrentBundle())
+            if (IQZTCPConnectionPtr tcp = bundle->GetConnection()) tcp->Socket()->Disconnect();
+}
+
+void TQZTestPlayback::SetAnswerDelay(const std::string& command, int32_t ms) {
+    std::lock_guard guard(m_lock);
+    m_delays[command] = ms;
+}
+
+bool TQZTestPlayback::SendDatagram(int32_t serverIndex, const IQZDataPtr& data) {
+    std::vector<std::shared_ptr<TQZSession>> sessions;
+    {
+        std::lock_guard guard(m_lock);
+        for (const TSessionPtr& state : m_sessions)
+            if (state->Server == serverIndex)
+                if (auto session = state->Session.lock(); session && session->IsConnected())
+                    sessions.push_back(session);
+        m_servers.at(size_t(serverIndex)).Datagrams += int32_t(sessions.size());
+    }
+    for (const auto& session : sessions)
+        session->SendDatagramAsUser(session->UserID(), kPlaybackKey, data);
+    return !sessions.empty();
+}
+
+void TQZTestPlayback::Record(int32_t server, const std::string& command, const IQZDataPtr& data) {
+    std::lock_guard guard(m_lock);
+    if (m_requests.size() < 100000) m_requests.push_back({server, command, data});
+}
+
+IQZDataPtr TQZTestPlayback::OnSession(int32_t server, const std::shared_ptr<TQZSession>& session,
+                                      TQZSessionHandlers& handlers) {
+    auto state = std::make_shared<TSessionState>();
+    {
+        std::lock_guard guard(m_lock);
+        TServerState& serverState = m_servers.at(size_t(server));
+        ++serverState.Attempts;
+        if (serverState.RefuseCode != 0)
+            throw QZException(serverState.RefuseCode, {TVarRecArg("\r\nPlaybackManager")});
+        if (!serverState.RefuseReason.empty()) throw EQZCommunication(serverState.RefuseReason);
+        state->Server = server;
+        state->Session = session;
+        std::erase_if(m_sessions, [](const TSessionPtr& s) { return s->Session.expired(); });
+        m_sessions.push_back(state);
+    }
+    handlers.OnRequest = [this, state](const IQZRequestPtr& request) { OnRequest(state, request); };
+    handlers.OnDatagram = [this, state](const IQZDatagramPtr& datagram) { OnDatagram(state, datagram); };
+    return nullptr;
+}
+
+void TQZTestPlayback::OnRequest(const TSessionPtr& state, const IQZRequestPtr& request) {
+    const std::string command = request->GetCommand();
+    Record(state->Server, command, request->GetData());
+    int32_t delay = 0;
+    {
+        std::lock_guard guard(m_lock);
+        if (auto it = m_delays.find(command); it != m_delays.end()) delay = it->second;
+    }
+    auto answer = [this, state, command, request] {
+        try {
+            request->SendResponse(Answer(state, command, request->GetData()));
+        } catch (const std::exception& e) {
+            try {
+                request->SendError(e);
+            } catch (const std::exception& sendError) {
+                DebugPrintProcException(sendError);
+            }
+        }
+    };
+    if (delay <= 0) {
+        answer();
+        return;
+    }
+    std::lock_guard guard(m_lock);
+    m_delayed.emplace_back([answer, delay] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        answer();
+    });
+}
+
+bool TQZTestPlayback::Enabled(const TSessionState& state, const TGUID& id) const {
+    return Has(state.SubDevices, id) && !Has(state.Disabled, id);
+}
+
+IQZDataPtr TQZTestPlayback::Answer(const TSessionPtr& statePtr, const std::string& command,
+                                   const IQZDataPtr& data) {
+    std::lock_guard guard(m_lock);
+    TSessionState& state = *statePtr;
+    IQZDataPtr answer = CreateQZData();
+    if (command == "OpenPlayback") {
+        state.Time = TimeOf(data, "Time", 0);
+    } else if (command == "AddSubDevice") {
+        const TGUID id = data->GetGUID("SubDeviceID", GUID_NULL);
+        if (!Has(state.SubDevices, id)) state.SubDevices.push_back(id);
+        if (data->GetBoolean("NeedLocate", false)) {
+            TSessionState only = state;
+            only.SubDevices = {id};
+            only.Disabled.clear();
+            answer = LocateItems(only, state.Time, false, true);
+        }
+    } else if (command == "RemoveSubDevice") {
+        std::erase(state.SubDevices, data->GetGUID("SubDeviceID", GUID_NULL));
+    } else if (command == "LocateBackward") {
+        const TUTCTime t = TimeOf(data, "Time", 0);
+        if (data->Exists("DisabledDevices")) state.Disabled = GUIDsOf(data, "DisabledDevices");
+        if (data->Exists("ImageByTime") && data->GetDataTypeByName("ImageByTime") == dtQZData) {
+            const bool withFrame = data->GetAsQZData("ImageByTime")->GetBoolean("WriteFrameData", false);
+            answer = LocateItems(state, t, true, withFrame);
+        } else {
+            state.Time = t;
+            state.Playing = false;
+            answer = LocateItems(state, t, false, true);
+        }
+    } else if (command == "StepForward" || command == "StepBackward") {
+        state.Disabled = GUIDsOf(data, "DisabledDevices");
+        bool noMore = false;
+        answer = StepItems(state, TimeOf(data, "ReferenceTime", 0), command == "StepForward", noMore);
+        if (noMore) answer->SetBoolean("NoMoreData", true);
+    } else if (command == "PlayForward" || command == "PlayBackward") {
+        state.PlaybackID = data->GetInteger("PlaybackID", 0);
+        state.Forward = command == "PlayForward";
+        state.Playing = true;
+        state.SentTo = state.Allowed = TimeOf(data, "ReferenceTime", 0);
+    } else if (command == "Stop") {
+        state.Playing = false;
+        state.Time = TimeOf(data, "Time", 0);
+    } else if (command != "SetBandwithLimit" && command != "SetMotionInfo") {
+        throw EQZCommunication(Format("Unknown session command (%s)", {command}));
+    }
+    m_wake.notify_all();
+    return answer;
+}
+
+void TQZTestPlayback::OnDatagram(const TSessionPtr& state, const IQZDatagramPtr& datagram) {
+    IQZDataPtr data = datagram->GetData();
+    const std::string command = datagram->GetCommand();
+    Record(state->Server, command, data);
+    if (command != "PlaybackStep" || !data) return;
+    {
+        std::lock_guard guard(m_lock);
+        if (data->GetInteger("PlaybackID", -1) != state->PlaybackID) return;
+        state->Allowed = TimeOf(data, "Time", state->Allowed);
+    }
+    m_wake.notify_all();
+}
+
+IQZDataPtr TQZTestPlayback::LocateItems(const TSessionState& state, TUTCTime t, bool imageOnly,
+                                        bool withFrame) {
+    IQZDataPtr answer = CreateQZData();
+    IQZDataPtr items = answer->SetNewQZData("Items");
+    const TServerState& server = m_servers.at(size_t(state.Server));
+    for (const TGUID& id : state.SubDevices) {
+        if (!Enabled(state, id)) continue;
+        if (auto camera = server.Cameras.find(id); camera != server.Cameras.end()) {
+            const auto& frames = camera->second.Frames;
+            auto after = std::upper_bound(frames.begin(), frames.end(), t,
+                                          [](TUTCTime time, const auto& frame) { return time < frame.Time; });
+            const bool inGap = after != frames.begin() && after != frames.end() &&
+                               t - std::prev(after)->Time > kGapTolerance;
+            if (after == frames.begin() || inGap) {
+                if (!imageOnly) items->AddQZData(NoRecording(id));
+                continue;
+            }
+            const auto located = std::prev(after);
+            auto first = located;
+            if (!imageOnly)
+                while (first != frames.begin() && !first->KeyFrame)
+                    --first;
+            for (auto it = first; it <= located; ++it) {
+                items->AddQZData(FrameRecordOf(id, *it, *camera->second.Encoded, withFrame));
+            }
+        } else if (auto source = server.Events.find(id); source != server.Events.end()) {
+            const auto& times = source->second;
+            auto after = std::upper_bound(times.begin(), times.end(), t);
+            if (after != times.begin()) items->AddQZData(EventRecord(id, *std::prev(after)));
+        }
+    }
+    return answer;
+}
+
+IQZDataPtr TQZTestPlayback::StepItems(const TSessionState& state, TUTCTime t, bool forward, bool& noMore) {
+    IQZDataPtr answer = CreateQZData();
+    IQZDataPtr items = answer->SetNewQZData("Items");
+    const TServerState& server = m_servers.at(size_t(state.Server));
+    noMore = true;
+    for (const TGUID& id : state.SubDevices) {
+        if (!Enabled(state, id)) continue;
+        if (auto camera = server.Cameras.find(id); camera != server.Cameras.end()) {
+            const auto& frames = camera->second.Frames;
+            auto it =
+                forward
+                    ? std::upper_bound(frames.begin(), frames.end(), t,
+                                       [](TUTCTime time, const auto& frame) { return time < frame.Time; })
+                    : std::lower_bound(frames.begin(), frames.end(), t,
+                                       [](const auto& frame, TUTCTime time) { return frame.Time < time; });
+            if (forward ? it == frames.end() : it == frames.begin()) continue;
+            if (!forward) --it;
+            noMore = false;
+            auto first = it;
+            if (!forward)
+                while (first != frames.begin() && !first->KeyFrame)
+                    --first;
+            for (auto f = first; f <= it; ++f)
+                items->AddQZData(FrameRecordOf(id, *f, *camera->second.Encoded, true));
+        } else if (auto source = server.Events.find(id); source != server.Events.end()) {
+            const auto& times = source->second;
+            auto it = forward ? std::upper_bound(times.begin(), times.end(), t)
+                              : std::lower_bound(times.begin(), times.end(), t);
+            if (forward ? it == times.end() : it == times.begin()) continue;
+            if (!forward) --it;
+            noMore = false;
+            items->AddQZData(EventRecord(id, *it));
+        }
+    }
+    return answer;
+}
+
+IQZDataPtr TQZTestPlayback::EventProcedure(const IQZDataPtr& request, bool before) {
+    const TUTCTime t = TimeOf(request, "Time", 0);
+    const int32_t count = request ? request->GetInteger("EventCount", 0) : 0;
+    const std::vector<TGUID> sources = GUIDsOf(request, "SubDevices");
+    std::vector<std::pair<TUTCTime, TGUID>> found;
+    {
+        std::lock_guard guard(m_lock);
+        for (const TServerState& server : m_servers)
+            for (const auto& [id, times] : server.Events)
+                if (Has(sources, id))
+                    for (TUTCTime time : times)
+                        if (before ? time < t : time > t) found.emplace_back(time, id);
+    }
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    if (before) std::reverse(found.begin(), found.end());
+    if (count >= 0 && int32_t(found.size()) > count) found.resize(size_t(count));
+    IQZDataPtr answer = CreateQZData();
+    IQZDataPtr events = answer->SetNewQZData("Events");
+    for (const auto& [time, id] : found) {
+        IQZDataPtr event = CreateQZData();
+        event->SetGUID("SiteID", m_site.SiteID());
+        event->SetGUID("DetectorID", id);
+        event->SetUTCTime("EventTime", time);
+        events->AddQZData(event);
+    }
+    return answer;
+}
+
+std::vector<IQZDataPtr> TQZTestPlayback::NextDatagrams(TSessionState& state) {
+    std::vector<IQZDataPtr> datagrams;
+    if (!state.Playing) return datagrams;
+    if (state.Forward ? state.Allowed <= state.SentTo : state.Allowed >= state.SentTo) return datagrams;
+    const TUTCTime low = state.Forward ? state.SentTo : state.Allowed;
+    const TUTCTime high = state.Forward ? state.Allowed : state.SentTo;
+    const auto inWindow = [&](TUTCTime time) {
+        return state.Forward ? (time > low && time <= high) : (time >= low && time < high);
+    };
+    const TServerState& server = m_servers.at(size_t(state.Server));
+    // (sort key, record): forward in time order; backward whole groups of pictures, the latest group first.
+    std::vector<std::pair<std::pair<TUTCTime, TUTCTime>, IQZDataPtr>> records;
+    TUTCTime nextAfter = 0;
+    bool more = false;
+    TUTCTime sentTo = state.Allowed;
+    for (const TGUID& id : state.SubDevices) {
+        if (!Enabled(state, id)) continue;
+        if (auto camera = server.Cameras.find(id); camera != server.Cameras.end()) {
+            const auto& frames = camera->second.Frames;
+            // Backward, the group the window starts in goes out whole, from its key frame on.
+            TUTCTime cameraLow = low;
+            if (!state.Forward) {
+                auto first = std::find_if(frames.begin(), frames.end(),
+                                          [&](const TQZTestRecordedFrame& f) { return f.Time >= low; });
+                if (first != frames.end() && first->Time < high && !first->KeyFrame)
+                    cameraLow = std::min(low, first->KeyTime);
+                sentTo = std::min(sentTo, cameraLow);
+            }
+            for (const TQZTestRecordedFrame& f : frames) {
+                const bool in = state.Forward ? inWindow(f.Time) : (f.Time >= cameraLow && f.Time < high);
+                if (in) {
+                    IQZDataPtr record = FrameRecordOf(id, f, *camera->second.Encoded, true);
+                    const auto key =
+                        state.Forward ? std::pair{f.Time, f.Time} : std::pair{-f.KeyTime, f.Time};
+                    records.emplace_back(key, record);
+                } else if (state.Forward ? f.Time > high : f.Time < cameraLow) {
+                    if (!more || (state.Forward ? f.Time < nextAfter : f.Time > nextAfter))
+                        nextAfter = f.Time;
+                    more = true;
+                }
+            }
+        } else if (auto source = server.Events.find(id); source != server.Events.end()) {
+            for (TUTCTime time : source->second)
+                if (inWindow(time))
+                    records.emplace_back(state.Forward ? std::pair{time, time} : std::pair{-time, time},
+                                         EventRecord(id, time));
+        }
+    }
+    std::stable_sort(records.begin(), records.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (size_t at = 0; at < records.size() || datagrams.empty(); at += kRecordsPerDatagram) {
+        IQZDataPtr datagram = CreateQZData();
+        IQZDataPtr items = datagram->SetNewQZData("Items");
+        const size_t end = std::min(records.size(), at + kRecordsPerDatagram);
+        for (size_t i = at; i < end; ++i)
+            items->AddQZData(records[i].second);
+        datagram->SetUTCTime("Time",
+                             end > at ? records[end - 1].second->GetUTCTime("TimeStamp", 0) : state.Allowed);
+        datagrams.push_back(datagram);
+        if (end >= records.size()) break;
+    }
+    IQZDataPtr last = datagrams.back();
+    last->SetUTCTime("Time", state.Allowed);
+    if (!more) last->SetBoolean("NoMoreData", true);
+    if (!m_neverSendLast) {
+        last->SetBoolean("Last", true);
+        last->SetUTCTime("EndInterval", state.Allowed);
+        if (more) last->SetUTCTime("NextTimeAfterReload", nextAfter);
+    }
+    state.SentTo = state.Forward ? state.Allowed : sentTo;
+    return datagrams;
+}
+
+void TQZTestPlayback::SenderLoop() {
+    SetCurrentThreadName("TQZTestPlayback.Sender");
+    std::unique_lock guard(m_lock);
+    while (!m_stopping) {
+        std::vector<std::pair<std::shared_ptr<TQZSession>, std::vector<IQZDataPtr>>> batches;
+        for (const TSessionPtr& state : m_sessions) {
+            auto session = state->Session.lock();
+            if (!session) continue;
+            std::vector<IQZDataPtr> datagrams = NextDatagrams(*state);
+            if (datagrams.empty()) continue;
+            m_servers.at(size_t(state->Server)).Datagrams += int32_t(datagrams.size());
+            batches.emplace_back(session, std::move(datagrams));
+        }
+        if (!batches.empty()) {
+            guard.unlock();
+            for (auto& [session, datagrams] : batches)
+                for (const IQZDataPtr& datagram : datagrams) {
+                    try {
+                        session->SendDatagramAsUser(session->UserID(), kPlaybackKey, datagram);
+                    } catch (const std::exception& e) {
+                        DebugPrintProcException(e);
+                    }
+                }
+            guard.lock();
+            continue;
+        }
+        m_wake.wait_for(guard, std::chrono::milliseconds(50));
+    }
+}

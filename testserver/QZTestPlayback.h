@@ -1,0 +1,153 @@
+#pragma once
+// The "PlaybackManager" component of the test site's servers: sessions of that key answer the playback
+// requests from recordings made in-process (own-format MJPEG or H.264 frames of TestStreamFrames, with gaps
+// and lost signal) and recorded event times, and stream the frames of a play request as datagrams paced by
+// the client's "PlaybackStep": each window's frames go out in datagrams of a few records, the window's last
+// one with "Last", "EndInterval" and "NextTimeAfterReload". Every request and datagram is recorded. The
+// procedures "GetEventsBeforeTime", "GetEventsAfterTime" (per server) and "GetEventList" (compressed when
+// asked) answer from the event times. Knobs: refuse sessions (also with the coded no-right error), never
+// send "Last", cut a server's sessions, answer a command late.
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "comm/QZSession.h"
+#include "foundation/QZData.h"
+#include "foundation/QZGuid.h"
+#include "foundation/QZGuidArray.h"
+#include "foundation/UTCTime.h"
+#include "testserver/QZTestSite.h"
+#include "testserver/QZTestStreams.h"
+
+// One recorded frame of a camera.
+struct TQZTestRecordedFrame {
+    TUTCTime Time = 0;
+    int32_t Index = 0; // into the camera's TestStreamFrames
+    bool KeyFrame = false;
+    TUTCTime KeyTime = 0;
+    TUTCTime ReferenceTime = 0; // 0 for a key frame
+    bool LossOfSignal = false;
+};
+
+struct TQZTestRecording {
+    TGUID CameraID{};
+    TQZTestStreamFormat Format = TQZTestStreamFormat::OwnMJPEG;
+    int32_t Width = 160;
+    int32_t Height = 120;
+    TUTCTime Start = 0;
+    int32_t FrameCount = 50;
+    int32_t FrameStepMs = 40;
+    // After frame n the recording pauses this many ms more.
+    std::map<int32_t, int32_t> GapsAfter;
+    // Frames recorded as lost signal (their picture is missing).
+    std::vector<int32_t> LossOfSignal;
+};
+
+// The frames of a recording in time order.
+std::vector<TQZTestRecordedFrame> TestRecordingFrames(const TQZTestRecording& recording);
+
+class TQZTestPlayback {
+  public:
+    // Records per datagram.
+    static constexpr int32_t kRecordsPerDatagram = 8;
+
+    // Files the session key with every server of the site and registers the procedures.
+    explicit TQZTestPlayback(TQZTestSite& site);
+    ~TQZTestPlayback();
+    TQZTestPlayback(const TQZTestPlayback&) = delete;
+    TQZTestPlayback& operator=(const TQZTestPlayback&) = delete;
+
+    void AddRecording(int32_t serverIndex, const TQZTestRecording& recording);
+    void AddEventSource(int32_t serverIndex, const TGUID& sourceID, std::vector<TUTCTime> times);
+    // The recording of a camera on a server (empty when none).
+    std::vector<TQZTestRecordedFrame> Frames(int32_t serverIndex, const TGUID& cameraID);
+    // The record of a recorded frame as it goes out.
+    IQZDataPtr FrameRecord(int32_t serverIndex, const TGUID& cameraID, const TQZTestRecordedFrame& frame);
+
+    struct TRequest {
+        int32_t Server = 0;
+        std::string Command; // a request's command, or "PlaybackStep" for the datagram
+        IQZDataPtr Data;
+    };
+    std::vector<TRequest> Requests();
+    std::vector<TRequest> Requests(const std::string& command);
+    void ClearRequests();
+    // Playback sessions open on a server.
+    int32_t SessionCount(int32_t serverIndex);
+    // Datagrams sent so far to a server's sessions.
+    int32_t DatagramCount(int32_t serverIndex);
+    // Session requests that reached a server, refused ones included.
+    int32_t SessionAttempts(int32_t serverIndex);
+
+    // Knobs. A non-empty reason refuses new sessions of the server; with a code, as that coded error.
+    void SetRefuseSessions(int32_t serverIndex, std::string reason, int32_t code = 0);
+    void SetNeverSendLast(bool on);
+    void CutSessions(int32_t serverIndex);
+    // Answers of this command come this much later.
+    void SetAnswerDelay(const std::string& command, int32_t ms);
+    // Sends a datagram to every playback session of the server; false when it has none.
+    bool SendDatagram(int32_t serverIndex, const IQZDataPtr& data);
+
+  private:
+    struct TGUIDLess {
+        bool operator()(const TGUID& a, const TGUID& b) const { return CompareGUID(a, b) < 0; }
+    };
+    struct TCamera {
+        TQZTestRecording Recording;
+        std::vector<TQZTestRecordedFrame> Frames;
+        std::shared_ptr<const std::vector<TQZTestEncodedFrame>> Encoded;
+    };
+    struct TServerState {
+        std::map<TGUID, TCamera, TGUIDLess> Cameras;
+        std::map<TGUID, std::vector<TUTCTime>, TGUIDLess> Events;
+        std::string RefuseReason;
+        int32_t RefuseCode = 0;
+        int32_t Datagrams = 0;
+        int32_t Attempts = 0;
+    };
+    struct TSessionState {
+        int32_t Server = 0;
+        std::weak_ptr<TQZSession> Session;
+        std::vector<TGUID> SubDevices;
+        std::vector<TGUID> Disabled;
+        TUTCTime Time = 0;
+        int32_t PlaybackID = 0;
+        bool Playing = false;
+        bool Forward = true;
+        TUTCTime SentTo = 0;  // frames up to (forward) or down to (backward) this time went out
+        TUTCTime Allowed = 0; // the last "PlaybackStep"
+    };
+    using TSessionPtr = std::shared_ptr<TSessionState>;
+
+    IQZDataPtr OnSession(int32_t server, const std::shared_ptr<TQZSession>& session,
+                         TQZSessionHandlers& handlers);
+    void OnRequest(const TSessionPtr& state, const IQZRequestPtr& request);
+    IQZDataPtr Answer(const TSessionPtr& state, const std::string& command, const IQZDataPtr& data);
+    void OnDatagram(const TSessionPtr& state, const IQZDatagramPtr& datagram);
+    void Record(int32_t server, const std::string& command, const IQZDataPtr& data);
+    // Under the lock: the records a locate at t gives for the session's sub-devices.
+    IQZDataPtr LocateItems(const TSessionState& state, TUTCTime t, bool imageOnly, bool withFrame);
+    IQZDataPtr StepItems(const TSessionState& state, TUTCTime t, bool forward, bool& noMore);
+    IQZDataPtr EventProcedure(const IQZDataPtr& request, bool before);
+    void SenderLoop();
+    // Under the lock: the datagrams that bring the session up to its allowed time.
+    std::vector<IQZDataPtr> NextDatagrams(TSessionState& state);
+    bool Enabled(const TSessionState& state, const TGUID& id) const;
+
+    TQZTestSite& m_site;
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    bool m_stopping = false;
+    bool m_neverSendLast = false;
+    std::vector<TServerState> m_servers;
+    std::vector<TSessionPtr> m_sessions;
+    std::vector<TRequest> m_requests;
+    std::map<std::string, int32_t> m_delays;
+    std::vector<std::thread> m_delayed;
+    std::thread m_sender;
+};
