@@ -64,16 +64,19 @@ class TQZRegisteredControlCenterItem : public IQZRegisteredControlCenterItem {
 
 class TQZManagerSites : public IQZControlCenterSites {
   public:
+    // Without a manager yet, the subscription is made at the first look at the manager's state.
     void Subscribe(const TQZSiteChangeHandler& handler) override {
-        if (auto manager = GetConnectionManager()) {
-            manager->SubscribeSiteChangeEvent(handler);
-            m_manager = manager;
-        }
+        m_handler = handler;
+        m_wanted = true;
+        EnsureSubscribed();
     }
     void Unsubscribe(const TQZSiteChangeHandler& handler) override {
+        m_wanted = false;
         if (auto manager = m_manager.lock()) manager->UnsubscribeSiteChangeEvent(handler);
+        m_manager.reset();
     }
     bool IsConnected() override {
+        EnsureSubscribed();
         auto manager = GetConnectionManager();
         return manager && manager->GetConnected();
     }
@@ -97,6 +100,15 @@ class TQZManagerSites : public IQZControlCenterSites {
         if (!manager) throw EQZControlCenter("No connection manager.");
         return manager;
     }
+    void EnsureSubscribed() {
+        if (!m_wanted || !m_manager.expired()) return;
+        if (auto manager = GetConnectionManager()) {
+            manager->SubscribeSiteChangeEvent(m_handler);
+            m_manager = manager;
+        }
+    }
+    TQZSiteChangeHandler m_handler;
+    bool m_wanted = false;
     std::weak_ptr<TQZConnectionManager> m_manager;
 };
 
