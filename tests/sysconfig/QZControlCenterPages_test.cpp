@@ -4,6 +4,7 @@
 // main window's F4 shows the tree with the test site, its folders and its child site.
 #include "sysconfig/QZControlCenterPages.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QTest>
 
@@ -142,6 +143,16 @@ TEST_F(ControlCenterSiteTest, AUserWithoutSiteManagerRightsSeesNoneOfTheSiteFold
 
 TEST_F(ControlCenterSiteTest, F4InTheMainWindowShowsTheSitesTree) {
     MessageBoxScript boxes;
+    // The map page, as its folder will install it, with an action the main window passes keys to.
+    int mapShortcuts = 0;
+    SetControlCenterRegistrationProc(crsConfigureMap, [&](IQZControlCenter& centre) {
+        auto* frame = CreateControlFrame<TQZPendingPageFrame>(nullptr, "Map");
+        auto* action = new QAction("Add location", frame);
+        action->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+        QObject::connect(action, &QAction::triggered, [&] { ++mapShortcuts; });
+        centre.RegisterItem(std::make_shared<TQZControlCenterItem>(frame), "ConfigureMap", "Map",
+                            frame->CCIImageList, 0, {"AllAccess/Map/View"});
+    });
     ShellFakes fakes;
     InstallAlarmEventsAndSystemPages();
     MainFormFactories().EventViewPage = nullptr; // the Alarm Events page is not part of this test
@@ -168,7 +179,17 @@ TEST_F(ControlCenterSiteTest, F4InTheMainWindowShowsTheSitesTree) {
     form->ControlCenterButtonAction->trigger();
     ASSERT_TRUE(Centre()->FocusedNode());
     EXPECT_EQ(Centre()->FocusedNode()->Data.TreePath, "Devices");
+
+    // Keys reach the shown page's actions.
+    EXPECT_FALSE(form->SystemPage->OfferShortcut(Qt::Key_L, Qt::ControlModifier)) << "the Devices page has none";
+    PControlCenterNode map = Centre()->FindNode([](const TQZControlCenterNode& n) { return n.Data.TreePath == "ConfigureMap"; });
+    ASSERT_TRUE(map);
+    ASSERT_TRUE(Centre()->SetFocusedNode(map));
+    EXPECT_TRUE(form->SystemPage->OfferShortcut(Qt::Key_L, Qt::ControlModifier));
+    EXPECT_FALSE(form->SystemPage->OfferShortcut(Qt::Key_K, Qt::ControlModifier));
+    EXPECT_EQ(mapShortcuts, 1);
     form.reset();
+    SetControlCenterRegistrationProc(crsConfigureMap, nullptr);
 }
 
 } // namespace

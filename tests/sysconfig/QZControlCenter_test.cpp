@@ -180,6 +180,32 @@ TEST_F(ControlCenterTest, AFolderNotGrantedHidesItsWholeSubtreeAndRightsShowOnly
     EXPECT_EQ(users->Data.ImageIndex, 2);
 }
 
+TEST_F(ControlCenterTest, PageFoldersBesideTheConfigurationRegisterThroughTheirSlots) {
+    std::vector<std::string> calls;
+    SetControlCenterRegistrationProc(crsAlarm, [&](IQZControlCenter& centre) {
+        calls.push_back("alarm");
+        centre.RegisterFolder("Alarm", "Alarm event handling", "Alarm", {"AllAccess/Alarm/*"}, nullptr, 0);
+    });
+    SetControlCenterRegistrationProc(crsConfigureMap, [&](IQZControlCenter& centre) {
+        calls.push_back("map");
+        auto* frame = CreateControlFrame<ProbeFrame>(nullptr, "Map");
+        centre.RegisterItem(std::make_shared<TQZControlCenterItem>(frame), "ConfigureMap", "Map",
+                            frame->findChild<TQZImageList*>("CCIImageList"), 1, {"AllAccess/Map/View"});
+    });
+    Make();
+    Centre->RegisterAllItems();
+    SetControlCenterRegistrationProc(crsAlarm, nullptr);
+    SetControlCenterRegistrationProc(crsConfigureMap, nullptr);
+    EXPECT_EQ(calls, (std::vector<std::string>{"alarm", "map"}));
+    Centre->Refresh();
+    const std::vector<std::string> pages = PagesOf(SiteNode(1));
+    ASSERT_GE(pages.size(), 2u);
+    EXPECT_EQ(pages[pages.size() - 2], "Alarm") << "the installed alarm registration has no pages below its folder";
+    EXPECT_EQ(pages.back(), "ConfigureMap");
+    EXPECT_EQ(PageNode(1, "ConfigureMap")->Data.ImageIndex, 1);
+    EXPECT_FALSE(GetControlCenterRegistrationProc(crsConfigureMap));
+}
+
 TEST_F(ControlCenterTest, SitesNestAsTheDomainAndADisconnectedSiteOffersOnlyConnect) {
     RootSite->AddChildSite(MakeDomainSite(2, 1, "Harbour"));
     Make();
