@@ -18,6 +18,14 @@
 
 namespace {
 
+// A map page that may refuse to be left (unsaved changes the operator keeps).
+class MapFrame : public TQZPendingPageFrame {
+  public:
+    using TQZPendingPageFrame::TQZPendingPageFrame;
+    bool Refuse = false;
+    void CloseQuery(bool& canClose) override { canClose = !Refuse; }
+};
+
 const TGUID kHarbourID{0x0D0A2042, 0, 0, {0, 0, 0, 0, 0, 0, 0, 1}};
 
 bool WaitFor(const std::function<bool()>& done, int timeoutMs = 20000) {
@@ -145,15 +153,18 @@ TEST_F(ControlCenterSiteTest, F4InTheMainWindowShowsTheSitesTree) {
     MessageBoxScript boxes;
     // The map page, as its folder will install it, with an action the main window passes keys to.
     int mapShortcuts = 0;
+    QPointer<MapFrame> mapFrame;
     SetControlCenterRegistrationProc(crsConfigureMap, [&](IQZControlCenter& centre) {
-        auto* frame = CreateControlFrame<TQZPendingPageFrame>(nullptr, "Map");
+        auto* frame = CreateControlFrame<MapFrame>(nullptr, "Map");
+        mapFrame = frame;
         auto* action = new QAction("Add location", frame);
         action->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
         QObject::connect(action, &QAction::triggered, [&] { ++mapShortcuts; });
-        centre.RegisterItem(std::make_shared<TQZControlCenterItem>(frame), "ConfigureMap", "Map",
+        centre.RegisterItem(std::make_shared<TQZControlCenterControlFrameItem>(frame), "ConfigureMap", "Map",
                             frame->CCIImageList, 0, {"AllAccess/Map/View"});
     });
     ShellFakes fakes;
+    fakes.Connection->DialogConnects = true; // the window's own connection (a double); the centre uses the manager
     InstallAlarmEventsAndSystemPages();
     MainFormFactories().EventViewPage = nullptr; // the Alarm Events page is not part of this test
     auto form = fakes.MakeForm(true);
@@ -188,6 +199,19 @@ TEST_F(ControlCenterSiteTest, F4InTheMainWindowShowsTheSitesTree) {
     EXPECT_TRUE(form->SystemPage->OfferShortcut(Qt::Key_L, Qt::ControlModifier));
     EXPECT_FALSE(form->SystemPage->OfferShortcut(Qt::Key_K, Qt::ControlModifier));
     EXPECT_EQ(mapShortcuts, 1);
+
+    // A page that refuses to be left keeps the mode and cancels a disconnect.
+    ASSERT_TRUE(mapFrame);
+    mapFrame->Refuse = true;
+    form->LiveButtonAction->trigger();
+    EXPECT_EQ(form->Mode, mmSystemConfiguration);
+    ASSERT_TRUE(fakes.Connection->Connected);
+    EXPECT_FALSE(form->Disconnect());
+    EXPECT_TRUE(fakes.Connection->Connected);
+    EXPECT_EQ(Centre()->FocusedNode(), map);
+    mapFrame->Refuse = false;
+    EXPECT_TRUE(form->Disconnect());
+    EXPECT_EQ(Centre()->FocusedNode(), nullptr) << "released before the disconnect";
     form.reset();
     SetControlCenterRegistrationProc(crsConfigureMap, nullptr);
 }
