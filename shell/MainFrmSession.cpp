@@ -157,7 +157,7 @@ bool TMainForm::Disconnect() {
     bool result = true;
     if (connected && IsNullGUID(ReconnectDescID)) {
         if (Mode == mmSystemConfiguration)
-            result = !SystemPage || SystemPage->LeaveCurrentPage();
+            result = !SystemPage || SystemPage->ReleaseActivePage();
         else
             result = Confirm("Are you sure to disconnect?", mbYes, mbYesNo, mrYes);
     }

@@ -185,6 +185,8 @@ class IQZShellControlCentre : public IQZShellWidgetComponent {
   public:
     // Remembers the selected page and asks it to let go; false when the page refuses.
     virtual bool LeaveCurrentPage() { return true; }
+    // Lets the shown page go without remembering it (before a disconnect); false when the page refuses.
+    virtual bool ReleaseActivePage() { return true; }
     virtual void ReselectPage() {}
     // Offers a key to the action lists of the current page; true when one took it.
     virtual bool OfferShortcut(int key, Qt::KeyboardModifiers modifiers) { return false; }

@@ -1,5 +1,7 @@
 #include "shell/QZShellPages.h"
 
+#include <QAction>
+#include <QKeySequence>
 #include <QPointer>
 
 #include "shell/QZEventViewFrm.h"
@@ -34,11 +36,27 @@ class TControlCentrePage : public IQZShellControlCentre {
     bool LeaveCurrentPage() override {
         IQZControlCenterPtr centre = ControlCenter();
         if (!centre) return true;
-        centre->SaveSelection();
-        return centre->CanLeavePage();
+        return centre->SaveSelectionAndRelease();
+    }
+    bool ReleaseActivePage() override {
+        IQZControlCenterPtr centre = ControlCenter();
+        return !centre || centre->ReleaseActivePage();
     }
     void ReselectPage() override {
         if (IQZControlCenterPtr centre = ControlCenter()) centre->RestoreSelection();
+    }
+    // The shown page's actions take the key first.
+    bool OfferShortcut(int key, Qt::KeyboardModifiers modifiers) override {
+        IQZControlCenterPtr centre = ControlCenter();
+        QWidget* page = centre ? centre->GetActiveControl() : nullptr;
+        if (!page) return false;
+        const QKeySequence pressed(QKeyCombination(modifiers, Qt::Key(key)));
+        for (QAction* action : page->findChildren<QAction*>()) {
+            if (!action->isEnabled() || action->shortcut() != pressed) continue;
+            action->trigger();
+            return true;
+        }
+        return false;
     }
     int32_t GetTreePanelWidth() override { return m_frame ? m_frame->GetTreePanelWidth() : m_treePanelWidth; }
     void SetTreePanelWidth(int32_t width) override {

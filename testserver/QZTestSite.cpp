@@ -277,4 +277,24 @@ void TQZTestSite::Install(int32_t index) {
         if (error) throw EQZCommunication("Domain not available.");
         return answer ? answer : DomainForm(GUID_NULL);
     });
+    server.RegisterProcedure("DomainManager", "SynchronizeNow", [this](const IQZDataPtr&) {
+        bool error;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            ++m_synchronizeCount;
+            error = m_synchronizeError;
+        }
+        if (error) throw EQZCommunication("Synchronization failed.");
+        return CreateQZData();
+    });
+}
+
+void TQZTestSite::SetSynchronizeError(bool on) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_synchronizeError = on;
+}
+
+int32_t TQZTestSite::SynchronizeCount() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_synchronizeCount;
 }

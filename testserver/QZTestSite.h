@@ -3,7 +3,7 @@
 // told), each its own communication system and listener on 127.0.0.1, sharing one SiteID, name and
 // description. Every server answers the "SiteManager" join ("ClientJoinRequest") and the procedures
 // "GetSiteInfo", "GetServers", "GetSiteClients" and "GetServersNetworkAddress", and "DomainManager"
-// "GetSites" with a domain whose root is this site and whose children are the sites added with
+// "GetSites" (and "SynchronizeNow", counted) with a domain whose root is this site and whose children are the sites added with
 // AddDomainSite, and the test "SecurityManager". Knobs: a null SiteID in the join, a server left out of
 // "ServersNetworkAddress", internal addresses on a closed port, a refused login, one server stopped or its
 // sockets cut.
@@ -80,6 +80,10 @@ public:
     void CutServer(int32_t index);
     // "GetSites" is answered with an error.
     void SetDomainError(bool on);
+    // "DomainManager" "SynchronizeNow" is answered with the error "Synchronization failed.".
+    void SetSynchronizeError(bool on);
+    // How many "SynchronizeNow" calls arrived (failed ones too).
+    int32_t SynchronizeCount();
     // The site (its servers' current addresses) is listed as a child of this site in "GetSites".
     void AddDomainSite(TQZTestSite* site);
     // "GetSites" answers this tree instead (nil: the domain of this site and the added ones).
@@ -111,6 +115,8 @@ private:
     bool m_nullSiteIDInJoin = false;
     int32_t m_unlisted = -1;
     bool m_domainError = false;
+    bool m_synchronizeError = false;
+    int32_t m_synchronizeCount = 0;
     std::vector<TQZTestSite*> m_domainSites;
     IQZDataPtr m_domainAnswer;
     std::function<void(const IQZDataPtr&)> m_extraAddresses;

@@ -10,6 +10,7 @@
 #include "playback/timeline/QZTimeLine.h"
 #include "shell/QZClientMain.h"
 #include "shell/QZClientProgram.h"
+#include "sysconfig/QZControlCenterPages.h"
 
 int main(int argc, char** argv) {
     ClientProgramInit(QZ_CLIENT_VERSION);
@@ -20,6 +21,8 @@ int main(int argc, char** argv) {
     InstallTimeLine();
     // The alarm configuration's settings pages, by wire class name.
     RegisterAlarmFrames();
+    // The System Configuration mode's control centre with its pages.
+    InstallControlCenter();
     TMainForm* form = ClientProgramStart(services, std::vector<std::string>(argv + 1, argv + argc));
     if (!form) return 1;
     ClientProgramShow(form);

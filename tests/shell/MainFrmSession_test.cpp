@@ -94,6 +94,29 @@ TEST(MainFrmDisconnect, AsksUnlessReconnectingAndNoChangesNothing) {
     EXPECT_FALSE(fakes.Session->HasSoundThread());
 }
 
+TEST(MainFrmDisconnect, InSystemConfigurationThePageIsReleasedInsteadOfAskedAndARefusalCancels) {
+    MessageBoxScript boxes;
+    ShellFakes fakes;
+    fakes.Connection->DialogConnects = true;
+    auto form = fakes.MakeForm(true);
+    ASSERT_TRUE(fakes.Connection->Connected);
+    form->ControlCenterButtonAction->trigger();
+    ASSERT_EQ(form->Mode, mmSystemConfiguration);
+    const size_t before = fakes.J.Calls.size();
+    fakes.ControlCentre->Refuse = true;
+    EXPECT_FALSE(form->Disconnect());
+    EXPECT_TRUE(fakes.Connection->Connected);
+    fakes.ControlCentre->Refuse = false;
+    EXPECT_TRUE(form->Disconnect());
+    EXPECT_FALSE(fakes.Connection->Connected);
+    EXPECT_TRUE(boxes.Boxes.empty()) << "no question in System Configuration";
+    std::vector<std::string> centre;
+    for (size_t i = before; i < fakes.J.Calls.size(); ++i)
+        if (fakes.J.Calls[i] == "ReleaseActivePage" || fakes.J.Calls[i] == "LeaveCurrentPage")
+            centre.push_back(fakes.J.Calls[i]);
+    EXPECT_EQ(centre, (std::vector<std::string>{"ReleaseActivePage", "ReleaseActivePage"}));
+}
+
 TEST(MainFrmDisconnect, FailuresAreLoggedAndTheWindowEndsDisconnected) {
     DebugLogCapture log;
     MessageBoxScript boxes;

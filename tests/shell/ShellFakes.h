@@ -84,6 +84,10 @@ class FakeControlCentre : public IQZShellControlCentre {
         J.Add("LeaveCurrentPage");
         return !Refuse;
     }
+    bool ReleaseActivePage() override {
+        J.Add("ReleaseActivePage");
+        return !Refuse;
+    }
 };
 
 class FakeBandwidthFrame : public IQZShellBandwidthFrame {

@@ -1,7 +1,7 @@
 // qz-testserver: the test server as a program, listening on 127.0.0.1 only: one synthetic site of two
 // servers, the first on the given port, the second on a free port.
 //   qz-testserver [--port N] [--password P] [--client-config DIR] [--image-delay MS] [--alarm-events MS]
-//                 [--host-id GUID]
+//                 [--host-id GUID] [--rights-of admin|operator]
 // --port 0 picks a free port; the first server's port is printed as "Listening on 127.0.0.1:<port>", the
 // second's as "Second server on 127.0.0.1:<port>".
 // The user is "admin"; without --password its password is "admin" (for local use only).
@@ -15,6 +15,8 @@
 // --host-id GUID makes the servers present fixed HostIDs (the GUID with 0 to 3 added to its first field),
 // and with a --port other than 0 the other servers take the next three ports: the program killed and
 // started again with the same options is the same site to a client, which reconnects to it.
+// --rights-of operator makes the site answer every rights question for the user "operator" (no site-manager
+// rights; "AllAccess/Map/View" and "AllAccess/Security/Users/View"), whoever logged in.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +47,7 @@ int main(int argc, char** argv) {
     int imageDelayMs = 0;
     int alarmEventsMs = 0;
     TGUID hostID;
+    bool operatorRights = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--port" && i + 1 < argc) {
@@ -57,6 +60,9 @@ int main(int argc, char** argv) {
             imageDelayMs = std::atoi(argv[++i]);
         } else if (arg == "--alarm-events" && i + 1 < argc) {
             alarmEventsMs = std::atoi(argv[++i]);
+        } else if (arg == "--rights-of" && i + 1 < argc && (std::strcmp(argv[i + 1], "admin") == 0 ||
+                                                              std::strcmp(argv[i + 1], "operator") == 0)) {
+            operatorRights = std::strcmp(argv[++i], "operator") == 0;
         } else if (arg == "--host-id" && i + 1 < argc) {
             try {
                 hostID = NameToGUID(argv[++i]);
@@ -66,7 +72,8 @@ int main(int argc, char** argv) {
             }
         } else {
             std::fprintf(stderr, "usage: qz-testserver [--port N] [--password P] [--client-config DIR] "
-                                 "[--image-delay MS] [--alarm-events MS] [--host-id GUID]\n");
+                                 "[--image-delay MS] [--alarm-events MS] [--host-id GUID] "
+                                 "[--rights-of admin|operator]\n");
             return 2;
         }
     }
@@ -93,6 +100,7 @@ int main(int argc, char** argv) {
         TQZTestClientSite clientSite(siteOptions);
         clientSite.CameraRegistry().SetImageDelayMs(imageDelayMs);
         TQZTestSite& site = clientSite.Site();
+        if (operatorRights) site.Security().SetActingUser(kQZTestServerOperatorUserID);
         auto secondSite = std::make_unique<TQZTestClientSite>(secondOptions, SecondSiteContent());
         secondSite->CameraRegistry().SetImageDelayMs(imageDelayMs);
         secondSite->Start();

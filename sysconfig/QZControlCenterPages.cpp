@@ -1,0 +1,200 @@
+#include "sysconfig/QZControlCenterPages.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QStyle>
+#include <QVBoxLayout>
+
+#include "foundation/QZDebugLog.h"
+#include "sysconfig/QZControlCenter.h"
+
+namespace {
+
+QIcon PageIcon(int32_t index) {
+    static const QStyle::StandardPixmap kPictures[] = {QStyle::SP_FileDialogDetailedView, QStyle::SP_DirIcon,
+                                                       QStyle::SP_FileIcon, QStyle::SP_ComputerIcon,
+                                                       QStyle::SP_DriveNetIcon};
+    QStyle* style = qApp ? QApplication::style() : nullptr;
+    return style ? style->standardIcon(kPictures[size_t(index) % std::size(kPictures)]) : QIcon();
+}
+
+// An advanced item over a pending page: its place and rights are the page's registration.
+class TPendingAdvancedItem : public TQZControlCenterAdvancedItem {
+  public:
+    TPendingAdvancedItem(QWidget* control, std::string treePath, std::string description, TQZStringArray rights)
+        : TQZControlCenterAdvancedItem(control), m_treePath(std::move(treePath)),
+          m_description(std::move(description)), m_rights(std::move(rights)) {}
+    void GetTreePath(std::string& treePath) override { treePath = m_treePath; }
+    void GetDescription(std::string& description) override { description = m_description; }
+    void GetRightIDs(TQZStringArray& rights) override { rights = m_rights; }
+
+  private:
+    std::string m_treePath, m_description;
+    TQZStringArray m_rights;
+};
+
+// A tab page whose rights are those of its tabs.
+class TPendingTabItem : public TQZControlCenterAdvancedControlTabItem {
+  public:
+    TPendingTabItem(QWidget* control, std::string treePath, std::string description)
+        : TQZControlCenterAdvancedControlTabItem(control), m_treePath(std::move(treePath)),
+          m_description(std::move(description)) {}
+    void GetTreePath(std::string& treePath) override { treePath = m_treePath; }
+    void GetDescription(std::string& description) override { description = m_description; }
+
+  private:
+    std::string m_treePath, m_description;
+};
+
+// A folder of per-server pages: every expansion makes one fresh page item for the servers' nodes.
+class TPendingPerServerItem : public TPendingAdvancedItem {
+  public:
+    using TPendingAdvancedItem::TPendingAdvancedItem;
+    int32_t GetNodeFlags() override {
+        return kNodeFlagExpandButton | kNodeFlagDeleteOnCollapse | kNodeFlagServerChildren;
+    }
+    void GetDynamicItemData(TQZDynamicControlCenterItemData& data) override {
+        std::string treePath, caption;
+        GetTreePath(treePath);
+        GetCaption(caption);
+        auto* frame = CreateControlFrame<TQZPendingPageFrame>(nullptr, caption);
+        frame->CCIImageList->Add(PageIcon(3));
+        auto item = std::make_shared<TQZControlCenterControlFrameItem>(frame);
+        data.Item = item;
+        data.ImageList = item->GetImageList();
+        data.TreePath = treePath;
+        GetRightIDs(data.RightIDs);
+    }
+};
+
+void RegisterPending(IQZControlCenter& centre, const std::string& treePath, const std::string& caption,
+                     const std::string& description, TQZStringArray rights) {
+    centre.RegisterAdvancedItem(std::make_shared<TPendingAdvancedItem>(
+        CreateControlFrame<TQZPendingPageFrame>(nullptr, caption), treePath, description, std::move(rights)));
+}
+
+} // namespace
+
+TQZPendingPageFrame::TQZPendingPageFrame(const std::string& caption, QWidget* parent, int32_t images)
+    : TQZControlFrame(caption, parent) {
+    auto* layout = new QVBoxLayout(this);
+    auto* title = new QLabel(QString::fromStdString(PlainCaption()), this);
+    QFont font = title->font();
+    font.setBold(true);
+    font.setPointSize(font.pointSize() + 4);
+    title->setFont(font);
+    layout->addWidget(title);
+    layout->addWidget(new QLabel(QStringLiteral("This page is not available in this version yet."), this));
+    layout->addStretch(1);
+    CCIImageList = new TQZImageList(this, QStringLiteral("CCIImageList"));
+    for (int32_t i = 0; i < images; ++i) CCIImageList->Add(PageIcon(i));
+}
+
+void RegisterQZSiteControlCenterItem(IQZControlCenter& centre) {
+    auto item = std::make_shared<TPendingAdvancedItem>(CreateControlFrame<TQZPendingPageFrame>(nullptr, "Site"),
+                                                       "Site/Site", "Site name and description",
+                                                       TQZStringArray{"AllAccess/SiteMgr/Site/View"});
+    centre.RegisterFolder("Site", "Site details", "Site", {"AllAccess/SiteMgr/*"}, item->GetImageList(), 0);
+    centre.RegisterAdvancedItem(item);
+}
+
+void RegisterQZSiteServersControlCenterItem(IQZControlCenter& centre) {
+    RegisterPending(centre, "Site/Servers", "Servers", "Server details", {"AllAccess/SiteMgr/Servers/View"});
+}
+
+void RegisterQZSiteClientsControlCenterItem(IQZControlCenter& centre) {
+    RegisterPending(centre, "Site/Clients", "Clients", "List of connected users", {"AllAccess/SiteMgr/Client/View"});
+}
+
+void RegisterQZDomainControlCenterItem(IQZControlCenter& centre) {
+    RegisterPending(centre, "Domain", "Domain", "Structure of sites", {"AllAccess/Domain/View"});
+}
+
+void RegisterQZSecurityMainControlCenterItem(IQZControlCenter& centre) {
+    RegisterPending(centre, "Security", "Security", "Security management", {"AllAccess/Security/*"});
+}
+
+void RegisterQZSecurityControlCenterItem(IQZControlCenter& centre) {
+    auto item = std::make_shared<TQZControlCenterControlFrameItem>(
+        CreateControlFrame<TQZPendingPageFrame>(nullptr, "Security"));
+    static_cast<TQZPendingPageFrame*>(item->GetControl())->CCIImageList->Add(PageIcon(1));
+    static_cast<TQZPendingPageFrame*>(item->GetControl())->CCIImageList->Add(PageIcon(2));
+    if (QZDebugOptions.Client.EnableSecurityRightsPage)
+        centre.RegisterItemAt(item, "Rights", "List of rights", "Security/Rights", {}, 0, nullptr);
+    centre.RegisterItemAt(item, "Roles", "Role profiles", "Security/Roles", {"AllAccess/Security/Roles/View"}, 1,
+                          nullptr);
+    centre.RegisterItemAt(item, "Users", "User accounts", "Security/Users", {"AllAccess/Security/Users/View"}, 2,
+                          nullptr);
+}
+
+void RegisterQZEventLogMainControlCenterItem(IQZControlCenter& centre) {
+    centre.RegisterAdvancedItem(std::make_shared<TPendingPerServerItem>(
+        CreateControlFrame<TQZPendingPageFrame>(nullptr, "Event Log"), "EventLog", "",
+        TQZStringArray{"AllAccess/EventLog/View"}));
+}
+
+void RegisterQZStorageControlCenterItem(IQZControlCenter& centre) {
+    RegisterPending(centre, "Storage", "Storage", "", {"AllAccess/Storage/Buffers/View", "AllAccess/Storage/Statistics"});
+}
+
+void RegisterQZDeviceGroupManagerControlCenterItem(IQZControlCenter& centre) {
+    RegisterPending(centre, "StorageRuleManager", "Storage Groups", "", {"AllAccess/DeviceGroupMgr/View"});
+}
+
+void RegisterQZDeviceManagerControlCenterItem(IQZControlCenter& centre) {
+    RegisterPending(centre, "Devices", "Devices", "", {"AllAccess/DeviceMgr/Devices/View"});
+}
+
+void RegisterQZCameraManagerControlCenterItem(IQZControlCenter& centre) {
+    RegisterPending(centre, "Devices/Cameras", "Cameras", "", {"AllAccess/CameraMgr/View/Cameras"});
+}
+
+void RegisterQZLoadBalancingControlCenterItem(IQZControlCenter& centre) {
+    centre.RegisterAdvancedItemForFrameClass(
+        [](QWidget* control) -> IQZControlCenterAdvancedItemPtr {
+            auto* frame = qobject_cast<TQZControlTabFrame*>(control);
+            if (frame) {
+                frame->AddFrame(CreateControlFrame<TQZPendingPageFrame>(nullptr, "&Options"),
+                                "AllAccess/LoadBalanceMgr/View");
+                frame->AddFrame(CreateControlFrame<TQZPendingPageFrame>(nullptr, "S&tatistics"),
+                                "AllAccess/Storage/Statistics");
+                (new TQZImageList(frame, QStringLiteral("CCIImageList")))->Add(PageIcon(0));
+            }
+            return std::make_shared<TPendingTabItem>(control, "Devices/LoadBalancing",
+                                                     "Camera redistribution and server statistics");
+        },
+        ControlFrameClass<TQZControlTabFrame>(), "Load Balancing");
+}
+
+void RegisterQZAccessoriesControlCenterItem(IQZControlCenter& centre) {
+    RegisterPending(centre, "Accessories", "Accessories", "Accessories details",
+                    {"AllAccess/MultiIO/View", "AllAccess/TrafficLogger/View"});
+}
+
+void RegisterQZMultiIOManagerControlCenterItem(IQZControlCenter& centre) {
+    RegisterPending(centre, "Accessories/MultiIOManager", "Multi IOs", "", {"AllAccess/MultiIO/View"});
+}
+
+void RegisterQZTrafficLoggerManagerControlCenterItem(IQZControlCenter& centre) {
+    RegisterPending(centre, "Accessories/TrafficLogger", "Traffic Logger", "", {"AllAccess/TrafficLogger/View"});
+}
+
+void RegisterQZAlarmControlCenterItem(IQZControlCenter& centre) {
+    auto* frame = new TQZPendingPageFrame("Alarm", nullptr, 4);
+    frame->AfterConstruction();
+    auto item = std::make_shared<TQZControlCenterControlFrameItem>(frame);
+    centre.RegisterFolder("Alarm", "Alarm event handling", "Alarm", {"AllAccess/Alarm/*"}, item->GetImageList(), 0);
+    centre.RegisterItemAt(item, "Detectors", "List of event detectors", "Alarm/Detectors",
+                          {"AllAccess/Alarm/Detectors/View"}, 1, nullptr);
+    centre.RegisterItemAt(item, "Partitions", "Managing notifications for events", "Alarm/Partitions",
+                          {"AllAccess/Alarm/Partitions/View"}, 2, nullptr);
+    centre.RegisterItemAt(item, "Actions", "List of executable actions", "Alarm/Actions",
+                          {"AllAccess/Alarm/Actions/View"}, 3, nullptr);
+}
+
+void RegisterQZConfigureMapControlCenterItem(IQZControlCenter& centre) {
+    auto item = std::make_shared<TQZControlCenterItem>(CreateControlFrame<TQZPendingPageFrame>(nullptr, "Map"));
+    centre.RegisterItem(item, "ConfigureMap", "Map", item->GetImageList(), 0, {"AllAccess/Map/View"});
+}
+
+void InstallControlCenter() { SetCreateControlCenterProc(CreateControlCenter); }
