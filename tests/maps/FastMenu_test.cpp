@@ -463,6 +463,14 @@ TEST_F(FastMenuDraw, ShowWithoutAnimationThenCloseTakesTenFrames) {
     EXPECT_EQ(menu.GetVisibleItem(0)->State, TItem::kClosed);
     Frame(menu);
     EXPECT_EQ(closed, 1) << "runs once";
+    // Shown again with no visible item, the menu counts as closed at its first frame; the callback of the
+    // earlier close has had its turn and does not run again.
+    menu.SetGroup("empty");
+    menu.Show(0, nullptr, nullptr);
+    Frame(menu);
+    EXPECT_FALSE(menu.IsOpen());
+    EXPECT_EQ(closed, 1);
+    menu.SetGroup("");
     EXPECT_FALSE(menu.MouseClick(x, y)) << "a closed menu takes no click";
 }
 
@@ -500,7 +508,9 @@ TEST_F(FastMenuDraw, AnimatedShowFlashesAfterItsDelayThenSettles) {
 }
 
 TEST_F(FastMenuDraw, DisabledItemsHoverAndClicksThroughTheHost) {
-    TFastMenu menu(Area(320, 240), nullptr);
+    TMenuHost host;
+    TFastMenu menu(Area(320, 240), &host);
+    EXPECT_EQ(menu.Owner(), &host) << "kept for the host";
     const int green = SolidTexture(0xFF00FF00);
     int data = 42;
     std::vector<std::pair<int, std::string>> runs;
@@ -509,7 +519,6 @@ TEST_F(FastMenuDraw, DisabledItemsHoverAndClicksThroughTheHost) {
     TItem* toggle = menu.AddItem(green, "toggle", "", true, handler, "", 0, true);
     menu.ArrangeInRow(Area(320, 240), Viewport(320, 240));
     EXPECT_EQ(menu.SetItemDisabled("toggle", true), toggle);
-    TMenuHost host;
     host.Menu = &menu;
     menu.Show(0, nullptr, nullptr);
     for (int frame = 0; frame < 11; ++frame)
