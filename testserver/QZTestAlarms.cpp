@@ -170,6 +170,11 @@ IQZDataPtr TQZTestAlarms::Handle(const std::string& procName, const IQZDataPtr& 
     return CreateQZData(); // enable and acknowledge calls: recorded, nothing answered
 }
 
+std::vector<IQZDataPtr> TQZTestAlarms::Detectors() {
+    std::lock_guard guard(m_lock);
+    return m_detectors;
+}
+
 void TQZTestAlarms::SetDetectors(std::vector<IQZDataPtr> records) {
     std::lock_guard guard(m_lock);
     m_detectors = std::move(records);

@@ -7,6 +7,7 @@
 #include "foundation/QZSysUtils.h"
 #include "foundation/qt/QZDesktopSession.h"
 #include "playback/timeline/QZTimeLine.h"
+#include "search/QZEventSearchPages.h"
 #include "shell/QZClientMain.h"
 #include "shell/QZClientProgram.h"
 
@@ -17,6 +18,8 @@ int main(int argc, char** argv) {
     IQZClientServices services;
     // The playback page's own time line in place of the shell's stand-in.
     InstallTimeLine();
+    // The event search's pages in place of the Alarm Events stand-ins.
+    InstallEventSearchPages();
     TMainForm* form = ClientProgramStart(services, std::vector<std::string>(argv + 1, argv + argc));
     if (!form) return 1;
     ClientProgramShow(form);
