@@ -52,6 +52,15 @@ std::vector<IQZDataPtr> BucketTrees(const IQZDataPtr& answer, const char* name) 
         trees.push_back(list->GetDataTypeByIndex(i) == dtQZData ? list->GetQZDataByIndex(i) : nullptr);
     return trees;
 }
+// A series of a line chart. The chart's own error (a sixteenth series) becomes the page's, which the
+// operator is shown (the common error dialog only logs errors of the chart library).
+int AddChartSeries(TQZLineChart* chart, const std::string& name) {
+    try {
+        return chart->AddSeries(name);
+    } catch (const ERMChart& e) {
+        throw EQZTrafficEvents(e.what());
+    }
+}
 } // namespace
 
 void TQZTrafficCategory::AddSpeed(double speed) {
@@ -255,7 +264,7 @@ void TQZSpeedAndCountEventsFrame::QueryStatistics(const TQZEventQueryParams& par
     // 5. The count line chart; each category's weighted mean follows its buckets.
     CountLineChart->ClearChart();
     CountLineChart->SetCaption(Format("Count Statistics\r\n(%d events)", {totalCount}));
-    for (TQZCategoryItem& category : categories) CountLineChart->AddSeries(category.Name);
+    for (TQZCategoryItem& category : categories) AddChartSeries(CountLineChart, category.Name);
     label(CountLineChart, int32_t(counts.size()));
     for (size_t x = 0; x < counts.size(); ++x)
         for (TQZCategoryItem& category : categories) {
@@ -272,7 +281,7 @@ void TQZSpeedAndCountEventsFrame::QueryStatistics(const TQZEventQueryParams& par
     // 7.
     SpeedLineChart->ClearChart();
     SpeedLineChart->SetCaption(Format("Speed Statistics\r\n(Average speed: %f)", {totalSpeed}));
-    for (const TQZCategoryItem& category : categories) SpeedLineChart->AddSeries(category.Name);
+    for (const TQZCategoryItem& category : categories) AddChartSeries(SpeedLineChart, category.Name);
     label(SpeedLineChart, int32_t(speeds.size()));
     for (const IQZDataPtr& bucket : speeds)
         for (const TQZCategoryItem& category : categories)
@@ -334,7 +343,7 @@ void TQZSpeedAndCountEventsFrame::ShowChart(const IQZEventQueryPtr& query) {
     CountLineChart->ClearChart();
     CountLineChart->SetCaption(Format("Count Statistics\r\n(%d events)", {total.Count}));
     for (const TQZTrafficCategory& category : categories) {
-        const int series = CountLineChart->AddSeries(category.Name);
+        const int series = AddChartSeries(CountLineChart, category.Name);
         for (int32_t count : category.BucketCounts) CountLineChart->AddValue(series, double(count));
     }
     labels(CountLineChart);
@@ -346,7 +355,7 @@ void TQZSpeedAndCountEventsFrame::ShowChart(const IQZEventQueryPtr& query) {
     SpeedLineChart->ClearChart();
     SpeedLineChart->SetCaption(Format("Speed Statistics\r\n(Average speed: %f)", {total.AverageSpeed}));
     for (const TQZTrafficCategory& category : categories) {
-        const int series = SpeedLineChart->AddSeries(category.Name);
+        const int series = AddChartSeries(SpeedLineChart, category.Name);
         for (double speed : category.BucketSpeeds) SpeedLineChart->AddValue(series, speed);
     }
     labels(SpeedLineChart);

@@ -20,17 +20,17 @@ IQZDataPtr TrafficDetector(const TGUID& id, const char* name, const char* detect
 } // namespace
 
 std::vector<IQZDataPtr> TrafficTestDetectors() {
-    return {TrafficDetector(kQZTestSpeedDetectorID, "Main road speed", "AlarmDetectorSpeedAndCount", 1),
-            TrafficDetector(kQZTestTrafficDetectorID, "Gate traffic", "AlarmDetectorTraffic", 2)};
+    return {TrafficDetector(kQZTestRoadSpeedDetectorID, "Main road speed", "AlarmDetectorSpeedAndCount", 1),
+            TrafficDetector(kQZTestGateTrafficDetectorID, "Gate traffic", "AlarmDetectorTraffic", 2)};
 }
 
 IQZDataPtr TQZTestTrafficEvent::Record(const TGUID& siteID) const {
     TQZTestEventRecord record;
     record.SiteID = siteID;
     record.DetectorID = DetectorID;
-    record.DetectorName = DetectorID == kQZTestTrafficDetectorID ? "Gate traffic" : "Main road speed";
+    record.DetectorName = DetectorID == kQZTestGateTrafficDetectorID ? "Gate traffic" : "Main road speed";
     record.DetectorClassName =
-        DetectorID == kQZTestTrafficDetectorID ? "AlarmDetectorTraffic" : "AlarmDetectorSpeedAndCount";
+        DetectorID == kQZTestGateTrafficDetectorID ? "AlarmDetectorTraffic" : "AlarmDetectorSpeedAndCount";
     record.EventTime = Time;
     record.MessageText = ObjectType.empty() ? "Object passed" : ObjectType + " passed";
     record.EventInfo = CreateQZData();
@@ -53,7 +53,7 @@ std::vector<TQZTestTrafficEvent> SyntheticTrafficWeek(TUTCTime end, int32_t cate
         seed = seed * 1103515245u + 12345u;
         return (seed >> 16) % range;
     };
-    for (const TGUID& detector : {kQZTestSpeedDetectorID, kQZTestTrafficDetectorID}) {
+    for (const TGUID& detector : {kQZTestRoadSpeedDetectorID, kQZTestGateTrafficDetectorID}) {
         int32_t n = 0;
         for (TUTCTime t = start + 60000 * int64_t(next(20)); t < end; t += 60000 * int64_t(5 + next(21)), ++n) {
             TQZTestTrafficEvent event;
