@@ -23,6 +23,7 @@ constexpr int64_t kSummaryStep = 900000; // 15 minutes
 constexpr int32_t kSummaryMaxBuckets = 20;
 constexpr int32_t kCallTimeout = 300;
 constexpr int kHiddenEventColumn = 6;
+constexpr int kCollapsedChartsHeight = 100;
 
 // The item at `index` of a per-bucket tree when it holds that kind; 0 otherwise (a short answer draws
 // zeros, it is never read past).
@@ -117,7 +118,7 @@ TQZSpeedAndCountEventsFrame::TQZSpeedAndCountEventsFrame(const std::string& capt
     for (TQZBaseChart* chart : std::initializer_list<TQZBaseChart*>{CountLineChart, SpeedLineChart, CountRoundChart,
                                                                     SpeedRoundChart}) {
         chart->SetShowLegend(true);
-        chart->setMinimumSize(120, 120);
+        chart->setMinimumSize(120, 80);
     }
     CountDiagramPanel = new QSplitter(Qt::Horizontal);
     CountDiagramPanel->addWidget(CountLineChart);
@@ -133,14 +134,15 @@ TQZSpeedAndCountEventsFrame::TQZSpeedAndCountEventsFrame(const std::string& capt
     DiagramsPanel->addWidget(CountDiagramPanel);
     DiagramsPanel->addWidget(SpeedDiagramPanel);
 
-    auto* right = new QSplitter(Qt::Vertical);
-    right->addWidget(DiagramsPanel);
-    right->addWidget(AlarmEventsVST);
-    right->setStretchFactor(0, 3);
-    right->setStretchFactor(1, 1);
+    ResultSplitter = new QSplitter(Qt::Vertical);
+    ResultSplitter->addWidget(DiagramsPanel);
+    ResultSplitter->addWidget(AlarmEventsVST);
+    ResultSplitter->setStretchFactor(0, 3);
+    ResultSplitter->setStretchFactor(1, 1);
+    ResultSplitter->setChildrenCollapsible(false);
     auto* main = new QSplitter(Qt::Horizontal);
     main->addWidget(DetectorsVST);
-    main->addWidget(right);
+    main->addWidget(ResultSplitter);
     main->setStretchFactor(0, 1);
     main->setStretchFactor(1, 3);
     FrameLayout()->addWidget(main, 1);
@@ -373,9 +375,22 @@ void TQZSpeedAndCountEventsFrame::ClearResult() {
 }
 
 void TQZSpeedAndCountEventsFrame::ShowCharts(bool visible) {
-    for (QWidget* chart : std::initializer_list<QWidget*>{CountLineChart, SpeedLineChart, CountRoundChart,
-                                                          SpeedRoundChart})
-        chart->setVisible(visible);
+    // The four charts go as one panel: a nested splitter whose widgets are all hidden would shrink to nothing
+    // for good.
+    DiagramsPanel->setVisible(visible);
+    // After the splitters have taken the shown charts into their layout.
+    if (visible) QMetaObject::invokeMethod(this, [this] { RestoreChartsPanel(); }, Qt::QueuedConnection);
+}
+
+void TQZSpeedAndCountEventsFrame::RestoreChartsPanel() {
+    // Charts hidden while the page was laid out leave their panel small: shown, they take three quarters.
+    const QList<int> sizes = ResultSplitter->sizes();
+    const int height = ResultSplitter->height();
+    if (!DiagramsPanel->isVisibleTo(this) || sizes.size() != 2 || sizes[0] >= height / 2 ||
+        height < 2 * kCollapsedChartsHeight)
+        return;
+    ResultSplitter->setSizes({height * 3 / 4, height - height * 3 / 4});
+    DiagramsPanelResize();
 }
 
 void TQZSpeedAndCountEventsFrame::DiagramsPanelResize() {
@@ -387,6 +402,7 @@ void TQZSpeedAndCountEventsFrame::DiagramsPanelResize() {
 
 void TQZSpeedAndCountEventsFrame::resizeEvent(QResizeEvent* event) {
     TQZBaseEventQueryFrame::resizeEvent(event);
+    RestoreChartsPanel();
     DiagramsPanelResize();
 }
 

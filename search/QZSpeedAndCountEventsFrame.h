@@ -79,6 +79,8 @@ class TQZSpeedAndCountEventsFrame : public TQZBaseEventQueryFrame {
     QSplitter* DiagramsPanel = nullptr;
     QSplitter* CountDiagramPanel = nullptr;
     QSplitter* SpeedDiagramPanel = nullptr;
+    // The charts above the event list.
+    QSplitter* ResultSplitter = nullptr;
     QAction* ExportAction = nullptr;
 
   protected:
@@ -91,4 +93,5 @@ class TQZSpeedAndCountEventsFrame : public TQZBaseEventQueryFrame {
     void QueryStatistics(const TQZEventQueryParams& params, const IQZSiteConnectionPtr& site,
                          const TGUID& detectorID);
     void ShowCharts(bool visible);
+    void RestoreChartsPanel();
 };

@@ -91,8 +91,9 @@ TEST_F(TrafficPageTest, CategoriesBucketsAndMeansOfAFinishedQuery) {
     EXPECT_EQ(Values(*page->CountLineChart, 0), (std::vector<double>{2, 0}));
     EXPECT_EQ(Values(*page->SpeedLineChart, 1), (std::vector<double>{80, 0}));
 
-    page->resize(1000, 700);
+    page->resize(1100, 800);
     page->show();
+    QCoreApplication::processEvents(); // the charts take their data at the next turn of the loop
     SaveWidgetPng(page.get(), "traffic-offline");
     page->ClearResult();
     EXPECT_EQ(page->AlarmEventsVST->RootNode()->ChildCount(), 0);
@@ -320,8 +321,9 @@ TEST_F(TrafficSiteTest, WithoutTrafficQueriesTheServersStatisticsOfTheFirstDetec
     stats.SetOmitCategoryIndexes(true);
     EXPECT_EQ(Start(query), "Could not find any event.");
     EXPECT_EQ(page->CountLineChart->LegendTexts(), names);
-    page->resize(1000, 700);
+    page->resize(1100, 800);
     page->show();
+    QCoreApplication::processEvents();
     SaveWidgetPng(page.get(), "traffic-statistics");
 }
 
