@@ -4,6 +4,7 @@
 #include <QHeaderView>
 #include <QResizeEvent>
 #include <QSplitter>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
 #include <climits>
@@ -62,6 +63,21 @@ int AddChartSeries(TQZLineChart* chart, const std::string& name) {
         throw EQZTrafficEvents(e.what());
     }
 }
+// DetectorsVSTPaintText: the root row in bold.
+class TDetectorsDelegate : public QStyledItemDelegate {
+  public:
+    explicit TDetectorsDelegate(TQZVirtualStringTree* tree) : QStyledItemDelegate(tree), m_tree(tree) {}
+
+  protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        const TQZTrafficVSTItem* item = GetVSTRecord<TQZTrafficVSTItem>(m_tree->NodeOf(index));
+        if (item && !item->Detector) option->font.setBold(true);
+    }
+
+  private:
+    TQZVirtualStringTree* m_tree;
+};
 } // namespace
 
 void TQZTrafficCategory::AddSpeed(double speed) {
@@ -101,6 +117,7 @@ TQZSpeedAndCountEventsFrame::TQZSpeedAndCountEventsFrame(const std::string& capt
         DetectorsVSTGetText(tree, node, column, text);
     };
     InitVirtualTree(DetectorsVST, int(sizeof(TQZTrafficVSTItem)));
+    DetectorsVST->setItemDelegate(new TDetectorsDelegate(DetectorsVST));
 
     AlarmEventsVST = new TQZVirtualStringTree;
     InitAlarmEventsVST(AlarmEventsVST);

@@ -214,6 +214,7 @@ TEST_F(TrafficSiteTest, TheTreeListsTrafficDetectorsAndOnlyCheckedRowsAreQueried
     ASSERT_TRUE(Root());
     EXPECT_TRUE(Root()->Visible);
     EXPECT_EQ(page->DetectorsVST->Text(Root(), 0), "Traffic detectors");
+
     ASSERT_EQ(Root()->ChildCount(), 2) << "only the two traffic detectors of the site";
     PVirtualNode speed = Root()->Children[0].get();
     EXPECT_EQ(page->DetectorsVST->Text(speed, 0), "Main road speed");
