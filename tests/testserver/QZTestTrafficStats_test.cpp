@@ -22,7 +22,9 @@ TEST(TestTrafficStats, AWeekOfEventsWithTheGapsOfARealSite) {
     std::map<std::string, int> perDetector;
     for (size_t i = 0; i < events.size(); ++i) {
         const TQZTestTrafficEvent& event = events[i];
-        if (i > 0) EXPECT_LE(events[i - 1].Time, event.Time) << "in time order";
+        if (i > 0) {
+            EXPECT_LE(events[i - 1].Time, event.Time) << "in time order";
+        }
         EXPECT_GE(event.Time, kEnd - 7 * 24 * kHour);
         EXPECT_LT(event.Time, kEnd);
         if (event.ObjectType.empty()) ++withoutCategory;
