@@ -40,7 +40,9 @@ int64_t FloorMod(int64_t value, int64_t step) {
     return m < 0 ? m + step : m;
 }
 
-TFileTimeFields LocalFields(TUTCTime time) { return DecodeFileTime(UTCTimeToLocalFileTime(time)); }
+TFileTimeFields LocalFields(TUTCTime time) {
+    return DecodeFileTime(UTCTimeToLocalFileTime(time));
+}
 
 std::string TwoDigits(int value) {
     char buffer[8];
@@ -72,7 +74,9 @@ std::string FormatMonthDay(const std::string& format, const TFileTimeFields& f) 
     return text;
 }
 
-std::string ShortTime(const TFileTimeFields& f) { return TwoDigits(f.Hour) + ":" + TwoDigits(f.Minute); }
+std::string ShortTime(const TFileTimeFields& f) {
+    return TwoDigits(f.Hour) + ":" + TwoDigits(f.Minute);
+}
 
 std::string ShortDateTime(TUTCTime time) {
     const TFileTimeFields f = LocalFields(time);
@@ -94,7 +98,9 @@ void SetLocalMs(const IQZDateTimeControlsPtr& controls, int64_t ms) {
 }
 } // namespace
 
-int64_t RoundLocalMsDown(int64_t localMs, int64_t step) { return localMs - FloorMod(localMs, step); }
+int64_t RoundLocalMsDown(int64_t localMs, int64_t step) {
+    return localMs - FloorMod(localMs, step);
+}
 
 int64_t RoundLocalMsUp(int64_t localMs, int64_t step) {
     const int64_t t = localMs + step - 1;
@@ -130,9 +136,10 @@ TQZBaseEventQueryFrame::TQZBaseEventQueryFrame(const std::string& caption, QWidg
     : TQZEventQueryPage(caption, parent) {}
 
 void TQZBaseEventQueryFrame::StartQuery(const IQZDateTimeControlsPtr& startControls,
-                                        const IQZDateTimeControlsPtr& endControls, const IQZSiteConnectionPtr& site,
-                                        std::weak_ptr<IQZEventQueryReceiver> notifyWindow, int32_t cacheEventCount,
-                                        bool compression, IQZEventQueryPtr& query) {
+                                        const IQZDateTimeControlsPtr& endControls,
+                                        const IQZSiteConnectionPtr& site,
+                                        std::weak_ptr<IQZEventQueryReceiver> notifyWindow,
+                                        int32_t cacheEventCount, bool compression, IQZEventQueryPtr& query) {
     query = nullptr;
     // 1. The resolution.
     int64_t r = 1;
@@ -160,8 +167,10 @@ void TQZBaseEventQueryFrame::StartQuery(const IQZDateTimeControlsPtr& startContr
     params.Compressed = compression;
     RunQuery(params, site, query);
     // 6. A page that answered at once keeps what it drew.
-    if (query) ClearResult();
-    else QueryResult = nullptr;
+    if (query)
+        ClearResult();
+    else
+        QueryResult = nullptr;
 }
 
 void TQZBaseEventQueryFrame::SetQueryResult(const IQZEventQueryPtr& query) {
@@ -197,7 +206,8 @@ void TQZBaseEventQueryFrame::ResolutionChanged() {
 
 void TQZBaseEventQueryFrame::CreateResolutionCombo() {
     QStringList captions;
-    for (const TQZEventQueryResolution& row : kEventQueryResolutions) captions << QString::fromUtf8(row.Caption);
+    for (const TQZEventQueryResolution& row : kEventQueryResolutions)
+        captions << QString::fromUtf8(row.Caption);
     ResolutionCombo = AddComboBoxWithEvent(
         captions, [this](QObject*) { ResolutionChanged(); }, kDefaultResolutionIndex, 100, kComboSeparator);
     ResolutionCombo->setMaxVisibleItems(kResolutionCount);

@@ -31,18 +31,25 @@ constexpr int kCollapsedChartsHeight = 100;
 int64_t Int64At(const IQZDataPtr& tree, int32_t index) {
     if (!tree || index < 0 || index >= tree->GetCount()) return 0;
     switch (tree->GetDataTypeByIndex(index)) {
-    case dtInt64: return tree->GetInt64ByIndex(index);
-    case dtInteger: return tree->GetIntegerByIndex(index);
-    default: return 0;
+    case dtInt64:
+        return tree->GetInt64ByIndex(index);
+    case dtInteger:
+        return tree->GetIntegerByIndex(index);
+    default:
+        return 0;
     }
 }
 double DoubleAt(const IQZDataPtr& tree, int32_t index) {
     if (!tree || index < 0 || index >= tree->GetCount()) return 0;
     switch (tree->GetDataTypeByIndex(index)) {
-    case dtDouble: return tree->GetDoubleByIndex(index);
-    case dtInt64: return double(tree->GetInt64ByIndex(index));
-    case dtInteger: return double(tree->GetIntegerByIndex(index));
-    default: return 0;
+    case dtDouble:
+        return tree->GetDoubleByIndex(index);
+    case dtInt64:
+        return double(tree->GetInt64ByIndex(index));
+    case dtInteger:
+        return double(tree->GetIntegerByIndex(index));
+    default:
+        return 0;
     }
 }
 // The nested per-bucket trees of a list.
@@ -113,9 +120,8 @@ TQZSpeedAndCountEventsFrame::TQZSpeedAndCountEventsFrame(const std::string& capt
     DetectorsVST->SetHeaderVisible(true);
     DetectorsVST->OnChecking = &TQZVirtualTreeEvents::VSTChecking;
     DetectorsVST->OnChecked = &TQZVirtualTreeEvents::VSTChecked;
-    DetectorsVST->OnGetText = [this](TQZVirtualStringTree* tree, PVirtualNode node, int column, std::string& text) {
-        DetectorsVSTGetText(tree, node, column, text);
-    };
+    DetectorsVST->OnGetText = [this](TQZVirtualStringTree* tree, PVirtualNode node, int column,
+                                     std::string& text) { DetectorsVSTGetText(tree, node, column, text); };
     InitVirtualTree(DetectorsVST, int(sizeof(TQZTrafficVSTItem)));
     DetectorsVST->setItemDelegate(new TDetectorsDelegate(DetectorsVST));
 
@@ -132,8 +138,8 @@ TQZSpeedAndCountEventsFrame::TQZSpeedAndCountEventsFrame(const std::string& capt
     CountRoundChart->SetCaption("Event count per category");
     SpeedRoundChart = new TQZChart;
     SpeedRoundChart->SetCaption("Avg. speed per category");
-    for (TQZBaseChart* chart : std::initializer_list<TQZBaseChart*>{CountLineChart, SpeedLineChart, CountRoundChart,
-                                                                    SpeedRoundChart}) {
+    for (TQZBaseChart* chart : std::initializer_list<TQZBaseChart*>{CountLineChart, SpeedLineChart,
+                                                                    CountRoundChart, SpeedRoundChart}) {
         chart->SetShowLegend(true);
         chart->setMinimumSize(120, 80);
     }
@@ -180,10 +186,17 @@ void TQZSpeedAndCountEventsFrame::DetectorsVSTGetText(TQZVirtualStringTree*, PVi
         return;
     }
     switch (column) {
-    case 0: text = item->Detector->GetDisplayName(); break;
-    case 1: text = item->Detector->GetDescription(); break;
-    case 2: text = item->Camera ? item->Camera->GetDisplayName() : ""; break;
-    default: text.clear();
+    case 0:
+        text = item->Detector->GetDisplayName();
+        break;
+    case 1:
+        text = item->Detector->GetDescription();
+        break;
+    case 2:
+        text = item->Camera ? item->Camera->GetDisplayName() : "";
+        break;
+    default:
+        text.clear();
     }
 }
 
@@ -197,7 +210,8 @@ void TQZSpeedAndCountEventsFrame::FillDetectorTree(const IQZSiteConnectionPtr& s
     DetectorsVST->BeginUpdate();
     try {
         DetectorsVST->Clear();
-        PVirtualNode root = InsertVSTCheckNode(DetectorsVST, false, nullptr, amAddChildLast, TQZTrafficVSTItem{});
+        PVirtualNode root =
+            InsertVSTCheckNode(DetectorsVST, false, nullptr, amAddChildLast, TQZTrafficVSTItem{});
         DetectorsVST->SetNodeVisible(root, false);
         // 3.
         for (const IQZAlarmDetectorPtr& detector : detectors) {
@@ -225,8 +239,8 @@ std::vector<TGUID> TQZSpeedAndCountEventsFrame::CheckedDetectorIDs() {
     return ids;
 }
 
-void TQZSpeedAndCountEventsFrame::RunQuery(const TQZEventQueryParams& params, const IQZSiteConnectionPtr& site,
-                                           IQZEventQueryPtr& query) {
+void TQZSpeedAndCountEventsFrame::RunQuery(const TQZEventQueryParams& params,
+                                           const IQZSiteConnectionPtr& site, IQZEventQueryPtr& query) {
     query = nullptr;
     // 1.
     const std::vector<TGUID> detectors = CheckedDetectorIDs();
@@ -241,8 +255,8 @@ void TQZSpeedAndCountEventsFrame::RunQuery(const TQZEventQueryParams& params, co
     QueryStatistics(params, site, detectors.front());
 }
 
-void TQZSpeedAndCountEventsFrame::QueryStatistics(const TQZEventQueryParams& params, const IQZSiteConnectionPtr& site,
-                                                  const TGUID& detectorID) {
+void TQZSpeedAndCountEventsFrame::QueryStatistics(const TQZEventQueryParams& params,
+                                                  const IQZSiteConnectionPtr& site, const TGUID& detectorID) {
     // 1.
     int32_t n = 0;
     int64_t step = 0;
@@ -257,7 +271,8 @@ void TQZSpeedAndCountEventsFrame::QueryStatistics(const TQZEventQueryParams& par
     const IQZDataPtr answer =
         site->CallComponentProc("PlaybackManager", "GetSpeedAndCountStatistics", request, kCallTimeout);
     // 3.
-    if (!answer || !answer->Exists("CategoryIndexes") || answer->GetDataTypeByName("CategoryIndexes") != dtQZData)
+    if (!answer || !answer->Exists("CategoryIndexes") ||
+        answer->GetDataTypeByName("CategoryIndexes") != dtQZData)
         throw EQZTrafficEvents("Could not find any event.");
     const IQZDataPtr indexes = answer->GetQZData("CategoryIndexes");
     if (indexes->GetCount() == 0) throw EQZTrafficEvents("Could not find any event.");
@@ -277,13 +292,15 @@ void TQZSpeedAndCountEventsFrame::QueryStatistics(const TQZEventQueryParams& par
     const TUTCTime start = params.StartTime, end = params.EndTime;
     auto label = [&](TQZLineChart* chart, int32_t buckets) {
         chart->SetLabelAxisRes(buckets);
-        for (int32_t x = 0; x < buckets; ++x) chart->SetLabel(x, BucketLabel(start, end, step, x));
+        for (int32_t x = 0; x < buckets; ++x)
+            chart->SetLabel(x, BucketLabel(start, end, step, x));
     };
     ShowCharts(true);
     // 5. The count line chart; each category's weighted mean follows its buckets.
     CountLineChart->ClearChart();
     CountLineChart->SetCaption(Format("Count Statistics\r\n(%d events)", {totalCount}));
-    for (TQZCategoryItem& category : categories) AddChartSeries(CountLineChart, category.Name);
+    for (TQZCategoryItem& category : categories)
+        AddChartSeries(CountLineChart, category.Name);
     label(CountLineChart, int32_t(counts.size()));
     for (size_t x = 0; x < counts.size(); ++x)
         for (TQZCategoryItem& category : categories) {
@@ -295,12 +312,14 @@ void TQZSpeedAndCountEventsFrame::QueryStatistics(const TQZEventQueryParams& par
     CountLineChart->Repaint();
     // 6.
     CountRoundChart->ClearChart();
-    for (const TQZCategoryItem& category : categories) CountRoundChart->AddValue(-1, category.Name, double(category.Total));
+    for (const TQZCategoryItem& category : categories)
+        CountRoundChart->AddValue(-1, category.Name, double(category.Total));
     CountRoundChart->Repaint();
     // 7.
     SpeedLineChart->ClearChart();
     SpeedLineChart->SetCaption(Format("Speed Statistics\r\n(Average speed: %f)", {totalSpeed}));
-    for (const TQZCategoryItem& category : categories) AddChartSeries(SpeedLineChart, category.Name);
+    for (const TQZCategoryItem& category : categories)
+        AddChartSeries(SpeedLineChart, category.Name);
     label(SpeedLineChart, int32_t(speeds.size()));
     for (const IQZDataPtr& bucket : speeds)
         for (const TQZCategoryItem& category : categories)
@@ -313,7 +332,9 @@ void TQZSpeedAndCountEventsFrame::QueryStatistics(const TQZEventQueryParams& par
     SpeedRoundChart->Repaint();
 }
 
-void TQZSpeedAndCountEventsFrame::ShowResult(const IQZEventQueryPtr&) { FillEventList(AlarmEventsVST, QueryResult); }
+void TQZSpeedAndCountEventsFrame::ShowResult(const IQZEventQueryPtr&) {
+    FillEventList(AlarmEventsVST, QueryResult);
+}
 
 void TQZSpeedAndCountEventsFrame::ShowChart(const IQZEventQueryPtr& query) {
     if (!query) return;
@@ -357,13 +378,15 @@ void TQZSpeedAndCountEventsFrame::ShowChart(const IQZEventQueryPtr& query) {
     ShowCharts(true);
     auto labels = [&](TQZLineChart* chart) {
         chart->SetLabelAxisRes(n);
-        for (int32_t k = 0; k < n; ++k) chart->SetLabel(k, BucketLabel(start, end, r, k));
+        for (int32_t k = 0; k < n; ++k)
+            chart->SetLabel(k, BucketLabel(start, end, r, k));
     };
     CountLineChart->ClearChart();
     CountLineChart->SetCaption(Format("Count Statistics\r\n(%d events)", {total.Count}));
     for (const TQZTrafficCategory& category : categories) {
         const int series = AddChartSeries(CountLineChart, category.Name);
-        for (int32_t count : category.BucketCounts) CountLineChart->AddValue(series, double(count));
+        for (int32_t count : category.BucketCounts)
+            CountLineChart->AddValue(series, double(count));
     }
     labels(CountLineChart);
     CountLineChart->Repaint();
@@ -375,7 +398,8 @@ void TQZSpeedAndCountEventsFrame::ShowChart(const IQZEventQueryPtr& query) {
     SpeedLineChart->SetCaption(Format("Speed Statistics\r\n(Average speed: %f)", {total.AverageSpeed}));
     for (const TQZTrafficCategory& category : categories) {
         const int series = AddChartSeries(SpeedLineChart, category.Name);
-        for (double speed : category.BucketSpeeds) SpeedLineChart->AddValue(series, speed);
+        for (double speed : category.BucketSpeeds)
+            SpeedLineChart->AddValue(series, speed);
     }
     labels(SpeedLineChart);
     SpeedLineChart->Repaint();
@@ -396,7 +420,9 @@ void TQZSpeedAndCountEventsFrame::ShowCharts(bool visible) {
     // for good.
     DiagramsPanel->setVisible(visible);
     // After the splitters have taken the shown charts into their layout.
-    if (visible) QMetaObject::invokeMethod(this, [this] { RestoreChartsPanel(); }, Qt::QueuedConnection);
+    if (visible)
+        QMetaObject::invokeMethod(
+            this, [this] { RestoreChartsPanel(); }, Qt::QueuedConnection);
 }
 
 void TQZSpeedAndCountEventsFrame::RestoreChartsPanel() {
@@ -423,4 +449,6 @@ void TQZSpeedAndCountEventsFrame::resizeEvent(QResizeEvent* event) {
     DiagramsPanelResize();
 }
 
-void TQZSpeedAndCountEventsFrame::ExportActionExecute() { ExportList(AlarmEventsVST, nullptr, this); }
+void TQZSpeedAndCountEventsFrame::ExportActionExecute() {
+    ExportList(AlarmEventsVST, nullptr, this);
+}

@@ -22,7 +22,8 @@ class TQZVirtualStringTree;
 QZ_EXCEPTION_CLASS(EQZTrafficEvents, QZException)
 
 // The detector classes the page lists (exact, case-sensitive).
-inline const std::vector<std::string> kTrafficDetectorClasses{"AlarmDetectorSpeedAndCount", "AlarmDetectorTraffic"};
+inline const std::vector<std::string> kTrafficDetectorClasses{"AlarmDetectorSpeedAndCount",
+                                                              "AlarmDetectorTraffic"};
 
 // A row of the detector tree; the root row has no detector.
 struct TQZTrafficVSTItem {

@@ -55,11 +55,13 @@ std::vector<TQZTestTrafficEvent> SyntheticTrafficWeek(TUTCTime end, int32_t cate
     };
     for (const TGUID& detector : {kQZTestRoadSpeedDetectorID, kQZTestGateTrafficDetectorID}) {
         int32_t n = 0;
-        for (TUTCTime t = start + 60000 * int64_t(next(20)); t < end; t += 60000 * int64_t(5 + next(21)), ++n) {
+        for (TUTCTime t = start + 60000 * int64_t(next(20)); t < end;
+             t += 60000 * int64_t(5 + next(21)), ++n) {
             TQZTestTrafficEvent event;
             event.DetectorID = detector;
             event.Time = t;
-            if (n % 11 != 10 && categories > 0) event.ObjectType = TrafficCategoryName(int32_t(next(uint32_t(categories))));
+            if (n % 11 != 10 && categories > 0)
+                event.ObjectType = TrafficCategoryName(int32_t(next(uint32_t(categories))));
             if (n % 7 != 6) {
                 const int64_t hour = ((t / 3600000) % 24);
                 const double rush = (hour >= 7 && hour <= 9) || (hour >= 16 && hour <= 18) ? -25 : 0;
@@ -68,8 +70,9 @@ std::vector<TQZTestTrafficEvent> SyntheticTrafficWeek(TUTCTime end, int32_t cate
             events.push_back(event);
         }
     }
-    std::stable_sort(events.begin(), events.end(),
-                     [](const TQZTestTrafficEvent& a, const TQZTestTrafficEvent& b) { return a.Time < b.Time; });
+    std::stable_sort(
+        events.begin(), events.end(),
+        [](const TQZTestTrafficEvent& a, const TQZTestTrafficEvent& b) { return a.Time < b.Time; });
     return events;
 }
 
@@ -116,14 +119,15 @@ IQZDataPtr TQZTestTrafficStats::Statistics(const IQZDataPtr& request) {
     width = (width + kQuarterHour - 1) / kQuarterHour * kQuarterHour;
 
     std::vector<std::string> names;
-    std::vector<std::vector<int64_t>> counts;  // [bucket][category]
-    std::vector<std::vector<double>> speeds;   // running means
+    std::vector<std::vector<int64_t>> counts; // [bucket][category]
+    std::vector<std::vector<double>> speeds;  // running means
     counts.resize(size_t(count));
     speeds.resize(size_t(count));
     int64_t total = 0;
     double totalSpeed = 0;
     for (const TQZTestTrafficEvent& event : events) {
-        if (!(event.DetectorID == detector) || event.ObjectType.empty() || event.Speed < 0 || width <= 0) continue;
+        if (!(event.DetectorID == detector) || event.ObjectType.empty() || event.Speed < 0 || width <= 0)
+            continue;
         if (event.Time < start || event.Time >= start + width * count) continue;
         const size_t bucket = size_t((event.Time - start) / width);
         auto found = std::find(names.begin(), names.end(), event.ObjectType);
@@ -147,7 +151,8 @@ IQZDataPtr TQZTestTrafficStats::Statistics(const IQZDataPtr& request) {
     IQZDataPtr answer = CreateQZData();
     if (!omit) {
         IQZDataPtr indexes = answer->SetNewQZData("CategoryIndexes");
-        for (size_t i = 0; i < n; ++i) indexes->SetInteger(names[i], int32_t(n - 1 - i));
+        for (size_t i = 0; i < n; ++i)
+            indexes->SetInteger(names[i], int32_t(n - 1 - i));
     }
     IQZDataPtr countList = answer->SetNewQZData("CategoryCount");
     IQZDataPtr speedList = answer->SetNewQZData("CategorySpeeds");
@@ -166,8 +171,8 @@ IQZDataPtr TQZTestTrafficStats::Statistics(const IQZDataPtr& request) {
     return answer;
 }
 
-std::vector<TQZTestEventsDatagram> TQZTestTrafficStats::TrafficDatagrams(const IQZDataPtr& request, bool firstServer,
-                                                                         const TGUID& siteID) {
+std::vector<TQZTestEventsDatagram>
+TQZTestTrafficStats::TrafficDatagrams(const IQZDataPtr& request, bool firstServer, const TGUID& siteID) {
     if (!request || request->GetString("QueryCommand", "") != "Traffic") return {};
     const IQZDataPtr query = request->Exists("QueryData") ? request->GetQZData("QueryData") : nullptr;
     if (!query) return {};
@@ -187,9 +192,11 @@ std::vector<TQZTestEventsDatagram> TQZTestTrafficStats::TrafficDatagrams(const I
 
 void AddTestTraffic(TQZTestClientSite& site, TQZTestTrafficStats& stats) {
     std::vector<IQZDataPtr> detectors = site.Alarms().Detectors();
-    for (const IQZDataPtr& record : TrafficTestDetectors()) detectors.push_back(record);
+    for (const IQZDataPtr& record : TrafficTestDetectors())
+        detectors.push_back(record);
     site.Alarms().SetDetectors(std::move(detectors));
-    for (int32_t i = 0; i < site.Site().ServerCount(); ++i) stats.Register(site.Site().Server(i));
+    for (int32_t i = 0; i < site.Site().ServerCount(); ++i)
+        stats.Register(site.Site().Server(i));
     const TGUID siteID = site.Site().SiteID();
     site.EventQuery().SetFeeder([&stats, siteID](const IQZDataPtr& request, bool firstServer) {
         return stats.TrafficDatagrams(request, firstServer, siteID);

@@ -20,7 +20,8 @@ class TQZTestClientSite;
 
 // "AlarmDetectorSpeedAndCount" on camera 1, "AlarmDetectorTraffic" on camera 2.
 inline constexpr TGUID kQZTestRoadSpeedDetectorID{0x7E57DE7E, 0x0000, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0x21}};
-inline constexpr TGUID kQZTestGateTrafficDetectorID{0x7E57DE7E, 0x0000, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0x22}};
+inline constexpr TGUID kQZTestGateTrafficDetectorID{
+    0x7E57DE7E, 0x0000, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0x22}};
 std::vector<IQZDataPtr> TrafficTestDetectors();
 
 struct TQZTestTrafficEvent {

@@ -41,7 +41,8 @@ class RecordingPage : public TQZBaseEventQueryFrame {
     std::string ChartError;
 
   protected:
-    void RunQuery(const TQZEventQueryParams& params, const IQZSiteConnectionPtr&, IQZEventQueryPtr& query) override {
+    void RunQuery(const TQZEventQueryParams& params, const IQZSiteConnectionPtr&,
+                  IQZEventQueryPtr& query) override {
         Params = params;
         ++Runs;
         query = Answer;
@@ -78,7 +79,9 @@ class BaseEventQueryTest : public ::testing::Test {
     MessageBoxScript boxes;
 };
 
-int64_t LocalMsOf(TDateTime value) { return int64_t(std::nearbyint(value * 86400000.0)); }
+int64_t LocalMsOf(TDateTime value) {
+    return int64_t(std::nearbyint(value * 86400000.0));
+}
 
 TEST_F(BaseEventQueryTest, StartQueryRoundsOnTheLocalClockWritesBackAndChecksTheInterval) {
     struct Row {
@@ -98,17 +101,19 @@ TEST_F(BaseEventQueryTest, StartQueryRoundsOnTheLocalClockWritesBackAndChecksThe
          LocalDateTime(2026, 11, 1, 10, 0), LocalDateTime(2026, 12, 11, 10, 0, 1),
          "Too long time interval (max 40 days)"},
         {"40 days become 40 days and 15 minutes", 4, LocalDateTime(2026, 11, 1, 10, 7),
-         LocalDateTime(2026, 12, 11, 10, 7), LocalDateTime(2026, 11, 1, 10, 0), LocalDateTime(2026, 12, 11, 10, 15),
-         "Too long time interval (max 40 days)"},
+         LocalDateTime(2026, 12, 11, 10, 7), LocalDateTime(2026, 11, 1, 10, 0),
+         LocalDateTime(2026, 12, 11, 10, 15), "Too long time interval (max 40 days)"},
         {"end before start", 4, LocalDateTime(2026, 12, 14, 11, 0), LocalDateTime(2026, 12, 14, 10, 0),
          LocalDateTime(2026, 12, 14, 11, 0), LocalDateTime(2026, 12, 14, 10, 0), "Invalid time interval"},
         {"rounding joins an end just before the start", 4, LocalDateTime(2026, 12, 14, 10, 7),
-         LocalDateTime(2026, 12, 14, 10, 5), LocalDateTime(2026, 12, 14, 10, 0), LocalDateTime(2026, 12, 14, 10, 15),
-         ""},
-        {"days start at local midnight", 10, LocalDateTime(2026, 12, 14, 0, 30), LocalDateTime(2026, 12, 14, 23, 0),
-         LocalDateTime(2026, 12, 14, 0, 0), LocalDateTime(2026, 12, 15, 0, 0), ""},
-        {"weeks start on Saturday", 12, LocalDateTime(2026, 12, 16, 13, 30), LocalDateTime(2026, 12, 17, 9, 0),
-         LocalDateTime(2026, 12, 12, 0, 0), LocalDateTime(2026, 12, 19, 0, 0), ""},
+         LocalDateTime(2026, 12, 14, 10, 5), LocalDateTime(2026, 12, 14, 10, 0),
+         LocalDateTime(2026, 12, 14, 10, 15), ""},
+        {"days start at local midnight", 10, LocalDateTime(2026, 12, 14, 0, 30),
+         LocalDateTime(2026, 12, 14, 23, 0), LocalDateTime(2026, 12, 14, 0, 0),
+         LocalDateTime(2026, 12, 15, 0, 0), ""},
+        {"weeks start on Saturday", 12, LocalDateTime(2026, 12, 16, 13, 30),
+         LocalDateTime(2026, 12, 17, 9, 0), LocalDateTime(2026, 12, 12, 0, 0),
+         LocalDateTime(2026, 12, 19, 0, 0), ""},
     };
     for (const Row& row : rows) {
         MakePage(row.resolution);
@@ -165,14 +170,10 @@ TEST_F(BaseEventQueryTest, TheResultTakesTheFirstResolutionOfAtMost40BucketsNeve
         int expected;
         int32_t buckets;
     } rows[] = {
-        {"3 days at 1 minute", 0, 3 * kDay, 7, 37},
-        {"3 days at 1 day", 10, 3 * kDay, 10, 4},
-        {"40 days at 1 minute", 0, 40 * kDay, 11, 21},
-        {"40 days at 1 day", 10, 40 * kDay, 11, 21},
-        {"40 days at 1 week", 12, 40 * kDay, 12, 6},
-        {"an empty interval at 1 minute", 0, 0, 0, 1},
-        {"exactly 40 buckets stay", 0, 39 * kMinute, 0, 40},
-        {"41 buckets move on", 0, 40 * kMinute, 1, 21},
+        {"3 days at 1 minute", 0, 3 * kDay, 7, 37},          {"3 days at 1 day", 10, 3 * kDay, 10, 4},
+        {"40 days at 1 minute", 0, 40 * kDay, 11, 21},       {"40 days at 1 day", 10, 40 * kDay, 11, 21},
+        {"40 days at 1 week", 12, 40 * kDay, 12, 6},         {"an empty interval at 1 minute", 0, 0, 0, 1},
+        {"exactly 40 buckets stay", 0, 39 * kMinute, 0, 40}, {"41 buckets move on", 0, 40 * kMinute, 1, 21},
     };
     for (const Row& row : rows) {
         MakePage(row.selected);
@@ -236,7 +237,8 @@ TEST_F(BaseEventQueryTest, ErrorsOfAResultAreShownAndSwallowed) {
         std::string error;
     } rows[] = {
         {"no selector", [&] { MakePage(-1)->GetResolution(); }, "No resolution combo"},
-        {"reversed query", [&] { MakePage(4)->GetBucketCount(OfflineQuery(start + 1, start, {})); }, "Invalid time"},
+        {"reversed query", [&] { MakePage(4)->GetBucketCount(OfflineQuery(start + 1, start, {})); },
+         "Invalid time"},
     };
     for (const Row& row : rows) {
         try {
@@ -253,7 +255,8 @@ TEST_F(BaseEventQueryTest, ALongEventListIsAutoFittedOnceAfterItsThousandAndFirs
     for (int count : {0, 1000, 1001, 2500}) {
         MakePage(4);
         std::vector<IQZDataPtr> records;
-        for (int i = 0; i < count; ++i) records.push_back(TrafficRecord(start + i * 1000, "Car", 50));
+        for (int i = 0; i < count; ++i)
+            records.push_back(TrafficRecord(start + i * 1000, "Car", 50));
         TQZVirtualStringTree tree;
         InitAlarmEventsVST(&tree);
         page->FillEventList(&tree, OfflineQuery(start, start + kDay, records));
@@ -275,12 +278,13 @@ TEST_F(BaseEventQueryTest, AnEventOutsideTheIntervalHasNoBucketAndLabelsCarryThe
         int64_t width;
         int32_t bucket;
     } rows[] = {
-        {"before the start", s - 1, kHour, -1},     {"at the start", s, kHour, 0},
-        {"inside", s + kHour + 5, kHour, 1},        {"at the end", e, kHour, 4},
-        {"after the end", e + 1, kHour, -1},        {"no width", s + 5, 0, -1},
+        {"before the start", s - 1, kHour, -1},  {"at the start", s, kHour, 0},
+        {"inside", s + kHour + 5, kHour, 1},     {"at the end", e, kHour, 4},
+        {"after the end", e + 1, kHour, -1},     {"no width", s + 5, 0, -1},
         {"a negative width", s + 5, -kHour, -1},
     };
-    for (const Row& row : rows) EXPECT_EQ(BucketIndex(row.time, s, e, row.width), row.bucket) << row.name;
+    for (const Row& row : rows)
+        EXPECT_EQ(BucketIndex(row.time, s, e, row.width), row.bucket) << row.name;
 
     InitDateFormatStrings("dd.MM.yyyy", '.');
     const TUTCTime morning = LocalTimeToUTCTime(LocalDateTime(2026, 12, 14, 10, 0));

@@ -67,9 +67,9 @@ std::string StartProgram(TrafficProgram& program) {
     InstallEventSearchPages();
     program.Form = ClientProgramStart(program.Services, {});
     if (!program.Form) return "the program did not start";
-    const int logins = LoginThroughDialog([&] { ClientProgramShow(program.Form); }, [&] {
-        return program.Form->ConnectionManager && program.Form->ConnectionManager->IsConnected();
-    });
+    const int logins = LoginThroughDialog(
+        [&] { ClientProgramShow(program.Form); },
+        [&] { return program.Form->ConnectionManager && program.Form->ConnectionManager->IsConnected(); });
     if (logins < 0) return "not connected";
     return {};
 }
@@ -102,7 +102,8 @@ TEST_F(TrafficProgramTest, AlarmEventsTrafficTickDetectorsQueryAndSeeTheCharts) 
     // Alarm Events, as the operator's mode button opens it.
     form->AlarmEventsAction->trigger();
     TQZEventViewFrame* events = nullptr;
-    ASSERT_TRUE(WaitUntil([&] { return (events = form->findChild<TQZEventViewFrame*>()) && events->isVisible(); }));
+    ASSERT_TRUE(
+        WaitUntil([&] { return (events = form->findChild<TQZEventViewFrame*>()) && events->isVisible(); }));
     ASSERT_EQ(events->ControlPages->tabText(1), "&Traffic");
     auto* page = qobject_cast<TQZSpeedAndCountEventsFrame*>(events->Pages.at(1));
     ASSERT_TRUE(page) << "the event search's page, not the stand-in";
@@ -116,7 +117,8 @@ TEST_F(TrafficProgramTest, AlarmEventsTrafficTickDetectorsQueryAndSeeTheCharts) 
         root = page->DetectorsVST->RootNode()->FirstChild();
         return root && root->ChildCount() == 2;
     }));
-    for (const auto& row : root->Children) page->DetectorsVST->DoUserCheck(row.get(), csCheckedNormal);
+    for (const auto& row : root->Children)
+        page->DetectorsVST->DoUserCheck(row.get(), csCheckedNormal);
 
     // Yesterday 10:07 to today 00:52 at "1 hour": 10:00 to 01:00, 16 buckets.
     const QDate today = QDateTime::currentDateTime().date();
@@ -142,11 +144,14 @@ TEST_F(TrafficProgramTest, AlarmEventsTrafficTickDetectorsQueryAndSeeTheCharts) 
     EXPECT_FALSE(page->CountRoundChart->PieSeries() == nullptr);
     QCoreApplication::processEvents(); // the charts take their data at the next turn of the loop
     EXPECT_TRUE(page->CountLineChart->isVisible());
-    EXPECT_GT(page->DiagramsPanel->height(), page->AlarmEventsVST->height()) << "the charts above a smaller list";
+    EXPECT_GT(page->DiagramsPanel->height(), page->AlarmEventsVST->height())
+        << "the charts above a smaller list";
     SavePicture(form, "traffic-main-window");
     SavePicture(page, "traffic-charts");
 }
 
 } // namespace
 
-int main(int argc, char** argv) { return RunProgramTests(argc, argv, "traffic"); }
+int main(int argc, char** argv) {
+    return RunProgramTests(argc, argv, "traffic");
+}

@@ -55,7 +55,7 @@ class TrafficPageTest : public ::testing::Test {
 
 TEST_F(TrafficPageTest, CategoriesBucketsAndMeansOfAFinishedQuery) {
     const std::vector<IQZDataPtr> records{
-        TrafficRecord(start - kMinute, "Car", 10),        // before the start: listed, no bucket
+        TrafficRecord(start - kMinute, "Car", 10), // before the start: listed, no bucket
         TrafficRecord(start + kMinute, "Car", 40),        TrafficRecord(start + 2 * kMinute, "Car", 60),
         TrafficRecord(start + 20 * kMinute, "Truck", 80), TrafficRecord(start + 25 * kMinute, "", 100),
         TrafficRecord(start + 30 * kMinute, "Bus", -1),   TrafficRecord(start + 40 * kMinute, "car", 30),
@@ -68,11 +68,14 @@ TEST_F(TrafficPageTest, CategoriesBucketsAndMeansOfAFinishedQuery) {
     // Categories by exact name in order of first appearance; the total holds every speed.
     EXPECT_EQ(page->CountLineChart->LegendTexts(), (std::vector<std::string>{"Car", "Truck", "Bus", "car"}));
     EXPECT_EQ(page->CountLineChart->Caption(), "Count Statistics\r\n(6 events)");
-    EXPECT_EQ(page->SpeedLineChart->Caption(), Format("Speed Statistics\r\n(Average speed: %f)", {320.0 / 6}));
-    EXPECT_EQ(Values(*page->CountLineChart, 0), (std::vector<double>{2, 0, 0, 0, 0})) << "40 and 60 in one bucket";
+    EXPECT_EQ(page->SpeedLineChart->Caption(),
+              Format("Speed Statistics\r\n(Average speed: %f)", {320.0 / 6}));
+    EXPECT_EQ(Values(*page->CountLineChart, 0), (std::vector<double>{2, 0, 0, 0, 0}))
+        << "40 and 60 in one bucket";
     EXPECT_EQ(Values(*page->SpeedLineChart, 0), (std::vector<double>{50, 0, 0, 0, 0}));
     EXPECT_EQ(Values(*page->CountLineChart, 1), (std::vector<double>{0, 1, 0, 0, 0}));
-    EXPECT_EQ(Values(*page->CountLineChart, 2), (std::vector<double>{0, 0, 0, 0, 0})) << "a category without speed";
+    EXPECT_EQ(Values(*page->CountLineChart, 2), (std::vector<double>{0, 0, 0, 0, 0}))
+        << "a category without speed";
     EXPECT_EQ(Values(*page->CountLineChart, 3), (std::vector<double>{0, 0, 1, 0, 0}));
     // The pies: per category its count and mean (the early Car in both); zero slices are left out.
     EXPECT_EQ(Values(*page->CountRoundChart, 0), (std::vector<double>{3, 1, 1}));
@@ -103,7 +106,8 @@ TEST_F(TrafficPageTest, CategoriesBucketsAndMeansOfAFinishedQuery) {
 
 TEST_F(TrafficPageTest, ASixteenthCategoryStopsTheDrawingWithItsError) {
     std::vector<IQZDataPtr> records;
-    for (int i = 0; i < 16; ++i) records.push_back(TrafficRecord(start + i * kMinute, TrafficCategoryName(i), 50 + i));
+    for (int i = 0; i < 16; ++i)
+        records.push_back(TrafficRecord(start + i * kMinute, TrafficCategoryName(i), 50 + i));
     page->SetQueryResult(OfflineQuery(start, start + kHour, records));
     ASSERT_EQ(boxes.Boxes.size(), 1u);
     EXPECT_EQ(boxes.Boxes[0].Text, "Too many series in chart.");
@@ -158,7 +162,8 @@ class TrafficSiteTest : public ::testing::Test {
         ASSERT_TRUE(ClientInit(services, nullptr));
         connection = ConnectTestClientSite(site->Site());
         ASSERT_TRUE(connection);
-        ASSERT_TRUE(WaitUntil([] { return ClientCameraMgr() && ClientCameraMgr()->GetCamera(TestCameraID(1)); }));
+        ASSERT_TRUE(
+            WaitUntil([] { return ClientCameraMgr() && ClientCameraMgr()->GetCamera(TestCameraID(1)); }));
         page.reset(CreateControlFrame<TQZSpeedAndCountEventsFrame>(nullptr, "&Traffic"));
         page->ResolutionCombo->setCurrentIndex(4);
         page->FillDetectorTree(connection);
@@ -175,27 +180,34 @@ class TrafficSiteTest : public ::testing::Test {
     }
     PVirtualNode Root() { return page->DetectorsVST->RootNode()->FirstChild(); }
     // StartQuery over 06:00 to 12:00 on the last day; the error text, empty when it passed.
-    std::string Start(IQZEventQueryPtr& query, const std::shared_ptr<IQZEventQueryReceiver>& receiver = nullptr) {
+    std::string Start(IQZEventQueryPtr& query,
+                      const std::shared_ptr<IQZEventQueryReceiver>& receiver = nullptr) {
         try {
-            page->StartQuery(Controls(LocalDateTime(2026, 12, 14, 6, 0)), Controls(LocalDateTime(2026, 12, 14, 12, 0)),
-                             connection, receiver, 100, false, query);
+            page->StartQuery(Controls(LocalDateTime(2026, 12, 14, 6, 0)),
+                             Controls(LocalDateTime(2026, 12, 14, 12, 0)), connection, receiver, 100, false,
+                             query);
         } catch (const std::exception& e) {
             return e.what();
         }
         return "";
     }
-    void CheckDetector(int row) { page->DetectorsVST->DoUserCheck(Root()->Children.at(size_t(row)).get(), csCheckedNormal); }
-    // Per category of the speed detector's events in [from, to): (count, mean speed), by the events themselves.
+    void CheckDetector(int row) {
+        page->DetectorsVST->DoUserCheck(Root()->Children.at(size_t(row)).get(), csCheckedNormal);
+    }
+    // Per category of the speed detector's events in [from, to): (count, mean speed), by the events
+    // themselves.
     std::map<std::string, std::pair<int64_t, double>> Expected(TUTCTime from, TUTCTime to) {
         std::map<std::string, std::pair<int64_t, double>> sums;
         for (const TQZTestTrafficEvent& event : stats.Events()) {
-            if (!(event.DetectorID == kQZTestRoadSpeedDetectorID) || event.Time < from || event.Time >= to) continue;
+            if (!(event.DetectorID == kQZTestRoadSpeedDetectorID) || event.Time < from || event.Time >= to)
+                continue;
             if (event.ObjectType.empty() || event.Speed < 0) continue;
             auto& [count, sum] = sums[event.ObjectType];
             ++count;
             sum += event.Speed;
         }
-        for (auto& [name, value] : sums) value.second /= double(value.first);
+        for (auto& [name, value] : sums)
+            value.second /= double(value.first);
         return sums;
     }
 
@@ -218,7 +230,8 @@ TEST_F(TrafficSiteTest, TheTreeListsTrafficDetectorsAndOnlyCheckedRowsAreQueried
     ASSERT_EQ(Root()->ChildCount(), 2) << "only the two traffic detectors of the site";
     PVirtualNode speed = Root()->Children[0].get();
     EXPECT_EQ(page->DetectorsVST->Text(speed, 0), "Main road speed");
-    EXPECT_EQ(page->DetectorsVST->Text(speed, 2), ClientCameraMgr()->GetCamera(TestCameraID(1))->GetDisplayName());
+    EXPECT_EQ(page->DetectorsVST->Text(speed, 2),
+              ClientCameraMgr()->GetCamera(TestCameraID(1))->GetDisplayName());
     EXPECT_FALSE(page->DetectorsVST->Text(speed, 2).empty());
 
     // The root alone: its rows become mixed, and no detector is checked.
@@ -257,20 +270,22 @@ TEST_F(TrafficSiteTest, TheTreeListsTrafficDetectorsAndOnlyCheckedRowsAreQueried
     EXPECT_EQ(page->CountLineChart->LabelAxisRes(), 25);
 
     // The exported list, read by Python's csv reader: one row per event, the visible columns after the icon.
-    const std::filesystem::path file = std::filesystem::path(::testing::TempDir()) /
-                                       ("traffic-export-" + std::to_string(getpid()) + ".csv");
-    SetExportSaveDialogProc([&](QWidget*, const std::string&, const std::string&, std::string& name, int& filter) {
-        name = file.string();
-        filter = 1;
-        return true;
-    });
+    const std::filesystem::path file =
+        std::filesystem::path(::testing::TempDir()) / ("traffic-export-" + std::to_string(getpid()) + ".csv");
+    SetExportSaveDialogProc(
+        [&](QWidget*, const std::string&, const std::string&, std::string& name, int& filter) {
+            name = file.string();
+            filter = 1;
+            return true;
+        });
     SetExportedListOpener([](const std::string&) {});
     boxes.Answers = {mrNo};
     page->ExportAction->trigger();
     ASSERT_TRUE(std::filesystem::exists(file));
     const std::string command =
         "python3 -c \"import csv,sys; rows=list(csv.reader(open(sys.argv[1], newline='', encoding='utf-8'), "
-        "delimiter=';')); print(len(rows), sorted(set(len(r) for r in rows)), rows[0][2])\" " + file.string();
+        "delimiter=';')); print(len(rows), sorted(set(len(r) for r in rows)), rows[0][2])\" " +
+        file.string();
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_TRUE(pipe);
     char line[512] = {};
@@ -298,7 +313,8 @@ TEST_F(TrafficSiteTest, WithoutTrafficQueriesTheServersStatisticsOfTheFirstDetec
     EXPECT_EQ(request->GetUTCTime("EndTime", 0), end);
     EXPECT_EQ(request->GetInteger("MaxEventCount", 0), 2147483647);
     EXPECT_EQ(request->GetInteger("SummaryCount", 0), 12) << "6 hours: 12 buckets of 30 minutes";
-    EXPECT_EQ(request->GetGUID("DetectorID", TGUID{}), kQZTestRoadSpeedDetectorID) << "the first checked only";
+    EXPECT_EQ(request->GetGUID("DetectorID", TGUID{}), kQZTestRoadSpeedDetectorID)
+        << "the first checked only";
     EXPECT_EQ(request->GetCount(), 5);
 
     // Each category's count and count-weighted mean are those of its events.
@@ -308,14 +324,16 @@ TEST_F(TrafficSiteTest, WithoutTrafficQueriesTheServersStatisticsOfTheFirstDetec
     ASSERT_EQ(names.size(), expected.size());
     EXPECT_EQ(page->CountLineChart->LabelAxisRes(), 12);
     EXPECT_EQ(page->CountLineChart->Labels().at(1), "06:30");
-    const std::vector<double> counts = Values(*page->CountRoundChart, 0), speeds = Values(*page->SpeedRoundChart, 0);
+    const std::vector<double> counts = Values(*page->CountRoundChart, 0),
+                              speeds = Values(*page->SpeedRoundChart, 0);
     ASSERT_EQ(counts.size(), names.size());
     for (size_t i = 0; i < names.size(); ++i) {
         EXPECT_EQ(counts[i], double(expected.at(names[i]).first)) << names[i];
         EXPECT_NEAR(speeds[i], expected.at(names[i]).second, 1e-9) << names[i];
     }
     int64_t total = 0;
-    for (const auto& [name, value] : expected) total += value.first;
+    for (const auto& [name, value] : expected)
+        total += value.first;
     EXPECT_EQ(page->CountLineChart->Caption(), Format("Count Statistics\r\n(%d events)", {total}));
 
     // An answer without "CategoryIndexes": nothing found, what was drawn stays.

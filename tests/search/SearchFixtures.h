@@ -46,7 +46,8 @@ class FakeDateTimeControls : public IQZDateTimeControls {
 // A local day and time as a TDateTime.
 inline TDateTime LocalDateTime(int year, int month, int day, int hour, int minute, int ms = 0) {
     const int64_t days = QDate(1899, 12, 30).daysTo(QDate(year, month, day));
-    return (double(days) * 86400000.0 + double(hour) * 3600000.0 + double(minute) * 60000.0 + ms) / 86400000.0;
+    return (double(days) * 86400000.0 + double(hour) * 3600000.0 + double(minute) * 60000.0 + ms) /
+           86400000.0;
 }
 
 // A finished query over [start, end] holding the records, made without a server.
@@ -63,7 +64,8 @@ inline IQZEventQueryPtr OfflineQuery(TUTCTime start, TUTCTime end, const std::ve
     }
     IQZDataPtr datagram = CreateQZData();
     IQZDataPtr list = datagram->SetNewQZData("Events");
-    for (const IQZDataPtr& record : records) list->AddQZData(record);
+    for (const IQZDataPtr& record : records)
+        list->AddQZData(record);
     query->GatherEvents(datagram);
     return query;
 }

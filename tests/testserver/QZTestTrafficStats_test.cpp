@@ -27,8 +27,10 @@ TEST(TestTrafficStats, AWeekOfEventsWithTheGapsOfARealSite) {
         }
         EXPECT_GE(event.Time, kEnd - 7 * 24 * kHour);
         EXPECT_LT(event.Time, kEnd);
-        if (event.ObjectType.empty()) ++withoutCategory;
-        else categories.insert(event.ObjectType);
+        if (event.ObjectType.empty())
+            ++withoutCategory;
+        else
+            categories.insert(event.ObjectType);
         if (event.Speed < 0) {
             ++withoutSpeed;
         } else {
@@ -67,8 +69,8 @@ TEST(TestTrafficStats, StatisticsPerBucketAndCategoryWithReversedDataIndexes) {
         {kQZTestRoadSpeedDetectorID, start + 31 * 60000, "Truck", 80},
         {kQZTestRoadSpeedDetectorID, start + 32 * 60000, "", 100},   // no category: not counted
         {kQZTestRoadSpeedDetectorID, start + 33 * 60000, "Bus", -1}, // no speed: not counted
-        {kQZTestGateTrafficDetectorID, start + 1000, "Car", 10},      // another detector
-        {kQZTestRoadSpeedDetectorID, start - 1, "Car", 10},           // before the interval
+        {kQZTestGateTrafficDetectorID, start + 1000, "Car", 10},     // another detector
+        {kQZTestRoadSpeedDetectorID, start - 1, "Car", 10},          // before the interval
     });
     const IQZDataPtr answer = stats.Statistics(Request(start, kEnd, 12, kQZTestRoadSpeedDetectorID));
     const IQZDataPtr indexes = answer->GetQZData("CategoryIndexes");
@@ -77,7 +79,8 @@ TEST(TestTrafficStats, StatisticsPerBucketAndCategoryWithReversedDataIndexes) {
     EXPECT_EQ(indexes->GetIntegerByIndex(0), 1);
     EXPECT_EQ(indexes->GetName(1), "Truck");
     EXPECT_EQ(indexes->GetIntegerByIndex(1), 0);
-    const IQZDataPtr counts = answer->GetQZData("CategoryCount"), speeds = answer->GetQZData("CategorySpeeds");
+    const IQZDataPtr counts = answer->GetQZData("CategoryCount"),
+                     speeds = answer->GetQZData("CategorySpeeds");
     ASSERT_EQ(counts->GetCount(), 12) << "30-minute buckets";
     EXPECT_EQ(counts->GetQZDataByIndex(0)->GetInt64ByIndex(1), 2);
     EXPECT_EQ(speeds->GetQZDataByIndex(0)->GetDoubleByIndex(1), 50);
@@ -88,7 +91,8 @@ TEST(TestTrafficStats, StatisticsPerBucketAndCategoryWithReversedDataIndexes) {
     ASSERT_EQ(stats.Requests().size(), 1u);
 
     stats.SetOmitCategoryIndexes(true);
-    EXPECT_FALSE(stats.Statistics(Request(start, kEnd, 12, kQZTestRoadSpeedDetectorID))->Exists("CategoryIndexes"));
+    EXPECT_FALSE(
+        stats.Statistics(Request(start, kEnd, 12, kQZTestRoadSpeedDetectorID))->Exists("CategoryIndexes"));
 }
 
 TEST(TestTrafficStats, TrafficSessionsStreamTheirDetectorsEventsOnce) {
@@ -105,7 +109,8 @@ TEST(TestTrafficStats, TrafficSessionsStreamTheirDetectorsEventsOnce) {
     };
     const TUTCTime start = kEnd - 7 * 24 * kHour;
     size_t expected = 0;
-    for (const auto& event : stats.Events()) expected += event.DetectorID == kQZTestRoadSpeedDetectorID;
+    for (const auto& event : stats.Events())
+        expected += event.DetectorID == kQZTestRoadSpeedDetectorID;
     const auto week = stats.TrafficDatagrams(request("Traffic", start, kEnd), true, TGUID{});
     ASSERT_GE(week.size(), 2u);
     size_t listed = 0;
