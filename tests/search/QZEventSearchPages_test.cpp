@@ -33,11 +33,24 @@
 
 namespace {
 
+// The program's own services, except that the message catalogue is loaded once per process and stays: a
+// second run of the suite in the same process starts the program again.
+class OnceMessagesServices : public IQZClientServices {
+  public:
+    void InitMessages() override {
+        static bool loaded = false;
+        if (loaded) return;
+        IQZClientServices::InitMessages();
+        loaded = true;
+    }
+    void DoneMessages() override {}
+};
+
 struct TrafficProgram {
     std::unique_ptr<TQZTestClientSite> Site;
     TQZTestTrafficStats Traffic;
     std::unique_ptr<MessageBoxScript> Boxes;
-    IQZClientServices Services;
+    OnceMessagesServices Services;
     TMainForm* Form = nullptr;
     std::string StartError;
     std::filesystem::path Home;
@@ -53,7 +66,12 @@ void SavePicture(QWidget* widget, const std::string& name) {
 
 std::string StartProgram(TrafficProgram& program) {
     program.Home = MakeProgramHome("traffic");
-    ClientProgramInit("test");
+    // The program's unit start-up runs once per process, as in the program.
+    static const bool initialized = [] {
+        ClientProgramInit("test");
+        return true;
+    }();
+    (void)initialized;
     InitializeQZLibException();
     program.Site = std::make_unique<TQZTestClientSite>();
     // The test-server program's default: a week of traffic up to the next full hour.
@@ -66,7 +84,9 @@ std::string StartProgram(TrafficProgram& program) {
     // As the program's main does before it makes the main window.
     InstallEventSearchPages();
     program.Form = ClientProgramStart(program.Services, {});
-    if (!program.Form) return "the program did not start";
+    if (!program.Form)
+        return "the program did not start" +
+               (program.Boxes->Boxes.empty() ? std::string() : ": " + program.Boxes->Boxes.back().Text);
     const int logins = LoginThroughDialog(
         [&] { ClientProgramShow(program.Form); },
         [&] { return program.Form->ConnectionManager && program.Form->ConnectionManager->IsConnected(); });
