@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include <climits>
+#include <cmath>
 
 #include "foundation/QZDebugLog.h"
 #include "shell/QZMainFormCommon.h"
@@ -350,9 +351,10 @@ void TQZSpeedAndCountEventsFrame::ShowChart(const IQZEventQueryPtr& query) {
         const IQZDataPtr info = event ? event->GetEventInfo() : nullptr;
         if (!info) continue;
         const bool hasType = info->Exists("ObjectType");
-        const bool hasSpeed = info->Exists("SpeedKmPerH");
         const std::string type = hasType ? info->GetAsString("ObjectType") : "";
-        const double speed = hasSpeed ? info->GetAsDouble("SpeedKmPerH") : 0;
+        const double speed = info->Exists("SpeedKmPerH") ? info->GetAsDouble("SpeedKmPerH") : NAN;
+        // A speed that is not a number would spoil every mean it joins: it counts as none.
+        const bool hasSpeed = std::isfinite(speed);
         if (hasSpeed) total.AddSpeed(speed);
         if (!hasType) continue;
         auto found = std::find_if(categories.begin(), categories.end(),

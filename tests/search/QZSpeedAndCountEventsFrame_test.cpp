@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <map>
 
 #include "foundation/QZLib.h"
@@ -56,13 +57,17 @@ class TrafficPageTest : public ::testing::Test {
 TEST_F(TrafficPageTest, CategoriesBucketsAndMeansOfAFinishedQuery) {
     const std::vector<IQZDataPtr> records{
         TrafficRecord(start - kMinute, "Car", 10), // before the start: listed, no bucket
-        TrafficRecord(start + kMinute, "Car", 40),        TrafficRecord(start + 2 * kMinute, "Car", 60),
-        TrafficRecord(start + 20 * kMinute, "Truck", 80), TrafficRecord(start + 25 * kMinute, "", 100),
-        TrafficRecord(start + 30 * kMinute, "Bus", -1),   TrafficRecord(start + 40 * kMinute, "car", 30),
+        TrafficRecord(start + kMinute, "Car", 40),
+        TrafficRecord(start + 2 * kMinute, "Car", 60),
+        TrafficRecord(start + 20 * kMinute, "Truck", 80),
+        TrafficRecord(start + 25 * kMinute, "", 100),
+        TrafficRecord(start + 30 * kMinute, "Bus", -1),
+        TrafficRecord(start + 40 * kMinute, "car", 30),
+        TrafficRecord(start + 41 * kMinute, "Truck", std::numeric_limits<double>::infinity()), // as no speed
     };
     page->SetQueryResult(OfflineQuery(start, start + kHour, records));
     ASSERT_TRUE(boxes.Boxes.empty()) << boxes.Boxes[0].Text;
-    EXPECT_EQ(page->AlarmEventsVST->RootNode()->ChildCount(), 7) << "every event is listed";
+    EXPECT_EQ(page->AlarmEventsVST->RootNode()->ChildCount(), 8) << "every event is listed";
     EXPECT_FALSE(page->AlarmEventsVST->Column(6).Options & coVisible);
 
     // Categories by exact name in order of first appearance; the total holds every speed.
