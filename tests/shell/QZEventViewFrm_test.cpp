@@ -56,9 +56,19 @@ class FakeSites : public IQZEventViewSites {
 // receiver.
 IQZEventQueryPtr g_nextQuery;
 bool g_makeQuery = false;
+// Pages whose list reload or detector tree fails, by their tab text.
+std::string g_failingLists, g_failingTree;
 class FakePage : public TQZStandInEventQueryPage {
   public:
     using TQZStandInEventQueryPage::TQZStandInEventQueryPage;
+    void ReloadSiteLists(const IQZSiteConnectionPtr& site) override {
+        if (Caption() == g_failingLists) throw QZException("lists failed");
+        TQZStandInEventQueryPage::ReloadSiteLists(site);
+    }
+    void FillDetectorTree(const IQZSiteConnectionPtr& site) override {
+        if (Caption() == g_failingTree) throw QZException("tree failed");
+        TQZStandInEventQueryPage::FillDetectorTree(site);
+    }
 
   protected:
     IQZEventQueryPtr RunQuery(const TQZEventQueryStart& start) override {
@@ -89,6 +99,8 @@ class EventViewTest : public ::testing::Test {
         delete frame;
         g_nextQuery = nullptr;
         g_makeQuery = false;
+        g_failingLists.clear();
+        g_failingTree.clear();
         SetEventQueryPageClasses({});
     }
     std::vector<std::string> Boxes() {
@@ -204,6 +216,21 @@ TEST_F(EventViewTest, SiteChangesClearResultsAndRebuildTheListKeepingOrMovingThe
     frame->resize(900, 600);
     panel.show();
     SaveWidgetPng(&panel, "alarm-events");
+}
+
+TEST_F(EventViewTest, AFailingListReloadIsOnlyLoggedAFailingTreeStopsTheRestAndIsShown) {
+    g_failingLists = "&Traffic";
+    g_failingTree = "&Face Counter";
+    sites->connected = {north};
+    frame->RefreshSitesAction->trigger();
+    auto* traffic = static_cast<FakePage*>(frame->Pages[1]);
+    EXPECT_FALSE(traffic->PreparedSite) << "its reload failed";
+    EXPECT_EQ(static_cast<FakePage*>(frame->Pages[2])->PreparedSite, north) << "the next pages still reload";
+    EXPECT_EQ(traffic->SelectedSite, north) << "every tree is filled after all reloads";
+    EXPECT_EQ(static_cast<FakePage*>(frame->Pages[2])->SelectedSite, north);
+    EXPECT_FALSE(static_cast<FakePage*>(frame->Pages[4])->SelectedSite) << "the first failing tree stops the rest";
+    ASSERT_FALSE(Boxes().empty());
+    for (const std::string& box : Boxes()) EXPECT_EQ(box, "tree failed") << "the lists' error is not shown";
 }
 
 TEST_F(EventViewTest, CompressionFollowsTheBandwidthLimitUntilTheUserClicksIt) {
