@@ -14,14 +14,25 @@ std::vector<TQZEventQueryPageClass> g_classes;
 template <class T> TQZControlFrameClass FrameClass() { return ControlFrameClass<T>(); }
 } // namespace
 
-IQZEventQueryPtr TQZBaseEventQueryFrame::StartQuery(const TQZEventQueryStart& start) {
+void TQZStandInEventQueryPage::StartQuery(const IQZDateTimeControlsPtr& startControls,
+                                          const IQZDateTimeControlsPtr& endControls, const IQZSiteConnectionPtr& site,
+                                          std::weak_ptr<IQZEventQueryReceiver> notifyWindow, int32_t cacheEventCount,
+                                          bool compression, IQZEventQueryPtr& query) {
+    query = nullptr;
+    TQZEventQueryStart start;
+    start.StartTime = startControls->GetUTCDateTime();
+    start.EndTime = endControls->GetUTCDateTime();
     if (start.EndTime < start.StartTime) throw EQZEventQueryFrame("Invalid time interval");
     if (start.EndTime - start.StartTime > kMaxInterval) throw EQZEventQueryFrame("Too long time interval (max 40 days)");
+    start.Receiver = std::move(notifyWindow);
+    start.CacheEventCount = cacheEventCount;
+    start.Compression = compression;
+    start.SiteConnection = site;
     ++StartCount;
-    return RunQuery(start);
+    query = RunQuery(start);
 }
 
-IQZEventQueryPtr TQZBaseEventQueryFrame::RunQuery(const TQZEventQueryStart&) { return nullptr; }
+IQZEventQueryPtr TQZStandInEventQueryPage::RunQuery(const TQZEventQueryStart&) { return nullptr; }
 
 IQZEventQueryPtr TQZAlarmQueryFrame::RunQuery(const TQZEventQueryStart& start) {
     auto manager = GetSiteComponentAs<TQZClientEventQueryManager>(start.SiteConnection, "EventQueryManager");
@@ -47,7 +58,7 @@ std::vector<TQZEventQueryPageClass> EventQueryPageClasses() {
         std::lock_guard guard(g_lock);
         if (!g_classes.empty()) return g_classes;
     }
-    auto stand = FrameClass<TQZBaseEventQueryFrame>();
+    auto stand = FrameClass<TQZStandInEventQueryPage>();
     return {{"&Events", FrameClass<TQZAlarmQueryFrame>()},
             {"&Traffic", stand},
             {"&Movement Path", stand},

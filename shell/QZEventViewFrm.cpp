@@ -33,11 +33,6 @@ TGUID ItemSiteID(const QTreeWidgetItem* item) {
     return id;
 }
 
-TUTCTime ToUTCTime(const QDate& date, const QTime& time) {
-    const double days = double(QDate(1899, 12, 30).daysTo(date)) + time.msecsSinceStartOfDay() / 86400000.0;
-    return LocalTimeToUTCTime(days);
-}
-
 // The program's connection manager and live engine.
 class TProgramSites : public IQZEventViewSites {
   public:
@@ -118,6 +113,8 @@ TQZEventViewFrame::TQZEventViewFrame(const std::string& caption, QWidget* parent
     };
     row("&Start:", StartDatePicker, StartTimePicker);
     row("&End:", EndDatePicker, EndTimePicker);
+    StartControls = CreateQZDateTimeControls(nullptr, StartDatePicker, StartTimePicker);
+    EndControls = CreateQZDateTimeControls(nullptr, EndDatePicker, EndTimePicker);
     auto* cacheLabel = new QLabel("Cac&he event count:");
     CacheEventCountSpinEdit = new QSpinBox;
     CacheEventCountSpinEdit->setRange(1, 1000);
@@ -187,7 +184,7 @@ TQZEventViewFrame::TQZEventViewFrame(const std::string& caption, QWidget* parent
     for (const TQZEventQueryPageClass& pageClass : EventQueryPageClasses()) {
         TQZControlFrame* frame = pageClass.FrameClass(nullptr, pageClass.Caption);
         AddPage(frame, pageClass.Caption, "");
-        if (auto* page = qobject_cast<TQZBaseEventQueryFrame*>(frame)) Pages.push_back(page);
+        if (auto* page = qobject_cast<TQZEventQueryPage*>(frame)) Pages.push_back(page);
     }
     // Pages keep their own look unless the branding names a splitter colour.
     if (std::optional<uint32_t> color = GetBrandingColor("Splitter"))
@@ -242,7 +239,7 @@ IQZEventQueryPtr TQZEventViewFrame::GetRunningQuery() {
 }
 
 void TQZEventViewFrame::ClearResults() {
-    for (TQZBaseEventQueryFrame* page : Pages) try {
+    for (TQZEventQueryPage* page : Pages) try {
             page->ClearResult();
         } catch (const std::exception& e) {
             ShowException(e);
@@ -297,16 +294,17 @@ void TQZEventViewFrame::RefreshSites() {
 void TQZEventViewFrame::SiteSelectionChanged() {
     IQZSiteConnectionPtr site = GetSelectedSiteConnection();
     if (!site) return;
-    for (TQZBaseEventQueryFrame* page : Pages) try {
-            page->PrepareForSite(site);
+    // A page whose lists fail is only logged; the first page whose tree fails stops the rest.
+    for (TQZEventQueryPage* page : Pages) try {
+            page->ReloadSiteLists(site);
         } catch (const std::exception& e) {
             DebugPrintProcException(e);
         }
-    for (TQZBaseEventQueryFrame* page : Pages) try {
-            page->SiteSelected(site);
-        } catch (const std::exception& e) {
-            ShowException(e);
-        }
+    try {
+        for (TQZEventQueryPage* page : Pages) page->FillDetectorTree(site);
+    } catch (const std::exception& e) {
+        ShowException(e);
+    }
 }
 
 void TQZEventViewFrame::SiteChanged(const TGUID& siteID, uint8_t kind) {
@@ -328,28 +326,19 @@ void TQZEventViewFrame::SiteChanged(const TGUID& siteID, uint8_t kind) {
     }
 }
 
-TUTCTime TQZEventViewFrame::StartTime() const { return ToUTCTime(StartDatePicker->date(), StartTimePicker->time()); }
-TUTCTime TQZEventViewFrame::EndTime() const { return ToUTCTime(EndDatePicker->date(), EndTimePicker->time()); }
-
 void TQZEventViewFrame::StartQuery() {
     try {
         // 1.-3.
         IQZSiteConnectionPtr site = GetSelectedSiteConnection();
         if (!site) throw EQZEventViewFrame("You have to select a site.");
-        auto* page = qobject_cast<TQZBaseEventQueryFrame*>(GetActiveFrame());
+        auto* page = qobject_cast<TQZEventQueryPage*>(GetActiveFrame());
         if (!page) throw EQZEventViewFrame("Invalid ActiveTabControlFrame");
-        TQZEventQueryStart start;
-        start.StartTime = StartTime();
-        start.EndTime = EndTime();
-        if (start.EndTime < start.StartTime) throw EQZEventViewFrame("Invalid time interval");
         // 4.
         StartQueryAction->setEnabled(false);
-        // 5.
-        start.Compression = CompressionCheckBox->isChecked();
-        start.CacheEventCount = CacheEventCountSpinEdit->value();
-        start.Receiver = m_receiver;
-        start.SiteConnection = site;
-        IQZEventQueryPtr query = page->StartQuery(start);
+        // 5. The page checks the interval (after its rounding) and writes the rounded values back.
+        IQZEventQueryPtr query;
+        page->StartQuery(StartControls, EndControls, site, m_receiver, CacheEventCountSpinEdit->value(),
+                         CompressionCheckBox->isChecked(), query);
         {
             std::lock_guard guard(m_queryLock);
             m_runningQuery = query;

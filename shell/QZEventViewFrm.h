@@ -79,18 +79,18 @@ class TQZEventViewFrame : public TQZControlTabFrame {
     QTreeWidget* SitesVST = nullptr;
     QWidget* ProgressPanel = nullptr;
     QProgressBar* ProgressBar = nullptr;
-    std::vector<TQZBaseEventQueryFrame*> Pages;
+    std::vector<TQZEventQueryPage*> Pages;
+    // The pickers as the pages take them.
+    IQZDateTimeControlsPtr StartControls, EndControls;
     bool CompressionTouched = false;
 
   private:
     void SiteSelectionChanged();
-    TUTCTime StartTime() const;
-    TUTCTime EndTime() const;
 
     IQZEventViewSitesPtr m_sites;
     std::mutex m_queryLock;
     IQZEventQueryPtr m_runningQuery;
-    QPointer<TQZBaseEventQueryFrame> m_queryPage;
+    QPointer<TQZEventQueryPage> m_queryPage;
     std::shared_ptr<IQZEventQueryReceiver> m_receiver;
 };
 

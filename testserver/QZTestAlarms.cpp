@@ -382,6 +382,11 @@ void TQZTestAlarms::SetSubDevices(std::vector<std::pair<TGUID, std::string>> dev
     m_subDevices = std::move(devices);
 }
 
+std::vector<IQZDataPtr> TQZTestAlarms::Detectors() {
+    std::lock_guard guard(m_lock);
+    return m_detectors;
+}
+
 void TQZTestAlarms::SetDetectors(std::vector<IQZDataPtr> records) {
     std::lock_guard guard(m_lock);
     m_detectors = std::move(records);

@@ -63,6 +63,7 @@ public:
 
     // The lists the next loads answer with: records as the server writes them.
     void SetDetectors(std::vector<IQZDataPtr> records);
+    std::vector<IQZDataPtr> Detectors();
     void SetPartitions(std::vector<IQZDataPtr> records);
     void SetActions(std::vector<IQZDataPtr> records);
     // These procedures are answered with an error.

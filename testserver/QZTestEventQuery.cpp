@@ -1,9 +1,25 @@
 #include "testserver/QZTestEventQuery.h"
 
+#include <cstdio>
+
 #include "comm/QZCommExceptions.h"
 #include "testserver/QZTestCompression.h"
 
+TQZTestEventQuery::~TQZTestEventQuery() {
+    {
+        std::lock_guard guard(m_lock);
+        m_stopFeeding = true;
+    }
+    m_feedSignal.notify_all();
+    if (m_feedThread.joinable()) m_feedThread.join();
+}
+
 void TQZTestEventQuery::Register(TQZTestServer& server) {
+    {
+        std::lock_guard guard(m_lock);
+        if (!m_firstServer) m_firstServer = &server;
+    }
+    const bool firstServer = m_firstServer == &server;
     server.RegisterProcedure("EventQueryManager", "GetRegisteredCommands", [this](const IQZDataPtr&) {
         IQZDataPtr answer = CreateQZData();
         IQZDataPtr list = answer->SetNewQZData("QueryCommands");
@@ -13,7 +29,8 @@ void TQZTestEventQuery::Register(TQZTestServer& server) {
     });
     server.Comm().RegisterSessionEvents(
         "EventQueryManager",
-        [this](const std::shared_ptr<TQZSession>& session, const IQZDataPtr& userRequest, TQZSessionHandlers& handlers) {
+        [this, firstServer](const std::shared_ptr<TQZSession>& session, const IQZDataPtr& userRequest,
+                            TQZSessionHandlers& handlers) {
             std::lock_guard guard(m_lock);
             if (m_refuse != 0) {
                 if (m_refuse > 0) --m_refuse;
@@ -23,6 +40,17 @@ void TQZTestEventQuery::Register(TQZTestServer& server) {
             IQZDataPtr request = CreateQZData();
             if (userRequest) request->Assign(userRequest);
             m_sessions.push_back({session, request});
+            m_sessionOnFirstServer.push_back(firstServer);
+            if (m_feeder) {
+                if (m_feeds.size() >= kMaxFeeds) {
+                    ++m_droppedFeeds;
+                } else {
+                    m_feeds.push_back({m_sessions.size() - 1, std::chrono::steady_clock::now() +
+                                                                  std::chrono::milliseconds(m_feedDelayMs)});
+                    if (!m_feedThread.joinable()) m_feedThread = std::thread([this] { FeedLoop(); });
+                    m_feedSignal.notify_all();
+                }
+            }
             handlers.OnRequest = [this](const IQZRequestPtr& inbound) {
                 if (inbound->GetCommand() != "Stop") throw EQZCommunication("Unknown request " + inbound->GetCommand());
                 IQZDataPtr answer = CreateQZData();
@@ -36,6 +64,45 @@ void TQZTestEventQuery::Register(TQZTestServer& server) {
             return IQZDataPtr();
         },
         nullptr);
+}
+
+void TQZTestEventQuery::SetFeeder(TQZTestSessionFeeder feeder, uint32_t feedDelayMs) {
+    std::lock_guard guard(m_lock);
+    m_feeder = std::move(feeder);
+    m_feedDelayMs = feedDelayMs;
+}
+
+int32_t TQZTestEventQuery::DroppedFeeds() {
+    std::lock_guard guard(m_lock);
+    return m_droppedFeeds;
+}
+
+void TQZTestEventQuery::FeedLoop() {
+    std::unique_lock lock(m_lock);
+    while (!m_stopFeeding) {
+        if (m_feeds.empty()) {
+            m_feedSignal.wait(lock);
+            continue;
+        }
+        const TFeed feed = m_feeds.front();
+        if (std::chrono::steady_clock::now() < feed.Due) {
+            m_feedSignal.wait_until(lock, feed.Due);
+            continue;
+        }
+        m_feeds.pop_front();
+        const TQZTestSessionFeeder feeder = m_feeder;
+        const IQZDataPtr request = m_sessions[feed.Index].Request;
+        const bool firstServer = m_sessionOnFirstServer[feed.Index];
+        lock.unlock();
+        try {
+            if (feeder)
+                for (const TQZTestEventsDatagram& datagram : feeder(request, firstServer))
+                    if (!SendEvents(feed.Index, datagram)) break;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "Error in TQZTestEventQuery.FeedLoop: %s\n", e.what());
+        }
+        lock.lock();
+    }
 }
 
 void TQZTestEventQuery::SetCommands(std::vector<std::string> commands) {

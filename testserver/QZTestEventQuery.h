@@ -2,11 +2,18 @@
 // The server side of event queries for tests: "EventQueryManager" "GetRegisteredCommands", and
 // "EventQueryManager" sessions that take the query as their user request, stream "Events" datagrams when the
 // test says so (compressed when the request asked), and answer "Stop" with a "RecentTime". Knob: refuse
-// sessions (a number of times, or for good).
+// sessions (a number of times, or for good). A feeder answers sessions by itself: the datagrams it gives for
+// a session's request are sent on the emulation's own thread once the session is open (the "Traffic"
+// sessions of the synthetic traffic, see QZTestTrafficStats).
 //
 // Also the "PlateRecogMgr" "GetLicensePlateGroups" of a site, customised or not.
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <thread>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -16,8 +23,19 @@
 #include "testserver/QZTestEventRecords.h"
 #include "testserver/QZTestServer.h"
 
+// The datagrams a session gets for its request; firstServer: the session is on the first server that
+// registered the emulation (events are served once per site, the other servers' sessions complete empty).
+using TQZTestSessionFeeder =
+    std::function<std::vector<TQZTestEventsDatagram>(const IQZDataPtr& request, bool firstServer)>;
+
 class TQZTestEventQuery {
 public:
+    TQZTestEventQuery() = default;
+    // Stops the feeder thread.
+    ~TQZTestEventQuery();
+    TQZTestEventQuery(const TQZTestEventQuery&) = delete;
+    TQZTestEventQuery& operator=(const TQZTestEventQuery&) = delete;
+
     // Files "GetRegisteredCommands" and the session handler with the server.
     void Register(TQZTestServer& server);
     void SetCommands(std::vector<std::string> commands);
@@ -34,12 +52,34 @@ public:
     bool SendEvents(size_t index, const TQZTestEventsDatagram& datagram);
     // Sends a datagram of another command.
     bool SendDatagram(size_t index, const std::string& command, const IQZDataPtr& data);
+    // Sessions opened from now on are answered by the feeder (nil: by the test again). The datagrams go out
+    // feedDelayMs after the opening, so that the client holds its session by then.
+    void SetFeeder(TQZTestSessionFeeder feeder, uint32_t feedDelayMs = 100);
+    // Jobs the feeder queue dropped because it was full.
+    int32_t DroppedFeeds();
 
 private:
     struct TSession {
         std::weak_ptr<TQZSession> Session;
         IQZDataPtr Request;
     };
+
+    struct TFeed {
+        size_t Index;
+        std::chrono::steady_clock::time_point Due;
+    };
+    static constexpr size_t kMaxFeeds = 256;
+    void FeedLoop();
+
+    const TQZTestServer* m_firstServer = nullptr;
+    TQZTestSessionFeeder m_feeder;
+    uint32_t m_feedDelayMs = 100;
+    std::deque<TFeed> m_feeds;
+    int32_t m_droppedFeeds = 0;
+    bool m_stopFeeding = false;
+    std::condition_variable m_feedSignal;
+    std::thread m_feedThread;
+    std::vector<bool> m_sessionOnFirstServer;
 
     std::mutex m_lock;
     std::vector<std::string> m_commands{"AllEvents", "Traffic", "LicensePlate", "PeopleCounter", "ObjectCounter",

@@ -8,6 +8,7 @@
 #include "foundation/QZSysUtils.h"
 #include "foundation/qt/QZDesktopSession.h"
 #include "playback/timeline/QZTimeLine.h"
+#include "search/QZEventSearchPages.h"
 #include "shell/QZClientMain.h"
 #include "shell/QZClientProgram.h"
 #include "sysconfig/QZControlCenterPages.h"
@@ -23,6 +24,8 @@ int main(int argc, char** argv) {
     RegisterAlarmFrames();
     // The System Configuration mode's control centre with its pages.
     InstallControlCenter();
+    // The event search's pages in place of the Alarm Events stand-ins.
+    InstallEventSearchPages();
     TMainForm* form = ClientProgramStart(services, std::vector<std::string>(argv + 1, argv + argc));
     if (!form) return 1;
     ClientProgramShow(form);

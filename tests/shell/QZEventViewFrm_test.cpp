@@ -56,9 +56,19 @@ class FakeSites : public IQZEventViewSites {
 // receiver.
 IQZEventQueryPtr g_nextQuery;
 bool g_makeQuery = false;
-class FakePage : public TQZBaseEventQueryFrame {
+// Pages whose list reload or detector tree fails, by their tab text.
+std::string g_failingLists, g_failingTree;
+class FakePage : public TQZStandInEventQueryPage {
   public:
-    using TQZBaseEventQueryFrame::TQZBaseEventQueryFrame;
+    using TQZStandInEventQueryPage::TQZStandInEventQueryPage;
+    void ReloadSiteLists(const IQZSiteConnectionPtr& site) override {
+        if (Caption() == g_failingLists) throw QZException("lists failed");
+        TQZStandInEventQueryPage::ReloadSiteLists(site);
+    }
+    void FillDetectorTree(const IQZSiteConnectionPtr& site) override {
+        if (Caption() == g_failingTree) throw QZException("tree failed");
+        TQZStandInEventQueryPage::FillDetectorTree(site);
+    }
 
   protected:
     IQZEventQueryPtr RunQuery(const TQZEventQueryStart& start) override {
@@ -89,6 +99,8 @@ class EventViewTest : public ::testing::Test {
         delete frame;
         g_nextQuery = nullptr;
         g_makeQuery = false;
+        g_failingLists.clear();
+        g_failingTree.clear();
         SetEventQueryPageClasses({});
     }
     std::vector<std::string> Boxes() {
@@ -174,7 +186,8 @@ TEST_F(EventViewTest, SiteChangesClearResultsAndRebuildTheListKeepingOrMovingThe
     ASSERT_EQ(frame->SitesVST->topLevelItemCount(), 2);
     EXPECT_EQ(frame->SitesVST->topLevelItem(1)->text(1), "about South");
     frame->SitesVST->setCurrentItem(frame->SitesVST->topLevelItem(1));
-    EXPECT_EQ(frame->Pages[3]->SelectedSite, south) << "every page hears of the site";
+    EXPECT_EQ(static_cast<FakePage*>(frame->Pages[3])->SelectedSite, south) << "every page hears of the site";
+    EXPECT_EQ(static_cast<FakePage*>(frame->Pages[3])->PreparedSite, south);
     for (auto* page : frame->Pages) page->SetQueryResult(std::make_shared<TQZEventQuery>(std::weak_ptr<IQZEventQueryReceiver>(), 0));
 
     // A third site connects: results cleared, the selection kept.
@@ -185,7 +198,7 @@ TEST_F(EventViewTest, SiteChangesClearResultsAndRebuildTheListKeepingOrMovingThe
     QTest::qWait(20); // the change is queued to the UI thread
     EXPECT_EQ(frame->SitesVST->topLevelItemCount(), 3);
     EXPECT_EQ(SelectedName(), "South");
-    for (auto* page : frame->Pages) EXPECT_FALSE(page->Result);
+    for (auto* page : frame->Pages) EXPECT_FALSE(page->GetQueryResult());
 
     // The selected site goes: the first remaining is selected.
     sites->connected = {north, east};
@@ -203,6 +216,21 @@ TEST_F(EventViewTest, SiteChangesClearResultsAndRebuildTheListKeepingOrMovingThe
     frame->resize(900, 600);
     panel.show();
     SaveWidgetPng(&panel, "alarm-events");
+}
+
+TEST_F(EventViewTest, AFailingListReloadIsOnlyLoggedAFailingTreeStopsTheRestAndIsShown) {
+    g_failingLists = "&Traffic";
+    g_failingTree = "&Face Counter";
+    sites->connected = {north};
+    frame->RefreshSitesAction->trigger();
+    auto* traffic = static_cast<FakePage*>(frame->Pages[1]);
+    EXPECT_FALSE(traffic->PreparedSite) << "its reload failed";
+    EXPECT_EQ(static_cast<FakePage*>(frame->Pages[2])->PreparedSite, north) << "the next pages still reload";
+    EXPECT_EQ(traffic->SelectedSite, north) << "every tree is filled after all reloads";
+    EXPECT_EQ(static_cast<FakePage*>(frame->Pages[2])->SelectedSite, north);
+    EXPECT_FALSE(static_cast<FakePage*>(frame->Pages[4])->SelectedSite) << "the first failing tree stops the rest";
+    ASSERT_FALSE(Boxes().empty());
+    for (const std::string& box : Boxes()) EXPECT_EQ(box, "tree failed") << "the lists' error is not shown";
 }
 
 TEST_F(EventViewTest, CompressionFollowsTheBandwidthLimitUntilTheUserClicksIt) {
@@ -320,8 +348,8 @@ TEST_F(EventViewSitesTest, TheSecondSiteJoinsTheListIsQueriedForRealAndLeavesIt)
     });
     ASSERT_TRUE(script.Boxes.empty()) << script.Boxes.front().Text;
     ASSERT_LT(start, end);
-    ASSERT_TRUE(frame->Pages[0]->Result);
-    EXPECT_EQ(frame->Pages[0]->Result->GetEventList()->GetCount(), 3);
+    ASSERT_TRUE(frame->Pages[0]->GetQueryResult());
+    EXPECT_EQ(frame->Pages[0]->GetQueryResult()->GetEventList()->GetCount(), 3);
     EXPECT_EQ(first->EventQuery().Requests().size(), 0u) << "the first site is not asked";
 
     // An event before the start, one at the end, none at all: each an error, no result.
@@ -341,7 +369,7 @@ TEST_F(EventViewSitesTest, TheSecondSiteJoinsTheListIsQueriedForRealAndLeavesIt)
         Query(row.times);
         ASSERT_EQ(script.Boxes.size(), 1u) << row.name;
         EXPECT_EQ(script.Boxes[0].Text, row.box) << row.name;
-        EXPECT_FALSE(frame->Pages[0]->Result) << row.name;
+        EXPECT_FALSE(frame->Pages[0]->GetQueryResult()) << row.name;
     }
 
     panel.resize(900, 600);

@@ -12,6 +12,8 @@
 // monitors events.
 // A second site (its own cameras, two servers on free ports, the same user) is a child of the first in the
 // domain tree; its first server's port is printed as "Second site on 127.0.0.1:<port>".
+// The first site has two traffic detectors and serves a week of their events up to the next full hour
+// ("Traffic" queries and "GetSpeedAndCountStatistics").
 // --host-id GUID makes the servers present fixed HostIDs (the GUID with 0 to 3 added to its first field),
 // and with a --port other than 0 the other servers take the next three ports: the program killed and
 // started again with the same options is the same site to a client, which reconnects to it.
@@ -35,6 +37,7 @@
 #include "testserver/QZTestClientSite.h"
 #include "testserver/QZTestSecondSite.h"
 #include "testserver/QZTestServer.h"
+#include "testserver/QZTestTrafficStats.h"
 
 namespace {
 volatile std::sig_atomic_t g_stop = 0;
@@ -99,6 +102,10 @@ int main(int argc, char** argv) {
         }
         TQZTestClientSite clientSite(siteOptions);
         clientSite.CameraRegistry().SetImageDelayMs(imageDelayMs);
+        // A week of traffic up to the next full hour: traffic detectors, "Traffic" queries and statistics.
+        TQZTestTrafficStats traffic;
+        traffic.SetEvents(SyntheticTrafficWeek((GetUTCNow() / 3600000 + 1) * 3600000));
+        AddTestTraffic(clientSite, traffic);
         TQZTestSite& site = clientSite.Site();
         if (operatorRights) site.Security().SetActingUser(kQZTestServerOperatorUserID);
         auto secondSite = std::make_unique<TQZTestClientSite>(secondOptions, SecondSiteContent());

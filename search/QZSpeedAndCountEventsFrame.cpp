@@ -1,0 +1,456 @@
+#include "search/QZSpeedAndCountEventsFrame.h"
+
+#include <QFont>
+#include <QHeaderView>
+#include <QResizeEvent>
+#include <QSplitter>
+#include <QStyledItemDelegate>
+#include <QVBoxLayout>
+
+#include <climits>
+#include <cmath>
+
+#include "foundation/QZDebugLog.h"
+#include "shell/QZMainFormCommon.h"
+#include "sitecomponents/QZClientAlarmManager.h"
+#include "sitecomponents/QZClientCameraMgr.h"
+#include "sitecomponents/QZClientEventQueryManager.h"
+#include "sitecomponents/QZSiteComponents.h"
+#include "uikit/QZChart.h"
+#include "uikit/QZVirtualStringTree.h"
+#include "uikit/QZVirtualTreeUtils.h"
+
+namespace {
+constexpr int64_t kSummaryStep = 900000; // 15 minutes
+constexpr int32_t kSummaryMaxBuckets = 20;
+constexpr int32_t kCallTimeout = 300;
+constexpr int kHiddenEventColumn = 6;
+constexpr int kCollapsedChartsHeight = 100;
+
+// The item at `index` of a per-bucket tree when it holds that kind; 0 otherwise (a short answer draws
+// zeros, it is never read past).
+int64_t Int64At(const IQZDataPtr& tree, int32_t index) {
+    if (!tree || index < 0 || index >= tree->GetCount()) return 0;
+    switch (tree->GetDataTypeByIndex(index)) {
+    case dtInt64:
+        return tree->GetInt64ByIndex(index);
+    case dtInteger:
+        return tree->GetIntegerByIndex(index);
+    default:
+        return 0;
+    }
+}
+double DoubleAt(const IQZDataPtr& tree, int32_t index) {
+    if (!tree || index < 0 || index >= tree->GetCount()) return 0;
+    switch (tree->GetDataTypeByIndex(index)) {
+    case dtDouble:
+        return tree->GetDoubleByIndex(index);
+    case dtInt64:
+        return double(tree->GetInt64ByIndex(index));
+    case dtInteger:
+        return double(tree->GetIntegerByIndex(index));
+    default:
+        return 0;
+    }
+}
+// The nested per-bucket trees of a list.
+std::vector<IQZDataPtr> BucketTrees(const IQZDataPtr& answer, const char* name) {
+    std::vector<IQZDataPtr> trees;
+    if (!answer->Exists(name) || answer->GetDataTypeByName(name) != dtQZData) return trees;
+    const IQZDataPtr list = answer->GetQZData(name);
+    for (int32_t i = 0; i < list->GetCount(); ++i)
+        trees.push_back(list->GetDataTypeByIndex(i) == dtQZData ? list->GetQZDataByIndex(i) : nullptr);
+    return trees;
+}
+// A series of a line chart. The chart's own error (a sixteenth series) becomes the page's, which the
+// operator is shown (the common error dialog only logs errors of the chart library).
+int AddChartSeries(TQZLineChart* chart, const std::string& name) {
+    try {
+        return chart->AddSeries(name);
+    } catch (const ERMChart& e) {
+        throw EQZTrafficEvents(e.what());
+    }
+}
+// DetectorsVSTPaintText: the root row in bold.
+class TDetectorsDelegate : public QStyledItemDelegate {
+  public:
+    explicit TDetectorsDelegate(TQZVirtualStringTree* tree) : QStyledItemDelegate(tree), m_tree(tree) {}
+
+  protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        const TQZTrafficVSTItem* item = GetVSTRecord<TQZTrafficVSTItem>(m_tree->NodeOf(index));
+        if (item && !item->Detector) option->font.setBold(true);
+    }
+
+  private:
+    TQZVirtualStringTree* m_tree;
+};
+} // namespace
+
+void TQZTrafficCategory::AddSpeed(double speed) {
+    AverageSpeed = (double(Count) * AverageSpeed + speed) / double(Count + 1);
+    ++Count;
+}
+
+void TrafficSummaryBuckets(TUTCTime start, TUTCTime end, int32_t& count, int64_t& step) {
+    int64_t n = (end - start) / kSummaryStep;
+    step = kSummaryStep;
+    if (n > kSummaryMaxBuckets) {
+        const int64_t k = (n + kSummaryMaxBuckets - 1) / kSummaryMaxBuckets;
+        n = (n + k - 1) / k;
+        step = k * kSummaryStep;
+    }
+    count = int32_t(n);
+}
+
+void AddBucketToCategory(TQZCategoryItem& category, int64_t count, double speed) {
+    // Without any object yet and none in the bucket there is no mean to take: the category keeps its 0.
+    if (category.Total + count != 0)
+        category.AverageSpeed = (speed * double(count) + double(category.Total) * category.AverageSpeed) /
+                                double(category.Total + count);
+    category.Total += count;
+}
+
+TQZSpeedAndCountEventsFrame::TQZSpeedAndCountEventsFrame(const std::string& caption, QWidget* parent)
+    : TQZBaseEventQueryFrame(caption, parent) {
+    // The detectors on the left; the charts above the event list on the right.
+    DetectorsVST = new TQZVirtualStringTree;
+    for (const char* column : {"Detector Name", "Description", "Camera"})
+        DetectorsVST->AddColumn({column, 150, 10, kDefaultColumnOptions, 0x00FFFFFF});
+    DetectorsVST->SetHeaderVisible(true);
+    DetectorsVST->OnChecking = &TQZVirtualTreeEvents::VSTChecking;
+    DetectorsVST->OnChecked = &TQZVirtualTreeEvents::VSTChecked;
+    DetectorsVST->OnGetText = [this](TQZVirtualStringTree* tree, PVirtualNode node, int column,
+                                     std::string& text) { DetectorsVSTGetText(tree, node, column, text); };
+    InitVirtualTree(DetectorsVST, int(sizeof(TQZTrafficVSTItem)));
+    DetectorsVST->setItemDelegate(new TDetectorsDelegate(DetectorsVST));
+
+    AlarmEventsVST = new TQZVirtualStringTree;
+    InitAlarmEventsVST(AlarmEventsVST);
+    if (AlarmEventsVST->ColumnCount() > kHiddenEventColumn) {
+        AlarmEventsVST->Column(kHiddenEventColumn).Options &= ~coVisible;
+        AlarmEventsVST->UpdateColumn(kHiddenEventColumn);
+    }
+
+    CountLineChart = new TQZLineChart;
+    SpeedLineChart = new TQZLineChart;
+    CountRoundChart = new TQZChart;
+    CountRoundChart->SetCaption("Event count per category");
+    SpeedRoundChart = new TQZChart;
+    SpeedRoundChart->SetCaption("Avg. speed per category");
+    for (TQZBaseChart* chart : std::initializer_list<TQZBaseChart*>{CountLineChart, SpeedLineChart,
+                                                                    CountRoundChart, SpeedRoundChart}) {
+        chart->SetShowLegend(true);
+        chart->setMinimumSize(120, 80);
+    }
+    CountDiagramPanel = new QSplitter(Qt::Horizontal);
+    CountDiagramPanel->addWidget(CountLineChart);
+    CountDiagramPanel->addWidget(CountRoundChart);
+    SpeedDiagramPanel = new QSplitter(Qt::Horizontal);
+    SpeedDiagramPanel->addWidget(SpeedLineChart);
+    SpeedDiagramPanel->addWidget(SpeedRoundChart);
+    for (QSplitter* panel : {CountDiagramPanel, SpeedDiagramPanel}) {
+        panel->setStretchFactor(0, 2);
+        panel->setStretchFactor(1, 1);
+    }
+    DiagramsPanel = new QSplitter(Qt::Vertical);
+    DiagramsPanel->addWidget(CountDiagramPanel);
+    DiagramsPanel->addWidget(SpeedDiagramPanel);
+
+    ResultSplitter = new QSplitter(Qt::Vertical);
+    ResultSplitter->addWidget(DiagramsPanel);
+    ResultSplitter->addWidget(AlarmEventsVST);
+    ResultSplitter->setStretchFactor(0, 3);
+    ResultSplitter->setStretchFactor(1, 1);
+    ResultSplitter->setChildrenCollapsible(false);
+    auto* main = new QSplitter(Qt::Horizontal);
+    main->addWidget(DetectorsVST);
+    main->addWidget(ResultSplitter);
+    main->setStretchFactor(0, 1);
+    main->setStretchFactor(1, 3);
+    FrameLayout()->addWidget(main, 1);
+    ShowCharts(false);
+
+    ExportAction = new QAction("Export", MainActionList);
+    connect(ExportAction, &QAction::triggered, this, [this] { ExportActionExecute(); });
+    AddActionButton(ExportAction, kButtonKeepHandler | kButtonSeparator);
+    CreateResolutionCombo();
+}
+
+void TQZSpeedAndCountEventsFrame::DetectorsVSTGetText(TQZVirtualStringTree*, PVirtualNode node, int column,
+                                                      std::string& text) {
+    const TQZTrafficVSTItem* item = GetVSTRecord<TQZTrafficVSTItem>(node);
+    if (!item) return;
+    if (!item->Detector) {
+        text = column == 0 ? "Traffic detectors" : "";
+        return;
+    }
+    switch (column) {
+    case 0:
+        text = item->Detector->GetDisplayName();
+        break;
+    case 1:
+        text = item->Detector->GetDescription();
+        break;
+    case 2:
+        text = item->Camera ? item->Camera->GetDisplayName() : "";
+        break;
+    default:
+        text.clear();
+    }
+}
+
+void TQZSpeedAndCountEventsFrame::FillDetectorTree(const IQZSiteConnectionPtr& site) {
+    // 1.
+    auto alarms = GetSiteComponentAs<TQZClientAlarmManager>(site, "AlarmManager");
+    alarms->LoadDetectors(false);
+    const TQZAlarmDetectorArray detectors = alarms->GetDetectorsOfClasses(kTrafficDetectorClasses);
+    TQZClientCameraMgrPtr cameras = ClientCameraMgr();
+    // 2.
+    DetectorsVST->BeginUpdate();
+    try {
+        DetectorsVST->Clear();
+        PVirtualNode root =
+            InsertVSTCheckNode(DetectorsVST, false, nullptr, amAddChildLast, TQZTrafficVSTItem{});
+        DetectorsVST->SetNodeVisible(root, false);
+        // 3.
+        for (const IQZAlarmDetectorPtr& detector : detectors) {
+            TQZTrafficVSTItem item{detector, cameras ? cameras->GetCamera(detector->GetCameraID()) : nullptr};
+            InsertVSTCheckNode(DetectorsVST, false, root, amAddChildLast, std::move(item));
+        }
+        // 4.
+        if (root->ChildCount() > 0) {
+            DetectorsVST->SetNodeVisible(root, true);
+            DetectorsVST->expandAll();
+            DetectorsVST->header()->resizeSections(QHeaderView::ResizeToContents);
+        }
+    } catch (...) {
+        DetectorsVST->EndUpdate();
+        throw;
+    }
+    DetectorsVST->EndUpdate();
+}
+
+std::vector<TGUID> TQZSpeedAndCountEventsFrame::CheckedDetectorIDs() {
+    std::vector<TGUID> ids;
+    for (PVirtualNode node : GetAllCheckStatedNodes(DetectorsVST, csCheckedNormal))
+        if (const TQZTrafficVSTItem* item = GetVSTRecord<TQZTrafficVSTItem>(node); item && item->Detector)
+            ids.push_back(item->Detector->GetID());
+    return ids;
+}
+
+void TQZSpeedAndCountEventsFrame::RunQuery(const TQZEventQueryParams& params,
+                                           const IQZSiteConnectionPtr& site, IQZEventQueryPtr& query) {
+    query = nullptr;
+    // 1.
+    const std::vector<TGUID> detectors = CheckedDetectorIDs();
+    if (detectors.empty()) throw EQZTrafficEvents("No detector has been selected.");
+    // 2.
+    auto manager = GetSiteComponentAs<TQZClientEventQueryManager>(site, "EventQueryManager");
+    if (manager->IsCommandSupported("Traffic")) {
+        manager->QueryTraffic(params, detectors, query);
+        return;
+    }
+    // 3. The server's own statistics of the first detector, drawn at once.
+    QueryStatistics(params, site, detectors.front());
+}
+
+void TQZSpeedAndCountEventsFrame::QueryStatistics(const TQZEventQueryParams& params,
+                                                  const IQZSiteConnectionPtr& site, const TGUID& detectorID) {
+    // 1.
+    int32_t n = 0;
+    int64_t step = 0;
+    TrafficSummaryBuckets(params.StartTime, params.EndTime, n, step);
+    // 2.
+    IQZDataPtr request = CreateQZData();
+    request->SetUTCTime("StartTime", params.StartTime);
+    request->SetUTCTime("EndTime", params.EndTime);
+    request->SetInteger("MaxEventCount", INT32_MAX);
+    request->SetInteger("SummaryCount", n);
+    request->SetGUID("DetectorID", detectorID);
+    const IQZDataPtr answer =
+        site->CallComponentProc("PlaybackManager", "GetSpeedAndCountStatistics", request, kCallTimeout);
+    // 3.
+    if (!answer || !answer->Exists("CategoryIndexes") ||
+        answer->GetDataTypeByName("CategoryIndexes") != dtQZData)
+        throw EQZTrafficEvents("Could not find any event.");
+    const IQZDataPtr indexes = answer->GetQZData("CategoryIndexes");
+    if (indexes->GetCount() == 0) throw EQZTrafficEvents("Could not find any event.");
+    std::vector<TQZCategoryItem> categories;
+    for (int32_t i = 0; i < indexes->GetCount(); ++i) {
+        TQZCategoryItem item;
+        item.Ordinal = i;
+        item.Name = indexes->GetName(i);
+        item.DataIndex = int32_t(Int64At(indexes, i));
+        categories.push_back(item);
+    }
+    // 4.
+    const std::vector<IQZDataPtr> counts = BucketTrees(answer, "CategoryCount");
+    const std::vector<IQZDataPtr> speeds = BucketTrees(answer, "CategorySpeeds");
+    const int64_t totalCount = answer->Exists("TotalEventCount") ? answer->GetAsInt64("TotalEventCount") : 0;
+    const double totalSpeed = answer->Exists("TotalAvgSpeed") ? answer->GetAsDouble("TotalAvgSpeed") : 0;
+    const TUTCTime start = params.StartTime, end = params.EndTime;
+    auto label = [&](TQZLineChart* chart, int32_t buckets) {
+        chart->SetLabelAxisRes(buckets);
+        for (int32_t x = 0; x < buckets; ++x)
+            chart->SetLabel(x, BucketLabel(start, end, step, x));
+    };
+    ShowCharts(true);
+    // 5. The count line chart; each category's weighted mean follows its buckets.
+    CountLineChart->ClearChart();
+    CountLineChart->SetCaption(Format("Count Statistics\r\n(%d events)", {totalCount}));
+    for (TQZCategoryItem& category : categories)
+        AddChartSeries(CountLineChart, category.Name);
+    label(CountLineChart, int32_t(counts.size()));
+    for (size_t x = 0; x < counts.size(); ++x)
+        for (TQZCategoryItem& category : categories) {
+            const int64_t count = Int64At(counts[x], category.DataIndex);
+            const double speed = x < speeds.size() ? DoubleAt(speeds[x], category.DataIndex) : 0;
+            CountLineChart->AddValue(category.Ordinal, double(count));
+            AddBucketToCategory(category, count, speed);
+        }
+    CountLineChart->Repaint();
+    // 6.
+    CountRoundChart->ClearChart();
+    for (const TQZCategoryItem& category : categories)
+        CountRoundChart->AddValue(-1, category.Name, double(category.Total));
+    CountRoundChart->Repaint();
+    // 7.
+    SpeedLineChart->ClearChart();
+    SpeedLineChart->SetCaption(Format("Speed Statistics\r\n(Average speed: %f)", {totalSpeed}));
+    for (const TQZCategoryItem& category : categories)
+        AddChartSeries(SpeedLineChart, category.Name);
+    label(SpeedLineChart, int32_t(speeds.size()));
+    for (const IQZDataPtr& bucket : speeds)
+        for (const TQZCategoryItem& category : categories)
+            SpeedLineChart->AddValue(category.Ordinal, DoubleAt(bucket, category.DataIndex));
+    SpeedLineChart->Repaint();
+    // 8.
+    SpeedRoundChart->ClearChart();
+    for (const TQZCategoryItem& category : categories)
+        SpeedRoundChart->AddValue(-1, category.Name, category.AverageSpeed);
+    SpeedRoundChart->Repaint();
+}
+
+void TQZSpeedAndCountEventsFrame::ShowResult(const IQZEventQueryPtr&) {
+    FillEventList(AlarmEventsVST, QueryResult);
+}
+
+void TQZSpeedAndCountEventsFrame::ShowChart(const IQZEventQueryPtr& query) {
+    if (!query) return;
+    // 1.
+    const int32_t n = GetBucketCount(query);
+    const int64_t r = GetResolution();
+    const TUTCTime start = query->GetStartTime(), end = query->GetEndTime();
+    // 2.
+    std::vector<TQZTrafficCategory> categories;
+    TQZTrafficCategory total;
+    TQZEventListPtr list = query->GetEventList();
+    for (const IQZEventPtr& event : list ? list->ValuesToArray() : std::vector<IQZEventPtr>{}) {
+        const IQZDataPtr info = event ? event->GetEventInfo() : nullptr;
+        if (!info) continue;
+        const bool hasType = info->Exists("ObjectType");
+        const std::string type = hasType ? info->GetAsString("ObjectType") : "";
+        const double speed = info->Exists("SpeedKmPerH") ? info->GetAsDouble("SpeedKmPerH") : NAN;
+        // A speed that is not a number would spoil every mean it joins: it counts as none.
+        const bool hasSpeed = std::isfinite(speed);
+        if (hasSpeed) total.AddSpeed(speed);
+        if (!hasType) continue;
+        auto found = std::find_if(categories.begin(), categories.end(),
+                                  [&](const TQZTrafficCategory& c) { return c.Name == type; });
+        if (found == categories.end()) {
+            TQZTrafficCategory category;
+            category.Name = type;
+            category.BucketCounts.assign(size_t(n), 0);
+            category.BucketSpeeds.assign(size_t(n), 0);
+            categories.push_back(std::move(category));
+            found = categories.end() - 1;
+        }
+        if (!hasSpeed) continue;
+        found->AddSpeed(speed);
+        const int32_t b = BucketIndex(event->GetEventTime(), start, end, r);
+        if (b < 0 || b >= n) continue; // outside the interval: listed, not charted
+        int32_t& count = found->BucketCounts[size_t(b)];
+        double& mean = found->BucketSpeeds[size_t(b)];
+        mean = (double(count) * mean + speed) / double(count + 1);
+        ++count;
+    }
+    // 3.
+    ShowCharts(true);
+    auto labels = [&](TQZLineChart* chart) {
+        chart->SetLabelAxisRes(n);
+        for (int32_t k = 0; k < n; ++k)
+            chart->SetLabel(k, BucketLabel(start, end, r, k));
+    };
+    CountLineChart->ClearChart();
+    CountLineChart->SetCaption(Format("Count Statistics\r\n(%d events)", {total.Count}));
+    for (const TQZTrafficCategory& category : categories) {
+        const int series = AddChartSeries(CountLineChart, category.Name);
+        for (int32_t count : category.BucketCounts)
+            CountLineChart->AddValue(series, double(count));
+    }
+    labels(CountLineChart);
+    CountLineChart->Repaint();
+    CountRoundChart->ClearChart();
+    for (const TQZTrafficCategory& category : categories)
+        CountRoundChart->AddValue(-1, category.Name, double(category.Count));
+    CountRoundChart->Repaint();
+    SpeedLineChart->ClearChart();
+    SpeedLineChart->SetCaption(Format("Speed Statistics\r\n(Average speed: %f)", {total.AverageSpeed}));
+    for (const TQZTrafficCategory& category : categories) {
+        const int series = AddChartSeries(SpeedLineChart, category.Name);
+        for (double speed : category.BucketSpeeds)
+            SpeedLineChart->AddValue(series, speed);
+    }
+    labels(SpeedLineChart);
+    SpeedLineChart->Repaint();
+    SpeedRoundChart->ClearChart();
+    for (const TQZTrafficCategory& category : categories)
+        SpeedRoundChart->AddValue(-1, category.Name, category.AverageSpeed);
+    SpeedRoundChart->Repaint();
+}
+
+void TQZSpeedAndCountEventsFrame::ClearResult() {
+    TQZBaseEventQueryFrame::ClearResult();
+    AlarmEventsVST->Clear();
+    ShowCharts(false);
+}
+
+void TQZSpeedAndCountEventsFrame::ShowCharts(bool visible) {
+    // The four charts go as one panel: a nested splitter whose widgets are all hidden would shrink to nothing
+    // for good.
+    DiagramsPanel->setVisible(visible);
+    // After the splitters have taken the shown charts into their layout.
+    if (visible)
+        QMetaObject::invokeMethod(
+            this, [this] { RestoreChartsPanel(); }, Qt::QueuedConnection);
+}
+
+void TQZSpeedAndCountEventsFrame::RestoreChartsPanel() {
+    // Charts hidden while the page was laid out leave their panel small: shown, they take three quarters.
+    const QList<int> sizes = ResultSplitter->sizes();
+    const int height = ResultSplitter->height();
+    if (!DiagramsPanel->isVisibleTo(this) || sizes.size() != 2 || sizes[0] >= height / 2 ||
+        height < 2 * kCollapsedChartsHeight)
+        return;
+    ResultSplitter->setSizes({height * 3 / 4, height - height * 3 / 4});
+    DiagramsPanelResize();
+}
+
+void TQZSpeedAndCountEventsFrame::DiagramsPanelResize() {
+    // The line charts start at the left edge; the count charts take the upper half less 2 pixels.
+    const int height = DiagramsPanel->height();
+    const int upper = std::max(0, height / 2 - 2);
+    DiagramsPanel->setSizes({upper, std::max(0, height - upper)});
+}
+
+void TQZSpeedAndCountEventsFrame::resizeEvent(QResizeEvent* event) {
+    TQZBaseEventQueryFrame::resizeEvent(event);
+    RestoreChartsPanel();
+    DiagramsPanelResize();
+}
+
+void TQZSpeedAndCountEventsFrame::ExportActionExecute() {
+    ExportList(AlarmEventsVST, nullptr, this);
+}

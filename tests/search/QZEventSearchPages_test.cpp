@@ -1,0 +1,177 @@
+// The run command's way to the traffic figures, in this process as the program's main runs it: the event
+// search installs its pages, the client starts against the test site (two traffic detectors, a synthetic week
+// of their events), the operator logs in, opens Alarm Events, takes "&Traffic", ticks the traffic detectors
+// and presses Query. The pickers show the rounded interval; the line and pie charts show count and speed
+// per category; pictures of the window and of the page are written beside the test's output.
+#include "search/QZEventSearchPages.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QSplitter>
+#include <QApplication>
+#include <QDateEdit>
+#include <QTabWidget>
+#include <QTimeEdit>
+#include <QTreeWidget>
+
+#include <filesystem>
+#include <memory>
+
+#include "foundation/QZLib.h"
+#include "foundation/QZSysUtils.h"
+#include "search/QZSpeedAndCountEventsFrame.h"
+#include "shell/MainFrm.h"
+#include "shell/QZClientMain.h"
+#include "shell/QZClientProgram.h"
+#include "shell/QZEventViewFrm.h"
+#include "testserver/QZTestClientConfig.h"
+#include "testserver/QZTestClientSite.h"
+#include "testserver/QZTestTrafficStats.h"
+#include "tests/shell/ProgramFixture.h"
+#include "tests/uikit/MessageBoxScript.h"
+#include "uikit/QZChart.h"
+
+namespace {
+
+// The program's own services, except that the message catalogue is loaded once per process and stays: a
+// second run of the suite in the same process starts the program again.
+class OnceMessagesServices : public IQZClientServices {
+  public:
+    void InitMessages() override {
+        static bool loaded = false;
+        if (loaded) return;
+        IQZClientServices::InitMessages();
+        loaded = true;
+    }
+    void DoneMessages() override {}
+};
+
+struct TrafficProgram {
+    std::unique_ptr<TQZTestClientSite> Site;
+    TQZTestTrafficStats Traffic;
+    std::unique_ptr<MessageBoxScript> Boxes;
+    OnceMessagesServices Services;
+    TMainForm* Form = nullptr;
+    std::string StartError;
+    std::filesystem::path Home;
+};
+TrafficProgram* g_program = nullptr;
+
+void SavePicture(QWidget* widget, const std::string& name) {
+    const std::filesystem::path dir = std::filesystem::current_path() / "png";
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    widget->grab().save(QString::fromStdString((dir / (name + ".png")).string()));
+}
+
+std::string StartProgram(TrafficProgram& program) {
+    program.Home = MakeProgramHome("traffic");
+    // The program's unit start-up runs once per process, as in the program.
+    static const bool initialized = [] {
+        ClientProgramInit("test");
+        return true;
+    }();
+    (void)initialized;
+    InitializeQZLibException();
+    program.Site = std::make_unique<TQZTestClientSite>();
+    // The test-server program's default: a week of traffic up to the next full hour.
+    program.Traffic.SetEvents(SyntheticTrafficWeek((GetUTCNow() / 3600000 + 1) * 3600000));
+    AddTestTraffic(*program.Site, program.Traffic);
+    program.Site->Start();
+    WriteTestClientConfig(program.Home.string(), kDefaultCompanyName, program.Site->Site().Server(0).Port());
+    setenv("XDG_DATA_HOME", program.Home.c_str(), 1);
+    program.Boxes = std::make_unique<MessageBoxScript>();
+    // As the program's main does before it makes the main window.
+    InstallEventSearchPages();
+    program.Form = ClientProgramStart(program.Services, {});
+    if (!program.Form)
+        return "the program did not start" +
+               (program.Boxes->Boxes.empty() ? std::string() : ": " + program.Boxes->Boxes.back().Text);
+    const int logins = LoginThroughDialog(
+        [&] { ClientProgramShow(program.Form); },
+        [&] { return program.Form->ConnectionManager && program.Form->ConnectionManager->IsConnected(); });
+    if (logins < 0) return "not connected";
+    return {};
+}
+
+class TrafficProgramTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        if (!std::getenv("DISPLAY")) return;
+        g_program = new TrafficProgram;
+        g_program->StartError = StartProgram(*g_program);
+    }
+    static void TearDownTestSuite() {
+        if (!g_program) return;
+        if (g_program->Form) ClientProgramEnd(g_program->Services, g_program->Form);
+        g_program->Site.reset();
+        SetEventQueryPageClasses({});
+        std::error_code ec;
+        std::filesystem::remove_all(g_program->Home, ec);
+        delete g_program;
+        g_program = nullptr;
+    }
+    void SetUp() override {
+        if (!g_program) GTEST_SKIP() << "no X server for the renderer";
+        ASSERT_EQ(g_program->StartError, "");
+    }
+};
+
+TEST_F(TrafficProgramTest, AlarmEventsTrafficTickDetectorsQueryAndSeeTheCharts) {
+    TMainForm* form = g_program->Form;
+    // Alarm Events, as the operator's mode button opens it.
+    form->AlarmEventsAction->trigger();
+    TQZEventViewFrame* events = nullptr;
+    ASSERT_TRUE(
+        WaitUntil([&] { return (events = form->findChild<TQZEventViewFrame*>()) && events->isVisible(); }));
+    ASSERT_EQ(events->ControlPages->tabText(1), "&Traffic");
+    auto* page = qobject_cast<TQZSpeedAndCountEventsFrame*>(events->Pages.at(1));
+    ASSERT_TRUE(page) << "the event search's page, not the stand-in";
+    events->ControlPages->setCurrentIndex(1);
+    events->RefreshSitesAction->trigger();
+    ASSERT_TRUE(WaitUntil([&] { return events->SitesVST->currentItem() != nullptr; }));
+
+    // The site's traffic detectors, ticked.
+    PVirtualNode root = nullptr;
+    ASSERT_TRUE(WaitUntil([&] {
+        root = page->DetectorsVST->RootNode()->FirstChild();
+        return root && root->ChildCount() == 2;
+    }));
+    for (const auto& row : root->Children)
+        page->DetectorsVST->DoUserCheck(row.get(), csCheckedNormal);
+
+    // Yesterday 10:07 to today 00:52 at "1 hour": 10:00 to 01:00, 16 buckets.
+    const QDate today = QDateTime::currentDateTime().date();
+    events->StartDatePicker->setDate(today.addDays(-1));
+    events->StartTimePicker->setTime(QTime(10, 7));
+    events->EndDatePicker->setDate(today);
+    events->EndTimePicker->setTime(QTime(0, 52));
+    page->ResolutionCombo->setCurrentIndex(6);
+    events->StartQueryAction->trigger();
+    EXPECT_EQ(events->StartTimePicker->time(), QTime(10, 0));
+    EXPECT_EQ(events->EndTimePicker->time(), QTime(1, 0));
+    ASSERT_TRUE(WaitUntil([&] { return page->GetQueryResult() != nullptr; }, 60000))
+        << (g_program->Boxes->Boxes.empty() ? "" : g_program->Boxes->Boxes.back().Text);
+    ASSERT_TRUE(WaitUntil([&] { return events->StartQueryAction->isEnabled(); }));
+    EXPECT_TRUE(g_program->Boxes->Boxes.empty()) << g_program->Boxes->Boxes.front().Text;
+
+    // Two line charts and two pies, per category; 16 buckets labelled with their day across midnight.
+    EXPECT_GE(page->CountLineChart->SeriesCount(), 2);
+    EXPECT_EQ(page->SpeedLineChart->SeriesCount(), page->CountLineChart->SeriesCount());
+    EXPECT_EQ(page->CountLineChart->LabelAxisRes(), 16);
+    EXPECT_NE(page->CountLineChart->Labels().at(0).find(' '), std::string::npos) << "month and day first";
+    EXPECT_GT(page->AlarmEventsVST->RootNode()->ChildCount(), 50);
+    EXPECT_FALSE(page->CountRoundChart->PieSeries() == nullptr);
+    QCoreApplication::processEvents(); // the charts take their data at the next turn of the loop
+    EXPECT_TRUE(page->CountLineChart->isVisible());
+    EXPECT_GT(page->DiagramsPanel->height(), page->AlarmEventsVST->height())
+        << "the charts above a smaller list";
+    SavePicture(form, "traffic-main-window");
+    SavePicture(page, "traffic-charts");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    return RunProgramTests(argc, argv, "traffic");
+}
