@@ -183,7 +183,8 @@ bool LoadDDSLevels(const void* data, size_t size, std::vector<QImage>& levels) {
         bytesPerPixel = bits / 8;
     }
     auto levelBytes = [&](uint32_t w, uint32_t h) {
-        if (fourCC) return size_t((w + 3) / 4) * ((h + 3) / 4) * (fourCC == FourCC('D', 'X', 'T', '1') ? 8 : 16);
+        if (fourCC)
+            return size_t((w + 3) / 4) * ((h + 3) / 4) * (fourCC == FourCC('D', 'X', 'T', '1') ? 8 : 16);
         return size_t(w) * h * bytesPerPixel;
     };
     // The mip count, when the header gives one, must fit a chain of this size and every level must be there.
@@ -198,12 +199,14 @@ bool LoadDDSLevels(const void* data, size_t size, std::vector<QImage>& levels) {
     const uint8_t* pixels = p + kHeaderSize;
     const size_t remaining = size - kHeaderSize;
     size_t total = 0;
-    for (uint32_t level = 0, w = width, h = height; level < count; ++level, w = std::max(1u, w / 2), h = std::max(1u, h / 2))
+    for (uint32_t level = 0, w = width, h = height; level < count;
+         ++level, w = std::max(1u, w / 2), h = std::max(1u, h / 2))
         total += levelBytes(w, h);
     if (total > remaining) return false;
     std::vector<QImage> decoded;
     decoded.reserve(count);
-    for (uint32_t level = 0, w = width, h = height; level < count; ++level, w = std::max(1u, w / 2), h = std::max(1u, h / 2)) {
+    for (uint32_t level = 0, w = width, h = height; level < count;
+         ++level, w = std::max(1u, w / 2), h = std::max(1u, h / 2)) {
         QImage picture;
         const size_t bytes = levelBytes(w, h);
         const bool ok = fourCC ? DecodeBlocks(pixels, bytes, w, h, fourCC, picture)

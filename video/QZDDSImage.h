@@ -12,6 +12,6 @@ bool IsDDSData(const void* data, size_t size);
 // Decodes the top level into an ARGB32 picture; false (image untouched) for a file that is not a DDS file,
 // holds a layout not listed above, or is shorter than its header says.
 bool LoadDDSImage(const void* data, size_t size, QImage& image);
-// Every level the file holds (one unless its header gives a mip count), largest first; false (levels untouched)
-// as above, and for a mip count beyond a full chain or levels past the file's end.
+// Every level the file holds (one unless its header gives a mip count), largest first; false (levels
+// untouched) as above, and for a mip count beyond a full chain or levels past the file's end.
 bool LoadDDSLevels(const void* data, size_t size, std::vector<QImage>& levels);

@@ -45,7 +45,9 @@ HRESULT Draw(TQZGLDevice* gl, uint32_t type, uint32_t primitives, const TQZMapVe
     return gl->DrawPrimitiveUP(type, primitives, vertices, sizeof(TQZMapVertex));
 }
 
-TQZGLDevice* GLOf(TQZDirectX* device) { return device ? device->GetDevice() : nullptr; }
+TQZGLDevice* GLOf(TQZDirectX* device) {
+    return device ? device->GetDevice() : nullptr;
+}
 
 } // namespace
 
@@ -70,7 +72,8 @@ void VectorToSimpleVertex(const D3DXVECTOR3& p, uint32_t colour, TQZMapVertex& v
     v = CreateMapVertex(p.x, p.y, p.z, 0, 0, colour);
 }
 
-void CreateMapVertexRect(const D3DXVECTOR3& centre, const D3DXVECTOR2& size, uint32_t colour, TQZMapVertex v[4]) {
+void CreateMapVertexRect(const D3DXVECTOR3& centre, const D3DXVECTOR2& size, uint32_t colour,
+                         TQZMapVertex v[4]) {
     const float w = size.x / 2, h = size.y / 2;
     v[0] = CreateMapVertex(centre.x - w, centre.y, centre.z + h, 0, 0, colour);
     v[1] = CreateMapVertex(centre.x + w, centre.y, centre.z + h, 1, 0, colour);
@@ -85,16 +88,16 @@ void CreateMapCube(const D3DXVECTOR3& centre, uint32_t colour, TQZMapVertex v[24
         D3DXVECTOR3 n, r, u;
     };
     static const Face faces[6] = {
-        {{0, 0, -1}, {1, 0, 0}, {0, 1, 0}},  {{0, 0, 1}, {-1, 0, 0}, {0, 1, 0}}, {{-1, 0, 0}, {0, 0, -1}, {0, 1, 0}},
-        {{1, 0, 0}, {0, 0, 1}, {0, 1, 0}},   {{0, 1, 0}, {1, 0, 0}, {0, 0, 1}},  {{0, -1, 0}, {1, 0, 0}, {0, 0, -1}},
+        {{0, 0, -1}, {1, 0, 0}, {0, 1, 0}},  {{0, 0, 1}, {-1, 0, 0}, {0, 1, 0}},
+        {{-1, 0, 0}, {0, 0, -1}, {0, 1, 0}}, {{1, 0, 0}, {0, 0, 1}, {0, 1, 0}},
+        {{0, 1, 0}, {1, 0, 0}, {0, 0, 1}},   {{0, -1, 0}, {1, 0, 0}, {0, 0, -1}},
     };
     const float half = float(s);
     static const float corners[4][4] = {{-1, 1, 0, 0}, {1, 1, 1, 0}, {-1, -1, 0, 1}, {1, -1, 1, 1}};
     for (int f = 0; f < 6; ++f)
         for (int k = 0; k < 4; ++k) {
             const Face& face = faces[f];
-            const D3DXVECTOR3 p =
-                centre + (face.n + face.r * corners[k][0] + face.u * corners[k][1]) * half;
+            const D3DXVECTOR3 p = centre + (face.n + face.r * corners[k][0] + face.u * corners[k][1]) * half;
             TQZMapVertex& out = v[f * 4 + k];
             out = CreateMapVertex(p.x, p.y, p.z, corners[k][2], corners[k][3], colour);
             out.nx = face.n.x, out.ny = face.n.y, out.nz = face.n.z;
@@ -144,8 +147,9 @@ void SplitPolygon(const TQZMapVectorArray& polygon, const D3DXPLANE& plane, TQZM
 // ---------------------------------------------------------------------------------------------------------
 // Picking
 
-void GetMouseRayDouble(float x, float y, float width, float height, D3DXVECTOR3& origin, D3DXVECTOR3& direction,
-                       const D3DXMATRIX& world, const D3DXMATRIX& view, const D3DXMATRIX& proj) {
+void GetMouseRayDouble(float x, float y, float width, float height, D3DXVECTOR3& origin,
+                       D3DXVECTOR3& direction, const D3DXMATRIX& world, const D3DXMATRIX& view,
+                       const D3DXMATRIX& proj) {
     D3DXMATRIX worldView = world * view, m;
     if (!D3DXMatrixInverse(&m, nullptr, worldView)) D3DXMatrixIdentity(&m);
     const float vx = (2 * x / width - 1) / proj(0, 0);
@@ -157,13 +161,14 @@ void GetMouseRayDouble(float x, float y, float width, float height, D3DXVECTOR3&
 
 void GetMouseRay(QPoint point, int width, int height, D3DXVECTOR3& origin, D3DXVECTOR3& direction,
                  const D3DXMATRIX& world, const D3DXMATRIX& view, const D3DXMATRIX& proj) {
-    GetMouseRayDouble(float(point.x()), float(point.y()), float(width), float(height), origin, direction, world,
-                      view, proj);
+    GetMouseRayDouble(float(point.x()), float(point.y()), float(width), float(height), origin, direction,
+                      world, view, proj);
 }
 
 void GetMouseRayOrtho(QPoint point, const TQZViewport& viewport, const D3DXMATRIX& proj, D3DXVECTOR3& origin,
                       D3DXVECTOR3& direction, const D3DXMATRIX& world, const D3DXMATRIX& view) {
-    D3DXVECTOR3 nearPoint{float(point.x()), float(point.y()), 0}, farPoint{float(point.x()), float(point.y()), 1};
+    D3DXVECTOR3 nearPoint{float(point.x()), float(point.y()), 0},
+        farPoint{float(point.x()), float(point.y()), 1};
     D3DXVECTOR3 start, end;
     if (!D3DXVec3Unproject(&start, nearPoint, &viewport, &proj, &view, &world) ||
         !D3DXVec3Unproject(&end, farPoint, &viewport, &proj, &view, &world)) {
@@ -205,9 +210,9 @@ HRESULT Render3DCircle(TQZDirectX* device, const D3DXVECTOR3& centre, uint32_t f
     TQZMapVertex vertices[kCircleSegments + 1];
     for (int k = 0; k < kCircleSegments; ++k) {
         const double angle = k * 2 * std::numbers::pi / kCircleSegments;
-        VectorToSimpleVertex({float(centre.x + radius * std::cos(angle)), 0,
-                              float(centre.z + radius * std::sin(angle))},
-                             fillColour, vertices[k]);
+        VectorToSimpleVertex(
+            {float(centre.x + radius * std::cos(angle)), 0, float(centre.z + radius * std::sin(angle))},
+            fillColour, vertices[k]);
     }
     TRenderStateGuard zTest(gl, D3DRS_ZENABLE, 1, setStates);
     TRenderStateGuard culling(gl, D3DRS_CULLMODE, D3DCULL_CCW, setStates);
@@ -252,9 +257,12 @@ HRESULT Render3DMeasureLine(TQZDirectX* device, const D3DXVECTOR3& p1, const D3D
     TDrawResult result;
     device->SetTexture(-1);
     gl->SetFVF(D3DFVF_MAPVERTEX);
-    auto vertex = [](const D3DXVECTOR3& p, uint32_t colour) { return CreateMapVertex(p.x, p.y, p.z, 0, 0, colour); };
-    TQZMapVertex band[5] = {vertex(p1 + n, fillColour), vertex(p2 + n, fillColour), vertex(p2 - n, fillColour),
-                            vertex(p1 - n, fillColour), vertex(p1 + n, fillColour)};
+    auto vertex = [](const D3DXVECTOR3& p, uint32_t colour) {
+        return CreateMapVertex(p.x, p.y, p.z, 0, 0, colour);
+    };
+    TQZMapVertex band[5] = {vertex(p1 + n, fillColour), vertex(p2 + n, fillColour),
+                            vertex(p2 - n, fillColour), vertex(p1 - n, fillColour),
+                            vertex(p1 + n, fillColour)};
     result.Take(Draw(gl, D3DPT_TRIANGLEFAN, 2, band));
 
     TRenderStateGuard zTest(gl, D3DRS_ZENABLE, 1);

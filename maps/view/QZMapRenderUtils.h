@@ -17,7 +17,8 @@ class TQZDirectX;
 // A polygon: three-single vectors in order.
 using TQZMapVectorArray = std::vector<D3DXVECTOR3>;
 
-// Side of a point against a plane (v = a·x + b·y + c·z + d): in front (v > 0.001), behind (v < -0.001), on it.
+// Side of a point against a plane (v = a·x + b·y + c·z + d): in front (v > 0.001), behind (v < -0.001), on
+// it.
 constexpr uint8_t kPlaneSidePositive = 1, kPlaneSideNegative = 2, kPlaneSideOn = 4;
 
 // The origin: the centre of the placeholder rectangle.
@@ -30,9 +31,11 @@ void GetBoxCenter(const D3DXVECTOR3& a, const D3DXVECTOR3& b, D3DXVECTOR3& c);
 TQZMapVertex CreateMapVertex(float x, float y, float z, float tu, float tv, uint32_t colour);
 // Position p, normal (0, 1, 0), diffuse colour, specular 0, texture coordinates (0, 0).
 void VectorToSimpleVertex(const D3DXVECTOR3& p, uint32_t colour, TQZMapVertex& v);
-// A horizontal rectangle at the centre's height, corners (-W/2, +H/2), (+W/2, +H/2), (+W/2, -H/2), (-W/2, -H/2)
-// in x and z with texture coordinates (0, 0), (1, 0), (1, 1), (0, 1): as a fan its texture's top is at +z.
-void CreateMapVertexRect(const D3DXVECTOR3& centre, const D3DXVECTOR2& size, uint32_t colour, TQZMapVertex v[4]);
+// A horizontal rectangle at the centre's height, corners (-W/2, +H/2), (+W/2, +H/2), (+W/2, -H/2), (-W/2,
+// -H/2) in x and z with texture coordinates (0, 0), (1, 0), (1, 1), (0, 1): as a fan its texture's top is at
+// +z.
+void CreateMapVertexRect(const D3DXVECTOR3& centre, const D3DXVECTOR2& size, uint32_t colour,
+                         TQZMapVertex v[4]);
 // A cube of half side s: six faces of four vertices in strip order, each face clockwise seen from outside,
 // texture coordinates (0, 0), (1, 0), (0, 1), (1, 1), normals pointing out.
 void CreateMapCube(const D3DXVECTOR3& centre, uint32_t colour, TQZMapVertex v[24], double s);
@@ -51,9 +54,11 @@ void SplitPolygon(const TQZMapVectorArray& polygon, const D3DXPLANE& plane, TQZM
 // is not normalised.
 void GetMouseRay(QPoint point, int width, int height, D3DXVECTOR3& origin, D3DXVECTOR3& direction,
                  const D3DXMATRIX& world, const D3DXMATRIX& view, const D3DXMATRIX& proj);
-void GetMouseRayDouble(float x, float y, float width, float height, D3DXVECTOR3& origin, D3DXVECTOR3& direction,
-                       const D3DXMATRIX& world, const D3DXMATRIX& view, const D3DXMATRIX& proj);
-// Origin: the point unprojected at depth 0; direction: unprojected at depth 1 minus the origin (not normalised).
+void GetMouseRayDouble(float x, float y, float width, float height, D3DXVECTOR3& origin,
+                       D3DXVECTOR3& direction, const D3DXMATRIX& world, const D3DXMATRIX& view,
+                       const D3DXMATRIX& proj);
+// Origin: the point unprojected at depth 0; direction: unprojected at depth 1 minus the origin (not
+// normalised).
 void GetMouseRayOrtho(QPoint point, const TQZViewport& viewport, const D3DXMATRIX& proj, D3DXVECTOR3& origin,
                       D3DXVECTOR3& direction, const D3DXMATRIX& world, const D3DXMATRIX& view);
 // One slab: narrows [tNear, tFar] to where the ray lies between min and max; false when it never does.
@@ -68,15 +73,15 @@ bool rayAABBIntersect(const D3DXVECTOR3& origin, const D3DXVECTOR3& direction, c
 // outline colour. With setStates: no texture, the map vertex format, no Z test and no culling while drawing,
 // then Z test on and counter-clockwise culling.
 HRESULT Render3DCircle(TQZDirectX* device, const D3DXVECTOR3& centre, uint32_t fillColour, bool setStates,
-                             uint32_t outlineColour, double radius);
+                       uint32_t outlineColour, double radius);
 // A filled square of half side size just above p (y + 0.01), drawn as a fan with the current states.
 HRESULT RenderEndPoint(TQZDirectX* device, const D3DXVECTOR3& p, uint32_t colour, double size);
 // A band of half width `width` from p1 to p2 with its outline, end markers and red centre and end ticks;
 // nothing when p1 and p2 share x and z. Leaves the Z test on.
 HRESULT Render3DMeasureLine(TQZDirectX* device, const D3DXVECTOR3& p1, const D3DXVECTOR3& p2, double width,
-                                  uint32_t outlineColour, uint32_t fillColour);
+                            uint32_t outlineColour, uint32_t fillColour);
 // The placeholder of a model not loaded yet: a size.x x size.y rectangle on the origin in colour and, when
 // texture is a loaded texture (its name), a tab below the rectangle's -z edge scaled with the eye's distance,
 // outlined together. Leaves alpha blending off and the Z function LESSEQUAL.
 HRESULT RenderEmptySpaceWithText(TQZDirectX* device, const D3DXVECTOR2& size, uint32_t colour, int texture,
-                                       const D3DXVECTOR3& eye, uint32_t outlineColour);
+                                 const D3DXVECTOR3& eye, uint32_t outlineColour);

@@ -61,7 +61,8 @@ TEST(MapRenderUtilsTest, VertexBuildersFillEveryField) {
     CreateMapVertexRect({10, 1, 20}, {4, 2}, 0xFF0000FF, rect);
     const float want[4][5] = {{8, 1, 21, 0, 0}, {12, 1, 21, 1, 0}, {12, 1, 19, 1, 1}, {8, 1, 19, 0, 1}};
     for (int i = 0; i < 4; ++i) {
-        EXPECT_TRUE(Near({rect[i].x, rect[i].y, rect[i].z}, {want[i][0], want[i][1], want[i][2]})) << "corner " << i;
+        EXPECT_TRUE(Near({rect[i].x, rect[i].y, rect[i].z}, {want[i][0], want[i][1], want[i][2]}))
+            << "corner " << i;
         EXPECT_EQ(rect[i].u, want[i][3]) << "corner " << i;
         EXPECT_EQ(rect[i].v, want[i][4]) << "corner " << i;
     }
@@ -90,8 +91,10 @@ TEST(MapRenderUtilsTest, CubeFacesLieOnTheirSidesAndTurnClockwiseFromOutside) {
         }
         // Clockwise seen from outside in a left-handed world: the edge cross product points outwards.
         D3DXVECTOR3 cross;
-        D3DXVec3Cross(&cross, D3DXVECTOR3{face[1].x, face[1].y, face[1].z} - D3DXVECTOR3{face[0].x, face[0].y, face[0].z},
-                      D3DXVECTOR3{face[2].x, face[2].y, face[2].z} - D3DXVECTOR3{face[0].x, face[0].y, face[0].z});
+        D3DXVec3Cross(
+            &cross,
+            D3DXVECTOR3{face[1].x, face[1].y, face[1].z} - D3DXVECTOR3{face[0].x, face[0].y, face[0].z},
+            D3DXVECTOR3{face[2].x, face[2].y, face[2].z} - D3DXVECTOR3{face[0].x, face[0].y, face[0].z});
         EXPECT_GT(D3DXVec3Dot(cross, n), 0) << "face " << f;
     }
 }
@@ -124,7 +127,8 @@ TEST(MapRenderUtilsTest, SlabTestAgainstABox) {
     };
     for (const Row& row : rows) {
         D3DXVECTOR3 entry{99, 99, 99}, exit{99, 99, 99};
-        ASSERT_EQ(rayAABBIntersect(row.origin, row.direction, boxMin, exit, entry, boxMax), row.hit) << row.name;
+        ASSERT_EQ(rayAABBIntersect(row.origin, row.direction, boxMin, exit, entry, boxMax), row.hit)
+            << row.name;
         if (!row.hit) continue;
         EXPECT_TRUE(Near(entry, row.entry)) << row.name;
         EXPECT_TRUE(Near(exit, row.exit)) << row.name;
@@ -136,7 +140,8 @@ TEST(MapRenderUtilsTest, SlabTestAgainstABox) {
     EXPECT_LT(D3DXVec3Dot(entry - origin, direction), 0);
     EXPECT_GT(D3DXVec3Dot(exit - origin, direction), 0);
 
-    // One slab: a direction below 0.00001 passes only between its bounds (bounds included) and keeps the range.
+    // One slab: a direction below 0.00001 passes only between its bounds (bounds included) and keeps the
+    // range.
     float tNear = -5, tFar = 5;
     EXPECT_TRUE(rayAABBIntersect1D(tNear, tFar, 1, -1, 0.000009f, -1));
     EXPECT_EQ(tNear, -5);
@@ -167,7 +172,8 @@ TEST(MapRenderUtilsTest, SplitPolygonByAPlane) {
         TQZMapVectorArray positive{{7, 7, 7}}, negative{{7, 7, 7}};
         SplitPolygon({a, b, c}, ground, positive, negative);
         auto has = [](const TQZMapVectorArray& list, const D3DXVECTOR3& p) {
-            return std::any_of(list.begin(), list.end(), [&](const D3DXVECTOR3& q) { return Near(q, p, 1e-6f); });
+            return std::any_of(list.begin(), list.end(),
+                               [&](const D3DXVECTOR3& q) { return Near(q, p, 1e-6f); });
         };
         EXPECT_TRUE(has(positive, a)) << row.name;
         EXPECT_TRUE(has(negative, c)) << row.name;
@@ -256,7 +262,8 @@ TEST(MapRenderUtilsTest, OrthographicRayIsNotNormalised) {
     const TQZViewport viewport{0, 0, 64, 48, 0, 1};
     D3DXVECTOR3 origin, direction;
     GetMouseRayOrtho({48, 12}, viewport, proj, origin, direction, Identity(), view);
-    // Pixel (48, 12) is 16 right of and 12 above the centre: x = 16, z = 12; the near plane is 1 below the eye.
+    // Pixel (48, 12) is 16 right of and 12 above the centre: x = 16, z = 12; the near plane is 1 below the
+    // eye.
     EXPECT_TRUE(Near(origin, {16, 49, 12}));
     EXPECT_TRUE(Near(direction, {0, -99, 0}, 1e-3f)) << "from the near plane to the far plane";
     EXPECT_NEAR(D3DXVec3Length(direction), 99, 1e-3);
@@ -266,7 +273,8 @@ TEST(MapRenderUtilsTest, OrthographicRayIsNotNormalised) {
 // Drawing
 
 constexpr int kWidth = 64, kHeight = 48;
-constexpr uint32_t kBlack = 0x000000, kGreen = 0x00FF00, kRed = 0xFF0000, kBlue = 0x0000FF, kYellow = 0xFFFF00;
+constexpr uint32_t kBlack = 0x000000, kGreen = 0x00FF00, kRed = 0xFF0000, kBlue = 0x0000FF,
+                   kYellow = 0xFFFF00;
 
 class MapDrawTest : public ::testing::Test {
   protected:
@@ -295,8 +303,8 @@ class MapDrawTest : public ::testing::Test {
         FinalizeDirectX();
         DirectXValidated = false;
     }
-    // Looking straight down at the origin, +x to the right and +z up the picture. Orthographic: one world unit
-    // a pixel, so world (x, z) lies at pixel (32 + x, 24 - z). Perspective: 90 degrees from 20 units up.
+    // Looking straight down at the origin, +x to the right and +z up the picture. Orthographic: one world
+    // unit a pixel, so world (x, z) lies at pixel (32 + x, 24 - z). Perspective: 90 degrees from 20 units up.
     void TopDown(bool perspective) {
         D3DXMatrixLookAtLH(&view, {0, 20, 0}, {0, 0, 0}, {0, 0, 1});
         if (perspective)
@@ -328,7 +336,8 @@ class MapDrawTest : public ::testing::Test {
                   D3D_OK);
         TQZGLTexturePtr t = QZDirectXResources->GetTexture(texture)->Texture;
         std::vector<uint32_t> white(size_t(width) * height, 0xFFFFFFFF);
-        ASSERT_EQ(t->WriteLevel(0, reinterpret_cast<const uint8_t*>(white.data()), int32_t(width * 4)), D3D_OK);
+        ASSERT_EQ(t->WriteLevel(0, reinterpret_cast<const uint8_t*>(white.data()), int32_t(width * 4)),
+                  D3D_OK);
     }
 
     std::unique_ptr<TQZDirectX> dx;
@@ -402,8 +411,9 @@ TEST_F(MapDrawTest, MeasureLineBandMarkersAndTicks) {
 TEST_F(MapDrawTest, PlaceholderWithoutTextureDrawsOnlyTheBox) {
     for (int missing : {-1, 12345}) {
         gl->Clear(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1, 0);
-        ASSERT_EQ(RenderEmptySpaceWithText(dx.get(), {20, 10}, 0xFF00FF00, missing, {10, 5000, -5}, 0xFFFF0000),
-                  D3D_OK);
+        ASSERT_EQ(
+            RenderEmptySpaceWithText(dx.get(), {20, 10}, 0xFF00FF00, missing, {10, 5000, -5}, 0xFFFF0000),
+            D3D_OK);
         const QImage image = Picture();
         // The box covers x -10..10, z -5..5: columns 22..41, rows 19..28.
         EXPECT_TRUE(PixelIs(image, 32, 24, kGreen)) << missing;
@@ -420,12 +430,14 @@ TEST_F(MapDrawTest, PlaceholderWithTextureHangsTheTabAndOutlinesBoth) {
     gl->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESS);
     // Texture 64 x 32 on a 20 x 10 box: tab 2 x 1 scaled by the eye's distance / 100 (50), capped at half the
     // box: 10 x 5, centred at (5, 0, -7.5): columns 32..41, rows 29..33.
-    ASSERT_EQ(RenderEmptySpaceWithText(dx.get(), {20, 10}, 0xFF00FF00, texture, {10, 5000, -5}, 0xFFFF0000), D3D_OK);
+    ASSERT_EQ(RenderEmptySpaceWithText(dx.get(), {20, 10}, 0xFF00FF00, texture, {10, 5000, -5}, 0xFFFF0000),
+              D3D_OK);
     QImage image = Picture();
     EXPECT_TRUE(PixelIs(image, 30, 24, kGreen)) << "box";
     EXPECT_TRUE(PixelIs(image, 36, 31, kGreen)) << "tab: white texture in the box colour";
     EXPECT_TRUE(PixelIs(image, 28, 31, kBlack)) << "beside the tab";
-    EXPECT_TRUE(AnyIs(image, 28, 28, 18, 19, kRed)) << "outline along the far edge; " << SaveTestPicture(image, "tab");
+    EXPECT_TRUE(AnyIs(image, 28, 28, 18, 19, kRed))
+        << "outline along the far edge; " << SaveTestPicture(image, "tab");
     EXPECT_TRUE(AnyIs(image, 36, 36, 33, 34, kRed)) << "outline along the tab's bottom";
     EXPECT_TRUE(AnyIs(image, 27, 27, 28, 29, kRed)) << "outline along the near edge left of the tab";
     EXPECT_EQ(gl->GetRenderState(D3DRS_ZFUNC), uint32_t(D3DCMP_LESSEQUAL));
@@ -433,10 +445,12 @@ TEST_F(MapDrawTest, PlaceholderWithTextureHangsTheTabAndOutlinesBoth) {
 
     // Near the box the tab keeps its own scale: 2 x 1 times 1 (eye 100 from the corner).
     gl->Clear(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1, 0);
-    ASSERT_EQ(RenderEmptySpaceWithText(dx.get(), {20, 10}, 0xFF00FF00, texture, {10, 100, -5}, 0xFFFF0000), D3D_OK);
+    ASSERT_EQ(RenderEmptySpaceWithText(dx.get(), {20, 10}, 0xFF00FF00, texture, {10, 100, -5}, 0xFFFF0000),
+              D3D_OK);
     image = Picture();
     EXPECT_TRUE(PixelIs(image, 36, 31, kBlack)) << "a small tab";
-    EXPECT_TRUE(AnyIs(image, 40, 41, 29, 30, kRed) || AnyIs(image, 40, 41, 29, 30, kGreen)) << "at the corner";
+    EXPECT_TRUE(AnyIs(image, 40, 41, 29, 30, kRed) || AnyIs(image, 40, 41, 29, 30, kGreen))
+        << "at the corner";
 }
 
 TEST_F(MapDrawTest, StatesComeBackWhenDrawsFail) {
@@ -450,7 +464,8 @@ TEST_F(MapDrawTest, StatesComeBackWhenDrawsFail) {
     EXPECT_EQ(gl->GetRenderState(D3DRS_CULLMODE), uint32_t(D3DCULL_CCW));
 
     gl->SetRenderState(D3DRS_ZENABLE, 0);
-    EXPECT_EQ(Render3DMeasureLine(dx.get(), {-5, 0, 0}, {5, 0, 0}, 1, 0xFFFFFF00, 0xFF00FF00), D3DERR_DEVICELOST);
+    EXPECT_EQ(Render3DMeasureLine(dx.get(), {-5, 0, 0}, {5, 0, 0}, 1, 0xFFFFFF00, 0xFF00FF00),
+              D3DERR_DEVICELOST);
     EXPECT_EQ(gl->GetRenderState(D3DRS_ZENABLE), 1u);
 
     gl->SetRenderState(D3DRS_ZFUNC, D3DCMP_GREATER);
@@ -466,19 +481,24 @@ TEST_F(MapDrawTest, StatesComeBackWhenDrawsFail) {
 // The map view's 33 icon textures ship beside the program and load as A8R8G8B8 with a full mip chain.
 TEST_F(MapDrawTest, ShippedMapTexturesLoad) {
     const char* names[] = {
-        "Site.bmp",          "Building.bmp",      "Camera.bmp",       "Cross3.dds",         "Map_Back.dds",
-        "Map_View.dds",      "Map_Captions.dds",  "Map_Delete.dds",   "Map_Move.dds",       "Map_Rotate.dds",
-        "Map_Scale.dds",     "Map_Prop.dds",      "Map_Up.dds",       "Map_Right.dds",      "Map_Down.dds",
-        "Map_Left.dds",      "Map_VideoAdj.dds",  "Radar_Plot.dds",   "Radar_Human.dds",    "Radar_Car.dds",
-        "Radar_Vehicle.dds", "Radar_Heli.dds",    "Radar_Boat.dds",   "Start.dds",          "Stop.dds",
-        "Detector_Conf.dds", "Map_Ok.dds",        "Map_Cancel.dds",   "Map_Hint.dds",       "Map_Calibrate.dds",
+        "Site.bmp",          "Building.bmp",      "Camera.bmp",
+        "Cross3.dds",        "Map_Back.dds",      "Map_View.dds",
+        "Map_Captions.dds",  "Map_Delete.dds",    "Map_Move.dds",
+        "Map_Rotate.dds",    "Map_Scale.dds",     "Map_Prop.dds",
+        "Map_Up.dds",        "Map_Right.dds",     "Map_Down.dds",
+        "Map_Left.dds",      "Map_VideoAdj.dds",  "Radar_Plot.dds",
+        "Radar_Human.dds",   "Radar_Car.dds",     "Radar_Vehicle.dds",
+        "Radar_Heli.dds",    "Radar_Boat.dds",    "Start.dds",
+        "Stop.dds",          "Detector_Conf.dds", "Map_Ok.dds",
+        "Map_Cancel.dds",    "Map_Hint.dds",      "Map_Calibrate.dds",
         "Map_ShowEdges.dds", "Map_FOV.dds",       "Map_Surveillance.dds",
     };
     static_assert(std::size(names) == 33);
     const std::string folder = std::string(QZ_BINARY_DIR) + "/Data/Map/Textures/";
     for (const char* name : names) {
         int id = -1;
-        ASSERT_EQ(QZDirectXResources->CreateTextureFromFile(dx.get(), folder + name, id, D3DFMT_A8R8G8B8), D3D_OK)
+        ASSERT_EQ(QZDirectXResources->CreateTextureFromFile(dx.get(), folder + name, id, D3DFMT_A8R8G8B8),
+                  D3D_OK)
             << name;
         const TQZGLTexturePtr t = QZDirectXResources->GetTexture(id)->Texture;
         EXPECT_EQ(t->Width(), 64u) << name;
@@ -494,7 +514,8 @@ TEST_F(MapDrawTest, ShippedMapTexturesLoad) {
         int opaque = 0;
         for (uint32_t y = 0; y < 64; ++y)
             for (uint32_t x = 0; x < 64; ++x)
-                opaque += (reinterpret_cast<const uint32_t*>(locked.Bits + size_t(y) * locked.Pitch)[x] >> 24) == 0xFF;
+                opaque += (reinterpret_cast<const uint32_t*>(locked.Bits + size_t(y) * locked.Pitch)[x] >>
+                           24) == 0xFF;
         t->UnlockRect(0);
         EXPECT_GT(opaque, 100) << name << ": the drawing is there";
         QZDirectXResources->ReleaseTexture(id);

@@ -35,8 +35,8 @@ struct Format {
     uint32_t flags = 0, fourCC = 0, bits = 0, r = 0, g = 0, b = 0, a = 0;
 };
 // A mip count above 0 sets the header's mip-count flag; caps2 marks cube maps and volumes.
-std::vector<uint8_t> Dds(uint32_t width, uint32_t height, const Format& f,
-                         const std::vector<uint8_t>& pixels, uint32_t mipCount = 0, uint32_t caps2 = 0) {
+std::vector<uint8_t> Dds(uint32_t width, uint32_t height, const Format& f, const std::vector<uint8_t>& pixels,
+                         uint32_t mipCount = 0, uint32_t caps2 = 0) {
     std::vector<uint8_t> bytes{'D', 'D', 'S', ' '};
     Put32(bytes, 124);
     Put32(bytes, 0x1007 | (mipCount ? 0x20000 : 0)); // caps, height, width, pixel format (, mip count)
@@ -249,7 +249,8 @@ TEST(DDSImageTest, ReadsTheLevelsTheFileHolds) {
         const char* name;
         uint32_t mipCount;
         size_t levels;
-    } rows[] = {{"no mip count", 0, 1}, {"a count of 1", 1, 1}, {"two of three", 2, 2}, {"the full chain", 3, 3}};
+    } rows[] = {
+        {"no mip count", 0, 1}, {"a count of 1", 1, 1}, {"two of three", 2, 2}, {"the full chain", 3, 3}};
     for (const Row& row : rows) {
         std::vector<QImage> levels;
         ASSERT_TRUE(LoadDDSLevels(Dds(4, 4, argb, pixels, row.mipCount).data(), 128 + pixels.size(), levels))
@@ -310,8 +311,9 @@ TEST_F(DDSTextureTest, MipChainsComeFromTheFileOrFromLevelZero) {
         for (int i = 0; i < count; ++i)
             Put32(pixels, texel);
     const auto withChain = Dds(4, 4, argb, pixels, 3);
-    ASSERT_EQ(QZDirectXResources->CreateTextureFromMemory(dx.get(), D3DX_DEFAULT, D3DX_DEFAULT, withChain.data(),
-                                                          uint32_t(withChain.size()), D3DFMT_A8R8G8B8, 0, id),
+    ASSERT_EQ(QZDirectXResources->CreateTextureFromMemory(dx.get(), D3DX_DEFAULT, D3DX_DEFAULT,
+                                                          withChain.data(), uint32_t(withChain.size()),
+                                                          D3DFMT_A8R8G8B8, 0, id),
               D3D_OK);
     ASSERT_EQ(Texture()->LevelCount(), 3u);
     EXPECT_EQ(LevelTexels(Texture(), 1)[0], 0xFF00FF00u);
@@ -337,8 +339,8 @@ TEST_F(DDSTextureTest, MipChainsComeFromTheFileOrFromLevelZero) {
     // A 2 x 2 picture placed unscaled in a 4 x 4 texture: level 1's first texel covers the picture alone, the
     // rest covers the empty (clear) part, so the levels show the same picture.
     const auto small = Dds(2, 2, argb, std::vector<uint8_t>(16, 0xFF));
-    ASSERT_EQ(QZDirectXResources->CreateTextureFromMemory(dx.get(), 4, 4, small.data(), uint32_t(small.size()),
-                                                          D3DFMT_A8R8G8B8, D3DX_DEFAULT, id),
+    ASSERT_EQ(QZDirectXResources->CreateTextureFromMemory(
+                  dx.get(), 4, 4, small.data(), uint32_t(small.size()), D3DFMT_A8R8G8B8, D3DX_DEFAULT, id),
               D3D_OK);
     ASSERT_EQ(Texture()->LevelCount(), 3u);
     const auto level1 = LevelTexels(Texture(), 1);
@@ -372,8 +374,9 @@ TEST_F(DDSTextureTest, BadFilesGiveInvalidDataAndNoTexture) {
         id = 7;
         // The bytes sit at the end of their own allocation, so a read past them is caught by the sanitizers.
         std::vector<uint8_t> exact(row.file);
-        EXPECT_EQ(QZDirectXResources->CreateTextureFromMemory(dx.get(), D3DX_DEFAULT, D3DX_DEFAULT, exact.data(),
-                                                              uint32_t(exact.size()), D3DFMT_A8R8G8B8, 0, id),
+        EXPECT_EQ(QZDirectXResources->CreateTextureFromMemory(dx.get(), D3DX_DEFAULT, D3DX_DEFAULT,
+                                                              exact.data(), uint32_t(exact.size()),
+                                                              D3DFMT_A8R8G8B8, 0, id),
                   D3DXERR_INVALIDDATA)
             << row.name;
         EXPECT_EQ(id, -1) << row.name;
@@ -396,8 +399,10 @@ TEST_F(DDSTextureTest, FileEntryPointMakesAFullChainAtPowerOfTwoSizes) {
     const Format xrgb{kRgb, 0, 32, 0xFF0000, 0xFF00, 0xFF, 0};
     const auto file = Dds(5, 3, xrgb, std::vector<uint8_t>(5 * 3 * 4, 0x40));
     const std::filesystem::path path = std::filesystem::path(::testing::TempDir()) / "Map_Odd.dds";
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
-    ASSERT_EQ(QZDirectXResources->CreateTextureFromFile(dx.get(), path.string(), id, D3DFMT_A8R8G8B8), D3D_OK);
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+    ASSERT_EQ(QZDirectXResources->CreateTextureFromFile(dx.get(), path.string(), id, D3DFMT_A8R8G8B8),
+              D3D_OK);
     std::filesystem::remove(path);
     EXPECT_EQ(Texture()->Width(), 8u);
     EXPECT_EQ(Texture()->Height(), 4u);
