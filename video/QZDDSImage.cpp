@@ -9,6 +9,8 @@ namespace {
 constexpr size_t kHeaderSize = 4 + 124;
 constexpr uint32_t kMaxSide = 16384;
 constexpr uint32_t kFourCC = 0x4, kRgb = 0x40, kAlphaPixels = 0x1, kAlpha = 0x2, kLuminance = 0x20000;
+// Header flag: the mip count field is valid; caps2: cube map, volume.
+constexpr uint32_t kMipMapCount = 0x20000, kCaps2CubeMap = 0x200, kCaps2Volume = 0x200000;
 
 uint32_t Read32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -155,24 +157,71 @@ bool IsDDSData(const void* data, size_t size) {
     return data && size >= kHeaderSize && std::memcmp(p, "DDS ", 4) == 0 && Read32(p + 4) == 124;
 }
 
-bool LoadDDSImage(const void* data, size_t size, QImage& image) {
+bool LoadDDSLevels(const void* data, size_t size, std::vector<QImage>& levels) {
     if (!IsDDSData(data, size)) return false;
     const auto* p = static_cast<const uint8_t*>(data);
     const uint8_t* header = p + 4;
+    const uint32_t headerFlags = Read32(header + 4);
     const uint32_t height = Read32(header + 8), width = Read32(header + 12);
     if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide) return false;
+    // Cube maps and volumes hold more than one picture a level: not a map texture.
+    if (Read32(header + 108) & (kCaps2CubeMap | kCaps2Volume)) return false;
     const uint8_t* format = header + 72;
     if (Read32(format) != 32) return false;
     const uint32_t flags = Read32(format + 4);
-    const uint8_t* pixels = p + kHeaderSize;
-    const size_t remaining = size - kHeaderSize;
+    uint32_t fourCC = 0;
+    size_t bytesPerPixel = 0;
     if (flags & kFourCC) {
-        const uint32_t fourCC = Read32(format + 8);
+        fourCC = Read32(format + 8);
         if (fourCC != FourCC('D', 'X', 'T', '1') && fourCC != FourCC('D', 'X', 'T', '3') &&
             fourCC != FourCC('D', 'X', 'T', '5'))
             return false;
-        return DecodeBlocks(pixels, remaining, width, height, fourCC, image);
+    } else {
+        if (!(flags & (kRgb | kLuminance | kAlpha))) return false;
+        const uint32_t bits = Read32(format + 12);
+        if (bits != 8 && bits != 16 && bits != 24 && bits != 32) return false;
+        bytesPerPixel = bits / 8;
     }
-    if (!(flags & (kRgb | kLuminance | kAlpha))) return false;
-    return DecodeMasked(pixels, remaining, width, height, format, image);
+    auto levelBytes = [&](uint32_t w, uint32_t h) {
+        if (fourCC)
+            return size_t((w + 3) / 4) * ((h + 3) / 4) * (fourCC == FourCC('D', 'X', 'T', '1') ? 8 : 16);
+        return size_t(w) * h * bytesPerPixel;
+    };
+    // The mip count, when the header gives one, must fit a chain of this size and every level must be there.
+    uint32_t count = 1;
+    if ((headerFlags & kMipMapCount) && Read32(header + 24) > 1) {
+        count = Read32(header + 24);
+        uint32_t chain = 1;
+        for (uint32_t side = std::max(width, height); side > 1; side /= 2)
+            ++chain;
+        if (count > chain) return false;
+    }
+    const uint8_t* pixels = p + kHeaderSize;
+    const size_t remaining = size - kHeaderSize;
+    size_t total = 0;
+    for (uint32_t level = 0, w = width, h = height; level < count;
+         ++level, w = std::max(1u, w / 2), h = std::max(1u, h / 2))
+        total += levelBytes(w, h);
+    if (total > remaining) return false;
+    std::vector<QImage> decoded;
+    decoded.reserve(count);
+    for (uint32_t level = 0, w = width, h = height; level < count;
+         ++level, w = std::max(1u, w / 2), h = std::max(1u, h / 2)) {
+        QImage picture;
+        const size_t bytes = levelBytes(w, h);
+        const bool ok = fourCC ? DecodeBlocks(pixels, bytes, w, h, fourCC, picture)
+                               : DecodeMasked(pixels, bytes, w, h, format, picture);
+        if (!ok) return false;
+        decoded.push_back(std::move(picture));
+        pixels += bytes;
+    }
+    levels = std::move(decoded);
+    return true;
+}
+
+bool LoadDDSImage(const void* data, size_t size, QImage& image) {
+    std::vector<QImage> levels;
+    if (!LoadDDSLevels(data, size, levels)) return false;
+    image = std::move(levels.front());
+    return true;
 }

@@ -32,18 +32,48 @@ TQZGLDevice* GLOf(TQZDirectX* device) { return device ? device->GetDevice() : nu
 
 } // namespace
 
+// The next smaller mip level: each texel the mean of the 2 x 2 texels it covers (edge texels repeat where a
+// side is odd or already 1).
+static QImage HalveLevel(const QImage& source, int width, int height) {
+    QImage out(width, height, QImage::Format_ARGB32);
+    const int sw = source.width(), sh = source.height();
+    for (int y = 0; y < height; ++y) {
+        const auto* row0 = reinterpret_cast<const uint32_t*>(source.constScanLine(std::min(2 * y, sh - 1)));
+        const auto* row1 = reinterpret_cast<const uint32_t*>(source.constScanLine(std::min(2 * y + 1, sh - 1)));
+        auto* target = reinterpret_cast<uint32_t*>(out.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            const int x0 = std::min(2 * x, sw - 1), x1 = std::min(2 * x + 1, sw - 1);
+            const uint32_t texels[4] = {row0[x0], row0[x1], row1[x0], row1[x1]};
+            uint32_t result = 0;
+            for (int shift = 0; shift < 32; shift += 8) {
+                uint32_t sum = 2;
+                for (uint32_t texel : texels)
+                    sum += (texel >> shift) & 0xFF;
+                result |= (sum / 4) << shift;
+            }
+            target[x] = result;
+        }
+    }
+    return out;
+}
+
 HRESULT CreateGLTextureFromPicture(TQZGLDevice* device, const void* data, size_t size, uint32_t width,
                                    uint32_t height, uint32_t mipLevels, uint32_t usage, uint32_t format,
                                    uint32_t pool, uint32_t filter, TQZGLTexturePtr& texture) {
     texture.reset();
     if (!device || !data || size == 0 || size > 0x7FFFFFFF) return D3DERR_INVALIDCALL;
-    QImage picture;
+    // The file's own levels (a DDS file may carry its mip chain), largest first.
+    std::vector<QImage> fileLevels;
     if (IsDDSData(data, size)) {
-        if (!LoadDDSImage(data, size, picture)) return D3DXERR_INVALIDDATA;
-    } else if (!picture.loadFromData(static_cast<const uchar*>(data), int(size))) {
-        return D3DXERR_INVALIDDATA;
+        if (!LoadDDSLevels(data, size, fileLevels)) return D3DXERR_INVALIDDATA;
+    } else {
+        QImage picture;
+        if (!picture.loadFromData(static_cast<const uchar*>(data), int(size))) return D3DXERR_INVALIDDATA;
+        fileLevels.push_back(std::move(picture));
     }
-    picture = picture.convertToFormat(QImage::Format_ARGB32);
+    for (QImage& level : fileLevels)
+        level = level.convertToFormat(QImage::Format_ARGB32);
+    const QImage& picture = fileLevels.front();
     auto pick = [](uint32_t requested, int own) {
         if (requested == 0 || requested == D3DX_DEFAULT) return NextPow2(uint32_t(own));
         if (requested == D3DX_DEFAULT_NONPOW2) return uint32_t(own);
@@ -58,22 +88,36 @@ HRESULT CreateGLTextureFromPicture(TQZGLDevice* device, const void* data, size_t
     uint32_t levels = mipLevels == D3DX_DEFAULT ? 0 : mipLevels;
     HRESULT hr = device->CreateTexture(w, h, levels, usage, format, pool, texture);
     if (Failed(hr)) return hr;
+    // Level 0 is the picture placed or scaled; the file's next levels are taken while level 0 is the file's
+    // own size, every other level is made from the one above it, so all levels show the same picture.
+    const bool ownSize = w == uint32_t(picture.width()) && h == uint32_t(picture.height());
+    QImage previous;
     for (uint32_t level = 0; level < texture->LevelCount(); ++level) {
-        int lw = int(texture->LevelWidth(level)), lh = int(texture->LevelHeight(level));
-        QImage scaled(lw, lh, QImage::Format_ARGB32);
-        if (filter == D3DX_FILTER_NONE && level == 0) {
-            scaled.fill(0);
+        const int lw = int(texture->LevelWidth(level)), lh = int(texture->LevelHeight(level));
+        QImage current;
+        if (level == 0 && ownSize) {
+            current = picture;
+        } else if (level == 0 && filter == D3DX_FILTER_NONE) {
+            current = QImage(lw, lh, QImage::Format_ARGB32);
+            current.fill(0);
             for (int y = 0; y < std::min(lh, picture.height()); ++y)
-                std::memcpy(scaled.scanLine(y), picture.constScanLine(y), size_t(std::min(lw, picture.width())) * 4);
+                std::memcpy(current.scanLine(y), picture.constScanLine(y),
+                            size_t(std::min(lw, picture.width())) * 4);
+        } else if (level == 0) {
+            current = picture.scaled(lw, lh, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                          .convertToFormat(QImage::Format_ARGB32);
+        } else if (ownSize && level < fileLevels.size() && fileLevels[level].width() == lw &&
+                   fileLevels[level].height() == lh) {
+            current = fileLevels[level];
         } else {
-            scaled = picture.scaled(lw, lh, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-                         .convertToFormat(QImage::Format_ARGB32);
+            current = HalveLevel(previous, lw, lh);
         }
-        hr = texture->WriteLevel(level, scaled.constBits(), int32_t(scaled.bytesPerLine()));
+        hr = texture->WriteLevel(level, current.constBits(), int32_t(current.bytesPerLine()));
         if (Failed(hr)) {
             texture.reset();
             return hr;
         }
+        previous = std::move(current);
     }
     return D3D_OK;
 }
@@ -233,6 +277,12 @@ HRESULT TQZDirectXResourceMgr::CreateTextureFromFile(TQZDirectX* device, const s
     record.Pool = pool, record.Usage = usage, record.Width = width, record.Height = height,
     record.Levels = mipLevels, record.Format = format;
     return StoreTexture(std::move(record), id);
+}
+
+HRESULT TQZDirectXResourceMgr::CreateTextureFromFile(TQZDirectX* device, const std::string& fileName, int& id,
+                                                     uint32_t format) {
+    return CreateTextureFromFile(device, fileName, D3DX_DEFAULT, D3DX_DEFAULT, D3DX_DEFAULT, 0, format,
+                                 D3DPOOL_MANAGED, id);
 }
 
 HRESULT TQZDirectXResourceMgr::CreateTextureFromMemory(TQZDirectX* device, uint32_t width, uint32_t height,

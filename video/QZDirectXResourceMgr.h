@@ -100,6 +100,13 @@ class TQZDirectXResourceMgr {
                                      uint32_t usage, uint32_t format, uint32_t pool, int& textureId, int& surfaceId);
     HRESULT CreateTextureFromFile(TQZDirectX* device, const std::string& fileName, uint32_t width, uint32_t height,
                                   uint32_t mipLevels, uint32_t usage, uint32_t format, uint32_t pool, int& id);
+    // A picture file (any kind Qt reads, or DDS) as a managed texture in format, at the picture's size rounded up
+    // to powers of two, with a full mip chain; D3DERR_NOTFOUND for a file that cannot be opened,
+    // D3DXERR_INVALIDDATA for one that is not a whole picture. id is -1 on failure.
+    HRESULT CreateTextureFromFile(TQZDirectX* device, const std::string& fileName, int& id, uint32_t format);
+    // Picture file bytes as a default-pool texture of width x height (D3DX_DEFAULT: the picture's size rounded
+    // up to powers of two), the picture unscaled at the top left; mipLevels 0 or D3DX_DEFAULT makes a full
+    // chain from level 0. Results as above; id is -1 on failure.
     HRESULT CreateTextureFromMemory(TQZDirectX* device, uint32_t width, uint32_t height, const void* data,
                                     uint32_t dataSize, uint32_t format, uint32_t mipLevels, int& id);
     HRESULT CreateTextureFromStream(TQZDirectX* device, TMemoryStream* stream, uint32_t width, uint32_t height,
@@ -163,7 +170,10 @@ class TQZDirectXResourceMgr {
 
 // Makes a GL texture from encoded picture data (any format Qt reads) the way D3DX loads one: sizes of 0 or
 // D3DX_DEFAULT take the picture's size rounded up to powers of two, D3DX_DEFAULT_NONPOW2 its exact size;
-// filter NONE places the picture unscaled at the top left, any other filter scales it.
+// filter NONE places the picture unscaled at the top left, any other filter scales it. Further levels come
+// from a DDS file's own chain while level 0 is the file's own size, else each from the level above (2 x 2
+// mean). D3DXERR_INVALIDDATA for data that is no whole picture (a DDS file's sizes and mip count are checked
+// against its bytes).
 HRESULT CreateGLTextureFromPicture(TQZGLDevice* device, const void* data, size_t size, uint32_t width,
                                    uint32_t height, uint32_t mipLevels, uint32_t usage, uint32_t format,
                                    uint32_t pool, uint32_t filter, TQZGLTexturePtr& texture);
