@@ -66,6 +66,8 @@ class TQZTestFrameMaker::TH264Encoder {
         m_context->gop_size = kQZTestH264GopLength;
         m_context->max_b_frames = 0;
         m_context->thread_count = 1;
+        // Its notes at the start and the end of every stream stay out of the log: one level quieter.
+        m_context->log_level_offset = AV_LOG_VERBOSE - AV_LOG_INFO;
         av_opt_set(m_context->priv_data, "preset", "ultrafast", 0);
         av_opt_set(m_context->priv_data, "tune", "zerolatency", 0);
         av_opt_set(m_context->priv_data, "qp", "23", 0);

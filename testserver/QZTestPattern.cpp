@@ -152,15 +152,15 @@ int32_t TQZTestPatternLayout::LineTop(TQZTestPatternLine line) const {
 }
 
 TQZTestPatternLayout TestPatternLayout(int32_t width, int32_t height) {
-    (void)width;
     TQZTestPatternLayout layout;
     // The box ends above a fifth of the height plus a little (37 dots): the hue around it is where pixel
     // tests read it.
     layout.Scale = std::max(1, height / 180);
     const int32_t s = layout.Scale;
-    layout.BoxLeft = 2 * s;
+    layout.BoxRight = width - 2 * s;
     layout.BoxTop = 2 * s;
-    layout.TextLeft = layout.BoxLeft + 2 * s;
+    layout.TextLeft = layout.BoxRight - s - kQZTestPatternColumns * kQZTestGlyphAdvance * s;
+    layout.BoxLeft = layout.TextLeft - 2 * s;
     layout.BoxBottom = layout.LineTop(TQZTestPatternLine::Counter) + (kQZTestGlyphHeight + 2) * s;
     return layout;
 }
@@ -190,7 +190,26 @@ void DrawTestPattern(TQZTestPicture& picture, TQZTestPictureTint tint, const std
     picture.Fill(barLeft, 0, barLeft + BarWidth(w), h, tint.IsGrey() ? kGreyBarLuma : kTintedBarLuma, tint.U,
                  tint.V);
 
-    // Corner marks and a centre cross: where the picture ends and where its middle is.
+    // A grey step wedge from black to white along the bottom.
+    const int32_t wedgeLeft = w / 20, wedgeRight = w - w / 20;
+    const int32_t wedgeTop = h * 86 / 100, wedgeBottom = h * 94 / 100;
+    for (int32_t step = 0; step < kWedgeSteps; ++step)
+        picture.Fill(wedgeLeft + (wedgeRight - wedgeLeft) * step / kWedgeSteps, wedgeTop,
+                     wedgeLeft + (wedgeRight - wedgeLeft) * (step + 1) / kWedgeSteps, wedgeBottom,
+                     uint8_t(16 + (235 - 16) * step / (kWedgeSteps - 1)), kNeutral, kNeutral);
+
+    // The texts in their dark box.
+    const std::string texts[] = {name.substr(0, size_t(kQZTestPatternColumns)), TestPatternDateText(time),
+                                 TestPatternClockText(time), TestPatternCounterText(frameNumber)};
+    picture.Fill(layout.BoxLeft, layout.BoxTop, layout.BoxRight, layout.BoxBottom, kQZTestPatternBoxLuma, kNeutral,
+                 kNeutral);
+    const TQZTestPatternLine lines[] = {TQZTestPatternLine::Name, TQZTestPatternLine::Date,
+                                        TQZTestPatternLine::Clock, TQZTestPatternLine::Counter};
+    for (size_t i = 0; i < std::size(lines); ++i)
+        DrawTestText(picture, layout.TextLeft, layout.LineTop(lines[i]), s, texts[i], kQZTestPatternTextLuma);
+
+    // Corner marks (the top-right one framing the box) and a centre cross: where the picture ends and where
+    // its middle is.
     const int32_t arm = std::max(2, std::min(w, h) / 12), thick = s;
     for (const bool right : {false, true})
         for (const bool bottom : {false, true}) {
@@ -202,28 +221,6 @@ void DrawTestPattern(TQZTestPicture& picture, TQZTestPictureTint tint, const std
     const int32_t cx = w / 2, cy = h / 2, cross = std::max(2, h / 20);
     picture.FillLuma(cx - cross, cy - thick / 2, cx + cross, cy - thick / 2 + thick, kMarkLuma);
     picture.FillLuma(cx - thick / 2, cy - cross, cx - thick / 2 + thick, cy + cross, kMarkLuma);
-
-    // A grey step wedge from black to white along the bottom.
-    const int32_t wedgeLeft = w / 20, wedgeRight = w - w / 20;
-    const int32_t wedgeTop = h * 86 / 100, wedgeBottom = h * 94 / 100;
-    for (int32_t step = 0; step < kWedgeSteps; ++step)
-        picture.Fill(wedgeLeft + (wedgeRight - wedgeLeft) * step / kWedgeSteps, wedgeTop,
-                     wedgeLeft + (wedgeRight - wedgeLeft) * (step + 1) / kWedgeSteps, wedgeBottom,
-                     uint8_t(16 + (235 - 16) * step / (kWedgeSteps - 1)), kNeutral, kNeutral);
-
-    // The texts in their dark box.
-    const std::string shownName = name.substr(0, kQZTestPatternNameLength);
-    const std::string texts[] = {shownName, TestPatternDateText(time), TestPatternClockText(time),
-                                 TestPatternCounterText(frameNumber)};
-    size_t longest = 0;
-    for (const std::string& text : texts) longest = std::max(longest, text.size());
-    const int32_t boxRight = layout.TextLeft + int32_t(longest) * kQZTestGlyphAdvance * s + s;
-    picture.Fill(layout.BoxLeft, layout.BoxTop, boxRight, layout.BoxBottom, kQZTestPatternBoxLuma, kNeutral,
-                 kNeutral);
-    const TQZTestPatternLine lines[] = {TQZTestPatternLine::Name, TQZTestPatternLine::Date,
-                                        TQZTestPatternLine::Clock, TQZTestPatternLine::Counter};
-    for (size_t i = 0; i < std::size(lines); ++i)
-        DrawTestText(picture, layout.TextLeft, layout.LineTop(lines[i]), s, texts[i], kQZTestPatternTextLuma);
 }
 
 void DrawPlainTestPicture(TQZTestPicture& picture, TQZTestPictureTint tint, int32_t barLeft) {

@@ -1,7 +1,7 @@
 #pragma once
 // The picture a synthetic camera shows: a camera test pattern a person recognises. The camera's hue fills
-// the picture (a pixel test tells cameras apart by it, QZTestCameraTints.h); a dark box in the top-left
-// corner holds the camera's name, the date, a clock with milliseconds and the frame counter; a bar sweeps
+// the picture (a pixel test tells cameras apart by it, QZTestCameraTints.h); a dark box in the top-right
+// corner (clear of the caption a client draws at the top left) holds the camera's name, the date, a clock with milliseconds and the frame counter; a bar sweeps
 // to and fro (its place follows the time, so a recording shows it where the live picture did); corner marks,
 // a centre cross and a grey step wedge at the bottom frame it. Everything is drawn straight into a planar YUV
 // picture with a 5 x 7 dot font of our own, before the picture is encoded.
@@ -49,12 +49,16 @@ void DrawTestText(TQZTestPicture& picture, int32_t x, int32_t y, int32_t scale, 
 // The box of the texts: its lines, top to bottom.
 enum class TQZTestPatternLine { Name, Date, Clock, Counter };
 
+// The box holds this many characters a line; a longer name is cut, a longer line runs out of the picture.
+inline constexpr int32_t kQZTestPatternColumns = 13;
+
 // Where the pattern's texts sit in a picture of that size: all lines start at TextLeft, each at its top.
 struct TQZTestPatternLayout {
     int32_t Scale = 1;
     int32_t TextLeft = 0;
     int32_t BoxLeft = 0;
     int32_t BoxTop = 0;
+    int32_t BoxRight = 0;
     int32_t BoxBottom = 0;
     int32_t LineTop(TQZTestPatternLine line) const;
 };
@@ -63,8 +67,6 @@ TQZTestPatternLayout TestPatternLayout(int32_t width, int32_t height);
 // The box's luma and the texts' luma.
 inline constexpr uint8_t kQZTestPatternBoxLuma = 16;
 inline constexpr uint8_t kQZTestPatternTextLuma = 235;
-// A name is cut to this many characters.
-inline constexpr size_t kQZTestPatternNameLength = 16;
 
 // The texts of a frame: its local date "2026-12-14", its local time "19:12:34.567" and "FRAME 123".
 std::string TestPatternDateText(TUTCTime time);
