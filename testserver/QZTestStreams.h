@@ -56,7 +56,8 @@ struct TQZTestStreamCamera {
 };
 
 // One frame as sent: its image time (unique and increasing per stream), its index in the camera's loop (for a
-// camera with a name, its number in the stream: the counter its picture shows) and when it left.
+// camera with a name, its number in the stream: the counter its picture shows) and when it was taken to leave
+// (a named camera's picture is made after that, in a millisecond or two).
 struct TQZTestSentFrame {
     TUTCTime ImageTime = 0;
     int32_t Index = 0;
