@@ -15,6 +15,8 @@ namespace {
 constexpr const char* kStreamKey = "Stream";
 constexpr int32_t kMJPEGLoopLength = 25;
 constexpr size_t kMaxSentKept = 200000;
+// Threads that make and send frames: one camera's encoding does not hold the others' frames back.
+constexpr int32_t kSenderThreads = 3;
 
 // The bar's left edge in frame index of count, on an even column.
 int32_t BarLeft(int32_t index, int32_t count, int32_t width) {
@@ -92,7 +94,7 @@ TQZTestStreams::TQZTestStreams(TQZTestServer& server) : m_server(server) {
             return OnStreamSession(session, handlers);
         },
         nullptr);
-    m_sender = std::thread([this] { SenderLoop(); });
+    for (int32_t i = 0; i < kSenderThreads; ++i) m_senders.emplace_back([this] { SenderLoop(); });
 }
 
 TQZTestStreams::~TQZTestStreams() {
@@ -102,7 +104,7 @@ TQZTestStreams::~TQZTestStreams() {
         m_stopping = true;
     }
     m_wake.notify_all();
-    m_sender.join();
+    for (std::thread& sender : m_senders) sender.join();
 }
 
 IQZDataPtr TQZTestStreams::OnStreamSession(const std::shared_ptr<TQZSession>& session,
@@ -177,12 +179,19 @@ bool TQZTestStreams::SendStopCommand(const TGUID& streamID, const TGUID& cameraI
 }
 
 void TQZTestStreams::StartVideo(const TGUID& streamID, const TQZTestStreamCamera& camera) {
-    auto frames = TestStreamFrames(camera.Format, camera.Width, camera.Height, camera.Tint);
+    std::shared_ptr<const std::vector<TQZTestEncodedFrame>> frames;
+    std::shared_ptr<TQZTestFrameMaker> maker;
+    if (camera.Name.empty())
+        frames = TestStreamFrames(camera.Format, camera.Width, camera.Height, camera.Tint);
+    else
+        maker = std::make_shared<TQZTestFrameMaker>(camera.Format, camera.Width, camera.Height, camera.Tint,
+                                                    camera.Name);
     {
         std::lock_guard guard(m_lock);
         TPlayer& player = m_players[streamID];
         player.Camera = camera;
         player.Frames = std::move(frames);
+        player.Maker = std::move(maker);
         player.Next = 0;
         player.Due = std::chrono::steady_clock::now();
     }
@@ -215,50 +224,54 @@ void TQZTestStreams::SenderLoop() {
     SetCurrentThreadName("TQZTestStreams.Sender");
     std::unique_lock guard(m_lock);
     while (!m_stopping) {
+        // The stream whose frame is due first, among those nobody is making or sending a frame of.
         auto next = std::chrono::steady_clock::time_point::max();
         const auto now = std::chrono::steady_clock::now();
-        std::vector<TGUID> due;
-        for (auto& [streamID, player] : m_players) {
-            if (player.Due <= now) due.push_back(streamID);
-            next = std::min(next, player.Due);
+        auto chosen = m_players.end();
+        for (auto it = m_players.begin(); it != m_players.end(); ++it) {
+            if (m_busy.count(it->first)) continue;
+            if (it->second.Due < next) {
+                next = it->second.Due;
+                chosen = it;
+            }
         }
-        if (due.empty()) {
+        if (chosen == m_players.end() || next > now) {
             if (next == std::chrono::steady_clock::time_point::max())
                 m_wake.wait(guard);
             else
                 m_wake.wait_until(guard, next);
             continue;
         }
-        for (const TGUID& streamID : due) {
-            auto it = m_players.find(streamID);
-            if (it == m_players.end()) continue;
-            SendFrame(streamID, it->second);
-        }
+        const TGUID streamID = chosen->first;
+        std::shared_ptr<TQZSession> session;
+        TOutgoing outgoing = NextFrame(streamID, chosen->second, session);
+        if (!outgoing.Datagram) continue;
+        m_busy.insert(streamID);
+        guard.unlock();
+        if (Complete(outgoing)) SendStreamDatagram(session, outgoing.Datagram);
+        guard.lock();
+        m_busy.erase(streamID);
+        m_wake.notify_all();
     }
 }
 
-// Called under the lock; the datagram itself leaves outside it.
-void TQZTestStreams::SendFrame(const TGUID& streamID, TPlayer& player) {
-    std::shared_ptr<TQZSession> session;
-    IQZDataPtr datagram = NextFrameDatagram(streamID, player, session);
-    if (!datagram) return;
-    m_lock.unlock();
-    SendStreamDatagram(session, datagram);
-    m_lock.lock();
-}
-
-IQZDataPtr TQZTestStreams::NextFrameDatagram(const TGUID& streamID, TPlayer& player,
-                                             std::shared_ptr<TQZSession>& session) {
-    const TQZTestEncodedFrame& encoded = (*player.Frames)[player.Next];
-    const int32_t index = player.Next;
-    player.Next = (player.Next + 1) % static_cast<int32_t>(player.Frames->size());
+TQZTestStreams::TOutgoing TQZTestStreams::NextFrame(const TGUID& streamID, TPlayer& player,
+                                                    std::shared_ptr<TQZSession>& session) {
+    TOutgoing outgoing;
+    const int32_t frameNumber = player.FrameNumber++;
+    int32_t index = frameNumber;
+    const TQZTestEncodedFrame* encoded = nullptr;
+    if (!player.Maker) {
+        encoded = &(*player.Frames)[player.Next];
+        index = player.Next;
+        player.Next = (player.Next + 1) % static_cast<int32_t>(player.Frames->size());
+    }
     if (player.Camera.BurstsOnly)
         player.Due = std::chrono::steady_clock::time_point::max();
     else
         player.Due += std::chrono::microseconds(1000000 / std::max(1, player.Camera.Fps));
     const TUTCTime imageTime = std::max(GetUTCNow(), player.LastImageTime + 1);
     player.LastImageTime = imageTime;
-    const int32_t frameNumber = player.FrameNumber++;
 
     IQZDataPtr record;
     if (player.Camera.LossOfSignal && player.Camera.LossOfSignal(frameNumber)) {
@@ -269,11 +282,21 @@ IQZDataPtr TQZTestStreams::NextFrameDatagram(const TGUID& streamID, TPlayer& pla
         record->SetGUID("CameraID", player.Camera.CameraID);
         record->SetString("FrameType", "Image");
         record->SetUTCTime("ImageTime", imageTime);
-        record->SetBoolean("KeyFrame", encoded.KeyFrame);
-        record->SetBoolean("ReferenceFrame", encoded.ReferenceFrame);
-        record->SetRawData("Frame", encoded.Frame);
+        if (encoded) {
+            record->SetBoolean("KeyFrame", encoded->KeyFrame);
+            record->SetBoolean("ReferenceFrame", encoded->ReferenceFrame);
+            record->SetRawData("Frame", encoded->Frame);
+        } else {
+            // The picture shows the image time: it is made outside the lock, just before the frame leaves.
+            outgoing.Maker = player.Maker;
+        }
     }
-    if (player.Camera.MotionInfos) record->SetQZData("MotionInfos", player.Camera.MotionInfos(frameNumber));
+    if (player.Camera.MotionInfos) {
+        outgoing.MotionInfos = player.Camera.MotionInfos(frameNumber);
+        outgoing.HasMotionInfos = true;
+        // After the frame, as the record always had it.
+        if (!outgoing.Maker) record->SetQZData("MotionInfos", outgoing.MotionInfos);
+    }
     session = [&]() -> std::shared_ptr<TQZSession> {
         auto it = m_streams.find(streamID);
         return it == m_streams.end() ? nullptr : it->second.lock();
@@ -281,14 +304,32 @@ IQZDataPtr TQZTestStreams::NextFrameDatagram(const TGUID& streamID, TPlayer& pla
     if (!session || !session->IsConnected()) {
         // The stream has ended: nothing more to play.
         m_players.erase(streamID);
-        return nullptr;
+        return {};
     }
     if (player.Sent.size() >= kMaxSentKept) player.Sent.erase(player.Sent.begin());
     player.Sent.push_back({imageTime, index, std::chrono::steady_clock::now()});
-    IQZDataPtr datagram = CreateQZData();
-    datagram->SetString("StreamClass", "Video");
-    datagram->SetQZData("Data", record);
-    return datagram;
+    outgoing.Datagram = CreateQZData();
+    outgoing.Datagram->SetString("StreamClass", "Video");
+    outgoing.Datagram->SetQZData("Data", record);
+    outgoing.Record = record;
+    outgoing.ImageTime = imageTime;
+    outgoing.FrameNumber = frameNumber;
+    return outgoing;
+}
+
+bool TQZTestStreams::Complete(TOutgoing& outgoing) {
+    if (!outgoing.Maker) return true;
+    try {
+        const TQZTestEncodedFrame frame = outgoing.Maker->Make(outgoing.ImageTime, outgoing.FrameNumber);
+        outgoing.Record->SetBoolean("KeyFrame", frame.KeyFrame);
+        outgoing.Record->SetBoolean("ReferenceFrame", frame.ReferenceFrame);
+        outgoing.Record->SetRawData("Frame", frame.Frame);
+        if (outgoing.HasMotionInfos) outgoing.Record->SetQZData("MotionInfos", outgoing.MotionInfos);
+        return true;
+    } catch (const std::exception& e) {
+        DebugPrintProcException(e);
+        return false;
+    }
 }
 
 void TQZTestStreams::SendStreamDatagram(const std::shared_ptr<TQZSession>& session, const IQZDataPtr& datagram) {
@@ -301,25 +342,29 @@ void TQZTestStreams::SendStreamDatagram(const std::shared_ptr<TQZSession>& sessi
 
 bool TQZTestStreams::SendBurst(const TGUID& streamID, int32_t count) {
     std::shared_ptr<TQZSession> session;
-    std::vector<IQZDataPtr> burst;
-    std::chrono::steady_clock::time_point due;
+    std::vector<TOutgoing> burst;
     {
-        std::lock_guard guard(m_lock);
+        std::unique_lock guard(m_lock);
+        // A frame of the stream on its way waits to be out first: the burst follows it.
+        m_wake.wait(guard, [&] { return m_stopping || !m_busy.count(streamID); });
         auto it = m_players.find(streamID);
-        if (it == m_players.end()) return false;
-        // The frames are made in order under the lock; the sender leaves the stream alone until they are out.
-        due = it->second.Due;
+        if (m_stopping || it == m_players.end()) return false;
+        // The frames are taken in order under the lock; the senders leave the stream alone until they are out,
+        // and the camera's rate goes on from where it was.
+        const auto due = it->second.Due;
         for (int32_t i = 0; i < count; ++i) {
-            IQZDataPtr datagram = NextFrameDatagram(streamID, it->second, session);
-            if (!datagram) return false;
-            burst.push_back(datagram);
+            TOutgoing outgoing = NextFrame(streamID, it->second, session);
+            if (!outgoing.Datagram) return false;
+            burst.push_back(std::move(outgoing));
         }
-        it->second.Due = std::chrono::steady_clock::time_point::max();
+        it->second.Due = due;
+        m_busy.insert(streamID);
     }
-    for (const IQZDataPtr& datagram : burst) SendStreamDatagram(session, datagram);
+    for (TOutgoing& outgoing : burst)
+        if (Complete(outgoing)) SendStreamDatagram(session, outgoing.Datagram);
     {
         std::lock_guard guard(m_lock);
-        if (auto it = m_players.find(streamID); it != m_players.end()) it->second.Due = due;
+        m_busy.erase(streamID);
     }
     m_wake.notify_all();
     return true;

@@ -1,8 +1,10 @@
 #pragma once
 // Live streams of the test server: sessions of key "Stream", whose "CreateTCPStream" {StreamID} makes a
-// stream, and a sender that plays a camera's pre-encoded frames on a stream as "Stream" datagrams of class
-// "Video" at the camera's rate, keeping each frame's send time. Frames are own-format MJPEG (every frame a
-// key frame) or H.264 behind the custom "FRM" header (a key frame, then more than 32 reference frames).
+// stream, and senders that play a camera's frames on a stream as "Stream" datagrams of class "Video" at the
+// camera's rate, keeping each frame's send time. A camera with a name shows the test pattern with its name,
+// the frame's own time and its number, each frame made as it leaves (QZTestFrameMaker.h); a camera without
+// one plays a ready-made loop of the plain picture. Frames are own-format MJPEG (every frame a key frame) or
+// H.264 behind the custom "FRM" header (a key frame, then more than 32 reference frames).
 // Knobs: cut a stream's socket, refuse "CreateTCPStream", send any datagram or a server stop command.
 #include <chrono>
 #include <condition_variable>
@@ -11,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,29 +23,14 @@
 #include "foundation/QZGuidArray.h"
 #include "foundation/QZMem.h"
 #include "foundation/UTCTime.h"
+#include "testserver/QZTestFrameMaker.h"
+#include "testserver/QZTestPattern.h"
 #include "testserver/QZTestServer.h"
 
-enum class TQZTestStreamFormat { OwnMJPEG, H264 };
-
-// Frames in an H.264 group of pictures: the key frame and the reference frames after it.
-inline constexpr int32_t kQZTestH264GopLength = 40;
-
-struct TQZTestEncodedFrame {
-    IQZMemPtr Frame;
-    bool KeyFrame = false;
-    bool ReferenceFrame = true;
-};
-
-// The chroma of a synthetic picture: 128, 128 is the plain grey one.
-struct TQZTestPictureTint {
-    uint8_t U = 128;
-    uint8_t V = 128;
-    bool IsGrey() const { return U == 128 && V == 128; }
-};
-
-// The frames a camera of that format and size plays in a loop (made once per format, size and tint, then
-// shared): a bright bar moving over a grey picture, or over a picture of the tint's hue (the bar in that hue
-// too). H.264 gives two groups of pictures, MJPEG 25 frames.
+// The ready-made frames of the plain picture that a camera without a name plays in a loop (made once per
+// format, size and tint, then shared): a bright bar moving over a grey picture, or over a picture of the
+// tint's hue (the bar in that hue too). H.264 gives two groups of pictures, MJPEG 25 frames. Fixtures and
+// benchmarks that need many frames cheaply take them from here too.
 std::shared_ptr<const std::vector<TQZTestEncodedFrame>> TestStreamFrames(TQZTestStreamFormat format,
                                                                          int32_t width, int32_t height,
                                                                          TQZTestPictureTint tint = {});
@@ -62,10 +50,14 @@ struct TQZTestStreamCamera {
     std::function<bool(int32_t frameNumber)> LossOfSignal;
     // Only the first frame goes out at the start; later ones only through TQZTestStreams::SendBurst.
     bool BurstsOnly = false;
+    // The name the test pattern shows; empty: the camera plays the ready-made loop (TestStreamFrames),
+    // cheap enough for the many cameras of a benchmark.
+    std::string Name;
 };
 
-// One frame as sent: its image time (unique and increasing per stream), its index in the camera's loop and
-// when it left.
+// One frame as sent: its image time (unique and increasing per stream), its index in the camera's loop (for a
+// camera with a name, its number in the stream: the counter its picture shows) and when it was taken to leave
+// (a named camera's picture is made after that, in a millisecond or two).
 struct TQZTestSentFrame {
     TUTCTime ImageTime = 0;
     int32_t Index = 0;
@@ -112,20 +104,34 @@ class TQZTestStreams {
     struct TPlayer {
         TQZTestStreamCamera Camera;
         std::shared_ptr<const std::vector<TQZTestEncodedFrame>> Frames;
+        // A camera with a name: its frames are made as they leave.
+        std::shared_ptr<TQZTestFrameMaker> Maker;
         int32_t Next = 0;
         std::chrono::steady_clock::time_point Due;
         TUTCTime LastImageTime = 0;
         int32_t FrameNumber = 0;
         std::vector<TQZTestSentFrame> Sent;
     };
+    // A frame taken from a player under the lock; its picture, when the player makes it, is made and added
+    // outside the lock (Complete), then it leaves.
+    struct TOutgoing {
+        IQZDataPtr Datagram;
+        IQZDataPtr Record;
+        std::shared_ptr<TQZTestFrameMaker> Maker; // nil: the record is complete
+        TUTCTime ImageTime = 0;
+        int32_t FrameNumber = 0;
+        IQZDataPtr MotionInfos;
+        bool HasMotionInfos = false;
+    };
     IQZDataPtr OnStreamSession(const std::shared_ptr<TQZSession>& session, TQZSessionHandlers& handlers);
     void OnRequest(const std::weak_ptr<TQZSession>& session, const IQZRequestPtr& request);
     std::shared_ptr<TQZSession> SessionOf(const TGUID& streamID);
     void SenderLoop();
-    void SendFrame(const TGUID& streamID, TPlayer& player);
-    // Under the lock: the datagram of the player's next frame and the session it goes on; nil when the stream
-    // has ended (the player is gone then).
-    IQZDataPtr NextFrameDatagram(const TGUID& streamID, TPlayer& player, std::shared_ptr<TQZSession>& session);
+    // Under the lock: the player's next frame and the session it goes on; no datagram when the stream has
+    // ended (the player is gone then).
+    TOutgoing NextFrame(const TGUID& streamID, TPlayer& player, std::shared_ptr<TQZSession>& session);
+    // Outside the lock: makes the frame's picture when it has none yet; false when it could not be made.
+    static bool Complete(TOutgoing& outgoing);
     static void SendStreamDatagram(const std::shared_ptr<TQZSession>& session, const IQZDataPtr& datagram);
 
     TQZTestServer& m_server;
@@ -136,5 +142,8 @@ class TQZTestStreams {
     int32_t m_createCount = 0;
     std::map<TGUID, std::weak_ptr<TQZSession>, TGUIDLess> m_streams;
     std::map<TGUID, TPlayer, TGUIDLess> m_players;
-    std::thread m_sender;
+    // Streams with a frame being made or sent outside the lock: nobody else takes their next frame meanwhile,
+    // so a stream's frames are made and leave in order.
+    std::set<TGUID, TGUIDLess> m_busy;
+    std::vector<std::thread> m_senders;
 };

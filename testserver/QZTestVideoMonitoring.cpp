@@ -48,6 +48,8 @@ void TQZTestVideoMonitoring::AddTestCameras(const std::vector<TQZTestCamera>& ca
         stream.Width = camera.Width;
         stream.Height = camera.Height;
         stream.Tint = TestCameraTint(camera.CameraID);
+        // Its pictures show the test pattern with its name and every frame's time.
+        stream.Name = camera.Name;
         // The first camera's frames carry the tracker's objects and a block motion grid.
         if (camera.CameraID == TestCameraID(1)) stream.MotionInfos = TestMotionInfos;
         // The second camera's frames carry the turn, area, trip-wire and counter records.
