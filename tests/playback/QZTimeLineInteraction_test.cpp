@@ -365,6 +365,28 @@ TEST_F(TimeLineInteractionTest, TheProgressMarkerFollowsTheExportInSeconds) {
     EXPECT_EQ(ScreenPixel(8, markerY), kTimeLineCurrentTimeColor & 0xFFFFFF);
 }
 
+TEST_F(TimeLineInteractionTest, TheHoverBoxShowsTheTimeBelowThePointerAndStaysInTheArea) {
+    Move(QPoint(50, 150));
+    Move(QPoint(50, 151));
+    ASSERT_TRUE(T().HoverDrawn());
+    const TUTCTime time = T().YToTime(151);
+    EXPECT_EQ(T().HoverLines(), QStringList{TimeLineLocalDateText(time) + " " + TimeLineLocalTimeText(time)});
+    QRect box = T().HoverBox();
+    EXPECT_EQ(box.top(), 151 + 22);
+    EXPECT_EQ(box.center().x(), (T().ChannelArea().Left + T().ChannelArea().Right) / 2);
+    EXPECT_EQ(ScreenPixel(box.left(), box.top()), kTimeLineBorderColor & 0xFFFFFF);
+    EXPECT_EQ(ScreenPixel(box.left() + 2, box.top() + 2), qRgb(255, 255, 225) & 0xFFFFFF);
+    // Near the bottom the box moves above the area's last row.
+    Move(QPoint(50, 400));
+    box = T().HoverBox();
+    EXPECT_EQ(box.bottom() + 1, T().ChannelArea().Bottom - 1);
+    EXPECT_LT(box.top(), 400 + 22);
+    // Leaving the area takes it away.
+    Move(QPoint(50, 60));
+    EXPECT_FALSE(T().HoverDrawn());
+    EXPECT_EQ(ScreenPixel(50, 400), kTimeLineBackColor & 0xFFFFFF);
+}
+
 // ---- Time editor, double click, keys ----
 
 TEST_F(TimeLineInteractionTest, TheTimeEditorReadsBlanksAsZerosAndSets999Milliseconds) {

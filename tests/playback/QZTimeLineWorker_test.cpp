@@ -120,13 +120,25 @@ TEST_F(TimeLineWorkerTest, ReloadFreesTheQueuedItemsUnasked) {
     AddChannels(1);
     ASSERT_TRUE(Double.Held());
     ASSERT_TRUE(WaitUntil([&] { return T().Worker()->PendingCount() == 5; }));
+    // The end of a window move reloads: the five queued items go, the channel asks its six pieces again.
+    T().EnterSizeMove();
+    T().ExitSizeMove();
+    EXPECT_EQ(T().Worker()->PendingCount(), 6u);
+    release->SetEvent();
+    ASSERT_TRUE(WaitUntil([&] { return AllDrawn() && T().Worker()->PendingCount() == 0; }));
+    WaitUntil([] { return false; }, 50);
+    EXPECT_EQ(Double.AskedCount(), 7u) << "the held piece and the six asked again, none of the freed five";
+    // Freed directly: the wake-ups left behind find nothing.
+    std::vector<TQZTimeLineDataChannelRequest> pieces;
+    const IEventPtr release2 = Double.HoldNext();
+    C().AskRange(kNow + 600 * kS, kNow + 960 * kS, 3, pieces);
+    T().QueuePieces(pieces);
+    ASSERT_TRUE(Double.Held());
     T().Worker()->ClearQueue();
     EXPECT_EQ(T().Worker()->PendingCount(), 0u);
-    release->SetEvent();
-    ASSERT_TRUE(WaitUntil([&] { return C().WaitList.size() == 5; }));
-    // The wake-ups of the freed items find nothing: no more requests.
+    release2->SetEvent();
     WaitUntil([] { return false; }, 100);
-    EXPECT_EQ(Double.AskedCount(), 1u);
+    EXPECT_EQ(Double.AskedCount(), 8u);
 }
 
 TEST_F(TimeLineWorkerTest, DoneEndsAWorkerBlockedInItsHandOver) {
