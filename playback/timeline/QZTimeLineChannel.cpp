@@ -128,6 +128,7 @@ void TQZTimeLineChannel::NextRequest(std::vector<TQZTimeLineDataChannelRequest>&
 void TQZTimeLineChannel::AskRange(TUTCTime start, TUTCTime end, int32_t resolution,
                                   std::vector<TQZTimeLineDataChannelRequest>& pieces) {
     const TUTCTime askedStart = start;
+    const TUTCTime askedEnd = end;
     if (!m_visible || end <= std::max(start, DataStart)) return;
     start = std::max(start, DataStart);
     if (BitmapResolution != resolution) {
@@ -155,10 +156,10 @@ void TQZTimeLineChannel::AskRange(TUTCTime start, TUTCTime end, int32_t resoluti
     }
     if (Requested) {
         RequestedStart = std::min(RequestedStart, askedStart);
-        RequestedEnd = std::max(RequestedEnd, end);
+        RequestedEnd = std::max(RequestedEnd, askedEnd);
     } else {
         RequestedStart = askedStart;
-        RequestedEnd = end;
+        RequestedEnd = askedEnd;
     }
     Requested = true;
 }
