@@ -21,7 +21,7 @@ TUTCTime DropMilliseconds(TUTCTime time) {
     return time - ms;
 }
 
-// Delphi's Rectangle: fills with the brush and outlines with the pen, x2 and y2 excluded.
+// Fills a rectangle and outlines it in one colour each; x2 and y2 lie one past its last pixel.
 void Rectangle(QPainter& painter, int x1, int y1, int x2, int y2, QRgb fill, QRgb outline) {
     if (x2 <= x1 || y2 <= y1) return;
     painter.fillRect(QRect(x1, y1, x2 - x1, y2 - y1), QColor(fill));
