@@ -116,11 +116,6 @@ QImage GreyCopy(const QImage& picture) {
     return grey;
 }
 
-bool TimeValid(TUTCTime time) {
-    return time != 0 && time != std::numeric_limits<TUTCTime>::min() &&
-           time != std::numeric_limits<TUTCTime>::max();
-}
-
 int64_t FloorDiv(int64_t a, int64_t b) {
     const int64_t q = a / b;
     return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
@@ -298,6 +293,10 @@ TQZTimeLine::TQZTimeLine(QWidget* parent) : QWidget(parent), m_buttons(this) {
         }
     });
 
+    m_dispatcher = TQZDispatcher::Create();
+    m_dispatchTarget = m_dispatcher->CreateTarget();
+    m_worker = CreateThread<TQZWorkerThread>(this);
+
     SetVisibleChannelCount(8);
     SetZoom(0);
 }
@@ -307,6 +306,8 @@ TQZTimeLine::~TQZTimeLine() {
         Done();
         // The editor's focus-out while the children go must not reach this half-destroyed control.
         TimeEditor->disconnect(this);
+        m_exportControl.reset();
+        m_dispatchTarget->Release();
         m_selection.clear();
         m_channels.clear();
     } catch (const std::exception& e) {
@@ -345,6 +346,13 @@ void TQZTimeLine::CreateButtons() {
     ZoomDropDown = makeDark("ZoomDropDown", kTimeLineZooms[0].Caption, kChangeZoomHint);
     ZoomDropDown->resize(kDropDownWidth, kDropDownHeight);
     ExportButton = makeDark("ExportButton", kExportCaption, kExportCaption);
+    connect(ExportButton, &QToolButton::clicked, this, [this] {
+        try {
+            ExportButtonClick();
+        } catch (const std::exception& e) {
+            DebugPrintProcException(e);
+        }
+    });
 
     ScrollBar = new QScrollBar(Qt::Horizontal, this);
     ScrollBar->setObjectName("ScrollBar");
@@ -421,6 +429,13 @@ void TQZTimeLine::Init(TUTCTime time) {
 void TQZTimeLine::Done() {
     RefreshTimer->stop();
     EndTimeEditing();
+    if (!m_worker) return;
+    m_worker->ClearQueue();
+    m_worker->Shutdown();
+    // The worker may be blocked handing an answer over to this thread: serve it while waiting.
+    IEventPtr signalled;
+    m_dispatcher->Wait({m_worker->EndedEvent()}, INFINITE, signalled);
+    m_worker.reset();
 }
 
 void TQZTimeLine::SetTime(TUTCTime time) {
@@ -475,14 +490,21 @@ void TQZTimeLine::SetCurrentTime(TUTCTime time) {
 void TQZTimeLine::ScrollBySeconds(int64_t seconds) {
     const int32_t p = SecondsPerPixel();
     const int64_t rows = seconds / p;
-    if (rows == 0) return;
-    const int64_t shift = rows * p * 1000;
-    m_visible.Start += shift;
-    m_visible.End += shift;
-    m_cached.Start += shift;
-    m_cached.End += shift;
+    if (rows != 0) {
+        // The bitmaps move against the cached range as it is before the move.
+        for (const auto& channel : m_channels)
+            channel->ShiftBitmap(rows);
+        const int64_t shift = rows * p * 1000;
+        m_visible.Start += shift;
+        m_visible.End += shift;
+        m_cached.Start += shift;
+        m_cached.End += shift;
+        PublishWorkerView();
+    }
+    std::vector<TQZTimeLineDataChannelRequest> pieces;
     for (const auto& channel : m_channels)
-        channel->RequestData();
+        channel->NextRequest(pieces);
+    QueuePieces(pieces);
 }
 
 void TQZTimeLine::SetZoom(int32_t index) {
@@ -511,6 +533,7 @@ void TQZTimeLine::RecomputeRanges() {
     const int32_t p = SecondsPerPixel();
     m_visible = TimeLineRange(m_currentTime, p, m_channelArea.Height());
     m_cached = TimeLineRange(m_currentTime, p, kTimeLineCacheHeight);
+    PublishWorkerView();
 }
 
 void TQZTimeLine::RestartRefreshTimer() {
@@ -520,17 +543,114 @@ void TQZTimeLine::RestartRefreshTimer() {
 
 void TQZTimeLine::RefreshTimerTimer() {
     if (!isVisible() || m_channels.empty()) return;
+    TQZTimeLineDataRequest request;
+    for (const auto& channel : m_channels)
+        channel->RefreshRequest(request);
+    QueueDataRequest(request);
     bool behind = false;
     for (const auto& channel : m_channels)
-        if (TimeValid(channel->LastLoadedTime) && channel->LastLoadedTime < m_currentTime) behind = true;
+        if (TimeLineTimeValid(channel->LastLoadedTime) && channel->LastLoadedTime < m_currentTime) behind = true;
     if (behind && OnRefreshImages) OnRefreshImages(this);
 }
 
 void TQZTimeLine::ReloadAllChannels() {
+    if (m_worker) m_worker->ClearQueue();
+    PublishWorkerView();
     for (const auto& channel : m_channels) {
         channel->Requested = false;
+        channel->WaitList.clear();
         channel->RequestData();
     }
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The data worker
+
+void TQZTimeLine::PublishWorkerView() {
+    std::lock_guard guard(m_viewLock);
+    m_view.Enabled = isEnabled();
+    m_view.Cached = m_cached;
+    m_view.SecondsPerPixel = SecondsPerPixel();
+    m_view.Visible.clear();
+    for (const auto& channel : m_channels)
+        if (channel->GetVisible()) m_view.Visible.push_back(channel->SubDeviceID);
+}
+
+bool TQZTimeLine::WorkerItemNeeded(const TQZGetDataThreadObject& item) {
+    std::lock_guard guard(m_viewLock);
+    bool shown = false;
+    for (const TQZTimeLineDataChannelRequest& piece : item.Request.Channels)
+        if (std::find(m_view.Visible.begin(), m_view.Visible.end(), piece.SubDeviceID) != m_view.Visible.end())
+            shown = true;
+    if (!shown) return false;
+    const TQZTimeLineRange& cached = m_view.Cached;
+    const bool startInside = item.PieceStart > cached.Start && item.PieceStart < cached.End;
+    const bool endInside = item.PieceEnd > cached.Start && item.PieceEnd < cached.End;
+    return (m_view.Enabled && startInside) || (endInside && item.Resolution == m_view.SecondsPerPixel);
+}
+
+void TQZTimeLine::QueueDataRequest(const TQZTimeLineDataRequest& request) {
+    if (!m_worker) return;
+    const TUTCTime now = GetUTCNow();
+    const int32_t p = SecondsPerPixel();
+    for (const TQZTimeLineDataChannelRequest& piece : request.Channels) {
+        auto item = std::make_unique<TQZGetDataThreadObject>();
+        item->Request.RequestTime = now;
+        item->Request.SecondsPerPixel = p;
+        item->Request.Channels.push_back(piece);
+        item->PieceEnd = piece.EndTime;
+        item->PieceStart = piece.StartTime;
+        item->Resolution = p;
+        m_worker->Queue(std::move(item));
+    }
+}
+
+void TQZTimeLine::QueuePieces(const std::vector<TQZTimeLineDataChannelRequest>& pieces) {
+    if (pieces.empty()) return;
+    TQZTimeLineDataRequest request;
+    request.Channels = pieces;
+    QueueDataRequest(request);
+}
+
+void TQZTimeLine::HandleDataResponse(TQZGetDataThreadObject& item, int32_t code) {
+    // The pieces come from the request: an item that was not answered carries an empty response.
+    if (item.Resolution == SecondsPerPixel()) {
+        if (code == kTimeLineAnswerDrawn) {
+            for (const TQZTimeLineDataChannelResponse& response : item.Response.Channels)
+                if (TQZTimeLineChannel* channel = FindChannel(response.SubDeviceID)) channel->DrawResponse(response);
+        } else {
+            for (const TQZTimeLineDataChannelRequest& piece : item.Request.Channels)
+                if (TQZTimeLineChannel* channel = FindChannel(piece.SubDeviceID))
+                    channel->RemoveWaiting(piece.EndTime, piece.StartTime);
+        }
+        return;
+    }
+    // Asked at an old resolution: asked again at the current one.
+    std::vector<TQZTimeLineDataChannelRequest> pieces;
+    for (const TQZTimeLineDataChannelRequest& piece : item.Request.Channels) {
+        TQZTimeLineChannel* channel = FindChannel(piece.SubDeviceID);
+        if (!channel) continue;
+        channel->RemoveWaiting(piece.EndTime, piece.StartTime);
+        channel->AskRange(piece.StartTime, piece.EndTime, SecondsPerPixel(), pieces);
+    }
+    QueuePieces(pieces);
+    if (!pieces.empty()) RefreshScreen();
+}
+
+QRgb TQZTimeLine::DataColor(uint8_t value, int kind) const {
+    if (value == 0) return kTimeLineBackColor;
+    const double full = double(std::max(1, SecondsPerPixel())) * 3;
+    const int index = std::min(int(std::nearbyint(value / full * kTimeLinePaletteSize)), kTimeLinePaletteSize - 1);
+    return Palette(kind)[size_t(index)];
+}
+
+void TQZTimeLine::PaintChannel(TQZTimeLineChannel* channel) {
+    if (!m_handleCreated || m_backBuffer.isNull() || m_painting) return;
+    {
+        QPainter painter(&m_backBuffer);
+        channel->PaintTo(painter);
+    }
+    RefreshScreen();
 }
 
 void TQZTimeLine::EnterSizeMove() {
@@ -673,6 +793,7 @@ void TQZTimeLine::RemoveChannel(const TGUID& id) {
         wasSelected = (*it)->Selected;
         m_selection.erase(std::remove(m_selection.begin(), m_selection.end(), it->get()), m_selection.end());
         m_channels.erase(it);
+        PublishWorkerView();
         for (int i = 0; i < ChannelCount(); ++i)
             m_channels[size_t(i)]->Position = i;
         UpdateScrollBar();
@@ -934,11 +1055,9 @@ void TQZTimeLine::RefreshScreen() {
         painter.drawLine(area.Left + 1, m_currentTimeY, area.Right - 2, m_currentTimeY);
     }
     if (m_timeEditing) TimeEditor->show();
-    if (m_hoverDrawn && m_hoverY > area.Top && m_hoverY < area.Bottom - 1) {
-        painter.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
-        painter.setPen(QColor(kTimeLineHoverColor));
-        painter.drawLine(area.Left + 1, m_hoverY, area.Right - 2, m_hoverY);
-    }
+    // The export marker is drawn only on the screen: a copy from the back buffer erases it.
+    if (m_exportControl) m_exportControl->MarkerY = -1;
+    DrawHover(painter);
     painter.end();
     update();
 }
@@ -946,13 +1065,6 @@ void TQZTimeLine::RefreshScreen() {
 void TQZTimeLine::HideHover() {
     if (!m_hoverDrawn) return;
     m_hoverDrawn = false;
-    RefreshScreen();
-}
-
-void TQZTimeLine::EndTimeEditing() {
-    if (!m_timeEditing) return;
-    m_timeEditing = false;
-    TimeEditor->hide();
     RefreshScreen();
 }
 
@@ -1003,26 +1115,6 @@ void TQZTimeLine::wheelEvent(QWheelEvent* event) {
     event->accept();
 }
 
-void TQZTimeLine::mouseMoveEvent(QMouseEvent* event) {
-    const QPoint at = event->position().toPoint();
-    if (m_dragging || !m_channelArea.Contains(at)) {
-        HideHover();
-        return;
-    }
-    // The very first move only records where the pointer is.
-    const bool first = m_hoverY < 0;
-    m_hoverY = at.y();
-    m_hoverTime = YToTime(at.y());
-    if (first) return;
-    m_hoverDrawn = true;
-    RefreshScreen();
-}
-
-void TQZTimeLine::leaveEvent(QEvent* event) {
-    HideHover();
-    QWidget::leaveEvent(event);
-}
-
 void TQZTimeLine::keyPressEvent(QKeyEvent* event) {
     TQZTimeLineButton button;
     switch (event->key()) {
@@ -1049,6 +1141,7 @@ void TQZTimeLine::keyPressEvent(QKeyEvent* event) {
 void TQZTimeLine::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::EnabledChange) {
+        PublishWorkerView();
         {
             TRepaintGuard guard(m_painting);
             UpdateChannels();
@@ -1071,4 +1164,30 @@ void InstallTimeLine() {
         AssignDefaultTimeLineGlyphs(timeLine->Buttons());
         return timeLine;
     };
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Text helpers shared with the interaction's source
+
+QString TimeLineTimeSeparator() {
+    return TimeSeparator();
+}
+
+QString TimeLineLocalTimeText(TUTCTime time) {
+    return LocalTimeText(time);
+}
+
+QString TimeLineLocalDateText(TUTCTime time) {
+    return LocalDateText(time);
+}
+
+QString TimeLineDurationText(int64_t milliseconds) {
+    const int64_t seconds = std::max<int64_t>(0, milliseconds) / 1000;
+    const QString s = TimeSeparator();
+    return QString("%1%2%3%4%5")
+        .arg(seconds / 3600, 2, 10, QChar('0'))
+        .arg(s)
+        .arg((seconds / 60) % 60, 2, 10, QChar('0'))
+        .arg(s)
+        .arg(seconds % 60, 2, 10, QChar('0'));
 }

@@ -9,6 +9,7 @@
 // Painting goes into a back buffer (client width x screen height) and is copied to the screen picture that
 // paintEvent shows; the current-time line and the hover line are drawn on the copy only.
 #include <QImage>
+#include <QStringList>
 #include <QPoint>
 #include <QToolButton>
 #include <QWidget>
@@ -17,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,9 @@
 #include "foundation/UTCTime.h"
 #include "playback/timeline/QZTimeLineChannel.h"
 #include "playback/timeline/QZTimeLineDraw.h"
+#include "playback/timeline/QZTimeLineRecords.h"
+#include "playback/timeline/QZTimeLineWorker.h"
+#include "playback/engine/QZDispatcher.h"
 #include "shell/QZMainFormServices.h"
 
 class QLineEdit;
@@ -47,36 +52,6 @@ inline constexpr int kTimeLineButtonCount = 9;
 
 enum TQZTimeLineDragType : int32_t { tldStart = 0, tldStop = 1 };
 
-// One piece of one channel that the data worker asks for.
-struct TQZTimeLineDataChannelRequest {
-    TGUID SubDeviceID;
-    TUTCTime StartTime = 0;
-    TUTCTime EndTime = 0;
-    std::string SubDeviceCategory; // "Camera" or "AlarmManager"
-};
-
-struct TQZTimeLineDataRequest {
-    TUTCTime RequestTime = 0;
-    int32_t SecondsPerPixel = 0;
-    std::vector<TQZTimeLineDataChannelRequest> Channels;
-};
-
-struct TQZTimeLineDataChannelResponse {
-    TGUID SubDeviceID;
-    TUTCTime StartTime = 0;
-    TUTCTime EndTime = 0;
-    TUTCTime DataStart = 0;
-    // One byte per pixel row from StartTime on; EventTypeData is as long, or empty.
-    std::vector<uint8_t> Data;
-    std::vector<uint8_t> EventTypeData;
-    TUTCTime RequestTime = 0;
-};
-
-struct TQZTimeLineDataResponse {
-    int32_t SecondsPerPixel = 0;
-    std::vector<TQZTimeLineDataChannelResponse> Channels;
-};
-
 using TQZTimeLineExportEvent =
     std::function<void(bool beforeSelect, TUTCTime exportStart, TUTCTime exportEnd, bool& accept)>;
 using TQZTimeLineMouseWheelEvent = std::function<void(int32_t wheelDelta)>;
@@ -86,8 +61,6 @@ using TQZTimeLineButtonClickEvent = std::function<void(TQZTimeLineButton button)
 using TQZTimeLineChannelCheckEvent = std::function<void(const TGUID& subDeviceID, bool state)>;
 using TQZTimeLineChannelSelectEvent = std::function<void(const TGUID& subDeviceID)>;
 using TQZTimeLineDateTimeChangeEvent = std::function<void(TUTCTime dateTime)>;
-using TQZTimeLineRequestDataEvent = std::function<void(QObject* sender, const TQZTimeLineDataRequest& request,
-                                                       TQZTimeLineDataResponse& response)>;
 using TQZTimeLineNotifyEvent = std::function<void(QObject* sender)>;
 
 // One zoom level.
@@ -190,9 +163,49 @@ class TQZTimeLineButtonProperties {
     QImage m_playForward, m_playBackward, m_playForwardDown, m_playBackwardDown;
 };
 
+// The message of the data worker's hand-over to the window thread.
+inline constexpr uint32_t kTimeLineDataMessage = 0x0400; // WM_USER
+// A duration as the long time format shows it ("h:nn:ss", hours beyond a day counted on).
+QString TimeLineDurationText(int64_t milliseconds);
+// The locale's time separator; "hh:nn:ss" and the short date of a UTC time in local time.
+QString TimeLineTimeSeparator();
+QString TimeLineLocalTimeText(TUTCTime time);
+QString TimeLineLocalDateText(TUTCTime time);
+
 class TQZTimeLine : public QWidget, public IQZShellTimeLine {
     Q_OBJECT
   public:
+    // The export range selection: present from the Export button until the range is complete or cancelled
+    // (and through the export started from it). Its creation disables stop and play and makes the Export
+    // button "Cancel"; its end undoes that.
+    class TExportControl {
+      public:
+        explicit TExportControl(TQZTimeLine* owner);
+        ~TExportControl();
+        TExportControl(const TExportControl&) = delete;
+        TExportControl& operator=(const TExportControl&) = delete;
+
+        // Set by the export's progress page; clearing it erases the marker.
+        void SetFollow(bool follow);
+        bool GetFollow() const { return m_follow; }
+        // One progress step of the export of a camera: while following, a green line (XOR) across every
+        // selected channel of that camera at the time's y; the view follows the time.
+        void ProgressMarker(const TGUID& subDeviceID, TUTCTime time);
+        // The export dialog's range: both ends, in order.
+        void SetRange(TUTCTime start, TUTCTime end);
+
+        TUTCTime StartTime = 0;
+        // The chosen end, or the provisional end at the pointer while only the start is chosen.
+        TUTCTime EndTime = 0;
+        bool StartChosen = false;
+        bool EndChosen = false;
+        int MarkerY = -1;
+        TGUID MarkerChannel;
+
+      private:
+        TQZTimeLine* m_owner;
+        bool m_follow = false;
+    };
     explicit TQZTimeLine(QWidget* parent = nullptr);
     ~TQZTimeLine() override;
 
@@ -201,7 +214,8 @@ class TQZTimeLine : public QWidget, public IQZShellTimeLine {
     // Both drop-downs get the zoom drop-down's glyph, the play buttons their normal glyphs; then SetTime,
     // the ranges and a repaint.
     void Init(TUTCTime time) override;
-    // Stops the refresh timer (and the data worker).
+    // Stops the refresh timer and the data worker, and waits for the worker while serving the dispatcher (a
+    // worker blocked in its hand-over then ends instead of dead-locking).
     void Done() override;
     // SetCurrentTime unless the user drags: time pushed from outside is then ignored.
     void SetTime(TUTCTime time) override;
@@ -250,10 +264,43 @@ class TQZTimeLine : public QWidget, public IQZShellTimeLine {
     // every channel reload.
     void EnterSizeMove();
     void ExitSizeMove();
-    // Every channel asks again for what it shows.
+    // Frees the worker's queued items; then every channel asks again for what it shows.
     void ReloadAllChannels();
-    // The refresh timer's tick.
+    // The refresh timer's tick: every channel's refresh piece goes to the worker.
     void RefreshTimerTimer();
+    // Scrolls the bitmaps and ranges by whole pixels and asks for the uncovered margins.
+    void ScrollBySeconds(int64_t seconds);
+
+    // --- The data worker ---
+    // One work item per channel piece, stamped with the current UTC time and resolution, queued in order.
+    void QueueDataRequest(const TQZTimeLineDataRequest& request);
+    void QueuePieces(const std::vector<TQZTimeLineDataChannelRequest>& pieces);
+    // The hand-over on the window thread (code 0: answered, 1: no longer needed).
+    void HandleDataResponse(TQZGetDataThreadObject& item, int32_t code);
+    // Worker thread: whether an item is still worth asking for (from the view last published).
+    bool WorkerItemNeeded(const TQZGetDataThreadObject& item);
+    TQZTimeLineRequestDataEvent DataRequestHandler() const { return OnDataRequest; }
+    // What the worker reads of the timeline: enabled, cached range, resolution, visible channels.
+    void PublishWorkerView();
+    const TQZDispatcherPtr& Dispatcher() const { return m_dispatcher; }
+    const TQZDispatchTargetPtr& DispatchTarget() const { return m_dispatchTarget; }
+    TQZWorkerThread* Worker() const { return m_worker.get(); }
+    // The colour of a density byte of a kind: the background for 0, else the palette entry
+    // round(v / (seconds per pixel x 3) x 180), at most 179.
+    QRgb DataColor(uint8_t value, int kind) const;
+    // A channel paints itself into the back buffer, which goes to the screen.
+    void PaintChannel(TQZTimeLineChannel* channel);
+
+    // --- Interaction ---
+    void ExportButtonClick();
+    TExportControl* ExportControl() const { return m_exportControl.get(); }
+    // Ends the export selection (the control goes) and repaints.
+    void CancelExportSelection();
+    // The hover box's lines: the hover time, and during export selection what to click.
+    QStringList HoverLines() const;
+    QRect HoverBox() const;
+    // Opens and ends the time editor over the date box.
+    void StartTimeEditing();
 
     // --- Geometry and state, for the channels and for tests ---
     TQZTimeLineRange VisibleRange() const { return m_visible; }
@@ -319,6 +366,9 @@ class TQZTimeLine : public QWidget, public IQZShellTimeLine {
     void wheelEvent(QWheelEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -332,7 +382,6 @@ class TQZTimeLine : public QWidget, public IQZShellTimeLine {
     void ComputeLayout();
     void PlaceButtons();
     void RecomputeRanges();
-    void ScrollBySeconds(int64_t seconds);
     void RestartRefreshTimer();
     void ButtonClick(TQZTimeLineButton button);
     void ZoomMenuClick(int32_t index);
@@ -344,6 +393,16 @@ class TQZTimeLine : public QWidget, public IQZShellTimeLine {
     void EndTimeEditing();
     void FireSubDeviceSelect();
     void PaintBackBuffer();
+    void DrawHover(QPainter& painter);
+    void DrawExportMarker();
+    void StartDragging();
+    void StopDragging();
+    void DragMove(QPoint at);
+    void MoveChannel(QPoint at);
+    void ChannelClick(QPoint at, bool ctrl);
+    void ExportRangeClick(QPoint at);
+    TQZTimeLineChannel* ChannelAt(QPoint at) const;
+    void ScrollChannels(int by);
 
     TQZTimeLineButtonProperties m_buttons;
     int32_t m_zoom = 0;
@@ -373,6 +432,27 @@ class TQZTimeLine : public QWidget, public IQZShellTimeLine {
     std::array<TQZTimeLinePalette, 3> m_palettes;
     QImage m_backBuffer;
     QImage m_screen;
+
+    // Interaction.
+    bool m_rightDown = false;
+    QPoint m_dragPoint;
+    uint32_t m_lastDragTick = 0;
+    bool m_moveArmed = false;
+    uint32_t m_lastMoveTick = 0;
+    std::unique_ptr<TExportControl> m_exportControl;
+
+    // The data worker and its hand-over.
+    struct TWorkerView {
+        bool Enabled = true;
+        TQZTimeLineRange Cached;
+        int32_t SecondsPerPixel = 1;
+        std::vector<TGUID> Visible;
+    };
+    std::mutex m_viewLock;
+    TWorkerView m_view;
+    TQZDispatcherPtr m_dispatcher;
+    TQZDispatchTargetPtr m_dispatchTarget;
+    TQZThreadPtr<TQZWorkerThread> m_worker;
 };
 
 // Installs the timeline as the main frame's time line (MainFormFactories().TimeLine), with the default
