@@ -494,6 +494,30 @@ TEST_F(QZClientPlaybackMgrBaseTest, RefreshLocatesOnlyTheGivenSubDevicesAndNothi
         EXPECT_TRUE(server->FindItem(TestCameraID(7))->Enabled);
 }
 
+TEST_F(QZClientPlaybackMgrBaseTest, MotionInfoGoesToEveryServerOfTheSiteAndAnInteractiveOneRelocates) {
+    AddBothCameras();
+    m_manager->GotoTime(false, true, T0 + 100);
+    m_manager->DoPlay(psForward);
+    struct TRow {
+        bool Interactive;
+        size_t Locates; // over both sites
+        size_t Plays;   // "PlayForward" after it
+    };
+    for (const TRow row : {TRow{true, 4, 4}, TRow{false, 0, 0}}) {
+        SCOPED_TRACE(row.Interactive);
+        ClearRequests();
+        m_manager->SetMotionInfo(TestCameraID(7), kQZTestSecondSiteID, kQZTestHarbourMotionID, true,
+                                 row.Interactive);
+        const auto sent = m_playbackB->Requests("SetMotionInfo");
+        ASSERT_EQ(sent.size(), 2u);
+        EXPECT_EQ(sent[0].Data->GetGUID("SubDeviceID", GUID_NULL), TestCameraID(7));
+        EXPECT_TRUE(m_playbackA->Requests("SetMotionInfo").empty());
+        EXPECT_EQ(CountOf("LocateBackward"), row.Locates);
+        EXPECT_EQ(CountOf("PlayForward"), row.Plays);
+        EXPECT_EQ(m_manager->GetState(), psForward);
+    }
+}
+
 TEST_F(QZClientPlaybackMgrBaseTest, AnAsyncAddAnsweredAfterTheTimeMovedIsDroppedAndPlayResumes) {
     m_playbackA->SetRefuseSessions(1, "Not this one"); // one add per camera on the first site
     m_manager->AddCamera(kQZTestSecondSiteID, TestCameraID(7), Recorder(), false);
