@@ -583,6 +583,10 @@ TEST_F(QZClientPlaybackMgrBaseTest, TheHelperEndsBetweenItsTwoLinesAndHandsNothi
     m_playbackA->SetHoldAnswers("AddSubDevice", true);
     m_manager->AddCamera(kFirstSiteID, TestCameraID(1), Recorder(), true);
     ASSERT_TRUE(ServeUntil([&] { return m_playbackA->HeldCount("AddSubDevice") == 1; }));
+    // Camera 7's adds wait behind camera 1's: queued only, and not ready either.
+    m_manager->AddCamera(kQZTestSecondSiteID, TestCameraID(7), Recorder(), true);
+    EXPECT_FALSE(m_manager->IsSubDeviceReady(TestCameraID(7)));
+    EXPECT_EQ(m_manager->GetHelper()->QueueCount(), 3); // camera 1's second add, camera 7's two
     QZDebugOptions.OutputDebugString.Enabled = true;
     testing::internal::CaptureStderr();
     std::thread release([&] {
@@ -602,6 +606,7 @@ TEST_F(QZClientPlaybackMgrBaseTest, TheHelperEndsBetweenItsTwoLinesAndHandsNothi
     EXPECT_LT(destroying, destroyed);
     EXPECT_GE(took, std::chrono::milliseconds(250)) << "waited for the request in work";
     EXPECT_TRUE(Deliveries().empty());
+    EXPECT_TRUE(m_playbackB->Requests("AddSubDevice").empty()) << "the queued ones were dropped";
 }
 
 TEST_F(QZClientPlaybackMgrBaseTest, AGotoTimeOnAnotherThreadRunsThereAndItsStatusOnTheOwnerThread) {
