@@ -99,11 +99,11 @@ TQZTestPlayback::TQZTestPlayback(TQZTestSite& site) : m_site(site), m_servers(si
             nullptr);
         server.RegisterProcedure(kPlaybackKey, "GetEventsBeforeTime", [this, i](const IQZDataPtr& data) {
             Record(i, "GetEventsBeforeTime", data);
-            return TestAnswerCompressedWhenAsked(data, EventProcedure(data, true));
+            return TestAnswerCompressedWhenAsked(data, EventProcedure(i, data, true));
         });
         server.RegisterProcedure(kPlaybackKey, "GetEventsAfterTime", [this, i](const IQZDataPtr& data) {
             Record(i, "GetEventsAfterTime", data);
-            return TestAnswerCompressedWhenAsked(data, EventProcedure(data, false));
+            return TestAnswerCompressedWhenAsked(data, EventProcedure(i, data, false));
         });
         server.RegisterProcedure(kPlaybackKey, "GetEventList", [this, i](const IQZDataPtr& data) {
             Record(i, "GetEventList", data);
@@ -118,6 +118,8 @@ TQZTestPlayback::TQZTestPlayback(TQZTestSite& site) : m_site(site), m_servers(si
                             list->AddUTCTime(t);
                     }
             }
+            if (data && data->Exists("SubDevices") && data->GetDataTypeByName("SubDevices") == dtQZData)
+                answer->SetQZData("SubDevices", TimeLineAnswer(data));
             return TestAnswerCompressedWhenAsked(data, answer);
         });
     }
@@ -131,10 +133,14 @@ TQZTestPlayback::~TQZTestPlayback() {
         for (const char* procName : {"GetEventsBeforeTime", "GetEventsAfterTime", "GetEventList"})
             m_site.Server(i).RegisterProcedure(kPlaybackKey, procName, nullptr);
     }
+    std::vector<std::pair<std::string, std::function<void()>>> held;
     {
         std::lock_guard guard(m_lock);
         m_stopping = true;
+        held.swap(m_held);
     }
+    for (auto& [command, answer] : held)
+        answer();
     m_wake.notify_all();
     m_sender.join();
     for (std::thread& thread : m_delayed)
@@ -232,6 +238,41 @@ void TQZTestPlayback::CutSessions(int32_t serverIndex) {
             if (IQZTCPConnectionPtr tcp = bundle->GetConnection()) tcp->Socket()->Disconnect();
 }
 
+void TQZTestPlayback::SetFailCommand(const std::string& command, bool fail) {
+    std::lock_guard guard(m_lock);
+    if (fail)
+        m_failing.insert(command);
+    else
+        m_failing.erase(command);
+}
+
+void TQZTestPlayback::SetHoldAnswers(const std::string& command, bool hold) {
+    std::vector<std::function<void()>> release;
+    {
+        std::lock_guard guard(m_lock);
+        if (hold) {
+            m_holds.insert(command);
+            return;
+        }
+        m_holds.erase(command);
+        for (auto it = m_held.begin(); it != m_held.end();)
+            if (it->first == command) {
+                release.push_back(std::move(it->second));
+                it = m_held.erase(it);
+            } else {
+                ++it;
+            }
+    }
+    for (auto& answer : release)
+        answer();
+}
+
+int32_t TQZTestPlayback::HeldCount(const std::string& command) {
+    std::lock_guard guard(m_lock);
+    return int32_t(
+        std::count_if(m_held.begin(), m_held.end(), [&](const auto& held) { return held.first == command; }));
+}
+
 void TQZTestPlayback::SetAnswerDelay(const std::string& command, int32_t ms) {
     std::lock_guard guard(m_lock);
     m_delays[command] = ms;
@@ -281,9 +322,11 @@ void TQZTestPlayback::OnRequest(const TSessionPtr& state, const IQZRequestPtr& r
     const std::string command = request->GetCommand();
     Record(state->Server, command, request->GetData());
     int32_t delay = 0;
+    bool held = false;
     {
         std::lock_guard guard(m_lock);
         if (auto it = m_delays.find(command); it != m_delays.end()) delay = it->second;
+        held = m_holds.count(command) > 0;
     }
     auto answer = [this, state, command, request] {
         try {
@@ -296,6 +339,11 @@ void TQZTestPlayback::OnRequest(const TSessionPtr& state, const IQZRequestPtr& r
             }
         }
     };
+    if (held) {
+        std::lock_guard guard(m_lock);
+        m_held.emplace_back(command, answer);
+        return;
+    }
     if (delay <= 0) {
         answer();
         return;
@@ -315,6 +363,9 @@ IQZDataPtr TQZTestPlayback::Answer(const TSessionPtr& statePtr, const std::strin
                                    const IQZDataPtr& data) {
     std::lock_guard guard(m_lock);
     TSessionState& state = *statePtr;
+    const bool imageByTime = data && data->Exists("ImageByTime");
+    if (m_failing.count(command) || (imageByTime && m_failing.count(command + ".ImageByTime")))
+        throw EQZCommunication(Format("Test failure of %s", {command}));
     IQZDataPtr answer = CreateQZData();
     if (command == "OpenPlayback") {
         state.Time = TimeOf(data, "Time", 0);
@@ -444,18 +495,48 @@ IQZDataPtr TQZTestPlayback::StepItems(const TSessionState& state, TUTCTime t, bo
     return answer;
 }
 
-IQZDataPtr TQZTestPlayback::EventProcedure(const IQZDataPtr& request, bool before) {
+IQZDataPtr TQZTestPlayback::TimeLineAnswer(const IQZDataPtr& request) {
+    const int64_t msPerPixel = std::max<int64_t>(1, request->GetInteger("MilliSecondsPerPixel", 1000));
+    IQZDataPtr asked = request->GetAsQZData("SubDevices");
+    IQZDataPtr answer = CreateQZData();
+    std::lock_guard guard(m_lock);
+    for (int32_t i = 0; i < asked->GetCount(); ++i) {
+        if (asked->GetDataTypeByIndex(i) != dtQZData) continue;
+        const std::string name = asked->GetName(i);
+        IQZDataPtr entry = asked->GetQZDataByIndex(i);
+        const TGUID id = NameToGUID(name);
+        const TUTCTime start = entry->GetUTCTime("StartTime", 0);
+        const int32_t pixels = std::clamp(entry->GetInteger("PixelCount", 0), 0, 65535);
+        std::vector<uint8_t> density(size_t(pixels), 0);
+        const auto mark = [&](TUTCTime t) {
+            if (t < start) return;
+            const int64_t pixel = (t - start) / msPerPixel;
+            if (pixel < pixels) density[size_t(pixel)] = 1;
+        };
+        for (const TServerState& server : m_servers) {
+            if (auto camera = server.Cameras.find(id); camera != server.Cameras.end())
+                for (const TQZTestRecordedFrame& frame : camera->second.Frames)
+                    mark(frame.Time);
+            if (auto source = server.Events.find(id); source != server.Events.end())
+                for (TUTCTime t : source->second)
+                    mark(t);
+        }
+        answer->SetNewQZData(name)->SetRawDataFromBuffer("Data", density.data(), int32_t(density.size()));
+    }
+    return answer;
+}
+
+IQZDataPtr TQZTestPlayback::EventProcedure(int32_t serverIndex, const IQZDataPtr& request, bool before) {
     const TUTCTime t = TimeOf(request, "Time", 0);
     const int32_t count = request ? request->GetInteger("EventCount", 0) : 0;
     const std::vector<TGUID> sources = GUIDsOf(request, "SubDevices");
     std::vector<std::pair<TUTCTime, TGUID>> found;
     {
         std::lock_guard guard(m_lock);
-        for (const TServerState& server : m_servers)
-            for (const auto& [id, times] : server.Events)
-                if (Has(sources, id))
-                    for (TUTCTime time : times)
-                        if (before ? time < t : time > t) found.emplace_back(time, id);
+        for (const auto& [id, times] : m_servers.at(size_t(serverIndex)).Events)
+            if (Has(sources, id))
+                for (TUTCTime time : times)
+                    if (before ? time < t : time > t) found.emplace_back(time, id);
     }
     std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     if (before) std::reverse(found.begin(), found.end());

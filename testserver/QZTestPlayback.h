@@ -4,10 +4,14 @@
 // and lost signal) and recorded event times, and stream the frames of a play request as datagrams paced by
 // the client's "PlaybackStep": each window's frames go out in datagrams of a few records, the window's last
 // one with "Last", "EndInterval" and "NextTimeAfterReload". Every request and datagram is recorded. The
-// procedures "GetEventsBeforeTime", "GetEventsAfterTime" (per server) and "GetEventList" (compressed when
-// asked) answer from the event times. Knobs: refuse sessions (also with the coded no-right error), never
-// send "Last", cut a server's sessions, answer a command late.
+// procedures "GetEventsBeforeTime", "GetEventsAfterTime" (each server from its own event sources) and
+// "GetEventList" (compressed when asked) answer from the event times, and with "SubDevices" in the request
+// one density byte per pixel of each asked sub-device ("Data": 1 where a frame or an event falls in the
+// pixel's span, else 0). Knobs: refuse sessions (also with the coded no-right error), never send "Last", cut
+// a server's sessions, answer a command late or hold its answers until released.
 #include <condition_variable>
+#include <functional>
+#include <set>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -90,6 +94,13 @@ class TQZTestPlayback {
     void CutSessions(int32_t serverIndex);
     // Answers of this command come this much later.
     void SetAnswerDelay(const std::string& command, int32_t ms);
+    // The command's requests fail with an error ("LocateBackward.ImageByTime": only the locates for one
+    // picture).
+    void SetFailCommand(const std::string& command, bool fail);
+    // Held, answers of this command wait until the hold is lifted (then they go out at once, in order).
+    void SetHoldAnswers(const std::string& command, bool hold);
+    // Requests of that command waiting in a hold.
+    int32_t HeldCount(const std::string& command);
     // Sends a datagram to every playback session of the server; false when it has none.
     bool SendDatagram(int32_t serverIndex, const IQZDataPtr& data);
 
@@ -133,7 +144,10 @@ class TQZTestPlayback {
     // Under the lock: the records a locate at t gives for the session's sub-devices.
     IQZDataPtr LocateItems(const TSessionState& state, TUTCTime t, bool imageOnly, bool withFrame);
     IQZDataPtr StepItems(const TSessionState& state, TUTCTime t, bool forward, bool& noMore);
-    IQZDataPtr EventProcedure(const IQZDataPtr& request, bool before);
+    // The events of one server's sources.
+    IQZDataPtr EventProcedure(int32_t serverIndex, const IQZDataPtr& request, bool before);
+    // Under no lock: the density bytes of the sub-devices a "GetEventList" asks for.
+    IQZDataPtr TimeLineAnswer(const IQZDataPtr& request);
     void SenderLoop();
     // Under the lock: the datagrams that bring the session up to its allowed time.
     std::vector<IQZDataPtr> NextDatagrams(TSessionState& state);
@@ -148,6 +162,9 @@ class TQZTestPlayback {
     std::vector<TSessionPtr> m_sessions;
     std::vector<TRequest> m_requests;
     std::map<std::string, int32_t> m_delays;
+    std::set<std::string> m_holds;
+    std::set<std::string> m_failing;
+    std::vector<std::pair<std::string, std::function<void()>>> m_held;
     std::vector<std::thread> m_delayed;
     std::thread m_sender;
 };

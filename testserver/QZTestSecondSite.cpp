@@ -77,6 +77,25 @@ std::unique_ptr<TQZTestClientSite> MakeTestSecondSite(const std::string& adminPa
                                                SecondSiteContent());
 }
 
+TQZTestRecording SecondSiteRecording(TUTCTime start) {
+    TQZTestRecording recording;
+    recording.CameraID = TestCameraID(7);
+    recording.Format = TQZTestStreamFormat::H264;
+    recording.Width = 640;
+    recording.Height = 360;
+    recording.Start = start;
+    recording.FrameCount = 100;
+    recording.FrameStepMs = 40;
+    recording.GapsAfter = {{49, 2000}};
+    return recording;
+}
+
+void AddSecondSiteRecordings(TQZTestPlayback& playback, TUTCTime start) {
+    // Both servers store it (mirrored recording).
+    for (int32_t server = 0; server < 2; ++server)
+        playback.AddRecording(server, SecondSiteRecording(start));
+}
+
 void AddSecondSiteToDomain(TQZTestClientSite& first, TQZTestClientSite& second) {
     first.Site().AddDomainSite(&second.Site());
 }

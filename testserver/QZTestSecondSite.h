@@ -7,13 +7,15 @@
 // foreign device class "Acme" (a camera kind without the automatic zoom), 7 "Crane" H264 640x360. Each plays
 // its own hue (QZTestCameraTints.h). Camera 5 carries detectors of several kinds: motion, a plate detector
 // of the server's own and an inactive motion detector; the site itself a system input. Groups: "Harbour\"
-// holds cameras 5 and 6, camera 7 sits at the root.
+// holds cameras 5 and 6, camera 7 sits at the root. Its playback component (QZTestPlayback, made by the
+// caller over Site()) gets camera 7's recording from AddSecondSiteRecordings.
 #include <memory>
 #include <vector>
 
 #include "foundation/QZData.h"
 #include "foundation/QZGuid.h"
 #include "testserver/QZTestClientSite.h"
+#include "testserver/QZTestPlayback.h"
 
 // {0D0A1002-0000-0000-0000-000000000002}.
 inline constexpr TGUID kQZTestSecondSiteID{0x0D0A1002, 0, 0, {0, 0, 0, 0, 0, 0, 0, 2}};
@@ -38,5 +40,11 @@ TQZTestClientSiteContent SecondSiteContent();
 // The second site, built (not started).
 std::unique_ptr<TQZTestClientSite>
 MakeTestSecondSite(const std::string& adminPassword = kQZTestServerDefaultPassword, int32_t firstPort = 0);
+// The second site's recording from start: camera 7 "Crane" (H.264 640x360, 25 frames a second, 100 frames
+// with a pause of 2 s after frame 49) stored by both its servers.
+TQZTestRecording SecondSiteRecording(TUTCTime start);
+// Puts the recording into the playback component of the second site.
+void AddSecondSiteRecordings(TQZTestPlayback& playback, TUTCTime start);
+
 // Files the second site as a child of the first in the first's domain tree.
 void AddSecondSiteToDomain(TQZTestClientSite& first, TQZTestClientSite& second);

@@ -75,7 +75,7 @@ class IQZPlaybackSessionOwner : public IQZPlaybackFrameReceiver {
     // False while the helper thread still works on the sub-device.
     virtual bool IsSubDeviceReady(const TGUID& subDeviceID) = 0;
     // A server's session closed (the manager's connection check).
-    virtual void CheckConnections() = 0;
+    virtual bool CheckConnections() = 0;
     // The helper thread's queue: an "AddSubDevice" or "RemoveSubDevice" sent in the background.
     virtual void QueueAsyncAdd(TQZPlaybackServerItem* server, const TGUID& subDeviceID,
                                const std::string& category) = 0;

@@ -71,7 +71,10 @@ class TFakeManager : public IQZPlaybackSessionOwner {
         return !NotReady.count(std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(&id),
                                                     reinterpret_cast<const uint8_t*>(&id) + sizeof id));
     }
-    void CheckConnections() override { ++ConnectionChecks; }
+    bool CheckConnections() override {
+        ++ConnectionChecks;
+        return false;
+    }
     void QueueAsyncAdd(TQZPlaybackServerItem*, const TGUID& id, const std::string& category) override {
         AsyncAdds.emplace_back(id, category);
     }

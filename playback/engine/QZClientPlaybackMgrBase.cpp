@@ -1,0 +1,866 @@
+#include "playback/engine/QZClientPlaybackMgrBase.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+#include "foundation/QZDebugLog.h"
+#include "foundation/QZBaseException.h"
+#include "foundation/QZFormat.h"
+#include "sitecomponents/QZClientCameraManager.h"
+#include "sitecomponents/QZSiteComponents.h"
+#include "uikit/QZDialogs.h"
+
+namespace {
+
+bool ContainsID(const std::vector<TGUID>& ids, const TGUID& id) {
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+// The events' compare of GetEvents: -1, 0 or 1 by event time, descending or ascending.
+int32_t CompareEventItem(const IQZEventPtr& a, const IQZEventPtr& b, bool descending) {
+    const TUTCTime ta = a->GetEventTime();
+    const TUTCTime tb = b->GetEventTime();
+    const int32_t result = ta < tb ? -1 : (ta > tb ? 1 : 0);
+    return descending ? -result : result;
+}
+
+// The list sort of the events: a quicksort with the middle element as pivot, exchanging from both ends,
+// recursing on the left part and looping on the right (so equal times keep the order it gives them).
+void SortInterfaceList(TQZPlaybackEventList& list, int32_t left, int32_t right, bool descending) {
+    int32_t i;
+    do {
+        i = left;
+        int32_t j = right;
+        int32_t p = (left + right) / 2;
+        do {
+            while (CompareEventItem(list[size_t(i)], list[size_t(p)], descending) < 0)
+                ++i;
+            while (CompareEventItem(list[size_t(j)], list[size_t(p)], descending) > 0)
+                --j;
+            if (i <= j) {
+                if (i != j) std::swap(list[size_t(i)], list[size_t(j)]);
+                if (p == i)
+                    p = j;
+                else if (p == j)
+                    p = i;
+                ++i;
+                --j;
+            }
+        } while (i <= j);
+        if (left < j) SortInterfaceList(list, left, j, descending);
+        left = i;
+    } while (i < right);
+}
+
+// The records of "Items" of playback data.
+std::vector<IQZDataPtr> ItemRecordsOf(const IQZDataPtr& data) {
+    std::vector<IQZDataPtr> records;
+    if (!data || !data->Exists("Items") || data->GetDataTypeByName("Items") != dtQZData) return records;
+    IQZDataPtr items = data->GetAsQZData("Items");
+    for (int32_t i = 0; i < items->GetCount(); ++i)
+        if (items->GetDataTypeByIndex(i) == dtQZData) records.push_back(items->GetQZDataByIndex(i));
+    return records;
+}
+
+} // namespace
+
+// ---- The helper thread ----
+
+TPlaybackHelperThread::TPlaybackHelperThread(TQZClientPlaybackManagerBase* manager)
+    : TQZEventThread("PlaybackHelperThread", INFINITE), m_manager(manager) {
+    SetMaxQueueLength(kMaxQueued);
+}
+
+void TPlaybackHelperThread::Queue(THelperItem item) {
+    auto* queued = new TQueued{std::move(item)};
+    {
+        std::lock_guard guard(m_lock);
+        m_waiting.push_back(queued);
+    }
+    PostEvent(queued);
+}
+
+void TPlaybackHelperThread::QueueAdd(const IQZSessionPtr& session, const TGUID& siteID,
+                                     const TGUID& subDeviceID, const std::string& category, bool needLocate,
+                                     const TGUID& serverID) {
+    THelperItem item;
+    item.Request = CreateQZData();
+    item.Request->SetGUID("SubDeviceID", subDeviceID);
+    item.Request->SetString("Category", category);
+    item.Request->SetBoolean("NeedLocate", needLocate);
+    item.Kind = THelperItem::hkAdd;
+    item.SiteID = siteID;
+    item.Session = session;
+    item.ServerID = serverID;
+    item.SubDeviceID = subDeviceID;
+    Queue(std::move(item));
+}
+
+void TPlaybackHelperThread::QueueRemove(const IQZSessionPtr& session, const TGUID& siteID,
+                                        const TGUID& subDeviceID, const TGUID& serverID) {
+    THelperItem item;
+    item.Request = CreateQZData();
+    item.Request->SetGUID("SubDeviceID", subDeviceID);
+    item.Kind = THelperItem::hkRemove;
+    item.SiteID = siteID;
+    item.Session = session;
+    item.ServerID = serverID;
+    item.SubDeviceID = subDeviceID;
+    Queue(std::move(item));
+}
+
+bool TPlaybackHelperThread::CancelQueued(const TGUID& subDeviceID, THelperItem::TKind kind,
+                                         const TGUID& serverID) {
+    std::lock_guard guard(m_lock);
+    for (auto it = m_waiting.begin(); it != m_waiting.end(); ++it)
+        if ((*it)->Item.Kind == kind && (*it)->Item.SubDeviceID == subDeviceID &&
+            (serverID == GUID_NULL || (*it)->Item.ServerID == serverID)) {
+            // The queue still holds the record: it passes it over and frees it.
+            (*it)->Cancelled = true;
+            m_waiting.erase(it);
+            return true;
+        }
+    return false;
+}
+
+bool TPlaybackHelperThread::IsBusyWith(const TGUID& subDeviceID) {
+    std::lock_guard guard(m_lock);
+    if (m_currentSubDevice == subDeviceID) return true;
+    return std::any_of(m_waiting.begin(), m_waiting.end(),
+                       [&](const TQueued* queued) { return queued->Item.SubDeviceID == subDeviceID; });
+}
+
+TQZPlaybackState TPlaybackHelperThread::GetResumeState() {
+    std::lock_guard guard(m_lock);
+    return m_resumeState;
+}
+
+void TPlaybackHelperThread::SetResumeState(TQZPlaybackState state) {
+    std::lock_guard guard(m_lock);
+    m_resumeState = state;
+}
+
+void TPlaybackHelperThread::ProcessEvent(void* event) {
+    auto* queued = static_cast<TQueued*>(event);
+    {
+        // Out of the waiting list and in work in one step, so the sub-device never looks idle between.
+        std::lock_guard guard(m_lock);
+        if (queued->Cancelled) return;
+        std::erase(m_waiting, queued);
+        if (Terminated()) return;
+        m_currentSubDevice = queued->Item.SubDeviceID;
+    }
+    ProcessItem(*queued);
+}
+
+void TPlaybackHelperThread::ProcessItem(TQueued& queued) {
+    THelperItem& item = queued.Item;
+    item.Time = m_manager->GetTime();
+    bool failed = false;
+    try {
+        if (!item.Session) throw Exception("No session");
+        item.Response = item.Session->SendRequest(
+            item.Kind == THelperItem::hkAdd ? "AddSubDevice" : "RemoveSubDevice", item.Request, 0);
+    } catch (const std::exception& e) {
+        DebugPrintProcException(e);
+        failed = true;
+    }
+    {
+        std::lock_guard guard(m_lock);
+        m_currentSubDevice = GUID_NULL;
+    }
+    if (!failed && !Terminated()) m_manager->NotifyHelperResult(item);
+}
+
+void TPlaybackHelperThread::FreeEvent(void* event) {
+    auto* queued = static_cast<TQueued*>(event);
+    {
+        std::lock_guard guard(m_lock);
+        std::erase(m_waiting, queued);
+    }
+    delete queued;
+}
+
+// ---- The manager ----
+
+TQZClientPlaybackManagerBase::TQZClientPlaybackManagerBase(int32_t eventListSize, int32_t keyGroupLimit,
+                                                           TQZPlaybackManagerOptions options)
+    : m_options(std::move(options)), m_time(GetUTCNow()), m_eventListSize(eventListSize),
+      m_keyGroupLimit(keyGroupLimit) {
+    m_dispatcher = TQZDispatcher::Create(m_options.WaitClock);
+    m_window = m_dispatcher->CreateTarget();
+    m_helper = CreateThread<TPlaybackHelperThread>(this);
+    m_preloadPosition = m_time.load();
+}
+
+TQZClientPlaybackManagerBase::~TQZClientPlaybackManagerBase() {
+    Shutdown();
+}
+
+void TQZClientPlaybackManagerBase::Shutdown() {
+    if (m_shutDown) return;
+    m_shutDown = true;
+    try {
+        DoStop(0, true);
+    } catch (const std::exception& e) {
+        DebugPrintProcException(e);
+    }
+    OutputDebugPrint("Playback Helper Thred Destroying...");
+    m_helper->Shutdown();
+    m_helper.reset(); // waits for the thread
+    OutputDebugPrint("Playback Helper Thred Destroy");
+    {
+        std::lock_guard guard(m_helperResultsLock);
+        m_helperResults.clear();
+    }
+    m_eventList.clear();
+    m_subDevices.clear();
+    m_sites.clear(); // closes every session
+    m_window->Release();
+}
+
+// ---- told to the owner ----
+
+void TQZClientPlaybackManagerBase::UpdateControls(int32_t, const TQZControlValue&) {}
+void TQZClientPlaybackManagerBase::RefreshDisplays() {}
+void TQZClientPlaybackManagerBase::ShowStatus(const std::string&, int32_t) {}
+void TQZClientPlaybackManagerBase::ScrollEventList(TUTCTime) {}
+void TQZClientPlaybackManagerBase::ReloadEventList(TUTCTime) {}
+void TQZClientPlaybackManagerBase::FrameReceived(const TGUID&, const IQZVideoFramePtr&) {}
+
+void TQZClientPlaybackManagerBase::ShowStatusTextCursor(const std::string& text, int32_t cursor) {
+    if (!m_viewBound) return;
+    m_dispatcher->Send(m_window, kQZPlaybackStatusMessage,
+                       [this, text, cursor] { ShowStatus(text, cursor); });
+}
+
+void TQZClientPlaybackManagerBase::ShowStatusText(const std::string& text) {
+    ShowStatusTextCursor(text, kQZCursorUnchanged);
+}
+
+void TQZClientPlaybackManagerBase::ShowMessage(const std::string& text) {
+    ShowInfo(text);
+}
+
+// ---- lookups ----
+
+TQZPlaybackSiteItem* TQZClientPlaybackManagerBase::FindSite(const TGUID& siteID) const {
+    for (const auto& [id, site] : m_sites)
+        if (id == siteID) return site.get();
+    return nullptr;
+}
+
+TQZPlaybackSiteItem* TQZClientPlaybackManagerBase::FindSubDevice(const TGUID& subDeviceID) const {
+    for (const auto& [id, site] : m_subDevices)
+        if (id == subDeviceID) return site;
+    return nullptr;
+}
+
+IQZConnectionManager* TQZClientPlaybackManagerBase::GetPlaybackConnectionManager() {
+    if (m_options.Connections) return m_options.Connections.get();
+    return GetConnectionManager().get();
+}
+
+size_t TQZClientPlaybackManagerBase::PendingHelperResults() {
+    std::lock_guard guard(m_helperResultsLock);
+    return m_helperResults.size();
+}
+
+// ---- state, time and play ----
+
+void TQZClientPlaybackManagerBase::SetTime(TUTCTime time) {
+    std::lock_guard guard(m_lock);
+    m_time.store(time);
+}
+
+void TQZClientPlaybackManagerBase::SetState(TQZPlaybackState state) {
+    m_state.store(state);
+    if (m_helper) m_helper->SetResumeState(state);
+}
+
+void TQZClientPlaybackManagerBase::SetSpeed(int32_t speed) {
+    const TQZPlaybackState s = GetState();
+    DoStop(0, true);
+    m_speed.store(speed);
+    DoPlay(s);
+}
+
+void TQZClientPlaybackManagerBase::SetLoop(bool enabled, TUTCTime loopStart, TUTCTime loopEnd) {
+    m_loopEnabled.store(enabled);
+    m_loopStart.store(loopStart);
+    m_loopEnd.store(loopEnd);
+}
+
+void TQZClientPlaybackManagerBase::Play(TQZPlaybackState direction) {
+    DoPlay(direction);
+}
+
+void TQZClientPlaybackManagerBase::Stop() {
+    DoStop(0, true);
+}
+
+void TQZClientPlaybackManagerBase::StartPreloadWindow() {}
+
+void TQZClientPlaybackManagerBase::StopWorkerThread(bool) {}
+
+void TQZClientPlaybackManagerBase::PreloadTimeReached(TUTCTime) {}
+
+void TQZClientPlaybackManagerBase::DoPlay(TQZPlaybackState state) {
+    if (m_subDevices.empty() || GetState() == state || state == psStopped) return;
+    if (GetState() != psStopped) DoStop(0, true);
+    ShowStatusTextCursor("Starting playback...", kQZCursorHourGlass);
+    try {
+        // StartPlayback
+        SetState(state);
+        const TUTCTime time = GetTime();
+        for (auto& [id, site] : m_sites)
+            state == psForward ? site->PlayForward(time) : site->PlayBackward(time);
+        // StartPreLoad
+        if (m_needPreloadReset || m_prevState != GetState()) {
+            std::lock_guard guard(m_lock);
+            m_preloadPosition = time;
+            m_preloadEnd = time;
+            const TUTCTime ms = ((time % 1000) + 1000) % 1000;
+            m_nextSecond = state == psForward ? time + 1000 - ms : time - ms - 1000;
+            m_needPreloadReset = false;
+        }
+        StartPreloadWindow();
+        // StartTimeLine
+        if (m_viewBound) UpdateControls(state == psForward ? 2 : 3, int32_t(1));
+    } catch (...) {
+        ShowStatusTextCursor(Format("Buffering (%0.1f%% completed)...", {0.0}), kQZCursorDefault);
+        throw;
+    }
+    ShowStatusTextCursor(Format("Buffering (%0.1f%% completed)...", {0.0}), kQZCursorDefault);
+}
+
+void TQZClientPlaybackManagerBase::DoStop(int32_t reason, bool waitForClock) {
+    if (GetState() == psStopped) return;
+    m_stopping.store(true);
+    const auto finish = [&] {
+        switch (reason) {
+        case 1:
+            ShowStatusTextCursor("Playback stopped. End of records or may have run out of network bandwidth.",
+                                 kQZCursorDefault);
+            break;
+        case 2:
+            ShowStatusTextCursor("Connection lost. Please re-enter to playback mode to reconnect.",
+                                 kQZCursorDefault);
+            break;
+        default:
+            ShowStatusTextCursor("", kQZCursorDefault);
+        }
+    };
+    try {
+        ShowStatusTextCursor(reason == 1
+                                 ? "Stopping playback... End of records or may have run out of network "
+                                   "bandwidth."
+                                 : "Stopping playback...",
+                             kQZCursorHourGlass);
+        try {
+            StopWorkerThread(waitForClock);
+            const TUTCTime time = GetTime();
+            for (auto& [id, site] : m_sites)
+                site->StopPlay(time);
+            if (m_viewBound) UpdateControls(0, int32_t(0));
+            m_lastFrameTime.store(time);
+            m_preloadPosition = time;
+            m_prevState = GetState();
+            SetState(psStopped);
+            RefreshDisplays();
+            DeliverAll(true, time);
+            ResetAllCaches();
+        } catch (...) {
+            finish();
+            throw;
+        }
+        finish();
+    } catch (...) {
+        m_stopping.store(false);
+        m_needPreloadReset = true;
+        throw;
+    }
+    m_stopping.store(false);
+    m_needPreloadReset = true;
+}
+
+void TQZClientPlaybackManagerBase::ResetAllCaches() {
+    for (auto& [id, site] : m_sites)
+        site->ResetAll();
+}
+
+void TQZClientPlaybackManagerBase::DeliverAll(bool force, TUTCTime time) {
+    for (auto& [id, site] : m_sites)
+        site->DeliverFrames(0, true, time, force);
+}
+
+void TQZClientPlaybackManagerBase::Locate(bool allDevices, bool clearAll, TUTCTime time) {
+    const TQZPlaybackState s = GetState();
+    DoStop(0, true);
+    try {
+        ShowStatusTextCursor("Locating...", kQZCursorHourGlass);
+        try {
+            for (auto& [id, site] : m_sites)
+                site->Locate(allDevices, clearAll, time);
+        } catch (...) {
+            ShowStatusTextCursor("", kQZCursorDefault);
+            throw;
+        }
+        ShowStatusTextCursor("", kQZCursorDefault);
+        m_needPreloadReset = true;
+        m_time.store(time);
+        ReloadEventList(time);
+    } catch (...) {
+        DoPlay(s);
+        throw;
+    }
+    DoPlay(s);
+}
+
+void TQZClientPlaybackManagerBase::GotoTime(bool updateTimeLine, bool allDevices, TUTCTime time) {
+    SetTime(time);
+    if (updateTimeLine) UpdateControls(1, int64_t(time));
+    Locate(allDevices, true, time);
+}
+
+void TQZClientPlaybackManagerBase::SetPlaybackTime(uint8_t kind, bool tick, TUTCTime time,
+                                                   bool onlyIfChanged) {
+    if (onlyIfChanged && time == GetTime()) return;
+    UpdateControls(5, TQZControlDate{std::floor(UTCTimeToLocalTime(time))});
+    {
+        std::lock_guard guard(m_lock);
+        m_pendingTime = time;
+    }
+    m_dispatcher->Send(m_window, kQZPlaybackTimeChangeMessage, [this, tick] { TimeChanged(tick); });
+    m_dispatcher->Send(m_window, kQZPlaybackScrollEventListMessage, [this] { ScrollEventList(GetTime()); });
+    (void)kind;
+}
+
+void TQZClientPlaybackManagerBase::TimeChanged(bool tick) {
+    TUTCTime pending;
+    {
+        std::lock_guard guard(m_lock);
+        pending = m_pendingTime;
+    }
+    SetTime(pending);
+    UpdateControls(6, int32_t(0));
+    try {
+        // A clock tick moves the preload window and the items; that comes with real-time play.
+        (void)tick;
+        UpdateControls(1, int64_t(GetTime()));
+    } catch (...) {
+        UpdateControls(7, int32_t(0));
+        throw;
+    }
+    UpdateControls(7, int32_t(0));
+}
+
+// ---- steps ----
+
+TUTCTime TQZClientPlaybackManagerBase::StepTime(bool forward, bool includeCache) {
+    TUTCTime t = forward ? MaxTime : MinTime;
+    for (auto& [id, site] : m_sites) {
+        const TUTCTime candidate =
+            forward ? site->StepForward(includeCache) : site->StepBackward(includeCache);
+        if (!TimeValid(candidate)) continue;
+        if (forward ? candidate < t : (t == MinTime || candidate > t)) t = candidate;
+    }
+    return t;
+}
+
+void TQZClientPlaybackManagerBase::Step(bool forward) {
+    const TQZPlaybackState s = GetState();
+    DoStop(0, true);
+    const auto resume = [&] {
+        if (s != psStopped) {
+            ResetAllCaches();
+            DoPlay(s);
+        }
+    };
+    try {
+        const TUTCTime t = StepTime(forward, s == psStopped);
+        if (TimeValid(t)) {
+            for (auto& [id, site] : m_sites) {
+                site->LocateItems(true, t);
+                site->DeliverFrames(0, true, t, false);
+            }
+            SetPlaybackTime(0, false, t, true);
+            m_needPreloadReset = true;
+        }
+    } catch (...) {
+        resume();
+        throw;
+    }
+    resume();
+}
+
+void TQZClientPlaybackManagerBase::StepForward() {
+    Step(true);
+}
+
+void TQZClientPlaybackManagerBase::StepBackward() {
+    Step(false);
+}
+
+// ---- bandwidth ----
+
+int32_t TQZClientPlaybackManagerBase::GetBandwidth() {
+    return m_bandwidth.load();
+}
+
+int32_t TQZClientPlaybackManagerBase::GetBandwidthLimitKB() {
+    const int32_t bandwidth = m_bandwidth.load();
+    return bandwidth == -1 ? -1 : bandwidth / 8000;
+}
+
+void TQZClientPlaybackManagerBase::SetBandwidth(int32_t bitsPerSecond) {
+    if (bitsPerSecond >= 1 && bitsPerSecond <= 31999) bitsPerSecond = 32000;
+    m_bandwidth.store(bitsPerSecond);
+    const int32_t kb = GetBandwidthLimitKB();
+    for (auto& [id, site] : m_sites)
+        site->SetBandwidthLimit(kb);
+}
+
+void TQZClientPlaybackManagerBase::SetBandwidthLimitKB(int32_t kb) {
+    SetBandwidth(
+        kb == -1 ? -1 : static_cast<int32_t>(std::clamp<int64_t>(int64_t(kb) * 8000, INT32_MIN, INT32_MAX)));
+}
+
+// ---- sub-devices ----
+
+bool TQZClientPlaybackManagerBase::AddSubDevice(const std::string& category, const std::string& name,
+                                                bool async, TQZPlaybackEventProc callback,
+                                                const TGUID& subDeviceID, const TGUID& siteID) {
+    TQZPlaybackSiteItem* site = FindSite(siteID);
+    if (!site) {
+        try {
+            auto created = std::make_unique<TQZPlaybackSiteItem>(this, m_showConnectionErrors, siteID);
+            site = created.get();
+            m_sites.emplace_back(siteID, std::move(created));
+        } catch (const std::exception& e) {
+            DebugPrintProcException(e);
+            return false;
+        }
+    }
+    site->AddSubDevice(category, name, async, callback, subDeviceID);
+    auto existing = std::find_if(m_subDevices.begin(), m_subDevices.end(),
+                                 [&](const auto& entry) { return entry.first == subDeviceID; });
+    if (existing != m_subDevices.end())
+        existing->second = site;
+    else
+        m_subDevices.emplace_back(subDeviceID, site);
+    if (!async) DeliverAll(false, GetTime());
+    return true;
+}
+
+void TQZClientPlaybackManagerBase::RemoveSubDevice(const TGUID& siteID, const TGUID& subDeviceID,
+                                                   bool async) {
+    auto site = std::find_if(m_sites.begin(), m_sites.end(),
+                             [&](const auto& entry) { return entry.first == siteID; });
+    if (site != m_sites.end()) {
+        site->second->RemoveSubDevice(subDeviceID, async);
+        if (site->second->RegistrationCount <= 0) {
+            // Sub-devices still filed with the site item (none registered on a server) go with it.
+            TQZPlaybackSiteItem* item = site->second.get();
+            std::erase_if(m_subDevices, [&](const auto& entry) { return entry.second == item; });
+            m_sites.erase(site);
+        }
+    }
+    std::erase_if(m_subDevices, [&](const auto& entry) { return entry.first == subDeviceID; });
+}
+
+void TQZClientPlaybackManagerBase::AddEventSubDevice(const TGUID& siteID, const TGUID& subDeviceID,
+                                                     const std::string&, TQZPlaybackEventProc callback) {
+    const TQZPlaybackState s = GetState();
+    DoStop(0, true);
+    try {
+        if (AddSubDevice("AlarmManager", "", false, std::move(callback), subDeviceID, siteID))
+            CheckConnections();
+    } catch (...) {
+        DoPlay(s);
+        throw;
+    }
+    DoPlay(s);
+}
+
+void TQZClientPlaybackManagerBase::RemoveEventSubDevice(const TGUID& siteID, const TGUID& subDeviceID) {
+    const TQZPlaybackState s = GetState();
+    DoStop(0, true);
+    try {
+        RemoveSubDevice(siteID, subDeviceID, false);
+    } catch (...) {
+        DoPlay(s);
+        throw;
+    }
+    DoPlay(s);
+}
+
+void TQZClientPlaybackManagerBase::AddCamera(const TGUID& siteID, const TGUID& cameraID,
+                                             TQZPlaybackEventProc callback, bool async) {
+    if (!callback) return;
+    try {
+        IQZConnectionManager* connections = GetPlaybackConnectionManager();
+        IQZSiteConnectionPtr connection = connections ? connections->GetSiteConnection(siteID) : nullptr;
+        if (!connection || !GetCameraManager(connection)->FindCamera(cameraID)) return;
+    } catch (const std::exception& e) {
+        DebugPrintProcException(e);
+        return;
+    }
+    const TQZPlaybackState s = GetState();
+    DoStop(0, true);
+    m_helper->SetResumeState(s);
+    try {
+        AddSubDevice("Camera", "", async, std::move(callback), cameraID, siteID);
+        CheckConnections();
+    } catch (...) {
+        if (!async) DoPlay(s);
+        throw;
+    }
+    if (!async) DoPlay(s);
+}
+
+void TQZClientPlaybackManagerBase::RemoveCamera(const TGUID& siteID, const TGUID& cameraID, bool async) {
+    const TQZPlaybackState s = GetState();
+    DoStop(0, true);
+    m_helper->SetResumeState(s);
+    try {
+        RemoveSubDevice(siteID, cameraID, async);
+    } catch (...) {
+        if (!async) DoPlay(s);
+        throw;
+    }
+    if (!async) DoPlay(s);
+}
+
+void TQZClientPlaybackManagerBase::SetSubDeviceEnabled(const TGUID& subDeviceID, bool enabled, bool relocate,
+                                                       bool clearCache) {
+    TQZPlaybackSiteItem* site = FindSubDevice(subDeviceID);
+    if (!site) return;
+    for (auto& [id, server] : site->Servers)
+        if (TQZPlaybackSubdeviceItem* item = server->FindItem(subDeviceID)) {
+            item->SetEnabled(enabled);
+            if (clearCache) item->Reset(true);
+        }
+    if (relocate) Locate(true, true, GetTime());
+}
+
+void TQZClientPlaybackManagerBase::SetMotionInfo(const TGUID& subDeviceID, const TGUID& siteID,
+                                                 const TGUID& detectorID, bool enabled, bool interactive) {
+    TQZPlaybackState s = psStopped;
+    if (interactive) {
+        s = GetState();
+        DoStop(0, true);
+    }
+    const auto finish = [&] {
+        if (!interactive) return;
+        if (IsSubDeviceReady(subDeviceID)) Locate(true, true, GetTime());
+        DoPlay(s);
+    };
+    try {
+        if (TQZPlaybackSiteItem* site = FindSite(siteID))
+            site->SetMotionInfo(subDeviceID, detectorID, enabled);
+    } catch (...) {
+        finish();
+        throw;
+    }
+    finish();
+}
+
+void TQZClientPlaybackManagerBase::Refresh(const std::vector<TGUID>& subDevices) {
+    if (GetState() != psStopped) return;
+    std::vector<TGUID> disabled;
+    for (const auto& [id, site] : m_subDevices)
+        if (!ContainsID(subDevices, id)) disabled.push_back(id);
+    for (const TGUID& id : disabled)
+        SetSubDeviceEnabled(id, false, false, false);
+    const auto finish = [&] {
+        m_refreshing.store(false);
+        for (const TGUID& id : disabled)
+            SetSubDeviceEnabled(id, true, false, false);
+    };
+    m_refreshing.store(true);
+    try {
+        Locate(false, false, GetTime());
+    } catch (...) {
+        finish();
+        throw;
+    }
+    finish();
+}
+
+bool TQZClientPlaybackManagerBase::CheckConnections() {
+    bool lost = true;
+    for (auto& [id, site] : m_sites)
+        if (!site->IsDisconnected()) lost = false;
+    m_connectionLost = lost;
+    if (lost) DoStop(2, false);
+    if (m_viewBound) UpdateControls(4, !lost);
+    return lost;
+}
+
+// ---- queries ----
+
+std::unique_ptr<TQZPlaybackEventList> TQZClientPlaybackManagerBase::GetEvents(int32_t count, bool before,
+                                                                              TUTCTime time) {
+    auto list = std::make_unique<TQZPlaybackEventList>();
+    try {
+        for (auto& [siteID, site] : m_sites) {
+            for (auto& [serverID, server] : site->Servers) {
+                std::unique_ptr<std::vector<IQZEventPtr>> events = server->GetEvents(count, before, time);
+                if (events) list->insert(list->end(), events->begin(), events->end());
+            }
+            if (list->size() > 1) SortInterfaceList(*list, 0, int32_t(list->size()) - 1, before);
+        }
+    } catch (const std::exception& e) {
+        DebugPrintProcException(e);
+        return nullptr;
+    }
+    return list;
+}
+
+void TQZClientPlaybackManagerBase::GetTimeLineData(const TGUID& subDeviceID, int32_t secondsPerPixel,
+                                                   TUTCTime startTime, TUTCTime endTime,
+                                                   std::vector<uint8_t>& data) {
+    data.clear();
+    TQZPlaybackSiteItem* site = FindSubDevice(subDeviceID);
+    // A site without servers has no category to ask with: nothing to show.
+    if (!site || site->Servers.empty() || secondsPerPixel <= 0) return;
+    TQZPlaybackSubdeviceItem* item = site->Servers.front().second->FindItem(subDeviceID);
+    IQZDataPtr request = CreateQZData();
+    request->SetInteger("MilliSecondsPerPixel", secondsPerPixel * 1000);
+    IQZDataPtr entry = request->SetNewQZData("SubDevices")->SetNewQZData(GUIDToName(subDeviceID));
+    entry->SetUTCTime("StartTime", startTime);
+    const int64_t seconds = (endTime - startTime) / 1000;
+    const int64_t pixels = seconds <= 0 ? 0 : (seconds + secondsPerPixel - 1) / secondsPerPixel;
+    entry->SetInteger("PixelCount", int32_t(pixels & 0xFFFF));
+    entry->SetString("SubDeviceCategory", item ? item->Category : "");
+    IQZDataPtr answer = site->GetEventList(request);
+    if (!answer || !answer->Exists("SubDevices") || answer->GetDataTypeByName("SubDevices") != dtQZData)
+        return;
+    IQZDataPtr subDevices = answer->GetAsQZData("SubDevices");
+    if (subDevices->GetCount() == 0 || subDevices->GetDataTypeByIndex(0) != dtQZData) return;
+    IQZDataPtr first = subDevices->GetQZDataByIndex(0);
+    if (!first->Exists("Data")) return;
+    if (IQZMemPtr raw = first->GetRawData("Data"); raw && raw->GetSize() > 0)
+        data.assign(raw->GetPtr(), raw->GetPtr() + raw->GetSize());
+}
+
+void TQZClientPlaybackManagerBase::EnableDevices(const std::vector<std::pair<TGUID, bool>>& flags,
+                                                 bool raise) {
+    // Every flag goes back even when a relocate fails; the first failure is raised afterwards (unless an
+    // error is already on its way to the caller).
+    std::exception_ptr first;
+    for (const auto& [id, enabled] : flags) {
+        try {
+            SetSubDeviceEnabled(id, enabled, true, false);
+        } catch (const std::exception& e) {
+            DebugPrintProcException(e);
+            if (!first) first = std::current_exception();
+        }
+    }
+    if (first && raise) std::rethrow_exception(first);
+}
+
+void TQZClientPlaybackManagerBase::GetFrameAtTime(const TGUID& cameraID, IQZVideoFramePtr& frame,
+                                                  TUTCTime time) {
+    frame = nullptr;
+    // DisableDevices
+    std::vector<std::pair<TGUID, bool>> flags;
+    for (const auto& [id, site] : m_subDevices) {
+        bool enabled = true;
+        for (auto& [serverID, server] : site->Servers)
+            if (TQZPlaybackSubdeviceItem* item = server->FindItem(id)) {
+                enabled = item->Enabled;
+                break;
+            }
+        flags.emplace_back(id, enabled);
+    }
+    try {
+        for (const auto& [id, enabled] : flags)
+            if (id != cameraID) SetSubDeviceEnabled(id, false, true, false);
+        TQZPlaybackSiteItem* chosenSite = nullptr;
+        TGUID chosenServer{};
+        TUTCTime chosenTime = MaxTime;
+        for (auto& [siteID, site] : m_sites) {
+            TGUID serverID{};
+            TUTCTime frameTime = MaxTime;
+            site->FindFrameServer(cameraID, serverID, frameTime, time);
+            if (frameTime < chosenTime) {
+                chosenTime = frameTime;
+                chosenServer = serverID;
+                chosenSite = site.get();
+            }
+        }
+        if (chosenSite && chosenTime != MaxTime)
+            if (TQZPlaybackServerItem* server = chosenSite->FindServer(chosenServer)) {
+                IQZDataPtr answer = server->RequestImageByTime(true, time);
+                for (const IQZDataPtr& record : ItemRecordsOf(answer))
+                    if (record->GetGUID("SubDeviceID", GUID_NULL) == cameraID) {
+                        frame = ReadPlaybackVideoFrameFromStream(record, nullptr);
+                        break;
+                    }
+            }
+    } catch (...) {
+        EnableDevices(flags, false);
+        throw;
+    }
+    EnableDevices(flags, true);
+}
+
+// ---- the helper thread's work ----
+
+bool TQZClientPlaybackManagerBase::IsSubDeviceReady(const TGUID& subDeviceID) {
+    if (!m_helper) return true;
+    bool ready = !m_helper->IsBusyWith(subDeviceID);
+    if (ready) {
+        std::lock_guard guard(m_helperResultsLock);
+        ready = std::none_of(m_helperResults.begin(), m_helperResults.end(),
+                             [&](const auto& entry) { return entry.first == subDeviceID; });
+    }
+    if (!ready) OutputDebugPrint("Not Ready");
+    return ready;
+}
+
+void TQZClientPlaybackManagerBase::QueueAsyncAdd(TQZPlaybackServerItem* server, const TGUID& subDeviceID,
+                                                 const std::string& category) {
+    m_helper->QueueAdd(server->Session, server->SiteID, subDeviceID, category, GetNeedLocate(),
+                       server->ServerID);
+}
+
+void TQZClientPlaybackManagerBase::QueueAsyncRemove(TQZPlaybackServerItem* server, const TGUID& subDeviceID) {
+    // Only this server's waiting add is taken back: one already sent needs its removal.
+    if (m_helper->CancelQueued(subDeviceID, THelperItem::hkAdd, server->ServerID)) return;
+    m_helper->QueueRemove(server->Session, server->SiteID, subDeviceID, server->ServerID);
+}
+
+void TQZClientPlaybackManagerBase::NotifyHelperResult(const THelperItem& item) {
+    {
+        std::lock_guard guard(m_helperResultsLock);
+        m_helperResults.emplace_back(item.SubDeviceID, std::make_unique<THelperItem>(item));
+    }
+    m_dispatcher->Post(m_window, kQZPlaybackHelperResultMessage, [this] { ApplyHelperResults(); });
+}
+
+void TQZClientPlaybackManagerBase::ApplyHelperResults() {
+    std::vector<TQZPlaybackSiteItem*> located;
+    {
+        std::lock_guard guard(m_helperResultsLock);
+        if (m_helperResults.empty()) return;
+        const TUTCTime time = GetTime();
+        for (auto it = m_helperResults.rbegin(); it != m_helperResults.rend(); ++it) {
+            const THelperItem& item = *it->second;
+            if (item.Kind != THelperItem::hkAdd || item.Time != time) continue;
+            TQZPlaybackSiteItem* site = FindSite(item.SiteID);
+            if (!site) continue;
+            if (TQZPlaybackServerItem* server = site->FindServer(item.ServerID)) {
+                server->UpdateDevices(item.Response, pumFirst, {}, false, time);
+                if (std::find(located.begin(), located.end(), site) == located.end()) located.push_back(site);
+            }
+        }
+        m_helperResults.clear();
+        DoPlay(m_helper->GetResumeState());
+    }
+    for (TQZPlaybackSiteItem* site : located)
+        site->DeliverFrames(0, true, GetTime(), false);
+}

@@ -1,0 +1,647 @@
+// The playback manager against two test sites (the second reached through the first's domain), each with a
+// "PlaybackManager" on both servers: camera 1 recorded on the first site, camera 7 on the second.
+#include "playback/engine/QZClientPlaybackMgrBase.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "comm/QZCommunication.h"
+#include "comm/QZConnectionManager.h"
+#include "foundation/QZDebugLog.h"
+#include "sitecomponents/QZClientCameraManager.h"
+#include "sitecomponents/QZSiteComponents.h"
+#include "testserver/QZTestPlayback.h"
+#include "testserver/QZTestSecondSite.h"
+#include "tests/comm/CommTestUtils.h"
+#include "uikit/QZDialogs.h"
+
+namespace {
+
+const TUTCTime T0 = FileTimeToUTCTime(EncodeFileTime(2026, 12, 14, 10, 0, 0));
+const TGUID kFirstSiteID{0x0D0A1001, 0, 0, {0, 0, 0, 0, 0, 0, 0, 1}};
+const TGUID kAlarmsA{0xA1A30001, 0x1, 0x2, {1, 2, 3, 4, 5, 6, 7, 8}};
+const TGUID kAlarmsB{0xA1A30002, 0x1, 0x2, {1, 2, 3, 4, 5, 6, 7, 8}};
+const TGUID kUnknown{0x0BAD0001, 0x1, 0x2, {1, 2, 3, 4, 5, 6, 7, 8}};
+
+// A manager that records what it tells its owner.
+class TTestManager : public TQZClientPlaybackManagerBase {
+  public:
+    using TQZClientPlaybackManagerBase::TQZClientPlaybackManagerBase;
+    ~TTestManager() override { Shutdown(); }
+
+    struct TStatus {
+        std::string Text;
+        int32_t Cursor = 0;
+        std::thread::id Thread;
+    };
+    void Bind() { SetViewBound(true); }
+    std::vector<std::string> Texts() {
+        std::lock_guard guard(Lock);
+        std::vector<std::string> texts;
+        for (const TStatus& status : Statuses)
+            texts.push_back(status.Text);
+        return texts;
+    }
+
+    std::mutex Lock;
+    std::vector<TStatus> Statuses;
+    std::vector<std::pair<int32_t, TQZControlValue>> Controls;
+    std::vector<TUTCTime> Reloads;
+    std::vector<TUTCTime> Scrolls;
+
+  protected:
+    void UpdateControls(int32_t kind, const TQZControlValue& value) override {
+        std::lock_guard guard(Lock);
+        Controls.emplace_back(kind, value);
+    }
+    void ShowStatus(const std::string& text, int32_t cursor) override {
+        std::lock_guard guard(Lock);
+        Statuses.push_back({text, cursor, std::this_thread::get_id()});
+    }
+    void ReloadEventList(TUTCTime time) override { Reloads.push_back(time); }
+    void ScrollEventList(TUTCTime time) override { Scrolls.push_back(time); }
+};
+
+struct TDelivery {
+    TGUID SubDeviceID;
+    TGUID SiteID;
+    TQZPlaybackEvent Event;
+    std::thread::id Thread;
+};
+
+class QZClientPlaybackMgrBaseTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        if (!QCoreApplication::instance()) {
+            static int argc = 1;
+            static char name[] = "QZClientPlaybackMgrBase_test";
+            static char* argv[] = {name, nullptr};
+            static QCoreApplication application(argc, argv);
+        }
+    }
+
+    void SetUp() override {
+        RegisterSiteComponents();
+        m_second->Start();
+        AddSecondSiteToDomain(*m_first, *m_second);
+        m_first->Start();
+        m_playbackA = std::make_unique<TQZTestPlayback>(m_first->Site());
+        m_playbackB = std::make_unique<TQZTestPlayback>(m_second->Site());
+        // Camera 1 on both servers of the first site: H.264, T0 .. T0 + 1960.
+        TQZTestRecording camera;
+        camera.CameraID = TestCameraID(1);
+        camera.Format = TQZTestStreamFormat::H264;
+        camera.Start = T0;
+        camera.FrameCount = 50;
+        m_playbackA->AddRecording(0, camera);
+        m_playbackA->AddRecording(1, camera);
+        // Camera 7 on the second site: T0 + 20 .. T0 + 1980, then T0 + 4020 .. T0 + 5980.
+        AddSecondSiteRecordings(*m_playbackB, T0 + 20);
+        m_playbackA->AddEventSource(1, kAlarmsA, {T0 - 5000, T0 + 1000, T0 + 3000});
+        m_playbackB->AddEventSource(0, kAlarmsB, {T0 - 4000, T0 + 2000, T0 + 4000});
+
+        m_connections = CreateConnectionManager(std::make_shared<TQZConnectionManager>(m_client.get()));
+        m_connections->SetLogin(kQZTestServerAdminLogin, QZPasswordDigest(kQZTestServerDefaultPassword));
+        IQZSiteConnectionPtr primary = m_connections->ConnectToAddresses(m_first->Site().Addresses());
+        m_connections->AddSiteConnection(primary);
+        m_connections->SetPrimarySiteConnection(primary);
+        m_connections->RefreshRootSite();
+        IQZSiteConnectionPtr second = m_connections->ConnectSite(kQZTestSecondSiteID);
+        ASSERT_NE(second, nullptr);
+        // The camera lists, loaded now rather than by the components' refresh in the background.
+        GetCameraManager(primary)->LoadCameras();
+        GetCameraManager(second)->LoadCameras();
+        SetMessageBoxProc([this](const TQZMessageBoxRequest& request) {
+            m_boxes.push_back(request.Text);
+            return mrOk;
+        });
+        m_manager = std::make_unique<TTestManager>(100, 3);
+    }
+
+    void TearDown() override {
+        m_manager.reset();
+        SetMessageBoxProc(nullptr);
+        DestroyConnectionManager();
+        m_connections.reset();
+        m_playbackA.reset();
+        m_playbackB.reset();
+        m_first.reset();
+        m_second.reset();
+        m_client.reset();
+    }
+
+    TQZPlaybackEventProc Recorder() {
+        return [this](const TGUID& id, const TGUID& siteID, const TQZPlaybackEvent& event) {
+            std::lock_guard guard(m_deliveryLock);
+            m_deliveries.push_back({id, siteID, event, std::this_thread::get_id()});
+        };
+    }
+    std::vector<TDelivery> Deliveries() {
+        std::lock_guard guard(m_deliveryLock);
+        return m_deliveries;
+    }
+    // The time of the last frame delivered for the camera; 0 when none.
+    TUTCTime LastFrameOf(const TGUID& id) {
+        for (auto it = m_deliveries.rbegin(); it != m_deliveries.rend(); ++it)
+            if (it->SubDeviceID == id && it->Event.VideoFrame.Frame)
+                return it->Event.VideoFrame.Frame->GetImageTime();
+        return 0;
+    }
+
+    void AddBothCameras(bool async = false) {
+        m_manager->AddCamera(kFirstSiteID, TestCameraID(1), Recorder(), async);
+        m_manager->AddCamera(kQZTestSecondSiteID, TestCameraID(7), Recorder(), async);
+    }
+
+    // Serves the manager's dispatcher until the condition holds (20 s at most).
+    bool ServeUntil(const std::function<bool()>& condition) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        IEventPtr never = TQZInterfacedEvent::Create(true, false);
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            IEventPtr signalled;
+            m_manager->GetDispatcher()->Wait({never}, 5, signalled);
+        }
+        return true;
+    }
+
+    size_t CountOf(const std::string& command) {
+        return m_playbackA->Requests(command).size() + m_playbackB->Requests(command).size();
+    }
+    void ClearRequests() {
+        m_playbackA->ClearRequests();
+        m_playbackB->ClearRequests();
+    }
+
+    std::unique_ptr<TQZTestClientSite> m_first = std::make_unique<TQZTestClientSite>();
+    std::unique_ptr<TQZTestClientSite> m_second = MakeTestSecondSite();
+    std::unique_ptr<TQZCommunicationSystem> m_client = std::make_unique<TQZCommunicationSystem>();
+    std::unique_ptr<TQZTestPlayback> m_playbackA;
+    std::unique_ptr<TQZTestPlayback> m_playbackB;
+    std::shared_ptr<TQZConnectionManager> m_connections;
+    std::unique_ptr<TTestManager> m_manager;
+    std::vector<std::string> m_boxes;
+    std::mutex m_deliveryLock;
+    std::vector<TDelivery> m_deliveries;
+};
+
+TEST_F(QZClientPlaybackMgrBaseTest, BandwidthIsStoredInBitsAndSentInKilobytes) {
+    m_manager->AddEventSubDevice(kFirstSiteID, kAlarmsA, "Alarms", Recorder());
+    struct TRow {
+        bool KB;
+        int32_t Given;
+        int32_t Stored;
+        int32_t Sent;
+    };
+    const TRow rows[] = {{false, 100, 32000, 4},   {false, 0, 0, 0},         {false, -1, -1, -1},
+                         {false, 31999, 32000, 4}, {false, 32000, 32000, 4}, {false, 1000000, 1000000, 125},
+                         {true, 64, 512000, 64},   {true, -1, -1, -1},       {true, 0, 0, 0}};
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(std::to_string(row.Given) + (row.KB ? " KB" : " bps"));
+        ClearRequests();
+        row.KB ? m_manager->SetBandwidthLimitKB(row.Given) : m_manager->SetBandwidth(row.Given);
+        EXPECT_EQ(m_manager->GetBandwidth(), row.Stored);
+        EXPECT_EQ(m_manager->GetBandwidthLimitKB(), row.Sent);
+        const auto sent = m_playbackA->Requests("SetBandwithLimit");
+        ASSERT_EQ(sent.size(), 2u) << "every server of the site";
+        for (const auto& request : sent)
+            EXPECT_EQ(request.Data->GetInteger("BandwithLimitInKB", 12345), row.Sent);
+    }
+}
+
+TEST_F(QZClientPlaybackMgrBaseTest, GotoTimeLocatesEveryServerAndResumesThePreviousState) {
+    AddBothCameras();
+    ASSERT_EQ(m_manager->SubDeviceCount(), 2u);
+    ASSERT_EQ(m_manager->Sites().size(), 2u);
+    m_manager->Bind();
+    m_manager->DoPlay(psForward);
+    ASSERT_EQ(m_manager->GetState(), psForward);
+    ClearRequests();
+    m_manager->Statuses.clear();
+    m_manager->Controls.clear();
+    m_deliveries.clear();
+
+    m_manager->GotoTime(true, true, T0 + 100);
+    EXPECT_EQ(m_manager->GetTime(), T0 + 100);
+    EXPECT_EQ(m_manager->GetState(), psForward);
+    EXPECT_EQ(m_manager->Texts(),
+              (std::vector<std::string>{"Stopping playback...", "", "Locating...", "", "Starting playback...",
+                                        "Buffering (0.0% completed)..."}));
+    EXPECT_EQ(m_manager->Statuses[2].Cursor, kQZCursorHourGlass);
+    EXPECT_EQ(m_manager->Statuses[3].Cursor, kQZCursorDefault);
+    ASSERT_FALSE(m_manager->Controls.empty());
+    EXPECT_EQ(m_manager->Controls.front().first, 1);
+    EXPECT_EQ(m_manager->Controls.front().second, TQZControlValue(int64_t(T0 + 100)));
+    for (TQZTestPlayback* playback : {m_playbackA.get(), m_playbackB.get()}) {
+        const auto located = playback->Requests("LocateBackward");
+        ASSERT_EQ(located.size(), 2u) << "each server once";
+        EXPECT_NE(located[0].Server, located[1].Server);
+        for (const auto& request : located) {
+            EXPECT_EQ(request.Data->GetUTCTime("Time", 0), T0 + 100);
+            EXPECT_FALSE(request.Data->Exists("DisabledDevices"));
+        }
+        EXPECT_EQ(playback->Requests("PlayForward").size(), 2u) << "play resumed";
+    }
+    EXPECT_EQ(LastFrameOf(TestCameraID(1)), T0 + 80);
+    EXPECT_EQ(LastFrameOf(TestCameraID(7)), T0 + 100);
+    EXPECT_EQ(m_manager->Reloads, std::vector<TUTCTime>{T0 + 100});
+    EXPECT_TRUE(m_manager->GetNeedPreloadReset() == false) << "the resumed play used the reset";
+
+    // All devices false: the servers learn the disabled ones; no timeline update.
+    m_manager->Stop();
+    m_manager->SetSubDeviceEnabled(TestCameraID(7), false, false, false);
+    ClearRequests();
+    m_manager->Controls.clear();
+    m_manager->GotoTime(false, false, T0 + 200);
+    const auto located = m_playbackB->Requests("LocateBackward");
+    ASSERT_EQ(located.size(), 2u);
+    EXPECT_EQ(located[0].Data->GetAsQZData("DisabledDevices")->GetGUIDByIndex(0), TestCameraID(7));
+    for (const auto& [kind, value] : m_manager->Controls)
+        EXPECT_NE(kind, 1);
+    EXPECT_EQ(m_manager->GetState(), psStopped);
+}
+
+TEST_F(QZClientPlaybackMgrBaseTest, AFailingLocateReachesTheCallerAfterTheStatusClearsAndPlayResumed) {
+    AddBothCameras();
+    m_manager->Bind();
+    m_manager->DoPlay(psBackward);
+    m_manager->Statuses.clear();
+    m_playbackB->SetFailCommand("LocateBackward", true);
+    std::vector<std::string> atRaise;
+    TQZPlaybackState stateAtRaise = psStopped;
+    try {
+        m_manager->GotoTime(true, true, T0 + 300);
+        ADD_FAILURE() << "no error";
+    } catch (const std::exception& e) {
+        EXPECT_NE(std::string(e.what()).find("Test failure of LocateBackward"), std::string::npos)
+            << e.what();
+        atRaise = m_manager->Texts();
+        stateAtRaise = m_manager->GetState();
+    }
+    ASSERT_GE(atRaise.size(), 4u);
+    EXPECT_EQ(atRaise[2], "Locating...");
+    EXPECT_EQ(atRaise[3], "");
+    EXPECT_EQ(atRaise.back(), "Buffering (0.0% completed)...");
+    EXPECT_EQ(stateAtRaise, psBackward);
+    EXPECT_TRUE(m_manager->Reloads.empty()) << "the locate did not finish";
+}
+
+TEST_F(QZClientPlaybackMgrBaseTest, StepsGoToTheNearestFrameOverBothSites) {
+    AddBothCameras();
+    struct TRow {
+        const char* Name;
+        bool Forward;
+        bool Playing;
+        TUTCTime From;
+        TUTCTime Expected;
+    };
+    const TRow rows[] = {
+        {"both have a next frame: the earlier", true, false, T0 + 100, T0 + 120},
+        {"the first site has none: the second's", true, false, T0 + 3000, T0 + 4020},
+        {"neither has one: the time stays", true, false, T0 + 7000, T0 + 7000},
+        {"playing: play resumes from the step", true, true, T0 + 100, T0 + 120},
+        {"backward: the later of the previous frames", false, false, T0 + 100, T0 + 60},
+        {"backward before every recording: the time stays", false, false, T0 - 500, T0 - 500},
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.Name);
+        m_manager->Stop();
+        m_manager->GotoTime(false, true, row.From);
+        if (row.Playing) m_manager->DoPlay(psForward);
+        ClearRequests();
+        row.Forward ? m_manager->StepForward() : m_manager->StepBackward();
+        EXPECT_EQ(m_manager->GetTime() - T0, row.Expected - T0);
+        EXPECT_EQ(m_manager->GetState(), row.Playing ? psForward : psStopped);
+        const auto steps =
+            row.Forward ? m_playbackA->Requests("StepForward") : m_playbackA->Requests("StepBackward");
+        for (const auto& request : steps)
+            EXPECT_EQ(request.Data->Exists("ItemsInCache"), !row.Playing) << "cache times only when stopped";
+        EXPECT_EQ(m_playbackA->Requests("PlayForward").size(), row.Playing ? 2u : 0u);
+    }
+
+    // Every item knows its neighbours from the located groups: no request at all, back and forth.
+    m_manager->Stop();
+    m_manager->GotoTime(false, true, T0 + 100);
+    ClearRequests();
+    m_manager->StepBackward();
+    EXPECT_EQ(m_manager->GetTime(), T0 + 60);
+    m_manager->StepForward();
+    EXPECT_EQ(m_manager->GetTime(), T0 + 80);
+    EXPECT_EQ(CountOf("StepBackward") + CountOf("StepForward"), 0u);
+    EXPECT_EQ(LastFrameOf(TestCameraID(1)), T0 + 80);
+    EXPECT_EQ(LastFrameOf(TestCameraID(7)), T0 + 60);
+}
+
+TEST_F(QZClientPlaybackMgrBaseTest, GetFrameAtTimeAsksTwiceAndRestoresEveryEnabledFlag) {
+    AddBothCameras();
+    m_manager->AddEventSubDevice(kFirstSiteID, kAlarmsA, "Alarms", Recorder());
+    m_manager->SetSubDeviceEnabled(kAlarmsA, false, false, false);
+    const auto enabledFlags = [&] {
+        std::vector<bool> flags;
+        for (const TGUID& id : {TestCameraID(1), TestCameraID(7), kAlarmsA})
+            for (auto& [serverID, server] : m_manager->FindSubDevice(id)->Servers)
+                flags.push_back(server->FindItem(id)->Enabled);
+        return flags;
+    };
+    const std::vector<bool> before = enabledFlags();
+    ASSERT_EQ(before, (std::vector<bool>{true, true, true, true, false, false}));
+
+    ClearRequests();
+    IQZVideoFramePtr frame;
+    m_manager->GetFrameAtTime(TestCameraID(7), frame, T0 + 110);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->GetImageTime(), T0 + 100);
+    EXPECT_EQ(enabledFlags(), before);
+    // First pass without pictures on every server of both sites, then the chosen server with its picture.
+    std::vector<bool> writes;
+    for (TQZTestPlayback* playback : {m_playbackA.get(), m_playbackB.get()})
+        for (const auto& request : playback->Requests("LocateBackward"))
+            if (request.Data->Exists("ImageByTime"))
+                writes.push_back(
+                    request.Data->GetAsQZData("ImageByTime")->GetBoolean("WriteFrameData", false));
+    EXPECT_EQ(writes, (std::vector<bool>{false, false, false, false, true}));
+    const auto secondSite = m_playbackB->Requests("LocateBackward");
+    const auto withFrame = std::find_if(secondSite.begin(), secondSite.end(), [](const auto& request) {
+        return request.Data->Exists("ImageByTime") &&
+               request.Data->GetAsQZData("ImageByTime")->GetBoolean("WriteFrameData", false);
+    });
+    ASSERT_NE(withFrame, secondSite.end());
+    EXPECT_EQ(withFrame->Data->GetAsQZData("DisabledDevices")->GetCount(), 0)
+        << "only the camera is asked for";
+
+    // No recording at that time: no frame, no second pass.
+    ClearRequests();
+    m_manager->GetFrameAtTime(TestCameraID(7), frame, T0 - 1000);
+    EXPECT_EQ(frame, nullptr);
+    EXPECT_EQ(enabledFlags(), before);
+
+    // A raise in a pass or in a relocate reaches the caller with every flag back.
+    for (const char* failing : {"LocateBackward.ImageByTime", "LocateBackward"}) {
+        SCOPED_TRACE(failing);
+        m_playbackB->SetFailCommand(failing, true);
+        EXPECT_THROW(m_manager->GetFrameAtTime(TestCameraID(1), frame, T0 + 110), std::exception);
+        EXPECT_EQ(enabledFlags(), before);
+        m_playbackB->SetFailCommand(failing, false);
+    }
+}
+
+TEST_F(QZClientPlaybackMgrBaseTest, EventsOfBothSitesComeInOneSortedList) {
+    m_manager->AddEventSubDevice(kFirstSiteID, kAlarmsA, "Alarms A", Recorder());
+    m_manager->AddEventSubDevice(kQZTestSecondSiteID, kAlarmsB, "Alarms B", Recorder());
+    const auto timesOf = [](const TQZPlaybackEventList& list) {
+        std::vector<TUTCTime> times;
+        for (const IQZEventPtr& event : list)
+            times.push_back(event->GetEventTime() - T0);
+        return times;
+    };
+    auto before = m_manager->GetEvents(10, true, T0 + 3500);
+    ASSERT_NE(before, nullptr);
+    EXPECT_EQ(timesOf(*before), (std::vector<TUTCTime>{3000, 2000, 1000, -4000, -5000}));
+    auto after = m_manager->GetEvents(10, false, T0 - 4500);
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(timesOf(*after), (std::vector<TUTCTime>{-4000, 1000, 2000, 3000, 4000}));
+    // Count is per server: each server gives at most one.
+    auto one = m_manager->GetEvents(1, true, T0 + 3500);
+    EXPECT_EQ(timesOf(*one), (std::vector<TUTCTime>{3000, 2000}));
+}
+
+TEST_F(QZClientPlaybackMgrBaseTest, TimeLineDataIsTheFirstAnsweredSubDevicesBytes) {
+    m_manager->AddCamera(kFirstSiteID, TestCameraID(1), Recorder(), false);
+    std::vector<uint8_t> data{1, 2, 3};
+    // Not registered: empty, no request.
+    m_manager->GetTimeLineData(kUnknown, 1, T0, T0 + 10000, data);
+    EXPECT_TRUE(data.empty());
+    EXPECT_EQ(CountOf("GetEventList"), 0u);
+
+    // Whole seconds between the times over the seconds per pixel, rounded up; the frames (T0 .. T0 + 1960)
+    // mark their pixels.
+    struct TRow {
+        int32_t SecondsPerPixel;
+        TUTCTime Start, End;
+        std::vector<uint8_t> Expected;
+    };
+    const TRow rows[] = {
+        {1, T0 - 1000, T0 + 3500, {0, 1, 1, 0}}, {2, T0 - 1000, T0 + 4000, {1, 1, 0}}, {1, T0, T0 + 999, {}}};
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.SecondsPerPixel);
+        m_playbackA->ClearRequests();
+        m_manager->GetTimeLineData(TestCameraID(1), row.SecondsPerPixel, row.Start, row.End, data);
+        EXPECT_EQ(data, row.Expected);
+        const auto calls = m_playbackA->Requests("GetEventList");
+        ASSERT_EQ(calls.size(), 1u);
+        const IQZDataPtr request = calls[0].Data;
+        EXPECT_EQ(request->GetInteger("MilliSecondsPerPixel", 0), row.SecondsPerPixel * 1000);
+        const IQZDataPtr entry = request->GetAsQZData("SubDevices")->GetAsQZData(GUIDToName(TestCameraID(1)));
+        EXPECT_EQ(entry->GetNames(),
+                  (std::vector<std::string>{"StartTime", "PixelCount", "SubDeviceCategory"}));
+        EXPECT_EQ(entry->GetUTCTime("StartTime", 0), row.Start);
+        EXPECT_EQ(entry->GetInteger("PixelCount", -1), int32_t(row.Expected.size()));
+        EXPECT_EQ(entry->GetString("SubDeviceCategory", ""), "Camera");
+    }
+}
+
+TEST_F(QZClientPlaybackMgrBaseTest, ASiteWithoutServersGivesNoTimeLineDataAndRefusalsAreListed) {
+    m_playbackB->SetRefuseSessions(0, "No playback here");
+    m_playbackB->SetRefuseSessions(1, "No playback here");
+    m_manager->AddEventSubDevice(kQZTestSecondSiteID, kAlarmsB, "Alarms", Recorder());
+    TQZPlaybackSiteItem* site = m_manager->FindSubDevice(kAlarmsB);
+    ASSERT_NE(site, nullptr);
+    EXPECT_TRUE(site->Servers.empty());
+    ASSERT_FALSE(m_boxes.empty());
+    EXPECT_EQ(m_boxes.back().rfind("Failed to connect to the following servers: ", 0), 0u);
+    std::vector<uint8_t> data{1};
+    m_manager->GetTimeLineData(kAlarmsB, 1, T0, T0 + 10000, data);
+    EXPECT_TRUE(data.empty());
+    EXPECT_EQ(CountOf("GetEventList"), 0u);
+
+    // One refusing server of two: the site plays with the other.
+    m_playbackA->SetRefuseSessions(1, "No playback here");
+    m_manager->AddCamera(kFirstSiteID, TestCameraID(1), Recorder(), false);
+    EXPECT_EQ(m_manager->FindSite(kFirstSiteID)->Servers.size(), 1u);
+    m_manager->GotoTime(false, true, T0 + 100);
+    EXPECT_EQ(LastFrameOf(TestCameraID(1)), T0 + 80);
+}
+
+TEST_F(QZClientPlaybackMgrBaseTest, RefreshLocatesOnlyTheGivenSubDevicesAndNothingWhilePlaying) {
+    AddBothCameras();
+    m_manager->DoPlay(psForward);
+    ClearRequests();
+    m_manager->Refresh({TestCameraID(1)});
+    EXPECT_EQ(CountOf("LocateBackward"), 0u);
+    EXPECT_EQ(m_manager->GetState(), psForward);
+
+    m_manager->Stop();
+    ClearRequests();
+    m_manager->Refresh({TestCameraID(1)});
+    const auto located = m_playbackB->Requests("LocateBackward");
+    ASSERT_EQ(located.size(), 2u);
+    for (const auto& request : located) {
+        EXPECT_EQ(request.Data->GetInteger("BandwithLimitInKB", 0), -1) << "unlimited while refreshing";
+        EXPECT_EQ(request.Data->GetAsQZData("DisabledDevices")->GetGUIDByIndex(0), TestCameraID(7));
+    }
+    EXPECT_FALSE(m_manager->GetRefreshing());
+    for (auto& [id, server] : m_manager->FindSite(kQZTestSecondSiteID)->Servers)
+        EXPECT_TRUE(server->FindItem(TestCameraID(7))->Enabled);
+}
+
+TEST_F(QZClientPlaybackMgrBaseTest, MotionInfoGoesToEveryServerOfTheSiteAndAnInteractiveOneRelocates) {
+    AddBothCameras();
+    m_manager->GotoTime(false, true, T0 + 100);
+    m_manager->DoPlay(psForward);
+    struct TRow {
+        bool Interactive;
+        size_t Locates; // over both sites
+        size_t Plays;   // "PlayForward" after it
+    };
+    for (const TRow row : {TRow{true, 4, 4}, TRow{false, 0, 0}}) {
+        SCOPED_TRACE(row.Interactive);
+        ClearRequests();
+        m_manager->SetMotionInfo(TestCameraID(7), kQZTestSecondSiteID, kQZTestHarbourMotionID, true,
+                                 row.Interactive);
+        const auto sent = m_playbackB->Requests("SetMotionInfo");
+        ASSERT_EQ(sent.size(), 2u);
+        EXPECT_EQ(sent[0].Data->GetGUID("SubDeviceID", GUID_NULL), TestCameraID(7));
+        EXPECT_TRUE(m_playbackA->Requests("SetMotionInfo").empty());
+        EXPECT_EQ(CountOf("LocateBackward"), row.Locates);
+        EXPECT_EQ(CountOf("PlayForward"), row.Plays);
+        EXPECT_EQ(m_manager->GetState(), psForward);
+    }
+}
+
+TEST_F(QZClientPlaybackMgrBaseTest, AnAsyncAddAnsweredAfterTheTimeMovedIsDroppedAndPlayResumes) {
+    m_playbackA->SetRefuseSessions(1, "Not this one"); // one add per camera on the first site
+    m_manager->AddCamera(kQZTestSecondSiteID, TestCameraID(7), Recorder(), false);
+    struct TRow {
+        const char* Name;
+        bool MoveTime;
+    };
+    for (const TRow row : {TRow{"answered in time: applied", false}, TRow{"the time moved: dropped", true}}) {
+        SCOPED_TRACE(row.Name);
+        m_manager->GotoTime(false, true, T0 + 100);
+        m_manager->DoPlay(psForward);
+        ASSERT_EQ(m_manager->GetState(), psForward) << m_manager->SubDeviceCount();
+        m_deliveries.clear();
+        m_playbackA->SetHoldAnswers("AddSubDevice", true);
+        m_manager->AddCamera(kFirstSiteID, TestCameraID(1), Recorder(), true);
+        EXPECT_EQ(m_manager->GetState(), psStopped) << "stopped until the background work is applied";
+        ASSERT_TRUE(ServeUntil([&] { return m_playbackA->HeldCount("AddSubDevice") == 1; }));
+        EXPECT_FALSE(m_manager->IsSubDeviceReady(TestCameraID(1))) << "in work";
+        if (row.MoveTime) m_manager->GotoTime(false, true, T0 + 200);
+        m_playbackA->SetHoldAnswers("AddSubDevice", false);
+        ASSERT_TRUE(ServeUntil([&] { return m_manager->IsSubDeviceReady(TestCameraID(1)); }));
+        ASSERT_TRUE(ServeUntil([&] { return m_manager->GetState() == psForward; }))
+            << int(m_manager->GetState()) << " resume " << int(m_manager->GetHelper()->GetResumeState())
+            << " pending " << m_manager->PendingHelperResults();
+        EXPECT_EQ(m_manager->PendingHelperResults(), 0u);
+        EXPECT_EQ(LastFrameOf(TestCameraID(1)), row.MoveTime ? 0 : T0 + 80);
+        m_manager->Stop();
+        m_manager->RemoveCamera(kFirstSiteID, TestCameraID(1), false);
+    }
+}
+
+TEST_F(QZClientPlaybackMgrBaseTest, ARemoveCancelsAQueuedAddAndTheLastSubDeviceClosesTheSessions) {
+    m_playbackB->SetHoldAnswers("AddSubDevice", true);
+    QZDebugOptions.OutputDebugString.Enabled = true;
+    testing::internal::CaptureStderr();
+    m_manager->AddCamera(kQZTestSecondSiteID, TestCameraID(7), Recorder(), true);
+    ASSERT_TRUE(ServeUntil([&] { return m_playbackB->HeldCount("AddSubDevice") == 1; }));
+    EXPECT_TRUE(m_manager->GetHelper()->IsBusyWith(TestCameraID(7)));
+    EXPECT_FALSE(m_manager->IsSubDeviceReady(TestCameraID(7)));
+    // The first server's add is in work, the second's waits: the removal takes the waiting one back and
+    // queues a removal for the other.
+    m_manager->RemoveCamera(kQZTestSecondSiteID, TestCameraID(7), true);
+    EXPECT_EQ(m_manager->FindSite(kQZTestSecondSiteID), nullptr) << "its last sub-device went";
+    m_playbackB->SetHoldAnswers("AddSubDevice", false);
+    ASSERT_TRUE(ServeUntil([&] { return m_playbackB->Requests("RemoveSubDevice").size() == 1; }));
+    ASSERT_TRUE(ServeUntil([&] { return m_manager->IsSubDeviceReady(TestCameraID(7)); }));
+    const std::string output = testing::internal::GetCapturedStderr();
+    QZDebugOptions.OutputDebugString.Enabled = false;
+    EXPECT_NE(output.find("Not Ready"), std::string::npos);
+    EXPECT_EQ(m_playbackB->Requests("AddSubDevice").size(), 1u);
+    ASSERT_TRUE(ServeUntil([&] { return m_playbackB->SessionCount(0) + m_playbackB->SessionCount(1) == 0; }));
+
+    // Synchronously: the last camera of the first site closes its sessions at once.
+    m_manager->AddCamera(kFirstSiteID, TestCameraID(1), Recorder(), false);
+    EXPECT_EQ(m_playbackA->SessionCount(0) + m_playbackA->SessionCount(1), 2);
+    m_manager->RemoveCamera(kFirstSiteID, TestCameraID(1), false);
+    EXPECT_TRUE(m_manager->Sites().empty());
+    EXPECT_EQ(m_manager->SubDeviceCount(), 0u);
+    ASSERT_TRUE(ServeUntil([&] { return m_playbackA->SessionCount(0) + m_playbackA->SessionCount(1) == 0; }));
+}
+
+TEST_F(QZClientPlaybackMgrBaseTest, TheHelperEndsBetweenItsTwoLinesAndHandsNothingOverWhenEnding) {
+    m_playbackA->SetHoldAnswers("AddSubDevice", true);
+    m_manager->AddCamera(kFirstSiteID, TestCameraID(1), Recorder(), true);
+    ASSERT_TRUE(ServeUntil([&] { return m_playbackA->HeldCount("AddSubDevice") == 1; }));
+    // Camera 7's adds wait behind camera 1's: queued only, and not ready either.
+    m_manager->AddCamera(kQZTestSecondSiteID, TestCameraID(7), Recorder(), true);
+    EXPECT_FALSE(m_manager->IsSubDeviceReady(TestCameraID(7)));
+    EXPECT_EQ(m_manager->GetHelper()->QueueCount(), 3); // camera 1's second add, camera 7's two
+    QZDebugOptions.OutputDebugString.Enabled = true;
+    testing::internal::CaptureStderr();
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        m_playbackA->SetHoldAnswers("AddSubDevice", false);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    m_manager.reset();
+    const auto took = std::chrono::steady_clock::now() - start;
+    release.join();
+    const std::string output = testing::internal::GetCapturedStderr();
+    QZDebugOptions.OutputDebugString.Enabled = false;
+    const size_t destroying = output.find("Playback Helper Thred Destroying...");
+    const size_t destroyed = output.find("Playback Helper Thred Destroy\n");
+    ASSERT_NE(destroying, std::string::npos) << output;
+    ASSERT_NE(destroyed, std::string::npos) << output;
+    EXPECT_LT(destroying, destroyed);
+    EXPECT_GE(took, std::chrono::milliseconds(250)) << "waited for the request in work";
+    EXPECT_TRUE(Deliveries().empty());
+    EXPECT_TRUE(m_playbackB->Requests("AddSubDevice").empty()) << "the queued ones were dropped";
+}
+
+TEST_F(QZClientPlaybackMgrBaseTest, AGotoTimeOnAnotherThreadRunsThereAndItsStatusOnTheOwnerThread) {
+    AddBothCameras();
+    m_manager->Bind();
+    m_deliveries.clear();
+    m_manager->Statuses.clear();
+    std::atomic<bool> done{false};
+    std::thread::id worker;
+    std::thread thread([&] {
+        worker = std::this_thread::get_id();
+        m_manager->GotoTime(false, true, T0 + 100);
+        done = true;
+    });
+    ASSERT_TRUE(ServeUntil([&] { return done.load(); }));
+    thread.join();
+    EXPECT_EQ(m_manager->Texts(), (std::vector<std::string>{"Locating...", ""}));
+    for (const auto& status : m_manager->Statuses)
+        EXPECT_EQ(status.Thread, std::this_thread::get_id());
+    const auto deliveries = Deliveries();
+    ASSERT_EQ(deliveries.size(), 2u);
+    for (const TDelivery& delivery : deliveries)
+        EXPECT_EQ(delivery.Thread, worker);
+
+    // A finished background add waits for the owner thread: a delivery elsewhere leaves it pending.
+    TTestManager unbound(100, 3);
+    unbound.AddCamera(kFirstSiteID, TestCameraID(1), Recorder(), true);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (unbound.PendingHelperResults() < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(unbound.PendingHelperResults(), 2u);
+    std::thread([&] { unbound.DeliverAll(true, unbound.GetTime()); }).join();
+    EXPECT_EQ(unbound.PendingHelperResults(), 2u);
+    unbound.DeliverAll(false, unbound.GetTime());
+    EXPECT_EQ(unbound.PendingHelperResults(), 0u);
+}
+
+} // namespace
