@@ -155,6 +155,8 @@ void TQZSiteClientsFrame::Refresh() {
     }
     ControlVST->EndUpdate();
     ControlVST->SortTree(colLoginName, sdAscending);
+    if (ControlVST->TotalCount() > 0)
+        for (int column = 0; column < ControlVST->ColumnCount(); ++column) ControlVST->resizeColumnToContents(column);
     for (const auto& [serverID, count] : perServer)
         ClientsChart->AddValue(-1, manager->GetServerName(serverID), count);
     ClientsChart->PaintChart();
