@@ -13,6 +13,7 @@ TQZSiteServer::TQZSiteServer(const IQZDataPtr& data) {
     m_master = data->GetBoolean("Master", false);
     const int state = GetEnumValue(TypeInfo_TQZSiteServerState, data->GetString("State", ""));
     m_state = state < 0 ? ssDisconnected : TQZSiteServerState(state);
+    m_stateValue = data->Exists("State") ? state : int32_t(ssDisconnected);
     m_address = NetworkAddress(data->GetString("IP", ""), data->GetInteger("TCPPort", 0));
     m_externalAddress = NetworkAddress(data->GetString("ExternalIP", ""), data->GetInteger("ExternalTCPPort", 0));
     TQZServerInfo info;

@@ -34,7 +34,10 @@ class TQZSiteServer : public TQZSiteObject {
 public:
     explicit TQZSiteServer(const IQZDataPtr& data);
     bool GetMaster() const { return m_master; }
+    // A state identifier no client knows reads as ssDisconnected here; GetStateValue keeps it apart.
     TQZSiteServerState GetState() const { return m_state; }
+    // The state's ordinal, -1 for an identifier outside TQZSiteServerState.
+    int32_t GetStateValue() const { return m_stateValue; }
     const TQZNetworkAddress& GetAddress() const { return m_address; }
     const TQZNetworkAddress& GetExternalAddress() const { return m_externalAddress; }
     const TQZServerFeatures& GetFeatures() const { return m_features; }
@@ -42,6 +45,7 @@ public:
 private:
     bool m_master = false;
     TQZSiteServerState m_state = ssDisconnected;
+    int32_t m_stateValue = ssDisconnected;
     TQZNetworkAddress m_address;
     TQZNetworkAddress m_externalAddress;
     TQZServerFeatures m_features;

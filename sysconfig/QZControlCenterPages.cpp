@@ -7,6 +7,9 @@
 
 #include "foundation/QZDebugLog.h"
 #include "sysconfig/QZControlCenter.h"
+#include "sysconfig/QZSiteCCI.h"
+#include "sysconfig/QZSiteClientsCCI.h"
+#include "sysconfig/QZSiteServersCCI.h"
 
 namespace {
 
@@ -91,19 +94,19 @@ TQZPendingPageFrame::TQZPendingPageFrame(const std::string& caption, QWidget* pa
 }
 
 void RegisterQZSiteControlCenterItem(IQZControlCenter& centre) {
-    auto item = std::make_shared<TPendingAdvancedItem>(CreateControlFrame<TQZPendingPageFrame>(nullptr, "Site"),
-                                                       "Site/Site", "Site name and description",
-                                                       TQZStringArray{"AllAccess/SiteMgr/Site/View"});
+    auto item = std::make_shared<TQZSiteControlCenterItem>(CreateControlFrame<TQZSiteFrame>(nullptr, "Site"));
     centre.RegisterFolder("Site", "Site details", "Site", {"AllAccess/SiteMgr/*"}, item->GetImageList(), 0);
     centre.RegisterAdvancedItem(item);
 }
 
 void RegisterQZSiteServersControlCenterItem(IQZControlCenter& centre) {
-    RegisterPending(centre, "Site/Servers", "Servers", "Server details", {"AllAccess/SiteMgr/Servers/View"});
+    centre.RegisterAdvancedItem(std::make_shared<TQZSiteServersControlCenterItem>(
+        CreateControlFrame<TQZSiteServersFrame>(nullptr, "Servers")));
 }
 
 void RegisterQZSiteClientsControlCenterItem(IQZControlCenter& centre) {
-    RegisterPending(centre, "Site/Clients", "Clients", "List of connected users", {"AllAccess/SiteMgr/Client/View"});
+    centre.RegisterAdvancedItem(std::make_shared<TQZSiteClientsControlCenterItem>(
+        CreateControlFrame<TQZSiteClientsFrame>(nullptr, "Clients")));
 }
 
 void RegisterQZDomainControlCenterItem(IQZControlCenter& centre) {

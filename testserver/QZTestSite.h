@@ -2,7 +2,9 @@
 // A synthetic site for integration tests and the test-server program: several test servers (two unless
 // told), each its own communication system and listener on 127.0.0.1, sharing one SiteID, name and
 // description. Every server answers the "SiteManager" join ("ClientJoinRequest") and the procedures
-// "GetSiteInfo", "GetServers", "GetSiteClients" and "GetServersNetworkAddress", and "DomainManager"
+// "GetSiteInfo", "GetServers", "GetSiteClients" and "GetServersNetworkAddress", the administration
+// procedures of the site pages ("ModifySite", "ChangeMaster", "AddServer", "GetServer", "ModifyServer",
+// "DeleteServers", "KickUsers", every call recorded), and "DomainManager"
 // "GetSites" (and "SynchronizeNow", counted) with a domain whose root is this site and whose children are the sites added with
 // AddDomainSite, and the test "SecurityManager". Knobs: a null SiteID in the join, a server left out of
 // "ServersNetworkAddress", internal addresses on a closed port, a refused login, one server stopped or its
@@ -12,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/QZNetworkAddress.h"
@@ -92,6 +95,24 @@ public:
     void SetExtraServerAddresses(std::function<void(const IQZDataPtr& addresses)> add);
     const std::string& AdminPassword() const { return m_options.AdminPassword; }
 
+    // The servers as the site pages list them ("GetServers", "GetServer"): the first server with its
+    // external address, the others without one; the second server in the state "ssRestarting" (a state no
+    // client knows); servers added with "AddServer" are listed offline, deleted ones are left out.
+    // Knob: no server lists an external address.
+    void SetListExternalAddress(bool on);
+    // The state text one server (by index) is listed with; empty: online while it runs, else offline.
+    void SetListedServerState(int32_t index, const std::string& state);
+    // "AddServer" is refused with "The server cannot be added to the site.".
+    void SetRefuseAddServer(bool on);
+    // The ServerID "AddServer" gives the next added server.
+    static TGUID AddedServerID(int32_t number);
+    // The site-manager requests of one procedure in arrival order (the administration procedures above).
+    std::vector<IQZDataPtr> SiteManagerRequests(const std::string& procName);
+    // A second logged-on client ("operator" on the second server, HostID below) besides the real ones;
+    // "KickUsers" naming its HostID removes it.
+    static TGUID OtherClientHostID();
+    bool OtherClientLoggedOn();
+
     // The data of the last "ClientJoinRequest" any server received (nil before the first).
     IQZDataPtr LastJoinRequest();
     int32_t JoinCount();
@@ -105,6 +126,28 @@ private:
     IQZDataPtr NetworkAddresses();
     IQZDataPtr SiteClients();
     void Install(int32_t index);
+    void InstallAdministration(TQZTestServer& server, int32_t index);
+    void Record(const std::string& procName, const IQZDataPtr& data);
+    // Under m_lock.
+    IQZDataPtr ListedRecord(size_t listed);
+    int32_t FindListed(const TGUID& serverID);
+
+    // One server as the site pages list it.
+    struct TListedServer {
+        TGUID ID;
+        int32_t Index = -1; // the running server, -1 for one added by "AddServer"
+        std::string Name, Description, IP, ExternalIP, State;
+        int32_t TCPPort = 0, ExternalTCPPort = 0;
+        bool AddressSet = false; // the addresses were given by "AddServer" or "ModifyServer"
+    };
+    std::vector<TListedServer> m_listed;
+    TGUID m_masterID;
+    bool m_timeSynchronization = false;
+    bool m_listExternal = true;
+    bool m_refuseAddServer = false;
+    int32_t m_addedServers = 0;
+    bool m_otherClient = true;
+    std::vector<std::pair<std::string, IQZDataPtr>> m_siteManagerRequests;
 
     TQZTestSiteOptions m_options;
     std::unique_ptr<TQZTestSecurityManager> m_security;

@@ -2,6 +2,7 @@
 
 #include <QAbstractItemModel>
 #include <QColor>
+#include <QFont>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 
@@ -48,6 +49,13 @@ public:
             if (column >= 0 && !(m_tree->Column(column).Options & coParentColor)) {
                 const uint32_t c = m_tree->Column(column).Color; // 0x00BBGGRR
                 return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF));
+            }
+            return {};
+        case Qt::FontRole:
+            if (m_tree->OnPaintText) {
+                QFont font = m_tree->font();
+                m_tree->OnPaintText(m_tree, node, column, font);
+                return font;
             }
             return {};
         case Qt::ToolTipRole:

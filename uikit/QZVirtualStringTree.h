@@ -6,6 +6,7 @@
 //
 // A node is reached through a plain pointer (PVirtualNode) that stays valid until the node is deleted.
 // UI thread only.
+#include <QFont>
 #include <QTreeView>
 
 #include <any>
@@ -77,6 +78,8 @@ public:
         std::function<void(TQZVirtualStringTree*, PVirtualNode, TCheckState& newState, bool& allowed)>;
     using TNodeEvent = std::function<void(TQZVirtualStringTree*, PVirtualNode)>;
     using TGetTextEvent = std::function<void(TQZVirtualStringTree*, PVirtualNode, int column, std::string& text)>;
+    // Asked for a cell's font (it starts as the tree's font); a page makes rows bold with it.
+    using TPaintTextEvent = std::function<void(TQZVirtualStringTree*, PVirtualNode, int column, QFont& font)>;
 
     explicit TQZVirtualStringTree(QWidget* parent = nullptr);
     ~TQZVirtualStringTree() override;
@@ -89,6 +92,7 @@ public:
     TNodeEvent OnChecked;
     TNodeEvent OnFreeNode;
     TGetTextEvent OnGetText;
+    TPaintTextEvent OnPaintText;
 
     // Options.
     bool AutoSort = false;

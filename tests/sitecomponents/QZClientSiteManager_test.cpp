@@ -10,6 +10,26 @@
 
 namespace {
 
+// A state identifier the client does not know reads as offline but keeps its own value for the pages that
+// show it as unknown; an absent state is offline.
+TEST(SiteServerState, UnknownIdentifiersAreKeptApart) {
+    const std::vector<std::tuple<const char*, TQZSiteServerState, int32_t>> rows{
+        {"ssDisconnected", ssDisconnected, ssDisconnected},
+        {"ssConnecting", ssConnecting, ssConnecting},
+        {"ssConnected", ssConnected, ssConnected},
+        {"ssRestarting", ssDisconnected, -1},
+        {"", ssDisconnected, -1},
+        {nullptr, ssDisconnected, ssDisconnected},
+    };
+    for (const auto& [text, state, value] : rows) {
+        IQZDataPtr record = CreateQZData();
+        if (text) record->SetString("State", text);
+        TQZSiteServer server(record);
+        EXPECT_EQ(server.GetState(), state) << (text ? text : "(absent)");
+        EXPECT_EQ(server.GetStateValue(), value) << (text ? text : "(absent)");
+    }
+}
+
 const TGUID kServerA = NameToGUID("{A0000000-0000-4000-8000-000000000001}");
 const TGUID kServerB = NameToGUID("{B0000000-0000-4000-8000-000000000002}");
 

@@ -5,11 +5,17 @@
 #include "sysconfig/QZControlCenterPages.h"
 
 #include <QAction>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QApplication>
 #include <QTest>
 
 #include "shell/QZShellPages.h"
 #include "sysconfig/QZControlCenter.h"
+#include "sysconfig/QZSiteCCI.h"
+#include "sysconfig/QZSiteClientsCCI.h"
+#include "sysconfig/QZSiteServersCCI.h"
+#include "uikit/QZVirtualStringTree.h"
 #include "testserver/QZTestSecurityManager.h"
 #include "tests/shell/ShellFakes.h"
 #include "tests/sitecomponents/SiteFixture.h"
@@ -214,6 +220,45 @@ TEST_F(ControlCenterSiteTest, F4InTheMainWindowShowsTheSitesTree) {
     EXPECT_EQ(Centre()->FocusedNode(), nullptr) << "released before the disconnect";
     form.reset();
     SetControlCenterRegistrationProc(crsConfigureMap, nullptr);
+}
+
+TEST_F(ControlCenterSiteTest, TheSitePagesShowForTheNodesSiteAndASavedNameRenamesTheNode) {
+    MessageBoxScript boxes;
+    QWidget panel;
+    auto* frame = CreateSystemFrame(&panel);
+    PControlCenterNode site = ConnectAndWait();
+    ASSERT_TRUE(site);
+    const auto nodeAt = [&](const std::string& path) {
+        return Centre()->FindNode([&](const TQZControlCenterNode& n) { return n.Data.TreePath == path; });
+    };
+
+    ASSERT_TRUE(Centre()->SetFocusedNode(nodeAt("Site/Servers")));
+    auto* servers = qobject_cast<TQZSiteServersFrame*>(Centre()->GetActiveControl());
+    ASSERT_TRUE(servers);
+    EXPECT_EQ(servers->ControlVST->TotalCount(), 2);
+    ASSERT_TRUE(Centre()->SetFocusedNode(nodeAt("Site/Clients")));
+    auto* clients = qobject_cast<TQZSiteClientsFrame*>(Centre()->GetActiveControl());
+    ASSERT_TRUE(clients);
+    EXPECT_GE(clients->ControlVST->TotalCount(), 2) << "this client and the second one";
+
+    ASSERT_TRUE(Centre()->SetFocusedNode(nodeAt("Site/Site")));
+    auto* page = qobject_cast<TQZSiteFrame*>(Centre()->GetActiveControl());
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->SiteNameEdit->text(), "Test site");
+    page->SiteNameEdit->setText("Harbour front");
+    page->MarkModified();
+    page->SaveButton->click();
+    EXPECT_TRUE(boxes.Boxes.empty());
+    EXPECT_TRUE(WaitFor([&] {
+        PControlCenterNode renamed = SiteNode(m_testSite->SiteID());
+        return renamed && renamed->Data.Caption == "Harbour front";
+    }));
+    panel.resize(900, 560);
+    frame->resize(900, 560);
+    panel.show();
+    QApplication::processEvents();
+    SaveWidgetPng(&panel, "control-centre-site-page");
+    delete frame;
 }
 
 } // namespace
