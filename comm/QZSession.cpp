@@ -249,7 +249,10 @@ IQZDataPtr TQZSession::Connect(const IQZDataPtr& userRequest) {
         IQZTCPPtr bundle = CurrentBundle();
         if (!bundle) RaiseQZCommConnectFailed(m_login->Connection()->GetPeerHostInfo().Address);
         auto self = shared_from_this();
-        bundle->StartReader(m_name, [self] { self->ReaderProc(); });
+        // The reader is handed its bundle: when the session is disconnected before the thread runs, the reader
+        // still signals its start and reads the (cut) socket to its end, so neither this wait nor the stop's
+        // wait for the reader's notice of the end runs to its limit.
+        bundle->StartReader(m_name, [self, bundle] { self->ReaderProc(bundle); });
         return userResponse;
     } catch (const std::exception& e) {
         DebugPrintProcException(e);
@@ -392,13 +395,12 @@ void TQZSession::RunInbound(const IQZTCPConnectionPtr& tcp, int32_t version, con
     SendTreePacket(tcp, answer);
     m_login->AddSession(shared_from_this());
     m_disconnected->ResetEvent();
-    ReaderProc();
+    ReaderProc(bundle);
     m_disconnected->SetEvent();
 }
 
-void TQZSession::ReaderProc() {
+void TQZSession::ReaderProc(const IQZTCPPtr& bundle) {
     auto self = shared_from_this();
-    IQZTCPPtr bundle = CurrentBundle();
     if (bundle) {
         bundle->SignalReaderStarted();
         m_keepAliveCounter = std::make_shared<TQZAsyncMethodCounter>(INFINITE);
@@ -584,7 +586,7 @@ void TQZConnection::OnCallbackSessionRequest(const IQZTCPChannelRequestPtr& requ
             answer->SetBoolean("Result", true);
             if (userResponse) answer->SetQZData("UserResponse", userResponse);
             request->SendResponse(answer);
-            session->ReaderProc();
+            session->ReaderProc(session->CurrentBundle());
         } catch (const std::exception& e) {
             DebugPrintProcException(e);
             try {

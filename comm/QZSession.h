@@ -106,7 +106,9 @@ public:
     // The listener's side: adopts an accepted socket whose checks have passed, answers the peer and reads
     // the socket on the calling thread until it ends.
     void RunInbound(const IQZTCPConnectionPtr& tcp, int32_t version, const IQZDataPtr& userResponse);
-    void ReaderProc();
+    // Reads the bundle's socket until it ends (the bundle the reader was started for, even when the session
+    // has let it go since), then disconnects the session.
+    void ReaderProc(const IQZTCPPtr& bundle);
 
     IQZDataPtr SendRequestAsUser(const TGUID& userID, const std::string& command, const IQZDataPtr& data,
                                  int32_t timeout);

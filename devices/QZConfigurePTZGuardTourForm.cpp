@@ -138,7 +138,7 @@ void TQZGuardTourGrid::dropEvent(QDropEvent* event) {
     QTreeWidgetItem* target = itemAt(event->position().toPoint());
     event->setDropAction(Qt::IgnoreAction);
     event->accept();
-    if (!source) return;
+    if (!source || !m_form) return;
     m_form->SetLastDrop(event->position().toPoint());
     m_form->DropRow(indexOfTopLevelItem(source), target ? indexOfTopLevelItem(target) : -1);
 }
@@ -146,7 +146,7 @@ void TQZGuardTourGrid::dropEvent(QDropEvent* event) {
 void TQZGuardTourGrid::mouseReleaseEvent(QMouseEvent* event) {
     QTreeWidget::mouseReleaseEvent(event);
     const QPoint point = event->position().toPoint();
-    if (m_form->DropJustEnded(point)) return;
+    if (!m_form || m_form->DropJustEnded(point)) return;
     if (QTreeWidgetItem* item = itemAt(point))
         m_form->ClickCell(indexOfTopLevelItem(item), columnAt(point.x()));
 }
@@ -154,7 +154,7 @@ void TQZGuardTourGrid::mouseReleaseEvent(QMouseEvent* event) {
 void TQZGuardTourGrid::focusOutEvent(QFocusEvent* event) {
     QTreeWidget::focusOutEvent(event);
     // An editor of the grid taking the focus is no leaving.
-    if (!isAncestorOf(QApplication::focusWidget())) m_form->EndEdit();
+    if (m_form && !isAncestorOf(QApplication::focusWidget())) m_form->EndEdit();
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -261,6 +261,11 @@ TQZConfigurePTZGuardTourForm::TQZConfigurePTZGuardTourForm(TQZBaseClientCamera* 
     }
     UpdateActions();
     resize(640, 380);
+}
+
+TQZConfigurePTZGuardTourForm::~TQZConfigurePTZGuardTourForm() {
+    // The dialog hides in its base's destructor, and the grid then loses the focus.
+    if (PresetsVST) PresetsVST->DetachForm();
 }
 
 std::vector<std::string> TQZConfigurePTZGuardTourForm::PresetNames() const {

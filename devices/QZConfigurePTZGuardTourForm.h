@@ -23,6 +23,8 @@ class TQZConfigurePTZGuardTourForm;
 class TQZGuardTourGrid : public QTreeWidget {
   public:
     explicit TQZGuardTourGrid(TQZConfigurePTZGuardTourForm* form, QWidget* parent);
+    // The form is going: the grid's events (the focus leaving as the dialog hides) no longer reach it.
+    void DetachForm() { m_form = nullptr; }
 
   protected:
     void dropEvent(QDropEvent* event) override;
@@ -44,6 +46,7 @@ class TQZConfigurePTZGuardTourForm : public QDialog {
     static constexpr int32_t kDefaultInterval = 10;
 
     TQZConfigurePTZGuardTourForm(TQZBaseClientCamera* camera, bool readOnly, QWidget* parent = nullptr);
+    ~TQZConfigurePTZGuardTourForm() override;
 
     // Tours.
     void NewTour();

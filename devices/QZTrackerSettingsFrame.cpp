@@ -26,6 +26,7 @@
 #include "comm/QZPTZCommon.h"
 #include "foundation/QZDebugLog.h"
 #include "sitecomponents/QZBaseClientCamera.h"
+#include "supportlib/base_exports.h"
 #include "video/QZDirectX.h"
 #include "video/QZDirectXResourceMgr.h"
 
@@ -669,8 +670,12 @@ void TQZTrackerSettingsFrame::UpdateTracker(const IQZVideoFramePtr& frame) {
         } catch (const std::exception& e) {
             DebugPrintProcException(e);
             image = nullptr; // kept as a gap, so the list's positions still match the names
+        } catch (const kcr::LibraryError& error) {
+            // The library's own failure, where its translation is not installed: its message is ours to free.
+            kcr::D_Free(error.message);
+            DebugPrint("Error in UpdateTracker: debug image \"" + images->GetName(i) + "\" does not load");
+            image = nullptr;
         } catch (...) {
-            // The library's own failure, where its translation is not installed.
             DebugPrint("Error in UpdateTracker: debug image \"" + images->GetName(i) + "\" does not load");
             image = nullptr;
         }

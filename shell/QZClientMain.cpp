@@ -218,6 +218,10 @@ void IQZClientServices::DoneMessages() {
     ::DoneMessages();
 }
 
+void IQZClientServices::FinalizeMessages() {
+    ::FinalizeMessages();
+}
+
 // ---------------------------------------------------------------------------------------------------
 
 void SetApplicationTerminating(bool terminating) {

@@ -72,6 +72,9 @@ class IQZClientServices {
     virtual void CommonDone();
     virtual void FinalizeDirectX();
     virtual void DoneMessages();
+    // The program's end (ClientProgramEnd, after ClientDone): releases the registered messages, so that the
+    // process is as before InitMessages and a later start registers them again.
+    virtual void FinalizeMessages();
 };
 
 // The message loop has ended: from here on no site change is announced and no stream session connects.

@@ -30,6 +30,8 @@ void ClientProgramInit(const std::string& version) {
 }
 
 TMainForm* ClientProgramStart(IQZClientServices& services, const std::vector<std::string>& arguments) {
+    // A start after an earlier program's end in this process (a test's) begins unmarked.
+    SetApplicationTerminating(false);
     QApplication::setApplicationName("Quorvane Client");
     QApplication::setApplicationDisplayName("Quorvane Client");
     SetSystemParametersBackend(std::make_shared<TQZDBusSystemParameters>("Quorvane Client"));
@@ -50,6 +52,7 @@ TMainForm* ClientProgramStart(IQZClientServices& services, const std::vector<std
     form->setAttribute(Qt::WA_DeleteOnClose, false);
     if (!ClientInit(services, form)) {
         delete form;
+        services.FinalizeMessages();
         return nullptr;
     }
     form->MonitoringAllowed = MonitoringAllowed;
@@ -68,4 +71,5 @@ void ClientProgramEnd(IQZClientServices& services, TMainForm* form) {
     SetClientCameraMgrHooks({});
     SetCreateMotionInfoProc(nullptr);
     DoneMotionInfoClassLists();
+    services.FinalizeMessages();
 }

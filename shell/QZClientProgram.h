@@ -22,5 +22,6 @@ void ClientProgramInit(const std::string& version);
 TMainForm* ClientProgramStart(IQZClientServices& services, const std::vector<std::string>& arguments);
 // Maximised on the primary monitor (also where no window manager maximises it); the first show starts it.
 void ClientProgramShow(TMainForm* form);
-// The application is marked terminating, ClientDone runs and the window is freed.
+// The application is marked terminating, ClientDone runs, the window is freed and what the start installed
+// (hooks, motion-info classes, registered messages) is released: a later start in the process begins afresh.
 void ClientProgramEnd(IQZClientServices& services, TMainForm* form);

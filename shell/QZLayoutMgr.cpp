@@ -163,11 +163,12 @@ TQZLayoutGroup::TQZLayoutGroup(TQZLayoutMgr* manager, int32_t index, const std::
     connect(&RepaintTimer, &QTimer::timeout, this, &TQZLayoutGroup::RepaintTimerFired);
     LoadFromQZData(data);
     // The thumbnails follow the page's size.
-    ScrollBox->installEventFilter(this);
+    m_filtered = scrollBox;
+    m_filtered->installEventFilter(this);
 }
 
 bool TQZLayoutGroup::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == ScrollBox.data() && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
+    if (watched == m_filtered && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
         Arrange();
     return QObject::eventFilter(watched, event);
 }

@@ -127,6 +127,9 @@ class TQZLayoutGroup : public QObject {
   private:
     // A drag started since the last press, so the release sets nothing.
     bool m_draggedSincePress = false;
+    // The scroll box whose events are filtered, compared as an object: the filter also sees its events while
+    // it is being destroyed, when it is no longer a scroll area to cast to.
+    QObject* m_filtered = nullptr;
 };
 
 class TQZLayoutMgr : public QObject {

@@ -124,12 +124,13 @@ class TAlarmListDelegate : public QStyledItemDelegate {
 // ---------------------------------------------------------------------------------------------------------
 // The further events of a list
 
-TQZAlarmEventsVSTEvents::TQZAlarmEventsVSTEvents(TQZVirtualStringTree* tree) : QObject(tree), m_tree(tree) {
+TQZAlarmEventsVSTEvents::TQZAlarmEventsVSTEvents(TQZVirtualStringTree* tree)
+    : QObject(tree), m_tree(tree), m_viewport(tree->viewport()) {
     setObjectName("AlarmEventsVSTEvents");
     tree->setItemDelegate(new TAlarmListDelegate(tree, this));
     tree->setMouseTracking(true);
     tree->viewport()->setMouseTracking(true);
-    tree->viewport()->installEventFilter(this);
+    m_viewport->installEventFilter(this);
     connect(tree, &QAbstractItemView::doubleClicked, this, [this] {
         if (OnDblClick) OnDblClick(m_tree);
     });
@@ -146,7 +147,7 @@ void TQZAlarmEventsVSTEvents::ForgetHotNode(PVirtualNode node) {
 }
 
 bool TQZAlarmEventsVSTEvents::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_tree->viewport()) {
+    if (watched == m_viewport) {
         try {
             if (event->type() == QEvent::MouseMove) {
                 const QPoint at = static_cast<QMouseEvent*>(event)->position().toPoint();

@@ -98,6 +98,9 @@ class TQZAlarmEventsVSTEvents : public QObject {
 
   private:
     TQZVirtualStringTree* m_tree;
+    // The tree's viewport, whose events are filtered. Kept, since the filter also sees the viewport's events
+    // while the tree is being destroyed, when the tree can no longer be asked for it.
+    QObject* m_viewport;
     PVirtualNode m_hotNode = nullptr;
 };
 TQZAlarmEventsVSTEvents* AlarmEventsVSTEvents(TQZVirtualStringTree* tree);

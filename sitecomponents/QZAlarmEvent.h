@@ -23,13 +23,15 @@
 // ---------------------------------------------------------------------------------------------------------
 // Enumerations, stored as identifier text
 
-enum TQZAlarmDetectorState { adsInitializing, adsOnline, adsSignal, adsOffline, adsError, adsInactive };
+// The record enumerations have a fixed 32-bit type, so that any ordinal stored in one is a defined value;
+// the texts and lists show an ordinal outside the names as empty.
+enum TQZAlarmDetectorState : int32_t { adsInitializing, adsOnline, adsSignal, adsOffline, adsError, adsInactive };
 inline constexpr std::string_view kAlarmDetectorStateNames[] = {
     "adsInitializing", "adsOnline", "adsSignal", "adsOffline", "adsError", "adsInactive"};
 inline constexpr TQZEnumTypeInfo TypeInfo_TQZAlarmDetectorState{"TQZAlarmDetectorState",
                                                                 kAlarmDetectorStateNames};
 
-enum TQZAlarmDetectorEventState {
+enum TQZAlarmDetectorEventState : int32_t {
     desInitBegin,
     desInitCompleted,
     desInitFailed,
@@ -45,22 +47,22 @@ inline constexpr std::string_view kAlarmDetectorEventStateNames[] = {
 inline constexpr TQZEnumTypeInfo TypeInfo_TQZAlarmDetectorEventState{"TQZAlarmDetectorEventState",
                                                                      kAlarmDetectorEventStateNames};
 
-enum TQZAlarmDetectorEventType { detSimpleEvent, detSignal, detRestore };
+enum TQZAlarmDetectorEventType : int32_t { detSimpleEvent, detSignal, detRestore };
 inline constexpr std::string_view kAlarmDetectorEventTypeNames[] = {"detSimpleEvent", "detSignal",
                                                                     "detRestore"};
 inline constexpr TQZEnumTypeInfo TypeInfo_TQZAlarmDetectorEventType{"TQZAlarmDetectorEventType",
                                                                     kAlarmDetectorEventTypeNames};
 
-enum TQZAlarmEventType { etSignal, etAlarm };
+enum TQZAlarmEventType : int32_t { etSignal, etAlarm };
 inline constexpr std::string_view kAlarmEventTypeNames[] = {"etSignal", "etAlarm"};
 inline constexpr TQZEnumTypeInfo TypeInfo_TQZAlarmEventType{"TQZAlarmEventType", kAlarmEventTypeNames};
 
-enum TQZAlarmDetectorLocationType { ltSystem, ltOnBoard };
+enum TQZAlarmDetectorLocationType : int32_t { ltSystem, ltOnBoard };
 inline constexpr std::string_view kAlarmDetectorLocationTypeNames[] = {"ltSystem", "ltOnBoard"};
 inline constexpr TQZEnumTypeInfo TypeInfo_TQZAlarmDetectorLocationType{"TQZAlarmDetectorLocationType",
                                                                        kAlarmDetectorLocationTypeNames};
 
-enum TQZAlarmDetectorClassType { ctSystem, ctOnBoard, ctOnBoardCamera, ctSystemCamera };
+enum TQZAlarmDetectorClassType : int32_t { ctSystem, ctOnBoard, ctOnBoardCamera, ctSystemCamera };
 inline constexpr std::string_view kAlarmDetectorClassTypeNames[] = {"ctSystem", "ctOnBoard",
                                                                     "ctOnBoardCamera", "ctSystemCamera"};
 inline constexpr TQZEnumTypeInfo TypeInfo_TQZAlarmDetectorClassType{"TQZAlarmDetectorClassType",

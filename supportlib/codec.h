@@ -20,7 +20,10 @@ struct EncodeRequest {
     CQZImage* blockMeans = nullptr; // the picture's 16 x 16 block means, or null
 };
 
-class CVideoDecoderBase {
+// The decoder and encoder classes cross the library boundary (the client calls their members through the
+// pointers the exports hand out), so their type information is exported with them: a client built with the
+// undefined-behaviour sanitizer's vptr check refers to it, and a client may derive its own decoder.
+class QZLIB_EXPORT CVideoDecoderBase {
   public:
     virtual ~CVideoDecoderBase() = default;
     // Decodes a frame into image (which receives a new implementation of the output size and format).
@@ -39,7 +42,7 @@ class CVideoDecoderBase {
     int32_t m_pixelFormat = 3;
 };
 
-class CVideoEncoderBase {
+class QZLIB_EXPORT CVideoEncoderBase {
   public:
     virtual ~CVideoEncoderBase() = default;
     // Makes one complete frame in output (its previous content discarded).

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Runs every test program in <bin folder> once as a whole with its tests shuffled (seed QZ_SHUFFLE_SEED),
-# <jobs> programs at a time, each in a scratch folder of its own; prints the output of the programs that
-# failed and exits non-zero when any did. Called by tools/run-tests.sh.
+# Runs every test program in <bin folder> as a whole with its tests shuffled (seed QZ_SHUFFLE_SEED), twice in
+# one process (--gtest_repeat=2: each pass in its own order, so a test that leaves state behind for the next
+# pass or the next test is caught), <jobs> programs at a time, each in a scratch folder of its own; prints the
+# output of the programs that failed and exits non-zero when any did. Called by tools/run-tests.sh.
 set -euo pipefail
 bin="$1"
 jobs="${2:-4}"
@@ -13,10 +14,10 @@ run_one() {
   local program="$1" name scratch
   name="$(basename "$program")"
   scratch="$(mktemp -d)"
-  if (cd "$scratch" && timeout 900 "$program" --gtest_shuffle --gtest_random_seed="$seed" >"$QZ_LOGS/$name.log" 2>&1); then
+  if (cd "$scratch" && timeout 1800 "$program" --gtest_repeat=2 --gtest_shuffle --gtest_random_seed="$seed" >"$QZ_LOGS/$name.log" 2>&1); then
     rm -f "$QZ_LOGS/$name.log"
   else
-    echo "FAILED (shuffled, seed $seed): $name"
+    echo "FAILED (shuffled, repeated, seed $seed): $name"
   fi
   rm -rf "$scratch"
 }
@@ -30,11 +31,11 @@ failed=0
 for log in "$logs"/*.log; do
   [ -e "$log" ] || continue
   failed=1
-  echo "===== $(basename "$log" .log) (--gtest_shuffle --gtest_random_seed=$seed) ====="
+  echo "===== $(basename "$log" .log) (--gtest_repeat=2 --gtest_shuffle --gtest_random_seed=$seed) ====="
   tail -n 60 "$log"
 done
 if [ "$failed" -ne 0 ]; then
-  echo "Some test programs fail when their tests run together in a shuffled order (seed $seed)."
+  echo "Some test programs fail when their tests run together in a shuffled order, twice in one process (seed $seed)."
   exit 1
 fi
 echo "Shuffled pass: all test programs passed."

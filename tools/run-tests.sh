@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test (unit, integration against the test server, fuzz-corpus replays),
-# then runs every test program once more as a whole with its tests in a random order (--gtest_shuffle), so
-# that a test which only passes after (or before) another one is caught.
+# then runs every test program once more as a whole, twice in one process with its tests in a random order
+# (--gtest_repeat=2 --gtest_shuffle), so that a test which only passes after (or before) another one, or only
+# once per process, is caught.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${QZ_BUILD_DIR:-$root/build}"
@@ -21,6 +22,6 @@ fi
 # The shuffled pass: one seed for the run, printed so that a failure can be repeated
 # (QZ_SHUFFLE_SEED=<seed> bash tools/run-tests.sh).
 seed="${QZ_SHUFFLE_SEED:-$(( (RANDOM << 15 | RANDOM) % 99999 + 1 ))}"
-echo "Shuffled pass: every test program as a whole, --gtest_shuffle --gtest_random_seed=$seed"
+echo "Shuffled pass: every test program as a whole, --gtest_repeat=2 --gtest_shuffle --gtest_random_seed=$seed"
 export QZ_SHUFFLE_SEED="$seed"
 "${under_x[@]}" bash "$root/tools/run-tests-shuffled.sh" "$build/bin" "$jobs"

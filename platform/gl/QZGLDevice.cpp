@@ -14,7 +14,40 @@
 
 #include "platform/gl/QZGLEffect.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <dlfcn.h>
+#include <link.h>
+
+#include <string>
+#include <vector>
+#endif
+
 using namespace qzgl;
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+// Under AddressSanitizer the GL vendor library and its driver stay loaded to the process's end. The vendor
+// dispatch unloads them when the display closes, and the allocations their globals held then look leaked to
+// the leak checker, which cannot tell whose they were (nor be told: the module is gone).
+void KeepGLDriversLoaded() {
+    std::vector<std::string> names;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) -> int {
+            const std::string name = info->dlpi_name ? info->dlpi_name : "";
+            if (name.find("libGLX_") != std::string::npos || name.find("_dri.so") != std::string::npos)
+                static_cast<std::vector<std::string>*>(data)->push_back(name);
+            return 0;
+        },
+        &names);
+    // Outside the iteration, which holds the loader's lock.
+    for (const std::string& name : names) dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+#else
+void KeepGLDriversLoaded() {}
+#endif
+
+} // namespace
 
 #ifndef GL_BGRA
 #define GL_BGRA 0x80E1
@@ -593,6 +626,7 @@ bool TQZGLDevice::CreateContext(std::string& errorText) {
         return false;
     }
     m_attachedColor = m_attachedDepth = ~0u;
+    KeepGLDriversLoaded();
     return true;
 }
 

@@ -48,7 +48,10 @@ TEST_F(AppearTest, TimeLabelTexts) {
     EXPECT_EQ(figure->BoundingBox, (TQZRect{1, 2, 3, 4}));
     EXPECT_TRUE(figure->Tracked);
     EXPECT_EQ(figure->Color, kAlarmColor);
-    auto quiet = dynamic_cast<TQZAppearFigure*>(Info(AppearRecord(false, -1, {}))->GetFigure(0));
+    // The figure belongs to its info: the info is kept for as long as the figure is read.
+    auto quietInfo = Info(AppearRecord(false, -1, {}));
+    auto quiet = dynamic_cast<TQZAppearFigure*>(quietInfo->GetFigure(0));
+    ASSERT_TRUE(quiet);
     EXPECT_EQ(quiet->Time, -1);
     EXPECT_EQ(quiet->Color, kAlarmQuietColor);
     EXPECT_FALSE(quiet->Tracked);

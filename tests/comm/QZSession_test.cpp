@@ -1,6 +1,7 @@
 // Sessions against the test server: component calls on "SiteManager", the session's own timeout on a driven
 // clock, the last handle's release, requests from the server to the client's session, HostID checks,
-// refusals, a server's callback-session request, and the keep-alives on a driven timer queue.
+// refusals, a server's callback-session request, the keep-alives on a driven timer queue and a session
+// disconnected while its reader starts.
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -121,6 +122,40 @@ TEST_F(SessionTest, ReleasingTheLastHandleClosesTheSocketAndTellsOnDisconnectOnc
     EXPECT_TRUE(login->GetObject()->GetSessions().empty());
     object->Disconnect(); // again: nothing more
     EXPECT_EQ(1, disconnects.load());
+}
+
+TEST_F(SessionTest, ASessionDisconnectedWhileItsReaderStartsEndsAtOnce) {
+    // The connect starts the session's reader thread after the handshake; a disconnect on another thread (a
+    // logout at the program's end) may take the session's socket before that thread runs. The reader still
+    // signals its start and reads the cut socket to its end: neither the connect's wait for the reader's
+    // start nor the disconnect's wait for the reader's notice of the end (20 s each) runs to its limit.
+    IQZLoginPtr login = LogOn();
+    for (int round = 0; round < 10; ++round) {
+        std::atomic<bool> connectDone{false};
+        std::thread racer([&] {
+            while (!connectDone) {
+                for (const TQZLoginSessionPtr& entry : login->GetObject()->GetSessions()) {
+                    auto session = std::dynamic_pointer_cast<TQZSession>(entry);
+                    IQZTCPPtr bundle = session ? session->CurrentBundle() : nullptr;
+                    // The reader thread has just been made: it has not read the session's state yet.
+                    if (bundle && bundle->HasReader()) {
+                        session->Disconnect();
+                        return;
+                    }
+                }
+            }
+        });
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            login->CreateSimpleSession("SiteManager", "Raced session");
+        } catch (const std::exception&) {
+            // Disconnected before the connect started the reader: the connect fails, as it should.
+        }
+        connectDone = true;
+        racer.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "round " << round;
+        EXPECT_TRUE(WaitUntil([&] { return login->GetObject()->GetSessions().empty(); })) << "round " << round;
+    }
 }
 
 TEST_F(SessionTest, RequestsFromTheServerToTheClientsSession) {

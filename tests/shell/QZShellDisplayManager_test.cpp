@@ -95,21 +95,6 @@ std::vector<TQZTestCamera> LiveCameras(const std::vector<TQZTestCamera>& plain, 
     return cameras;
 }
 
-// The program's own services. The message catalogue's codes stay registered for the process's life, so a
-// start after the first in this process (the restart) keeps the catalogue the first start loaded.
-class LiveServices : public IQZClientServices {
-  public:
-    void InitMessages() override {
-        if (m_messagesLoaded) return;
-        IQZClientServices::InitMessages();
-        m_messagesLoaded = true;
-    }
-    void DoneMessages() override {}
-
-  private:
-    bool m_messagesLoaded = false;
-};
-
 // The program, started once (and once more by the restart).
 struct LiveProgram {
     std::unique_ptr<TQZTestClientSite> Site;
@@ -117,7 +102,7 @@ struct LiveProgram {
     std::unique_ptr<TQZTestClientSite> Second;
     std::vector<TQZTestCamera> PlainCameras;
     std::unique_ptr<MessageBoxScript> Boxes;
-    LiveServices Services;
+    IQZClientServices Services;
     TMainForm* Form = nullptr;
     // What the first display showed right after the login.
     int32_t CameraAfterLogin = -1;
@@ -549,7 +534,6 @@ void TheDisplaysAndASavedViewComeBackAfterARestart() {
     g_program->Form->close();
     ClientProgramEnd(g_program->Services, g_program->Form);
     g_program->Form = nullptr;
-    SetApplicationTerminating(false);
 
     // Start again.
     g_program->CameraAfterLogin = -1;

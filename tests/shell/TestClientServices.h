@@ -45,6 +45,7 @@ class ProgramServices : public IQZClientServices {
     void CommonDone() override {}
     void FinalizeDirectX() override {}
     void DoneMessages() override {}
+    void FinalizeMessages() override {}
 };
 
 // The operator's connect as the program makes it: a stored description, the client connection manager,

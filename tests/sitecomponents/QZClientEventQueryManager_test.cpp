@@ -70,6 +70,7 @@ IQZDataPtr EventAt(TUTCTime time) {
 class EventQueryTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { InitMessages(); }
+    static void TearDownTestSuite() { FinalizeMessages(); }
     void SetUp() override {
         m_client = std::make_unique<TQZCommunicationSystem>();
         for (int i = 0; i < 3; ++i) {

@@ -13,6 +13,7 @@ namespace {
 class PlateRecogTest : public SiteComponentFixture {
 protected:
     static void SetUpTestSuite() { InitMessages(); }
+    static void TearDownTestSuite() { FinalizeMessages(); }
     void SetUp() override {
         SiteComponentFixture::SetUp();
         // Every test starts from the catalogue's own texts.

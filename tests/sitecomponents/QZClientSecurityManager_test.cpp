@@ -24,6 +24,7 @@ std::vector<std::string> IDs(const TQZSecurityRightArray& rights) {
 class SecurityManagerTest : public SiteComponentFixture {
 protected:
     static void SetUpTestSuite() { InitMessages(); }
+    static void TearDownTestSuite() { FinalizeMessages(); }
     void SetUp() override {
         SiteComponentFixture::SetUp();
         g_tick = 500; // young: less than the cache's age limit since start

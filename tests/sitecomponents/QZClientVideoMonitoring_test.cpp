@@ -256,7 +256,10 @@ class CameraManagerSites : public TestVideoSites {
         Manager = CreateSiteComponent<TQZClientCameraManager>(m_site);
         Manager->LoadCameras();
     }
-    ~CameraManagerSites() override { Manager.reset(); }
+    ~CameraManagerSites() override {
+        m_site->Components.clear(); // the components hold the site connection
+        Manager.reset();
+    }
     bool FindCamera(const TGUID&, const TGUID& cameraID, TGUID& serverID, std::string& name) override {
         IQZCameraPtr camera = Manager->FindCamera(cameraID);
         if (!camera) return false;

@@ -40,6 +40,7 @@ class ViewMgrTest : public SiteComponentFixture {
         InitMessages();
         ConvertKeys();
     }
+    static void TearDownTestSuite() { FinalizeMessages(); }
     void SetUp() override {
         SiteComponentFixture::SetUp();
         m_views.Register(*m_server);

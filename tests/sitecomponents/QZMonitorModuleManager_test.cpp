@@ -33,6 +33,7 @@ class DerivedMonitor : public TQZFarMonitor {
 class MonitorModuleTest : public SiteComponentFixture {
   protected:
     static void SetUpTestSuite() { InitMessages(); }
+    static void TearDownTestSuite() { FinalizeMessages(); }
     void SetUp() override {
         SiteComponentFixture::SetUp();
         m_modules.Register(*m_server);

@@ -24,8 +24,9 @@ class PoolTest : public testing::Test {
   CMutexLock m_lock;
 };
 
-// Pools live as long as the process: each test takes block sizes that no other test and nothing at the
-// library's load uses, so the tests pass in any order.
+// The registry's pools live as long as the process: each test takes block sizes that no other test and nothing
+// at the library's load uses, so the tests pass in any order. A test that needs a pool in its first state (its
+// growth, its layout, its exhaustion) makes a pool of its own, so that it passes again in the same process.
 TEST_F(PoolTest, SameSizeGivesSamePoolAndKeepsItsFirstCount) {
   CPool* pool = GetPool(1004, 1024);
   EXPECT_EQ(GetPool(1004, 1024), pool);
@@ -49,7 +50,8 @@ TEST_F(PoolTest, FirstChunkIsRaisedToTheMinimumOfTheSizeClass) {
 }
 
 TEST_F(PoolTest, GrowsWhenTheLastFreeBlockIsTakenThenByAboutAQuarter) {
-  CPool* pool = GetPool(24, 10);
+  CPool own(24, 10);
+  CPool* pool = &own;
   std::vector<void*> blocks;
   for (int i = 0; i < 511; ++i) blocks.push_back(pool->Alloc());
   EXPECT_EQ(pool->GetChunkCounts(), Counts{512});
@@ -104,11 +106,17 @@ TEST_F(PoolTest, SizesOutsideTheTableLiveInTheMap) {
   EXPECT_NE(GetPool(262150, 2), pool);
   void* a = pool->Alloc();
   void* b = pool->Alloc();
-  EXPECT_EQ(static_cast<char*>(b) - static_cast<char*>(a), 262146);
   pool->Free(a);
   pool->Free(b);
   EXPECT_EQ(pool->GetUsed(), 0);
   EXPECT_THROW(GetPool(0, 10), CException);
+  // A new pool of such a size hands out its first chunk's blocks in order, a block size apart.
+  CPool own(262146, 2);
+  void* first = own.Alloc();
+  void* second = own.Alloc();
+  EXPECT_EQ(static_cast<char*>(second) - static_cast<char*>(first), 262146);
+  own.Free(first);
+  own.Free(second);
 }
 
 TEST_F(PoolTest, ForeignOrReturnedAddressesAreRefusedWithoutChange) {
@@ -134,8 +142,8 @@ TEST_F(PoolTest, ForeignOrReturnedAddressesAreRefusedWithoutChange) {
 void* NoMemory(size_t) { return nullptr; }
 
 TEST_F(PoolTest, ExhaustionIsLoggedAndHandsOutNothingOfTheMissingChunk) {
-  // A size no other part of the library takes at load (the alarm-manager root holds a 2048-byte block).
-  CPool* pool = GetPool(3000, 2);
+  CPool own(3000, 2);
+  CPool* pool = &own;
   void* first = pool->Alloc();
   const AllocatorFunction previous = SetLibraryAllocator(&NoMemory);
   EXPECT_THROW(pool->Alloc(), CException);

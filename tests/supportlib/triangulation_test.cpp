@@ -314,19 +314,27 @@ TEST(TriangulationProperty, RandomPointSetsStayDelaunayAndReproducePlanes) {
 
 TEST(TriangulationProperty, FailedAllocationsLeaveTheTriangulationWhole) {
     // Every other insertion runs with an allocator that fails; the triangle nodes come from the pools, so an
-    // insertion that needs a new pool chunk then fails half-way.
+    // insertion that needs a new pool chunk then fails half-way. The pools keep the free chunks of earlier
+    // triangulations (of an earlier run of this test in the process too): the insertions go on past 300 until
+    // such a chunk has been needed.
     kcr::LogCapture capture;
     CTriangulation t;
     t.Init(0, 0, 1000, 1000, 1);
     std::mt19937 rng(7);
     std::uniform_int_distribution<int> coord(0, 999);
+    std::set<std::pair<int, int>> used;
     const kcr::AllocatorFunction failing = [](size_t) -> void* { return nullptr; };
     int refused = 0;
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 300 || (refused == 0 && i < 100000); ++i) {
+        int x = 0, y = 0;
+        do {
+            x = coord(rng);
+            y = coord(rng);
+        } while (!used.emplace(x, y).second);
         const size_t before = t.Points().size();
         const kcr::AllocatorFunction previous = kcr::SetLibraryAllocator(i % 2 ? failing : nullptr);
         try {
-            t.AddPoint({coord(rng), coord(rng)}, {1.0f});
+            t.AddPoint({x, y}, {1.0f});
         } catch (const kcr::CException&) {
             ++refused;
             EXPECT_EQ(t.Points().size(), before);

@@ -46,6 +46,7 @@ class TSampleListPage : public TQZControlListManagerFrame {
 class FramesOverTheWireTest : public SiteComponentFixture {
   protected:
     static void SetUpTestSuite() { InitMessages(); }
+    static void TearDownTestSuite() { FinalizeMessages(); }
     void SetUp() override {
         SiteComponentFixture::SetUp();
         m_security.Register(*m_server);
