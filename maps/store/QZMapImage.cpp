@@ -27,7 +27,9 @@ struct TJPEGErrorManager {
     jmp_buf Jump;
 };
 
-void JPEGErrorExit(j_common_ptr info) { std::longjmp(reinterpret_cast<TJPEGErrorManager*>(info->err)->Jump, 1); }
+void JPEGErrorExit(j_common_ptr info) {
+    std::longjmp(reinterpret_cast<TJPEGErrorManager*>(info->err)->Jump, 1);
+}
 void JPEGNoMessage(j_common_ptr) {}
 
 // The plain C part of the encoder: no C++ object lives across the jump.
@@ -122,14 +124,16 @@ QImage DecodeMapTile(const IQZMemPtr& jpeg, const QSize& maxSize) {
         rowOf = [](void* target, int y) { return static_cast<QImage*>(target)->scanLine(y); };
         return &picture;
     };
-    if (!DecompressRows(jpeg->GetMemory(), size_t(jpeg->GetSize()), maxSize.width(), maxSize.height(), prepare))
+    if (!DecompressRows(jpeg->GetMemory(), size_t(jpeg->GetSize()), maxSize.width(), maxSize.height(),
+                        prepare))
         return {};
     return picture;
 }
 
 std::vector<std::vector<IQZMemPtr>> CutImage(const QImage& picture) {
     const QSize count = GetCutCount(picture.size());
-    std::vector<std::vector<IQZMemPtr>> tiles(size_t(count.width()), std::vector<IQZMemPtr>(size_t(count.height())));
+    std::vector<std::vector<IQZMemPtr>> tiles(size_t(count.width()),
+                                              std::vector<IQZMemPtr>(size_t(count.height())));
     for (int32_t c = 0; c < count.width(); ++c)
         for (int32_t r = 0; r < count.height(); ++r) {
             const int x = c * kMapTileSize, y = r * kMapTileSize;
@@ -143,15 +147,19 @@ std::vector<std::vector<IQZMemPtr>> CutImage(const QImage& picture) {
 // ---------------------------------------------------------------------------------------------------------
 // The image
 
-TQZMapImage::TQZMapImage() { ItemType = stImage; }
+TQZMapImage::TQZMapImage() {
+    ItemType = stImage;
+}
 
 QSize GetTileSize(const QSize& pictureSize, int32_t column, int32_t row) {
     const QSize count = GetCutCount(pictureSize);
     if (column < 0 || row < 0 || column >= count.width() || row >= count.height()) return {0, 0};
-    const int32_t w = column == count.width() - 1 ? IfNullThen(pictureSize.width() % kMapTileSize, kMapTileSize)
-                                                  : kMapTileSize;
-    const int32_t h = row == count.height() - 1 ? IfNullThen(pictureSize.height() % kMapTileSize, kMapTileSize)
-                                                : kMapTileSize;
+    const int32_t w = column == count.width() - 1
+                          ? IfNullThen(pictureSize.width() % kMapTileSize, kMapTileSize)
+                          : kMapTileSize;
+    const int32_t h = row == count.height() - 1
+                          ? IfNullThen(pictureSize.height() % kMapTileSize, kMapTileSize)
+                          : kMapTileSize;
     return {w, h};
 }
 
@@ -183,18 +191,29 @@ void TQZMapImage::GetTileRects(int32_t column, int32_t row, TQZRect& rect, TQZFl
     texRect = TQZFloatRect::Create(0, 0, float(tw / d), float(th / d));
 }
 
-TQZFloatRect TQZMapImage::GetSizeRect() const { return TQZFloatRect::Create(0, 0, float(Width), float(Height)); }
+TQZFloatRect TQZMapImage::GetSizeRect() const {
+    return TQZFloatRect::Create(0, 0, float(Width), float(Height));
+}
 
 IQZMemPtr TQZMapImage::GetTile(int32_t column, int32_t row) const {
-    if (column < 0 || row < 0 || size_t(column) >= Tiles.size() || size_t(row) >= Tiles[size_t(column)].size())
+    if (column < 0 || row < 0 || size_t(column) >= Tiles.size() ||
+        size_t(row) >= Tiles[size_t(column)].size())
         return nullptr;
     return Tiles[size_t(column)][size_t(row)];
 }
 
-double TQZMapImage::PixelsToMeters(double value) const { return ::PixelsToMeters(ImageInfo, value); }
-double TQZMapImage::MetersToPixels(double value) const { return ::MetersToPixels(ImageInfo, value); }
-D3DXVECTOR3 TQZMapImage::ImageToMeters(const D3DXVECTOR3& p) const { return ::ImageToMeters(ImageInfo, p); }
-D3DXVECTOR3 TQZMapImage::MetersToImage(const D3DXVECTOR3& p) const { return ::MetersToImage(ImageInfo, p); }
+double TQZMapImage::PixelsToMeters(double value) const {
+    return ::PixelsToMeters(ImageInfo, value);
+}
+double TQZMapImage::MetersToPixels(double value) const {
+    return ::MetersToPixels(ImageInfo, value);
+}
+D3DXVECTOR3 TQZMapImage::ImageToMeters(const D3DXVECTOR3& p) const {
+    return ::ImageToMeters(ImageInfo, p);
+}
+D3DXVECTOR3 TQZMapImage::MetersToImage(const D3DXVECTOR3& p) const {
+    return ::MetersToImage(ImageInfo, p);
+}
 
 void TQZMapImage::SaveToQZData(IQZDataPtr& data) const {
     SaveHeader(false, data);
@@ -278,7 +297,9 @@ void TQZMapImage::LoadFromFile(const std::string& fileName, const TQZMapImageInf
     ItemType = stImage;
     FileName = fileName;
     std::ifstream in(fileName, std::ios::binary);
-    if (!in) throw EFOpenError(Format("Cannot open file \"%s\". %s", {fileName, std::string(std::strerror(errno))}));
+    if (!in)
+        throw EFOpenError(
+            Format("Cannot open file \"%s\". %s", {fileName, std::string(std::strerror(errno))}));
     in.seekg(0, std::ios::end);
     const std::streamoff length = in.tellg();
     in.seekg(0, std::ios::beg);

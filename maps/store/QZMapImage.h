@@ -25,7 +25,8 @@ QZ_EXCEPTION_CLASS(EQZMapImageError, Exception)
 constexpr int kMapTileJPEGQuality = 90;
 
 // {74DC64B9-CE76-4B21-8076-CB50243D02CD}
-inline constexpr TGUID IID_IQZMapImage{0x74DC64B9, 0xCE76, 0x4B21, {0x80, 0x76, 0xCB, 0x50, 0x24, 0x3D, 0x02, 0xCD}};
+inline constexpr TGUID IID_IQZMapImage{
+    0x74DC64B9, 0xCE76, 0x4B21, {0x80, 0x76, 0xCB, 0x50, 0x24, 0x3D, 0x02, 0xCD}};
 
 class IQZMapImage : public virtual IQZMapStoreItem {
   public:

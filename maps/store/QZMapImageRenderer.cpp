@@ -17,6 +17,8 @@ namespace {
 
 constexpr int kCaptionWidth = 512, kCaptionHeight = 64;
 constexpr float kCaptionTextureScale = 3.5f;
+// A tile's texture id while its JPEG file has been refused.
+constexpr int kTileRefused = -2;
 
 // GPU work happens on the UI thread: a call from another thread waits for it there. Without an application
 // (or on the UI thread) the call runs at once.
@@ -34,7 +36,8 @@ QImage HalveLevel(const QImage& above) {
     const int w = std::max(1, above.width() / 2), h = std::max(1, above.height() / 2);
     QImage level(w, h, QImage::Format_RGB32);
     for (int y = 0; y < h; ++y) {
-        const auto* row0 = reinterpret_cast<const uint32_t*>(above.constScanLine(std::min(2 * y, above.height() - 1)));
+        const auto* row0 =
+            reinterpret_cast<const uint32_t*>(above.constScanLine(std::min(2 * y, above.height() - 1)));
         const auto* row1 =
             reinterpret_cast<const uint32_t*>(above.constScanLine(std::min(2 * y + 1, above.height() - 1)));
         auto* out = reinterpret_cast<uint32_t*>(level.scanLine(y));
@@ -58,8 +61,8 @@ QImage HalveLevel(const QImage& above) {
 // -1 when the device refuses it.
 int UploadTexture(TQZDirectX* directX, const QImage& level0, uint32_t levels, uint32_t format) {
     int id = -1;
-    if (Failed(QZDirectXResources->CreateTexture(directX, uint32_t(level0.width()), uint32_t(level0.height()), levels,
-                                                 0, format, D3DPOOL_MANAGED, id)))
+    if (Failed(QZDirectXResources->CreateTexture(directX, uint32_t(level0.width()), uint32_t(level0.height()),
+                                                 levels, 0, format, D3DPOOL_MANAGED, id)))
         return -1;
     const TQZDirectXTexture* record = QZDirectXResources->GetTexture(id);
     if (!record || !record->Texture) {
@@ -95,7 +98,8 @@ class TQZMapImageRenderer final : public TQZMapStoreItemRenderer, public IQZMapI
     TQZMapImageRenderer(const IQZMapImagePtr& image, TQZDirectX* directX)
         : TQZMapStoreItemRenderer(image, directX), Image(image) {
         const QSize count = image ? image->GetCutCount() : QSize();
-        TileTextures.assign(size_t(std::max(0, count.width())), std::vector<int>(size_t(std::max(0, count.height())), -1));
+        TileTextures.assign(size_t(std::max(0, count.width())),
+                            std::vector<int>(size_t(std::max(0, count.height())), -1));
         for (int32_t c = 0; c < count.width(); ++c)
             for (int32_t r = 0; r < count.height(); ++r)
                 GetTileTexture(c, r);
@@ -104,7 +108,8 @@ class TQZMapImageRenderer final : public TQZMapStoreItemRenderer, public IQZMapI
     ~TQZMapImageRenderer() override {
         try {
             ReleaseTextures();
-            if (CaptionTexture >= 0) RunOnUIThread([this] { QZDirectXResources->ReleaseTexture(CaptionTexture); });
+            if (CaptionTexture >= 0 && QZDirectXResources)
+                RunOnUIThread([this] { QZDirectXResources->ReleaseTexture(CaptionTexture); });
         } catch (const std::exception& e) {
             DebugPrintFmt("Error in %s: %s", {"TQZMapImageRenderer.Destroy", ExceptionMsg(e)});
         }
@@ -128,13 +133,18 @@ class TQZMapImageRenderer final : public TQZMapStoreItemRenderer, public IQZMapI
             size_t(row) >= TileTextures[size_t(column)].size())
             return -1;
         int& id = TileTextures[size_t(column)][size_t(row)];
+        if (id == kTileRefused) return -1;
         if (id != -1) return id;
         const IQZMemPtr tile = Image->GetTile(column, row);
         if (!tile) return -1;
         // Decoded here (the loader thread, when it asks); a tile larger than its part of the picture is
-        // refused.
+        // refused, and not read again every frame until the textures are released.
         const QImage decoded = DecodeMapTile(tile, GetTileSize(PictureSize(), column, row));
-        if (decoded.isNull()) return -1;
+        if (decoded.isNull()) {
+            DebugPrintFmt("Map image tile %d, %d cannot be read", {column, row});
+            id = kTileRefused;
+            return -1;
+        }
         QImage level0(kMapTileSize, kMapTileSize, QImage::Format_RGB32);
         level0.fill(Qt::black);
         {
@@ -148,16 +158,19 @@ class TQZMapImageRenderer final : public TQZMapStoreItemRenderer, public IQZMapI
     }
 
     void ReleaseTextures() override {
+        if (!QZDirectXResources) return; // the renderer's resources went with the device layer
         RunOnUIThread([this] {
             for (std::vector<int>& column : TileTextures)
-                for (int& id : column)
+                for (int& id : column) {
                     if (id >= 0) QZDirectXResources->ReleaseTexture(id);
+                    id = -1;
+                }
         });
     }
 
     HRESULT Render(const D3DXVECTOR3& position, double uniformScale, bool captionLeft, double refDistance,
-                   const D3DXVECTOR3* eyePosition, const std::string& caption, const IQZMapQuadFrustumPtr& frustum,
-                   uint32_t tileColour) override {
+                   const D3DXVECTOR3* eyePosition, const std::string& caption,
+                   const IQZMapQuadFrustumPtr& frustum, uint32_t tileColour) override {
         return RenderScaled(position, {float(uniformScale), float(uniformScale)}, captionLeft, refDistance,
                             eyePosition, caption, frustum, tileColour);
     }
@@ -215,10 +228,13 @@ class TQZMapImageRenderer final : public TQZMapStoreItemRenderer, public IQZMapI
                           uint32_t quadColour, uint32_t frameColour) {
         UpdateCaptionTexture(caption);
         TQZGLDevice* gl = DirectX->GetDevice();
-        const float left = imageRect.Left, top = imageRect.Top, right = imageRect.Right, bottom = imageRect.Bottom;
+        const float left = imageRect.Left, top = imageRect.Top, right = imageRect.Right,
+                    bottom = imageRect.Bottom;
         float width = kCaptionWidth / kCaptionTextureScale, height = kCaptionHeight / kCaptionTextureScale;
         const double factor =
-            refDistance != 0 ? D3DXVec3Length(eye - D3DXVECTOR3{right * scale.x, 0, bottom * scale.y}) / refDistance : 1;
+            refDistance != 0
+                ? D3DXVec3Length(eye - D3DXVECTOR3{right * scale.x, 0, bottom * scale.y}) / refDistance
+                : 1;
         if (std::isfinite(factor)) width *= float(factor), height *= float(factor);
         const float quarter = std::fabs(right - left) / 4;
         if (width > quarter) {
@@ -246,11 +262,12 @@ class TQZMapImageRenderer final : public TQZMapStoreItemRenderer, public IQZMapI
         auto of = [&](int i) { return corner(quad[i].x, quad[i].z); };
         TQZMapVertex frame[7];
         if (captionLeft) {
-            const TQZMapVertex points[7] = {corner(left, top), corner(right, top), corner(right, bottom), of(1),
-                                            of(2), of(3), corner(left, top)};
+            const TQZMapVertex points[7] = {
+                corner(left, top), corner(right, top), corner(right, bottom), of(1), of(2), of(3),
+                corner(left, top)};
             std::copy(std::begin(points), std::end(points), frame);
         } else {
-            const TQZMapVertex points[7] = {corner(left, top), corner(right, top), of(2), of(3), of(0),
+            const TQZMapVertex points[7] = {corner(left, top),    corner(right, top), of(2), of(3), of(0),
                                             corner(left, bottom), corner(left, top)};
             std::copy(std::begin(points), std::end(points), frame);
         }
@@ -274,7 +291,9 @@ class TQZMapImageRenderer final : public TQZMapStoreItemRenderer, public IQZMapI
 
 } // namespace
 
-IQZMapQuadFrustumPtr CreateVisibleMapQuadFrustum() { return std::make_shared<TVisibleMapQuadFrustum>(); }
+IQZMapQuadFrustumPtr CreateVisibleMapQuadFrustum() {
+    return std::make_shared<TVisibleMapQuadFrustum>();
+}
 
 TQZMapStoreItemRenderer::TQZMapStoreItemRenderer(IQZMapStoreItemPtr item, TQZDirectX* directX)
     : DirectX(directX), Item(std::move(item)) {}

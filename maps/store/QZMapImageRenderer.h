@@ -64,14 +64,15 @@ class IQZMapImageRenderer : public virtual IQZMapStoreItemRenderer {
     virtual int GetTileTexture(int32_t column, int32_t row) = 0;
     virtual void ReleaseTextures() = 0;
     // RenderScaled with (uniformScale, uniformScale).
-    virtual HRESULT Render(const D3DXVECTOR3& position, double uniformScale, bool captionLeft, double refDistance,
-                           const D3DXVECTOR3* eyePosition, const std::string& caption,
+    virtual HRESULT Render(const D3DXVECTOR3& position, double uniformScale, bool captionLeft,
+                           double refDistance, const D3DXVECTOR3* eyePosition, const std::string& caption,
                            const IQZMapQuadFrustumPtr& frustum, uint32_t tileColour) = 0;
     // Draws the tiles under scaling (sx, 1, sz) and a move to position (the device's world transform), then
     // the caption when there is one and an eye position. Answers the first failed draw's result.
     virtual HRESULT RenderScaled(const D3DXVECTOR3& position, const D3DXVECTOR2& scaleXZ, bool captionLeft,
-                                 double refDistance, const D3DXVECTOR3* eyePosition, const std::string& caption,
-                                 const IQZMapQuadFrustumPtr& frustum, uint32_t tileColour) = 0;
+                                 double refDistance, const D3DXVECTOR3* eyePosition,
+                                 const std::string& caption, const IQZMapQuadFrustumPtr& frustum,
+                                 uint32_t tileColour) = 0;
 };
 using IQZMapImageRendererPtr = std::shared_ptr<IQZMapImageRenderer>;
 

@@ -9,9 +9,13 @@
 // ---------------------------------------------------------------------------------------------------------
 // Helpers
 
-int32_t IfNullThen(int32_t a, int32_t b) { return a != 0 ? a : b; }
+int32_t IfNullThen(int32_t a, int32_t b) {
+    return a != 0 ? a : b;
+}
 
-bool IsPointEqual(const D3DXVECTOR3& a, const D3DXVECTOR3& b) { return D3DXVec3Length(a - b) < 0.0001f; }
+bool IsPointEqual(const D3DXVECTOR3& a, const D3DXVECTOR3& b) {
+    return D3DXVec3Length(a - b) < 0.0001f;
+}
 
 void WriteVector(const D3DXVECTOR3& v, IQZDataPtr& data) {
     data = CreateQZData();
@@ -28,7 +32,8 @@ IQZDataPtr WriteVector(const D3DXVECTOR3& v) {
 
 D3DXVECTOR3 ReadVector(const IQZDataPtr& data, float def) {
     if (!data) return {def, def, def};
-    return {float(data->GetDouble("X", def)), float(data->GetDouble("Y", def)), float(data->GetDouble("Z", def))};
+    return {float(data->GetDouble("X", def)), float(data->GetDouble("Y", def)),
+            float(data->GetDouble("Z", def))};
 }
 
 QSize GetCutCount(const QSize& size) {
@@ -71,7 +76,9 @@ bool TQZMapStoreItem::CompareHash(const TQZMapHash& hash) {
     return equal;
 }
 
-void TQZMapStoreItem::Touch() { LastReference = GetUTCNow(); }
+void TQZMapStoreItem::Touch() {
+    LastReference = GetUTCNow();
+}
 
 void TQZMapStoreItem::SaveHeader(bool hashOnly, IQZDataPtr& data) const {
     data = CreateQZData();
@@ -82,7 +89,9 @@ void TQZMapStoreItem::SaveHeader(bool hashOnly, IQZDataPtr& data) const {
     data->SetUTCTime("LastReference", LastReference);
 }
 
-void TQZMapStoreItem::SaveToQZData(IQZDataPtr& data) const { SaveHeader(false, data); }
+void TQZMapStoreItem::SaveToQZData(IQZDataPtr& data) const {
+    SaveHeader(false, data);
+}
 
 void TQZMapStoreItem::LoadFromQZData(const IQZDataPtr& data) {
     NeedsWrite = false;
@@ -96,10 +105,13 @@ void TQZMapStoreItem::LoadFromQZData(const IQZDataPtr& data) {
 // ---------------------------------------------------------------------------------------------------------
 // Calibration
 
-TQZMapImageInfo CreateEmptyMapImageInfo() { return TQZMapImageInfo{}; }
+TQZMapImageInfo CreateEmptyMapImageInfo() {
+    return TQZMapImageInfo{};
+}
 
-TQZMapImageInfo CreateMapImageInfo(const D3DXVECTOR3& p1, const D3DXVECTOR3& p2, const D3DXVECTOR3& calibPoint1,
-                                   double distance, const D3DXVECTOR3& calibPoint2, bool calibPointsValid,
+TQZMapImageInfo CreateMapImageInfo(const D3DXVECTOR3& p1, const D3DXVECTOR3& p2,
+                                   const D3DXVECTOR3& calibPoint1, double distance,
+                                   const D3DXVECTOR3& calibPoint2, bool calibPointsValid,
                                    const D3DXVECTOR3& scale, const D3DXVECTOR3& translation) {
     TQZMapImageInfo info;
     info.Valid = true;
@@ -154,7 +166,8 @@ void ReadMapImageInfo(const IQZDataPtr& data, TQZMapImageInfo& info) {
     const IQZDataPtr points = SubTree(data, "CalibPoints");
     if (points && points->GetCount() > 1 && info.CalibPointsValid) {
         for (int32_t i = 0; i < 2; ++i)
-            if (points->GetDataTypeByIndex(i) == dtQZData) info.CalibPoints[i] = ReadVector(points->GetQZDataByIndex(i));
+            if (points->GetDataTypeByIndex(i) == dtQZData)
+                info.CalibPoints[i] = ReadVector(points->GetQZDataByIndex(i));
     }
 }
 
@@ -163,21 +176,27 @@ double PixelsToMeters(const TQZMapImageInfo& info, double value) {
     return value / info.PixelAspect;
 }
 
-double MetersToPixels(const TQZMapImageInfo& info, double value) { return info.Valid ? value * info.PixelAspect : 0; }
+double MetersToPixels(const TQZMapImageInfo& info, double value) {
+    return info.Valid ? value * info.PixelAspect : 0;
+}
 
 D3DXVECTOR3 ImageToMeters(const TQZMapImageInfo& info, const D3DXVECTOR3& p) {
     if (!info.Valid || info.PixelAspect == 0) return {0, 0, 0};
     const double a = info.PixelAspect;
-    return {float((p.x - info.FixPoint.x) / a), float((p.y - info.FixPoint.y) / a), float((p.z - info.FixPoint.z) / a)};
+    return {float((p.x - info.FixPoint.x) / a), float((p.y - info.FixPoint.y) / a),
+            float((p.z - info.FixPoint.z) / a)};
 }
 
 D3DXVECTOR3 MetersToImage(const TQZMapImageInfo& info, const D3DXVECTOR3& p) {
     if (!info.Valid) return {0, 0, 0};
     const double a = info.PixelAspect;
-    return {float(info.FixPoint.x + p.x * a), float(info.FixPoint.y + p.y * a), float(info.FixPoint.z + p.z * a)};
+    return {float(info.FixPoint.x + p.x * a), float(info.FixPoint.y + p.y * a),
+            float(info.FixPoint.z + p.z * a)};
 }
 
-TQZMapImageData CreateMapImageData(const TGUID& id, const TQZMapImageInfo& info) { return {id, info}; }
+TQZMapImageData CreateMapImageData(const TGUID& id, const TQZMapImageInfo& info) {
+    return {id, info};
+}
 
 // ---------------------------------------------------------------------------------------------------------
 // PTZ calibration
@@ -221,7 +240,8 @@ void ClearMapPTZCalibration(TQZMapPTZCalibration& calibration) {
 // ---------------------------------------------------------------------------------------------------------
 // Caption record
 
-TQZMapCaptionData CreateMapCaptionData(int32_t textureId, const D3DXVECTOR2& size, uint32_t colour, bool flag) {
+TQZMapCaptionData CreateMapCaptionData(int32_t textureId, const D3DXVECTOR2& size, uint32_t colour,
+                                       bool flag) {
     TQZMapCaptionData caption;
     caption.Size = size;
     caption.Flag = flag;
@@ -247,7 +267,8 @@ class TQZPositionAnimator final : public IQZPositionAnimator {
     D3DXVECTOR3 GetTarget() const override { return Target; }
     D3DXVECTOR3 GetStartPosition() const override { return StartPosition; }
 
-    void Start(const D3DXVECTOR3& from, const D3DXVECTOR3& to, uint32_t startTick, uint32_t duration) override {
+    void Start(const D3DXVECTOR3& from, const D3DXVECTOR3& to, uint32_t startTick,
+               uint32_t duration) override {
         Progress = 0.001;
         Speed = 1.0;
         Target = to;
@@ -284,7 +305,9 @@ class TQZPositionAnimator final : public IQZPositionAnimator {
 
 } // namespace
 
-IQZPositionAnimatorPtr CreatePositionAnimator() { return std::make_shared<TQZPositionAnimator>(); }
+IQZPositionAnimatorPtr CreatePositionAnimator() {
+    return std::make_shared<TQZPositionAnimator>();
+}
 
 // ---------------------------------------------------------------------------------------------------------
 // Thumbnails
@@ -305,7 +328,8 @@ class TQZThumbnailData final : public IQZThumbnailData {
         const int32_t index = thumbnail ? thumbnail->IndexOfName("Image") : -1;
         if (index >= 0 && thumbnail->GetDataTypeByIndex(index) == dtRawData) {
             const IQZMemPtr bytes = thumbnail->GetRawDataByIndex(index);
-            // The server's bytes are checked by the JPEG reader; a broken picture leaves the model without one.
+            // The server's bytes are checked by the JPEG reader; a broken picture leaves the model without
+            // one.
             try {
                 auto picture = std::make_shared<TJPEGImage>();
                 picture->LoadFromBytes(bytes->GetMemory(), size_t(bytes->GetSize()));

@@ -69,15 +69,16 @@ void WriteVector(const D3DXVECTOR3& v, IQZDataPtr& data);
 IQZDataPtr WriteVector(const D3DXVECTOR3& v);
 D3DXVECTOR3 ReadVector(const IQZDataPtr& data, float def = 0);
 
-// Tile columns and rows of a picture (1024-pixel tiles, the last ones narrower): Width div 1024, plus one for a
-// remainder; likewise rows. A size outside 0..65535 * 1024 gives 0 (the counts are 16-bit).
+// Tile columns and rows of a picture (1024-pixel tiles, the last ones narrower): Width div 1024, plus one for
+// a remainder; likewise rows. A size outside 0..65535 * 1024 gives 0 (the counts are 16-bit).
 constexpr int32_t kMapTileSize = 1024;
 QSize GetCutCount(const QSize& size);
 
 // ---- The store item
 
 // {19735D08-7F72-44B3-8737-33C9A9D48BAE}
-inline constexpr TGUID IID_IQZMapStoreItem{0x19735D08, 0x7F72, 0x44B3, {0x87, 0x37, 0x33, 0xC9, 0xA9, 0xD4, 0x8B, 0xAE}};
+inline constexpr TGUID IID_IQZMapStoreItem{
+    0x19735D08, 0x7F72, 0x44B3, {0x87, 0x37, 0x33, 0xC9, 0xA9, 0xD4, 0x8B, 0xAE}};
 
 class IQZMapStoreItem {
   public:
@@ -151,8 +152,9 @@ struct TQZMapImageInfo {
 TQZMapImageInfo CreateEmptyMapImageInfo();
 // A calibrated record: FixPoint := P1, Scale (1, 1, 1) when shorter than 0.001, PixelAspect := |P2 - P1| /
 // Distance (0 for a distance of 0 or one that is not finite).
-TQZMapImageInfo CreateMapImageInfo(const D3DXVECTOR3& p1, const D3DXVECTOR3& p2, const D3DXVECTOR3& calibPoint1,
-                                   double distance, const D3DXVECTOR3& calibPoint2, bool calibPointsValid,
+TQZMapImageInfo CreateMapImageInfo(const D3DXVECTOR3& p1, const D3DXVECTOR3& p2,
+                                   const D3DXVECTOR3& calibPoint1, double distance,
+                                   const D3DXVECTOR3& calibPoint2, bool calibPointsValid,
                                    const D3DXVECTOR3& scale, const D3DXVECTOR3& translation);
 // Same Valid, P1, P2 and FixPoint, Distance and PixelAspect within 0.001; the rest is not compared.
 bool IsEqualMapCalibration(const TQZMapImageInfo& a, const TQZMapImageInfo& b);
@@ -213,7 +215,8 @@ struct TQZMapCaptionData {
     uint32_t Colour = kMapDefaultCaptionColour;
     int32_t TextureID = -1;
 };
-TQZMapCaptionData CreateMapCaptionData(int32_t textureId, const D3DXVECTOR2& size, uint32_t colour, bool flag);
+TQZMapCaptionData CreateMapCaptionData(int32_t textureId, const D3DXVECTOR2& size, uint32_t colour,
+                                       bool flag);
 TQZMapCaptionData CreateMapCaptionData(int32_t textureId, const D3DXVECTOR2& size);
 
 // ---- Position animator
@@ -232,7 +235,8 @@ class IQZPositionAnimator {
     virtual D3DXVECTOR3 GetPosition() const = 0;
     virtual D3DXVECTOR3 GetTarget() const = 0;
     virtual D3DXVECTOR3 GetStartPosition() const = 0;
-    virtual void Start(const D3DXVECTOR3& from, const D3DXVECTOR3& to, uint32_t startTick, uint32_t duration) = 0;
+    virtual void Start(const D3DXVECTOR3& from, const D3DXVECTOR3& to, uint32_t startTick,
+                       uint32_t duration) = 0;
     // True in the step that finishes the move.
     virtual bool Step() = 0;
 };
@@ -259,5 +263,6 @@ class IQZThumbnailData {
     virtual void SetData(const IQZDataPtr& data) = 0;
 };
 using IQZThumbnailDataPtr = std::shared_ptr<IQZThumbnailData>;
-// "Category" (default mstNone), "DisplayName", "Hash", "Additional"."IsPTZ" (cameras only), "Thumbnail"."Image".
+// "Category" (default mstNone), "DisplayName", "Hash", "Additional"."IsPTZ" (cameras only),
+// "Thumbnail"."Image".
 IQZThumbnailDataPtr CreateThumbnailData(const TGUID& id, const IQZDataPtr& data);

@@ -1,11 +1,11 @@
 #pragma once
-// Free functions shared by the map view and the node renderers: the map vertex builders (the two the
-// picture tiles need live in maps/store/QZMapVertex.h, below the view), picking rays
-// for perspective and orthographic views, the ray/box slab test, clipping a polygon by a plane, the field of
-// view conversion of the camera calibration, and small world-space drawing helpers (circle, measure line, end
-// point, placeholder rectangle with a name tab). The helpers draw with the device's current transforms and
-// the map vertex (FVF 0x1D2); the states they change are put back also when a draw fails. Each drawing
-// helper answers the first failed draw's result (D3D_OK when every draw went through).
+// Free functions shared by the map view and the node renderers: the map vertex builders (the two that the
+// picture tiles need live in maps/store/QZMapVertex.h, below the view), picking rays for perspective and
+// orthographic views, the ray/box slab test, clipping a polygon by a plane, the field of view conversion of
+// the camera calibration, and small world-space drawing helpers (circle, measure line, end point,
+// placeholder rectangle with a name tab). The helpers draw with the device's current transforms and the map
+// vertex (FVF 0x1D2); the states they change are put back also when a draw fails. Each drawing helper
+// answers the first failed draw's result (D3D_OK when every draw went through).
 #include <QPoint>
 #include <cstdint>
 #include <vector>

@@ -54,7 +54,8 @@ QImage FourColours(int width, int height, int splitX, int splitY) {
     for (int y = 0; y < height; ++y) {
         auto* row = reinterpret_cast<QRgb*>(picture.scanLine(y));
         for (int x = 0; x < width; ++x)
-            row[x] = x < splitX ? (y < splitY ? 0xFFFF0000 : 0xFF0000FF) : (y < splitY ? 0xFF00FF00 : 0xFFFFFF00);
+            row[x] =
+                x < splitX ? (y < splitY ? 0xFFFF0000 : 0xFF0000FF) : (y < splitY ? 0xFF00FF00 : 0xFFFFFF00);
     }
     return picture;
 }
@@ -67,7 +68,8 @@ std::vector<std::string> NamesOf(const IQZDataPtr& data) {
 }
 
 bool ColourNear(QRgb got, QRgb want, int tolerance = 8) {
-    return std::abs(qRed(got) - qRed(want)) <= tolerance && std::abs(qGreen(got) - qGreen(want)) <= tolerance &&
+    return std::abs(qRed(got) - qRed(want)) <= tolerance &&
+           std::abs(qGreen(got) - qGreen(want)) <= tolerance &&
            std::abs(qBlue(got) - qBlue(want)) <= tolerance;
 }
 
@@ -115,8 +117,10 @@ TEST(MapImageTest, TilesOfPictureSizes) {
     for (const Row& row : rows) {
         const QSize count = GetCutCount(row.picture);
         EXPECT_EQ(count, row.count) << row.picture.width() << " x " << row.picture.height();
-        EXPECT_EQ(GetTileSize(row.picture, count.width() - 1, 0), row.lastColumnAndRow[0]) << row.picture.width();
-        EXPECT_EQ(GetTileSize(row.picture, 0, count.height() - 1), row.lastColumnAndRow[1]) << row.picture.width();
+        EXPECT_EQ(GetTileSize(row.picture, count.width() - 1, 0), row.lastColumnAndRow[0])
+            << row.picture.width();
+        EXPECT_EQ(GetTileSize(row.picture, 0, count.height() - 1), row.lastColumnAndRow[1])
+            << row.picture.width();
         // The tiles cover the picture exactly.
         int width = 0, height = 0;
         for (int c = 0; c < count.width(); ++c)
@@ -220,8 +224,9 @@ TEST_F(MapImageFileTest, FullFormInKeyOrderColumnByColumnAndBack) {
 
     IQZDataPtr tree;
     image->SaveToQZData(tree);
-    EXPECT_EQ(NamesOf(tree), (std::vector<std::string>{"Type", "Size", "Hash", "HashOnly", "LastReference", "Width",
-                                                        "Height", "ImageData", "ImagePieces", "FileName"}));
+    EXPECT_EQ(NamesOf(tree),
+              (std::vector<std::string>{"Type", "Size", "Hash", "HashOnly", "LastReference", "Width",
+                                        "Height", "ImageData", "ImagePieces", "FileName"}));
     EXPECT_FALSE(tree->GetBoolean("HashOnly", true));
     EXPECT_EQ(tree->GetDataTypeByName("Width"), dtInteger);
     const IQZDataPtr pieces = tree->GetQZData("ImagePieces");
@@ -240,7 +245,8 @@ TEST_F(MapImageFileTest, FullFormInKeyOrderColumnByColumnAndBack) {
             const QImage decoded = QImage::fromData(piece->GetMemory(), piece->GetSize(), "JPG");
             EXPECT_EQ(decoded.size(), sizes[c][r]) << c << ", " << r;
             // Top-left pixel of tile (c, r) of the picture: (1024c, 1024r).
-            const QRgb want = c == 0 ? (r == 0 ? 0xFFFF0000 : 0xFF0000FF) : (r == 0 ? 0xFF00FF00 : 0xFFFFFF00);
+            const QRgb want =
+                c == 0 ? (r == 0 ? 0xFFFF0000 : 0xFF0000FF) : (r == 0 ? 0xFF00FF00 : 0xFFFFFF00);
             EXPECT_TRUE(ColourNear(decoded.pixel(2, 2), want, 24)) << c << ", " << r;
         }
     }
@@ -268,7 +274,8 @@ TEST_F(MapImageFileTest, FullFormInKeyOrderColumnByColumnAndBack) {
     // The short form reads back with State 3 and no tiles.
     IQZDataPtr header;
     image->SaveHeader(true, header);
-    EXPECT_EQ(NamesOf(header), (std::vector<std::string>{"Type", "Size", "Hash", "HashOnly", "LastReference"}));
+    EXPECT_EQ(NamesOf(header),
+              (std::vector<std::string>{"Type", "Size", "Hash", "HashOnly", "LastReference"}));
     const IQZMapImagePtr shortImage = CreateMapImage(header);
     EXPECT_EQ(shortImage->GetState(), sisHashOnly);
     EXPECT_TRUE(shortImage->GetHashOnly());
@@ -299,7 +306,8 @@ TEST_F(MapImageFileTest, HashIsTheSHA1OfTheFileAsPythonComputesIt) {
         hex += text;
     }
     const std::string command = "python3 -c \"import hashlib,sys; print(hashlib.sha1(open(sys.argv[1],'rb')"
-                                ".read()).hexdigest())\" '" + file + "'";
+                                ".read()).hexdigest())\" '" +
+                                file + "'";
     FILE* pipe = ::popen(command.c_str(), "r");
     ASSERT_TRUE(pipe);
     char line[128] = {};
@@ -349,9 +357,12 @@ TEST(MapImageTest, PiecesMustMatchThePictureAndWhatIsPresent) {
         {"CutCountY smaller than the picture",
          [](IQZDataPtr& t) { t->GetQZData("ImagePieces")->SetInteger("CutCountY", 0); }},
         {"Width grown past the cut", [](IQZDataPtr& t) { t->SetInteger("Width", 2049); }},
-        {"a column missing", [](IQZDataPtr& t) { t->GetQZData("ImagePieces")->GetQZData("Pieces")->Delete(1); }},
+        {"a column missing",
+         [](IQZDataPtr& t) { t->GetQZData("ImagePieces")->GetQZData("Pieces")->Delete(1); }},
         {"a tile missing",
-         [](IQZDataPtr& t) { t->GetQZData("ImagePieces")->GetQZData("Pieces")->GetQZDataByIndex(0)->Delete(1); }},
+         [](IQZDataPtr& t) {
+             t->GetQZData("ImagePieces")->GetQZData("Pieces")->GetQZDataByIndex(0)->Delete(1);
+         }},
         {"a column that is no tree",
          [](IQZDataPtr& t) {
              IQZDataPtr pieces = t->GetQZData("ImagePieces")->GetQZData("Pieces");
@@ -382,7 +393,8 @@ TEST(MapImageTest, PiecesMustMatchThePictureAndWhatIsPresent) {
     EXPECT_FALSE(image->GetTile(1, 0));
     ASSERT_TRUE(image->GetTile(1, 1));
     EXPECT_EQ(image->GetTile(1, 1)->GetSize(), stored->GetSize()) << "exactly the stored size";
-    EXPECT_EQ(std::memcmp(image->GetTile(1, 1)->GetMemory(), stored->GetMemory(), size_t(stored->GetSize())), 0);
+    EXPECT_EQ(std::memcmp(image->GetTile(1, 1)->GetMemory(), stored->GetMemory(), size_t(stored->GetSize())),
+              0);
     IQZDataPtr again;
     image->SaveToQZData(again);
     const IQZDataPtr againColumn = again->GetQZData("ImagePieces")->GetQZData("Pieces")->GetQZDataByIndex(1);

@@ -25,7 +25,9 @@ std::vector<std::string> NamesOf(const IQZDataPtr& data) {
 }
 
 TUTCTime g_now = 0;
-TUTCTime FakeNow() { return g_now; }
+TUTCTime FakeNow() {
+    return g_now;
+}
 
 class FakeClock {
   public:
@@ -57,9 +59,15 @@ TEST(MapStoreItemsTest, SmallHelpersAndTileCounts) {
     struct Row {
         QSize size, count;
     } rows[] = {
-        {{1024, 1024}, {1, 1}}, {{1025, 1}, {2, 1}},     {{2048, 100}, {2, 1}}, {{3100, 1700}, {4, 2}},
-        {{1, 1}, {1, 1}},       {{0, 500}, {0, 1}},      {{-5, 10}, {0, 1}},
-        {{65535 * 1024, 1}, {65535, 1}}, {{65535 * 1024 + 1, 1}, {0, 1}}, // the counts are 16-bit
+        {{1024, 1024}, {1, 1}},
+        {{1025, 1}, {2, 1}},
+        {{2048, 100}, {2, 1}},
+        {{3100, 1700}, {4, 2}},
+        {{1, 1}, {1, 1}},
+        {{0, 500}, {0, 1}},
+        {{-5, 10}, {0, 1}},
+        {{65535 * 1024, 1}, {65535, 1}},
+        {{65535 * 1024 + 1, 1}, {0, 1}}, // the counts are 16-bit
     };
     for (const Row& row : rows)
         EXPECT_EQ(GetCutCount(row.size), row.count) << row.size.width() << " x " << row.size.height();
@@ -80,7 +88,8 @@ TEST(MapStoreItemsTest, BaseItemShortFormAndHashStates) {
 
     IQZDataPtr header;
     item.SaveHeader(true, header);
-    EXPECT_EQ(NamesOf(header), (std::vector<std::string>{"Type", "Size", "Hash", "HashOnly", "LastReference"}));
+    EXPECT_EQ(NamesOf(header),
+              (std::vector<std::string>{"Type", "Size", "Hash", "HashOnly", "LastReference"}));
     EXPECT_EQ(header->GetString("Type", ""), "stImage");
     EXPECT_EQ(header->GetRawDataSize("Hash"), 20);
     EXPECT_TRUE(header->GetBoolean("HashOnly", false));
@@ -137,14 +146,16 @@ TEST(MapStoreItemsTest, CalibrationRecordAndItsTree) {
     EXPECT_TRUE(info.Valid);
     EXPECT_DOUBLE_EQ(info.PixelAspect, 10.0) << "|(30, 0, 40)| / 5";
     EXPECT_TRUE(Near(info.FixPoint, {10, 0, 20}));
-    EXPECT_TRUE(Near(CreateMapImageInfo({}, {1, 0, 0}, {}, 1, {}, false, {0, 0, 0.0009f}, {}).Scale, {1, 1, 1}));
+    EXPECT_TRUE(
+        Near(CreateMapImageInfo({}, {1, 0, 0}, {}, 1, {}, false, {0, 0, 0.0009f}, {}).Scale, {1, 1, 1}));
     EXPECT_EQ(CreateMapImageInfo({}, {1, 0, 0}, {}, 0, {}, false, {1, 1, 1}, {}).PixelAspect, 0)
         << "a zero distance gives no scale, not infinity";
 
     IQZDataPtr tree;
     WriteMapImageInfo(info, tree);
-    EXPECT_EQ(NamesOf(tree), (std::vector<std::string>{"Valid", "PixelAspect", "P1", "P2", "Distance", "FixPoint",
-                                                        "Scale", "Translation", "CalibPointsValid", "CalibPoints"}));
+    EXPECT_EQ(NamesOf(tree),
+              (std::vector<std::string>{"Valid", "PixelAspect", "P1", "P2", "Distance", "FixPoint", "Scale",
+                                        "Translation", "CalibPointsValid", "CalibPoints"}));
     EXPECT_EQ(NamesOf(tree->GetQZData("P2")), (std::vector<std::string>{"X", "Y", "Z"}));
     EXPECT_EQ(tree->GetQZData("P2")->GetDataTypeByName("X"), dtDouble);
     const IQZDataPtr points = tree->GetQZData("CalibPoints");
@@ -169,22 +180,42 @@ TEST(MapStoreItemsTest, CalibrationTreeDefaults) {
         D3DXVECTOR3 scale, calib0, calib1;
     } rows[] = {
         {"as written", [](IQZDataPtr&) {}, {2, 1, 2}, {1, 2, 3}, {4, 5, 6}},
-        {"Scale (0, 0, 0)", [](IQZDataPtr& t) { t->SetQZData("Scale", WriteVector({0, 0, 0})); }, {1, 1, 1},
-         {1, 2, 3}, {4, 5, 6}},
-        {"no Scale", [](IQZDataPtr& t) { t->Remove("Scale"); }, {1, 1, 1}, {1, 2, 3}, {4, 5, 6}},
-        {"Scale without Y", [](IQZDataPtr& t) { t->GetQZData("Scale")->Remove("Y"); }, {2, 1, 2}, {1, 2, 3},
+        {"Scale (0, 0, 0)",
+         [](IQZDataPtr& t) {
+             t->SetQZData("Scale", WriteVector({0, 0, 0}));
+         },
+         {1, 1, 1},
+         {1, 2, 3},
          {4, 5, 6}},
-        {"Scale with only X = 3", [](IQZDataPtr& t) {
+        {"no Scale", [](IQZDataPtr& t) { t->Remove("Scale"); }, {1, 1, 1}, {1, 2, 3}, {4, 5, 6}},
+        {"Scale without Y",
+         [](IQZDataPtr& t) { t->GetQZData("Scale")->Remove("Y"); },
+         {2, 1, 2},
+         {1, 2, 3},
+         {4, 5, 6}},
+        {"Scale with only X = 3",
+         [](IQZDataPtr& t) {
              IQZDataPtr s = CreateQZData();
              s->SetDouble("X", 3);
              t->SetQZData("Scale", s);
          },
-         {3, 1, 1}, {1, 2, 3}, {4, 5, 6}},
-        {"one calibration point", [](IQZDataPtr& t) { t->GetQZData("CalibPoints")->Delete(1); }, {2, 1, 2},
-         {0, 0, 0}, {0, 0, 0}},
-        {"CalibPointsValid false", [](IQZDataPtr& t) { t->SetBoolean("CalibPointsValid", false); }, {2, 1, 2},
-         {0, 0, 0}, {0, 0, 0}},
-        {"no CalibPointsValid", [](IQZDataPtr& t) { t->Remove("CalibPointsValid"); }, {2, 1, 2}, {0, 0, 0},
+         {3, 1, 1},
+         {1, 2, 3},
+         {4, 5, 6}},
+        {"one calibration point",
+         [](IQZDataPtr& t) { t->GetQZData("CalibPoints")->Delete(1); },
+         {2, 1, 2},
+         {0, 0, 0},
+         {0, 0, 0}},
+        {"CalibPointsValid false",
+         [](IQZDataPtr& t) { t->SetBoolean("CalibPointsValid", false); },
+         {2, 1, 2},
+         {0, 0, 0},
+         {0, 0, 0}},
+        {"no CalibPointsValid",
+         [](IQZDataPtr& t) { t->Remove("CalibPointsValid"); },
+         {2, 1, 2},
+         {0, 0, 0},
          {0, 0, 0}},
     };
     for (const Row& row : rows) {
@@ -214,9 +245,21 @@ TEST(MapStoreItemsTest, CalibrationComparisonIgnoresScaleTranslationAndPoints) {
         std::function<void(TQZMapImageInfo&)> change;
         bool equal;
     } rows[] = {
-        {"Translation", [](TQZMapImageInfo& i) { i.Translation = {100, 100, 100}; }, true},
-        {"Scale", [](TQZMapImageInfo& i) { i.Scale = {5, 5, 5}; }, true},
-        {"calibration points", [](TQZMapImageInfo& i) { i.CalibPoints[0] = {50, 50, 50}; }, true},
+        {"Translation",
+         [](TQZMapImageInfo& i) {
+             i.Translation = {100, 100, 100};
+         },
+         true},
+        {"Scale",
+         [](TQZMapImageInfo& i) {
+             i.Scale = {5, 5, 5};
+         },
+         true},
+        {"calibration points",
+         [](TQZMapImageInfo& i) {
+             i.CalibPoints[0] = {50, 50, 50};
+         },
+         true},
         {"Distance by 0.001", [](TQZMapImageInfo& i) { i.Distance += 0.0009; }, true},
         {"Distance by 0.002", [](TQZMapImageInfo& i) { i.Distance += 0.002; }, false},
         {"PixelAspect by 0.002", [](TQZMapImageInfo& i) { i.PixelAspect += 0.002; }, false},
