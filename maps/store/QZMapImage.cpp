@@ -98,6 +98,26 @@ bool DecompressRows(const uint8_t* data, size_t size, int maxWidth, int maxHeigh
     return true;
 }
 
+uint32_t LittleEndian32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// An uncompressed (or bit-field) BMP file holds every row its header announces; compressed ones are left to
+// the reader's own checks.
+bool BMPRowsPresent(const uint8_t* data, size_t size) {
+    if (size < 54) return false;
+    const uint64_t offset = LittleEndian32(data + 10);
+    const int64_t width = int32_t(LittleEndian32(data + 18));
+    const int64_t height = int32_t(LittleEndian32(data + 22));
+    const uint32_t bitCount = uint32_t(data[28]) | uint32_t(data[29]) << 8;
+    const uint32_t compression = LittleEndian32(data + 30);
+    if (compression != 0 && compression != 3) return true;
+    if (width <= 0 || height == 0 || bitCount == 0 || bitCount > 32) return false;
+    const uint64_t stride = (uint64_t(width) * bitCount + 31) / 32 * 4;
+    const uint64_t rows = uint64_t(height < 0 ? -height : height);
+    return offset + stride * rows <= size;
+}
+
 } // namespace
 
 IQZMemPtr EncodeMapTileJPEG(const QImage& picture, int quality) {
@@ -117,6 +137,21 @@ IQZMemPtr EncodeMapTileJPEG(const QImage& picture, int quality) {
 
 QImage DecodeMapTile(const IQZMemPtr& jpeg, const QSize& maxSize) {
     if (!jpeg || jpeg->GetSize() <= 0 || maxSize.isEmpty()) return {};
+    if (jpeg->GetSize() >= 2 && jpeg->GetMemory()[0] == 'B' && jpeg->GetMemory()[1] == 'M') {
+        // A BMP tile: Qt's reader checks the header against the bytes; its size is judged before decoding,
+        // and uncompressed rows must all lie in the file (the reader would make up the missing ones).
+        if (!BMPRowsPresent(jpeg->GetMemory(), size_t(jpeg->GetSize()))) return {};
+        QByteArray bytes =
+            QByteArray::fromRawData(reinterpret_cast<const char*>(jpeg->GetMemory()), jpeg->GetSize());
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer, "BMP");
+        const QSize size = reader.size();
+        if (!size.isValid() || size.width() > maxSize.width() || size.height() > maxSize.height()) return {};
+        const QImage picture = reader.read();
+        if (picture.isNull() || picture.size() != size) return {};
+        return picture.convertToFormat(QImage::Format_RGB32);
+    }
     QImage picture;
     auto prepare = [&picture](int width, int height, uint8_t* (*&rowOf)(void*, int)) -> void* {
         picture = QImage(width, height, QImage::Format_RGB32);

@@ -107,6 +107,7 @@ std::vector<std::vector<IQZMemPtr>> CutImage(const QImage& picture);
 
 // A JPEG file of the picture (any format; stored as RGB).
 IQZMemPtr EncodeMapTileJPEG(const QImage& picture, int quality = kMapTileJPEGQuality);
-// Decodes a tile's JPEG file into a 32-bit picture (Format_RGB32) when its header gives a size of at most
-// maxSize; a null picture for bytes that are no JPEG file, a broken one, or a larger picture.
+// Decodes a tile's JPEG file (or a BMP file, which the server may hand out as well) into a 32-bit picture
+// (Format_RGB32) when its header gives a size of at most maxSize; a null picture for bytes that are neither,
+// a broken file, or a larger picture.
 QImage DecodeMapTile(const IQZMemPtr& jpeg, const QSize& maxSize);

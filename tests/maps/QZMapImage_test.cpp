@@ -441,6 +441,23 @@ TEST(MapImageTest, TileJPEGQualityAndSizeChecks) {
         EXPECT_EQ(decoded.size(), QSize(40, 20)) << row.name;
         EXPECT_TRUE(ColourNear(decoded.pixel(20, 10), qRgb(200, 100, 50), 6)) << row.name;
     }
+    // BMP tiles pass the same size check before they are decoded.
+    QByteArray bmp;
+    {
+        QBuffer buffer(&bmp);
+        buffer.open(QIODevice::WriteOnly);
+        picture.save(&buffer, "BMP");
+    }
+    IQZMemPtr bmpTile = CreateQZMemSized(int32_t(bmp.size()));
+    std::memcpy(bmpTile->GetMemory(), bmp.constData(), size_t(bmp.size()));
+    const QImage fromBmp = DecodeMapTile(bmpTile, {40, 20});
+    EXPECT_EQ(fromBmp.size(), QSize(40, 20));
+    EXPECT_EQ(fromBmp.pixel(5, 5) & 0xFFFFFF, 0xC86432u);
+    EXPECT_TRUE(DecodeMapTile(bmpTile, {40, 19}).isNull()) << "a BMP tile larger than its part";
+    IQZMemPtr bmpCut = CreateQZMemSized(80);
+    std::memcpy(bmpCut->GetMemory(), bmp.constData(), 80);
+    EXPECT_TRUE(DecodeMapTile(bmpCut, {1024, 1024}).isNull()) << "a BMP file cut short";
+
     // Bytes that are no JPEG file, or one cut short, decode to nothing and raise nothing.
     IQZMemPtr junk = CreateQZMemSized(64);
     std::memset(junk->GetMemory(), 0x41, 64);
