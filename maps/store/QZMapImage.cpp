@@ -280,11 +280,9 @@ void TQZMapImage::LoadFromQZData(const IQZDataPtr& data) {
     TQZMapStoreItem::LoadFromQZData(data);
     Tiles.clear();
     CutCountX = CutCountY = 0;
-    if (HashOnly) {
-        State = sisHashOnly;
-        return;
-    }
-    State = sisLoaded;
+    // Only the header is known until the whole content has been read (also when the pieces are refused).
+    State = sisHashOnly;
+    if (HashOnly) return;
     Width = data->GetInteger("Width", -1);
     Height = data->GetInteger("Height", -1);
     ImageInfo = CreateEmptyMapImageInfo();
@@ -326,6 +324,7 @@ void TQZMapImage::LoadFromQZData(const IQZDataPtr& data) {
     CutCountX = countX;
     CutCountY = countY;
     FileName = data->GetString("FileName", "[Image]");
+    State = sisLoaded;
 }
 
 void TQZMapImage::LoadFromFile(const std::string& fileName, const TQZMapImageInfo& info) {

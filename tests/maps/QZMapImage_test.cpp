@@ -383,6 +383,14 @@ TEST(MapImageTest, PiecesMustMatchThePictureAndWhatIsPresent) {
         ASSERT_NO_THROW(CreateMapImage(tree)) << row.name;
         row.change(tree);
         EXPECT_THROW(CreateMapImage(tree), EQZMapImageError) << row.name;
+        // Read again into an image that held a picture: it keeps no tiles and claims no content.
+        TQZMapImage image;
+        image.LoadFromQZData(FullForm(1100, 1500));
+        ASSERT_EQ(image.GetState(), sisLoaded);
+        EXPECT_THROW(image.LoadFromQZData(tree), EQZMapImageError) << row.name;
+        EXPECT_EQ(image.GetState(), sisHashOnly) << row.name;
+        EXPECT_EQ(image.GetCutCount(), QSize(0, 0)) << row.name;
+        EXPECT_FALSE(image.GetTile(0, 0)) << row.name;
     }
     // An empty piece is a tile that could not be made: kept empty, its place kept.
     IQZDataPtr tree = FullForm(1100, 1500);
