@@ -58,27 +58,8 @@ void GetBoxCenter(const D3DXVECTOR3& a, const D3DXVECTOR3& b, D3DXVECTOR3& c) {
     c = a + (b - a) / 2.0f;
 }
 
-TQZMapVertex CreateMapVertex(float x, float y, float z, float tu, float tv, uint32_t colour) {
-    TQZMapVertex v;
-    v.x = x, v.y = y, v.z = z;
-    v.nx = 0, v.ny = 1, v.nz = 0;
-    v.diffuse = colour;
-    v.specular = 0;
-    v.u = tu, v.v = tv;
-    return v;
-}
-
 void VectorToSimpleVertex(const D3DXVECTOR3& p, uint32_t colour, TQZMapVertex& v) {
     v = CreateMapVertex(p.x, p.y, p.z, 0, 0, colour);
-}
-
-void CreateMapVertexRect(const D3DXVECTOR3& centre, const D3DXVECTOR2& size, uint32_t colour,
-                         TQZMapVertex v[4]) {
-    const float w = size.x / 2, h = size.y / 2;
-    v[0] = CreateMapVertex(centre.x - w, centre.y, centre.z + h, 0, 0, colour);
-    v[1] = CreateMapVertex(centre.x + w, centre.y, centre.z + h, 1, 0, colour);
-    v[2] = CreateMapVertex(centre.x + w, centre.y, centre.z - h, 1, 1, colour);
-    v[3] = CreateMapVertex(centre.x - w, centre.y, centre.z - h, 0, 1, colour);
 }
 
 void CreateMapCube(const D3DXVECTOR3& centre, uint32_t colour, TQZMapVertex v[24], double s) {

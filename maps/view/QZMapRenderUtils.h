@@ -1,14 +1,16 @@
 #pragma once
-// Free functions shared by the map view and the node renderers: the map vertex and its builders, picking rays
-// for perspective and orthographic views, the ray/box slab test, clipping a polygon by a plane, the field of
-// view conversion of the camera calibration, and small world-space drawing helpers (circle, measure line, end
-// point, placeholder rectangle with a name tab). The helpers draw with the device's current transforms and
-// the map vertex (FVF 0x1D2); the states they change are put back also when a draw fails. Each drawing
-// helper answers the first failed draw's result (D3D_OK when every draw went through).
+// Free functions shared by the map view and the node renderers: the map vertex builders (the two that the
+// picture tiles need live in maps/store/QZMapVertex.h, below the view), picking rays for perspective and
+// orthographic views, the ray/box slab test, clipping a polygon by a plane, the field of view conversion of
+// the camera calibration, and small world-space drawing helpers (circle, measure line, end point,
+// placeholder rectangle with a name tab). The helpers draw with the device's current transforms and the map
+// vertex (FVF 0x1D2); the states they change are put back also when a draw fails. Each drawing helper
+// answers the first failed draw's result (D3D_OK when every draw went through).
 #include <QPoint>
 #include <cstdint>
 #include <vector>
 
+#include "maps/store/QZMapVertex.h"
 #include "platform/gl/QZGLMath.h"
 #include "platform/gl/QZGLTypes.h"
 
@@ -26,16 +28,8 @@ extern const D3DXVECTOR3 MapZeroVector;
 
 // ---- Geometry
 void GetBoxCenter(const D3DXVECTOR3& a, const D3DXVECTOR3& b, D3DXVECTOR3& c);
-// A map vertex with that position, texture coordinates and diffuse colour; its normal points up (0, 1, 0),
-// the map plane's normal, and its specular colour is 0, so it shows the same lit or unlit.
-TQZMapVertex CreateMapVertex(float x, float y, float z, float tu, float tv, uint32_t colour);
 // Position p, normal (0, 1, 0), diffuse colour, specular 0, texture coordinates (0, 0).
 void VectorToSimpleVertex(const D3DXVECTOR3& p, uint32_t colour, TQZMapVertex& v);
-// A horizontal rectangle at the centre's height, corners (-W/2, +H/2), (+W/2, +H/2), (+W/2, -H/2), (-W/2,
-// -H/2) in x and z with texture coordinates (0, 0), (1, 0), (1, 1), (0, 1): as a fan its texture's top is at
-// +z.
-void CreateMapVertexRect(const D3DXVECTOR3& centre, const D3DXVECTOR2& size, uint32_t colour,
-                         TQZMapVertex v[4]);
 // A cube of half side s: six faces of four vertices in strip order, each face clockwise seen from outside,
 // texture coordinates (0, 0), (1, 0), (0, 1), (1, 1), normals pointing out.
 void CreateMapCube(const D3DXVECTOR3& centre, uint32_t colour, TQZMapVertex v[24], double s);
