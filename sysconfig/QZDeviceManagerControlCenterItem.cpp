@@ -9,6 +9,7 @@
 #include "foundation/QZCrypto.h"
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZFormat.h"
+#include "foundation/QZSysUtils.h"
 #include "sitecomponents/QZClientCameraManager.h"
 #include "sitecomponents/QZClientCameraMgr.h"
 #include "sitecomponents/QZSiteComponents.h"
@@ -134,7 +135,14 @@ void TQZDeviceManagerControlCenterItem::DropDevice(const TGUID& deviceID) {
 
 void TQZDeviceManagerControlCenterItem::LoadDevices(const IQZDataPtr& answer) {
     if (!answer) return;
-    const TGUID siteID = GetSiteConnection() ? GetSiteConnection()->GetSiteID() : GUID_NULL;
+    if (const IQZSiteConnectionPtr site = GetSiteConnection()) {
+        try {
+            m_siteID = site->GetSiteID();
+        } catch (const std::exception& e) {
+            DebugPrintException("Site of the devices: ", e); // a gone connection: the last known site
+        }
+    }
+    const TGUID siteID = m_siteID;
     if (const IQZDataPtr records = SubTree(*answer, "Devices")) {
         for (int32_t i = 0; i < records->GetCount(); ++i) {
             if (records->GetDataTypeByIndex(i) != dtQZData) continue;
@@ -150,11 +158,10 @@ void TQZDeviceManagerControlCenterItem::ApplyNetworkAddress(TQZBaseClientDevice&
     record.Known = address.GetBoolean("Valid", false);
     record.AddressType = StringToDeviceNetworkAddressType(address.GetString("AddressType", ""));
     if (const IQZDataPtr ip = SubTree(address, "IPAddress")) {
-        TQZDeviceIPAddress texts{record.IP, record.Subnet, record.Gateway};
-        LoadDeviceNetworkAddress(texts, ip);
-        record.IP = texts.IP;
-        record.Subnet = texts.Subnet;
-        record.Gateway = texts.Gateway;
+        // Only the values present replace the record's (an absent one is not read as an address).
+        for (auto [name, text] : {std::pair{"IP", &record.IP}, std::pair{"Subnet", &record.Subnet},
+                                  std::pair{"Gateway", &record.Gateway}})
+            if (ip->Exists(name)) *text = IPToString(uint32_t(ip->GetInteger(name, 0)));
     }
     record.TCPPort = address.GetInteger("TCPPort", 0);
     device.SetNetworkAddress(record);
@@ -338,7 +345,7 @@ void TQZDeviceManagerControlCenterItem::QuickSort(TQZDeviceList& list, int32_t l
 void TQZDeviceManagerControlCenterItem::SortDevices(uint8_t kind) {
     SortAscending = kind == SortKind ? !SortAscending : true;
     SortKind = kind;
-    if (kind == dskNone) return;
+    if (kind == dskNone || kind > dskFailure) return; // no comparison: the order stays
     TQZDeviceList* list = GetTabDevices();
     if (!list || list->empty()) return;
     QuickSort(*list, 0, int32_t(list->size()) - 1, kind, SortAscending);

@@ -177,6 +177,7 @@ class TQZDeviceManagerControlCenterItem : public TQZControlCenterItem {
     void QuickSort(TQZDeviceList& list, int32_t left, int32_t right, uint8_t kind, bool ascending);
 
     IQZDeviceManagerPage* m_page = nullptr;
+    TGUID m_siteID;
     std::vector<std::pair<TGUID, uint8_t>> m_connectErrors;
     QCollator m_collator;
 };
