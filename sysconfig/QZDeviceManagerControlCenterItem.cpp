@@ -295,7 +295,17 @@ int32_t TQZDeviceManagerControlCenterItem::CompareText(const std::string& a, con
 
 int32_t TQZDeviceManagerControlCenterItem::CompareDevices(uint8_t kind, TQZBaseClientDevice& a, TQZBaseClientDevice& b) {
     const IQZSiteConnectionPtr site = GetSiteConnection();
-    auto serverName = [&](const TGUID& id) { return site ? site->GetServerName(id) : std::string(); };
+    // An unregistered device has no server, and a server the site does not know has no name: both compare as
+    // empty text (the connection raises for them).
+    auto serverName = [&](const TGUID& id) {
+        if (!site || IsNullGUID(id)) return std::string();
+        try {
+            return site->GetServerName(id);
+        } catch (const std::exception& e) {
+            DebugPrintException("Server name for sorting: ", e);
+            return std::string();
+        }
+    };
     switch (kind) {
     case dskMAC:
         for (size_t i = 0; i < a.MAC.size(); ++i)

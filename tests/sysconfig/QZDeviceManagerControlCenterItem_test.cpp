@@ -345,6 +345,18 @@ TEST_F(DeviceItemLocal, EqualKeysAndLargerListsStayAPermutation) {
 
 namespace {
 
+// The page's side: its tab and the hooks the item calls.
+struct FakeDevicePage : IQZDeviceManagerPage {
+    int32_t Tab = 0;
+    std::vector<std::string> Calls;
+    int32_t GetCurrentTab() override { return Tab; }
+    void UpdateDeviceCounts() override { Calls.push_back("UpdateDeviceCounts"); }
+    void SetUpPage() override { Calls.push_back("SetUpPage"); }
+    void AfterActivation() override { Calls.push_back("AfterActivation"); }
+    void CloseDevicePage() override { Calls.push_back("CloseDevicePage"); }
+    void IgnoreListEvents() override { Calls.push_back("IgnoreListEvents"); }
+};
+
 class DeviceItemSite : public SiteFixture {
   protected:
     void SetUp() override {
@@ -655,4 +667,27 @@ TEST_F(DeviceItemSite, TheControlCentreRegistersTheItemAtDevices) {
     EXPECT_TRUE(item->GetImageList());
     EXPECT_GE(item->GetImageList()->Count(), 1);
     EXPECT_THROW(RegisterDeviceManagerItem(*centre), EQZControlCenter); // one "Devices" only
+}
+
+TEST_F(DeviceItemSite, ThePageSeesTheHooksAndItsTabIsSorted) {
+    FakeDevicePage page;
+    m_item->SetPage(&page);
+    m_item->Activate(m_site, "Devices", nullptr);
+    EXPECT_EQ((std::vector<std::string>{"UpdateDeviceCounts", "SetUpPage", "AfterActivation"}), page.Calls);
+    // The Unregistered tab: devices without a server sort by the server's name as empty text.
+    page.Tab = 1;
+    EXPECT_EQ(&m_item->UnregisteredDevices, m_item->GetTabDevices());
+    const std::vector<std::string> before = Names(m_item->UnregisteredDevices);
+    EXPECT_NO_THROW(m_item->SortDevices(dskServer));
+    EXPECT_NO_THROW(m_item->SortDevices(dskCurrentServer));
+    EXPECT_EQ(before.size(), m_item->UnregisteredDevices.size());
+    m_item->SortDevices(dskName);
+    EXPECT_EQ((std::vector<std::string>{"Gate stream", "Lobby camera", "Spare encoder"}), Names(m_item->UnregisteredDevices));
+    page.Tab = 2;
+    EXPECT_EQ(nullptr, m_item->GetTabDevices());
+    m_item->SortDevices(dskName); // the Statistics tab has no list: nothing happens
+    page.Calls.clear();
+    m_item->Deactivate();
+    EXPECT_EQ((std::vector<std::string>{"CloseDevicePage"}), page.Calls);
+    m_item->SetPage(nullptr);
 }
