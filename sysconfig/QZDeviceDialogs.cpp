@@ -188,7 +188,7 @@ TQZDeviceChangeDescriptionDialog::TQZDeviceChangeDescriptionDialog(const std::st
     layout->addLayout(fields);
     EndDialog(this, layout, OKButton, CancelButton);
     NameEdit->setFocus();
-    resize(380, height());
+    resize(380, sizeHint().height());
 }
 
 bool TQZDeviceChangeDescriptionDialog::Execute(std::string& name, std::string& description, bool& nameChecked,
