@@ -144,10 +144,6 @@ void RegisterQZDeviceGroupManagerControlCenterItem(IQZControlCenter& centre) {
     RegisterPending(centre, "StorageRuleManager", "Storage Groups", "", {"AllAccess/DeviceGroupMgr/View"});
 }
 
-void RegisterQZDeviceManagerControlCenterItem(IQZControlCenter& centre) {
-    RegisterPending(centre, "Devices", "Devices", "", {"AllAccess/DeviceMgr/Devices/View"});
-}
-
 void RegisterQZCameraManagerControlCenterItem(IQZControlCenter& centre) {
     RegisterPending(centre, "Devices/Cameras", "Cameras", "", {"AllAccess/CameraMgr/View/Cameras"});
 }

@@ -17,6 +17,7 @@ void RegisterQZSecurityControlCenterItem(IQZControlCenter& centre);
 void RegisterQZEventLogMainControlCenterItem(IQZControlCenter& centre);
 void RegisterQZStorageControlCenterItem(IQZControlCenter& centre);
 void RegisterQZDeviceGroupManagerControlCenterItem(IQZControlCenter& centre);
+// The device list item (QZDeviceManagerControlCenterItem) over a placeholder page until the page exists.
 void RegisterQZDeviceManagerControlCenterItem(IQZControlCenter& centre);
 void RegisterQZCameraManagerControlCenterItem(IQZControlCenter& centre);
 void RegisterQZLoadBalancingControlCenterItem(IQZControlCenter& centre);

@@ -11,6 +11,7 @@ TQZTestClientSite::TQZTestClientSite(TQZTestSiteOptions options, TQZTestClientSi
     m_cameras = std::make_unique<TQZTestCameraManager>(content.BuildCameras ? content.BuildCameras(serverIDs)
                                                                              : BuildTestCameras(serverIDs));
     m_devices = std::make_unique<TQZTestDeviceManager>(m_cameras->Cameras());
+    m_devices->SetOptionServers(serverIDs);
     m_cameraRegistry = std::make_unique<TQZTestCameraRegistry>(*m_cameras);
     if (content.ApplyTreeData) {
         content.ApplyTreeData(*m_cameraRegistry, m_alarms);

@@ -41,6 +41,8 @@ class TQZTestClientSite {
     TQZTestSite& Site() { return *m_site; }
     TQZTestCameraManager& Cameras() { return *m_cameras; }
     TQZTestCameraRegistry& CameraRegistry() { return *m_cameraRegistry; }
+    // "DeviceManager": the cameras' devices; GetOptions lists the site's servers.
+    TQZTestDeviceManager& Devices() { return *m_devices; }
     TQZTestAlarms& Alarms() { return m_alarms; }
     TQZTestMonitorModules& MonitorModules() { return m_monitorModules; }
     // The notification side of one server (by index).

@@ -3,11 +3,13 @@
 #include <algorithm>
 
 #include "comm/QZDeviceAddress.h"
+#include "foundation/QZExceptions.h"
 #include "foundation/QZSysUtils.h"
+#include "testserver/QZTestCompression.h"
 
 namespace {
 
-bool Listed(const std::vector<TGUID>& ids, const TGUID& id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); }
+bool InList(const std::vector<TGUID>& ids, const TGUID& id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); }
 
 } // namespace
 
@@ -17,6 +19,7 @@ void TQZTestDeviceManager::Register(TQZTestServer& server) {
     server.RegisterProcedure("DeviceManager", "GetDeviceList", [this](const IQZDataPtr& data) {
         return GetDeviceList(data);
     });
+    RegisterAdministration(server);
 }
 
 IQZDataPtr TQZTestDeviceManager::DeviceRecord(const TQZTestCamera& camera) const {
@@ -76,36 +79,439 @@ IQZDataPtr TQZTestDeviceManager::DeviceStatus(int32_t n) {
 }
 
 IQZDataPtr TQZTestDeviceManager::GetDeviceList(const IQZDataPtr& data) {
-    std::vector<TQZTestCamera> cameras;
-    std::vector<TGUID> leftOut, withoutStatus;
-    bool unknownDevice, malformedName, badRecord;
+    TQZTestCamera first;
+    bool unknownDevice, malformedName, badRecord, haveCamera;
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        cameras = m_cameras;
-        leftOut = m_leftOut;
-        withoutStatus = m_withoutStatus;
+        haveCamera = !m_cameras.empty();
+        if (haveCamera) first = m_cameras.front();
         unknownDevice = m_unknownDeviceStatus;
         malformedName = m_malformedStatusName;
         badRecord = m_badRecord;
     }
     IQZDataPtr answer = CreateQZData();
     const IQZDataPtr devices = answer->SetNewQZData("Devices");
-    const IQZDataPtr entries = answer->SetNewQZData("Status")->SetNewQZData("Entries");
-    if (badRecord) {
-        IQZDataPtr bad = DeviceRecord(cameras.front());
+    const IQZDataPtr groups = answer->SetNewQZData("Status");
+    const IQZDataPtr entries = groups->SetNewQZData("Entries");
+    if (badRecord && haveCamera) {
+        IQZDataPtr bad = DeviceRecord(first);
         bad->SetGUID("DeviceID", TestCameraDeviceID(77));
         bad->SetNewQZData("Name");
         devices->AddQZData(bad);
     }
-    for (const TQZTestCamera& camera : cameras) {
-        if (Listed(leftOut, camera.DeviceID)) continue;
-        devices->AddQZData(DeviceRecord(camera));
-        if (!Listed(withoutStatus, camera.DeviceID))
-            entries->SetQZData(GUIDToName(camera.DeviceID), DeviceStatus(camera.DeviceID.D4[7]));
+    for (const TListed& listed : ListedDevices()) {
+        devices->AddQZData(listed.Record);
+        if (!listed.Status) continue;
+        IQZDataPtr group = listed.Group == "Entries" ? entries : nullptr;
+        if (!group) {
+            const int32_t index = groups->IndexOfName(listed.Group);
+            group = index >= 0 ? groups->GetQZDataByIndex(index) : groups->SetNewQZData(listed.Group);
+        }
+        group->SetQZData(GUIDToName(listed.Record->GetGUID("DeviceID", GUID_NULL)), listed.Status);
     }
     if (unknownDevice) entries->SetQZData(GUIDToName(kQZTestUnknownDeviceID), DeviceStatus(99));
     if (malformedName) entries->SetQZData("not a GUID", DeviceStatus(98));
     return CompressTestAnswer(data, answer);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Device administration
+
+TGUID TQZTestDeviceManager::ExtraDeviceID(int32_t n) {
+    return TGUID{0x7E57DE40u, 0x0000, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, uint8_t(n)}};
+}
+
+IQZDataPtr TQZTestDeviceManager::ExtraRecord(int32_t n) const {
+    static const char* const kNames[] = {"", "Lobby camera", "Spare encoder", "Yard camera", "Gate stream"};
+    IQZDataPtr record = CreateQZData();
+    record->SetGUID("DeviceID", ExtraDeviceID(n));
+    record->SetString("Name", kNames[n]);
+    record->SetString("Description", std::string("Extra device ") + std::to_string(n));
+    if (n == 4) record->SetString("DeviceClass", "MulticastUDPStream");
+    if (n != 2) record->SetInt64("MAC", MACAddressToInt64(TMACAddress{0x00, 0x1A, 0x2B, 0x3C, 0x5E, uint8_t(n)}));
+    record->SetBoolean("Enabled", true);
+    record->SetNewQZData("Device")->SetString("ProductName", n == 4 ? "Multicast stream" : "QZ-Camera 2");
+    if (n == 3) {
+        TGUID server;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            if (!m_optionServers.empty()) server = m_optionServers.front();
+            else if (!m_cameras.empty()) server = m_cameras.front().ServerID;
+        }
+        record->SetGUID("ServerID", server);
+        record->SetGUID("CurrentServerID", server);
+    }
+    return record;
+}
+
+std::vector<TQZTestDeviceManager::TListed> TQZTestDeviceManager::ListedDevices() const {
+    std::vector<TQZTestCamera> cameras;
+    std::vector<TGUID> leftOut, withoutStatus;
+    std::map<std::string, TDeviceState> states;
+    std::set<std::string> uninstalled;
+    bool extras;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        cameras = m_cameras;
+        leftOut = m_leftOut;
+        withoutStatus = m_withoutStatus;
+        states = m_states;
+        uninstalled = m_uninstalled;
+        extras = m_extraDevices;
+    }
+    std::vector<TListed> listed;
+    for (const TQZTestCamera& camera : cameras) {
+        if (InList(leftOut, camera.DeviceID)) continue;
+        listed.push_back({DeviceRecord(camera),
+                          InList(withoutStatus, camera.DeviceID) ? nullptr : DeviceStatus(camera.DeviceID.D4[7]),
+                          "Entries"});
+    }
+    if (extras) {
+        for (int32_t n = 1; n <= 4; ++n) {
+            IQZDataPtr status;
+            if (n == 1) {
+                status = CreateQZData();
+                status->SetString("DeviceStatus", "dsSleeping");
+                status->SetString("ConnectError", "dceUnheardOf");
+                status->SetString("UDPStatus", "dusOnline");
+                const IQZDataPtr address = status->SetNewQZData("NetworkAddress");
+                address->SetBoolean("Valid", true);
+                address->SetString("AddressType", "dhcp");
+                const IQZDataPtr ip = address->SetNewQZData("IPAddress");
+                ip->SetInteger("IP", int32_t(IPToCardinal("192.168.7.21")));
+                ip->SetInteger("Subnet", int32_t(IPToCardinal("255.255.255.0")));
+                address->SetInteger("TCPPort", 53539);
+            } else if (n == 2) {
+                status = CreateQZData();
+                status->SetString("UDPStatus", "dusOffline");
+            } else if (n == 3) {
+                status = CreateQZData();
+                status->SetString("DeviceStatus", "dsOffline");
+                status->SetString("ConnectError", "dceAlreadyRegisteredToAnotherServer");
+                const IQZDataPtr info = status->SetNewQZData("ServerInfo");
+                info->SetGUID("ServerID", TGUID{0x0DD5E4E4u, 0, 0, {0, 0, 0, 0, 0, 0, 0, 9}});
+                info->SetString("ServerName", "Old server");
+                info->SetString("ServerIP", "10.9.9.9");
+                info->SetInteger("ServerTCP", 53540);
+                const IQZDataPtr tcp = status->SetNewQZData("TCPStatus");
+                tcp->SetString("Status", "dtsConnecting");
+                tcp->SetInteger("AttemptCount", 3);
+            }
+            listed.push_back({ExtraRecord(n), status, "Discovered"});
+        }
+    }
+    std::vector<TListed> result;
+    for (TListed& entry : listed) {
+        const std::string id = GUIDToName(entry.Record->GetGUID("DeviceID", GUID_NULL));
+        if (uninstalled.count(id)) continue;
+        if (auto it = states.find(id); it != states.end()) {
+            const TDeviceState& state = it->second;
+            if (state.ServerID) {
+                entry.Record->SetGUID("ServerID", *state.ServerID);
+                entry.Record->SetGUID("CurrentServerID", *state.ServerID);
+            }
+            if (state.Enabled) entry.Record->SetBoolean("Enabled", *state.Enabled);
+            if (state.Locked) entry.Record->SetBoolean("Locked", *state.Locked);
+            if (state.Name) entry.Record->SetString("Name", *state.Name);
+            if (state.Description) entry.Record->SetString("Description", *state.Description);
+        }
+        result.push_back(std::move(entry));
+    }
+    return result;
+}
+
+IQZDataPtr TQZTestDeviceManager::ListAnswer() const {
+    IQZDataPtr answer = CreateQZData();
+    const IQZDataPtr devices = answer->SetNewQZData("Devices");
+    const IQZDataPtr groups = answer->SetNewQZData("Status");
+    for (const TListed& listed : ListedDevices()) {
+        devices->AddQZData(listed.Record);
+        if (!listed.Status) continue;
+        const int32_t index = groups->IndexOfName(listed.Group);
+        const IQZDataPtr group = index >= 0 ? groups->GetQZDataByIndex(index) : groups->SetNewQZData(listed.Group);
+        group->SetQZData(GUIDToName(listed.Record->GetGUID("DeviceID", GUID_NULL)), listed.Status);
+    }
+    return answer;
+}
+
+IQZDataPtr TQZTestDeviceManager::ChangedAnswer(const std::vector<TGUID>& deviceIDs) const {
+    IQZDataPtr answer = CreateQZData();
+    const IQZDataPtr changed = answer->SetNewQZData("Changed");
+    const IQZDataPtr groups = answer->SetNewQZData("Status");
+    const IQZDataPtr group = groups->SetNewQZData("Changed");
+    for (const TListed& listed : ListedDevices()) {
+        const TGUID id = listed.Record->GetGUID("DeviceID", GUID_NULL);
+        if (!InList(deviceIDs, id)) continue;
+        changed->AddQZData(listed.Record);
+        if (listed.Status) group->SetQZData(GUIDToName(id), listed.Status);
+    }
+    bool unknown;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        unknown = m_unknownChanged;
+    }
+    if (unknown) {
+        IQZDataPtr stranger = ExtraRecord(1);
+        stranger->SetGUID("DeviceID", kUnknownChangedID);
+        stranger->SetString("Name", "Stranger");
+        stranger->SetGUID("ServerID", TGUID{0x0DD5E4E4u, 0, 0, {0, 0, 0, 0, 0, 0, 0, 9}});
+        changed->AddQZData(stranger);
+    }
+    return answer;
+}
+
+IQZDataPtr TQZTestDeviceManager::Enter(const std::string& procName, const IQZDataPtr& data) {
+    IQZDataPtr request = CreateQZData();
+    if (data) request->Assign(data);
+    std::unique_lock<std::mutex> guard(m_lock);
+    m_requests[procName].push_back(request);
+    if (m_hold.count(procName))
+        m_releasedChanged.wait_for(guard, std::chrono::seconds(60), [this] { return m_released; });
+    if (m_failing.count(procName)) throw Exception("Device manager refused " + procName + ".");
+    return request;
+}
+
+namespace {
+
+std::vector<TGUID> RequestDevices(const IQZDataPtr& request, const char* name = "Devices") {
+    std::vector<TGUID> ids;
+    const int32_t index = request->IndexOfName(name);
+    if (index < 0 || request->GetDataTypeByIndex(index) != dtQZData) return ids;
+    const IQZDataPtr list = request->GetQZDataByIndex(index);
+    for (int32_t i = 0; i < list->GetCount(); ++i)
+        if (list->GetDataTypeByIndex(i) == dtGUID) ids.push_back(list->GetGUIDByIndex(i));
+    return ids;
+}
+
+// {DeviceID text: Boolean} entries.
+std::vector<std::pair<std::string, bool>> RequestFlags(const IQZDataPtr& request) {
+    std::vector<std::pair<std::string, bool>> flags;
+    const int32_t index = request->IndexOfName("Devices");
+    if (index < 0 || request->GetDataTypeByIndex(index) != dtQZData) return flags;
+    const IQZDataPtr list = request->GetQZDataByIndex(index);
+    for (int32_t i = 0; i < list->GetCount(); ++i)
+        if (list->GetDataTypeByIndex(i) == dtBoolean) flags.emplace_back(list->GetName(i), list->GetBooleanByIndex(i));
+    return flags;
+}
+
+} // namespace
+
+void TQZTestDeviceManager::RegisterAdministration(TQZTestServer& server) {
+    server.RegisterProcedure("DeviceManager", "Scan", [this](const IQZDataPtr& data) {
+        Enter("Scan", data);
+        return ListAnswer();
+    });
+    for (const char* proc : {"RegisterDevice", "UnregisterDevice"}) {
+        const bool registering = std::string(proc) == "RegisterDevice";
+        server.RegisterProcedure("DeviceManager", proc, [this, proc, registering](const IQZDataPtr& data) {
+            const IQZDataPtr request = Enter(proc, data);
+            const std::vector<TGUID> ids = RequestDevices(request);
+            const TGUID serverID = registering ? request->GetGUID("ServerID", GUID_NULL) : GUID_NULL;
+            {
+                std::lock_guard<std::mutex> guard(m_lock);
+                for (const TGUID& id : ids) m_states[GUIDToName(id)].ServerID = serverID;
+            }
+            return ChangedAnswer(ids);
+        });
+    }
+    server.RegisterProcedure("DeviceManager", "UninstallDevice", [this](const IQZDataPtr& data) {
+        const IQZDataPtr request = Enter("UninstallDevice", data);
+        std::lock_guard<std::mutex> guard(m_lock);
+        for (const TGUID& id : RequestDevices(request)) m_uninstalled.insert(GUIDToName(id));
+        return CreateQZData();
+    });
+    for (const char* proc : {"ForceConnect", "Reboot"}) {
+        server.RegisterProcedure("DeviceManager", proc, [this, proc](const IQZDataPtr& data) {
+            const IQZDataPtr request = Enter(proc, data);
+            std::vector<TGUID> gone;
+            {
+                std::lock_guard<std::mutex> guard(m_lock);
+                for (const TGUID& id : RequestDevices(request))
+                    if (InList(m_vanishing, id)) {
+                        gone.push_back(id);
+                        m_uninstalled.insert(GUIDToName(id));
+                    }
+            }
+            IQZDataPtr answer = ListAnswer();
+            answer->Delete(answer->IndexOfName("Devices"));
+            if (!gone.empty()) answer->SetNewQZData("Uninstalled")->AddGUIDs(gone);
+            return answer;
+        });
+    }
+    server.RegisterProcedure("DeviceManager", "SetDeviceEnabled", [this](const IQZDataPtr& data) {
+        const IQZDataPtr request = Enter("SetDeviceEnabled", data);
+        IQZDataPtr answer;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            for (const auto& [id, on] : RequestFlags(request)) m_states[id].Enabled = on;
+        }
+        answer = ListAnswer();
+        answer->Delete(answer->IndexOfName("Devices"));
+        const IQZDataPtr enabled = answer->SetNewQZData("Enabled");
+        for (const auto& [id, on] : RequestFlags(request)) enabled->SetBoolean(id, on);
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_unknownChanged) enabled->SetBoolean(GUIDToName(kUnknownChangedID), true);
+        return answer;
+    });
+    server.RegisterProcedure("DeviceManager", "SetDeviceLocked", [this](const IQZDataPtr& data) {
+        const IQZDataPtr request = Enter("SetDeviceLocked", data);
+        std::lock_guard<std::mutex> guard(m_lock);
+        for (const auto& [id, on] : RequestFlags(request)) m_states[id].Locked = on;
+        return CreateQZData();
+    });
+    server.RegisterProcedure("DeviceManager", "ChangePassword", [this](const IQZDataPtr& data) {
+        const IQZDataPtr request = Enter("ChangePassword", data);
+        IQZDataPtr answer = CreateQZData();
+        const IQZDataPtr changed = answer->SetNewQZData("ChangedDeviceIDs");
+        std::lock_guard<std::mutex> guard(m_lock);
+        for (const TGUID& id : RequestDevices(request, "DeviceIDs"))
+            if (!InList(m_refusedPasswords, id)) changed->AddGUID(id);
+        return answer;
+    });
+    server.RegisterProcedure("DeviceManager", "UpdateFirmware", [this](const IQZDataPtr& data) {
+        const IQZDataPtr request = Enter("UpdateFirmware", data);
+        IQZDataPtr answer = CreateQZData();
+        const IQZDataPtr successful = answer->SetNewQZData("Successful");
+        std::lock_guard<std::mutex> guard(m_lock);
+        for (const TGUID& id : RequestDevices(request))
+            if (!InList(m_failedFirmware, id)) successful->AddGUID(id);
+        return answer;
+    });
+    for (const char* proc : {"SetDevice", "SetDeviceData"}) {
+        server.RegisterProcedure("DeviceManager", proc, [this, proc](const IQZDataPtr& data) {
+            const IQZDataPtr request = Enter(proc, data);
+            // {"Changes", "Devices"}, or the flat change record of the other makers' kinds {"DeviceID", ...}.
+            std::vector<TGUID> ids = RequestDevices(request);
+            const int32_t index = request->IndexOfName("Changes");
+            IQZDataPtr changes = request;
+            if (index >= 0 && request->GetDataTypeByIndex(index) == dtQZData)
+                changes = request->GetQZDataByIndex(index);
+            else
+                ids = {request->GetGUID("DeviceID", GUID_NULL)};
+            {
+                std::lock_guard<std::mutex> guard(m_lock);
+                for (const TGUID& id : ids) {
+                    TDeviceState& state = m_states[GUIDToName(id)];
+                    if (changes->Exists("Name")) state.Name = changes->GetString("Name", "");
+                    if (changes->Exists("Description")) state.Description = changes->GetString("Description", "");
+                    if (changes->Exists("Enabled")) state.Enabled = changes->GetBoolean("Enabled", false);
+                }
+            }
+            return ChangedAnswer(ids);
+        });
+    }
+    server.RegisterProcedure("DeviceManager", "GetOptions", [this](const IQZDataPtr& data) {
+        Enter("GetOptions", data);
+        IQZDataPtr answer = CreateQZData();
+        std::lock_guard<std::mutex> guard(m_lock);
+        int32_t n = 0;
+        for (const TGUID& serverID : m_optionServers) {
+            ++n;
+            const std::string id = GUIDToName(serverID);
+            IQZDataPtr entry = CreateQZData();
+            entry->SetInteger("TimeoutInSeconds", m_timeout);
+            entry->SetInteger("TTL", m_ttl);
+            entry->SetInteger("UDPPort", 53538 + n);
+            entry->SetString("AdapterName", n == 1 ? "eth0" : "eth9");
+            const IQZDataPtr adapters = entry->SetNewQZData("Adapters");
+            for (int32_t a = 0; a < 2; ++a) {
+                IQZDataPtr adapter;
+                adapters->AddNewQZData(adapter);
+                adapter->SetString("AdapterName", "eth" + std::to_string(a));
+                adapter->SetString("Description", a == 0 ? "Onboard LAN" : "Camera LAN");
+                adapter->SetString("IPAddresses", "10.0." + std::to_string(n) + "." + std::to_string(a + 1));
+            }
+            if (auto it = m_options.find(id); it != m_options.end()) {
+                entry->SetInteger("UDPPort", it->second->GetInteger("UDPPort", 0));
+                entry->SetString("AdapterName", it->second->GetString("AdapterName", ""));
+            }
+            answer->SetQZData(id, entry);
+        }
+        return answer;
+    });
+    server.RegisterProcedure("DeviceManager", "SetOptions", [this](const IQZDataPtr& data) {
+        const IQZDataPtr request = Enter("SetOptions", data);
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_ttl = request->GetInteger("TTL", m_ttl);
+            m_timeout = request->GetInteger("TimeoutInSeconds", m_timeout);
+            for (const char* list : {"UDPPorts", "Adapters"}) {
+                const int32_t index = request->IndexOfName(list);
+                if (index < 0 || request->GetDataTypeByIndex(index) != dtQZData) continue;
+                const IQZDataPtr values = request->GetQZDataByIndex(index);
+                for (int32_t i = 0; i < values->GetCount(); ++i) {
+                    IQZDataPtr& stored = m_options[values->GetName(i)];
+                    if (!stored) stored = CreateQZData();
+                    if (std::string(list) == "UDPPorts")
+                        stored->SetInteger("UDPPort", values->GetIntegerByIndex(i));
+                    else
+                        stored->SetString("AdapterName", values->GetStringByIndex(i));
+                }
+            }
+        }
+        return CreateQZData();
+    });
+}
+
+void TQZTestDeviceManager::SetExtraDevices(bool on) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_extraDevices = on;
+}
+
+void TQZTestDeviceManager::SetOptionServers(std::vector<TGUID> serverIDs) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_optionServers = std::move(serverIDs);
+}
+
+void TQZTestDeviceManager::SetVanishing(std::vector<TGUID> deviceIDs) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_vanishing = std::move(deviceIDs);
+}
+
+void TQZTestDeviceManager::SetRefusedPasswords(std::vector<TGUID> deviceIDs) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_refusedPasswords = std::move(deviceIDs);
+}
+
+void TQZTestDeviceManager::SetFailedFirmware(std::vector<TGUID> deviceIDs) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_failedFirmware = std::move(deviceIDs);
+}
+
+void TQZTestDeviceManager::SetUnknownChanged(bool on) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_unknownChanged = on;
+}
+
+void TQZTestDeviceManager::SetFailing(std::set<std::string> procNames) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_failing = std::move(procNames);
+}
+
+void TQZTestDeviceManager::SetHold(std::set<std::string> procNames) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_hold = std::move(procNames);
+    m_released = false;
+}
+
+void TQZTestDeviceManager::ReleaseHeld() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_released = true;
+    m_hold.clear();
+    m_releasedChanged.notify_all();
+}
+
+std::vector<IQZDataPtr> TQZTestDeviceManager::Requests(const std::string& procName) const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto it = m_requests.find(procName);
+    return it == m_requests.end() ? std::vector<IQZDataPtr>{} : it->second;
+}
+
+size_t TQZTestDeviceManager::RequestCount(const std::string& procName) const { return Requests(procName).size(); }
+
+void TQZTestDeviceManager::ClearRequests() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_requests.clear();
 }
 
 void TQZTestDeviceManager::SetCameras(std::vector<TQZTestCamera> cameras) {

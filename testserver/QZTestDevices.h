@@ -5,7 +5,20 @@
 //
 // Knobs: leave devices out, leave "DeviceSubDevices" out, add a status entry for an unknown device, add a
 // status entry whose name is no GUID, add a device record that cannot be read.
+//
+// The device administration of the Devices page works on the same list: the site's extra devices (on with
+// SetExtraDevices: devices of no camera, unregistered ones, one without MAC, status records with unknown
+// identifiers or only some parts, filed in a second status group "Discovered"), "Scan", "RegisterDevice" and
+// "UnregisterDevice" answering "Changed", "UninstallDevice", "ForceConnect" and "Reboot" answering
+// "Uninstalled" (SetVanishing) and "Status", "SetDeviceEnabled", "SetDeviceLocked", "ChangePassword"
+// (confirming all but SetRefusedPasswords), "UpdateFirmware" (all but SetFailedFirmware in "Successful"),
+// "SetDevice"/"SetDeviceData" (name, description, enabled) answering "Changed", and "GetOptions"/"SetOptions"
+// with one entry per server. Every administration request is recorded (Requests); SetFailing makes
+// procedures raise, SetHold makes them wait until released.
+#include <condition_variable>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -27,6 +40,8 @@ public:
     // Files "GetDeviceList" with the server under "DeviceManager".
     void Register(TQZTestServer& server);
     IQZDataPtr GetDeviceList(const IQZDataPtr& data);
+    // A device nobody lists: what "Changed" carries with SetUnknownChanged.
+    static inline constexpr TGUID kUnknownChangedID{0x7E57DE00, 0x0000, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0xFE}};
 
     // The record of the device of a camera: DeviceID, Name "<camera> encoder", DeviceClass "QuorvaneEncoder",
     // MAC 00-1A-2B-3C-4D-nn, Enabled, ServerID, Password, Device {ProductName}, ExternalAddress, ServerInfo,
@@ -47,7 +62,68 @@ public:
     // A record before the others whose "Name" is a nested tree, so that reading it fails.
     void SetBadRecord(bool on);
 
+    // --- Device administration ---
+    // The extra devices (kExtraDevice n = 1..4): 1 "Lobby camera" (the maker's kind, unregistered, DHCP in
+    // lower case, unknown DeviceStatus and ConnectError identifiers), 2 "Spare encoder" (the maker's kind,
+    // unregistered, no MAC, status with only "UDPStatus"), 3 "Yard camera" (the maker's kind, registered to
+    // the first server, connecting, registered to another server), 4 "Gate stream" (a multicast stream,
+    // unregistered, no status).
+    void SetExtraDevices(bool on);
+    static TGUID ExtraDeviceID(int32_t n);
+    // The servers whose options "GetOptions" lists (in order); none: no entries.
+    void SetOptionServers(std::vector<TGUID> serverIDs);
+    // The devices "ForceConnect" and "Reboot" drop and report as "Uninstalled".
+    void SetVanishing(std::vector<TGUID> deviceIDs);
+    // Devices "ChangePassword" leaves out of "ChangedDeviceIDs".
+    void SetRefusedPasswords(std::vector<TGUID> deviceIDs);
+    // Devices "UpdateFirmware" leaves out of "Successful".
+    void SetFailedFirmware(std::vector<TGUID> deviceIDs);
+    // "Changed" answers carry one more record, of a device nobody knows; "SetDeviceEnabled" answers an
+    // "Enabled" entry for it too.
+    void SetUnknownChanged(bool on);
+    // These procedures raise "Device manager refused <proc>.".
+    void SetFailing(std::set<std::string> procNames);
+    // These procedures record their request and wait until ReleaseHeld (or 60 s of real time).
+    void SetHold(std::set<std::string> procNames);
+    void ReleaseHeld();
+    // Every administration request of the procedure, in arrival order.
+    std::vector<IQZDataPtr> Requests(const std::string& procName) const;
+    size_t RequestCount(const std::string& procName) const;
+    void ClearRequests();
+
 private:
+    struct TDeviceState {
+        std::optional<TGUID> ServerID;
+        std::optional<bool> Enabled, Locked;
+        std::optional<std::string> Name, Description;
+    };
+    struct TListed {
+        IQZDataPtr Record;
+        IQZDataPtr Status; // nil: no entry
+        std::string Group;
+    };
+    void RegisterAdministration(TQZTestServer& server);
+    // Every listed device with its state applied, extras after the cameras' devices.
+    std::vector<TListed> ListedDevices() const;
+    IQZDataPtr ListAnswer() const;
+    IQZDataPtr Enter(const std::string& procName, const IQZDataPtr& data);
+    IQZDataPtr ChangedAnswer(const std::vector<TGUID>& deviceIDs) const;
+    IQZDataPtr ExtraRecord(int32_t n) const;
+
+    std::map<std::string, TDeviceState> m_states; // by GUIDToName
+    std::set<std::string> m_uninstalled;
+    bool m_extraDevices = false;
+    std::vector<TGUID> m_optionServers;
+    std::map<std::string, IQZDataPtr> m_options; // by server ID text
+    int32_t m_ttl = 64;
+    int32_t m_timeout = 5;
+    std::vector<TGUID> m_vanishing, m_refusedPasswords, m_failedFirmware;
+    bool m_unknownChanged = false;
+    std::set<std::string> m_failing, m_hold;
+    bool m_released = false;
+    std::condition_variable m_releasedChanged;
+    std::map<std::string, std::vector<IQZDataPtr>> m_requests;
+
     mutable std::mutex m_lock;
     std::vector<TQZTestCamera> m_cameras;
     std::vector<TGUID> m_leftOut;
