@@ -322,3 +322,23 @@ void SetRenderHookForTest(TQZRenderHook hook) {
 void SetDecompressRaiseForTest(uint32_t message) {
     g_raiseOn.store(message);
 }
+
+extern "C" void QZCodecSetRenderSinkForTest(TQZRenderSinkForTest sink, void* context) {
+    if (!sink) {
+        SetRenderHookForTest(nullptr);
+        return;
+    }
+    SetRenderHookForTest([sink, context](TQZCodecInstance&, const TQZDecompressParams& params,
+                                         const IQZVideoFramePtr& shown) {
+        IQZImagePtr image;
+        if (IsImageWithPicture(shown)) {
+            const int32_t scale = DecompressScale();
+            image = shown->GetImage(scale != 0 ? scale : 1, kPixelFormatYUYV, true);
+        }
+        if (image)
+            sink(context, image->GetPtrOfPixelRow(0), image->GetDxInPixels(), image->GetDyInPixels(),
+                 image->GetScanlineSize(), params.Reuse, shown->GetImageTime());
+        else
+            sink(context, nullptr, 0, 0, 0, params.Reuse, shown ? shown->GetImageTime() : 0);
+    });
+}

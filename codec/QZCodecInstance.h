@@ -123,3 +123,12 @@ void SetRenderHookForTest(TQZRenderHook hook);
 // Makes the decompress handler raise inside for one message number (0: none): ICM_DECOMPRESS_BEGIN then
 // answers -2, ICM_DECOMPRESS -100. For tests.
 void SetDecompressRaiseForTest(uint32_t message);
+
+// The render hook as a host sees it, in the library variant that exports it (QuorvaneVideoCodecTestHooks; the
+// shipped library keeps it inside): Sink gets each request's shown picture as YUYV rows (nullptr and zero
+// sizes when there is none), whether it repeats the one before, and its image time. For host tests.
+extern "C" {
+typedef void (*TQZRenderSinkForTest)(void* context, const uint8_t* yuyv, int32_t width, int32_t height,
+                                     int32_t rowBytes, int32_t reuse, int64_t imageTime);
+QZ_CODEC_EXPORT void QZCodecSetRenderSinkForTest(TQZRenderSinkForTest sink, void* context);
+}
