@@ -153,6 +153,7 @@ void TQZRunnerThread::StartDriver() {
         // The hidden main form, the branding file and the rendering device's managers come with rendering and
         // the forms. The video-card check tells whether the device converts YUY2 pictures (the YUY2 flag).
         SetYUY2Conversion(CheckYUY2Conversion());
+        OutputDebugString(YUY2Conversion() ? "YUY2 conversion: yes" : "YUY2 conversion: no");
         m_instanceMgr = std::make_unique<TQZInstanceMgr>(*this);
         PublishInstanceMgr(m_instanceMgr.get());
         OutputDebugString("Create Instance manager from :" + std::to_string(GetCurrentThreadID()));

@@ -264,6 +264,27 @@ TEST_F(DecompressTest, WithTheYUY2ConversionBeginMakesOneRenderTargetAndEndRelea
     EXPECT_EQ(m_debug.Count("SOFTWARE MODE ACTIVATED"), 0);
 }
 
+TEST_F(DecompressTest, TheRealVideoCardCheckChoosesThePathOfEveryInstance) {
+    // Under Xvfb (a GL context on the runner) the hardware path, without GL the software path.
+    EXPECT_EQ(Send(m_id, DRV_CLOSE), 1);
+    EXPECT_EQ(Send(0, DRV_FREE), 1);
+    SetVideoCardCheckForTest(nullptr);
+    ASSERT_EQ(Send(0, DRV_LOAD), 1);
+    m_id = OpenInstance(ICMODE_DECOMPRESS);
+    m_instance = GetInstanceMgr()->FindInstance(m_id);
+    const bool yuy2 = YUY2Conversion();
+    std::string line; // the last load's
+    for (const std::string& l : m_debug.Lines())
+        if (l.rfind("YUY2 conversion: ", 0) == 0) line = l;
+    EXPECT_EQ(line, yuy2 ? "YUY2 conversion: yes" : "YUY2 conversion: no");
+    ASSERT_EQ(Begin(), 0);
+    EXPECT_EQ(m_instance->SoftwareMode(), !yuy2);
+    EXPECT_EQ(m_instance->RenderTargetsMade(), yuy2 ? 1 : 0);
+    if (std::getenv("DISPLAY") && CodecOwnsGui()) {
+        EXPECT_TRUE(yuy2) << "a display with GL";
+    }
+}
+
 TEST_F(DecompressTest, DifferenceFramesFollowThePreviousAviFrameAndEqualTheSupportLibrarysDecode) {
     const auto frames = MJPEGDiffFrames(kWidth, kHeight, 6);
     const auto expected = LibraryDecode(frames);
