@@ -1,8 +1,46 @@
 #include "codec/QZCodecInstance.h"
 
+#include <cstdlib>
+#include <vector>
+
 #include "codec/QZCodecDebug.h"
-#include "codec/QZVfw.h"
+#include "codec/QZCodecSettings.h"
+#include "codec/QZFrameCipher.h"
+#include "codec/QZInstanceMgr.h"
 #include "foundation/QZCriticalSection.h"
+#include "foundation/QZDebugLog.h"
+
+namespace {
+
+// A record whose item stream is no longer than this carries only a time.
+constexpr uint32_t kTimeOnlyRecordSize = 15;
+constexpr int32_t kPixelFormatYUYV = 4;
+
+std::atomic<bool> g_yuy2{false};
+std::mutex g_hookLock;
+TQZRenderHook g_renderHook;
+std::atomic<uint32_t> g_raiseOn{0};
+std::atomic<int32_t> g_nextRenderTarget{1};
+
+void RaiseForTest(uint32_t message) {
+    if (message != 0 && g_raiseOn.load() == message) throw Exception("Raised for a test.");
+}
+
+// The output formats the decompressor writes: 32-bit BI_RGB rows of the input's size. Any other bit count
+// (not only 8, 16 and 24) would receive 32-bit rows, and another size would receive a picture of the input's
+// size: both would be written past or beside what the host holds.
+bool OutputRefused(const BITMAPINFOHEADER& input, const BITMAPINFOHEADER& output) {
+    return output.biBitCount != 32 || output.biCompression != BI_RGB || output.biWidth != input.biWidth ||
+           std::llabs(output.biHeight) != std::llabs(input.biHeight);
+}
+
+bool IsImageWithPicture(const IQZVideoFramePtr& frame) {
+    if (!frame || frame->GetFrameType() != vftImage) return false;
+    const IQZMemPtr data = frame->GetFrame();
+    return data && data->GetSize() > 0;
+}
+
+} // namespace
 
 TQZCodecInstance::TQZCodecInstance(uint32_t mode) : m_mode(mode) {
     // The decompression modes' popup root, detector lists, configure form and settings file come with
@@ -11,11 +49,296 @@ TQZCodecInstance::TQZCodecInstance(uint32_t mode) : m_mode(mode) {
 }
 
 TQZCodecInstance::~TQZCodecInstance() {
+    m_reference.reset();
     OutputDebugString("DestroyInstance from: " + std::to_string(GetCurrentThreadID()));
 }
 
-void TQZCodecInstance::ReleaseRenderTarget() {}
+void TQZCodecInstance::ReleaseRenderTarget() {
+    // The render target stands in for the rendering device's surface until rendering exists.
+    m_renderTarget = 0;
+}
 
-intptr_t DecompressMessage(TQZCodecInstance*, uint32_t, intptr_t, intptr_t) {
-    return ICERR_CUSTOM;
+intptr_t TQZCodecInstance::DecompressQuery(const BITMAPINFOHEADER* input, const BITMAPINFOHEADER* output) {
+    if (!input || input->biPlanes != 1 || input->biCompression != kQRV1) return ICERR_BADFORMAT;
+    if (output && (output->biPlanes != 1 || OutputRefused(*input, *output))) return ICERR_BADFORMAT;
+    return ICERR_OK;
+}
+
+intptr_t TQZCodecInstance::DecompressBegin(const BITMAPINFOHEADER* input, const BITMAPINFOHEADER* output) {
+    if (!input || input->biCompression != kQRV1 || !output || OutputRefused(*input, *output))
+        return ICERR_BADFORMAT;
+    if (BeginCount.load() >= 1) return ICERR_OK;
+    try {
+        RaiseForTest(ICM_DECOMPRESS_BEGIN);
+        if (output->biBitCount == 32 && YUY2Conversion() && !m_softwareMode) {
+            if (IsDecompressor()) {
+                m_bytesPerPixel = 4;
+                try {
+                    // The render target of the input's size; the rendering device makes it once rendering exists.
+                    m_renderTarget = g_nextRenderTarget.fetch_add(1);
+                    ++m_renderTargetsMade;
+                } catch (const std::exception&) {
+                    OutputDebugString("Error");
+                }
+            }
+        } else {
+            // The popup's "In sofware mode, motioninfos are not supported !" comes with the popup.
+            m_softwareMode = true;
+            OutputDebugString("SOFTWARE MODE ACTIVATED");
+        }
+    } catch (const std::exception& e) {
+        OutputDebugString("Error in DecompressBegin: " + ExceptionMsg(e));
+        return ICERR_BADFORMAT;
+    }
+    BeginCount.fetch_add(1);
+    return ICERR_OK;
+}
+
+intptr_t TQZCodecInstance::DecompressEnd() {
+    if (BeginCount.load() != 0) {
+        if (IsDecompressor()) ReleaseRenderTarget();
+        BeginCount.fetch_sub(1);
+    }
+    return ICERR_OK;
+}
+
+intptr_t TQZCodecInstance::Decompress(const ICDECOMPRESS* params) {
+    if (!params || !params->lpbiInput || !params->lpbiOutput) return ICERR_DONTDRAW;
+    const BITMAPINFOHEADER& input = *params->lpbiInput;
+    const BITMAPINFOHEADER& output = *params->lpbiOutput;
+    if (input.biCompression != kQRV1 || OutputRefused(input, output) || BeginCount.load() == 0)
+        return ICERR_DONTDRAW;
+    std::lock_guard guard(m_decompressLock);
+    try {
+        m_hurry = false;
+        const uint32_t flags = params->dwFlags;
+        const uint32_t size = params->lpInput ? input.biSizeImage : 0;
+        const auto* data = static_cast<const uint8_t*>(params->lpInput);
+        // Only the first flag present counts.
+        if (flags & ICDECOMPRESS_PREROLL) {
+            // Read so that the reference chain stays complete; nothing is shown.
+            ReadFrameRecord(data, size);
+            m_preroll = true;
+            return ICERR_OK;
+        }
+        if (flags & ICDECOMPRESS_HURRYUP) {
+            OutputDebugString("HURRY UP");
+            m_hurry = true;
+        } else if (flags & ICDECOMPRESS_NULLFRAME) {
+            OutputDebugString("NULLFRAME");
+            return ICERR_OK;
+        } else if (flags & ICDECOMPRESS_UPDATE) {
+            OutputDebugString("UPDATE");
+        }
+        RaiseForTest(ICM_DECOMPRESS);
+        bool reuse = size <= kTimeOnlyRecordSize;
+        IQZVideoFramePtr frame = ReadFrameRecord(data, size);
+        if (!frame || (!frame->IsKeyFrame() && m_keyFrameOnly)) reuse = true;
+        if (reuse) frame = m_lastFrame;
+
+        TQZDecompressParams render;
+        render.Output = params->lpOutput;
+        render.Width = input.biWidth;
+        render.Frame = frame;
+        render.Height = input.biHeight;
+        render.BottomUp = output.biHeight > 0;
+        render.Reuse = reuse;
+        render.UseHardware = YUY2Conversion() && !m_softwareMode;
+        if (Rendering()) PostRender(render);
+        return ICERR_OK;
+    } catch (const std::exception& e) {
+        OutputDebugString("Error in Decompress: " + ExceptionMsg(e));
+        return ICERR_ERROR;
+    }
+}
+
+IQZVideoFramePtr TQZCodecInstance::ReadFrameRecord(const uint8_t* data, uint32_t size) {
+    std::vector<uint8_t> plain(data && size > 0 ? data : nullptr, data && size > 0 ? data + size : nullptr);
+    ApplyFrameCipher(plain.data(), plain.size());
+    IQZDataPtr tree = CreateQZData();
+    bool parsed = false;
+    try {
+        tree->LoadFromBytes(std::span<const uint8_t>(plain.data(), plain.size()));
+        parsed = true;
+    } catch (const std::exception&) {
+        OutputDebugString("Exception in CreateQZDataFromStream()");
+    }
+    // The item stream of a parsed tree is the record itself.
+    const uint32_t streamSize = parsed ? uint32_t(plain.size()) : uint32_t(tree->GetStreamSize());
+    if (streamSize <= kTimeOnlyRecordSize) {
+        ReadTimeOnlyRecord(tree);
+        return nullptr;
+    }
+
+    if (tree->Exists("KeyFrameData")) {
+        try {
+            if (IQZVideoFramePtr key = ReadAndDecode(tree->GetAsQZData("KeyFrameData"), nullptr))
+                m_reference = key;
+        } catch (const std::exception& e) {
+            OutputDebugString("Error in KeyFrameData: " + ExceptionMsg(e));
+        }
+    }
+    m_imageTime = tree->GetUTCTime("ImageTime", 0);
+    m_siteName = tree->GetString("SiteName", "Unknown site");
+    m_cameraName = tree->GetString("CameraName", "Unknown camera");
+    const bool key = tree->GetBoolean("KeyFrame", false);
+    const TUTCTime ref = tree->GetUTCTime("ReferenceFrameTime", 0);
+    // Playback continues from the previous AVI frame.
+    if (!key && ref != 0 && m_lastFrame && m_lastFrame->GetImageTime() == ref) m_reference = m_lastFrame;
+    if (tree->Exists("FramesForDecode")) ReadFramesForDecode(tree->GetAsQZData("FramesForDecode"));
+
+    IQZVideoFramePtr frame;
+    try {
+        frame = ReadAndDecode(tree, m_reference);
+    } catch (const std::exception& e) {
+        // Broken data or a missing reference: no frame, the last picture is shown again.
+        OutputDebugString("Error in ReadVideoFrameFromStream: " + ExceptionMsg(e));
+        return nullptr;
+    }
+    if (frame) {
+        m_lastFrame = frame;
+        if (frame->IsKeyFrame()) {
+            m_reference = frame;
+            m_keyFrameOnly = DecompressKeyFrameOnly();
+        }
+    }
+    return frame;
+}
+
+void TQZCodecInstance::ReadFramesForDecode(const IQZDataPtr& frames) {
+    // Each decoded frame is kept alive until the whole record has been read.
+    std::vector<IQZVideoFramePtr> keep;
+    for (int32_t i = 0; i < frames->GetCount(); ++i) {
+        try {
+            const IQZDataPtr record = frames->GetQZDataByIndex(i);
+            const bool key = record->GetBoolean("KeyFrame", false);
+            if (key)
+                m_keyFrameOnly = DecompressKeyFrameOnly();
+            else if (m_keyFrameOnly)
+                continue; // not decoded at all: key-frame-only needs no intermediate frame
+            IQZVideoFramePtr frame = ReadAndDecode(record, m_reference);
+            if (!frame) continue;
+            keep.push_back(frame);
+            const TUTCTime ref = record->GetUTCTime("ReferenceFrameTime", 0);
+            if (key || (ref != 0 && frame->GetImageTime() == ref)) m_reference = frame;
+        } catch (const std::exception& e) {
+            // Only this record is skipped.
+            OutputDebugString("Error in FramesForDecode: " + ExceptionMsg(e));
+        }
+    }
+}
+
+IQZVideoFramePtr TQZCodecInstance::ReadAndDecode(const IQZDataPtr& record, const IQZVideoFramePtr& reference) {
+    TGUID siteID, cameraID;
+    IQZVideoFramePtr frame = ReadVideoFrameFromStream(record, siteID, cameraID, reference, 0, 0, 0);
+    // The picture is decoded at once (YUYV, at the driver's scale-down): a frame that does not decode is no
+    // frame, and the next difference frame finds its reference decoded.
+    if (IsImageWithPicture(frame)) {
+        const int32_t scale = DecompressScale();
+        if (!frame->GetImage(scale != 0 ? scale : 1, kPixelFormatYUYV, true))
+            throw EQZVideoDecoder("DecodeImage: No image decoded");
+    }
+    return frame;
+}
+
+void TQZCodecInstance::ReadTimeOnlyRecord(const IQZDataPtr& tree) {
+    try {
+        m_imageTime = tree->GetUTCTimeByIndex(0);
+    } catch (const std::exception&) {
+        m_imageTime = m_lastFrame ? m_lastFrame->GetImageTime() : m_imageTime;
+    }
+}
+
+void TQZCodecInstance::PostRender(const TQZDecompressParams& params) {
+    TQZInstanceMgr* instanceMgr = GetInstanceMgr();
+    if (!instanceMgr) return;
+    instanceMgr->PostRender(*this, params);
+}
+
+void TQZCodecInstance::Render(const TQZDecompressParams& params) {
+    // Drawing the picture, the overlays and the label into the output comes with rendering; until then the
+    // step keeps what it would show.
+    if (!params.Reuse && params.Frame) m_shownFrame = params.Frame;
+    m_preroll = false;
+    TQZRenderHook hook;
+    {
+        std::lock_guard guard(g_hookLock);
+        hook = g_renderHook;
+    }
+    if (hook) hook(*this, params, m_shownFrame);
+}
+
+intptr_t DecompressMessage(TQZCodecInstance* instance, uint32_t message, intptr_t param1, intptr_t param2) {
+    const auto* input = reinterpret_cast<const BITMAPINFOHEADER*>(param1);
+    switch (message) {
+    case ICM_DECOMPRESS_GET_FORMAT: {
+        auto* output = reinterpret_cast<BITMAPINFOHEADER*>(param2);
+        if (!output) return sizeof(BITMAPINFOHEADER);
+        if (!input) return ICERR_BADFORMAT;
+        const int32_t pelsPerMeter = output->biXPelsPerMeter;
+        output->biSize = sizeof(BITMAPINFOHEADER);
+        output->biWidth = input->biWidth;
+        output->biHeight = input->biHeight;
+        output->biPlanes = 1;
+        output->biBitCount = 32;
+        output->biCompression = BI_RGB;
+        output->biSizeImage = input->biSizeImage;
+        output->biYPelsPerMeter = pelsPerMeter;
+        output->biClrUsed = 0;
+        output->biClrImportant = 0;
+        return ICERR_OK;
+    }
+    case ICM_DECOMPRESS_QUERY:
+        return TQZCodecInstance::DecompressQuery(input, reinterpret_cast<const BITMAPINFOHEADER*>(param2));
+    case ICM_DECOMPRESS_BEGIN:
+        if (!instance) return ICERR_BADFORMAT;
+        return instance->DecompressBegin(input, reinterpret_cast<const BITMAPINFOHEADER*>(param2));
+    case ICM_DECOMPRESS:
+        if (!instance) return ICERR_DONTDRAW;
+        return instance->Decompress(reinterpret_cast<const ICDECOMPRESS*>(param1));
+    case ICM_DECOMPRESS_END:
+        return instance ? instance->DecompressEnd() : ICERR_OK;
+    case ICM_DECOMPRESS_SET_PALETTE:
+    case ICM_DECOMPRESS_GET_PALETTE:
+        return ICERR_UNSUPPORTED;
+    default:
+        return ICERR_CUSTOM;
+    }
+}
+
+bool YUY2Conversion() {
+    return g_yuy2.load();
+}
+
+void SetYUY2Conversion(bool value) {
+    g_yuy2.store(value);
+}
+
+void SetRenderHookForTest(TQZRenderHook hook) {
+    std::lock_guard guard(g_hookLock);
+    g_renderHook = std::move(hook);
+}
+
+void SetDecompressRaiseForTest(uint32_t message) {
+    g_raiseOn.store(message);
+}
+
+extern "C" void QZCodecSetRenderSinkForTest(TQZRenderSinkForTest sink, void* context) {
+    if (!sink) {
+        SetRenderHookForTest(nullptr);
+        return;
+    }
+    SetRenderHookForTest([sink, context](TQZCodecInstance&, const TQZDecompressParams& params,
+                                         const IQZVideoFramePtr& shown) {
+        IQZImagePtr image;
+        if (IsImageWithPicture(shown)) {
+            const int32_t scale = DecompressScale();
+            image = shown->GetImage(scale != 0 ? scale : 1, kPixelFormatYUYV, true);
+        }
+        if (image)
+            sink(context, image->GetPtrOfPixelRow(0), image->GetDxInPixels(), image->GetDyInPixels(),
+                 image->GetScanlineSize(), params.Reuse, shown->GetImageTime());
+        else
+            sink(context, nullptr, 0, 0, 0, params.Reuse, shown ? shown->GetImageTime() : 0);
+    });
 }

@@ -1,10 +1,34 @@
 #pragma once
 // One open of the driver (DRV_OPEN to DRV_CLOSE), created and freed on the runner thread by the instance
-// manager. The compressor uses only its begin count; the decompression fields (reference chain, overlays,
-// render target, settings) and the decompress messages come with frame decoding and rendering.
+// manager. The compressor uses only its begin count. For decompression the instance checks the formats,
+// deciphers each stored frame, rebuilds the chain of reference frames the difference frames need, decodes
+// the picture through the video road's frame reader and decoders (their codec build), and hands the frame to
+// the runner thread's render step.
+//
+// The render step itself (picture, overlays, label into the player's output) is not built yet: it keeps the
+// frame it was last handed (the one a repeat shows) and passes every request to the render hook, so that tests
+// see exactly what would be drawn.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <string>
+
+#include "codec/QZVfw.h"
+#include "foundation/UTCTime.h"
+#include "video/core/QZVideoFrame.h"
+
+// What one ICM_DECOMPRESS hands to the runner thread (window message 1027).
+struct TQZDecompressParams {
+    void* Output = nullptr;     // the player's output buffer
+    int32_t Width = 0;          // input biWidth
+    IQZVideoFramePtr Frame;     // the frame to show (may be nil)
+    int32_t Height = 0;         // input biHeight
+    bool BottomUp = false;      // output biHeight > 0: the bottom row comes first
+    bool Reuse = false;         // show the last rendered picture again instead of a new one
+    bool UseHardware = false;   // the rendering device's path (YUY2 conversion and no software mode)
+};
 
 class TQZCodecInstance {
   public:
@@ -24,17 +48,87 @@ class TQZCodecInstance {
     // Open begin calls; compression and decompression share it.
     std::atomic<int32_t> BeginCount{0};
 
-    // Releases the render target of a decompression instance, as ICM_DECOMPRESS_END does. Nothing holds
-    // one until rendering exists.
+    // Releases the render target of a decompression instance, as ICM_DECOMPRESS_END does.
     void ReleaseRenderTarget();
 
+    // The decompress messages' work (DecompressMessage below calls them).
+    static intptr_t DecompressQuery(const BITMAPINFOHEADER* input, const BITMAPINFOHEADER* output);
+    intptr_t DecompressBegin(const BITMAPINFOHEADER* input, const BITMAPINFOHEADER* output);
+    intptr_t Decompress(const ICDECOMPRESS* params);
+    intptr_t DecompressEnd();
+
+    // The render step on the runner thread (window message 1027, under the instance manager's lock).
+    void Render(const TQZDecompressParams& params);
+
+    // State, for the render step and for tests. Read them while no ICM_DECOMPRESS runs on the instance.
+    bool Hurry() const { return m_hurry; }
+    bool Preroll() const { return m_preroll; }
+    bool SoftwareMode() const { return m_softwareMode; }
+    bool KeyFrameOnly() const { return m_keyFrameOnly; }
+    int32_t BytesPerPixel() const { return m_bytesPerPixel; }
+    TUTCTime ImageTime() const { return m_imageTime; }
+    const std::string& SiteName() const { return m_siteName; }
+    const std::string& CameraName() const { return m_cameraName; }
+    IQZVideoFramePtr LastFrame() const { return m_lastFrame; }
+    IQZVideoFramePtr Reference() const { return m_reference; }
+    // The frame the render step showed last (what a repeat shows).
+    IQZVideoFramePtr ShownFrame() const { return m_shownFrame; }
+    // The render target's id (0: none) and how many this instance has made.
+    int32_t RenderTarget() const { return m_renderTarget; }
+    int32_t RenderTargetsMade() const { return m_renderTargetsMade; }
+
   private:
+    IQZVideoFramePtr ReadFrameRecord(const uint8_t* data, uint32_t size);
+    IQZVideoFramePtr ReadAndDecode(const IQZDataPtr& record, const IQZVideoFramePtr& reference);
+    void ReadFramesForDecode(const IQZDataPtr& frames);
+    void ReadTimeOnlyRecord(const IQZDataPtr& tree);
+    void PostRender(const TQZDecompressParams& params);
+
     const uint32_t m_mode;
     std::atomic<bool> m_rendering{true};
+    bool m_hurry = false;
+    IQZVideoFramePtr m_reference;
+    bool m_showLabel = true;
+    TUTCTime m_imageTime = 0;
+    IQZVideoFramePtr m_lastFrame;
+    bool m_preroll = false;
+    int32_t m_bytesPerPixel = 4;
+    int32_t m_renderTarget = 0;
+    int32_t m_renderTargetsMade = 0;
+    bool m_softwareMode = false;
+    std::string m_siteName;
+    std::string m_cameraName;
+    bool m_keyFrameOnly = false;
+    IQZVideoFramePtr m_shownFrame; // the render step's
+    // One ICM_DECOMPRESS at a time per instance: a host that calls from two threads gets them one after the
+    // other instead of a torn reference chain.
+    std::mutex m_decompressLock;
 };
 
 using TQZCodecInstancePtr = std::shared_ptr<TQZCodecInstance>;
 
-// The decompress messages (tried fourth by DriverProc). Until frame decoding exists every message passes
-// on (-400), so that the host learns -1 (unsupported).
+// The decompress messages (tried fourth by DriverProc): -400 for a message not theirs.
 intptr_t DecompressMessage(TQZCodecInstance* instance, uint32_t message, intptr_t param1, intptr_t param2);
+
+// Whether the rendering device converts YUY2 pictures to 32-bit RGB (the runner's start step sets it from the
+// video-card check; false without GL: every instance then takes the software path).
+bool YUY2Conversion();
+void SetYUY2Conversion(bool value);
+
+// The render hook: every request the render step receives, with the frame it shows (the request's frame, or
+// for a repeat the one shown before). Runs on the runner thread; nullptr removes it. For tests.
+using TQZRenderHook =
+    std::function<void(TQZCodecInstance& instance, const TQZDecompressParams& params, const IQZVideoFramePtr& shown)>;
+void SetRenderHookForTest(TQZRenderHook hook);
+// Makes the decompress handler raise inside for one message number (0: none): ICM_DECOMPRESS_BEGIN then
+// answers -2, ICM_DECOMPRESS -100. For tests.
+void SetDecompressRaiseForTest(uint32_t message);
+
+// The render hook as a host sees it, in the library variant that exports it (QuorvaneVideoCodecTestHooks; the
+// shipped library keeps it inside): Sink gets each request's shown picture as YUYV rows (nullptr and zero
+// sizes when there is none), whether it repeats the one before, and its image time. For host tests.
+extern "C" {
+typedef void (*TQZRenderSinkForTest)(void* context, const uint8_t* yuyv, int32_t width, int32_t height,
+                                     int32_t rowBytes, int32_t reuse, int64_t imageTime);
+QZ_CODEC_EXPORT void QZCodecSetRenderSinkForTest(TQZRenderSinkForTest sink, void* context);
+}

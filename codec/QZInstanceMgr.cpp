@@ -55,9 +55,12 @@ intptr_t TQZInstanceMgr::WndProc(uint32_t message, uintptr_t wParam, intptr_t lP
         if (it != m_instances.end()) m_instances.erase(it);
         return 0;
     }
-    case kRenderMessage:
-        // Rendering a decompressed frame into the caller's output comes with rendering.
+    case kRenderMessage: {
+        auto* instance = reinterpret_cast<TQZCodecInstance*>(wParam);
+        const auto* params = reinterpret_cast<const TQZDecompressParams*>(lParam);
+        if (instance && params) instance->Render(*params);
         return 0;
+    }
     default:
         (void)lParam;
         return 0;
@@ -70,6 +73,10 @@ TQZCodecInstancePtr TQZInstanceMgr::CreateInstance(uint32_t mode) {
 
 void TQZInstanceMgr::RemoveInstance(TQZCodecInstancePtr instance) {
     SendMessage(kRemoveMessage, reinterpret_cast<uintptr_t>(&instance), 0);
+}
+
+void TQZInstanceMgr::PostRender(TQZCodecInstance& instance, const TQZDecompressParams& params) {
+    SendMessage(kRenderMessage, reinterpret_cast<uintptr_t>(&instance), reinterpret_cast<intptr_t>(&params));
 }
 
 TQZCodecInstancePtr TQZInstanceMgr::FindInstance(uintptr_t driverId) const {

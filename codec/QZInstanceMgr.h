@@ -3,8 +3,8 @@
 // Its "window" is the runner's task queue: SendMessage runs WndProc there under Lock while the caller waits.
 //
 // Window messages: 1025 (WParam: the open's mode) creates an instance and appends it; 1026 (WParam: the
-// address of a TQZCodecInstancePtr, taken over) removes that instance; 1027 renders a decompressed frame
-// (with rendering); any other answers 0.
+// address of a TQZCodecInstancePtr, taken over) removes that instance; 1027 (WParam: the instance, LParam: the
+// TQZDecompressParams) runs the instance's render step; any other answers 0.
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -32,6 +32,8 @@ class TQZInstanceMgr {
     // Sends 1026 with the caller's reference, so that the instance is freed on the runner thread (unless
     // another host thread is inside a call on it just then).
     void RemoveInstance(TQZCodecInstancePtr instance);
+    // Sends 1027: the instance's render step runs on the runner thread while the caller waits.
+    void PostRender(TQZCodecInstance& instance, const TQZDecompressParams& params);
 
     // The open instance whose address is DriverId; nullptr for any other value, which is never dereferenced.
     TQZCodecInstancePtr FindInstance(uintptr_t driverId) const;

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include "codec/QZCodecDebug.h"
+#include "codec/QZCodecInstance.h"
+#include "codec/QZCodecVideoCard.h"
 #include "codec/QZInstanceMgr.h"
 #include "foundation/QZCriticalSection.h"
 #include "foundation/QZDebugLog.h"
@@ -148,8 +150,10 @@ void TQZRunnerThread::StartDriver() {
     try {
         if (g_startFailure.load()) throw Exception("Start refused for a test.");
         StartQt();
-        // The hidden main form, the video-card check with the YUY2 flag, the branding file and the rendering
-        // device's managers come with rendering and the forms.
+        // The hidden main form, the branding file and the rendering device's managers come with rendering and
+        // the forms. The video-card check tells whether the device converts YUY2 pictures (the YUY2 flag).
+        SetYUY2Conversion(CheckYUY2Conversion());
+        OutputDebugString(YUY2Conversion() ? "YUY2 conversion: yes" : "YUY2 conversion: no");
         m_instanceMgr = std::make_unique<TQZInstanceMgr>(*this);
         PublishInstanceMgr(m_instanceMgr.get());
         OutputDebugString("Create Instance manager from :" + std::to_string(GetCurrentThreadID()));

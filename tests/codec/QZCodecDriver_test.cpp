@@ -126,8 +126,10 @@ TEST_F(CodecDriverTest, DispatchAnswersEachMessageByTheFirstHandlerOwningIt) {
         // Nobody owns these: every handler passes, -1.
         {"unknown message", 0x7777, 0, -1},
         {"DRV_USER", DRV_USER, 0, -1},
-        {"ICM_DECOMPRESS (no decoder yet)", ICM_DECOMPRESS, 0, -1},
-        {"ICM_DECOMPRESS_QUERY (no decoder yet)", ICM_DECOMPRESS_QUERY, 0, -1},
+        // The fourth handler's: without an instance no drawing, a missing format refused, palettes refused.
+        {"ICM_DECOMPRESS without an instance", ICM_DECOMPRESS, 0, 1},
+        {"ICM_DECOMPRESS_QUERY without a format", ICM_DECOMPRESS_QUERY, 0, -2},
+        {"ICM_DECOMPRESS_GET_PALETTE", ICM_DECOMPRESS_GET_PALETTE, 0, -1},
     };
     for (const Row& row : rows)
         EXPECT_EQ(Send(0, row.Message, row.Param1), row.Expected) << row.Name;

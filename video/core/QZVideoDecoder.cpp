@@ -11,6 +11,7 @@
 #include "supportlib/lib/base/qzmem.h"
 #include "supportlib/qzimage.h"
 #include "video/core/QZAVCodecVideoDecoder.h"
+#include "video/core/QZQuorvaneMPEGVideoDecoder.h"
 
 namespace {
 
@@ -209,6 +210,13 @@ IQZVideoDecoderPtr CreateCustomVideoDecoder(const IQZMemPtr& payload, int32_t vi
 }
 
 IQZVideoDecoderPtr CreateQZVideoDecoder(const IQZMemPtr& frame, int32_t scaleDown) {
+#ifdef QZ_CODEC_DRIVER
+    // The codec driver decodes the own header's MPEG-4 and H.264 frames itself; the support library has no
+    // codec for them.
+    const int32_t videoFormat = GetQZVideoFormat(frame);
+    if (videoFormat == kVideoFormatOwnMPEG4 || videoFormat == kVideoFormatOwnH264)
+        return CreateQuorvaneMPEGVideoDecoder(videoFormat, frame, scaleDown);
+#endif
     return std::make_shared<TQZVideoDecoder>(frame, scaleDown);
 }
 

@@ -97,7 +97,9 @@ bool IsSTDJPEG(const IQZMemPtr& frame);
 // The decoder of a foreign format carried behind the custom header; EQZVideoMonitoringException
 // "Unknown video format (%d)" for a code without decoder.
 IQZVideoDecoderPtr CreateCustomVideoDecoder(const IQZMemPtr& payload, int32_t videoFormat, int32_t scaleDown);
-// The own codec's decoder, set up from a frame (its video format) and a scale-down.
+// The own codec's decoder, set up from a frame (its video format) and a scale-down. In the codec driver's
+// build (QZ_CODEC_DRIVER), frames of video formats 5 and 6 get the MPEG decoder of
+// QZQuorvaneMPEGVideoDecoder.h.
 IQZVideoDecoderPtr CreateQZVideoDecoder(const IQZMemPtr& frame, int32_t scaleDown);
 // The own codec's encoder configured from a settings tree with the int32 items "frame_pixel_dx",
 // "frame_pixel_dy", "jpeg_quality" and "video_format".

@@ -7,7 +7,10 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <filesystem>
 #include <fstream>
 
@@ -58,9 +61,57 @@ TEST(CodecLibrary, OnlyTheSevenEntryPointsAreExported) {
         EXPECT_NE(dlsym(library, name), nullptr) << name;
     // The driver's own code and its build of the foundation stay inside.
     for (const char* name : {"_Z16ApplyFrameCipherPhm", "_Z12LoadFrameKeyv", "_Z11ConvertKeysv",
-                             "_Z12CreateQZDatav", "_ZN11TQZSober1284ReadEPhm", "_Z14GetInstanceMgrv"})
+                             "_Z12CreateQZDatav", "_ZN11TQZSober1284ReadEPhm", "_Z14GetInstanceMgrv",
+                             "QZCodecSetRenderSinkForTest"})
         EXPECT_EQ(dlsym(library, name), nullptr) << name;
     dlclose(library);
+}
+
+// The defined symbol names nm lists for a file (an archive's members together), demangled.
+std::set<std::string> DefinedSymbols(const std::string& path) {
+    std::set<std::string> names;
+    const std::string command = "nm --defined-only -C '" + path + "' 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return names;
+    char line[8192];
+    while (fgets(line, sizeof line, pipe)) {
+        std::string text(line);
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        // "<address> <type> <name>"; member headers and blank lines have no type column.
+        const size_t first = text.find(' ');
+        if (first == std::string::npos || first + 3 > text.size() || text[first + 2] != ' ') continue;
+        names.insert(text.substr(first + 3));
+    }
+    pclose(pipe);
+    return names;
+}
+
+TEST(CodecLibrary, NmShowsTheFoundationsCodecBuildAndNoUnitOfTheClientsBuild) {
+    const auto library = DefinedSymbols(kLibrary);
+    const auto client = DefinedSymbols(QZ_FOUNDATION_ARCHIVE);
+    const auto codec = DefinedSymbols(QZ_FOUNDATION_CODEC_ARCHIVE);
+    if (library.empty() || client.empty()) GTEST_SKIP() << "nm not available";
+    std::vector<std::string> clientOnly, codecOnly;
+    for (const std::string& name : client)
+        if (!codec.count(name)) clientOnly.push_back(name);
+    for (const std::string& name : codec)
+        if (!client.count(name)) codecOnly.push_back(name);
+    // The client's build holds what the driver must never carry: its throw hook (__cxa_throw), the
+    // dead-lock watchdog's timer.
+    ASSERT_FALSE(clientOnly.empty());
+    EXPECT_NE(std::find(clientOnly.begin(), clientOnly.end(), "__cxa_throw"), clientOnly.end());
+    for (const std::string& name : clientOnly)
+        EXPECT_EQ(library.count(name), 0u) << "a unit of the client's foundation build: " << name;
+    size_t codecUnits = 0;
+    for (const std::string& name : codecOnly)
+        codecUnits += library.count(name);
+    EXPECT_GT(codecUnits, 0u) << "the codec build's message thread";
+    EXPECT_EQ(library.count("TQZMessageThread::Execute()"), 1u);
+    // video_core's codec build: the own MPEG-4 and H.264 frames' decoder.
+    bool mpegDecoder = false;
+    for (const std::string& name : library)
+        mpegDecoder = mpegDecoder || name.rfind("CreateQuorvaneMPEGVideoDecoder(", 0) == 0;
+    EXPECT_TRUE(mpegDecoder);
 }
 
 class CodecLibraryExport : public testing::Test {

@@ -1,0 +1,158 @@
+// ICM_DECOMPRESS through DriverProc (the driver loaded in-process, one decompression instance, the render
+// step's hook doing nothing) beside the ceiling: the plain decoder of the same frames into the same YUYV
+// pictures, without deciphering, parsing, the frame record or the hand-over to the runner thread. Two streams:
+// H.264 at 1080p (a key frame and 29 difference frames behind the own header, format 6, against the FFmpeg
+// decoder on the payloads) and own MJPEG at CIF (25 key frames, format 3, against the support library's
+// decoder). Each iteration plays the whole stream through both, in turns, on the process's CPU clock (every
+// thread: the driver's work on its runner thread counts, the waiting of a busy machine does not). Counters: "decompress_frames/s", "plain_frames/s" and their
+// ratio "vs_plain" (goal at least 0.85).
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "bench/QZBenchTimes.h"
+#include "bench/foundation/RatioReporter.h"
+#include "codec/QZCodecDriver.h"
+#include "codec/QZCodecInstance.h"
+#include "codec/QZFrameCipher.h"
+#include "codec/QZVfw.h"
+#include "tests/video/core/QZTestVideoEncoder.h"
+#include "testserver/QZTestPaneFrames.h"
+#include "video/core/QZAVCodecVideoDecoder.h"
+#include "video/core/QZVideoDecoder.h"
+
+namespace {
+
+constexpr int32_t kYUYV = 4;
+constexpr TUTCTime kStart = 133000000000000;
+constexpr TUTCTime kStep = 400000;
+
+struct TStream {
+    int32_t Width = 0;
+    int32_t Height = 0;
+    std::vector<IQZMemPtr> Frames;       // what the plain decoder gets
+    std::vector<std::vector<uint8_t>> Stored; // the stored chunks
+    bool H264 = false;
+};
+
+std::vector<uint8_t> Stored(const IQZDataPtr& record) {
+    std::vector<uint8_t> bytes = record->SaveToBytes();
+    ApplyFrameCipher(bytes.data(), bytes.size());
+    return bytes;
+}
+
+void AddRecord(TStream& stream, const IQZMemPtr& frame, size_t index, bool key) {
+    TQZTestExportFrame e;
+    e.Frame = frame;
+    e.ImageTime = kStart + TUTCTime(index) * kStep;
+    e.KeyFrame = key;
+    e.ReferenceFrameTime = key ? 0 : e.ImageTime - kStep;
+    stream.Stored.push_back(Stored(MakeTestExportFrameRecord(e)));
+}
+
+TStream H264Stream() {
+    using namespace qztest;
+    TStream stream{1920, 1080, {}, {}, true};
+    std::vector<TTestPicture> pictures;
+    for (int i = 0; i < 30; ++i)
+        pictures.push_back(TTestPicture(1920, 1080, kGrey).Fill(40 * i, 100, 40 * i + 240, 980, kRed));
+    TEncoderOptions options = X264Options("23");
+    options.GopSize = 250;
+    const auto packets = EncodeVideo("libx264", pictures, options);
+    for (size_t i = 0; i < packets.size(); ++i) {
+        stream.Frames.push_back(MemOfBytes(packets[i]));
+        AddRecord(stream, MakeTestOwnMPEGFrame(6, 1920, 1080, i == 0, packets[i].data(), packets[i].size()), i,
+                  i == 0);
+    }
+    return stream;
+}
+
+TStream MJPEGStream() {
+    TStream stream{352, 288, {}, {}, false};
+    for (int i = 0; i < 25; ++i) {
+        IQZImagePtr image = CreateQZImageBySizeInPixels(kYUYV, 352, 288);
+        for (int32_t y = 0; y < 288; ++y) {
+            uint8_t* row = image->GetPtrOfPixelRow(y);
+            for (int32_t x = 0; x < 352; ++x) {
+                row[2 * x] = (x >= 12 * i && x < 12 * i + 40) ? 220 : uint8_t(40 + (x + y) % 120);
+                row[2 * x + 1] = uint8_t(100 + (y % 50));
+            }
+        }
+        const IQZMemPtr frame = QuorvaneEncodeImage(image, 80);
+        stream.Frames.push_back(frame);
+        AddRecord(stream, frame, size_t(i), true);
+    }
+    return stream;
+}
+
+void RunAgainstPlain(benchmark::State& state, const TStream& stream) {
+    ICOPEN open;
+    open.fccType = ICTYPE_VIDEO;
+    open.dwFlags = ICMODE_DECOMPRESS;
+    const auto id = uintptr_t(DriverProc(0, nullptr, DRV_OPEN, 0, reinterpret_cast<intptr_t>(&open)));
+    BITMAPINFOHEADER input{};
+    input.biSize = 40;
+    input.biWidth = stream.Width;
+    input.biHeight = stream.Height;
+    input.biPlanes = 1;
+    input.biBitCount = 32;
+    input.biCompression = kQRV1;
+    BITMAPINFOHEADER output = input;
+    output.biCompression = BI_RGB;
+    std::vector<uint8_t> buffer(size_t(stream.Width) * size_t(stream.Height) * 4);
+    if (DriverProc(id, nullptr, ICM_DECOMPRESS_BEGIN, reinterpret_cast<intptr_t>(&input),
+                   reinterpret_cast<intptr_t>(&output)) != ICERR_OK)
+        state.SkipWithError("ICM_DECOMPRESS_BEGIN failed");
+
+    double decompressSeconds = 0, plainSeconds = 0;
+    for (auto _ : state) {
+        {
+            const double start = BenchCpuSeconds();
+            for (const auto& chunk : stream.Stored) {
+                BITMAPINFOHEADER chunkFormat = input;
+                chunkFormat.biSizeImage = uint32_t(chunk.size());
+                ICDECOMPRESS params;
+                params.lpbiInput = &chunkFormat;
+                params.lpInput = const_cast<uint8_t*>(chunk.data());
+                params.lpbiOutput = &output;
+                params.lpOutput = buffer.data();
+                if (DriverProc(id, nullptr, ICM_DECOMPRESS, reinterpret_cast<intptr_t>(&params), 0) != ICERR_OK)
+                    state.SkipWithError("ICM_DECOMPRESS failed");
+            }
+            decompressSeconds += BenchCpuSeconds() - start;
+        }
+        {
+            const double start = BenchCpuSeconds();
+            const IQZVideoDecoderPtr decoder = stream.H264 ? CreateH264VideoDecoder(stream.Frames.front(), 1)
+                                                           : CreateQZVideoDecoder(stream.Frames.front(), 1);
+            for (const IQZMemPtr& frame : stream.Frames)
+                benchmark::DoNotOptimize(DecodeFirstImage(decoder, frame, kYUYV));
+            plainSeconds += BenchCpuSeconds() - start;
+        }
+    }
+    const double frames = double(stream.Frames.size()) * double(state.iterations());
+    state.counters["decompress_frames/s"] = decompressSeconds > 0 ? frames / decompressSeconds : 0;
+    state.counters["plain_frames/s"] = plainSeconds > 0 ? frames / plainSeconds : 0;
+    DriverProc(id, nullptr, ICM_DECOMPRESS_END, 0, 0);
+    DriverProc(id, nullptr, DRV_CLOSE, 0, 0);
+}
+
+void BM_DecompressH264_1080p(benchmark::State& state) {
+    DriverProc(0, nullptr, DRV_LOAD, 0, 0);
+    RunAgainstPlain(state, H264Stream());
+    DriverProc(0, nullptr, DRV_FREE, 0, 0);
+}
+BENCHMARK(BM_DecompressH264_1080p)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+void BM_DecompressOwnMJPEG_CIF(benchmark::State& state) {
+    DriverProc(0, nullptr, DRV_LOAD, 0, 0);
+    RunAgainstPlain(state, MJPEGStream());
+    DriverProc(0, nullptr, DRV_FREE, 0, 0);
+}
+BENCHMARK(BM_DecompressOwnMJPEG_CIF)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    return RunBenchmarksWithRatio(argc, argv, "decompress_frames/s", "plain_frames/s", "vs_plain");
+}

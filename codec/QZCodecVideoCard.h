@@ -1,0 +1,12 @@
+#pragma once
+// The driver's video-card check, run by the runner's start step on the runner thread: whether the rendering
+// device could convert YUY2 (YUYV) pictures into a 32-bit RGB target. The driver's device is OpenGL: the
+// check makes a context on an offscreen surface and links the YUYV conversion program there. Without a GL
+// context (no display, a host running Qt itself) the answer is false, and every instance takes the software
+// path.
+#include <functional>
+
+bool CheckYUY2Conversion();
+
+// Replaces the check (nullptr puts the real one back). For tests.
+void SetVideoCardCheckForTest(std::function<bool()> check);
