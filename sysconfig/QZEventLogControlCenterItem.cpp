@@ -186,6 +186,7 @@ void TQZEventLogFrame::BuildControls() {
     };
     RefreshAction = makeAction("Refresh", QKeySequence(Qt::Key_F5), QStyle::SP_BrowserReload);
     ViewAction = makeAction("View", QKeySequence(Qt::Key_Return), QStyle::SP_FileDialogContentsView);
+    ViewAction->setShortcutContext(Qt::WidgetShortcut); // Enter in a keyword edit is no View
     ExportAction = makeAction("Export", QKeySequence(Qt::CTRL | Qt::Key_E), QStyle::SP_DialogSaveButton);
     SearchAction = makeAction("Search", QKeySequence(Qt::CTRL | Qt::Key_S), QStyle::SP_FileDialogInfoView);
     SearchAction->setCheckable(true);
@@ -233,6 +234,8 @@ void TQZEventLogFrame::BuildControls() {
     const int widths[] = {80, 58, 120, 70, 38};
     for (int i = 0; i < 5; ++i) ListView->setColumnWidth(i, widths[i]);
     layout->addWidget(ListView, 1);
+    removeAction(ViewAction);
+    ListView->addAction(ViewAction);
 
     CCIImageList = new TQZImageList(this, QStringLiteral("CCIImageList"));
     CCIImageList->Add(StandardIcon(QStyle::SP_FileDialogDetailedView));
@@ -466,6 +469,7 @@ void TQZEventLogControlCenterItem::Refresh() {
         EventCount = std::clamp<int64_t>(eventCount, 0, INT32_MAX);
         BlockStartID = -1;
         Events = CreateQZData();
+        m_blockFailed = false;
         m_failedBlockStartID = -1;
         m_frame->Model->SetRowCount(EventCount);
         m_frame->ListView->viewport()->update();
@@ -480,7 +484,7 @@ TQZEventLogRow TQZEventLogControlCenterItem::GetRow(int32_t row) {
     // do not ask the server again one by one.
     const auto covered = [this]() -> int64_t {
         const int64_t count = Events ? Events->GetCount() : 0;
-        return BlockStartID >= 0 && BlockStartID == m_failedBlockStartID ? kBlockCount : count;
+        return m_blockFailed ? std::max<int64_t>(count, kBlockCount) : count;
     };
     if (eventID > BlockStartID || eventID < BlockStartID - covered() + 1) FetchBlock(eventID);
     const int64_t index = BlockStartID - eventID;
@@ -504,19 +508,24 @@ TQZEventLogRow TQZEventLogControlCenterItem::GetRow(int32_t row) {
 
 void TQZEventLogControlCenterItem::FetchBlock(int64_t eventID) {
     BlockStartID = std::min(eventID + kBlockLead, LastEventID);
-    if (BlockStartID == m_failedBlockStartID) {
+    if (m_blockFailed && BlockStartID == m_failedBlockStartID) {
         Events = CreateQZData();
         return;
     }
+    m_blockFailed = false;
     try {
         IQZDataPtr request = CreateQZData();
         request->SetInt64("LastEventID", BlockStartID);
         request->SetInteger("Count", kBlockCount);
         ++m_blockFetches;
         Events = Call("GetEvents", request, true);
-        if (Events->GetCount() == 0) m_failedBlockStartID = BlockStartID;
+        if (Events->GetCount() == 0) {
+            m_blockFailed = true;
+            m_failedBlockStartID = BlockStartID;
+        }
     } catch (const std::exception& e) {
         Events = CreateQZData();
+        m_blockFailed = true;
         m_failedBlockStartID = BlockStartID;
         // The list is painting: the error is shown once the paint is over.
         DebugPrintProcException(e);

@@ -168,7 +168,9 @@ class TQZEventLogControlCenterItem : public TQZControlCenterItem {
 
     TQZEventLogFrame* m_frame = nullptr;
     int32_t m_codePage = kEventLogDefaultCodePage;
-    // The block start of the last failed fetch: the same block is not asked again until a refresh.
+    // The block last fetched failed or came back empty: it stands for the 600 events it asked for, and the
+    // same block is not asked again until a refresh.
+    bool m_blockFailed = false;
     int64_t m_failedBlockStartID = -1;
     int32_t m_blockFetches = 0;
 };
