@@ -59,13 +59,15 @@ std::vector<std::pair<std::string, std::string>> SplitFilter(const std::string& 
         start = bar + 1;
     }
     std::vector<std::pair<std::string, std::string>> pairs;
-    for (size_t i = 0; i + 1 < parts.size(); i += 2) pairs.emplace_back(parts[i], parts[i + 1]);
+    for (size_t i = 0; i + 1 < parts.size(); i += 2)
+        pairs.emplace_back(parts[i], parts[i + 1]);
     return pairs;
 }
 
 bool StandardSaveDialog(QWidget* owner, const std::string& filter, std::string& fileName, int& filterIndex) {
     QStringList names;
-    for (const auto& [name, ext] : SplitFilter(filter)) names << QString::fromStdString(name);
+    for (const auto& [name, ext] : SplitFilter(filter))
+        names << QString::fromStdString(name);
     QString selected = names.value(filterIndex - 1, names.value(0));
     const QString chosen = QFileDialog::getSaveFileName(owner, QString(), QString::fromStdString(fileName),
                                                         names.join(";;"), &selected);
@@ -140,9 +142,13 @@ const TQZEventLogRow& TQZEventLogListModel::Row(int32_t row) const {
     return *m_kept;
 }
 
-int TQZEventLogListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : m_rowCount; }
+int TQZEventLogListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : m_rowCount;
+}
 
-int TQZEventLogListModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 6; }
+int TQZEventLogListModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : 6;
+}
 
 QVariant TQZEventLogListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= m_rowCount) return {};
@@ -166,7 +172,8 @@ QVariant TQZEventLogListModel::headerData(int section, Qt::Orientation orientati
 // ---------------------------------------------------------------------------------------------------------
 // The page frame
 
-TQZEventLogFrame::TQZEventLogFrame(const std::string& caption, QWidget* parent) : TQZControlFrame(caption, parent) {
+TQZEventLogFrame::TQZEventLogFrame(const std::string& caption, QWidget* parent)
+    : TQZControlFrame(caption, parent) {
     BuildControls();
 }
 
@@ -232,7 +239,8 @@ void TQZEventLogFrame::BuildControls() {
     ListView->horizontalHeader()->setStretchLastSection(true);
     ListView->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     const int widths[] = {80, 58, 120, 70, 38};
-    for (int i = 0; i < 5; ++i) ListView->setColumnWidth(i, widths[i]);
+    for (int i = 0; i < 5; ++i)
+        ListView->setColumnWidth(i, widths[i]);
     layout->addWidget(ListView, 1);
     removeAction(ViewAction);
     ListView->addAction(ViewAction);
@@ -252,7 +260,8 @@ void TQZEventLogFrame::BuildControls() {
 std::vector<int32_t> TQZEventLogFrame::SelectedRows() const {
     std::vector<int32_t> rows;
     if (!ListView->selectionModel()) return rows;
-    for (const QModelIndex& index : ListView->selectionModel()->selectedRows()) rows.push_back(index.row());
+    for (const QModelIndex& index : ListView->selectionModel()->selectedRows())
+        rows.push_back(index.row());
     std::sort(rows.begin(), rows.end());
     return rows;
 }
@@ -269,7 +278,8 @@ int64_t TQZEventLogFrame::SelectedEventID() const {
 void TQZEventLogFrame::SelectRow(int32_t row) {
     ListView->clearSelection();
     const QModelIndex index = Model->index(row, 0);
-    ListView->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    ListView->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect |
+                                                           QItemSelectionModel::Rows);
     ListView->scrollTo(index);
 }
 
@@ -284,9 +294,10 @@ void TQZEventLogFrame::ViewActionExecute() {
         ShowError("You have to select an item before viewing details.");
         return;
     }
-    const int32_t row = current.isValid() && ListView->selectionModel()->isRowSelected(current.row(), QModelIndex())
-                            ? current.row()
-                            : rows.front();
+    const int32_t row =
+        current.isValid() && ListView->selectionModel()->isRowSelected(current.row(), QModelIndex())
+            ? current.row()
+            : rows.front();
     // One row at a time while the dialog steps through the list.
     ListView->setSelectionMode(QAbstractItemView::SingleSelection);
     SelectRow(row);
@@ -371,7 +382,8 @@ void TQZEventLogFrame::ExportActionExecute() {
                 const TQZEventLogRow data = Item->GetRow(row);
                 if (!data.Available) throw QZException("Unavailable data at the end of the list.");
                 std::string line = ExportField(data.Caption, separator);
-                for (const std::string& field : data.Texts) line += separator + ExportField(field, separator);
+                for (const std::string& field : data.Texts)
+                    line += separator + ExportField(field, separator);
                 text += line + "\r\n";
                 ++written;
                 dlg->ProgressBar->setValue(written);
@@ -395,7 +407,8 @@ void TQZEventLogFrame::PostOutOfDateMessage() {
     RowUnavailable = true;
     if (Exporting || OutOfDateMessagePosted) return;
     OutOfDateMessagePosted = true;
-    QMetaObject::invokeMethod(this, [this] { OutOfDateMessage(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { OutOfDateMessage(); }, Qt::QueuedConnection);
 }
 
 void TQZEventLogFrame::OutOfDateMessage() {
@@ -443,7 +456,9 @@ void TQZEventLogControlCenterItem::BeforeActivate() {
     m_frame->RefreshActionExecute();
 }
 
-void TQZEventLogControlCenterItem::AfterDeactivate() { m_frame->Model->SetRowCount(0); }
+void TQZEventLogControlCenterItem::AfterDeactivate() {
+    m_frame->Model->SetRowCount(0);
+}
 
 IQZDataPtr TQZEventLogControlCenterItem::Call(const std::string& procName, const IQZDataPtr& request,
                                               bool compressed) {
@@ -451,9 +466,10 @@ IQZDataPtr TQZEventLogControlCenterItem::Call(const std::string& procName, const
     if (!connection) throw EQZControlCenter("No site connection.");
     TGUID serverID;
     GetComponentID(serverID);
-    IQZDataPtr answer = compressed
-                            ? connection->CallServerComponentProcCompressed(serverID, kComponent, procName, request, kTimeout)
-                            : connection->CallServerComponentProc(serverID, kComponent, procName, request, kTimeout);
+    IQZDataPtr answer =
+        compressed
+            ? connection->CallServerComponentProcCompressed(serverID, kComponent, procName, request, kTimeout)
+            : connection->CallServerComponentProc(serverID, kComponent, procName, request, kTimeout);
     return answer ? answer : CreateQZData();
 }
 
@@ -494,7 +510,8 @@ TQZEventLogRow TQZEventLogControlCenterItem::GetRow(int32_t row) {
                 uint8_t bytes[kEventLogRecordSize];
                 const int32_t size = Events->ReadRawDataByIndex(int32_t(index), bytes, kEventLogRecordSize);
                 TQZEventLogRecord record;
-                if (ParseEventLogRecord(bytes, size, record)) return MakeEventLogRow(eventID, record, m_codePage);
+                if (ParseEventLogRecord(bytes, size, record))
+                    return MakeEventLogRow(eventID, record, m_codePage);
             }
         } catch (const std::exception& e) {
             DebugPrintProcException(e);
@@ -589,7 +606,8 @@ TQZEventLogControlCenterItemDialog::TQZEventLogControlCenterItemDialog(TQZEventL
     StepUpButton = new QPushButton(QStringLiteral("Step Up"), Footer);
     StepDownButton = new QPushButton(QStringLiteral("Step Down"), Footer);
     auto* closeButton = new QPushButton(QStringLiteral("Close"), Footer);
-    for (QPushButton* button : {StepUpButton, StepDownButton, closeButton}) button->setAutoDefault(false);
+    for (QPushButton* button : {StepUpButton, StepDownButton, closeButton})
+        button->setAutoDefault(false);
     buttons->addWidget(StepUpButton);
     buttons->addWidget(StepDownButton);
     buttons->addStretch(1);

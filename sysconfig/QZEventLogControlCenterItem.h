@@ -157,8 +157,8 @@ class TQZEventLogControlCenterItem : public TQZControlCenterItem {
     // "GetEvents" for a block that holds the event: 600 events from 200 above it (not above LastEventID).
     void FetchBlock(int64_t eventID);
     // "SearchItem"; the answer's FoundID.
-    int64_t SearchItem(int64_t fromID, const std::string& sourceKeyword, const std::string& descriptionKeyword,
-                       bool forward);
+    int64_t SearchItem(int64_t fromID, const std::string& sourceKeyword,
+                       const std::string& descriptionKeyword, bool forward);
     bool HasViewRight();
     // The "GetEvents" calls made since the page was made (tests read it).
     int32_t BlockFetches() const { return m_blockFetches; }
@@ -203,5 +203,6 @@ class TQZEventLogControlCenterItemDialog : public QDialog {
     int32_t m_row = -1;
 };
 
-// Registers the "EventLog" folder (caption "Event Log", right "AllAccess/EventLog/View", per-server children).
+// Registers the "EventLog" folder (caption "Event Log", right "AllAccess/EventLog/View", per-server
+// children).
 void RegisterQZEventLogMainControlCenterItem(IQZControlCenter& centre);

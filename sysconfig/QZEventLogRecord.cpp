@@ -24,7 +24,8 @@ constexpr int32_t kDetailsOffset = 407;
 
 uint64_t ReadLE(const uint8_t* p, int width) {
     uint64_t value = 0;
-    for (int i = width - 1; i >= 0; --i) value = (value << 8) | p[i];
+    for (int i = width - 1; i >= 0; --i)
+        value = (value << 8) | p[i];
     return value;
 }
 
@@ -34,11 +35,12 @@ std::string ReadShortText(const uint8_t* field, uint8_t maxLength) {
     return std::string(reinterpret_cast<const char*>(field + 1), length);
 }
 
-// Windows-1252 0x80..0x9F; the five unassigned bytes keep their C1 code point, as the system's converter does.
-constexpr char16_t kCp1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+// Windows-1252 0x80..0x9F; the five unassigned bytes keep their C1 code point, as the system's converter
+// does.
+constexpr char16_t kCp1252High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                      0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                      0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                      0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 std::atomic<int32_t> g_codePage{0};
 
@@ -89,21 +91,28 @@ int32_t EventLogCodePage() {
     return codePage;
 }
 
-void SetEventLogCodePage(int32_t codePage) { g_codePage.store(codePage); }
+void SetEventLogCodePage(int32_t codePage) {
+    g_codePage.store(codePage);
+}
 
 std::string EventLogTypeText(uint8_t type) {
     switch (type) {
-        case 0: return "Info";
-        case 1: return "Warning";
-        case 2: return "Error";
-        default: return "Unknown";
+    case 0:
+        return "Info";
+    case 1:
+        return "Warning";
+    case 2:
+        return "Error";
+    default:
+        return "Unknown";
     }
 }
 
 std::string EventLogDescription(const TQZEventLogRecord& record) {
     std::vector<TQZFormatArg> args;
     try {
-        const TQZVariant value = VarRecArrayLoadFromBuffer(record.Arguments.data(), int32_t(record.Arguments.size()));
+        const TQZVariant value =
+            VarRecArrayLoadFromBuffer(record.Arguments.data(), int32_t(record.Arguments.size()));
         args = std::get<TVarRecDynArray>(value).ToFormatArgs();
     } catch (const std::exception&) {
         // Arguments that are no argument array: the registered text as it stands.

@@ -26,8 +26,8 @@ inline constexpr int32_t kEventLogRecordSize = 663;
 struct TQZEventLogRecord {
     uint8_t Type = 0;
     TUTCTime Time = 0;
-    std::string Source;  // raw bytes, at most 64
-    std::string User;    // raw bytes, at most 64
+    std::string Source; // raw bytes, at most 64
+    std::string User;   // raw bytes, at most 64
     int32_t MessageCode = 0;
     std::array<uint8_t, 256> Arguments{};
     std::string Details; // raw bytes, at most 255

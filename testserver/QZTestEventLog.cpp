@@ -15,7 +15,8 @@ constexpr int32_t kShortItemSize = 120;
 constexpr int32_t kMaxBlock = 10000;
 
 void PutLE(uint8_t* p, uint64_t value, int width) {
-    for (int i = 0; i < width; ++i) p[i] = uint8_t(value >> (8 * i));
+    for (int i = 0; i < width; ++i)
+        p[i] = uint8_t(value >> (8 * i));
 }
 
 void PutShortText(uint8_t* field, const std::string& text, size_t maxLength) {
@@ -27,14 +28,20 @@ void PutShortText(uint8_t* field, const std::string& text, size_t maxLength) {
 // The source bytes as the server keeps them (Windows-1252).
 std::string SourceBytes(int64_t id) {
     switch (id % 4) {
-        case 0: return "Caf\xE9 entrance";
-        case 1: return "Camera " + std::to_string(id % 7 + 1);
-        case 2: return "\x93Gate\x94 " + std::to_string(id % 5 + 1);
-        default: return "Server";
+    case 0:
+        return "Caf\xE9 entrance";
+    case 1:
+        return "Camera " + std::to_string(id % 7 + 1);
+    case 2:
+        return "\x93Gate\x94 " + std::to_string(id % 5 + 1);
+    default:
+        return "Server";
     }
 }
 
-std::string UserBytes(int64_t id) { return id % 2 ? "admin" : "Op\xE9rateur"; }
+std::string UserBytes(int64_t id) {
+    return id % 2 ? "admin" : "Op\xE9rateur";
+}
 
 std::string DetailsBytes(int64_t id) {
     if (id % 10 == 9) return "Line one; \"two\"\r\nline, three|four\tfive " + std::to_string(id);
@@ -42,7 +49,8 @@ std::string DetailsBytes(int64_t id) {
 }
 
 std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
     return text;
 }
 
@@ -51,10 +59,17 @@ std::string SourceToUTF8(const std::string& bytes) {
     std::string text;
     for (char c : bytes) {
         switch (uint8_t(c)) {
-            case 0xE9: text += "\xC3\xA9"; break;
-            case 0x93: text += "\xE2\x80\x9C"; break;
-            case 0x94: text += "\xE2\x80\x9D"; break;
-            default: text += c;
+        case 0xE9:
+            text += "\xC3\xA9";
+            break;
+        case 0x93:
+            text += "\xE2\x80\x9C";
+            break;
+        case 0x94:
+            text += "\xE2\x80\x9D";
+            break;
+        default:
+            text += c;
         }
     }
     return text;
@@ -64,14 +79,22 @@ std::string SourceToUTF8(const std::string& bytes) {
 
 TQZTestEventKind TestEventKind(int64_t id) {
     switch (id % 20) {
-        case 3: return TQZTestEventKind::TwoArguments;
-        case 5: return TQZTestEventKind::NoArguments;
-        case 7: return TQZTestEventKind::UnknownCode;
-        case 11: return TQZTestEventKind::BrokenArguments;
-        case 13: return TQZTestEventKind::WrongArgument;
-        case 17: return TQZTestEventKind::LongSource;
-        case 19: return TQZTestEventKind::ShortItem;
-        default: return TQZTestEventKind::Plain;
+    case 3:
+        return TQZTestEventKind::TwoArguments;
+    case 5:
+        return TQZTestEventKind::NoArguments;
+    case 7:
+        return TQZTestEventKind::UnknownCode;
+    case 11:
+        return TQZTestEventKind::BrokenArguments;
+    case 13:
+        return TQZTestEventKind::WrongArgument;
+    case 17:
+        return TQZTestEventKind::LongSource;
+    case 19:
+        return TQZTestEventKind::ShortItem;
+    default:
+        return TQZTestEventKind::Plain;
     }
 }
 
@@ -82,7 +105,8 @@ TBytes TestVarArrayBytes(std::initializer_list<TVarRecArg> args) {
     // type 'A', name length 1, name "A", 4-byte value length, the value, the list's end byte.
     const size_t start = 1 + 1 + 1 + 4;
     uint32_t length = 0;
-    for (int i = 3; i >= 0; --i) length = (length << 8) | bytes.at(3 + size_t(i));
+    for (int i = 3; i >= 0; --i)
+        length = (length << 8) | bytes.at(3 + size_t(i));
     return TBytes(bytes.begin() + std::ptrdiff_t(start), bytes.begin() + std::ptrdiff_t(start + length));
 }
 
@@ -91,11 +115,14 @@ TQZTestEventLog::TQZTestEventLog(int64_t count, TUTCTime newest)
 
 void TQZTestEventLog::Register(TQZTestServer& server) {
     for (const char* proc : {"GetEventInfo", "GetEvents", "SearchItem"})
-        server.RegisterProcedure("EventLog", proc,
-                                 [this, name = std::string(proc)](const IQZDataPtr& data) { return Handle(name, data); });
+        server.RegisterProcedure("EventLog", proc, [this, name = std::string(proc)](const IQZDataPtr& data) {
+            return Handle(name, data);
+        });
 }
 
-TUTCTime TQZTestEventLog::EventTime(int64_t id) const { return m_newest - (m_count - id) * 60000; }
+TUTCTime TQZTestEventLog::EventTime(int64_t id) const {
+    return m_newest - (m_count - id) * 60000;
+}
 
 TBytes TQZTestEventLog::EventBytes(int64_t id) const {
     TBytes record(kRecordSize, 0);
@@ -116,21 +143,27 @@ TBytes TQZTestEventLog::EventBytes(int64_t id) const {
     TBytes args;
     const std::string detector = "Detector " + std::to_string(id);
     switch (kind) {
-        case TQZTestEventKind::TwoArguments:
-            code = kTestEventLogCannotDelete;
-            args = TestVarArrayBytes({detector, "in use"});
-            break;
-        case TQZTestEventKind::NoArguments:
-            code = kTestEventLogMotionDetected;
-            args = TestVarArrayBytes({});
-            break;
-        case TQZTestEventKind::UnknownCode:
-            code = kTestEventLogUnknownCode + int32_t(id % 1000);
-            args = TestVarArrayBytes({detector});
-            break;
-        case TQZTestEventKind::BrokenArguments: args = TBytes(256, 0xFF); break;
-        case TQZTestEventKind::WrongArgument: args = TestVarArrayBytes({int(id)}); break;
-        default: args = TestVarArrayBytes({detector}); break;
+    case TQZTestEventKind::TwoArguments:
+        code = kTestEventLogCannotDelete;
+        args = TestVarArrayBytes({detector, "in use"});
+        break;
+    case TQZTestEventKind::NoArguments:
+        code = kTestEventLogMotionDetected;
+        args = TestVarArrayBytes({});
+        break;
+    case TQZTestEventKind::UnknownCode:
+        code = kTestEventLogUnknownCode + int32_t(id % 1000);
+        args = TestVarArrayBytes({detector});
+        break;
+    case TQZTestEventKind::BrokenArguments:
+        args = TBytes(256, 0xFF);
+        break;
+    case TQZTestEventKind::WrongArgument:
+        args = TestVarArrayBytes({int(id)});
+        break;
+    default:
+        args = TestVarArrayBytes({detector});
+        break;
     }
     PutLE(p + 147, uint32_t(code), 4);
     std::memcpy(p + 151, args.data(), std::min<size_t>(args.size(), 256));
@@ -147,14 +180,19 @@ std::string TQZTestEventLog::SourceText(int64_t id) const {
 std::string TQZTestEventLog::DescriptionText(int64_t id) const {
     const std::string detector = "Detector " + std::to_string(id);
     switch (TestEventKind(id)) {
-        case TQZTestEventKind::TwoArguments: return "Cannot delete detector (" + detector + "): in use.";
-        case TQZTestEventKind::NoArguments: return "Motion detected";
-        case TQZTestEventKind::UnknownCode:
-            return Format("[Unknown message (%.8x)]", {uint32_t(kTestEventLogUnknownCode + int32_t(id % 1000))});
-        case TQZTestEventKind::BrokenArguments:
-        case TQZTestEventKind::WrongArgument: return "Detector added (%s).";
-        case TQZTestEventKind::ShortItem: return "[Unknown message (00000000)]";
-        default: return "Detector added (" + detector + ").";
+    case TQZTestEventKind::TwoArguments:
+        return "Cannot delete detector (" + detector + "): in use.";
+    case TQZTestEventKind::NoArguments:
+        return "Motion detected";
+    case TQZTestEventKind::UnknownCode:
+        return Format("[Unknown message (%.8x)]", {uint32_t(kTestEventLogUnknownCode + int32_t(id % 1000))});
+    case TQZTestEventKind::BrokenArguments:
+    case TQZTestEventKind::WrongArgument:
+        return "Detector added (%s).";
+    case TQZTestEventKind::ShortItem:
+        return "[Unknown message (00000000)]";
+    default:
+        return "Detector added (" + detector + ").";
     }
 }
 

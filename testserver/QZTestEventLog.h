@@ -21,10 +21,10 @@
 #include "testserver/QZTestServer.h"
 
 // Message codes the synthetic events use (the catalogue's texts).
-inline constexpr int32_t kTestEventLogDetectorAdded = 0x10000A;     // "Detector added (%s)."
-inline constexpr int32_t kTestEventLogCannotDelete = 0x100001;      // "Cannot delete detector (%s): %s."
-inline constexpr int32_t kTestEventLogMotionDetected = 0x103011;    // "Motion detected"
-inline constexpr int32_t kTestEventLogUnknownCode = 0x7FFE0000;     // no text
+inline constexpr int32_t kTestEventLogDetectorAdded = 0x10000A;  // "Detector added (%s)."
+inline constexpr int32_t kTestEventLogCannotDelete = 0x100001;   // "Cannot delete detector (%s): %s."
+inline constexpr int32_t kTestEventLogMotionDetected = 0x103011; // "Motion detected"
+inline constexpr int32_t kTestEventLogUnknownCode = 0x7FFE0000;  // no text
 
 // The kinds of the synthetic events, by ID modulo 20.
 enum class TQZTestEventKind {

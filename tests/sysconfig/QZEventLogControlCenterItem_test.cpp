@@ -52,13 +52,15 @@ std::string ReadFile(const std::filesystem::path& path) {
 // Python's csv module reads the export: the row count, the field counts, and three fields.
 std::string ReadWithPythonCsv(const std::filesystem::path& file, const std::string& delimiter) {
     const std::filesystem::path script = file.parent_path() / "read_export.py";
-    std::ofstream(script) << "import csv, sys\n"
-                             "d = {'tab': '\\t'}.get(sys.argv[2], sys.argv[2])\n"
-                             "rows = list(csv.reader(open(sys.argv[1], newline='', encoding='utf-8'), delimiter=d))\n"
-                             "details = [r[6] for r in rows if r[0] == '989']\n"
-                             "print(len(rows), sorted(set(len(r) for r in rows)), rows[0][0], rows[0][3], rows[0][4],\n"
-                             "      details == ['Line one; \"two\"\\r\\nline, three|four\\tfive 989'])\n";
-    const std::string command = "python3 '" + script.string() + "' '" + file.string() + "' '" + delimiter + "'";
+    std::ofstream(script)
+        << "import csv, sys\n"
+           "d = {'tab': '\\t'}.get(sys.argv[2], sys.argv[2])\n"
+           "rows = list(csv.reader(open(sys.argv[1], newline='', encoding='utf-8'), delimiter=d))\n"
+           "details = [r[6] for r in rows if r[0] == '989']\n"
+           "print(len(rows), sorted(set(len(r) for r in rows)), rows[0][0], rows[0][3], rows[0][4],\n"
+           "      details == ['Line one; \"two\"\\r\\nline, three|four\\tfive 989'])\n";
+    const std::string command =
+        "python3 '" + script.string() + "' '" + file.string() + "' '" + delimiter + "'";
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return "no python";
     char line[1024] = {};
@@ -91,7 +93,8 @@ class EventLogPageTest : public SiteFixture {
     int32_t Rows() { return m_frame->Model->RowCount(); }
     std::vector<std::string> BoxTexts() {
         std::vector<std::string> texts;
-        for (const auto& box : m_boxes.Boxes) texts.push_back(box.Text);
+        for (const auto& box : m_boxes.Boxes)
+            texts.push_back(box.Text);
         return texts;
     }
     void SelectRows(int32_t first, int32_t last) {
@@ -103,7 +106,8 @@ class EventLogPageTest : public SiteFixture {
                                                              QItemSelectionModel::NoUpdate);
     }
     void Settle() {
-        for (int i = 0; i < 5; ++i) QApplication::processEvents();
+        for (int i = 0; i < 5; ++i)
+            QApplication::processEvents();
     }
 
     std::unique_ptr<TQZTestEventLog> m_log;
@@ -124,8 +128,8 @@ TEST_F(EventLogPageTest, BlocksOfSixHundredFollowTheRowsAsTheListIsRead) {
         int32_t fetches;
         int64_t blockStart;
     };
-    const Step steps[] = {{0, 1, 1000}, {1, 1, 1000}, {599, 1, 1000}, {700, 2, 500}, {999, 2, 500},
-                          {650, 2, 500}, {299, 3, 901}, {0, 4, 1000}};
+    const Step steps[] = {{0, 1, 1000},  {1, 1, 1000},  {599, 1, 1000}, {700, 2, 500},
+                          {999, 2, 500}, {650, 2, 500}, {299, 3, 901},  {0, 4, 1000}};
     for (const Step& step : steps) {
         const TQZEventLogRow row = m_item->GetRow(step.row);
         EXPECT_TRUE(row.Available) << step.row;
@@ -144,7 +148,8 @@ TEST_F(EventLogPageTest, BlocksOfSixHundredFollowTheRowsAsTheListIsRead) {
     m_frame->ListView->scrollToTop();
     SaveWidgetPng(&m_host, "event-log-page");
     EXPECT_EQ(m_frame->Model->data(m_frame->Model->index(0, 0), Qt::DisplayRole).toString(), "1000");
-    EXPECT_FALSE(m_frame->Model->data(m_frame->Model->index(2, 0), Qt::DecorationRole).value<QIcon>().isNull());
+    EXPECT_FALSE(
+        m_frame->Model->data(m_frame->Model->index(2, 0), Qt::DecorationRole).value<QIcon>().isNull());
     EXPECT_EQ(m_frame->Model->headerData(5, Qt::Horizontal, Qt::DisplayRole).toString(), "Description");
     EXPECT_TRUE(m_boxes.Boxes.empty());
 }
@@ -165,13 +170,25 @@ TEST_F(EventLogPageTest, EveryKindOfRecordGivesItsRowTexts) {
         EXPECT_EQ(row.Texts[2], m_log->SourceText(id));
         EXPECT_EQ(row.Texts[3], id % 2 ? "admin" : "Op\xC3\xA9rateur");
         EXPECT_EQ(row.Texts[4], m_log->DescriptionText(id));
-        const std::string details = id % 10 == 9 ? "Line one; \"two\"\r\nline, three|four\tfive " + std::to_string(id)
-                                                 : "Event " + std::to_string(id) + " recorded by the test server.";
+        const std::string details = id % 10 == 9
+                                        ? "Line one; \"two\"\r\nline, three|four\tfive " + std::to_string(id)
+                                        : "Event " + std::to_string(id) + " recorded by the test server.";
         EXPECT_EQ(row.Texts[5], TestEventKind(id) == TQZTestEventKind::ShortItem ? "" : details);
     }
     EXPECT_EQ(m_item->GetRow(0).Texts[2], "Caf\xC3\xA9 entrance");
     EXPECT_EQ(m_item->GetRow(13).Texts[4], "[Unknown message (7FFE03DB)]");
     EXPECT_EQ(m_item->GetRow(3).Texts[2], std::string(64, 'L'));
+}
+
+TEST_F(EventLogPageTest, TheCodePageSettingIsTakenWhenThePageIsShown) {
+    // Event 998's source holds the Windows-1252 quotes 0x93 and 0x94.
+    SetEventLogCodePage(28591);
+    Show();
+    EXPECT_EQ(m_item->GetRow(2).Texts[2], "\xC2\x93Gate\xC2\x94 4");
+    m_item->Deactivate();
+    SetEventLogCodePage(0);
+    Show();
+    EXPECT_EQ(m_item->GetRow(2).Texts[2], "\xE2\x80\x9CGate\xE2\x80\x9D 4");
 }
 
 TEST_F(EventLogPageTest, AHugeCountIsClampedAndAFailedRefreshKeepsTheOldCount) {
@@ -252,7 +269,8 @@ TEST_F(EventLogPageTest, AnUnavailableRowAsksOnceUntilTheNextRefreshAndNeverWhil
 TEST_F(EventLogPageTest, AFailedBlockIsAskedForOnceAndItsRowsAreUnavailable) {
     m_log->SetFailing("GetEvents", true);
     Show();
-    for (int32_t row = 0; row < 200; ++row) EXPECT_FALSE(m_item->GetRow(row).Available);
+    for (int32_t row = 0; row < 200; ++row)
+        EXPECT_FALSE(m_item->GetRow(row).Available);
     EXPECT_EQ(m_log->Calls("GetEvents"), 1);
     Settle();
     ASSERT_EQ(m_boxes.Boxes.size(), 2u);
@@ -289,9 +307,22 @@ TEST_F(EventLogPageTest, SearchStartsWhereTheSelectionOrTheLastHitIsAndSelectsTh
     };
     const Case cases[] = {
         {"no selection, no hit: forward from the newest - 1", [] {}, "caf", "", true, 999, {4}, nullptr},
-        {"no selection: from the last hit", [&] { m_frame->ListView->clearSelection(); }, "CAF", "", true, 996, {8},
+        {"no selection: from the last hit",
+         [&] { m_frame->ListView->clearSelection(); },
+         "CAF",
+         "",
+         true,
+         996,
+         {8},
          nullptr},
-        {"from the selected row, backward", [&] { m_frame->SelectRow(10); }, "caf", "", false, 990, {8}, nullptr},
+        {"from the selected row, backward",
+         [&] { m_frame->SelectRow(10); },
+         "caf",
+         "",
+         false,
+         990,
+         {8},
+         nullptr},
         {"both keywords", [] {}, "camera", "detector 121)", true, 992, {879}, nullptr},
         {"not found", [] {}, "nowhere", "", true, 121, {879}, "Search keyword not found."},
     };
@@ -354,9 +385,10 @@ TEST_F(EventLogPageTest, ExportWritesOneLinePerSelectedRowWithTheFiltersSeparato
     m_frame->SaveDialogProc = [&](QWidget*, const std::string& filters, std::string& name, int& index) {
         ++dialogs;
         EXPECT_EQ(name, "Events.txt");
-        EXPECT_EQ(filters, "Text File (tab separated) (*.txt)|txt|Log File (tab separated) (*.log)|log|MS Excel CSV "
-                           "(semicolon separated) (*.csv)|csv|CSV (comma separated) (*.csv)|csv|CSV (pipe "
-                           "separated) (*.csv)|csv");
+        EXPECT_EQ(filters,
+                  "Text File (tab separated) (*.txt)|txt|Log File (tab separated) (*.log)|log|MS Excel CSV "
+                  "(semicolon separated) (*.csv)|csv|CSV (comma separated) (*.csv)|csv|CSV (pipe "
+                  "separated) (*.csv)|csv");
         name = fileName;
         index = filter;
         return true;
@@ -390,7 +422,8 @@ TEST_F(EventLogPageTest, ExportWritesOneLinePerSelectedRowWithTheFiltersSeparato
         EXPECT_TRUE(text.ends_with("\r\n"));
         const std::string delimiter = std::string(c.delimiter) == "tab" ? "\t" : c.delimiter;
         EXPECT_TRUE(text.starts_with("1000" + delimiter + "Warning" + delimiter)) << text.substr(0, 40);
-        EXPECT_EQ(ReadWithPythonCsv(written, c.delimiter), "25 [7] 1000 Caf\xC3\xA9 entrance Op\xC3\xA9rateur True\n");
+        EXPECT_EQ(ReadWithPythonCsv(written, c.delimiter),
+                  "25 [7] 1000 Caf\xC3\xA9 entrance Op\xC3\xA9rateur True\n");
     }
     EXPECT_FALSE(m_frame->Exporting);
 }
@@ -425,7 +458,8 @@ TEST_F(EventLogPageTest, ExportStopsWhenCancelledOrAtAnUnavailableRow) {
     m_boxes.Boxes.clear();
     m_frame->ExportAction->trigger();
     Settle();
-    EXPECT_EQ(BoxTexts(), (std::vector<std::string>{"Unavailable data at the end of the list.", "11 items exported."}));
+    EXPECT_EQ(BoxTexts(),
+              (std::vector<std::string>{"Unavailable data at the end of the list.", "11 items exported."}));
     const std::string text = ReadFile(m_folder / "stopped.txt");
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 11);
 }
@@ -445,14 +479,16 @@ TEST_F(EventLogPageTest, TheDetailsDialogStepsThroughTheRows) {
         singleWhileOpen = m_frame->ListView->selectionMode() == QAbstractItemView::SingleSelection;
         seen.push_back(dialog->ItemIDEdit->text().toStdString());
         QTest::keyClick(dialog, Qt::Key_Down);
-        seen.push_back(dialog->ItemIDEdit->text().toStdString() + " " + dialog->SourceEdit->text().toStdString());
+        seen.push_back(dialog->ItemIDEdit->text().toStdString() + " " +
+                       dialog->SourceEdit->text().toStdString());
         QTest::keyClick(dialog, Qt::Key_Up);
         QTest::keyClick(dialog, Qt::Key_Up);
         seen.push_back(dialog->ItemIDEdit->text().toStdString());
         stepUpAtTop = dialog->StepUpButton->isEnabled();
         stepDownEnabled = dialog->StepDownButton->isEnabled();
         QTest::keyClick(dialog, Qt::Key_Up); // nothing above row 0
-        seen.push_back(dialog->ItemIDEdit->text().toStdString() + " " + dialog->DescriptionMemo->toPlainText().toStdString());
+        seen.push_back(dialog->ItemIDEdit->text().toStdString() + " " +
+                       dialog->DescriptionMemo->toPlainText().toStdString());
         SaveWidgetPng(dialog, "event-log-details");
         QTest::keyClick(dialog, Qt::Key_Escape);
     });

@@ -25,11 +25,13 @@ std::vector<uint8_t> Record(uint8_t type, uint64_t time, const std::vector<uint8
                             const TBytes& args, const std::vector<uint8_t>& details) {
     std::vector<uint8_t> r(663, 0);
     r[0] = type;
-    for (int i = 0; i < 8; ++i) r[1 + size_t(i)] = uint8_t(time >> (8 * i));
+    for (int i = 0; i < 8; ++i)
+        r[1 + size_t(i)] = uint8_t(time >> (8 * i));
     std::memcpy(r.data() + 17, source.data(), std::min<size_t>(source.size(), 65));
     r[82] = 5;
     std::memcpy(r.data() + 83, "admin", 5);
-    for (int i = 0; i < 4; ++i) r[147 + size_t(i)] = uint8_t(uint32_t(code) >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        r[147 + size_t(i)] = uint8_t(uint32_t(code) >> (8 * i));
     std::memcpy(r.data() + 151, args.data(), std::min<size_t>(args.size(), 256));
     std::memcpy(r.data() + 407, details.data(), std::min<size_t>(details.size(), 256));
     return r;
@@ -41,7 +43,8 @@ TEST(EventLogRecord, FieldsAreReadAtTheirOffsetsWithLengthsClampedToTheirFields)
     source[0] = 255;
     std::vector<uint8_t> details(256, 'D');
     details[0] = 255;
-    std::vector<uint8_t> bytes = Record(2, 0x0102030405060708ull, source, 0x10000A, TestVarArrayBytes({"x"}), details);
+    std::vector<uint8_t> bytes =
+        Record(2, 0x0102030405060708ull, source, 0x10000A, TestVarArrayBytes({"x"}), details);
     bytes[82] = 200; // user: 64 at most, the code after it stays out
     TQZEventLogRecord record;
     ASSERT_TRUE(ParseEventLogRecord(bytes.data(), int32_t(bytes.size()), record));
@@ -56,7 +59,8 @@ TEST(EventLogRecord, FieldsAreReadAtTheirOffsetsWithLengthsClampedToTheirFields)
 
 TEST(EventLogRecord, AShortItemReadsAsZeroFilledAndAnEmptyOneIsUnreadable) {
     std::vector<uint8_t> source = {6, 'C', 'a', 'm', 'e', 'r', 'a'};
-    const std::vector<uint8_t> full = Record(1, 1000, source, 0x10000A, TestVarArrayBytes({"x"}), {3, 'a', 'b', 'c'});
+    const std::vector<uint8_t> full =
+        Record(1, 1000, source, 0x10000A, TestVarArrayBytes({"x"}), {3, 'a', 'b', 'c'});
     struct Case {
         int32_t size;
         std::string source, user;
@@ -96,14 +100,15 @@ TEST(EventLogRecord, EightBitTextsAreDecodedByTheCodePage) {
     const Case cases[] = {
         {"Caf\xE9", 1252, "Caf\xC3\xA9"},
         {"\x80 \x93q\x94 \x95 \x9F", 1252, "\xE2\x82\xAC \xE2\x80\x9Cq\xE2\x80\x9D \xE2\x80\xA2 \xC5\xB8"},
-        {"\x81\x8D", 1252, "\xC2\x81\xC2\x8D"},          // unassigned bytes keep their C1 code point
-        {"\x93\xE9", 28591, "\xC2\x93\xC3\xA9"},          // ISO 8859-1: no 0x80..0x9F characters
-        {"Caf\xC3\xA9", 65001, "Caf\xC3\xA9"},            // UTF-8 as it stands
-        {"ab\xFF", 65001, "ab\xEF\xBF\xBD"},              // an invalid sequence becomes U+FFFD
-        {"Caf\xE9", 437, "Caf\xC3\xA9"},                  // an unknown code page decodes as 1252
-        {std::string("ab\0cd", 5), 1252, "ab"},           // the text ends at a NUL
+        {"\x81\x8D", 1252, "\xC2\x81\xC2\x8D"},  // unassigned bytes keep their C1 code point
+        {"\x93\xE9", 28591, "\xC2\x93\xC3\xA9"}, // ISO 8859-1: no 0x80..0x9F characters
+        {"Caf\xC3\xA9", 65001, "Caf\xC3\xA9"},   // UTF-8 as it stands
+        {"ab\xFF", 65001, "ab\xEF\xBF\xBD"},     // an invalid sequence becomes U+FFFD
+        {"Caf\xE9", 437, "Caf\xC3\xA9"},         // an unknown code page decodes as 1252
+        {std::string("ab\0cd", 5), 1252, "ab"},  // the text ends at a NUL
     };
-    for (const Case& c : cases) EXPECT_EQ(EventLogTextToUTF8(c.bytes, c.codePage), c.utf8) << c.codePage;
+    for (const Case& c : cases)
+        EXPECT_EQ(EventLogTextToUTF8(c.bytes, c.codePage), c.utf8) << c.codePage;
 }
 
 TEST(EventLogRecord, TheCodePageIsASettingThatTheProgramMayFix) {
@@ -125,7 +130,8 @@ TEST(EventLogRecord, TheDescriptionIsTheRegisteredTextWithTheRecordsValuesOnlyAs
     TBytes broken(256, 0xFF);
     const Case cases[] = {
         {"one argument", 0x10000A, TestVarArrayBytes({"Door"}), "Detector added (Door)."},
-        {"two arguments", 0x100001, TestVarArrayBytes({"Door", "in use"}), "Cannot delete detector (Door): in use."},
+        {"two arguments", 0x100001, TestVarArrayBytes({"Door", "in use"}),
+         "Cannot delete detector (Door): in use."},
         {"no arguments", 0x103011, TestVarArrayBytes({}), "Motion detected"},
         // A format in the record's value is only text: it is never read as a format.
         {"value holding a format", 0x10000A, TestVarArrayBytes({"%s%s%n%x"}), "Detector added (%s%s%n%x)."},
@@ -150,7 +156,8 @@ TEST(EventLogRecord, RowTextsAndImageFollowTheType) {
         uint8_t type;
         const char* text;
         int32_t image;
-    } cases[] = {{0, "Info", 0}, {1, "Warning", 1}, {2, "Error", 2}, {3, "Unknown", -1}, {255, "Unknown", -1}};
+    } cases[] = {
+        {0, "Info", 0}, {1, "Warning", 1}, {2, "Error", 2}, {3, "Unknown", -1}, {255, "Unknown", -1}};
     for (const auto& c : cases) {
         TQZEventLogRecord record;
         record.Type = c.type;
