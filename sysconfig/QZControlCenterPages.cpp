@@ -130,12 +130,6 @@ void RegisterQZSecurityControlCenterItem(IQZControlCenter& centre) {
                           nullptr);
 }
 
-void RegisterQZEventLogMainControlCenterItem(IQZControlCenter& centre) {
-    centre.RegisterAdvancedItem(std::make_shared<TPendingPerServerItem>(
-        CreateControlFrame<TQZPendingPageFrame>(nullptr, "Event Log"), "EventLog", "",
-        TQZStringArray{"AllAccess/EventLog/View"}));
-}
-
 void RegisterQZStorageControlCenterItem(IQZControlCenter& centre) {
     RegisterPending(centre, "Storage", "Storage", "", {"AllAccess/Storage/Buffers/View", "AllAccess/Storage/Statistics"});
 }

@@ -39,6 +39,8 @@ TQZTestClientSite::TQZTestClientSite(TQZTestSiteOptions options, TQZTestClientSi
         m_streams.push_back(std::make_unique<TQZTestStreams>(server));
         m_videoMonitoring.push_back(std::make_unique<TQZTestVideoMonitoring>(server, *m_streams.back()));
         m_videoMonitoring.back()->AddTestCameras(m_cameras->Cameras());
+        m_eventLogs.push_back(std::make_unique<TQZTestEventLog>(3000 + 500 * i));
+        m_eventLogs.back()->Register(server);
     }
 }
 

@@ -13,6 +13,7 @@
 #include "testserver/QZTestCameras.h"
 #include "testserver/QZTestClientNotify.h"
 #include "testserver/QZTestDevices.h"
+#include "testserver/QZTestEventLog.h"
 #include "testserver/QZTestEventMonitoring.h"
 #include "testserver/QZTestEventQuery.h"
 #include "testserver/QZTestMonitorModules.h"
@@ -53,6 +54,8 @@ class TQZTestClientSite {
     // The stream side and the "VideoMonitoringManager" of one server (by index).
     TQZTestStreams& Streams(int32_t index) { return *m_streams.at(size_t(index)); }
     TQZTestVideoMonitoring& VideoMonitoring(int32_t index) { return *m_videoMonitoring.at(size_t(index)); }
+    // The "EventLog" of one server (by index): 3000 events on the first, 500 more on each further one.
+    TQZTestEventLog& EventLog(int32_t index) { return *m_eventLogs.at(size_t(index)); }
 
   private:
     std::unique_ptr<TQZTestSite> m_site;
@@ -68,4 +71,5 @@ class TQZTestClientSite {
     TQZTestEventMonitoring m_eventMonitoring;
     std::vector<std::unique_ptr<TQZTestStreams>> m_streams;
     std::vector<std::unique_ptr<TQZTestVideoMonitoring>> m_videoMonitoring;
+    std::vector<std::unique_ptr<TQZTestEventLog>> m_eventLogs;
 };

@@ -17,6 +17,9 @@
 // --host-id GUID makes the servers present fixed HostIDs (the GUID with 0 to 3 added to its first field),
 // and with a --port other than 0 the other servers take the next three ports: the program killed and
 // started again with the same options is the same site to a client, which reconnects to it.
+// Each server keeps an event log ("EventLog") of a few thousand synthetic events (3000 on the first server,
+// 3500 on the second); --event-count N makes every server of the first site report N events ("EventCount")
+// whatever it holds (a huge count; the rows beyond the log then ask whether to refresh).
 // --rights-of operator makes the site answer every rights question for the user "operator" (no site-manager
 // rights; "AllAccess/Map/View" and "AllAccess/Security/Users/View"), whoever logged in.
 #include <csignal>
@@ -51,6 +54,7 @@ int main(int argc, char** argv) {
     int alarmEventsMs = 0;
     TGUID hostID;
     bool operatorRights = false;
+    long long reportedEventCount = -1;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--port" && i + 1 < argc) {
@@ -63,6 +67,8 @@ int main(int argc, char** argv) {
             imageDelayMs = std::atoi(argv[++i]);
         } else if (arg == "--alarm-events" && i + 1 < argc) {
             alarmEventsMs = std::atoi(argv[++i]);
+        } else if (arg == "--event-count" && i + 1 < argc) {
+            reportedEventCount = std::atoll(argv[++i]);
         } else if (arg == "--rights-of" && i + 1 < argc && (std::strcmp(argv[i + 1], "admin") == 0 ||
                                                               std::strcmp(argv[i + 1], "operator") == 0)) {
             operatorRights = std::strcmp(argv[++i], "operator") == 0;
@@ -76,7 +82,7 @@ int main(int argc, char** argv) {
         } else {
             std::fprintf(stderr, "usage: qz-testserver [--port N] [--password P] [--client-config DIR] "
                                  "[--image-delay MS] [--alarm-events MS] [--host-id GUID] "
-                                 "[--rights-of admin|operator]\n");
+                                 "[--rights-of admin|operator] [--event-count N]\n");
             return 2;
         }
     }
@@ -109,6 +115,7 @@ int main(int argc, char** argv) {
         traffic.SetEvents(SyntheticTrafficWeek((GetUTCNow() / 3600000 + 1) * 3600000));
         AddTestTraffic(clientSite, traffic);
         TQZTestSite& site = clientSite.Site();
+        for (int32_t i = 0; i < site.ServerCount(); ++i) clientSite.EventLog(i).SetReportedEventCount(reportedEventCount);
         if (operatorRights) site.Security().SetActingUser(kQZTestServerOperatorUserID);
         auto secondSite = std::make_unique<TQZTestClientSite>(secondOptions, SecondSiteContent());
         secondSite->CameraRegistry().SetImageDelayMs(imageDelayMs);
