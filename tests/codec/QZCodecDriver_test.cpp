@@ -55,7 +55,14 @@ TEST(CodecDriverLife, LoadAndFreeWriteTheirLinesAndFreeEverything) {
     EXPECT_EQ(GetInstanceMgr(), nullptr);
     EXPECT_EQ(QCoreApplication::instance(), nullptr) << "the driver's own application goes at free";
     EXPECT_EQ(Send(0, DRV_FREE), 1) << "a free without load";
-    EXPECT_EQ(debug.Lines(), (std::vector<std::string>{"Create Instance manager from :" + runnerId, "OK",
+    // The load reports the video card's YUY2 conversion, "yes" under an X server with GL, else "no".
+    std::vector<std::string> lines = debug.Lines();
+    ASSERT_FALSE(lines.empty());
+    if (lines.front().rfind("YUY2 conversion: ", 0) == 0) {
+        EXPECT_TRUE(lines.front() == "YUY2 conversion: yes" || lines.front() == "YUY2 conversion: no") << lines.front();
+        lines.erase(lines.begin());
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{"Create Instance manager from :" + runnerId, "OK",
                                                        "CreateInstance from: " + runnerId,
                                                        "Destroy Instance manager from :" + runnerId,
                                                        "DestroyInstance from: " + runnerId}));
