@@ -162,6 +162,13 @@ class TQZPlaybackServerItem {
   private:
     struct TLink;
     IQZDataPtr Request(const std::string& command, const IQZDataPtr& data, int32_t timeout);
+    // Request with a failure logged: nil then.
+    IQZDataPtr TryRequest(const std::string& command, const IQZDataPtr& data, int32_t timeout);
+    // The start of "PlayForward" and "PlayBackward": cameras keep their current frame, the end mark clears
+    // and the request carries the time and a new playback id.
+    IQZDataPtr NewPlayRequest(TUTCTime time);
+    // "StepForward" / "StepBackward" for the items that need it, their answers put into the items.
+    void RequestStep(bool forward, bool includeCache, TUTCTime time);
     void OpenPlayback();
     IQZDataPtr DisabledDevices() const;
     IQZDataPtr ItemsInCacheTree();
