@@ -22,16 +22,6 @@ bool Contains(const std::vector<TGUID>& ids, const TGUID& id) {
     return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
-// The records of "Items" of playback data; none when the key is missing or not a tree.
-std::vector<IQZDataPtr> ItemRecords(const IQZDataPtr& data) {
-    std::vector<IQZDataPtr> records;
-    if (!data || !data->Exists("Items") || data->GetDataTypeByName("Items") != dtQZData) return records;
-    IQZDataPtr items = data->GetAsQZData("Items");
-    for (int32_t i = 0; i < items->GetCount(); ++i)
-        if (items->GetDataTypeByIndex(i) == dtQZData) records.push_back(items->GetQZDataByIndex(i));
-    return records;
-}
-
 // Where a step lands for one item: the record beyond its current one in the step's direction, or the
 // current one while the item shows nothing and that record is not behind the playback time.
 TUTCTime StepCandidate(TQZPlaybackSubdeviceItem& item, bool forward, TUTCTime time) {
@@ -43,6 +33,15 @@ TUTCTime StepCandidate(TQZPlaybackSubdeviceItem& item, bool forward, TUTCTime ti
 }
 
 } // namespace
+
+std::vector<IQZDataPtr> PlaybackItemRecords(const IQZDataPtr& data) {
+    std::vector<IQZDataPtr> records;
+    if (!data || !data->Exists("Items") || data->GetDataTypeByName("Items") != dtQZData) return records;
+    IQZDataPtr items = data->GetAsQZData("Items");
+    for (int32_t i = 0; i < items->GetCount(); ++i)
+        if (items->GetDataTypeByIndex(i) == dtQZData) records.push_back(items->GetQZDataByIndex(i));
+    return records;
+}
 
 // ---- Server items ----
 
@@ -436,7 +435,7 @@ int32_t TQZPlaybackServerItem::UpdateDevices(const IQZDataPtr& data, TQZPlayback
     if (!data) return 0;
     try {
         EndReached = data->GetBoolean("NoMoreData", false);
-        const std::vector<IQZDataPtr> records = ItemRecords(data);
+        const std::vector<IQZDataPtr> records = PlaybackItemRecords(data);
         if (handleDisabled)
             for (const IQZDataPtr& record : records) {
                 const TGUID id = record->GetGUID("SubDeviceID", GUID_NULL);
@@ -717,7 +716,7 @@ void TQZPlaybackSiteItem::FindFrameServer(const TGUID& cameraID, TGUID& serverID
     frameTime = MaxTime;
     for (auto& [id, server] : Servers) {
         IQZDataPtr answer = server->RequestImageByTime(false, time);
-        for (const IQZDataPtr& record : ItemRecords(answer)) {
+        for (const IQZDataPtr& record : PlaybackItemRecords(answer)) {
             if (record->GetGUID("SubDeviceID", GUID_NULL) != cameraID) continue;
             const TUTCTime stamp = record->GetUTCTime("TimeStamp", MaxTime);
             if (stamp < frameTime) {

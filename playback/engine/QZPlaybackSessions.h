@@ -44,6 +44,9 @@ enum TQZPlaybackUpdateMode : int32_t {
     pumInsertStream = 4, // datagrams while playing backward
 };
 
+// The records of "Items" of playback data; none when the key is missing or not a tree.
+std::vector<IQZDataPtr> PlaybackItemRecords(const IQZDataPtr& data);
+
 class TQZPlaybackServerItem;
 
 // What the site and server items see of their playback manager.
