@@ -32,33 +32,42 @@ bool PortTextIsZero(QSpinBox* edit) {
     return text.isEmpty() || text == QStringLiteral("0");
 }
 
+// The frame both server dialogs share: the header image, the fields that addFields puts into the form
+// layout, and OK and Cancel below them; OK closes the dialog only when its Validate passes.
+template <typename TDialog, typename TAddFields>
+void LayOutServerDialog(TDialog* dialog, TAddFields addFields) {
+    auto* layout = new QVBoxLayout(dialog);
+    dialog->HeaderImage = CreateDialogHeaderImage(dialog);
+    layout->addWidget(dialog->HeaderImage);
+    auto* fields = new QFormLayout();
+    addFields(fields);
+    layout->addLayout(fields);
+    const TQZDialogFooter footer = CreateDialogFooter(dialog, QStringLiteral("OK"), QStringLiteral("Cancel"));
+    dialog->Footer = footer.Footer;
+    dialog->OKButton = footer.OKButton;
+    dialog->CancelButton = footer.CancelButton;
+    layout->addWidget(dialog->Footer);
+    dialog->OnCloseQuery = [dialog](TQZDialogForm* sender, bool& canClose) {
+        if (sender->IsModalOK()) canClose = dialog->Validate();
+    };
+}
+
 } // namespace
 
 TQZAddServerDialog::TQZAddServerDialog(QWidget* parent) : TQZDialogForm(parent) {
     setObjectName(QStringLiteral("AddServerDialog"));
     setWindowTitle(QStringLiteral("Add Server"));
-    auto* layout = new QVBoxLayout(this);
-    HeaderImage = CreateDialogHeaderImage(this);
-    layout->addWidget(HeaderImage);
-    auto* fields = new QFormLayout();
-    AddressEdit = NewEdit(this, "AddressEdit");
-    PortEdit = NewPortEdit(this, "PortEdit", 1);
-    LoginNameEdit = NewEdit(this, "LoginNameEdit");
-    PasswordEdit = NewEdit(this, "PasswordEdit");
-    PasswordEdit->setEchoMode(QLineEdit::Password);
-    fields->addRow(QStringLiteral("&Address:"), AddressEdit);
-    fields->addRow(QStringLiteral("&Port:"), PortEdit);
-    fields->addRow(QStringLiteral("&Login name:"), LoginNameEdit);
-    fields->addRow(QStringLiteral("Pass&word:"), PasswordEdit);
-    layout->addLayout(fields);
-    const TQZDialogFooter footer = CreateDialogFooter(this, QStringLiteral("OK"), QStringLiteral("Cancel"));
-    Footer = footer.Footer;
-    OKButton = footer.OKButton;
-    CancelButton = footer.CancelButton;
-    layout->addWidget(Footer);
-    OnCloseQuery = [this](TQZDialogForm* sender, bool& canClose) {
-        if (sender->IsModalOK()) canClose = Validate();
-    };
+    LayOutServerDialog(this, [this](QFormLayout* fields) {
+        AddressEdit = NewEdit(this, "AddressEdit");
+        PortEdit = NewPortEdit(this, "PortEdit", 1);
+        LoginNameEdit = NewEdit(this, "LoginNameEdit");
+        PasswordEdit = NewEdit(this, "PasswordEdit");
+        PasswordEdit->setEchoMode(QLineEdit::Password);
+        fields->addRow(QStringLiteral("&Address:"), AddressEdit);
+        fields->addRow(QStringLiteral("&Port:"), PortEdit);
+        fields->addRow(QStringLiteral("&Login name:"), LoginNameEdit);
+        fields->addRow(QStringLiteral("Pass&word:"), PasswordEdit);
+    });
 }
 
 bool TQZAddServerDialog::Validate() {
@@ -69,31 +78,20 @@ bool TQZAddServerDialog::Validate() {
 TQZEditServerDialog::TQZEditServerDialog(QWidget* parent) : TQZDialogForm(parent) {
     setObjectName(QStringLiteral("EditServerDialog"));
     setWindowTitle(QStringLiteral("Modify Server Settings"));
-    auto* layout = new QVBoxLayout(this);
-    HeaderImage = CreateDialogHeaderImage(this);
-    layout->addWidget(HeaderImage);
-    auto* fields = new QFormLayout();
-    DisplayNameEdit = NewEdit(this, "DisplayNameEdit");
-    DescriptionEdit = NewEdit(this, "DescriptionEdit");
-    InternalAddressEdit = NewEdit(this, "InternalAddressEdit");
-    InternalPortEdit = NewPortEdit(this, "InternalPortEdit", 0);
-    ExternalAddressEdit = NewEdit(this, "ExternalAddressEdit");
-    ExternalPortEdit = NewPortEdit(this, "ExternalPortEdit", 0);
-    fields->addRow(QStringLiteral("&Name:"), DisplayNameEdit);
-    fields->addRow(QStringLiteral("&Description:"), DescriptionEdit);
-    fields->addRow(QStringLiteral("&Address:"), InternalAddressEdit);
-    fields->addRow(QStringLiteral("&Port:"), InternalPortEdit);
-    fields->addRow(QStringLiteral("&External address:"), ExternalAddressEdit);
-    fields->addRow(QStringLiteral("E&xternal port:"), ExternalPortEdit);
-    layout->addLayout(fields);
-    const TQZDialogFooter footer = CreateDialogFooter(this, QStringLiteral("OK"), QStringLiteral("Cancel"));
-    Footer = footer.Footer;
-    OKButton = footer.OKButton;
-    CancelButton = footer.CancelButton;
-    layout->addWidget(Footer);
-    OnCloseQuery = [this](TQZDialogForm* sender, bool& canClose) {
-        if (sender->IsModalOK()) canClose = Validate();
-    };
+    LayOutServerDialog(this, [this](QFormLayout* fields) {
+        DisplayNameEdit = NewEdit(this, "DisplayNameEdit");
+        DescriptionEdit = NewEdit(this, "DescriptionEdit");
+        InternalAddressEdit = NewEdit(this, "InternalAddressEdit");
+        InternalPortEdit = NewPortEdit(this, "InternalPortEdit", 0);
+        ExternalAddressEdit = NewEdit(this, "ExternalAddressEdit");
+        ExternalPortEdit = NewPortEdit(this, "ExternalPortEdit", 0);
+        fields->addRow(QStringLiteral("&Name:"), DisplayNameEdit);
+        fields->addRow(QStringLiteral("&Description:"), DescriptionEdit);
+        fields->addRow(QStringLiteral("&Address:"), InternalAddressEdit);
+        fields->addRow(QStringLiteral("&Port:"), InternalPortEdit);
+        fields->addRow(QStringLiteral("&External address:"), ExternalAddressEdit);
+        fields->addRow(QStringLiteral("E&xternal port:"), ExternalPortEdit);
+    });
 }
 
 bool TQZEditServerDialog::Validate() {

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/codec/QZDriverSupport.h"
+
 namespace {
 
 bool Accepts(const BITMAPINFOHEADER* format) {
@@ -32,32 +34,15 @@ intptr_t DIBDriverProc(uintptr_t driverId, void*, uint32_t message, intptr_t par
     case DRV_FREE:
     case DRV_CLOSE:
         return 1;
-    case DRV_OPEN: {
-        auto* open = reinterpret_cast<ICOPEN*>(param2);
-        if (!open) return 1;
-        if (open->fccType != ICTYPE_VIDEO) return 0;
-        open->dwError = ICERR_OK;
-        return kInstanceId;
-    }
+    case DRV_OPEN:
+        return OpenDriverInstance(param2, [](const ICOPEN&) { return kInstanceId; });
     default:
         break;
     }
     if (driverId != uintptr_t(kInstanceId)) return ICERR_UNSUPPORTED;
     switch (message) {
-    case ICM_GETINFO: {
-        auto* info = reinterpret_cast<ICINFO*>(param1);
-        if (!info) return 0;
-        *info = ICINFO{};
-        info->dwSize = sizeof(ICINFO);
-        info->fccType = ICTYPE_VIDEO;
-        info->fccHandler = comptypeDIB;
-        info->dwFlags = 0;
-        info->dwVersion = 1;
-        info->dwVersionICM = 0x104;
-        CopyDriverText(info->szName, "Full Frames");
-        CopyDriverText(info->szDescription, "Full Frames (Uncompressed)");
-        return sizeof(ICINFO);
-    }
+    case ICM_GETINFO:
+        return DriverInfo(param1, comptypeDIB, 0, "Full Frames", "Full Frames (Uncompressed)");
     case ICM_COMPRESS_QUERY:
         return Accepts(input) ? ICERR_OK : ICERR_BADFORMAT;
     case ICM_COMPRESS_GET_FORMAT: {

@@ -8,10 +8,9 @@ extern "C" {
 
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <set>
 
 #include "platform/codec/QZDIBDriver.h"
+#include "platform/codec/QZDriverSupport.h"
 
 namespace {
 
@@ -35,16 +34,9 @@ struct TInstance {
     ~TInstance() { End(); }
 };
 
-std::mutex g_mutex;
-std::set<TInstance*>& Instances() {
-    static std::set<TInstance*> instances;
+TQZDriverInstances<TInstance>& Instances() {
+    static TQZDriverInstances<TInstance> instances;
     return instances;
-}
-
-TInstance* FindInstance(uintptr_t driverId) {
-    std::lock_guard lock(g_mutex);
-    auto* instance = reinterpret_cast<TInstance*>(driverId);
-    return Instances().count(instance) ? instance : nullptr;
 }
 
 bool Accepts(const BITMAPINFOHEADER* format) {
@@ -136,20 +128,8 @@ intptr_t Compress(TInstance& instance, ICCOMPRESS& params) {
 intptr_t InstanceMessage(TInstance& instance, uint32_t message, intptr_t param1, intptr_t param2) {
     auto* input = reinterpret_cast<const BITMAPINFOHEADER*>(param1);
     switch (message) {
-    case ICM_GETINFO: {
-        auto* info = reinterpret_cast<ICINFO*>(param1);
-        if (!info) return 0;
-        *info = ICINFO{};
-        info->dwSize = sizeof(ICINFO);
-        info->fccType = ICTYPE_VIDEO;
-        info->fccHandler = kMJPG;
-        info->dwFlags = VIDCF_QUALITY;
-        info->dwVersion = 1;
-        info->dwVersionICM = 0x104;
-        CopyDriverText(info->szName, "MJPEG");
-        CopyDriverText(info->szDescription, "Motion JPEG");
-        return sizeof(ICINFO);
-    }
+    case ICM_GETINFO:
+        return DriverInfo(param1, kMJPG, VIDCF_QUALITY, "MJPEG", "Motion JPEG");
     case ICM_GETDEFAULTQUALITY:
         if (!param1) return ICERR_BADPARAM;
         *reinterpret_cast<uint32_t*>(param1) = kDefaultQuality;
@@ -186,32 +166,15 @@ intptr_t MJPGDriverProc(uintptr_t driverId, void*, uint32_t message, intptr_t pa
     case DRV_DISABLE:
     case DRV_FREE:
         return 1;
-    case DRV_OPEN: {
-        auto* open = reinterpret_cast<ICOPEN*>(param2);
-        if (!open) return 1;
-        if (open->fccType != ICTYPE_VIDEO) return 0;
-        auto* instance = new TInstance;
-        {
-            std::lock_guard lock(g_mutex);
-            Instances().insert(instance);
-        }
-        open->dwError = ICERR_OK;
-        return reinterpret_cast<intptr_t>(instance);
-    }
-    case DRV_CLOSE: {
-        TInstance* closed = nullptr;
-        {
-            std::lock_guard lock(g_mutex);
-            auto* instance = reinterpret_cast<TInstance*>(driverId);
-            if (Instances().erase(instance)) closed = instance;
-        }
-        delete closed;
+    case DRV_OPEN:
+        return OpenDriverInstance(param2, [](const ICOPEN&) { return Instances().Add(new TInstance); });
+    case DRV_CLOSE:
+        Instances().Close(driverId);
         return 1;
-    }
     default:
         break;
     }
-    TInstance* instance = FindInstance(driverId);
+    TInstance* instance = Instances().Find(driverId);
     if (!instance) return ICERR_UNSUPPORTED;
     return InstanceMessage(*instance, message, param1, param2);
 }

@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <set>
+
+#include "platform/codec/QZDriverSupport.h"
 
 namespace {
 
@@ -12,17 +12,9 @@ struct TInstance {
     int BeginCount = 0;
 };
 
-std::mutex g_mutex;
-std::set<TInstance*>& Instances() {
-    static std::set<TInstance*> instances;
+TQZDriverInstances<TInstance>& Instances() {
+    static TQZDriverInstances<TInstance> instances;
     return instances;
-}
-
-// A driver id that is no open instance counts as none and is never dereferenced.
-TInstance* FindInstance(uintptr_t driverId) {
-    std::lock_guard lock(g_mutex);
-    auto* instance = reinterpret_cast<TInstance*>(driverId);
-    return Instances().count(instance) ? instance : nullptr;
 }
 
 uint32_t ImageSize(const BITMAPINFOHEADER& format) {
@@ -52,20 +44,10 @@ intptr_t Compress(ICCOMPRESS& params) {
 intptr_t InstanceMessage(TInstance& instance, uint32_t message, intptr_t param1, intptr_t param2) {
     auto* input = reinterpret_cast<const BITMAPINFOHEADER*>(param1);
     switch (message) {
-    case ICM_GETINFO: {
-        auto* info = reinterpret_cast<ICINFO*>(param1);
-        if (!info) return 0;
-        *info = ICINFO{};
-        info->dwSize = sizeof(ICINFO);
-        info->fccType = ICTYPE_VIDEO;
-        info->fccHandler = kQRV1FourCC;
-        info->dwFlags = VIDCF_TEMPORAL | VIDCF_COMPRESSFRAMES | VIDCF_FASTTEMPORALC | VIDCF_FASTTEMPORALD;
-        info->dwVersion = 1;
-        info->dwVersionICM = 0x104;
-        CopyDriverText(info->szName, "Quorvane Video");
-        CopyDriverText(info->szDescription, "Quorvane Video Codec");
-        return sizeof(ICINFO);
-    }
+    case ICM_GETINFO:
+        return DriverInfo(param1, kQRV1FourCC,
+                          VIDCF_TEMPORAL | VIDCF_COMPRESSFRAMES | VIDCF_FASTTEMPORALC | VIDCF_FASTTEMPORALD,
+                          "Quorvane Video", "Quorvane Video Codec");
     case ICM_COMPRESS_QUERY:
         return input && input->biCompression == kQRV1FourCC ? ICERR_OK : ICERR_BADFORMAT;
     case ICM_COMPRESS_GET_FORMAT: {
@@ -111,33 +93,21 @@ intptr_t QRV1PlainDriverProc(uintptr_t driverId, void*, uint32_t message, intptr
         return 1;
     case DRV_QUERYCONFIGURE:
         return 0;
-    case DRV_OPEN: {
-        auto* open = reinterpret_cast<ICOPEN*>(param2);
-        if (!open) return 1;
-        if (open->fccType != ICTYPE_VIDEO) return 0;
-        auto* instance = new TInstance{open->dwFlags, 0};
-        {
-            std::lock_guard lock(g_mutex);
-            Instances().insert(instance);
-        }
-        open->dwError = ICERR_OK;
-        return reinterpret_cast<intptr_t>(instance);
-    }
-    case DRV_CLOSE: {
-        std::lock_guard lock(g_mutex);
-        auto* instance = reinterpret_cast<TInstance*>(driverId);
-        if (Instances().erase(instance)) delete instance;
+    case DRV_OPEN:
+        return OpenDriverInstance(param2, [](const ICOPEN& open) {
+            return Instances().Add(new TInstance{open.dwFlags, 0});
+        });
+    case DRV_CLOSE:
+        Instances().Close(driverId);
         return 1;
-    }
     default:
         break;
     }
-    TInstance* instance = FindInstance(driverId);
+    TInstance* instance = Instances().Find(driverId);
     if (!instance) return ICERR_UNSUPPORTED;
     return InstanceMessage(*instance, message, param1, param2);
 }
 
 int QRV1PlainDriverOpenInstances() {
-    std::lock_guard lock(g_mutex);
-    return int(Instances().size());
+    return Instances().Count();
 }

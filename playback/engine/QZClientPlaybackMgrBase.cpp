@@ -53,16 +53,6 @@ void SortInterfaceList(TQZPlaybackEventList& list, int32_t left, int32_t right, 
     } while (i < right);
 }
 
-// The records of "Items" of playback data.
-std::vector<IQZDataPtr> ItemRecordsOf(const IQZDataPtr& data) {
-    std::vector<IQZDataPtr> records;
-    if (!data || !data->Exists("Items") || data->GetDataTypeByName("Items") != dtQZData) return records;
-    IQZDataPtr items = data->GetAsQZData("Items");
-    for (int32_t i = 0; i < items->GetCount(); ++i)
-        if (items->GetDataTypeByIndex(i) == dtQZData) records.push_back(items->GetQZDataByIndex(i));
-    return records;
-}
-
 } // namespace
 
 // ---- The helper thread ----
@@ -795,7 +785,7 @@ void TQZClientPlaybackManagerBase::GetFrameAtTime(const TGUID& cameraID, IQZVide
         if (chosenSite && chosenTime != MaxTime)
             if (TQZPlaybackServerItem* server = chosenSite->FindServer(chosenServer)) {
                 IQZDataPtr answer = server->RequestImageByTime(true, time);
-                for (const IQZDataPtr& record : ItemRecordsOf(answer))
+                for (const IQZDataPtr& record : PlaybackItemRecords(answer))
                     if (record->GetGUID("SubDeviceID", GUID_NULL) == cameraID) {
                         frame = ReadPlaybackVideoFrameFromStream(record, nullptr);
                         break;

@@ -22,8 +22,19 @@ bool Contains(const std::vector<TGUID>& ids, const TGUID& id) {
     return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
-// The records of "Items" of playback data; none when the key is missing or not a tree.
-std::vector<IQZDataPtr> ItemRecords(const IQZDataPtr& data) {
+// Where a step lands for one item: the record beyond its current one in the step's direction, or the
+// current one while the item shows nothing and that record is not behind the playback time.
+TUTCTime StepCandidate(TQZPlaybackSubdeviceItem& item, bool forward, TUTCTime time) {
+    if (!item.Active) {
+        const TUTCTime current = item.CurrentTime();
+        if (forward ? current >= time : current <= time) return current;
+    }
+    return forward ? item.NextTime() : item.PrevTime();
+}
+
+} // namespace
+
+std::vector<IQZDataPtr> PlaybackItemRecords(const IQZDataPtr& data) {
     std::vector<IQZDataPtr> records;
     if (!data || !data->Exists("Items") || data->GetDataTypeByName("Items") != dtQZData) return records;
     IQZDataPtr items = data->GetAsQZData("Items");
@@ -31,8 +42,6 @@ std::vector<IQZDataPtr> ItemRecords(const IQZDataPtr& data) {
         if (items->GetDataTypeByIndex(i) == dtQZData) records.push_back(items->GetQZDataByIndex(i));
     return records;
 }
-
-} // namespace
 
 // ---- Server items ----
 
@@ -133,19 +142,17 @@ IQZDataPtr TQZPlaybackServerItem::Request(const std::string& command, const IQZD
     return Session->SendRequest(command, data, timeout);
 }
 
-void TQZPlaybackServerItem::OpenPlayback() {
-    IQZDataPtr data = CreateQZData();
-    data->SetUTCTime("Time", Manager->GetTime());
-    data->SetInteger("BandwithLimitInKB", Manager->GetBandwidthLimitKB());
+IQZDataPtr TQZPlaybackServerItem::TryRequest(const std::string& command, const IQZDataPtr& data,
+                                             int32_t timeout) {
     try {
-        Request("OpenPlayback", data, 0);
+        return Request(command, data, timeout);
     } catch (const std::exception& e) {
         DebugPrintProcException(e);
+        return nullptr;
     }
 }
 
-void TQZPlaybackServerItem::PlayForward(TUTCTime time) {
-    if (!Session) return;
+IQZDataPtr TQZPlaybackServerItem::NewPlayRequest(TUTCTime time) {
     for (auto& [id, item] : Items)
         if (item->Category == "Camera") item->KeepCurrent();
     EndReached = false;
@@ -153,6 +160,19 @@ void TQZPlaybackServerItem::PlayForward(TUTCTime time) {
     IQZDataPtr data = CreateQZData();
     data->SetUTCTime("ReferenceTime", time);
     data->SetInteger("PlaybackID", PlaybackID);
+    return data;
+}
+
+void TQZPlaybackServerItem::OpenPlayback() {
+    IQZDataPtr data = CreateQZData();
+    data->SetUTCTime("Time", Manager->GetTime());
+    data->SetInteger("BandwithLimitInKB", Manager->GetBandwidthLimitKB());
+    TryRequest("OpenPlayback", data, 0);
+}
+
+void TQZPlaybackServerItem::PlayForward(TUTCTime time) {
+    if (!Session) return;
+    IQZDataPtr data = NewPlayRequest(time);
     data->SetInteger("BandwithLimitInKB", Manager->GetBandwidthLimitKB());
     const double interval = Manager->GetFrameInterval();
     if (interval < 1) {
@@ -162,29 +182,15 @@ void TQZPlaybackServerItem::PlayForward(TUTCTime time) {
         data->SetInteger("SpeedMultipler", ms / 125);
         data->SetInteger("TimeBetweenFramesInMS", ms);
     }
-    try {
-        Request("PlayForward", data, 0);
-    } catch (const std::exception& e) {
-        DebugPrintProcException(e);
-    }
+    TryRequest("PlayForward", data, 0);
 }
 
 void TQZPlaybackServerItem::PlayBackward(TUTCTime time) {
     if (!Session) return;
-    for (auto& [id, item] : Items)
-        if (item->Category == "Camera") item->KeepCurrent();
-    EndReached = false;
-    ++PlaybackID;
-    IQZDataPtr data = CreateQZData();
-    data->SetUTCTime("ReferenceTime", time);
-    data->SetInteger("PlaybackID", PlaybackID);
+    IQZDataPtr data = NewPlayRequest(time);
     data->SetInteger("SpeedMultipler", Manager->GetSpeed());
     data->SetInteger("BandwithLimitInKB", Manager->GetBandwidthLimitKB());
-    try {
-        Request("PlayBackward", data, 0);
-    } catch (const std::exception& e) {
-        DebugPrintProcException(e);
-    }
+    TryRequest("PlayBackward", data, 0);
 }
 
 void TQZPlaybackServerItem::StopPlay(TUTCTime time) {
@@ -195,11 +201,7 @@ void TQZPlaybackServerItem::StopPlay(TUTCTime time) {
     IQZDataPtr data = CreateQZData();
     data->SetUTCTime("Time", time);
     data->SetInteger("PlaybackID", PlaybackID);
-    try {
-        Request("Stop", data, 0);
-    } catch (const std::exception& e) {
-        DebugPrintProcException(e);
-    }
+    TryRequest("Stop", data, 0);
 }
 
 void TQZPlaybackServerItem::LocateServer(bool allDevices, bool clearAll, TUTCTime time) {
@@ -239,32 +241,26 @@ bool TQZPlaybackServerItem::NeedsStep(bool forward) const {
     return false;
 }
 
+void TQZPlaybackServerItem::RequestStep(bool forward, bool includeCache, TUTCTime time) {
+    if (!NeedsStep(forward)) return;
+    const std::vector<TGUID> disabled = DisabledIDs();
+    IQZDataPtr data = CreateQZData();
+    data->SetUTCTime("ReferenceTime", time);
+    if (includeCache && !Items.empty()) data->SetQZData("ItemsInCache", ItemsInCacheTree());
+    data->SetQZData("DisabledDevices", GUIDList(disabled));
+    UpdateDevices(TryRequest(forward ? "StepForward" : "StepBackward", data, 0),
+                  forward ? pumAppend : pumInsert, disabled, true, MinTime);
+}
+
 TUTCTime TQZPlaybackServerItem::StepForward(bool includeCache) {
     if (!Session) return MinTime;
     const TUTCTime time = Manager->GetTime();
-    if (NeedsStep(true)) {
-        const std::vector<TGUID> disabled = DisabledIDs();
-        IQZDataPtr data = CreateQZData();
-        data->SetUTCTime("ReferenceTime", time);
-        if (includeCache && !Items.empty()) data->SetQZData("ItemsInCache", ItemsInCacheTree());
-        data->SetQZData("DisabledDevices", GUIDList(disabled));
-        try {
-            UpdateDevices(Request("StepForward", data, 0), pumAppend, disabled, true, MinTime);
-        } catch (const std::exception& e) {
-            DebugPrintProcException(e);
-        }
-    }
+    RequestStep(true, includeCache, time);
     TUTCTime result = MaxTime;
     for (auto& [id, item] : Items) {
         if (!item->Enabled) continue;
         item->Locate(true, true, time);
-        TUTCTime candidate;
-        if (item->Active)
-            candidate = item->NextTime();
-        else if (item->CurrentTime() >= time)
-            candidate = item->CurrentTime();
-        else
-            candidate = item->NextTime();
+        const TUTCTime candidate = StepCandidate(*item, true, time);
         if (TimeValid(candidate)) result = std::min(result, candidate);
     }
     return result;
@@ -273,29 +269,12 @@ TUTCTime TQZPlaybackServerItem::StepForward(bool includeCache) {
 TUTCTime TQZPlaybackServerItem::StepBackward(bool includeCache) {
     if (!Session) return MinTime;
     const TUTCTime time = Manager->GetTime();
-    if (NeedsStep(false)) {
-        const std::vector<TGUID> disabled = DisabledIDs();
-        IQZDataPtr data = CreateQZData();
-        data->SetUTCTime("ReferenceTime", time);
-        if (includeCache && !Items.empty()) data->SetQZData("ItemsInCache", ItemsInCacheTree());
-        data->SetQZData("DisabledDevices", GUIDList(disabled));
-        try {
-            UpdateDevices(Request("StepBackward", data, 0), pumInsert, disabled, true, MinTime);
-        } catch (const std::exception& e) {
-            DebugPrintProcException(e);
-        }
-    }
+    RequestStep(false, includeCache, time);
     TUTCTime result = MinTime;
     for (auto& [id, item] : Items) {
         if (!item->Enabled) continue;
         item->Locate(false, true, time);
-        TUTCTime candidate;
-        if (item->Active)
-            candidate = item->PrevTime();
-        else if (item->CurrentTime() <= time)
-            candidate = item->CurrentTime();
-        else
-            candidate = item->PrevTime();
+        const TUTCTime candidate = StepCandidate(*item, false, time);
         if (TimeValid(candidate) && candidate < time && (result == MinTime || candidate > result))
             result = candidate;
     }
@@ -333,12 +312,7 @@ IQZDataPtr TQZPlaybackServerItem::SendAddSubDevice(const TGUID& subDeviceID, con
     data->SetGUID("SubDeviceID", subDeviceID);
     data->SetString("Category", category);
     data->SetBoolean("NeedLocate", Manager->GetNeedLocate());
-    try {
-        return Request("AddSubDevice", data, timeout);
-    } catch (const std::exception& e) {
-        DebugPrintProcException(e);
-        return nullptr;
-    }
+    return TryRequest("AddSubDevice", data, timeout);
 }
 
 void TQZPlaybackServerItem::RemoveSubDevice(const TGUID& subDeviceID, bool async) {
@@ -353,32 +327,20 @@ void TQZPlaybackServerItem::RemoveSubDevice(const TGUID& subDeviceID, bool async
 void TQZPlaybackServerItem::SendRemoveSubDevice(const TGUID& subDeviceID, int32_t timeout) {
     IQZDataPtr data = CreateQZData();
     data->SetGUID("SubDeviceID", subDeviceID);
-    try {
-        Request("RemoveSubDevice", data, timeout);
-    } catch (const std::exception& e) {
-        DebugPrintProcException(e);
-    }
+    TryRequest("RemoveSubDevice", data, timeout);
 }
 
 void TQZPlaybackServerItem::SetBandwidthLimit(int32_t kb) {
     IQZDataPtr data = CreateQZData();
     data->SetInteger("BandwithLimitInKB", kb);
-    try {
-        Request("SetBandwithLimit", data, 0);
-    } catch (const std::exception& e) {
-        DebugPrintProcException(e);
-    }
+    TryRequest("SetBandwithLimit", data, 0);
 }
 
 void TQZPlaybackServerItem::SetMotionInfo(const TGUID& subDeviceID, const TGUID& detectorID, bool enabled) {
     IQZDataPtr data = CreateQZData();
     data->SetGUID("SubDeviceID", subDeviceID);
     data->SetNewQZData("MotionInfos")->SetBoolean(GUIDToName(detectorID), enabled);
-    try {
-        Request("SetMotionInfo", data, 0);
-    } catch (const std::exception& e) {
-        DebugPrintProcException(e);
-    }
+    TryRequest("SetMotionInfo", data, 0);
     if (TQZPlaybackSubdeviceItem* item = FindItem(subDeviceID)) item->Reset(true);
 }
 
@@ -473,7 +435,7 @@ int32_t TQZPlaybackServerItem::UpdateDevices(const IQZDataPtr& data, TQZPlayback
     if (!data) return 0;
     try {
         EndReached = data->GetBoolean("NoMoreData", false);
-        const std::vector<IQZDataPtr> records = ItemRecords(data);
+        const std::vector<IQZDataPtr> records = PlaybackItemRecords(data);
         if (handleDisabled)
             for (const IQZDataPtr& record : records) {
                 const TGUID id = record->GetGUID("SubDeviceID", GUID_NULL);
@@ -754,7 +716,7 @@ void TQZPlaybackSiteItem::FindFrameServer(const TGUID& cameraID, TGUID& serverID
     frameTime = MaxTime;
     for (auto& [id, server] : Servers) {
         IQZDataPtr answer = server->RequestImageByTime(false, time);
-        for (const IQZDataPtr& record : ItemRecords(answer)) {
+        for (const IQZDataPtr& record : PlaybackItemRecords(answer)) {
             if (record->GetGUID("SubDeviceID", GUID_NULL) != cameraID) continue;
             const TUTCTime stamp = record->GetUTCTime("TimeStamp", MaxTime);
             if (stamp < frameTime) {

@@ -44,6 +44,9 @@ enum TQZPlaybackUpdateMode : int32_t {
     pumInsertStream = 4, // datagrams while playing backward
 };
 
+// The records of "Items" of playback data; none when the key is missing or not a tree.
+std::vector<IQZDataPtr> PlaybackItemRecords(const IQZDataPtr& data);
+
 class TQZPlaybackServerItem;
 
 // What the site and server items see of their playback manager.
@@ -162,6 +165,13 @@ class TQZPlaybackServerItem {
   private:
     struct TLink;
     IQZDataPtr Request(const std::string& command, const IQZDataPtr& data, int32_t timeout);
+    // Request with a failure logged: nil then.
+    IQZDataPtr TryRequest(const std::string& command, const IQZDataPtr& data, int32_t timeout);
+    // The start of "PlayForward" and "PlayBackward": cameras keep their current frame, the end mark clears
+    // and the request carries the time and a new playback id.
+    IQZDataPtr NewPlayRequest(TUTCTime time);
+    // "StepForward" / "StepBackward" for the items that need it, their answers put into the items.
+    void RequestStep(bool forward, bool includeCache, TUTCTime time);
     void OpenPlayback();
     IQZDataPtr DisabledDevices() const;
     IQZDataPtr ItemsInCacheTree();
