@@ -583,8 +583,7 @@ TEST_F(QZVideoFrameTest, H264FramesAskedInAnyOrderMatchAStraightDecode) {
     const auto packets = qztest::EncodeVideoOf(
         "libx264", kCount,
         [](int i) {
-            static qztest::TTestPicture picture(kWidth, kHeight, qztest::kGrey);
-            picture = qztest::TTestPicture(kWidth, kHeight, qztest::kGrey);
+            qztest::TTestPicture picture(kWidth, kHeight, qztest::kGrey);
             for (int y = 0; y < kHeight; y += 8)
                 picture.LumaRow(y, static_cast<uint8_t>(40 + 3 * i));
             picture.Fill(4 + 6 * i, 8, 20 + 6 * i, 40, i % 2 ? qztest::kRed : qztest::kBlue);
