@@ -428,7 +428,9 @@ TEST_F(QZVideoFrameTest, APictureWithoutPixelsIsAFailedDecode) {
             EXPECT_STREQ(e.what(), "Decoded picture has no pixels");
         }
         EXPECT_THROW(frame->GetImage(1, 4, true), EQZVideoMonitoringException);
-        if (!key) EXPECT_EQ(chain[0]->GetImage(1, 4, true)->GetDxInPixels(), 64);
+        if (!key) {
+            EXPECT_EQ(chain[0]->GetImage(1, 4, true)->GetDxInPixels(), 64);
+        }
     }
     m_log.emptyAt = -1;
 }
@@ -562,6 +564,66 @@ TEST_F(QZVideoFrameTest, AFrameThatFailsWhenFedFailsForTheLaterOneToo) {
     EXPECT_EQ(calls, " F0 D1");
     DoneDebugLog();
     EXPECT_TRUE(log.Contains(", broken picture")) << log.Text();
+}
+
+// Takes the frames of one chain strictly in order from the key frame (numbered 0) on; any other order is a
+// decode on a wrong codec state.
+class TInOrderDecoder final : public IQZVideoDecoder {
+  public:
+    int32_t GetVideoFormat() override { return 0x8002; }
+    int32_t GetScaleDown() override { return 1; }
+    int32_t GetVideoFormatOfSegment(const IQZMemPtr&) override { return 0x8002; }
+    void DecodeFrame(const IQZMemPtr& data, int32_t pixelFormat, TQZDecodedImageArray& images) override {
+        Take(data);
+        images = {TQZDecodedImage{.Image = CreateQZImageBySizeInPixels(pixelFormat, 64, 32)}};
+    }
+    void FeedFrame(const IQZMemPtr& data, int32_t, TQZDecodedImageArray& images) override {
+        images.clear();
+        Take(data);
+    }
+
+  private:
+    void Take(const IQZMemPtr& data) {
+        int32_t number = 0;
+        std::memcpy(&number, data->GetPtr(), 4);
+        std::lock_guard guard(m_lock);
+        if (number != m_next) throw EQZVideoDecoder("out of order");
+        ++m_next;
+    }
+    std::mutex m_lock;
+    int32_t m_next = 0;
+};
+
+TEST_F(QZVideoFrameTest, PanesDecodingOneChainAtOnceKeepTheCodecInOrder) {
+    // Panes ask for different frames of one chain at two pixel formats (one decoder per key frame and slot)
+    // at the same time.
+    SetVideoFrameDecoderChoiceProc([](const IQZMemPtr& frame, int32_t) {
+        int32_t format = 0, width = 0, height = 0;
+        IQZMemPtr payload;
+        UnpackCustomFrame(frame, format, width, height, payload);
+        return TQZVideoDecoderChoice{std::make_shared<TInOrderDecoder>(), payload};
+    });
+    for (int round = 0; round < 20; ++round) {
+        std::vector<IQZVideoFramePtr> chain = Chain(12);
+        std::atomic<int> ready{0};
+        std::atomic<int> failures{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 6; ++t)
+            threads.emplace_back([&, t] {
+                ++ready;
+                while (ready < 6)
+                    std::this_thread::yield();
+                for (int frame : {11 - t, 3 + t, 6})
+                    try {
+                        if (!chain[frame]->GetImage(1, t % 2 ? 2 : 4, true)) ++failures;
+                    } catch (const std::exception&) {
+                        ++failures;
+                    }
+            });
+        for (auto& thread : threads)
+            thread.join();
+        ASSERT_EQ(failures, 0) << "round " << round;
+    }
 }
 
 // The bytes of an image's pixel rows, padding left out.
