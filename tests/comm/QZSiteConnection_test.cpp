@@ -284,11 +284,19 @@ TEST_F(OneServerSiteTest, ASiteOfOneServerDoesNotSwitch) {
     m_site->SwitchServer();
     EXPECT_EQ(m_testSite->ServerID(0), m_site->GetServerID());
     EXPECT_EQ(joins, m_testSite->JoinCount());
-    // The next call logs on again and joins with notification.
+    // The next call logs on again and joins with notification. A reconnect that another thread tried while the
+    // server was being cut may have failed and started the server's back-off: calls within it fail at once.
     int notified = 0;
     m_site->SetOnJoined([&](const TGUID&) { ++notified; });
     m_testSite->RegisterProcedure("CameraManager", "Echo", [](const IQZDataPtr& data) { return data; });
-    m_site->CallComponentProc("CameraManager", "Echo", nullptr, 300);
+    ASSERT_TRUE(WaitUntil([&] {
+        try {
+            m_site->CallComponentProc("CameraManager", "Echo", nullptr, 300);
+            return true;
+        } catch (const EQZSiteConnection&) {
+            return false;
+        }
+    }));
     EXPECT_EQ(1, notified);
 }
 

@@ -54,6 +54,14 @@ class TQZAVCodecVideoDecoder : public IQZVideoDecoder {
         DecodeData(frame->GetPtr(), frame->GetSize(), pixelFormat, images);
     }
 
+    // The codec decodes the frame; the conversion into an image is left out.
+    void FeedFrame(const IQZMemPtr& frame, int32_t pixelFormat, TQZDecodedImageArray& images) override {
+        images.clear();
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (!frame) RaiseDecodeError();
+        FeedData(frame->GetPtr(), frame->GetSize(), pixelFormat);
+    }
+
   protected:
     // Decodes one packet into an image of the context's size divided by ScaleX and ScaleY; the caller holds
     // the lock.
@@ -64,17 +72,35 @@ class TQZAVCodecVideoDecoder : public IQZVideoDecoder {
         if (!picture) RaiseDecodeError();
         IQZImagePtr image =
             CreateOutputImage(pixelFormat, picture->width / m_scaleX, picture->height / m_scaleY);
-        // Resampling is done by the conversion itself, which FFmpeg only does here from YUV420P.
-        if ((m_scaleX != 1 || m_scaleY != 1) && picture->format != AV_PIX_FMT_YUV420P) RaiseDecodeError();
+        CheckScalable(picture);
         if (!m_converter.Convert(PictureOf(picture), image, target)) RaiseDecodeError();
         images = {TQZDecodedImage{.Image = std::move(image)}};
     }
 
-    static IQZImagePtr CreateOutputImage(int32_t pixelFormat, int width, int height) {
+    // DecodeData up to the conversion: the codec state moves on and the same pictures fail.
+    void FeedData(const uint8_t* data, int32_t size, int32_t pixelFormat) {
+        if (AVPixelFormatOf(pixelFormat) == AV_PIX_FMT_NONE) RaiseInvalidPixelFormat();
+        const AVFrame* picture = m_context.Decode(data, size);
+        if (!picture) RaiseDecodeError();
+        OutputWidth(pixelFormat, picture->width / m_scaleX, picture->height / m_scaleY);
+        CheckScalable(picture);
+    }
+
+    // Resampling is done by the conversion itself, which FFmpeg only does here from YUV420P.
+    void CheckScalable(const AVFrame* picture) const {
+        if ((m_scaleX != 1 || m_scaleY != 1) && picture->format != AV_PIX_FMT_YUV420P) RaiseDecodeError();
+    }
+
+    // The width of the image made of a picture of that size; a picture without pixels fails.
+    static int OutputWidth(int32_t pixelFormat, int width, int height) {
         // A two-pixel sample holds whole samples only.
         if (pixelFormat == 4 || pixelFormat == 5) width &= ~1;
         if (width <= 0 || height <= 0) RaiseDecodeError();
-        return CreateQZImageBySizeInPixels(pixelFormat, width, height);
+        return width;
+    }
+
+    static IQZImagePtr CreateOutputImage(int32_t pixelFormat, int width, int height) {
+        return CreateQZImageBySizeInPixels(pixelFormat, OutputWidth(pixelFormat, width, height), height);
     }
 
     std::mutex m_lock;
@@ -99,14 +125,9 @@ class TQZVarnexH264VideoDecoder final : public TQZAVCodecVideoDecoder {
     void DecodeFrame(const IQZMemPtr& frame, int32_t pixelFormat, TQZDecodedImageArray& images) override {
         images.clear();
         std::lock_guard<std::mutex> guard(m_lock);
-        if (!frame || frame->GetPtr() == nullptr) RaiseDecodeError();
-        const uint8_t* bytes = frame->GetPtr();
-        const int32_t size = frame->GetSize();
-        // The field length comes from the wire: it must leave room for the length itself.
-        if (size < 4) RaiseDecodeError();
-        const int32_t firstLength = ReadInt32LE(bytes);
-        if (firstLength < 0 || firstLength > size - 4) RaiseDecodeError();
-        const uint8_t* first = bytes + 4;
+        const uint8_t* first = nullptr;
+        int32_t firstLength = 0, secondLength = 0;
+        SplitFields(frame, first, firstLength, secondLength);
         if (m_scaleDown >= 2) {
             DecodeData(first, firstLength, pixelFormat, images);
             return;
@@ -116,8 +137,7 @@ class TQZVarnexH264VideoDecoder final : public TQZAVCodecVideoDecoder {
         const AVPixelFormat target = AVPixelFormatOf(pixelFormat);
         // Each field is turned into YUV422P before the next decode replaces the codec's picture.
         std::unique_ptr<TQZOwnedPicture> firstField = DecodeField(first, firstLength);
-        std::unique_ptr<TQZOwnedPicture> secondField =
-            DecodeField(first + firstLength, size - 4 - firstLength);
+        std::unique_ptr<TQZOwnedPicture> secondField = DecodeField(first + firstLength, secondLength);
         if (firstField->Width != secondField->Width || firstField->Height != secondField->Height)
             RaiseDecodeError();
 
@@ -142,7 +162,43 @@ class TQZVarnexH264VideoDecoder final : public TQZAVCodecVideoDecoder {
         images = {TQZDecodedImage{.Image = std::move(image)}};
     }
 
+    // Both fields are decoded and checked as DecodeFrame does; nothing is converted or woven.
+    void FeedFrame(const IQZMemPtr& frame, int32_t pixelFormat, TQZDecodedImageArray& images) override {
+        images.clear();
+        std::lock_guard<std::mutex> guard(m_lock);
+        const uint8_t* first = nullptr;
+        int32_t firstLength = 0, secondLength = 0;
+        SplitFields(frame, first, firstLength, secondLength);
+        if (m_scaleDown >= 2) {
+            FeedData(first, firstLength, pixelFormat);
+            return;
+        }
+
+        if (pixelFormat != 2 && pixelFormat != 4 && pixelFormat != 5) RaiseInvalidPixelFormat();
+        const AVFrame* picture = m_context.Decode(first, firstLength);
+        if (!picture || picture->width <= 0 || picture->height <= 0) RaiseDecodeError();
+        const int width = picture->width;
+        const int fieldHeight = picture->height;
+        picture = m_context.Decode(first + firstLength, secondLength);
+        if (!picture || picture->width <= 0 || picture->height <= 0) RaiseDecodeError();
+        if (picture->width != width || picture->height != fieldHeight) RaiseDecodeError();
+        OutputWidth(pixelFormat, width, 2 * fieldHeight);
+    }
+
   private:
+    // The field length comes from the wire: it must leave room for the length itself.
+    static void SplitFields(const IQZMemPtr& frame, const uint8_t*& first, int32_t& firstLength,
+                            int32_t& secondLength) {
+        if (!frame || frame->GetPtr() == nullptr) RaiseDecodeError();
+        const uint8_t* bytes = frame->GetPtr();
+        const int32_t size = frame->GetSize();
+        if (size < 4) RaiseDecodeError();
+        firstLength = ReadInt32LE(bytes);
+        if (firstLength < 0 || firstLength > size - 4) RaiseDecodeError();
+        first = bytes + 4;
+        secondLength = size - 4 - firstLength;
+    }
+
     std::unique_ptr<TQZOwnedPicture> DecodeField(const uint8_t* data, int32_t size) {
         const AVFrame* picture = m_context.Decode(data, size);
         if (!picture || picture->width <= 0 || picture->height <= 0) RaiseDecodeError();
@@ -168,6 +224,16 @@ class TQZMJPEGVideoDecoder final : public TQZAVCodecVideoDecoder {
             return;
         }
         images = {TQZDecodedImage{.Image = QuorvaneDecodeImage(frame, pixelFormat, m_scaleDown)}};
+    }
+
+    void FeedFrame(const IQZMemPtr& frame, int32_t pixelFormat, TQZDecodedImageArray& images) override {
+        if (!frame || !IsSTDJPEG(frame)) {
+            DecodeFrame(frame, pixelFormat, images);
+            return;
+        }
+        images.clear();
+        std::lock_guard<std::mutex> guard(m_lock);
+        FeedData(frame->GetPtr() + kOwnFrameHeaderSize, frame->GetSize() - kOwnFrameHeaderSize, pixelFormat);
     }
 };
 

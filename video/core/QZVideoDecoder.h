@@ -54,6 +54,13 @@ class IQZVideoDecoder {
     // Decodes one compressed frame into images of pixelFormat; the caller uses the first element's image. A
     // decoder keeps the codec state of one stream: it is fed the frames of one chain in order.
     virtual void DecodeFrame(const IQZMemPtr& frame, int32_t pixelFormat, TQZDecodedImageArray& images) = 0;
+    // Feeds a frame of the chain whose own picture nobody asked for, only so that the frames predicted from
+    // it decode. A decoder that can keep its codec state without making the picture leaves images empty (it
+    // still fails as DecodeFrame would on a broken frame); by default the picture is made as DecodeFrame
+    // makes it, and the caller keeps it.
+    virtual void FeedFrame(const IQZMemPtr& frame, int32_t pixelFormat, TQZDecodedImageArray& images) {
+        DecodeFrame(frame, pixelFormat, images);
+    }
     virtual int32_t GetVideoFormatOfSegment(const IQZMemPtr& segment) = 0;
 };
 

@@ -270,8 +270,8 @@ class TQZVideoFrame final : public IQZVideoFrame, public std::enable_shared_from
         m_isToStoreFrame = toStoreFrame;
         m_keyFrame = keyFrame ? nullptr : key;
         m_reference = keyFrame ? nullptr : reference;
-        for (auto& decoder : m_decoders)
-            decoder = nullptr;
+        for (int32_t slot = 0; slot < kSlotCount; ++slot)
+            SetDecoderAt(slot, nullptr, nullptr, 0);
         for (auto& row : m_images)
             for (auto& image : row)
                 image.store(nullptr);
@@ -439,7 +439,7 @@ class TQZVideoFrame final : public IQZVideoFrame, public std::enable_shared_from
     void ReleaseOwn(int32_t scaleDown, int32_t pixelFormat) {
         std::lock_guard guard(Lock());
         const int32_t slot = ScaleDownIndex(std::min(std::max(scaleDown, 1), GetMaxScaleDown()));
-        m_decoders[slot] = nullptr;
+        SetDecoderAt(slot, nullptr, nullptr, 0);
         if (ValidPixelFormat(pixelFormat)) m_images[pixelFormat - kFirstPixelFormat][slot].store(nullptr);
     }
 
@@ -459,58 +459,122 @@ class TQZVideoFrame final : public IQZVideoFrame, public std::enable_shared_from
                 m_hasOwnDecoders = true;
                 TQZVideoDecoderChoice choice = ChooseDecoder(frame, scaleDown << m_scaleShift);
                 TQZDecodedImageArray images;
+                SetDecoderAt(slot, nullptr, nullptr, pixelFormat);
                 choice.Decoder->DecodeFrame(choice.Data, pixelFormat, images);
-                m_decoders[slot] = choice.Decoder;
+                SetDecoderAt(slot, choice.Decoder, this, pixelFormat);
                 if (images.empty() || !images.front().Image) return nullptr;
                 image = images.front().Image;
             } else {
                 if (!m_reference || !m_keyFrame) RaiseUnableToDecode();
-                DecodeChainBefore(scaleDown, pixelFormat);
-                image =
-                    m_keyFrame->GetObject()->DecodeWithKeyFrameDecoder(DecoderData(), pixelFormat, scaleDown);
+                image = m_keyFrame->GetObject()->DecodeChainTo(*this, scaleDown, pixelFormat);
             }
-            // A frame whose header gives no pixels (or fewer than the scale-down) decodes to an empty
-            // picture: a failed decode, not a picture for the panes.
-            if (image && (image->GetDxInPixels() <= 0 || image->GetDyInPixels() <= 0))
-                throw EQZVideoDecoder("Decoded picture has no pixels");
+            CheckPixels(image);
             m_images[pixelFormat - kFirstPixelFormat][slot].store(image);
             return image;
         } catch (const std::exception& e) {
-            DebugPrint(Format("ExFrameTime = %s, %s",
-                              {LocalTimeText(m_imageTime, "[%.2d:%.2d:%.2d.%.3d]"), e.what()}));
-            m_decodeFailed = true;
+            FailDecode(e);
             throw;
         }
     }
 
-    // Brings the key frame's decoder up to this frame: every earlier frame of the chain not yet decoded at
-    // this format and scale is decoded, oldest first. Walked as a loop, so a chain of a whole group of
-    // pictures does not recurse once per frame; each frame's own decode then finds its reference cached.
-    void DecodeChainBefore(int32_t scaleDown, int32_t pixelFormat) {
-        std::vector<IQZVideoFramePtr> pending;
-        for (IQZVideoFramePtr f = m_reference; f; f = f->GetObject()->m_reference) {
-            TQZVideoFrame* frame = f->GetObject();
-            const int32_t own = std::min(scaleDown, frame->GetMaxScaleDown());
-            if (frame->Cached(pixelFormat, ScaleDownIndex(own))) break;
-            pending.push_back(f);
-            if (frame->m_isKeyFrame) break;
-        }
-        for (auto it = pending.rbegin(); it != pending.rend(); ++it)
-            (*it)->GetImage(scaleDown, pixelFormat, true);
+    // A frame whose header gives no pixels (or fewer than the scale-down) decodes to an empty picture: a
+    // failed decode, not a picture for the panes.
+    static void CheckPixels(const IQZImagePtr& image) {
+        if (image && (image->GetDxInPixels() <= 0 || image->GetDyInPixels() <= 0))
+            throw EQZVideoDecoder("Decoded picture has no pixels");
     }
 
-    IQZImagePtr DecodeWithKeyFrameDecoder(const IQZMemPtr& data, int32_t pixelFormat, int32_t scaleDown) {
+    void FailDecode(const std::exception& e) {
+        DebugPrint(
+            Format("ExFrameTime = %s, %s", {LocalTimeText(m_imageTime, "[%.2d:%.2d:%.2d.%.3d]"), e.what()}));
+        m_decodeFailed = true;
+    }
+
+    // Where the key frame's decoder of a slot stands: the last frame of the chain it was fed, and the pixel
+    // format it was fed at. A decoder whose feeding failed stands nowhere.
+    void SetDecoderAt(int32_t slot, const IQZVideoDecoderPtr& decoder, TQZVideoFrame* at,
+                      int32_t pixelFormat) {
+        m_decoders[slot] = decoder;
+        m_decoderAt[slot] = at ? at->weak_from_this() : std::weak_ptr<TQZVideoFrame>();
+        m_decoderPixelFormat[slot] = pixelFormat;
+    }
+
+    // One earlier frame of a chain, gathered before the key frame's lock is taken (its data and its own
+    // slot need its own lock).
+    struct TChainLink {
+        TQZVideoFrame* Frame;
+        IQZMemPtr Data;
+        int32_t Slot;
+    };
+
+    // Called on the key frame: decodes target, a later frame of its chain, with the key frame's decoder of
+    // that scale-down. Only the frames between where the decoder stands and target are fed, and they are
+    // fed without making their pictures unless the decoder makes them anyway (then they are kept). A
+    // decoder that stands beyond target, on another branch or at another pixel format starts again from the
+    // key frame. The chain is walked as a loop, so a whole group of pictures does not recurse once per frame.
+    IQZImagePtr DecodeChainTo(TQZVideoFrame& target, int32_t scaleDown, int32_t pixelFormat) {
         if (!m_isKeyFrame) throw EQZVideoMonitoringException("Decoding frames requires Key frame");
-        scaleDown = std::min(std::max(scaleDown, 1), GetMaxScaleDown());
-        const int32_t slot = ScaleDownIndex(scaleDown);
-        IQZVideoDecoderPtr decoder;
-        {
-            std::lock_guard guard(Lock());
-            if (!m_decoders[slot]) GetImage(scaleDown, pixelFormat, true);
-            decoder = m_decoders[slot];
+        // Oldest first: links[0] is this key frame, links.back() the frame target is predicted from.
+        std::vector<TChainLink> links;
+        for (TQZVideoFrame* f = target.m_reference ? target.m_reference->GetObject() : nullptr;;) {
+            if (!f) RaiseUnableToDecode();
+            links.push_back({f, f->DecoderData(), ScaleDownIndex(std::min(scaleDown, f->GetMaxScaleDown()))});
+            if (f == this) break;
+            f = f->m_reference ? f->m_reference->GetObject() : nullptr;
         }
-        if (!decoder) RaiseUnableToDecode();
-        return DecodeFirstImage(decoder, data, pixelFormat);
+        std::reverse(links.begin(), links.end());
+        const IQZMemPtr targetData = target.DecoderData();
+        const int32_t keyScaleDown = std::min(std::max(scaleDown, 1), GetMaxScaleDown());
+        const int32_t slot = ScaleDownIndex(keyScaleDown);
+
+        std::lock_guard guard(Lock());
+        IQZVideoDecoderPtr decoder = m_decoders[slot];
+        size_t next = 0; // the first link still to feed
+        bool resume = false;
+        if (decoder && m_decoderPixelFormat[slot] == pixelFormat)
+            if (const std::shared_ptr<TQZVideoFrame> at = m_decoderAt[slot].lock())
+                for (size_t i = 0; i < links.size(); ++i)
+                    if (links[i].Frame == at.get()) {
+                        next = i + 1;
+                        resume = true;
+                        break;
+                    }
+        if (!resume) {
+            if (m_decodeFailed) RaiseUnableToDecode();
+            m_hasOwnDecoders = true;
+            SetDecoderAt(slot, nullptr, nullptr, pixelFormat);
+            TQZVideoDecoderChoice choice = ChooseDecoder(GetFrame(), keyScaleDown << m_scaleShift);
+            decoder = choice.Decoder;
+            links[0].Data = choice.Data;
+        }
+        // While a frame is being fed the decoder stands nowhere: a failed feed leaves it so.
+        for (size_t i = next; i < links.size(); ++i) {
+            SetDecoderAt(slot, decoder, nullptr, pixelFormat);
+            links[i].Frame->Feed(*decoder, links[i].Data, pixelFormat, links[i].Slot);
+            SetDecoderAt(slot, decoder, links[i].Frame, pixelFormat);
+        }
+        SetDecoderAt(slot, decoder, nullptr, pixelFormat);
+        IQZImagePtr image = DecodeFirstImage(decoder, targetData, pixelFormat);
+        SetDecoderAt(slot, decoder, &target, pixelFormat);
+        return image;
+    }
+
+    // This frame fed to its key frame's decoder for a later frame; a picture the decoder made anyway is
+    // kept. A failure is this frame's failed decode as well as the later frame's.
+    void Feed(IQZVideoDecoder& decoder, const IQZMemPtr& data, int32_t pixelFormat, int32_t slot) {
+        if (m_decodeFailed) RaiseUnableToDecode();
+        try {
+            TQZDecodedImageArray images;
+            decoder.FeedFrame(data, pixelFormat, images);
+            if (images.empty() || !images.front().Image) return;
+            CheckPixels(images.front().Image);
+            IQZImagePtr none;
+            m_images[pixelFormat - kFirstPixelFormat][slot].compare_exchange_strong(none,
+                                                                                    images.front().Image);
+        } catch (const std::exception& e) {
+            FailDecode(e);
+            throw;
+        }
     }
 
     std::shared_ptr<TQZVideoFrameMotionInfos::TShared> m_motion;
@@ -519,6 +583,8 @@ class TQZVideoFrame final : public IQZVideoFrame, public std::enable_shared_from
     IQZVideoFramePtr m_keyFrame;
     IQZVideoFramePtr m_reference;
     IQZVideoDecoderPtr m_decoders[kSlotCount];
+    std::weak_ptr<TQZVideoFrame> m_decoderAt[kSlotCount];
+    int32_t m_decoderPixelFormat[kSlotCount] = {};
     std::atomic<IQZImagePtr> m_images[kPixelFormatCount][kSlotCount];
     std::atomic<bool> m_decodeFailed{false};
     std::atomic<int32_t> m_videoFormat{-1};

@@ -302,6 +302,64 @@ TEST_F(QZAVCodecVideoDecoderTest, TwoFieldH264RefusesBadLengthsAndUnequalFields)
     EXPECT_EQ(half->GetDyInPixels(), 32);
 }
 
+// The bytes of an image's pixel rows, padding left out.
+std::vector<uint8_t> RowBytes(const IQZImagePtr& image) {
+    static const int kBytesPerPixel[] = {0, 1, 4, 0, 2, 2};
+    std::vector<uint8_t> bytes;
+    const int rowSize = image->GetDxInPixels() * kBytesPerPixel[image->GetPixelFormat()];
+    for (int y = 0; y < image->GetDyInPixels(); ++y)
+        bytes.insert(bytes.end(), image->GetPtrOfPixelRow(y), image->GetPtrOfPixelRow(y) + rowSize);
+    return bytes;
+}
+
+TEST_F(QZAVCodecVideoDecoderTest, FeedingMovesTheCodecOnWithoutAPicture) {
+    // Feeding the first frames then decoding the last gives the straight decode's last picture; a feed
+    // fails where the decode fails.
+    const auto h264 = EncodeVideo("libx264", ColourBars(64, 64, 4), X264Options());
+    const auto mpeg4 = EncodeVideo("mpeg4", ColourBars(64, 64, 4));
+    const auto fields = EncodeVideo("libx264", ColourBars(64, 32, 8), X264Options());
+    std::vector<std::vector<uint8_t>> twoField;
+    for (size_t i = 0; i + 1 < fields.size(); i += 2)
+        twoField.push_back(TwoFields(fields[i], fields[i + 1]));
+    const struct {
+        const char* name;
+        std::function<IQZVideoDecoderPtr()> create;
+        const std::vector<std::vector<uint8_t>>& packets;
+        int32_t pixelFormat;
+    } rows[] = {
+        {"H.264", [] { return CreateH264VideoDecoder(nullptr, 1); }, h264, 2},
+        {"H.264 scaled", [] { return CreateH264VideoDecoder(nullptr, 2); }, h264, 4},
+        {"MPEG-4", [] { return CreateMPEG4VideoDecoder(nullptr, 1); }, mpeg4, 5},
+        {"two fields", [] { return CreateVarnexH264VideoDecoder(nullptr, 1); }, twoField, 2},
+        {"two fields, first only", [] { return CreateVarnexH264VideoDecoder(nullptr, 2); }, twoField, 4},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_EQ(row.packets.size(), 4u);
+        const std::vector<uint8_t> straight =
+            RowBytes(DecodeStream(row.create(), row.packets, row.pixelFormat));
+        IQZVideoDecoderPtr fed = row.create();
+        for (size_t i = 0; i + 1 < row.packets.size(); ++i) {
+            TQZDecodedImageArray images(1);
+            ASSERT_NO_THROW(fed->FeedFrame(MemOfBytes(row.packets[i]), row.pixelFormat, images)) << i;
+            EXPECT_TRUE(images.empty()) << i;
+        }
+        EXPECT_TRUE(RowBytes(DecodeFirstImage(fed, MemOfBytes(row.packets.back()), row.pixelFormat)) ==
+                    straight);
+
+        TQZDecodedImageArray images;
+        IQZVideoDecoderPtr fresh = row.create();
+        EXPECT_EQ(ErrorOf([&] { fresh->FeedFrame(MemOfBytes(row.packets[0]), 3, images); }),
+                  "EQZAVCodecVideoDecoder: Invalid PixelFormat");
+        EXPECT_EQ(ErrorOf([&] {
+                      fresh->FeedFrame(MemOfBytes({0, 0, 0, 1, 0x65}), row.pixelFormat, images);
+                  }),
+                  "EQZAVCodecVideoDecoder: Unable to decode video frame");
+        EXPECT_EQ(ErrorOf([&] { fresh->FeedFrame(nullptr, row.pixelFormat, images); }),
+                  "EQZAVCodecVideoDecoder: Unable to decode video frame");
+    }
+}
+
 // ---- MJPEG ----
 
 IQZMemPtr StandardJPEGOwnFrame(int width, int height) {

@@ -15,6 +15,8 @@
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZLib.h"
 #include "tests/foundation/DebugLogCapture.h"
+#include "tests/video/core/QZTestVideoEncoder.h"
+#include "video/core/QZAVCodecVideoDecoder.h"
 
 namespace {
 
@@ -426,7 +428,9 @@ TEST_F(QZVideoFrameTest, APictureWithoutPixelsIsAFailedDecode) {
             EXPECT_STREQ(e.what(), "Decoded picture has no pixels");
         }
         EXPECT_THROW(frame->GetImage(1, 4, true), EQZVideoMonitoringException);
-        if (!key) EXPECT_EQ(chain[0]->GetImage(1, 4, true)->GetDxInPixels(), 64);
+        if (!key) {
+            EXPECT_EQ(chain[0]->GetImage(1, 4, true)->GetDxInPixels(), 64);
+        }
     }
     m_log.emptyAt = -1;
 }
@@ -458,6 +462,238 @@ TEST_F(QZVideoFrameTest, ALongChainDecodesAndGoesWithoutDeepRecursion) {
     });
     EXPECT_TRUE(decoded);
     EXPECT_EQ(m_log.Fed().size(), 10000u);
+}
+
+// A decoder that keeps its codec state without making pictures when fed: "F<n>" for a frame fed, "D<n>" for
+// a frame decoded into a picture. Feeding fails as decoding does.
+class TFeedingDecoder final : public TFakeDecoder {
+  public:
+    TFeedingDecoder(TDecodeLog& log, std::string& calls, int32_t scaleDown)
+        : TFakeDecoder(log, scaleDown), m_failAt(log.failAt), m_calls(calls) {}
+    void DecodeFrame(const IQZMemPtr& data, int32_t pixelFormat, TQZDecodedImageArray& images) override {
+        m_calls += " D" + std::to_string(NumberOf(data));
+        TFakeDecoder::DecodeFrame(data, pixelFormat, images);
+    }
+    void FeedFrame(const IQZMemPtr& data, int32_t, TQZDecodedImageArray& images) override {
+        images.clear();
+        m_calls += " F" + std::to_string(NumberOf(data));
+        if (NumberOf(data) == m_failAt) throw EQZVideoDecoder("broken picture");
+    }
+
+  private:
+    static int32_t NumberOf(const IQZMemPtr& data) {
+        int32_t number = 0;
+        std::memcpy(&number, data->GetPtr(), 4);
+        return number;
+    }
+    const int32_t& m_failAt;
+    std::string& m_calls;
+};
+
+TEST_F(QZVideoFrameTest, OnlyTheAskedFrameOfAChainIsMadeAPicture) {
+    // Frames 0 (key) to 6 in a line, and frame 9 predicted from frame 2 (another branch). The key frame's
+    // decoder goes on from where it stands when that is before the frame asked for, else starts again.
+    struct TAsk {
+        int frame;
+        int32_t pixelFormat;
+    };
+    const struct {
+        const char* name;
+        std::vector<TAsk> asks;
+        std::vector<std::string> calls; // per ask
+    } rows[] = {
+        {"last of a chain", {{5, 4}}, {" F0 F1 F2 F3 F4 D5"}},
+        {"an earlier frame after a later one", {{5, 4}, {3, 4}}, {" F0 F1 F2 F3 F4 D5", " F0 F1 F2 D3"}},
+        {"a later frame after an earlier one", {{3, 4}, {5, 4}}, {" F0 F1 F2 D3", " F4 D5"}},
+        {"the next frame", {{5, 4}, {6, 4}}, {" F0 F1 F2 F3 F4 D5", " D6"}},
+        {"the same frame again", {{5, 4}, {5, 4}}, {" F0 F1 F2 F3 F4 D5", ""}},
+        {"after the key frame's own picture", {{0, 4}, {2, 4}}, {" D0", " F1 D2"}},
+        {"another pixel format", {{3, 4}, {5, 2}}, {" F0 F1 F2 D3", " F0 F1 F2 F3 F4 D5"}},
+        {"another branch",
+         {{5, 4}, {9, 4}, {6, 4}},
+         {" F0 F1 F2 F3 F4 D5", " F0 F1 F2 D9", " F0 F1 F2 F3 F4 F5 D6"}},
+    };
+    for (const auto& row : rows) {
+        std::string calls;
+        SetVideoFrameDecoderChoiceProc([&](const IQZMemPtr& frame, int32_t scaleDown) {
+            int32_t format = 0, width = 0, height = 0;
+            IQZMemPtr payload;
+            UnpackCustomFrame(frame, format, width, height, payload);
+            return TQZVideoDecoderChoice{std::make_shared<TFeedingDecoder>(m_log, calls, scaleDown), payload};
+        });
+        std::vector<IQZVideoFramePtr> chain = Chain(7);
+        IQZVideoFramePtr branch = CreateVideoFrame();
+        branch->Assign(false, true, false, NumberedFrame(9), chain[0], chain[2]);
+        for (size_t i = 0; i < row.asks.size(); ++i) {
+            calls.clear();
+            const TAsk ask = row.asks[i];
+            const IQZVideoFramePtr& frame = ask.frame == 9 ? branch : chain[ask.frame];
+            IQZImagePtr image = frame->GetImage(1, ask.pixelFormat, true);
+            ASSERT_NE(image, nullptr) << row.name << ", ask " << i;
+            EXPECT_EQ(image->GetPixelFormat(), ask.pixelFormat) << row.name;
+            EXPECT_EQ(calls, row.calls[i]) << row.name << ", ask " << i;
+        }
+        // Fed frames hold no picture: one asked for later is decoded then.
+        if (row.asks.size() == 1) {
+            calls.clear();
+            ASSERT_NE(chain[4]->GetAnyImage(row.asks[0].pixelFormat), nullptr);
+            EXPECT_EQ(calls, " F0 F1 F2 F3 D4") << row.name;
+        }
+    }
+}
+
+TEST_F(QZVideoFrameTest, AFrameThatFailsWhenFedFailsForTheLaterOneToo) {
+    DebugLogCapture log;
+    std::string calls;
+    m_log.failAt = 2;
+    SetVideoFrameDecoderChoiceProc([&](const IQZMemPtr& frame, int32_t scaleDown) {
+        int32_t format = 0, width = 0, height = 0;
+        IQZMemPtr payload;
+        UnpackCustomFrame(frame, format, width, height, payload);
+        return TQZVideoDecoderChoice{std::make_shared<TFeedingDecoder>(m_log, calls, scaleDown), payload};
+    });
+    std::vector<IQZVideoFramePtr> chain = Chain(4);
+    EXPECT_THROW(chain[3]->GetImage(1, 4, true), EQZVideoDecoder);
+    EXPECT_EQ(calls, " F0 F1 F2");
+    calls.clear();
+    for (int i : {2, 3})
+        EXPECT_THROW(chain[i]->GetImage(1, 4, true), EQZVideoMonitoringException) << i;
+    EXPECT_EQ(calls, "") << "failed frames are not tried again";
+    // The decoder that failed a feed is not trusted to stand anywhere: the frame before starts again.
+    ASSERT_NE(chain[1]->GetImage(1, 4, true), nullptr);
+    EXPECT_EQ(calls, " F0 D1");
+    DoneDebugLog();
+    EXPECT_TRUE(log.Contains(", broken picture")) << log.Text();
+}
+
+// Takes the frames of one chain strictly in order from the key frame (numbered 0) on; any other order is a
+// decode on a wrong codec state.
+class TInOrderDecoder final : public IQZVideoDecoder {
+  public:
+    int32_t GetVideoFormat() override { return 0x8002; }
+    int32_t GetScaleDown() override { return 1; }
+    int32_t GetVideoFormatOfSegment(const IQZMemPtr&) override { return 0x8002; }
+    void DecodeFrame(const IQZMemPtr& data, int32_t pixelFormat, TQZDecodedImageArray& images) override {
+        Take(data);
+        images = {TQZDecodedImage{.Image = CreateQZImageBySizeInPixels(pixelFormat, 64, 32)}};
+    }
+    void FeedFrame(const IQZMemPtr& data, int32_t, TQZDecodedImageArray& images) override {
+        images.clear();
+        Take(data);
+    }
+
+  private:
+    void Take(const IQZMemPtr& data) {
+        int32_t number = 0;
+        std::memcpy(&number, data->GetPtr(), 4);
+        std::lock_guard guard(m_lock);
+        if (number != m_next) throw EQZVideoDecoder("out of order");
+        ++m_next;
+    }
+    std::mutex m_lock;
+    int32_t m_next = 0;
+};
+
+TEST_F(QZVideoFrameTest, PanesDecodingOneChainAtOnceKeepTheCodecInOrder) {
+    // Panes ask for different frames of one chain at two pixel formats (one decoder per key frame and slot)
+    // at the same time.
+    SetVideoFrameDecoderChoiceProc([](const IQZMemPtr& frame, int32_t) {
+        int32_t format = 0, width = 0, height = 0;
+        IQZMemPtr payload;
+        UnpackCustomFrame(frame, format, width, height, payload);
+        return TQZVideoDecoderChoice{std::make_shared<TInOrderDecoder>(), payload};
+    });
+    for (int round = 0; round < 20; ++round) {
+        std::vector<IQZVideoFramePtr> chain = Chain(12);
+        std::atomic<int> ready{0};
+        std::atomic<int> failures{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 6; ++t)
+            threads.emplace_back([&, t] {
+                ++ready;
+                while (ready < 6)
+                    std::this_thread::yield();
+                for (int frame : {11 - t, 3 + t, 6})
+                    try {
+                        if (!chain[frame]->GetImage(1, t % 2 ? 2 : 4, true)) ++failures;
+                    } catch (const std::exception&) {
+                        ++failures;
+                    }
+            });
+        for (auto& thread : threads)
+            thread.join();
+        ASSERT_EQ(failures, 0) << "round " << round;
+    }
+}
+
+// The bytes of an image's pixel rows, padding left out.
+std::vector<uint8_t> PixelsOf(const IQZImagePtr& image) {
+    std::vector<uint8_t> pixels;
+    const int32_t rowBytes = image->GetDxInPixels() * (image->GetPixelFormat() == 2 ? 4 : 2);
+    for (int32_t y = 0; y < image->GetDyInPixels(); ++y)
+        pixels.insert(pixels.end(), image->GetPtrOfPixelRow(y), image->GetPtrOfPixelRow(y) + rowBytes);
+    return pixels;
+}
+
+TEST_F(QZVideoFrameTest, H264FramesAskedInAnyOrderMatchAStraightDecode) {
+    SetVideoFrameDecoderChoiceProc(nullptr);
+    // One group of 12 pictures with a block moving over a striped background: every predicted frame differs
+    // from the one before, so a frame decoded on a wrong codec state shows.
+    constexpr int kCount = 12, kWidth = 96, kHeight = 64;
+    qztest::TEncoderOptions options = qztest::X264Options();
+    options.GopSize = kCount;
+    const auto packets = qztest::EncodeVideoOf(
+        "libx264", kCount,
+        [](int i) {
+            qztest::TTestPicture picture(kWidth, kHeight, qztest::kGrey);
+            for (int y = 0; y < kHeight; y += 8)
+                picture.LumaRow(y, static_cast<uint8_t>(40 + 3 * i));
+            picture.Fill(4 + 6 * i, 8, 20 + 6 * i, 40, i % 2 ? qztest::kRed : qztest::kBlue);
+            return picture;
+        },
+        options);
+    ASSERT_EQ(packets.size(), size_t{kCount});
+    std::vector<IQZMemPtr> frames;
+    for (const auto& packet : packets)
+        frames.push_back(qztest::CustomFrame(0x8002, kWidth, kHeight, packet));
+
+    for (const auto& [scaleDown, pixelFormat] : {std::pair{1, 2}, std::pair{2, 4}}) {
+        // The straight decode: every frame in order on one decoder.
+        std::vector<std::vector<uint8_t>> straight;
+        IQZVideoDecoderPtr decoder = CreateH264VideoDecoder(nullptr, scaleDown);
+        for (const IQZMemPtr& frame : frames) {
+            IQZMemPtr payload;
+            int32_t format = 0, width = 0, height = 0;
+            ASSERT_TRUE(UnpackCustomFrame(frame, format, width, height, payload));
+            straight.push_back(PixelsOf(DecodeFirstImage(decoder, payload, pixelFormat)));
+        }
+        for (int i = 1; i < kCount; ++i)
+            ASSERT_NE(straight[i], straight[i - 1]) << "frames " << i - 1 << " and " << i << " look alike";
+
+        const std::vector<int> orders[] = {
+            {11, 5},              // the middle after the last
+            {5, 11},              // the last after the middle
+            {11, 10, 1, 0, 6, 7}, // backwards, forwards and the key frame
+            {0, 3, 2, 9, 4, 11},
+        };
+        for (const auto& order : orders) {
+            std::vector<IQZVideoFramePtr> chain;
+            for (int i = 0; i < kCount; ++i) {
+                chain.push_back(CreateVideoFrame());
+                chain.back()->Assign(i == 0, true, false, frames[i], i == 0 ? nullptr : chain[0],
+                                     i == 0 ? nullptr : chain[i - 1]);
+            }
+            std::string asked;
+            for (int i : order) {
+                asked += " " + std::to_string(i);
+                IQZImagePtr image = chain[i]->GetImage(scaleDown, pixelFormat, true);
+                ASSERT_NE(image, nullptr) << asked;
+                EXPECT_EQ(image->GetDxInPixels(), kWidth / scaleDown);
+                EXPECT_TRUE(PixelsOf(image) == straight[i])
+                    << "frame " << i << " differs; asked" << asked << ", scale-down " << scaleDown;
+            }
+        }
+    }
 }
 
 TEST_F(QZVideoFrameTest, RecompressedFrames) {
