@@ -460,7 +460,15 @@ TEST_F(ClientServerProgramTest, TheProgramKilledWhileItsAlarmsAndCamerasStreamAn
     EXPECT_LE(attempts.load(), 4 * 3 + 2) << "a handful, not thousands";
     EXPECT_LE(poolMax, poolBefore + 16) << "pool threads do not pile up";
 
-    program = std::make_unique<ServerProgram>(args);
+    // While the server was down another program's outgoing connection may have taken one of its ports for a
+    // moment: the restart is tried again until the ports are free, as an operator would.
+    for (int tries = 0; tries < 50; ++tries) {
+        program = std::make_unique<ServerProgram>(args);
+        if (program->Port == port) break;
+        program.reset();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    ASSERT_TRUE(program);
     ASSERT_EQ(port, program->Port);
     std::vector<size_t> before;
     for (auto& frames : received) before.push_back(ImageCount(*frames));
