@@ -588,6 +588,8 @@ void TQZClientPlaybackManagerBase::ShowPreloadProgress() {
     const TQZPlaybackState state = GetState();
     const TUTCTime last = m_lastFrameTime.load();
     const TUTCTime time = GetTime();
+    // Once the clock runs the datagrams of the sliding window show no progress (it read 100.0 at the start).
+    if (m_clock) return;
     double fraction = 0;
     if (m_preloadSpan > 0 && TimeValid(last))
         fraction = double(state == psForward ? last - time : time - last) / double(m_preloadSpan);
@@ -723,6 +725,14 @@ void TQZClientPlaybackManagerBase::JumpToLoopStart(bool clearEnd) {
     const TUTCTime start = m_loopStart.load();
     for (const auto& [id, site] : m_subDevices)
         site->SetCurrentAll(clearEnd, start);
+    // The whole seconds count from the loop's start again, else the timeline would wait for a second
+    // beyond the loop's end.
+    {
+        std::lock_guard guard(m_lock);
+        const TUTCTime ms = ((start % 1000) + 1000) % 1000;
+        m_nextSecond = GetState() == psBackward ? start - ms - 1000 : start + 1000 - ms;
+    }
+    UpdateControls(1, int64_t(start));
     if (m_clock) m_clock->ResetBase(false);
 }
 
@@ -880,12 +890,13 @@ void TQZClientPlaybackManagerBase::TimeChanged(bool tick) {
             {
                 std::lock_guard guard(m_lock);
                 show = forward ? m_nextSecond <= time : m_nextSecond >= time;
-                // The timeline moves once per whole second of playback.
+                // The timeline moves once per whole second of playback: a tick exactly at the second moves
+                // the next one on too (else the following tick showed the same second again).
                 if (forward)
-                    while (m_nextSecond < time)
+                    while (m_nextSecond <= time)
                         m_nextSecond += 1000;
                 else
-                    while (m_nextSecond > time)
+                    while (m_nextSecond >= time)
                         m_nextSecond -= 1000;
             }
             if (show) UpdateControls(1, int64_t(time));
