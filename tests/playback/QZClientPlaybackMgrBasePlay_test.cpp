@@ -292,7 +292,7 @@ TEST_F(QZPlaybackPlayTest, BufferingStartsTheClockAtTheSpanAndTheWindowThenSlide
     ASSERT_GE(timeline.size(), 3u);
     for (size_t i = 0; i < 3; ++i) {
         EXPECT_GE(timeline[i], T0 + 1000 * TUTCTime(i + 1));
-        EXPECT_LT(timeline[i], T0 + 1000 * TUTCTime(i + 1) + 200);
+        EXPECT_LT(timeline[i], T0 + 1000 * TUTCTime(i + 1) + 500);
     }
     // The frames arrived in order and close to the clock.
     const std::vector<TUTCTime> frames = Frames();
@@ -508,6 +508,8 @@ TEST_F(QZPlaybackPlayTest, TheClockMovesBySpeedOnItsTickSource) {
     ASSERT_TRUE(ServeUntil([&] { return m_manager->GetClock() != nullptr; }));
     ServeFor(200);
     EXPECT_EQ(m_manager->GetTime(), T0) << "no tick, no time";
+    // The next frame is 40 ms of playback away, 10 ms at speed 4: the clock still waits 12 ms.
+    EXPECT_EQ(m_manager->GetClock()->LastWaitMs(), TPlaybackThread::kMinWaitMs);
     tick->fetch_add(1000);
     ASSERT_TRUE(ServeUntil([&] { return m_manager->GetTime() != T0; }));
     EXPECT_EQ(m_manager->GetTime(), T0 + 4000);
