@@ -637,7 +637,9 @@ void TQZClientPlaybackManagerBase::StopWorkerThread(bool waitForClock) {
     if (m_clock) m_clock->Stop();
     WaitForServers();
     if (!m_clock) return;
-    if (waitForClock)
+    // A stop from inside the clock's own sent message (a delivery callback, say) cannot wait for the clock,
+    // which waits for that message: it is left to end and freed later.
+    if (waitForClock && m_clockMessageDepth == 0)
         FreeClock(std::move(m_clock));
     else
         m_endingClocks.push_back(std::move(m_clock));
@@ -681,6 +683,9 @@ TUTCTime TQZClientPlaybackManagerBase::GetNextTimeAfterReload() {
 }
 
 void TQZClientPlaybackManagerBase::NextTimeSync(TQZPlaybackTimeSync& sync) {
+    ++m_clockMessageDepth;
+    const auto leave = [this](void*) { --m_clockMessageDepth; };
+    std::unique_ptr<void, decltype(leave)> inMessage(this, leave);
     std::lock_guard guard(m_lock);
     sync.Gap = 0;
     const TQZPlaybackState state = GetState();
@@ -718,6 +723,9 @@ void TQZClientPlaybackManagerBase::NextTimeSync(TQZPlaybackTimeSync& sync) {
 void TQZClientPlaybackManagerBase::TimeSyncReached(const TQZPlaybackTimeSync& sync) {
     // A clock that a stop has told to end reports nothing more.
     if (m_stopping.load() || GetState() == psStopped) return;
+    ++m_clockMessageDepth;
+    const auto leave = [this](void*) { --m_clockMessageDepth; };
+    std::unique_ptr<void, decltype(leave)> inMessage(this, leave);
     SetPlaybackTime(sync.Kind, sync.Flag != 0, sync.Time, sync.Gap != 0);
 }
 

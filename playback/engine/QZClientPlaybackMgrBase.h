@@ -455,4 +455,5 @@ class TQZClientPlaybackManagerBase : public IQZClientPlaybackManagerBase, public
     TQZThreadPtr<TPlaybackThread> m_clock;
     std::vector<TQZThreadPtr<TPlaybackThread>> m_endingClocks;
     std::atomic<int32_t> m_serverWaitTimeouts{0};
+    int32_t m_clockMessageDepth = 0; // owner thread: inside a WM_USER+8/+9 of the clock
 };

@@ -551,4 +551,29 @@ TEST_F(QZPlaybackPlayTest, AStopEndsALongWaitAtOnceAndAClockBlockedInASentMessag
     m_manager->Stop();
 }
 
+TEST_F(QZPlaybackPlayTest, AStopFromADeliveryOfTheClockEndsWithoutWaitingForIt) {
+    Record(1, 250);
+    m_manager = std::make_unique<TPlayManager>(100, 3);
+    m_manager->Bind();
+    bool stopped = false;
+    m_manager->AddCamera(
+        kSiteID, TestCameraID(1),
+        [&](const TGUID&, const TGUID&, const TQZPlaybackEvent& event) {
+            if (stopped || !event.VideoFrame.Frame || m_manager->GetClock() == nullptr) return;
+            if (event.VideoFrame.Frame->GetImageTime() < T0 + 400) return;
+            stopped = true;
+            m_manager->Stop(); // inside the clock's WM_USER+8
+        },
+        false);
+    m_manager->GotoTime(false, true, T0);
+    m_manager->Play(psForward);
+    ASSERT_TRUE(ServeUntil([&] { return stopped; }));
+    EXPECT_EQ(m_manager->GetState(), psStopped);
+    EXPECT_EQ(m_manager->GetClock(), nullptr);
+    // Played again, the clock left to end is freed on the way.
+    m_manager->Play(psForward);
+    ASSERT_TRUE(ServeUntil([&] { return m_manager->GetClock() != nullptr; }));
+    m_manager->Stop();
+}
+
 } // namespace
