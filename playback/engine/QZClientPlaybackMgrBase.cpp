@@ -503,6 +503,19 @@ void TQZClientPlaybackManagerBase::SetPreloadPosition(TUTCTime position) {
         site->SendPlaybackStep(position);
 }
 
+void TQZClientPlaybackManagerBase::SetLastFrameTime(TUTCTime time) {
+    // Stopped (a locate, a step) the last one counts; while playing the newest in the direction of play.
+    const TQZPlaybackState state = GetState();
+    if (state == psStopped) {
+        m_lastFrameTime.store(time);
+        return;
+    }
+    const bool backward = state == psBackward;
+    TUTCTime last = m_lastFrameTime.load();
+    while ((backward ? time < last : time > last) || !TimeValid(last))
+        if (m_lastFrameTime.compare_exchange_weak(last, time)) break;
+}
+
 void TQZClientPlaybackManagerBase::StartPreloadWindow() {
     const TQZPlaybackState state = GetState();
     if (state == psStopped) return;

@@ -340,7 +340,8 @@ class TQZClientPlaybackManagerBase : public IQZClientPlaybackManagerBase, public
     int32_t GetKeyGroupLimit() override { return m_keyGroupLimit; }
     bool IsRefreshing() override { return m_refreshing.load(); }
     TUTCTime GetPreloadPosition() override { return m_preloadPosition; }
-    void SetLastFrameTime(TUTCTime time) override { m_lastFrameTime = time; }
+    // While playing keeps the newest in the direction of play (the servers' datagrams interleave).
+    void SetLastFrameTime(TUTCTime time) override;
     void PreloadTimeReached(TUTCTime time) override;
     void QueueAsyncAdd(TQZPlaybackServerItem* server, const TGUID& subDeviceID,
                        const std::string& category) override;

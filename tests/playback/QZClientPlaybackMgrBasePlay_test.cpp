@@ -463,6 +463,10 @@ TEST_F(QZPlaybackPlayTest, TheEndOfTheRecordsStopsAndTheLoopJumpsToItsStart) {
     m_manager->SetLoop(true, T0 + 400, T0 + 1500);
     m_manager->GotoTime(false, true, T0);
     m_frames.clear();
+    {
+        std::lock_guard guard(m_manager->Lock);
+        m_manager->Controls.clear();
+    }
     m_manager->Play(psForward);
     ASSERT_TRUE(ServeUntil([&] { return log.Contains("       JUMP TO LOOPSTART !"); }));
     EXPECT_FALSE(log.Contains("      JUMP TO LOOPSTART") && !log.Contains("       JUMP TO LOOPSTART"));
