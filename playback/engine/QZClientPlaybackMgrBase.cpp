@@ -7,6 +7,7 @@
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZBaseException.h"
 #include "foundation/QZFormat.h"
+#include "foundation/QZTickCount.h"
 #include "sitecomponents/QZClientCameraManager.h"
 #include "sitecomponents/QZSiteComponents.h"
 #include "uikit/QZDialogs.h"
@@ -53,7 +54,166 @@ void SortInterfaceList(TQZPlaybackEventList& list, int32_t left, int32_t right, 
     } while (i < right);
 }
 
+std::string BufferingText(double percent) {
+    return Format("Buffering (%0.1f%% completed)...", {percent});
+}
+
 } // namespace
+
+// ---- The clock ----
+
+int32_t GetPreloadSpanForSpeed(int32_t speed) {
+    switch (speed) {
+    case 1:
+        return 4000;
+    case 2:
+        return 8000;
+    case 4:
+        return 12000;
+    case 10:
+        return 16000;
+    case 20:
+    case 30:
+        return 32000;
+    case 60:
+        return 40000;
+    default:
+        return 8000;
+    }
+}
+
+TUTCTime TQZPlaybackClockBase::CurrentTime(uint32_t tick, int32_t speed, TQZPlaybackState state) {
+    if (state == psStopped) return 0;
+    const int64_t k = std::max(speed, 1);
+    constexpr uint32_t kHalf = 0x80000000u;
+    uint32_t elapsed = tick - BaseTick;
+    if (elapsed > kHalf) {
+        BaseTick += kHalf;
+        BaseTime += state == psForward ? int64_t(kHalf) * k : -int64_t(kHalf) * k;
+        elapsed -= kHalf;
+    }
+    return state == psForward ? BaseTime + int64_t(elapsed) * k : BaseTime - int64_t(elapsed) * k;
+}
+
+int64_t TQZPlaybackClockBase::WaitMs(TUTCTime due, TUTCTime now, int32_t speed, TQZPlaybackState state) {
+    if (state == psStopped) return 0;
+    const int64_t k = std::max(speed, 1);
+    // A time past any sensible wait (MaxTime, say) waits as long as a wait can.
+    constexpr int64_t kLongest = int64_t(1) << 40;
+    int64_t d = 0;
+    if (state == psForward)
+        d = due > now ? std::min<int64_t>(kLongest, due - now) : 0;
+    else
+        d = now > due ? std::min<int64_t>(kLongest, now - due) : 0;
+    if (d <= 0) return 0;
+    return (d + k / 2) / k;
+}
+
+TPlaybackThread::TPlaybackThread(TQZClientPlaybackManagerBase* manager)
+    : m_manager(manager), m_wake(TQZInterfacedEvent::Create(true, false, manager->m_options.WaitClock)),
+      m_finished(TQZInterfacedEvent::Create(true, false)) {}
+
+void TPlaybackThread::BeforeDestruction() {
+    Stop();
+    TQZThread::BeforeDestruction();
+}
+
+void TPlaybackThread::Stop() {
+    Terminate();
+    m_wake->SetEvent();
+}
+
+uint32_t TPlaybackThread::Tick() {
+    return m_manager->Tick();
+}
+
+TUTCTime TPlaybackThread::GetCurrentTime() {
+    return m_base.CurrentTime(Tick(), m_manager->GetSpeed(), m_manager->GetState());
+}
+
+bool TPlaybackThread::WaitForTime(TUTCTime time) {
+    const int64_t ms = TQZPlaybackClockBase::WaitMs(time, GetCurrentTime(), m_manager->GetSpeed(),
+                                                    m_manager->GetState());
+    if (ms > kLongWaitMs) {
+        const int64_t wait = std::min<int64_t>(ms, INFINITE - 1);
+        m_lastWaitMs.store(wait);
+        return m_wake->WaitFor(uint32_t(wait)) == wrTimeout;
+    }
+    // One wait instead of busy steps; a stop ends it early.
+    const int64_t wait = std::max(ms, kMinWaitMs);
+    m_lastWaitMs.store(wait);
+    m_wake->WaitFor(uint32_t(wait));
+    return !Terminated();
+}
+
+void TPlaybackThread::ResetBase(bool takeLock) {
+    std::unique_lock guard(m_lock, std::defer_lock);
+    if (takeLock) guard.lock();
+    m_base.Reset(Tick(), m_manager->GetTime());
+}
+
+bool TPlaybackThread::SetTimeSync(TUTCTime time, uint8_t kind) {
+    TQZPlaybackTimeSync sync;
+    sync.Flag = 1;
+    sync.Time = time;
+    sync.Kind = kind;
+    sync.Gap = 1;
+    return m_manager->m_dispatcher->Send(m_manager->m_window, kQZPlaybackTimeSyncMessage,
+                                         [this, &sync] { m_manager->TimeSyncReached(sync); });
+}
+
+bool TPlaybackThread::GetNextTimeSync(TQZPlaybackTimeSync& sync) {
+    return m_manager->m_dispatcher->Send(m_manager->m_window, kQZPlaybackNextTimeMessage,
+                                         [this, &sync] { m_manager->NextTimeSync(sync); });
+}
+
+void TPlaybackThread::Execute() {
+    SetCurrentThreadName("TQZClientPlaybackManager.TPlaybackThread");
+    bool endOfData = false;
+    bool gap = false;
+    {
+        std::lock_guard guard(m_lock);
+        m_base.Reset(Tick(), m_manager->GetTime());
+    }
+    while (!Terminated()) {
+        std::lock_guard guard(m_lock);
+        try {
+            TQZPlaybackTimeSync sync;
+            // Not answered: the manager's window is gone.
+            if (!GetNextTimeSync(sync)) break;
+            endOfData = sync.Flag != 0;
+            if (sync.Gap) {
+                gap = true;
+                Stop();
+                break;
+            }
+            if (!endOfData) {
+                if (!WaitForTime(sync.Time)) break;
+                if (!Terminated()) SetTimeSync(GetCurrentTime(), sync.Kind);
+            } else {
+                if (!m_manager->m_loopEnabled.load()) break;
+                // A short pause, so that records ending again right after the jump cannot spin.
+                m_wake->WaitFor(uint32_t(kMinWaitMs));
+                if (!Terminated()) SetTimeSync(m_manager->m_loopEnd.load() + 1, sync.Kind);
+            }
+        } catch (const std::exception& e) {
+            DebugPrintException("Cannot set time", e);
+        }
+    }
+    // Only a clock that ended on its own tells the manager; a stopped one has been replaced or forgotten.
+    TQZClientPlaybackManagerBase* manager = m_manager;
+    if (gap) {
+        manager->m_dispatcher->Post(manager->m_window, kQZPlaybackGapMessage, [manager, this] {
+            if (manager->m_clock.get() == this && manager->GetState() == psForward) manager->StepForward();
+        });
+    } else if (endOfData && !Terminated()) {
+        manager->m_dispatcher->Post(manager->m_window, kQZPlaybackEndOfRecordsMessage, [manager, this] {
+            if (manager->m_clock.get() == this) manager->DoStop(1, true);
+        });
+    }
+    DebugPrint("Playback Thread terminated.");
+    m_finished->SetEvent();
+}
 
 // ---- The helper thread ----
 
@@ -196,6 +356,9 @@ void TQZClientPlaybackManagerBase::Shutdown() {
     } catch (const std::exception& e) {
         DebugPrintProcException(e);
     }
+    // A clock that ended on its own stays until a stop frees it; one left to end is waited for now.
+    FreeClock(std::move(m_clock));
+    FreeEndingClocks(true);
     OutputDebugPrint("Playback Helper Thred Destroying...");
     m_helper->Shutdown();
     m_helper.reset(); // waits for the thread
@@ -290,11 +453,299 @@ void TQZClientPlaybackManagerBase::Stop() {
     DoStop(0, true);
 }
 
-void TQZClientPlaybackManagerBase::StartPreloadWindow() {}
+// ---- the preload window and the clock ----
 
-void TQZClientPlaybackManagerBase::StopWorkerThread(bool) {}
+uint32_t TQZClientPlaybackManagerBase::Tick() {
+    return m_options.TickCount ? m_options.TickCount() : GetTickCount();
+}
 
-void TQZClientPlaybackManagerBase::PreloadTimeReached(TUTCTime) {}
+TUTCTime TQZClientPlaybackManagerBase::GetPreloadEnd() {
+    std::lock_guard guard(m_lock);
+    return m_preloadEnd;
+}
+
+TUTCTime TQZClientPlaybackManagerBase::GetNextSecond() {
+    std::lock_guard guard(m_lock);
+    return m_nextSecond;
+}
+
+void TQZClientPlaybackManagerBase::UpdateServerEvents() {
+    for (auto& [id, site] : m_sites)
+        site->UpdateEvents();
+}
+
+std::vector<IEventPtr> TQZClientPlaybackManagerBase::GetServerEventHandles() {
+    std::vector<IEventPtr> events;
+    for (auto& [siteID, site] : m_sites)
+        for (auto& [serverID, server] : site->Servers)
+            events.push_back(server->Event);
+    return events;
+}
+
+void TQZClientPlaybackManagerBase::SetPreloadPosition(TUTCTime position) {
+    const TQZPlaybackState state = GetState();
+    m_preloadPosition = position;
+    {
+        std::lock_guard guard(m_lock);
+        m_preloadEnd += state == psBackward ? -1000 : 1000;
+    }
+    for (auto& [id, site] : m_sites)
+        site->SendPlaybackStep(position);
+}
+
+void TQZClientPlaybackManagerBase::SetLastFrameTime(TUTCTime time) {
+    // Stopped (a locate, a step) the last one counts; while playing the newest in the direction of play.
+    const TQZPlaybackState state = GetState();
+    if (state == psStopped) {
+        m_lastFrameTime.store(time);
+        return;
+    }
+    const bool backward = state == psBackward;
+    TUTCTime last = m_lastFrameTime.load();
+    while ((backward ? time < last : time > last) || !TimeValid(last))
+        if (m_lastFrameTime.compare_exchange_weak(last, time)) break;
+}
+
+void TQZClientPlaybackManagerBase::StartPreloadWindow() {
+    const TQZPlaybackState state = GetState();
+    if (state == psStopped) return;
+    UpdateServerEvents();
+    m_preloadSpan = GetPreloadSpanForSpeed(GetSpeed());
+    SetPreloadPosition(state == psForward ? m_preloadPosition + m_preloadSpan
+                                          : m_preloadPosition - m_preloadSpan);
+}
+
+void TQZClientPlaybackManagerBase::AdvancePreload() {
+    ShowStatusText("");
+    UpdateServerEvents();
+    m_preloadSpan = 1000;
+    SetPreloadPosition(GetState() == psBackward ? m_preloadPosition - 1000 : m_preloadPosition + 1000);
+}
+
+void TQZClientPlaybackManagerBase::SetPreloadSpan(int32_t ms) {
+    UpdateServerEvents();
+    m_preloadSpan = ms;
+    SetPreloadPosition(m_preloadPosition + ms);
+}
+
+void TQZClientPlaybackManagerBase::WaitForServers() {
+    struct TWaited {
+        IEventPtr Event;
+        int64_t Deadline;
+        TGUID ServerID;
+    };
+    TQZWaitClockPtr clock = m_options.WaitClock ? m_options.WaitClock : SystemWaitClock();
+    const int64_t now = clock->NowMs();
+    std::vector<TWaited> waited;
+    for (auto& [siteID, site] : m_sites)
+        for (auto& [serverID, server] : site->Servers) {
+            int32_t seconds = server->Session ? server->Session->GetTimeout() : 0;
+            if (seconds <= 0) seconds = kQZDefaultSessionTimeout;
+            waited.push_back({server->Event, now + int64_t(seconds) * 1000, serverID});
+        }
+    while (!waited.empty()) {
+        std::erase_if(waited, [](const TWaited& w) { return w.Event->WaitFor(0) == wrSignaled; });
+        if (waited.empty()) break;
+        const int64_t at = clock->NowMs();
+        int64_t nearest = waited.front().Deadline;
+        for (const TWaited& w : waited)
+            nearest = std::min(nearest, w.Deadline);
+        if (nearest <= at) {
+            // A server that never ends its preload step must not hang the stop: go on as if it had.
+            std::erase_if(waited, [&](const TWaited& w) {
+                if (w.Deadline > at) return false;
+                m_serverWaitTimeouts.fetch_add(1);
+                DebugPrint("Playback stop: server " + GUIDToName(w.ServerID) +
+                           " did not finish its preload step in time; stopping without it.");
+                return true;
+            });
+            continue;
+        }
+        std::vector<IEventPtr> events;
+        for (const TWaited& w : waited)
+            events.push_back(w.Event);
+        IEventPtr signalled;
+        m_dispatcher->Wait(events, uint32_t(std::min<int64_t>(nearest - at, INFINITE - 1)), signalled);
+    }
+}
+
+void TQZClientPlaybackManagerBase::StartClock() {
+    // Datagrams served while a stop waits for the servers start nothing.
+    if (m_clock || IsExporting() || m_stopping.load()) return;
+    m_clock = CreateThread<TPlaybackThread>(this);
+    ShowStatusTextCursor(BufferingText(100.0), kQZCursorDefault);
+}
+
+bool TQZClientPlaybackManagerBase::IsFinishPreload(TUTCTime time, TUTCTime base) {
+    switch (GetState()) {
+    case psForward:
+        return base + m_preloadSpan <= time;
+    case psBackward:
+        return base - m_preloadSpan >= time;
+    default:
+        return false;
+    }
+}
+
+void TQZClientPlaybackManagerBase::ShowPreloadProgress() {
+    const TQZPlaybackState state = GetState();
+    const TUTCTime last = m_lastFrameTime.load();
+    const TUTCTime time = GetTime();
+    // Once the clock runs the datagrams of the sliding window show no progress (it read 100.0 at the start).
+    if (m_clock) return;
+    double fraction = 0;
+    if (m_preloadSpan > 0 && TimeValid(last))
+        fraction = double(state == psForward ? last - time : time - last) / double(m_preloadSpan);
+    fraction = std::clamp(fraction, 0.0, 1.0);
+    if (m_stopping.load())
+        ShowStatusText("Stopping in progress...");
+    else
+        ShowStatusText(BufferingText(100.0 * fraction));
+}
+
+void TQZClientPlaybackManagerBase::PreloadTimeReached(TUTCTime time) {
+    if (IsFinishPreload(time, GetTime()))
+        StartClock();
+    else if (GetState() != psStopped)
+        ShowPreloadProgress();
+}
+
+void TQZClientPlaybackManagerBase::FreeClock(TQZThreadPtr<TPlaybackThread> clock) {
+    if (!clock) return;
+    clock->Stop();
+    // The clock may sit in a sent WM_USER+8/+9: serve the dispatcher until it has ended.
+    while (clock->Finished()->WaitFor(0) != wrSignaled) {
+        IEventPtr signalled;
+        m_dispatcher->Wait({clock->Finished()}, TQZDispatcher::kWaitSliceMs, signalled);
+    }
+    clock.reset();
+}
+
+void TQZClientPlaybackManagerBase::FreeEndingClocks(bool wait) {
+    if (wait) {
+        std::vector<TQZThreadPtr<TPlaybackThread>> clocks = std::move(m_endingClocks);
+        m_endingClocks.clear();
+        for (auto& clock : clocks)
+            FreeClock(std::move(clock));
+        return;
+    }
+    std::erase_if(m_endingClocks, [](const TQZThreadPtr<TPlaybackThread>& clock) {
+        return clock->Finished()->WaitFor(0) == wrSignaled;
+    });
+}
+
+void TQZClientPlaybackManagerBase::StopWorkerThread(bool waitForClock) {
+    FreeEndingClocks(false);
+    // Stopped first, so that no tick moves the window while the servers finish their steps.
+    if (m_clock) m_clock->Stop();
+    WaitForServers();
+    if (!m_clock) return;
+    // A stop from inside the clock's own sent message (a delivery callback, say) cannot wait for the clock,
+    // which waits for that message: it is left to end and freed later.
+    if (waitForClock && m_clockMessageDepth == 0)
+        FreeClock(std::move(m_clock));
+    else
+        m_endingClocks.push_back(std::move(m_clock));
+    m_clock.reset();
+}
+
+TUTCTime TQZClientPlaybackManagerBase::GetNextFrameTime(bool& endOfData) {
+    TUTCTime result = MaxTime;
+    bool allAtEnd = true;
+    for (auto& [id, site] : m_sites) {
+        bool siteEnd = false;
+        const TUTCTime t = site->GetNextFrameTime(siteEnd);
+        if (!siteEnd) allAtEnd = false;
+        if (TimeValid(t) && t < result) result = t;
+    }
+    endOfData = allAtEnd && !TimeValid(result);
+    return result;
+}
+
+TUTCTime TQZClientPlaybackManagerBase::GetPrevFrameTime(bool& endOfData) {
+    TUTCTime result = MinTime;
+    bool allAtEnd = true;
+    for (auto& [id, site] : m_sites) {
+        bool siteEnd = false;
+        const TUTCTime t = site->GetPrevFrameTime(siteEnd);
+        if (!siteEnd) allAtEnd = false;
+        if (TimeValid(t) && t > result) result = t;
+    }
+    endOfData = allAtEnd && !TimeValid(result);
+    return result;
+}
+
+TUTCTime TQZClientPlaybackManagerBase::GetNextTimeAfterReload() {
+    TUTCTime result = MaxTime;
+    for (auto& [id, site] : m_sites) {
+        const TUTCTime t = site->GetNextTimeAfterReload();
+        if (!TimeValid(t)) return MinTime;
+        result = std::min(result, t);
+    }
+    return result;
+}
+
+void TQZClientPlaybackManagerBase::NextTimeSync(TQZPlaybackTimeSync& sync) {
+    ++m_clockMessageDepth;
+    const auto leave = [this](void*) { --m_clockMessageDepth; };
+    std::unique_ptr<void, decltype(leave)> inMessage(this, leave);
+    std::lock_guard guard(m_lock);
+    sync.Gap = 0;
+    const TQZPlaybackState state = GetState();
+    const TUTCTime time = GetTime();
+    bool endOfData = false;
+    if (state == psForward) {
+        const TUTCTime next = GetNextFrameTime(endOfData);
+        if (endOfData) m_needPreloadReset = true;
+        sync.Time = m_preloadEnd <= next ? m_preloadEnd : next;
+        sync.Kind = m_preloadEnd <= next ? 1 : 0;
+        if (m_nextSecond < sync.Time) {
+            sync.Time = m_nextSecond;
+            sync.Kind = 2;
+        }
+        if (GetSpeed() < 10 && time > m_lastFrameTime.load()) {
+            sync.Time = GetNextTimeAfterReload();
+            sync.Kind = 0;
+            sync.Gap = !TimeValid(sync.Time) || sync.Time > time + 5000;
+        }
+    } else if (state == psBackward) {
+        const TUTCTime prev = GetPrevFrameTime(endOfData);
+        if (endOfData) m_needPreloadReset = true;
+        sync.Time = m_preloadEnd >= prev ? m_preloadEnd : prev;
+        sync.Kind = m_preloadEnd >= prev ? 1 : 0;
+        if (m_nextSecond > sync.Time) {
+            sync.Time = m_nextSecond;
+            sync.Kind = 2;
+        }
+    } else {
+        sync.Time = 0;
+    }
+    sync.Flag = endOfData ? 1 : 0;
+}
+
+void TQZClientPlaybackManagerBase::TimeSyncReached(const TQZPlaybackTimeSync& sync) {
+    // A clock that a stop has told to end reports nothing more.
+    if (m_stopping.load() || GetState() == psStopped) return;
+    ++m_clockMessageDepth;
+    const auto leave = [this](void*) { --m_clockMessageDepth; };
+    std::unique_ptr<void, decltype(leave)> inMessage(this, leave);
+    SetPlaybackTime(sync.Kind, sync.Flag != 0, sync.Time, sync.Gap != 0);
+}
+
+void TQZClientPlaybackManagerBase::JumpToLoopStart(bool clearEnd) {
+    const TUTCTime start = m_loopStart.load();
+    for (const auto& [id, site] : m_subDevices)
+        site->SetCurrentAll(clearEnd, start);
+    // The whole seconds count from the loop's start again, else the timeline would wait for a second
+    // beyond the loop's end.
+    {
+        std::lock_guard guard(m_lock);
+        const TUTCTime ms = ((start % 1000) + 1000) % 1000;
+        m_nextSecond = GetState() == psBackward ? start - ms - 1000 : start + 1000 - ms;
+    }
+    UpdateControls(1, int64_t(start));
+    if (m_clock) m_clock->ResetBase(false);
+}
 
 void TQZClientPlaybackManagerBase::DoPlay(TQZPlaybackState state) {
     if (m_subDevices.empty() || GetState() == state || state == psStopped) return;
@@ -417,6 +868,8 @@ void TQZClientPlaybackManagerBase::GotoTime(bool updateTimeLine, bool allDevices
 void TQZClientPlaybackManagerBase::SetPlaybackTime(uint8_t kind, bool tick, TUTCTime time,
                                                    bool onlyIfChanged) {
     if (onlyIfChanged && time == GetTime()) return;
+    const bool wrap = m_loopEnabled.load() && time > m_loopEnd.load();
+    if (wrap) time = m_loopStart.load();
     UpdateControls(5, TQZControlDate{std::floor(UTCTimeToLocalTime(time))});
     {
         std::lock_guard guard(m_lock);
@@ -425,6 +878,10 @@ void TQZClientPlaybackManagerBase::SetPlaybackTime(uint8_t kind, bool tick, TUTC
     m_dispatcher->Send(m_window, kQZPlaybackTimeChangeMessage, [this, tick] { TimeChanged(tick); });
     m_dispatcher->Send(m_window, kQZPlaybackScrollEventListMessage, [this] { ScrollEventList(GetTime()); });
     (void)kind;
+    if (wrap) {
+        DebugPrint("       JUMP TO LOOPSTART !");
+        JumpToLoopStart(true);
+    }
 }
 
 void TQZClientPlaybackManagerBase::TimeChanged(bool tick) {
@@ -436,9 +893,33 @@ void TQZClientPlaybackManagerBase::TimeChanged(bool tick) {
     SetTime(pending);
     UpdateControls(6, int32_t(0));
     try {
-        // A clock tick moves the preload window and the items; that comes with real-time play.
-        (void)tick;
-        UpdateControls(1, int64_t(GetTime()));
+        const TQZPlaybackState state = GetState();
+        const TUTCTime time = GetTime();
+        if (tick && state != psStopped) {
+            const bool forward = state == psForward;
+            bool show;
+            {
+                std::lock_guard guard(m_lock);
+                show = forward ? m_nextSecond <= time : m_nextSecond >= time;
+                // The timeline moves once per whole second of playback: a tick exactly at the second moves
+                // the next one on too (else the following tick showed the same second again).
+                if (forward)
+                    while (m_nextSecond <= time)
+                        m_nextSecond += 1000;
+                else
+                    while (m_nextSecond >= time)
+                        m_nextSecond -= 1000;
+            }
+            if (show) UpdateControls(1, int64_t(time));
+            while (forward ? GetPreloadEnd() <= time : GetPreloadEnd() >= time)
+                AdvancePreload();
+            for (auto& [id, site] : m_sites) {
+                site->LocateItems(forward, time);
+                site->DeliverFrames(forward ? 0 : 1, true, time, false);
+            }
+        } else {
+            UpdateControls(1, int64_t(time));
+        }
     } catch (...) {
         UpdateControls(7, int32_t(0));
         throw;

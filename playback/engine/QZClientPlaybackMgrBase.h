@@ -19,6 +19,7 @@
 // manager fills them.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -58,6 +59,33 @@ struct TQZControlDate {
 };
 // What UpdateControls carries.
 using TQZControlValue = std::variant<int32_t, int64_t, bool, TQZControlDate>;
+
+// The time-sync record the clock exchanges with the owner thread (WM_USER+8 and WM_USER+9).
+struct TQZPlaybackTimeSync {
+    uint32_t Flag = 0; // WM_USER+9: end of data (0 or 1); WM_USER+8: 1 for a clock tick
+    TUTCTime Time = 0; // WM_USER+9: the time to wait for; WM_USER+8: the time reached
+    uint8_t Kind = 0;  // 0 next frame, 1 preload end, 2 next whole second
+    uint8_t Gap = 0;   // WM_USER+9: a gap ahead; WM_USER+8: apply only a changed time
+};
+
+// Milliseconds of recording a server may send ahead of the playback time when play starts at a speed.
+int32_t GetPreloadSpanForSpeed(int32_t speed);
+
+// The playback clock's arithmetic: the playback time a 32-bit tick count stands for at a speed. The base is
+// moved on by 2^31 ms whenever more than that has passed, so the tick count may wrap.
+struct TQZPlaybackClockBase {
+    uint32_t BaseTick = 0;
+    TUTCTime BaseTime = 0;
+
+    void Reset(uint32_t tick, TUTCTime time) {
+        BaseTick = tick;
+        BaseTime = time;
+    }
+    // 0 when stopped. A speed below 1 counts as 1.
+    TUTCTime CurrentTime(uint32_t tick, int32_t speed, TQZPlaybackState state);
+    // Real milliseconds until the playback time now reaches due: (d + k div 2) div k, 0 when due or stopped.
+    static int64_t WaitMs(TUTCTime due, TUTCTime now, int32_t speed, TQZPlaybackState state);
+};
 
 // The events GetEvents answers.
 using TQZPlaybackEventList = std::vector<IQZEventPtr>;
@@ -113,6 +141,49 @@ class IQZClientPlaybackManagerBase {
 using IQZClientPlaybackManagerBasePtr = std::shared_ptr<IQZClientPlaybackManagerBase>;
 
 class TQZClientPlaybackManagerBase;
+
+// The playback clock ("TQZClientPlaybackManager.TPlaybackThread"): turns elapsed ticks into playback time at
+// the manager's speed and wakes the owner thread when the next frame, preload step or whole second is due.
+// It asks for the next time by a sent WM_USER+9, reports a reached time by a sent WM_USER+8, and posts
+// WM_USER+4 at the end of the records and WM_USER+11 before a gap. Started when buffering ends.
+class TPlaybackThread : public TQZThread {
+  public:
+    // Waits longer than this block on WakeEvent, so that a stop ends them at once.
+    static constexpr int64_t kLongWaitMs = 800;
+    // The shortest wait between two ticks.
+    static constexpr int64_t kMinWaitMs = 12;
+
+    explicit TPlaybackThread(TQZClientPlaybackManagerBase* manager);
+    void BeforeDestruction() override;
+
+    // Marks the thread terminated and wakes a long wait.
+    void Stop();
+    // Set when Execute has ended.
+    const IEventPtr& Finished() const { return m_finished; }
+    TUTCTime GetCurrentTime();
+    // True when the time is due (a long wait ran out, or a short one ended while not terminated).
+    bool WaitForTime(TUTCTime time);
+    // The base := the manager's Time at the tick count now; takeLock: under the clock's lock (not from
+    // inside a WM_USER+8/+9 handler, where the clock holds it already).
+    void ResetBase(bool takeLock);
+    // The real milliseconds the last WaitForTime waited for (tests).
+    int64_t LastWaitMs() const { return m_lastWaitMs.load(); }
+
+  protected:
+    void Execute() override;
+
+  private:
+    uint32_t Tick();
+    bool SetTimeSync(TUTCTime time, uint8_t kind);
+    bool GetNextTimeSync(TQZPlaybackTimeSync& sync);
+
+    TQZClientPlaybackManagerBase* m_manager;
+    std::recursive_mutex m_lock; // held for each pass of the loop
+    TQZPlaybackClockBase m_base;
+    IEventPtr m_wake;     // manual reset
+    IEventPtr m_finished; // manual reset
+    std::atomic<int64_t> m_lastWaitMs{0};
+};
 
 // One background request of the helper thread.
 struct THelperItem {
@@ -172,8 +243,11 @@ class TPlaybackHelperThread : public TQZEventThread {
 struct TQZPlaybackManagerOptions {
     // The connection manager the sites are reached through; nil: the process's (GetConnectionManager).
     std::shared_ptr<IQZConnectionManager> Connections;
-    // Measures the pauses between connect attempts; nil: the system clock.
+    // Measures the pauses between connect attempts, the clock's waits and the stop's wait for the servers;
+    // nil: the system clock.
     TQZWaitClockPtr WaitClock;
+    // The clock's 32-bit millisecond tick count; nil: GetTickCount.
+    std::function<uint32_t()> TickCount;
 };
 
 class TQZClientPlaybackManagerBase : public IQZClientPlaybackManagerBase, public IQZPlaybackSessionOwner {
@@ -245,6 +319,15 @@ class TQZClientPlaybackManagerBase : public IQZClientPlaybackManagerBase, public
     // A time reached by a step, a jump or the clock: calendar date, the time itself (through WM_USER+3),
     // the event list (WM_USER+5).
     void SetPlaybackTime(uint8_t kind, bool tick, TUTCTime time, bool onlyIfChanged);
+    // The export's window: span ms ahead of PreloadPosition.
+    void SetPreloadSpan(int32_t ms);
+    // Over all sites: the smallest valid next frame time (MaxTime when none) and the largest valid current
+    // one (MinTime when none); endOfData when every site is at its end and no time was found.
+    TUTCTime GetNextFrameTime(bool& endOfData);
+    TUTCTime GetPrevFrameTime(bool& endOfData);
+    // MinTime as soon as a site does not know where its recording continues, else the earliest.
+    TUTCTime GetNextTimeAfterReload();
+    std::vector<IEventPtr> GetServerEventHandles();
     bool IsSubDeviceReady(const TGUID& subDeviceID) override;
     TPlaybackHelperThread* GetHelper() { return m_helper.get(); }
 
@@ -257,7 +340,8 @@ class TQZClientPlaybackManagerBase : public IQZClientPlaybackManagerBase, public
     int32_t GetKeyGroupLimit() override { return m_keyGroupLimit; }
     bool IsRefreshing() override { return m_refreshing.load(); }
     TUTCTime GetPreloadPosition() override { return m_preloadPosition; }
-    void SetLastFrameTime(TUTCTime time) override { m_lastFrameTime = time; }
+    // While playing keeps the newest in the direction of play (the servers' datagrams interleave).
+    void SetLastFrameTime(TUTCTime time) override;
     void PreloadTimeReached(TUTCTime time) override;
     void QueueAsyncAdd(TQZPlaybackServerItem* server, const TGUID& subDeviceID,
                        const std::string& category) override;
@@ -274,6 +358,14 @@ class TQZClientPlaybackManagerBase : public IQZClientPlaybackManagerBase, public
     TQZPlaybackSiteItem* FindSubDevice(const TGUID& subDeviceID) const;
     size_t SubDeviceCount() const { return m_subDevices.size(); }
     bool GetNeedPreloadReset() const { return m_needPreloadReset; }
+    int32_t GetPreloadSpan() const { return m_preloadSpan; }
+    TUTCTime GetPreloadEnd();
+    TUTCTime GetNextSecond();
+    TUTCTime GetLastFrameTime() const { return m_lastFrameTime.load(); }
+    // The running (or self-ended, not yet freed) clock; nil while buffering or stopped.
+    TPlaybackThread* GetClock() const { return m_clock.get(); }
+    // The servers' waits at a stop that ran out of time.
+    int32_t ServerWaitTimeouts() const { return m_serverWaitTimeouts.load(); }
     bool GetViewBound() const { return m_viewBound; }
     int32_t GetEventListSize() const { return m_eventListSize; }
     // Finished helper items not yet applied.
@@ -291,6 +383,7 @@ class TQZClientPlaybackManagerBase : public IQZClientPlaybackManagerBase, public
 
   private:
     friend class TPlaybackHelperThread;
+    friend class TPlaybackThread;
 
     // The helper's finished item (helper thread): kept for the owner thread, which is told by WM_USER+7.
     void NotifyHelperResult(const THelperItem& item);
@@ -298,11 +391,28 @@ class TQZClientPlaybackManagerBase : public IQZClientPlaybackManagerBase, public
     void ApplyHelperResults();
     // WM_USER+3: a time change; tick: a clock tick.
     void TimeChanged(bool tick);
-    // The stop's wait for the servers and the clock's end; the clock and its preload window come with
-    // real-time play.
+    // The stop's wait for the servers, then the clock's end (waited for, or left to end and freed later).
     void StopWorkerThread(bool waitForClock);
-    // Opens the preload window of the speed; comes with real-time play.
+    // Opens the preload window of the speed.
     void StartPreloadWindow();
+    void SetPreloadPosition(TUTCTime position);
+    void AdvancePreload();
+    void UpdateServerEvents();
+    // Until every server's Event is set, each bounded by its session's request time-out, serving the
+    // dispatcher meanwhile.
+    void WaitForServers();
+    void StartClock();
+    bool IsFinishPreload(TUTCTime time, TUTCTime base);
+    void ShowPreloadProgress();
+    void JumpToLoopStart(bool clearEnd);
+    // WM_USER+9 and WM_USER+8 (owner thread).
+    void NextTimeSync(TQZPlaybackTimeSync& sync);
+    void TimeSyncReached(const TQZPlaybackTimeSync& sync);
+    // Waits for a stopped clock's end while serving the dispatcher, then frees it.
+    void FreeClock(TQZThreadPtr<TPlaybackThread> clock);
+    // Frees the clocks left to end that have ended (all of them, waiting, with wait).
+    void FreeEndingClocks(bool wait);
+    uint32_t Tick();
     TUTCTime StepTime(bool forward, bool includeCache);
     void Step(bool forward);
     void EnableDevices(const std::vector<std::pair<TGUID, bool>>& flags, bool raise);
@@ -343,4 +453,8 @@ class TQZClientPlaybackManagerBase : public IQZClientPlaybackManagerBase, public
     int32_t m_keyGroupLimit;
     TQZPlaybackEventList m_eventList;
     bool m_shutDown = false;
+    TQZThreadPtr<TPlaybackThread> m_clock;
+    std::vector<TQZThreadPtr<TPlaybackThread>> m_endingClocks;
+    std::atomic<int32_t> m_serverWaitTimeouts{0};
+    int32_t m_clockMessageDepth = 0; // owner thread: inside a WM_USER+8/+9 of the clock
 };

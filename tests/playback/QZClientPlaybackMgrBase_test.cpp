@@ -52,6 +52,21 @@ class TTestManager : public TQZClientPlaybackManagerBase {
             texts.push_back(status.Text);
         return texts;
     }
+    // The statuses without the progress of datagrams that a stop's wait for the servers served (how many
+    // arrive then depends on the timing).
+    std::vector<TStatus> OwnStatuses() {
+        std::lock_guard guard(Lock);
+        std::vector<TStatus> own;
+        for (const TStatus& status : Statuses)
+            if (status.Text != "Stopping in progress...") own.push_back(status);
+        return own;
+    }
+    std::vector<std::string> OwnTexts() {
+        std::vector<std::string> texts;
+        for (const TStatus& status : OwnStatuses())
+            texts.push_back(status.Text);
+        return texts;
+    }
 
     std::mutex Lock;
     std::vector<TStatus> Statuses;
@@ -234,11 +249,12 @@ TEST_F(QZClientPlaybackMgrBaseTest, GotoTimeLocatesEveryServerAndResumesThePrevi
     m_manager->GotoTime(true, true, T0 + 100);
     EXPECT_EQ(m_manager->GetTime(), T0 + 100);
     EXPECT_EQ(m_manager->GetState(), psForward);
-    EXPECT_EQ(m_manager->Texts(),
+    EXPECT_EQ(m_manager->OwnTexts(),
               (std::vector<std::string>{"Stopping playback...", "", "Locating...", "", "Starting playback...",
                                         "Buffering (0.0% completed)..."}));
-    EXPECT_EQ(m_manager->Statuses[2].Cursor, kQZCursorHourGlass);
-    EXPECT_EQ(m_manager->Statuses[3].Cursor, kQZCursorDefault);
+    ASSERT_GE(m_manager->OwnStatuses().size(), 4u);
+    EXPECT_EQ(m_manager->OwnStatuses()[2].Cursor, kQZCursorHourGlass);
+    EXPECT_EQ(m_manager->OwnStatuses()[3].Cursor, kQZCursorDefault);
     ASSERT_FALSE(m_manager->Controls.empty());
     EXPECT_EQ(m_manager->Controls.front().first, 1);
     EXPECT_EQ(m_manager->Controls.front().second, TQZControlValue(int64_t(T0 + 100)));
@@ -285,7 +301,7 @@ TEST_F(QZClientPlaybackMgrBaseTest, AFailingLocateReachesTheCallerAfterTheStatus
     } catch (const std::exception& e) {
         EXPECT_NE(std::string(e.what()).find("Test failure of LocateBackward"), std::string::npos)
             << e.what();
-        atRaise = m_manager->Texts();
+        atRaise = m_manager->OwnTexts();
         stateAtRaise = m_manager->GetState();
     }
     ASSERT_GE(atRaise.size(), 4u);

@@ -1,0 +1,583 @@
+// Real-time play of the playback manager against the test site's "PlaybackManager" (both servers record the
+// same cameras): the preload window, buffering, the clock and its arithmetic, gaps, the end of the records,
+// the loop, lost sessions, and stops while the clock waits or sits in a sent message.
+#include "playback/engine/QZClientPlaybackMgrBase.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "comm/QZCommunication.h"
+#include "comm/QZConnectionManager.h"
+#include "foundation/QZDebugLog.h"
+#include "sitecomponents/QZClientCameraManager.h"
+#include "sitecomponents/QZSiteComponents.h"
+#include "testserver/QZTestClientSite.h"
+#include "testserver/QZTestPlayback.h"
+#include "tests/comm/CommTestUtils.h"
+#include "tests/foundation/DebugLogCapture.h"
+#include "uikit/QZDialogs.h"
+
+namespace {
+
+const TUTCTime T0 = FileTimeToUTCTime(EncodeFileTime(2026, 12, 14, 10, 0, 0));
+const TGUID kSiteID{0x0D0A1001, 0, 0, {0, 0, 0, 0, 0, 0, 0, 1}};
+const std::string kEndStopping = "Stopping playback... End of records or may have run out of network bandwidth.";
+const std::string kEndStopped = "Playback stopped. End of records or may have run out of network bandwidth.";
+const std::string kLost = "Connection lost. Please re-enter to playback mode to reconnect.";
+
+// ---- the clock's arithmetic ----
+
+TEST(PlaybackClockTest, PreloadSpansBySpeed) {
+    const std::pair<int32_t, int32_t> rows[] = {{1, 4000},   {2, 8000},   {3, 8000},  {4, 12000}, {10, 16000},
+                                                {20, 32000}, {30, 32000}, {60, 40000}, {0, 8000},  {-4, 8000}};
+    for (const auto& [speed, span] : rows)
+        EXPECT_EQ(GetPreloadSpanForSpeed(speed), span) << "speed " << speed;
+}
+
+TEST(PlaybackClockTest, CurrentTimeMovesBySpeedAlsoAcrossTheRebaseAndTheWrap) {
+    struct TRow {
+        const char* Name;
+        uint32_t BaseTick;
+        std::vector<uint32_t> Ticks; // read one after the other
+        TQZPlaybackState State;
+        std::vector<TUTCTime> Expected;
+    };
+    constexpr uint32_t kHalf = 0x80000000u;
+    const TRow rows[] = {
+        {"a second", 5000, {5000, 6000}, psForward, {T0, T0 + 4000}},
+        {"backward", 5000, {6000}, psBackward, {T0 - 4000}},
+        {"32-bit wrap", 0xFFFFFE00u, {0xFFFFFE00u + 1000u}, psForward, {T0 + 4000}},
+        {"just below the rebase", 0, {kHalf}, psForward, {T0 + int64_t(kHalf) * 4}},
+        {"across the rebase", 0, {kHalf + 1000u, kHalf + 2000u}, psForward,
+         {T0 + (int64_t(kHalf) + 1000) * 4, T0 + (int64_t(kHalf) + 2000) * 4}},
+        {"rebase and wrap", 0x90000000u, {0x90000000u + kHalf + 1000u, 0x90000000u + kHalf + 1000u + 0x70000000u},
+         psForward, {T0 + (int64_t(kHalf) + 1000) * 4, T0 + (int64_t(kHalf) + 1000 + 0x70000000) * 4}},
+        {"rebase backward", 0, {kHalf + 1000u}, psBackward, {T0 - (int64_t(kHalf) + 1000) * 4}},
+        {"stopped", 0, {1000}, psStopped, {0}},
+    };
+    for (const TRow& row : rows) {
+        TQZPlaybackClockBase clock;
+        clock.Reset(row.BaseTick, T0);
+        for (size_t i = 0; i < row.Ticks.size(); ++i)
+            EXPECT_EQ(clock.CurrentTime(row.Ticks[i], 4, row.State), row.Expected[i]) << row.Name << " #" << i;
+    }
+    // After a rebase the base has moved on by 2^31 ms of ticks and four times that of playback time.
+    TQZPlaybackClockBase clock;
+    clock.Reset(0, T0);
+    clock.CurrentTime(kHalf + 10, 4, psForward);
+    EXPECT_EQ(clock.BaseTick, kHalf);
+    EXPECT_EQ(clock.BaseTime, T0 + int64_t(kHalf) * 4);
+}
+
+TEST(PlaybackClockTest, WaitsAreRoundedRealMilliseconds) {
+    struct TRow {
+        TUTCTime Due;
+        TUTCTime Now;
+        int32_t Speed;
+        TQZPlaybackState State;
+        int64_t Expected;
+    };
+    const TRow rows[] = {
+        {T0 + 1000, T0, 1, psForward, 1000}, {T0 + 1000, T0, 4, psForward, 250},
+        {T0 + 1001, T0, 4, psForward, 250},  {T0 + 1002, T0, 4, psForward, 251}, // (d + k div 2) div k
+        {T0 + 5, T0, 10, psForward, 1},      {T0 + 4, T0, 10, psForward, 0},
+        {T0, T0, 1, psForward, 0},           {T0 - 10, T0, 1, psForward, 0}, // due already
+        {T0 - 3000, T0, 2, psBackward, 1500}, {T0 + 10, T0, 1, psBackward, 0},
+        {T0 + 1000, T0, 1, psStopped, 0},    {T0 + 1000, T0, 0, psForward, 1000}, // a speed below 1 counts as 1
+    };
+    for (const TRow& row : rows)
+        EXPECT_EQ(TQZPlaybackClockBase::WaitMs(row.Due, row.Now, row.Speed, row.State), row.Expected)
+            << row.Due - row.Now << " ms at speed " << row.Speed << " state " << int(row.State);
+    EXPECT_GT(TQZPlaybackClockBase::WaitMs(MaxTime, T0, 1, psForward), int64_t(INFINITE))
+        << "a time without a frame waits as long as a wait can";
+}
+
+// ---- play against the test site ----
+
+// A manager that records what it tells its owner; OnStopped runs inside a stop, before the state changes.
+class TPlayManager : public TQZClientPlaybackManagerBase {
+  public:
+    using TQZClientPlaybackManagerBase::TQZClientPlaybackManagerBase;
+    ~TPlayManager() override { Shutdown(); }
+
+    void Bind() { SetViewBound(true); }
+    std::vector<std::string> Texts() {
+        std::lock_guard guard(Lock);
+        return StatusTexts;
+    }
+    std::vector<std::pair<int32_t, TQZControlValue>> ControlList() {
+        std::lock_guard guard(Lock);
+        return Controls;
+    }
+    // The times the timeline was told, in order.
+    std::vector<TUTCTime> TimeLine() {
+        std::vector<TUTCTime> times;
+        for (const auto& [kind, value] : ControlList())
+            if (kind == 1) times.push_back(std::get<int64_t>(value));
+        return times;
+    }
+
+    std::mutex Lock;
+    std::vector<std::string> StatusTexts;
+    std::vector<std::pair<int32_t, TQZControlValue>> Controls;
+    std::function<void()> OnStopped;
+
+  protected:
+    void UpdateControls(int32_t kind, const TQZControlValue& value) override {
+        {
+            std::lock_guard guard(Lock);
+            Controls.emplace_back(kind, value);
+        }
+        if (kind == 0 && OnStopped) OnStopped();
+    }
+    void ShowStatus(const std::string& text, int32_t) override {
+        std::lock_guard guard(Lock);
+        StatusTexts.push_back(text);
+    }
+};
+
+class QZPlaybackPlayTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        if (!QCoreApplication::instance()) {
+            static int argc = 1;
+            static char name[] = "QZClientPlaybackMgrBasePlay_test";
+            static char* argv[] = {name, nullptr};
+            static QCoreApplication application(argc, argv);
+        }
+    }
+
+    void SetUp() override {
+        RegisterSiteComponents();
+        m_site->Start();
+        m_playback = std::make_unique<TQZTestPlayback>(m_site->Site());
+        m_connections = CreateConnectionManager(std::make_shared<TQZConnectionManager>(m_client.get()));
+        m_connections->SetLogin(kQZTestServerAdminLogin, QZPasswordDigest(kQZTestServerDefaultPassword));
+        IQZSiteConnectionPtr primary = m_connections->ConnectToAddresses(m_site->Site().Addresses());
+        m_connections->AddSiteConnection(primary);
+        m_connections->SetPrimarySiteConnection(primary);
+        m_connections->RefreshRootSite();
+        GetCameraManager(primary)->LoadCameras();
+        SetMessageBoxProc([](const TQZMessageBoxRequest&) { return mrOk; });
+    }
+
+    void TearDown() override {
+        m_manager.reset();
+        SetMessageBoxProc(nullptr);
+        DestroyConnectionManager();
+        m_connections.reset();
+        m_playback.reset();
+        m_site.reset();
+        m_client.reset();
+    }
+
+    // The camera recorded on both servers from T0: count frames 40 ms apart, with pauses after some.
+    void Record(int32_t camera, int32_t count, std::map<int32_t, int32_t> gaps = {}, int32_t stepMs = 40) {
+        TQZTestRecording recording;
+        recording.CameraID = TestCameraID(camera);
+        recording.Start = T0;
+        recording.FrameCount = count;
+        recording.FrameStepMs = stepMs;
+        recording.GapsAfter = std::move(gaps);
+        m_playback->AddRecording(0, recording);
+        m_playback->AddRecording(1, recording);
+    }
+
+    // A manager at T0 with the camera added.
+    void MakeManager(int32_t camera, TQZPlaybackManagerOptions options = {}) {
+        m_manager = std::make_unique<TPlayManager>(100, 3, std::move(options));
+        m_manager->Bind();
+        m_manager->AddCamera(kSiteID, TestCameraID(camera), Recorder(), false);
+        m_manager->GotoTime(false, true, T0);
+        m_manager->StatusTexts.clear();
+        m_manager->Controls.clear();
+        m_playback->ClearRequests();
+        std::lock_guard guard(m_deliveryLock);
+        m_frames.clear();
+    }
+
+    TQZPlaybackEventProc Recorder() {
+        return [this](const TGUID&, const TGUID&, const TQZPlaybackEvent& event) {
+            if (!event.VideoFrame.Frame) return;
+            std::lock_guard guard(m_deliveryLock);
+            m_frames.push_back(event.VideoFrame.Frame->GetImageTime());
+        };
+    }
+    std::vector<TUTCTime> Frames() {
+        std::lock_guard guard(m_deliveryLock);
+        return m_frames;
+    }
+
+    // Serves the manager's dispatcher until the condition holds; false after seconds.
+    bool ServeUntil(const std::function<bool()>& condition, int seconds = 20) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        IEventPtr never = TQZInterfacedEvent::Create(true, false);
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            IEventPtr signalled;
+            m_manager->GetDispatcher()->Wait({never}, 5, signalled);
+        }
+        return true;
+    }
+    void ServeFor(int ms) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        ServeUntil([&] { return std::chrono::steady_clock::now() >= until; });
+    }
+
+    // The "PlaybackStep" times one server received, in order.
+    std::vector<TUTCTime> Steps(int32_t server) {
+        std::vector<TUTCTime> times;
+        for (const auto& request : m_playback->Requests("PlaybackStep"))
+            if (request.Server == server) times.push_back(request.Data->GetUTCTime("Time", 0));
+        return times;
+    }
+    size_t CountOf(const std::string& command) { return m_playback->Requests(command).size(); }
+    void SetSessionTimeouts(int32_t seconds) {
+        for (const auto& [siteID, site] : m_manager->Sites())
+            for (const auto& [serverID, server] : site->Servers)
+                if (server->Session) server->Session->SetTimeout(seconds);
+    }
+
+    std::unique_ptr<TQZTestClientSite> m_site = std::make_unique<TQZTestClientSite>();
+    std::unique_ptr<TQZCommunicationSystem> m_client = std::make_unique<TQZCommunicationSystem>();
+    std::unique_ptr<TQZTestPlayback> m_playback;
+    std::shared_ptr<TQZConnectionManager> m_connections;
+    std::unique_ptr<TPlayManager> m_manager;
+    std::mutex m_deliveryLock;
+    std::vector<TUTCTime> m_frames;
+};
+
+TEST_F(QZPlaybackPlayTest, BufferingStartsTheClockAtTheSpanAndTheWindowThenSlidesBySeconds) {
+    Record(1, 250);
+    MakeManager(1);
+    m_manager->Play(psForward);
+    // The window of speed 1 is open; nothing served yet, so no clock.
+    ASSERT_TRUE(WaitUntil([&] { return Steps(0).size() + Steps(1).size() >= 2; }));
+    EXPECT_EQ(Steps(0), std::vector<TUTCTime>{T0 + 4000});
+    EXPECT_EQ(Steps(1), std::vector<TUTCTime>{T0 + 4000});
+    EXPECT_EQ(m_manager->GetPreloadSpan(), 4000);
+    EXPECT_EQ(m_manager->GetPreloadEnd(), T0 + 1000);
+    EXPECT_EQ(m_manager->GetNextSecond(), T0 + 1000);
+    EXPECT_EQ(m_manager->Texts(), (std::vector<std::string>{"Starting playback...", "Buffering (0.0% completed)..."}));
+    // A datagram short of Time + span only shows the progress; one that reaches it starts the clock.
+    m_manager->PreloadTimeReached(T0 + 3999);
+    EXPECT_EQ(m_manager->GetClock(), nullptr);
+    EXPECT_EQ(m_manager->Texts().back(), "Buffering (0.0% completed)...");
+    m_manager->PreloadTimeReached(T0 + 4000);
+    ASSERT_NE(m_manager->GetClock(), nullptr);
+    EXPECT_EQ(m_manager->Texts().back(), "Buffering (100.0% completed)...");
+
+    ASSERT_TRUE(ServeUntil([&] { return m_manager->GetTime() >= T0 + 3200; }));
+    // The window slid by 1000 ms each time the clock passed its end, and stays ahead of the clock.
+    const std::vector<TUTCTime> steps = Steps(0);
+    ASSERT_GE(steps.size(), 4u);
+    for (size_t i = 0; i < steps.size(); ++i)
+        EXPECT_EQ(steps[i], T0 + 4000 + TUTCTime(i) * 1000) << i;
+    EXPECT_EQ(Steps(1), steps);
+    EXPECT_GT(m_manager->GetPreloadEnd(), m_manager->GetTime());
+    EXPECT_LE(m_manager->GetPreloadEnd(), m_manager->GetTime() + 1000);
+    EXPECT_EQ(m_manager->GetPreloadSpan(), 1000);
+    // The timeline moved once per whole second, at the second.
+    const std::vector<TUTCTime> timeline = m_manager->TimeLine();
+    ASSERT_GE(timeline.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_GE(timeline[i], T0 + 1000 * TUTCTime(i + 1));
+        EXPECT_LT(timeline[i], T0 + 1000 * TUTCTime(i + 1) + 500);
+    }
+    // The frames arrived in order and close to the clock.
+    const std::vector<TUTCTime> frames = Frames();
+    ASSERT_FALSE(frames.empty());
+    EXPECT_TRUE(std::is_sorted(frames.begin(), frames.end()));
+    EXPECT_GE(frames.back(), T0 + 3000);
+
+    // A datagram served while a stop runs shows that a stop is in progress, and starts no clock.
+    m_manager->OnStopped = [&] {
+        m_manager->OnStopped = nullptr;
+        m_manager->PreloadTimeReached(m_manager->GetTime() + 1);
+    };
+    m_manager->Stop();
+    EXPECT_EQ(m_manager->GetClock(), nullptr);
+    const std::vector<std::string> texts = m_manager->Texts();
+    const auto stopping = std::find(texts.begin(), texts.end(), "Stopping playback...");
+    ASSERT_NE(stopping, texts.end());
+    EXPECT_NE(std::find(stopping, texts.end(), "Stopping in progress..."), texts.end());
+    EXPECT_EQ(texts.back(), "");
+}
+
+TEST_F(QZPlaybackPlayTest, BufferingProgressRunsFromZeroToOneHundred) {
+    Record(1, 250);
+    MakeManager(1);
+    m_manager->Play(psForward);
+    ASSERT_TRUE(ServeUntil([&] { return m_manager->GetClock() != nullptr; }));
+    std::vector<double> progress;
+    for (const std::string& text : m_manager->Texts()) {
+        double value = -1;
+        if (std::sscanf(text.c_str(), "Buffering (%lf%% completed)...", &value) == 1) progress.push_back(value);
+    }
+    ASSERT_GE(progress.size(), 3u) << "the start, the datagrams' progress and the end";
+    EXPECT_EQ(progress.front(), 0.0);
+    EXPECT_EQ(progress.back(), 100.0);
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_TRUE(std::any_of(progress.begin(), progress.end(), [](double p) { return p > 0 && p < 100; }));
+}
+
+TEST_F(QZPlaybackPlayTest, PlayNeedsASubDeviceTurnsAroundThroughAStopAndSpeedRestartsTheWindow) {
+    Record(1, 250);
+    m_manager = std::make_unique<TPlayManager>(100, 3);
+    m_manager->Bind();
+    m_manager->Play(psForward);
+    EXPECT_EQ(m_manager->GetState(), psStopped);
+    EXPECT_TRUE(m_manager->Texts().empty());
+
+    MakeManager(1);
+    m_manager->GotoTime(false, true, T0 + 5000);
+    m_manager->Play(psForward);
+    m_manager->Play(psForward);
+    EXPECT_EQ(CountOf("PlayForward"), 2u) << "once per server";
+    m_manager->StatusTexts.clear();
+    m_manager->Play(psBackward);
+    EXPECT_EQ(m_manager->GetState(), psBackward);
+    EXPECT_EQ(m_manager->Texts().front(), "Stopping playback...");
+    EXPECT_EQ(CountOf("PlayBackward"), 2u);
+    ASSERT_TRUE(WaitUntil([&] { return Steps(0).size() >= 2; }));
+    EXPECT_EQ(Steps(0).back(), T0 + 5000 - 4000);
+
+    struct TRow {
+        int32_t Speed;
+        int32_t Span;
+    };
+    for (const TRow& row : {TRow{4, 12000}, TRow{3, 8000}, TRow{60, 40000}}) {
+        m_playback->ClearRequests();
+        m_manager->SetSpeed(row.Speed);
+        EXPECT_EQ(m_manager->GetSpeed(), row.Speed);
+        EXPECT_EQ(m_manager->GetState(), psBackward) << "resumed";
+        EXPECT_EQ(CountOf("Stop"), 2u) << "stopped first";
+        const TUTCTime time = m_manager->GetTime();
+        ASSERT_TRUE(WaitUntil([&] { return !Steps(0).empty(); }));
+        EXPECT_EQ(Steps(0), std::vector<TUTCTime>{time - row.Span}) << "speed " << row.Speed;
+        EXPECT_EQ(m_manager->GetPreloadEnd(), time - 1000);
+    }
+    m_manager->Stop();
+}
+
+TEST_F(QZPlaybackPlayTest, GapsAheadOfTheNewestFrameStepOnlyBelowSpeedTenAndBeyondFiveSeconds) {
+    struct TRow {
+        int32_t Camera;
+        int32_t GapMs;
+        int32_t Speed;
+        bool Steps;
+    };
+    // 25 frames (T0 .. T0 + 960), the pause, 25 more from T0 + 1000 + pause.
+    const TRow rows[] = {{1, 10000, 2, true}, {2, 4000, 2, false}, {3, 30000, 10, false}};
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.GapMs);
+        Record(row.Camera, 50, {{24, row.GapMs}});
+        MakeManager(row.Camera);
+        m_manager->SetSpeed(row.Speed);
+        m_manager->Play(psForward);
+        const TUTCTime resumed = T0 + 1000 + row.GapMs;
+        ASSERT_TRUE(ServeUntil([&] { return m_manager->GetTime() >= resumed + 200; }, 30));
+        EXPECT_EQ(m_manager->GetState(), psForward);
+        const std::vector<TUTCTime> timeline = m_manager->TimeLine();
+        const bool inside = std::any_of(timeline.begin(), timeline.end(),
+                                        [&](TUTCTime t) { return t > T0 + 2500 && t < resumed - 1500; });
+        if (row.Steps) {
+            EXPECT_GE(CountOf("PlayForward"), 4u) << "the step resumed play";
+            EXPECT_FALSE(inside) << "the clock did not run through the gap";
+        } else {
+            EXPECT_EQ(CountOf("PlayForward"), 2u) << "no step";
+        }
+        if (row.Speed >= 10) {
+            EXPECT_TRUE(inside) << "ran through the gap";
+        }
+        EXPECT_GE(Frames().back(), resumed);
+        m_manager->Stop();
+        m_manager.reset();
+        m_frames.clear();
+    }
+}
+
+TEST_F(QZPlaybackPlayTest, AServerNotSayingWhereTheRecordingGoesOnCountsAsAGap) {
+    // Only the first server records the camera: the second one's windows end without "NextTimeAfterReload".
+    // The pause of 4.5 s alone would be run through at speed 1.
+    TQZTestRecording recording;
+    recording.CameraID = TestCameraID(1);
+    recording.Start = T0;
+    recording.FrameCount = 50;
+    recording.GapsAfter = {{24, 4500}};
+    m_playback->AddRecording(0, recording);
+    MakeManager(1);
+    m_manager->Play(psForward);
+    ASSERT_TRUE(ServeUntil([&] { return CountOf("PlayForward") >= 4; }));
+    ASSERT_TRUE(ServeUntil([&] { return m_manager->GetTime() >= T0 + 5500; }));
+    EXPECT_EQ(m_manager->GetState(), psForward) << "play resumed after the step";
+    const std::vector<TUTCTime> timeline = m_manager->TimeLine();
+    EXPECT_TRUE(std::none_of(timeline.begin(), timeline.end(),
+                             [](TUTCTime t) { return t > T0 + 2500 && t < T0 + 5000; }))
+        << "the clock did not run through the pause";
+    m_manager->Stop();
+}
+
+TEST_F(QZPlaybackPlayTest, AServerNeverSendingLastDoesNotHangTheStop) {
+    DebugLogCapture log;
+    Record(1, 250);
+    MakeManager(1);
+    SetSessionTimeouts(1);
+    m_playback->SetNeverSendLast(true);
+    m_manager->Play(psForward);
+    ASSERT_TRUE(ServeUntil([&] { return m_manager->GetClock() != nullptr; }));
+    const auto start = std::chrono::steady_clock::now();
+    m_manager->Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(m_manager->GetState(), psStopped);
+    EXPECT_EQ(m_manager->ServerWaitTimeouts(), 2) << "each server waited for its session's 1 s, then left";
+    EXPECT_EQ(log.Count("did not finish its preload step in time"), 2);
+}
+
+TEST_F(QZPlaybackPlayTest, TheEndOfTheRecordsStopsAndTheLoopJumpsToItsStart) {
+    DebugLogCapture log;
+    Record(1, 50);
+    MakeManager(1);
+    m_manager->SetSpeed(20);
+    m_manager->Play(psForward);
+    ASSERT_TRUE(ServeUntil([&] { return m_manager->GetState() == psStopped; }));
+    const std::vector<std::string> texts = m_manager->Texts();
+    const auto stopping = std::find(texts.begin(), texts.end(), kEndStopping);
+    ASSERT_NE(stopping, texts.end());
+    EXPECT_NE(std::find(stopping, texts.end(), kEndStopped), texts.end());
+    EXPECT_EQ(texts.back(), kEndStopped);
+    EXPECT_GE(Frames().back(), T0 + 1960) << "played to the last frame";
+    EXPECT_TRUE(log.Contains("Playback Thread terminated."));
+    EXPECT_TRUE(log.Contains("TQZClientPlaybackManager.TPlaybackThread"));
+
+    m_manager->SetLoop(true, T0 + 400, T0 + 1500);
+    m_manager->GotoTime(false, true, T0);
+    m_frames.clear();
+    {
+        std::lock_guard guard(m_manager->Lock);
+        m_manager->Controls.clear();
+    }
+    m_manager->Play(psForward);
+    ASSERT_TRUE(ServeUntil([&] { return log.Contains("       JUMP TO LOOPSTART !"); }));
+    EXPECT_FALSE(log.Contains("      JUMP TO LOOPSTART") && !log.Contains("       JUMP TO LOOPSTART"));
+    ServeFor(300);
+    EXPECT_EQ(m_manager->GetState(), psForward) << "the loop plays on";
+    EXPECT_GE(m_manager->GetTime(), T0 + 400);
+    EXPECT_LE(m_manager->GetTime(), T0 + 1500);
+    // The timeline went back to the loop's start and moves on from there.
+    const std::vector<TUTCTime> timeline = m_manager->TimeLine();
+    const auto back = std::find(timeline.begin(), timeline.end(), T0 + 400);
+    ASSERT_NE(back, timeline.end());
+    EXPECT_TRUE(std::all_of(timeline.begin(), timeline.end(), [](TUTCTime t) { return t <= T0 + 1500; }));
+    m_manager->Stop();
+}
+
+TEST_F(QZPlaybackPlayTest, LosingEverySessionStopsWithReasonTwo) {
+    Record(1, 250);
+    MakeManager(1);
+    m_manager->Play(psForward);
+    ASSERT_TRUE(ServeUntil([&] { return m_manager->GetClock() != nullptr; }));
+    m_playback->CutSessions(0);
+    m_playback->CutSessions(1);
+    ASSERT_TRUE(ServeUntil([&] { return m_manager->GetState() == psStopped; }));
+    const std::vector<std::string> texts = m_manager->Texts();
+    const auto stopping = std::find(texts.begin(), texts.end(), "Stopping playback...");
+    ASSERT_NE(stopping, texts.end());
+    EXPECT_NE(std::find(stopping, texts.end(), kLost), texts.end());
+    const auto controls = m_manager->ControlList();
+    EXPECT_NE(std::find(controls.begin(), controls.end(), std::pair<int32_t, TQZControlValue>{4, false}),
+              controls.end());
+    EXPECT_EQ(m_manager->GetClock(), nullptr);
+}
+
+TEST_F(QZPlaybackPlayTest, TheClockMovesBySpeedOnItsTickSource) {
+    // The tick starts just short of the 32-bit wrap; playback time moves only when the ticks do.
+    auto tick = std::make_shared<std::atomic<uint32_t>>(0xFFFFFF00u);
+    TQZPlaybackManagerOptions options;
+    options.TickCount = [tick] { return tick->load(); };
+    Record(1, 500);
+    MakeManager(1, options);
+    m_manager->SetSpeed(4);
+    m_manager->Play(psForward);
+    ASSERT_TRUE(ServeUntil([&] { return m_manager->GetClock() != nullptr; }));
+    ServeFor(200);
+    EXPECT_EQ(m_manager->GetTime(), T0) << "no tick, no time";
+    // The next frame is 40 ms of playback away, 10 ms at speed 4: the clock still waits 12 ms.
+    EXPECT_EQ(m_manager->GetClock()->LastWaitMs(), TPlaybackThread::kMinWaitMs);
+    tick->fetch_add(1000);
+    ASSERT_TRUE(ServeUntil([&] { return m_manager->GetTime() != T0; }));
+    EXPECT_EQ(m_manager->GetTime(), T0 + 4000);
+    tick->fetch_add(250);
+    ASSERT_TRUE(ServeUntil([&] { return m_manager->GetTime() != T0 + 4000; }));
+    EXPECT_EQ(m_manager->GetTime(), T0 + 5000);
+    m_manager->Stop();
+}
+
+TEST_F(QZPlaybackPlayTest, AStopEndsALongWaitAtOnceAndAClockBlockedInASentMessage) {
+    DebugLogCapture log;
+    // One frame a second: the clock waits up to a second for the next one.
+    Record(1, 20, {}, 1000);
+    MakeManager(1);
+    m_manager->Play(psForward);
+    ASSERT_TRUE(ServeUntil([&] { return m_manager->GetClock() != nullptr; }));
+    ASSERT_TRUE(ServeUntil([&] { return m_manager->GetClock()->LastWaitMs() > TPlaybackThread::kLongWaitMs; }));
+    const auto start = std::chrono::steady_clock::now();
+    m_manager->Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(700));
+    EXPECT_EQ(log.Count("Playback Thread terminated."), 1);
+
+    // The owner thread does not serve for a while, so the clock blocks in its next sent WM_USER+9; the
+    // stop serves it and ends the clock.
+    Record(2, 500);
+    MakeManager(2);
+    m_manager->SetSpeed(10);
+    m_manager->Play(psForward);
+    ASSERT_TRUE(ServeUntil([&] { return m_manager->GetClock() != nullptr; }));
+    for (int i = 0; i < 5; ++i) {
+        ServeFor(50);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_GT(m_manager->GetDispatcher()->QueuedCount(), 0u) << "the clock waits in a sent message";
+        m_manager->Stop();
+        EXPECT_EQ(m_manager->GetClock(), nullptr);
+        m_manager->Play(psForward);
+        ASSERT_TRUE(ServeUntil([&] { return m_manager->GetClock() != nullptr; }));
+    }
+    m_manager->Stop();
+}
+
+TEST_F(QZPlaybackPlayTest, AStopFromADeliveryOfTheClockEndsWithoutWaitingForIt) {
+    Record(1, 250);
+    m_manager = std::make_unique<TPlayManager>(100, 3);
+    m_manager->Bind();
+    bool stopped = false;
+    m_manager->AddCamera(
+        kSiteID, TestCameraID(1),
+        [&](const TGUID&, const TGUID&, const TQZPlaybackEvent& event) {
+            if (stopped || !event.VideoFrame.Frame || m_manager->GetClock() == nullptr) return;
+            if (event.VideoFrame.Frame->GetImageTime() < T0 + 400) return;
+            stopped = true;
+            m_manager->Stop(); // inside the clock's WM_USER+8
+        },
+        false);
+    m_manager->GotoTime(false, true, T0);
+    m_manager->Play(psForward);
+    ASSERT_TRUE(ServeUntil([&] { return stopped; }));
+    EXPECT_EQ(m_manager->GetState(), psStopped);
+    EXPECT_EQ(m_manager->GetClock(), nullptr);
+    // Played again, the clock left to end is freed on the way.
+    m_manager->Play(psForward);
+    ASSERT_TRUE(ServeUntil([&] { return m_manager->GetClock() != nullptr; }));
+    m_manager->Stop();
+}
+
+} // namespace
