@@ -1,0 +1,131 @@
+#include "playback/export/QZExportVideoFrm.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+// The extension of the last path element, dot included; empty when it has none.
+std::string::size_type ExtensionStart(const std::string& name) {
+    const auto dot = name.rfind('.');
+    const auto slash = name.find_last_of("/\\");
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::string::npos;
+    return dot;
+}
+
+std::string Padded(int64_t value, int digits) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%0*lld", digits, static_cast<long long>(value));
+    return text;
+}
+
+} // namespace
+
+void TQZExportVideoOptions::InitSplitFileNames(const std::string& fileName) {
+    SplitBaseName = fileName;
+    SplitCounter = 1;
+}
+
+std::string TQZExportVideoOptions::GetNextSplitFileName() {
+    const auto dot = ExtensionStart(SplitBaseName);
+    const std::string stem = dot == std::string::npos ? SplitBaseName : SplitBaseName.substr(0, dot);
+    const std::string extension = dot == std::string::npos ? std::string() : SplitBaseName.substr(dot);
+    std::string result = stem + "_" + Padded(SplitCounter, 2) + extension;
+    ++SplitCounter;
+    return result;
+}
+
+std::string TQZExportVideoOptions::GetFileName() const {
+    switch (Kind) {
+    case ekSingleFrame:
+    case ekVideo:
+        return OutputName;
+    case ekFrames:
+        return GetExportFrameFileName(OutputName, StartCounter, false, 0, FrameExtension);
+    case ekVirtualCamera:
+        break;
+    }
+    return {};
+}
+
+std::string GetExportFrameFileName(const std::string& folder, int64_t counter, bool includeTimeStamp,
+                                   TUTCTime frameTime, const std::string& extension) {
+    std::string name = folder + "/" + Padded(counter, 12);
+    if (includeTimeStamp) name += "_" + std::to_string(frameTime) + "_";
+    return name + extension;
+}
+
+std::string FixInvalidFilename(std::string text) {
+    for (char& c : text)
+        if (std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos) c = '-';
+    return text;
+}
+
+bool ExportFileLimitReached(bool initialized, int32_t splitLimitMB, int64_t totalBytes, bool newFileRequired) {
+    if (!initialized || splitLimitMB == 0) return false;
+    return totalBytes >= int64_t(splitLimitMB) * 1048576 || newFileRequired;
+}
+
+std::vector<IQZVideoFramePtr> GetFirstFrameDependencies(const IQZVideoFramePtr& frame,
+                                                        const IQZVideoFramePtr& keyFrame) {
+    // Walk back from the frame before Frame to the one right after the key frame, then put them in
+    // decoding order behind the key frame.
+    std::vector<IQZVideoFramePtr> between;
+    const TUTCTime keyTime = keyFrame->GetImageTime();
+    IQZVideoFramePtr current = frame->GetReferenceFrame();
+    while (current && current->GetImageTime() != keyTime) {
+        between.push_back(current);
+        current = current->GetReferenceFrame();
+    }
+    std::vector<IQZVideoFramePtr> result{keyFrame};
+    result.insert(result.end(), between.rbegin(), between.rend());
+    return result;
+}
+
+bool TQZPassThroughQueue::Add(const IQZVideoFramePtr& frame, const IQZVideoFramePtr& keyFrame) {
+    if (frame->IsKeyFrame()) {
+        m_pending.push_back(frame);
+        m_lastKeyFrame = frame;
+        return true;
+    }
+    if (keyFrame && (!m_lastKeyFrame || m_lastKeyFrame->GetImageTime() != keyFrame->GetImageTime())) {
+        m_pending.push_back(keyFrame);
+        m_pending.push_back(frame);
+        m_lastKeyFrame = keyFrame;
+        return false;
+    }
+    m_pending.push_back(frame);
+    return true;
+}
+
+std::optional<TQZPassThroughQueue::TFlushed> TQZPassThroughQueue::Flush() {
+    if (m_pending.empty()) return std::nullopt;
+    TFlushed flushed;
+    flushed.Frame = m_pending.back();
+    m_pending.pop_back();
+    flushed.Dependencies = std::move(m_pending);
+    m_pending.clear();
+    return flushed;
+}
+
+IQZDataPtr BuildExportFrameRecord(const IQZVideoFramePtr& frame, const std::string& siteName,
+                                  const std::string& cameraName,
+                                  const std::vector<IQZVideoFramePtr>* dependencies) {
+    IQZDataPtr record = CreateQZData();
+    record->SetRawData("Frame", frame->GetFrame());
+    record->SetString("SiteName", siteName);
+    record->SetString("CameraName", cameraName);
+    record->SetString("FrameType", "Image");
+    record->SetBoolean("KeyFrame", frame->IsKeyFrame());
+    record->SetUTCTime("ImageTime", frame->GetImageTime());
+    record->SetBoolean("ReferenceFrame", frame->IsReferenceFrame());
+    const IQZVideoFramePtr reference = frame->GetReferenceFrame();
+    record->SetUTCTime("ReferenceFrameTime", reference ? reference->GetImageTime() : 0);
+    if (dependencies) {
+        IQZDataPtr list = CreateQZData();
+        for (const IQZVideoFramePtr& dependency : *dependencies)
+            list->AddQZData(BuildExportFrameRecord(dependency, siteName, cameraName, nullptr));
+        record->SetQZData("FramesForDecode", list);
+    }
+    return record;
+}
