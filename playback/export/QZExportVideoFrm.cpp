@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "video/core/QZMotionInfo.h"
+
 namespace {
 
 // The extension of the last path element, dot included; empty when it has none.
@@ -128,4 +130,78 @@ IQZDataPtr BuildExportFrameRecord(const IQZVideoFramePtr& frame, const std::stri
         record->SetQZData("FramesForDecode", list);
     }
     return record;
+}
+
+namespace {
+
+void AddMotionInfo(const IQZDataPtr& motionInfos, const TGUID& detectorID, IQZDataPtr source,
+                   const std::string& className, const std::string& displayName) {
+    if (!source) {
+        source = CreateQZData();
+        source->SetBoolean("Empty", true);
+    }
+    source->SetString("Class", className);
+    source->SetString("DisplayName", displayName);
+    motionInfos->SetQZData(GUIDToName(detectorID), source);
+}
+
+} // namespace
+
+IQZDataPtr BuildExportConfigs(const IQZDataPtr& tracker, const IQZDataPtr& calibration,
+                              const std::vector<TQZCameraDetectorPtr>& detectors) {
+    IQZDataPtr configs = CreateQZData();
+    if (tracker) configs->SetQZData("Tracker", tracker);
+    if (calibration) configs->SetQZData("Calibration", calibration);
+    IQZDataPtr entries = CreateQZData();
+    for (const TQZCameraDetectorPtr& entry : detectors)
+        if (entry && entry->Data) entries->SetQZData(GUIDToName(entry->DetectorID), entry->Data);
+    configs->SetQZData("Detectors", entries);
+    return configs;
+}
+
+TQZExportDetectorSource GetExportDetectorSource(const TQZBaseClientCameraPtr& camera) {
+    TQZExportDetectorSource source;
+    if (!camera) return source;
+    for (int32_t i = 0; i < camera->GetDetectorCount(); ++i)
+        if (TQZCameraDetectorPtr entry = camera->GetDetector(i)) source.Detectors.push_back(entry);
+    TQZClientMotionInfos infos;
+    if (camera->GetClientMotionInfos(infos)) source.ClientInfos = std::move(infos);
+    if (auto own = std::dynamic_pointer_cast<TQZQuorvaneClientCamera>(camera)) {
+        source.Configs = [own, detectors = source.Detectors] {
+            return BuildExportConfigs(own->GetMotionDetector(kQZTrackerDetectorID), own->GetCalibration3D(),
+                                      detectors);
+        };
+    }
+    return source;
+}
+
+void AddExportDetectorInfo(const IQZDataPtr& record, const IQZVideoFramePtr& frame,
+                           const TQZExportDetectorSource& source, bool firstRecord) {
+    IQZDataPtr motionInfos = CreateQZData();
+    const TQZVideoFrameMotionInfos carried = frame->GetMotionInfos();
+    if (!firstRecord) {
+        for (int32_t i = 0; i < carried.GetCount(); ++i) {
+            const TGUID id = carried.GetDetectorID(i);
+            IQZDataPtr data = carried.GetData(i);
+            if (!data) continue;
+            const auto entry = std::find_if(source.Detectors.begin(), source.Detectors.end(),
+                                            [&](const TQZCameraDetectorPtr& e) { return e->DetectorID == id; });
+            data->SetString("DisplayName",
+                            entry != source.Detectors.end() ? (*entry)->DisplayName : std::string("Unknow detector"));
+            motionInfos->SetQZData(GUIDToName(id), data);
+        }
+        record->SetQZData("MotionInfos", motionInfos);
+        return;
+    }
+    for (const TQZCameraDetectorPtr& entry : source.Detectors)
+        AddMotionInfo(motionInfos, entry->DetectorID, carried.GetDataByID(entry->DetectorID), entry->DetectorClass,
+                      entry->DisplayName);
+    if (source.ClientInfos) {
+        for (const TQZClientMotionInfo& info : *source.ClientInfos) {
+            const IQZMotionInfoPtr object = CreateMotionInfo(info.Data, frame);
+            if (object) AddMotionInfo(motionInfos, info.DetectorID, info.Data, object->GetKindName(), "");
+        }
+    }
+    record->SetQZData("MotionInfos", motionInfos);
+    if (source.Configs) record->SetQZData("Configs", source.Configs());
 }

@@ -4,12 +4,14 @@
 // frames until they can be written with the frames their decoding depends on, and the frame records built
 // from them.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "foundation/QZData.h"
 #include "foundation/UTCTime.h"
+#include "sitecomponents/QZBaseClientCamera.h"
 #include "video/core/QZVideoFrame.h"
 
 enum TQZExportKind : uint8_t { ekSingleFrame, ekFrames, ekVideo, ekVirtualCamera };
@@ -101,3 +103,30 @@ class TQZPassThroughQueue {
 IQZDataPtr BuildExportFrameRecord(const IQZVideoFramePtr& frame, const std::string& siteName,
                                   const std::string& cameraName,
                                   const std::vector<IQZVideoFramePtr>* dependencies);
+
+// What the detector information of a camera's exported records is made from.
+struct TQZExportDetectorSource {
+    // The camera's detector entries, in the camera's order.
+    std::vector<TQZCameraDetectorPtr> Detectors;
+    // The client-side motion infos (privacy masks); nothing when they cannot be had.
+    std::optional<TQZClientMotionInfos> ClientInfos;
+    // For the maker's own cameras, the "Configs" tree; empty for other cameras.
+    std::function<IQZDataPtr()> Configs;
+};
+
+// Gathers the source from a camera: its detector entries, its client-side motion infos, and for the maker's
+// own cameras "Configs" with "Tracker" (the tracker detector's settings), "Calibration" (the 3-D
+// calibration), both fetched from the site when it has them, and "Detectors" (each entry's record under its
+// ID's braced text).
+TQZExportDetectorSource GetExportDetectorSource(const TQZBaseClientCameraPtr& camera);
+
+// The "Configs" tree from its parts; nil parts are left out.
+IQZDataPtr BuildExportConfigs(const IQZDataPtr& tracker, const IQZDataPtr& calibration,
+                              const std::vector<TQZCameraDetectorPtr>& detectors);
+
+// Adds "MotionInfos" to a frame record. The first record of a file lists every detector entry ("Class",
+// "DisplayName", "Empty" when the frame has no record of it), then the client-side motion infos with an
+// empty "DisplayName", then "Configs"; later records name the frame's own detectors, an unknown one
+// "Unknow detector". The frame's detector records are changed in place.
+void AddExportDetectorInfo(const IQZDataPtr& record, const IQZVideoFramePtr& frame,
+                           const TQZExportDetectorSource& source, bool firstRecord);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "testserver/QZTestStreams.h"
+#include "video/core/QZMotionInfo.h"
 
 namespace {
 
@@ -231,6 +232,149 @@ TEST_F(PassThroughTest, RecordCarriesFrameAndDependenciesInListOrder) {
     ASSERT_TRUE(withEmpty->Exists("FramesForDecode"));
     EXPECT_EQ(withEmpty->GetQZData("FramesForDecode")->GetCount(), 0);
     EXPECT_FALSE(BuildExportFrameRecord(g[0], "Site", "Cam", nullptr)->Exists("FramesForDecode"));
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Detector information
+
+constexpr TGUID kSite{0x1, 0x2, 0x3, {1, 2, 3, 4, 5, 6, 7, 8}};
+constexpr TGUID kCamera{0x2, 0x2, 0x3, {1, 2, 3, 4, 5, 6, 7, 8}};
+constexpr TGUID kMotion{0x10, 0x1, 0x1, {1, 1, 1, 1, 1, 1, 1, 1}};
+constexpr TGUID kLine{0x11, 0x1, 0x1, {1, 1, 1, 1, 1, 1, 1, 1}};
+constexpr TGUID kStranger{0x12, 0x1, 0x1, {1, 1, 1, 1, 1, 1, 1, 1}};
+constexpr TGUID kMask{0x13, 0x1, 0x1, {1, 1, 1, 1, 1, 1, 1, 1}};
+constexpr TGUID kNoObject{0x14, 0x1, 0x1, {1, 1, 1, 1, 1, 1, 1, 1}};
+
+TQZCameraDetectorPtr Entry(const TGUID& id, std::string className, std::string name, IQZDataPtr data = nullptr) {
+    return std::make_shared<TQZCameraDetector>(kSite, kCamera, id, true, std::move(className), std::move(name), "",
+                                               ltSystem, ctSystemCamera, std::move(data));
+}
+
+IQZDataPtr Tree(const std::string& key, int32_t value) {
+    IQZDataPtr tree = CreateQZData();
+    tree->SetInteger(key, value);
+    return tree;
+}
+
+class KindNamedInfo : public IQZMotionInfo {
+  public:
+    explicit KindNamedInfo(IQZDataPtr data) : m_data(std::move(data)) {}
+    IQZDataPtr GetData() override { return m_data; }
+    std::string GetKindName() override { return "Kind:" + m_data->GetString("Class", ""); }
+
+  private:
+    IQZDataPtr m_data;
+};
+
+class DetectorInfoTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        // Records of class "None" make no information object.
+        SetCreateMotionInfoProc([](const IQZDataPtr& data, const IQZVideoFramePtr&) -> IQZMotionInfoPtr {
+            if (data->GetString("Class", "") == "None") return nullptr;
+            return std::make_shared<KindNamedInfo>(data);
+        });
+        const auto encoded = TestStreamFrames(TQZTestStreamFormat::OwnMJPEG, 320, 240);
+        frame = CreateVideoFrame();
+        frame->Assign(true, true, true, (*encoded)[0].Frame, nullptr, nullptr);
+        frame->AddMotionInfo(kMotion, Tree("Level", 7));
+        frame->AddMotionInfo(kStranger, Tree("Level", 9));
+        source.Detectors = {Entry(kMotion, "TQZMotionDetector", "Motion"),
+                            Entry(kLine, "TQZLineDetector", "Line", Tree("Angle", 30))};
+    }
+    void TearDown() override { SetCreateMotionInfoProc({}); }
+
+    IQZVideoFramePtr frame;
+    TQZExportDetectorSource source;
+};
+
+TEST_F(DetectorInfoTest, FirstRecordListsEveryEntryThenMasksThenConfigs) {
+    IQZDataPtr mask = CreateQZData();
+    mask->SetString("Class", "PrivacyMask");
+    IQZDataPtr noObject = CreateQZData();
+    noObject->SetString("Class", "None");
+    source.ClientInfos = TQZClientMotionInfos{{kMask, mask}, {kNoObject, noObject}};
+    int32_t configCalls = 0;
+    source.Configs = [&] {
+        ++configCalls;
+        return BuildExportConfigs(Tree("Sensitivity", 3), nullptr, source.Detectors);
+    };
+
+    IQZDataPtr record = CreateQZData();
+    AddExportDetectorInfo(record, frame, source, true);
+    const IQZDataPtr infos = record->GetQZData("MotionInfos");
+    ASSERT_EQ(infos->GetCount(), 3) << "two entries and the mask; the frame's unknown detector is not listed";
+
+    const IQZDataPtr motion = infos->GetQZData(GUIDToName(kMotion));
+    EXPECT_EQ(motion->GetInteger("Level", 0), 7) << "the frame's own record, changed in place";
+    EXPECT_EQ(motion->GetString("Class", ""), "TQZMotionDetector");
+    EXPECT_EQ(motion->GetString("DisplayName", ""), "Motion");
+    EXPECT_FALSE(motion->Exists("Empty"));
+    EXPECT_EQ(frame->GetMotionInfos().GetDataByID(kMotion)->GetString("DisplayName", ""), "Motion");
+
+    const IQZDataPtr line = infos->GetQZData(GUIDToName(kLine));
+    EXPECT_TRUE(line->GetBoolean("Empty", false)) << "the frame has no record of this entry";
+    EXPECT_EQ(line->GetString("Class", ""), "TQZLineDetector");
+    EXPECT_EQ(line->GetString("DisplayName", ""), "Line");
+
+    const IQZDataPtr maskInfo = infos->GetQZData(GUIDToName(kMask));
+    EXPECT_EQ(maskInfo->GetString("Class", ""), "Kind:PrivacyMask");
+    ASSERT_TRUE(maskInfo->Exists("DisplayName"));
+    EXPECT_EQ(maskInfo->GetString("DisplayName", "x"), "");
+    EXPECT_FALSE(infos->Exists(GUIDToName(kNoObject))) << "a mask without an information object is left out";
+    EXPECT_FALSE(infos->Exists(GUIDToName(kStranger)));
+
+    ASSERT_TRUE(record->Exists("Configs"));
+    const IQZDataPtr configs = record->GetQZData("Configs");
+    EXPECT_EQ(configs->GetQZData("Tracker")->GetInteger("Sensitivity", 0), 3);
+    EXPECT_FALSE(configs->Exists("Calibration")) << "none fetched";
+    const IQZDataPtr detectors = configs->GetQZData("Detectors");
+    EXPECT_EQ(detectors->GetCount(), 1) << "only entries with a configuration";
+    EXPECT_EQ(detectors->GetQZData(GUIDToName(kLine))->GetInteger("Angle", 0), 30);
+    EXPECT_EQ(configCalls, 1);
+}
+
+TEST_F(DetectorInfoTest, FirstRecordOfAnotherMakersCameraHasNoConfigsNorMasksWithoutSite) {
+    IQZDataPtr record = CreateQZData();
+    AddExportDetectorInfo(record, frame, source, true);
+    EXPECT_EQ(record->GetQZData("MotionInfos")->GetCount(), 2);
+    EXPECT_FALSE(record->Exists("Configs"));
+
+    // No entries at all: an empty list, still written.
+    source.Detectors.clear();
+    IQZDataPtr bare = CreateQZData();
+    AddExportDetectorInfo(bare, frame, source, true);
+    ASSERT_TRUE(bare->Exists("MotionInfos"));
+    EXPECT_EQ(bare->GetQZData("MotionInfos")->GetCount(), 0);
+}
+
+TEST_F(DetectorInfoTest, LaterRecordsNameTheFramesOwnDetectors) {
+    source.Configs = [] { return CreateQZData(); };
+    IQZDataPtr record = CreateQZData();
+    AddExportDetectorInfo(record, frame, source, false);
+    const IQZDataPtr infos = record->GetQZData("MotionInfos");
+    ASSERT_EQ(infos->GetCount(), 2) << "the frame's detectors only; entries without a record are not listed";
+    EXPECT_EQ(infos->GetQZData(GUIDToName(kMotion))->GetString("DisplayName", ""), "Motion");
+    EXPECT_EQ(infos->GetQZData(GUIDToName(kStranger))->GetString("DisplayName", ""), "Unknow detector");
+    EXPECT_EQ(infos->GetQZData(GUIDToName(kStranger))->GetInteger("Level", 0), 9);
+    EXPECT_FALSE(infos->GetQZData(GUIDToName(kMotion))->Exists("Class"));
+    EXPECT_FALSE(record->Exists("Configs"));
+}
+
+TEST(ExportDetectorSource, TakenFromTheCamera) {
+    IQZDataPtr cameraRecord = CreateQZData();
+    cameraRecord->SetGUID("CameraID", kCamera);
+    auto other = MakeClientCamera<TQZBaseClientCamera>(cameraRecord, kSite);
+    other->AddDetector(Entry(kLine, "TQZLineDetector", "Line"));
+    TQZExportDetectorSource source = GetExportDetectorSource(other);
+    ASSERT_FALSE(source.Detectors.empty());
+    EXPECT_EQ(source.Detectors.back()->DetectorID, kLine);
+    EXPECT_FALSE(source.ClientInfos) << "the camera's site is not connected";
+    EXPECT_FALSE(source.Configs);
+
+    auto own = MakeClientCamera<TQZQuorvaneClientCamera>(cameraRecord, kSite);
+    EXPECT_TRUE(GetExportDetectorSource(own).Configs) << "the maker's own cameras write their configuration";
+    EXPECT_TRUE(GetExportDetectorSource(nullptr).Detectors.empty());
 }
 
 } // namespace
