@@ -1,8 +1,17 @@
 #include "playback/export/QZExportVideoFrm.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
+#include <QDate>
+#include <QFont>
+#include <QFontMetrics>
+#include <QLocale>
+#include <QPainter>
+#include <QTime>
+
+#include "foundation/QZDebugLog.h"
 #include "video/core/QZMotionInfo.h"
 
 namespace {
@@ -204,4 +213,44 @@ void AddExportDetectorInfo(const IQZDataPtr& record, const IQZVideoFramePtr& fra
     }
     record->SetQZData("MotionInfos", motionInfos);
     if (source.Configs) record->SetQZData("Configs", source.Configs());
+}
+
+TQZExportLabelFont GetExportLabelFont(int32_t pictureWidth) {
+    TQZExportLabelFont font;
+    font.PointSize = std::max(int32_t(std::lround(pictureWidth / 75.0)), int32_t(6));
+    font.Bold = font.PointSize > 8 && font.PointSize < 14;
+    return font;
+}
+
+QString GetExportLabelText(TUTCTime frameTime, const std::string& siteName, const std::string& cameraName) {
+    const TFileTimeFields f = DecodeFileTime(UTCTimeToLocalFileTime(frameTime));
+    const QLocale locale = QLocale::system();
+    // The long time form without a zone name.
+    QString timeFormat = locale.timeFormat(QLocale::LongFormat);
+    timeFormat.remove(QLatin1Char('t'));
+    timeFormat = timeFormat.trimmed();
+    const QString date = locale.toString(QDate(f.Year, f.Month, f.Day), QLocale::ShortFormat);
+    const QString time = locale.toString(QTime(f.Hour, f.Minute, f.Second, f.Millisecond), timeFormat);
+    return date + " " + time + "\n" + QString::fromStdString(siteName) + "/" + QString::fromStdString(cameraName);
+}
+
+QRect PaintExportLabel(QImage& picture, TUTCTime frameTime, const std::string& siteName,
+                       const std::string& cameraName) {
+    if (QZDebugOptions.Client.DontPaintLabelToExportedImages.Get() || picture.isNull()) return {};
+    const TQZExportLabelFont size = GetExportLabelFont(picture.width());
+    QFont font(QStringLiteral("Arial"));
+    font.setPixelSize((size.PointSize * 96 + 36) / 72); // points at 96 dots per inch
+    font.setBold(size.Bold);
+    const QString text = GetExportLabelText(frameTime, siteName, cameraName);
+    const QRect measured = QFontMetrics(font).boundingRect(picture.rect(), Qt::AlignLeft | Qt::AlignTop, text);
+    const QRect box(0, picture.height() - measured.height(), measured.width() + 8, measured.height());
+
+    QPainter painter(&picture);
+    painter.setPen(QPen(QColor(96, 96, 96), 1));
+    painter.setBrush(QColor(32, 32, 32, 160));
+    painter.drawRect(box.adjusted(0, 0, -1, -1));
+    painter.setFont(font);
+    painter.setPen(Qt::white);
+    painter.drawText(box.translated(4, 0), Qt::AlignLeft | Qt::AlignTop, text);
+    return box;
 }

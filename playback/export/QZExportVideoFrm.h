@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+#include <QImage>
+#include <QRect>
+#include <QString>
+
 #include "foundation/QZData.h"
 #include "foundation/UTCTime.h"
 #include "sitecomponents/QZBaseClientCamera.h"
@@ -130,3 +134,18 @@ IQZDataPtr BuildExportConfigs(const IQZDataPtr& tracker, const IQZDataPtr& calib
 // "Unknow detector". The frame's detector records are changed in place.
 void AddExportDetectorInfo(const IQZDataPtr& record, const IQZVideoFramePtr& frame,
                            const TQZExportDetectorSource& source, bool firstRecord);
+
+// The time and camera label of exported pictures: white "Arial" of max(round(width / 75), 6) points, bold
+// from 9 to 13 points.
+struct TQZExportLabelFont {
+    int32_t PointSize = 6;
+    bool Bold = false;
+};
+TQZExportLabelFont GetExportLabelFont(int32_t pictureWidth);
+// The local date (short numeric form) and time of the frame, then on a second line site "/" camera.
+QString GetExportLabelText(TUTCTime frameTime, const std::string& siteName, const std::string& cameraName);
+// Draws the label in the picture's lower left corner: the text's box widened by 8 pixels, filled dark and
+// half transparent with a grey outline, the text 4 pixels in. Returns the box; nothing is drawn (and an
+// empty box returned) when the debug option "DontPaintLabelToExportedImages" is on.
+QRect PaintExportLabel(QImage& picture, TUTCTime frameTime, const std::string& siteName,
+                       const std::string& cameraName);

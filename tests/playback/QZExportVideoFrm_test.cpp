@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include <QGuiApplication>
+
+#include "foundation/QZDebugLog.h"
 #include "testserver/QZTestStreams.h"
 #include "video/core/QZMotionInfo.h"
 
@@ -375,6 +379,94 @@ TEST(ExportDetectorSource, TakenFromTheCamera) {
     auto own = MakeClientCamera<TQZQuorvaneClientCamera>(cameraRecord, kSite);
     EXPECT_TRUE(GetExportDetectorSource(own).Configs) << "the maker's own cameras write their configuration";
     EXPECT_TRUE(GetExportDetectorSource(nullptr).Detectors.empty());
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Label
+
+TEST(ExportLabel, FontFollowsThePictureWidth) {
+    struct Case {
+        int32_t width;
+        int32_t points;
+        bool bold;
+    };
+    const std::vector<Case> cases = {
+        {0, 6, false},    {300, 6, false},  {450, 6, false},   {600, 8, false},   {637, 8, false},
+        {638, 9, true},   {900, 12, true},  {1012, 13, true},  {1013, 14, false}, {1920, 26, false},
+    };
+    for (const Case& c : cases) {
+        const TQZExportLabelFont font = GetExportLabelFont(c.width);
+        EXPECT_EQ(font.PointSize, c.points) << c.width;
+        EXPECT_EQ(font.Bold, c.bold) << c.width;
+    }
+}
+
+class ExportLabelTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        if (!QGuiApplication::instance()) {
+            static int argc = 1;
+            static char name[] = "test";
+            static char* argv[] = {name, nullptr};
+            static QGuiApplication app(argc, argv);
+        }
+    }
+    void TearDown() override { QZDebugOptions.Client.DontPaintLabelToExportedImages = false; }
+
+    static QImage Grey(int32_t width, int32_t height) {
+        QImage picture(width, height, QImage::Format_RGB32);
+        picture.fill(QColor(200, 200, 200));
+        return picture;
+    }
+    const TUTCTime time = 13412345678901;
+};
+
+TEST_F(ExportLabelTest, TextHasDateAndTimeThenSiteAndCamera) {
+    const QStringList lines = GetExportLabelText(time, "North", "Gate 2").split('\n');
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[1], "North/Gate 2");
+    EXPECT_TRUE(lines[0].contains(' ')) << lines[0].toStdString();
+}
+
+TEST_F(ExportLabelTest, BoxSitsInTheLowerLeftCornerWithTextInside) {
+    QImage picture = Grey(600, 400);
+    const QRect box = PaintExportLabel(picture, time, "North", "Gate 2");
+    ASSERT_FALSE(box.isEmpty());
+    EXPECT_EQ(box.left(), 0);
+    EXPECT_EQ(box.bottom(), 399);
+    EXPECT_LT(box.height(), 100);
+    EXPECT_LT(box.width(), 600);
+    // Outline grey, inside darkened to about 200 * 95/255 + 32 * 160/255, above the box untouched.
+    EXPECT_EQ(picture.pixelColor(0, box.top() + box.height() / 2), QColor(96, 96, 96));
+    EXPECT_EQ(picture.pixelColor(box.right(), box.top() + 1), QColor(96, 96, 96));
+    const QColor inside = picture.pixelColor(2, box.top() + 2);
+    EXPECT_NEAR(inside.red(), 200 * 95 / 255 + 32 * 160 / 255, 3);
+    EXPECT_EQ(picture.pixelColor(2, box.top() - 1), QColor(200, 200, 200));
+    EXPECT_EQ(picture.pixelColor(box.right() + 1, 399), QColor(200, 200, 200));
+    // The text is white somewhere inside the box, beginning right of the 4-pixel margin.
+    int32_t whites = 0, whitesInMargin = 0;
+    for (int32_t y = box.top() + 1; y < box.bottom(); ++y)
+        for (int32_t x = 1; x < box.right(); ++x)
+            if (picture.pixelColor(x, y).red() > 240) (x < 4 ? whitesInMargin : whites)++;
+    EXPECT_GT(whites, 20);
+    EXPECT_EQ(whitesInMargin, 0);
+
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::current_path() / "png", error);
+    picture.save(QString::fromStdString((std::filesystem::current_path() / "png" / "ExportLabel.png").string()));
+}
+
+TEST_F(ExportLabelTest, LargerPicturesGetALargerLabelAndTheDebugOptionNone) {
+    QImage small = Grey(300, 200), large = Grey(900, 600);
+    const QRect smallBox = PaintExportLabel(small, time, "North", "Gate 2");
+    const QRect largeBox = PaintExportLabel(large, time, "North", "Gate 2");
+    EXPECT_GT(largeBox.height(), smallBox.height() * 3 / 2);
+    EXPECT_GT(largeBox.width(), smallBox.width());
+
+    QZDebugOptions.Client.DontPaintLabelToExportedImages = true;
+    QImage plain = Grey(600, 400);
+    EXPECT_TRUE(PaintExportLabel(plain, time, "North", "Gate 2").isEmpty());
+    EXPECT_EQ(plain, Grey(600, 400)) << "no label with the debug option";
 }
 
 } // namespace
