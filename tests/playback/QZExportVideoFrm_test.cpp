@@ -3,12 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include <QGuiApplication>
 
+#include <unistd.h>
+
 #include "foundation/QZDebugLog.h"
+#include "platform/codec/QZCodecManager.h"
+#include "platform/codec/QZQRV1PlainDriver.h"
+#include "playback/export/QZAviWriter.h"
+#include "tests/playback/AviTestSupport.h"
 #include "testserver/QZTestStreams.h"
 #include "video/core/QZMotionInfo.h"
 
@@ -236,6 +243,68 @@ TEST_F(PassThroughTest, RecordCarriesFrameAndDependenciesInListOrder) {
     ASSERT_TRUE(withEmpty->Exists("FramesForDecode"));
     EXPECT_EQ(withEmpty->GetQZData("FramesForDecode")->GetCount(), 0);
     EXPECT_FALSE(BuildExportFrameRecord(g[0], "Site", "Cam", nullptr)->Exists("FramesForDecode"));
+}
+
+// The queue's flushes written as QRV1 chunks of a real file and read back from it: the first key frame
+// alone as a key chunk, then F2 with [K, F1] as a chunk with flags 0.
+TEST_F(PassThroughTest, FlushesWrittenToAnAviFileKeepTheirOrderAndFlags) {
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::path(testing::TempDir()) / ("export_passthrough_" + std::to_string(getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    SetCodecDriverFolder(folder.string());
+    ICRestoreDefaultDrivers();
+    ICInstall(ICTYPE_VIDEO, QRV1, &QRV1PlainDriverProc);
+    const std::string path = (folder / "cam.avi").string();
+    const auto& g = groups[0];
+    {
+        AVICOMPRESSOPTIONS options{};
+        options.fccType = ICTYPE_VIDEO;
+        options.fccHandler = QRV1;
+        TQZAviWriter writer(320, 240, 15, true, path, &options);
+        writer.Initialize();
+        TQZPassThroughQueue queue;
+        auto write = [&] {
+            const auto flushed = queue.Flush();
+            ASSERT_TRUE(flushed);
+            writer.AddRecord(BuildExportFrameRecord(flushed->Frame, "Site", "Cam", &flushed->Dependencies),
+                             flushed->Frame->IsKeyFrame());
+        };
+        queue.Add(g[0], nullptr);
+        write();
+        queue.Add(g[0], nullptr);
+        queue.Add(g[1], g[0]);
+        queue.Add(g[2], g[0]);
+        write();
+    }
+    const auto dump = avi_test::DumpAvi(path);
+    ASSERT_TRUE(dump) << "python3 and a well-formed file";
+    const auto index = dump->All("idx1");
+    ASSERT_EQ(index.size(), 2u);
+    EXPECT_EQ(index[0]["flags"], "16");
+    EXPECT_EQ(index[1]["flags"], "0");
+    const auto chunks = dump->All("chunk");
+    ASSERT_EQ(chunks.size(), 2u);
+    std::vector<TUTCTime> written, second;
+    for (const auto& chunk : chunks) {
+        std::ifstream file(path, std::ios::binary);
+        file.seekg(chunk.Int("at") + 8);
+        std::vector<uint8_t> bytes(size_t(chunk.Int("size")));
+        file.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+        IQZDataPtr record = CreateQZData();
+        record->LoadFromBytes(bytes);
+        written.push_back(record->GetUTCTime("ImageTime", 0));
+        if (written.size() == 2) {
+            const IQZDataPtr list = record->GetQZData("FramesForDecode");
+            for (int32_t i = 0; i < list->GetCount(); ++i)
+                second.push_back(list->GetQZDataByIndex(i)->GetUTCTime("ImageTime", 0));
+        }
+    }
+    EXPECT_EQ(written, Times({g[0], g[2]}));
+    EXPECT_EQ(second, Times({g[0], g[1]}));
+    SetCodecDriverFolder("");
+    ICRestoreDefaultDrivers();
+    fs::remove_all(folder);
 }
 
 // ---------------------------------------------------------------------------------------------------------
