@@ -72,7 +72,8 @@ std::string FixInvalidFilename(std::string text) {
     return text;
 }
 
-bool ExportFileLimitReached(bool initialized, int32_t splitLimitMB, int64_t totalBytes, bool newFileRequired) {
+bool ExportFileLimitReached(bool initialized, int32_t splitLimitMB, int64_t totalBytes,
+                            bool newFileRequired) {
     if (!initialized || splitLimitMB == 0) return false;
     return totalBytes >= int64_t(splitLimitMB) * 1048576 || newFileRequired;
 }
@@ -193,18 +194,19 @@ void AddExportDetectorInfo(const IQZDataPtr& record, const IQZVideoFramePtr& fra
             const TGUID id = carried.GetDetectorID(i);
             IQZDataPtr data = carried.GetData(i);
             if (!data) continue;
-            const auto entry = std::find_if(source.Detectors.begin(), source.Detectors.end(),
-                                            [&](const TQZCameraDetectorPtr& e) { return e->DetectorID == id; });
-            data->SetString("DisplayName",
-                            entry != source.Detectors.end() ? (*entry)->DisplayName : std::string("Unknow detector"));
+            const auto entry =
+                std::find_if(source.Detectors.begin(), source.Detectors.end(),
+                             [&](const TQZCameraDetectorPtr& e) { return e->DetectorID == id; });
+            data->SetString("DisplayName", entry != source.Detectors.end() ? (*entry)->DisplayName
+                                                                           : std::string("Unknow detector"));
             motionInfos->SetQZData(GUIDToName(id), data);
         }
         record->SetQZData("MotionInfos", motionInfos);
         return;
     }
     for (const TQZCameraDetectorPtr& entry : source.Detectors)
-        AddMotionInfo(motionInfos, entry->DetectorID, carried.GetDataByID(entry->DetectorID), entry->DetectorClass,
-                      entry->DisplayName);
+        AddMotionInfo(motionInfos, entry->DetectorID, carried.GetDataByID(entry->DetectorID),
+                      entry->DetectorClass, entry->DisplayName);
     if (source.ClientInfos) {
         for (const TQZClientMotionInfo& info : *source.ClientInfos) {
             const IQZMotionInfoPtr object = CreateMotionInfo(info.Data, frame);
@@ -231,7 +233,8 @@ QString GetExportLabelText(TUTCTime frameTime, const std::string& siteName, cons
     timeFormat = timeFormat.trimmed();
     const QString date = locale.toString(QDate(f.Year, f.Month, f.Day), QLocale::ShortFormat);
     const QString time = locale.toString(QTime(f.Hour, f.Minute, f.Second, f.Millisecond), timeFormat);
-    return date + " " + time + "\n" + QString::fromStdString(siteName) + "/" + QString::fromStdString(cameraName);
+    return date + " " + time + "\n" + QString::fromStdString(siteName) + "/" +
+           QString::fromStdString(cameraName);
 }
 
 QRect PaintExportLabel(QImage& picture, TUTCTime frameTime, const std::string& siteName,
@@ -242,7 +245,8 @@ QRect PaintExportLabel(QImage& picture, TUTCTime frameTime, const std::string& s
     font.setPixelSize((size.PointSize * 96 + 36) / 72); // points at 96 dots per inch
     font.setBold(size.Bold);
     const QString text = GetExportLabelText(frameTime, siteName, cameraName);
-    const QRect measured = QFontMetrics(font).boundingRect(picture.rect(), Qt::AlignLeft | Qt::AlignTop, text);
+    const QRect measured =
+        QFontMetrics(font).boundingRect(picture.rect(), Qt::AlignLeft | Qt::AlignTop, text);
     const QRect box(0, picture.height() - measured.height(), measured.width() + 8, measured.height());
 
     QPainter painter(&picture);

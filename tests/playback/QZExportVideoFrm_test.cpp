@@ -45,7 +45,8 @@ TEST(ExportVideoOptions, SplitFileNamesCountFromOneWithAtLeastTwoDigits) {
         options.InitSplitFileNames(c.base);
         EXPECT_EQ(options.SplitCounter, 1);
         std::string name;
-        for (int32_t i = 0; i < c.step; ++i) name = options.GetNextSplitFileName();
+        for (int32_t i = 0; i < c.step; ++i)
+            name = options.GetNextSplitFileName();
         EXPECT_EQ(name, c.expected) << c.base << " step " << c.step;
         EXPECT_EQ(options.SplitCounter, c.step + 1);
         EXPECT_EQ(options.SplitBaseName, c.base) << "the base stays for the next name";
@@ -55,7 +56,8 @@ TEST(ExportVideoOptions, SplitFileNamesCountFromOneWithAtLeastTwoDigits) {
 TEST(ExportVideoOptions, PictureFileNamesArePaddedToTwelveDigits) {
     const TUTCTime t = 13412345678901;
     // The third picture of an export from counter 5 is number 7.
-    EXPECT_EQ(GetExportFrameFileName("/out", 5 + 2, true, t, ".jpg"), "/out/000000000007_13412345678901_.jpg");
+    EXPECT_EQ(GetExportFrameFileName("/out", 5 + 2, true, t, ".jpg"),
+              "/out/000000000007_13412345678901_.jpg");
     EXPECT_EQ(GetExportFrameFileName("/out", 7, false, t, ".png"), "/out/000000000007.png");
     EXPECT_EQ(GetExportFrameFileName("/out", 999999999999, false, t, ".bmp"), "/out/999999999999.bmp");
     EXPECT_EQ(GetExportFrameFileName("/out", 1234567890123, false, t, ".bmp"), "/out/1234567890123.bmp")
@@ -109,7 +111,8 @@ TEST(ExportVideoOptions, SplitLimitCountsMebibytes) {
         {false, 1, 10 * MiB, true, false},         // no writer yet
     };
     for (const Case& c : cases)
-        EXPECT_EQ(ExportFileLimitReached(c.initialized, c.limitMB, c.totalBytes, c.newFileRequired), c.expected)
+        EXPECT_EQ(ExportFileLimitReached(c.initialized, c.limitMB, c.totalBytes, c.newFileRequired),
+                  c.expected)
             << c.limitMB << " MiB, " << c.totalBytes << " bytes, new file " << c.newFileRequired;
 }
 
@@ -144,7 +147,8 @@ class PassThroughTest : public ::testing::Test {
 
     static std::vector<TUTCTime> Times(const std::vector<IQZVideoFramePtr>& frames) {
         std::vector<TUTCTime> times;
-        for (const auto& f : frames) times.push_back(f->GetImageTime());
+        for (const auto& f : frames)
+            times.push_back(f->GetImageTime());
         return times;
     }
 
@@ -235,7 +239,8 @@ TEST_F(PassThroughTest, RecordCarriesFrameAndDependenciesInListOrder) {
         EXPECT_EQ(item->GetBoolean("KeyFrame", false), i == 0) << i;
         EXPECT_FALSE(item->Exists("FramesForDecode")) << "dependencies carry no list of their own";
     }
-    EXPECT_EQ(list->GetQZDataByIndex(0)->GetUTCTime("ReferenceFrameTime", -1), 0) << "a key frame refers to none";
+    EXPECT_EQ(list->GetQZDataByIndex(0)->GetUTCTime("ReferenceFrameTime", -1), 0)
+        << "a key frame refers to none";
 
     // An empty list is still written; no list, none.
     const std::vector<IQZVideoFramePtr> none;
@@ -318,9 +323,11 @@ constexpr TGUID kStranger{0x12, 0x1, 0x1, {1, 1, 1, 1, 1, 1, 1, 1}};
 constexpr TGUID kMask{0x13, 0x1, 0x1, {1, 1, 1, 1, 1, 1, 1, 1}};
 constexpr TGUID kNoObject{0x14, 0x1, 0x1, {1, 1, 1, 1, 1, 1, 1, 1}};
 
-TQZCameraDetectorPtr Entry(const TGUID& id, std::string className, std::string name, IQZDataPtr data = nullptr) {
-    return std::make_shared<TQZCameraDetector>(kSite, kCamera, id, true, std::move(className), std::move(name), "",
-                                               ltSystem, ctSystemCamera, std::move(data));
+TQZCameraDetectorPtr Entry(const TGUID& id, std::string className, std::string name,
+                           IQZDataPtr data = nullptr) {
+    return std::make_shared<TQZCameraDetector>(kSite, kCamera, id, true, std::move(className),
+                                               std::move(name), "", ltSystem, ctSystemCamera,
+                                               std::move(data));
 }
 
 IQZDataPtr Tree(const std::string& key, int32_t value) {
@@ -460,8 +467,8 @@ TEST(ExportLabel, FontFollowsThePictureWidth) {
         bool bold;
     };
     const std::vector<Case> cases = {
-        {0, 6, false},    {300, 6, false},  {450, 6, false},   {600, 8, false},   {637, 8, false},
-        {638, 9, true},   {900, 12, true},  {1012, 13, true},  {1013, 14, false}, {1920, 26, false},
+        {0, 6, false},  {300, 6, false}, {450, 6, false},  {600, 8, false},   {637, 8, false},
+        {638, 9, true}, {900, 12, true}, {1012, 13, true}, {1013, 14, false}, {1920, 26, false},
     };
     for (const Case& c : cases) {
         const TQZExportLabelFont font = GetExportLabelFont(c.width);
@@ -522,7 +529,8 @@ TEST_F(ExportLabelTest, BoxSitsInTheLowerLeftCornerWithTextInside) {
 
     std::error_code error;
     std::filesystem::create_directories(std::filesystem::current_path() / "png", error);
-    picture.save(QString::fromStdString((std::filesystem::current_path() / "png" / "ExportLabel.png").string()));
+    picture.save(
+        QString::fromStdString((std::filesystem::current_path() / "png" / "ExportLabel.png").string()));
 }
 
 TEST_F(ExportLabelTest, LargerPicturesGetALargerLabelAndTheDebugOptionNone) {
