@@ -8,7 +8,10 @@
 #include <QCalendarWidget>
 
 #include <memory>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -369,6 +372,71 @@ TEST_F(QZClientPlaybackMgrTest, AuditEventsNeedAPrimarySite) {
     m_connections->SetPrimarySiteConnection(nullptr);
     m_manager->LogVideoExportStarted({"Gate"}, T0);
     EXPECT_TRUE(Logged().empty());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(QZClientPlaybackMgrTest, DataRequestAsksNothingWhileTheConnectionIsLost) {
+    // No site yet: the check reports the connection lost; a sub-device added without a check keeps it so.
+    EXPECT_TRUE(m_manager->CheckConnections());
+    ASSERT_TRUE(m_manager->AddSubDevice("Camera", "", false, nullptr, TestCameraID(1), kFirstSiteID));
+    m_playbackA->ClearRequests();
+    TQZTimeLineDataRequest request;
+    request.SecondsPerPixel = 3;
+    request.Channels = {{TestCameraID(1), T0, T0 + 30000, "Camera"}};
+    TQZTimeLineDataResponse response;
+    response.SecondsPerPixel = 99;
+    m_manager->DataRequest(request, response);
+    EXPECT_EQ(response.SecondsPerPixel, 0);
+    EXPECT_TRUE(response.Channels.empty());
+    EXPECT_TRUE(m_playbackA->Requests("GetEventList").empty());
+
+    EXPECT_FALSE(m_manager->CheckConnections());
+    m_manager->DataRequest(request, response);
+    EXPECT_EQ(response.SecondsPerPixel, 3);
+    EXPECT_EQ(response.Channels.size(), 1u);
+}
+
+// The worker asks while the window thread removes the only camera of the site: the site item it asks through
+// stays alive until the request ends, and is freed on the window thread afterwards.
+TEST_F(QZClientPlaybackMgrTest, SiteRemovedDuringADataRequestStaysAliveUntilItEnds) {
+    AddCameras();
+    std::mutex lock;
+    std::condition_variable changed;
+    bool entered = false;
+    bool released = false;
+    for (int32_t i = 0; i < m_first->Site().ServerCount(); ++i)
+        m_first->Site().Server(i).RegisterProcedure("PlaybackManager", "GetEventList", [&](const IQZDataPtr&) {
+            std::unique_lock guard(lock);
+            entered = true;
+            changed.notify_all();
+            // Bounded: a removal that needs this server goes on after the wait.
+            changed.wait_for(guard, std::chrono::seconds(3), [&] { return released; });
+            return CreateQZData();
+        });
+    TQZTimeLineDataRequest request;
+    request.SecondsPerPixel = 3;
+    request.Channels = {{TestCameraID(1), T0, T0 + 30000, "Camera"}};
+    TQZTimeLineDataResponse response;
+    std::thread worker([&] { m_manager->DataRequest(request, response); });
+    {
+        std::unique_lock guard(lock);
+        ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(10), [&] { return entered; }));
+    }
+    m_manager->TQZClientPlaybackManagerBase::RemoveCamera(kFirstSiteID, TestCameraID(1), false);
+    EXPECT_EQ(m_manager->FindSite(kFirstSiteID), nullptr);
+    {
+        std::lock_guard guard(lock);
+        released = true;
+    }
+    changed.notify_all();
+    worker.join();
+    EXPECT_TRUE(response.Channels.empty());
+    // The next change of the lists frees the retired item; the playback goes on with the other site.
+    m_manager->TQZClientPlaybackManagerBase::RemoveCamera(kQZTestSecondSiteID, TestCameraID(7), false);
+    EXPECT_TRUE(m_manager->Sites().empty());
 }
 
 } // namespace
