@@ -4,6 +4,7 @@
 #include <QDate>
 #include <QGuiApplication>
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <map>
@@ -152,6 +153,61 @@ void TQZClientPlaybackManager::ShowStatus(const std::string&, int32_t cursor) {
     while (QGuiApplication::overrideCursor())
         QGuiApplication::restoreOverrideCursor();
     if (cursor == kQZCursorHourGlass) QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+}
+
+// ---- the playback alarm-event list ----
+
+void TQZClientPlaybackManager::ReloadEventList(TUTCTime time) {
+    if (IQZPlaybackEventListView* view = View()) view->Clear();
+    m_events.clear();
+    const int32_t size = GetEventListSize();
+    if (auto before = GetEvents(size, true, time))
+        m_events.assign(before->rbegin(), before->rend());
+    m_anchor = m_events.empty() ? 0 : int32_t(m_events.size()) - 1;
+    if (auto after = GetEvents(size, false, time)) m_events.insert(m_events.end(), after->begin(), after->end());
+    if (IQZPlaybackEventListView* view = View()) view->AddAtEnd(m_events);
+    ScrollEventList(time);
+}
+
+void TQZClientPlaybackManager::ScrollEventList(TUTCTime time) {
+    if (m_events.empty()) return;
+    const int32_t count = int32_t(m_events.size());
+    int32_t i = -1;
+    for (int32_t k = 0; k + 1 < count; ++k)
+        if (m_events[size_t(k)]->GetEventTime() <= time && m_events[size_t(k) + 1]->GetEventTime() > time) i = k;
+    if (i == -1 && time >= m_events.back()->GetEventTime()) i = count - 1;
+    IQZPlaybackEventListView* view = View();
+    const int32_t size = GetEventListSize();
+    if (i == -1) {
+        if (view) view->SetCurrent(nullptr);
+    } else if (i <= m_anchor - 30) {
+        auto fetched = GetEvents(m_anchor - i, true, m_events.front()->GetEventTime() - 1);
+        if (!fetched || fetched->empty()) return;
+        const int32_t x = std::max(count - i - size, 0);
+        m_events.erase(m_events.end() - std::min(x, count), m_events.end());
+        TQZPlaybackEventList ascending(fetched->rbegin(), fetched->rend());
+        m_events.insert(m_events.begin(), ascending.begin(), ascending.end());
+        m_anchor = int32_t(ascending.size()) + i;
+        if (view) {
+            view->AddAtStart(ascending);
+            view->DeleteAtEnd(x);
+            if (m_anchor < int32_t(m_events.size())) view->SetCurrent(m_events[size_t(m_anchor)]);
+        }
+    } else if (i >= m_anchor + 30) {
+        auto fetched = GetEvents(i - m_anchor, false, m_events.back()->GetEventTime() + 1);
+        if (!fetched || fetched->empty()) return;
+        m_events.insert(m_events.end(), fetched->begin(), fetched->end());
+        const int32_t x = std::min(std::max(i - size + 1, 0), int32_t(m_events.size()));
+        m_events.erase(m_events.begin(), m_events.begin() + x);
+        m_anchor = i - x;
+        if (view) {
+            view->DeleteAtStart(x);
+            view->AddAtEnd(*fetched);
+            if (m_anchor >= 0 && m_anchor < int32_t(m_events.size())) view->SetCurrent(m_events[size_t(m_anchor)]);
+        }
+    } else if (view) {
+        view->SetCurrent(m_events[size_t(i)]);
+    }
 }
 
 // ---- settings ----

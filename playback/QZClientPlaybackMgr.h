@@ -18,6 +18,19 @@
 #include "playback/timeline/QZTimeLine.h"
 
 class QCalendarWidget;
+
+// The main window's playback alarm-event list as the manager keeps it around the playback time.
+class IQZPlaybackEventListView {
+  public:
+    virtual ~IQZPlaybackEventListView() = default;
+    virtual void Clear() = 0;
+    virtual void AddAtEnd(const TQZPlaybackEventList& events) = 0;
+    virtual void AddAtStart(const TQZPlaybackEventList& events) = 0;
+    virtual void DeleteAtStart(int32_t count) = 0;
+    virtual void DeleteAtEnd(int32_t count) = 0;
+    // nil: no row is current.
+    virtual void SetCurrent(const IQZEventPtr& event) = 0;
+};
 class TQZConfig;
 
 // The step text of the prev/next time buttons: 4 × seconds per pixel as "N sec" below 57 s, else whole
@@ -49,6 +62,13 @@ class TQZClientPlaybackManager : public TQZClientPlaybackManagerBase {
     void LogVideoExportCancelled(const std::vector<std::string>& cameraNames, TUTCTime start);
     void LogVideoExported(const std::vector<std::string>& cameraNames, TUTCTime start, TUTCTime end);
 
+    // The list the events are shown in (nil: none); only with user interface.
+    void SetEventListView(IQZPlaybackEventListView* view) { m_eventListView = view; }
+    // The events kept around the playback time, ascending, and the index of the one at the last reload
+    // or move.
+    const TQZPlaybackEventList& KeptEvents() const { return m_events; }
+    int32_t EventAnchor() const { return m_anchor; }
+
     // The timeline's OnDataRequest (the worker thread).
     void DataRequest(const TQZTimeLineDataRequest& request, TQZTimeLineDataResponse& response);
     // The timeline's events and the calendar's click, callable directly.
@@ -65,6 +85,8 @@ class TQZClientPlaybackManager : public TQZClientPlaybackManagerBase {
   protected:
     void UpdateControls(int32_t kind, const TQZControlValue& value) override;
     void ShowStatus(const std::string& text, int32_t cursor) override;
+    void ReloadEventList(TUTCTime time) override;
+    void ScrollEventList(TUTCTime time) override;
 
   private:
     void UpdateNavigationHints();
@@ -77,4 +99,8 @@ class TQZClientPlaybackManager : public TQZClientPlaybackManagerBase {
     TQZConfig* m_config;
     TQZTimeLineDateTimeChangeEvent m_savedDateTimeChange;
     bool m_dateTimeChangeDetached = false;
+    IQZPlaybackEventListView* m_eventListView = nullptr;
+    TQZPlaybackEventList m_events;
+    int32_t m_anchor = 0;
+    IQZPlaybackEventListView* View() const { return m_withUserInterface ? m_eventListView : nullptr; }
 };

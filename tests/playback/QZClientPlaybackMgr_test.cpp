@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCalendarWidget>
 
+#include <algorithm>
 #include <memory>
 #include <chrono>
 #include <condition_variable>
@@ -42,6 +43,27 @@ class TManager : public TQZClientPlaybackManager {
   public:
     using TQZClientPlaybackManager::TQZClientPlaybackManager;
     using TQZClientPlaybackManager::UpdateControls;
+    using TQZClientPlaybackManager::ReloadEventList;
+    using TQZClientPlaybackManager::ScrollEventList;
+};
+
+// The main window's list: the rows it holds and the current one.
+class TListView : public IQZPlaybackEventListView {
+  public:
+    void Clear() override { Rows.clear(); }
+    void AddAtEnd(const TQZPlaybackEventList& events) override { Rows.insert(Rows.end(), events.begin(), events.end()); }
+    void AddAtStart(const TQZPlaybackEventList& events) override {
+        Rows.insert(Rows.begin(), events.begin(), events.end());
+    }
+    void DeleteAtStart(int32_t count) override { Rows.erase(Rows.begin(), Rows.begin() + count); }
+    void DeleteAtEnd(int32_t count) override { Rows.erase(Rows.end() - count, Rows.end()); }
+    void SetCurrent(const IQZEventPtr& event) override {
+        Current = event;
+        ++CurrentCalls;
+    }
+    TQZPlaybackEventList Rows;
+    IQZEventPtr Current;
+    int CurrentCalls = 0;
 };
 
 struct TLogged {
@@ -437,6 +459,85 @@ TEST_F(QZClientPlaybackMgrTest, SiteRemovedDuringADataRequestStaysAliveUntilItEn
     // The next change of the lists frees the retired item; the playback goes on with the other site.
     m_manager->TQZClientPlaybackManagerBase::RemoveCamera(kQZTestSecondSiteID, TestCameraID(7), false);
     EXPECT_TRUE(m_manager->Sites().empty());
+}
+
+} // namespace
+
+namespace {
+
+const TGUID kMany{0xA1A30009, 0x1, 0x2, {1, 2, 3, 4, 5, 6, 7, 8}};
+
+std::vector<TUTCTime> TimesOf(const TQZPlaybackEventList& events) {
+    std::vector<TUTCTime> times;
+    for (const IQZEventPtr& event : events)
+        times.push_back(event->GetEventTime());
+    return times;
+}
+
+TEST_F(QZClientPlaybackMgrTest, EventListMovesTheCurrentRowWithin29AndFetchesFrom30Away) {
+    // 400 events a second apart, an hour after the other recordings.
+    const TUTCTime first = T0 + 3600000;
+    std::vector<TUTCTime> times;
+    for (int n = 0; n < 400; ++n)
+        times.push_back(first + n * 1000);
+    m_playbackA->AddEventSource(0, kMany, times);
+    m_manager->TQZClientPlaybackManagerBase::AddEventSubDevice(kFirstSiteID, kMany, "Many", nullptr);
+    TListView view;
+    m_manager->SetEventListView(&view);
+
+    m_manager->ReloadEventList(first + 200000);
+    const TQZPlaybackEventList kept = m_manager->KeptEvents();
+    ASSERT_EQ(kept.size(), 200u);
+    const int32_t anchor = m_manager->EventAnchor();
+    EXPECT_EQ(anchor, 99);
+    const std::vector<TUTCTime> keptTimes = TimesOf(kept);
+    EXPECT_TRUE(std::is_sorted(keptTimes.begin(), keptTimes.end()));
+    EXPECT_EQ(TimesOf(view.Rows), TimesOf(kept));
+    ASSERT_TRUE(view.Current);
+    EXPECT_EQ(view.Current, kept[size_t(anchor)]);
+
+    const auto asked = [&] { return m_playbackA->Requests("GetEventsBeforeTime").size() +
+                                    m_playbackA->Requests("GetEventsAfterTime").size(); };
+    const size_t askedBefore = asked();
+    const struct {
+        int32_t Back;
+        bool Fetches;
+    } rows[] = {{1, false}, {29, false}};
+    for (const auto& row : rows) {
+        m_manager->ScrollEventList(kept[size_t(anchor - row.Back)]->GetEventTime());
+        EXPECT_EQ(view.Current, kept[size_t(anchor - row.Back)]) << row.Back;
+        EXPECT_EQ(m_manager->EventAnchor(), anchor) << row.Back;
+        EXPECT_EQ(asked(), askedBefore) << row.Back;
+    }
+
+    // 30 back: 30 earlier events in front, the anchor on the event moved to, 31 dropped at the end.
+    const TUTCTime target = kept[size_t(anchor - 30)]->GetEventTime();
+    m_manager->ScrollEventList(target);
+    EXPECT_GT(asked(), askedBefore);
+    const TQZPlaybackEventList& moved = m_manager->KeptEvents();
+    ASSERT_EQ(moved.size(), 200u + 30u - 31u);
+    EXPECT_EQ(moved.front()->GetEventTime(), kept.front()->GetEventTime() - 30000);
+    EXPECT_EQ(moved.back()->GetEventTime(), kept[200 - 32]->GetEventTime());
+    EXPECT_EQ(m_manager->EventAnchor(), 30 + anchor - 30);
+    EXPECT_EQ(moved[size_t(m_manager->EventAnchor())]->GetEventTime(), target);
+    EXPECT_EQ(view.Current, moved[size_t(m_manager->EventAnchor())]);
+    EXPECT_EQ(TimesOf(view.Rows), TimesOf(moved));
+
+    // 30 forward from there: 30 later events at the end, 30 dropped at the start, the anchor on the target.
+    const TQZPlaybackEventList back = moved;
+    const int32_t backAnchor = m_manager->EventAnchor();
+    const TUTCTime ahead = back[size_t(backAnchor + 30)]->GetEventTime();
+    m_manager->ScrollEventList(ahead);
+    const TQZPlaybackEventList& forward = m_manager->KeptEvents();
+    ASSERT_EQ(forward.size(), back.size());
+    EXPECT_EQ(forward.front()->GetEventTime(), back[30]->GetEventTime());
+    EXPECT_EQ(forward.back()->GetEventTime(), back.back()->GetEventTime() + 30000);
+    EXPECT_EQ(forward[size_t(m_manager->EventAnchor())]->GetEventTime(), ahead);
+    EXPECT_EQ(TimesOf(view.Rows), TimesOf(forward));
+
+    // Before every event: no row is current.
+    m_manager->ScrollEventList(first - 1);
+    EXPECT_EQ(view.Current, nullptr);
 }
 
 } // namespace
