@@ -15,6 +15,8 @@
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZExceptionHandler.h"
 #include "playback/engine/QZPlaybackSessions.h"
+#include "sitecomponents/QZClientCameraManager.h"
+#include "sitecomponents/QZSiteComponents.h"
 
 namespace {
 
@@ -153,6 +155,83 @@ void TQZClientPlaybackManager::ShowStatus(const std::string&, int32_t cursor) {
     while (QGuiApplication::overrideCursor())
         QGuiApplication::restoreOverrideCursor();
     if (cursor == kQZCursorHourGlass) QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+}
+
+// ---- sub-devices ----
+
+void TQZClientPlaybackManager::AddEventSubDevice(const TGUID& siteID, const TGUID& subDeviceID,
+                                                 const std::string& name, TQZPlaybackEventProc) {
+    const TQZPlaybackState state = GetState();
+    DoStop(0, true);
+    try {
+        if (AddSubDevice("AlarmManager", "", false, nullptr, subDeviceID, siteID) && HasUserInterface()) {
+            m_timeLine->AddChannel(name, "AlarmManager", -1, subDeviceID);
+            ReloadEventList(GetTime());
+        }
+        CheckConnections();
+    } catch (...) {
+        DoPlay(state);
+        throw;
+    }
+    DoPlay(state);
+}
+
+void TQZClientPlaybackManager::RemoveEventSubDevice(const TGUID& siteID, const TGUID& subDeviceID) {
+    const TQZPlaybackState state = GetState();
+    DoStop(0, true);
+    try {
+        RemoveSubDevice(siteID, subDeviceID, false);
+        if (HasUserInterface()) {
+            m_timeLine->RemoveChannel(subDeviceID);
+            ReloadEventList(GetTime());
+        }
+    } catch (...) {
+        DoPlay(state);
+        throw;
+    }
+    DoPlay(state);
+}
+
+void TQZClientPlaybackManager::AddCamera(const TGUID& siteID, const TGUID& cameraID, TQZPlaybackEventProc callback,
+                                         bool async) {
+    std::string cameraName;
+    try {
+        IQZConnectionManager* connections = GetPlaybackConnectionManager();
+        IQZSiteConnectionPtr connection = connections ? connections->GetSiteConnection(siteID) : nullptr;
+        IQZCameraPtr camera = connection ? GetCameraManager(connection)->FindCamera(cameraID) : nullptr;
+        if (!camera) return;
+        cameraName = camera->GetName();
+    } catch (const std::exception& e) {
+        DebugPrintProcException(e);
+        return;
+    }
+    const TQZPlaybackState state = GetState();
+    DoStop(0, true);
+    GetHelper()->SetResumeState(state);
+    try {
+        AddSubDevice("Camera", "", async, std::move(callback), cameraID, siteID);
+        CheckConnections();
+        if (HasUserInterface()) m_timeLine->AddChannel(cameraName, "Camera", -1, cameraID);
+        CheckConnections();
+    } catch (...) {
+        if (!async) DoPlay(state);
+        throw;
+    }
+    if (!async) DoPlay(state);
+}
+
+void TQZClientPlaybackManager::RemoveCamera(const TGUID& siteID, const TGUID& cameraID, bool async) {
+    const TQZPlaybackState state = GetState();
+    DoStop(0, true);
+    GetHelper()->SetResumeState(state);
+    try {
+        if (HasUserInterface()) m_timeLine->RemoveChannel(cameraID);
+        RemoveSubDevice(siteID, cameraID, async);
+    } catch (...) {
+        if (!async) DoPlay(state);
+        throw;
+    }
+    if (!async) DoPlay(state);
 }
 
 // ---- the playback alarm-event list ----

@@ -46,6 +46,14 @@ class TQZClientPlaybackManager : public TQZClientPlaybackManagerBase {
                              TQZPlaybackManagerOptions options = {}, TQZConfig* config = nullptr);
     ~TQZClientPlaybackManager() override;
 
+    // Sub-devices with their timeline channels (the engine's own operations, then the channel).
+    void AddEventSubDevice(const TGUID& siteID, const TGUID& subDeviceID, const std::string& name,
+                           TQZPlaybackEventProc callback) override;
+    void RemoveEventSubDevice(const TGUID& siteID, const TGUID& subDeviceID) override;
+    // Nothing for a camera the site's camera list does not hold.
+    void AddCamera(const TGUID& siteID, const TGUID& cameraID, TQZPlaybackEventProc callback, bool async) override;
+    void RemoveCamera(const TGUID& siteID, const TGUID& cameraID, bool async) override;
+
     // "PlaybackManager"/"EnableAutomaticRefresh" (default true). Failures are logged and swallowed.
     void SaveSettings();
     void LoadSettings();

@@ -541,3 +541,31 @@ TEST_F(QZClientPlaybackMgrTest, EventListMovesTheCurrentRowWithin29AndFetchesFro
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(QZClientPlaybackMgrTest, SubDevicesComeAndGoWithTheirTimeLineChannels) {
+    auto none = [](const TGUID&, const TGUID&, const TQZPlaybackEvent&) {};
+    TListView view;
+    m_manager->SetEventListView(&view);
+    m_manager->AddCamera(kFirstSiteID, TestCameraID(1), none, false);
+    m_manager->AddCamera(kFirstSiteID, kUnknown, none, false); // not in the site's camera list: nothing
+    m_manager->AddEventSubDevice(kFirstSiteID, kAlarmsA, "Alarms", nullptr);
+    ASSERT_EQ(T().ChannelCount(), 2);
+    EXPECT_EQ(T().GetChannelName(kAlarmsA), "Alarms");
+    EXPECT_FALSE(T().GetChannelName(TestCameraID(1)).empty());
+    EXPECT_NE(m_manager->FindSubDevice(TestCameraID(1)), nullptr);
+    EXPECT_EQ(m_manager->FindSubDevice(kUnknown), nullptr);
+    EXPECT_EQ(m_manager->KeptEvents().size(), 3u) << "the event list is reloaded with the event source";
+    EXPECT_EQ(view.Rows.size(), 3u);
+    EXPECT_TRUE(T().isEnabled()) << "the connection check tells the timeline";
+
+    m_manager->RemoveCamera(kFirstSiteID, TestCameraID(1), false);
+    m_manager->RemoveEventSubDevice(kFirstSiteID, kAlarmsA);
+    EXPECT_EQ(T().ChannelCount(), 0);
+    EXPECT_EQ(m_manager->SubDeviceCount(), 0u);
+    EXPECT_TRUE(m_manager->KeptEvents().empty());
+    EXPECT_TRUE(view.Rows.empty());
+}
+
+} // namespace
