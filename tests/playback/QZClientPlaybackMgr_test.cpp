@@ -569,3 +569,45 @@ TEST_F(QZClientPlaybackMgrTest, SubDevicesComeAndGoWithTheirTimeLineChannels) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(QZClientPlaybackMgrTest, TimeLineChangesLocateAndMoveTheCalendarUnlessIgnored) {
+    AddCameras();
+    const TUTCTime other = FileTimeToUTCTime(EncodeFileTime(2026, 12, 12, 9, 30, 0));
+    m_manager->SetIgnoreTimeLineChanges(true);
+    T().SetCurrentTime(other);
+    EXPECT_NE(m_manager->GetTime(), other);
+    EXPECT_NE(m_calendar->selectedDate(), QDate(2026, 12, 12));
+
+    m_manager->SetIgnoreTimeLineChanges(false);
+    T().SetCurrentTime(other);
+    EXPECT_EQ(m_manager->GetTime(), other);
+    EXPECT_EQ(m_calendar->selectedDate(), QDate(2026, 12, 12));
+
+    T().OnSpeedChange(4);
+    EXPECT_EQ(m_manager->GetSpeed(), 4);
+    T().OnCheck(TestCameraID(1), false);
+    T().OnCheck(kUnknown, false); // not in the playback: nothing
+    TQZPlaybackSiteItem* site = m_manager->FindSubDevice(TestCameraID(1));
+    ASSERT_NE(site, nullptr);
+    int items = 0;
+    for (auto& [id, server] : site->Servers) {
+        if (TQZPlaybackSubdeviceItem* item = server->FindItem(TestCameraID(1))) {
+            ++items;
+            EXPECT_FALSE(item->Enabled);
+        }
+    }
+    EXPECT_GT(items, 0);
+}
+
+TEST_F(QZClientPlaybackMgrTest, ButtonsDoNothingWhileTheConnectionIsLost) {
+    EXPECT_TRUE(m_manager->CheckConnections()); // no site: lost
+    m_manager->SetTime(At(10, 20));
+    for (TQZTimeLineButton button : {tlbPrevTime, tlbNextTime, tlbPlayForward})
+        m_manager->TimeLineButtonClick(button);
+    EXPECT_EQ(m_manager->GetTime(), At(10, 20));
+    EXPECT_EQ(m_manager->GetState(), psStopped);
+}
+
+} // namespace
