@@ -15,6 +15,7 @@
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZExceptionHandler.h"
 #include "playback/engine/QZPlaybackSessions.h"
+#include "shell/MainFrm.h"
 #include "sitecomponents/QZClientCameraManager.h"
 #include "sitecomponents/QZSiteComponents.h"
 
@@ -101,6 +102,7 @@ TQZClientPlaybackManager::~TQZClientPlaybackManager() {
         if (m_calendar) QObject::disconnect(m_calendar, &QCalendarWidget::clicked, m_timeLine, nullptr);
     }
     Shutdown();
+    if (m_statusCursor) QGuiApplication::restoreOverrideCursor();
 }
 
 // ---- told by the engine ----
@@ -148,13 +150,18 @@ void TQZClientPlaybackManager::UpdateControls(int32_t kind, const TQZControlValu
     }
 }
 
-void TQZClientPlaybackManager::ShowStatus(const std::string&, int32_t cursor) {
-    if (!HasUserInterface() || cursor == kQZCursorUnchanged) return;
+void TQZClientPlaybackManager::ShowStatus(const std::string& text, int32_t cursor) {
+    if (!HasUserInterface()) return;
+    if (MainForm) MainForm->SetStatusText(text);
+    if (cursor == kQZCursorUnchanged) return;
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return;
-    // The engine's cursor replaces any override cursor left by an earlier status.
-    while (QGuiApplication::overrideCursor())
+    // One override cursor of its own at most; those of other parts stay as they are.
+    const bool hourGlass = cursor == kQZCursorHourGlass;
+    if (hourGlass && !m_statusCursor)
+        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    else if (!hourGlass && m_statusCursor)
         QGuiApplication::restoreOverrideCursor();
-    if (cursor == kQZCursorHourGlass) QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    m_statusCursor = hourGlass;
 }
 
 // ---- sub-devices ----
@@ -403,8 +410,7 @@ void TQZClientPlaybackManager::TimeLineButtonClick(TQZTimeLineButton button) {
         }
     }
     // After a play pressed while stopped the engine puts the cursor back once playing starts.
-    if (keepCursor && GetState() != psStopped && qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    if (keepCursor && GetState() != psStopped) ShowStatus(std::string(), kQZCursorHourGlass);
     if (m_timeLine->isVisible() && !m_timeLine->hasFocus()) m_timeLine->setFocus();
 }
 

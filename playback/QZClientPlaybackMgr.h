@@ -110,5 +110,6 @@ class TQZClientPlaybackManager : public TQZClientPlaybackManagerBase {
     IQZPlaybackEventListView* m_eventListView = nullptr;
     TQZPlaybackEventList m_events;
     int32_t m_anchor = 0;
+    bool m_statusCursor = false; // ShowStatus's hour-glass is set
     IQZPlaybackEventListView* View() const { return m_withUserInterface ? m_eventListView : nullptr; }
 };

@@ -45,6 +45,7 @@ class TManager : public TQZClientPlaybackManager {
     using TQZClientPlaybackManager::UpdateControls;
     using TQZClientPlaybackManager::ReloadEventList;
     using TQZClientPlaybackManager::ScrollEventList;
+    using TQZClientPlaybackManager::ShowStatus;
 };
 
 // The main window's list: the rows it holds and the current one.
@@ -608,6 +609,31 @@ TEST_F(QZClientPlaybackMgrTest, ButtonsDoNothingWhileTheConnectionIsLost) {
         m_manager->TimeLineButtonClick(button);
     EXPECT_EQ(m_manager->GetTime(), At(10, 20));
     EXPECT_EQ(m_manager->GetState(), psStopped);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(QZClientPlaybackMgrTest, StatusCursorIsAnOverrideCursorLeftAloneByMaxInt) {
+    const auto shape = [] {
+        return QGuiApplication::overrideCursor() ? int(QGuiApplication::overrideCursor()->shape()) : -1;
+    };
+    m_manager->ShowStatus("Buffering", kQZCursorHourGlass);
+    EXPECT_EQ(shape(), int(Qt::WaitCursor));
+    m_manager->ShowStatus("still", kQZCursorUnchanged);
+    EXPECT_EQ(shape(), int(Qt::WaitCursor));
+    m_manager->ShowStatus("again", kQZCursorHourGlass); // one of its own at most
+    m_manager->ShowStatus("", kQZCursorDefault);
+    EXPECT_EQ(shape(), -1);
+    // Another part's override cursor stays.
+    QGuiApplication::setOverrideCursor(Qt::BlankCursor);
+    m_manager->ShowStatus("", kQZCursorDefault);
+    EXPECT_EQ(shape(), int(Qt::BlankCursor));
+    m_manager->ShowStatus("Buffering", kQZCursorHourGlass);
+    m_manager->ShowStatus("", kQZCursorDefault);
+    EXPECT_EQ(shape(), int(Qt::BlankCursor));
+    QGuiApplication::restoreOverrideCursor();
 }
 
 } // namespace
