@@ -368,8 +368,12 @@ void TQZClientPlaybackManagerBase::Shutdown() {
         m_helperResults.clear();
     }
     m_eventList.clear();
-    m_subDevices.clear();
-    m_sites.clear(); // closes every session
+    {
+        std::lock_guard lists(m_listLock);
+        m_subDevices.clear();
+        m_sites.clear(); // closes every session
+        m_retiredSites.clear();
+    }
     m_window->Release();
 }
 
@@ -1003,11 +1007,13 @@ void TQZClientPlaybackManagerBase::SetBandwidthLimitKB(int32_t kb) {
 bool TQZClientPlaybackManagerBase::AddSubDevice(const std::string& category, const std::string& name,
                                                 bool async, TQZPlaybackEventProc callback,
                                                 const TGUID& subDeviceID, const TGUID& siteID) {
+    FreeRetiredSites();
     TQZPlaybackSiteItem* site = FindSite(siteID);
     if (!site) {
         try {
-            auto created = std::make_unique<TQZPlaybackSiteItem>(this, m_showConnectionErrors, siteID);
+            auto created = std::make_shared<TQZPlaybackSiteItem>(this, m_showConnectionErrors, siteID);
             site = created.get();
+            std::lock_guard lists(m_listLock);
             m_sites.emplace_back(siteID, std::move(created));
         } catch (const std::exception& e) {
             DebugPrintProcException(e);
@@ -1015,18 +1021,21 @@ bool TQZClientPlaybackManagerBase::AddSubDevice(const std::string& category, con
         }
     }
     site->AddSubDevice(category, name, async, callback, subDeviceID);
+    std::unique_lock lists(m_listLock);
     auto existing = std::find_if(m_subDevices.begin(), m_subDevices.end(),
                                  [&](const auto& entry) { return entry.first == subDeviceID; });
     if (existing != m_subDevices.end())
         existing->second = site;
     else
         m_subDevices.emplace_back(subDeviceID, site);
+    lists.unlock();
     if (!async) DeliverAll(false, GetTime());
     return true;
 }
 
 void TQZClientPlaybackManagerBase::RemoveSubDevice(const TGUID& siteID, const TGUID& subDeviceID,
                                                    bool async) {
+    FreeRetiredSites();
     auto site = std::find_if(m_sites.begin(), m_sites.end(),
                              [&](const auto& entry) { return entry.first == siteID; });
     if (site != m_sites.end()) {
@@ -1034,11 +1043,48 @@ void TQZClientPlaybackManagerBase::RemoveSubDevice(const TGUID& siteID, const TG
         if (site->second->RegistrationCount <= 0) {
             // Sub-devices still filed with the site item (none registered on a server) go with it.
             TQZPlaybackSiteItem* item = site->second.get();
-            std::erase_if(m_subDevices, [&](const auto& entry) { return entry.second == item; });
-            m_sites.erase(site);
+            std::shared_ptr<TQZPlaybackSiteItem> removed;
+            {
+                std::lock_guard lists(m_listLock);
+                std::erase_if(m_subDevices, [&](const auto& entry) { return entry.second == item; });
+                removed = std::move(site->second);
+                m_sites.erase(site);
+                if (removed.use_count() > 1) m_retiredSites.push_back(std::move(removed));
+            }
+            removed.reset(); // closes its sessions here, on the owner thread
         }
     }
+    std::lock_guard lists(m_listLock);
     std::erase_if(m_subDevices, [&](const auto& entry) { return entry.first == subDeviceID; });
+}
+
+std::vector<std::pair<TGUID, std::shared_ptr<TQZPlaybackSiteItem>>>
+TQZClientPlaybackManagerBase::SubDeviceSites(const std::vector<TGUID>& subDeviceIDs) {
+    std::vector<std::pair<TGUID, std::shared_ptr<TQZPlaybackSiteItem>>> result;
+    std::lock_guard lists(m_listLock);
+    for (const TGUID& id : subDeviceIDs) {
+        auto entry = std::find_if(m_subDevices.begin(), m_subDevices.end(),
+                                  [&](const auto& e) { return e.first == id; });
+        if (entry == m_subDevices.end()) continue;
+        for (const auto& [siteID, site] : m_sites)
+            if (site.get() == entry->second) result.emplace_back(id, site);
+    }
+    return result;
+}
+
+void TQZClientPlaybackManagerBase::FreeRetiredSites() {
+    std::vector<std::shared_ptr<TQZPlaybackSiteItem>> done;
+    {
+        std::lock_guard lists(m_listLock);
+        for (auto it = m_retiredSites.begin(); it != m_retiredSites.end();)
+            if (it->use_count() == 1) {
+                done.push_back(std::move(*it));
+                it = m_retiredSites.erase(it);
+            } else {
+                ++it;
+            }
+    }
+    done.clear(); // outside the lock: closing sessions may serve the dispatcher
 }
 
 void TQZClientPlaybackManagerBase::AddEventSubDevice(const TGUID& siteID, const TGUID& subDeviceID,

@@ -350,9 +350,16 @@ class TQZClientPlaybackManagerBase : public IQZClientPlaybackManagerBase, public
     void FrameReceived(const TGUID& cameraID, const IQZVideoFramePtr& frame) override;
 
     // ---- state for the owner and for tests ----
-    const std::vector<std::pair<TGUID, std::unique_ptr<TQZPlaybackSiteItem>>>& Sites() const {
+    const std::vector<std::pair<TGUID, std::shared_ptr<TQZPlaybackSiteItem>>>& Sites() const {
         return m_sites;
     }
+    // For another thread (the timeline's data requests): the site item of each given sub-device that is in
+    // the playback, read under the lists' lock. The items stay alive while the caller holds them; one the
+    // owner thread removes meanwhile is freed on the owner thread once the caller has let go.
+    std::vector<std::pair<TGUID, std::shared_ptr<TQZPlaybackSiteItem>>> SubDeviceSites(
+        const std::vector<TGUID>& subDeviceIDs);
+    // True while a connection of the playback is lost (any thread).
+    bool GetConnectionLost() const { return m_connectionLost.load(); }
     TQZPlaybackSiteItem* FindSite(const TGUID& siteID) const;
     // The site item holding the sub-device; nil when it is not registered.
     TQZPlaybackSiteItem* FindSubDevice(const TGUID& subDeviceID) const;
@@ -420,7 +427,13 @@ class TQZClientPlaybackManagerBase : public IQZClientPlaybackManagerBase, public
     TQZPlaybackManagerOptions m_options;
     std::mutex m_lock; // Time (in SetTime), PendingTime, PreloadEnd, NextSecond
     std::atomic<TUTCTime> m_time;
-    std::vector<std::pair<TGUID, std::unique_ptr<TQZPlaybackSiteItem>>> m_sites;
+    // m_sites and m_subDevices change only on the owner thread, under m_listLock; other threads read them
+    // only through SubDeviceSites.
+    std::recursive_mutex m_listLock;
+    std::vector<std::pair<TGUID, std::shared_ptr<TQZPlaybackSiteItem>>> m_sites;
+    // Removed site items another thread still held; freed on the owner thread once only this list holds them.
+    std::vector<std::shared_ptr<TQZPlaybackSiteItem>> m_retiredSites;
+    void FreeRetiredSites();
     std::atomic<TQZPlaybackState> m_state{psStopped};
     std::vector<std::pair<TGUID, TQZPlaybackSiteItem*>> m_subDevices;
     TUTCTime m_pendingTime = 0;
@@ -428,7 +441,7 @@ class TQZClientPlaybackManagerBase : public IQZClientPlaybackManagerBase, public
     TQZPlaybackState m_prevState = psStopped;
     std::recursive_mutex m_helperResultsLock;
     std::vector<std::pair<TGUID, std::unique_ptr<THelperItem>>> m_helperResults;
-    bool m_connectionLost = false;
+    std::atomic<bool> m_connectionLost{false};
     TQZDispatcherPtr m_dispatcher;
     TQZDispatchTargetPtr m_window;
     TQZThreadPtr<TPlaybackHelperThread> m_helper;

@@ -1,0 +1,574 @@
+#include "playback/QZClientPlaybackMgr.h"
+
+#include <QCalendarWidget>
+#include <QDate>
+#include <QGuiApplication>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <map>
+#include <variant>
+
+#include "comm/QZConfigStorage.h"
+#include "comm/QZConnectionManager.h"
+#include "foundation/QZDebugLog.h"
+#include "foundation/QZExceptionHandler.h"
+#include "playback/engine/QZPlaybackSessions.h"
+#include "shell/MainFrm.h"
+#include "sitecomponents/QZClientCameraManager.h"
+#include "sitecomponents/QZSiteComponents.h"
+
+namespace {
+
+const char* const kSettingsSection = "PlaybackManager";
+const char* const kAutomaticRefreshKey = "EnableAutomaticRefresh";
+const char* const kPlaybackComponent = "PlaybackManager";
+constexpr int32_t kLogEventTimeout = 300;
+
+// The hour-glass as an override cursor for the lifetime of the guard (only where there is a GUI).
+class THourGlass {
+  public:
+    explicit THourGlass(bool show) : m_shown(show && qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        if (m_shown) QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    }
+    ~THourGlass() {
+        if (m_shown) QGuiApplication::restoreOverrideCursor();
+    }
+    THourGlass(const THourGlass&) = delete;
+    THourGlass& operator=(const THourGlass&) = delete;
+
+  private:
+    bool m_shown;
+};
+
+// TDateTime days count from 1899-12-30.
+QDate DateOfDateTime(TDateTime value) {
+    return QDate(1899, 12, 30).addDays(static_cast<qint64>(std::floor(value)));
+}
+TDateTime DateTimeOfDate(const QDate& date) {
+    return static_cast<TDateTime>(QDate(1899, 12, 30).daysTo(date));
+}
+
+} // namespace
+
+std::string PlaybackNavigationStepText(int32_t secondsPerPixel) {
+    const int64_t a = int64_t(secondsPerPixel) * 4;
+    if (a < 57) return std::to_string(a) + " sec";
+    return std::to_string(a / 60) + " min";
+}
+
+TQZClientPlaybackManager::TQZClientPlaybackManager(TQZTimeLine* timeLine, QCalendarWidget* calendar,
+                                                   bool withUserInterface, int32_t eventListSize,
+                                                   int32_t keyGroupLimit, TQZPlaybackManagerOptions options,
+                                                   TQZConfig* config)
+    : TQZClientPlaybackManagerBase(eventListSize, keyGroupLimit, std::move(options)), m_timeLine(timeLine),
+      m_calendar(calendar), m_withUserInterface(withUserInterface), m_config(config) {
+    SetViewBound(withUserInterface);
+    if (!HasUserInterface()) return;
+    m_timeLine->SetTime(GetTime());
+    m_timeLine->SetButtonHint(tlbStop, "Stop");
+    m_timeLine->SetButtonHint(tlbZoomIn, "Zoom In");
+    m_timeLine->SetButtonHint(tlbZoomOut, "Zoom Out");
+    m_timeLine->SetButtonHint(tlbPrevEvent, "Previous event");
+    m_timeLine->SetButtonHint(tlbNextEvent, "Next event");
+    m_timeLine->SetButtonHint(tlbPlayForward, "Play Forward");
+    m_timeLine->SetButtonHint(tlbPlayBackward, "Play Backward (Key frames only)");
+    m_timeLine->OnButtonClick = [this](TQZTimeLineButton button) { TimeLineButtonClick(button); };
+    m_timeLine->OnDateTimeChange = [this](TUTCTime time) { TimeLineDateTimeChange(time); };
+    m_timeLine->OnDragChange = [this](TQZTimeLineDragType dragType) { TimeLineDragChange(dragType); };
+    m_timeLine->OnCheck = [this](const TGUID& id, bool state) {
+        if (FindSubDevice(id)) SetSubDeviceEnabled(id, state, true, true);
+    };
+    m_timeLine->OnSpeedChange = [this](int32_t speed) { SetSpeed(speed); };
+    m_timeLine->OnRefreshImages = [this](QObject*) { Locate(true, true, GetTime() + 1); };
+    m_timeLine->OnDataRequest = [this](TQZWorkerThread*, const TQZTimeLineDataRequest& request,
+                                       TQZTimeLineDataResponse& response) { DataRequest(request, response); };
+    if (m_calendar)
+        QObject::connect(m_calendar, &QCalendarWidget::clicked, m_timeLine, [this](QDate) { CalendarClick(); });
+    UpdateNavigationHints();
+}
+
+TQZClientPlaybackManager::~TQZClientPlaybackManager() {
+    if (HasUserInterface()) {
+        // The worker may still be inside a request; the timeline stops asking this manager first.
+        m_timeLine->OnDataRequest = nullptr;
+        m_timeLine->OnButtonClick = nullptr;
+        m_timeLine->OnDateTimeChange = nullptr;
+        m_timeLine->OnDragChange = nullptr;
+        m_timeLine->OnCheck = nullptr;
+        m_timeLine->OnSpeedChange = nullptr;
+        m_timeLine->OnRefreshImages = nullptr;
+        if (m_calendar) QObject::disconnect(m_calendar, &QCalendarWidget::clicked, m_timeLine, nullptr);
+    }
+    Shutdown();
+    if (m_statusCursor) QGuiApplication::restoreOverrideCursor();
+}
+
+// ---- told by the engine ----
+
+void TQZClientPlaybackManager::UpdateControls(int32_t kind, const TQZControlValue& value) {
+    if (!HasUserInterface()) return;
+    switch (kind) {
+    case 0:
+        m_timeLine->SetStopState(false);
+        break;
+    case 1:
+        if (const auto* time = std::get_if<int64_t>(&value)) m_timeLine->SetTime(*time);
+        break;
+    case 2:
+        m_timeLine->SetPlayState(false, false);
+        break;
+    case 3:
+        m_timeLine->SetPlayState(true, false);
+        break;
+    case 4:
+        if (const auto* connected = std::get_if<bool>(&value)) m_timeLine->SetConnected(*connected);
+        break;
+    case 5:
+        if (const auto* date = std::get_if<TQZControlDate>(&value); date && m_calendar) {
+            const QDate day = DateOfDateTime(date->Value);
+            if (m_calendar->selectedDate() != day) m_calendar->setSelectedDate(day);
+        }
+        break;
+    case 6:
+        if (!m_dateTimeChangeDetached) {
+            m_savedDateTimeChange = std::move(m_timeLine->OnDateTimeChange);
+            m_timeLine->OnDateTimeChange = nullptr;
+            m_dateTimeChangeDetached = true;
+        }
+        break;
+    case 7:
+        if (m_dateTimeChangeDetached) {
+            m_timeLine->OnDateTimeChange = std::move(m_savedDateTimeChange);
+            m_savedDateTimeChange = nullptr;
+            m_dateTimeChangeDetached = false;
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void TQZClientPlaybackManager::ShowStatus(const std::string& text, int32_t cursor) {
+    if (!HasUserInterface()) return;
+    if (MainForm) MainForm->SetStatusText(text);
+    if (cursor == kQZCursorUnchanged) return;
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return;
+    // One override cursor of its own at most; those of other parts stay as they are.
+    const bool hourGlass = cursor == kQZCursorHourGlass;
+    if (hourGlass && !m_statusCursor)
+        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    else if (!hourGlass && m_statusCursor)
+        QGuiApplication::restoreOverrideCursor();
+    m_statusCursor = hourGlass;
+}
+
+// ---- sub-devices ----
+
+void TQZClientPlaybackManager::AddEventSubDevice(const TGUID& siteID, const TGUID& subDeviceID,
+                                                 const std::string& name, TQZPlaybackEventProc) {
+    const TQZPlaybackState state = GetState();
+    DoStop(0, true);
+    try {
+        if (AddSubDevice("AlarmManager", "", false, nullptr, subDeviceID, siteID) && HasUserInterface()) {
+            m_timeLine->AddChannel(name, "AlarmManager", -1, subDeviceID);
+            ReloadEventList(GetTime());
+        }
+        CheckConnections();
+    } catch (...) {
+        DoPlay(state);
+        throw;
+    }
+    DoPlay(state);
+}
+
+void TQZClientPlaybackManager::RemoveEventSubDevice(const TGUID& siteID, const TGUID& subDeviceID) {
+    const TQZPlaybackState state = GetState();
+    DoStop(0, true);
+    try {
+        RemoveSubDevice(siteID, subDeviceID, false);
+        if (HasUserInterface()) {
+            m_timeLine->RemoveChannel(subDeviceID);
+            ReloadEventList(GetTime());
+        }
+    } catch (...) {
+        DoPlay(state);
+        throw;
+    }
+    DoPlay(state);
+}
+
+void TQZClientPlaybackManager::AddCamera(const TGUID& siteID, const TGUID& cameraID, TQZPlaybackEventProc callback,
+                                         bool async) {
+    std::string cameraName;
+    try {
+        IQZConnectionManager* connections = GetPlaybackConnectionManager();
+        IQZSiteConnectionPtr connection = connections ? connections->GetSiteConnection(siteID) : nullptr;
+        IQZCameraPtr camera = connection ? GetCameraManager(connection)->FindCamera(cameraID) : nullptr;
+        if (!camera) return;
+        cameraName = camera->GetName();
+    } catch (const std::exception& e) {
+        DebugPrintProcException(e);
+        return;
+    }
+    const TQZPlaybackState state = GetState();
+    DoStop(0, true);
+    GetHelper()->SetResumeState(state);
+    try {
+        AddSubDevice("Camera", "", async, std::move(callback), cameraID, siteID);
+        CheckConnections();
+        if (HasUserInterface()) m_timeLine->AddChannel(cameraName, "Camera", -1, cameraID);
+        CheckConnections();
+    } catch (...) {
+        if (!async) DoPlay(state);
+        throw;
+    }
+    if (!async) DoPlay(state);
+}
+
+void TQZClientPlaybackManager::RemoveCamera(const TGUID& siteID, const TGUID& cameraID, bool async) {
+    const TQZPlaybackState state = GetState();
+    DoStop(0, true);
+    GetHelper()->SetResumeState(state);
+    try {
+        if (HasUserInterface()) m_timeLine->RemoveChannel(cameraID);
+        RemoveSubDevice(siteID, cameraID, async);
+    } catch (...) {
+        if (!async) DoPlay(state);
+        throw;
+    }
+    if (!async) DoPlay(state);
+}
+
+// ---- the playback alarm-event list ----
+
+void TQZClientPlaybackManager::ReloadEventList(TUTCTime time) {
+    if (IQZPlaybackEventListView* view = View()) view->Clear();
+    m_events.clear();
+    const int32_t size = GetEventListSize();
+    if (auto before = GetEvents(size, true, time))
+        m_events.assign(before->rbegin(), before->rend());
+    m_anchor = m_events.empty() ? 0 : int32_t(m_events.size()) - 1;
+    if (auto after = GetEvents(size, false, time)) m_events.insert(m_events.end(), after->begin(), after->end());
+    if (IQZPlaybackEventListView* view = View()) view->AddAtEnd(m_events);
+    ScrollEventList(time);
+}
+
+void TQZClientPlaybackManager::ScrollEventList(TUTCTime time) {
+    if (m_events.empty()) return;
+    const int32_t count = int32_t(m_events.size());
+    int32_t i = -1;
+    for (int32_t k = 0; k + 1 < count; ++k)
+        if (m_events[size_t(k)]->GetEventTime() <= time && m_events[size_t(k) + 1]->GetEventTime() > time) i = k;
+    if (i == -1 && time >= m_events.back()->GetEventTime()) i = count - 1;
+    IQZPlaybackEventListView* view = View();
+    const int32_t size = GetEventListSize();
+    if (i == -1) {
+        if (view) view->SetCurrent(nullptr);
+    } else if (i <= m_anchor - 30) {
+        auto fetched = GetEvents(m_anchor - i, true, m_events.front()->GetEventTime() - 1);
+        if (!fetched || fetched->empty()) return;
+        const int32_t x = std::max(count - i - size, 0);
+        m_events.erase(m_events.end() - std::min(x, count), m_events.end());
+        TQZPlaybackEventList ascending(fetched->rbegin(), fetched->rend());
+        m_events.insert(m_events.begin(), ascending.begin(), ascending.end());
+        m_anchor = int32_t(ascending.size()) + i;
+        if (view) {
+            view->AddAtStart(ascending);
+            view->DeleteAtEnd(x);
+            if (m_anchor < int32_t(m_events.size())) view->SetCurrent(m_events[size_t(m_anchor)]);
+        }
+    } else if (i >= m_anchor + 30) {
+        auto fetched = GetEvents(i - m_anchor, false, m_events.back()->GetEventTime() + 1);
+        if (!fetched || fetched->empty()) return;
+        m_events.insert(m_events.end(), fetched->begin(), fetched->end());
+        const int32_t x = std::min(std::max(i - size + 1, 0), int32_t(m_events.size()));
+        m_events.erase(m_events.begin(), m_events.begin() + x);
+        m_anchor = i - x;
+        if (view) {
+            view->DeleteAtStart(x);
+            view->AddAtEnd(*fetched);
+            if (m_anchor >= 0 && m_anchor < int32_t(m_events.size())) view->SetCurrent(m_events[size_t(m_anchor)]);
+        }
+    } else if (view) {
+        view->SetCurrent(m_events[size_t(i)]);
+    }
+}
+
+// ---- settings ----
+
+void TQZClientPlaybackManager::LoadSettings() {
+    bool value = true;
+    try {
+        TQZConfig* config = m_config ? m_config : LocalConfig;
+        if (config) {
+            TQZStorageAccess section(*config, kSettingsSection, TQZStorageAccess::Read);
+            value = section->GetBoolean(kAutomaticRefreshKey, true);
+        }
+    } catch (const std::exception& e) {
+        DebugPrintProcException(e);
+    }
+    SetEnableAutomaticRefresh(value);
+}
+
+void TQZClientPlaybackManager::SaveSettings() {
+    try {
+        TQZConfig* config = m_config ? m_config : LocalConfig;
+        if (!config) return;
+        {
+            TQZStorageAccess section(*config, kSettingsSection, TQZStorageAccess::Write);
+            section->Clear();
+            section->SetBoolean(kAutomaticRefreshKey, GetEnableAutomaticRefresh());
+        }
+        config->Save();
+    } catch (const std::exception& e) {
+        DebugPrintProcException(e);
+    }
+}
+
+bool TQZClientPlaybackManager::GetEnableAutomaticRefresh() {
+    return m_timeLine ? m_timeLine->GetEnableAutomaticRefresh() : false;
+}
+
+void TQZClientPlaybackManager::SetEnableAutomaticRefresh(bool value) {
+    if (m_timeLine) m_timeLine->SetEnableAutomaticRefresh(value);
+}
+
+// ---- timeline operations ----
+
+void TQZClientPlaybackManager::SelectChannel(const TGUID& subDeviceID) {
+    if (!m_timeLine) return;
+    TQZTimeLineChannelSelectEvent saved = std::move(m_timeLine->OnSubDeviceSelect);
+    m_timeLine->OnSubDeviceSelect = nullptr;
+    try {
+        m_timeLine->SelectChannel(subDeviceID);
+    } catch (...) {
+        m_timeLine->OnSubDeviceSelect = std::move(saved);
+        throw;
+    }
+    m_timeLine->OnSubDeviceSelect = std::move(saved);
+}
+
+void TQZClientPlaybackManager::SetZoom(int32_t index) {
+    if (!m_timeLine || m_timeLine->GetZoom() == index) return;
+    m_timeLine->SetZoom(index);
+    UpdateNavigationHints();
+}
+
+void TQZClientPlaybackManager::UpdateNavigationHints() {
+    ShowStatusText("");
+    if (!m_timeLine) return;
+    const std::string step = PlaybackNavigationStepText(m_timeLine->SecondsPerPixel());
+    m_timeLine->SetButtonHint(tlbPrevTime, "Rewind (" + step + ")");
+    m_timeLine->SetButtonHint(tlbNextTime, "Fast Forward (" + step + ")");
+}
+
+// ---- timeline events ----
+
+void TQZClientPlaybackManager::TimeLineButtonClick(TQZTimeLineButton button) {
+    if (GetConnectionLost() || !m_timeLine) return;
+    const bool wasStopped = GetState() == psStopped;
+    bool keepCursor = false;
+    {
+        THourGlass hourGlass(true);
+        switch (button) {
+        case tlbPlayBackward:
+            Play(psBackward);
+            keepCursor = wasStopped;
+            break;
+        case tlbPlayForward:
+            Play(psForward);
+            keepCursor = wasStopped;
+            break;
+        case tlbStop:
+            Stop();
+            break;
+        case tlbPrevTime:
+        case tlbNextTime: {
+            ShowStatusText("");
+            const TQZPlaybackState state = GetState();
+            DoStop(0, true);
+            const int64_t step = int64_t(m_timeLine->SecondsPerPixel()) * 4 * 1000;
+            const TUTCTime time = GetTime() + (button == tlbPrevTime ? -step : step);
+            SetTime(time);
+            m_timeLine->SetTime(time);
+            Locate(true, true, time);
+            DoPlay(state);
+            break;
+        }
+        case tlbPrevEvent:
+            StepBackward();
+            break;
+        case tlbNextEvent:
+            StepForward();
+            break;
+        case tlbZoomIn:
+        case tlbZoomOut:
+            UpdateNavigationHints();
+            break;
+        }
+    }
+    // After a play pressed while stopped the engine puts the cursor back once playing starts.
+    if (keepCursor && GetState() != psStopped) ShowStatus(std::string(), kQZCursorHourGlass);
+    if (m_timeLine->isVisible() && !m_timeLine->hasFocus()) m_timeLine->setFocus();
+}
+
+void TQZClientPlaybackManager::TimeLineDateTimeChange(TUTCTime time) {
+    if (GetIgnoreTimeLineChanges() || !m_timeLine) return;
+    THourGlass hourGlass(true);
+    if (m_calendar) {
+        const QDate day = DateOfDateTime(UTCTimeToLocalTime(m_timeLine->GetCurrentTime()));
+        if (m_calendar->selectedDate() != day) m_calendar->setSelectedDate(day);
+    }
+    if (!m_timeLine->TimeLineDragging()) Locate(true, true, time);
+}
+
+void TQZClientPlaybackManager::TimeLineDragChange(TQZTimeLineDragType dragType) {
+    if (!m_timeLine) return;
+    THourGlass hourGlass(true);
+    if (dragType != tldStop) return;
+    const TUTCTime current = m_timeLine->GetCurrentTime();
+    const TUTCTime time = current - ((current % 1000) + 1000) % 1000 + 999;
+    SetTime(time);
+    Locate(true, true, time);
+}
+
+void TQZClientPlaybackManager::CalendarClick() {
+    if (!m_calendar || !m_timeLine) return;
+    const TDateTime local = UTCTimeToLocalTime(GetTime());
+    const QDate picked = m_calendar->selectedDate();
+    if (picked == DateOfDateTime(local)) return;
+    THourGlass hourGlass(true);
+    const TDateTime timeOfDay = local - std::floor(local);
+    const TUTCTime time = LocalTimeToUTCTime(DateTimeOfDate(picked) + timeOfDay);
+    SetTime(time);
+    m_timeLine->SetTime(time);
+    Locate(true, true, time);
+}
+
+// ---- timeline data (worker thread) ----
+
+void TQZClientPlaybackManager::DataRequest(const TQZTimeLineDataRequest& request,
+                                           TQZTimeLineDataResponse& response) {
+    response = {};
+    if (GetConnectionLost()) return;
+    response.SecondsPerPixel = request.SecondsPerPixel;
+    if (request.SecondsPerPixel <= 0) return;
+    std::vector<TGUID> ids;
+    for (const TQZTimeLineDataChannelRequest& piece : request.Channels)
+        ids.push_back(piece.SubDeviceID);
+    // Held for the whole request: a site the window thread removes meanwhile stays alive until here.
+    const auto sites = SubDeviceSites(ids);
+    struct TSiteRequest {
+        std::shared_ptr<TQZPlaybackSiteItem> Site;
+        IQZDataPtr Tree;
+    };
+    std::vector<TSiteRequest> perSite;
+    for (const TQZTimeLineDataChannelRequest& piece : request.Channels) {
+        std::shared_ptr<TQZPlaybackSiteItem> site;
+        for (const auto& [id, item] : sites)
+            if (id == piece.SubDeviceID) site = item;
+        if (!site || !site->SiteConnection) continue;
+        auto it = std::find_if(perSite.begin(), perSite.end(), [&](const TSiteRequest& r) { return r.Site == site; });
+        if (it == perSite.end()) {
+            IQZDataPtr tree = CreateQZData();
+            tree->SetInteger("MilliSecondsPerPixel", request.SecondsPerPixel * 1000);
+            tree->SetNewQZData("SubDevices");
+            perSite.push_back({site, tree});
+            it = perSite.end() - 1;
+        }
+        IQZDataPtr subDevices = it->Tree->GetAsQZData("SubDevices");
+        const std::string name = GUIDToName(piece.SubDeviceID);
+        IQZDataPtr entry = subDevices->Exists(name) ? subDevices->GetAsQZData(name) : subDevices->SetNewQZData(name);
+        entry->SetUTCTime("StartTime", piece.StartTime);
+        const int64_t spanMs = piece.EndTime - piece.StartTime;
+        const int64_t perPixelMs = int64_t(request.SecondsPerPixel) * 1000;
+        const int64_t pixels = spanMs <= 0 ? 0 : (spanMs + perPixelMs - 1) / perPixelMs;
+        entry->SetInteger("PixelCount", int32_t(uint16_t(pixels & 0xFFFF)));
+        entry->SetString("SubDeviceCategory", piece.SubDeviceCategory);
+    }
+    for (const TSiteRequest& siteRequest : perSite) {
+        IQZDataPtr answer = siteRequest.Site->GetEventList(siteRequest.Tree);
+        if (!answer || !answer->Exists("SubDevices") || answer->GetDataTypeByName("SubDevices") != dtQZData)
+            continue;
+        IQZDataPtr subDevices = answer->GetAsQZData("SubDevices");
+        for (int32_t i = 0; i < subDevices->GetCount(); ++i) {
+            if (subDevices->GetDataTypeByIndex(i) != dtQZData) continue;
+            TGUID id{};
+            if (!TryStrToGUID(subDevices->GetName(i), id)) continue;
+            const TQZTimeLineDataChannelRequest* piece = nullptr;
+            for (const TQZTimeLineDataChannelRequest& p : request.Channels)
+                if (p.SubDeviceID == id) {
+                    piece = &p;
+                    break;
+                }
+            if (!piece) continue;
+            IQZDataPtr item = subDevices->GetQZDataByIndex(i);
+            TQZTimeLineDataChannelResponse channel;
+            channel.SubDeviceID = id;
+            channel.StartTime = piece->StartTime;
+            channel.EndTime = piece->EndTime;
+            channel.RequestTime = request.RequestTime;
+            if (item->Exists("Data"))
+                if (IQZMemPtr raw = item->GetRawData("Data"); raw && raw->GetSize() > 0)
+                    channel.Data.assign(raw->GetPtr(), raw->GetPtr() + raw->GetSize());
+            if (item->Exists("EventTypeData"))
+                if (IQZMemPtr raw = item->GetRawData("EventTypeData"); raw && raw->GetSize() > 0)
+                    channel.EventTypeData.assign(raw->GetPtr(), raw->GetPtr() + raw->GetSize());
+            response.Channels.push_back(std::move(channel));
+        }
+    }
+}
+
+// ---- audit events ----
+
+IQZDataPtr TQZClientPlaybackManager::MakeAuditEvent(const std::string& eventName,
+                                                    const std::vector<std::string>* cameraNames,
+                                                    const std::string* cameraName, TUTCTime firstTime,
+                                                    TUTCTime* endTime, const char* firstTimeKey) {
+    IQZDataPtr event = CreateQZData();
+    event->SetString("EventName", eventName);
+    if (cameraName) event->SetString("CameraName", *cameraName);
+    if (cameraNames) {
+        IQZDataPtr names = event->SetNewQZData("CameraNames");
+        for (const std::string& name : *cameraNames)
+            names->AddString(name);
+    }
+    event->SetUTCTime(firstTimeKey, firstTime);
+    if (endTime) event->SetUTCTime("EndTime", *endTime);
+    return event;
+}
+
+void TQZClientPlaybackManager::SendAuditEvent(const IQZDataPtr& event) {
+    IQZConnectionManager* connections = GetPlaybackConnectionManager();
+    if (!connections) return;
+    IQZSiteConnectionPtr primary = connections->GetPrimarySiteConnection();
+    if (!primary) return;
+    for (const TGUID& serverID : primary->GetServerIDs()) {
+        try {
+            primary->CallServerComponentProc(serverID, kPlaybackComponent, "LogEvent", event, kLogEventTimeout);
+        } catch (const std::exception& e) {
+            DumpException(&e);
+        }
+    }
+}
+
+void TQZClientPlaybackManager::LogFrameExported(const std::string& cameraName, TUTCTime frameTime) {
+    SendAuditEvent(MakeAuditEvent("PlaybackFrameExported", nullptr, &cameraName, frameTime, nullptr, "FrameTime"));
+}
+
+void TQZClientPlaybackManager::LogVideoExportStarted(const std::vector<std::string>& cameraNames, TUTCTime start) {
+    SendAuditEvent(MakeAuditEvent("PlaybackVideoExportStarted", &cameraNames, nullptr, start, nullptr, "StartTime"));
+}
+
+void TQZClientPlaybackManager::LogVideoExportCancelled(const std::vector<std::string>& cameraNames,
+                                                       TUTCTime start) {
+    SendAuditEvent(
+        MakeAuditEvent("PlaybackVideoExportCancelled", &cameraNames, nullptr, start, nullptr, "StartTime"));
+}
+
+void TQZClientPlaybackManager::LogVideoExported(const std::vector<std::string>& cameraNames, TUTCTime start,
+                                                TUTCTime end) {
+    SendAuditEvent(MakeAuditEvent("PlaybackVideoExported", &cameraNames, nullptr, start, &end, "StartTime"));
+}

@@ -1,0 +1,115 @@
+#pragma once
+// The playback manager the client runs: the engine (TQZClientPlaybackManagerBase) bound to the Playback
+// page's timeline and month calendar. It moves them as the engine plays, answers the timeline's data
+// requests from the servers ("GetEventList", one call per site), keeps the "PlaybackManager" setting and
+// writes the audit events of exports ("LogEvent") to the servers of the primary site.
+//
+// Everything runs on the window thread except DataRequest, which runs on the timeline's data worker.
+#include <QPointer>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "foundation/QZData.h"
+#include "foundation/QZGuid.h"
+#include "foundation/UTCTime.h"
+#include "playback/engine/QZClientPlaybackMgrBase.h"
+#include "playback/timeline/QZTimeLine.h"
+
+class QCalendarWidget;
+
+// The main window's playback alarm-event list as the manager keeps it around the playback time.
+class IQZPlaybackEventListView {
+  public:
+    virtual ~IQZPlaybackEventListView() = default;
+    virtual void Clear() = 0;
+    virtual void AddAtEnd(const TQZPlaybackEventList& events) = 0;
+    virtual void AddAtStart(const TQZPlaybackEventList& events) = 0;
+    virtual void DeleteAtStart(int32_t count) = 0;
+    virtual void DeleteAtEnd(int32_t count) = 0;
+    // nil: no row is current.
+    virtual void SetCurrent(const IQZEventPtr& event) = 0;
+};
+class TQZConfig;
+
+// The step text of the prev/next time buttons: 4 × seconds per pixel as "N sec" below 57 s, else whole
+// minutes as "N min".
+std::string PlaybackNavigationStepText(int32_t secondsPerPixel);
+
+class TQZClientPlaybackManager : public TQZClientPlaybackManagerBase {
+  public:
+    // timeLine and calendar may be nil (a headless manager); withUserInterface false leaves them alone.
+    // config: the settings store (nil: the process's LocalConfig).
+    TQZClientPlaybackManager(TQZTimeLine* timeLine, QCalendarWidget* calendar, bool withUserInterface,
+                             int32_t eventListSize, int32_t keyGroupLimit,
+                             TQZPlaybackManagerOptions options = {}, TQZConfig* config = nullptr);
+    ~TQZClientPlaybackManager() override;
+
+    // Sub-devices with their timeline channels (the engine's own operations, then the channel).
+    void AddEventSubDevice(const TGUID& siteID, const TGUID& subDeviceID, const std::string& name,
+                           TQZPlaybackEventProc callback) override;
+    void RemoveEventSubDevice(const TGUID& siteID, const TGUID& subDeviceID) override;
+    // Nothing for a camera the site's camera list does not hold.
+    void AddCamera(const TGUID& siteID, const TGUID& cameraID, TQZPlaybackEventProc callback, bool async) override;
+    void RemoveCamera(const TGUID& siteID, const TGUID& cameraID, bool async) override;
+
+    // "PlaybackManager"/"EnableAutomaticRefresh" (default true). Failures are logged and swallowed.
+    void SaveSettings();
+    void LoadSettings();
+    // Selects the timeline's channel without the selection coming back as a display selection.
+    void SelectChannel(const TGUID& subDeviceID);
+    void SetZoom(int32_t index);
+    TQZTimeLine* GetTimeLine() const { return m_timeLine.data(); }
+    bool GetEnableAutomaticRefresh();
+    void SetEnableAutomaticRefresh(bool value);
+
+    // Audit events of exports, sent as "LogEvent" to every server of the primary site.
+    void LogFrameExported(const std::string& cameraName, TUTCTime frameTime);
+    void LogVideoExportStarted(const std::vector<std::string>& cameraNames, TUTCTime start);
+    void LogVideoExportCancelled(const std::vector<std::string>& cameraNames, TUTCTime start);
+    void LogVideoExported(const std::vector<std::string>& cameraNames, TUTCTime start, TUTCTime end);
+
+    // The list the events are shown in (nil: none); only with user interface.
+    void SetEventListView(IQZPlaybackEventListView* view) { m_eventListView = view; }
+    // The events kept around the playback time, ascending, and the index of the one at the last reload
+    // or move.
+    const TQZPlaybackEventList& KeptEvents() const { return m_events; }
+    int32_t EventAnchor() const { return m_anchor; }
+
+    // The timeline's OnDataRequest (the worker thread).
+    void DataRequest(const TQZTimeLineDataRequest& request, TQZTimeLineDataResponse& response);
+    // The timeline's events and the calendar's click, callable directly.
+    void TimeLineButtonClick(TQZTimeLineButton button);
+    void TimeLineDateTimeChange(TUTCTime time);
+    void TimeLineDragChange(TQZTimeLineDragType dragType);
+    void CalendarClick();
+
+    // The "LogEvent" tree of an audit event (the data sent).
+    static IQZDataPtr MakeAuditEvent(const std::string& eventName, const std::vector<std::string>* cameraNames,
+                                     const std::string* cameraName, TUTCTime firstTime, TUTCTime* endTime,
+                                     const char* firstTimeKey);
+
+  protected:
+    void UpdateControls(int32_t kind, const TQZControlValue& value) override;
+    void ShowStatus(const std::string& text, int32_t cursor) override;
+    void ReloadEventList(TUTCTime time) override;
+    void ScrollEventList(TUTCTime time) override;
+
+  private:
+    void UpdateNavigationHints();
+    void SendAuditEvent(const IQZDataPtr& event);
+    bool HasUserInterface() const { return m_withUserInterface && m_timeLine; }
+
+    QPointer<TQZTimeLine> m_timeLine;
+    QPointer<QCalendarWidget> m_calendar;
+    bool m_withUserInterface;
+    TQZConfig* m_config;
+    TQZTimeLineDateTimeChangeEvent m_savedDateTimeChange;
+    bool m_dateTimeChangeDetached = false;
+    IQZPlaybackEventListView* m_eventListView = nullptr;
+    TQZPlaybackEventList m_events;
+    int32_t m_anchor = 0;
+    bool m_statusCursor = false; // ShowStatus's hour-glass is set
+    IQZPlaybackEventListView* View() const { return m_withUserInterface ? m_eventListView : nullptr; }
+};
