@@ -81,6 +81,21 @@ class TestDetector : public TQZMapNode {
     std::atomic<int> Received{0};
 };
 
+// A camera node of the test: "CameraID" and "PTZ" in its record.
+class TestCamera : public TQZMapNode {
+  public:
+    TestCamera() = default;
+    void LoadNodeData(const IQZDataPtr& data) override {
+        TQZMapNode::LoadNodeData(data);
+        CameraID = data->GetGUIDOrNull("CameraID");
+        PTZ = data->GetBoolean("PTZ", false);
+    }
+    TGUID GetCameraID() const override { return CameraID; }
+    bool IsPTZCamera() const override { return PTZ; }
+    TGUID CameraID{};
+    bool PTZ = false;
+};
+
 // A record of one node with its children, keys in the written order; metres adds "PositionMeter".
 IQZDataPtr NodeRecord(TQZMapNodeType kind, std::string_view name, const D3DXVECTOR3& position,
                       std::vector<IQZDataPtr> children = {}, const D3DXVECTOR3* metres = nullptr) {
@@ -121,6 +136,7 @@ class MapNodeTest : public ::testing::Test {
     }
     ~MapNodeTest() override {
         SetMapNodeReader(mntDetector, nullptr);
+        SetMapNodeReader(mntCamera, nullptr);
         SetMapNodeManager(nullptr);
     }
     std::shared_ptr<FakeMap> Map = std::make_shared<FakeMap>();
@@ -407,6 +423,44 @@ TEST_F(MapNodeTest, SitesAreDrawnJustBelowTheirPosition) {
     // The pane reaches the tree through its own node interface.
     IQZMapNodePtr asPane = root;
     EXPECT_EQ(asPane->FindNode(root->GetID()), root);
+}
+
+TEST_F(MapNodeTest, CamerasAreFoundAndCountedOverTheSubtree) {
+    SetMapNodeReader(mntCamera, [](const IQZMapNodeHostPtr& map, const IQZDataPtr& record) -> TQZMapNodePtr {
+        return TQZMapNode::CreateFromData<TestCamera>(map, record);
+    });
+    const TGUID fixedID = CreateNewGUID(), ptzID = CreateNewGUID();
+    auto camera = [](const TGUID& id, bool ptz) {
+        IQZDataPtr record = NodeRecord(mntCamera, ptz ? "PTZ" : "Fixed", {});
+        record->GetQZData("NodeData")->SetGUID("CameraID", id);
+        record->GetQZData("NodeData")->SetBoolean("PTZ", ptz);
+        return record;
+    };
+    // A detector with the camera's ID is no camera; the same camera on two floors is found first depth first.
+    IQZDataPtr detector = NodeRecord(mntDetector, "Detector", {});
+    detector->GetQZData("NodeData")->SetGUID("DetectorID", fixedID);
+    IQZDataPtr hall = NodeRecord(
+        mntBuilding, "Hall", {},
+        {NodeRecord(mntFloor, "Ground", {}, {detector, camera(ptzID, true)}),
+         NodeRecord(mntFloor, "Upper", {}, {camera(fixedID, false), camera(ptzID, true)})});
+    TQZMapNodePtr root = CreateMapNode(Map, NodeRecord(mntRoot, "Root", {}, {NodeRecord(mntSite, "Site", {}, {hall})}));
+    SetMapNodeReader(mntCamera, nullptr);
+
+    TQZMapNodePtr upper = root->GetChild(0)->GetChild(0)->GetChild(1);
+    EXPECT_EQ(root->FindCameraNode(fixedID), upper->GetChild(0));
+    EXPECT_EQ(root->FindCameraNode(ptzID), root->GetChild(0)->GetChild(0)->GetChild(0)->GetChild(1));
+    EXPECT_EQ(upper->FindCameraNode(ptzID), upper->GetChild(1));
+    EXPECT_EQ(root->FindCameraNode(CreateNewGUID()), nullptr);
+    int32_t fixed = 0, ptz = 0;
+    root->CountCameras(fixed, ptz);
+    EXPECT_EQ(std::make_pair(fixed, ptz), std::make_pair(1, 2));
+    fixed = ptz = 0;
+    upper->CountCameras(fixed, ptz);
+    EXPECT_EQ(std::make_pair(fixed, ptz), std::make_pair(1, 1));
+    // Without a reader a camera is a plain node of its kind.
+    TQZMapNodePtr plain = CreateMapNode(Map, camera(fixedID, true));
+    EXPECT_EQ(dynamic_cast<TestCamera*>(plain.get()), nullptr);
+    EXPECT_EQ(plain->GetNodeType(), mntCamera);
 }
 
 TEST_F(MapNodeTest, DetectorDataReachesEveryMatchingDetectorWhileTheTreeGrows) {
