@@ -92,6 +92,8 @@ class TQZMapNode : public IQZMapNode, public std::enable_shared_from_this<TQZMap
     TQZMapNode& operator=(const TQZMapNode&) = delete;
 
     // ---- identity and tree
+    // The number of owners (diagnostics).
+    long GetRefCount() const { return weak_from_this().use_count(); }
     TGUID GetID() override { return ID; }
     const void* GetObject() const { return this; }
     IQZMapNodeHostPtr GetMap() const;
