@@ -1,0 +1,230 @@
+#pragma once
+// The site map's node tree: the node kinds and their parent rules, the base node `TQZMapNode` with its image
+// list, the factory `CreateMapNode` and the node record ({"NodeData", "Nodes"}) read and written in key order.
+//
+// Children are owned (shared pointers); a node's parent and map are weak references, so the tree has no
+// cycle to break, while `SetParent(nil)` and `SetMap(nil)` still clear a whole subtree. The map and the
+// client map manager are reached through the small interfaces `IQZMapNodeHost` and `IQZMapNodeManager`
+// until they are built; the kinds without a class of their own yet (building, floor, camera, detector) are
+// plain nodes of their kind unless a reader is installed with `SetMapNodeReader`.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "foundation/QZBaseException.h"
+#include "foundation/QZData.h"
+#include "foundation/QZEnum.h"
+#include "foundation/QZGuid.h"
+#include "maps/store/QZMapStoreItems.h"
+#include "shell/QZPaneMaps.h"
+
+QZ_EXCEPTION_CLASS(EQZMapNodeError, Exception)
+
+enum TQZMapNodeType : uint8_t { mntRoot, mntSite, mntBuilding, mntFloor, mntCamera, mntDetector };
+inline constexpr std::string_view kMapNodeTypeNames[] = {"mntRoot",  "mntSite",   "mntBuilding",
+                                                         "mntFloor", "mntCamera", "mntDetector"};
+inline constexpr TQZEnumTypeInfo TypeInfo_TQZMapNodeType{"TQZMapNodeType", kMapNodeTypeNames};
+
+// The kinds a node of this kind may be placed under, as a bit set (bit n = kind n).
+uint32_t GetPotentialNodeParent(TQZMapNodeType kind);
+
+class TQZMapNode;
+using TQZMapNodePtr = std::shared_ptr<TQZMapNode>;
+
+// What a node needs of its map.
+enum TQZMapNodeChange { mncAdded = 0, mncRemoved = 1 };
+class IQZMapNodeHost {
+  public:
+    virtual ~IQZMapNodeHost() = default;
+    virtual TGUID GetMapID() = 0;
+    // A child was added below parent or removed from it (the map tells the server and its listeners).
+    virtual void NodeChanged(const TQZMapNodePtr& parent, const TQZMapNodePtr& node, TQZMapNodeChange kind) = 0;
+    // One request over the map's sessions; the reply (raises on failure).
+    virtual IQZDataPtr SendSessionRequest(std::string_view command, const IQZDataPtr& data) = 0;
+};
+using IQZMapNodeHostPtr = std::shared_ptr<IQZMapNodeHost>;
+
+// What a node needs of the client map manager.
+class IQZMapNodeManager {
+  public:
+    virtual ~IQZMapNodeManager() = default;
+    // Writes the node's record to the server and reloads the node from the reply; false on failure.
+    virtual bool UpdateNode(const TGUID& mapID, const TQZMapNodePtr& node) = 0;
+    // The local store's item of that map; nil when absent.
+    virtual IQZMapStoreItemPtr FindLocalItem(const TGUID& mapID, const TGUID& itemID) = 0;
+};
+using IQZMapNodeManagerPtr = std::shared_ptr<IQZMapNodeManager>;
+
+// The process-wide manager the nodes use; nil until set.
+void SetMapNodeManager(IQZMapNodeManagerPtr manager);
+IQZMapNodeManagerPtr MapNodeManager();
+
+using TQZMapNodeListener = std::function<void(TQZMapNode& sender)>;
+
+class TQZMapNode : public IQZMapNode, public std::enable_shared_from_this<TQZMapNode> {
+  public:
+    // The node's pictures and their calibrations, in the order added.
+    class TImageMgr {
+      public:
+        int32_t GetCount() const { return int32_t(Images.size()); }
+        const TQZMapImageInfo& GetCalibration(int32_t index) const { return Images.at(size_t(index)).Info; }
+        const TGUID& GetImageID(int32_t index) const { return Images.at(size_t(index)).ID; }
+        std::vector<TGUID> GetImageIDs() const;
+        int32_t IndexOf(const TGUID& imageID) const;
+        // False (and only calibration.Valid cleared) when the image is not in the list.
+        bool FindCalibration(const TGUID& imageID, TQZMapImageInfo& calibration) const;
+        void Clear() { Images.clear(); }
+        void Add(const TGUID& imageID, const TQZMapImageInfo& calibration) {
+            Images.push_back({imageID, calibration});
+        }
+        void Assign(const TQZMapImageDataArray& images) { Images = images; }
+
+      private:
+        TQZMapImageDataArray Images;
+    };
+
+    ~TQZMapNode() override;
+    TQZMapNode(const TQZMapNode&) = delete;
+    TQZMapNode& operator=(const TQZMapNode&) = delete;
+
+    // ---- identity and tree
+    // The number of owners (diagnostics).
+    long GetRefCount() const { return weak_from_this().use_count(); }
+    TGUID GetID() override { return ID; }
+    const void* GetObject() const { return this; }
+    IQZMapNodeHostPtr GetMap() const;
+    TQZMapNodeType GetNodeType() const { return NodeType; }
+    TQZMapNodePtr GetParent() const;
+    TQZMapNodePtr GetChild(int32_t index) const;
+    int32_t GetChildCount() const;
+    // This node when its ID equals, else the first hit below, depth first; nil when none.
+    TQZMapNodePtr FindMapNode(const TGUID& id);
+    IQZMapNodePtr FindNode(const TGUID& nodeID) override { return FindMapNode(nodeID); }
+    // A camera node of that camera below or at this node; nil when none.
+    TQZMapNodePtr FindCameraNode(const TGUID& cameraID);
+    void CountCameras(int32_t& fixedCount, int32_t& ptzCount);
+    // Every detector node of the subtree with that detector ID receives the data.
+    void DeliverDetectorData(const TGUID& detectorID, const IQZDataPtr& data);
+    virtual void SetParent(const TQZMapNodePtr& parent);
+    void SetMap(const IQZMapNodeHostPtr& map);
+    virtual void AddChild(const TQZMapNodePtr& child, bool notify);
+    virtual void RemoveChild(const TQZMapNodePtr& child, bool notify);
+
+    // ---- geometry and names
+    TGUID GetMeshID() const { return MeshID; }
+    void SetMeshID(const TGUID& meshID) { MeshID = meshID; }
+    virtual D3DXVECTOR3 GetScaling() const { return Scaling; }
+    virtual D3DXVECTOR3 GetPosition() const { return Position; }
+    virtual D3DXVECTOR3 GetRotation() const { return Rotation; }
+    // Where the renderer places the node.
+    virtual D3DXVECTOR3 GetRenderPosition() const { return Position; }
+    // Refused (no change, no listener called) unless every component is above 0.5.
+    virtual void SetScaling(const D3DXVECTOR3& scaling);
+    virtual void SetPosition(const D3DXVECTOR3& position);
+    virtual void SetRotation(const D3DXVECTOR3& rotation);
+    std::string GetDisplayName() const { return DisplayName; }
+    void SetDisplayName(std::string_view name) { DisplayName = name; }
+    bool GetHasPositionMeter() const { return HasPositionMeter; }
+    D3DXVECTOR3 GetPositionMeter() const { return PositionMeter; }
+
+    // ---- images
+    std::vector<TGUID> GetImageIDs() const { return Images.GetImageIDs(); }
+    int32_t GetImageCount() const { return Images.GetCount(); }
+    TGUID GetCurrentImageID() const { return CurrentImageID; }
+    void SetImages(const TQZMapImageDataArray& images);
+    bool GetImageCalibration(const TGUID& imageID, TQZMapImageInfo& calibration) const;
+    bool GetCurrentImageCalibration(TQZMapImageInfo& calibration) const;
+    void SelectNextImage();
+    void SelectFirstImage();
+    // The current image's item in the local store; nil when absent or without a manager or map.
+    IQZMapStoreItemPtr FindCurrentImageItem() const;
+    // Places the node from its metre position when the parent's current calibration changed.
+    void UpdateFromParentCalibration();
+    // Has the manager store every node of the subtree that carries no metre position yet.
+    void UpgradeMeterPositions(const TGUID& mapID);
+
+    // ---- kind hooks
+    virtual void ApplyConfiguration(const IQZDataPtr& config);
+    virtual void Configure(std::function<void()> onApplied);
+    // The camera of a camera node, the detector of a detector node (null otherwise).
+    virtual TGUID GetCameraID() const { return GUID_NULL; }
+    virtual bool IsPTZCamera() const { return false; }
+    virtual TGUID GetDetectorID() const { return GUID_NULL; }
+    // A detector node's delivery of its detector's data.
+    virtual void ReceiveDetectorData(const IQZDataPtr& data);
+
+    // ---- listeners (a handle for RemoveListener; a new listener is called once at once)
+    int64_t AddListener(TQZMapNodeListener listener);
+    void RemoveListener(int64_t handle);
+    void NotifyChanged();
+
+    // ---- records
+    virtual void SaveNodeData(IQZDataPtr& data) const;
+    virtual void LoadNodeData(const IQZDataPtr& data);
+    void SaveToQZData(IQZDataPtr& data) const;
+    void LoadFromQZData(const IQZDataPtr& data);
+    // "NodeCommand" {"MapID", "NodeID", "Data" {"Data", "Command"}} over the map's sessions; the reply.
+    IQZDataPtr SendNodeCommand(std::string_view command, const IQZDataPtr& data);
+
+    // Makes a node of type T from a whole node record (children included), then runs AfterLoad.
+    template <typename T>
+    static std::shared_ptr<T> CreateFromData(const IQZMapNodeHostPtr& map, const IQZDataPtr& record) {
+        std::shared_ptr<T> node(new T());
+        node->Map = map;
+        node->HasPositionMeter = false;
+        node->LoadFromQZData(record);
+        node->AfterLoad();
+        return node;
+    }
+
+  protected:
+    TQZMapNode() = default;
+    virtual void AfterLoad() {}
+    virtual void BeforeDestroy() {}
+
+  private:
+    struct TListenerEntry {
+        int64_t Handle;
+        TQZMapNodeListener Listener;
+    };
+    std::vector<TQZMapNodePtr> ChildrenSnapshot() const;
+
+    D3DXVECTOR3 Position{0, 0, 0};
+    D3DXVECTOR3 PositionMeter{0, 0, 0};
+    TGUID ID{};
+    std::weak_ptr<IQZMapNodeHost> Map;
+    TQZMapNodeType NodeType = mntRoot;
+    mutable std::mutex ChildrenLock;
+    std::vector<TQZMapNodePtr> Children;
+    std::weak_ptr<TQZMapNode> Parent;
+    TGUID MeshID{};
+    D3DXVECTOR3 Scaling{1, 1, 1};
+    TImageMgr Images;
+    D3DXVECTOR3 Rotation{0, 0, 0};
+    std::string DisplayName;
+    bool HasPositionMeter = false;
+    TGUID CurrentImageID{};
+    mutable std::mutex ListenersLock;
+    std::vector<TListenerEntry> Listeners;
+    int64_t NextListenerHandle = 1;
+    TQZMapImageInfo LastCalibration;
+};
+
+// The record of a new node: {"NodeData": {"Type", "DisplayName", "Position", "MeshID"}} (no "ID" until the
+// server's reply is loaded).
+IQZDataPtr BuildNodeCreateData(TQZMapNodeType kind, const D3DXVECTOR3& position, std::string_view displayName,
+                               const TGUID& meshID);
+
+// A node of the record's kind with its subtree; raises EQZMapNodeError "Invalid type of node!" for a kind
+// outside 0..5 and "TQZMapNode.LoadFromQZData(). Type not found !!" without a kind.
+TQZMapNodePtr CreateMapNode(const IQZMapNodeHostPtr& map, const IQZDataPtr& record);
+
+// The reader of one kind (building, floor, camera, detector); an empty one restores the plain node.
+using TQZMapNodeReader = std::function<TQZMapNodePtr(const IQZMapNodeHostPtr& map, const IQZDataPtr& record)>;
+void SetMapNodeReader(TQZMapNodeType kind, TQZMapNodeReader reader);
+// The plain node of a kind without a class of its own yet.
+TQZMapNodePtr CreatePlainMapNode(const IQZMapNodeHostPtr& map, const IQZDataPtr& record);

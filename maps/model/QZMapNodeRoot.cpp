@@ -1,0 +1,25 @@
+#include "maps/model/QZMapNodeRoot.h"
+
+D3DXVECTOR3 TQZMapNodeSite::GetRenderPosition() const {
+    D3DXVECTOR3 position = GetPosition();
+    position.y -= 0.02f;
+    return position;
+}
+
+TQZMapNodePtr CreateMapNodeRoot(const IQZMapNodeHostPtr& map, const IQZDataPtr& record) {
+    return TQZMapNode::CreateFromData<TQZMapNodeRoot>(map, record);
+}
+
+TQZMapNodePtr CreateMapNodeRoot(const IQZMapNodeHostPtr& map, const D3DXVECTOR3& position,
+                                std::string_view displayName) {
+    return CreateMapNodeRoot(map, BuildNodeCreateData(mntRoot, position, displayName, GUID_NULL));
+}
+
+TQZMapNodePtr CreateMapNodeSite(const IQZMapNodeHostPtr& map, const IQZDataPtr& record) {
+    return TQZMapNode::CreateFromData<TQZMapNodeSite>(map, record);
+}
+
+TQZMapNodePtr CreateMapNodeSite(const IQZMapNodeHostPtr& map, const D3DXVECTOR3& position, const TGUID& meshID,
+                                std::string_view displayName) {
+    return CreateMapNodeSite(map, BuildNodeCreateData(mntSite, position, displayName, meshID));
+}
