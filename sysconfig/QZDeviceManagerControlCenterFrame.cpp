@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QStackedWidget>
 #include <QStyle>
@@ -17,6 +18,7 @@
 #include "comm/QZSiteConnection.h"
 #include "foundation/QZDebugLog.h"
 #include "uikit/QZChart.h"
+#include "uikit/QZDialogs.h"
 
 namespace {
 
@@ -128,6 +130,10 @@ TQZDeviceManagerControlCenterFrame::TQZDeviceManagerControlCenterFrame(TQZDevice
         if (!m_ignoreEvents) SortByColumn(column);
     });
     connect(m_list, &QTreeWidget::itemSelectionChanged, this, [this] { SelectionChanged(); });
+    connect(m_list, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* row, int) {
+        if (row) DeviceListViewChange(*row);
+    });
+    m_list->installEventFilter(this);
 
     m_item.SetPage(this);
     LoadSettings();
@@ -189,13 +195,56 @@ void TQZDeviceManagerControlCenterFrame::UpdateToolButtons() {
     // The tool bar arrives with the page's actions.
 }
 
+bool TQZDeviceManagerControlCenterFrame::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_list && (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Control)
+        CtrlDown = event->type() == QEvent::KeyPress;
+    if (watched == m_list && event->type() == QEvent::FocusOut) CtrlDown = false;
+    return QWidget::eventFilter(watched, event);
+}
+
+void TQZDeviceManagerControlCenterFrame::SaveCheckStates() {
+    m_savedChecks.assign(size_t(m_list->topLevelItemCount()), false);
+    for (int32_t i = 0; i < m_list->topLevelItemCount(); ++i)
+        m_savedChecks[size_t(i)] = m_list->topLevelItem(i)->checkState(0) == Qt::Checked;
+}
+
+void TQZDeviceManagerControlCenterFrame::DeviceListViewChange(QTreeWidgetItem& row) {
+    if (m_updating || m_activating || m_ignoreEvents || !m_changeAttached) return;
+    const int32_t index = m_list->indexOfTopLevelItem(&row);
+    const TQZBaseClientDevicePtr device = DeviceOfRow(index);
+    if (!device || size_t(index) >= m_savedChecks.size()) return;
+    const bool checked = row.checkState(0) == Qt::Checked;
+    if (checked == m_savedChecks[size_t(index)]) return; // a text, not the check box
+    m_savedChecks[size_t(index)] = checked;
+    if (!m_item.GetSiteConnection()) return;
+    m_updating = true;
+    if (!CtrlDown) m_list->clearSelection();
+    row.setSelected(true);
+    m_updating = false;
+    UpdateSelectedCount();
+    const TQZDeviceList selected = GetSelectedDevices();
+    try {
+        IQZDataPtr request = CreateQZData();
+        const IQZDataPtr devices = request->SetNewQZData("Devices");
+        for (const auto& each : selected) devices->SetBoolean(GUIDToName(each->DeviceID), checked);
+        m_item.SetDevicesEnabled(request);
+        for (const auto& each : selected) each->Enabled = checked;
+    } catch (const std::exception& e) {
+        ShowException(e);
+    }
+    UpdateRows(selected, false, true);
+}
+
 void TQZDeviceManagerControlCenterFrame::SetUpPage() {
     FillRows();
     UpdateToolButtons();
+    m_changeAttached = false;
     if (m_currentTab == 2) FillStatistics();
 }
 
 void TQZDeviceManagerControlCenterFrame::AfterActivation() {
+    m_changeAttached = true;
     m_activating = true;
     HideDevicePage(true);
     m_activating = false;
@@ -301,6 +350,7 @@ void TQZDeviceManagerControlCenterFrame::FillRows() {
             FillRow(*row, *device);
         }
     }
+    SaveCheckStates();
     m_tabs->setTabText(0, QString("Registered (%1)").arg(m_item.RegisteredDevices.size()));
     m_tabs->setTabText(1, QString("Unregistered (%1)").arg(m_item.UnregisteredDevices.size()));
     UpdateSelectedCount();
@@ -308,13 +358,14 @@ void TQZDeviceManagerControlCenterFrame::FillRows() {
 }
 
 void TQZDeviceManagerControlCenterFrame::UpdateRows(const TQZDeviceList& devices, bool /*skipPage*/,
-                                                    bool /*refreshCheckStates*/) {
+                                                    bool refreshCheckStates) {
     if (m_activating) return;
     m_updating = true;
     for (const auto& device : devices) {
         const int32_t row = device ? RowOfDevice(*device) : -1;
         if (row >= 0) FillRow(*m_list->topLevelItem(row), *device);
     }
+    if (refreshCheckStates) SaveCheckStates();
     m_updating = false;
 }
 

@@ -85,7 +85,16 @@ class TQZDeviceManagerControlCenterFrame : public QWidget, public IQZDeviceManag
     TQZChart* DeviceStatesChart() const { return m_statesChart; }
     QWidget* SettingsArea() const { return m_settingsArea; }
 
+    // A check box click: the device of the row (with Ctrl held, every selected device) is enabled or disabled
+    // through "SetDeviceEnabled"; the flags change only when the call succeeds. Reacts only to check-state
+    // changes against the saved check states, and only between the activation's end and the next set-up.
+    void DeviceListViewChange(QTreeWidgetItem& row);
+    // Takes the rows' current check boxes as seen (the next difference is a click).
+    void SaveCheckStates();
+
     bool AutoHideSettingsFrame = false;
+    // True while the Ctrl key is held in the list.
+    bool CtrlDown = false;
     // The name of a server by its ID; the site connection's by default.
     std::function<std::string(const TGUID&)> ServerNameProc;
 
@@ -93,6 +102,7 @@ class TQZDeviceManagerControlCenterFrame : public QWidget, public IQZDeviceManag
     std::string ServerName(const TGUID& serverID) const;
     void SetSortMark(int32_t column, int32_t image);
     void SelectionChanged();
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
     TQZDeviceManagerControlCenterItem& m_item;
     int32_t m_currentTab = 0;
@@ -100,6 +110,8 @@ class TQZDeviceManagerControlCenterFrame : public QWidget, public IQZDeviceManag
     bool m_updating = false;
     bool m_activating = false;
     bool m_ignoreEvents = false;
+    bool m_changeAttached = false;
+    std::vector<bool> m_savedChecks;
     TQZBaseClientDevicePtr m_currentDevice;
     TQZDeviceList m_rowDevices;
 

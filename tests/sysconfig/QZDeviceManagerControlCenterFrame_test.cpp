@@ -14,6 +14,10 @@
 #include "comm/QZConfigStorage.h"
 #include "comm/QZDeviceAddress.h"
 #include "devices/QZClientDevices.h"
+#include "foundation/QZGuid.h"
+#include "testserver/QZTestDevices.h"
+#include "tests/sitecomponents/SiteFixture.h"
+#include "tests/uikit/MessageBoxScript.h"
 #include "uikit/QZChart.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 
@@ -99,7 +103,98 @@ class DevicePageTest : public ::testing::Test {
     std::unique_ptr<TQZDeviceManagerControlCenterFrame> m_frame;
 };
 
+// The page over an item activated on the test site's device manager.
+class DevicePageSite : public SiteFixture {
+  protected:
+    void SetUp() override {
+        SiteFixture::SetUp();
+        RegisterClientDeviceKinds();
+        std::vector<TGUID> servers;
+        for (int32_t i = 0; i < m_testSite->ServerCount(); ++i) servers.push_back(m_testSite->ServerID(i));
+        m_devices = std::make_unique<TQZTestDeviceManager>(BuildTestCameras(servers));
+        m_devices->SetExtraDevices(true);
+        for (int32_t i = 0; i < m_testSite->ServerCount(); ++i) m_devices->Register(m_testSite->Server(i));
+        m_item = std::make_shared<TQZDeviceManagerControlCenterItem>();
+        m_frame = std::make_unique<TQZDeviceManagerControlCenterFrame>(*m_item);
+        m_frame->resize(1100, 420);
+    }
+    void TearDown() override {
+        if (m_item->GetSiteConnection()) m_item->Deactivate();
+        m_frame.reset();
+        m_item.reset();
+        SiteFixture::TearDown();
+        m_devices.reset();
+    }
+    QTreeWidget& List() { return *m_frame->DeviceListView(); }
+
+    std::unique_ptr<TQZTestDeviceManager> m_devices;
+    TQZDeviceManagerControlCenterItemPtr m_item;
+    std::unique_ptr<TQZDeviceManagerControlCenterFrame> m_frame;
+};
+
 } // namespace
+
+TEST_F(DevicePageSite, CheckBoxEnablesTheRowOrWithCtrlEverySelectedDeviceOnlyAfterTheCallSucceeds) {
+    m_item->Activate(m_site, "Devices", nullptr);
+    ASSERT_GE(List().topLevelItemCount(), 3);
+    EXPECT_EQ(0u, m_devices->RequestCount("SetDeviceEnabled")); // loading the rows calls nothing
+    struct Case {
+        const char* what;
+        bool ctrl;
+        bool failing;
+        size_t sent;    // devices in the request
+        int disabled;   // rows unchecked afterwards among rows 0..2
+    };
+    const Case cases[] = {
+        {"without Ctrl only the clicked row", false, false, 1, 1},
+        {"with Ctrl every selected row", true, false, 3, 3},
+        {"a refused call changes nothing", true, true, 3, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_devices->SetFailing({});
+        IQZDataPtr enableAll = CreateQZData(); // the server keeps the last case's flags
+        const IQZDataPtr all = enableAll->SetNewQZData("Devices");
+        for (const auto& device : m_item->RegisteredDevices) all->SetBoolean(GUIDToName(device->DeviceID), true);
+        m_item->SetDevicesEnabled(enableAll);
+        m_item->RefreshDevices();
+        m_frame->SetUpPage();
+        m_frame->AfterActivation();
+        for (int i = 0; i < 3; ++i) ASSERT_EQ(Qt::Checked, List().topLevelItem(i)->checkState(0));
+        m_devices->ClearRequests();
+        m_devices->SetFailing(c.failing ? std::set<std::string>{"SetDeviceEnabled"} : std::set<std::string>{});
+        for (int i = 0; i < 3; ++i) List().topLevelItem(i)->setSelected(true);
+        m_frame->CtrlDown = c.ctrl;
+        MessageBoxScript boxes;
+        List().topLevelItem(1)->setCheckState(0, Qt::Unchecked);
+        m_frame->CtrlDown = false;
+
+        ASSERT_EQ(1u, m_devices->RequestCount("SetDeviceEnabled"));
+        const IQZDataPtr sent = m_devices->Requests("SetDeviceEnabled").at(0)->GetQZData("Devices");
+        EXPECT_EQ(int32_t(c.sent), sent->GetCount());
+        EXPECT_FALSE(sent->GetBoolean(GUIDToName(m_frame->DeviceOfRow(1)->DeviceID), true));
+        EXPECT_EQ(c.failing ? 1u : 0u, boxes.Boxes.size());
+        EXPECT_EQ(int(c.sent), List().selectedItems().size());
+        int unchecked = 0;
+        for (int i = 0; i < 3; ++i) {
+            const bool rowChecked = List().topLevelItem(i)->checkState(0) == Qt::Checked;
+            EXPECT_EQ(m_frame->DeviceOfRow(i)->Enabled, rowChecked) << i;
+            unchecked += rowChecked ? 0 : 1;
+        }
+        EXPECT_EQ(c.disabled, unchecked);
+        if (!c.failing) {
+            EXPECT_EQ("", List().topLevelItem(1)->text(dcState).toStdString()); // disabled: no state
+        }
+    }
+    m_devices->SetFailing({});
+
+    // Between the set-up and the end of the activation the list's changes are not clicks.
+    m_frame->SetUpPage();
+    m_devices->ClearRequests();
+    List().topLevelItem(0)->setCheckState(0, List().topLevelItem(0)->checkState(0) == Qt::Checked ? Qt::Unchecked
+                                                                                                  : Qt::Checked);
+    EXPECT_EQ(0u, m_devices->RequestCount("SetDeviceEnabled"));
+}
 
 TEST(DeviceColumns, ColumnClicksGiveTheSortKindsOfTheirTab) {
     const std::vector<std::vector<uint8_t>> expected = {
