@@ -1,4 +1,5 @@
 #include "platform/gl/QZGLDevice.h"
+#include "platform/gl/QZGLShaderText.h"
 
 #include <QGuiApplication>
 #include <QImage>
@@ -200,7 +201,7 @@ void main() {
 }
 )";
 
-const char* kFixedFragment = R"(#version 330 core
+const std::string kFixedFragment = std::string(R"(#version 330 core
 in vec4 vColor;
 in vec2 vTex;
 uniform sampler2D uTex;
@@ -209,17 +210,7 @@ uniform bool uAlphaTest;
 uniform int uAlphaFunc;
 uniform float uAlphaRef;
 out vec4 fragColor;
-bool Passes(int func, float a, float r) {
-    if (func == 1) return false;
-    if (func == 2) return a < r;
-    if (func == 3) return a == r;
-    if (func == 4) return a <= r;
-    if (func == 5) return a > r;
-    if (func == 6) return a != r;
-    if (func == 7) return a >= r;
-    return true;
-}
-void main() {
+)") + kGLSLAlphaTestFunction + R"(void main() {
     vec4 c = vColor;
     if (uUseTexture) c *= texture(uTex, vTex);
     if (uAlphaTest && !Passes(uAlphaFunc, floor(c.a * 255.0 + 0.5), uAlphaRef)) discard;
@@ -775,7 +766,7 @@ bool TQZGLDevice::BuildPipeline(std::string& errorText) {
     // Looked up once: a look-up by name for every draw costs more than the call.
     m_polygonMode = reinterpret_cast<PolygonModeProc>(m_context->getProcAddress("glPolygonMode"));
     m_provokingVertex = reinterpret_cast<TQZGLProvokingVertexProc>(m_context->getProcAddress("glProvokingVertex"));
-    m_program = CompileProgram(m_gl, kFixedVertex, kFixedFragment, log);
+    m_program = CompileProgram(m_gl, kFixedVertex, kFixedFragment.c_str(), log);
     if (!m_program) {
         errorText = "The drawing program does not compile: " + log;
         return false;

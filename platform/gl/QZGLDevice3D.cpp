@@ -10,6 +10,7 @@
 #include "platform/gl/QZGLDevice.h"
 #include "platform/gl/QZGLEffect.h"
 #include "platform/gl/QZGLMath.h"
+#include "platform/gl/QZGLShaderText.h"
 
 using namespace qzgl;
 
@@ -244,7 +245,7 @@ void main() {
 }
 )";
 
-const char* kFragmentTemplate = R"(
+const std::string kFragmentTemplate = std::string(R"(
 FLAT in vec4 vDiffuse;
 FLAT in vec4 vSpecular;
 in vec3 vTex;
@@ -253,17 +254,7 @@ uniform vec4 uTFactor;
 uniform int uAlphaFunc;
 uniform float uAlphaRef;
 out vec4 fragColor;
-bool Passes(int func, float a, float r) {
-    if (func == 1) return false;
-    if (func == 2) return a < r;
-    if (func == 3) return a == r;
-    if (func == 4) return a <= r;
-    if (func == 5) return a > r;
-    if (func == 6) return a != r;
-    if (func == 7) return a >= r;
-    return true;
-}
-void main() {
+)") + kGLSLAlphaTestFunction + R"(void main() {
 #if TEXTURE
     vec4 tex = texture(uTex, vTex.xy / vTex.z);
 #else
