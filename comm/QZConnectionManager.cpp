@@ -363,15 +363,20 @@ void TQZConnectionManager::DisconnectAll() {
         std::lock_guard<std::mutex> rootGuard(m_rootLock);
         m_rootSite = nullptr;
     }
-    std::lock_guard<std::recursive_mutex> guard(m_siteConnectionsLock);
-    for (const auto& entry : m_siteConnections) {
+    // The sites leave the list first and are disconnected outside its lock: a site's disconnect waits for
+    // its components' asynchronous calls, and those may look a site up through this manager.
+    decltype(m_siteConnections) sites;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_siteConnectionsLock);
+        sites.swap(m_siteConnections);
+    }
+    for (const auto& entry : sites) {
         try {
             DisconnectSiteConnection(entry.second);
         } catch (const std::exception& e) {
             DebugPrintProcException(e);
         }
     }
-    m_siteConnections.clear();
 }
 
 void TQZConnectionManager::SyncDescriptionAddresses() {

@@ -15,6 +15,7 @@
 
 #include "comm/QZConnectionManager.h"
 #include "platform/net/QZTCPServer.h"
+#include "sitecomponents/QZClientSiteComponent.h"
 #include "tests/foundation/DebugLogCapture.h"
 #include "tests/sitecomponents/SiteFixture.h"
 
@@ -335,6 +336,52 @@ TEST_F(ConnectionManagerTest, DisconnectAllReportsEverySiteAndSynchronisesTheAdd
     ASSERT_EQ(2u, addresses.size());
     EXPECT_EQ(m_testSite->Address(0).TCPPort, addresses[0].TCPPort);
     EXPECT_EQ(m_testSite->Address(1).TCPPort, addresses[1].TCPPort);
+}
+
+// A component's refresh runs on a worker that the site's disconnect waits for; when such a refresh looks a
+// site up through the manager while DisconnectAll is disconnecting, the lookup must not wait for the
+// disconnect (were the site list locked across the disconnects, the two would wait for each other for ever).
+TEST_F(ConnectionManagerTest, ARefreshThatLooksASiteUpDuringDisconnectAllDoesNotHoldItUp) {
+    struct TState {
+        TQZConnectionManager* Manager = nullptr;
+        std::atomic<bool> Inside{false};
+        std::atomic<bool> Disconnecting{false};
+        std::atomic<bool> LookedUp{false};
+    } state;
+    state.Manager = m_manager.get();
+    class TLooker : public TQZClientSiteComponent {
+    public:
+        TLooker(IQZSiteConnectionPtr site, TState* state) : TQZClientSiteComponent(std::move(site)), m_state(state) {}
+        std::string GetComponentID() const override { return "PlateRecogMgr"; }
+        void Refresh() override {
+            const TGUID siteID = GetSiteID();
+            m_state->Inside = true;
+            for (int i = 0; i < 500 && !m_state->Disconnecting; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            m_state->Manager->GetSiteConnection(siteID);
+            m_state->LookedUp = true;
+        }
+
+    private:
+        TState* m_state;
+    };
+    RegisterSiteComponentClass("PlateRecogMgr", [&state](const IQZSiteConnectionPtr& site) {
+        auto component = std::make_shared<TLooker>(site, &state);
+        site->AddSiteComponent(component);
+        return IQZClientSiteComponentPtr(component);
+    });
+    const TQZSiteChangeHandler watcher = SiteChangeHandler(&state, [](void* object, const TGUID&, uint8_t kind) {
+        if (kind == sckDisconnecting) static_cast<TState*>(object)->Disconnecting = true;
+    });
+    m_manager->SubscribeSiteChangeEvent(watcher);
+    IQZSiteConnectionPtr site = ConnectPrimary();
+    site->RefreshSiteComponents();
+    ASSERT_TRUE(WaitUntil([&] { return state.Inside.load(); }));
+    m_manager->DisconnectAll();
+    EXPECT_TRUE(state.LookedUp);
+    EXPECT_FALSE(m_manager->IsConnected());
+    m_manager->UnsubscribeSiteChangeEvent(watcher);
+    UnregisterSiteComponentClass("PlateRecogMgr"); // SetUp registers the real one again
 }
 
 TEST_F(ConnectionManagerTest, ABrokenLoggedOnServerIsSwitchedAndReported) {
