@@ -214,6 +214,20 @@ TEST_F(NodeRendererTest, TheRendererTreeMirrorsTheNodeTree) {
     EXPECT_EQ(top->GetCaption(), "Locations");
     EXPECT_EQ(std::dynamic_pointer_cast<TQZMapNodeRenderer>(siteRenderer)->GetCaption(), "Plant");
 
+    // A site's properties open the modify-location dialog with the view, its map and the site's renderer.
+    int opened = 0;
+    SetModifyLocationProc([&](const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& map,
+                              const IQZMapNodeRendererPtr& renderer) {
+        EXPECT_EQ(view, IQZMapNodeRendererHostPtr(View));
+        EXPECT_EQ(map, IQZMapPtr(Map));
+        EXPECT_EQ(renderer, siteRenderer);
+        ++opened;
+    });
+    std::dynamic_pointer_cast<TQZMapNodeRenderer>(siteRenderer)->ShowProperties();
+    top->ShowProperties();
+    SetModifyLocationProc(nullptr);
+    EXPECT_EQ(opened, 1);
+
     // Releasing the top renderer's parent releases the whole tree's parent links.
     top->SetParentRenderer(nullptr);
     EXPECT_FALSE(siteRenderer->GetChildRenderer(0)->GetParentRenderer());
