@@ -267,6 +267,8 @@ void TQZDomainFrame::RefreshRights() {
 
 void TQZDomainFrame::DoHide() {
     TQZControlSingleToolBarFrame::DoHide();
+    // The next showing reads the domain again; nothing is drawn while hidden.
+    m_domain = nullptr;
     DomainImage->Picture = QImage();
     DomainImage->update();
 }

@@ -293,6 +293,9 @@ TEST_F(SecurityPageTest, TheItemTakesItsModeFromTheTreePath) {
     for (const auto& [path, mode] : rows) {
         item.Activate(m_site, path, &host);
         EXPECT_EQ(frame->Mode(), mode) << path;
+        if (path == "Security/Users") {
+            EXPECT_EQ(frame->ControlVST->TotalCount(), 4) << "refreshed for the node's site";
+        }
         item.Deactivate();
     }
 }
