@@ -12,7 +12,11 @@
 
 #include "foundation/QZCrypto.h"
 #include "foundation/QZDebugLog.h"
+#include "sysconfig/QZControlCenter.h"
+#include "sysconfig/QZControlCenterPages.h"
+#include "sysconfig/QZDomainCCI.h"
 #include "sysconfig/QZSecurityDialogs.h"
+#include "testserver/QZTestDomainAdmin.h"
 #include "tests/sysconfig/SitePageFixture.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "uikit/QZVirtualStringTree.h"
@@ -298,6 +302,77 @@ TEST_F(SecurityPageTest, TheItemTakesItsModeFromTheTreePath) {
         }
         item.Deactivate();
     }
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The pages in the control centre of the program, against the test site.
+
+class SecurityInControlCentreTest : public ConnectedManagerFixture {
+  protected:
+    SecurityInControlCentreTest() { m_connectPrimaryOnSetUp = false; }
+    void SetUp() override {
+        ConnectedManagerFixture::SetUp();
+        m_testSite->Security().AddAdministrationContent();
+        m_admin = std::make_unique<TQZTestDomainAdmin>(*m_testSite);
+        m_admin->SetLongNamesSite(true);
+        InstallControlCenter();
+    }
+    void TearDown() override {
+        SetCreateControlCenterProc(nullptr);
+        ConnectedManagerFixture::TearDown();
+        m_admin.reset();
+    }
+    std::shared_ptr<TQZControlCenter> Centre() { return std::dynamic_pointer_cast<TQZControlCenter>(ControlCenter()); }
+    PControlCenterNode NodeAt(const std::string& path) {
+        return Centre()->FindNode([&](const TQZControlCenterNode& n) { return n.Data.TreePath == path; });
+    }
+    std::unique_ptr<TQZTestDomainAdmin> m_admin;
+};
+
+TEST_F(SecurityInControlCentreTest, TheSecurityAndDomainNodesShowTheirPagesForTheTestSite) {
+    MessageBoxScript boxes;
+    QWidget panel;
+    auto* frame = CreateSystemFrame(&panel);
+    panel.resize(1000, 560);
+    frame->resize(1000, 560);
+    frame->SetTreePanelWidth(240);
+    panel.show();
+    ConnectPrimary();
+    for (int waited = 0; waited < 20000 && !NodeAt("Domain"); waited += 10) {
+        QApplication::processEvents();
+        QTest::qWait(10);
+    }
+    ASSERT_TRUE(NodeAt("Domain"));
+
+    ASSERT_TRUE(Centre()->SetFocusedNode(NodeAt("Security/Users")));
+    auto* users = qobject_cast<TQZSecurityFrame*>(Centre()->GetActiveControl());
+    ASSERT_TRUE(users);
+    EXPECT_EQ(users->Mode(), TQZSecurityFrame::smUsers);
+    EXPECT_EQ(users->ControlVST->TotalCount(), 4);
+    QApplication::processEvents();
+    SaveWidgetPng(&panel, "control-centre-security-users");
+
+    ASSERT_TRUE(Centre()->SetFocusedNode(NodeAt("Security/Roles")));
+    EXPECT_EQ(qobject_cast<TQZSecurityFrame*>(Centre()->GetActiveControl()), users) << "one page for the paths";
+    EXPECT_EQ(users->Mode(), TQZSecurityFrame::smRoles);
+    EXPECT_EQ(users->ControlVST->TotalCount(), 4);
+
+    ASSERT_TRUE(Centre()->SetFocusedNode(NodeAt("Security")));
+    auto* own = qobject_cast<TQZSecurityMainFrame*>(Centre()->GetActiveControl());
+    ASSERT_TRUE(own);
+    EXPECT_FALSE(own->OldPasswordEdit->isReadOnly());
+
+    ASSERT_TRUE(Centre()->SetFocusedNode(NodeAt("Domain")));
+    auto* domain = qobject_cast<TQZDomainFrame*>(Centre()->GetActiveControl());
+    ASSERT_TRUE(domain);
+    QApplication::processEvents();
+    ASSERT_TRUE(domain->Domain());
+    EXPECT_EQ(domain->Domain()->ID(), m_testSite->SiteID());
+    ASSERT_EQ(domain->Domain()->DrawChildren().size(), 1u);
+    EXPECT_EQ(domain->Domain()->DrawChildren()[0]->ID(), kQZTestLongNamesSiteID);
+    SaveWidgetPng(&panel, "control-centre-domain");
+    EXPECT_TRUE(boxes.Boxes.empty());
+    delete frame;
 }
 
 } // namespace
