@@ -215,6 +215,25 @@ TEST_F(SecurityPageTest, RolesAndUsersListTheirColumns) {
     users->resize(760, 300);
     SaveWidgetPng(users.get(), "security-users");
 
+    // Edit and Delete need a row, and say which kind.
+    const std::vector<std::pair<TQZSecurityFrame*, std::vector<std::pair<QAction*, std::string>>>> needRows{
+        {roles.get(),
+         {{roles->EditAction, "You have to select a role before editing."},
+          {roles->DeleteAction, "You have to select a role before deleting."}}},
+        {users.get(),
+         {{users->EditAction, "You have to select a user before editing."},
+          {users->DeleteAction, "You have to select a user before deleting."}}}};
+    for (const auto& [frame, actions] : needRows) {
+        frame->ControlVST->clearSelection();
+        for (const auto& [action, message] : actions) {
+            m_boxes.Boxes.clear();
+            ExecuteAction(action);
+            ASSERT_EQ(m_boxes.Boxes.size(), 1u) << message;
+            EXPECT_EQ(m_boxes.Boxes[0].Text, message);
+        }
+    }
+    EXPECT_TRUE(m_testSite->Security().Requests("GetRole").empty());
+
     users->DoHide();
     EXPECT_EQ(users->ControlVST->TotalCount(), 0);
 }
