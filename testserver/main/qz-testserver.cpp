@@ -38,6 +38,7 @@
 #include "testserver/QZTestAlarmEvents.h"
 #include "testserver/QZTestClientConfig.h"
 #include "testserver/QZTestClientSite.h"
+#include "testserver/QZTestDomainAdmin.h"
 #include "testserver/QZTestSecondSite.h"
 #include "testserver/QZTestServer.h"
 #include "testserver/QZTestTrafficStats.h"
@@ -121,6 +122,9 @@ int main(int argc, char** argv) {
         secondSite->CameraRegistry().SetImageDelayMs(imageDelayMs);
         secondSite->Start();
         AddSecondSiteToDomain(clientSite, *secondSite);
+        // The security and domain pages: roles and users to administer, the domain calls.
+        site.Security().AddAdministrationContent();
+        TQZTestDomainAdmin domainAdmin(site);
         site.Start();
         std::printf("Listening on %s:%d\n", options.BindIP.c_str(), site.Server(0).Port());
         std::printf("Second server on %s:%d\n", options.BindIP.c_str(), site.Server(1).Port());
