@@ -6,6 +6,9 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLocale>
+#include <QPointer>
+#include <QSpinBox>
+#include <QTabWidget>
 #include <QTabBar>
 #include <QTreeWidget>
 
@@ -13,6 +16,7 @@
 
 #include "comm/QZConfigStorage.h"
 #include "comm/QZDeviceAddress.h"
+#include "devices/QZClientDeviceFrames.h"
 #include "devices/QZClientDevices.h"
 #include "foundation/QZGuid.h"
 #include "testserver/QZTestDevices.h"
@@ -114,11 +118,17 @@ class DevicePageSite : public SiteFixture {
         m_devices = std::make_unique<TQZTestDeviceManager>(BuildTestCameras(servers));
         m_devices->SetExtraDevices(true);
         for (int32_t i = 0; i < m_testSite->ServerCount(); ++i) m_devices->Register(m_testSite->Server(i));
+        // A box no test step answers fails the test instead of waiting for a person.
+        m_previousBoxProc = SetMessageBoxProc([](const TQZMessageBoxRequest& request) {
+            ADD_FAILURE() << "unexpected message box: " << request.Text;
+            return request.Buttons & mbNo ? mrNo : mrOk;
+        });
         m_item = std::make_shared<TQZDeviceManagerControlCenterItem>();
         m_frame = std::make_unique<TQZDeviceManagerControlCenterFrame>(*m_item);
         m_frame->resize(1100, 420);
     }
     void TearDown() override {
+        SetMessageBoxProc(m_previousBoxProc);
         if (m_item->GetSiteConnection()) m_item->Deactivate();
         m_frame.reset();
         m_item.reset();
@@ -126,8 +136,18 @@ class DevicePageSite : public SiteFixture {
         m_devices.reset();
     }
     QTreeWidget& List() { return *m_frame->DeviceListView(); }
+    int RowNamed(const std::string& name) {
+        for (int i = 0; i < List().topLevelItemCount(); ++i)
+            if (m_frame->DeviceOfRow(i)->Name == name) return i;
+        return -1;
+    }
+    void Select(std::initializer_list<int> rows) {
+        List().clearSelection();
+        for (int row : rows) List().topLevelItem(row)->setSelected(true);
+    }
 
     std::unique_ptr<TQZTestDeviceManager> m_devices;
+    TQZMessageBoxProc m_previousBoxProc;
     TQZDeviceManagerControlCenterItemPtr m_item;
     std::unique_ptr<TQZDeviceManagerControlCenterFrame> m_frame;
 };
@@ -194,6 +214,95 @@ TEST_F(DevicePageSite, CheckBoxEnablesTheRowOrWithCtrlEverySelectedDeviceOnlyAft
     List().topLevelItem(0)->setCheckState(0, List().topLevelItem(0)->checkState(0) == Qt::Checked ? Qt::Unchecked
                                                                                                   : Qt::Checked);
     EXPECT_EQ(0u, m_devices->RequestCount("SetDeviceEnabled"));
+}
+
+TEST_F(DevicePageSite, SettingsPageIsMadeAgainOnlyForANewClassAndKeepsTheActiveTab) {
+    m_item->Activate(m_site, "Devices", nullptr);
+    m_frame->ShowTab(1);
+    const int lobby = RowNamed("Lobby camera"), spare = RowNamed("Spare encoder"), gate = RowNamed("Gate stream");
+    ASSERT_GE(lobby, 0);
+    ASSERT_GE(spare, 0);
+    ASSERT_GE(gate, 0);
+    EXPECT_EQ(nullptr, m_frame->DevicePage());
+
+    Select({lobby});
+    ASSERT_NE(nullptr, m_frame->DevicePage());
+    EXPECT_EQ(m_frame->DeviceOfRow(lobby), m_frame->CurrentDevice());
+    EXPECT_EQ(m_frame->DeviceOfRow(lobby), m_frame->DevicePage()->GetDevice());
+    EXPECT_EQ(QString::fromStdString(DeviceMACText(m_frame->DeviceOfRow(lobby)->MAC)), m_frame->MACValue()->text());
+    QPointer<TQZBaseClientDeviceFrame> first = m_frame->DevicePage();
+    first->SetActivePageByCaption("Connection"); // a tab both kinds have
+    const std::string caption = first->GetActivePageCaption();
+    ASSERT_EQ("Connection", caption);
+
+    Select({spare}); // the same class: the same page, another device
+    EXPECT_EQ(first.data(), m_frame->DevicePage());
+    EXPECT_EQ(m_frame->DeviceOfRow(spare), m_frame->DevicePage()->GetDevice());
+    EXPECT_EQ("?", m_frame->MACValue()->text().toStdString());
+
+    Select({gate}); // another class: a new page on the same tab
+    EXPECT_TRUE(first.isNull());
+    ASSERT_NE(nullptr, m_frame->DevicePage());
+    EXPECT_EQ(m_frame->DeviceOfRow(gate), m_frame->DevicePage()->GetDevice());
+    EXPECT_EQ(caption, m_frame->DevicePage()->GetActivePageCaption());
+    SaveWidgetPng(m_frame.get(), "device-page-settings");
+
+    // Two rows close the page; the area hides only with auto-hide on.
+    for (bool autoHide : {false, true}) {
+        m_frame->AutoHideSettingsFrame = autoHide;
+        Select({gate});
+        EXPECT_FALSE(m_frame->SettingsArea()->isHidden());
+        Select({gate, lobby});
+        EXPECT_EQ(nullptr, m_frame->DevicePage());
+        EXPECT_EQ(nullptr, m_frame->CurrentDevice());
+        EXPECT_EQ(autoHide, m_frame->SettingsArea()->isHidden());
+    }
+}
+
+TEST_F(DevicePageSite, LeavingAModifiedPageAsksToApplyAndAFailedApplyRestoresTheValues) {
+    m_item->Activate(m_site, "Devices", nullptr);
+    m_frame->ShowTab(1);
+    const int lobby = RowNamed("Lobby camera"), spare = RowNamed("Spare encoder");
+    ASSERT_GE(lobby, 0);
+    ASSERT_GE(spare, 0);
+    const TQZBaseClientDevicePtr device = m_frame->DeviceOfRow(lobby);
+    struct Case {
+        const char* what;
+        TModalResult answer;
+        bool failing;
+        bool saved;
+        size_t boxes;
+    };
+    const Case cases[] = {
+        {"No keeps the device", mrNo, false, false, 1},
+        {"Yes with a refused save restores it and shows the error", mrYes, true, false, 2},
+        {"Yes saves it", mrYes, false, true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Select({lobby});
+        auto* page = dynamic_cast<TQZQuorvaneClientDeviceFrame*>(m_frame->DevicePage());
+        ASSERT_NE(nullptr, page);
+        const int32_t before = device->NetworkAddress.TCPPort;
+        const int32_t edited = page->NATCPPortEdit->value() == 8123 ? 8124 : 8123;
+        page->NATCPPortEdit->setValue(edited);
+        ASSERT_TRUE(page->IsModified());
+        m_devices->ClearRequests();
+        m_devices->SetFailing(c.failing ? std::set<std::string>{"SetDevice", "SetDeviceData"} : std::set<std::string>{});
+        MessageBoxScript boxes;
+        boxes.Answers.push_back(c.answer);
+        Select({spare});
+        ASSERT_EQ(c.boxes, boxes.Boxes.size());
+        EXPECT_EQ("Apply changes?", boxes.Boxes[0].Text);
+        EXPECT_EQ(c.answer == mrYes ? 1u : 0u,
+                  m_devices->RequestCount("SetDevice") + m_devices->RequestCount("SetDeviceData"));
+        EXPECT_EQ(c.saved ? edited : before, device->NetworkAddress.TCPPort);
+        EXPECT_EQ(m_frame->DeviceOfRow(spare), m_frame->CurrentDevice()); // the newly selected device shows
+        EXPECT_EQ(m_frame->DeviceOfRow(spare), m_frame->DevicePage()->GetDevice());
+        ASSERT_EQ(1, List().selectedItems().size());
+        EXPECT_EQ(List().topLevelItem(spare), List().selectedItems().front());
+    }
+    m_devices->SetFailing({});
 }
 
 TEST(DeviceColumns, ColumnClicksGiveTheSortKindsOfTheirTab) {
