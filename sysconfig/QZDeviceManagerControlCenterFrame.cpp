@@ -1257,8 +1257,13 @@ void TQZDeviceManagerControlCenterFrame::ChangePassword() {
     const TQZDeviceList devices = GetSelectedDevices();
     std::string oldPassword, newPassword;
     if (devices.empty() || !Dialogs.ChangePassword || !Dialogs.ChangePassword(oldPassword, newPassword)) return;
-    TWork work(*this, "Change passwords");
-    m_item.ChangeDevicePasswords(devices, oldPassword, newPassword);
+    {
+        TWork work(*this, "Change passwords");
+        m_item.ChangeDevicePasswords(devices, oldPassword, newPassword);
+    }
+    // The texts go only as digests; the plain texts do not outlive the action.
+    std::fill(oldPassword.begin(), oldPassword.end(), '\0');
+    std::fill(newPassword.begin(), newPassword.end(), '\0');
 }
 
 void TQZDeviceManagerControlCenterFrame::Lock(int32_t mode) {

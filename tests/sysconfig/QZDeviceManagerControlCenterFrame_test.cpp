@@ -21,6 +21,7 @@
 #include "comm/QZDeviceAddress.h"
 #include "devices/QZClientDeviceFrames.h"
 #include "devices/QZClientDevices.h"
+#include "foundation/QZCrypto.h"
 #include "foundation/QZGuid.h"
 #include "foundation/QZSysUtils.h"
 #include "testserver/QZTestDevices.h"
@@ -920,4 +921,61 @@ TEST_F(DevicePageSite, EachRightShowsExactlyItsActionsAndSeparators) {
     ASSERT_NE(nullptr, m_frame->DevicePage());
     EXPECT_FALSE(m_frame->DevicePage()->ApplyButton->isEnabled());
     SaveWidgetPng(m_frame.get(), "device-page-no-rights");
+}
+
+TEST_F(DevicePageSite, LockPasswordForceConnectAndAModifiedPageBeforeThePopup) {
+    m_item->Activate(m_site, "Devices", nullptr);
+    m_frame->ShowTab(0);
+    ASSERT_GE(List().topLevelItemCount(), 2);
+    // "Lock Device" toggles the one device; "Lock Devices" / "Unlock Devices" set every selected one.
+    Select({0});
+    const TQZBaseClientDevicePtr first = m_frame->DeviceOfRow(0), second = m_frame->DeviceOfRow(1);
+    m_frame->LockDeviceAction->trigger();
+    EXPECT_TRUE(first->Locked);
+    m_frame->LockDeviceAction->trigger();
+    EXPECT_FALSE(first->Locked);
+    Select({0, 1});
+    m_frame->LockDevicesAction->trigger();
+    EXPECT_TRUE(first->Locked && second->Locked);
+    m_frame->UnLockDevicesAction->trigger();
+    EXPECT_FALSE(first->Locked || second->Locked);
+    const auto locks = m_devices->Requests("SetDeviceLocked");
+    ASSERT_EQ(4u, locks.size());
+    EXPECT_EQ(1, locks[0]->GetQZData("Devices")->GetCount());
+    EXPECT_EQ(2, locks[2]->GetQZData("Devices")->GetCount());
+
+    // The passwords travel as SHA-1 digests only.
+    m_frame->Dialogs.ChangePassword = [](std::string& oldPassword, std::string& newPassword) {
+        oldPassword = "old-secret";
+        newPassword = "new-secret";
+        return true;
+    };
+    m_frame->ChangePasswordAction->trigger();
+    ASSERT_EQ(1u, m_devices->RequestCount("ChangePassword"));
+    const IQZDataPtr request = m_devices->Requests("ChangePassword")[0];
+    EXPECT_EQ(TQZSHA1::Hash("old-secret"), request->GetString("OldPassword", ""));
+    EXPECT_EQ(TQZSHA1::Hash("new-secret"), request->GetString("NewPassword", ""));
+    EXPECT_EQ(2, request->GetQZData("DeviceIDs")->GetCount());
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(std::string::npos, m_frame->StatusPanel(i)->text().toStdString().find("secret"));
+
+    m_frame->ForceConnectAction->trigger();
+    EXPECT_EQ(1u, m_devices->RequestCount("ForceConnect"));
+
+    // A right click on a row while the shown page is modified asks first; No leaves the device alone.
+    m_frame->ShowTab(1);
+    SelectNamed({"Lobby camera"});
+    auto* page = dynamic_cast<TQZQuorvaneClientDeviceFrame*>(m_frame->DevicePage());
+    ASSERT_NE(nullptr, page);
+    page->NATCPPortEdit->setValue(page->NATCPPortEdit->value() + 1);
+    m_devices->ClearRequests();
+    for (TModalResult answer : {mrNo, mrYes}) {
+        MessageBoxScript boxes;
+        boxes.Answers.push_back(answer);
+        EXPECT_EQ(m_frame->UnRegisteredPopUP, m_frame->ListPopUp(RowNamed("Lobby camera"), {}, false));
+        ASSERT_EQ(1u, boxes.Boxes.size());
+        EXPECT_EQ("Apply changes?", boxes.Boxes[0].Text);
+    }
+    EXPECT_EQ(1u, m_devices->RequestCount("SetDevice"));
+    EXPECT_FALSE(page->IsModified());
+    EXPECT_EQ(nullptr, WorkingForm());
 }
