@@ -1119,6 +1119,7 @@ void TQZDeviceManagerControlCenterFrame::Remove() {
 
 void TQZDeviceManagerControlCenterFrame::SetEnabled(bool enabled) {
     const TQZDeviceList devices = GetSelectedDevices();
+    if (devices.empty()) return;
     TWork work(*this, enabled ? "Enabling devices..." : "Disabling devices...");
     IQZDataPtr request = CreateQZData();
     const IQZDataPtr flags = request->SetNewQZData("Devices");

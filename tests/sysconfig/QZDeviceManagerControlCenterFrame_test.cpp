@@ -979,3 +979,23 @@ TEST_F(DevicePageSite, LockPasswordForceConnectAndAModifiedPageBeforeThePopup) {
     EXPECT_FALSE(page->IsModified());
     EXPECT_EQ(nullptr, WorkingForm());
 }
+
+TEST_F(DevicePageSite, TheRegisteredItemShowsTheRealPage) {
+    TQZDeviceManagerControlCenterItemPtr item = CreateDeviceManagerItem();
+    QWidget* control = item->GetControl();
+    ASSERT_NE(nullptr, control);
+    auto* frame = control->findChild<TQZDeviceManagerControlCenterFrame*>();
+    ASSERT_NE(nullptr, frame);
+    EXPECT_EQ(frame, dynamic_cast<TQZDeviceManagerControlCenterFrame*>(item->GetPage()));
+    EXPECT_EQ(1, item->GetImageList()->Count());
+    QWidget parent;
+    parent.resize(1100, 420);
+    item->Activate(m_site, "Devices", &parent);
+    EXPECT_EQ(int(item->RegisteredDevices.size()), frame->DeviceListView()->topLevelItemCount());
+    EXPECT_GT(frame->DeviceListView()->topLevelItemCount(), 0);
+    item->Deactivate();
+    // The page goes before the item's lists: it leaves the item and saves its setting on the way.
+    QPointer<QWidget> page(frame);
+    item.reset();
+    EXPECT_TRUE(page.isNull());
+}
