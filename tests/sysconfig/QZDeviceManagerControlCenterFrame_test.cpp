@@ -999,3 +999,35 @@ TEST_F(DevicePageSite, TheRegisteredItemShowsTheRealPage) {
     item.reset();
     EXPECT_TRUE(page.isNull());
 }
+
+TEST_F(DevicePageSite, AUserOfTheSiteLackingEachDeviceRightInTurnLosesItsActions) {
+    const std::vector<std::pair<std::string, QAction* TQZDeviceManagerControlCenterFrame::*>> rights = {
+        {"AllAccess/DeviceMgr/Devices/Change/Add", &TQZDeviceManagerControlCenterFrame::ScanButtonAction},
+        {"AllAccess/DeviceMgr/Devices/Change/Modify", &TQZDeviceManagerControlCenterFrame::RenameDeviceAction},
+        {"AllAccess/DeviceMgr/Devices/Change/Remove", &TQZDeviceManagerControlCenterFrame::UnInstallAction},
+        {"AllAccess/DeviceMgr/Devices/Change/Replace", &TQZDeviceManagerControlCenterFrame::ReplaceWithAction},
+        {"AllAccess/DeviceMgr/Devices/Change/Register", &TQZDeviceManagerControlCenterFrame::RegisterAction},
+        {"AllAccess/DeviceMgr/Devices/Change/Password", &TQZDeviceManagerControlCenterFrame::ChangePasswordAction},
+        {"AllAccess/DeviceMgr/Devices/FirmwareUpdate", &TQZDeviceManagerControlCenterFrame::UpdateFirmwareAction},
+        {"AllAccess/DeviceMgr/Devices/Reboot", &TQZDeviceManagerControlCenterFrame::RebootDeviceAction},
+        {"AllAccess/DeviceMgr/Options/View", &TQZDeviceManagerControlCenterFrame::OptionsButtonAction},
+    };
+    for (const auto& [lacking, action] : rights) {
+        SCOPED_TRACE(lacking);
+        std::vector<std::string> granted = {"AllAccess/DeviceMgr/Devices/View"};
+        for (const auto& [right, unused] : rights)
+            if (right != lacking) granted.push_back(right);
+        m_testSite->Security().SetRoleRights(kQZTestAdminRoleID, granted, {});
+        // A new logon reads the role's rights.
+        const std::shared_ptr<TQZSiteConnection> site = Connect();
+        m_item->Activate(site, "Devices", nullptr);
+        EXPECT_FALSE((m_frame.get()->*action)->isVisible());
+        for (const auto& [right, other] : rights) {
+            if (right == lacking) continue;
+            EXPECT_TRUE((m_frame.get()->*other)->isVisible()) << right;
+        }
+        EXPECT_TRUE(m_frame->RefreshButtonAction->isVisible());
+        m_item->Deactivate();
+        site->Disconnect();
+    }
+}
