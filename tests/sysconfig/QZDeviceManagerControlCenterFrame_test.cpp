@@ -1,6 +1,9 @@
 // The Devices page over its item: columns and their sort kinds, the texts of a row, tab captions and status
 // texts, sorting by column clicks with the mark and the kept selection, the statistics charts and the
-// "AutoHideSettingsFrame" setting. Lists are loaded from prepared answers. PNGs of both tabs and the charts.
+// "AutoHideSettingsFrame" setting (lists loaded from prepared answers); over the test site's device manager:
+// the check boxes, the hosted settings page with "Apply changes?", every action with its confirmations and
+// enablement, the popup menus and the rights table. Every message box is answered by the test (an unexpected
+// one fails it). PNGs of both tabs, the charts, the settings page and both popup menus.
 #include "sysconfig/QZDeviceManagerControlCenterFrame.h"
 
 #include <QHeaderView>
