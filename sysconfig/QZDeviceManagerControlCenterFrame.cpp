@@ -1004,8 +1004,13 @@ void TQZDeviceManagerControlCenterFrame::RestoreSelection() {
             m_rememberedSelection.end())
             m_list->topLevelItem(i)->setSelected(true);
     m_updating = false;
-    UpdateSelectedCount();
-    UpdateToolButtons();
+    // One selection event for the restored rows: a single device shows its page again.
+    if (m_list->selectedItems().isEmpty()) {
+        UpdateSelectedCount();
+        UpdateToolButtons();
+    } else {
+        SelectionChanged();
+    }
 }
 
 void TQZDeviceManagerControlCenterFrame::Refresh() {

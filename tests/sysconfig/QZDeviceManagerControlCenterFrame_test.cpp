@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QPointer>
 #include <QSpinBox>
@@ -1033,4 +1034,40 @@ TEST_F(DevicePageSite, AUserOfTheSiteLackingEachDeviceRightInTurnLosesItsActions
         m_item->Deactivate();
         site->Disconnect();
     }
+}
+
+TEST_F(DevicePageSite, RefreshAndScanKeepTheSelectionAndAPressBesideTheRowsClosesThePage) {
+    m_item->Activate(m_site, "Devices", nullptr);
+    m_frame->ShowTab(0);
+    ASSERT_GE(List().topLevelItemCount(), 2);
+    Select({1});
+    const TGUID selected = m_frame->DeviceOfRow(1)->DeviceID;
+    m_frame->RefreshButtonAction->trigger();
+    ASSERT_EQ(1, List().selectedItems().size());
+    EXPECT_EQ(selected, m_frame->GetSelectedDevices().front()->DeviceID);
+    EXPECT_EQ(m_frame->GetSelectedDevices().front(), m_frame->CurrentDevice()); // its page shows again
+
+    m_frame->ShowTab(1);
+    SelectNamed({"Twin camera"});
+    m_frame->ShowTab(0);
+    m_frame->ScanButtonAction->trigger(); // from another tab: the selection is not kept
+    EXPECT_EQ(1u, m_devices->RequestCount("Scan"));
+    EXPECT_EQ(1, m_frame->GetCurrentTab());
+    EXPECT_EQ(1, m_frame->TabBar()->currentIndex());
+    SelectNamed({"Twin camera"});
+    m_frame->ScanButtonAction->trigger();
+    ASSERT_EQ(1, List().selectedItems().size());
+    EXPECT_EQ("Twin camera", m_frame->GetSelectedDevices().front()->Name);
+    EXPECT_EQ(nullptr, WorkingForm());
+
+    // A press inside the list but on no row closes the settings page and keeps the selection.
+    m_frame->show();
+    ASSERT_NE(nullptr, m_frame->DevicePage());
+    const QPoint below(5, List().viewport()->height() - 3);
+    ASSERT_EQ(nullptr, List().itemAt(below));
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(below), QPointF(List().viewport()->mapToGlobal(below)),
+                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(List().viewport(), &press);
+    EXPECT_EQ(nullptr, m_frame->DevicePage());
+    m_frame->hide();
 }
