@@ -110,6 +110,7 @@ int main(int argc, char** argv) {
         TQZTestClientSite clientSite(siteOptions);
         // The Devices page shows unregistered devices and states beside the cameras' devices.
         clientSite.Devices().SetExtraDevices(true);
+        clientSite.Devices().SetActionDevices(true);
         clientSite.CameraRegistry().SetImageDelayMs(imageDelayMs);
         // A week of traffic up to the next full hour: traffic detectors, "Traffic" queries and statistics.
         TQZTestTrafficStats traffic;
