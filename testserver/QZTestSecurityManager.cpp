@@ -22,11 +22,6 @@ IQZDataPtr WithRights(IQZDataPtr right, std::initializer_list<IQZDataPtr> subRig
     return right;
 }
 
-IQZDataPtr Strings(std::initializer_list<const char*> values) {
-    IQZDataPtr list = CreateQZData();
-    for (const char* value : values) list->AddString(value);
-    return list;
-}
 } // namespace
 
 TQZTestSecurityManager::TQZTestSecurityManager(const std::string& adminPassword)
