@@ -17,6 +17,7 @@
 #include "foundation/QZSecurityCommon.h"
 #include "sitecomponents/QZSiteComponents.h"
 #include "sysconfig/QZSecurityDialogs.h"
+#include "sysconfig/QZSiteCCI.h"
 #include "uikit/QZDialogs.h"
 #include "uikit/QZFrameServices.h"
 #include "uikit/QZInputValidators.h"
@@ -135,19 +136,10 @@ TQZSecurityMainFrame::TQZSecurityMainFrame(const std::string& caption, QWidget* 
     layout->addWidget(ChangePasswordGroup);
     layout->addStretch(1);
 
-    Footer = new QWidget(this);
-    Footer->setObjectName(QStringLiteral("Footer"));
-    auto* footerLayout = new QHBoxLayout(Footer);
-    footerLayout->addStretch(1);
-    SaveAction = NewAction(this, "&Save", QKeySequence(Qt::CTRL | Qt::Key_S));
-    addAction(SaveAction);
-    SaveButton = new QPushButton(QStringLiteral("&Save"), Footer);
-    SaveButton->setObjectName(QStringLiteral("SaveButton"));
-    connect(SaveButton, &QPushButton::clicked, SaveAction, &QAction::trigger);
-    connect(SaveAction, &QAction::changed, SaveButton, [this] { SaveButton->setEnabled(SaveAction->isEnabled()); });
-    footerLayout->addWidget(SaveButton);
-    layout->addWidget(Footer);
-    ApplyDialogBranding(Footer);
+    const TQZSaveFooter footer = AddSaveFooter(this, layout);
+    Footer = footer.Footer;
+    SaveAction = footer.SaveAction;
+    SaveButton = footer.SaveButton;
 
     SetActionExecute(SaveAction, ActionExecuteOf<&TQZSecurityMainFrame::Save>(this));
     SetSaveAction(SaveAction, kChangePasswordRight);

@@ -11,12 +11,18 @@
 #include "foundation/QZCrypto.h"
 #include "foundation/QZSecurityCommon.h"
 #include "sysconfig/QZSecurityCCI.h"
+#include "sysconfig/QZServerDialogs.h"
 #include "uikit/QZInputValidators.h"
 #include "uikit/QZSiteConnectionAddressDialog.h"
 #include "uikit/QZVirtualStringTree.h"
 #include "uikit/QZVirtualTreeUtils.h"
 
 namespace {
+
+std::shared_ptr<TQZClientSecurityManager> CheckedManager(const std::shared_ptr<TQZClientSecurityManager>& manager) {
+    if (!manager) throw EQZDialogCommunicator("Site component not available");
+    return manager;
+}
 
 QLineEdit* NewEdit(QWidget* parent, const char* name, bool masked = false) {
     auto* edit = new QLineEdit(parent);
@@ -47,22 +53,6 @@ TQZVirtualStringTree* NewRightsTree(QWidget* parent, const char* name) {
     return tree;
 }
 
-// Header image, content, OK and Cancel; OK closes only when Validate passes.
-template <typename TDialog> void AddFooter(TDialog* dialog, QVBoxLayout* layout) {
-    const TQZDialogFooter footer = CreateDialogFooter(dialog, QStringLiteral("OK"), QStringLiteral("Cancel"));
-    dialog->Footer = footer.Footer;
-    dialog->OKButton = footer.OKButton;
-    dialog->CancelButton = footer.CancelButton;
-    layout->addWidget(dialog->Footer);
-    dialog->OnCloseQuery = [dialog](TQZDialogForm* sender, bool& canClose) {
-        if (sender->IsModalOK()) canClose = dialog->Validate();
-    };
-}
-
-std::shared_ptr<TQZClientSecurityManager> CheckedManager(const std::shared_ptr<TQZClientSecurityManager>& manager) {
-    if (!manager) throw EQZDialogCommunicator("Site component not available");
-    return manager;
-}
 
 template <class T> T* FormOf(const IQZDialogCommunicatorPtr& communicator) {
     auto* form = qobject_cast<T*>(communicator->GetForm());
@@ -149,7 +139,7 @@ TQZSecurityRoleDialog::TQZSecurityRoleDialog(QWidget* parent) : TQZDialogForm(pa
     bottom->addLayout(left, 1);
     bottom->addLayout(right, 1);
     layout->addLayout(bottom, 1);
-    AddFooter(this, layout);
+    AddValidatedDialogFooter(this, layout);
     resize(620, 480);
 }
 
@@ -211,7 +201,7 @@ TQZSecurityUserDialog::TQZSecurityUserDialog(QWidget* parent) : TQZDialogForm(pa
     fields->addRow(QStringLiteral("&Password:"), PasswordEdit);
     fields->addRow(QStringLiteral("R&etype password:"), Password2Edit);
     layout->addLayout(fields);
-    AddFooter(this, layout);
+    AddValidatedDialogFooter(this, layout);
     connect(ObjectTypeComboBox, &QComboBox::currentIndexChanged, this, [this] { ObjectTypeChanged(); });
     LoginNameEdit->setFocus();
 }

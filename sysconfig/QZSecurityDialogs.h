@@ -10,6 +10,7 @@
 
 #include "sitecomponents/QZClientSecurityManager.h"
 #include "uikit/QZDialogCommunicator.h"
+#include "uikit/QZSiteConnectionAddressDialog.h"
 
 class QComboBox;
 class QLabel;
@@ -17,8 +18,8 @@ class QLineEdit;
 class QPushButton;
 class TQZVirtualStringTree;
 
-// Eight bullets: what the edit-user dialog shows in place of the stored password.
-inline const QString kQZPasswordPlaceholder = QString(8, QChar(0x2022));
+// What the edit-user dialog shows in place of the stored password: the connection dialogs' placeholder.
+inline const QString kQZPasswordPlaceholder = QString::fromUtf8(kPasswordPlaceholder);
 
 class TQZSecurityRoleDialog : public TQZDialogForm {
     Q_OBJECT
