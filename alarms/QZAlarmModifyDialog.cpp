@@ -613,6 +613,13 @@ void TQZAlarmModifyDialog::Load(const IQZSiteConnectionPtr& siteConnection, TQZA
 
 void TQZAlarmModifyDialog::showEvent(QShowEvent* event) {
     TQZDialogForm::showEvent(event);
+    if (m_frameDesignSize.isValid() && SettingsFrame && SettingsFrame->ResizesParentForm()) {
+        // Every page of the tab widget has the client area of the current one.
+        const QSize client = PageControl->currentWidget()->contentsRect().size();
+        resize(width() + m_frameDesignSize.width() - client.width(),
+               height() + m_frameDesignSize.height() - client.height());
+        m_frameDesignSize = QSize();
+    }
     if (!Sizeable) setFixedSize(size());
 }
 
@@ -626,9 +633,14 @@ void TQZAlarmModifyDialog::CreateSettingsFrame() {
     args.ReadOnly = ReadOnly;
     args.StatusBar = StatusBar;
     args.ModifyDialog = this;
+    // A hidden tab widget has not laid out its pages yet, so the page's growing of the dialog is redone with
+    // the real client area when the dialog shows.
+    const QSize before = size();
     try {
         SettingsFrame = CreateAlarmSettingsFrame(
             frameClass, args, [this]() { return CreateFrameSiteConnection(GetSiteConnection()); });
+        m_frameDesignSize = SettingsFrame->size();
+        resize(before);
     } catch (const std::exception& e) {
         throw EQZAlarmDetectorSettingsFrame("Cannot create " + frameClass.ClassName + " settings frame: " +
                                             Format("%s: %s", {ExceptionClassName(e), std::string(e.what())}));

@@ -226,6 +226,7 @@ class TQZAlarmModifyDialog : public TQZDialogForm {
     // The record's GUID list of a key, created empty when missing.
     IQZDataPtr IDList(const char* key);
 
+    QSize m_frameDesignSize;
     QTreeWidgetItem* m_lastClickedMessage = nullptr;
     bool m_fillingMessages = false;
 };
