@@ -85,7 +85,8 @@ std::vector<TGUID> TQZAlarmPickDialog::SelectedIDs() const {
     std::vector<TGUID> ids;
     for (int i = 0; i < List->topLevelItemCount(); ++i) {
         QTreeWidgetItem* row = List->topLevelItem(i);
-        if (!row->isSelected()) continue;
+        // A linked row never counts, however it came to be selected.
+        if (!row->isSelected() || !(row->flags() & Qt::ItemIsSelectable)) continue;
         const TGUID id = NameToGUID(row->data(0, kIDRole).toString().toStdString());
         if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
     }
