@@ -242,6 +242,15 @@ IQZDataPtr TQZTestAlarms::Handle(const std::string& procName, const IQZDataPtr& 
             list->AddQZData(Copy(record));
         return answer;
     }
+    if (procName == "GetDetectorClasses" && m_ownDetectorClasses) {
+        IQZDataPtr answer = CreateQZData();
+        if (data && data->GetBoolean("ShowSystem", false))
+            for (const auto& record : m_systemClasses) answer->AddQZData(Copy(record));
+        if (data && data->GetBoolean("ShowOnBoard", false) &&
+            data->GetGUIDOrNull("DeviceID") == kQZTestAlarmSubDeviceID)
+            for (const auto& record : m_onBoardClasses) answer->AddQZData(Copy(record));
+        return answer;
+    }
     if (procName == "GetDetectorClasses") {
         IQZDataPtr answer = CreateQZData();
         answer->AddQZData(DetectorClass("AlarmDetectorLPR", "dcVehicle", "Server's own LPR text"));
@@ -446,6 +455,36 @@ std::vector<IQZDataPtr> TQZTestAlarms::EditorServerDetectorClasses() {
     IQZDataPtr fence = DetectorClass("AlarmDetectorFenceX", "dcObject", "Fence sensor");
     fence->SetNewQZData("EventMessages");
     return {lpr, tripwire, fence};
+}
+
+void TQZTestAlarms::SetDetectorClasses(std::vector<IQZDataPtr> system, std::vector<IQZDataPtr> onBoard) {
+    std::lock_guard guard(m_lock);
+    m_ownDetectorClasses = true;
+    m_systemClasses = std::move(system);
+    m_onBoardClasses = std::move(onBoard);
+}
+
+std::vector<IQZDataPtr> TQZTestAlarms::WizardSystemDetectorClasses() {
+    auto systemClass = [](const char* name, const char* classType) {
+        IQZDataPtr record = DetectorClass(name, "dcObject", "");
+        record->SetString("DetectorClassType", classType);
+        record->SetString("LocationType", "ltSystem");
+        return record;
+    };
+    IQZDataPtr unsupported = systemClass("AlarmDetectorSiteState", "ctSystem");
+    unsupported->SetBoolean("Supported", false);
+    IQZDataPtr unknown = systemClass("AlarmDetectorFenceX", "ctSystem");
+    unknown->SetString("ClassDisplayName", "Fence sensor");
+    return {systemClass("AlarmDetectorLicensePlateRecognition", "ctSystemCamera"),
+            systemClass("AlarmDetectorLPR", "ctSystemCamera"), systemClass("AlarmDetectorTripwire", "ctSystemCamera"),
+            unsupported, unknown};
+}
+
+std::vector<IQZDataPtr> TQZTestAlarms::WizardOnBoardDetectorClasses() {
+    IQZDataPtr motion = DetectorClass("AlarmDetectorMotion", "dcObject", "");
+    IQZDataPtr input = DetectorClass("AlarmDetectorIO", "dcMiscellaneous", "");
+    input->SetString("DetectorClassType", "ctOnBoard");
+    return {motion, input};
 }
 
 void TQZTestAlarms::SetRefusedProcedures(std::set<std::string> procNames) {

@@ -81,6 +81,16 @@ public:
     // own texts), "AlarmDetectorTripwire" (codes 1, 2 and the technical 0x103000), and "AlarmDetectorFenceX"
     // (a class no client table knows, without event messages), in this order.
     static std::vector<IQZDataPtr> EditorServerDetectorClasses();
+    // What "GetDetectorClasses" answers from now on: System for a request with "ShowSystem" true, OnBoard
+    // for one with "ShowOnBoard" true (per device: OnBoard only when the request's "DeviceID" is
+    // kQZTestAlarmSubDeviceID). Until set, two fixed classes.
+    void SetDetectorClasses(std::vector<IQZDataPtr> system, std::vector<IQZDataPtr> onBoard);
+    // The classes of the new-detector wizard. System: "AlarmDetectorLicensePlateRecognition",
+    // "AlarmDetectorLPR", "AlarmDetectorTripwire" (ctSystemCamera), "AlarmDetectorSiteState" (unsupported)
+    // and "AlarmDetectorFenceX" (a class no client table knows). On board: "AlarmDetectorMotion"
+    // (ctOnBoardCamera) and "AlarmDetectorIO" (ctOnBoard).
+    static std::vector<IQZDataPtr> WizardSystemDetectorClasses();
+    static std::vector<IQZDataPtr> WizardOnBoardDetectorClasses();
     // Every call as (procedure, data), in arrival order.
     std::vector<std::pair<std::string, IQZDataPtr>> Calls();
     std::vector<IQZDataPtr> CallsOf(const std::string& procName);
@@ -108,5 +118,8 @@ private:
     std::vector<std::pair<TGUID, std::string>> m_subDevices;
     std::set<std::string> m_refused;
     std::vector<TGUID> m_unlisted;
+    bool m_ownDetectorClasses = false;
+    std::vector<IQZDataPtr> m_systemClasses;
+    std::vector<IQZDataPtr> m_onBoardClasses;
     std::vector<std::pair<std::string, IQZDataPtr>> m_calls;
 };
