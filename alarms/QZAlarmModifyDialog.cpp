@@ -1015,8 +1015,12 @@ void TQZAlarmModifyDialog::ApplyClicked() {
 }
 
 void TQZAlarmModifyDialog::TestClicked() {
-    if (Kind == aokDetector) TestDetector();
-    else if (Kind == aokAction) TestAction();
+    try {
+        if (Kind == aokDetector) TestDetector();
+        else if (Kind == aokAction) TestAction();
+    } catch (const std::exception& e) {
+        ShowException(e);
+    }
 }
 
 void TQZAlarmModifyDialog::TestDetector() {
