@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr int kIDRole = Qt::UserRole;       // device and camera rows: the ID text
+constexpr int kIDRole = Qt::UserRole;        // device and camera rows: the ID text
 constexpr int kGroupRole = Qt::UserRole + 1; // class rows: true for a group row
 constexpr int kClassRole = Qt::UserRole + 2; // class rows: index into the dialog's classes
 
@@ -30,9 +30,10 @@ QString Text(const std::string& text) {
     return QString::fromStdString(text);
 }
 
-const char* const kDetectorGroupNames[] = {"", "Sabotage", "Motion", "Object based", "Tracker based", "Traffic",
-                                           "IO input", "System"};
-const char* const kActionCategoryNames[] = {"Client", "Server", "Camera", "Mobile", "Internet", "Miscellaneous"};
+const char* const kDetectorGroupNames[] = {"",        "Sabotage", "Motion", "Object based", "Tracker based",
+                                           "Traffic", "IO input", "System"};
+const char* const kActionCategoryNames[] = {"Client", "Server",   "Camera",
+                                            "Mobile", "Internet", "Miscellaneous"};
 
 QTreeWidget* NewList(QWidget* parent, const char* name, const QStringList& headers) {
     auto* list = new QTreeWidget(parent);
@@ -59,7 +60,8 @@ void DeselectGroups(QTreeWidget* list) {
 
 TGUID SelectedID(QTreeWidget* list) {
     const QList<QTreeWidgetItem*> selected = list->selectedItems();
-    return selected.isEmpty() ? TGUID{} : NameToGUID(selected.front()->data(0, kIDRole).toString().toStdString());
+    return selected.isEmpty() ? TGUID{}
+                              : NameToGUID(selected.front()->data(0, kIDRole).toString().toStdString());
 }
 
 QTreeWidgetItem* SelectedClassRow(QTreeWidget* list) {
@@ -96,7 +98,8 @@ TQZAlarmAddDetectorDialog::TQZAlarmAddDetectorDialog(QWidget* parent) : TQZDialo
     TypeList->setRootIsDecorated(false);
     TypeList->setHeaderHidden(true);
     typeLabel->setBuddy(TypeList);
-    for (const char* type : {"System", "Onboard"}) new QTreeWidgetItem(TypeList, {QString::fromLatin1(type)});
+    for (const char* type : {"System", "Onboard"})
+        new QTreeWidgetItem(TypeList, {QString::fromLatin1(type)});
     TypeDescription = new QLabel(typePage);
     TypeDescription->setObjectName(QStringLiteral("TypeDescription"));
     typeLayout->addWidget(typeLabel);
@@ -150,14 +153,18 @@ TQZAlarmAddDetectorDialog::TQZAlarmAddDetectorDialog(QWidget* parent) : TQZDialo
                                                     : QStringLiteral("Detector on server."));
         UpdateButtons();
     });
-    connect(DevicesList, &QTreeWidget::itemSelectionChanged, this, [this] { m_lastReached = SubDevicesPage; });
-    connect(ClassesList, &QTreeWidget::itemSelectionChanged, this, &TQZAlarmAddDetectorDialog::ClassSelectionChanged);
+    connect(DevicesList, &QTreeWidget::itemSelectionChanged, this,
+            [this] { m_lastReached = SubDevicesPage; });
+    connect(ClassesList, &QTreeWidget::itemSelectionChanged, this,
+            &TQZAlarmAddDetectorDialog::ClassSelectionChanged);
     connect(TypeList, &QTreeWidget::itemDoubleClicked, this, &TQZAlarmAddDetectorDialog::Next);
     connect(DevicesList, &QTreeWidget::itemDoubleClicked, this, &TQZAlarmAddDetectorDialog::Next);
     connect(ClassesList, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* row) {
         if (!row || row->data(0, kGroupRole).toBool()) return;
-        if (FinishButton->isVisible()) FinishButton->click();
-        else Next();
+        if (FinishButton->isVisible())
+            FinishButton->click();
+        else
+            Next();
     });
     connect(CamerasList, &QTreeWidget::itemDoubleClicked, this, [this] {
         if (FinishButton->isVisible()) FinishButton->click();
@@ -356,7 +363,8 @@ QTreeWidgetItem* TQZAlarmAddDetectorDialog::ClassRow(const std::string& classNam
     for (QTreeWidgetItemIterator it(ClassesList); *it; ++it) {
         if ((*it)->data(0, kGroupRole).toBool()) continue;
         const int index = (*it)->data(0, kClassRole).toInt();
-        if (index >= 0 && size_t(index) < Classes.size() && Classes[size_t(index)]->GetClassName() == className)
+        if (index >= 0 && size_t(index) < Classes.size() &&
+            Classes[size_t(index)]->GetClassName() == className)
             return *it;
     }
     return nullptr;
@@ -413,11 +421,13 @@ void TQZAlarmAddActionDialog::Fill(const TQZAlarmActionClassDescriptorArray& cla
         groups[category] = NewGroupRow(List, kActionCategoryNames[category]);
     for (size_t i = 0; i < Classes.size(); ++i) {
         const int category = int(Classes[i]->GetCategory());
-        auto* row = new QTreeWidgetItem(groups[category >= 0 && category < 6 ? category : acMiscellaneous],
-                                        {Text(Classes[i]->GetClassCaption()), Text(Classes[i]->GetClassDescription())});
+        auto* row = new QTreeWidgetItem(
+            groups[category >= 0 && category < 6 ? category : acMiscellaneous],
+            {Text(Classes[i]->GetClassCaption()), Text(Classes[i]->GetClassDescription())});
         row->setData(0, kGroupRole, false);
         row->setData(0, kClassRole, int(i));
-        if (!Classes[i]->GetSupported()) row->setFlags(row->flags() & ~(Qt::ItemIsEnabled | Qt::ItemIsSelectable));
+        if (!Classes[i]->GetSupported())
+            row->setFlags(row->flags() & ~(Qt::ItemIsEnabled | Qt::ItemIsSelectable));
     }
     List->expandAll();
 }
@@ -433,13 +443,15 @@ QTreeWidgetItem* TQZAlarmAddActionDialog::ClassRow(const std::string& className)
     for (QTreeWidgetItemIterator it(List); *it; ++it) {
         if ((*it)->data(0, kGroupRole).toBool()) continue;
         const int index = (*it)->data(0, kClassRole).toInt();
-        if (index >= 0 && size_t(index) < Classes.size() && Classes[size_t(index)]->GetClassName() == className)
+        if (index >= 0 && size_t(index) < Classes.size() &&
+            Classes[size_t(index)]->GetClassName() == className)
             return *it;
     }
     return nullptr;
 }
 
-bool TQZAlarmAddActionDialog::Execute(const std::shared_ptr<TQZClientAlarmManager>& alarmManager, TGUID& actionID) {
+bool TQZAlarmAddActionDialog::Execute(const std::shared_ptr<TQZClientAlarmManager>& alarmManager,
+                                      TGUID& actionID) {
     TQZAlarmAddActionDialog dialog(QApplication::activeModalWidget());
     TQZAlarmActionClassDescriptorArray classes;
     alarmManager->GetActionClasses(classes);

@@ -26,8 +26,8 @@
 
 namespace {
 
-const char* const kDetectorGroupNames[] = {"Unclassified", "Sabotage",      "Motion",  "Object based",
-                                           "Tracker based", "Traffic",      "IO input", "System"};
+const char* const kDetectorGroupNames[] = {"Unclassified",  "Sabotage", "Motion",   "Object based",
+                                           "Tracker based", "Traffic",  "IO input", "System"};
 const char* const kActionGroupNames[] = {"Client", "Server", "Camera", "Mobile", "Internet", "Miscellaneous"};
 const char* const kStateNames[] = {"Initializing", "Online", "Signal", "Offline", "Error", "Inactive"};
 
@@ -36,7 +36,12 @@ struct TColumnSpec {
     int Width;
 };
 const std::vector<TColumnSpec> kColumns[3] = {
-    {{"Name", 180}, {"Description", 120}, {"State", 80}, {"Location", 70}, {"Device", 100}, {"Class", 120},
+    {{"Name", 180},
+     {"Description", 120},
+     {"State", 80},
+     {"Location", 70},
+     {"Device", 100},
+     {"Class", 120},
      {"Partitions", 200}},
     {{"Name", 200}, {"Description", 150}, {"Armed", 80}, {"Users", 80}, {"Roles", 80}, {"Actions", 200}},
     {{"Name", 200}, {"Description", 150}, {"Valid", 80}, {"References", 100}, {"Class", 150}},
@@ -58,33 +63,40 @@ struct TKindTexts {
 };
 const TKindTexts kTexts[3] = {
     {"AllAccess/Alarm/Detectors", "Are you sure you want to enable the selected detector(s)?",
-     "Are you sure you want to disable the selected detector(s)?", "You have to select a detector before modifying.",
-     "You have to select a detector before duplicating.",
+     "Are you sure you want to disable the selected detector(s)?",
+     "You have to select a detector before modifying.", "You have to select a detector before duplicating.",
      "By duplicating a detector you can create a new one with the same settings.\r\nThe duplicated detector "
      "remains disabled until you enable it.",
      "Are you sure you want to duplicate the selected detector (%s)?",
-     "Are you sure you want to duplicate the selected detectors?", "You have to select a detector before deleting.",
-     "Are you sure you want to delete the selected detector (%s)?\r\n\r\nWarning!\r\nThe recorded events for the "
+     "Are you sure you want to duplicate the selected detectors?",
+     "You have to select a detector before deleting.",
+     "Are you sure you want to delete the selected detector (%s)?\r\n\r\nWarning!\r\nThe recorded events for "
+     "the "
      "selected detector will be lost after removal.",
      "Are you sure you want to delete the selected detectors?\r\n\r\nWarning!\r\nThe recorded events for the "
      "selected detectors will be lost after removal."},
     {"AllAccess/Alarm/Partitions", "Are you sure you want to enable the selected partition(s)?",
      "Are you sure you want to disable the selected partition(s)?",
      "You have to select a partition before modifying.", "You have to select a partition before duplicating.",
-     "By duplicating a partition you can create a new one with the same settings.\r\nThe duplicated partition "
+     "By duplicating a partition you can create a new one with the same settings.\r\nThe duplicated "
+     "partition "
      "remains disabled until you enable it.",
      "Are you sure you want to duplicate the selected partition (%s)?",
      "Are you sure you want to duplicate the selected partitions?",
-     "You have to select a partition before deleting.", "Are you sure you want to delete the selected partition (%s)?",
+     "You have to select a partition before deleting.",
+     "Are you sure you want to delete the selected partition (%s)?",
      "Are you sure you want to delete the selected partitions?"},
     {"AllAccess/Alarm/Actions", "Are you sure you want to enable the selected action(s)?",
-     "Are you sure you want to disable the selected action(s)?", "You have to select an action before modifying.",
-     "You have to select an action before duplicating.",
-     "By duplicating an action you can create a new one with the same settings.\r\nThe duplicated action remains "
+     "Are you sure you want to disable the selected action(s)?",
+     "You have to select an action before modifying.", "You have to select an action before duplicating.",
+     "By duplicating an action you can create a new one with the same settings.\r\nThe duplicated action "
+     "remains "
      "disabled until you enable it.",
      "Are you sure you want to duplicate the selected action (%s)?",
-     "Are you sure you want to duplicate the selected actions?", "You have to select an action before deleting.",
-     "Are you sure you want to delete the selected action (%s)?", "Are you sure you want to delete the selected actions?"},
+     "Are you sure you want to duplicate the selected actions?",
+     "You have to select an action before deleting.",
+     "Are you sure you want to delete the selected action (%s)?",
+     "Are you sure you want to delete the selected actions?"},
 };
 
 QAction* NewAction(QObject* parent, const char* text, const QKeySequence& shortcut) {
@@ -109,12 +121,14 @@ TQZAlarmFrame::TQZAlarmFrame(const std::string& caption, QWidget* parent)
     : TQZControlListManagerFrame(caption, parent) {
     setObjectName(QStringLiteral("AlarmFrame"));
     CCIImageList = new TQZImageList(this, QStringLiteral("CCIImageList"));
-    for (QStyle::StandardPixmap icon : {QStyle::SP_MessageBoxWarning, QStyle::SP_ComputerIcon,
-                                        QStyle::SP_DirIcon, QStyle::SP_MediaPlay})
+    for (QStyle::StandardPixmap icon :
+         {QStyle::SP_MessageBoxWarning, QStyle::SP_ComputerIcon, QStyle::SP_DirIcon, QStyle::SP_MediaPlay})
         CCIImageList->Add(style()->standardIcon(icon));
     ControlVST->setSelectionMode(QAbstractItemView::ExtendedSelection);
     // A click on a check box changes nothing: the box only shows the enabled state.
-    ControlVST->OnChecking = [](TQZVirtualStringTree*, PVirtualNode, TCheckState&, bool& allowed) { allowed = false; };
+    ControlVST->OnChecking = [](TQZVirtualStringTree*, PVirtualNode, TCheckState&, bool& allowed) {
+        allowed = false;
+    };
     ControlVST->OnGetText = [this](TQZVirtualStringTree*, PVirtualNode node, int column, std::string& text) {
         if (const auto* d = GetVSTRecord<TDetectorVSTItem>(node)) {
             if (d->Group) {
@@ -126,26 +140,54 @@ TQZAlarmFrame::TQZAlarmFrame(const std::string& caption, QWidget* parent)
             const char* texts[] = {nullptr, nullptr, state >= 0 && state < 6 ? kStateNames[state] : "",
                                    detector.GetLocationType() == ltOnBoard ? "Onboard" : "System"};
             switch (column) {
-            case 0: text = detector.GetDisplayName(); break;
-            case 1: text = detector.GetDescription(); break;
-            case 2: case 3: text = texts[column]; break;
-            case 4: text = d->DeviceText; break;
-            case 5: text = detector.GetClassDisplayName(); break;
-            case 6: text = d->PartitionsText; break;
-            default: break;
+            case 0:
+                text = detector.GetDisplayName();
+                break;
+            case 1:
+                text = detector.GetDescription();
+                break;
+            case 2:
+            case 3:
+                text = texts[column];
+                break;
+            case 4:
+                text = d->DeviceText;
+                break;
+            case 5:
+                text = detector.GetClassDisplayName();
+                break;
+            case 6:
+                text = d->PartitionsText;
+                break;
+            default:
+                break;
             }
         } else if (const auto* p = GetVSTRecord<TPartitionVSTItem>(node)) {
             IQZAlarmPartition& partition = *p->Partition;
-            const size_t users = partition.GetNotifyUserIDs().size(), roles = partition.GetNotifyRoleIDs().size();
+            const size_t users = partition.GetNotifyUserIDs().size(),
+                         roles = partition.GetNotifyRoleIDs().size();
             const bool all = users == 0 && roles == 0;
             switch (column) {
-            case 0: text = partition.GetDisplayName(); break;
-            case 1: text = partition.GetDescription(); break;
-            case 2: text = YesNo(partition.GetArmed()); break;
-            case 3: text = all ? "All" : std::to_string(users); break;
-            case 4: text = all ? "All" : std::to_string(roles); break;
-            case 5: text = p->ActionsText; break;
-            default: break;
+            case 0:
+                text = partition.GetDisplayName();
+                break;
+            case 1:
+                text = partition.GetDescription();
+                break;
+            case 2:
+                text = YesNo(partition.GetArmed());
+                break;
+            case 3:
+                text = all ? "All" : std::to_string(users);
+                break;
+            case 4:
+                text = all ? "All" : std::to_string(roles);
+                break;
+            case 5:
+                text = p->ActionsText;
+                break;
+            default:
+                break;
             }
         } else if (const auto* a = GetVSTRecord<TActionVSTItem>(node)) {
             if (a->Group) {
@@ -154,12 +196,23 @@ TQZAlarmFrame::TQZAlarmFrame(const std::string& caption, QWidget* parent)
             }
             IQZAlarmAction& action = *a->Action;
             switch (column) {
-            case 0: text = action.GetDisplayName(); break;
-            case 1: text = action.GetDescription(); break;
-            case 2: text = YesNo(action.GetValid()); break;
-            case 3: text = Format("%d/%d", {action.GetLiveReferences(), action.GetAllReferences()}); break;
-            case 4: text = action.GetClassDisplayName(); break;
-            default: break;
+            case 0:
+                text = action.GetDisplayName();
+                break;
+            case 1:
+                text = action.GetDescription();
+                break;
+            case 2:
+                text = YesNo(action.GetValid());
+                break;
+            case 3:
+                text = Format("%d/%d", {action.GetLiveReferences(), action.GetAllReferences()});
+                break;
+            case 4:
+                text = action.GetClassDisplayName();
+                break;
+            default:
+                break;
             }
         }
     };
@@ -183,8 +236,8 @@ TQZAlarmFrame::TQZAlarmFrame(const std::string& caption, QWidget* parent)
     DuplicateAction = NewAction(MainActionList, "Duplicate", QKeySequence(Qt::CTRL | Qt::Key_D));
     DeleteAction = NewAction(MainActionList, "Delete", QKeySequence(Qt::Key_Delete));
     EventFilterAction = NewAction(MainActionList, "Event Filter", QKeySequence());
-    for (QAction* action : {RefreshAction, EnableAction, DisableAction, AddAction, ModifyAction, DuplicateAction,
-                            DeleteAction, EventFilterAction})
+    for (QAction* action : {RefreshAction, EnableAction, DisableAction, AddAction, ModifyAction,
+                            DuplicateAction, DeleteAction, EventFilterAction})
         addAction(action);
     SetActionExecute(RefreshAction, ActionExecuteOf<&TQZAlarmFrame::Refresh>(this));
     SetActionExecute(EnableAction, ActionExecuteOf<&TQZAlarmFrame::EnableChecked>(this));
@@ -234,7 +287,8 @@ void TQZAlarmFrame::RefreshRights() {
     TQZControlListManagerFrame::RefreshRights();
     ControlVST->Clear();
     // The tree has no column removal: seven columns serve every kind, the unused ones hidden.
-    while (ControlVST->ColumnCount() < 7) AddVSTColumn(ControlVST, "", 80, 10, kDefaultColumnOptions);
+    while (ControlVST->ColumnCount() < 7)
+        AddVSTColumn(ControlVST, "", 80, 10, kDefaultColumnOptions);
     const std::vector<TColumnSpec>& columns = kColumns[Kind];
     for (int i = 0; i < ControlVST->ColumnCount(); ++i) {
         TQZVirtualTreeColumn& column = ControlVST->Column(i);
@@ -256,8 +310,8 @@ void TQZAlarmFrame::RefreshRights() {
     ModifyButton->SetNoSelectionMessage(texts.NoModify);
     DuplicateButton->SetNoSelectionMessage(texts.NoDuplicate);
     DeleteButton->SetNoSelectionMessage(texts.NoDelete);
-    for (const IQZToolBarButtonPtr& button : {RefreshButton, EnableButton, DisableButton, AddButton, ModifyButton,
-                                              DuplicateButton, DeleteButton})
+    for (const IQZToolBarButtonPtr& button :
+         {RefreshButton, EnableButton, DisableButton, AddButton, ModifyButton, DuplicateButton, DeleteButton})
         button->RefreshRight();
     SafeExecuteMethod([this] { Refresh(); });
 }
@@ -281,9 +335,12 @@ void TQZAlarmFrame::Refresh() {
     ControlVST->BeginUpdate();
     try {
         ControlVST->Clear();
-        if (Kind == aokDetector) FillDetectors(*manager);
-        else if (Kind == aokPartition) FillPartitions(*manager);
-        else FillActions(*manager);
+        if (Kind == aokDetector)
+            FillDetectors(*manager);
+        else if (Kind == aokPartition)
+            FillPartitions(*manager);
+        else
+            FillActions(*manager);
     } catch (...) {
         ControlVST->EndUpdate();
         throw;
@@ -296,7 +353,8 @@ void TQZAlarmFrame::Refresh() {
 void TQZAlarmFrame::FillDetectors(TQZClientAlarmManager& manager) {
     PVirtualNode groups[8] = {};
     for (int group = 0; group < 8; ++group)
-        groups[group] = InsertVSTNode(ControlVST, nullptr, amAddChildLast, TDetectorVSTItem{{}, "", "", false, true, group});
+        groups[group] = InsertVSTNode(ControlVST, nullptr, amAddChildLast,
+                                      TDetectorVSTItem{{}, "", "", false, true, group});
     manager.LoadPartitions(); // for the partition names
     manager.LoadDetectors(true);
     IQZSiteConnectionPtr site = Site();
@@ -317,7 +375,8 @@ void TQZAlarmFrame::FillDetectors(TQZClientAlarmManager& manager) {
         }
         item.PartitionsText = manager.GetPartitionNamesText(detector->GetPartitions());
         const uint8_t group = detector->GetClassification();
-        InsertVSTCheckNode(ControlVST, detector->GetEnabled(), groups[group < 8 ? group : 0], amAddChildLast, item);
+        InsertVSTCheckNode(ControlVST, detector->GetEnabled(), groups[group < 8 ? group : 0], amAddChildLast,
+                           item);
     }
     for (PVirtualNode group : groups)
         if (group->ChildCount() == 0) ControlVST->DeleteNode(group);
@@ -338,8 +397,9 @@ void TQZAlarmFrame::FillActions(TQZClientAlarmManager& manager) {
     manager.LoadActions();
     for (const IQZAlarmActionPtr& action : manager.GetActions()) {
         const int category = int(action->GetCategory());
-        InsertVSTCheckNode(ControlVST, action->GetEnabled(), groups[category >= 0 && category < 6 ? category : 5],
-                           amAddChildLast, TActionVSTItem{action, false, 0});
+        InsertVSTCheckNode(ControlVST, action->GetEnabled(),
+                           groups[category >= 0 && category < 6 ? category : 5], amAddChildLast,
+                           TActionVSTItem{action, false, 0});
     }
 }
 
@@ -350,8 +410,10 @@ bool TQZAlarmFrame::IsGroupRow(PVirtualNode node) {
 }
 
 static TGUID IDOfNode(PVirtualNode node) {
-    if (const auto* d = GetVSTRecord<TDetectorVSTItem>(node)) return d->Detector ? d->Detector->GetID() : TGUID{};
-    if (const auto* p = GetVSTRecord<TPartitionVSTItem>(node)) return p->Partition ? p->Partition->GetID() : TGUID{};
+    if (const auto* d = GetVSTRecord<TDetectorVSTItem>(node))
+        return d->Detector ? d->Detector->GetID() : TGUID{};
+    if (const auto* p = GetVSTRecord<TPartitionVSTItem>(node))
+        return p->Partition ? p->Partition->GetID() : TGUID{};
     if (const auto* a = GetVSTRecord<TActionVSTItem>(node)) return a->Action ? a->Action->GetID() : TGUID{};
     return TGUID{};
 }
@@ -397,8 +459,10 @@ void TQZAlarmFrame::SelectionChanged() {
     bool enable = false, disable = false;
     for (PVirtualNode node = ControlVST->GetFirst(); node; node = ControlVST->GetNext(node)) {
         if (!ControlVST->Selected(node) || IsGroupRow(node)) continue;
-        if (RowEnabled(node)) disable = true;
-        else enable = true;
+        if (RowEnabled(node))
+            disable = true;
+        else
+            enable = true;
     }
     EnableAction->setEnabled(enable && EnableButton->GetHasRightForThisItem());
     DisableAction->setEnabled(disable && DisableButton->GetHasRightForThisItem());
@@ -413,7 +477,8 @@ void TQZAlarmFrame::EnableSelected(bool enable) {
     SelectionChanged();
     const std::vector<TGUID> ids = SelectedIDs();
     if (ids.empty()) return;
-    if (!Confirm(enable ? kTexts[Kind].ConfirmEnable : kTexts[Kind].ConfirmDisable, mbYes, mbYesNo, mrYes)) return;
+    if (!Confirm(enable ? kTexts[Kind].ConfirmEnable : kTexts[Kind].ConfirmDisable, mbYes, mbYesNo, mrYes))
+        return;
     EnableAlarmObjects(*AlarmManager(), Kind, ids, enable);
     RefreshAndSelect(ids);
 }
@@ -450,8 +515,9 @@ void TQZAlarmFrame::Modify() {
             if (!GetCameraManager(site)->FindCamera(detector->GetCameraID()))
                 throw EQZAlarmCCI("Unavailable device, cannot modify.");
             if (!detector->GetEnabled()) {
-                if (!Confirm("Disabled onboard detector cannot be edited. Do you want to enable it for editing?",
-                             mbYes, mbYesNo, mrYes))
+                if (!Confirm(
+                        "Disabled onboard detector cannot be edited. Do you want to enable it for editing?",
+                        mbYes, mbYesNo, mrYes))
                     return;
                 EnableAlarmObjects(*AlarmManager(), aokDetector, {id}, true);
             }
@@ -496,9 +562,12 @@ void TQZAlarmControlCenterItem::BeforeActivate() {
     auto* frame = dynamic_cast<TQZAlarmFrame*>(GetFrame());
     const std::string& path = ActiveTreePath();
     if (!frame) return;
-    if (path == "Alarm/Detectors") frame->Kind = aokDetector;
-    else if (path == "Alarm/Partitions") frame->Kind = aokPartition;
-    else if (path == "Alarm/Actions") frame->Kind = aokAction;
+    if (path == "Alarm/Detectors")
+        frame->Kind = aokDetector;
+    else if (path == "Alarm/Partitions")
+        frame->Kind = aokPartition;
+    else if (path == "Alarm/Actions")
+        frame->Kind = aokAction;
     else {
         DebugPrint("Invalid TreePath: " + path);
         return;
@@ -513,7 +582,8 @@ void RegisterAlarmControlCenterItem(IQZControlCenter& centre) {
     auto* frame = new TQZAlarmFrame("Alarm");
     frame->AfterConstruction();
     auto item = std::make_shared<TQZAlarmControlCenterItem>(frame);
-    centre.RegisterFolder("Alarm", "Alarm event handling", "Alarm", {"AllAccess/Alarm/*"}, item->GetImageList(), 0);
+    centre.RegisterFolder("Alarm", "Alarm event handling", "Alarm", {"AllAccess/Alarm/*"},
+                          item->GetImageList(), 0);
     centre.RegisterItemAt(item, "Detectors", "List of event detectors", "Alarm/Detectors",
                           {"AllAccess/Alarm/Detectors/View"}, 1, nullptr);
     centre.RegisterItemAt(item, "Partitions", "Managing notifications for events", "Alarm/Partitions",

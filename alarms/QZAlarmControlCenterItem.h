@@ -86,7 +86,8 @@ class TQZAlarmFrame : public TQZControlListManagerFrame {
     // The dialogs the page opens (tests may replace them).
     std::function<bool(const IQZSiteConnectionPtr& site, TGUID& id)> AddDetectorProc;
     std::function<bool(const std::shared_ptr<TQZClientAlarmManager>& manager, TGUID& id)> AddActionProc;
-    std::function<bool(const IQZSiteConnectionPtr& site, TQZAlarmObjectKind kind, bool isNew, const TGUID& id)>
+    std::function<bool(const IQZSiteConnectionPtr& site, TQZAlarmObjectKind kind, bool isNew,
+                       const TGUID& id)>
         ModifyProc;
 
   private:

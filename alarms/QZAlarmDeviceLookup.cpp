@@ -4,7 +4,8 @@
 #include "sitecomponents/QZClientDeviceManager.h"
 #include "sitecomponents/QZSiteComponents.h"
 
-bool FindAlarmDeviceName(const std::shared_ptr<IQZSiteConnection>& site, const TGUID& deviceID, std::string& name) {
+bool FindAlarmDeviceName(const std::shared_ptr<IQZSiteConnection>& site, const TGUID& deviceID,
+                         std::string& name) {
     auto devices = GetSiteComponentAs<TQZClientDeviceManager>(site, "DeviceManager");
     IQZDevicePtr device = devices->FindDevice(deviceID);
     if (!device) return false;

@@ -9,4 +9,5 @@
 class IQZSiteConnection;
 
 // False (Name untouched) when the site's device manager does not know the device.
-bool FindAlarmDeviceName(const std::shared_ptr<IQZSiteConnection>& site, const TGUID& deviceID, std::string& name);
+bool FindAlarmDeviceName(const std::shared_ptr<IQZSiteConnection>& site, const TGUID& deviceID,
+                         std::string& name);

@@ -67,7 +67,8 @@ std::vector<TGUID> ReadIDs(IQZData& record, const char* key) {
 
 void WriteIDs(IQZData& record, const char* key, const std::vector<TGUID>& ids) {
     IQZDataPtr list = CreateQZData();
-    for (const TGUID& id : ids) list->AddGUID(id);
+    for (const TGUID& id : ids)
+        list->AddGUID(id);
     record.SetQZData(key, list);
 }
 
@@ -115,8 +116,8 @@ class TMessageItem : public QTreeWidgetItem {
     }
 };
 
-const char* const kServersModeTexts[] = {"All servers", "Specified servers", "Triggered server", "Master server",
-                                         "Master, but slave if no master"};
+const char* const kServersModeTexts[] = {"All servers", "Specified servers", "Triggered server",
+                                         "Master server", "Master, but slave if no master"};
 
 } // namespace
 
@@ -169,7 +170,8 @@ bool TQZAlarmScheduleGrid::HitTest(const QPoint& point, int& column, int& row) c
 void TQZAlarmScheduleGrid::SetCell(int column, int row, bool value) {
     if (column == 0) {
         m_rowFlags[size_t(row)] = value;
-        for (auto& day : m_hours) day[size_t(row)] = value;
+        for (auto& day : m_hours)
+            day[size_t(row)] = value;
     } else {
         m_hours[size_t(DayOfColumn(column))][size_t(row)] = value;
     }
@@ -180,11 +182,14 @@ void TQZAlarmScheduleGrid::HeaderClick(int column) {
     const bool value = !m_headerFlags[size_t(column)];
     m_headerFlags[size_t(column)] = value;
     if (column == 0) {
-        for (int c = 1; c < kColumns; ++c) m_headerFlags[size_t(c)] = value;
+        for (int c = 1; c < kColumns; ++c)
+            m_headerFlags[size_t(c)] = value;
         m_rowFlags.fill(value);
-        for (auto& day : m_hours) day.fill(value);
+        for (auto& day : m_hours)
+            day.fill(value);
     } else {
-        for (int row = 0; row < 24; ++row) m_hours[size_t(DayOfColumn(column))][size_t(row)] = value;
+        for (int row = 0; row < 24; ++row)
+            m_hours[size_t(DayOfColumn(column))][size_t(row)] = value;
     }
     update();
 }
@@ -230,7 +235,8 @@ void TQZAlarmScheduleGrid::paintEvent(QPaintEvent*) {
         painter.drawRect(header.adjusted(0, 0, -1, -1));
         drawCheck(header, m_headerFlags[size_t(column)]);
         painter.setPen(palette().buttonText().color());
-        const QString caption = column == 0 ? QStringLiteral("Time") : Text(days[size_t(DayOfColumn(column))]);
+        const QString caption =
+            column == 0 ? QStringLiteral("Time") : Text(days[size_t(DayOfColumn(column))]);
         painter.drawText(header.adjusted(22, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, caption);
     }
     for (int row = 0; row < 24; ++row) {
@@ -359,7 +365,8 @@ void TQZAlarmModifyDialog::BuildGeneralTab() {
     form->addRow(EnabledCheck);
 }
 
-void TQZAlarmModifyDialog::BuildListTab(QWidget* tab, QTreeWidget*& list, QPushButton*& add, QPushButton*& remove) {
+void TQZAlarmModifyDialog::BuildListTab(QWidget* tab, QTreeWidget*& list, QPushButton*& add,
+                                        QPushButton*& remove) {
     auto* layout = new QVBoxLayout(tab);
     list = NewList(tab, "List", {QStringLiteral("Name"), QStringLiteral("Description")});
     list->setColumnWidth(0, 150);
@@ -432,7 +439,8 @@ void TQZAlarmModifyDialog::BuildMessagesTab() {
     MessagesTree->setObjectName(QStringLiteral("MessagesTree"));
     MessagesTree->setHeaderLabels({QStringLiteral("Code"), QStringLiteral("Default message"),
                                    QStringLiteral("Redefine message"), QStringLiteral("Alarm")});
-    for (int column = 0; column < 4; ++column) MessagesTree->setColumnWidth(column, kMessageColumnWidths[column]);
+    for (int column = 0; column < 4; ++column)
+        MessagesTree->setColumnWidth(column, kMessageColumnWidths[column]);
     MessagesTree->setRootIsDecorated(false);
     MessagesTree->setItemsExpandable(false);
     MessagesTree->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -447,10 +455,10 @@ void TQZAlarmModifyDialog::BuildMessagesTab() {
     // Header clicks sort the rows inside each group; the groups keep their places.
     connect(MessagesTree->header(), &QHeaderView::sectionClicked, this, [this](int column) {
         QHeaderView* header = MessagesTree->header();
-        const Qt::SortOrder order = header->sortIndicatorSection() == column &&
-                                            header->sortIndicatorOrder() == Qt::AscendingOrder
-                                        ? Qt::DescendingOrder
-                                        : Qt::AscendingOrder;
+        const Qt::SortOrder order =
+            header->sortIndicatorSection() == column && header->sortIndicatorOrder() == Qt::AscendingOrder
+                ? Qt::DescendingOrder
+                : Qt::AscendingOrder;
         header->setSortIndicator(column, order);
         m_fillingMessages = true;
         for (QTreeWidgetItem* group : {NormalEventsRow, TechnicalEventsRow})
@@ -483,7 +491,8 @@ void TQZAlarmModifyDialog::BuildServersTab() {
 
 void TQZAlarmModifyDialog::BuildScheduleTab() {
     auto* layout = new QVBoxLayout(ScheduleTab);
-    ScheduleLabel = new QLabel(QStringLiteral("Check hours to activate partition for that time"), ScheduleTab);
+    ScheduleLabel =
+        new QLabel(QStringLiteral("Check hours to activate partition for that time"), ScheduleTab);
     ScheduleGrid = new TQZAlarmScheduleGrid(ScheduleTab);
     FirstWeekday = GetFirstISODayOfWeek();
     ScheduleGrid->SetFirstWeekday(FirstWeekday);
@@ -535,8 +544,8 @@ bool TQZAlarmModifyDialog::Execute(const IQZSiteConnectionPtr& siteConnection, T
     return result == QDialog::Accepted;
 }
 
-void TQZAlarmModifyDialog::Load(const IQZSiteConnectionPtr& siteConnection, TQZAlarmObjectKind kind, bool readOnly,
-                                bool isNew, const TGUID& objectID) {
+void TQZAlarmModifyDialog::Load(const IQZSiteConnectionPtr& siteConnection, TQZAlarmObjectKind kind,
+                                bool readOnly, bool isNew, const TGUID& objectID) {
     SiteConnection = siteConnection;
     Kind = kind;
     ReadOnly = readOnly;
@@ -582,12 +591,14 @@ void TQZAlarmModifyDialog::Load(const IQZSiteConnectionPtr& siteConnection, TQZA
     } else {
         CreateSettingsFrame();
         IQZDataPtr servers = QZAlarmRead::Tree(*Definition, "Servers");
-        const int mode = servers ? QZAlarmRead::Enum(*servers, "Mode", TypeInfo_TQZActionExecuteServersMode, -1) : -1;
+        const int mode =
+            servers ? QZAlarmRead::Enum(*servers, "Mode", TypeInfo_TQZActionExecuteServersMode, -1) : -1;
         if (QAbstractButton* button = ServersMode->button(mode)) {
             button->setChecked(true);
         } else {
             ServersMode->setExclusive(false);
-            for (QAbstractButton* each : ServersMode->buttons()) each->setChecked(false);
+            for (QAbstractButton* each : ServersMode->buttons())
+                each->setChecked(false);
             ServersMode->setExclusive(true);
         }
         FillServers();
@@ -680,9 +691,11 @@ void TQZAlarmModifyDialog::AddToLinkedList() {
                                                 nullptr, kAlarmManagerTimeout);
     std::vector<TGUID> linked = DefinitionLinkedIDs(*Definition, Kind);
     std::vector<TGUID> chosen = linked;
-    if (!TQZAlarmModifyListAddDialog::Execute(Kind == aokDetector ? lakPartitions : lakActions, names, chosen))
+    if (!TQZAlarmModifyListAddDialog::Execute(Kind == aokDetector ? lakPartitions : lakActions, names,
+                                              chosen))
         return;
-    for (const TGUID& id : chosen) AppendOnce(linked, id);
+    for (const TGUID& id : chosen)
+        AppendOnce(linked, id);
     SetDefinitionLinkedIDs(*Definition, Kind, linked);
     list->clearSelection();
     FillLinkedList(list, chosen);
@@ -720,7 +733,8 @@ void TQZAlarmModifyDialog::AddUsers() {
     std::vector<TGUID> ids = ReadIDs(*Definition, "NotifyUserIDs");
     std::vector<TGUID> chosen = ids;
     if (!TQZAlarmModifyUsersAddDialog::Execute(*security, chosen)) return;
-    for (const TGUID& id : chosen) AppendOnce(ids, id);
+    for (const TGUID& id : chosen)
+        AppendOnce(ids, id);
     WriteIDs(*Definition, "NotifyUserIDs", ids);
     FillUsers(chosen);
     UsersList->setFocus();
@@ -741,7 +755,8 @@ void TQZAlarmModifyDialog::AddRoles() {
     std::vector<TGUID> ids = ReadIDs(*Definition, "NotifyRoleIDs");
     std::vector<TGUID> chosen = ids;
     if (!TQZAlarmModifyListAddDialog::Execute(lakRoles, names, chosen)) return;
-    for (const TGUID& id : chosen) AppendOnce(ids, id);
+    for (const TGUID& id : chosen)
+        AppendOnce(ids, id);
     WriteIDs(*Definition, "NotifyRoleIDs", ids);
     FillRoles(chosen);
     RolesList->setFocus();
@@ -757,7 +772,8 @@ void TQZAlarmModifyDialog::RemoveFromList(QTreeWidget* list) {
         selected.size() == 1
             ? ConfirmFmt("Are you sure you want to remove the selected item from the list?\r\n(%s)",
                          {selected.front()->text(0).toStdString()}, mbYes, mbYesNo, mrYes)
-            : Confirm("Are you sure you want to remove the selected items from the list?", mbYes, mbYesNo, mrYes);
+            : Confirm("Are you sure you want to remove the selected items from the list?", mbYes, mbYesNo,
+                      mrYes);
     if (!yes) return;
     const char* key = list == PartitionsList ? "Partitions"
                       : list == ActionsList  ? "Actions"
@@ -800,7 +816,8 @@ void TQZAlarmModifyDialog::FillMessages() {
         row->setFirstColumnSpanned(true);
         row->setFont(0, bold);
         row->setForeground(0, Qt::black);
-        for (int column = 0; column < 4; ++column) row->setBackground(column, QColor(0xF7, 0xF7, 0xF7));
+        for (int column = 0; column < 4; ++column)
+            row->setBackground(column, QColor(0xF7, 0xF7, 0xF7));
         row->setFlags(Qt::ItemIsEnabled);
         return row;
     };
@@ -812,16 +829,17 @@ void TQZAlarmModifyDialog::FillMessages() {
         auto message = TQZAlarmEventMessage::CreateFromQZData(*messages->GetQZDataByIndex(i));
         const std::string registered = RegisteredText(message->GetMessageCode());
         const std::string text = message->GetMessageText();
-        auto* row = new TMessageItem(
-            IsTechnicalMessage(message->GetMessageCode()) ? TechnicalEventsRow : NormalEventsRow,
-            QStringList{QString::number(message->GetEventCode()), Text(registered),
-                        Text(text.empty() ? registered : text), QString()});
+        auto* row = new TMessageItem(IsTechnicalMessage(message->GetMessageCode()) ? TechnicalEventsRow
+                                                                                   : NormalEventsRow,
+                                     QStringList{QString::number(message->GetEventCode()), Text(registered),
+                                                 Text(text.empty() ? registered : text), QString()});
         row->setTextAlignment(0, Qt::AlignRight | Qt::AlignVCenter);
         row->setData(0, kEventCodeRole, message->GetEventCode());
         row->setData(0, kMessageCodeRole, message->GetMessageCode());
         row->setData(0, kMessageTextRole, Text(text));
         row->setData(0, kFilterOutRole, message->GetFilterOut());
-        row->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable | Qt::ItemIsUserCheckable);
+        row->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable |
+                      Qt::ItemIsUserCheckable);
         row->setCheckState(3, message->GetEventType() == etAlarm ? Qt::Checked : Qt::Unchecked);
     }
     TechnicalEventsRow->setHidden(TechnicalEventsRow->childCount() == 0);
@@ -849,7 +867,8 @@ QTreeWidgetItem* TQZAlarmModifyDialog::MessageRow(int32_t eventCode) const {
 
 void TQZAlarmModifyDialog::MessageClicked(QTreeWidgetItem* item, int column) {
     // A click on "Redefine message" of the row already selected starts editing.
-    if (item && item->parent() && column == 2 && item == m_lastClickedMessage) MessagesTree->editItem(item, 2);
+    if (item && item->parent() && column == 2 && item == m_lastClickedMessage)
+        MessagesTree->editItem(item, 2);
     m_lastClickedMessage = item && item->parent() ? item : nullptr;
 }
 
@@ -893,7 +912,8 @@ void TQZAlarmModifyDialog::FillServers() {
     const std::vector<TGUID> ids = stored ? ReadIDs(*stored, "ServerIDs") : std::vector<TGUID>{};
     ServersList->clear();
     for (const IQZSiteServerPtr& server : servers) {
-        auto* row = new QTreeWidgetItem(ServersList, {Text(server->GetName()), Text(server->GetDescription())});
+        auto* row =
+            new QTreeWidgetItem(ServersList, {Text(server->GetName()), Text(server->GetDescription())});
         row->setData(0, kIDRole, Text(GUIDToName(server->GetID())));
         row->setFlags(row->flags() | Qt::ItemIsUserCheckable);
         row->setCheckState(0, Contains(ids, server->GetID()) ? Qt::Checked : Qt::Unchecked);
@@ -952,7 +972,8 @@ void TQZAlarmModifyDialog::SelectFilterClass(int index) {
     for (const IQZAlarmEventMessagePtr& message : FilterMessages) {
         const std::string own = message->GetMessageText();
         const std::string text = own.empty() ? RegisteredText(message->GetMessageCode()) : own;
-        EventCodeCombo->addItem(Text(Format("%d - %s", {message->GetEventCode(), text})), message->GetEventCode());
+        EventCodeCombo->addItem(Text(Format("%d - %s", {message->GetEventCode(), text})),
+                                message->GetEventCode());
     }
     const int again = previousIndex > 0 ? EventCodeCombo->findData(previousCode) : -1;
     EventCodeCombo->setCurrentIndex(again >= 0 ? again : (EventCodeCombo->count() > 0 ? 0 : -1));
@@ -1016,8 +1037,10 @@ void TQZAlarmModifyDialog::ApplyClicked() {
 
 void TQZAlarmModifyDialog::TestClicked() {
     try {
-        if (Kind == aokDetector) TestDetector();
-        else if (Kind == aokAction) TestAction();
+        if (Kind == aokDetector)
+            TestDetector();
+        else if (Kind == aokAction)
+            TestAction();
     } catch (const std::exception& e) {
         ShowException(e);
     }
@@ -1063,10 +1086,9 @@ void TQZAlarmModifyDialog::TestAction() {
             action->SetQZData("Config", config);
         }
         IQZDataPtr config = QZAlarmRead::Tree(*action, "Config");
-        TestActionConfig(*AlarmManager(),
-                         TestActionConfigRequest(ObjectID, NameEdit->text().toStdString(),
-                                                 DescriptionEdit->text().toStdString(),
-                                                 config ? config : CreateQZData()));
+        TestActionConfig(*AlarmManager(), TestActionConfigRequest(ObjectID, NameEdit->text().toStdString(),
+                                                                  DescriptionEdit->text().toStdString(),
+                                                                  config ? config : CreateQZData()));
         ShowInfo("Action successfully tested.");
     } catch (const Exception& e) {
         DebugPrint(std::string("Action test failed: ") + e.what());

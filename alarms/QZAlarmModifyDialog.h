@@ -99,8 +99,8 @@ class TQZAlarmModifyDialog : public TQZDialogForm {
     // it modally. True when it closed with OK, the record then sent. ReadOnly reaches the settings page only.
     // A settings page that cannot be made ends it with EQZAlarmDetectorSettingsFrame "Cannot create <class>
     // settings frame: <error class>: <message>" before the dialog shows.
-    bool Execute(const IQZSiteConnectionPtr& siteConnection, TQZAlarmObjectKind kind, bool readOnly, bool isNew,
-                 const TGUID& objectID);
+    bool Execute(const IQZSiteConnectionPtr& siteConnection, TQZAlarmObjectKind kind, bool readOnly,
+                 bool isNew, const TGUID& objectID);
     // The steps of Execute before the dialog runs (tests look at the filled dialog without running it).
     void Load(const IQZSiteConnectionPtr& siteConnection, TQZAlarmObjectKind kind, bool readOnly, bool isNew,
               const TGUID& objectID);

@@ -21,9 +21,9 @@
 namespace {
 
 constexpr int kIDRole = Qt::UserRole;
-constexpr int kKindRole = Qt::UserRole + 1;   // filter rows: 0 group, 1 class, 2 event
-constexpr int kCodeRole = Qt::UserRole + 2;   // filter event rows: the event code
-constexpr int kClassRole = Qt::UserRole + 3;  // filter class and event rows: index into the classes
+constexpr int kKindRole = Qt::UserRole + 1;  // filter rows: 0 group, 1 class, 2 event
+constexpr int kCodeRole = Qt::UserRole + 2;  // filter event rows: the event code
+constexpr int kClassRole = Qt::UserRole + 3; // filter class and event rows: index into the classes
 
 QString Text(const std::string& text) {
     return QString::fromStdString(text);
@@ -54,8 +54,8 @@ constexpr TListKindInfo kListKinds[] = {
     {"Add Roles", "Name", "Description"},
 };
 
-const char* const kGroupNames[] = {"", "Sabotage", "Motion", "Object based", "Tracker based", "Traffic",
-                                   "IO input", "System"};
+const char* const kGroupNames[] = {"",        "Sabotage", "Motion", "Object based", "Tracker based",
+                                   "Traffic", "IO input", "System"};
 
 } // namespace
 
@@ -129,7 +129,8 @@ void TQZAlarmModifyListAddDialog::Fill(TQZAlarmListAddKind kind, const IQZDataPt
         const TGUID id = NameToGUID(names->GetName(i));
         IQZDataPtr entry = names->GetDataTypeByIndex(i) == dtQZData ? names->GetQZDataByIndex(i) : nullptr;
         const std::string name = entry ? QZAlarmRead::String(*entry, info.NameKey) : std::string();
-        const std::string description = entry ? QZAlarmRead::String(*entry, info.DescriptionKey) : std::string();
+        const std::string description =
+            entry ? QZAlarmRead::String(*entry, info.DescriptionKey) : std::string();
         const bool linked = std::find(linkedIDs.begin(), linkedIDs.end(), id) != linkedIDs.end();
         AddRow(id, {Text(name), Text(description)}, linked);
     }
@@ -148,7 +149,8 @@ TQZAlarmModifyUsersAddDialog::TQZAlarmModifyUsersAddDialog(QWidget* parent)
     : TQZAlarmPickDialog("You have to select users to add.", parent) {
     setObjectName(QStringLiteral("AlarmModifyUsersAddDialog"));
     setWindowTitle(QStringLiteral("Add Users"));
-    List->setHeaderLabels({QStringLiteral("Login name"), QStringLiteral("Display name"), QStringLiteral("Role")});
+    List->setHeaderLabels(
+        {QStringLiteral("Login name"), QStringLiteral("Display name"), QStringLiteral("Role")});
     List->setColumnWidth(0, 120);
     List->setColumnWidth(1, 150);
 }
@@ -159,12 +161,13 @@ void TQZAlarmModifyUsersAddDialog::Fill(TQZClientSecurityManager& securityManage
     List->clear();
     for (const IQZSecurityUserPtr& user : securityManager.GetUsers()) {
         const bool linked = std::find(linkedIDs.begin(), linkedIDs.end(), user->GetID()) != linkedIDs.end();
-        AddRow(user->GetID(), {Text(user->GetName()), Text(user->GetDescription()), Text(user->GetRoleName())},
-               linked);
+        AddRow(user->GetID(),
+               {Text(user->GetName()), Text(user->GetDescription()), Text(user->GetRoleName())}, linked);
     }
 }
 
-bool TQZAlarmModifyUsersAddDialog::Execute(TQZClientSecurityManager& securityManager, std::vector<TGUID>& ids) {
+bool TQZAlarmModifyUsersAddDialog::Execute(TQZClientSecurityManager& securityManager,
+                                           std::vector<TGUID>& ids) {
     TQZAlarmModifyUsersAddDialog dialog(QApplication::activeModalWidget());
     dialog.Fill(securityManager, ids);
     if (dialog.exec() != QDialog::Accepted) return false;
@@ -175,7 +178,8 @@ bool TQZAlarmModifyUsersAddDialog::Execute(TQZClientSecurityManager& securityMan
 // ---------------------------------------------------------------------------------------------------------
 // Event notification filter
 
-TQZAlarmDetectorEventFilterDialog::TQZAlarmDetectorEventFilterDialog(QWidget* parent) : TQZDialogForm(parent) {
+TQZAlarmDetectorEventFilterDialog::TQZAlarmDetectorEventFilterDialog(QWidget* parent)
+    : TQZDialogForm(parent) {
     setObjectName(QStringLiteral("AlarmDetectorEventFilterDialog"));
     setWindowTitle(QStringLiteral("Detector Event Notification Filter"));
     HintLabel = new QLabel(QStringLiteral("Uncheck events to disable user notification"), this);
@@ -214,7 +218,8 @@ void TQZAlarmDetectorEventFilterDialog::Fill(const TQZAlarmDetectorClassDescript
         descriptor->GetEventMessages()->GetMessages(messages);
         for (const IQZAlarmEventMessagePtr& message : messages) {
             auto* eventRow = new QTreeWidgetItem(
-                classRow, {Text(Format("%d. %s", {message->GetEventCode(), GetMessage(message->GetMessageCode())}))});
+                classRow,
+                {Text(Format("%d. %s", {message->GetEventCode(), GetMessage(message->GetMessageCode())}))});
             eventRow->setData(0, kKindRole, 2);
             eventRow->setData(0, kClassRole, int(c));
             eventRow->setData(0, kCodeRole, message->GetEventCode());
@@ -245,7 +250,8 @@ IQZDataPtr TQZAlarmDetectorEventFilterDialog::ServerDetectorClasses() const {
     return ServerDetectorClassesRequest(records)->GetQZData("ServerDetectorClasses");
 }
 
-QTreeWidgetItem* TQZAlarmDetectorEventFilterDialog::EventRow(const std::string& className, int32_t eventCode) const {
+QTreeWidgetItem* TQZAlarmDetectorEventFilterDialog::EventRow(const std::string& className,
+                                                             int32_t eventCode) const {
     for (QTreeWidgetItemIterator it(Tree); *it; ++it) {
         QTreeWidgetItem* row = *it;
         if (row->data(0, kKindRole).toInt() != 2 || row->data(0, kCodeRole).toInt() != eventCode) continue;
@@ -261,11 +267,13 @@ bool ShowDetectorEventFilter(const std::shared_ptr<TQZClientAlarmManager>& alarm
     TQZAlarmDetectorEventFilterDialog* form = nullptr;
     try {
         communicator = CreateQZDialogCommunicator(
-            DialogFormClass<TQZAlarmDetectorEventFilterDialog>("TQZAlarmDetectorEventFilterDialog"), alarmManager);
+            DialogFormClass<TQZAlarmDetectorEventFilterDialog>("TQZAlarmDetectorEventFilterDialog"),
+            alarmManager);
         form = qobject_cast<TQZAlarmDetectorEventFilterDialog*>(communicator->GetForm());
         if (!form) throw EQZDialogCommunicator("Invalid class typecast");
         TQZAlarmDetectorClassDescriptorArray classes;
-        if (!alarmManager) throw EQZDialogCommunicator("Site component not available in TQZAlarmDetectorEventFilterDialog");
+        if (!alarmManager)
+            throw EQZDialogCommunicator("Site component not available in TQZAlarmDetectorEventFilterDialog");
         alarmManager->GetServerDetectorClasses(classes);
         form->Fill(classes);
     } catch (const std::exception& e) {

@@ -57,11 +57,12 @@ class TQZAlarmModifyListAddDialog : public TQZAlarmPickDialog {
     explicit TQZAlarmModifyListAddDialog(QWidget* parent = nullptr);
 
     // Caption by the kind; one row per item of Names in order: the item's name read as an ID text (a
-    // malformed one raises EConvertError), name and description by the kind's keys; rows of LinkedIDs disabled.
+    // malformed one raises EConvertError), name and description by the kind's keys; rows of LinkedIDs
+    // disabled.
     void Fill(TQZAlarmListAddKind kind, const IQZDataPtr& names, const std::vector<TGUID>& linkedIDs);
 
-    // Names: the answer of "GetPartitionNames", "GetActionNames" or "GetRoles". IDs: the linked ones on entry;
-    // after OK the chosen ones. Cancel leaves them and answers false.
+    // Names: the answer of "GetPartitionNames", "GetActionNames" or "GetRoles". IDs: the linked ones on
+    // entry; after OK the chosen ones. Cancel leaves them and answers false.
     static bool Execute(TQZAlarmListAddKind kind, const IQZDataPtr& names, std::vector<TGUID>& ids);
 };
 

@@ -20,7 +20,8 @@ const TGUID kGateCameraID = NameToGUID("{CA3E7A00-0000-4000-8000-0000000000C1}")
 
 std::vector<std::string> TopLevelTexts(QTreeWidget* list) {
     std::vector<std::string> texts;
-    for (int i = 0; i < list->topLevelItemCount(); ++i) texts.push_back(list->topLevelItem(i)->text(0).toStdString());
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+        texts.push_back(list->topLevelItem(i)->text(0).toStdString());
     return texts;
 }
 
@@ -165,8 +166,9 @@ TEST_F(AddDialogsTest, NewActionDialogListsClassesByCategory) {
     TGUID newID;
     OnShown<TQZAlarmAddActionDialog>([this](TQZAlarmAddActionDialog* d) {
         EXPECT_EQ("Add Action", d->windowTitle().toStdString());
-        EXPECT_EQ((std::vector<std::string>{"Client", "Server", "Camera", "Mobile", "Internet", "Miscellaneous"}),
-                  TopLevelTexts(d->List));
+        EXPECT_EQ(
+            (std::vector<std::string>{"Client", "Server", "Camera", "Mobile", "Internet", "Miscellaneous"}),
+            TopLevelTexts(d->List));
         EXPECT_EQ("Mobile", d->ClassRow("SendSMS")->parent()->text(0).toStdString());
         EXPECT_FALSE(d->ClassRow("PageTheMoon")->flags() & Qt::ItemIsEnabled);
         EXPECT_TRUE(d->ClassRow("SendSMS")->flags() & Qt::ItemIsEnabled);
@@ -177,8 +179,8 @@ TEST_F(AddDialogsTest, NewActionDialogListsClassesByCategory) {
         SaveWidgetPng(d, "alarm_new_action");
         d->OKButton->click();
     });
-    const bool created =
-        TQZAlarmAddActionDialog::Execute(GetSiteComponentAs<TQZClientAlarmManager>(m_site, "AlarmManager"), newID);
+    const bool created = TQZAlarmAddActionDialog::Execute(
+        GetSiteComponentAs<TQZClientAlarmManager>(m_site, "AlarmManager"), newID);
     UnregisterAlarmActionFrameClass("SendSMS");
     ASSERT_TRUE(created);
     IQZDataPtr request = m_alarms.CallsOf("CreateAction").back();

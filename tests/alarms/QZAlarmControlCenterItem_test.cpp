@@ -55,14 +55,16 @@ class AlarmPageTest : public AlarmEditorFixture {
     std::vector<std::string> TopLevel() {
         std::vector<std::string> texts;
         for (PVirtualNode node = m_frame->ControlVST->RootNode()->FirstChild(); node;
-             node = node->Index + 1 < node->Parent->ChildCount() ? node->Parent->Children[size_t(node->Index + 1)].get()
-                                                                  : nullptr)
+             node = node->Index + 1 < node->Parent->ChildCount()
+                        ? node->Parent->Children[size_t(node->Index + 1)].get()
+                        : nullptr)
             texts.push_back(m_frame->ControlVST->Text(node, 0));
         return texts;
     }
     void Select(std::initializer_list<TGUID> ids) {
         m_frame->ControlVST->clearSelection();
-        for (const TGUID& id : ids) m_frame->ControlVST->SetSelected(Node(id), true);
+        for (const TGUID& id : ids)
+            m_frame->ControlVST->SetSelected(Node(id), true);
     }
 
     std::unique_ptr<QWidget> m_parent;
@@ -81,14 +83,24 @@ TEST_F(AlarmPageTest, EachKindGivesItsButtonsRightsAndTexts) {
         const char* NoDelete;
         std::vector<std::string> Columns;
     } cases[] = {
-        {"Alarm/Detectors", aokDetector, "AllAccess/Alarm/Detectors", "You have to select a detector before modifying.",
+        {"Alarm/Detectors",
+         aokDetector,
+         "AllAccess/Alarm/Detectors",
+         "You have to select a detector before modifying.",
          "You have to select a detector before deleting.",
          {"Name", "Description", "State", "Location", "Device", "Class", "Partitions"}},
-        {"Alarm/Partitions", aokPartition, "AllAccess/Alarm/Partitions",
-         "You have to select a partition before modifying.", "You have to select a partition before deleting.",
+        {"Alarm/Partitions",
+         aokPartition,
+         "AllAccess/Alarm/Partitions",
+         "You have to select a partition before modifying.",
+         "You have to select a partition before deleting.",
          {"Name", "Description", "Armed", "Users", "Roles", "Actions"}},
-        {"Alarm/Actions", aokAction, "AllAccess/Alarm/Actions", "You have to select an action before modifying.",
-         "You have to select an action before deleting.", {"Name", "Description", "Valid", "References", "Class"}},
+        {"Alarm/Actions",
+         aokAction,
+         "AllAccess/Alarm/Actions",
+         "You have to select an action before modifying.",
+         "You have to select an action before deleting.",
+         {"Name", "Description", "Valid", "References", "Class"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Path);
@@ -106,7 +118,8 @@ TEST_F(AlarmPageTest, EachKindGivesItsButtonsRightsAndTexts) {
         EXPECT_EQ(c.NoDelete, m_frame->DeleteButton->GetNoSelectionMessage());
         std::vector<std::string> columns;
         for (int i = 0; i < m_frame->ControlVST->ColumnCount(); ++i)
-            if (m_frame->ControlVST->Column(i).Options & coVisible) columns.push_back(m_frame->ControlVST->Column(i).Text);
+            if (m_frame->ControlVST->Column(i).Options & coVisible)
+                columns.push_back(m_frame->ControlVST->Column(i).Text);
         EXPECT_EQ(c.Columns, columns);
         m_frame->ModifyButton->Execute();
         EXPECT_EQ(c.NoModify, m_boxes.Boxes.back().Text);
@@ -259,10 +272,11 @@ TEST_F(AlarmPageTest, DuplicateAndDeleteConfirmWithTheKindsTexts) {
     Select({kQZTestPartitionID1});
     m_boxes.Answers = {mrYes};
     m_frame->DuplicateButton->Execute();
-    EXPECT_EQ("By duplicating a partition you can create a new one with the same settings.\r\nThe duplicated "
-              "partition remains disabled until you enable it.\r\nAre you sure you want to duplicate the selected "
-              "partition (Entrance)?",
-              m_boxes.Boxes.back().Text);
+    EXPECT_EQ(
+        "By duplicating a partition you can create a new one with the same settings.\r\nThe duplicated "
+        "partition remains disabled until you enable it.\r\nAre you sure you want to duplicate the selected "
+        "partition (Entrance)?",
+        m_boxes.Boxes.back().Text);
     IQZDataPtr duplicated = LastCall("DuplicatePartitions");
     ASSERT_NE(nullptr, duplicated);
     ASSERT_EQ(1, duplicated->GetCount());

@@ -102,7 +102,8 @@ class AlarmEditorFixture : public SiteFixture {
         m_site = Connect();
         // The detector list as the site's alarm manager holds it after connecting.
         GetSiteComponentAs<TQZClientAlarmManager>(m_site, "AlarmManager")->LoadDetectors(false);
-        RegisterAlarmOnBoardCameraDetectorFrameClass("AlarmDetectorMotion", AlarmSettingsFrameClass<TestMotionFrame>());
+        RegisterAlarmOnBoardCameraDetectorFrameClass("AlarmDetectorMotion",
+                                                     AlarmSettingsFrameClass<TestMotionFrame>());
         RegisterAlarmActionFrameClass("SendEmail", AlarmSettingsFrameClass<TestMailFrame>());
     }
     void TearDown() override {

@@ -1,7 +1,8 @@
 // The alarm object editor against the test site: what each kind shows (one table), a class without a page,
-// a page that cannot be made, editing every tab of a detector, a partition and an action and saving them (PNGs
-// of the tabs), the event messages, the linked lists and their confirmations, both tests with their boxes
-// and failures, the event filter's class and code lists, the save in the close query, and the hour grid.
+// a page that cannot be made, editing every tab of a detector, a partition and an action and saving them
+// (PNGs of the tabs), the event messages, the linked lists and their confirmations, both tests with their
+// boxes and failures, the event filter's class and code lists, the save in the close query, and the hour
+// grid.
 #include "alarms/QZAlarmModifyDialog.h"
 
 #include <QButtonGroup>
@@ -29,14 +30,16 @@ const TGUID kNewDetectorID = NameToGUID("{7E57DE7E-0000-4000-8000-0000000000A4}"
 
 std::vector<std::string> RowTexts(QTreeWidget* list, int column = 0) {
     std::vector<std::string> texts;
-    for (int i = 0; i < list->topLevelItemCount(); ++i) texts.push_back(list->topLevelItem(i)->text(column).toStdString());
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+        texts.push_back(list->topLevelItem(i)->text(column).toStdString());
     return texts;
 }
 
 std::vector<TGUID> GUIDList(const IQZDataPtr& record, const char* key) {
     std::vector<TGUID> ids;
     IQZDataPtr list = record ? record->GetQZData(key) : nullptr;
-    for (int32_t i = 0; list && i < list->GetCount(); ++i) ids.push_back(list->GetGUIDByIndex(i));
+    for (int32_t i = 0; list && i < list->GetCount(); ++i)
+        ids.push_back(list->GetGUIDByIndex(i));
     return ids;
 }
 
@@ -85,20 +88,83 @@ TEST_F(ModifyDialogTest, EachKindShowsItsTabsAndControls) {
         bool Location, Device, Test, Sizeable;
         std::string DeviceText;
     } cases[] = {
-        {"on-board camera detector with a page", aokDetector, kQZTestMotionDetectorID, false, "",
-         {"GeneralTab", "KindTab", "PartitionsTab", "MessagesTab"}, true, true, true, false, "Hall camera box"},
-        {"system camera detector of a class without a page", aokDetector, kQZTestCustomDetectorID, true,
-         "Create Fence sensor", {"GeneralTab", "PartitionsTab", "MessagesTab"}, true, true, true, false, ""},
-        {"partition", aokPartition, kQZTestPartitionID1, false, "Modify Partition",
-         {"GeneralTab", "ActionsTab", "UsersTab", "ScheduleTab"}, false, false, false, true, ""},
-        {"new partition", aokPartition, kQZTestPartitionID2, true, "Create Partition",
-         {"GeneralTab", "ActionsTab", "UsersTab", "ScheduleTab"}, false, false, false, true, ""},
-        {"action with a page", aokAction, kQZTestMailActionID, false, "",
-         {"GeneralTab", "KindTab", "ServersTab", "FilterTab"}, false, false, true, false, ""},
-        {"action without a page", aokAction, kQZTestSMSActionID, false, "",
-         {"GeneralTab", "ServersTab", "FilterTab"}, false, false, true, false, ""},
-        {"go-to-preset action", aokAction, kGoToPresetActionID, false, "", {"GeneralTab", "FilterTab"}, false,
-         false, true, false, ""},
+        {"on-board camera detector with a page",
+         aokDetector,
+         kQZTestMotionDetectorID,
+         false,
+         "",
+         {"GeneralTab", "KindTab", "PartitionsTab", "MessagesTab"},
+         true,
+         true,
+         true,
+         false,
+         "Hall camera box"},
+        {"system camera detector of a class without a page",
+         aokDetector,
+         kQZTestCustomDetectorID,
+         true,
+         "Create Fence sensor",
+         {"GeneralTab", "PartitionsTab", "MessagesTab"},
+         true,
+         true,
+         true,
+         false,
+         ""},
+        {"partition",
+         aokPartition,
+         kQZTestPartitionID1,
+         false,
+         "Modify Partition",
+         {"GeneralTab", "ActionsTab", "UsersTab", "ScheduleTab"},
+         false,
+         false,
+         false,
+         true,
+         ""},
+        {"new partition",
+         aokPartition,
+         kQZTestPartitionID2,
+         true,
+         "Create Partition",
+         {"GeneralTab", "ActionsTab", "UsersTab", "ScheduleTab"},
+         false,
+         false,
+         false,
+         true,
+         ""},
+        {"action with a page",
+         aokAction,
+         kQZTestMailActionID,
+         false,
+         "",
+         {"GeneralTab", "KindTab", "ServersTab", "FilterTab"},
+         false,
+         false,
+         true,
+         false,
+         ""},
+        {"action without a page",
+         aokAction,
+         kQZTestSMSActionID,
+         false,
+         "",
+         {"GeneralTab", "ServersTab", "FilterTab"},
+         false,
+         false,
+         true,
+         false,
+         ""},
+        {"go-to-preset action",
+         aokAction,
+         kGoToPresetActionID,
+         false,
+         "",
+         {"GeneralTab", "FilterTab"},
+         false,
+         false,
+         true,
+         false,
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -249,7 +315,8 @@ TEST_F(ModifyDialogTest, EditsEveryPartitionTabAndSavesOnOK) {
         // Monday 8 h to 17 h, painted with one stroke down the Monday column.
         TQZAlarmScheduleGrid* grid = d->ScheduleGrid;
         int mondayColumn = 1;
-        while (grid->DayOfColumn(mondayColumn) != wsdMonday) ++mondayColumn;
+        while (grid->DayOfColumn(mondayColumn) != wsdMonday)
+            ++mondayColumn;
         SendMouse(grid, QEvent::MouseButtonPress, grid->CellRect(mondayColumn, 8).center(), Qt::LeftButton);
         for (int row = 9; row <= 17; ++row)
             SendMouse(grid, QEvent::MouseMove, grid->CellRect(mondayColumn, row).center(), Qt::LeftButton);
@@ -295,11 +362,14 @@ TEST_F(ModifyDialogTest, EditsEveryActionTabAndSavesOnOK) {
     IQZDataPtr stored = m_alarms.Record("ActionID", kQZTestMailActionID);
     EXPECT_EQ("desk@example.com", stored->GetQZData("Config")->GetString("Recipient", ""));
     EXPECT_EQ("smSpecifiedServers", stored->GetQZData("Servers")->GetString("Mode", ""));
-    EXPECT_EQ(std::vector<TGUID>{m_testSite->ServerID(1)}, GUIDList(stored->GetQZData("Servers"), "ServerIDs"));
+    EXPECT_EQ(std::vector<TGUID>{m_testSite->ServerID(1)},
+              GUIDList(stored->GetQZData("Servers"), "ServerIDs"));
     IQZDataPtr filter = stored->GetQZData("EventFilter");
     EXPECT_TRUE(filter->GetBoolean("DetectorClassesEnabled", false));
-    EXPECT_EQ(std::vector<std::string>{"AlarmDetectorTripwire"}, filter->GetQZData("DetectorClasses")->GetNames());
-    EXPECT_EQ(3, filter->GetQZData("DetectorClasses")->GetQZData("AlarmDetectorTripwire")->GetIntegerByIndex(0));
+    EXPECT_EQ(std::vector<std::string>{"AlarmDetectorTripwire"},
+              filter->GetQZData("DetectorClasses")->GetNames());
+    EXPECT_EQ(3,
+              filter->GetQZData("DetectorClasses")->GetQZData("AlarmDetectorTripwire")->GetIntegerByIndex(0));
     EXPECT_FALSE(filter->GetBoolean("CategoriesEnabled", true));
 }
 
@@ -308,9 +378,9 @@ TEST_F(ModifyDialogTest, MessagesGroupTechnicalCodesAndSaveRedefinedTexts) {
         IQZDataPtr messages = r.SetNewQZData("EventMessages");
         IQZDataPtr own = QZTestEventMessage(2, 0x100032, "etSignal");
         own->SetString("MessageText", "Own text");
-        for (const IQZDataPtr& m : {QZTestEventMessage(10, 0x100032, "etAlarm"), own,
-                                    QZTestEventMessage(5, 0x103004, "etSignal"),
-                                    QZTestEventMessage(4, 0x103000, "etSignal")})
+        for (const IQZDataPtr& m :
+             {QZTestEventMessage(10, 0x100032, "etAlarm"), own, QZTestEventMessage(5, 0x103004, "etSignal"),
+              QZTestEventMessage(4, 0x103000, "etSignal")})
             messages->SetQZData(std::to_string(m->GetInteger("EventCode", 0)), m);
     });
     TQZAlarmModifyDialog dialog;
@@ -369,7 +439,8 @@ TEST_F(ModifyDialogTest, ListsFollowTheNamesOrderAndConfirmRemoval) {
     dialog.RowOf(dialog.PartitionsList, kQZTestPartitionID1)->setSelected(true);
     m_boxes.Answers = {mrNo};
     dialog.RemovePartitionButton->click();
-    EXPECT_EQ("Are you sure you want to remove the selected item from the list?\r\n(Entrance)", m_boxes.Boxes[1].Text);
+    EXPECT_EQ("Are you sure you want to remove the selected item from the list?\r\n(Entrance)",
+              m_boxes.Boxes[1].Text);
     EXPECT_EQ(2, dialog.PartitionsList->topLevelItemCount());
 
     dialog.RowOf(dialog.PartitionsList, kQZTestPartitionID2)->setSelected(true);
@@ -429,8 +500,8 @@ TEST_F(ModifyDialogTest, TestDetectorSavesADetectorTheListDoesNotKnowYet) {
     m_alarms.SetUnlistedDetectors({kNewDetectorID});
     GetSiteComponentAs<TQZClientAlarmManager>(m_site, "AlarmManager")->LoadDetectors(false);
     CreateAlarmObject(*GetSiteComponentAs<TQZClientAlarmManager>(m_site, "AlarmManager"), aokDetector,
-                      CreateDetectorRequest(kNewDetectorID, "AlarmDetectorFenceX", "Fence", "", ltSystem, ctSystem,
-                                            TGUID{}, TGUID{}));
+                      CreateDetectorRequest(kNewDetectorID, "AlarmDetectorFenceX", "Fence", "", ltSystem,
+                                            ctSystem, TGUID{}, TGUID{}));
     TQZAlarmModifyDialog dialog;
     dialog.Load(m_site, aokDetector, false, true, kNewDetectorID);
     dialog.NameEdit->setText("Fence north");
@@ -468,7 +539,9 @@ TEST_F(ModifyDialogTest, TestActionSendsTheEditedUnsavedAction) {
     TQZAlarmModifyDialog sms;
     sms.Load(m_site, aokAction, false, false, kQZTestSMSActionID);
     sms.TestAction();
-    EXPECT_EQ("+100", LastCall("TestActionConfig")->GetQZData("Action")->GetQZData("Config")->GetString("Number", ""));
+    EXPECT_EQ(
+        "+100",
+        LastCall("TestActionConfig")->GetQZData("Action")->GetQZData("Config")->GetString("Number", ""));
 
     m_alarms.SetRefusedProcedures({"TestActionConfig"});
     sms.TestAction();
@@ -497,7 +570,7 @@ TEST_F(ModifyDialogTest, EventFilterListsCodesAndKeepsTheChosenOneAcrossClasses)
         {0, -1, {"1 - Plate read", "2 - Listed plate"}, "1 - Plate read"},  // code 3 is not offered: first
         {0, 1, {"1 - Plate read", "2 - Listed plate"}, "2 - Listed plate"}, // not the first, offered: kept
         {1, -1, {"1 - Action test", "2 - ", "3 - Initializing detector"}, "2 - "},
-        {2, -1, {}, ""},                                                  // a class without messages
+        {2, -1, {}, ""}, // a class without messages
         {1, -1, {"1 - Action test", "2 - ", "3 - Initializing detector"}, "1 - Action test"},
     };
     for (const Step& step : steps) {
@@ -554,24 +627,30 @@ TEST(AlarmScheduleGrid, ClicksPaintingAndHeaders) {
 
     // A stroke from a checked cell unchecks every cell it passes.
     TQZAlarmWeekHours hours{};
-    for (int row = 0; row < 6; ++row) hours[wsdTuesday][size_t(row)] = true;
+    for (int row = 0; row < 6; ++row)
+        hours[wsdTuesday][size_t(row)] = true;
     grid.SetHours(hours);
     SendMouse(&grid, QEvent::MouseButtonPress, grid.CellRect(2, 0).center(), Qt::LeftButton);
     EXPECT_TRUE(grid.Painting);
-    for (int row = 1; row < 4; ++row) SendMouse(&grid, QEvent::MouseMove, grid.CellRect(2, row).center(), Qt::LeftButton);
+    for (int row = 1; row < 4; ++row)
+        SendMouse(&grid, QEvent::MouseMove, grid.CellRect(2, row).center(), Qt::LeftButton);
     SendMouse(&grid, QEvent::MouseButtonRelease, grid.CellRect(2, 3).center(), Qt::NoButton);
     EXPECT_FALSE(grid.Painting);
-    for (int row = 0; row < 6; ++row) EXPECT_EQ(row >= 4, grid.Hours()[wsdTuesday][size_t(row)]) << row;
+    for (int row = 0; row < 6; ++row)
+        EXPECT_EQ(row >= 4, grid.Hours()[wsdTuesday][size_t(row)]) << row;
 
     // The "Time" cell of a row sets its seven days; a day header a whole day; the "Time" header everything.
     click(0, 12);
-    for (int day = 0; day < 7; ++day) EXPECT_TRUE(grid.Hours()[size_t(day)][12]);
+    for (int day = 0; day < 7; ++day)
+        EXPECT_TRUE(grid.Hours()[size_t(day)][12]);
     click(7, -1);
-    for (int row = 0; row < 24; ++row) EXPECT_TRUE(grid.Hours()[wsdSunday][size_t(row)]);
+    for (int row = 0; row < 24; ++row)
+        EXPECT_TRUE(grid.Hours()[wsdSunday][size_t(row)]);
     click(0, -1);
     EXPECT_TRUE(grid.HeaderFlag(3));
     for (int day = 0; day < 7; ++day)
-        for (int row = 0; row < 24; ++row) EXPECT_TRUE(grid.Hours()[size_t(day)][size_t(row)]);
+        for (int row = 0; row < 24; ++row)
+            EXPECT_TRUE(grid.Hours()[size_t(day)][size_t(row)]);
     click(0, -1);
     EXPECT_FALSE(grid.Hours()[wsdFriday][20]);
     SaveWidgetPng(&grid, "alarm_schedule_grid");

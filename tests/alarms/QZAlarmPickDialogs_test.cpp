@@ -86,7 +86,8 @@ TEST(AlarmModifyListAddDialog, OKNeedsAChoiceAndGivesTheChosenInListOrder) {
         dialog->CancelButton->click();
     });
     std::vector<TGUID> unchanged{kID2};
-    EXPECT_FALSE(TQZAlarmModifyListAddDialog::Execute(lakActions, Names("DisplayName", {{kID1, "First"}}), unchanged));
+    EXPECT_FALSE(
+        TQZAlarmModifyListAddDialog::Execute(lakActions, Names("DisplayName", {{kID1, "First"}}), unchanged));
     EXPECT_EQ(std::vector<TGUID>{kID2}, unchanged);
 }
 
