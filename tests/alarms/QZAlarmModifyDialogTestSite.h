@@ -36,7 +36,17 @@ class TestMotionFrame : public TQZAlarmOnBoardCameraDetectorSettingsFrame {
         config->SetString("Sensitivity", Edit->text().toStdString());
         return config;
     }
+    void DoShow() override {
+        ++Shown;
+        TQZAlarmOnBoardCameraDetectorSettingsFrame::DoShow();
+    }
+    void DoHide() override {
+        ++Hidden;
+        TQZAlarmOnBoardCameraDetectorSettingsFrame::DoHide();
+    }
     QLineEdit* Edit = nullptr;
+    int Shown = 0;
+    int Hidden = 0;
 };
 
 // The e-mail test page: an edit over "Recipient".

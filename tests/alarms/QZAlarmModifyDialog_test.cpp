@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
+#include <QTest>
 #include <QTreeWidget>
 
 #include "alarms/QZAlarmPickDialogs.h"
@@ -248,7 +249,26 @@ TEST_F(ModifyDialogTest, EditsEveryDetectorTabAndSavesOnOK) {
         frame->Edit->setText("high");
         d->MessageRow(1)->setCheckState(3, Qt::Checked);
         d->MessageRow(3)->setCheckState(3, Qt::Unchecked);
-        d->MessageRow(1)->setText(2, "Hall entered");
+        // A second click on "Redefine message" of the selected row edits it; Return stores the text.
+        d->PageControl->setCurrentWidget(d->MessagesTab);
+        QApplication::processEvents();
+        QTreeWidgetItem* row = d->MessageRow(1);
+        d->MessagesTree->setCurrentItem(row, 2);
+        auto editorOpen = [d] {
+            auto* editor = d->MessagesTree->viewport()->findChild<QLineEdit*>();
+            return editor && editor->isVisible() ? editor : nullptr;
+        };
+        emit d->MessagesTree->itemClicked(row, 2);
+        EXPECT_EQ(nullptr, editorOpen());
+        emit d->MessagesTree->itemClicked(row, 2);
+        if (QLineEdit* editor = editorOpen()) {
+            editor->setText("Hall entered");
+            QTest::keyClick(editor, Qt::Key_Return);
+            QApplication::processEvents(); // the delegate commits on a queued call
+        } else {
+            ADD_FAILURE() << "no editor";
+        }
+        EXPECT_EQ("Hall entered", row->text(2).toStdString());
         // Add "Yard": "Entrance" is linked already and cannot be chosen again.
         OnShown<TQZAlarmModifyListAddDialog>([](TQZAlarmModifyListAddDialog* pick) {
             EXPECT_EQ("Add Partitions", pick->windowTitle().toStdString());
@@ -265,6 +285,9 @@ TEST_F(ModifyDialogTest, EditsEveryDetectorTabAndSavesOnOK) {
     });
     EXPECT_TRUE(dialog.Execute(m_site, aokDetector, false, false, kQZTestMotionDetectorID));
     EXPECT_EQ(mrOk, dialog.SettingsFrame->ModalResult);
+    // The kind tab told its page when it was shown and hidden.
+    EXPECT_GE(static_cast<TestMotionFrame*>(dialog.SettingsFrame)->Shown, 1);
+    EXPECT_GE(static_cast<TestMotionFrame*>(dialog.SettingsFrame)->Hidden, 1);
 
     IQZDataPtr stored = m_alarms.Record("DetectorID", kQZTestMotionDetectorID);
     EXPECT_EQ("Hall motion (night)", stored->GetString("DisplayName", ""));
