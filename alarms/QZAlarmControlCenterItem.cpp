@@ -450,12 +450,12 @@ void TQZAlarmFrame::SelectIDs(const std::vector<TGUID>& ids) {
 }
 
 void TQZAlarmFrame::SelectionChanged() {
-    static bool inside = false;
-    if (inside) return;
-    inside = true;
+    // Deselecting a group row changes the selection again: that inner call has nothing to do.
+    if (m_inSelectionChanged) return;
+    m_inSelectionChanged = true;
     for (PVirtualNode node = ControlVST->GetFirst(); node; node = ControlVST->GetNext(node))
         if (IsGroupRow(node) && ControlVST->Selected(node)) ControlVST->SetSelected(node, false);
-    inside = false;
+    m_inSelectionChanged = false;
     bool enable = false, disable = false;
     for (PVirtualNode node = ControlVST->GetFirst(); node; node = ControlVST->GetNext(node)) {
         if (!ControlVST->Selected(node) || IsGroupRow(node)) continue;

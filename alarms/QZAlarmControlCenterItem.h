@@ -98,6 +98,8 @@ class TQZAlarmFrame : public TQZControlListManagerFrame {
     void FillActions(TQZClientAlarmManager& manager);
     void RefreshAndSelect(const std::vector<TGUID>& ids);
     bool RowEnabled(PVirtualNode node);
+
+    bool m_inSelectionChanged = false;
 };
 
 class TQZAlarmControlCenterItem : public TQZControlCenterControlFrameItem {
