@@ -111,6 +111,9 @@ int main(int argc, char** argv) {
         // The Devices page shows unregistered devices and states beside the cameras' devices.
         clientSite.Devices().SetExtraDevices(true);
         clientSite.Devices().SetActionDevices(true);
+        // The new-detector wizard's class lists: system and on-board classes.
+        clientSite.Alarms().SetDetectorClasses(TQZTestAlarms::WizardSystemDetectorClasses(),
+                                               TQZTestAlarms::WizardOnBoardDetectorClasses());
         clientSite.CameraRegistry().SetImageDelayMs(imageDelayMs);
         // A week of traffic up to the next full hour: traffic detectors, "Traffic" queries and statistics.
         TQZTestTrafficStats traffic;
