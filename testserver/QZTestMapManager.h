@@ -1,0 +1,102 @@
+#pragma once
+// The "MapManager" component of the test site's servers, its session side: sessions of that key answer
+// "MapCreateSession" (the session then belongs to that map) and "NodeCommand" ("CalibratePTZ" answers the
+// calibration tree it was given; other commands an empty tree), every request recorded; the map events
+// "DetectorData", "ImageChange" and "UpdatePTZPosition" go out on demand to a server's map sessions.
+// Knobs: refuse new sessions of a server, cut a server's sessions, fail a session command.
+//
+// Beside it, builders of synthetic map records as the server stores them: node records of each kind (the
+// kind as its identifier text, "mntRoot" ...), camera nodes with "CameraData", detector nodes with
+// "DetectorData", and the map record {"Config", "Nodes"}.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "comm/QZSession.h"
+#include "foundation/QZData.h"
+#include "foundation/QZGuid.h"
+#include "testserver/QZTestSite.h"
+
+class TQZTestMapManager {
+  public:
+    // Files the session key with every server of the site.
+    explicit TQZTestMapManager(TQZTestSite& site);
+    ~TQZTestMapManager();
+    TQZTestMapManager(const TQZTestMapManager&) = delete;
+    TQZTestMapManager& operator=(const TQZTestMapManager&) = delete;
+
+    struct TRequest {
+        int32_t Server = 0;
+        std::string Command;
+        IQZDataPtr Data;
+    };
+    std::vector<TRequest> Requests();
+    std::vector<TRequest> Requests(const std::string& command);
+    void ClearRequests();
+    // Connected sessions of a server that asked "MapCreateSession" (for that map; any map when null).
+    int32_t SessionCount(int32_t serverIndex, const TGUID& mapID = TGUID{});
+    // Session requests that reached a server, refused ones included.
+    int32_t SessionAttempts(int32_t serverIndex);
+
+    // Knobs.
+    void SetRefuseSessions(int32_t serverIndex, bool refuse);
+    void CutSessions(int32_t serverIndex);
+    // Requests of this command are answered with an error.
+    void SetFailCommand(const std::string& command, bool fail);
+
+    // The event to every map session of the server (of that map when not null); the sessions reached.
+    int32_t RaiseEvent(int32_t serverIndex, const std::string& event, const IQZDataPtr& data,
+                       const TGUID& mapID = TGUID{});
+    // {"DetectorID", "Data"}.
+    int32_t RaiseDetectorData(int32_t serverIndex, const TGUID& detectorID, const IQZDataPtr& data);
+    // One item per changed store item, named by its GUID, each {"Hash": the bytes as given}.
+    int32_t RaiseImageChange(int32_t serverIndex, const std::vector<std::pair<TGUID, std::string>>& hashes);
+    // {"CameraID", "Data": {"Online", "Pan", "Tilt", "Zoom"}}.
+    int32_t RaisePTZPosition(int32_t serverIndex, const TGUID& cameraID, bool online, double pan, double tilt,
+                             double zoom);
+
+  private:
+    struct TServerState {
+        bool Refuse = false;
+        int32_t Attempts = 0;
+    };
+    struct TSessionState {
+        int32_t Server = 0;
+        std::weak_ptr<TQZSession> Session;
+        TGUID MapID{};
+        bool Created = false;
+    };
+    using TSessionPtr = std::shared_ptr<TSessionState>;
+
+    IQZDataPtr OnSession(int32_t server, const std::shared_ptr<TQZSession>& session, TQZSessionHandlers& handlers);
+    void OnRequest(const TSessionPtr& state, const IQZRequestPtr& request);
+    IQZDataPtr Answer(const TSessionPtr& state, const std::string& command, const IQZDataPtr& data);
+    // Under no lock: the live sessions of a server that asked for the map (any map when null).
+    std::vector<std::shared_ptr<TQZSession>> MapSessions(int32_t serverIndex, const TGUID& mapID);
+
+    TQZTestSite& m_site;
+    std::mutex m_lock;
+    std::vector<TServerState> m_servers;
+    std::vector<TSessionPtr> m_sessions;
+    std::vector<TRequest> m_requests;
+    std::set<std::string> m_failing;
+};
+
+// {"NodeData": {"Type", "DisplayName", "Position", "ID"}, "Nodes": {}}; type as "mntRoot" ... "mntDetector".
+IQZDataPtr TestMapNodeRecord(const std::string& type, const TGUID& id, const std::string& displayName,
+                             double x = 0, double z = 0);
+// A camera node: NodeData/"CameraData" {"SiteID", "CameraID"}.
+IQZDataPtr TestMapCameraRecord(const TGUID& id, const std::string& displayName, const TGUID& siteID,
+                               const TGUID& cameraID, double x = 0, double z = 0);
+// A detector node: NodeData/"DetectorData" {"ID", "Class"}.
+IQZDataPtr TestMapDetectorRecord(const TGUID& id, const std::string& displayName, const TGUID& detectorID,
+                                 const std::string& detectorClass = "AlarmDetectorRadar", double x = 0,
+                                 double z = 0);
+// Appends child to the node record's "Nodes"; returns child.
+IQZDataPtr AddTestMapChild(const IQZDataPtr& parent, const IQZDataPtr& child);
+// {"Config": {"MapID", "DisplayName"}, "Nodes": root}; an empty display name is left out.
+IQZDataPtr TestMapRecord(const TGUID& mapID, const std::string& displayName, const IQZDataPtr& root);
