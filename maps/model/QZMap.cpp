@@ -114,8 +114,8 @@ TQZMap::~TQZMap() {
         }
     }
     {
-        std::lock_guard guard(ThreadLock);
-        FreeSessionThread(SessionThread);
+        std::lock_guard restart(RestartLock);
+        StopSessionThread();
     }
     if (Root) {
         Root->SetParent(nullptr);
@@ -313,9 +313,28 @@ bool TQZMap::IsSessionThreadRunning() {
 // ---------------------------------------------------------------------------------------------------------
 // Sessions
 
+void TQZMap::StopSessionThread() {
+    // The thread is taken out before it is waited for: on the UI thread the wait serves queued calls, which
+    // may come back here.
+    TQZThreadPtr<TCreateSessionThread> thread;
+    {
+        std::lock_guard guard(ThreadLock);
+        thread = std::move(SessionThread);
+    }
+    FreeSessionThread(thread);
+}
+
 void TQZMap::RestartSessionThread(int64_t initialWaitMs) {
+    std::lock_guard restart(RestartLock);
+    StopSessionThread();
+    TQZThreadPtr<TCreateSessionThread> replaced;
+    {
+        std::lock_guard guard(ThreadLock);
+        // A nested restart (served while this one waited) made a thread meanwhile: it gives way.
+        replaced = std::move(SessionThread);
+    }
+    FreeSessionThread(replaced);
     std::lock_guard guard(ThreadLock);
-    FreeSessionThread(SessionThread);
     SessionThread = CreateThread<TCreateSessionThread>(this, initialWaitMs, WaitClock);
     ++SessionThreads;
 }
@@ -412,12 +431,15 @@ bool TQZMap::TryCreateSessions(const TCreateSessionThread& thread) {
             bool kept = false;
             {
                 std::lock_guard guard(SessionsLock);
-                if (SessionUsers > 0) {
+                const bool present = std::any_of(Sessions.begin(), Sessions.end(),
+                                                 [&](const TSessionEntry& entry) { return entry.first == serverID; });
+                if (SessionUsers > 0 && !present) {
                     Sessions.emplace_back(serverID, session);
                     kept = true;
                 }
+                if (SessionUsers <= 0) return true; // closed meanwhile: the session is released on the way out
             }
-            if (!kept) return true; // closed meanwhile: the session is released on the way out
+            if (!kept) continue; // a thread that gave way opened it first
             if (serverID == masterID) CallSessionChange(true);
             OutputDebugPrint("Map session created to " + GUIDToName(serverID));
         } else if (serverID == masterID) {

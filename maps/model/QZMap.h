@@ -14,7 +14,7 @@
 // the session thread opens the missing sessions (its waits measured by an injectable clock); session events
 // and lost sessions arrive on the sessions' reader threads, which only touch locked lists or the nodes'
 // own locked lists. OnSessionChange is called from the session thread and the reader threads: its handler
-// brings its work to the UI thread itself.
+// brings its work to the UI thread itself, without waiting for it.
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -135,6 +135,7 @@ class TQZMap : public IQZMap, public IQZMapNodeHost, public std::enable_shared_f
     void OnSessionDisconnected(const IQZSessionPtr& session);
     // Stops and frees the current session thread and starts a new one after initialWaitMs.
     void RestartSessionThread(int64_t initialWaitMs);
+    void StopSessionThread();
     void CallSessionChange(bool connected);
     TQZSessionHandlers SessionHandlers();
 
@@ -154,7 +155,9 @@ class TQZMap : public IQZMap, public IQZMapNodeHost, public std::enable_shared_f
     std::recursive_mutex ListenerLock;
     std::vector<TListenerEntry> Listeners;
     int64_t NextListenerHandle = 1;
-    // Guards the session thread's replacement (UI thread and reader threads).
+    // One replacement of the session thread at a time (UI thread and reader threads; recursive for the
+    // calls the UI thread serves while it waits for the old thread); ThreadLock guards the fields below.
+    std::recursive_mutex RestartLock;
     std::mutex ThreadLock;
     TQZThreadPtr<TCreateSessionThread> SessionThread;
     int32_t SessionThreads = 0;
