@@ -1,5 +1,9 @@
 #include "testserver/QZTestMapManager.h"
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZExceptions.h"
 #include "foundation/QZFormat.h"
@@ -7,6 +11,63 @@
 namespace {
 
 constexpr const char* kMapManagerKey = "MapManager";
+
+const char* const kProcedures[] = {"GetMaps",          "CreateMap",           "UpdateMaps",
+                                   "DeleteMaps",       "AddNode",             "RemoveNode",
+                                   "UpdateNode",       "GetItemFromStore",    "SetItemToStore",
+                                   "DeleteItemFromStore", "UpdateItemFromStore", "GetModelThumbnails"};
+constexpr size_t kHashSize = 20;
+
+IQZDataPtr Copy(const IQZDataPtr& tree) {
+    IQZDataPtr copy = CreateQZData();
+    if (tree) copy->Assign(tree);
+    return copy;
+}
+
+// A sub-tree of a request; an empty tree when absent or of another type.
+IQZDataPtr Child(const IQZDataPtr& data, const char* name) {
+    if (data && data->Exists(name) && data->GetDataTypeByName(name) == dtQZData) return data->GetAsQZData(name);
+    return CreateQZData();
+}
+
+std::vector<TGUID> GUIDItems(const IQZDataPtr& list) {
+    std::vector<TGUID> ids;
+    for (int32_t i = 0; i < list->GetCount(); ++i)
+        if (list->GetDataTypeByIndex(i) == dtGUID) ids.push_back(list->GetGUIDByIndex(i));
+    return ids;
+}
+
+std::string HashOf(const IQZDataPtr& data) {
+    std::string hash(kHashSize, '\0');
+    if (data && data->Exists("Hash") && data->GetDataTypeByName("Hash") == dtRawData &&
+        data->GetRawDataSize("Hash") == int32_t(kHashSize))
+        data->ReadRawData("Hash", hash.data(), int32_t(kHashSize));
+    return hash;
+}
+
+TGUID NodeID(const IQZDataPtr& record) {
+    return Child(record, "NodeData")->GetGUIDOrNull("ID");
+}
+
+// The node record of that ID in the subtree of record, with the "Nodes" list holding it (nil for the top)
+// and its index there.
+IQZDataPtr FindNodeRecord(const IQZDataPtr& record, const TGUID& id, IQZDataPtr& holder, int32_t& index) {
+    if (!record) return nullptr;
+    if (record->Exists("NodeData") && NodeID(record) == id) return record;
+    if (!record->Exists("Nodes") || record->GetDataTypeByName("Nodes") != dtQZData) return nullptr;
+    IQZDataPtr nodes = record->GetAsQZData("Nodes");
+    for (int32_t i = 0; i < nodes->GetCount(); ++i) {
+        if (nodes->GetDataTypeByIndex(i) != dtQZData) continue;
+        IQZDataPtr child = nodes->GetQZDataByIndex(i);
+        if (child->Exists("NodeData") && NodeID(child) == id) {
+            holder = nodes;
+            index = i;
+            return child;
+        }
+        if (IQZDataPtr hit = FindNodeRecord(child, id, holder, index)) return hit;
+    }
+    return nullptr;
+}
 
 IQZDataPtr Vector(double x, double y, double z) {
     IQZDataPtr data = CreateQZData();
@@ -19,18 +80,27 @@ IQZDataPtr Vector(double x, double y, double z) {
 } // namespace
 
 TQZTestMapManager::TQZTestMapManager(TQZTestSite& site) : m_site(site), m_servers(size_t(site.ServerCount())) {
-    for (int32_t i = 0; i < site.ServerCount(); ++i)
+    for (int32_t i = 0; i < site.ServerCount(); ++i) {
         site.Server(i).Comm().RegisterSessionEvents(
             kMapManagerKey,
             [this, i](const std::shared_ptr<TQZSession>& session, const IQZDataPtr&, TQZSessionHandlers& handlers) {
                 return OnSession(i, session, handlers);
             },
             nullptr);
+        for (const char* procName : kProcedures)
+            site.Server(i).RegisterProcedure(kMapManagerKey, procName, [this, procName](const IQZDataPtr& data) {
+                return Procedure(procName, data);
+            });
+    }
 }
 
 TQZTestMapManager::~TQZTestMapManager() {
-    for (int32_t i = 0; i < m_site.ServerCount(); ++i)
+    for (int32_t i = 0; i < m_site.ServerCount(); ++i) {
         m_site.Server(i).Comm().UnregisterSessionEvents(kMapManagerKey);
+        // Calls that still come are answered as for an unknown procedure.
+        for (const char* procName : kProcedures)
+            m_site.Server(i).RegisterProcedure(kMapManagerKey, procName, nullptr);
+    }
     // Sessions still open end with the component: their handlers point at it.
     for (int32_t i = 0; i < m_site.ServerCount(); ++i)
         CutSessions(i);
@@ -194,6 +264,245 @@ IQZDataPtr TQZTestMapManager::Answer(const TSessionPtr& state, const std::string
         return CreateQZData();
     }
     throw EQZCommunication(Format("Unknown session command (%s)", {command}));
+}
+
+void TQZTestMapManager::SetProcedureDelay(const std::string& procName, int32_t ms) {
+    std::lock_guard guard(m_lock);
+    m_delays[procName] = ms;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Maps, nodes and items
+
+IQZDataPtr& TQZTestMapManager::StoredMap(const TGUID& mapID) {
+    for (auto& [id, record] : m_maps)
+        if (id == mapID) return record;
+    throw EQZCommunication(Format("Unknown map %s", {GUIDToName(mapID)}));
+}
+
+IQZDataPtr TQZTestMapManager::HashTable(const TGUID& mapID, const std::string& itemType) {
+    IQZDataPtr table = CreateQZData();
+    for (const auto& [id, item] : m_items)
+        if (item.Type == itemType && (itemType != "stImage" || item.MapID == mapID))
+            table->SetNewQZData(GUIDToName(id))->SetRawDataFromBuffer("Hash", item.Hash.data(), int32_t(kHashSize));
+    return table;
+}
+
+void TQZTestMapManager::AddMap(const IQZDataPtr& record) {
+    const TGUID mapID = Child(record, "Config")->GetGUIDOrNull("MapID");
+    IQZDataPtr stored = CreateQZData();
+    stored->SetQZData("Config", Copy(Child(record, "Config")));
+    if (record->Exists("Nodes")) stored->SetQZData("Nodes", Copy(Child(record, "Nodes")));
+    std::lock_guard guard(m_lock);
+    for (auto& [id, existing] : m_maps)
+        if (id == mapID) {
+            existing = stored;
+            return;
+        }
+    m_maps.emplace_back(mapID, stored);
+}
+
+IQZDataPtr TQZTestMapManager::MapRecord(const TGUID& mapID) {
+    std::lock_guard guard(m_lock);
+    for (const auto& [id, record] : m_maps)
+        if (id == mapID) return Copy(record);
+    return nullptr;
+}
+
+std::vector<TGUID> TQZTestMapManager::MapIDs() {
+    std::lock_guard guard(m_lock);
+    std::vector<TGUID> ids;
+    for (const auto& entry : m_maps)
+        ids.push_back(entry.first);
+    return ids;
+}
+
+IQZDataPtr TQZTestMapManager::NodeRecord(const TGUID& mapID, const TGUID& nodeID) {
+    std::lock_guard guard(m_lock);
+    for (const auto& [id, record] : m_maps)
+        if (id == mapID) {
+            IQZDataPtr holder;
+            int32_t index = -1;
+            IQZDataPtr node = record->Exists("Nodes") ? FindNodeRecord(record->GetAsQZData("Nodes"), nodeID, holder, index)
+                                                      : nullptr;
+            return node ? Copy(node) : nullptr;
+        }
+    return nullptr;
+}
+
+void TQZTestMapManager::AddItem(const TGUID& mapID, const TGUID& itemID, const std::string& itemType,
+                                const IQZDataPtr& data) {
+    std::lock_guard guard(m_lock);
+    m_items[itemID] = TItem{itemType == "stModel" ? TGUID{} : mapID, itemType, Copy(data), HashOf(data)};
+}
+
+IQZDataPtr TQZTestMapManager::ItemData(const TGUID&, const TGUID& itemID) {
+    std::lock_guard guard(m_lock);
+    auto it = m_items.find(itemID);
+    return it == m_items.end() ? nullptr : Copy(it->second.Data);
+}
+
+int32_t TQZTestMapManager::ItemCount() {
+    std::lock_guard guard(m_lock);
+    return int32_t(m_items.size());
+}
+
+void TQZTestMapManager::AddThumbnail(const TGUID& thumbnailID, const IQZDataPtr& data) {
+    std::lock_guard guard(m_lock);
+    for (auto& [id, existing] : m_thumbnails)
+        if (id == thumbnailID) {
+            existing = Copy(data);
+            return;
+        }
+    m_thumbnails.emplace_back(thumbnailID, Copy(data));
+}
+
+IQZDataPtr TQZTestMapManager::Procedure(const std::string& procName, const IQZDataPtr& data) {
+    int32_t delay = 0;
+    {
+        std::lock_guard guard(m_lock);
+        if (m_requests.size() < 100000) m_requests.push_back({-1, procName, Copy(data)});
+        if (m_failing.count(procName)) throw EQZCommunication(Format("Test failure of %s", {procName}));
+        if (auto it = m_delays.find(procName); it != m_delays.end()) delay = it->second;
+    }
+    if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    return ProcedureAnswer(procName, data ? data : CreateQZData());
+}
+
+IQZDataPtr TQZTestMapManager::ProcedureAnswer(const std::string& procName, const IQZDataPtr& data) {
+    IQZDataPtr answer = CreateQZData();
+    // Items changed by "UpdateItemFromStore", told to the map's sessions once the lock is left.
+    TGUID changedMap{};
+    IQZDataPtr changed;
+    {
+        std::lock_guard guard(m_lock);
+        const TGUID mapID = data->GetGUIDOrNull("MapID");
+        const std::string itemType = data->GetString("ItemType", "stImage");
+        if (procName == "GetMaps") {
+            answer->SetQZData("ModelHashTable", HashTable(TGUID{}, "stModel"));
+            IQZDataPtr maps = answer->SetNewQZData("Maps");
+            for (const auto& [id, record] : m_maps) {
+                IQZDataPtr copy = Copy(record);
+                copy->SetQZData("ImageHashTable", HashTable(id, "stImage"));
+                maps->AddQZData(copy);
+            }
+            answer->SetNewQZData("SupportedDetectors")->AddString("AlarmDetectorRadar");
+        } else if (procName == "CreateMap") {
+            IQZDataPtr mapData = Child(data, "MapData");
+            IQZDataPtr config = mapData->Exists("Config") ? Child(mapData, "Config") : mapData;
+            const TGUID newID = CreateNewGUID();
+            IQZDataPtr record = CreateQZData();
+            IQZDataPtr newConfig = record->SetNewQZData("Config");
+            newConfig->SetGUID("MapID", newID);
+            newConfig->SetString("DisplayName", config->GetString("DisplayName", ""));
+            m_maps.emplace_back(newID, record);
+            answer = Copy(record);
+        } else if (procName == "UpdateMaps") {
+            IQZDataPtr maps = Child(data, "Maps");
+            for (int32_t i = 0; i < maps->GetCount(); ++i) {
+                const TGUID id = NameToGUID(maps->GetName(i));
+                IQZDataPtr& stored = StoredMap(id);
+                IQZDataPtr record = maps->GetQZDataByIndex(i);
+                stored = CreateQZData();
+                stored->SetQZData("Config", Copy(Child(record, "Config")));
+                stored->GetAsQZData("Config")->SetGUID("MapID", id);
+                if (record->Exists("Nodes")) stored->SetQZData("Nodes", Copy(Child(record, "Nodes")));
+            }
+        } else if (procName == "DeleteMaps") {
+            for (const TGUID& id : GUIDItems(Child(data, "Maps"))) {
+                std::erase_if(m_maps, [&](const auto& entry) { return entry.first == id; });
+                std::erase_if(m_items, [&](const auto& entry) { return entry.second.MapID == id; });
+            }
+        } else if (procName == "AddNode" || procName == "UpdateNode" || procName == "RemoveNode") {
+            IQZDataPtr& stored = StoredMap(mapID);
+            IQZDataPtr holder;
+            int32_t index = -1;
+            const TGUID targetID = data->GetGUIDOrNull(procName == "AddNode" ? "ParentID" : "NodeID");
+            IQZDataPtr target = stored->Exists("Nodes")
+                                    ? FindNodeRecord(stored->GetAsQZData("Nodes"), targetID, holder, index)
+                                    : nullptr;
+            if (!target) throw EQZCommunication(Format("Unknown node %s", {GUIDToName(targetID)}));
+            if (procName == "AddNode") {
+                IQZDataPtr nodeData = Copy(Child(Child(data, "CreateData"), "NodeData"));
+                TGUID id = data->GetGUIDOrNull("ID");
+                if (IsNullGUID(id)) id = CreateNewGUID();
+                nodeData->SetGUID("ID", id);
+                IQZDataPtr child = CreateQZData();
+                child->SetQZData("NodeData", nodeData);
+                child->SetNewQZData("Nodes");
+                IQZDataPtr nodes = target->Exists("Nodes") ? target->GetAsQZData("Nodes") : target->SetNewQZData("Nodes");
+                nodes->AddQZData(child);
+                answer = Copy(nodeData);
+            } else if (procName == "UpdateNode") {
+                IQZDataPtr nodeData = Copy(Child(Child(data, "UpDateData"), "NodeData"));
+                nodeData->SetGUID("ID", targetID);
+                target->SetQZData("NodeData", nodeData);
+                answer = Copy(nodeData);
+            } else if (holder) {
+                holder->Delete(index);
+            } else {
+                stored->SetQZData("Nodes", nullptr); // the root itself
+            }
+        } else if (procName == "GetItemFromStore") {
+            IQZDataPtr datas = answer->SetNewQZData("ItemDatas");
+            for (const TGUID& id : GUIDItems(Child(data, "ItemIDs")))
+                if (auto it = m_items.find(id); it != m_items.end() && it->second.Type == itemType)
+                    datas->SetQZData(GUIDToName(id), Copy(it->second.Data));
+        } else if (procName == "SetItemToStore") {
+            IQZDataPtr datas = Child(data, "ItemDatas");
+            if (datas->GetCount() == 0 || datas->GetDataTypeByIndex(0) != dtQZData)
+                throw EQZCommunication("No item data.");
+            TGUID id = data->GetGUIDOrNull("ItemID");
+            if (IsNullGUID(id)) id = CreateNewGUID();
+            IQZDataPtr item = datas->GetQZDataByIndex(0);
+            m_items[id] = TItem{itemType == "stModel" ? TGUID{} : mapID, itemType, Copy(item), HashOf(item)};
+            answer->SetNewQZData("ItemIDs")->AddGUID(id);
+        } else if (procName == "DeleteItemFromStore") {
+            IQZDataPtr successes = answer->SetNewQZData("Successes");
+            for (const TGUID& id : GUIDItems(Child(data, "ItemIDs")))
+                if (auto it = m_items.find(id); it != m_items.end() && it->second.Type == itemType) {
+                    m_items.erase(it);
+                    successes->AddGUID(id);
+                }
+        } else if (procName == "UpdateItemFromStore") {
+            IQZDataPtr successes = answer->SetNewQZData("Successes");
+            IQZDataPtr datas = Child(data, "ItemDatas");
+            for (int32_t i = 0; i < datas->GetCount(); ++i) {
+                const TGUID id = NameToGUID(datas->GetName(i));
+                auto it = m_items.find(id);
+                if (it == m_items.end() || it->second.Type != itemType || datas->GetDataTypeByIndex(i) != dtQZData)
+                    continue;
+                it->second.Data = Copy(datas->GetQZDataByIndex(i));
+                it->second.Hash = HashOf(it->second.Data);
+                successes->AddGUID(id);
+                if (!changed) changed = CreateQZData();
+                changed->SetNewQZData(GUIDToName(id))
+                    ->SetRawDataFromBuffer("Hash", it->second.Hash.data(), int32_t(kHashSize));
+                changedMap = it->second.MapID;
+            }
+        } else if (procName == "GetModelThumbnails") {
+            const std::string category = data->GetString("Category", "");
+            IQZDataPtr cached = Child(data, "ItemsInCache");
+            IQZDataPtr update = answer->SetNewQZData("Update");
+            IQZDataPtr deleted = answer->SetNewQZData("Deleted");
+            std::vector<TGUID> served;
+            for (const auto& [id, thumbnail] : m_thumbnails) {
+                if (thumbnail->GetString("Category", "") != category) continue;
+                served.push_back(id);
+                const std::string name = GUIDToName(id);
+                const bool current = cached->Exists(name) && HashOf(Child(cached, name.c_str())) == HashOf(thumbnail);
+                if (!current) update->SetQZData(name, Copy(thumbnail));
+            }
+            for (int32_t i = 0; i < cached->GetCount(); ++i) {
+                const TGUID id = NameToGUID(cached->GetName(i));
+                if (std::find(served.begin(), served.end(), id) == served.end()) deleted->AddGUID(id);
+            }
+        }
+    }
+    if (changed)
+        for (int32_t i = 0; i < m_site.ServerCount(); ++i)
+            RaiseEvent(i, "ImageChange", changed, changedMap);
+    return answer;
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -5,10 +5,17 @@
 // "DetectorData", "ImageChange" and "UpdatePTZPosition" go out on demand to a server's map sessions.
 // Knobs: refuse new sessions of a server, cut a server's sessions, fail a session command.
 //
+// The registered procedures of the component keep maps, nodes and store items in memory: "GetMaps",
+// "CreateMap", "UpdateMaps", "DeleteMaps", "AddNode", "RemoveNode", "UpdateNode", "GetItemFromStore",
+// "SetItemToStore", "DeleteItemFromStore", "UpdateItemFromStore" (which tells the map's sessions with
+// "ImageChange") and "GetModelThumbnails", every call recorded (Server -1). Knobs: fail or delay a named
+// procedure.
+//
 // Beside it, builders of synthetic map records as the server stores them: node records of each kind (the
 // kind as its identifier text, "mntRoot" ...), camera nodes with "CameraData", detector nodes with
 // "DetectorData", and the map record {"Config", "Nodes"}.
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -19,6 +26,7 @@
 #include "comm/QZSession.h"
 #include "foundation/QZData.h"
 #include "foundation/QZGuid.h"
+#include "foundation/QZGuidArray.h"
 #include "testserver/QZTestSite.h"
 
 class TQZTestMapManager {
@@ -45,8 +53,26 @@ class TQZTestMapManager {
     // Knobs.
     void SetRefuseSessions(int32_t serverIndex, bool refuse);
     void CutSessions(int32_t serverIndex);
-    // Requests of this command are answered with an error.
+    // Requests of this session command or procedure are answered with an error.
     void SetFailCommand(const std::string& command, bool fail);
+    // Calls of this procedure are answered this much later (0: at once).
+    void SetProcedureDelay(const std::string& procName, int32_t ms);
+
+    // ---- what the procedures keep
+    // Adds or replaces a map ({"Config", "Nodes"}; "ImageHashTable" is made from the stored images).
+    void AddMap(const IQZDataPtr& record);
+    // The stored record of a map (a copy), nil when unknown.
+    IQZDataPtr MapRecord(const TGUID& mapID);
+    std::vector<TGUID> MapIDs();
+    // A node's stored record {"NodeData", "Nodes"} (a copy), nil when unknown.
+    IQZDataPtr NodeRecord(const TGUID& mapID, const TGUID& nodeID);
+    // A store item ("stImage" items belong to a map, "stModel" items to no map: mapID is ignored). Its hash
+    // is the item's own "Hash" when it has 20 bytes, else 20 zero bytes.
+    void AddItem(const TGUID& mapID, const TGUID& itemID, const std::string& itemType, const IQZDataPtr& data);
+    IQZDataPtr ItemData(const TGUID& mapID, const TGUID& itemID);
+    int32_t ItemCount();
+    // A model thumbnail ({"Category", "DisplayName", "Hash", ...}) served by "GetModelThumbnails".
+    void AddThumbnail(const TGUID& thumbnailID, const IQZDataPtr& data);
 
     // The event to every map session of the server (of that map when not null); the sessions reached.
     int32_t RaiseEvent(int32_t serverIndex, const std::string& event, const IQZDataPtr& data,
@@ -64,6 +90,15 @@ class TQZTestMapManager {
         bool Refuse = false;
         int32_t Attempts = 0;
     };
+    struct TGUIDLess {
+        bool operator()(const TGUID& a, const TGUID& b) const { return CompareGUID(a, b) < 0; }
+    };
+    struct TItem {
+        TGUID MapID{}; // null for models
+        std::string Type;
+        IQZDataPtr Data;
+        std::string Hash; // 20 bytes
+    };
     struct TSessionState {
         int32_t Server = 0;
         std::weak_ptr<TQZSession> Session;
@@ -77,6 +112,12 @@ class TQZTestMapManager {
     IQZDataPtr Answer(const TSessionPtr& state, const std::string& command, const IQZDataPtr& data);
     // Under no lock: the live sessions of a server that asked for the map (any map when null).
     std::vector<std::shared_ptr<TQZSession>> MapSessions(int32_t serverIndex, const TGUID& mapID);
+    // The procedure's answer (recorded, failed or delayed as the knobs say).
+    IQZDataPtr Procedure(const std::string& procName, const IQZDataPtr& data);
+    IQZDataPtr ProcedureAnswer(const std::string& procName, const IQZDataPtr& data);
+    // Under the lock.
+    IQZDataPtr& StoredMap(const TGUID& mapID);
+    IQZDataPtr HashTable(const TGUID& mapID, const std::string& itemType);
 
     TQZTestSite& m_site;
     std::mutex m_lock;
@@ -84,6 +125,10 @@ class TQZTestMapManager {
     std::vector<TSessionPtr> m_sessions;
     std::vector<TRequest> m_requests;
     std::set<std::string> m_failing;
+    std::map<std::string, int32_t> m_delays;
+    std::vector<std::pair<TGUID, IQZDataPtr>> m_maps; // in the order added
+    std::map<TGUID, TItem, TGUIDLess> m_items;
+    std::vector<std::pair<TGUID, IQZDataPtr>> m_thumbnails;
 };
 
 // {"NodeData": {"Type", "DisplayName", "Position", "ID"}, "Nodes": {}}; type as "mntRoot" ... "mntDetector".
