@@ -58,7 +58,7 @@ class TQZTestClientSite {
     TQZTestVideoMonitoring& VideoMonitoring(int32_t index) { return *m_videoMonitoring.at(size_t(index)); }
     // The "EventLog" of one server (by index): 3000 events on the first, 500 more on each further one.
     TQZTestEventLog& EventLog(int32_t index) { return *m_eventLogs.at(size_t(index)); }
-    // The "MapManager" of every server: map sessions and their events.
+    // The "MapManager" of every server: the test site's map (AddTestSiteMap), map sessions and their events.
     TQZTestMapManager& MapManager() { return *m_mapManager; }
 
   private:

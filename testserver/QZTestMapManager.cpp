@@ -4,9 +4,14 @@
 #include <chrono>
 #include <thread>
 
+#include <cstdio>
+#include <jpeglib.h>
+
+#include "foundation/QZCrypto.h"
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZExceptions.h"
 #include "foundation/QZFormat.h"
+#include "testserver/QZTestCameras.h"
 
 namespace {
 
@@ -551,4 +556,116 @@ IQZDataPtr TestMapRecord(const TGUID& mapID, const std::string& displayName, con
     if (!displayName.empty()) config->SetString("DisplayName", displayName);
     if (root) record->SetQZData("Nodes", root);
     return record;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The test site's map
+
+namespace {
+
+constexpr int32_t kTileSize = 1024;
+
+// The plan's colour at a picture point: ground, grid lines every 100 pixels, room walls.
+void PlanPixel(int32_t x, int32_t y, uint8_t rgb[3]) {
+    struct TRoom {
+        int32_t Left, Top, Right, Bottom;
+    };
+    static const TRoom kRooms[] = {{200, 200, 1400, 900}, {1500, 200, 2900, 900}, {200, 1000, 2900, 1500}};
+    uint8_t grey = 236;
+    if (x % 100 == 0 || y % 100 == 0) grey = 210;
+    for (const TRoom& room : kRooms) {
+        const bool inside = x >= room.Left && x <= room.Right && y >= room.Top && y <= room.Bottom;
+        const bool wall = inside && (x - room.Left < 8 || room.Right - x < 8 || y - room.Top < 8 || room.Bottom - y < 8);
+        if (wall) grey = 60;
+    }
+    rgb[0] = grey;
+    rgb[1] = grey;
+    rgb[2] = uint8_t(grey > 200 ? grey + 10 > 255 ? 255 : grey + 10 : grey);
+}
+
+std::string EncodeTile(int32_t left, int32_t top, int32_t width, int32_t height) {
+    jpeg_compress_struct info{};
+    jpeg_error_mgr error{};
+    info.err = jpeg_std_error(&error);
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = JDIMENSION(width);
+    info.image_height = JDIMENSION(height);
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, 90, TRUE);
+    jpeg_start_compress(&info, TRUE);
+    std::vector<uint8_t> row(size_t(width) * 3);
+    while (info.next_scanline < info.image_height) {
+        const int32_t y = top + int32_t(info.next_scanline);
+        for (int32_t x = 0; x < width; ++x)
+            PlanPixel(left + x, y, &row[size_t(x) * 3]);
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    std::string tile(reinterpret_cast<const char*>(buffer), size);
+    jpeg_destroy_compress(&info);
+    std::free(buffer);
+    return tile;
+}
+
+} // namespace
+
+IQZDataPtr TestMapPlanImage(int32_t width, int32_t height, const std::string& fileName) {
+    const int32_t columns = (width + kTileSize - 1) / kTileSize;
+    const int32_t rows = (height + kTileSize - 1) / kTileSize;
+    std::string all;
+    IQZDataPtr pieces = CreateQZData();
+    pieces->SetInteger("CutCountX", columns);
+    pieces->SetInteger("CutCountY", rows);
+    IQZDataPtr list = pieces->SetNewQZData("Pieces");
+    for (int32_t c = 0; c < columns; ++c) {
+        IQZDataPtr column;
+        list->AddNewQZData(column);
+        for (int32_t r = 0; r < rows; ++r) {
+            const std::string tile = EncodeTile(c * kTileSize, r * kTileSize, std::min(kTileSize, width - c * kTileSize),
+                                                std::min(kTileSize, height - r * kTileSize));
+            column->AddRawDataFromBuffer(tile.data(), int32_t(tile.size()));
+            all += tile;
+        }
+    }
+    uint8_t hash[kHashSize];
+    TQZSHA1::Hash(all.data(), all.size(), hash);
+    IQZDataPtr image = CreateQZData();
+    image->SetString("Type", "stImage");
+    image->SetInt64("Size", int64_t(all.size()));
+    image->SetRawDataFromBuffer("Hash", hash, int32_t(kHashSize));
+    image->SetBoolean("HashOnly", false);
+    image->SetUTCTime("LastReference", 0);
+    image->SetInteger("Width", width);
+    image->SetInteger("Height", height);
+    image->SetQZData("ImagePieces", pieces);
+    image->SetString("FileName", fileName);
+    return image;
+}
+
+TGUID TestSiteMapNodeID(int32_t n) {
+    return TGUID{uint32_t(0x5A5A1000 + n), 0, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 1}};
+}
+
+void AddTestSiteMap(TQZTestMapManager& maps, const TGUID& siteID) {
+    IQZDataPtr root = TestMapNodeRecord("mntRoot", TestSiteMapNodeID(0), "Test site map");
+    IQZDataPtr location = AddTestMapChild(root, TestMapNodeRecord("mntSite", TestSiteMapNodeID(1), "Headquarters"));
+    location->GetAsQZData("NodeData")->SetNewQZData("ImageIDs")->SetNewQZData(GUIDToName(kQZTestSiteMapPlanID));
+    IQZDataPtr building =
+        AddTestMapChild(location, TestMapNodeRecord("mntBuilding", TestSiteMapNodeID(2), "Main building", -60, 40));
+    IQZDataPtr level1 = AddTestMapChild(building, TestMapNodeRecord("mntFloor", TestSiteMapNodeID(3), "Level 1"));
+    IQZDataPtr level2 = AddTestMapChild(building, TestMapNodeRecord("mntFloor", TestSiteMapNodeID(4), "Level 2"));
+    AddTestMapChild(level1, TestMapCameraRecord(TestSiteMapNodeID(5), "Entrance", siteID, TestCameraID(1), 20, -10));
+    AddTestMapChild(level2, TestMapCameraRecord(TestSiteMapNodeID(6), "Dome", siteID, TestCameraID(3), -15, 25));
+    AddTestMapChild(location, TestMapCameraRecord(TestSiteMapNodeID(7), "Parking", siteID, TestCameraID(2), 110, -60));
+    AddTestMapChild(location,
+                    TestMapDetectorRecord(TestSiteMapNodeID(8), "Perimeter radar", kQZTestRadarDetectorID,
+                                          "AlarmDetectorRadar", 140, 70));
+    maps.AddMap(TestMapRecord(kQZTestSiteMapID, "Test site map", root));
+    maps.AddItem(kQZTestSiteMapID, kQZTestSiteMapPlanID, "stImage", TestMapPlanImage(3100, 1700, "Headquarters.jpg"));
 }

@@ -145,3 +145,21 @@ IQZDataPtr TestMapDetectorRecord(const TGUID& id, const std::string& displayName
 IQZDataPtr AddTestMapChild(const IQZDataPtr& parent, const IQZDataPtr& child);
 // {"Config": {"MapID", "DisplayName"}, "Nodes": root}; an empty display name is left out.
 IQZDataPtr TestMapRecord(const TGUID& mapID, const std::string& displayName, const IQZDataPtr& root);
+
+// A map picture as the store keeps it: the item header ("Type" "stImage", "Size", "Hash" = the SHA-1 of
+// the tiles, "HashOnly" false, "LastReference"), "Width", "Height", "ImagePieces" (1024 x 1024 JPEG tiles,
+// column by column, the last ones cut to the picture) and "FileName". The drawing is a floor plan: a light
+// ground, a 100-pixel grid and a few rooms.
+IQZDataPtr TestMapPlanImage(int32_t width, int32_t height, const std::string& fileName);
+
+// The test site's map, "Test site map": root > location "Headquarters" (a 3100 x 1700 plan) > {building
+// "Main building" > levels "Level 1" (camera 1) and "Level 2" (camera 3, the PTZ dome); camera 2; the radar
+// detector}. Cameras are those of TestCameraID on the given site.
+inline constexpr TGUID kQZTestSiteMapID{0x5A5A0001, 0, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 1}};
+inline constexpr TGUID kQZTestSiteMapPlanID{0x5A5A0002, 0, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 1}};
+inline constexpr TGUID kQZTestRadarDetectorID{0x5A5A0003, 0, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 1}};
+// The node IDs: {5A5A1000+n-0000-4000-8000-000000000001}, n = 0 root, 1 location, 2 building, 3 and 4 the
+// levels, 5 camera 1, 6 camera 3, 7 camera 2, 8 the radar.
+TGUID TestSiteMapNodeID(int32_t n);
+// Adds the map and its plan to the component.
+void AddTestSiteMap(TQZTestMapManager& maps, const TGUID& siteID);

@@ -13,7 +13,9 @@
 #include "comm/QZConnectionManager.h"
 #include "foundation/QZThreads.h"
 #include "maps/model/QZMapNodeRoot.h"
+#include "maps/store/QZMapImage.h"
 #include "sitecomponents/QZSiteComponents.h"
+#include "testserver/QZTestCameras.h"
 #include "testserver/QZTestMapManager.h"
 #include "testserver/QZTestSite.h"
 #include "tests/comm/CommTestUtils.h"
@@ -604,6 +606,42 @@ TEST_F(QZMapSessionsTest, ReleasingTheMapWhileRetryingEndsItsThread) {
     EXPECT_TRUE(WaitUntil([&] { return !m_map->IsSessionThreadRunning(); }));
     EXPECT_EQ(m_server->SessionAttempts(1), attempts);
     EXPECT_EQ(m_map->GetSessionCount(), 0);
+}
+
+TEST_F(QZMapSessionsTest, TheTestSiteMapLoadsWithItsPlan) {
+    AddTestSiteMap(*m_server, kSiteID);
+    TQZMapPtr map = CreateMapFromData(m_server->MapRecord(kQZTestSiteMapID), false);
+    EXPECT_EQ(map->GetDisplayName(), "Test site map");
+    TQZMapNodePtr location = map->GetRoot()->FindMapNode(TestSiteMapNodeID(1));
+    ASSERT_NE(location, nullptr);
+    EXPECT_EQ(location->GetNodeType(), mntSite);
+    EXPECT_EQ(location->GetImageIDs(), std::vector<TGUID>{kQZTestSiteMapPlanID});
+    TQZMapNodePtr building = location->FindMapNode(TestSiteMapNodeID(2));
+    ASSERT_NE(building, nullptr);
+    EXPECT_EQ(building->GetNodeType(), mntBuilding);
+    ASSERT_EQ(building->GetChildCount(), 2);
+    EXPECT_EQ(building->GetChild(1)->GetDisplayName(), "Level 2");
+    EXPECT_EQ(map->GetRoot()->FindCameraNode(TestCameraID(3)), map->GetRoot()->FindMapNode(TestSiteMapNodeID(6)));
+    auto radar = Node<TestDetectorNode>(map, TestSiteMapNodeID(8));
+    ASSERT_NE(radar, nullptr);
+    EXPECT_EQ(radar->DetectorID, kQZTestRadarDetectorID);
+
+    // The plan is a picture the client's store reads: 4 x 2 tiles, the last column 28 pixels wide.
+    TQZMapImage plan;
+    plan.LoadFromQZData(m_server->ItemData(kQZTestSiteMapID, kQZTestSiteMapPlanID));
+    EXPECT_EQ(plan.GetState(), sisLoaded);
+    int32_t width = 0, height = 0;
+    plan.GetSize(width, height);
+    EXPECT_EQ(width, 3100);
+    EXPECT_EQ(height, 1700);
+    ASSERT_EQ(plan.GetCutCount(), QSize(4, 2));
+    const QImage corner = DecodeMapTile(plan.GetTile(3, 1), QSize(28, 676));
+    EXPECT_EQ(corner.size(), QSize(28, 676));
+    const QImage first = DecodeMapTile(plan.GetTile(0, 0), QSize(1024, 1024));
+    ASSERT_EQ(first.size(), QSize(1024, 1024));
+    // A wall of the first room is dark, the ground light.
+    EXPECT_LT(qGray(first.pixel(202, 500)), 100);
+    EXPECT_GT(qGray(first.pixel(150, 150)), 200);
 }
 
 } // namespace
