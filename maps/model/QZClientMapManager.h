@@ -1,0 +1,94 @@
+#pragma once
+// The client side of the server component "MapManager", one per process, bound to the primary site
+// connection: it loads the site's maps (with the right "AllAccess/Map/View") and keeps them as map objects,
+// forwards every change of maps and nodes to the server, deletes a removed node's pictures from the server's
+// store, and answers which alarm detectors can be placed on maps.
+//
+// Every request goes to "MapManager" with a 300 s time-out under the hourglass cursor, restored on every
+// way out; on the UI thread the call runs on a worker while the UI thread serves queued invocations. A
+// failure is logged and gives false or nil, never a dialog.
+//
+// The local map item store and the model thumbnails are not part of this unit yet: ItemChanged and
+// FindLocalItem answer as a manager without cached items does.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "foundation/QZData.h"
+#include "foundation/QZGuid.h"
+#include "maps/model/QZMap.h"
+#include "maps/store/QZMapStoreItems.h"
+#include "sitecomponents/QZClientSiteComponent.h"
+
+// {399275B3-3CA0-4102-9B4C-844DBEA17125}
+inline constexpr TGUID IID_IQZClientMapManager{
+    0x399275B3, 0x3CA0, 0x4102, {0x9B, 0x4C, 0x84, 0x4D, 0xBE, 0xA1, 0x71, 0x25}};
+
+inline constexpr const char* kQZMapViewRight = "AllAccess/Map/View";
+// The time-out of every "MapManager" request, in seconds.
+inline constexpr int32_t kQZMapManagerTimeout = 300;
+
+class TQZClientMapManager : public TQZClientSiteComponent, public IQZMapClientManager {
+  public:
+    explicit TQZClientMapManager(IQZSiteConnectionPtr siteConnection);
+    ~TQZClientMapManager() override;
+
+    std::string GetComponentID() const override { return kQZMapManagerComponent; }
+    // The site disconnects: every map is detached and dropped.
+    void SiteDisconnecting() override;
+
+    // ---- maps
+    // Nil for an index out of range.
+    TQZMapPtr GetMap(int32_t index);
+    // Nil when no map has that ID.
+    TQZMapPtr FindMap(const TGUID& mapID);
+    int32_t GetMapCount();
+    // "CreateMap" {"MapData"}; the new map (a new root named after it) is added; nil on failure.
+    TQZMapPtr CreateMap(const IQZDataPtr& mapData);
+    // "UpdateMaps" {"Maps": {map ID: the map's record}}.
+    bool UpdateMaps(const TQZMapPtr& map);
+    // "DeleteMaps"; the map is detached and dropped whatever the server says.
+    bool DeleteMaps(const TQZMapPtr& map);
+    // "GetMaps": replaces every map; nodes stored without a metre position are written back once. False
+    // when the call failed (the maps read before the failure stay).
+    bool LoadMaps();
+
+    // ---- nodes (each reloads the node from the server's reply)
+    bool AddNode(const TGUID& mapID, const TGUID& parentID, const TQZMapNodePtr& node) override;
+    // "RemoveNode", then one "DeleteItemFromStore" per picture of the node.
+    bool RemoveNode(const TGUID& mapID, const TQZMapNodePtr& node) override;
+    bool UpdateNode(const TGUID& mapID, const TQZMapNodePtr& node) override;
+
+    // ---- detectors and store items
+    // The site's alarm detectors of the classes maps show ("AlarmDetectorRadar"), in the alarm manager's
+    // order; empty before the maps were loaded or without a site connection.
+    std::vector<TGUID> GetMapDetectorIDs();
+    // "DeleteItemFromStore"; true when the server lists the item as deleted. A null item ID is true at once.
+    bool DeleteItemsFromStore(const TGUID& mapID, const TGUID& itemID, TQZMapStoreType itemType);
+    void ItemChanged(const TGUID& mapID, const TGUID& itemID, const uint8_t* hash, int32_t hashLength) override;
+    IQZMapStoreItemPtr FindLocalItem(const TGUID& mapID, const TGUID& itemID) override;
+
+  private:
+    // The request's reply; raises on failure (the callers log it).
+    IQZDataPtr Request(const std::string& procName, const IQZDataPtr& data);
+    void DetachAllMaps();
+    void AddMap(const TQZMapPtr& map);
+
+    std::mutex m_mapsLock;
+    std::vector<std::pair<TGUID, TQZMapPtr>> m_maps;
+    std::vector<std::string> m_mapDetectorClasses{"AlarmDetectorRadar"};
+    std::vector<std::string> m_supportedDetectorClasses; // guarded by m_mapsLock
+};
+using TQZClientMapManagerPtr = std::shared_ptr<TQZClientMapManager>;
+
+// Makes the process's manager on the site connection (nothing without one), installs it for the nodes and
+// maps, and loads the maps when the user holds "AllAccess/Map/View". The main window calls it after every
+// connect.
+TQZClientMapManagerPtr InitClientMapManager(const IQZSiteConnectionPtr& siteConnection);
+// Releases the process's manager (on disconnect).
+void DoneClientMapManager();
+// The process's manager; nil when there is none.
+TQZClientMapManagerPtr ClientMapManager();
