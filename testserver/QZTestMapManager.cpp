@@ -362,6 +362,11 @@ void TQZTestMapManager::AddThumbnail(const TGUID& thumbnailID, const IQZDataPtr&
     m_thumbnails.emplace_back(thumbnailID, Copy(data));
 }
 
+void TQZTestMapManager::RemoveThumbnail(const TGUID& thumbnailID) {
+    std::lock_guard guard(m_lock);
+    std::erase_if(m_thumbnails, [&](const auto& entry) { return entry.first == thumbnailID; });
+}
+
 IQZDataPtr TQZTestMapManager::Procedure(const std::string& procName, const IQZDataPtr& data) {
     int32_t delay = 0;
     {
@@ -490,10 +495,12 @@ IQZDataPtr TQZTestMapManager::ProcedureAnswer(const std::string& procName, const
             IQZDataPtr cached = Child(data, "ItemsInCache");
             IQZDataPtr update = answer->SetNewQZData("Update");
             IQZDataPtr deleted = answer->SetNewQZData("Deleted");
+            // The client's cache holds every category of the map: only thumbnails the server no longer has
+            // at all are deleted.
             std::vector<TGUID> served;
             for (const auto& [id, thumbnail] : m_thumbnails) {
-                if (thumbnail->GetString("Category", "") != category) continue;
                 served.push_back(id);
+                if (thumbnail->GetString("Category", "") != category) continue;
                 const std::string name = GUIDToName(id);
                 const bool current = cached->Exists(name) && HashOf(Child(cached, name.c_str())) == HashOf(thumbnail);
                 if (!current) update->SetQZData(name, Copy(thumbnail));

@@ -73,6 +73,7 @@ class TQZTestMapManager {
     int32_t ItemCount();
     // A model thumbnail ({"Category", "DisplayName", "Hash", ...}) served by "GetModelThumbnails".
     void AddThumbnail(const TGUID& thumbnailID, const IQZDataPtr& data);
+    void RemoveThumbnail(const TGUID& thumbnailID);
 
     // The event to every map session of the server (of that map when not null); the sessions reached.
     int32_t RaiseEvent(int32_t serverIndex, const std::string& event, const IQZDataPtr& data,

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <future>
 
 #include "foundation/QZDebugLog.h"
+#include "foundation/QZExceptionHandler.h"
+#include "foundation/QZKeys.h"
 #include "foundation/QZSysUtils.h"
 #include "shell/QZClientSites.h"
 #include "sitecomponents/QZAlarmObjects.h"
@@ -38,8 +41,18 @@ IQZDataPtr NodeDataOf(const TQZMapNodePtr& node) {
 
 } // namespace
 
-TQZClientMapManager::TQZClientMapManager(IQZSiteConnectionPtr siteConnection)
-    : TQZClientSiteComponent(std::move(siteConnection)) {}
+std::string DefaultMapStoreFolder() {
+    std::string folder = GetUserAppDataDir();
+    if (folder.empty()) return folder;
+    if (folder.back() != '/') folder += '/';
+    return folder + "Map/Store/";
+}
+
+TQZClientMapManager::TQZClientMapManager(IQZSiteConnectionPtr siteConnection, std::string storeFolder)
+    : TQZClientSiteComponent(std::move(siteConnection)), m_storeFolder(std::move(storeFolder)) {
+    if (!m_storeFolder.empty() && m_storeFolder.back() != '/') m_storeFolder += '/';
+    LoadThumbnails();
+}
 
 TQZClientMapManager::~TQZClientMapManager() {
     DetachAllMaps();
@@ -47,6 +60,10 @@ TQZClientMapManager::~TQZClientMapManager() {
 
 void TQZClientMapManager::SiteDisconnecting() {
     DetachAllMaps();
+    {
+        std::lock_guard guard(m_thumbnailsLock);
+        m_thumbnails.clear();
+    }
     TQZClientSiteComponent::SiteDisconnecting();
 }
 
@@ -262,11 +279,140 @@ IQZMapStoreItemPtr TQZClientMapManager::FindLocalItem(const TGUID&, const TGUID&
 }
 
 // ---------------------------------------------------------------------------------------------------------
+// Model thumbnails
+
+bool TQZClientMapManager::GetModelThumbnails(const TGUID& mapID, TQZMapMeshType category,
+                                             std::vector<IQZThumbnailDataPtr>& thumbnails) {
+    thumbnails.clear();
+    try {
+        IQZDataPtr request = CreateQZData();
+        request->SetEnum("Category", TypeInfo_TQZMapMeshType, category);
+        {
+            std::lock_guard guard(m_thumbnailsLock);
+            for (const auto& [id, list] : m_thumbnails)
+                if (id == mapID) {
+                    IQZDataPtr cached = request->SetNewQZData("ItemsInCache");
+                    for (const auto& [thumbnailID, thumbnail] : list) {
+                        const TQZMapHash hash = thumbnail->GetHash();
+                        cached->SetNewQZData(GUIDToName(thumbnailID))
+                            ->SetRawDataFromBuffer("Hash", hash.data(), int32_t(hash.size()));
+                    }
+                }
+        }
+        IQZDataPtr reply = Request("GetModelThumbnails", request);
+        IQZDataPtr update = SubTree(reply, "Update");
+        IQZDataPtr deleted = SubTree(reply, "Deleted");
+        // Built before the list is touched: a malformed name fails the call and leaves the cache as it was.
+        std::vector<std::pair<TGUID, IQZThumbnailDataPtr>> updates;
+        for (int32_t i = 0; i < update->GetCount(); ++i) {
+            if (update->GetDataTypeByIndex(i) != dtQZData) continue;
+            const TGUID id = NameToGUID(update->GetName(i));
+            updates.emplace_back(id, CreateThumbnailData(id, update->GetQZDataByIndex(i)));
+        }
+        {
+            std::lock_guard guard(m_thumbnailsLock);
+            auto entry = std::find_if(m_thumbnails.begin(), m_thumbnails.end(),
+                                      [&](const auto& e) { return e.first == mapID; });
+            if (entry == m_thumbnails.end()) {
+                m_thumbnails.emplace_back(mapID, TThumbnailList{});
+                entry = std::prev(m_thumbnails.end());
+            }
+            TThumbnailList& list = entry->second;
+            for (auto& [id, thumbnail] : updates) {
+                std::erase_if(list, [&](const auto& e) { return e.first == id; });
+                list.emplace_back(id, std::move(thumbnail));
+            }
+            for (int32_t i = 0; i < deleted->GetCount(); ++i)
+                if (deleted->GetDataTypeByIndex(i) == dtGUID) {
+                    const TGUID id = deleted->GetGUIDByIndex(i);
+                    std::erase_if(list, [&](const auto& e) { return e.first == id; });
+                }
+            for (const auto& [id, thumbnail] : list)
+                thumbnails.push_back(thumbnail);
+        }
+        SaveThumbnails();
+        return true;
+    } catch (const std::exception& e) {
+        DebugPrintProcException(e);
+        thumbnails.clear();
+        return false;
+    }
+}
+
+std::vector<IQZThumbnailDataPtr> TQZClientMapManager::CachedThumbnails(const TGUID& mapID) {
+    std::vector<IQZThumbnailDataPtr> thumbnails;
+    std::lock_guard guard(m_thumbnailsLock);
+    for (const auto& [id, list] : m_thumbnails)
+        if (id == mapID)
+            for (const auto& entry : list)
+                thumbnails.push_back(entry.second);
+    return thumbnails;
+}
+
+void TQZClientMapManager::SaveThumbnails() {
+    if (m_storeFolder.empty()) return;
+    try {
+        IQZDataPtr tree = CreateQZData();
+        {
+            std::lock_guard guard(m_thumbnailsLock);
+            for (const auto& [mapID, list] : m_thumbnails) {
+                IQZDataPtr map = tree->SetNewQZData(GUIDToName(mapID));
+                for (const auto& [id, thumbnail] : list)
+                    map->SetQZData(GUIDToName(id), thumbnail->GetData() ? thumbnail->GetData() : CreateQZData());
+            }
+        }
+        std::filesystem::create_directories(m_storeFolder);
+        tree->SaveToEncryptedFile(m_storeFolder + kQZThumbnailStoreFile, CrypKey1);
+    } catch (const std::exception& e) {
+        DumpException(&e);
+        DebugPrintProcException(e);
+    }
+}
+
+void TQZClientMapManager::LoadThumbnails() {
+    if (m_storeFolder.empty()) return;
+    const std::string fileName = m_storeFolder + kQZThumbnailStoreFile;
+    std::error_code error;
+    if (!std::filesystem::exists(fileName, error)) return;
+    IQZDataPtr tree;
+    try {
+        tree = CreateQZDataFromEncryptedFile(fileName, CrypKey1);
+    } catch (const std::exception& e) {
+        // An unreadable cache counts as an empty one.
+        DumpException(&e);
+        DebugPrintProcException(e);
+        return;
+    }
+    std::vector<std::pair<TGUID, TThumbnailList>> thumbnails;
+    try {
+        for (int32_t m = 0; m < tree->GetCount(); ++m) {
+            if (tree->GetDataTypeByIndex(m) != dtQZData) continue;
+            IQZDataPtr map = tree->GetQZDataByIndex(m);
+            TThumbnailList list;
+            for (int32_t i = 0; i < map->GetCount(); ++i) {
+                if (map->GetDataTypeByIndex(i) != dtQZData) continue;
+                const TGUID id = NameToGUID(map->GetName(i));
+                list.emplace_back(id, CreateThumbnailData(id, map->GetQZDataByIndex(i)));
+            }
+            thumbnails.emplace_back(NameToGUID(tree->GetName(m)), std::move(list));
+        }
+    } catch (const std::exception& e) {
+        DumpException(&e);
+        DebugPrintProcException(e);
+        return;
+    }
+    std::lock_guard guard(m_thumbnailsLock);
+    m_thumbnails = std::move(thumbnails);
+}
+
+// ---------------------------------------------------------------------------------------------------------
 // The process's manager
 
-TQZClientMapManagerPtr InitClientMapManager(const IQZSiteConnectionPtr& siteConnection) {
+TQZClientMapManagerPtr InitClientMapManager(const IQZSiteConnectionPtr& siteConnection,
+                                            const std::string& storeFolder) {
     if (!siteConnection) return nullptr;
-    TQZClientMapManagerPtr manager = CreateSiteComponent<TQZClientMapManager>(siteConnection);
+    TQZClientMapManagerPtr manager = CreateSiteComponent<TQZClientMapManager>(
+        siteConnection, storeFolder.empty() ? DefaultMapStoreFolder() : storeFolder);
     {
         std::lock_guard guard(g_managerLock);
         g_manager = manager;

@@ -8,8 +8,11 @@
 // way out; on the UI thread the call runs on a worker while the UI thread serves queued invocations. A
 // failure is logged and gives false or nil, never a dialog.
 //
-// The local map item store and the model thumbnails are not part of this unit yet: ItemChanged and
-// FindLocalItem answer as a manager without cached items does.
+// It keeps the model thumbnails of each map, asked with "GetModelThumbnails" against what it holds and
+// kept in "ThumbnailStore.qze" (encrypted) in the store folder, the per-user folder's "Map/Store/".
+//
+// The local map item store is not part of this unit yet: ItemChanged and FindLocalItem answer as a manager
+// without cached items does.
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -31,9 +34,18 @@ inline constexpr const char* kQZMapViewRight = "AllAccess/Map/View";
 // The time-out of every "MapManager" request, in seconds.
 inline constexpr int32_t kQZMapManagerTimeout = 300;
 
+// The name of the model thumbnail cache in the store folder.
+inline constexpr const char* kQZThumbnailStoreFile = "ThumbnailStore.qze";
+
+// The per-user folder's "Map/Store/" (with the trailing delimiter); empty while the per-user folder is not
+// known.
+std::string DefaultMapStoreFolder();
+
 class TQZClientMapManager : public TQZClientSiteComponent, public IQZMapClientManager {
   public:
-    explicit TQZClientMapManager(IQZSiteConnectionPtr siteConnection);
+    // storeFolder: where the thumbnail cache lives (with a trailing delimiter; empty: none is kept). The
+    // cached thumbnails are read from there.
+    explicit TQZClientMapManager(IQZSiteConnectionPtr siteConnection, std::string storeFolder = {});
     ~TQZClientMapManager() override;
 
     std::string GetComponentID() const override { return kQZMapManagerComponent; }
@@ -71,23 +83,39 @@ class TQZClientMapManager : public TQZClientSiteComponent, public IQZMapClientMa
     void ItemChanged(const TGUID& mapID, const TGUID& itemID, const uint8_t* hash, int32_t hashLength) override;
     IQZMapStoreItemPtr FindLocalItem(const TGUID& mapID, const TGUID& itemID) override;
 
+    // ---- model thumbnails
+    // "GetModelThumbnails" of a category, telling the server the map's cached thumbnails; "Update" replaces
+    // or adds, "Deleted" removes. thumbnails := the map's whole list (every category), which is then saved.
+    // False (thumbnails left empty) on failure.
+    bool GetModelThumbnails(const TGUID& mapID, TQZMapMeshType category, std::vector<IQZThumbnailDataPtr>& thumbnails);
+    // The cached thumbnails of a map, in list order.
+    std::vector<IQZThumbnailDataPtr> CachedThumbnails(const TGUID& mapID);
+    const std::string& GetStoreFolder() const { return m_storeFolder; }
+
   private:
     // The request's reply; raises on failure (the callers log it).
     IQZDataPtr Request(const std::string& procName, const IQZDataPtr& data);
     void DetachAllMaps();
     void AddMap(const TQZMapPtr& map);
+    void LoadThumbnails();
+    void SaveThumbnails();
+    using TThumbnailList = std::vector<std::pair<TGUID, IQZThumbnailDataPtr>>;
 
     std::mutex m_mapsLock;
     std::vector<std::pair<TGUID, TQZMapPtr>> m_maps;
     std::vector<std::string> m_mapDetectorClasses{"AlarmDetectorRadar"};
     std::vector<std::string> m_supportedDetectorClasses; // guarded by m_mapsLock
+    std::string m_storeFolder;
+    std::mutex m_thumbnailsLock;
+    std::vector<std::pair<TGUID, TThumbnailList>> m_thumbnails;
 };
 using TQZClientMapManagerPtr = std::shared_ptr<TQZClientMapManager>;
 
 // Makes the process's manager on the site connection (nothing without one), installs it for the nodes and
 // maps, and loads the maps when the user holds "AllAccess/Map/View". The main window calls it after every
-// connect.
-TQZClientMapManagerPtr InitClientMapManager(const IQZSiteConnectionPtr& siteConnection);
+// connect. storeFolder: empty for DefaultMapStoreFolder.
+TQZClientMapManagerPtr InitClientMapManager(const IQZSiteConnectionPtr& siteConnection,
+                                            const std::string& storeFolder = {});
 // Releases the process's manager (on disconnect).
 void DoneClientMapManager();
 // The process's manager; nil when there is none.

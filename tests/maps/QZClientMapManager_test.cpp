@@ -5,10 +5,15 @@
 #include "maps/model/QZClientMapManager.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+
+#include <unistd.h>
 
 #include "comm/QZCommunication.h"
 #include "comm/QZConnectionManager.h"
+#include "foundation/QZKeys.h"
 #include "foundation/QZSysUtils.h"
 #include "maps/model/QZMapNodeRoot.h"
 #include "sitecomponents/QZClientAlarmManager.h"
@@ -26,9 +31,33 @@ const TGUID kPicturesSiteID = NameToGUID("{7A7A2002-0000-4000-8000-000000000002}
 const TGUID kPicture1 = NameToGUID("{1E1E2001-0000-4000-8000-000000000001}");
 const TGUID kPicture2 = NameToGUID("{1E1E2002-0000-4000-8000-000000000001}");
 
+const TGUID kThumbA = NameToGUID("{7B7B2001-0000-4000-8000-000000000001}");
+const TGUID kThumbB = NameToGUID("{7B7B2002-0000-4000-8000-000000000001}");
+const TGUID kThumbC = NameToGUID("{7B7B2003-0000-4000-8000-000000000001}");
+const TGUID kOtherMapID = NameToGUID("{7A7A2001-0000-4000-8000-000000000002}");
+
+IQZDataPtr Thumbnail(const std::string& category, const std::string& name, char hash) {
+    IQZDataPtr data = CreateQZData();
+    data->SetString("Category", category);
+    data->SetString("DisplayName", name);
+    const std::string bytes(20, hash);
+    data->SetRawDataFromBuffer("Hash", bytes.data(), 20);
+    return data;
+}
+
+std::vector<std::string> NamesOf(const std::vector<IQZThumbnailDataPtr>& thumbnails) {
+    std::vector<std::string> names;
+    for (const auto& thumbnail : thumbnails)
+        names.push_back(thumbnail->GetDisplayName() + ":" + char(thumbnail->GetHash()[0]));
+    return names;
+}
+
 class QZClientMapManagerTest : public ::testing::Test {
   protected:
+    static void SetUpTestSuite() { ConvertKeys(); }
     void SetUp() override {
+        m_storeFolder = ::testing::TempDir() + "QZClientMapManager_test." + std::to_string(::getpid()) + "/";
+        std::filesystem::remove_all(m_storeFolder);
         RegisterSiteComponents();
         m_site = std::make_unique<TQZTestSite>();
         m_site->Start();
@@ -55,12 +84,13 @@ class QZClientMapManagerTest : public ::testing::Test {
         m_maps.reset();
         m_site.reset();
         m_client.reset();
+        std::filesystem::remove_all(m_storeFolder);
     }
     void Connect() {
         m_primary = m_connections->ConnectToAddresses(m_site->Addresses());
         m_connections->AddSiteConnection(m_primary);
         m_connections->SetPrimarySiteConnection(m_primary);
-        m_manager = InitClientMapManager(m_primary);
+        m_manager = InitClientMapManager(m_primary, m_storeFolder);
         ASSERT_NE(m_manager, nullptr);
     }
     // A map whose site node shows two pictures of the server's store.
@@ -94,6 +124,7 @@ class QZClientMapManagerTest : public ::testing::Test {
     TQZClientMapManagerPtr m_manager;
     std::mutex m_cursorLock;
     std::vector<TQZCursor> m_cursors;
+    std::string m_storeFolder;
 };
 
 TEST_F(QZClientMapManagerTest, LoadsTheSiteMapsAndWritesNodesBackOnce) {
@@ -229,6 +260,53 @@ TEST_F(QZClientMapManagerTest, MapsAreCreatedStoredAndDeleted) {
     m_maps->SetFailCommand("GetMaps", true);
     EXPECT_FALSE(m_manager->LoadMaps());
     EXPECT_EQ(m_manager->GetMapCount(), 0);
+}
+
+TEST_F(QZClientMapManagerTest, ModelThumbnailsFollowTheServerAndSurviveInTheirFile) {
+    m_maps->AddThumbnail(kThumbA, Thumbnail("mstCamera", "Dome", 'a'));
+    m_maps->AddThumbnail(kThumbB, Thumbnail("mstCamera", "Box", 'b'));
+    m_maps->AddThumbnail(kThumbC, Thumbnail("mstSite", "Hall", 'c'));
+    Connect();
+    std::vector<IQZDataPtr> asked;
+    auto ask = [&](const TGUID& mapID, TQZMapMeshType category) {
+        std::vector<IQZThumbnailDataPtr> thumbnails;
+        EXPECT_TRUE(m_manager->GetModelThumbnails(mapID, category, thumbnails));
+        asked.push_back(m_maps->Requests("GetModelThumbnails").back().Data);
+        return NamesOf(thumbnails);
+    };
+    // Nothing cached yet: no "ItemsInCache" at all.
+    EXPECT_EQ(ask(kPicturesMapID, mstCamera), (std::vector<std::string>{"Dome:a", "Box:b"}));
+    EXPECT_EQ(asked[0]->GetString("Category", ""), "mstCamera");
+    EXPECT_FALSE(asked[0]->Exists("ItemsInCache"));
+
+    // The server drops one and changes the other: the cache follows; another category adds to the list.
+    m_maps->RemoveThumbnail(kThumbA);
+    m_maps->AddThumbnail(kThumbB, Thumbnail("mstCamera", "Box 2", 'B'));
+    EXPECT_EQ(ask(kPicturesMapID, mstCamera), (std::vector<std::string>{"Box 2:B"}));
+    IQZDataPtr cached = asked[1]->GetAsQZData("ItemsInCache");
+    ASSERT_EQ(cached->GetCount(), 2);
+    EXPECT_EQ(cached->GetName(0), GUIDToName(kThumbA));
+    EXPECT_EQ(cached->GetQZDataByIndex(1)->GetRawDataSize("Hash"), 20);
+    EXPECT_EQ(ask(kPicturesMapID, mstSite), (std::vector<std::string>{"Box 2:B", "Hall:c"}));
+    // Another map has its own (empty) cache.
+    ask(kOtherMapID, mstSite);
+    EXPECT_FALSE(asked.back()->Exists("ItemsInCache"));
+
+    // A manager made later reads the cache back from "ThumbnailStore.qze".
+    ASSERT_TRUE(std::filesystem::exists(m_storeFolder + kQZThumbnailStoreFile));
+    TQZClientMapManager reread(m_primary, m_storeFolder);
+    EXPECT_EQ(NamesOf(reread.CachedThumbnails(kPicturesMapID)), (std::vector<std::string>{"Box 2:B", "Hall:c"}));
+    EXPECT_EQ(NamesOf(reread.CachedThumbnails(kOtherMapID)), (std::vector<std::string>{"Hall:c"}));
+
+    // A failed call leaves the cache; a damaged file counts as an empty cache.
+    m_maps->SetFailCommand("GetModelThumbnails", true);
+    std::vector<IQZThumbnailDataPtr> none;
+    EXPECT_FALSE(m_manager->GetModelThumbnails(kPicturesMapID, mstCamera, none));
+    EXPECT_TRUE(none.empty());
+    EXPECT_EQ(m_manager->CachedThumbnails(kPicturesMapID).size(), 2u);
+    std::ofstream(m_storeFolder + kQZThumbnailStoreFile, std::ios::binary | std::ios::trunc) << "not a cache";
+    TQZClientMapManager damaged(m_primary, m_storeFolder);
+    EXPECT_TRUE(damaged.CachedThumbnails(kPicturesMapID).empty());
 }
 
 } // namespace

@@ -226,6 +226,8 @@ TEST_F(QZTestMapManagerTest, ThumbnailsAgainstTheCacheAndAFailingProcedure) {
     cache->SetNewQZData(GUIDToName(kThumbA))->SetRawDataFromBuffer("Hash", hashA.data(), 20);
     cache->SetNewQZData(GUIDToName(kThumbB))->SetRawDataFromBuffer("Hash", stale.data(), 20);
     cache->SetNewQZData(GUIDToName(kThumbGone))->SetRawDataFromBuffer("Hash", hashA.data(), 20);
+    // Another category's thumbnail in the cache is neither updated nor deleted.
+    cache->SetNewQZData(GUIDToName(kNewNodeID))->SetRawDataFromBuffer("Hash", stale.data(), 20);
     IQZDataPtr reply = Call("GetModelThumbnails", request);
     IQZDataPtr update = reply->GetAsQZData("Update");
     ASSERT_EQ(update->GetCount(), 1);
