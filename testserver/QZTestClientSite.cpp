@@ -43,7 +43,10 @@ TQZTestClientSite::TQZTestClientSite(TQZTestSiteOptions options, TQZTestClientSi
         m_eventLogs.back()->Register(server);
     }
     m_mapManager = std::make_unique<TQZTestMapManager>(*m_site);
-    if (!content.BuildCameras) AddTestSiteMap(*m_mapManager, m_site->SiteID());
+    if (!content.BuildCameras) {
+        AddTestSiteMap(*m_mapManager, m_site->SiteID());
+        AddTestModels(*m_mapManager);
+    }
 }
 
 TQZTestClientSite::~TQZTestClientSite() {

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include <cstdio>
+#include <functional>
 #include <jpeglib.h>
 
 #include "foundation/QZCrypto.h"
@@ -590,7 +591,8 @@ void PlanPixel(int32_t x, int32_t y, uint8_t rgb[3]) {
     rgb[2] = uint8_t(grey > 200 ? grey + 10 > 255 ? 255 : grey + 10 : grey);
 }
 
-std::string EncodeTile(int32_t left, int32_t top, int32_t width, int32_t height) {
+// A JPEG file (quality 90) of a picture whose pixels pixel gives.
+std::string EncodeJPEG(int32_t width, int32_t height, const std::function<void(int32_t x, int32_t y, uint8_t rgb[3])>& pixel) {
     jpeg_compress_struct info{};
     jpeg_error_mgr error{};
     info.err = jpeg_std_error(&error);
@@ -607,9 +609,9 @@ std::string EncodeTile(int32_t left, int32_t top, int32_t width, int32_t height)
     jpeg_start_compress(&info, TRUE);
     std::vector<uint8_t> row(size_t(width) * 3);
     while (info.next_scanline < info.image_height) {
-        const int32_t y = top + int32_t(info.next_scanline);
+        const int32_t y = int32_t(info.next_scanline);
         for (int32_t x = 0; x < width; ++x)
-            PlanPixel(left + x, y, &row[size_t(x) * 3]);
+            pixel(x, y, &row[size_t(x) * 3]);
         JSAMPROW rows[1] = {row.data()};
         jpeg_write_scanlines(&info, rows, 1);
     }
@@ -618,6 +620,40 @@ std::string EncodeTile(int32_t left, int32_t top, int32_t width, int32_t height)
     jpeg_destroy_compress(&info);
     std::free(buffer);
     return tile;
+}
+
+std::string EncodeTile(int32_t left, int32_t top, int32_t width, int32_t height) {
+    return EncodeJPEG(width, height, [&](int32_t x, int32_t y, uint8_t rgb[3]) { PlanPixel(left + x, top + y, rgb); });
+}
+
+// A DirectX text mesh of a box from (0, 0, 0) to size, centred on X and Z, standing on Y = 0, with one
+// material of the colour.
+std::string BoxMesh(double sx, double sy, double sz, double r, double g, double b) {
+    const double x0 = -sx / 2, x1 = sx / 2, z0 = -sz / 2, z1 = sz / 2;
+    const double vertices[8][3] = {{x0, 0, z0}, {x1, 0, z0}, {x1, sy, z0}, {x0, sy, z0},
+                                   {x0, 0, z1}, {x1, 0, z1}, {x1, sy, z1}, {x0, sy, z1}};
+    static const int kFaces[12][3] = {{0, 2, 1}, {0, 3, 2}, {4, 5, 6}, {4, 6, 7}, {0, 1, 5}, {0, 5, 4},
+                                      {3, 6, 2}, {3, 7, 6}, {0, 4, 7}, {0, 7, 3}, {1, 2, 6}, {1, 6, 5}};
+    std::string text = "xof 0303txt 0032\nMesh Box {\n 8;\n";
+    char line[160];
+    for (int i = 0; i < 8; ++i) {
+        std::snprintf(line, sizeof line, " %.4f;%.4f;%.4f;%s\n", vertices[i][0], vertices[i][1], vertices[i][2],
+                      i == 7 ? ";" : ",");
+        text += line;
+    }
+    text += " 12;\n";
+    for (int i = 0; i < 12; ++i) {
+        std::snprintf(line, sizeof line, " 3;%d,%d,%d;%s\n", kFaces[i][0], kFaces[i][1], kFaces[i][2],
+                      i == 11 ? ";" : ",");
+        text += line;
+    }
+    text += " MeshMaterialList {\n  1;\n  12;\n";
+    for (int i = 0; i < 12; ++i)
+        text += i == 11 ? "  0;\n" : "  0,\n";
+    std::snprintf(line, sizeof line, "  Material {\n   %.3f;%.3f;%.3f;1.000;;\n   10.000;\n", r, g, b);
+    text += line;
+    text += "   0.200;0.200;0.200;;\n   0.000;0.000;0.000;;\n  }\n }\n}\n";
+    return text;
 }
 
 } // namespace
@@ -653,6 +689,66 @@ IQZDataPtr TestMapPlanImage(int32_t width, int32_t height, const std::string& fi
     image->SetQZData("ImagePieces", pieces);
     image->SetString("FileName", fileName);
     return image;
+}
+
+TGUID TestModelID(int32_t n) {
+    return TGUID{uint32_t(0x5A5A2000 + n), 0, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 1}};
+}
+
+void AddTestModels(TQZTestMapManager& maps) {
+    struct TModel {
+        const char* Category;
+        const char* Name;
+        double Size[3];
+        double Colour[3];
+        bool PTZ;
+    };
+    static const TModel kModels[] = {
+        {"mstSite", "Paved yard", {40, 0.2, 30}, {0.55, 0.55, 0.5}, false},
+        {"mstBuilding", "Office block", {12, 9, 8}, {0.7, 0.6, 0.45}, false},
+        {"mstCamera", "Box camera", {0.3, 0.25, 0.6}, {0.9, 0.9, 0.9}, false},
+        {"mstCamera", "Dome camera", {0.4, 0.3, 0.4}, {0.2, 0.2, 0.25}, true},
+        {"mstDetector", "Radar head", {0.5, 0.4, 0.2}, {0.85, 0.3, 0.2}, false},
+    };
+    int32_t n = 0;
+    for (const TModel& model : kModels) {
+        const TGUID id = TestModelID(n++);
+        const uint8_t red = uint8_t(model.Colour[0] * 255), green = uint8_t(model.Colour[1] * 255),
+                      blue = uint8_t(model.Colour[2] * 255);
+        // The thumbnail: the model's colour as a square on white.
+        const std::string thumbnail = EncodeJPEG(64, 64, [&](int32_t x, int32_t y, uint8_t rgb[3]) {
+            const bool inside = x >= 12 && x < 52 && y >= 12 && y < 52;
+            rgb[0] = inside ? red : 255;
+            rgb[1] = inside ? green : 255;
+            rgb[2] = inside ? blue : 255;
+        });
+        const std::string mesh = BoxMesh(model.Size[0], model.Size[1], model.Size[2], model.Colour[0],
+                                         model.Colour[1], model.Colour[2]);
+        uint8_t hash[kHashSize];
+        TQZSHA1::Hash(mesh + thumbnail, hash);
+        IQZDataPtr item = CreateQZData();
+        item->SetString("Type", "stModel");
+        item->SetInt64("Size", int64_t(mesh.size() + thumbnail.size()));
+        item->SetRawDataFromBuffer("Hash", hash, int32_t(kHashSize));
+        item->SetBoolean("HashOnly", false);
+        item->SetUTCTime("LastReference", 0);
+        item->SetGUID("ID", id);
+        item->SetString("Category", model.Category);
+        item->SetString("DisplayName", model.Name);
+        IQZDataPtr modelData = item->SetNewQZData("ModelData");
+        modelData->SetNewQZData("Model")->SetRawDataFromBuffer("Data", mesh.data(), int32_t(mesh.size()));
+        modelData->SetNewQZData("Thumbnail")->SetRawDataFromBuffer("Image", thumbnail.data(), int32_t(thumbnail.size()));
+        modelData->SetNewQZData("Materials");
+        maps.AddItem(TGUID{}, id, "stModel", item);
+
+        IQZDataPtr entry = CreateQZData();
+        entry->SetString("Category", model.Category);
+        entry->SetString("DisplayName", model.Name);
+        entry->SetRawDataFromBuffer("Hash", hash, int32_t(kHashSize));
+        if (std::string(model.Category) == "mstCamera") entry->SetNewQZData("Additional")->SetBoolean("IsPTZ", model.PTZ);
+        entry->SetNewQZData("Thumbnail")->SetRawDataFromBuffer("Image", thumbnail.data(), int32_t(thumbnail.size()));
+        maps.AddThumbnail(id, entry);
+    }
 }
 
 TGUID TestSiteMapNodeID(int32_t n) {

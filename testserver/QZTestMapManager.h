@@ -164,3 +164,10 @@ inline constexpr TGUID kQZTestRadarDetectorID{0x5A5A0003, 0, 0x4000, {0x80, 0, 0
 TGUID TestSiteMapNodeID(int32_t n);
 // Adds the map and its plan to the component.
 void AddTestSiteMap(TQZTestMapManager& maps, const TGUID& siteID);
+
+// Small models of each category as the store keeps them (a box mesh in DirectX text form, a 64 x 64 JPEG
+// thumbnail), and their thumbnails for "GetModelThumbnails": n = 0 "Paved yard" (mstSite), 1 "Office block"
+// (mstBuilding), 2 "Box camera" and 3 "Dome camera" (mstCamera, the second a PTZ one), 4 "Radar head"
+// (mstDetector). IDs {5A5A2000+n-0000-4000-8000-000000000001}.
+TGUID TestModelID(int32_t n);
+void AddTestModels(TQZTestMapManager& maps);

@@ -309,4 +309,28 @@ TEST_F(QZClientMapManagerTest, ModelThumbnailsFollowTheServerAndSurviveInTheirFi
     EXPECT_TRUE(damaged.CachedThumbnails(kPicturesMapID).empty());
 }
 
+TEST_F(QZClientMapManagerTest, TheTestModelsComeWithThumbnails) {
+    AddTestModels(*m_maps);
+    Connect();
+    std::vector<IQZThumbnailDataPtr> cameras;
+    ASSERT_TRUE(m_manager->GetModelThumbnails(kPicturesMapID, mstCamera, cameras));
+    ASSERT_EQ(cameras.size(), 2u);
+    EXPECT_EQ(cameras[0]->GetDisplayName(), "Box camera");
+    EXPECT_FALSE(cameras[0]->GetIsPTZ());
+    EXPECT_TRUE(cameras[1]->GetIsPTZ());
+    EXPECT_EQ(cameras[1]->GetCategory(), mstCamera);
+    ASSERT_NE(cameras[1]->GetThumbnail(), nullptr);
+    // The thumbnail's hash is the model item's, as "GetMaps" lists it.
+    IQZDataPtr item = m_maps->ItemData(GUID_NULL, TestModelID(3));
+    ASSERT_NE(item, nullptr);
+    TQZMapHash itemHash{};
+    item->ReadRawData("Hash", itemHash.data(), 20);
+    EXPECT_EQ(cameras[1]->GetHash(), itemHash);
+    IQZDataPtr mesh = item->GetAsQZData("ModelData")->GetAsQZData("Model");
+    std::string text(size_t(mesh->GetRawDataSize("Data")), '\0');
+    mesh->ReadRawData("Data", text.data(), int32_t(text.size()));
+    EXPECT_EQ(text.rfind("xof 0303txt 0032", 0), 0u);
+    EXPECT_EQ(item->GetString("Type", ""), "stModel");
+}
+
 } // namespace
