@@ -10,6 +10,7 @@
 #include "foundation/QZKeys.h"
 #include "foundation/QZSysUtils.h"
 #include "shell/QZClientSites.h"
+#include "shell/QZShellServices.h"
 #include "sitecomponents/QZAlarmObjects.h"
 #include "sitecomponents/QZClientAlarmManager.h"
 #include "sitecomponents/QZSiteComponents.h"
@@ -442,4 +443,12 @@ void DoneClientMapManager() {
 TQZClientMapManagerPtr ClientMapManager() {
     std::lock_guard guard(g_managerLock);
     return g_manager;
+}
+
+void InstallClientMapManager() {
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+        AddSessionComponentHooks({[](const IQZSiteConnectionPtr& primary) { InitClientMapManager(primary); },
+                                  [] { DoneClientMapManager(); }});
+    });
 }

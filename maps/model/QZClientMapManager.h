@@ -120,3 +120,6 @@ TQZClientMapManagerPtr InitClientMapManager(const IQZSiteConnectionPtr& siteConn
 void DoneClientMapManager();
 // The process's manager; nil when there is none.
 TQZClientMapManagerPtr ClientMapManager();
+// The program's start-up: the shell's session services make the manager after every connect and release it
+// before every disconnect. Once per process.
+void InstallClientMapManager();

@@ -16,6 +16,7 @@
 #include "foundation/QZKeys.h"
 #include "foundation/QZSysUtils.h"
 #include "maps/model/QZMapNodeRoot.h"
+#include "shell/QZShellServices.h"
 #include "sitecomponents/QZClientAlarmManager.h"
 #include "sitecomponents/QZSiteComponents.h"
 #include "testserver/QZTestAlarms.h"
@@ -178,6 +179,27 @@ TEST_F(QZClientMapManagerTest, LoadsTheSiteMapsAndWritesNodesBackOnce) {
     EXPECT_EQ(MapNodeManager(), nullptr);
     EXPECT_EQ(m_manager->GetMapCount(), 0);
     EXPECT_EQ(map->GetRoot()->GetMap(), nullptr);
+}
+
+TEST_F(QZClientMapManagerTest, TheShellMakesTheManagerOnConnectAndReleasesItOnDisconnect) {
+    AddTestSiteMap(*m_maps, m_site->SiteID());
+    InstallClientMapManager();
+    InstallClientMapManager(); // once per process
+    TQZShellSessionServices services;
+    // Without a primary site connection nothing is made.
+    services.InitComponents();
+    EXPECT_EQ(ClientMapManager(), nullptr);
+    m_primary = m_connections->ConnectToAddresses(m_site->Addresses());
+    m_connections->AddSiteConnection(m_primary);
+    m_connections->SetPrimarySiteConnection(m_primary);
+    services.InitComponents();
+    TQZClientMapManagerPtr manager = ClientMapManager();
+    ASSERT_NE(manager, nullptr);
+    EXPECT_EQ(manager->GetMapCount(), 1);
+    EXPECT_EQ(m_maps->Requests("GetMaps").size(), 1u);
+    services.DoneComponents();
+    EXPECT_EQ(ClientMapManager(), nullptr);
+    EXPECT_EQ(manager->GetMapCount(), 0);
 }
 
 TEST_F(QZClientMapManagerTest, WithoutTheViewRightNoMapsAreAsked) {
