@@ -49,13 +49,50 @@ std::string DefaultMapStoreFolder() {
     return folder + "Map/Store/";
 }
 
-TQZClientMapManager::TQZClientMapManager(IQZSiteConnectionPtr siteConnection, std::string storeFolder)
-    : TQZClientSiteComponent(std::move(siteConnection)), m_storeFolder(std::move(storeFolder)) {
+// Saves the store every 120 s and once more when it ends.
+class TQZClientMapManager::TSaveThread : public TQZThread {
+  public:
+    TSaveThread(TQZClientMapManager* manager, TQZWaitClockPtr clock)
+        : m_manager(manager), m_event(TQZInterfacedEvent::Create(true, false, std::move(clock))) {}
+    void Stop() {
+        Terminate();
+        m_event->SetEvent();
+    }
+    void BeforeDestruction() override {
+        Stop();
+        TQZThread::BeforeDestruction();
+    }
+
+  protected:
+    void Execute() override {
+        SetCurrentThreadName("TQZClientMapManager.TSaveThread");
+        while (!Terminated()) {
+            if (m_event->WaitFor(uint32_t(kQZMapStoreSaveIntervalMs)) != wrTimeout) break;
+            Save();
+        }
+        Save();
+    }
+
+  private:
+    void Save() {
+        m_manager->SaveStore();
+        OutputDebugPrint("Save Image Store");
+    }
+
+    TQZClientMapManager* m_manager;
+    IEventPtr m_event;
+};
+
+TQZClientMapManager::TQZClientMapManager(IQZSiteConnectionPtr siteConnection, std::string storeFolder,
+                                         TQZWaitClockPtr saveClock)
+    : TQZClientSiteComponent(std::move(siteConnection)), m_storeFolder(std::move(storeFolder)),
+      m_saveClock(std::move(saveClock)) {
     if (!m_storeFolder.empty() && m_storeFolder.back() != '/') m_storeFolder += '/';
     LoadThumbnails();
 }
 
 TQZClientMapManager::~TQZClientMapManager() {
+    FreeSaveThread();
     DetachAllMaps();
 }
 
@@ -65,7 +102,27 @@ void TQZClientMapManager::SiteDisconnecting() {
         std::lock_guard guard(m_thumbnailsLock);
         m_thumbnails.clear();
     }
+    FreeSaveThread();
     TQZClientSiteComponent::SiteDisconnecting();
+}
+
+void TQZClientMapManager::SaveStore() {
+    ++m_saves;
+}
+
+bool TQZClientMapManager::HasSaveThread() {
+    std::lock_guard guard(m_saveThreadLock);
+    return m_saveThread != nullptr;
+}
+
+void TQZClientMapManager::FreeSaveThread() {
+    TQZThreadPtr<TSaveThread> thread;
+    {
+        std::lock_guard guard(m_saveThreadLock);
+        thread = std::move(m_saveThread);
+    }
+    // Waits for the last save.
+    thread.reset();
 }
 
 IQZDataPtr TQZClientMapManager::Request(const std::string& procName, const IQZDataPtr& data) {
@@ -167,6 +224,10 @@ bool TQZClientMapManager::LoadMaps() {
             if (maps->GetDataTypeByIndex(i) != dtQZData) continue;
             // Nodes stored without a metre position are written back while the map loads.
             AddMap(CreateMapFromData(maps->GetQZDataByIndex(i), true));
+        }
+        if (GetMapCount() > 0) {
+            std::lock_guard guard(m_saveThreadLock);
+            if (!m_saveThread) m_saveThread = CreateThread<TSaveThread>(this, m_saveClock);
         }
         std::lock_guard guard(m_mapsLock);
         m_supportedDetectorClasses = {"AlarmDetectorRadar"};

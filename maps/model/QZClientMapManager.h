@@ -11,8 +11,13 @@
 // It keeps the model thumbnails of each map, asked with "GetModelThumbnails" against what it holds and
 // kept in "ThumbnailStore.qze" (encrypted) in the store folder, the per-user folder's "Map/Store/".
 //
+// From the first load that brought maps until the disconnect, the save thread
+// "TQZClientMapManager.TSaveThread" calls SaveStore every 120000 ms (on an injectable clock) and once more
+// when it ends.
+//
 // The local map item store is not part of this unit yet: ItemChanged and FindLocalItem answer as a manager
-// without cached items does.
+// without cached items does, and SaveStore has no store to write.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -22,6 +27,7 @@
 
 #include "foundation/QZData.h"
 #include "foundation/QZGuid.h"
+#include "foundation/QZThreads.h"
 #include "maps/model/QZMap.h"
 #include "maps/store/QZMapStoreItems.h"
 #include "sitecomponents/QZClientSiteComponent.h"
@@ -34,6 +40,8 @@ inline constexpr const char* kQZMapViewRight = "AllAccess/Map/View";
 // The time-out of every "MapManager" request, in seconds.
 inline constexpr int32_t kQZMapManagerTimeout = 300;
 
+// How often the save thread saves the store.
+inline constexpr int64_t kQZMapStoreSaveIntervalMs = 120000;
 // The name of the model thumbnail cache in the store folder.
 inline constexpr const char* kQZThumbnailStoreFile = "ThumbnailStore.qze";
 
@@ -44,13 +52,20 @@ std::string DefaultMapStoreFolder();
 class TQZClientMapManager : public TQZClientSiteComponent, public IQZMapClientManager {
   public:
     // storeFolder: where the thumbnail cache lives (with a trailing delimiter; empty: none is kept). The
-    // cached thumbnails are read from there.
-    explicit TQZClientMapManager(IQZSiteConnectionPtr siteConnection, std::string storeFolder = {});
+    // cached thumbnails are read from there. saveClock measures the save thread's waits (nil: the system
+    // clock).
+    explicit TQZClientMapManager(IQZSiteConnectionPtr siteConnection, std::string storeFolder = {},
+                                 TQZWaitClockPtr saveClock = nullptr);
     ~TQZClientMapManager() override;
 
     std::string GetComponentID() const override { return kQZMapManagerComponent; }
-    // The site disconnects: every map is detached and dropped.
+    // The site disconnects: every map is detached and dropped, the thumbnails released, and the save thread
+    // ends after its last save.
     void SiteDisconnecting() override;
+    // Saves the local item store (the save thread's work); counted.
+    void SaveStore();
+    int32_t GetSaveStoreCount() const { return m_saves.load(); }
+    bool HasSaveThread();
 
     // ---- maps
     // Nil for an index out of range.
@@ -93,6 +108,8 @@ class TQZClientMapManager : public TQZClientSiteComponent, public IQZMapClientMa
     const std::string& GetStoreFolder() const { return m_storeFolder; }
 
   private:
+    class TSaveThread;
+    void FreeSaveThread();
     // The request's reply; raises on failure (the callers log it).
     IQZDataPtr Request(const std::string& procName, const IQZDataPtr& data);
     void DetachAllMaps();
@@ -106,6 +123,10 @@ class TQZClientMapManager : public TQZClientSiteComponent, public IQZMapClientMa
     std::vector<std::string> m_mapDetectorClasses{"AlarmDetectorRadar"};
     std::vector<std::string> m_supportedDetectorClasses; // guarded by m_mapsLock
     std::string m_storeFolder;
+    TQZWaitClockPtr m_saveClock;
+    std::mutex m_saveThreadLock;
+    TQZThreadPtr<TSaveThread> m_saveThread;
+    std::atomic<int32_t> m_saves{0};
     std::mutex m_thumbnailsLock;
     std::vector<std::pair<TGUID, TThumbnailList>> m_thumbnails;
 };

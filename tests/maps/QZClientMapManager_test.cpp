@@ -202,6 +202,37 @@ TEST_F(QZClientMapManagerTest, TheShellMakesTheManagerOnConnectAndReleasesItOnDi
     EXPECT_EQ(manager->GetMapCount(), 0);
 }
 
+TEST_F(QZClientMapManagerTest, TheSaveThreadSavesEveryTwoMinutesAndOnceMoreAtDisconnect) {
+    m_primary = m_connections->ConnectToAddresses(m_site->Addresses());
+    m_connections->AddSiteConnection(m_primary);
+    m_connections->SetPrimarySiteConnection(m_primary);
+    auto clock = std::make_shared<TQZManualClock>();
+    auto manager = CreateSiteComponent<TQZClientMapManager>(m_primary, m_storeFolder, clock);
+    // No maps: no save thread.
+    EXPECT_TRUE(manager->LoadMaps());
+    EXPECT_FALSE(manager->HasSaveThread());
+    AddTestSiteMap(*m_maps, m_site->SiteID());
+    SetMapNodeManager(manager);
+    EXPECT_TRUE(manager->LoadMaps());
+    ASSERT_TRUE(manager->HasSaveThread());
+    ASSERT_TRUE(clock->WaitForSleepCount(1));
+    clock->Advance(kQZMapStoreSaveIntervalMs - 1);
+    ASSERT_TRUE(clock->WaitForSleepCount(2));
+    EXPECT_EQ(manager->GetSaveStoreCount(), 0);
+    clock->Advance(1);
+    ASSERT_TRUE(clock->WaitForSleepCount(3));
+    EXPECT_EQ(manager->GetSaveStoreCount(), 1);
+    // A second load keeps the thread.
+    EXPECT_TRUE(manager->LoadMaps());
+    clock->Advance(kQZMapStoreSaveIntervalMs);
+    ASSERT_TRUE(clock->WaitForSleepCount(4));
+    EXPECT_EQ(manager->GetSaveStoreCount(), 2);
+    manager->SiteDisconnecting();
+    EXPECT_FALSE(manager->HasSaveThread());
+    EXPECT_EQ(manager->GetSaveStoreCount(), 3);
+    SetMapNodeManager(nullptr);
+}
+
 TEST_F(QZClientMapManagerTest, WithoutTheViewRightNoMapsAreAsked) {
     AddTestSiteMap(*m_maps, m_site->SiteID());
     m_site->Security().SetRoleRights(kQZTestAdminRoleID, {"AllAccess/Security/Users/View"}, {});
