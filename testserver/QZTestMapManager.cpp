@@ -18,10 +18,10 @@ namespace {
 
 constexpr const char* kMapManagerKey = "MapManager";
 
-const char* const kProcedures[] = {"GetMaps",          "CreateMap",           "UpdateMaps",
-                                   "DeleteMaps",       "AddNode",             "RemoveNode",
-                                   "UpdateNode",       "GetItemFromStore",    "SetItemToStore",
-                                   "DeleteItemFromStore", "UpdateItemFromStore", "GetModelThumbnails"};
+const char* const kProcedures[] = {
+    "GetMaps",        "CreateMap",           "UpdateMaps",          "DeleteMaps",
+    "AddNode",        "RemoveNode",          "UpdateNode",          "GetItemFromStore",
+    "SetItemToStore", "DeleteItemFromStore", "UpdateItemFromStore", "GetModelThumbnails"};
 constexpr size_t kHashSize = 20;
 
 IQZDataPtr Copy(const IQZDataPtr& tree) {
@@ -32,7 +32,8 @@ IQZDataPtr Copy(const IQZDataPtr& tree) {
 
 // A sub-tree of a request; an empty tree when absent or of another type.
 IQZDataPtr Child(const IQZDataPtr& data, const char* name) {
-    if (data && data->Exists(name) && data->GetDataTypeByName(name) == dtQZData) return data->GetAsQZData(name);
+    if (data && data->Exists(name) && data->GetDataTypeByName(name) == dtQZData)
+        return data->GetAsQZData(name);
     return CreateQZData();
 }
 
@@ -85,18 +86,18 @@ IQZDataPtr Vector(double x, double y, double z) {
 
 } // namespace
 
-TQZTestMapManager::TQZTestMapManager(TQZTestSite& site) : m_site(site), m_servers(size_t(site.ServerCount())) {
+TQZTestMapManager::TQZTestMapManager(TQZTestSite& site)
+    : m_site(site), m_servers(size_t(site.ServerCount())) {
     for (int32_t i = 0; i < site.ServerCount(); ++i) {
         site.Server(i).Comm().RegisterSessionEvents(
             kMapManagerKey,
-            [this, i](const std::shared_ptr<TQZSession>& session, const IQZDataPtr&, TQZSessionHandlers& handlers) {
-                return OnSession(i, session, handlers);
-            },
+            [this, i](const std::shared_ptr<TQZSession>& session, const IQZDataPtr&,
+                      TQZSessionHandlers& handlers) { return OnSession(i, session, handlers); },
             nullptr);
         for (const char* procName : kProcedures)
-            site.Server(i).RegisterProcedure(kMapManagerKey, procName, [this, procName](const IQZDataPtr& data) {
-                return Procedure(procName, data);
-            });
+            site.Server(i).RegisterProcedure(
+                kMapManagerKey, procName,
+                [this, procName](const IQZDataPtr& data) { return Procedure(procName, data); });
     }
 }
 
@@ -167,7 +168,8 @@ void TQZTestMapManager::SetFailCommand(const std::string& command, bool fail) {
         m_failing.erase(command);
 }
 
-std::vector<std::shared_ptr<TQZSession>> TQZTestMapManager::MapSessions(int32_t serverIndex, const TGUID& mapID) {
+std::vector<std::shared_ptr<TQZSession>> TQZTestMapManager::MapSessions(int32_t serverIndex,
+                                                                        const TGUID& mapID) {
     std::vector<std::shared_ptr<TQZSession>> sessions;
     std::lock_guard guard(m_lock);
     for (const TSessionPtr& state : m_sessions)
@@ -191,7 +193,8 @@ int32_t TQZTestMapManager::RaiseEvent(int32_t serverIndex, const std::string& ev
     return sent;
 }
 
-int32_t TQZTestMapManager::RaiseDetectorData(int32_t serverIndex, const TGUID& detectorID, const IQZDataPtr& data) {
+int32_t TQZTestMapManager::RaiseDetectorData(int32_t serverIndex, const TGUID& detectorID,
+                                             const IQZDataPtr& data) {
     IQZDataPtr event = CreateQZData();
     event->SetGUID("DetectorID", detectorID);
     event->SetQZData("Data", data ? data : CreateQZData());
@@ -202,12 +205,13 @@ int32_t TQZTestMapManager::RaiseImageChange(int32_t serverIndex,
                                             const std::vector<std::pair<TGUID, std::string>>& hashes) {
     IQZDataPtr event = CreateQZData();
     for (const auto& [itemID, hash] : hashes)
-        event->SetNewQZData(GUIDToName(itemID))->SetRawDataFromBuffer("Hash", hash.data(), int32_t(hash.size()));
+        event->SetNewQZData(GUIDToName(itemID))
+            ->SetRawDataFromBuffer("Hash", hash.data(), int32_t(hash.size()));
     return RaiseEvent(serverIndex, "ImageChange", event);
 }
 
-int32_t TQZTestMapManager::RaisePTZPosition(int32_t serverIndex, const TGUID& cameraID, bool online, double pan,
-                                            double tilt, double zoom) {
+int32_t TQZTestMapManager::RaisePTZPosition(int32_t serverIndex, const TGUID& cameraID, bool online,
+                                            double pan, double tilt, double zoom) {
     IQZDataPtr event = CreateQZData();
     event->SetGUID("CameraID", cameraID);
     IQZDataPtr position = event->SetNewQZData("Data");
@@ -252,7 +256,8 @@ void TQZTestMapManager::OnRequest(const TSessionPtr& state, const IQZRequestPtr&
     }
 }
 
-IQZDataPtr TQZTestMapManager::Answer(const TSessionPtr& state, const std::string& command, const IQZDataPtr& data) {
+IQZDataPtr TQZTestMapManager::Answer(const TSessionPtr& state, const std::string& command,
+                                     const IQZDataPtr& data) {
     {
         std::lock_guard guard(m_lock);
         if (m_failing.count(command)) throw EQZCommunication(Format("Test failure of %s", {command}));
@@ -290,7 +295,8 @@ IQZDataPtr TQZTestMapManager::HashTable(const TGUID& mapID, const std::string& i
     IQZDataPtr table = CreateQZData();
     for (const auto& [id, item] : m_items)
         if (item.Type == itemType && (itemType != "stImage" || item.MapID == mapID))
-            table->SetNewQZData(GUIDToName(id))->SetRawDataFromBuffer("Hash", item.Hash.data(), int32_t(kHashSize));
+            table->SetNewQZData(GUIDToName(id))
+                ->SetRawDataFromBuffer("Hash", item.Hash.data(), int32_t(kHashSize));
     return table;
 }
 
@@ -329,8 +335,9 @@ IQZDataPtr TQZTestMapManager::NodeRecord(const TGUID& mapID, const TGUID& nodeID
         if (id == mapID) {
             IQZDataPtr holder;
             int32_t index = -1;
-            IQZDataPtr node = record->Exists("Nodes") ? FindNodeRecord(record->GetAsQZData("Nodes"), nodeID, holder, index)
-                                                      : nullptr;
+            IQZDataPtr node = record->Exists("Nodes")
+                                  ? FindNodeRecord(record->GetAsQZData("Nodes"), nodeID, holder, index)
+                                  : nullptr;
             return node ? Copy(node) : nullptr;
         }
     return nullptr;
@@ -441,7 +448,8 @@ IQZDataPtr TQZTestMapManager::ProcedureAnswer(const std::string& procName, const
                 IQZDataPtr child = CreateQZData();
                 child->SetQZData("NodeData", nodeData);
                 child->SetNewQZData("Nodes");
-                IQZDataPtr nodes = target->Exists("Nodes") ? target->GetAsQZData("Nodes") : target->SetNewQZData("Nodes");
+                IQZDataPtr nodes =
+                    target->Exists("Nodes") ? target->GetAsQZData("Nodes") : target->SetNewQZData("Nodes");
                 nodes->AddQZData(child);
                 answer = Copy(nodeData);
             } else if (procName == "UpdateNode") {
@@ -481,7 +489,8 @@ IQZDataPtr TQZTestMapManager::ProcedureAnswer(const std::string& procName, const
             for (int32_t i = 0; i < datas->GetCount(); ++i) {
                 const TGUID id = NameToGUID(datas->GetName(i));
                 auto it = m_items.find(id);
-                if (it == m_items.end() || it->second.Type != itemType || datas->GetDataTypeByIndex(i) != dtQZData)
+                if (it == m_items.end() || it->second.Type != itemType ||
+                    datas->GetDataTypeByIndex(i) != dtQZData)
                     continue;
                 it->second.Data = Copy(datas->GetQZDataByIndex(i));
                 it->second.Hash = HashOf(it->second.Data);
@@ -503,7 +512,8 @@ IQZDataPtr TQZTestMapManager::ProcedureAnswer(const std::string& procName, const
                 served.push_back(id);
                 if (thumbnail->GetString("Category", "") != category) continue;
                 const std::string name = GUIDToName(id);
-                const bool current = cached->Exists(name) && HashOf(Child(cached, name.c_str())) == HashOf(thumbnail);
+                const bool current =
+                    cached->Exists(name) && HashOf(Child(cached, name.c_str())) == HashOf(thumbnail);
                 if (!current) update->SetQZData(name, Copy(thumbnail));
             }
             for (int32_t i = 0; i < cached->GetCount(); ++i) {
@@ -521,8 +531,8 @@ IQZDataPtr TQZTestMapManager::ProcedureAnswer(const std::string& procName, const
 // ---------------------------------------------------------------------------------------------------------
 // Synthetic records
 
-IQZDataPtr TestMapNodeRecord(const std::string& type, const TGUID& id, const std::string& displayName, double x,
-                             double z) {
+IQZDataPtr TestMapNodeRecord(const std::string& type, const TGUID& id, const std::string& displayName,
+                             double x, double z) {
     IQZDataPtr record = CreateQZData();
     IQZDataPtr nodeData = record->SetNewQZData("NodeData");
     nodeData->SetString("Type", type);
@@ -583,7 +593,8 @@ void PlanPixel(int32_t x, int32_t y, uint8_t rgb[3]) {
     if (x % 100 == 0 || y % 100 == 0) grey = 210;
     for (const TRoom& room : kRooms) {
         const bool inside = x >= room.Left && x <= room.Right && y >= room.Top && y <= room.Bottom;
-        const bool wall = inside && (x - room.Left < 8 || room.Right - x < 8 || y - room.Top < 8 || room.Bottom - y < 8);
+        const bool wall =
+            inside && (x - room.Left < 8 || room.Right - x < 8 || y - room.Top < 8 || room.Bottom - y < 8);
         if (wall) grey = 60;
     }
     rgb[0] = grey;
@@ -592,7 +603,8 @@ void PlanPixel(int32_t x, int32_t y, uint8_t rgb[3]) {
 }
 
 // A JPEG file (quality 90) of a picture whose pixels pixel gives.
-std::string EncodeJPEG(int32_t width, int32_t height, const std::function<void(int32_t x, int32_t y, uint8_t rgb[3])>& pixel) {
+std::string EncodeJPEG(int32_t width, int32_t height,
+                       const std::function<void(int32_t x, int32_t y, uint8_t rgb[3])>& pixel) {
     jpeg_compress_struct info{};
     jpeg_error_mgr error{};
     info.err = jpeg_std_error(&error);
@@ -623,7 +635,8 @@ std::string EncodeJPEG(int32_t width, int32_t height, const std::function<void(i
 }
 
 std::string EncodeTile(int32_t left, int32_t top, int32_t width, int32_t height) {
-    return EncodeJPEG(width, height, [&](int32_t x, int32_t y, uint8_t rgb[3]) { PlanPixel(left + x, top + y, rgb); });
+    return EncodeJPEG(width, height,
+                      [&](int32_t x, int32_t y, uint8_t rgb[3]) { PlanPixel(left + x, top + y, rgb); });
 }
 
 // A DirectX text mesh of a box from (0, 0, 0) to size, centred on X and Z, standing on Y = 0, with one
@@ -637,8 +650,8 @@ std::string BoxMesh(double sx, double sy, double sz, double r, double g, double 
     std::string text = "xof 0303txt 0032\nMesh Box {\n 8;\n";
     char line[160];
     for (int i = 0; i < 8; ++i) {
-        std::snprintf(line, sizeof line, " %.4f;%.4f;%.4f;%s\n", vertices[i][0], vertices[i][1], vertices[i][2],
-                      i == 7 ? ";" : ",");
+        std::snprintf(line, sizeof line, " %.4f;%.4f;%.4f;%s\n", vertices[i][0], vertices[i][1],
+                      vertices[i][2], i == 7 ? ";" : ",");
         text += line;
     }
     text += " 12;\n";
@@ -670,8 +683,9 @@ IQZDataPtr TestMapPlanImage(int32_t width, int32_t height, const std::string& fi
         IQZDataPtr column;
         list->AddNewQZData(column);
         for (int32_t r = 0; r < rows; ++r) {
-            const std::string tile = EncodeTile(c * kTileSize, r * kTileSize, std::min(kTileSize, width - c * kTileSize),
-                                                std::min(kTileSize, height - r * kTileSize));
+            const std::string tile =
+                EncodeTile(c * kTileSize, r * kTileSize, std::min(kTileSize, width - c * kTileSize),
+                           std::min(kTileSize, height - r * kTileSize));
             column->AddRawDataFromBuffer(tile.data(), int32_t(tile.size()));
             all += tile;
         }
@@ -737,7 +751,8 @@ void AddTestModels(TQZTestMapManager& maps) {
         item->SetString("DisplayName", model.Name);
         IQZDataPtr modelData = item->SetNewQZData("ModelData");
         modelData->SetNewQZData("Model")->SetRawDataFromBuffer("Data", mesh.data(), int32_t(mesh.size()));
-        modelData->SetNewQZData("Thumbnail")->SetRawDataFromBuffer("Image", thumbnail.data(), int32_t(thumbnail.size()));
+        modelData->SetNewQZData("Thumbnail")
+            ->SetRawDataFromBuffer("Image", thumbnail.data(), int32_t(thumbnail.size()));
         modelData->SetNewQZData("Materials");
         maps.AddItem(TGUID{}, id, "stModel", item);
 
@@ -745,8 +760,10 @@ void AddTestModels(TQZTestMapManager& maps) {
         entry->SetString("Category", model.Category);
         entry->SetString("DisplayName", model.Name);
         entry->SetRawDataFromBuffer("Hash", hash, int32_t(kHashSize));
-        if (std::string(model.Category) == "mstCamera") entry->SetNewQZData("Additional")->SetBoolean("IsPTZ", model.PTZ);
-        entry->SetNewQZData("Thumbnail")->SetRawDataFromBuffer("Image", thumbnail.data(), int32_t(thumbnail.size()));
+        if (std::string(model.Category) == "mstCamera")
+            entry->SetNewQZData("Additional")->SetBoolean("IsPTZ", model.PTZ);
+        entry->SetNewQZData("Thumbnail")
+            ->SetRawDataFromBuffer("Image", thumbnail.data(), int32_t(thumbnail.size()));
         maps.AddThumbnail(id, entry);
     }
 }
@@ -757,18 +774,26 @@ TGUID TestSiteMapNodeID(int32_t n) {
 
 void AddTestSiteMap(TQZTestMapManager& maps, const TGUID& siteID) {
     IQZDataPtr root = TestMapNodeRecord("mntRoot", TestSiteMapNodeID(0), "Test site map");
-    IQZDataPtr location = AddTestMapChild(root, TestMapNodeRecord("mntSite", TestSiteMapNodeID(1), "Headquarters"));
-    location->GetAsQZData("NodeData")->SetNewQZData("ImageIDs")->SetNewQZData(GUIDToName(kQZTestSiteMapPlanID));
-    IQZDataPtr building =
-        AddTestMapChild(location, TestMapNodeRecord("mntBuilding", TestSiteMapNodeID(2), "Main building", -60, 40));
-    IQZDataPtr level1 = AddTestMapChild(building, TestMapNodeRecord("mntFloor", TestSiteMapNodeID(3), "Level 1"));
-    IQZDataPtr level2 = AddTestMapChild(building, TestMapNodeRecord("mntFloor", TestSiteMapNodeID(4), "Level 2"));
-    AddTestMapChild(level1, TestMapCameraRecord(TestSiteMapNodeID(5), "Entrance", siteID, TestCameraID(1), 20, -10));
-    AddTestMapChild(level2, TestMapCameraRecord(TestSiteMapNodeID(6), "Dome", siteID, TestCameraID(3), -15, 25));
-    AddTestMapChild(location, TestMapCameraRecord(TestSiteMapNodeID(7), "Parking", siteID, TestCameraID(2), 110, -60));
+    IQZDataPtr location =
+        AddTestMapChild(root, TestMapNodeRecord("mntSite", TestSiteMapNodeID(1), "Headquarters"));
+    location->GetAsQZData("NodeData")
+        ->SetNewQZData("ImageIDs")
+        ->SetNewQZData(GUIDToName(kQZTestSiteMapPlanID));
+    IQZDataPtr building = AddTestMapChild(
+        location, TestMapNodeRecord("mntBuilding", TestSiteMapNodeID(2), "Main building", -60, 40));
+    IQZDataPtr level1 =
+        AddTestMapChild(building, TestMapNodeRecord("mntFloor", TestSiteMapNodeID(3), "Level 1"));
+    IQZDataPtr level2 =
+        AddTestMapChild(building, TestMapNodeRecord("mntFloor", TestSiteMapNodeID(4), "Level 2"));
+    AddTestMapChild(level1,
+                    TestMapCameraRecord(TestSiteMapNodeID(5), "Entrance", siteID, TestCameraID(1), 20, -10));
+    AddTestMapChild(level2,
+                    TestMapCameraRecord(TestSiteMapNodeID(6), "Dome", siteID, TestCameraID(3), -15, 25));
     AddTestMapChild(location,
-                    TestMapDetectorRecord(TestSiteMapNodeID(8), "Perimeter radar", kQZTestRadarDetectorID,
-                                          "AlarmDetectorRadar", 140, 70));
+                    TestMapCameraRecord(TestSiteMapNodeID(7), "Parking", siteID, TestCameraID(2), 110, -60));
+    AddTestMapChild(location, TestMapDetectorRecord(TestSiteMapNodeID(8), "Perimeter radar",
+                                                    kQZTestRadarDetectorID, "AlarmDetectorRadar", 140, 70));
     maps.AddMap(TestMapRecord(kQZTestSiteMapID, "Test site map", root));
-    maps.AddItem(kQZTestSiteMapID, kQZTestSiteMapPlanID, "stImage", TestMapPlanImage(3100, 1700, "Headquarters.jpg"));
+    maps.AddItem(kQZTestSiteMapID, kQZTestSiteMapPlanID, "stImage",
+                 TestMapPlanImage(3100, 1700, "Headquarters.jpg"));
 }

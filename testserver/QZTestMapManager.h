@@ -68,7 +68,8 @@ class TQZTestMapManager {
     IQZDataPtr NodeRecord(const TGUID& mapID, const TGUID& nodeID);
     // A store item ("stImage" items belong to a map, "stModel" items to no map: mapID is ignored). Its hash
     // is the item's own "Hash" when it has 20 bytes, else 20 zero bytes.
-    void AddItem(const TGUID& mapID, const TGUID& itemID, const std::string& itemType, const IQZDataPtr& data);
+    void AddItem(const TGUID& mapID, const TGUID& itemID, const std::string& itemType,
+                 const IQZDataPtr& data);
     IQZDataPtr ItemData(const TGUID& mapID, const TGUID& itemID);
     int32_t ItemCount();
     // A model thumbnail ({"Category", "DisplayName", "Hash", ...}) served by "GetModelThumbnails".
@@ -108,7 +109,8 @@ class TQZTestMapManager {
     };
     using TSessionPtr = std::shared_ptr<TSessionState>;
 
-    IQZDataPtr OnSession(int32_t server, const std::shared_ptr<TQZSession>& session, TQZSessionHandlers& handlers);
+    IQZDataPtr OnSession(int32_t server, const std::shared_ptr<TQZSession>& session,
+                         TQZSessionHandlers& handlers);
     void OnRequest(const TSessionPtr& state, const IQZRequestPtr& request);
     IQZDataPtr Answer(const TSessionPtr& state, const std::string& command, const IQZDataPtr& data);
     // Under no lock: the live sessions of a server that asked for the map (any map when null).

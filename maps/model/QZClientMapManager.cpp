@@ -30,7 +30,8 @@ class THourGlass {
 };
 
 IQZDataPtr SubTree(const IQZDataPtr& data, const char* name) {
-    if (data && data->Exists(name) && data->GetDataTypeByName(name) == dtQZData) return data->GetAsQZData(name);
+    if (data && data->Exists(name) && data->GetDataTypeByName(name) == dtQZData)
+        return data->GetAsQZData(name);
     return CreateQZData();
 }
 
@@ -130,8 +131,9 @@ IQZDataPtr TQZClientMapManager::Request(const std::string& procName, const IQZDa
     if (!IsMainThread()) return CallProc(procName, data, kQZMapManagerTimeout);
     // The UI thread serves queued invocations while the call runs, so that no worker blocked on a sent
     // call to it can hold the reply up.
-    std::future<IQZDataPtr> reply =
-        std::async(std::launch::async, [this, procName, data] { return CallProc(procName, data, kQZMapManagerTimeout); });
+    std::future<IQZDataPtr> reply = std::async(std::launch::async, [this, procName, data] {
+        return CallProc(procName, data, kQZMapManagerTimeout);
+    });
     while (reply.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
         ServeQueuedCalls();
     return reply.get();
@@ -315,7 +317,8 @@ std::vector<TGUID> TQZClientMapManager::GetMapDetectorIDs() {
     return ids;
 }
 
-bool TQZClientMapManager::DeleteItemsFromStore(const TGUID& mapID, const TGUID& itemID, TQZMapStoreType itemType) {
+bool TQZClientMapManager::DeleteItemsFromStore(const TGUID& mapID, const TGUID& itemID,
+                                               TQZMapStoreType itemType) {
     if (IsNullGUID(itemID)) return true;
     try {
         IQZDataPtr request = CreateQZData();
@@ -324,7 +327,8 @@ bool TQZClientMapManager::DeleteItemsFromStore(const TGUID& mapID, const TGUID& 
         request->SetNewQZData("ItemIDs")->AddGUID(itemID);
         IQZDataPtr successes = SubTree(Request("DeleteItemFromStore", request), "Successes");
         for (int32_t i = 0; i < successes->GetCount(); ++i)
-            if (successes->GetDataTypeByIndex(i) == dtGUID && successes->GetGUIDByIndex(i) == itemID) return true;
+            if (successes->GetDataTypeByIndex(i) == dtGUID && successes->GetGUIDByIndex(i) == itemID)
+                return true;
         return false;
     } catch (const std::exception& e) {
         DebugPrintProcException(e);
@@ -420,7 +424,8 @@ void TQZClientMapManager::SaveThumbnails() {
             for (const auto& [mapID, list] : m_thumbnails) {
                 IQZDataPtr map = tree->SetNewQZData(GUIDToName(mapID));
                 for (const auto& [id, thumbnail] : list)
-                    map->SetQZData(GUIDToName(id), thumbnail->GetData() ? thumbnail->GetData() : CreateQZData());
+                    map->SetQZData(GUIDToName(id),
+                                   thumbnail->GetData() ? thumbnail->GetData() : CreateQZData());
             }
         }
         std::filesystem::create_directories(m_storeFolder);

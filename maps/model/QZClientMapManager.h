@@ -95,14 +95,16 @@ class TQZClientMapManager : public TQZClientSiteComponent, public IQZMapClientMa
     std::vector<TGUID> GetMapDetectorIDs();
     // "DeleteItemFromStore"; true when the server lists the item as deleted. A null item ID is true at once.
     bool DeleteItemsFromStore(const TGUID& mapID, const TGUID& itemID, TQZMapStoreType itemType);
-    void ItemChanged(const TGUID& mapID, const TGUID& itemID, const uint8_t* hash, int32_t hashLength) override;
+    void ItemChanged(const TGUID& mapID, const TGUID& itemID, const uint8_t* hash,
+                     int32_t hashLength) override;
     IQZMapStoreItemPtr FindLocalItem(const TGUID& mapID, const TGUID& itemID) override;
 
     // ---- model thumbnails
     // "GetModelThumbnails" of a category, telling the server the map's cached thumbnails; "Update" replaces
     // or adds, "Deleted" removes. thumbnails := the map's whole list (every category), which is then saved.
     // False (thumbnails left empty) on failure.
-    bool GetModelThumbnails(const TGUID& mapID, TQZMapMeshType category, std::vector<IQZThumbnailDataPtr>& thumbnails);
+    bool GetModelThumbnails(const TGUID& mapID, TQZMapMeshType category,
+                            std::vector<IQZThumbnailDataPtr>& thumbnails);
     // The cached thumbnails of a map, in list order.
     std::vector<IQZThumbnailDataPtr> CachedThumbnails(const TGUID& mapID);
     const std::string& GetStoreFolder() const { return m_storeFolder; }

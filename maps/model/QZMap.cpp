@@ -42,7 +42,8 @@ TQZLogRepeatFilter& SessionAttemptLog() {
 class TQZMap::TCreateSessionThread : public TQZThread {
   public:
     TCreateSessionThread(TQZMap* map, int64_t initialWaitMs, TQZWaitClockPtr clock)
-        : m_map(map), m_initialWaitMs(initialWaitMs), m_event(TQZInterfacedEvent::Create(true, false, clock)) {}
+        : m_map(map), m_initialWaitMs(initialWaitMs),
+          m_event(TQZInterfacedEvent::Create(true, false, clock)) {}
     ~TCreateSessionThread() override { OutputDebugPrint("SessionCreateThread destroyed"); }
 
     void Stop() {
@@ -77,8 +78,7 @@ namespace {
 
 // Stops a session thread and frees it. On the UI thread the queued invocations are served meanwhile, so a
 // session-change handler blocked on a sent call to the UI thread can finish.
-template <class T>
-void FreeSessionThread(TQZThreadPtr<T>& thread) {
+template <class T> void FreeSessionThread(TQZThreadPtr<T>& thread) {
     if (!thread) return;
     thread->Stop();
     while (!thread->Done() && thread->Started()) {
@@ -148,7 +148,8 @@ TQZMapPtr CreateMapFromData(const IQZDataPtr& record, bool upgrade) {
     try {
         map->LoadConfig(record);
         // Without "Nodes" the root's reader fails for the missing kind.
-        map->Root = CreateMapNode(map, record && record->Exists("Nodes") ? record->GetQZData("Nodes") : nullptr);
+        map->Root =
+            CreateMapNode(map, record && record->Exists("Nodes") ? record->GetQZData("Nodes") : nullptr);
         map->Root->SetDisplayName(map->DisplayName);
         if (upgrade) map->Root->UpgradeMeterPositions(map->MapID);
     } catch (...) {
@@ -431,13 +432,15 @@ bool TQZMap::TryCreateSessions(const TCreateSessionThread& thread) {
             bool kept = false;
             {
                 std::lock_guard guard(SessionsLock);
-                const bool present = std::any_of(Sessions.begin(), Sessions.end(),
-                                                 [&](const TSessionEntry& entry) { return entry.first == serverID; });
+                const bool present =
+                    std::any_of(Sessions.begin(), Sessions.end(),
+                                [&](const TSessionEntry& entry) { return entry.first == serverID; });
                 if (SessionUsers > 0 && !present) {
                     Sessions.emplace_back(serverID, session);
                     kept = true;
                 }
-                if (SessionUsers <= 0) return true; // closed meanwhile: the session is released on the way out
+                if (SessionUsers <= 0)
+                    return true; // closed meanwhile: the session is released on the way out
             }
             if (!kept) continue; // a thread that gave way opened it first
             if (serverID == masterID) CallSessionChange(true);
@@ -461,8 +464,10 @@ void TQZMap::OnSessionEvent(const IQZDatagramPtr& datagram) {
             const std::string name = data->GetName(i);
             try {
                 const TGUID itemID = NameToGUID(name);
-                IQZDataPtr item = data->GetDataTypeByIndex(i) == dtQZData ? data->GetQZDataByIndex(i) : nullptr;
-                const bool hashed = item && item->Exists("Hash") && item->GetDataTypeByName("Hash") == dtRawData &&
+                IQZDataPtr item =
+                    data->GetDataTypeByIndex(i) == dtQZData ? data->GetQZDataByIndex(i) : nullptr;
+                const bool hashed = item && item->Exists("Hash") &&
+                                    item->GetDataTypeByName("Hash") == dtRawData &&
                                     item->GetRawDataSize("Hash") == kItemHashSize;
                 if (!hashed) {
                     DebugPrintProcMsg("ImageChange: item " + name + " without a 20-byte hash skipped");

@@ -33,7 +33,8 @@
 #include "shell/QZPaneMaps.h"
 
 // {540123B8-F0DE-4AC1-B0C6-9A83E99B15F8}
-inline constexpr TGUID IID_IQZMap{0x540123B8, 0xF0DE, 0x4AC1, {0xB0, 0xC6, 0x9A, 0x83, 0xE9, 0x9B, 0x15, 0xF8}};
+inline constexpr TGUID IID_IQZMap{
+    0x540123B8, 0xF0DE, 0x4AC1, {0xB0, 0xC6, 0x9A, 0x83, 0xE9, 0x9B, 0x15, 0xF8}};
 
 // The session key of the server component the map's sessions are bound to.
 inline constexpr const char* kQZMapManagerComponent = "MapManager";
@@ -50,7 +51,8 @@ class IQZMapClientManager : public IQZMapNodeManager {
     virtual bool RemoveNode(const TGUID& mapID, const TQZMapNodePtr& node) = 0;
     // The server changed a store item of the map (hash: hashLength bytes, 20 from a map session). Runs on
     // a session's reader thread.
-    virtual void ItemChanged(const TGUID& mapID, const TGUID& itemID, const uint8_t* hash, int32_t hashLength) = 0;
+    virtual void ItemChanged(const TGUID& mapID, const TGUID& itemID, const uint8_t* hash,
+                             int32_t hashLength) = 0;
 };
 using IQZMapClientManagerPtr = std::shared_ptr<IQZMapClientManager>;
 
@@ -58,8 +60,8 @@ class TQZMap;
 using TQZMapPtr = std::shared_ptr<TQZMap>;
 
 // (map, parent, kind, node): a node was added under parent (mncAdded) or removed from it (mncRemoved).
-using TQZMapListener =
-    std::function<void(TQZMap& map, const TQZMapNodePtr& parent, TQZMapNodeChange kind, const TQZMapNodePtr& node)>;
+using TQZMapListener = std::function<void(TQZMap& map, const TQZMapNodePtr& parent, TQZMapNodeChange kind,
+                                          const TQZMapNodePtr& node)>;
 // Whether the session to the site's master server is open.
 using TQZMapSessionChangeEvent = std::function<void(bool connected)>;
 

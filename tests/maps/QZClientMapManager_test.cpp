@@ -66,7 +66,8 @@ class QZClientMapManagerTest : public ::testing::Test {
         for (int32_t i = 0; i < m_site->ServerCount(); ++i)
             m_alarms.Register(m_site->Server(i));
         std::vector<IQZDataPtr> detectors = TQZTestAlarms::DefaultDetectors();
-        detectors.push_back(TQZTestDetector(kQZTestRadarDetectorID, "Perimeter radar", "AlarmDetectorRadar").Build());
+        detectors.push_back(
+            TQZTestDetector(kQZTestRadarDetectorID, "Perimeter radar", "AlarmDetectorRadar").Build());
         m_alarms.SetDetectors(detectors);
         SetCursorSink([this](TQZCursor cursor) {
             std::lock_guard guard(m_cursorLock);
@@ -97,7 +98,8 @@ class QZClientMapManagerTest : public ::testing::Test {
     // A map whose site node shows two pictures of the server's store.
     void AddPicturesMap() {
         IQZDataPtr root = TestMapNodeRecord("mntRoot", kPicturesRootID, "Root");
-        IQZDataPtr site = AddTestMapChild(root, TestMapNodeRecord("mntSite", kPicturesSiteID, "Two pictures"));
+        IQZDataPtr site =
+            AddTestMapChild(root, TestMapNodeRecord("mntSite", kPicturesSiteID, "Two pictures"));
         IQZDataPtr images = site->GetAsQZData("NodeData")->SetNewQZData("ImageIDs");
         images->SetNewQZData(GUIDToName(kPicture1));
         images->SetNewQZData(GUIDToName(kPicture2));
@@ -150,7 +152,8 @@ TEST_F(QZClientMapManagerTest, LoadsTheSiteMapsAndWritesNodesBackOnce) {
         EXPECT_EQ(request.Command, "UpdateNode");
         EXPECT_EQ(request.Data->GetGUIDOrNull("MapID"), kQZTestSiteMapID);
         const TGUID nodeID = request.Data->GetGUIDOrNull("NodeID");
-        EXPECT_EQ(request.Data->GetAsQZData("UpDateData")->GetAsQZData("NodeData")->GetGUIDOrNull("ID"), nodeID);
+        EXPECT_EQ(request.Data->GetAsQZData("UpDateData")->GetAsQZData("NodeData")->GetGUIDOrNull("ID"),
+                  nodeID);
     }
     EXPECT_EQ(requests[1].Data->GetGUIDOrNull("NodeID"), TestSiteMapNodeID(0));
     // Loading again replaces the map; every request runs under the hourglass, the default cursor after it.
@@ -258,7 +261,8 @@ TEST_F(QZClientMapManagerTest, NodeChangesReachTheServer) {
     EXPECT_FALSE(IsNullGUID(newID));
     EXPECT_EQ(adds[0].Data->GetGUIDOrNull("MapID"), kPicturesMapID);
     EXPECT_EQ(adds[0].Data->GetGUIDOrNull("ParentID"), kPicturesSiteID);
-    EXPECT_EQ(adds[0].Data->GetAsQZData("CreateData")->GetAsQZData("NodeData")->GetString("DisplayName", ""), "Annex");
+    EXPECT_EQ(adds[0].Data->GetAsQZData("CreateData")->GetAsQZData("NodeData")->GetString("DisplayName", ""),
+              "Annex");
     EXPECT_EQ(added->GetID(), newID);
     ASSERT_NE(m_maps->NodeRecord(kPicturesMapID, newID), nullptr);
 
@@ -348,7 +352,8 @@ TEST_F(QZClientMapManagerTest, ModelThumbnailsFollowTheServerAndSurviveInTheirFi
     // A manager made later reads the cache back from "ThumbnailStore.qze".
     ASSERT_TRUE(std::filesystem::exists(m_storeFolder + kQZThumbnailStoreFile));
     TQZClientMapManager reread(m_primary, m_storeFolder);
-    EXPECT_EQ(NamesOf(reread.CachedThumbnails(kPicturesMapID)), (std::vector<std::string>{"Box 2:B", "Hall:c"}));
+    EXPECT_EQ(NamesOf(reread.CachedThumbnails(kPicturesMapID)),
+              (std::vector<std::string>{"Box 2:B", "Hall:c"}));
     EXPECT_EQ(NamesOf(reread.CachedThumbnails(kOtherMapID)), (std::vector<std::string>{"Hall:c"}));
 
     // A failed call leaves the cache; a damaged file counts as an empty cache.

@@ -75,9 +75,11 @@ class FakeManager : public IQZMapClientManager {
         m_log.Add("RemoveNode " + GUIDToName(mapID) + " " + node->GetDisplayName());
         return !FailCalls;
     }
-    void ItemChanged(const TGUID& mapID, const TGUID& itemID, const uint8_t* hash, int32_t hashLength) override {
+    void ItemChanged(const TGUID& mapID, const TGUID& itemID, const uint8_t* hash,
+                     int32_t hashLength) override {
         std::lock_guard guard(Lock);
-        Changed.push_back({mapID, itemID, std::string(reinterpret_cast<const char*>(hash), size_t(hashLength)),
+        Changed.push_back({mapID, itemID,
+                           std::string(reinterpret_cast<const char*>(hash), size_t(hashLength)),
                            std::this_thread::get_id()});
     }
     struct TChange {
@@ -176,8 +178,7 @@ class MapTestBase : public ::testing::Test {
         SetMapNodeManager(nullptr);
     }
 
-    template <class T>
-    std::shared_ptr<T> Node(const TQZMapPtr& map, const TGUID& id) {
+    template <class T> std::shared_ptr<T> Node(const TQZMapPtr& map, const TGUID& id) {
         return std::dynamic_pointer_cast<T>(map->GetRoot()->FindMapNode(id));
     }
 
@@ -196,7 +197,8 @@ TEST_F(QZMapTest, RecordDefaultsAndSaving) {
         std::string DisplayName; // empty: left out of "Config"
         std::string Expected;
     };
-    for (const TRow& row : {TRow{"named", "Ground floor", "Ground floor"}, TRow{"unnamed", "", "Unknow Map Name"}}) {
+    for (const TRow& row :
+         {TRow{"named", "Ground floor", "Ground floor"}, TRow{"unnamed", "", "Unknow Map Name"}}) {
         SCOPED_TRACE(row.Case);
         TQZMapPtr map = CreateMapFromData(SessionMapRecord(row.DisplayName), false);
         EXPECT_EQ(map->GetMapID(), kMapID);
@@ -221,8 +223,8 @@ TEST_F(QZMapTest, RecordDefaultsAndSaving) {
 }
 
 TEST_F(QZMapTest, RecordWithoutRootFailsToLoad) {
-    for (IQZDataPtr record : {TestMapRecord(kMapID, "No nodes", nullptr),
-                              TestMapRecord(kMapID, "No kind", CreateQZData())}) {
+    for (IQZDataPtr record :
+         {TestMapRecord(kMapID, "No nodes", nullptr), TestMapRecord(kMapID, "No kind", CreateQZData())}) {
         try {
             CreateMapFromData(record, false);
             ADD_FAILURE() << "loaded";
@@ -257,10 +259,10 @@ TEST_F(QZMapTest, LoadingIsSilentAndLaterChangesReachManagerThenListeners) {
         EXPECT_EQ(line.rfind("UpdateNode ", 0), 0u) << line;
     m_log.Clear();
 
-    const int64_t first = map->AddListener([this](TQZMap& sender, const TQZMapNodePtr& parent, TQZMapNodeChange kind,
-                                                  const TQZMapNodePtr& node) {
-        m_log.Add("first " + std::to_string(kind) + " " + parent->GetDisplayName() + " " + node->GetDisplayName() +
-                  (sender.GetMapID() == kMapID ? "" : " wrong map"));
+    const int64_t first = map->AddListener([this](TQZMap& sender, const TQZMapNodePtr& parent,
+                                                  TQZMapNodeChange kind, const TQZMapNodePtr& node) {
+        m_log.Add("first " + std::to_string(kind) + " " + parent->GetDisplayName() + " " +
+                  node->GetDisplayName() + (sender.GetMapID() == kMapID ? "" : " wrong map"));
     });
     map->AddListener(nullptr); // skipped
     map->AddListener([this](TQZMap&, const TQZMapNodePtr&, TQZMapNodeChange kind, const TQZMapNodePtr&) {
@@ -296,11 +298,12 @@ TEST_F(QZMapTest, ListenerMayRemoveItselfAndOthersDuringTheWalk) {
     int64_t second = 0;
     int calls = 0;
     int64_t first = 0;
-    first = map->AddListener([&](TQZMap& sender, const TQZMapNodePtr&, TQZMapNodeChange, const TQZMapNodePtr&) {
-        ++calls;
-        sender.RemoveListener(first);
-        sender.RemoveListener(second);
-    });
+    first =
+        map->AddListener([&](TQZMap& sender, const TQZMapNodePtr&, TQZMapNodeChange, const TQZMapNodePtr&) {
+            ++calls;
+            sender.RemoveListener(first);
+            sender.RemoveListener(second);
+        });
     second = map->AddListener([&](TQZMap&, const TQZMapNodePtr&, TQZMapNodeChange, const TQZMapNodePtr&) {
         ADD_FAILURE() << "removed listener called";
     });
@@ -327,7 +330,8 @@ TEST_F(QZMapTest, SessionRequestWithoutConnectionIsEmpty) {
     IQZDataPtr reply = map->SendSessionRequest("NodeCommand", CreateQZData());
     ASSERT_NE(reply, nullptr);
     EXPECT_EQ(reply->GetCount(), 0);
-    EXPECT_EQ(map->GetRoot()->FindMapNode(kPTZNodeID)->SendNodeCommand("CalibratePTZ", nullptr)->GetCount(), 0);
+    EXPECT_EQ(map->GetRoot()->FindMapNode(kPTZNodeID)->SendNodeCommand("CalibratePTZ", nullptr)->GetCount(),
+              0);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -520,7 +524,8 @@ TEST_F(QZMapSessionsTest, ServerEventsReachTheNodes) {
 
     // "ImageChange": only items with a 20-byte hash reach the manager, on the reader thread.
     const std::string hashA = "0123456789abcdefghij";
-    EXPECT_EQ(m_server->RaiseImageChange(2, {{kItemB, std::string(19, 'x')}, {kItemA, hashA}, {kItemC, ""}}), 1);
+    EXPECT_EQ(m_server->RaiseImageChange(2, {{kItemB, std::string(19, 'x')}, {kItemA, hashA}, {kItemC, ""}}),
+              1);
     const std::string hashB = std::string("\x00\x01\x02\xff", 4) + std::string(16, '\x7f');
     EXPECT_EQ(m_server->RaiseImageChange(2, {{kItemB, hashB}}), 1);
     ASSERT_TRUE(WaitUntil([&] { return m_manager->ChangedItems().size() == 2; }));
@@ -581,7 +586,9 @@ TEST_F(QZMapSessionsTest, NodeCommandsGoToTheLoggedOnServer) {
     ASSERT_TRUE(m_clock->WaitForSleepCount(1));
     EXPECT_EQ(m_map->GetSessionCount(), 2);
     m_server->ClearRequests();
-    EXPECT_EQ(m_map->GetRoot()->FindMapNode(kPTZNodeID)->SendNodeCommand("CalibratePTZ", calibration)->GetCount(), 0);
+    EXPECT_EQ(
+        m_map->GetRoot()->FindMapNode(kPTZNodeID)->SendNodeCommand("CalibratePTZ", calibration)->GetCount(),
+        0);
     EXPECT_TRUE(m_server->Requests("NodeCommand").empty());
 }
 
@@ -621,7 +628,8 @@ TEST_F(QZMapSessionsTest, TheTestSiteMapLoadsWithItsPlan) {
     EXPECT_EQ(building->GetNodeType(), mntBuilding);
     ASSERT_EQ(building->GetChildCount(), 2);
     EXPECT_EQ(building->GetChild(1)->GetDisplayName(), "Level 2");
-    EXPECT_EQ(map->GetRoot()->FindCameraNode(TestCameraID(3)), map->GetRoot()->FindMapNode(TestSiteMapNodeID(6)));
+    EXPECT_EQ(map->GetRoot()->FindCameraNode(TestCameraID(3)),
+              map->GetRoot()->FindMapNode(TestSiteMapNodeID(6)));
     auto radar = Node<TestDetectorNode>(map, TestSiteMapNodeID(8));
     ASSERT_NE(radar, nullptr);
     EXPECT_EQ(radar->DetectorID, kQZTestRadarDetectorID);

@@ -153,8 +153,8 @@ TEST_F(QZTestMapManagerTest, MapsAndItemsWithTheirHashTables) {
         std::lock_guard guard(lock);
         events.emplace_back(datagram->GetCommand(), datagram->GetData());
     };
-    m_session = m_connections->CreateServerSession(m_site->SiteID(), m_site->ServerID(1), "MapManager", "Test",
-                                                   handlers);
+    m_session = m_connections->CreateServerSession(m_site->SiteID(), m_site->ServerID(1), "MapManager",
+                                                   "Test", handlers);
     ASSERT_NE(m_session, nullptr);
     IQZDataPtr open = CreateQZData();
     open->SetGUID("MapID", kMapID);
@@ -168,14 +168,17 @@ TEST_F(QZTestMapManagerTest, MapsAndItemsWithTheirHashTables) {
     update->SetString("ItemType", "stImage");
     const std::string newHash(20, 'n');
     update->SetNewQZData("ItemDatas")->SetQZData(GUIDToName(kImageID), Item(newHash, 1700));
-    EXPECT_EQ(GUIDs(Call("UpdateItemFromStore", update)->GetAsQZData("Successes")), std::vector<TGUID>{kImageID});
+    EXPECT_EQ(GUIDs(Call("UpdateItemFromStore", update)->GetAsQZData("Successes")),
+              std::vector<TGUID>{kImageID});
     ASSERT_TRUE(WaitUntil([&] {
         std::lock_guard guard(lock);
         return !events.empty();
     }));
     EXPECT_EQ(events[0].first, "ImageChange");
     EXPECT_EQ(HashOf(events[0].second->GetAsQZData(GUIDToName(kImageID))), newHash);
-    EXPECT_EQ(Call("GetItemFromStore", get)->GetAsQZData("ItemDatas")->GetAsQZData(GUIDToName(kImageID))
+    EXPECT_EQ(Call("GetItemFromStore", get)
+                  ->GetAsQZData("ItemDatas")
+                  ->GetAsQZData(GUIDToName(kImageID))
                   ->GetInteger("Width", 0),
               1700);
 
@@ -184,7 +187,8 @@ TEST_F(QZTestMapManagerTest, MapsAndItemsWithTheirHashTables) {
     remove->SetGUID("MapID", kMapID);
     remove->SetString("ItemType", "stImage");
     remove->SetNewQZData("ItemIDs")->AddGUIDs(std::vector<TGUID>{kImageID, kModelID});
-    EXPECT_EQ(GUIDs(Call("DeleteItemFromStore", remove)->GetAsQZData("Successes")), std::vector<TGUID>{kImageID});
+    EXPECT_EQ(GUIDs(Call("DeleteItemFromStore", remove)->GetAsQZData("Successes")),
+              std::vector<TGUID>{kImageID});
     m_maps->AddItem(kMapID, kImageID, "stImage", Item(imageHash, 1));
 
     IQZDataPtr create = CreateQZData();
@@ -194,10 +198,12 @@ TEST_F(QZTestMapManagerTest, MapsAndItemsWithTheirHashTables) {
     EXPECT_FALSE(IsNullGUID(secondID));
     EXPECT_EQ(config->GetString("DisplayName", ""), "Second");
     IQZDataPtr updateMaps = CreateQZData();
-    IQZDataPtr saved = TestMapRecord(secondID, "Second, renamed", TestMapNodeRecord("mntRoot", kNewNodeID, "R"));
+    IQZDataPtr saved =
+        TestMapRecord(secondID, "Second, renamed", TestMapNodeRecord("mntRoot", kNewNodeID, "R"));
     updateMaps->SetNewQZData("Maps")->SetQZData(GUIDToName(secondID), saved);
     Call("UpdateMaps", updateMaps);
-    EXPECT_EQ(m_maps->NodeRecord(secondID, kNewNodeID)->GetAsQZData("NodeData")->GetString("DisplayName", ""), "R");
+    EXPECT_EQ(m_maps->NodeRecord(secondID, kNewNodeID)->GetAsQZData("NodeData")->GetString("DisplayName", ""),
+              "R");
 
     IQZDataPtr deleteMaps = CreateQZData();
     deleteMaps->SetNewQZData("Maps")->AddGUID(kMapID);
