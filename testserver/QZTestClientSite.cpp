@@ -12,6 +12,9 @@ TQZTestClientSite::TQZTestClientSite(TQZTestSiteOptions options, TQZTestClientSi
                                                                              : BuildTestCameras(serverIDs));
     m_devices = std::make_unique<TQZTestDeviceManager>(m_cameras->Cameras());
     m_devices->SetOptionServers(serverIDs);
+    std::vector<TGUID> cameraIDs;
+    for (const TQZTestCamera& camera : m_cameras->Cameras()) cameraIDs.push_back(camera.CameraID);
+    m_deviceGroups = std::make_unique<TQZTestDeviceGroups>(cameraIDs);
     m_cameraRegistry = std::make_unique<TQZTestCameraRegistry>(*m_cameras);
     if (content.ApplyTreeData) {
         content.ApplyTreeData(*m_cameraRegistry, m_alarms);
@@ -29,6 +32,7 @@ TQZTestClientSite::TQZTestClientSite(TQZTestSiteOptions options, TQZTestClientSi
         m_cameras->Register(server);
         m_cameraRegistry->Register(server);
         m_devices->Register(server);
+        m_deviceGroups->Register(server);
         m_notify.push_back(std::make_unique<TQZTestClientNotify>(server));
         m_views.Register(server);
         m_monitorModules.Register(server);

@@ -13,6 +13,7 @@
 #include "testserver/QZTestCameraRegistry.h"
 #include "testserver/QZTestCameras.h"
 #include "testserver/QZTestClientNotify.h"
+#include "testserver/QZTestDeviceGroups.h"
 #include "testserver/QZTestDevices.h"
 #include "testserver/QZTestEventLog.h"
 #include "testserver/QZTestEventMonitoring.h"
@@ -46,6 +47,7 @@ class TQZTestClientSite {
     TQZTestCameraRegistry& CameraRegistry() { return *m_cameraRegistry; }
     // "DeviceManager": the cameras' devices; GetOptions lists the site's servers.
     TQZTestDeviceManager& Devices() { return *m_devices; }
+    TQZTestDeviceGroups& DeviceGroups() { return *m_deviceGroups; }
     TQZTestAlarms& Alarms() { return m_alarms; }
     TQZTestMonitorModules& MonitorModules() { return m_monitorModules; }
     // The notification side of one server (by index).
@@ -65,6 +67,7 @@ class TQZTestClientSite {
     std::unique_ptr<TQZTestSite> m_site;
     std::unique_ptr<TQZTestCameraManager> m_cameras;
     std::unique_ptr<TQZTestDeviceManager> m_devices;
+    std::unique_ptr<TQZTestDeviceGroups> m_deviceGroups;
     std::unique_ptr<TQZTestCameraRegistry> m_cameraRegistry;
     std::vector<std::unique_ptr<TQZTestClientNotify>> m_notify;
     TQZTestViews m_views;

@@ -38,6 +38,7 @@
 #include "testserver/QZTestAlarmEvents.h"
 #include "testserver/QZTestClientConfig.h"
 #include "testserver/QZTestClientSite.h"
+#include "testserver/QZTestDomainAdmin.h"
 #include "testserver/QZTestSecondSite.h"
 #include "testserver/QZTestServer.h"
 #include "testserver/QZTestTrafficStats.h"
@@ -109,6 +110,7 @@ int main(int argc, char** argv) {
         TQZTestClientSite clientSite(siteOptions);
         // The Devices page shows unregistered devices and states beside the cameras' devices.
         clientSite.Devices().SetExtraDevices(true);
+        clientSite.Devices().SetActionDevices(true);
         clientSite.CameraRegistry().SetImageDelayMs(imageDelayMs);
         // A week of traffic up to the next full hour: traffic detectors, "Traffic" queries and statistics.
         TQZTestTrafficStats traffic;
@@ -121,6 +123,9 @@ int main(int argc, char** argv) {
         secondSite->CameraRegistry().SetImageDelayMs(imageDelayMs);
         secondSite->Start();
         AddSecondSiteToDomain(clientSite, *secondSite);
+        // The security and domain pages: roles and users to administer, the domain calls.
+        site.Security().AddAdministrationContent();
+        TQZTestDomainAdmin domainAdmin(site);
         site.Start();
         std::printf("Listening on %s:%d\n", options.BindIP.c_str(), site.Server(0).Port());
         std::printf("Second server on %s:%d\n", options.BindIP.c_str(), site.Server(1).Port());
