@@ -10,6 +10,7 @@
 #include "foundation/QZKeys.h"
 #include "foundation/QZSysUtils.h"
 #include "shell/QZClientSites.h"
+#include "shell/QZPaneMaps.h"
 #include "shell/QZShellServices.h"
 #include "sitecomponents/QZAlarmObjects.h"
 #include "sitecomponents/QZClientAlarmManager.h"
@@ -516,5 +517,12 @@ void InstallClientMapManager() {
     std::call_once(installed, [] {
         AddSessionComponentHooks({[](const IQZSiteConnectionPtr& primary) { InitClientMapManager(primary); },
                                   [] { DoneClientMapManager(); }});
+        // The panes find their maps here; the view's entries are left as they are.
+        TQZPaneMapServices services = PaneMapServices();
+        services.FindMap = [](const TGUID& mapID) -> IQZMapPtr {
+            TQZClientMapManagerPtr manager = ClientMapManager();
+            return manager ? manager->FindMap(mapID) : nullptr;
+        };
+        SetPaneMapServices(std::move(services));
     });
 }

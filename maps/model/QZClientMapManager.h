@@ -144,5 +144,6 @@ void DoneClientMapManager();
 // The process's manager; nil when there is none.
 TQZClientMapManagerPtr ClientMapManager();
 // The program's start-up: the shell's session services make the manager after every connect and release it
-// before every disconnect. Once per process.
+// before every disconnect, and the panes find their maps through it (PaneMapServices' FindMap; the other
+// entries are kept). Once per process.
 void InstallClientMapManager();

@@ -16,6 +16,7 @@
 #include "foundation/QZKeys.h"
 #include "foundation/QZSysUtils.h"
 #include "maps/model/QZMapNodeRoot.h"
+#include "shell/QZPaneMaps.h"
 #include "shell/QZShellServices.h"
 #include "sitecomponents/QZClientAlarmManager.h"
 #include "sitecomponents/QZSiteComponents.h"
@@ -200,7 +201,13 @@ TEST_F(QZClientMapManagerTest, TheShellMakesTheManagerOnConnectAndReleasesItOnDi
     ASSERT_NE(manager, nullptr);
     EXPECT_EQ(manager->GetMapCount(), 1);
     EXPECT_EQ(m_maps->Requests("GetMaps").size(), 1u);
+    // The panes find the map through the manager.
+    ASSERT_TRUE(PaneMapServices().FindMap);
+    EXPECT_EQ(PaneMapServices().FindMap(kQZTestSiteMapID),
+              std::static_pointer_cast<IQZMap>(manager->GetMap(0)));
+    EXPECT_EQ(PaneMapServices().FindMap(kPicturesMapID), nullptr);
     services.DoneComponents();
+    EXPECT_EQ(PaneMapServices().FindMap(kQZTestSiteMapID), nullptr);
     EXPECT_EQ(ClientMapManager(), nullptr);
     EXPECT_EQ(manager->GetMapCount(), 0);
 }
