@@ -46,6 +46,11 @@ TQZTestClientSite::TQZTestClientSite(TQZTestSiteOptions options, TQZTestClientSi
         m_eventLogs.push_back(std::make_unique<TQZTestEventLog>(3000 + 500 * i));
         m_eventLogs.back()->Register(server);
     }
+    m_mapManager = std::make_unique<TQZTestMapManager>(*m_site);
+    if (!content.BuildCameras) {
+        AddTestSiteMap(*m_mapManager, m_site->SiteID());
+        AddTestModels(*m_mapManager);
+    }
 }
 
 TQZTestClientSite::~TQZTestClientSite() {

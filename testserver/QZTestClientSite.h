@@ -2,7 +2,8 @@
 // The test site as the client program sees it: a TQZTestSite whose every server answers for the site's
 // cameras (with the camera registry's groups and still images), devices, views, monitor modules, alarms,
 // event queries, plate groups and event monitoring, sends client notifications ("ClientNotifyMgr"), and
-// streams its cameras ("Stream" sessions with a "VideoMonitoringManager"). The test-server program serves
+// streams its cameras ("Stream" sessions with a "VideoMonitoringManager") and keeps map sessions
+// ("MapManager"). The test-server program serves
 // it; tests of the client's start-up connect to it the way the program does.
 #include <functional>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "testserver/QZTestEventLog.h"
 #include "testserver/QZTestEventMonitoring.h"
 #include "testserver/QZTestEventQuery.h"
+#include "testserver/QZTestMapManager.h"
 #include "testserver/QZTestMonitorModules.h"
 #include "testserver/QZTestSite.h"
 #include "testserver/QZTestStreams.h"
@@ -58,6 +60,8 @@ class TQZTestClientSite {
     TQZTestVideoMonitoring& VideoMonitoring(int32_t index) { return *m_videoMonitoring.at(size_t(index)); }
     // The "EventLog" of one server (by index): 3000 events on the first, 500 more on each further one.
     TQZTestEventLog& EventLog(int32_t index) { return *m_eventLogs.at(size_t(index)); }
+    // The "MapManager" of every server: the test site's map (AddTestSiteMap), map sessions and their events.
+    TQZTestMapManager& MapManager() { return *m_mapManager; }
 
   private:
     std::unique_ptr<TQZTestSite> m_site;
@@ -75,4 +79,5 @@ class TQZTestClientSite {
     std::vector<std::unique_ptr<TQZTestStreams>> m_streams;
     std::vector<std::unique_ptr<TQZTestVideoMonitoring>> m_videoMonitoring;
     std::vector<std::unique_ptr<TQZTestEventLog>> m_eventLogs;
+    std::unique_ptr<TQZTestMapManager> m_mapManager;
 };
