@@ -15,6 +15,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QSplitter>
@@ -93,6 +94,14 @@ TQZGroupTree::TQZGroupTree(QWidget* parent) : QTreeWidget(parent) {
     setAcceptDrops(true);
     setDropIndicatorShown(true);
     setDragDropMode(QAbstractItemView::DragDrop);
+}
+
+void TQZGroupTree::drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    if (TintColumn >= 0 && !isColumnHidden(TintColumn))
+        painter->fillRect(QRect(columnViewportPosition(TintColumn), option.rect.y(), columnWidth(TintColumn),
+                                option.rect.height()),
+                          QColor(0xF7, 0xF7, 0xF7));
+    QTreeWidget::drawRow(painter, option, index);
 }
 
 void TQZGroupTree::startDrag(Qt::DropActions) {
@@ -646,6 +655,8 @@ void TQZDeviceGroupMgrControlCenterFrame::SortTopLevel() {
         Tree->header()->setSortIndicator(m_sortColumn, m_sortOrder);
     else
         Tree->header()->setSortIndicator(-1, Qt::AscendingOrder);
+    Tree->TintColumn = m_sortColumn;
+    Tree->viewport()->update();
     // Only group nodes are compared; a special group compares equal to every group. An insertion sort keeps
     // such a relation well defined: nothing passes a special group.
     std::vector<QTreeWidgetItem*> nodes;
@@ -1156,7 +1167,14 @@ bool TQZDeviceGroupMgrControlCenterFrame::CanDropOn(QTreeWidgetItem* target, QOb
 
 void TQZDeviceGroupMgrControlCenterFrame::StartDrag() {
     CollectSelection(true);
-    if (!SelectedNodes.empty()) SetCurrentGroup(NodeGroup(SelectedNodes.front()));
+    if (SelectedNodes.empty()) return;
+    TQZClientDeviceGroup* group = NodeGroup(SelectedNodes.front());
+    if (group == CurrentGroup) return;
+    // The tabs must show the group that becomes current: what they held belongs to the one left.
+    const TGUID groupID = group ? group->GroupID : GUID_NULL;
+    SettleCurrentGroup();
+    SetCurrentGroup(m_item ? m_item->FindGroup(groupID) : group);
+    ShowSettingsPanel();
 }
 
 void TQZDeviceGroupMgrControlCenterFrame::DropOn(QTreeWidgetItem* target) {

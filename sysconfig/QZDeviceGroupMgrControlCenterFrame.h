@@ -42,8 +42,11 @@ class TQZGroupTree : public QTreeWidget {
     std::function<void()> OnStartDrag;
     std::function<bool(QTreeWidgetItem* target, QObject* source)> OnCanDrop;
     std::function<void(QTreeWidgetItem* target)> OnDrop;
+    // The sort column, tinted; −1 for none.
+    int TintColumn = 0;
 
   protected:
+    void drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     void startDrag(Qt::DropActions supportedActions) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;

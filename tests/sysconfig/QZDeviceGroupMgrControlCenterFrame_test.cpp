@@ -504,11 +504,19 @@ TEST_F(StoragePageTest, CamerasMoveByTheMenuAndByDrops) {
     EXPECT_EQ("Night recording (2)", Node(kTestNightGroupID)->text(0).toStdString());
     EXPECT_TRUE(Child(Node(kTestNightGroupID), {"Cameras", "North", "Camera 1"}));
 
-    // A drag of a folder carries every camera below it.
+    // A drag of a folder carries every camera below it; its group becomes current, the one left is settled
+    // first and the tabs show the dragged group.
+    Click(Node(kTestNightGroupID));
+    m_frame->MinDaysEdit->setValue(9);
     m_frame->Tree->clearSelection();
     Child(Node(kDefaultDeviceGroupID), {"Cameras", "North", "Gate"})->setSelected(true);
+    m_boxes.Boxes.clear();
+    m_boxes.Answers = {mrNo};
     m_frame->StartDrag();
+    EXPECT_EQ(std::vector<std::string>{"Apply changes?"}, BoxTexts());
     EXPECT_EQ(&Group(kDefaultDeviceGroupID), m_frame->CurrentGroup);
+    EXPECT_EQ(1, m_frame->MinDaysEdit->value());
+    EXPECT_NE(9, Group(kTestNightGroupID).MinimumDaysToStore) << "answered No";
     EXPECT_EQ(2, m_frame->SelectedDeviceCount);
     ASSERT_TRUE(m_frame->CanDropOn(Node(kTestLargeGroupID), m_frame->Tree));
     m_boxes.Answers = {mrYes};
