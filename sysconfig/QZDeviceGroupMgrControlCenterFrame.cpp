@@ -51,11 +51,14 @@ const QString kYes = QStringLiteral("     Yes");
 const QString kNo = QStringLiteral("     No");
 constexpr char kGroupMimeType[] = "application/x-qz-storage-group-devices";
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
+QString Q(const std::string& text) {
+    return QString::fromStdString(text);
+}
 
 // The two groups that carry only their day counts (they list no devices and take no drops).
 bool IsDayCountGroup(const TQZClientDeviceGroup* group) {
-    return dynamic_cast<const TQZClientMovementPathGroup*>(group) || dynamic_cast<const TQZEventsGroup*>(group);
+    return dynamic_cast<const TQZClientMovementPathGroup*>(group) ||
+           dynamic_cast<const TQZEventsGroup*>(group);
 }
 
 QString GroupText(const TQZClientDeviceGroup& group) {
@@ -78,7 +81,8 @@ TDateTime ToDateTime(const QDate& date, const QTime& time) {
 }
 
 void FillModes(QComboBox* combo) {
-    for (const auto& text : kStorageModeTexts) combo->addItem(QString::fromUtf8(text.data(), qsizetype(text.size())));
+    for (const auto& text : kStorageModeTexts)
+        combo->addItem(QString::fromUtf8(text.data(), qsizetype(text.size())));
 }
 
 } // namespace
@@ -96,7 +100,8 @@ TQZGroupTree::TQZGroupTree(QWidget* parent) : QTreeWidget(parent) {
     setDragDropMode(QAbstractItemView::DragDrop);
 }
 
-void TQZGroupTree::drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+void TQZGroupTree::drawRow(QPainter* painter, const QStyleOptionViewItem& option,
+                           const QModelIndex& index) const {
     if (TintColumn >= 0 && !isColumnHidden(TintColumn))
         painter->fillRect(QRect(columnViewportPosition(TintColumn), option.rect.y(), columnWidth(TintColumn),
                                 option.rect.height()),
@@ -143,7 +148,8 @@ void TQZGroupTree::dropEvent(QDropEvent* event) {
 // ---------------------------------------------------------------------------------------------------------
 // The frame
 
-TQZDeviceGroupMgrControlCenterFrame::TQZDeviceGroupMgrControlCenterFrame(const std::string& caption, QWidget* parent)
+TQZDeviceGroupMgrControlCenterFrame::TQZDeviceGroupMgrControlCenterFrame(const std::string& caption,
+                                                                         QWidget* parent)
     : TQZControlFrame(caption, parent) {
     CreateControls();
     LoadSettings();
@@ -356,8 +362,11 @@ void TQZDeviceGroupMgrControlCenterFrame::CreateControls() {
     for (int32_t mode = 0; mode < 3; ++mode) {
         auto* swatch = new QLabel(WeekTab);
         swatch->setFixedSize(14, 14);
-        swatch->setStyleSheet(QStringLiteral("background-color: %1; border: 1px solid grey;").arg(ModeColor(mode).name()));
-        auto* text = new QLabel(QString::fromUtf8(kStorageModeTexts[mode].data(), qsizetype(kStorageModeTexts[mode].size())), WeekTab);
+        swatch->setStyleSheet(
+            QStringLiteral("background-color: %1; border: 1px solid grey;").arg(ModeColor(mode).name()));
+        auto* text = new QLabel(
+            QString::fromUtf8(kStorageModeTexts[mode].data(), qsizetype(kStorageModeTexts[mode].size())),
+            WeekTab);
         legend->addWidget(swatch);
         legend->addWidget(text);
         legend->addSpacing(12);
@@ -369,7 +378,8 @@ void TQZDeviceGroupMgrControlCenterFrame::CreateControls() {
     PageControl->addTab(WeekTab, QStringLiteral("Week Scheduler"));
     Painter = std::make_unique<TWeekShedulerPainter>(WeekPanel, HelpPanel);
     connect(WeekSchedulingCheck, &QCheckBox::clicked, this, [this] { WeekSchedulingClick(); });
-    connect(WeekModeCombo, &QComboBox::currentIndexChanged, this, [this](int index) { Painter->SetMode(index); });
+    connect(WeekModeCombo, &QComboBox::currentIndexChanged, this,
+            [this](int index) { Painter->SetMode(index); });
     connect(PageControl, &QTabWidget::currentChanged, this, [this](int) {
         if (PageControl->currentWidget() == WeekTab) Painter->Redraw();
     });
@@ -385,7 +395,8 @@ void TQZDeviceGroupMgrControlCenterFrame::CreateControls() {
         edit->setCalendarPopup(true);
         edit->setDisplayFormat(QLocale().dateFormat(QLocale::ShortFormat));
     }
-    for (QTimeEdit* edit : {StartTimeEdit, EndTimeEdit}) edit->setDisplayFormat(QLocale().timeFormat(QLocale::ShortFormat));
+    for (QTimeEdit* edit : {StartTimeEdit, EndTimeEdit})
+        edit->setDisplayFormat(QLocale().timeFormat(QLocale::ShortFormat));
     exceptionsLayout->addWidget(new QLabel(QStringLiteral("Start:"), ExceptionsTab), 0, 0);
     exceptionsLayout->addWidget(StartDateEdit, 0, 1);
     exceptionsLayout->addWidget(StartTimeEdit, 0, 2);
@@ -492,7 +503,8 @@ TQZGroupNodeKind TQZDeviceGroupMgrControlCenterFrame::NodeKind(const QTreeWidget
 }
 
 TQZClientDeviceGroup* TQZDeviceGroupMgrControlCenterFrame::NodeGroup(const QTreeWidgetItem* node) {
-    return node ? reinterpret_cast<TQZClientDeviceGroup*>(node->data(0, kGroupRole).value<quintptr>()) : nullptr;
+    return node ? reinterpret_cast<TQZClientDeviceGroup*>(node->data(0, kGroupRole).value<quintptr>())
+                : nullptr;
 }
 
 TQZClientGroupItemPtr TQZDeviceGroupMgrControlCenterFrame::NodeItem(const QTreeWidgetItem* node) {
@@ -504,7 +516,8 @@ TQZClientGroupItemPtr TQZDeviceGroupMgrControlCenterFrame::NodeItem(const QTreeW
 }
 
 QTreeWidgetItem* TQZDeviceGroupMgrControlCenterFrame::AddNode(QTreeWidgetItem* parent, TQZGroupNodeKind kind,
-                                                              TQZClientDeviceGroup* group, const QString& text) {
+                                                              TQZClientDeviceGroup* group,
+                                                              const QString& text) {
     auto* node = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(Tree);
     node->setData(0, kKindRole, int(kind));
     node->setData(0, kGroupRole, QVariant::fromValue(quintptr(group)));
@@ -552,7 +565,8 @@ QTreeWidgetItem* TQZDeviceGroupMgrControlCenterFrame::CreateOrCheckTreePath(QTre
         for (int c = 0; c < current->childCount() && !found; ++c) {
             QTreeWidgetItem* child = current->child(c);
             const TQZGroupNodeKind kind = NodeKind(child);
-            if ((kind == gnkCategory || kind == gnkFolder) && child->text(kRuleColumn) == parts[i]) found = child;
+            if ((kind == gnkCategory || kind == gnkFolder) && child->text(kRuleColumn) == parts[i])
+                found = child;
         }
         current = found ? found : AddNode(current, gnkFolder, NodeGroup(categoryNode), parts[i]);
     }
@@ -564,7 +578,8 @@ void TQZDeviceGroupMgrControlCenterFrame::SortSubTree(QTreeWidgetItem* node) {
     if (kind != gnkCategory && kind != gnkFolder) return;
     node->sortChildren(kRuleColumn, Qt::AscendingOrder);
     node->setExpanded(true);
-    for (int i = 0; i < node->childCount(); ++i) SortSubTree(node->child(i));
+    for (int i = 0; i < node->childCount(); ++i)
+        SortSubTree(node->child(i));
 }
 
 void TQZDeviceGroupMgrControlCenterFrame::SaveGroupStatus(QTreeWidgetItem* node, const QString& path,
@@ -628,7 +643,8 @@ void TQZDeviceGroupMgrControlCenterFrame::BuildTree(TQZClientDeviceGroup& group,
                 item->Node = device;
             }
         }
-        for (int i = 0; i < node->childCount(); ++i) SortSubTree(node->child(i));
+        for (int i = 0; i < node->childCount(); ++i)
+            SortSubTree(node->child(i));
     }
     if (keepStates) LoadGroupStatus(node, states);
     m_ignoreChecks = ignoring;
@@ -660,7 +676,8 @@ void TQZDeviceGroupMgrControlCenterFrame::SortTopLevel() {
     // Only group nodes are compared; a special group compares equal to every group. An insertion sort keeps
     // such a relation well defined: nothing passes a special group.
     std::vector<QTreeWidgetItem*> nodes;
-    for (int i = 0; i < Tree->topLevelItemCount(); ++i) nodes.push_back(Tree->topLevelItem(i));
+    for (int i = 0; i < Tree->topLevelItemCount(); ++i)
+        nodes.push_back(Tree->topLevelItem(i));
     if (m_sortColumn < 0 && m_item) {
         std::vector<QTreeWidgetItem*> listed;
         for (const auto& group : m_item->Groups)
@@ -678,16 +695,21 @@ void TQZDeviceGroupMgrControlCenterFrame::SortTopLevel() {
             return m_sortOrder == Qt::AscendingOrder ? result : -result;
         };
         for (size_t i = 1; i < nodes.size(); ++i)
-            for (size_t j = i; j > 0 && compare(nodes[j], nodes[j - 1]) < 0; --j) std::swap(nodes[j], nodes[j - 1]);
+            for (size_t j = i; j > 0 && compare(nodes[j], nodes[j - 1]) < 0; --j)
+                std::swap(nodes[j], nodes[j - 1]);
     }
     bool same = int(nodes.size()) == Tree->topLevelItemCount();
-    for (int i = 0; same && i < Tree->topLevelItemCount(); ++i) same = Tree->topLevelItem(i) == nodes[size_t(i)];
+    for (int i = 0; same && i < Tree->topLevelItemCount(); ++i)
+        same = Tree->topLevelItem(i) == nodes[size_t(i)];
     if (same) return;
     // Taking nodes out forgets their expansion and selection: keep both.
     std::map<QTreeWidgetItem*, std::pair<bool, bool>> states;
-    for (QTreeWidgetItemIterator it(Tree); *it; ++it) states[*it] = {(*it)->isExpanded(), (*it)->isSelected()};
-    while (Tree->topLevelItemCount() > 0) Tree->takeTopLevelItem(0);
-    for (QTreeWidgetItem* node : nodes) Tree->addTopLevelItem(node);
+    for (QTreeWidgetItemIterator it(Tree); *it; ++it)
+        states[*it] = {(*it)->isExpanded(), (*it)->isSelected()};
+    while (Tree->topLevelItemCount() > 0)
+        Tree->takeTopLevelItem(0);
+    for (QTreeWidgetItem* node : nodes)
+        Tree->addTopLevelItem(node);
     for (QTreeWidgetItemIterator it(Tree); *it; ++it) {
         const auto found = states.find(*it);
         if (found == states.end()) continue;
@@ -696,8 +718,8 @@ void TQZDeviceGroupMgrControlCenterFrame::SortTopLevel() {
     }
 }
 
-void TQZDeviceGroupMgrControlCenterFrame::ForEachDevice(QTreeWidgetItem* node,
-                                                        const std::function<void(QTreeWidgetItem*)>& f) const {
+void TQZDeviceGroupMgrControlCenterFrame::ForEachDevice(
+    QTreeWidgetItem* node, const std::function<void(QTreeWidgetItem*)>& f) const {
     if (!node) return;
     for (int i = 0; i < node->childCount(); ++i) {
         QTreeWidgetItem* child = node->child(i);
@@ -728,7 +750,8 @@ void TQZDeviceGroupMgrControlCenterFrame::CollectSelection(bool select) {
         if (select) node->setSelected(true);
         auto it = std::find_if(SelectedDevices.begin(), SelectedDevices.end(),
                                [&](const auto& entry) { return entry.first == item->Category; });
-        if (it == SelectedDevices.end()) it = SelectedDevices.insert(SelectedDevices.end(), {item->Category, {}});
+        if (it == SelectedDevices.end())
+            it = SelectedDevices.insert(SelectedDevices.end(), {item->Category, {}});
         it->second.push_back(item->CameraID);
         ++SelectedDeviceCount;
     };
@@ -757,7 +780,8 @@ bool TQZDeviceGroupMgrControlCenterFrame::IsGroupModified(const TQZClientDeviceG
     if (group->ExceptionsModified || group->ScheduleModified) return true;
     if (FrameControlCheck->isChecked() != group->FrameControlEnabled) return true;
     if (FrequencyCombo->currentIndex() != group->FrameRateIndex) return true;
-    if (MinDaysEdit->value() != group->MinimumDaysToStore || MaxDaysEdit->value() != group->MaximumDaysToStore)
+    if (MinDaysEdit->value() != group->MinimumDaysToStore ||
+        MaxDaysEdit->value() != group->MaximumDaysToStore)
         return true;
     if (SpeedLimitEdit->value() != group->SpeedLimitFPS) return true;
     if (StoreMotionCheck->isChecked() != group->StoreMotionInfo) return true;
@@ -800,7 +824,8 @@ void TQZDeviceGroupMgrControlCenterFrame::Apply() {
     group->ScheduleModified = false;
     Painter->GetSchedule(group->WeekSchedule);
     ForEachDevice(static_cast<QTreeWidgetItem*>(group->Node), [](QTreeWidgetItem* node) {
-        if (const TQZClientGroupItemPtr item = NodeItem(node)) item->Enabled = node->checkState(kRecordColumn) == Qt::Checked;
+        if (const TQZClientGroupItemPtr item = NodeItem(node))
+            item->Enabled = node->checkState(kRecordColumn) == Qt::Checked;
     });
     if (m_item) m_item->SetGroup(group->SaveToQZData());
     group->Reload(true);
@@ -845,17 +870,19 @@ void TQZDeviceGroupMgrControlCenterFrame::HideSettingsPanel() {
 
 void TQZDeviceGroupMgrControlCenterFrame::SetFrameControlsByGroupType(TQZClientDeviceGroup* group) {
     const bool dayCountsOnly = IsDayCountGroup(group);
-    for (QWidget* control : std::initializer_list<QWidget*>{SpeedLimitCheck, SpeedLimitLabel, SpeedLimitEdit, FrequencyLabel,
-                                                            FrameControlCheck, FrequencyCombo, StoreMotionCheck,
-                                                            StorageModeLabel, StorageModeCombo})
+    for (QWidget* control : std::initializer_list<QWidget*>{
+             SpeedLimitCheck, SpeedLimitLabel, SpeedLimitEdit, FrequencyLabel, FrameControlCheck,
+             FrequencyCombo, StoreMotionCheck, StorageModeLabel, StorageModeCombo})
         control->setVisible(!dayCountsOnly);
     if (dayCountsOnly) {
         InactiveLabel->hide();
         for (QWidget* tab : {WeekTab, ExceptionsTab})
             if (const int index = PageControl->indexOf(tab); index >= 0) PageControl->removeTab(index);
     } else {
-        if (PageControl->indexOf(WeekTab) < 0) PageControl->insertTab(1, WeekTab, QStringLiteral("Week Scheduler"));
-        if (PageControl->indexOf(ExceptionsTab) < 0) PageControl->insertTab(2, ExceptionsTab, QStringLiteral("Exceptions"));
+        if (PageControl->indexOf(WeekTab) < 0)
+            PageControl->insertTab(1, WeekTab, QStringLiteral("Week Scheduler"));
+        if (PageControl->indexOf(ExceptionsTab) < 0)
+            PageControl->insertTab(2, ExceptionsTab, QStringLiteral("Exceptions"));
     }
 }
 
@@ -889,7 +916,8 @@ void TQZDeviceGroupMgrControlCenterFrame::ShowGroupSettings() {
 
     // A group's schedule covers every quarter it has; what it leaves out is "If motion occurs", not what the
     // previously shown group had there.
-    for (auto& row : Painter->Cells) row.fill(smIfMotionOccurs);
+    for (auto& row : Painter->Cells)
+        row.fill(smIfMotionOccurs);
     Painter->SetSchedule(group, group->WeekSchedule);
     WeekSchedulingCheck->setChecked(group->WeekScheduleEnabled);
     WeekSchedulingClick();
@@ -907,14 +935,16 @@ void TQZDeviceGroupMgrControlCenterFrame::WeekSchedulingClick() {
     InactiveLabel->setVisible(on && !IsDayCountGroup(CurrentGroup));
     WeekModeCombo->setEnabled(on);
     WeekModeLabel->setEnabled(on);
-    for (QLabel* label : LegendLabels) label->setEnabled(on);
+    for (QLabel* label : LegendLabels)
+        label->setEnabled(on);
     UpdateFrameControl();
     Painter->SetEditable(on, !Updating);
     Painter->Redraw();
 }
 
 void TQZDeviceGroupMgrControlCenterFrame::UpdateFrameControl() {
-    const bool allowed = !WeekSchedulingCheck->isChecked() && StorageModeCombo->currentIndex() == smIfMotionOccurs;
+    const bool allowed =
+        !WeekSchedulingCheck->isChecked() && StorageModeCombo->currentIndex() == smIfMotionOccurs;
     FrameControlCheck->setEnabled(allowed);
     FrequencyCombo->setEnabled(allowed && FrameControlCheck->isChecked());
 }
@@ -1024,7 +1054,8 @@ void TQZDeviceGroupMgrControlCenterFrame::TreeMouseRelease(Qt::MouseButton butto
 
 void TQZDeviceGroupMgrControlCenterFrame::PopupMenu(QMenu* menu, const QPoint& pos) {
     bool any = false;
-    for (QAction* action : menu->actions()) any = any || (action->isVisible() && !action->isSeparator());
+    for (QAction* action : menu->actions())
+        any = any || (action->isVisible() && !action->isSeparator());
     if (any) menu->popup(Tree->viewport()->mapToGlobal(pos));
 }
 
@@ -1052,7 +1083,8 @@ void TQZDeviceGroupMgrControlCenterFrame::NodeChecked(QTreeWidgetItem* node) {
     if (!group || !group->Node) return;
     QTreeWidgetItem* found = nullptr;
     ForEachDevice(static_cast<QTreeWidgetItem*>(group->Node), [&](QTreeWidgetItem* n) {
-        if (n->data(0, kCategoryRole).toString() == category && n->data(0, kKeyRole).toString() == key) found = n;
+        if (n->data(0, kCategoryRole).toString() == category && n->data(0, kKeyRole).toString() == key)
+            found = n;
     });
     if (!found) return;
     SetCheck(found, checked);
@@ -1115,7 +1147,8 @@ void TQZDeviceGroupMgrControlCenterFrame::RenameRule() {
 
 void TQZDeviceGroupMgrControlCenterFrame::SetSelectedRecording(bool enabled) {
     CollectSelection(false);
-    for (QTreeWidgetItem* node : SelectedNodes) SetCheck(node, enabled);
+    for (QTreeWidgetItem* node : SelectedNodes)
+        SetCheck(node, enabled);
 }
 
 void TQZDeviceGroupMgrControlCenterFrame::PrepareDeviceMenu() {
@@ -1133,7 +1166,8 @@ void TQZDeviceGroupMgrControlCenterFrame::PrepareDeviceMenu() {
         QAction* action = MoveMenu->addAction(Q(group->Name));
         const TGUID id = group->GroupID;
         connect(action, &QAction::triggered, this, [this, id] {
-            if (TQZClientDeviceGroup* target = m_item ? m_item->FindGroup(id) : nullptr) MoveSelectionTo(target);
+            if (TQZClientDeviceGroup* target = m_item ? m_item->FindGroup(id) : nullptr)
+                MoveSelectionTo(target);
         });
     }
     MoveMenu->addSeparator();
@@ -1141,7 +1175,8 @@ void TQZDeviceGroupMgrControlCenterFrame::PrepareDeviceMenu() {
             [this] { MoveSelectionTo(nullptr); });
 }
 
-void TQZDeviceGroupMgrControlCenterFrame::ReloadAfterMove(TQZClientDeviceGroup& from, TQZClientDeviceGroup& to) {
+void TQZDeviceGroupMgrControlCenterFrame::ReloadAfterMove(TQZClientDeviceGroup& from,
+                                                          TQZClientDeviceGroup& to) {
     SelectedNodes.clear();
     from.Reload(true);
     to.Reload(true);
@@ -1162,7 +1197,8 @@ void TQZDeviceGroupMgrControlCenterFrame::MoveSelectionTo(TQZClientDeviceGroup* 
 bool TQZDeviceGroupMgrControlCenterFrame::CanDropOn(QTreeWidgetItem* target, QObject* source) const {
     if (!target || !qobject_cast<QTreeView*>(source) || NodeKind(target) != gnkGroup) return false;
     const TQZClientDeviceGroup* group = NodeGroup(target);
-    return group && CurrentGroup && CurrentGroup != group && !IsDayCountGroup(group) && !IsDayCountGroup(CurrentGroup);
+    return group && CurrentGroup && CurrentGroup != group && !IsDayCountGroup(group) &&
+           !IsDayCountGroup(CurrentGroup);
 }
 
 void TQZDeviceGroupMgrControlCenterFrame::StartDrag() {
@@ -1221,7 +1257,8 @@ void TQZDeviceGroupMgrControlCenterFrame::SaveSettings() {
 // ---------------------------------------------------------------------------------------------------------
 // Registration
 
-TQZDeviceGrouptMgrControlCenterItemPtr CreateDeviceGroupManagerItem(TQZDeviceGroupMgrControlCenterFrame** frame) {
+TQZDeviceGrouptMgrControlCenterItemPtr
+CreateDeviceGroupManagerItem(TQZDeviceGroupMgrControlCenterFrame** frame) {
     auto* page = CreateControlFrame<TQZDeviceGroupMgrControlCenterFrame>(nullptr, "Storage Groups");
     auto item = std::make_shared<TQZDeviceGrouptMgrControlCenterItem>(page);
     page->Attach(item.get());
@@ -1236,4 +1273,6 @@ TQZDeviceGrouptMgrControlCenterItemPtr RegisterDeviceGroupManagerItem(IQZControl
     return item;
 }
 
-void RegisterQZDeviceGroupManagerControlCenterItem(IQZControlCenter& centre) { RegisterDeviceGroupManagerItem(centre); }
+void RegisterQZDeviceGroupManagerControlCenterItem(IQZControlCenter& centre) {
+    RegisterDeviceGroupManagerItem(centre);
+}

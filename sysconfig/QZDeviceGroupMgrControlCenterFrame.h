@@ -46,7 +46,8 @@ class TQZGroupTree : public QTreeWidget {
     int TintColumn = 0;
 
   protected:
-    void drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    void drawRow(QPainter* painter, const QStyleOptionViewItem& option,
+                 const QModelIndex& index) const override;
     void startDrag(Qt::DropActions supportedActions) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
@@ -56,7 +57,8 @@ class TQZGroupTree : public QTreeWidget {
 class TQZDeviceGroupMgrControlCenterFrame : public TQZControlFrame {
     Q_OBJECT
   public:
-    explicit TQZDeviceGroupMgrControlCenterFrame(const std::string& caption = "Storage Groups", QWidget* parent = nullptr);
+    explicit TQZDeviceGroupMgrControlCenterFrame(const std::string& caption = "Storage Groups",
+                                                 QWidget* parent = nullptr);
     // Writes the client setting.
     ~TQZDeviceGroupMgrControlCenterFrame() override;
     // Becomes the item's page: its tree hooks and activation steps.
@@ -205,4 +207,5 @@ class TQZDeviceGroupMgrControlCenterFrame : public TQZControlFrame {
 // Registers the page item over this frame ("StorageRuleManager", "Storage Groups").
 TQZDeviceGrouptMgrControlCenterItemPtr RegisterDeviceGroupManagerItem(IQZControlCenter& centre);
 // The item with its frame (for the registration and for tests).
-TQZDeviceGrouptMgrControlCenterItemPtr CreateDeviceGroupManagerItem(TQZDeviceGroupMgrControlCenterFrame** frame = nullptr);
+TQZDeviceGrouptMgrControlCenterItemPtr
+CreateDeviceGroupManagerItem(TQZDeviceGroupMgrControlCenterFrame** frame = nullptr);

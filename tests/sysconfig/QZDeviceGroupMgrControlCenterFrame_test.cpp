@@ -35,10 +35,11 @@ namespace {
 
 // Six cameras; all but the second are in the default group, the second in "Night recording".
 std::vector<TGUID> SiteCameras() {
-    return {TestCameraID(1), TestCameraID(2), TestCameraID(3), TestCameraID(4), TestCameraID(5), TestCameraID(6)};
+    return {TestCameraID(1), TestCameraID(2), TestCameraID(3),
+            TestCameraID(4), TestCameraID(5), TestCameraID(6)};
 }
-const std::map<int, std::string> kPaths = {
-    {1, "North\\"}, {2, "North\\Gate\\"}, {3, "North\\Gate\\"}, {4, "North\\Gate\\"}, {5, "South\\"}, {6, ""}};
+const std::map<int, std::string> kPaths = {{1, "North\\"},       {2, "North\\Gate\\"}, {3, "North\\Gate\\"},
+                                           {4, "North\\Gate\\"}, {5, "South\\"},       {6, ""}};
 
 void SavePicture(QWidget& widget, const std::string& name) {
     const std::filesystem::path dir = std::filesystem::current_path() / "png";
@@ -53,7 +54,8 @@ class StoragePageTest : public SitePageFixture {
         SitePageFixture::SetUp();
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
         m_groups = std::make_unique<TQZTestDeviceGroups>(SiteCameras());
-        for (int32_t i = 0; i < m_testSite->ServerCount(); ++i) m_groups->Register(m_testSite->Server(i));
+        for (int32_t i = 0; i < m_testSite->ServerCount(); ++i)
+            m_groups->Register(m_testSite->Server(i));
         for (const auto& [n, path] : kPaths) {
             IQZDataPtr record = CreateQZData();
             record->SetGUID("CameraID", TestCameraID(n));
@@ -120,7 +122,8 @@ class StoragePageTest : public SitePageFixture {
     }
     std::vector<std::string> BoxTexts() {
         std::vector<std::string> texts;
-        for (const auto& box : m_boxes.Boxes) texts.push_back(box.Text);
+        for (const auto& box : m_boxes.Boxes)
+            texts.push_back(box.Text);
         return texts;
     }
 
@@ -138,8 +141,8 @@ class StoragePageTest : public SitePageFixture {
 TEST_F(StoragePageTest, TheTreeListsGroupsWithCategoriesNestedFoldersAndCameras) {
     Open();
     // Sorted by name; the special groups compare equal to every group, so nothing passes them.
-    EXPECT_EQ((std::vector<std::string>{"Default Group (5)", "Density Flows Group", "Event Group", "Large group (0)",
-                                        "Night recording (1)"}),
+    EXPECT_EQ((std::vector<std::string>{"Default Group (5)", "Density Flows Group", "Event Group",
+                                        "Large group (0)", "Night recording (1)"}),
               TopLevel());
     QTreeWidgetItem* group = Node(kDefaultDeviceGroupID);
     ASSERT_EQ(1, group->childCount());
@@ -238,14 +241,15 @@ TEST_F(StoragePageTest, LeavingAGroupWithChangesAsksToApplyThem) {
         TModalResult answer;
         bool recordingChange; // else the storage mode
     };
-    for (const Row& row : {Row{"mode, Yes", mrYes, false}, Row{"mode, No", mrNo, false},
-                           Row{"recording, Yes", mrYes, true}}) {
+    for (const Row& row :
+         {Row{"mode, Yes", mrYes, false}, Row{"mode, No", mrNo, false}, Row{"recording, Yes", mrYes, true}}) {
         SCOPED_TRACE(row.name);
         Click(Node(kTestNightGroupID));
         ASSERT_EQ(&Group(kTestNightGroupID), m_frame->CurrentGroup);
         const int mode = (m_frame->StorageModeCombo->currentIndex() + 1) % 3;
         if (row.recordingChange)
-            Child(Node(kTestNightGroupID), {"Cameras", "North", "Gate", "Camera 2"})->setCheckState(1, Qt::Checked);
+            Child(Node(kTestNightGroupID), {"Cameras", "North", "Gate", "Camera 2"})
+                ->setCheckState(1, Qt::Checked);
         else
             m_frame->StorageModeCombo->setCurrentIndex(mode);
         EXPECT_TRUE(m_frame->IsGroupModified(m_frame->CurrentGroup) || row.recordingChange);
@@ -266,8 +270,13 @@ TEST_F(StoragePageTest, LeavingAGroupWithChangesAsksToApplyThem) {
             EXPECT_EQ(mode, Group(kTestNightGroupID).StorageMode);
         }
         if (row.recordingChange) {
-            EXPECT_TRUE(sets[0]->GetAsQZData("Group")->GetAsQZData("Recording")->GetAsQZData("DevicesExcludedFromStorage")
-                            ->GetAsQZData("Cameras")->GetGUIDs().empty());
+            EXPECT_TRUE(sets[0]
+                            ->GetAsQZData("Group")
+                            ->GetAsQZData("Recording")
+                            ->GetAsQZData("DevicesExcludedFromStorage")
+                            ->GetAsQZData("Cameras")
+                            ->GetGUIDs()
+                            .empty());
         }
     }
     // A click inside the current group with nothing changed asks nothing.
@@ -276,7 +285,8 @@ TEST_F(StoragePageTest, LeavingAGroupWithChangesAsksToApplyThem) {
     Click(Node(kDefaultDeviceGroupID));
     EXPECT_TRUE(m_boxes.Boxes.empty());
     // A click on no node leaves no group current.
-    QTest::mouseClick(m_frame->Tree->viewport(), Qt::LeftButton, {}, QPoint(10, m_frame->Tree->viewport()->height() - 5));
+    QTest::mouseClick(m_frame->Tree->viewport(), Qt::LeftButton, {},
+                      QPoint(10, m_frame->Tree->viewport()->height() - 5));
     EXPECT_EQ(nullptr, m_frame->CurrentGroup);
     EXPECT_FALSE(m_frame->RemoveRuleAction->isEnabled());
 }
@@ -289,8 +299,9 @@ TEST_F(StoragePageTest, SpecialGroupsShowOnlyTheirDayCountsAndCannotBeRenamedRem
         EXPECT_EQ(QString::fromStdString(Group(id).Name), m_frame->PageControl->tabText(0));
         EXPECT_TRUE(m_frame->MinDaysCheck->isVisibleTo(m_frame));
         EXPECT_TRUE(m_frame->MaxDaysEdit->isVisibleTo(m_frame));
-        for (QWidget* hidden : std::initializer_list<QWidget*>{m_frame->SpeedLimitCheck, m_frame->FrequencyCombo,
-                                                               m_frame->StoreMotionCheck, m_frame->StorageModeCombo})
+        for (QWidget* hidden :
+             std::initializer_list<QWidget*>{m_frame->SpeedLimitCheck, m_frame->FrequencyCombo,
+                                             m_frame->StoreMotionCheck, m_frame->StorageModeCombo})
             EXPECT_FALSE(hidden->isVisibleTo(m_frame));
         EXPECT_FALSE(m_frame->RemoveRuleAction->isEnabled());
         EXPECT_FALSE(m_frame->RenameRuleAction->isEnabled());
@@ -415,7 +426,9 @@ TEST_F(StoragePageTest, TheStorageTabFollowsWeekSchedulingAndTheStorageMode) {
     ASSERT_EQ(1u, sets.size());
     const IQZDataPtr recording = sets[0]->GetAsQZData("Group")->GetAsQZData("Recording");
     EXPECT_TRUE(recording->GetAsQZData("WeekScheduler")->GetAsBoolean("Enabled"));
-    EXPECT_EQ(2, recording->GetAsQZData("WeekScheduler")->GetAsQZData("Days")->GetAsQZData("wsdMonday")->GetCount());
+    EXPECT_EQ(
+        2,
+        recording->GetAsQZData("WeekScheduler")->GetAsQZData("Days")->GetAsQZData("wsdMonday")->GetCount());
     EXPECT_FALSE(Group(kTestNightGroupID).ScheduleModified);
     EXPECT_EQ(1, Group(kTestNightGroupID).SpeedLimitFPS);
 }
@@ -449,7 +462,8 @@ TEST_F(StoragePageTest, ExceptionsAreInsertedInOrderAndOverlapsRefused) {
     EXPECT_TRUE(m_boxes.Boxes.empty());
     add(5, QTime(10, 30), QTime(11, 30), smNoStorage);
     add(6, QTime(9, 0), QTime(9, 0), smNoStorage);
-    EXPECT_EQ((std::vector<std::string>(2, "Invalid interval specified! The intervals must be disjoint.")), BoxTexts());
+    EXPECT_EQ((std::vector<std::string>(2, "Invalid interval specified! The intervals must be disjoint.")),
+              BoxTexts());
     EXPECT_EQ(4, m_frame->ExceptionList->topLevelItemCount());
     m_frame->PageControl->setCurrentWidget(m_frame->ExceptionsTab);
     QApplication::processEvents();
@@ -473,7 +487,8 @@ TEST_F(StoragePageTest, ExceptionsAreInsertedInOrderAndOverlapsRefused) {
     // Applied, the list goes to the server in its order.
     m_groups->ClearRequests();
     m_frame->Apply();
-    const IQZDataPtr stored = m_groups->Group(kTestNightGroupID)->GetAsQZData("Recording")->GetAsQZData("StorageExceptions");
+    const IQZDataPtr stored =
+        m_groups->Group(kTestNightGroupID)->GetAsQZData("Recording")->GetAsQZData("StorageExceptions");
     ASSERT_EQ(2, stored->GetCount());
     EXPECT_EQ("smStoringContinuously", stored->GetQZDataByIndex(0)->GetString("StorageMode", ""));
     EXPECT_EQ(2, m_frame->ExceptionList->topLevelItemCount());
@@ -490,16 +505,19 @@ TEST_F(StoragePageTest, CamerasMoveByTheMenuAndByDrops) {
     EXPECT_TRUE(m_frame->MoveDevicesAction->isEnabled());
     // The day-count groups take no devices: they are not offered.
     std::vector<std::string> entries;
-    for (QAction* action : m_frame->MoveMenu->actions()) entries.push_back(action->isSeparator() ? "-" : action->text().toStdString());
+    for (QAction* action : m_frame->MoveMenu->actions())
+        entries.push_back(action->isSeparator() ? "-" : action->text().toStdString());
     EXPECT_EQ((std::vector<std::string>{"Large group", "Night recording", "-", "New group..."}), entries);
 
     m_boxes.Answers = {mrYes};
     m_frame->MoveMenu->actions()[1]->trigger();
-    EXPECT_EQ(std::vector<std::string>{"Are you sure to move devices from group Default Group to Night recording?"},
-              BoxTexts());
+    EXPECT_EQ(
+        std::vector<std::string>{"Are you sure to move devices from group Default Group to Night recording?"},
+        BoxTexts());
     ASSERT_EQ(1u, m_groups->Requests("MoveDevices").size());
-    EXPECT_EQ((std::vector<TGUID>{TestCameraID(1)}),
-              m_groups->Requests("MoveDevices")[0]->GetAsQZData("Devices")->GetAsQZData("Cameras")->GetGUIDs());
+    EXPECT_EQ(
+        (std::vector<TGUID>{TestCameraID(1)}),
+        m_groups->Requests("MoveDevices")[0]->GetAsQZData("Devices")->GetAsQZData("Cameras")->GetGUIDs());
     EXPECT_EQ("Default Group (4)", Node(kDefaultDeviceGroupID)->text(0).toStdString());
     EXPECT_EQ("Night recording (2)", Node(kTestNightGroupID)->text(0).toStdString());
     EXPECT_TRUE(Child(Node(kTestNightGroupID), {"Cameras", "North", "Camera 1"}));
@@ -547,7 +565,8 @@ TEST_F(StoragePageTest, CamerasMoveByTheMenuAndByDrops) {
     Node(kTestNightGroupID)->setSelected(true);
     m_frame->DisableRecordingAction->trigger();
     EXPECT_EQ(Qt::Unchecked, Child(Node(kTestNightGroupID), {"Cameras", "North", "Camera 1"})->checkState(1));
-    EXPECT_EQ("     Yes", Child(Node(kTestNightGroupID), {"Cameras", "North", "Camera 1"})->text(1).toStdString());
+    EXPECT_EQ("     Yes",
+              Child(Node(kTestNightGroupID), {"Cameras", "North", "Camera 1"})->text(1).toStdString());
 }
 
 // Rights: each change right shows exactly its actions and controls; without any there is no tool bar.
@@ -559,7 +578,9 @@ TEST_P(StoragePageRights, EachChangeRightShowsItsActions) {
                                                         {"AllAccess/DeviceGroupMgr/Change/Remove"},
                                                         {"AllAccess/DeviceGroupMgr/Change/Modify"}};
     std::vector<std::string> rights = rows[size_t(GetParam())];
-    const auto has = [&](const char* right) { return std::find(rights.begin(), rights.end(), right) != rights.end(); };
+    const auto has = [&](const char* right) {
+        return std::find(rights.begin(), rights.end(), right) != rights.end();
+    };
     const bool add = has("AllAccess/DeviceGroupMgr/Change/Add");
     const bool remove = has("AllAccess/DeviceGroupMgr/Change/Remove");
     const bool modify = has("AllAccess/DeviceGroupMgr/Change/Modify");
