@@ -21,7 +21,9 @@
 #include <deque>
 #include <filesystem>
 #include <map>
+#include <unistd.h>
 
+#include "comm/QZConfigStorage.h"
 #include "foundation/QZGuid.h"
 #include "sysconfig/QZWeekShedulerPainter.h"
 #include "testserver/QZTestCameras.h"
@@ -609,4 +611,39 @@ TEST_F(StoragePageTest, TheControlCentreRegistersTheItemAtStorageRuleManager) {
     EXPECT_TRUE(qobject_cast<TQZDeviceGroupMgrControlCenterFrame*>(item->GetControl()));
     EXPECT_GE(item->GetImageList()->Count(), 1);
     EXPECT_THROW(RegisterDeviceGroupManagerItem(*centre), EQZControlCenter);
+}
+
+TEST(StoragePageSettings, AutoHideStorageFrameIsReadAndWrittenUnderDialogSettings) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("qz-storagepage-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    auto store = TQZConfig::CreateEmpty("LocalConfig", (dir / "LocalConfig.qze").string(), "test");
+    LocalConfig = store.get();
+    {
+        TQZDeviceGroupMgrControlCenterFrame frame;
+        EXPECT_FALSE(frame.AutoHideSettings); // absent: false
+        frame.show();
+        // Without a current group the whole settings panel goes only when it hides itself.
+        EXPECT_TRUE(frame.SettingsPanel->isVisible());
+        EXPECT_FALSE(frame.PageControl->isVisible());
+        frame.AutoHideAction->setChecked(true);
+        EXPECT_FALSE(frame.SettingsPanel->isVisible());
+    }
+    {
+        TQZStorageAccess section(*LocalConfig, "DialogSettings", TQZStorageAccess::Read);
+        EXPECT_TRUE(section->GetQZData("DeviceGroupManager")->GetBoolean("AutoHideSettingsFrame", false));
+    }
+    {
+        TQZDeviceGroupMgrControlCenterFrame frame;
+        EXPECT_TRUE(frame.AutoHideSettings);
+        EXPECT_TRUE(frame.AutoHideAction->isChecked());
+        frame.AutoHideAction->setChecked(false);
+    }
+    {
+        TQZDeviceGroupMgrControlCenterFrame frame;
+        EXPECT_FALSE(frame.AutoHideSettings);
+    }
+    LocalConfig = nullptr;
+    store.reset();
+    std::filesystem::remove_all(dir);
 }
