@@ -18,17 +18,25 @@
 #include <QTimeEdit>
 #include <QToolBar>
 
+#include <chrono>
 #include <deque>
+#include <thread>
 #include <filesystem>
 #include <map>
 #include <unistd.h>
 
 #include "comm/QZConfigStorage.h"
 #include "foundation/QZGuid.h"
+#include "sitecomponents/QZClientCameraMgr.h"
 #include "sysconfig/QZWeekShedulerPainter.h"
+#include "testserver/QZTestClientSite.h"
 #include "testserver/QZTestCameras.h"
 #include "testserver/QZTestDeviceGroups.h"
 #include "tests/sysconfig/ControlCenterDoubles.h"
+#include "shell/QZClientMain.h"
+#include "foundation/QZLib.h"
+#include "tests/uikit/TestSiteConnectionDescs.h"
+#include "uikit/QZClientConnectionManager.h"
 #include "tests/sysconfig/SitePageFixture.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "uikit/QZInputBox.h"
@@ -646,4 +654,120 @@ TEST(StoragePageSettings, AutoHideStorageFrameIsReadAndWrittenUnderDialogSetting
     LocalConfig = nullptr;
     store.reset();
     std::filesystem::remove_all(dir);
+}
+
+// The program's own services a test can start (the desktop's left out).
+class PageProgramServices : public IQZClientServices {
+  public:
+    void ClientExceptionHandlerInit() override {}
+    void ApplyBranding(TMainForm*) override {}
+    void InitMessages() override {}
+    void CommonInit() override {}
+    void InitLocalStorages() override {}
+    void InitDirectX() override {}
+    void LoadIniFile() override {}
+    void InitClientMulticast() override {}
+    void DoneClientMulticast() override {}
+    void DoneLocalStorages() override {}
+    void ClientExceptionHandlerDone() override {}
+    void CommonDone() override {}
+    void FinalizeDirectX() override {}
+    void DoneMessages() override {}
+    void FinalizeMessages() override {}
+};
+
+// Waits for a condition, serving the UI thread's queued calls meanwhile.
+bool WaitServing(const std::function<bool()>& done, int timeoutMs = 20000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// The page as the program shows it: the test site the test-server program serves, its cameras from the
+// program's camera registry (with their camera-group paths), the item's own camera lookup.
+class StoragePageOnTheTestSite : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        InitializeQZLibException();
+        s_site = new TQZTestClientSite;
+        s_site->Start();
+        s_services = new PageProgramServices;
+        ASSERT_TRUE(ClientInit(*s_services, nullptr));
+        const auto manager = GetClientConnectionManager();
+        ASSERT_TRUE(manager);
+        const auto desc = AddTestDesc(*manager, "Test site", s_site->Site().Addresses());
+        ASSERT_TRUE(manager->ConnectWithLogin(IDOf(desc), kQZTestServerAdminLogin,
+                                              QZPasswordDigest(kQZTestServerDefaultPassword)));
+        s_connection = manager->GetPrimarySiteConnection();
+        ASSERT_TRUE(s_connection);
+        ASSERT_TRUE(WaitServing([] {
+            const TQZClientCameraMgrPtr registry = ClientCameraMgr();
+            const TQZSiteDataPtr site = registry ? registry->GetSiteDataByIndex(0) : nullptr;
+            return site && site->GetCameraCount() == 4;
+        }));
+    }
+    static void TearDownTestSuite() {
+        s_connection = nullptr;
+        SetApplicationTerminating();
+        ClientDone(*s_services, nullptr);
+        SetApplicationTerminating(false);
+        delete s_services;
+        delete s_site;
+    }
+    static TQZTestClientSite* s_site;
+    static PageProgramServices* s_services;
+    static IQZSiteConnectionPtr s_connection;
+};
+TQZTestClientSite* StoragePageOnTheTestSite::s_site = nullptr;
+PageProgramServices* StoragePageOnTheTestSite::s_services = nullptr;
+IQZSiteConnectionPtr StoragePageOnTheTestSite::s_connection;
+
+TEST_F(StoragePageOnTheTestSite, TheSitesGroupsShowWithTheirCamerasUnderNestedFolders) {
+    MessageBoxScript boxes;
+    TQZDeviceGroupMgrControlCenterFrame* frame = nullptr;
+    auto item = CreateDeviceGroupManagerItem(&frame);
+    frame->resize(1100, 560);
+    item->Activate(s_connection, "StorageRuleManager", nullptr);
+    frame->show();
+    QApplication::processEvents();
+    std::vector<std::string> groups;
+    for (int i = 0; i < frame->Tree->topLevelItemCount(); ++i)
+        groups.push_back(frame->Tree->topLevelItem(i)->text(0).toStdString());
+    EXPECT_EQ((std::vector<std::string>{"Default Group (3)", "Density Flows Group", "Event Group",
+                                        "Large group (0)", "Night recording (1)"}),
+              groups);
+    TQZClientDeviceGroup* night = item->FindGroup(kTestNightGroupID);
+    ASSERT_TRUE(night);
+    auto* nightNode = static_cast<QTreeWidgetItem*>(night->Node);
+    QTreeWidgetItem* parking = nightNode->child(0)->child(0)->child(0)->child(0);
+    ASSERT_TRUE(parking);
+    EXPECT_EQ("Cameras/North/Gate/Parking",
+              (nightNode->child(0)->text(0) + "/" + nightNode->child(0)->child(0)->text(0) + "/" +
+               nightNode->child(0)->child(0)->child(0)->text(0) + "/" + parking->text(0))
+                  .toStdString());
+    EXPECT_EQ("     No", parking->text(1).toStdString());
+
+    // Switched on and applied against the site's server.
+    frame->SetCurrentGroup(night);
+    frame->ShowSettingsPanel();
+    parking->setCheckState(1, Qt::Checked);
+    frame->Apply();
+    EXPECT_TRUE(s_site->DeviceGroups()
+                    .Group(kTestNightGroupID)
+                    ->GetAsQZData("Recording")
+                    ->GetAsQZData("DevicesExcludedFromStorage")
+                    ->GetAsQZData("Cameras")
+                    ->GetGUIDs()
+                    .empty());
+    nightNode = static_cast<QTreeWidgetItem*>(item->FindGroup(kTestNightGroupID)->Node);
+    nightNode->setExpanded(true);
+    static_cast<QTreeWidgetItem*>(item->FindGroup(kDefaultDeviceGroupID)->Node)->setExpanded(true);
+    QApplication::processEvents();
+    SavePicture(*frame, "storage_groups_test_site");
+    EXPECT_TRUE(boxes.Boxes.empty());
+    item->Deactivate();
 }
