@@ -136,10 +136,6 @@ void RegisterQZStorageControlCenterItem(IQZControlCenter& centre) {
     RegisterPending(centre, "Storage", "Storage", "", {"AllAccess/Storage/Buffers/View", "AllAccess/Storage/Statistics"});
 }
 
-void RegisterQZDeviceGroupManagerControlCenterItem(IQZControlCenter& centre) {
-    RegisterPending(centre, "StorageRuleManager", "Storage Groups", "", {"AllAccess/DeviceGroupMgr/View"});
-}
-
 void RegisterQZCameraManagerControlCenterItem(IQZControlCenter& centre) {
     RegisterPending(centre, "Devices/Cameras", "Cameras", "", {"AllAccess/CameraMgr/View/Cameras"});
 }

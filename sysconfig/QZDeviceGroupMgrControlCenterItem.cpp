@@ -374,7 +374,9 @@ TQZDeviceGrouptMgrControlCenterItem::TQZDeviceGrouptMgrControlCenterItem(QWidget
     };
 }
 
-TQZDeviceGrouptMgrControlCenterItem::~TQZDeviceGrouptMgrControlCenterItem() = default;
+TQZDeviceGrouptMgrControlCenterItem::~TQZDeviceGrouptMgrControlCenterItem() {
+    if (OnDestroy) OnDestroy();
+}
 
 TQZClientDeviceGroup* TQZDeviceGrouptMgrControlCenterItem::FindGroup(const TGUID& groupID) {
     for (const auto& group : Groups)
@@ -390,9 +392,20 @@ IQZDataPtr TQZDeviceGrouptMgrControlCenterItem::Call(const std::string& procName
     return site->CallComponentProc(kDeviceGroupComponent, procName, data, kDeviceGroupTimeout);
 }
 
+void TQZDeviceGrouptMgrControlCenterItem::BeforeActivate() {
+    TQZControlCenterItem::BeforeActivate();
+    if (OnBeforeActivate) OnBeforeActivate();
+}
+
 void TQZDeviceGrouptMgrControlCenterItem::AfterActivate() {
     TQZControlCenterItem::AfterActivate();
     LoadGroupList();
+    if (OnAfterActivate) OnAfterActivate();
+}
+
+void TQZDeviceGrouptMgrControlCenterItem::BeforeDeactivate() {
+    if (OnBeforeDeactivate) OnBeforeDeactivate();
+    TQZControlCenterItem::BeforeDeactivate();
 }
 
 void TQZDeviceGrouptMgrControlCenterItem::RebuildTree() {

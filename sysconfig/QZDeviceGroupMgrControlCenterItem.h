@@ -193,8 +193,16 @@ class TQZDeviceGrouptMgrControlCenterItem : public TQZControlCenterItem {
     std::function<void()> OnRebuildTree;
     std::function<void(TQZClientDeviceGroup&)> OnRebuildGroup;
 
+    // The page's steps around activation: before the page shows, after the list is loaded, and before it
+    // goes (where unapplied changes are asked about).
+    std::function<void()> OnBeforeActivate, OnAfterActivate, OnBeforeDeactivate;
+    // The item goes: the page lets go of it (the page itself goes after the item's own members).
+    std::function<void()> OnDestroy;
+
     // The list is loaded again every time the page is shown.
+    void BeforeActivate() override;
     void AfterActivate() override;
+    void BeforeDeactivate() override;
 
   private:
     IQZDataPtr Call(const std::string& procName, const IQZDataPtr& data, const std::string& status);
