@@ -132,6 +132,7 @@ void TQZAccessoryControlCenterItem::RefreshModules() {
         TWorking working("Updating list...");
         const IQZSiteConnectionPtr site = RequireSite();
         const std::vector<IQZDataPtr> records = FetchModuleRecords(site);
+        if (!m_frame) return;
         m_frame->ForgetModules();
         Modules.clear();
         m_frame->ModuleVST->BeginUpdate();
@@ -180,13 +181,16 @@ void TQZAccessoryControlCenterItem::DeleteModules(const std::vector<TGUID>& modu
 
 void TQZAccessoryControlCenterItem::BeforeActivate() {
     TQZControlCenterItem::BeforeActivate();
+    if (!m_frame) return;
     m_frame->Activated(GetSiteConnection());
     RefreshModules();
 }
 
 void TQZAccessoryControlCenterItem::AfterDeactivate() {
-    m_frame->CheckPendingChanges();
-    m_frame->ForgetModules();
+    if (m_frame) {
+        m_frame->CheckPendingChanges();
+        m_frame->ForgetModules();
+    }
     Modules.clear();
     TQZControlCenterItem::AfterDeactivate();
 }
@@ -299,7 +303,13 @@ TQZAccessoryPageFrame::TQZAccessoryPageFrame(const char* treeName, const std::ve
     connect(ServerCombo, &QComboBox::currentIndexChanged, this, [this](int index) { ServerChanged(index); });
 }
 
-TQZAccessoryPageFrame::~TQZAccessoryPageFrame() = default;
+TQZAccessoryPageFrame::~TQZAccessoryPageFrame() {
+    // The children go before the QObject part: their last signals must not reach this half-destroyed frame.
+    m_quiet = true;
+    m_edited = nullptr;
+    ModuleVST->selectionModel()->disconnect(this);
+    for (QObject* child : findChildren<QObject*>()) child->disconnect(this);
+}
 
 void TQZAccessoryPageFrame::Activated(const IQZSiteConnectionPtr& site) {
     PageControl->setCurrentIndex(0);

@@ -9,6 +9,7 @@
 // on the UI thread under the working window (300 s each); failures are shown with ShowException and leave
 // the page usable. UI thread only.
 #include <QFrame>
+#include <QPointer>
 
 #include <memory>
 #include <string>
@@ -74,7 +75,8 @@ class TQZAccessoryControlCenterItem : public TQZControlCenterItem {
 
     std::vector<std::unique_ptr<TQZClientSerialDevice>> Modules;
     TQZClientSerialDevice* FindModule(const TGUID& moduleID);
-    TQZAccessoryPageFrame* Frame() const { return m_frame; }
+    // Nil once the frame is gone (a host that owned it while it was shown deleted it).
+    TQZAccessoryPageFrame* Frame() const { return m_frame.data(); }
     const TQZAccessoryProcs& Procs() const { return m_procs; }
 
     // Working window "Updating list...": fetches the list, then (only then) replaces the modules and the
@@ -96,7 +98,7 @@ class TQZAccessoryControlCenterItem : public TQZControlCenterItem {
     IQZSiteConnectionPtr RequireSite();
 
   private:
-    TQZAccessoryPageFrame* m_frame;
+    QPointer<TQZAccessoryPageFrame> m_frame;
     TQZAccessoryProcs m_procs;
 };
 
