@@ -352,8 +352,9 @@ TEST_F(MultiIOPageTest, RightsShowTheButtonsAndEnableTheEditor) {
 
 // The control centre shows the folder with both pages, and the Multi IOs node shows this page.
 class AccessoriesFolderTest : public ConnectedManagerFixture {
-  protected:
+  public:
     AccessoriesFolderTest() { m_connectPrimaryOnSetUp = false; }
+    void Connect() { ConnectPrimary(); }
 };
 
 TEST_F(AccessoriesFolderTest, TheFolderHoldsBothPagesAndTheMultiIOsNodeShowsTheModules) {
@@ -394,4 +395,34 @@ TEST_F(AccessoriesFolderTest, TheFolderHoldsBothPagesAndTheMultiIOsNodeShowsTheM
     EXPECT_TRUE(boxes.Boxes.empty());
     delete frame;
     SetCreateControlCenterProc(nullptr);
+}
+
+// Either page's view right shows the folder with that page alone.
+void ExpectFolderWithOnly(AccessoriesFolderTest& test, TQZTestSite& site, const char* right, const char* page) {
+    site.Security().SetRoleRights(kQZTestOperatorRoleID, {right}, {});
+    site.Security().SetActingUser(kQZTestServerOperatorUserID);
+    InstallControlCenter();
+    QWidget panel;
+    auto* frame = CreateSystemFrame(&panel);
+    auto centre = std::dynamic_pointer_cast<TQZControlCenter>(ControlCenter());
+    ASSERT_TRUE(centre);
+    test.Connect();
+    const auto nodeAt = [&](const std::string& path) {
+        return centre->FindNode([&](const TQZControlCenterNode& n) { return n.Data.TreePath == path; });
+    };
+    for (int waited = 0; waited < 20000 && !nodeAt(page); waited += 10) QTest::qWait(10);
+    PControlCenterNode folder = nodeAt("Accessories");
+    ASSERT_TRUE(folder);
+    ASSERT_EQ(folder->Children.size(), 1u);
+    EXPECT_EQ(folder->Children[0]->Data.TreePath, page);
+    delete frame;
+    SetCreateControlCenterProc(nullptr);
+}
+
+TEST_F(AccessoriesFolderTest, TheMultiIOViewRightAloneShowsTheFolderWithItsPage) {
+    ExpectFolderWithOnly(*this, *m_testSite, "AllAccess/MultiIO/View", "Accessories/MultiIOManager");
+}
+
+TEST_F(AccessoriesFolderTest, TheTrafficLoggerViewRightAloneShowsTheFolderWithItsPage) {
+    ExpectFolderWithOnly(*this, *m_testSite, "AllAccess/TrafficLogger/View", "Accessories/TrafficLogger");
 }
