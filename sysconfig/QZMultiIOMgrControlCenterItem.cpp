@@ -395,7 +395,15 @@ void TQZAccessoryPageFrame::OnSelectionChanged() {
         m_backup->Assign(*m_edited);
     }
     ShowModule();
-    EditorPanel->show();
+    if (!EditorPanel->isVisibleTo(this)) {
+        EditorPanel->show();
+        // A panel shown for the first time gets its share of the height.
+        const QList<int> sizes = Splitter->sizes();
+        if (sizes.size() == 2 && sizes[1] == 0) {
+            const int total = sizes[0] + sizes[1];
+            Splitter->setSizes({total - total / 2, total / 2});
+        }
+    }
 }
 
 void TQZAccessoryPageFrame::CheckPendingChanges() {

@@ -122,6 +122,7 @@ TEST_F(MultiIOPageTest, ListsTheModulesWithTheirServersAndShowsTheReportedPortsA
     EXPECT_FALSE(Frame()->IntervalSpin->isEnabled());
     Frame()->OutputTypeCombo->setCurrentIndex(iotImpulse);
     EXPECT_TRUE(Frame()->IntervalSpin->isEnabled());
+    QApplication::processEvents();
     SaveWidgetPng(&m_host, "multi-io-page-outputs");
 
     // The Gate IO's outputs: "Interval" 0 reads 1; a "Type" outside the type reads "Impulse".
@@ -136,6 +137,7 @@ TEST_F(MultiIOPageTest, ListsTheModulesWithTheirServersAndShowsTheReportedPortsA
     EXPECT_FALSE(Frame()->IntervalSpin->isEnabled()) << "a disabled output";
     EXPECT_TRUE(m_boxes.Boxes.empty());
     Frame()->PageControl->setCurrentWidget(Frame()->ModuleSettingsTab);
+    QApplication::processEvents();
     SaveWidgetPng(&m_host, "multi-io-page");
 }
 

@@ -79,6 +79,7 @@ TEST_F(TrafficLoggerPageTest, ListsTheLoggersWithBaudRatesAndServerNames) {
     EXPECT_EQ(Frame()->ServerCombo->currentIndex(), -1);
     EXPECT_EQ(Frame()->COMPortCombo->count(), 0);
     ASSERT_TRUE(Frame()->SelectModule(kTestMainRoadLoggerID));
+    QApplication::processEvents();
     SaveWidgetPng(&m_host, "traffic-logger-page");
     EXPECT_TRUE(m_boxes.Boxes.empty());
 }
