@@ -285,6 +285,30 @@ TEST_F(MultiIOPageTest, EditsNameServerPortAndOutputsThenRemovesTwoModulesInOneC
     EXPECT_EQ(Frame()->ModuleVST->SelectedCount(), 0);
 }
 
+TEST_F(MultiIOPageTest, AClickOnAnEmptySpotChecksPendingChangesAndHidesTheEditors) {
+    Open();
+    ASSERT_TRUE(Frame()->SelectModule(kTestRelayBoxID));
+    Frame()->PageControl->setCurrentWidget(Frame()->OutputsTab);
+    QApplication::processEvents();
+    Frame()->SelectOutput(0);
+    ASSERT_TRUE(Frame()->OutputEditor->isVisible());
+    QWidget* outputs = Frame()->OutputVST->viewport();
+    QTest::mouseClick(outputs, Qt::LeftButton, {}, QPoint(5, outputs->height() - 3));
+    EXPECT_FALSE(Frame()->OutputEditor->isVisible());
+    EXPECT_EQ(Frame()->EditedOutput(), -1);
+
+    Frame()->NameEdit->setText("Changed");
+    m_boxes.Answers = {mrNo};
+    QWidget* rows = Frame()->ModuleVST->viewport();
+    QTest::mouseClick(rows, Qt::LeftButton, {}, QPoint(5, rows->height() - 3));
+    ASSERT_EQ(m_boxes.Boxes.size(), 1u);
+    EXPECT_EQ(m_boxes.Boxes[0].Text, "Apply changes?");
+    EXPECT_EQ(m_item->FindModule(kTestRelayBoxID)->DisplayName, "Relay box");
+    EXPECT_FALSE(Frame()->EditorPanel->isVisible());
+    EXPECT_EQ(Frame()->ModuleVST->SelectedCount(), 0);
+    EXPECT_EQ(Frame()->EditedModule(), nullptr);
+}
+
 TEST_F(MultiIOPageTest, FailingCallsAreLoggedOrShownAndKeepWhatThePageHad) {
     Open();
     ASSERT_TRUE(Frame()->SelectModule(kTestRelayBoxID));
