@@ -157,18 +157,8 @@ void RegisterQZLoadBalancingControlCenterItem(IQZControlCenter& centre) {
         ControlFrameClass<TQZControlTabFrame>(), "Load Balancing");
 }
 
-void RegisterQZAccessoriesControlCenterItem(IQZControlCenter& centre) {
-    RegisterPending(centre, "Accessories", "Accessories", "Accessories details",
-                    {"AllAccess/MultiIO/View", "AllAccess/TrafficLogger/View"});
-}
-
-void RegisterQZMultiIOManagerControlCenterItem(IQZControlCenter& centre) {
-    RegisterPending(centre, "Accessories/MultiIOManager", "Multi IOs", "", {"AllAccess/MultiIO/View"});
-}
-
-void RegisterQZTrafficLoggerManagerControlCenterItem(IQZControlCenter& centre) {
-    RegisterPending(centre, "Accessories/TrafficLogger", "Traffic Logger", "", {"AllAccess/TrafficLogger/View"});
-}
+// The Accessories folder and its Multi IOs and Traffic Logger pages register in QZMultiIOMgrControlCenterItem.cpp
+// and QZTrafficLoggerMgrControlCenterItem.cpp.
 
 void RegisterQZAlarmControlCenterItem(IQZControlCenter& centre) {
     auto* frame = new TQZPendingPageFrame("Alarm", nullptr, 4);

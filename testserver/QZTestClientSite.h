@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "testserver/QZTestAccessories.h"
 #include "testserver/QZTestAlarms.h"
 #include "testserver/QZTestCameraRegistry.h"
 #include "testserver/QZTestCameras.h"
@@ -48,6 +49,8 @@ class TQZTestClientSite {
     // "DeviceManager": the cameras' devices; GetOptions lists the site's servers.
     TQZTestDeviceManager& Devices() { return *m_devices; }
     TQZTestDeviceGroups& DeviceGroups() { return *m_deviceGroups; }
+    // "MultiIOManager" and "TrafficLoggerMgr": the site's multi-IO modules and traffic loggers.
+    TQZTestAccessories& Accessories() { return *m_accessories; }
     TQZTestAlarms& Alarms() { return m_alarms; }
     TQZTestMonitorModules& MonitorModules() { return m_monitorModules; }
     // The notification side of one server (by index).
@@ -68,6 +71,7 @@ class TQZTestClientSite {
     std::unique_ptr<TQZTestCameraManager> m_cameras;
     std::unique_ptr<TQZTestDeviceManager> m_devices;
     std::unique_ptr<TQZTestDeviceGroups> m_deviceGroups;
+    std::unique_ptr<TQZTestAccessories> m_accessories;
     std::unique_ptr<TQZTestCameraRegistry> m_cameraRegistry;
     std::vector<std::unique_ptr<TQZTestClientNotify>> m_notify;
     TQZTestViews m_views;
