@@ -956,7 +956,7 @@ int32_t TMainForm::GetBandwidthSetting(int32_t kind) {
     return kind == 0 ? BandwidthFrame->GetMonitoringBandwidth() : BandwidthFrame->GetPlaybackBandwidth();
 }
 
-int32_t TMainForm::AddBandwidthChangeHandler(std::function<void()> handler) {
+int32_t TMainForm::AddBandwidthChangeHandler(IQZShellBandwidthFrame::THandler handler) {
     if (BandwidthFrame) return BandwidthFrame->AddBandwidthChangeHandler(std::move(handler));
     // Kept (so that the caller's removal finds it) but never called: nothing can change the bandwidth.
     const int32_t handle = -(m_nextBandwidthHandle++);

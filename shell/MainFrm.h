@@ -85,7 +85,7 @@ class TMainForm : public QMainWindow {
     // kinds.
     int32_t GetBandwidthSetting(int32_t kind);
     // Without a bandwidth frame the handlers are kept here and taken out again, never called.
-    int32_t AddBandwidthChangeHandler(std::function<void()> handler);
+    int32_t AddBandwidthChangeHandler(IQZShellBandwidthFrame::THandler handler);
     void RemoveBandwidthChangeHandler(int32_t handle);
     bool IsCursorVisible() const { return CursorVisible; }
     void SetSaveFrameVisible(bool visible);
@@ -282,7 +282,7 @@ class TMainForm : public QMainWindow {
     void RefillCameraTree();
 
     std::list<std::unique_ptr<TQZMainFormEvents>> m_eventHandlers;
-    std::vector<std::pair<int32_t, std::function<void()>>> m_bandwidthHandlers;
+    std::vector<std::pair<int32_t, IQZShellBandwidthFrame::THandler>> m_bandwidthHandlers;
     int32_t m_nextBandwidthHandle = 1;
     bool m_shown = false;
     bool m_inSizeMove = false;

@@ -201,7 +201,8 @@ class IQZShellControlCentre : public IQZShellWidgetComponent {
 // The bandwidth settings frame on the "Options" page.
 class IQZShellBandwidthFrame : public IQZShellWidgetComponent {
   public:
-    using THandler = std::function<void()>;
+    // kind 0 monitoring, 1 playback; the new value in KB/s.
+    using THandler = std::function<void(int32_t kind, int32_t kb)>;
     virtual void Init() {}
     // -1: no bandwidth chosen.
     virtual int32_t GetMonitoringBandwidth() { return -1; }

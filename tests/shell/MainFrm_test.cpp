@@ -131,8 +131,8 @@ TEST(MainFrmBandwidth, WithoutABandwidthFrameNothingIsChosenAndHandlersAreNeverC
     EXPECT_EQ(form->GetBandwidthSetting(1), -1);
     EXPECT_EQ(form->GetBandwidthSetting(7), 0);
     int calls = 0;
-    const int32_t first = form->AddBandwidthChangeHandler([&] { ++calls; });
-    const int32_t second = form->AddBandwidthChangeHandler([&] { ++calls; });
+    const int32_t first = form->AddBandwidthChangeHandler([&](int32_t, int32_t) { ++calls; });
+    const int32_t second = form->AddBandwidthChangeHandler([&](int32_t, int32_t) { ++calls; });
     EXPECT_NE(first, second);
     form->RemoveBandwidthChangeHandler(first);
     form->RemoveBandwidthChangeHandler(second);
