@@ -202,6 +202,10 @@ class IQZDisplayPlayback {
     bool m_ignoreTimeLineChanges = false;
 };
 
+// The link a display manager made with an empty one takes (the program installs the playback engine's);
+// empty: one that does nothing.
+void SetDisplayPlaybackFactory(std::function<std::shared_ptr<IQZDisplayPlayback>()> factory);
+
 // A live export of one camera into split files, as the manager drives it. The bodies of the exporter, its
 // options and its dialogs belong to the export subsystem; the manager holds it through this interface.
 class IQZLiveVideoExporter;
