@@ -8,6 +8,7 @@
 #include "foundation/QZDebugLog.h"
 #include "shell/MainFrm.h"
 #include "shell/QZCamerasVSTFrm.h"
+#include "shell/QZMainFormServices.h"
 #include "shell/QZMainFrm.h"
 
 TQZPlaybackFrameNotification PlaybackFrameNotification(const TQZPlaybackEvent& event) {
@@ -220,9 +221,30 @@ void BindCameraTreeDetectors(bool bind) {
     };
 }
 
+// The process-wide manager takes the main window's timeline, calendar, playback list and camera tree, once
+// they exist.
+void BindToMainWindow() {
+    const IQZClientPlaybackManagerPtr manager = ClientPlaybackManager();
+    if (!manager || !MainForm) return;
+    manager->BindControls(qobject_cast<TQZTimeLine*>(MainForm->GetTimeLine()),
+                          qobject_cast<QCalendarWidget*>(MainForm->GetMonthCalendar()));
+    manager->SetEventListView(&g_eventListView);
+    BindCameraTreeDetectors(true);
+}
+
 } // namespace
 
 void InstallClientPlaybackLinks() {
+    // The main window makes its main frame (and with it the timeline) at its deferred start, after the
+    // start-up steps made the manager: once the window's start has run, the manager binds to it.
+    if (!MainFormFactories().TimeLine) InstallTimeLine();
+    auto timeLineFactory = MainFormFactories().TimeLine;
+    MainFormFactories().TimeLine = [timeLineFactory](QWidget* parent) -> IQZShellTimeLine* {
+        IQZShellTimeLine* made = timeLineFactory(parent);
+        if (auto* timeLine = dynamic_cast<TQZTimeLine*>(made))
+            QMetaObject::invokeMethod(timeLine, [] { BindToMainWindow(); }, Qt::QueuedConnection);
+        return made;
+    };
     SetDisplayPlaybackFactory([] { return std::make_shared<TQZDisplayPlaybackLink>(); });
     SetShellPlaybackManager(std::make_shared<TQZShellPlaybackLink>());
     SetCreateShellPlaybackManagerProc([](QWidget* timeLine, QWidget* calendar, bool drivesControls,
@@ -242,8 +264,7 @@ void UninstallClientPlaybackLinks() {
 
 void ClientPlaybackMgrStartStep(QWidget* timeLine, QWidget* monthCalendar) {
     InitClientPlaybackMgr(qobject_cast<TQZTimeLine*>(timeLine), qobject_cast<QCalendarWidget*>(monthCalendar));
-    if (const IQZClientPlaybackManagerPtr manager = ClientPlaybackManager()) manager->SetEventListView(&g_eventListView);
-    BindCameraTreeDetectors(true);
+    BindToMainWindow();
 }
 
 void ClientPlaybackMgrDoneStep() {

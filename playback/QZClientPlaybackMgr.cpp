@@ -67,10 +67,22 @@ TQZClientPlaybackManager::TQZClientPlaybackManager(TQZTimeLine* timeLine, QCalen
                                                    bool withUserInterface, int32_t eventListSize,
                                                    int32_t keyGroupLimit, TQZPlaybackManagerOptions options,
                                                    TQZConfig* config)
-    : TQZClientPlaybackManagerBase(eventListSize, keyGroupLimit, std::move(options)), m_timeLine(timeLine),
-      m_calendar(calendar), m_withUserInterface(withUserInterface), m_config(config) {
+    : TQZClientPlaybackManagerBase(eventListSize, keyGroupLimit, std::move(options)),
+      m_withUserInterface(withUserInterface), m_config(config) {
     SetViewBound(withUserInterface);
-    if (!HasUserInterface()) return;
+    BindControls(timeLine, calendar);
+}
+
+void TQZClientPlaybackManager::BindControls(TQZTimeLine* timeLine, QCalendarWidget* calendar) {
+    if (!m_withUserInterface || !timeLine || m_bound) return;
+    m_bound = true;
+    m_timeLine = timeLine;
+    m_calendar = calendar;
+    // A setting loaded before the timeline existed goes to it now; else the timeline's own value holds.
+    if (m_enableAutomaticRefreshSet)
+        m_timeLine->SetEnableAutomaticRefresh(m_enableAutomaticRefresh);
+    else
+        m_enableAutomaticRefresh = m_timeLine->GetEnableAutomaticRefresh();
     m_timeLine->SetTime(GetTime());
     m_timeLine->SetButtonHint(tlbStop, "Stop");
     m_timeLine->SetButtonHint(tlbZoomIn, "Zoom In");
@@ -90,7 +102,6 @@ TQZClientPlaybackManager::TQZClientPlaybackManager(TQZTimeLine* timeLine, QCalen
     m_timeLine->OnDataRequest = [this](TQZWorkerThread*, const TQZTimeLineDataRequest& request,
                                        TQZTimeLineDataResponse& response) { DataRequest(request, response); };
     m_timeLine->OnSubDeviceSelect = [this](const TGUID& id) { TimeLineSubDeviceSelect(id); };
-    m_enableAutomaticRefresh = m_timeLine->GetEnableAutomaticRefresh();
     TQZMainFormEvents events;
     events.MouseWheel = [this](int delta, bool& handled) { MainFormMouseWheel(delta, handled); };
     events.EnterSizeMove = [this](QObject*) {
@@ -382,6 +393,7 @@ bool TQZClientPlaybackManager::GetEnableAutomaticRefresh() {
 
 void TQZClientPlaybackManager::SetEnableAutomaticRefresh(bool value) {
     m_enableAutomaticRefresh = value;
+    m_enableAutomaticRefreshSet = true;
     if (m_timeLine) m_timeLine->SetEnableAutomaticRefresh(value);
 }
 

@@ -51,6 +51,9 @@ class TQZClientPlaybackManager : public TQZClientPlaybackManagerBase {
                              int32_t eventListSize, int32_t keyGroupLimit,
                              TQZPlaybackManagerOptions options = {}, TQZConfig* config = nullptr);
     ~TQZClientPlaybackManager() override;
+    // The timeline and calendar of a manager with user interface made before they existed (the main
+    // window makes them at its deferred start, after the program's start-up steps); once only.
+    void BindControls(TQZTimeLine* timeLine, QCalendarWidget* calendar);
 
     // Sub-devices with their timeline channels (the engine's own operations, then the channel).
     void AddEventSubDevice(const TGUID& siteID, const TGUID& subDeviceID, const std::string& name,
@@ -128,6 +131,8 @@ class TQZClientPlaybackManager : public TQZClientPlaybackManagerBase {
     bool m_statusCursor = false; // ShowStatus's hour-glass is set
     // The timeline's automatic refresh as last seen, for a save after the timeline went.
     bool m_enableAutomaticRefresh = true;
+    bool m_enableAutomaticRefreshSet = false;
+    bool m_bound = false;
     TQZMainFormEventsHandle m_mainFormEvents = nullptr;
     IQZPlaybackEventListView* View() const { return m_withUserInterface ? m_eventListView : nullptr; }
 };
