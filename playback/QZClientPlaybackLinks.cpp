@@ -1,6 +1,8 @@
 #include "playback/QZClientPlaybackLinks.h"
 
 #include <QCalendarWidget>
+#include <QCoreApplication>
+#include <QThread>
 
 #include <algorithm>
 #include <exception>
@@ -25,7 +27,17 @@ TQZPlaybackEventProc PlaybackFrameProcOf(TQZPlaybackFrameProc onFrame) {
     return [onFrame = std::move(onFrame)](const TGUID& subDeviceID, const TGUID& siteID,
                                           const TQZPlaybackEvent& event) {
         if (!event.IsVideo) return;
-        onFrame(subDeviceID, siteID, PlaybackFrameNotification(event));
+        TQZPlaybackFrameNotification notification = PlaybackFrameNotification(event);
+        QCoreApplication* application = QCoreApplication::instance();
+        if (!application || QThread::currentThread() == application->thread()) {
+            onFrame(subDeviceID, siteID, notification);
+            return;
+        }
+        // An operation called on another thread (an instant playback's start) delivers there: the shell's
+        // procedures run on the UI thread.
+        QMetaObject::invokeMethod(
+            application, [onFrame, subDeviceID, siteID, notification] { onFrame(subDeviceID, siteID, notification); },
+            Qt::QueuedConnection);
     };
 }
 

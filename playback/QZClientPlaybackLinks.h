@@ -5,8 +5,9 @@
 // playback manager and installs them at start-up (InstallClientPlaybackLinks, called by the program's main).
 //
 // A recorded-frame notification of the shell is the engine's camera entry: NoImage := NoData, Frame,
-// LostMark := ShowsPrevious, OutOfDate := OldFrame. The engine calls back on the thread that owns the
-// manager, the UI thread for the process-wide one.
+// LostMark := ShowsPrevious, OutOfDate := OldFrame. The shell's frame procedures run on the UI thread: the
+// engine calls back on the thread an operation was called on (its owner's, or an instant playback's start
+// thread), and a call from another thread is passed on to the UI thread.
 #include <QPointer>
 
 #include <memory>
@@ -19,7 +20,8 @@ class TQZMainFrame;
 
 // The engine's camera entry as the shell's notification.
 TQZPlaybackFrameNotification PlaybackFrameNotification(const TQZPlaybackEvent& event);
-// The engine's callback that hands a camera's entries to a shell frame procedure.
+// The engine's callback that hands a camera's entries to a shell frame procedure on the UI thread; an event
+// source's entries are left out.
 TQZPlaybackEventProc PlaybackFrameProcOf(TQZPlaybackFrameProc onFrame);
 
 // The display manager's link: every call goes to the process-wide manager of the moment (nothing while
@@ -86,8 +88,10 @@ class TQZMainFrameEventListView : public IQZPlaybackEventListView {
 };
 
 // Installs the links: the display managers made from now on play through the process-wide manager, the
-// main frame stops and moves it, and the instant playback gets managers of its own. Uninstall takes them
-// out again (tests).
+// main frame stops and moves it, and the instant playback gets managers of its own. The timeline factory
+// (InstallTimeLine, installed here when missing) is wrapped so that the process-wide manager binds to the
+// main window once the window's deferred start has made its main frame. Uninstall takes the links out again
+// (tests; the timeline factory stays until ResetMainFormFactories).
 void InstallClientPlaybackLinks();
 void UninstallClientPlaybackLinks();
 
