@@ -181,6 +181,8 @@ TEST_F(PlaybackProgramTest, F2AndPlayPlayTheSitesRecordingsInThePanes) {
     TQZTimeLine* timeLine = TimeLine();
     ASSERT_NE(timeLine, nullptr);
     // Live: the quad of the site's first three cameras and the disabled fourth.
+    form->SetMode(mmLive, false);
+    ASSERT_TRUE(WaitUntil([&] { return form->Mode == mmLive; }, 20000));
     Displays()->SetDisplayLayout(0, LayoutMgr->GetQuadLayoutID(), false, false);
     ASSERT_TRUE(WaitUntil([] { return !Primary()->IsLayoutPending() && Primary()->GetPaneCount() == 4; }, 20000));
 
@@ -245,6 +247,30 @@ TEST_F(PlaybackProgramTest, F2AndPlayPlayTheSitesRecordingsInThePanes) {
     EXPECT_TRUE(WaitUntil([] { return !g_program->Recordings->Requests("GetEventList").empty(); }, 30000));
 
     // Stop.
+    timeLine->SetStopState(true);
+    EXPECT_TRUE(WaitUntil([&] { return manager->GetState() == psStopped; }, 30000));
+}
+
+TEST_F(PlaybackProgramTest, PlayAtTheCurrentTimeFollowsTheRecordingAsItGoesOn) {
+    const IQZClientPlaybackManagerPtr manager = ClientPlaybackManager();
+    TQZTimeLine* timeLine = TimeLine();
+    manager->Stop();
+    // Camera 1 opened in Playback near now, as the alarm lists open an event's camera: the site recorded it
+    // up to its start and records on.
+    const TUTCTime start = std::max(GetUTCNow() - 3000, g_program->RecordedUpTo + 1000);
+    Displays()->OpenCameraInPlayback(TestCameraID(1), TGUID{}, start);
+    ASSERT_TRUE(WaitUntil([&] { return timeLine->isVisible() && manager->IsSubDeviceReady(TestCameraID(1)); }, 60000));
+    EXPECT_EQ(manager->GetTime(), start);
+    timeLine->SetPlayState(false, true);
+    const auto imageTime = [] {
+        TQZDisplayPanel* panel = Primary()->PaneByIndex(0);
+        return panel && panel->CameraItem && panel->CameraItem->State == cisImage ? panel->CameraItem->ImageTime : 0;
+    };
+    EXPECT_TRUE(WaitUntil([&] { return imageTime() > start + 2000; }, 60000))
+        << "at " << imageTime() - start << " ms, state " << int(manager->GetState());
+    EXPECT_EQ(manager->GetState(), psForward);
+    // Real time: the pictures keep to the clock (within a frame or two of this recording's 5 a second).
+    EXPECT_LE(imageTime(), GetUTCNow() + 1000);
     timeLine->SetStopState(true);
     EXPECT_TRUE(WaitUntil([&] { return manager->GetState() == psStopped; }, 30000));
 }
