@@ -249,6 +249,25 @@ TEST_F(PlaybackProgramTest, F2AndPlayPlayTheSitesRecordingsInThePanes) {
     // Stop.
     timeLine->SetStopState(true);
     EXPECT_TRUE(WaitUntil([&] { return manager->GetState() == psStopped; }, 30000));
+
+    // A channel picked on the timeline selects its camera's pane; one selected from outside (the panes' own
+    // selection comes that way) leaves the panes alone, and GUID_NULL clears only the timeline's selection.
+    const auto paneSelected = [](const TGUID& camera) {
+        for (int32_t i = 0; i < Primary()->GetPaneCount(); ++i)
+            if (TQZDisplayPanel* pane = Primary()->PaneByIndex(i);
+                pane->CameraItem && pane->CameraItem->GetCameraID() == camera)
+                return pane->Selected;
+        return false;
+    };
+    timeLine->SelectChannel(TestCameraID(2));
+    EXPECT_TRUE(paneSelected(TestCameraID(2)));
+    manager->SelectChannel(TestCameraID(3));
+    EXPECT_EQ(timeLine->GetSelectedChannels(), std::vector<TGUID>{TestCameraID(3)});
+    EXPECT_TRUE(paneSelected(TestCameraID(2)));
+    EXPECT_FALSE(paneSelected(TestCameraID(3)));
+    manager->SelectChannel(GUID_NULL);
+    EXPECT_TRUE(timeLine->GetSelectedChannels().empty());
+    EXPECT_TRUE(paneSelected(TestCameraID(2)));
 }
 
 TEST_F(PlaybackProgramTest, PlayAtTheCurrentTimeFollowsTheRecordingAsItGoesOn) {
