@@ -36,7 +36,8 @@ TQZPlaybackEventProc PlaybackFrameProcOf(TQZPlaybackFrameProc onFrame) {
         // An operation called on another thread (an instant playback's start) delivers there: the shell's
         // procedures run on the UI thread.
         QMetaObject::invokeMethod(
-            application, [onFrame, subDeviceID, siteID, notification] { onFrame(subDeviceID, siteID, notification); },
+            application,
+            [onFrame, subDeviceID, siteID, notification] { onFrame(subDeviceID, siteID, notification); },
             Qt::QueuedConnection);
     };
 }
@@ -62,11 +63,13 @@ bool TQZDisplayPlaybackLink::GetIgnoreTimeLineChanges() {
 
 void TQZDisplayPlaybackLink::SetIgnoreTimeLineChanges(bool ignore) {
     m_ignoreTimeLineChanges = ignore;
-    if (const IQZClientPlaybackManagerPtr manager = ClientPlaybackManager()) manager->SetIgnoreTimeLineChanges(ignore);
+    if (const IQZClientPlaybackManagerPtr manager = ClientPlaybackManager())
+        manager->SetIgnoreTimeLineChanges(ignore);
 }
 
 void TQZDisplayPlaybackLink::GotoTime(TUTCTime time) {
-    if (const IQZClientPlaybackManagerPtr manager = ClientPlaybackManager()) manager->GotoTime(true, true, time);
+    if (const IQZClientPlaybackManagerPtr manager = ClientPlaybackManager())
+        manager->GotoTime(true, true, time);
 }
 
 void TQZDisplayPlaybackLink::SelectChannel(const TGUID& cameraID) {
@@ -88,7 +91,8 @@ void TQZDisplayPlaybackLink::Refresh(const std::vector<std::pair<TGUID, TGUID>>&
     const IQZClientPlaybackManagerPtr manager = ClientPlaybackManager();
     if (!manager) return;
     std::vector<TGUID> ids;
-    for (const auto& [siteID, cameraID] : cameras) ids.push_back(cameraID);
+    for (const auto& [siteID, cameraID] : cameras)
+        ids.push_back(cameraID);
     manager->Refresh(ids);
 }
 
@@ -98,7 +102,8 @@ void TQZDisplayPlaybackLink::Stop() {
 
 void TQZDisplayPlaybackLink::Play(uint8_t state) {
     if (state != psForward && state != psBackward) return;
-    if (const IQZClientPlaybackManagerPtr manager = ClientPlaybackManager()) manager->Play(TQZPlaybackState(state));
+    if (const IQZClientPlaybackManagerPtr manager = ClientPlaybackManager())
+        manager->Play(TQZPlaybackState(state));
 }
 
 TUTCTime TQZDisplayPlaybackLink::GetTime() {
@@ -138,7 +143,8 @@ TUTCTime TQZShellPlaybackLink::GetCurrentTime() {
 }
 
 void TQZShellPlaybackLink::GotoTime(bool notifyControls, bool locate, TUTCTime time) {
-    if (const IQZClientPlaybackManagerPtr manager = Manager()) manager->GotoTime(notifyControls, locate, time);
+    if (const IQZClientPlaybackManagerPtr manager = Manager())
+        manager->GotoTime(notifyControls, locate, time);
 }
 
 void TQZShellPlaybackLink::SetLoop(bool enabled, TUTCTime start, TUTCTime end) {
@@ -161,13 +167,15 @@ void TQZShellPlaybackLink::AddCamera(const TGUID& siteID, const TGUID& cameraID,
 }
 
 void TQZShellPlaybackLink::RemoveCamera(const TGUID& siteID, const TGUID& cameraID, bool keepStopped) {
-    if (const IQZClientPlaybackManagerPtr manager = Manager()) manager->RemoveCamera(siteID, cameraID, keepStopped);
+    if (const IQZClientPlaybackManagerPtr manager = Manager())
+        manager->RemoveCamera(siteID, cameraID, keepStopped);
 }
 
 // ---------------------------------------------------------------------------------------------------------
 // The main frame's playback alarm-event list
 
-TQZMainFrameEventListView::TQZMainFrameEventListView(TQZMainFrame* frame) : m_fixed(frame != nullptr), m_frame(frame) {}
+TQZMainFrameEventListView::TQZMainFrameEventListView(TQZMainFrame* frame)
+    : m_fixed(frame != nullptr), m_frame(frame) {}
 
 TQZMainFrame* TQZMainFrameEventListView::Frame() const {
     if (m_fixed) return m_frame.data();
@@ -186,7 +194,8 @@ void TQZMainFrameEventListView::AddAtEnd(const TQZPlaybackEventList& events) {
 
 void TQZMainFrameEventListView::AddAtStart(const TQZPlaybackEventList& events) {
     // Each goes in as the first row: the newest first, so that the rows keep ascending.
-    if (TQZMainFrame* frame = Frame()) frame->AddPlaybackEvents(TQZPlaybackEventList(events.rbegin(), events.rend()), true);
+    if (TQZMainFrame* frame = Frame())
+        frame->AddPlaybackEvents(TQZPlaybackEventList(events.rbegin(), events.rend()), true);
 }
 
 void TQZMainFrameEventListView::DeleteAtStart(int32_t count) {
@@ -224,7 +233,8 @@ void BindCameraTreeDetectors(bool bind) {
         if (!manager || !detector) return;
         try {
             if (on)
-                manager->AddEventSubDevice(detector->SiteID, detector->DetectorID, detector->DisplayName, nullptr);
+                manager->AddEventSubDevice(detector->SiteID, detector->DetectorID, detector->DisplayName,
+                                           nullptr);
             else
                 manager->RemoveEventSubDevice(detector->SiteID, detector->DetectorID);
         } catch (const std::exception& e) {
@@ -254,16 +264,18 @@ void InstallClientPlaybackLinks() {
     MainFormFactories().TimeLine = [timeLineFactory](QWidget* parent) -> IQZShellTimeLine* {
         IQZShellTimeLine* made = timeLineFactory(parent);
         if (auto* timeLine = dynamic_cast<TQZTimeLine*>(made))
-            QMetaObject::invokeMethod(timeLine, [] { BindToMainWindow(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                timeLine, [] { BindToMainWindow(); }, Qt::QueuedConnection);
         return made;
     };
     SetDisplayPlaybackFactory([] { return std::make_shared<TQZDisplayPlaybackLink>(); });
     SetShellPlaybackManager(std::make_shared<TQZShellPlaybackLink>());
     SetCreateShellPlaybackManagerProc([](QWidget* timeLine, QWidget* calendar, bool drivesControls,
-                                         int32_t keyGroupLimit, int32_t eventListSize) -> IQZShellPlaybackManagerPtr {
-        IQZClientPlaybackManagerPtr manager =
-            CreatePlaybackManager(qobject_cast<TQZTimeLine*>(timeLine), qobject_cast<QCalendarWidget*>(calendar),
-                                  drivesControls, eventListSize, keyGroupLimit);
+                                         int32_t keyGroupLimit,
+                                         int32_t eventListSize) -> IQZShellPlaybackManagerPtr {
+        IQZClientPlaybackManagerPtr manager = CreatePlaybackManager(
+            qobject_cast<TQZTimeLine*>(timeLine), qobject_cast<QCalendarWidget*>(calendar), drivesControls,
+            eventListSize, keyGroupLimit);
         return std::make_shared<TQZShellPlaybackLink>(std::move(manager));
     });
 }
@@ -275,12 +287,14 @@ void UninstallClientPlaybackLinks() {
 }
 
 void ClientPlaybackMgrStartStep(QWidget* timeLine, QWidget* monthCalendar) {
-    InitClientPlaybackMgr(qobject_cast<TQZTimeLine*>(timeLine), qobject_cast<QCalendarWidget*>(monthCalendar));
+    InitClientPlaybackMgr(qobject_cast<TQZTimeLine*>(timeLine),
+                          qobject_cast<QCalendarWidget*>(monthCalendar));
     BindToMainWindow();
 }
 
 void ClientPlaybackMgrDoneStep() {
     BindCameraTreeDetectors(false);
-    if (const IQZClientPlaybackManagerPtr manager = ClientPlaybackManager()) manager->SetEventListView(nullptr);
+    if (const IQZClientPlaybackManagerPtr manager = ClientPlaybackManager())
+        manager->SetEventListView(nullptr);
     DoneClientPlaybackMgr();
 }

@@ -48,7 +48,8 @@ class TQZDisplayPlaybackLink : public IQZDisplayPlayback {
 // CreateShellPlaybackManager), or, without one, the process-wide manager of the moment.
 class TQZShellPlaybackLink : public IQZShellPlaybackManager {
   public:
-    explicit TQZShellPlaybackLink(IQZClientPlaybackManagerPtr manager = nullptr) : m_own(std::move(manager)) {}
+    explicit TQZShellPlaybackLink(IQZClientPlaybackManagerPtr manager = nullptr)
+        : m_own(std::move(manager)) {}
     ~TQZShellPlaybackLink() override;
 
     void Play() override;

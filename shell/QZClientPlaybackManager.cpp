@@ -11,8 +11,9 @@ IQZShellPlaybackManagerPtr g_clientManager;
 
 } // namespace
 
-IQZShellPlaybackManagerPtr CreateShellPlaybackManager(QWidget* timeLine, QWidget* calendar, bool drivesControls,
-                                                      int32_t keyGroupLimit, int32_t eventListSize) {
+IQZShellPlaybackManagerPtr CreateShellPlaybackManager(QWidget* timeLine, QWidget* calendar,
+                                                      bool drivesControls, int32_t keyGroupLimit,
+                                                      int32_t eventListSize) {
     TQZCreateShellPlaybackManagerProc proc;
     {
         std::lock_guard guard(g_lock);

@@ -45,8 +45,9 @@ using IQZShellPlaybackManagerPtr = std::shared_ptr<IQZShellPlaybackManager>;
 // A further playback manager bound to the time line and calendar; with drivesControls false it leaves them
 // alone. keyGroupLimit and eventListSize are the manager's two construction values (the instant playback
 // gives 200 and 2000, the main instance 3 and 100). Nil while no maker is installed.
-IQZShellPlaybackManagerPtr CreateShellPlaybackManager(QWidget* timeLine, QWidget* calendar, bool drivesControls,
-                                                      int32_t keyGroupLimit, int32_t eventListSize);
+IQZShellPlaybackManagerPtr CreateShellPlaybackManager(QWidget* timeLine, QWidget* calendar,
+                                                      bool drivesControls, int32_t keyGroupLimit,
+                                                      int32_t eventListSize);
 using TQZCreateShellPlaybackManagerProc = std::function<IQZShellPlaybackManagerPtr(
     QWidget* timeLine, QWidget* calendar, bool drivesControls, int32_t keyGroupLimit, int32_t eventListSize)>;
 // Installs what CreateShellPlaybackManager makes (empty: nothing).

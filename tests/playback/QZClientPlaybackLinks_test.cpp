@@ -106,7 +106,9 @@ class PlaybackLinksTest : public tltest::TimeLineFixture {
     }
 
     TGUID SiteID() { return m_site->Site().SiteID(); }
-    std::string Hint(TQZTimeLineButton button) { return T().SpeedButtons[size_t(button)]->toolTip().toStdString(); }
+    std::string Hint(TQZTimeLineButton button) {
+        return T().SpeedButtons[size_t(button)]->toolTip().toStdString();
+    }
 
     std::unique_ptr<TQZTestClientSite> m_site = std::make_unique<TQZTestClientSite>();
     std::unique_ptr<TQZCommunicationSystem> m_client = std::make_unique<TQZCommunicationSystem>();
@@ -136,8 +138,8 @@ TEST(PlaybackFrameNotification, IsTheEnginesCameraEntry) {
     }
     // An event source's entry is no picture: the frame procedure never hears of it.
     int calls = 0;
-    const TQZPlaybackEventProc proc =
-        PlaybackFrameProcOf([&](const TGUID&, const TGUID&, const TQZPlaybackFrameNotification&) { ++calls; });
+    const TQZPlaybackEventProc proc = PlaybackFrameProcOf(
+        [&](const TGUID&, const TGUID&, const TQZPlaybackFrameNotification&) { ++calls; });
     TQZPlaybackEvent event;
     event.IsEvent = true;
     proc(TGUID{}, TGUID{}, event);
@@ -208,10 +210,13 @@ TEST_F(PlaybackLinksTest, TheDisplayLinkPlaysThroughTheProcessWideManagerOnTheUI
     EXPECT_NE(T().FindChannel(TestCameraID(1)), nullptr);
     link.GotoTime(T0 + 500);
     EXPECT_EQ(link.GetTime(), T0 + 500);
-    ASSERT_TRUE(WaitUntil([&] {
-        const TQZPlaybackFrameNotification last = received.Last();
-        return last.Frame && last.Frame->GetImageTime() <= T0 + 500 && last.Frame->GetImageTime() > T0 + 400;
-    }, 20000));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const TQZPlaybackFrameNotification last = received.Last();
+            return last.Frame && last.Frame->GetImageTime() <= T0 + 500 &&
+                   last.Frame->GetImageTime() > T0 + 400;
+        },
+        20000));
     EXPECT_FALSE(received.Last().NoImage);
 
     // Stopped, a refresh hands the cameras' frames over again.
@@ -247,7 +252,8 @@ TEST_F(PlaybackLinksTest, TheInstantPlaybacksManagerIsHeadlessAndPlaysALoopStart
     EXPECT_EQ(main->GetCurrentTime(), T0 + 300);
 
     // The instant playback's values: a key-group limit of 200 and 2000 events; no timeline of its own.
-    const IQZShellPlaybackManagerPtr made = CreateShellPlaybackManager(m_timeLine, m_calendar, false, 200, 2000);
+    const IQZShellPlaybackManagerPtr made =
+        CreateShellPlaybackManager(m_timeLine, m_calendar, false, 200, 2000);
     auto* link = dynamic_cast<TQZShellPlaybackLink*>(made.get());
     ASSERT_NE(link, nullptr);
     ASSERT_NE(link->Own(), ClientPlaybackManager());
@@ -271,15 +277,17 @@ TEST_F(PlaybackLinksTest, TheInstantPlaybacksManagerIsHeadlessAndPlaysALoopStart
     // It loops: frames past the loop's end never come, and it comes back to its start.
     TUTCTime latest = 0;
     bool wrapped = false;
-    EXPECT_TRUE(WaitUntil([&] {
-        const TQZPlaybackFrameNotification last = received.Last();
-        if (!last.Frame) return false;
-        const TUTCTime t = last.Frame->GetImageTime();
-        EXPECT_LE(t, T0 + 1200);
-        if (t < latest - 500) wrapped = true;
-        latest = std::max(latest, t);
-        return wrapped;
-    }, 30000));
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            const TQZPlaybackFrameNotification last = received.Last();
+            if (!last.Frame) return false;
+            const TUTCTime t = last.Frame->GetImageTime();
+            EXPECT_LE(t, T0 + 1200);
+            if (t < latest - 500) wrapped = true;
+            latest = std::max(latest, t);
+            return wrapped;
+        },
+        30000));
     EXPECT_EQ(received.OffUIThread.load(), 0);
     // The timeline stays the process-wide manager's.
     EXPECT_EQ(T().FindChannel(TestCameraID(1)), nullptr);
@@ -300,7 +308,8 @@ TEST_F(PlaybackLinksTest, TheMainFramesPlaybackListKeepsItsRowsAscending) {
     TQZMainFrameEventListView view(frame.get());
     const TUTCTime t = alarmlist::kTime;
     std::vector<IQZEventPtr> events;
-    for (int i = 0; i < 6; ++i) events.push_back(alarmlist::MakeEventAt(t + i * 1000));
+    for (int i = 0; i < 6; ++i)
+        events.push_back(alarmlist::MakeEventAt(t + i * 1000));
     const auto times = [&] {
         std::vector<TUTCTime> shown;
         TQZVirtualStringTree& list = *frame->PlaybackAlarmEventsBoxVST;

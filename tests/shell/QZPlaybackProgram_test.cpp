@@ -64,15 +64,22 @@ struct PlaybackProgram {
     std::filesystem::path Home;
 };
 PlaybackProgram* g_program = nullptr;
-// The program starts once per process: a repeated run keeps it from the first round and ends it after the last.
+// The program starts once per process: a repeated run keeps it from the first round and ends it after the
+// last.
 int g_rounds = 0;
 
 TQZShellDisplayManager* Displays() {
     return dynamic_cast<TQZShellDisplayManager*>(g_program->Form->DisplayManager.get());
 }
-TQZDisplay* Primary() { return Displays() ? Displays()->GetDisplay(0) : nullptr; }
-TQZTimeLine* TimeLine() { return qobject_cast<TQZTimeLine*>(g_program->Form->GetTimeLine()); }
-TQZMainFrame* Frame() { return g_program->Form->findChild<TQZMainFrame*>(); }
+TQZDisplay* Primary() {
+    return Displays() ? Displays()->GetDisplay(0) : nullptr;
+}
+TQZTimeLine* TimeLine() {
+    return qobject_cast<TQZTimeLine*>(g_program->Form->GetTimeLine());
+}
+TQZMainFrame* Frame() {
+    return g_program->Form->findChild<TQZMainFrame*>();
+}
 
 QImage BackBuffer() {
     TQZDirectX* dx = Primary()->GetDirectX();
@@ -100,8 +107,9 @@ std::string StartProgram(PlaybackProgram& program) {
     // What qz-testserver records.
     program.Recordings = std::make_unique<TQZTestPlayback>(site);
     program.RecordedUpTo = GetUTCNow();
-    AddDefaultTestRecordings(*program.Recordings, program.Site->Cameras().Cameras(), {site.ServerID(0), site.ServerID(1)},
-                             {kQZTestMotionDetectorID}, program.RecordedUpTo);
+    AddDefaultTestRecordings(*program.Recordings, program.Site->Cameras().Cameras(),
+                             {site.ServerID(0), site.ServerID(1)}, {kQZTestMotionDetectorID},
+                             program.RecordedUpTo);
     program.Site->Start();
     WriteTestClientConfig(program.Home.string(), kDefaultCompanyName, site.Server(0).Port());
     setenv("XDG_DATA_HOME", program.Home.c_str(), 1);
@@ -144,7 +152,8 @@ int RowDifference(const QImage& a, const QImage& b, const TQZRect& rect) {
     const int row = rect.Top + rect.Height() / 2;
     for (int x = rect.Left + 2; x < rect.Right - 2; ++x)
         if (const QRgb p = a.pixel(x, row), q = b.pixel(x, row);
-            std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q)) > 90)
+            std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q)) >
+            90)
             ++differing;
     return differing;
 }
@@ -184,49 +193,64 @@ TEST_F(PlaybackProgramTest, F2AndPlayPlayTheSitesRecordingsInThePanes) {
     form->SetMode(mmLive, false);
     ASSERT_TRUE(WaitUntil([&] { return form->Mode == mmLive; }, 20000));
     Displays()->SetDisplayLayout(0, LayoutMgr->GetQuadLayoutID(), false, false);
-    ASSERT_TRUE(WaitUntil([] { return !Primary()->IsLayoutPending() && Primary()->GetPaneCount() == 4; }, 20000));
+    ASSERT_TRUE(
+        WaitUntil([] { return !Primary()->IsLayoutPending() && Primary()->GetPaneCount() == 4; }, 20000));
 
     // F2: the Playback page; the panes' cameras join the playback with their timeline channels.
     form->PlaybackButtonAction->trigger();
     ASSERT_TRUE(WaitUntil([&] { return form->Mode == mmPlayback && timeLine->isVisible(); }, 20000));
-    ASSERT_TRUE(WaitUntil([&] { return manager->SubDeviceCount() >= 3 && timeLine->ChannelCount() >= 3; }, 60000))
+    ASSERT_TRUE(
+        WaitUntil([&] { return manager->SubDeviceCount() >= 3 && timeLine->ChannelCount() >= 3; }, 60000))
         << manager->SubDeviceCount() << " sub-devices, " << timeLine->ChannelCount() << " channels";
-    for (int32_t n = 1; n <= 3; ++n) EXPECT_NE(timeLine->FindChannel(TestCameraID(n)), nullptr) << n;
+    for (int32_t n = 1; n <= 3; ++n)
+        EXPECT_NE(timeLine->FindChannel(TestCameraID(n)), nullptr) << n;
 
     // Back into the recordings (every camera records there: its pauses lie elsewhere), then Play.
     const TUTCTime start = g_program->RecordedUpTo - 52 * 60 * 1000;
     manager->GotoTime(true, true, start);
     ASSERT_TRUE(WaitUntil([&] { return timeLine->GetCurrentTime() / 1000 == start / 1000; }, 20000));
     timeLine->SetPlayState(false, true);
-    ASSERT_TRUE(WaitUntil([&] { return manager->GetState() == psForward && manager->GetTime() > start + 3000; }, 60000))
+    ASSERT_TRUE(WaitUntil(
+        [&] { return manager->GetState() == psForward && manager->GetTime() > start + 3000; }, 60000))
         << "state " << int(manager->GetState()) << ", at " << manager->GetTime() - start << " ms";
 
     // Each of the three cameras' panes shows recorded pictures of that span, their times running on.
     const auto imageTime = [](int32_t pane) -> TUTCTime {
         TQZDisplayPanel* panel = Primary()->PaneByIndex(pane);
-        return panel && panel->CameraItem && panel->CameraItem->State == cisImage ? panel->CameraItem->ImageTime : 0;
+        return panel && panel->CameraItem && panel->CameraItem->State == cisImage
+                   ? panel->CameraItem->ImageTime
+                   : 0;
     };
     std::vector<TUTCTime> first(3, 0);
-    ASSERT_TRUE(WaitUntil([&] {
-        for (int32_t i = 0; i < 3; ++i) first[size_t(i)] = imageTime(i);
-        return std::all_of(first.begin(), first.end(), [&](TUTCTime t) { return t > start; });
-    }, 60000)) << first[0] - start << " " << first[1] - start << " " << first[2] - start;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            for (int32_t i = 0; i < 3; ++i)
+                first[size_t(i)] = imageTime(i);
+            return std::all_of(first.begin(), first.end(), [&](TUTCTime t) { return t > start; });
+        },
+        60000))
+        << first[0] - start << " " << first[1] - start << " " << first[2] - start;
     const QImage before = BackBuffer();
-    ASSERT_TRUE(WaitUntil([&] {
-        for (int32_t i = 0; i < 3; ++i)
-            if (imageTime(i) < first[size_t(i)] + 1500) return false;
-        return true;
-    }, 60000));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            for (int32_t i = 0; i < 3; ++i)
+                if (imageTime(i) < first[size_t(i)] + 1500) return false;
+            return true;
+        },
+        60000));
     // The recorded picture: a grey background (not the black of an empty pane) with a bright bar that moves;
     // the panes are read back until each has shown the bar elsewhere than at first.
     std::vector<int> moved(3, 0);
     QImage after;
-    WaitUntil([&] {
-        after = BackBuffer();
-        for (int32_t i = 0; i < 3; ++i)
-            moved[size_t(i)] = std::max(moved[size_t(i)], RowDifference(before, after, Primary()->PaneByIndex(i)->ImageRect));
-        return std::all_of(moved.begin(), moved.end(), [](int d) { return d > 4; });
-    }, 20000);
+    WaitUntil(
+        [&] {
+            after = BackBuffer();
+            for (int32_t i = 0; i < 3; ++i)
+                moved[size_t(i)] = std::max(
+                    moved[size_t(i)], RowDifference(before, after, Primary()->PaneByIndex(i)->ImageRect));
+            return std::all_of(moved.begin(), moved.end(), [](int d) { return d > 4; });
+        },
+        20000);
     SavePicture("playback-program-playing");
     for (int32_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
@@ -278,12 +302,15 @@ TEST_F(PlaybackProgramTest, PlayAtTheCurrentTimeFollowsTheRecordingAsItGoesOn) {
     // up to its start and records on.
     const TUTCTime start = std::max(GetUTCNow() - 3000, g_program->RecordedUpTo + 1000);
     Displays()->OpenCameraInPlayback(TestCameraID(1), TGUID{}, start);
-    ASSERT_TRUE(WaitUntil([&] { return timeLine->isVisible() && manager->IsSubDeviceReady(TestCameraID(1)); }, 60000));
+    ASSERT_TRUE(WaitUntil([&] { return timeLine->isVisible() && manager->IsSubDeviceReady(TestCameraID(1)); },
+                          60000));
     EXPECT_EQ(manager->GetTime(), start);
     timeLine->SetPlayState(false, true);
     const auto imageTime = [] {
         TQZDisplayPanel* panel = Primary()->PaneByIndex(0);
-        return panel && panel->CameraItem && panel->CameraItem->State == cisImage ? panel->CameraItem->ImageTime : 0;
+        return panel && panel->CameraItem && panel->CameraItem->State == cisImage
+                   ? panel->CameraItem->ImageTime
+                   : 0;
     };
     EXPECT_TRUE(WaitUntil([&] { return imageTime() > start + 2000; }, 60000))
         << "at " << imageTime() - start << " ms, state " << int(manager->GetState());
@@ -347,4 +374,6 @@ TEST_F(PlaybackProgramTest, AnExportsAuditEventReachesEveryServerOfTheSite) {
 
 } // namespace
 
-int main(int argc, char** argv) { return RunProgramTests(argc, argv, "playback-program"); }
+int main(int argc, char** argv) {
+    return RunProgramTests(argc, argv, "playback-program");
+}

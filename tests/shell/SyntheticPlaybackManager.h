@@ -53,7 +53,8 @@ class TQZSyntheticPlaybackManager : public IQZShellPlaybackManager {
     void SetLoop(bool enabled, TUTCTime start, TUTCTime end) override;
     bool GetAutomaticRefresh() override;
     void SetAutomaticRefresh(bool on) override;
-    void AddCamera(const TGUID& siteID, const TGUID& cameraID, bool keepStopped, TQZPlaybackFrameProc onFrame) override;
+    void AddCamera(const TGUID& siteID, const TGUID& cameraID, bool keepStopped,
+                   TQZPlaybackFrameProc onFrame) override;
     void RemoveCamera(const TGUID& siteID, const TGUID& cameraID, bool keepStopped) override;
 
     std::vector<TQZPlaybackCall> Calls();
@@ -107,7 +108,9 @@ inline TQZSyntheticPlaybackManager::~TQZSyntheticPlaybackManager() {
     if (m_thread.joinable()) m_thread.join();
 }
 
-inline void TQZSyntheticPlaybackManager::Record(TQZPlaybackCall call) { m_calls.push_back(std::move(call)); }
+inline void TQZSyntheticPlaybackManager::Record(TQZPlaybackCall call) {
+    m_calls.push_back(std::move(call));
+}
 
 inline void TQZSyntheticPlaybackManager::Play() {
     {
@@ -169,8 +172,8 @@ inline void TQZSyntheticPlaybackManager::SetAutomaticRefresh(bool on) {
     m_automaticRefresh = on;
 }
 
-inline void TQZSyntheticPlaybackManager::AddCamera(const TGUID& siteID, const TGUID& cameraID, bool keepStopped,
-                                            TQZPlaybackFrameProc onFrame) {
+inline void TQZSyntheticPlaybackManager::AddCamera(const TGUID& siteID, const TGUID& cameraID,
+                                                   bool keepStopped, TQZPlaybackFrameProc onFrame) {
     std::lock_guard guard(m_lock);
     TQZPlaybackCall call{"AddCamera", siteID, cameraID};
     call.Flag = keepStopped;
@@ -178,7 +181,8 @@ inline void TQZSyntheticPlaybackManager::AddCamera(const TGUID& siteID, const TG
     m_cameras.push_back({siteID, cameraID, std::move(onFrame)});
 }
 
-inline void TQZSyntheticPlaybackManager::RemoveCamera(const TGUID& siteID, const TGUID& cameraID, bool keepStopped) {
+inline void TQZSyntheticPlaybackManager::RemoveCamera(const TGUID& siteID, const TGUID& cameraID,
+                                                      bool keepStopped) {
     std::lock_guard guard(m_lock);
     TQZPlaybackCall call{"RemoveCamera", siteID, cameraID};
     call.Flag = keepStopped;
@@ -199,10 +203,13 @@ inline void TQZSyntheticPlaybackManager::SetNoData(bool on) {
 }
 
 inline IQZVideoFramePtr TQZSyntheticPlaybackManager::MakeFrame(TUTCTime time) {
-    IQZImagePtr image = CreateQZImageBySizeInPixels(4, synthetic_playback::kFrameWidth, synthetic_playback::kFrameHeight); // YUYV
+    IQZImagePtr image = CreateQZImageBySizeInPixels(4, synthetic_playback::kFrameWidth,
+                                                    synthetic_playback::kFrameHeight); // YUYV
     const int32_t barWidth = synthetic_playback::kFrameWidth / 8;
-    const TUTCTime phase = ((time % synthetic_playback::kBarPeriod) + synthetic_playback::kBarPeriod) % synthetic_playback::kBarPeriod;
-    const int32_t left = int32_t(phase * (synthetic_playback::kFrameWidth - barWidth) / synthetic_playback::kBarPeriod) & ~1;
+    const TUTCTime phase = ((time % synthetic_playback::kBarPeriod) + synthetic_playback::kBarPeriod) %
+                           synthetic_playback::kBarPeriod;
+    const int32_t left =
+        int32_t(phase * (synthetic_playback::kFrameWidth - barWidth) / synthetic_playback::kBarPeriod) & ~1;
     for (int32_t row = 0; row < synthetic_playback::kFrameHeight; ++row) {
         uint8_t* line = image->GetPtrOfPixelRow(row);
         for (int32_t x = 0; x < synthetic_playback::kFrameWidth; ++x) {
@@ -245,7 +252,8 @@ inline void TQZSyntheticPlaybackManager::Run() {
             continue;
         }
         if (m_state == kQZPlaybackStopped) {
-            m_wake.wait(lock, [this] { return m_terminated || m_deliverNow || m_state != kQZPlaybackStopped; });
+            m_wake.wait(lock,
+                        [this] { return m_terminated || m_deliverNow || m_state != kQZPlaybackStopped; });
             continue;
         }
         if (m_wake.wait_for(lock, std::chrono::milliseconds(m_frameInterval),

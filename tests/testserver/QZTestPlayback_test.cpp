@@ -15,7 +15,9 @@ namespace {
 
 const TUTCTime kStartNow = 13400000000000;
 TUTCTime g_now = kStartNow;
-TUTCTime TestNow() { return g_now; }
+TUTCTime TestNow() {
+    return g_now;
+}
 
 class TestPlaybackDefaults : public ::testing::Test {
   protected:
@@ -23,9 +25,10 @@ class TestPlaybackDefaults : public ::testing::Test {
         g_now = kStartNow;
         m_oldNow = GetUTCNow;
         GetUTCNow = TestNow;
-        for (int32_t i = 0; i < m_site.Site().ServerCount(); ++i) m_serverIDs.push_back(m_site.Site().ServerID(i));
-        AddDefaultTestRecordings(m_playback, m_site.Cameras().Cameras(), m_serverIDs, {kQZTestMotionDetectorID},
-                                 kStartNow);
+        for (int32_t i = 0; i < m_site.Site().ServerCount(); ++i)
+            m_serverIDs.push_back(m_site.Site().ServerID(i));
+        AddDefaultTestRecordings(m_playback, m_site.Cameras().Cameras(), m_serverIDs,
+                                 {kQZTestMotionDetectorID}, kStartNow);
     }
     void TearDown() override { GetUTCNow = m_oldNow; }
 
@@ -57,7 +60,8 @@ TEST_F(TestPlaybackDefaults, EveryCameraRecordsTwoHoursUpToNowOnItsServerWithPau
     for (const TQZTestCamera& camera : m_site.Cameras().Cameras()) {
         SCOPED_TRACE(camera.Name);
         const int32_t server =
-            int32_t(std::find(m_serverIDs.begin(), m_serverIDs.end(), camera.RegisteredServerID) - m_serverIDs.begin());
+            int32_t(std::find(m_serverIDs.begin(), m_serverIDs.end(), camera.RegisteredServerID) -
+                    m_serverIDs.begin());
         ASSERT_LT(server, int32_t(m_serverIDs.size()));
         EXPECT_TRUE(m_playback.Frames(1 - server, camera.CameraID).empty());
         const std::vector<TQZTestRecordedFrame> frames = m_playback.Frames(server, camera.CameraID);
