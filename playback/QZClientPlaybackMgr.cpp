@@ -70,6 +70,9 @@ TQZClientPlaybackManager::TQZClientPlaybackManager(TQZTimeLine* timeLine, QCalen
     : TQZClientPlaybackManagerBase(eventListSize, keyGroupLimit, std::move(options)),
       m_withUserInterface(withUserInterface), m_config(config) {
     SetViewBound(withUserInterface);
+    // A headless manager keeps them too (an export moves the timeline's progress marker) but binds nothing.
+    m_timeLine = timeLine;
+    m_calendar = calendar;
     BindControls(timeLine, calendar);
 }
 

@@ -251,15 +251,17 @@ TEST_F(PlaybackLinksTest, TheInstantPlaybacksManagerIsHeadlessAndPlaysALoopStart
     EXPECT_EQ(ClientPlaybackManager()->GetTime(), T0 + 300);
     EXPECT_EQ(main->GetCurrentTime(), T0 + 300);
 
-    // The instant playback's values: a key-group limit of 200 and 2000 events; no timeline of its own.
-    const IQZShellPlaybackManagerPtr made =
-        CreateShellPlaybackManager(m_timeLine, m_calendar, false, 200, 2000);
+    // The instant playback's values: a key-group limit of 200 and 2000 events; headless.
+    IQZShellPlaybackManagerPtr made = CreateShellPlaybackManager(m_timeLine, m_calendar, false, 200, 2000);
     auto* link = dynamic_cast<TQZShellPlaybackLink*>(made.get());
     ASSERT_NE(link, nullptr);
     ASSERT_NE(link->Own(), ClientPlaybackManager());
     EXPECT_EQ(link->Own()->GetKeyGroupLimit(), 200);
     EXPECT_EQ(link->Own()->GetEventListSize(), 2000);
     EXPECT_FALSE(link->Own()->GetViewBound());
+    // It knows the timeline (an export moves its progress marker) but leaves its events to the process's.
+    EXPECT_EQ(link->Own()->GetTimeLine(), m_timeLine);
+    EXPECT_EQ(Hint(tlbStop), "Stop");
 
     // As the instant playback's start thread: add, go to the loop's start, loop, play.
     TReceived received;
@@ -295,6 +297,11 @@ TEST_F(PlaybackLinksTest, TheInstantPlaybacksManagerIsHeadlessAndPlaysALoopStart
     made->RemoveCamera(SiteID(), TestCameraID(1), false);
     made->Stop();
     EXPECT_EQ(made->GetState(), kQZPlaybackStopped);
+    link = nullptr;
+    made.reset();
+    // The timeline still answers the process-wide manager.
+    EXPECT_TRUE(T().OnButtonClick != nullptr);
+    EXPECT_TRUE(T().OnDataRequest != nullptr);
 }
 
 TEST_F(PlaybackLinksTest, TheMainFramesPlaybackListKeepsItsRowsAscending) {
