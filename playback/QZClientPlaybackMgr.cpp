@@ -98,7 +98,11 @@ void TQZClientPlaybackManager::BindControls(TQZTimeLine* timeLine, QCalendarWidg
     m_timeLine->OnDateTimeChange = [this](TUTCTime time) { TimeLineDateTimeChange(time); };
     m_timeLine->OnDragChange = [this](TQZTimeLineDragType dragType) { TimeLineDragChange(dragType); };
     m_timeLine->OnCheck = [this](const TGUID& id, bool state) {
-        if (FindSubDevice(id)) SetSubDeviceEnabled(id, state, true, true);
+        if (!FindSubDevice(id)) return;
+        SetSubDeviceEnabled(id, state, true, true);
+        // The check box keeps no focus: the window's keys go back to the panes.
+        if (MainForm)
+            if (QWidget* focused = MainForm->focusWidget()) focused->clearFocus();
     };
     m_timeLine->OnSpeedChange = [this](int32_t speed) { SetSpeed(speed); };
     m_timeLine->OnRefreshImages = [this](QObject*) { Locate(true, true, GetTime() + 1); };
