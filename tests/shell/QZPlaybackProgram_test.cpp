@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QCalendarWidget>
 #include <QPainter>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cstdlib>
@@ -356,6 +357,33 @@ TEST_F(PlaybackProgramTest, ADetectorsEventsFillThePlaybackAlarmListAroundTheTim
     manager->RemoveEventSubDevice(siteID, kQZTestMotionDetectorID);
     EXPECT_EQ(timeLine->FindChannel(kQZTestMotionDetectorID), nullptr);
     EXPECT_EQ(list.RootNode()->ChildCount(), 0);
+}
+
+TEST_F(PlaybackProgramTest, TheWindowsMouseWheelScrollsTheFocusedTimelineInPlayback) {
+    TMainForm* form = g_program->Form;
+    TQZTimeLine* timeLine = TimeLine();
+    const IQZClientPlaybackManagerPtr manager = ClientPlaybackManager();
+    form->SetMode(mmPlayback, false);
+    ASSERT_TRUE(WaitUntil([&] { return timeLine->isVisible(); }, 20000));
+    manager->Stop();
+    form->activateWindow();
+    timeLine->setFocus();
+    ASSERT_TRUE(WaitUntil([&] { return timeLine->hasFocus(); }, 5000));
+    const auto wheel = [&](int delta) {
+        QWheelEvent event(QPointF(10, 10), QPointF(10, 10), QPoint(), QPoint(0, delta), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(form->windowHandle(), &event);
+    };
+    // A turn away from the user goes back 4 x seconds per pixel.
+    const TUTCTime before = timeLine->GetCurrentTime();
+    wheel(120);
+    EXPECT_EQ(timeLine->GetCurrentTime(), before - int64_t(timeLine->SecondsPerPixel()) * 4 * 1000);
+    // Outside Playback the wheel is the window's own.
+    form->SetMode(mmLive, false);
+    ASSERT_TRUE(WaitUntil([&] { return form->Mode == mmLive; }, 20000));
+    const TUTCTime live = timeLine->GetCurrentTime();
+    wheel(120);
+    EXPECT_EQ(timeLine->GetCurrentTime(), live);
 }
 
 TEST_F(PlaybackProgramTest, AnExportsAuditEventReachesEveryServerOfTheSite) {
