@@ -29,6 +29,7 @@
 #include "tests/foundation/DebugLogCapture.h"
 #include "tests/playback/TimeLineTestSupport.h"
 #include "tests/shell/AlarmListFixtures.h"
+#include "tests/uikit/QtWidgetsTestMain.h"
 #include "uikit/QZDialogs.h"
 
 namespace {
@@ -63,15 +64,6 @@ struct TReceived {
 
 class PlaybackLinksTest : public tltest::TimeLineFixture {
   protected:
-    static void SetUpTestSuite() {
-        if (!QCoreApplication::instance()) {
-            static int argc = 1;
-            static char name[] = "QZClientPlaybackLinks_test";
-            static char* argv[] = {name, nullptr};
-            static QApplication application(argc, argv);
-        }
-    }
-
     void SetUp() override {
         tltest::TimeLineFixture::SetUp();
         m_calendar = new QCalendarWidget(m_host.get());
