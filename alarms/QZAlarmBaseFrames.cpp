@@ -1,5 +1,7 @@
 #include "alarms/QZAlarmBaseFrames.h"
 
+#include "alarms/QZAlarmControlCenterItem.h"
+
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -168,5 +170,9 @@ void RegisterAlarmFrames() {
     static std::once_flag once;
     std::call_once(once, [] {
         // The kind pages register here, each under its wire class name with its family's procedure.
+        // The alarm pages take the control centre's alarm slot.
+        SetControlCenterRegistrationProc(crsAlarm, [](IQZControlCenter& centre) {
+            RegisterAlarmControlCenterItem(centre);
+        });
     });
 }

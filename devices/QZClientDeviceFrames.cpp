@@ -570,9 +570,12 @@ bool TQZQuorvaneClientDeviceFrame::IsModified() {
     if (NetworkAddressCombo->currentText() == kStaticEntry) type = dnatStaticIP;
     if (NetworkAddressCombo->currentText() == kDHCPEntry) type = dnatDHCP;
     const auto& address = own->NetworkAddress;
-    const bool addressChanged = type != address.AddressType || S(IPAddress->text()) != address.IP ||
-                                S(SubNetAddress->text()) != address.Subnet ||
-                                S(GateWayAddress->text()) != address.Gateway || NATCPPortEdit->value() != address.TCPPort;
+    // An address not known yet is shown as 0.0.0.0: compare with what LoadDevice showed.
+    const auto shown = [](const std::string& ip) { return ip.empty() ? std::string("0.0.0.0") : ip; };
+    const bool addressChanged = type != address.AddressType || S(IPAddress->text()) != shown(address.IP) ||
+                                S(SubNetAddress->text()) != shown(address.Subnet) ||
+                                S(GateWayAddress->text()) != shown(address.Gateway) ||
+                                NATCPPortEdit->value() != address.TCPPort;
     return modeChanged || fixedChanged || addressChanged || m_passwordModified;
 }
 

@@ -1,25 +1,16 @@
 #pragma once
 // What a pane needs of the site maps: a map by ID from the client map manager, and a map view drawn into the
-// pane's rectangle. The maps themselves are built later; until then no map is known and no view is made,
-// and tests install their own.
+// pane's rectangle; nodes are the maps' own `IQZMapNode` (shell/QZMapTypes.h). The maps are installed at
+// start-up; until then no map is known and no view is made, and tests install their own.
 #include <functional>
 #include <memory>
 
 #include "foundation/QZGuid.h"
+#include "shell/QZMapTypes.h"
 #include "video/QZDirectXTypes.h"
 
 class TQZDirectX;
 class TQZScreenPanel;
-
-class IQZMapNode;
-using IQZMapNodePtr = std::shared_ptr<IQZMapNode>;
-class IQZMapNode {
-  public:
-    virtual ~IQZMapNode() = default;
-    virtual TGUID GetID() = 0;
-    // The node of that ID below this one; nil when none.
-    virtual IQZMapNodePtr FindNode(const TGUID& nodeID) = 0;
-};
 
 class IQZMap {
   public:

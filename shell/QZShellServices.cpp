@@ -4,7 +4,12 @@
 #include "devices/QZClientDevices.h"
 #include "devices/QZConfigureAutoPTZForm.h"
 
+#include <mutex>
+#include <vector>
+
+#include "comm/QZConnectionManager.h"
 #include "comm/QZServerConnection.h"
+#include "foundation/QZDebugLog.h"
 #include "foundation/QZSysUtils.h"
 #include "sitecomponents/QZClientAlarmManager.h"
 #include "sitecomponents/QZClientCameraMgr.h"
@@ -107,6 +112,53 @@ void TQZShellClientConnection::AcknowledgeAllEvents() {
 double TQZShellClientConnection::GetReceivedSpeed() {
     const IQZVideoMonitoringPtr engine = GetVideoMonitoring();
     return engine ? engine->GetReceivedSpeed() : 0;
+}
+
+namespace {
+
+std::mutex& SessionComponentHooksLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::vector<TQZSessionComponentHooks>& SessionComponentHooks() {
+    static std::vector<TQZSessionComponentHooks> hooks;
+    return hooks;
+}
+
+std::vector<TQZSessionComponentHooks> SessionComponentHooksCopy() {
+    std::lock_guard guard(SessionComponentHooksLock());
+    return SessionComponentHooks();
+}
+
+} // namespace
+
+void AddSessionComponentHooks(TQZSessionComponentHooks hooks) {
+    std::lock_guard guard(SessionComponentHooksLock());
+    SessionComponentHooks().push_back(std::move(hooks));
+}
+
+void TQZShellSessionServices::InitComponents() {
+    const auto manager = GetConnectionManager();
+    const IQZSiteConnectionPtr primary = manager ? manager->GetPrimarySiteConnection() : nullptr;
+    if (!primary) return;
+    for (const TQZSessionComponentHooks& hooks : SessionComponentHooksCopy()) {
+        try {
+            if (hooks.Connected) hooks.Connected(primary);
+        } catch (const std::exception& e) {
+            DebugPrintProcException(e);
+        }
+    }
+}
+
+void TQZShellSessionServices::DoneComponents() {
+    for (const TQZSessionComponentHooks& hooks : SessionComponentHooksCopy()) {
+        try {
+            if (hooks.Disconnecting) hooks.Disconnecting();
+        } catch (const std::exception& e) {
+            DebugPrintProcException(e);
+        }
+    }
 }
 
 void TQZShellSessionServices::OpenNotifySession() {

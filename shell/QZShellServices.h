@@ -3,6 +3,7 @@
 // and its session services over the notifier and the camera registry. InstallShellServices puts both into
 // the window's factories before the window runs its deferred start; components not built yet keep their
 // stand-ins.
+#include <functional>
 #include <string>
 
 #include "foundation/QZThreads.h"
@@ -28,10 +29,22 @@ class TQZShellClientConnection : public IQZShellConnectionManager {
     double GetReceivedSpeed() override;
 };
 
+// What a page folder does on every connect (with the primary site connection) and before every disconnect;
+// the site maps make and release their client map manager here. Called in the order added.
+struct TQZSessionComponentHooks {
+    std::function<void(const IQZSiteConnectionPtr& primary)> Connected;
+    std::function<void()> Disconnecting;
+};
+void AddSessionComponentHooks(TQZSessionComponentHooks hooks);
+
 class TQZShellSessionServices : public IQZShellSessionServices {
   public:
     void OpenNotifySession() override;
     void CloseNotifySession() override;
+    // The hooks of AddSessionComponentHooks with the primary site connection (none without one); a hook
+    // that raises is logged and the others still run.
+    void InitComponents() override;
+    void DoneComponents() override;
     // The registry's camera by ID (a braced GUID), else by name without regard to case.
     bool FindCamera(const std::string& idOrName, TGUID& cameraID) override;
     // The alarm sound thread while connected: "signal.wav" and "alarm.wav" of the "Sound" folder beside the

@@ -7,6 +7,8 @@
 
 #include "foundation/QZDebugLog.h"
 #include "sysconfig/QZControlCenter.h"
+#include "sysconfig/QZDomainCCI.h"
+#include "sysconfig/QZSecurityCCI.h"
 #include "sysconfig/QZSiteCCI.h"
 #include "sysconfig/QZSiteClientsCCI.h"
 #include "sysconfig/QZSiteServersCCI.h"
@@ -110,18 +112,18 @@ void RegisterQZSiteClientsControlCenterItem(IQZControlCenter& centre) {
 }
 
 void RegisterQZDomainControlCenterItem(IQZControlCenter& centre) {
-    RegisterPending(centre, "Domain", "Domain", "Structure of sites", {"AllAccess/Domain/View"});
+    centre.RegisterAdvancedItem(
+        std::make_shared<TQZDomainControlCenterItem>(CreateControlFrame<TQZDomainFrame>(nullptr, "Domain")));
 }
 
 void RegisterQZSecurityMainControlCenterItem(IQZControlCenter& centre) {
-    RegisterPending(centre, "Security", "Security", "Security management", {"AllAccess/Security/*"});
+    centre.RegisterAdvancedItem(std::make_shared<TQZSecurityMainControlCenterItem>(
+        CreateControlFrame<TQZSecurityMainFrame>(nullptr, "Security")));
 }
 
 void RegisterQZSecurityControlCenterItem(IQZControlCenter& centre) {
-    auto item = std::make_shared<TQZControlCenterControlFrameItem>(
-        CreateControlFrame<TQZPendingPageFrame>(nullptr, "Security"));
-    static_cast<TQZPendingPageFrame*>(item->GetControl())->CCIImageList->Add(PageIcon(1));
-    static_cast<TQZPendingPageFrame*>(item->GetControl())->CCIImageList->Add(PageIcon(2));
+    auto item =
+        std::make_shared<TQZSecurityControlCenterItem>(CreateControlFrame<TQZSecurityFrame>(nullptr, "Security"));
     if (QZDebugOptions.Client.EnableSecurityRightsPage)
         centre.RegisterItemAt(item, "Rights", "List of rights", "Security/Rights", {}, 0, nullptr);
     centre.RegisterItemAt(item, "Roles", "Role profiles", "Security/Roles", {"AllAccess/Security/Roles/View"}, 1,
@@ -132,10 +134,6 @@ void RegisterQZSecurityControlCenterItem(IQZControlCenter& centre) {
 
 void RegisterQZStorageControlCenterItem(IQZControlCenter& centre) {
     RegisterPending(centre, "Storage", "Storage", "", {"AllAccess/Storage/Buffers/View", "AllAccess/Storage/Statistics"});
-}
-
-void RegisterQZDeviceGroupManagerControlCenterItem(IQZControlCenter& centre) {
-    RegisterPending(centre, "StorageRuleManager", "Storage Groups", "", {"AllAccess/DeviceGroupMgr/View"});
 }
 
 void RegisterQZCameraManagerControlCenterItem(IQZControlCenter& centre) {
@@ -159,18 +157,8 @@ void RegisterQZLoadBalancingControlCenterItem(IQZControlCenter& centre) {
         ControlFrameClass<TQZControlTabFrame>(), "Load Balancing");
 }
 
-void RegisterQZAccessoriesControlCenterItem(IQZControlCenter& centre) {
-    RegisterPending(centre, "Accessories", "Accessories", "Accessories details",
-                    {"AllAccess/MultiIO/View", "AllAccess/TrafficLogger/View"});
-}
-
-void RegisterQZMultiIOManagerControlCenterItem(IQZControlCenter& centre) {
-    RegisterPending(centre, "Accessories/MultiIOManager", "Multi IOs", "", {"AllAccess/MultiIO/View"});
-}
-
-void RegisterQZTrafficLoggerManagerControlCenterItem(IQZControlCenter& centre) {
-    RegisterPending(centre, "Accessories/TrafficLogger", "Traffic Logger", "", {"AllAccess/TrafficLogger/View"});
-}
+// The Accessories folder and its Multi IOs and Traffic Logger pages register in QZMultiIOMgrControlCenterItem.cpp
+// and QZTrafficLoggerMgrControlCenterItem.cpp.
 
 void RegisterQZAlarmControlCenterItem(IQZControlCenter& centre) {
     auto* frame = new TQZPendingPageFrame("Alarm", nullptr, 4);

@@ -16,6 +16,7 @@ void RegisterQZSecurityMainControlCenterItem(IQZControlCenter& centre);
 void RegisterQZSecurityControlCenterItem(IQZControlCenter& centre);
 void RegisterQZEventLogMainControlCenterItem(IQZControlCenter& centre);
 void RegisterQZStorageControlCenterItem(IQZControlCenter& centre);
+// The storage groups item (QZDeviceGroupMgrControlCenterFrame) over its page.
 void RegisterQZDeviceGroupManagerControlCenterItem(IQZControlCenter& centre);
 // The device list item (QZDeviceManagerControlCenterItem) over a placeholder page until the page exists.
 void RegisterQZDeviceManagerControlCenterItem(IQZControlCenter& centre);

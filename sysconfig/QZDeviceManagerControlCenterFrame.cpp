@@ -4,6 +4,10 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QToolBar>
+#include <QToolButton>
 #include <QLabel>
 #include <QStackedWidget>
 #include <QStyle>
@@ -11,14 +15,23 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 
 #include "comm/QZConfigStorage.h"
 #include "comm/QZDeviceAddress.h"
 #include "comm/QZSiteConnection.h"
+#include "devices/QZClientDeviceFrames.h"
+#include "devices/QZClientDevices.h"
 #include "foundation/QZDebugLog.h"
+#include "foundation/QZSysUtils.h"
 #include "uikit/QZChart.h"
+#include "sysconfig/QZDeviceDialogs.h"
+#include "sysconfig/QZDeviceManagerOptionsDialog.h"
 #include "uikit/QZDialogs.h"
+#include "uikit/QZPasswordInputForm.h"
+#include "uikit/QZWorkingForm.h"
 
 namespace {
 
@@ -63,6 +76,12 @@ TQZDeviceManagerControlCenterFrame::TQZDeviceManagerControlCenterFrame(TQZDevice
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
+    m_toolBar = new QToolBar(this);
+    m_toolBar->setObjectName("ToolBar");
+    m_toolBar->setMovable(false);
+    m_toolBar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    layout->addWidget(m_toolBar);
+
     m_tabs = new QTabBar(this);
     m_tabs->addTab("Registered (0)");
     m_tabs->addTab("Unregistered (0)");
@@ -88,6 +107,23 @@ TQZDeviceManagerControlCenterFrame::TQZDeviceManagerControlCenterFrame(TQZDevice
     m_settingsArea = new QWidget(devicePage);
     m_settingsArea->setObjectName("DeviceSettingsArea");
     m_settingsArea->setMinimumWidth(200);
+    auto* settingsLayout = new QVBoxLayout(m_settingsArea);
+    settingsLayout->setContentsMargins(0, 0, 0, 0);
+    m_headerPanel = new QWidget(m_settingsArea);
+    m_headerPanel->setObjectName("DeviceHeaderPanel");
+    auto* headerLayout = new QHBoxLayout(m_headerPanel);
+    headerLayout->addWidget(new QLabel("Product Name:", m_headerPanel));
+    m_productValue = new QLabel(m_headerPanel);
+    headerLayout->addWidget(m_productValue, 1);
+    headerLayout->addWidget(new QLabel("MAC Address:", m_headerPanel));
+    m_macValue = new QLabel(m_headerPanel);
+    headerLayout->addWidget(m_macValue, 1);
+    m_headerPanel->hide();
+    settingsLayout->addWidget(m_headerPanel);
+    m_pageHost = new QWidget(m_settingsArea);
+    auto* hostLayout = new QVBoxLayout(m_pageHost);
+    hostLayout->setContentsMargins(0, 0, 0, 0);
+    settingsLayout->addWidget(m_pageHost, 1);
     deviceLayout->addWidget(m_settingsArea);
     m_pages->addWidget(devicePage);
 
@@ -117,6 +153,19 @@ TQZDeviceManagerControlCenterFrame::TQZDeviceManagerControlCenterFrame(TQZDevice
     }
     statusLayout->addStretch(1);
     layout->addWidget(statusBar);
+
+    HasRightProc = [this](const std::string& right) {
+        const IQZSiteConnectionPtr site = m_item.GetSiteConnection();
+        return site && site->HasRight(right);
+    };
+    Dialogs = StandardDevicePageDialogs();
+    CreateActions();
+    m_list->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_list, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        if (m_ignoreEvents || m_list->topLevelItemCount() == 0) return;
+        ListPopUp(m_list->indexOfTopLevelItem(m_list->itemAt(pos)), m_list->viewport()->mapToGlobal(pos));
+    });
+    m_list->viewport()->installEventFilter(this);
 
     ServerNameProc = [this](const TGUID& serverID) {
         const IQZSiteConnectionPtr site = m_item.GetSiteConnection();
@@ -153,6 +202,7 @@ std::string TQZDeviceManagerControlCenterFrame::ServerName(const TGUID& serverID
 
 void TQZDeviceManagerControlCenterFrame::LoadSettings() {
     AutoHideSettingsFrame = false;
+    if (AutoHideFrameAction) AutoHideFrameAction->setChecked(false);
     if (!LocalConfig) return;
     try {
         TQZStorageAccess section(*LocalConfig, "DialogSettings", TQZStorageAccess::Read);
@@ -162,6 +212,7 @@ void TQZDeviceManagerControlCenterFrame::LoadSettings() {
     } catch (const std::exception& e) {
         DebugPrintException("Loading device manager settings: ", e);
     }
+    if (AutoHideFrameAction) AutoHideFrameAction->setChecked(AutoHideSettingsFrame);
 }
 
 void TQZDeviceManagerControlCenterFrame::SaveSettings() {
@@ -192,7 +243,21 @@ void TQZDeviceManagerControlCenterFrame::UpdateSelectedCount() {
 }
 
 void TQZDeviceManagerControlCenterFrame::UpdateToolButtons() {
-    // The tool bar arrives with the page's actions.
+    const TQZDeviceList selected = GetSelectedDevices();
+    const int32_t n = int32_t(selected.size());
+    if (m_currentTab == 2) {
+        for (QAction* action : {RegisterButtonAction, UnRegisterAction, UnInstallAction}) action->setEnabled(false);
+    } else {
+        RegisterButtonAction->setEnabled(n >= 1);
+        UnRegisterAction->setEnabled(n >= 1 && m_currentTab != 1);
+        UnInstallAction->setEnabled(n >= 1);
+    }
+    UpdateFirmwareAction->setEnabled(m_currentTab == 0 &&
+                                     CheckFeatureInDeviceArray(selected, kQZDeviceFeatureFirmwareUpdate));
+    ReplaceWithAction->setEnabled(n == 1 && m_currentTab == 0);
+    // A single device of another maker cannot be registered before its MAC is known.
+    if (RegisterButtonAction->isEnabled() && m_currentTab == 1 && n == 1 && selected[0]->DeviceClass == "Axis")
+        RegisterButtonAction->setEnabled(DeviceHasMAC(*selected[0]));
 }
 
 bool TQZDeviceManagerControlCenterFrame::eventFilter(QObject* watched, QEvent* event) {
@@ -200,6 +265,9 @@ bool TQZDeviceManagerControlCenterFrame::eventFilter(QObject* watched, QEvent* e
         static_cast<QKeyEvent*>(event)->key() == Qt::Key_Control)
         CtrlDown = event->type() == QEvent::KeyPress;
     if (watched == m_list && event->type() == QEvent::FocusOut) CtrlDown = false;
+    if (watched == m_list->viewport() && event->type() == QEvent::MouseButtonPress && !m_ignoreEvents &&
+        !m_list->itemAt(static_cast<QMouseEvent*>(event)->position().toPoint()))
+        HideDevicePage(false);
     return QWidget::eventFilter(watched, event);
 }
 
@@ -240,6 +308,7 @@ void TQZDeviceManagerControlCenterFrame::SetUpPage() {
     FillRows();
     UpdateToolButtons();
     m_changeAttached = false;
+    ApplyRights();
     if (m_currentTab == 2) FillStatistics();
 }
 
@@ -353,11 +422,16 @@ void TQZDeviceManagerControlCenterFrame::FillRows() {
     SaveCheckStates();
     m_tabs->setTabText(0, QString("Registered (%1)").arg(m_item.RegisteredDevices.size()));
     m_tabs->setTabText(1, QString("Unregistered (%1)").arg(m_item.UnregisteredDevices.size()));
+    const TQZDeviceList* tabDevices = m_item.GetTabDevices();
+    const bool haveRows = m_currentTab != 2 && tabDevices && !tabDevices->empty();
+    RegisterButtonAction->setEnabled(haveRows);
+    UnRegisterAction->setEnabled(haveRows && m_currentTab != 1);
+    UnInstallAction->setEnabled(haveRows);
     UpdateSelectedCount();
     m_updating = false;
 }
 
-void TQZDeviceManagerControlCenterFrame::UpdateRows(const TQZDeviceList& devices, bool /*skipPage*/,
+void TQZDeviceManagerControlCenterFrame::UpdateRows(const TQZDeviceList& devices, bool skipPage,
                                                     bool refreshCheckStates) {
     if (m_activating) return;
     m_updating = true;
@@ -366,12 +440,18 @@ void TQZDeviceManagerControlCenterFrame::UpdateRows(const TQZDeviceList& devices
         if (row >= 0) FillRow(*m_list->topLevelItem(row), *device);
     }
     if (refreshCheckStates) SaveCheckStates();
+    if (!skipPage && m_devicePage && !devices.empty() && devices.front()) {
+        ShowHeader(*devices.front());
+        ShowDevicePage(devices.front());
+    }
     m_updating = false;
 }
 
 void TQZDeviceManagerControlCenterFrame::ShowTab(int32_t tab) {
     m_currentTab = tab;
     if (tab == 0 || tab == 1) {
+        m_registerButton->setText(tab == 0 ? "Register To" : "Register");
+        m_registerButton->setToolTip(tab == 0 ? "Register device(s) to another server" : "Register device(s)");
         m_tabs->setCurrentIndex(tab);
         m_pages->setCurrentIndex(0);
         m_list->clear();
@@ -382,6 +462,7 @@ void TQZDeviceManagerControlCenterFrame::ShowTab(int32_t tab) {
     } else {
         FillStatistics();
         m_pages->setCurrentWidget(m_statistics);
+        for (QAction* action : {RegisterButtonAction, UnRegisterAction, UnInstallAction}) action->setEnabled(false);
         m_tabs->setCurrentIndex(2);
     }
     HideDevicePage(true);
@@ -391,8 +472,7 @@ void TQZDeviceManagerControlCenterFrame::SortByColumn(int32_t column) {
     if (m_rowDevices.empty()) return;
     const uint8_t kind = DeviceColumnSortKind(m_currentTab, column);
     if (kind == dskNone) return;
-    m_status[2]->setText("Working...");
-    QApplication::setOverrideCursor(Qt::WaitCursor);
+    BeginWork("Sorting...");
     m_updating = true;
     const QList<QTreeWidgetItem*> selected = m_list->selectedItems();
     const bool hadSelection = !selected.isEmpty();
@@ -407,9 +487,7 @@ void TQZDeviceManagerControlCenterFrame::SortByColumn(int32_t column) {
         m_list->topLevelItem(m_item.TrackedIndex)->setSelected(true);
     m_updating = false;
     UpdateSelectedCount();
-    QApplication::restoreOverrideCursor();
-    m_status[2]->clear();
-    UpdateDeviceCounts();
+    EndWork();
 }
 
 void TQZDeviceManagerControlCenterFrame::HideDevicePage(bool clearSelection) {
@@ -420,9 +498,97 @@ void TQZDeviceManagerControlCenterFrame::HideDevicePage(bool clearSelection) {
         m_updating = updating;
         UpdateSelectedCount();
     }
+    delete m_devicePage;
+    m_devicePage = nullptr;
+    m_headerPanel->hide();
     if (AutoHideSettingsFrame) m_settingsArea->hide();
+    m_pageClass.clear();
     m_currentDevice.reset();
     UpdateToolButtons();
+}
+
+bool TQZDeviceManagerControlCenterFrame::CanModify() const { return HasRight("AllAccess/DeviceMgr/Devices/Change/Modify"); }
+
+bool TQZDeviceManagerControlCenterFrame::HasRight(const std::string& right) const {
+    try {
+        return HasRightProc && HasRightProc(right);
+    } catch (const std::exception& e) {
+        DebugPrintException("Device page rights: ", e);
+        return false;
+    }
+}
+
+void TQZDeviceManagerControlCenterFrame::ShowHeader(const TQZBaseClientDevice& device) {
+    m_macValue->setText(Q(DeviceMACText(device.MAC)));
+    m_productValue->setText(Q(device.ProductName));
+}
+
+void TQZDeviceManagerControlCenterFrame::ShowDevicePage(const TQZBaseClientDevicePtr& device) {
+    if (!device) return;
+    if (!m_devicePage || device->DeviceClass != m_pageClass) {
+        const std::string caption = m_devicePage ? m_devicePage->GetActivePageCaption() : std::string();
+        delete m_devicePage;
+        m_devicePage = CreateClientDeviceFrame(m_pageHost, device->DeviceClass,
+                                               [this](TQZBaseClientDeviceFrame*) { ApplyDevicePage(); });
+        m_devicePage->SetActivePageByCaption(caption);
+        m_devicePage->LoadDevice(device);
+        m_pageHost->layout()->addWidget(m_devicePage);
+        m_devicePage->show();
+        m_devicePage->SetEditable(CanModify());
+        m_pageClass = device->DeviceClass;
+    } else {
+        m_devicePage->LoadDevice(device);
+    }
+    m_currentDevice = device;
+    m_settingsArea->show();
+}
+
+void TQZDeviceManagerControlCenterFrame::ApplyDevicePage(int32_t row) {
+    if (row < 0) {
+        const QList<QTreeWidgetItem*> selected = m_list->selectedItems();
+        if (!selected.isEmpty()) row = m_list->indexOfTopLevelItem(selected.front());
+    }
+    const TQZBaseClientDevicePtr device = m_devicePage ? m_devicePage->GetDevice() : nullptr;
+    if (row < 0 || !device) return;
+    BeginWork("Applying changes...");
+    // The device as it was before the edit: a failed save puts it back into the device and the page, so
+    // that neither claims a value the server does not have.
+    const IQZDataPtr before = device->SaveToQZData();
+    const TQZDeviceNetworkAddress address = device->NetworkAddress;
+    try {
+        m_devicePage->SaveToDevice();
+        m_item.SaveDevice(*device);
+        UpdateRows({device}, true, false);
+    } catch (const std::exception& e) {
+        try {
+            device->LoadFromQZData(*before, false);
+            device->NetworkAddress = address;
+        } catch (const std::exception& restore) {
+            DebugPrintException("Restoring the device: ", restore);
+        }
+        m_devicePage->LoadDevice(device);
+        UpdateRows({device}, true, false);
+        ShowException(e);
+    }
+    EndWork();
+    if (row < m_list->topLevelItemCount() && !m_list->topLevelItem(row)->isSelected()) {
+        m_updating = true;
+        m_list->topLevelItem(row)->setSelected(true);
+        m_updating = false;
+    }
+}
+
+void TQZDeviceManagerControlCenterFrame::AskToApply(int32_t row) {
+    if (!m_devicePage || !m_currentDevice || !m_devicePage->IsModified()) return;
+    if (Confirm("Apply changes?", mbYes, mbYesNo, mrYes)) ApplyDevicePage(row);
+}
+
+void TQZDeviceManagerControlCenterFrame::SetAutoHideSettingsFrame(bool autoHide) {
+    if (AutoHideSettingsFrame)
+        m_settingsArea->show();
+    else
+        m_settingsArea->setVisible(m_list->selectedItems().size() == 1);
+    AutoHideSettingsFrame = autoHide;
 }
 
 void TQZDeviceManagerControlCenterFrame::SelectionChanged() {
@@ -431,8 +597,16 @@ void TQZDeviceManagerControlCenterFrame::SelectionChanged() {
     UpdateToolButtons();
     const QList<QTreeWidgetItem*> selected = m_list->selectedItems();
     if (selected.size() < 2) {
-        if (!selected.isEmpty()) m_currentDevice = DeviceOfRow(m_list->indexOfTopLevelItem(selected.front()));
+        const int32_t row = selected.isEmpty() ? -1 : m_list->indexOfTopLevelItem(selected.front());
+        const TQZBaseClientDevicePtr device = DeviceOfRow(row);
+        if (!device) return;
+        AskToApply(row);
+        m_currentDevice = device;
+        ShowDevicePage(device);
+        ShowHeader(*device);
         if (AutoHideSettingsFrame) m_settingsArea->show();
+        m_headerPanel->show();
+        UpdateToolButtons();
     } else {
         HideDevicePage(false);
     }
@@ -471,3 +645,675 @@ void TQZDeviceManagerControlCenterFrame::FillStatistics() {
     m_statesChart->PaintChart();
     m_registeredChart->PaintChart();
 }
+
+// ---------------------------------------------------------------------------------------------------------
+// Tool bar, popup menus and rights
+
+TQZDevicePageDialogs StandardDevicePageDialogs() {
+    TQZDevicePageDialogs dialogs;
+    dialogs.SelectServer = [](const IQZSiteConnectionPtr& site, TGUID& serverID) { return SelectServer(site, serverID); };
+    dialogs.AssignStaticIP = [](int32_t count, TQZDeviceIPAddress& address) {
+        return TQZDeviceChangeStaticIPDialog::Execute(count, address);
+    };
+    dialogs.ChangeTCPPort = [](int32_t& port) { return TQZDeviceChangeTCPPortDialog::Execute(port); };
+    dialogs.Rename = [](std::string& name, std::string& description, bool& nameChecked, bool& descriptionChecked) {
+        return TQZDeviceChangeDescriptionDialog::Execute(name, description, nameChecked, descriptionChecked);
+    };
+    dialogs.ChangePassword = [](std::string& oldPassword, std::string& newPassword) {
+        return ExecuteChangePasswordInputDialog(oldPassword, newPassword, true);
+    };
+    dialogs.Options = [](const IQZSiteConnectionPtr& site, bool readOnly) {
+        ShowDeviceManagerOptionsDialog(site, readOnly);
+    };
+    return dialogs;
+}
+
+namespace {
+
+QAction* NewAction(QWidget* owner, const char* name, const char* caption, const QKeySequence& shortcut = {}) {
+    auto* action = new QAction(QString::fromUtf8(caption), owner);
+    action->setObjectName(name);
+    if (!shortcut.isEmpty()) {
+        action->setShortcut(shortcut);
+        action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    }
+    owner->addAction(action);
+    return action;
+}
+
+// A menu entry of its own for an action whose menu caption differs from the tool bar's: it follows the
+// action's enabled and visible states and runs it.
+QAction* MenuEntry(QMenu* menu, QAction* action, const char* caption) {
+    QAction* entry = menu->addAction(QString::fromUtf8(caption));
+    entry->setObjectName(action->objectName() + "Entry");
+    const auto follow = [entry, action] {
+        entry->setEnabled(action->isEnabled());
+        entry->setVisible(action->isVisible());
+    };
+    follow();
+    QObject::connect(action, &QAction::changed, entry, follow);
+    QObject::connect(entry, &QAction::triggered, action, [action] { action->trigger(); });
+    return entry;
+}
+
+// The working window and the status panel for the life of an action.
+class TWork {
+  public:
+    TWork(TQZDeviceManagerControlCenterFrame& frame, const std::string& text) : m_frame(frame) { frame.BeginWork(text); }
+    ~TWork() { m_frame.EndWork(); }
+    TWork(const TWork&) = delete;
+    TWork& operator=(const TWork&) = delete;
+
+  private:
+    TQZDeviceManagerControlCenterFrame& m_frame;
+};
+
+IQZDataPtr SetDeviceRequest(const TQZDeviceList& devices, const std::function<void(IQZData& changes)>& fill) {
+    IQZDataPtr request = CreateQZData();
+    fill(*request->SetNewQZData("Changes"));
+    const IQZDataPtr ids = request->SetNewQZData("Devices");
+    for (const auto& device : devices) ids->AddGUID(device->DeviceID);
+    return request;
+}
+
+int32_t AddressValue(const std::string& text) { return int32_t(IPToCardinal(text)); }
+
+} // namespace
+
+void TQZDeviceManagerControlCenterFrame::CreateActions() {
+    RefreshButtonAction = NewAction(this, "RefreshButtonAction", "Refresh", QKeySequence(Qt::Key_F5));
+    ScanButtonAction = NewAction(this, "ScanButtonAction", "Scan", QKeySequence("Ctrl+S"));
+    ScanButtonAction->setToolTip("Scan network for Quorvane devices");
+    InstallDeviceButtonAction = NewAction(this, "InstallDeviceButtonAction", "Add");
+    RegisterButtonAction = NewAction(this, "RegisterButtonAction", "Register To...", QKeySequence("Ctrl+T"));
+    RegisterAction = NewAction(this, "RegisterAction", "Register");
+    RegisterToAction = NewAction(this, "RegisterToAction", "Register To");
+    UnRegisterAction = NewAction(this, "UnRegisterAction", "Unregister", QKeySequence("Ctrl+U"));
+    UnInstallAction = NewAction(this, "UnInstallAction", "Remove", QKeySequence("Ctrl+R"));
+    ReplaceWithAction = NewAction(this, "ReplaceWithAction", "Replace With...");
+    OptionsButtonAction = NewAction(this, "OptionsButtonAction", "Options", QKeySequence("Ctrl+O"));
+    UpdateFirmwareAction = NewAction(this, "UpdateFirmwareAction", "Update Firmware", QKeySequence("Ctrl+F"));
+    EnableDeviceAction = NewAction(this, "EnableDeviceAction", "Enable Device");
+    DisableDeviceAction = NewAction(this, "DisableDeviceAction", "Disable Device");
+    EnableDHCPClientAction = NewAction(this, "EnableDHCPClientAction", "Enable DHCP Client");
+    AssignStaticIPAction = NewAction(this, "AssignStaticIPAction", "Assign Static IP...");
+    ChangeTCPPortAction = NewAction(this, "ChangeTCPPortAction", "Change TCP Port...");
+    RenameDeviceAction = NewAction(this, "RenameDeviceAction", "Rename Device");
+    ChangePasswordAction = NewAction(this, "ChangePasswordAction", "Change Password");
+    LockDeviceAction = NewAction(this, "LockDeviceAction", "Lock Device");
+    LockDeviceAction->setCheckable(true);
+    LockDevicesAction = NewAction(this, "LockDevicesAction", "Lock Devices");
+    UnLockDevicesAction = NewAction(this, "UnLockDevicesAction", "Unlock Devices");
+    for (QAction* action : {LockDeviceAction, LockDevicesAction, UnLockDevicesAction}) action->setVisible(false);
+    ForceConnectAction = NewAction(this, "ForceConnectAction", "Force Connect");
+    RebootDeviceAction = NewAction(this, "RebootDeviceAction", "Reboot Device");
+    SelectAllAction = NewAction(this, "SelectAllAction", "Select All", QKeySequence("Ctrl+A"));
+    DeSelectAllAction = NewAction(this, "DeSelectAllAction", "Deselect All");
+    AutoHideFrameAction = NewAction(this, "AutoHideFrameAction", "Auto hide settings frame");
+    AutoHideFrameAction->setCheckable(true);
+    // Unregistering runs from the list only through its shortcut.
+    UnRegisterAction->setVisible(false);
+
+    const auto bind = [this](QAction* action, std::function<void()> run) {
+        connect(action, &QAction::triggered, this, [this, run = std::move(run)] {
+            if (!m_ignoreEvents) RunAction(run);
+        });
+    };
+    bind(RefreshButtonAction, [this] { Refresh(); });
+    bind(ScanButtonAction, [this] { Scan(); });
+    bind(InstallDeviceButtonAction, [this] {
+        if (Dialogs.AddDevice) Dialogs.AddDevice(0);
+    });
+    bind(RegisterButtonAction, [this] {
+        if (m_registerButton->text() != "Register To")
+            Register();
+        else
+            RegisterTo();
+    });
+    bind(RegisterAction, [this] { Register(); });
+    bind(RegisterToAction, [this] { RegisterTo(); });
+    bind(UnRegisterAction, [this] { Unregister(); });
+    bind(UnInstallAction, [this] { Remove(); });
+    bind(ReplaceWithAction, [this] { Replace(); });
+    bind(OptionsButtonAction, [this] { Options(); });
+    bind(UpdateFirmwareAction, [this] { UpdateFirmware(); });
+    bind(EnableDeviceAction, [this] { SetEnabled(true); });
+    bind(DisableDeviceAction, [this] { SetEnabled(false); });
+    bind(EnableDHCPClientAction, [this] { EnableDHCP(); });
+    bind(AssignStaticIPAction, [this] { AssignStaticIP(); });
+    bind(ChangeTCPPortAction, [this] { ChangeTCPPort(); });
+    bind(RenameDeviceAction, [this] { Rename(); });
+    bind(ChangePasswordAction, [this] { ChangePassword(); });
+    bind(LockDeviceAction, [this] { Lock(0); });
+    bind(LockDevicesAction, [this] { Lock(1); });
+    bind(UnLockDevicesAction, [this] { Lock(2); });
+    bind(ForceConnectAction, [this] { ForceConnect(); });
+    bind(RebootDeviceAction, [this] { Reboot(); });
+    bind(SelectAllAction, [this] { SelectAll(); });
+    bind(DeSelectAllAction, [this] { DeselectAll(); });
+    connect(AutoHideFrameAction, &QAction::triggered, this, [this](bool checked) { SetAutoHideSettingsFrame(checked); });
+
+    // The add-device menu; the entries after the first belong to the add dialogs.
+    AddDevicePopUp = new QMenu(this);
+    AddDevicePopUp->setObjectName("AddDevicePopUp");
+    MenuEntry(AddDevicePopUp, InstallDeviceButtonAction, "Add Quorvane KCR-xxx series...");
+    int32_t entry = 0;
+    const auto addEntry = [this, &entry](QMenu* menu, const char* caption) {
+        QAction* action = menu->addAction(QString::fromUtf8(caption));
+        connect(action, &QAction::triggered, this, [this, index = ++entry] {
+            if (Dialogs.AddDevice) RunAction([this, index] { Dialogs.AddDevice(index); });
+        });
+        return action;
+    };
+    addEntry(AddDevicePopUp, "Add Quorvane KVR-xxx series...");
+    addEntry(AddDevicePopUp, "Add Axis Device...");
+    addEntry(AddDevicePopUp, "Add Bosch Device...");
+    QMenu* streams = AddDevicePopUp->addMenu("Add Network Stream");
+    addEntry(streams, "Add Multicast UDP Stream...");
+    addEntry(streams, "Add RTSP Stream...")->setEnabled(false);
+    QMenu* legacy = AddDevicePopUp->addMenu("Add Legacy Device");
+    addEntry(legacy, "Add Quorvane KMR-3xx series...");
+    addEntry(legacy, "Add Quorvane KVR-100SD...");
+    addEntry(legacy, "Add Quorvane KVR-110SD...");
+    addEntry(legacy, "Add ARH ZPWN4 Capture Card...");
+
+    // The tool bar.
+    m_toolBar->addAction(RefreshButtonAction);
+    ToolSeparators[0] = m_toolBar->addSeparator();
+    m_toolBar->addAction(ScanButtonAction);
+    ToolSeparators[1] = m_toolBar->addSeparator();
+    m_addButton = new QToolButton(m_toolBar);
+    m_addButton->setObjectName("AddToolButton");
+    m_addButton->setDefaultAction(InstallDeviceButtonAction);
+    m_addButton->setMenu(AddDevicePopUp);
+    m_addButton->setPopupMode(QToolButton::MenuButtonPopup);
+    m_addButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_addButtonAction = m_toolBar->addWidget(m_addButton);
+    m_registerButton = new QToolButton(m_toolBar);
+    m_registerButton->setObjectName("RegisterToolButton");
+    m_registerButton->setText("Register To");
+    m_registerButton->setToolTip("Register device(s) to another server");
+    connect(m_registerButton, &QToolButton::clicked, RegisterButtonAction, [this] { RegisterButtonAction->trigger(); });
+    connect(RegisterButtonAction, &QAction::changed, m_registerButton, [this] {
+        m_registerButton->setEnabled(RegisterButtonAction->isEnabled());
+        m_registerButton->setVisible(RegisterButtonAction->isVisible());
+    });
+    m_toolBar->addWidget(m_registerButton)->setObjectName("RegisterToolButtonAction");
+    ToolSeparators[2] = m_toolBar->addSeparator();
+    m_toolBar->addAction(UnInstallAction);
+    ToolSeparators[3] = m_toolBar->addSeparator();
+    m_toolBar->addAction(ReplaceWithAction);
+    if (QWidget* replace = m_toolBar->widgetForAction(ReplaceWithAction))
+        if (auto* button = qobject_cast<QToolButton*>(replace)) {
+            button->setObjectName("ReplaceToolButton");
+            // The button says "Replace"; the action keeps its menu caption.
+            connect(ReplaceWithAction, &QAction::changed, button, [button] { button->setText("Replace"); });
+            button->setText("Replace");
+        }
+    m_toolBar->addAction(OptionsButtonAction);
+    ToolSeparators[4] = m_toolBar->addSeparator();
+    m_toolBar->addAction(UpdateFirmwareAction);
+    m_toolBar->addAction(UnRegisterAction);
+
+    RegisteredPopUp = new QMenu(this);
+    RegisteredPopUp->setObjectName("RegisteredPopUp");
+    RegisteredPopUp->addAction(UnRegisterAction);
+    MenuEntry(RegisteredPopUp, RegisterToAction, "Register To...");
+    RegisteredPopUp->addAction(UnInstallAction);
+    RegisteredPopUp->addAction(ReplaceWithAction);
+    RegisteredPopUp->addSeparator();
+    for (QAction* action : {EnableDeviceAction, DisableDeviceAction, RenameDeviceAction, LockDeviceAction,
+                            LockDevicesAction, UnLockDevicesAction, ForceConnectAction, RebootDeviceAction})
+        RegisteredPopUp->addAction(action);
+    // The password entry stays hidden in the menu; the action itself follows its right.
+    m_passwordSeparator = RegisteredPopUp->addSeparator();
+    m_passwordSeparator->setVisible(false);
+    m_passwordEntry = RegisteredPopUp->addAction("Change Password");
+    m_passwordEntry->setObjectName("ChangePasswordEntry");
+    m_passwordEntry->setVisible(false);
+    connect(m_passwordEntry, &QAction::triggered, ChangePasswordAction, [this] { ChangePasswordAction->trigger(); });
+    RegisteredPopUp->addSeparator();
+    for (QAction* action : {SelectAllAction, DeSelectAllAction, AutoHideFrameAction}) RegisteredPopUp->addAction(action);
+    connect(RegisteredPopUp, &QMenu::aboutToShow, this, [this] { PrepareRegisteredPopUp(); });
+
+    UnRegisteredPopUP = new QMenu(this);
+    UnRegisteredPopUP->setObjectName("UnRegisteredPopUP");
+    MenuEntry(UnRegisteredPopUP, RegisterAction, "Register...");
+    UnRegisteredPopUP->addAction(UnInstallAction);
+    UnRegisteredPopUP->addSeparator();
+    for (QAction* action : {EnableDeviceAction, DisableDeviceAction, EnableDHCPClientAction, AssignStaticIPAction,
+                            ChangeTCPPortAction})
+        UnRegisteredPopUP->addAction(action);
+    UnRegisteredPopUP->addSeparator();
+    for (QAction* action : {SelectAllAction, DeSelectAllAction, AutoHideFrameAction})
+        UnRegisteredPopUP->addAction(action);
+    connect(UnRegisteredPopUP, &QMenu::aboutToShow, this, [this] { PrepareUnRegisteredPopUp(); });
+
+    AutoHideFrameAction->setChecked(AutoHideSettingsFrame);
+}
+
+void TQZDeviceManagerControlCenterFrame::ApplyRights() {
+    const bool view = HasRight("AllAccess/DeviceMgr/Devices/View");
+    const bool add = HasRight("AllAccess/DeviceMgr/Devices/Change/Add");
+    const bool modify = HasRight("AllAccess/DeviceMgr/Devices/Change/Modify");
+    const bool remove = HasRight("AllAccess/DeviceMgr/Devices/Change/Remove");
+    const bool replace = HasRight("AllAccess/DeviceMgr/Devices/Change/Replace");
+    const bool registering = HasRight("AllAccess/DeviceMgr/Devices/Change/Register");
+    RefreshButtonAction->setVisible(view);
+    ScanButtonAction->setVisible(add);
+    InstallDeviceButtonAction->setVisible(add);
+    m_addButtonAction->setVisible(add);
+    for (QAction* action : {EnableDeviceAction, DisableDeviceAction, EnableDHCPClientAction, AssignStaticIPAction,
+                            ChangeTCPPortAction, RenameDeviceAction})
+        action->setVisible(modify);
+    UnInstallAction->setVisible(remove);
+    ReplaceWithAction->setVisible(replace);
+    RegisterAction->setVisible(registering);
+    RegisterToAction->setVisible(registering);
+    RegisterButtonAction->setVisible(registering);
+    m_registerButton->setVisible(registering);
+    ChangePasswordAction->setVisible(HasRight("AllAccess/DeviceMgr/Devices/Change/Password"));
+    UpdateFirmwareAction->setVisible(HasRight("AllAccess/DeviceMgr/Devices/FirmwareUpdate"));
+    RebootDeviceAction->setVisible(HasRight("AllAccess/DeviceMgr/Devices/Reboot"));
+    OptionsButtonAction->setVisible(HasRight("AllAccess/DeviceMgr/Options/View"));
+    ToolSeparators[0]->setVisible(view);
+    ToolSeparators[1]->setVisible(add);
+    ToolSeparators[2]->setVisible(add || registering);
+    ToolSeparators[3]->setVisible(remove);
+    ToolSeparators[4]->setVisible(replace);
+}
+
+void TQZDeviceManagerControlCenterFrame::PrepareRegisteredPopUp() {
+    const TQZDeviceList selected = GetSelectedDevices();
+    const size_t n = selected.size();
+    ReplaceWithAction->setEnabled(n == 1);
+    for (QAction* action : {UnRegisterAction, RegisterToAction, UnInstallAction, EnableDeviceAction,
+                            DisableDeviceAction, RenameDeviceAction, ForceConnectAction, ChangePasswordAction})
+        action->setEnabled(n >= 1);
+    LockDeviceAction->setVisible(n == 1);
+    LockDeviceAction->setChecked(n == 1 && selected[0]->Locked);
+    LockDevicesAction->setVisible(n > 1);
+    UnLockDevicesAction->setVisible(n > 1);
+}
+
+void TQZDeviceManagerControlCenterFrame::PrepareUnRegisteredPopUp() {
+    const TQZDeviceList selected = GetSelectedDevices();
+    if (selected.empty()) return;
+    for (QAction* action : {RegisterAction, UnInstallAction, EnableDeviceAction, DisableDeviceAction})
+        action->setEnabled(true);
+    EnableDHCPClientAction->setEnabled(CheckFeatureInDeviceArray(selected, kQZDeviceFeatureDHCP));
+    AssignStaticIPAction->setEnabled(CheckFeatureInDeviceArray(selected, kQZDeviceFeatureStaticIP));
+    ChangeTCPPortAction->setEnabled(CheckFeatureInDeviceArray(selected, kQZDeviceFeatureTCPPort));
+    if (selected.size() == 1 && selected[0]->DeviceClass == "Axis")
+        RegisterAction->setEnabled(DeviceHasMAC(*selected[0]));
+}
+
+QMenu* TQZDeviceManagerControlCenterFrame::ListPopUp(int32_t row, const QPoint& globalPos, bool show) {
+    if (row >= 0) AskToApply(row);
+    QMenu* menu = m_currentTab == 0 ? RegisteredPopUp : m_currentTab == 1 ? UnRegisteredPopUP : nullptr;
+    if (!menu) return nullptr;
+    if (show)
+        menu->popup(globalPos);
+    else if (menu == RegisteredPopUp)
+        PrepareRegisteredPopUp();
+    else
+        PrepareUnRegisteredPopUp();
+    return menu;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The actions
+
+void TQZDeviceManagerControlCenterFrame::BeginWork(const std::string& text) {
+    m_status[2]->setText("Working...");
+    m_status[2]->repaint();
+    StartWorking("Working...", text, false);
+}
+
+void TQZDeviceManagerControlCenterFrame::EndWork() {
+    EndWorking();
+    m_status[2]->clear();
+    UpdateDeviceCounts();
+}
+
+void TQZDeviceManagerControlCenterFrame::RunAction(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const std::exception& e) {
+        ShowException(e);
+    }
+}
+
+TQZDeviceList TQZDeviceManagerControlCenterFrame::GetSelectedDevicesWithFeature(uint8_t feature) const {
+    TQZDeviceList devices;
+    for (const auto& device : GetSelectedDevices())
+        if (device->HasFeature(feature)) devices.push_back(device);
+    return devices;
+}
+
+void TQZDeviceManagerControlCenterFrame::RememberSelection() {
+    m_rememberedSelection.clear();
+    for (const auto& device : GetSelectedDevices()) m_rememberedSelection.push_back(device->DeviceID);
+}
+
+void TQZDeviceManagerControlCenterFrame::RestoreSelection() {
+    m_updating = true;
+    m_list->clearSelection();
+    for (int32_t i = 0; i < int32_t(m_rowDevices.size()); ++i)
+        if (std::find(m_rememberedSelection.begin(), m_rememberedSelection.end(), m_rowDevices[size_t(i)]->DeviceID) !=
+            m_rememberedSelection.end())
+            m_list->topLevelItem(i)->setSelected(true);
+    m_updating = false;
+    // One selection event for the restored rows: a single device shows its page again.
+    if (m_list->selectedItems().isEmpty()) {
+        UpdateSelectedCount();
+        UpdateToolButtons();
+    } else {
+        SelectionChanged();
+    }
+}
+
+void TQZDeviceManagerControlCenterFrame::Refresh() {
+    RememberSelection();
+    m_list->setUpdatesEnabled(false);
+    HideDevicePage(true);
+    try {
+        TWork work(*this, "Refreshing devices...");
+        m_item.RefreshDevices();
+        FillRows();
+        UpdateToolButtons();
+    } catch (const std::exception& e) {
+        ShowException(e);
+    }
+    m_list->setUpdatesEnabled(true);
+    RestoreSelection();
+}
+
+void TQZDeviceManagerControlCenterFrame::Scan() {
+    if (m_currentTab == 1) RememberSelection();
+    HideDevicePage(true);
+    {
+        TWork work(*this, "Scanning network...");
+        m_item.ScanDevices("");
+        FillRows();
+        UpdateToolButtons();
+    }
+    ShowTab(1);
+    RestoreSelection();
+}
+
+void TQZDeviceManagerControlCenterFrame::Register() {
+    const TQZDeviceList devices = GetSelectedDevices();
+    const IQZSiteConnectionPtr site = m_item.GetSiteConnection();
+    if (devices.empty() || !site) return;
+    TGUID target = GUID_NULL;
+    if (site->GetServerAddressCount() < 2) {
+        if (!Confirm("Are you sure to register the selected device(s)?", mbYes, mbYesNo, mrYes)) return;
+        const TQZGUIDArray servers = site->GetServerIDs();
+        if (!servers.empty()) target = servers.front();
+    } else if (!Dialogs.SelectServer || !Dialogs.SelectServer(site, target)) {
+        return;
+    }
+    {
+        TWork work(*this, "Registering devices...");
+        m_updating = true;
+        try {
+            m_item.RegisterDevices(devices, target);
+            FillRows();
+        } catch (...) {
+            m_updating = false;
+            throw;
+        }
+        m_updating = false;
+        HideDevicePage(true);
+    }
+    for (const auto& device : devices) {
+        const bool stillUnregistered =
+            std::find(m_item.UnregisteredDevices.begin(), m_item.UnregisteredDevices.end(), device) !=
+            m_item.UnregisteredDevices.end();
+        if (!stillUnregistered) continue;
+        const bool sameMAC = std::any_of(m_item.RegisteredDevices.begin(), m_item.RegisteredDevices.end(),
+                                         [&](const TQZBaseClientDevicePtr& other) {
+                                             return std::equal(std::begin(other->MAC), std::end(other->MAC),
+                                                               std::begin(device->MAC));
+                                         });
+        if (!DeviceHasMAC(*device))
+            ShowError("Unable to register device because its MAC address is not yet known.\r\n"
+                      "Please ensure that the device is connected properly and try again in a few seconds.");
+        else if (sameMAC)
+            ShowError("Unable to register device because there is another\r\nRegistered device with the same MAC address.");
+        else
+            ShowError("Unable to register device.");
+        break;
+    }
+}
+
+void TQZDeviceManagerControlCenterFrame::RegisterTo() {
+    const IQZSiteConnectionPtr site = m_item.GetSiteConnection();
+    TGUID target = GUID_NULL;
+    if (!site || !Dialogs.SelectServer || !Dialogs.SelectServer(site, target)) return;
+    const QList<QTreeWidgetItem*> selected = m_list->selectedItems();
+    const int32_t row = selected.isEmpty() ? -1 : m_list->indexOfTopLevelItem(selected.front());
+    {
+        TWork work(*this, "Registering devices...");
+        m_item.RegisterDevices(GetSelectedDevices(), target);
+        FillRows();
+        m_currentDevice.reset();
+    }
+    if (row >= 0 && row < m_list->topLevelItemCount()) m_list->topLevelItem(row)->setSelected(true);
+}
+
+void TQZDeviceManagerControlCenterFrame::Unregister() {
+    if (!Confirm("Are you sure to unregister?", mbYes, mbYesNo, mrYes)) return;
+    TWork work(*this, "Unregistering devices...");
+    m_item.UnregisterDevices(GetSelectedDevices());
+    FillRows();
+    HideDevicePage(true);
+}
+
+void TQZDeviceManagerControlCenterFrame::Remove() {
+    if (!Confirm("Are you sure to remove?\r\nWarning! The recorded data for the selected cameras\r\n"
+                 "will be unable to playback after removal.",
+                 mbYes, mbYesNo, mrYes))
+        return;
+    TWork work(*this, "Removing devices...");
+    m_item.UninstallDevices(GetSelectedDevices());
+    FillRows();
+    HideDevicePage(true);
+}
+
+void TQZDeviceManagerControlCenterFrame::SetEnabled(bool enabled) {
+    const TQZDeviceList devices = GetSelectedDevices();
+    if (devices.empty()) return;
+    TWork work(*this, enabled ? "Enabling devices..." : "Disabling devices...");
+    IQZDataPtr request = CreateQZData();
+    const IQZDataPtr flags = request->SetNewQZData("Devices");
+    for (const auto& device : devices) flags->SetBoolean(GUIDToName(device->DeviceID), enabled);
+    // The flags change only once the server took them, as with the check boxes.
+    m_item.SetDevicesEnabled(request);
+    for (const auto& device : devices) device->Enabled = enabled;
+    UpdateRows(devices, false, true);
+}
+
+void TQZDeviceManagerControlCenterFrame::EnableDHCP() {
+    const TQZDeviceList devices = GetSelectedDevices();
+    TWork work(*this, "Assign DHCP...");
+    TQZDeviceList marked;
+    for (const auto& device : devices) {
+        if (device->ServerID == GUID_NULL && device->Enabled && device->ExternalEnabled &&
+            device->HasFeature(kQZDeviceFeatureDHCP)) {
+            device->NetworkAddress.AddressType = dnatDHCP;
+            marked.push_back(device);
+        } else {
+            ShowWarning("DHCP client is not applicable.");
+        }
+    }
+    if (marked.empty()) return;
+    try {
+        m_item.SendSetDevice(SetDeviceRequest(marked, [](IQZData& changes) {
+            changes.SetNewQZData("NetworkAddress")->SetString("AddressType", "DHCP");
+        }));
+    } catch (const std::exception& e) {
+        ShowException(e);
+    }
+}
+
+void TQZDeviceManagerControlCenterFrame::AssignStaticIP() {
+    const TQZDeviceList devices = GetSelectedDevices();
+    if (devices.empty()) return;
+    TQZDeviceIPAddress address{devices[0]->NetworkAddress.IP, devices[0]->NetworkAddress.Subnet,
+                               devices[0]->NetworkAddress.Gateway};
+    if (!Dialogs.AssignStaticIP || !Dialogs.AssignStaticIP(int32_t(devices.size()), address)) return;
+    TWork work(*this, "Assign static IP...");
+    uint32_t next = ntohl(IPToCardinal(address.IP));
+    for (const auto& device : devices) {
+        if (!device->HasFeature(kQZDeviceFeatureStaticIP)) {
+            ShowWarning("Static IP is not applicable.");
+            continue;
+        }
+        const std::string ip = IPToString(htonl(next));
+        device->NetworkAddress.AddressType = dnatStaticIP;
+        device->NetworkAddress.IP = ip;
+        device->NetworkAddress.Subnet = address.Subnet;
+        device->NetworkAddress.Gateway = address.Gateway;
+        try {
+            m_item.SendSetDevice(SetDeviceRequest({device}, [&](IQZData& changes) {
+                const IQZDataPtr network = changes.SetNewQZData("NetworkAddress");
+                network->SetString("AddressType", "StaticIP");
+                const IQZDataPtr values = network->SetNewQZData("IPAddress");
+                values->SetInteger("IP", AddressValue(ip));
+                values->SetInteger("Subnet", AddressValue(address.Subnet));
+                values->SetInteger("Gateway", AddressValue(address.Gateway));
+            }));
+        } catch (const std::exception& e) {
+            ShowException(e);
+        }
+        ++next;
+    }
+    UpdateRows(devices, false, false);
+}
+
+void TQZDeviceManagerControlCenterFrame::ChangeTCPPort() {
+    const TQZDeviceList devices = GetSelectedDevices();
+    if (devices.empty()) return;
+    int32_t port = devices[0]->NetworkAddress.TCPPort;
+    if (!Dialogs.ChangeTCPPort || !Dialogs.ChangeTCPPort(port)) return;
+    TWork work(*this, "Changing TCP port...");
+    TQZDeviceList marked;
+    for (const auto& device : devices) {
+        if (device->HasFeature(kQZDeviceFeatureTCPPort)) {
+            device->NetworkAddress.TCPPort = port;
+            marked.push_back(device);
+        } else {
+            ShowWarning("Change TCP port is not applicable.");
+        }
+    }
+    try {
+        if (!marked.empty())
+            m_item.SendSetDevice(SetDeviceRequest(marked, [port](IQZData& changes) {
+            changes.SetNewQZData("NetworkAddress")->SetInteger("TCPPort", port);
+        }));
+        UpdateRows(devices, false, false);
+    } catch (const std::exception& e) {
+        ShowException(e);
+    }
+}
+
+void TQZDeviceManagerControlCenterFrame::Rename() {
+    const TQZDeviceList devices = GetSelectedDevices();
+    if (devices.empty()) return;
+    const bool several = devices.size() > 1;
+    std::string name = several ? std::string() : devices[0]->Name;
+    std::string description = several ? std::string() : devices[0]->Description;
+    bool nameChecked = true, descriptionChecked = true;
+    if (!Dialogs.Rename || !Dialogs.Rename(name, description, nameChecked, descriptionChecked)) return;
+    if (!nameChecked && !descriptionChecked) return;
+    TWork work(*this, "Changing name and description...");
+    try {
+        if (several && !(nameChecked && descriptionChecked)) {
+            // An unticked field keeps each device's own value: one call a device, so that nobody's name or
+            // description is replaced by the dialog's empty start text.
+            for (const auto& device : devices) {
+                const std::string newName = nameChecked ? name : device->Name;
+                const std::string newDescription = descriptionChecked ? description : device->Description;
+                m_item.SendSetDevice(SetDeviceRequest({device}, [&](IQZData& changes) {
+                    changes.SetString("Name", newName);
+                    changes.SetString("Description", newDescription);
+                }));
+                device->Name = newName;
+                device->Description = newDescription;
+            }
+        } else {
+            m_item.SendSetDevice(SetDeviceRequest(devices, [&](IQZData& changes) {
+                changes.SetString("Name", name);
+                changes.SetString("Description", description);
+            }));
+            for (const auto& device : devices) {
+                device->Name = name;
+                device->Description = description;
+            }
+        }
+    } catch (const std::exception& e) {
+        ShowException(e);
+    }
+    UpdateRows(devices, false, false);
+}
+
+void TQZDeviceManagerControlCenterFrame::ChangePassword() {
+    const TQZDeviceList devices = GetSelectedDevices();
+    std::string oldPassword, newPassword;
+    if (devices.empty() || !Dialogs.ChangePassword || !Dialogs.ChangePassword(oldPassword, newPassword)) return;
+    {
+        TWork work(*this, "Change passwords");
+        m_item.ChangeDevicePasswords(devices, oldPassword, newPassword);
+    }
+    // The texts go only as digests; the plain texts do not outlive the action.
+    std::fill(oldPassword.begin(), oldPassword.end(), '\0');
+    std::fill(newPassword.begin(), newPassword.end(), '\0');
+}
+
+void TQZDeviceManagerControlCenterFrame::Lock(int32_t mode) {
+    const TQZDeviceList devices = GetSelectedDevices();
+    if (devices.empty()) return;
+    bool locked = mode == 1;
+    if (mode == 0) locked = !devices[0]->Locked;
+    TWork work(*this, locked ? "Locking device(s)..." : "Unlocking device(s)...");
+    m_item.SetDevicesLocked(mode == 0 ? TQZDeviceList{devices[0]} : devices, locked);
+}
+
+void TQZDeviceManagerControlCenterFrame::ForceConnect() {
+    const TQZDeviceList devices = GetSelectedDevices();
+    TWork work(*this, "Force connecting...");
+    m_updating = true;
+    m_item.ForceConnectDevices(devices);
+    m_updating = false;
+    UpdateRows(devices, false, false);
+}
+
+void TQZDeviceManagerControlCenterFrame::Reboot() {
+    if (!Confirm("Are you sure to reboot the selected device(s) ?", mbYes, mbYesNo, mrYes)) return;
+    const TQZDeviceList devices = GetSelectedDevices();
+    TWork work(*this, "Rebooting device...");
+    m_item.RebootDevices(devices);
+    UpdateRows(devices, false, false);
+}
+
+void TQZDeviceManagerControlCenterFrame::Replace() {
+    const TQZDeviceList devices = GetSelectedDevices();
+    if (!devices.empty() && Dialogs.Replace) Dialogs.Replace(devices[0]);
+}
+
+void TQZDeviceManagerControlCenterFrame::Options() {
+    if (Dialogs.Options)
+        Dialogs.Options(m_item.GetSiteConnection(), !HasRight("AllAccess/DeviceMgr/Options/Change"));
+}
+
+void TQZDeviceManagerControlCenterFrame::UpdateFirmware() {
+    if (Dialogs.UpdateFirmware) Dialogs.UpdateFirmware(GetSelectedDevices());
+}
+
+void TQZDeviceManagerControlCenterFrame::SelectAll() {
+    m_list->selectAll();
+}
+
+void TQZDeviceManagerControlCenterFrame::DeselectAll() { HideDevicePage(true); }

@@ -1,6 +1,8 @@
 #include "sysconfig/QZDeviceManagerControlCenterItem.h"
 
 #include <QLocale>
+#include <QStyle>
+#include <QVBoxLayout>
 
 #include <algorithm>
 
@@ -14,6 +16,7 @@
 #include "sitecomponents/QZClientCameraMgr.h"
 #include "sitecomponents/QZSiteComponents.h"
 #include "sysconfig/QZControlCenterPages.h"
+#include "sysconfig/QZDeviceManagerControlCenterFrame.h"
 #include "uikit/QZDialogs.h"
 
 namespace {
@@ -89,6 +92,8 @@ TQZDeviceManagerControlCenterItem::TQZDeviceManagerControlCenterItem(QWidget* pa
 }
 
 TQZDeviceManagerControlCenterItem::~TQZDeviceManagerControlCenterItem() {
+    // The page made with the item goes first: it saves its settings and leaves the item while it still is one.
+    if (m_ownFrame) delete m_ownFrame.data();
     ClearDevices();
     if (m_page) m_page->IgnoreListEvents();
 }
@@ -562,8 +567,21 @@ void TQZDeviceManagerControlCenterItem::AfterDeactivate() {
 
 // ---------------------------------------------------------------------------------------------------------
 
+TQZDeviceManagerControlCenterItemPtr CreateDeviceManagerItem() {
+    auto* host = new QWidget();
+    host->setObjectName("DeviceManagerPage");
+    auto* layout = new QVBoxLayout(host);
+    layout->setContentsMargins(0, 0, 0, 0);
+    (new TQZImageList(host, QStringLiteral("CCIImageList")))->Add(host->style()->standardIcon(QStyle::SP_DriveNetIcon));
+    auto item = std::make_shared<TQZDeviceManagerControlCenterItem>(host);
+    auto* frame = new TQZDeviceManagerControlCenterFrame(*item, host);
+    layout->addWidget(frame);
+    item->AdoptFrame(frame);
+    return item;
+}
+
 TQZDeviceManagerControlCenterItemPtr RegisterDeviceManagerItem(IQZControlCenter& centre) {
-    auto item = std::make_shared<TQZDeviceManagerControlCenterItem>();
+    auto item = CreateDeviceManagerItem();
     centre.RegisterItemWithRight(item, "Devices", "Devices", item->GetImageList(), 0,
                                  "AllAccess/DeviceMgr/Devices/View");
     return item;

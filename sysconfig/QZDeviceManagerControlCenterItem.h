@@ -7,6 +7,8 @@
 // The page itself talks to the item through IQZDeviceManagerPage; until a page is attached the item shows a
 // placeholder page and works on tab 0.
 #include <QCollator>
+#include <QPointer>
+#include <QWidget>
 
 #include <cstdint>
 #include <memory>
@@ -103,6 +105,8 @@ class TQZDeviceManagerControlCenterItem : public TQZControlCenterItem {
     // The page that shows the lists (nil: none; the item then works on tab 0).
     void SetPage(IQZDeviceManagerPage* page) { m_page = page; }
     IQZDeviceManagerPage* GetPage() const { return m_page; }
+    // The page widget made together with the item: freed first when the item goes.
+    void AdoptFrame(QWidget* frame) { m_ownFrame = frame; }
 
     TQZDeviceList AllDevices;
     TQZDeviceList RegisteredDevices;
@@ -177,12 +181,15 @@ class TQZDeviceManagerControlCenterItem : public TQZControlCenterItem {
     void QuickSort(TQZDeviceList& list, int32_t left, int32_t right, uint8_t kind, bool ascending);
 
     IQZDeviceManagerPage* m_page = nullptr;
+    QPointer<QWidget> m_ownFrame;
     TGUID m_siteID;
     std::vector<std::pair<TGUID, uint8_t>> m_connectErrors;
     QCollator m_collator;
 };
 using TQZDeviceManagerControlCenterItemPtr = std::shared_ptr<TQZDeviceManagerControlCenterItem>;
 
+// The item over its page: the Devices page frame in a host that carries the node picture.
+TQZDeviceManagerControlCenterItemPtr CreateDeviceManagerItem();
 // Registers the item at "Devices" with the right "AllAccess/DeviceMgr/Devices/View"; the item made is
 // returned for the page to attach itself.
 TQZDeviceManagerControlCenterItemPtr RegisterDeviceManagerItem(IQZControlCenter& centre);

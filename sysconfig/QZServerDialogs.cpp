@@ -42,14 +42,7 @@ void LayOutServerDialog(TDialog* dialog, TAddFields addFields) {
     auto* fields = new QFormLayout();
     addFields(fields);
     layout->addLayout(fields);
-    const TQZDialogFooter footer = CreateDialogFooter(dialog, QStringLiteral("OK"), QStringLiteral("Cancel"));
-    dialog->Footer = footer.Footer;
-    dialog->OKButton = footer.OKButton;
-    dialog->CancelButton = footer.CancelButton;
-    layout->addWidget(dialog->Footer);
-    dialog->OnCloseQuery = [dialog](TQZDialogForm* sender, bool& canClose) {
-        if (sender->IsModalOK()) canClose = dialog->Validate();
-    };
+    AddValidatedDialogFooter(dialog, layout);
 }
 
 } // namespace

@@ -6,7 +6,23 @@
 
 #include <string>
 
+#include <QBoxLayout>
+
 #include "uikit/QZDialogCommunicator.h"
+#include "uikit/QZSiteConnectionAddressDialog.h"
+
+// "OK" and "Cancel" below a dialog's content, kept in its Footer, OKButton and CancelButton; OK closes the
+// dialog only when its Validate passes.
+template <typename TDialog> void AddValidatedDialogFooter(TDialog* dialog, QBoxLayout* layout) {
+    const TQZDialogFooter footer = CreateDialogFooter(dialog, QStringLiteral("OK"), QStringLiteral("Cancel"));
+    dialog->Footer = footer.Footer;
+    dialog->OKButton = footer.OKButton;
+    dialog->CancelButton = footer.CancelButton;
+    layout->addWidget(dialog->Footer);
+    dialog->OnCloseQuery = [dialog](TQZDialogForm* sender, bool& canClose) {
+        if (sender->IsModalOK()) canClose = dialog->Validate();
+    };
+}
 
 class QLabel;
 class QLineEdit;

@@ -33,6 +33,27 @@ std::shared_ptr<TQZClientSiteManager> RequireSiteManager(const TQZSiteConnection
     return GetSiteManager(RequireSiteConnection(source, className));
 }
 
+
+TQZSaveFooter AddSaveFooter(QWidget* page, QBoxLayout* layout) {
+    TQZSaveFooter footer;
+    footer.Footer = new QWidget(page);
+    footer.Footer->setObjectName(QStringLiteral("Footer"));
+    auto* footerLayout = new QHBoxLayout(footer.Footer);
+    footerLayout->addStretch(1);
+    QAction* action = footer.SaveAction = new QAction(QStringLiteral("&Save"), page);
+    action->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    page->addAction(action);
+    QPushButton* button = footer.SaveButton = new QPushButton(QStringLiteral("&Save"), footer.Footer);
+    button->setObjectName(QStringLiteral("SaveButton"));
+    QObject::connect(button, &QPushButton::clicked, action, &QAction::trigger);
+    QObject::connect(action, &QAction::changed, button, [action, button] { button->setEnabled(action->isEnabled()); });
+    footerLayout->addWidget(button);
+    layout->addWidget(footer.Footer);
+    ApplyDialogBranding(footer.Footer);
+    return footer;
+}
+
 TQZSiteFrame::TQZSiteFrame(const std::string& caption, QWidget* parent) : TQZControlFrame(caption, parent) {
     CCIImageList = new TQZImageList(this, QStringLiteral("CCIImageList"));
     CCIImageList->Add(style()->standardIcon(QStyle::SP_ComputerIcon));
@@ -51,21 +72,10 @@ TQZSiteFrame::TQZSiteFrame(const std::string& caption, QWidget* parent) : TQZCon
     layout->addLayout(fields);
     layout->addStretch(1);
 
-    Footer = new QWidget(this);
-    Footer->setObjectName(QStringLiteral("Footer"));
-    auto* footerLayout = new QHBoxLayout(Footer);
-    footerLayout->addStretch(1);
-    SaveAction = new QAction(QStringLiteral("&Save"), this);
-    SaveAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
-    SaveAction->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-    addAction(SaveAction);
-    SaveButton = new QPushButton(QStringLiteral("&Save"), Footer);
-    SaveButton->setObjectName(QStringLiteral("SaveButton"));
-    connect(SaveButton, &QPushButton::clicked, SaveAction, &QAction::trigger);
-    connect(SaveAction, &QAction::changed, SaveButton, [this] { SaveButton->setEnabled(SaveAction->isEnabled()); });
-    footerLayout->addWidget(SaveButton);
-    layout->addWidget(Footer);
-    ApplyDialogBranding(Footer);
+    const TQZSaveFooter footer = AddSaveFooter(this, layout);
+    Footer = footer.Footer;
+    SaveAction = footer.SaveAction;
+    SaveButton = footer.SaveButton;
 
     SetActionExecute(SaveAction, ActionExecuteOf<&TQZSiteFrame::Save>(this));
     SetSaveAction(SaveAction, "");

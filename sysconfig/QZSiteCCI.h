@@ -8,6 +8,7 @@
 #include "shell/QZSystemSettingsFrame.h"
 
 class QAction;
+class QBoxLayout;
 class QCheckBox;
 class QLineEdit;
 class QPushButton;
@@ -22,6 +23,15 @@ IQZSiteConnectionPtr RequireSiteConnection(const TQZSiteConnectionSource& source
 // The site manager of that connection.
 std::shared_ptr<TQZClientSiteManager> RequireSiteManager(const TQZSiteConnectionSource& source,
                                                          const std::string& className);
+
+// The footer of a page that saves: "&Save" as an action (Ctrl+S while the page has the focus) and a button
+// that follows the action's enabled state, branded, appended to the page's layout.
+struct TQZSaveFooter {
+    QWidget* Footer = nullptr;
+    QAction* SaveAction = nullptr;
+    QPushButton* SaveButton = nullptr;
+};
+TQZSaveFooter AddSaveFooter(QWidget* page, QBoxLayout* layout);
 
 class TQZSiteFrame : public TQZControlFrame {
     Q_OBJECT

@@ -4,9 +4,7 @@
 
 #include "foundation/QZExceptions.h"
 
-namespace {
-
-IQZDataPtr EventMessage(int32_t eventCode, int32_t messageCode, const char* eventType) {
+IQZDataPtr QZTestEventMessage(int32_t eventCode, int32_t messageCode, const char* eventType) {
     IQZDataPtr message = CreateQZData();
     message->SetInteger("EventCode", eventCode);
     message->SetInteger("MessageCode", messageCode);
@@ -14,6 +12,12 @@ IQZDataPtr EventMessage(int32_t eventCode, int32_t messageCode, const char* even
     message->SetString("EventType", eventType);
     message->SetBoolean("FilterOut", false);
     return message;
+}
+
+namespace {
+
+IQZDataPtr EventMessage(int32_t eventCode, int32_t messageCode, const char* eventType) {
+    return QZTestEventMessage(eventCode, messageCode, eventType);
 }
 
 IQZDataPtr DetectorClass(const char* className, const char* category, const char* displayName) {
@@ -105,7 +109,9 @@ IQZDataPtr TQZTestDetector::Build() const {
     record->SetString("DetectorClassType", ClassType);
     record->SetString("LocationType", LocationType);
     IQZDataPtr messages = record->SetNewQZData("EventMessages");
-    messages->AddQZData(EventMessage(1, -1, "etSignal"));
+    if (EventMessages.empty()) messages->AddQZData(EventMessage(1, -1, "etSignal"));
+    for (const auto& message : EventMessages)
+        messages->SetQZData(std::to_string(message->GetInteger("EventCode", 0)), Copy(message));
     if (!State.empty()) record->SetString("State", State);
     record->SetQZData("Partitions", GUIDs({kQZTestPartitionID1}));
     record->SetGUID("DeviceID", DeviceID);
@@ -236,6 +242,15 @@ IQZDataPtr TQZTestAlarms::Handle(const std::string& procName, const IQZDataPtr& 
             list->AddQZData(Copy(record));
         return answer;
     }
+    if (procName == "GetDetectorClasses" && m_ownDetectorClasses) {
+        IQZDataPtr answer = CreateQZData();
+        if (data && data->GetBoolean("ShowSystem", false))
+            for (const auto& record : m_systemClasses) answer->AddQZData(Copy(record));
+        if (data && data->GetBoolean("ShowOnBoard", false) &&
+            data->GetGUIDOrNull("DeviceID") == kQZTestAlarmSubDeviceID)
+            for (const auto& record : m_onBoardClasses) answer->AddQZData(Copy(record));
+        return answer;
+    }
     if (procName == "GetDetectorClasses") {
         IQZDataPtr answer = CreateQZData();
         answer->AddQZData(DetectorClass("AlarmDetectorLPR", "dcVehicle", "Server's own LPR text"));
@@ -249,7 +264,14 @@ IQZDataPtr TQZTestAlarms::Handle(const std::string& procName, const IQZDataPtr& 
         return answer;
     }
     // The server compresses the answer itself when the call asks for it.
-    if (procName == "GetDetectors") return ListAnswer(m_detectors, "DetectorID");
+    if (procName == "GetDetectors") {
+        std::vector<IQZDataPtr> listed;
+        for (const auto& record : m_detectors)
+            if (std::find(m_unlisted.begin(), m_unlisted.end(), record->GetGUIDOrNull("DetectorID")) ==
+                m_unlisted.end())
+                listed.push_back(record);
+        return ListAnswer(listed, "DetectorID");
+    }
     if (procName == "GetPartitions") return ListAnswer(m_partitions, "PartitionID");
     if (procName == "GetActions") return ListAnswer(m_actions, "ActionID");
     return HandleDefinition(procName, data);
@@ -400,6 +422,69 @@ void TQZTestAlarms::SetPartitions(std::vector<IQZDataPtr> records) {
 void TQZTestAlarms::SetActions(std::vector<IQZDataPtr> records) {
     std::lock_guard guard(m_lock);
     m_actions = std::move(records);
+}
+
+void TQZTestAlarms::SetUnlistedDetectors(std::vector<TGUID> ids) {
+    std::lock_guard guard(m_lock);
+    m_unlisted = std::move(ids);
+}
+
+void TQZTestAlarms::SetServerDetectorClasses(std::vector<IQZDataPtr> records) {
+    std::lock_guard guard(m_lock);
+    m_serverDetectorClasses = std::move(records);
+}
+
+std::vector<IQZDataPtr> TQZTestAlarms::EditorServerDetectorClasses() {
+    IQZDataPtr lpr = DetectorClass("AlarmDetectorLPR", "dcVehicle", "");
+    IQZDataPtr lprMessages = lpr->SetNewQZData("EventMessages");
+    IQZDataPtr plate = EventMessage(1, 0x100032, "etAlarm");
+    plate->SetString("MessageText", "Plate read");
+    lprMessages->AddQZData(plate);
+    IQZDataPtr listed = EventMessage(2, 0x100032, "etAlarm");
+    listed->SetString("MessageText", "Listed plate");
+    lprMessages->AddQZData(listed);
+
+    IQZDataPtr tripwire = DetectorClass("AlarmDetectorTripwire", "dcObject", "");
+    tripwire->SetString("DetectorClassType", "ctSystemCamera");
+    tripwire->SetString("LocationType", "ltSystem");
+    IQZDataPtr wireMessages = tripwire->SetNewQZData("EventMessages");
+    wireMessages->AddQZData(EventMessage(1, 0x100032, "etAlarm"));
+    wireMessages->AddQZData(EventMessage(2, -1, "etSignal"));
+    wireMessages->AddQZData(EventMessage(3, 0x103000, "etSignal"));
+
+    IQZDataPtr fence = DetectorClass("AlarmDetectorFenceX", "dcObject", "Fence sensor");
+    fence->SetNewQZData("EventMessages");
+    return {lpr, tripwire, fence};
+}
+
+void TQZTestAlarms::SetDetectorClasses(std::vector<IQZDataPtr> system, std::vector<IQZDataPtr> onBoard) {
+    std::lock_guard guard(m_lock);
+    m_ownDetectorClasses = true;
+    m_systemClasses = std::move(system);
+    m_onBoardClasses = std::move(onBoard);
+}
+
+std::vector<IQZDataPtr> TQZTestAlarms::WizardSystemDetectorClasses() {
+    auto systemClass = [](const char* name, const char* classType) {
+        IQZDataPtr record = DetectorClass(name, "dcObject", "");
+        record->SetString("DetectorClassType", classType);
+        record->SetString("LocationType", "ltSystem");
+        return record;
+    };
+    IQZDataPtr unsupported = systemClass("AlarmDetectorSiteState", "ctSystem");
+    unsupported->SetBoolean("Supported", false);
+    IQZDataPtr unknown = systemClass("AlarmDetectorFenceX", "ctSystem");
+    unknown->SetString("ClassDisplayName", "Fence sensor");
+    return {systemClass("AlarmDetectorLicensePlateRecognition", "ctSystemCamera"),
+            systemClass("AlarmDetectorLPR", "ctSystemCamera"), systemClass("AlarmDetectorTripwire", "ctSystemCamera"),
+            unsupported, unknown};
+}
+
+std::vector<IQZDataPtr> TQZTestAlarms::WizardOnBoardDetectorClasses() {
+    IQZDataPtr motion = DetectorClass("AlarmDetectorMotion", "dcObject", "");
+    IQZDataPtr input = DetectorClass("AlarmDetectorIO", "dcMiscellaneous", "");
+    input->SetString("DetectorClassType", "ctOnBoard");
+    return {motion, input};
 }
 
 void TQZTestAlarms::SetRefusedProcedures(std::set<std::string> procNames) {

@@ -50,8 +50,13 @@ struct TQZTestDetector {
     std::string ClassDisplayName; // empty: left out
     std::string ClassDescription; // empty: left out
     bool Enabled = true;
+    // The records of "EventMessages"; empty: one signal message of event code 1.
+    std::vector<IQZDataPtr> EventMessages;
     IQZDataPtr Build() const;
 };
+
+// One event message record {"EventCode", "MessageCode", "MessageText" (empty), "EventType", "FilterOut" false}.
+IQZDataPtr QZTestEventMessage(int32_t eventCode, int32_t messageCode, const char* eventType);
 
 class TQZTestAlarms {
 public:
@@ -68,6 +73,24 @@ public:
     void SetActions(std::vector<IQZDataPtr> records);
     // These procedures are answered with an error.
     void SetRefusedProcedures(std::set<std::string> procNames);
+    // "GetDetectors" leaves these detectors out (the definition procedures still know them).
+    void SetUnlistedDetectors(std::vector<TGUID> ids);
+    // What "GetServerDetectorClasses" answers from now on (descriptor records as the server writes them).
+    void SetServerDetectorClasses(std::vector<IQZDataPtr> records);
+    // Server detector classes for the alarm editors: "AlarmDetectorLPR" (group 5, codes 1 and 2 with their
+    // own texts), "AlarmDetectorTripwire" (codes 1, 2 and the technical 0x103000), and "AlarmDetectorFenceX"
+    // (a class no client table knows, without event messages), in this order.
+    static std::vector<IQZDataPtr> EditorServerDetectorClasses();
+    // What "GetDetectorClasses" answers from now on: System for a request with "ShowSystem" true, OnBoard
+    // for one with "ShowOnBoard" true (per device: OnBoard only when the request's "DeviceID" is
+    // kQZTestAlarmSubDeviceID). Until set, two fixed classes.
+    void SetDetectorClasses(std::vector<IQZDataPtr> system, std::vector<IQZDataPtr> onBoard);
+    // The classes of the new-detector wizard. System: "AlarmDetectorLicensePlateRecognition",
+    // "AlarmDetectorLPR", "AlarmDetectorTripwire" (ctSystemCamera), "AlarmDetectorSiteState" (unsupported)
+    // and "AlarmDetectorFenceX" (a class no client table knows). On board: "AlarmDetectorMotion"
+    // (ctOnBoardCamera) and "AlarmDetectorIO" (ctOnBoard).
+    static std::vector<IQZDataPtr> WizardSystemDetectorClasses();
+    static std::vector<IQZDataPtr> WizardOnBoardDetectorClasses();
     // Every call as (procedure, data), in arrival order.
     std::vector<std::pair<std::string, IQZDataPtr>> Calls();
     std::vector<IQZDataPtr> CallsOf(const std::string& procName);
@@ -94,5 +117,9 @@ private:
     std::vector<IQZDataPtr> m_serverDetectorClasses;
     std::vector<std::pair<TGUID, std::string>> m_subDevices;
     std::set<std::string> m_refused;
+    std::vector<TGUID> m_unlisted;
+    bool m_ownDetectorClasses = false;
+    std::vector<IQZDataPtr> m_systemClasses;
+    std::vector<IQZDataPtr> m_onBoardClasses;
     std::vector<std::pair<std::string, IQZDataPtr>> m_calls;
 };

@@ -12,7 +12,11 @@ TQZTestClientSite::TQZTestClientSite(TQZTestSiteOptions options, TQZTestClientSi
                                                                              : BuildTestCameras(serverIDs));
     m_devices = std::make_unique<TQZTestDeviceManager>(m_cameras->Cameras());
     m_devices->SetOptionServers(serverIDs);
+    std::vector<TGUID> cameraIDs;
+    for (const TQZTestCamera& camera : m_cameras->Cameras()) cameraIDs.push_back(camera.CameraID);
+    m_deviceGroups = std::make_unique<TQZTestDeviceGroups>(cameraIDs);
     m_cameraRegistry = std::make_unique<TQZTestCameraRegistry>(*m_cameras);
+    m_accessories = std::make_unique<TQZTestAccessories>(serverIDs);
     if (content.ApplyTreeData) {
         content.ApplyTreeData(*m_cameraRegistry, m_alarms);
     } else {
@@ -29,6 +33,8 @@ TQZTestClientSite::TQZTestClientSite(TQZTestSiteOptions options, TQZTestClientSi
         m_cameras->Register(server);
         m_cameraRegistry->Register(server);
         m_devices->Register(server);
+        m_deviceGroups->Register(server);
+        m_accessories->Register(server, i);
         m_notify.push_back(std::make_unique<TQZTestClientNotify>(server));
         m_views.Register(server);
         m_monitorModules.Register(server);
@@ -41,6 +47,11 @@ TQZTestClientSite::TQZTestClientSite(TQZTestSiteOptions options, TQZTestClientSi
         m_videoMonitoring.back()->AddTestCameras(m_cameras->Cameras());
         m_eventLogs.push_back(std::make_unique<TQZTestEventLog>(3000 + 500 * i));
         m_eventLogs.back()->Register(server);
+    }
+    m_mapManager = std::make_unique<TQZTestMapManager>(*m_site);
+    if (!content.BuildCameras) {
+        AddTestSiteMap(*m_mapManager, m_site->SiteID());
+        AddTestModels(*m_mapManager);
     }
 }
 

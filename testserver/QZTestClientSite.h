@@ -2,20 +2,24 @@
 // The test site as the client program sees it: a TQZTestSite whose every server answers for the site's
 // cameras (with the camera registry's groups and still images), devices, views, monitor modules, alarms,
 // event queries, plate groups and event monitoring, sends client notifications ("ClientNotifyMgr"), and
-// streams its cameras ("Stream" sessions with a "VideoMonitoringManager"). The test-server program serves
+// streams its cameras ("Stream" sessions with a "VideoMonitoringManager") and keeps map sessions
+// ("MapManager"). The test-server program serves
 // it; tests of the client's start-up connect to it the way the program does.
 #include <functional>
 #include <memory>
 #include <vector>
 
+#include "testserver/QZTestAccessories.h"
 #include "testserver/QZTestAlarms.h"
 #include "testserver/QZTestCameraRegistry.h"
 #include "testserver/QZTestCameras.h"
 #include "testserver/QZTestClientNotify.h"
+#include "testserver/QZTestDeviceGroups.h"
 #include "testserver/QZTestDevices.h"
 #include "testserver/QZTestEventLog.h"
 #include "testserver/QZTestEventMonitoring.h"
 #include "testserver/QZTestEventQuery.h"
+#include "testserver/QZTestMapManager.h"
 #include "testserver/QZTestMonitorModules.h"
 #include "testserver/QZTestSite.h"
 #include "testserver/QZTestStreams.h"
@@ -44,6 +48,9 @@ class TQZTestClientSite {
     TQZTestCameraRegistry& CameraRegistry() { return *m_cameraRegistry; }
     // "DeviceManager": the cameras' devices; GetOptions lists the site's servers.
     TQZTestDeviceManager& Devices() { return *m_devices; }
+    TQZTestDeviceGroups& DeviceGroups() { return *m_deviceGroups; }
+    // "MultiIOManager" and "TrafficLoggerMgr": the site's multi-IO modules and traffic loggers.
+    TQZTestAccessories& Accessories() { return *m_accessories; }
     TQZTestAlarms& Alarms() { return m_alarms; }
     TQZTestMonitorModules& MonitorModules() { return m_monitorModules; }
     // The notification side of one server (by index).
@@ -56,11 +63,15 @@ class TQZTestClientSite {
     TQZTestVideoMonitoring& VideoMonitoring(int32_t index) { return *m_videoMonitoring.at(size_t(index)); }
     // The "EventLog" of one server (by index): 3000 events on the first, 500 more on each further one.
     TQZTestEventLog& EventLog(int32_t index) { return *m_eventLogs.at(size_t(index)); }
+    // The "MapManager" of every server: the test site's map (AddTestSiteMap), map sessions and their events.
+    TQZTestMapManager& MapManager() { return *m_mapManager; }
 
   private:
     std::unique_ptr<TQZTestSite> m_site;
     std::unique_ptr<TQZTestCameraManager> m_cameras;
     std::unique_ptr<TQZTestDeviceManager> m_devices;
+    std::unique_ptr<TQZTestDeviceGroups> m_deviceGroups;
+    std::unique_ptr<TQZTestAccessories> m_accessories;
     std::unique_ptr<TQZTestCameraRegistry> m_cameraRegistry;
     std::vector<std::unique_ptr<TQZTestClientNotify>> m_notify;
     TQZTestViews m_views;
@@ -72,4 +83,5 @@ class TQZTestClientSite {
     std::vector<std::unique_ptr<TQZTestStreams>> m_streams;
     std::vector<std::unique_ptr<TQZTestVideoMonitoring>> m_videoMonitoring;
     std::vector<std::unique_ptr<TQZTestEventLog>> m_eventLogs;
+    std::unique_ptr<TQZTestMapManager> m_mapManager;
 };

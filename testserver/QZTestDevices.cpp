@@ -122,15 +122,28 @@ TGUID TQZTestDeviceManager::ExtraDeviceID(int32_t n) {
 }
 
 IQZDataPtr TQZTestDeviceManager::ExtraRecord(int32_t n) const {
-    static const char* const kNames[] = {"", "Lobby camera", "Spare encoder", "Yard camera", "Gate stream"};
+    static const char* const kNames[] = {"",           "Lobby camera", "Spare encoder", "Yard camera",
+                                         "Gate stream", "Door camera",  "Twin camera"};
     IQZDataPtr record = CreateQZData();
     record->SetGUID("DeviceID", ExtraDeviceID(n));
     record->SetString("Name", kNames[n]);
     record->SetString("Description", std::string("Extra device ") + std::to_string(n));
     if (n == 4) record->SetString("DeviceClass", "MulticastUDPStream");
-    if (n != 2) record->SetInt64("MAC", MACAddressToInt64(TMACAddress{0x00, 0x1A, 0x2B, 0x3C, 0x5E, uint8_t(n)}));
+    if (n == 5) record->SetString("DeviceClass", "Axis");
+    // The twin carries the MAC of the registered "Yard camera".
+    const uint8_t macByte = uint8_t(n == 6 ? 3 : n);
+    if (n != 2 && n != 5)
+        record->SetInt64("MAC", MACAddressToInt64(TMACAddress{0x00, 0x1A, 0x2B, 0x3C, 0x5E, macByte}));
     record->SetBoolean("Enabled", true);
-    record->SetNewQZData("Device")->SetString("ProductName", n == 4 ? "Multicast stream" : "QZ-Camera 2");
+    record->SetNewQZData("Device")->SetString("ProductName", n == 4   ? "Multicast stream"
+                                                             : n == 5 ? "Axis P1448"
+                                                                      : "QZ-Camera 2");
+    if (n == 6) {
+        const IQZDataPtr external = record->SetNewQZData("ExternalAddress");
+        external->SetBoolean("Enabled", true);
+        external->SetString("IP", "10.0.6.6");
+        external->SetInteger("TCPPort", 53539);
+    }
     if (n == 3) {
         TGUID server;
         {
@@ -149,9 +162,10 @@ std::vector<TQZTestDeviceManager::TListed> TQZTestDeviceManager::ListedDevices()
     std::vector<TGUID> leftOut, withoutStatus;
     std::map<std::string, TDeviceState> states;
     std::set<std::string> uninstalled;
-    bool extras;
+    bool extras, actionDevices;
     {
         std::lock_guard<std::mutex> guard(m_lock);
+        actionDevices = m_actionDevices;
         cameras = m_cameras;
         leftOut = m_leftOut;
         withoutStatus = m_withoutStatus;
@@ -199,6 +213,7 @@ std::vector<TQZTestDeviceManager::TListed> TQZTestDeviceManager::ListedDevices()
             }
             listed.push_back({ExtraRecord(n), status, "Discovered"});
         }
+        for (int32_t n = 5; actionDevices && n <= 6; ++n) listed.push_back({ExtraRecord(n), nullptr, "Discovered"});
     }
     std::vector<TListed> result;
     for (TListed& entry : listed) {
@@ -214,6 +229,24 @@ std::vector<TQZTestDeviceManager::TListed> TQZTestDeviceManager::ListedDevices()
             if (state.Locked) entry.Record->SetBoolean("Locked", *state.Locked);
             if (state.Name) entry.Record->SetString("Name", *state.Name);
             if (state.Description) entry.Record->SetString("Description", *state.Description);
+            if (state.Network) {
+                // The address changes the device took, as its status reports them.
+                if (!entry.Status) entry.Status = CreateQZData();
+                const int32_t index = entry.Status->IndexOfName("NetworkAddress");
+                const IQZDataPtr address = index >= 0 && entry.Status->GetDataTypeByIndex(index) == dtQZData
+                                               ? entry.Status->GetQZDataByIndex(index)
+                                               : entry.Status->SetNewQZData("NetworkAddress");
+                address->SetBoolean("Valid", true);
+                for (int32_t i = 0; i < state.Network->GetCount(); ++i) {
+                    const std::string name = state.Network->GetName(i);
+                    if (name == "IPAddress" && state.Network->GetDataTypeByIndex(i) == dtQZData)
+                        address->SetQZData(name, state.Network->GetQZDataByIndex(i));
+                    else if (name == "AddressType")
+                        address->SetString(name, state.Network->GetStringByIndex(i));
+                    else if (name == "TCPPort")
+                        address->SetInteger(name, state.Network->GetIntegerByIndex(i));
+                }
+            }
         }
         result.push_back(std::move(entry));
     }
@@ -309,7 +342,8 @@ void TQZTestDeviceManager::RegisterAdministration(TQZTestServer& server) {
             const TGUID serverID = registering ? request->GetGUID("ServerID", GUID_NULL) : GUID_NULL;
             {
                 std::lock_guard<std::mutex> guard(m_lock);
-                for (const TGUID& id : ids) m_states[GUIDToName(id)].ServerID = serverID;
+                for (const TGUID& id : ids)
+                    if (!registering || !InList(m_unregistrable, id)) m_states[GUIDToName(id)].ServerID = serverID;
             }
             return ChangedAnswer(ids);
         });
@@ -395,6 +429,23 @@ void TQZTestDeviceManager::RegisterAdministration(TQZTestServer& server) {
                     if (changes->Exists("Name")) state.Name = changes->GetString("Name", "");
                     if (changes->Exists("Description")) state.Description = changes->GetString("Description", "");
                     if (changes->Exists("Enabled")) state.Enabled = changes->GetBoolean("Enabled", false);
+                    const int32_t network = changes->IndexOfName("NetworkAddress");
+                    if (network >= 0 && changes->GetDataTypeByIndex(network) == dtQZData) {
+                        if (!state.Network) state.Network = CreateQZData();
+                        const IQZDataPtr values = changes->GetQZDataByIndex(network);
+                        for (int32_t i = 0; i < values->GetCount(); ++i) {
+                            const std::string name = values->GetName(i);
+                            if (name == "IPAddress" && values->GetDataTypeByIndex(i) == dtQZData) {
+                                IQZDataPtr copy = CreateQZData();
+                                copy->Assign(values->GetQZDataByIndex(i));
+                                state.Network->SetQZData(name, copy);
+                            } else if (name == "AddressType" && values->GetDataTypeByIndex(i) == dtString) {
+                                state.Network->SetString(name, values->GetStringByIndex(i));
+                            } else if (name == "TCPPort" && values->GetDataTypeByIndex(i) == dtInteger) {
+                                state.Network->SetInteger(name, values->GetIntegerByIndex(i));
+                            }
+                        }
+                    }
                 }
             }
             return ChangedAnswer(ids);
@@ -456,6 +507,16 @@ void TQZTestDeviceManager::RegisterAdministration(TQZTestServer& server) {
 void TQZTestDeviceManager::SetExtraDevices(bool on) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_extraDevices = on;
+}
+
+void TQZTestDeviceManager::SetActionDevices(bool on) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_actionDevices = on;
+}
+
+void TQZTestDeviceManager::SetUnregistrable(std::vector<TGUID> deviceIDs) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_unregistrable = std::move(deviceIDs);
 }
 
 void TQZTestDeviceManager::SetOptionServers(std::vector<TGUID> serverIDs) {

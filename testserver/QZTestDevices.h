@@ -12,7 +12,7 @@
 // "UnregisterDevice" answering "Changed", "UninstallDevice", "ForceConnect" and "Reboot" answering
 // "Uninstalled" (SetVanishing) and "Status", "SetDeviceEnabled", "SetDeviceLocked", "ChangePassword"
 // (confirming all but SetRefusedPasswords), "UpdateFirmware" (all but SetFailedFirmware in "Successful"),
-// "SetDevice"/"SetDeviceData" (name, description, enabled) answering "Changed", and "GetOptions"/"SetOptions"
+// "SetDevice"/"SetDeviceData" (name, description, enabled, network address) answering "Changed", and "GetOptions"/"SetOptions"
 // with one entry per server. Every administration request is recorded (Requests); SetFailing makes
 // procedures raise, SetHold makes them wait until released.
 #include <condition_variable>
@@ -69,6 +69,12 @@ public:
     // the first server, connecting, registered to another server), 4 "Gate stream" (a multicast stream,
     // unregistered, no status).
     void SetExtraDevices(bool on);
+    // With the extras, two more unregistered devices for the page's actions (no status): 5 "Door camera" (an
+    // "Axis" device without MAC) and 6 "Twin camera" (the maker's kind with the MAC of "Yard camera" and its
+    // external address enabled).
+    void SetActionDevices(bool on);
+    // Devices "RegisterDevice" leaves unregistered.
+    void SetUnregistrable(std::vector<TGUID> deviceIDs);
     static TGUID ExtraDeviceID(int32_t n);
     // The servers whose options "GetOptions" lists (in order); none: no entries.
     void SetOptionServers(std::vector<TGUID> serverIDs);
@@ -96,6 +102,8 @@ private:
         std::optional<TGUID> ServerID;
         std::optional<bool> Enabled, Locked;
         std::optional<std::string> Name, Description;
+        // "NetworkAddress" changes taken by "SetDevice": AddressType, IPAddress, TCPPort.
+        IQZDataPtr Network;
     };
     struct TListed {
         IQZDataPtr Record;
@@ -113,6 +121,8 @@ private:
     std::map<std::string, TDeviceState> m_states; // by GUIDToName
     std::set<std::string> m_uninstalled;
     bool m_extraDevices = false;
+    bool m_actionDevices = false;
+    std::vector<TGUID> m_unregistrable;
     std::vector<TGUID> m_optionServers;
     std::map<std::string, IQZDataPtr> m_options; // by server ID text
     int32_t m_ttl = 64;

@@ -2,6 +2,7 @@
 
 #include "comm/QZConnection.h"
 #include "foundation/QZExceptions.h"
+#include "foundation/QZFormat.h"
 
 namespace {
 constexpr int32_t kNoRightCode = 0x6000D;
@@ -21,11 +22,6 @@ IQZDataPtr WithRights(IQZDataPtr right, std::initializer_list<IQZDataPtr> subRig
     return right;
 }
 
-IQZDataPtr Strings(std::initializer_list<const char*> values) {
-    IQZDataPtr list = CreateQZData();
-    for (const char* value : values) list->AddString(value);
-    return list;
-}
 } // namespace
 
 TQZTestSecurityManager::TQZTestSecurityManager(const std::string& adminPassword)
@@ -34,10 +30,15 @@ TQZTestSecurityManager::TQZTestSecurityManager(const std::string& adminPassword)
                        QZPasswordDigest(adminPassword)});
     m_users.push_back({kQZTestServerOperatorUserID, "operator", "Operator", kQZTestOperatorRoleID,
                        QZPasswordDigest("operator")});
+    m_roles.push_back({kQZTestAdminRoleID, "Administrators", "Full access", "otGlobal", "otOwn", {}, {"AllAccess"}});
+    m_roles.push_back({kQZTestOperatorRoleID, "Operators", "Restricted", "otGlobal", "otOwn", {"AllAccess/Map/View"},
+                       {"AllAccess/Security/Users/View"}});
 }
 
 void TQZTestSecurityManager::Register(TQZTestServer& server) {
-    for (const char* proc : {"GetRights", "GetRoles", "GetUsers", "GetOwnUserRole", "ChangeOwnPassword"})
+    for (const char* proc : {"GetRights", "GetRoles", "GetUsers", "GetOwnUserRole", "ChangeOwnPassword", "GetRole",
+                             "GetUser", "AddRole", "ModifyRole", "AddUser", "ModifyUser", "DeleteRoles",
+                             "DeleteUsers"})
         server.RegisterProcedure("SecurityManager", proc,
                                  [this, name = std::string(proc)](const IQZDataPtr& data) { return Handle(name, data); });
 }
@@ -48,48 +49,196 @@ TQZTestSecurityManager::TUser* TQZTestSecurityManager::FindUser(const TGUID& use
     return nullptr;
 }
 
-IQZDataPtr TQZTestSecurityManager::BuildRights() {
+TQZTestSecurityManager::TRole* TQZTestSecurityManager::FindRole(const TGUID& roleID) {
+    for (auto& role : m_roles)
+        if (role.RoleID == roleID) return &role;
+    return nullptr;
+}
+
+IQZDataPtr TQZTestSecurityManager::BuildRights(bool full) {
     IQZDataPtr rights = CreateQZData();
-    rights->AddQZData(WithRights(
+    IQZDataPtr users = full ? WithRights(Right("AllAccess/Security/Users", "Users"),
+                                         {Right("AllAccess/Security/Users/View", "View"),
+                                          WithRights(Right("AllAccess/Security/Users/Change", "Change"),
+                                                     {Right("AllAccess/Security/Users/Change/Add", "Add"),
+                                                      Right("AllAccess/Security/Users/Change/Modify", "Modify"),
+                                                      Right("AllAccess/Security/Users/Change/Delete", "Delete"),
+                                                      Right("AllAccess/Security/Users/Change/Password", "Password")})})
+                            : WithRights(Right("AllAccess/Security/Users", "Users"),
+                                         {Right("AllAccess/Security/Users/View", "View")});
+    IQZDataPtr security = WithRights(Right("AllAccess/Security", "Security"), {users});
+    if (full)
+        security->GetQZData("Rights")->AddQZData(
+            WithRights(Right("AllAccess/Security/Roles", "Roles"),
+                       {Right("AllAccess/Security/Roles/View", "View"),
+                        WithRights(Right("AllAccess/Security/Roles/Change", "Change"),
+                                   {Right("AllAccess/Security/Roles/Change/Add", "Add"),
+                                    Right("AllAccess/Security/Roles/Change/Modify", "Modify"),
+                                    Right("AllAccess/Security/Roles/Change/Delete", "Delete")})}));
+    IQZDataPtr all = WithRights(
         Right("AllAccess", "All"),
         {WithRights(Right("AllAccess/Map", "Server map"),
                     {Right("AllAccess/Map/View", "View"), Right("AllAccess/Map/Change", "Change")}),
-         WithRights(Right("AllAccess/Security", "Security"),
-                    {WithRights(Right("AllAccess/Security/Users", "Users"), {Right("AllAccess/Security/Users/View", "View")})}),
+         security,
          WithRights(Right("AllAccess/CameraMgr", "Cameras"),
                     {Right("AllAccess/CameraMgr/Camera/1", "Camera 1", true),
                      Right("AllAccess/CameraMgr/Camera/2", "Camera 2", true)}),
-         Right("AllAccess/Custom", "Custom right")}));
+         Right("AllAccess/Custom", "Custom right")});
+    if (full)
+        all->GetQZData("Rights")->AddQZData(WithRights(
+            Right("AllAccess/Domain", "Domain"),
+            {Right("AllAccess/Domain/View", "View"),
+             WithRights(Right("AllAccess/Domain/Change", "Change"),
+                        {Right("AllAccess/Domain/Change/Add", "Add"), Right("AllAccess/Domain/Change/Delete", "Delete")}),
+             Right("AllAccess/Domain/Synchronize", "Synchronize")}));
+    rights->AddQZData(all);
     return rights;
 }
 
 IQZDataPtr TQZTestSecurityManager::RoleRecord(const TGUID& roleID) const {
     IQZDataPtr role = CreateQZData();
-    role->SetString("ObjectType", "otGlobal");
-    role->SetString("OriginType", "otOwn");
     role->SetGUID("RoleID", roleID);
-    if (roleID == kQZTestAdminRoleID) {
-        role->SetString("Name", "Administrators");
-        role->SetString("Description", "Full access");
-        role->SetQZData("LocalRights", CreateQZData());
-        role->SetQZData("GlobalRights", Strings({"AllAccess"}));
-    } else if (roleID == kQZTestOperatorRoleID) {
-        role->SetString("Name", "Operators");
-        role->SetString("Description", "Restricted");
-        role->SetQZData("LocalRights", Strings({"AllAccess/Map/View"}));
-        role->SetQZData("GlobalRights", Strings({"AllAccess/Security/Users/View"}));
-    } else {
+    const TRole* found = nullptr;
+    for (const auto& candidate : m_roles)
+        if (candidate.RoleID == roleID) found = &candidate;
+    if (!found) {
+        role->SetString("ObjectType", "otGlobal");
+        role->SetString("OriginType", "otOwn");
         role->SetString("Name", "Unknown role");
+        return role;
     }
-    for (const auto& set : m_roleRights) {
-        if (set.RoleID != roleID) continue;
-        IQZDataPtr local = CreateQZData(), global = CreateQZData();
-        for (const auto& path : set.Local) local->AddString(path);
-        for (const auto& path : set.Global) global->AddString(path);
-        role->SetQZData("LocalRights", local);
-        role->SetQZData("GlobalRights", global);
-    }
+    role->SetString("ObjectType", found->ObjectType);
+    role->SetString("OriginType", found->OriginType);
+    role->SetString("Name", found->Name);
+    role->SetString("Description", found->Description);
+    IQZDataPtr local = role->SetNewQZData("LocalRights"), global = role->SetNewQZData("GlobalRights");
+    for (const auto& path : found->Local) local->AddString(path);
+    for (const auto& path : found->Global) global->AddString(path);
     return role;
+}
+
+IQZDataPtr TQZTestSecurityManager::UserRecord(const TUser& user) const {
+    IQZDataPtr record = CreateQZData();
+    record->SetString("ObjectType", user.ObjectType);
+    record->SetString("OriginType", user.OriginType);
+    record->SetGUID("UserID", user.UserID);
+    record->SetString("LoginName", user.LoginName);
+    record->SetString("DisplayName", user.DisplayName);
+    record->SetGUID("RoleID", user.RoleID);
+    record->SetString("RoleName", RoleRecord(user.RoleID)->GetString("Name", ""));
+    return record;
+}
+
+namespace {
+std::vector<std::string> StringItems(const IQZDataPtr& data, const char* name) {
+    std::vector<std::string> items;
+    if (!data->Exists(name)) return items;
+    IQZDataPtr list = data->GetQZData(name);
+    for (int32_t i = 0; i < list->GetCount(); ++i) items.push_back(list->GetStringByIndex(i));
+    return items;
+}
+
+std::vector<TGUID> DeleteItems(const IQZDataPtr& data) {
+    std::vector<TGUID> ids;
+    if (!data->Exists("DeleteItems")) return ids;
+    IQZDataPtr list = data->GetQZData("DeleteItems");
+    for (int32_t i = 0; i < list->GetCount(); ++i) ids.push_back(list->GetGUIDByIndex(i));
+    return ids;
+}
+
+std::string ObjectTypeOf(const IQZDataPtr& data, const std::string& current) {
+    const std::string type = data->GetString("ObjectType", current);
+    if (type != "otLocal" && type != "otGlobal") throw QZException("Invalid object type.");
+    return type;
+}
+} // namespace
+
+// Under m_lock.
+IQZDataPtr TQZTestSecurityManager::Administer(const std::string& procName, const IQZDataPtr& data) {
+    m_requests.emplace_back(procName, data);
+    if (procName == "GetRole") {
+        const TGUID roleID = data->GetGUIDOrNull("RoleID");
+        if (!FindRole(roleID)) throw QZException("Invalid RoleID.");
+        return RoleRecord(roleID);
+    }
+    if (procName == "GetUser") {
+        TUser* user = FindUser(data->GetGUIDOrNull("UserID"));
+        if (!user) throw QZException("Invalid UserID.");
+        return UserRecord(*user);
+    }
+    if (procName == "AddRole" || procName == "ModifyRole") {
+        const TGUID roleID = data->GetGUIDOrNull("RoleID");
+        TRole* role = FindRole(roleID);
+        if (procName == "AddRole") {
+            if (IsNullGUID(roleID) || role) throw QZException("Role already exists.");
+            if (data->GetString("Name", "").empty()) throw QZException("Missing name.");
+            m_roles.push_back({roleID, "", "", "otLocal", "otOwn", {}, {}});
+            role = &m_roles.back();
+        } else if (!role) {
+            throw QZException("Invalid RoleID.");
+        }
+        // An inherited role keeps what its parent site gave it; only its local rights are this site's.
+        if (role->OriginType != "otInherited") {
+            role->Name = data->GetString("Name", role->Name);
+            role->Description = data->GetString("Description", role->Description);
+            role->ObjectType = ObjectTypeOf(data, role->ObjectType);
+            role->Global = StringItems(data, "GlobalRights");
+        }
+        role->Local = StringItems(data, "LocalRights");
+        return RoleRecord(roleID);
+    }
+    if (procName == "AddUser" || procName == "ModifyUser") {
+        const TGUID userID = data->GetGUIDOrNull("UserID");
+        TUser* user = FindUser(userID);
+        if (procName == "AddUser") {
+            if (IsNullGUID(userID) || user) throw QZException("User already exists.");
+            const std::string login = data->GetString("LoginName", "");
+            if (login.empty()) throw QZException("Missing login name.");
+            if (data->GetString("Password", "").size() != 20) throw QZException("Missing password.");
+            m_users.push_back({userID, login, "", GUID_NULL, ""});
+            user = &m_users.back();
+        } else if (!user) {
+            throw QZException("Invalid UserID.");
+        } else if (user->OriginType == "otInherited") {
+            throw QZException("Cannot modify an inherited user.");
+        }
+        const TGUID roleID = data->GetGUIDOrNull("RoleID");
+        const TRole* role = FindRole(roleID);
+        if (!role) throw QZException("Invalid RoleID.");
+        const std::string type = ObjectTypeOf(data, user->ObjectType);
+        if (type == "otGlobal" && role->ObjectType != "otGlobal")
+            throw QZException("A global user needs a global role.");
+        user->ObjectType = type;
+        user->RoleID = roleID;
+        user->DisplayName = data->GetString("DisplayName", user->DisplayName);
+        if (data->Exists("Password")) {
+            const std::string digest = data->GetString("Password", "");
+            if (digest.size() != 20) throw QZException("Invalid password digest.");
+            user->Digest = digest;
+        }
+        return UserRecord(*user);
+    }
+    if (procName == "DeleteRoles") {
+        const std::vector<TGUID> ids = DeleteItems(data);
+        for (const TGUID& id : ids) {
+            const TRole* role = FindRole(id);
+            if (!role) throw QZException("Invalid RoleID.");
+            if (role->OriginType == "otInherited") throw QZException("Cannot delete an inherited role.");
+        }
+        for (const TGUID& id : ids) std::erase_if(m_roles, [&](const TRole& role) { return role.RoleID == id; });
+        return CreateQZData();
+    }
+    if (procName == "DeleteUsers") {
+        const std::vector<TGUID> ids = DeleteItems(data);
+        for (const TGUID& id : ids) {
+            const TUser* user = FindUser(id);
+            if (!user) throw QZException("Invalid UserID.");
+            if (user->OriginType == "otInherited") throw QZException("Cannot delete an inherited user.");
+        }
+        for (const TGUID& id : ids) std::erase_if(m_users, [&](const TUser& user) { return user.UserID == id; });
+        return CreateQZData();
+    }
+    throw QZException(Format("Unknown procedure SecurityManager.%s", {procName}));
 }
 
 IQZDataPtr TQZTestSecurityManager::Handle(const std::string& procName, const IQZDataPtr& data) {
@@ -97,39 +246,29 @@ IQZDataPtr TQZTestSecurityManager::Handle(const std::string& procName, const IQZ
     if (procName == "GetOwnUserRole") ++m_ownUserRoleCalls;
     if (m_refused.count(procName))
         throw QZException(kNoRightCode, {TVarRecArg("\r\nSecurityManager." + procName)});
-    if (procName == "GetRights") return BuildRights();
+    if (procName == "GetRights") return BuildRights(m_fullCatalogue);
     if (procName == "GetRoles") {
         IQZDataPtr roles = CreateQZData();
-        roles->AddQZData(RoleRecord(kQZTestAdminRoleID));
-        roles->AddQZData(RoleRecord(kQZTestOperatorRoleID));
+        for (const auto& role : m_roles) roles->AddQZData(RoleRecord(role.RoleID));
         return roles;
     }
     if (procName == "GetUsers") {
         IQZDataPtr users = CreateQZData();
-        for (const auto& user : m_users) {
-            IQZDataPtr record;
-            users->AddNewQZData(record);
-            record->SetString("ObjectType", "otLocal");
-            record->SetGUID("UserID", user.UserID);
-            record->SetString("LoginName", user.LoginName);
-            record->SetString("DisplayName", user.DisplayName);
-            record->SetGUID("RoleID", user.RoleID);
-            record->SetString("RoleName", RoleRecord(user.RoleID)->GetString("Name", ""));
-        }
+        for (const auto& user : m_users) users->AddQZData(UserRecord(user));
         return users;
     }
+    if (procName != "GetOwnUserRole" && procName != "ChangeOwnPassword")
+        return Administer(procName, data ? data : CreateQZData());
     TUser* acting = FindUser(m_actingUser);
     if (!acting) throw QZException("Invalid UserID.");
     if (procName == "GetOwnUserRole") {
         if (m_failOwnUserRole) throw QZException("GetOwnUserRole failed.");
         return RoleRecord(acting->RoleID);
     }
-    if (procName == "ChangeOwnPassword") {
-        if (data->GetString("OldPassword", "") != acting->Digest) throw QZException("Invalid old password.");
-        acting->Digest = data->GetString("NewPassword", "");
-        return CreateQZData();
-    }
-    throw QZException(Format("Unknown procedure SecurityManager.%s", {procName}));
+    m_requests.emplace_back(procName, data);
+    if (data->GetString("OldPassword", "") != acting->Digest) throw QZException("Invalid old password.");
+    acting->Digest = data->GetString("NewPassword", "");
+    return CreateQZData();
 }
 
 void TQZTestSecurityManager::SetActingUser(const TGUID& userID) {
@@ -150,8 +289,13 @@ void TQZTestSecurityManager::SetUserRoleID(const TGUID& userID, const TGUID& rol
 void TQZTestSecurityManager::SetRoleRights(const TGUID& roleID, std::vector<std::string> localRights,
                                            std::vector<std::string> globalRights) {
     std::lock_guard<std::mutex> guard(m_lock);
-    std::erase_if(m_roleRights, [&](const TRoleRights& set) { return set.RoleID == roleID; });
-    m_roleRights.push_back({roleID, std::move(localRights), std::move(globalRights)});
+    TRole* role = FindRole(roleID);
+    if (!role) {
+        m_roles.push_back({roleID, "Unknown role", "", "otGlobal", "otOwn", {}, {}});
+        role = &m_roles.back();
+    }
+    role->Local = std::move(localRights);
+    role->Global = std::move(globalRights);
 }
 
 void TQZTestSecurityManager::SetRefusedProcedures(std::set<std::string> procNames) {
@@ -168,4 +312,37 @@ std::string TQZTestSecurityManager::PasswordDigest(const TGUID& userID) {
     std::lock_guard<std::mutex> guard(m_lock);
     TUser* user = FindUser(userID);
     return user ? user->Digest : std::string();
+}
+
+void TQZTestSecurityManager::AddAdministrationContent() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_fullCatalogue) return;
+    m_fullCatalogue = true;
+    m_roles.push_back({kQZTestGuardsRoleID, "Guards", "Watch the cameras", "otLocal", "otOwn",
+                       {"AllAccess/Map/View", "AllAccess/Security/Users/View"}, {}});
+    m_roles.push_back({kQZTestRegionalRoleID, "Regional supervisors", "From the parent site", "otGlobal", "otInherited",
+                       {"AllAccess/Map"}, {"AllAccess/Security"}});
+    TUser guard1{kQZTestGuardUserID, "guard", "Night guard", kQZTestGuardsRoleID, QZPasswordDigest("guard")};
+    m_users.push_back(guard1);
+    TUser regional{kQZTestRegionalUserID, "regional", "Regional supervisor", kQZTestRegionalRoleID,
+                   QZPasswordDigest("regional"), "otGlobal", "otInherited"};
+    m_users.push_back(regional);
+}
+
+std::vector<IQZDataPtr> TQZTestSecurityManager::Requests(const std::string& procName) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    std::vector<IQZDataPtr> requests;
+    for (const auto& [name, data] : m_requests)
+        if (name == procName) requests.push_back(data);
+    return requests;
+}
+
+bool TQZTestSecurityManager::HasRole(const TGUID& roleID) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return FindRole(roleID) != nullptr;
+}
+
+bool TQZTestSecurityManager::HasUser(const TGUID& userID) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return FindUser(userID) != nullptr;
 }

@@ -2,9 +2,12 @@
 // The server side of the "SecurityManager" component for tests: a nested right catalogue (some rights
 // dynamic), two roles and two users ("admin" with full access, "operator" with a few rights), and the calls
 // "GetRights", "GetRoles", "GetUsers", "GetOwnUserRole" (counted) and "ChangeOwnPassword" (checks the old
-// digest). The procedures carry no caller, so they answer for one user, the "acting" user: "admin" unless
-// told. Knobs: fail "GetOwnUserRole", change a user's RoleID, refuse procedures with the coded no-right
-// error, as a server does for a user without the right.
+// digest). The administration calls of the security pages work on the same store: "GetRole", "GetUser",
+// "AddRole", "ModifyRole", "AddUser", "ModifyUser", "DeleteRoles", "DeleteUsers" (each request recorded;
+// passwords arrive and are kept only as digests). The procedures carry no caller, so they answer for one
+// user, the "acting" user: "admin" unless told. Knobs: fail "GetOwnUserRole", change a user's RoleID, refuse
+// procedures with the coded no-right error, as a server does for a user without the right; the
+// administration content (a larger right catalogue, own and inherited, local and global roles and users).
 #include <cstdint>
 #include <mutex>
 #include <set>
@@ -22,6 +25,16 @@ inline constexpr TGUID kQZTestAdminRoleID{0x7E57A0E1, 0x0000, 0x4000, {0x80, 0, 
 // {7E57A0E1-0000-4000-8000-000000000002}: holds "AllAccess/Map/View" (local) and
 // "AllAccess/Security/Users/View" (global).
 inline constexpr TGUID kQZTestOperatorRoleID{0x7E57A0E1, 0x0000, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0x02}};
+
+// The roles and users the administration content adds.
+// {7E57A0E1-0000-4000-8000-000000000003}: "Guards", own and local.
+inline constexpr TGUID kQZTestGuardsRoleID{0x7E57A0E1, 0x0000, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0x03}};
+// {7E57A0E1-0000-4000-8000-000000000004}: "Regional supervisors", inherited and global.
+inline constexpr TGUID kQZTestRegionalRoleID{0x7E57A0E1, 0x0000, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0x04}};
+// {7E57AD31-0000-4000-8000-000000000003}: "guard", own and local, role "Guards".
+inline constexpr TGUID kQZTestGuardUserID{0x7E57AD31, 0x0000, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0x03}};
+// {7E57AD31-0000-4000-8000-000000000004}: "regional", inherited and global, role "Regional supervisors".
+inline constexpr TGUID kQZTestRegionalUserID{0x7E57AD31, 0x0000, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0x04}};
 
 class TQZTestSecurityManager {
 public:
@@ -45,10 +58,20 @@ public:
     int32_t OwnUserRoleCalls();
     // The user's current password digest.
     std::string PasswordDigest(const TGUID& userID);
+    // The administration content: the full right catalogue, the roles "Guards" and "Regional supervisors"
+    // and the users "guard" and "regional" (see the IDs above). Only once; the store keeps later changes.
+    void AddAdministrationContent();
+    // The requests of one administration procedure in arrival order.
+    std::vector<IQZDataPtr> Requests(const std::string& procName);
+    // Whether the store holds the role or user.
+    bool HasRole(const TGUID& roleID);
+    bool HasUser(const TGUID& userID);
 
     // The catalogue's data form: "AllAccess" with "Map" ("View", "Change"), "Security" ("Users" ("View")),
     // "CameraMgr" (two dynamic camera rights) and "Custom" (a right the client's registry does not know).
-    static IQZDataPtr BuildRights();
+    // Full: "Security" also holds "Roles" and "Users" with their view and change rights, and "Domain" holds
+    // "View", "Change" ("Add", "Delete") and "Synchronize".
+    static IQZDataPtr BuildRights(bool full = false);
 
 private:
     struct TUser {
@@ -57,8 +80,23 @@ private:
         std::string DisplayName;
         TGUID RoleID;
         std::string Digest;
+        std::string ObjectType = "otLocal";
+        std::string OriginType = "otOwn";
+    };
+    struct TRole {
+        TGUID RoleID;
+        std::string Name, Description;
+        std::string ObjectType = "otGlobal";
+        std::string OriginType = "otOwn";
+        std::vector<std::string> Local, Global;
     };
     IQZDataPtr RoleRecord(const TGUID& roleID) const;
+    IQZDataPtr UserRecord(const TUser& user) const;
+    TRole* FindRole(const TGUID& roleID);
+    IQZDataPtr Administer(const std::string& procName, const IQZDataPtr& data);
+    std::vector<TRole> m_roles;
+    bool m_fullCatalogue = false;
+    std::vector<std::pair<std::string, IQZDataPtr>> m_requests;
 
     std::mutex m_lock;
     std::vector<TUser> m_users;
@@ -66,10 +104,5 @@ private:
     TGUID m_actingUser;
     bool m_failOwnUserRole = false;
     std::set<std::string> m_refused;
-    struct TRoleRights {
-        TGUID RoleID;
-        std::vector<std::string> Local, Global;
-    };
-    std::vector<TRoleRights> m_roleRights;
     int32_t m_ownUserRoleCalls = 0;
 };

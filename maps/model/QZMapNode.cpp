@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "maps/model/QZMapNodeRendererIntf.h"
 #include "maps/model/QZMapNodeRoot.h"
 
 namespace {
@@ -12,6 +13,12 @@ IQZMapNodeManagerPtr g_manager;
 
 std::mutex g_readersLock;
 std::array<TQZMapNodeReader, 6> g_readers;
+
+std::mutex g_itemManagerLock;
+IQZMapItemRendererManagerPtr g_itemManager;
+
+std::mutex g_rendererFactoriesLock;
+std::array<TQZMapNodeRendererFactory, 3> g_rendererFactories;
 
 } // namespace
 
@@ -40,6 +47,21 @@ void SetMapNodeManager(IQZMapNodeManagerPtr manager) {
 IQZMapNodeManagerPtr MapNodeManager() {
     std::lock_guard lock(g_managerLock);
     return g_manager;
+}
+
+void SetMapItemRendererManager(IQZMapItemRendererManagerPtr manager) {
+    std::lock_guard lock(g_itemManagerLock);
+    g_itemManager = std::move(manager);
+}
+
+IQZMapItemRendererManagerPtr MapItemRendererManager() {
+    std::lock_guard lock(g_itemManagerLock);
+    return g_itemManager;
+}
+
+void SetMapNodeRendererFactory(TQZMapNodeRendererKind kind, TQZMapNodeRendererFactory factory) {
+    std::lock_guard lock(g_rendererFactoriesLock);
+    g_rendererFactories.at(size_t(kind)) = std::move(factory);
 }
 
 // ---- TImageMgr
@@ -242,6 +264,56 @@ void TQZMapNode::UpgradeMeterPositions(const TGUID& mapID) {
         child->UpgradeMeterPositions(mapID);
 }
 
+IQZMapNodeRendererPtr TQZMapNode::CreateRendererOfKind(TQZMapNodeRendererKind kind,
+                                                       const IQZMapNodeRendererHostPtr& view) {
+    TQZMapNodeRendererFactory factory;
+    {
+        std::lock_guard lock(g_rendererFactoriesLock);
+        factory = g_rendererFactories.at(size_t(kind));
+    }
+    return factory ? factory(shared_from_this(), view) : nullptr;
+}
+
+IQZMapNodeRendererPtr TQZMapNode::CreateRenderer(const IQZMapNodeRendererHostPtr& view) {
+    return CreateRendererOfKind(mnrBase, view);
+}
+
+IQZMapNodeRendererPtr TQZMapNode::CreateRenderers(const IQZMapNodeRendererHostPtr& view) {
+    IQZMapNodeRendererPtr renderer = CreateRenderer(view);
+    if (!renderer) return nullptr;
+    for (const TQZMapNodePtr& child : ChildrenSnapshot())
+        if (IQZMapNodeRendererPtr childRenderer = child->CreateRenderers(view))
+            renderer->AddChildRenderer(childRenderer);
+    return renderer;
+}
+
+// ---- the interface's entries
+
+IQZMapPtr TQZMapNode::DoGetMap() const {
+    return std::dynamic_pointer_cast<IQZMap>(GetMap());
+}
+
+void TQZMapNode::DoSetParent(const IQZMapNodePtr& parent) {
+    SetParent(std::dynamic_pointer_cast<TQZMapNode>(parent));
+}
+
+void TQZMapNode::DoSetMap(const IQZMapPtr& map) {
+    SetMap(std::dynamic_pointer_cast<IQZMapNodeHost>(map));
+}
+
+void TQZMapNode::DoAddChild(const IQZMapNodePtr& child, bool notify) {
+    AddChild(std::dynamic_pointer_cast<TQZMapNode>(child), notify);
+}
+
+void TQZMapNode::DoRemoveChild(const IQZMapNodePtr& child, bool notify) {
+    RemoveChild(std::dynamic_pointer_cast<TQZMapNode>(child), notify);
+}
+
+int64_t TQZMapNode::DoAddListener(IQZMapNodeListener listener) {
+    if (!listener) return AddListener(TQZMapNodeListener());
+    return AddListener([listener = std::move(listener)](TQZMapNode& sender) { listener(sender); });
+}
+
 int64_t TQZMapNode::AddListener(TQZMapNodeListener listener) {
     int64_t handle;
     {
@@ -278,7 +350,8 @@ void TQZMapNode::SaveNodeData(IQZDataPtr& data) const {
     if (TQZMapNodePtr parent = GetParent()) {
         TQZMapImageInfo calibration;
         parent->GetCurrentImageCalibration(calibration);
-        if (calibration.Valid) data->SetQZData("PositionMeter", WriteVector(ImageToMeters(calibration, Position)));
+        if (calibration.Valid)
+            data->SetQZData("PositionMeter", WriteVector(ImageToMeters(calibration, Position)));
     }
     data->SetGUID("ID", ID);
     IQZDataPtr images = data->SetNewQZData("ImageIDs");
@@ -291,7 +364,8 @@ void TQZMapNode::SaveNodeData(IQZDataPtr& data) const {
 }
 
 void TQZMapNode::LoadNodeData(const IQZDataPtr& data) {
-    if (!data || !data->Exists("Type")) throw EQZMapNodeError("TQZMapNode.LoadFromQZData(). Type not found !!");
+    if (!data || !data->Exists("Type"))
+        throw EQZMapNodeError("TQZMapNode.LoadFromQZData(). Type not found !!");
     const int type = data->GetEnum("Type", TypeInfo_TQZMapNodeType, -1);
     if (type < mntRoot || type > mntDetector) throw EQZMapNodeError("Invalid type of node!");
     NodeType = TQZMapNodeType(type);

@@ -1,5 +1,13 @@
 #include "maps/model/QZMapNodeRoot.h"
 
+IQZMapNodeRendererPtr TQZMapNodeRoot::CreateRenderer(const IQZMapNodeRendererHostPtr& view) {
+    return CreateRendererOfKind(mnrRoot, view);
+}
+
+IQZMapNodeRendererPtr TQZMapNodeSite::CreateRenderer(const IQZMapNodeRendererHostPtr& view) {
+    return CreateRendererOfKind(mnrSite, view);
+}
+
 D3DXVECTOR3 TQZMapNodeSite::GetRenderPosition() const {
     D3DXVECTOR3 position = GetPosition();
     position.y -= 0.02f;
@@ -19,7 +27,7 @@ TQZMapNodePtr CreateMapNodeSite(const IQZMapNodeHostPtr& map, const IQZDataPtr& 
     return TQZMapNode::CreateFromData<TQZMapNodeSite>(map, record);
 }
 
-TQZMapNodePtr CreateMapNodeSite(const IQZMapNodeHostPtr& map, const D3DXVECTOR3& position, const TGUID& meshID,
-                                std::string_view displayName) {
+TQZMapNodePtr CreateMapNodeSite(const IQZMapNodeHostPtr& map, const D3DXVECTOR3& position,
+                                const TGUID& meshID, std::string_view displayName) {
     return CreateMapNodeSite(map, BuildNodeCreateData(mntSite, position, displayName, meshID));
 }

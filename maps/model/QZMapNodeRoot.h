@@ -14,6 +14,9 @@ inline constexpr TGUID IID_IQZMapNodeSite{
 class TQZMapNodeRoot : public TQZMapNode {
     friend class TQZMapNode;
 
+  public:
+    IQZMapNodeRendererPtr CreateRenderer(const IQZMapNodeRendererHostPtr& view) override;
+
   protected:
     TQZMapNodeRoot() = default;
 };
@@ -22,6 +25,7 @@ class TQZMapNodeSite : public TQZMapNode {
     friend class TQZMapNode;
 
   public:
+    IQZMapNodeRendererPtr CreateRenderer(const IQZMapNodeRendererHostPtr& view) override;
     D3DXVECTOR3 GetRenderPosition() const override;
 
   protected:
@@ -33,5 +37,5 @@ TQZMapNodePtr CreateMapNodeRoot(const IQZMapNodeHostPtr& map, const IQZDataPtr& 
 TQZMapNodePtr CreateMapNodeRoot(const IQZMapNodeHostPtr& map, const D3DXVECTOR3& position,
                                 std::string_view displayName);
 TQZMapNodePtr CreateMapNodeSite(const IQZMapNodeHostPtr& map, const IQZDataPtr& record);
-TQZMapNodePtr CreateMapNodeSite(const IQZMapNodeHostPtr& map, const D3DXVECTOR3& position, const TGUID& meshID,
-                                std::string_view displayName);
+TQZMapNodePtr CreateMapNodeSite(const IQZMapNodeHostPtr& map, const D3DXVECTOR3& position,
+                                const TGUID& meshID, std::string_view displayName);

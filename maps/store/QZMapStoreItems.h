@@ -19,6 +19,7 @@
 #include "foundation/QZGuid.h"
 #include "foundation/UTCTime.h"
 #include "platform/gl/QZGLMath.h"
+#include "shell/QZMapTypes.h"
 #include "video/QZDirectXTypes.h"
 
 // ---- Enumerations (stored as identifier text)
@@ -137,18 +138,7 @@ class TQZMapStoreItem : public virtual IQZMapStoreItem {
 
 // ---- Calibration of a picture
 
-struct TQZMapImageInfo {
-    bool Valid = false;
-    double PixelAspect = 1.0; // picture units per metre
-    D3DXVECTOR3 P1{0, 0, 0}, P2{0, 0, 0};
-    double Distance = 0; // metres between P1 and P2
-    D3DXVECTOR3 FixPoint{0, 0, 0};
-    std::array<D3DXVECTOR3, 2> CalibPoints{D3DXVECTOR3{0, 0, 0}, D3DXVECTOR3{0, 0, 0}};
-    bool CalibPointsValid = false;
-    D3DXVECTOR3 Scale{1, 1, 1};
-    D3DXVECTOR3 Translation{0, 0, 0};
-};
-
+// The record itself (`TQZMapImageInfo`) is shared with the shell (shell/QZMapTypes.h).
 TQZMapImageInfo CreateEmptyMapImageInfo();
 // A calibrated record: FixPoint := P1, Scale (1, 1, 1) when shorter than 0.001, PixelAspect := |P2 - P1| /
 // Distance (0 for a distance of 0 or one that is not finite).
@@ -168,11 +158,6 @@ double MetersToPixels(const TQZMapImageInfo& info, double value);
 D3DXVECTOR3 ImageToMeters(const TQZMapImageInfo& info, const D3DXVECTOR3& p);
 D3DXVECTOR3 MetersToImage(const TQZMapImageInfo& info, const D3DXVECTOR3& p);
 
-struct TQZMapImageData {
-    TGUID ID{};
-    TQZMapImageInfo Info;
-};
-using TQZMapImageDataArray = std::vector<TQZMapImageData>;
 TQZMapImageData CreateMapImageData(const TGUID& id, const TQZMapImageInfo& info);
 
 // One picture layer of the image calibration.

@@ -7,6 +7,7 @@
 #include "alarms/QZAlarmBaseFrames.h"
 #include "foundation/QZSysUtils.h"
 #include "foundation/qt/QZDesktopSession.h"
+#include "maps/model/QZClientMapManager.h"
 #include "playback/QZClientPlaybackLinks.h"
 #include "playback/timeline/QZTimeLine.h"
 #include "search/QZEventSearchPages.h"
@@ -43,6 +44,8 @@ int main(int argc, char** argv) {
     InstallControlCenter();
     // The event search's pages in place of the Alarm Events stand-ins.
     InstallEventSearchPages();
+    // The site maps' client map manager, made on every connect.
+    InstallClientMapManager();
     TMainForm* form = ClientProgramStart(services, std::vector<std::string>(argv + 1, argv + argc));
     if (!form) return 1;
     ClientProgramShow(form);

@@ -157,6 +157,17 @@ TEST_F(DeviceFramesTest, TheMakersPageShowsItsAddressAndKeepsThePasswordDigest) 
     EXPECT_FALSE(own->IsModified());
 }
 
+TEST_F(DeviceFramesTest, TheMakersPageOfADeviceWhoseAddressIsNotKnownIsNotModified) {
+    auto* own = dynamic_cast<TQZQuorvaneClientDeviceFrame*>(Page(1));
+    ASSERT_TRUE(own);
+    m_device->NetworkAddress = {};
+    own->LoadDevice(m_device);
+    EXPECT_EQ("0.0.0.0", own->IPAddress->text().toStdString());
+    EXPECT_FALSE(own->IsModified());
+    own->GateWayAddress->setText("10.0.0.1");
+    EXPECT_TRUE(own->IsModified());
+}
+
 TEST_F(DeviceFramesTest, ChangingOnlyTheIPAsksAboutTheConnectionAddress) {
     MessageBoxScript boxes;
     auto* own = dynamic_cast<TQZQuorvaneClientDeviceFrame*>(Page(1));

@@ -502,3 +502,58 @@ TEST_F(MapNodeTest, DetectorDataReachesEveryMatchingDetectorWhileTheTreeGrows) {
 }
 
 } // namespace
+
+// A map that is also the shell's map: the node interface hands it out as such.
+class FakeShellMap : public FakeMap, public IQZMap {
+  public:
+    TGUID GetID() override { return kMapID; }
+    IQZMapNodePtr GetRootNode() override { return Root; }
+    IQZMapNodePtr Root;
+};
+
+TEST(MapNodeInterfaceTest, TheSharedInterfaceDrivesTheTreeLikeTheNodeItself) {
+    auto map = std::make_shared<FakeShellMap>();
+    TQZMapNodePtr root = CreateMapNode(map, NodeRecord(mntRoot, "Root", {}, {NodeRecord(mntSite, "Site", {})}));
+    map->Root = root;
+    IQZMapNodePtr node = root;
+    IQZMapNodePtr site = node->GetChild(0);
+    ASSERT_TRUE(site);
+    EXPECT_EQ(site->GetParent(), node);
+    EXPECT_EQ(site->GetMap(), std::static_pointer_cast<IQZMap>(map));
+    EXPECT_EQ(map->GetRootNode()->FindNode(site->GetID()), site);
+
+    // Listeners through the interface: called once at once, then on changes.
+    int calls = 0;
+    const int64_t handle = site->AddListener([&](IQZMapNode& sender) {
+        EXPECT_EQ(sender.GetObject(), site->GetObject());
+        ++calls;
+    });
+    EXPECT_EQ(calls, 1);
+    site->SetPosition({1, 0, 1});
+    EXPECT_EQ(calls, 2);
+    site->RemoveListener(handle);
+    site->SetPosition({2, 0, 2});
+    EXPECT_EQ(calls, 2);
+
+    // Adding and removing through the interface reports to the map; the removed node is detached.
+    IQZMapNodePtr added = CreateMapNodeSite(map, {3, 0, 3}, GUID_NULL, "Added");
+    map->Changes.clear(); // the site loaded with the root was reported too
+    node->AddChild(added, true);
+    EXPECT_EQ(node->GetChildCount(), 2);
+    EXPECT_EQ(added->GetParent(), node);
+    node->RemoveChild(added, true);
+    ASSERT_EQ(map->Changes.size(), 2u);
+    EXPECT_EQ(map->Changes[0].Kind, mncAdded);
+    EXPECT_EQ(map->Changes[1].Kind, mncRemoved);
+    EXPECT_EQ(map->Changes[1].Node, added);
+    EXPECT_FALSE(added->GetParent());
+    EXPECT_FALSE(added->GetMap());
+
+    // A map that is no node host leaves the node without a map; nil clears the subtree's maps.
+    node->SetMap(nullptr);
+    EXPECT_FALSE(site->GetMap());
+    node->SetMap(map);
+    EXPECT_TRUE(site->GetMap());
+    site->SetParent(nullptr);
+    EXPECT_FALSE(site->GetParent());
+}

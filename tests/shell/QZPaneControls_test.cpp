@@ -356,6 +356,7 @@ TEST_F(ControlsTest, TheZoomIsOfferedOnLiveDisplaysForCamerasThatSupportIt) {
 // ---------------------------------------------------------------------------------------------------------
 // The map view
 
+// A node that knows its ID and finds its children; the rest of the node interface does nothing.
 class FakeNode : public IQZMapNode {
   public:
     explicit FakeNode(TGUID id) : id(id) {}
@@ -365,8 +366,53 @@ class FakeNode : public IQZMapNode {
             if (child->GetID() == nodeID) return child;
         return nullptr;
     }
+    long GetRefCount() const override { return 1; }
+    const void* GetObject() const override { return this; }
+    TQZMapNodeType GetNodeType() const override { return mntSite; }
+    int32_t GetChildCount() const override { return int32_t(children.size()); }
+    void CountCameras(int32_t&, int32_t&) override {}
+    void DeliverDetectorData(const TGUID&, const IQZDataPtr&) override {}
+    TGUID GetMeshID() const override { return GUID_NULL; }
+    void SetMeshID(const TGUID&) override {}
+    D3DXVECTOR3 GetScaling() const override { return {1, 1, 1}; }
+    D3DXVECTOR3 GetPosition() const override { return {0, 0, 0}; }
+    D3DXVECTOR3 GetRotation() const override { return {0, 0, 0}; }
+    D3DXVECTOR3 GetRenderPosition() const override { return {0, 0, 0}; }
+    void SetScaling(const D3DXVECTOR3&) override {}
+    void SetPosition(const D3DXVECTOR3&) override {}
+    void SetRotation(const D3DXVECTOR3&) override {}
+    std::string GetDisplayName() const override { return {}; }
+    void SetDisplayName(std::string_view) override {}
+    std::vector<TGUID> GetImageIDs() const override { return {}; }
+    int32_t GetImageCount() const override { return 0; }
+    TGUID GetCurrentImageID() const override { return GUID_NULL; }
+    void SetImages(const TQZMapImageDataArray&) override {}
+    bool GetImageCalibration(const TGUID&, TQZMapImageInfo& c) const override { return c.Valid = false; }
+    bool GetCurrentImageCalibration(TQZMapImageInfo& c) const override { return c.Valid = false; }
+    void SelectNextImage() override {}
+    void SelectFirstImage() override {}
+    void UpdateFromParentCalibration() override {}
+    void UpgradeMeterPositions(const TGUID&) override {}
+    void Configure(std::function<void()>) override {}
+    void RemoveListener(int64_t) override {}
+    void SaveNodeData(IQZDataPtr&) const override {}
+    void LoadNodeData(const IQZDataPtr&) override {}
+    void SaveToQZData(IQZDataPtr&) const override {}
+    void LoadFromQZData(const IQZDataPtr&) override {}
+
     TGUID id;
     std::vector<IQZMapNodePtr> children;
+
+  protected:
+    IQZMapPtr DoGetMap() const override { return nullptr; }
+    IQZMapNodePtr DoGetParent() const override { return nullptr; }
+    void DoSetParent(const IQZMapNodePtr&) override {}
+    void DoSetMap(const IQZMapPtr&) override {}
+    IQZMapNodePtr DoGetChild(int32_t index) const override { return children.at(size_t(index)); }
+    IQZMapNodePtr DoFindCameraNode(const TGUID&) override { return nullptr; }
+    void DoAddChild(const IQZMapNodePtr& child, bool) override { children.push_back(child); }
+    void DoRemoveChild(const IQZMapNodePtr&, bool) override {}
+    int64_t DoAddListener(IQZMapNodeListener) override { return 0; }
 };
 
 class FakeMap : public IQZMap {

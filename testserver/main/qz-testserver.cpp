@@ -42,6 +42,7 @@
 #include "testserver/QZTestClientConfig.h"
 #include "testserver/QZTestAlarms.h"
 #include "testserver/QZTestClientSite.h"
+#include "testserver/QZTestDomainAdmin.h"
 #include "testserver/QZTestPlayback.h"
 #include "testserver/QZTestSecondSite.h"
 #include "testserver/QZTestServer.h"
@@ -114,6 +115,10 @@ int main(int argc, char** argv) {
         TQZTestClientSite clientSite(siteOptions);
         // The Devices page shows unregistered devices and states beside the cameras' devices.
         clientSite.Devices().SetExtraDevices(true);
+        clientSite.Devices().SetActionDevices(true);
+        // The new-detector wizard's class lists: system and on-board classes.
+        clientSite.Alarms().SetDetectorClasses(TQZTestAlarms::WizardSystemDetectorClasses(),
+                                               TQZTestAlarms::WizardOnBoardDetectorClasses());
         clientSite.CameraRegistry().SetImageDelayMs(imageDelayMs);
         // A week of traffic up to the next full hour: traffic detectors, "Traffic" queries and statistics.
         TQZTestTrafficStats traffic;
@@ -126,6 +131,9 @@ int main(int argc, char** argv) {
         secondSite->CameraRegistry().SetImageDelayMs(imageDelayMs);
         secondSite->Start();
         AddSecondSiteToDomain(clientSite, *secondSite);
+        // The security and domain pages: roles and users to administer, the domain calls.
+        site.Security().AddAdministrationContent();
+        TQZTestDomainAdmin domainAdmin(site);
         // Recorded video and events for the Playback page.
         std::vector<TGUID> serverIDs;
         for (int32_t i = 0; i < site.ServerCount(); ++i) serverIDs.push_back(site.ServerID(i));

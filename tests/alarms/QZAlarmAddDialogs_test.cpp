@@ -1,0 +1,190 @@
+// The new-detector wizard and the new-action dialog against the test site: the system path (type, classes,
+// camera for server camera classes; back to the type page), the on-board path (a device is required; the
+// new detector carries its DeviceID only), the licence-plate pair and unsupported classes, the checks before
+// finishing (a class; a camera), and the action classes by category with unsupported ones disabled. PNGs of
+// the pages beside the output.
+#include "alarms/QZAlarmAddDialogs.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTreeWidget>
+
+#include "foundation/QZDebugLog.h"
+#include "sitecomponents/QZClientAlarmManager.h"
+#include "tests/alarms/QZAlarmModifyDialogTestSite.h"
+#include "tests/uikit/QtWidgetsTestMain.h"
+
+namespace {
+
+const TGUID kGateCameraID = NameToGUID("{CA3E7A00-0000-4000-8000-0000000000C1}");
+
+std::vector<std::string> TopLevelTexts(QTreeWidget* list) {
+    std::vector<std::string> texts;
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+        texts.push_back(list->topLevelItem(i)->text(0).toStdString());
+    return texts;
+}
+
+class AddDialogsTest : public AlarmEditorFixture {
+  protected:
+    void SetUp() override {
+        AlarmEditorFixture::SetUp();
+        m_alarms.SetDetectorClasses(TQZTestAlarms::WizardSystemDetectorClasses(),
+                                    TQZTestAlarms::WizardOnBoardDetectorClasses());
+        m_testSite->RegisterProcedure("CameraManager", "GetCameraList", [](const IQZDataPtr&) {
+            IQZDataPtr answer = CreateQZData();
+            IQZDataPtr camera;
+            answer->SetNewQZData("Cameras")->AddNewQZData(camera);
+            camera->SetGUID("CameraID", kGateCameraID);
+            camera->SetString("Name", "Gate camera");
+            return answer;
+        });
+    }
+    IQZDataPtr Created() {
+        const auto calls = m_alarms.CallsOf("CreateDetector");
+        return calls.empty() ? nullptr : calls.back();
+    }
+};
+
+} // namespace
+
+TEST_F(AddDialogsTest, SystemPathGoesToTheCameraOnlyForServerCameraClasses) {
+    TQZAlarmAddDetectorDialog wizard;
+    TGUID newID;
+    OnShown<TQZAlarmAddDetectorDialog>([this](TQZAlarmAddDetectorDialog* w) {
+        EXPECT_EQ(TQZAlarmAddDetectorDialog::LocationTypePage, w->CurrentPage());
+        EXPECT_EQ("Detector on server.", w->TypeDescription->text().toStdString());
+        SaveWidgetPng(w, "alarm_wizard_type");
+        w->NextButton->click();
+        ASSERT_EQ(TQZAlarmAddDetectorDialog::DetectorListPage, w->CurrentPage());
+        // One group row ("System"); the licence-plate pair shows once; the unsupported class is left out.
+        EXPECT_NE(nullptr, w->ClassRow("AlarmDetectorLPR"));
+        EXPECT_EQ(nullptr, w->ClassRow("AlarmDetectorLicensePlateRecognition"));
+        EXPECT_EQ(nullptr, w->ClassRow("AlarmDetectorSiteState"));
+        EXPECT_EQ("System", w->ClassesList->topLevelItem(0)->text(0).toStdString());
+        EXPECT_TRUE(w->ClassesList->topLevelItem(0)->font(0).bold());
+        EXPECT_EQ(nullptr, w->ClassRow("AlarmDetectorFenceX")->parent()); // group 0: top level
+
+        w->ClassRow("AlarmDetectorFenceX")->setSelected(true);
+        EXPECT_FALSE(w->NextButton->isHidden() && w->FinishButton->isHidden());
+        EXPECT_FALSE(w->FinishButton->isHidden());
+        EXPECT_TRUE(w->NextButton->isHidden());
+        w->ClassesList->clearSelection();
+        w->ClassRow("AlarmDetectorTripwire")->setSelected(true);
+        EXPECT_FALSE(w->NextButton->isHidden());
+        EXPECT_TRUE(w->FinishButton->isHidden());
+        SaveWidgetPng(w, "alarm_wizard_classes");
+
+        w->BackButton->click();
+        EXPECT_EQ(TQZAlarmAddDetectorDialog::LocationTypePage, w->CurrentPage());
+        w->ToLastButton->click();
+        EXPECT_EQ(TQZAlarmAddDetectorDialog::DetectorListPage, w->CurrentPage());
+        w->NextButton->click();
+        ASSERT_EQ(TQZAlarmAddDetectorDialog::CameraListPage, w->CurrentPage());
+        EXPECT_EQ(std::vector<std::string>{"Gate camera"}, TopLevelTexts(w->CamerasList));
+        // Finishing without a camera is refused.
+        w->FinishButton->click();
+        EXPECT_TRUE(w->isVisible());
+        EXPECT_EQ("You have to select a camera for the new detector.", m_boxes.Boxes.back().Text);
+        w->CamerasList->topLevelItem(0)->setSelected(true);
+        SaveWidgetPng(w, "alarm_wizard_cameras");
+        w->FinishButton->click();
+    });
+    ASSERT_TRUE(wizard.Execute(m_site, newID));
+    IQZDataPtr request = Created();
+    ASSERT_NE(nullptr, request);
+    EXPECT_EQ(newID, request->GetGUIDOrNull("DetectorID"));
+    EXPECT_EQ("AlarmDetectorTripwire", request->GetString("DetectorClass", ""));
+    EXPECT_EQ("Tripwire detector", request->GetString("DisplayName", ""));
+    EXPECT_EQ(kGateCameraID, request->GetGUIDOrNull("CameraID"));
+    EXPECT_FALSE(request->Exists("DeviceID"));
+    EXPECT_NE(nullptr, m_alarms.Record("DetectorID", newID));
+}
+
+TEST_F(AddDialogsTest, OnBoardPathNeedsADeviceAndCarriesItsID) {
+    TQZAlarmAddDetectorDialog wizard;
+    TGUID newID;
+    OnShown<TQZAlarmAddDetectorDialog>([this](TQZAlarmAddDetectorDialog* w) {
+        w->TypeList->clearSelection();
+        w->TypeList->topLevelItem(1)->setSelected(true);
+        EXPECT_EQ("Detector on camera.", w->TypeDescription->text().toStdString());
+        w->NextButton->click();
+        ASSERT_EQ(TQZAlarmAddDetectorDialog::SubDevicesPage, w->CurrentPage());
+        EXPECT_EQ(std::vector<std::string>{"I/O board"}, TopLevelTexts(w->DevicesList));
+        w->NextButton->click();
+        EXPECT_EQ(TQZAlarmAddDetectorDialog::SubDevicesPage, w->CurrentPage());
+        EXPECT_EQ("You have to select a subdevice for the new detector.", m_boxes.Boxes.back().Text);
+        w->DevicesList->topLevelItem(0)->setSelected(true);
+        w->NextButton->click();
+        ASSERT_EQ(TQZAlarmAddDetectorDialog::DetectorListPage, w->CurrentPage());
+        EXPECT_EQ((std::vector<std::string>{"Sabotage", "Motion", "Object based", "Tracker based", "Traffic",
+                                            "IO input"}),
+                  TopLevelTexts(w->ClassesList));
+        EXPECT_EQ("Motion", w->ClassRow("AlarmDetectorMotion")->parent()->text(0).toStdString());
+        EXPECT_EQ("IO input", w->ClassRow("AlarmDetectorIO")->parent()->text(0).toStdString());
+        // Selecting a group row does not choose anything; finishing then asks for a class.
+        w->ClassesList->topLevelItem(1)->setSelected(true);
+        EXPECT_TRUE(w->ClassesList->selectedItems().isEmpty());
+        w->FinishButton->click();
+        EXPECT_EQ("You have to select a class for the new detector.", m_boxes.Boxes.back().Text);
+        w->BackButton->click();
+        EXPECT_EQ(TQZAlarmAddDetectorDialog::SubDevicesPage, w->CurrentPage());
+        w->NextButton->click();
+        w->ClassRow("AlarmDetectorMotion")->setSelected(true);
+        w->FinishButton->click();
+    });
+    ASSERT_TRUE(wizard.Execute(m_site, newID));
+    IQZDataPtr request = Created();
+    EXPECT_EQ("AlarmDetectorMotion", request->GetString("DetectorClass", ""));
+    EXPECT_EQ(kQZTestAlarmSubDeviceID, request->GetGUIDOrNull("DeviceID"));
+    EXPECT_FALSE(request->Exists("CameraID"));
+    auto classesCall = m_alarms.CallsOf("GetDetectorClasses").back();
+    EXPECT_TRUE(classesCall->GetBoolean("ShowOnBoard", false));
+    EXPECT_FALSE(classesCall->GetBoolean("ShowSystem", true));
+}
+
+TEST_F(AddDialogsTest, UnsupportedClassesAreListedDisabledWhenTheDebugOptionAsks) {
+    QZDebugOptions.Client.ShowUnsupportedDetectors = true;
+    TQZAlarmAddDetectorDialog wizard;
+    wizard.Start(m_site);
+    wizard.Next();
+    QZDebugOptions.Client.ShowUnsupportedDetectors = false;
+    ASSERT_NE(nullptr, wizard.ClassRow("AlarmDetectorSiteState"));
+    EXPECT_FALSE(wizard.ClassRow("AlarmDetectorSiteState")->flags() & Qt::ItemIsEnabled);
+    EXPECT_EQ("System", wizard.ClassRow("AlarmDetectorSiteState")->parent()->text(0).toStdString());
+
+    // A cancelled wizard creates nothing.
+    OnShown<TQZAlarmAddDetectorDialog>([](TQZAlarmAddDetectorDialog* w) { w->CancelButton->click(); });
+    TGUID newID;
+    TQZAlarmAddDetectorDialog cancelled;
+    EXPECT_FALSE(cancelled.Execute(m_site, newID));
+    EXPECT_EQ(nullptr, Created());
+}
+
+TEST_F(AddDialogsTest, NewActionDialogListsClassesByCategory) {
+    RegisterAlarmActionFrameClass("SendSMS", AlarmSettingsFrameClass<TestMailFrame>());
+    TGUID newID;
+    OnShown<TQZAlarmAddActionDialog>([this](TQZAlarmAddActionDialog* d) {
+        EXPECT_EQ("Add Action", d->windowTitle().toStdString());
+        EXPECT_EQ(
+            (std::vector<std::string>{"Client", "Server", "Camera", "Mobile", "Internet", "Miscellaneous"}),
+            TopLevelTexts(d->List));
+        EXPECT_EQ("Mobile", d->ClassRow("SendSMS")->parent()->text(0).toStdString());
+        EXPECT_FALSE(d->ClassRow("PageTheMoon")->flags() & Qt::ItemIsEnabled);
+        EXPECT_TRUE(d->ClassRow("SendSMS")->flags() & Qt::ItemIsEnabled);
+        d->OKButton->click();
+        EXPECT_TRUE(d->isVisible());
+        EXPECT_EQ("You have to select a class for the new action.", m_boxes.Boxes.back().Text);
+        d->ClassRow("SendSMS")->setSelected(true);
+        SaveWidgetPng(d, "alarm_new_action");
+        d->OKButton->click();
+    });
+    const bool created = TQZAlarmAddActionDialog::Execute(
+        GetSiteComponentAs<TQZClientAlarmManager>(m_site, "AlarmManager"), newID);
+    UnregisterAlarmActionFrameClass("SendSMS");
+    ASSERT_TRUE(created);
+    IQZDataPtr request = m_alarms.CallsOf("CreateAction").back();
+    EXPECT_EQ(newID, request->GetGUIDOrNull("ActionID"));
+    EXPECT_EQ("SendSMS", request->GetString("ActionClass", ""));
+    EXPECT_FALSE(request->GetString("DisplayName", "").empty());
+}

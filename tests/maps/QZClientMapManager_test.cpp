@@ -1,0 +1,401 @@
+// The client map manager against a test site whose "MapManager" keeps the test site's map: loading with and
+// without the view right, the write-back of nodes without metre positions, node changes made in the tree
+// reaching the server with their keys, a removed node's pictures deleted after it, maps created, stored
+// and deleted, failures as false results under a restored cursor, and the radar detectors of the site.
+#include "maps/model/QZClientMapManager.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include <unistd.h>
+
+#include "comm/QZCommunication.h"
+#include "comm/QZConnectionManager.h"
+#include "foundation/QZKeys.h"
+#include "foundation/QZSysUtils.h"
+#include "maps/model/QZMapNodeRoot.h"
+#include "shell/QZPaneMaps.h"
+#include "shell/QZShellServices.h"
+#include "sitecomponents/QZClientAlarmManager.h"
+#include "sitecomponents/QZSiteComponents.h"
+#include "testserver/QZTestAlarms.h"
+#include "testserver/QZTestMapManager.h"
+#include "testserver/QZTestSite.h"
+#include "tests/comm/CommTestUtils.h"
+
+namespace {
+
+const TGUID kPicturesMapID = NameToGUID("{7A7A2001-0000-4000-8000-000000000001}");
+const TGUID kPicturesRootID = NameToGUID("{7A7A2002-0000-4000-8000-000000000001}");
+const TGUID kPicturesSiteID = NameToGUID("{7A7A2002-0000-4000-8000-000000000002}");
+const TGUID kPicture1 = NameToGUID("{1E1E2001-0000-4000-8000-000000000001}");
+const TGUID kPicture2 = NameToGUID("{1E1E2002-0000-4000-8000-000000000001}");
+
+const TGUID kThumbA = NameToGUID("{7B7B2001-0000-4000-8000-000000000001}");
+const TGUID kThumbB = NameToGUID("{7B7B2002-0000-4000-8000-000000000001}");
+const TGUID kThumbC = NameToGUID("{7B7B2003-0000-4000-8000-000000000001}");
+const TGUID kOtherMapID = NameToGUID("{7A7A2001-0000-4000-8000-000000000002}");
+
+IQZDataPtr Thumbnail(const std::string& category, const std::string& name, char hash) {
+    IQZDataPtr data = CreateQZData();
+    data->SetString("Category", category);
+    data->SetString("DisplayName", name);
+    const std::string bytes(20, hash);
+    data->SetRawDataFromBuffer("Hash", bytes.data(), 20);
+    return data;
+}
+
+std::vector<std::string> NamesOf(const std::vector<IQZThumbnailDataPtr>& thumbnails) {
+    std::vector<std::string> names;
+    for (const auto& thumbnail : thumbnails)
+        names.push_back(thumbnail->GetDisplayName() + ":" + char(thumbnail->GetHash()[0]));
+    return names;
+}
+
+class QZClientMapManagerTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { ConvertKeys(); }
+    void SetUp() override {
+        m_storeFolder = ::testing::TempDir() + "QZClientMapManager_test." + std::to_string(::getpid()) + "/";
+        std::filesystem::remove_all(m_storeFolder);
+        RegisterSiteComponents();
+        m_site = std::make_unique<TQZTestSite>();
+        m_site->Start();
+        m_maps = std::make_unique<TQZTestMapManager>(*m_site);
+        for (int32_t i = 0; i < m_site->ServerCount(); ++i)
+            m_alarms.Register(m_site->Server(i));
+        std::vector<IQZDataPtr> detectors = TQZTestAlarms::DefaultDetectors();
+        detectors.push_back(
+            TQZTestDetector(kQZTestRadarDetectorID, "Perimeter radar", "AlarmDetectorRadar").Build());
+        m_alarms.SetDetectors(detectors);
+        SetCursorSink([this](TQZCursor cursor) {
+            std::lock_guard guard(m_cursorLock);
+            m_cursors.push_back(cursor);
+        });
+        m_connections = CreateConnectionManager(std::make_shared<TQZConnectionManager>(m_client.get()));
+        m_connections->SetLogin(kQZTestServerAdminLogin, QZPasswordDigest(kQZTestServerDefaultPassword));
+    }
+    void TearDown() override {
+        DoneClientMapManager();
+        m_manager.reset();
+        m_primary.reset();
+        DestroyConnectionManager();
+        m_connections.reset();
+        SetCursorSink(nullptr);
+        m_maps.reset();
+        m_site.reset();
+        m_client.reset();
+        std::filesystem::remove_all(m_storeFolder);
+    }
+    void Connect() {
+        m_primary = m_connections->ConnectToAddresses(m_site->Addresses());
+        m_connections->AddSiteConnection(m_primary);
+        m_connections->SetPrimarySiteConnection(m_primary);
+        m_manager = InitClientMapManager(m_primary, m_storeFolder);
+        ASSERT_NE(m_manager, nullptr);
+    }
+    // A map whose site node shows two pictures of the server's store.
+    void AddPicturesMap() {
+        IQZDataPtr root = TestMapNodeRecord("mntRoot", kPicturesRootID, "Root");
+        IQZDataPtr site =
+            AddTestMapChild(root, TestMapNodeRecord("mntSite", kPicturesSiteID, "Two pictures"));
+        IQZDataPtr images = site->GetAsQZData("NodeData")->SetNewQZData("ImageIDs");
+        images->SetNewQZData(GUIDToName(kPicture1));
+        images->SetNewQZData(GUIDToName(kPicture2));
+        m_maps->AddMap(TestMapRecord(kPicturesMapID, "Pictures", root));
+        m_maps->AddItem(kPicturesMapID, kPicture1, "stImage", CreateQZData());
+        m_maps->AddItem(kPicturesMapID, kPicture2, "stImage", CreateQZData());
+    }
+    std::vector<std::string> Commands() {
+        std::vector<std::string> commands;
+        for (const auto& request : m_maps->Requests())
+            commands.push_back(request.Command);
+        return commands;
+    }
+    std::vector<TQZCursor> Cursors() {
+        std::lock_guard guard(m_cursorLock);
+        return m_cursors;
+    }
+
+    std::unique_ptr<TQZCommunicationSystem> m_client = std::make_unique<TQZCommunicationSystem>();
+    std::unique_ptr<TQZTestSite> m_site;
+    std::unique_ptr<TQZTestMapManager> m_maps;
+    TQZTestAlarms m_alarms;
+    std::shared_ptr<TQZConnectionManager> m_connections;
+    IQZSiteConnectionPtr m_primary;
+    TQZClientMapManagerPtr m_manager;
+    std::mutex m_cursorLock;
+    std::vector<TQZCursor> m_cursors;
+    std::string m_storeFolder;
+};
+
+TEST_F(QZClientMapManagerTest, LoadsTheSiteMapsAndWritesNodesBackOnce) {
+    AddTestSiteMap(*m_maps, m_site->SiteID());
+    Connect();
+    EXPECT_EQ(ClientMapManager(), m_manager);
+    EXPECT_EQ(MapNodeManager(), std::static_pointer_cast<IQZMapNodeManager>(m_manager));
+    ASSERT_EQ(m_manager->GetMapCount(), 1);
+    TQZMapPtr map = m_manager->FindMap(kQZTestSiteMapID);
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(m_manager->GetMap(0), map);
+    EXPECT_EQ(m_manager->GetMap(1), nullptr);
+    EXPECT_EQ(map->GetDisplayName(), "Test site map");
+
+    // "GetMaps", then each of the nine nodes (none carries a metre position) written back once, in tree
+    // order, with the record under "UpDateData".
+    const auto requests = m_maps->Requests();
+    ASSERT_EQ(requests.size(), 10u);
+    EXPECT_EQ(requests[0].Command, "GetMaps");
+    for (int32_t n = 0; n < 9; ++n) {
+        const auto& request = requests[size_t(n) + 1];
+        EXPECT_EQ(request.Command, "UpdateNode");
+        EXPECT_EQ(request.Data->GetGUIDOrNull("MapID"), kQZTestSiteMapID);
+        const TGUID nodeID = request.Data->GetGUIDOrNull("NodeID");
+        EXPECT_EQ(request.Data->GetAsQZData("UpDateData")->GetAsQZData("NodeData")->GetGUIDOrNull("ID"),
+                  nodeID);
+    }
+    EXPECT_EQ(requests[1].Data->GetGUIDOrNull("NodeID"), TestSiteMapNodeID(0));
+    // Loading again replaces the map; every request runs under the hourglass, the default cursor after it.
+    {
+        std::lock_guard guard(m_cursorLock);
+        m_cursors.clear();
+    }
+    m_maps->ClearRequests();
+    EXPECT_TRUE(m_manager->LoadMaps());
+    EXPECT_EQ(m_maps->Requests().size(), 10u);
+    EXPECT_NE(m_manager->FindMap(kQZTestSiteMapID), map);
+    EXPECT_EQ(map->GetRoot()->GetMap(), nullptr);
+    map = m_manager->FindMap(kQZTestSiteMapID);
+    const std::vector<TQZCursor> cursors = Cursors();
+    ASSERT_EQ(cursors.size(), 20u);
+    for (size_t i = 0; i < cursors.size(); ++i)
+        EXPECT_EQ(cursors[i], i % 2 == 0 ? crHourGlass : crDefault) << i;
+
+    // Only the radar of the site's detectors can be placed on maps.
+    GetSiteComponentAs<TQZClientAlarmManager>(m_primary, "AlarmManager")->LoadDetectors(false);
+    EXPECT_EQ(m_manager->GetMapDetectorIDs(), std::vector<TGUID>{kQZTestRadarDetectorID});
+
+    // Disconnecting drops the maps and detaches them.
+    DoneClientMapManager();
+    EXPECT_EQ(ClientMapManager(), nullptr);
+    EXPECT_EQ(MapNodeManager(), nullptr);
+    EXPECT_EQ(m_manager->GetMapCount(), 0);
+    EXPECT_EQ(map->GetRoot()->GetMap(), nullptr);
+}
+
+TEST_F(QZClientMapManagerTest, TheShellMakesTheManagerOnConnectAndReleasesItOnDisconnect) {
+    AddTestSiteMap(*m_maps, m_site->SiteID());
+    InstallClientMapManager();
+    InstallClientMapManager(); // once per process
+    TQZShellSessionServices services;
+    // Without a primary site connection nothing is made.
+    services.InitComponents();
+    EXPECT_EQ(ClientMapManager(), nullptr);
+    m_primary = m_connections->ConnectToAddresses(m_site->Addresses());
+    m_connections->AddSiteConnection(m_primary);
+    m_connections->SetPrimarySiteConnection(m_primary);
+    services.InitComponents();
+    TQZClientMapManagerPtr manager = ClientMapManager();
+    ASSERT_NE(manager, nullptr);
+    EXPECT_EQ(manager->GetMapCount(), 1);
+    EXPECT_EQ(m_maps->Requests("GetMaps").size(), 1u);
+    // The panes find the map through the manager.
+    ASSERT_TRUE(PaneMapServices().FindMap);
+    EXPECT_EQ(PaneMapServices().FindMap(kQZTestSiteMapID),
+              std::static_pointer_cast<IQZMap>(manager->GetMap(0)));
+    EXPECT_EQ(PaneMapServices().FindMap(kPicturesMapID), nullptr);
+    services.DoneComponents();
+    EXPECT_EQ(PaneMapServices().FindMap(kQZTestSiteMapID), nullptr);
+    EXPECT_EQ(ClientMapManager(), nullptr);
+    EXPECT_EQ(manager->GetMapCount(), 0);
+}
+
+TEST_F(QZClientMapManagerTest, TheSaveThreadSavesEveryTwoMinutesAndOnceMoreAtDisconnect) {
+    m_primary = m_connections->ConnectToAddresses(m_site->Addresses());
+    m_connections->AddSiteConnection(m_primary);
+    m_connections->SetPrimarySiteConnection(m_primary);
+    auto clock = std::make_shared<TQZManualClock>();
+    auto manager = CreateSiteComponent<TQZClientMapManager>(m_primary, m_storeFolder, clock);
+    // No maps: no save thread.
+    EXPECT_TRUE(manager->LoadMaps());
+    EXPECT_FALSE(manager->HasSaveThread());
+    AddTestSiteMap(*m_maps, m_site->SiteID());
+    SetMapNodeManager(manager);
+    EXPECT_TRUE(manager->LoadMaps());
+    ASSERT_TRUE(manager->HasSaveThread());
+    ASSERT_TRUE(clock->WaitForSleepCount(1));
+    clock->Advance(kQZMapStoreSaveIntervalMs - 1);
+    ASSERT_TRUE(clock->WaitForSleepCount(2));
+    EXPECT_EQ(manager->GetSaveStoreCount(), 0);
+    clock->Advance(1);
+    ASSERT_TRUE(clock->WaitForSleepCount(3));
+    EXPECT_EQ(manager->GetSaveStoreCount(), 1);
+    // A second load keeps the thread.
+    EXPECT_TRUE(manager->LoadMaps());
+    clock->Advance(kQZMapStoreSaveIntervalMs);
+    ASSERT_TRUE(clock->WaitForSleepCount(4));
+    EXPECT_EQ(manager->GetSaveStoreCount(), 2);
+    manager->SiteDisconnecting();
+    EXPECT_FALSE(manager->HasSaveThread());
+    EXPECT_EQ(manager->GetSaveStoreCount(), 3);
+    SetMapNodeManager(nullptr);
+}
+
+TEST_F(QZClientMapManagerTest, WithoutTheViewRightNoMapsAreAsked) {
+    AddTestSiteMap(*m_maps, m_site->SiteID());
+    m_site->Security().SetRoleRights(kQZTestAdminRoleID, {"AllAccess/Security/Users/View"}, {});
+    Connect();
+    EXPECT_EQ(m_manager->GetMapCount(), 0);
+    EXPECT_TRUE(m_maps->Requests().empty());
+}
+
+TEST_F(QZClientMapManagerTest, NodeChangesReachTheServer) {
+    AddPicturesMap();
+    Connect();
+    TQZMapPtr map = m_manager->FindMap(kPicturesMapID);
+    ASSERT_NE(map, nullptr);
+    m_maps->ClearRequests();
+
+    // A node added in the tree: "AddNode" with a new ID, the node reloaded from the reply.
+    TQZMapNodePtr site = map->GetRoot()->FindMapNode(kPicturesSiteID);
+    TQZMapNodePtr added = CreateMapNodeSite(map, D3DXVECTOR3{5, 0, 5}, GUID_NULL, "Annex");
+    site->AddChild(added, true);
+    auto adds = m_maps->Requests("AddNode");
+    ASSERT_EQ(adds.size(), 1u);
+    const TGUID newID = adds[0].Data->GetGUIDOrNull("ID");
+    EXPECT_FALSE(IsNullGUID(newID));
+    EXPECT_EQ(adds[0].Data->GetGUIDOrNull("MapID"), kPicturesMapID);
+    EXPECT_EQ(adds[0].Data->GetGUIDOrNull("ParentID"), kPicturesSiteID);
+    EXPECT_EQ(adds[0].Data->GetAsQZData("CreateData")->GetAsQZData("NodeData")->GetString("DisplayName", ""),
+              "Annex");
+    EXPECT_EQ(added->GetID(), newID);
+    ASSERT_NE(m_maps->NodeRecord(kPicturesMapID, newID), nullptr);
+
+    // A node with two pictures removed: "RemoveNode", then one "DeleteItemFromStore" per picture.
+    m_maps->ClearRequests();
+    map->GetRoot()->RemoveChild(site, true);
+    EXPECT_EQ(Commands(), (std::vector<std::string>{"RemoveNode", "RemoveNode", "DeleteItemFromStore",
+                                                    "DeleteItemFromStore"}));
+    const auto deletes = m_maps->Requests("DeleteItemFromStore");
+    EXPECT_EQ(deletes[0].Data->GetAsQZData("ItemIDs")->GetGUIDByIndex(0), kPicture1);
+    EXPECT_EQ(deletes[1].Data->GetAsQZData("ItemIDs")->GetGUIDByIndex(0), kPicture2);
+    EXPECT_EQ(deletes[1].Data->GetString("ItemType", ""), "stImage");
+    EXPECT_EQ(m_maps->ItemCount(), 0);
+    EXPECT_EQ(m_maps->NodeRecord(kPicturesMapID, kPicturesSiteID), nullptr);
+
+    // A null item needs no request.
+    m_maps->ClearRequests();
+    EXPECT_TRUE(m_manager->DeleteItemsFromStore(kPicturesMapID, GUID_NULL, stImage));
+    EXPECT_FALSE(m_manager->DeleteItemsFromStore(kPicturesMapID, kPicture1, stImage)); // already gone
+    EXPECT_EQ(Commands(), std::vector<std::string>{"DeleteItemFromStore"});
+}
+
+TEST_F(QZClientMapManagerTest, MapsAreCreatedStoredAndDeleted) {
+    Connect();
+    EXPECT_EQ(m_manager->GetMapCount(), 0);
+    IQZDataPtr mapData = CreateQZData();
+    mapData->SetNewQZData("Config")->SetString("DisplayName", "New map");
+    TQZMapPtr map = m_manager->CreateMap(mapData);
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(map->GetRoot()->GetDisplayName(), "New map");
+    EXPECT_EQ(m_manager->FindMap(map->GetMapID()), map);
+    EXPECT_TRUE(m_manager->UpdateMaps(map));
+    IQZDataPtr stored = m_maps->MapRecord(map->GetMapID());
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(stored->GetAsQZData("Nodes")->GetAsQZData("NodeData")->GetString("Type", ""), "mntRoot");
+
+    // A failing delete still drops the map here.
+    m_maps->SetFailCommand("DeleteMaps", true);
+    EXPECT_FALSE(m_manager->DeleteMaps(map));
+    EXPECT_EQ(m_manager->GetMapCount(), 0);
+    EXPECT_EQ(map->GetRoot()->GetMap(), nullptr);
+    m_maps->SetFailCommand("DeleteMaps", false);
+
+    // Failures are false or nil, and the cursor comes back every time.
+    m_maps->SetFailCommand("CreateMap", true);
+    {
+        std::lock_guard guard(m_cursorLock);
+        m_cursors.clear();
+    }
+    EXPECT_EQ(m_manager->CreateMap(mapData), nullptr);
+    EXPECT_EQ(Cursors(), (std::vector<TQZCursor>{crHourGlass, crDefault}));
+    m_maps->SetFailCommand("GetMaps", true);
+    EXPECT_FALSE(m_manager->LoadMaps());
+    EXPECT_EQ(m_manager->GetMapCount(), 0);
+}
+
+TEST_F(QZClientMapManagerTest, ModelThumbnailsFollowTheServerAndSurviveInTheirFile) {
+    m_maps->AddThumbnail(kThumbA, Thumbnail("mstCamera", "Dome", 'a'));
+    m_maps->AddThumbnail(kThumbB, Thumbnail("mstCamera", "Box", 'b'));
+    m_maps->AddThumbnail(kThumbC, Thumbnail("mstSite", "Hall", 'c'));
+    Connect();
+    std::vector<IQZDataPtr> asked;
+    auto ask = [&](const TGUID& mapID, TQZMapMeshType category) {
+        std::vector<IQZThumbnailDataPtr> thumbnails;
+        EXPECT_TRUE(m_manager->GetModelThumbnails(mapID, category, thumbnails));
+        asked.push_back(m_maps->Requests("GetModelThumbnails").back().Data);
+        return NamesOf(thumbnails);
+    };
+    // Nothing cached yet: no "ItemsInCache" at all.
+    EXPECT_EQ(ask(kPicturesMapID, mstCamera), (std::vector<std::string>{"Dome:a", "Box:b"}));
+    EXPECT_EQ(asked[0]->GetString("Category", ""), "mstCamera");
+    EXPECT_FALSE(asked[0]->Exists("ItemsInCache"));
+
+    // The server drops one and changes the other: the cache follows; another category adds to the list.
+    m_maps->RemoveThumbnail(kThumbA);
+    m_maps->AddThumbnail(kThumbB, Thumbnail("mstCamera", "Box 2", 'B'));
+    EXPECT_EQ(ask(kPicturesMapID, mstCamera), (std::vector<std::string>{"Box 2:B"}));
+    IQZDataPtr cached = asked[1]->GetAsQZData("ItemsInCache");
+    ASSERT_EQ(cached->GetCount(), 2);
+    EXPECT_EQ(cached->GetName(0), GUIDToName(kThumbA));
+    EXPECT_EQ(cached->GetQZDataByIndex(1)->GetRawDataSize("Hash"), 20);
+    EXPECT_EQ(ask(kPicturesMapID, mstSite), (std::vector<std::string>{"Box 2:B", "Hall:c"}));
+    // Another map has its own (empty) cache.
+    ask(kOtherMapID, mstSite);
+    EXPECT_FALSE(asked.back()->Exists("ItemsInCache"));
+
+    // A manager made later reads the cache back from "ThumbnailStore.qze".
+    ASSERT_TRUE(std::filesystem::exists(m_storeFolder + kQZThumbnailStoreFile));
+    TQZClientMapManager reread(m_primary, m_storeFolder);
+    EXPECT_EQ(NamesOf(reread.CachedThumbnails(kPicturesMapID)),
+              (std::vector<std::string>{"Box 2:B", "Hall:c"}));
+    EXPECT_EQ(NamesOf(reread.CachedThumbnails(kOtherMapID)), (std::vector<std::string>{"Hall:c"}));
+
+    // A failed call leaves the cache; a damaged file counts as an empty cache.
+    m_maps->SetFailCommand("GetModelThumbnails", true);
+    std::vector<IQZThumbnailDataPtr> none;
+    EXPECT_FALSE(m_manager->GetModelThumbnails(kPicturesMapID, mstCamera, none));
+    EXPECT_TRUE(none.empty());
+    EXPECT_EQ(m_manager->CachedThumbnails(kPicturesMapID).size(), 2u);
+    std::ofstream(m_storeFolder + kQZThumbnailStoreFile, std::ios::binary | std::ios::trunc) << "not a cache";
+    TQZClientMapManager damaged(m_primary, m_storeFolder);
+    EXPECT_TRUE(damaged.CachedThumbnails(kPicturesMapID).empty());
+}
+
+TEST_F(QZClientMapManagerTest, TheTestModelsComeWithThumbnails) {
+    AddTestModels(*m_maps);
+    Connect();
+    std::vector<IQZThumbnailDataPtr> cameras;
+    ASSERT_TRUE(m_manager->GetModelThumbnails(kPicturesMapID, mstCamera, cameras));
+    ASSERT_EQ(cameras.size(), 2u);
+    EXPECT_EQ(cameras[0]->GetDisplayName(), "Box camera");
+    EXPECT_FALSE(cameras[0]->GetIsPTZ());
+    EXPECT_TRUE(cameras[1]->GetIsPTZ());
+    EXPECT_EQ(cameras[1]->GetCategory(), mstCamera);
+    ASSERT_NE(cameras[1]->GetThumbnail(), nullptr);
+    // The thumbnail's hash is the model item's, as "GetMaps" lists it.
+    IQZDataPtr item = m_maps->ItemData(GUID_NULL, TestModelID(3));
+    ASSERT_NE(item, nullptr);
+    TQZMapHash itemHash{};
+    item->ReadRawData("Hash", itemHash.data(), 20);
+    EXPECT_EQ(cameras[1]->GetHash(), itemHash);
+    IQZDataPtr mesh = item->GetAsQZData("ModelData")->GetAsQZData("Model");
+    std::string text(size_t(mesh->GetRawDataSize("Data")), '\0');
+    mesh->ReadRawData("Data", text.data(), int32_t(text.size()));
+    EXPECT_EQ(text.rfind("xof 0303txt 0032", 0), 0u);
+    EXPECT_EQ(item->GetString("Type", ""), "stModel");
+}
+
+} // namespace

@@ -1,0 +1,799 @@
+#include "testserver/QZTestMapManager.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include <cstdio>
+#include <functional>
+#include <jpeglib.h>
+
+#include "foundation/QZCrypto.h"
+#include "foundation/QZDebugLog.h"
+#include "foundation/QZExceptions.h"
+#include "foundation/QZFormat.h"
+#include "testserver/QZTestCameras.h"
+
+namespace {
+
+constexpr const char* kMapManagerKey = "MapManager";
+
+const char* const kProcedures[] = {
+    "GetMaps",        "CreateMap",           "UpdateMaps",          "DeleteMaps",
+    "AddNode",        "RemoveNode",          "UpdateNode",          "GetItemFromStore",
+    "SetItemToStore", "DeleteItemFromStore", "UpdateItemFromStore", "GetModelThumbnails"};
+constexpr size_t kHashSize = 20;
+
+IQZDataPtr Copy(const IQZDataPtr& tree) {
+    IQZDataPtr copy = CreateQZData();
+    if (tree) copy->Assign(tree);
+    return copy;
+}
+
+// A sub-tree of a request; an empty tree when absent or of another type.
+IQZDataPtr Child(const IQZDataPtr& data, const char* name) {
+    if (data && data->Exists(name) && data->GetDataTypeByName(name) == dtQZData)
+        return data->GetAsQZData(name);
+    return CreateQZData();
+}
+
+std::vector<TGUID> GUIDItems(const IQZDataPtr& list) {
+    std::vector<TGUID> ids;
+    for (int32_t i = 0; i < list->GetCount(); ++i)
+        if (list->GetDataTypeByIndex(i) == dtGUID) ids.push_back(list->GetGUIDByIndex(i));
+    return ids;
+}
+
+std::string HashOf(const IQZDataPtr& data) {
+    std::string hash(kHashSize, '\0');
+    if (data && data->Exists("Hash") && data->GetDataTypeByName("Hash") == dtRawData &&
+        data->GetRawDataSize("Hash") == int32_t(kHashSize))
+        data->ReadRawData("Hash", hash.data(), int32_t(kHashSize));
+    return hash;
+}
+
+TGUID NodeID(const IQZDataPtr& record) {
+    return Child(record, "NodeData")->GetGUIDOrNull("ID");
+}
+
+// The node record of that ID in the subtree of record, with the "Nodes" list holding it (nil for the top)
+// and its index there.
+IQZDataPtr FindNodeRecord(const IQZDataPtr& record, const TGUID& id, IQZDataPtr& holder, int32_t& index) {
+    if (!record) return nullptr;
+    if (record->Exists("NodeData") && NodeID(record) == id) return record;
+    if (!record->Exists("Nodes") || record->GetDataTypeByName("Nodes") != dtQZData) return nullptr;
+    IQZDataPtr nodes = record->GetAsQZData("Nodes");
+    for (int32_t i = 0; i < nodes->GetCount(); ++i) {
+        if (nodes->GetDataTypeByIndex(i) != dtQZData) continue;
+        IQZDataPtr child = nodes->GetQZDataByIndex(i);
+        if (child->Exists("NodeData") && NodeID(child) == id) {
+            holder = nodes;
+            index = i;
+            return child;
+        }
+        if (IQZDataPtr hit = FindNodeRecord(child, id, holder, index)) return hit;
+    }
+    return nullptr;
+}
+
+IQZDataPtr Vector(double x, double y, double z) {
+    IQZDataPtr data = CreateQZData();
+    data->SetDouble("X", x);
+    data->SetDouble("Y", y);
+    data->SetDouble("Z", z);
+    return data;
+}
+
+} // namespace
+
+TQZTestMapManager::TQZTestMapManager(TQZTestSite& site)
+    : m_site(site), m_servers(size_t(site.ServerCount())) {
+    for (int32_t i = 0; i < site.ServerCount(); ++i) {
+        site.Server(i).Comm().RegisterSessionEvents(
+            kMapManagerKey,
+            [this, i](const std::shared_ptr<TQZSession>& session, const IQZDataPtr&,
+                      TQZSessionHandlers& handlers) { return OnSession(i, session, handlers); },
+            nullptr);
+        for (const char* procName : kProcedures)
+            site.Server(i).RegisterProcedure(
+                kMapManagerKey, procName,
+                [this, procName](const IQZDataPtr& data) { return Procedure(procName, data); });
+    }
+}
+
+TQZTestMapManager::~TQZTestMapManager() {
+    for (int32_t i = 0; i < m_site.ServerCount(); ++i) {
+        m_site.Server(i).Comm().UnregisterSessionEvents(kMapManagerKey);
+        // Calls that still come are answered as for an unknown procedure.
+        for (const char* procName : kProcedures)
+            m_site.Server(i).RegisterProcedure(kMapManagerKey, procName, nullptr);
+    }
+    // Sessions still open end with the component: their handlers point at it.
+    for (int32_t i = 0; i < m_site.ServerCount(); ++i)
+        CutSessions(i);
+}
+
+std::vector<TQZTestMapManager::TRequest> TQZTestMapManager::Requests() {
+    std::lock_guard guard(m_lock);
+    return m_requests;
+}
+
+std::vector<TQZTestMapManager::TRequest> TQZTestMapManager::Requests(const std::string& command) {
+    std::vector<TRequest> found;
+    for (TRequest& request : Requests())
+        if (request.Command == command) found.push_back(std::move(request));
+    return found;
+}
+
+void TQZTestMapManager::ClearRequests() {
+    std::lock_guard guard(m_lock);
+    m_requests.clear();
+}
+
+int32_t TQZTestMapManager::SessionCount(int32_t serverIndex, const TGUID& mapID) {
+    int32_t count = 0;
+    for (const auto& session : MapSessions(serverIndex, mapID))
+        if (session->IsConnected()) ++count;
+    return count;
+}
+
+int32_t TQZTestMapManager::SessionAttempts(int32_t serverIndex) {
+    std::lock_guard guard(m_lock);
+    return m_servers.at(size_t(serverIndex)).Attempts;
+}
+
+void TQZTestMapManager::SetRefuseSessions(int32_t serverIndex, bool refuse) {
+    std::lock_guard guard(m_lock);
+    m_servers.at(size_t(serverIndex)).Refuse = refuse;
+}
+
+void TQZTestMapManager::CutSessions(int32_t serverIndex) {
+    std::vector<std::shared_ptr<TQZSession>> sessions;
+    {
+        std::lock_guard guard(m_lock);
+        for (const TSessionPtr& state : m_sessions)
+            if (state->Server == serverIndex)
+                if (auto session = state->Session.lock()) sessions.push_back(session);
+    }
+    for (const auto& session : sessions)
+        if (IQZTCPPtr bundle = session->CurrentBundle())
+            if (IQZTCPConnectionPtr tcp = bundle->GetConnection()) tcp->Socket()->Disconnect();
+}
+
+void TQZTestMapManager::SetFailCommand(const std::string& command, bool fail) {
+    std::lock_guard guard(m_lock);
+    if (fail)
+        m_failing.insert(command);
+    else
+        m_failing.erase(command);
+}
+
+std::vector<std::shared_ptr<TQZSession>> TQZTestMapManager::MapSessions(int32_t serverIndex,
+                                                                        const TGUID& mapID) {
+    std::vector<std::shared_ptr<TQZSession>> sessions;
+    std::lock_guard guard(m_lock);
+    for (const TSessionPtr& state : m_sessions)
+        if (state->Server == serverIndex && state->Created && (IsNullGUID(mapID) || state->MapID == mapID))
+            if (auto session = state->Session.lock()) sessions.push_back(session);
+    return sessions;
+}
+
+int32_t TQZTestMapManager::RaiseEvent(int32_t serverIndex, const std::string& event, const IQZDataPtr& data,
+                                      const TGUID& mapID) {
+    int32_t sent = 0;
+    for (const auto& session : MapSessions(serverIndex, mapID)) {
+        if (!session->IsConnected()) continue;
+        try {
+            session->SendDatagramAsUser(session->UserID(), event, data);
+            ++sent;
+        } catch (const std::exception& e) {
+            DebugPrintProcException(e);
+        }
+    }
+    return sent;
+}
+
+int32_t TQZTestMapManager::RaiseDetectorData(int32_t serverIndex, const TGUID& detectorID,
+                                             const IQZDataPtr& data) {
+    IQZDataPtr event = CreateQZData();
+    event->SetGUID("DetectorID", detectorID);
+    event->SetQZData("Data", data ? data : CreateQZData());
+    return RaiseEvent(serverIndex, "DetectorData", event);
+}
+
+int32_t TQZTestMapManager::RaiseImageChange(int32_t serverIndex,
+                                            const std::vector<std::pair<TGUID, std::string>>& hashes) {
+    IQZDataPtr event = CreateQZData();
+    for (const auto& [itemID, hash] : hashes)
+        event->SetNewQZData(GUIDToName(itemID))
+            ->SetRawDataFromBuffer("Hash", hash.data(), int32_t(hash.size()));
+    return RaiseEvent(serverIndex, "ImageChange", event);
+}
+
+int32_t TQZTestMapManager::RaisePTZPosition(int32_t serverIndex, const TGUID& cameraID, bool online,
+                                            double pan, double tilt, double zoom) {
+    IQZDataPtr event = CreateQZData();
+    event->SetGUID("CameraID", cameraID);
+    IQZDataPtr position = event->SetNewQZData("Data");
+    position->SetBoolean("Online", online);
+    position->SetDouble("Pan", pan);
+    position->SetDouble("Tilt", tilt);
+    position->SetDouble("Zoom", zoom);
+    return RaiseEvent(serverIndex, "UpdatePTZPosition", event);
+}
+
+IQZDataPtr TQZTestMapManager::OnSession(int32_t server, const std::shared_ptr<TQZSession>& session,
+                                        TQZSessionHandlers& handlers) {
+    auto state = std::make_shared<TSessionState>();
+    {
+        std::lock_guard guard(m_lock);
+        TServerState& serverState = m_servers.at(size_t(server));
+        ++serverState.Attempts;
+        if (serverState.Refuse) throw EQZCommunication("Map sessions refused.");
+        state->Server = server;
+        state->Session = session;
+        std::erase_if(m_sessions, [](const TSessionPtr& s) { return s->Session.expired(); });
+        m_sessions.push_back(state);
+    }
+    handlers.OnRequest = [this, state](const IQZRequestPtr& request) { OnRequest(state, request); };
+    return nullptr;
+}
+
+void TQZTestMapManager::OnRequest(const TSessionPtr& state, const IQZRequestPtr& request) {
+    const std::string command = request->GetCommand();
+    {
+        std::lock_guard guard(m_lock);
+        if (m_requests.size() < 100000) m_requests.push_back({state->Server, command, request->GetData()});
+    }
+    try {
+        request->SendResponse(Answer(state, command, request->GetData()));
+    } catch (const std::exception& e) {
+        try {
+            request->SendError(e);
+        } catch (const std::exception& sendError) {
+            DebugPrintProcException(sendError);
+        }
+    }
+}
+
+IQZDataPtr TQZTestMapManager::Answer(const TSessionPtr& state, const std::string& command,
+                                     const IQZDataPtr& data) {
+    {
+        std::lock_guard guard(m_lock);
+        if (m_failing.count(command)) throw EQZCommunication(Format("Test failure of %s", {command}));
+    }
+    if (command == "MapCreateSession") {
+        std::lock_guard guard(m_lock);
+        state->MapID = data ? data->GetGUIDOrNull("MapID") : TGUID{};
+        state->Created = true;
+        return CreateQZData();
+    }
+    if (command == "NodeCommand") {
+        IQZDataPtr inner = data && data->Exists("Data") ? data->GetAsQZData("Data") : CreateQZData();
+        if (inner->GetString("Command", "") == "CalibratePTZ")
+            return inner->Exists("Data") ? inner->GetAsQZData("Data") : CreateQZData();
+        return CreateQZData();
+    }
+    throw EQZCommunication(Format("Unknown session command (%s)", {command}));
+}
+
+void TQZTestMapManager::SetProcedureDelay(const std::string& procName, int32_t ms) {
+    std::lock_guard guard(m_lock);
+    m_delays[procName] = ms;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Maps, nodes and items
+
+IQZDataPtr& TQZTestMapManager::StoredMap(const TGUID& mapID) {
+    for (auto& [id, record] : m_maps)
+        if (id == mapID) return record;
+    throw EQZCommunication(Format("Unknown map %s", {GUIDToName(mapID)}));
+}
+
+IQZDataPtr TQZTestMapManager::HashTable(const TGUID& mapID, const std::string& itemType) {
+    IQZDataPtr table = CreateQZData();
+    for (const auto& [id, item] : m_items)
+        if (item.Type == itemType && (itemType != "stImage" || item.MapID == mapID))
+            table->SetNewQZData(GUIDToName(id))
+                ->SetRawDataFromBuffer("Hash", item.Hash.data(), int32_t(kHashSize));
+    return table;
+}
+
+void TQZTestMapManager::AddMap(const IQZDataPtr& record) {
+    const TGUID mapID = Child(record, "Config")->GetGUIDOrNull("MapID");
+    IQZDataPtr stored = CreateQZData();
+    stored->SetQZData("Config", Copy(Child(record, "Config")));
+    if (record->Exists("Nodes")) stored->SetQZData("Nodes", Copy(Child(record, "Nodes")));
+    std::lock_guard guard(m_lock);
+    for (auto& [id, existing] : m_maps)
+        if (id == mapID) {
+            existing = stored;
+            return;
+        }
+    m_maps.emplace_back(mapID, stored);
+}
+
+IQZDataPtr TQZTestMapManager::MapRecord(const TGUID& mapID) {
+    std::lock_guard guard(m_lock);
+    for (const auto& [id, record] : m_maps)
+        if (id == mapID) return Copy(record);
+    return nullptr;
+}
+
+std::vector<TGUID> TQZTestMapManager::MapIDs() {
+    std::lock_guard guard(m_lock);
+    std::vector<TGUID> ids;
+    for (const auto& entry : m_maps)
+        ids.push_back(entry.first);
+    return ids;
+}
+
+IQZDataPtr TQZTestMapManager::NodeRecord(const TGUID& mapID, const TGUID& nodeID) {
+    std::lock_guard guard(m_lock);
+    for (const auto& [id, record] : m_maps)
+        if (id == mapID) {
+            IQZDataPtr holder;
+            int32_t index = -1;
+            IQZDataPtr node = record->Exists("Nodes")
+                                  ? FindNodeRecord(record->GetAsQZData("Nodes"), nodeID, holder, index)
+                                  : nullptr;
+            return node ? Copy(node) : nullptr;
+        }
+    return nullptr;
+}
+
+void TQZTestMapManager::AddItem(const TGUID& mapID, const TGUID& itemID, const std::string& itemType,
+                                const IQZDataPtr& data) {
+    std::lock_guard guard(m_lock);
+    m_items[itemID] = TItem{itemType == "stModel" ? TGUID{} : mapID, itemType, Copy(data), HashOf(data)};
+}
+
+IQZDataPtr TQZTestMapManager::ItemData(const TGUID&, const TGUID& itemID) {
+    std::lock_guard guard(m_lock);
+    auto it = m_items.find(itemID);
+    return it == m_items.end() ? nullptr : Copy(it->second.Data);
+}
+
+int32_t TQZTestMapManager::ItemCount() {
+    std::lock_guard guard(m_lock);
+    return int32_t(m_items.size());
+}
+
+void TQZTestMapManager::AddThumbnail(const TGUID& thumbnailID, const IQZDataPtr& data) {
+    std::lock_guard guard(m_lock);
+    for (auto& [id, existing] : m_thumbnails)
+        if (id == thumbnailID) {
+            existing = Copy(data);
+            return;
+        }
+    m_thumbnails.emplace_back(thumbnailID, Copy(data));
+}
+
+void TQZTestMapManager::RemoveThumbnail(const TGUID& thumbnailID) {
+    std::lock_guard guard(m_lock);
+    std::erase_if(m_thumbnails, [&](const auto& entry) { return entry.first == thumbnailID; });
+}
+
+IQZDataPtr TQZTestMapManager::Procedure(const std::string& procName, const IQZDataPtr& data) {
+    int32_t delay = 0;
+    {
+        std::lock_guard guard(m_lock);
+        if (m_requests.size() < 100000) m_requests.push_back({-1, procName, Copy(data)});
+        if (m_failing.count(procName)) throw EQZCommunication(Format("Test failure of %s", {procName}));
+        if (auto it = m_delays.find(procName); it != m_delays.end()) delay = it->second;
+    }
+    if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    return ProcedureAnswer(procName, data ? data : CreateQZData());
+}
+
+IQZDataPtr TQZTestMapManager::ProcedureAnswer(const std::string& procName, const IQZDataPtr& data) {
+    IQZDataPtr answer = CreateQZData();
+    // Items changed by "UpdateItemFromStore", told to the map's sessions once the lock is left.
+    TGUID changedMap{};
+    IQZDataPtr changed;
+    {
+        std::lock_guard guard(m_lock);
+        const TGUID mapID = data->GetGUIDOrNull("MapID");
+        const std::string itemType = data->GetString("ItemType", "stImage");
+        if (procName == "GetMaps") {
+            answer->SetQZData("ModelHashTable", HashTable(TGUID{}, "stModel"));
+            IQZDataPtr maps = answer->SetNewQZData("Maps");
+            for (const auto& [id, record] : m_maps) {
+                IQZDataPtr copy = Copy(record);
+                copy->SetQZData("ImageHashTable", HashTable(id, "stImage"));
+                maps->AddQZData(copy);
+            }
+            answer->SetNewQZData("SupportedDetectors")->AddString("AlarmDetectorRadar");
+        } else if (procName == "CreateMap") {
+            IQZDataPtr mapData = Child(data, "MapData");
+            IQZDataPtr config = mapData->Exists("Config") ? Child(mapData, "Config") : mapData;
+            const TGUID newID = CreateNewGUID();
+            IQZDataPtr record = CreateQZData();
+            IQZDataPtr newConfig = record->SetNewQZData("Config");
+            newConfig->SetGUID("MapID", newID);
+            newConfig->SetString("DisplayName", config->GetString("DisplayName", ""));
+            m_maps.emplace_back(newID, record);
+            answer = Copy(record);
+        } else if (procName == "UpdateMaps") {
+            IQZDataPtr maps = Child(data, "Maps");
+            for (int32_t i = 0; i < maps->GetCount(); ++i) {
+                const TGUID id = NameToGUID(maps->GetName(i));
+                IQZDataPtr& stored = StoredMap(id);
+                IQZDataPtr record = maps->GetQZDataByIndex(i);
+                stored = CreateQZData();
+                stored->SetQZData("Config", Copy(Child(record, "Config")));
+                stored->GetAsQZData("Config")->SetGUID("MapID", id);
+                if (record->Exists("Nodes")) stored->SetQZData("Nodes", Copy(Child(record, "Nodes")));
+            }
+        } else if (procName == "DeleteMaps") {
+            for (const TGUID& id : GUIDItems(Child(data, "Maps"))) {
+                std::erase_if(m_maps, [&](const auto& entry) { return entry.first == id; });
+                std::erase_if(m_items, [&](const auto& entry) { return entry.second.MapID == id; });
+            }
+        } else if (procName == "AddNode" || procName == "UpdateNode" || procName == "RemoveNode") {
+            IQZDataPtr& stored = StoredMap(mapID);
+            IQZDataPtr holder;
+            int32_t index = -1;
+            const TGUID targetID = data->GetGUIDOrNull(procName == "AddNode" ? "ParentID" : "NodeID");
+            IQZDataPtr target = stored->Exists("Nodes")
+                                    ? FindNodeRecord(stored->GetAsQZData("Nodes"), targetID, holder, index)
+                                    : nullptr;
+            if (!target) throw EQZCommunication(Format("Unknown node %s", {GUIDToName(targetID)}));
+            if (procName == "AddNode") {
+                IQZDataPtr nodeData = Copy(Child(Child(data, "CreateData"), "NodeData"));
+                TGUID id = data->GetGUIDOrNull("ID");
+                if (IsNullGUID(id)) id = CreateNewGUID();
+                nodeData->SetGUID("ID", id);
+                IQZDataPtr child = CreateQZData();
+                child->SetQZData("NodeData", nodeData);
+                child->SetNewQZData("Nodes");
+                IQZDataPtr nodes =
+                    target->Exists("Nodes") ? target->GetAsQZData("Nodes") : target->SetNewQZData("Nodes");
+                nodes->AddQZData(child);
+                answer = Copy(nodeData);
+            } else if (procName == "UpdateNode") {
+                IQZDataPtr nodeData = Copy(Child(Child(data, "UpDateData"), "NodeData"));
+                nodeData->SetGUID("ID", targetID);
+                target->SetQZData("NodeData", nodeData);
+                answer = Copy(nodeData);
+            } else if (holder) {
+                holder->Delete(index);
+            } else {
+                stored->SetQZData("Nodes", nullptr); // the root itself
+            }
+        } else if (procName == "GetItemFromStore") {
+            IQZDataPtr datas = answer->SetNewQZData("ItemDatas");
+            for (const TGUID& id : GUIDItems(Child(data, "ItemIDs")))
+                if (auto it = m_items.find(id); it != m_items.end() && it->second.Type == itemType)
+                    datas->SetQZData(GUIDToName(id), Copy(it->second.Data));
+        } else if (procName == "SetItemToStore") {
+            IQZDataPtr datas = Child(data, "ItemDatas");
+            if (datas->GetCount() == 0 || datas->GetDataTypeByIndex(0) != dtQZData)
+                throw EQZCommunication("No item data.");
+            TGUID id = data->GetGUIDOrNull("ItemID");
+            if (IsNullGUID(id)) id = CreateNewGUID();
+            IQZDataPtr item = datas->GetQZDataByIndex(0);
+            m_items[id] = TItem{itemType == "stModel" ? TGUID{} : mapID, itemType, Copy(item), HashOf(item)};
+            answer->SetNewQZData("ItemIDs")->AddGUID(id);
+        } else if (procName == "DeleteItemFromStore") {
+            IQZDataPtr successes = answer->SetNewQZData("Successes");
+            for (const TGUID& id : GUIDItems(Child(data, "ItemIDs")))
+                if (auto it = m_items.find(id); it != m_items.end() && it->second.Type == itemType) {
+                    m_items.erase(it);
+                    successes->AddGUID(id);
+                }
+        } else if (procName == "UpdateItemFromStore") {
+            IQZDataPtr successes = answer->SetNewQZData("Successes");
+            IQZDataPtr datas = Child(data, "ItemDatas");
+            for (int32_t i = 0; i < datas->GetCount(); ++i) {
+                const TGUID id = NameToGUID(datas->GetName(i));
+                auto it = m_items.find(id);
+                if (it == m_items.end() || it->second.Type != itemType ||
+                    datas->GetDataTypeByIndex(i) != dtQZData)
+                    continue;
+                it->second.Data = Copy(datas->GetQZDataByIndex(i));
+                it->second.Hash = HashOf(it->second.Data);
+                successes->AddGUID(id);
+                if (!changed) changed = CreateQZData();
+                changed->SetNewQZData(GUIDToName(id))
+                    ->SetRawDataFromBuffer("Hash", it->second.Hash.data(), int32_t(kHashSize));
+                changedMap = it->second.MapID;
+            }
+        } else if (procName == "GetModelThumbnails") {
+            const std::string category = data->GetString("Category", "");
+            IQZDataPtr cached = Child(data, "ItemsInCache");
+            IQZDataPtr update = answer->SetNewQZData("Update");
+            IQZDataPtr deleted = answer->SetNewQZData("Deleted");
+            // The client's cache holds every category of the map: only thumbnails the server no longer has
+            // at all are deleted.
+            std::vector<TGUID> served;
+            for (const auto& [id, thumbnail] : m_thumbnails) {
+                served.push_back(id);
+                if (thumbnail->GetString("Category", "") != category) continue;
+                const std::string name = GUIDToName(id);
+                const bool current =
+                    cached->Exists(name) && HashOf(Child(cached, name.c_str())) == HashOf(thumbnail);
+                if (!current) update->SetQZData(name, Copy(thumbnail));
+            }
+            for (int32_t i = 0; i < cached->GetCount(); ++i) {
+                const TGUID id = NameToGUID(cached->GetName(i));
+                if (std::find(served.begin(), served.end(), id) == served.end()) deleted->AddGUID(id);
+            }
+        }
+    }
+    if (changed)
+        for (int32_t i = 0; i < m_site.ServerCount(); ++i)
+            RaiseEvent(i, "ImageChange", changed, changedMap);
+    return answer;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Synthetic records
+
+IQZDataPtr TestMapNodeRecord(const std::string& type, const TGUID& id, const std::string& displayName,
+                             double x, double z) {
+    IQZDataPtr record = CreateQZData();
+    IQZDataPtr nodeData = record->SetNewQZData("NodeData");
+    nodeData->SetString("Type", type);
+    nodeData->SetString("DisplayName", displayName);
+    nodeData->SetQZData("Position", Vector(x, 0, z));
+    nodeData->SetGUID("ID", id);
+    record->SetNewQZData("Nodes");
+    return record;
+}
+
+IQZDataPtr TestMapCameraRecord(const TGUID& id, const std::string& displayName, const TGUID& siteID,
+                               const TGUID& cameraID, double x, double z) {
+    IQZDataPtr record = TestMapNodeRecord("mntCamera", id, displayName, x, z);
+    IQZDataPtr camera = record->GetAsQZData("NodeData")->SetNewQZData("CameraData");
+    camera->SetGUID("SiteID", siteID);
+    camera->SetGUID("CameraID", cameraID);
+    return record;
+}
+
+IQZDataPtr TestMapDetectorRecord(const TGUID& id, const std::string& displayName, const TGUID& detectorID,
+                                 const std::string& detectorClass, double x, double z) {
+    IQZDataPtr record = TestMapNodeRecord("mntDetector", id, displayName, x, z);
+    IQZDataPtr detector = record->GetAsQZData("NodeData")->SetNewQZData("DetectorData");
+    detector->SetGUID("ID", detectorID);
+    detector->SetString("Class", detectorClass);
+    return record;
+}
+
+IQZDataPtr AddTestMapChild(const IQZDataPtr& parent, const IQZDataPtr& child) {
+    IQZDataPtr nodes = parent->Exists("Nodes") ? parent->GetAsQZData("Nodes") : parent->SetNewQZData("Nodes");
+    nodes->AddQZData(child);
+    return child;
+}
+
+IQZDataPtr TestMapRecord(const TGUID& mapID, const std::string& displayName, const IQZDataPtr& root) {
+    IQZDataPtr record = CreateQZData();
+    IQZDataPtr config = record->SetNewQZData("Config");
+    config->SetGUID("MapID", mapID);
+    if (!displayName.empty()) config->SetString("DisplayName", displayName);
+    if (root) record->SetQZData("Nodes", root);
+    return record;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The test site's map
+
+namespace {
+
+constexpr int32_t kTileSize = 1024;
+
+// The plan's colour at a picture point: ground, grid lines every 100 pixels, room walls.
+void PlanPixel(int32_t x, int32_t y, uint8_t rgb[3]) {
+    struct TRoom {
+        int32_t Left, Top, Right, Bottom;
+    };
+    static const TRoom kRooms[] = {{200, 200, 1400, 900}, {1500, 200, 2900, 900}, {200, 1000, 2900, 1500}};
+    uint8_t grey = 236;
+    if (x % 100 == 0 || y % 100 == 0) grey = 210;
+    for (const TRoom& room : kRooms) {
+        const bool inside = x >= room.Left && x <= room.Right && y >= room.Top && y <= room.Bottom;
+        const bool wall =
+            inside && (x - room.Left < 8 || room.Right - x < 8 || y - room.Top < 8 || room.Bottom - y < 8);
+        if (wall) grey = 60;
+    }
+    rgb[0] = grey;
+    rgb[1] = grey;
+    rgb[2] = uint8_t(grey > 200 ? grey + 10 > 255 ? 255 : grey + 10 : grey);
+}
+
+// A JPEG file (quality 90) of a picture whose pixels pixel gives.
+std::string EncodeJPEG(int32_t width, int32_t height,
+                       const std::function<void(int32_t x, int32_t y, uint8_t rgb[3])>& pixel) {
+    jpeg_compress_struct info{};
+    jpeg_error_mgr error{};
+    info.err = jpeg_std_error(&error);
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = JDIMENSION(width);
+    info.image_height = JDIMENSION(height);
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, 90, TRUE);
+    jpeg_start_compress(&info, TRUE);
+    std::vector<uint8_t> row(size_t(width) * 3);
+    while (info.next_scanline < info.image_height) {
+        const int32_t y = int32_t(info.next_scanline);
+        for (int32_t x = 0; x < width; ++x)
+            pixel(x, y, &row[size_t(x) * 3]);
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    std::string tile(reinterpret_cast<const char*>(buffer), size);
+    jpeg_destroy_compress(&info);
+    std::free(buffer);
+    return tile;
+}
+
+std::string EncodeTile(int32_t left, int32_t top, int32_t width, int32_t height) {
+    return EncodeJPEG(width, height,
+                      [&](int32_t x, int32_t y, uint8_t rgb[3]) { PlanPixel(left + x, top + y, rgb); });
+}
+
+// A DirectX text mesh of a box from (0, 0, 0) to size, centred on X and Z, standing on Y = 0, with one
+// material of the colour.
+std::string BoxMesh(double sx, double sy, double sz, double r, double g, double b) {
+    const double x0 = -sx / 2, x1 = sx / 2, z0 = -sz / 2, z1 = sz / 2;
+    const double vertices[8][3] = {{x0, 0, z0}, {x1, 0, z0}, {x1, sy, z0}, {x0, sy, z0},
+                                   {x0, 0, z1}, {x1, 0, z1}, {x1, sy, z1}, {x0, sy, z1}};
+    static const int kFaces[12][3] = {{0, 2, 1}, {0, 3, 2}, {4, 5, 6}, {4, 6, 7}, {0, 1, 5}, {0, 5, 4},
+                                      {3, 6, 2}, {3, 7, 6}, {0, 4, 7}, {0, 7, 3}, {1, 2, 6}, {1, 6, 5}};
+    std::string text = "xof 0303txt 0032\nMesh Box {\n 8;\n";
+    char line[160];
+    for (int i = 0; i < 8; ++i) {
+        std::snprintf(line, sizeof line, " %.4f;%.4f;%.4f;%s\n", vertices[i][0], vertices[i][1],
+                      vertices[i][2], i == 7 ? ";" : ",");
+        text += line;
+    }
+    text += " 12;\n";
+    for (int i = 0; i < 12; ++i) {
+        std::snprintf(line, sizeof line, " 3;%d,%d,%d;%s\n", kFaces[i][0], kFaces[i][1], kFaces[i][2],
+                      i == 11 ? ";" : ",");
+        text += line;
+    }
+    text += " MeshMaterialList {\n  1;\n  12;\n";
+    for (int i = 0; i < 12; ++i)
+        text += i == 11 ? "  0;\n" : "  0,\n";
+    std::snprintf(line, sizeof line, "  Material {\n   %.3f;%.3f;%.3f;1.000;;\n   10.000;\n", r, g, b);
+    text += line;
+    text += "   0.200;0.200;0.200;;\n   0.000;0.000;0.000;;\n  }\n }\n}\n";
+    return text;
+}
+
+} // namespace
+
+IQZDataPtr TestMapPlanImage(int32_t width, int32_t height, const std::string& fileName) {
+    const int32_t columns = (width + kTileSize - 1) / kTileSize;
+    const int32_t rows = (height + kTileSize - 1) / kTileSize;
+    std::string all;
+    IQZDataPtr pieces = CreateQZData();
+    pieces->SetInteger("CutCountX", columns);
+    pieces->SetInteger("CutCountY", rows);
+    IQZDataPtr list = pieces->SetNewQZData("Pieces");
+    for (int32_t c = 0; c < columns; ++c) {
+        IQZDataPtr column;
+        list->AddNewQZData(column);
+        for (int32_t r = 0; r < rows; ++r) {
+            const std::string tile =
+                EncodeTile(c * kTileSize, r * kTileSize, std::min(kTileSize, width - c * kTileSize),
+                           std::min(kTileSize, height - r * kTileSize));
+            column->AddRawDataFromBuffer(tile.data(), int32_t(tile.size()));
+            all += tile;
+        }
+    }
+    uint8_t hash[kHashSize];
+    TQZSHA1::Hash(all.data(), all.size(), hash);
+    IQZDataPtr image = CreateQZData();
+    image->SetString("Type", "stImage");
+    image->SetInt64("Size", int64_t(all.size()));
+    image->SetRawDataFromBuffer("Hash", hash, int32_t(kHashSize));
+    image->SetBoolean("HashOnly", false);
+    image->SetUTCTime("LastReference", 0);
+    image->SetInteger("Width", width);
+    image->SetInteger("Height", height);
+    image->SetQZData("ImagePieces", pieces);
+    image->SetString("FileName", fileName);
+    return image;
+}
+
+TGUID TestModelID(int32_t n) {
+    return TGUID{uint32_t(0x5A5A2000 + n), 0, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 1}};
+}
+
+void AddTestModels(TQZTestMapManager& maps) {
+    struct TModel {
+        const char* Category;
+        const char* Name;
+        double Size[3];
+        double Colour[3];
+        bool PTZ;
+    };
+    static const TModel kModels[] = {
+        {"mstSite", "Paved yard", {40, 0.2, 30}, {0.55, 0.55, 0.5}, false},
+        {"mstBuilding", "Office block", {12, 9, 8}, {0.7, 0.6, 0.45}, false},
+        {"mstCamera", "Box camera", {0.3, 0.25, 0.6}, {0.9, 0.9, 0.9}, false},
+        {"mstCamera", "Dome camera", {0.4, 0.3, 0.4}, {0.2, 0.2, 0.25}, true},
+        {"mstDetector", "Radar head", {0.5, 0.4, 0.2}, {0.85, 0.3, 0.2}, false},
+    };
+    int32_t n = 0;
+    for (const TModel& model : kModels) {
+        const TGUID id = TestModelID(n++);
+        const uint8_t red = uint8_t(model.Colour[0] * 255), green = uint8_t(model.Colour[1] * 255),
+                      blue = uint8_t(model.Colour[2] * 255);
+        // The thumbnail: the model's colour as a square on white.
+        const std::string thumbnail = EncodeJPEG(64, 64, [&](int32_t x, int32_t y, uint8_t rgb[3]) {
+            const bool inside = x >= 12 && x < 52 && y >= 12 && y < 52;
+            rgb[0] = inside ? red : 255;
+            rgb[1] = inside ? green : 255;
+            rgb[2] = inside ? blue : 255;
+        });
+        const std::string mesh = BoxMesh(model.Size[0], model.Size[1], model.Size[2], model.Colour[0],
+                                         model.Colour[1], model.Colour[2]);
+        uint8_t hash[kHashSize];
+        TQZSHA1::Hash(mesh + thumbnail, hash);
+        IQZDataPtr item = CreateQZData();
+        item->SetString("Type", "stModel");
+        item->SetInt64("Size", int64_t(mesh.size() + thumbnail.size()));
+        item->SetRawDataFromBuffer("Hash", hash, int32_t(kHashSize));
+        item->SetBoolean("HashOnly", false);
+        item->SetUTCTime("LastReference", 0);
+        item->SetGUID("ID", id);
+        item->SetString("Category", model.Category);
+        item->SetString("DisplayName", model.Name);
+        IQZDataPtr modelData = item->SetNewQZData("ModelData");
+        modelData->SetNewQZData("Model")->SetRawDataFromBuffer("Data", mesh.data(), int32_t(mesh.size()));
+        modelData->SetNewQZData("Thumbnail")
+            ->SetRawDataFromBuffer("Image", thumbnail.data(), int32_t(thumbnail.size()));
+        modelData->SetNewQZData("Materials");
+        maps.AddItem(TGUID{}, id, "stModel", item);
+
+        IQZDataPtr entry = CreateQZData();
+        entry->SetString("Category", model.Category);
+        entry->SetString("DisplayName", model.Name);
+        entry->SetRawDataFromBuffer("Hash", hash, int32_t(kHashSize));
+        if (std::string(model.Category) == "mstCamera")
+            entry->SetNewQZData("Additional")->SetBoolean("IsPTZ", model.PTZ);
+        entry->SetNewQZData("Thumbnail")
+            ->SetRawDataFromBuffer("Image", thumbnail.data(), int32_t(thumbnail.size()));
+        maps.AddThumbnail(id, entry);
+    }
+}
+
+TGUID TestSiteMapNodeID(int32_t n) {
+    return TGUID{uint32_t(0x5A5A1000 + n), 0, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 1}};
+}
+
+void AddTestSiteMap(TQZTestMapManager& maps, const TGUID& siteID) {
+    IQZDataPtr root = TestMapNodeRecord("mntRoot", TestSiteMapNodeID(0), "Test site map");
+    IQZDataPtr location =
+        AddTestMapChild(root, TestMapNodeRecord("mntSite", TestSiteMapNodeID(1), "Headquarters"));
+    location->GetAsQZData("NodeData")
+        ->SetNewQZData("ImageIDs")
+        ->SetNewQZData(GUIDToName(kQZTestSiteMapPlanID));
+    IQZDataPtr building = AddTestMapChild(
+        location, TestMapNodeRecord("mntBuilding", TestSiteMapNodeID(2), "Main building", -60, 40));
+    IQZDataPtr level1 =
+        AddTestMapChild(building, TestMapNodeRecord("mntFloor", TestSiteMapNodeID(3), "Level 1"));
+    IQZDataPtr level2 =
+        AddTestMapChild(building, TestMapNodeRecord("mntFloor", TestSiteMapNodeID(4), "Level 2"));
+    AddTestMapChild(level1,
+                    TestMapCameraRecord(TestSiteMapNodeID(5), "Entrance", siteID, TestCameraID(1), 20, -10));
+    AddTestMapChild(level2,
+                    TestMapCameraRecord(TestSiteMapNodeID(6), "Dome", siteID, TestCameraID(3), -15, 25));
+    AddTestMapChild(location,
+                    TestMapCameraRecord(TestSiteMapNodeID(7), "Parking", siteID, TestCameraID(2), 110, -60));
+    AddTestMapChild(location, TestMapDetectorRecord(TestSiteMapNodeID(8), "Perimeter radar",
+                                                    kQZTestRadarDetectorID, "AlarmDetectorRadar", 140, 70));
+    maps.AddMap(TestMapRecord(kQZTestSiteMapID, "Test site map", root));
+    maps.AddItem(kQZTestSiteMapID, kQZTestSiteMapPlanID, "stImage",
+                 TestMapPlanImage(3100, 1700, "Headquarters.jpg"));
+}

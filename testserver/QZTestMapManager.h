@@ -1,0 +1,175 @@
+#pragma once
+// The "MapManager" component of the test site's servers, its session side: sessions of that key answer
+// "MapCreateSession" (the session then belongs to that map) and "NodeCommand" ("CalibratePTZ" answers the
+// calibration tree it was given; other commands an empty tree), every request recorded; the map events
+// "DetectorData", "ImageChange" and "UpdatePTZPosition" go out on demand to a server's map sessions.
+// Knobs: refuse new sessions of a server, cut a server's sessions, fail a session command.
+//
+// The registered procedures of the component keep maps, nodes and store items in memory: "GetMaps",
+// "CreateMap", "UpdateMaps", "DeleteMaps", "AddNode", "RemoveNode", "UpdateNode", "GetItemFromStore",
+// "SetItemToStore", "DeleteItemFromStore", "UpdateItemFromStore" (which tells the map's sessions with
+// "ImageChange") and "GetModelThumbnails", every call recorded (Server -1). Knobs: fail or delay a named
+// procedure.
+//
+// Beside it, builders of synthetic map records as the server stores them: node records of each kind (the
+// kind as its identifier text, "mntRoot" ...), camera nodes with "CameraData", detector nodes with
+// "DetectorData", and the map record {"Config", "Nodes"}.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "comm/QZSession.h"
+#include "foundation/QZData.h"
+#include "foundation/QZGuid.h"
+#include "foundation/QZGuidArray.h"
+#include "testserver/QZTestSite.h"
+
+class TQZTestMapManager {
+  public:
+    // Files the session key with every server of the site.
+    explicit TQZTestMapManager(TQZTestSite& site);
+    ~TQZTestMapManager();
+    TQZTestMapManager(const TQZTestMapManager&) = delete;
+    TQZTestMapManager& operator=(const TQZTestMapManager&) = delete;
+
+    struct TRequest {
+        int32_t Server = 0;
+        std::string Command;
+        IQZDataPtr Data;
+    };
+    std::vector<TRequest> Requests();
+    std::vector<TRequest> Requests(const std::string& command);
+    void ClearRequests();
+    // Connected sessions of a server that asked "MapCreateSession" (for that map; any map when null).
+    int32_t SessionCount(int32_t serverIndex, const TGUID& mapID = TGUID{});
+    // Session requests that reached a server, refused ones included.
+    int32_t SessionAttempts(int32_t serverIndex);
+
+    // Knobs.
+    void SetRefuseSessions(int32_t serverIndex, bool refuse);
+    void CutSessions(int32_t serverIndex);
+    // Requests of this session command or procedure are answered with an error.
+    void SetFailCommand(const std::string& command, bool fail);
+    // Calls of this procedure are answered this much later (0: at once).
+    void SetProcedureDelay(const std::string& procName, int32_t ms);
+
+    // ---- what the procedures keep
+    // Adds or replaces a map ({"Config", "Nodes"}; "ImageHashTable" is made from the stored images).
+    void AddMap(const IQZDataPtr& record);
+    // The stored record of a map (a copy), nil when unknown.
+    IQZDataPtr MapRecord(const TGUID& mapID);
+    std::vector<TGUID> MapIDs();
+    // A node's stored record {"NodeData", "Nodes"} (a copy), nil when unknown.
+    IQZDataPtr NodeRecord(const TGUID& mapID, const TGUID& nodeID);
+    // A store item ("stImage" items belong to a map, "stModel" items to no map: mapID is ignored). Its hash
+    // is the item's own "Hash" when it has 20 bytes, else 20 zero bytes.
+    void AddItem(const TGUID& mapID, const TGUID& itemID, const std::string& itemType,
+                 const IQZDataPtr& data);
+    IQZDataPtr ItemData(const TGUID& mapID, const TGUID& itemID);
+    int32_t ItemCount();
+    // A model thumbnail ({"Category", "DisplayName", "Hash", ...}) served by "GetModelThumbnails".
+    void AddThumbnail(const TGUID& thumbnailID, const IQZDataPtr& data);
+    void RemoveThumbnail(const TGUID& thumbnailID);
+
+    // The event to every map session of the server (of that map when not null); the sessions reached.
+    int32_t RaiseEvent(int32_t serverIndex, const std::string& event, const IQZDataPtr& data,
+                       const TGUID& mapID = TGUID{});
+    // {"DetectorID", "Data"}.
+    int32_t RaiseDetectorData(int32_t serverIndex, const TGUID& detectorID, const IQZDataPtr& data);
+    // One item per changed store item, named by its GUID, each {"Hash": the bytes as given}.
+    int32_t RaiseImageChange(int32_t serverIndex, const std::vector<std::pair<TGUID, std::string>>& hashes);
+    // {"CameraID", "Data": {"Online", "Pan", "Tilt", "Zoom"}}.
+    int32_t RaisePTZPosition(int32_t serverIndex, const TGUID& cameraID, bool online, double pan, double tilt,
+                             double zoom);
+
+  private:
+    struct TServerState {
+        bool Refuse = false;
+        int32_t Attempts = 0;
+    };
+    struct TGUIDLess {
+        bool operator()(const TGUID& a, const TGUID& b) const { return CompareGUID(a, b) < 0; }
+    };
+    struct TItem {
+        TGUID MapID{}; // null for models
+        std::string Type;
+        IQZDataPtr Data;
+        std::string Hash; // 20 bytes
+    };
+    struct TSessionState {
+        int32_t Server = 0;
+        std::weak_ptr<TQZSession> Session;
+        TGUID MapID{};
+        bool Created = false;
+    };
+    using TSessionPtr = std::shared_ptr<TSessionState>;
+
+    IQZDataPtr OnSession(int32_t server, const std::shared_ptr<TQZSession>& session,
+                         TQZSessionHandlers& handlers);
+    void OnRequest(const TSessionPtr& state, const IQZRequestPtr& request);
+    IQZDataPtr Answer(const TSessionPtr& state, const std::string& command, const IQZDataPtr& data);
+    // Under no lock: the live sessions of a server that asked for the map (any map when null).
+    std::vector<std::shared_ptr<TQZSession>> MapSessions(int32_t serverIndex, const TGUID& mapID);
+    // The procedure's answer (recorded, failed or delayed as the knobs say).
+    IQZDataPtr Procedure(const std::string& procName, const IQZDataPtr& data);
+    IQZDataPtr ProcedureAnswer(const std::string& procName, const IQZDataPtr& data);
+    // Under the lock.
+    IQZDataPtr& StoredMap(const TGUID& mapID);
+    IQZDataPtr HashTable(const TGUID& mapID, const std::string& itemType);
+
+    TQZTestSite& m_site;
+    std::mutex m_lock;
+    std::vector<TServerState> m_servers;
+    std::vector<TSessionPtr> m_sessions;
+    std::vector<TRequest> m_requests;
+    std::set<std::string> m_failing;
+    std::map<std::string, int32_t> m_delays;
+    std::vector<std::pair<TGUID, IQZDataPtr>> m_maps; // in the order added
+    std::map<TGUID, TItem, TGUIDLess> m_items;
+    std::vector<std::pair<TGUID, IQZDataPtr>> m_thumbnails;
+};
+
+// {"NodeData": {"Type", "DisplayName", "Position", "ID"}, "Nodes": {}}; type as "mntRoot" ... "mntDetector".
+IQZDataPtr TestMapNodeRecord(const std::string& type, const TGUID& id, const std::string& displayName,
+                             double x = 0, double z = 0);
+// A camera node: NodeData/"CameraData" {"SiteID", "CameraID"}.
+IQZDataPtr TestMapCameraRecord(const TGUID& id, const std::string& displayName, const TGUID& siteID,
+                               const TGUID& cameraID, double x = 0, double z = 0);
+// A detector node: NodeData/"DetectorData" {"ID", "Class"}.
+IQZDataPtr TestMapDetectorRecord(const TGUID& id, const std::string& displayName, const TGUID& detectorID,
+                                 const std::string& detectorClass = "AlarmDetectorRadar", double x = 0,
+                                 double z = 0);
+// Appends child to the node record's "Nodes"; returns child.
+IQZDataPtr AddTestMapChild(const IQZDataPtr& parent, const IQZDataPtr& child);
+// {"Config": {"MapID", "DisplayName"}, "Nodes": root}; an empty display name is left out.
+IQZDataPtr TestMapRecord(const TGUID& mapID, const std::string& displayName, const IQZDataPtr& root);
+
+// A map picture as the store keeps it: the item header ("Type" "stImage", "Size", "Hash" = the SHA-1 of
+// the tiles, "HashOnly" false, "LastReference"), "Width", "Height", "ImagePieces" (1024 x 1024 JPEG tiles,
+// column by column, the last ones cut to the picture) and "FileName". The drawing is a floor plan: a light
+// ground, a 100-pixel grid and a few rooms.
+IQZDataPtr TestMapPlanImage(int32_t width, int32_t height, const std::string& fileName);
+
+// The test site's map, "Test site map": root > location "Headquarters" (a 3100 x 1700 plan) > {building
+// "Main building" > levels "Level 1" (camera 1) and "Level 2" (camera 3, the PTZ dome); camera 2; the radar
+// detector}. Cameras are those of TestCameraID on the given site.
+inline constexpr TGUID kQZTestSiteMapID{0x5A5A0001, 0, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 1}};
+inline constexpr TGUID kQZTestSiteMapPlanID{0x5A5A0002, 0, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 1}};
+inline constexpr TGUID kQZTestRadarDetectorID{0x5A5A0003, 0, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 1}};
+// The node IDs: {5A5A1000+n-0000-4000-8000-000000000001}, n = 0 root, 1 location, 2 building, 3 and 4 the
+// levels, 5 camera 1, 6 camera 3, 7 camera 2, 8 the radar.
+TGUID TestSiteMapNodeID(int32_t n);
+// Adds the map and its plan to the component.
+void AddTestSiteMap(TQZTestMapManager& maps, const TGUID& siteID);
+
+// Small models of each category as the store keeps them (a box mesh in DirectX text form, a 64 x 64 JPEG
+// thumbnail), and their thumbnails for "GetModelThumbnails": n = 0 "Paved yard" (mstSite), 1 "Office block"
+// (mstBuilding), 2 "Box camera" and 3 "Dome camera" (mstCamera, the second a PTZ one), 4 "Radar head"
+// (mstDetector). IDs {5A5A2000+n-0000-4000-8000-000000000001}.
+TGUID TestModelID(int32_t n);
+void AddTestModels(TQZTestMapManager& maps);
