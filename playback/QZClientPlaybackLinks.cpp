@@ -10,6 +10,7 @@
 #include "foundation/QZDebugLog.h"
 #include "shell/MainFrm.h"
 #include "shell/QZCamerasVSTFrm.h"
+#include "shell/QZDisplayMgrSettingsDlg.h"
 #include "shell/QZMainFormServices.h"
 #include "shell/QZMainFrm.h"
 
@@ -269,6 +270,16 @@ void InstallClientPlaybackLinks() {
         return made;
     };
     SetDisplayPlaybackFactory([] { return std::make_shared<TQZDisplayPlaybackLink>(); });
+    // The display settings' "Disable automatically refreshing of timeline" is the manager's setting.
+    SetTimeLineRefreshSwitch(
+        [] {
+            const IQZClientPlaybackManagerPtr manager = ClientPlaybackManager();
+            return !manager || manager->GetEnableAutomaticRefresh();
+        },
+        [](bool value) {
+            if (const IQZClientPlaybackManagerPtr manager = ClientPlaybackManager())
+                manager->SetEnableAutomaticRefresh(value);
+        });
     SetShellPlaybackManager(std::make_shared<TQZShellPlaybackLink>());
     SetCreateShellPlaybackManagerProc([](QWidget* timeLine, QWidget* calendar, bool drivesControls,
                                          int32_t keyGroupLimit,
@@ -281,6 +292,7 @@ void InstallClientPlaybackLinks() {
 }
 
 void UninstallClientPlaybackLinks() {
+    SetTimeLineRefreshSwitch(nullptr, nullptr);
     SetCreateShellPlaybackManagerProc(nullptr);
     SetShellPlaybackManager(nullptr);
     SetDisplayPlaybackFactory(nullptr);

@@ -89,7 +89,8 @@ class TQZMainFrameEventListView : public IQZPlaybackEventListView {
 };
 
 // Installs the links: the display managers made from now on play through the process-wide manager, the
-// main frame stops and moves it, and the instant playback gets managers of its own. The timeline factory
+// main frame stops and moves it, the instant playback gets managers of its own, and the display settings'
+// timeline refresh switch is the manager's "EnableAutomaticRefresh". The timeline factory
 // (InstallTimeLine, installed here when missing) is wrapped so that the process-wide manager binds to the
 // main window once the window's deferred start has made its main frame. Uninstall takes the links out again
 // (tests; the timeline factory stays until ResetMainFormFactories).

@@ -19,6 +19,7 @@
 
 #include "comm/QZCommunication.h"
 #include "comm/QZConnectionManager.h"
+#include "shell/QZDisplayMgrSettingsDlg.h"
 #include "shell/QZMainFormCommon.h"
 #include "shell/QZMainFormServices.h"
 #include "shell/QZMainFrm.h"
@@ -294,6 +295,21 @@ TEST_F(PlaybackLinksTest, TheInstantPlaybacksManagerIsHeadlessAndPlaysALoopStart
     // The timeline still answers the process-wide manager.
     EXPECT_TRUE(T().OnButtonClick != nullptr);
     EXPECT_TRUE(T().OnDataRequest != nullptr);
+}
+
+TEST_F(PlaybackLinksTest, TheDisplaySettingsRefreshSwitchIsTheManagersSetting) {
+    InstallClientPlaybackLinks();
+    InitClientPlaybackMgr(m_timeLine, m_calendar);
+    SetTimeLineAutoRefresh(false);
+    EXPECT_FALSE(ClientPlaybackManager()->GetEnableAutomaticRefresh());
+    EXPECT_FALSE(T().GetEnableAutomaticRefresh());
+    EXPECT_FALSE(GetTimeLineAutoRefresh());
+    T().SetEnableAutomaticRefresh(true);
+    EXPECT_TRUE(GetTimeLineAutoRefresh());
+    UninstallClientPlaybackLinks();
+    SetTimeLineAutoRefresh(false);
+    EXPECT_TRUE(T().GetEnableAutomaticRefresh());
+    SetTimeLineAutoRefresh(true);
 }
 
 TEST_F(PlaybackLinksTest, TheMainFramesPlaybackListKeepsItsRowsAscending) {
