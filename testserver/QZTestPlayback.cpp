@@ -180,6 +180,11 @@ void TQZTestPlayback::AddEventSource(int32_t serverIndex, const TGUID& sourceID,
     m_servers.at(size_t(serverIndex)).Events[sourceID] = std::move(times);
 }
 
+void TQZTestPlayback::SetEventRecord(const TGUID& sourceID, TQZTestEventRecord record) {
+    std::lock_guard guard(m_lock);
+    m_eventRecords[sourceID] = std::move(record);
+}
+
 std::vector<TQZTestRecordedFrame> TQZTestPlayback::Frames(int32_t serverIndex, const TGUID& cameraID) {
     std::lock_guard guard(m_lock);
     const auto& cameras = m_servers.at(size_t(serverIndex)).Cameras;
@@ -583,8 +588,10 @@ IQZDataPtr TQZTestPlayback::EventProcedure(int32_t serverIndex, const IQZDataPtr
     const int32_t count = request ? request->GetInteger("EventCount", 0) : 0;
     const std::vector<TGUID> sources = GUIDsOf(request, "SubDevices");
     std::vector<std::pair<TUTCTime, TGUID>> found;
+    std::map<TGUID, TQZTestEventRecord, TGUIDLess> records;
     {
         std::lock_guard guard(m_lock);
+        records = m_eventRecords;
         for (const auto& [id, times] : m_servers.at(size_t(serverIndex)).Events)
             if (Has(sources, id))
                 for (TUTCTime time : times)
@@ -596,6 +603,14 @@ IQZDataPtr TQZTestPlayback::EventProcedure(int32_t serverIndex, const IQZDataPtr
     IQZDataPtr answer = CreateQZData();
     IQZDataPtr events = answer->SetNewQZData("Events");
     for (const auto& [time, id] : found) {
+        if (auto record = records.find(id); record != records.end()) {
+            TQZTestEventRecord full = record->second;
+            full.SiteID = m_site.SiteID();
+            full.DetectorID = id;
+            full.EventTime = time;
+            events->AddQZData(full.Build());
+            continue;
+        }
         IQZDataPtr event = CreateQZData();
         event->SetGUID("SiteID", m_site.SiteID());
         event->SetGUID("DetectorID", id);
@@ -717,8 +732,8 @@ void TQZTestPlayback::SenderLoop() {
 }
 
 void AddDefaultTestRecordings(TQZTestPlayback& playback, const std::vector<TQZTestCamera>& cameras,
-                              const std::vector<TGUID>& serverIDs, const std::vector<TGUID>& eventSources,
-                              TUTCTime now) {
+                              const std::vector<TGUID>& serverIDs,
+                              const std::vector<std::pair<TGUID, std::string>>& eventSources, TUTCTime now) {
     constexpr TUTCTime kSpan = 2 * 3600 * 1000;
     constexpr int32_t kStepMs = 200;
     // Frames every 20 minutes, then a pause of 2 minutes; six hours of frames (the recording goes on).
@@ -747,10 +762,17 @@ void AddDefaultTestRecordings(TQZTestPlayback& playback, const std::vector<TQZTe
         playback.AddRecording(int32_t(server - serverIDs.begin()), recording);
     }
     int32_t minutes = 7;
-    for (const TGUID& source : eventSources) {
+    for (const auto& [source, name] : eventSources) {
         std::vector<TUTCTime> times;
         for (TUTCTime t = start + minutes * 60 * 1000; t < now; t += minutes * 60 * 1000) times.push_back(t);
         playback.AddEventSource(0, source, std::move(times));
+        TQZTestEventRecord record;
+        record.DetectorName = name;
+        record.EventType = "etAlarm";
+        record.DetectorEventType = "detAlarm";
+        record.MessageText = name + " alarm";
+        record.State = "desSignal";
+        playback.SetEventRecord(source, record);
         minutes += minutes == 7 ? 4 : 2;
     }
     playback.SetTimeLineDensity(true);

@@ -27,6 +27,7 @@
 #include "foundation/QZGuid.h"
 #include "foundation/QZGuidArray.h"
 #include "foundation/UTCTime.h"
+#include "testserver/QZTestEventRecords.h"
 #include "testserver/QZTestSite.h"
 #include "testserver/QZTestStreams.h"
 
@@ -68,10 +69,11 @@ struct TQZTestCamera;
 // server, by index of serverIDs) two hours up to now at 5 frames a second in the camera's format and size,
 // with a pause of two minutes every twenty and alarm events every ten minutes on the odd cameras, the
 // recording going on from now (GrowsWithTime); and, on the first server, events of each of eventSources
-// every 7, 11, 13 ... minutes over the same two hours. Densities are per second (SetTimeLineDensity).
+// every 7, 11, 13 ... minutes over the same two hours, as alarms of the named detector. Densities are per
+// second (SetTimeLineDensity).
 void AddDefaultTestRecordings(TQZTestPlayback& playback, const std::vector<TQZTestCamera>& cameras,
-                              const std::vector<TGUID>& serverIDs, const std::vector<TGUID>& eventSources,
-                              TUTCTime now);
+                              const std::vector<TGUID>& serverIDs,
+                              const std::vector<std::pair<TGUID, std::string>>& eventSources, TUTCTime now);
 
 class TQZTestPlayback {
   public:
@@ -86,6 +88,9 @@ class TQZTestPlayback {
 
     void AddRecording(int32_t serverIndex, const TQZTestRecording& recording);
     void AddEventSource(int32_t serverIndex, const TGUID& sourceID, std::vector<TUTCTime> times);
+    // The events of the source answer as full records with this one's keys (the site, the source as the
+    // detector and each event's time set); without one only "SiteID", "DetectorID" and "EventTime".
+    void SetEventRecord(const TGUID& sourceID, TQZTestEventRecord record);
     // The recording of a camera on a server (empty when none).
     std::vector<TQZTestRecordedFrame> Frames(int32_t serverIndex, const TGUID& cameraID);
     // The record of a recorded frame as it goes out.
@@ -184,6 +189,7 @@ class TQZTestPlayback {
     std::vector<TSessionPtr> m_sessions;
     std::vector<TRequest> m_requests;
     std::map<std::string, int32_t> m_delays;
+    std::map<TGUID, TQZTestEventRecord, TGUIDLess> m_eventRecords;
     std::set<std::string> m_holds;
     std::set<std::string> m_failing;
     std::vector<std::pair<std::string, std::function<void()>>> m_held;

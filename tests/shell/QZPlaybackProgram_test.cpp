@@ -109,7 +109,7 @@ std::string StartProgram(PlaybackProgram& program) {
     program.Recordings = std::make_unique<TQZTestPlayback>(site);
     program.RecordedUpTo = GetUTCNow();
     AddDefaultTestRecordings(*program.Recordings, program.Site->Cameras().Cameras(),
-                             {site.ServerID(0), site.ServerID(1)}, {kQZTestMotionDetectorID},
+                             {site.ServerID(0), site.ServerID(1)}, {{kQZTestMotionDetectorID, "Hall motion"}},
                              program.RecordedUpTo);
     program.Site->Start();
     WriteTestClientConfig(program.Home.string(), kDefaultCompanyName, site.Server(0).Port());

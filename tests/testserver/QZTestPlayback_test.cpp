@@ -28,7 +28,7 @@ class TestPlaybackDefaults : public ::testing::Test {
         for (int32_t i = 0; i < m_site.Site().ServerCount(); ++i)
             m_serverIDs.push_back(m_site.Site().ServerID(i));
         AddDefaultTestRecordings(m_playback, m_site.Cameras().Cameras(), m_serverIDs,
-                                 {kQZTestMotionDetectorID}, kStartNow);
+                                 {{kQZTestMotionDetectorID, "Hall motion"}}, kStartNow);
     }
     void TearDown() override { GetUTCNow = m_oldNow; }
 
@@ -110,6 +110,24 @@ TEST_F(TestPlaybackDefaults, TheTimelineGetsDensitiesPerSecondAndEventKindsUpToN
     g_now = kStartNow + 10 * 60 * 1000;
     data = Bytes(TimeLine(TestCameraID(1), 130), "Data");
     EXPECT_EQ(std::count(data.begin() + 120, data.end(), 0), 0);
+}
+
+TEST_F(TestPlaybackDefaults, TheDetectorsEventsAreAlarmRecordsOfTheirSite) {
+    IQZDataPtr request = CreateQZData();
+    request->SetUTCTime("Time", kStartNow);
+    request->SetInteger("EventCount", 2);
+    request->SetNewQZData("SubDevices")->AddGUID(kQZTestMotionDetectorID);
+    const IQZDataPtr answer =
+        m_site.Site().Server(0).RegisteredProcedure("PlaybackManager", "GetEventsBeforeTime")(request);
+    const IQZDataPtr events = answer->GetAsQZData("Events");
+    ASSERT_EQ(events->GetCount(), 2);
+    const IQZDataPtr newest = events->GetQZDataByIndex(0);
+    EXPECT_EQ(newest->GetGUID("SiteID", GUID_NULL), m_site.Site().SiteID());
+    EXPECT_EQ(newest->GetGUID("DetectorID", GUID_NULL), kQZTestMotionDetectorID);
+    EXPECT_EQ(newest->GetUTCTime("EventTime", 0), kStartNow - 2 * 3600 * 1000 + 17 * 7 * 60 * 1000);
+    EXPECT_EQ(newest->GetString("DetectorName", ""), "Hall motion");
+    EXPECT_EQ(newest->GetString("EventType", ""), "etAlarm");
+    EXPECT_EQ(newest->GetString("MessageText", ""), "Hall motion alarm");
 }
 
 TEST_F(TestPlaybackDefaults, AuditEventsAreRecorded) {

@@ -143,10 +143,16 @@ int main(int argc, char** argv) {
         const TUTCTime now = GetUTCNow();
         TQZTestPlayback playback(site);
         AddDefaultTestRecordings(playback, clientSite.Cameras().Cameras(), serverIDs,
-                                 {kQZTestLPRDetectorID, kQZTestCustomDetectorID, kQZTestMotionDetectorID}, now);
+                                 {{kQZTestLPRDetectorID, "Gate plates"},
+                                  {kQZTestCustomDetectorID, "Fence"},
+                                  {kQZTestMotionDetectorID, "Hall motion"}},
+                                 now);
         TQZTestPlayback secondPlayback(secondSite->Site());
         AddDefaultTestRecordings(secondPlayback, secondSite->Cameras().Cameras(), secondServerIDs,
-                                 {kQZTestHarbourMotionID, kQZTestHarbourPlatesID, kQZTestQuayGateID}, now);
+                                 {{kQZTestHarbourMotionID, "Harbour motion"},
+                                  {kQZTestHarbourPlatesID, "Harbour plates"},
+                                  {kQZTestQuayGateID, "Quay gate"}},
+                                 now);
         site.Start();
         std::printf("Listening on %s:%d\n", options.BindIP.c_str(), site.Server(0).Port());
         std::printf("Second server on %s:%d\n", options.BindIP.c_str(), site.Server(1).Port());
