@@ -2,12 +2,14 @@
 
 #include <QCalendarWidget>
 #include <QDate>
+#include <QCursor>
 #include <QGuiApplication>
 
 #include <algorithm>
 #include <cmath>
 #include <exception>
 #include <map>
+#include <mutex>
 #include <variant>
 
 #include "comm/QZConfigStorage.h"
@@ -16,6 +18,9 @@
 #include "foundation/QZExceptionHandler.h"
 #include "playback/engine/QZPlaybackSessions.h"
 #include "shell/MainFrm.h"
+#include "shell/QZDisplayManager.h"
+#include "shell/QZPaneServices.h"
+#include "sitecomponents/QZClientCameraMgr.h"
 #include "sitecomponents/QZClientCameraManager.h"
 #include "sitecomponents/QZSiteComponents.h"
 
@@ -62,10 +67,25 @@ TQZClientPlaybackManager::TQZClientPlaybackManager(TQZTimeLine* timeLine, QCalen
                                                    bool withUserInterface, int32_t eventListSize,
                                                    int32_t keyGroupLimit, TQZPlaybackManagerOptions options,
                                                    TQZConfig* config)
-    : TQZClientPlaybackManagerBase(eventListSize, keyGroupLimit, std::move(options)), m_timeLine(timeLine),
-      m_calendar(calendar), m_withUserInterface(withUserInterface), m_config(config) {
+    : TQZClientPlaybackManagerBase(eventListSize, keyGroupLimit, std::move(options)),
+      m_withUserInterface(withUserInterface), m_config(config) {
     SetViewBound(withUserInterface);
-    if (!HasUserInterface()) return;
+    // A headless manager keeps them too (an export moves the timeline's progress marker) but binds nothing.
+    m_timeLine = timeLine;
+    m_calendar = calendar;
+    BindControls(timeLine, calendar);
+}
+
+void TQZClientPlaybackManager::BindControls(TQZTimeLine* timeLine, QCalendarWidget* calendar) {
+    if (!m_withUserInterface || !timeLine || m_bound) return;
+    m_bound = true;
+    m_timeLine = timeLine;
+    m_calendar = calendar;
+    // A setting loaded before the timeline existed goes to it now; else the timeline's own value holds.
+    if (m_enableAutomaticRefreshSet)
+        m_timeLine->SetEnableAutomaticRefresh(m_enableAutomaticRefresh);
+    else
+        m_enableAutomaticRefresh = m_timeLine->GetEnableAutomaticRefresh();
     m_timeLine->SetTime(GetTime());
     m_timeLine->SetButtonHint(tlbStop, "Stop");
     m_timeLine->SetButtonHint(tlbZoomIn, "Zoom In");
@@ -78,19 +98,35 @@ TQZClientPlaybackManager::TQZClientPlaybackManager(TQZTimeLine* timeLine, QCalen
     m_timeLine->OnDateTimeChange = [this](TUTCTime time) { TimeLineDateTimeChange(time); };
     m_timeLine->OnDragChange = [this](TQZTimeLineDragType dragType) { TimeLineDragChange(dragType); };
     m_timeLine->OnCheck = [this](const TGUID& id, bool state) {
-        if (FindSubDevice(id)) SetSubDeviceEnabled(id, state, true, true);
+        if (!FindSubDevice(id)) return;
+        SetSubDeviceEnabled(id, state, true, true);
+        // The check box keeps no focus: the window's keys go back to the panes.
+        if (MainForm)
+            if (QWidget* focused = MainForm->focusWidget()) focused->clearFocus();
     };
     m_timeLine->OnSpeedChange = [this](int32_t speed) { SetSpeed(speed); };
     m_timeLine->OnRefreshImages = [this](QObject*) { Locate(true, true, GetTime() + 1); };
     m_timeLine->OnDataRequest = [this](TQZWorkerThread*, const TQZTimeLineDataRequest& request,
                                        TQZTimeLineDataResponse& response) { DataRequest(request, response); };
+    m_timeLine->OnSubDeviceSelect = [this](const TGUID& id) { TimeLineSubDeviceSelect(id); };
+    TQZMainFormEvents events;
+    events.MouseWheel = [this](int delta, bool& handled) { MainFormMouseWheel(delta, handled); };
+    events.EnterSizeMove = [this](QObject*) {
+        if (m_timeLine) m_timeLine->EnterSizeMove();
+    };
+    events.ExitSizeMove = [this](QObject*) {
+        if (m_timeLine) m_timeLine->ExitSizeMove();
+    };
+    m_mainFormEvents = RegisterMainFormEvents(events);
     if (m_calendar)
         QObject::connect(m_calendar, &QCalendarWidget::clicked, m_timeLine, [this](QDate) { CalendarClick(); });
     UpdateNavigationHints();
 }
 
 TQZClientPlaybackManager::~TQZClientPlaybackManager() {
+    if (m_mainFormEvents) UnRegisterMainFormEvents(m_mainFormEvents);
     if (HasUserInterface()) {
+        m_timeLine->OnSubDeviceSelect = nullptr;
         // The worker may still be inside a request; the timeline stops asking this manager first.
         m_timeLine->OnDataRequest = nullptr;
         m_timeLine->OnButtonClick = nullptr;
@@ -162,6 +198,34 @@ void TQZClientPlaybackManager::ShowStatus(const std::string& text, int32_t curso
     else if (!hourGlass && m_statusCursor)
         QGuiApplication::restoreOverrideCursor();
     m_statusCursor = hourGlass;
+}
+
+void TQZClientPlaybackManager::RefreshDisplays() {
+    // Only the process's manager feeds the displays; a headless one (an instant playback stopping on its
+    // own thread) leaves their decoders alone.
+    if (!HasUserInterface() || !GetDispatcher()->IsOwnerThread()) return;
+    if (auto* displays = dynamic_cast<TQZDisplayManager*>(PaneServices().get())) displays->RestartDecoderThreads();
+}
+
+void TQZClientPlaybackManager::FrameReceived(const TGUID& cameraID, const IQZVideoFramePtr& frame) {
+    if (!frame) return;
+    try {
+        if (const TQZClientCameraMgrPtr registry = ClientCameraMgr()) registry->AddMotionInfos(cameraID, frame);
+    } catch (const std::exception& e) {
+        DebugPrintProcException(e);
+    }
+}
+
+void TQZClientPlaybackManager::TimeLineSubDeviceSelect(const TGUID& subDeviceID) {
+    auto* displays = dynamic_cast<TQZDisplayManager*>(PaneServices().get());
+    if (!displays) return;
+    if (const IQZManagedDisplayPtr display = displays->GetDisplay(0)) display->SelectCameraPanels(subDeviceID);
+}
+
+void TQZClientPlaybackManager::MainFormMouseWheel(int delta, bool& handled) {
+    if (!m_timeLine || !MainForm || MainForm->Mode != mmPlayback || !m_timeLine->hasFocus()) return;
+    m_timeLine->MouseWheelScroll(m_timeLine->mapFromGlobal(QCursor::pos()), delta);
+    handled = true;
 }
 
 // ---- sub-devices ----
@@ -328,10 +392,15 @@ void TQZClientPlaybackManager::SaveSettings() {
 }
 
 bool TQZClientPlaybackManager::GetEnableAutomaticRefresh() {
-    return m_timeLine ? m_timeLine->GetEnableAutomaticRefresh() : false;
+    // The timeline's own value while it exists; the last one seen after it went (the window closes before
+    // the settings are saved).
+    if (m_timeLine) m_enableAutomaticRefresh = m_timeLine->GetEnableAutomaticRefresh();
+    return m_enableAutomaticRefresh;
 }
 
 void TQZClientPlaybackManager::SetEnableAutomaticRefresh(bool value) {
+    m_enableAutomaticRefresh = value;
+    m_enableAutomaticRefreshSet = true;
     if (m_timeLine) m_timeLine->SetEnableAutomaticRefresh(value);
 }
 
@@ -571,4 +640,50 @@ void TQZClientPlaybackManager::LogVideoExportCancelled(const std::vector<std::st
 void TQZClientPlaybackManager::LogVideoExported(const std::vector<std::string>& cameraNames, TUTCTime start,
                                                 TUTCTime end) {
     SendAuditEvent(MakeAuditEvent("PlaybackVideoExported", &cameraNames, nullptr, start, &end, "StartTime"));
+}
+
+// ---- the process-wide manager ----
+
+namespace {
+std::mutex g_managerLock;
+IQZClientPlaybackManagerPtr g_manager;
+} // namespace
+
+void InitClientPlaybackMgr(TQZTimeLine* timeLine, QCalendarWidget* calendar) {
+    DebugPrint("**** Client Playback Manager Start **** ");
+    {
+        std::lock_guard guard(g_managerLock);
+        if (g_manager) return;
+    }
+    IQZClientPlaybackManagerPtr manager = CreatePlaybackManager(timeLine, calendar, true, 100, 3);
+    manager->LoadSettings();
+    std::lock_guard guard(g_managerLock);
+    g_manager = std::move(manager);
+}
+
+void DoneClientPlaybackMgr() {
+    IQZClientPlaybackManagerPtr manager;
+    {
+        std::lock_guard guard(g_managerLock);
+        manager = std::move(g_manager);
+        g_manager.reset();
+    }
+    if (manager) {
+        manager->SaveSettings();
+        // The last reference goes here, on the thread that made it.
+        manager.reset();
+    }
+    DebugPrint("**** Client Playback Manager Stop **** ");
+}
+
+IQZClientPlaybackManagerPtr ClientPlaybackManager() {
+    std::lock_guard guard(g_managerLock);
+    return g_manager;
+}
+
+IQZClientPlaybackManagerPtr CreatePlaybackManager(TQZTimeLine* timeLine, QCalendarWidget* calendar,
+                                                  bool withUserInterface, int32_t eventListSize,
+                                                  int32_t keyGroupLimit) {
+    return std::make_shared<TQZClientPlaybackManager>(timeLine, calendar, withUserInterface, eventListSize,
+                                                      keyGroupLimit);
 }

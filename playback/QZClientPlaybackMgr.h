@@ -5,7 +5,12 @@
 // writes the audit events of exports ("LogEvent") to the servers of the primary site.
 //
 // Everything runs on the window thread except DataRequest, which runs on the timeline's data worker.
+//
+// One instance with user interface is the process's (InitClientPlaybackMgr .. DoneClientPlaybackMgr, reached
+// through ClientPlaybackManager); further headless ones come from CreatePlaybackManager.
 #include <QPointer>
+
+#include <memory>
 
 #include <cstdint>
 #include <string>
@@ -16,6 +21,7 @@
 #include "foundation/UTCTime.h"
 #include "playback/engine/QZClientPlaybackMgrBase.h"
 #include "playback/timeline/QZTimeLine.h"
+#include "shell/MainFrm.h"
 
 class QCalendarWidget;
 
@@ -45,6 +51,9 @@ class TQZClientPlaybackManager : public TQZClientPlaybackManagerBase {
                              int32_t eventListSize, int32_t keyGroupLimit,
                              TQZPlaybackManagerOptions options = {}, TQZConfig* config = nullptr);
     ~TQZClientPlaybackManager() override;
+    // The timeline and calendar of a manager with user interface made before they existed (the main
+    // window makes them at its deferred start, after the program's start-up steps); once only.
+    void BindControls(TQZTimeLine* timeLine, QCalendarWidget* calendar);
 
     // Sub-devices with their timeline channels (the engine's own operations, then the channel).
     void AddEventSubDevice(const TGUID& siteID, const TGUID& subDeviceID, const std::string& name,
@@ -77,6 +86,13 @@ class TQZClientPlaybackManager : public TQZClientPlaybackManagerBase {
     const TQZPlaybackEventList& KeptEvents() const { return m_events; }
     int32_t EventAnchor() const { return m_anchor; }
 
+    // A frame delivered for a camera: its client-side overlay records join it (the camera registry).
+    void FrameReceived(const TGUID& cameraID, const IQZVideoFramePtr& frame) override;
+    // The timeline's channel selection: the panes of the camera are selected on the main display.
+    void TimeLineSubDeviceSelect(const TGUID& subDeviceID);
+    // The main window's mouse wheel while in Playback mode with the timeline focused: the timeline scrolls.
+    void MainFormMouseWheel(int delta, bool& handled);
+
     // The timeline's OnDataRequest (the worker thread).
     void DataRequest(const TQZTimeLineDataRequest& request, TQZTimeLineDataResponse& response);
     // The timeline's events and the calendar's click, callable directly.
@@ -93,6 +109,8 @@ class TQZClientPlaybackManager : public TQZClientPlaybackManagerBase {
   protected:
     void UpdateControls(int32_t kind, const TQZControlValue& value) override;
     void ShowStatus(const std::string& text, int32_t cursor) override;
+    // The display manager's decoder threads start again (queued frames of the old position go).
+    void RefreshDisplays() override;
     void ReloadEventList(TUTCTime time) override;
     void ScrollEventList(TUTCTime time) override;
 
@@ -111,5 +129,26 @@ class TQZClientPlaybackManager : public TQZClientPlaybackManagerBase {
     TQZPlaybackEventList m_events;
     int32_t m_anchor = 0;
     bool m_statusCursor = false; // ShowStatus's hour-glass is set
+    // The timeline's automatic refresh as last seen, for a save after the timeline went.
+    bool m_enableAutomaticRefresh = true;
+    bool m_enableAutomaticRefreshSet = false;
+    bool m_bound = false;
+    TQZMainFormEventsHandle m_mainFormEvents = nullptr;
     IQZPlaybackEventListView* View() const { return m_withUserInterface ? m_eventListView : nullptr; }
 };
+
+// The process-wide manager as the rest of the client holds it.
+using IQZClientPlaybackManagerPtr = std::shared_ptr<TQZClientPlaybackManager>;
+
+// Start-up (after the camera registry): makes the process-wide manager with user interface on the main
+// frame's timeline and calendar (EventListSize 100, KeyGroupLimit 3) and loads its setting. A second call
+// replaces nothing.
+void InitClientPlaybackMgr(TQZTimeLine* timeLine, QCalendarWidget* calendar);
+// Shut-down: saves the setting and releases the process-wide manager.
+void DoneClientPlaybackMgr();
+// The process-wide manager; nil before InitClientPlaybackMgr and after DoneClientPlaybackMgr.
+IQZClientPlaybackManagerPtr ClientPlaybackManager();
+// A further manager (exports, instant playback, slide show); made on the calling thread, which owns it.
+IQZClientPlaybackManagerPtr CreatePlaybackManager(TQZTimeLine* timeLine, QCalendarWidget* calendar,
+                                                  bool withUserInterface, int32_t eventListSize,
+                                                  int32_t keyGroupLimit);

@@ -281,12 +281,30 @@ void TQZAdditionalDisplay::SetShown(bool show, bool applyHiddenLayout) {
 // ---------------------------------------------------------------------------------------------------------
 // Creation and destruction
 
+namespace {
+std::mutex g_playbackFactoryLock;
+std::function<std::shared_ptr<IQZDisplayPlayback>()> g_playbackFactory;
+} // namespace
+
+void SetDisplayPlaybackFactory(std::function<std::shared_ptr<IQZDisplayPlayback>()> factory) {
+    std::lock_guard guard(g_playbackFactoryLock);
+    g_playbackFactory = std::move(factory);
+}
+
 TQZDisplayManager::TQZDisplayManager(TQZDisplayManagerLinks links)
     : m_links(std::move(links)), m_gate(std::make_shared<TGate>()) {
     m_gate->Manager = this;
     if (!m_links.Cameras) m_links.Cameras = std::make_shared<TQZDisplayCameraSource>();
     if (!m_links.Host) m_links.Host = std::make_shared<IQZDisplayManagerHost>();
-    if (!m_links.Playback) m_links.Playback = std::make_shared<IQZDisplayPlayback>();
+    if (!m_links.Playback) {
+        std::function<std::shared_ptr<IQZDisplayPlayback>()> factory;
+        {
+            std::lock_guard guard(g_playbackFactoryLock);
+            factory = g_playbackFactory;
+        }
+        if (factory) m_links.Playback = factory();
+        if (!m_links.Playback) m_links.Playback = std::make_shared<IQZDisplayPlayback>();
+    }
     m_window = std::make_unique<QObject>();
     m_window->setObjectName("TQZDisplayManagerWindow");
 

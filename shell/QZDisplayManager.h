@@ -3,7 +3,7 @@
 // from its source to the panes.
 //
 // Frame pipeline. Live frames arrive on the stream delivery threads (LiveFrameReceived), recorded frames on
-// the playback manager's thread (PlaybackFrameReceived). Each camera has an entry per kind (live or
+// the UI thread, where the playback manager calls back (PlaybackFrameReceived). Each camera has an entry per kind (live or
 // playback) that counts the panes showing it and knows the picture sizes they ask for. A frame becomes an
 // image item, goes into OrderList (the global arrival order) and into the queue of the camera's decoder
 // thread; the decoder decodes it once, at the power-of-two scale-down that still covers the largest pane
@@ -173,7 +173,8 @@ struct TQZPlaybackFrameNotification {
 using TQZPlaybackFrameProc =
     std::function<void(const TGUID& cameraID, const TGUID& siteID, const TQZPlaybackFrameNotification& notification)>;
 
-// What the manager needs of the playback manager. The bodies do nothing until it exists.
+// What the manager needs of the playback manager. The bodies do nothing: the program installs the playback
+// manager's link (SetDisplayPlaybackFactory).
 class IQZDisplayPlayback {
   public:
     virtual ~IQZDisplayPlayback() = default;
@@ -201,6 +202,10 @@ class IQZDisplayPlayback {
   protected:
     bool m_ignoreTimeLineChanges = false;
 };
+
+// The link a display manager made with an empty one takes (the program installs the playback engine's);
+// empty: one that does nothing.
+void SetDisplayPlaybackFactory(std::function<std::shared_ptr<IQZDisplayPlayback>()> factory);
 
 // A live export of one camera into split files, as the manager drives it. The bodies of the exporter, its
 // options and its dialogs belong to the export subsystem; the manager holds it through this interface.

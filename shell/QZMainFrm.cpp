@@ -186,8 +186,8 @@ TQZMainFrame::~TQZMainFrame() {
     }
 }
 
-IQZClientPlaybackManagerPtr TQZMainFrame::PlaybackManager() {
-    return m_links.PlaybackManager ? m_links.PlaybackManager() : ClientPlaybackManager();
+IQZShellPlaybackManagerPtr TQZMainFrame::PlaybackManager() {
+    return m_links.PlaybackManager ? m_links.PlaybackManager() : ShellPlaybackManager();
 }
 
 void TQZMainFrame::Init(IQZShellMainFrame::TAlarmHandler onAlarm,
@@ -223,7 +223,7 @@ void TQZMainFrame::Init(IQZShellMainFrame::TAlarmHandler onAlarm,
     // A double click on a playback row moves the playback there.
     AlarmEventsVSTEvents(PlaybackAlarmEventsBoxVST)->OnDblClick = [this](TQZVirtualStringTree* tree) {
         const TEventVSTItem* item = GetEventVSTItem(tree->FocusedNode());
-        const IQZClientPlaybackManagerPtr manager = PlaybackManager();
+        const IQZShellPlaybackManagerPtr manager = PlaybackManager();
         if (item && item->Event && manager) manager->GotoTime(true, true, item->Event->GetEventTime());
     };
     OnAlarm = std::move(onAlarm);
@@ -296,7 +296,7 @@ void TQZMainFrame::EnterPlayback() {
 }
 
 void TQZMainFrame::LeavePlayback() {
-    if (const IQZClientPlaybackManagerPtr manager = PlaybackManager()) manager->Stop();
+    if (const IQZShellPlaybackManagerPtr manager = PlaybackManager()) manager->Stop();
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -52,12 +52,12 @@ int InstantPlaybackMarkX(TUTCTime frameTime, TUTCTime loopStart, int clipRight);
 // sits 2 px inside the popup).
 void DrawInstantPlaybackProgress(QImage& picture, TUTCTime frameTime, TUTCTime loopStart);
 
-// What the instant playback needs of the program; empty members take the camera registry, CreatePlaybackManager,
+// What the instant playback needs of the program; empty members take the camera registry, CreateShellPlaybackManager,
 // the screen and the main window.
 struct TQZInstantPlaybackLinks {
     std::function<TQZBaseClientCameraPtr(const TGUID& cameraID)> GetCamera;
     std::function<TQZBaseClientCameraPtr(const TGUID& deviceID)> GetCameraByDeviceID;
-    std::function<IQZClientPlaybackManagerPtr()> CreatePlaybackManager;
+    std::function<IQZShellPlaybackManagerPtr()> CreatePlaybackManager;
     // The bitmap of a decoded image with the camera's overlays.
     std::function<QImage(const IQZImagePtr& image, const TGUID& cameraID, int width, int height)> CreateBitmap;
     // The decoding pixel format.
@@ -97,7 +97,7 @@ class TQZInstantPlayback {
     bool IsThreadRunning() const { return m_thread.joinable(); }
     QTimer* HoverTimer = nullptr;
     TDisplayPreviewForm* Preview() const { return m_preview.get(); }
-    IQZClientPlaybackManagerPtr PlaybackManager;
+    IQZShellPlaybackManagerPtr PlaybackManager;
     // The popup's last drawn picture (with the progress), for tests.
     QImage LastPicture;
 
@@ -131,7 +131,7 @@ class TQZInstantPlayback {
 
 // What the frame needs of the program; empty members take the process's objects.
 struct TQZMainFrameLinks {
-    std::function<IQZClientPlaybackManagerPtr()> PlaybackManager;
+    std::function<IQZShellPlaybackManagerPtr()> PlaybackManager;
     std::function<bool()> FitLayout;
     // Site changes: subscribe and unsubscribe (default: the connection manager).
     std::function<void(std::function<void(const TGUID& siteID, uint8_t kind)>)> SubscribeSiteChanges;
@@ -195,7 +195,7 @@ class TQZMainFrame : public QWidget {
 
   private:
     void DeleteMonitoringRow(PVirtualNode node);
-    IQZClientPlaybackManagerPtr PlaybackManager();
+    IQZShellPlaybackManagerPtr PlaybackManager();
 
     TQZMainFrameLinks m_links;
     std::recursive_mutex m_eventsLock;

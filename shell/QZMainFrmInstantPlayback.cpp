@@ -59,7 +59,7 @@ TQZInstantPlayback::TQZInstantPlayback(TQZVirtualStringTree* tree, TQZInstantPla
     QObject::connect(HoverTimer, &QTimer::timeout, m_window.get(), [this] { HoverTimerTimer(); });
     PlaybackManager = m_links.CreatePlaybackManager
                           ? m_links.CreatePlaybackManager()
-                          : CreatePlaybackManager(MainForm ? MainForm->GetTimeLine() : nullptr,
+                          : CreateShellPlaybackManager(MainForm ? MainForm->GetTimeLine() : nullptr,
                                                   MainForm ? MainForm->GetMonthCalendar() : nullptr, false, 200, 2000);
 }
 

@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <chrono>
 #include <iterator>
+#include <limits>
 #include <set>
+#include <span>
 
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZExceptions.h"
 #include "foundation/QZFormat.h"
+#include "testserver/QZTestCameras.h"
 #include "testserver/QZTestCompression.h"
 
 namespace {
@@ -15,6 +18,18 @@ namespace {
 constexpr const char* kPlaybackKey = "PlaybackManager";
 // A locate this far after the last frame before it lies in a stretch without recording.
 constexpr TUTCTime kGapTolerance = 1000;
+// A recording that grows with time streams frames up to this far ahead of now.
+constexpr TUTCTime kPlayAhead = 10000;
+
+// The frames recorded by now: all of them, or up to the present for a recording that grows with time.
+std::span<const TQZTestRecordedFrame> RecordedFrames(const TQZTestRecording& recording,
+                                                     const std::vector<TQZTestRecordedFrame>& frames,
+                                                     TUTCTime now) {
+    if (!recording.GrowsWithTime) return frames;
+    const auto end = std::upper_bound(frames.begin(), frames.end(), now,
+                                      [](TUTCTime time, const TQZTestRecordedFrame& frame) { return time < frame.Time; });
+    return {frames.data(), size_t(end - frames.begin())};
+}
 
 // Numbers of a datagram or request that may be missing.
 TUTCTime TimeOf(const IQZDataPtr& data, const char* name, TUTCTime def) {
@@ -122,6 +137,10 @@ TQZTestPlayback::TQZTestPlayback(TQZTestSite& site) : m_site(site), m_servers(si
                 answer->SetQZData("SubDevices", TimeLineAnswer(data));
             return TestAnswerCompressedWhenAsked(data, answer);
         });
+        server.RegisterProcedure(kPlaybackKey, "LogEvent", [this, i](const IQZDataPtr& data) {
+            Record(i, "LogEvent", data);
+            return CreateQZData();
+        });
     }
     m_sender = std::thread([this] { SenderLoop(); });
 }
@@ -130,7 +149,7 @@ TQZTestPlayback::~TQZTestPlayback() {
     for (int32_t i = 0; i < m_site.ServerCount(); ++i) {
         m_site.Server(i).Comm().UnregisterSessionEvents(kPlaybackKey);
         // Calls that still come are answered as for an unknown procedure.
-        for (const char* procName : {"GetEventsBeforeTime", "GetEventsAfterTime", "GetEventList"})
+        for (const char* procName : {"GetEventsBeforeTime", "GetEventsAfterTime", "GetEventList", "LogEvent"})
             m_site.Server(i).RegisterProcedure(kPlaybackKey, procName, nullptr);
     }
     std::vector<std::pair<std::string, std::function<void()>>> held;
@@ -159,6 +178,11 @@ void TQZTestPlayback::AddEventSource(int32_t serverIndex, const TGUID& sourceID,
     std::sort(times.begin(), times.end());
     std::lock_guard guard(m_lock);
     m_servers.at(size_t(serverIndex)).Events[sourceID] = std::move(times);
+}
+
+void TQZTestPlayback::SetEventRecord(const TGUID& sourceID, TQZTestEventRecord record) {
+    std::lock_guard guard(m_lock);
+    m_eventRecords[sourceID] = std::move(record);
 }
 
 std::vector<TQZTestRecordedFrame> TQZTestPlayback::Frames(int32_t serverIndex, const TGUID& cameraID) {
@@ -223,6 +247,11 @@ void TQZTestPlayback::SetRefuseSessions(int32_t serverIndex, std::string reason,
 void TQZTestPlayback::SetNeverSendLast(bool on) {
     std::lock_guard guard(m_lock);
     m_neverSendLast = on;
+}
+
+void TQZTestPlayback::SetTimeLineDensity(bool on) {
+    std::lock_guard guard(m_lock);
+    m_density = on;
 }
 
 void TQZTestPlayback::CutSessions(int32_t serverIndex) {
@@ -432,7 +461,7 @@ IQZDataPtr TQZTestPlayback::LocateItems(const TSessionState& state, TUTCTime t, 
     for (const TGUID& id : state.SubDevices) {
         if (!Enabled(state, id)) continue;
         if (auto camera = server.Cameras.find(id); camera != server.Cameras.end()) {
-            const auto& frames = camera->second.Frames;
+            const auto frames = RecordedFrames(camera->second.Recording, camera->second.Frames, GetUTCNow());
             auto after = std::upper_bound(frames.begin(), frames.end(), t,
                                           [](TUTCTime time, const auto& frame) { return time < frame.Time; });
             const bool inGap = after != frames.begin() && after != frames.end() &&
@@ -466,7 +495,7 @@ IQZDataPtr TQZTestPlayback::StepItems(const TSessionState& state, TUTCTime t, bo
     for (const TGUID& id : state.SubDevices) {
         if (!Enabled(state, id)) continue;
         if (auto camera = server.Cameras.find(id); camera != server.Cameras.end()) {
-            const auto& frames = camera->second.Frames;
+            const auto frames = RecordedFrames(camera->second.Recording, camera->second.Frames, GetUTCNow());
             auto it =
                 forward
                     ? std::upper_bound(frames.begin(), frames.end(), t,
@@ -499,6 +528,7 @@ IQZDataPtr TQZTestPlayback::TimeLineAnswer(const IQZDataPtr& request) {
     const int64_t msPerPixel = std::max<int64_t>(1, request->GetInteger("MilliSecondsPerPixel", 1000));
     IQZDataPtr asked = request->GetAsQZData("SubDevices");
     IQZDataPtr answer = CreateQZData();
+    const TUTCTime now = GetUTCNow();
     std::lock_guard guard(m_lock);
     for (int32_t i = 0; i < asked->GetCount(); ++i) {
         if (asked->GetDataTypeByIndex(i) != dtQZData) continue;
@@ -507,21 +537,48 @@ IQZDataPtr TQZTestPlayback::TimeLineAnswer(const IQZDataPtr& request) {
         const TGUID id = NameToGUID(name);
         const TUTCTime start = entry->GetUTCTime("StartTime", 0);
         const int32_t pixels = std::clamp(entry->GetInteger("PixelCount", 0), 0, 65535);
+        const TUTCTime end = start + pixels * msPerPixel;
         std::vector<uint8_t> density(size_t(pixels), 0);
+        std::vector<uint8_t> kinds;
+        // The last whole second counted in each pixel (density by seconds).
+        std::vector<TUTCTime> lastSecond(m_density ? size_t(pixels) : 0, std::numeric_limits<TUTCTime>::min());
         const auto mark = [&](TUTCTime t) {
-            if (t < start) return;
-            const int64_t pixel = (t - start) / msPerPixel;
-            if (pixel < pixels) density[size_t(pixel)] = 1;
+            if (t < start || t >= end) return;
+            const size_t pixel = size_t((t - start) / msPerPixel);
+            if (!m_density) {
+                density[pixel] = 1;
+                return;
+            }
+            const TUTCTime second = t / 1000;
+            if (lastSecond[pixel] == second) return;
+            lastSecond[pixel] = second;
+            density[pixel] = uint8_t(std::min(255, density[pixel] + 3));
         };
         for (const TServerState& server : m_servers) {
-            if (auto camera = server.Cameras.find(id); camera != server.Cameras.end())
-                for (const TQZTestRecordedFrame& frame : camera->second.Frames)
-                    mark(frame.Time);
+            if (auto camera = server.Cameras.find(id); camera != server.Cameras.end()) {
+                const auto frames = RecordedFrames(camera->second.Recording, camera->second.Frames, now);
+                auto first = std::lower_bound(frames.begin(), frames.end(), start,
+                                              [](const auto& frame, TUTCTime time) { return frame.Time < time; });
+                for (auto it = first; it != frames.end() && it->Time < end; ++it)
+                    mark(it->Time);
+                const auto& events = camera->second.Recording.EventTimes;
+                if (!events.empty()) {
+                    kinds.assign(size_t(pixels), 0);
+                    for (TUTCTime t : events) {
+                        if (t < start || t >= end || t > now) continue;
+                        const size_t pixel = size_t((t - start) / msPerPixel);
+                        kinds[pixel] = 1;
+                        density[pixel] = std::max<uint8_t>(density[pixel], 1);
+                    }
+                }
+            }
             if (auto source = server.Events.find(id); source != server.Events.end())
                 for (TUTCTime t : source->second)
                     mark(t);
         }
-        answer->SetNewQZData(name)->SetRawDataFromBuffer("Data", density.data(), int32_t(density.size()));
+        IQZDataPtr item = answer->SetNewQZData(name);
+        item->SetRawDataFromBuffer("Data", density.data(), int32_t(density.size()));
+        if (!kinds.empty()) item->SetRawDataFromBuffer("EventTypeData", kinds.data(), int32_t(kinds.size()));
     }
     return answer;
 }
@@ -531,8 +588,10 @@ IQZDataPtr TQZTestPlayback::EventProcedure(int32_t serverIndex, const IQZDataPtr
     const int32_t count = request ? request->GetInteger("EventCount", 0) : 0;
     const std::vector<TGUID> sources = GUIDsOf(request, "SubDevices");
     std::vector<std::pair<TUTCTime, TGUID>> found;
+    std::map<TGUID, TQZTestEventRecord, TGUIDLess> records;
     {
         std::lock_guard guard(m_lock);
+        records = m_eventRecords;
         for (const auto& [id, times] : m_servers.at(size_t(serverIndex)).Events)
             if (Has(sources, id))
                 for (TUTCTime time : times)
@@ -544,6 +603,14 @@ IQZDataPtr TQZTestPlayback::EventProcedure(int32_t serverIndex, const IQZDataPtr
     IQZDataPtr answer = CreateQZData();
     IQZDataPtr events = answer->SetNewQZData("Events");
     for (const auto& [time, id] : found) {
+        if (auto record = records.find(id); record != records.end()) {
+            TQZTestEventRecord full = record->second;
+            full.SiteID = m_site.SiteID();
+            full.DetectorID = id;
+            full.EventTime = time;
+            events->AddQZData(full.Build());
+            continue;
+        }
         IQZDataPtr event = CreateQZData();
         event->SetGUID("SiteID", m_site.SiteID());
         event->SetGUID("DetectorID", id);
@@ -581,7 +648,15 @@ std::vector<IQZDataPtr> TQZTestPlayback::NextDatagrams(TSessionState& state) {
                     cameraLow = std::min(low, first->KeyTime);
                 sentTo = std::min(sentTo, cameraLow);
             }
+            // A recording that goes on has nothing beyond a little ahead of now yet.
+            const TUTCTime recordedTo =
+                camera->second.Recording.GrowsWithTime ? GetUTCNow() + kPlayAhead : std::numeric_limits<TUTCTime>::max();
             for (const TQZTestRecordedFrame& f : frames) {
+                if (f.Time > recordedTo) {
+                    if (state.Forward && (!more || f.Time < nextAfter)) nextAfter = f.Time;
+                    if (state.Forward) more = true;
+                    break;
+                }
                 const bool in = state.Forward ? inWindow(f.Time) : (f.Time >= cameraLow && f.Time < high);
                 if (in) {
                     IQZDataPtr record = FrameRecordOf(id, f, *camera->second.Encoded, true);
@@ -654,4 +729,51 @@ void TQZTestPlayback::SenderLoop() {
         }
         m_wake.wait_for(guard, std::chrono::milliseconds(50));
     }
+}
+
+void AddDefaultTestRecordings(TQZTestPlayback& playback, const std::vector<TQZTestCamera>& cameras,
+                              const std::vector<TGUID>& serverIDs,
+                              const std::vector<std::pair<TGUID, std::string>>& eventSources, TUTCTime now) {
+    constexpr TUTCTime kSpan = 2 * 3600 * 1000;
+    constexpr int32_t kStepMs = 200;
+    // Frames every 20 minutes, then a pause of 2 minutes; six hours of frames (the recording goes on).
+    constexpr int32_t kFramesBetweenGaps = 20 * 60 * 1000 / kStepMs;
+    constexpr int32_t kFrameCount = 6 * 3600 * 1000 / kStepMs;
+    const TUTCTime start = now - kSpan;
+    int32_t n = 0;
+    for (const TQZTestCamera& camera : cameras) {
+        ++n;
+        const auto server = std::find(serverIDs.begin(), serverIDs.end(), camera.RegisteredServerID);
+        if (server == serverIDs.end()) continue;
+        TQZTestRecording recording;
+        recording.CameraID = camera.CameraID;
+        recording.Format = camera.Codec == "H264" ? TQZTestStreamFormat::H264 : TQZTestStreamFormat::OwnMJPEG;
+        recording.Width = camera.Width > 0 ? camera.Width : 320;
+        recording.Height = camera.Height > 0 ? camera.Height : 240;
+        recording.Start = start;
+        recording.FrameCount = kFrameCount;
+        recording.FrameStepMs = kStepMs;
+        recording.GrowsWithTime = true;
+        // Each camera pauses at its own times.
+        for (int32_t at = kFramesBetweenGaps * n / 4; at < kFrameCount; at += kFramesBetweenGaps)
+            recording.GapsAfter[at] = 2 * 60 * 1000;
+        if (n % 2 == 1)
+            for (TUTCTime t = start + n * 60 * 1000; t < now; t += 10 * 60 * 1000) recording.EventTimes.push_back(t);
+        playback.AddRecording(int32_t(server - serverIDs.begin()), recording);
+    }
+    int32_t minutes = 7;
+    for (const auto& [source, name] : eventSources) {
+        std::vector<TUTCTime> times;
+        for (TUTCTime t = start + minutes * 60 * 1000; t < now; t += minutes * 60 * 1000) times.push_back(t);
+        playback.AddEventSource(0, source, std::move(times));
+        TQZTestEventRecord record;
+        record.DetectorName = name;
+        record.EventType = "etAlarm";
+        record.DetectorEventType = "detAlarm";
+        record.MessageText = name + " alarm";
+        record.State = "desSignal";
+        playback.SetEventRecord(source, record);
+        minutes += minutes == 7 ? 4 : 2;
+    }
+    playback.SetTimeLineDensity(true);
 }

@@ -7,7 +7,9 @@
 // procedures "GetEventsBeforeTime", "GetEventsAfterTime" (each server from its own event sources) and
 // "GetEventList" (compressed when asked) answer from the event times, and with "SubDevices" in the request
 // one density byte per pixel of each asked sub-device ("Data": 1 where a frame or an event falls in the
-// pixel's span, else 0). Knobs: refuse sessions (also with the coded no-right error), never send "Last", cut
+// pixel's span, else 0; with SetTimeLineDensity three times the seconds of the span holding one) and, for a
+// camera with alarm events, "EventTypeData" (1 where an event falls, else 0). "LogEvent" (audit events) is
+// recorded and answered empty. Knobs: refuse sessions (also with the coded no-right error), never send "Last", cut
 // a server's sessions, answer a command late or hold its answers until released.
 #include <condition_variable>
 #include <functional>
@@ -25,6 +27,7 @@
 #include "foundation/QZGuid.h"
 #include "foundation/QZGuidArray.h"
 #include "foundation/UTCTime.h"
+#include "testserver/QZTestEventRecords.h"
 #include "testserver/QZTestSite.h"
 #include "testserver/QZTestStreams.h"
 
@@ -50,10 +53,27 @@ struct TQZTestRecording {
     std::map<int32_t, int32_t> GapsAfter;
     // Frames recorded as lost signal (their picture is missing).
     std::vector<int32_t> LossOfSignal;
+    // A recording still going on: frames after the present are not recorded yet. Locates, steps and the
+    // timeline's densities leave them out; play streams them once they are at most 10 s ahead of now.
+    bool GrowsWithTime = false;
+    // The camera's alarm events: their pixels of the timeline carry event kind 1 ("EventTypeData").
+    std::vector<TUTCTime> EventTimes;
 };
 
 // The frames of a recording in time order.
 std::vector<TQZTestRecordedFrame> TestRecordingFrames(const TQZTestRecording& recording);
+
+class TQZTestPlayback;
+struct TQZTestCamera;
+// What the test-server program records by default: for every camera of the list (on its recording
+// server, by index of serverIDs) two hours up to now at 5 frames a second in the camera's format and size,
+// with a pause of two minutes every twenty and alarm events every ten minutes on the odd cameras, the
+// recording going on from now (GrowsWithTime); and, on the first server, events of each of eventSources
+// every 7, 11, 13 ... minutes over the same two hours, as alarms of the named detector. Densities are per
+// second (SetTimeLineDensity).
+void AddDefaultTestRecordings(TQZTestPlayback& playback, const std::vector<TQZTestCamera>& cameras,
+                              const std::vector<TGUID>& serverIDs,
+                              const std::vector<std::pair<TGUID, std::string>>& eventSources, TUTCTime now);
 
 class TQZTestPlayback {
   public:
@@ -68,6 +88,9 @@ class TQZTestPlayback {
 
     void AddRecording(int32_t serverIndex, const TQZTestRecording& recording);
     void AddEventSource(int32_t serverIndex, const TGUID& sourceID, std::vector<TUTCTime> times);
+    // The events of the source answer as full records with this one's keys (the site, the source as the
+    // detector and each event's time set); without one only "SiteID", "DetectorID" and "EventTime".
+    void SetEventRecord(const TGUID& sourceID, TQZTestEventRecord record);
     // The recording of a camera on a server (empty when none).
     std::vector<TQZTestRecordedFrame> Frames(int32_t serverIndex, const TGUID& cameraID);
     // The record of a recorded frame as it goes out.
@@ -91,6 +114,9 @@ class TQZTestPlayback {
     // Knobs. A non-empty reason refuses new sessions of the server; with a code, as that coded error.
     void SetRefuseSessions(int32_t serverIndex, std::string reason, int32_t code = 0);
     void SetNeverSendLast(bool on);
+    // "Data" of the timeline: 3 x the whole seconds of the pixel's span holding a frame or event (at most
+    // 255) instead of 1.
+    void SetTimeLineDensity(bool on);
     void CutSessions(int32_t serverIndex);
     // Answers of this command come this much later.
     void SetAnswerDelay(const std::string& command, int32_t ms);
@@ -158,10 +184,12 @@ class TQZTestPlayback {
     std::condition_variable m_wake;
     bool m_stopping = false;
     bool m_neverSendLast = false;
+    bool m_density = false;
     std::vector<TServerState> m_servers;
     std::vector<TSessionPtr> m_sessions;
     std::vector<TRequest> m_requests;
     std::map<std::string, int32_t> m_delays;
+    std::map<TGUID, TQZTestEventRecord, TGUIDLess> m_eventRecords;
     std::set<std::string> m_holds;
     std::set<std::string> m_failing;
     std::vector<std::pair<std::string, std::function<void()>>> m_held;

@@ -8,19 +8,36 @@
 #include "foundation/QZSysUtils.h"
 #include "foundation/qt/QZDesktopSession.h"
 #include "maps/model/QZClientMapManager.h"
+#include "playback/QZClientPlaybackLinks.h"
 #include "playback/timeline/QZTimeLine.h"
 #include "search/QZEventSearchPages.h"
 #include "shell/QZClientMain.h"
 #include "shell/QZClientProgram.h"
 #include "sysconfig/QZControlCenterPages.h"
 
+namespace {
+
+// The program's steps with the playback manager, which the shell's own services leave out.
+class TQZClientProgramServices : public IQZClientServices {
+  public:
+    void InitClientPlaybackMgr(QWidget* timeLine, QWidget* monthCalendar) override {
+        ClientPlaybackMgrStartStep(timeLine, monthCalendar);
+    }
+    void DoneClientPlaybackMgr() override { ClientPlaybackMgrDoneStep(); }
+};
+
+} // namespace
+
 int main(int argc, char** argv) {
     ClientProgramInit(QZ_CLIENT_VERSION);
     QApplication application(argc, argv);
     TQZPowerEventSource powerEvents;
-    IQZClientServices services;
+    TQZClientProgramServices services;
     // The playback page's own time line in place of the shell's stand-in.
     InstallTimeLine();
+    // Recorded video: the display manager, the main frame and its instant playback reach the playback
+    // manager through these links.
+    InstallClientPlaybackLinks();
     // The alarm configuration's settings pages, by wire class name.
     RegisterAlarmFrames();
     // The System Configuration mode's control centre with its pages.

@@ -26,6 +26,7 @@
 #include "testserver/QZTestSecondSite.h"
 #include "tests/comm/CommTestUtils.h"
 #include "tests/playback/TimeLineTestSupport.h"
+#include "tests/uikit/QtWidgetsTestMain.h"
 #include "uikit/QZDialogs.h"
 
 namespace {
@@ -74,15 +75,6 @@ struct TLogged {
 
 class QZClientPlaybackMgrTest : public tltest::TimeLineFixture {
   protected:
-    static void SetUpTestSuite() {
-        if (!QCoreApplication::instance()) {
-            static int argc = 1;
-            static char name[] = "QZClientPlaybackMgr_test";
-            static char* argv[] = {name, nullptr};
-            static QApplication application(argc, argv);
-        }
-    }
-
     void SetUp() override {
         tltest::TimeLineFixture::SetUp();
         m_calendar = new QCalendarWidget(m_host.get());

@@ -10,6 +10,7 @@
 #include "shell/QZDisplayPreviewFrm.h"
 #include "shell/QZMainFrm.h"
 #include "shell/QZTimeLineStandIn.h"
+#include "tests/shell/SyntheticPlaybackManager.h"
 #include "tests/shell/AlarmListFixtures.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "video/QZDrawUtils.h"

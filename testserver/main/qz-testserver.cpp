@@ -20,6 +20,9 @@
 // Each server keeps an event log ("EventLog") of a few thousand synthetic events (3000 on the first server,
 // 3500 on the second); --event-count N makes every server of the first site report N events ("EventCount")
 // whatever it holds (a huge count; the rows beyond the log then ask whether to refresh).
+// Every camera of both sites has two hours of recordings up to now (5 frames a second, a pause of two minutes
+// every twenty, alarm events on every other camera) that go on growing while the program runs; the sites'
+// detectors have recorded events over the same two hours, and audit events ("LogEvent") are taken.
 // --rights-of operator makes the site answer every rights question for the user "operator" (no site-manager
 // rights; "AllAccess/Map/View" and "AllAccess/Security/Users/View"), whoever logged in.
 #include <csignal>
@@ -37,8 +40,10 @@
 #include "foundation/QZSysUtils.h"
 #include "testserver/QZTestAlarmEvents.h"
 #include "testserver/QZTestClientConfig.h"
+#include "testserver/QZTestAlarms.h"
 #include "testserver/QZTestClientSite.h"
 #include "testserver/QZTestDomainAdmin.h"
+#include "testserver/QZTestPlayback.h"
 #include "testserver/QZTestSecondSite.h"
 #include "testserver/QZTestServer.h"
 #include "testserver/QZTestTrafficStats.h"
@@ -129,6 +134,25 @@ int main(int argc, char** argv) {
         // The security and domain pages: roles and users to administer, the domain calls.
         site.Security().AddAdministrationContent();
         TQZTestDomainAdmin domainAdmin(site);
+        // Recorded video and events for the Playback page.
+        std::vector<TGUID> serverIDs;
+        for (int32_t i = 0; i < site.ServerCount(); ++i) serverIDs.push_back(site.ServerID(i));
+        std::vector<TGUID> secondServerIDs;
+        for (int32_t i = 0; i < secondSite->Site().ServerCount(); ++i)
+            secondServerIDs.push_back(secondSite->Site().ServerID(i));
+        const TUTCTime now = GetUTCNow();
+        TQZTestPlayback playback(site);
+        AddDefaultTestRecordings(playback, clientSite.Cameras().Cameras(), serverIDs,
+                                 {{kQZTestLPRDetectorID, "Gate plates"},
+                                  {kQZTestCustomDetectorID, "Fence"},
+                                  {kQZTestMotionDetectorID, "Hall motion"}},
+                                 now);
+        TQZTestPlayback secondPlayback(secondSite->Site());
+        AddDefaultTestRecordings(secondPlayback, secondSite->Cameras().Cameras(), secondServerIDs,
+                                 {{kQZTestHarbourMotionID, "Harbour motion"},
+                                  {kQZTestHarbourPlatesID, "Harbour plates"},
+                                  {kQZTestQuayGateID, "Quay gate"}},
+                                 now);
         site.Start();
         std::printf("Listening on %s:%d\n", options.BindIP.c_str(), site.Server(0).Port());
         std::printf("Second server on %s:%d\n", options.BindIP.c_str(), site.Server(1).Port());

@@ -1,0 +1,144 @@
+// The test server's recordings as the program serves them by default: two hours up to now for every camera
+// on its recording server, with pauses and alarm events, going on while the program runs; the timeline's
+// per-second densities and event kinds; audit events recorded.
+#include "testserver/QZTestPlayback.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "testserver/QZTestAlarms.h"
+#include "testserver/QZTestCameras.h"
+#include "testserver/QZTestClientSite.h"
+
+namespace {
+
+const TUTCTime kStartNow = 13400000000000;
+TUTCTime g_now = kStartNow;
+TUTCTime TestNow() {
+    return g_now;
+}
+
+class TestPlaybackDefaults : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        g_now = kStartNow;
+        m_oldNow = GetUTCNow;
+        GetUTCNow = TestNow;
+        for (int32_t i = 0; i < m_site.Site().ServerCount(); ++i)
+            m_serverIDs.push_back(m_site.Site().ServerID(i));
+        AddDefaultTestRecordings(m_playback, m_site.Cameras().Cameras(), m_serverIDs,
+                                 {{kQZTestMotionDetectorID, "Hall motion"}}, kStartNow);
+    }
+    void TearDown() override { GetUTCNow = m_oldNow; }
+
+    // "GetEventList" for one sub-device, minutes per pixel from the start of the recordings.
+    IQZDataPtr TimeLine(const TGUID& id, int32_t pixels) {
+        IQZDataPtr request = CreateQZData();
+        request->SetInteger("MilliSecondsPerPixel", 60000);
+        IQZDataPtr entry = request->SetNewQZData("SubDevices")->SetNewQZData(GUIDToName(id));
+        entry->SetUTCTime("StartTime", kStartNow - 2 * 3600 * 1000);
+        entry->SetInteger("PixelCount", pixels);
+        entry->SetString("SubDeviceCategory", "Camera");
+        const IQZDataPtr answer =
+            m_site.Site().Server(0).RegisteredProcedure("PlaybackManager", "GetEventList")(request);
+        return answer->GetAsQZData("SubDevices")->GetAsQZData(GUIDToName(id));
+    }
+    static std::vector<uint8_t> Bytes(const IQZDataPtr& item, const char* name) {
+        if (!item->Exists(name)) return {};
+        const IQZMemPtr raw = item->GetRawData(name);
+        return std::vector<uint8_t>(raw->GetPtr(), raw->GetPtr() + raw->GetSize());
+    }
+
+    TGetUTCNow m_oldNow = nullptr;
+    TQZTestClientSite m_site;
+    TQZTestPlayback m_playback{m_site.Site()};
+    std::vector<TGUID> m_serverIDs;
+};
+
+TEST_F(TestPlaybackDefaults, EveryCameraRecordsTwoHoursUpToNowOnItsServerWithPauses) {
+    for (const TQZTestCamera& camera : m_site.Cameras().Cameras()) {
+        SCOPED_TRACE(camera.Name);
+        const int32_t server =
+            int32_t(std::find(m_serverIDs.begin(), m_serverIDs.end(), camera.RegisteredServerID) -
+                    m_serverIDs.begin());
+        ASSERT_LT(server, int32_t(m_serverIDs.size()));
+        EXPECT_TRUE(m_playback.Frames(1 - server, camera.CameraID).empty());
+        const std::vector<TQZTestRecordedFrame> frames = m_playback.Frames(server, camera.CameraID);
+        ASSERT_FALSE(frames.empty());
+        EXPECT_EQ(frames.front().Time, kStartNow - 2 * 3600 * 1000);
+        EXPECT_GT(frames.back().Time, kStartNow + 3600 * 1000) << "the recording goes on";
+        int pauses = 0;
+        for (size_t i = 1; i < frames.size() && frames[i].Time <= kStartNow; ++i) {
+            const TUTCTime step = frames[i].Time - frames[i - 1].Time;
+            if (step != 200) {
+                EXPECT_EQ(step, 200 + 120000);
+                ++pauses;
+            }
+        }
+        EXPECT_GE(pauses, 5);
+        EXPECT_LE(pauses, 6);
+    }
+}
+
+TEST_F(TestPlaybackDefaults, TheTimelineGetsDensitiesPerSecondAndEventKindsUpToNow) {
+    // Camera 1 (with alarm events): full minutes 3 x 60, a pause's minutes less, nothing after now.
+    IQZDataPtr item = TimeLine(TestCameraID(1), 130);
+    std::vector<uint8_t> data = Bytes(item, "Data");
+    ASSERT_EQ(data.size(), 130u);
+    EXPECT_EQ(data[1], 180);
+    // Each pause of two minutes: the minute it starts in holds one second, the next none.
+    EXPECT_EQ(std::count(data.begin(), data.begin() + 120, 180), 120 - 6 * 2);
+    EXPECT_EQ(data[5], 3);
+    EXPECT_EQ(data[6], 0);
+    EXPECT_LE(data[120], 3);
+    EXPECT_EQ(std::count(data.begin() + 121, data.end(), 0), 9);
+    const std::vector<uint8_t> kinds = Bytes(item, "EventTypeData");
+    ASSERT_EQ(kinds.size(), 130u);
+    // An event every ten minutes from the first minute on.
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), 1), 12);
+    EXPECT_EQ(kinds[1], 1);
+    EXPECT_EQ(kinds[11], 1);
+    EXPECT_EQ(kinds[2], 0);
+    // Camera 2 has no alarm events: no kinds.
+    EXPECT_FALSE(TimeLine(TestCameraID(2), 130)->Exists("EventTypeData"));
+    // The motion detector: an event every 7 minutes.
+    data = Bytes(TimeLine(kQZTestMotionDetectorID, 130), "Data");
+    EXPECT_EQ(std::count(data.begin(), data.end(), 3), 17);
+
+    // Ten minutes later the ten minutes after the old now are recorded too.
+    g_now = kStartNow + 10 * 60 * 1000;
+    data = Bytes(TimeLine(TestCameraID(1), 130), "Data");
+    EXPECT_EQ(std::count(data.begin() + 120, data.end(), 0), 0);
+}
+
+TEST_F(TestPlaybackDefaults, TheDetectorsEventsAreAlarmRecordsOfTheirSite) {
+    IQZDataPtr request = CreateQZData();
+    request->SetUTCTime("Time", kStartNow);
+    request->SetInteger("EventCount", 2);
+    request->SetNewQZData("SubDevices")->AddGUID(kQZTestMotionDetectorID);
+    const IQZDataPtr answer =
+        m_site.Site().Server(0).RegisteredProcedure("PlaybackManager", "GetEventsBeforeTime")(request);
+    const IQZDataPtr events = answer->GetAsQZData("Events");
+    ASSERT_EQ(events->GetCount(), 2);
+    const IQZDataPtr newest = events->GetQZDataByIndex(0);
+    EXPECT_EQ(newest->GetGUID("SiteID", GUID_NULL), m_site.Site().SiteID());
+    EXPECT_EQ(newest->GetGUID("DetectorID", GUID_NULL), kQZTestMotionDetectorID);
+    EXPECT_EQ(newest->GetUTCTime("EventTime", 0), kStartNow - 2 * 3600 * 1000 + 17 * 7 * 60 * 1000);
+    EXPECT_EQ(newest->GetString("DetectorName", ""), "Hall motion");
+    EXPECT_EQ(newest->GetString("EventType", ""), "etAlarm");
+    EXPECT_EQ(newest->GetString("MessageText", ""), "Hall motion alarm");
+}
+
+TEST_F(TestPlaybackDefaults, AuditEventsAreRecorded) {
+    IQZDataPtr event = CreateQZData();
+    event->SetString("EventName", "PlaybackFrameExported");
+    for (int32_t server = 0; server < 2; ++server)
+        m_site.Site().Server(server).RegisteredProcedure("PlaybackManager", "LogEvent")(event);
+    const auto logged = m_playback.Requests("LogEvent");
+    ASSERT_EQ(logged.size(), 2u);
+    EXPECT_EQ(logged[1].Server, 1);
+    EXPECT_EQ(logged[0].Data->GetString("EventName", ""), "PlaybackFrameExported");
+}
+
+} // namespace
