@@ -74,8 +74,11 @@ std::string FixInvalidFilename(std::string text) {
 
 bool ExportFileLimitReached(bool initialized, int32_t splitLimitMB, int64_t totalBytes,
                             bool newFileRequired) {
-    if (!initialized || splitLimitMB == 0) return false;
-    return totalBytes >= int64_t(splitLimitMB) * 1048576 || newFileRequired;
+    if (!initialized) return false;
+    // Frames of another size need a file of their own whatever the size limit: without this an export
+    // without limit would refuse every later frame and never be told to go on in a new file.
+    if (newFileRequired) return true;
+    return splitLimitMB != 0 && totalBytes >= int64_t(splitLimitMB) * 1048576;
 }
 
 std::vector<IQZVideoFramePtr> GetFirstFrameDependencies(const IQZVideoFramePtr& frame,

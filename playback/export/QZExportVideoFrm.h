@@ -5,6 +5,7 @@
 // from them.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,7 +16,9 @@
 
 #include "foundation/QZData.h"
 #include "foundation/UTCTime.h"
+#include "sitecomponents/QZAlarmEvent.h"
 #include "sitecomponents/QZBaseClientCamera.h"
+#include "video/core/QZImage.h"
 #include "video/core/QZVideoFrame.h"
 
 enum TQZExportKind : uint8_t { ekSingleFrame, ekFrames, ekVideo, ekVirtualCamera };
@@ -66,7 +69,8 @@ std::string GetExportFrameFileName(const std::string& folder, int64_t counter, b
 // Every character a file name may not hold (\ / : * ? " < > |) replaced by "-".
 std::string FixInvalidFilename(std::string text);
 
-// True when a split limit is set and the file reached it (in MiB) or a new file is required.
+// True when a new file is required (the frames changed their size), or a split limit is set and the file
+// reached it (in MiB).
 bool ExportFileLimitReached(bool initialized, int32_t splitLimitMB, int64_t totalBytes, bool newFileRequired);
 
 // The frames a first, non-key frame of a file depends on, in decoding order: the key frame, then the frames
@@ -149,3 +153,131 @@ QString GetExportLabelText(TUTCTime frameTime, const std::string& siteName, cons
 // empty box returned) when the debug option "DontPaintLabelToExportedImages" is on.
 QRect PaintExportLabel(QImage& picture, TUTCTime frameTime, const std::string& siteName,
                        const std::string& cameraName);
+
+// ---------------------------------------------------------------------------------------------------------
+// The video exporter
+
+struct AVICOMPRESSOPTIONS;
+class TQZImageShader;
+class TQZAviWriter;
+class TQZQVC3FileWriter;
+class TQZDispatcher;
+class TQZDispatchTarget;
+
+// What the exporter takes from the renderer, the camera registry and the progress page. Empty members take
+// the defaults: the decode format of the video-card check; the registry's camera bitmap (the decoded picture
+// with the camera's detector overlays; a plain conversion when the registry is not running); the main
+// rendering device for client adjustment (none: no adjustment); no preview.
+struct TQZVideoExporterHooks {
+    std::function<int32_t()> DecodePixelFormat;
+    std::function<QImage(const IQZImagePtr& image, const TQZBaseClientCameraPtr& camera)> CameraBitmap;
+    // The progress page's "Show preview" box.
+    std::function<bool()> ShowPreview;
+};
+void SetVideoExporterHooks(TQZVideoExporterHooks hooks);
+
+// A 32-bit opaque bitmap of a decoded picture (any pixel format; the image is not changed).
+QImage ExportImageToBitmap(const IQZImagePtr& image);
+
+// Exports one camera's frames into a picture file, numbered picture files, an AVI file (pictures or, in
+// pass-through, the compressed frames as frame records) or a virtual-camera file. Every frame is handed to
+// the thread that made the exporter and processed there; a caller on another thread waits for it. Calls
+// into one exporter must not overlap: its callers deliver frames one at a time.
+class TQZVideoExporter {
+  public:
+    // Creates no file. compressOptions are copied (zero-filled when nil).
+    TQZVideoExporter(TQZBaseClientCameraPtr camera, const TQZExportVideoOptions& options,
+                     const AVICOMPRESSOPTIONS* compressOptions, bool passThrough);
+    // Completes the output files.
+    ~TQZVideoExporter();
+    TQZVideoExporter(const TQZVideoExporter&) = delete;
+    TQZVideoExporter& operator=(const TQZVideoExporter&) = delete;
+
+    // The frame entry points; each answers a TQZExportFrameResult.
+    int32_t AddFirstFrame(const IQZVideoFramePtr& frame, const IQZVideoFramePtr& keyFrame);
+    int32_t AddNextFrame(const IQZVideoFramePtr& frame, const IQZVideoFramePtr& keyFrame, bool preview);
+    int32_t AddFrame(const IQZVideoFramePtr& frame, const IQZVideoFramePtr& keyFrame, bool first);
+    int32_t SendFrame(const IQZVideoFramePtr& frame, const IQZVideoFramePtr& keyFrame, bool first,
+                      bool preview);
+
+    // Writes the queued frames of a pass-through or virtual-camera export: the last one with the others as
+    // the frames its decoding depends on.
+    void FlushPendingFrames();
+    // A time-only record (a slot without a frame): pass-through AVI or virtual-camera file.
+    void AddTimeOnlyFrame(TUTCTime time);
+    // An alarm event for the virtual-camera file; nothing for the other kinds.
+    void AddEventInfo(const IQZEventPtr& event);
+    // True when a split limit is set and the AVI file reached it, or when the frames changed their size:
+    // the caller then goes on in a new file.
+    bool IsFileLimitReached();
+    // ekVideo: the AVI file is made as soon as the writer is, before the first picture.
+    void EnableImmediateFileCreation();
+    // The AVI writer's option copy; nil without writer.
+    AVICOMPRESSOPTIONS* GetCompressOptions();
+    TGUID GetCameraID();
+    std::string GetCameraName();
+    // A follow-up exporter after a split: the same camera, options, compression and pass-through flag,
+    // writing to fileName.
+    std::unique_ptr<TQZVideoExporter> CreateNext(const std::string& fileName);
+
+    const TQZBaseClientCameraPtr& Camera() const { return m_camera; }
+    TQZExportVideoOptions& Options() { return m_options; }
+    bool PassThrough() const { return m_passThrough; }
+    bool Initialized() const { return m_initialized; }
+    int64_t FrameCount() const { return m_frameCount; }
+    // The last picture made (also the preview); null before the first.
+    const QImage& CurrentPicture() const { return m_picture; }
+
+  private:
+    struct TRequest {
+        bool First = false;
+        int32_t Result = efrFailed;
+        IQZVideoFramePtr KeyFrame;
+        IQZVideoFramePtr Frame;
+        bool Preview = false;
+    };
+    // Runs call on the exporter's thread (at once there, else waiting for it); false when it did not run.
+    bool RunOnOwner(const std::function<void()>& call);
+    int32_t ProcessFrame(const TRequest& request);
+    int32_t ProcessPicture(const TRequest& request);
+    bool InitializeAviWriter(const IQZVideoFramePtr& frame);
+    int32_t AddCompressedFrame(const IQZVideoFramePtr& frame, const IQZVideoFramePtr& keyFrame, bool first,
+                               bool preview);
+    void DoFlushPendingFrames();
+    IQZDataPtr BuildFrameRecord(const IQZVideoFramePtr& frame, const std::vector<IQZVideoFramePtr>* dependencies);
+    void WriteRecord(const IQZDataPtr& record, bool keyFrame);
+    IQZImagePtr Decode(const IQZVideoFramePtr& frame, int32_t scaleDown);
+    QImage MakePicture(const IQZImagePtr& image, bool first);
+    void PaintLabels(QImage& picture, const IQZVideoFramePtr& frame);
+    void SavePicture(const std::string& fileName, bool preview);
+    void RefreshPreview(const IQZVideoFramePtr& frame);
+    static bool PreviewWanted();
+
+    int64_t m_fileCounter;
+    bool m_initialized = false;
+    std::string m_siteName;
+    std::unique_ptr<TQZAviWriter> m_aviWriter;
+    QImage m_picture;
+    // Freed in the pictures' unit, which knows the shader.
+    struct TShaderDeleter {
+        void operator()(TQZImageShader* shader) const;
+    };
+    std::unique_ptr<TQZImageShader, TShaderDeleter> m_shader;
+    std::unique_ptr<TQZQVC3FileWriter> m_qvcWriter;
+    std::shared_ptr<TQZDispatcher> m_dispatcher;
+    std::shared_ptr<TQZDispatchTarget> m_window;
+    int64_t m_frameCount = 0;
+    TQZBaseClientCameraPtr m_camera;
+    TQZExportVideoOptions m_options;
+    bool m_passThrough;
+    bool m_passThroughGiven;
+    bool m_newFileRequired = false;
+    bool m_immediateFileCreation = false;
+    bool m_configsWritten = false;
+    std::unique_ptr<AVICOMPRESSOPTIONS> m_compressOptions;
+    TQZPassThroughQueue m_queue;
+    TQZExportDetectorSource m_detectorSource;
+    bool m_detectorSourceRead = false;
+};
+using TQZVideoExporterPtr = std::shared_ptr<TQZVideoExporter>;
+using TQZVideoExporterArray = std::vector<TQZVideoExporterPtr>;

@@ -1,0 +1,132 @@
+// The video exporter's pictures (QZExportVideoFrm.h): decoding, client adjustment through an image shader
+// of the main rendering device, the camera's overlays, and saving. Kept apart from the AVI writer's unit,
+// whose AVIFile types share names with the rendering device's.
+#include <cstring>
+#include <mutex>
+
+#include "foundation/QZDebugLog.h"
+#include "playback/export/QZExportVideoFrm.h"
+#include "sitecomponents/QZClientCameraMgr.h"
+#include "supportlib/qzimage.h"
+#include "video/QZDirectX.h"
+#include "video/QZDrawUtils.h"
+#include "video/QZImageShader.h"
+#include "video/QZVideoCardValidation.h"
+
+namespace {
+
+std::mutex g_hooksLock;
+TQZVideoExporterHooks g_hooks;
+
+TQZVideoExporterHooks Hooks() {
+    std::lock_guard guard(g_hooksLock);
+    return g_hooks;
+}
+
+int32_t DecodePixelFormat() {
+    const TQZVideoExporterHooks hooks = Hooks();
+    return hooks.DecodePixelFormat ? hooks.DecodePixelFormat() : int32_t(VideoPixelFormat);
+}
+
+bool ShowPreview() {
+    const TQZVideoExporterHooks hooks = Hooks();
+    return hooks.ShowPreview && hooks.ShowPreview();
+}
+
+QImage CameraBitmap(const IQZImagePtr& image, const TQZBaseClientCameraPtr& camera) {
+    const TQZVideoExporterHooks hooks = Hooks();
+    if (hooks.CameraBitmap) return hooks.CameraBitmap(image, camera);
+    if (const TQZClientCameraMgrPtr registry = ClientCameraMgr(); registry && camera)
+        if (registry->GetCamera(camera->GetCameraID()))
+            return registry->CreateCameraBitmap(image, camera->GetCameraID(), image->GetDxInPixels(),
+                                                image->GetDyInPixels());
+    return ExportImageToBitmap(image);
+}
+
+// An RGB image holding a bitmap's pixels.
+IQZImagePtr BitmapToImage(const QImage& bitmap) {
+    const QImage picture =
+        bitmap.format() == QImage::Format_RGB32 ? bitmap : bitmap.convertToFormat(QImage::Format_RGB32);
+    IQZImagePtr image = CreateQZImageBySizeInPixels(kcr::kPixelFormatRGB, picture.width(), picture.height());
+    if (!image) return nullptr;
+    for (int32_t y = 0; y < picture.height(); ++y)
+        std::memcpy(image->GetPtrOfPixelRow(y), picture.constScanLine(y), size_t(picture.width()) * 4);
+    return image;
+}
+
+} // namespace
+
+void SetVideoExporterHooks(TQZVideoExporterHooks hooks) {
+    std::lock_guard guard(g_hooksLock);
+    g_hooks = std::move(hooks);
+}
+
+QImage ExportImageToBitmap(const IQZImagePtr& image) {
+    if (!image) return {};
+    IQZImagePtr rgb = image;
+    if (image->GetPixelFormat() != kcr::kPixelFormatRGB) {
+        // Converted on a copy: the decoded image belongs to the frame's cache, which the panes share.
+        rgb = CreateQZImageFromQZMem(image->SaveToQZMem());
+        if (!rgb) return {};
+        rgb->SetPixelFormat(kcr::kPixelFormatRGB);
+    }
+    const int32_t width = rgb->GetDxInPixels();
+    const int32_t height = rgb->GetDyInPixels();
+    if (width <= 0 || height <= 0) return {};
+    QImage bitmap(width, height, QImage::Format_RGB32);
+    if (bitmap.isNull()) return bitmap;
+    for (int32_t y = 0; y < height; ++y) {
+        const uint8_t* source = rgb->GetPtrOfPixelRow(y);
+        uint8_t* target = bitmap.scanLine(y);
+        std::memcpy(target, source, size_t(width) * 4);
+        for (int32_t x = 0; x < width; ++x)
+            target[4 * x + 3] = 0xFF;
+    }
+    return bitmap;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Pictures
+
+IQZImagePtr TQZVideoExporter::Decode(const IQZVideoFramePtr& frame, int32_t scaleDown) {
+    return frame->GetImage(scaleDown, DecodePixelFormat(), true);
+}
+
+QImage TQZVideoExporter::MakePicture(const IQZImagePtr& image, bool first) {
+    const QPoint size(image->GetDxInPixels(), image->GetDyInPixels());
+    if (m_options.ApplyClientAdjustment) {
+        if (first || m_options.Kind == ekSingleFrame || m_options.Kind == ekFrames) {
+            m_shader.reset();
+            if (MainDirectX && m_camera) {
+                m_shader.reset(new TQZImageShader(MainDirectX, size));
+                m_camera->ApplyImageShader(m_shader.get());
+                if (m_shader->GetShaderCount() == 0) m_shader.reset();
+            }
+        }
+        if (m_shader) {
+            if (m_shader->Size != size) m_shader->ReCreateResources(size, m_shader->AlphaFormat);
+            m_shader->UploadImage(image, true);
+            const QImage adjusted = MainDirectX->CreateBitmapFromSurface(m_shader->SurfaceId, size.x(), size.y());
+            if (!adjusted.isNull())
+                if (const IQZImagePtr processed = BitmapToImage(adjusted)) return CameraBitmap(processed, m_camera);
+        }
+    }
+    return CameraBitmap(image, m_camera);
+}
+
+void TQZVideoExporter::PaintLabels(QImage& picture, const IQZVideoFramePtr& frame) {
+    PaintExportLabel(picture, frame->GetImageTime(), m_siteName, GetCameraName());
+}
+
+void TQZVideoExporter::SavePicture(const std::string& fileName, bool preview) {
+    SaveBitmapToFile(fileName, m_picture, MainDirectX, preview, m_options.JPEGQuality & 0xFF);
+}
+
+void TQZVideoExporter::RefreshPreview(const IQZVideoFramePtr& frame) {
+    const IQZImagePtr image = frame->GetImage(2, DecodePixelFormat(), true);
+    m_picture = image ? ExportImageToBitmap(image) : QImage();
+}
+
+bool TQZVideoExporter::PreviewWanted() { return ShowPreview(); }
+
+void TQZVideoExporter::TShaderDeleter::operator()(TQZImageShader* shader) const { delete shader; }
