@@ -118,7 +118,7 @@ void TQZAviWriter::Initialize(const QImage* firstBitmap) {
         info.dwRate = uint32_t(m_frameRate);
         info.dwSuggestedBufferSize = uint32_t(m_width) * uint32_t(m_height) * 4;
         info.dwQuality = 0xFFFFFFFF;
-        info.rcFrame = TQZRect{0, 0, m_width, m_height};
+        info.rcFrame = TQZAviRect{0, 0, m_width, m_height};
         if (AVIFileCreateStream(m_aviFile, m_rawStream, info) != AVIERR_OK) RaiseCreateStream();
         if (AVIMakeCompressedStream(m_compressedStream, m_rawStream, &m_compressOptions) != AVIERR_OK)
             RaiseAviWriter("_rsFailToCreateCompressedAVIVideoStream",
@@ -212,7 +212,7 @@ bool ChooseVideoCompressor(QWidget* parentWindow, int32_t width, int32_t height,
         info.dwScale = 1;
         info.dwRate = 5;
         info.dwSuggestedBufferSize = 0;
-        info.rcFrame = TQZRect{0, 0, width, height};
+        info.rcFrame = TQZAviRect{0, 0, width, height};
         if (AVIFileCreateStream(file, stream, info) != AVIERR_OK) RaiseCreateStream();
         AVICOMPRESSOPTIONS* list[1] = {&options};
         result =
