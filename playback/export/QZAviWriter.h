@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <QImage>
 
@@ -66,6 +67,7 @@ class TQZAviWriter {
     int32_t m_scale = 1;
     int32_t m_frameCount = 0;
     std::unique_ptr<QImage> m_workBitmap;
+    std::vector<uint8_t> m_bits; // the last frame's DIB bits, kept for the next
     bool m_initialized = false;
     PAVISTREAM m_rawStream;
     bool m_formatSet = false;

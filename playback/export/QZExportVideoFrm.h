@@ -153,6 +153,21 @@ QString GetExportLabelText(TUTCTime frameTime, const std::string& siteName, cons
 // empty box returned) when the debug option "DontPaintLabelToExportedImages" is on.
 QRect PaintExportLabel(QImage& picture, TUTCTime frameTime, const std::string& siteName,
                        const std::string& cameraName);
+// The same, keeping the drawn label while its text and the picture size stay (an export's frames share a
+// label for a whole second).
+class TQZExportLabelPainter {
+  public:
+    QRect Paint(QImage& picture, TUTCTime frameTime, const std::string& siteName, const std::string& cameraName);
+
+  private:
+    TUTCTime m_second = -1;
+    std::string m_siteName, m_cameraName;
+    QString m_text;
+    int32_t m_width = -1;
+    int32_t m_height = -1;
+    QRect m_box;
+    QImage m_overlay;
+};
 
 // ---------------------------------------------------------------------------------------------------------
 // The video exporter
@@ -176,8 +191,9 @@ struct TQZVideoExporterHooks {
 };
 void SetVideoExporterHooks(TQZVideoExporterHooks hooks);
 
-// A 32-bit opaque bitmap of a decoded picture (any pixel format; the image is not changed).
-QImage ExportImageToBitmap(const IQZImagePtr& image);
+// A 32-bit opaque bitmap of a decoded picture (any pixel format; the image is not changed), made in reuse
+// when that is an unshared bitmap of the right size.
+QImage ExportImageToBitmap(const IQZImagePtr& image, QImage reuse = QImage());
 
 // Exports one camera's frames into a picture file, numbered picture files, an AVI file (pictures or, in
 // pass-through, the compressed frames as frame records) or a virtual-camera file. Every frame is handed to
@@ -247,7 +263,7 @@ class TQZVideoExporter {
     IQZDataPtr BuildFrameRecord(const IQZVideoFramePtr& frame, const std::vector<IQZVideoFramePtr>* dependencies);
     void WriteRecord(const IQZDataPtr& record, bool keyFrame);
     IQZImagePtr Decode(const IQZVideoFramePtr& frame, int32_t scaleDown);
-    QImage MakePicture(const IQZImagePtr& image, bool first);
+    QImage MakePicture(const IQZImagePtr& image, bool first, QImage reuse);
     void PaintLabels(QImage& picture, const IQZVideoFramePtr& frame);
     void SavePicture(const std::string& fileName, bool preview);
     void RefreshPreview(const IQZVideoFramePtr& frame);
@@ -278,6 +294,7 @@ class TQZVideoExporter {
     TQZPassThroughQueue m_queue;
     TQZExportDetectorSource m_detectorSource;
     bool m_detectorSourceRead = false;
+    TQZExportLabelPainter m_label;
 };
 using TQZVideoExporterPtr = std::shared_ptr<TQZVideoExporter>;
 using TQZVideoExporterArray = std::vector<TQZVideoExporterPtr>;

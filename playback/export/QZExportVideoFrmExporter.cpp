@@ -201,12 +201,13 @@ int32_t TQZVideoExporter::ProcessFrame(const TRequest& request) {
 int32_t TQZVideoExporter::ProcessPicture(const TRequest& request) {
     const IQZImagePtr image = Decode(request.Frame, std::max(m_options.ScaleDown, int32_t(1)));
     // The shader follows the picture's size even when no picture came.
+    QImage previous = std::move(m_picture);
     m_picture = QImage();
     if (!image) {
         if (m_options.ApplyClientAdjustment && (request.First || m_options.Kind != ekVideo)) m_shader.reset();
         return efrNoPicture;
     }
-    m_picture = MakePicture(image, request.First);
+    m_picture = MakePicture(image, request.First, std::move(previous));
 
     int32_t result = efrFailed;
     try {

@@ -33,17 +33,24 @@ bool ShowPreview() {
     return hooks.ShowPreview && hooks.ShowPreview();
 }
 
-QImage CameraBitmap(const IQZImagePtr& image, const TQZBaseClientCameraPtr& camera) {
+QImage CameraBitmap(const IQZImagePtr& image, const TQZBaseClientCameraPtr& camera, QImage reuse) {
     const TQZVideoExporterHooks hooks = Hooks();
     if (hooks.CameraBitmap) return hooks.CameraBitmap(image, camera);
     if (const TQZClientCameraMgrPtr registry = ClientCameraMgr(); registry && camera)
         if (registry->GetCamera(camera->GetCameraID()))
             return registry->CreateCameraBitmap(image, camera->GetCameraID(), image->GetDxInPixels(),
                                                 image->GetDyInPixels());
-    return ExportImageToBitmap(image);
+    return ExportImageToBitmap(image, std::move(reuse));
 }
 
 // An RGB image holding a bitmap's pixels.
+// A row of pixels made opaque on the way (a loop the compiler vectorises at this level).
+__attribute__((optimize("O3"))) void CopyOpaque(const uint32_t* __restrict source, uint32_t* __restrict target,
+                                                int32_t width) {
+    for (int32_t x = 0; x < width; ++x)
+        target[x] = source[x] | 0xFF000000u;
+}
+
 IQZImagePtr BitmapToImage(const QImage& bitmap) {
     const QImage picture =
         bitmap.format() == QImage::Format_RGB32 ? bitmap : bitmap.convertToFormat(QImage::Format_RGB32);
@@ -61,7 +68,7 @@ void SetVideoExporterHooks(TQZVideoExporterHooks hooks) {
     g_hooks = std::move(hooks);
 }
 
-QImage ExportImageToBitmap(const IQZImagePtr& image) {
+QImage ExportImageToBitmap(const IQZImagePtr& image, QImage reuse) {
     if (!image) return {};
     IQZImagePtr rgb = image;
     if (image->GetPixelFormat() != kcr::kPixelFormatRGB) {
@@ -73,15 +80,16 @@ QImage ExportImageToBitmap(const IQZImagePtr& image) {
     const int32_t width = rgb->GetDxInPixels();
     const int32_t height = rgb->GetDyInPixels();
     if (width <= 0 || height <= 0) return {};
-    QImage bitmap(width, height, QImage::Format_RGB32);
+    // The previous picture's memory when it is free and fits: no fresh pages for every frame.
+    QImage bitmap = std::move(reuse);
+    if (bitmap.width() != width || bitmap.height() != height || bitmap.format() != QImage::Format_RGB32 ||
+        !bitmap.isDetached())
+        bitmap = QImage(width, height, QImage::Format_RGB32);
     if (bitmap.isNull()) return bitmap;
-    for (int32_t y = 0; y < height; ++y) {
-        const uint8_t* source = rgb->GetPtrOfPixelRow(y);
-        uint8_t* target = bitmap.scanLine(y);
-        std::memcpy(target, source, size_t(width) * 4);
-        for (int32_t x = 0; x < width; ++x)
-            target[4 * x + 3] = 0xFF;
-    }
+    // The decoder leaves the fourth byte as it finds it; the bitmap wants it opaque.
+    for (int32_t y = 0; y < height; ++y)
+        CopyOpaque(reinterpret_cast<const uint32_t*>(rgb->GetPtrOfPixelRow(y)),
+                   reinterpret_cast<uint32_t*>(bitmap.scanLine(y)), width);
     return bitmap;
 }
 
@@ -92,7 +100,7 @@ IQZImagePtr TQZVideoExporter::Decode(const IQZVideoFramePtr& frame, int32_t scal
     return frame->GetImage(scaleDown, DecodePixelFormat(), true);
 }
 
-QImage TQZVideoExporter::MakePicture(const IQZImagePtr& image, bool first) {
+QImage TQZVideoExporter::MakePicture(const IQZImagePtr& image, bool first, QImage reuse) {
     const QPoint size(image->GetDxInPixels(), image->GetDyInPixels());
     if (m_options.ApplyClientAdjustment) {
         if (first || m_options.Kind == ekSingleFrame || m_options.Kind == ekFrames) {
@@ -108,14 +116,14 @@ QImage TQZVideoExporter::MakePicture(const IQZImagePtr& image, bool first) {
             m_shader->UploadImage(image, true);
             const QImage adjusted = MainDirectX->CreateBitmapFromSurface(m_shader->SurfaceId, size.x(), size.y());
             if (!adjusted.isNull())
-                if (const IQZImagePtr processed = BitmapToImage(adjusted)) return CameraBitmap(processed, m_camera);
+                if (const IQZImagePtr processed = BitmapToImage(adjusted)) return CameraBitmap(processed, m_camera, QImage());
         }
     }
-    return CameraBitmap(image, m_camera);
+    return CameraBitmap(image, m_camera, std::move(reuse));
 }
 
 void TQZVideoExporter::PaintLabels(QImage& picture, const IQZVideoFramePtr& frame) {
-    PaintExportLabel(picture, frame->GetImageTime(), m_siteName, GetCameraName());
+    m_label.Paint(picture, frame->GetImageTime(), m_siteName, GetCameraName());
 }
 
 void TQZVideoExporter::SavePicture(const std::string& fileName, bool preview) {

@@ -273,6 +273,37 @@ TEST_F(VideoExporterTest, PictureAviDecodesWithFfmpegAtTheScaledDownSize) {
     EXPECT_EQ(decoded->size(), size_t(count) * 160 * 120 * 3) << "every picture decodes";
 }
 
+// The MJPG compressor's own colour conversion: pure and mixed colours, an odd size (the last column and row
+// stand alone), read back by ffmpeg.
+TEST_F(VideoExporterTest, PictureColoursSurviveTheMJPGCompressor) {
+    if (!avi_test::HasProgram("ffmpeg")) GTEST_SKIP() << "no ffmpeg";
+    const std::vector<QColor> colours = {Qt::blue, Qt::red, Qt::green, Qt::white, Qt::black, QColor(128, 64, 200)};
+    const std::string path = Path("colours.avi");
+    AVICOMPRESSOPTIONS compression = Compression(kMJPG);
+    compression.dwQuality = 9000;
+    {
+        TQZAviWriter writer(33, 17, 15, true, path, &compression);
+        for (const QColor& colour : colours) {
+            QImage picture(33, 17, QImage::Format_RGB32);
+            picture.fill(colour);
+            if (writer.Initialized())
+                writer.AddBitmap(picture);
+            else
+                writer.Initialize(&picture);
+        }
+    }
+    const auto rgb = avi_test::DecodeRGB24(path);
+    ASSERT_TRUE(rgb);
+    ASSERT_EQ(rgb->size(), colours.size() * 33 * 17 * 3);
+    for (size_t i = 0; i < colours.size(); ++i)
+        for (const auto& [x, y] : {std::pair{0, 0}, std::pair{16, 8}, std::pair{32, 16}}) {
+            const size_t at = (i * 33 * 17 + size_t(y) * 33 + size_t(x)) * 3;
+            EXPECT_NEAR(int(uint8_t((*rgb)[at])), colours[i].red(), 12) << i << " at " << x << "," << y;
+            EXPECT_NEAR(int(uint8_t((*rgb)[at + 1])), colours[i].green(), 12) << i;
+            EXPECT_NEAR(int(uint8_t((*rgb)[at + 2])), colours[i].blue(), 12) << i;
+        }
+}
+
 TEST_F(VideoExporterTest, ResultCodes) {
     const auto& g = groups[0];
     const AVICOMPRESSOPTIONS compression = Compression(kMJPG);
