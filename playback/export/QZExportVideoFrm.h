@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <QDialog>
 #include <QImage>
 #include <QRect>
 #include <QString>
@@ -298,3 +299,188 @@ class TQZVideoExporter {
 };
 using TQZVideoExporterPtr = std::shared_ptr<TQZVideoExporter>;
 using TQZVideoExporterArray = std::vector<TQZVideoExporterPtr>;
+
+// ---------------------------------------------------------------------------------------------------------
+// The export dialog and the progress page
+
+class QCheckBox;
+class QComboBox;
+class QDateEdit;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QSlider;
+class QSpinBox;
+class QStackedWidget;
+class QTabWidget;
+class QTimeEdit;
+
+// The frame intervals of "Frame frequency" in seconds, and the picture extensions in button order.
+inline constexpr int32_t kExportFrameIntervals[] = {1, 5, 30, 60, 300, 600, 1800, 3600};
+inline constexpr const char* kExportFrameExtensions[] = {".bmp", ".jpg", ".png", ".dds"};
+
+// One form, three uses: the single-frame dialog (Mode 0), the export dialog and the progress page (Mode 2).
+// Source 0 is live video, 1 playback. The operator's last folders and picture type are kept in the local
+// settings, section "ClientExporter".
+class TQZExportVideoForm : public QDialog {
+    Q_OBJECT
+  public:
+    using TIntervalChange = std::function<void(TUTCTime begin, TUTCTime end)>;
+    using TFollowExport = std::function<void(bool follow)>;
+
+    explicit TQZExportVideoForm(QWidget* parent = nullptr);
+    ~TQZExportVideoForm() override;
+
+    // page: 0 the properties page, 1 the progress page.
+    void InitForFrame(uint8_t source, const IQZVideoFramePtr& frame, int32_t page, const TQZBaseClientCameraPtr& camera);
+    void InitForCamera(uint8_t source, const TQZBaseClientCameraPtr& camera, int32_t page);
+    // Unknown IDs are skipped; more than one camera hides the frames and virtual-camera tabs.
+    void InitForCameras(uint8_t source, const std::vector<TGUID>& cameraIDs, int32_t page);
+
+    void FillIntervalCombo();
+    // The selected interval when "Frame frequency" is checked, else 0.
+    int32_t GetFrameInterval() const;
+    void UpdateCodecOptions();
+    // The pickers of the tab shown (the frames tab's when not on the first tab).
+    void GetInterval(TUTCTime& begin, TUTCTime& end) const;
+    // Both tabs' pickers.
+    void SetInterval(TUTCTime begin, TUTCTime end);
+    // Camera name (or "Multiple" / the single camera's / "Unknow"), "_", yymmdd, "_", hhnnss of the begin (or
+    // now), with the characters a file name may not hold replaced.
+    std::string GetDefaultFileName(bool useBegin, const TQZBaseClientCameraPtr& camera) const;
+    void InitOutputNames(uint8_t source);
+    // The close query of the export dialog: false (with a message) when the tab shown has no output.
+    bool CanCloseWithOk();
+    // The options from the tab shown.
+    void FillOptions();
+    // One exporter per camera (nil for a missing one); outputName takes the name the dialog left.
+    TQZVideoExporterArray CreateExporters(std::string& outputName);
+
+    static std::string ReadSetting(const std::string& name, const std::string& defaultValue);
+    static void WriteSetting(const std::string& name, const std::string& value);
+
+    // State.
+    int32_t Mode = 0;
+    uint8_t Source = 0;
+    std::vector<TQZBaseClientCameraPtr> Cameras;
+    bool CodecSupport = false;
+    std::unique_ptr<AVICOMPRESSOPTIONS> CompressOptions;
+    TIntervalChange OnIntervalChange;
+    TFollowExport OnFollowExport;
+    TQZExportVideoOptions Options;
+    IQZVideoFramePtr Frame;
+    QImage PreviewBitmap;
+
+    // Controls, by the names the form gives them.
+    QLabel* LogoImage = nullptr;
+    QStackedWidget* PageList = nullptr;
+    QWidget* PropertiesPage = nullptr;
+    QWidget* ProgressPage = nullptr;
+    QWidget* Footer = nullptr;
+    QPushButton* OkButton = nullptr;
+    QPushButton* CancelButton = nullptr;
+    QStackedWidget* VideoFramePageList = nullptr;
+    QWidget* ExportFramePageList = nullptr;
+    QLabel* PaintBoxImage = nullptr;
+    QLabel* FrameResolutionLabel = nullptr;
+    QCheckBox* ApplyClientAdjCheckBoxFrame = nullptr;
+    QWidget* ExportVideoPageList = nullptr;
+    QTabWidget* PageControl = nullptr;
+    QWidget* ExportVideoTabSheet = nullptr;
+    QWidget* ExportFramesTabSheet = nullptr;
+    QWidget* ExportQVCTabSheet = nullptr;
+    QLabel* BeginVideoExportLabel = nullptr;
+    QLabel* EndVideoExportLabel = nullptr;
+    QDateEdit* BeginVideoExportDatePicker = nullptr;
+    QTimeEdit* BeginVideoExportTimePicker = nullptr;
+    QDateEdit* EndVideoExportDatePicker = nullptr;
+    QTimeEdit* EndVideoExportTimePicker = nullptr;
+    QLineEdit* OutputFileEdit = nullptr;
+    QPushButton* OutputFileButton = nullptr;
+    QPushButton* ConfCompButton = nullptr;
+    QSpinBox* TargetFPSSpinEdit = nullptr;
+    QSpinBox* SplitFileSpinEdit = nullptr;
+    QCheckBox* KeyFrameExportCheckBox = nullptr;
+    QComboBox* KeyFrameExportIntervalCombo = nullptr;
+    QCheckBox* ProcessClientAdjVideoCheckBox = nullptr;
+    QCheckBox* RealTimeCheckBox = nullptr;
+    QLabel* WarnImage = nullptr;
+    QLabel* VideoScaleDownLabel = nullptr;
+    QComboBox* VideoScaleDownCombo = nullptr;
+    QLabel* BeginFrameExportLabel = nullptr;
+    QLabel* EndFrameExportLabel = nullptr;
+    QDateEdit* BeginFrameExportDatePicker = nullptr;
+    QTimeEdit* BeginFrameExportTimePicker = nullptr;
+    QDateEdit* EndFrameExportDatePicker = nullptr;
+    QTimeEdit* EndFrameExportTimePicker = nullptr;
+    QLineEdit* OutputDirectoryEdit = nullptr;
+    QPushButton* BrowseButton = nullptr;
+    QLineEdit* StartCounterEdit = nullptr;
+    QCheckBox* LimitFramesCheckbox = nullptr;
+    QLineEdit* LimitFramesEdit = nullptr;
+    QComboBox* FrameScaleDownCombo = nullptr;
+    QGroupBox* SaveOptionsGroupBox = nullptr;
+    QRadioButton* BMPRadioButton = nullptr;
+    QRadioButton* JPGRadioButton = nullptr;
+    QRadioButton* PNGRadioButton = nullptr;
+    QRadioButton* DDSRadioButton = nullptr;
+    QLabel* JPegComQualityLabel = nullptr;
+    QSlider* JPegCompQualityTrackBar = nullptr;
+    QCheckBox* ProcessClientAdjFramesCheckBox = nullptr;
+    QCheckBox* IncludeTimeStampCheckBox = nullptr;
+    QLineEdit* OutputQVCEdit = nullptr;
+    QPushButton* OutputQVCButton = nullptr;
+    QLabel* PreviewImage = nullptr;
+    QProgressBar* ProgressGauge = nullptr;
+    QCheckBox* ShowPreviewChechBox = nullptr;
+    QCheckBox* FollowExportCheckBox = nullptr;
+    QWidget* ProgressFooter = nullptr;
+    QPushButton* CancelProgressButton = nullptr;
+
+    // The file choosers; tests replace them. Each gets the current name and answers the chosen one (empty:
+    // cancelled).
+    std::function<std::string(const std::string& current)> ChooseVideoFile, ChooseQVCFile, ChooseDirectory,
+        ChooseFrameFile;
+
+  protected:
+    void done(int result) override;
+
+  private:
+    void BuildControls();
+    void RealTimeClicked();
+    void FormatClicked(QRadioButton* clicked);
+    void BeginChanged(bool videoTab);
+    void EndChanged(bool videoTab);
+    void IntervalChanged();
+    void TabChanged();
+    void UpdateQualityLabel();
+    void ShowWarningHint();
+    void OutputFileButtonClick();
+    void OutputQVCButtonClick();
+    void BrowseButtonClick();
+    void ConfCompButtonClick();
+    bool m_updating = false;
+};
+
+// The free procedures of the form. The modal ones answer the modal result (1 OK, 2 Cancel).
+int32_t ExecuteExportFrameDialog(uint8_t source, const TQZBaseClientCameraPtr& camera, const IQZVideoFramePtr& frame);
+int32_t ExecuteExportOneVideoDialog(uint8_t source, const TQZBaseClientCameraPtr& camera, TQZVideoExporterPtr& exporter,
+                                    TUTCTime begin, TUTCTime end, TQZExportVideoForm::TIntervalChange onIntervalChange);
+int32_t ExecuteExportVideoDialog(uint8_t source, const std::vector<TGUID>& cameraIDs, TQZVideoExporterArray& exporters,
+                                 TUTCTime begin, TUTCTime end, TQZExportVideoForm::TIntervalChange onIntervalChange,
+                                 std::string& outputName);
+void StartExportProgressDialog(std::function<void()> onAbort, TQZExportVideoForm::TFollowExport onFollowExport);
+void SetExportProgressDialogStatus(const QImage* preview, const std::string& status, bool repaint, float progress);
+void SetExportProgressDialogFocus();
+void StopExportProgressDialog();
+// The progress page while it exists (tests).
+TQZExportVideoForm* ExportProgressDialog();
+
+// True when the progress page is shown with "Show preview" checked (the exporter's default preview rule).
+bool ExportProgressShowsPreview();
+
+// Puts the export dialogs where the displays find them (the one-camera live export and the frame export).
+void InstallVideoExport();

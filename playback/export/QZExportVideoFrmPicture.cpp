@@ -30,7 +30,7 @@ int32_t DecodePixelFormat() {
 
 bool ShowPreview() {
     const TQZVideoExporterHooks hooks = Hooks();
-    return hooks.ShowPreview && hooks.ShowPreview();
+    return hooks.ShowPreview ? hooks.ShowPreview() : ExportProgressShowsPreview();
 }
 
 QImage CameraBitmap(const IQZImagePtr& image, const TQZBaseClientCameraPtr& camera, QImage reuse) {

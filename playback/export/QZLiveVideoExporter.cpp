@@ -2,7 +2,7 @@
 
 #include "foundation/QZDebugLog.h"
 
-TQZLiveVideoExporter::TQZLiveVideoExporter(std::unique_ptr<TQZVideoExporter> exporter)
+TQZLiveVideoExporter::TQZLiveVideoExporter(std::shared_ptr<TQZVideoExporter> exporter)
     : m_exporter(std::move(exporter)) {}
 
 IQZLiveVideoExporterPtr TQZLiveVideoExporter::Create(const TQZBaseClientCameraPtr& camera,

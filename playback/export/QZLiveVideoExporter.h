@@ -10,7 +10,7 @@
 
 class TQZLiveVideoExporter : public IQZLiveVideoExporter {
   public:
-    explicit TQZLiveVideoExporter(std::unique_ptr<TQZVideoExporter> exporter);
+    explicit TQZLiveVideoExporter(std::shared_ptr<TQZVideoExporter> exporter);
     // Made on the calling thread (the UI thread), which then processes every frame.
     static IQZLiveVideoExporterPtr Create(const TQZBaseClientCameraPtr& camera, const TQZExportVideoOptions& options,
                                           const AVICOMPRESSOPTIONS* compressOptions, bool passThrough);
@@ -31,5 +31,5 @@ class TQZLiveVideoExporter : public IQZLiveVideoExporter {
     TQZVideoExporter& Exporter() { return *m_exporter; }
 
   private:
-    std::unique_ptr<TQZVideoExporter> m_exporter;
+    std::shared_ptr<TQZVideoExporter> m_exporter;
 };

@@ -7,6 +7,7 @@
 #include "alarms/QZAlarmBaseFrames.h"
 #include "foundation/QZSysUtils.h"
 #include "foundation/qt/QZDesktopSession.h"
+#include "playback/export/QZExportVideoFrm.h"
 #include "playback/timeline/QZTimeLine.h"
 #include "search/QZEventSearchPages.h"
 #include "shell/QZClientMain.h"
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
     IQZClientServices services;
     // The playback page's own time line in place of the shell's stand-in.
     InstallTimeLine();
+    InstallVideoExport(); // the export dialogs of the displays
     // The alarm configuration's settings pages, by wire class name.
     RegisterAlarmFrames();
     // The System Configuration mode's control centre with its pages.
