@@ -233,6 +233,9 @@ class TQZVideoExporter {
     AVICOMPRESSOPTIONS* GetCompressOptions();
     TGUID GetCameraID();
     std::string GetCameraName();
+    // Queues call for the exporter's thread without waiting (FIFO with the frames sent); false when it was
+    // dropped (the exporter is going, or the queue is full).
+    bool PostToOwner(std::function<void()> call);
     // A follow-up exporter after a split: the same camera, options, compression and pass-through flag,
     // writing to fileName.
     std::unique_ptr<TQZVideoExporter> CreateNext(const std::string& fileName);

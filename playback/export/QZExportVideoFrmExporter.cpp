@@ -110,6 +110,10 @@ int32_t TQZVideoExporter::SendFrame(const IQZVideoFramePtr& frame, const IQZVide
     return result;
 }
 
+bool TQZVideoExporter::PostToOwner(std::function<void()> call) {
+    return m_dispatcher->Post(m_window, kFrameMessage, std::move(call));
+}
+
 void TQZVideoExporter::FlushPendingFrames() {
     RunOnOwner([this] { DoFlushPendingFrames(); });
 }

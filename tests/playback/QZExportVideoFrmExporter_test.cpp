@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -554,20 +555,32 @@ TEST_F(VideoExporterTest, FramesFromAnotherThreadRunOnTheExportersThread) {
     EXPECT_EQ(exporter.FrameCount(), 4);
 }
 
+// Runs the queued calls of the exporters on this thread until done() or a bound.
+bool ServeUntil(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+}
+
 TEST_F(VideoExporterTest, LiveAdapterPassesKeyFramesAndSplitsIntoNextFiles) {
     const auto& g = groups[0];
     TQZExportVideoOptions options = Options(ekVideo, "live.avi");
     options.FrameLimit = 3;
     const AVICOMPRESSOPTIONS compression = Compression(kMJPG);
     IQZLiveVideoExporterPtr live = TQZLiveVideoExporter::Create(camera, options, &compression, false);
+    auto& first = static_cast<TQZLiveVideoExporter&>(*live).Exporter();
     live->EnableImmediateFileCreation();
     live->SetStartTime(kT0);
     EXPECT_EQ(live->GetExportKind(), int32_t(ekVideo));
-    // Only the frame is handed: its key frame is found from it.
+    // Only the frame is handed: its key frame is found from it. The frames are queued, not waited for.
     EXPECT_EQ(live->AddFrame(g[0], false), 1);
     EXPECT_EQ(live->AddFrame(g[1], false), 1);
-    EXPECT_EQ(live->AddFrame(g[2], false), 2) << "the limit ends the export";
+    EXPECT_EQ(live->AddFrame(g[2], false), 1);
     EXPECT_EQ(live->AddFrame(nullptr, false), 1);
+    ASSERT_TRUE(ServeUntil([&] { return first.FrameCount() == 3; }));
+    EXPECT_EQ(live->AddFrame(g[3], false), 2) << "the limit ended the export";
+    EXPECT_FALSE(live->IsFileLimitReached());
 
     // Without a base the split names follow the file being written.
     const std::string next = live->GetNextSplitFileName();
@@ -578,12 +591,44 @@ TEST_F(VideoExporterTest, LiveAdapterPassesKeyFramesAndSplitsIntoNextFiles) {
     auto& exporter = static_cast<TQZLiveVideoExporter&>(*follower).Exporter();
     EXPECT_EQ(exporter.Options().OutputName, next);
     follower->EnableImmediateFileCreation();
-    EXPECT_EQ(follower->AddFrame(g[3], false), 1);
+    EXPECT_EQ(follower->AddFrame(g[4], false), 1);
+    ASSERT_TRUE(ServeUntil([&] { return exporter.FrameCount() == 1; }));
     ASSERT_NE(exporter.GetCompressOptions(), nullptr);
     EXPECT_EQ(exporter.GetCompressOptions()->fccHandler, kMJPG);
     follower.reset();
     live.reset();
     EXPECT_TRUE(fs::exists(next));
+}
+
+// The displays hand frames over while holding their own lock, which the UI thread may be waiting for: the
+// adapter never waits for the exporter's thread, so the two cannot hold each other up.
+TEST_F(VideoExporterTest, LiveAdapterNeverWaitsForTheExportersThread) {
+    const auto& g = groups[0];
+    TQZExportVideoOptions options = Options(ekVideo, "locked.avi");
+    options.SplitLimitMB = 1;
+    const AVICOMPRESSOPTIONS compression = Compression(comptypeDIB);
+    IQZLiveVideoExporterPtr live = TQZLiveVideoExporter::Create(camera, options, &compression, false);
+    live->EnableImmediateFileCreation();
+    auto& exporter = static_cast<TQZLiveVideoExporter&>(*live).Exporter();
+    std::timed_mutex intakeLock;
+    std::atomic<int32_t> handed{0};
+    std::thread intake([&] {
+        for (size_t i = 0; i < 5; ++i) {
+            std::lock_guard guard(intakeLock);
+            live->AddFrame(g[i], false);
+            live->FlushPendingFrames();
+            ++handed;
+        }
+    });
+    // The UI thread takes the intake's lock without serving anything meanwhile.
+    for (int32_t i = 0; i < 5; ++i) {
+        ASSERT_TRUE(intakeLock.try_lock_for(std::chrono::seconds(10))) << "the intake thread is stuck";
+        intakeLock.unlock();
+    }
+    intake.join();
+    EXPECT_EQ(handed.load(), 5);
+    ASSERT_TRUE(ServeUntil([&] { return exporter.FrameCount() == 5; }));
+    EXPECT_TRUE(live->IsFileLimitReached()) << "five uncompressed CIF pictures pass 1 MiB";
 }
 
 // The displays reach the live export dialog through the hook the program installs.

@@ -22,6 +22,7 @@
 #include <QTimeEdit>
 
 #include "foundation/QZSysUtils.h"
+#include "testserver/QZTestStreams.h"
 #include "tests/uikit/WhenShown.h"
 #include "uikit/QZDialogs.h"
 
@@ -246,6 +247,33 @@ TEST_F(ExportFormTest, OneVideoDialogMakesTheExporterOfTheTabShown) {
     TQZVideoExporterPtr none;
     EXPECT_EQ(ExecuteExportOneVideoDialog(0, camera, none, 0, 0, nullptr), 2);
     EXPECT_FALSE(none);
+}
+
+// The frame dialog saves the frame where the operator chooses, as a picture of the chosen type.
+TEST_F(ExportFormTest, FrameDialogSavesTheFrame) {
+    const auto encoded = TestStreamFrames(TQZTestStreamFormat::OwnMJPEG, 320, 240);
+    IQZVideoFramePtr frame = CreateVideoFrame();
+    frame->Assign(true, true, true, (*encoded)[0].Frame, nullptr, nullptr);
+    SetVideoFrameImageTime(frame, 13400000000000);
+    const std::string path = (std::filesystem::path(testing::TempDir()) / "frame_dialog.png").string();
+    std::filesystem::remove(path);
+    std::string offered;
+    WhenShown<TQZExportVideoForm>([&](TQZExportVideoForm* form) {
+        EXPECT_EQ(form->windowTitle(), "Export frame");
+        EXPECT_EQ(form->OkButton->text(), "Save");
+        EXPECT_EQ(form->FrameResolutionLabel->text(), "320x240");
+        EXPECT_EQ(form->VideoFramePageList->currentWidget(), form->ExportFramePageList);
+        form->ChooseFrameFile = [&](const std::string& current) {
+            offered = current;
+            return path;
+        };
+        form->OkButton->click();
+    });
+    EXPECT_EQ(ExecuteExportFrameDialog(0, Camera("Gate 1", 1), frame), 1);
+    EXPECT_NE(offered.find("Gate 1_"), std::string::npos) << offered;
+    const QImage saved(QString::fromStdString(path));
+    EXPECT_EQ(saved.size(), QSize(320, 240));
+    std::filesystem::remove(path);
 }
 
 TEST_F(ExportFormTest, ProgressPageShowsStatusAndPreview) {
