@@ -186,7 +186,8 @@ void TQZAviWriter::AddRecord(const IQZDataPtr& record, bool keyFrame) {
     SetFormatOnce(header, m_frameCount);
 
     // Size and flags first, then the record; the size is what the record's saving wrote.
-    TMemoryStream chunk;
+    TMemoryStream& chunk = m_chunk;
+    chunk.Clear();
     const int32_t placeholder[2] = {0, keyFrame ? int32_t(AVIIF_KEYFRAME) : 0};
     chunk.WriteBuffer(placeholder, sizeof(placeholder));
     record->SaveToStream(chunk);

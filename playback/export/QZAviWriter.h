@@ -14,6 +14,7 @@
 
 #include "foundation/QZData.h"
 #include "foundation/QZExceptions.h"
+#include "foundation/QZStreams.h"
 #include "platform/codec/QZAviFile.h"
 
 class QWidget;
@@ -68,6 +69,7 @@ class TQZAviWriter {
     int32_t m_frameCount = 0;
     std::unique_ptr<QImage> m_workBitmap;
     std::vector<uint8_t> m_bits; // the last frame's DIB bits, kept for the next
+    TMemoryStream m_chunk;       // the last record chunk, its memory kept for the next
     bool m_initialized = false;
     PAVISTREAM m_rawStream;
     bool m_formatSet = false;
