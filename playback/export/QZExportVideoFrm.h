@@ -67,6 +67,20 @@ struct TQZExportVideoOptions {
 std::string GetExportFrameFileName(const std::string& folder, int64_t counter, bool includeTimeStamp,
                                    TUTCTime frameTime, const std::string& extension);
 
+// The image shader of client adjustment (the main rendering device's), freed in the unit that knows it.
+class TQZImageShader;
+struct TQZExportShaderDeleter {
+    void operator()(TQZImageShader* shader) const;
+};
+using TQZExportShaderPtr = std::unique_ptr<TQZImageShader, TQZExportShaderDeleter>;
+// A shader of that size on the main rendering device with the camera's client image processing; nil without a
+// device, a camera, or any processing the camera sets.
+TQZExportShaderPtr CreateExportShader(const TQZBaseClientCameraPtr& camera, int32_t width, int32_t height);
+// The picture with the camera's detector overlays: through the shader when one is given (its output read
+// back), else the decoded picture itself. reuse: an unshared bitmap of the right size to draw into.
+QImage MakeExportPicture(const IQZImagePtr& image, TQZImageShader* shader, const TQZBaseClientCameraPtr& camera,
+                         QImage reuse = QImage());
+
 // Every character a file name may not hold (\ / : * ? " < > |) replaced by "-".
 std::string FixInvalidFilename(std::string text);
 
@@ -192,6 +206,9 @@ struct TQZVideoExporterHooks {
 };
 void SetVideoExporterHooks(TQZVideoExporterHooks hooks);
 
+// The pixel format frames are decoded in (the hook's, else the video-card check's).
+int32_t ExportDecodePixelFormat();
+
 // A 32-bit opaque bitmap of a decoded picture (any pixel format; the image is not changed), made in reuse
 // when that is an unshared bitmap of the right size.
 QImage ExportImageToBitmap(const IQZImagePtr& image, QImage reuse = QImage());
@@ -278,11 +295,7 @@ class TQZVideoExporter {
     std::string m_siteName;
     std::unique_ptr<TQZAviWriter> m_aviWriter;
     QImage m_picture;
-    // Freed in the pictures' unit, which knows the shader.
-    struct TShaderDeleter {
-        void operator()(TQZImageShader* shader) const;
-    };
-    std::unique_ptr<TQZImageShader, TShaderDeleter> m_shader;
+    TQZExportShaderPtr m_shader;
     std::unique_ptr<TQZQVC3FileWriter> m_qvcWriter;
     std::shared_ptr<TQZDispatcher> m_dispatcher;
     std::shared_ptr<TQZDispatchTarget> m_window;
@@ -376,6 +389,8 @@ class TQZExportVideoForm : public QDialog {
     TQZExportVideoOptions Options;
     IQZVideoFramePtr Frame;
     QImage PreviewBitmap;
+    // The single-frame preview's shader (nil without a rendering device).
+    TQZExportShaderPtr Shader;
 
     // Controls, by the names the form gives them.
     QLabel* LogoImage = nullptr;
@@ -450,6 +465,11 @@ class TQZExportVideoForm : public QDialog {
 
   protected:
     void done(int result) override;
+    // The warning's hint on hovering its image; the split limit's box takes Enter from the OK button.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+    // The single-frame preview again: decoded, through the shader when adjustment is on, with overlays.
+    void RebuildFramePreview();
 
   private:
     void BuildControls();
@@ -481,6 +501,10 @@ void SetExportProgressDialogFocus();
 void StopExportProgressDialog();
 // The progress page while it exists (tests).
 TQZExportVideoForm* ExportProgressDialog();
+
+// The audit of a frame saved from playback (the playback manager's frame-export log, installed by the
+// playback page); frames saved from live video go to the video monitoring's log.
+void SetPlaybackFrameExportLog(std::function<void(const std::string& cameraName, TUTCTime frameTime)> log);
 
 // True when the progress page is shown with "Show preview" checked (the exporter's default preview rule).
 bool ExportProgressShowsPreview();

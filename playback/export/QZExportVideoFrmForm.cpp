@@ -1,4 +1,5 @@
 // The export dialog, the single-frame dialog and the progress page (QZExportVideoFrm.h).
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
@@ -6,6 +7,7 @@
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -40,6 +42,8 @@
 #include "uikit/QZDialogs.h"
 #include "uikit/QZSiteConnectionAddressDialog.h"
 #include "uikit/QZFrameServices.h"
+#include "video/QZDirectX.h"
+#include "video/QZImageShader.h"
 
 namespace {
 
@@ -89,6 +93,7 @@ std::string FileDialog(QWidget* parent, const std::string& current, const QStrin
 }
 
 QPointer<TQZExportVideoForm> g_progressForm;
+std::function<void(const std::string&, TUTCTime)> g_playbackFrameExportLog;
 
 } // namespace
 
@@ -242,6 +247,7 @@ void TQZExportVideoForm::BuildControls() {
     WarnImage = new QLabel(QStringLiteral("\u26A0"), ExportVideoTabSheet);
     named(WarnImage, "WarnImage");
     WarnImage->hide();
+    WarnImage->installEventFilter(this);
     video->addWidget(WarnImage, 8, 2);
     VideoScaleDownLabel = new QLabel(QStringLiteral("Scaledown"), ExportVideoTabSheet);
     named(VideoScaleDownLabel, "VideoScaleDownLabel");
@@ -378,6 +384,16 @@ void TQZExportVideoForm::BuildControls() {
     ApplyDialogBranding(ProgressFooter);
 
     // ---- behaviour ----
+    connect(ApplyClientAdjCheckBoxFrame, &QCheckBox::clicked, this, [this](bool checked) {
+        if (Mode != 0) return;
+        if (Shader) {
+            if (checked && !Cameras.empty() && Cameras.front())
+                Cameras.front()->ApplyImageShader(Shader.get());
+            else if (!checked)
+                Shader->ClearShaders();
+        }
+        RebuildFramePreview();
+    });
     connect(KeyFrameExportCheckBox, &QCheckBox::toggled, KeyFrameExportIntervalCombo, &QComboBox::setEnabled);
     connect(RealTimeCheckBox, &QCheckBox::clicked, this, [this] { RealTimeClicked(); });
     connect(ConfCompButton, &QPushButton::clicked, this, [this] { ConfCompButtonClick(); });
@@ -393,8 +409,10 @@ void TQZExportVideoForm::BuildControls() {
         connect(date, &QDateEdit::dateChanged, this, [this, date] { EndChanged(date == EndVideoExportDatePicker); });
     for (QTimeEdit* time : {EndVideoExportTimePicker, EndFrameExportTimePicker})
         connect(time, &QTimeEdit::timeChanged, this, [this, time] { EndChanged(time == EndVideoExportTimePicker); });
-    // The split limit is cropped on leaving; inside it Enter moves on to OK instead of closing.
-    connect(SplitFileSpinEdit, &QSpinBox::editingFinished, this, [this] { OkButton->setDefault(true); });
+    // The split limit is cropped on leaving (the box's range); inside it Enter moves on to OK instead of
+    // closing.
+    SplitFileSpinEdit->setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);
+    SplitFileSpinEdit->installEventFilter(this);
     connect(ShowPreviewChechBox, &QCheckBox::clicked, this, [this] {
         QImage empty(PreviewImage->size(), QImage::Format_RGB32);
         empty.fill(Qt::black);
@@ -404,6 +422,25 @@ void TQZExportVideoForm::BuildControls() {
         if (OnFollowExport) OnFollowExport(checked);
     });
     UpdateQualityLabel();
+}
+
+bool TQZExportVideoForm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == WarnImage && event->type() == QEvent::Enter && !QToolTip::isVisible()) {
+        ShowWarningHint();
+    } else if (watched == SplitFileSpinEdit) {
+        if (event->type() == QEvent::FocusIn) {
+            OkButton->setDefault(false);
+        } else if (event->type() == QEvent::FocusOut) {
+            OkButton->setDefault(true);
+        } else if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+                if (event->type() == QEvent::KeyRelease) OkButton->setFocus();
+                return true; // not to the dialog, which would close
+            }
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -424,11 +461,27 @@ void TQZExportVideoForm::InitForFrame(uint8_t source, const IQZVideoFramePtr& fr
             box->setEnabled(adjustable);
     }
     Frame = frame;
+    Shader.reset();
+    if (const IQZImagePtr image = frame ? frame->GetImage(1, ExportDecodePixelFormat(), true) : nullptr) {
+        if (MainDirectX) {
+            Shader.reset(new TQZImageShader(MainDirectX, QPoint(image->GetDxInPixels(), image->GetDyInPixels())));
+            Shader->UploadImage(image, true);
+        }
+    }
+    RebuildFramePreview();
+}
+
+void TQZExportVideoForm::RebuildFramePreview() {
     PreviewBitmap = QImage();
-    if (frame)
-        if (const IQZImagePtr image = frame->GetImage(1, kcr::kPixelFormatRGB, true))
-            PreviewBitmap = ExportImageToBitmap(image);
-    if (!PreviewBitmap.isNull()) PaintBoxImage->setPixmap(QPixmap::fromImage(PreviewBitmap));
+    const TQZBaseClientCameraPtr camera = Cameras.empty() ? nullptr : Cameras.front();
+    if (const IQZImagePtr image = Frame ? Frame->GetImage(1, ExportDecodePixelFormat(), true) : nullptr) {
+        const bool adjusted = ApplyClientAdjCheckBoxFrame->isChecked() && Shader && Shader->GetShaderCount() > 0;
+        PreviewBitmap = MakeExportPicture(image, adjusted ? Shader.get() : nullptr, camera);
+    }
+    if (!PreviewBitmap.isNull())
+        PaintBoxImage->setPixmap(QPixmap::fromImage(PreviewBitmap));
+    else
+        PaintBoxImage->clear();
 }
 
 void TQZExportVideoForm::InitForCamera(uint8_t source, const TQZBaseClientCameraPtr& camera, int32_t page) {
@@ -783,8 +836,12 @@ void TQZExportVideoForm::WriteSetting(const std::string& name, const std::string
 // The free procedures
 
 int32_t ExecuteExportFrameDialog(uint8_t source, const TQZBaseClientCameraPtr& camera, const IQZVideoFramePtr& frame) {
-    TQZExportVideoForm form;
+    TQZExportVideoForm form(QApplication::activeWindow());
     form.InitForFrame(source, frame, 0, camera);
+    if (form.Shader && !form.Shader->ResourcesOK) {
+        MessageDlg({mtError, "Followng error occured during export:\n\r" + form.Shader->GetErrorText(), mbOK, mbOK});
+        return 2;
+    }
     if (frame)
         form.FrameResolutionLabel->setText(QStringLiteral("%1x%2").arg(frame->GetWidth()).arg(frame->GetHeight()));
     form.FrameResolutionLabel->show();
@@ -822,7 +879,12 @@ int32_t ExecuteExportFrameDialog(uint8_t source, const TQZBaseClientCameraPtr& c
                 MessageDlg({mtError, "Followng error occured during export:\n\rThe frame could not be saved.", mbOK,
                             mbOK});
         }
-        if (source == 0 && camera && frame) LogVideoMonitoringFrameExport(camera->GetName(), frame->GetImageTime());
+        if (camera && frame) {
+            if (source == 0)
+                LogVideoMonitoringFrameExport(camera->GetName(), frame->GetImageTime());
+            else if (g_playbackFrameExportLog)
+                g_playbackFrameExportLog(camera->GetName(), frame->GetImageTime());
+        }
         form.accept();
     });
     return form.exec() == QDialog::Accepted ? 1 : 2;
@@ -850,7 +912,7 @@ int32_t RunVideoDialog(TQZExportVideoForm& form, TUTCTime begin, TUTCTime end,
 
 int32_t ExecuteExportOneVideoDialog(uint8_t source, const TQZBaseClientCameraPtr& camera, TQZVideoExporterPtr& exporter,
                                     TUTCTime begin, TUTCTime end, TQZExportVideoForm::TIntervalChange onIntervalChange) {
-    TQZExportVideoForm form;
+    TQZExportVideoForm form(QApplication::activeWindow());
     form.InitForCamera(source, camera, 0);
     const int32_t result = RunVideoDialog(form, begin, end, std::move(onIntervalChange));
     if (result == 1) {
@@ -866,7 +928,7 @@ int32_t ExecuteExportVideoDialog(uint8_t source, const std::vector<TGUID>& camer
                                  std::string& outputName) {
     exporters.clear();
     outputName.clear();
-    TQZExportVideoForm form;
+    TQZExportVideoForm form(QApplication::activeWindow());
     form.InitForCameras(source, cameraIDs, 0);
     const int32_t result = RunVideoDialog(form, begin, end, std::move(onIntervalChange));
     if (result == 1) exporters = form.CreateExporters(outputName);
@@ -904,6 +966,10 @@ void SetExportProgressDialogFocus() {
 }
 
 void StopExportProgressDialog() { delete g_progressForm.data(); }
+
+void SetPlaybackFrameExportLog(std::function<void(const std::string& cameraName, TUTCTime frameTime)> log) {
+    g_playbackFrameExportLog = std::move(log);
+}
 
 TQZExportVideoForm* ExportProgressDialog() { return g_progressForm.data(); }
 

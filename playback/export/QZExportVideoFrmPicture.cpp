@@ -100,26 +100,32 @@ IQZImagePtr TQZVideoExporter::Decode(const IQZVideoFramePtr& frame, int32_t scal
     return frame->GetImage(scaleDown, DecodePixelFormat(), true);
 }
 
-QImage TQZVideoExporter::MakePicture(const IQZImagePtr& image, bool first, QImage reuse) {
+TQZExportShaderPtr CreateExportShader(const TQZBaseClientCameraPtr& camera, int32_t width, int32_t height) {
+    if (!MainDirectX || !camera || width <= 0 || height <= 0) return nullptr;
+    TQZExportShaderPtr shader(new TQZImageShader(MainDirectX, QPoint(width, height)));
+    camera->ApplyImageShader(shader.get());
+    if (shader->GetShaderCount() == 0) return nullptr;
+    return shader;
+}
+
+QImage MakeExportPicture(const IQZImagePtr& image, TQZImageShader* shader, const TQZBaseClientCameraPtr& camera,
+                         QImage reuse) {
     const QPoint size(image->GetDxInPixels(), image->GetDyInPixels());
-    if (m_options.ApplyClientAdjustment) {
-        if (first || m_options.Kind == ekSingleFrame || m_options.Kind == ekFrames) {
-            m_shader.reset();
-            if (MainDirectX && m_camera) {
-                m_shader.reset(new TQZImageShader(MainDirectX, size));
-                m_camera->ApplyImageShader(m_shader.get());
-                if (m_shader->GetShaderCount() == 0) m_shader.reset();
-            }
-        }
-        if (m_shader) {
-            if (m_shader->Size != size) m_shader->ReCreateResources(size, m_shader->AlphaFormat);
-            m_shader->UploadImage(image, true);
-            const QImage adjusted = MainDirectX->CreateBitmapFromSurface(m_shader->SurfaceId, size.x(), size.y());
-            if (!adjusted.isNull())
-                if (const IQZImagePtr processed = BitmapToImage(adjusted)) return CameraBitmap(processed, m_camera, QImage());
-        }
+    if (shader && shader->Device) {
+        if (shader->Size != size) shader->ReCreateResources(size, shader->AlphaFormat);
+        shader->UploadImage(image, true);
+        const QImage adjusted = shader->Device->CreateBitmapFromSurface(shader->SurfaceId, size.x(), size.y());
+        if (!adjusted.isNull())
+            if (const IQZImagePtr processed = BitmapToImage(adjusted)) return CameraBitmap(processed, camera, QImage());
     }
-    return CameraBitmap(image, m_camera, std::move(reuse));
+    return CameraBitmap(image, camera, std::move(reuse));
+}
+
+QImage TQZVideoExporter::MakePicture(const IQZImagePtr& image, bool first, QImage reuse) {
+    if (m_options.ApplyClientAdjustment && (first || m_options.Kind == ekSingleFrame || m_options.Kind == ekFrames))
+        m_shader = CreateExportShader(m_camera, image->GetDxInPixels(), image->GetDyInPixels());
+    return MakeExportPicture(image, m_options.ApplyClientAdjustment ? m_shader.get() : nullptr, m_camera,
+                             std::move(reuse));
 }
 
 void TQZVideoExporter::PaintLabels(QImage& picture, const IQZVideoFramePtr& frame) {
@@ -135,6 +141,8 @@ void TQZVideoExporter::RefreshPreview(const IQZVideoFramePtr& frame) {
     m_picture = image ? ExportImageToBitmap(image) : QImage();
 }
 
+int32_t ExportDecodePixelFormat() { return DecodePixelFormat(); }
+
 bool TQZVideoExporter::PreviewWanted() { return ShowPreview(); }
 
-void TQZVideoExporter::TShaderDeleter::operator()(TQZImageShader* shader) const { delete shader; }
+void TQZExportShaderDeleter::operator()(TQZImageShader* shader) const { delete shader; }

@@ -19,6 +19,7 @@
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTabWidget>
+#include <QTest>
 #include <QTimeEdit>
 
 #include "foundation/QZSysUtils.h"
@@ -88,6 +89,10 @@ TEST_F(ExportFormTest, LiveDialogHasFixedPickersAndNamesFromNow) {
     EXPECT_EQ(name.rfind("Gate-1-North_", 0), 0u) << name;
     EXPECT_EQ(name.size(), std::string("Gate-1-North_yymmdd_hhnnss").size());
     EXPECT_EQ(form.OutputFileEdit->text().toStdString(), exports + name + ".avi");
+    form.resize(448, 316);
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::current_path() / "png", error);
+    form.grab().save(QString::fromStdString((std::filesystem::current_path() / "png" / "ExportDialogVideo.png").string()));
 }
 
 TEST_F(ExportFormTest, PlaybackNamesFollowTheBeginTime) {
@@ -136,6 +141,20 @@ TEST_F(ExportFormTest, PickersKeepTheBeginBeforeTheEnd) {
     form.GetInterval(b, e);
     EXPECT_EQ(e, end - 1000 + 1000);
     EXPECT_EQ(form.EndVideoExportTimePicker->time(), QTime(15, 0, 0));
+}
+
+// Enter in the split limit's box moves on to OK rather than closing the dialog.
+TEST_F(ExportFormTest, EnterInTheSplitLimitMovesToOk) {
+    TQZExportVideoForm form;
+    form.InitForCamera(0, Camera("Gate 1", 1), 0);
+    form.show();
+    form.activateWindow();
+    form.SplitFileSpinEdit->setFocus();
+    QCoreApplication::processEvents();
+    QTest::keyClick(form.SplitFileSpinEdit, Qt::Key_Return);
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_EQ(form.result(), 0);
+    EXPECT_TRUE(form.OkButton->hasFocus() || QApplication::focusWidget() == form.OkButton);
 }
 
 TEST_F(ExportFormTest, CompressorChoiceDrivesTimeSynchronization) {
@@ -269,7 +288,11 @@ TEST_F(ExportFormTest, FrameDialogSavesTheFrame) {
         };
         form->OkButton->click();
     });
-    EXPECT_EQ(ExecuteExportFrameDialog(0, Camera("Gate 1", 1), frame), 1);
+    std::vector<std::string> logged;
+    SetPlaybackFrameExportLog([&](const std::string& camera, TUTCTime) { logged.push_back(camera); });
+    EXPECT_EQ(ExecuteExportFrameDialog(1, Camera("Gate 1", 1), frame), 1);
+    SetPlaybackFrameExportLog(nullptr);
+    EXPECT_EQ(logged, std::vector<std::string>{"Gate 1"}) << "a playback frame is audited";
     EXPECT_NE(offered.find("Gate 1_"), std::string::npos) << offered;
     const QImage saved(QString::fromStdString(path));
     EXPECT_EQ(saved.size(), QSize(320, 240));
