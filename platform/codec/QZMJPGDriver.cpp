@@ -46,7 +46,11 @@ TQZDriverInstances<TInstance>& Instances() {
 // chroma sample from the mean of its 2 x 2 pixels (the last column or row repeated for odd sizes). Plain row
 // loops the compiler vectorises, with an AVX2 build chosen at run time where the processor has it: several
 // times quicker than the scaler's general path for this one conversion.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #define QZ_VECTOR_ROW __attribute__((target_clones("avx2", "default"), optimize("O3")))
+#else
+#define QZ_VECTOR_ROW
+#endif
 
 QZ_VECTOR_ROW void LumaRow(const uint32_t* __restrict pixels, uint8_t* __restrict luma, int width) {
     for (int x = 0; x < width; ++x) {
