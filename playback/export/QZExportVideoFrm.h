@@ -1,8 +1,10 @@
 #pragma once
-// The video exporter's building blocks: the export options with their file naming (split files, numbered
-// picture files), the frame result codes and the split test, the pass-through queue that keeps compressed
-// frames until they can be written with the frames their decoding depends on, and the frame records built
-// from them.
+// Exporting video: the export options with their file naming (split files, numbered picture files), the
+// frame result codes and the split test, the pass-through queue that keeps compressed frames until they can
+// be written with the frames their decoding depends on, the frame records built from them, the picture label;
+// the video exporter (TQZVideoExporter: one camera's frames into pictures, an AVI file or a virtual-camera
+// file); and the export dialog with its progress page (TQZExportVideoForm). The exporter's frame handling
+// lives in QZExportVideoFrmExporter.cpp and QZExportVideoFrmPicture.cpp, the form in QZExportVideoFrmForm.cpp.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -235,7 +237,7 @@ class TQZVideoExporter {
                       bool preview);
 
     // Writes the queued frames of a pass-through or virtual-camera export: the last one with the others as
-    // the frames its decoding depends on.
+    // the frames its decoding depends on. The queue is emptied; a writer's failure is raised to the caller.
     void FlushPendingFrames();
     // A time-only record (a slot without a frame): pass-through AVI or virtual-camera file.
     void AddTimeOnlyFrame(TUTCTime time);
