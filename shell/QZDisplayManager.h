@@ -233,6 +233,16 @@ class IQZLiveVideoExporter {
     virtual IQZLiveVideoExporterPtr CreateNext(const std::string& fileName) = 0;
 };
 
+// The export subsystem's dialogs, which sit above this layer: the program installs them at start-up.
+struct TQZDisplayExportDialogs {
+    // The one-camera live export: its exporter, or nil when the dialog did not end with OK.
+    std::function<IQZLiveVideoExporterPtr(const TQZBaseClientCameraPtr& camera)> ExportOneVideo;
+    // The frame export of a pane's frame (kind: the pane's camera kind, 0 live).
+    std::function<void(uint8_t kind, const TQZBaseClientCameraPtr& camera, const IQZVideoFramePtr& frame)>
+        ExportFrame;
+};
+void SetDisplayExportDialogs(TQZDisplayExportDialogs dialogs);
+
 // The audit records of a live export.
 inline constexpr char kQZAuditLiveExportStarted[] = "LiveVideoExportStarted";
 inline constexpr char kQZAuditLiveExported[] = "LiveVideoExported";
@@ -267,11 +277,10 @@ class IQZDisplayManagerHost {
     virtual void SetSlideShowActive(bool active) {}
     // The export dialogs: the one-camera live export (an exporter, or nil when not ended with OK) and the
     // frame export.
-    virtual IQZLiveVideoExporterPtr ExecuteExportOneVideoDialog(const TQZBaseClientCameraPtr& camera) {
-        return nullptr;
-    }
+    // The bodies run the dialogs installed with SetDisplayExportDialogs (nothing, nil, without them).
+    virtual IQZLiveVideoExporterPtr ExecuteExportOneVideoDialog(const TQZBaseClientCameraPtr& camera);
     virtual void ExecuteExportFrameDialog(uint8_t kind, const TQZBaseClientCameraPtr& camera,
-                                          const IQZVideoFramePtr& frame) {}
+                                          const IQZVideoFramePtr& frame);
     // The audit record of a live export (event name, camera names, start, end or 0).
     virtual void LogExport(const std::string& eventName, const std::vector<std::string>& cameraNames,
                            TUTCTime start, TUTCTime end);

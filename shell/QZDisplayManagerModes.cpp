@@ -47,6 +47,32 @@ template <class T> std::shared_ptr<T> TryComponent(const IQZSiteConnectionPtr& s
 // ---------------------------------------------------------------------------------------------------------
 // Host and camera-source defaults
 
+namespace {
+std::mutex g_exportDialogsLock;
+TQZDisplayExportDialogs g_exportDialogs;
+
+TQZDisplayExportDialogs ExportDialogs() {
+    std::lock_guard guard(g_exportDialogsLock);
+    return g_exportDialogs;
+}
+} // namespace
+
+void SetDisplayExportDialogs(TQZDisplayExportDialogs dialogs) {
+    std::lock_guard guard(g_exportDialogsLock);
+    g_exportDialogs = std::move(dialogs);
+}
+
+IQZLiveVideoExporterPtr IQZDisplayManagerHost::ExecuteExportOneVideoDialog(const TQZBaseClientCameraPtr& camera) {
+    const TQZDisplayExportDialogs dialogs = ExportDialogs();
+    return dialogs.ExportOneVideo ? dialogs.ExportOneVideo(camera) : nullptr;
+}
+
+void IQZDisplayManagerHost::ExecuteExportFrameDialog(uint8_t kind, const TQZBaseClientCameraPtr& camera,
+                                                     const IQZVideoFramePtr& frame) {
+    const TQZDisplayExportDialogs dialogs = ExportDialogs();
+    if (dialogs.ExportFrame) dialogs.ExportFrame(kind, camera, frame);
+}
+
 void IQZDisplayManagerHost::LogExport(const std::string& eventName, const std::vector<std::string>& cameraNames,
                                       TUTCTime start, TUTCTime end) {
     if (eventName == kQZAuditLiveExportStarted)

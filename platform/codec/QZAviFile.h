@@ -48,7 +48,9 @@ constexpr uint32_t AVICOMPRESSF_VALID = 0x08;
 
 constexpr int64_t AVI_MAX_FILE_SIZE = int64_t(1) << 31;
 
-struct TQZRect {
+// The frame rectangle of the stream headers (a RECT); named apart from the rendering layer's TQZRect so
+// both can be used in one unit.
+struct TQZAviRect {
     int32_t left = 0;
     int32_t top = 0;
     int32_t right = 0;
@@ -71,7 +73,7 @@ struct AVISTREAMINFOA {
     uint32_t dwSuggestedBufferSize = 0;
     uint32_t dwQuality = 0;
     uint32_t dwSampleSize = 0;
-    TQZRect rcFrame;
+    TQZAviRect rcFrame;
     uint32_t dwEditCount = 0;
     uint32_t dwFormatChangeCount = 0;
     char szName[64] = {};

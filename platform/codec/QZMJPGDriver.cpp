@@ -6,8 +6,10 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "platform/codec/QZDIBDriver.h"
 #include "platform/codec/QZDriverSupport.h"
@@ -23,6 +25,7 @@ struct TInstance {
     AVFrame* Picture = nullptr;
     AVPacket* Packet = nullptr;
     BITMAPINFOHEADER Input{};
+    std::vector<const uint8_t*> Rows; // the input's rows, top first
 
     void End() {
         avcodec_free_context(&Codec);
@@ -37,6 +40,59 @@ struct TInstance {
 TQZDriverInstances<TInstance>& Instances() {
     static TQZDriverInstances<TInstance> instances;
     return instances;
+}
+
+// 32-bit pixels (B, G, R, unused) to full-range (JFIF) YUV 4:2:0: BT.601 weights in 16-bit fixed point, each
+// chroma sample from the mean of its 2 x 2 pixels (the last column or row repeated for odd sizes). Plain row
+// loops the compiler vectorises, with an AVX2 build chosen at run time where the processor has it: several
+// times quicker than the scaler's general path for this one conversion.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define QZ_VECTOR_ROW __attribute__((target_clones("avx2", "default"), optimize("O3")))
+#else
+#define QZ_VECTOR_ROW
+#endif
+
+QZ_VECTOR_ROW void LumaRow(const uint32_t* __restrict pixels, uint8_t* __restrict luma, int width) {
+    for (int x = 0; x < width; ++x) {
+        const uint32_t p = pixels[x];
+        const int b = int(p & 0xFF), g = int((p >> 8) & 0xFF), r = int((p >> 16) & 0xFF);
+        luma[x] = uint8_t((19595 * r + 38470 * g + 7471 * b + 32768) >> 16);
+    }
+}
+
+// pairs whole 2 x 2 blocks of the rows above and below.
+QZ_VECTOR_ROW void ChromaRow(const uint32_t* __restrict above, const uint32_t* __restrict below,
+                             uint8_t* __restrict cb, uint8_t* __restrict cr, int pairs) {
+    for (int x = 0; x < pairs; ++x) {
+        const uint32_t p0 = above[2 * x], p1 = above[2 * x + 1], p2 = below[2 * x], p3 = below[2 * x + 1];
+        const int b = int((p0 & 0xFF) + (p1 & 0xFF) + (p2 & 0xFF) + (p3 & 0xFF));
+        const int g = int(((p0 >> 8) & 0xFF) + ((p1 >> 8) & 0xFF) + ((p2 >> 8) & 0xFF) + ((p3 >> 8) & 0xFF));
+        const int r = int(((p0 >> 16) & 0xFF) + ((p1 >> 16) & 0xFF) + ((p2 >> 16) & 0xFF) + ((p3 >> 16) & 0xFF));
+        // Sums of four: the weights are shifted by two more bits; 128 << 18 is the offset, 1 << 17 rounds.
+        // Pure blue or red reach 256 exactly: kept at 255.
+        cb[x] = uint8_t(std::min((-11059 * r - 21709 * g + 32768 * b + (128 << 18) + (1 << 17)) >> 18, 255));
+        cr[x] = uint8_t(std::min((32768 * r - 27439 * g - 5329 * b + (128 << 18) + (1 << 17)) >> 18, 255));
+    }
+}
+
+void ConvertBGR0ToYUVJ420(const uint8_t* const rows[], int width, int height, AVFrame* picture) {
+    const int pairs = width / 2;
+    for (int y = 0; y < height; y += 2) {
+        const auto* above = reinterpret_cast<const uint32_t*>(rows[y]);
+        const auto* below = reinterpret_cast<const uint32_t*>(rows[y + 1 < height ? y + 1 : y]);
+        uint8_t* luma = picture->data[0] + size_t(y) * size_t(picture->linesize[0]);
+        LumaRow(above, luma, width);
+        if (y + 1 < height) LumaRow(below, luma + picture->linesize[0], width);
+        uint8_t* cb = picture->data[1] + size_t(y / 2) * size_t(picture->linesize[1]);
+        uint8_t* cr = picture->data[2] + size_t(y / 2) * size_t(picture->linesize[2]);
+        ChromaRow(above, below, cb, cr, pairs);
+        if (width % 2 != 0) {
+            // The last column stands for its missing right neighbour.
+            const uint32_t last[2] = {above[width - 1], above[width - 1]};
+            const uint32_t lastBelow[2] = {below[width - 1], below[width - 1]};
+            ChromaRow(last, lastBelow, cb + pairs, cr + pairs, 1);
+        }
+    }
 }
 
 bool Accepts(const BITMAPINFOHEADER* format) {
@@ -106,7 +162,14 @@ intptr_t Compress(TInstance& instance, ICCOMPRESS& params) {
     const uint8_t* rows[1] = {input.biHeight > 0 ? bits + size_t(stride) * size_t(height - 1) : bits};
     const int strides[1] = {input.biHeight > 0 ? -stride : stride};
     if (av_frame_make_writable(instance.Picture) < 0) return ICERR_MEMORY;
-    sws_scale(instance.Scaler, rows, strides, 0, height, instance.Picture->data, instance.Picture->linesize);
+    if (input.biBitCount == 32) {
+        instance.Rows.resize(size_t(height));
+        for (int y = 0; y < height; ++y)
+            instance.Rows[size_t(y)] = rows[0] + ptrdiff_t(strides[0]) * y;
+        ConvertBGR0ToYUVJ420(instance.Rows.data(), input.biWidth, height, instance.Picture);
+    } else {
+        sws_scale(instance.Scaler, rows, strides, 0, height, instance.Picture->data, instance.Picture->linesize);
+    }
 
     const uint32_t quality = params.dwQuality > ICQUALITY_HIGH ? kDefaultQuality : params.dwQuality;
     const int qscale = 2 + int((ICQUALITY_HIGH - quality) * 29 / ICQUALITY_HIGH);

@@ -41,6 +41,14 @@ constexpr uint32_t kOpenMode = OF_CREATE | OF_SHARE_DENY_WRITE | OF_WRITE; // 0x
     RaiseAviWriter("_rsFailToAddFrameToAVI", "Failed to add a frame to video.");
 }
 
+// A row of pixels with the unused fourth byte cleared on the way (a loop the compiler vectorises at this
+// level).
+__attribute__((optimize("O3"))) void CopyRow(const uint32_t* __restrict source, uint32_t* __restrict target,
+                                             int width) {
+    for (int x = 0; x < width; ++x)
+        target[x] = source[x] & 0x00FFFFFFu;
+}
+
 // The picture as a bottom-up 32-bit DIB: its header and its bits.
 bool GetDIB(const QImage& image, BITMAPINFOHEADER& header, std::vector<uint8_t>& bits) {
     if (image.isNull()) return false;
@@ -57,14 +65,10 @@ bool GetDIB(const QImage& image, BITMAPINFOHEADER& header, std::vector<uint8_t>&
     header.biCompression = BI_RGB;
     header.biSizeImage = uint32_t(width) * uint32_t(height) * 4;
     bits.resize(header.biSizeImage);
-    const size_t rowBytes = size_t(width) * 4;
-    for (int y = 0; y < height; ++y) {
-        uint8_t* row = bits.data() + size_t(height - 1 - y) * rowBytes;
-        std::memcpy(row, picture.constScanLine(y), rowBytes);
-        // The fourth byte of a 32-bit DIB pixel is unused: 0.
-        for (size_t x = 3; x < rowBytes; x += 4)
-            row[x] = 0;
-    }
+    // Bottom-up; the fourth byte of a 32-bit DIB pixel is unused: 0.
+    for (int y = 0; y < height; ++y)
+        CopyRow(reinterpret_cast<const uint32_t*>(picture.constScanLine(y)),
+                reinterpret_cast<uint32_t*>(bits.data() + size_t(height - 1 - y) * size_t(width) * 4), width);
     return true;
 }
 
@@ -118,7 +122,7 @@ void TQZAviWriter::Initialize(const QImage* firstBitmap) {
         info.dwRate = uint32_t(m_frameRate);
         info.dwSuggestedBufferSize = uint32_t(m_width) * uint32_t(m_height) * 4;
         info.dwQuality = 0xFFFFFFFF;
-        info.rcFrame = TQZRect{0, 0, m_width, m_height};
+        info.rcFrame = TQZAviRect{0, 0, m_width, m_height};
         if (AVIFileCreateStream(m_aviFile, m_rawStream, info) != AVIERR_OK) RaiseCreateStream();
         if (AVIMakeCompressedStream(m_compressedStream, m_rawStream, &m_compressOptions) != AVIERR_OK)
             RaiseAviWriter("_rsFailToCreateCompressedAVIVideoStream",
@@ -145,7 +149,9 @@ void TQZAviWriter::AddBitmap(const QImage& bitmap, bool force) {
     if (!m_workBitmap || m_workBitmap->isNull())
         RaiseAviWriter("_rsFailToRetrieveBitmapInfo", "Failed to retrieve bitmap info.");
 
-    {
+    // A picture of the writer's size is its own frame; any other is fitted into the work bitmap.
+    const bool fits = bitmap.size() == m_workBitmap->size() && bitmap.format() == QImage::Format_RGB32;
+    if (!fits) {
         QPainter painter(m_workBitmap.get());
         const QRect whole(0, 0, m_width, m_height);
         if (m_stretch || bitmap.isNull()) {
@@ -157,8 +163,8 @@ void TQZAviWriter::AddBitmap(const QImage& bitmap, bool force) {
     }
 
     BITMAPINFOHEADER header;
-    std::vector<uint8_t> bits;
-    if (!GetDIB(*m_workBitmap, header, bits))
+    std::vector<uint8_t>& bits = m_bits;
+    if (!GetDIB(fits ? bitmap : *m_workBitmap, header, bits))
         RaiseAviWriter("_rsFailToRetrieveBitmapInfo", "Failed to retrieve bitmap info.");
     SetFormatOnce(header, 0);
     if (AVIStreamWrite(m_compressedStream, m_frameCount, 1, bits.data(), int32_t(header.biSizeImage),
@@ -180,7 +186,8 @@ void TQZAviWriter::AddRecord(const IQZDataPtr& record, bool keyFrame) {
     SetFormatOnce(header, m_frameCount);
 
     // Size and flags first, then the record; the size is what the record's saving wrote.
-    TMemoryStream chunk;
+    TMemoryStream& chunk = m_chunk;
+    chunk.Clear();
     const int32_t placeholder[2] = {0, keyFrame ? int32_t(AVIIF_KEYFRAME) : 0};
     chunk.WriteBuffer(placeholder, sizeof(placeholder));
     record->SaveToStream(chunk);
@@ -212,7 +219,7 @@ bool ChooseVideoCompressor(QWidget* parentWindow, int32_t width, int32_t height,
         info.dwScale = 1;
         info.dwRate = 5;
         info.dwSuggestedBufferSize = 0;
-        info.rcFrame = TQZRect{0, 0, width, height};
+        info.rcFrame = TQZAviRect{0, 0, width, height};
         if (AVIFileCreateStream(file, stream, info) != AVIERR_OK) RaiseCreateStream();
         AVICOMPRESSOPTIONS* list[1] = {&options};
         result =

@@ -8,11 +8,13 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <QImage>
 
 #include "foundation/QZData.h"
 #include "foundation/QZExceptions.h"
+#include "foundation/QZStreams.h"
 #include "platform/codec/QZAviFile.h"
 
 class QWidget;
@@ -66,6 +68,8 @@ class TQZAviWriter {
     int32_t m_scale = 1;
     int32_t m_frameCount = 0;
     std::unique_ptr<QImage> m_workBitmap;
+    std::vector<uint8_t> m_bits; // the last frame's DIB bits, kept for the next
+    TMemoryStream m_chunk;       // the last record chunk, its memory kept for the next
     bool m_initialized = false;
     PAVISTREAM m_rawStream;
     bool m_formatSet = false;

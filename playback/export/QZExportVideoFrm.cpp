@@ -74,8 +74,11 @@ std::string FixInvalidFilename(std::string text) {
 
 bool ExportFileLimitReached(bool initialized, int32_t splitLimitMB, int64_t totalBytes,
                             bool newFileRequired) {
-    if (!initialized || splitLimitMB == 0) return false;
-    return totalBytes >= int64_t(splitLimitMB) * 1048576 || newFileRequired;
+    if (!initialized) return false;
+    // Frames of another size need a file of their own whatever the size limit: without this an export
+    // without limit would refuse every later frame and never be told to go on in a new file.
+    if (newFileRequired) return true;
+    return splitLimitMB != 0 && totalBytes >= int64_t(splitLimitMB) * 1048576;
 }
 
 std::vector<IQZVideoFramePtr> GetFirstFrameDependencies(const IQZVideoFramePtr& frame,
@@ -237,24 +240,49 @@ QString GetExportLabelText(TUTCTime frameTime, const std::string& siteName, cons
            QString::fromStdString(cameraName);
 }
 
+QRect TQZExportLabelPainter::Paint(QImage& picture, TUTCTime frameTime, const std::string& siteName,
+                                   const std::string& cameraName) {
+    if (QZDebugOptions.Client.DontPaintLabelToExportedImages.Get() || picture.isNull()) return {};
+    // The text shows whole seconds: it is made again when the second or the names change.
+    const TUTCTime second = frameTime / 1000;
+    if (second != m_second || siteName != m_siteName || cameraName != m_cameraName) {
+        m_second = second;
+        m_siteName = siteName;
+        m_cameraName = cameraName;
+        const QString text = GetExportLabelText(frameTime, siteName, cameraName);
+        if (text != m_text) m_overlay = QImage();
+        m_text = text;
+    }
+    const QString& text = m_text;
+    if (picture.width() != m_width || picture.height() != m_height || m_overlay.isNull()) {
+        m_width = picture.width();
+        m_height = picture.height();
+        const TQZExportLabelFont size = GetExportLabelFont(m_width);
+        QFont font(QStringLiteral("Arial"));
+        font.setPixelSize((size.PointSize * 96 + 36) / 72); // points at 96 dots per inch
+        font.setBold(size.Bold);
+        const QRect measured =
+            QFontMetrics(font).boundingRect(picture.rect(), Qt::AlignLeft | Qt::AlignTop, text);
+        m_box = QRect(0, m_height - measured.height(), measured.width() + 8, measured.height());
+        // The box and its text on a clear layer of the box's size, laid over each picture: the same as
+        // drawing both on the picture, as blending over is associative.
+        m_overlay = QImage(m_box.size(), QImage::Format_ARGB32_Premultiplied);
+        m_overlay.fill(Qt::transparent);
+        QPainter painter(&m_overlay);
+        painter.setPen(QPen(QColor(96, 96, 96), 1));
+        painter.setBrush(QColor(32, 32, 32, 160));
+        painter.drawRect(QRect(QPoint(0, 0), m_box.size()).adjusted(0, 0, -1, -1));
+        painter.setFont(font);
+        painter.setPen(Qt::white);
+        painter.drawText(QRect(QPoint(4, 0), m_box.size()), Qt::AlignLeft | Qt::AlignTop, text);
+    }
+    QPainter painter(&picture);
+    painter.drawImage(m_box.topLeft(), m_overlay);
+    return m_box;
+}
+
 QRect PaintExportLabel(QImage& picture, TUTCTime frameTime, const std::string& siteName,
                        const std::string& cameraName) {
-    if (QZDebugOptions.Client.DontPaintLabelToExportedImages.Get() || picture.isNull()) return {};
-    const TQZExportLabelFont size = GetExportLabelFont(picture.width());
-    QFont font(QStringLiteral("Arial"));
-    font.setPixelSize((size.PointSize * 96 + 36) / 72); // points at 96 dots per inch
-    font.setBold(size.Bold);
-    const QString text = GetExportLabelText(frameTime, siteName, cameraName);
-    const QRect measured =
-        QFontMetrics(font).boundingRect(picture.rect(), Qt::AlignLeft | Qt::AlignTop, text);
-    const QRect box(0, picture.height() - measured.height(), measured.width() + 8, measured.height());
-
-    QPainter painter(&picture);
-    painter.setPen(QPen(QColor(96, 96, 96), 1));
-    painter.setBrush(QColor(32, 32, 32, 160));
-    painter.drawRect(box.adjusted(0, 0, -1, -1));
-    painter.setFont(font);
-    painter.setPen(Qt::white);
-    painter.drawText(box.translated(4, 0), Qt::AlignLeft | Qt::AlignTop, text);
-    return box;
+    TQZExportLabelPainter painter;
+    return painter.Paint(picture, frameTime, siteName, cameraName);
 }

@@ -1,21 +1,27 @@
 #pragma once
-// The video exporter's building blocks: the export options with their file naming (split files, numbered
-// picture files), the frame result codes and the split test, the pass-through queue that keeps compressed
-// frames until they can be written with the frames their decoding depends on, and the frame records built
-// from them.
+// Exporting video: the export options with their file naming (split files, numbered picture files), the
+// frame result codes and the split test, the pass-through queue that keeps compressed frames until they can
+// be written with the frames their decoding depends on, the frame records built from them, the picture label;
+// the video exporter (TQZVideoExporter: one camera's frames into pictures, an AVI file or a virtual-camera
+// file); and the export dialog with its progress page (TQZExportVideoForm). The exporter's frame handling
+// lives in QZExportVideoFrmExporter.cpp and QZExportVideoFrmPicture.cpp, the form in QZExportVideoFrmForm.cpp.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <QDialog>
 #include <QImage>
 #include <QRect>
 #include <QString>
 
 #include "foundation/QZData.h"
 #include "foundation/UTCTime.h"
+#include "sitecomponents/QZAlarmEvent.h"
 #include "sitecomponents/QZBaseClientCamera.h"
+#include "video/core/QZImage.h"
 #include "video/core/QZVideoFrame.h"
 
 enum TQZExportKind : uint8_t { ekSingleFrame, ekFrames, ekVideo, ekVirtualCamera };
@@ -63,10 +69,25 @@ struct TQZExportVideoOptions {
 std::string GetExportFrameFileName(const std::string& folder, int64_t counter, bool includeTimeStamp,
                                    TUTCTime frameTime, const std::string& extension);
 
+// The image shader of client adjustment (the main rendering device's), freed in the unit that knows it.
+class TQZImageShader;
+struct TQZExportShaderDeleter {
+    void operator()(TQZImageShader* shader) const;
+};
+using TQZExportShaderPtr = std::unique_ptr<TQZImageShader, TQZExportShaderDeleter>;
+// A shader of that size on the main rendering device with the camera's client image processing; nil without a
+// device, a camera, or any processing the camera sets.
+TQZExportShaderPtr CreateExportShader(const TQZBaseClientCameraPtr& camera, int32_t width, int32_t height);
+// The picture with the camera's detector overlays: through the shader when one is given (its output read
+// back), else the decoded picture itself. reuse: an unshared bitmap of the right size to draw into.
+QImage MakeExportPicture(const IQZImagePtr& image, TQZImageShader* shader, const TQZBaseClientCameraPtr& camera,
+                         QImage reuse = QImage());
+
 // Every character a file name may not hold (\ / : * ? " < > |) replaced by "-".
 std::string FixInvalidFilename(std::string text);
 
-// True when a split limit is set and the file reached it (in MiB) or a new file is required.
+// True when a new file is required (the frames changed their size), or a split limit is set and the file
+// reached it (in MiB).
 bool ExportFileLimitReached(bool initialized, int32_t splitLimitMB, int64_t totalBytes, bool newFileRequired);
 
 // The frames a first, non-key frame of a file depends on, in decoding order: the key frame, then the frames
@@ -149,3 +170,346 @@ QString GetExportLabelText(TUTCTime frameTime, const std::string& siteName, cons
 // empty box returned) when the debug option "DontPaintLabelToExportedImages" is on.
 QRect PaintExportLabel(QImage& picture, TUTCTime frameTime, const std::string& siteName,
                        const std::string& cameraName);
+// The same, keeping the drawn label while its text and the picture size stay (an export's frames share a
+// label for a whole second).
+class TQZExportLabelPainter {
+  public:
+    QRect Paint(QImage& picture, TUTCTime frameTime, const std::string& siteName, const std::string& cameraName);
+
+  private:
+    TUTCTime m_second = -1;
+    std::string m_siteName, m_cameraName;
+    QString m_text;
+    int32_t m_width = -1;
+    int32_t m_height = -1;
+    QRect m_box;
+    QImage m_overlay;
+};
+
+// ---------------------------------------------------------------------------------------------------------
+// The video exporter
+
+struct AVICOMPRESSOPTIONS;
+class TQZImageShader;
+class TQZAviWriter;
+class TQZQVC3FileWriter;
+class TQZDispatcher;
+class TQZDispatchTarget;
+
+// What the exporter takes from the renderer, the camera registry and the progress page. Empty members take
+// the defaults: the decode format of the video-card check; the registry's camera bitmap (the decoded picture
+// with the camera's detector overlays; a plain conversion when the registry is not running); the main
+// rendering device for client adjustment (none: no adjustment); no preview.
+struct TQZVideoExporterHooks {
+    std::function<int32_t()> DecodePixelFormat;
+    std::function<QImage(const IQZImagePtr& image, const TQZBaseClientCameraPtr& camera)> CameraBitmap;
+    // The progress page's "Show preview" box.
+    std::function<bool()> ShowPreview;
+};
+void SetVideoExporterHooks(TQZVideoExporterHooks hooks);
+
+// The pixel format frames are decoded in (the hook's, else the video-card check's).
+int32_t ExportDecodePixelFormat();
+
+// A 32-bit opaque bitmap of a decoded picture (any pixel format; the image is not changed), made in reuse
+// when that is an unshared bitmap of the right size.
+QImage ExportImageToBitmap(const IQZImagePtr& image, QImage reuse = QImage());
+
+// Exports one camera's frames into a picture file, numbered picture files, an AVI file (pictures or, in
+// pass-through, the compressed frames as frame records) or a virtual-camera file. Every frame is handed to
+// the thread that made the exporter and processed there; a caller on another thread waits for it. Calls
+// into one exporter must not overlap: its callers deliver frames one at a time.
+class TQZVideoExporter {
+  public:
+    // Creates no file. compressOptions are copied (zero-filled when nil).
+    TQZVideoExporter(TQZBaseClientCameraPtr camera, const TQZExportVideoOptions& options,
+                     const AVICOMPRESSOPTIONS* compressOptions, bool passThrough);
+    // Completes the output files.
+    ~TQZVideoExporter();
+    TQZVideoExporter(const TQZVideoExporter&) = delete;
+    TQZVideoExporter& operator=(const TQZVideoExporter&) = delete;
+
+    // The frame entry points; each answers a TQZExportFrameResult.
+    int32_t AddFirstFrame(const IQZVideoFramePtr& frame, const IQZVideoFramePtr& keyFrame);
+    int32_t AddNextFrame(const IQZVideoFramePtr& frame, const IQZVideoFramePtr& keyFrame, bool preview);
+    int32_t AddFrame(const IQZVideoFramePtr& frame, const IQZVideoFramePtr& keyFrame, bool first);
+    int32_t SendFrame(const IQZVideoFramePtr& frame, const IQZVideoFramePtr& keyFrame, bool first,
+                      bool preview);
+
+    // Writes the queued frames of a pass-through or virtual-camera export: the last one with the others as
+    // the frames its decoding depends on. The queue is emptied; a writer's failure is raised to the caller.
+    void FlushPendingFrames();
+    // A time-only record (a slot without a frame): pass-through AVI or virtual-camera file.
+    void AddTimeOnlyFrame(TUTCTime time);
+    // An alarm event for the virtual-camera file; nothing for the other kinds.
+    void AddEventInfo(const IQZEventPtr& event);
+    // True when a split limit is set and the AVI file reached it, or when the frames changed their size:
+    // the caller then goes on in a new file.
+    bool IsFileLimitReached();
+    // ekVideo: the AVI file is made as soon as the writer is, before the first picture.
+    void EnableImmediateFileCreation();
+    // The AVI writer's option copy; nil without writer.
+    AVICOMPRESSOPTIONS* GetCompressOptions();
+    TGUID GetCameraID();
+    std::string GetCameraName();
+    // Queues call for the exporter's thread without waiting (FIFO with the frames sent); false when it was
+    // dropped (the exporter is going, or the queue is full).
+    bool PostToOwner(std::function<void()> call);
+    // A follow-up exporter after a split: the same camera, options, compression and pass-through flag,
+    // writing to fileName.
+    std::unique_ptr<TQZVideoExporter> CreateNext(const std::string& fileName);
+
+    const TQZBaseClientCameraPtr& Camera() const { return m_camera; }
+    TQZExportVideoOptions& Options() { return m_options; }
+    bool PassThrough() const { return m_passThrough; }
+    bool Initialized() const { return m_initialized; }
+    int64_t FrameCount() const { return m_frameCount; }
+    // The last picture made (also the preview); null before the first.
+    const QImage& CurrentPicture() const { return m_picture; }
+
+  private:
+    struct TRequest {
+        bool First = false;
+        int32_t Result = efrFailed;
+        IQZVideoFramePtr KeyFrame;
+        IQZVideoFramePtr Frame;
+        bool Preview = false;
+    };
+    // Runs call on the exporter's thread (at once there, else waiting for it); false when it did not run.
+    bool RunOnOwner(const std::function<void()>& call);
+    int32_t ProcessFrame(const TRequest& request);
+    int32_t ProcessPicture(const TRequest& request);
+    bool InitializeAviWriter(const IQZVideoFramePtr& frame);
+    int32_t AddCompressedFrame(const IQZVideoFramePtr& frame, const IQZVideoFramePtr& keyFrame, bool first,
+                               bool preview);
+    void DoFlushPendingFrames();
+    IQZDataPtr BuildFrameRecord(const IQZVideoFramePtr& frame, const std::vector<IQZVideoFramePtr>* dependencies);
+    void WriteRecord(const IQZDataPtr& record, bool keyFrame);
+    IQZImagePtr Decode(const IQZVideoFramePtr& frame, int32_t scaleDown);
+    QImage MakePicture(const IQZImagePtr& image, bool first, QImage reuse);
+    void PaintLabels(QImage& picture, const IQZVideoFramePtr& frame);
+    void SavePicture(const std::string& fileName, bool preview);
+    void RefreshPreview(const IQZVideoFramePtr& frame);
+    static bool PreviewWanted();
+
+    int64_t m_fileCounter;
+    bool m_initialized = false;
+    std::string m_siteName;
+    std::unique_ptr<TQZAviWriter> m_aviWriter;
+    QImage m_picture;
+    TQZExportShaderPtr m_shader;
+    std::unique_ptr<TQZQVC3FileWriter> m_qvcWriter;
+    std::shared_ptr<TQZDispatcher> m_dispatcher;
+    std::shared_ptr<TQZDispatchTarget> m_window;
+    int64_t m_frameCount = 0;
+    TQZBaseClientCameraPtr m_camera;
+    TQZExportVideoOptions m_options;
+    bool m_passThrough;
+    bool m_passThroughGiven;
+    bool m_newFileRequired = false;
+    bool m_immediateFileCreation = false;
+    bool m_configsWritten = false;
+    std::unique_ptr<AVICOMPRESSOPTIONS> m_compressOptions;
+    TQZPassThroughQueue m_queue;
+    TQZExportDetectorSource m_detectorSource;
+    bool m_detectorSourceRead = false;
+    TQZExportLabelPainter m_label;
+};
+using TQZVideoExporterPtr = std::shared_ptr<TQZVideoExporter>;
+using TQZVideoExporterArray = std::vector<TQZVideoExporterPtr>;
+
+// ---------------------------------------------------------------------------------------------------------
+// The export dialog and the progress page
+
+class QCheckBox;
+class QComboBox;
+class QDateEdit;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QSlider;
+class QSpinBox;
+class QStackedWidget;
+class QTabWidget;
+class QTimeEdit;
+
+// The frame intervals of "Frame frequency" in seconds, and the picture extensions in button order.
+inline constexpr int32_t kExportFrameIntervals[] = {1, 5, 30, 60, 300, 600, 1800, 3600};
+inline constexpr const char* kExportFrameExtensions[] = {".bmp", ".jpg", ".png", ".dds"};
+
+// One form, three uses: the single-frame dialog (Mode 0), the export dialog and the progress page (Mode 2).
+// Source 0 is live video, 1 playback. The operator's last folders and picture type are kept in the local
+// settings, section "ClientExporter".
+class TQZExportVideoForm : public QDialog {
+    Q_OBJECT
+  public:
+    using TIntervalChange = std::function<void(TUTCTime begin, TUTCTime end)>;
+    using TFollowExport = std::function<void(bool follow)>;
+
+    explicit TQZExportVideoForm(QWidget* parent = nullptr);
+    ~TQZExportVideoForm() override;
+
+    // page: 0 the properties page, 1 the progress page.
+    void InitForFrame(uint8_t source, const IQZVideoFramePtr& frame, int32_t page, const TQZBaseClientCameraPtr& camera);
+    void InitForCamera(uint8_t source, const TQZBaseClientCameraPtr& camera, int32_t page);
+    // Unknown IDs are skipped; more than one camera hides the frames and virtual-camera tabs.
+    void InitForCameras(uint8_t source, const std::vector<TGUID>& cameraIDs, int32_t page);
+
+    void FillIntervalCombo();
+    // The selected interval when "Frame frequency" is checked, else 0.
+    int32_t GetFrameInterval() const;
+    void UpdateCodecOptions();
+    // The pickers of the tab shown (the frames tab's when not on the first tab).
+    void GetInterval(TUTCTime& begin, TUTCTime& end) const;
+    // Both tabs' pickers.
+    void SetInterval(TUTCTime begin, TUTCTime end);
+    // Camera name (or "Multiple" / the single camera's / "Unknow"), "_", yymmdd, "_", hhnnss of the begin (or
+    // now), with the characters a file name may not hold replaced.
+    std::string GetDefaultFileName(bool useBegin, const TQZBaseClientCameraPtr& camera) const;
+    void InitOutputNames(uint8_t source);
+    // The close query of the export dialog: false (with a message) when the tab shown has no output.
+    bool CanCloseWithOk();
+    // The options from the tab shown.
+    void FillOptions();
+    // One exporter per camera (nil for a missing one); outputName takes the name the dialog left.
+    TQZVideoExporterArray CreateExporters(std::string& outputName);
+
+    static std::string ReadSetting(const std::string& name, const std::string& defaultValue);
+    static void WriteSetting(const std::string& name, const std::string& value);
+
+    // State.
+    int32_t Mode = 0;
+    uint8_t Source = 0;
+    std::vector<TQZBaseClientCameraPtr> Cameras;
+    bool CodecSupport = false;
+    std::unique_ptr<AVICOMPRESSOPTIONS> CompressOptions;
+    TIntervalChange OnIntervalChange;
+    TFollowExport OnFollowExport;
+    TQZExportVideoOptions Options;
+    IQZVideoFramePtr Frame;
+    QImage PreviewBitmap;
+    // The single-frame preview's shader (nil without a rendering device).
+    TQZExportShaderPtr Shader;
+
+    // Controls, by the names the form gives them.
+    QLabel* LogoImage = nullptr;
+    QStackedWidget* PageList = nullptr;
+    QWidget* PropertiesPage = nullptr;
+    QWidget* ProgressPage = nullptr;
+    QWidget* Footer = nullptr;
+    QPushButton* OkButton = nullptr;
+    QPushButton* CancelButton = nullptr;
+    QStackedWidget* VideoFramePageList = nullptr;
+    QWidget* ExportFramePageList = nullptr;
+    QLabel* PaintBoxImage = nullptr;
+    QLabel* FrameResolutionLabel = nullptr;
+    QCheckBox* ApplyClientAdjCheckBoxFrame = nullptr;
+    QWidget* ExportVideoPageList = nullptr;
+    QTabWidget* PageControl = nullptr;
+    QWidget* ExportVideoTabSheet = nullptr;
+    QWidget* ExportFramesTabSheet = nullptr;
+    QWidget* ExportQVCTabSheet = nullptr;
+    QLabel* BeginVideoExportLabel = nullptr;
+    QLabel* EndVideoExportLabel = nullptr;
+    QDateEdit* BeginVideoExportDatePicker = nullptr;
+    QTimeEdit* BeginVideoExportTimePicker = nullptr;
+    QDateEdit* EndVideoExportDatePicker = nullptr;
+    QTimeEdit* EndVideoExportTimePicker = nullptr;
+    QLineEdit* OutputFileEdit = nullptr;
+    QPushButton* OutputFileButton = nullptr;
+    QPushButton* ConfCompButton = nullptr;
+    QSpinBox* TargetFPSSpinEdit = nullptr;
+    QSpinBox* SplitFileSpinEdit = nullptr;
+    QCheckBox* KeyFrameExportCheckBox = nullptr;
+    QComboBox* KeyFrameExportIntervalCombo = nullptr;
+    QCheckBox* ProcessClientAdjVideoCheckBox = nullptr;
+    QCheckBox* RealTimeCheckBox = nullptr;
+    QLabel* WarnImage = nullptr;
+    QLabel* VideoScaleDownLabel = nullptr;
+    QComboBox* VideoScaleDownCombo = nullptr;
+    QLabel* BeginFrameExportLabel = nullptr;
+    QLabel* EndFrameExportLabel = nullptr;
+    QDateEdit* BeginFrameExportDatePicker = nullptr;
+    QTimeEdit* BeginFrameExportTimePicker = nullptr;
+    QDateEdit* EndFrameExportDatePicker = nullptr;
+    QTimeEdit* EndFrameExportTimePicker = nullptr;
+    QLineEdit* OutputDirectoryEdit = nullptr;
+    QPushButton* BrowseButton = nullptr;
+    QLineEdit* StartCounterEdit = nullptr;
+    QCheckBox* LimitFramesCheckbox = nullptr;
+    QLineEdit* LimitFramesEdit = nullptr;
+    QComboBox* FrameScaleDownCombo = nullptr;
+    QGroupBox* SaveOptionsGroupBox = nullptr;
+    QRadioButton* BMPRadioButton = nullptr;
+    QRadioButton* JPGRadioButton = nullptr;
+    QRadioButton* PNGRadioButton = nullptr;
+    QRadioButton* DDSRadioButton = nullptr;
+    QLabel* JPegComQualityLabel = nullptr;
+    QSlider* JPegCompQualityTrackBar = nullptr;
+    QCheckBox* ProcessClientAdjFramesCheckBox = nullptr;
+    QCheckBox* IncludeTimeStampCheckBox = nullptr;
+    QLineEdit* OutputQVCEdit = nullptr;
+    QPushButton* OutputQVCButton = nullptr;
+    QLabel* PreviewImage = nullptr;
+    QProgressBar* ProgressGauge = nullptr;
+    QCheckBox* ShowPreviewChechBox = nullptr;
+    QCheckBox* FollowExportCheckBox = nullptr;
+    QWidget* ProgressFooter = nullptr;
+    QPushButton* CancelProgressButton = nullptr;
+
+    // The file choosers; tests replace them. Each gets the current name and answers the chosen one (empty:
+    // cancelled).
+    std::function<std::string(const std::string& current)> ChooseVideoFile, ChooseQVCFile, ChooseDirectory,
+        ChooseFrameFile;
+
+  protected:
+    void done(int result) override;
+    // The warning's hint on hovering its image; the split limit's box takes Enter from the OK button.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+    // The single-frame preview again: decoded, through the shader when adjustment is on, with overlays.
+    void RebuildFramePreview();
+
+  private:
+    void BuildControls();
+    void RealTimeClicked();
+    void FormatClicked(QRadioButton* clicked);
+    void BeginChanged(bool videoTab);
+    void EndChanged(bool videoTab);
+    void IntervalChanged();
+    void TabChanged();
+    void UpdateQualityLabel();
+    void ShowWarningHint();
+    void OutputFileButtonClick();
+    void OutputQVCButtonClick();
+    void BrowseButtonClick();
+    void ConfCompButtonClick();
+    bool m_updating = false;
+};
+
+// The free procedures of the form. The modal ones answer the modal result (1 OK, 2 Cancel).
+int32_t ExecuteExportFrameDialog(uint8_t source, const TQZBaseClientCameraPtr& camera, const IQZVideoFramePtr& frame);
+int32_t ExecuteExportOneVideoDialog(uint8_t source, const TQZBaseClientCameraPtr& camera, TQZVideoExporterPtr& exporter,
+                                    TUTCTime begin, TUTCTime end, TQZExportVideoForm::TIntervalChange onIntervalChange);
+int32_t ExecuteExportVideoDialog(uint8_t source, const std::vector<TGUID>& cameraIDs, TQZVideoExporterArray& exporters,
+                                 TUTCTime begin, TUTCTime end, TQZExportVideoForm::TIntervalChange onIntervalChange,
+                                 std::string& outputName);
+void StartExportProgressDialog(std::function<void()> onAbort, TQZExportVideoForm::TFollowExport onFollowExport);
+void SetExportProgressDialogStatus(const QImage* preview, const std::string& status, bool repaint, float progress);
+void SetExportProgressDialogFocus();
+void StopExportProgressDialog();
+// The progress page while it exists (tests).
+TQZExportVideoForm* ExportProgressDialog();
+
+// The audit of a frame saved from playback (the playback manager's frame-export log, installed by the
+// playback page); frames saved from live video go to the video monitoring's log.
+void SetPlaybackFrameExportLog(std::function<void(const std::string& cameraName, TUTCTime frameTime)> log);
+
+// True when the progress page is shown with "Show preview" checked (the exporter's default preview rule).
+bool ExportProgressShowsPreview();
+
+// Puts the export dialogs where the displays find them (the one-camera live export and the frame export).
+void InstallVideoExport();

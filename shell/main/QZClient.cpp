@@ -8,8 +8,11 @@
 #include "foundation/QZSysUtils.h"
 #include "foundation/qt/QZDesktopSession.h"
 #include "maps/model/QZClientMapManager.h"
+#include "playback/QZBandwidthSettingsFrm.h"
 #include "playback/QZClientPlaybackLinks.h"
+#include "playback/QZClientPlaybackMgr.h"
 #include "playback/timeline/QZTimeLine.h"
+#include "playback/export/QZExportVideoFrm.h"
 #include "search/QZEventSearchPages.h"
 #include "shell/QZClientMain.h"
 #include "shell/QZClientProgram.h"
@@ -38,6 +41,11 @@ int main(int argc, char** argv) {
     // Recorded video: the display manager, the main frame and its instant playback reach the playback
     // manager through these links.
     InstallClientPlaybackLinks();
+    InstallVideoExport(); // the export dialogs of the displays
+    // The "Options" page's bandwidth frame; the playback bandwidth reaches the process-wide manager.
+    InstallBandwidthSettingsFrame([](int32_t kb) {
+        if (const auto manager = ClientPlaybackManager()) manager->SetBandwidthLimitKB(kb);
+    });
     // The alarm configuration's settings pages, by wire class name.
     RegisterAlarmFrames();
     // The System Configuration mode's control centre with its pages.

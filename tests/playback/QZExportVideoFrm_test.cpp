@@ -108,6 +108,7 @@ TEST(ExportVideoOptions, SplitLimitCountsMebibytes) {
         {true, 2032, 2032 * MiB, false, true},
         {true, 0, int64_t(4) << 30, false, false}, // 0 never splits, however large
         {true, 5, 0, true, true},                  // a new file is required
+        {true, 0, 0, true, true},                  // also without a size limit
         {false, 1, 10 * MiB, true, false},         // no writer yet
     };
     for (const Case& c : cases)

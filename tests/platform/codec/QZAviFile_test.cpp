@@ -37,7 +37,7 @@ AVISTREAMINFOA VideoInfo(int32_t width, int32_t height, uint32_t rate = 25) {
     info.dwRate = rate;
     info.dwSuggestedBufferSize = uint32_t(width * height * 4);
     info.dwQuality = 0xFFFFFFFF;
-    info.rcFrame = TQZRect{0, 0, width, height};
+    info.rcFrame = TQZAviRect{0, 0, width, height};
     return info;
 }
 

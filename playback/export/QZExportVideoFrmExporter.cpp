@@ -1,0 +1,352 @@
+// The video exporter (QZExportVideoFrm.h): frames brought onto the exporter's thread, decoded, adjusted,
+// given overlays and a label and saved as pictures or AVI frames, or, in pass-through and for virtual-camera
+// files, wrapped with the frames their decoding depends on.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+
+#include "foundation/QZDebugLog.h"
+#include "playback/engine/QZDispatcher.h"
+#include "playback/export/QZAviWriter.h"
+#include "playback/export/QZExportVideoFrm.h"
+#include "playback/export/QZVirtualDeviceCommon.h"
+#include "sitecomponents/QZClientCameraMgr.h"
+
+namespace {
+
+// The frame message of the exporter's window.
+constexpr uint32_t kFrameMessage = 0x401; // WM_USER + 1
+
+std::string LocalClockText(TUTCTime time) {
+    const TFileTimeFields f = DecodeFileTime(UTCTimeToLocalFileTime(time));
+    char text[32];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", f.Hour, f.Minute, f.Second, f.Millisecond);
+    return text;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------------------
+// Creation and the entry points
+
+TQZVideoExporter::TQZVideoExporter(TQZBaseClientCameraPtr camera, const TQZExportVideoOptions& options,
+                                   const AVICOMPRESSOPTIONS* compressOptions, bool passThrough)
+    : m_fileCounter(options.StartCounter), m_dispatcher(TQZDispatcher::Create()),
+      m_camera(std::move(camera)), m_options(options), m_passThrough(passThrough),
+      m_passThroughGiven(passThrough) {
+    m_window = m_dispatcher->CreateTarget();
+    m_compressOptions = std::make_unique<AVICOMPRESSOPTIONS>();
+    if (compressOptions) *m_compressOptions = *compressOptions;
+    if (m_camera)
+        if (const TQZClientCameraMgrPtr registry = ClientCameraMgr())
+            if (const TQZSiteDataPtr site = registry->GetSiteData(m_camera->GetSiteID()))
+                m_siteName = site->GetSiteName();
+}
+
+TQZVideoExporter::~TQZVideoExporter() {
+    // Senders still waiting return (their frame was not taken).
+    m_window->Release();
+    if (m_options.Kind == ekVirtualCamera) m_qvcWriter.reset(); // rewrites the header
+    m_queue.Clear();
+    m_queue.ForgetLastKeyFrame();
+    try {
+        m_aviWriter.reset(); // completes the AVI file
+    } catch (const std::exception& e) {
+        DebugPrintProcException(e);
+    }
+    m_qvcWriter.reset();
+    m_shader.reset();
+    m_picture = QImage();
+    OutputDebugPrint("TQZVideoExporter Destroyed");
+}
+
+bool TQZVideoExporter::RunOnOwner(const std::function<void()>& call) {
+    if (m_dispatcher->IsOwnerThread()) {
+        call();
+        return true;
+    }
+    std::exception_ptr error;
+    const bool ran = m_dispatcher->Send(m_window, kFrameMessage, [&] {
+        try {
+            call();
+        } catch (...) {
+            error = std::current_exception();
+        }
+    });
+    if (error) std::rethrow_exception(error);
+    return ran;
+}
+
+int32_t TQZVideoExporter::AddFirstFrame(const IQZVideoFramePtr& frame, const IQZVideoFramePtr& keyFrame) {
+    return SendFrame(frame, keyFrame, true, true);
+}
+
+int32_t TQZVideoExporter::AddNextFrame(const IQZVideoFramePtr& frame, const IQZVideoFramePtr& keyFrame,
+                                       bool preview) {
+    return SendFrame(frame, keyFrame, false, preview);
+}
+
+int32_t TQZVideoExporter::AddFrame(const IQZVideoFramePtr& frame, const IQZVideoFramePtr& keyFrame, bool first) {
+    return SendFrame(frame, keyFrame, first, false);
+}
+
+int32_t TQZVideoExporter::SendFrame(const IQZVideoFramePtr& frame, const IQZVideoFramePtr& keyFrame, bool first,
+                                    bool preview) {
+    // Each message works on its own copy of the request, so a nested message (the first key frame of a
+    // pass-through export) leaves the outer one's request alone.
+    TRequest request;
+    request.First = first;
+    request.KeyFrame = keyFrame;
+    request.Frame = frame;
+    request.Preview = preview;
+    int32_t result = efrFailed;
+    try {
+        RunOnOwner([&] { result = ProcessFrame(request); });
+    } catch (const std::exception& e) {
+        DebugPrintProcException(e);
+        result = efrFailed;
+    }
+    return result;
+}
+
+bool TQZVideoExporter::PostToOwner(std::function<void()> call) {
+    return m_dispatcher->Post(m_window, kFrameMessage, std::move(call));
+}
+
+void TQZVideoExporter::FlushPendingFrames() {
+    RunOnOwner([this] { DoFlushPendingFrames(); });
+}
+
+void TQZVideoExporter::AddTimeOnlyFrame(TUTCTime time) {
+    RunOnOwner([this, time] {
+        if (!m_initialized) return;
+        if (m_passThrough)
+            m_aviWriter->AddRecord(CreateTimeOnlyRecord(time), false);
+        else if (m_options.Kind == ekVirtualCamera && m_qvcWriter)
+            m_qvcWriter->WriteFrame(CreateTimeOnlyRecord(time));
+    });
+}
+
+void TQZVideoExporter::AddEventInfo(const IQZEventPtr& event) {
+    RunOnOwner([this, &event] {
+        if (m_initialized && m_options.Kind == ekVirtualCamera && m_qvcWriter) m_qvcWriter->AddEventInfo(event);
+    });
+}
+
+bool TQZVideoExporter::IsFileLimitReached() {
+    bool reached = false;
+    RunOnOwner([this, &reached] {
+        reached = ExportFileLimitReached(m_initialized, m_options.SplitLimitMB,
+                                         m_aviWriter ? m_aviWriter->TotalBytes() : 0, m_newFileRequired);
+    });
+    return reached;
+}
+
+void TQZVideoExporter::EnableImmediateFileCreation() {
+    if (m_options.Kind == ekVideo) m_immediateFileCreation = true;
+}
+
+AVICOMPRESSOPTIONS* TQZVideoExporter::GetCompressOptions() {
+    return m_aviWriter ? m_aviWriter->CompressOptions() : nullptr;
+}
+
+std::unique_ptr<TQZVideoExporter> TQZVideoExporter::CreateNext(const std::string& fileName) {
+    TQZExportVideoOptions options = m_options;
+    options.SetFileName(fileName);
+    const AVICOMPRESSOPTIONS* compression = GetCompressOptions();
+    return std::make_unique<TQZVideoExporter>(m_camera, options,
+                                              compression ? compression : m_compressOptions.get(),
+                                              m_passThroughGiven);
+}
+
+TGUID TQZVideoExporter::GetCameraID() { return m_camera ? m_camera->GetCameraID() : TGUID{}; }
+
+std::string TQZVideoExporter::GetCameraName() { return m_camera ? m_camera->GetName() : std::string(); }
+
+// ---------------------------------------------------------------------------------------------------------
+// The frame message
+
+int32_t TQZVideoExporter::ProcessFrame(const TRequest& request) {
+    if (!request.Frame) return efrFailed;
+    const int32_t scaleDown = std::max(m_options.ScaleDown, int32_t(1));
+    if (m_options.Kind == ekVideo || m_options.Kind == ekVirtualCamera) {
+        if (!m_initialized) {
+            bool made = false;
+            try {
+                // A key frame handed without its own key-frame reference stands for itself.
+                made = InitializeAviWriter(request.KeyFrame ? request.KeyFrame : request.Frame);
+            } catch (const std::exception& e) {
+                DebugPrintProcException(e);
+                m_aviWriter.reset();
+                m_qvcWriter.reset();
+            }
+            if (!made) return efrFailed;
+            m_initialized = true;
+        }
+        const int32_t width = request.Frame->GetWidth() / scaleDown;
+        const int32_t height = request.Frame->GetHeight() / scaleDown;
+        if (width != m_aviWriter->Width() || height != m_aviWriter->Height() || m_newFileRequired) {
+            m_newFileRequired = true;
+            OutputDebugPrint("Resolution change during export. Start new file.");
+            return efrTaken;
+        }
+        if (m_options.Kind == ekVirtualCamera || m_passThrough)
+            return AddCompressedFrame(request.Frame, request.KeyFrame, request.First, request.Preview);
+    }
+    try {
+        return ProcessPicture(request);
+    } catch (const std::exception& e) {
+        DebugPrintProcException(e);
+        return efrNoPicture;
+    }
+}
+
+int32_t TQZVideoExporter::ProcessPicture(const TRequest& request) {
+    const IQZImagePtr image = Decode(request.Frame, std::max(m_options.ScaleDown, int32_t(1)));
+    // The shader follows the picture's size even when no picture came.
+    QImage previous = std::move(m_picture);
+    m_picture = QImage();
+    if (!image) {
+        if (m_options.ApplyClientAdjustment && (request.First || m_options.Kind != ekVideo)) m_shader.reset();
+        return efrNoPicture;
+    }
+    m_picture = MakePicture(image, request.First, std::move(previous));
+
+    int32_t result = efrFailed;
+    try {
+        switch (m_options.Kind) {
+        case ekSingleFrame:
+            if (!m_picture.isNull()) {
+                PaintLabels(m_picture, request.Frame);
+                SavePicture(m_options.OutputName, request.Preview);
+                ++m_frameCount;
+                result = efrTaken;
+            }
+            break;
+        case ekFrames:
+            if (!m_picture.isNull()) {
+                PaintLabels(m_picture, request.Frame);
+                SavePicture(GetExportFrameFileName(m_options.OutputName, m_fileCounter, m_options.IncludeTimeStamp,
+                                                   request.Frame->GetImageTime(), m_options.FrameExtension),
+                            request.Preview);
+                ++m_fileCounter;
+                ++m_frameCount;
+                result = efrTaken;
+            }
+            break;
+        case ekVideo:
+            if (m_picture.isNull()) {
+                result = efrNoPicture;
+                break;
+            }
+            PaintLabels(m_picture, request.Frame);
+            // A file made at once already exists: its first picture is an ordinary one.
+            if (request.First && !m_aviWriter->Initialized())
+                m_aviWriter->Initialize(&m_picture);
+            else
+                m_aviWriter->AddBitmap(m_picture, false);
+            ++m_frameCount;
+            result = efrTaken;
+            break;
+        case ekVirtualCamera:
+            break;
+        }
+    } catch (const std::exception& e) {
+        DebugPrintProcException(e);
+        result = efrFailed;
+    }
+    if (m_options.FrameLimit > 0 && m_frameCount >= m_options.FrameLimit) result = efrLimitReached;
+    return result;
+}
+
+bool TQZVideoExporter::InitializeAviWriter(const IQZVideoFramePtr& frame) {
+    if (!frame) return false;
+    const int32_t scaleDown = std::max(m_options.ScaleDown, int32_t(1));
+    const int32_t fullWidth = frame->GetWidth();
+    const int32_t fullHeight = frame->GetHeight();
+    // A frame whose size cannot be read gives no file of a made-up size.
+    if (fullWidth <= 0 || fullHeight <= 0) return false;
+    if (m_options.Kind == ekVirtualCamera) {
+        m_options.FPS = 15;
+        m_options.Width = fullWidth;
+        m_options.Height = fullHeight;
+        m_qvcWriter = std::make_unique<TQZQVC3FileWriter>(m_options.OutputName, fullWidth, fullHeight, 15);
+        m_passThrough = false;
+    }
+    OutputDebugPrint(std::string(frame->IsKeyFrame() ? "KEY" : "NO KEY") + " [" +
+                     LocalClockText(frame->GetImageTime()) + "]");
+    m_aviWriter = std::make_unique<TQZAviWriter>(fullWidth / scaleDown, fullHeight / scaleDown, m_options.FPS, true,
+                                                 m_options.OutputName, m_compressOptions.get());
+    if (m_immediateFileCreation) m_aviWriter->Initialize();
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Pass-through and virtual-camera frames
+
+int32_t TQZVideoExporter::AddCompressedFrame(const IQZVideoFramePtr& frame, const IQZVideoFramePtr& keyFrame,
+                                             bool first, bool preview) {
+    try {
+        if (first) {
+            if (m_passThrough && !m_aviWriter->Initialized()) m_aviWriter->Initialize();
+            m_queue.ForgetLastKeyFrame();
+            if (frame->IsKeyFrame()) {
+                // In pass-through the key frame only starts the queue, as a following frame: the nested
+                // message counts it and refreshes the preview.
+                if (m_passThrough) return SendFrame(frame, nullptr, false, true);
+                WriteRecord(BuildFrameRecord(frame, nullptr), true);
+            } else {
+                if (!keyFrame) return efrNoPicture;
+                const std::vector<IQZVideoFramePtr> dependencies = GetFirstFrameDependencies(frame, keyFrame);
+                WriteRecord(BuildFrameRecord(frame, &dependencies), true);
+                m_queue.SetLastKeyFrame(keyFrame);
+            }
+        } else if (!m_queue.Add(frame, keyFrame)) {
+            return efrTaken;
+        }
+        ++m_frameCount;
+        if (preview && PreviewWanted()) RefreshPreview(frame);
+        return efrTaken;
+    } catch (const std::exception& e) {
+        DebugPrintProcException(e);
+        return efrFailed;
+    }
+}
+
+void TQZVideoExporter::DoFlushPendingFrames() {
+    if (m_queue.Pending().empty() || !m_initialized) return;
+    if (!m_passThrough && m_options.Kind != ekVirtualCamera) return;
+    const auto flushed = m_queue.Flush();
+    m_queue.Clear();
+    if (!flushed) return;
+    WriteRecord(BuildFrameRecord(flushed->Frame, &flushed->Dependencies), flushed->Frame->IsKeyFrame());
+}
+
+void TQZVideoExporter::WriteRecord(const IQZDataPtr& record, bool keyFrame) {
+    if (m_passThrough)
+        m_aviWriter->AddRecord(record, keyFrame);
+    else if (m_qvcWriter)
+        m_qvcWriter->WriteFrame(record);
+}
+
+IQZDataPtr TQZVideoExporter::BuildFrameRecord(const IQZVideoFramePtr& frame,
+                                              const std::vector<IQZVideoFramePtr>* dependencies) {
+    IQZDataPtr record = BuildExportFrameRecord(frame, m_siteName, GetCameraName(), nullptr);
+    if (dependencies) {
+        // The dependencies first: the first record built of a file carries the full detector information.
+        IQZDataPtr list = CreateQZData();
+        for (const IQZVideoFramePtr& dependency : *dependencies)
+            list->AddQZData(BuildFrameRecord(dependency, nullptr));
+        record->SetQZData("FramesForDecode", list);
+    }
+    if (!m_detectorSourceRead) {
+        m_detectorSource = GetExportDetectorSource(m_camera);
+        m_detectorSourceRead = true;
+    }
+    const bool firstRecord = (!m_aviWriter || m_aviWriter->FrameCount() == 0) && !m_configsWritten;
+    AddExportDetectorInfo(record, frame, m_detectorSource, firstRecord);
+    if (firstRecord) m_configsWritten = true;
+    return record;
+}
+
