@@ -26,6 +26,7 @@
 #include "testserver/QZTestStreams.h"
 #include "tests/uikit/WhenShown.h"
 #include "uikit/QZDialogs.h"
+#include "tests/uikit/QtWidgetsTestMain.h"
 
 namespace {
 
@@ -44,15 +45,6 @@ TUTCTime Local(int year, int month, int day, int hour, int minute, int second) {
 
 class ExportFormTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        if (!QApplication::instance()) {
-            static int argc = 1;
-            static char name[] = "test";
-            static char* argv[] = {name, nullptr};
-            static QApplication app(argc, argv);
-        }
-    }
     void TearDown() override {
         SetMessageBoxProc(nullptr);
         StopExportProgressDialog();
