@@ -16,8 +16,13 @@
 
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZKeys.h"
+#include "maps/store/QZMapImage.h"
+#include "tests/platform/gl/GLTestApp.h"
+#include "video/QZDirectX.h"
+#include "video/QZDirectXResourceMgr.h"
 
 namespace fs = std::filesystem;
+using namespace qzgl;
 
 namespace {
 
@@ -86,7 +91,9 @@ class TFakeManager final : public IQZMapItemSource {
 class MapImageStoreTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!QCoreApplication::instance()) {
+        // Under an X server the application is the GL tests' one, else an offscreen one.
+        const char* display = std::getenv("DISPLAY");
+        if (!QCoreApplication::instance() && !(display && *display && EnsureGLTestApp())) {
             if (qgetenv("QT_QPA_PLATFORM").isEmpty()) qputenv("QT_QPA_PLATFORM", "offscreen");
             static int argc = 1;
             static char name[] = "storetest";
@@ -370,6 +377,75 @@ TEST_F(MapImageStoreTest, NamesThatAreNoGUIDsAreSkippedWhenTheIndexIsRead) {
     Store->LoadIndex(Folder);
     EXPECT_TRUE(Store->GetItem(kMapA, ItemGUID(1)));
     EXPECT_EQ(Store->TotalSize(), 10);
+}
+
+// The full form of a plain green 64 x 64 picture (one tile).
+IQZDataPtr GreenImageTree() {
+    QImage picture(64, 64, QImage::Format_RGB32);
+    picture.fill(Qt::green);
+    const auto tiles = CutImage(picture);
+    IQZDataPtr data = CreateQZData();
+    data->SetString("Type", "stImage");
+    data->SetBoolean("HashOnly", false);
+    const uint8_t hash[20] = {0x42, 0x42};
+    data->SetRawDataFromBuffer("Hash", hash, 20);
+    data->SetInteger("Width", 64);
+    data->SetInteger("Height", 64);
+    IQZDataPtr pieces = data->SetNewQZData("ImagePieces");
+    pieces->SetInteger("CutCountX", 1);
+    pieces->SetInteger("CutCountY", 1);
+    IQZDataPtr column;
+    pieces->SetNewQZData("Pieces")->AddNewQZData(column);
+    column->AddRawDataFromBuffer(tiles[0][0]->GetMemory(), tiles[0][0]->GetSize());
+    return data;
+}
+
+TEST_F(MapImageStoreTest, APictureLoadedOnTheLoaderIsUploadedAtItsFirstDrawOnTheUIThread) {
+    REQUIRE_GL_APP();
+    InitalizeDirectX();
+    DirectXValidated = true;
+    struct TDone {
+        ~TDone() {
+            FinalizeDirectX();
+            DirectXValidated = false;
+        }
+    } done;
+    {
+        auto dx = std::make_unique<TQZDirectX>(nullptr, 0, "mapstore", false, 128, 128, false, false);
+        if (!dx->Usable) GTEST_SKIP() << dx->ErrorText;
+        TQZGLDevice* gl = dx->GetDevice();
+        Manager->Trees[1] = GreenImageTree();
+        const size_t texturesBefore = QZDirectXResources->TextureCount() - QZDirectXResources->FreeTextures().size();
+        Store->GetRenderer(dx.get(), kMapA, ItemGUID(1), stImage, true);
+        // The loader finishes without the UI thread serving it: it made no GL call and waited for none.
+        bool idle = false;
+        for (int i = 0; i < 2000 && !idle; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            idle = Store->LoaderIdle();
+        }
+        ASSERT_TRUE(idle);
+        EXPECT_EQ(QZDirectXResources->TextureCount() - QZDirectXResources->FreeTextures().size(), texturesBefore);
+        const auto renderer = std::dynamic_pointer_cast<IQZMapImageRenderer>(
+            Store->GetRenderer(dx.get(), kMapA, ItemGUID(1), stImage, true));
+        ASSERT_TRUE(renderer);
+        EXPECT_TRUE(Store->IsRealItem(renderer));
+
+        D3DXMATRIX view, proj;
+        D3DXMatrixLookAtLH(&view, {0, 100, 0}, {0, 0, 0}, {0, 0, 1});
+        D3DXMatrixOrthoLH(&proj, 128, 128, 1, 1000);
+        gl->SetTransform(D3DTS_VIEW, view);
+        gl->SetTransform(D3DTS_PROJECTION, proj);
+        gl->SetRenderState(D3DRS_LIGHTING, 0);
+        gl->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+        gl->Clear(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1, 0);
+        ASSERT_EQ(renderer->Render({0, 0, 0}, 1.0, false, 100, nullptr, "", nullptr, 0xFFFFFFFF), D3D_OK);
+        EXPECT_GT(QZDirectXResources->TextureCount() - QZDirectXResources->FreeTextures().size(), texturesBefore);
+        const QImage picture = gl->ReadSurface(dx->BackBuffer);
+        EXPECT_TRUE(PixelIs(picture, 64, 64, 0x00FF00, 24));
+        EXPECT_TRUE(PixelIs(picture, 10, 10, 0x000000, 0));
+        // The store's renderers go before the device does.
+        Store.reset();
+    }
 }
 
 } // namespace
