@@ -379,6 +379,26 @@ TEST_F(MapImageStoreTest, NamesThatAreNoGUIDsAreSkippedWhenTheIndexIsRead) {
     EXPECT_EQ(Store->TotalSize(), 10);
 }
 
+TEST_F(MapImageStoreTest, PlaceholdersComeFromTheProgramsDataFolder) {
+    // The build writes them beside the programs; a missing folder gives empty items (the fixture's store).
+    EXPECT_EQ(std::dynamic_pointer_cast<IQZMapImage>(Store->GetWaitImage())->GetCutCount(), QSize(0, 0));
+    EXPECT_FALSE(CreateMapModelRenderer(std::dynamic_pointer_cast<IQZMapModel>(Store->GetWaitModel()), nullptr)
+                     ->GetMesh()
+                     .HasLevels());
+    TQZMapImageStore shipped(Manager, std::string(QZ_BINARY_DIR) + "/Data", &TestTick);
+    for (const IQZMapStoreItemPtr& item : {shipped.GetWaitImage(), shipped.GetNotFoundImage()}) {
+        const auto image = std::dynamic_pointer_cast<IQZMapImage>(item);
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->GetCutCount(), QSize(1, 1));
+    }
+    for (const IQZMapStoreItemPtr& item : {shipped.GetWaitModel(), shipped.GetNotFoundModel()}) {
+        const auto renderer = CreateMapModelRenderer(std::dynamic_pointer_cast<IQZMapModel>(item), nullptr);
+        EXPECT_TRUE(renderer->GetMesh().HasLevels());
+        EXPECT_EQ(renderer->GetMesh().BoxMax.y, 2);
+    }
+    EXPECT_NE(shipped.GetWaitImage()->GetHash(), shipped.GetNotFoundImage()->GetHash());
+}
+
 // The full form of a plain green 64 x 64 picture (one tile).
 IQZDataPtr GreenImageTree() {
     QImage picture(64, 64, QImage::Format_RGB32);
