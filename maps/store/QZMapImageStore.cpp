@@ -329,7 +329,10 @@ IQZMapStoreItemRendererPtr TQZMapImageStore::LoadRenderer(TQZDirectX* directX, c
                                                           TQZMapStoreType itemType, const TGUID& itemID) {
     IQZMapStoreItemRendererPtr renderer = FindRenderer(directX, itemID);
     if (renderer) {
-        if (IQZMapStoreItemPtr item = renderer->GetItem()) item->Touch();
+        if (IQZMapStoreItemPtr item = renderer->GetItem()) {
+            std::lock_guard guard(Lock);
+            item->Touch();
+        }
         return renderer;
     }
     return CreateAndAddRenderer(directX, mapID, itemType, itemID);
@@ -346,6 +349,7 @@ IQZMapStoreItemRendererPtr TQZMapImageStore::CreateAndAddRenderer(TQZDirectX* di
             if (auto model = std::dynamic_pointer_cast<IQZMapModel>(item))
                 renderer = CreateMapModelRenderer(model, directX);
         }
+        std::lock_guard guard(Lock);
         item->Touch();
     } else
         renderer = GetNotFoundRenderer(directX, mapID, itemType);
@@ -374,9 +378,8 @@ IQZMapStoreItemPtr TQZMapImageStore::GetItemFromStore(const TGUID& mapID, const 
     if (!entry) return GetItemAndAdd(mapID, itemID, itemType);
     switch (entry->GetState()) {
     case sisOutdated: {
-        IQZMapStoreItemPtr item = GetItemAndAdd(mapID, itemID, itemType);
+        IQZMapStoreItemPtr item = GetItemAndAdd(mapID, itemID, itemType); // marked to be written there
         if (item) {
-            item->SetNeedsWrite();
             OutputDebugPrint("Load From Server");
         } else
             OutputDebugPrint("Error Load From Server");
@@ -422,8 +425,7 @@ IQZMapStoreItemPtr TQZMapImageStore::GetItemFromLocalAndAdd(const TGUID& mapID, 
     }
     if (!item) {
         OutputDebugPrint("     Local Error! Load from Server");
-        item = GetItemAndAdd(mapID, itemID, itemType);
-        if (item) item->SetNeedsWrite();
+        item = GetItemAndAdd(mapID, itemID, itemType); // marked to be written there
     }
     return item;
 }
@@ -668,12 +670,9 @@ void TQZMapImageStore::SaveStore(const std::string& folder) {
     version->SetInteger("Minor", 0);
     IQZDataPtr hashes = index->SetNewQZData("Hashes");
 
-    std::vector<std::pair<TGUID, TItemList>> maps;
-    {
-        std::lock_guard guard(Lock);
-        maps.assign(Items.begin(), Items.end());
-    }
-    for (const auto& [mapID, list] : maps) {
+    // Under the lock: the loader thread marks and touches items while it loads.
+    std::lock_guard guard(Lock);
+    for (const auto& [mapID, list] : Items) {
         IQZDataPtr mapHashes;
         std::string mapFolder;
         bool mapFolderMade = false;
