@@ -115,6 +115,11 @@ class TQZMapImageStore::TQZGetItemThread final : public TQZEventThread {
         return !Busy && Pending.empty();
     }
 
+    bool Loading() {
+        std::lock_guard guard(Lock);
+        return Busy;
+    }
+
   protected:
     void ProcessEvent(void* event) override {
         const TGetImageItem item = *static_cast<TGetImageItem*>(event);
@@ -184,11 +189,11 @@ TQZMapImageStore::~TQZMapImageStore() {
     try {
         if (Loader) {
             Loader->Shutdown();
-            // A load in progress may wait for the UI thread (texture uploads): keep serving it until the
-            // loader is idle.
+            // A load in progress may wait for the UI thread (texture uploads): keep serving it until the load
+            // is over. Requests still queued are dropped (a terminated loader passes them over).
             QCoreApplication* app = QCoreApplication::instance();
             if (app && QThread::currentThread() == app->thread())
-                while (!Loader->Idle())
+                while (Loader->Loading())
                     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
             Loader.reset();
         }

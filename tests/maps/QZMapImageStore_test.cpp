@@ -235,6 +235,24 @@ TEST_F(MapImageStoreTest, RequestsAreThrottledAndQueuedOnTheLoader) {
     EXPECT_EQ(Store->QueuedRequests(), 4);
 }
 
+TEST_F(MapImageStoreTest, DestroyingTheStoreDropsQueuedRequests) {
+    Manager->SetOpen(false);
+    for (uint32_t i = 1; i <= 3; ++i) {
+        Manager->Trees[i] = ModelTree(10, 0, uint8_t(i));
+        Store->GetRenderer(nullptr, kMapA, ItemGUID(i), stModel, true);
+    }
+    for (int i = 0; i < 1000 && Manager->CallCount() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(Manager->CallCount(), 1);
+    std::thread opener([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        Manager->SetOpen(true);
+    });
+    Store.reset(); // waits for the load in progress, drops the other two
+    opener.join();
+    EXPECT_EQ(Manager->CallCount(), 1);
+}
+
 TEST_F(MapImageStoreTest, StatesDecideWhereAnItemComesFrom) {
     Manager->Trees[1] = ModelTree(10, 0, 1);
     Manager->Trees[2] = ModelTree(10, 0, 2);
