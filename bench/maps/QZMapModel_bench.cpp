@@ -57,16 +57,19 @@ std::string GridModel() {
     std::string x = "xof 0303txt 0032\nMesh {\n" + std::to_string((kGrid + 1) * (kGrid + 1)) + ";\n";
     for (int r = 0; r <= kGrid; ++r)
         for (int c = 0; c <= kGrid; ++c)
-            x += std::to_string(-2 + 4.0 * c / kGrid) + ";" + std::to_string(0.3 * std::sin(c * 0.3) * std::cos(r * 0.2)) +
-                 ";" + std::to_string(-2 + 4.0 * r / kGrid) + (r == kGrid && c == kGrid ? ";;\n" : ";,\n");
+            x += std::to_string(-2 + 4.0 * c / kGrid) + ";" +
+                 std::to_string(0.3 * std::sin(c * 0.3) * std::cos(r * 0.2)) + ";" +
+                 std::to_string(-2 + 4.0 * r / kGrid) + (r == kGrid && c == kGrid ? ";;\n" : ";,\n");
     x += std::to_string(kGrid * kGrid) + ";\n";
     for (int r = 0; r < kGrid; ++r)
         for (int c = 0; c < kGrid; ++c) {
             const int a = r * (kGrid + 1) + c;
-            x += "4;" + std::to_string(a) + "," + std::to_string(a + kGrid + 1) + "," + std::to_string(a + kGrid + 2) +
-                 "," + std::to_string(a + 1) + (r == kGrid - 1 && c == kGrid - 1 ? ";;\n" : ";,\n");
+            x += "4;" + std::to_string(a) + "," + std::to_string(a + kGrid + 1) + "," +
+                 std::to_string(a + kGrid + 2) + "," + std::to_string(a + 1) +
+                 (r == kGrid - 1 && c == kGrid - 1 ? ";;\n" : ";,\n");
         }
-    x += "MeshMaterialList { 1; 1; 0;; Material { 0.8; 0.6; 0.2; 1.0;; 0.0; 0.0; 0.0; 0.0;; 0.0; 0.0; 0.0;; } }\n}\n";
+    x += "MeshMaterialList { 1; 1; 0;; Material { 0.8; 0.6; 0.2; 1.0;; 0.0; 0.0; 0.0; 0.0;; 0.0; 0.0; 0.0;; "
+         "} }\n}\n";
     return x;
 }
 
@@ -85,7 +88,9 @@ void BM_ModelInstances(benchmark::State& state) {
     const std::string x = GridModel();
     IQZDataPtr tree = CreateQZData();
     tree->SetString("Type", "stModel");
-    tree->SetNewQZData("ModelData")->SetNewQZData("Model")->SetRawDataFromBuffer("Data", x.data(), int32_t(x.size()));
+    tree->SetNewQZData("ModelData")
+        ->SetNewQZData("Model")
+        ->SetRawDataFromBuffer("Data", x.data(), int32_t(x.size()));
     IQZMapModelRendererPtr renderer = CreateMapModelRenderer(CreateMapModel(tree), dx.get());
     const CDXUTMesh& mesh = renderer->GetMesh();
     if (!mesh.HasLevels()) {
@@ -136,22 +141,23 @@ void BM_ModelInstances(benchmark::State& state) {
     gl->glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, kTarget, kTarget);
     gl->glBindVertexArray(vao);
     gl->glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
-    gl->glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(level.Vertices.size() * sizeof(TQZMeshVertex)), level.Vertices.data(),
-                     GL_STATIC_DRAW);
+    gl->glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(level.Vertices.size() * sizeof(TQZMeshVertex)),
+                     level.Vertices.data(), GL_STATIC_DRAW);
     gl->glEnableVertexAttribArray(0);
     gl->glEnableVertexAttribArray(3);
     gl->glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, sizeof(TQZMeshVertex), nullptr);
     gl->glVertexAttribPointer(3, 3, GL_FLOAT, GL_FALSE, sizeof(TQZMeshVertex), reinterpret_cast<void*>(12));
     gl->glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers[1]);
-    gl->glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(level.Indices.size() * sizeof(uint32_t)), level.Indices.data(),
-                     GL_STATIC_DRAW);
+    gl->glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(level.Indices.size() * sizeof(uint32_t)),
+                     level.Indices.data(), GL_STATIC_DRAW);
     gl->glBindVertexArray(0);
     const D3DXMATRIX viewProjection = view * projection;
 
     auto raw = [&] {
         device->MakeCurrent();
         gl->glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-        gl->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target->ColorName(), 0);
+        gl->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target->ColorName(),
+                                   0);
         gl->glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, depth);
         gl->glViewport(0, 0, kTarget, kTarget);
         gl->glDisable(GL_SCISSOR_TEST);

@@ -32,7 +32,9 @@ IQZDataPtr ModelTree(const std::string& x, const char* name) {
     tree->SetInt64("Size", int64_t(x.size()));
     tree->SetString("Category", "mstNone");
     tree->SetString("DisplayName", name);
-    tree->SetNewQZData("ModelData")->SetNewQZData("Model")->SetRawDataFromBuffer("Data", x.data(), int32_t(x.size()));
+    tree->SetNewQZData("ModelData")
+        ->SetNewQZData("Model")
+        ->SetRawDataFromBuffer("Data", x.data(), int32_t(x.size()));
     return tree;
 }
 
@@ -41,7 +43,8 @@ QImage Picture(bool notFound) {
     picture.fill(QColor(224, 224, 224));
     QPainter painter(&picture);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(notFound ? QColor(200, 30, 30) : QColor(96, 96, 96), 18, Qt::SolidLine, Qt::RoundCap));
+    painter.setPen(
+        QPen(notFound ? QColor(200, 30, 30) : QColor(96, 96, 96), 18, Qt::SolidLine, Qt::RoundCap));
     if (notFound) {
         painter.drawLine(60, 60, 196, 196);
         painter.drawLine(196, 60, 60, 196);
@@ -64,11 +67,14 @@ int main(int argc, char** argv) {
     try {
         ConvertKeys();
         fs::create_directories(data / "Map" / "Textures");
-        ModelTree(BoxModel("0.6; 0.6; 0.6"), "Waiting")->SaveToEncryptedFile((data / "Map" / "WaitModel.qze").string(), CrypKey2);
+        ModelTree(BoxModel("0.6; 0.6; 0.6"), "Waiting")
+            ->SaveToEncryptedFile((data / "Map" / "WaitModel.qze").string(), CrypKey2);
         ModelTree(BoxModel("0.8; 0.1; 0.1"), "Not found")
             ->SaveToEncryptedFile((data / "Map" / "NotFoundModel.qze").string(), CrypKey2);
-        if (!Picture(false).save(QString::fromStdString((data / "Map" / "Textures" / "WaitImage.bmp").string()), "BMP") ||
-            !Picture(true).save(QString::fromStdString((data / "Map" / "Textures" / "NotFoundImage.bmp").string()), "BMP"))
+        if (!Picture(false).save(
+                QString::fromStdString((data / "Map" / "Textures" / "WaitImage.bmp").string()), "BMP") ||
+            !Picture(true).save(
+                QString::fromStdString((data / "Map" / "Textures" / "NotFoundImage.bmp").string()), "BMP"))
             throw std::runtime_error("cannot write the placeholder pictures");
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());

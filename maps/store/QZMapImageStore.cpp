@@ -178,8 +178,7 @@ class TQZMapImageStore::TQZGetItemThread final : public TQZEventThread {
 
 TQZMapImageStore::TQZMapImageStore(IQZMapItemSourcePtr manager, const std::string& dataFolder,
                                    TTickCountSource tickCount)
-    : Manager(std::move(manager)),
-      DataFolder(dataFolder.empty() ? GetProgramDir() + "Data" : dataFolder),
+    : Manager(std::move(manager)), DataFolder(dataFolder.empty() ? GetProgramDir() + "Data" : dataFolder),
       TickCount(tickCount ? tickCount : &GetTickCount) {
     CreateWaitingItems();
     Loader = CreateThread<TQZGetItemThread>(this);
@@ -210,7 +209,8 @@ std::string TQZMapImageStore::GetFolder() const {
     return Folder;
 }
 
-std::string TQZMapImageStore::ItemFileName(const std::string& folder, const TGUID& mapID, const TGUID& itemID) {
+std::string TQZMapImageStore::ItemFileName(const std::string& folder, const TGUID& mapID,
+                                           const TGUID& itemID) {
     const std::string mapFolder = MapFolderName(folder, mapID);
     if (mapFolder.empty()) return {};
     const fs::path path = fs::path(mapFolder) / (GUIDToName(itemID) + ".qze");
@@ -262,7 +262,8 @@ IQZMapStoreItemRendererPtr TQZMapImageStore::FindRenderer(TQZDirectX* directX, c
 }
 
 IQZMapStoreItemRendererPtr TQZMapImageStore::PlaceholderRenderer(TQZDirectX* directX, const TGUID& mapID,
-                                                                 const IQZMapStoreItemPtr& item, const TGUID& id) {
+                                                                 const IQZMapStoreItemPtr& item,
+                                                                 const TGUID& id) {
     if (IQZMapStoreItemRendererPtr renderer = FindRenderer(directX, id)) return renderer;
     IQZMapStoreItemRendererPtr renderer;
     if (auto image = std::dynamic_pointer_cast<IQZMapImage>(item))
@@ -344,7 +345,8 @@ IQZMapStoreItemRendererPtr TQZMapImageStore::LoadRenderer(TQZDirectX* directX, c
 }
 
 IQZMapStoreItemRendererPtr TQZMapImageStore::CreateAndAddRenderer(TQZDirectX* directX, const TGUID& mapID,
-                                                                  TQZMapStoreType itemType, const TGUID& itemID) {
+                                                                  TQZMapStoreType itemType,
+                                                                  const TGUID& itemID) {
     IQZMapStoreItemRendererPtr renderer;
     if (IQZMapStoreItemPtr item = GetItemFromStore(mapID, itemID, itemType)) {
         if (item->GetItemType() == stImage) {
@@ -422,7 +424,8 @@ IQZMapStoreItemPtr TQZMapImageStore::GetItemFromLocalAndAdd(const TGUID& mapID, 
     std::error_code ec;
     if (!fileName.empty() && fs::exists(fileName, ec)) {
         try {
-            item = CreateMapStoreItem(ReadEncrypted(fileName, CrypKey1, "TQZMapImageStore.GetItemFromLocalAndAdd"));
+            item = CreateMapStoreItem(
+                ReadEncrypted(fileName, CrypKey1, "TQZMapImageStore.GetItemFromLocalAndAdd"));
         } catch (const std::exception& e) {
             Dump(e, "TQZMapImageStore.GetItemFromLocalAndAdd");
         }
@@ -622,15 +625,18 @@ void TQZMapImageStore::LoadIndex(const std::string& folder) {
     if (!hashes) return;
     for (int32_t m = 0; m < hashes->GetCount(); ++m) {
         TGUID mapID;
-        if (!StoreNameToGUID(hashes->GetName(m), mapID) || hashes->GetDataTypeByIndex(m) != dtQZData) continue;
+        if (!StoreNameToGUID(hashes->GetName(m), mapID) || hashes->GetDataTypeByIndex(m) != dtQZData)
+            continue;
         const IQZDataPtr items = hashes->GetQZDataByIndex(m);
         std::lock_guard guard(Lock);
         TItemList& list = Items[mapID];
         for (int32_t i = 0; i < items->GetCount(); ++i) {
             TGUID itemID;
-            if (!StoreNameToGUID(items->GetName(i), itemID) || items->GetDataTypeByIndex(i) != dtQZData) continue;
+            if (!StoreNameToGUID(items->GetName(i), itemID) || items->GetDataTypeByIndex(i) != dtQZData)
+                continue;
             try {
-                if (IQZMapStoreItemPtr item = CreateMapStoreItem(items->GetQZDataByIndex(i))) list[itemID] = item;
+                if (IQZMapStoreItemPtr item = CreateMapStoreItem(items->GetQZDataByIndex(i)))
+                    list[itemID] = item;
             } catch (const std::exception& e) {
                 Dump(e, "TQZMapImageStore.LoadIndex");
             }
@@ -654,7 +660,8 @@ void TQZMapImageStore::ClearOldLayout(const std::string& folder, const IQZDataPt
                 }
             }
             const std::string mapFolder = MapFolderName(folder, mapID);
-            if (!mapFolder.empty() && fs::is_directory(fs::symlink_status(mapFolder, ec))) fs::remove_all(mapFolder, ec);
+            if (!mapFolder.empty() && fs::is_directory(fs::symlink_status(mapFolder, ec)))
+                fs::remove_all(mapFolder, ec);
         }
     }
     fs::remove(fs::path(folder) / kIndexFileName, ec);

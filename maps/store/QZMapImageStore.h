@@ -1,8 +1,8 @@
 #pragma once
 // The client's local cache of map store items (pictures and 3D models) and of the renderers made from them,
 // one per device. A request for an item's renderer is answered at once: with the renderer when it is ready,
-// else with a "waiting" placeholder while the item is loaded (from memory, from the encrypted file of the local
-// store, or from the server through the client map manager) on the loader thread
+// else with a "waiting" placeholder while the item is loaded (from memory, from the encrypted file of the
+// local store, or from the server through the client map manager) on the loader thread
 // "QZMapRenderer.TQZGetImageStoreThread" or, for a synchronous request, behind the working window. An item is
 // asked for at most once per 10 seconds while it is not queued or loading.
 //
@@ -73,7 +73,8 @@ class TQZMapImageStore {
                                            TQZMapStoreType itemType, bool async);
     IQZMapStoreItemRendererPtr LoadRenderer(TQZDirectX* directX, const TGUID& mapID, TQZMapStoreType itemType,
                                             const TGUID& itemID);
-    void RegisterRenderer(const TGUID& mapID, const TGUID& itemID, const IQZMapStoreItemRendererPtr& renderer);
+    void RegisterRenderer(const TGUID& mapID, const TGUID& itemID,
+                          const IQZMapStoreItemRendererPtr& renderer);
     void ReleaseRenderers(const TGUID& mapID, const TGUID& itemID);
     void RemoveItem(const TGUID& mapID, const TGUID& itemID);
     IQZMapStoreItemPtr GetItem(const TGUID& mapID, const TGUID& itemID);
@@ -109,7 +110,8 @@ class TQZMapImageStore {
     using TRendererList = std::map<TGUID, IQZMapStoreItemRendererPtr, TQZGUIDLess>;
 
     void CreateWaitingItems();
-    IQZMapStoreItemRendererPtr GetWaitRenderer(TQZDirectX* directX, const TGUID& mapID, TQZMapStoreType itemType);
+    IQZMapStoreItemRendererPtr GetWaitRenderer(TQZDirectX* directX, const TGUID& mapID,
+                                               TQZMapStoreType itemType);
     IQZMapStoreItemRendererPtr GetNotFoundRenderer(TQZDirectX* directX, const TGUID& mapID,
                                                    TQZMapStoreType itemType);
     IQZMapStoreItemRendererPtr PlaceholderRenderer(TQZDirectX* directX, const TGUID& mapID,
@@ -119,7 +121,8 @@ class TQZMapImageStore {
                                                     TQZMapStoreType itemType, const TGUID& itemID);
     IQZMapStoreItemPtr GetItemFromStore(const TGUID& mapID, const TGUID& itemID, TQZMapStoreType itemType);
     IQZMapStoreItemPtr GetItemAndAdd(const TGUID& mapID, const TGUID& itemID, TQZMapStoreType itemType);
-    IQZMapStoreItemPtr GetItemFromLocalAndAdd(const TGUID& mapID, const TGUID& itemID, TQZMapStoreType itemType);
+    IQZMapStoreItemPtr GetItemFromLocalAndAdd(const TGUID& mapID, const TGUID& itemID,
+                                              TQZMapStoreType itemType);
     void AddItem(const TGUID& mapID, const TGUID& itemID, const IQZMapStoreItemPtr& item);
     bool IsPlaceholder(const TGUID& itemID, const IQZMapStoreItemPtr& item) const;
     int64_t DeleteOldImage();

@@ -57,14 +57,16 @@ std::string BareFileName(const std::string& path) {
 IQZMemPtr ExactRawItem(const IQZDataPtr& data, std::string_view name) {
     if (!data) return nullptr;
     for (int32_t i = 0; i < data->GetCount(); ++i)
-        if (data->GetName(i) == name && data->GetDataTypeByIndex(i) == dtRawData) return data->GetRawDataByIndex(i);
+        if (data->GetName(i) == name && data->GetDataTypeByIndex(i) == dtRawData)
+            return data->GetRawDataByIndex(i);
     return nullptr;
 }
 
 IQZDataPtr ExactTree(const IQZDataPtr& data, std::string_view name) {
     if (!data) return nullptr;
     for (int32_t i = 0; i < data->GetCount(); ++i)
-        if (data->GetName(i) == name && data->GetDataTypeByIndex(i) == dtQZData) return data->GetQZDataByIndex(i);
+        if (data->GetName(i) == name && data->GetDataTypeByIndex(i) == dtQZData)
+            return data->GetQZDataByIndex(i);
     return nullptr;
 }
 
@@ -114,7 +116,8 @@ size_t NearestMeshLevel(const std::vector<uint32_t>& levelVertexCounts, uint32_t
     size_t best = 0;
     uint64_t bestDistance = UINT64_MAX;
     for (size_t i = 0; i < levelVertexCounts.size(); ++i) {
-        const uint64_t d = levelVertexCounts[i] > count ? levelVertexCounts[i] - count : count - levelVertexCounts[i];
+        const uint64_t d =
+            levelVertexCounts[i] > count ? levelVertexCounts[i] - count : count - levelVertexCounts[i];
         if (d < bestDistance) best = i, bestDistance = d;
     }
     return best;
@@ -158,8 +161,8 @@ bool CDXUTMesh::Create(const IQZDataPtr& modelData) {
     if (!bytes || bytes->GetSize() <= 0) return false;
     std::string error;
     TQZXMesh loaded;
-    if (!LoadXFileFromMemory(static_cast<const uint8_t*>(bytes->GetMemory()), size_t(bytes->GetSize()), loaded,
-                             error)) {
+    if (!LoadXFileFromMemory(static_cast<const uint8_t*>(bytes->GetMemory()), size_t(bytes->GetSize()),
+                             loaded, error)) {
         DebugPrintFmt("Model %s cannot be read: %s", {GUIDToName(ID), error});
         return false;
     }
@@ -190,7 +193,8 @@ bool CDXUTMesh::Create(const IQZDataPtr& modelData) {
     if (const IQZMemPtr thumbnail = ExactRawItem(ExactTree(modelData, "Thumbnail"), "Image")) {
         try {
             auto picture = std::make_shared<TJPEGImage>();
-            picture->LoadFromBytes(static_cast<const uint8_t*>(thumbnail->GetMemory()), size_t(thumbnail->GetSize()));
+            picture->LoadFromBytes(static_cast<const uint8_t*>(thumbnail->GetMemory()),
+                                   size_t(thumbnail->GetSize()));
             Thumbnail = std::move(picture);
         } catch (const std::exception& e) {
             DebugPrintFmt("Error in %s: %s", {"CDXUTMesh.Create", ExceptionMsg(e)});
@@ -209,13 +213,15 @@ bool CDXUTMesh::Create(const IQZDataPtr& modelData) {
         if (path.empty()) continue;
         const IQZMemPtr image = ExactRawItem(ExactTree(textures, BareFileName(path)), "Image");
         if (!image) continue;
-        QImage decoded = QImage::fromData(static_cast<const uchar*>(image->GetMemory()), int(image->GetSize()));
+        QImage decoded =
+            QImage::fromData(static_cast<const uchar*>(image->GetMemory()), int(image->GetSize()));
         if (decoded.isNull()) {
             DebugPrintFmt("Model texture %s cannot be read", {BareFileName(path)});
             continue;
         }
         if (decoded.width() > kMaxTextureSide || decoded.height() > kMaxTextureSide)
-            decoded = decoded.scaled(kMaxTextureSide, kMaxTextureSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+            decoded = decoded.scaled(kMaxTextureSide, kMaxTextureSide, Qt::KeepAspectRatio,
+                                     Qt::SmoothTransformation);
         TextureImages[i] = decoded.convertToFormat(QImage::Format_ARGB32);
     }
     return true;
@@ -264,7 +270,8 @@ bool CDXUTMesh::BuildProgressiveMesh() {
     for (int cells = 64; cells >= 1 && Levels.size() < kMeshMaxLevels; cells /= 2) {
         auto cellOf = [&](float value, float low, float size) {
             if (size <= 0) return 0u;
-            return std::min(uint32_t(cells - 1), uint32_t(std::max(0.0f, (value - low) / size * float(cells))));
+            return std::min(uint32_t(cells - 1),
+                            uint32_t(std::max(0.0f, (value - low) / size * float(cells))));
         };
         std::unordered_map<uint64_t, uint32_t> cluster;
         std::vector<uint32_t> map(vertices.size());
@@ -307,8 +314,9 @@ void CDXUTMesh::MakeTextures(TQZDirectX* directX) {
         const QImage& image = TextureImages[i];
         if (image.isNull()) continue;
         int id = -1;
-        if (Failed(QZDirectXResources->CreateTexture(directX, uint32_t(image.width()), uint32_t(image.height()), 1,
-                                                     0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, id)))
+        if (Failed(QZDirectXResources->CreateTexture(directX, uint32_t(image.width()),
+                                                     uint32_t(image.height()), 1, 0, D3DFMT_A8R8G8B8,
+                                                     D3DPOOL_MANAGED, id)))
             continue;
         const TQZDirectXTexture* record = QZDirectXResources->GetTexture(id);
         if (!record || !record->Texture ||
@@ -351,10 +359,10 @@ HRESULT CDXUTMesh::Render(TQZDirectX* directX, bool drawOpaque, bool drawAlpha, 
             }
             gl->SetMaterial(material);
             directX->SetTexture(Textures[i]);
-            const HRESULT hr = gl->DrawIndexedPrimitiveUP(
-                D3DPT_TRIANGLELIST, subset.MinIndex, subset.VertexCount, subset.Count,
-                level.Indices.data() + size_t(subset.Start) * 3, D3DFMT_INDEX32, level.Vertices.data(),
-                sizeof(TQZMeshVertex));
+            const HRESULT hr =
+                gl->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, subset.MinIndex, subset.VertexCount,
+                                           subset.Count, level.Indices.data() + size_t(subset.Start) * 3,
+                                           D3DFMT_INDEX32, level.Vertices.data(), sizeof(TQZMeshVertex));
             if (Failed(hr) && !Failed(result)) result = hr;
         }
     };
@@ -404,7 +412,8 @@ void CDXUTMesh::GetBoundingBox(const D3DXMATRIX& transform, D3DXVECTOR3& min, D3
     min = {inf, inf, inf};
     max = {-inf, -inf, -inf};
     for (int i = 0; i < 8; ++i) {
-        const D3DXVECTOR3 corner{i & 1 ? BoxMax.x : BoxMin.x, i & 2 ? BoxMax.y : BoxMin.y, i & 4 ? BoxMax.z : BoxMin.z};
+        const D3DXVECTOR3 corner{i & 1 ? BoxMax.x : BoxMin.x, i & 2 ? BoxMax.y : BoxMin.y,
+                                 i & 4 ? BoxMax.z : BoxMin.z};
         D3DXVECTOR3 p;
         D3DXVec3TransformCoord(&p, corner, transform);
         min = {std::min(min.x, p.x), std::min(min.y, p.y), std::min(min.z, p.z)};

@@ -56,8 +56,9 @@ class CDXUTMesh {
     CDXUTMesh(const CDXUTMesh&) = delete;
     CDXUTMesh& operator=(const CDXUTMesh&) = delete;
 
-    // Loads "Model"."Data", "Thumbnail"."Image" and the textures "Materials" holds (matched by bare file name,
-    // case-sensitive). False when there is no readable mesh; an unreadable texture leaves its material plain.
+    // Loads "Model"."Data", "Thumbnail"."Image" and the textures "Materials" holds (matched by bare file
+    // name, case-sensitive). False when there is no readable mesh; an unreadable texture leaves its material
+    // plain.
     bool Create(const IQZDataPtr& modelData);
     // The levels of detail from the loaded mesh; false without one.
     bool BuildProgressiveMesh();
@@ -83,7 +84,9 @@ class CDXUTMesh {
     uint32_t MinVertexCount() const { return Levels.empty() ? 0 : Levels.back().VertexCount(); }
     // Textures made so far (tests); -1 for a material without one.
     const std::vector<int>& TextureIds() const { return Textures; }
-    bool HasTextureImage(size_t material) const { return material < TextureImages.size() && !TextureImages[material].isNull(); }
+    bool HasTextureImage(size_t material) const {
+        return material < TextureImages.size() && !TextureImages[material].isNull();
+    }
 
     TGUID ID;
     std::string DisplayName;

@@ -41,7 +41,8 @@ class TQZMapModelRenderer final : public TQZMapStoreItemRenderer, public IQZMapM
 
     IQZMapModelPtr GetModel() const override { return Model; }
     TQZMapMeshType GetCategory() const override { return Mesh->Category; }
-    bool Intersect(const D3DXVECTOR3& rayPosition, const D3DXVECTOR3& rayDirection, D3DXVECTOR3& hit) override {
+    bool Intersect(const D3DXVECTOR3& rayPosition, const D3DXVECTOR3& rayDirection,
+                   D3DXVECTOR3& hit) override {
         return Mesh->Intersect(rayPosition, rayDirection, hit);
     }
     void GetBoundingBox(const D3DXMATRIX& transform, D3DXVECTOR3& min, D3DXVECTOR3& max) override {

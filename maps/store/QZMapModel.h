@@ -15,7 +15,8 @@
 #include "maps/store/QZMapStoreItems.h"
 
 // {E29B3786-868C-43AA-9795-0096D0313C0C}
-inline constexpr TGUID IID_IQZMapModel{0xE29B3786, 0x868C, 0x43AA, {0x97, 0x95, 0x00, 0x96, 0xD0, 0x31, 0x3C, 0x0C}};
+inline constexpr TGUID IID_IQZMapModel{
+    0xE29B3786, 0x868C, 0x43AA, {0x97, 0x95, 0x00, 0x96, 0xD0, 0x31, 0x3C, 0x0C}};
 
 class IQZMapModel : public virtual IQZMapStoreItem {
   public:
@@ -47,12 +48,13 @@ class IQZMapModelRenderer : public virtual IQZMapStoreItemRenderer {
     virtual TQZMapMeshType GetCategory() const = 0;
     // True only when a face is hit (Hit then lies on it); a ray crossing the box alone leaves Hit at the box
     // entry and answers false.
-    virtual bool Intersect(const D3DXVECTOR3& rayPosition, const D3DXVECTOR3& rayDirection, D3DXVECTOR3& hit) = 0;
+    virtual bool Intersect(const D3DXVECTOR3& rayPosition, const D3DXVECTOR3& rayDirection,
+                           D3DXVECTOR3& hit) = 0;
     virtual void GetBoundingBox(const D3DXMATRIX& transform, D3DXVECTOR3& min, D3DXVECTOR3& max) = 0;
     // Chooses the detail for the eye's distance from position, then draws with the device's transforms (see
     // CDXUTMesh::Render). E_FAIL when there is nothing to draw.
-    virtual HRESULT Render(const D3DXVECTOR3& eye, const D3DXVECTOR3& position, bool drawOpaque, bool drawAlpha,
-                           uint32_t colour) = 0;
+    virtual HRESULT Render(const D3DXVECTOR3& eye, const D3DXVECTOR3& position, bool drawOpaque,
+                           bool drawAlpha, uint32_t colour) = 0;
     // The mesh (the frustum's box test reads its box); never null.
     virtual const CDXUTMesh& GetMesh() const = 0;
 };

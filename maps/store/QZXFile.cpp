@@ -84,7 +84,8 @@ class TTextTokenizer final : public TTokenizer {
         }
         if (std::isdigit(c) || c == '-' || c == '+' || c == '.') {
             const uint8_t* q = P;
-            while (q < E && (std::isdigit(*q) || *q == '-' || *q == '+' || *q == '.' || *q == 'e' || *q == 'E'))
+            while (q < E &&
+                   (std::isdigit(*q) || *q == '-' || *q == '+' || *q == '.' || *q == 'e' || *q == 'E'))
                 ++q;
             const char* first = reinterpret_cast<const char*>(P + (c == '+' ? 1 : 0));
             const char* last = reinterpret_cast<const char*>(q);
@@ -174,7 +175,8 @@ class TBinaryTokenizer final : public TTokenizer {
             case 7: {
                 const uint32_t count = U32();
                 ListFloats = kind == 7;
-                if (uint64_t(count) * (ListFloats ? FloatSize : 4) > uint64_t(E - P)) Fail("list beyond the file");
+                if (uint64_t(count) * (ListFloats ? FloatSize : 4) > uint64_t(E - P))
+                    Fail("list beyond the file");
                 ListLeft = count;
                 if (count == 0) continue;
                 Next(token);
@@ -191,8 +193,8 @@ class TBinaryTokenizer final : public TTokenizer {
                 token.Text = "template";
                 return;
             default:
-                if (kind >= 12 && kind <= 20) continue;  // punctuation
-                if (kind >= 40 && kind <= 52) {           // type keywords (inside templates)
+                if (kind >= 12 && kind <= 20) continue; // punctuation
+                if (kind >= 40 && kind <= 52) {         // type keywords (inside templates)
                     token.Kind = TTok::Name;
                     token.Text = "keyword";
                     return;
@@ -454,7 +456,8 @@ class TXParser {
                 normals.resize(count);
                 for (D3DXVECTOR3& n : normals)
                     n = {Float(), Float(), Float()};
-                if (Count(kXFileMaxFaces, 4, "normal face") != faceCount) Fail("normal faces do not match the faces");
+                if (Count(kXFileMaxFaces, 4, "normal face") != faceCount)
+                    Fail("normal faces do not match the faces");
                 normalCorners.clear();
                 normalCorners.reserve(corners.size());
                 for (uint32_t f = 0; f < faceCount; ++f) {
@@ -559,7 +562,8 @@ class TXParser {
             const TQZMeshVertex& b = mesh.Vertices[mesh.Indices[t + 1]];
             const TQZMeshVertex& c = mesh.Vertices[mesh.Indices[t + 2]];
             D3DXVECTOR3 n;
-            D3DXVec3Cross(&n, D3DXVECTOR3{b.x - a.x, b.y - a.y, b.z - a.z}, D3DXVECTOR3{c.x - a.x, c.y - a.y, c.z - a.z});
+            D3DXVec3Cross(&n, D3DXVECTOR3{b.x - a.x, b.y - a.y, b.z - a.z},
+                          D3DXVECTOR3{c.x - a.x, c.y - a.y, c.z - a.z});
             for (int k = 0; k < 3; ++k)
                 sums[mesh.Indices[t + size_t(k)]] += n;
         }
@@ -665,7 +669,8 @@ std::vector<uint8_t> DeflateXFileMSZip(const std::string& header, const std::vec
     std::vector<uint8_t> out(header.begin(), header.end());
     out.resize(kHeaderSize, ' ');
     const uint32_t total = uint32_t(body.size() + kHeaderSize);
-    out.insert(out.end(), reinterpret_cast<const uint8_t*>(&total), reinterpret_cast<const uint8_t*>(&total) + 4);
+    out.insert(out.end(), reinterpret_cast<const uint8_t*>(&total),
+               reinterpret_cast<const uint8_t*>(&total) + 4);
     for (size_t start = 0; start < body.size(); start += kMSZipBlock) {
         const size_t plain = std::min<size_t>(kMSZipBlock, body.size() - start);
         z_stream z{};
@@ -680,7 +685,8 @@ std::vector<uint8_t> DeflateXFileMSZip(const std::string& header, const std::vec
         packed.resize(z.total_out);
         deflateEnd(&z);
         const uint16_t sizes[2] = {uint16_t(plain), uint16_t(packed.size() + 2)};
-        out.insert(out.end(), reinterpret_cast<const uint8_t*>(sizes), reinterpret_cast<const uint8_t*>(sizes) + 4);
+        out.insert(out.end(), reinterpret_cast<const uint8_t*>(sizes),
+                   reinterpret_cast<const uint8_t*>(sizes) + 4);
         out.push_back('C');
         out.push_back('K');
         out.insert(out.end(), packed.begin(), packed.end());

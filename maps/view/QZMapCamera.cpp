@@ -18,8 +18,10 @@ class TQZFrustum final : public IQZFrustum {
         bool intersect = false;
         for (size_t i = 0; i + 2 < Planes.size(); ++i) {
             const D3DXPLANE& p = Planes[i];
-            const D3DXVECTOR3 nearest{p.a >= 0 ? min.x : max.x, p.b >= 0 ? min.y : max.y, p.c >= 0 ? min.z : max.z};
-            const D3DXVECTOR3 farthest{p.a >= 0 ? max.x : min.x, p.b >= 0 ? max.y : min.y, p.c >= 0 ? max.z : min.z};
+            const D3DXVECTOR3 nearest{p.a >= 0 ? min.x : max.x, p.b >= 0 ? min.y : max.y,
+                                      p.c >= 0 ? min.z : max.z};
+            const D3DXVECTOR3 farthest{p.a >= 0 ? max.x : min.x, p.b >= 0 ? max.y : min.y,
+                                       p.c >= 0 ? max.z : min.z};
             if (D3DXPlaneDotCoord(p, nearest) > 0) return kFrustumOutside;
             if (D3DXPlaneDotCoord(p, farthest) >= 0) intersect = true;
         }
@@ -44,7 +46,8 @@ class TQZFrustum final : public IQZFrustum {
         auto col = [&](int i) { return D3DXPLANE{m.m[0][i], m.m[1][i], m.m[2][i], m.m[3][i]}; };
         const D3DXPLANE c1 = col(0), c2 = col(1), c3 = col(2), c4 = col(3);
         auto outward = [](const D3DXPLANE& p, const D3DXPLANE& q, float sign) {
-            D3DXPLANE r{-(p.a + sign * q.a), -(p.b + sign * q.b), -(p.c + sign * q.c), -(p.d + sign * q.d)}, n;
+            D3DXPLANE r{-(p.a + sign * q.a), -(p.b + sign * q.b), -(p.c + sign * q.c), -(p.d + sign * q.d)},
+                n;
             D3DXPlaneNormalize(&n, r);
             return n;
         };
@@ -102,15 +105,36 @@ CBaseCamera::CBaseCamera(TQZViewChangeEvent onViewChange)
 
 uint8_t CBaseCamera::KeyFromVirtualKey(uint32_t key) {
     switch (key) {
-    case 37: case 'A': case 100: return 0;
-    case 39: case 'D': case 102: return 1;
-    case 38: case 'W': case 104: return 2;
-    case 40: case 'S': case 98: return 3;
-    case 33: case 'E': case 105: return 4;
-    case 34: case 'Q': case 99: return 5;
-    case 36: return 6;
-    case 17: return 7;
-    default: return kCameraKeyUnknown;
+    case 37:
+    case 'A':
+    case 100:
+        return 0;
+    case 39:
+    case 'D':
+    case 102:
+        return 1;
+    case 38:
+    case 'W':
+    case 104:
+        return 2;
+    case 40:
+    case 'S':
+    case 98:
+        return 3;
+    case 33:
+    case 'E':
+    case 105:
+        return 4;
+    case 34:
+    case 'Q':
+    case 99:
+        return 5;
+    case 36:
+        return 6;
+    case 17:
+        return 7;
+    default:
+        return kCameraKeyUnknown;
     }
 }
 

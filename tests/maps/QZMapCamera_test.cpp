@@ -79,7 +79,8 @@ TEST(MapFrustum, PlanesPointOutwardsAndTheBoxTestSkipsNearAndFar) {
     const IQZFrustumPtr frustum = camera.GetFrustum();
     ASSERT_EQ(frustum->GetCount(), 6);
     // A point outside each plane in turn: left, right, top, bottom, near, far.
-    const D3DXVECTOR3 outside[6] = {{-50, 0, 10}, {50, 0, 10}, {0, 50, 10}, {0, -50, 10}, {0, 0, 0.5f}, {0, 0, 200}};
+    const D3DXVECTOR3 outside[6] = {{-50, 0, 10}, {50, 0, 10},  {0, 50, 10},
+                                    {0, -50, 10}, {0, 0, 0.5f}, {0, 0, 200}};
     for (int i = 0; i < 6; ++i) {
         D3DXPLANE plane;
         frustum->GetPlane(i, plane);
@@ -95,9 +96,9 @@ TEST(MapFrustum, PlanesPointOutwardsAndTheBoxTestSkipsNearAndFar) {
         int Expected;
     } boxes[] = {
         {{-1, -1, 9}, {1, 1, 11}, kFrustumInside},
-        {{-1, -1, 500}, {1, 1, 502}, kFrustumInside},     // beyond the far plane, inside the sides
+        {{-1, -1, 500}, {1, 1, 502}, kFrustumInside},      // beyond the far plane, inside the sides
         {{-1, -1, 0.1f}, {1, 1, 0.2f}, kFrustumIntersect}, // before the near plane: only the sides count
-        {{-15, -1, 9}, {-5, 1, 11}, kFrustumIntersect},   // straddles the left plane
+        {{-15, -1, 9}, {-5, 1, 11}, kFrustumIntersect},    // straddles the left plane
         {{-40, -1, 9}, {-20, 1, 11}, kFrustumOutside},
         {{-1, 20, 9}, {1, 30, 11}, kFrustumOutside},
     };
@@ -144,9 +145,9 @@ TEST(MapCamera, KeysAndWheel) {
     const struct {
         uint32_t Key;
         uint8_t Expected;
-    } keys[] = {{37, 0}, {'A', 0}, {100, 0}, {39, 1}, {'D', 1}, {102, 1}, {38, 2}, {'W', 2}, {104, 2},
-                {40, 3}, {'S', 3}, {98, 3},  {33, 4}, {'E', 4}, {105, 4}, {34, 5}, {'Q', 5}, {99, 5},
-                {36, 6}, {17, 7}, {'X', 9},  {0, 9},  {'a', 9}};
+    } keys[] = {{37, 0},  {'A', 0}, {100, 0}, {39, 1}, {'D', 1}, {102, 1}, {38, 2},  {'W', 2},
+                {104, 2}, {40, 3},  {'S', 3}, {98, 3}, {33, 4},  {'E', 4}, {105, 4}, {34, 5},
+                {'Q', 5}, {99, 5},  {36, 6},  {17, 7}, {'X', 9}, {0, 9},   {'a', 9}};
     for (const auto& k : keys)
         EXPECT_EQ(camera.KeyFromVirtualKey(k.Key), k.Expected) << k.Key;
 

@@ -52,8 +52,9 @@ IQZDataPtr ModelTree(int64_t size, TUTCTime lastReference, uint8_t hashByte) {
     tree->SetBoolean("HashOnly", false);
     tree->SetUTCTime("LastReference", lastReference);
     tree->SetString("DisplayName", "Tower");
-    tree->SetNewQZData("ModelData")->SetNewQZData("Model")->SetRawDataFromBuffer("Data", kTriangle,
-                                                                               int32_t(std::strlen(kTriangle)));
+    tree->SetNewQZData("ModelData")
+        ->SetNewQZData("Model")
+        ->SetRawDataFromBuffer("Data", kTriangle, int32_t(std::strlen(kTriangle)));
     return tree;
 }
 
@@ -61,7 +62,8 @@ IQZDataPtr ModelTree(int64_t size, TUTCTime lastReference, uint8_t hashByte) {
 // calls, notes the calling thread's name and can hold a call until it is opened.
 class TFakeManager final : public IQZMapItemSource {
   public:
-    bool GetItemFromStore(const TGUID&, const TGUID& itemID, TQZMapStoreType, IQZMapStoreItemPtr& item) override {
+    bool GetItemFromStore(const TGUID&, const TGUID& itemID, TQZMapStoreType,
+                          IQZMapStoreItemPtr& item) override {
         std::unique_lock lock(Mutex);
         ++Calls;
         ThreadName = GetCurrentThreadName();
@@ -133,7 +135,8 @@ class MapImageStoreTest : public ::testing::Test {
 
 TEST_F(MapImageStoreTest, FilesAreLaidOutEncryptedAndFoundAgainAfterARestart) {
     Manager->Trees[1] = ModelTree(500, 0, 0x11);
-    const IQZMapStoreItemRendererPtr renderer = Store->GetRenderer(nullptr, kMapA, ItemGUID(1), stModel, false);
+    const IQZMapStoreItemRendererPtr renderer =
+        Store->GetRenderer(nullptr, kMapA, ItemGUID(1), stModel, false);
     ASSERT_TRUE(renderer);
     EXPECT_TRUE(Store->IsRealItem(renderer));
     EXPECT_TRUE(std::dynamic_pointer_cast<IQZMapModelRenderer>(renderer)->GetMesh().HasLevels());
@@ -189,7 +192,8 @@ TEST_F(MapImageStoreTest, RequestsAreThrottledAndQueuedOnTheLoader) {
     EXPECT_EQ(Store->QueuedRequests(), 0);
 
     Manager->Trees[1] = ModelTree(10, 0, 1);
-    EXPECT_EQ(Store->GetRenderer(nullptr, kMapA, ItemGUID(1), stModel, true)->GetItem(), Store->GetWaitModel());
+    EXPECT_EQ(Store->GetRenderer(nullptr, kMapA, ItemGUID(1), stModel, true)->GetItem(),
+              Store->GetWaitModel());
     EXPECT_EQ(Store->QueuedRequests(), 1);
     ASSERT_TRUE(WaitIdle());
     EXPECT_EQ(Manager->ThreadName, "QZMapRenderer.TQZGetImageStoreThread");
@@ -294,7 +298,8 @@ TEST_F(MapImageStoreTest, StatesDecideWhereAnItemComesFrom) {
     EXPECT_EQ(Manager->CallCount(), calls);
 
     // An item neither side has: the not-found placeholder, registered so it is not asked for again.
-    const IQZMapStoreItemRendererPtr missing = Store->GetRenderer(nullptr, kMapA, ItemGUID(77), stModel, false);
+    const IQZMapStoreItemRendererPtr missing =
+        Store->GetRenderer(nullptr, kMapA, ItemGUID(77), stModel, false);
     EXPECT_EQ(missing->GetItem(), Store->GetNotFoundModel());
     EXPECT_FALSE(Store->IsRealItem(missing));
     calls = Manager->CallCount();
@@ -367,8 +372,12 @@ TEST_F(MapImageStoreTest, AnIndexOfTheEarlierLayoutClearsTheStoreInsideItsFolder
 
     IQZDataPtr index = CreateQZData();
     IQZDataPtr hashes = index->SetNewQZData("Hashes");
-    hashes->SetNewQZData(GUIDToName(kMapA))->SetNewQZData(GUIDToName(ItemGUID(1)))->SetString("Type", "stModel");
-    hashes->SetNewQZData(GUIDToName(kMapB))->SetNewQZData(GUIDToName(ItemGUID(2)))->SetString("Type", "stModel");
+    hashes->SetNewQZData(GUIDToName(kMapA))
+        ->SetNewQZData(GUIDToName(ItemGUID(1)))
+        ->SetString("Type", "stModel");
+    hashes->SetNewQZData(GUIDToName(kMapB))
+        ->SetNewQZData(GUIDToName(ItemGUID(2)))
+        ->SetString("Type", "stModel");
     hashes->SetNewQZData("../..")->SetNewQZData("../../outside")->SetString("Type", "stModel");
     index->SaveToEncryptedFile(Folder + "/HashTable.qze", CrypKey1);
 
@@ -400,9 +409,10 @@ TEST_F(MapImageStoreTest, NamesThatAreNoGUIDsAreSkippedWhenTheIndexIsRead) {
 TEST_F(MapImageStoreTest, PlaceholdersComeFromTheProgramsDataFolder) {
     // The build writes them beside the programs; a missing folder gives empty items (the fixture's store).
     EXPECT_EQ(std::dynamic_pointer_cast<IQZMapImage>(Store->GetWaitImage())->GetCutCount(), QSize(0, 0));
-    EXPECT_FALSE(CreateMapModelRenderer(std::dynamic_pointer_cast<IQZMapModel>(Store->GetWaitModel()), nullptr)
-                     ->GetMesh()
-                     .HasLevels());
+    EXPECT_FALSE(
+        CreateMapModelRenderer(std::dynamic_pointer_cast<IQZMapModel>(Store->GetWaitModel()), nullptr)
+            ->GetMesh()
+            .HasLevels());
     TQZMapImageStore shipped(Manager, std::string(QZ_BINARY_DIR) + "/Data", &TestTick);
     for (const IQZMapStoreItemPtr& item : {shipped.GetWaitImage(), shipped.GetNotFoundImage()}) {
         const auto image = std::dynamic_pointer_cast<IQZMapImage>(item);
@@ -453,7 +463,8 @@ TEST_F(MapImageStoreTest, APictureLoadedOnTheLoaderIsUploadedAtItsFirstDrawOnThe
         if (!dx->Usable) GTEST_SKIP() << dx->ErrorText;
         TQZGLDevice* gl = dx->GetDevice();
         Manager->Trees[1] = GreenImageTree();
-        const size_t texturesBefore = QZDirectXResources->TextureCount() - QZDirectXResources->FreeTextures().size();
+        const size_t texturesBefore =
+            QZDirectXResources->TextureCount() - QZDirectXResources->FreeTextures().size();
         Store->GetRenderer(dx.get(), kMapA, ItemGUID(1), stImage, true);
         // The loader finishes without the UI thread serving it: it made no GL call and waited for none.
         bool idle = false;
@@ -462,7 +473,8 @@ TEST_F(MapImageStoreTest, APictureLoadedOnTheLoaderIsUploadedAtItsFirstDrawOnThe
             idle = Store->LoaderIdle();
         }
         ASSERT_TRUE(idle);
-        EXPECT_EQ(QZDirectXResources->TextureCount() - QZDirectXResources->FreeTextures().size(), texturesBefore);
+        EXPECT_EQ(QZDirectXResources->TextureCount() - QZDirectXResources->FreeTextures().size(),
+                  texturesBefore);
         const auto renderer = std::dynamic_pointer_cast<IQZMapImageRenderer>(
             Store->GetRenderer(dx.get(), kMapA, ItemGUID(1), stImage, true));
         ASSERT_TRUE(renderer);
@@ -477,7 +489,8 @@ TEST_F(MapImageStoreTest, APictureLoadedOnTheLoaderIsUploadedAtItsFirstDrawOnThe
         gl->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
         gl->Clear(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1, 0);
         ASSERT_EQ(renderer->Render({0, 0, 0}, 1.0, false, 100, nullptr, "", nullptr, 0xFFFFFFFF), D3D_OK);
-        EXPECT_GT(QZDirectXResources->TextureCount() - QZDirectXResources->FreeTextures().size(), texturesBefore);
+        EXPECT_GT(QZDirectXResources->TextureCount() - QZDirectXResources->FreeTextures().size(),
+                  texturesBefore);
         const QImage picture = gl->ReadSurface(dx->BackBuffer);
         EXPECT_TRUE(PixelIs(picture, 64, 64, 0x00FF00, 24));
         EXPECT_TRUE(PixelIs(picture, 10, 10, 0x000000, 0));

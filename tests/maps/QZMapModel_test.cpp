@@ -33,8 +33,8 @@ QByteArray PictureBytes(QColor colour, const char* format) {
     return bytes;
 }
 
-// Two ground quads seen from above (y = 0, normals up): the left one (x -10..0) textured "tex\Wall.png" with a
-// white material, the right one (x 0..10) plain blue; both clockwise seen from above.
+// Two ground quads seen from above (y = 0, normals up): the left one (x -10..0) textured "tex\Wall.png" with
+// a white material, the right one (x 0..10) plain blue; both clockwise seen from above.
 const char* kTwoQuads = R"(xof 0303txt 0032
 Mesh {
   8;
@@ -74,16 +74,17 @@ std::string Grid(int n) {
     std::string x = "xof 0303txt 0032\nMesh {\n" + std::to_string((n + 1) * (n + 1)) + ";\n";
     for (int r = 0; r <= n; ++r)
         for (int c = 0; c <= n; ++c)
-            x += std::to_string(-10 + 20.0 * c / n) + ";" + std::to_string(std::sin(c * 0.7) * std::cos(r * 0.3)) +
-                 ";" + std::to_string(-10 + 20.0 * r / n) + ";,\n";
+            x += std::to_string(-10 + 20.0 * c / n) + ";" +
+                 std::to_string(std::sin(c * 0.7) * std::cos(r * 0.3)) + ";" +
+                 std::to_string(-10 + 20.0 * r / n) + ";,\n";
     x.back() = ';';
     x.pop_back(), x.pop_back();
     x += ";\n" + std::to_string(n * n) + ";\n";
     for (int r = 0; r < n; ++r)
         for (int c = 0; c < n; ++c) {
             const int a = r * (n + 1) + c;
-            x += "4;" + std::to_string(a) + "," + std::to_string(a + n + 1) + "," + std::to_string(a + n + 2) +
-                 "," + std::to_string(a + 1) + ";,";
+            x += "4;" + std::to_string(a) + "," + std::to_string(a + n + 1) + "," +
+                 std::to_string(a + n + 2) + "," + std::to_string(a + 1) + ";,";
         }
     x.back() = ';';
     return x + ";\n}\n";
@@ -155,7 +156,8 @@ TEST_F(MapModelTest, TreeDrawsLitAndTexturedWithTheExactlyNamedTexture) {
     SaveTestPicture(picture, "colour0"); // for a look
     EXPECT_TRUE(PixelIs(picture, 50, 100, 0xFF0000, 3));
     EXPECT_TRUE(PixelIs(picture, 150, 100, 0x0000FF, 3));
-    // A colour replaces each diffuse while drawing: red texture x yellow stays red, the plain quad turns yellow.
+    // A colour replaces each diffuse while drawing: red texture x yellow stays red, the plain quad turns
+    // yellow.
     picture = Draw(0xFFFFFF00);
     EXPECT_TRUE(PixelIs(picture, 50, 100, 0xFF0000, 3));
     EXPECT_TRUE(PixelIs(picture, 150, 100, 0xFFFF00, 3));
@@ -197,10 +199,9 @@ TEST(MapMeshLOD, VertexCountRuleAndLevelChoice) {
         double Distance;
         uint32_t Max, Range, Expected;
     } rule[] = {
-        {0, 1000, 600, 1000},     {14.99, 1000, 600, 1000}, {15, 1000, 600, 1000},
-        {82.5, 1000, 600, 700},   {82.5, 1001, 301, 851},   // 150.5 rounds half to even
-        {149.99, 1000, 600, 400}, {150, 1000, 600, 400},    {1e9, 1000, 600, 400},
-        {NAN, 1000, 600, 400},
+        {0, 1000, 600, 1000},     {14.99, 1000, 600, 1000}, {15, 1000, 600, 1000}, {82.5, 1000, 600, 700},
+        {82.5, 1001, 301, 851}, // 150.5 rounds half to even
+        {149.99, 1000, 600, 400}, {150, 1000, 600, 400},    {1e9, 1000, 600, 400}, {NAN, 1000, 600, 400},
     };
     for (const auto& c : rule)
         EXPECT_EQ(MeshLODVertexCount(c.Distance, c.Max, c.Range), c.Expected) << c.Distance;

@@ -88,13 +88,16 @@ std::vector<uint8_t> BinaryModel(bool compressed) {
     w.Name("TextureFilename"), w.Open(), w.String("tex\\Wall.png"), w.Close();
     w.Close();
     w.Name("Frame"), w.Name("Outer"), w.Open();
-    w.Name("FrameTransformMatrix"), w.Open(), w.Floats({2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 1}), w.Close();
+    w.Name("FrameTransformMatrix"), w.Open(), w.Floats({2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 1}),
+        w.Close();
     w.Name("Frame"), w.Name("Inner"), w.Open();
-    w.Name("FrameTransformMatrix"), w.Open(), w.Floats({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 10, 0, 0, 1}), w.Close();
+    w.Name("FrameTransformMatrix"), w.Open(), w.Floats({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 10, 0, 0, 1}),
+        w.Close();
     w.Name("Mesh"), w.Name("Quad"), w.Open();
     w.Ints({4}), w.Floats({0, 0, 0, 0, 1, 0, 1, 1, 0, 1, 0, 0});
     w.Ints({2, 3, 0, 1, 2, 3, 0, 2, 3});
-    w.Name("MeshNormals"), w.Open(), w.Ints({1}), w.Floats({0, 0, -1}), w.Ints({2, 3, 0, 0, 0, 3, 0, 0, 0}), w.Close();
+    w.Name("MeshNormals"), w.Open(), w.Ints({1}), w.Floats({0, 0, -1}), w.Ints({2, 3, 0, 0, 0, 3, 0, 0, 0}),
+        w.Close();
     w.Name("MeshTextureCoords"), w.Open(), w.Ints({4}), w.Floats({0, 1, 0, 0, 1, 0, 1, 1}), w.Close();
     w.Name("MeshMaterialList"), w.Open(), w.Ints({2, 2, 0, 1});
     w.Name("Material"), w.Open(), w.Floats({0, 1, 0, 0.5f, 1, 0, 0, 0, 0, 0, 0}), w.Close();
@@ -187,9 +190,11 @@ TEST(XFile, MismatchesRefuseTheFile) {
         {"Mesh { 3; 0;0;0;, 0;1;0;, 1;0;0;; 1; 2;0,1;; }", "two-cornered face"},
         {"Mesh { 999999; 0;0;0;; 1; 3;0,0,0;; }", "vertex count beyond the file"},
         {"Mesh { 3; 0;0;0;, 0;1;0;, 1;0;0;; 99999; 3;0,1,2;; }", "face count beyond the file"},
-        {"Mesh { 3; 0;0;0;, 0;1;0;, 1;0;0;; 1; 3;0,1,2;; MeshMaterialList { 1; 1; 1;; Material { 1;1;1;1;; 0; 0;0;0;; 0;0;0;; } } }",
+        {"Mesh { 3; 0;0;0;, 0;1;0;, 1;0;0;; 1; 3;0,1,2;; MeshMaterialList { 1; 1; 1;; Material { 1;1;1;1;; "
+         "0; 0;0;0;; 0;0;0;; } } }",
          "material index out of range"},
-        {"Mesh { 3; 0;0;0;, 0;1;0;, 1;0;0;; 1; 3;0,1,2;; MeshMaterialList { 2; 1; 0;; Material { 1;1;1;1;; 0; 0;0;0;; 0;0;0;; } } }",
+        {"Mesh { 3; 0;0;0;, 0;1;0;, 1;0;0;; 1; 3;0,1,2;; MeshMaterialList { 2; 1; 0;; Material { 1;1;1;1;; "
+         "0; 0;0;0;; 0;0;0;; } } }",
          "fewer materials than listed"},
         {"Mesh { 3; 0;0;0;, 0;1;0;, 1;0;0;; 1; 3;0,1,2;; MeshMaterialList { 1; 1; 0;; { Missing } } }",
          "unknown material reference"},
@@ -211,8 +216,11 @@ TEST(XFile, MismatchesRefuseTheFile) {
     }
     // Headers and containers.
     const std::vector<std::vector<uint8_t>> broken = {
-        Bytes("xof 0303txt"), Bytes("xof 0303abc 0032 Mesh {}"), Bytes("xof 0303txt 0016 Mesh {}"),
-        Bytes("xof 0303tzip0032\x10\x00\x00\x00"), Bytes("xof 0303tzip0032\xff\xff\xff\xff\x00\x10\x06\x00XK1234"),
+        Bytes("xof 0303txt"),
+        Bytes("xof 0303abc 0032 Mesh {}"),
+        Bytes("xof 0303txt 0016 Mesh {}"),
+        Bytes("xof 0303tzip0032\x10\x00\x00\x00"),
+        Bytes("xof 0303tzip0032\xff\xff\xff\xff\x00\x10\x06\x00XK1234"),
         Bytes(std::string("xof 0303bin 0032\x06\x00\xff\xff\xff\x0f", 22))};
     for (const auto& bytes : broken) {
         TQZXMesh mesh;

@@ -26,7 +26,8 @@ void UseTree(const IQZDataPtr& tree) {
             for (uint32_t index : level.Indices)
                 if (index >= level.Vertices.size()) Finding();
             for (const TQZMeshSubset& subset : level.Subsets)
-                if (subset.Count > 0 && uint64_t(subset.MinIndex) + subset.VertexCount > level.Vertices.size())
+                if (subset.Count > 0 &&
+                    uint64_t(subset.MinIndex) + subset.VertexCount > level.Vertices.size())
                     Finding();
         }
     });
@@ -47,7 +48,9 @@ void FuzzMapModel(const uint8_t* data, size_t size) {
         }
         IQZDataPtr tree = CreateQZData();
         tree->SetString("Type", "stModel");
-        tree->SetNewQZData("ModelData")->SetNewQZData("Model")->SetRawDataFromBuffer("Data", data, int32_t(size));
+        tree->SetNewQZData("ModelData")
+            ->SetNewQZData("Model")
+            ->SetRawDataFromBuffer("Data", data, int32_t(size));
         UseTree(tree);
         return;
     }
