@@ -20,15 +20,20 @@ constexpr float kCaptionTextureScale = 3.5f;
 // A tile's texture id while its JPEG file has been refused.
 constexpr int kTileRefused = -2;
 
+// True on the UI thread, and when there is no application (everything runs at once then).
+bool OnUIThread() {
+    QCoreApplication* app = QCoreApplication::instance();
+    return !app || QThread::currentThread() == app->thread();
+}
+
 // GPU work happens on the UI thread: a call from another thread waits for it there. Without an application
 // (or on the UI thread) the call runs at once.
 void RunOnUIThread(const std::function<void()>& call) {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app || QThread::currentThread() == app->thread()) {
+    if (OnUIThread()) {
         call();
         return;
     }
-    QMetaObject::invokeMethod(app, call, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(QCoreApplication::instance(), call, Qt::BlockingQueuedConnection);
 }
 
 // The next smaller mip level: each texel the mean of the 2 x 2 texels it covers.
@@ -100,9 +105,16 @@ class TQZMapImageRenderer final : public TQZMapStoreItemRenderer, public IQZMapI
         const QSize count = image ? image->GetCutCount() : QSize();
         TileTextures.assign(size_t(std::max(0, count.width())),
                             std::vector<int>(size_t(std::max(0, count.height())), -1));
+        DecodedTiles.assign(TileTextures.size(), std::vector<QImage>(size_t(std::max(0, count.height()))));
+        // Made on the item store's loader thread, the renderer only decodes its tiles: they are uploaded at
+        // the first draw, on the UI thread, so the loader never waits for the UI thread.
+        const bool upload = OnUIThread();
         for (int32_t c = 0; c < count.width(); ++c)
             for (int32_t r = 0; r < count.height(); ++r)
-                GetTileTexture(c, r);
+                if (upload)
+                    GetTileTexture(c, r);
+                else
+                    PrepareTile(c, r);
     }
 
     ~TQZMapImageRenderer() override {
@@ -135,16 +147,9 @@ class TQZMapImageRenderer final : public TQZMapStoreItemRenderer, public IQZMapI
         int& id = TileTextures[size_t(column)][size_t(row)];
         if (id == kTileRefused) return -1;
         if (id != -1) return id;
-        const IQZMemPtr tile = Image->GetTile(column, row);
-        if (!tile) return -1;
-        // Decoded here (the loader thread, when it asks); a tile larger than its part of the picture is
-        // refused, and not read again every frame until the textures are released.
-        const QImage decoded = DecodeMapTile(tile, GetTileSize(PictureSize(), column, row));
-        if (decoded.isNull()) {
-            DebugPrintFmt("Map image tile %d, %d cannot be read", {column, row});
-            id = kTileRefused;
-            return -1;
-        }
+        if (!PrepareTile(column, row)) return -1;
+        const QImage decoded = std::move(DecodedTiles[size_t(column)][size_t(row)]);
+        DecodedTiles[size_t(column)][size_t(row)] = QImage();
         QImage level0(kMapTileSize, kMapTileSize, QImage::Format_RGB32);
         level0.fill(Qt::black);
         {
@@ -216,6 +221,26 @@ class TQZMapImageRenderer final : public TQZMapStoreItemRenderer, public IQZMapI
     }
 
   private:
+    // Decodes the tile's JPEG file once, keeping the picture until its texture is made; false when there is
+    // no tile or it is refused.
+    bool PrepareTile(int32_t column, int32_t row) {
+        int& id = TileTextures[size_t(column)][size_t(row)];
+        QImage& decoded = DecodedTiles[size_t(column)][size_t(row)];
+        if (id == kTileRefused) return false;
+        if (!decoded.isNull()) return true;
+        const IQZMemPtr tile = Image->GetTile(column, row);
+        if (!tile) return false;
+        // A tile larger than its part of the picture is refused, and not read again every frame until the
+        // textures are released.
+        decoded = DecodeMapTile(tile, GetTileSize(PictureSize(), column, row));
+        if (decoded.isNull()) {
+            DebugPrintFmt("Map image tile %d, %d cannot be read", {column, row});
+            id = kTileRefused;
+            return false;
+        }
+        return true;
+    }
+
     void UpdateCaptionTexture(const std::string& caption) {
         if (CaptionTexture >= 0 && caption == Caption) return;
         if (CaptionTexture >= 0) QZDirectXResources->ReleaseTexture(CaptionTexture);
@@ -285,7 +310,8 @@ class TQZMapImageRenderer final : public TQZMapStoreItemRenderer, public IQZMapI
     TQZFloatRect Bounds;
     bool BoundsValid = false;
     int CaptionTexture = -1;
-    std::vector<std::vector<int>> TileTextures; // [column][row]
+    std::vector<std::vector<int>> TileTextures;     // [column][row]
+    std::vector<std::vector<QImage>> DecodedTiles; // [column][row]: decoded, not uploaded yet
     std::string Caption;
 };
 

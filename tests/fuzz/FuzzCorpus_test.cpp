@@ -25,6 +25,7 @@
 #include "tests/fuzz/FuzzTargets.h"
 #include "tests/platform/audio/WaveFileBytes.h"
 #include "video/core/QZLayout.h"
+#include "maps/store/QZXFile.h"
 
 namespace {
 
@@ -241,12 +242,43 @@ std::vector<Bytes> LayoutSeeds() {
     return {BytesOf(layout->SaveToQZData()), BytesOf(views.SaveToQZData())};
 }
 
+// ---- Map models ----
+
+std::vector<Bytes> MapModelSeeds() {
+    const std::string text = "xof 0303txt 0032\nMaterial M { 1;0;0;1;; 5; 0;0;0;; 0;0;0;; TextureFilename { \"t\\\\W.png\"; } }\n"
+                             "Frame F { FrameTransformMatrix { 1,0,0,0, 0,1,0,0, 0,0,1,0, 2,0,0,1;; }\n"
+                             "Mesh { 4; 0;0;0;, 0;1;0;, 1;1;0;, 1;0;0;; 2; 3;0,1,2;, 3;0,2,3;;\n"
+                             "MeshNormals { 1; 0;0;-1;; 2; 3;0,0,0;, 3;0,0,0;; }\n"
+                             "MeshTextureCoords { 4; 0;1;, 0;0;, 1;0;, 1;1;; }\n"
+                             "MeshMaterialList { 1; 2; 0, 0;; { M } } } }\n";
+    const Bytes body(text.begin() + 16, text.end());
+    // The binary form: a triangle as name, brace, integer and float lists.
+    Bytes binary = BytesOf(std::string("xof 0303bin 0032"));
+    auto u16 = [&](uint16_t v) { binary.insert(binary.end(), {uint8_t(v), uint8_t(v >> 8)}); };
+    auto u32 = [&](uint32_t v) { for (int k = 0; k < 4; ++k) binary.push_back(uint8_t(v >> (8 * k))); };
+    u16(1), u32(4), binary.insert(binary.end(), {'M', 'e', 's', 'h'}), u16(10);
+    u16(6), u32(1), u32(3);
+    u16(7), u32(9);
+    for (float f : {0.f, 0.f, 0.f, 0.f, 1.f, 0.f, 1.f, 0.f, 0.f}) {
+        uint32_t v;
+        std::memcpy(&v, &f, 4);
+        u32(v);
+    }
+    u16(6), u32(5), u32(1), u32(3), u32(0), u32(1), u32(2);
+    u16(11);
+    IQZDataPtr tree = CreateQZData();
+    tree->SetString("Type", "stModel");
+    tree->SetNewQZData("ModelData")->SetNewQZData("Model")->SetRawDataFromBuffer("Data", text.data(), int32_t(text.size()));
+    return {BytesOf(text), DeflateXFileMSZip("xof 0303tzip0032", body), binary,
+            DeflateXFileMSZip("xof 0303bzip0032", Bytes(binary.begin() + 16, binary.end())), BytesOf(tree)};
+}
+
 std::map<std::string, std::vector<Bytes>> Seeds() {
     return {{"packet_channel", ChannelSeeds()},   {"compressed_response", CompressedSeeds()},
             {"error_record", ErrorSeeds()},       {"frame_record", FrameRecordSeeds()},
             {"event_info", EventSeeds()},         {"frame_chain", FrameChainSeeds()},
             {"audio", AudioSeeds()},              {"settings_store", SettingsSeeds()},
-            {"layout", LayoutSeeds()}};
+            {"layout", LayoutSeeds()},            {"map_model", MapModelSeeds()}};
 }
 
 std::vector<std::string> TargetNames() {

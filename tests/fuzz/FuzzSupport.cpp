@@ -14,7 +14,7 @@ const std::vector<TQZFuzzTarget>& FuzzTargets() {
         {"error_record", FuzzErrorRecord},     {"frame_record", FuzzFrameRecord},
         {"event_info", FuzzEventInfo},         {"frame_chain", FuzzFrameChain},
         {"audio", FuzzAudio},                  {"settings_store", FuzzSettingsStore},
-        {"layout", FuzzLayout},
+        {"layout", FuzzLayout},                {"map_model", FuzzMapModel},
     };
     return targets;
 }

@@ -41,6 +41,9 @@ void FuzzSettingsStore(const uint8_t* data, size_t size);
 // A layout and a view read from a tree, saved, read again and saved: the same bytes; pane rectangles
 // into pixels.
 void FuzzLayout(const uint8_t* data, size_t size);
+// A ".x" file (input starting "xof ") or a model tree: read, made into a model renderer without a device,
+// picked with rays and boxed.
+void FuzzMapModel(const uint8_t* data, size_t size);
 
 // Every target, by the name of its corpus folder and program.
 const std::vector<TQZFuzzTarget>& FuzzTargets();
