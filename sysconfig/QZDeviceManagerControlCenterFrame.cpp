@@ -1367,7 +1367,8 @@ void TQZDeviceManagerControlCenterFrame::UpdateFirmware() {
     for (int32_t i = 0; i < m_list->topLevelItemCount(); ++i) {
         QTreeWidgetItem* row = m_list->topLevelItem(i);
         const TQZBaseClientDevicePtr device = DeviceOfRow(i);
-        if (row->isSelected() && device && !device->HasFeature(kQZDeviceFeatureFirmwareUpdate)) row->setSelected(false);
+        if (row->isSelected() && device && !device->HasFeature(kQZDeviceFeatureFirmwareUpdate))
+            row->setSelected(false);
     }
     m_updating = false;
     if (devices.empty()) return;
@@ -1377,49 +1378,23 @@ void TQZDeviceManagerControlCenterFrame::UpdateFirmware() {
     const bool ignoring = m_ignoreEvents;
     m_ignoreEvents = true;
     try {
-        const IQZDataPtr firmware = LoadFirmwareFile(fileName);
-        const std::string products = FirmwareProductText(*firmware);
-        if (ConfirmFmt("You are about to update firmware.\r\nThis file contains firmware %s, the supported devices "
-                       "are\r\n%s\r\nContinue?",
-                       {DeviceVersionToDisplayString(FirmwareVersionOf(*firmware)), products}, mbYes,
-                       TMsgDlgButtons(mbYes | mbNo), mrYes)) {
-            TQZDeviceList attempt = devices;
-            while (!attempt.empty()) {
-                IQZDataPtr answer;
-                try {
-                    answer = TFirmwareUpdaterThread::Run(m_item, attempt, firmware);
-                } catch (const std::exception& e) {
-                    DebugPrintException("Updating firmware: ", e);
-                    ShowError("An error ocurred during updating firmwares...");
-                }
-                std::vector<TGUID> successful;
-                if (answer) {
-                    const int32_t index = answer->IndexOfName("Successful");
-                    if (index >= 0 && answer->GetDataTypeByIndex(index) == dtQZData) {
-                        const IQZDataPtr list = answer->GetQZDataByIndex(index);
-                        for (int32_t i = 0; i < list->GetCount(); ++i)
-                            if (list->GetDataTypeByIndex(i) == dtGUID) successful.push_back(list->GetGUIDByIndex(i));
-                    }
-                }
-                std::string result;
-                TQZDeviceList failed;
-                for (const TQZBaseClientDevicePtr& device : attempt) {
-                    const bool ok = std::find(successful.begin(), successful.end(), device->DeviceID) != successful.end();
-                    result += "\r\n " + device->Name + (ok ? " succeeded" : " failed");
-                    if (!ok) failed.push_back(device);
-                }
-                const std::string report = "Firmware update has completed.\r\n" + result + "\r\n\r\n";
-                if (failed.empty()) {
-                    ShowInfo(report + "Press OK to reboot cameras.");
-                    break;
-                }
-                if (!Confirm(report + "But some device's firmware cannot be update. Try again ?", mbYes,
-                             TMsgDlgButtons(mbYes | mbNo), mrYes))
-                    break;
-                attempt = failed;
-            }
+        IQZDataPtr firmware;
+        try {
+            firmware = LoadFirmwareFile(fileName);
+        } catch (const std::exception& e) {
+            // A file that cannot be opened or deciphered is always named to the operator, whatever its class.
+            DebugPrintException("Reading the firmware file: ", e);
+            ShowError(e.what());
         }
-        FillRows();
+        if (firmware) {
+            const std::string question = "You are about to update firmware.\r\nThis file contains firmware %s, the "
+                                         "supported devices are\r\n%s\r\nContinue?";
+            if (ConfirmFmt(question, {DeviceVersionToDisplayString(FirmwareVersionOf(*firmware)),
+                                      FirmwareProductText(*firmware)},
+                           mbYes, TMsgDlgButtons(mbYes | mbNo), mrYes))
+                RunFirmwareAttempts(devices, firmware);
+            FillRows();
+        }
     } catch (const std::exception& e) {
         ShowException(e);
     }
@@ -1427,8 +1402,43 @@ void TQZDeviceManagerControlCenterFrame::UpdateFirmware() {
     m_ignoreEvents = ignoring;
 }
 
-void TQZDeviceManagerControlCenterFrame::SelectAll() {
-    m_list->selectAll();
+void TQZDeviceManagerControlCenterFrame::RunFirmwareAttempts(const TQZDeviceList& devices, const IQZDataPtr& firmware) {
+    TQZDeviceList attempt = devices;
+    while (!attempt.empty()) {
+        IQZDataPtr answer;
+        try {
+            answer = TFirmwareUpdaterThread::Run(m_item, attempt, firmware);
+        } catch (const std::exception& e) {
+            // Every device of the attempt counts as failed.
+            DebugPrintException("Updating firmware: ", e);
+            ShowError("An error ocurred during updating firmwares...");
+        }
+        std::vector<TGUID> successful;
+        const int32_t index = answer ? answer->IndexOfName("Successful") : -1;
+        if (index >= 0 && answer->GetDataTypeByIndex(index) == dtQZData) {
+            const IQZDataPtr list = answer->GetQZDataByIndex(index);
+            for (int32_t i = 0; i < list->GetCount(); ++i)
+                if (list->GetDataTypeByIndex(i) == dtGUID) successful.push_back(list->GetGUIDByIndex(i));
+        }
+        std::string result;
+        TQZDeviceList failed;
+        for (const TQZBaseClientDevicePtr& device : attempt) {
+            const bool ok = std::find(successful.begin(), successful.end(), device->DeviceID) != successful.end();
+            result += "\r\n " + device->Name + (ok ? " succeeded" : " failed");
+            if (!ok) failed.push_back(device);
+        }
+        const std::string report = "Firmware update has completed.\r\n" + result + "\r\n\r\n";
+        if (failed.empty()) {
+            ShowInfo(report + "Press OK to reboot cameras.");
+            return;
+        }
+        if (!Confirm(report + "But some device's firmware cannot be update. Try again ?", mbYes,
+                     TMsgDlgButtons(mbYes | mbNo), mrYes))
+            return;
+        attempt = std::move(failed);
+    }
 }
+
+void TQZDeviceManagerControlCenterFrame::SelectAll() { m_list->selectAll(); }
 
 void TQZDeviceManagerControlCenterFrame::DeselectAll() { HideDevicePage(true); }

@@ -251,6 +251,8 @@ class TQZDeviceManagerControlCenterFrame : public QWidget, public IQZDeviceManag
     void CreateActions();
     // Runs an action's steps; an error is shown.
     void RunAction(const std::function<void()>& action);
+    // The firmware attempts: all devices first, then the failed ones while the operator asks again.
+    void RunFirmwareAttempts(const TQZDeviceList& devices, const IQZDataPtr& firmware);
     // Asks "Apply changes?" when a shown page was modified; Yes applies it for the row.
     void AskToApply(int32_t row);
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -77,6 +77,8 @@ TQZReplaceDeviceForm::TQZReplaceDeviceForm(TQZDeviceManagerControlCenterItem& it
 void TQZReplaceDeviceForm::FillRow(QTreeWidgetItem& row, TQZBaseClientDevice& device) {
     if (auto* page = dynamic_cast<TQZDeviceManagerControlCenterFrame*>(m_item.GetPage())) {
         page->FillRow(row, device);
+        // The lists here only show the devices: no check boxes.
+        row.setData(0, Qt::CheckStateRole, QVariant());
         return;
     }
     row.setText(dcName, QString::fromStdString(device.Name));
