@@ -1,6 +1,8 @@
 #include "testserver/QZTestDevices.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include <arpa/inet.h>
 
@@ -313,6 +315,12 @@ IQZDataPtr TQZTestDeviceManager::Enter(const std::string& procName, const IQZDat
     if (data) request->Assign(data);
     std::unique_lock<std::mutex> guard(m_lock);
     m_requests[procName].push_back(request);
+    if (m_delayed.count(procName) && m_delayMs > 0) {
+        const int32_t delayMs = m_delayMs;
+        guard.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        guard.lock();
+    }
     if (m_hold.count(procName))
         m_releasedChanged.wait_for(guard, std::chrono::seconds(60), [this] { return m_released; });
     if (m_failing.count(procName)) throw Exception("Device manager refused " + procName + ".");
@@ -799,6 +807,12 @@ void TQZTestDeviceManager::SetCaptureCards(std::vector<std::pair<TGUID, int32_t>
     m_cardServers = std::move(servers);
     m_cardsInUse = std::move(inUse);
     m_cardsInUseSet = true;
+}
+
+void TQZTestDeviceManager::SetDelay(std::set<std::string> procNames, int32_t delayMs) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_delayed = std::move(procNames);
+    m_delayMs = delayMs;
 }
 
 void TQZTestDeviceManager::SetFailedFirmwareOnce(std::vector<TGUID> deviceIDs) {

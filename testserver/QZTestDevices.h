@@ -111,6 +111,8 @@ public:
     // any install; by default the first camera server with 8 channels of which 2 and 5 are in use.
     void SetCaptureCards(std::vector<std::pair<TGUID, int32_t>> servers,
                          std::vector<std::pair<TGUID, int32_t>> inUse);
+    // These procedures answer that much later (real time), their request recorded first.
+    void SetDelay(std::set<std::string> procNames, int32_t delayMs);
     // Devices "UpdateFirmware" leaves out of "Successful" the first time each is sent, not afterwards.
     void SetFailedFirmwareOnce(std::vector<TGUID> deviceIDs);
     // The IDs of the devices "InstallDevice" added, in order.
@@ -163,7 +165,8 @@ private:
     // The installed devices: their records and status (nil: none), in order.
     std::vector<TListed> m_installed;
     bool m_unknownChanged = false;
-    std::set<std::string> m_failing, m_hold;
+    std::set<std::string> m_failing, m_hold, m_delayed;
+    int32_t m_delayMs = 0;
     bool m_released = false;
     std::condition_variable m_releasedChanged;
     std::map<std::string, std::vector<IQZDataPtr>> m_requests;

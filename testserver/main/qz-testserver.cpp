@@ -22,22 +22,29 @@
 // whatever it holds (a huge count; the rows beyond the log then ask whether to refresh).
 // --rights-of operator makes the site answer every rights question for the user "operator" (no site-manager
 // rights; "AllAccess/Map/View" and "AllAccess/Security/Users/View"), whoever logged in.
+// --device-fail PROC (repeatable) makes the device manager refuse that procedure ("InstallDevice",
+// "ReplaceDevice", "UpdateFirmware", ...); --device-delay MS answers adding, replacing, the capture-card
+// query and the firmware update that much later. With --client-config, DIR/SampleFirmware.qze is a firmware
+// file for the Devices page's "Update Firmware"; "Yard camera" takes it only at the second try.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <unistd.h>
 
+#include "comm/QZDeviceAddress.h"
 #include "foundation/QZGuid.h"
 #include "foundation/QZMessagesHandler.h"
 #include "foundation/QZSysUtils.h"
 #include "testserver/QZTestAlarmEvents.h"
 #include "testserver/QZTestClientConfig.h"
 #include "testserver/QZTestClientSite.h"
+#include "testserver/QZTestDevices.h"
 #include "testserver/QZTestDomainAdmin.h"
 #include "testserver/QZTestSecondSite.h"
 #include "testserver/QZTestServer.h"
@@ -55,6 +62,8 @@ int main(int argc, char** argv) {
     int alarmEventsMs = 0;
     TGUID hostID;
     bool operatorRights = false;
+    std::set<std::string> deviceFailing;
+    int32_t deviceDelayMs = 0;
     long long reportedEventCount = -1;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -73,6 +82,10 @@ int main(int argc, char** argv) {
         } else if (arg == "--rights-of" && i + 1 < argc && (std::strcmp(argv[i + 1], "admin") == 0 ||
                                                               std::strcmp(argv[i + 1], "operator") == 0)) {
             operatorRights = std::strcmp(argv[++i], "operator") == 0;
+        } else if (arg == "--device-fail" && i + 1 < argc) {
+            deviceFailing.insert(argv[++i]);
+        } else if (arg == "--device-delay" && i + 1 < argc) {
+            deviceDelayMs = std::atoi(argv[++i]);
         } else if (arg == "--host-id" && i + 1 < argc) {
             try {
                 hostID = NameToGUID(argv[++i]);
@@ -83,7 +96,8 @@ int main(int argc, char** argv) {
         } else {
             std::fprintf(stderr, "usage: qz-testserver [--port N] [--password P] [--client-config DIR] "
                                  "[--image-delay MS] [--alarm-events MS] [--host-id GUID] "
-                                 "[--rights-of admin|operator] [--event-count N]\n");
+                                 "[--rights-of admin|operator] [--event-count N] [--device-fail PROC] "
+                                 "[--device-delay MS]\n");
             return 2;
         }
     }
@@ -111,6 +125,11 @@ int main(int argc, char** argv) {
         // The Devices page shows unregistered devices and states beside the cameras' devices.
         clientSite.Devices().SetExtraDevices(true);
         clientSite.Devices().SetActionDevices(true);
+        // "Yard camera" takes a firmware image only at the second try, so the retry can be seen.
+        clientSite.Devices().SetFailedFirmwareOnce({TQZTestDeviceManager::ExtraDeviceID(3)});
+        clientSite.Devices().SetFailing(deviceFailing);
+        clientSite.Devices().SetDelay({"InstallDevice", "QueryZPWN4CaptureCards", "ReplaceDevice", "UpdateFirmware"},
+                                      deviceDelayMs);
         clientSite.CameraRegistry().SetImageDelayMs(imageDelayMs);
         // A week of traffic up to the next full hour: traffic detectors, "Traffic" queries and statistics.
         TQZTestTrafficStats traffic;
@@ -134,6 +153,10 @@ int main(int argc, char** argv) {
             QZFoundationInit(); // the keys of the store file
             std::printf("Client configuration: %s\n",
                         WriteTestClientConfig(clientConfigFolder, kDefaultCompanyName, site.Server(0).Port()).c_str());
+            // A firmware file made with the shipped keys, for the Devices page's "Update Firmware".
+            const std::string firmware = clientConfigFolder + "/SampleFirmware.qze";
+            WriteTestFirmwareFile(firmware, DeviceVersion(2, 0x10), "17", {{"QZ-Camera 2", {DeviceVersion(1, 0)}}});
+            std::printf("Sample firmware: %s\n", firmware.c_str());
         }
         std::vector<TQZTestStreams*> streams;
         for (int32_t i = 0; i < site.ServerCount(); ++i) streams.push_back(&clientSite.Streams(i));
