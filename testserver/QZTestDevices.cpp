@@ -770,6 +770,10 @@ IQZDataPtr TQZTestDeviceManager::Install(const IQZDataPtr& request) {
             if (IsDottedIPv4(host)) {
                 entry.Status = CreateQZData();
                 entry.Status->SetString("DeviceStatus", "dsOnline");
+                entry.Status->SetString("UDPStatus", "dusOnline");
+                const IQZDataPtr tcp = entry.Status->SetNewQZData("TCPStatus");
+                tcp->SetString("Status", "dtsConnected");
+                tcp->SetInteger("AttemptCount", 1);
                 const IQZDataPtr address = entry.Status->SetNewQZData("NetworkAddress");
                 address->SetBoolean("Valid", true);
                 const IQZDataPtr ip = address->SetNewQZData("IPAddress");
