@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -287,6 +288,8 @@ TEST_F(AddDevices, EachMenuEntryOpensItsFormAndInstallsItsClass) {
     }
     // The RTSP entry stays disabled.
     EXPECT_FALSE(Entry("InstallRTSPDeviceButtonAction")->isEnabled());
+    m_frame->AddDevicePopUp->adjustSize();
+    SaveWidgetPng(m_frame->AddDevicePopUp, "AddDevicePopUp");
 }
 
 TEST_F(AddDevices, HostAndPortTextsOfTheForm) {
