@@ -125,16 +125,16 @@ int main(int argc, char** argv) {
         // The Devices page shows unregistered devices and states beside the cameras' devices.
         clientSite.Devices().SetExtraDevices(true);
         clientSite.Devices().SetActionDevices(true);
-        // "Yard camera" takes a firmware image only at the second try, so the retry can be seen.
-        clientSite.Devices().SetFailedFirmwareOnce({TQZTestDeviceManager::ExtraDeviceID(3)});
-        clientSite.Devices().SetFailing(deviceFailing);
-        clientSite.Devices().SetDelay({"InstallDevice", "QueryZPWN4CaptureCards", "ReplaceDevice", "UpdateFirmware"},
-                                      deviceDelayMs);
         clientSite.CameraRegistry().SetImageDelayMs(imageDelayMs);
         // A week of traffic up to the next full hour: traffic detectors, "Traffic" queries and statistics.
         TQZTestTrafficStats traffic;
         traffic.SetEvents(SyntheticTrafficWeek((GetUTCNow() / 3600000 + 1) * 3600000));
         AddTestTraffic(clientSite, traffic);
+        // "Yard camera" takes a firmware image only at the second try, so the retry can be seen.
+        clientSite.Devices().SetFailedFirmwareOnce({TQZTestDeviceManager::ExtraDeviceID(3)});
+        clientSite.Devices().SetFailing(deviceFailing);
+        clientSite.Devices().SetDelay({"InstallDevice", "QueryZPWN4CaptureCards", "ReplaceDevice", "UpdateFirmware"},
+                                      deviceDelayMs);
         TQZTestSite& site = clientSite.Site();
         for (int32_t i = 0; i < site.ServerCount(); ++i) clientSite.EventLog(i).SetReportedEventCount(reportedEventCount);
         if (operatorRights) site.Security().SetActingUser(kQZTestServerOperatorUserID);
