@@ -1,6 +1,7 @@
 #include "sysconfig/QZDeviceManagerControlCenterFrame.h"
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -27,7 +28,10 @@
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZSysUtils.h"
 #include "uikit/QZChart.h"
+#include "sysconfig/QZAddDeviceDialogs.h"
 #include "sysconfig/QZDeviceDialogs.h"
+#include "sysconfig/QZFirmwareUpdate.h"
+#include "sysconfig/QZReplaceDeviceForm.h"
 #include "sysconfig/QZDeviceManagerOptionsDialog.h"
 #include "uikit/QZDialogs.h"
 #include "uikit/QZPasswordInputForm.h"
@@ -665,7 +669,38 @@ TQZDevicePageDialogs StandardDevicePageDialogs() {
     dialogs.Options = [](const IQZSiteConnectionPtr& site, bool readOnly) {
         ShowDeviceManagerOptionsDialog(site, readOnly);
     };
+    dialogs.AddDevice = [](int32_t entry, const IQZSiteConnectionPtr& site, IQZDataPtr& answer) {
+        return ShowAddDeviceDialog(entry, site, answer);
+    };
+    dialogs.Replace = [](TQZDeviceManagerControlCenterItem& item, const TQZBaseClientDevicePtr& device,
+                         const IQZSiteConnectionPtr& site) { ExecuteReplaceDeviceDialog(item, device, site); };
+    dialogs.OpenFirmwareFile = [](std::string& fileName) {
+        QFileDialog dialog(nullptr, "Select firmware file");
+        dialog.setObjectName("OpenFirmwareDialog");
+        dialog.setNameFilter("Quorvane firmware file (*.qze)");
+        dialog.setDefaultSuffix("qzd");
+        dialog.setFileMode(QFileDialog::ExistingFile);
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
+        fileName = dialog.selectedFiles().front().toStdString();
+        return true;
+    };
     return dialogs;
+}
+
+bool ShowAddDeviceDialog(int32_t entry, const IQZSiteConnectionPtr& site, IQZDataPtr& answer) {
+    switch (entry) {
+    case adeQuorvane: return ShowDeviceMgrInstallDeviceDialog(site, answer) == QDialog::Accepted;
+    case adeKVRxxx: return ShowAddQuorvaneKVRxxxDeviceDlg(site, answer);
+    case adeAxis: return ShowAddAxisDeviceDlg(site, answer);
+    case adeBosch: return ShowAddBoschDeviceDlg(site, answer);
+    case adeMulticastUDP: return ShowAddMulticastUDPDeviceDlg(site, answer);
+    case adeKMR3xx: return ShowAddQuorvaneKMR3xxSeriesDeviceDlg(site, answer);
+    case adeKVR100SD: return ShowAddQuorvaneKVR100SDDeviceDlg(site, answer);
+    case adeKVR110SD: return ShowAddQuorvaneKVR110SDDeviceDlg(site, answer);
+    case adeZPWN4: return ShowAddZPWN4DeviceDialog(site, answer);
+    default: return false;
+    }
 }
 
 namespace {
@@ -761,9 +796,7 @@ void TQZDeviceManagerControlCenterFrame::CreateActions() {
     };
     bind(RefreshButtonAction, [this] { Refresh(); });
     bind(ScanButtonAction, [this] { Scan(); });
-    bind(InstallDeviceButtonAction, [this] {
-        if (Dialogs.AddDevice) Dialogs.AddDevice(0);
-    });
+    bind(InstallDeviceButtonAction, [this] { AddDevice(adeQuorvane); });
     bind(RegisterButtonAction, [this] {
         if (m_registerButton->text() != "Register To")
             Register();
@@ -798,24 +831,29 @@ void TQZDeviceManagerControlCenterFrame::CreateActions() {
     AddDevicePopUp->setObjectName("AddDevicePopUp");
     MenuEntry(AddDevicePopUp, InstallDeviceButtonAction, "Add Quorvane KCR-xxx series...");
     int32_t entry = 0;
-    const auto addEntry = [this, &entry](QMenu* menu, const char* caption) {
+    const auto addEntry = [this, &entry](QMenu* menu, const char* caption, const char* name) {
         QAction* action = menu->addAction(QString::fromUtf8(caption));
+        action->setObjectName(name);
         connect(action, &QAction::triggered, this, [this, index = ++entry] {
-            if (Dialogs.AddDevice) RunAction([this, index] { Dialogs.AddDevice(index); });
+            if (!m_ignoreEvents) RunAction([this, index] { AddDevice(index); });
         });
         return action;
     };
-    addEntry(AddDevicePopUp, "Add Quorvane KVR-xxx series...");
-    addEntry(AddDevicePopUp, "Add Axis Device...");
-    addEntry(AddDevicePopUp, "Add Bosch Device...");
+    addEntry(AddDevicePopUp, "Add Quorvane KVR-xxx series...", "InstallQuorvaneKVRxxxDeviceButtonAction");
+    addEntry(AddDevicePopUp, "Add Axis Device...", "InstallAxisDeviceButtonAction");
+    addEntry(AddDevicePopUp, "Add Bosch Device...", "InstallBoschDeviceButtonAction");
     QMenu* streams = AddDevicePopUp->addMenu("Add Network Stream");
-    addEntry(streams, "Add Multicast UDP Stream...");
-    addEntry(streams, "Add RTSP Stream...")->setEnabled(false);
+    addEntry(streams, "Add Multicast UDP Stream...", "InstallMulticastUDPDeviceButtonAction");
+    // The RTSP stream has no dialog yet: its entry stays disabled.
+    QAction* rtsp = streams->addAction("Add RTSP Stream...");
+    rtsp->setObjectName("InstallRTSPDeviceButtonAction");
+    rtsp->setEnabled(false);
+    ++entry;
     QMenu* legacy = AddDevicePopUp->addMenu("Add Legacy Device");
-    addEntry(legacy, "Add Quorvane KMR-3xx series...");
-    addEntry(legacy, "Add Quorvane KVR-100SD...");
-    addEntry(legacy, "Add Quorvane KVR-110SD...");
-    addEntry(legacy, "Add ARH ZPWN4 Capture Card...");
+    addEntry(legacy, "Add Quorvane KMR-3xx series...", "InstallQuorvaneKMR3xxDeviceButtonAction");
+    addEntry(legacy, "Add Quorvane KVR-100SD...", "InstallQuorvaneKVR100SDDeviceButtonAction");
+    addEntry(legacy, "Add Quorvane KVR-110SD...", "InstallQuorvaneKVR110SDDeviceButtonAction");
+    addEntry(legacy, "Add ARH ZPWN4 Capture Card...", "InstallZPWN4DeviceButtonAction");
 
     // The tool bar.
     m_toolBar->addAction(RefreshButtonAction);
@@ -1298,9 +1336,18 @@ void TQZDeviceManagerControlCenterFrame::Reboot() {
     UpdateRows(devices, false, false);
 }
 
+void TQZDeviceManagerControlCenterFrame::AddDevice(int32_t entry) {
+    IQZDataPtr answer;
+    if (!Dialogs.AddDevice || !Dialogs.AddDevice(entry, m_item.GetSiteConnection(), answer)) return;
+    HideDevicePage(true);
+    m_item.RefreshDevices(answer);
+    FillRows();
+    ShowTab(entry == adeZPWN4 ? 0 : 1);
+}
+
 void TQZDeviceManagerControlCenterFrame::Replace() {
     const TQZDeviceList devices = GetSelectedDevices();
-    if (!devices.empty() && Dialogs.Replace) Dialogs.Replace(devices[0]);
+    if (!devices.empty() && Dialogs.Replace) Dialogs.Replace(m_item, devices[0], m_item.GetSiteConnection());
 }
 
 void TQZDeviceManagerControlCenterFrame::Options() {
@@ -1309,11 +1356,89 @@ void TQZDeviceManagerControlCenterFrame::Options() {
 }
 
 void TQZDeviceManagerControlCenterFrame::UpdateFirmware() {
-    if (Dialogs.UpdateFirmware) Dialogs.UpdateFirmware(GetSelectedDevices());
+    RememberSelection();
+    struct TRestore {
+        TQZDeviceManagerControlCenterFrame& Frame;
+        ~TRestore() { Frame.RestoreSelection(); }
+    } restore{*this};
+    const TQZDeviceList devices = GetSelectedDevicesWithFeature(kQZDeviceFeatureFirmwareUpdate);
+    // The other selected devices take no part: their rows are deselected.
+    m_updating = true;
+    for (int32_t i = 0; i < m_list->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* row = m_list->topLevelItem(i);
+        const TQZBaseClientDevicePtr device = DeviceOfRow(i);
+        if (row->isSelected() && device && !device->HasFeature(kQZDeviceFeatureFirmwareUpdate))
+            row->setSelected(false);
+    }
+    m_updating = false;
+    if (devices.empty()) return;
+    std::string fileName;
+    if (!Dialogs.OpenFirmwareFile || !Dialogs.OpenFirmwareFile(fileName)) return;
+
+    const bool ignoring = m_ignoreEvents;
+    m_ignoreEvents = true;
+    try {
+        IQZDataPtr firmware;
+        try {
+            firmware = LoadFirmwareFile(fileName);
+        } catch (const std::exception& e) {
+            // A file that cannot be opened or deciphered is always named to the operator, whatever its class.
+            DebugPrintException("Reading the firmware file: ", e);
+            ShowError(e.what());
+        }
+        if (firmware) {
+            const std::string question = "You are about to update firmware.\r\nThis file contains firmware %s, the "
+                                         "supported devices are\r\n%s\r\nContinue?";
+            if (ConfirmFmt(question, {DeviceVersionToDisplayString(FirmwareVersionOf(*firmware)),
+                                      FirmwareProductText(*firmware)},
+                           mbYes, TMsgDlgButtons(mbYes | mbNo), mrYes))
+                RunFirmwareAttempts(devices, firmware);
+            FillRows();
+        }
+    } catch (const std::exception& e) {
+        ShowException(e);
+    }
+    HideDevicePage(true);
+    m_ignoreEvents = ignoring;
 }
 
-void TQZDeviceManagerControlCenterFrame::SelectAll() {
-    m_list->selectAll();
+void TQZDeviceManagerControlCenterFrame::RunFirmwareAttempts(const TQZDeviceList& devices, const IQZDataPtr& firmware) {
+    TQZDeviceList attempt = devices;
+    while (!attempt.empty()) {
+        IQZDataPtr answer;
+        try {
+            answer = TFirmwareUpdaterThread::Run(m_item, attempt, firmware);
+        } catch (const std::exception& e) {
+            // Every device of the attempt counts as failed.
+            DebugPrintException("Updating firmware: ", e);
+            ShowError("An error ocurred during updating firmwares...");
+        }
+        std::vector<TGUID> successful;
+        const int32_t index = answer ? answer->IndexOfName("Successful") : -1;
+        if (index >= 0 && answer->GetDataTypeByIndex(index) == dtQZData) {
+            const IQZDataPtr list = answer->GetQZDataByIndex(index);
+            for (int32_t i = 0; i < list->GetCount(); ++i)
+                if (list->GetDataTypeByIndex(i) == dtGUID) successful.push_back(list->GetGUIDByIndex(i));
+        }
+        std::string result;
+        TQZDeviceList failed;
+        for (const TQZBaseClientDevicePtr& device : attempt) {
+            const bool ok = std::find(successful.begin(), successful.end(), device->DeviceID) != successful.end();
+            result += "\r\n " + device->Name + (ok ? " succeeded" : " failed");
+            if (!ok) failed.push_back(device);
+        }
+        const std::string report = "Firmware update has completed.\r\n" + result + "\r\n\r\n";
+        if (failed.empty()) {
+            ShowInfo(report + "Press OK to reboot cameras.");
+            return;
+        }
+        if (!Confirm(report + "But some device's firmware cannot be update. Try again ?", mbYes,
+                     TMsgDlgButtons(mbYes | mbNo), mrYes))
+            return;
+        attempt = std::move(failed);
+    }
 }
+
+void TQZDeviceManagerControlCenterFrame::SelectAll() { m_list->selectAll(); }
 
 void TQZDeviceManagerControlCenterFrame::DeselectAll() { HideDevicePage(true); }

@@ -64,11 +64,32 @@ struct TQZDevicePageDialogs {
     std::function<bool(std::string& oldPassword, std::string& newPassword)> ChangePassword;
     // The device manager options, read-only or not.
     std::function<void(const IQZSiteConnectionPtr& site, bool readOnly)> Options;
-    // The add-device dialogs, the replace dialog and the firmware update: nil does nothing.
-    std::function<void(int32_t entry)> AddDevice;
-    std::function<void(const TQZBaseClientDevicePtr& device)> Replace;
-    std::function<void(const TQZDeviceList& devices)> UpdateFirmware;
+    // The add-device dialog of a menu entry (TQZAddDeviceEntry); true when it reports success, with the
+    // "InstallDevice" answer (nil: the list is requested again).
+    std::function<bool(int32_t entry, const IQZSiteConnectionPtr& site, IQZDataPtr& answer)> AddDevice;
+    // "Replace device" for the device.
+    std::function<void(TQZDeviceManagerControlCenterItem& item, const TQZBaseClientDevicePtr& device,
+                       const IQZSiteConnectionPtr& site)>
+        Replace;
+    // "Select firmware file" (*.qze; the file must exist); false on Cancel.
+    std::function<bool(std::string& fileName)> OpenFirmwareFile;
 };
+
+// The entries of the add-device menu, in menu order (the RTSP entry has no dialog).
+enum TQZAddDeviceEntry : int32_t {
+    adeQuorvane = 0,
+    adeKVRxxx = 1,
+    adeAxis = 2,
+    adeBosch = 3,
+    adeMulticastUDP = 4,
+    adeRTSP = 5,
+    adeKMR3xx = 6,
+    adeKVR100SD = 7,
+    adeKVR110SD = 8,
+    adeZPWN4 = 9,
+};
+// The standard dialog of an entry; false for an entry without one.
+bool ShowAddDeviceDialog(int32_t entry, const IQZSiteConnectionPtr& site, IQZDataPtr& answer);
 TQZDevicePageDialogs StandardDevicePageDialogs();
 
 class TQZDeviceManagerControlCenterFrame : public QWidget, public IQZDeviceManagerPage {
@@ -144,8 +165,11 @@ class TQZDeviceManagerControlCenterFrame : public QWidget, public IQZDeviceManag
     void Lock(int32_t mode); // 0 toggle one device, 1 lock, 2 unlock
     void ForceConnect();
     void Reboot();
+    // The add-device dialog of a menu entry; on success the list is loaded from its answer and shown.
+    void AddDevice(int32_t entry);
     void Replace();
     void Options();
+    // Sends a firmware file to the selected devices that can take one, offering to retry the failed ones.
     void UpdateFirmware();
     void SelectAll();
     void DeselectAll();
@@ -227,6 +251,8 @@ class TQZDeviceManagerControlCenterFrame : public QWidget, public IQZDeviceManag
     void CreateActions();
     // Runs an action's steps; an error is shown.
     void RunAction(const std::function<void()>& action);
+    // The firmware attempts: all devices first, then the failed ones while the operator asks again.
+    void RunFirmwareAttempts(const TQZDeviceList& devices, const IQZDataPtr& firmware);
     // Asks "Apply changes?" when a shown page was modified; Yes applies it for the row.
     void AskToApply(int32_t row);
     bool eventFilter(QObject* watched, QEvent* event) override;

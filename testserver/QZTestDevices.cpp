@@ -1,9 +1,14 @@
 #include "testserver/QZTestDevices.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include <arpa/inet.h>
 
 #include "comm/QZDeviceAddress.h"
 #include "foundation/QZExceptions.h"
+#include "foundation/QZKeys.h"
 #include "foundation/QZSysUtils.h"
 #include "testserver/QZTestCompression.h"
 
@@ -215,6 +220,18 @@ std::vector<TQZTestDeviceManager::TListed> TQZTestDeviceManager::ListedDevices()
         }
         for (int32_t n = 5; actionDevices && n <= 6; ++n) listed.push_back({ExtraRecord(n), nullptr, "Discovered"});
     }
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        for (const TListed& installed : m_installed) {
+            TListed copy{CreateQZData(), nullptr, installed.Group};
+            copy.Record->Assign(installed.Record);
+            if (installed.Status) {
+                copy.Status = CreateQZData();
+                copy.Status->Assign(installed.Status);
+            }
+            listed.push_back(std::move(copy));
+        }
+    }
     std::vector<TListed> result;
     for (TListed& entry : listed) {
         const std::string id = GUIDToName(entry.Record->GetGUID("DeviceID", GUID_NULL));
@@ -298,6 +315,12 @@ IQZDataPtr TQZTestDeviceManager::Enter(const std::string& procName, const IQZDat
     if (data) request->Assign(data);
     std::unique_lock<std::mutex> guard(m_lock);
     m_requests[procName].push_back(request);
+    if (m_delayed.count(procName) && m_delayMs > 0) {
+        const int32_t delayMs = m_delayMs;
+        guard.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        guard.lock();
+    }
     if (m_hold.count(procName))
         m_releasedChanged.wait_for(guard, std::chrono::seconds(60), [this] { return m_released; });
     if (m_failing.count(procName)) throw Exception("Device manager refused " + procName + ".");
@@ -407,9 +430,23 @@ void TQZTestDeviceManager::RegisterAdministration(TQZTestServer& server) {
         IQZDataPtr answer = CreateQZData();
         const IQZDataPtr successful = answer->SetNewQZData("Successful");
         std::lock_guard<std::mutex> guard(m_lock);
-        for (const TGUID& id : RequestDevices(request))
-            if (!InList(m_failedFirmware, id)) successful->AddGUID(id);
+        for (const TGUID& id : RequestDevices(request)) {
+            const bool firstTry = m_firmwareTried.insert(GUIDToName(id)).second;
+            if (InList(m_failedFirmware, id) || (firstTry && InList(m_failedFirmwareOnce, id))) continue;
+            successful->AddGUID(id);
+        }
         return answer;
+    });
+    server.RegisterProcedure("DeviceManager", "InstallDevice", [this](const IQZDataPtr& data) {
+        return Install(Enter("InstallDevice", data));
+    });
+    server.RegisterProcedure("DeviceManager", "QueryZPWN4CaptureCards", [this](const IQZDataPtr& data) {
+        Enter("QueryZPWN4CaptureCards", data);
+        return CaptureCards();
+    });
+    server.RegisterProcedure("DeviceManager", "ReplaceDevice", [this](const IQZDataPtr& data) {
+        Replace(Enter("ReplaceDevice", data));
+        return CreateQZData();
     });
     for (const char* proc : {"SetDevice", "SetDeviceData"}) {
         server.RegisterProcedure("DeviceManager", proc, [this, proc](const IQZDataPtr& data) {
@@ -608,4 +645,203 @@ void TQZTestDeviceManager::SetMalformedStatusName(bool on) {
 void TQZTestDeviceManager::SetBadRecord(bool on) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_badRecord = on;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Adding, replacing, firmware
+
+namespace {
+
+// Four "."-separated numbers 0..255, nothing else.
+bool IsDottedIPv4(const std::string& text) {
+    int32_t parts = 0, digits = 0, value = 0;
+    for (char c : text) {
+        if (c == '.') {
+            if (digits == 0) return false;
+            ++parts;
+            digits = value = 0;
+        } else if (c >= '0' && c <= '9') {
+            value = value * 10 + (c - '0');
+            if (++digits > 3 || value > 255) return false;
+        } else {
+            return false;
+        }
+    }
+    return parts == 3 && digits > 0;
+}
+
+constexpr const char* kMakersClass = "Quorvane";
+
+std::string ProductOfClass(const std::string& deviceClass) {
+    static const std::pair<const char*, const char*> kProducts[] = {
+        {"Quorvane", "QZ-Camera 2"},        {"Axis", "Axis P1448"},          {"Bosch", "Bosch Dinion"},
+        {"Varnex", "KVR-100SD"},            {"Varnex2", "KVR-110SD"},        {"HIKvision", "KVR-xxx"},
+        {"DynaColor", "KMR-3xx"},           {"MulticastUDPStream", "Multicast stream"},
+        {"ZPWN4", "ZPWN4 capture card"}};
+    for (const auto& [name, product] : kProducts)
+        if (deviceClass == name) return product;
+    return deviceClass;
+}
+
+} // namespace
+
+std::vector<TGUID> TQZTestDeviceManager::CaptureCardServers() const {
+    std::vector<TGUID> servers;
+    for (const TQZTestCamera& camera : m_cameras)
+        if (!InList(servers, camera.ServerID)) servers.push_back(camera.ServerID);
+    return servers;
+}
+
+IQZDataPtr TQZTestDeviceManager::CaptureCards() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    std::vector<std::pair<TGUID, int32_t>> servers;
+    std::vector<std::pair<TGUID, int32_t>> inUse = m_cardsInUse;
+    if (m_cardServers) {
+        servers = *m_cardServers;
+    } else if (const std::vector<TGUID> known = CaptureCardServers(); !known.empty()) {
+        servers.emplace_back(known.front(), 8);
+        if (!m_cardsInUseSet) inUse = {{known.front(), 2}, {known.front(), 5}};
+    }
+    IQZDataPtr answer = CreateQZData();
+    const IQZDataPtr list = answer->SetNewQZData("Servers");
+    for (const auto& [serverID, count] : servers)
+        list->SetNewQZData(GUIDToName(serverID))->SetInteger("CaptureCardChannelCount", count);
+    const IQZDataPtr used = answer->SetNewQZData("DevicesInUse");
+    const auto addUsed = [&used](const TGUID& serverID, int32_t index) {
+        IQZDataPtr entry;
+        used->AddNewQZData(entry);
+        entry->SetGUID("ServerID", serverID);
+        entry->SetInteger("ChannelIndex", index);
+    };
+    for (const auto& [serverID, index] : inUse) addUsed(serverID, index);
+    for (const TListed& installed : m_installed)
+        if (installed.Record->GetString("DeviceClass", "") == "ZPWN4")
+            addUsed(installed.Record->GetGUID("ServerID", GUID_NULL), installed.Record->GetInteger("ChannelIndex", -1));
+    return answer;
+}
+
+IQZDataPtr TQZTestDeviceManager::Install(const IQZDataPtr& request) {
+    const std::string deviceClass = request->GetString("DeviceClass", kMakersClass);
+    // What to add: {host text, TCP port} per device.
+    std::vector<std::pair<std::string, int32_t>> targets;
+    const IQZDataPtr ipRange = request->Exists("IPRange") ? request->GetQZData("IPRange") : nullptr;
+    const IQZDataPtr tcpRange = request->Exists("TCPRange") ? request->GetQZData("TCPRange") : nullptr;
+    const int32_t startPort = tcpRange ? tcpRange->GetInteger("StartPort", 0) : 0;
+    const int32_t endPort = tcpRange ? tcpRange->GetInteger("EndPort", startPort) : 0;
+    if (deviceClass == "ZPWN4") {
+        targets.emplace_back("", 0);
+    } else if (deviceClass == "MulticastUDPStream") {
+        targets.emplace_back(request->GetString("MulticastIP", ""), request->GetInteger("Port", 0));
+    } else if (ipRange) {
+        const uint32_t start = ntohl(uint32_t(ipRange->GetInteger("StartAddress", 0)));
+        const uint32_t end = ntohl(uint32_t(ipRange->GetInteger("EndAddress", 0)));
+        for (uint64_t a = start; a <= end && targets.size() < size_t(kMaxInstalledPerRequest); ++a)
+            targets.emplace_back(IPToString(htonl(uint32_t(a))), startPort);
+    } else if (tcpRange && deviceClass == kMakersClass) {
+        for (int32_t port = startPort; port <= endPort && targets.size() < size_t(kMaxInstalledPerRequest); ++port)
+            targets.emplace_back(request->GetString("IPAddress", ""), port);
+    } else {
+        targets.emplace_back(request->GetString("IPAddress", ""), startPort ? startPort : request->GetInteger("HTTPPort", 80));
+    }
+    if (targets.empty()) throw Exception("No device found in the given range.");
+    std::unique_lock<std::mutex> guard(m_lock);
+    for (const auto& [host, port] : targets) {
+        const int32_t n = int32_t(m_installed.size()) + 1;
+        TListed entry{CreateQZData(), nullptr, "Installed"};
+        IQZDataPtr& record = entry.Record;
+        const TGUID id{0x7E57DE80u, 0x0000, 0x4000, {0x80, 0, 0, 0, 0, 0, uint8_t(n >> 8), uint8_t(n)}};
+        record->SetGUID("DeviceID", id);
+        if (deviceClass != kMakersClass) record->SetString("DeviceClass", deviceClass);
+        record->SetBoolean("Enabled", true);
+        record->SetNewQZData("Device")->SetString("ProductName", ProductOfClass(deviceClass));
+        if (deviceClass == "ZPWN4") {
+            const int32_t channel = request->GetInteger("ChannelIndex", 0);
+            const TGUID serverID = request->GetGUID("ServerID", GUID_NULL);
+            record->SetString("Name", "Card " + std::to_string(channel / 4 + 1) + ", Channel " +
+                                          std::to_string(channel % 4 + 1));
+            record->SetGUID("ServerID", serverID);
+            record->SetGUID("CurrentServerID", serverID);
+            record->SetInteger("ChannelIndex", channel);
+        } else {
+            record->SetString("Name", ProductOfClass(deviceClass) + " at " + host +
+                                          (port ? ":" + std::to_string(port) : std::string()));
+            if (deviceClass != "MulticastUDPStream")
+                record->SetInt64("MAC", MACAddressToInt64(TMACAddress{0x00, 0x1A, 0x2B, 0x3D, uint8_t(n >> 8), uint8_t(n)}));
+            if (IsDottedIPv4(host)) {
+                entry.Status = CreateQZData();
+                entry.Status->SetString("DeviceStatus", "dsOnline");
+                entry.Status->SetString("UDPStatus", "dusOnline");
+                const IQZDataPtr tcp = entry.Status->SetNewQZData("TCPStatus");
+                tcp->SetString("Status", "dtsConnected");
+                tcp->SetInteger("AttemptCount", 1);
+                const IQZDataPtr address = entry.Status->SetNewQZData("NetworkAddress");
+                address->SetBoolean("Valid", true);
+                const IQZDataPtr ip = address->SetNewQZData("IPAddress");
+                ip->SetInteger("IP", int32_t(IPToCardinal(host)));
+                ip->SetInteger("Subnet", int32_t(IPToCardinal("255.255.255.0")));
+                address->SetInteger("TCPPort", port);
+            }
+        }
+        record->SetString("Description", "Added by InstallDevice");
+        m_installed.push_back(std::move(entry));
+    }
+    guard.unlock();
+    return ListAnswer();
+}
+
+void TQZTestDeviceManager::Replace(const IQZDataPtr& request) {
+    const TGUID deviceID = request->GetGUID("DeviceID", GUID_NULL);
+    const TGUID replacerID = request->GetGUID("ReplacerDeviceID", GUID_NULL);
+    std::optional<TGUID> server;
+    bool replacerKnown = false;
+    for (const TListed& listed : ListedDevices()) {
+        const TGUID id = listed.Record->GetGUID("DeviceID", GUID_NULL);
+        if (id == deviceID) server = listed.Record->GetGUID("ServerID", GUID_NULL);
+        if (id == replacerID) replacerKnown = true;
+    }
+    if (!server || !replacerKnown) throw Exception("Unknown device.");
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_states[GUIDToName(replacerID)].ServerID = *server;
+    m_states[GUIDToName(deviceID)].ServerID = GUID_NULL;
+}
+
+void TQZTestDeviceManager::SetCaptureCards(std::vector<std::pair<TGUID, int32_t>> servers,
+                                           std::vector<std::pair<TGUID, int32_t>> inUse) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_cardServers = std::move(servers);
+    m_cardsInUse = std::move(inUse);
+    m_cardsInUseSet = true;
+}
+
+void TQZTestDeviceManager::SetDelay(std::set<std::string> procNames, int32_t delayMs) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_delayed = std::move(procNames);
+    m_delayMs = delayMs;
+}
+
+void TQZTestDeviceManager::SetFailedFirmwareOnce(std::vector<TGUID> deviceIDs) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_failedFirmwareOnce = std::move(deviceIDs);
+    m_firmwareTried.clear();
+}
+
+std::vector<TGUID> TQZTestDeviceManager::InstalledDeviceIDs() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    std::vector<TGUID> ids;
+    for (const TListed& installed : m_installed) ids.push_back(installed.Record->GetGUID("DeviceID", GUID_NULL));
+    return ids;
+}
+
+void WriteTestFirmwareFile(const std::string& fileName, uint32_t version, const std::string& build,
+                           const std::vector<std::pair<std::string, std::vector<uint32_t>>>& products) {
+    IQZDataPtr firmware = CreateQZData();
+    if (version != 0) firmware->SetInteger("FirmwareVersion", int32_t(version));
+    if (!build.empty()) firmware->SetString("FirmwareBuild", build);
+    const IQZDataPtr supported = firmware->SetNewQZData("SupportedProducts");
+    for (const auto& [name, versions] : products) {
+        const IQZDataPtr list = supported->SetNewQZData(name);
+        for (uint32_t v : versions) list->AddInteger(int32_t(v));
+    }
+    firmware->SetString("FirmwareImage", std::string("\x7F" "QZFW image", 11));
+    firmware->SaveToEncryptedFile(fileName, CrypKey2);
 }

@@ -15,6 +15,13 @@
 // "SetDevice"/"SetDeviceData" (name, description, enabled, network address) answering "Changed", and "GetOptions"/"SetOptions"
 // with one entry per server. Every administration request is recorded (Requests); SetFailing makes
 // procedures raise, SetHold makes them wait until released.
+//
+// Adding and replacing: "InstallDevice" adds the devices its request describes and answers the device list
+// (an "IPRange": one device an address from the start on, a "TCPRange" on a host: one a port, at most
+// kMaxInstalledPerRequest either way; a single host: one; another maker's "DeviceClass" or a multicast
+// stream: one; "ZPWN4": the channel, registered to its server); "QueryZPWN4CaptureCards" answers the
+// capture-card servers and the channels in use (the installed channels among them); "ReplaceDevice" gives
+// the replacer the replaced device's server and unregisters the replaced device.
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -30,6 +37,12 @@
 
 // The device "Password" of every synthetic device: a value the client must not carry into its dumps.
 inline constexpr const char* kQZTestDevicePassword = "device-secret";
+// Writes a firmware file as the maker ships one: an encrypted data tree (CrypKey2, ConvertKeys must have run)
+// {FirmwareVersion (omitted when 0), FirmwareBuild (omitted when empty), SupportedProducts {name: [versions]},
+// FirmwareImage: a few bytes}.
+void WriteTestFirmwareFile(const std::string& fileName, uint32_t version, const std::string& build,
+                           const std::vector<std::pair<std::string, std::vector<uint32_t>>>& products);
+
 // The device a "Status" entry names when the unknown-device knob is on.
 inline constexpr TGUID kQZTestUnknownDeviceID{0x7E57DE00, 0x0000, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0xFF}};
 
@@ -92,6 +105,18 @@ public:
     // These procedures record their request and wait until ReleaseHeld (or 60 s of real time).
     void SetHold(std::set<std::string> procNames);
     void ReleaseHeld();
+    // --- Adding, replacing, firmware ---
+    static constexpr int32_t kMaxInstalledPerRequest = 4;
+    // The capture-card servers {ServerID, channel count} and the channels in use {ServerID, index} before
+    // any install; by default the first camera server with 8 channels of which 2 and 5 are in use.
+    void SetCaptureCards(std::vector<std::pair<TGUID, int32_t>> servers,
+                         std::vector<std::pair<TGUID, int32_t>> inUse);
+    // These procedures answer that much later (real time), their request recorded first.
+    void SetDelay(std::set<std::string> procNames, int32_t delayMs);
+    // Devices "UpdateFirmware" leaves out of "Successful" the first time each is sent, not afterwards.
+    void SetFailedFirmwareOnce(std::vector<TGUID> deviceIDs);
+    // The IDs of the devices "InstallDevice" added, in order.
+    std::vector<TGUID> InstalledDeviceIDs() const;
     // Every administration request of the procedure, in arrival order.
     std::vector<IQZDataPtr> Requests(const std::string& procName) const;
     size_t RequestCount(const std::string& procName) const;
@@ -117,6 +142,10 @@ private:
     IQZDataPtr Enter(const std::string& procName, const IQZDataPtr& data);
     IQZDataPtr ChangedAnswer(const std::vector<TGUID>& deviceIDs) const;
     IQZDataPtr ExtraRecord(int32_t n) const;
+    IQZDataPtr Install(const IQZDataPtr& request);
+    IQZDataPtr CaptureCards() const;
+    void Replace(const IQZDataPtr& request);
+    std::vector<TGUID> CaptureCardServers() const;
 
     std::map<std::string, TDeviceState> m_states; // by GUIDToName
     std::set<std::string> m_uninstalled;
@@ -128,8 +157,16 @@ private:
     int32_t m_ttl = 64;
     int32_t m_timeout = 5;
     std::vector<TGUID> m_vanishing, m_refusedPasswords, m_failedFirmware;
+    std::vector<TGUID> m_failedFirmwareOnce;
+    std::set<std::string> m_firmwareTried;
+    std::optional<std::vector<std::pair<TGUID, int32_t>>> m_cardServers;
+    std::vector<std::pair<TGUID, int32_t>> m_cardsInUse{};
+    bool m_cardsInUseSet = false;
+    // The installed devices: their records and status (nil: none), in order.
+    std::vector<TListed> m_installed;
     bool m_unknownChanged = false;
-    std::set<std::string> m_failing, m_hold;
+    std::set<std::string> m_failing, m_hold, m_delayed;
+    int32_t m_delayMs = 0;
     bool m_released = false;
     std::condition_variable m_releasedChanged;
     std::map<std::string, std::vector<IQZDataPtr>> m_requests;

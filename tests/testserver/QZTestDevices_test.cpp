@@ -9,6 +9,7 @@
 
 #include "comm/QZCommunication.h"
 #include "comm/QZConnectionManager.h"
+#include "foundation/QZSysUtils.h"
 #include "sitecomponents/QZSiteComponents.h"
 #include "testserver/QZTestClientSite.h"
 
@@ -117,4 +118,51 @@ TEST_F(TestDevicesSiteTest, AHeldProcedureAnswersOnceReleased) {
     EXPECT_EQ(std::future_status::timeout, call.wait_for(std::chrono::milliseconds(50)));
     devices.ReleaseHeld();
     EXPECT_EQ(1, call.get()->GetQZData("Successful")->GetCount());
+}
+
+TEST_F(TestDevicesSiteTest, InstallReplaceCaptureCardsAndFirmwareRetries) {
+    TQZTestDeviceManager& devices = m_site->Devices();
+    // An IP range of ten addresses adds at most four devices, unregistered, and answers the whole list.
+    IQZDataPtr range = CreateQZData();
+    range->SetNewQZData("IPRange")->SetInteger("StartAddress", int32_t(IPToCardinal("10.0.0.1")));
+    range->GetQZData("IPRange")->SetInteger("EndAddress", int32_t(IPToCardinal("10.0.0.10")));
+    IQZDataPtr answer = Call("InstallDevice", range);
+    ASSERT_EQ(size_t(TQZTestDeviceManager::kMaxInstalledPerRequest), devices.InstalledDeviceIDs().size());
+    const IQZDataPtr listed = Find(answer->GetQZData("Devices"), devices.InstalledDeviceIDs().back());
+    ASSERT_NE(nullptr, listed);
+    EXPECT_EQ(GUID_NULL, listed->GetGUID("ServerID", GUID_NULL));
+
+    // The capture cards: eight channels of the first server, 2 and 5 in use; an installed channel joins them.
+    const TGUID server = m_site->Site().ServerID(0);
+    IQZDataPtr channel = CreateQZData();
+    channel->SetString("DeviceClass", "ZPWN4");
+    channel->SetGUID("ServerID", server);
+    channel->SetInteger("ChannelIndex", 6);
+    answer = Call("InstallDevice", channel);
+    EXPECT_EQ(server, Find(answer->GetQZData("Devices"), devices.InstalledDeviceIDs().back())->GetGUID("ServerID", GUID_NULL));
+    const IQZDataPtr cards = Call("QueryZPWN4CaptureCards", nullptr);
+    EXPECT_EQ(8, cards->GetQZData("Servers")->GetQZData(GUIDToName(server))->GetInteger("CaptureCardChannelCount", 0));
+    std::vector<int32_t> inUse;
+    const IQZDataPtr used = cards->GetQZData("DevicesInUse");
+    for (int32_t i = 0; i < used->GetCount(); ++i) inUse.push_back(used->GetQZDataByIndex(i)->GetInteger("ChannelIndex", -1));
+    EXPECT_EQ((std::vector<int32_t>{2, 5, 6}), inUse);
+
+    // Replacing gives the replacer the server; an unknown device is refused.
+    const TGUID yard = TQZTestDeviceManager::ExtraDeviceID(3), lobby = TQZTestDeviceManager::ExtraDeviceID(1);
+    IQZDataPtr replace = CreateQZData();
+    replace->SetGUID("DeviceID", yard);
+    replace->SetGUID("ReplacerDeviceID", lobby);
+    Call("ReplaceDevice", replace);
+    const IQZDataPtr list = Call("GetDeviceList", nullptr)->GetQZData("Devices");
+    EXPECT_NE(GUID_NULL, Find(list, lobby)->GetGUID("ServerID", GUID_NULL));
+    EXPECT_EQ(GUID_NULL, Find(list, yard)->GetGUID("ServerID", GUID_NULL));
+    replace->SetGUID("ReplacerDeviceID", kQZTestUnknownDeviceID);
+    EXPECT_THROW(Call("ReplaceDevice", replace), std::exception);
+
+    // A device that fails only its first firmware update.
+    devices.SetFailedFirmwareOnce({lobby});
+    IQZDataPtr firmware = DevicesRequest({lobby, yard});
+    EXPECT_EQ(1, Call("UpdateFirmware", firmware)->GetQZData("Successful")->GetCount());
+    EXPECT_EQ(2, Call("UpdateFirmware", firmware)->GetQZData("Successful")->GetCount());
+    EXPECT_EQ(2u, devices.RequestCount("UpdateFirmware"));
 }

@@ -25,16 +25,22 @@
 // detectors have recorded events over the same two hours, and audit events ("LogEvent") are taken.
 // --rights-of operator makes the site answer every rights question for the user "operator" (no site-manager
 // rights; "AllAccess/Map/View" and "AllAccess/Security/Users/View"), whoever logged in.
+// --device-fail PROC (repeatable) makes the device manager refuse that procedure ("InstallDevice",
+// "ReplaceDevice", "UpdateFirmware", ...); --device-delay MS answers adding, replacing, the capture-card
+// query and the firmware update that much later. With --client-config, DIR/SampleFirmware.qze is a firmware
+// file for the Devices page's "Update Firmware"; "Yard camera" takes it only at the second try.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <unistd.h>
 
+#include "comm/QZDeviceAddress.h"
 #include "foundation/QZGuid.h"
 #include "foundation/QZMessagesHandler.h"
 #include "foundation/QZSysUtils.h"
@@ -42,6 +48,7 @@
 #include "testserver/QZTestClientConfig.h"
 #include "testserver/QZTestAlarms.h"
 #include "testserver/QZTestClientSite.h"
+#include "testserver/QZTestDevices.h"
 #include "testserver/QZTestDomainAdmin.h"
 #include "testserver/QZTestPlayback.h"
 #include "testserver/QZTestSecondSite.h"
@@ -60,6 +67,8 @@ int main(int argc, char** argv) {
     int alarmEventsMs = 0;
     TGUID hostID;
     bool operatorRights = false;
+    std::set<std::string> deviceFailing;
+    int32_t deviceDelayMs = 0;
     long long reportedEventCount = -1;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -78,6 +87,10 @@ int main(int argc, char** argv) {
         } else if (arg == "--rights-of" && i + 1 < argc && (std::strcmp(argv[i + 1], "admin") == 0 ||
                                                               std::strcmp(argv[i + 1], "operator") == 0)) {
             operatorRights = std::strcmp(argv[++i], "operator") == 0;
+        } else if (arg == "--device-fail" && i + 1 < argc) {
+            deviceFailing.insert(argv[++i]);
+        } else if (arg == "--device-delay" && i + 1 < argc) {
+            deviceDelayMs = std::atoi(argv[++i]);
         } else if (arg == "--host-id" && i + 1 < argc) {
             try {
                 hostID = NameToGUID(argv[++i]);
@@ -88,7 +101,8 @@ int main(int argc, char** argv) {
         } else {
             std::fprintf(stderr, "usage: qz-testserver [--port N] [--password P] [--client-config DIR] "
                                  "[--image-delay MS] [--alarm-events MS] [--host-id GUID] "
-                                 "[--rights-of admin|operator] [--event-count N]\n");
+                                 "[--rights-of admin|operator] [--event-count N] [--device-fail PROC] "
+                                 "[--device-delay MS]\n");
             return 2;
         }
     }
@@ -124,6 +138,11 @@ int main(int argc, char** argv) {
         TQZTestTrafficStats traffic;
         traffic.SetEvents(SyntheticTrafficWeek((GetUTCNow() / 3600000 + 1) * 3600000));
         AddTestTraffic(clientSite, traffic);
+        // "Yard camera" takes a firmware image only at the second try, so the retry can be seen.
+        clientSite.Devices().SetFailedFirmwareOnce({TQZTestDeviceManager::ExtraDeviceID(3)});
+        clientSite.Devices().SetFailing(deviceFailing);
+        clientSite.Devices().SetDelay({"InstallDevice", "QueryZPWN4CaptureCards", "ReplaceDevice", "UpdateFirmware"},
+                                      deviceDelayMs);
         TQZTestSite& site = clientSite.Site();
         for (int32_t i = 0; i < site.ServerCount(); ++i) clientSite.EventLog(i).SetReportedEventCount(reportedEventCount);
         if (operatorRights) site.Security().SetActingUser(kQZTestServerOperatorUserID);
@@ -161,6 +180,10 @@ int main(int argc, char** argv) {
             QZFoundationInit(); // the keys of the store file
             std::printf("Client configuration: %s\n",
                         WriteTestClientConfig(clientConfigFolder, kDefaultCompanyName, site.Server(0).Port()).c_str());
+            // A firmware file made with the shipped keys, for the Devices page's "Update Firmware".
+            const std::string firmware = clientConfigFolder + "/SampleFirmware.qze";
+            WriteTestFirmwareFile(firmware, DeviceVersion(2, 0x10), "17", {{"QZ-Camera 2", {DeviceVersion(1, 0)}}});
+            std::printf("Sample firmware: %s\n", firmware.c_str());
         }
         std::vector<TQZTestStreams*> streams;
         for (int32_t i = 0; i < site.ServerCount(); ++i) streams.push_back(&clientSite.Streams(i));
