@@ -121,6 +121,7 @@ TGUID TQZCameraManagerControlCenterItem::SiteID() {
 
 bool TQZCameraManagerControlCenterItem::HasRight(const std::string& right) {
     try {
+        if (HasRightProc) return HasRightProc(right);
         const IQZSiteConnectionPtr site = GetSiteConnection();
         return site && site->HasRight(right);
     } catch (const std::exception& e) {
@@ -1078,18 +1079,19 @@ void TQZCameraManagerControlCenterFrame::SelectionChanged(QTreeWidgetItem* node)
     CreateGroupAction->setEnabled(SelectedGroups.size() < 2);
     const size_t cameras = SelectedCameras.size();
     if (AutoHideSettingsFrame) {
-        if (SettingsArea->isVisible()) {
+        // Shown states are the widgets' own (a header inside a hidden area is still "shown").
+        if (!SettingsArea->isHidden()) {
             if (cameras >= 2) HideSettingsArea();
         } else if (cameras == 1) {
             ShowSettingsArea();
         }
     } else {
-        if (Header->isVisible()) {
+        if (!Header->isHidden()) {
             if (cameras >= 2) Header->hide();
         } else if (cameras == 1) {
             Header->show();
         }
-        if (Header->isVisible()) SettingsArea->show();
+        if (!Header->isHidden()) SettingsArea->show();
     }
     UpdateSelectedCount();
     if (CameraPage && CameraPage->GetCamera() && CameraPage->IsModified()) {

@@ -72,6 +72,8 @@ class TQZCameraManagerControlCenterItem : public TQZControlCenterItem {
     // Where the camera registry is found (the process's by default).
     std::function<TQZClientCameraMgrPtr()> Registry;
     TGUID SiteID();
+    // The site connection's rights unless a test answers them.
+    std::function<bool(const std::string& right)> HasRightProc;
     bool HasRight(const std::string& right);
     std::string ServerName(const TGUID& serverID);
 
