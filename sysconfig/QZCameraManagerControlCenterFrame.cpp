@@ -388,6 +388,7 @@ void TQZCameraManagerControlCenterFrame::CreateControls() {
     Tabs = new QTabWidget(this);
     layout->addWidget(Tabs, 1);
     auto* splitter = new QSplitter(Qt::Horizontal);
+    m_splitter = splitter;
     Tabs->addTab(splitter, QStringLiteral("Cameras"));
     Chart = new TQZChart(nullptr);
     Tabs->addTab(Chart, QStringLiteral("Statistics"));
@@ -1012,6 +1013,16 @@ void TQZCameraManagerControlCenterFrame::HideSettingsArea() {
 void TQZCameraManagerControlCenterFrame::ShowSettingsArea() {
     SettingsArea->show();
     Header->show();
+    GiveAreaWidth();
+}
+
+void TQZCameraManagerControlCenterFrame::GiveAreaWidth() {
+    if (!m_splitter || SettingsArea->isHidden()) return;
+    const QList<int> sizes = m_splitter->sizes();
+    if (sizes.size() == 2 && sizes[1] < 100) {
+        const int total = std::max(sizes[0] + sizes[1], m_splitter->width());
+        m_splitter->setSizes({total / 2, total - total / 2});
+    }
 }
 
 void TQZCameraManagerControlCenterFrame::ShowHeaderFor(const TQZBaseClientCameraPtr& camera) {
@@ -1091,7 +1102,10 @@ void TQZCameraManagerControlCenterFrame::SelectionChanged(QTreeWidgetItem* node)
         } else if (cameras == 1) {
             Header->show();
         }
-        if (!Header->isHidden()) SettingsArea->show();
+        if (!Header->isHidden()) {
+            SettingsArea->show();
+            GiveAreaWidth();
+        }
     }
     UpdateSelectedCount();
     if (CameraPage && CameraPage->GetCamera() && CameraPage->IsModified()) {

@@ -232,7 +232,11 @@ class TQZCameraManagerControlCenterFrame : public TQZControlFrame {
     void AddMoveSubmenu(QMenu* menu, QTreeWidgetItem* group);
     QTreeWidgetItem* Root() const;
 
+    // The settings area gets its share of the width when it shows after having been hidden.
+    void GiveAreaWidth();
+
     TQZCameraManagerControlCenterItem* m_item = nullptr;
+    class QSplitter* m_splitter = nullptr;
     std::string m_pageClass;
     bool m_hasPageClass = false;
     bool m_updating = false;

@@ -453,6 +453,8 @@ TEST_F(CameraPageTest, TheSettingsPageAsksToApplyOnLeavingAndRestoresOnFailure) 
     EXPECT_TRUE(m_frame->SettingsArea->isVisible()) << m_frame->Header->isVisible();
     EXPECT_EQ("Entrance", m_frame->CameraPage->NameEdit->text().toStdString());
     EXPECT_TRUE(m_frame->CameraPage->NameEdit->isEnabled());
+    QApplication::processEvents();
+    EXPECT_GT(m_frame->SettingsArea->width(), 200);
     SavePicture(*m_frame, "camera_page_settings");
 
     // OK applies.
