@@ -346,7 +346,16 @@ TQZCameraManagerControlCenterFrame::~TQZCameraManagerControlCenterFrame() {
     SaveSettings();
     m_updating = true;
     HidePreview();
+    ClearTree();
+}
+
+void TQZCameraManagerControlCenterFrame::ClearTree() {
+    // The cameras forget the nodes that go.
+    if (m_item)
+        for (const auto& camera : m_item->Cameras) camera->SetTreeNodeData(nullptr);
+    const bool updating = std::exchange(m_updating, true);
     if (Tree) Tree->clear();
+    m_updating = updating;
 }
 
 void TQZCameraManagerControlCenterFrame::CreateControls() {
@@ -577,8 +586,8 @@ void TQZCameraManagerControlCenterFrame::Refresh() {
 
 void TQZCameraManagerControlCenterFrame::RebuildTree() {
     HidePreview();
+    ClearTree();
     const bool updating = std::exchange(m_updating, true);
-    Tree->clear();
     if (m_item) AddTreeNodes(Root(), m_item->Groups);
     m_updating = updating;
     Tree->viewport()->update();
@@ -1386,9 +1395,8 @@ void TQZCameraManagerControlCenterFrame::SaveSettings() {
 }
 
 void TQZCameraManagerControlCenterFrame::BeforeActivate() {
-    const bool updating = std::exchange(m_updating, true);
-    Tree->clear();
-    m_updating = updating;
+    HidePreview();
+    ClearTree();
     Refresh();
     if (Tabs->currentIndex() == 1) FillStatistics();
     if (CameraPage && m_item) CameraPage->ApplyRights(m_item->GetSiteConnection());

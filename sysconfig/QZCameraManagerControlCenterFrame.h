@@ -220,6 +220,7 @@ class TQZCameraManagerControlCenterFrame : public TQZControlFrame {
 
   private:
     void CreateControls();
+    void ClearTree();
     QTreeWidgetItem* AddCameraNode(QTreeWidgetItem* parent, const TQZBaseClientCameraPtr& camera);
     void FillCameraRow(QTreeWidgetItem* node);
     void UpdateRows();
