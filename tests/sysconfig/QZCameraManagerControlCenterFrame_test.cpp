@@ -27,6 +27,7 @@
 #include "sitecomponents/QZClientCameraMgr.h"
 #include "testserver/QZTestCameras.h"
 #include "testserver/QZTestClientSite.h"
+#include "testserver/QZTestSecurityManager.h"
 #include "tests/sysconfig/SitePageFixture.h"
 #include "tests/uikit/MessageBoxScript.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
@@ -594,6 +595,34 @@ TEST_F(CameraPageTest, TheChangeRightShowsTheGroupAndRenameEntries) {
             EXPECT_EQ(allowed, action->isVisible()) << action->text().toStdString();
         EXPECT_TRUE(m_frame->SelectAllAction->isVisible());
     }
+}
+
+TEST_F(CameraPageTest, WithoutTheChangeRightTheSettingsPageIsReadOnly) {
+    // An operator who may view cameras and devices but not change cameras, on a connection of its own.
+    TQZTestSecurityManager& security = s_site->Site().Security();
+    security.SetRoleRights(kQZTestOperatorRoleID,
+                           {"AllAccess/CameraMgr/View/Cameras", "AllAccess/DeviceMgr/Devices/View"}, {});
+    security.SetActingUser(kQZTestServerOperatorUserID);
+    struct TAdminAgain {
+        TQZTestSecurityManager& Security;
+        ~TAdminAgain() { Security.SetActingUser(kQZTestServerAdminUserID); }
+    } adminAgain{security};
+    TQZCommunicationSystem client;
+    const std::shared_ptr<TQZSiteConnection> site = ConnectTestSite(s_site->Site(), &client);
+    ASSERT_FALSE(site->HasRight("AllAccess/CameraMgr/Change/Cameras"));
+    m_item->Deactivate();
+    m_item->Activate(site, "Devices/Cameras", nullptr);
+    for (QAction* action : {m_frame->ChangeNameAction, m_frame->CreateGroupAction, m_frame->RenameGroupAction,
+                            m_frame->MoveCamerasAction})
+        EXPECT_FALSE(action->isVisible());
+    EXPECT_EQ((std::vector<std::string>{"Dome", "Site1", "Lobby", "Storage", "Annex"}), Texts(Root()));
+    Select({Camera(1)});
+    m_frame->SelectionChanged(Camera(1));
+    ASSERT_TRUE(m_frame->CameraPage);
+    EXPECT_FALSE(m_frame->CameraPage->NameEdit->isEnabled() && !m_frame->CameraPage->NameEdit->isReadOnly());
+    m_item->Deactivate();
+    site->Disconnect();
+    m_item->Activate(s_connection, "Devices/Cameras", nullptr);
 }
 
 TEST_F(CameraPageTest, PopupEntriesFollowTheSelection) {
