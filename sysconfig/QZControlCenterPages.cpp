@@ -136,9 +136,7 @@ void RegisterQZStorageControlCenterItem(IQZControlCenter& centre) {
     RegisterPending(centre, "Storage", "Storage", "", {"AllAccess/Storage/Buffers/View", "AllAccess/Storage/Statistics"});
 }
 
-void RegisterQZCameraManagerControlCenterItem(IQZControlCenter& centre) {
-    RegisterPending(centre, "Devices/Cameras", "Cameras", "", {"AllAccess/CameraMgr/View/Cameras"});
-}
+// The Cameras page registers in QZCameraManagerControlCenterFrame.cpp.
 
 void RegisterQZLoadBalancingControlCenterItem(IQZControlCenter& centre) {
     centre.RegisterAdvancedItemForFrameClass(

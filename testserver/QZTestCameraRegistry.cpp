@@ -38,6 +38,60 @@ IQZMemPtr TestStillFrame(int32_t width, int32_t height) {
     return QuorvaneEncodeImage(image, 80);
 }
 
+IQZDataPtr NewGroupNode() {
+    IQZDataPtr node = CreateQZData();
+    node->SetNewQZData("CameraIDs");
+    node->SetNewQZData("Groups");
+    return node;
+}
+
+IQZDataPtr CopyTree(const IQZDataPtr& tree) {
+    const TBytes bytes = tree->SaveToBytes();
+    return CreateQZDataFromBytes(std::span<const uint8_t>(bytes.data(), bytes.size()));
+}
+
+// The index of the group child of that exact name (case-sensitive); -1 when none.
+int32_t ChildIndex(IQZData& node, const std::string& name) {
+    const IQZDataPtr groups = FindNestedQZData(node, "Groups");
+    if (!groups) return -1;
+    for (int32_t i = 0; i < groups->GetCount(); ++i)
+        if (groups->GetName(i) == name && groups->GetDataTypeByIndex(i) == dtQZData) return i;
+    return -1;
+}
+
+IQZDataPtr ChildGroup(IQZData& node, const std::string& name) {
+    const int32_t index = ChildIndex(node, name);
+    return index < 0 ? nullptr : node.GetQZData("Groups")->GetQZDataByIndex(index);
+}
+
+IQZDataPtr FindGroup(const IQZDataPtr& root, const std::vector<std::string>& path) {
+    IQZDataPtr node = root;
+    for (const std::string& name : path) {
+        node = ChildGroup(*node, name);
+        if (!node) return nullptr;
+    }
+    return node;
+}
+
+// A group path: unnamed string items from the top level down.
+std::vector<std::string> ReadPath(const IQZDataPtr& path) {
+    std::vector<std::string> names;
+    for (int32_t i = 0; path && i < path->GetCount(); ++i)
+        if (path->GetDataTypeByIndex(i) == dtString) names.push_back(path->GetStringByIndex(i));
+    return names;
+}
+
+void RemoveCameraIDs(const IQZDataPtr& node, const std::vector<TGUID>& ids) {
+    const IQZDataPtr list = node->GetQZData("CameraIDs");
+    for (int32_t i = list->GetCount() - 1; i >= 0; --i)
+        if (list->GetDataTypeByIndex(i) == dtGUID &&
+            std::find(ids.begin(), ids.end(), list->GetGUIDByIndex(i)) != ids.end())
+            list->Delete(i);
+    const IQZDataPtr groups = node->GetQZData("Groups");
+    for (int32_t i = 0; i < groups->GetCount(); ++i)
+        if (groups->GetDataTypeByIndex(i) == dtQZData) RemoveCameraIDs(groups->GetQZDataByIndex(i), ids);
+}
+
 } // namespace
 
 TQZTestCameraRegistry::TQZTestCameraRegistry(TQZTestCameraManager& cameras) : m_cameras(cameras) {}
@@ -46,6 +100,10 @@ void TQZTestCameraRegistry::Register(TQZTestServer& server) {
     server.RegisterProcedure("CameraManager", "GetCameraList",
                              [this](const IQZDataPtr& data) { return GetCameraList(data); });
     server.RegisterProcedure("CameraManager", "GetImage", [this](const IQZDataPtr& data) { return GetImage(data); });
+    for (const char* proc : {"SetCamera", "AddGroup", "DeleteGroup", "MoveGroup", "SetCameraGroup"})
+        server.RegisterProcedure("CameraManager", proc, [this, name = std::string(proc)](const IQZDataPtr& data) {
+            return HandleGroupCall(name, data);
+        });
 }
 
 std::vector<std::pair<TGUID, std::string>> TQZTestCameraRegistry::DefaultGroups() {
@@ -77,21 +135,18 @@ std::vector<IQZDataPtr> TQZTestCameraRegistry::ImageRequests() {
     return m_imageRequests;
 }
 
-IQZDataPtr TQZTestCameraRegistry::GroupTree() {
+IQZDataPtr TQZTestCameraRegistry::TreeFromPaths() {
     const std::vector<TQZTestCamera> cameras = m_cameras.Cameras();
-    std::lock_guard guard(m_lock);
-    IQZDataPtr root = CreateQZData();
-    root->SetNewQZData("CameraIDs");
-    root->SetNewQZData("Groups");
+    IQZDataPtr root = NewGroupNode();
     auto place = [&](const TGUID& id, const std::string& path) {
         IQZDataPtr node = root;
         for (const std::string& name : SplitPath(path)) {
             IQZDataPtr groups = node->GetQZData("Groups");
-            IQZDataPtr child = FindNestedQZData(*groups, name);
+            IQZDataPtr child = ChildGroup(*node, name);
             if (!child) {
-                child = groups->SetNewQZData(name);
-                child->SetNewQZData("CameraIDs");
-                child->SetNewQZData("Groups");
+                child = NewGroupNode();
+                groups->AddQZData(child);
+                groups->Rename(groups->GetCount() - 1, name);
             }
             node = child;
         }
@@ -105,6 +160,142 @@ IQZDataPtr TQZTestCameraRegistry::GroupTree() {
     }
     for (const auto& [id, path] : m_unknownGroupIDs) place(id, path);
     return root;
+}
+
+IQZDataPtr TQZTestCameraRegistry::KeptTree() {
+    if (!m_tree) m_tree = TreeFromPaths();
+    return m_tree;
+}
+
+IQZDataPtr TQZTestCameraRegistry::GroupTree() {
+    std::lock_guard guard(m_lock);
+    return m_tree ? CopyTree(m_tree) : TreeFromPaths();
+}
+
+void TQZTestCameraRegistry::SetGroupTree(const IQZDataPtr& tree) {
+    std::lock_guard guard(m_lock);
+    m_tree = tree ? CopyTree(tree) : nullptr;
+}
+
+IQZDataPtr TQZTestCameraRegistry::CameraPageGroupTree() {
+    IQZDataPtr root = NewGroupNode();
+    root->GetQZData("CameraIDs")->AddGUID(TestCameraID(3));
+    auto add = [](const IQZDataPtr& parent, const std::string& name) {
+        IQZDataPtr child = NewGroupNode();
+        const IQZDataPtr groups = parent->GetQZData("Groups");
+        groups->AddQZData(child);
+        groups->Rename(groups->GetCount() - 1, name);
+        return child;
+    };
+    const IQZDataPtr site1 = add(root, "Site1");
+    site1->GetQZData("CameraIDs")->AddGUID(TestCameraID(1));
+    add(site1, "Gate")->GetQZData("CameraIDs")->AddGUID(TestCameraID(2));
+    add(site1, "Lobby");
+    add(root, "Lobby");
+    const IQZDataPtr unnamed = add(root, "");
+    unnamed->GetQZData("CameraIDs")->AddGUID(TestCameraID(4));
+    add(unnamed, "Annex");
+    return root;
+}
+
+void TQZTestCameraRegistry::SetFailCall(const std::string& procName, int32_t n) {
+    std::lock_guard guard(m_lock);
+    std::erase_if(m_failCalls, [&](const auto& entry) { return entry.first == procName; });
+    if (n > 0) m_failCalls.emplace_back(procName, n);
+}
+
+std::vector<IQZDataPtr> TQZTestCameraRegistry::Requests(const std::string& procName) {
+    std::lock_guard guard(m_lock);
+    std::vector<IQZDataPtr> requests;
+    for (const auto& [name, request] : m_requests)
+        if (name == procName) requests.push_back(request);
+    return requests;
+}
+
+void TQZTestCameraRegistry::ClearRequests() {
+    std::lock_guard guard(m_lock);
+    m_requests.clear();
+}
+
+IQZDataPtr TQZTestCameraRegistry::HandleGroupCall(const std::string& procName, const IQZDataPtr& data) {
+    if (!data) throw Exception("Invalid request.");
+    std::vector<std::pair<TGUID, std::pair<std::string, std::string>>> renames;
+    {
+        std::lock_guard guard(m_lock);
+        m_requests.emplace_back(procName, CopyTree(data));
+        for (auto& [name, n] : m_failCalls) {
+            if (name != procName || n <= 0) continue;
+            if (--n == 0) throw Exception(procName + " failed.");
+        }
+        const IQZDataPtr tree = KeptTree();
+        if (procName == "AddGroup") {
+            const std::vector<std::string> path = ReadPath(data->GetQZData("Group"));
+            if (path.empty() || path.back().empty()) throw Exception("Invalid group name.");
+            const IQZDataPtr parent = FindGroup(tree, {path.begin(), path.end() - 1});
+            if (!parent) throw Exception("Group not found.");
+            if (ChildGroup(*parent, path.back())) throw Exception("Group name already exists.");
+            const IQZDataPtr groups = parent->GetQZData("Groups");
+            groups->AddQZData(NewGroupNode());
+            groups->Rename(groups->GetCount() - 1, path.back());
+        } else if (procName == "DeleteGroup") {
+            const std::vector<std::string> path = ReadPath(data->GetQZData("Group"));
+            const IQZDataPtr group = path.empty() ? nullptr : FindGroup(tree, path);
+            if (!group) throw Exception("Group not found.");
+            if (group->GetQZData("CameraIDs")->GetCount() > 0 || group->GetQZData("Groups")->GetCount() > 0)
+                throw Exception("Group is not empty.");
+            const IQZDataPtr parent = FindGroup(tree, {path.begin(), path.end() - 1});
+            const IQZDataPtr groups = parent->GetQZData("Groups");
+            groups->Delete(ChildIndex(*parent, path.back()));
+        } else if (procName == "MoveGroup") {
+            const IQZDataPtr move = data->GetQZData("Group");
+            const std::vector<std::string> from = ReadPath(move->GetQZData("From"));
+            const std::vector<std::string> to = ReadPath(move->GetQZData("To"));
+            if (from.empty() || to.empty() || to.back().empty()) throw Exception("Invalid group name.");
+            const IQZDataPtr group = FindGroup(tree, from);
+            const IQZDataPtr oldParent = FindGroup(tree, {from.begin(), from.end() - 1});
+            const IQZDataPtr newParent = FindGroup(tree, {to.begin(), to.end() - 1});
+            if (!group || !oldParent || !newParent) throw Exception("Group not found.");
+            if (to.size() >= from.size() && std::equal(from.begin(), from.end(), to.begin()))
+                throw Exception("A group cannot move into itself.");
+            if (ChildGroup(*newParent, to.back())) throw Exception("Group name already exists.");
+            oldParent->GetQZData("Groups")->Delete(ChildIndex(*oldParent, from.back()));
+            const IQZDataPtr groups = newParent->GetQZData("Groups");
+            groups->AddQZData(group);
+            groups->Rename(groups->GetCount() - 1, to.back());
+        } else if (procName == "SetCameraGroup") {
+            const IQZDataPtr target = FindGroup(tree, ReadPath(data->GetQZData("Group")));
+            if (!target) throw Exception("Group not found.");
+            const std::vector<TGUID> ids = data->GetQZData("CameraIDs")->GetGUIDs();
+            RemoveCameraIDs(tree, ids);
+            const IQZDataPtr list = target->GetQZData("CameraIDs");
+            list->Clear();
+            for (const TGUID& id : ids) list->AddGUID(id);
+        } else if (procName == "SetCamera") {
+            const IQZDataPtr changes = data->GetQZData("Changes");
+            const std::string name = changes->GetString("Name", "");
+            const std::string description = changes->GetString("Description", "");
+            for (const TGUID& id : data->GetQZData("Cameras")->GetGUIDs())
+                renames.push_back({id, {name, description}});
+        } else {
+            throw Exception("Unknown procedure " + procName + ".");
+        }
+    }
+    IQZDataPtr answer = CreateQZData();
+    if (procName != "SetCamera") return answer;
+    std::vector<TQZTestCamera> cameras = m_cameras.Cameras();
+    const IQZDataPtr changed = answer->SetNewQZData("Changes");
+    for (const auto& [id, texts] : renames) {
+        const auto camera = std::find_if(cameras.begin(), cameras.end(),
+                                         [&](const TQZTestCamera& c) { return c.CameraID == id; });
+        if (camera == cameras.end()) throw Exception("Invalid CameraID.");
+        camera->Name = texts.first;
+        camera->Description = texts.second;
+    }
+    m_cameras.SetCameras(cameras);
+    for (const auto& [id, texts] : renames)
+        for (const TQZTestCamera& camera : cameras)
+            if (camera.CameraID == id) changed->SetQZData(GUIDToName(id), TestCameraRecord(camera));
+    return answer;
 }
 
 IQZDataPtr TQZTestCameraRegistry::GetCameraList(const IQZDataPtr& data) {

@@ -134,6 +134,8 @@ int main(int argc, char** argv) {
         clientSite.Alarms().SetDetectorClasses(TQZTestAlarms::WizardSystemDetectorClasses(),
                                                TQZTestAlarms::WizardOnBoardDetectorClasses());
         clientSite.CameraRegistry().SetImageDelayMs(imageDelayMs);
+        // The Cameras page: nested groups, two groups named "Lobby", a group without a name.
+        clientSite.CameraRegistry().SetGroupTree(TQZTestCameraRegistry::CameraPageGroupTree());
         // A week of traffic up to the next full hour: traffic detectors, "Traffic" queries and statistics.
         TQZTestTrafficStats traffic;
         traffic.SetEvents(SyntheticTrafficWeek((GetUTCNow() / 3600000 + 1) * 3600000));
