@@ -299,13 +299,18 @@ TQZSubDeviceLists SiteSubDeviceLists(const IQZSiteConnectionPtr& site) {
         detectors.clear();
         const IQZSiteConnectionPtr connection = weak.lock();
         if (!connection) return;
+        // A manager whose cache is still empty is asked once; the names of the summary rows come from the
+        // same caches.
         try {
-            for (const IQZCameraPtr& camera : GetCameraManager(connection)->GetCameras())
+            auto manager = GetCameraManager(connection);
+            if (manager->GetCameras().empty()) manager->LoadCameras();
+            for (const IQZCameraPtr& camera : manager->GetCameras())
                 if (camera) cameras.push_back({camera->GetCameraID(), camera->GetName()});
         } catch (const std::exception&) {
         }
         try {
             auto alarms = GetSiteComponentAs<TQZClientAlarmManager>(connection, "AlarmManager");
+            if (alarms->GetDetectors().empty()) alarms->LoadDetectors(false);
             for (const IQZAlarmDetectorPtr& detector : alarms->GetDetectors())
                 if (detector) detectors.push_back({detector->GetID(), detector->GetDisplayName()});
         } catch (const std::exception&) {
@@ -626,11 +631,14 @@ void PostProcessGraphData(const std::vector<TGUID>& subDevices, const IQZDataPtr
                           TUTCTime end, int32_t resolution) {
     const bool sizes = comboText == "Event Size";
     chart.show();
-    chart.ClearChart();
+    // The axes take their texts and range when the chart is built again.
     chart.SetCaption("Subdevice Statistics\r\n" + StatisticsDateTimeText(start) + " - " +
                      StatisticsDateTimeText(end));
     chart.SetDataAxisText(sizes ? comboText + " (KB)" : comboText);
     chart.SetLabelAxisText("");
+    chart.SetMinValue(0);
+    chart.SetMaxValue(0);
+    chart.ClearChart();
     for (const TGUID& id : subDevices) {
         std::string name;
         if (names)
@@ -642,7 +650,6 @@ void PostProcessGraphData(const std::vector<TGUID>& subDevices, const IQZDataPtr
     const IQZDataPtr items = FindTree(response, "Items");
     const int32_t slotCount = items ? items->GetCount() : 0;
     chart.SetLabelAxisRes(slotCount);
-    double maximum = 0;
     for (int32_t k = 0; k < slotCount; ++k) {
         chart.SetLabel(k, GraphPointLabel(start + int64_t(k) * resolution * kStorageQuarterMs, start, end));
         const IQZDataPtr slot = items->GetDataTypeByIndex(k) == dtQZData ? items->GetQZDataByIndex(k) : nullptr;
@@ -650,12 +657,9 @@ void PostProcessGraphData(const std::vector<TGUID>& subDevices, const IQZDataPtr
             const IQZDataPtr entry = FindTree(slot, GUIDToName(subDevices[s]));
             double value = 0;
             if (entry) value = sizes ? double(EntryValue(entry, 0)) / 1024.0 : double(EntryValue(entry, 0));
-            maximum = std::max(maximum, value);
             chart.AddValue(int(s), value);
         }
     }
-    chart.SetMinValue(0);
-    chart.SetMaxValue(maximum > 0 ? maximum * 1.1 : 1);
     chart.Repaint();
 }
 

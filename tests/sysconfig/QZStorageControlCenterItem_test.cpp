@@ -15,8 +15,13 @@
 #include <QTimeEdit>
 
 #include "foundation/QZGuid.h"
+#include "foundation/QZLib.h"
+#include "shell/QZClientMain.h"
 #include "sysconfig/QZStorageBufferDialogs.h"
+#include "testserver/QZTestClientSite.h"
 #include "testserver/QZTestStorage.h"
+#include "tests/uikit/TestSiteConnectionDescs.h"
+#include "uikit/QZClientConnectionManager.h"
 #include "tests/sysconfig/SitePageFixture.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "uikit/QZChart.h"
@@ -408,4 +413,112 @@ TEST_F(StoragePagesTest, SiteItemMakesServerChildren) {
     EXPECT_EQ(data.TreePath, "Storage");
     EXPECT_EQ(data.RightIDs, (TQZStringArray{"AllAccess/Storage/Buffers/View", "AllAccess/Storage/Statistics"}));
     EXPECT_TRUE(data.ImageList);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The pages as the program shows them: the test site the test-server program serves, with its cameras and
+// detectors as the site's managers know them.
+
+namespace {
+
+class ProgramServices : public IQZClientServices {
+  public:
+    void ClientExceptionHandlerInit() override {}
+    void ApplyBranding(TMainForm*) override {}
+    void InitMessages() override {}
+    void CommonInit() override {}
+    void InitLocalStorages() override {}
+    void InitDirectX() override {}
+    void LoadIniFile() override {}
+    void InitClientMulticast() override {}
+    void DoneClientMulticast() override {}
+    void DoneLocalStorages() override {}
+    void ClientExceptionHandlerDone() override {}
+    void CommonDone() override {}
+    void FinalizeDirectX() override {}
+    void DoneMessages() override {}
+    void FinalizeMessages() override {}
+};
+
+class StorageOnTheTestSite : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        InitializeQZLibException();
+        s_site = new TQZTestClientSite;
+        s_site->Start();
+        s_services = new ProgramServices;
+        ASSERT_TRUE(ClientInit(*s_services, nullptr));
+        const auto manager = GetClientConnectionManager();
+        ASSERT_TRUE(manager);
+        const auto desc = AddTestDesc(*manager, "Test site", s_site->Site().Addresses());
+        ASSERT_TRUE(manager->ConnectWithLogin(IDOf(desc), kQZTestServerAdminLogin,
+                                              QZPasswordDigest(kQZTestServerDefaultPassword)));
+        s_connection = manager->GetPrimarySiteConnection();
+        ASSERT_TRUE(s_connection);
+    }
+    static void TearDownTestSuite() {
+        s_connection = nullptr;
+        SetApplicationTerminating();
+        ClientDone(*s_services, nullptr);
+        SetApplicationTerminating(false);
+        delete s_services;
+        delete s_site;
+    }
+    static TQZTestClientSite* s_site;
+    static ProgramServices* s_services;
+    static IQZSiteConnectionPtr s_connection;
+};
+TQZTestClientSite* StorageOnTheTestSite::s_site = nullptr;
+ProgramServices* StorageOnTheTestSite::s_services = nullptr;
+IQZSiteConnectionPtr StorageOnTheTestSite::s_connection;
+
+} // namespace
+
+TEST_F(StorageOnTheTestSite, SummaryAndGraphNameTheSitesCamerasAndDetectors) {
+    MessageBoxScript boxes;
+    auto item = std::make_shared<TQZStorageControlCenterItem>();
+    item->Activate(s_connection, "Storage", nullptr);
+    TQZStorageFrame* frame = item->Frame();
+    frame->resize(1000, 640);
+    frame->show();
+    QApplication::processEvents();
+    EXPECT_EQ(frame->BufferList->topLevelItemCount(), 2);
+
+    // The graph list holds the four cameras and the site's detectors.
+    TQZSubDeviceGraphVSTItem* cameras = static_cast<TQZSubDeviceGraphVSTItem*>(frame->GraphList->topLevelItem(0));
+    ASSERT_TRUE(cameras);
+    EXPECT_EQ(cameras->childCount(), 4);
+    EXPECT_GT(frame->GraphList->topLevelItem(1)->childCount(), 0);
+
+    frame->SummaryStartDate->setDate(QDate(2026, 5, 4));
+    frame->SummaryStartTime->setTime(QTime(8, 0));
+    frame->SummaryEndDate->setDate(QDate(2026, 5, 5));
+    frame->SummaryEndTime->setTime(QTime(8, 0));
+    frame->SearchClick();
+    EXPECT_TRUE(boxes.Boxes.empty());
+    EXPECT_EQ(frame->SummaryList->Category(sdcCamera)->childCount(), 4);
+    EXPECT_GT(frame->SummaryList->Category(sdcDetector)->childCount(), 0);
+    EXPECT_TRUE(frame->SummaryList->FindRow("Entrance"));
+    EXPECT_TRUE(frame->SummaryList->FindRow(GUIDToName(kTestStorageUnknownSubDeviceID)));
+    frame->Tabs->setCurrentWidget(frame->SummaryTab);
+    QApplication::processEvents();
+    frame->CountChart->PaintChart();
+    frame->SizeChart->PaintChart();
+    SaveWidgetPng(frame, "storage_test_site_summary");
+
+    // Two cameras over one day: 20 points of five quarters.
+    frame->GraphList->FindRow(TestCameraID(1))->setCheckState(0, Qt::Checked);
+    frame->GraphList->FindRow(TestCameraID(2))->setCheckState(0, Qt::Checked);
+    frame->GraphCombo->setCurrentIndex(1);
+    frame->QueryClick();
+    EXPECT_TRUE(boxes.Boxes.empty());
+    EXPECT_EQ(frame->LineChart->SeriesCount(), 2);
+    EXPECT_EQ(frame->LineChart->Labels().size(), 20u);
+    EXPECT_EQ(frame->LineChart->LegendTexts()[0], "Entrance");
+    EXPECT_EQ(frame->LineChart->DataAxisText(), "Event Size (KB)");
+    frame->Tabs->setCurrentWidget(frame->GraphTab);
+    // The queued paint, then the removal of the axes it replaced.
+    for (int i = 0; i < 3; ++i) QApplication::processEvents();
+    SaveWidgetPng(frame, "storage_test_site_graph");
+    item->Deactivate();
 }

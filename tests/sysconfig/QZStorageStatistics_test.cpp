@@ -305,7 +305,7 @@ TEST(StorageStatistics, GraphDrawsMissingEntriesAsZero) {
     ASSERT_EQ(chart.Labels().size(), 3u);
     EXPECT_EQ(chart.Labels()[1], GraphPointLabel(start + kStorageQuarterMs, start, start + 3 * kStorageQuarterMs));
     chart.resize(640, 360);
-    chart.PaintChart();
+    for (int i = 0; i < 3; ++i) QApplication::processEvents();
     SaveWidgetPng(&chart, "storage_graph");
 
     // Sizes are drawn in KB.
