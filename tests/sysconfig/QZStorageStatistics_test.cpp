@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QImage>
+#include <QLabel>
 #include <QPainter>
 #include <QTimeEdit>
 
@@ -85,6 +86,36 @@ TEST(StorageStatistics, PeriodIsRoundedToQuartersAndStretchedToHalfAnHour) {
     EXPECT_EQ(p.endTime.time(), QTime(10, 30));
     EXPECT_EQ(end - start, kStorageMinPeriodMs);
     EXPECT_EQ(start % kStorageQuarterMs, 0);
+}
+
+TEST(StorageStatistics, PrepareTimesRoundsTheControlsButKeepsTheirEnd) {
+    QLabel startLabel, endLabel;
+    Pickers p;
+    const IQZDateTimeControlsPtr startControls = CreateQZDateTimeControls(&startLabel, &p.startDate, &p.startTime);
+    const IQZDateTimeControlsPtr endControls = CreateQZDateTimeControls(&endLabel, &p.endDate, &p.endTime);
+    p.Set(QDate(2026, 3, 10), QTime(10, 7), QDate(2026, 3, 10), QTime(10, 10));
+    TUTCTime start = 0, end = 0;
+    PrepareTimes(startControls, endControls, start, end);
+    EXPECT_EQ(p.startTime.time(), QTime(10, 0));
+    EXPECT_EQ(p.endTime.time(), QTime(10, 15)); // rounded up, not stretched
+    EXPECT_EQ(end - start, kStorageMinPeriodMs);
+    p.Set(QDate(2026, 3, 10), QTime(10, 0), QDate(2026, 4, 19), QTime(10, 1));
+    EXPECT_THROW(PrepareTimes(startControls, endControls, start, end), EQZClientStorageStatistics);
+}
+
+TEST(StorageStatistics, ResetPickersGivesTodayWithTheCurrentMinute) {
+    struct Clock {
+        static TUTCTime Now() { return LocalFileTimeToUTCTime(UTCTimeToFileTime(int64_t(155000) * 86400000 + 37230500)); }
+    };
+    const TGetUTCNow previous = GetUTCNow;
+    GetUTCNow = &Clock::Now;
+    QWidget owner;
+    auto* date = new QDateEdit(&owner);
+    auto* time = new QTimeEdit(&owner);
+    ResetControlBarsDateTimePickers(&owner);
+    GetUTCNow = previous;
+    EXPECT_EQ(date->date(), QDate(1601, 1, 1).addDays(155000));
+    EXPECT_EQ(time->time(), QTime(10, 20, 0)); // 10:20:30.5 without seconds
 }
 
 TEST(StorageStatistics, PeriodLimits) {
