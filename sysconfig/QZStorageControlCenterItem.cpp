@@ -225,6 +225,8 @@ QWidget* TQZStorageBaseFrame::BuildGraphTab() {
     GraphSplitter = new QSplitter(Qt::Horizontal, tab);
     GraphList = new TQZSubDeviceGraphList(GraphSplitter);
     LineChart = new TQZLineChart(GraphSplitter);
+    LineChart->SetShowLegend(true);
+    LineChart->LegendProperties().SetAlign(RMC_LEGEND_BOTTOM);
     LineChart->hide();
     GraphSplitter->addWidget(GraphList);
     GraphSplitter->addWidget(LineChart);

@@ -113,7 +113,8 @@ void TQZTestStorage::ClearRequests() {
 
 bool TQZTestStorage::QuarterValues(int32_t server, int32_t k, int64_t quarter, int32_t& count, int64_t& size) {
     if (k == 10 && quarter % 2 != 0) return false;
-    count = (kTestStorageSubDeviceCount - k) * (server + 1);
+    // A wave of the hour on top of the steady part, so that a graph over a day has a shape.
+    count = (kTestStorageSubDeviceCount - k) * (server + 1) + int32_t((quarter / 4 + k) % 6);
     size = int64_t(count) * (k + 1) * 10 * 1024;
     return true;
 }

@@ -11,8 +11,9 @@
 // in use, no "State") and "D:\Video\" again as a second, 400 GB buffer of the same folder, and an archive
 // "D:\Archive\"; further servers one 300 GB buffer "E:\Rec\". Sizes are past 2^32 bytes.
 // Statistics: twelve subdevices (the given known ones, then IDs unknown to the site, the last always
-// kTestStorageUnknownSubDeviceID); per quarter hour subdevice k (0-based) on server i counts (12 - k) * (i + 1)
-// events of (k + 1) * 10 KB each; subdevice 10 is missing from every odd quarter.
+// kTestStorageUnknownSubDeviceID); per quarter hour q (since 1601) subdevice k (0-based) on server i counts
+// (12 - k) * (i + 1) + (q div 4 + k) mod 6 events of (k + 1) * 10 KB each; subdevice 10 is missing from every
+// odd quarter (QuarterValues).
 #include <map>
 #include <mutex>
 #include <set>

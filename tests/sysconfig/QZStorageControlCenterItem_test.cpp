@@ -130,10 +130,19 @@ TEST_F(StoragePagesTest, SiteSummaryMergesBothServers) {
     ASSERT_EQ(other->childCount(), kTestStorageSubDeviceCount);
     TQZSubDeviceSummaryVSTItem* unknown = frame->SummaryList->FindRow(GUIDToName(kTestStorageUnknownSubDeviceID));
     ASSERT_TRUE(unknown);
-    // Subdevice 11 counts 1 event per quarter on the first server and 2 on the second: 4 quarters.
-    EXPECT_EQ(unknown->Count, 12);
+    // The last subdevice's events of both servers over the four quarters.
+    int64_t expected = 0;
+    const int64_t first = requests[0]->GetUTCTime("StartTime", 0) / kStorageQuarterMs;
+    for (int32_t server = 0; server < 2; ++server)
+        for (int64_t q = first; q < first + 4; ++q) {
+            int32_t count = 0;
+            int64_t size = 0;
+            ASSERT_TRUE(TQZTestStorage::QuarterValues(server, kTestStorageSubDeviceCount - 1, q, count, size));
+            expected += count;
+        }
+    EXPECT_EQ(unknown->Count, expected);
     EXPECT_EQ(unknown->text(6), "2");
-    EXPECT_EQ(unknown->text(4).toStdString(), CountPerSecText(12, 3600));
+    EXPECT_EQ(unknown->text(4).toStdString(), CountPerSecText(expected, 3600));
     EXPECT_FALSE(frame->CountChart->isHidden());
     QApplication::processEvents();
     // Side by side, the left one half of the width.
