@@ -12,6 +12,7 @@
 #include "sysconfig/QZSiteCCI.h"
 #include "sysconfig/QZSiteClientsCCI.h"
 #include "sysconfig/QZSiteServersCCI.h"
+#include "sysconfig/QZStorageControlCenterItem.h"
 
 namespace {
 
@@ -132,9 +133,7 @@ void RegisterQZSecurityControlCenterItem(IQZControlCenter& centre) {
                           nullptr);
 }
 
-void RegisterQZStorageControlCenterItem(IQZControlCenter& centre) {
-    RegisterPending(centre, "Storage", "Storage", "", {"AllAccess/Storage/Buffers/View", "AllAccess/Storage/Statistics"});
-}
+void RegisterQZStorageControlCenterItem(IQZControlCenter& centre) { RegisterQZStorageControlCenterItemPage(centre); }
 
 // The Cameras page registers in QZCameraManagerControlCenterFrame.cpp.
 

@@ -49,6 +49,8 @@ TQZTestClientSite::TQZTestClientSite(TQZTestSiteOptions options, TQZTestClientSi
         m_eventLogs.back()->Register(server);
     }
     m_mapManager = std::make_unique<TQZTestMapManager>(*m_site);
+    m_storage = std::make_unique<TQZTestStorage>(*m_site, StorageSubDevices(cameraIDs, m_alarms));
+    m_storage->RegisterAll();
     if (!content.BuildCameras) {
         AddTestSiteMap(*m_mapManager, m_site->SiteID());
         AddTestModels(*m_mapManager);

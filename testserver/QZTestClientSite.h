@@ -22,6 +22,7 @@
 #include "testserver/QZTestMapManager.h"
 #include "testserver/QZTestMonitorModules.h"
 #include "testserver/QZTestSite.h"
+#include "testserver/QZTestStorage.h"
 #include "testserver/QZTestStreams.h"
 #include "testserver/QZTestVideoMonitoring.h"
 #include "testserver/QZTestViews.h"
@@ -65,6 +66,8 @@ class TQZTestClientSite {
     TQZTestEventLog& EventLog(int32_t index) { return *m_eventLogs.at(size_t(index)); }
     // The "MapManager" of every server: the test site's map (AddTestSiteMap), map sessions and their events.
     TQZTestMapManager& MapManager() { return *m_mapManager; }
+    // "StorageManager" (buffers and event statistics) and "DiskManager" of every server.
+    TQZTestStorage& Storage() { return *m_storage; }
 
   private:
     std::unique_ptr<TQZTestSite> m_site;
@@ -84,4 +87,5 @@ class TQZTestClientSite {
     std::vector<std::unique_ptr<TQZTestVideoMonitoring>> m_videoMonitoring;
     std::vector<std::unique_ptr<TQZTestEventLog>> m_eventLogs;
     std::unique_ptr<TQZTestMapManager> m_mapManager;
+    std::unique_ptr<TQZTestStorage> m_storage;
 };
