@@ -73,12 +73,6 @@ class TPendingPerServerItem : public TPendingAdvancedItem {
     }
 };
 
-void RegisterPending(IQZControlCenter& centre, const std::string& treePath, const std::string& caption,
-                     const std::string& description, TQZStringArray rights) {
-    centre.RegisterAdvancedItem(std::make_shared<TPendingAdvancedItem>(
-        CreateControlFrame<TQZPendingPageFrame>(nullptr, caption), treePath, description, std::move(rights)));
-}
-
 } // namespace
 
 TQZPendingPageFrame::TQZPendingPageFrame(const std::string& caption, QWidget* parent, int32_t images)
