@@ -512,17 +512,22 @@ TQZLPRListEditorDialog::TQZLPRListEditorDialog(const IQZSiteConnectionPtr& site,
     for (QAction* a : {ExportAllAction, ExportFilteredAction, ImportAction}) ToolBar->addAction(a);
     ToolBar->addSeparator();
     ToolBar->addAction(ShowPlateColorsAction);
-    ToolBar->addSeparator();
+    layout->addWidget(ToolBar);
+    // The filters in a row of their own below the actions.
+    FilterBar = new QToolBar(this);
+    FilterBar->setObjectName("FilterBar");
+    FilterBar->setMovable(false);
+    FilterBar->setFloatable(false);
     auto filterEdit = [this](const char* caption, const char* name) {
-        ToolBar->addWidget(new QLabel(caption, ToolBar));
-        auto* edit = new QLineEdit(ToolBar);
+        FilterBar->addWidget(new QLabel(caption, FilterBar));
+        auto* edit = new QLineEdit(FilterBar);
         edit->setObjectName(name);
         edit->setFixedWidth(120);
-        ToolBar->addWidget(edit);
-        auto* clear = new QToolButton(ToolBar);
+        FilterBar->addWidget(edit);
+        auto* clear = new QToolButton(FilterBar);
         clear->setText(QString::fromUtf8("\u00D7"));
         clear->setObjectName(QString(name) + "Clear");
-        QAction* clearAction = ToolBar->addWidget(clear);
+        QAction* clearAction = FilterBar->addWidget(clear);
         clearAction->setVisible(false);
         connect(clear, &QToolButton::clicked, this, [edit] {
             edit->clear();
@@ -536,13 +541,13 @@ TQZLPRListEditorDialog::TQZLPRListEditorDialog(const IQZSiteConnectionPtr& site,
     };
     PlateFilterEdit = filterEdit("License Plate:", "PlateFilterEdit");
     DescriptionFilterEdit = filterEdit("Description:", "DescriptionFilterEdit");
-    ToolBar->addWidget(new QLabel("Group:", ToolBar));
-    GroupFilterComboBox = new QComboBox(ToolBar);
+    FilterBar->addWidget(new QLabel("Group:", FilterBar));
+    GroupFilterComboBox = new QComboBox(FilterBar);
     GroupFilterComboBox->setObjectName("GroupFilterComboBox");
     GroupFilterComboBox->setMinimumWidth(150);
-    ToolBar->addWidget(GroupFilterComboBox);
+    FilterBar->addWidget(GroupFilterComboBox);
     connect(GroupFilterComboBox, &QComboBox::currentIndexChanged, this, [this] { ApplyListFilter(); });
-    layout->addWidget(ToolBar);
+    layout->addWidget(FilterBar);
 
     LPVST = new TQZVirtualStringTree(this);
     LPVST->setObjectName("LPVST");

@@ -176,6 +176,7 @@ class TQZLPRListEditorDialog : public QDialog {
 
     TQZVirtualStringTree* LPVST = nullptr;
     QToolBar* ToolBar = nullptr;
+    QToolBar* FilterBar = nullptr;
     QLineEdit* PlateFilterEdit = nullptr;
     QLineEdit* DescriptionFilterEdit = nullptr;
     QComboBox* GroupFilterComboBox = nullptr;
