@@ -3,7 +3,7 @@
 // the test site: a site that never customised its groups shows the 30 default rows; colour and name edits
 // reach "SetLicensePlateGroups" with the message format; a failed save keeps the dialog open with its edits;
 // the operator without "AllAccess/LPR/Change" sees the groups read-only and Execute stays false after OK;
-// Add and Clear; the cameras' dialog entry opens the editor.
+// Add and Clear; the camera settings' plate buttons open both editors.
 #include "search/QZLPRGroupEditorDialog.h"
 
 #include <QComboBox>
@@ -11,6 +11,8 @@
 #include <QPushButton>
 
 #include "devices/QZClientCameraDialogs.h"
+#include "devices/QZClientCameraFrames.h"
+#include "devices/QZClientDevices.h"
 #include "search/QZLPRListEditorDialog.h"
 #include "sitecomponents/QZClientCameraMgr.h"
 #include "testserver/QZTestCameras.h"
@@ -225,14 +227,22 @@ TEST_F(GroupEditorTest, TheCamerasPlateDialogEntriesOpenTheEditors) {
         dialog.reject();
         return dialog.result();
     });
-    TQZCameraDialogArgs args{*camera, connection, false, nullptr, nullptr, false};
-    bool ok = false;
-    EXPECT_TRUE(RunCameraDialog(cdPlateGroups, args, ok));
-    EXPECT_TRUE(ok);
-    EXPECT_TRUE(RunCameraDialog(cdPlateList, args, ok));
-    EXPECT_FALSE(ok);
+    // The camera settings' "License Plate Recognition" tab, as the camera pages show it.
+    RegisterClientDeviceKinds();
+    QWidget host;
+    host.resize(640, 420);
+    std::unique_ptr<TQZBaseClientCameraFrame> frame(
+        CreateClientCameraFrame(&host, camera->GetDeviceClass(), connection, nullptr));
+    frame->LoadCamera(camera, false);
+    frame->ApplyRights(connection);
+    frame->LPREditGroupsButton->click();
+    frame->LPREditLicensePlateListButton->click();
+    EXPECT_TRUE(boxes.Boxes.empty()) << boxes.Boxes.front().Text;
     EXPECT_EQ(groupEditors, 1);
     EXPECT_EQ(listEditors, 1);
+    EXPECT_EQ(Calls("SetLicensePlateGroups").size(), 1u) << "the groups editor closed with OK";
+    frame.reset();
+    SetClientCameraUIHooks({});
     SetLPRListEditorRunProc(nullptr);
     SetCameraDialogEntry(cdPlateGroups, nullptr);
     SetCameraDialogEntry(cdPlateList, nullptr);
