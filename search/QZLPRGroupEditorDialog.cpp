@@ -217,6 +217,13 @@ bool TQZCellEditLink::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
 }
 
+bool TreeHoldsNode(TQZVirtualStringTree* tree, PVirtualNode node) {
+    if (!tree || !node) return false;
+    for (PVirtualNode n = tree->GetFirst(); n; n = tree->GetNext(n))
+        if (n == node) return true;
+    return false;
+}
+
 bool OpenCellEditLink(TQZCellEditLink* link, TQZVirtualStringTree* tree, PVirtualNode node, int column) {
     if (!link) return false;
     if (!link->PrepareEdit(tree, node, column)) {
@@ -497,7 +504,12 @@ bool TQZLPRGroupEditorDialog::eventFilter(QObject* watched, QEvent* event) {
             const int column = LPVST->columnAt(mouse->position().toPoint().x());
             if (mouse->button() == Qt::LeftButton && node && node == m_focusedAtPress &&
                 !(mouse->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier)))
-                QMetaObject::invokeMethod(this, [this, node, column] { EditCell(node, column); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, node, column] {
+                        if (TreeHoldsNode(LPVST, node)) EditCell(node, column);
+                    },
+                    Qt::QueuedConnection);
         }
     } else if (watched == LPVST && event->type() == QEvent::KeyPress &&
                static_cast<QKeyEvent*>(event)->key() == Qt::Key_F2) {

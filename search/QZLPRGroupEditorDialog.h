@@ -75,6 +75,9 @@ class TQZCellEditLink : public QObject {
     bool m_finished = false;
 };
 
+// True while the node is one of the tree's (a node kept across a queued call may have gone since).
+bool TreeHoldsNode(TQZVirtualStringTree* tree, PVirtualNode node);
+
 // Opens a link on a cell: Prepare, Bounds, Begin. False (and the link deleted) when it cannot edit there.
 bool OpenCellEditLink(TQZCellEditLink* link, TQZVirtualStringTree* tree, PVirtualNode node, int column);
 

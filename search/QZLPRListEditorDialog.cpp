@@ -924,9 +924,7 @@ void TQZLPRListEditorDialog::AfterTextEdit(PVirtualNode node, int column, bool o
     QMetaObject::invokeMethod(
         this,
         [this, node, column, openDescription] {
-            bool exists = false;
-            for (PVirtualNode n = LPVST->GetFirst(); n && !exists; n = LPVST->GetNext(n)) exists = n == node;
-            if (!exists) return;
+            if (!TreeHoldsNode(LPVST, node)) return;
             ResortAndShow(node);
             if (openDescription && column == kPlateColumnLP) EditCell(node, kPlateColumnDescription);
         },
@@ -989,7 +987,12 @@ bool TQZLPRListEditorDialog::eventFilter(QObject* watched, QEvent* event) {
             const int column = LPVST->columnAt(mouse->position().toPoint().x());
             if (mouse->button() == Qt::LeftButton && node && node == m_focusedAtPress &&
                 !(mouse->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier)))
-                QMetaObject::invokeMethod(this, [this, node, column] { EditCell(node, column); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, node, column] {
+                        if (TreeHoldsNode(LPVST, node)) EditCell(node, column);
+                    },
+                    Qt::QueuedConnection);
         }
     } else if (watched == LPVST && event->type() == QEvent::KeyPress &&
                static_cast<QKeyEvent*>(event)->key() == Qt::Key_F2) {

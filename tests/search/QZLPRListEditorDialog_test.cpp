@@ -3,7 +3,8 @@
 // lines, ";", quoted fields, CR or LF alone, a quoted line break), colour fields, group IDs from the file
 // or chosen, a round trip of awkward rows, and the Windows-1252 files. Against the test site: the list as
 // loaded (sorted, enabled states, colours shown), the filters, export then import of the whole list gives
-// the same rows and OK sends them all, the import dialog's rules, the export's messages, Move to Group and
+// the same rows and OK sends them all, the import dialog's rules, the export's messages, a click on the
+// focused row's cell editing it (text, group), Move to Group and
 // Delete, and the operator's read-only list.
 #include "search/QZLPRListEditorDialog.h"
 
@@ -12,6 +13,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTest>
 
 #include <filesystem>
 #include <fstream>
@@ -397,6 +399,40 @@ TEST_F(ListEditorTest, MoveToGroupAndDelete) {
     EXPECT_EQ(dialog->Row(list->RootNode()->Children[0].get())->LP, "AAA1") << "sorted again";
     EXPECT_TRUE(qobject_cast<TQZTextEditLink*>(dialog->CellEdit.data())) << "the description is edited next";
     EXPECT_EQ(dialog->CellEdit ? dialog->CellEdit->Column() : -1, kPlateColumnDescription);
+}
+
+TEST_F(ListEditorTest, AClickOnTheFocusedRowOpensTheCellEditor) {
+    Connect();
+    auto dialog = Open();
+    dialog->show();
+    TQZVirtualStringTree* list = dialog->LPVST;
+    PVirtualNode first = list->RootNode()->Children[0].get(), second = list->RootNode()->Children[1].get();
+    list->SetFocusedNode(first);
+    auto click = [&](PVirtualNode node, int column) {
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->IndexOf(node, column)).center());
+        QCoreApplication::processEvents();
+    };
+    click(second, kPlateColumnDescription);
+    EXPECT_FALSE(dialog->CellEdit) << "the row was not focused before the click";
+    click(second, kPlateColumnDescription);
+    ASSERT_TRUE(dialog->CellEdit);
+    EXPECT_EQ(dialog->CellEdit->Column(), kPlateColumnDescription);
+    auto* edit = qobject_cast<TQZTextEditLink*>(dialog->CellEdit.data());
+    ASSERT_TRUE(edit && edit->Edit());
+    EXPECT_EQ(edit->Edit()->text().toStdString(), "Delivery; weekdays");
+    QTest::keyClick(edit->Edit(), Qt::Key_Escape);
+    EXPECT_FALSE(dialog->CellEdit && !dialog->CellEdit->Finished()) << "Escape cancels";
+    EXPECT_EQ(dialog->Row(second)->Description, "Delivery; weekdays");
+    QCoreApplication::processEvents();
+
+    click(second, kPlateColumnGroup);
+    auto* group = qobject_cast<TGroupEditLink*>(dialog->CellEdit.data());
+    ASSERT_TRUE(group && group->Combo());
+    EXPECT_EQ(group->Combo()->currentText().toStdString(), "1 - Whitelisted");
+    group->Combo()->setCurrentIndex(group->Combo()->findData(2));
+    EXPECT_EQ(dialog->Row(second)->GroupIndex, 2) << "stored at once";
+    QTest::keyClick(group->Combo(), Qt::Key_Return);
+    EXPECT_EQ(list->Text(second, kPlateColumnGroup), "Blacklisted");
 }
 
 TEST_F(ListEditorTest, WithoutTheRightTheListIsReadOnlyAndExecuteStaysFalse) {
