@@ -1,11 +1,17 @@
 #include "search/QZEventSearchPages.h"
 
+#include "search/QZLPRListEditorDialog.h"
+#include "search/QZLicensePlateQueryFrame.h"
 #include "search/QZSpeedAndCountEventsFrame.h"
 #include "shell/QZEventQueryFrames.h"
 
 void InstallEventSearchPages() {
     std::vector<TQZEventQueryPageClass> classes = EventQueryPageClasses();
-    for (TQZEventQueryPageClass& page : classes)
+    for (TQZEventQueryPageClass& page : classes) {
         if (page.Caption == "&Traffic") page.FrameClass = ControlFrameClass<TQZSpeedAndCountEventsFrame>();
+        if (page.Caption == "&License Plate") page.FrameClass = ControlFrameClass<TQZLicensePlateQueryFrame>();
+    }
     SetEventQueryPageClasses(std::move(classes));
+    // The cameras' "Edit License Plate List" and "Edit License Plate Groups".
+    RegisterLPREditorDialogs();
 }

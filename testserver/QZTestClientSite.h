@@ -21,6 +21,7 @@
 #include "testserver/QZTestEventQuery.h"
 #include "testserver/QZTestMapManager.h"
 #include "testserver/QZTestMonitorModules.h"
+#include "testserver/QZTestPlateRecogMgr.h"
 #include "testserver/QZTestSite.h"
 #include "testserver/QZTestStorage.h"
 #include "testserver/QZTestStreams.h"
@@ -58,6 +59,8 @@ class TQZTestClientSite {
     TQZTestClientNotify& Notify(int32_t index) { return *m_notify.at(size_t(index)); }
     TQZTestEventMonitoring& EventMonitoring() { return m_eventMonitoring; }
     TQZTestEventQuery& EventQuery() { return m_eventQuery; }
+    // "PlateRecogMgr": plate groups and list (AddTestPlates puts plate detectors and events beside them).
+    TQZTestPlateRecog& Plates() { return m_plates; }
     TQZTestViews& Views() { return m_views; }
     // The stream side and the "VideoMonitoringManager" of one server (by index).
     TQZTestStreams& Streams(int32_t index) { return *m_streams.at(size_t(index)); }

@@ -72,6 +72,11 @@ void TQZTestEventQuery::SetFeeder(TQZTestSessionFeeder feeder, uint32_t feedDela
     m_feedDelayMs = feedDelayMs;
 }
 
+TQZTestSessionFeeder TQZTestEventQuery::Feeder() {
+    std::lock_guard guard(m_lock);
+    return m_feeder;
+}
+
 int32_t TQZTestEventQuery::DroppedFeeds() {
     std::lock_guard guard(m_lock);
     return m_droppedFeeds;
@@ -153,40 +158,4 @@ bool TQZTestEventQuery::SendDatagram(size_t index, const std::string& command, c
 
 bool TQZTestEventQuery::SendEvents(size_t index, const TQZTestEventsDatagram& datagram) {
     return SendDatagram(index, "Events", datagram.Build());
-}
-
-void TQZTestPlateRecog::Register(TQZTestServer& server) {
-    server.RegisterProcedure("PlateRecogMgr", "GetLicensePlateGroups", [this](const IQZDataPtr&) {
-        IQZDataPtr answer = CreateQZData();
-        {
-            std::lock_guard guard(m_lock);
-            if (m_groups) {
-                answer->Assign(m_groups);
-            } else {
-                answer->SetBoolean("Customized", false);
-                answer->SetNewQZData("Items");
-            }
-        }
-        return answer; // compressed by the server when asked
-    });
-}
-
-void TQZTestPlateRecog::SetGroups(IQZDataPtr groups) {
-    std::lock_guard guard(m_lock);
-    m_groups = std::move(groups);
-}
-
-IQZDataPtr TQZTestPlateRecog::CustomGroups(const std::vector<std::pair<int32_t, std::string>>& groups) {
-    IQZDataPtr data = CreateQZData();
-    data->SetBoolean("Customized", true);
-    IQZDataPtr items = data->SetNewQZData("Items");
-    for (const auto& [index, name] : groups) {
-        IQZDataPtr item;
-        items->AddNewQZData(item);
-        item->SetInteger("GroupIndex", index);
-        item->SetInteger("GroupColor", 0x00123456);
-        item->SetString("GroupName", name);
-        item->SetString("Description", "");
-    }
-    return data;
 }

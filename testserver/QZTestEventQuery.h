@@ -5,8 +5,6 @@
 // sessions (a number of times, or for good). A feeder answers sessions by itself: the datagrams it gives for
 // a session's request are sent on the emulation's own thread once the session is open (the "Traffic"
 // sessions of the synthetic traffic, see QZTestTrafficStats).
-//
-// Also the "PlateRecogMgr" "GetLicensePlateGroups" of a site, customised or not.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -55,6 +53,8 @@ public:
     // Sessions opened from now on are answered by the feeder (nil: by the test again). The datagrams go out
     // feedDelayMs after the opening, so that the client holds its session by then.
     void SetFeeder(TQZTestSessionFeeder feeder, uint32_t feedDelayMs = 100);
+    // The feeder set now (nil: none), so that a further one can hand on what it does not serve.
+    TQZTestSessionFeeder Feeder();
     // Jobs the feeder queue dropped because it was full.
     int32_t DroppedFeeds();
 
@@ -89,17 +89,4 @@ private:
     int32_t m_refused = 0;
     TUTCTime m_stopRecentTime = 0;
     int32_t m_stopRequests = 0;
-};
-
-class TQZTestPlateRecog {
-public:
-    void Register(TQZTestServer& server);
-    // The answer of "GetLicensePlateGroups"; by default {"Customized": False, "Items": empty}.
-    void SetGroups(IQZDataPtr groups);
-    // {"Customized": True, "Items": one item per (index, name) with colour 0x00123456 for every group}.
-    static IQZDataPtr CustomGroups(const std::vector<std::pair<int32_t, std::string>>& groups);
-
-private:
-    std::mutex m_lock;
-    IQZDataPtr m_groups;
 };

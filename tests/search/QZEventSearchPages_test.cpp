@@ -19,6 +19,7 @@
 
 #include "foundation/QZLib.h"
 #include "foundation/QZSysUtils.h"
+#include "search/QZLicensePlateQueryFrame.h"
 #include "search/QZSpeedAndCountEventsFrame.h"
 #include "shell/MainFrm.h"
 #include "shell/QZClientMain.h"
@@ -26,6 +27,7 @@
 #include "shell/QZEventViewFrm.h"
 #include "testserver/QZTestClientConfig.h"
 #include "testserver/QZTestClientSite.h"
+#include "testserver/QZTestPlateRecogMgr.h"
 #include "testserver/QZTestTrafficStats.h"
 #include "tests/shell/ProgramFixture.h"
 #include "tests/uikit/MessageBoxScript.h"
@@ -77,6 +79,8 @@ std::string StartProgram(TrafficProgram& program) {
     // The test-server program's default: a week of traffic up to the next full hour.
     program.Traffic.SetEvents(SyntheticTrafficWeek((GetUTCNow() / 3600000 + 1) * 3600000));
     AddTestTraffic(*program.Site, program.Traffic);
+    // And its plates: two plate detectors and two days of their events.
+    AddTestPlates(*program.Site, (GetUTCNow() / 3600000 + 1) * 3600000);
     program.Site->Start();
     WriteTestClientConfig(program.Home.string(), kDefaultCompanyName, program.Site->Site().Server(0).Port());
     setenv("XDG_DATA_HOME", program.Home.c_str(), 1);
@@ -168,6 +172,47 @@ TEST_F(TrafficProgramTest, AlarmEventsTrafficTickDetectorsQueryAndSeeTheCharts) 
         << "the charts above a smaller list";
     SavePicture(form, "traffic-main-window");
     SavePicture(page, "traffic-charts");
+}
+
+TEST_F(TrafficProgramTest, AlarmEventsLicensePlateFindsPlatesByText) {
+    TMainForm* form = g_program->Form;
+    form->AlarmEventsAction->trigger();
+    TQZEventViewFrame* events = nullptr;
+    ASSERT_TRUE(
+        WaitUntil([&] { return (events = form->findChild<TQZEventViewFrame*>()) && events->isVisible(); }));
+    ASSERT_EQ(events->ControlPages->tabText(7), "&License Plate");
+    auto* page = qobject_cast<TQZLicensePlateQueryFrame*>(events->Pages.at(7));
+    ASSERT_TRUE(page) << "the event search's page, not the stand-in";
+    events->ControlPages->setCurrentIndex(7);
+    events->RefreshSitesAction->trigger();
+    ASSERT_TRUE(WaitUntil([&] { return events->SitesVST->currentItem() != nullptr; }));
+    PVirtualNode root = nullptr;
+    ASSERT_TRUE(WaitUntil([&] {
+        root = page->DetectorsVST->RootNode()->FirstChild();
+        return root && root->ChildCount() == 2;
+    }));
+    for (const auto& row : root->Children) page->DetectorsVST->DoUserCheck(row.get(), csCheckedNormal);
+    EXPECT_GE(page->GroupComboBox->count(), 4) << "(All groups), (No group) and the named groups";
+
+    // Yesterday 00:00 to today 23:00, plates holding "van".
+    const QDate today = QDateTime::currentDateTime().date();
+    events->StartDatePicker->setDate(today.addDays(-1));
+    events->StartTimePicker->setTime(QTime(0, 0));
+    events->EndDatePicker->setDate(today);
+    events->EndTimePicker->setTime(QTime(23, 0));
+    page->PlateFilterEdit->setText("van");
+    page->ResolutionCombo->setCurrentIndex(6);
+    events->StartQueryAction->trigger();
+    ASSERT_TRUE(WaitUntil([&] { return page->GetQueryResult() != nullptr; }, 60000))
+        << (g_program->Boxes->Boxes.empty() ? "" : g_program->Boxes->Boxes.back().Text);
+    ASSERT_TRUE(WaitUntil([&] { return events->StartQueryAction->isEnabled(); }));
+    TQZVirtualStringTree* list = page->AlarmEventsVST;
+    ASSERT_GT(list->RootNode()->ChildCount(), 0);
+    for (PVirtualNode node = list->GetFirst(); node; node = list->GetNext(node))
+        EXPECT_EQ(list->Text(node, page->PlateColumn), "VAN666");
+    EXPECT_NE(page->Chart->Caption().find("Filter for \"van\""), std::string::npos);
+    QCoreApplication::processEvents();
+    SavePicture(form, "license-plate-main-window");
 }
 
 } // namespace

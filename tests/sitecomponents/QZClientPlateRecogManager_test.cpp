@@ -5,7 +5,7 @@
 
 #include "foundation/QZMessagesHandler.h"
 #include "sitecomponents/QZClientPlateRecogManager.h"
-#include "testserver/QZTestEventQuery.h"
+#include "testserver/QZTestPlateRecogMgr.h"
 #include "tests/sitecomponents/TestSiteConnection.h"
 
 namespace {

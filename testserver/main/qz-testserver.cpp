@@ -13,7 +13,8 @@
 // A second site (its own cameras, two servers on free ports, the same user) is a child of the first in the
 // domain tree; its first server's port is printed as "Second site on 127.0.0.1:<port>".
 // The first site has two traffic detectors and serves a week of their events up to the next full hour
-// ("Traffic" queries and "GetSpeedAndCountStatistics").
+// ("Traffic" queries and "GetSpeedAndCountStatistics"), two plate detectors with two days of plate events
+// ("LicensePlate" queries), a plate list and the plate groups ("PlateRecogMgr").
 // --host-id GUID makes the servers present fixed HostIDs (the GUID with 0 to 3 added to its first field),
 // and with a --port other than 0 the other servers take the next three ports: the program killed and
 // started again with the same options is the same site to a client, which reconnects to it.
@@ -51,6 +52,7 @@
 #include "testserver/QZTestDevices.h"
 #include "testserver/QZTestDomainAdmin.h"
 #include "testserver/QZTestPlayback.h"
+#include "testserver/QZTestPlateRecogMgr.h"
 #include "testserver/QZTestSecondSite.h"
 #include "testserver/QZTestServer.h"
 #include "testserver/QZTestTrafficStats.h"
@@ -145,6 +147,8 @@ int main(int argc, char** argv) {
         clientSite.Devices().SetFailing(deviceFailing);
         clientSite.Devices().SetDelay({"InstallDevice", "QueryZPWN4CaptureCards", "ReplaceDevice", "UpdateFirmware"},
                                       deviceDelayMs);
+        // Plate detectors, a plate list and two days of plate events ("LicensePlate" queries).
+        AddTestPlates(clientSite, (GetUTCNow() / 3600000 + 1) * 3600000);
         TQZTestSite& site = clientSite.Site();
         for (int32_t i = 0; i < site.ServerCount(); ++i) clientSite.EventLog(i).SetReportedEventCount(reportedEventCount);
         if (operatorRights) site.Security().SetActingUser(kQZTestServerOperatorUserID);
