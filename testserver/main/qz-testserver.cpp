@@ -36,6 +36,7 @@
 #include "foundation/QZMessagesHandler.h"
 #include "foundation/QZSysUtils.h"
 #include "testserver/QZTestAlarmEvents.h"
+#include "testserver/QZTestAnalytics.h"
 #include "testserver/QZTestClientConfig.h"
 #include "testserver/QZTestClientSite.h"
 #include "testserver/QZTestDomainAdmin.h"
@@ -114,6 +115,9 @@ int main(int argc, char** argv) {
         // The new-detector wizard's class lists: system and on-board classes.
         clientSite.Alarms().SetDetectorClasses(TQZTestAlarms::WizardSystemDetectorClasses(),
                                                TQZTestAlarms::WizardOnBoardDetectorClasses());
+        // Detectors of every kind the alarm editor has a page for on the first camera, whose live video
+        // carries the block-motion detector's grid; a block-motion detector of a foreign and of a missing camera.
+        clientSite.Alarms().AddKindDetectors(TestCameraID(1), TestCameraDeviceID(1), kQZTestBlockMotionDetectorID);
         clientSite.CameraRegistry().SetImageDelayMs(imageDelayMs);
         // A week of traffic up to the next full hour: traffic detectors, "Traffic" queries and statistics.
         TQZTestTrafficStats traffic;
