@@ -58,6 +58,7 @@ class KindFrameSiteFixture : public ConnectedManagerFixture {
             run();
         });
         RegisterAlarmFrames();
+        BeforeConnect();
         ConnectPrimary();
         GetSiteComponentAs<TQZClientAlarmManager>(m_site, "AlarmManager")->LoadDetectors(false);
     }
@@ -70,6 +71,8 @@ class KindFrameSiteFixture : public ConnectedManagerFixture {
         DestroyCommunicationManager();
         VideoPixelFormat = m_savedPixelFormat;
     }
+    // The test's own server side, registered before the site connects.
+    virtual void BeforeConnect() {}
     // A definition record of a detector as the editor hands it to its page.
     IQZDataPtr Definition(const TGUID& detectorID) {
         IQZDataPtr record = m_alarms.Record("DetectorID", detectorID);
