@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "alarms/QZAlarmDetectorMotionFrame.h"
+#include "alarms/QZAlarmRegionDetectorFrames.h"
 #include "analytics/QZMotionInfos.h"
 #include "analytics/QZVideoMonitor.h"
 #include "devices/QZCameraDialogRun.h"
@@ -110,6 +111,10 @@ TQZAlarmSettingsFrameClass AlarmKindFrameClass(const TQZAlarmKindFrameRow& row) 
     const std::string wire = row.WireClassName;
     if (wire == "AlarmDetectorMotion") {
         TQZAlarmSettingsFrameClass frameClass = AlarmSettingsFrameClass<TQZAlarmBlockMotionSettingsFrame>();
+        frameClass.ClassName = row.FrameClassName;
+        return frameClass;
+    }
+    if (TQZAlarmSettingsFrameClass frameClass = RegionDetectorFrameClass(wire)) {
         frameClass.ClassName = row.FrameClassName;
         return frameClass;
     }
