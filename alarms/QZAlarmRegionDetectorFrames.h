@@ -10,13 +10,17 @@
 
 class QCheckBox;
 class QComboBox;
+class QListWidget;
+class QSpinBox;
 class QLabel;
 class QPushButton;
 class QSlider;
 class QVBoxLayout;
 class TQZAlarmDetectorVideo;
 class TQZDirectX;
+class TQZPaperLine;
 class TQZPaperPoints;
+class TQZPaperThresholdDirection;
 class TQZQuorvaneClientCamera;
 class TQZVideoMonitor;
 class TQZVirtualPaper;
@@ -110,6 +114,89 @@ class TQZAlarmDetectorCrowdSettingsFrame : public TQZAlarmDetectorDisapperBaseFr
     IQZDataPtr GetEditedConfig() override;
     QSlider *SensitivityBar = nullptr, *DensityBar = nullptr, *TimeBar = nullptr;
     QLabel *SensitivityLabel = nullptr, *DensityLabel = nullptr, *TimeLabel = nullptr;
+};
+
+// Colours of the turn page's lines (end point, start point): new, matched, lost.
+inline constexpr uint32_t kTurnNewEndColor = 0x800000C8, kTurnNewStartColor = 0x800000FF;
+inline constexpr uint32_t kTurnSetEndColor = 0x8000C800, kTurnSetStartColor = 0x8000FF00;
+inline constexpr uint32_t kTurnClearEndColor = 0x80C80000, kTurnClearStartColor = 0x80FF0000;
+
+// Turn: lines drawn on the paper ("InnerCFG"/"Lines"), coloured by the detector's live line states.
+class TQZAlarmDetectorTurnSettingsFrame : public TQZAlarmCameraVideoSettingsFrame {
+    Q_OBJECT
+  public:
+    explicit TQZAlarmDetectorTurnSettingsFrame(const TQZAlarmSettingsFrameArgs& args);
+    void LoadConfig(const IQZDataPtr& config) override;
+    IQZDataPtr GetEditedConfig() override;
+    // Colours the lines of the kept turn information's entries.
+    void ImageReceived();
+    QComboBox* ImageScaledown = nullptr;
+};
+
+// Entry (and its speeding and intelligent-motion children): one mask polygon ("Coords"/"Num_coords"), object
+// types, and the violation time where its spin edit shows.
+class TQZAlarmDetectorEntrySettingsFrame : public TQZAlarmCameraVideoSettingsFrame {
+    Q_OBJECT
+  public:
+    explicit TQZAlarmDetectorEntrySettingsFrame(const TQZAlarmSettingsFrameArgs& args);
+    void LoadConfig(const IQZDataPtr& config) override;
+    IQZDataPtr GetEditedConfig() override;
+    QListWidget* ObjectTypes = nullptr;
+    QWidget* ViolationTimeRow = nullptr;
+    QSpinBox* ViolationTime = nullptr;
+
+  protected:
+    // Finish false: a child adds its controls and loads.
+    TQZAlarmDetectorEntrySettingsFrame(const TQZAlarmSettingsFrameArgs& args, bool finish);
+    // Deletes the first figure and disables the button.
+    virtual void DeleteMaskClick();
+    void FollowPolygons();
+};
+
+class TQZAlarmDetectorSpeedingSettingsFrame : public TQZAlarmDetectorEntrySettingsFrame {
+    Q_OBJECT
+  public:
+    explicit TQZAlarmDetectorSpeedingSettingsFrame(const TQZAlarmSettingsFrameArgs& args);
+    void LoadConfig(const IQZDataPtr& config) override;
+    IQZDataPtr GetEditedConfig() override;
+    QSpinBox* MaxSpeed = nullptr;
+};
+
+class TQZAlarmDetectorIntelligentMotionSettingsFrame : public TQZAlarmDetectorEntrySettingsFrame {
+    Q_OBJECT
+  public:
+    explicit TQZAlarmDetectorIntelligentMotionSettingsFrame(const TQZAlarmSettingsFrameArgs& args);
+};
+
+// Direction (and stop): a direction arrow from the location with its tolerance, and an optional mask.
+class TQZAlarmDetectorDirectionSettingsFrame : public TQZAlarmCameraVideoSettingsFrame {
+    Q_OBJECT
+  public:
+    explicit TQZAlarmDetectorDirectionSettingsFrame(const TQZAlarmSettingsFrameArgs& args);
+    void LoadConfig(const IQZDataPtr& config) override;
+    IQZDataPtr GetEditedConfig() override;
+    // The video's centre in virtual units (the width converts both axes).
+    QPoint CentreVirtual() const;
+    TQZPaperThresholdDirection* Arrow() const;
+    QListWidget* ObjectTypes = nullptr;
+    QSpinBox* ViolationTime = nullptr;
+    QLabel* ViolationTimeLabel = nullptr;
+
+  protected:
+    TQZAlarmDetectorDirectionSettingsFrame(const TQZAlarmSettingsFrameArgs& args, bool stop);
+    void Load(const IQZDataPtr& config, const char* timeKey, const char* maskKey, int lengthDivisor,
+              bool toleranceEditable);
+    IQZDataPtr Save(const char* timeKey, const char* maskKey);
+};
+
+// Stop ("Unstopping"): the direction page with "Stop_time" and "Stop_area", a longer arrow whose tolerance
+// cannot be dragged.
+class TQZAlarmDetectorUnstoppingSettingsFrame : public TQZAlarmDetectorDirectionSettingsFrame {
+    Q_OBJECT
+  public:
+    explicit TQZAlarmDetectorUnstoppingSettingsFrame(const TQZAlarmSettingsFrameArgs& args);
+    void LoadConfig(const IQZDataPtr& config) override;
+    IQZDataPtr GetEditedConfig() override;
 };
 
 // The page classes of the region kinds by wire class name (empty for another name).

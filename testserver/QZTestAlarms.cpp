@@ -200,6 +200,76 @@ IQZDataPtr TQZTestAlarms::KindMotionConfig() {
     return config;
 }
 
+namespace {
+
+void AddPoints(const IQZDataPtr& list, std::initializer_list<std::pair<int32_t, int32_t>> points) {
+    for (const auto& [x, y] : points) {
+        IQZDataPtr point;
+        list->AddNewQZData(point);
+        point->SetInteger("X", x);
+        point->SetInteger("Y", y);
+    }
+}
+
+} // namespace
+
+IQZDataPtr TQZTestAlarms::KindStoredConfig(const std::string& detectorClass) {
+    IQZDataPtr config = CreateQZData();
+    if (detectorClass == "AlarmDetectorDisappear") {
+        IQZDataPtr inner = config->SetNewQZData("InnerCFG");
+        inner->SetInt64("sum_edge_diff_trsh_d2_", 45);
+        inner->SetDouble("tolerance_", 10.0);
+        inner->SetInt64("detect_suppression_timespan_ms_", 7000);
+        inner->SetInt64("violation_time_ms_", 3000);
+    } else if (detectorClass == "AlarmDetectorTurn") {
+        IQZDataPtr lines = config->SetNewQZData("InnerCFG")->SetNewQZData("Lines");
+        for (const std::array<int32_t, 4>& line : {std::array<int32_t, 4>{1024, 2048, 8192, 2048},
+                                                   std::array<int32_t, 4>{2048, 8192, 12288, 10240}}) {
+            IQZDataPtr entry;
+            lines->AddNewQZData(entry);
+            entry->SetInteger("start_virtual_x_", line[0]);
+            entry->SetInteger("start_virtual_y_", line[1]);
+            entry->SetInteger("end_virtual_x_", line[2]);
+            entry->SetInteger("end_virtual_y_", line[3]);
+        }
+    } else if (detectorClass == "AlarmDetectorDirection") {
+        config->SetDouble("Target_deg", 45.0);
+        config->SetDouble("Max_delta_deg", 30.0);
+        config->SetInteger("Violation_time", 4000);
+    } else if (detectorClass == "AlarmDetectorUnstopping") {
+        config->SetInteger("LocationX", 4096);
+        config->SetInteger("LocationY", 4096);
+        config->SetInteger("Stop_time", 9000);
+        AddPoints(config->SetNewQZData("Stop_area"), {{8192, 2048}, {12288, 2048}, {12288, 6144}, {8192, 6144}});
+        config->SetInteger("Num_coords", 4);
+    } else if (detectorClass == "AlarmDetectorSpeeding") {
+        AddPoints(config->SetNewQZData("Coords"), {{1000, 1000}, {2000, 2000}});
+        config->SetInteger("Num_coords", 2);
+    }
+    return config;
+}
+
+IQZDataPtr TQZTestAlarms::KindTurnInfos(const TGUID& detectorID,
+                                        const std::vector<std::pair<std::array<int32_t, 4>, bool>>& lines) {
+    IQZDataPtr record = CreateQZData();
+    record->SetString("Class", "AlarmDetectorTurn");
+    IQZDataPtr data = record->SetNewQZData("Data");
+    data->SetBoolean("detect_", true);
+    IQZDataPtr list = data->SetNewQZData("lines_");
+    for (const auto& [line, good] : lines) {
+        IQZDataPtr entry;
+        list->AddNewQZData(entry);
+        entry->SetBoolean("is_good_", good);
+        entry->SetInteger("start_virtual_x_", line[0]);
+        entry->SetInteger("start_virtual_y_", line[1]);
+        entry->SetInteger("end_virtual_x_", line[2]);
+        entry->SetInteger("end_virtual_y_", line[3]);
+    }
+    IQZDataPtr infos = CreateQZData();
+    infos->SetQZData(GUIDToName(detectorID), record);
+    return infos;
+}
+
 std::vector<IQZDataPtr> TQZTestAlarms::KindDetectors(const TGUID& cameraID, const TGUID& deviceID,
                                                      const TGUID& blockMotionID) {
     std::vector<IQZDataPtr> records;
@@ -208,7 +278,9 @@ std::vector<IQZDataPtr> TQZTestAlarms::KindDetectors(const TGUID& cameraID, cons
         TQZTestDetector detector{TestKindDetectorID(int32_t(i)), classes[i] + " test", classes[i]};
         detector.CameraID = cameraID;
         detector.DeviceID = deviceID;
-        records.push_back(detector.Build());
+        IQZDataPtr built = detector.Build();
+        built->GetQZData("Parameters")->SetQZData("Config", KindStoredConfig(classes[i]));
+        records.push_back(built);
     }
     TQZTestDetector motion{blockMotionID, "Lobby block motion", "AlarmDetectorMotion"};
     motion.CameraID = cameraID;

@@ -8,6 +8,7 @@
 // "GetServerDetectorClasses" answers from then on). Every stored record carries "ServerBookkeeping", a key no
 // client knows, so tests see that it survives the client's edits. Every call is recorded. Knobs: replace the
 // lists between loads, refuse a procedure, the sub-device list.
+#include <array>
 #include <cstdint>
 #include <mutex>
 #include <set>
@@ -118,6 +119,13 @@ public:
     // 99 x 99 that no camera has) and the two of the foreign and the missing camera.
     static std::vector<IQZDataPtr> KindDetectors(const TGUID& cameraID, const TGUID& deviceID,
                                                  const TGUID& blockMotionID = kQZTestKindMotionDetectorID);
+    // Stored configurations of the kind detectors: a disappear record with both the older and the current keys
+    // (tolerance 45 / 10.0, time 7000 / 3000 ms), a turn record of two lines, a direction record without a
+    // location, a stop record with a mask, and a speeding record with a mask of two points.
+    static IQZDataPtr KindStoredConfig(const std::string& detectorClass);
+    // A frame's "MotionInfos" with the turn detector's line states: one entry per (line, flag).
+    static IQZDataPtr KindTurnInfos(const TGUID& detectorID,
+                                    const std::vector<std::pair<std::array<int32_t, 4>, bool>>& lines);
     // Appends KindDetectors to the list (the program serves them on its first camera).
     void AddKindDetectors(const TGUID& cameraID, const TGUID& deviceID, const TGUID& blockMotionID);
     // "GetCameraList" records of the kind camera and the foreign one, served by the given server.

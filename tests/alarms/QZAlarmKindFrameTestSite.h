@@ -80,12 +80,15 @@ class KindFrameSiteFixture : public ConnectedManagerFixture {
     }
     // One frame of the camera through the control's frame handler, carrying the kind records' information.
     void Feed(TQZVideoMonitor* monitor, const TGUID& detectorID, int32_t moving) {
+        FeedInfos(monitor, TQZTestAlarms::KindMotionInfos(detectorID, moving));
+    }
+    void FeedInfos(TQZVideoMonitor* monitor, const IQZDataPtr& infos) {
         TQZTestPaneFrame options;
         options.SiteID = m_site ? m_site->GetSiteID() : TGUID{};
         options.CameraID = kQZTestKindCameraID;
         options.Width = 352, options.Height = 288, options.ImageTime = 1000 + ++m_frames;
         IQZDataPtr record = MakeTestPaneFrameRecord(options);
-        record->SetQZData("MotionInfos", TQZTestAlarms::KindMotionInfos(detectorID, moving));
+        record->SetQZData("MotionInfos", infos);
         TGUID site, camera;
         IQZVideoFramePtr frame = ReadVideoFrameFromStream(record, site, camera, nullptr, 1000, 0, 0);
         ASSERT_TRUE(frame);

@@ -5,13 +5,17 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QListWidget>
+#include <QSpinBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
 #include <QTabWidget>
 
 #include "alarms/QZAlarmModifyDialog.h"
+#include "analytics/QZPaperThresholdDirection.h"
 #include "analytics/QZVirtualPaper.h"
+#include "video/QZDrawUtils.h"
 #include "tests/alarms/QZAlarmKindFrameTestSite.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 
@@ -244,6 +248,180 @@ TEST_F(RegionFrameTest, TheEditorSavesACrowdDetectorToTheServer) {
     delete dialog.SettingsFrame;
     dialog.SettingsFrame = nullptr;
     EXPECT_EQ((std::vector<bool>{true, false}), Requests(id));
+}
+
+
+IQZDataPtr Strings(std::initializer_list<const char*> texts) {
+    IQZDataPtr list = CreateQZData();
+    for (const char* text : texts) list->AddString(text);
+    return list;
+}
+
+IQZDataPtr Points(std::initializer_list<std::pair<int, int>> points) {
+    IQZDataPtr list = CreateQZData();
+    for (const auto& [x, y] : points) {
+        IQZDataPtr point;
+        list->AddNewQZData(point);
+        point->SetInteger("X", x);
+        point->SetInteger("Y", y);
+    }
+    return list;
+}
+
+TEST_F(RegionFrameTest, EntrySpeedingAndIntelligentMotionRoundTrips) {
+    const IQZDataPtr square = Points({{1000, 1000}, {5000, 1000}, {5000, 5000}, {1000, 5000}});
+    const struct {
+        const char* Wire;
+        bool TimeShown;
+        bool Polygon;   // a stored polygon of four points (else one of two points)
+        int ShownTime;  // seconds, when shown
+        std::vector<std::string> Saved;
+    } cases[] = {
+        {"AlarmDetectorEntry", false, true, 0, {"ShutdownAtLowBrightness", "ObjectTypes", "Coords", "Num_coords"}},
+        {"AlarmDetectorIntelligentMotion", true, true, 7,
+         {"ShutdownAtLowBrightness", "ObjectTypes", "Violation_time", "Coords", "Num_coords"}},
+        {"AlarmDetectorSpeeding", true, false, 7, {"ShutdownAtLowBrightness", "ObjectTypes", "Violation_time", "Max_speed"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Wire);
+        IQZDataPtr stored = CreateQZData();
+        stored->SetInteger("Violation_time", 7000);
+        stored->SetQZData("ObjectTypes", Strings({"Vehicle", "Other"}));
+        stored->SetQZData("Coords", c.Polygon ? square : Points({{1000, 1000}, {2000, 2000}}));
+        auto* frame = Make<TQZAlarmDetectorEntrySettingsFrame>(c.Wire, stored);
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(c.TimeShown, !frame->ViolationTimeRow->isHidden());
+        if (c.TimeShown) {
+            EXPECT_EQ(c.ShownTime, frame->ViolationTime->value());
+        }
+        TQZVirtualPaper* paper = frame->VideoMonitor->GetPaper();
+        EXPECT_EQ(c.Polygon ? 1 : 0, paper->GetCount()); // fewer than three points load nothing
+        EXPECT_EQ(1, frame->VideoMonitor->GetPaintPaperOptions()->GetMaxPaintObject());
+        EXPECT_TRUE(frame->VideoMonitor->PopUpMenuEnabled);
+        IQZDataPtr saved = frame->GetEditedConfig();
+        EXPECT_EQ(c.Saved, Names(saved));
+        EXPECT_EQ((std::vector<std::string>{"Vehicle", "Other"}), saved->GetQZData("ObjectTypes")->GetStrings());
+        if (c.TimeShown) {
+            EXPECT_EQ(7000, saved->GetInteger("Violation_time", -1));
+        }
+        if (c.Polygon) {
+            EXPECT_EQ(4, saved->GetInteger("Num_coords", -1));
+            EXPECT_EQ(4, saved->GetQZData("Coords")->GetCount());
+        }
+        if (std::string(c.Wire) == "AlarmDetectorSpeeding") {
+            EXPECT_EQ(60, saved->GetInteger("Max_speed", -1));
+        }
+        // The delete button deletes the polygon and disables itself; a new polygon enables it again.
+        if (c.Polygon) {
+            paper->Select(paper->GetItem(0));
+            EXPECT_TRUE(frame->DeleteButton->isEnabled());
+            frame->DeleteButton->click();
+            EXPECT_EQ(0, paper->GetCount());
+            EXPECT_FALSE(frame->DeleteButton->isEnabled());
+            EXPECT_FALSE(frame->GetEditedConfig()->Exists("Coords"));
+        }
+        paper->AddPolygonFigure({QPoint(100, 100), QPoint(900, 100), QPoint(900, 900)}, true);
+        EXPECT_TRUE(frame->DeleteButton->isEnabled());
+        Feed(frame->VideoMonitor, TestKindDetectorID(KindIndex(c.Wire)), 10);
+        SaveWidgetPng(frame, std::string("alarm_page_") + (c.Wire + 13));
+        parent.reset();
+    }
+}
+
+TEST_F(RegionFrameTest, TurnLinesTakeTheColoursOfTheirLiveEntries) {
+    auto* frame = Make<TQZAlarmDetectorTurnSettingsFrame>("AlarmDetectorTurn", nullptr); // the server's two lines
+    ASSERT_TRUE(frame);
+    TQZVirtualPaper* paper = frame->VideoMonitor->GetPaper();
+    ASSERT_EQ(2, paper->GetCount());
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(kTurnNewEndColor, paper->GetLine(i)->FillColour);
+        EXPECT_EQ(kTurnNewStartColor, paper->GetLine(i)->OutlineColour);
+    }
+    // A drawn line is new too.
+    TQZPaperLine* drawn = paper->AddLine(QPoint(500, 500), QPoint(4000, 9000), true);
+    EXPECT_EQ(kTurnNewEndColor, drawn->FillColour);
+    // The first line set, the second clear, an entry without a line ignored; the drawn line keeps its colours.
+    const TGUID id = TestKindDetectorID(KindIndex("AlarmDetectorTurn"));
+    FeedInfos(frame->VideoMonitor, TQZTestAlarms::KindTurnInfos(id, {{{1024, 2048, 8192, 2048}, true},
+                                                                     {{2048, 8192, 12288, 10240}, false},
+                                                                     {{1, 2, 3, 4}, true}}));
+    EXPECT_EQ(kTurnSetEndColor, paper->GetLine(0)->FillColour);
+    EXPECT_EQ(kTurnSetStartColor, paper->GetLine(0)->OutlineColour);
+    EXPECT_EQ(kTurnClearEndColor, paper->GetLine(1)->FillColour);
+    EXPECT_EQ(kTurnClearStartColor, paper->GetLine(1)->OutlineColour);
+    EXPECT_EQ(kTurnNewEndColor, drawn->FillColour);
+    SaveWidgetPng(frame, "alarm_page_Turn");
+    // "Lines" in figure order.
+    IQZDataPtr lines = frame->GetEditedConfig()->GetQZData("InnerCFG")->GetQZData("Lines");
+    ASSERT_EQ(3, lines->GetCount());
+    EXPECT_EQ(1024, lines->GetQZDataByIndex(0)->GetInteger("start_virtual_x_", -1));
+    EXPECT_EQ(12288, lines->GetQZDataByIndex(1)->GetInteger("end_virtual_x_", -1));
+    EXPECT_EQ((std::vector<std::string>{"start_virtual_x_", "start_virtual_y_", "end_virtual_x_", "end_virtual_y_"}),
+              Names(lines->GetQZDataByIndex(2)));
+}
+
+TEST_F(RegionFrameTest, DirectionAndStopArrowsMasksAndKeys) {
+    // Direction without a location: the arrow at the video's centre, a fifth of its width long.
+    auto* direction = Make<TQZAlarmDetectorDirectionSettingsFrame>("AlarmDetectorDirection", nullptr);
+    ASSERT_TRUE(direction);
+    const int w = direction->VideoMonitor->width(), h = direction->VideoMonitor->height();
+    TQZPaperThresholdDirection* arrow = direction->Arrow();
+    ASSERT_TRUE(arrow);
+    EXPECT_EQ(QPoint(w / 2, h / 2), arrow->GetPoint(0));
+    EXPECT_EQ(w / 5, arrow->Length);
+    EXPECT_TRUE(arrow->ShowThresholds);
+    EXPECT_NEAR(45.0, arrow->GetDirectionAngle(), 1e-3); // the figure keeps floats
+    EXPECT_EQ(4, direction->ViolationTime->value());
+    EXPECT_EQ(2, direction->VideoMonitor->GetPaintPaperOptions()->GetMaxPaintObject());
+    IQZDataPtr saved = direction->GetEditedConfig();
+    const QPoint centre = ConvertScreenToVirtual(QPoint(w / 2, h / 2), QSize(w, w));
+    EXPECT_EQ(centre.x(), saved->GetInteger("LocationX", -1));
+    EXPECT_EQ(centre.y(), saved->GetInteger("LocationY", -1));
+    EXPECT_EQ(4000, saved->GetInteger("Violation_time", -1));
+    EXPECT_NEAR(30.0, saved->GetDouble("Max_delta_deg", -1), 1e-3);
+    EXPECT_FALSE(saved->Exists("Coords"));
+    // A mask drawn, then deleted: the arrow stays and is selected; the next save has no mask keys.
+    TQZVirtualPaper* paper = direction->VideoMonitor->GetPaper();
+    paper->AddPolygonFigure({QPoint(100, 100), QPoint(3000, 100), QPoint(3000, 3000)}, true);
+    EXPECT_TRUE(direction->DeleteButton->isEnabled());
+    saved = direction->GetEditedConfig();
+    EXPECT_EQ(3, saved->GetInteger("Num_coords", -1));
+    EXPECT_EQ(3, saved->GetQZData("Coords")->GetCount());
+    direction->DeleteButton->click();
+    EXPECT_EQ(arrow, paper->Selected);
+    EXPECT_EQ(1, paper->GetCount());
+    EXPECT_FALSE(direction->DeleteButton->isEnabled());
+    saved = direction->GetEditedConfig();
+    EXPECT_FALSE(saved->Exists("Coords"));
+    EXPECT_FALSE(saved->Exists("Num_coords"));
+    EXPECT_TRUE(saved->Exists("Target_deg"));
+    // Without the arrow nothing of it is written.
+    paper->Delete(arrow);
+    saved = direction->GetEditedConfig();
+    EXPECT_EQ((std::vector<std::string>{"ShutdownAtLowBrightness", "ObjectTypes"}), Names(saved));
+    SaveWidgetPng(direction, "alarm_page_Direction");
+    parent.reset();
+
+    // Stop: "Stop_time" and "Stop_area", a quarter of the width, a tolerance that cannot be dragged.
+    auto* stop = Make<TQZAlarmDetectorUnstoppingSettingsFrame>("AlarmDetectorUnstopping", nullptr);
+    ASSERT_TRUE(stop);
+    arrow = stop->Arrow();
+    ASSERT_TRUE(arrow);
+    EXPECT_FALSE(arrow->ShowThresholds);
+    EXPECT_EQ(w / 4, arrow->Length);
+    EXPECT_EQ(ConvertVirtualToScreen(QPoint(4096, 4096), QSize(w, w)), arrow->GetPoint(0));
+    EXPECT_EQ(9, stop->ViolationTime->value());
+    EXPECT_EQ("Stop time (in sec):", stop->ViolationTimeLabel->text().toStdString());
+    ASSERT_EQ(2, stop->VideoMonitor->GetPaper()->GetCount());
+    saved = stop->GetEditedConfig();
+    EXPECT_EQ(9000, saved->GetInteger("Stop_time", -1));
+    EXPECT_FALSE(saved->Exists("Violation_time"));
+    EXPECT_EQ(4, saved->GetQZData("Stop_area")->GetCount());
+    EXPECT_EQ(4, saved->GetInteger("Num_coords", -1));
+    EXPECT_FALSE(saved->Exists("Coords"));
+    EXPECT_EQ(4096, saved->GetInteger("LocationX", -1));
+    Feed(stop->VideoMonitor, TestKindDetectorID(KindIndex("AlarmDetectorUnstopping")), 10);
+    SaveWidgetPng(stop, "alarm_page_Unstopping");
 }
 
 } // namespace
