@@ -14,6 +14,7 @@
 #include <QTabWidget>
 
 #include "alarms/QZAlarmModifyDialog.h"
+#include "alarms/QZAlarmRegionDetectorFrames.h"
 #include "devices/QZBlockMotionDetectorForm.h"
 #include "foundation/QZLib.h"
 #include "shell/QZClientSites.h"
@@ -104,17 +105,31 @@ class BlockMotionLiveTest : public KindFrameSiteFixture {
             },
             20000));
     }
+    // Waits (bounded) until a video control shows live frames.
+    void WaitForVideo(TQZVideoMonitor* monitor) {
+        monitor->CreateWnd();
+        ASSERT_TRUE(monitor->UsesDevice());
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                QCoreApplication::processEvents();
+                return monitor->HasImage;
+            },
+            20000));
+    }
     // The page's picture as drawn on the device, laid into a picture of the window holding it.
     QImage Shot(QWidget* window, TQZAlarmBlockMotionSettingsFrame* frame, const std::string& name) {
+        return Shot(window, frame->VideoMonitor, name);
+    }
+    QImage Shot(QWidget* window, TQZVideoMonitor* monitor, const std::string& name) {
         window->show();
         QCoreApplication::processEvents();
-        frame->VideoMonitor->Paint();
-        const QImage video = frame->VideoMonitor->ReadBackBuffer();
+        monitor->Paint();
+        const QImage video = monitor->ReadBackBuffer();
         SaveTestPicture(video, name + "_video");
         QImage shot = window->grab().toImage();
         {
             QPainter painter(&shot);
-            painter.drawImage(frame->VideoMonitor->mapTo(window, QPoint(0, 0)), video);
+            painter.drawImage(monitor->mapTo(window, QPoint(0, 0)), video);
         }
         SaveWidgetPngImage(shot, name);
         return video;
@@ -213,6 +228,48 @@ TEST_F(BlockMotionLiveTest, TheMakersCameraDialogHostsThePageOverLiveVideo) {
         settings->GetData()->GetQZData("Config")->GetQZData("InnerCFG")->GetQZData("Data")->GetQZData("Masks");
     ASSERT_EQ(1, masks->GetCount());
     EXPECT_EQ(1, masks->GetQZDataByIndex(0)->GetQZData("Areas")->GetCount());
+}
+
+
+TEST_F(BlockMotionLiveTest, TheRegionLineAndDirectionPagesOverLiveVideoSaveTheirKeys) {
+    const struct {
+        const char* Wire;
+        std::vector<std::string> Keys;
+    } kinds[] = {
+        {"AlarmDetectorAppear", {"ImageScaledown", "ShutdownAtLowBrightness", "InnerCFG", "Time", "Area", "Sensitivity"}},
+        {"AlarmDetectorDisappear", {"ImageScaledown", "ShutdownAtLowBrightness", "InnerCFG"}},
+        {"AlarmDetectorCover", {"ImageScaledown", "ShutdownAtLowBrightness", "InnerCFG"}},
+        {"AlarmDetectorCrowd", {"ImageScaledown", "ShutdownAtLowBrightness", "InnerCFG"}},
+        {"AlarmDetectorTurn", {"ImageScaledown", "ShutdownAtLowBrightness", "InnerCFG"}},
+        {"AlarmDetectorEntry", {"ShutdownAtLowBrightness", "ObjectTypes"}},
+        {"AlarmDetectorSpeeding", {"ShutdownAtLowBrightness", "ObjectTypes", "Violation_time", "Max_speed"}},
+        {"AlarmDetectorIntelligentMotion", {"ShutdownAtLowBrightness", "ObjectTypes", "Violation_time"}},
+        {"AlarmDetectorDirection",
+         {"ShutdownAtLowBrightness", "ObjectTypes", "Target_deg", "Max_delta_deg", "LocationX", "LocationY",
+          "Violation_time"}},
+        {"AlarmDetectorUnstopping",
+         {"ShutdownAtLowBrightness", "ObjectTypes", "Target_deg", "Max_delta_deg", "LocationX", "LocationY",
+          "Stop_time", "Stop_area", "Num_coords"}},
+    };
+    const std::vector<std::string> classes = TQZTestAlarms::KindDetectorClasses();
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.Wire);
+        const TGUID id = TestKindDetectorID(
+            int32_t(std::find(classes.begin(), classes.end(), std::string(kind.Wire)) - classes.begin()));
+        TQZAlarmModifyDialog dialog;
+        dialog.Load(m_site, aokDetector, false, false, id);
+        auto* frame = dynamic_cast<TQZAlarmCameraVideoSettingsFrame*>(dialog.SettingsFrame);
+        ASSERT_TRUE(frame);
+        dialog.PageControl->setCurrentWidget(dialog.KindTab);
+        WaitForVideo(frame->VideoMonitor);
+        if (HasFatalFailure()) return;
+        Shot(&dialog, frame->VideoMonitor, std::string("alarm_editor_") + (kind.Wire + 13) + "_live");
+        dialog.WriteDefinition();
+        IQZDataPtr config = m_alarms.Record("DetectorID", id)->GetQZData("Parameters")->GetQZData("Config");
+        std::vector<std::string> names;
+        for (int32_t i = 0; i < config->GetCount(); ++i) names.push_back(config->GetName(i));
+        EXPECT_EQ(kind.Keys, names);
+    }
 }
 
 } // namespace
