@@ -424,4 +424,35 @@ TEST_F(RegionFrameTest, DirectionAndStopArrowsMasksAndKeys) {
     SaveWidgetPng(stop, "alarm_page_Unstopping");
 }
 
+
+// Information that counts its drawings (it never touches the device it is given).
+class CountingInfo : public IQZMotionInfo {
+  public:
+    IQZDataPtr GetData() override { return nullptr; }
+    void Render(TQZDirectX*, const TQZRenderData&) override { ++Renders; }
+    int Renders = 0;
+};
+
+TEST_F(RegionFrameTest, OnlyTheAppearPageDrawsTheKeptInformationAndOnlyWhileTicked) {
+    int device = 0;
+    auto* fakeDevice = reinterpret_cast<TQZDirectX*>(&device);
+    for (const char* wire : {"AlarmDetectorAppear", "AlarmDetectorDisappear", "AlarmDetectorCover",
+                             "AlarmDetectorCrowd", "AlarmDetectorTurn", "AlarmDetectorEntry",
+                             "AlarmDetectorDirection"}) {
+        SCOPED_TRACE(wire);
+        auto* frame = Make<TQZAlarmCameraVideoSettingsFrame>(wire, CreateQZData());
+        ASSERT_TRUE(frame);
+        auto info = std::make_shared<CountingInfo>();
+        frame->Video->MotionInfo = info;
+        ASSERT_TRUE(frame->VideoMonitor->OnPaint);
+        frame->VideoMonitor->OnPaint(fakeDevice);
+        const bool appear = std::string(wire) == "AlarmDetectorAppear";
+        EXPECT_EQ(appear ? 1 : 0, info->Renders);
+        frame->ShowDetectorInfo->setChecked(false);
+        frame->VideoMonitor->OnPaint(fakeDevice);
+        EXPECT_EQ(appear ? 1 : 0, info->Renders);
+        parent.reset();
+    }
+}
+
 } // namespace
