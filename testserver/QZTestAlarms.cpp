@@ -297,6 +297,32 @@ std::vector<IQZDataPtr> TQZTestAlarms::KindDetectors(const TGUID& cameraID, cons
     return records;
 }
 
+IQZDataPtr TQZTestAlarms::LiveTurnDetector(const TGUID& detectorID, const TGUID& cameraID, const TGUID& deviceID) {
+    TQZTestDetector turn{detectorID, "Parking turn", "AlarmDetectorTurn"};
+    turn.CameraID = cameraID;
+    turn.DeviceID = deviceID;
+    IQZDataPtr record = turn.Build();
+    IQZDataPtr config = record->GetQZData("Parameters")->SetNewQZData("Config");
+    config->SetInteger("ImageScaledown", 1);
+    IQZDataPtr lines = config->SetNewQZData("InnerCFG")->SetNewQZData("Lines");
+    for (const std::array<int32_t, 4>& line :
+         {std::array<int32_t, 4>{1000, 11000, 6000, 11000}, std::array<int32_t, 4>{1000, 11500, 6000, 11500},
+          std::array<int32_t, 4>{1000, 12000, 6000, 12000}, std::array<int32_t, 4>{8000, 2000, 14000, 2000}}) {
+        IQZDataPtr entry;
+        lines->AddNewQZData(entry);
+        entry->SetInteger("start_virtual_x_", line[0]);
+        entry->SetInteger("start_virtual_y_", line[1]);
+        entry->SetInteger("end_virtual_x_", line[2]);
+        entry->SetInteger("end_virtual_y_", line[3]);
+    }
+    return record;
+}
+
+void TQZTestAlarms::AddDetectors(const std::vector<IQZDataPtr>& records) {
+    std::lock_guard guard(m_lock);
+    m_detectors.insert(m_detectors.end(), records.begin(), records.end());
+}
+
 void TQZTestAlarms::AddKindDetectors(const TGUID& cameraID, const TGUID& deviceID, const TGUID& blockMotionID) {
     std::vector<IQZDataPtr> records = KindDetectors(cameraID, deviceID, blockMotionID);
     std::lock_guard guard(m_lock);

@@ -126,6 +126,11 @@ public:
     // A frame's "MotionInfos" with the turn detector's line states: one entry per (line, flag).
     static IQZDataPtr KindTurnInfos(const TGUID& detectorID,
                                     const std::vector<std::pair<std::array<int32_t, 4>, bool>>& lines);
+    // A turn detector of that ID on the camera whose stored lines are the three of the test cameras' turn
+    // records (so the live line states colour them) and one line no record names.
+    static IQZDataPtr LiveTurnDetector(const TGUID& detectorID, const TGUID& cameraID, const TGUID& deviceID);
+    // Appends records to the detector list.
+    void AddDetectors(const std::vector<IQZDataPtr>& records);
     // Appends KindDetectors to the list (the program serves them on its first camera).
     void AddKindDetectors(const TGUID& cameraID, const TGUID& deviceID, const TGUID& blockMotionID);
     // "GetCameraList" records of the kind camera and the foreign one, served by the given server.

@@ -37,6 +37,7 @@
 #include "foundation/QZSysUtils.h"
 #include "testserver/QZTestAlarmEvents.h"
 #include "testserver/QZTestAnalytics.h"
+#include "testserver/QZTestAnalyticsCounters.h"
 #include "testserver/QZTestClientConfig.h"
 #include "testserver/QZTestClientSite.h"
 #include "testserver/QZTestDomainAdmin.h"
@@ -118,6 +119,9 @@ int main(int argc, char** argv) {
         // Detectors of every kind the alarm editor has a page for on the first camera, whose live video
         // carries the block-motion detector's grid; a block-motion detector of a foreign and of a missing camera.
         clientSite.Alarms().AddKindDetectors(TestCameraID(1), TestCameraDeviceID(1), kQZTestBlockMotionDetectorID);
+        // The turn detector whose line states the second camera's live video carries.
+        clientSite.Alarms().AddDetectors(
+            {TQZTestAlarms::LiveTurnDetector(kQZTestTurnDetectorID, TestCameraID(2), TestCameraDeviceID(2))});
         clientSite.CameraRegistry().SetImageDelayMs(imageDelayMs);
         // A week of traffic up to the next full hour: traffic detectors, "Traffic" queries and statistics.
         TQZTestTrafficStats traffic;
