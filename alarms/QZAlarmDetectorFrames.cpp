@@ -28,7 +28,8 @@ TQZAlarmFrameDelayProc g_delay;
 // A kind whose page is not built yet: the stored configuration goes back as it was.
 template <class TFamily> class TPassThroughFrame : public TFamily {
   public:
-    TPassThroughFrame(const TQZAlarmSettingsFrameArgs& args, bool resizes) : TFamily(args), m_resizes(resizes) {
+    TPassThroughFrame(const TQZAlarmSettingsFrameArgs& args, bool resizes)
+        : TFamily(args), m_resizes(resizes) {
         m_config = CreateQZData();
         m_config->Assign(this->GetStoredConfig());
         this->resize(420, 300);
@@ -47,7 +48,8 @@ template <class TFamily> class TPassThroughFrame : public TFamily {
 
 template <class TFamily> TQZAlarmSettingsFrameClass PassThroughClass(const TQZAlarmKindFrameRow& row) {
     const bool resizes = row.ResizesEditor;
-    return {row.FrameClassName, [resizes](const TQZAlarmSettingsFrameArgs& args) -> TQZAlarmBaseSettingsFrame* {
+    return {row.FrameClassName,
+            [resizes](const TQZAlarmSettingsFrameArgs& args) -> TQZAlarmBaseSettingsFrame* {
                 return new TPassThroughFrame<TFamily>(args, resizes);
             }};
 }
@@ -90,12 +92,15 @@ const std::vector<TQZAlarmKindFrameRow>& AlarmKindFrameTable() {
         {"AlarmDetectorSpeedAndCount", "TQZAlarmDetectorSpeedAndCountSettingsFrame", F::Camera, true},
         {"AlarmDetectorTraffic", "TQZAlarmDetectorTrafficSettingsFrame", F::Camera, true},
         {"AlarmDetectorIO", "TQZAlarmDetectorIOInputSettingsFrame", F::Device, false},
-        {"AlarmDetectorCameraAvailability", "TQZAlarmDetectorCameraAvailabilitySettingsFrame", F::Server, false},
+        {"AlarmDetectorCameraAvailability", "TQZAlarmDetectorCameraAvailabilitySettingsFrame", F::Server,
+         false},
         {"AlarmDetectorLicensePlateRecognition", "TQZAlarmDetectorLPRSettingsFrame", F::Server, false},
         {"AlarmDetectorInputCounter", "TQZAlarmDetectorInputCounterSettingsFrame", F::Server, false},
         {"AlarmDetectorLoop", "TQZAlarmDetectorLoopSettingsFrame", F::ServerCamera, false},
-        {"AlarmDetectorTCPEventReceiver", "TQZAlarmDetectorTCPEventReceiverSettingsFrame", F::ServerCamera, false},
-        {"AlaramDetectorFaceTracker", "TQZAlarmSystemFaceTrackerDetectorSettingsFrame", F::ServerCamera, true},
+        {"AlarmDetectorTCPEventReceiver", "TQZAlarmDetectorTCPEventReceiverSettingsFrame", F::ServerCamera,
+         false},
+        {"AlaramDetectorFaceTracker", "TQZAlarmSystemFaceTrackerDetectorSettingsFrame", F::ServerCamera,
+         true},
         {"AlarmDetectorMultiIOInput", "TQZAlarmDetectorMultiIOInputSettingsFrame", F::Detector, true},
         {"QuorvaneMultiIO", "TQZAlarmActionQuorvaneMultiIOSettingsFrame", F::Action, true},
         {"SendEmail", "TQZAlarmActionSendEmailSettingsFrame", F::Action, false},
@@ -119,12 +124,18 @@ TQZAlarmSettingsFrameClass AlarmKindFrameClass(const TQZAlarmKindFrameRow& row) 
         return frameClass;
     }
     switch (row.Family) {
-    case F::Camera: return PassThroughClass<TQZAlarmOnBoardCameraDetectorSettingsFrame>(row);
-    case F::Device: return PassThroughClass<TQZAlarmOnBoardDetectorSettingsFrame>(row);
-    case F::Server: return PassThroughClass<TQZAlarmSystemDetectorSettingsFrame>(row);
-    case F::ServerCamera: return PassThroughClass<TQZAlarmSystemCameraDetectorSettingsFrame>(row);
-    case F::Detector: return PassThroughClass<TQZAlarmDetectorSettingsFrame>(row);
-    case F::Action: return PassThroughClass<TQZAlarmActionSettingsFrame>(row);
+    case F::Camera:
+        return PassThroughClass<TQZAlarmOnBoardCameraDetectorSettingsFrame>(row);
+    case F::Device:
+        return PassThroughClass<TQZAlarmOnBoardDetectorSettingsFrame>(row);
+    case F::Server:
+        return PassThroughClass<TQZAlarmSystemDetectorSettingsFrame>(row);
+    case F::ServerCamera:
+        return PassThroughClass<TQZAlarmSystemCameraDetectorSettingsFrame>(row);
+    case F::Detector:
+        return PassThroughClass<TQZAlarmDetectorSettingsFrame>(row);
+    case F::Action:
+        return PassThroughClass<TQZAlarmActionSettingsFrame>(row);
     }
     return {};
 }
@@ -135,17 +146,28 @@ void RegisterAlarmKindFrames() {
         const bool action = row.Family == F::Action;
         if (action ? SupportedActionClass(row.WireClassName)
                    : bool(GetAlarmDetectorFrameClass(row.WireClassName))) {
-            DebugPrint(std::string("RegisterAlarmKindFrames: ") + row.WireClassName + " is registered already");
+            DebugPrint(std::string("RegisterAlarmKindFrames: ") + row.WireClassName +
+                       " is registered already");
             continue;
         }
         const TQZAlarmSettingsFrameClass frameClass = AlarmKindFrameClass(row);
         switch (row.Family) {
-        case F::Camera: RegisterAlarmOnBoardCameraDetectorFrameClass(row.WireClassName, frameClass); break;
-        case F::Device: RegisterAlarmOnBoardDetectorFrameClass(row.WireClassName, frameClass); break;
+        case F::Camera:
+            RegisterAlarmOnBoardCameraDetectorFrameClass(row.WireClassName, frameClass);
+            break;
+        case F::Device:
+            RegisterAlarmOnBoardDetectorFrameClass(row.WireClassName, frameClass);
+            break;
         case F::Server:
-        case F::ServerCamera: RegisterAlarmSystemDetectorFrameClass(row.WireClassName, frameClass); break;
-        case F::Detector: RegisterAlarmDetectorFrameClass(row.WireClassName, frameClass); break;
-        case F::Action: RegisterAlarmActionFrameClass(row.WireClassName, frameClass); break;
+        case F::ServerCamera:
+            RegisterAlarmSystemDetectorFrameClass(row.WireClassName, frameClass);
+            break;
+        case F::Detector:
+            RegisterAlarmDetectorFrameClass(row.WireClassName, frameClass);
+            break;
+        case F::Action:
+            RegisterAlarmActionFrameClass(row.WireClassName, frameClass);
+            break;
         }
     }
     InstallBlockMotionFrameForCameraDialogs();
@@ -165,8 +187,10 @@ void AlarmFrameDelay(QObject* context, int ms, std::function<void()> run) {
         std::lock_guard guard(g_delayLock);
         proc = g_delay;
     }
-    if (proc) proc(context, ms, std::move(run));
-    else QTimer::singleShot(ms, context, std::move(run));
+    if (proc)
+        proc(context, ms, std::move(run));
+    else
+        QTimer::singleShot(ms, context, std::move(run));
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -214,7 +238,8 @@ TQZAlarmDetectorVideo::~TQZAlarmDetectorVideo() {
     if (m_open) {
         try {
             if (TQZClientCameraMgrPtr registry = AlarmFrameCameraRegistry())
-                registry->CloseVideoStream(Camera->GetSiteID(), Camera->GetCameraID(), kCameraDialogStreamName);
+                registry->CloseVideoStream(Camera->GetSiteID(), Camera->GetCameraID(),
+                                           kCameraDialogStreamName);
         } catch (const std::exception& e) {
             DebugPrintProcException(e);
         }

@@ -41,7 +41,9 @@ constexpr int kMonitorWidth = 400;
 constexpr int kMonitorHeight = 300;
 constexpr int kMarkWidth = 2;
 
-int32_t RoundEven(double value) { return int32_t(std::nearbyint(value)); }
+int32_t RoundEven(double value) {
+    return int32_t(std::nearbyint(value));
+}
 
 // The child tree of that name, or nil (nothing is created).
 IQZDataPtr ChildTree(const IQZDataPtr& data, const char* name) {
@@ -55,14 +57,21 @@ bool HasNumber(const IQZDataPtr& data, const char* name, double& value) {
     const int32_t index = data ? data->IndexOfName(name) : -1;
     if (index < 0) return false;
     switch (data->GetDataTypeByIndex(index)) {
-    case dtInteger: value = data->GetIntegerByIndex(index); return true;
-    case dtDouble: value = data->GetDoubleByIndex(index); break;
-    default: return false;
+    case dtInteger:
+        value = data->GetIntegerByIndex(index);
+        return true;
+    case dtDouble:
+        value = data->GetDoubleByIndex(index);
+        break;
+    default:
+        return false;
     }
     return std::isfinite(value);
 }
 
-QColor Bgr(uint32_t bgr) { return QColor(int(bgr & 0xFF), int((bgr >> 8) & 0xFF), int((bgr >> 16) & 0xFF)); }
+QColor Bgr(uint32_t bgr) {
+    return QColor(int(bgr & 0xFF), int((bgr >> 8) & 0xFF), int((bgr >> 16) & 0xFF));
+}
 
 QLabel* Label(const char* text, QWidget* parent, const char* name) {
     auto* label = new QLabel(text, parent);
@@ -72,10 +81,18 @@ QLabel* Label(const char* text, QWidget* parent, const char* name) {
 
 } // namespace
 
-int32_t BlockDeltaThresholdOfSensitivity(int32_t position) { return 63 - RoundEven(63.0 * (position - 1) / 99.0); }
-int32_t SensitivityOfBlockDeltaThreshold(int32_t threshold) { return RoundEven(1 + (63.0 - threshold) * 99.0 / 63.0); }
-double BlockPercentOfSize(int32_t position) { return double(position) / kBlockMotionSizeMax; }
-int32_t SizeOfBlockPercent(double blockPercent) { return RoundEven(kBlockMotionSizeMax * blockPercent); }
+int32_t BlockDeltaThresholdOfSensitivity(int32_t position) {
+    return 63 - RoundEven(63.0 * (position - 1) / 99.0);
+}
+int32_t SensitivityOfBlockDeltaThreshold(int32_t threshold) {
+    return RoundEven(1 + (63.0 - threshold) * 99.0 / 63.0);
+}
+double BlockPercentOfSize(int32_t position) {
+    return double(position) / kBlockMotionSizeMax;
+}
+int32_t SizeOfBlockPercent(double blockPercent) {
+    return RoundEven(kBlockMotionSizeMax * blockPercent);
+}
 
 // ---------------------------------------------------------------------------------------------------------
 // Level meter
@@ -151,7 +168,8 @@ TQZAlarmBlockMotionSettingsFrame::TQZAlarmBlockMotionSettingsFrame(const TQZAlar
     SensitivityBar->setRange(1, 100);
     SensitivityHigh = Label("High", bars, "SensitivityHigh");
     SensitivityLabel->setBuddy(SensitivityBar);
-    for (QWidget* w : std::initializer_list<QWidget*>{SensitivityLabel, SensitivityLow, SensitivityBar, SensitivityHigh})
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{SensitivityLabel, SensitivityLow, SensitivityBar, SensitivityHigh})
         grid->addWidget(w);
     SizeLabel = Label("Size:", bars, "SizeLabel");
     SizeSmall = Label("Small", bars, "SizeSmall");
@@ -159,7 +177,8 @@ TQZAlarmBlockMotionSettingsFrame::TQZAlarmBlockMotionSettingsFrame(const TQZAlar
     SizeBar->setObjectName("SizeBar");
     SizeBar->setRange(0, kBlockMotionSizeMax);
     SizeLarge = Label("Large", bars, "SizeLarge");
-    for (QWidget* w : std::initializer_list<QWidget*>{SizeLabel, SizeSmall, SizeBar, SizeLarge}) grid->addWidget(w);
+    for (QWidget* w : std::initializer_list<QWidget*>{SizeLabel, SizeSmall, SizeBar, SizeLarge})
+        grid->addWidget(w);
     layout->addWidget(bars);
     auto* meterRow = new QWidget(this);
     auto* meterLayout = new QHBoxLayout(meterRow);
@@ -188,16 +207,17 @@ TQZAlarmBlockMotionSettingsFrame::TQZAlarmBlockMotionSettingsFrame(const TQZAlar
     DeleteSelectedAreaButton = new QPushButton("Delete selected area", footer);
     DeleteSelectedAreaButton->setObjectName("DeleteSelectedAreaButton");
     DeleteSelectedAreaButton->setEnabled(false);
-    for (QWidget* w : std::initializer_list<QWidget*>{DetectorParameters, ShowMotionInfo, AddMaskButton,
-                                                      DeleteMaskButton, ShutdownAtLowBrightness,
-                                                      DeleteSelectedAreaButton})
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{DetectorParameters, ShowMotionInfo, AddMaskButton, DeleteMaskButton,
+                                         ShutdownAtLowBrightness, DeleteSelectedAreaButton})
         footerLayout->addWidget(w);
     layout->addWidget(footer);
 
     DeleteSelectedMaskItem = VideoMonitor->GetPopupMenu()->addAction("Delete Selected Mask");
     DeleteSelectedAreaItem = VideoMonitor->GetPopupMenu()->addAction("Delete Selected Area");
-    for (QWidget* w : std::initializer_list<QWidget*>{SensitivityLabel, SensitivityBar, SensitivityLow,
-                                                      SensitivityHigh, SizeLabel, SizeBar, SizeSmall, SizeLarge})
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{SensitivityLabel, SensitivityBar, SensitivityLow, SensitivityHigh,
+                                         SizeLabel, SizeBar, SizeSmall, SizeLarge})
         w->setEnabled(false);
 
     connect(SensitivityBar, &QSlider::valueChanged, this, [this] { SensitivityChange(); });
@@ -240,7 +260,8 @@ TQZAlarmBlockMotionSettingsFrame::TQZAlarmBlockMotionSettingsFrame(const TQZAlar
     VideoMonitor->ShowMotionInfo = ShowMotionInfo->isChecked();
     UpdateControls();
     drawing->OnGroupChange = [this](TQZVirtualPaper*, int32_t group) {
-        if (group >= 0 && group < int32_t(Desc.Layers.size()) && Desc.Current != Desc.Layers[size_t(group)].get())
+        if (group >= 0 && group < int32_t(Desc.Layers.size()) &&
+            Desc.Current != Desc.Layers[size_t(group)].get())
             SelectLayer(group);
     };
     resize(sizeHint().expandedTo(QSize(kMonitorWidth + 8, 0)));
@@ -254,7 +275,8 @@ TQZAlarmBlockMotionSettingsFrame::~TQZAlarmBlockMotionSettingsFrame() {
     delete Video; // the overlay off, "dlg" closed, the monitor's stream released
     Video = nullptr;
     m_ownTabChange = true;
-    while (MaskTabs->count() > 0) MaskTabs->removeTab(0);
+    while (MaskTabs->count() > 0)
+        MaskTabs->removeTab(0);
     AddMaskButton->setEnabled(false);
     VideoMonitor->setEnabled(false);
     ShowMotionInfo->blockSignals(true);
@@ -265,9 +287,10 @@ TQZAlarmBlockMotionSettingsFrame::~TQZAlarmBlockMotionSettingsFrame() {
 
 void TQZAlarmBlockMotionSettingsFrame::LoadLayer(TQZLayerData& layer, const IQZDataPtr& mask) {
     double value = 0;
-    layer.Sensitivity = HasNumber(mask, "BlockDeltaThreshold", value)
-                            ? std::clamp(SensitivityOfBlockDeltaThreshold(int32_t(std::clamp(value, 0.0, 63.0))), 1, 100)
-                            : kBlockMotionDefaultSensitivity;
+    layer.Sensitivity =
+        HasNumber(mask, "BlockDeltaThreshold", value)
+            ? std::clamp(SensitivityOfBlockDeltaThreshold(int32_t(std::clamp(value, 0.0, 63.0))), 1, 100)
+            : kBlockMotionDefaultSensitivity;
     layer.BlockPercent = HasNumber(mask, "BlockPercentThreshold", value) ? std::clamp(value / 0.1, 0.0, 1.0)
                                                                          : kBlockMotionDefaultBlockPercent;
 }
@@ -285,7 +308,8 @@ void TQZAlarmBlockMotionSettingsFrame::LoadModel(const IQZDataPtr& config) {
     const IQZDataPtr masks = ChildTree(data, "Masks");
     TQZVirtualPaper* paper = VideoMonitor->GetPaper();
     m_ownTabChange = true;
-    while (MaskTabs->count() > 0) MaskTabs->removeTab(0);
+    while (MaskTabs->count() > 0)
+        MaskTabs->removeTab(0);
     std::vector<IQZDataPtr> records;
     for (int32_t i = 0; masks && i < masks->GetCount(); ++i)
         if (masks->GetDataTypeByIndex(i) == dtQZData) records.push_back(masks->GetQZDataByIndex(i));
@@ -328,9 +352,9 @@ void TQZAlarmBlockMotionSettingsFrame::SelectLayer(int32_t index) {
 
 void TQZAlarmBlockMotionSettingsFrame::UpdateControls() {
     const bool editable = Desc.Current && !ReadOnly;
-    for (QWidget* w : std::initializer_list<QWidget*>{DeleteMaskButton, SensitivityLabel, SensitivityBar,
-                                                      SensitivityLow, SensitivityHigh, SizeLabel, SizeBar, SizeSmall,
-                                                      SizeLarge})
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{DeleteMaskButton, SensitivityLabel, SensitivityBar, SensitivityLow,
+                                         SensitivityHigh, SizeLabel, SizeBar, SizeSmall, SizeLarge})
         w->setEnabled(editable);
     if (Desc.Current) {
         m_ownTabChange = true;
@@ -365,7 +389,8 @@ void TQZAlarmBlockMotionSettingsFrame::SizeChange() {
 }
 
 void TQZAlarmBlockMotionSettingsFrame::RenameTabs() {
-    for (int i = 0; i < MaskTabs->count(); ++i) MaskTabs->setTabText(i, QString("Mask %1").arg(i + 1));
+    for (int i = 0; i < MaskTabs->count(); ++i)
+        MaskTabs->setTabText(i, QString("Mask %1").arg(i + 1));
 }
 
 void TQZAlarmBlockMotionSettingsFrame::AddMaskClick() {
@@ -414,7 +439,8 @@ void TQZAlarmBlockMotionSettingsFrame::DeleteMaskClick() {
     paper->OnGroupChange = nullptr;
     paper->DeleteGroup();
     paper->OnGroupChange = [this](TQZVirtualPaper*, int32_t group) {
-        if (group >= 0 && group < int32_t(Desc.Layers.size()) && Desc.Current != Desc.Layers[size_t(group)].get())
+        if (group >= 0 && group < int32_t(Desc.Layers.size()) &&
+            Desc.Current != Desc.Layers[size_t(group)].get())
             SelectLayer(group);
     };
     RenameTabs();
@@ -500,8 +526,8 @@ void InstallBlockMotionFrameForCameraDialogs() {
     SetAlarmDetectorMotionSettingsFrameFactory([](QWidget* parent, TQZAlarmFrameChange changeCallback,
                                                   QWidget* modifyDialog, const IQZDataPtr& definition,
                                                   bool readOnly, QStatusBar* statusBar) {
-        TQZAlarmSettingsFrameArgs args{parent, definition, readOnly, statusBar, std::move(changeCallback),
-                                       modifyDialog};
+        TQZAlarmSettingsFrameArgs args{
+            parent, definition, readOnly, statusBar, std::move(changeCallback), modifyDialog};
         auto* frame = new TQZAlarmBlockMotionSettingsFrame(args);
         frame->SetCaption(frame->GetFrameCaption());
         frame->AfterConstruction();

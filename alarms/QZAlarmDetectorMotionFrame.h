@@ -39,7 +39,7 @@ inline constexpr int32_t kBlockMotionSizeMax = 32;
 
 // One mask.
 struct TQZLayerData {
-    int32_t Index = 0;       // its position, also its polygon group on the paper
+    int32_t Index = 0; // its position, also its polygon group on the paper
     int32_t Sensitivity = kBlockMotionDefaultSensitivity;
     double BlockPercent = kBlockMotionDefaultBlockPercent;
 };

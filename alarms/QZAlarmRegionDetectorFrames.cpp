@@ -35,10 +35,17 @@ bool Number(const IQZDataPtr& data, const char* name, double& value) {
     const int32_t index = data ? data->IndexOfName(name) : -1;
     if (index < 0) return false;
     switch (data->GetDataTypeByIndex(index)) {
-    case dtInteger: value = data->GetIntegerByIndex(index); return true;
-    case dtInt64: value = double(data->GetInt64ByIndex(index)); return true;
-    case dtDouble: value = data->GetDoubleByIndex(index); return std::isfinite(value);
-    default: return false;
+    case dtInteger:
+        value = data->GetIntegerByIndex(index);
+        return true;
+    case dtInt64:
+        value = double(data->GetInt64ByIndex(index));
+        return true;
+    case dtDouble:
+        value = data->GetDoubleByIndex(index);
+        return std::isfinite(value);
+    default:
+        return false;
     }
 }
 
@@ -53,7 +60,9 @@ int RoundEven(double value) {
 }
 
 // Milliseconds to whole seconds (div 1000).
-int Seconds(double ms) { return RoundEven(std::trunc(ms / 1000.0)); }
+int Seconds(double ms) {
+    return RoundEven(std::trunc(ms / 1000.0));
+}
 
 IQZDataPtr ChildTree(const IQZDataPtr& data, const char* name) {
     const int32_t index = data ? data->IndexOfName(name) : -1;
@@ -75,7 +84,8 @@ void SetLabel(QLabel* label, const char* format, int value) {
 
 void FillComboBoxWithImageScaleDown(QComboBox* combo) {
     combo->clear();
-    for (const TQZImageScaleDown& choice : ImageScaleDowns) combo->addItem(choice.Caption);
+    for (const TQZImageScaleDown& choice : ImageScaleDowns)
+        combo->addItem(choice.Caption);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -128,7 +138,9 @@ TQZAlarmCameraVideoSettingsFrame::~TQZAlarmCameraVideoSettingsFrame() {
     Video = nullptr;
 }
 
-TQZVirtualPaper* TQZAlarmCameraVideoSettingsFrame::Paper() const { return VideoMonitor->GetPaper(); }
+TQZVirtualPaper* TQZAlarmCameraVideoSettingsFrame::Paper() const {
+    return VideoMonitor->GetPaper();
+}
 
 void TQZAlarmCameraVideoSettingsFrame::DoShow() {
     TQZAlarmOnBoardCameraDetectorSettingsFrame::DoShow();
@@ -138,7 +150,7 @@ void TQZAlarmCameraVideoSettingsFrame::DoShow() {
 void TQZAlarmCameraVideoSettingsFrame::PaintDetectorInfo(TQZDirectX*) {}
 
 QSlider* TQZAlarmCameraVideoSettingsFrame::AddBar(const char* name, const char* labelFormat, int minimum,
-                                                   int maximum, QLabel** label, const char* unit) {
+                                                  int maximum, QLabel** label, const char* unit) {
     auto* row = new QWidget(this);
     auto* rowLayout = new QHBoxLayout(row);
     rowLayout->setContentsMargins(0, 0, 0, 0);
@@ -154,7 +166,8 @@ QSlider* TQZAlarmCameraVideoSettingsFrame::AddBar(const char* name, const char* 
     Body->addWidget(row);
     QLabel* target = *label;
     const std::string format = labelFormat;
-    connect(bar, &QSlider::valueChanged, this, [target, format](int value) { SetLabel(target, format.c_str(), value); });
+    connect(bar, &QSlider::valueChanged, this,
+            [target, format](int value) { SetLabel(target, format.c_str(), value); });
     SetLabel(target, labelFormat, bar->value());
     return bar;
 }
@@ -209,7 +222,8 @@ IQZDataPtr TQZAlarmDetectorDisapperBaseFrame::GetEditedConfig() {
     return config;
 }
 
-TQZAlarmDetectorAppearSettingsFrame::TQZAlarmDetectorAppearSettingsFrame(const TQZAlarmSettingsFrameArgs& args)
+TQZAlarmDetectorAppearSettingsFrame::TQZAlarmDetectorAppearSettingsFrame(
+    const TQZAlarmSettingsFrameArgs& args)
     : TQZAlarmDetectorDisapperBaseFrame(args, -1) {
     TimeBar = AddBar("Time", "Alarm delay (%d)", 1, 100, &TimeLabel);
     AreaBar = AddBar("Area", "Size (%d)", 1, 30, &AreaLabel, "(screen percent)");
@@ -239,7 +253,8 @@ void TQZAlarmDetectorAppearSettingsFrame::PaintDetectorInfo(TQZDirectX* directX)
     Video->PaintKeptMotionInfo(directX);
 }
 
-TQZAlarmDetectorDisapperSettingsFrame::TQZAlarmDetectorDisapperSettingsFrame(const TQZAlarmSettingsFrameArgs& args)
+TQZAlarmDetectorDisapperSettingsFrame::TQZAlarmDetectorDisapperSettingsFrame(
+    const TQZAlarmSettingsFrameArgs& args)
     : TQZAlarmDetectorDisapperBaseFrame(args, 1) {
     ToleranceBar = AddBar("Tolerance", "Tolerance (%d)", 1, 99, &ToleranceLabel, "percent");
     TimeBar = AddBar("Time", "Alarm delay (%d)", 0, 120, &TimeLabel, "sec");
@@ -251,10 +266,12 @@ void TQZAlarmDetectorDisapperSettingsFrame::LoadConfig(const IQZDataPtr& config)
     const IQZDataPtr inner = ChildTree(config, "InnerCFG");
     // The older keys win when a record still holds them.
     double value = 0;
-    const int tolerance = Number(inner, "sum_edge_diff_trsh_d2_", value) ? RoundEven(value)
-                                                                         : RoundEven(NumberOr(inner, "tolerance_", 30.0));
-    const double ms = Number(inner, "detect_suppression_timespan_ms_", value) ? value
-                                                                              : NumberOr(inner, "violation_time_ms_", 5000);
+    const int tolerance = Number(inner, "sum_edge_diff_trsh_d2_", value)
+                              ? RoundEven(value)
+                              : RoundEven(NumberOr(inner, "tolerance_", 30.0));
+    const double ms = Number(inner, "detect_suppression_timespan_ms_", value)
+                          ? value
+                          : NumberOr(inner, "violation_time_ms_", 5000);
     ToleranceBar->setValue(tolerance);
     TimeBar->setValue(Seconds(ms));
     SetLabel(ToleranceLabel, "Tolerance (%d)", ToleranceBar->value());
@@ -329,7 +346,8 @@ TQZAlarmDetectorTurnSettingsFrame::TQZAlarmDetectorTurnSettingsFrame(const TQZAl
     ImageScaledown->hide();
     FillComboBoxWithImageScaleDown(ImageScaledown);
     Paper()->OnAdd = [](TQZVirtualPaper*, TQZPaperPoints* figure) {
-        if (auto* line = dynamic_cast<TQZPaperLine*>(figure)) line->SetColors(kTurnNewEndColor, kTurnNewStartColor);
+        if (auto* line = dynamic_cast<TQZPaperLine*>(figure))
+            line->SetColors(kTurnNewEndColor, kTurnNewStartColor);
     };
     Paper()->OnSelect = [this](TQZVirtualPaper*, TQZPaperPoints* figure) {
         DeleteButton->setEnabled(figure != nullptr && !ReadOnly);
@@ -383,8 +401,10 @@ void TQZAlarmDetectorTurnSettingsFrame::ImageReceived() {
     TQZTurnLine entry;
     for (int32_t i = 0; info->GetLine(i, entry); ++i)
         if (TQZPaperLine* line = Paper()->FindLine(entry.StartPoint, entry.EndPoint)) {
-            if (entry.IsGood) line->SetColors(kTurnSetEndColor, kTurnSetStartColor);
-            else line->SetColors(kTurnClearEndColor, kTurnClearStartColor);
+            if (entry.IsGood)
+                line->SetColors(kTurnSetEndColor, kTurnSetStartColor);
+            else
+                line->SetColors(kTurnClearEndColor, kTurnClearStartColor);
         }
     VideoMonitor->update();
 }
@@ -476,9 +496,9 @@ void TQZAlarmDetectorEntrySettingsFrame::LoadConfig(const IQZDataPtr& config) {
     if (!ViolationTimeRow->isHidden())
         ViolationTime->setValue(std::max(0, Seconds(NumberOr(config, "Violation_time", 0))));
     const int32_t types = config->IndexOfName("ObjectTypes");
-    LoadTrackerObjectTypeCheckListBox(
-        ObjectTypes, types >= 0 && config->GetDataTypeByIndex(types) == dtQZData ? config->GetQZDataByIndex(types)
-                                                                                  : CreateQZData());
+    LoadTrackerObjectTypeCheckListBox(ObjectTypes, types >= 0 && config->GetDataTypeByIndex(types) == dtQZData
+                                                       ? config->GetQZDataByIndex(types)
+                                                       : CreateQZData());
     // Fewer than three points load nothing.
     Paper()->AddPolygonFromQZData(ChildTree(config, "Coords"), true);
     Paper()->Select(nullptr);
@@ -496,7 +516,8 @@ IQZDataPtr TQZAlarmDetectorEntrySettingsFrame::GetEditedConfig() {
     return config;
 }
 
-TQZAlarmDetectorSpeedingSettingsFrame::TQZAlarmDetectorSpeedingSettingsFrame(const TQZAlarmSettingsFrameArgs& args)
+TQZAlarmDetectorSpeedingSettingsFrame::TQZAlarmDetectorSpeedingSettingsFrame(
+    const TQZAlarmSettingsFrameArgs& args)
     : TQZAlarmDetectorEntrySettingsFrame(args, false) {
     ViolationTimeRow->show();
     MaxSpeed = NewSpin(this, Body, "Speed limit:", "km/h", "MaxSpeed", nullptr);
@@ -524,11 +545,12 @@ TQZAlarmDetectorIntelligentMotionSettingsFrame::TQZAlarmDetectorIntelligentMotio
 // ---------------------------------------------------------------------------------------------------------
 // Direction and stop
 
-TQZAlarmDetectorDirectionSettingsFrame::TQZAlarmDetectorDirectionSettingsFrame(const TQZAlarmSettingsFrameArgs& args)
+TQZAlarmDetectorDirectionSettingsFrame::TQZAlarmDetectorDirectionSettingsFrame(
+    const TQZAlarmSettingsFrameArgs& args)
     : TQZAlarmDetectorDirectionSettingsFrame(args, false) {}
 
-TQZAlarmDetectorDirectionSettingsFrame::TQZAlarmDetectorDirectionSettingsFrame(const TQZAlarmSettingsFrameArgs& args,
-                                                                               bool stop)
+TQZAlarmDetectorDirectionSettingsFrame::TQZAlarmDetectorDirectionSettingsFrame(
+    const TQZAlarmSettingsFrameArgs& args, bool stop)
     : TQZAlarmCameraVideoSettingsFrame(args) {
     TQZPaintPaperOptions* options = VideoMonitor->GetPaintPaperOptions();
     options->EnablePaintPaper = true;
@@ -567,12 +589,13 @@ TQZPaperThresholdDirection* TQZAlarmDetectorDirectionSettingsFrame::Arrow() cons
 }
 
 void TQZAlarmDetectorDirectionSettingsFrame::Load(const IQZDataPtr& config, const char* timeKey,
-                                                  const char* maskKey, int lengthDivisor, bool toleranceEditable) {
+                                                  const char* maskKey, int lengthDivisor,
+                                                  bool toleranceEditable) {
     ShutdownAtLowBrightness->setChecked(BooleanOr(config, "ShutdownAtLowBrightness", false));
     const int32_t types = config->IndexOfName("ObjectTypes");
-    LoadTrackerObjectTypeCheckListBox(
-        ObjectTypes, types >= 0 && config->GetDataTypeByIndex(types) == dtQZData ? config->GetQZDataByIndex(types)
-                                                                                  : CreateQZData());
+    LoadTrackerObjectTypeCheckListBox(ObjectTypes, types >= 0 && config->GetDataTypeByIndex(types) == dtQZData
+                                                       ? config->GetQZDataByIndex(types)
+                                                       : CreateQZData());
     const int w = std::max(1, VideoMonitor->width());
     const QPoint centre = CentreVirtual();
     const QPoint location(RoundEven(NumberOr(config, "LocationX", centre.x())),
@@ -608,9 +631,12 @@ void TQZAlarmDetectorDirectionSettingsFrame::LoadConfig(const IQZDataPtr& config
     Load(config, "Violation_time", "Coords", 5, true);
 }
 
-IQZDataPtr TQZAlarmDetectorDirectionSettingsFrame::GetEditedConfig() { return Save("Violation_time", "Coords"); }
+IQZDataPtr TQZAlarmDetectorDirectionSettingsFrame::GetEditedConfig() {
+    return Save("Violation_time", "Coords");
+}
 
-TQZAlarmDetectorUnstoppingSettingsFrame::TQZAlarmDetectorUnstoppingSettingsFrame(const TQZAlarmSettingsFrameArgs& args)
+TQZAlarmDetectorUnstoppingSettingsFrame::TQZAlarmDetectorUnstoppingSettingsFrame(
+    const TQZAlarmSettingsFrameArgs& args)
     : TQZAlarmDetectorDirectionSettingsFrame(args, true) {
     Finish();
 }
@@ -619,16 +645,23 @@ void TQZAlarmDetectorUnstoppingSettingsFrame::LoadConfig(const IQZDataPtr& confi
     Load(config, "Stop_time", "Stop_area", 4, false);
 }
 
-IQZDataPtr TQZAlarmDetectorUnstoppingSettingsFrame::GetEditedConfig() { return Save("Stop_time", "Stop_area"); }
+IQZDataPtr TQZAlarmDetectorUnstoppingSettingsFrame::GetEditedConfig() {
+    return Save("Stop_time", "Stop_area");
+}
 
 TQZAlarmSettingsFrameClass RegionDetectorFrameClass(const std::string& wireClassName) {
-    if (wireClassName == "AlarmDetectorAppear") return AlarmSettingsFrameClass<TQZAlarmDetectorAppearSettingsFrame>();
+    if (wireClassName == "AlarmDetectorAppear")
+        return AlarmSettingsFrameClass<TQZAlarmDetectorAppearSettingsFrame>();
     if (wireClassName == "AlarmDetectorDisappear")
         return AlarmSettingsFrameClass<TQZAlarmDetectorDisapperSettingsFrame>();
-    if (wireClassName == "AlarmDetectorCover") return AlarmSettingsFrameClass<TQZAlarmDetectorCoverSettingsFrame>();
-    if (wireClassName == "AlarmDetectorCrowd") return AlarmSettingsFrameClass<TQZAlarmDetectorCrowdSettingsFrame>();
-    if (wireClassName == "AlarmDetectorTurn") return AlarmSettingsFrameClass<TQZAlarmDetectorTurnSettingsFrame>();
-    if (wireClassName == "AlarmDetectorEntry") return AlarmSettingsFrameClass<TQZAlarmDetectorEntrySettingsFrame>();
+    if (wireClassName == "AlarmDetectorCover")
+        return AlarmSettingsFrameClass<TQZAlarmDetectorCoverSettingsFrame>();
+    if (wireClassName == "AlarmDetectorCrowd")
+        return AlarmSettingsFrameClass<TQZAlarmDetectorCrowdSettingsFrame>();
+    if (wireClassName == "AlarmDetectorTurn")
+        return AlarmSettingsFrameClass<TQZAlarmDetectorTurnSettingsFrame>();
+    if (wireClassName == "AlarmDetectorEntry")
+        return AlarmSettingsFrameClass<TQZAlarmDetectorEntrySettingsFrame>();
     if (wireClassName == "AlarmDetectorSpeeding")
         return AlarmSettingsFrameClass<TQZAlarmDetectorSpeedingSettingsFrame>();
     if (wireClassName == "AlarmDetectorIntelligentMotion")

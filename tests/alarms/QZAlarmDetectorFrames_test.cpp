@@ -47,7 +47,8 @@ const TExpectedRow kExpected[] = {
     {"AlarmDetectorLicensePlateRecognition", "TQZAlarmDetectorLPRSettingsFrame", F::Server, false},
     {"AlarmDetectorInputCounter", "TQZAlarmDetectorInputCounterSettingsFrame", F::Server, false},
     {"AlarmDetectorLoop", "TQZAlarmDetectorLoopSettingsFrame", F::ServerCamera, false},
-    {"AlarmDetectorTCPEventReceiver", "TQZAlarmDetectorTCPEventReceiverSettingsFrame", F::ServerCamera, false},
+    {"AlarmDetectorTCPEventReceiver", "TQZAlarmDetectorTCPEventReceiverSettingsFrame", F::ServerCamera,
+     false},
     {"AlaramDetectorFaceTracker", "TQZAlarmSystemFaceTrackerDetectorSettingsFrame", F::ServerCamera, true},
     {"AlarmDetectorMultiIOInput", "TQZAlarmDetectorMultiIOInputSettingsFrame", F::Detector, true},
     {"QuorvaneMultiIO", "TQZAlarmActionQuorvaneMultiIOSettingsFrame", F::Action, true},
@@ -60,20 +61,23 @@ const TExpectedRow kExpected[] = {
 
 bool OfFamily(TQZAlarmBaseSettingsFrame* frame, F family) {
     switch (family) {
-    case F::Camera: return dynamic_cast<TQZAlarmOnBoardCameraDetectorSettingsFrame*>(frame) ||
-                           dynamic_cast<TQZAlarmBlockMotionSettingsFrame*>(frame);
+    case F::Camera:
+        return dynamic_cast<TQZAlarmOnBoardCameraDetectorSettingsFrame*>(frame) ||
+               dynamic_cast<TQZAlarmBlockMotionSettingsFrame*>(frame);
     case F::Device:
         return dynamic_cast<TQZAlarmOnBoardDetectorSettingsFrame*>(frame) &&
                !dynamic_cast<TQZAlarmOnBoardCameraDetectorSettingsFrame*>(frame);
     case F::Server:
         return dynamic_cast<TQZAlarmSystemDetectorSettingsFrame*>(frame) &&
                !dynamic_cast<TQZAlarmSystemCameraDetectorSettingsFrame*>(frame);
-    case F::ServerCamera: return dynamic_cast<TQZAlarmSystemCameraDetectorSettingsFrame*>(frame);
+    case F::ServerCamera:
+        return dynamic_cast<TQZAlarmSystemCameraDetectorSettingsFrame*>(frame);
     case F::Detector:
         return dynamic_cast<TQZAlarmDetectorSettingsFrame*>(frame) &&
                !dynamic_cast<TQZAlarmOnBoardDetectorSettingsFrame*>(frame) &&
                !dynamic_cast<TQZAlarmSystemDetectorSettingsFrame*>(frame);
-    case F::Action: return dynamic_cast<TQZAlarmActionSettingsFrame*>(frame);
+    case F::Action:
+        return dynamic_cast<TQZAlarmActionSettingsFrame*>(frame);
     }
     return false;
 }
@@ -94,7 +98,8 @@ class KindFrameTest : public KindFrameSiteFixture {
         form.reset();
         KindFrameSiteFixture::TearDown();
     }
-    TQZAlarmBaseSettingsFrame* Make(const TQZAlarmSettingsFrameClass& frameClass, const IQZDataPtr& definition) {
+    TQZAlarmBaseSettingsFrame* Make(const TQZAlarmSettingsFrameClass& frameClass,
+                                    const IQZDataPtr& definition) {
         TQZAlarmSettingsFrameArgs args;
         args.Parent = sheet;
         args.DefinitionData = definition;
@@ -123,7 +128,8 @@ TEST_F(KindFrameTest, EveryWireClassNameGivesItsPageFamilyAndResizeFlag) {
             ASSERT_NE(it, detectorClasses.end());
             definition = Definition(TestKindDetectorID(int32_t(it - detectorClasses.begin())));
             // The block-motion page needs its detector's camera: the test site's detector has it.
-            if (std::string(row.Wire) == "AlarmDetectorMotion") definition = Definition(kQZTestKindMotionDetectorID);
+            if (std::string(row.Wire) == "AlarmDetectorMotion")
+                definition = Definition(kQZTestKindMotionDetectorID);
         }
         TQZAlarmBaseSettingsFrame* frame = Make(frameClass, definition);
         EXPECT_EQ(row.Resizes, frame->ResizesParentForm());
@@ -183,7 +189,8 @@ TEST_F(KindFrameTest, TheVideoKeepsOnlyTheBoundDetectorsInformationAndDrawsItWhi
     monitor.resize(352, 288);
     QCheckBox show("Show Detector Info");
     show.setChecked(true);
-    auto video = std::make_unique<TQZAlarmDetectorVideo>(nullptr, &monitor, camera, kQZTestKindMotionDetectorID, 100);
+    auto video =
+        std::make_unique<TQZAlarmDetectorVideo>(nullptr, &monitor, camera, kQZTestKindMotionDetectorID, 100);
     video->ShowDetectorInfo = &show;
     EXPECT_EQ(std::vector<int>{100}, delays);
     EXPECT_EQ(kQZTestKindMotionDetectorID, monitor.DetectorID);
@@ -218,7 +225,8 @@ TEST_F(KindFrameTest, TheVideoKeepsOnlyTheBoundDetectorsInformationAndDrawsItWhi
 }
 
 TEST_F(KindFrameTest, CameraLookUpFailures) {
-    EXPECT_EQ("Camera unavailable.", ErrorTextOf([] { AlarmFrameQuorvaneCamera(kQZTestMissingKindCameraID); }));
+    EXPECT_EQ("Camera unavailable.",
+              ErrorTextOf([] { AlarmFrameQuorvaneCamera(kQZTestMissingKindCameraID); }));
     EXPECT_EQ("Quorvane camera required. (Source: TQZClientCameraMgr.GetQuorvaneCamera())",
               ErrorTextOf([] { AlarmFrameQuorvaneCamera(kQZTestForeignKindCameraID); }));
     SetCameraDialogRegistrySource([] { return TQZClientCameraMgrPtr(); });

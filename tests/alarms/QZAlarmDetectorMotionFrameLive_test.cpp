@@ -54,8 +54,8 @@ class BlockMotionLiveTest : public KindFrameSiteFixture {
         if (HasFatalFailure()) return;
         SetStreamReaderServerSessionProc(ClientServerSessionProc(m_manager));
         InitStreamReader();
-        live = std::make_shared<TQZClientVideoMonitoring>(std::make_shared<TQZClientVideoMonitoringSites>(m_manager),
-                                                          UIThreadPoster());
+        live = std::make_shared<TQZClientVideoMonitoring>(
+            std::make_shared<TQZClientVideoMonitoringSites>(m_manager), UIThreadPoster());
         live->Start();
         SetClientCameraVideoMonitoringSource([this] { return live; });
     }
@@ -67,7 +67,9 @@ class BlockMotionLiveTest : public KindFrameSiteFixture {
         camera.Width = 352, camera.Height = 288, camera.Fps = 12;
         camera.Name = "Lobby";
         // The bound detector's grid grows with the frames: the level meter moves.
-        camera.MotionInfos = [](int32_t n) { return TQZTestAlarms::KindMotionInfos(kQZTestKindMotionDetectorID, 8 + n % 40); };
+        camera.MotionInfos = [](int32_t n) {
+            return TQZTestAlarms::KindMotionInfos(kQZTestKindMotionDetectorID, 8 + n % 40);
+        };
         monitoring->AddCamera(camera);
     }
     void TearDown() override {
@@ -193,7 +195,8 @@ TEST_F(BlockMotionLiveTest, TheEditorShowsTheDetectorOverTheCamerasLiveVideo) {
                             ->GetQZData("Config");
     IQZDataPtr masks = config->GetQZData("InnerCFG")->GetQZData("Data")->GetQZData("Masks");
     ASSERT_EQ(3, masks->GetCount());
-    EXPECT_EQ(BlockDeltaThresholdOfSensitivity(90), masks->GetQZDataByIndex(2)->GetInteger("BlockDeltaThreshold", -1));
+    EXPECT_EQ(BlockDeltaThresholdOfSensitivity(90),
+              masks->GetQZDataByIndex(2)->GetInteger("BlockDeltaThreshold", -1));
     EXPECT_EQ(1, masks->GetQZDataByIndex(2)->GetQZData("Areas")->GetCount());
 }
 
@@ -219,24 +222,27 @@ TEST_F(BlockMotionLiveTest, TheMakersCameraDialogHostsThePageOverLiveVideo) {
         form->OkButton->click();
         return form->result();
     });
-    const bool ok = ConfigureBlockMotionDetectorDlgExecute(camera.get(), kQZTestKindMotionDetectorID, settings,
-                                                           false, nullptr);
+    const bool ok = ConfigureBlockMotionDetectorDlgExecute(camera.get(), kQZTestKindMotionDetectorID,
+                                                           settings, false, nullptr);
     SetCameraDialogRunProc(nullptr);
     EXPECT_TRUE(ran);
     ASSERT_TRUE(ok);
-    IQZDataPtr masks =
-        settings->GetData()->GetQZData("Config")->GetQZData("InnerCFG")->GetQZData("Data")->GetQZData("Masks");
+    IQZDataPtr masks = settings->GetData()
+                           ->GetQZData("Config")
+                           ->GetQZData("InnerCFG")
+                           ->GetQZData("Data")
+                           ->GetQZData("Masks");
     ASSERT_EQ(1, masks->GetCount());
     EXPECT_EQ(1, masks->GetQZDataByIndex(0)->GetQZData("Areas")->GetCount());
 }
-
 
 TEST_F(BlockMotionLiveTest, TheRegionLineAndDirectionPagesOverLiveVideoSaveTheirKeys) {
     const struct {
         const char* Wire;
         std::vector<std::string> Keys;
     } kinds[] = {
-        {"AlarmDetectorAppear", {"ImageScaledown", "ShutdownAtLowBrightness", "InnerCFG", "Time", "Area", "Sensitivity"}},
+        {"AlarmDetectorAppear",
+         {"ImageScaledown", "ShutdownAtLowBrightness", "InnerCFG", "Time", "Area", "Sensitivity"}},
         {"AlarmDetectorDisappear", {"ImageScaledown", "ShutdownAtLowBrightness", "InnerCFG"}},
         {"AlarmDetectorCover", {"ImageScaledown", "ShutdownAtLowBrightness", "InnerCFG"}},
         {"AlarmDetectorCrowd", {"ImageScaledown", "ShutdownAtLowBrightness", "InnerCFG"}},
@@ -267,7 +273,8 @@ TEST_F(BlockMotionLiveTest, TheRegionLineAndDirectionPagesOverLiveVideoSaveTheir
         dialog.WriteDefinition();
         IQZDataPtr config = m_alarms.Record("DetectorID", id)->GetQZData("Parameters")->GetQZData("Config");
         std::vector<std::string> names;
-        for (int32_t i = 0; i < config->GetCount(); ++i) names.push_back(config->GetName(i));
+        for (int32_t i = 0; i < config->GetCount(); ++i)
+            names.push_back(config->GetName(i));
         EXPECT_EQ(kind.Keys, names);
     }
 }

@@ -22,13 +22,15 @@ namespace {
 
 std::vector<std::string> TabTexts(QTabBar* tabs) {
     std::vector<std::string> texts;
-    for (int i = 0; i < tabs->count(); ++i) texts.push_back(tabs->tabText(i).toStdString());
+    for (int i = 0; i < tabs->count(); ++i)
+        texts.push_back(tabs->tabText(i).toStdString());
     return texts;
 }
 
 std::vector<std::string> Names(const IQZDataPtr& tree) {
     std::vector<std::string> names;
-    for (int32_t i = 0; i < tree->GetCount(); ++i) names.push_back(tree->GetName(i));
+    for (int32_t i = 0; i < tree->GetCount(); ++i)
+        names.push_back(tree->GetName(i));
     return names;
 }
 
@@ -38,10 +40,10 @@ IQZDataPtr MaskOf(const IQZDataPtr& config, int32_t n) {
 
 // A square polygon (virtual units) drawn into the paper's active group.
 void DrawSquare(TQZAlarmBlockMotionSettingsFrame* frame, int corner) {
-    frame->VideoMonitor->GetPaper()->AddPolygonFigure(
-        {QPoint(corner, corner), QPoint(corner + 1000, corner), QPoint(corner + 1000, corner + 1000),
-         QPoint(corner, corner + 1000)},
-        true);
+    frame->VideoMonitor->GetPaper()->AddPolygonFigure({QPoint(corner, corner), QPoint(corner + 1000, corner),
+                                                       QPoint(corner + 1000, corner + 1000),
+                                                       QPoint(corner, corner + 1000)},
+                                                      true);
 }
 
 class BlockMotionFrameTest : public KindFrameSiteFixture {
@@ -63,9 +65,7 @@ class BlockMotionFrameTest : public KindFrameSiteFixture {
 };
 
 TEST(BlockMotionConversions, TrackBarsAndThresholds) {
-    const struct {
-        int32_t Position, Threshold;
-    } sensitivity[] = {{1, 63}, {100, 0}, {80, 13}, {50, 32}};
+    const struct { int32_t Position, Threshold; } sensitivity[] = {{1, 63}, {100, 0}, {80, 13}, {50, 32}};
     for (const auto& c : sensitivity) {
         EXPECT_EQ(c.Threshold, BlockDeltaThresholdOfSensitivity(c.Position)) << c.Position;
         EXPECT_EQ(c.Position, SensitivityOfBlockDeltaThreshold(c.Threshold)) << c.Threshold;
@@ -80,7 +80,8 @@ TEST_F(BlockMotionFrameTest, TheEditorOpensTheDetectorOverItsLiveVideoAndSavesTh
     dialog.Load(m_site, aokDetector, false, false, kQZTestKindMotionDetectorID);
     auto* frame = dynamic_cast<TQZAlarmBlockMotionSettingsFrame*>(dialog.SettingsFrame);
     ASSERT_TRUE(frame);
-    EXPECT_EQ("&Detector", dialog.PageControl->tabText(dialog.PageControl->indexOf(dialog.KindTab)).toStdString());
+    EXPECT_EQ("&Detector",
+              dialog.PageControl->tabText(dialog.PageControl->indexOf(dialog.KindTab)).toStdString());
     // The "dlg" stream of the camera, the detector's information asked for after the pause.
     EXPECT_EQ(std::vector<TGUID>{kQZTestKindCameraID}, m_engine->Subscribed);
     EXPECT_EQ(std::vector<int>{200}, delays);
@@ -127,7 +128,8 @@ TEST_F(BlockMotionFrameTest, TheEditorOpensTheDetectorOverItsLiveVideoAndSavesTh
     IQZDataPtr stored = m_alarms.Record("DetectorID", kQZTestKindMotionDetectorID);
     ASSERT_TRUE(stored);
     IQZDataPtr config = stored->GetQZData("Parameters")->GetQZData("Config");
-    EXPECT_EQ((std::vector<std::string>{"ImageScaledown", "ShutdownAtLowBrightness", "InnerCFG"}), Names(config));
+    EXPECT_EQ((std::vector<std::string>{"ImageScaledown", "ShutdownAtLowBrightness", "InnerCFG"}),
+              Names(config));
     EXPECT_EQ(3, config->GetInteger("ImageScaledown", 0));
     EXPECT_FALSE(config->GetBoolean("ShutdownAtLowBrightness", true));
     IQZDataPtr data = config->GetQZData("InnerCFG")->GetQZData("Data");
@@ -143,7 +145,8 @@ TEST_F(BlockMotionFrameTest, TheEditorOpensTheDetectorOverItsLiveVideoAndSavesTh
     for (int32_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         IQZDataPtr mask = MaskOf(config, i);
-        EXPECT_EQ((std::vector<std::string>{"BlockDeltaThreshold", "BlockPercentThreshold", "Areas"}), Names(mask));
+        EXPECT_EQ((std::vector<std::string>{"BlockDeltaThreshold", "BlockPercentThreshold", "Areas"}),
+                  Names(mask));
         EXPECT_EQ(masks[i].Threshold, mask->GetInteger("BlockDeltaThreshold", -1));
         EXPECT_NEAR(masks[i].Percent, mask->GetDouble("BlockPercentThreshold", -1), 1e-12);
         EXPECT_EQ(1, mask->GetQZData("Areas")->GetCount());
@@ -163,17 +166,20 @@ TEST_F(BlockMotionFrameTest, CameraFailuresBecomeTheEditorsError) {
         const char* Error;
     } cases[] = {
         {kQZTestMissingMotionDetectorID, "Camera unavailable."},
-        {kQZTestForeignMotionDetectorID, "Quorvane camera required. (Source: TQZClientCameraMgr.GetQuorvaneCamera())"},
+        {kQZTestForeignMotionDetectorID,
+         "Quorvane camera required. (Source: TQZClientCameraMgr.GetQuorvaneCamera())"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Error);
         TQZAlarmModifyDialog dialog;
         const std::string error =
             ErrorTextOf([&] { dialog.Load(m_site, aokDetector, false, false, c.Detector); });
-        EXPECT_EQ(0u, error.find("Cannot create TQZAlarmDetectorMotionSettingsFrame settings frame: ")) << error;
+        EXPECT_EQ(0u, error.find("Cannot create TQZAlarmDetectorMotionSettingsFrame settings frame: "))
+            << error;
         EXPECT_NE(std::string::npos, error.find(c.Error)) << error;
         const std::string tail = std::string(": ") + c.Error;
-        EXPECT_TRUE(error.size() > tail.size() && error.compare(error.size() - tail.size(), tail.size(), tail) == 0)
+        EXPECT_TRUE(error.size() > tail.size() &&
+                    error.compare(error.size() - tail.size(), tail.size(), tail) == 0)
             << error;
     }
     EXPECT_TRUE(m_engine->Subscribed.empty());
@@ -301,9 +307,9 @@ TEST_F(BlockMotionFrameTest, ReadOnlyKeepsTheVideoAndHidesTheParametersForTheCam
     EXPECT_TRUE(frame->VideoMonitor->isEnabled());
     EXPECT_TRUE(frame->VideoMonitor->GetPaintPaperOptions()->DisableObjectCreating);
     EXPECT_TRUE(frame->VideoMonitor->GetPaintPaperOptions()->EnablePaintPaper); // the masks still show
-    for (QWidget* w : std::initializer_list<QWidget*>{frame->AddMaskButton, frame->DeleteMaskButton,
-                                                      frame->SensitivityBar, frame->SizeBar,
-                                                      frame->ShutdownAtLowBrightness, frame->RestoreDefaultsButton})
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             frame->AddMaskButton, frame->DeleteMaskButton, frame->SensitivityBar, frame->SizeBar,
+             frame->ShutdownAtLowBrightness, frame->RestoreDefaultsButton})
         EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
     frame->SelectLayer(1);
     EXPECT_FALSE(frame->SensitivityBar->isEnabled());
@@ -330,8 +336,8 @@ TEST_F(BlockMotionFrameTest, TheLevelMeterMarks) {
     meter.BlockPercent = 0.5, meter.Level = 0.0008;
     QImage picture = meter.grab().toImage();
     SaveWidgetPng(&meter, "block_motion_level_meter");
-    EXPECT_EQ(QColor(0xFE, 0x5F, 0x5F).rgb(), picture.pixel(8, 8));  // the level below the threshold: a mark
-    EXPECT_EQ(QColor(Qt::black).rgb(), picture.pixel(50, 8));        // the threshold mark
+    EXPECT_EQ(QColor(0xFE, 0x5F, 0x5F).rgb(), picture.pixel(8, 8));   // the level below the threshold: a mark
+    EXPECT_EQ(QColor(Qt::black).rgb(), picture.pixel(50, 8));         // the threshold mark
     EXPECT_EQ(QColor(0x7B, 0x6E, 0x68).rgb(), picture.pixel(105, 8)); // the rest grey
 }
 
@@ -358,8 +364,8 @@ TEST_F(BlockMotionFrameTest, TheCameraDialogsHostThePage) {
         form->OkButton->click();
         return form->result();
     });
-    const bool ok = ConfigureBlockMotionDetectorDlgExecute(camera.get(), kQZMonitoringMotionDetectorID, settings,
-                                                           false, nullptr);
+    const bool ok = ConfigureBlockMotionDetectorDlgExecute(camera.get(), kQZMonitoringMotionDetectorID,
+                                                           settings, false, nullptr);
     SetCameraDialogRunProc(nullptr);
     EXPECT_TRUE(ran);
     ASSERT_TRUE(ok);

@@ -42,12 +42,14 @@ class KindFrameSiteFixture : public ConnectedManagerFixture {
         CreateCommunicationManager();
         ConnectedManagerFixture::SetUp();
         m_alarms.SetDetectors(TQZTestAlarms::KindDetectors(kQZTestKindCameraID, kQZTestKindCameraID));
-        for (int32_t i = 0; i < m_testSite->ServerCount(); ++i) m_alarms.Register(m_testSite->Server(i));
+        for (int32_t i = 0; i < m_testSite->ServerCount(); ++i)
+            m_alarms.Register(m_testSite->Server(i));
         const TGUID serverID = m_testSite->ServerID(0);
         m_testSite->RegisterProcedure("CameraManager", "GetCameraList", [serverID](const IQZDataPtr&) {
             IQZDataPtr answer = CreateQZData();
             IQZDataPtr cameras = answer->SetNewQZData("Cameras");
-            for (const IQZDataPtr& record : TQZTestAlarms::KindCameraRecords(serverID)) cameras->AddQZData(record);
+            for (const IQZDataPtr& record : TQZTestAlarms::KindCameraRecords(serverID))
+                cameras->AddQZData(record);
             return answer;
         });
         SetClientCameraVideoMonitoringSource([this] { return m_engine; });

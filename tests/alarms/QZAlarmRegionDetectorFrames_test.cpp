@@ -23,7 +23,8 @@ namespace {
 
 std::vector<std::string> Names(const IQZDataPtr& tree) {
     std::vector<std::string> names;
-    for (int32_t i = 0; i < tree->GetCount(); ++i) names.push_back(tree->GetName(i));
+    for (int32_t i = 0; i < tree->GetCount(); ++i)
+        names.push_back(tree->GetName(i));
     return names;
 }
 
@@ -47,7 +48,8 @@ class RegionFrameTest : public KindFrameSiteFixture {
         TQZAlarmSettingsFrameArgs args;
         args.Parent = parent.get();
         args.DefinitionData = definition;
-        auto* frame = dynamic_cast<T*>(CreateAlarmSettingsFrame(GetAlarmDetectorFrameClass(wire), args, nullptr));
+        auto* frame =
+            dynamic_cast<T*>(CreateAlarmSettingsFrame(GetAlarmDetectorFrameClass(wire), args, nullptr));
         EXPECT_TRUE(frame) << wire;
         return frame;
     }
@@ -57,11 +59,13 @@ class RegionFrameTest : public KindFrameSiteFixture {
 IQZDataPtr Record(std::initializer_list<std::pair<const char*, double>> inner,
                   std::initializer_list<std::pair<const char*, double>> top = {}) {
     IQZDataPtr config = CreateQZData();
-    for (const auto& [name, value] : top) config->SetDouble(name, value);
+    for (const auto& [name, value] : top)
+        config->SetDouble(name, value);
     if (inner.size() > 0) {
         IQZDataPtr innerTree = config->SetNewQZData("InnerCFG");
         for (const auto& [name, value] : inner) {
-            if (std::string(name).find("_ms_") != std::string::npos || std::string(name) == "sum_edge_diff_trsh_d2_")
+            if (std::string(name).find("_ms_") != std::string::npos ||
+                std::string(name) == "sum_edge_diff_trsh_d2_")
                 innerTree->SetInt64(name, int64_t(value));
             else
                 innerTree->SetDouble(name, value);
@@ -80,8 +84,8 @@ TEST_F(RegionFrameTest, AnAppearDetectorWithoutKeysLoadsTheDefaultsAndSavesTheFu
     EXPECT_EQ("Size (12)", frame->AreaLabel->text().toStdString());
     EXPECT_EQ("Sensitivity (50)", frame->SensitivityLabel->text().toStdString());
     IQZDataPtr saved = frame->GetEditedConfig();
-    EXPECT_EQ((std::vector<std::string>{"ImageScaledown", "ShutdownAtLowBrightness", "InnerCFG", "Time", "Area",
-                                        "Sensitivity"}),
+    EXPECT_EQ((std::vector<std::string>{"ImageScaledown", "ShutdownAtLowBrightness", "InnerCFG", "Time",
+                                        "Area", "Sensitivity"}),
               Names(saved));
     EXPECT_EQ(1, saved->GetInteger("ImageScaledown", -1));
     EXPECT_FALSE(saved->GetBoolean("ShutdownAtLowBrightness", true));
@@ -98,22 +102,29 @@ TEST_F(RegionFrameTest, DisappearCoverAndCrowdRoundTrips) {
     const struct {
         const char* Wire;
         IQZDataPtr Stored;
-        std::vector<int> Shown;                      // the kind's bars in order
+        std::vector<int> Shown;                            // the kind's bars in order
         std::vector<std::pair<const char*, double>> Saved; // "InnerCFG" keys after "Areas", in order
     } cases[] = {
         {"AlarmDetectorDisappear", Record({}), {30, 5}, {{"tolerance_", 30.0}, {"violation_time_ms_", 5000}}},
         {"AlarmDetectorDisappear",
-         Record({{"sum_edge_diff_trsh_d2_", 45}, {"tolerance_", 10.0}, {"detect_suppression_timespan_ms_", 7000},
+         Record({{"sum_edge_diff_trsh_d2_", 45},
+                 {"tolerance_", 10.0},
+                 {"detect_suppression_timespan_ms_", 7000},
                  {"violation_time_ms_", 3000}}),
          {45, 7},
          {{"tolerance_", 45.0}, {"violation_time_ms_", 7000}}},
-        {"AlarmDetectorDisappear", Record({{"tolerance_", 12.6}, {"violation_time_ms_", 9999}}), {13, 9},
+        {"AlarmDetectorDisappear",
+         Record({{"tolerance_", 12.6}, {"violation_time_ms_", 9999}}),
+         {13, 9},
          {{"tolerance_", 13.0}, {"violation_time_ms_", 9000}}},
         {"AlarmDetectorCover", Record({}), {20}, {{"sensitivity_", 20.0}}},
         {"AlarmDetectorCover", Record({{"sensitivity_", 66.4}}), {66}, {{"sensitivity_", 66.0}}},
-        {"AlarmDetectorCrowd", Record({}), {50, 30, 10},
+        {"AlarmDetectorCrowd",
+         Record({}),
+         {50, 30, 10},
          {{"sensitivity_", 50.0}, {"crowd_density_percent_", 30.0}, {"violation_time_ms_", 10000}}},
-        {"AlarmDetectorCrowd", Record({{"violation_time_ms_", 2500}, {"crowd_density_percent_", 75.0}}),
+        {"AlarmDetectorCrowd",
+         Record({{"violation_time_ms_", 2500}, {"crowd_density_percent_", 75.0}}),
          {50, 75, 2},
          {{"sensitivity_", 50.0}, {"crowd_density_percent_", 75.0}, {"violation_time_ms_", 2000}}},
     };
@@ -125,7 +136,8 @@ TEST_F(RegionFrameTest, DisappearCoverAndCrowdRoundTrips) {
             auto* frame = Make<TQZAlarmDetectorDisapperSettingsFrame>(c.Wire, c.Stored);
             ASSERT_TRUE(frame);
             shown = {frame->ToleranceBar->value(), frame->TimeBar->value()};
-            EXPECT_EQ("Tolerance (" + std::to_string(shown[0]) + ")", frame->ToleranceLabel->text().toStdString());
+            EXPECT_EQ("Tolerance (" + std::to_string(shown[0]) + ")",
+                      frame->ToleranceLabel->text().toStdString());
             saved = frame->GetEditedConfig();
         } else if (std::string(c.Wire) == "AlarmDetectorCover") {
             auto* frame = Make<TQZAlarmDetectorCoverSettingsFrame>(c.Wire, c.Stored);
@@ -136,8 +148,10 @@ TEST_F(RegionFrameTest, DisappearCoverAndCrowdRoundTrips) {
             auto* frame = Make<TQZAlarmDetectorCrowdSettingsFrame>(c.Wire, c.Stored);
             ASSERT_TRUE(frame);
             shown = {frame->SensitivityBar->value(), frame->DensityBar->value(), frame->TimeBar->value()};
-            EXPECT_EQ("Violation time(" + std::to_string(shown[2]) + "s)", frame->TimeLabel->text().toStdString());
-            EXPECT_EQ("Crowd density(" + std::to_string(shown[1]) + "%)", frame->DensityLabel->text().toStdString());
+            EXPECT_EQ("Violation time(" + std::to_string(shown[2]) + "s)",
+                      frame->TimeLabel->text().toStdString());
+            EXPECT_EQ("Crowd density(" + std::to_string(shown[1]) + "%)",
+                      frame->DensityLabel->text().toStdString());
             saved = frame->GetEditedConfig();
         }
         EXPECT_EQ(c.Shown, shown);
@@ -238,10 +252,13 @@ TEST_F(RegionFrameTest, TheEditorSavesACrowdDetectorToTheServer) {
     EXPECT_EQ(std::vector<bool>{true}, Requests(id));
     EXPECT_EQ(2, frame->TimeBar->value());
     frame->DensityBar->setValue(40);
-    frame->VideoMonitor->GetPaper()->AddPolygonFigure({QPoint(100, 100), QPoint(3000, 100), QPoint(3000, 3000)}, true);
+    frame->VideoMonitor->GetPaper()->AddPolygonFigure(
+        {QPoint(100, 100), QPoint(3000, 100), QPoint(3000, 3000)}, true);
     dialog.WriteDefinition();
-    IQZDataPtr inner =
-        m_alarms.Record("DetectorID", id)->GetQZData("Parameters")->GetQZData("Config")->GetQZData("InnerCFG");
+    IQZDataPtr inner = m_alarms.Record("DetectorID", id)
+                           ->GetQZData("Parameters")
+                           ->GetQZData("Config")
+                           ->GetQZData("InnerCFG");
     EXPECT_EQ(2000, inner->GetInt64("violation_time_ms_", -1));
     EXPECT_DOUBLE_EQ(40.0, inner->GetDouble("crowd_density_percent_", -1));
     EXPECT_EQ(1, inner->GetQZData("Areas")->GetCount());
@@ -250,10 +267,10 @@ TEST_F(RegionFrameTest, TheEditorSavesACrowdDetectorToTheServer) {
     EXPECT_EQ((std::vector<bool>{true, false}), Requests(id));
 }
 
-
 IQZDataPtr Strings(std::initializer_list<const char*> texts) {
     IQZDataPtr list = CreateQZData();
-    for (const char* text : texts) list->AddString(text);
+    for (const char* text : texts)
+        list->AddString(text);
     return list;
 }
 
@@ -273,14 +290,25 @@ TEST_F(RegionFrameTest, EntrySpeedingAndIntelligentMotionRoundTrips) {
     const struct {
         const char* Wire;
         bool TimeShown;
-        bool Polygon;   // a stored polygon of four points (else one of two points)
-        int ShownTime;  // seconds, when shown
+        bool Polygon;  // a stored polygon of four points (else one of two points)
+        int ShownTime; // seconds, when shown
         std::vector<std::string> Saved;
     } cases[] = {
-        {"AlarmDetectorEntry", false, true, 0, {"ShutdownAtLowBrightness", "ObjectTypes", "Coords", "Num_coords"}},
-        {"AlarmDetectorIntelligentMotion", true, true, 7,
+        {"AlarmDetectorEntry",
+         false,
+         true,
+         0,
+         {"ShutdownAtLowBrightness", "ObjectTypes", "Coords", "Num_coords"}},
+        {"AlarmDetectorIntelligentMotion",
+         true,
+         true,
+         7,
          {"ShutdownAtLowBrightness", "ObjectTypes", "Violation_time", "Coords", "Num_coords"}},
-        {"AlarmDetectorSpeeding", true, false, 7, {"ShutdownAtLowBrightness", "ObjectTypes", "Violation_time", "Max_speed"}},
+        {"AlarmDetectorSpeeding",
+         true,
+         false,
+         7,
+         {"ShutdownAtLowBrightness", "ObjectTypes", "Violation_time", "Max_speed"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Wire);
@@ -300,7 +328,8 @@ TEST_F(RegionFrameTest, EntrySpeedingAndIntelligentMotionRoundTrips) {
         EXPECT_TRUE(frame->VideoMonitor->PopUpMenuEnabled);
         IQZDataPtr saved = frame->GetEditedConfig();
         EXPECT_EQ(c.Saved, Names(saved));
-        EXPECT_EQ((std::vector<std::string>{"Vehicle", "Other"}), saved->GetQZData("ObjectTypes")->GetStrings());
+        EXPECT_EQ((std::vector<std::string>{"Vehicle", "Other"}),
+                  saved->GetQZData("ObjectTypes")->GetStrings());
         if (c.TimeShown) {
             EXPECT_EQ(7000, saved->GetInteger("Violation_time", -1));
         }
@@ -329,7 +358,8 @@ TEST_F(RegionFrameTest, EntrySpeedingAndIntelligentMotionRoundTrips) {
 }
 
 TEST_F(RegionFrameTest, TurnLinesTakeTheColoursOfTheirLiveEntries) {
-    auto* frame = Make<TQZAlarmDetectorTurnSettingsFrame>("AlarmDetectorTurn", nullptr); // the server's two lines
+    auto* frame =
+        Make<TQZAlarmDetectorTurnSettingsFrame>("AlarmDetectorTurn", nullptr); // the server's two lines
     ASSERT_TRUE(frame);
     TQZVirtualPaper* paper = frame->VideoMonitor->GetPaper();
     ASSERT_EQ(2, paper->GetCount());
@@ -340,7 +370,8 @@ TEST_F(RegionFrameTest, TurnLinesTakeTheColoursOfTheirLiveEntries) {
     // A drawn line is new too.
     TQZPaperLine* drawn = paper->AddLine(QPoint(500, 500), QPoint(4000, 9000), true);
     EXPECT_EQ(kTurnNewEndColor, drawn->FillColour);
-    // The first line set, the second clear, an entry without a line ignored; the drawn line keeps its colours.
+    // The first line set, the second clear, an entry without a line ignored; the drawn line keeps its
+    // colours.
     const TGUID id = TestKindDetectorID(KindIndex("AlarmDetectorTurn"));
     FeedInfos(frame->VideoMonitor, TQZTestAlarms::KindTurnInfos(id, {{{1024, 2048, 8192, 2048}, true},
                                                                      {{2048, 8192, 12288, 10240}, false},
@@ -356,7 +387,8 @@ TEST_F(RegionFrameTest, TurnLinesTakeTheColoursOfTheirLiveEntries) {
     ASSERT_EQ(3, lines->GetCount());
     EXPECT_EQ(1024, lines->GetQZDataByIndex(0)->GetInteger("start_virtual_x_", -1));
     EXPECT_EQ(12288, lines->GetQZDataByIndex(1)->GetInteger("end_virtual_x_", -1));
-    EXPECT_EQ((std::vector<std::string>{"start_virtual_x_", "start_virtual_y_", "end_virtual_x_", "end_virtual_y_"}),
+    EXPECT_EQ((std::vector<std::string>{"start_virtual_x_", "start_virtual_y_", "end_virtual_x_",
+                                        "end_virtual_y_"}),
               Names(lines->GetQZDataByIndex(2)));
 }
 
@@ -424,7 +456,6 @@ TEST_F(RegionFrameTest, DirectionAndStopArrowsMasksAndKeys) {
     SaveWidgetPng(stop, "alarm_page_Unstopping");
 }
 
-
 // Information that counts its drawings (it never touches the device it is given).
 class CountingInfo : public IQZMotionInfo {
   public:
@@ -436,9 +467,9 @@ class CountingInfo : public IQZMotionInfo {
 TEST_F(RegionFrameTest, OnlyTheAppearPageDrawsTheKeptInformationAndOnlyWhileTicked) {
     int device = 0;
     auto* fakeDevice = reinterpret_cast<TQZDirectX*>(&device);
-    for (const char* wire : {"AlarmDetectorAppear", "AlarmDetectorDisappear", "AlarmDetectorCover",
-                             "AlarmDetectorCrowd", "AlarmDetectorTurn", "AlarmDetectorEntry",
-                             "AlarmDetectorDirection"}) {
+    for (const char* wire :
+         {"AlarmDetectorAppear", "AlarmDetectorDisappear", "AlarmDetectorCover", "AlarmDetectorCrowd",
+          "AlarmDetectorTurn", "AlarmDetectorEntry", "AlarmDetectorDirection"}) {
         SCOPED_TRACE(wire);
         auto* frame = Make<TQZAlarmCameraVideoSettingsFrame>(wire, CreateQZData());
         ASSERT_TRUE(frame);
