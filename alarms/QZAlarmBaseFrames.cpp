@@ -1,5 +1,7 @@
 #include "alarms/QZAlarmBaseFrames.h"
 
+#include "alarms/QZAlarmDetectorFrames.h"
+
 #include "alarms/QZAlarmControlCenterItem.h"
 
 #include <mutex>
@@ -170,6 +172,7 @@ void RegisterAlarmFrames() {
     static std::once_flag once;
     std::call_once(once, [] {
         // The kind pages register here, each under its wire class name with its family's procedure.
+        RegisterAlarmKindFrames();
         // The alarm pages take the control centre's alarm slot.
         SetControlCenterRegistrationProc(crsAlarm, [](IQZControlCenter& centre) {
             RegisterAlarmControlCenterItem(centre);

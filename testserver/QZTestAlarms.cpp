@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "foundation/QZExceptions.h"
+#include "video/core/QZImage.h"
 
 IQZDataPtr QZTestEventMessage(int32_t eventCode, int32_t messageCode, const char* eventType) {
     IQZDataPtr message = CreateQZData();
@@ -141,6 +142,232 @@ std::vector<IQZDataPtr> TQZTestAlarms::DefaultDetectors() {
     custom.ClassType = "ctSystemCamera";
     TQZTestDetector motion{kQZTestMotionDetectorID, "Hall motion", "AlarmDetectorMotion", "", ""};
     return {lpr.Build(), custom.Build(), motion.Build()};
+}
+
+TGUID TestKindDetectorID(int32_t n) {
+    return TGUID{0x7E57C1D0, 0x0000, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, uint8_t(n + 1)}};
+}
+
+std::vector<std::string> TQZTestAlarms::KindDetectorClasses() {
+    return {"AlarmDetectorMotion",
+            "AlarmDetectorAppear",
+            "AlarmDetectorDisappear",
+            "AlarmDetectorCover",
+            "AlarmDetectorCrowd",
+            "AlarmDetectorTurn",
+            "AlarmDetectorEntry",
+            "AlarmDetectorSpeeding",
+            "AlarmDetectorIntelligentMotion",
+            "AlarmDetectorDirection",
+            "AlarmDetectorUnstopping",
+            "AlarmDetectorTripwire",
+            "AlarmDetectorPeopleCounter",
+            "AlarmDetectorObjectCounter",
+            "AlarmDetectorSpeedAndCount",
+            "AlarmDetectorTraffic",
+            "AlarmDetectorIO",
+            "AlarmDetectorCameraAvailability",
+            "AlarmDetectorLicensePlateRecognition",
+            "AlarmDetectorInputCounter",
+            "AlarmDetectorLoop",
+            "AlarmDetectorTCPEventReceiver",
+            "AlaramDetectorFaceTracker",
+            "AlarmDetectorMultiIOInput"};
+}
+
+IQZDataPtr TQZTestAlarms::KindMotionConfig() {
+    IQZDataPtr config = CreateQZData();
+    config->SetInteger("ImageScaledown", 3);
+    config->SetBoolean("ShutdownAtLowBrightness", true);
+    IQZDataPtr data = config->SetNewQZData("InnerCFG")->SetNewQZData("Data");
+    data->SetInteger("Width", 99);
+    data->SetInteger("Height", 99);
+    IQZDataPtr masks = data->SetNewQZData("Masks");
+    auto addMask = [&](int32_t threshold, double percent, std::initializer_list<std::pair<int32_t, int32_t>> points) {
+        IQZDataPtr mask, polygon, point;
+        masks->AddNewQZData(mask);
+        mask->SetInteger("BlockDeltaThreshold", threshold);
+        mask->SetDouble("BlockPercentThreshold", percent);
+        mask->SetNewQZData("Areas")->AddNewQZData(polygon);
+        for (const auto& [x, y] : points) {
+            polygon->AddNewQZData(point);
+            point->SetInteger("X", x);
+            point->SetInteger("Y", y);
+        }
+    };
+    addMask(13, 0.05, {{2048, 2048}, {6144, 2048}, {6144, 6144}, {2048, 6144}});
+    addMask(63, 0.0375, {{8192, 8192}, {12288, 8192}, {10240, 12288}});
+    return config;
+}
+
+namespace {
+
+void AddPoints(const IQZDataPtr& list, std::initializer_list<std::pair<int32_t, int32_t>> points) {
+    for (const auto& [x, y] : points) {
+        IQZDataPtr point;
+        list->AddNewQZData(point);
+        point->SetInteger("X", x);
+        point->SetInteger("Y", y);
+    }
+}
+
+} // namespace
+
+IQZDataPtr TQZTestAlarms::KindStoredConfig(const std::string& detectorClass) {
+    IQZDataPtr config = CreateQZData();
+    if (detectorClass == "AlarmDetectorDisappear") {
+        IQZDataPtr inner = config->SetNewQZData("InnerCFG");
+        inner->SetInt64("sum_edge_diff_trsh_d2_", 45);
+        inner->SetDouble("tolerance_", 10.0);
+        inner->SetInt64("detect_suppression_timespan_ms_", 7000);
+        inner->SetInt64("violation_time_ms_", 3000);
+    } else if (detectorClass == "AlarmDetectorTurn") {
+        IQZDataPtr lines = config->SetNewQZData("InnerCFG")->SetNewQZData("Lines");
+        for (const std::array<int32_t, 4>& line : {std::array<int32_t, 4>{1024, 2048, 8192, 2048},
+                                                   std::array<int32_t, 4>{2048, 8192, 12288, 10240}}) {
+            IQZDataPtr entry;
+            lines->AddNewQZData(entry);
+            entry->SetInteger("start_virtual_x_", line[0]);
+            entry->SetInteger("start_virtual_y_", line[1]);
+            entry->SetInteger("end_virtual_x_", line[2]);
+            entry->SetInteger("end_virtual_y_", line[3]);
+        }
+    } else if (detectorClass == "AlarmDetectorDirection") {
+        config->SetDouble("Target_deg", 45.0);
+        config->SetDouble("Max_delta_deg", 30.0);
+        config->SetInteger("Violation_time", 4000);
+    } else if (detectorClass == "AlarmDetectorUnstopping") {
+        config->SetInteger("LocationX", 4096);
+        config->SetInteger("LocationY", 4096);
+        config->SetInteger("Stop_time", 9000);
+        AddPoints(config->SetNewQZData("Stop_area"), {{8192, 2048}, {12288, 2048}, {12288, 6144}, {8192, 6144}});
+        config->SetInteger("Num_coords", 4);
+    } else if (detectorClass == "AlarmDetectorSpeeding") {
+        AddPoints(config->SetNewQZData("Coords"), {{1000, 1000}, {2000, 2000}});
+        config->SetInteger("Num_coords", 2);
+    }
+    return config;
+}
+
+IQZDataPtr TQZTestAlarms::KindTurnInfos(const TGUID& detectorID,
+                                        const std::vector<std::pair<std::array<int32_t, 4>, bool>>& lines) {
+    IQZDataPtr record = CreateQZData();
+    record->SetString("Class", "AlarmDetectorTurn");
+    IQZDataPtr data = record->SetNewQZData("Data");
+    data->SetBoolean("detect_", true);
+    IQZDataPtr list = data->SetNewQZData("lines_");
+    for (const auto& [line, good] : lines) {
+        IQZDataPtr entry;
+        list->AddNewQZData(entry);
+        entry->SetBoolean("is_good_", good);
+        entry->SetInteger("start_virtual_x_", line[0]);
+        entry->SetInteger("start_virtual_y_", line[1]);
+        entry->SetInteger("end_virtual_x_", line[2]);
+        entry->SetInteger("end_virtual_y_", line[3]);
+    }
+    IQZDataPtr infos = CreateQZData();
+    infos->SetQZData(GUIDToName(detectorID), record);
+    return infos;
+}
+
+std::vector<IQZDataPtr> TQZTestAlarms::KindDetectors(const TGUID& cameraID, const TGUID& deviceID,
+                                                     const TGUID& blockMotionID) {
+    std::vector<IQZDataPtr> records;
+    const std::vector<std::string> classes = KindDetectorClasses();
+    for (size_t i = 0; i < classes.size(); ++i) {
+        TQZTestDetector detector{TestKindDetectorID(int32_t(i)), classes[i] + " test", classes[i]};
+        detector.CameraID = cameraID;
+        detector.DeviceID = deviceID;
+        IQZDataPtr built = detector.Build();
+        built->GetQZData("Parameters")->SetQZData("Config", KindStoredConfig(classes[i]));
+        records.push_back(built);
+    }
+    TQZTestDetector motion{blockMotionID, "Lobby block motion", "AlarmDetectorMotion"};
+    motion.CameraID = cameraID;
+    motion.DeviceID = deviceID;
+    IQZDataPtr record = motion.Build();
+    record->GetQZData("Parameters")->SetQZData("Config", KindMotionConfig());
+    records.push_back(record);
+    TQZTestDetector foreign{kQZTestForeignMotionDetectorID, "Foreign block motion", "AlarmDetectorMotion"};
+    foreign.CameraID = kQZTestForeignKindCameraID;
+    records.push_back(foreign.Build());
+    TQZTestDetector missing{kQZTestMissingMotionDetectorID, "Missing block motion", "AlarmDetectorMotion"};
+    missing.CameraID = kQZTestMissingKindCameraID;
+    records.push_back(missing.Build());
+    return records;
+}
+
+IQZDataPtr TQZTestAlarms::LiveTurnDetector(const TGUID& detectorID, const TGUID& cameraID, const TGUID& deviceID) {
+    TQZTestDetector turn{detectorID, "Parking turn", "AlarmDetectorTurn"};
+    turn.CameraID = cameraID;
+    turn.DeviceID = deviceID;
+    IQZDataPtr record = turn.Build();
+    IQZDataPtr config = record->GetQZData("Parameters")->SetNewQZData("Config");
+    config->SetInteger("ImageScaledown", 1);
+    IQZDataPtr lines = config->SetNewQZData("InnerCFG")->SetNewQZData("Lines");
+    for (const std::array<int32_t, 4>& line :
+         {std::array<int32_t, 4>{1000, 11000, 6000, 11000}, std::array<int32_t, 4>{1000, 11500, 6000, 11500},
+          std::array<int32_t, 4>{1000, 12000, 6000, 12000}, std::array<int32_t, 4>{8000, 2000, 14000, 2000}}) {
+        IQZDataPtr entry;
+        lines->AddNewQZData(entry);
+        entry->SetInteger("start_virtual_x_", line[0]);
+        entry->SetInteger("start_virtual_y_", line[1]);
+        entry->SetInteger("end_virtual_x_", line[2]);
+        entry->SetInteger("end_virtual_y_", line[3]);
+    }
+    return record;
+}
+
+void TQZTestAlarms::AddDetectors(const std::vector<IQZDataPtr>& records) {
+    std::lock_guard guard(m_lock);
+    m_detectors.insert(m_detectors.end(), records.begin(), records.end());
+}
+
+void TQZTestAlarms::AddKindDetectors(const TGUID& cameraID, const TGUID& deviceID, const TGUID& blockMotionID) {
+    std::vector<IQZDataPtr> records = KindDetectors(cameraID, deviceID, blockMotionID);
+    std::lock_guard guard(m_lock);
+    m_detectors.insert(m_detectors.end(), records.begin(), records.end());
+}
+
+std::vector<IQZDataPtr> TQZTestAlarms::KindCameraRecords(const TGUID& serverID) {
+    std::vector<IQZDataPtr> records;
+    for (int n : {0, 1}) {
+        IQZDataPtr record = CreateQZData();
+        record->SetGUID("CameraID", n == 0 ? kQZTestKindCameraID : kQZTestForeignKindCameraID);
+        record->SetGUID("DeviceID", n == 0 ? kQZTestKindCameraID : kQZTestForeignKindCameraID);
+        record->SetBoolean("Enabled", true);
+        record->SetString("Name", n == 0 ? "Lobby" : "Vendor lobby");
+        record->SetString("Description", "");
+        record->SetGUID("RegisteredServerID", serverID);
+        record->SetGUID("ServerID", serverID);
+        if (n == 1) record->SetString("DeviceClass", "HIKvision");
+        IQZDataPtr config = record->SetNewQZData("Config");
+        IQZDataPtr resolution = config->SetNewQZData("Resolution");
+        resolution->SetInteger("Width", 352);
+        resolution->SetInteger("Height", 288);
+        IQZDataPtr scaleDown = config->SetNewQZData("ScaleDown");
+        scaleDown->SetInteger("Width", kQZTestKindCameraScaleDownWidth);
+        scaleDown->SetInteger("Height", kQZTestKindCameraScaleDownHeight);
+        records.push_back(record);
+    }
+    return records;
+}
+
+IQZDataPtr TQZTestAlarms::KindMotionInfos(const TGUID& detectorID, int32_t moving) {
+    constexpr int32_t kWidth = 16, kHeight = 12;
+    auto grid = [&](int32_t count) {
+        IQZImagePtr image = CreateQZImageBySizeInPixels(1, kWidth, kHeight);
+        for (int32_t y = 0; y < kHeight; ++y)
+            for (int32_t x = 0; x < kWidth; ++x) image->GetPtrOfPixelRow(y)[x] = y * kWidth + x < count ? 255 : 0;
+        IQZDataPtr record = CreateQZData();
+        record->SetString("Class", "AlarmDetectorMotion");
+        record->SetNewQZData("Data")->SetRawData("Image", image->SaveToQZMem());
+        return record;
+    };
+    IQZDataPtr infos = CreateQZData();
+    infos->SetQZData(GUIDToName(detectorID), grid(moving));
+    infos->SetQZData(GUIDToName(kQZTestMotionDetectorID), grid(kWidth * kHeight));
+    return infos;
 }
 
 IQZDataPtr TQZTestAlarms::PartitionRecord(const TGUID& id, const std::string& name, bool armed) {

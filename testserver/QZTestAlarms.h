@@ -8,6 +8,7 @@
 // "GetServerDetectorClasses" answers from then on). Every stored record carries "ServerBookkeeping", a key no
 // client knows, so tests see that it survives the client's edits. Every call is recorded. Knobs: replace the
 // lists between loads, refuse a procedure, the sub-device list.
+#include <array>
 #include <cstdint>
 #include <mutex>
 #include <set>
@@ -32,6 +33,21 @@ inline constexpr TGUID kQZTestSMSActionID{0x7E57AC70, 0x0000, 0x4000, {0x80, 0, 
 inline constexpr TGUID kQZTestMailActionID{0x7E57AC70, 0x0000, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0x02}};
 inline constexpr TGUID kQZTestAlarmServerID{0x7E575E7F, 0x0000, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0x01}};
 inline constexpr TGUID kQZTestAlarmSubDeviceID{0x7E575DE7, 0x0000, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0x01}};
+
+// The alarm editor's kind pages: a camera of the maker's with a scaled-down grid of 44 x 36 and one of another
+// make ("HIKvision"), and a camera no list names.
+inline constexpr TGUID kQZTestKindCameraID{0x7E57CA4D, 0x0000, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0x01}};
+inline constexpr TGUID kQZTestForeignKindCameraID{0x7E57CA4D, 0x0000, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0x02}};
+inline constexpr TGUID kQZTestMissingKindCameraID{0x7E57CA4D, 0x0000, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0x03}};
+inline constexpr int32_t kQZTestKindCameraScaleDownWidth = 44;
+inline constexpr int32_t kQZTestKindCameraScaleDownHeight = 36;
+// A block-motion detector of the kind camera with two stored masks, one of the foreign camera and one of the
+// missing camera.
+inline constexpr TGUID kQZTestKindMotionDetectorID{0x7E57B10D, 0x0000, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0x01}};
+inline constexpr TGUID kQZTestForeignMotionDetectorID{0x7E57B10D, 0x0000, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0x02}};
+inline constexpr TGUID kQZTestMissingMotionDetectorID{0x7E57B10D, 0x0000, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0x03}};
+// The detector of kind n (its index in TQZTestAlarms::KindDetectorClasses, from 0) on the kind camera.
+TGUID TestKindDetectorID(int32_t n);
 
 struct TQZTestDetector {
     TQZTestDetector(const TGUID& id, std::string name, std::string detectorClass, std::string category = "",
@@ -96,6 +112,35 @@ public:
     std::vector<IQZDataPtr> CallsOf(const std::string& procName);
 
     static std::vector<IQZDataPtr> DefaultDetectors();
+    // The detector classes the client has kind pages for, in the client's table order.
+    static std::vector<std::string> KindDetectorClasses();
+    // Detectors for the kind pages: one of every class of KindDetectorClasses on the camera (its "DeviceID"
+    // the camera's device), the block-motion detector kQZTestKindMotionDetectorID (two masks, "Width"/"Height"
+    // 99 x 99 that no camera has) and the two of the foreign and the missing camera.
+    static std::vector<IQZDataPtr> KindDetectors(const TGUID& cameraID, const TGUID& deviceID,
+                                                 const TGUID& blockMotionID = kQZTestKindMotionDetectorID);
+    // Stored configurations of the kind detectors: a disappear record with both the older and the current keys
+    // (tolerance 45 / 10.0, time 7000 / 3000 ms), a turn record of two lines, a direction record without a
+    // location, a stop record with a mask, and a speeding record with a mask of two points.
+    static IQZDataPtr KindStoredConfig(const std::string& detectorClass);
+    // A frame's "MotionInfos" with the turn detector's line states: one entry per (line, flag).
+    static IQZDataPtr KindTurnInfos(const TGUID& detectorID,
+                                    const std::vector<std::pair<std::array<int32_t, 4>, bool>>& lines);
+    // A turn detector of that ID on the camera whose stored lines are the three of the test cameras' turn
+    // records (so the live line states colour them) and one line no record names.
+    static IQZDataPtr LiveTurnDetector(const TGUID& detectorID, const TGUID& cameraID, const TGUID& deviceID);
+    // Appends records to the detector list.
+    void AddDetectors(const std::vector<IQZDataPtr>& records);
+    // Appends KindDetectors to the list (the program serves them on its first camera).
+    void AddKindDetectors(const TGUID& cameraID, const TGUID& deviceID, const TGUID& blockMotionID);
+    // "GetCameraList" records of the kind camera and the foreign one, served by the given server.
+    static std::vector<IQZDataPtr> KindCameraRecords(const TGUID& serverID);
+    // The stored configuration of kQZTestKindMotionDetectorID: "ShutdownAtLowBrightness" true, masks
+    // {threshold 13, percent 0.05, one square} and {threshold 63, percent 0.0375, one triangle}.
+    static IQZDataPtr KindMotionConfig();
+    // A frame's "MotionInfos" for the kind pages: the block-motion grid (16 x 12) of the detector with
+    // `moving` blocks set, and a grid of another detector with every block set.
+    static IQZDataPtr KindMotionInfos(const TGUID& detectorID, int32_t moving);
     static IQZDataPtr PartitionRecord(const TGUID& id, const std::string& name, bool armed);
     static std::vector<IQZDataPtr> DefaultActions();
     // The stored record of one object (a copy), null when there is none.

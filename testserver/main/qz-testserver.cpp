@@ -46,6 +46,8 @@
 #include "foundation/QZMessagesHandler.h"
 #include "foundation/QZSysUtils.h"
 #include "testserver/QZTestAlarmEvents.h"
+#include "testserver/QZTestAnalytics.h"
+#include "testserver/QZTestAnalyticsCounters.h"
 #include "testserver/QZTestClientConfig.h"
 #include "testserver/QZTestAlarms.h"
 #include "testserver/QZTestClientSite.h"
@@ -135,6 +137,12 @@ int main(int argc, char** argv) {
         // The new-detector wizard's class lists: system and on-board classes.
         clientSite.Alarms().SetDetectorClasses(TQZTestAlarms::WizardSystemDetectorClasses(),
                                                TQZTestAlarms::WizardOnBoardDetectorClasses());
+        // Detectors of every kind the alarm editor has a page for on the first camera, whose live video
+        // carries the block-motion detector's grid; a block-motion detector of a foreign and of a missing camera.
+        clientSite.Alarms().AddKindDetectors(TestCameraID(1), TestCameraDeviceID(1), kQZTestBlockMotionDetectorID);
+        // The turn detector whose line states the second camera's live video carries.
+        clientSite.Alarms().AddDetectors(
+            {TQZTestAlarms::LiveTurnDetector(kQZTestTurnDetectorID, TestCameraID(2), TestCameraDeviceID(2))});
         clientSite.CameraRegistry().SetImageDelayMs(imageDelayMs);
         // The Cameras page: nested groups, two groups named "Lobby", a group without a name.
         clientSite.CameraRegistry().SetGroupTree(TQZTestCameraRegistry::CameraPageGroupTree());

@@ -1,0 +1,282 @@
+// The block-motion page over a test server camera's real "dlg" stream, drawn on the device under Xvfb: the
+// live video engine of the program subscribes the camera on the test site's server, whose frames carry the
+// detector's block grid; the alarm editor and the maker's camera dialog show the page, masks are drawn on the
+// paper and the picture is read back (PNGs of both, the page's picture laid into the dialog's). Skipped
+// without an X server.
+#include "alarms/QZAlarmDetectorMotionFrame.h"
+
+#include <QCoreApplication>
+#include <filesystem>
+#include <QPainter>
+#include <QPushButton>
+#include <QSlider>
+#include <QTabBar>
+#include <QTabWidget>
+
+#include "alarms/QZAlarmModifyDialog.h"
+#include "alarms/QZAlarmRegionDetectorFrames.h"
+#include "devices/QZBlockMotionDetectorForm.h"
+#include "foundation/QZLib.h"
+#include "shell/QZClientSites.h"
+#include "sitecomponents/QZClientVideoMonitoring.h"
+#include "sitecomponents/QZStreamReader.h"
+#include "tests/alarms/QZAlarmKindFrameTestSite.h"
+#include "tests/comm/CommTestUtils.h"
+#include "tests/platform/gl/GLTestApp.h"
+#include "testserver/QZTestStreams.h"
+#include "testserver/QZTestVideoMonitoring.h"
+#include "video/QZDirectX.h"
+#include "video/QZDirectXResourceMgr.h"
+#include "video/QZDrawUtils.h"
+
+namespace {
+
+class BlockMotionLiveTest : public KindFrameSiteFixture {
+  protected:
+    void SetUp() override {
+        REQUIRE_GL_APP();
+        m_gl = true;
+        savedFunctions = DirectXFunctions;
+        DirectXFunctions = AllDirectXFunctions;
+        InitalizeDirectX();
+        DirectXValidated = true;
+        SetDataFolder(::testing::TempDir() + "/no-branding");
+        dx = std::make_unique<TQZDirectX>(nullptr, 0, "alarm page", false, 640, 480, false, false);
+        ASSERT_TRUE(dx->Usable) << dx->ErrorText;
+        dx->CreateStatusTextures(true);
+        savedYUV = YUVSurfaceFormat;
+        YUVSurfaceFormat = AdapterFormat;
+        TQZVideoMonitorHooks hooks;
+        hooks.DeviceFor = [this](QWidget*) { return dx.get(); };
+        SetVideoMonitorHooks(hooks);
+        InitializeQZLibException();
+        KindFrameSiteFixture::SetUp();
+        if (HasFatalFailure()) return;
+        SetStreamReaderServerSessionProc(ClientServerSessionProc(m_manager));
+        InitStreamReader();
+        live = std::make_shared<TQZClientVideoMonitoring>(
+            std::make_shared<TQZClientVideoMonitoringSites>(m_manager), UIThreadPoster());
+        live->Start();
+        SetClientCameraVideoMonitoringSource([this] { return live; });
+    }
+    void BeforeConnect() override {
+        streams = std::make_unique<TQZTestStreams>(m_testSite->Server(0));
+        monitoring = std::make_unique<TQZTestVideoMonitoring>(m_testSite->Server(0), *streams);
+        TQZTestStreamCamera camera;
+        camera.CameraID = kQZTestKindCameraID;
+        camera.Width = 352, camera.Height = 288, camera.Fps = 12;
+        camera.Name = "Lobby";
+        // The bound detector's grid grows with the frames: the level meter moves.
+        camera.MotionInfos = [](int32_t n) {
+            return TQZTestAlarms::KindMotionInfos(kQZTestKindMotionDetectorID, 8 + n % 40);
+        };
+        monitoring->AddCamera(camera);
+    }
+    void TearDown() override {
+        if (!m_gl) return;
+        if (live) {
+            SetClientCameraVideoMonitoringSource(nullptr);
+            live->Stop();
+            live.reset();
+            DoneStreamReader();
+            SetStreamReaderServerSessionProc(nullptr);
+        }
+        // The server stops before its stream side goes (the sessions point at it), and that goes before the
+        // server object (it unregisters itself from it).
+        if (m_testSite) m_testSite->Server(0).Stop();
+        monitoring.reset();
+        streams.reset();
+        if (m_testSite) KindFrameSiteFixture::TearDown();
+        SetVideoMonitorHooks({});
+        dx.reset();
+        if (QZDirectXResources) FinalizeDirectX();
+        SetDataFolder("");
+        DirectXValidated = false;
+        DirectXFunctions = savedFunctions;
+        YUVSurfaceFormat = savedYUV;
+        FinalizeQZLibException();
+    }
+    // Waits (bounded) until the page's video shows live frames that carry the detector's grid.
+    void WaitForLiveFrames(TQZAlarmBlockMotionSettingsFrame* frame) {
+        frame->VideoMonitor->CreateWnd();
+        ASSERT_TRUE(frame->VideoMonitor->UsesDevice());
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                QCoreApplication::processEvents();
+                return frame->VideoMonitor->HasImage && frame->LevelMeter->Level > 0;
+            },
+            20000));
+    }
+    // Waits (bounded) until a video control shows live frames.
+    void WaitForVideo(TQZVideoMonitor* monitor) {
+        monitor->CreateWnd();
+        ASSERT_TRUE(monitor->UsesDevice());
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                QCoreApplication::processEvents();
+                return monitor->HasImage;
+            },
+            20000));
+    }
+    // The page's picture as drawn on the device, laid into a picture of the window holding it.
+    QImage Shot(QWidget* window, TQZAlarmBlockMotionSettingsFrame* frame, const std::string& name) {
+        return Shot(window, frame->VideoMonitor, name);
+    }
+    QImage Shot(QWidget* window, TQZVideoMonitor* monitor, const std::string& name) {
+        window->show();
+        QCoreApplication::processEvents();
+        monitor->Paint();
+        const QImage video = monitor->ReadBackBuffer();
+        SaveTestPicture(video, name + "_video");
+        QImage shot = window->grab().toImage();
+        {
+            QPainter painter(&shot);
+            painter.drawImage(monitor->mapTo(window, QPoint(0, 0)), video);
+        }
+        SaveWidgetPngImage(shot, name);
+        return video;
+    }
+    static void SaveWidgetPngImage(const QImage& image, const std::string& name) {
+        const std::filesystem::path dir = std::filesystem::current_path() / "png";
+        std::error_code ec;
+        std::filesystem::create_directories(dir, ec);
+        image.save(QString::fromStdString((dir / (name + ".png")).string()));
+    }
+    // Some pixel of the rectangle is green-dominant (the paper's mask fill).
+    static bool GreenIn(const QImage& image, const QRect& rect) {
+        for (int y = rect.top(); y <= rect.bottom(); ++y)
+            for (int x = rect.left(); x <= rect.right(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                if (c.green() > c.red() + 40 && c.green() > c.blue() + 40) return true;
+            }
+        return false;
+    }
+
+    bool m_gl = false;
+    std::unique_ptr<TQZDirectX> dx;
+    TQZDirectXFunctions savedFunctions = 0;
+    uint32_t savedYUV = 0;
+    std::unique_ptr<TQZTestStreams> streams;
+    std::unique_ptr<TQZTestVideoMonitoring> monitoring;
+    std::shared_ptr<TQZClientVideoMonitoring> live;
+};
+
+TEST_F(BlockMotionLiveTest, TheEditorShowsTheDetectorOverTheCamerasLiveVideo) {
+    TQZAlarmModifyDialog dialog;
+    dialog.Load(m_site, aokDetector, false, false, kQZTestKindMotionDetectorID);
+    auto* frame = dynamic_cast<TQZAlarmBlockMotionSettingsFrame*>(dialog.SettingsFrame);
+    ASSERT_TRUE(frame);
+    dialog.PageControl->setCurrentWidget(dialog.KindTab);
+    WaitForLiveFrames(frame);
+    // The server is asked for the page's detector on the camera's stream.
+    EXPECT_TRUE(WaitUntil([&] {
+        for (const auto& call : monitoring->Calls("SetMotionInfo"))
+            if (call.Data->GetQZData("MotionInfosEnabled")->GetGUIDs() ==
+                std::vector<TGUID>{kQZTestKindMotionDetectorID})
+                return true;
+        return false;
+    }));
+    const double firstLevel = frame->LevelMeter->Level;
+    EXPECT_GT(firstLevel, 0.0);
+
+    // A third mask drawn in the lower right and tuned.
+    frame->AddMaskClick();
+    frame->VideoMonitor->GetPaper()->AddPolygonFigure(
+        {QPoint(12000, 11000), QPoint(15500, 11000), QPoint(15500, 15500), QPoint(12000, 15500)}, true);
+    frame->SensitivityBar->setValue(90);
+    const QImage video = Shot(&dialog, frame, "alarm_editor_block_motion_live");
+    // Virtual units map to pixels through the control's width on both axes.
+    const int w = frame->VideoMonitor->width();
+    EXPECT_TRUE(GreenIn(video, QRect(13750 * w / 16384, 11500 * w / 16384, 8, 8)));
+
+    dialog.WriteDefinition();
+    IQZDataPtr config = m_alarms.Record("DetectorID", kQZTestKindMotionDetectorID)
+                            ->GetQZData("Parameters")
+                            ->GetQZData("Config");
+    IQZDataPtr masks = config->GetQZData("InnerCFG")->GetQZData("Data")->GetQZData("Masks");
+    ASSERT_EQ(3, masks->GetCount());
+    EXPECT_EQ(BlockDeltaThresholdOfSensitivity(90),
+              masks->GetQZDataByIndex(2)->GetInteger("BlockDeltaThreshold", -1));
+    EXPECT_EQ(1, masks->GetQZDataByIndex(2)->GetQZData("Areas")->GetCount());
+}
+
+TEST_F(BlockMotionLiveTest, TheMakersCameraDialogHostsThePageOverLiveVideo) {
+    const TQZBaseClientCameraPtr camera = m_registry->GetCamera(kQZTestKindCameraID);
+    ASSERT_TRUE(camera);
+    IQZMotionDetectorSettingsPtr settings =
+        CreateMotionDetectorSettingsOfClass(kBlockMotionDetectorClass, CreateQZData());
+    bool ran = false;
+    SetCameraDialogRunProc([&](QDialog& dialog) {
+        ran = true;
+        auto* form = dynamic_cast<TQZBlockMotionDetectorForm*>(&dialog);
+        auto* frame = form ? dynamic_cast<TQZAlarmBlockMotionSettingsFrame*>(form->SettingsFrame) : nullptr;
+        EXPECT_TRUE(frame);
+        if (!frame) return int(QDialog::Rejected);
+        WaitForLiveFrames(frame);
+        if (HasFatalFailure()) return int(QDialog::Rejected);
+        frame->VideoMonitor->GetPaper()->AddPolygonFigure(
+            {QPoint(1000, 1000), QPoint(5000, 1000), QPoint(5000, 5000), QPoint(1000, 5000)}, true);
+        const QImage video = Shot(form, frame, "camera_dialog_block_motion_live");
+        const int w = frame->VideoMonitor->width();
+        EXPECT_TRUE(GreenIn(video, QRect(2500 * w / 16384, 2500 * w / 16384, 8, 8)));
+        form->OkButton->click();
+        return form->result();
+    });
+    const bool ok = ConfigureBlockMotionDetectorDlgExecute(camera.get(), kQZTestKindMotionDetectorID,
+                                                           settings, false, nullptr);
+    SetCameraDialogRunProc(nullptr);
+    EXPECT_TRUE(ran);
+    ASSERT_TRUE(ok);
+    IQZDataPtr masks = settings->GetData()
+                           ->GetQZData("Config")
+                           ->GetQZData("InnerCFG")
+                           ->GetQZData("Data")
+                           ->GetQZData("Masks");
+    ASSERT_EQ(1, masks->GetCount());
+    EXPECT_EQ(1, masks->GetQZDataByIndex(0)->GetQZData("Areas")->GetCount());
+}
+
+TEST_F(BlockMotionLiveTest, TheRegionLineAndDirectionPagesOverLiveVideoSaveTheirKeys) {
+    const struct {
+        const char* Wire;
+        std::vector<std::string> Keys;
+    } kinds[] = {
+        {"AlarmDetectorAppear",
+         {"ImageScaledown", "ShutdownAtLowBrightness", "InnerCFG", "Time", "Area", "Sensitivity"}},
+        {"AlarmDetectorDisappear", {"ImageScaledown", "ShutdownAtLowBrightness", "InnerCFG"}},
+        {"AlarmDetectorCover", {"ImageScaledown", "ShutdownAtLowBrightness", "InnerCFG"}},
+        {"AlarmDetectorCrowd", {"ImageScaledown", "ShutdownAtLowBrightness", "InnerCFG"}},
+        {"AlarmDetectorTurn", {"ImageScaledown", "ShutdownAtLowBrightness", "InnerCFG"}},
+        {"AlarmDetectorEntry", {"ShutdownAtLowBrightness", "ObjectTypes"}},
+        {"AlarmDetectorSpeeding", {"ShutdownAtLowBrightness", "ObjectTypes", "Violation_time", "Max_speed"}},
+        {"AlarmDetectorIntelligentMotion", {"ShutdownAtLowBrightness", "ObjectTypes", "Violation_time"}},
+        {"AlarmDetectorDirection",
+         {"ShutdownAtLowBrightness", "ObjectTypes", "Target_deg", "Max_delta_deg", "LocationX", "LocationY",
+          "Violation_time"}},
+        {"AlarmDetectorUnstopping",
+         {"ShutdownAtLowBrightness", "ObjectTypes", "Target_deg", "Max_delta_deg", "LocationX", "LocationY",
+          "Stop_time", "Stop_area", "Num_coords"}},
+    };
+    const std::vector<std::string> classes = TQZTestAlarms::KindDetectorClasses();
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.Wire);
+        const TGUID id = TestKindDetectorID(
+            int32_t(std::find(classes.begin(), classes.end(), std::string(kind.Wire)) - classes.begin()));
+        TQZAlarmModifyDialog dialog;
+        dialog.Load(m_site, aokDetector, false, false, id);
+        auto* frame = dynamic_cast<TQZAlarmCameraVideoSettingsFrame*>(dialog.SettingsFrame);
+        ASSERT_TRUE(frame);
+        dialog.PageControl->setCurrentWidget(dialog.KindTab);
+        WaitForVideo(frame->VideoMonitor);
+        if (HasFatalFailure()) return;
+        Shot(&dialog, frame->VideoMonitor, std::string("alarm_editor_") + (kind.Wire + 13) + "_live");
+        dialog.WriteDefinition();
+        IQZDataPtr config = m_alarms.Record("DetectorID", id)->GetQZData("Parameters")->GetQZData("Config");
+        std::vector<std::string> names;
+        for (int32_t i = 0; i < config->GetCount(); ++i)
+            names.push_back(config->GetName(i));
+        EXPECT_EQ(kind.Keys, names);
+    }
+}
+
+} // namespace
