@@ -652,6 +652,7 @@ void TQZThumbnails::Render() {
 
 void TQZThumbnails::RenderStandIn() {
     if (!m_directX || !m_channel) return;
+    m_directX->Clear(0xFF000000);
     // Each thumbnail as its tint over a grey body; a placeholder darker. The pictures come with the image
     // thread.
     for (const IQZThumbnailFramePtr& frame : m_channel->Frames()) {
