@@ -525,3 +525,134 @@ TEST_F(ThumbnailsTest, FramesAfterTheBrowserAreGoneAreDropped) {
 }
 
 } // namespace
+
+namespace {
+
+// The program's adapters over the playback manager and the fast menu, instantiated here over stand-ins
+// shaped like them (the search links neither).
+struct EngineFrame {
+    bool NoData = false;
+    TUTCTime Time = 0;
+    IQZVideoFramePtr Frame;
+};
+struct EngineEvent {
+    EngineFrame VideoFrame;
+    bool IsVideo = false;
+};
+using EngineProc = std::function<void(const TGUID&, const TGUID&, const EngineEvent&)>;
+
+struct EngineManager {
+    void AddCamera(const TGUID&, const TGUID& cameraID, EngineProc proc, bool async) {
+        Camera = cameraID;
+        Proc = std::move(proc);
+        Async = async;
+    }
+    void RemoveCamera(const TGUID&, const TGUID&, bool) { ++Removed; }
+    void SetMotionInfo(const TGUID&, const TGUID&, const TGUID&, bool on, bool interactive) {
+        MotionOn = on;
+        Interactive = interactive;
+    }
+    void SetBandwidthLimitKB(int32_t kb) { Bandwidth = kb; }
+    void SetShowConnectionErrors(bool show) { ShowErrors = show; }
+    void GotoTime(bool, bool, TUTCTime time) { Time = time; }
+    void SetSubDeviceEnabled(const TGUID&, bool enabled, bool, bool) { Enabled = enabled; }
+    TGUID Camera;
+    EngineProc Proc;
+    bool Async = true, MotionOn = false, Interactive = true, ShowErrors = true, Enabled = false;
+    int Removed = 0;
+    int32_t Bandwidth = 0;
+    TUTCTime Time = 0;
+};
+
+struct MenuItem {
+    std::string Key;
+    bool Disabled = false;
+    TQZFloatRect Rect;
+    std::function<void(MenuItem*)> Handler;
+};
+struct Menu {
+    Menu(const TQZFloatRect&, QWidget*) {}
+    void AddItem(int, const std::string& key, const std::string&, bool, std::function<void(MenuItem*)> handler,
+                 const std::string&, uint8_t, bool) {
+        Items.push_back({key, false, TQZFloatRect::Create(0, float(Items.size()) * 50, 44, float(Items.size()) * 50 + 44),
+                         std::move(handler)});
+    }
+    MenuItem* SetItemDisabled(const std::string& key, bool disabled) {
+        for (MenuItem& item : Items)
+            if (item.Key == key) item.Disabled = disabled;
+        return nullptr;
+    }
+    int VisibleCount() const { return int(Items.size()); }
+    MenuItem* GetVisibleItem(int i) { return &Items[size_t(i)]; }
+    void ArrangeInColumn(const TQZFloatRect&, const TQZViewport&, int) {}
+    bool IsOpen() const { return Open; }
+    void Show(uint8_t, std::nullptr_t, std::nullptr_t) { Open = true; }
+    void Render(TQZDirectX*) {}
+    bool MouseMove(int, int) { return false; }
+    bool MouseClick(int, int y) {
+        MenuItem& item = Items[size_t(y / 50)];
+        if (!item.Disabled && item.Handler) item.Handler(&item);
+        return true;
+    }
+    MenuItem* UpdateHover(int, int) { return nullptr; }
+    std::vector<MenuItem> Items;
+    bool Open = false;
+};
+
+TEST(ThumbnailServices, ProgramAdaptersPassCallsAndFramesThrough) {
+    std::shared_ptr<EngineManager> engine;
+    int32_t events = 0, groups = 0;
+    InstallThumbnailServices<Menu>([&](std::nullptr_t, std::nullptr_t, bool withUI, int32_t eventListSize,
+                                       int32_t keyGroupLimit) {
+        EXPECT_FALSE(withUI);
+        events = eventListSize;
+        groups = keyGroupLimit;
+        engine = std::make_shared<EngineManager>();
+        return engine;
+    });
+    const IQZThumbnailPlaybackPtr playback = CreateThumbnailPlayback(3, 100);
+    ASSERT_NE(playback, nullptr);
+    EXPECT_EQ(events, 100);
+    EXPECT_EQ(groups, 3);
+    std::vector<TQZThumbnailPlaybackFrame> frames;
+    playback->AddCamera(kSite, Guid(7), [&](const TGUID&, const TGUID&, const TQZThumbnailPlaybackFrame& frame) {
+        frames.push_back(frame);
+    });
+    EXPECT_FALSE(engine->Async);
+    EngineEvent video;
+    video.IsVideo = true;
+    video.VideoFrame.Time = 1234;
+    engine->Proc(Guid(7), kSite, video);     // a video entry without a frame: no frame
+    engine->Proc(Guid(7), kSite, EngineEvent{}); // not a video entry: dropped
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_TRUE(frames[0].NoFrame);
+    EXPECT_EQ(frames[0].Time, 1234);
+    playback->SetMotionInfo(Guid(7), kSite, kMotion, true);
+    EXPECT_TRUE(engine->MotionOn);
+    EXPECT_FALSE(engine->Interactive);
+    playback->SetBandwidthLimitKB(64);
+    playback->SetShowConnectionErrors(false);
+    playback->GotoTime(99);
+    playback->RemoveCamera(kSite, Guid(7));
+    EXPECT_EQ(engine->Bandwidth, 64);
+    EXPECT_FALSE(engine->ShowErrors);
+    EXPECT_EQ(engine->Time, 99);
+    EXPECT_EQ(engine->Removed, 1);
+
+    const IQZThumbnailMenuPtr menu = CreateThumbnailMenu({}, nullptr);
+    int clicks = 0;
+    menu->AddItem(-1, "zoomin", "Zoom In", [&] { ++clicks; });
+    menu->Show();
+    EXPECT_TRUE(menu->MouseClick(10, 10));
+    menu->SetItemDisabled("zoomin", true);
+    EXPECT_TRUE(menu->IsItemDisabled("zoomin"));
+    EXPECT_TRUE(menu->MouseClick(10, 10));
+    EXPECT_EQ(clicks, 1);
+
+    SetCreateThumbnailPlaybackProc(nullptr);
+    SetCreateThumbnailMenuProc(nullptr);
+    EXPECT_EQ(CreateThumbnailPlayback(3, 100), nullptr);
+    EXPECT_NE(dynamic_cast<TQZThumbnailMenuStandIn*>(CreateThumbnailMenu({}, nullptr).get()), nullptr);
+}
+
+} // namespace
