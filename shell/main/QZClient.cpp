@@ -8,12 +8,14 @@
 #include "foundation/QZSysUtils.h"
 #include "foundation/qt/QZDesktopSession.h"
 #include "maps/model/QZClientMapManager.h"
+#include "maps/view/FastMenu.h"
 #include "playback/QZBandwidthSettingsFrm.h"
 #include "playback/QZClientPlaybackLinks.h"
 #include "playback/QZClientPlaybackMgr.h"
 #include "playback/timeline/QZTimeLine.h"
 #include "playback/export/QZExportVideoFrm.h"
 #include "search/QZEventSearchPages.h"
+#include "search/QZThumbnailServices.h"
 #include "shell/QZClientMain.h"
 #include "shell/QZClientProgram.h"
 #include "sysconfig/QZControlCenterPages.h"
@@ -52,6 +54,7 @@ int main(int argc, char** argv) {
     InstallControlCenter();
     // The event search's pages in place of the Alarm Events stand-ins.
     InstallEventSearchPages();
+    InstallThumbnailServices<TFastMenu>(&CreatePlaybackManager); // the event-image browser's menu and playback
     // The site maps' client map manager, made on every connect.
     InstallClientMapManager();
     TMainForm* form = ClientProgramStart(services, std::vector<std::string>(argv + 1, argv + argc));
