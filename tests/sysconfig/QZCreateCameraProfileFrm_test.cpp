@@ -532,7 +532,10 @@ TEST_F(CameraProfileTest, BlockMotionSubprofileIsEditedWithoutACamera) {
         if (!form) return int(QDialog::Rejected);
         okEnabled = form->OkButton->isEnabled();
         applyEnabled = form->ApplyButton->isEnabled();
+        form->show();
+        QApplication::processEvents();
         SaveWidgetPng(form, "camera_profile_block_motion");
+        form->hide();
         return int(QDialog::Accepted);
     });
     IQZDataPtr part = TQZTestCameraProfiles::DefaultProfiles()[0]
