@@ -57,7 +57,7 @@ bool TQZBlockMotionDetectorForm::Run(TQZBaseClientCamera* camera, const TGUID& d
     if (!settings) settings = CreateMotionDetectorSettingsOfClass(kBlockMotionDetectorClass, CreateQZData());
     Settings = settings;
     const bool editable = camera && !readOnly;
-    OkButton->setEnabled(editable);
+    OkButton->setEnabled(editable || (EditWithoutCamera && !readOnly));
     ApplyButton->setEnabled(editable);
     DefinitionRecord = BuildDefinitionRecord(camera, detectorID);
     SettingsFrame =
@@ -107,6 +107,12 @@ bool ConfigureQuorvaneBlockMotionDetectorDlgExecute(TQZBaseClientCamera* camera,
                                                     TQZBlockMotionApply onApply) {
     TQZBlockMotionDetectorForm form;
     return form.Run(camera, detectorID, readOnly, settings, std::move(onApply));
+}
+
+bool ConfigureBlockMotionSettingsDlgExecute(const TGUID& detectorID, IQZMotionDetectorSettingsPtr& settings) {
+    TQZBlockMotionDetectorForm form;
+    form.EditWithoutCamera = true;
+    return form.Run(nullptr, detectorID, false, settings, nullptr);
 }
 
 void RegisterBlockMotionDetectorDialog() {

@@ -28,6 +28,8 @@ class TQZBlockMotionDetectorForm : public QDialog {
     // True when closed with "OK"; settings is then a new container of class "AlarmDetectorMotion".
     bool Run(TQZBaseClientCamera* camera, const TGUID& detectorID, bool readOnly,
              IQZMotionDetectorSettingsPtr& settings, TQZBlockMotionApply onApply);
+    // Stored settings without a camera may be edited ("OK" enabled without a camera).
+    bool EditWithoutCamera = false;
     // The record the page is made for: {"CameraID" (with a camera), "DetectorID", "Parameters" {"Config"}}.
     IQZDataPtr BuildDefinitionRecord(TQZBaseClientCamera* camera, const TGUID& detectorID);
     // The given container takes the page's record, then the caller's handler runs. Failures are shown.
@@ -52,6 +54,9 @@ bool ConfigureBlockMotionDetectorDlgExecute(TQZBaseClientCamera* camera, const T
 bool ConfigureQuorvaneBlockMotionDetectorDlgExecute(TQZBaseClientCamera* camera, const TGUID& detectorID,
                                                     IQZMotionDetectorSettingsPtr& settings, bool readOnly,
                                                     TQZBlockMotionApply onApply);
+// The same dialog on stored settings that belong to no camera (a camera profile): "OK" is enabled, "Apply"
+// stays disabled; true on "OK" with settings holding the edited container.
+bool ConfigureBlockMotionSettingsDlgExecute(const TGUID& detectorID, IQZMotionDetectorSettingsPtr& settings);
 // Files the dialog for the maker's monitoring and recording motion detectors (dialog codes 0 and 1): the
 // camera's stored form becomes the container, the container's stored form is what is saved.
 void RegisterBlockMotionDetectorDialog();

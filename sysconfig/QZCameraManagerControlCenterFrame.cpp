@@ -33,6 +33,7 @@
 #include "foundation/QZSysUtils.h"
 #include "shell/QZDisplayPreviewFrm.h"
 #include "sysconfig/QZControlCenterPages.h"
+#include "sysconfig/QZCreateCameraProfileFrm.h"
 #include "sysconfig/QZDeviceDialogs.h"
 #include "sysconfig/QZDeviceManagerControlCenterItem.h"
 #include "uikit/QZChart.h"
@@ -141,10 +142,42 @@ std::string TQZCameraManagerControlCenterItem::ServerName(const TGUID& serverID)
     }
 }
 
-IQZDataPtr TQZCameraManagerControlCenterItem::Call(const std::string& procName, const IQZDataPtr& request) {
+IQZDataPtr TQZCameraManagerControlCenterItem::Call(const std::string& procName, const IQZDataPtr& request,
+                                                   int32_t timeout) {
     const IQZSiteConnectionPtr site = GetSiteConnection();
     if (!site) throw EQZSiteConnection("Client disconnected.");
-    return site->CallComponentProc(kComponent, procName, request, kCameraManagerTimeout);
+    LastCallTimeout = timeout;
+    return site->CallComponentProc(kComponent, procName, request, timeout);
+}
+
+IQZDataPtr TQZCameraManagerControlCenterItem::GetProfiles() {
+    const IQZDataPtr answer = Call("GetProfiles", CreateQZData());
+    const IQZDataPtr profiles = SubTree(answer, "Profiles");
+    return profiles ? profiles : CreateQZData();
+}
+
+void TQZCameraManagerControlCenterItem::CreateProfile(const TGUID& cameraID, const std::string& name,
+                                                      const std::string& description) {
+    IQZDataPtr request = CreateQZData();
+    request->SetGUID("CameraID", cameraID);
+    request->SetString("ProfileName", name);
+    request->SetString("ProfileDescription", description);
+    Call("CreateProfile", request);
+}
+
+void TQZCameraManagerControlCenterItem::LoadProfile(const TGUID& profileID, const IQZDataPtr& items,
+                                                    const std::vector<TGUID>& cameraIDs, int32_t timeout) {
+    IQZDataPtr request = CreateQZData();
+    request->SetGUID("ProfileID", profileID);
+    request->SetQZData("SubProfilesToLoad", items ? items : CreateQZData());
+    const IQZDataPtr ids = request->SetNewQZData("CameraIDs");
+    for (const TGUID& id : cameraIDs) ids->AddGUID(id);
+    Call("LoadProfile", request, timeout);
+}
+
+int32_t TQZCameraManagerControlCenterItem::LoadProfileTimeout(int32_t itemCount, int32_t cameraCount) {
+    const int64_t seconds = int64_t(itemCount) * 2 * int64_t(cameraCount) + 60;
+    return int32_t(std::min<int64_t>(seconds, INT32_MAX));
 }
 
 void TQZCameraManagerControlCenterItem::LoadDevices() {
@@ -376,8 +409,6 @@ void TQZCameraManagerControlCenterFrame::CreateControls() {
                                     QStringLiteral("Rename Group"), this);
     ManageProfilesAction = new QAction(style()->standardIcon(QStyle::SP_FileDialogContentsView),
                                        QStringLiteral("Manage Profiles"), this);
-    // The profile functions come with the profile dialogs.
-    ManageProfilesAction->setEnabled(false);
     ToolBar->addAction(ScanAction);
     ToolBar->addSeparator();
     ToolBar->addAction(CreateGroupAction);
@@ -477,6 +508,9 @@ void TQZCameraManagerControlCenterFrame::CreateControls() {
     MoveMenu = new QMenu(QStringLiteral("Move Cameras to..."), PopupMenu);
     MoveCamerasAction = PopupMenu->addMenu(MoveMenu);
     connect(ChangeNameAction, &QAction::triggered, this, [this] { ChangeNameOrDescription(); });
+    connect(CreateProfileAction, &QAction::triggered, this, [this] { CreateProfile(); });
+    connect(LoadProfileAction, &QAction::triggered, this, [this] { LoadProfile(); });
+    connect(ManageProfilesAction, &QAction::triggered, this, [this] { ManageProfiles(); });
     connect(SelectAllAction, &QAction::triggered, this, [this] { SelectAll(); });
     connect(DeselectAllAction, &QAction::triggered, this, [this] { DeselectAll(); });
     connect(AutoHideAction, &QAction::triggered, this, [this](bool checked) { AutoHideClicked(checked); });
@@ -1429,4 +1463,71 @@ void RegisterQZCameraManagerControlCenterItem(IQZControlCenter& centre) {
     auto item = CreateCameraManagerItem();
     centre.RegisterItemWithRight(item, "Devices/Cameras", "Cameras", item->GetImageList(), 0,
                                  "AllAccess/CameraMgr/View/Cameras");
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Camera profiles
+
+void TQZCameraManagerControlCenterFrame::CreateProfile() {
+    if (!m_item) return;
+    CollectSelectedNodes();
+    if (SelectedCameras.size() != 1) return;
+    const TQZBaseClientCameraPtr camera = NodeCamera(SelectedCameras.front());
+    if (!camera || !camera->SupportsFeature(kQZCameraFeatureProfiles)) return;
+    std::string name = "New profile name", description = "New profile description";
+    if (!ExecuteCreateCameraProfileDialog(m_item->GetSiteConnection(), name, description)) return;
+    Tree->viewport()->update();
+    BeginWork("Creating new profile...");
+    try {
+        m_item->CreateProfile(camera->GetCameraID(), name, description);
+    } catch (const std::exception& e) {
+        EndWork();
+        ShowException(e);
+        return;
+    }
+    EndWork();
+}
+
+void TQZCameraManagerControlCenterFrame::LoadProfile() {
+    if (!m_item) return;
+    CollectSelectedNodes();
+    if (SelectedCameras.empty()) return;
+    std::vector<TGUID> cameraIDs;
+    for (QTreeWidgetItem* node : SelectedCameras)
+        if (const TQZBaseClientCameraPtr camera = NodeCamera(node))
+            if (camera->SupportsFeature(kQZCameraFeatureProfiles)) cameraIDs.push_back(camera->GetCameraID());
+    if (SelectedCameras.size() == 1 && cameraIDs.empty()) return;
+    const int32_t selected = int32_t(SelectedCameras.size());
+    TGUID profileID;
+    IQZDataPtr items;
+    try {
+        const IQZDataPtr profiles = m_item->GetProfiles();
+        if (!ExecuteLoadCameraProfileDialog(m_item->GetSiteConnection(), profiles, profileID, items)) return;
+    } catch (const std::exception& e) {
+        ShowException(e);
+        return;
+    }
+    Tree->viewport()->update();
+    BeginWork("Load camera profiles...");
+    try {
+        m_item->LoadProfile(profileID, items, cameraIDs,
+                            TQZCameraManagerControlCenterItem::LoadProfileTimeout(items->GetCount(), selected));
+    } catch (const std::exception& e) {
+        ShowException(e);
+    }
+    EndWork();
+    // Whatever reached the cameras shows, also after a failure part-way.
+    Refresh();
+}
+
+void TQZCameraManagerControlCenterFrame::ManageProfiles() {
+    if (!m_item) return;
+    IQZDataPtr profiles;
+    try {
+        profiles = m_item->GetProfiles();
+    } catch (const std::exception& e) {
+        ShowException(e);
+        return;
+    }
+    ExecuteManageCameraProfilesDialog(m_item->GetSiteConnection(), profiles);
 }

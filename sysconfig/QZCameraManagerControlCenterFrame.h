@@ -68,6 +68,16 @@ class TQZCameraManagerControlCenterItem : public TQZControlCenterItem {
     void DeleteGroup(const TQZGroupPath& path);
     void MoveGroup(const TQZGroupPath& from, const TQZGroupPath& to);
     void SetCameraGroup(const TQZGroupPath& path, const std::vector<TGUID>& cameraIDs);
+    // Camera profiles: the "Profiles" list; a profile made from the camera; the profile's items applied to
+    // the cameras (LoadProfileTimeout seconds).
+    IQZDataPtr GetProfiles();
+    void CreateProfile(const TGUID& cameraID, const std::string& name, const std::string& description);
+    void LoadProfile(const TGUID& profileID, const IQZDataPtr& items, const std::vector<TGUID>& cameraIDs,
+                     int32_t timeout);
+    // Top-level items x 2 x selected cameras + 60 seconds.
+    static int32_t LoadProfileTimeout(int32_t itemCount, int32_t cameraCount);
+    // The timeout of the last call, in seconds.
+    int32_t LastCallTimeout = 0;
 
     // Where the camera registry is found (the process's by default).
     std::function<TQZClientCameraMgrPtr()> Registry;
@@ -81,7 +91,7 @@ class TQZCameraManagerControlCenterItem : public TQZControlCenterItem {
     void AfterDeactivate() override;
 
   private:
-    IQZDataPtr Call(const std::string& procName, const IQZDataPtr& request);
+    IQZDataPtr Call(const std::string& procName, const IQZDataPtr& request, int32_t timeout = kCameraManagerTimeout);
     // The answer's camera changes go to the registry's site data.
     void ApplyCameraChanges(const IQZDataPtr& answer);
 
@@ -154,6 +164,11 @@ class TQZCameraManagerControlCenterFrame : public TQZControlFrame {
     void MoveGroupsBehindCameras(QTreeWidgetItem* node);
     std::vector<TQZDragNode> DraggingNodes;
     bool DropToRoot = false;
+
+    // Camera profiles ("Create Profile", "Load Profile", "Manage Profiles"). Failures are shown.
+    void CreateProfile();
+    void LoadProfile();
+    void ManageProfiles();
 
     // Cameras.
     void ChangeNameOrDescription();

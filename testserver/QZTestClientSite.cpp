@@ -16,6 +16,7 @@ TQZTestClientSite::TQZTestClientSite(TQZTestSiteOptions options, TQZTestClientSi
     for (const TQZTestCamera& camera : m_cameras->Cameras()) cameraIDs.push_back(camera.CameraID);
     m_deviceGroups = std::make_unique<TQZTestDeviceGroups>(cameraIDs);
     m_cameraRegistry = std::make_unique<TQZTestCameraRegistry>(*m_cameras);
+    m_cameraProfiles = std::make_unique<TQZTestCameraProfiles>(*m_cameras);
     m_accessories = std::make_unique<TQZTestAccessories>(serverIDs);
     if (content.ApplyTreeData) {
         content.ApplyTreeData(*m_cameraRegistry, m_alarms);
@@ -32,6 +33,7 @@ TQZTestClientSite::TQZTestClientSite(TQZTestSiteOptions options, TQZTestClientSi
         TQZTestServer& server = m_site->Server(i);
         m_cameras->Register(server);
         m_cameraRegistry->Register(server);
+        m_cameraProfiles->Register(server);
         m_devices->Register(server);
         m_deviceGroups->Register(server);
         m_accessories->Register(server, i);

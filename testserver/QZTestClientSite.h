@@ -11,6 +11,7 @@
 
 #include "testserver/QZTestAccessories.h"
 #include "testserver/QZTestAlarms.h"
+#include "testserver/QZTestCameraProfiles.h"
 #include "testserver/QZTestCameraRegistry.h"
 #include "testserver/QZTestCameras.h"
 #include "testserver/QZTestClientNotify.h"
@@ -48,6 +49,8 @@ class TQZTestClientSite {
     TQZTestSite& Site() { return *m_site; }
     TQZTestCameraManager& Cameras() { return *m_cameras; }
     TQZTestCameraRegistry& CameraRegistry() { return *m_cameraRegistry; }
+    // The "CameraManager" camera profiles.
+    TQZTestCameraProfiles& CameraProfiles() { return *m_cameraProfiles; }
     // "DeviceManager": the cameras' devices; GetOptions lists the site's servers.
     TQZTestDeviceManager& Devices() { return *m_devices; }
     TQZTestDeviceGroups& DeviceGroups() { return *m_deviceGroups; }
@@ -79,6 +82,7 @@ class TQZTestClientSite {
     std::unique_ptr<TQZTestDeviceGroups> m_deviceGroups;
     std::unique_ptr<TQZTestAccessories> m_accessories;
     std::unique_ptr<TQZTestCameraRegistry> m_cameraRegistry;
+    std::unique_ptr<TQZTestCameraProfiles> m_cameraProfiles;
     std::vector<std::unique_ptr<TQZTestClientNotify>> m_notify;
     TQZTestViews m_views;
     TQZTestMonitorModules m_monitorModules;

@@ -84,6 +84,10 @@ void TQZVirtualTreeEvents::VSTChecked(TQZVirtualStringTree* tree, PVirtualNode n
     tree->InvalidateBranch(node);
 }
 
+void UpdateSubNodesCheckState(TQZVirtualStringTree* tree, PVirtualNode node) {
+    TQZVirtualTreeEvents::VSTChecked(tree, node);
+}
+
 void InitVirtualTreeSorting(TQZVirtualStringTree* tree) {
     if (!tree->OnHeaderClick) tree->OnHeaderClick = &TQZVirtualTreeEvents::VSTHeaderClick;
     if (!tree->OnCompareNodes) tree->OnCompareNodes = &TQZVirtualTreeEvents::VSTCompareNodes;

@@ -81,6 +81,9 @@ void CheckVSTNode(PVirtualNode node, bool checked, bool makeCheckBox);
 // The same through the tree: repaints and fires its check events.
 void CheckVSTNode(TQZVirtualStringTree* tree, PVirtualNode node, bool checked, bool makeCheckBox);
 void SetAllVSTNodesCheckState(TQZVirtualStringTree* tree, TCheckState state);
+// After a node's check changed: a checked node moves its unchecked descendants to the mixed state, an
+// unchecked one moves its mixed descendants back to unchecked (records only; the branch is repainted).
+void UpdateSubNodesCheckState(TQZVirtualStringTree* tree, PVirtualNode node);
 void ShowAndSelectNode(TQZVirtualStringTree* tree, PVirtualNode node);
 // -1, 0 or 1, False before True.
 int CompareBoolean(bool a, bool b);
