@@ -3,6 +3,7 @@
 #include <QCursor>
 #include <QEvent>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
@@ -228,11 +229,10 @@ TQZSlideShow::TQZSlideShow(TQZDirectX* device, TUTCTime startTime, const TQZFloa
     m_device = device;
     m_panel = panel;
     if (m_device && m_device->Usable && QZDirectXResources) {
-        if (m_panel) {
-            m_panel->winId();
-            if (QWindow* window = m_panel->windowHandle())
-                QZDirectXResources->CreateSwapChain(m_device, window, true, 0, 0, m_swapChain);
-        }
+        // The panel's own window is a raster surface: the chain is made without a window and presents into
+        // the panel's window (through the device's GL child window over it).
+        if (m_panel) m_panel->winId();
+        QZDirectXResources->CreateSwapChain(m_device, nullptr, true, 0, 0, m_swapChain);
         QZDirectXResources->CreateFont(m_device, 12, 0, 800, 1, false, 0, 0, 0, 0, "Arial", m_titleFont);
         QZDirectXResources->CreateFont(m_device, 14, 0, 700, 1, false, 0, 0, 0, 0, "Arial", m_rulerFont);
         QZDirectXResources->CreateFont(m_device, 15, 0, 700, 1, false, 0, 0, 0, 0, "Arial", m_textFont);
@@ -593,7 +593,7 @@ void TQZSlideShow::Render(bool clear) {
 void TQZSlideShow::Present() {
     if (!m_device || m_swapChain < 0) return;
     const TQZRect rect = m_area.ToRect();
-    m_device->Present(&rect, &rect);
+    m_device->Present(&rect, &rect, m_panel ? m_panel->windowHandle() : nullptr);
 }
 
 void TQZSlideShow::DrawStrip(float top) {
