@@ -150,35 +150,6 @@ bool TQZSlideShowTimeWindow::AnimateZoom(uint32_t milliseconds) {
 }
 
 // ---------------------------------------------------------------------------------------------------------
-// Rows as drawn today
-
-TQZSlideShowChannel::TQZSlideShowChannel(TQZSlideShow* owner, const TGUID& siteID, const TGUID& cameraID,
-                                         const std::string& name, bool showConnecting)
-    : m_owner(owner), m_siteID(siteID), m_cameraID(cameraID), m_name(name), m_showConnecting(showConnecting) {}
-
-TQZFloatRect TQZSlideShowChannel::GetTitleRect() const {
-    return TQZFloatRect::Create(m_bounds.Left, m_bounds.Top - m_owner->TitleHeight(), m_bounds.Right, m_bounds.Top);
-}
-
-void TQZSlideShowChannel::Draw() {
-    TQZDirectX* device = m_owner->Device();
-    if (!device || m_bounds.Width <= 0) return;
-    device->DrawQuad(m_bounds, kSlideShowRowColor);
-    m_owner->AddRectangle(m_bounds, kSlideShowFrameGrey);
-    const TQZFloatRect title = GetTitleRect();
-    device->FontId = m_owner->TitleFont();
-    TQZRect measured;
-    device->CalcTextRect(m_name, title.ToRect(), DT_LEFT | DT_SINGLELINE, measured);
-    TQZFloatRect box = TQZFloatRect::Create(title.Left, title.Top,
-                                            std::min(title.Right, float(measured.Right) + 8), title.Bottom);
-    device->DrawQuad(box, kSlideShowRowColor);
-    m_owner->AddRectangle(box, kSlideShowFrameGrey);
-    TQZRect text = box.ToRect();
-    text.Left += 4;
-    device->DrawText(m_name, text, DT_LEFT | DT_VCENTER | DT_SINGLELINE, false, 0xFFFFFFFF, 0, 0);
-}
-
-// ---------------------------------------------------------------------------------------------------------
 // The slide show
 
 TQZSlideShow::TQZSlideShow(TQZDirectX* device, TUTCTime startTime, const TQZFloatRect& area, TQZScreenPanel* panel,
@@ -187,6 +158,7 @@ TQZSlideShow::TQZSlideShow(TQZDirectX* device, TUTCTime startTime, const TQZFloa
     // Links the host leaves open.
     if (!m_host.CreateTimer) m_host.CreateTimer = [] { return CreateQtCallTimer(false, true); };
     if (!m_host.CursorPos) m_host.CursorPos = [] { return QCursor::pos(); };
+    if (!m_host.Now) m_host.Now = [] { return GetSystemTimeAsUTCTime(); };
     if (!m_host.FindCamera)
         m_host.FindCamera = [](const TGUID& siteID, const TGUID& cameraID, std::string& name) {
             auto registry = ClientCameraMgr();
@@ -294,6 +266,8 @@ TQZSlideShow::~TQZSlideShow() {
             delete m_panelFilter.data();
         }
     }
+    // Requests hold stills, and stills their rows: they go first.
+    m_requests.Clear();
     RemoveAllChannels();
     m_draggedChannel.reset();
     if (m_animationTimer) m_animationTimer->Stop();
@@ -400,6 +374,13 @@ double TQZSlideShow::SpanToPixels(const TQZSlideShowTimeWindow& window, int64_t 
 // ---- timers and animation lists
 
 void TQZSlideShow::WakeImageThread() { ++m_imageThreadWakes; }
+
+void TQZSlideShow::QueueStill(const qzslideshow::TQZSlideShowFramePtr& still) {
+    if (!still) return;
+    m_requests.Queue(still, still->GetTime());
+    // Until the image thread takes them, the oldest requests give way to keep the queue bounded.
+    while (m_requests.QueuedCount() > kSlideShowMaxQueuedRequests) m_requests.DropOldestQueued();
+}
 
 void TQZSlideShow::StartAnimationTimer() {
     if (m_animationTimer && !m_animationTimer->IsRunning())

@@ -22,6 +22,7 @@
 #include "playback/engine/QZClientPlaybackMgrBase.h"
 #include "playback/slideshow/QZSlideShowAnimator.h"
 #include "playback/slideshow/QZSlideShowChannel.h"
+#include "playback/slideshow/QZSlideShowImages.h"
 #include "shell/MainFrm.h"
 #include "uikit/QZCallTimer.h"
 #include "video/QZDirectXTypes.h"
@@ -54,6 +55,8 @@ inline constexpr double kSlideShowZoomAnimationMs = 350;
 inline constexpr int32_t kSlideShowMaxRows = 4;
 inline constexpr uint32_t kSlideShowOpaqueVertices = 600, kSlideShowTranslucentVertices = 300;
 inline constexpr int32_t kSlideShowAnimationMs = 20, kSlideShowRefreshMs = 1000;
+// Requests waiting for the image thread, at most.
+inline constexpr size_t kSlideShowMaxQueuedRequests = 2048;
 // Pixels between the panel's sides and the time axis.
 inline constexpr float kSlideShowAxisInset = 20;
 
@@ -108,6 +111,8 @@ struct TQZSlideShowHost {
     std::function<IQZCallTimerPtr()> CreateTimer;
     // The mouse position on the screen (the hover after an animation).
     std::function<QPoint()> CursorPos;
+    // The current UTC time (future stills).
+    std::function<TUTCTime()> Now;
 };
 // Installs the maker of the private manager every slide show uses unless its host names one (the program
 // installs the client's CreatePlaybackManager; empty: a bare playback engine).
@@ -140,6 +145,11 @@ class TQZSlideShow : public IQZSlideShowWindowOwner {
     double SpanToPixels(const TQZSlideShowTimeWindow& window, int64_t span) const;
 
     void WakeImageThread();
+    // A still asks for its picture.
+    void QueueStill(const qzslideshow::TQZSlideShowFramePtr& still);
+    qzslideshow::TImageRequests<qzslideshow::TQZSlideShowFramePtr>& Requests() { return m_requests; }
+    qzslideshow::TImageCache& Cache() { return m_cache; }
+    TUTCTime Now() const { return m_host.Now(); }
     void StartAnimationTimer();
     void AddMovingElement(const IQZSlideShowAnimatorPtr& element);
     void AddFadingElement(const IQZSlideShowAnimatorPtr& element);
@@ -231,5 +241,6 @@ class TQZSlideShow : public IQZSlideShowWindowOwner {
     std::vector<std::pair<int, std::string>> m_rulerLabels;
     std::vector<std::pair<int, double>> m_rulerMarks;
     QPointer<QObject> m_panelFilter;
-    int m_renderDepth = 0;
+    qzslideshow::TImageRequests<qzslideshow::TQZSlideShowFramePtr> m_requests;
+    qzslideshow::TImageCache m_cache;
 };

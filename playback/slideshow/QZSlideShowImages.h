@@ -88,6 +88,11 @@ class TImageRequests {
             m_inFlight.push_back(object);
         return taken;
     }
+    // The entry first asked for gives way (a bounded queue while nothing takes requests).
+    void DropOldestQueued() {
+        std::lock_guard guard(m_lock);
+        if (!m_requests.empty()) m_requests.erase(m_requests.begin());
+    }
     size_t QueuedCount() {
         std::lock_guard guard(m_lock);
         return m_requests.size();

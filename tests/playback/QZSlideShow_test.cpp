@@ -301,4 +301,111 @@ TEST_F(SlideShowTest, LineBatchesDropWhatIsBeyondTheirArrays) {
     EXPECT_EQ(show->OpaqueLineCount(), 8u);
 }
 
+TEST_F(SlideShowTest, FutureStillsAskForNothingUntilTheRefreshAfterTheirTimeHasCome) {
+    host.NowTime = kStart; // the middle of the window
+    auto show = Make();
+    auto row = std::static_pointer_cast<TQZSlideShowChannel>(show->AddChannel(Guid(1), Guid(1), false, true, -1, "A"));
+    ASSERT_GT(row->GetFrameCount(), 4);
+    const int64_t step = show->Window().FrameStep;
+    size_t past = 0;
+    for (int32_t i = 0; i < row->GetFrameCount(); ++i) {
+        auto still = row->GetFrame(i);
+        if (i > 0) {
+            EXPECT_EQ(still->GetTime() - row->GetFrame(i - 1)->GetTime(), step);
+        }
+        if (still->GetTime() < kStart) {
+            ++past;
+            EXPECT_EQ(still->GetState(), qzslideshow::fsRequested) << i;
+            EXPECT_EQ(still->GetRequestedTime(), still->GetTime());
+            EXPECT_FALSE(still->GetWasFuture());
+        } else {
+            EXPECT_EQ(still->GetState(), qzslideshow::fsNoPicture) << i;
+            EXPECT_EQ(still->GetRequestedTime(), 0);
+            EXPECT_TRUE(still->GetWasFuture());
+        }
+    }
+    EXPECT_EQ(show->Requests().QueuedCount(), past);
+
+    // Two frame steps later the next two stills' time has come: the refresh asks for them, starts the
+    // animation timer and wakes the image thread; the ones still to come stay empty.
+    host.NowTime = kStart + 2 * step + 1;
+    while (host.AnimationTimer()->Running) host.AnimationTimer()->Fire();
+    const int32_t wakes = show->ImageThreadWakes();
+    host.RefreshTimer()->Fire();
+    EXPECT_EQ(show->Requests().QueuedCount(), past + 2);
+    EXPECT_TRUE(host.AnimationTimer()->Running);
+    EXPECT_EQ(show->ImageThreadWakes(), wakes + 1);
+    for (int32_t i = 0; i < row->GetFrameCount(); ++i) {
+        auto still = row->GetFrame(i);
+        const bool due = still->GetTime() < host.NowTime;
+        EXPECT_EQ(still->GetState(), due ? qzslideshow::fsRequested : qzslideshow::fsNoPicture) << i;
+    }
+    // Every later refresh asks for the first still still to come at once (the latest picture there is),
+    // and for nothing after it.
+    host.AnimationTimer()->Stop();
+    host.RefreshTimer()->Fire();
+    EXPECT_EQ(show->Requests().QueuedCount(), past + 3);
+    EXPECT_TRUE(host.AnimationTimer()->Running);
+    int32_t firstFuture = -1;
+    for (int32_t i = 0; i < row->GetFrameCount() && firstFuture < 0; ++i)
+        if (row->GetFrame(i)->GetTime() > host.NowTime) firstFuture = i;
+    ASSERT_GT(firstFuture, 0);
+    EXPECT_EQ(row->GetFrame(firstFuture)->GetState(), qzslideshow::fsRequested);
+    EXPECT_EQ(row->GetFrame(firstFuture + 1)->GetState(), qzslideshow::fsNoPicture);
+}
+
+TEST_F(SlideShowTest, StillsSitInTheBandAndARowNarrowerThanAStillKeepsThemOnResize) {
+    auto show = Make();
+    auto row = std::static_pointer_cast<TQZSlideShowChannel>(show->AddChannel(Guid(1), Guid(1), false, true, -1, "A"));
+    const TQZFloatRect band = row->GetBounds();
+    auto still = row->GetFrame(1);
+    ASSERT_TRUE(still);
+    EXPECT_FLOAT_EQ(still->GetRect().Top, band.Top + 5);
+    EXPECT_FLOAT_EQ(still->GetRect().Bottom, band.Top + show->StillHeight());
+    EXPECT_FLOAT_EQ(still->GetRect().Width, show->StillWidth());
+    EXPECT_NEAR(still->GetRect().CenterX, show->TimeToX(still->GetTime()), 1e-3);
+    // Stills cover the zone: from a margin before the window's start to a margin after its end.
+    EXPECT_LE(row->GetFrame(0)->GetTime(), show->Window().Start - show->Window().Margin + 1);
+    EXPECT_GE(row->GetFrame(row->GetFrameCount() - 1)->GetTime() + show->Window().FrameStep,
+              show->Window().End + show->Window().Margin);
+
+    // Moved without a new size: every still jumps with the band.
+    const int32_t count = row->GetFrameCount();
+    row->SetBounds(TQZFloatRect::Create(band.Left, band.Top - 30, band.Right, band.Bottom - 30));
+    EXPECT_EQ(row->GetFrameCount(), count);
+    EXPECT_EQ(row->GetFrame(1), still);
+    EXPECT_FLOAT_EQ(still->GetRect().Top, band.Top - 25);
+    // Narrower than one still: the stills stay.
+    row->SetBounds(TQZFloatRect::Create(band.Left, band.Top, band.Left + show->StillWidth() - 1, band.Bottom));
+    EXPECT_EQ(row->GetFrameCount(), count);
+    EXPECT_EQ(row->GetFrame(1), still);
+    // A new width of at least one still rebuilds them.
+    row->SetBounds(band);
+    EXPECT_EQ(row->GetFrameCount(), count);
+    EXPECT_NE(row->GetFrame(1), still);
+}
+
+TEST_F(SlideShowTest, PanningFillsTheEdgesAndDropsWhatLeftTheZone) {
+    auto show = Make();
+    auto row = std::static_pointer_cast<TQZSlideShowChannel>(show->AddChannel(Guid(1), Guid(1), false, true, -1, "A"));
+    const int32_t count = row->GetFrameCount();
+    const TUTCTime first = row->GetFrame(0)->GetTime();
+    const int64_t step = show->Window().FrameStep;
+    // Three stills' worth later; the row learns the new window through its bounds.
+    show->Window().Pan(float(3 * step) * show->Area().Width / float(show->Window().Duration()));
+    show->Layout(false, -1);
+    for (int32_t i = 0; i < row->GetFrameCount(); ++i) row->GetFrame(i)->MoveToTime(0, 0, 1.0);
+    for (int32_t i = 0; i < row->GetFrameCount(); ++i) row->GetFrame(i)->FinishColorAnimation();
+    // The stills keep their times; the ones now before the zone go, new ones join at the right.
+    row->FillFrames(0);
+    int ticks = 0;
+    while (host.AnimationTimer()->Running && ticks++ < 100) host.AnimationTimer()->Fire();
+    row->FillFrames(0);
+    EXPECT_GT(row->GetFrame(0)->GetTime(), first);
+    EXPECT_EQ((row->GetFrame(0)->GetTime() - first) % step, 0);
+    EXPECT_NEAR(row->GetFrameCount(), count, 1);
+    for (int32_t i = 1; i < row->GetFrameCount(); ++i)
+        EXPECT_EQ(row->GetFrame(i)->GetTime() - row->GetFrame(i - 1)->GetTime(), step) << i;
+}
+
 } // namespace

@@ -41,6 +41,7 @@ struct FakeHost {
     int32_t NextHandle = 7;
     int32_t PlaybackBandwidth = 256;
     std::map<uint32_t, std::string> Cameras; // camera GUID's D1 -> name
+    TUTCTime NowTime = 20'000'000'000'000LL;  // the current UTC time the slide show sees (far after its stills)
 
     TQZSlideShowHost Make() {
         TQZSlideShowHost host;
@@ -74,6 +75,7 @@ struct FakeHost {
             return true;
         };
         host.CursorPos = [] { return QPoint(-1000, -1000); };
+        host.Now = [this] { return NowTime; };
         return host;
     }
     FakeTimer* AnimationTimer() const { return Timers.size() > 0 ? Timers[0] : nullptr; }
