@@ -1,0 +1,711 @@
+#include "playback/slideshow/QZSlideShow.h"
+
+#include <QCursor>
+#include <QEvent>
+#include <QWidget>
+#include <QWindow>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+#include "foundation/QZBaseException.h"
+#include "foundation/QZDebugLog.h"
+#include "sitecomponents/QZClientCameraMgr.h"
+#include "video/QZDirectX.h"
+#include "video/QZDirectXResourceMgr.h"
+#include "video/QZFastZoom.h"
+
+using namespace qzgl;
+
+namespace {
+
+std::mutex g_makerLock;
+std::function<std::shared_ptr<IQZClientPlaybackManagerBase>()> g_managerMaker;
+
+constexpr int64_t kRulerSteps[8] = {1000, 10000, 60000, 600000, 3600000, 21600000, 86400000, 864000000};
+constexpr int kRulerLevels = 9;
+constexpr float kMinMarkPixels = 45;
+const char* const kMonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// Rounds halves to even, as the rest of the client does.
+int64_t RoundToInt64(double value) {
+    if (!std::isfinite(value)) return 0;
+    return int64_t(std::nearbyint(value));
+}
+
+TQZRect ToRect(float left, float top, float right, float bottom) {
+    return TQZFloatRect::Create(left, top, right, bottom).ToRect();
+}
+
+TFileTimeFields LocalFields(TUTCTime time) { return DecodeFileTime(UTCTimeToLocalFileTime(time)); }
+
+// Midnight of the first day of the month after (year, month), local, as UTC.
+TUTCTime NextMonthStart(int year, int month) {
+    if (++month > 12) month = 1, ++year;
+    return LocalFileTimeToUTCTime(EncodeFileTime(year, month, 1));
+}
+
+uint32_t RulerColour(int level) {
+    auto channel = [level](int shift) {
+        const int low = int((kSlideShowRulerLow >> shift) & 0xFF), high = int((kSlideShowRulerHigh >> shift) & 0xFF);
+        return uint32_t(low + (high - low) * level / 8) << shift;
+    };
+    return 0xFF000000u | channel(16) | channel(8) | channel(0);
+}
+
+// Resizes of the panel reach the slide show.
+class TPanelResizeFilter : public QObject {
+  public:
+    TPanelResizeFilter(QObject* parent, std::function<void()> onResize)
+        : QObject(parent), m_onResize(std::move(onResize)) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize && m_onResize) m_onResize();
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    std::function<void()> m_onResize;
+};
+
+TQZFloatRect PanelRect(QWidget* panel) {
+    return TQZFloatRect::Create(0, 0, float(panel->width()), float(panel->height()));
+}
+
+} // namespace
+
+void SetSlideShowPlaybackManagerMaker(std::function<std::shared_ptr<IQZClientPlaybackManagerBase>()> maker) {
+    std::lock_guard guard(g_makerLock);
+    g_managerMaker = std::move(maker);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Time window
+
+int64_t TQZSlideShowTimeWindow::Duration() const {
+    const float width = Owner ? Owner->WindowAreaWidth() : 0;
+    return RoundToInt64(double(width) * double(Zoom) * 40.0 * 1000.0);
+}
+
+void TQZSlideShowTimeWindow::Init(const IQZSlideShowWindowOwner* owner, TUTCTime time) {
+    Owner = owner;
+    Zoom = 1.0f;
+    Zooming = false;
+    SetStart(time - Duration() / 2);
+}
+
+void TQZSlideShowTimeWindow::SetStart(TUTCTime start) {
+    Start = start;
+    End = start + Duration();
+    const float stillWidth = Owner ? Owner->WindowStillWidth() : 0;
+    FrameStep = RoundToInt64(double(Zoom) * 40.0 * (double(stillWidth) + 10.0) * 1000.0);
+    Margin = FrameStep;
+}
+
+void TQZSlideShowTimeWindow::Pan(float dx) {
+    const float width = Owner ? Owner->WindowAreaWidth() : 0;
+    if (width <= 0) return;
+    SetStart(RoundToInt64(double(dx) * double(Duration()) / double(width) + double(Start)));
+}
+
+void TQZSlideShowTimeWindow::SetZoomKeepCentre(double zoom) {
+    const TUTCTime centre = Start + Duration() / 2;
+    Zoom = float(zoom);
+    SetStart(centre - Duration() / 2);
+}
+
+bool TQZSlideShowTimeWindow::ZoomStep(bool out) {
+    const int64_t duration = Duration();
+    if (out) {
+        if (duration > kSlideShowMaxZoomOutMs) return false;
+        SetZoomKeepCentre(double(Zoom) * kSlideShowZoomFactor);
+    } else {
+        if (duration < kSlideShowMinZoomInMs) return false;
+        SetZoomKeepCentre(double(Zoom) / kSlideShowZoomFactor);
+    }
+    return true;
+}
+
+void TQZSlideShowTimeWindow::StartZoomAnimation(double target) {
+    Zooming = true;
+    ZoomProgress = 0;
+    TargetZoom = target;
+    StartZoom = Zoom;
+}
+
+bool TQZSlideShowTimeWindow::AnimateZoom(uint32_t milliseconds) {
+    if (ZoomProgress >= 1 || !Zooming) {
+        Zooming = false;
+        return true;
+    }
+    const double progress = ZoomProgress;
+    ZoomProgress = progress + milliseconds / kSlideShowZoomAnimationMs;
+    SetZoomKeepCentre(StartZoom + progress * (TargetZoom - StartZoom));
+    if (ZoomProgress >= 1) {
+        Zooming = false;
+        SetZoomKeepCentre(TargetZoom);
+    }
+    return ZoomProgress >= 1;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The slide show
+
+TQZSlideShow::TQZSlideShow(TQZDirectX* device, TUTCTime startTime, const TQZFloatRect& area, TQZScreenPanel* panel,
+                           TQZSlideShowHost host)
+    : m_host(std::move(host)) {
+    // Links the host leaves open.
+    if (!m_host.CreateTimer) m_host.CreateTimer = [] { return CreateQtCallTimer(false, true); };
+    if (!m_host.CursorPos) m_host.CursorPos = [] { return QCursor::pos(); };
+    if (!m_host.Now) m_host.Now = [] { return GetSystemTimeAsUTCTime(); };
+    if (!m_host.FindCamera)
+        m_host.FindCamera = [](const TGUID& siteID, const TGUID& cameraID, std::string& name) {
+            auto registry = ClientCameraMgr();
+            if (!registry) return false;
+            auto camera = registry->GetSiteCamera(siteID, cameraID);
+            if (!camera) return false;
+            name = camera->GetName();
+            return true;
+        };
+    if (!m_host.CreatePlaybackManager) {
+        std::lock_guard guard(g_makerLock);
+        m_host.CreatePlaybackManager = g_managerMaker;
+    }
+    if (!m_host.CreatePlaybackManager)
+        m_host.CreatePlaybackManager = []() -> std::shared_ptr<IQZClientPlaybackManagerBase> {
+            return std::make_shared<TQZClientPlaybackManagerBase>(100, 3);
+        };
+    if (MainForm) {
+        TMainForm* form = MainForm;
+        if (!m_host.AddEventHandlers)
+            m_host.AddEventHandlers = [form](const TQZMainFormEvents& events) { return form->AddEventHandlers(events); };
+        if (!m_host.RemoveEventHandlers)
+            m_host.RemoveEventHandlers = [form](TQZMainFormEventsHandle handle) { form->RemoveEventHandlers(handle); };
+        if (!m_host.AddBandwidthChangeHandler)
+            m_host.AddBandwidthChangeHandler = [form](IQZShellBandwidthFrame::THandler handler) {
+                return form->AddBandwidthChangeHandler(std::move(handler));
+            };
+        if (!m_host.RemoveBandwidthChangeHandler)
+            m_host.RemoveBandwidthChangeHandler = [form](int32_t handle) { form->RemoveBandwidthChangeHandler(handle); };
+        if (!m_host.GetBandwidthSetting)
+            m_host.GetBandwidthSetting = [form](int32_t kind) { return form->GetBandwidthSetting(kind); };
+    }
+
+    // 1. Line arrays (the hidden window is not needed: nothing is sent to it).
+    m_opaqueLines.resize(kSlideShowOpaqueVertices);
+    m_translucentLines.resize(kSlideShowTranslucentVertices);
+    // 2. The private manager.
+    m_playbackManager = m_host.CreatePlaybackManager();
+    // 4. Swap chain and fonts.
+    m_device = device;
+    m_panel = panel;
+    if (m_device && m_device->Usable && QZDirectXResources) {
+        // The panel's own window is a raster surface: the chain is made without a window and presents into
+        // the panel's window (through the device's GL child window over it).
+        if (m_panel) m_panel->winId();
+        QZDirectXResources->CreateSwapChain(m_device, nullptr, true, 0, 0, m_swapChain);
+        QZDirectXResources->CreateFont(m_device, 12, 0, 800, 1, false, 0, 0, 0, 0, "Arial", m_titleFont);
+        QZDirectXResources->CreateFont(m_device, 14, 0, 700, 1, false, 0, 0, 0, 0, "Arial", m_rulerFont);
+        QZDirectXResources->CreateFont(m_device, 15, 0, 700, 1, false, 0, 0, 0, 0, "Arial", m_textFont);
+        QZDirectXResources->CreateFont(m_device, 16, 0, 0, 1, false, 0, 0, 0, 0, "DejaVu Sans", m_glyphFont);
+    }
+    m_titleHeight = 12;
+    // 5. State.
+    m_area = area;
+    m_dropIndex = -1;
+    m_dragOver = true;
+    // 6.
+    if (m_playbackManager) m_playbackManager->SetShowConnectionErrors(false);
+    // 7.
+    m_window.Init(this, startTime);
+    m_rulerWindow = m_window;
+    // 8. Panel and main window.
+    if (m_panel) {
+        m_panel->OnPaint = [this] { Render(true); };
+        m_panelFilter = new TPanelResizeFilter(m_panel, [this] {
+            if (m_panel && !m_destroying) SetArea(PanelRect(m_panel));
+        });
+        m_panel->installEventFilter(m_panelFilter);
+    }
+    if (m_host.AddEventHandlers) {
+        TQZMainFormEvents events;
+        events.MouseWheel = [this](int delta, bool& handled) { MouseWheel(delta, handled); };
+        m_mainFormHandlers = m_host.AddEventHandlers(events);
+    }
+    if (m_host.AddBandwidthChangeHandler) {
+        // Only the playback bandwidth concerns the slide show.
+        m_bandwidthHandler = m_host.AddBandwidthChangeHandler([this](int32_t kind, int32_t kb) {
+            if (kind == 1 && m_playbackManager) m_playbackManager->SetBandwidthLimitKB(kb);
+        });
+        m_bandwidthHandlerSet = true;
+    }
+    // 9.
+    if (m_host.GetBandwidthSetting && m_playbackManager)
+        m_playbackManager->SetBandwidthLimitKB(m_host.GetBandwidthSetting(1));
+    // 10. Timers.
+    m_animationTimer = m_host.CreateTimer();
+    m_refreshTimer = m_host.CreateTimer();
+    if (m_refreshTimer) m_refreshTimer->Start(kSlideShowRefreshMs, [this] { RefreshTimerTick(); });
+    // 11.
+    Render(true);
+    SetArea(m_area);
+}
+
+TQZSlideShow::~TQZSlideShow() {
+    m_destroying = true;
+    if (m_mainFormHandlers && m_host.RemoveEventHandlers) m_host.RemoveEventHandlers(m_mainFormHandlers);
+    m_mainFormHandlers = nullptr;
+    if (m_bandwidthHandlerSet && m_host.RemoveBandwidthChangeHandler)
+        m_host.RemoveBandwidthChangeHandler(m_bandwidthHandler);
+    m_bandwidthHandlerSet = false;
+    if (m_panel) {
+        m_panel->OnPaint = nullptr;
+        if (m_panelFilter) {
+            m_panel->removeEventFilter(m_panelFilter);
+            delete m_panelFilter.data();
+        }
+    }
+    // Requests hold stills, and stills their rows: they go first.
+    m_requests.Clear();
+    RemoveAllChannels();
+    m_draggedChannel.reset();
+    if (m_animationTimer) m_animationTimer->Stop();
+    if (m_refreshTimer) m_refreshTimer->Stop();
+    m_fadingElements.clear();
+    m_refreshTimer.reset();
+    m_movingElements.clear();
+    m_animationTimer.reset();
+    m_playbackManager.reset();
+    if (QZDirectXResources) {
+        QZDirectXResources->ReleaseFont(m_titleFont);
+        QZDirectXResources->ReleaseFont(m_rulerFont);
+        QZDirectXResources->ReleaseFont(m_textFont);
+        QZDirectXResources->ReleaseFont(m_glyphFont);
+        QZDirectXResources->ReleaseSwapChain(m_swapChain);
+    }
+}
+
+void TQZSlideShow::RemoveAllChannels() {
+    for (const auto& channel : m_channels) {
+        try {
+            channel->ClearFrames();
+        } catch (const std::exception& error) {
+            DebugPrintProcException(error);
+        }
+    }
+    m_channels.clear();
+}
+
+// ---- rows
+
+IQZSlideShowChannelPtr TQZSlideShow::AddChannel(const TGUID& siteID, const TGUID& cameraID, bool showConnecting,
+                                                bool wakeThread, int32_t index, const std::string& name) {
+    if (int32_t(m_channels.size()) >= kSlideShowMaxRows) return nullptr;
+    // The list is keyed by camera: a camera shows in one row only.
+    for (const auto& channel : m_channels)
+        if (channel->GetCameraID() == cameraID) return nullptr;
+    auto channel = std::make_shared<TQZSlideShowChannel>(this, siteID, cameraID, name, showConnecting);
+    if (index < 0 || index > int32_t(m_channels.size()))
+        m_channels.push_back(channel);
+    else
+        m_channels.insert(m_channels.begin() + index, channel);
+    Layout(wakeThread, -1);
+    channel->FillFrames(0);
+    return channel;
+}
+
+void TQZSlideShow::InsertChannel(const IQZSlideShowChannelPtr& channel, int32_t index) {
+    if (!channel) return;
+    if (index < 0) index = 0;
+    index = std::min(index, int32_t(m_channels.size()));
+    m_channels.insert(m_channels.begin() + index, channel);
+}
+
+IQZSlideShowChannelPtr TQZSlideShow::GetChannel(int32_t index) const {
+    if (index < 0 || index >= int32_t(m_channels.size())) return nullptr;
+    return m_channels[size_t(index)];
+}
+
+int32_t TQZSlideShow::ChannelAtPoint(QPointF point) const {
+    for (int32_t i = 0; i < int32_t(m_channels.size()); ++i) {
+        const TQZFloatRect body = m_channels[size_t(i)]->GetBounds();
+        const TQZFloatRect title = m_channels[size_t(i)]->GetTitleRect();
+        auto contains = [&](const TQZFloatRect& r) {
+            return point.x() >= r.Left && point.x() < r.Right && point.y() >= r.Top && point.y() < r.Bottom;
+        };
+        if (contains(body) || contains(title)) return i;
+    }
+    return -1;
+}
+
+int32_t TQZSlideShow::GetDropIndex(QPointF point) const {
+    if (m_channels.empty() || point.y() < m_channels.front()->GetBounds().Top - 12) return 0;
+    if (point.y() > m_channels.back()->GetBounds().Bottom) return int32_t(m_channels.size());
+    for (int32_t j = 0; j < int32_t(m_channels.size()); ++j) {
+        const TQZFloatRect bounds = m_channels[size_t(j)]->GetBounds();
+        if (bounds.Top - 12 < point.y() && point.y() < bounds.Bottom) return j == m_dropIndex ? j + 1 : j;
+    }
+    return m_dropIndex;
+}
+
+// ---- time axis
+
+TUTCTime TQZSlideShow::XToTime(float x) const {
+    const double span = double(m_area.Width) - 2 * kSlideShowAxisInset;
+    if (span <= 0) return m_window.Start;
+    return m_window.Start + RoundToInt64((double(x) - m_area.Left - kSlideShowAxisInset) *
+                                         double(m_window.Duration()) / span);
+}
+
+double TQZSlideShow::TimeToX(const TQZSlideShowTimeWindow& window, TUTCTime time) const {
+    const double span = double(m_area.Width) - 2 * kSlideShowAxisInset;
+    const int64_t duration = window.Duration();
+    if (span <= 0 || duration <= 0) return kSlideShowAxisInset;
+    return double(time - window.Start) / (double(duration) / span) + kSlideShowAxisInset;
+}
+
+double TQZSlideShow::SpanToPixels(const TQZSlideShowTimeWindow& window, int64_t span) const {
+    const int64_t duration = window.Duration();
+    if (duration <= 0) return 0;
+    return (double(m_area.Width) - 2 * kSlideShowAxisInset) / double(duration) * double(span);
+}
+
+// ---- timers and animation lists
+
+void TQZSlideShow::WakeImageThread() { ++m_imageThreadWakes; }
+
+void TQZSlideShow::QueueStill(const qzslideshow::TQZSlideShowFramePtr& still) {
+    if (!still) return;
+    m_requests.Queue(still, still->GetTime());
+    // Until the image thread takes them, the oldest requests give way to keep the queue bounded.
+    while (m_requests.QueuedCount() > kSlideShowMaxQueuedRequests) m_requests.DropOldestQueued();
+}
+
+void TQZSlideShow::StartAnimationTimer() {
+    if (m_animationTimer && !m_animationTimer->IsRunning())
+        m_animationTimer->Start(kSlideShowAnimationMs, [this] { AnimationTimerTick(); });
+}
+
+void TQZSlideShow::AddMovingElement(const IQZSlideShowAnimatorPtr& element) {
+    if (element && std::find(m_movingElements.begin(), m_movingElements.end(), element) == m_movingElements.end())
+        m_movingElements.push_back(element);
+    StartAnimationTimer();
+}
+
+void TQZSlideShow::AddFadingElement(const IQZSlideShowAnimatorPtr& element) {
+    if (element && std::find(m_fadingElements.begin(), m_fadingElements.end(), element) == m_fadingElements.end())
+        m_fadingElements.push_back(element);
+    StartAnimationTimer();
+}
+
+bool TQZSlideShow::IsMoving(const IQZSlideShowAnimatorPtr& element) const {
+    return std::find(m_movingElements.begin(), m_movingElements.end(), element) != m_movingElements.end();
+}
+
+void TQZSlideShow::AnimationTimerTick() {
+    if (m_destroying) return;
+    for (size_t i = m_movingElements.size(); i-- > 0;) {
+        if (i >= m_movingElements.size()) continue;
+        IQZSlideShowAnimatorPtr element = m_movingElements[i];
+        if (element->AnimateMove(kSlideShowAnimationMs)) {
+            m_movingElements.erase(m_movingElements.begin() + std::ptrdiff_t(i));
+            element->AnimationFinished(false);
+        }
+    }
+    for (size_t i = m_fadingElements.size(); i-- > 0;) {
+        if (i >= m_fadingElements.size()) continue;
+        IQZSlideShowAnimatorPtr element = m_fadingElements[i];
+        if (element->AnimateColor(kSlideShowAnimationMs)) {
+            m_fadingElements.erase(m_fadingElements.begin() + std::ptrdiff_t(i));
+            element->AnimationFinished(true);
+        }
+    }
+    m_rulerWindow.AnimateZoom(kSlideShowAnimationMs);
+    if (m_movingElements.empty() && m_fadingElements.empty() && !m_rulerWindow.Zooming) {
+        if (m_animationTimer) m_animationTimer->Stop();
+        if (!m_draggedChannel && m_panel) UpdateHover(m_panel->mapFromGlobal(m_host.CursorPos()));
+    }
+    Render(true);
+}
+
+void TQZSlideShow::RefreshTimerTick() {
+    int32_t requested = 0;
+    for (const auto& channel : m_channels)
+        requested += channel->RefreshFutureFrames();
+    if (requested > 0) {
+        StartAnimationTimer();
+        WakeImageThread();
+    }
+}
+
+void TQZSlideShow::MouseWheel(int, bool&) {}
+
+// ---- saving the rows
+
+IQZDataPtr TQZSlideShow::SaveChannels() const {
+    IQZDataPtr data = CreateQZData();
+    for (const auto& channel : m_channels) {
+        IQZDataPtr child;
+        data->AddNewQZData(child);
+        child->SetGUID("SiteID", channel->GetSiteID());
+        child->SetGUID("CameraID", channel->GetCameraID());
+    }
+    return data;
+}
+
+void TQZSlideShow::LoadChannels(const IQZDataPtr& data) {
+    if (data) {
+        for (const IQZDataPtr& child : data->GetQZDatas()) {
+            if (!child) continue;
+            const TGUID siteID = child->GetGUIDOrNull("SiteID");
+            const TGUID cameraID = child->GetGUIDOrNull("CameraID");
+            std::string name;
+            bool known = false;
+            try {
+                known = m_host.FindCamera && m_host.FindCamera(siteID, cameraID, name);
+            } catch (const std::exception& error) {
+                DebugPrintProcException(error);
+            }
+            if (known) AddChannel(siteID, cameraID, true, false, ChannelCount(), name);
+        }
+    }
+    WakeImageThread();
+}
+
+// ---- layout
+
+void TQZSlideShow::Layout(bool wakeThread, int32_t gapIndex, TQZFloatRect* gapRect) {
+    if (gapRect) gapRect->Clear();
+    const int32_t n = int32_t(m_channels.size()) + (gapIndex != -1 ? 1 : 0);
+    if (n > 0) {
+        const float height = m_area.Height;
+        const float gap = height * 0.005f;
+        const float rowHeight = (height - 7 * gap) / 9;
+        float y = m_area.Bottom - ((m_titleHeight + rowHeight) * float(n) + gap * float(n - 2)) - 10;
+        m_stillHeight = rowHeight - 5;
+        m_stillWidth = float(RoundToInt64((rowHeight - 5) / 0.75));
+        m_window.SetStart(m_window.Start);
+        size_t next = 0;
+        for (int32_t i = 0; i < n; ++i) {
+            const TQZFloatRect rect =
+                TQZFloatRect::Create(m_area.Left + 20, y, m_area.Right - 20, y + rowHeight);
+            if (i == gapIndex) {
+                if (gapRect) *gapRect = rect;
+            } else if (next < m_channels.size()) {
+                m_channels[next++]->SetBounds(rect);
+            }
+            y += rowHeight + gap + m_titleHeight;
+        }
+    }
+    if (wakeThread) WakeImageThread();
+}
+
+void TQZSlideShow::SetArea(const TQZFloatRect& rect) {
+    m_area = rect;
+    m_window.SetStart(m_window.Start);
+    m_rulerWindow = m_window;
+    Layout(true, -1);
+    StartAnimationTimer();
+}
+
+// ---- drawing
+
+void TQZSlideShow::SelectFont(int id) {
+    if (m_device) m_device->FontId = id;
+}
+
+void TQZSlideShow::DeviceReset() {
+    for (const auto& channel : m_channels)
+        channel->DeviceReset();
+    WakeImageThread();
+}
+
+void TQZSlideShow::Render(bool clear) {
+    if (!m_device || !m_device->GetDevice() || !m_device->Usable) return;
+    if (m_device->CheckDeviceLost() == 1) {
+        // Every picture is asked for again before anything is drawn on the new device.
+        DeviceReset();
+        clear = true;
+    }
+    if (m_destroying || m_swapChain < 0) return;
+    TQZGLDevice* gl = m_device->GetDevice();
+    m_device->Lock();
+    m_device->SelectSwapChain(m_swapChain);
+    gl->BeginScene();
+    m_device->SetDefaultRenderStates();
+    if (clear) m_device->Clear(kSlideShowBackground);
+    m_opaqueCount = m_translucentCount = 0;
+    m_rulerLabels.clear();
+    m_rulerMarks.clear();
+
+    if (m_channels.empty()) {
+        SelectFont(m_textFont);
+        m_device->DrawText("Drag cameras here", m_area.ToRect(), DT_CENTER | DT_VCENTER | DT_SINGLELINE, false,
+                           0xFFFFFFFF, 0, 0);
+    }
+    float top = 0, bottom = 0;
+    if (!m_channels.empty()) {
+        top = m_channels.front()->GetBounds().Top;
+        bottom = m_channels.back()->GetBounds().Bottom;
+    }
+    for (const auto& channel : m_channels)
+        channel->Draw();
+    if (m_dragOver && m_draggedChannel) {
+        m_draggedChannel->Draw();
+        const TQZFloatRect dragged = m_draggedChannel->GetBounds();
+        top = bottom > 0 ? std::min(top, dragged.Top) : dragged.Top;
+        bottom = std::max(bottom, dragged.Bottom);
+    }
+    if (bottom > 0) {
+        DrawRuler(m_rulerWindow, top);
+        top -= 45;
+        DrawStrip(top);
+        if (top > 0)
+            RenderPreview(TQZFloatRect::Create(m_area.Left + 20, m_area.Top + 10, m_area.Right - 20, top - 10));
+    }
+    FlushLines();
+    gl->EndScene();
+    Present();
+    m_device->SelectBackBuffer();
+    m_device->Unlock();
+}
+
+void TQZSlideShow::Present() {
+    if (!m_device || m_swapChain < 0) return;
+    const TQZRect rect = m_area.ToRect();
+    m_device->Present(&rect, &rect, m_panel ? m_panel->windowHandle() : nullptr);
+}
+
+void TQZSlideShow::DrawStrip(float top) {
+    const TQZFloatRect strip = TQZFloatRect::Create(20, top, m_area.Right - 20, top + 20);
+    SelectFont(m_textFont);
+    m_device->DrawText(UTCTimeToStr(m_window.Start), strip.ToRect(), DT_LEFT | DT_VCENTER | DT_SINGLELINE, false,
+                       kSlideShowTimeText, 0, 0);
+    m_device->DrawText(UTCTimeToStr(m_window.End), strip.ToRect(), DT_RIGHT | DT_VCENTER | DT_SINGLELINE, false,
+                       kSlideShowTimeText, 0, 0);
+    AddLine(QPointF(strip.Left, strip.Bottom), QPointF(strip.Right, strip.Bottom), kSlideShowStripLine,
+            kSlideShowStripLine);
+    // The centre time as a framed box measured to its text, centred over the strip moved up 5 pixels.
+    const std::string centre = UTCTimeToStr(GetCentreTime());
+    TQZRect measured;
+    const TQZFloatRect raised = TQZFloatRect::Create(strip.Left, strip.Top - 5, strip.Right, strip.Bottom - 5);
+    m_device->CalcTextRect(centre, raised.ToRect(), DT_LEFT | DT_SINGLELINE, measured);
+    const float width = float(measured.Right - measured.Left) + 5;
+    m_calendarButton = TQZFloatRect::Create(raised.CenterX - width / 2, raised.Top, raised.CenterX + width / 2,
+                                            raised.Bottom);
+    const uint32_t back = m_calendarButtonHot ? kSlideShowCalendarHotBack : kSlideShowCalendarBack;
+    const uint32_t frame = m_calendarButtonHot ? kSlideShowCalendarHotFrame : kSlideShowCalendarFrame;
+    m_device->DrawTextInFloatRect(centre, m_calendarButton, DT_LEFT | DT_SINGLELINE, 0xFFFFFFFF, back, frame);
+    // The calendar symbol right of it.
+    SelectFont(m_glyphFont);
+    const TQZRect glyph = ToRect(m_calendarButton.Right, m_calendarButton.Top, m_calendarButton.Right + 20,
+                                 m_calendarButton.Bottom);
+    m_device->DrawTextW(u"\u25A6", glyph, DT_CENTER | DT_VCENTER | DT_SINGLELINE, true, 0xFFFFFFFF,
+                        kSlideShowCalendarHotBack, kSlideShowCalendarHotFrame);
+}
+
+void TQZSlideShow::DrawRuler(const TQZSlideShowTimeWindow& window, float y) {
+    SelectFont(m_rulerFont);
+    bool drawn[kRulerLevels] = {};
+    for (int level = 0; level < 8; ++level)
+        drawn[level] = SpanToPixels(window, kRulerSteps[level]) >= kMinMarkPixels;
+    drawn[8] = true;
+    if (drawn[4]) drawn[5] = false;
+    if (drawn[7]) drawn[8] = false;
+    bool yearShown = false;
+    const int64_t duration = window.Duration();
+    if (duration <= 0) return;
+    for (int level = 0; level < kRulerLevels; ++level) {
+        if (!drawn[level]) continue;
+        const uint32_t colour = RulerColour(level);
+        TUTCTime mark;
+        if (level < 8) {
+            const int64_t step = kRulerSteps[level];
+            const TUTCTime local = UTCTimeToLocalFileTime(window.Start) / 10000;
+            mark = window.Start + step - (((local % step) + step) % step);
+        } else {
+            const TFileTimeFields fields = LocalFields(window.Start);
+            mark = NextMonthStart(fields.Year, fields.Month);
+        }
+        // A window never holds more marks of a drawn level than its width in pixels over 45, but a bound
+        // keeps a broken clock from looping.
+        for (int count = 0; mark <= window.End && count < 10000; ++count) {
+            const double x = TimeToX(window, mark);
+            AddLine(QPointF(x, y - 25), QPointF(x, y - 28), colour, colour);
+            m_rulerMarks.emplace_back(level, x);
+            const TFileTimeFields fields = LocalFields(mark);
+            std::string label;
+            if (level <= 1) {
+                if (fields.Second != 0) label = std::to_string(fields.Second) + " sec";
+            } else if (level <= 3) {
+                if (fields.Minute != 0) label = std::to_string(fields.Minute) + " min";
+            } else if (level <= 5) {
+                if (fields.Hour != 0) {
+                    char text[8];
+                    std::snprintf(text, sizeof(text), "%02d:%02d", fields.Hour, fields.Minute);
+                    label = text;
+                }
+            } else {
+                label = std::string(kMonthNames[(fields.Month + 11) % 12]) + std::to_string(fields.Day);
+                if (fields.Month == 1 && !yearShown) {
+                    label = std::to_string(fields.Year) + "/" + label;
+                    yearShown = true;
+                }
+            }
+            if (!label.empty()) {
+                m_rulerLabels.emplace_back(level, label);
+                m_device->DrawText(label, ToRect(float(x) - 30, y - 24, float(x) + 30, y - 12),
+                                   DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOCLIP, false, colour, 0, 0);
+            }
+            if (level < 8) {
+                mark += kRulerSteps[level];
+            } else {
+                mark = NextMonthStart(fields.Year, fields.Month);
+            }
+        }
+    }
+}
+
+// ---- line batches
+
+void TQZSlideShow::AddLine(QPointF p1, QPointF p2, uint32_t colour1, uint32_t colour2) {
+    const bool translucent = (colour1 >> 24) < 255 || (colour2 >> 24) < 255;
+    std::vector<TQZScreenVertex>& lines = translucent ? m_translucentLines : m_opaqueLines;
+    uint32_t& count = translucent ? m_translucentCount : m_opaqueCount;
+    const uint32_t limit = (translucent ? kSlideShowTranslucentVertices : kSlideShowOpaqueVertices) - 3;
+    for (const auto& [point, colour] : {std::pair{p1, colour1}, std::pair{p2, colour2}}) {
+        if (count > limit) return;
+        lines[count++] = TQZScreenVertex{float(point.x()), float(point.y()), 1.0f, 1.0f, colour, 0, 0};
+    }
+}
+
+void TQZSlideShow::AddRectangle(const TQZFloatRect& rect, uint32_t colour) {
+    const QPointF topLeft(rect.Left, rect.Top), topRight(rect.Right, rect.Top);
+    const QPointF bottomRight(rect.Right, rect.Bottom), bottomLeft(rect.Left, rect.Bottom);
+    AddLine(topLeft, topRight, colour, colour);
+    AddLine(topRight, bottomRight, colour, colour);
+    AddLine(bottomRight, bottomLeft, colour, colour);
+    AddLine(bottomLeft, topLeft, colour, colour);
+}
+
+void TQZSlideShow::FlushLines() {
+    TQZGLDevice* gl = m_device ? m_device->GetDevice() : nullptr;
+    if (gl) {
+        gl->SetFVF(D3DFVF_SCREENVERTEX);
+        gl->SetTexture(0, nullptr);
+        if (m_opaqueCount >= 2) {
+            m_device->SetAlphaBlending(false);
+            gl->DrawPrimitiveUP(D3DPT_LINELIST, m_opaqueCount / 2, m_opaqueLines.data(), sizeof(TQZScreenVertex));
+            ++m_lineDrawCalls;
+        }
+        if (m_translucentCount >= 2) {
+            m_device->SetAlphaBlending(true);
+            gl->DrawPrimitiveUP(D3DPT_LINELIST, m_translucentCount / 2, m_translucentLines.data(),
+                                sizeof(TQZScreenVertex));
+            m_device->SetAlphaBlending(false);
+            ++m_lineDrawCalls;
+        }
+    }
+    m_opaqueCount = m_translucentCount = 0;
+}

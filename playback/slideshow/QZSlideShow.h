@@ -1,0 +1,246 @@
+#pragma once
+// The slide show: recorded stills of up to four cameras as rows along one zoomable, pannable time axis,
+// drawn through a swap chain of its own on a screen panel. Above the rows: a ruler, a strip with the
+// window's start, centre (the calendar button) and end times, and the preview. The rows are stacked from the
+// bottom of the panel. Pictures are fetched through a private playback manager.
+//
+// Everything runs on the UI thread. What the slide show needs of the main window, the camera registry, the
+// playback engine and timers comes through TQZSlideShowHost, so that tests run it without a main window.
+#include <QObject>
+#include <QPointer>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "foundation/QZData.h"
+#include "foundation/QZGuid.h"
+#include "foundation/UTCTime.h"
+#include "playback/engine/QZClientPlaybackMgrBase.h"
+#include "playback/slideshow/QZSlideShowAnimator.h"
+#include "playback/slideshow/QZSlideShowChannel.h"
+#include "playback/slideshow/QZSlideShowImages.h"
+#include "shell/MainFrm.h"
+#include "uikit/QZCallTimer.h"
+#include "video/QZDirectXTypes.h"
+#include "platform/gl/QZGLTypes.h"
+
+class TQZDirectX;
+class TQZScreenPanel;
+class TQZSlideShow;
+
+// Colours (A8R8G8B8).
+inline constexpr uint32_t kSlideShowDefaultAnimatorColor = 0xFF000000;
+inline constexpr uint32_t kSlideShowRowColor = 0xFF35381D;       // RGB 53, 56, 29
+inline constexpr uint32_t kSlideShowFrameGrey = 0xFFC0C0C0;
+inline constexpr uint32_t kSlideShowRowHighlight = 0xFF1636B4;   // RGB 22, 54, 180
+inline constexpr uint32_t kSlideShowBackground = 0xFF222413;     // RGB 34, 36, 19
+inline constexpr uint32_t kSlideShowTimeText = 0xFFC0C0C0;
+inline constexpr uint32_t kSlideShowStripLine = 0xFFFFFFFF;
+inline constexpr uint32_t kSlideShowRulerLow = 0xFF606237;       // RGB 96, 98, 55
+inline constexpr uint32_t kSlideShowRulerHigh = 0xFFFFFF00;
+inline constexpr uint32_t kSlideShowCalendarHotBack = 0xFF66693A, kSlideShowCalendarHotFrame = 0xFF848746;
+inline constexpr uint32_t kSlideShowCalendarBack = 0xFF32341D, kSlideShowCalendarFrame = 0xFF505228;
+
+// The factor of one zoom step (also the rows' split and merge factor).
+inline constexpr double kSlideShowZoomFactor = 2.0;
+// No zoom out beyond a window of 90 days, no zoom in below one of 5 s.
+inline constexpr int64_t kSlideShowMaxZoomOutMs = 7'776'000'000LL;
+inline constexpr int64_t kSlideShowMinZoomInMs = 5'000;
+// The zoom animation of the ruler's window.
+inline constexpr double kSlideShowZoomAnimationMs = 350;
+inline constexpr int32_t kSlideShowMaxRows = 4;
+inline constexpr uint32_t kSlideShowOpaqueVertices = 600, kSlideShowTranslucentVertices = 300;
+inline constexpr int32_t kSlideShowAnimationMs = 20, kSlideShowRefreshMs = 1000;
+// Requests waiting for the image thread, at most.
+inline constexpr size_t kSlideShowMaxQueuedRequests = 2048;
+// Pixels between the panel's sides and the time axis.
+inline constexpr float kSlideShowAxisInset = 20;
+
+// What a time window needs of its owner.
+class IQZSlideShowWindowOwner {
+  public:
+    virtual ~IQZSlideShowWindowOwner() = default;
+    virtual float WindowAreaWidth() const = 0;
+    virtual float WindowStillWidth() const = 0;
+};
+
+// The time window that places the stills (and, as a copy that follows zoom changes with an animation, the
+// ruler). Seconds per pixel = Zoom × 40.
+struct TQZSlideShowTimeWindow {
+    float Zoom = 1.0f;
+    TUTCTime Start = 0;
+    int64_t Margin = 0; // = FrameStep
+    TUTCTime End = 0;
+    const IQZSlideShowWindowOwner* Owner = nullptr;
+    bool Zooming = false;
+    double ZoomProgress = 0, TargetZoom = 0, StartZoom = 0;
+    int64_t FrameStep = 0; // ms between two stills
+
+    // round(W × Zoom × 40 × 1000) ms.
+    int64_t Duration() const;
+    // Zoom 1, centred on time.
+    void Init(const IQZSlideShowWindowOwner* owner, TUTCTime time);
+    void SetStart(TUTCTime start);
+    // dx > 0 (dragging to the left) moves the window later.
+    void Pan(float dx);
+    void SetZoomKeepCentre(double zoom);
+    // One zoom step, the centre kept; false when refused.
+    bool ZoomStep(bool out);
+    void StartZoomAnimation(double target);
+    // Advances the zoom animation; true when it is done.
+    bool AnimateZoom(uint32_t milliseconds);
+};
+
+// The slide show's links to the rest of the client. Empty members: the default (the main window when there
+// is one, the camera registry, a playback engine made here, Qt timers).
+struct TQZSlideShowHost {
+    std::function<TQZMainFormEventsHandle(const TQZMainFormEvents&)> AddEventHandlers;
+    std::function<void(TQZMainFormEventsHandle)> RemoveEventHandlers;
+    std::function<int32_t(IQZShellBandwidthFrame::THandler)> AddBandwidthChangeHandler;
+    std::function<void(int32_t)> RemoveBandwidthChangeHandler;
+    // kind 0 monitoring, 1 playback; KB/s, -1 none chosen.
+    std::function<int32_t(int32_t kind)> GetBandwidthSetting;
+    // True (and the name) when the camera of the site is known.
+    std::function<bool(const TGUID& siteID, const TGUID& cameraID, std::string& name)> FindCamera;
+    // The private manager (without user interface, EventListSize 100, KeyGroupLimit 3).
+    std::function<std::shared_ptr<IQZClientPlaybackManagerBase>()> CreatePlaybackManager;
+    std::function<IQZCallTimerPtr()> CreateTimer;
+    // The mouse position on the screen (the hover after an animation).
+    std::function<QPoint()> CursorPos;
+    // The current UTC time (future stills).
+    std::function<TUTCTime()> Now;
+};
+// Installs the maker of the private manager every slide show uses unless its host names one (the program
+// installs the client's CreatePlaybackManager; empty: a bare playback engine).
+void SetSlideShowPlaybackManagerMaker(std::function<std::shared_ptr<IQZClientPlaybackManagerBase>()> maker);
+
+class TQZSlideShow : public IQZSlideShowWindowOwner {
+  public:
+    TQZSlideShow(TQZDirectX* device, TUTCTime startTime, const TQZFloatRect& area, TQZScreenPanel* panel,
+                 TQZSlideShowHost host = {});
+    ~TQZSlideShow() override;
+    TQZSlideShow(const TQZSlideShow&) = delete;
+    TQZSlideShow& operator=(const TQZSlideShow&) = delete;
+
+    // Nil when four rows exist (or the camera has a row already). Index -1: at the end.
+    IQZSlideShowChannelPtr AddChannel(const TGUID& siteID, const TGUID& cameraID, bool showConnecting,
+                                      bool wakeThread, int32_t index, const std::string& name);
+    // Puts a row into the list at index (-1: 0).
+    void InsertChannel(const IQZSlideShowChannelPtr& channel, int32_t index);
+    IQZSlideShowChannelPtr GetChannel(int32_t index) const;
+    int32_t ChannelCount() const { return int32_t(m_channels.size()); }
+    // The first row whose band or title holds the point; -1 when none.
+    int32_t ChannelAtPoint(QPointF point) const;
+    int32_t GetDropIndex(QPointF point) const;
+
+    TUTCTime GetCentreTime() const { return (m_window.Start + m_window.End) / 2; }
+    TUTCTime XToTime(float x) const;
+    // Against the window given (default: Window).
+    double TimeToX(TUTCTime time) const { return TimeToX(m_window, time); }
+    double TimeToX(const TQZSlideShowTimeWindow& window, TUTCTime time) const;
+    double SpanToPixels(const TQZSlideShowTimeWindow& window, int64_t span) const;
+
+    void WakeImageThread();
+    // A still asks for its picture.
+    void QueueStill(const qzslideshow::TQZSlideShowFramePtr& still);
+    qzslideshow::TImageRequests<qzslideshow::TQZSlideShowFramePtr>& Requests() { return m_requests; }
+    qzslideshow::TImageCache& Cache() { return m_cache; }
+    TUTCTime Now() const { return m_host.Now(); }
+    void StartAnimationTimer();
+    void AddMovingElement(const IQZSlideShowAnimatorPtr& element);
+    void AddFadingElement(const IQZSlideShowAnimatorPtr& element);
+    bool IsMoving(const IQZSlideShowAnimatorPtr& element) const;
+
+    IQZDataPtr SaveChannels() const;
+    void LoadChannels(const IQZDataPtr& data);
+
+    // Lays the rows out; with gapIndex ≠ -1 that place stays empty and is given back in gapRect.
+    void Layout(bool wakeThread, int32_t gapIndex, TQZFloatRect* gapRect = nullptr);
+    void SetArea(const TQZFloatRect& rect);
+    void Render(bool clear);
+    void Present();
+
+    // Line batches of one picture: drawn by FlushLines with one call per array.
+    void AddLine(QPointF p1, QPointF p2, uint32_t colour1, uint32_t colour2);
+    void AddRectangle(const TQZFloatRect& rect, uint32_t colour);
+    void FlushLines();
+
+    // The timers' work (called by the timers; tests call them directly).
+    void AnimationTimerTick();
+    void RefreshTimerTick();
+    void MouseWheel(int delta, bool& handled);
+
+    // Read-outs for drawing and tests.
+    const TQZSlideShowTimeWindow& Window() const { return m_window; }
+    TQZSlideShowTimeWindow& Window() { return m_window; }
+    const TQZSlideShowTimeWindow& RulerWindow() const { return m_rulerWindow; }
+    TQZSlideShowTimeWindow& RulerWindow() { return m_rulerWindow; }
+    const TQZFloatRect& Area() const { return m_area; }
+    float StillWidth() const { return m_stillWidth; }
+    float StillHeight() const { return m_stillHeight; }
+    float TitleHeight() const { return m_titleHeight; }
+    TQZDirectX* Device() const { return m_device; }
+    int TitleFont() const { return m_titleFont; }
+    int SwapChainId() const { return m_swapChain; }
+    int32_t DropIndex() const { return m_dropIndex; }
+    const TQZFloatRect& CalendarButton() const { return m_calendarButton; }
+    const std::shared_ptr<IQZClientPlaybackManagerBase>& PlaybackManager() const { return m_playbackManager; }
+    bool AnimationTimerRunning() const { return m_animationTimer && m_animationTimer->IsRunning(); }
+    uint32_t OpaqueLineCount() const { return m_opaqueCount; }
+    uint32_t TranslucentLineCount() const { return m_translucentCount; }
+    // Line-list draws and image-thread wakes so far.
+    int32_t LineDrawCalls() const { return m_lineDrawCalls; }
+    int32_t ImageThreadWakes() const { return m_imageThreadWakes; }
+    // The texts of the ruler labels drawn in the last picture, left to right per level.
+    const std::vector<std::pair<int, std::string>>& RulerLabels() const { return m_rulerLabels; }
+    // The local x of every ruler mark of the last picture, with its level.
+    const std::vector<std::pair<int, double>>& RulerMarks() const { return m_rulerMarks; }
+
+    // IQZSlideShowWindowOwner
+    float WindowAreaWidth() const override { return m_area.Width; }
+    float WindowStillWidth() const override { return m_stillWidth; }
+
+  private:
+    void DeviceReset();
+    void RemoveAllChannels();
+    void DrawRuler(const TQZSlideShowTimeWindow& window, float y);
+    void DrawStrip(float top);
+    void RenderPreview(const TQZFloatRect&) {}
+    void UpdateHover(QPointF) {}
+    void SelectFont(int id);
+
+    TQZSlideShowHost m_host;
+    TQZScreenPanel* m_panel = nullptr;
+    TQZDirectX* m_device = nullptr;
+    TQZMainFormEventsHandle m_mainFormHandlers = nullptr;
+    int32_t m_bandwidthHandler = 0;
+    bool m_bandwidthHandlerSet = false;
+    TQZFloatRect m_area;
+    bool m_destroying = false;
+    float m_titleHeight = 12;
+    TQZSlideShowTimeWindow m_window, m_rulerWindow;
+    TQZFloatRect m_calendarButton;
+    bool m_calendarButtonHot = false;
+    std::vector<IQZSlideShowChannelPtr> m_channels; // display order, keyed by camera
+    float m_stillWidth = 0, m_stillHeight = 0;
+    int32_t m_dropIndex = -1;
+    std::shared_ptr<IQZClientPlaybackManagerBase> m_playbackManager;
+    bool m_dragOver = true;
+    IQZSlideShowChannelPtr m_draggedChannel;
+    IQZCallTimerPtr m_animationTimer, m_refreshTimer;
+    std::vector<IQZSlideShowAnimatorPtr> m_movingElements, m_fadingElements;
+    int m_titleFont = -1, m_rulerFont = -1, m_textFont = -1, m_glyphFont = -1;
+    int m_swapChain = -1;
+    std::vector<TQZScreenVertex> m_opaqueLines, m_translucentLines;
+    uint32_t m_opaqueCount = 0, m_translucentCount = 0;
+    int32_t m_lineDrawCalls = 0, m_imageThreadWakes = 0;
+    std::vector<std::pair<int, std::string>> m_rulerLabels;
+    std::vector<std::pair<int, double>> m_rulerMarks;
+    QPointer<QObject> m_panelFilter;
+    qzslideshow::TImageRequests<qzslideshow::TQZSlideShowFramePtr> m_requests;
+    qzslideshow::TImageCache m_cache;
+};

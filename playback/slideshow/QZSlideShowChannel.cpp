@@ -1,0 +1,408 @@
+#include "playback/slideshow/QZSlideShowChannel.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "playback/slideshow/QZSlideShow.h"
+#include "video/QZDirectX.h"
+
+using namespace qzslideshow;
+using namespace qzgl;
+
+namespace {
+
+// The red border of a still.
+constexpr uint32_t kStillBorder = 0xFFBF0000;
+
+bool Touches(const TQZFloatRect& a, const TQZFloatRect& b) {
+    return a.Left <= b.Right && b.Left <= a.Right && a.Top <= b.Bottom && b.Top <= a.Bottom;
+}
+
+TQZFloatRect Moved(const TQZFloatRect& rect, float dx, float dy) {
+    return TQZFloatRect::Create(rect.Left + dx, rect.Top + dy, rect.Right + dx, rect.Bottom + dy);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------------------
+// Stills
+
+TQZSlideShowFrame::TQZSlideShowFrame(TQZSlideShowChannel* row, TUTCTime time, const TQZSlideShowTimeWindow* window)
+    : m_row(row), m_time(time) {
+    if (time != 0 && window) {
+        row->FrameRectForTime(*window, row->GetZone(), m_rect, time);
+        m_offsetInRow = m_rect.Left - row->GetBounds().Left;
+        m_targetRect = m_rect;
+        TQZSlideShowAnimator::SetRect(m_rect);
+    }
+}
+
+uint8_t TQZSlideShowFrame::GetState() const {
+    std::lock_guard guard(m_lock);
+    return m_state;
+}
+
+TUTCTime TQZSlideShowFrame::GetImageTime() const {
+    std::lock_guard guard(m_lock);
+    return m_imageTime;
+}
+
+TGUID TQZSlideShowFrame::GetCameraID() const { return m_row->GetCameraID(); }
+
+void TQZSlideShowFrame::SetFrameRect(const TQZFloatRect& rect, bool updateTime, bool setTarget) {
+    if (setTarget) m_targetRect = rect;
+    m_rect = rect;
+    TQZSlideShowAnimator::SetRect(rect);
+    m_offsetInRow = rect.Left - m_row->GetBounds().Left;
+    if (updateTime) m_time = m_row->GetSlideShow()->XToTime(rect.CenterX);
+}
+
+void TQZSlideShowFrame::AnimationFinished(bool isColor) {
+    const uint8_t flags = GetFlags();
+    if (!isColor) {
+        if ((flags & kStillLeaveAfterMove) || !m_row->IsInZone(this)) {
+            m_row->RemoveFrame(this);
+            return;
+        }
+    } else if (flags & kStillLeaveAfterFade) {
+        m_row->RemoveFrame(this);
+        return;
+    }
+    if (flags & kStillRequestAfterAnimation) RequestImage(true, false, false);
+}
+
+bool TQZSlideShowFrame::RequestImage(bool force, bool now, bool fade) {
+    TQZSlideShow* show = m_row->GetSlideShow();
+    const TUTCTime current = show->Now();
+    bool queued = false;
+    if (std::llabs(m_requestedTime - m_time) > 50 || force) {
+        if (m_time < current || now) {
+            {
+                std::lock_guard guard(m_lock);
+                if (m_wasFuture || fade) m_fadePending = true;
+                m_state = fsRequested;
+            }
+            m_requestedTime = m_time;
+            show->QueueStill(std::static_pointer_cast<TQZSlideShowFrame>(shared_from_this()));
+            queued = true;
+        } else {
+            std::lock_guard guard(m_lock);
+            m_state = fsNoPicture;
+            m_requestedTime = 0;
+        }
+    }
+    m_wasFuture = current < m_time;
+    return queued;
+}
+
+void TQZSlideShowFrame::ShowPreviousPicture(bool clear) {
+    std::lock_guard guard(m_lock);
+    if (!clear) {
+        // The previous still's picture, when it has one, arrives with the picture handling; until then the
+        // still shows that it has none.
+        if (TQZSlideShowChannel::TFramePtr previous = m_row->GetPreviousFrame(this)) {
+            const uint8_t state = previous->GetState();
+            if (state == fsShown || state == fsRepeated) {
+                m_imageTime = previous->GetImageTime();
+                m_state = fsShown;
+                return;
+            }
+        }
+    }
+    m_imageTime = 0;
+    m_state = fsNoPicture;
+}
+
+void TQZSlideShowFrame::MoveToTime(uint32_t delay, uint8_t flags, double speed) {
+    TQZSlideShow* show = m_row->GetSlideShow();
+    const float x = float(show->TimeToX(m_time));
+    const float half = m_targetRect.Width / 2;
+    const TQZFloatRect target = TQZFloatRect::Create(x - half, m_targetRect.Top, x + half, m_targetRect.Bottom);
+    m_targetRect = target;
+    if (StartMove(m_rect, target, speed, delay, flags))
+        show->AddMovingElement(shared_from_this());
+}
+
+void TQZSlideShowFrame::Render() {
+    if (!IsVisible()) return;
+    TQZSlideShow* show = m_row->GetSlideShow();
+    TQZDirectX* device = show->Device();
+    if (!device || !device->GetDevice()) return;
+    const TQZFloatRect band = m_row->GetBounds();
+    // Clipped to the band; the texture coordinates follow the clip.
+    const TQZFloatRect shown = m_rect.Intersect(band);
+    if (shown.Width <= 0 || shown.Height <= 0 || m_rect.Width <= 0 || m_rect.Height <= 0) return;
+    const TQZFloatRect tex = TQZFloatRect::Create(
+        (shown.Left - m_rect.Left) / m_rect.Width, (shown.Top - m_rect.Top) / m_rect.Height,
+        (shown.Right - m_rect.Left) / m_rect.Width, (shown.Bottom - m_rect.Top) / m_rect.Height);
+    uint8_t state;
+    {
+        std::lock_guard guard(m_lock);
+        state = m_state;
+    }
+    const int texture = state == fsRequested ? device->WaitingForRefreshTextureId : device->NoDataTextureId;
+    const uint32_t colour = GetColor();
+    TQZGLDevice* gl = device->GetDevice();
+    device->SetTexture(texture);
+    // Texture plus the still's colour: black leaves the picture, white whitens it.
+    gl->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_ADD);
+    const bool blend = (colour >> 24) < 255;
+    if (blend) {
+        device->SetAlphaBlending(true);
+        gl->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG2);
+        gl->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+    }
+    device->DrawQuadTexCoords(shown, tex, colour);
+    gl->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+    device->SetTexture(-1);
+    show->AddRectangle(shown, kStillBorder);
+    if (blend) {
+        device->SetAlphaBlending(false);
+        gl->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+        gl->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Rows
+
+TQZSlideShowChannel::TQZSlideShowChannel(TQZSlideShow* owner, const TGUID& siteID, const TGUID& cameraID,
+                                         const std::string& name, bool showConnecting)
+    : m_owner(owner), m_siteID(siteID), m_cameraID(cameraID), m_name(name), m_showConnecting(showConnecting),
+      m_color(kSlideShowRowColor) {}
+
+TQZSlideShowChannel::~TQZSlideShowChannel() { Clear(); }
+
+TQZFloatRect TQZSlideShowChannel::GetTitleRect() const {
+    if (m_titleRect.Width > 0) return m_titleRect;
+    return TQZFloatRect::Create(m_rect.Left, m_rect.Top - m_owner->TitleHeight(), m_rect.Right, m_rect.Top);
+}
+
+void TQZSlideShowChannel::SetRowRect(const TQZFloatRect& rect) {
+    m_rect = rect;
+    const TQZSlideShowTimeWindow& window = m_owner->Window();
+    m_zone = rect;
+    m_zone.SetLeft(float(m_owner->TimeToX(window.Start - window.Margin)));
+    m_zone.SetRight(float(m_owner->TimeToX(window.End + window.Margin)));
+    m_titleRect.Clear();
+}
+
+void TQZSlideShowChannel::SetBounds(const TQZFloatRect& rect) {
+    const TQZFloatRect old = m_rect;
+    SetRowRect(rect);
+    const bool hadSize = old.Width > 0.01f || old.Height > 0.01f;
+    const float dx = rect.Left - old.Left, dy = rect.Top - old.Top;
+    std::vector<TFramePtr> stills;
+    {
+        std::lock_guard guard(m_lock);
+        stills = m_stills;
+    }
+    if (hadSize && (std::abs(dx) > 0.01f || std::abs(dy) > 0.01f)) {
+        for (const TFramePtr& still : stills) {
+            const TQZFloatRect target = Moved(still->GetTargetRect(), dx, dy);
+            still->SetFrameRect(target, false, true);
+        }
+    }
+    // A new size rebuilds the stills, unless the band is narrower than one still.
+    if ((std::abs(rect.Width - old.Width) > 0.1f || std::abs(rect.Height - old.Height) > 0.1f) &&
+        rect.Width >= m_owner->StillWidth() && !stills.empty()) {
+        Clear();
+        FillFrames(0);
+    }
+}
+
+void TQZSlideShowChannel::FrameRectForTime(const TQZSlideShowTimeWindow& window, const TQZFloatRect& zone,
+                                           TQZFloatRect& rect, TUTCTime time) const {
+    const float x = float(m_owner->TimeToX(window, time));
+    const float half = m_owner->StillWidth() / 2;
+    rect = TQZFloatRect::Create(x - half, zone.Top + 5, x + half, zone.Top + m_owner->StillHeight());
+}
+
+int32_t TQZSlideShowChannel::GetFrameCount() const {
+    std::lock_guard guard(m_lock);
+    return int32_t(m_stills.size());
+}
+
+TQZSlideShowChannel::TFramePtr TQZSlideShowChannel::GetFrame(int32_t index) const {
+    std::lock_guard guard(m_lock);
+    if (index < 0 || index >= int32_t(m_stills.size())) return nullptr;
+    return m_stills[size_t(index)];
+}
+
+TQZSlideShowChannel::TFramePtr TQZSlideShowChannel::GetPreviousFrame(const TQZSlideShowFrame* still) const {
+    std::lock_guard guard(m_lock);
+    for (size_t i = 1; i < m_stills.size(); ++i)
+        if (m_stills[i].get() == still) return m_stills[i - 1];
+    return nullptr;
+}
+
+TQZSlideShowChannel::TFramePtr TQZSlideShowChannel::FindFrameByImageTime(TUTCTime time) const {
+    std::lock_guard guard(m_lock);
+    for (const TFramePtr& still : m_stills)
+        if (still->GetImageTime() == time) return still;
+    return nullptr;
+}
+
+bool TQZSlideShowChannel::IsInZone(const TQZSlideShowFrame* still) const {
+    return still && Touches(still->GetRect(), m_zone);
+}
+
+void TQZSlideShowChannel::RemoveOutsideFrames() {
+    std::lock_guard guard(m_lock);
+    for (size_t i = m_stills.size(); i-- > 0;) {
+        const TQZFloatRect& rect = m_stills[i]->GetRect();
+        if (rect.Right < m_zone.Left || rect.Left > m_zone.Right) m_stills.erase(m_stills.begin() + std::ptrdiff_t(i));
+    }
+}
+
+void TQZSlideShowChannel::RemoveFrame(const TQZSlideShowFrame* still) {
+    TFramePtr keep; // the still may be the caller: it goes when the caller is done
+    std::lock_guard guard(m_lock);
+    for (auto it = m_stills.begin(); it != m_stills.end(); ++it)
+        if (it->get() == still) {
+            keep = *it;
+            m_stills.erase(it);
+            break;
+        }
+}
+
+void TQZSlideShowChannel::Clear() {
+    std::vector<TFramePtr> stills;
+    std::lock_guard guard(m_lock);
+    stills.swap(m_stills);
+}
+
+void TQZSlideShowChannel::FillFrames(TUTCTime time) {
+    RemoveOutsideFrames();
+    const TQZSlideShowTimeWindow& window = m_owner->Window();
+    if (window.FrameStep <= 0 || m_rect.Width <= 0) return;
+    if (GetFrameCount() == 0) {
+        std::vector<TFramePtr> made;
+        // A window is at most some thousand stills wide; the bound keeps a broken step from looping.
+        for (TUTCTime t = time != 0 ? time : window.Start - window.Margin;
+             t < window.End + window.Margin && made.size() < 4096; t += window.FrameStep) {
+            auto still = std::make_shared<TQZSlideShowFrame>(this, t, &window);
+            {
+                std::lock_guard guard(m_lock);
+                m_stills.push_back(still);
+            }
+            made.push_back(still);
+        }
+        for (const TFramePtr& still : made)
+            still->RequestImage(true, false, true);
+        return;
+    }
+    ExtendLeft(window);
+    ExtendRight(window);
+}
+
+void TQZSlideShowChannel::ExtendLeft(const TQZSlideShowTimeWindow& window) {
+    TFramePtr edge = GetFrame(0);
+    if (!edge) return;
+    int64_t step = window.FrameStep;
+    if (edge->GetFlags() & kStillLeaveAfterFade) {
+        edge = GetFrame(1);
+        if (!edge) return;
+        step = m_owner->Window().FrameStep;
+    }
+    const TUTCTime limit = m_owner->XToTime(m_zone.Left);
+    for (TUTCTime t = edge->GetTime() - step; t > limit && step > 0; t -= m_owner->Window().FrameStep) {
+        auto still = std::make_shared<TQZSlideShowFrame>(this, t, &window);
+        {
+            std::lock_guard guard(m_lock);
+            m_stills.insert(m_stills.begin(), still);
+        }
+        still->RequestImage(true, false, false);
+        if (m_owner->Window().FrameStep <= 0) break;
+    }
+}
+
+void TQZSlideShowChannel::ExtendRight(const TQZSlideShowTimeWindow& window) {
+    const int32_t count = GetFrameCount();
+    TFramePtr edge = GetFrame(count - 1);
+    if (!edge) return;
+    int64_t step = window.FrameStep;
+    if (edge->GetFlags() & kStillLeaveAfterFade) {
+        edge = GetFrame(count - 2);
+        if (!edge) return;
+        step = m_owner->Window().FrameStep;
+    }
+    const TUTCTime limit = m_owner->XToTime(m_zone.Right);
+    for (TUTCTime t = edge->GetTime() + step; t < limit && step > 0; t += m_owner->Window().FrameStep) {
+        auto still = std::make_shared<TQZSlideShowFrame>(this, t, &window);
+        {
+            std::lock_guard guard(m_lock);
+            m_stills.push_back(still);
+        }
+        still->RequestImage(true, false, false);
+        if (m_owner->Window().FrameStep <= 0) break;
+    }
+}
+
+void TQZSlideShowChannel::DeviceReset() {
+    ++m_resets;
+    RequestAllImages(true);
+}
+
+void TQZSlideShowChannel::RequestAllImages(bool force) {
+    std::vector<TFramePtr> stills;
+    {
+        std::lock_guard guard(m_lock);
+        stills = m_stills;
+    }
+    for (const TFramePtr& still : stills)
+        still->RequestImage(force, false, false);
+}
+
+int32_t TQZSlideShowChannel::RefreshFutureFrames() {
+    std::vector<TFramePtr> stills;
+    {
+        std::lock_guard guard(m_lock);
+        stills = m_stills;
+    }
+    const TUTCTime now = m_owner->Now();
+    int32_t requested = 0;
+    bool first = true;
+    size_t i = 0;
+    for (; i < stills.size(); ++i) {
+        const TFramePtr& still = stills[i];
+        if (still->GetWasFuture()) {
+            if (still->RequestImage(still->GetState() == fsNoPicture, first, false)) ++requested;
+            first = false;
+        }
+        if (still->GetTime() > now) {
+            ++i;
+            break;
+        }
+    }
+    // Past the first future still the row stays empty.
+    for (; i < stills.size(); ++i)
+        stills[i]->ShowPreviousPicture(true);
+    return requested;
+}
+
+void TQZSlideShowChannel::Draw() {
+    TQZDirectX* device = m_owner->Device();
+    if (!device || m_rect.Width < 0.001f || m_rect.Height < 0.001f) return;
+    device->SetTexture(-1);
+    // The title as a framed box measured to the name.
+    device->FontId = m_owner->TitleFont();
+    TQZFloatRect title =
+        TQZFloatRect::Create(m_rect.Left, m_rect.Top - m_owner->TitleHeight(), m_rect.Right, m_rect.Top);
+    device->DrawTextInFloatRect(m_name, title, DT_LEFT | DT_VCENTER | DT_SINGLELINE, 0xFFFFFFFF,
+                                m_color | 0xFF000000, kSlideShowFrameGrey);
+    m_titleRect = title;
+    device->SetTexture(-1);
+    device->DrawQuad(m_rect, m_color);
+    m_owner->AddRectangle(m_rect, kSlideShowFrameGrey);
+    // Title and band join.
+    m_owner->AddLine(QPointF(title.Left + 1, title.Bottom), QPointF(title.Right - 1, title.Bottom),
+                     m_color | 0xFF000000, m_color | 0xFF000000);
+    std::vector<TFramePtr> stills;
+    {
+        std::lock_guard guard(m_lock);
+        stills = m_stills;
+    }
+    for (const TFramePtr& still : stills)
+        if (still->IsVisible() && Touches(still->GetRect(), m_rect)) still->Render();
+}

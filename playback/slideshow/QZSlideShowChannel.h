@@ -1,0 +1,154 @@
+#pragma once
+// A row of the slide show: one camera's band along the time axis with its title above it, and in the band a
+// still every frame step of the show's time window. A still stands for one time and asks for the recorded
+// picture at or before it; a still whose time is still to come asks for nothing and shows the device's
+// no-picture texture until the show's one-second refresh finds its time has come.
+//
+// Rows and stills live on the UI thread; a still's picture fields are guarded by its own lock, the row's
+// list of stills by the row's lock.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "foundation/QZGuid.h"
+#include "foundation/UTCTime.h"
+#include "playback/slideshow/QZSlideShowAnimator.h"
+#include "video/QZDirectXTypes.h"
+
+class TQZSlideShow;
+struct TQZSlideShowTimeWindow;
+class TQZSlideShowChannel;
+
+namespace qzslideshow {
+
+// Still states.
+enum : uint8_t { fsShown = 0, fsRepeated = 1, fsRequested = 2, fsNoPicture = 3 };
+// Animator flags of stills.
+constexpr uint8_t kStillRequestAfterAnimation = 1, kStillLeaveAfterMove = 2, kStillLeaveAfterFade = 4;
+
+// One still of a row.
+class TQZSlideShowFrame : public TQZSlideShowAnimator {
+  public:
+    // time 0: placed later by the caller.
+    TQZSlideShowFrame(TQZSlideShowChannel* row, TUTCTime time, const TQZSlideShowTimeWindow* window);
+
+    TUTCTime GetTime() const { return m_time; }
+    void SetTime(TUTCTime time) { m_time = time; }
+    uint8_t GetState() const;
+    TUTCTime GetImageTime() const;
+    TUTCTime GetRequestedTime() const { return m_requestedTime; }
+    bool GetWasFuture() const { return m_wasFuture; }
+    const TQZFloatRect& GetRect() const { return m_rect; }
+    const TQZFloatRect& GetTargetRect() const { return m_targetRect; }
+    double GetOffsetInRow() const { return m_offsetInRow; }
+    TQZSlideShowChannel* GetChannel() const { return m_row; }
+    TGUID GetCameraID() const;
+    void Hide() { SetVisible(false); }
+
+    // The steps of a move (neither a time update nor a new target).
+    void SetRect(const TQZFloatRect& rect) override { SetFrameRect(rect, false, false); }
+    void SetFrameRect(const TQZFloatRect& rect, bool updateTime, bool setTarget);
+    void AnimationFinished(bool isColor) override;
+    // Asks for the picture at Time (force: even when asked lately; now: even when the time is to come; fade:
+    // the picture flashes in). True when the still was queued.
+    bool RequestImage(bool force, bool now, bool fade);
+    // clear: no picture; else the previous still's picture when it shows one.
+    void ShowPreviousPicture(bool clear);
+    // Moves to the place of its time (registered with the show's running moves when it moves).
+    void MoveToTime(uint32_t delay, uint8_t flags, double speed);
+    void Render();
+
+  private:
+    TQZSlideShowChannel* m_row;
+    TUTCTime m_time;
+    mutable std::recursive_mutex m_lock; // the picture fields
+    TUTCTime m_imageTime = 0;
+    uint8_t m_state = fsRequested;
+    TQZFloatRect m_rect, m_targetRect;
+    double m_offsetInRow = 0;
+    bool m_fadePending = false;
+    TUTCTime m_requestedTime = 0;
+    bool m_wasFuture = false;
+};
+using TQZSlideShowFramePtr = std::shared_ptr<TQZSlideShowFrame>;
+
+} // namespace qzslideshow
+
+class IQZSlideShowChannel {
+  public:
+    virtual ~IQZSlideShowChannel() = default;
+    virtual TGUID GetSiteID() const = 0;
+    virtual TGUID GetCameraID() const = 0;
+    virtual std::string GetName() const = 0;
+    // The band's rectangle; the title lies TitleHeight pixels above it.
+    virtual void SetBounds(const TQZFloatRect& rect) = 0;
+    virtual TQZFloatRect GetBounds() const = 0;
+    virtual TQZFloatRect GetTitleRect() const = 0;
+    virtual void Draw() = 0;
+    // Fills the row with stills from the window's start (time 0) or from the time.
+    virtual void FillFrames(TUTCTime time) = 0;
+    // Frees the row's stills.
+    virtual void ClearFrames() = 0;
+    // The device was reset: every picture of the row is requested again (with force).
+    virtual void DeviceReset() = 0;
+    // Stills whose time has come since the last call are requested; the number queued.
+    virtual int32_t RefreshFutureFrames() = 0;
+};
+using IQZSlideShowChannelPtr = std::shared_ptr<IQZSlideShowChannel>;
+
+class TQZSlideShowChannel : public IQZSlideShowChannel {
+  public:
+    using TFramePtr = qzslideshow::TQZSlideShowFramePtr;
+
+    TQZSlideShowChannel(TQZSlideShow* owner, const TGUID& siteID, const TGUID& cameraID, const std::string& name,
+                        bool showConnecting);
+    ~TQZSlideShowChannel() override;
+    TGUID GetSiteID() const override { return m_siteID; }
+    TGUID GetCameraID() const override { return m_cameraID; }
+    std::string GetName() const override { return m_name; }
+    void SetBounds(const TQZFloatRect& rect) override;
+    TQZFloatRect GetBounds() const override { return m_rect; }
+    TQZFloatRect GetTitleRect() const override;
+    void Draw() override;
+    void FillFrames(TUTCTime time) override;
+    void ClearFrames() override { Clear(); }
+    void DeviceReset() override;
+    int32_t RefreshFutureFrames() override;
+
+    TQZSlideShow* GetSlideShow() const { return m_owner; }
+    const TQZFloatRect& GetZone() const { return m_zone; }
+    uint32_t GetColor() const { return m_color; }
+    int32_t GetFrameCount() const;
+    TFramePtr GetFrame(int32_t index) const;
+    TFramePtr GetPreviousFrame(const qzslideshow::TQZSlideShowFrame* still) const;
+    TFramePtr FindFrameByImageTime(TUTCTime time) const;
+    bool IsInZone(const qzslideshow::TQZSlideShowFrame* still) const;
+    void RemoveOutsideFrames();
+    void RemoveFrame(const qzslideshow::TQZSlideShowFrame* still);
+    void Clear();
+    // Every still's RequestImage (force, not now, no fade).
+    void RequestAllImages(bool force);
+    // A still's rectangle for a time: StillWidth wide, centred on the time's x, from 5 pixels below the
+    // zone's top to StillHeight below it.
+    void FrameRectForTime(const TQZSlideShowTimeWindow& window, const TQZFloatRect& zone, TQZFloatRect& rect,
+                          TUTCTime time) const;
+    int32_t ResetCount() const { return m_resets; }
+    bool ShowConnecting() const { return m_showConnecting; }
+
+  private:
+    void SetRowRect(const TQZFloatRect& rect);
+    void ExtendLeft(const TQZSlideShowTimeWindow& window);
+    void ExtendRight(const TQZSlideShowTimeWindow& window);
+
+    TQZSlideShow* m_owner;
+    TGUID m_siteID, m_cameraID;
+    std::string m_name;
+    bool m_showConnecting;
+    mutable std::recursive_mutex m_lock; // the stills
+    std::vector<TFramePtr> m_stills;     // time order
+    uint32_t m_color;
+    TQZFloatRect m_rect, m_titleRect, m_zone;
+    int32_t m_resets = 0;
+};

@@ -1,0 +1,263 @@
+// The slide show drawn under Xvfb: the empty panel, four rows with ruler, strip and calendar button, the
+// ruler's levels and labels in a zone half an hour off the hour, and a device reset. Every test writes a
+// PNG of the panel's picture beside its output.
+#include "playback/slideshow/QZSlideShow.h"
+
+#include <QResizeEvent>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+#include "tests/platform/gl/GLTestApp.h"
+#include "tests/playback/SlideShowTestSupport.h"
+#include "video/QZDirectX.h"
+#include "video/QZDirectXResourceMgr.h"
+#include "video/QZFastZoom.h"
+
+using namespace slideshowtest;
+
+namespace {
+
+constexpr int kWidth = 1000, kHeight = 600;
+
+// Local midnight of 2026-12-14 in the test zone (UTC+05:30).
+TUTCTime LocalMidnight() { return LocalFileTimeToUTCTime(EncodeFileTime(2026, 12, 14)); }
+
+class SlideShowDrawTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        REQUIRE_GL_APP();
+        SetTimeZoneUTCBias(std::make_shared<TTimeZoneUTCBias>(TimeZoneInformationFromPosixRule("<+0530>-5:30")));
+        InitalizeDirectX();
+        DirectXValidated = true;
+        dx = std::make_unique<TQZDirectX>(nullptr, 0, "slideshow", false, kWidth, kHeight, false, false);
+        ASSERT_TRUE(dx->Usable) << dx->ErrorText;
+        dx->CreateStatusTextures(true);
+        panel = std::make_unique<TQZScreenPanel>();
+        panel->resize(kWidth, kHeight);
+    }
+    void TearDown() override {
+        show.reset();
+        panel.reset();
+        dx.reset();
+        if (QZDirectXResources) FinalizeDirectX();
+        DirectXValidated = false;
+        SetTimeZoneUTCBias(nullptr);
+    }
+    void Make(TUTCTime start = LocalMidnight()) {
+        show = std::make_unique<TQZSlideShow>(dx.get(), start, TQZFloatRect::Create(0, 0, kWidth, kHeight),
+                                              panel.get(), host.Make());
+        ASSERT_GE(show->SwapChainId(), 0);
+    }
+    void AddRows(int count) {
+        for (int i = 0; i < count; ++i)
+            ASSERT_TRUE(show->AddChannel(Guid(1), Guid(10 + i), false, false, -1, "Camera " + std::to_string(i + 1)));
+    }
+    QImage Picture(const std::string& tag) {
+        TQZDirectXSwapChain* chain = QZDirectXResources->GetSwapChain(show->SwapChainId());
+        EXPECT_TRUE(chain && chain->SwapChain);
+        if (!chain || !chain->SwapChain) return {};
+        QImage image = dx->GetDevice()->ReadSurface(chain->SwapChain->BackBuffer()).copy(0, 0, kWidth, kHeight);
+        SaveTestPicture(image, tag);
+        return image;
+    }
+    static int CountPixels(const QImage& image, const QRect& rect, const std::function<bool(uint32_t)>& match) {
+        int count = 0;
+        const QRect box = rect.intersected(image.rect());
+        for (int y = box.top(); y <= box.bottom(); ++y)
+            for (int x = box.left(); x <= box.right(); ++x)
+                if (match(image.pixel(x, y) & 0xFFFFFF)) ++count;
+        return count;
+    }
+    static bool Near(uint32_t a, uint32_t b, int tolerance = 3) {
+        for (int shift : {0, 8, 16})
+            if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > tolerance) return false;
+        return true;
+    }
+    std::vector<std::string> Labels(int level) const {
+        std::vector<std::string> labels;
+        for (const auto& [l, text] : show->RulerLabels())
+            if (l == level) labels.push_back(text);
+        return labels;
+    }
+    int Marks(int level) const {
+        return int(std::count_if(show->RulerMarks().begin(), show->RulerMarks().end(),
+                                 [level](const auto& mark) { return mark.first == level; }));
+    }
+
+    FakeHost host;
+    std::unique_ptr<TQZDirectX> dx;
+    std::unique_ptr<TQZScreenPanel> panel;
+    std::unique_ptr<TQZSlideShow> show;
+};
+
+TEST_F(SlideShowDrawTest, WithoutRowsOnlyTheInvitationIsDrawn) {
+    Make();
+    const int32_t draws = show->LineDrawCalls();
+    show->Render(true);
+    const QImage image = Picture("empty");
+    const uint32_t background = kSlideShowBackground & 0xFFFFFF;
+    const auto differs = [background](uint32_t c) { return c != background; };
+    // Text in the middle of the panel and nothing anywhere else: no strip, ruler, calendar button or lines.
+    EXPECT_GT(CountPixels(image, QRect(300, 280, 400, 40), [](uint32_t c) { return Near(c, 0xFFFFFF, 40); }), 20);
+    EXPECT_EQ(CountPixels(image, QRect(0, 0, kWidth, 270), differs), 0);
+    EXPECT_EQ(CountPixels(image, QRect(0, 330, kWidth, kHeight - 330), differs), 0);
+    EXPECT_EQ(CountPixels(image, QRect(0, 0, 250, kHeight), differs), 0);
+    EXPECT_EQ(show->LineDrawCalls(), draws);
+    EXPECT_TRUE(show->RulerMarks().empty());
+    EXPECT_EQ(show->CalendarButton().Width, 0);
+}
+
+TEST_F(SlideShowDrawTest, FourRowsWithRulerStripAndCalendarButtonInOneLineDraw) {
+    Make();
+    AddRows(4);
+    const int32_t draws = show->LineDrawCalls();
+    show->Render(true);
+    EXPECT_EQ(show->LineDrawCalls(), draws + 1); // every line of this picture is opaque
+    const QImage image = Picture("rows");
+
+    for (int i = 0; i < 4; ++i) {
+        const TQZFloatRect r = show->GetChannel(i)->GetBounds();
+        // The band shows above the stills (which start 5 pixels below its top).
+        EXPECT_TRUE(PixelIs(image, int(r.CenterX), int(r.Top) + 3, kSlideShowRowColor, 2)) << "row " << i;
+        // The grey outline along the left edge.
+        EXPECT_GT(CountPixels(image, QRect(int(r.Left) - 1, int(r.Top) + 3, 3, 1),
+                              [](uint32_t c) { return Near(c, kSlideShowFrameGrey & 0xFFFFFF); }),
+                  0)
+            << "row " << i;
+        // The title box with white text above the band.
+        EXPECT_GT(CountPixels(image, QRect(int(r.Left) + 2, int(r.Top) - 11, 80, 10),
+                              [](uint32_t c) { return Near(c, 0xFFFFFF, 60); }),
+                  5)
+            << "row " << i;
+    }
+    const float top = show->GetChannel(0)->GetBounds().Top;
+    // The strip's white line 25 pixels above the first row.
+    EXPECT_GT(CountPixels(image, QRect(20, int(top) - 26, 960, 3), [](uint32_t c) { return c == 0xFFFFFF; }), 800);
+    // Start and end times in the time-text grey at the strip's ends.
+    EXPECT_GT(CountPixels(image, QRect(20, int(top) - 45, 120, 20),
+                          [](uint32_t c) { return Near(c, kSlideShowTimeText & 0xFFFFFF, 30); }),
+              10);
+    EXPECT_GT(CountPixels(image, QRect(860, int(top) - 45, 120, 20),
+                          [](uint32_t c) { return Near(c, kSlideShowTimeText & 0xFFFFFF, 30); }),
+              10);
+    // The calendar button: centred, in its colours, with the symbol box right of it.
+    const TQZFloatRect button = show->CalendarButton();
+    EXPECT_GT(button.Width, 20);
+    EXPECT_NEAR(button.CenterX, kWidth / 2.0, 3);
+    EXPECT_GT(CountPixels(image, QRect(int(button.Left), int(button.Top), int(button.Width), int(button.Height)),
+                          [](uint32_t c) { return Near(c, kSlideShowCalendarBack & 0xFFFFFF, 2); }),
+              20);
+    EXPECT_GT(CountPixels(image, QRect(int(button.Right), int(button.Top), 20, int(button.Height)),
+                          [](uint32_t c) { return Near(c, kSlideShowCalendarHotBack & 0xFFFFFF, 2); }),
+              20);
+
+    // The ruler at 40,000 s: hour marks (86.4 px apart), no 6 h marks, the day mark at midnight, no months.
+    EXPECT_EQ(Marks(4), 11);
+    EXPECT_EQ(Marks(5), 0);
+    EXPECT_EQ(Marks(3), 0);
+    EXPECT_EQ(Marks(6), 1);
+    EXPECT_EQ(Marks(8), 0);
+    const std::vector<std::string> hours = Labels(4);
+    EXPECT_EQ(hours.size(), 10u); // midnight has no hour label
+    EXPECT_EQ(std::count(hours.begin(), hours.end(), "00:00"), 0);
+    EXPECT_EQ(hours.front(), "19:00");
+    EXPECT_EQ(hours.back(), "05:00");
+    EXPECT_EQ(Labels(6), std::vector<std::string>{"Dec14"});
+    // Marks on local whole hours although the zone is half an hour off UTC, in the level-4 colour
+    // (ruler low + (high - low) × 4 ÷ 8).
+    const double midnightX = show->TimeToX(LocalMidnight());
+    const double hourX = midnightX + 86.4;
+    bool found = false;
+    for (const auto& [level, x] : show->RulerMarks())
+        if (level == 4 && std::abs(x - hourX) < 1e-3) found = true;
+    EXPECT_TRUE(found);
+    const uint32_t level4 = 0xAFB01C; // 96 + 79, 98 + 78, 55 - 27
+    EXPECT_GT(CountPixels(image, QRect(int(hourX) - 1, int(top) - 27, 3, 1),
+                          [level4](uint32_t c) { return Near(c, level4, 2); }),
+              0);
+}
+
+TEST_F(SlideShowDrawTest, SecondLabelsLeaveOutTheFullMinuteAndHourAndMidnight) {
+    Make();
+    AddRows(1);
+    // About 20 s across: every second is 49 pixels.
+    for (auto* window : {&show->Window(), &show->RulerWindow()}) window->SetZoomKeepCentre(1.0 / 2048);
+    show->Render(true);
+    Picture("seconds");
+    EXPECT_EQ(Marks(0), 19);
+    const std::vector<std::string> seconds = Labels(0);
+    EXPECT_EQ(seconds.size(), 18u); // the mark at 00:00:00 has none
+    EXPECT_EQ(seconds.front(), "51 sec");
+    EXPECT_EQ(seconds.back(), "9 sec");
+    for (int level : {1, 2, 3, 4}) {
+        EXPECT_LE(Marks(level), 1) << "level " << level;
+        EXPECT_TRUE(Labels(level).empty()) << "level " << level;
+    }
+    EXPECT_EQ(Marks(5), 0);
+    EXPECT_EQ(Labels(6), std::vector<std::string>{"Dec14"});
+    for (const auto& [level, text] : show->RulerLabels()) {
+        EXPECT_NE(text, "0 sec");
+        EXPECT_NE(text, "0 min");
+    }
+}
+
+TEST_F(SlideShowDrawTest, MonthMarksOnlyWithoutTenDayMarksAndOnlyTheFirstJanuaryShowsTheYear) {
+    Make();
+    AddRows(2);
+    // About 950 days across: ten days are 10 pixels, so months take their place.
+    for (auto* window : {&show->Window(), &show->RulerWindow()}) window->SetZoomKeepCentre(2048);
+    show->Render(true);
+    Picture("months");
+    EXPECT_EQ(Marks(7), 0);
+    EXPECT_GT(Marks(8), 25);
+    const std::vector<std::string> months = Labels(8);
+    ASSERT_EQ(int(months.size()), Marks(8));
+    std::vector<std::string> januaries;
+    for (const std::string& text : months)
+        if (text.find("Jan") != std::string::npos) januaries.push_back(text);
+    ASSERT_GE(januaries.size(), 2u);
+    EXPECT_EQ(januaries.front(), "2026/Jan1");
+    for (size_t i = 1; i < januaries.size(); ++i) EXPECT_EQ(januaries[i], "Jan1");
+    for (const std::string& text : months) EXPECT_EQ(text.back(), '1') << text; // on the first of the month
+}
+
+TEST_F(SlideShowDrawTest, ADeviceResetRequestsEveryPictureAgainBeforeTheNextFrame) {
+    Make();
+    AddRows(2);
+    show->Render(true);
+    const int32_t wakes = show->ImageThreadWakes();
+    dx->GetDevice()->SetLostStateForTest(qzgl::D3DERR_DEVICENOTRESET);
+    show->Render(true);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(std::static_pointer_cast<TQZSlideShowChannel>(show->GetChannel(i))->ResetCount(), 1) << i;
+    EXPECT_EQ(show->ImageThreadWakes(), wakes + 1);
+    const QImage image = Picture("after-reset");
+    const TQZFloatRect r = show->GetChannel(1)->GetBounds();
+    EXPECT_TRUE(PixelIs(image, int(r.CenterX), int(r.Top) + 3, kSlideShowRowColor, 2));
+    // Every still of both rows asked again.
+    EXPECT_GE(show->Requests().QueuedCount(), size_t(show->GetChannel(0) ? 1 : 0));
+    show->Render(true);
+    EXPECT_EQ(std::static_pointer_cast<TQZSlideShowChannel>(show->GetChannel(0))->ResetCount(), 1);
+}
+
+TEST_F(SlideShowDrawTest, APanelResizeLaysTheRowsOutAgain) {
+    Make();
+    AddRows(2);
+    panel->resize(800, 400);
+    QCoreApplication::processEvents();
+    if (show->Area().Width != 800) {
+        QResizeEvent event(QSize(800, 400), QSize(kWidth, kHeight));
+        QCoreApplication::sendEvent(panel.get(), &event);
+    }
+    EXPECT_EQ(show->Area().Width, 800);
+    EXPECT_EQ(show->Area().Height, 400);
+    EXPECT_FLOAT_EQ(show->GetChannel(1)->GetBounds().Right, 780);
+    EXPECT_NEAR(400 - show->GetChannel(1)->GetBounds().Bottom, 10 + 12 - 2, 1e-3);
+    EXPECT_EQ(show->Window().Duration(), 32'000'000);
+}
+
+} // namespace

@@ -1,0 +1,411 @@
+// The slide show without a device: its time axis and zoom, the ruler's zoom animation, the layout of the
+// rows, the row list and its saving, the bandwidth link and the timers.
+#include "playback/slideshow/QZSlideShow.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "tests/playback/SlideShowTestSupport.h"
+
+using namespace slideshowtest;
+
+namespace {
+
+constexpr TUTCTime kStart = 13'400'000'000'000LL; // a day in 2025
+
+// A tick count that moves on with every reading.
+uint32_t g_tick = 1000;
+uint32_t RunningTick() { return ++g_tick; }
+
+class SlideShowTest : public ::testing::Test {
+  protected:
+    std::unique_ptr<TQZSlideShow> Make(float width = 1000, float height = 600) {
+        return std::make_unique<TQZSlideShow>(nullptr, kStart, TQZFloatRect::Create(0, 0, width, height), nullptr,
+                                              host.Make());
+    }
+    FakeHost host;
+};
+
+TEST_F(SlideShowTest, AThousandPixelPanelSpansFortyThousandSecondsCentredOnTheStartTime) {
+    auto show = Make();
+    const TQZSlideShowTimeWindow& window = show->Window();
+    EXPECT_FLOAT_EQ(window.Zoom, 1.0f);
+    EXPECT_EQ(window.Duration(), 40'000'000);
+    EXPECT_EQ(window.Start, kStart - 20'000'000);
+    EXPECT_EQ(window.End, kStart + 20'000'000);
+    EXPECT_EQ(show->GetCentreTime(), kStart);
+    // Neighbouring stills are StillWidth + 10 pixels apart; the still's size comes with the first row.
+    EXPECT_EQ(show->StillWidth(), 0);
+    EXPECT_EQ(window.FrameStep, 400'000);
+    show->AddChannel(Guid(1), Guid(1), false, false, -1, "A");
+    EXPECT_GT(show->StillWidth(), 0);
+    EXPECT_EQ(window.FrameStep, std::llround(40.0 * (show->StillWidth() + 10) * 1000));
+    EXPECT_EQ(window.Margin, window.FrameStep);
+    EXPECT_EQ(show->RulerWindow().Start, window.Start);
+}
+
+TEST_F(SlideShowTest, XToTimeAndTimeToXAgreeAcrossTheAxis) {
+    auto show = Make();
+    EXPECT_EQ(show->XToTime(20), show->Window().Start);
+    EXPECT_EQ(show->XToTime(980), show->Window().End);
+    for (float x : {20.0f, 21.5f, 250.0f, 500.0f, 733.25f, 980.0f}) {
+        const TUTCTime t = show->XToTime(x);
+        EXPECT_NEAR(show->TimeToX(t), x, 1e-3) << "x " << x;
+    }
+    EXPECT_NEAR(show->SpanToPixels(show->Window(), 3'600'000), 960.0 / 40'000 * 3'600, 1e-9);
+}
+
+TEST_F(SlideShowTest, PanningToTheLeftMovesTheWindowLater) {
+    auto show = Make();
+    const TUTCTime start = show->Window().Start;
+    show->Window().Pan(100); // dragged 100 pixels to the left
+    EXPECT_EQ(show->Window().Start, start + 4'000'000);
+    EXPECT_EQ(show->Window().End - show->Window().Start, 40'000'000);
+    show->Window().Pan(-250);
+    EXPECT_EQ(show->Window().Start, start - 6'000'000);
+}
+
+TEST_F(SlideShowTest, ZoomStopsAtNinetyDaysOutAndFiveSecondsInKeepingTheCentre) {
+    auto show = Make();
+    TQZSlideShowTimeWindow& window = show->Window();
+    int outs = 0;
+    while (window.ZoomStep(true)) {
+        ++outs;
+        EXPECT_NEAR(double(window.Start + window.Duration() / 2), double(kStart), 1) << "out " << outs;
+        ASSERT_LT(outs, 40);
+    }
+    // 40,000 s doubled while the window was at most 90 days: the last allowed step began at 5.12e9 ms.
+    EXPECT_EQ(outs, 8);
+    EXPECT_EQ(window.Duration(), 10'240'000'000LL);
+    EXPECT_FALSE(window.ZoomStep(true));
+
+    while (window.ZoomStep(false)) ASSERT_GT(window.Zoom, 1e-6f);
+    // Halved while the window was at least 5 s: the last allowed step began at 9,766 ms.
+    EXPECT_EQ(window.Duration(), 4'883);
+    EXPECT_NEAR(double(window.Start + window.Duration() / 2), double(kStart), 1);
+    EXPECT_FALSE(window.ZoomStep(false));
+    EXPECT_TRUE(window.ZoomStep(true));
+}
+
+TEST_F(SlideShowTest, TheRulerZoomAnimationTakesEighteenTwentyMillisecondStepsAndEndsExactlyAtTheTarget) {
+    auto show = Make();
+    TQZSlideShowTimeWindow& ruler = show->RulerWindow();
+    ruler.StartZoomAnimation(2.0);
+    std::vector<float> zooms;
+    int steps = 0;
+    bool done = false;
+    while (!done && steps < 100) {
+        done = ruler.AnimateZoom(20);
+        ++steps;
+        zooms.push_back(ruler.Zoom);
+    }
+    EXPECT_EQ(steps, 18); // ceil(350 / 20)
+    EXPECT_EQ(ruler.Zoom, 2.0f);
+    EXPECT_FALSE(ruler.Zooming);
+    EXPECT_EQ(zooms.front(), 1.0f); // the first step shows the progress before it
+    EXPECT_NEAR(zooms[9], 1.0 + 9 * 20 / 350.0, 1e-6);
+    for (size_t i = 1; i < zooms.size(); ++i) EXPECT_GE(zooms[i], zooms[i - 1]);
+    EXPECT_NEAR(double(ruler.Start + ruler.Duration() / 2), double(kStart), 1);
+    // Once done it stays done.
+    EXPECT_TRUE(ruler.AnimateZoom(20));
+    EXPECT_EQ(ruler.Zoom, 2.0f);
+}
+
+TEST_F(SlideShowTest, RowsStackFromTheBottomAndTheBlockEndsTitleMinusGapAboveIt) {
+    const float H = 600, g = H * 0.005f, b = (H - 7 * g) / 9;
+    for (int rows = 1; rows <= 4; ++rows) {
+        auto show = Make(1000, H);
+        for (int i = 0; i < rows; ++i)
+            ASSERT_TRUE(show->AddChannel(Guid(1), Guid(100 + i), false, false, -1, "cam " + std::to_string(i)));
+        for (int i = 0; i < rows; ++i) {
+            const TQZFloatRect r = show->GetChannel(i)->GetBounds();
+            EXPECT_NEAR(r.Height, b, 1e-3) << rows << " rows, row " << i;
+            EXPECT_FLOAT_EQ(r.Left, 20);
+            EXPECT_FLOAT_EQ(r.Right, 980);
+            if (i > 0) {
+                EXPECT_NEAR(r.Top - show->GetChannel(i - 1)->GetBounds().Bottom, g + 12, 1e-3);
+            }
+        }
+        // The last row's bottom lies 10 + TitleHeight - g above the panel's bottom, whatever the count.
+        EXPECT_NEAR(H - show->GetChannel(rows - 1)->GetBounds().Bottom, 10 + 12 - g, 1e-3) << rows << " rows";
+        EXPECT_NEAR(show->StillHeight(), b - 5, 1e-3);
+        EXPECT_EQ(show->StillWidth(), float(std::nearbyint((b - 5) / 0.75)));
+    }
+}
+
+TEST_F(SlideShowTest, AGapIndexLeavesItsPlaceEmptyAndAFifthRowIsRefused) {
+    auto show = Make();
+    auto a = show->AddChannel(Guid(1), Guid(1), false, false, -1, "A");
+    auto b = show->AddChannel(Guid(1), Guid(2), false, false, -1, "B");
+    auto c = show->AddChannel(Guid(1), Guid(3), false, false, 0, "C"); // inserted in front
+    ASSERT_TRUE(a && b && c);
+    EXPECT_EQ(show->GetChannel(0), c);
+    EXPECT_EQ(show->GetChannel(1), a);
+    EXPECT_EQ(show->GetChannel(2), b);
+    EXPECT_EQ(show->GetChannel(3), nullptr);
+    EXPECT_EQ(show->GetChannel(-1), nullptr);
+
+    // Four places with the second left empty.
+    TQZFloatRect gap;
+    show->Layout(false, 1, &gap);
+    EXPECT_GT(gap.Height, 0);
+    EXPECT_LT(c->GetBounds().Bottom, gap.Top);
+    EXPECT_LT(gap.Bottom, a->GetBounds().Top);
+    EXPECT_NEAR(a->GetBounds().Top - gap.Bottom, show->Area().Height * 0.005f + 12, 1e-3);
+    show->Layout(false, -1, &gap);
+    EXPECT_EQ(gap.Height, 0);
+
+    EXPECT_TRUE(show->AddChannel(Guid(1), Guid(4), false, false, -1, "D"));
+    EXPECT_EQ(show->AddChannel(Guid(1), Guid(5), false, false, -1, "E"), nullptr);
+    EXPECT_EQ(show->ChannelCount(), 4);
+    // Hit tests: the band and the title of a row.
+    const TQZFloatRect body = show->GetChannel(2)->GetBounds();
+    EXPECT_EQ(show->ChannelAtPoint(QPointF(body.CenterX, body.CenterY)), 2);
+    EXPECT_EQ(show->ChannelAtPoint(QPointF(body.CenterX, body.Top - 6)), 2);
+    EXPECT_EQ(show->ChannelAtPoint(QPointF(5, body.CenterY)), -1);
+    EXPECT_EQ(show->GetDropIndex(QPointF(500, 5)), 0);
+    EXPECT_EQ(show->GetDropIndex(QPointF(500, 599)), 4);
+    EXPECT_EQ(show->GetDropIndex(QPointF(500, body.CenterY)), 2);
+}
+
+TEST_F(SlideShowTest, ACameraShowsInOneRowOnly) {
+    auto show = Make();
+    EXPECT_TRUE(show->AddChannel(Guid(1), Guid(1), false, false, -1, "A"));
+    EXPECT_EQ(show->AddChannel(Guid(1), Guid(1), false, false, -1, "A again"), nullptr);
+    EXPECT_EQ(show->ChannelCount(), 1);
+}
+
+TEST_F(SlideShowTest, SavedRowsComeBackInTheirOrderAndUnknownCamerasAreSkipped) {
+    host.Cameras = {{11, "Gate"}, {12, "Yard"}, {13, "Dock"}};
+    IQZDataPtr saved;
+    {
+        auto show = Make();
+        for (uint32_t id : {13u, 11u, 99u, 12u}) show->AddChannel(Guid(5), Guid(id), false, false, -1, "x");
+        saved = show->SaveChannels();
+    }
+    ASSERT_TRUE(saved);
+    ASSERT_EQ(saved->GetQZDatas().size(), 4u);
+    EXPECT_EQ(saved->GetQZDatas()[0]->GetAsGUID("CameraID"), Guid(13));
+    EXPECT_EQ(saved->GetQZDatas()[0]->GetAsGUID("SiteID"), Guid(5));
+
+    auto show = Make();
+    const int32_t wakes = show->ImageThreadWakes();
+    show->LoadChannels(saved);
+    ASSERT_EQ(show->ChannelCount(), 3); // camera 99 is no longer known
+    EXPECT_EQ(show->GetChannel(0)->GetCameraID(), Guid(13));
+    EXPECT_EQ(show->GetChannel(0)->GetName(), "Dock");
+    EXPECT_EQ(show->GetChannel(1)->GetCameraID(), Guid(11));
+    EXPECT_EQ(show->GetChannel(2)->GetCameraID(), Guid(12));
+    EXPECT_EQ(show->GetChannel(2)->GetSiteID(), Guid(5));
+    EXPECT_TRUE(std::static_pointer_cast<TQZSlideShowChannel>(show->GetChannel(0))->ShowConnecting());
+    EXPECT_GT(show->ImageThreadWakes(), wakes);
+    // Nothing saved: nothing loaded.
+    auto other = Make();
+    other->LoadChannels(nullptr);
+    EXPECT_EQ(other->ChannelCount(), 0);
+}
+
+TEST_F(SlideShowTest, ThePlaybackBandwidthReachesThePrivateManagerAndConnectionErrorsStayHidden) {
+    host.PlaybackBandwidth = 256;
+    {
+        auto show = Make();
+        auto manager = show->PlaybackManager();
+        ASSERT_TRUE(manager);
+        EXPECT_FALSE(manager->GetShowConnectionErrors());
+        EXPECT_EQ(manager->GetBandwidthLimitKB(), 256);
+        ASSERT_EQ(host.BandwidthHandlers.size(), 1u);
+        auto handler = host.BandwidthHandlers.begin()->second;
+        handler(1, 64);
+        EXPECT_EQ(manager->GetBandwidthLimitKB(), 64);
+        handler(0, 999); // the monitoring bandwidth is not the slide show's
+        EXPECT_EQ(manager->GetBandwidthLimitKB(), 64);
+        handler(1, -1);
+        EXPECT_EQ(manager->GetBandwidthLimitKB(), -1);
+        ASSERT_EQ(host.EventHandlers.size(), 1u);
+        EXPECT_TRUE(host.EventHandlers[0]->MouseWheel);
+        EXPECT_FALSE(host.EventHandlers[0]->KeyDown);
+    }
+    // Both registrations go with the slide show.
+    EXPECT_TRUE(host.BandwidthHandlers.empty());
+    EXPECT_TRUE(host.EventHandlers.empty());
+    EXPECT_EQ(host.RemovedEventHandlers, 1);
+}
+
+TEST_F(SlideShowTest, TheAnimationTimerRunsOnlyWhileSomethingMovesFadesOrZooms) {
+    auto show = Make();
+    FakeTimer* animation = host.AnimationTimer();
+    FakeTimer* refresh = host.RefreshTimer();
+    ASSERT_TRUE(animation && refresh);
+    EXPECT_EQ(animation->Interval, 20);
+    EXPECT_TRUE(refresh->Running);
+    EXPECT_EQ(refresh->Interval, 1000);
+    // SetArea at creation starts it once; with nothing to animate the first tick stops it.
+    animation->Fire();
+    EXPECT_FALSE(show->AnimationTimerRunning());
+
+    // A fade of 10 steps.
+    struct TFinishing : TQZSlideShowAnimator {
+        TFinishing() : TQZSlideShowAnimator(&RunningTick) {}
+        void AnimationFinished(bool isColor) override { finished.push_back(isColor); }
+        std::vector<bool> finished;
+    };
+    auto fading = std::make_shared<TFinishing>();
+    fading->StartColorAnimation(0xFF000000, 0xFFFFFFFF, 1.0, 0, 0);
+    show->AddFadingElement(fading);
+    show->AddFadingElement(fading); // once only
+    EXPECT_TRUE(animation->Running);
+    int ticks = 0;
+    while (animation->Running && ticks < 100) animation->Fire(), ++ticks;
+    EXPECT_EQ(ticks, 10);
+    EXPECT_EQ(fading->finished, std::vector<bool>{true});
+
+    // A move.
+    auto moving = std::make_shared<TFinishing>();
+    moving->StartMove(TQZFloatRect::Create(0, 0, 10, 10), TQZFloatRect::Create(100, 0, 110, 10), 1.0, 0, 0);
+    show->AddMovingElement(moving);
+    EXPECT_TRUE(show->IsMoving(moving));
+    ticks = 0;
+    while (animation->Running && ticks < 200) animation->Fire(), ++ticks;
+    EXPECT_FALSE(show->IsMoving(moving));
+    EXPECT_EQ(moving->finished, std::vector<bool>{false});
+
+    // The ruler's zoom keeps it running for its 18 steps.
+    show->RulerWindow().StartZoomAnimation(0.5);
+    show->StartAnimationTimer();
+    ticks = 0;
+    while (animation->Running && ticks < 100) animation->Fire(), ++ticks;
+    EXPECT_EQ(ticks, 18);
+    EXPECT_EQ(show->RulerWindow().Zoom, 0.5f);
+
+    // The refresh tick starts nothing while no row asked for anything.
+    const int32_t wakes = show->ImageThreadWakes();
+    refresh->Fire();
+    EXPECT_FALSE(animation->Running);
+    EXPECT_EQ(show->ImageThreadWakes(), wakes);
+}
+
+TEST_F(SlideShowTest, LineBatchesDropWhatIsBeyondTheirArrays) {
+    auto show = Make();
+    for (int i = 0; i < 400; ++i) show->AddLine(QPointF(i, 0), QPointF(i, 10), 0xFFFFFFFF, 0xFFFFFFFF);
+    for (int i = 0; i < 200; ++i) show->AddLine(QPointF(i, 0), QPointF(i, 10), 0xFFFFFFFF, 0x80FFFFFF);
+    // Vertices are taken while the count is at most 597 (opaque) or 297 (translucent).
+    EXPECT_EQ(show->OpaqueLineCount(), 598u);
+    EXPECT_EQ(show->TranslucentLineCount(), 298u);
+    show->AddRectangle(TQZFloatRect::Create(0, 0, 5, 5), 0x10FFFFFF);
+    EXPECT_EQ(show->TranslucentLineCount(), 298u);
+    show->FlushLines();
+    EXPECT_EQ(show->OpaqueLineCount(), 0u);
+    EXPECT_EQ(show->TranslucentLineCount(), 0u);
+    show->AddRectangle(TQZFloatRect::Create(0, 0, 5, 5), 0xFFFFFFFF);
+    EXPECT_EQ(show->OpaqueLineCount(), 8u);
+}
+
+TEST_F(SlideShowTest, FutureStillsAskForNothingUntilTheRefreshAfterTheirTimeHasCome) {
+    host.NowTime = kStart; // the middle of the window
+    auto show = Make();
+    auto row = std::static_pointer_cast<TQZSlideShowChannel>(show->AddChannel(Guid(1), Guid(1), false, true, -1, "A"));
+    ASSERT_GT(row->GetFrameCount(), 4);
+    const int64_t step = show->Window().FrameStep;
+    size_t past = 0;
+    for (int32_t i = 0; i < row->GetFrameCount(); ++i) {
+        auto still = row->GetFrame(i);
+        if (i > 0) {
+            EXPECT_EQ(still->GetTime() - row->GetFrame(i - 1)->GetTime(), step);
+        }
+        if (still->GetTime() < kStart) {
+            ++past;
+            EXPECT_EQ(still->GetState(), qzslideshow::fsRequested) << i;
+            EXPECT_EQ(still->GetRequestedTime(), still->GetTime());
+            EXPECT_FALSE(still->GetWasFuture());
+        } else {
+            EXPECT_EQ(still->GetState(), qzslideshow::fsNoPicture) << i;
+            EXPECT_EQ(still->GetRequestedTime(), 0);
+            EXPECT_TRUE(still->GetWasFuture());
+        }
+    }
+    EXPECT_EQ(show->Requests().QueuedCount(), past);
+
+    // Two frame steps later the next two stills' time has come: the refresh asks for them, starts the
+    // animation timer and wakes the image thread; the ones still to come stay empty.
+    host.NowTime = kStart + 2 * step + 1;
+    while (host.AnimationTimer()->Running) host.AnimationTimer()->Fire();
+    const int32_t wakes = show->ImageThreadWakes();
+    host.RefreshTimer()->Fire();
+    EXPECT_EQ(show->Requests().QueuedCount(), past + 2);
+    EXPECT_TRUE(host.AnimationTimer()->Running);
+    EXPECT_EQ(show->ImageThreadWakes(), wakes + 1);
+    for (int32_t i = 0; i < row->GetFrameCount(); ++i) {
+        auto still = row->GetFrame(i);
+        const bool due = still->GetTime() < host.NowTime;
+        EXPECT_EQ(still->GetState(), due ? qzslideshow::fsRequested : qzslideshow::fsNoPicture) << i;
+    }
+    // Every later refresh asks for the first still still to come at once (the latest picture there is),
+    // and for nothing after it.
+    host.AnimationTimer()->Stop();
+    host.RefreshTimer()->Fire();
+    EXPECT_EQ(show->Requests().QueuedCount(), past + 3);
+    EXPECT_TRUE(host.AnimationTimer()->Running);
+    int32_t firstFuture = -1;
+    for (int32_t i = 0; i < row->GetFrameCount() && firstFuture < 0; ++i)
+        if (row->GetFrame(i)->GetTime() > host.NowTime) firstFuture = i;
+    ASSERT_GT(firstFuture, 0);
+    EXPECT_EQ(row->GetFrame(firstFuture)->GetState(), qzslideshow::fsRequested);
+    EXPECT_EQ(row->GetFrame(firstFuture + 1)->GetState(), qzslideshow::fsNoPicture);
+}
+
+TEST_F(SlideShowTest, StillsSitInTheBandAndARowNarrowerThanAStillKeepsThemOnResize) {
+    auto show = Make();
+    auto row = std::static_pointer_cast<TQZSlideShowChannel>(show->AddChannel(Guid(1), Guid(1), false, true, -1, "A"));
+    const TQZFloatRect band = row->GetBounds();
+    auto still = row->GetFrame(1);
+    ASSERT_TRUE(still);
+    EXPECT_FLOAT_EQ(still->GetRect().Top, band.Top + 5);
+    EXPECT_FLOAT_EQ(still->GetRect().Bottom, band.Top + show->StillHeight());
+    EXPECT_FLOAT_EQ(still->GetRect().Width, show->StillWidth());
+    EXPECT_NEAR(still->GetRect().CenterX, show->TimeToX(still->GetTime()), 1e-3);
+    // Stills cover the zone: from a margin before the window's start to a margin after its end.
+    EXPECT_LE(row->GetFrame(0)->GetTime(), show->Window().Start - show->Window().Margin + 1);
+    EXPECT_GE(row->GetFrame(row->GetFrameCount() - 1)->GetTime() + show->Window().FrameStep,
+              show->Window().End + show->Window().Margin);
+
+    // Moved without a new size: every still jumps with the band.
+    const int32_t count = row->GetFrameCount();
+    row->SetBounds(TQZFloatRect::Create(band.Left, band.Top - 30, band.Right, band.Bottom - 30));
+    EXPECT_EQ(row->GetFrameCount(), count);
+    EXPECT_EQ(row->GetFrame(1), still);
+    EXPECT_FLOAT_EQ(still->GetRect().Top, band.Top - 25);
+    // Narrower than one still: the stills stay.
+    row->SetBounds(TQZFloatRect::Create(band.Left, band.Top, band.Left + show->StillWidth() - 1, band.Bottom));
+    EXPECT_EQ(row->GetFrameCount(), count);
+    EXPECT_EQ(row->GetFrame(1), still);
+    // A new width of at least one still rebuilds them.
+    row->SetBounds(band);
+    EXPECT_EQ(row->GetFrameCount(), count);
+    EXPECT_NE(row->GetFrame(1), still);
+}
+
+TEST_F(SlideShowTest, PanningFillsTheEdgesAndDropsWhatLeftTheZone) {
+    auto show = Make();
+    auto row = std::static_pointer_cast<TQZSlideShowChannel>(show->AddChannel(Guid(1), Guid(1), false, true, -1, "A"));
+    const int32_t count = row->GetFrameCount();
+    const TUTCTime first = row->GetFrame(0)->GetTime();
+    const int64_t step = show->Window().FrameStep;
+    // Three stills' worth later; the row learns the new window through its bounds.
+    show->Window().Pan(float(3 * step) * show->Area().Width / float(show->Window().Duration()));
+    show->Layout(false, -1);
+    for (int32_t i = 0; i < row->GetFrameCount(); ++i) row->GetFrame(i)->MoveToTime(0, 0, 1.0);
+    for (int32_t i = 0; i < row->GetFrameCount(); ++i) row->GetFrame(i)->FinishColorAnimation();
+    // The stills keep their times; the ones now before the zone go, new ones join at the right.
+    row->FillFrames(0);
+    int ticks = 0;
+    while (host.AnimationTimer()->Running && ticks++ < 100) host.AnimationTimer()->Fire();
+    row->FillFrames(0);
+    EXPECT_GT(row->GetFrame(0)->GetTime(), first);
+    EXPECT_EQ((row->GetFrame(0)->GetTime() - first) % step, 0);
+    EXPECT_NEAR(row->GetFrameCount(), count, 1);
+    for (int32_t i = 1; i < row->GetFrameCount(); ++i)
+        EXPECT_EQ(row->GetFrame(i)->GetTime() - row->GetFrame(i - 1)->GetTime(), step) << i;
+}
+
+} // namespace
