@@ -307,6 +307,27 @@ TEST(QZMapCameraFootprintTest, EveryFootprintIsAConvexQuadrilateralOffTheOrigin)
     EXPECT_GT(valid, 100);
 }
 
+TEST(QZMapCameraFootprintTest, WithoutAFarCornerBetweenTheSidesTheClippedPolygonsLargestQuadIsTaken) {
+    // From outside the square, looking in across its corner: the clipped polygon has five vertices of which
+    // only two lie on the view's sides.
+    TQZMapCameraFootprint footprint;
+    TQZFootprintView view = CameraView({130, 20, 10}, 30, -2);
+    view.RealFov = kPi / 3;
+    footprint.UpdateFootprint(view);
+    ASSERT_TRUE(footprint.GetValid());
+    for (const D3DXVECTOR3& corner : Corners(footprint)) {
+        // Vertices of the clipped polygon: inside the square, none at the map's origin.
+        EXPECT_LE(std::abs(corner.x), 100.01f);
+        EXPECT_LE(std::abs(corner.z), 100.01f);
+        EXPECT_FALSE(Near(corner, {0, 0.01f, 0}, 1e-3f));
+    }
+    const TQZMapVectorArray c = Corners(footprint);
+    double area = 0;
+    for (size_t i = 0; i < 4; ++i)
+        area += Cross(c[i], c[(i + 1) % 4]);
+    EXPECT_GT(std::abs(area), 10.0);
+}
+
 namespace {
 
 constexpr int kWidth = 128, kHeight = 128;
