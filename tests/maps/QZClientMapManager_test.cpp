@@ -8,7 +8,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include <unistd.h>
 
@@ -596,4 +598,31 @@ TEST_F(QZClientMapManagerTest, LoadingMapsComparesTheServerHashesAndDisconnectSa
     const IQZMapStoreItemPtr reread = m_manager->FindLocalItem(kPicturesMapID, kPicture2);
     ASSERT_NE(reread, nullptr);
     EXPECT_EQ(reread->GetHash(), other->GetHash());
+}
+
+TEST_F(QZClientMapManagerTest, TheStoresLoaderFetchesMissingItemsThroughTheManager) {
+    AddPicturesMap();
+    Connect();
+    const IQZMapStoreItemPtr model = ModelItem(0x09);
+    IQZDataPtr tree = CreateQZData();
+    model->SaveToQZData(tree);
+    const TGUID modelID = CreateNewGUID();
+    m_maps->AddItem(TGUID{}, modelID, "stModel", tree);
+    m_maps->ClearRequests();
+
+    IQZMapStoreItemRendererPtr renderer;
+    ASSERT_TRUE(m_manager->GetItemRenderer(kPicturesMapID, modelID, true, renderer, stModel, nullptr));
+    ASSERT_NE(renderer, nullptr);
+    EXPECT_FALSE(m_manager->IsItemLoaded(renderer));
+    IQZMapStoreItemPtr fetched;
+    for (int i = 0; i < 1000 && !fetched; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (m_manager->ItemStore()->LoaderIdle()) fetched = m_manager->FindLocalItem(kPicturesMapID, modelID);
+    }
+    ASSERT_NE(fetched, nullptr);
+    EXPECT_EQ(fetched->GetHash(), model->GetHash());
+    auto asked = m_maps->Requests("GetItemFromStore");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].Data->GetString("ItemType", ""), "stModel");
+    EXPECT_EQ(Cursors().back(), crDefault);
 }
