@@ -58,6 +58,15 @@ TQZMapVectorArray LargestQuad(const TQZMapVectorArray& polygon) {
     return best;
 }
 
+// Whether p lies in the rectangle (either edge order), to a small tolerance.
+bool Inside(const TQZFloatRect& rect, const D3DXVECTOR3& p) {
+    constexpr float kTolerance = 0.001f;
+    const float left = std::min(rect.Left, rect.Right), right = std::max(rect.Left, rect.Right);
+    const float bottom = std::min(rect.Top, rect.Bottom), top = std::max(rect.Top, rect.Bottom);
+    return p.x >= left - kTolerance && p.x <= right + kTolerance && p.z >= bottom - kTolerance &&
+           p.z <= top + kTolerance;
+}
+
 TQZMapVertex GroundVertex(const D3DXVECTOR3& p, uint32_t colour) {
     TQZMapVertex v;
     v.x = p.x;
@@ -110,6 +119,7 @@ void TQZMapCameraFootprint::UpdateFootprint(const TQZFootprintView& view) {
     Frustum->BuildFromMatrices(ViewMatrix, ProjectionMatrix);
 
     TQZFloatRect rect;
+    bool limited = false;
     if (!view.ParentHasImage) {
         rect = TQZFloatRect::Create(100, 100, -100, -100);
     } else {
@@ -126,10 +136,11 @@ void TQZMapCameraFootprint::UpdateFootprint(const TQZFootprintView& view) {
         } else {
             const float l = float(view.LimitDistance * view.MapUnitsPerMeter);
             rect = TQZFloatRect::Create(-l + eye.x, l + eye.z, l + eye.x, -l + eye.z);
+            limited = true;
         }
     }
     TQZMapVectorArray polygon;
-    CutRectWithFrustum(rect, eye, polygon);
+    CutRectWithFrustum(rect, eye, polygon, limited);
     FootprintValid = polygon.size() > 2;
     if (FootprintValid) {
         BuildFrustumPolys(polygon, view.FrustumColor);
@@ -138,7 +149,7 @@ void TQZMapCameraFootprint::UpdateFootprint(const TQZFootprintView& view) {
 }
 
 void TQZMapCameraFootprint::CutRectWithFrustum(const TQZFloatRect& rect, const D3DXVECTOR3& camera,
-                                               TQZMapVectorArray& polygon) const {
+                                               TQZMapVectorArray& polygon, bool keepInside) const {
     polygon = {{rect.Left, kFootprintGroundY, rect.Top},
                {rect.Right, kFootprintGroundY, rect.Top},
                {rect.Right, kFootprintGroundY, rect.Bottom},
@@ -167,6 +178,8 @@ void TQZMapCameraFootprint::CutRectWithFrustum(const TQZFloatRect& rect, const D
             const D3DXVECTOR3 q1 = IntersectLines(t, t + (a - t) * kLineLength, f, f + (t - u) * kLineLength);
             const D3DXVECTOR3 q2 = IntersectLines(u, u + (b - u) * kLineLength, f, f + (u - t) * kLineLength);
             quad = {t, q1, q2, u};
+            // The extended sides may run past the rectangle; a hard limit keeps the corners inside it.
+            if (keepInside && (!Inside(rect, q1) || !Inside(rect, q2))) quad = LargestQuad(polygon);
         } else {
             // No far corner between two side vertices: the clipped polygon's largest quadrilateral.
             quad = LargestQuad(polygon);

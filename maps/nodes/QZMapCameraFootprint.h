@@ -11,7 +11,9 @@
 // because only a successful computation clears the flag, at every frame while no footprint could be made.
 //
 // When the reduction of a five- or six-vertex polygon does not find the far corner between two side
-// vertices, the footprint is the clipped polygon's largest quadrilateral of four of its vertices.
+// vertices, the footprint is the clipped polygon's largest quadrilateral of four of its vertices; so it is
+// too under a distance limit when the far edge's extended sides would leave the limit square (without a
+// limit the far edge may reach past the ground rectangle along the extended sides).
 //
 // UI thread of the map view.
 #include <cstdint>
@@ -72,7 +74,10 @@ class TQZMapCameraFootprint {
     // a footprint came out (then the footprint is no longer dirty).
     void UpdateFootprint(const TQZFootprintView& view);
     // The footprint polygon of a ground rectangle under the current frustum: four ordered vertices, or none.
-    void CutRectWithFrustum(const TQZFloatRect& rect, const D3DXVECTOR3& camera, TQZMapVectorArray& polygon) const;
+    // keepInside (a distance limit): a far edge whose extended sides would leave the rectangle gives way to
+    // the clipped polygon's largest quadrilateral.
+    void CutRectWithFrustum(const TQZFloatRect& rect, const D3DXVECTOR3& camera, TQZMapVectorArray& polygon,
+                            bool keepInside = false) const;
     // The reduction of a five- or six-vertex polygon (left and right planes decide which vertices lie on a
     // side): the vertices on a side and the first one that is not, in order; index := that vertex's place
     // (-1 when every vertex lies on a side).

@@ -122,8 +122,10 @@ TEST(QZMapCameraFootprintTest, ThePicturesBoundsAreWidenedAndAnUnreadyPictureGiv
 TEST(QZMapCameraFootprintTest, TheLimitDistanceKeepsTheFootprintWithinItsSquare) {
     // A calibrated floor of 2 map units a metre; 20 m are 40 units around the camera.
     const D3DXVECTOR3 camera(30, 10, 40);
-    for (double yaw : {0.0, 90.0, 180.0, 270.0}) {
-        for (double pitch : {-5.0, -20.0, -60.0}) {
+    // Every 15 degrees: views along the axes and across the square's diagonals, where the far edge's
+    // extended sides would leave the square.
+    for (int yaw = 0; yaw < 360; yaw += 15) {
+        for (double pitch : {-2.0, -5.0, -20.0, -60.0}) {
             TQZMapCameraFootprint footprint;
             TQZFootprintView view = CameraView(camera, yaw, pitch);
             view.ParentHasImage = true;
@@ -138,7 +140,7 @@ TEST(QZMapCameraFootprintTest, TheLimitDistanceKeepsTheFootprintWithinItsSquare)
             for (const D3DXVECTOR3& v : Corners(footprint))
                 reach = std::max({reach, std::abs(v.x - camera.x), std::abs(v.z - camera.z)});
             EXPECT_LE(reach, 40.01f) << yaw << " " << pitch;
-            if (pitch == -5.0) {
+            if (pitch == -5.0 && yaw % 90 == 0) {
                 EXPECT_NEAR(reach, 40, 0.05) << "the limit cuts a far view; yaw " << yaw;
             }
         }
