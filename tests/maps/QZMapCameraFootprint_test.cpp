@@ -9,6 +9,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "maps/model/QZMapNodeRoot.h"
+#include "maps/view/QZMapNodeRootRenderer.h"
 #include "tests/platform/gl/GLTestApp.h"
 #include "video/QZDirectX.h"
 #include "video/QZDirectXResourceMgr.h"
@@ -328,6 +330,42 @@ TEST(QZMapCameraFootprintTest, WithoutAFarCornerBetweenTheSidesTheClippedPolygon
     for (size_t i = 0; i < 4; ++i)
         area += Cross(c[i], c[(i + 1) % 4]);
     EXPECT_GT(std::abs(area), 10.0);
+}
+
+TEST(QZMapCameraFootprintTest, TheViewIsReadFromACameraNodesRenderer) {
+    InstallMapNodeRenderers();
+    TQZMapNodePtr site = CreateMapNodeSite(nullptr, {0, 0, 0}, GUID_NULL, "Plant");
+    auto camera = std::dynamic_pointer_cast<TQZMapNodeCamera>(
+        CreateMapNodeCamera(nullptr, CreateNewGUID(), CreateNewGUID(), GUID_NULL, {5, 8, -3}));
+    ASSERT_NE(camera, nullptr);
+    camera->SetFov(0.6, 0.9);
+    camera->SetImageSize(800, 450);
+    TQZMapCameraSettings settings;
+    settings.FrustumColor = 0x0000FF;
+    settings.LimitDistance = 12;
+    camera->SetSettings(settings);
+    site->AddChild(camera, false);
+    IQZMapNodeRendererPtr siteRenderer = site->CreateRenderers(nullptr);
+    ASSERT_NE(siteRenderer, nullptr);
+    ASSERT_EQ(siteRenderer->GetChildRendererCount(), 1);
+    const TQZFootprintView view = FootprintViewOf(siteRenderer->GetChildRenderer(0));
+    EXPECT_TRUE(view.HasNode);
+    EXPECT_TRUE(view.HasParent);
+    EXPECT_DOUBLE_EQ(view.RenderScale, 1.0);
+    EXPECT_TRUE(Near(view.Position, {5, 8, -3}));
+    EXPECT_DOUBLE_EQ(view.RealFov, 0.6);
+    EXPECT_EQ(view.ImageWidth, 800);
+    EXPECT_EQ(view.ImageHeight, 450);
+    EXPECT_EQ(view.FrustumColor, 0x0000FFu);
+    EXPECT_DOUBLE_EQ(view.LimitDistance, 12);
+    // The site shows no picture: the square around the origin is used.
+    EXPECT_FALSE(view.ParentHasImage);
+    // Not a camera node: nothing to read.
+    EXPECT_FALSE(FootprintViewOf(siteRenderer).HasNode);
+    EXPECT_FALSE(FootprintViewOf(nullptr).HasNode);
+    SetMapNodeRendererFactory(mnrBase, nullptr);
+    SetMapNodeRendererFactory(mnrRoot, nullptr);
+    SetMapNodeRendererFactory(mnrSite, nullptr);
 }
 
 namespace {
