@@ -282,6 +282,14 @@ void TQZTestMapManager::SetProcedureDelay(const std::string& procName, int32_t m
     m_delays[procName] = ms;
 }
 
+void TQZTestMapManager::SetProcedureReply(const std::string& procName, const IQZDataPtr& reply) {
+    std::lock_guard guard(m_lock);
+    if (reply)
+        m_replies[procName] = Copy(reply);
+    else
+        m_replies.erase(procName);
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // Maps, nodes and items
 
@@ -377,13 +385,16 @@ void TQZTestMapManager::RemoveThumbnail(const TGUID& thumbnailID) {
 
 IQZDataPtr TQZTestMapManager::Procedure(const std::string& procName, const IQZDataPtr& data) {
     int32_t delay = 0;
+    IQZDataPtr reply;
     {
         std::lock_guard guard(m_lock);
         if (m_requests.size() < 100000) m_requests.push_back({-1, procName, Copy(data)});
         if (m_failing.count(procName)) throw EQZCommunication(Format("Test failure of %s", {procName}));
         if (auto it = m_delays.find(procName); it != m_delays.end()) delay = it->second;
+        if (auto it = m_replies.find(procName); it != m_replies.end()) reply = Copy(it->second);
     }
     if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    if (reply) return reply;
     return ProcedureAnswer(procName, data ? data : CreateQZData());
 }
 

@@ -57,6 +57,8 @@ class TQZTestMapManager {
     void SetFailCommand(const std::string& command, bool fail);
     // Calls of this procedure are answered this much later (0: at once).
     void SetProcedureDelay(const std::string& procName, int32_t ms);
+    // Calls of this procedure are answered with this reply (a copy) instead of their work; nil: normal.
+    void SetProcedureReply(const std::string& procName, const IQZDataPtr& reply);
 
     // ---- what the procedures keep
     // Adds or replaces a map ({"Config", "Nodes"}; "ImageHashTable" is made from the stored images).
@@ -129,6 +131,7 @@ class TQZTestMapManager {
     std::vector<TRequest> m_requests;
     std::set<std::string> m_failing;
     std::map<std::string, int32_t> m_delays;
+    std::map<std::string, IQZDataPtr> m_replies;
     std::vector<std::pair<TGUID, IQZDataPtr>> m_maps; // in the order added
     std::map<TGUID, TItem, TGUIDLess> m_items;
     std::vector<std::pair<TGUID, IQZDataPtr>> m_thumbnails;

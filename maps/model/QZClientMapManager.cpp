@@ -9,6 +9,7 @@
 #include "foundation/QZExceptionHandler.h"
 #include "foundation/QZKeys.h"
 #include "foundation/QZSysUtils.h"
+#include "maps/store/QZMapModel.h"
 #include "shell/QZClientSites.h"
 #include "shell/QZPaneMaps.h"
 #include "shell/QZShellServices.h"
@@ -34,6 +35,18 @@ IQZDataPtr SubTree(const IQZDataPtr& data, const char* name) {
     if (data && data->Exists(name) && data->GetDataTypeByName(name) == dtQZData)
         return data->GetAsQZData(name);
     return CreateQZData();
+}
+
+IQZDataPtr ItemDataOf(const IQZMapStoreItemPtr& item) {
+    IQZDataPtr data = CreateQZData();
+    item->SaveToQZData(data);
+    return data ? data : CreateQZData();
+}
+
+bool ListsGUID(const IQZDataPtr& list, const TGUID& id) {
+    for (int32_t i = 0; i < list->GetCount(); ++i)
+        if (list->GetDataTypeByIndex(i) == dtGUID && list->GetGUIDByIndex(i) == id) return true;
+    return false;
 }
 
 IQZDataPtr NodeDataOf(const TQZMapNodePtr& node) {
@@ -85,17 +98,57 @@ class TQZClientMapManager::TSaveThread : public TQZThread {
     IEventPtr m_event;
 };
 
+// The store's way to the server: the manager's "GetItemFromStore" while the store exists. The store is
+// freed (its loader stopped) before the manager, so the pointer never dangles while the loader runs.
+class TQZClientMapManager::TItemSource final : public IQZMapItemSource {
+  public:
+    explicit TItemSource(TQZClientMapManager* manager) : m_manager(manager) {}
+    bool GetItemFromStore(const TGUID& mapID, const TGUID& itemID, TQZMapStoreType itemType,
+                          IQZMapStoreItemPtr& item) override {
+        item = nullptr;
+        return m_manager->GetItemsFromStore(mapID, itemID, item, itemType);
+    }
+
+  private:
+    TQZClientMapManager* m_manager;
+};
+
 TQZClientMapManager::TQZClientMapManager(IQZSiteConnectionPtr siteConnection, std::string storeFolder,
-                                         TQZWaitClockPtr saveClock)
+                                         TQZWaitClockPtr saveClock, const std::string& dataFolder)
     : TQZClientSiteComponent(std::move(siteConnection)), m_storeFolder(std::move(storeFolder)),
-      m_saveClock(std::move(saveClock)) {
+      m_saveClock(std::move(saveClock)), m_itemSource(std::make_shared<TItemSource>(this)) {
     if (!m_storeFolder.empty() && m_storeFolder.back() != '/') m_storeFolder += '/';
+    m_itemStore = std::make_shared<TQZMapImageStore>(m_itemSource, dataFolder);
+    if (!m_storeFolder.empty()) {
+        try {
+            m_itemStore->LoadIndex(m_storeFolder);
+        } catch (const std::exception& e) {
+            DumpException(&e);
+            DebugPrintProcException(e);
+        }
+    }
     LoadThumbnails();
 }
 
 TQZClientMapManager::~TQZClientMapManager() {
     FreeSaveThread();
     DetachAllMaps();
+    FreeItemStore();
+}
+
+std::shared_ptr<TQZMapImageStore> TQZClientMapManager::ItemStore() {
+    std::lock_guard guard(m_storeLock);
+    return m_itemStore;
+}
+
+void TQZClientMapManager::FreeItemStore() {
+    std::shared_ptr<TQZMapImageStore> store;
+    {
+        std::lock_guard guard(m_storeLock);
+        store.swap(m_itemStore);
+    }
+    // Stops the loader (a fetch in progress completes) before the manager goes.
+    store.reset();
 }
 
 void TQZClientMapManager::SiteDisconnecting() {
@@ -105,11 +158,20 @@ void TQZClientMapManager::SiteDisconnecting() {
         m_thumbnails.clear();
     }
     FreeSaveThread();
+    FreeItemStore();
     TQZClientSiteComponent::SiteDisconnecting();
 }
 
 void TQZClientMapManager::SaveStore() {
     ++m_saves;
+    std::shared_ptr<TQZMapImageStore> store = ItemStore();
+    if (!store || m_storeFolder.empty()) return;
+    try {
+        store->SaveStore(m_storeFolder);
+    } catch (const std::exception& e) {
+        DumpException(&e);
+        DebugPrintProcException(e);
+    }
 }
 
 bool TQZClientMapManager::HasSaveThread() {
@@ -226,7 +288,14 @@ bool TQZClientMapManager::LoadMaps() {
         for (int32_t i = 0; i < maps->GetCount(); ++i) {
             if (maps->GetDataTypeByIndex(i) != dtQZData) continue;
             // Nodes stored without a metre position are written back while the map loads.
-            AddMap(CreateMapFromData(maps->GetQZDataByIndex(i), true));
+            IQZDataPtr record = maps->GetQZDataByIndex(i);
+            TQZMapPtr map = CreateMapFromData(record, true);
+            AddMap(map);
+            // The server's hashes tell the store which of its items are outdated.
+            if (std::shared_ptr<TQZMapImageStore> store = ItemStore()) {
+                store->UpdateHashes(map->GetMapID(), SubTree(reply, "ModelHashTable"));
+                store->UpdateHashes(map->GetMapID(), SubTree(record, "ImageHashTable"));
+            }
         }
         if (GetMapCount() > 0) {
             std::lock_guard guard(m_saveThreadLock);
@@ -327,22 +396,146 @@ bool TQZClientMapManager::DeleteItemsFromStore(const TGUID& mapID, const TGUID& 
         request->SetEnum("ItemType", TypeInfo_TQZMapStoreType, itemType);
         request->SetNewQZData("ItemIDs")->AddGUID(itemID);
         IQZDataPtr successes = SubTree(Request("DeleteItemFromStore", request), "Successes");
-        for (int32_t i = 0; i < successes->GetCount(); ++i)
-            if (successes->GetDataTypeByIndex(i) == dtGUID && successes->GetGUIDByIndex(i) == itemID)
-                return true;
-        return false;
+        if (!ListsGUID(successes, itemID)) return false;
+        if (itemType == stImage)
+            if (std::shared_ptr<TQZMapImageStore> store = ItemStore()) store->RemoveItem(mapID, itemID);
+        return true;
     } catch (const std::exception& e) {
         DebugPrintProcException(e);
         return false;
     }
 }
 
-void TQZClientMapManager::ItemChanged(const TGUID&, const TGUID&, const uint8_t*, int32_t) {
-    // No item is cached until the local item store exists: nothing to drop.
+bool TQZClientMapManager::GetItemsFromStore(const TGUID& mapID, const TGUID& itemID, IQZMapStoreItemPtr& item,
+                                            TQZMapStoreType itemType) {
+    item = nullptr;
+    try {
+        IQZDataPtr request = CreateQZData();
+        request->SetGUID("MapID", mapID);
+        request->SetEnum("ItemType", TypeInfo_TQZMapStoreType, itemType);
+        request->SetNewQZData("ItemIDs")->AddGUID(itemID);
+        IQZDataPtr datas = SubTree(Request("GetItemFromStore", request), "ItemDatas");
+        for (int32_t i = 0; i < datas->GetCount(); ++i) {
+            TGUID id;
+            if (!TryStrToGUID(datas->GetName(i), id) || id != itemID) continue;
+            if (datas->GetDataTypeByIndex(i) != dtQZData) continue;
+            item = CreateMapStoreItem(datas->GetQZDataByIndex(i));
+            break;
+        }
+        return true;
+    } catch (const std::exception& e) {
+        DebugPrintProcException(e);
+        item = nullptr;
+        return false;
+    }
 }
 
-IQZMapStoreItemPtr TQZClientMapManager::FindLocalItem(const TGUID&, const TGUID&) {
-    return nullptr;
+bool TQZClientMapManager::StoreItem(const TGUID& mapID, const IQZMapStoreItemRendererPtr& renderer,
+                                    TGUID& itemID, TQZMapStoreType itemType) {
+    itemID = TGUID{};
+    IQZMapStoreItemPtr item = renderer ? renderer->GetItem() : nullptr;
+    if (!item) return true;
+    try {
+        IQZDataPtr request = CreateQZData();
+        request->SetGUID("MapID", mapID);
+        request->SetGUID("ItemID", CreateNewGUID());
+        request->SetEnum("ItemType", TypeInfo_TQZMapStoreType, itemType);
+        request->SetNewQZData("ItemDatas")->AddQZData(ItemDataOf(item));
+        IQZDataPtr ids = SubTree(Request("SetItemToStore", request), "ItemIDs");
+        for (int32_t i = 0; i < ids->GetCount(); ++i)
+            if (ids->GetDataTypeByIndex(i) == dtGUID) {
+                itemID = ids->GetGUIDByIndex(i);
+                break;
+            }
+        // An item the server gave no ID is not kept: nothing could ever ask for it.
+        if (!IsNullGUID(itemID))
+            if (std::shared_ptr<TQZMapImageStore> store = ItemStore())
+                store->RegisterRenderer(mapID, itemID, renderer);
+        return true;
+    } catch (const std::exception& e) {
+        DebugPrintProcException(e);
+        itemID = TGUID{};
+        return false;
+    }
+}
+
+bool TQZClientMapManager::UpdateItemsInStore(const TGUID& mapID, const TGUID& itemID, TQZMapStoreType itemType,
+                                             const IQZMapStoreItemRendererPtr& renderer) {
+    IQZMapStoreItemPtr item = renderer ? renderer->GetItem() : nullptr;
+    if (!item) return true;
+    try {
+        IQZDataPtr request = CreateQZData();
+        request->SetGUID("MapID", mapID);
+        request->SetEnum("ItemType", TypeInfo_TQZMapStoreType, itemType);
+        request->SetNewQZData("ItemDatas")->SetQZData(GUIDToName(itemID), ItemDataOf(item));
+        IQZDataPtr successes = SubTree(Request("UpdateItemFromStore", request), "Successes");
+        if (!ListsGUID(successes, itemID)) return false;
+        item->SetNeedsWrite();
+        if (std::shared_ptr<TQZMapImageStore> store = ItemStore()) store->RegisterRenderer(mapID, itemID, renderer);
+        return true;
+    } catch (const std::exception& e) {
+        DebugPrintProcException(e);
+        return false;
+    }
+}
+
+bool TQZClientMapManager::GetItemRenderer(const TGUID& mapID, const TGUID& itemID, bool background,
+                                          IQZMapStoreItemRendererPtr& renderer, TQZMapStoreType itemType,
+                                          TQZDirectX* directX) {
+    renderer = GetItemRenderer(mapID, itemID, background, itemType, directX);
+    return true;
+}
+
+IQZMapStoreItemRendererPtr TQZClientMapManager::GetItemRenderer(const TGUID& mapID, const TGUID& itemID,
+                                                                bool background, TQZMapStoreType type,
+                                                                TQZDirectX* directX) {
+    std::shared_ptr<TQZMapImageStore> store = ItemStore();
+    return store ? store->GetRenderer(directX, mapID, itemID, type, background) : nullptr;
+}
+
+bool TQZClientMapManager::IsItemLoaded(const IQZMapStoreItemRendererPtr& renderer) {
+    std::shared_ptr<TQZMapImageStore> store = ItemStore();
+    return store && renderer && store->IsRealItem(renderer);
+}
+
+int32_t TQZClientMapManager::AcquireItem(const TGUID&, const TGUID& itemID, TQZDirectX* directX) {
+    std::shared_ptr<TQZMapImageStore> store = ItemStore();
+    return store ? store->AddUse(directX, itemID) : 0;
+}
+
+int32_t TQZClientMapManager::ReleaseItem(const TGUID&, const TGUID& itemID, TQZDirectX* directX) {
+    std::shared_ptr<TQZMapImageStore> store = ItemStore();
+    return store ? store->RemoveUse(directX, itemID) : 0;
+}
+
+void TQZClientMapManager::UnloadItem(const TGUID& mapID, const TGUID& itemID) {
+    if (std::shared_ptr<TQZMapImageStore> store = ItemStore()) store->ReleaseRenderers(mapID, itemID);
+}
+
+bool TQZClientMapManager::AddLocalItem(const TGUID& mapID, const IQZMapStoreItemRendererPtr& renderer,
+                                       TGUID& itemID) {
+    itemID = CreateNewGUID();
+    if (std::shared_ptr<TQZMapImageStore> store = ItemStore()) store->RegisterRenderer(mapID, itemID, renderer);
+    return true;
+}
+
+bool TQZClientMapManager::RemoveLocalItem(const TGUID& mapID, const TGUID& itemID) {
+    if (std::shared_ptr<TQZMapImageStore> store = ItemStore()) store->RemoveItem(mapID, itemID);
+    return true;
+}
+
+void TQZClientMapManager::ItemChanged(const TGUID& mapID, const TGUID& itemID, const uint8_t* hash,
+                                      int32_t hashLength) {
+    // The hash comes from a session event: anything but 20 bytes is refused.
+    TQZMapHash itemHash{};
+    if (!hash || hashLength != int32_t(itemHash.size())) return;
+    std::copy(hash, hash + itemHash.size(), itemHash.begin());
+    if (std::shared_ptr<TQZMapImageStore> store = ItemStore()) store->UpdateItemHash(mapID, itemID, itemHash);
+}
+
+IQZMapStoreItemPtr TQZClientMapManager::FindLocalItem(const TGUID& mapID, const TGUID& itemID) {
+    std::shared_ptr<TQZMapImageStore> store = ItemStore();
+    return store ? store->GetItem(mapID, itemID) : nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -486,6 +679,7 @@ TQZClientMapManagerPtr InitClientMapManager(const IQZSiteConnectionPtr& siteConn
         g_manager = manager;
     }
     SetMapNodeManager(manager);
+    SetMapItemRendererManager(manager);
     bool mayView = false;
     try {
         mayView = siteConnection->HasRight(kQZMapViewRight);
@@ -504,6 +698,7 @@ void DoneClientMapManager() {
     }
     if (!manager) return;
     if (MapNodeManager() == manager) SetMapNodeManager(nullptr);
+    if (MapItemRendererManager() == manager) SetMapItemRendererManager(nullptr);
     manager->SiteDisconnecting();
 }
 

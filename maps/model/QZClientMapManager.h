@@ -15,8 +15,10 @@
 // "TQZClientMapManager.TSaveThread" calls SaveStore every 120000 ms (on an injectable clock) and once more
 // when it ends.
 //
-// The local map item store is not part of this unit yet: ItemChanged and FindLocalItem answer as a manager
-// without cached items does, and SaveStore has no store to write.
+// It owns the local map item store (pictures and models of the maps, kept encrypted in the store folder),
+// fetches its missing items with "GetItemFromStore", writes new and changed items with "SetItemToStore" and
+// "UpdateItemFromStore", gives it the server's item hashes after "GetMaps", and serves the node renderers'
+// requests for item renderers (`IQZMapItemRendererManager`, installed process-wide with the manager).
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -29,6 +31,8 @@
 #include "foundation/QZGuid.h"
 #include "foundation/QZThreads.h"
 #include "maps/model/QZMap.h"
+#include "maps/model/QZMapNodeRendererIntf.h"
+#include "maps/store/QZMapImageStore.h"
 #include "maps/store/QZMapStoreItems.h"
 #include "sitecomponents/QZClientSiteComponent.h"
 
@@ -49,20 +53,24 @@ inline constexpr const char* kQZThumbnailStoreFile = "ThumbnailStore.qze";
 // known.
 std::string DefaultMapStoreFolder();
 
-class TQZClientMapManager : public TQZClientSiteComponent, public IQZMapClientManager {
+class TQZClientMapManager : public TQZClientSiteComponent,
+                            public IQZMapClientManager,
+                            public IQZMapItemRendererManager {
   public:
-    // storeFolder: where the thumbnail cache lives (with a trailing delimiter; empty: none is kept). The
-    // cached thumbnails are read from there. saveClock measures the save thread's waits (nil: the system
-    // clock).
+    // storeFolder: where the item store and the thumbnail cache live (with a trailing delimiter; empty:
+    // nothing is kept on disk). The store's index and the cached thumbnails are read from there. saveClock
+    // measures the save thread's waits (nil: the system clock). dataFolder: the program's "Data" folder with
+    // the store's placeholders (empty: beside the program).
     explicit TQZClientMapManager(IQZSiteConnectionPtr siteConnection, std::string storeFolder = {},
-                                 TQZWaitClockPtr saveClock = nullptr);
+                                 TQZWaitClockPtr saveClock = nullptr, const std::string& dataFolder = {});
     ~TQZClientMapManager() override;
 
     std::string GetComponentID() const override { return kQZMapManagerComponent; }
-    // The site disconnects: every map is detached and dropped, the thumbnails released, and the save thread
-    // ends after its last save.
+    // The site disconnects: every map is detached and dropped, the thumbnails released, the save thread
+    // ends after its last save, and the item store is freed.
     void SiteDisconnecting() override;
-    // Saves the local item store (the save thread's work); counted.
+    // Trims the local item store and writes its pending items and its index (the save thread's work);
+    // counted.
     void SaveStore();
     int32_t GetSaveStoreCount() const { return m_saves.load(); }
     bool HasSaveThread();
@@ -97,7 +105,41 @@ class TQZClientMapManager : public TQZClientSiteComponent, public IQZMapClientMa
     bool DeleteItemsFromStore(const TGUID& mapID, const TGUID& itemID, TQZMapStoreType itemType);
     void ItemChanged(const TGUID& mapID, const TGUID& itemID, const uint8_t* hash,
                      int32_t hashLength) override;
+    // The local store's item; nil when absent.
     IQZMapStoreItemPtr FindLocalItem(const TGUID& mapID, const TGUID& itemID) override;
+    // "GetItemFromStore": item := the server's item of that ID (nil when it lists none); false on failure.
+    bool GetItemsFromStore(const TGUID& mapID, const TGUID& itemID, IQZMapStoreItemPtr& item,
+                           TQZMapStoreType itemType);
+    // "SetItemToStore" of the renderer's item under a new random ID; itemID := the ID the server gave (null
+    // when it gave none). On success the renderer is kept in the local store under that ID. A renderer
+    // without an item gives the null ID and true without a request.
+    bool StoreItem(const TGUID& mapID, const IQZMapStoreItemRendererPtr& renderer, TGUID& itemID,
+                   TQZMapStoreType itemType);
+    // "UpdateItemFromStore"; when the server lists the item, it is marked for writing and the renderer is
+    // kept in the local store. A nil renderer (or one without an item) gives true without a request.
+    bool UpdateItemsInStore(const TGUID& mapID, const TGUID& itemID, TQZMapStoreType itemType,
+                            const IQZMapStoreItemRendererPtr& renderer);
+    // The item's renderer on the device, or a placeholder while it is fetched (on the store's loader when
+    // background, else at once behind the working window); always true while the store exists.
+    bool GetItemRenderer(const TGUID& mapID, const TGUID& itemID, bool background,
+                         IQZMapStoreItemRendererPtr& renderer, TQZMapStoreType itemType, TQZDirectX* directX);
+    // True when the renderer holds real content, not one of the store's placeholders.
+    bool IsItemLoaded(const IQZMapStoreItemRendererPtr& renderer);
+    // A local item under a new random ID, no server call; true.
+    bool AddLocalItem(const TGUID& mapID, const IQZMapStoreItemRendererPtr& renderer, TGUID& itemID);
+    bool RemoveLocalItem(const TGUID& mapID, const TGUID& itemID);
+    // The local item store (nil after the disconnect).
+    std::shared_ptr<TQZMapImageStore> ItemStore();
+
+    // ---- IQZMapItemRendererManager (the node renderers)
+    IQZMapStoreItemRendererPtr GetItemRenderer(const TGUID& mapID, const TGUID& itemID, bool background,
+                                               TQZMapStoreType type, TQZDirectX* directX) override;
+    // One more user of the item on the device; the new count.
+    int32_t AcquireItem(const TGUID& mapID, const TGUID& itemID, TQZDirectX* directX) override;
+    // One user less; the users left (0 when none are left or the item is unknown).
+    int32_t ReleaseItem(const TGUID& mapID, const TGUID& itemID, TQZDirectX* directX) override;
+    // Drops the item's renderers on every device and forgets when it was last asked for.
+    void UnloadItem(const TGUID& mapID, const TGUID& itemID) override;
 
     // ---- model thumbnails
     // "GetModelThumbnails" of a category, telling the server the map's cached thumbnails; "Update" replaces
@@ -111,7 +153,9 @@ class TQZClientMapManager : public TQZClientSiteComponent, public IQZMapClientMa
 
   private:
     class TSaveThread;
+    class TItemSource;
     void FreeSaveThread();
+    void FreeItemStore();
     // The request's reply; raises on failure (the callers log it).
     IQZDataPtr Request(const std::string& procName, const IQZDataPtr& data);
     void DetachAllMaps();
@@ -131,11 +175,14 @@ class TQZClientMapManager : public TQZClientSiteComponent, public IQZMapClientMa
     std::atomic<int32_t> m_saves{0};
     std::mutex m_thumbnailsLock;
     std::vector<std::pair<TGUID, TThumbnailList>> m_thumbnails;
+    std::shared_ptr<TItemSource> m_itemSource;
+    std::mutex m_storeLock;
+    std::shared_ptr<TQZMapImageStore> m_itemStore;
 };
 using TQZClientMapManagerPtr = std::shared_ptr<TQZClientMapManager>;
 
-// Makes the process's manager on the site connection (nothing without one), installs it for the nodes and
-// maps, and loads the maps when the user holds "AllAccess/Map/View". The main window calls it after every
+// Makes the process's manager on the site connection (nothing without one), installs it for the nodes,
+// the maps and the node renderers, and loads the maps when the user holds "AllAccess/Map/View". The main window calls it after every
 // connect. storeFolder: empty for DefaultMapStoreFolder.
 TQZClientMapManagerPtr InitClientMapManager(const IQZSiteConnectionPtr& siteConnection,
                                             const std::string& storeFolder = {});

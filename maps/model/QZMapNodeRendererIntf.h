@@ -70,8 +70,8 @@ class IQZMapItemRendererManager {
     virtual IQZMapStoreItemRendererPtr GetItemRenderer(const TGUID& mapID, const TGUID& itemID,
                                                        bool background, TQZMapStoreType type,
                                                        TQZDirectX* directX) = 0;
-    // One more user of the item on the device.
-    virtual void AcquireItem(const TGUID& mapID, const TGUID& itemID, TQZDirectX* directX) = 0;
+    // One more user of the item on the device; the new count.
+    virtual int32_t AcquireItem(const TGUID& mapID, const TGUID& itemID, TQZDirectX* directX) = 0;
     // One user less; the number of users left.
     virtual int32_t ReleaseItem(const TGUID& mapID, const TGUID& itemID, TQZDirectX* directX) = 0;
     virtual void UnloadItem(const TGUID& mapID, const TGUID& itemID) = 0;

@@ -5,9 +5,12 @@
 #include "maps/model/QZClientMapManager.h"
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include <unistd.h>
 
@@ -16,6 +19,7 @@
 #include "foundation/QZKeys.h"
 #include "foundation/QZSysUtils.h"
 #include "maps/model/QZMapNodeRoot.h"
+#include "maps/store/QZMapModel.h"
 #include "shell/QZPaneMaps.h"
 #include "shell/QZShellServices.h"
 #include "sitecomponents/QZClientAlarmManager.h"
@@ -45,6 +49,35 @@ IQZDataPtr Thumbnail(const std::string& category, const std::string& name, char 
     const std::string bytes(20, hash);
     data->SetRawDataFromBuffer("Hash", bytes.data(), 20);
     return data;
+}
+
+const char* kTriangle = "xof 0303txt 0032 Mesh { 3; 0;0;0;, 0;10;0;, 10;0;0;; 1; 3;0,1,2;; }";
+
+// A small model item whose hash is 20 times hashByte.
+IQZMapStoreItemPtr ModelItem(uint8_t hashByte) {
+    IQZDataPtr tree = CreateQZData();
+    tree->SetString("Type", "stModel");
+    tree->SetInt64("Size", 64);
+    TQZMapHash hash{};
+    hash.fill(hashByte);
+    tree->SetRawDataFromBuffer("Hash", hash.data(), int32_t(hash.size()));
+    tree->SetBoolean("HashOnly", false);
+    tree->SetString("DisplayName", "Tower");
+    tree->SetNewQZData("ModelData")
+        ->SetNewQZData("Model")
+        ->SetRawDataFromBuffer("Data", kTriangle, int32_t(std::strlen(kTriangle)));
+    return CreateMapStoreItem(tree);
+}
+
+IQZMapStoreItemRendererPtr RendererOf(const IQZMapStoreItemPtr& item) {
+    return std::make_shared<TQZMapStoreItemRenderer>(item, nullptr);
+}
+
+std::vector<std::string> NamesIn(const IQZDataPtr& data) {
+    std::vector<std::string> names;
+    for (int32_t i = 0; i < data->GetCount(); ++i)
+        names.push_back(data->GetName(i));
+    return names;
 }
 
 std::vector<std::string> NamesOf(const std::vector<IQZThumbnailDataPtr>& thumbnails) {
@@ -399,3 +432,197 @@ TEST_F(QZClientMapManagerTest, TheTestModelsComeWithThumbnails) {
 }
 
 } // namespace
+
+TEST_F(QZClientMapManagerTest, StoreItemsTravelBetweenTheServerAndTheLocalStore) {
+    AddPicturesMap();
+    Connect();
+    m_maps->ClearRequests();
+    const IQZMapStoreItemPtr model = ModelItem(0x11);
+    ASSERT_NE(model, nullptr);
+
+    TGUID id;
+    ASSERT_TRUE(m_manager->StoreItem(kPicturesMapID, RendererOf(model), id, stModel));
+    ASSERT_FALSE(IsNullGUID(id));
+    auto stored = m_maps->Requests("SetItemToStore");
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(NamesIn(stored[0].Data), (std::vector<std::string>{"MapID", "ItemID", "ItemType", "ItemDatas"}));
+    EXPECT_EQ(stored[0].Data->GetGUIDOrNull("ItemID"), id);
+    EXPECT_EQ(stored[0].Data->GetString("ItemType", ""), "stModel");
+    EXPECT_EQ(stored[0].Data->GetAsQZData("ItemDatas")->GetCount(), 1);
+    EXPECT_EQ(m_manager->FindLocalItem(kPicturesMapID, id), model);
+    EXPECT_NE(m_maps->ItemData(kPicturesMapID, id), nullptr);
+
+    // Fetched back; an ID the server does not know gives no item but true.
+    IQZMapStoreItemPtr fetched;
+    ASSERT_TRUE(m_manager->GetItemsFromStore(kPicturesMapID, id, fetched, stModel));
+    ASSERT_NE(fetched, nullptr);
+    EXPECT_EQ(fetched->GetItemType(), stModel);
+    EXPECT_EQ(fetched->GetHash(), model->GetHash());
+    auto asked = m_maps->Requests("GetItemFromStore");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(NamesIn(asked[0].Data), (std::vector<std::string>{"MapID", "ItemType", "ItemIDs"}));
+    EXPECT_TRUE(m_manager->GetItemsFromStore(kPicturesMapID, CreateNewGUID(), fetched, stModel));
+    EXPECT_EQ(fetched, nullptr);
+
+    // Updated: the new item is kept and marked for writing; an unknown ID is false; nothing to send is true.
+    const IQZMapStoreItemPtr changed = ModelItem(0x22);
+    EXPECT_FALSE(changed->GetNeedsWrite());
+    EXPECT_TRUE(m_manager->UpdateItemsInStore(kPicturesMapID, id, stModel, RendererOf(changed)));
+    auto updated = m_maps->Requests("UpdateItemFromStore");
+    ASSERT_EQ(updated.size(), 1u);
+    EXPECT_EQ(NamesIn(updated[0].Data->GetAsQZData("ItemDatas")), std::vector<std::string>{GUIDToName(id)});
+    EXPECT_EQ(m_manager->FindLocalItem(kPicturesMapID, id), changed);
+    EXPECT_TRUE(changed->GetNeedsWrite());
+    EXPECT_FALSE(m_manager->UpdateItemsInStore(kPicturesMapID, CreateNewGUID(), stModel, RendererOf(changed)));
+    EXPECT_TRUE(m_manager->UpdateItemsInStore(kPicturesMapID, id, stModel, nullptr));
+    EXPECT_EQ(m_maps->Requests("UpdateItemFromStore").size(), 2u);
+
+    // A renderer without an item: the null ID and true, no request.
+    TGUID none = id;
+    EXPECT_TRUE(m_manager->StoreItem(kPicturesMapID, RendererOf(nullptr), none, stModel));
+    EXPECT_TRUE(IsNullGUID(none));
+    // A reply without IDs: the null ID and true, nothing kept.
+    IQZDataPtr noIDs = CreateQZData();
+    noIDs->SetNewQZData("ItemIDs");
+    m_maps->SetProcedureReply("SetItemToStore", noIDs);
+    none = id;
+    EXPECT_TRUE(m_manager->StoreItem(kPicturesMapID, RendererOf(ModelItem(0x33)), none, stModel));
+    EXPECT_TRUE(IsNullGUID(none));
+    EXPECT_EQ(m_manager->FindLocalItem(kPicturesMapID, TGUID{}), nullptr);
+    m_maps->SetProcedureReply("SetItemToStore", nullptr);
+    // A failure: false and the null ID, the cursor restored.
+    m_maps->SetFailCommand("SetItemToStore", true);
+    none = id;
+    EXPECT_FALSE(m_manager->StoreItem(kPicturesMapID, RendererOf(ModelItem(0x44)), none, stModel));
+    EXPECT_TRUE(IsNullGUID(none));
+    ASSERT_FALSE(Cursors().empty());
+    EXPECT_EQ(Cursors().back(), crDefault);
+    EXPECT_EQ(m_maps->Requests("SetItemToStore").size(), 3u);
+}
+
+TEST_F(QZClientMapManagerTest, ADeletedPictureLeavesTheLocalStoreAndModelsStay) {
+    AddPicturesMap();
+    Connect();
+    const IQZMapStoreItemPtr picture = ModelItem(0x01);
+    m_manager->ItemStore()->RegisterRenderer(kPicturesMapID, kPicture1, RendererOf(picture));
+    ASSERT_EQ(m_manager->FindLocalItem(kPicturesMapID, kPicture1), picture);
+    EXPECT_TRUE(m_manager->DeleteItemsFromStore(kPicturesMapID, kPicture1, stImage));
+    EXPECT_EQ(m_manager->FindLocalItem(kPicturesMapID, kPicture1), nullptr);
+
+    // A model deleted on the server stays in the local store; a refused delete keeps the item.
+    const TGUID modelID = CreateNewGUID();
+    m_maps->AddItem(TGUID{}, modelID, "stModel", CreateQZData());
+    m_manager->ItemStore()->RegisterRenderer(kPicturesMapID, modelID, RendererOf(ModelItem(0x02)));
+    EXPECT_TRUE(m_manager->DeleteItemsFromStore(kPicturesMapID, modelID, stModel));
+    EXPECT_NE(m_manager->FindLocalItem(kPicturesMapID, modelID), nullptr);
+    m_manager->ItemStore()->RegisterRenderer(kPicturesMapID, kPicture2, RendererOf(ModelItem(0x03)));
+    m_maps->SetFailCommand("DeleteItemFromStore", true);
+    EXPECT_FALSE(m_manager->DeleteItemsFromStore(kPicturesMapID, kPicture2, stImage));
+    EXPECT_NE(m_manager->FindLocalItem(kPicturesMapID, kPicture2), nullptr);
+}
+
+TEST_F(QZClientMapManagerTest, LocalItemsUsesHashesAndTheRendererManager) {
+    AddPicturesMap();
+    Connect();
+    EXPECT_EQ(MapItemRendererManager(), std::static_pointer_cast<IQZMapItemRendererManager>(m_manager));
+    m_maps->ClearRequests();
+
+    const IQZMapStoreItemPtr model = ModelItem(0x05);
+    const IQZMapStoreItemRendererPtr renderer = RendererOf(model);
+    TGUID local;
+    ASSERT_TRUE(m_manager->AddLocalItem(kPicturesMapID, renderer, local));
+    EXPECT_FALSE(IsNullGUID(local));
+    EXPECT_EQ(m_manager->FindLocalItem(kPicturesMapID, local), model);
+    EXPECT_TRUE(m_maps->Requests().empty());
+
+    // Users per device.
+    EXPECT_EQ(m_manager->AcquireItem(kPicturesMapID, local, nullptr), 1);
+    EXPECT_EQ(m_manager->AcquireItem(kPicturesMapID, local, nullptr), 2);
+    EXPECT_EQ(m_manager->ReleaseItem(kPicturesMapID, local, nullptr), 1);
+    EXPECT_EQ(m_manager->ReleaseItem(kPicturesMapID, local, nullptr), 0);
+    EXPECT_EQ(m_manager->ReleaseItem(kPicturesMapID, local, nullptr), 0);
+    EXPECT_EQ(m_manager->ReleaseItem(kPicturesMapID, CreateNewGUID(), nullptr), 0);
+
+    // The registered renderer is served and real; unloading drops the renderer, not the item.
+    IQZMapStoreItemRendererPtr served;
+    ASSERT_TRUE(m_manager->GetItemRenderer(kPicturesMapID, local, true, served, stModel, nullptr));
+    EXPECT_EQ(served, renderer);
+    EXPECT_TRUE(m_manager->IsItemLoaded(served));
+    m_manager->UnloadItem(kPicturesMapID, local);
+    EXPECT_EQ(m_manager->FindLocalItem(kPicturesMapID, local), model);
+
+    // A changed item: only a 20-byte hash is taken.
+    TQZMapHash hash{};
+    hash.fill(0x05);
+    m_manager->ItemChanged(kPicturesMapID, local, hash.data(), 19);
+    EXPECT_EQ(model->GetState(), sisHashOnly);
+    hash.fill(0x06);
+    m_manager->ItemChanged(kPicturesMapID, local, hash.data(), int32_t(hash.size()));
+    EXPECT_EQ(model->GetState(), sisOutdated);
+    hash.fill(0x05);
+    m_manager->ItemChanged(kPicturesMapID, local, hash.data(), int32_t(hash.size()));
+    EXPECT_EQ(model->GetState(), sisConfirmed);
+
+    EXPECT_TRUE(m_manager->RemoveLocalItem(kPicturesMapID, local));
+    EXPECT_EQ(m_manager->FindLocalItem(kPicturesMapID, local), nullptr);
+    EXPECT_TRUE(m_maps->Requests().empty());
+}
+
+TEST_F(QZClientMapManagerTest, LoadingMapsComparesTheServerHashesAndDisconnectSavesTheStore) {
+    AddPicturesMap();
+    Connect();
+    // kPicture1's server hash is 20 zero bytes.
+    const IQZMapStoreItemPtr same = ModelItem(0x00);
+    const IQZMapStoreItemPtr other = ModelItem(0x07);
+    other->SetNeedsWrite();
+    m_manager->ItemStore()->RegisterRenderer(kPicturesMapID, kPicture1, RendererOf(same));
+    m_manager->ItemStore()->RegisterRenderer(kPicturesMapID, kPicture2, RendererOf(other));
+    ASSERT_TRUE(m_manager->LoadMaps());
+    EXPECT_EQ(same->GetState(), sisConfirmed);
+    EXPECT_EQ(other->GetState(), sisOutdated);
+
+    const std::string index = m_storeFolder + "HashTable.qze";
+    std::filesystem::remove(index);
+    m_manager->SaveStore();
+    EXPECT_TRUE(std::filesystem::exists(index));
+    EXPECT_TRUE(std::filesystem::exists(TQZMapImageStore::ItemFileName(m_storeFolder, kPicturesMapID, kPicture2)));
+    std::filesystem::remove(index);
+    DoneClientMapManager();
+    EXPECT_TRUE(std::filesystem::exists(index));
+    EXPECT_EQ(m_manager->ItemStore(), nullptr);
+    EXPECT_EQ(MapItemRendererManager(), nullptr);
+
+    // A new manager reads the index back.
+    m_manager = InitClientMapManager(m_primary, m_storeFolder);
+    ASSERT_NE(m_manager, nullptr);
+    const IQZMapStoreItemPtr reread = m_manager->FindLocalItem(kPicturesMapID, kPicture2);
+    ASSERT_NE(reread, nullptr);
+    EXPECT_EQ(reread->GetHash(), other->GetHash());
+}
+
+TEST_F(QZClientMapManagerTest, TheStoresLoaderFetchesMissingItemsThroughTheManager) {
+    AddPicturesMap();
+    Connect();
+    const IQZMapStoreItemPtr model = ModelItem(0x09);
+    IQZDataPtr tree = CreateQZData();
+    model->SaveToQZData(tree);
+    const TGUID modelID = CreateNewGUID();
+    m_maps->AddItem(TGUID{}, modelID, "stModel", tree);
+    m_maps->ClearRequests();
+
+    IQZMapStoreItemRendererPtr renderer;
+    ASSERT_TRUE(m_manager->GetItemRenderer(kPicturesMapID, modelID, true, renderer, stModel, nullptr));
+    ASSERT_NE(renderer, nullptr);
+    EXPECT_FALSE(m_manager->IsItemLoaded(renderer));
+    IQZMapStoreItemPtr fetched;
+    for (int i = 0; i < 1000 && !fetched; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (m_manager->ItemStore()->LoaderIdle()) fetched = m_manager->FindLocalItem(kPicturesMapID, modelID);
+    }
+    ASSERT_NE(fetched, nullptr);
+    EXPECT_EQ(fetched->GetHash(), model->GetHash());
+    auto asked = m_maps->Requests("GetItemFromStore");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].Data->GetString("ItemType", ""), "stModel");
+    EXPECT_EQ(Cursors().back(), crDefault);
+}

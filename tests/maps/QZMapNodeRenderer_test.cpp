@@ -121,8 +121,9 @@ class FakeItems : public IQZMapItemRendererManager {
             if (id == itemID) return renderer;
         return nullptr;
     }
-    void AcquireItem(const TGUID&, const TGUID& itemID, TQZDirectX*) override {
+    int32_t AcquireItem(const TGUID&, const TGUID& itemID, TQZDirectX*) override {
         Log.push_back("acquire " + GUIDToName(itemID));
+        return 1;
     }
     int32_t ReleaseItem(const TGUID&, const TGUID& itemID, TQZDirectX*) override {
         Log.push_back("release " + GUIDToName(itemID));
