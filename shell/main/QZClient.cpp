@@ -8,12 +8,14 @@
 #include "foundation/QZSysUtils.h"
 #include "foundation/qt/QZDesktopSession.h"
 #include "maps/model/QZClientMapManager.h"
+#include "maps/nodes/QZMapNodeCamera.h"
 #include "maps/view/FastMenu.h"
 #include "playback/QZBandwidthSettingsFrm.h"
 #include "playback/QZClientPlaybackLinks.h"
 #include "playback/QZClientPlaybackMgr.h"
 #include "playback/timeline/QZTimeLine.h"
 #include "playback/export/QZExportVideoFrm.h"
+#include "playback/slideshow/QZSlideShow.h"
 #include "search/QZEventSearchPages.h"
 #include "search/QZThumbnailServices.h"
 #include "shell/QZClientMain.h"
@@ -57,6 +59,11 @@ int main(int argc, char** argv) {
     InstallThumbnailServices<TFastMenu>(&CreatePlaybackManager); // the event-image browser's menu and playback
     // The site maps' client map manager, made on every connect.
     InstallClientMapManager();
+    InstallMapNodeCamera(); // camera nodes of the site maps, by the camera registry's kinds
+    // The slide show's own playback manager: headless, with a small frame cache.
+    SetSlideShowPlaybackManagerMaker([]() -> std::shared_ptr<IQZClientPlaybackManagerBase> {
+        return CreatePlaybackManager(nullptr, nullptr, false, 100, 3);
+    });
     TMainForm* form = ClientProgramStart(services, std::vector<std::string>(argv + 1, argv + argc));
     if (!form) return 1;
     ClientProgramShow(form);
