@@ -649,14 +649,14 @@ void TQZLoadBalancingStatisticsFrame::Query() {
     SizeChart->ClearChart();
     PageList->show();
     ComboChanged();
-    TimelineChart->ClearChart();
+    // The chart takes its texts when it is built again.
     TimelineChart->SetCaption("Server statistics\r\n" + StatisticsDateTimeText(start) + " - " +
                               StatisticsDateTimeText(end));
     TimelineChart->SetDataAxisText("Size of events (KB)");
     TimelineChart->SetLabelAxisText("");
     TimelineChart->SetMinValue(0);
     TimelineChart->SetMaxValue(0);
-    TimelineChart->SetLabelAxisRes(0);
+    TimelineChart->ClearChart();
 
     int64_t seconds = 0;
     const IQZDataPtr request = PrepareSummaryData(start, end, seconds);
@@ -680,34 +680,37 @@ void TQZLoadBalancingStatisticsFrame::Query() {
         timeline = site->CallComponentProc("StorageManager", "GetSiteSubDeviceStatistics", request, kCallTimeout);
     });
 
+    // The rows, in answer order; a server without entries in its first slot keeps zeros and gets no slices.
+    std::vector<std::pair<TQZServerStatVSTItem, bool>> rows;
     int64_t totalCount = 0, totalSize = 0;
+    for (int32_t i = 0; summary && i < summary->GetCount(); ++i) {
+        if (summary->GetDataTypeByIndex(i) != dtQZData) continue;
+        const IQZDataPtr answer = summary->GetQZDataByIndex(i);
+        TQZServerStatVSTItem row;
+        row.ServerName = site->GetServerName(NameToGUIDOrNull(summary->GetName(i)));
+        const IQZDataPtr slot = FirstSlot(answer);
+        const bool hasEntries = slot && slot->GetCount() > 0;
+        if (hasEntries) {
+            const int32_t countIndex = answer->GetInteger("CountIndex", 0);
+            const int32_t sizeIndex = answer->GetInteger("SizeIndex", 1);
+            row.SubDeviceCount = slot->GetCount();
+            for (int32_t e = 0; e < slot->GetCount(); ++e) {
+                if (slot->GetDataTypeByIndex(e) != dtQZData) continue;
+                const IQZDataPtr entry = slot->GetQZDataByIndex(e);
+                row.EventCount += EntryNumber(entry, countIndex);
+                row.EventSize += EntryNumber(entry, sizeIndex);
+            }
+            totalCount += row.EventCount;
+            totalSize += row.EventSize;
+        }
+        rows.emplace_back(std::move(row), hasEntries);
+    }
     ControlVST->BeginUpdate();
     try {
         ControlVST->Clear();
-        for (int32_t i = 0; summary && i < summary->GetCount(); ++i) {
-            if (summary->GetDataTypeByIndex(i) != dtQZData) continue;
-            const IQZDataPtr answer = summary->GetQZDataByIndex(i);
-            TQZServerStatVSTItem row;
-            row.ServerName = site->GetServerName(NameToGUIDOrNull(summary->GetName(i)));
-            const IQZDataPtr slot = FirstSlot(answer);
-            if (slot && slot->GetCount() > 0) {
-                const int32_t countIndex = answer->GetInteger("CountIndex", 0);
-                const int32_t sizeIndex = answer->GetInteger("SizeIndex", 1);
-                row.SubDeviceCount = slot->GetCount();
-                for (int32_t e = 0; e < slot->GetCount(); ++e) {
-                    if (slot->GetDataTypeByIndex(e) != dtQZData) continue;
-                    const IQZDataPtr entry = slot->GetQZDataByIndex(e);
-                    row.EventCount += EntryNumber(entry, countIndex);
-                    row.EventSize += EntryNumber(entry, sizeIndex);
-                }
-                totalCount += row.EventCount;
-                totalSize += row.EventSize;
-                CountChart->AddValue(-1, row.ServerName, double(row.EventCount));
-                SizeChart->AddValue(-1, row.ServerName, double(row.EventSize) / 1048576.0);
-            }
-            InsertVSTNode(ControlVST, nullptr, amAddChildLast, row);
-        }
-        if (ControlVST->SortColumn() != NoColumn) ControlVST->SortTree(ControlVST->SortColumn(), ControlVST->SortDirection());
+        for (const auto& row : rows) InsertVSTNode(ControlVST, nullptr, amAddChildLast, row.first);
+        if (ControlVST->SortColumn() != NoColumn)
+            ControlVST->SortTree(ControlVST->SortColumn(), ControlVST->SortDirection());
     } catch (...) {
         ControlVST->EndUpdate();
         throw;
@@ -715,33 +718,46 @@ void TQZLoadBalancingStatisticsFrame::Query() {
     ControlVST->EndUpdate();
     CountChart->SetCaption(Format("Event count per server\r\nTotal count: %.0n", {double(totalCount)}));
     SizeChart->SetCaption(Format("Event sizes per server (MB)\r\nTotal size: %s", {SizeMBText(totalSize)}));
+    for (const auto& [row, hasEntries] : rows) {
+        if (!hasEntries) continue;
+        CountChart->AddValue(-1, row.ServerName, double(row.EventCount));
+        SizeChart->AddValue(-1, row.ServerName, double(row.EventSize) / 1048576.0);
+    }
     CountChart->Repaint();
     SizeChart->Repaint();
 
-    bool labelled = false;
+    // The time line: one series per server; the labels from the first server's slots.
+    struct TServerLine {
+        std::string Name;
+        std::vector<double> Values;
+    };
+    std::vector<TServerLine> lines;
+    int32_t labelCount = -1;
     for (int32_t i = 0; timeline && i < timeline->GetCount(); ++i) {
         if (timeline->GetDataTypeByIndex(i) != dtQZData) continue;
         const IQZDataPtr answer = timeline->GetQZDataByIndex(i);
         const IQZDataPtr items = Tree(answer, "Items");
         const int32_t count = items ? items->GetCount() : 0;
-        if (!labelled) {
-            TimelineChart->SetLabelAxisRes(count);
-            for (int32_t k = 0; k < count; ++k)
-                TimelineChart->SetLabel(
-                    k, GraphPointLabel(start + int64_t(k) * resolution * kStorageQuarterMs, start, end));
-            labelled = true;
-        }
+        if (labelCount < 0) labelCount = count;
         // Only sizes were asked for: without an index the size is the only value.
         const int32_t sizeIndex = answer->Exists("SizeIndex") ? answer->GetInteger("SizeIndex", 0) : 0;
-        const int series = TimelineChart->AddSeries(site->GetServerName(NameToGUIDOrNull(timeline->GetName(i))));
+        TServerLine line;
+        line.Name = site->GetServerName(NameToGUIDOrNull(timeline->GetName(i)));
         for (int32_t k = 0; k < count; ++k) {
             const IQZDataPtr slot = items->GetDataTypeByIndex(k) == dtQZData ? items->GetQZDataByIndex(k) : nullptr;
             double value = 0;
             if (slot && slot->GetCount() > 0 && slot->GetDataTypeByIndex(0) == dtQZData)
                 value = double(EntryNumber(slot->GetQZDataByIndex(0), sizeIndex)) / 1024.0;
-            TimelineChart->AddValue(series, value);
+            line.Values.push_back(value);
         }
+        lines.push_back(std::move(line));
     }
+    for (const TServerLine& line : lines) TimelineChart->AddSeries(line.Name);
+    TimelineChart->SetLabelAxisRes(std::max(labelCount, 0));
+    for (int32_t k = 0; k < labelCount; ++k)
+        TimelineChart->SetLabel(k, GraphPointLabel(start + int64_t(k) * resolution * kStorageQuarterMs, start, end));
+    for (size_t s = 0; s < lines.size(); ++s)
+        for (const double value : lines[s].Values) TimelineChart->AddValue(int(s), value);
     TimelineChart->Repaint();
 }
 

@@ -420,6 +420,7 @@ TEST_F(LoadBalancingPageTest, StatisticsListsPiesAndTimeLine) {
     // Slices only for servers with events.
     EXPECT_EQ(frame->CountChart->PieSeries()->count(), 2);
     EXPECT_EQ(frame->SizeChart->PieSeries()->count(), 2);
+    QApplication::processEvents();
     SaveWidgetPng(page, "load_balancing_statistics_pies");
 
     // The time line: one series per server, one label per slot; the empty slot and the silent server draw 0.
@@ -442,6 +443,7 @@ TEST_F(LoadBalancingPageTest, StatisticsListsPiesAndTimeLine) {
     frame->ChartCombo->setCurrentIndex(1);
     EXPECT_EQ(frame->PageList->currentWidget(), frame->TimelinePage);
     chart->PaintChart();
+    QApplication::processEvents();
     SaveWidgetPng(page, "load_balancing_statistics_timeline");
 }
 
