@@ -39,19 +39,6 @@ class TPendingAdvancedItem : public TQZControlCenterAdvancedItem {
     TQZStringArray m_rights;
 };
 
-// A tab page whose rights are those of its tabs.
-class TPendingTabItem : public TQZControlCenterAdvancedControlTabItem {
-  public:
-    TPendingTabItem(QWidget* control, std::string treePath, std::string description)
-        : TQZControlCenterAdvancedControlTabItem(control), m_treePath(std::move(treePath)),
-          m_description(std::move(description)) {}
-    void GetTreePath(std::string& treePath) override { treePath = m_treePath; }
-    void GetDescription(std::string& description) override { description = m_description; }
-
-  private:
-    std::string m_treePath, m_description;
-};
-
 // A folder of per-server pages: every expansion makes one fresh page item for the servers' nodes.
 class TPendingPerServerItem : public TPendingAdvancedItem {
   public:
@@ -131,22 +118,7 @@ void RegisterQZStorageControlCenterItem(IQZControlCenter& centre) { RegisterQZSt
 
 // The Cameras page registers in QZCameraManagerControlCenterFrame.cpp.
 
-void RegisterQZLoadBalancingControlCenterItem(IQZControlCenter& centre) {
-    centre.RegisterAdvancedItemForFrameClass(
-        [](QWidget* control) -> IQZControlCenterAdvancedItemPtr {
-            auto* frame = qobject_cast<TQZControlTabFrame*>(control);
-            if (frame) {
-                frame->AddFrame(CreateControlFrame<TQZPendingPageFrame>(nullptr, "&Options"),
-                                "AllAccess/LoadBalanceMgr/View");
-                frame->AddFrame(CreateControlFrame<TQZPendingPageFrame>(nullptr, "S&tatistics"),
-                                "AllAccess/Storage/Statistics");
-                (new TQZImageList(frame, QStringLiteral("CCIImageList")))->Add(PageIcon(0));
-            }
-            return std::make_shared<TPendingTabItem>(control, "Devices/LoadBalancing",
-                                                     "Camera redistribution and server statistics");
-        },
-        ControlFrameClass<TQZControlTabFrame>(), "Load Balancing");
-}
+// The Load Balancing page registers in QZLoadBalancingControlCenterItem.cpp.
 
 // The Accessories folder and its Multi IOs and Traffic Logger pages register in QZMultiIOMgrControlCenterItem.cpp
 // and QZTrafficLoggerMgrControlCenterItem.cpp.

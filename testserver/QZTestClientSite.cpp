@@ -53,6 +53,8 @@ TQZTestClientSite::TQZTestClientSite(TQZTestSiteOptions options, TQZTestClientSi
     m_mapManager = std::make_unique<TQZTestMapManager>(*m_site);
     m_storage = std::make_unique<TQZTestStorage>(*m_site, StorageSubDevices(cameraIDs, m_alarms));
     m_storage->RegisterAll();
+    m_loadBalance = std::make_unique<TQZTestLoadBalance>(cameraIDs);
+    for (int32_t i = 0; i < m_site->ServerCount(); ++i) m_loadBalance->Register(m_site->Server(i));
     if (!content.BuildCameras) {
         AddTestSiteMap(*m_mapManager, m_site->SiteID());
         AddTestModels(*m_mapManager);

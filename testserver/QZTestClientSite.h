@@ -20,6 +20,7 @@
 #include "testserver/QZTestEventLog.h"
 #include "testserver/QZTestEventMonitoring.h"
 #include "testserver/QZTestEventQuery.h"
+#include "testserver/QZTestLoadBalance.h"
 #include "testserver/QZTestMapManager.h"
 #include "testserver/QZTestMonitorModules.h"
 #include "testserver/QZTestPlateRecogMgr.h"
@@ -74,6 +75,8 @@ class TQZTestClientSite {
     TQZTestMapManager& MapManager() { return *m_mapManager; }
     // "StorageManager" (buffers and event statistics) and "DiskManager" of every server.
     TQZTestStorage& Storage() { return *m_storage; }
+    // "LoadBalanceManager" of every server: the site's load-balancing options and manual runs.
+    TQZTestLoadBalance& LoadBalance() { return *m_loadBalance; }
 
   private:
     std::unique_ptr<TQZTestSite> m_site;
@@ -95,4 +98,5 @@ class TQZTestClientSite {
     std::vector<std::unique_ptr<TQZTestEventLog>> m_eventLogs;
     std::unique_ptr<TQZTestMapManager> m_mapManager;
     std::unique_ptr<TQZTestStorage> m_storage;
+    std::unique_ptr<TQZTestLoadBalance> m_loadBalance;
 };

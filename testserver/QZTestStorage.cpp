@@ -111,6 +111,16 @@ void TQZTestStorage::ClearRequests() {
     m_requests.clear();
 }
 
+void TQZTestStorage::SetSilentServer(int32_t server, bool on) {
+    std::lock_guard lock(m_lock);
+    m_servers.at(size_t(server)).Silent = on;
+}
+
+void TQZTestStorage::SetEmptySlot(int32_t server, int32_t slot) {
+    std::lock_guard lock(m_lock);
+    m_servers.at(size_t(server)).EmptySlot = slot;
+}
+
 bool TQZTestStorage::QuarterValues(int32_t server, int32_t k, int64_t quarter, int32_t& count, int64_t& size) {
     if (k == 10 && quarter % 2 != 0) return false;
     // A wave of the hour on top of the steady part, so that a graph over a day has a shape.
@@ -154,6 +164,8 @@ IQZDataPtr TQZTestStorage::Statistics(int32_t server, const IQZDataPtr& request)
     for (int32_t s = 0; s < slots; ++s) {
         IQZDataPtr slot;
         items->AddNewQZData(slot);
+        const TServer& owner = m_servers.at(size_t(server));
+        if (owner.Silent || owner.EmptySlot == s) continue;
         for (int32_t k : wanted) {
             int64_t count = 0, size = 0;
             bool present = false;

@@ -57,6 +57,10 @@ class TQZTestStorage {
     // The requests of a procedure, in order (all servers).
     std::vector<IQZDataPtr> Requests(const std::string& procName);
     void ClearRequests();
+    // A server that records no events (its answers keep their slots, each without entries); off: as usual.
+    void SetSilentServer(int32_t server, bool on);
+    // Slot index slot (0-based) of every statistics answer of the server comes without entries; -1: none.
+    void SetEmptySlot(int32_t server, int32_t slot);
     // The per-quarter count and size of subdevice k on server i; false when it is missing from the quarter.
     static bool QuarterValues(int32_t server, int32_t k, int64_t quarter, int32_t& count, int64_t& size);
 
@@ -68,6 +72,8 @@ class TQZTestStorage {
     struct TServer {
         std::vector<TBuffer> Buffers;
         int32_t MaxSize = 1000, Size = 250, TooBusyLimit = 800;
+        bool Silent = false;
+        int32_t EmptySlot = -1;
     };
     IQZDataPtr Statistics(int32_t server, const IQZDataPtr& request);
     TBuffer* Find(int32_t server, const TGUID& id);
