@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QMouseEvent>
+#include <QPushButton>
 
 #include <unistd.h>
 
@@ -208,8 +209,14 @@ class PlaybackExportTest : public tltest::TimeLineFixture {
         auto marker = host.ProgressMarker;
         host.ProgressMarker = [this, marker](const TGUID& id, TUTCTime time) {
             ++m_steps;
-            if (m_cancelAtStep == m_steps && m_manager && m_manager->RunningExport())
-                m_manager->RunningExport()->Cancel();
+            // The operator's Cancel on the progress page, taken while the export waits between steps.
+            if (m_cancelAtStep == m_steps && ExportProgressDialog())
+                QMetaObject::invokeMethod(
+                    ExportProgressDialog(),
+                    [] {
+                        if (ExportProgressDialog()) ExportProgressDialog()->CancelProgressButton->click();
+                    },
+                    Qt::QueuedConnection);
             if (marker) marker(id, time);
         };
     }
@@ -339,7 +346,10 @@ TEST_F(PlaybackExportTest, OneCameraAsksToViewTheFileUnlessVirtual) {
             EXPECT_LE(m_steps, c.CancelAtStep + 1);
         }
         if (c.Question != nullptr) {
-            EXPECT_EQ(m_boxes, std::vector<std::string>{c.Question});
+            std::vector<std::string> boxes;
+            if (c.CancelEvent) boxes.push_back("Are you sure to cancel exporting?");
+            boxes.push_back(c.Question);
+            EXPECT_EQ(m_boxes, boxes);
             EXPECT_EQ(m_opened, std::vector<std::string>{File("Camera 1.avi")});
         } else {
             EXPECT_TRUE(m_boxes.empty());
@@ -356,7 +366,13 @@ TEST_F(PlaybackExportTest, OneCameraAsksToViewTheFileUnlessVirtual) {
 TEST_F(PlaybackExportTest, ShortGapIsSteppedWithTimeOnlyRecordsLongGapSkippedInOneStep) {
     Options.FPS = 10; // 100-ms steps
     Options.EndTime = T0 + 65000;
+    m_playbackA->ClearRequests();
     m_manager->ExportVideo({}, {TestCameraID(2)}, T0, T0 + 65000);
+    // Preloads of a minute at most, the last one cut at the end (each server is told the window's end).
+    std::set<TUTCTime> windows;
+    for (const auto& request : m_playbackA->Requests("PlaybackStep"))
+        if (request.Data) windows.insert(request.Data->GetUTCTime("Time", 0));
+    EXPECT_EQ(windows, (std::set<TUTCTime>{T0 + 60000, T0 + 65000}));
     const auto* unused = m_manager->RunningExport();
     EXPECT_EQ(unused, nullptr);
     ASSERT_TRUE(fs::exists(File("Camera 2.avi")));
