@@ -23,6 +23,7 @@
 #include "sitecomponents/QZClientCameraMgr.h"
 #include "sitecomponents/QZClientCameraManager.h"
 #include "sitecomponents/QZSiteComponents.h"
+#include "uikit/QZDialogs.h"
 
 namespace {
 
@@ -110,7 +111,17 @@ void TQZClientPlaybackManager::BindControls(TQZTimeLine* timeLine, QCalendarWidg
                                        TQZTimeLineDataResponse& response) { DataRequest(request, response); };
     m_timeLine->OnSubDeviceSelect = [this](const TGUID& id) { TimeLineSubDeviceSelect(id); };
     m_timeLine->OnExport = [this](bool beforeSelect, TUTCTime start, TUTCTime end, bool& accept) {
-        TimeLineExport(beforeSelect, start, end, accept);
+        // The timeline's mouse handler is no place for an exception: a failed export is shown here, and the
+        // timeline still ends its selection.
+        try {
+            TimeLineExport(beforeSelect, start, end, accept);
+        } catch (const std::exception& e) {
+            accept = false;
+            ShowException(e);
+        } catch (...) {
+            accept = false;
+            ShowUnknownException();
+        }
     };
     TQZMainFormEvents events;
     events.MouseWheel = [this](int delta, bool& handled) { MainFormMouseWheel(delta, handled); };

@@ -473,6 +473,14 @@ TEST_F(PlaybackExportTest, TimeLineExportChecksRightsThenExportsOnAHeadlessManag
     EXPECT_EQ(page->GetTime(), T0 + 500);
     EXPECT_EQ(page->SubDeviceCount(), 2u);
     EXPECT_EQ(EventNames(1), (std::vector<std::string>{"PlaybackVideoExportStarted", "PlaybackVideoExported"}));
+
+    // A failed export reaches the operator as an error box, not through the timeline's mouse handler; the
+    // page is back at its time all the same.
+    m_boxes.clear();
+    m_badFolderFor = "Camera 1";
+    EXPECT_NO_THROW(T().OnExport(false, T0, T0 + 2000, accept));
+    EXPECT_EQ(m_boxes, std::vector<std::string>{"Fail to export the video."});
+    EXPECT_EQ(page->GetTime(), T0 + 500);
     page.reset();
 }
 

@@ -41,6 +41,7 @@
 #include "tests/uikit/WhenShown.h"
 #include "tests/playback/AviTestSupport.h"
 #include "playback/export/QZExportVideoFrm.h"
+#include "playback/export/QZPlaybackExport.h"
 #include "foundation/QZData.h"
 #include <QDateEdit>
 #include <QLineEdit>
@@ -213,9 +214,25 @@ TEST_F(ExportProgramTest, TwoChannelsExportThroughTheDialogIntoFilesAndADescript
             dialog->OkButton->click();
         },
         20000);
+    // The progress page and the timeline's marker follow the export.
+    int marked = 0, paged = 0;
+    const std::vector<TGUID> selected = timeLine->GetSelectedChannels();
+    SetPlaybackExportHostHook([&](TQZPlaybackExportHost& host) {
+        host.ProgressMarker = [&, marker = host.ProgressMarker](const TGUID& id, TUTCTime time) {
+            if (marker) marker(id, time);
+            const TQZTimeLine::TExportControl* control = timeLine->ExportControl();
+            if (control && control->GetFollow() && control->MarkerChannel == id && control->MarkerY >= 0 &&
+                std::find(selected.begin(), selected.end(), id) != selected.end())
+                ++marked;
+            if (ExportProgressDialog() && ExportProgressDialog()->isVisible()) ++paged;
+        };
+    });
     Click(timeLine, QPoint(column(0).x(), middle));
     Click(timeLine, QPoint(column(0).x(), middle + 20));
+    SetPlaybackExportHostHook(nullptr);
     EXPECT_TRUE(shown);
+    EXPECT_GT(marked, 50);
+    EXPECT_EQ(paged, marked);
     EXPECT_EQ(timeLine->ExportControl(), nullptr);
     EXPECT_EQ(ExportProgressDialog(), nullptr);
     EXPECT_TRUE(form->isEnabled());
