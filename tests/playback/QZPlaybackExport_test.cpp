@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "comm/QZCommunication.h"
+#include "foundation/QZStreams.h"
 #include "comm/QZConnectionManager.h"
 #include "platform/codec/QZCodecManager.h"
 #include "platform/codec/QZQRV1PlainDriver.h"
@@ -69,6 +72,20 @@ int PacketCount(const std::string& path) {
     } catch (...) {
         return -1;
     }
+}
+
+// A virtual-camera file read back tree after tree (the header first).
+std::vector<IQZDataPtr> ReadTrees(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    TReadOnlyBufferStream stream(bytes.data(), bytes.size());
+    std::vector<IQZDataPtr> trees;
+    while (stream.Position() < stream.Size()) {
+        IQZDataPtr tree = CreateQZData();
+        tree->LoadFromStream(stream);
+        trees.push_back(tree);
+    }
+    return trees;
 }
 
 class PlaybackExportTest : public tltest::TimeLineFixture {
@@ -409,6 +426,26 @@ TEST_F(PlaybackExportTest, EventChannelFirstStillExportsTheCameraAndSplitsIntoIt
     // One camera: no descriptor; the event source went with the export.
     EXPECT_FALSE(fs::exists(File("multiple.qzv")));
     EXPECT_EQ(m_manager->SubDeviceCount(), 0u);
+}
+
+// With an event source among the channels, its events go into the virtual-camera file with the frame
+// written in their step.
+TEST_F(PlaybackExportTest, EventSourceEventsGoWithTheVirtualCameraFrameOfTheirStep) {
+    Options.Kind = ekVirtualCamera;
+    m_manager->ExportVideo({}, {kAlarmsA, TestCameraID(1)}, T0, T0 + 2000);
+    const auto trees = ReadTrees(File("Camera 1.avi"));
+    ASSERT_GT(trees.size(), 20u);
+    std::vector<TUTCTime> eventFrames;
+    for (const IQZDataPtr& tree : trees)
+        if (tree->Exists("EventInfos") && tree->GetQZData("EventInfos")->GetCount() > 0) {
+            EXPECT_EQ(tree->GetQZData("EventInfos")->GetCount(), 1);
+            eventFrames.push_back(tree->GetUTCTime("ImageTime", 0));
+        }
+    // The event at 1 s goes with the frame of the 40-ms step it falls in.
+    ASSERT_EQ(eventFrames.size(), 1u);
+    EXPECT_GE(eventFrames[0], T0 + 960);
+    EXPECT_LE(eventFrames[0], T0 + 1040);
+    EXPECT_TRUE(m_boxes.empty()); // a virtual camera asks nothing
 }
 
 TEST_F(PlaybackExportTest, FailedFirstFrameCleansUpSkipsLaterCamerasAndStillSendsTheFinalAudit) {
