@@ -118,8 +118,8 @@ class TQZPlaybackVideoExport {
     bool EventSourcesAdded() const { return m_eventSourcesAdded; }
     // The host with its defaults filled in.
     const TQZPlaybackExportHost& Host() const { return m_host; }
-    // What Run did (tests and the program): files per camera (last split name), the step of each camera's
-    // loop that jumped, the descriptor written.
+    // What the last Run did: each camera's last file (after splits), the gaps skipped in one step, the
+    // time-only records written.
     const std::vector<std::string>& Files() const { return m_files; }
     int32_t Jumps() const { return m_jumps; }
     int32_t TimeOnlyRecords() const { return m_timeOnly; }
