@@ -23,6 +23,7 @@
 #include "sitecomponents/QZClientCameraMgr.h"
 #include "sitecomponents/QZClientCameraManager.h"
 #include "sitecomponents/QZSiteComponents.h"
+#include "uikit/QZDialogs.h"
 
 namespace {
 
@@ -109,6 +110,19 @@ void TQZClientPlaybackManager::BindControls(TQZTimeLine* timeLine, QCalendarWidg
     m_timeLine->OnDataRequest = [this](TQZWorkerThread*, const TQZTimeLineDataRequest& request,
                                        TQZTimeLineDataResponse& response) { DataRequest(request, response); };
     m_timeLine->OnSubDeviceSelect = [this](const TGUID& id) { TimeLineSubDeviceSelect(id); };
+    m_timeLine->OnExport = [this](bool beforeSelect, TUTCTime start, TUTCTime end, bool& accept) {
+        // The timeline's mouse handler is no place for an exception: a failed export is shown here, and the
+        // timeline still ends its selection.
+        try {
+            TimeLineExport(beforeSelect, start, end, accept);
+        } catch (const std::exception& e) {
+            accept = false;
+            ShowException(e);
+        } catch (...) {
+            accept = false;
+            ShowUnknownException();
+        }
+    };
     TQZMainFormEvents events;
     events.MouseWheel = [this](int delta, bool& handled) { MainFormMouseWheel(delta, handled); };
     events.EnterSizeMove = [this](QObject*) {
@@ -135,6 +149,7 @@ TQZClientPlaybackManager::~TQZClientPlaybackManager() {
         m_timeLine->OnCheck = nullptr;
         m_timeLine->OnSpeedChange = nullptr;
         m_timeLine->OnRefreshImages = nullptr;
+        m_timeLine->OnExport = nullptr;
         if (m_calendar) QObject::disconnect(m_calendar, &QCalendarWidget::clicked, m_timeLine, nullptr);
     }
     Shutdown();
@@ -642,6 +657,87 @@ void TQZClientPlaybackManager::LogVideoExported(const std::vector<std::string>& 
     SendAuditEvent(MakeAuditEvent("PlaybackVideoExported", &cameraNames, nullptr, start, &end, "StartTime"));
 }
 
+// ---- export ----
+
+void TQZClientPlaybackManager::TimeLineExport(bool beforeSelect, TUTCTime start, TUTCTime end, bool& accept) {
+    if (!m_timeLine) return;
+    const std::vector<TGUID> selected = m_timeLine->GetSelectedChannels();
+    if (beforeSelect) {
+        TQZPlaybackVideoExport probe(*this);
+        std::vector<std::string> refused;
+        for (const TGUID& id : selected) {
+            TQZPlaybackSiteItem* site = FindSubDevice(id);
+            if (!site || !site->SiteConnection) continue;
+            if (!probe.Host().HasRight(site->SiteID, kQZRightExportPlayback))
+                refused.push_back(m_timeLine->GetChannelName(id));
+        }
+        accept = !ShowExportRefused(refused);
+        return;
+    }
+    IQZClientPlaybackManagerPtr exporter = CreatePlaybackManager(m_timeLine, m_calendar, false, 100, 3);
+    exporter->SetBandwidthLimitKB(-1);
+    std::vector<TGUID> sites;
+    for (const TGUID& id : selected) {
+        TQZPlaybackSiteItem* site = FindSubDevice(id);
+        sites.push_back(site && site->SiteConnection ? site->SiteID : TGUID{});
+    }
+    const TUTCTime time = GetTime();
+    try {
+        exporter->ExportVideo(sites, selected, start, end);
+    } catch (...) {
+        GotoTime(true, true, time);
+        exporter.reset();
+        throw;
+    }
+    GotoTime(true, true, time);
+}
+
+void TQZClientPlaybackManager::ExportVideo(const std::vector<TGUID>&, const std::vector<TGUID>& subDeviceIDs,
+                                           TUTCTime start, TUTCTime end) {
+    // The audit and the timeline belong to the process's manager (this one when there is none).
+    auto owner = [this]() -> TQZClientPlaybackManager* {
+        IQZClientPlaybackManagerPtr process = ClientPlaybackManager();
+        return process ? process.get() : this;
+    };
+    auto control = [owner]() -> TQZTimeLine::TExportControl* {
+        TQZTimeLine* timeLine = owner()->GetTimeLine();
+        return timeLine ? timeLine->ExportControl() : nullptr;
+    };
+    TQZPlaybackExportHost host;
+    host.ReloadEventList = [this](TUTCTime time) { ReloadEventList(time); };
+    host.ScrollEventList = [this](TUTCTime time) { ScrollEventList(time); };
+    host.KeptEvents = [this] { return m_events; };
+    host.LogStarted = [owner](const std::vector<std::string>& names, TUTCTime from) {
+        owner()->LogVideoExportStarted(names, from);
+    };
+    host.LogCancelled = [owner](const std::vector<std::string>& names, TUTCTime from) {
+        owner()->LogVideoExportCancelled(names, from);
+    };
+    host.LogExported = [owner](const std::vector<std::string>& names, TUTCTime from, TUTCTime to) {
+        owner()->LogVideoExported(names, from, to);
+    };
+    host.ProgressMarker = [control](const TGUID& cameraID, TUTCTime time) {
+        if (TQZTimeLine::TExportControl* exportControl = control()) exportControl->ProgressMarker(cameraID, time);
+    };
+    host.SetFollow = [control](bool follow) {
+        if (TQZTimeLine::TExportControl* exportControl = control()) exportControl->SetFollow(follow);
+    };
+    host.SetRange = [control, owner](TUTCTime from, TUTCTime to) {
+        if (TQZTimeLine::TExportControl* exportControl = control()) {
+            exportControl->SetRange(from, to);
+            owner()->GetTimeLine()->update();
+        }
+    };
+    m_export = std::make_unique<TQZPlaybackVideoExport>(*this, std::move(host));
+    try {
+        m_export->Run(subDeviceIDs, start, end);
+    } catch (...) {
+        m_export.reset();
+        throw;
+    }
+    m_export.reset();
+}
+
 // ---- the process-wide manager ----
 
 namespace {
@@ -657,8 +753,15 @@ void InitClientPlaybackMgr(TQZTimeLine* timeLine, QCalendarWidget* calendar) {
     }
     IQZClientPlaybackManagerPtr manager = CreatePlaybackManager(timeLine, calendar, true, 100, 3);
     manager->LoadSettings();
-    std::lock_guard guard(g_managerLock);
-    g_manager = std::move(manager);
+    {
+        std::lock_guard guard(g_managerLock);
+        g_manager = std::move(manager);
+    }
+    // Frames saved from playback are audited by the process's manager.
+    SetPlaybackFrameExportLog([](const std::string& cameraName, TUTCTime frameTime) {
+        if (IQZClientPlaybackManagerPtr process = ClientPlaybackManager())
+            process->LogFrameExported(cameraName, frameTime);
+    });
 }
 
 void DoneClientPlaybackMgr() {
@@ -668,6 +771,7 @@ void DoneClientPlaybackMgr() {
         manager = std::move(g_manager);
         g_manager.reset();
     }
+    if (manager) SetPlaybackFrameExportLog(nullptr);
     if (manager) {
         manager->SaveSettings();
         // The last reference goes here, on the thread that made it.

@@ -20,6 +20,7 @@
 #include "foundation/QZGuid.h"
 #include "foundation/UTCTime.h"
 #include "playback/engine/QZClientPlaybackMgrBase.h"
+#include "playback/export/QZPlaybackExport.h"
 #include "playback/timeline/QZTimeLine.h"
 #include "shell/MainFrm.h"
 
@@ -72,6 +73,18 @@ class TQZClientPlaybackManager : public TQZClientPlaybackManagerBase {
     TQZTimeLine* GetTimeLine() const { return m_timeLine.data(); }
     bool GetEnableAutomaticRefresh();
     void SetEnableAutomaticRefresh(bool value);
+
+    // Export of recorded video on this manager (normally a headless one): the dialog, then each camera of
+    // the sub-devices replayed over [start, end] into its exporter. The site GUIDs are not used.
+    void ExportVideo(const std::vector<TGUID>& siteIDs, const std::vector<TGUID>& subDeviceIDs, TUTCTime start,
+                     TUTCTime end);
+    // True while a camera's export runs.
+    bool IsExporting() override { return m_export && m_export->State(); }
+    // The running export (nil outside ExportVideo).
+    TQZPlaybackVideoExport* RunningExport() const { return m_export.get(); }
+    // The timeline's OnExport: before the selection the rights of the selected channels' sites; with a
+    // complete range the export on a headless manager, after which this manager returns to its time.
+    void TimeLineExport(bool beforeSelect, TUTCTime start, TUTCTime end, bool& accept);
 
     // Audit events of exports, sent as "LogEvent" to every server of the primary site.
     void LogFrameExported(const std::string& cameraName, TUTCTime frameTime);
@@ -134,6 +147,7 @@ class TQZClientPlaybackManager : public TQZClientPlaybackManagerBase {
     bool m_enableAutomaticRefreshSet = false;
     bool m_bound = false;
     TQZMainFormEventsHandle m_mainFormEvents = nullptr;
+    std::unique_ptr<TQZPlaybackVideoExport> m_export;
     IQZPlaybackEventListView* View() const { return m_withUserInterface ? m_eventListView : nullptr; }
 };
 

@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include <cstdlib>
+
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -88,7 +90,13 @@ class TQZDriver {
             DebugPrint("Codec driver " + m_libraryPath + " has no " + kDriverProcName);
             dlclose(m_library);
             m_library = nullptr;
+            return;
         }
+        // A library's own statics go at exit before those of the program that loaded it: its drivers are
+        // freed by a handler registered after it was loaded (so it runs first), never from a static
+        // destructor of the program, which would call into the torn-down library.
+        static std::once_flag exitHandler;
+        std::call_once(exitHandler, [] { std::atexit([] { ICUnloadDrivers(); }); });
     }
 
     std::mutex m_mutex;

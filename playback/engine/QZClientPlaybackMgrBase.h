@@ -321,6 +321,11 @@ class TQZClientPlaybackManagerBase : public IQZClientPlaybackManagerBase, public
     void SetPlaybackTime(uint8_t kind, bool tick, TUTCTime time, bool onlyIfChanged);
     // The export's window: span ms ahead of PreloadPosition.
     void SetPreloadSpan(int32_t ms);
+    // The export's start: the preload window counts on from here (no request is sent).
+    void SetPreloadStart(TUTCTime position) { m_preloadPosition = position; }
+    // Seconds between the frames the servers send on "PlayForward" (0: every frame).
+    void SetFrameInterval(int32_t seconds) { m_frameInterval = seconds; }
+    void ClearFrameInterval() { m_frameInterval = 0; }
     // Over all sites: the smallest valid next frame time (MaxTime when none) and the largest valid current
     // one (MinTime when none); endOfData when every site is at its end and no time was found.
     TUTCTime GetNextFrameTime(bool& endOfData);

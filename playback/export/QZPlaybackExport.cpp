@@ -1,0 +1,552 @@
+#include "playback/export/QZPlaybackExport.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <limits>
+#include <mutex>
+
+#include "comm/QZConnectionManager.h"
+#include "foundation/QZData.h"
+#include "foundation/QZDebugLog.h"
+#include "foundation/QZExceptionHandler.h"
+#include "foundation/QZShellUtils.h"
+#include "playback/engine/QZDispatcher.h"
+#include "playback/engine/QZPlaybackSessions.h"
+#include "shell/MainFrm.h"
+#include "shell/QZPaneServices.h"
+#include "sitecomponents/QZClientCameraMgr.h"
+#include "uikit/QZDialogs.h"
+#include "uikit/QZWorkingForm.h"
+
+namespace {
+
+constexpr int32_t kPreloadMs = 60000;
+constexpr TUTCTime kMaxSteppedGapMs = 5000;
+// The bullet of the refused-channel list.
+const char* const kBullet = "\u2022";
+
+std::string BaseName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
+std::string ElapsedText(std::chrono::steady_clock::duration elapsed) {
+    const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+    char text[32];
+    std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld.%03lld", static_cast<long long>(ms / 3600000 % 24),
+                  static_cast<long long>(ms / 60000 % 60), static_cast<long long>(ms / 1000 % 60),
+                  static_cast<long long>(ms % 1000));
+    return text;
+}
+
+bool Usable(const TQZExportVideoOptions& options) {
+    return options.Kind == ekVideo || options.Kind == ekVirtualCamera;
+}
+
+} // namespace
+
+// ---- the frame hand-over ----
+
+void TQZPlaybackExport::AddFrame(const IQZVideoFramePtr& frame, const IQZVideoFramePtr& keyFrame,
+                                 TUTCTime endTime) {
+    if (!frame || !Exporter) return;
+    const TUTCTime f = frame->GetImageTime();
+    if (f > endTime || (LastFrameTime != 0 && f < LastFrameTime)) return;
+    if (FirstFramePending) {
+        const int32_t answer = Exporter->AddFirstFrame(frame, keyFrame);
+        if (answer == efrTaken) {
+            FirstFramePending = false;
+            Failed = false;
+            LastFrameTime = f;
+        } else if (answer == efrFailed) {
+            FirstFramePending = false;
+            Failed = true;
+        }
+        return;
+    }
+    Preview = StepCount % 10 == 0;
+    if (Failed) return;
+    Exporter->AddNextFrame(frame, keyFrame, Preview);
+    LastFrameTime = f;
+}
+
+// ---- free helpers ----
+
+namespace {
+std::mutex g_hookLock;
+std::function<void(TQZPlaybackExportHost&)> g_hostHook;
+} // namespace
+
+void SetPlaybackExportHostHook(std::function<void(TQZPlaybackExportHost& host)> hook) {
+    std::lock_guard guard(g_hookLock);
+    g_hostHook = std::move(hook);
+}
+
+bool HasPlaybackExportRight(IQZConnectionManager* connections, const TGUID& siteID) {
+    IQZSiteConnectionPtr site = connections ? connections->GetSiteConnection(siteID) : nullptr;
+    if (!site) return false;
+    if (IQZPaneServicesPtr services = PaneServices()) return services->HasRight(siteID, kQZRightExportPlayback);
+    return site->HasRight(kQZRightExportPlayback);
+}
+
+std::string ExportRefusedLine(const std::string& channelName) {
+    return std::string("  ") + kBullet + " " + channelName + "\n\r";
+}
+
+bool ShowExportRefused(const std::vector<std::string>& channelNames) {
+    if (channelNames.empty()) return false;
+    std::string text = std::string(kQZExportNoRightText) + "\n\r" + "\n\r";
+    for (const std::string& name : channelNames)
+        text += ExportRefusedLine(name);
+    TQZMessageBoxRequest request;
+    request.Type = mtError;
+    request.Text = text;
+    MessageDlg(request);
+    return true;
+}
+
+void WriteExportDescriptor(const std::string& fileName, TUTCTime start, TUTCTime end,
+                           const std::vector<std::string>& files) {
+    IQZDataPtr tree = CreateQZData();
+    IQZDataPtr interval = tree->SetNewQZData("Interval");
+    interval->SetUTCTime("End", end);
+    interval->SetUTCTime("Start", start);
+    IQZDataPtr list = tree->SetNewQZData("Files");
+    for (const std::string& file : files) {
+        IQZDataPtr item;
+        list->AddNewQZData(item);
+        item->SetString("FileName", BaseName(file));
+    }
+    // Written beside the target and renamed over it, so a failed write leaves no half descriptor.
+    const std::string temporary = fileName + ".tmp";
+    tree->SaveToFile(temporary);
+    std::error_code error;
+    std::filesystem::rename(temporary, fileName, error);
+    if (error) {
+        std::filesystem::remove(temporary, error);
+        throw EQZPlaybackExport("Cannot write " + fileName);
+    }
+}
+
+// ---- the export run ----
+
+TQZPlaybackVideoExport::TQZPlaybackVideoExport(TQZClientPlaybackManagerBase& engine, TQZPlaybackExportHost host)
+    : m_engine(engine), m_host(std::move(host)) {
+    {
+        std::lock_guard guard(g_hookLock);
+        if (g_hostHook) g_hostHook(m_host);
+    }
+    if (!m_host.FindCamera)
+        m_host.FindCamera = [](const TGUID& id) -> TQZBaseClientCameraPtr {
+            const TQZClientCameraMgrPtr registry = ClientCameraMgr();
+            return registry ? registry->GetCamera(id) : nullptr;
+        };
+    if (!m_host.FindDetector)
+        m_host.FindDetector = [](const TGUID& id) -> TQZCameraDetectorPtr {
+            const TQZClientCameraMgrPtr registry = ClientCameraMgr();
+            return registry ? registry->GetDetector(id) : nullptr;
+        };
+    if (!m_host.HasRight)
+        m_host.HasRight = [this](const TGUID& siteID, const std::string&) {
+            return HasPlaybackExportRight(m_engine.GetPlaybackConnectionManager(), siteID);
+        };
+    if (!m_host.ExecuteDialog)
+        m_host.ExecuteDialog = [](const std::vector<TGUID>& ids, TQZVideoExporterArray& exporters, TUTCTime start,
+                                  TUTCTime end, TQZExportVideoForm::TIntervalChange onRange, std::string& name) {
+            return ExecuteExportVideoDialog(1, ids, exporters, start, end, std::move(onRange), name);
+        };
+    if (!m_host.EnableMainWindow)
+        m_host.EnableMainWindow = [](bool enabled) {
+            if (MainForm) MainForm->setEnabled(enabled);
+        };
+    if (!m_host.OpenFile)
+        m_host.OpenFile = [](const std::string& fileName) { ExecuteApp(fileName, "open", "", "", SW_SHOWNORMAL); };
+}
+
+TQZPlaybackVideoExport::~TQZPlaybackVideoExport() = default;
+
+TQZBaseClientCameraPtr TQZPlaybackVideoExport::Camera(const TGUID& id) const {
+    try {
+        return m_host.FindCamera(id);
+    } catch (const std::exception& e) {
+        DebugPrintException(e);
+        return nullptr;
+    }
+}
+
+void TQZPlaybackVideoExport::Cancel() {
+    if (m_state) m_state->Cancelled = true;
+}
+
+void TQZPlaybackVideoExport::PumpMessages() {
+    if (auto dispatcher = m_engine.GetDispatcher(); dispatcher && dispatcher->IsOwnerThread())
+        dispatcher->DispatchAll();
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void TQZPlaybackVideoExport::AddEventSources(bool add) {
+    for (const TGUID& id : m_subDevices) {
+        if (Camera(id)) continue;
+        TQZCameraDetectorPtr detector;
+        try {
+            detector = m_host.FindDetector(id);
+        } catch (const std::exception& e) {
+            DebugPrintException(e);
+        }
+        if (!detector) continue;
+        if (add) {
+            m_eventSourcesAdded = true;
+            m_engine.AddEventSubDevice(detector->SiteID, id, detector->DisplayName, nullptr);
+        } else {
+            m_engine.RemoveEventSubDevice(detector->SiteID, id);
+        }
+    }
+}
+
+void TQZPlaybackVideoExport::SetMotionInfo(bool on) {
+    for (const TGUID& id : m_subDevices) {
+        const TQZBaseClientCameraPtr camera = Camera(id);
+        if (!camera) continue;
+        try {
+            const TGUID siteID = camera->GetSiteID();
+            for (int32_t i = 0; i < camera->GetDetectorCount(); ++i)
+                if (const TQZCameraDetectorPtr detector = camera->GetDetector(i))
+                    m_engine.SetMotionInfo(id, siteID, detector->DetectorID, on, false);
+        } catch (const std::exception& e) {
+            DumpException(&e);
+        }
+    }
+}
+
+void TQZPlaybackVideoExport::Run(const std::vector<TGUID>& subDevices, TUTCTime start, TUTCTime end) {
+    m_subDevices = subDevices;
+    m_eventSourcesAdded = false;
+    m_files.clear();
+    m_jumps = 0;
+    m_timeOnly = 0;
+
+    // The export is reachable without the timeline's check: every camera's own site must be connected and
+    // grant the export right.
+    std::vector<std::string> refused;
+    for (const TGUID& id : subDevices)
+        if (const TQZBaseClientCameraPtr camera = Camera(id))
+            if (!m_host.HasRight(camera->GetSiteID(), kQZRightExportPlayback)) refused.push_back(camera->GetName());
+    if (ShowExportRefused(refused)) return;
+
+    TQZVideoExporterArray exporters;
+    std::string descriptorName;
+    auto onRange = [this](TUTCTime begin, TUTCTime finish) {
+        if (m_host.SetRange) m_host.SetRange(begin, finish);
+    };
+    if (m_host.ExecuteDialog(subDevices, exporters, start, end, onRange, descriptorName) != 1) return;
+    std::erase(exporters, nullptr);
+    m_exporters = std::move(exporters);
+
+    std::vector<std::string> names;
+    for (const TQZVideoExporterPtr& exporter : m_exporters)
+        names.push_back(exporter->GetCameraName());
+    if (m_host.LogStarted) m_host.LogStarted(names, start);
+
+    bool firstCancelled = false;
+    bool firstReachedEnd = false;
+    std::string fileToView;
+    TQZExportKind firstKind = ekVideo;
+    size_t ran = 0;
+    std::exception_ptr failure;
+    m_files.assign(m_exporters.size(), std::string());
+    for (size_t i = 0; i < m_exporters.size() && !failure; ++i) {
+        m_current = i;
+        m_reachedEnd = false;
+        auto runStart = std::chrono::steady_clock::now();
+        const TQZVideoExporterPtr& exporter = m_exporters[i];
+        const TQZBaseClientCameraPtr camera = exporter->Camera();
+        try {
+            m_exportStart = exporter->Options().StartTime;
+            exporter->Options().InitSplitFileNames(exporter->Options().OutputName);
+            m_state = std::make_unique<TQZPlaybackExport>();
+            m_state->Exporter = exporter;
+            ++ran;
+            StartExportProgressDialog([this] {
+                TQZMessageBoxRequest request;
+                request.Type = mtConfirmation;
+                request.Text = kQZExportCancelQuestion;
+                request.Buttons = mbYesNo;
+                request.DefaultButton = mbNo;
+                if (MessageDlg(request) == mrYes) Cancel();
+            },
+                                      [this](bool follow) {
+                                          if (m_host.SetFollow) m_host.SetFollow(follow);
+                                      });
+            m_progress = 0;
+            SetExportProgressDialogStatus(nullptr, "", true, 0);
+            StartWorking("Connecting...", "Connecting...", false);
+            try {
+                if (camera && Camera(camera->GetCameraID())) {
+                    const TGUID cameraID = camera->GetCameraID();
+                    m_engine.AddCamera(camera->GetSiteID(), cameraID,
+                                       [this](const TGUID&, const TGUID&, const TQZPlaybackEvent& event) {
+                                           // Adding the camera delivers the frame at the manager's old
+                                           // time; frames count once the file's run has located its start.
+                                           if (!m_state || !m_frameRun || event.VideoFrame.NoData ||
+                                               !event.VideoFrame.Frame)
+                                               return;
+                                           m_state->AddFrame(event.VideoFrame.Frame, event.VideoFrame.KeyFrame,
+                                                             m_state->Exporter->Options().EndTime);
+                                       },
+                                       false);
+                    AddEventSources(true);
+                }
+            } catch (...) {
+                EndWorking();
+                throw;
+            }
+            EndWorking();
+            SetExportProgressDialogFocus();
+            runStart = std::chrono::steady_clock::now();
+            m_frameRun = false;
+            while (RunFile()) {
+                m_frameRun = false;
+                NewFile(m_engine.GetTime());
+                runStart = std::chrono::steady_clock::now();
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        m_frameRun = false;
+        // The cleanup runs also after a failure.
+        try {
+            if (m_state && m_state->Cancelled && m_host.LogCancelled)
+                m_host.LogCancelled({m_state->Exporter->GetCameraName()}, start);
+            DebugPrint("---------- Finish Export [" + ElapsedText(std::chrono::steady_clock::now() - runStart) +
+                       "]----------");
+            SetExportProgressDialogStatus(nullptr, "", true, 100);
+            if (m_host.StopDelayMs > 0) {
+                IEventPtr signalled;
+                m_engine.GetDispatcher()->Wait({}, m_host.StopDelayMs, signalled);
+            }
+            for (auto& [siteID, site] : m_engine.Sites())
+                site->StopPlay(m_engine.GetTime());
+            m_engine.SetState(psStopped);
+            m_engine.ClearFrameInterval();
+            const TQZVideoExporterPtr& current = m_exporters[i];
+            if (current->PassThrough() || current->Options().Kind == ekVirtualCamera) SetMotionInfo(false);
+            if (camera) {
+                AddEventSources(false);
+                m_engine.RemoveCamera(camera->GetSiteID(), camera->GetCameraID(), false);
+            }
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
+        StopExportProgressDialog();
+        m_host.EnableMainWindow(true);
+        if (i == 0) {
+            firstCancelled = m_state && m_state->Cancelled;
+            firstReachedEnd = m_reachedEnd;
+            fileToView = m_exporters[i]->Options().GetFileName();
+            firstKind = m_exporters[i]->Options().Kind;
+        }
+        m_files[i] = m_exporters[i]->Options().OutputName;
+        m_state.reset();
+    }
+
+    if (!failure && m_exporters.size() > 1) {
+        try {
+            WriteExportDescriptor(descriptorName, start, end, m_files);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    const size_t made = m_exporters.size();
+    // The files are completed before anybody looks at them.
+    m_exporters.clear();
+
+    // The servers pair every started export with this event; a failed export sends it too, and the
+    // failure goes to the debug log.
+    if (m_host.LogExported) m_host.LogExported(names, start, end);
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& e) {
+            DebugPrintException("Video export failed: ", e);
+        } catch (...) {
+            DebugPrint("Video export failed");
+        }
+        std::rethrow_exception(failure);
+    }
+    if (ran > 0 && firstKind != ekVirtualCamera && made == 1 && firstReachedEnd) {
+        TQZMessageBoxRequest request;
+        request.Type = mtConfirmation;
+        request.Text = firstCancelled ? kQZExportViewPartQuestion : kQZExportViewQuestion;
+        request.Buttons = mbYesNo;
+        request.DefaultButton = mbYes;
+        if (MessageDlg(request) == mrYes && !fileToView.empty()) m_host.OpenFile(fileToView);
+    }
+}
+
+bool TQZPlaybackVideoExport::RunFile() {
+    const TQZVideoExporterPtr exporter = m_state->Exporter;
+    TQZExportVideoOptions& options = exporter->Options();
+    if (exporter->PassThrough() || options.Kind == ekVirtualCamera) SetMotionInfo(true);
+    m_frameRun = true;
+    m_engine.Locate(true, true, options.StartTime);
+    if (m_eventSourcesAdded && m_host.ReloadEventList) m_host.ReloadEventList(options.StartTime);
+    m_engine.ResetAllCaches();
+    if (m_state->Failed) throw EQZPlaybackExport(kQZExportFailedText);
+    m_engine.SetPreloadStart(m_engine.GetTime());
+    m_host.EnableMainWindow(false);
+    m_engine.SetFrameInterval(options.FrameIntervalSec);
+    m_engine.SetState(psForward);
+    for (auto& [siteID, site] : m_engine.Sites())
+        site->PlayForward(m_engine.GetTime());
+    return RealTimeLoop();
+}
+
+void TQZPlaybackVideoExport::StartPreload() {
+    const TUTCTime endTime = m_state->Exporter->Options().EndTime;
+    const TUTCTime position = m_engine.GetPreloadPosition();
+    int64_t length = kPreloadMs;
+    if (position + length > endTime) length = std::max<int64_t>(endTime - position, 0);
+    m_preloadStart = position;
+    m_engine.SetPreloadSpan(int32_t(length));
+    DebugPrintFmt("Preload = %f min", {double(length) / 60000.0});
+}
+
+void TQZPlaybackVideoExport::WaitForPreload() {
+    SetExportProgressDialogStatus(nullptr, " (Wait for server)", false, m_progress);
+    std::vector<IEventPtr> handles = m_engine.GetServerEventHandles();
+    std::erase(handles, nullptr);
+    if (!handles.empty()) {
+        DebugPrint("---------- Waiting for previous preload ---------- ");
+        const TQZDispatcherPtr dispatcher = m_engine.GetDispatcher();
+        while (!(m_state && m_state->Cancelled)) {
+            std::erase_if(handles, [](const IEventPtr& event) { return event->WaitFor(0) == wrSignaled; });
+            if (handles.empty()) break;
+            IEventPtr signalled;
+            dispatcher->Wait(handles, 20, signalled);
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+        }
+        DebugPrint("---------- Stop waiting ---------- ");
+    }
+    for (auto& [siteID, site] : m_engine.Sites())
+        site->LocateItems(true, m_engine.GetTime());
+    SetExportProgressDialogStatus(nullptr, "", false, m_progress);
+}
+
+void TQZPlaybackVideoExport::DeliverAt(TUTCTime time) {
+    const bool force = m_state->Exporter->Options().TimeSynchronization;
+    for (auto& [siteID, site] : m_engine.Sites()) {
+        site->LocateItems(true, time);
+        site->DeliverFrames(0, true, time, force);
+    }
+}
+
+bool TQZPlaybackVideoExport::RealTimeLoop() {
+    const TQZExportVideoOptions& options = m_state->Exporter->Options();
+    const TUTCTime endTime = options.EndTime;
+    const int32_t fps = options.FPS > 0 ? options.FPS : 1;
+    const TUTCTime step = std::max<TUTCTime>(TUTCTime(std::nearbyint(1000.0 / fps)), 1);
+    StartPreload();
+    WaitForPreload();
+    TUTCTime t = m_engine.GetTime();
+    while (t < endTime) {
+        if (t > m_preloadStart && endTime > m_engine.GetPreloadPosition()) {
+            WaitForPreload();
+            StartPreload();
+            if (endTime <= m_engine.GetPreloadPosition()) WaitForPreload();
+        }
+        if (m_state->Failed) throw EQZPlaybackExport(kQZExportFailedText);
+        PumpMessages();
+        if (m_state->Cancelled) break;
+
+        const TUTCTime t0 = t;
+        TUTCTime next = std::numeric_limits<TUTCTime>::min();
+        bool shown = false;
+        bool jumped = false;
+        auto afterStep = [&] {
+            t = jumped ? next : t0;
+            m_engine.StoreTime(t);
+            TQZVideoExporter& exporter = *m_state->Exporter;
+            if (m_eventSourcesAdded && m_host.KeptEvents) {
+                if (m_host.ScrollEventList) m_host.ScrollEventList(t);
+                for (const IQZEventPtr& event : m_host.KeptEvents())
+                    if (event && event->GetEventTime() >= t && event->GetEventTime() < t + step)
+                        exporter.AddEventInfo(event);
+            }
+            if (Usable(exporter.Options())) {
+                if (shown)
+                    exporter.FlushPendingFrames();
+                else if (exporter.Options().FrameIntervalSec == 0) {
+                    exporter.AddTimeOnlyFrame(t);
+                    ++m_timeOnly;
+                }
+            }
+        };
+        try {
+            while (t0 + step > next) {
+                const TUTCTime prev = next;
+                bool endOfData = false;
+                next = m_engine.GetNextFrameTime(endOfData);
+                if (next == prev) break;
+                if (TimeValid(next) && next < t0 + step) {
+                    shown = true;
+                    DeliverAt(next);
+                } else if (TimeValid(next) && next > t + kMaxSteppedGapMs) {
+                    jumped = true;
+                    shown = true;
+                    ++m_jumps;
+                    DeliverAt(next);
+                }
+            }
+        } catch (...) {
+            afterStep();
+            throw;
+        }
+        afterStep();
+        if (m_state->Exporter->IsFileLimitReached()) {
+            WaitForPreload();
+            return true;
+        }
+        Progress(t);
+        t += step;
+    }
+    m_reachedEnd = true;
+    return false;
+}
+
+void TQZPlaybackVideoExport::Progress(TUTCTime t) {
+    TQZPlaybackExport& state = *m_state;
+    ++state.StepCount;
+    const TQZExportVideoOptions& options = state.Exporter->Options();
+    if (state.StepCount % 10 != 0) {
+        const TUTCTime span = options.EndTime - m_exportStart;
+        m_progress = span > 0 ? float(double(t - m_exportStart) / double(span) * 100.0) : 100.0f;
+        const QImage* preview = state.Preview && !state.Exporter->CurrentPicture().isNull()
+                                    ? &state.Exporter->CurrentPicture()
+                                    : nullptr;
+        SetExportProgressDialogStatus(preview, " " + state.Exporter->GetCameraName(), false, m_progress);
+    }
+    if (m_host.ProgressMarker) m_host.ProgressMarker(state.Exporter->GetCameraID(), t);
+}
+
+void TQZPlaybackVideoExport::NewFile(TUTCTime t) {
+    const TQZVideoExporterPtr old = m_state->Exporter;
+    TQZExportVideoOptions& options = old->Options();
+    const std::string name = options.GetNextSplitFileName();
+    options.StartTime = t + 1;
+    for (auto& [siteID, site] : m_engine.Sites())
+        site->StopPlay(m_engine.GetTime());
+    m_engine.SetState(psStopped);
+    m_engine.ClearFrameInterval();
+    TQZVideoExporterPtr next(old->CreateNext(name).release());
+    next->Options().SplitBaseName = options.SplitBaseName;
+    next->Options().SplitCounter = options.SplitCounter;
+    auto state = std::make_unique<TQZPlaybackExport>();
+    state->Exporter = next;
+    state->LastFrameTime = m_state->LastFrameTime;
+    state->Cancelled = m_state->Cancelled;
+    m_exporters[m_current] = next;
+    m_state = std::move(state);
+}

@@ -1,0 +1,159 @@
+#pragma once
+// Export of recorded video: a playback manager (normally a headless one with unlimited bandwidth) replays
+// the chosen range of each camera, and the frames it delivers go to that camera's video exporter. This unit
+// holds the run of one export: the rights check, the export dialog, the per-camera loop that preloads a
+// minute at a time and steps through time at the target frame rate, splitting into further files, cancel,
+// the audit events and the multiple-export descriptor (".qzv").
+//
+// Everything runs on the manager's window thread; waits keep serving the manager's dispatcher and the
+// user's input, so the progress page's Cancel works while the main window is disabled.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/QZBaseException.h"
+#include "foundation/QZGuid.h"
+#include "foundation/UTCTime.h"
+#include "playback/engine/QZClientPlaybackMgrBase.h"
+#include "playback/export/QZExportVideoFrm.h"
+
+class IQZConnectionManager;
+
+QZ_EXCEPTION_CLASS(EQZPlaybackExport, QZException)
+
+inline constexpr char kQZRightExportPlayback[] = "AllAccess/CameraMgr/Export/Playback";
+inline constexpr char kQZExportFailedText[] = "Fail to export the video.";
+
+// The export of one camera while it runs (one per file: a split starts a new one).
+struct TQZPlaybackExport {
+    bool FirstFramePending = true;
+    bool Cancelled = false;
+    bool Failed = false;
+    int64_t StepCount = 0;
+    TQZVideoExporterPtr Exporter;
+    TUTCTime LastFrameTime = 0; // 0: none yet
+    bool Preview = false;
+
+    // A delivered frame: ignored after endTime or before the last one written; the first one opens the file
+    // (answer 1 fails the export, 3 waits for the next frame).
+    void AddFrame(const IQZVideoFramePtr& frame, const IQZVideoFramePtr& keyFrame, TUTCTime endTime);
+};
+
+// What the export needs besides the playing engine. Empty members take the client's defaults.
+struct TQZPlaybackExportHost {
+    // The camera registry (default: the process's camera manager).
+    std::function<TQZBaseClientCameraPtr(const TGUID& id)> FindCamera;
+    std::function<TQZCameraDetectorPtr(const TGUID& id)> FindDetector;
+    // The right of a site (default: the display manager's, else the site connection's; false for a site
+    // without connection).
+    std::function<bool(const TGUID& siteID, const std::string& right)> HasRight;
+    // The export dialog (default: ExecuteExportVideoDialog with Source 1); answers the modal result.
+    std::function<int32_t(const std::vector<TGUID>& ids, TQZVideoExporterArray& exporters, TUTCTime start,
+                          TUTCTime end, TQZExportVideoForm::TIntervalChange onRange, std::string& outputName)>
+        ExecuteDialog;
+    // The manager's event list around a time (with event sources only).
+    std::function<void(TUTCTime time)> ReloadEventList;
+    std::function<void(TUTCTime time)> ScrollEventList;
+    std::function<TQZPlaybackEventList()> KeptEvents;
+    // The audit events (the process-wide manager's).
+    std::function<void(const std::vector<std::string>& names, TUTCTime start)> LogStarted;
+    std::function<void(const std::vector<std::string>& names, TUTCTime start)> LogCancelled;
+    std::function<void(const std::vector<std::string>& names, TUTCTime start, TUTCTime end)> LogExported;
+    // The timeline's export control: progress marker, follow flag, the range chosen in the dialog.
+    std::function<void(const TGUID& cameraID, TUTCTime time)> ProgressMarker;
+    std::function<void(bool follow)> SetFollow;
+    std::function<void(TUTCTime start, TUTCTime end)> SetRange;
+    // The main window (default: MainForm's enabled state).
+    std::function<void(bool enabled)> EnableMainWindow;
+    // Opens the exported file (default: ExecuteApp with "open", the name as one argument to xdg-open).
+    std::function<void(const std::string& fileName)> OpenFile;
+    // The wait after the last step before stopping (default 100 ms).
+    uint32_t StopDelayMs = 100;
+};
+
+// The texts of the refused-channel box and the questions after an export.
+inline constexpr char kQZExportNoRightText[] = "You do not have a right to export videos from: ";
+inline constexpr char kQZExportCancelQuestion[] = "Are you sure to cancel exporting?";
+inline constexpr char kQZExportViewQuestion[] = "Video export was susseccful. Would you like to view now?";
+inline constexpr char kQZExportViewPartQuestion[] =
+    "Video export has been cancelled. Would you like to view the exported part?";
+
+// The export right of a site: false without its connection; the display manager answers when it runs, else
+// the site connection.
+bool HasPlaybackExportRight(IQZConnectionManager* connections, const TGUID& siteID);
+
+// Tests: fills or replaces members of every export's host before the defaults are taken (nil: none).
+void SetPlaybackExportHostHook(std::function<void(TQZPlaybackExportHost& host)> hook);
+
+// The box's list line of a refused channel: two blanks, the bullet, a blank, the name, "\n\r".
+std::string ExportRefusedLine(const std::string& channelName);
+// The error box of refused channels; nothing when lines is empty. True when something was refused.
+bool ShowExportRefused(const std::vector<std::string>& channelNames);
+
+// Writes the multiple-export descriptor: "Interval" {"End", "Start"}, "Files" [{"FileName"}] (names
+// without folder), saved with the data tree's check sum.
+void WriteExportDescriptor(const std::string& fileName, TUTCTime start, TUTCTime end,
+                           const std::vector<std::string>& files);
+
+// One export run on a playback manager.
+class TQZPlaybackVideoExport {
+  public:
+    TQZPlaybackVideoExport(TQZClientPlaybackManagerBase& engine, TQZPlaybackExportHost host = {});
+    ~TQZPlaybackVideoExport();
+    TQZPlaybackVideoExport(const TQZPlaybackVideoExport&) = delete;
+    TQZPlaybackVideoExport& operator=(const TQZPlaybackVideoExport&) = delete;
+
+    // The whole export of the sub-devices (cameras and event sources, the timeline's selection order) over
+    // [start, end]. A camera of a site that is not connected or does not grant the export right refuses the
+    // export (before the dialog). A failure of a camera's first frame raises "Fail to export the video."
+    // after the cleanup and the final audit event.
+    void Run(const std::vector<TGUID>& subDevices, TUTCTime start, TUTCTime end);
+
+    // The running camera's export; nil between cameras and outside Run.
+    TQZPlaybackExport* State() const { return m_state.get(); }
+    // The progress page's Cancel, confirmed.
+    void Cancel();
+    bool EventSourcesAdded() const { return m_eventSourcesAdded; }
+    // The host with its defaults filled in.
+    const TQZPlaybackExportHost& Host() const { return m_host; }
+    // What the last Run did: each camera's last file (after splits), the gaps skipped in one step, the
+    // time-only records written.
+    const std::vector<std::string>& Files() const { return m_files; }
+    int32_t Jumps() const { return m_jumps; }
+    int32_t TimeOnlyRecords() const { return m_timeOnly; }
+
+  private:
+    TQZBaseClientCameraPtr Camera(const TGUID& id) const;
+    void AddEventSources(bool add);
+    void SetMotionInfo(bool on);
+    // One file; true when the size limit was reached.
+    bool RunFile();
+    bool RealTimeLoop();
+    void StartPreload();
+    void WaitForPreload();
+    void DeliverAt(TUTCTime time);
+    void Progress(TUTCTime t);
+    void NewFile(TUTCTime t);
+    void PumpMessages();
+    void FinishCamera(size_t index, TUTCTime runStart);
+
+    TQZClientPlaybackManagerBase& m_engine;
+    TQZPlaybackExportHost m_host;
+    std::vector<TGUID> m_subDevices;
+    std::unique_ptr<TQZPlaybackExport> m_state;
+    TQZVideoExporterArray m_exporters;
+    size_t m_current = 0;
+    bool m_eventSourcesAdded = false;
+    bool m_reachedEnd = false;
+    // Frames reach the exporter only while a file's run goes on.
+    bool m_frameRun = false;
+    TUTCTime m_preloadStart = 0;
+    // The camera's first StartTime: the progress counts from here.
+    TUTCTime m_exportStart = 0;
+    float m_progress = 0;
+    std::vector<std::string> m_files;
+    int32_t m_jumps = 0;
+    int32_t m_timeOnly = 0;
+};

@@ -1,0 +1,524 @@
+// Export of recorded video on a headless playback manager against two test sites: camera 1 on both servers
+// of the first site, camera 7 on both of the second, camera 2 with a 3-s and a 60-s gap, camera 3 large
+// enough to split at 1 MB; "LogEvent" recorded on the first site's servers. The dialog is a stand-in that
+// makes pass-through exporters (QRV1 frame records); the files are read back by ffprobe.
+#include "playback/export/QZPlaybackExport.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QPushButton>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "comm/QZCommunication.h"
+#include "foundation/QZStreams.h"
+#include "comm/QZConnectionManager.h"
+#include "platform/codec/QZCodecManager.h"
+#include "platform/codec/QZQRV1PlainDriver.h"
+#include "playback/QZClientPlaybackMgr.h"
+#include "playback/export/QZAviWriter.h"
+#include "sitecomponents/QZClientCameraManager.h"
+#include "sitecomponents/QZSiteComponents.h"
+#include "testserver/QZTestPlayback.h"
+#include "testserver/QZTestSecondSite.h"
+#include "tests/comm/CommTestUtils.h"
+#include "tests/playback/AviTestSupport.h"
+#include "tests/playback/TimeLineTestSupport.h"
+#include "tests/uikit/QtWidgetsTestMain.h"
+#include "uikit/QZDialogs.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tltest::At;
+
+const TUTCTime T0 = At(10, 0);
+const TGUID kFirstSiteID{0x0D0A1001, 0, 0, {0, 0, 0, 0, 0, 0, 0, 1}};
+const TGUID kAlarmsA{0xA1A30001, 0x1, 0x2, {1, 2, 3, 4, 5, 6, 7, 8}};
+
+struct TLogged {
+    int32_t Server = 0;
+    IQZDataPtr Data;
+};
+
+std::vector<std::string> Names(const IQZDataPtr& event) {
+    std::vector<std::string> names;
+    const IQZDataPtr list = event->GetQZData("CameraNames");
+    for (int32_t i = 0; i < list->GetCount(); ++i)
+        names.push_back(list->GetStringByIndex(i));
+    return names;
+}
+
+// ffprobe's packet count of the file's first stream; -1 when it cannot read it.
+int PacketCount(const std::string& path) {
+    const auto out = avi_test::RunProgram({"ffprobe", "-v", "error", "-count_packets", "-select_streams", "v:0",
+                                           "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0", path});
+    if (!out) return -1;
+    try {
+        return std::stoi(*out);
+    } catch (...) {
+        return -1;
+    }
+}
+
+// A virtual-camera file read back tree after tree (the header first).
+std::vector<IQZDataPtr> ReadTrees(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    TReadOnlyBufferStream stream(bytes.data(), bytes.size());
+    std::vector<IQZDataPtr> trees;
+    while (stream.Position() < stream.Size()) {
+        IQZDataPtr tree = CreateQZData();
+        tree->LoadFromStream(stream);
+        trees.push_back(tree);
+    }
+    return trees;
+}
+
+class PlaybackExportTest : public tltest::TimeLineFixture {
+  protected:
+    void SetUp() override {
+        tltest::TimeLineFixture::SetUp();
+        m_folder = fs::path(testing::TempDir()) / ("playback_export_" + std::to_string(getpid()));
+        fs::remove_all(m_folder);
+        fs::create_directories(m_folder);
+        SetCodecDriverFolder(m_folder.string());
+        ICRestoreDefaultDrivers();
+        ICInstall(ICTYPE_VIDEO, QRV1, &QRV1PlainDriverProc);
+        TQZVideoExporterHooks hooks;
+        hooks.DecodePixelFormat = [] { return int32_t(2); };
+        SetVideoExporterHooks(hooks);
+
+        RegisterSiteComponents();
+        m_second->Start();
+        AddSecondSiteToDomain(*m_first, *m_second);
+        m_first->Start();
+        m_playbackA = std::make_unique<TQZTestPlayback>(m_first->Site());
+        m_playbackB = std::make_unique<TQZTestPlayback>(m_second->Site());
+        TQZTestRecording one;
+        one.CameraID = TestCameraID(1);
+        one.Format = TQZTestStreamFormat::H264;
+        one.Start = T0;
+        one.FrameCount = 50;
+        m_playbackA->AddRecording(0, one);
+        m_playbackA->AddRecording(1, one);
+        AddSecondSiteRecordings(*m_playbackB, T0 + 20);
+        TQZTestRecording gaps;
+        gaps.CameraID = TestCameraID(2);
+        gaps.Format = TQZTestStreamFormat::H264;
+        gaps.Start = T0;
+        gaps.FrameCount = 30;
+        gaps.GapsAfter = {{9, 3000}, {19, 60000}};
+        m_playbackA->AddRecording(1, gaps);
+        TQZTestRecording large;
+        large.CameraID = TestCameraID(3);
+        large.Width = 640;
+        large.Height = 480;
+        large.Start = T0;
+        large.FrameCount = 250; // about 7 KB a frame: 1 MB is reached after some 150 frames
+        m_playbackA->AddRecording(0, large);
+        m_playbackA->AddEventSource(1, kAlarmsA, {T0 + 1000});
+        for (int32_t i = 0; i < m_first->Site().ServerCount(); ++i)
+            m_first->Site().Server(i).RegisterProcedure("PlaybackManager", "LogEvent", [this, i](const IQZDataPtr& data) {
+                std::lock_guard guard(m_logLock);
+                m_logged.push_back({i, data});
+                return CreateQZData();
+            });
+
+        m_connections = CreateConnectionManager(std::make_shared<TQZConnectionManager>(m_client.get()));
+        m_connections->SetLogin(kQZTestServerAdminLogin, QZPasswordDigest(kQZTestServerDefaultPassword));
+        IQZSiteConnectionPtr primary = m_connections->ConnectToAddresses(m_first->Site().Addresses());
+        m_connections->AddSiteConnection(primary);
+        m_connections->SetPrimarySiteConnection(primary);
+        m_connections->RefreshRootSite();
+        IQZSiteConnectionPtr second = m_connections->ConnectSite(kQZTestSecondSiteID);
+        ASSERT_NE(second, nullptr);
+        GetCameraManager(primary)->LoadCameras();
+        GetCameraManager(second)->LoadCameras();
+        for (int n : {1, 2, 3})
+            AddCamera(kFirstSiteID, n);
+        AddCamera(kQZTestSecondSiteID, 7);
+        m_detector = std::make_shared<TQZCameraDetector>(kFirstSiteID, TGUID{}, kAlarmsA, true, "TQZAlarmInput",
+                                                         "Door alarm", "", ltSystem, ctSystemCamera, nullptr);
+
+        SetMessageBoxProc([this](const TQZMessageBoxRequest& request) {
+            m_boxes.push_back(request.Text);
+            return request.Type == mtConfirmation ? m_answer : mrOk;
+        });
+        SetPlaybackExportHostHook([this](TQZPlaybackExportHost& host) { FillHost(host); });
+        m_manager = CreatePlaybackManager(m_timeLine, nullptr, false, 100, 3);
+        m_manager->SetBandwidthLimitKB(-1);
+    }
+
+    void TearDown() override {
+        m_manager.reset();
+        SetPlaybackExportHostHook(nullptr);
+        SetMessageBoxProc(nullptr);
+        for (int32_t i = 0; i < m_first->Site().ServerCount(); ++i)
+            m_first->Site().Server(i).RegisterProcedure("PlaybackManager", "LogEvent", nullptr);
+        DestroyConnectionManager();
+        m_connections.reset();
+        m_playbackA.reset();
+        m_playbackB.reset();
+        m_first.reset();
+        m_second.reset();
+        m_client.reset();
+        SetVideoExporterHooks({});
+        SetCodecDriverFolder("");
+        ICRestoreDefaultDrivers();
+        fs::remove_all(m_folder);
+        tltest::TimeLineFixture::TearDown();
+    }
+
+    void AddCamera(const TGUID& siteID, int n) {
+        IQZDataPtr record = CreateQZData();
+        record->SetGUID("CameraID", TestCameraID(n));
+        record->SetString("Name", "Camera " + std::to_string(n));
+        m_cameras[GUIDToName(TestCameraID(n))] = MakeClientCamera<TQZBaseClientCamera>(record, siteID);
+    }
+
+    // The stand-in of the export dialog: one pass-through exporter per camera of the list, in list order.
+    void FillHost(TQZPlaybackExportHost& host) {
+        host.FindCamera = [this](const TGUID& id) -> TQZBaseClientCameraPtr {
+            auto it = m_cameras.find(GUIDToName(id));
+            return it == m_cameras.end() ? nullptr : it->second;
+        };
+        host.FindDetector = [this](const TGUID& id) -> TQZCameraDetectorPtr {
+            return id == kAlarmsA ? m_detector : nullptr;
+        };
+        host.HasRight = [this](const TGUID& siteID, const std::string& right) {
+            m_rightsAsked.insert(right);
+            return !m_refusedSites.count(GUIDToName(siteID));
+        };
+        host.ExecuteDialog = [this](const std::vector<TGUID>& ids, TQZVideoExporterArray& exporters, TUTCTime,
+                                    TUTCTime, TQZExportVideoForm::TIntervalChange, std::string& outputName) {
+            ++m_dialogs;
+            if (m_dialogResult != 1) return m_dialogResult;
+            for (const TGUID& id : ids) {
+                auto it = m_cameras.find(GUIDToName(id));
+                if (it == m_cameras.end()) continue;
+                TQZExportVideoOptions options = Options;
+                const std::string name = it->second->GetName();
+                // A folder in the file's place fails the first frame.
+                if (m_badFolderFor == name) fs::create_directories(m_folder / "taken.avi" / "inner");
+                options.OutputName = (m_folder / (m_badFolderFor == name ? "taken.avi" : name + ".avi")).string();
+                auto exporter = std::make_shared<TQZVideoExporter>(it->second, options, nullptr, true);
+                if (options.Kind == ekVideo) exporter->EnableImmediateFileCreation();
+                exporters.push_back(exporter);
+            }
+            outputName = (m_folder / "multiple.qzv").string();
+            return 1;
+        };
+        host.OpenFile = [this](const std::string& file) { m_opened.push_back(file); };
+        auto marker = host.ProgressMarker;
+        host.ProgressMarker = [this, marker](const TGUID& id, TUTCTime time) {
+            ++m_steps;
+            // The operator's Cancel on the progress page, taken while the export waits between steps.
+            if (m_cancelAtStep == m_steps && ExportProgressDialog())
+                QMetaObject::invokeMethod(
+                    ExportProgressDialog(),
+                    [] {
+                        if (ExportProgressDialog()) ExportProgressDialog()->CancelProgressButton->click();
+                    },
+                    Qt::QueuedConnection);
+            if (marker) marker(id, time);
+        };
+    }
+
+    std::vector<TLogged> Logged() {
+        std::lock_guard guard(m_logLock);
+        return m_logged;
+    }
+    std::vector<std::string> EventNames(int32_t server) {
+        std::vector<std::string> names;
+        for (const TLogged& logged : Logged())
+            if (logged.Server == server) names.push_back(logged.Data->GetString("EventName", ""));
+        return names;
+    }
+    std::string File(const std::string& name) const { return (m_folder / name).string(); }
+
+    TQZExportVideoOptions Options = [] {
+        TQZExportVideoOptions options;
+        options.Kind = ekVideo;
+        options.FPS = 25;
+        options.StartTime = T0;
+        options.EndTime = T0 + 2000;
+        return options;
+    }();
+
+    fs::path m_folder;
+    std::unique_ptr<TQZTestClientSite> m_first = std::make_unique<TQZTestClientSite>();
+    std::unique_ptr<TQZTestClientSite> m_second = MakeTestSecondSite();
+    std::unique_ptr<TQZCommunicationSystem> m_client = std::make_unique<TQZCommunicationSystem>();
+    std::unique_ptr<TQZTestPlayback> m_playbackA;
+    std::unique_ptr<TQZTestPlayback> m_playbackB;
+    std::shared_ptr<TQZConnectionManager> m_connections;
+    IQZClientPlaybackManagerPtr m_manager;
+    std::map<std::string, TQZBaseClientCameraPtr> m_cameras;
+    TQZCameraDetectorPtr m_detector;
+    std::mutex m_logLock;
+    std::vector<TLogged> m_logged;
+    std::vector<std::string> m_boxes;
+    std::vector<std::string> m_opened;
+    std::set<std::string> m_refusedSites;
+    std::set<std::string> m_rightsAsked;
+    TModalResult m_answer = mrNo;
+    int32_t m_dialogResult = 1;
+    int m_dialogs = 0;
+    int m_steps = 0;
+    int m_cancelAtStep = -1;
+    std::string m_badFolderFor;
+};
+
+TEST_F(PlaybackExportTest, TwoCamerasWriteTheirFilesADescriptorAndTheAuditToBothServers) {
+    m_manager->ExportVideo({}, {TestCameraID(1), TestCameraID(7)}, T0, T0 + 2000);
+
+    for (const char* name : {"Camera 1.avi", "Camera 7.avi"}) {
+        ASSERT_TRUE(fs::exists(File(name))) << name;
+        if (avi_test::HasProgram("ffprobe")) {
+            EXPECT_GT(PacketCount(File(name)), 20) << name;
+        }
+    }
+    // The descriptor: "Interval" {"End", "Start"}, then the files without their folder.
+    IQZDataPtr descriptor = CreateQZData();
+    descriptor->LoadFromFile(File("multiple.qzv"));
+    ASSERT_EQ(descriptor->GetCount(), 2);
+    EXPECT_EQ(descriptor->GetName(0), "Interval");
+    const IQZDataPtr interval = descriptor->GetQZData("Interval");
+    EXPECT_EQ(interval->GetName(0), "End");
+    EXPECT_EQ(interval->GetUTCTime("End", 0), T0 + 2000);
+    EXPECT_EQ(interval->GetUTCTime("Start", 0), T0);
+    const IQZDataPtr files = descriptor->GetQZData("Files");
+    ASSERT_EQ(files->GetCount(), 2);
+    EXPECT_EQ(files->GetQZDataByIndex(0)->GetString("FileName", ""), "Camera 1.avi");
+    EXPECT_EQ(files->GetQZDataByIndex(1)->GetString("FileName", ""), "Camera 7.avi");
+
+    // Both servers of the primary site hear of the export; two cameras ask nothing.
+    for (int32_t server : {0, 1})
+        EXPECT_EQ(EventNames(server), (std::vector<std::string>{"PlaybackVideoExportStarted", "PlaybackVideoExported"}));
+    const IQZDataPtr exported = Logged().back().Data;
+    EXPECT_EQ(Names(exported), (std::vector<std::string>{"Camera 1", "Camera 7"}));
+    EXPECT_EQ(exported->GetUTCTime("EndTime", 0), T0 + 2000);
+    EXPECT_TRUE(m_boxes.empty());
+    EXPECT_FALSE(m_manager->IsExporting());
+    EXPECT_EQ(m_manager->SubDeviceCount(), 0u);
+    EXPECT_EQ(ExportProgressDialog(), nullptr);
+}
+
+TEST_F(PlaybackExportTest, CancelledDialogAndRefusedRightsExportNothingAndSendNoAudit) {
+    m_dialogResult = 2;
+    m_manager->ExportVideo({}, {TestCameraID(1)}, T0, T0 + 2000);
+    EXPECT_EQ(m_dialogs, 1);
+
+    // A camera of a site without the right refuses the export before the dialog, naming it.
+    m_dialogResult = 1;
+    m_refusedSites.insert(GUIDToName(kQZTestSecondSiteID));
+    m_manager->ExportVideo({}, {TestCameraID(1), TestCameraID(7)}, T0, T0 + 2000);
+    EXPECT_EQ(m_dialogs, 1);
+    ASSERT_EQ(m_boxes.size(), 1u);
+    EXPECT_EQ(m_boxes[0], "You do not have a right to export videos from: \n\r\n\r  \u2022 Camera 7\n\r");
+    EXPECT_EQ(m_rightsAsked, (std::set<std::string>{"AllAccess/CameraMgr/Export/Playback"}));
+
+    EXPECT_TRUE(Logged().empty());
+    EXPECT_FALSE(fs::exists(File("Camera 1.avi")));
+}
+
+TEST_F(PlaybackExportTest, OneCameraAsksToViewTheFileUnlessVirtual) {
+    const struct {
+        const char* Name;
+        TQZExportKind Kind;
+        int CancelAtStep;
+        const char* Question; // nullptr: none asked
+        bool CancelEvent;
+    } cases[] = {
+        {"finished", ekVideo, -1, "Video export was susseccful. Would you like to view now?", false},
+        {"cancelled", ekVideo, 5, "Video export has been cancelled. Would you like to view the exported part?", true},
+        {"virtual camera", ekVirtualCamera, -1, nullptr, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        m_boxes.clear();
+        m_opened.clear();
+        m_logged.clear();
+        m_steps = 0;
+        m_cancelAtStep = c.CancelAtStep;
+        Options.Kind = c.Kind;
+        m_answer = mrYes;
+        m_manager->ExportVideo({}, {TestCameraID(1)}, T0, T0 + 2000);
+        if (c.CancelAtStep > 0) {
+            // The confirmed cancel leaves the loop at the next step.
+            EXPECT_LE(m_steps, c.CancelAtStep + 1);
+        }
+        if (c.Question != nullptr) {
+            std::vector<std::string> boxes;
+            if (c.CancelEvent) boxes.push_back("Are you sure to cancel exporting?");
+            boxes.push_back(c.Question);
+            EXPECT_EQ(m_boxes, boxes);
+            EXPECT_EQ(m_opened, std::vector<std::string>{File("Camera 1.avi")});
+        } else {
+            EXPECT_TRUE(m_boxes.empty());
+            EXPECT_TRUE(m_opened.empty());
+        }
+        std::vector<std::string> expected{"PlaybackVideoExportStarted"};
+        if (c.CancelEvent) expected.push_back("PlaybackVideoExportCancelled");
+        expected.push_back("PlaybackVideoExported");
+        EXPECT_EQ(EventNames(0), expected);
+        fs::remove(File("Camera 1.avi"));
+    }
+}
+
+TEST_F(PlaybackExportTest, ShortGapIsSteppedWithTimeOnlyRecordsLongGapSkippedInOneStep) {
+    Options.FPS = 10; // 100-ms steps
+    Options.EndTime = T0 + 65000;
+    m_playbackA->ClearRequests();
+    m_manager->ExportVideo({}, {TestCameraID(2)}, T0, T0 + 65000);
+    // Preloads of a minute at most, the last one cut at the end (each server is told the window's end).
+    std::set<TUTCTime> windows;
+    for (const auto& request : m_playbackA->Requests("PlaybackStep"))
+        if (request.Data) windows.insert(request.Data->GetUTCTime("Time", 0));
+    EXPECT_EQ(windows, (std::set<TUTCTime>{T0 + 60000, T0 + 65000}));
+    const auto* unused = m_manager->RunningExport();
+    EXPECT_EQ(unused, nullptr);
+    ASSERT_TRUE(fs::exists(File("Camera 2.avi")));
+    // Steps of 100 ms through the frames and the 3-s gap up to 3.7 s (38), one jump over the 60-s gap to the
+    // frame at 63.8 s, then on to the end at 65 s (12): stepping through the long gap would take 600 more.
+    EXPECT_GE(m_steps, 45);
+    EXPECT_LE(m_steps, 55);
+    if (avi_test::HasProgram("ffprobe")) {
+        // Every step writes one record: the frames shown in it, or the time alone.
+        EXPECT_EQ(PacketCount(File("Camera 2.avi")), m_steps);
+    }
+}
+
+TEST_F(PlaybackExportTest, EventChannelFirstStillExportsTheCameraAndSplitsIntoItsNextFiles) {
+    Options.SplitLimitMB = 1;
+    Options.EndTime = T0 + 10000;
+    m_manager->ExportVideo({}, {kAlarmsA, TestCameraID(3)}, T0, T0 + 10000);
+    ASSERT_TRUE(fs::exists(File("Camera 3.avi")));
+    ASSERT_TRUE(fs::exists(File("Camera 3_01.avi"))) << fs::file_size(File("Camera 3.avi"));
+    int total = 0;
+    for (int i = 0; i < 100; ++i) {
+        const std::string name = i == 0 ? File("Camera 3.avi") : File("Camera 3_" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".avi");
+        if (!fs::exists(name)) break;
+        EXPECT_LE(fs::file_size(name), 1024u * 1024u + 512u * 1024u) << name;
+        if (avi_test::HasProgram("ffprobe")) {
+            const int packets = PacketCount(name);
+            EXPECT_GT(packets, 0) << name;
+            total += packets;
+        }
+    }
+    if (avi_test::HasProgram("ffprobe")) {
+        EXPECT_GE(total, 245);
+    }
+    // One camera: no descriptor; the event source went with the export.
+    EXPECT_FALSE(fs::exists(File("multiple.qzv")));
+    EXPECT_EQ(m_manager->SubDeviceCount(), 0u);
+}
+
+// With an event source among the channels, its events go into the virtual-camera file with the frame
+// written in their step.
+TEST_F(PlaybackExportTest, EventSourceEventsGoWithTheVirtualCameraFrameOfTheirStep) {
+    Options.Kind = ekVirtualCamera;
+    m_manager->ExportVideo({}, {kAlarmsA, TestCameraID(1)}, T0, T0 + 2000);
+    const auto trees = ReadTrees(File("Camera 1.avi"));
+    ASSERT_GT(trees.size(), 20u);
+    std::vector<TUTCTime> eventFrames;
+    for (const IQZDataPtr& tree : trees)
+        if (tree->Exists("EventInfos") && tree->GetQZData("EventInfos")->GetCount() > 0) {
+            EXPECT_EQ(tree->GetQZData("EventInfos")->GetCount(), 1);
+            eventFrames.push_back(tree->GetUTCTime("ImageTime", 0));
+        }
+    // The event at 1 s goes with the frame of the 40-ms step it falls in.
+    ASSERT_EQ(eventFrames.size(), 1u);
+    EXPECT_GE(eventFrames[0], T0 + 960);
+    EXPECT_LE(eventFrames[0], T0 + 1040);
+    EXPECT_TRUE(m_boxes.empty()); // a virtual camera asks nothing
+}
+
+TEST_F(PlaybackExportTest, FailedFirstFrameCleansUpSkipsLaterCamerasAndStillSendsTheFinalAudit) {
+    m_badFolderFor = "Camera 1";
+    EXPECT_THROW(
+        {
+            try {
+                m_manager->ExportVideo({}, {TestCameraID(1), TestCameraID(7)}, T0, T0 + 2000);
+            } catch (const EQZPlaybackExport& e) {
+                EXPECT_STREQ(e.what(), "Fail to export the video.");
+                throw;
+            }
+        },
+        EQZPlaybackExport);
+    EXPECT_FALSE(fs::exists(File("Camera 7.avi")));
+    EXPECT_FALSE(fs::exists(File("multiple.qzv")));
+    EXPECT_EQ(EventNames(0), (std::vector<std::string>{"PlaybackVideoExportStarted", "PlaybackVideoExported"}));
+    EXPECT_TRUE(m_boxes.empty());
+    EXPECT_FALSE(m_manager->IsExporting());
+    EXPECT_EQ(m_manager->SubDeviceCount(), 0u);
+    EXPECT_EQ(ExportProgressDialog(), nullptr);
+}
+
+// The timeline's Export: the rights of the selected channels' sites first, then the export of the range on
+// a headless manager, after which the Playback page's manager is back at its time.
+TEST_F(PlaybackExportTest, TimeLineExportChecksRightsThenExportsOnAHeadlessManagerAndReturns) {
+    auto page = CreatePlaybackManager(m_timeLine, nullptr, true, 100, 3);
+    auto none = [](const TGUID&, const TGUID&, const TQZPlaybackEvent&) {};
+    page->AddCamera(kFirstSiteID, TestCameraID(1), none, false);
+    page->AddCamera(kQZTestSecondSiteID, TestCameraID(7), none, false);
+    page->GotoTime(true, true, T0 + 500);
+    ASSERT_EQ(T().ChannelCount(), 2);
+    T().SelectChannel(TestCameraID(1));
+    const int y = 200;
+    auto click = [&](int column, Qt::KeyboardModifiers modifiers) {
+        const QPoint at(5 + column * kTimeLineColumnWidth + 10, y);
+        for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+            QMouseEvent event(type, QPointF(at), T().mapToGlobal(QPointF(at)), Qt::LeftButton,
+                              type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(Qt::LeftButton),
+                              modifiers);
+            QApplication::sendEvent(&T(), &event);
+        }
+    };
+    click(1, Qt::ControlModifier);
+    ASSERT_EQ(T().GetSelectedChannels().size(), 2u);
+
+    m_refusedSites.insert(GUIDToName(kQZTestSecondSiteID));
+    bool accept = true;
+    T().OnExport(true, 0, 0, accept);
+    EXPECT_FALSE(accept);
+    ASSERT_EQ(m_boxes.size(), 1u);
+    EXPECT_EQ(m_boxes[0], "You do not have a right to export videos from: \n\r\n\r  \u2022 Crane\n\r");
+
+    m_refusedSites.clear();
+    accept = false;
+    T().OnExport(true, 0, 0, accept);
+    EXPECT_TRUE(accept);
+    T().OnExport(false, T0, T0 + 2000, accept);
+    EXPECT_TRUE(fs::exists(File("Camera 1.avi")));
+    EXPECT_TRUE(fs::exists(File("Camera 7.avi")));
+    EXPECT_TRUE(fs::exists(File("multiple.qzv")));
+    EXPECT_EQ(page->GetTime(), T0 + 500);
+    EXPECT_EQ(page->SubDeviceCount(), 2u);
+    EXPECT_EQ(EventNames(1), (std::vector<std::string>{"PlaybackVideoExportStarted", "PlaybackVideoExported"}));
+
+    // A failed export reaches the operator as an error box, not through the timeline's mouse handler; the
+    // page is back at its time all the same.
+    m_boxes.clear();
+    m_badFolderFor = "Camera 1";
+    EXPECT_NO_THROW(T().OnExport(false, T0, T0 + 2000, accept));
+    EXPECT_EQ(m_boxes, std::vector<std::string>{"Fail to export the video."});
+    EXPECT_EQ(page->GetTime(), T0 + 500);
+    page.reset();
+}
+
+} // namespace

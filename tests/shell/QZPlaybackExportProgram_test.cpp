@@ -1,0 +1,277 @@
+// Export of recorded video in the running program: the client starts in this process as its main starts it,
+// logs in to the test site (which records every camera as qz-testserver does), goes to the Playback page
+// (F2), selects two camera channels on the timeline, clicks Export and two rows, and confirms the export
+// dialog. A headless manager replays the range into split-capable AVI files (ffprobe reads them) and a
+// ".qzv" descriptor, the progress page comes and goes, the audit reaches both servers of the site and the
+// Playback page is back at its time. Needs an X server for the program's renderer (xvfb-run).
+#include <QApplication>
+#include <QCalendarWidget>
+#include <QPainter>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "foundation/QZLib.h"
+#include "foundation/QZSysUtils.h"
+#include "playback/QZClientPlaybackLinks.h"
+#include "playback/QZClientPlaybackMgr.h"
+#include "playback/timeline/QZTimeLine.h"
+#include "shell/MainFrm.h"
+#include "shell/QZClientMain.h"
+#include "shell/QZClientProgram.h"
+#include "shell/QZDisplay.h"
+#include "shell/QZDisplayCameraItem.h"
+#include "shell/QZDisplayPanel.h"
+#include "shell/QZLayoutMgr.h"
+#include "shell/QZMainFrm.h"
+#include "shell/QZShellDisplayManager.h"
+#include "testserver/QZTestAlarms.h"
+#include "testserver/QZTestClientConfig.h"
+#include "testserver/QZTestClientSite.h"
+#include "testserver/QZTestPlayback.h"
+#include "tests/shell/ProgramFixture.h"
+#include "tests/shell/TestClientServices.h"
+#include "tests/uikit/MessageBoxScript.h"
+#include "tests/uikit/WhenShown.h"
+#include "tests/playback/AviTestSupport.h"
+#include "playback/export/QZExportVideoFrm.h"
+#include "playback/export/QZPlaybackExport.h"
+#include "foundation/QZData.h"
+#include <QDateEdit>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTimeEdit>
+#include "video/QZDirectX.h"
+
+namespace {
+
+// The program's steps with the playback manager, as the program's main has them.
+class ExportProgramServices : public IQZClientServices {
+  public:
+    void InitClientPlaybackMgr(QWidget* timeLine, QWidget* monthCalendar) override {
+        ClientPlaybackMgrStartStep(timeLine, monthCalendar);
+    }
+    void DoneClientPlaybackMgr() override { ClientPlaybackMgrDoneStep(); }
+};
+
+struct ExportProgram {
+    std::unique_ptr<TQZTestClientSite> Site;
+    std::unique_ptr<TQZTestPlayback> Recordings;
+    std::unique_ptr<MessageBoxScript> Boxes;
+    ExportProgramServices Services;
+    TMainForm* Form = nullptr;
+    TUTCTime RecordedUpTo = 0;
+    std::string StartError;
+    std::filesystem::path Home;
+};
+ExportProgram* g_program = nullptr;
+// The program starts once per process: a repeated run keeps it from the first round and ends it after the
+// last.
+int g_rounds = 0;
+
+TQZShellDisplayManager* Displays() {
+    return dynamic_cast<TQZShellDisplayManager*>(g_program->Form->DisplayManager.get());
+}
+TQZDisplay* Primary() {
+    return Displays() ? Displays()->GetDisplay(0) : nullptr;
+}
+TQZTimeLine* TimeLine() {
+    return qobject_cast<TQZTimeLine*>(g_program->Form->GetTimeLine());
+}
+
+QImage BackBuffer() {
+    TQZDirectX* dx = Primary()->GetDirectX();
+    return dx->GetDevice()->ReadSurface(dx->BackBuffer);
+}
+
+void SavePicture(const std::string& name) {
+    TMainForm* form = g_program->Form;
+    QImage window = form->grab().toImage();
+    QPainter painter(&window);
+    painter.drawImage(form->ScreenPanel->mapTo(form, QPoint(0, 0)), BackBuffer(),
+                      QRect(0, 0, form->ScreenPanel->width(), form->ScreenPanel->height()));
+    painter.end();
+    const std::filesystem::path dir = std::filesystem::current_path() / "png";
+    std::filesystem::create_directories(dir);
+    window.save(QString::fromStdString((dir / (name + ".png")).string()));
+}
+
+std::string StartProgram(ExportProgram& program) {
+    program.Home = MakeProgramHome("playback-export-program");
+    ClientProgramInit("test");
+    InitializeQZLibException();
+    program.Site = std::make_unique<TQZTestClientSite>();
+    TQZTestSite& site = program.Site->Site();
+    // What qz-testserver records.
+    program.Recordings = std::make_unique<TQZTestPlayback>(site);
+    program.RecordedUpTo = GetUTCNow();
+    AddDefaultTestRecordings(*program.Recordings, program.Site->Cameras().Cameras(),
+                             {site.ServerID(0), site.ServerID(1)}, {{kQZTestMotionDetectorID, "Hall motion"}},
+                             program.RecordedUpTo);
+    program.Site->Start();
+    WriteTestClientConfig(program.Home.string(), kDefaultCompanyName, site.Server(0).Port());
+    setenv("XDG_DATA_HOME", program.Home.c_str(), 1);
+    program.Boxes = std::make_unique<MessageBoxScript>();
+    // As the program's main does before its start.
+    InstallTimeLine();
+    InstallClientPlaybackLinks();
+    program.Form = ClientProgramStart(program.Services, {});
+    if (!program.Form) return "the program did not start";
+    const int logins = LoginThroughDialog(
+        [&] { ClientProgramShow(program.Form); },
+        [&] { return program.Form->ConnectionManager && program.Form->ConnectionManager->IsConnected(); });
+    if (logins < 0) return "not connected";
+    if (!program.Form->MonitoringAllowed || !Primary()) return "no primary display";
+    if (!ClientPlaybackManager()) return "no playback manager";
+    return {};
+}
+
+class ExportProgramTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        ++g_rounds;
+        if (!std::getenv("DISPLAY") || g_program) return;
+        g_program = new ExportProgram;
+        g_program->StartError = StartProgram(*g_program);
+    }
+    static void TearDownTestSuite() {
+        if (!g_program || g_rounds < GTEST_FLAG_GET(repeat)) return;
+        if (g_program->Form) ClientProgramEnd(g_program->Services, g_program->Form);
+        UninstallClientPlaybackLinks();
+        g_program->Recordings.reset();
+        g_program->Site.reset();
+        ResetMainFormFactories();
+        std::error_code ec;
+        std::filesystem::remove_all(g_program->Home, ec);
+        delete g_program;
+        g_program = nullptr;
+    }
+    void SetUp() override {
+        if (!g_program) GTEST_SKIP() << "no X server for the renderer";
+        ASSERT_EQ(g_program->StartError, "");
+    }
+};
+
+
+void Click(TQZTimeLine* timeLine, QPoint at, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent event(type, QPointF(at), timeLine->mapToGlobal(QPointF(at)), Qt::LeftButton,
+                          type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(Qt::LeftButton),
+                          modifiers);
+        QApplication::sendEvent(timeLine, &event);
+    }
+}
+
+TEST_F(ExportProgramTest, TwoChannelsExportThroughTheDialogIntoFilesAndADescriptor) {
+    TMainForm* form = g_program->Form;
+    const IQZClientPlaybackManagerPtr manager = ClientPlaybackManager();
+    TQZTimeLine* timeLine = TimeLine();
+    ASSERT_NE(timeLine, nullptr);
+    form->SetMode(mmLive, false);
+    ASSERT_TRUE(WaitUntil([&] { return form->Mode == mmLive; }, 20000));
+    Displays()->SetDisplayLayout(0, LayoutMgr->GetQuadLayoutID(), false, false);
+    ASSERT_TRUE(
+        WaitUntil([] { return !Primary()->IsLayoutPending() && Primary()->GetPaneCount() == 4; }, 20000));
+    form->PlaybackButtonAction->trigger();
+    ASSERT_TRUE(WaitUntil([&] { return form->Mode == mmPlayback && timeLine->isVisible(); }, 20000));
+    ASSERT_TRUE(
+        WaitUntil([&] { return manager->SubDeviceCount() >= 3 && timeLine->ChannelCount() >= 3; }, 60000));
+    const TUTCTime start = g_program->RecordedUpTo - 52 * 60 * 1000;
+    manager->GotoTime(true, true, start);
+    ASSERT_TRUE(WaitUntil([&] { return timeLine->GetCurrentTime() / 1000 == start / 1000; }, 20000));
+
+    // Two camera channels: the first column, then the second with Ctrl.
+    const TQZTimeLineRect area = timeLine->ChannelArea();
+    const int middle = (area.Top + area.Bottom) / 2;
+    const auto column = [&](int i) { return QPoint(area.Left + i * kTimeLineColumnWidth + 10, middle); };
+    Click(timeLine, column(0));
+    Click(timeLine, column(1), Qt::ControlModifier);
+    ASSERT_EQ(timeLine->GetSelectedChannels().size(), 2u);
+    std::vector<std::string> names;
+    for (const TGUID& id : timeLine->GetSelectedChannels())
+        names.push_back(timeLine->GetChannelName(id));
+
+    // Export, then two rows; the dialog takes a folder of the test's own and a four-second range.
+    timeLine->ExportButtonClick();
+    ASSERT_NE(timeLine->ExportControl(), nullptr);
+    const std::filesystem::path folder = g_program->Home / "exports";
+    std::filesystem::create_directories(folder);
+    const std::string descriptor = (folder / "both.qzv").string();
+    const TUTCTime begin = start / 1000 * 1000 + 1000;
+    bool shown = false;
+    WhenShown<TQZExportVideoForm>(
+        [&](TQZExportVideoForm* dialog) {
+            shown = true;
+            dialog->SetInterval(begin, begin + 4000);
+            dialog->OutputFileEdit->setText(QString::fromStdString(descriptor));
+            dialog->OkButton->click();
+        },
+        20000);
+    // The progress page and the timeline's marker follow the export.
+    int marked = 0, paged = 0;
+    const std::vector<TGUID> selected = timeLine->GetSelectedChannels();
+    SetPlaybackExportHostHook([&](TQZPlaybackExportHost& host) {
+        host.ProgressMarker = [&, marker = host.ProgressMarker](const TGUID& id, TUTCTime time) {
+            if (marker) marker(id, time);
+            const TQZTimeLine::TExportControl* control = timeLine->ExportControl();
+            if (control && control->GetFollow() && control->MarkerChannel == id && control->MarkerY >= 0 &&
+                std::find(selected.begin(), selected.end(), id) != selected.end())
+                ++marked;
+            if (ExportProgressDialog() && ExportProgressDialog()->isVisible()) ++paged;
+        };
+    });
+    Click(timeLine, QPoint(column(0).x(), middle));
+    Click(timeLine, QPoint(column(0).x(), middle + 20));
+    SetPlaybackExportHostHook(nullptr);
+    EXPECT_TRUE(shown);
+    EXPECT_GT(marked, 50);
+    EXPECT_EQ(paged, marked);
+    EXPECT_EQ(timeLine->ExportControl(), nullptr);
+    EXPECT_EQ(ExportProgressDialog(), nullptr);
+    EXPECT_TRUE(form->isEnabled());
+
+    // One AVI per camera (ffprobe reads them) and the descriptor naming them without folder.
+    ASSERT_TRUE(std::filesystem::exists(descriptor));
+    IQZDataPtr tree = CreateQZData();
+    tree->LoadFromFile(descriptor);
+    const IQZDataPtr files = tree->GetQZData("Files");
+    ASSERT_EQ(files->GetCount(), 2);
+    for (int32_t i = 0; i < 2; ++i) {
+        const std::string name = files->GetQZDataByIndex(i)->GetString("FileName", "");
+        SCOPED_TRACE(name);
+        EXPECT_EQ(name.find('/'), std::string::npos);
+        const std::string path = (folder / name).string();
+        ASSERT_TRUE(std::filesystem::exists(path));
+        if (avi_test::HasProgram("ffprobe")) {
+            const auto out = avi_test::RunProgram({"ffprobe", "-v", "error", "-count_packets", "-select_streams",
+                                                   "v:0", "-show_entries", "stream=nb_read_packets", "-of",
+                                                   "csv=p=0", path});
+            ASSERT_TRUE(out.has_value());
+            EXPECT_GT(std::stoi(*out), 10);
+        }
+    }
+
+    // The audit reached both servers; the Playback page is back at its time.
+    for (int32_t server : {0, 1}) {
+        std::vector<std::string> events;
+        for (const auto& request : g_program->Recordings->Requests("LogEvent"))
+            if (request.Server == server) events.push_back(request.Data->GetString("EventName", ""));
+        EXPECT_NE(std::find(events.begin(), events.end(), "PlaybackVideoExportStarted"), events.end());
+        EXPECT_NE(std::find(events.begin(), events.end(), "PlaybackVideoExported"), events.end());
+    }
+    EXPECT_EQ(manager->GetTime(), start);
+    SavePicture("playback-export-program");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    return RunProgramTests(argc, argv, "playback-export-program");
+}
