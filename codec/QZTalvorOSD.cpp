@@ -399,22 +399,39 @@ class TOSDHistogramEx : public TQZLayerObject {
         v[i++] = Vertex(r.Left, r.Top + kHistogramTitleBand, 0xFFFFFFFF);
         v[i++] = Vertex(r.Right, r.Top + kHistogramTitleBand, 0xFFFFFFFF);
     }
-    void Draw(TQZDirectX*, TQZTalvorOSDInfo& info, const TQZLayerScale& scale, const TQZRenderData&) override {
+    void Draw(TQZDirectX* directX, TQZTalvorOSDInfo& info, const TQZLayerScale& scale,
+              const TQZRenderData&) override {
         const TQZFloatRect r = ScaledRect(scale, X, Y, W, H);
         const int height = RoundHalfEven(r.Height);
-        if (Values.empty() || height <= kHistogramTitleBand) return;
+        if (!directX || Values.empty() || height <= kHistogramTitleBand) return;
         const int32_t largest = *std::max_element(Values.begin(), Values.end());
+        // All zeros (or nothing above zero): the title and its line only.
         if (largest <= 0) return;
-        // One bar per value, rising from the bottom; the largest reaches the title line.
-        const double unit = double(height - kHistogramTitleBand) / largest;
-        const float barWidth = r.Width / float(Values.size());
+        // The largest value reaches the title line; values below zero draw no bar.
+        std::vector<TQZScreenVertex> lines;
+        lines.reserve(Values.size() * 2);
         for (size_t k = 0; k < Values.size(); ++k) {
-            const int bar = RoundHalfEven(std::max(Values[k], 0) * unit);
+            const int bar = RoundHalfEven(double(std::max(Values[k], 0)) * (height - kHistogramTitleBand) / largest);
             if (bar <= 0) continue;
-            info.ObjectRenderer().DrawQuad(TQZFloatRect::Create(r.Left + barWidth * float(k), r.Bottom - float(bar),
-                                                                r.Left + barWidth * float(k + 1), r.Bottom),
-                                           0x80FFFFFF);
+            const float x = float(k) + 0.5f;
+            lines.push_back(Vertex(x, float(height), 0xFFFFFFFF));
+            lines.push_back(Vertex(x, float(height - bar), 0xFFFFFFFF));
         }
+        const int texture = info.TexturePool->Acquire(directX, uint32_t(Values.size()), uint32_t(height));
+        if (texture < 0) return;
+        TQZGLDevice* device = directX->GetDevice();
+        directX->BeginRenderToTexture(texture);
+        directX->Clear(0);
+        directX->SetTexture(-1);
+        device->SetFVF(D3DFVF_SCREENVERTEX);
+        if (!lines.empty())
+            device->DrawPrimitiveUP(D3DPT_LINELIST, uint32_t(lines.size() / 2), lines.data(), sizeof(TQZScreenVertex));
+        directX->EndRenderToTexture(texture);
+        directX->SetTexture(texture);
+        // The texture has no alpha of its own: the quad's colour gives it.
+        info.ObjectRenderer().DrawQuadTexCoords(r, 0x80FFFFFF, TQZFloatRect::Create(0.01f, 0, 0.99f, 1));
+        directX->SetTexture(-1);
+        info.TexturePool->Release(directX, texture);
     }
     void DrawTexts(TQZDirectX* directX, TQZTalvorOSDInfo& info, const TQZLayerScale& scale,
                    const TQZRenderData&) override {
@@ -450,9 +467,7 @@ class TOSDPicture : public TQZLayerObject {
             surface = directX->CreateSurfaceFromQZImage(image);
             const uint32_t width = uint32_t(std::max(1, RoundHalfEven(rect.Width))),
                            height = uint32_t(std::max(1, RoundHalfEven(rect.Height)));
-            if (surface >= 0 &&
-                Succeeded(QZDirectXResources->CreateTexture(directX, width, height, 1, D3DUSAGE_RENDERTARGET,
-                                                            D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT, texture)) &&
+            if (surface >= 0 && (texture = info.TexturePool->Acquire(directX, width, height)) >= 0 &&
                 Succeeded(directX->StretchSurfaceToTexture(surface, nullptr, texture, nullptr, D3DTEXF_LINEAR))) {
                 directX->SetTexture(texture);
                 info.ObjectRenderer().DrawQuadTexCoords(rect, (uint32_t(Alpha) << 24) | 0xFFFFFF,
@@ -463,7 +478,7 @@ class TOSDPicture : public TQZLayerObject {
             OutputDebugString(std::string("OSD picture: ") + e.what());
         }
         directX->SetTexture(-1);
-        if (texture >= 0) QZDirectXResources->ReleaseTexture(texture);
+        if (texture >= 0) info.TexturePool->Release(directX, texture);
         if (surface >= 0) QZDirectXResources->ReleaseSurface(surface);
     }
     int32_t X = 0, Y = 0, W = 0, H = 0;
@@ -490,6 +505,71 @@ std::unique_ptr<TQZLayerObject> CreateLayerObject(uint16_t code, TQZByteInputStr
     case 26: return std::make_unique<TOSDPicture>(s, layer);
     default: return nullptr;
     }
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The texture pool
+
+TQZOSDTexturePool::~TQZOSDTexturePool() {
+    if (!QZDirectXResources) return;
+    for (TEntry& entry : m_free) QZDirectXResources->ReleaseTexture(entry.Id);
+    for (auto& [id, entry] : m_taken) QZDirectXResources->ReleaseTexture(entry.Id);
+}
+
+int TQZOSDTexturePool::Acquire(TQZDirectX* directX, uint32_t width, uint32_t height) {
+    if (!directX || !QZDirectXResources || width == 0 || height == 0) return -1;
+    std::lock_guard lock(m_lock);
+    for (auto it = m_free.begin(); it != m_free.end(); ++it) {
+        if (it->Device != directX || it->Width != width || it->Height != height) continue;
+        const TEntry entry = *it;
+        m_free.erase(it);
+        // A texture the device lost meanwhile is dropped, not handed out.
+        TQZDirectXTexture* record = QZDirectXResources->GetTexture(entry.Id);
+        if (!record || !record->Texture) {
+            int id = entry.Id;
+            QZDirectXResources->ReleaseTexture(id);
+            break;
+        }
+        m_taken.emplace(entry.Id, entry);
+        return entry.Id;
+    }
+    int id = -1;
+    if (Failed(QZDirectXResources->CreateTexture(directX, width, height, 1, D3DUSAGE_RENDERTARGET, D3DFMT_X8R8G8B8,
+                                                 D3DPOOL_DEFAULT, id)) ||
+        id < 0)
+        return -1;
+    m_taken.emplace(id, TEntry{directX, width, height, id});
+    return id;
+}
+
+void TQZOSDTexturePool::Release(TQZDirectX*, int id) {
+    std::lock_guard lock(m_lock);
+    auto found = m_taken.find(id);
+    if (found == m_taken.end()) return;
+    TEntry entry = found->second;
+    m_taken.erase(found);
+    if (m_free.size() >= kMaxFree && QZDirectXResources) {
+        QZDirectXResources->ReleaseTexture(m_free.front().Id);
+        m_free.erase(m_free.begin());
+    }
+    m_free.push_back(entry);
+}
+
+size_t TQZOSDTexturePool::FreeCount() const {
+    std::lock_guard lock(m_lock);
+    return m_free.size();
+}
+
+std::shared_ptr<TQZOSDTexturePool> GetOSDTexturePool(const std::string& name) {
+    static std::mutex lock;
+    static std::map<std::string, std::weak_ptr<TQZOSDTexturePool>> pools;
+    std::lock_guard guard(lock);
+    std::shared_ptr<TQZOSDTexturePool> pool = pools[name].lock();
+    if (!pool) {
+        pool = std::make_shared<TQZOSDTexturePool>(name);
+        pools[name] = pool;
+    }
+    return pool;
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -136,6 +137,35 @@ class TQZTalvorOSDData {
     std::vector<std::pair<std::string, TQZTalvorOSDLayer*>> Layers;
 };
 
+// A named pool of render-target textures (X8R8G8B8) of one device, reused across renders: a texture taken
+// is given back after its draw and kept for the next one of the same size. Shared by name while anyone
+// holds it; its textures are released with it. At most kMaxFree textures wait in it.
+class TQZOSDTexturePool {
+  public:
+    static constexpr size_t kMaxFree = 16;
+    explicit TQZOSDTexturePool(std::string name) : Name(std::move(name)) {}
+    ~TQZOSDTexturePool();
+    TQZOSDTexturePool(const TQZOSDTexturePool&) = delete;
+    TQZOSDTexturePool& operator=(const TQZOSDTexturePool&) = delete;
+    // A texture of that size on the device; -1 when none can be had.
+    int Acquire(TQZDirectX* directX, uint32_t width, uint32_t height);
+    void Release(TQZDirectX* directX, int id);
+    size_t FreeCount() const;
+    const std::string Name;
+
+  private:
+    struct TEntry {
+        TQZDirectX* Device;
+        uint32_t Width, Height;
+        int Id;
+    };
+    mutable std::mutex m_lock;
+    std::vector<TEntry> m_free;
+    std::map<int, TEntry> m_taken;
+};
+// The pool of that name, made when nobody holds it.
+std::shared_ptr<TQZOSDTexturePool> GetOSDTexturePool(const std::string& name);
+
 // A filled polygon of the paper pass.
 struct TQZOSDPaperPolygon {
     std::vector<QPoint> Points;
@@ -169,6 +199,7 @@ class TQZTalvorOSDInfo {
 
     IQZDataPtr Record;
     TQZTalvorOSDData OSDData;
+    std::shared_ptr<TQZOSDTexturePool> TexturePool = GetOSDTexturePool(kTalvorOSDKindName);
     std::map<int, int> Fonts; // (height << 12 | weight) -> font resource
     bool RenderTexts = true;
     // What the last render sent to the device in its own calls (the paper pass's drawing is not counted).
@@ -195,6 +226,8 @@ class TQZTalvorOSDDisplayDetectorSettings {
 // The pane's renderer of the kind.
 class TQZTalvorOSDDisplayDetector {
   public:
+    // Holds the "TalvorOSD" texture pool from creation to destruction.
+    std::shared_ptr<TQZOSDTexturePool> TexturePool = GetOSDTexturePool(kTalvorOSDKindName);
     bool HasMenuItems() const { return true; }
     // With settings: the visible layers and the text switch from them; then the information's render.
     void DoRender(TQZDirectX* directX, const TQZRenderData& renderData, TQZTalvorOSDDisplayDetectorSettings* settings);

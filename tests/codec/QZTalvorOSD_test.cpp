@@ -449,9 +449,19 @@ TEST_F(OSDRenderTest, HistogramsAndPictures) {
     // The unknown picture (0..80 x 120..200) draws nothing; the known one (200..240 x 120..160) is its white.
     EXPECT_FALSE(Lit(image, 40, 160));
     EXPECT_TRUE(PixelIs(image, 220, 140, 0xEBEBEB, 4)) << "Y 235 of the picture";
-    EXPECT_EQ(std::count(recorder->Calls.begin(), recorder->Calls.end(), "DrawQuadTexCoords 00FFFFFF") +
-                  std::count(recorder->Calls.begin(), recorder->Calls.end(), "DrawQuadTexCoords FFFFFFFF"),
-              1);
+    EXPECT_EQ(recorder->Calls, (std::vector<std::string>{"DrawQuadTexCoords 80FFFFFF", "DrawQuadTexCoords FFFFFFFF",
+                                                         "DrawQuad A0202020", "DrawRectangleLines FF606060"}))
+        << "the bars' texture at half alpha, the picture at its own";
+    // The textures came from the kind's pool and went back to it; the next render takes them again.
+    ASSERT_TRUE(info->TexturePool);
+    EXPECT_EQ(info->TexturePool->Name, "TalvorOSD");
+    EXPECT_EQ(info->TexturePool->FreeCount(), 2u);
+    const size_t textures = QZDirectXResources->TextureCount();
+    dx->Clear(0xFF000000);
+    info->Render(dx.get(), Whole());
+    EXPECT_EQ(QZDirectXResources->TextureCount(), textures);
+    EXPECT_EQ(info->TexturePool->FreeCount(), 2u);
+    EXPECT_TRUE(PixelIs(Picture(), 280, 60, 0x808080, 2));
 }
 
 TEST_F(OSDRenderTest, TheRendererForwardsEachOperationToItsDevice) {
