@@ -1,7 +1,11 @@
 #include "codec/QZDirectXObjectRenderer.h"
 
 #include "codec/QZCodecDebug.h"
+#include "platform/gl/QZGLDevice.h"
 #include "video/QZDirectX.h"
+#include "video/QZDrawUtils.h"
+
+using namespace qzgl;
 
 TQZDirectX* TQZDirectXObjectRenderer::Device() {
     if (!DirectX && !m_reportedNoDevice) {
@@ -53,6 +57,26 @@ void TQZDirectXObjectRenderer::DrawQuad(const TQZFloatRect& rect, uint32_t color
     if (auto* dx = Device()) dx->DrawQuad(rect, color);
 }
 
+namespace {
+void DrawQuadVertices(TQZDirectX* dx, const TQZScreenVertexList& quad) {
+    TQZGLDevice* device = dx->GetDevice();
+    if (!device) return;
+    device->SetFVF(D3DFVF_SCREENVERTEX);
+    device->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, quad.data(), sizeof(TQZScreenVertex));
+}
+} // namespace
+
+void TQZDirectXObjectRenderer::DrawQuadColors(const TQZFloatRect& rect, const uint32_t (&colors)[4]) {
+    if (auto* dx = Device())
+        DrawQuadVertices(dx, CreateScreenQuad(rect, {0, 0}, {1, 0}, {1, 1}, {0, 1}, dx->VertexZ, colors[0], colors[1],
+                                              colors[2], colors[3]));
+}
+
+void TQZDirectXObjectRenderer::DrawQuadUV(const TQZFloatRect& rect, uint32_t color, const TQZVector2 (&uv)[4]) {
+    if (auto* dx = Device())
+        DrawQuadVertices(dx, CreateScreenQuad(rect, uv[0], uv[1], uv[2], uv[3], dx->VertexZ, color, color, color, color));
+}
+
 void TQZDirectXObjectRenderer::DrawQuadTexCoords(const TQZFloatRect& rect, uint32_t color,
                                                  const TQZFloatRect& texRect) {
     if (auto* dx = Device()) dx->DrawQuadTexCoords(rect, texRect, color);
@@ -85,4 +109,15 @@ void TQZDirectXObjectRenderer::DrawHorizontalFadeLine(QPoint centre, int halfLen
 void TQZDirectXObjectRenderer::DrawDirectionArrow(TQZVector2 from, TQZVector2 to, float width, uint32_t outlineColor,
                                                   uint32_t fillColor) {
     if (auto* dx = Device()) dx->DrawDirectionArrow(from, to, fillColor, outlineColor, width);
+}
+
+void TQZDirectXObjectRenderer::RenderPolygonPathColor(TQZDirectX* directX, const TQZScreenVertexList& points,
+                                                      const TQZColorArray& colors, float width, bool smooth,
+                                                      uint32_t borderColor) {
+    if (directX) ::RenderPolygonPathColor(directX, width, smooth, points, int(points.size()), colors, nullptr, borderColor);
+}
+
+void TQZDirectXObjectRenderer::RenderPolygonPath(TQZDirectX* directX, const TQZScreenVertexList& points, uint32_t color,
+                                                 float width, bool smooth, uint32_t borderColor) {
+    if (directX) ::RenderPolygonPath(directX, width, smooth, points, int(points.size()), color, nullptr, borderColor);
 }

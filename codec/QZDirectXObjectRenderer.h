@@ -34,6 +34,9 @@ class TQZDirectXObjectRenderer {
     virtual void DrawRectangle(const TQZFloatRect& rect, uint32_t color, uint8_t thickness);
     virtual void DrawRectangleLines(const TQZFloatRect& rect, uint32_t color, bool alphaOff);
     virtual void DrawQuad(const TQZFloatRect& rect, uint32_t color);
+    // Colours and texture coordinates per corner: top-left, top-right, bottom-right, bottom-left.
+    virtual void DrawQuadColors(const TQZFloatRect& rect, const uint32_t (&colors)[4]);
+    virtual void DrawQuadUV(const TQZFloatRect& rect, uint32_t color, const TQZVector2 (&texCoords)[4]);
     virtual void DrawQuadTexCoords(const TQZFloatRect& rect, uint32_t color, const TQZFloatRect& texRect);
     virtual void DrawCircle(QPoint centre, float radius, uint32_t color, bool outline, uint32_t outlineColor);
     virtual void DrawCircleSegments(QPoint centre, int segments, float radius, uint32_t color, bool outline,
@@ -44,6 +47,12 @@ class TQZDirectXObjectRenderer {
                                         uint8_t endAlpha, uint8_t centreAlpha);
     virtual void DrawDirectionArrow(TQZVector2 from, TQZVector2 to, float width, uint32_t outlineColor,
                                     uint32_t fillColor);
+
+    // These two take the device as an argument (the paper's may differ from the renderer's).
+    virtual void RenderPolygonPathColor(TQZDirectX* directX, const TQZScreenVertexList& points,
+                                        const TQZColorArray& colors, float width, bool smooth, uint32_t borderColor);
+    virtual void RenderPolygonPath(TQZDirectX* directX, const TQZScreenVertexList& points, uint32_t color,
+                                   float width, bool smooth, uint32_t borderColor);
 
   protected:
     // The device, or nil after one debugger line for the first draw without one.

@@ -711,8 +711,6 @@ void TQZTalvorOSDInfo::Render(TQZDirectX* directX, const TQZRenderData& renderDa
         layer->ComputeHeight(renderData);
         TQZLayerScale scale;
         if (!layer->GetScale(renderData, scale)) continue;
-        // Two nodes alike share one layer entry each; each is drawn once.
-        if (std::any_of(visible.begin(), visible.end(), [&](const auto& v) { return v.first == layer; })) continue;
         visible.emplace_back(layer, scale);
         lines += layer->LineCount;
         triangles += layer->TriangleCount;

@@ -486,19 +486,39 @@ TEST_F(OSDRenderTest, TheRendererForwardsEachOperationToItsDevice) {
          [](auto& d) { d.DrawRectangle(TQZFloatRect::Create(20, 20, 70, 60), 0xFFFFFFFF, 2); }},
         {"DrawCircle", [](auto& r) { r.DrawCircle({50, 50}, 20, 0xFFFF00FF, true, 0xFFFFFFFF); },
          [](auto& d) { d.DrawCircle({50, 50}, 0xFFFF00FF, 20, d.VertexZ, true, 0xFFFFFFFF); }},
+        {"DrawQuadColors", [](auto& r) { r.DrawQuadColors(TQZFloatRect::Create(10, 10, 50, 40), {0xFFFF0000, 0xFFFF0000, 0xFF0000FF, 0xFF0000FF}); },
+         [](auto& d) {
+             d.SetTexture(-1);
+             auto quad = CreateScreenQuad(TQZFloatRect::Create(10, 10, 50, 40), {0, 0}, {1, 0}, {1, 1}, {0, 1}, d.VertexZ,
+                                          0xFFFF0000, 0xFFFF0000, 0xFF0000FF, 0xFF0000FF);
+             d.GetDevice()->SetFVF(qzgl::D3DFVF_SCREENVERTEX);
+             d.GetDevice()->DrawPrimitiveUP(qzgl::D3DPT_TRIANGLEFAN, 2, quad.data(), sizeof(TQZScreenVertex));
+         }},
+        {"RenderPolygonPath",
+         [](auto& r) { r.RenderPolygonPath(r.GetDirectX(), {{90, 60, 0, 1, 0, 0, 0}, {10, 10, 0, 1, 0, 0, 0}}, 0xFF00FF00, 4, false, 0); },
+         [](auto& d) {
+             RenderPolygonPath(&d, 4, false, {{90, 60, 0, 1, 0, 0, 0}, {10, 10, 0, 1, 0, 0, 0}}, 2, 0xFF00FF00, nullptr, 0);
+         }},
         {"DrawDirectionArrow", [](auto& r) { r.DrawDirectionArrow({10, 50}, {90, 50}, 4, 0xFF00FF00, 0xFFFF0000); },
          [](auto& d) { d.DrawDirectionArrow({10, 50}, {90, 50}, 0xFFFF0000, 0xFF00FF00, 4); }},
     };
     TQZDirectXObjectRenderer renderer(dx.get());
+    // Culling is off before each operation: under the device's counter-clockwise mode the path band's
+    // triangles do not show on the GL device (a fault of the band drawing, not of the forwarding).
     for (const Op& op : ops) {
+        dx->GetDevice()->SetRenderState(qzgl::D3DRS_CULLMODE, qzgl::D3DCULL_NONE);
         dx->Clear(0xFF000000);
         op.direct(*dx);
         const QImage expected = Picture().copy(0, 0, 100, 80);
         dx->Clear(0xFF000000);
+        dx->GetDevice()->SetRenderState(qzgl::D3DRS_CULLMODE, qzgl::D3DCULL_NONE);
         op.viaRenderer(renderer);
         const QImage got = Picture().copy(0, 0, 100, 80);
         EXPECT_TRUE(got == expected) << op.name << ": " << SaveTestPicture(got, op.name);
-        EXPECT_FALSE(got.isNull());
+        bool drawn = false;
+        for (int y = 0; y < got.height() && !drawn; ++y)
+            for (int x = 0; x < got.width() && !drawn; ++x) drawn = Lit(got, x, y);
+        EXPECT_TRUE(drawn) << op.name << " drew nothing";
     }
 }
 
