@@ -689,6 +689,8 @@ void TQZTalvorOSDInfo::SetVisibleLayers(const std::vector<std::string>& paths) {
 
 int TQZTalvorOSDInfo::FontFor(TQZDirectX* directX, int height, int weight) {
     if (!directX || !QZDirectXResources || height <= 0) return -1;
+    // A size from the camera never makes a glyph atlas beyond reason.
+    height = std::min(height, kMaxOSDFontHeight);
     const int key = (height << 12) | weight;
     if (auto found = Fonts.find(key); found != Fonts.end()) return found->second;
     int id = -1;
@@ -751,7 +753,7 @@ void TQZTalvorOSDInfo::Render(TQZDirectX* directX, const TQZRenderData& renderDa
     std::string joined;
     for (auto& [layer, scale] : visible) {
         for (auto& object : layer->Objects) object->DrawTexts(directX, *this, scale, renderData);
-        if (!layer->Text.empty()) joined += (joined.empty() ? "" : "\r\n") + TalvorTextToUtf8(layer->Text);
+        if (!layer->Text.empty()) joined += (joined.empty() ? "" : "\r\n") + layer->Text;
     }
     DrawInformationBox(directX, renderData, joined);
     directX->SetAlphaBlending(false);

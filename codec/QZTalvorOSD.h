@@ -26,6 +26,8 @@ class TQZTalvorOSDInfo;
 // {F87FEBB7-44B0-4AA6-9B4F-4BEED7BCC034}
 inline constexpr TGUID IID_IQZTalvorOSDInfo{0xF87FEBB7, 0x44B0, 0x4AA6, {0x9B, 0x4F, 0x4B, 0xEE, 0xD7, 0xBC, 0xC0, 0x34}};
 inline constexpr const char* kTalvorOSDKindName = "TalvorOSD";
+// Text heights beyond this many pixels are drawn at it.
+inline constexpr int kMaxOSDFontHeight = 256;
 
 // Reads of a command stream; every read or skip past the end raises "Read out of bound" and reads nothing.
 class TQZByteInputStream {

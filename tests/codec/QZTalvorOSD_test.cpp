@@ -334,7 +334,10 @@ TEST_F(OSDRenderTest, AFrameRecordIsDrawnWithTheLayersTheSettingsSwitchOn) {
                                   .W(17).B(9).W(3).W(60).W(90).W(100).W(90).W(80).W(110)  // blue filled polygon
                                   .W(23).W(110).W(70).W(150).W(70).B(3)                   // white arrow
                                   .Bytes;
-    const std::string texts = TOSDBytes().W(13).W(10).W(100).B(3).B(13).W(8).W(5).S("Gate\x95").Bytes;
+    const std::string texts = TOSDBytes()
+                                  .W(13).W(10).W(100).B(3).B(13).W(8).W(5).S("Gate\x95")
+                                  .W(13).W(150).W(119).B(3).B(13).W(60000).W(1).S("X") // a huge size, off the target
+                                  .Bytes;
     const std::string hidden = TOSDBytes().W(21).W(0).W(0).W(160).W(120).B(11).Bytes; // magenta over everything
     const std::string noWidth = TOSDBytes().W(21).W(0).W(0).W(160).W(120).B(11).Bytes;
     IQZDataPtr root = Node("Camera", 0, "", 160,
@@ -388,10 +391,13 @@ TEST_F(OSDRenderTest, AFrameRecordIsDrawnWithTheLayersTheSettingsSwitchOn) {
     EXPECT_TRUE(info->OSDData.Layers[4].second->Parsed) << "a layer without a width is parsed";
     EXPECT_FALSE(info->OSDData.Layers[3].second->Parsed) << "a layer never switched on is never parsed";
     EXPECT_EQ(info->OSDData.Layers[1].second->Text, "Speed 42");
+    for (const auto& [key, font] : info->Fonts) EXPECT_LE(key >> 12, kMaxOSDFontHeight) << "font heights are bounded";
 
     // The paper pass went through the information's renderer, in stream order, the filled polygon at its end.
     EXPECT_EQ(recorder->Calls, (std::vector<std::string>{
                                    "DrawDirectionArrow 220,140 300,140 3 FFFFFFFF FFFFFFFF",
+                                   "DrawQuad FF800000",
+                                   "DrawRectangleLines FFFFFFFF",
                                    "DrawQuad FF800000",
                                    "DrawRectangleLines FFFFFFFF",
                                    "FillPolygon FF0000FF 2",
