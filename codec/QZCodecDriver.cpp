@@ -9,6 +9,7 @@
 #include "codec/QZFrameCipher.h"
 #include "codec/QZInstanceMgr.h"
 #include "codec/QZRunnerThread.h"
+#include "codec/QZTalvorOSD.h"
 #include "codec/QZVfw.h"
 #include "foundation/QZDebugLog.h"
 
@@ -19,7 +20,7 @@ std::mutex g_loadLock;
 TQZThreadPtr<TQZRunnerThread> g_runner;
 std::atomic<bool> g_loaded{false};
 std::atomic<uint32_t> g_raiseOn{0};
-std::function<void()> g_kindRegistration; // under g_loadLock
+std::function<void()> g_kindRegistration = RegisterCodecDetectorKinds; // under g_loadLock
 bool g_kindsRegistered = false;
 
 constexpr const char* kDriverName = "Quorvane Video Codec";
@@ -48,7 +49,7 @@ intptr_t Load() {
         // Compression then answers -1 for every frame: nothing is stored under a key nobody can read back.
         OutputDebugString("Error in LoadFrameKey: " + ExceptionMsg(e));
     }
-    // The overlay colour table comes with the overlays.
+    // The detector kinds the driver draws (the on-screen display), once per process.
     if (g_kindRegistration && !g_kindsRegistered) {
         g_kindsRegistered = true;
         try {
