@@ -131,6 +131,11 @@ int TQZMovementPathRenderer::ColorizeDensity(const TQZMemImage& density, int32_t
                         "Density render target");
         if (blurStrength >= 1 && ShaderUsable(DirectX)) {
             // The blur: one pass of the effect's "Blur" over the full target.
+            // The blur reads the texture clamped at its edges: passages at one border never bleed into the
+            // opposite one. The stage-0 texture carries the address mode into the effect's sampler.
+            const uint32_t savedAddressMode = DirectX->States.AddressMode;
+            DirectX->SetTextureAddressMode(D3DTADDRESS_CLAMP);
+            DirectX->SetTexture(dynamicTexture);
             DirectX->BeginRenderToTexture(target);
             try {
                 gl->Clear(D3DCLEAR_TARGET, 0, 1, 0);
@@ -149,9 +154,13 @@ int TQZMovementPathRenderer::ColorizeDensity(const TQZMemImage& density, int32_t
                 shader->Render(DirectX, quad, false);
             } catch (...) {
                 DirectX->EndRenderToTexture(target);
+                DirectX->SetTexture(-1);
+                DirectX->SetTextureAddressMode(savedAddressMode);
                 throw;
             }
             DirectX->EndRenderToTexture(target);
+            DirectX->SetTexture(-1);
+            DirectX->SetTextureAddressMode(savedAddressMode);
         } else {
             TQZGLSurfacePtr source, dest;
             gl->GetSurfaceLevel(QZDirectXResources->GetTexture(dynamicTexture)->Texture, 0, source);
@@ -237,9 +246,12 @@ QImage TQZMovementPathRenderer::Render(const IQZImagePtr& background, int32_t bl
             gl->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
             gl->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
             gl->SetRenderState(D3DRS_BLENDOP, D3DBLENDOP_ADD);
+            const uint32_t savedAddressMode = DirectX->States.AddressMode;
+            DirectX->SetTextureAddressMode(D3DTADDRESS_CLAMP);
             DirectX->SetTexture(DensityTexture);
             DirectX->DrawQuad(all, 0xFFFFFFFF);
             DirectX->SetTexture(-1);
+            DirectX->SetTextureAddressMode(savedAddressMode);
             gl->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE);
             gl->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ZERO);
         }
