@@ -68,8 +68,25 @@ QFrame* RaisedBevel(QWidget* parent) {
     return bevel;
 }
 
+// A label whose text reads upwards (turned 270 degrees): its size is the text's, turned.
+class TTurnedLabel : public QLabel {
+  public:
+    TTurnedLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {}
+    QSize sizeHint() const override { return QLabel::sizeHint().transposed(); }
+    QSize minimumSizeHint() const override { return QLabel::minimumSizeHint().transposed(); }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setFont(font());
+        painter.translate(0, height());
+        painter.rotate(-90);
+        painter.drawText(QRect(0, 0, height(), width()), Qt::AlignCenter, text());
+    }
+};
+
 QLabel* ScaleTextLabel(QWidget* parent, const QString& text) {
-    auto* label = new QLabel(text, parent);
+    auto* label = new TTurnedLabel(text, parent);
     QFont font("Tahoma");
     font.setBold(true);
     label->setFont(font);

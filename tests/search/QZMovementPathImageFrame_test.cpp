@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "foundation/QZDebugLog.h"
 #include "foundation/QZLib.h"
 #include "search/QZThumbnailChannel.h"
 #include "search/QZThumbnailServices.h"
@@ -76,6 +77,33 @@ class StillPlayback : public IQZThumbnailPlayback {
     std::thread m_thread;
 };
 
+// Another connection object to the same site.
+class ForwardingConnection : public IQZSiteConnection {
+  public:
+    explicit ForwardingConnection(IQZSiteConnectionPtr inner) : m_inner(std::move(inner)) {}
+    TGUID GetSiteID() override { return m_inner->GetSiteID(); }
+    void AddSiteComponent(const IQZClientSiteComponentPtr& component) override { m_inner->AddSiteComponent(component); }
+    IQZDataPtr CallComponentProc(const std::string& componentID, const std::string& procName, const IQZDataPtr& data,
+                                 int32_t timeout) override {
+        return m_inner->CallComponentProc(componentID, procName, data, timeout);
+    }
+    IQZDataPtr CallComponentProcCompressed(const std::string& componentID, const std::string& procName,
+                                           const IQZDataPtr& data, int32_t timeout) override {
+        return m_inner->CallComponentProcCompressed(componentID, procName, data, timeout);
+    }
+    IQZDataPtr CallServerComponentProc(const TGUID& serverID, const std::string& componentID,
+                                       const std::string& procName, const IQZDataPtr& data,
+                                       int32_t timeout) override {
+        return m_inner->CallServerComponentProc(serverID, componentID, procName, data, timeout);
+    }
+    void LoadSiteInfo(const IQZDataPtr& data) override { m_inner->LoadSiteInfo(data); }
+    bool HasRight(const std::string& rightPath) override { return m_inner->HasRight(rightPath); }
+    bool HasAnyRight(std::span<const std::string> rightPaths) override { return m_inner->HasAnyRight(rightPaths); }
+
+  private:
+    IQZSiteConnectionPtr m_inner;
+};
+
 class MovementPathView : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -112,6 +140,7 @@ class MovementPathView : public ::testing::Test {
         SetMovementPathWaitProc(nullptr);
         SetMovementPathSaveDialogProc(nullptr);
         SetMovementPathShaderEnabled(true);
+        QZDebugOptions.OutputDebugString.Enabled = false;
         SetDirectXErrorBoxProc(nullptr);
         dx.reset();
         connection.reset();
@@ -187,13 +216,26 @@ TEST_F(MovementPathView, MapOverTheStillFetchedOnceAndExported) {
     SaveTestPicture(Grab(), "view");
     SaveTestPicture(View->Bitmap(), "picture");
 
-    // The same query again: from the cache. Another connection object: from the server.
+    // The same query again: from the cache. Another interval, or another connection object: from the server.
+    QZDebugOptions.OutputDebugString.Enabled = true;
+    ::testing::internal::CaptureStderr();
     View->ShowMovementPath(connection, TestCameraID(1), start, end);
+    std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("Desnsity Image From Cache"), std::string::npos);
+    EXPECT_EQ(log.find("Desnsity Image From Server"), std::string::npos);
     EXPECT_EQ(Requests(), 1u);
     EXPECT_EQ(View->CacheCount(), 1u);
     View->ShowMovementPath(connection, TestCameraID(1), start, end + 60000);
     EXPECT_EQ(Requests(), 2u);
     EXPECT_EQ(View->CacheCount(), 2u);
+    const IQZSiteConnectionPtr other = std::make_shared<ForwardingConnection>(connection);
+    ::testing::internal::CaptureStderr();
+    View->ShowMovementPath(other, TestCameraID(1), start, end);
+    log = ::testing::internal::GetCapturedStderr();
+    QZDebugOptions.OutputDebugString.Enabled = false;
+    EXPECT_NE(log.find("Desnsity Image From Server"), std::string::npos);
+    EXPECT_EQ(Requests(), 3u);
+    EXPECT_EQ(View->CacheCount(), 3u);
 
     // Export at the still's size, by extension; the save dialog's answer decides.
     const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / "mpath-export";
