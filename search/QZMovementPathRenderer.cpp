@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 
 #include "foundation/QZDebugLog.h"
 #include "video/QZDirectX.h"
@@ -84,7 +85,11 @@ uint32_t DensityLevelColor(int32_t level, int32_t levels) {
 }
 
 TQZMovementPathRenderer::TQZMovementPathRenderer(TQZDirectX* directX) : DirectX(directX) {
-    if (DirectX) Shader = std::make_unique<TQZSharpenShader>(DirectX, DataFolder() + "/QZSharpen.fx");
+    // Without the effect file there is no shader: the colours are then copied unblurred.
+    const std::string fileName = DataFolder() + "/QZSharpen.fx";
+    std::error_code error;
+    if (DirectX && std::filesystem::exists(fileName, error))
+        Shader = std::make_unique<TQZSharpenShader>(DirectX, fileName);
 }
 
 TQZMovementPathRenderer::~TQZMovementPathRenderer() {
@@ -129,7 +134,7 @@ int TQZMovementPathRenderer::ColorizeDensity(const TQZMemImage& density, int32_t
         CheckBitmapFail(QZDirectXResources->CreateTexture(DirectX, w, h, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8,
                                                           D3DPOOL_DEFAULT, target),
                         "Density render target");
-        if (blurStrength >= 1 && ShaderUsable(DirectX)) {
+        if (blurStrength >= 1 && ShaderUsable(DirectX) && Shader) {
             // The blur: one pass of the effect's "Blur" over the full target.
             // The blur reads the texture clamped at its edges: passages at one border never bleed into the
             // opposite one. The stage-0 texture carries the address mode into the effect's sampler.

@@ -47,7 +47,7 @@ class TQZMovementPathRenderer {
     int32_t Colorize = 0; // kept for the view's colorize bar; the drawing does not read it
     int32_t MaxValue = 0;
     int DensityTexture = -1;
-    std::unique_ptr<TQZShader> Shader;
+    std::unique_ptr<TQZShader> Shader; // nil without a device or without the effect file
     int SwapChain = -1;
     QImage Legend;
     int32_t LegendWidth = 20;

@@ -3,6 +3,7 @@
 // pictures are written beside the test's output.
 #include "search/QZMovementPathRenderer.h"
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -153,12 +154,26 @@ TEST_F(MovementPathRender, BlurAndItsFallBacksGiveTheUnblurredCopy) {
     SetMovementPathShaderEnabled(false);
     EXPECT_EQ(renderer.Render(nullptr, 4, 1.0, 64, 48, band.image), sharp);
     SetMovementPathShaderEnabled(true);
-    SetDataFolder(::testing::TempDir() + "/no-effect");
-    TQZMovementPathRenderer noEffect(dx.get());
-    EXPECT_EQ(noEffect.Shader->EffectId, -1);
-    const QImage copy = noEffect.Render(nullptr, 4, 1.0, 64, 48, band.image);
-    EXPECT_EQ(noEffect.BlurPasses, 0);
-    EXPECT_EQ(copy, sharp);
+    // No effect file; an effect file that does not compile.
+    const std::filesystem::path missing = std::filesystem::path(::testing::TempDir()) / "mpath-no-effect";
+    const std::filesystem::path broken = std::filesystem::path(::testing::TempDir()) / "mpath-broken-effect";
+    std::filesystem::create_directories(missing);
+    std::filesystem::remove(missing / "QZSharpen.fx");
+    std::filesystem::create_directories(broken);
+    {
+        FILE* file = std::fopen((broken / "QZSharpen.fx").string().c_str(), "w");
+        ASSERT_TRUE(file);
+        std::fputs("//@common\nthis is not a shader\n//@technique Blur\nvoid main() { nonsense }\n", file);
+        std::fclose(file);
+    }
+    for (const auto& folder : {missing, broken}) {
+        SetDataFolder(folder.string());
+        TQZMovementPathRenderer noEffect(dx.get());
+        EXPECT_TRUE(!noEffect.Shader || noEffect.Shader->EffectId == -1) << folder;
+        const QImage copy = noEffect.Render(nullptr, 4, 1.0, 64, 48, band.image);
+        EXPECT_EQ(noEffect.BlurPasses, 0) << folder;
+        EXPECT_EQ(copy, sharp) << folder;
+    }
 }
 
 } // namespace
