@@ -44,6 +44,7 @@ TQZTestClientSite::TQZTestClientSite(TQZTestSiteOptions options, TQZTestClientSi
         m_eventQuery.Register(server);
         m_plates.Register(server);
         m_eventMonitoring.Register(server);
+        m_movementPath.Register(server);
         m_streams.push_back(std::make_unique<TQZTestStreams>(server));
         m_videoMonitoring.push_back(std::make_unique<TQZTestVideoMonitoring>(server, *m_streams.back()));
         m_videoMonitoring.back()->AddTestCameras(m_cameras->Cameras());

@@ -23,6 +23,7 @@
 #include "testserver/QZTestLoadBalance.h"
 #include "testserver/QZTestMapManager.h"
 #include "testserver/QZTestMonitorModules.h"
+#include "testserver/QZTestMovementPath.h"
 #include "testserver/QZTestPlateRecogMgr.h"
 #include "testserver/QZTestSite.h"
 #include "testserver/QZTestStorage.h"
@@ -77,6 +78,8 @@ class TQZTestClientSite {
     TQZTestStorage& Storage() { return *m_storage; }
     // "LoadBalanceManager" of every server: the site's load-balancing options and manual runs.
     TQZTestLoadBalance& LoadBalance() { return *m_loadBalance; }
+    // "PlaybackManager" "GetTrackerInfoBetweenTimes" of every server: the cameras' movement-path density maps.
+    TQZTestMovementPath& MovementPath() { return m_movementPath; }
 
   private:
     std::unique_ptr<TQZTestSite> m_site;
@@ -99,4 +102,5 @@ class TQZTestClientSite {
     std::unique_ptr<TQZTestMapManager> m_mapManager;
     std::unique_ptr<TQZTestStorage> m_storage;
     std::unique_ptr<TQZTestLoadBalance> m_loadBalance;
+    TQZTestMovementPath m_movementPath;
 };
