@@ -911,7 +911,7 @@ std::vector<IQZDataPtr> TQZTestAlarms::KindActions(const TGUID& presetCameraID, 
     sqlConfig->SetBoolean("Connected", true);
     sqlConfig->SetInteger("EventsQueueLength", 12);
     sqlConfig->SetInteger("DroppedEvents", 3);
-    sqlConfig->SetUTCTime("CountingSince", 1765000000000);
+    sqlConfig->SetUTCTime("CountingSince", 13409473600000);
     return {mail, launch, log, ftpLog, preset, noPreset, sql};
 }
 
