@@ -16,6 +16,7 @@
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZEnum.h"
 #include "foundation/QZFormat.h"
+#include "foundation/UTCTime.h"
 #include "sitecomponents/QZAlarmEvent.h"
 #include "sitecomponents/QZBaseClientCamera.h"
 #include "sitecomponents/QZClientCameraMgr.h"

@@ -8,10 +8,10 @@
 // running or opening them is the server's job. Password edits are masked; their texts go to the server in
 // the configuration only, never into a log line, the status bar or the page's saved state.
 #include <QWidget>
+#include <memory>
 #include <string>
 
 #include "alarms/QZAlarmBaseFrames.h"
-#include "foundation/UTCTime.h"
 
 class QCheckBox;
 class QComboBox;

@@ -846,9 +846,9 @@ void TQZTestAlarms::SetActionClasses(std::vector<IQZDataPtr> records) {
 }
 
 std::vector<IQZDataPtr> TQZTestAlarms::KindActionClasses() {
-    return {ActionClass("SendEmail", "acInternet"), ActionClass("LaunchProgramOnServer", "acSystem"),
-            ActionClass("LogEvents", "acSystem"), ActionClass("GoToPreset", "acCamera"),
-            ActionClass("SQL", "acSystem")};
+    return {ActionClass("SendEmail", "acInternet"), ActionClass("LaunchProgramOnServer", "acServer"),
+            ActionClass("LogEvents", "acServer"), ActionClass("GoToPreset", "acCamera"),
+            ActionClass("SQL", "acServer")};
 }
 
 std::vector<IQZDataPtr> TQZTestAlarms::KindActions(const TGUID& presetCameraID, const TGUID& noPresetCameraID) {

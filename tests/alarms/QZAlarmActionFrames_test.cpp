@@ -10,18 +10,22 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSpinBox>
 #include <QTimer>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include <limits>
 #include <memory>
 
+#include "alarms/QZAlarmAddDialogs.h"
 #include "alarms/QZAlarmDetectorFrames.h"
 #include "alarms/QZAlarmModifyDialog.h"
 #include "comm/QZCommunication.h"
 #include "devices/QZCameraDialogRun.h"
 #include "foundation/QZMessagesHandler.h"
+#include "foundation/UTCTime.h"
 #include "sitecomponents/QZClientAlarmManager.h"
 #include "sitecomponents/QZClientCameraMgr.h"
 #include "sitecomponents/QZClientNotify.h"
@@ -30,6 +34,7 @@
 #include "tests/sitecomponents/SiteFixture.h"
 #include "tests/uikit/MessageBoxScript.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
+#include "tests/uikit/WhenShown.h"
 
 namespace {
 
@@ -435,6 +440,80 @@ TEST_F(ActionSiteTest, TheEditorSavesEveryKindAsThePageBuildsIt) {
     ASSERT_EQ(std::size(cases), log.size());
     for (const std::string& line : log) {
         EXPECT_EQ(std::string::npos, line.find("secret")) << line;
+    }
+}
+
+TEST_F(ActionSiteTest, ANewActionOfEachKindIsCreatedEditedAndSaved) {
+    struct Case {
+        const char* Class;
+        std::function<void(TQZAlarmBaseSettingsFrame*)> Edit;
+        std::function<void(IQZData& config)> Check;
+    } cases[] = {
+        {"SendEmail",
+         [](TQZAlarmBaseSettingsFrame* f) {
+             static_cast<TQZAlarmActionSendEmailSettingsFrame*>(f)->HostEdit->setText("mail.example.com");
+         },
+         [](IQZData& c) {
+             EXPECT_EQ("mail.example.com", c.GetQZData("SMTP")->GetString("Host", ""));
+             EXPECT_EQ(25, c.GetQZData("SMTP")->GetInteger("Port", 0));
+         }},
+        {"LaunchProgramOnServer",
+         [](TQZAlarmBaseSettingsFrame* f) {
+             auto* page = static_cast<TQZAlarmActionLaunchProgramOnServerSettingsFrame*>(f);
+             page->FileNameEdit->setText("/usr/bin/siren");
+             page->LaunchTypeCombo->setCurrentIndex(pltOpen);
+         },
+         [](IQZData& c) {
+             EXPECT_EQ("/usr/bin/siren", c.GetString("FileName", ""));
+             EXPECT_EQ("pltOpen", c.GetString("FileLaunchType", ""));
+         }},
+        {"LogEvents",
+         [](TQZAlarmBaseSettingsFrame* f) {
+             static_cast<TQZAlarmActionLogEventsSettingsFrame*>(f)->IntervalCombo->setCurrentIndex(1);
+         },
+         [](IQZData& c) { EXPECT_EQ(10800000, c.GetInteger("FileCreateIntervalInMS", 0)); }},
+        {"GoToPreset",
+         [](TQZAlarmBaseSettingsFrame* f) {
+             auto* page = static_cast<TQZAlarmActionGoToPresetSettingsFrame*>(f);
+             EXPECT_EQ(-1, page->CameraCombo->currentIndex());
+             page->CameraCombo->setCurrentIndex(0);
+             page->CameraChanged();
+         },
+         [](IQZData& c) {
+             EXPECT_EQ(TQZTestPTZCameras::CameraID(1), c.GetGUIDOrNull("CameraID"));
+             EXPECT_EQ("Door", c.GetString("PresetName", ""));
+         }},
+        {"SQL",
+         [](TQZAlarmBaseSettingsFrame* f) {
+             static_cast<TQZAlarmActionSQLSettingsFrame*>(f)->TableEdit->setText("events");
+         },
+         [](IQZData& c) {
+             EXPECT_EQ("events", c.GetString("Table", ""));
+             EXPECT_EQ("", c.GetString("DatabaseDriver", "?"));
+         }},
+    };
+    auto manager = GetSiteComponentAs<TQZClientAlarmManager>(m_site, "AlarmManager");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Class);
+        TGUID newID;
+        WhenShown<TQZAlarmAddActionDialog>([&](TQZAlarmAddActionDialog* d) {
+            QTimer::singleShot(10000, d, [d] {
+                if (!d->isVisible()) return;
+                ADD_FAILURE() << "the dialog was left open";
+                d->reject();
+            });
+            ASSERT_TRUE(d->ClassRow(c.Class));
+            EXPECT_TRUE(d->ClassRow(c.Class)->flags() & Qt::ItemIsEnabled);
+            d->ClassRow(c.Class)->setSelected(true);
+            d->OKButton->click();
+        });
+        ASSERT_TRUE(TQZAlarmAddActionDialog::Execute(manager, newID));
+        TQZAlarmModifyDialog dialog;
+        dialog.Load(m_site, aokAction, false, true, newID);
+        ASSERT_TRUE(dialog.SettingsFrame);
+        c.Edit(dialog.SettingsFrame);
+        dialog.WriteDefinition();
+        c.Check(*m_alarms.Record("ActionID", newID)->GetQZData("Config"));
     }
 }
 
