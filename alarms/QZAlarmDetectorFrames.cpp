@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <mutex>
 
+#include "alarms/QZAlarmActionFrames.h"
 #include "alarms/QZAlarmDetectorMotionFrame.h"
 #include "alarms/QZAlarmRegionDetectorFrames.h"
 #include "analytics/QZMotionInfos.h"
@@ -135,6 +136,10 @@ TQZAlarmSettingsFrameClass AlarmKindFrameClass(const TQZAlarmKindFrameRow& row) 
     case F::Detector:
         return PassThroughClass<TQZAlarmDetectorSettingsFrame>(row);
     case F::Action:
+        if (TQZAlarmSettingsFrameClass frameClass = ActionKindFrameClass(wire)) {
+            frameClass.ClassName = row.FrameClassName;
+            return frameClass;
+        }
         return PassThroughClass<TQZAlarmActionSettingsFrame>(row);
     }
     return {};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "foundation/QZCommunicationLog.h"
 #include "foundation/QZExceptions.h"
 #include "video/core/QZImage.h"
 
@@ -94,6 +95,58 @@ constexpr TKindProcs kKindProcs[] = {
     {"ActionID", "GetAction", "ModifyAction", "CreateAction", "EnableActions", "DuplicateActions",
      "DeleteActions"},
 };
+
+// The SQL action's status, which the server keeps up itself: a client's Modify never replaces it.
+constexpr const char* kSQLStatusKeys[] = {"SupportedDrivers", "Connected", "EventsQueueLength", "DroppedEvents",
+                                          "CountingSince"};
+
+// One line of a record for the test server's log: "name=value" of every plain item, nested trees in braces.
+std::string LogText(const IQZDataPtr& data) {
+    std::string text = "{";
+    for (int32_t i = 0; data && i < data->GetCount(); ++i) {
+        if (i > 0) text += ", ";
+        text += data->GetName(i) + "=";
+        switch (data->GetDataTypeByIndex(i)) {
+        case dtQZData:
+            text += LogText(data->GetQZDataByIndex(i));
+            break;
+        case dtString:
+            text += "'" + data->GetStringByIndex(i) + "'";
+            break;
+        case dtBoolean:
+            text += data->GetBooleanByIndex(i) ? "true" : "false";
+            break;
+        case dtInteger:
+            text += std::to_string(data->GetIntegerByIndex(i));
+            break;
+        case dtInt64:
+            text += std::to_string(data->GetInt64ByIndex(i));
+            break;
+        case dtGUID:
+            text += GUIDToName(data->GetGUIDByIndex(i));
+            break;
+        default:
+            text += "...";
+        }
+    }
+    return text + "}";
+}
+
+IQZDataPtr KindAction(const TGUID& id, const char* name, const char* actionClass) {
+    IQZDataPtr record = CreateQZData();
+    record->SetGUID("ActionID", id);
+    record->SetString("DisplayName", name);
+    record->SetString("Description", "");
+    record->SetBoolean("Enabled", true);
+    record->SetString("ActionClass", actionClass);
+    record->SetInteger("ActionVersion", 0x10000);
+    record->SetBoolean("Valid", true);
+    IQZDataPtr servers = record->SetNewQZData("Servers");
+    servers->SetString("Mode", "smAllServers");
+    servers->SetNewQZData("ServerIDs");
+    AddBookkeeping(*record);
+    return record;
+}
 
 } // namespace
 
@@ -484,6 +537,61 @@ IQZDataPtr TQZTestAlarms::Handle(const std::string& procName, const IQZDataPtr& 
         answer->AddQZData(DetectorClass("AlarmDetectorFenceX", "", "Fence sensor"));
         return answer;
     }
+    if (procName == "GetActionClasses" && m_ownActionClasses) {
+        IQZDataPtr answer = CreateQZData();
+        for (const auto& record : m_actionClasses) answer->AddQZData(Copy(record));
+        return answer;
+    }
+    if (procName == "CreateAction" || procName == "ModifyAction" || procName == "TestActionConfig") {
+        const TGUID id = copy->GetGUIDOrNull("ActionID");
+        std::string actionClass = copy->GetString("ActionClass", "");
+        IQZDataPtr stored;
+        for (const auto& record : m_actions)
+            if (record->GetGUIDOrNull("ActionID") == id) stored = record;
+        if (actionClass.empty() && stored) actionClass = stored->GetString("ActionClass", "");
+        std::string line = procName + " " + GUIDToName(id) + " " + actionClass + " " +
+                           LogText(CopyQZDataWithoutPasswords(copy));
+        if (actionClass == "SQL" && procName == "TestActionConfig") {
+            const int32_t index = copy->IndexOfName("Config");
+            if (index >= 0 && copy->GetDataTypeByIndex(index) == dtQZData)
+                line += " " + SQLInsertText(copy->GetQZDataByIndex(index));
+        }
+        m_actionLog.push_back(line);
+        // The server keeps the SQL action's status itself.
+        if (procName == "ModifyAction" && stored && actionClass == "SQL") {
+            const int32_t from = stored->IndexOfName("Config");
+            const int32_t to = copy->IndexOfName("Config");
+            if (from >= 0 && to >= 0 && stored->GetDataTypeByIndex(from) == dtQZData &&
+                copy->GetDataTypeByIndex(to) == dtQZData) {
+                IQZDataPtr oldConfig = stored->GetQZDataByIndex(from);
+                IQZDataPtr newConfig = Copy(copy->GetQZDataByIndex(to));
+                for (const char* key : kSQLStatusKeys) {
+                    const int32_t at = oldConfig->IndexOfName(key);
+                    if (at < 0) continue;
+                    if (const int32_t old = newConfig->IndexOfName(key); old >= 0) newConfig->Delete(old);
+                    switch (oldConfig->GetDataTypeByIndex(at)) {
+                    case dtQZData:
+                        newConfig->SetQZData(key, Copy(oldConfig->GetQZDataByIndex(at)));
+                        break;
+                    case dtBoolean:
+                        newConfig->SetBoolean(key, oldConfig->GetBooleanByIndex(at));
+                        break;
+                    case dtInteger:
+                        newConfig->SetInteger(key, oldConfig->GetIntegerByIndex(at));
+                        break;
+                    case dtUTCTime:
+                        newConfig->SetUTCTime(key, oldConfig->GetUTCTimeByIndex(at));
+                        break;
+                    default:
+                        break;
+                    }
+                }
+                IQZDataPtr request = Copy(copy);
+                request->SetQZData("Config", newConfig);
+                return HandleDefinition(procName, request);
+            }
+        }
+    }
     if (procName == "GetActionClasses") {
         IQZDataPtr answer = CreateQZData();
         answer->AddQZData(ActionClass("SendSMS", "acMobile"));
@@ -729,4 +837,105 @@ std::vector<IQZDataPtr> TQZTestAlarms::CallsOf(const std::string& procName) {
     for (const auto& [name, data] : Calls())
         if (name == procName) result.push_back(data);
     return result;
+}
+
+void TQZTestAlarms::SetActionClasses(std::vector<IQZDataPtr> records) {
+    std::lock_guard guard(m_lock);
+    m_actionClasses = std::move(records);
+    m_ownActionClasses = true;
+}
+
+std::vector<IQZDataPtr> TQZTestAlarms::KindActionClasses() {
+    return {ActionClass("SendEmail", "acInternet"), ActionClass("LaunchProgramOnServer", "acServer"),
+            ActionClass("LogEvents", "acServer"), ActionClass("GoToPreset", "acCamera"),
+            ActionClass("SQL", "acServer")};
+}
+
+std::vector<IQZDataPtr> TQZTestAlarms::KindActions(const TGUID& presetCameraID, const TGUID& noPresetCameraID) {
+    IQZDataPtr mail = KindAction(kQZTestKindMailActionID, "Mail the guards", "SendEmail");
+    IQZDataPtr message = mail->SetNewQZData("Config")->SetNewQZData("Message");
+    message->SetString("From", "alarms@example.com");
+    message->SetString("To", "guards@example.com");
+    message->SetString("Subject", "Alarm");
+    message->SetBoolean("BodyEncodeUTF8", true);
+
+    IQZDataPtr launch = KindAction(kQZTestKindLaunchActionID, "Sound the siren", "LaunchProgramOnServer");
+    IQZDataPtr launchConfig = launch->SetNewQZData("Config");
+    launchConfig->SetString("FileName", "siren");
+    launchConfig->SetString("FileParameters", "--loud \"front gate\"");
+    launchConfig->SetString("FileWorkingDir", "/opt/siren");
+    launchConfig->SetString("FileLaunchType", "pltExplore");
+    launchConfig->SetBoolean("HiddenLaunch", true);
+
+    IQZDataPtr log = KindAction(kQZTestKindLogActionID, "Event files", "LogEvents");
+    IQZDataPtr logConfig = log->SetNewQZData("Config");
+    logConfig->SetString("LogDir", "/var/log/events");
+    logConfig->SetInteger("FileCreateIntervalInMS", 21600000);
+    logConfig->SetBoolean("NewFolderEveryDay", true);
+
+    IQZDataPtr ftpLog = KindAction(kQZTestKindFTPLogActionID, "Event files to the archive", "LogEvents");
+    IQZDataPtr ftpLogConfig = ftpLog->SetNewQZData("Config");
+    ftpLogConfig->SetString("LogDir", "/var/log/archive");
+    ftpLogConfig->SetInteger("FileCreateIntervalInMS", 5000000);
+    IQZDataPtr ftp = ftpLogConfig->SetNewQZData("FTP");
+    ftp->SetBoolean("Enabled", true);
+    ftp->SetString("HostName", "ftp.example.com");
+    ftp->SetString("LoginName", "archive");
+    ftp->SetString("Password", "ftp-secret");
+    ftp->SetString("RemoteDir", "/in");
+    ftp->SetBoolean("Passive", true);
+    ftp->SetString("TransferType", "ftASCII");
+
+    IQZDataPtr preset = KindAction(kQZTestKindPresetActionID, "Turn to the gate", "GoToPreset");
+    IQZDataPtr presetConfig = preset->SetNewQZData("Config");
+    presetConfig->SetGUID("CameraID", presetCameraID);
+    presetConfig->SetString("PresetName", "Gate");
+
+    IQZDataPtr noPreset = KindAction(kQZTestKindNoPresetActionID, "Turn the old dome", "GoToPreset");
+    IQZDataPtr noPresetConfig = noPreset->SetNewQZData("Config");
+    noPresetConfig->SetGUID("CameraID", noPresetCameraID);
+    noPresetConfig->SetString("PresetName", "Gone");
+
+    IQZDataPtr sql = KindAction(kQZTestKindSQLActionID, "Event database", "SQL");
+    IQZDataPtr sqlConfig = sql->SetNewQZData("Config");
+    sqlConfig->SetString("Host", "db.example.com");
+    sqlConfig->SetString("UserName", "events");
+    sqlConfig->SetString("Password", "sql-secret");
+    sqlConfig->SetString("DatabaseDriver", "Oracle");
+    sqlConfig->SetString("Database", "surveillance");
+    sqlConfig->SetString("Table", "alarm \"events\"");
+    IQZDataPtr drivers = sqlConfig->SetNewQZData("SupportedDrivers");
+    drivers->AddString("MySQL");
+    drivers->AddString("PostgreSQL");
+    drivers->AddString("SQLite");
+    sqlConfig->SetBoolean("Connected", true);
+    sqlConfig->SetInteger("EventsQueueLength", 12);
+    sqlConfig->SetInteger("DroppedEvents", 3);
+    sqlConfig->SetUTCTime("CountingSince", 13409473600000);
+    return {mail, launch, log, ftpLog, preset, noPreset, sql};
+}
+
+void TQZTestAlarms::AddKindActions(const TGUID& presetCameraID, const TGUID& noPresetCameraID) {
+    std::vector<IQZDataPtr> records = KindActions(presetCameraID, noPresetCameraID);
+    std::lock_guard guard(m_lock);
+    m_actions.insert(m_actions.end(), records.begin(), records.end());
+    m_actionClasses = KindActionClasses();
+    m_ownActionClasses = true;
+}
+
+std::string TQZTestAlarms::SQLInsertText(const IQZDataPtr& config) {
+    std::string table = config ? config->GetString("Table", "") : "";
+    std::string quoted = "\"";
+    for (char c : table) {
+        if (c == '"') quoted += '"';
+        quoted += c;
+    }
+    quoted += '"';
+    return "INSERT INTO " + quoted +
+           " (\"EventTime\", \"DetectorID\", \"EventCode\", \"Message\") VALUES (?, ?, ?, ?)";
+}
+
+std::vector<std::string> TQZTestAlarms::ActionLog() {
+    std::lock_guard guard(m_lock);
+    return m_actionLog;
 }

@@ -34,6 +34,15 @@ inline constexpr TGUID kQZTestMailActionID{0x7E57AC70, 0x0000, 0x4000, {0x80, 0,
 inline constexpr TGUID kQZTestAlarmServerID{0x7E575E7F, 0x0000, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0x01}};
 inline constexpr TGUID kQZTestAlarmSubDeviceID{0x7E575DE7, 0x0000, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0x01}};
 
+// The action kind pages: actions of every kind with stored configurations (see TQZTestAlarms::KindActions).
+inline constexpr TGUID kQZTestKindMailActionID{0x7E57AC71, 0x0000, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0x01}};
+inline constexpr TGUID kQZTestKindLaunchActionID{0x7E57AC71, 0x0000, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0x02}};
+inline constexpr TGUID kQZTestKindLogActionID{0x7E57AC71, 0x0000, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0x03}};
+inline constexpr TGUID kQZTestKindFTPLogActionID{0x7E57AC71, 0x0000, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0x04}};
+inline constexpr TGUID kQZTestKindPresetActionID{0x7E57AC71, 0x0000, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0x05}};
+inline constexpr TGUID kQZTestKindNoPresetActionID{0x7E57AC71, 0x0000, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0x06}};
+inline constexpr TGUID kQZTestKindSQLActionID{0x7E57AC71, 0x0000, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0x07}};
+
 // The alarm editor's kind pages: a camera of the maker's with a scaled-down grid of 44 x 36 and one of another
 // make ("HIKvision"), and a camera no list names.
 inline constexpr TGUID kQZTestKindCameraID{0x7E57CA4D, 0x0000, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0x01}};
@@ -143,6 +152,27 @@ public:
     static IQZDataPtr KindMotionInfos(const TGUID& detectorID, int32_t moving);
     static IQZDataPtr PartitionRecord(const TGUID& id, const std::string& name, bool armed);
     static std::vector<IQZDataPtr> DefaultActions();
+    // What "GetActionClasses" answers from now on (records as the server writes them); until set, "SendSMS"
+    // and "PageTheMoon".
+    void SetActionClasses(std::vector<IQZDataPtr> records);
+    // The classes of the action kind pages: "SendEmail", "LaunchProgramOnServer", "LogEvents", "GoToPreset"
+    // and "SQL", in this order.
+    static std::vector<IQZDataPtr> KindActionClasses();
+    // Actions of the kind pages, in ID order: an e-mail without "SMTP"; a program launch whose
+    // "FileLaunchType" names no launch type; a log-events action of 6 hours without "FTP" and one with an
+    // ASCII upload and an interval of 5000000 ms; a go-to-preset action on the preset camera ("Gate") and one
+    // on a camera without presets; an SQL action whose driver "Oracle" is not among its "SupportedDrivers",
+    // with the server's status keys.
+    static std::vector<IQZDataPtr> KindActions(const TGUID& presetCameraID, const TGUID& noPresetCameraID);
+    // Appends KindActions to the list and answers "GetActionClasses" with KindActionClasses.
+    void AddKindActions(const TGUID& presetCameraID, const TGUID& noPresetCameraID);
+    // The server's SQL text for storing an event of the action: the table quoted as an identifier (a double
+    // quote doubled), the values as parameters. "TestActionConfig" of an SQL action logs it.
+    static std::string SQLInsertText(const IQZDataPtr& config);
+    // The test server's log of the action calls (create, modify, test): one line each, with every item whose
+    // name contains "password" blanked.
+    std::vector<std::string> ActionLog();
+
     // The stored record of one object (a copy), null when there is none.
     IQZDataPtr Record(const std::string& idKey, const TGUID& id);
     // What "GetAlarmSubDeviceList" answers: unnamed {"DeviceID", "Name"} (default: kQZTestAlarmSubDeviceID
@@ -167,4 +197,7 @@ private:
     std::vector<IQZDataPtr> m_systemClasses;
     std::vector<IQZDataPtr> m_onBoardClasses;
     std::vector<std::pair<std::string, IQZDataPtr>> m_calls;
+    bool m_ownActionClasses = false;
+    std::vector<IQZDataPtr> m_actionClasses;
+    std::vector<std::string> m_actionLog;
 };

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "alarms/QZAlarmDetectorMotionFrame.h"
+#include "alarms/QZAlarmModifyDialog.h"
 #include "analytics/QZBlockMotionInfo.h"
 #include "tests/alarms/QZAlarmKindFrameTestSite.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
@@ -99,10 +100,11 @@ class KindFrameTest : public KindFrameSiteFixture {
         KindFrameSiteFixture::TearDown();
     }
     TQZAlarmBaseSettingsFrame* Make(const TQZAlarmSettingsFrameClass& frameClass,
-                                    const IQZDataPtr& definition) {
+                                    const IQZDataPtr& definition, QWidget* modifyDialog = nullptr) {
         TQZAlarmSettingsFrameArgs args;
         args.Parent = sheet;
         args.DefinitionData = definition;
+        args.ModifyDialog = modifyDialog;
         return CreateAlarmSettingsFrame(frameClass, args, nullptr);
     }
     std::unique_ptr<QWidget> form;
@@ -131,7 +133,10 @@ TEST_F(KindFrameTest, EveryWireClassNameGivesItsPageFamilyAndResizeFlag) {
             if (std::string(row.Wire) == "AlarmDetectorMotion")
                 definition = Definition(kQZTestKindMotionDetectorID);
         }
-        TQZAlarmBaseSettingsFrame* frame = Make(frameClass, definition);
+        // The go-to-preset page reads the site's cameras through its editor's site connection.
+        TQZAlarmModifyDialog editor;
+        editor.SiteConnection = m_site;
+        TQZAlarmBaseSettingsFrame* frame = Make(frameClass, definition, &editor);
         EXPECT_EQ(row.Resizes, frame->ResizesParentForm());
         EXPECT_TRUE(OfFamily(frame, row.Family));
         EXPECT_EQ(action ? "&Action" : "&Detector", tabs->tabText(0).toStdString());
@@ -160,9 +165,9 @@ TEST_F(KindFrameTest, PagesNotBuiltYetWriteTheStoredConfigurationBack) {
 
     // An action page gives its configuration itself.
     IQZDataPtr action = CreateQZData();
-    action->SetNewQZData("Config")->SetString("Host", "mail.example.com");
+    action->SetNewQZData("Config")->SetNewQZData("SMTP")->SetString("Host", "mail.example.com");
     frame = Make(GetAlarmActionFrameClass("SendEmail"), action);
-    EXPECT_EQ("mail.example.com", frame->GetSettingsData()->GetString("Host", ""));
+    EXPECT_EQ("mail.example.com", frame->GetSettingsData()->GetQZData("SMTP")->GetString("Host", ""));
     EXPECT_FALSE(frame->ResizesParentForm());
     delete frame;
 }

@@ -140,6 +140,9 @@ int main(int argc, char** argv) {
         // Detectors of every kind the alarm editor has a page for on the first camera, whose live video
         // carries the block-motion detector's grid; a block-motion detector of a foreign and of a missing camera.
         clientSite.Alarms().AddKindDetectors(TestCameraID(1), TestCameraDeviceID(1), kQZTestBlockMotionDetectorID);
+        // Actions of every kind the alarm editor has a page for: the go-to-preset ones on "Dome" (presets) and
+        // on "Entrance" (none).
+        clientSite.Alarms().AddKindActions(TestCameraID(3), TestCameraID(1));
         // The turn detector whose line states the second camera's live video carries.
         clientSite.Alarms().AddDetectors(
             {TQZTestAlarms::LiveTurnDetector(kQZTestTurnDetectorID, TestCameraID(2), TestCameraDeviceID(2))});
