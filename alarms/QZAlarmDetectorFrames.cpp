@@ -7,6 +7,7 @@
 
 #include "alarms/QZAlarmDetectorMotionFrame.h"
 #include "alarms/QZAlarmRegionDetectorFrames.h"
+#include "alarms/QZAlarmTripWireFrames.h"
 #include "analytics/QZMotionInfos.h"
 #include "analytics/QZVideoMonitor.h"
 #include "devices/QZCameraDialogRun.h"
@@ -120,6 +121,10 @@ TQZAlarmSettingsFrameClass AlarmKindFrameClass(const TQZAlarmKindFrameRow& row) 
         return frameClass;
     }
     if (TQZAlarmSettingsFrameClass frameClass = RegionDetectorFrameClass(wire)) {
+        frameClass.ClassName = row.FrameClassName;
+        return frameClass;
+    }
+    if (TQZAlarmSettingsFrameClass frameClass = WireDetectorFrameClass(wire)) {
         frameClass.ClassName = row.FrameClassName;
         return frameClass;
     }

@@ -245,6 +245,27 @@ IQZDataPtr TQZTestAlarms::KindStoredConfig(const std::string& detectorClass) {
     } else if (detectorClass == "AlarmDetectorSpeeding") {
         AddPoints(config->SetNewQZData("Coords"), {{1000, 1000}, {2000, 2000}});
         config->SetInteger("Num_coords", 2);
+    } else if (detectorClass == "AlarmDetectorTripwire") {
+        config->SetBoolean("ShadowElimination", true);
+        config->SetString("Direction", "lefttoright");
+        AddPoints(config->SetNewQZData("Coords"), {{2048, 8192}, {8192, 6144}, {14336, 8192}});
+        config->SetInteger("Num_coords", 3);
+    } else if (detectorClass == "AlarmDetectorPeopleCounter" || detectorClass == "AlarmDetectorObjectCounter") {
+        AddPoints(config->SetNewQZData("Coords"), {{2048, 6144}, {14336, 6144}});
+        config->SetInteger("Num_coords", 2);
+        config->SetString("Operation_Mode", "TOPDOWN");
+        config->SetBoolean("Reset_enabled", true);
+        config->SetInteger("Reset_hour", 6);
+        config->SetInteger("Reset_minute", 30);
+        config->SetDouble("in_correction", 1.5);
+    } else if (detectorClass == "AlarmDetectorSpeedAndCount") {
+        IQZDataPtr line;
+        config->SetNewQZData("Lines")->AddNewQZData(line);
+        line->SetInteger("X0Virtual", 1000);
+        line->SetInteger("Sensitivity", 60);
+        config->SetInteger("TimeWindowInSec", 130);
+        config->SetInteger("MaxBufferSize", 7);
+        config->SetString("Vehicle direction", "Approach");
     }
     return config;
 }
@@ -265,6 +286,24 @@ IQZDataPtr TQZTestAlarms::KindTurnInfos(const TGUID& detectorID,
         entry->SetInteger("end_virtual_x_", line[2]);
         entry->SetInteger("end_virtual_y_", line[3]);
     }
+    IQZDataPtr infos = CreateQZData();
+    infos->SetQZData(GUIDToName(detectorID), record);
+    return infos;
+}
+
+IQZDataPtr TQZTestAlarms::KindTripWireInfos(const TGUID& detectorID, const std::string& detectorClass,
+                                            const std::vector<bool>& crossed) {
+    IQZDataPtr record = CreateQZData();
+    record->SetString("Class", detectorClass);
+    IQZDataPtr data = record->SetNewQZData("Data");
+    data->SetString("Direction", "Both");
+    AddPoints(data->SetNewQZData("Lines"), {{2048, 8192}, {8192, 6144}, {14336, 8192}});
+    IQZDataPtr flags = data->SetNewQZData("Crossed");
+    for (bool flag : crossed)
+        flags->AddBoolean(flag);
+    IQZDataPtr counts = data->SetNewQZData("Crossings");
+    counts->SetInteger("RTL", 2);
+    counts->SetInteger("LTR", 5);
     IQZDataPtr infos = CreateQZData();
     infos->SetQZData(GUIDToName(detectorID), record);
     return infos;

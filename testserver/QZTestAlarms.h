@@ -121,8 +121,15 @@ public:
                                                  const TGUID& blockMotionID = kQZTestKindMotionDetectorID);
     // Stored configurations of the kind detectors: a disappear record with both the older and the current keys
     // (tolerance 45 / 10.0, time 7000 / 3000 ms), a turn record of two lines, a direction record without a
-    // location, a stop record with a mask, and a speeding record with a mask of two points.
+    // location, a stop record with a mask, a speeding record with a mask of two points, a trip wire of three
+    // points with "Direction" in other letter case ("lefttoright") and shadow elimination on, counters with
+    // a two-point wire, "Operation_Mode" "TOPDOWN" and a reset at 06:30, and a speed-and-count record whose
+    // "Lines" has one entry, "TimeWindowInSec" 130, a fixed key of another value and "Vehicle direction".
     static IQZDataPtr KindStoredConfig(const std::string& detectorClass);
+    // A frame's "MotionInfos" with a wire detector's information (class detectorClass): the three-point wire of
+    // the stored trip-wire record, one "Crossed" flag per segment, counts RTL 2 and LTR 5.
+    static IQZDataPtr KindTripWireInfos(const TGUID& detectorID, const std::string& detectorClass,
+                                        const std::vector<bool>& crossed);
     // A frame's "MotionInfos" with the turn detector's line states: one entry per (line, flag).
     static IQZDataPtr KindTurnInfos(const TGUID& detectorID,
                                     const std::vector<std::pair<std::array<int32_t, 4>, bool>>& lines);
