@@ -357,6 +357,34 @@ IQZDataPtr TQZTestAlarms::LiveTurnDetector(const TGUID& detectorID, const TGUID&
     return record;
 }
 
+std::vector<IQZDataPtr> TQZTestAlarms::LiveWireDetectors(const TGUID& tripWireID, const TGUID& peopleCounterID,
+                                                         const TGUID& objectCounterID, const TGUID& cameraID,
+                                                         const TGUID& deviceID) {
+    std::vector<IQZDataPtr> records;
+    const struct {
+        TGUID ID;
+        const char* Name;
+        const char* Class;
+        std::initializer_list<std::pair<int32_t, int32_t>> Wire;
+    } detectors[] = {
+        {tripWireID, "Gate wire", "AlarmDetectorTripwire", {{2000, 6000}, {8000, 6500}, {14000, 6000}}},
+        {peopleCounterID, "Door counter", "AlarmDetectorPeopleCounter", {{14500, 3000}, {14500, 9000}}},
+        {objectCounterID, "Ramp counter", "AlarmDetectorObjectCounter", {{3000, 10500}, {13000, 10500}}},
+    };
+    for (const auto& d : detectors) {
+        TQZTestDetector detector{d.ID, d.Name, d.Class};
+        detector.CameraID = cameraID;
+        detector.DeviceID = deviceID;
+        IQZDataPtr record = detector.Build();
+        IQZDataPtr config = record->GetQZData("Parameters")->SetNewQZData("Config");
+        AddPoints(config->SetNewQZData("Coords"), d.Wire);
+        config->SetInteger("Num_coords", int32_t(d.Wire.size()));
+        if (std::string(d.Class) == "AlarmDetectorTripwire") config->SetString("Direction", "LeftToRight");
+        records.push_back(record);
+    }
+    return records;
+}
+
 void TQZTestAlarms::AddDetectors(const std::vector<IQZDataPtr>& records) {
     std::lock_guard guard(m_lock);
     m_detectors.insert(m_detectors.end(), records.begin(), records.end());

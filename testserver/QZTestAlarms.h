@@ -136,6 +136,11 @@ public:
     // A turn detector of that ID on the camera whose stored lines are the three of the test cameras' turn
     // records (so the live line states colour them) and one line no record names.
     static IQZDataPtr LiveTurnDetector(const TGUID& detectorID, const TGUID& cameraID, const TGUID& deviceID);
+    // Trip-wire, people-counter and object-counter detectors of those IDs on the camera whose stored wires are
+    // the wires of the test cameras' counter records (so the live segment colours fall on them).
+    static std::vector<IQZDataPtr> LiveWireDetectors(const TGUID& tripWireID, const TGUID& peopleCounterID,
+                                                     const TGUID& objectCounterID, const TGUID& cameraID,
+                                                     const TGUID& deviceID);
     // Appends records to the detector list.
     void AddDetectors(const std::vector<IQZDataPtr>& records);
     // Appends KindDetectors to the list (the program serves them on its first camera).

@@ -143,6 +143,10 @@ int main(int argc, char** argv) {
         // The turn detector whose line states the second camera's live video carries.
         clientSite.Alarms().AddDetectors(
             {TQZTestAlarms::LiveTurnDetector(kQZTestTurnDetectorID, TestCameraID(2), TestCameraDeviceID(2))});
+        // The wire detectors whose segment states and counts the second camera's live video carries.
+        clientSite.Alarms().AddDetectors(TQZTestAlarms::LiveWireDetectors(
+            kQZTestTripWireDetectorID, kQZTestPeopleCounterDetectorID, kQZTestObjectCounterDetectorID,
+            TestCameraID(2), TestCameraDeviceID(2)));
         clientSite.CameraRegistry().SetImageDelayMs(imageDelayMs);
         // The Cameras page: nested groups, two groups named "Lobby", a group without a name.
         clientSite.CameraRegistry().SetGroupTree(TQZTestCameraRegistry::CameraPageGroupTree());
