@@ -16,6 +16,7 @@
 
 #include "alarms/QZAlarmDetectorFrames.h"
 #include "alarms/QZAlarmSpeedAndCountFrame.h"
+#include "alarms/QZAlarmTrafficFrame.h"
 #include "analytics/QZDetectorInfoCommon.h"
 #include "analytics/QZMotionInfos.h"
 #include "analytics/QZTripWireInfo.h"
@@ -352,5 +353,7 @@ TQZAlarmSettingsFrameClass WireDetectorFrameClass(const std::string& wireClassNa
         return AlarmSettingsFrameClass<TQZAlarmDetectorObjectCounterSettingsFrame>();
     if (wireClassName == "AlarmDetectorSpeedAndCount")
         return AlarmSettingsFrameClass<TQZAlarmDetectorSpeedAndCountSettingsFrame>();
+    if (wireClassName == "AlarmDetectorTraffic")
+        return AlarmSettingsFrameClass<TQZAlarmDetectorTrafficSettingsFrame>();
     return {};
 }

@@ -80,5 +80,5 @@ class TQZAlarmDetectorObjectCounterSettingsFrame : public TQZAlarmDetectorPeople
     using TQZAlarmDetectorPeopleCounterSettingsFrame::TQZAlarmDetectorPeopleCounterSettingsFrame;
 };
 
-// The page classes of the wire and speed-and-count kinds by wire class name (empty for another name).
+// The page classes of the wire, speed-and-count and traffic kinds by wire class name (empty for another name).
 TQZAlarmSettingsFrameClass WireDetectorFrameClass(const std::string& wireClassName);

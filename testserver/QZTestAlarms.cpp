@@ -309,6 +309,49 @@ IQZDataPtr TQZTestAlarms::KindTripWireInfos(const TGUID& detectorID, const std::
     return infos;
 }
 
+IQZDataPtr TQZTestAlarms::KindTrafficConfig(bool withFigure) {
+    IQZDataPtr config = CreateQZData();
+    IQZDataPtr areas = config->SetNewQZData("Areas");
+    if (withFigure) {
+        IQZDataPtr corners;
+        areas->AddNewQZData(corners);
+        AddPoints(corners, {{5000, 13000}, {11000, 13000}, {10000, 4000}, {6000, 4000}});
+    }
+    config->SetInteger("TimeWindowInSec", 600);
+    config->SetBoolean("EnableCategorisation", true);
+    auto line = [](int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+        IQZDataPtr record = CreateQZData();
+        record->SetInteger("X0Virtual", x0);
+        record->SetInteger("Y0Virtual", y0);
+        record->SetInteger("X1Virtual", x1);
+        record->SetInteger("Y1Virtual", y1);
+        return record;
+    };
+    const struct {
+        const char* Key;
+        int32_t Y0, Y1;
+    } categories[] = {{"CategoryA", 11000, 10000}, {"CategoryB", 9000, 7500}, {"CategoryC1", 7000, 5000}};
+    for (const auto& c : categories) {
+        IQZDataPtr category = config->SetNewQZData(c.Key);
+        category->SetQZData("Line0", line(5000, c.Y0, 11000, c.Y0));
+        category->SetQZData("Line1", line(5000, c.Y1, 11000, c.Y1));
+    }
+    config->SetQZData("SpeedMeasureLine", line(5000, 8500, 11000, 8500));
+    IQZDataPtr shoulder = config->SetNewQZData("Shoulder");
+    shoulder->SetBoolean("Enabled", true);
+    shoulder->SetBoolean("SendPassingEvent", true);
+    IQZDataPtr polygon;
+    shoulder->SetNewQZData("Areas")->AddNewQZData(polygon);
+    AddPoints(polygon, {{11500, 13000}, {14000, 13000}, {11000, 4000}});
+    config->SetBoolean("WrongDirectionDetectionEnabled", true);
+    IQZDataPtr wrong = config->SetNewQZData("WrongDirection");
+    wrong->SetBoolean("AutoMeterLimit", false);
+    wrong->SetDouble("MeterLimit", 12.5);
+    wrong->SetDouble("Max_delta_deg", 20.4);
+    wrong->SetInteger("Violation_time", 1200);
+    return config;
+}
+
 std::vector<IQZDataPtr> TQZTestAlarms::KindDetectors(const TGUID& cameraID, const TGUID& deviceID,
                                                      const TGUID& blockMotionID) {
     std::vector<IQZDataPtr> records;

@@ -126,6 +126,10 @@ public:
     // a two-point wire, "Operation_Mode" "TOPDOWN" and a reset at 06:30, and a speed-and-count record whose
     // "Lines" has one entry, "TimeWindowInSec" 130, a fixed key of another value and "Vehicle direction".
     static IQZDataPtr KindStoredConfig(const std::string& detectorClass);
+    // A traffic configuration: categories "A", "B", "C1", the measure line "M", a shoulder polygon (enabled,
+    // passing events on), wrong direction on with the meter limit 12.5, 20.4 degrees and 1200 ms, a 10-minute
+    // window; with or without the perspective figure in "Areas" (without: the records have nothing to go on).
+    static IQZDataPtr KindTrafficConfig(bool withFigure);
     // A frame's "MotionInfos" with a wire detector's information (class detectorClass): the three-point wire of
     // the stored trip-wire record, one "Crossed" flag per segment, counts RTL 2 and LTR 5.
     static IQZDataPtr KindTripWireInfos(const TGUID& detectorID, const std::string& detectorClass,
