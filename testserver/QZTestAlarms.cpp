@@ -352,6 +352,20 @@ IQZDataPtr TQZTestAlarms::KindTrafficConfig(bool withFigure) {
     return config;
 }
 
+std::vector<IQZDataPtr> TQZTestAlarms::TrafficDetectors(const TGUID& cameraID, const TGUID& deviceID) {
+    std::vector<IQZDataPtr> records;
+    for (const bool full : {true, false}) {
+        TQZTestDetector detector{full ? kQZTestFullTrafficDetectorID : kQZTestNoFigureTrafficDetectorID,
+                                 full ? "Highway traffic" : "Highway traffic (no figure)", "AlarmDetectorTraffic"};
+        detector.CameraID = cameraID;
+        detector.DeviceID = deviceID;
+        IQZDataPtr record = detector.Build();
+        record->GetQZData("Parameters")->SetQZData("Config", KindTrafficConfig(full));
+        records.push_back(record);
+    }
+    return records;
+}
+
 std::vector<IQZDataPtr> TQZTestAlarms::KindDetectors(const TGUID& cameraID, const TGUID& deviceID,
                                                      const TGUID& blockMotionID) {
     std::vector<IQZDataPtr> records;

@@ -46,6 +46,10 @@ inline constexpr int32_t kQZTestKindCameraScaleDownHeight = 36;
 inline constexpr TGUID kQZTestKindMotionDetectorID{0x7E57B10D, 0x0000, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0x01}};
 inline constexpr TGUID kQZTestForeignMotionDetectorID{0x7E57B10D, 0x0000, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0x02}};
 inline constexpr TGUID kQZTestMissingMotionDetectorID{0x7E57B10D, 0x0000, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0x03}};
+// Traffic detectors beside the kind detectors: one with the full configuration, one whose categories have no
+// perspective figure to go on (TQZTestAlarms::KindTrafficConfig).
+inline constexpr TGUID kQZTestFullTrafficDetectorID{0x7E57F1C0, 0x0000, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0x01}};
+inline constexpr TGUID kQZTestNoFigureTrafficDetectorID{0x7E57F1C0, 0x0000, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0x02}};
 // The detector of kind n (its index in TQZTestAlarms::KindDetectorClasses, from 0) on the kind camera.
 TGUID TestKindDetectorID(int32_t n);
 
@@ -130,6 +134,8 @@ public:
     // passing events on), wrong direction on with the meter limit 12.5, 20.4 degrees and 1200 ms, a 10-minute
     // window; with or without the perspective figure in "Areas" (without: the records have nothing to go on).
     static IQZDataPtr KindTrafficConfig(bool withFigure);
+    // The two traffic detectors of kQZTestFullTrafficDetectorID and kQZTestNoFigureTrafficDetectorID on the camera.
+    static std::vector<IQZDataPtr> TrafficDetectors(const TGUID& cameraID, const TGUID& deviceID);
     // A frame's "MotionInfos" with a wire detector's information (class detectorClass): the three-point wire of
     // the stored trip-wire record, one "Crossed" flag per segment, counts RTL 2 and LTR 5.
     static IQZDataPtr KindTripWireInfos(const TGUID& detectorID, const std::string& detectorClass,

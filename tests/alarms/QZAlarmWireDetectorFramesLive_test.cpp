@@ -1,7 +1,8 @@
-// The wire and speed-and-count pages over a test server camera's real "dlg" stream, drawn on the device under
-// Xvfb: the camera's frames carry the wire detectors' segment states, the alarm editor shows each page, the
-// wire takes its live colours and the picture is read back (PNGs of the wire and of the perspective figure),
-// and the saved "Config" reads back from the test server. Skipped without an X server.
+// The wire, speed-and-count and traffic pages over a test server camera's real "dlg" stream, drawn on the
+// device under Xvfb: the camera's frames carry the wire detectors' segment states, the alarm editor shows each
+// page, the wire takes its live colours, the traffic page's calibration and its paused picture are drawn, and
+// the pictures are read back (PNGs of the wire, the perspective figures and the pause); the saved "Config"
+// reads back from the test server. Skipped without an X server.
 #include "alarms/QZAlarmTripWireFrames.h"
 
 #include <QCheckBox>
@@ -9,10 +10,12 @@
 #include <QPainter>
 #include <QSlider>
 #include <QTabWidget>
+#include <QToolButton>
 #include <filesystem>
 
 #include "alarms/QZAlarmModifyDialog.h"
 #include "alarms/QZAlarmSpeedAndCountFrame.h"
+#include "alarms/QZAlarmTrafficFrame.h"
 #include "analytics/QZPaperPerspectiveDirection.h"
 #include "analytics/QZTripWireInfo.h"
 #include "analytics/QZVirtualPaper.h"
@@ -243,6 +246,60 @@ TEST_F(WireLiveTest, TheCountersAndSpeedAndCountOverLiveVideoSaveTheirKeys) {
             EXPECT_EQ("TopDown", config->GetString("Operation_Mode", "?"));
         }
     }
+}
+
+// White pixels of the picture inside the rectangle.
+int WhitePixels(const QImage& image, const QRect& rect) {
+    int count = 0;
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+        for (int x = rect.left(); x <= rect.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.red() > 245 && c.green() > 245 && c.blue() > 245) ++count;
+        }
+    return count;
+}
+
+TEST_F(WireLiveTest, TheTrafficPageDrawsItsCalibrationAndPulsesPausedInWhite) {
+    const TGUID id = KindID("AlarmDetectorTraffic");
+    std::vector<IQZDataPtr> records = m_alarms.Detectors();
+    for (auto& record : records)
+        if (record->GetGUIDOrNull("DetectorID") == id)
+            record->GetQZData("Parameters")->SetQZData("Config", TQZTestAlarms::KindTrafficConfig(true));
+    m_alarms.SetDetectors(records);
+    TQZAlarmModifyDialog dialog;
+    dialog.Load(m_site, aokDetector, false, false, id);
+    auto* frame = dynamic_cast<TQZAlarmDetectorTrafficSettingsFrame*>(dialog.SettingsFrame);
+    ASSERT_TRUE(frame);
+    dialog.PageControl->setCurrentWidget(dialog.KindTab);
+    WaitForVideo(frame->VideoMonitor);
+    if (HasFatalFailure()) return;
+    frame->Tabs->setCurrentIndex(1);
+    const QImage calibrated = Shot(&dialog, frame->VideoMonitor, "alarm_editor_Traffic_live");
+    // The shoulder polygon's red fill on the right of the figure.
+    const QPoint shoulder = ControlVirtualToPixel(frame->VideoMonitor, {13000, 12000});
+    EXPECT_TRUE(DominantIn(calibrated, QRect(shoulder - QPoint(4, 4), QSize(9, 9)), true));
+
+    // Paused: the timer stopped, the ticks driven here; the text's alpha follows the phase.
+    frame->PauseMonitoring->click();
+    ASSERT_TRUE(frame->VideoMonitor->Pause);
+    frame->PausedTimer->stop();
+    const QRect centre(frame->VideoMonitor->width() / 2 - 60, frame->VideoMonitor->height() / 2 - 20, 120, 40);
+    frame->VideoMonitor->Paint();
+    const int atZero = WhitePixels(frame->VideoMonitor->ReadBackBuffer(), centre);
+    while (frame->PausePhase() < 1)
+        frame->PausedTimerTimer();
+    EXPECT_EQ(255, frame->PausedAlpha());
+    const QImage paused = Shot(&dialog, frame->VideoMonitor, "alarm_editor_Traffic_paused");
+    const int atOne = WhitePixels(paused, centre);
+    EXPECT_GT(atOne, atZero + 20);
+    frame->PauseMonitoring->click();
+    EXPECT_FALSE(frame->VideoMonitor->Pause);
+    dialog.WriteDefinition();
+    IQZDataPtr config = m_alarms.Record("DetectorID", id)->GetQZData("Parameters")->GetQZData("Config");
+    EXPECT_EQ(1, config->GetQZData("Areas")->GetCount());
+    EXPECT_TRUE(config->Exists("CategoryC1"));
+    EXPECT_TRUE(config->Exists("SpeedMeasureLine"));
+    EXPECT_TRUE(config->Exists("Shoulder"));
 }
 
 } // namespace

@@ -143,6 +143,8 @@ int main(int argc, char** argv) {
         // The turn detector whose line states the second camera's live video carries.
         clientSite.Alarms().AddDetectors(
             {TQZTestAlarms::LiveTurnDetector(kQZTestTurnDetectorID, TestCameraID(2), TestCameraDeviceID(2))});
+        // Traffic detectors with a full configuration and with categories but no figure.
+        clientSite.Alarms().AddDetectors(TQZTestAlarms::TrafficDetectors(TestCameraID(1), TestCameraDeviceID(1)));
         // The wire detectors whose segment states and counts the second camera's live video carries.
         clientSite.Alarms().AddDetectors(TQZTestAlarms::LiveWireDetectors(
             kQZTestTripWireDetectorID, kQZTestPeopleCounterDetectorID, kQZTestObjectCounterDetectorID,
