@@ -352,10 +352,11 @@ IQZDataPtr TQZTestAlarms::KindTrafficConfig(bool withFigure) {
     return config;
 }
 
-std::vector<IQZDataPtr> TQZTestAlarms::TrafficDetectors(const TGUID& cameraID, const TGUID& deviceID) {
+std::vector<IQZDataPtr> TQZTestAlarms::TrafficDetectors(const TGUID& fullID, const TGUID& cameraID,
+                                                        const TGUID& deviceID) {
     std::vector<IQZDataPtr> records;
     for (const bool full : {true, false}) {
-        TQZTestDetector detector{full ? kQZTestFullTrafficDetectorID : kQZTestNoFigureTrafficDetectorID,
+        TQZTestDetector detector{full ? fullID : kQZTestNoFigureTrafficDetectorID,
                                  full ? "Highway traffic" : "Highway traffic (no figure)", "AlarmDetectorTraffic"};
         detector.CameraID = cameraID;
         detector.DeviceID = deviceID;

@@ -134,8 +134,10 @@ public:
     // passing events on), wrong direction on with the meter limit 12.5, 20.4 degrees and 1200 ms, a 10-minute
     // window; with or without the perspective figure in "Areas" (without: the records have nothing to go on).
     static IQZDataPtr KindTrafficConfig(bool withFigure);
-    // The two traffic detectors of kQZTestFullTrafficDetectorID and kQZTestNoFigureTrafficDetectorID on the camera.
-    static std::vector<IQZDataPtr> TrafficDetectors(const TGUID& cameraID, const TGUID& deviceID);
+    // The two traffic detectors on the camera: the full one of fullID (kQZTestFullTrafficDetectorID, or the ID
+    // whose information the camera's frames carry) and kQZTestNoFigureTrafficDetectorID.
+    static std::vector<IQZDataPtr> TrafficDetectors(const TGUID& fullID, const TGUID& cameraID,
+                                                    const TGUID& deviceID);
     // A frame's "MotionInfos" with a wire detector's information (class detectorClass): the three-point wire of
     // the stored trip-wire record, one "Crossed" flag per segment, counts RTL 2 and LTR 5.
     static IQZDataPtr KindTripWireInfos(const TGUID& detectorID, const std::string& detectorClass,

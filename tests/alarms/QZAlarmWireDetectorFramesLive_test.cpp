@@ -26,6 +26,7 @@
 #include "tests/alarms/QZAlarmKindFrameTestSite.h"
 #include "tests/comm/CommTestUtils.h"
 #include "tests/platform/gl/GLTestApp.h"
+#include "testserver/QZTestAnalyticsRoad.h"
 #include "testserver/QZTestStreams.h"
 #include "testserver/QZTestVideoMonitoring.h"
 #include "video/QZDirectX.h"
@@ -76,7 +77,7 @@ class WireLiveTest : public KindFrameSiteFixture {
         camera.Name = "Lobby";
         // The bound detector's grid grows with the frames: the level meter moves.
         // The trip wire's first segment crossed, its second quiet; the counters' wires too.
-        camera.MotionInfos = [](int32_t) {
+        camera.MotionInfos = [](int32_t n) {
             IQZDataPtr infos = CreateQZData();
             for (const char* kind :
                  {"AlarmDetectorTripwire", "AlarmDetectorPeopleCounter", "AlarmDetectorObjectCounter"}) {
@@ -84,6 +85,9 @@ class WireLiveTest : public KindFrameSiteFixture {
                 IQZDataPtr one = TQZTestAlarms::KindTripWireInfos(id, kind, {true, false});
                 infos->SetQZData(GUIDToName(id), one->GetQZDataByIndex(0));
             }
+            // The road detectors' information for the speed-and-count and traffic pages.
+            infos->SetQZData(GUIDToName(KindID("AlarmDetectorSpeedAndCount")), TestSpeedAndCountRecord(n));
+            infos->SetQZData(GUIDToName(KindID("AlarmDetectorTraffic")), TestTrafficRecord(n));
             return infos;
         };
         monitoring->AddCamera(camera);
@@ -223,9 +227,19 @@ TEST_F(WireLiveTest, TheCountersAndSpeedAndCountOverLiveVideoSaveTheirKeys) {
         dialog.PageControl->setCurrentWidget(dialog.KindTab);
         WaitForVideo(frame->VideoMonitor);
         if (HasFatalFailure()) return;
-        const QImage video =
+        if (!dynamic_cast<TQZAlarmDetectorSpeedAndCountSettingsFrame*>(frame))
             Shot(&dialog, frame->VideoMonitor, std::string("alarm_editor_") + (kind.Wire + 13) + "_live");
         if (auto* speed = dynamic_cast<TQZAlarmDetectorSpeedAndCountSettingsFrame*>(frame)) {
+            // Its frames carry the detector's speed-and-count information.
+            ASSERT_TRUE(WaitUntil(
+                [&] {
+                    QCoreApplication::processEvents();
+                    return frame->Video->MotionInfo != nullptr;
+                },
+                20000));
+            Shot(&dialog, frame->VideoMonitor, "alarm_editor_SpeedAndCount_info");
+            speed->ShowDetectorInfo->setChecked(false);
+            const QImage video = Shot(&dialog, frame->VideoMonitor, "alarm_editor_SpeedAndCount_live");
             // The perspective figure's middle is drawn in green over the picture.
             TQZPaperPerspctivedDirection* figure = speed->Figure();
             ASSERT_TRUE(figure);
@@ -273,6 +287,14 @@ TEST_F(WireLiveTest, TheTrafficPageDrawsItsCalibrationAndPulsesPausedInWhite) {
     dialog.PageControl->setCurrentWidget(dialog.KindTab);
     WaitForVideo(frame->VideoMonitor);
     if (HasFatalFailure()) return;
+    // The frames carry the detector's traffic information: the page keeps it.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            QCoreApplication::processEvents();
+            return frame->Video->MotionInfo != nullptr;
+        },
+        20000));
+    frame->ShowDetectorInfo->setChecked(false); // the calibration alone in the pictures
     frame->Tabs->setCurrentIndex(1);
     const QImage calibrated = Shot(&dialog, frame->VideoMonitor, "alarm_editor_Traffic_live");
     // The shoulder polygon's red fill on the right of the figure.
