@@ -264,7 +264,8 @@ TQZAlarmDetectorSpeedAndCountSettingsFrame::~TQZAlarmDetectorSpeedAndCountSettin
     if (TQZVirtualPaper* paper = Paper()) {
         paper->OnAdd = nullptr;
         for (const auto& item : paper->Items)
-            if (auto* figure = dynamic_cast<TQZPaperPerspctivedDirection*>(item.get())) figure->UserData = nullptr;
+            if (auto* figure = dynamic_cast<TQZPaperPerspctivedDirection*>(item.get()))
+                figure->UserData = nullptr;
     }
 }
 
@@ -276,8 +277,8 @@ void TQZAlarmDetectorSpeedAndCountSettingsFrame::PaintDetectorInfo(TQZDirectX* d
     Video->PaintKeptMotionInfo(directX);
 }
 
-QSlider* TQZAlarmDetectorSpeedAndCountSettingsFrame::NewBar(QWidget* page, const char* name, const char* caption,
-                                                           int minimum, int maximum) {
+QSlider* TQZAlarmDetectorSpeedAndCountSettingsFrame::NewBar(QWidget* page, const char* name,
+                                                            const char* caption, int minimum, int maximum) {
     auto* label = new QLabel(caption);
     label->setObjectName(QString(name) + "Label");
     label->setMinimumWidth(170);
@@ -299,8 +300,8 @@ TQZPaperPerspctivedDirection* TQZAlarmDetectorSpeedAndCountSettingsFrame::Figure
     return Paper()->GetItemOfClass<TQZPaperPerspctivedDirection>(0);
 }
 
-TQZCountingLinePair* TQZAlarmDetectorSpeedAndCountSettingsFrame::PairOf(
-    TQZPaperPerspctivedDirection* figure) const {
+TQZCountingLinePair*
+TQZAlarmDetectorSpeedAndCountSettingsFrame::PairOf(TQZPaperPerspctivedDirection* figure) const {
     if (!figure) return nullptr;
     for (const auto& pair : m_pairs)
         if (pair.get() == figure->UserData) return pair.get();
@@ -381,8 +382,8 @@ void TQZAlarmDetectorSpeedAndCountSettingsFrame::LoadConfig(const IQZDataPtr& co
         figure->UserData = pair;
         SensitivityTrackBar->setValue(first.Sensitivity);
     }
-    for (QSlider* bar : {DistanceTrackBar, SensitivityTrackBar, TimeWindowTrackBar, CountToInitializeSyncTrackBar,
-                         MinAvgSpeedTrackBar})
+    for (QSlider* bar : {DistanceTrackBar, SensitivityTrackBar, TimeWindowTrackBar,
+                         CountToInitializeSyncTrackBar, MinAvgSpeedTrackBar})
         UpdateTrackBarLabel(this, bar);
 }
 
@@ -414,7 +415,8 @@ IQZDataPtr TQZAlarmDetectorSpeedAndCountSettingsFrame::GetEditedConfig() {
         const QPoint c0 = figure->GetCorner0Virtual(), c1 = figure->GetCorner1Virtual();
         const QPoint c2 = figure->GetCorner2Virtual(), c3 = figure->GetCorner3Virtual();
         pair->First.X0 = c0.x(), pair->First.Y0 = c0.y(), pair->First.X1 = c1.x(), pair->First.Y1 = c1.y();
-        pair->Second.X0 = c3.x(), pair->Second.Y0 = c3.y(), pair->Second.X1 = c2.x(), pair->Second.Y1 = c2.y();
+        pair->Second.X0 = c3.x(), pair->Second.Y0 = c3.y(), pair->Second.X1 = c2.x(),
+        pair->Second.Y1 = c2.y();
         pair->First.Sensitivity = pair->Second.Sensitivity = SensitivityTrackBar->value();
         lines->AddQZData(pair->First.SaveToQZData());
         lines->AddQZData(pair->Second.SaveToQZData());

@@ -116,7 +116,8 @@ const char* TQZAlarmDetectorTrafficSettingsFrame::ObjectName(int index) {
     return index >= 0 && index < 4 ? names[index] : "";
 }
 
-TQZAlarmDetectorTrafficSettingsFrame::TQZAlarmDetectorTrafficSettingsFrame(const TQZAlarmSettingsFrameArgs& args)
+TQZAlarmDetectorTrafficSettingsFrame::TQZAlarmDetectorTrafficSettingsFrame(
+    const TQZAlarmSettingsFrameArgs& args)
     : TQZAlarmCameraVideoSettingsFrame(args) {
     TQZPaintPaperOptions* options = VideoMonitor->GetPaintPaperOptions();
     options->EnablePaintPaper = true;
@@ -280,7 +281,8 @@ TQZAlarmDetectorTrafficSettingsFrame::TQZAlarmDetectorTrafficSettingsFrame(const
     m_rising = true;
     Tabs->setCurrentIndex(0);
     Paper()->Select(nullptr);
-    for (QSlider* bar : {TimeWindowTrackBar, MinMeasurePointsTrackBar, WrongDirectionTrackBar, ViolationTimeTrackBar})
+    for (QSlider* bar :
+         {TimeWindowTrackBar, MinMeasurePointsTrackBar, WrongDirectionTrackBar, ViolationTimeTrackBar})
         UpdateTrackBarLabel(this, bar);
     UpdateEnabling();
     m_loaded = true;
@@ -299,7 +301,7 @@ void TQZAlarmDetectorTrafficSettingsFrame::DoShow() {
 }
 
 QSlider* TQZAlarmDetectorTrafficSettingsFrame::NewBar(QWidget* page, const char* name, const char* caption,
-                                                     int minimum, int maximum) {
+                                                      int minimum, int maximum) {
     auto* label = new QLabel(caption);
     label->setObjectName(QString(name) + "Label");
     label->setMinimumWidth(200);
@@ -324,16 +326,16 @@ void TQZAlarmDetectorTrafficSettingsFrame::UpdateEnabling() {
         Visible[i]->setEnabled(categories);
     }
     const bool wrong = WrongDirectionEnabled->isChecked();
-    for (QWidget* widget : std::initializer_list<QWidget*>{WrongDirectionTrackBar, ViolationTimeTrackBar,
-                                                           AutoMeterLimit})
+    for (QWidget* widget :
+         std::initializer_list<QWidget*>{WrongDirectionTrackBar, ViolationTimeTrackBar, AutoMeterLimit})
         widget->setEnabled(wrong);
     for (const char* name : {"WrongDirectionLabel", "ViolationTimeLabel"})
         if (auto* label = findChild<QLabel*>(name)) label->setEnabled(wrong);
     MeterLimitLabel->setEnabled(!AutoMeterLimit->isChecked());
     MeterLimit->setEnabled(!AutoMeterLimit->isChecked());
     const bool shoulder = ShoulderEnabled->isChecked();
-    for (QWidget* widget : std::initializer_list<QWidget*>{Calibrate[kShoulder], Visible[kShoulder], SendStopped,
-                                                           SendPassing, SendWrongDirection})
+    for (QWidget* widget : std::initializer_list<QWidget*>{Calibrate[kShoulder], Visible[kShoulder],
+                                                           SendStopped, SendPassing, SendWrongDirection})
         widget->setEnabled(shoulder);
 }
 
@@ -486,8 +488,8 @@ void TQZAlarmDetectorTrafficSettingsFrame::PaintDetectorInfo(TQZDirectX* directX
 
 void TQZAlarmDetectorTrafficSettingsFrame::LoadConfig(const IQZDataPtr& config) {
     TQZPaperPerspctivedDirection* figure = nullptr;
-    if (const IQZDataPtr areas = ChildTree(config, "Areas"); areas && areas->GetCount() > 0 &&
-                                                             areas->GetDataTypeByIndex(0) == dtQZData)
+    if (const IQZDataPtr areas = ChildTree(config, "Areas");
+        areas && areas->GetCount() > 0 && areas->GetDataTypeByIndex(0) == dtQZData)
         figure = Paper()->AddPerspectiveDirectionFromQZData(areas->GetQZDataByIndex(0));
     TimeWindowTrackBar->setValue(IntegerOr(config, "TimeWindowInSec", 900) / 60);
     StoppedVehicle->setChecked(BooleanOr(config, "StoppedVehicleDetectionEnabled", false));

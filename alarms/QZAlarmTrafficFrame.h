@@ -20,7 +20,8 @@ class TQZPaperPolygon;
 
 // Colours of a shoulder polygon: fill, outline, inactive fill, inactive outline (ARGB).
 inline constexpr uint32_t kShoulderFillColour = 0x80FF0000, kShoulderOutlineColour = 0xFFFF0000,
-                          kShoulderInactiveFillColour = 0x80800000, kShoulderInactiveOutlineColour = 0xFF800000;
+                          kShoulderInactiveFillColour = 0x80800000,
+                          kShoulderInactiveOutlineColour = 0xFF800000;
 
 class TQZAlarmDetectorTrafficSettingsFrame : public TQZAlarmCameraVideoSettingsFrame {
     Q_OBJECT

@@ -247,7 +247,8 @@ IQZDataPtr TQZAlarmDetectorTripWireSettingsFrame::GetEditedConfig() {
     IQZDataPtr config = CreateQZData();
     config->SetBoolean("ShutdownAtLowBrightness", ShutdownAtLowBrightness->isChecked());
     config->SetBoolean("ShadowElimination", EliminateShadow->isChecked());
-    if (!ObjectTypes->isHidden()) config->SetQZData("ObjectTypes", SaveTrackerObjectTypeCheckListBox(ObjectTypes));
+    if (!ObjectTypes->isHidden())
+        config->SetQZData("ObjectTypes", SaveTrackerObjectTypeCheckListBox(ObjectTypes));
     if (!Direction->isHidden()) config->SetString("Direction", GetDirectionName(Direction));
     if (TQZPaperTripWire* wire = Wire()) {
         IQZDataPtr coords = CreateQZData();

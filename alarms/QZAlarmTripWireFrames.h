@@ -80,5 +80,6 @@ class TQZAlarmDetectorObjectCounterSettingsFrame : public TQZAlarmDetectorPeople
     using TQZAlarmDetectorPeopleCounterSettingsFrame::TQZAlarmDetectorPeopleCounterSettingsFrame;
 };
 
-// The page classes of the wire, speed-and-count and traffic kinds by wire class name (empty for another name).
+// The page classes of the wire, speed-and-count and traffic kinds by wire class name (empty for another
+// name).
 TQZAlarmSettingsFrameClass WireDetectorFrameClass(const std::string& wireClassName);

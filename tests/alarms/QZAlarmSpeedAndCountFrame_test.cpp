@@ -26,10 +26,17 @@ std::vector<std::string> Names(const IQZDataPtr& tree) {
     return names;
 }
 
-const std::vector<std::string> kLineKeys{"X0Virtual",   "Y0Virtual",        "X1Virtual",
-                                         "Y1Virtual",   "SlowWeight",       "FastWeight",
-                                         "Sensitivity", "CounterLimit",     "ThicknessVirtual",
-                                         "ScaleDownForMotion", "MotionDetectorThreshold"};
+const std::vector<std::string> kLineKeys{"X0Virtual",
+                                         "Y0Virtual",
+                                         "X1Virtual",
+                                         "Y1Virtual",
+                                         "SlowWeight",
+                                         "FastWeight",
+                                         "Sensitivity",
+                                         "CounterLimit",
+                                         "ThicknessVirtual",
+                                         "ScaleDownForMotion",
+                                         "MotionDetectorThreshold"};
 
 IQZDataPtr Line(int x0, int y0, int x1, int y1, int thickness, int sensitivity, int slowWeight) {
     IQZDataPtr line = CreateQZData();
@@ -63,14 +70,15 @@ class SpeedAndCountFrameTest : public KindFrameSiteFixture {
     }
     static TGUID ID() {
         const std::vector<std::string> classes = TQZTestAlarms::KindDetectorClasses();
-        return TestKindDetectorID(int32_t(std::find(classes.begin(), classes.end(), "AlarmDetectorSpeedAndCount") -
-                                          classes.begin()));
+        return TestKindDetectorID(int32_t(
+            std::find(classes.begin(), classes.end(), "AlarmDetectorSpeedAndCount") - classes.begin()));
     }
     std::unique_ptr<QWidget> parent;
 };
 
 TEST_F(SpeedAndCountFrameTest, WithoutTwoLinesTheDefaultFigureAndLinesAreSaved) {
-    // The stored record: "Lines" with one entry, "TimeWindowInSec" 130, "MaxBufferSize" 7, "Vehicle direction".
+    // The stored record: "Lines" with one entry, "TimeWindowInSec" 130, "MaxBufferSize" 7, "Vehicle
+    // direction".
     auto* frame = Make(nullptr);
     ASSERT_TRUE(frame);
     TQZVirtualPaper* paper = frame->VideoMonitor->GetPaper();
@@ -100,13 +108,13 @@ TEST_F(SpeedAndCountFrameTest, WithoutTwoLinesTheDefaultFigureAndLinesAreSaved) 
     EXPECT_EQ(nullptr, paper->Selected);
 
     IQZDataPtr saved = frame->GetEditedConfig();
-    EXPECT_EQ((std::vector<std::string>{"ShutdownAtLowBrightness", "ShowAdvancedInfo", "CountToInitializeSync",
-                                        "MinAvgSpeedKmPerH", "HighOfHolderPercent", "TimeWindowInSec",
-                                        "AvgSpeedKmPerHLowLimit", "AvgSpeedKmPerHHighLimit", "CountLowLimit",
-                                        "CountHighLimit", "LineIndexToEstimationByThickness", "LineIndexToCount",
-                                        "DistanceM", "MaxBufferSize", "MeasureFromBeginingOfVehicle",
-                                        "Categorization", "Lines"}),
-              Names(saved));
+    EXPECT_EQ(
+        (std::vector<std::string>{
+            "ShutdownAtLowBrightness", "ShowAdvancedInfo", "CountToInitializeSync", "MinAvgSpeedKmPerH",
+            "HighOfHolderPercent", "TimeWindowInSec", "AvgSpeedKmPerHLowLimit", "AvgSpeedKmPerHHighLimit",
+            "CountLowLimit", "CountHighLimit", "LineIndexToEstimationByThickness", "LineIndexToCount",
+            "DistanceM", "MaxBufferSize", "MeasureFromBeginingOfVehicle", "Categorization", "Lines"}),
+        Names(saved));
     EXPECT_EQ(120, saved->GetInteger("TimeWindowInSec", -1));
     EXPECT_EQ(50, saved->GetInteger("HighOfHolderPercent", -1));
     EXPECT_EQ(0, saved->GetInteger("LineIndexToEstimationByThickness", -1));
@@ -125,9 +133,7 @@ TEST_F(SpeedAndCountFrameTest, WithoutTwoLinesTheDefaultFigureAndLinesAreSaved) 
     ASSERT_EQ(2, lines->GetCount());
     const QPoint c0 = figure->GetCorner0Virtual(), c1 = figure->GetCorner1Virtual();
     const QPoint c2 = figure->GetCorner2Virtual(), c3 = figure->GetCorner3Virtual();
-    const struct {
-        QPoint Start, End;
-    } expected[] = {{c0, c1}, {c3, c2}};
+    const struct { QPoint Start, End; } expected[] = {{c0, c1}, {c3, c2}};
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE(i);
         IQZDataPtr line = lines->GetQZDataByIndex(i);
@@ -175,7 +181,9 @@ TEST_F(SpeedAndCountFrameTest, TwoLinesBecomeTheFiguresCornersAndComeBackFromThe
     auto* figure = frame->Figure();
     ASSERT_TRUE(figure);
     // First line: corners 0 and 1; second line: corners 3 and 2 (virtual, through pixel rounding).
-    const auto near = [](QPoint a, QPoint b) { return std::abs(a.x() - b.x()) <= 47 && std::abs(a.y() - b.y()) <= 47; };
+    const auto near = [](QPoint a, QPoint b) {
+        return std::abs(a.x() - b.x()) <= 47 && std::abs(a.y() - b.y()) <= 47;
+    };
     EXPECT_TRUE(near(QPoint(9000, 12000), figure->GetCorner0Virtual()));
     EXPECT_TRUE(near(QPoint(3000, 12000), figure->GetCorner1Virtual()));
     EXPECT_TRUE(near(QPoint(8000, 4000), figure->GetCorner3Virtual()));
@@ -184,7 +192,8 @@ TEST_F(SpeedAndCountFrameTest, TwoLinesBecomeTheFiguresCornersAndComeBackFromThe
     EXPECT_EQ(ControlVirtualToPixel(frame->VideoMonitor, {60, 0}).x(), figure->Thickness23);
     EXPECT_EQ(33, frame->SensitivityTrackBar->value());
     EXPECT_EQ(1, frame->TimeWindowTrackBar->value());
-    EXPECT_EQ("Min average speed (33 km/h)", frame->findChild<QLabel*>("MinAvgSpeedLabel")->text().toStdString());
+    EXPECT_EQ("Min average speed (33 km/h)",
+              frame->findChild<QLabel*>("MinAvgSpeedLabel")->text().toStdString());
 
     // The corners move: the lines follow.
     figure->Corner0->SetPoint({300, 250});
@@ -229,7 +238,8 @@ TEST_F(SpeedAndCountFrameTest, TwoLinesBecomeTheFiguresCornersAndComeBackFromThe
     saved = frame->GetEditedConfig();
     second = saved->GetQZData("Lines")->GetQZDataByIndex(1);
     EXPECT_EQ(500, second->GetInteger("SlowWeight", -1));
-    EXPECT_EQ(ControlPixelToVirtual(frame->VideoMonitor, {5, 0}).x(), second->GetInteger("ThicknessVirtual", -1));
+    EXPECT_EQ(ControlPixelToVirtual(frame->VideoMonitor, {5, 0}).x(),
+              second->GetInteger("ThicknessVirtual", -1));
     EXPECT_EQ(9, saved->GetQZData("Lines")->GetQZDataByIndex(0)->GetInteger("SlowWeight", -1));
 }
 

@@ -86,12 +86,11 @@ TEST_F(TrafficFrameTest, AnEmptyConfigurationLoadsTheDefaultsWithoutAFigure) {
     EXPECT_EQ(0, frame->VideoMonitor->GetPaper()->ActiveGroup);
     EXPECT_TRUE(frame->VideoMonitor->GetPaper()->FillAllPolygons);
     IQZDataPtr saved = frame->GetEditedConfig();
-    EXPECT_EQ((std::vector<std::string>{"Areas", "TimeWindowInSec", "StoppedVehicleDetectionEnabled",
-                                        "ShutdownAtLowBrightness", "CrossingDetectionEnabled",
-                                        "SendVehiclePassedEvent", "MinMeasurePointsToEstimateSpeed",
-                                        "EnableCategorisation", "WrongDirectionDetectionEnabled", "WrongDirection",
-                                        "AvgSpeedKmPerHLowLimit", "AvgSpeedKmPerHHighLimit", "CountLowLimit",
-                                        "CountHighLimit"}),
+    EXPECT_EQ((std::vector<std::string>{
+                  "Areas", "TimeWindowInSec", "StoppedVehicleDetectionEnabled", "ShutdownAtLowBrightness",
+                  "CrossingDetectionEnabled", "SendVehiclePassedEvent", "MinMeasurePointsToEstimateSpeed",
+                  "EnableCategorisation", "WrongDirectionDetectionEnabled", "WrongDirection",
+                  "AvgSpeedKmPerHLowLimit", "AvgSpeedKmPerHHighLimit", "CountLowLimit", "CountHighLimit"}),
               Names(saved));
     EXPECT_EQ(0, saved->GetQZData("Areas")->GetCount());
     EXPECT_EQ(900, saved->GetInteger("TimeWindowInSec", -1));
@@ -108,7 +107,10 @@ TEST_F(TrafficFrameTest, ATinyMeterLimitMeansAutomatic) {
         bool Auto;
         double Limit;
         bool Ticked;
-    } cases[] = {{false, 0.00005, true}, {false, -0.00005, true}, {false, 12.5, false}, {true, 12.5, true},
+    } cases[] = {{false, 0.00005, true},
+                 {false, -0.00005, true},
+                 {false, 12.5, false},
+                 {true, 12.5, true},
                  {false, 0.0, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Limit);
@@ -162,19 +164,18 @@ TEST_F(TrafficFrameTest, AFullConfigurationLoadsItsObjectsAndSavesThemBack) {
     EXPECT_EQ(20, frame->WrongDirectionTrackBar->value());
     EXPECT_EQ(10, frame->TimeWindowTrackBar->value());
     IQZDataPtr saved = frame->GetEditedConfig();
-    EXPECT_EQ((std::vector<std::string>{"Areas", "TimeWindowInSec", "StoppedVehicleDetectionEnabled",
-                                        "ShutdownAtLowBrightness", "CrossingDetectionEnabled",
-                                        "SendVehiclePassedEvent", "MinMeasurePointsToEstimateSpeed",
-                                        "EnableCategorisation", "Shoulder", "CategoryA", "CategoryB", "CategoryC1",
-                                        "SpeedMeasureLine", "WrongDirectionDetectionEnabled", "WrongDirection",
-                                        "AvgSpeedKmPerHLowLimit", "AvgSpeedKmPerHHighLimit", "CountLowLimit",
-                                        "CountHighLimit"}),
+    EXPECT_EQ((std::vector<std::string>{
+                  "Areas", "TimeWindowInSec", "StoppedVehicleDetectionEnabled", "ShutdownAtLowBrightness",
+                  "CrossingDetectionEnabled", "SendVehiclePassedEvent", "MinMeasurePointsToEstimateSpeed",
+                  "EnableCategorisation", "Shoulder", "CategoryA", "CategoryB", "CategoryC1",
+                  "SpeedMeasureLine", "WrongDirectionDetectionEnabled", "WrongDirection",
+                  "AvgSpeedKmPerHLowLimit", "AvgSpeedKmPerHHighLimit", "CountLowLimit", "CountHighLimit"}),
               Names(saved));
     ASSERT_EQ(1, saved->GetQZData("Areas")->GetCount());
-    EXPECT_NEAR(11000, saved->GetQZData("Areas")->GetQZDataByIndex(0)->GetQZDataByIndex(1)->GetInteger("X", -1),
-                50);
-    EXPECT_EQ((std::vector<std::string>{"Enabled", "SendStoppedEvent", "SendPassingEvent", "SendWrongDirectionEvent",
-                                        "Areas"}),
+    EXPECT_NEAR(11000,
+                saved->GetQZData("Areas")->GetQZDataByIndex(0)->GetQZDataByIndex(1)->GetInteger("X", -1), 50);
+    EXPECT_EQ((std::vector<std::string>{"Enabled", "SendStoppedEvent", "SendPassingEvent",
+                                        "SendWrongDirectionEvent", "Areas"}),
               Names(saved->GetQZData("Shoulder")));
     EXPECT_EQ(1, saved->GetQZData("Shoulder")->GetQZData("Areas")->GetCount());
     EXPECT_EQ((std::vector<std::string>{"Line0", "Line1"}), Names(saved->GetQZData("CategoryB")));

@@ -1,7 +1,7 @@
-// The trip-wire, people-counter and object-counter pages: the "Direction" names (letter case counts), the wire
-// loaded only with "Num_coords" above 0, deleting the wire behind its question, the counter's keys and its
-// wire texts, the live segment colours of the detector's information, and the editor saving a trip wire to
-// the test server. Offscreen over fed frames; PNGs of the pages beside the output.
+// The trip-wire, people-counter and object-counter pages: the "Direction" names (letter case counts), the
+// wire loaded only with "Num_coords" above 0, deleting the wire behind its question, the counter's keys and
+// its wire texts, the live segment colours of the detector's information, and the editor saving a trip wire
+// to the test server. Offscreen over fed frames; PNGs of the pages beside the output.
 #include "alarms/QZAlarmTripWireFrames.h"
 
 #include <QCheckBox>
@@ -80,8 +80,12 @@ TEST_F(WireFrameTest, DirectionNamesMatchExactlyAndGoBackAsTheyWereSelected) {
         int Index;
         const char* Saved;
     } cases[] = {
-        {nullptr, 0, "Both"},          {"Both", 0, "Both"},   {"LeftToRight", 1, "LeftToRight"},
-        {"RightToLeft", 2, "RightToLeft"}, {"lefttoright", -1, ""}, {"LEFTTORIGHT", -1, ""},
+        {nullptr, 0, "Both"},
+        {"Both", 0, "Both"},
+        {"LeftToRight", 1, "LeftToRight"},
+        {"RightToLeft", 2, "RightToLeft"},
+        {"lefttoright", -1, ""},
+        {"LEFTTORIGHT", -1, ""},
         {"Sideways", -1, ""},
     };
     for (const auto& c : cases) {
@@ -127,8 +131,8 @@ TEST_F(WireFrameTest, TheStoredTripWireLoadsWithItsArrowsAndSavesItsKeysInOrder)
     EXPECT_FALSE(wire->ShowDirectionTexts);
     EXPECT_EQ(1, frame->VideoMonitor->GetPaper()->GetCount());
     IQZDataPtr saved = frame->GetEditedConfig();
-    EXPECT_EQ((std::vector<std::string>{"ShutdownAtLowBrightness", "ShadowElimination", "ObjectTypes", "Direction",
-                                        "Coords", "Num_coords"}),
+    EXPECT_EQ((std::vector<std::string>{"ShutdownAtLowBrightness", "ShadowElimination", "ObjectTypes",
+                                        "Direction", "Coords", "Num_coords"}),
               Names(saved));
     EXPECT_EQ("", saved->GetString("Direction", "?")); // "lefttoright" selected nothing
     EXPECT_EQ(3, saved->GetInteger("Num_coords", -1));
@@ -212,9 +216,9 @@ TEST_F(WireFrameTest, TheCounterShowsOneWireWithItsTextsAndItsOwnKeys) {
         EXPECT_DOUBLE_EQ(1.5, frame->InCorrection->value());
         EXPECT_DOUBLE_EQ(1.0, frame->OutCorrection->value());
         IQZDataPtr saved = frame->GetEditedConfig();
-        EXPECT_EQ((std::vector<std::string>{"ShutdownAtLowBrightness", "ShadowElimination", "Coords", "Num_coords",
-                                            "Reset_enabled", "Reset_hour", "Reset_minute", "in_correction",
-                                            "out_correction", "Operation_Mode"}),
+        EXPECT_EQ((std::vector<std::string>{"ShutdownAtLowBrightness", "ShadowElimination", "Coords",
+                                            "Num_coords", "Reset_enabled", "Reset_hour", "Reset_minute",
+                                            "in_correction", "out_correction", "Operation_Mode"}),
                   Names(saved));
         EXPECT_EQ("TopDown", saved->GetString("Operation_Mode", "?"));
         EXPECT_EQ(6, saved->GetInteger("Reset_hour", -1));
@@ -229,7 +233,8 @@ TEST_F(WireFrameTest, TheCounterShowsOneWireWithItsTextsAndItsOwnKeys) {
         const char* Mode;
         int Index;
         const char* Saved;
-    } modes[] = {{"angle", 1, "Angle"}, {"TopDown", 0, "TopDown"}, {"Sideways", 1, "Angle"}, {"", 1, "Angle"}};
+    } modes[] = {
+        {"angle", 1, "Angle"}, {"TopDown", 0, "TopDown"}, {"Sideways", 1, "Angle"}, {"", 1, "Angle"}};
     for (const auto& m : modes) {
         SCOPED_TRACE(m.Mode);
         IQZDataPtr config = WireConfig(2);
@@ -270,7 +275,8 @@ TEST_F(WireFrameTest, TheWireTakesTheLiveSegmentColoursAndALostFrameClearsTheInf
     TQZPaperTripWire* wire = frame->Wire();
     ASSERT_TRUE(wire);
     EXPECT_EQ(nullptr, wire->PointColours);
-    FeedInfos(frame->VideoMonitor, TQZTestAlarms::KindTripWireInfos(id, "AlarmDetectorTripwire", {true, false}));
+    FeedInfos(frame->VideoMonitor,
+              TQZTestAlarms::KindTripWireInfos(id, "AlarmDetectorTripwire", {true, false}));
     ASSERT_TRUE(frame->Video->MotionInfo);
     ASSERT_TRUE(frame->VideoMonitor->OnBeforePaint);
     frame->VideoMonitor->OnBeforePaint(nullptr);
@@ -278,13 +284,15 @@ TEST_F(WireFrameTest, TheWireTakesTheLiveSegmentColoursAndALostFrameClearsTheInf
     EXPECT_EQ((std::vector<uint32_t>{kTripWireCrossedColor, kTripWireQuietColor}), *wire->PointColours);
     SaveWidgetPng(frame, "alarm_page_Tripwire_live");
     // The next frame's state replaces it.
-    FeedInfos(frame->VideoMonitor, TQZTestAlarms::KindTripWireInfos(id, "AlarmDetectorTripwire", {false, true}));
+    FeedInfos(frame->VideoMonitor,
+              TQZTestAlarms::KindTripWireInfos(id, "AlarmDetectorTripwire", {false, true}));
     frame->VideoMonitor->OnBeforePaint(nullptr);
     EXPECT_EQ((std::vector<uint32_t>{kTripWireQuietColor, kTripWireCrossedColor}), *wire->PointColours);
     // A frame carrying nothing for the detector, and a lost frame, leave no information held.
     FeedInfos(frame->VideoMonitor, TQZTestAlarms::KindMotionInfos(kQZTestKindMotionDetectorID, 3));
     EXPECT_FALSE(frame->Video->MotionInfo);
-    FeedInfos(frame->VideoMonitor, TQZTestAlarms::KindTripWireInfos(id, "AlarmDetectorTripwire", {true, true}));
+    FeedInfos(frame->VideoMonitor,
+              TQZTestAlarms::KindTripWireInfos(id, "AlarmDetectorTripwire", {true, true}));
     ASSERT_TRUE(frame->Video->MotionInfo);
     frame->VideoMonitor->OnImageReceive(frame->VideoMonitor->VideoStream, nullptr);
     EXPECT_FALSE(frame->Video->MotionInfo);
@@ -301,7 +309,8 @@ TEST_F(WireFrameTest, TheEditorSavesTripWireAndCounterToTheServer) {
         ASSERT_TRUE(frame);
         frame->Direction->setCurrentIndex(1);
         dialog.WriteDefinition();
-        IQZDataPtr config = m_alarms.Record("DetectorID", wireID)->GetQZData("Parameters")->GetQZData("Config");
+        IQZDataPtr config =
+            m_alarms.Record("DetectorID", wireID)->GetQZData("Parameters")->GetQZData("Config");
         EXPECT_EQ("LeftToRight", config->GetString("Direction", "?"));
         EXPECT_EQ(3, config->GetInteger("Num_coords", -1));
         EXPECT_TRUE(config->GetBoolean("ShadowElimination", false));
@@ -315,7 +324,8 @@ TEST_F(WireFrameTest, TheEditorSavesTripWireAndCounterToTheServer) {
     ASSERT_TRUE(frame);
     frame->OutCorrection->setValue(2.25);
     dialog.WriteDefinition();
-    IQZDataPtr config = m_alarms.Record("DetectorID", counterID)->GetQZData("Parameters")->GetQZData("Config");
+    IQZDataPtr config =
+        m_alarms.Record("DetectorID", counterID)->GetQZData("Parameters")->GetQZData("Config");
     EXPECT_EQ("TopDown", config->GetString("Operation_Mode", "?"));
     EXPECT_DOUBLE_EQ(2.25, config->GetDouble("out_correction", -1));
     EXPECT_EQ(2, config->GetInteger("Num_coords", -1));

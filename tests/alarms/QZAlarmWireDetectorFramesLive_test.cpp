@@ -1,8 +1,8 @@
 // The wire, speed-and-count and traffic pages over a test server camera's real "dlg" stream, drawn on the
-// device under Xvfb: the camera's frames carry the wire detectors' segment states, the alarm editor shows each
-// page, the wire takes its live colours, the traffic page's calibration and its paused picture are drawn, and
-// the pictures are read back (PNGs of the wire, the perspective figures and the pause); the saved "Config"
-// reads back from the test server. Skipped without an X server.
+// device under Xvfb: the camera's frames carry the wire detectors' segment states, the alarm editor shows
+// each page, the wire takes its live colours, the traffic page's calibration and its paused picture are
+// drawn, and the pictures are read back (PNGs of the wire, the perspective figures and the pause); the saved
+// "Config" reads back from the test server. Skipped without an X server.
 #include "alarms/QZAlarmTripWireFrames.h"
 
 #include <QCheckBox>
@@ -206,16 +206,16 @@ TEST_F(WireLiveTest, TheCountersAndSpeedAndCountOverLiveVideoSaveTheirKeys) {
         std::vector<std::string> Keys;
     } kinds[] = {
         {"AlarmDetectorPeopleCounter",
-         {"ShutdownAtLowBrightness", "ShadowElimination", "Coords", "Num_coords", "Reset_enabled", "Reset_hour",
-          "Reset_minute", "in_correction", "out_correction", "Operation_Mode"}},
+         {"ShutdownAtLowBrightness", "ShadowElimination", "Coords", "Num_coords", "Reset_enabled",
+          "Reset_hour", "Reset_minute", "in_correction", "out_correction", "Operation_Mode"}},
         {"AlarmDetectorObjectCounter",
-         {"ShutdownAtLowBrightness", "ShadowElimination", "Coords", "Num_coords", "Reset_enabled", "Reset_hour",
-          "Reset_minute", "in_correction", "out_correction", "Operation_Mode"}},
+         {"ShutdownAtLowBrightness", "ShadowElimination", "Coords", "Num_coords", "Reset_enabled",
+          "Reset_hour", "Reset_minute", "in_correction", "out_correction", "Operation_Mode"}},
         {"AlarmDetectorSpeedAndCount",
          {"ShutdownAtLowBrightness", "ShowAdvancedInfo", "CountToInitializeSync", "MinAvgSpeedKmPerH",
           "HighOfHolderPercent", "TimeWindowInSec", "AvgSpeedKmPerHLowLimit", "AvgSpeedKmPerHHighLimit",
-          "CountLowLimit", "CountHighLimit", "LineIndexToEstimationByThickness", "LineIndexToCount", "DistanceM",
-          "MaxBufferSize", "MeasureFromBeginingOfVehicle", "Categorization", "Lines"}},
+          "CountLowLimit", "CountHighLimit", "LineIndexToEstimationByThickness", "LineIndexToCount",
+          "DistanceM", "MaxBufferSize", "MeasureFromBeginingOfVehicle", "Categorization", "Lines"}},
     };
     for (const auto& kind : kinds) {
         SCOPED_TRACE(kind.Wire);
@@ -305,7 +305,8 @@ TEST_F(WireLiveTest, TheTrafficPageDrawsItsCalibrationAndPulsesPausedInWhite) {
     frame->PauseMonitoring->click();
     ASSERT_TRUE(frame->VideoMonitor->Pause);
     frame->PausedTimer->stop();
-    const QRect centre(frame->VideoMonitor->width() / 2 - 60, frame->VideoMonitor->height() / 2 - 20, 120, 40);
+    const QRect centre(frame->VideoMonitor->width() / 2 - 60, frame->VideoMonitor->height() / 2 - 20, 120,
+                       40);
     frame->VideoMonitor->Paint();
     const int atZero = WhitePixels(frame->VideoMonitor->ReadBackBuffer(), centre);
     while (frame->PausePhase() < 1)
