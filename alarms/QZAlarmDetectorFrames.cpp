@@ -8,6 +8,7 @@
 #include "alarms/QZAlarmActionFrames.h"
 #include "alarms/QZAlarmDetectorMotionFrame.h"
 #include "alarms/QZAlarmRegionDetectorFrames.h"
+#include "alarms/QZAlarmTripWireFrames.h"
 #include "analytics/QZMotionInfos.h"
 #include "analytics/QZVideoMonitor.h"
 #include "devices/QZCameraDialogRun.h"
@@ -121,6 +122,10 @@ TQZAlarmSettingsFrameClass AlarmKindFrameClass(const TQZAlarmKindFrameRow& row) 
         return frameClass;
     }
     if (TQZAlarmSettingsFrameClass frameClass = RegionDetectorFrameClass(wire)) {
+        frameClass.ClassName = row.FrameClassName;
+        return frameClass;
+    }
+    if (TQZAlarmSettingsFrameClass frameClass = WireDetectorFrameClass(wire)) {
         frameClass.ClassName = row.FrameClassName;
         return frameClass;
     }

@@ -298,6 +298,27 @@ IQZDataPtr TQZTestAlarms::KindStoredConfig(const std::string& detectorClass) {
     } else if (detectorClass == "AlarmDetectorSpeeding") {
         AddPoints(config->SetNewQZData("Coords"), {{1000, 1000}, {2000, 2000}});
         config->SetInteger("Num_coords", 2);
+    } else if (detectorClass == "AlarmDetectorTripwire") {
+        config->SetBoolean("ShadowElimination", true);
+        config->SetString("Direction", "lefttoright");
+        AddPoints(config->SetNewQZData("Coords"), {{2048, 8192}, {8192, 6144}, {14336, 8192}});
+        config->SetInteger("Num_coords", 3);
+    } else if (detectorClass == "AlarmDetectorPeopleCounter" || detectorClass == "AlarmDetectorObjectCounter") {
+        AddPoints(config->SetNewQZData("Coords"), {{2048, 6144}, {14336, 6144}});
+        config->SetInteger("Num_coords", 2);
+        config->SetString("Operation_Mode", "TOPDOWN");
+        config->SetBoolean("Reset_enabled", true);
+        config->SetInteger("Reset_hour", 6);
+        config->SetInteger("Reset_minute", 30);
+        config->SetDouble("in_correction", 1.5);
+    } else if (detectorClass == "AlarmDetectorSpeedAndCount") {
+        IQZDataPtr line;
+        config->SetNewQZData("Lines")->AddNewQZData(line);
+        line->SetInteger("X0Virtual", 1000);
+        line->SetInteger("Sensitivity", 60);
+        config->SetInteger("TimeWindowInSec", 130);
+        config->SetInteger("MaxBufferSize", 7);
+        config->SetString("Vehicle direction", "Approach");
     }
     return config;
 }
@@ -321,6 +342,82 @@ IQZDataPtr TQZTestAlarms::KindTurnInfos(const TGUID& detectorID,
     IQZDataPtr infos = CreateQZData();
     infos->SetQZData(GUIDToName(detectorID), record);
     return infos;
+}
+
+IQZDataPtr TQZTestAlarms::KindTripWireInfos(const TGUID& detectorID, const std::string& detectorClass,
+                                            const std::vector<bool>& crossed) {
+    IQZDataPtr record = CreateQZData();
+    record->SetString("Class", detectorClass);
+    IQZDataPtr data = record->SetNewQZData("Data");
+    data->SetString("Direction", "Both");
+    AddPoints(data->SetNewQZData("Lines"), {{2048, 8192}, {8192, 6144}, {14336, 8192}});
+    IQZDataPtr flags = data->SetNewQZData("Crossed");
+    for (bool flag : crossed)
+        flags->AddBoolean(flag);
+    IQZDataPtr counts = data->SetNewQZData("Crossings");
+    counts->SetInteger("RTL", 2);
+    counts->SetInteger("LTR", 5);
+    IQZDataPtr infos = CreateQZData();
+    infos->SetQZData(GUIDToName(detectorID), record);
+    return infos;
+}
+
+IQZDataPtr TQZTestAlarms::KindTrafficConfig(bool withFigure) {
+    IQZDataPtr config = CreateQZData();
+    IQZDataPtr areas = config->SetNewQZData("Areas");
+    if (withFigure) {
+        IQZDataPtr corners;
+        areas->AddNewQZData(corners);
+        AddPoints(corners, {{5000, 13000}, {11000, 13000}, {10000, 4000}, {6000, 4000}});
+    }
+    config->SetInteger("TimeWindowInSec", 600);
+    config->SetBoolean("EnableCategorisation", true);
+    auto line = [](int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+        IQZDataPtr record = CreateQZData();
+        record->SetInteger("X0Virtual", x0);
+        record->SetInteger("Y0Virtual", y0);
+        record->SetInteger("X1Virtual", x1);
+        record->SetInteger("Y1Virtual", y1);
+        return record;
+    };
+    const struct {
+        const char* Key;
+        int32_t Y0, Y1;
+    } categories[] = {{"CategoryA", 11000, 10000}, {"CategoryB", 9000, 7500}, {"CategoryC1", 7000, 5000}};
+    for (const auto& c : categories) {
+        IQZDataPtr category = config->SetNewQZData(c.Key);
+        category->SetQZData("Line0", line(5000, c.Y0, 11000, c.Y0));
+        category->SetQZData("Line1", line(5000, c.Y1, 11000, c.Y1));
+    }
+    config->SetQZData("SpeedMeasureLine", line(5000, 8500, 11000, 8500));
+    IQZDataPtr shoulder = config->SetNewQZData("Shoulder");
+    shoulder->SetBoolean("Enabled", true);
+    shoulder->SetBoolean("SendPassingEvent", true);
+    IQZDataPtr polygon;
+    shoulder->SetNewQZData("Areas")->AddNewQZData(polygon);
+    AddPoints(polygon, {{11500, 13000}, {14000, 13000}, {11000, 4000}});
+    config->SetBoolean("WrongDirectionDetectionEnabled", true);
+    IQZDataPtr wrong = config->SetNewQZData("WrongDirection");
+    wrong->SetBoolean("AutoMeterLimit", false);
+    wrong->SetDouble("MeterLimit", 12.5);
+    wrong->SetDouble("Max_delta_deg", 20.4);
+    wrong->SetInteger("Violation_time", 1200);
+    return config;
+}
+
+std::vector<IQZDataPtr> TQZTestAlarms::TrafficDetectors(const TGUID& fullID, const TGUID& cameraID,
+                                                        const TGUID& deviceID) {
+    std::vector<IQZDataPtr> records;
+    for (const bool full : {true, false}) {
+        TQZTestDetector detector{full ? fullID : kQZTestNoFigureTrafficDetectorID,
+                                 full ? "Highway traffic" : "Highway traffic (no figure)", "AlarmDetectorTraffic"};
+        detector.CameraID = cameraID;
+        detector.DeviceID = deviceID;
+        IQZDataPtr record = detector.Build();
+        record->GetQZData("Parameters")->SetQZData("Config", KindTrafficConfig(full));
+        records.push_back(record);
+    }
+    return records;
 }
 
 std::vector<IQZDataPtr> TQZTestAlarms::KindDetectors(const TGUID& cameraID, const TGUID& deviceID,
@@ -369,6 +466,34 @@ IQZDataPtr TQZTestAlarms::LiveTurnDetector(const TGUID& detectorID, const TGUID&
         entry->SetInteger("end_virtual_y_", line[3]);
     }
     return record;
+}
+
+std::vector<IQZDataPtr> TQZTestAlarms::LiveWireDetectors(const TGUID& tripWireID, const TGUID& peopleCounterID,
+                                                         const TGUID& objectCounterID, const TGUID& cameraID,
+                                                         const TGUID& deviceID) {
+    std::vector<IQZDataPtr> records;
+    const struct {
+        TGUID ID;
+        const char* Name;
+        const char* Class;
+        std::initializer_list<std::pair<int32_t, int32_t>> Wire;
+    } detectors[] = {
+        {tripWireID, "Gate wire", "AlarmDetectorTripwire", {{2000, 6000}, {8000, 6500}, {14000, 6000}}},
+        {peopleCounterID, "Door counter", "AlarmDetectorPeopleCounter", {{14500, 3000}, {14500, 9000}}},
+        {objectCounterID, "Ramp counter", "AlarmDetectorObjectCounter", {{3000, 10500}, {13000, 10500}}},
+    };
+    for (const auto& d : detectors) {
+        TQZTestDetector detector{d.ID, d.Name, d.Class};
+        detector.CameraID = cameraID;
+        detector.DeviceID = deviceID;
+        IQZDataPtr record = detector.Build();
+        IQZDataPtr config = record->GetQZData("Parameters")->SetNewQZData("Config");
+        AddPoints(config->SetNewQZData("Coords"), d.Wire);
+        config->SetInteger("Num_coords", int32_t(d.Wire.size()));
+        if (std::string(d.Class) == "AlarmDetectorTripwire") config->SetString("Direction", "LeftToRight");
+        records.push_back(record);
+    }
+    return records;
 }
 
 void TQZTestAlarms::AddDetectors(const std::vector<IQZDataPtr>& records) {

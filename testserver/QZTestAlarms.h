@@ -55,6 +55,10 @@ inline constexpr int32_t kQZTestKindCameraScaleDownHeight = 36;
 inline constexpr TGUID kQZTestKindMotionDetectorID{0x7E57B10D, 0x0000, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0x01}};
 inline constexpr TGUID kQZTestForeignMotionDetectorID{0x7E57B10D, 0x0000, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0x02}};
 inline constexpr TGUID kQZTestMissingMotionDetectorID{0x7E57B10D, 0x0000, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0x03}};
+// Traffic detectors beside the kind detectors: one with the full configuration, one whose categories have no
+// perspective figure to go on (TQZTestAlarms::KindTrafficConfig).
+inline constexpr TGUID kQZTestFullTrafficDetectorID{0x7E57F1C0, 0x0000, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0x01}};
+inline constexpr TGUID kQZTestNoFigureTrafficDetectorID{0x7E57F1C0, 0x0000, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0x02}};
 // The detector of kind n (its index in TQZTestAlarms::KindDetectorClasses, from 0) on the kind camera.
 TGUID TestKindDetectorID(int32_t n);
 
@@ -130,14 +134,34 @@ public:
                                                  const TGUID& blockMotionID = kQZTestKindMotionDetectorID);
     // Stored configurations of the kind detectors: a disappear record with both the older and the current keys
     // (tolerance 45 / 10.0, time 7000 / 3000 ms), a turn record of two lines, a direction record without a
-    // location, a stop record with a mask, and a speeding record with a mask of two points.
+    // location, a stop record with a mask, a speeding record with a mask of two points, a trip wire of three
+    // points with "Direction" in other letter case ("lefttoright") and shadow elimination on, counters with
+    // a two-point wire, "Operation_Mode" "TOPDOWN" and a reset at 06:30, and a speed-and-count record whose
+    // "Lines" has one entry, "TimeWindowInSec" 130, a fixed key of another value and "Vehicle direction".
     static IQZDataPtr KindStoredConfig(const std::string& detectorClass);
+    // A traffic configuration: categories "A", "B", "C1", the measure line "M", a shoulder polygon (enabled,
+    // passing events on), wrong direction on with the meter limit 12.5, 20.4 degrees and 1200 ms, a 10-minute
+    // window; with or without the perspective figure in "Areas" (without: the records have nothing to go on).
+    static IQZDataPtr KindTrafficConfig(bool withFigure);
+    // The two traffic detectors on the camera: the full one of fullID (kQZTestFullTrafficDetectorID, or the ID
+    // whose information the camera's frames carry) and kQZTestNoFigureTrafficDetectorID.
+    static std::vector<IQZDataPtr> TrafficDetectors(const TGUID& fullID, const TGUID& cameraID,
+                                                    const TGUID& deviceID);
+    // A frame's "MotionInfos" with a wire detector's information (class detectorClass): the three-point wire of
+    // the stored trip-wire record, one "Crossed" flag per segment, counts RTL 2 and LTR 5.
+    static IQZDataPtr KindTripWireInfos(const TGUID& detectorID, const std::string& detectorClass,
+                                        const std::vector<bool>& crossed);
     // A frame's "MotionInfos" with the turn detector's line states: one entry per (line, flag).
     static IQZDataPtr KindTurnInfos(const TGUID& detectorID,
                                     const std::vector<std::pair<std::array<int32_t, 4>, bool>>& lines);
     // A turn detector of that ID on the camera whose stored lines are the three of the test cameras' turn
     // records (so the live line states colour them) and one line no record names.
     static IQZDataPtr LiveTurnDetector(const TGUID& detectorID, const TGUID& cameraID, const TGUID& deviceID);
+    // Trip-wire, people-counter and object-counter detectors of those IDs on the camera whose stored wires are
+    // the wires of the test cameras' counter records (so the live segment colours fall on them).
+    static std::vector<IQZDataPtr> LiveWireDetectors(const TGUID& tripWireID, const TGUID& peopleCounterID,
+                                                     const TGUID& objectCounterID, const TGUID& cameraID,
+                                                     const TGUID& deviceID);
     // Appends records to the detector list.
     void AddDetectors(const std::vector<IQZDataPtr>& records);
     // Appends KindDetectors to the list (the program serves them on its first camera).

@@ -152,11 +152,11 @@ TEST_F(KindFrameTest, EveryWireClassNameGivesItsPageFamilyAndResizeFlag) {
 }
 
 TEST_F(KindFrameTest, PagesNotBuiltYetWriteTheStoredConfigurationBack) {
-    IQZDataPtr definition = Definition(TestKindDetectorID(11)); // "AlarmDetectorTripwire"
+    IQZDataPtr definition = Definition(TestKindDetectorID(16)); // "AlarmDetectorIO"
     IQZDataPtr config = definition->GetQZData("Parameters")->GetQZData("Config");
     config->SetInteger("Direction", 2);
     config->SetNewQZData("Coords")->AddInteger(7);
-    TQZAlarmBaseSettingsFrame* frame = Make(GetAlarmDetectorFrameClass("AlarmDetectorTripwire"), definition);
+    TQZAlarmBaseSettingsFrame* frame = Make(GetAlarmDetectorFrameClass("AlarmDetectorIO"), definition);
     IQZDataPtr target = CreateQZData();
     frame->WriteToDefinition(target);
     IQZDataPtr written = target->GetQZData("Parameters")->GetQZData("Config");

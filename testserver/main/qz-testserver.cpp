@@ -48,6 +48,7 @@
 #include "testserver/QZTestAlarmEvents.h"
 #include "testserver/QZTestAnalytics.h"
 #include "testserver/QZTestAnalyticsCounters.h"
+#include "testserver/QZTestAnalyticsRoad.h"
 #include "testserver/QZTestClientConfig.h"
 #include "testserver/QZTestAlarms.h"
 #include "testserver/QZTestClientSite.h"
@@ -146,6 +147,14 @@ int main(int argc, char** argv) {
         // The turn detector whose line states the second camera's live video carries.
         clientSite.Alarms().AddDetectors(
             {TQZTestAlarms::LiveTurnDetector(kQZTestTurnDetectorID, TestCameraID(2), TestCameraDeviceID(2))});
+        // Traffic detectors on the road camera: one with a full configuration whose live video carries its
+        // traffic information, one with categories but no figure.
+        clientSite.Alarms().AddDetectors(
+            TQZTestAlarms::TrafficDetectors(kQZTestTrafficDetectorID, TestCameraID(3), TestCameraDeviceID(3)));
+        // The wire detectors whose segment states and counts the second camera's live video carries.
+        clientSite.Alarms().AddDetectors(TQZTestAlarms::LiveWireDetectors(
+            kQZTestTripWireDetectorID, kQZTestPeopleCounterDetectorID, kQZTestObjectCounterDetectorID,
+            TestCameraID(2), TestCameraDeviceID(2)));
         clientSite.CameraRegistry().SetImageDelayMs(imageDelayMs);
         // The Cameras page: nested groups, two groups named "Lobby", a group without a name.
         clientSite.CameraRegistry().SetGroupTree(TQZTestCameraRegistry::CameraPageGroupTree());
