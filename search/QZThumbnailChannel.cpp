@@ -232,6 +232,14 @@ bool TQZThumbnailFrame::HasPictureToUpload() const {
 
 namespace {
 
+std::mutex g_decodeLock;
+TQZThumbnailDecodeProc g_decode;
+
+TQZThumbnailDecodeProc DecodeProc() {
+    std::lock_guard guard(g_decodeLock);
+    return g_decode;
+}
+
 // The smallest rectangle around every figure of the information, in virtual units; false without figures.
 bool FigureBound(const IQZMotionInfoPtr& info, TQZRect& bound) {
     const int32_t count = info ? info->GetFigureCount() : 0;
@@ -252,6 +260,11 @@ bool FigureBound(const IQZMotionInfoPtr& info, TQZRect& bound) {
 }
 
 } // namespace
+
+void SetThumbnailDecodeProc(TQZThumbnailDecodeProc proc) {
+    std::lock_guard guard(g_decodeLock);
+    g_decode = std::move(proc);
+}
 
 TQZThumbnailCrop TQZThumbnailFrame::CropFor(const IQZVideoFramePtr& frame, int width, int height) const {
     TQZThumbnails* owner = m_channel ? m_channel->GetOwner() : nullptr;
@@ -309,9 +322,16 @@ void TQZThumbnailFrame::SetImageLocked(const TQZThumbnailPlaybackFrame& record, 
         TQZThumbnailImageCache* cache =
             owner && owner->GetImageSource() ? owner->GetImageSource()->GetCache() : nullptr;
         const bool made = !surface;
-        auto decode = [&frame]() -> TQZThumbnailPicture {
-            const QImage picture = CreateBitmapFromRGBQZImage(frame->GetImage(1, kcr::kPixelFormatRGB, false));
-            return picture.isNull() ? nullptr : std::make_shared<const QImage>(picture);
+        const TQZThumbnailDecodeProc decodeProc = DecodeProc();
+        auto decode = [&frame, &decodeProc]() -> TQZThumbnailPicture {
+            TQZThumbnailPicture picture;
+            if (decodeProc) {
+                picture = decodeProc(frame);
+            } else {
+                const QImage rgb = CreateBitmapFromRGBQZImage(frame->GetImage(1, kcr::kPixelFormatRGB, false));
+                if (!rgb.isNull()) picture = std::make_shared<const QImage>(rgb);
+            }
+            return picture && !picture->isNull() ? picture : nullptr;
         };
         if (made) surface = decode();
         m_loadedTime = frame->GetImageTime();

@@ -132,6 +132,11 @@ TQZThumbnailLookup ThumbnailLookup();
 // Empty members: the camera registry's. Tests install their own.
 void SetThumbnailLookup(TQZThumbnailLookup lookup);
 
+// How a thumbnail makes the decoded picture of a frame (none when it cannot be made, as when memory runs
+// out); empty: decoding at full size into 32-bit RGB. Tests install their own.
+using TQZThumbnailDecodeProc = std::function<TQZThumbnailPicture(const IQZVideoFramePtr& frame)>;
+void SetThumbnailDecodeProc(TQZThumbnailDecodeProc proc);
+
 // The detector key a thumbnail subscribes: the registry's detector ID, the fixed plate-recognition ID for a
 // plate-recognition class, the event's own detector ID when the registry does not know it.
 TGUID ThumbnailDetectorKey(const IQZEventPtr& event);

@@ -41,15 +41,16 @@ inline IQZVideoFramePtr RecordedFrame(TUTCTime time, int number = 0, bool tracke
     record->SetBoolean("KeyFrame", true);
     record->SetUTCTime("KeyFrameTime", time);
     record->SetBoolean("ReferenceFrame", true);
-    IQZMemPtr data = (*encoded)[size_t(number) % encoded->size()].Frame;
     if (junk) {
-        IQZMemPtr bad = CreateQZMem();
-        bad->SetSize(data->GetSize());
-        std::memcpy(bad->GetMemory(), data->GetPtr(), size_t(data->GetSize()));
-        // Keep the header, spoil the picture.
-        for (int32_t i = 200; i < bad->GetSize(); ++i) bad->GetMemory()[i] = uint8_t(i * 7);
-        data = bad;
+        // Data that is no picture: nothing can be decoded from it.
+        IQZMemPtr bad = CreateQZMemSized(4096);
+        for (int32_t i = 0; i < bad->GetSize(); ++i) bad->GetMemory()[i] = uint8_t(i * 7 + 3);
+        IQZVideoFramePtr frame = CreateVideoFrame();
+        frame->Assign(true, true, false, bad, nullptr, nullptr);
+        SetVideoFrameImageTime(frame, time);
+        return frame;
     }
+    IQZMemPtr data = (*encoded)[size_t(number) % encoded->size()].Frame;
     record->SetRawData("Frame", data);
     if (tracker)
         record->SetNewQZData("MotionInfos")->SetQZData(GUIDToName(kQZTestTrackerDetectorID), TestTrackerRecord(number));
@@ -99,7 +100,7 @@ class Playback : public IQZThumbnailPlayback {
             std::lock_guard guard(Lock);
             Positions.push_back(time);
             for (const auto& [name, handler] : Handlers)
-                if (Enabled[name]) targets.push_back(handler);
+                if (Enabled[name] && (!Deliver || Deliver(handler.first))) targets.push_back(handler);
         }
         auto deliver = [&] {
             for (const auto& [camera, handler] : targets) {
@@ -120,6 +121,8 @@ class Playback : public IQZThumbnailPlayback {
 
     std::atomic<TMode> Mode{TMode::CallerThread};
     std::function<IQZVideoFramePtr(const TGUID& camera, TUTCTime time)> MakeFrame;
+    // Cameras whose frames GotoTime hands out (all when empty).
+    std::function<bool(const TGUID& camera)> Deliver;
     std::mutex Lock;
     std::map<std::string, std::pair<TGUID, TQZThumbnailFrameProc>> Handlers; // by camera name
     std::map<std::string, bool> Enabled;
