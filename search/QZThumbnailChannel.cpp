@@ -240,6 +240,21 @@ TQZThumbnailDecodeProc DecodeProc() {
     return g_decode;
 }
 
+// The decoded 32-bit RGB picture as a QImage over the image's own rows (no copy); the QImage keeps the image.
+TQZThumbnailPicture WrapRGBImage(const IQZImagePtr& image) {
+    if (!image || image->GetDxInPixels() <= 0 || image->GetDyInPixels() <= 0 ||
+        image->GetScanlineSize() < image->GetDxInPixels() * 4 || !image->GetPtr())
+        return nullptr;
+    auto* holder = new IQZImagePtr(image);
+    QImage view(image->GetPtr(), image->GetDxInPixels(), image->GetDyInPixels(), image->GetScanlineSize(),
+                QImage::Format_RGB32, [](void* info) { delete static_cast<IQZImagePtr*>(info); }, holder);
+    if (view.isNull()) {
+        delete holder;
+        return nullptr;
+    }
+    return std::make_shared<const QImage>(std::move(view));
+}
+
 // The smallest rectangle around every figure of the information, in virtual units; false without figures.
 bool FigureBound(const IQZMotionInfoPtr& info, TQZRect& bound) {
     const int32_t count = info ? info->GetFigureCount() : 0;
@@ -328,8 +343,7 @@ void TQZThumbnailFrame::SetImageLocked(const TQZThumbnailPlaybackFrame& record, 
             if (decodeProc) {
                 picture = decodeProc(frame);
             } else {
-                const QImage rgb = CreateBitmapFromRGBQZImage(frame->GetImage(1, kcr::kPixelFormatRGB, false));
-                if (!rgb.isNull()) picture = std::make_shared<const QImage>(rgb);
+                picture = WrapRGBImage(frame->GetImage(1, kcr::kPixelFormatRGB, false));
             }
             return picture && !picture->isNull() ? picture : nullptr;
         };
@@ -351,7 +365,11 @@ void TQZThumbnailFrame::SetImageLocked(const TQZThumbnailPlaybackFrame& record, 
         } else {
             const TQZRect& c = m_crop.Rect;
             const QRect area(c.Left, c.Top, std::max(1, c.Right - c.Left), std::max(1, c.Bottom - c.Top));
-            m_picture = surface->copy(area).scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            const QRect inside = area.intersected(surface->rect());
+            // A view of the crop inside the picture, scaled without copying the crop first.
+            const QImage crop(surface->constScanLine(inside.top()) + size_t(inside.left()) * 4, inside.width(),
+                              inside.height(), surface->bytesPerLine(), surface->format());
+            m_picture = crop.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
             m_pictureReady = true;
             m_dropTexture = false;
             checkNeighbours = true;
