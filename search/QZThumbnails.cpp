@@ -173,16 +173,28 @@ TQZThumbnailFrameProc TQZThumbnails::FrameHandler() {
 
 void TQZThumbnails::SetSource(IQZEventSourceListPtr source) {
     if (!source) return;
-    m_source = std::move(source);
+    {
+        std::lock_guard guard(m_sourceLock);
+        m_source = std::move(source);
+    }
     m_channel->Clear();
     SetArea(m_area);
 }
 
-int32_t TQZThumbnails::GetItemCount() const { return m_source ? m_source->GetCount() : 0; }
+IQZEventSourceListPtr TQZThumbnails::Source() const {
+    std::lock_guard guard(m_sourceLock);
+    return m_source;
+}
+
+int32_t TQZThumbnails::GetItemCount() const {
+    const IQZEventSourceListPtr source = Source();
+    return source ? source->GetCount() : 0;
+}
 
 IQZEventPtr TQZThumbnails::GetItem(int32_t index) const {
-    if (!m_source || index < 0 || index >= m_source->GetCount()) return nullptr;
-    return m_source->GetValue(index);
+    const IQZEventSourceListPtr source = Source();
+    if (!source || index < 0 || index >= source->GetCount()) return nullptr;
+    return source->GetValue(index);
 }
 
 void TQZThumbnails::ClearImageCache() {

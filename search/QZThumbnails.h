@@ -14,13 +14,15 @@
 // texture plus its animated tint; borders and the menu separator go through two fixed line batches.
 //
 // UI thread only; StartTimer may be called from any thread and is passed to the UI thread (dropped when the
-// browser is gone by then).
+// browser is gone by then); GetItem, GetItemCount and GetZoomLevel may be called from the image thread.
 #include <QPointer>
 #include <QScrollBar>
 
 #include <cstdint>
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "foundation/QZList.h"
@@ -67,7 +69,7 @@ class TQZThumbnails {
     int32_t GetItemCount() const;
     IQZEventPtr GetItem(int32_t index) const;
     bool IsValidIndex(int32_t index) const { return index >= 0 && index < GetItemCount(); }
-    bool HasSource() const { return bool(m_source); }
+    bool HasSource() const { return bool(Source()); }
     // The frame handler of every camera the grid subscribes: hands frames to the image source while the
     // browser lives.
     TQZThumbnailFrameProc FrameHandler();
@@ -152,6 +154,7 @@ class TQZThumbnails {
     static void SetOpenEventProc(TOpenEventProc proc);
 
   private:
+    IQZEventSourceListPtr Source() const;
     class TEventFilter;
     friend class TEventFilter;
     void ComputeScrollBar();
@@ -165,7 +168,7 @@ class TQZThumbnails {
 
     // The page may free its panel first.
     QPointer<TQZScreenPanel> m_panel;
-    double m_zoomLevel = 85;
+    std::atomic<double> m_zoomLevel{85}; // read by the image thread
     TQZDirectX* m_directX;
     TQZMainFormEventsHandle m_registeredEvents = nullptr;
     int32_t m_bandwidthHandle = 0;
@@ -186,6 +189,8 @@ class TQZThumbnails {
     std::vector<IQZThumbnailAnimatorPtr> m_animations;
     QPointer<QScrollBar> m_scrollBar; // a child of the panel
     TScrollInfo m_scroll;
+    // The image thread reads the items (its crops) while the page may change the source.
+    mutable std::mutex m_sourceLock;
     IQZEventSourceListPtr m_source;
     IQZThumbnailMenuPtr m_fastMenu;
     std::unique_ptr<TEventFilter> m_eventFilter;
