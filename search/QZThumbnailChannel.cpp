@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "analytics/QZDetectorInfoCommon.h"
+#include "analytics/QZMotionInfos.h"
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZTickCount.h"
 #include "platform/gl/QZGLFont.h"
@@ -215,6 +216,8 @@ void TQZThumbnailFrame::SetImageShown(TUTCTime loadedTime) {
     m_imageState = kImageShown;
 }
 
+TQZThumbnailFrame::~TQZThumbnailFrame() = default;
+
 IQZVideoFramePtr TQZThumbnailFrame::GetVideoFrame() const {
     std::lock_guard guard(m_frameLock);
     return m_videoFrame;
@@ -414,6 +417,35 @@ void TQZThumbnailFrame::ResetLocked(bool clear) {
     }
     m_loadedTime = 0;
     m_imageState = kImageNone;
+    m_dropDetectors = true;
+}
+
+void TQZThumbnailFrame::UpdateDetectors(TQZDirectX* device) {
+    bool drop = false;
+    {
+        std::lock_guard guard(m_lock);
+        drop = m_dropDetectors;
+        m_dropDetectors = false;
+    }
+    if (drop) {
+        m_detectors.clear();
+        m_detectorFrame = nullptr;
+    }
+    if (GetImageState() > kImageShared) return;
+    const IQZVideoFramePtr frame = GetVideoFrame();
+    if (!frame || frame == m_detectorFrame) return;
+    m_detectorFrame = frame;
+    const TQZVideoFrameMotionInfos infos = frame->GetMotionInfos();
+    for (int32_t i = 0; i < infos.GetCount(); ++i) {
+        const IQZMotionInfoPtr info = infos.GetInfo(i);
+        if (!info) continue;
+        const TGUID id = infos.GetDetectorID(i);
+        auto it = std::find_if(m_detectors.begin(), m_detectors.end(), [&](const auto& d) { return d.first == id; });
+        if (it == m_detectors.end())
+            m_detectors.emplace_back(id, CreateDisplayDetector(id, info, -1, device));
+        else if (it->second)
+            it->second->Update(info, -1);
+    }
 }
 
 void TQZThumbnailFrame::ReleaseDecodedImages() {
@@ -424,6 +456,9 @@ void TQZThumbnailFrame::ReleaseTexture() {
     if (m_texture != -1 && QZDirectXResources) QZDirectXResources->ReleaseTexture(m_texture);
     m_texture = -1;
     m_textureWidth = m_textureHeight = -1;
+    // The overlays go with the texture (UI thread), the thumbnail has left the grid.
+    m_detectors.clear();
+    m_detectorFrame = nullptr;
 }
 
 void TQZThumbnailFrame::UpdateTexture(TQZDirectX* device) {
@@ -511,6 +546,17 @@ void TQZThumbnailFrame::Render(TQZDirectX* device) {
     if (texture == -1 && state < kImageWaiting)
         device->DrawLabel("Not enough memory.", m_rect.ToRect(), qzgl::DT_CENTER | qzgl::DT_VCENTER | qzgl::DT_SINGLELINE, true);
     gl->SetTextureStageState(0, qzgl::D3DTSS_COLOROP, qzgl::D3DTOP_MODULATE);
+    // The overlays over the whole picture's mapping (not fitted to the crop).
+    UpdateDetectors(device);
+    if (state <= kImageShared)
+        for (const auto& [id, detector] : m_detectors)
+            if (detector && detector->MotionInfo) {
+                try {
+                    detector->Render(CreateRenderData(m_rect, false), nullptr);
+                } catch (const std::exception& e) {
+                    DebugPrintException(e);
+                }
+            }
     device->SetTexture(-1);
     // The border, cut to the grid area, fades with the thumbnail.
     const TQZFloatRect& area = m_channel->GetArea();

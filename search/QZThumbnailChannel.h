@@ -25,6 +25,7 @@
 #include "sitecomponents/QZAlarmEvent.h"
 #include "video/QZDirectXTypes.h"
 
+class TQZBaseDisplayDetector;
 class TQZDirectX;
 class TQZThumbnails;
 class TQZThumbnailChannel;
@@ -160,6 +161,7 @@ class TQZThumbnailFrame : public TQZThumbnailAnimator {
 
     TQZThumbnailFrame(TQZThumbnailChannel* channel, int32_t index, TUTCTime eventTime, const TGUID& cameraID,
                       const TQZFloatRect& rect);
+    ~TQZThumbnailFrame() override;
 
     TUTCTime GetEventTime() const { return m_eventTime; }
     int32_t GetIndex() const { return m_index; }
@@ -205,11 +207,14 @@ class TQZThumbnailFrame : public TQZThumbnailAnimator {
     TQZThumbnailCrop GetCrop() const;
     // The crop waits for its upload (tests).
     bool HasPictureToUpload() const;
+    // Display detectors made from the shown frame's motion information (UI thread; tests).
+    int32_t GetDetectorCount() const { return int32_t(m_detectors.size()); }
 
   private:
     void SetImageLocked(const TQZThumbnailPlaybackFrame& record, TQZThumbnailPicture surface, bool noCache);
     void ResetLocked(bool clear);
     TQZThumbnailCrop CropFor(const IQZVideoFramePtr& frame, int width, int height) const;
+    void UpdateDetectors(TQZDirectX* device);
 
     TQZThumbnailChannel* m_channel;
     int32_t m_index;
@@ -229,7 +234,10 @@ class TQZThumbnailFrame : public TQZThumbnailAnimator {
     QImage m_picture;
     bool m_pictureReady = false, m_dropTexture = false, m_startFade = false;
     TQZThumbnailCrop m_crop;
-    // UI thread.
+    bool m_dropDetectors = false;
+    // UI thread: the display detectors by motion-info ID, and the frame they were last brought up to date from.
+    std::vector<std::pair<TGUID, std::unique_ptr<TQZBaseDisplayDetector>>> m_detectors;
+    IQZVideoFramePtr m_detectorFrame;
     int m_texture = -1;
     int m_textureWidth = -1, m_textureHeight = -1;
 };

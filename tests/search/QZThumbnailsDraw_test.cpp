@@ -77,6 +77,21 @@ class ThumbnailsDraw : public ::testing::Test {
             Browser->AnimationTimerTick();
     }
     static QColor At(const QImage& image, QPoint p) { return QColor(image.pixel(p)); }
+    // The share of points inside r whose colour grew by (dr, dg, db) from before to after (the overlays'
+    // marks and points that would saturate are left out).
+    static double TintedShare(const QImage& before, const QImage& after, const TQZFloatRect& r, int dr, int dg,
+                              int db) {
+        int checked = 0, tinted = 0;
+        for (QPoint p : Inside(r)) {
+            const QColor b = At(before, p), a = At(after, p);
+            if (b.red() + dr > 250 || b.green() + dg > 250 || b.blue() + db > 250) continue;
+            ++checked;
+            if (std::abs(a.red() - b.red() - dr) <= 3 && std::abs(a.green() - b.green() - dg) <= 3 &&
+                std::abs(a.blue() - b.blue() - db) <= 3)
+                ++tinted;
+        }
+        return checked > 50 ? double(tinted) / checked : 0;
+    }
     // Points inside a thumbnail, away from its border.
     static std::vector<QPoint> Inside(const TQZFloatRect& r) {
         std::vector<QPoint> points;
@@ -129,6 +144,8 @@ TEST_F(ThumbnailsDraw, PicturesFlashWhiteThenShowTheirCropsTintedYellowUnderTheP
         EXPECT_GE(colours.size(), 2u) << i; // the bar over the grey picture
         EXPECT_EQ(colours.count(0x202020), 0u) << i;
     }
+    // The tracker's overlay, one display detector per thumbnail.
+    EXPECT_EQ(Thumb(0)->GetDetectorCount(), 1);
     // The crop around the tracker's objects is smaller than the picture.
     EXPECT_LT(Thumb(0)->GetCrop().Width, 720);
     const QImage plain = image;
@@ -141,16 +158,7 @@ TEST_F(ThumbnailsDraw, PicturesFlashWhiteThenShowTheirCropsTintedYellowUnderTheP
     Thumb(1)->Finish();
     image = Picture();
     SaveTestPicture(image, "hover");
-    int checked = 0;
-    for (QPoint p : Inside(one)) {
-        const QColor before = At(plain, p), after = At(image, p);
-        if (before.red() > 170 || before.green() > 170) continue; // saturates
-        EXPECT_NEAR(after.red(), before.red() + 76, 3);
-        EXPECT_NEAR(after.green(), before.green() + 76, 3);
-        EXPECT_NEAR(after.blue(), before.blue(), 3);
-        ++checked;
-    }
-    EXPECT_GT(checked, 50);
+    EXPECT_GT(TintedShare(plain, image, one, 76, 76, 0), 0.8);
 
     // Selected: (76, 0, 0) added.
     Browser->SelectEvent(2);
@@ -158,16 +166,7 @@ TEST_F(ThumbnailsDraw, PicturesFlashWhiteThenShowTheirCropsTintedYellowUnderTheP
     two->Finish();
     image = Picture();
     SaveTestPicture(image, "selected");
-    checked = 0;
-    for (QPoint p : Inside(two->GetRect())) {
-        const QColor before = At(plain, p), after = At(image, p);
-        if (before.red() > 170) continue;
-        EXPECT_NEAR(after.red(), before.red() + 76, 3);
-        EXPECT_NEAR(after.green(), before.green(), 3);
-        EXPECT_NEAR(after.blue(), before.blue(), 3);
-        ++checked;
-    }
-    EXPECT_GT(checked, 50);
+    EXPECT_GT(TintedShare(plain, image, two->GetRect(), 76, 0, 0), 0.8);
 }
 
 TEST_F(ThumbnailsDraw, WaitingNoDataAndNotEnoughMemory) {
