@@ -137,6 +137,10 @@ TEST_F(ThumbnailsDraw, PicturesFlashWhiteThenShowTheirCropsTintedYellowUnderTheP
     };
     EXPECT_TRUE(eitherColumn(int(zero.Left), int(zero.CenterY), 0xBFBFBF));
     EXPECT_TRUE(eitherColumn(54, 300, 0x404040));
+    // Eight borders and the separator, opaque, in one draw call.
+    EXPECT_EQ(Browser->GetLastLineStats().OpaqueLines, 8 * 4 + 1);
+    EXPECT_EQ(Browser->GetLastLineStats().TranslucentLines, 0);
+    EXPECT_EQ(Browser->GetLastLineStats().DrawCalls, 1);
     // Every thumbnail shows a picture: not one flat colour, not the clear colour.
     for (int i = 0; i < 8; ++i) {
         std::set<QRgb> colours;
