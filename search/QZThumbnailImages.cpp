@@ -1,6 +1,8 @@
 #include "search/QZThumbnailImages.h"
 
 #include <QCoreApplication>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <QTimer>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 
 #include "foundation/QZDebugLog.h"
 #include "search/QZThumbnails.h"
+#include "platform/gl/QZGLDevice.h"
 #include "video/QZDirectX.h"
 
 namespace {
@@ -39,6 +42,26 @@ uint64_t ThumbnailFreePhysicalMemory() {
     }
     std::fclose(file);
     return kb > UINT64_MAX / 1024 ? UINT64_MAX : kb * 1024;
+}
+
+uint64_t ThumbnailFreeVideoMemory() {
+    TQZDirectX* device = MainDirectX;
+    if (!device && QZDirectXManager) device = QZDirectXManager->Primary;
+    if (device && device->GetDevice()) device->GetDevice()->MakeCurrent();
+    QOpenGLContext* context = QOpenGLContext::currentContext();
+    if (!context) return 0;
+    constexpr GLenum kAvailableNvx = 0x9049; // GPU_MEMORY_INFO_CURRENT_AVAILABLE_VIDMEM_NVX
+    constexpr GLenum kTextureFreeAti = 0x87FC; // TEXTURE_FREE_MEMORY_ATI
+    GLint kb[4] = {};
+    if (context->hasExtension("GL_NVX_gpu_memory_info")) {
+        context->functions()->glGetIntegerv(kAvailableNvx, kb);
+        if (kb[0] > 0) return uint64_t(kb[0]) * 1024;
+    }
+    if (context->hasExtension("GL_ATI_meminfo")) {
+        context->functions()->glGetIntegerv(kTextureFreeAti, kb);
+        if (kb[0] > 0) return uint64_t(kb[0]) * 1024;
+    }
+    return 0;
 }
 
 uint64_t ThumbnailFrameBudget(uint64_t freePhysicalBytes) {
@@ -196,7 +219,7 @@ TQZThumbnailImageThread::TQZThumbnailImageThread(TQZThumbnails* owner, TQZThumbn
       m_stopSignal(TQZInterfacedEvent::CreateWithResetMode(ermAutoReset, false, m_options.WaitClock)),
       m_arrivedSignal(TQZInterfacedEvent::CreateWithResetMode(ermManualReset, false, m_options.WaitClock)),
       m_cache(m_options.FreePhysicalMemory ? m_options.FreePhysicalMemory() : ThumbnailFreePhysicalMemory(),
-              m_options.FreeVideoMemory ? m_options.FreeVideoMemory() : TQZDirectX::GetAvailableVideoMemory()) {
+              m_options.FreeVideoMemory ? m_options.FreeVideoMemory() : ThumbnailFreeVideoMemory()) {
     if (m_options.TimeoutTimer) {
         m_timeoutTimer = std::make_unique<QTimer>();
         m_timeoutTimer->setInterval(1000);

@@ -33,6 +33,9 @@ class TQZThumbnails;
 
 // Free memory as the system reports it: MemAvailable of /proc/meminfo (0 when unreadable).
 uint64_t ThumbnailFreePhysicalMemory();
+// Free video memory as the card reports it (GL_NVX_gpu_memory_info or GL_ATI_meminfo through the main
+// device's context, else the current one); 0 when it reports none. UI thread.
+uint64_t ThumbnailFreeVideoMemory();
 // The budgets the cache takes from the free memory reported when it is made.
 uint64_t ThumbnailFrameBudget(uint64_t freePhysicalBytes);
 uint64_t ThumbnailSurfaceBudget(uint64_t freeVideoBytes);
