@@ -126,6 +126,11 @@ TQZThumbnails::TQZThumbnails(TQZDirectX* directX, TSelectProc onSelect, IQZEvent
         if (m_playbackManager) m_playbackManager->SetBandwidthLimitKB(MainForm->GetBandwidthSetting(1));
     }
 
+    // A swap chain of the monitor's size for the panel's own window.
+    if (m_directX && m_directX->GetDevice() && m_panel && m_panel->windowHandle() && QZDirectXResources) {
+        if (qzgl::Failed(QZDirectXResources->CreateSwapChain(m_directX, m_panel->windowHandle(), true, 0, 0, m_swapChainId)))
+            m_swapChainId = -1;
+    }
     m_animationTimer = new QTimer(m_guard.get());
     m_animationTimer->setInterval(kTimerInterval);
     QObject::connect(m_animationTimer, &QTimer::timeout, m_guard.get(), [this] { AnimationTimerTick(); });
@@ -159,6 +164,7 @@ TQZThumbnails::~TQZThumbnails() {
     m_animations.clear();
     m_guard.reset(); // the timer, and every call still queued for the browser
     m_playbackManager.reset();
+    if (m_swapChainId != -1 && QZDirectXResources) QZDirectXResources->ReleaseSwapChain(m_swapChainId);
 }
 
 TQZThumbnailFrameProc TQZThumbnails::FrameHandler() {
@@ -672,6 +678,7 @@ void TQZThumbnails::RenderPass() {
         m_channel->RequestAllImages(false);
         FlushImageRequests();
     }
+    if (m_swapChainId != -1) m_directX->SelectSwapChain(m_swapChainId);
     const bool scene = gl->BeginScene() == 0;
     m_directX->Clear(0xFF202020);
     gl->SetSamplerState(0, qzgl::D3DSAMP_ADDRESSU, qzgl::D3DTADDRESS_CLAMP);
@@ -680,6 +687,11 @@ void TQZThumbnails::RenderPass() {
     if (m_fastMenu) m_fastMenu->Render(m_directX);
     FlushLines();
     if (scene) gl->EndScene();
+    if (m_swapChainId != -1) {
+        const TQZRect area = m_area.ToRect();
+        m_directX->Present(&area, &area);
+        m_directX->SelectBackBuffer();
+    }
 }
 
 void TQZThumbnails::AddGradientLine(TQZVector2 p1, TQZVector2 p2, uint32_t colorAtP2, uint32_t colorAtP1) {

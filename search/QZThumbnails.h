@@ -143,6 +143,9 @@ class TQZThumbnails {
     };
     const TScrollInfo& GetScrollInfo() const { return m_scroll; }
     int32_t GetRenderCount() const { return m_renderCount; }
+    // The swap chain of the panel's window the browser draws into and presents (-1: none, the browser draws
+    // into the device's current target).
+    int GetSwapChainId() const { return m_swapChainId; }
 
     // The drawing of every browser made from now on (empty: the browser's render pass).
     static void SetRenderProc(TRenderProc proc);
@@ -198,6 +201,7 @@ class TQZThumbnails {
     // drops what is still queued for it.
     std::unique_ptr<QObject> m_guard;
     int32_t m_renderCount = 0;
+    int m_swapChainId = -1;
     struct TFrameRelay;
     std::shared_ptr<TFrameRelay> m_frameRelay;
     // The line batches, allocated once.

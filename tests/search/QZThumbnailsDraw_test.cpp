@@ -68,9 +68,14 @@ class ThumbnailsDraw : public ::testing::Test {
             if (Thumb(i)->GetImageState() == TQZThumbnailFrame::kImageWaiting) return false;
         return static_cast<TQZThumbnailImageThread*>(Browser->GetImageSource())->PendingCount() == 0;
     }
+    // What the browser drew into its swap chain (presented to the panel's window).
     QImage Picture() {
         Browser->Render();
-        return dx->GetDevice()->ReadSurface(dx->BackBuffer);
+        const int id = Browser->GetSwapChainId();
+        EXPECT_NE(id, -1);
+        TQZDirectXSwapChain* chain = QZDirectXResources->GetSwapChain(id);
+        if (!chain || !chain->SwapChain) return dx->GetDevice()->ReadSurface(dx->BackBuffer);
+        return dx->GetDevice()->ReadSurface(chain->SwapChain->BackBuffer()).copy(0, 0, 1071, 600);
     }
     void Settle() {
         for (int i = 0; i < 2000 && (Browser->IsScrolling() || Browser->GetAnimationCount() > 0); ++i)
