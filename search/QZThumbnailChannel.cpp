@@ -3,8 +3,15 @@
 #include <algorithm>
 #include <cmath>
 
+#include "analytics/QZDetectorInfoCommon.h"
+#include "analytics/QZMotionInfos.h"
+#include "foundation/QZDebugLog.h"
 #include "foundation/QZTickCount.h"
+#include "platform/gl/QZGLFont.h"
+#include "search/QZThumbnailImages.h"
 #include "search/QZThumbnails.h"
+#include "supportlib/qzimage.h"
+#include "video/QZDirectX.h"
 #include "sitecomponents/QZAlarmClasses.h"
 #include "sitecomponents/QZBaseClientCamera.h"
 #include "sitecomponents/QZClientCameraMgr.h"
@@ -209,6 +216,285 @@ void TQZThumbnailFrame::SetImageShown(TUTCTime loadedTime) {
     m_imageState = kImageShown;
 }
 
+TQZThumbnailFrame::~TQZThumbnailFrame() = default;
+
+IQZVideoFramePtr TQZThumbnailFrame::GetVideoFrame() const {
+    std::lock_guard guard(m_frameLock);
+    return m_videoFrame;
+}
+
+TQZThumbnailCrop TQZThumbnailFrame::GetCrop() const {
+    std::lock_guard guard(m_lock);
+    return m_crop;
+}
+
+bool TQZThumbnailFrame::HasPictureToUpload() const {
+    std::lock_guard guard(m_lock);
+    return m_pictureReady;
+}
+
+namespace {
+
+std::mutex g_decodeLock;
+TQZThumbnailDecodeProc g_decode;
+
+TQZThumbnailDecodeProc DecodeProc() {
+    std::lock_guard guard(g_decodeLock);
+    return g_decode;
+}
+
+// The decoded 32-bit RGB picture as a QImage over the image's own rows (no copy); the QImage keeps the image.
+TQZThumbnailPicture WrapRGBImage(const IQZImagePtr& image) {
+    if (!image || image->GetDxInPixels() <= 0 || image->GetDyInPixels() <= 0 ||
+        image->GetScanlineSize() < image->GetDxInPixels() * 4 || !image->GetPtr())
+        return nullptr;
+    auto* holder = new IQZImagePtr(image);
+    QImage view(image->GetPtr(), image->GetDxInPixels(), image->GetDyInPixels(), image->GetScanlineSize(),
+                QImage::Format_RGB32, [](void* info) { delete static_cast<IQZImagePtr*>(info); }, holder);
+    if (view.isNull()) {
+        delete holder;
+        return nullptr;
+    }
+    return std::make_shared<const QImage>(std::move(view));
+}
+
+// The smallest rectangle around every figure of the information, in virtual units; false without figures.
+bool FigureBound(const IQZMotionInfoPtr& info, TQZRect& bound) {
+    const int32_t count = info ? info->GetFigureCount() : 0;
+    bool any = false;
+    for (int32_t i = 0; i < count; ++i) {
+        const TQZFigure* figure = info->GetFigure(i);
+        if (!figure) continue;
+        const TQZRect& box = figure->BoundingBox;
+        if (!any) {
+            bound = box;
+            any = true;
+        } else {
+            bound = {std::min(bound.Left, box.Left), std::min(bound.Top, box.Top), std::max(bound.Right, box.Right),
+                     std::max(bound.Bottom, box.Bottom)};
+        }
+    }
+    return any;
+}
+
+} // namespace
+
+void SetThumbnailDecodeProc(TQZThumbnailDecodeProc proc) {
+    std::lock_guard guard(g_decodeLock);
+    g_decode = std::move(proc);
+}
+
+TQZThumbnailCrop TQZThumbnailFrame::CropFor(const IQZVideoFramePtr& frame, int width, int height) const {
+    TQZThumbnails* owner = m_channel ? m_channel->GetOwner() : nullptr;
+    const double zoom = owner ? owner->GetZoomLevel() : 0;
+    const IQZEventPtr event = owner ? owner->GetItem(m_index) : nullptr;
+    if (!event || !frame) return ThumbnailCropRect(width, height, nullptr, zoom);
+    const IQZMotionInfoPtr info = frame->GetMotionInfos().GetInfoByID(ThumbnailDetectorKey(event));
+    TQZRect virtualBound;
+    if (!info || !FigureBound(info, virtualBound)) return ThumbnailCropRect(width, height, nullptr, zoom);
+    const TQZRect pixels = ConvertVirtualRectToScreen(virtualBound, QSize(width, height));
+    TQZFloatRect bound = TQZFloatRect::Create(float(std::clamp(pixels.Left, 0, width)), float(std::clamp(pixels.Top, 0, height)),
+                                              float(std::clamp(pixels.Right, 0, width)),
+                                              float(std::clamp(pixels.Bottom, 0, height)));
+    if (info->GetKindName() == "AlaramDetectorFaceTracker") {
+        bound = GrowFaceBox(bound);
+        bound = TQZFloatRect::Create(bound.Left, std::max(0.0f, bound.Top), bound.Right,
+                                     std::min(float(height), bound.Bottom));
+    }
+    return ThumbnailCropRect(width, height, &bound, zoom);
+}
+
+void TQZThumbnailFrame::SetImage(const TQZThumbnailPlaybackFrame& record, TQZThumbnailPicture surface, bool lock,
+                                 bool noCache) {
+    std::unique_lock guard(m_lock, std::defer_lock);
+    if (lock) guard.lock();
+    SetImageLocked(record, std::move(surface), noCache);
+}
+
+void TQZThumbnailFrame::SetImageLocked(const TQZThumbnailPlaybackFrame& record, TQZThumbnailPicture surface,
+                                       bool noCache) {
+    if (record.NoFrame || !record.Frame) {
+        ResetLocked(false);
+        return;
+    }
+    if (GetUTCNow() < m_eventTime) {
+        m_loadedTime = 0;
+        m_imageState = kImageNone;
+        return;
+    }
+    bool checkNeighbours = false;
+    try {
+        const IQZVideoFramePtr frame = record.Frame;
+        {
+            std::lock_guard frameGuard(m_frameLock);
+            m_videoFrame = frame;
+        }
+        const int w = int(std::nearbyint(std::clamp(m_rect.Width, 0.0f, 8192.0f)));
+        const int h = int(std::nearbyint(std::clamp(m_rect.Height, 0.0f, 8192.0f)));
+        const IQZMemPtr data = frame->GetFrame();
+        if (!data || data->GetSize() <= 0) {
+            ResetLocked(false);
+            return;
+        }
+        TQZThumbnails* owner = m_channel ? m_channel->GetOwner() : nullptr;
+        TQZThumbnailImageCache* cache =
+            owner && owner->GetImageSource() ? owner->GetImageSource()->GetCache() : nullptr;
+        const bool made = !surface;
+        const TQZThumbnailDecodeProc decodeProc = DecodeProc();
+        auto decode = [&frame, &decodeProc]() -> TQZThumbnailPicture {
+            TQZThumbnailPicture picture;
+            if (decodeProc) {
+                picture = decodeProc(frame);
+            } else {
+                picture = WrapRGBImage(frame->GetImage(1, kcr::kPixelFormatRGB, false));
+            }
+            return picture && !picture->isNull() ? picture : nullptr;
+        };
+        if (made) surface = decode();
+        m_loadedTime = frame->GetImageTime();
+        const int pw = surface ? surface->width() : std::max(0, frame->GetWidth());
+        const int ph = surface ? surface->height() : std::max(0, frame->GetHeight());
+        m_crop = CropFor(frame, pw, ph);
+        if (made && !surface && cache) {
+            cache->FreeSurfaces(uint64_t(pw) * uint64_t(ph) * 4);
+            surface = decode();
+        }
+        if (!surface || w <= 0 || h <= 0) {
+            // No picture could be made: the thumbnail shows "Not enough memory.".
+            m_picture = QImage();
+            m_pictureReady = false;
+            m_dropTexture = true;
+            m_imageState = kImageShown;
+        } else {
+            const TQZRect& c = m_crop.Rect;
+            const QRect area(c.Left, c.Top, std::max(1, c.Right - c.Left), std::max(1, c.Bottom - c.Top));
+            const QRect inside = area.intersected(surface->rect());
+            // A view of the crop inside the picture, scaled without copying the crop first.
+            const QImage crop(surface->constScanLine(inside.top()) + size_t(inside.left()) * 4, inside.width(),
+                              inside.height(), surface->bytesPerLine(), surface->format());
+            m_picture = crop.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            m_pictureReady = true;
+            m_dropTexture = false;
+            checkNeighbours = true;
+            m_imageState = kImageShown;
+            if (made && !noCache && cache) {
+                TQZThumbnailPlaybackFrame cached = record;
+                cache->Add(m_cameraID, surface, cached, m_eventTime);
+            }
+        }
+        frame->ReleaseDecoded(1, kcr::kPixelFormatRGB);
+        // The flash starts with the upload, on the UI thread.
+        if (m_fadeInPending) m_startFade = true;
+        m_fadeInPending = false;
+    } catch (const std::exception&) {
+        ResetLocked(false);
+        DebugPrint("Exception in SetImage()");
+        return;
+    }
+    if (checkNeighbours && m_channel)
+        if (const IQZThumbnailFramePtr self = Self()) m_channel->CheckNeighbourFrames(self);
+}
+
+void TQZThumbnailFrame::Reset(bool clear, bool lock) {
+    std::unique_lock guard(m_lock, std::defer_lock);
+    if (lock) guard.lock();
+    ResetLocked(clear);
+}
+
+void TQZThumbnailFrame::ResetLocked(bool clear) {
+    if (!clear && m_channel) {
+        const IQZThumbnailFramePtr self = Self();
+        const IQZThumbnailFramePtr previous = self ? m_channel->GetPreviousFrame(self) : nullptr;
+        const uint8_t state = previous ? previous->GetImageState() : kImageNone;
+        const IQZVideoFramePtr frame = previous ? previous->GetVideoFrame() : nullptr;
+        if ((state == kImageShown || state == kImageShared) && frame) {
+            TQZThumbnailPlaybackFrame record;
+            record.Time = m_eventTime;
+            record.Frame = frame;
+            SetImageLocked(record, nullptr, false);
+            return;
+        }
+    }
+    m_loadedTime = 0;
+    m_imageState = kImageNone;
+    m_dropDetectors = true;
+}
+
+void TQZThumbnailFrame::UpdateDetectors(TQZDirectX* device) {
+    bool drop = false;
+    {
+        std::lock_guard guard(m_lock);
+        drop = m_dropDetectors;
+        m_dropDetectors = false;
+    }
+    if (drop) {
+        m_detectors.clear();
+        m_detectorFrame = nullptr;
+    }
+    if (GetImageState() > kImageShared) return;
+    const IQZVideoFramePtr frame = GetVideoFrame();
+    if (!frame || frame == m_detectorFrame) return;
+    m_detectorFrame = frame;
+    const TQZVideoFrameMotionInfos infos = frame->GetMotionInfos();
+    for (int32_t i = 0; i < infos.GetCount(); ++i) {
+        const IQZMotionInfoPtr info = infos.GetInfo(i);
+        if (!info) continue;
+        const TGUID id = infos.GetDetectorID(i);
+        auto it = std::find_if(m_detectors.begin(), m_detectors.end(), [&](const auto& d) { return d.first == id; });
+        if (it == m_detectors.end())
+            m_detectors.emplace_back(id, CreateDisplayDetector(id, info, -1, device));
+        else if (it->second)
+            it->second->Update(info, -1);
+    }
+}
+
+void TQZThumbnailFrame::ReleaseDecodedImages() {
+    if (const IQZVideoFramePtr frame = GetVideoFrame()) frame->ReleaseDecoded(1, kcr::kPixelFormatRGB);
+}
+
+void TQZThumbnailFrame::ReleaseTexture() {
+    if (m_texture != -1 && QZDirectXResources) QZDirectXResources->ReleaseTexture(m_texture);
+    m_texture = -1;
+    m_textureWidth = m_textureHeight = -1;
+    // The overlays go with the texture (UI thread), the thumbnail has left the grid.
+    m_detectors.clear();
+    m_detectorFrame = nullptr;
+}
+
+void TQZThumbnailFrame::UpdateTexture(TQZDirectX* device) {
+    QImage picture;
+    bool fade = false;
+    {
+        std::lock_guard guard(m_lock);
+        if (m_dropTexture) {
+            m_dropTexture = false;
+            ReleaseTexture();
+        }
+        if (m_pictureReady) {
+            picture = std::move(m_picture);
+            m_picture = QImage();
+            m_pictureReady = false;
+        }
+        fade = m_startFade;
+        m_startFade = false;
+    }
+    if (!picture.isNull() && device) {
+        ReleaseTexture();
+        try {
+            m_texture = device->CreateTextureFromBitmap(picture, picture.size(), 1);
+            m_textureWidth = picture.width();
+            m_textureHeight = picture.height();
+        } catch (const std::exception&) {
+            m_texture = -1; // shows "Not enough memory."
+        }
+    }
+    if (fade && IsVisible() && m_progress > 0.001 && m_progress < 1.001) {
+        TQZThumbnails* owner = m_channel ? m_channel->GetOwner() : nullptr;
+        const bool selected = owner && owner->GetSelectedIndex() == m_index;
+        Start(kQZThumbArrivedColor, selected ? kQZThumbSelectedColor : kQZThumbNormalColor, 1.0, 0, 0);
+    }
+}
+
 void TQZThumbnailFrame::MoveBy(float dy) {
     m_rect = TQZFloatRect::Create(m_rect.Left, m_rect.Top + dy, m_rect.Right, m_rect.Bottom + dy);
 }
@@ -218,6 +504,71 @@ void TQZThumbnailFrame::RequestImage(bool, bool fadeIn) {
     TQZThumbnails* owner = m_channel ? m_channel->GetOwner() : nullptr;
     if (owner && owner->GetImageSource())
         if (const IQZThumbnailFramePtr self = Self()) owner->GetImageSource()->AddRequest(self);
+}
+
+void TQZThumbnailFrame::Render(TQZDirectX* device) {
+    TQZGLDevice* gl = device ? device->GetDevice() : nullptr;
+    TQZThumbnails* owner = m_channel ? m_channel->GetOwner() : nullptr;
+    if (!gl || !owner) return;
+    UpdateTexture(device);
+    const float alpha = m_color[3];
+    const uint32_t color = GetColor();
+    TQZScreenVertexList quad(4);
+    const float us[4] = {0, 1, 1, 0}, vs[4] = {0, 0, 1, 1};
+    for (int i = 0; i < 4; ++i) {
+        quad[size_t(i)].x = m_rect.Left + m_rect.Width * us[i];
+        quad[size_t(i)].y = m_rect.Top + m_rect.Height * vs[i];
+        quad[size_t(i)].z = 0;
+        quad[size_t(i)].rhw = 1.0f;
+        quad[size_t(i)].color = color;
+        quad[size_t(i)].u = us[i];
+        quad[size_t(i)].v = vs[i];
+    }
+    uint8_t state = GetImageState();
+    if (state <= kImageShared) {
+        state = kImageShown;
+        const IQZThumbnailFramePtr first = m_channel->FindFrameByLoadedTime(GetLoadedTime());
+        if (first && first.get() != this) state = kImageShared;
+        SetImageState(state);
+    }
+    const int texture = state <= kImageShared ? m_texture
+                        : state == kImageWaiting ? device->WaitingForRefreshTextureId
+                                                 : device->NoDataTextureId;
+    device->SetTexture(texture);
+    // The tint adds to the picture: black leaves it, red and yellow tint it, white washes it out.
+    gl->SetTextureStageState(0, qzgl::D3DTSS_COLOROP, qzgl::D3DTOP_ADD);
+    const bool blend = alpha < 1;
+    if (blend) {
+        device->SetAlphaBlending(true);
+        gl->SetTextureStageState(0, qzgl::D3DTSS_ALPHAARG1, qzgl::D3DTA_DIFFUSE);
+    }
+    device->DrawFilledPolygon(quad, 3, 0, false);
+    if (texture == -1 && state < kImageWaiting)
+        device->DrawLabel("Not enough memory.", m_rect.ToRect(), qzgl::DT_CENTER | qzgl::DT_VCENTER | qzgl::DT_SINGLELINE, true);
+    gl->SetTextureStageState(0, qzgl::D3DTSS_COLOROP, qzgl::D3DTOP_MODULATE);
+    // The overlays over the whole picture's mapping (not fitted to the crop).
+    UpdateDetectors(device);
+    if (state <= kImageShared)
+        for (const auto& [id, detector] : m_detectors)
+            if (detector && detector->MotionInfo) {
+                try {
+                    detector->Render(CreateRenderData(m_rect, false), nullptr);
+                } catch (const std::exception& e) {
+                    DebugPrintException(e);
+                }
+            }
+    device->SetTexture(-1);
+    // The border, cut to the grid area, fades with the thumbnail.
+    const TQZFloatRect& area = m_channel->GetArea();
+    const TQZFloatRect border = TQZFloatRect::Create(std::max(m_rect.Left, area.Left), std::max(m_rect.Top, area.Top),
+                                                     std::min(m_rect.Right, area.Right),
+                                                     std::min(m_rect.Bottom, area.Bottom));
+    const uint32_t a = uint32_t(std::clamp(alpha * 255.0f, 0.0f, 255.0f));
+    owner->AddRectOutline(border, (a << 24) | 0x00BFBFBF);
+    if (blend) {
+        device->SetAlphaBlending(false);
+        gl->SetTextureStageState(0, qzgl::D3DTSS_ALPHAARG1, qzgl::D3DTA_TEXTURE);
+    }
 }
 
 bool TQZThumbnailFrame::Start(uint32_t from, uint32_t to, double speed, uint32_t delay, uint8_t flags) {
@@ -357,12 +708,15 @@ void TQZThumbnailChannel::RemoveFrame(const IQZThumbnailFramePtr& frame) {
     if (!frame) return;
     std::lock_guard guard(m_framesLock);
     frame->MarkRemoved();
+    frame->ReleaseTexture();
     m_frames.erase(std::remove(m_frames.begin(), m_frames.end(), frame), m_frames.end());
 }
 
 void TQZThumbnailChannel::Clear() {
     {
         std::lock_guard guard(m_framesLock);
+        for (const IQZThumbnailFramePtr& frame : m_frames)
+            frame->ReleaseTexture();
         m_frames.clear();
     }
     UnsubscribeAll();
@@ -370,7 +724,12 @@ void TQZThumbnailChannel::Clear() {
 
 void TQZThumbnailChannel::UnsubscribeAll() {
     const IQZThumbnailPlaybackPtr playback = m_owner ? m_owner->GetPlaybackManager() : nullptr;
-    for (TSubscribleData& data : m_subscriptions) {
+    std::vector<TSubscribleData> subscriptions;
+    {
+        std::lock_guard guard(m_subscriptionsLock);
+        subscriptions.swap(m_subscriptions);
+    }
+    for (TSubscribleData& data : subscriptions) {
         if (playback) {
             for (const TGUID& detector : data.Detectors)
                 playback->SetMotionInfo(data.CameraID, data.SiteID, detector, false);
@@ -378,7 +737,63 @@ void TQZThumbnailChannel::UnsubscribeAll() {
         }
         data.Detectors.clear();
     }
-    m_subscriptions.clear();
+}
+
+std::vector<TGUID> TQZThumbnailChannel::SubscribedCameras() const {
+    std::lock_guard guard(m_subscriptionsLock);
+    std::vector<TGUID> cameras;
+    for (const TSubscribleData& data : m_subscriptions)
+        cameras.push_back(data.CameraID);
+    return cameras;
+}
+
+IQZThumbnailFramePtr TQZThumbnailChannel::FindFrameByLoadedTime(TUTCTime time) const {
+    std::lock_guard guard(m_framesLock);
+    for (const IQZThumbnailFramePtr& frame : m_frames)
+        if (frame->GetLoadedTime() == time) return frame;
+    return nullptr;
+}
+
+void TQZThumbnailChannel::CheckNeighbourFrames(const IQZThumbnailFramePtr& frame) {
+    if (!frame) return;
+    const TUTCTime t = frame->GetLoadedTime();
+    const std::vector<IQZThumbnailFramePtr> frames = Frames();
+    const auto self = std::find(frames.begin(), frames.end(), frame);
+    if (self == frames.end()) return;
+    for (auto it = frames.begin(); it != frames.end(); ++it) {
+        if (it == self || !(*it)->GetVideoFrame()) continue;
+        const TUTCTime other = (*it)->GetLoadedTime();
+        if ((it > self && other < t) || (it < self && other > t)) (*it)->RequestImage(false, false);
+    }
+}
+
+void TQZThumbnailChannel::ReloadImagesFromCache() {
+    TQZThumbnailImageCache* cache =
+        m_owner && m_owner->GetImageSource() ? m_owner->GetImageSource()->GetCache() : nullptr;
+    for (const IQZThumbnailFramePtr& frame : Frames()) {
+        const IQZVideoFramePtr video = frame->GetVideoFrame();
+        if (!video) continue;
+        TQZThumbnailPlaybackFrame record;
+        record.Time = frame->GetEventTime();
+        record.Frame = video;
+        frame->SetImage(record, cache ? cache->FindSurface(frame->GetCameraID(), frame->GetEventTime()) : nullptr,
+                        true, true);
+    }
+}
+
+void TQZThumbnailChannel::ReleaseDecodedImages() {
+    for (const IQZThumbnailFramePtr& frame : Frames())
+        frame->ReleaseDecodedImages();
+}
+
+void TQZThumbnailChannel::Render(TQZDirectX* device) {
+    for (const IQZThumbnailFramePtr& frame : Frames()) {
+        if (!m_owner->IsValidIndex(frame->GetIndex()) || !frame->IsVisible()) continue;
+        const TQZFloatRect& r = frame->GetRect();
+        const bool overlaps = std::min(r.Right, m_area.Right) > std::max(r.Left, m_area.Left) &&
+                              std::min(r.Bottom, m_area.Bottom) > std::max(r.Top, m_area.Top);
+        if (overlaps) frame->Render(device);
+    }
 }
 
 void TQZThumbnailChannel::RequestAllImages(bool flag) {
@@ -407,8 +822,10 @@ void TQZThumbnailChannel::Refill() {
     if (m_columns == 0) {
         // Too narrow for a column: the thumbnails go, the subscriptions stay until the grid is emptied.
         std::lock_guard guard(m_framesLock);
-        for (const IQZThumbnailFramePtr& frame : m_frames)
+        for (const IQZThumbnailFramePtr& frame : m_frames) {
             frame->MarkRemoved();
+            frame->ReleaseTexture();
+        }
         m_frames.clear();
         return;
     }
@@ -465,6 +882,7 @@ void TQZThumbnailChannel::Subscribe(const TQZThumbnailCamera& camera, const IQZE
         playback->AddCamera(camera.SiteID, camera.CameraID, m_owner->FrameHandler());
         playback->SetMotionInfo(camera.CameraID, event->GetSiteID(), key, true);
     }
+    std::lock_guard guard(m_subscriptionsLock);
     m_subscriptions.push_back({camera.SiteID, camera.CameraID, 1, {key}});
 }
 

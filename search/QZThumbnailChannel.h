@@ -9,6 +9,9 @@
 // TQZThumbnailAnimator is the colour animation every thumbnail runs (flash, hover, selection tints).
 //
 // UI thread only, except where a member says otherwise.
+#include <QImage>
+
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,8 +25,13 @@
 #include "sitecomponents/QZAlarmEvent.h"
 #include "video/QZDirectXTypes.h"
 
+class TQZBaseDisplayDetector;
+class TQZDirectX;
 class TQZThumbnails;
 class TQZThumbnailChannel;
+class TQZThumbnailImageCache;
+// A decoded picture of a whole frame (32-bit RGB), as the image cache keeps it.
+using TQZThumbnailPicture = std::shared_ptr<const QImage>;
 class TQZThumbnailFrame;
 using IQZThumbnailFramePtr = std::shared_ptr<TQZThumbnailFrame>;
 
@@ -86,6 +94,8 @@ class IQZThumbnailImageSource {
     virtual void Stop() = 0;
     // The playback manager's frame handler of every subscribed camera.
     virtual void FrameReceived(const TGUID& cameraID, const TGUID& siteID, const TQZThumbnailPlaybackFrame& frame) = 0;
+    // The image cache (none for a source without one).
+    virtual TQZThumbnailImageCache* GetCache() { return nullptr; }
 };
 using IQZThumbnailImageSourcePtr = std::unique_ptr<IQZThumbnailImageSource>;
 
@@ -123,6 +133,11 @@ TQZThumbnailLookup ThumbnailLookup();
 // Empty members: the camera registry's. Tests install their own.
 void SetThumbnailLookup(TQZThumbnailLookup lookup);
 
+// How a thumbnail makes the decoded picture of a frame (none when it cannot be made, as when memory runs
+// out); empty: decoding at full size into 32-bit RGB. Tests install their own.
+using TQZThumbnailDecodeProc = std::function<TQZThumbnailPicture(const IQZVideoFramePtr& frame)>;
+void SetThumbnailDecodeProc(TQZThumbnailDecodeProc proc);
+
 // The detector key a thumbnail subscribes: the registry's detector ID, the fixed plate-recognition ID for a
 // plate-recognition class, the event's own detector ID when the registry does not know it.
 TGUID ThumbnailDetectorKey(const IQZEventPtr& event);
@@ -146,13 +161,18 @@ class TQZThumbnailFrame : public TQZThumbnailAnimator {
 
     TQZThumbnailFrame(TQZThumbnailChannel* channel, int32_t index, TUTCTime eventTime, const TGUID& cameraID,
                       const TQZFloatRect& rect);
+    ~TQZThumbnailFrame() override;
 
     TUTCTime GetEventTime() const { return m_eventTime; }
     int32_t GetIndex() const { return m_index; }
     TQZThumbnailChannel* GetChannel() const { return m_channel; }
     const TGUID& GetCameraID() const { return m_cameraID; }
-    TUTCTime GetLoadedTime() const { return m_loadedTime; }
-    uint8_t GetImageState() const { return m_imageState; }
+    TUTCTime GetLoadedTime() const { return m_loadedTime.load(); }
+    uint8_t GetImageState() const { return m_imageState.load(); }
+    void SetImageState(uint8_t state) { m_imageState.store(state); }
+    IQZVideoFramePtr GetVideoFrame() const;
+    // The thumbnail's own texture (-1: none); UI thread.
+    int GetTexture() const { return m_texture; }
     const TQZFloatRect& GetRect() const { return m_rect; }
     bool IsRemoved() const { return m_removed; }
     bool IsPlaceholder() const { return IsNullGUID(m_cameraID); }
@@ -171,17 +191,55 @@ class TQZThumbnailFrame : public TQZThumbnailAnimator {
     bool Start(uint32_t from, uint32_t to, double speed, uint32_t delay, uint8_t flags) override;
     void AnimationDone(bool finished) override;
 
+    // Shows a recorded frame cropped around its object (any thread). surface: the frame's decoded picture
+    // from the cache, or none to decode it here. lock: hold the thumbnail's lock for the call. noCache: a
+    // picture decoded here is not added to the cache. The crop goes to the texture when the browser draws.
+    void SetImage(const TQZThumbnailPlaybackFrame& record, TQZThumbnailPicture surface, bool lock, bool noCache);
+    // No picture: clear, or (not clear) the previous thumbnail's frame with this one's crop when it shows one.
+    void Reset(bool clear, bool lock);
+    void ReleaseDecodedImages();
+    // UI thread: the crop waiting for upload goes into the texture; a fade-in waiting for it starts.
+    void UpdateTexture(TQZDirectX* device);
+    void ReleaseTexture();
+    // UI thread: draws the thumbnail (the browser's render pass).
+    void Render(TQZDirectX* device);
+    // The crop of the last picture (tests).
+    TQZThumbnailCrop GetCrop() const;
+    // The crop waits for its upload (tests).
+    bool HasPictureToUpload() const;
+    // Display detectors made from the shown frame's motion information (UI thread; tests).
+    int32_t GetDetectorCount() const { return int32_t(m_detectors.size()); }
+
   private:
+    void SetImageLocked(const TQZThumbnailPlaybackFrame& record, TQZThumbnailPicture surface, bool noCache);
+    void ResetLocked(bool clear);
+    TQZThumbnailCrop CropFor(const IQZVideoFramePtr& frame, int width, int height) const;
+    void UpdateDetectors(TQZDirectX* device);
+
     TQZThumbnailChannel* m_channel;
     int32_t m_index;
     TUTCTime m_eventTime;
     TGUID m_cameraID;
-    std::mutex m_lock;
-    bool m_removed = false;
-    TUTCTime m_loadedTime = 0;
-    uint8_t m_imageState = kImageWaiting;
+    mutable std::mutex m_lock;
+    std::atomic<bool> m_removed{false};
+    std::atomic<TUTCTime> m_loadedTime{0};
+    std::atomic<uint8_t> m_imageState{kImageWaiting};
     TQZFloatRect m_rect;
-    bool m_fadeInPending = false;
+    std::atomic<bool> m_fadeInPending{false};
+    // The video frame shown; a leaf lock of its own, so neighbours can read it while this one is locked.
+    mutable std::mutex m_frameLock;
+    IQZVideoFramePtr m_videoFrame;
+    // Guarded by m_lock: the crop waiting for upload, a texture to drop (no picture could be made), a fade
+    // to start with the upload, the last crop.
+    QImage m_picture;
+    bool m_pictureReady = false, m_dropTexture = false, m_startFade = false;
+    TQZThumbnailCrop m_crop;
+    bool m_dropDetectors = false;
+    // UI thread: the display detectors by motion-info ID, and the frame they were last brought up to date from.
+    std::vector<std::pair<TGUID, std::unique_ptr<TQZBaseDisplayDetector>>> m_detectors;
+    IQZVideoFramePtr m_detectorFrame;
+    int m_texture = -1;
+    int m_textureWidth = -1, m_textureHeight = -1;
 };
 
 class TQZThumbnailChannel : public TQZThumbnailAnimator {
@@ -228,6 +286,16 @@ class TQZThumbnailChannel : public TQZThumbnailAnimator {
     void Clear();
     void UnsubscribeAll();
     void RequestAllImages(bool flag);
+    // The cameras subscribed so far (any thread).
+    std::vector<TGUID> SubscribedCameras() const;
+    IQZThumbnailFramePtr FindFrameByLoadedTime(TUTCTime time) const;
+    // After frame got its picture: neighbours showing a frame out of time order ask again.
+    void CheckNeighbourFrames(const IQZThumbnailFramePtr& frame);
+    // After a zoom change: every thumbnail showing a frame crops it again from the cache.
+    void ReloadImagesFromCache();
+    void ReleaseDecodedImages();
+    // Draws every visible thumbnail of a valid result that overlaps the grid area (UI thread).
+    void Render(TQZDirectX* device);
     // Moves the thumbnails down by dy (up when negative), clamped at the first and last result rows, and
     // recycles rows at the edges as often as needed. dx is not used.
     void Scroll(float dx, float dy);
@@ -255,5 +323,6 @@ class TQZThumbnailChannel : public TQZThumbnailAnimator {
     double m_scrollTotal = 0;
     int32_t m_columns = 0, m_rows = 0;
     float m_leftOffset = 0;
+    mutable std::mutex m_subscriptionsLock; // the image thread reads the cameras
     std::vector<TSubscribleData> m_subscriptions; // in subscription order
 };

@@ -178,7 +178,7 @@ template <class TManagerPtr> class TQZThumbnailPlaybackOver : public IQZThumbnai
     void SetShowConnectionErrors(bool show) override { m_manager->SetShowConnectionErrors(show); }
     void GotoTime(TUTCTime time) override { m_manager->GotoTime(false, false, time); }
     void SetCameraEnabled(const TGUID& cameraID, bool enabled) override {
-        m_manager->SetSubDeviceEnabled(cameraID, enabled, false, false);
+        m_manager->SetSubDeviceEnabled(cameraID, enabled, false, true);
     }
 
   private:

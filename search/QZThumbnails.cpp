@@ -13,6 +13,8 @@
 #include <mutex>
 
 #include "foundation/QZDebugLog.h"
+#include "platform/gl/QZGLDevice.h"
+#include "search/QZThumbnailImages.h"
 #include "video/QZDirectX.h"
 #include "video/QZFastZoom.h"
 
@@ -92,7 +94,8 @@ void TQZThumbnails::SetOpenEventProc(TOpenEventProc proc) {
 TQZThumbnails::TQZThumbnails(TQZDirectX* directX, TSelectProc onSelect, IQZEventSourceListPtr source,
                              TQZScreenPanel* panel)
     : m_panel(panel), m_directX(directX), m_onSelect(std::move(onSelect)), m_source(std::move(source)),
-      m_guard(std::make_unique<QObject>()), m_frameRelay(std::make_shared<TFrameRelay>()) {
+      m_guard(std::make_unique<QObject>()), m_frameRelay(std::make_shared<TFrameRelay>()),
+      m_lineVertices(size_t(kOpaqueLineRoom)), m_translucentLineVertices(size_t(kTranslucentLineRoom)) {
     // The own playback manager with the process-wide one's construction values.
     m_playbackManager = CreateThumbnailPlayback(kKeyGroupLimit, kEventListSize);
     TCreateImageSourceProc makeSource;
@@ -101,7 +104,7 @@ TQZThumbnails::TQZThumbnails(TQZDirectX* directX, TSelectProc onSelect, IQZEvent
         makeSource = g_createImageSource;
     }
     if (makeSource) m_imageSource = makeSource(*this);
-    if (!m_imageSource) m_imageSource = std::make_unique<TQZThumbnailImageStandIn>();
+    if (!m_imageSource) m_imageSource = std::make_unique<TQZThumbnailImageThread>(this);
     m_frameRelay->Source = m_imageSource.get();
     if (m_playbackManager) m_playbackManager->SetShowConnectionErrors(false);
 
@@ -123,6 +126,11 @@ TQZThumbnails::TQZThumbnails(TQZDirectX* directX, TSelectProc onSelect, IQZEvent
         if (m_playbackManager) m_playbackManager->SetBandwidthLimitKB(MainForm->GetBandwidthSetting(1));
     }
 
+    // A swap chain of the monitor's size for the panel's own window.
+    if (m_directX && m_directX->GetDevice() && m_panel && m_panel->windowHandle() && QZDirectXResources) {
+        if (qzgl::Failed(QZDirectXResources->CreateSwapChain(m_directX, m_panel->windowHandle(), true, 0, 0, m_swapChainId)))
+            m_swapChainId = -1;
+    }
     m_animationTimer = new QTimer(m_guard.get());
     m_animationTimer->setInterval(kTimerInterval);
     QObject::connect(m_animationTimer, &QTimer::timeout, m_guard.get(), [this] { AnimationTimerTick(); });
@@ -156,6 +164,7 @@ TQZThumbnails::~TQZThumbnails() {
     m_animations.clear();
     m_guard.reset(); // the timer, and every call still queued for the browser
     m_playbackManager.reset();
+    if (m_swapChainId != -1 && QZDirectXResources) QZDirectXResources->ReleaseSwapChain(m_swapChainId);
 }
 
 TQZThumbnailFrameProc TQZThumbnails::FrameHandler() {
@@ -170,16 +179,28 @@ TQZThumbnailFrameProc TQZThumbnails::FrameHandler() {
 
 void TQZThumbnails::SetSource(IQZEventSourceListPtr source) {
     if (!source) return;
-    m_source = std::move(source);
+    {
+        std::lock_guard guard(m_sourceLock);
+        m_source = std::move(source);
+    }
     m_channel->Clear();
     SetArea(m_area);
 }
 
-int32_t TQZThumbnails::GetItemCount() const { return m_source ? m_source->GetCount() : 0; }
+IQZEventSourceListPtr TQZThumbnails::Source() const {
+    std::lock_guard guard(m_sourceLock);
+    return m_source;
+}
+
+int32_t TQZThumbnails::GetItemCount() const {
+    const IQZEventSourceListPtr source = Source();
+    return source ? source->GetCount() : 0;
+}
 
 IQZEventPtr TQZThumbnails::GetItem(int32_t index) const {
-    if (!m_source || index < 0 || index >= m_source->GetCount()) return nullptr;
-    return m_source->GetValue(index);
+    const IQZEventSourceListPtr source = Source();
+    if (!source || index < 0 || index >= source->GetCount()) return nullptr;
+    return source->GetValue(index);
 }
 
 void TQZThumbnails::ClearImageCache() {
@@ -219,8 +240,7 @@ void TQZThumbnails::ReloadImages() {
 }
 
 void TQZThumbnails::ReloadImagesFromCache() {
-    // The pictures themselves come with the image thread; until then every thumbnail asks again.
-    ReloadImages();
+    if (m_channel) m_channel->ReloadImagesFromCache();
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -647,20 +667,86 @@ void TQZThumbnails::Render() {
     if (proc)
         proc(*this);
     else
-        RenderStandIn();
+        RenderPass();
 }
 
-void TQZThumbnails::RenderStandIn() {
-    if (!m_directX || !m_channel) return;
-    m_directX->Clear(0xFF000000);
-    // Each thumbnail as its tint over a grey body; a placeholder darker. The pictures come with the image
-    // thread.
-    for (const IQZThumbnailFramePtr& frame : m_channel->Frames()) {
-        if (!frame->IsVisible() || !frame->GetRect().IntersectsWith(m_area)) continue;
-        const uint32_t body = frame->IsPlaceholder() ? 0xFF202020 : 0xFF505050;
-        m_directX->DrawQuad(frame->GetRect(), body);
-        const uint32_t tint = frame->GetColor();
-        if ((tint & 0x00FFFFFF) != 0) m_directX->DrawRectangle(frame->GetRect(), tint, 3);
+void TQZThumbnails::RenderPass() {
+    TQZGLDevice* gl = m_directX ? m_directX->GetDevice() : nullptr;
+    if (!gl || !m_channel) return;
+    if (m_directX->CheckDeviceLost() == 1) {
+        // The device came back: every picture again.
+        m_channel->RequestAllImages(false);
+        FlushImageRequests();
     }
+    if (m_swapChainId != -1) m_directX->SelectSwapChain(m_swapChainId);
+    const bool scene = gl->BeginScene() == 0;
+    m_directX->Clear(0xFF202020);
+    gl->SetSamplerState(0, qzgl::D3DSAMP_ADDRESSU, qzgl::D3DTADDRESS_CLAMP);
+    gl->SetSamplerState(0, qzgl::D3DSAMP_ADDRESSV, qzgl::D3DTADDRESS_CLAMP);
+    m_channel->Render(m_directX);
     if (m_fastMenu) m_fastMenu->Render(m_directX);
+    FlushLines();
+    if (scene) gl->EndScene();
+    if (m_swapChainId != -1) {
+        const TQZRect area = m_area.ToRect();
+        m_directX->Present(&area, &area);
+        m_directX->SelectBackBuffer();
+    }
+}
+
+void TQZThumbnails::AddGradientLine(TQZVector2 p1, TQZVector2 p2, uint32_t colorAtP2, uint32_t colorAtP1) {
+    const bool translucent = (colorAtP1 >> 24) < 255 || (colorAtP2 >> 24) < 255;
+    std::vector<TQZScreenVertex>& batch = translucent ? m_translucentLineVertices : m_lineVertices;
+    int32_t& count = translucent ? m_translucentLineCount : m_lineCount;
+    const int32_t last = translucent ? kTranslucentLineRoom - 3 : kOpaqueLineRoom - 3;
+    auto append = [&](TQZVector2 p, uint32_t color) {
+        if (count > last) return;
+        TQZScreenVertex& v = batch[size_t(count++)];
+        v.x = p.x;
+        v.y = p.y;
+        v.z = 1.0f;
+        v.rhw = 1.0f;
+        v.color = color;
+        v.u = 0;
+        v.v = 0;
+    };
+    append(p1, colorAtP1);
+    append(p2, colorAtP2);
+}
+
+void TQZThumbnails::AddLine(TQZVector2 p1, TQZVector2 p2, uint32_t color) { AddGradientLine(p1, p2, color, color); }
+
+void TQZThumbnails::AddRectOutline(const TQZFloatRect& rect, uint32_t color) {
+    const TQZVector2 tl{rect.Left, rect.Top}, tr{rect.Right, rect.Top}, br{rect.Right, rect.Bottom},
+        bl{rect.Left, rect.Bottom};
+    AddLine(tl, tr, color);
+    AddLine(tr, br, color);
+    AddLine(br, bl, color);
+    AddLine(bl, tl, color);
+}
+
+void TQZThumbnails::FlushLines() {
+    AddLine({m_menuArea.Right, m_menuArea.Top}, {m_menuArea.Right, m_menuArea.Bottom}, 0xFF404040);
+    m_lastLines = {};
+    m_lastLines.OpaqueLines = m_lineCount / 2;
+    m_lastLines.TranslucentLines = m_translucentLineCount / 2;
+    TQZGLDevice* gl = m_directX ? m_directX->GetDevice() : nullptr;
+    if (gl) {
+        gl->SetFVF(qzgl::D3DFVF_SCREENVERTEX);
+        m_directX->SetTexture(-1);
+        if (m_lineCount >= 2) {
+            gl->DrawPrimitiveUP(qzgl::D3DPT_LINELIST, uint32_t(m_lineCount / 2), m_lineVertices.data(),
+                                sizeof(TQZScreenVertex));
+            ++m_lastLines.DrawCalls;
+        }
+        if (m_translucentLineCount >= 2) {
+            m_directX->SetAlphaBlending(true);
+            gl->DrawPrimitiveUP(qzgl::D3DPT_LINELIST, uint32_t(m_translucentLineCount / 2),
+                                m_translucentLineVertices.data(), sizeof(TQZScreenVertex));
+            m_directX->SetAlphaBlending(false);
+            ++m_lastLines.DrawCalls;
+        }
+    }
+    m_lineCount = 0;
+    m_translucentLineCount = 0;
 }

@@ -9,18 +9,20 @@
 // animation runs on a 20 ms timer (AnimationTimerTick; tests drive it).
 //
 // The browser has a playback manager of its own (never the process-wide one), made through the program's
-// hook (search/QZThumbnailServices). The pictures come from an image source (IQZThumbnailImageSource);
-// until the image thread is in place a stand-in keeps the requests and the renderer draws each thumbnail as
-// a tinted quad.
+// hook (search/QZThumbnailServices). The pictures come from an image source (IQZThumbnailImageSource): by
+// default the image thread with its cache (search/QZThumbnailImages). Each thumbnail is drawn as its own
+// texture plus its animated tint; borders and the menu separator go through two fixed line batches.
 //
 // UI thread only; StartTimer may be called from any thread and is passed to the UI thread (dropped when the
-// browser is gone by then).
+// browser is gone by then); GetItem, GetItemCount and GetZoomLevel may be called from the image thread.
 #include <QPointer>
 #include <QScrollBar>
 
 #include <cstdint>
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "foundation/QZList.h"
@@ -43,7 +45,7 @@ class TQZThumbnails {
     using TSelectProc = std::function<void(int32_t index)>;
     // The scroll bar's codes.
     enum class TScrollCode { LineUp, LineDown, PageUp, PageDown, Position, Track, Top, Bottom, EndScroll };
-    // Draws the browser: the stand-in fills each thumbnail with its tint when there is a device.
+    // Draws the browser instead of its own render pass (tests).
     using TRenderProc = std::function<void(TQZThumbnails& browser)>;
 
     static constexpr float kThumbWidth = 200.0f, kThumbHeight = 150.0f;
@@ -67,7 +69,7 @@ class TQZThumbnails {
     int32_t GetItemCount() const;
     IQZEventPtr GetItem(int32_t index) const;
     bool IsValidIndex(int32_t index) const { return index >= 0 && index < GetItemCount(); }
-    bool HasSource() const { return bool(m_source); }
+    bool HasSource() const { return bool(Source()); }
     // The frame handler of every camera the grid subscribes: hands frames to the image source while the
     // browser lives.
     TQZThumbnailFrameProc FrameHandler();
@@ -78,6 +80,21 @@ class TQZThumbnails {
     void FlushImageRequests();
     void ReloadImages();
     void Render();
+    // Line batches of the render pass: lines with a colour alpha below 255 go to the translucent batch.
+    // Vertices beyond a batch's room are dropped for this pass.
+    static constexpr int32_t kOpaqueLineRoom = 600, kTranslucentLineRoom = 300;
+    void AddLine(TQZVector2 p1, TQZVector2 p2, uint32_t color);
+    void AddGradientLine(TQZVector2 p1, TQZVector2 p2, uint32_t colorAtP2, uint32_t colorAtP1);
+    void AddRectOutline(const TQZFloatRect& rect, uint32_t color);
+    // Queues the menu separator and draws both batches (one draw call each).
+    void FlushLines();
+    int32_t GetLineVertexCount() const { return m_lineCount; }
+    int32_t GetTranslucentLineVertexCount() const { return m_translucentLineCount; }
+    // What the last FlushLines drew: draw calls and lines per batch (tests).
+    struct TLineStats {
+        int32_t DrawCalls = 0, OpaqueLines = 0, TranslucentLines = 0;
+    };
+    const TLineStats& GetLastLineStats() const { return m_lastLines; }
     void SetArea(const TQZFloatRect& rect);
     void SelectThumbnail(const IQZThumbnailFramePtr& frame);
     void ClearSelection();
@@ -126,10 +143,13 @@ class TQZThumbnails {
     };
     const TScrollInfo& GetScrollInfo() const { return m_scroll; }
     int32_t GetRenderCount() const { return m_renderCount; }
+    // The swap chain of the panel's window the browser draws into and presents (-1: none, the browser draws
+    // into the device's current target).
+    int GetSwapChainId() const { return m_swapChainId; }
 
-    // The drawing of every browser made from now on (empty: the stand-in).
+    // The drawing of every browser made from now on (empty: the browser's render pass).
     static void SetRenderProc(TRenderProc proc);
-    // The image source of every browser made from now on (empty: the stand-in).
+    // The image source of every browser made from now on (empty: the image thread).
     using TCreateImageSourceProc = std::function<IQZThumbnailImageSourcePtr(TQZThumbnails& browser)>;
     static void SetCreateImageSourceProc(TCreateImageSourceProc proc);
     // Opens a double-clicked event in playback (empty: the main window's display manager).
@@ -137,6 +157,7 @@ class TQZThumbnails {
     static void SetOpenEventProc(TOpenEventProc proc);
 
   private:
+    IQZEventSourceListPtr Source() const;
     class TEventFilter;
     friend class TEventFilter;
     void ComputeScrollBar();
@@ -146,11 +167,11 @@ class TQZThumbnails {
     void StartFade(uint32_t from, uint32_t to);
     void UpdateMenuItems();
     void ReloadImagesFromCache();
-    void RenderStandIn();
+    void RenderPass();
 
     // The page may free its panel first.
     QPointer<TQZScreenPanel> m_panel;
-    double m_zoomLevel = 85;
+    std::atomic<double> m_zoomLevel{85}; // read by the image thread
     TQZDirectX* m_directX;
     TQZMainFormEventsHandle m_registeredEvents = nullptr;
     int32_t m_bandwidthHandle = 0;
@@ -171,6 +192,8 @@ class TQZThumbnails {
     std::vector<IQZThumbnailAnimatorPtr> m_animations;
     QPointer<QScrollBar> m_scrollBar; // a child of the panel
     TScrollInfo m_scroll;
+    // The image thread reads the items (its crops) while the page may change the source.
+    mutable std::mutex m_sourceLock;
     IQZEventSourceListPtr m_source;
     IQZThumbnailMenuPtr m_fastMenu;
     std::unique_ptr<TEventFilter> m_eventFilter;
@@ -178,6 +201,11 @@ class TQZThumbnails {
     // drops what is still queued for it.
     std::unique_ptr<QObject> m_guard;
     int32_t m_renderCount = 0;
+    int m_swapChainId = -1;
     struct TFrameRelay;
     std::shared_ptr<TFrameRelay> m_frameRelay;
+    // The line batches, allocated once.
+    std::vector<TQZScreenVertex> m_lineVertices, m_translucentLineVertices;
+    int32_t m_lineCount = 0, m_translucentLineCount = 0;
+    TLineStats m_lastLines;
 };

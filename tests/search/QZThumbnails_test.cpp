@@ -88,6 +88,9 @@ class ThumbnailsTest : public ::testing::Test {
         };
         SetThumbnailLookup(lookup);
         TQZThumbnails::SetOpenEventProc([this](const IQZEventPtr& event) { Opened.push_back(event); });
+        // The grid's requests are looked at, not answered.
+        TQZThumbnails::SetCreateImageSourceProc(
+            [](TQZThumbnails&) { return std::make_unique<TQZThumbnailImageStandIn>(); });
     }
     void TearDown() override {
         Browser.reset();
@@ -95,6 +98,7 @@ class ThumbnailsTest : public ::testing::Test {
         SetCreateThumbnailPlaybackProc(nullptr);
         SetThumbnailLookup({});
         TQZThumbnails::SetOpenEventProc(nullptr);
+        TQZThumbnails::SetCreateImageSourceProc(nullptr);
     }
     // A panel whose grid area is gridWidth x height once the menu strip and the scroll bar are taken off.
     void Make(int events, int gridWidth = 1000, int height = 600) {
