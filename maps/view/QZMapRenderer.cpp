@@ -17,6 +17,10 @@
 #include "maps/view/QZMapNodeRootRenderer.h"
 #include "maps/view/QZMapRenderUtils.h"
 #include "platform/gl/QZGLDevice.h"
+#include "shell/QZDisplayCameraItem.h"
+#include "shell/QZDragObjects.h"
+#include "sitecomponents/QZBaseClientCamera.h"
+#include "sitecomponents/QZClientCameraMgr.h"
 #include "platform/gl/QZGLFont.h"
 #include "video/QZDirectX.h"
 #include "video/QZDirectXResourceMgr.h"
@@ -123,6 +127,12 @@ TQZMapRenderer::TQZMapRenderer(QWidget* parent, TQZDirectX* directX, const TQZFl
 
 TQZMapRenderer::~TQZMapRenderer() {
     try {
+        if (DragActive) {
+            if (DisplayDragObject)
+                DisplayDragObject->RemoveFinishHandler(
+                    DragFinishHandler<&TQZMapRenderer::OnCameraDragFinished>(this));
+            if (TQZClientCameraMgrPtr registry = ClientCameraMgr()) registry->CancelImageRequest(DragCameraID);
+        }
         if (Timer) Timer->stop();
         Timer.reset();
         ReleaseCurrentMap();
@@ -597,6 +607,88 @@ void TQZMapRenderer::StartClickCircle(const D3DXVECTOR3& centre) {
     ClickCircleStart = Clock->NowMs();
     ClickCircleCentre = centre;
     Invalidate();
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Ground clicks and camera drags
+
+IQZMapNodeRendererPtr TQZMapRenderer::FindPTZCameraFor(const D3DXVECTOR3& point, IQZMapPTZTarget** ptz) {
+    if (ptz) *ptz = nullptr;
+    if (!CurrentRenderer) return nullptr;
+    IQZMapNodeRendererPtr best;
+    double bestDistance = 1.7e308;
+    for (int32_t i = 0; i < CurrentRenderer->GetChildRendererCount(); ++i) {
+        IQZMapNodeRendererPtr child = CurrentRenderer->GetChildRenderer(i);
+        TQZMapNodePtr node = child ? child->GetNode() : nullptr;
+        if (!node || node->GetNodeType() != mntCamera || !node->IsPTZCamera()) continue;
+        auto* target = dynamic_cast<IQZMapPTZTarget*>(node.get());
+        if (!target) continue;
+        const double distance = target->GetDistanceInMeters(point);
+        if (!(distance > 0) || !(distance < bestDistance)) continue;
+        if (!target->GetHasPTZPosition() || !target->CanShowFootprint() || target->GetCalibrationView()) continue;
+        best = child, bestDistance = distance;
+        if (ptz) *ptz = target;
+    }
+    return best;
+}
+
+void TQZMapRenderer::RotatePTZToPoint(const D3DXVECTOR3& point) {
+    IQZMapPTZTarget* target = nullptr;
+    IQZMapNodeRendererPtr renderer = FindPTZCameraFor(point, &target);
+    if (!renderer || !target) return;
+    if (target->IsAutoTrackFollowing()) return;
+    target->LookAtPoint(point, false, 0);
+    StartClickCircle(point);
+}
+
+void TQZMapRenderer::DoRotatePTZToSelectedPoint() {
+    D3DXVECTOR3 point;
+    if (GetMouseGroundPoint(point)) RotatePTZToPoint(point);
+}
+
+bool TQZMapRenderer::StartCameraDrag(const IQZMapNodeRendererPtr& renderer, bool begin) {
+    if (!renderer || !DisplayDragObject) return false;
+    TQZMapNodePtr node = renderer->GetNode();
+    if (!node || node->GetNodeType() != mntCamera) return false;
+    const TGUID cameraID = node->GetCameraID();
+    TQZClientCameraMgrPtr registry = ClientCameraMgr();
+    TQZBaseClientCameraPtr camera = registry ? registry->GetCamera(cameraID) : nullptr;
+    if (!camera) return false;
+    QImage picture;
+    if (auto* frame = dynamic_cast<IQZMapCameraRendererFrame*>(renderer.get()))
+        picture = frame->GetDragPicture(100, 75);
+    DragCameraID = cameraID;
+    if (picture.isNull()) {
+        std::weak_ptr<TQZMapRenderer> self = weak_from_this();
+        TQZImageReceiveEvent event;
+        event.Object = this;
+        event.Procedure = "TQZMapRenderer.DragImageArrived";
+        event.Call = [self](TQZGetImageThread*, const TGUID& id, const QImage& image) {
+            auto view = self.lock();
+            if (view && view->DragActive && view->DragCameraID == id && !image.isNull() && DisplayDragObject)
+                DisplayDragObject->SnapshotArrived(id, image.copy());
+        };
+        registry->RequestImage(camera->GetSiteID(), cameraID, 100, 75, event);
+    }
+    auto item = std::make_unique<TQZDisplayCameraItem>(camera, nullptr);
+    item->FromMap = true;
+    DisplayDragObject->SetCamera(Panel, std::move(item), picture, 0, nullptr, nullptr);
+    DragActive = true;
+    DisplayDragObject->AddFinishHandler(DragFinishHandler<&TQZMapRenderer::OnCameraDragFinished>(this));
+    renderer->SetHot(false);
+    if (begin) DisplayDragObject->BeginDrag(Panel);
+    return true;
+}
+
+void TQZMapRenderer::OnCameraDragFinished(bool accepted) {
+    if (DisplayDragObject)
+        DisplayDragObject->RemoveFinishHandler(DragFinishHandler<&TQZMapRenderer::OnCameraDragFinished>(this));
+    DragActive = false;
+    if (accepted) return;
+    TQZClientCameraMgrPtr registry = ClientCameraMgr();
+    if (registry) registry->CancelImageRequest(DragCameraID);
+    if (DisplayDragObject) DisplayDragObject->FreeCameraItems();
+    if (Panel) Panel->unsetCursor();
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 // `IQZMapNodeRendererHost`.
 //
 // The clock the render timer measures and the sink of the fast-mode lines are injectable. UI thread only.
+#include <QImage>
 #include <QPoint>
 #include <array>
 #include <atomic>
@@ -48,6 +49,22 @@ class IQZMapCameraRendererFrame {
                                      std::vector<TQZMapVertex>& lines, int32_t& lineCount) = 0;
     virtual bool IsPreviewVisible() = 0;
     virtual HRESULT RenderPreview(TQZDirectX* device) = 0;
+    // A width x height copy of the live picture; a null image when there is none.
+    virtual QImage GetDragPicture(int width, int height) = 0;
+};
+
+// What the view asks of a PTZ camera node when the ground is clicked: how far the point lies from the camera
+// in metres (0 or less: out of reach), whether it can aim there, and the aim itself (asynchronous).
+class IQZMapPTZTarget {
+  public:
+    virtual ~IQZMapPTZTarget() = default;
+    virtual double GetDistanceInMeters(const D3DXVECTOR3& point) = 0;
+    virtual bool GetHasPTZPosition() const = 0;
+    virtual bool CanShowFootprint() const = 0;
+    virtual bool GetCalibrationView() const = 0;
+    // AutoTrack is set in the camera's settings and the camera follows a figure now.
+    virtual bool IsAutoTrackFollowing() const = 0;
+    virtual void LookAtPoint(const D3DXVECTOR3& point, bool zoomOnly, double size) = 0;
 };
 
 // (new node, old node) of the view's current node; either may be nil.
@@ -143,6 +160,23 @@ class TQZMapRenderer : public IQZMapNodeRendererHost,
     int GetSwapChainId() const { return SwapChainId; }
     const TQZFloatRect& GetViewRect() const { return ViewRect; }
 
+    // ---- ground clicks and camera drags
+    // Among the current node renderer's children, the PTZ camera nearest to the point (positive distances
+    // only; an equal distance keeps the earlier child) that has a position, shows a footprint and is not
+    // being calibrated; nil when none.
+    IQZMapNodeRendererPtr FindPTZCameraFor(const D3DXVECTOR3& point, IQZMapPTZTarget** ptz = nullptr);
+    // A left click on the ground at the point: the nearest able PTZ camera looks at it and the click circle
+    // starts there; nothing when no camera can, or when it follows a figure on its own.
+    void RotatePTZToPoint(const D3DXVECTOR3& point);
+    // The same at the cursor's ground point.
+    void DoRotatePTZToSelectedPoint();
+    // Loads the display drag object with the camera of a camera node renderer (from-map, 100 x 75 picture)
+    // and, with begin, starts the drag from the view; false when the camera is not known.
+    bool StartCameraDrag(const IQZMapNodeRendererPtr& renderer, bool begin = true);
+    bool IsCameraDragActive() const { return DragActive; }
+    // The drag's finish handler: a refused drop frees the dragged items and cancels the picture request.
+    void OnCameraDragFinished(bool accepted);
+
     // ---- drawing
     // One render timer tick: draws when asked to, after the idle interval, or in fast mode.
     void TimerTick();
@@ -233,6 +267,8 @@ class TQZMapRenderer : public IQZMapNodeRendererHost,
     std::unique_ptr<QTimer> Timer;
     TQZWaitClockPtr Clock;
     std::function<void(const std::string&)> DebugOutput;
+    bool DragActive = false;
+    TGUID DragCameraID{};
     bool ClickCircleActive = false;
     int64_t ClickCircleStart = 0;
     D3DXVECTOR3 ClickCircleCentre{0, 0, 0};

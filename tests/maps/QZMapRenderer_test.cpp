@@ -10,6 +10,7 @@
 #include <QWidget>
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <unistd.h>
 
 #include "maps/model/QZMapNodeRoot.h"
@@ -92,6 +93,37 @@ class FakeItems : public IQZMapItemRendererManager {
     void UnloadItem(const TGUID&, const TGUID&) override {}
     std::vector<std::pair<TGUID, std::shared_ptr<FakeModel>>> Models;
 };
+
+// A PTZ camera node whose answers come from the table of its display name.
+struct TPTZAnswers {
+    double Distance = 0;
+    bool HasPosition = true, Footprint = true, Calibrating = false, Following = false;
+};
+std::map<std::string, TPTZAnswers>& PTZAnswers() {
+    static std::map<std::string, TPTZAnswers> answers;
+    return answers;
+}
+class FakePTZNode : public TQZMapNode, public IQZMapPTZTarget {
+  public:
+    FakePTZNode() = default;
+    bool IsPTZCamera() const override { return true; }
+    double GetDistanceInMeters(const D3DXVECTOR3&) override { return Answers().Distance; }
+    bool GetHasPTZPosition() const override { return Answers().HasPosition; }
+    bool CanShowFootprint() const override { return Answers().Footprint; }
+    bool GetCalibrationView() const override { return Answers().Calibrating; }
+    bool IsAutoTrackFollowing() const override { return Answers().Following; }
+    void LookAtPoint(const D3DXVECTOR3& point, bool zoomOnly, double size) override {
+        Looks.push_back(GetDisplayName());
+        EXPECT_FALSE(zoomOnly);
+        EXPECT_EQ(size, 0);
+        (void)point;
+    }
+    static std::vector<std::string> Looks;
+
+  private:
+    TPTZAnswers Answers() const { return PTZAnswers()[GetDisplayName()]; }
+};
+std::vector<std::string> FakePTZNode::Looks;
 
 D3DXMATRIX At(float x, float y, float z) {
     D3DXMATRIX m;
@@ -506,6 +538,63 @@ TEST_F(MapRendererTest, PaneHooksMakeAndReleaseViews) {
     PaneMapServices().ReleaseMapRenderer(renderer);
     EXPECT_EQ(map->GetSessionUsers(), 0);
     SetPaneMapServices(before);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(MapRendererTest, AGroundClickTurnsTheNearestAblePTZCamera) {
+    SetMapNodeReader(mntCamera, [](const IQZMapNodeHostPtr& map, const IQZDataPtr& record) {
+        return TQZMapNode::CreateFromData<FakePTZNode>(map, record);
+    });
+    struct TRow {
+        const char* Name;
+        TPTZAnswers Gate, Yard;
+        const char* Looks; // "" when no camera turns
+    };
+    const TRow rows[] = {
+        {"nearest wins", {5}, {3}, "Yard"},
+        {"equal keeps the earlier", {3}, {3}, "Gate"},
+        {"out of reach skipped", {5}, {0}, "Gate"},
+        {"negative skipped", {-1}, {4}, "Yard"},
+        {"no position", {5}, {3, false}, "Gate"},
+        {"no footprint", {5}, {3, true, false}, "Gate"},
+        {"calibrating", {5}, {3, true, true, true}, "Gate"},
+        {"following on its own", {5}, {3, true, true, false, true}, ""},
+        {"none able", {0}, {-2}, ""},
+    };
+    View = NewView();
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.Name);
+        PTZAnswers() = {{"Gate", row.Gate}, {"Yard", row.Yard}};
+        FakePTZNode::Looks.clear();
+        TQZMapPtr map = NewMap();
+        View->SetMap(map, map->GetRoot()->GetChild(0));
+        View->RotatePTZToPoint({1, 0, 1});
+        const std::vector<std::string> expected =
+            std::string(row.Looks).empty() ? std::vector<std::string>{} : std::vector<std::string>{row.Looks};
+        EXPECT_EQ(FakePTZNode::Looks, expected);
+        EXPECT_EQ(View->IsClickCircleActive(), !expected.empty());
+        Clock->Advance(kMapClickCircleTime + 1);
+        View->RenderFrame();
+        EXPECT_FALSE(View->IsClickCircleActive());
+    }
+    View->SetMap(nullptr, nullptr);
+    // Without a current node nothing is searched.
+    EXPECT_EQ(View->FindPTZCameraFor({0, 0, 0}), nullptr);
+}
+
+TEST_F(MapRendererTest, ACameraOfNoRegistryIsNotDragged) {
+    View = NewView();
+    TQZMapPtr map = NewMap();
+    View->SetMap(map, map->GetRoot()->GetChild(0));
+    IQZMapNodeRendererPtr gate = View->FindCameraRenderer(kCamera1);
+    ASSERT_NE(gate, nullptr);
+    EXPECT_FALSE(View->StartCameraDrag(gate, false));
+    EXPECT_FALSE(View->IsCameraDragActive());
+    EXPECT_FALSE(View->StartCameraDrag(View->GetCurrentNodeRenderer(), false)); // not a camera
+    EXPECT_FALSE(View->StartCameraDrag(nullptr, false));
 }
 
 } // namespace
