@@ -685,9 +685,10 @@ void TQZMapRenderer::OnCameraDragFinished(bool accepted) {
         DisplayDragObject->RemoveFinishHandler(DragFinishHandler<&TQZMapRenderer::OnCameraDragFinished>(this));
     DragActive = false;
     if (accepted) return;
-    TQZClientCameraMgrPtr registry = ClientCameraMgr();
-    if (registry) registry->CancelImageRequest(DragCameraID);
-    if (DisplayDragObject) DisplayDragObject->FreeCameraItems();
+    if (DisplayDragObject)
+        DisplayDragObject->DropNotAccepted([](const TGUID& cameraID) {
+            if (TQZClientCameraMgrPtr registry = ClientCameraMgr()) registry->CancelImageRequest(cameraID);
+        });
     if (Panel) Panel->unsetCursor();
 }
 
