@@ -1,6 +1,8 @@
 #include "maps/view/QZMapRenderer.h"
 
+#include <QApplication>
 #include <QCursor>
+#include <QMouseEvent>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
@@ -82,6 +84,41 @@ class TCameraQuadFrustum : public IQZMapQuadFrustum {
     IQZFrustumPtr Frustum;
 };
 
+// Hands the panel's mouse events to the view.
+class TInputFilter : public QObject {
+  public:
+    explicit TInputFilter(TQZMapRenderer* view) : View(view) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        try {
+            switch (event->type()) {
+            case QEvent::MouseMove:
+                View->HandleMouseMove(static_cast<QMouseEvent*>(event)->position().toPoint());
+                break;
+            case QEvent::MouseButtonPress:
+                if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+                    View->HandleMousePress(static_cast<QMouseEvent*>(event)->position().toPoint());
+                break;
+            case QEvent::MouseButtonRelease:
+                if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+                    View->HandleMouseRelease(static_cast<QMouseEvent*>(event)->position().toPoint());
+                break;
+            case QEvent::MouseButtonDblClick:
+                if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+                    View->HandleMouseDoubleClick(static_cast<QMouseEvent*>(event)->position().toPoint());
+                break;
+            default:
+                break;
+            }
+        } catch (const std::exception& e) {
+            DebugPrintException(e);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    TQZMapRenderer* View;
+};
+
 D3DCOLORVALUE Colour(float r, float g, float b, float a) {
     D3DCOLORVALUE c;
     c.r = r, c.g = g, c.b = b, c.a = a;
@@ -141,8 +178,10 @@ TQZMapRenderer::~TQZMapRenderer() {
         Meshes.clear();
         ReleaseSwapChain();
         FreeMapTextures();
+        if (Panel && InputFilter) Panel->removeEventFilter(InputFilter.get());
         delete Panel;
         Panel = nullptr;
+        InputFilter.reset();
     } catch (const std::exception& e) {
         DebugPrintException(e);
     }
@@ -158,6 +197,8 @@ void TQZMapRenderer::SetUpOwner(const TQZFloatRect& rect) {
         Panel->setGeometry(left, top, width, height);
         Panel->setMouseTracking(true);
         Panel->OnPaint = [this] { Invalidate(); };
+        InputFilter = std::make_unique<TInputFilter>(this);
+        Panel->installEventFilter(InputFilter.get());
         Panel->hide();
     }
     ViewRect = TQZFloatRect::Create(0, 0, float(width), float(height));
@@ -690,6 +731,58 @@ void TQZMapRenderer::OnCameraDragFinished(bool accepted) {
             if (TQZClientCameraMgrPtr registry = ClientCameraMgr()) registry->CancelImageRequest(cameraID);
         });
     if (Panel) Panel->unsetCursor();
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Basic mouse input
+
+void TQZMapRenderer::HandleMouseMove(QPoint point) {
+    if (LeftDown && !PressMoved && (point - PressPoint).manhattanLength() >= QApplication::startDragDistance()) {
+        PressMoved = true;
+        if (IQZMapNodeRendererPtr camera = std::move(PressedCamera)) {
+            PressedCamera = nullptr;
+            LeftDown = false;
+            StartCameraDrag(camera, true);
+            return;
+        }
+    }
+    if (Menu) Menu->MouseMove(point.x(), point.y());
+    const std::vector<IQZMapNodeRendererPtr> open = MenuRenderers;
+    for (const IQZMapNodeRendererPtr& renderer : open) renderer->MouseMove(point.x(), point.y());
+    UpdateHover(false);
+    Invalidate();
+}
+
+void TQZMapRenderer::HandleMousePress(QPoint point) {
+    LeftDown = true, PressMoved = false, PressPoint = point;
+    PressedCamera = nullptr;
+    if (HoverRenderer)
+        if (TQZMapNodePtr node = HoverRenderer->GetNode(); node && node->GetNodeType() == mntCamera)
+            PressedCamera = HoverRenderer;
+}
+
+void TQZMapRenderer::HandleMouseRelease(QPoint point) {
+    const bool click = LeftDown && !PressMoved;
+    LeftDown = false;
+    PressedCamera = nullptr;
+    if (!click) return;
+    if (Menu && Menu->MouseClick(point.x(), point.y())) return;
+    const std::vector<IQZMapNodeRendererPtr> open = MenuRenderers;
+    for (const IQZMapNodeRendererPtr& renderer : open)
+        if (renderer->MouseClick(point.x(), point.y())) return;
+    if (HoverRenderer) {
+        std::weak_ptr<TQZMapRenderer> self = weak_from_this();
+        HoverRenderer->ShowMenu(true, [self](const IQZMapNodeRendererPtr& renderer, int kind) {
+            if (auto view = self.lock()) view->OnNodeMenu(renderer, kind);
+        });
+        Invalidate();
+        return;
+    }
+    DoRotatePTZToSelectedPoint();
+}
+
+void TQZMapRenderer::HandleMouseDoubleClick(QPoint) {
+    if (HoverRenderer && HoverRenderer->GetChildRendererCount() > 0) SetCurrentNodeRenderer(HoverRenderer);
 }
 
 // ---------------------------------------------------------------------------------------------------------

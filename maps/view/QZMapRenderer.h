@@ -177,6 +177,15 @@ class TQZMapRenderer : public IQZMapNodeRendererHost,
     // The drag's finish handler: a refused drop frees the dragged items and cancels the picture request.
     void OnCameraDragFinished(bool accepted);
 
+    // ---- basic mouse input on the view (the full navigation comes with the input handling)
+    // Moves update the menus and the hovered node; a click runs a menu item, opens the hovered node's menu
+    // or turns a PTZ camera to the ground point; a double click enters the hovered node; a pressed camera
+    // that moves starts a camera drag.
+    void HandleMouseMove(QPoint point);
+    void HandleMousePress(QPoint point);
+    void HandleMouseRelease(QPoint point);
+    void HandleMouseDoubleClick(QPoint point);
+
     // ---- drawing
     // One render timer tick: draws when asked to, after the idle interval, or in fast mode.
     void TimerTick();
@@ -267,6 +276,10 @@ class TQZMapRenderer : public IQZMapNodeRendererHost,
     std::unique_ptr<QTimer> Timer;
     TQZWaitClockPtr Clock;
     std::function<void(const std::string&)> DebugOutput;
+    std::unique_ptr<QObject> InputFilter;
+    QPoint PressPoint{-1, -1};
+    bool LeftDown = false, PressMoved = false;
+    IQZMapNodeRendererPtr PressedCamera;
     bool DragActive = false;
     TGUID DragCameraID{};
     bool ClickCircleActive = false;
