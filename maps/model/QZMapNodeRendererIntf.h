@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <source_location>
 #include <string>
 
 #include "maps/model/QZMapNode.h"
@@ -33,9 +34,10 @@ class IQZMapNodeRendererHost {
     virtual int GetTexture(uint8_t index) = 0;
     // Puts the map vertex format back on the device.
     virtual void RestoreVertexFormat() = 0;
-    // Every timer tick draws while at least one fast mode is on (counted).
-    virtual void BeginFastMode() = 0;
-    virtual void EndFastMode() = 0;
+    // Every timer tick draws while at least one fast mode is on (counted); the view notes where the call
+    // came from.
+    virtual void BeginFastMode(std::source_location where = std::source_location::current()) = 0;
+    virtual void EndFastMode(std::source_location where = std::source_location::current()) = 0;
     // The caption box of a model drawn at that scale: 500 x 100 times the scale.
     virtual D3DXVECTOR2 GetCaptionSize(double scale) = 0;
     // The mouse ray for point against the model under world; on a hit, the hit point in world space.

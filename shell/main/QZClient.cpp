@@ -10,6 +10,7 @@
 #include "maps/model/QZClientMapManager.h"
 #include "maps/nodes/QZMapNodeCamera.h"
 #include "maps/view/FastMenu.h"
+#include "maps/view/QZMapRenderer.h"
 #include "playback/QZBandwidthSettingsFrm.h"
 #include "playback/QZClientPlaybackLinks.h"
 #include "playback/QZClientPlaybackMgr.h"
@@ -60,6 +61,7 @@ int main(int argc, char** argv) {
     // The site maps' client map manager, made on every connect.
     InstallClientMapManager();
     InstallMapNodeCamera(); // camera nodes of the site maps, by the camera registry's kinds
+    InstallMapRenderer();   // the panes' map views and the node renderers
     // The slide show's own playback manager: headless, with a small frame cache.
     SetSlideShowPlaybackManagerMaker([]() -> std::shared_ptr<IQZClientPlaybackManagerBase> {
         return CreatePlaybackManager(nullptr, nullptr, false, 100, 3);

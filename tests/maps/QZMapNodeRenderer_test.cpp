@@ -55,8 +55,8 @@ class FakeView : public IQZMapNodeRendererHost {
   public:
     int GetTexture(uint8_t index) override { return Textures.empty() ? 100 + index : Textures.at(index); }
     void RestoreVertexFormat() override { ++VertexFormatRestored; }
-    void BeginFastMode() override { ++FastMode; }
-    void EndFastMode() override { --FastMode; }
+    void BeginFastMode(std::source_location) override { ++FastMode; }
+    void EndFastMode(std::source_location) override { --FastMode; }
     D3DXVECTOR2 GetCaptionSize(double scale) override { return {float(500 * scale), float(100 * scale)}; }
     bool PickModel(const TGUID& modelID, QPoint, D3DXVECTOR3& hit, const D3DXMATRIX&) override {
         for (const auto& [id, point] : Hits)

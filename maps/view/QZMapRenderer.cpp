@@ -1,0 +1,1157 @@
+#include "maps/view/QZMapRenderer.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QMouseEvent>
+#include <QTimer>
+#include <QWidget>
+#include <QWindow>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <numbers>
+#include <thread>
+
+#include "foundation/QZDebugLog.h"
+#include "foundation/QZSysUtils.h"
+#include "maps/model/QZClientMapManager.h"
+#include "maps/store/QZMapModel.h"
+#include "maps/view/QZMapNodeRootRenderer.h"
+#include "maps/view/QZMapRenderUtils.h"
+#include "platform/gl/QZGLDevice.h"
+#include "shell/QZDisplayCameraItem.h"
+#include "shell/QZDragObjects.h"
+#include "sitecomponents/QZBaseClientCamera.h"
+#include "sitecomponents/QZClientCameraMgr.h"
+#include "platform/gl/QZGLFont.h"
+#include "video/QZDirectX.h"
+#include "video/QZDirectXResourceMgr.h"
+#include "video/QZFastZoom.h"
+
+using namespace qzgl;
+
+const char* const kMapTextureFiles[kMapTextureCount] = {
+    "Site.bmp",           "Building.bmp",      "Camera.bmp",        "Cross3.dds",        "Map_Back.dds",
+    "Map_View.dds",       "Map_Captions.dds",  "Map_Delete.dds",    "Map_Move.dds",      "Map_Rotate.dds",
+    "Map_Scale.dds",      "Map_Prop.dds",      "Map_Up.dds",        "Map_Right.dds",     "Map_Down.dds",
+    "Map_Left.dds",       "Map_VideoAdj.dds",  "Radar_Plot.dds",    "Radar_Human.dds",   "Radar_Car.dds",
+    "Radar_Vehicle.dds",  "Radar_Heli.dds",    "Radar_Boat.dds",    "Start.dds",         "Stop.dds",
+    "Detector_Conf.dds",  "Map_Ok.dds",        "Map_Cancel.dds",    "Map_Hint.dds",      "Map_Calibrate.dds",
+    "Map_ShowEdges.dds",  "Map_FOV.dds",       "Map_Surveillance.dds"};
+
+namespace {
+
+std::atomic<int> NextInstanceNumber{0};
+
+std::string& TextureFolderSetting() {
+    static std::string folder;
+    return folder;
+}
+
+std::string MapTextureFolder() {
+    const std::string& folder = TextureFolderSetting();
+    return folder.empty() ? GetProgramDir() + "Data/Map/Textures/" : folder;
+}
+
+std::string Where(const std::source_location& where) {
+    const std::string file = std::filesystem::path(where.file_name()).filename().string();
+    return file + ", " + where.function_name() + ", line " + std::to_string(where.line());
+}
+
+D3DXMATRIX Identity() {
+    D3DXMATRIX m;
+    D3DXMatrixIdentity(&m);
+    return m;
+}
+
+// The camera's frustum asked about the picture tiles.
+class TCameraQuadFrustum : public IQZMapQuadFrustum {
+  public:
+    explicit TCameraQuadFrustum(IQZFrustumPtr frustum) : Frustum(std::move(frustum)) {}
+    bool IsQuadVisible(const TQZMapVertex quad[4], const D3DXMATRIX& world) override {
+        if (!Frustum) return true;
+        D3DXVECTOR3 lo{1e30f, 1e30f, 1e30f}, hi{-1e30f, -1e30f, -1e30f};
+        for (int i = 0; i < 4; ++i) {
+            D3DXVECTOR3 p;
+            D3DXVec3TransformCoord(&p, D3DXVECTOR3{quad[i].x, quad[i].y, quad[i].z}, world);
+            lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
+            hi = {std::max(hi.x, p.x), std::max(hi.y, p.y) + 0.0001f, std::max(hi.z, p.z)};
+        }
+        return Frustum->TestBox(lo, hi) != kFrustumOutside;
+    }
+
+  private:
+    IQZFrustumPtr Frustum;
+};
+
+// Hands the panel's mouse events to the view.
+class TInputFilter : public QObject {
+  public:
+    explicit TInputFilter(TQZMapRenderer* view) : View(view) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        try {
+            switch (event->type()) {
+            case QEvent::MouseMove:
+                View->HandleMouseMove(static_cast<QMouseEvent*>(event)->position().toPoint());
+                break;
+            case QEvent::MouseButtonPress:
+                if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+                    View->HandleMousePress(static_cast<QMouseEvent*>(event)->position().toPoint());
+                break;
+            case QEvent::MouseButtonRelease:
+                if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+                    View->HandleMouseRelease(static_cast<QMouseEvent*>(event)->position().toPoint());
+                break;
+            case QEvent::MouseButtonDblClick:
+                if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+                    View->HandleMouseDoubleClick(static_cast<QMouseEvent*>(event)->position().toPoint());
+                break;
+            default:
+                break;
+            }
+        } catch (const std::exception& e) {
+            DebugPrintException(e);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    TQZMapRenderer* View;
+};
+
+D3DCOLORVALUE Colour(float r, float g, float b, float a) {
+    D3DCOLORVALUE c;
+    c.r = r, c.g = g, c.b = b, c.a = a;
+    return c;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------------------
+// Construction and destruction
+
+TQZMapRendererPtr TQZMapRenderer::Create(QWidget* parent, TQZDirectX* directX, const TQZFloatRect& rect,
+                                         std::function<void()> onClose, TQZMapCurrentNodeChanged onNodeChanged) {
+    return TQZMapRendererPtr(
+        new TQZMapRenderer(parent, directX, rect, std::move(onClose), std::move(onNodeChanged)));
+}
+
+TQZMapRenderer::TQZMapRenderer(QWidget* parent, TQZDirectX* directX, const TQZFloatRect& rect,
+                               std::function<void()> onClose, TQZMapCurrentNodeChanged onNodeChanged)
+    : Parent(parent), DirectX(directX), InstanceNumber(NextInstanceNumber++),
+      OnNodeChanged(std::move(onNodeChanged)), Clock(SystemWaitClock()),
+      DebugOutput([](const std::string& text) { OutputDebugPrint(text); }) {
+    Textures.fill(-1);
+    TextureFolder = MapTextureFolder();
+    SetUpOwner(rect);
+    SetUpDirectX();
+    SetCurrentNodeRenderer(nullptr);
+    OnClose = std::move(onClose);
+    SetUpMenu();
+    Timer = std::make_unique<QTimer>();
+    Timer->setInterval(kMapRenderInterval);
+    QObject::connect(Timer.get(), &QTimer::timeout, [this] {
+        try {
+            TimerTick();
+        } catch (const std::exception& e) {
+            DebugPrintException(e);
+        }
+    });
+    Timer->start();
+    LastFrameTick = Clock->NowMs();
+    Invalidate();
+}
+
+TQZMapRenderer::~TQZMapRenderer() {
+    try {
+        if (DragActive) {
+            if (DisplayDragObject)
+                DisplayDragObject->RemoveFinishHandler(
+                    DragFinishHandler<&TQZMapRenderer::OnCameraDragFinished>(this));
+            if (TQZClientCameraMgrPtr registry = ClientCameraMgr()) registry->CancelImageRequest(DragCameraID);
+        }
+        if (Timer) Timer->stop();
+        Timer.reset();
+        ReleaseCurrentMap();
+        Menu.reset();
+        MenuRenderers.clear();
+        Meshes.clear();
+        ReleaseSwapChain();
+        FreeMapTextures();
+        if (Panel && InputFilter) Panel->removeEventFilter(InputFilter.get());
+        delete Panel;
+        Panel = nullptr;
+        InputFilter.reset();
+    } catch (const std::exception& e) {
+        DebugPrintException(e);
+    }
+}
+
+void TQZMapRenderer::SetUpOwner(const TQZFloatRect& rect) {
+    const int left = int(std::nearbyint(rect.Left)), top = int(std::nearbyint(rect.Top));
+    const int width = std::max(1, int(std::nearbyint(rect.Width))),
+              height = std::max(1, int(std::nearbyint(rect.Height)));
+    if (Parent) {
+        Panel = new TQZScreenPanel(Parent);
+        Panel->setAttribute(Qt::WA_NativeWindow);
+        Panel->setGeometry(left, top, width, height);
+        Panel->setMouseTracking(true);
+        Panel->OnPaint = [this] { Invalidate(); };
+        InputFilter = std::make_unique<TInputFilter>(this);
+        Panel->installEventFilter(InputFilter.get());
+        Panel->hide();
+    }
+    ViewRect = TQZFloatRect::Create(0, 0, float(width), float(height));
+    Viewport = {0, 0, uint32_t(width), uint32_t(height), 0, 1};
+}
+
+void TQZMapRenderer::CreateSwapChain() {
+    if (!Panel || !DirectX || !QZDirectXResources) return;
+    Panel->winId(); // makes the native window
+    QWindow* window = Panel->windowHandle();
+    if (!window) return;
+    int id = -1;
+    if (QZDirectXResources->CreateSwapChain(DirectX, window, false, uint32_t(ViewRect.Width),
+                                            uint32_t(ViewRect.Height), id) == D3D_OK)
+        SwapChainId = id;
+}
+
+void TQZMapRenderer::ReleaseSwapChain() {
+    if (SwapChainId >= 0 && QZDirectXResources) QZDirectXResources->ReleaseSwapChain(SwapChainId);
+    SwapChainId = -1;
+}
+
+void TQZMapRenderer::SetUpDirectX() {
+    CreateSwapChain();
+    Camera.SetView({0, 100, 0}, {0, 0, 50.01f});
+    Camera.SetPerspective(float(std::numbers::pi / 4), ViewRect.Width / std::max(1.0f, ViewRect.Height), 1, 1000);
+    ResetProjection();
+    SetUpSun();
+}
+
+void TQZMapRenderer::SetUpSun() {
+    Sun = {};
+    Sun.Type = D3DLIGHT_DIRECTIONAL;
+    Sun.Diffuse = Colour(0.8f, 0.8f, 0.8f, 1);
+    Sun.Specular = Colour(0.65f, 0.65f, 0.65f, 1);
+    Sun.Ambient = Colour(0, 0, 0, 0);
+    Sun.Range = 1000;
+    D3DXVECTOR3 direction;
+    D3DXVec3Normalize(&direction, D3DXVECTOR3{50, -30, 50});
+    Sun.Direction = {direction.x, direction.y, direction.z};
+    RedSun = Sun;
+    RedSun.Diffuse = Colour(1, 0, 0, 1);
+    RedSun.Specular = Colour(0, 0, 0, 0);
+    RedSun.Ambient = Colour(1, 0, 0, 1);
+    AimLights();
+}
+
+// The sun keeps its direction relative to the view: it shines from behind the eye's left shoulder.
+void TQZMapRenderer::AimLights() {
+    if (!DirectX || !DirectX->GetDevice()) return;
+    TQZGLDevice* gl = DirectX->GetDevice();
+    D3DXVECTOR3 direction = Camera.GetLookAt() - Camera.GetEye();
+    direction.y = std::min(direction.y, -std::fabs(direction.y) - 0.5f * D3DXVec3Length(direction));
+    D3DXVec3Normalize(&direction, direction);
+    Sun.Direction = {direction.x, direction.y, direction.z};
+    RedSun.Direction = Sun.Direction;
+    gl->SetLight(0, Sun);
+    gl->SetLight(1, RedSun);
+    gl->LightEnable(0, false);
+    gl->LightEnable(1, false);
+}
+
+void TQZMapRenderer::SetUpMenu() {
+    Menu = std::make_unique<TFastMenu>(ViewRect, Parent);
+    Menu->Show(0, nullptr, nullptr);
+    using TItem = TFastMenu::TFastMenuItem;
+    auto add = [this](int texture, const std::string& key, const std::string& hint,
+                      std::function<void()> handler, const std::string& group) {
+        Menu->AddItem(GetTexture(uint8_t(texture)), key, hint, false, [handler](TItem*) { handler(); }, group,
+                      TItem::kHintAbove, false);
+    };
+    auto switchImages = [this] {
+        if (CurrentRenderer) CurrentRenderer->ShowNextImage();
+    };
+    add(4, "back", "Back", [this] { GoBack(); }, "");
+    add(5, "view", "Change View", [this] { ChangeView(); }, "");
+    add(9, "imgswitch", "Switch images", switchImages, "");
+    add(6, "captions", "Show/Hide Captions", [this] { CaptionsOn = !CaptionsOn; }, "");
+    if (OnClose) add(7, "exit", "Close Map", [this] { OnClose(); }, "");
+    // The camera-calibration view's items: the calibration itself comes with the calibration modes.
+    add(26, "calibok", "Apply", [] {}, "calib");
+    add(27, "calibfalse", "Cancel", [] {}, "calib");
+    add(30, "calibedge", "Show / Hide edges", [] {}, "calib");
+    add(28, "calibhint", "Show / Hide hint", [] {}, "calib");
+    add(9, "imgswitch", "Switch images", switchImages, "calib");
+    add(31, "camswitch", "Show / Hide cameras", [] {}, "calib");
+    if (OnClose) add(7, "cexit", "Close Map", [this] { OnClose(); }, "calib");
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Textures
+
+int TQZMapRenderer::GetTexture(uint8_t index) {
+    if (index >= kMapTextureCount) return -1;
+    if (Textures[index] < 0 && DirectX && QZDirectXResources) {
+        int id = -1;
+        const std::string file = TextureFolder + kMapTextureFiles[index];
+        if (std::filesystem::exists(file) &&
+            QZDirectXResources->CreateTextureFromFile(DirectX, file, id, D3DFMT_A8R8G8B8) == D3D_OK)
+            Textures[index] = id;
+    }
+    return Textures[index];
+}
+
+void TQZMapRenderer::FreeMapTextures() {
+    for (int& id : Textures)
+        if (id >= 0 && QZDirectXResources) QZDirectXResources->ReleaseTexture(id);
+    Textures.fill(-1);
+}
+
+void TQZMapRenderer::RestoreVertexFormat() {
+    if (DirectX && DirectX->GetDevice()) DirectX->GetDevice()->SetFVF(D3DFVF_MAPVERTEX);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Fast mode and the timer
+
+void TQZMapRenderer::BeginFastMode(std::source_location where) {
+    FastMode = true;
+    ++FastModeCount;
+    if (DebugOutput) DebugOutput("FAST: " + Where(where));
+}
+
+void TQZMapRenderer::EndFastMode(std::source_location where) {
+    if (DebugOutput) DebugOutput("NORMAL: " + Where(where));
+    // A stray end never drives the count below zero.
+    int32_t count = FastModeCount.load();
+    while (count > 0 && !FastModeCount.compare_exchange_weak(count, count - 1)) {
+    }
+    if (count <= 1) {
+        FastModeCount = 0;
+        FastMode = false;
+        if (DebugOutput) DebugOutput("OFF: " + Where(where));
+    }
+}
+
+void TQZMapRenderer::TimerTick() {
+    const int64_t now = Clock->NowMs();
+    if (!RedrawRequested && !FastMode && now - LastFrameTick <= kMapIdleRedraw) return;
+    try {
+        RenderFrame();
+    } catch (...) {
+        LastFrameTick = Clock->NowMs();
+        throw;
+    }
+    LastFrameTick = Clock->NowMs();
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Maps and nodes
+
+void TQZMapRenderer::ShowNode(const IQZMapPtr& map, const IQZMapNodePtr& node) {
+    SetMap(std::dynamic_pointer_cast<TQZMap>(map), std::dynamic_pointer_cast<TQZMapNode>(node));
+}
+
+IQZMapNodePtr TQZMapRenderer::GetCurrentNode() {
+    return CurrentRenderer ? CurrentRenderer->GetNode() : nullptr;
+}
+
+void TQZMapRenderer::ReleaseCurrentMap() {
+    if (!Map) return;
+    TQZMapPtr map = Map;
+    map->CloseSessions();
+    map->RemoveListener(MapListener);
+    MapListener = 0;
+    SetCurrentNodeRenderer(nullptr);
+    HoverRenderer = nullptr;
+    MenuRenderers.clear();
+    Map = nullptr;
+    if (RootRenderer) {
+        IQZMapNodeRendererPtr root = std::move(RootRenderer);
+        RootRenderer = nullptr;
+        root->SetParentRenderer(nullptr);
+    }
+}
+
+void TQZMapRenderer::SetMap(const TQZMapPtr& map, const TQZMapNodePtr& node) {
+    if (!map && !Map) return;
+    ReleaseCurrentMap();
+    Map = map;
+    if (!map) {
+        Invalidate();
+        return;
+    }
+    std::weak_ptr<TQZMapRenderer> self = weak_from_this();
+    MapListener = map->AddListener(
+        [self](TQZMap&, const TQZMapNodePtr& parent, TQZMapNodeChange kind, const TQZMapNodePtr& changed) {
+            if (auto view = self.lock()) view->OnMapChanged(parent, kind, changed);
+        });
+    SetCamera({-50, 30, -50}, {0, 0, 0});
+    map->OpenSessions();
+    if (TQZMapNodePtr root = map->GetRoot()) RootRenderer = root->CreateRenderers(shared_from_this());
+    IQZMapNodeRendererPtr current = node ? FindNodeRenderer(node) : RootRenderer;
+    SetCurrentNodeRenderer(current);
+    Invalidate();
+}
+
+void TQZMapRenderer::OnMapChanged(const TQZMapNodePtr& parent, TQZMapNodeChange kind, const TQZMapNodePtr& node) {
+    if (!node) return;
+    IQZMapNodeRendererPtr parentRenderer = FindNodeRenderer(parent);
+    if (!parentRenderer) return;
+    if (kind == mncAdded) {
+        if (IQZMapNodeRendererPtr renderer = node->CreateRenderers(shared_from_this()))
+            parentRenderer->AddChildRenderer(renderer);
+    } else if (kind == mncRemoved) {
+        IQZMapNodeRendererPtr renderer = FindNodeRenderer(node);
+        if (!renderer) return;
+        if (HoverRenderer == renderer) HoverRenderer = nullptr;
+        std::erase(MenuRenderers, renderer);
+        if (CurrentRenderer == renderer) SetCurrentNodeRenderer(parentRenderer);
+        parentRenderer->RemoveChildRenderer(renderer);
+    }
+    Invalidate();
+}
+
+namespace {
+template <typename Pred>
+IQZMapNodeRendererPtr FindDepthFirst(const IQZMapNodeRendererPtr& renderer, const Pred& pred) {
+    if (!renderer) return nullptr;
+    if (pred(renderer)) return renderer;
+    for (int32_t i = 0; i < renderer->GetChildRendererCount(); ++i)
+        if (IQZMapNodeRendererPtr found = FindDepthFirst(renderer->GetChildRenderer(i), pred)) return found;
+    return nullptr;
+}
+} // namespace
+
+IQZMapNodeRendererPtr TQZMapRenderer::FindNodeRenderer(const TQZMapNodePtr& node) {
+    if (!node || !Map) return nullptr;
+    return FindDepthFirst(RootRenderer, [&](const IQZMapNodeRendererPtr& r) { return r->GetNode() == node; });
+}
+
+IQZMapNodeRendererPtr TQZMapRenderer::FindCameraRenderer(const TGUID& cameraID) {
+    if (!Map) return nullptr;
+    return FindDepthFirst(RootRenderer, [&](const IQZMapNodeRendererPtr& r) {
+        TQZMapNodePtr node = r->GetNode();
+        return node && node->GetNodeType() == mntCamera && node->GetCameraID() == cameraID;
+    });
+}
+
+void TQZMapRenderer::SaveCameraPosForCurrentNode() {
+    if (CurrentRenderer)
+        CurrentRenderer->SetCameraPosition(Camera.GetEye(), Camera.GetLookAt(), ViewMode == 0 ? 0 : 1, Zoom);
+}
+
+void TQZMapRenderer::LoadCameraPosForCurrentNode() {
+    if (!CurrentRenderer) return;
+    D3DXVECTOR3 eye, lookAt;
+    double zoom = Zoom;
+    CurrentRenderer->GetCameraPosition(eye, lookAt, ViewMode == 0 ? 0 : 1, zoom);
+    Camera.SetView(eye, lookAt);
+    if (ViewMode == 0 && zoom > 0 && std::isfinite(zoom)) {
+        Zoom = zoom;
+        ApplyProjection();
+    }
+    AimLights();
+}
+
+void TQZMapRenderer::SetCurrentNodeRenderer(const IQZMapNodeRendererPtr& renderer) {
+    if (HoverRenderer) HoverRenderer->ShowMenu(false, nullptr);
+    SaveCameraPosForCurrentNode();
+    TQZMapNodePtr oldNode = CurrentRenderer ? CurrentRenderer->GetNode() : nullptr;
+    CurrentRenderer = renderer;
+    TQZMapNodePtr newNode = renderer ? renderer->GetNode() : nullptr;
+    if (OnNodeChanged && newNode != oldNode) OnNodeChanged(newNode, oldNode);
+    LoadCameraPosForCurrentNode();
+    Invalidate();
+}
+
+void TQZMapRenderer::GoBack() {
+    if (!CurrentRenderer) return;
+    if (IQZMapNodeRendererPtr parent = CurrentRenderer->GetParentRenderer()) SetCurrentNodeRenderer(parent);
+    Invalidate();
+}
+
+void TQZMapRenderer::UpdateHover(bool force) {
+    if (!force && !MenuRenderers.empty()) return;
+    HoverRenderer = CurrentRenderer ? CurrentRenderer->PickChild(GetCursorClientPos()) : nullptr;
+}
+
+void TQZMapRenderer::OnNodeMenu(const IQZMapNodeRendererPtr& renderer, int kind) {
+    if (!renderer) return;
+    if (kind == kMapNodeMenuOpened) {
+        if (std::find(MenuRenderers.begin(), MenuRenderers.end(), renderer) == MenuRenderers.end())
+            MenuRenderers.push_back(renderer);
+    } else if (kind == kMapNodeMenuClosed) {
+        std::erase(MenuRenderers, renderer);
+    }
+    Invalidate();
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Camera and projection
+
+void TQZMapRenderer::SetCamera(const D3DXVECTOR3& eye, const D3DXVECTOR3& lookAt) {
+    Camera.SetView(eye, lookAt);
+    AimLights();
+}
+
+void TQZMapRenderer::ApplyProjection() {
+    const float aspect = ViewRect.Width / std::max(1.0f, ViewRect.Height);
+    if (ViewMode == 0) {
+        const double zoom = Zoom > 0 && std::isfinite(Zoom) ? Zoom : 1.0;
+        Camera.SetOrthographic(float(ViewRect.Width / zoom), float(ViewRect.Height / zoom));
+    } else {
+        Camera.SetPerspective(float(std::numbers::pi / 4), aspect, float(NearPlane), float(FarPlane));
+    }
+}
+
+void TQZMapRenderer::ResetProjection() {
+    FarPlane = 3000, NearPlane = 1;
+    if (ViewMode != 0) ApplyProjection();
+}
+
+void TQZMapRenderer::SetClipPlanes(double nearPlane, double farPlane) {
+    NearPlane = nearPlane, FarPlane = farPlane;
+    Camera.SetPerspective(Camera.GetFOV(), ViewRect.Width / std::max(1.0f, ViewRect.Height), float(nearPlane),
+                          float(farPlane));
+}
+
+void TQZMapRenderer::ChangeView() {
+    SaveCameraPosForCurrentNode();
+    ViewMode = ViewMode == 0 ? 1 : 0;
+    if (CurrentRenderer) {
+        LoadCameraPosForCurrentNode();
+    } else if (ViewMode == 0) {
+        const D3DXVECTOR3 at = Camera.GetLookAt();
+        Camera.SetView({at.x, 100, at.z - 0.01f}, at);
+    }
+    ApplyProjection();
+    Invalidate();
+}
+
+D3DXVECTOR3 TQZMapRenderer::GetEyePosition() {
+    D3DXVECTOR3 eye = Camera.GetEye();
+    if (ViewMode == 0) {
+        const double zoom = Zoom > 0 && std::isfinite(Zoom) ? Zoom : 1.0;
+        eye.y = float(ViewRect.Height / zoom / 2 / std::tan(std::numbers::pi / 8));
+    }
+    return eye;
+}
+
+IQZMapQuadFrustumPtr TQZMapRenderer::GetFrustum() {
+    return std::make_shared<TCameraQuadFrustum>(Camera.GetFrustum());
+}
+
+QPoint TQZMapRenderer::GetCursorClientPos() {
+    return Panel ? Panel->mapFromGlobal(QCursor::pos()) : QPoint(-1, -1);
+}
+
+void TQZMapRenderer::GetRay(int x, int y, D3DXVECTOR3& origin, D3DXVECTOR3& direction, const D3DXMATRIX& world) {
+    if (ViewMode == 0)
+        GetMouseRayOrtho({x, y}, Viewport, Camera.GetProjection(), origin, direction, world, Camera.GetView());
+    else
+        GetMouseRay({int(x - ViewRect.Left), int(y - ViewRect.Top)}, int(ViewRect.Width), int(ViewRect.Height),
+                    origin, direction, world, Camera.GetView(), Camera.GetProjection());
+}
+
+bool TQZMapRenderer::GetMouseGroundPoint(D3DXVECTOR3& point) {
+    const QPoint cursor = GetCursorClientPos();
+    D3DXVECTOR3 origin, direction;
+    GetRay(cursor.x(), cursor.y(), origin, direction, Identity());
+    if (std::fabs(direction.y) < 1e-9f) return false;
+    const float t = -origin.y / direction.y;
+    point = origin + direction * t;
+    return true;
+}
+
+IQZMapModelRendererPtr TQZMapRenderer::ModelRenderer(const TGUID& modelID) {
+    if (IsNullGUID(modelID) || !Map) return nullptr;
+    IQZMapItemRendererManagerPtr manager = MapItemRendererManager();
+    if (!manager) return nullptr;
+    return std::dynamic_pointer_cast<IQZMapModelRenderer>(
+        manager->GetItemRenderer(Map->GetMapID(), modelID, true, stModel, DirectX));
+}
+
+bool TQZMapRenderer::PickModel(const TGUID& modelID, QPoint point, D3DXVECTOR3& hit, const D3DXMATRIX& world) {
+    IQZMapModelRendererPtr model = ModelRenderer(modelID);
+    if (!model) return false;
+    D3DXVECTOR3 origin, direction;
+    GetRay(point.x(), point.y(), origin, direction, world);
+    D3DXVECTOR3 local;
+    if (!model->Intersect(origin, direction, local)) return false;
+    D3DXVec3TransformCoord(&hit, local, world);
+    return true;
+}
+
+bool TQZMapRenderer::GetModelBounds(const TGUID& modelID, D3DXVECTOR3& boxMin, D3DXVECTOR3& boxMax) {
+    IQZMapModelRendererPtr model = ModelRenderer(modelID);
+    if (!model) return false;
+    model->GetBoundingBox(Identity(), boxMin, boxMax);
+    return true;
+}
+
+void TQZMapRenderer::AddMesh(const TGUID& modelID, const D3DXMATRIX& world, float scale, bool highlight) {
+    TMapMesh mesh;
+    mesh.World = world, mesh.ModelID = modelID, mesh.Scale = scale, mesh.Highlight = highlight;
+    mesh.Position = {world(3, 0), world(3, 1), world(3, 2)};
+    Meshes.push_back(mesh);
+}
+
+void TQZMapRenderer::AddMeshWithCaption(const TGUID& modelID, const D3DXMATRIX& world, float scale,
+                                        const TQZMapCaptionData& caption, bool highlight) {
+    AddMesh(modelID, world, scale, highlight);
+    Meshes.back().HasCaption = true;
+    Meshes.back().Caption = caption;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Bounds and menu
+
+void TQZMapRenderer::SetBounds(const TQZFloatRect& rect) {
+    const int width = std::max(1, int(std::nearbyint(rect.Width))),
+              height = std::max(1, int(std::nearbyint(rect.Height)));
+    if (Panel && Panel->geometry() == QRect(int(std::nearbyint(rect.Left)), int(std::nearbyint(rect.Top)), width,
+                                            height))
+        return;
+    if (!Panel && ViewRect.Width == float(width) && ViewRect.Height == float(height)) return;
+    ReleaseSwapChain();
+    if (Panel) Panel->setGeometry(int(std::nearbyint(rect.Left)), int(std::nearbyint(rect.Top)), width, height);
+    ViewRect = TQZFloatRect::Create(0, 0, float(width), float(height));
+    Viewport = {0, 0, uint32_t(width), uint32_t(height), 0, 1};
+    CreateSwapChain();
+    if (Menu) Menu->ArrangeInRow(ViewRect, Viewport);
+    ApplyProjection();
+    RenderFrame();
+}
+
+void TQZMapRenderer::SetMenuItemDisabled(const std::string& key, bool disabled) {
+    if (Menu) Menu->SetItemDisabled(key, disabled);
+}
+
+void TQZMapRenderer::SetMenuVisible(bool visible) {
+    MenuShown = visible;
+    if (!Menu) return;
+    if (visible)
+        Menu->Show(0, nullptr, nullptr);
+    else
+        Menu->Close(nullptr, nullptr);
+}
+
+void TQZMapRenderer::SetMenuGroup(const std::string& group) {
+    if (Menu) Menu->SetGroup(group);
+}
+
+void TQZMapRenderer::StartClickCircle(const D3DXVECTOR3& centre) {
+    ClickCircleActive = true;
+    ClickCircleStart = Clock->NowMs();
+    ClickCircleCentre = centre;
+    Invalidate();
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Ground clicks and camera drags
+
+IQZMapNodeRendererPtr TQZMapRenderer::FindPTZCameraFor(const D3DXVECTOR3& point, IQZMapPTZTarget** ptz) {
+    if (ptz) *ptz = nullptr;
+    if (!CurrentRenderer) return nullptr;
+    IQZMapNodeRendererPtr best;
+    double bestDistance = 1.7e308;
+    for (int32_t i = 0; i < CurrentRenderer->GetChildRendererCount(); ++i) {
+        IQZMapNodeRendererPtr child = CurrentRenderer->GetChildRenderer(i);
+        TQZMapNodePtr node = child ? child->GetNode() : nullptr;
+        if (!node || node->GetNodeType() != mntCamera || !node->IsPTZCamera()) continue;
+        auto* target = dynamic_cast<IQZMapPTZTarget*>(node.get());
+        if (!target) continue;
+        const double distance = target->GetDistanceInMeters(point);
+        if (!(distance > 0) || !(distance < bestDistance)) continue;
+        if (!target->GetHasPTZPosition() || !target->CanShowFootprint() || target->GetCalibrationView()) continue;
+        best = child, bestDistance = distance;
+        if (ptz) *ptz = target;
+    }
+    return best;
+}
+
+void TQZMapRenderer::RotatePTZToPoint(const D3DXVECTOR3& point) {
+    IQZMapPTZTarget* target = nullptr;
+    IQZMapNodeRendererPtr renderer = FindPTZCameraFor(point, &target);
+    if (!renderer || !target) return;
+    if (target->IsAutoTrackFollowing()) return;
+    target->LookAtPoint(point, false, 0);
+    StartClickCircle(point);
+}
+
+void TQZMapRenderer::DoRotatePTZToSelectedPoint() {
+    D3DXVECTOR3 point;
+    if (GetMouseGroundPoint(point)) RotatePTZToPoint(point);
+}
+
+bool TQZMapRenderer::StartCameraDrag(const IQZMapNodeRendererPtr& renderer, bool begin) {
+    if (!renderer || !DisplayDragObject) return false;
+    TQZMapNodePtr node = renderer->GetNode();
+    if (!node || node->GetNodeType() != mntCamera) return false;
+    const TGUID cameraID = node->GetCameraID();
+    TQZClientCameraMgrPtr registry = ClientCameraMgr();
+    TQZBaseClientCameraPtr camera = registry ? registry->GetCamera(cameraID) : nullptr;
+    if (!camera) return false;
+    QImage picture;
+    if (auto* frame = dynamic_cast<IQZMapCameraRendererFrame*>(renderer.get()))
+        picture = frame->GetDragPicture(100, 75);
+    DragCameraID = cameraID;
+    if (picture.isNull()) {
+        std::weak_ptr<TQZMapRenderer> self = weak_from_this();
+        TQZImageReceiveEvent event;
+        event.Object = this;
+        event.Procedure = "TQZMapRenderer.DragImageArrived";
+        event.Call = [self](TQZGetImageThread*, const TGUID& id, const QImage& image) {
+            auto view = self.lock();
+            if (view && view->DragActive && view->DragCameraID == id && !image.isNull() && DisplayDragObject)
+                DisplayDragObject->SnapshotArrived(id, image.copy());
+        };
+        registry->RequestImage(camera->GetSiteID(), cameraID, 100, 75, event);
+    }
+    auto item = std::make_unique<TQZDisplayCameraItem>(camera, nullptr);
+    item->FromMap = true;
+    DisplayDragObject->SetCamera(Panel, std::move(item), picture, 0, nullptr, nullptr);
+    DragActive = true;
+    DisplayDragObject->AddFinishHandler(DragFinishHandler<&TQZMapRenderer::OnCameraDragFinished>(this));
+    renderer->SetHot(false);
+    if (begin) DisplayDragObject->BeginDrag(Panel);
+    return true;
+}
+
+void TQZMapRenderer::OnCameraDragFinished(bool accepted) {
+    if (DisplayDragObject)
+        DisplayDragObject->RemoveFinishHandler(DragFinishHandler<&TQZMapRenderer::OnCameraDragFinished>(this));
+    DragActive = false;
+    if (accepted) return;
+    if (DisplayDragObject)
+        DisplayDragObject->DropNotAccepted([](const TGUID& cameraID) {
+            if (TQZClientCameraMgrPtr registry = ClientCameraMgr()) registry->CancelImageRequest(cameraID);
+        });
+    if (Panel) Panel->unsetCursor();
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Basic mouse input
+
+void TQZMapRenderer::HandleMouseMove(QPoint point) {
+    if (LeftDown && !PressMoved && (point - PressPoint).manhattanLength() >= QApplication::startDragDistance()) {
+        PressMoved = true;
+        if (IQZMapNodeRendererPtr camera = std::move(PressedCamera)) {
+            PressedCamera = nullptr;
+            LeftDown = false;
+            StartCameraDrag(camera, true);
+            return;
+        }
+    }
+    if (Menu) Menu->MouseMove(point.x(), point.y());
+    const std::vector<IQZMapNodeRendererPtr> open = MenuRenderers;
+    for (const IQZMapNodeRendererPtr& renderer : open) renderer->MouseMove(point.x(), point.y());
+    UpdateHover(false);
+    Invalidate();
+}
+
+void TQZMapRenderer::HandleMousePress(QPoint point) {
+    LeftDown = true, PressMoved = false, PressPoint = point;
+    PressedCamera = nullptr;
+    if (HoverRenderer)
+        if (TQZMapNodePtr node = HoverRenderer->GetNode(); node && node->GetNodeType() == mntCamera)
+            PressedCamera = HoverRenderer;
+}
+
+void TQZMapRenderer::HandleMouseRelease(QPoint point) {
+    const bool click = LeftDown && !PressMoved;
+    LeftDown = false;
+    PressedCamera = nullptr;
+    if (!click) return;
+    if (Menu && Menu->MouseClick(point.x(), point.y())) return;
+    const std::vector<IQZMapNodeRendererPtr> open = MenuRenderers;
+    for (const IQZMapNodeRendererPtr& renderer : open)
+        if (renderer->MouseClick(point.x(), point.y())) return;
+    if (HoverRenderer) {
+        std::weak_ptr<TQZMapRenderer> self = weak_from_this();
+        HoverRenderer->ShowMenu(true, [self](const IQZMapNodeRendererPtr& renderer, int kind) {
+            if (auto view = self.lock()) view->OnNodeMenu(renderer, kind);
+        });
+        Invalidate();
+        return;
+    }
+    DoRotatePTZToSelectedPoint();
+}
+
+void TQZMapRenderer::HandleMouseDoubleClick(QPoint) {
+    if (HoverRenderer && HoverRenderer->GetChildRendererCount() > 0) SetCurrentNodeRenderer(HoverRenderer);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Frames
+
+void TQZMapRenderer::SelectTarget() {
+    if (SwapChainId >= 0) DirectX->SelectSwapChain(SwapChainId);
+}
+
+void TQZMapRenderer::PresentTarget() {
+    if (SwapChainId < 0) return;
+    if (TQZDirectXSwapChain* chain = QZDirectXResources->GetSwapChain(SwapChainId))
+        if (chain->SwapChain && Panel && Panel->windowHandle() && Panel->isVisible())
+            chain->SwapChain->Present(nullptr, nullptr, Panel->windowHandle());
+}
+
+void TQZMapRenderer::FirstClear() {
+    TQZGLDevice* gl = DirectX->GetDevice();
+    SelectTarget();
+    gl->Clear(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, kMapBackgroundColour, 1.0f, 0);
+    gl->BeginScene();
+    struct TEndScene {
+        TQZGLDevice* Gl;
+        ~TEndScene() {
+            if (Gl->InScene()) Gl->EndScene();
+        }
+    } endScene{gl};
+    const TQZRect rect{int32_t(ViewRect.Left), int32_t(ViewRect.Top), int32_t(ViewRect.Right),
+                       int32_t(ViewRect.Bottom)};
+    DirectX->DrawText("Loading map...", rect, DT_CENTER | DT_VCENTER | DT_SINGLELINE, false, kMapLoadingTextColour, 0, 0);
+    if (Menu && MenuShown) Menu->Render(DirectX);
+    gl->EndScene();
+    PresentTarget();
+    if (SwapChainId >= 0) DirectX->SelectBackBuffer();
+}
+
+void TQZMapRenderer::RenderFrame() {
+    if (InFrame || !DirectX || !DirectX->GetDevice()) return;
+    InFrame = true;
+    struct TNotInFrame {
+        bool& Flag;
+        ~TNotInFrame() { Flag = false; }
+    } notInFrame{InFrame};
+    TQZGLDevice* gl = DirectX->GetDevice();
+    if (DirectX->CheckDeviceLost() == 1) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        Invalidate();
+    }
+    if (!FirstFrameDone) {
+        FirstClear();
+        if (OnFrameHook) OnFrameHook(0);
+    }
+    if (Panel && !Panel->isVisible()) Panel->show();
+    RedrawRequested = false;
+    ++Stats.Frames;
+
+    // Saved and put back at every exit.
+    struct TSaved {
+        TQZMapRenderer* View;
+        TQZGLDevice* Gl;
+        TQZViewport Viewport;
+        D3DMATRIX ViewM, WorldM, ProjM;
+        ~TSaved() {
+            if (Gl->InScene()) Gl->EndScene();
+            Gl->SetFVF(D3DFVF_SCREENVERTEX);
+            Gl->SetViewport(Viewport);
+            Gl->SetTransform(D3DTS_VIEW, ViewM);
+            Gl->SetTransform(D3DTS_WORLD, WorldM);
+            Gl->SetTransform(D3DTS_PROJECTION, ProjM);
+            Gl->SetRenderState(D3DRS_ZENABLE, 0);
+            Gl->SetRenderState(D3DRS_ZWRITEENABLE, 0);
+            Gl->SetRenderState(D3DRS_ALPHABLENDENABLE, 0);
+            Gl->SetRenderState(D3DRS_LIGHTING, 0);
+            Gl->LightEnable(0, false);
+            Gl->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
+            Gl->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+            Gl->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
+            View->Meshes.clear();
+            if (View->SwapChainId >= 0) View->DirectX->SelectBackBuffer();
+        }
+    } saved{this, gl, gl->GetViewport(), {}, {}, {}};
+    gl->GetTransform(D3DTS_VIEW, saved.ViewM);
+    gl->GetTransform(D3DTS_WORLD, saved.WorldM);
+    gl->GetTransform(D3DTS_PROJECTION, saved.ProjM);
+
+    // SetMatrices
+    gl->SetTransform(D3DTS_VIEW, Camera.GetView());
+    gl->SetTransform(D3DTS_WORLD, Identity());
+    gl->SetTransform(D3DTS_PROJECTION, Camera.GetProjection());
+    gl->SetViewport(Viewport);
+    gl->SetFVF(D3DFVF_MAPVERTEX);
+    gl->SetRenderState(D3DRS_LIGHTING, 0);
+    gl->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+    gl->SetRenderState(D3DRS_ZENABLE, 1);
+    gl->SetRenderState(D3DRS_ZWRITEENABLE, 1);
+    if (gl->Caps().MaxAnisotropy < 4) {
+        gl->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+        gl->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+    } else {
+        gl->SetSamplerState(0, D3DSAMP_MAXANISOTROPY, 4);
+        gl->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_ANISOTROPIC);
+        gl->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_ANISOTROPIC);
+    }
+    gl->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_LINEAR);
+    gl->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+    gl->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
+    if (Menu) Menu->ArrangeInRow(ViewRect, Viewport);
+
+    SelectTarget();
+    gl->SetViewport(Viewport);
+    gl->Clear(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, kMapBackgroundColour, 1.0f, 0);
+    gl->BeginScene();
+    if (OnFrameHook) OnFrameHook(1);
+    if (Map) {
+        RenderCurrentNode();
+        RenderMenus();
+        if (TQZMapNodePtr node = CurrentRenderer ? CurrentRenderer->GetNode() : nullptr) {
+            const TQZRect rect{int32_t(ViewRect.Left), int32_t(ViewRect.Top), int32_t(ViewRect.Right) - 4,
+                               int32_t(ViewRect.Bottom) - 4};
+            DirectX->DrawLabel(node->GetDisplayName(), rect, DT_RIGHT | DT_BOTTOM | DT_SINGLELINE, true);
+        }
+    }
+    if (Menu && MenuShown) Menu->Render(DirectX);
+    RenderClickCircle();
+    gl->EndScene();
+    PresentTarget();
+    FirstFrameDone = true;
+}
+
+void TQZMapRenderer::RenderMenus() {
+    const std::vector<IQZMapNodeRendererPtr> open = MenuRenderers;
+    for (const IQZMapNodeRendererPtr& renderer : open) renderer->RenderMenu(DirectX);
+    RestoreVertexFormat();
+}
+
+void TQZMapRenderer::RenderCurrentNode() {
+    if (!CurrentRenderer) return;
+    std::vector<std::pair<IQZMapNodeRendererPtr, int>> list{{CurrentRenderer, 0}};
+    for (int32_t i = 0; i < CurrentRenderer->GetChildRendererCount(); ++i)
+        if (IQZMapNodeRendererPtr child = CurrentRenderer->GetChildRenderer(i)) list.emplace_back(child, 1);
+    auto isCamera = [](const IQZMapNodeRendererPtr& r) {
+        TQZMapNodePtr node = r->GetNode();
+        return node && node->GetNodeType() == mntCamera;
+    };
+    auto draw = [this](const IQZMapNodeRendererPtr& r, int tag) {
+        if (tag == 0)
+            r->Render(DirectX, false);
+        else
+            r->RenderModel(DirectX);
+        RestoreVertexFormat();
+    };
+    bool first = true;
+    for (const auto& [renderer, tag] : list) {
+        if (!isCamera(renderer)) draw(renderer, tag);
+        if (first) {
+            first = false;
+            std::vector<IQZMapNodeRendererPtr> renderers;
+            for (const auto& entry : list) renderers.push_back(entry.first);
+            RenderCameraFrustums(renderers);
+        }
+    }
+    RenderMeshes();
+    IQZMapCameraRendererFrame* preview = nullptr;
+    for (const auto& [renderer, tag] : list) {
+        if (!isCamera(renderer)) continue;
+        if (auto* frame = dynamic_cast<IQZMapCameraRendererFrame*>(renderer.get()); frame && frame->IsPreviewVisible())
+            preview = frame;
+        draw(renderer, tag);
+        renderer->Refresh();
+    }
+    RenderMeshes();
+    if (preview) {
+        preview->RenderPreview(DirectX);
+        RestoreVertexFormat();
+        RenderMeshes();
+    }
+}
+
+void TQZMapRenderer::RenderCameraFrustums(const std::vector<IQZMapNodeRendererPtr>& list) {
+    std::vector<TQZMapVertex> triangles, lines;
+    triangles.reserve(list.size() * 6);
+    lines.reserve(list.size() * 8);
+    int32_t triangleCount = 0, lineCount = 0;
+    for (const IQZMapNodeRendererPtr& renderer : list)
+        if (auto* frame = dynamic_cast<IQZMapCameraRendererFrame*>(renderer.get()))
+            frame->AddFootprintToBatch(triangles, triangleCount, lines, lineCount);
+    if (triangles.empty() && lines.empty()) return;
+    TQZGLDevice* gl = DirectX->GetDevice();
+    gl->SetTexture(0, nullptr);
+    gl->SetTransform(D3DTS_WORLD, Identity());
+    gl->SetFVF(D3DFVF_MAPVERTEX);
+    struct TBack {
+        TQZGLDevice* Gl;
+        ~TBack() {
+            Gl->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+            Gl->SetRenderState(D3DRS_ZWRITEENABLE, 1);
+            Gl->SetRenderState(D3DRS_ZENABLE, 1);
+            Gl->SetRenderState(D3DRS_ALPHABLENDENABLE, 0);
+        }
+    } back{gl};
+    gl->SetRenderState(D3DRS_ZENABLE, 0);
+    gl->SetRenderState(D3DRS_ZWRITEENABLE, 0);
+    gl->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    gl->SetRenderState(D3DRS_ALPHABLENDENABLE, 1);
+    if (triangles.size() >= 3)
+        gl->DrawPrimitiveUP(D3DPT_TRIANGLELIST, uint32_t(triangles.size() / 3), triangles.data(), sizeof(TQZMapVertex));
+    if (lines.size() >= 2)
+        gl->DrawPrimitiveUP(D3DPT_LINELIST, uint32_t(lines.size() / 2), lines.data(), sizeof(TQZMapVertex));
+}
+
+void TQZMapRenderer::RenderMeshes() {
+    if (Meshes.empty()) return;
+    TQZGLDevice* gl = DirectX->GetDevice();
+    struct TRestore {
+        TQZMapRenderer* View;
+        TQZGLDevice* Gl;
+        ~TRestore() {
+            Gl->LightEnable(0, false);
+            Gl->SetRenderState(D3DRS_LIGHTING, 0);
+            Gl->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+            Gl->SetRenderState(D3DRS_SPECULARENABLE, 0);
+            Gl->SetRenderState(D3DRS_NORMALIZENORMALS, 0);
+            Gl->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+            Gl->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
+            Gl->SetFVF(D3DFVF_MAPVERTEX);
+            View->Meshes.clear();
+        }
+    } restore{this, gl};
+    AimLights();
+    gl->LightEnable(0, true);
+    gl->SetRenderState(D3DRS_LIGHTING, 1);
+    gl->SetRenderState(D3DRS_AMBIENT, 0xFF404040);
+    gl->SetRenderState(D3DRS_SHADEMODE, D3DSHADE_GOURAUD);
+    gl->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+    gl->SetRenderState(D3DRS_NORMALIZENORMALS, 1);
+    gl->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_WRAP);
+    gl->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_WRAP);
+    const bool specular = ViewMode != 0;
+    gl->SetRenderState(D3DRS_SPECULARENABLE, specular ? 1 : 0);
+    const D3DXVECTOR3 eye = Camera.GetEye();
+    std::vector<D3DXVECTOR3> tops(Meshes.size(), D3DXVECTOR3{0, 0, 0});
+    for (size_t i = 0; i < Meshes.size(); ++i) {
+        TMapMesh& mesh = Meshes[i];
+        mesh.Visible = false;
+        if (IsNullGUID(mesh.ModelID)) continue;
+        IQZMapModelRendererPtr model = ModelRenderer(mesh.ModelID);
+        if (!model) continue;
+        gl->SetTransform(D3DTS_WORLD, mesh.World);
+        D3DXVECTOR3 boxMin, boxMax;
+        model->GetBoundingBox(mesh.World, boxMin, boxMax);
+        tops[i] = boxMax;
+        mesh.Visible = Camera.IsBoxVisible(boxMin, boxMax);
+        if (!mesh.Visible) {
+            ++Stats.Culled;
+            continue;
+        }
+        const bool building = model->GetCategory() == mstBuilding;
+        if (building) {
+            gl->SetRenderState(D3DRS_SPECULARENABLE, 0);
+            ++Stats.SpecularOffModels;
+        }
+        const uint32_t colour =
+            mesh.Highlight && !(mesh.HasCaption && mesh.Caption.Flag) ? kMapHighlightColour : 0;
+        ++Stats.Models;
+        Stats.ModelColours.push_back(colour);
+        model->Render(eye, mesh.Position, true, true, colour);
+        if (building) gl->SetRenderState(D3DRS_SPECULARENABLE, specular ? 1 : 0);
+    }
+    gl->LightEnable(0, false);
+    gl->SetRenderState(D3DRS_LIGHTING, 0);
+    gl->SetRenderState(D3DRS_SPECULARENABLE, 0);
+    gl->SetFVF(D3DFVF_MAPVERTEX);
+    if (CaptionsOn)
+        for (size_t i = 0; i < Meshes.size(); ++i)
+            if (Meshes[i].HasCaption && Meshes[i].Visible) Render3DCaption(Meshes[i], tops[i]);
+}
+
+void TQZMapRenderer::Render3DCaption(const TMapMesh& mesh, const D3DXVECTOR3& boxMax) {
+    const TQZMapCaptionData& caption = mesh.Caption;
+    if (caption.Flag && !mesh.Highlight) return;
+    const float width = caption.Size.x, height = caption.Size.y;
+    if (!(width > 0) || !(height > 0)) return;
+    D3DXVECTOR3 base = mesh.Position;
+    base.y = boxMax.y + 0.3f * mesh.Scale;
+    const D3DXVECTOR3 eye = ViewMode == 0 ? GetEyePosition() : Camera.GetEye();
+    const float s = ViewMode == 0 ? eye.y / 6 : D3DXVec3Length(base - eye) / 6;
+    float w = width / 100, h = height / 100;
+    if (mesh.Highlight) {
+        const float hw = s, hh = s * height / width;
+        if (!(w > hw || h > hh)) w = hw, h = hh;
+    }
+    if (caption.Flag) w *= 0.2f, h *= 0.2f;
+    TQZMapVertex quad[4];
+    const float x0 = -w / 2, x1 = w / 2, y0 = -h / 2, y1 = h / 2;
+    const float xs[4] = {x0, x1, x0, x1}, ys[4] = {y1, y1, y0, y0}, us[4] = {0, 1, 0, 1}, vs[4] = {0, 0, 1, 1};
+    for (int i = 0; i < 4; ++i) {
+        VectorToSimpleVertex({xs[i], ys[i], 0}, caption.Colour, quad[i]);
+        quad[i].u = us[i], quad[i].v = vs[i];
+    }
+    D3DXMATRIX rotation, translation, world;
+    if (ViewMode == 0) {
+        D3DXMatrixRotationX(&rotation, float(std::numbers::pi / 2));
+    } else {
+        const double dx = base.x - eye.x, dz = base.z - eye.z;
+        const double angle = std::atan2(dx * -1.0 - dz * 0.0, 0.0 * dx + -1.0 * dz);
+        D3DXMatrixRotationY(&rotation, float(angle + std::numbers::pi));
+    }
+    D3DXMatrixTranslation(&translation, base.x, base.y + h / 2 + 0.1f, base.z);
+    D3DXMatrixMultiply(&world, rotation, translation);
+    TQZGLDevice* gl = DirectX->GetDevice();
+    gl->SetTransform(D3DTS_WORLD, world);
+    DirectX->SetTexture(caption.TextureID);
+    struct TBack {
+        TQZGLDevice* Gl;
+        ~TBack() {
+            Gl->SetRenderState(D3DRS_ALPHABLENDENABLE, 0);
+            Gl->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+            Gl->SetTransform(D3DTS_WORLD, Identity());
+        }
+    } back{gl};
+    gl->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    if (caption.Flag) gl->SetRenderState(D3DRS_ALPHABLENDENABLE, 1);
+    gl->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(TQZMapVertex));
+    DirectX->SetTexture(-1);
+    ++Stats.Captions;
+}
+
+void TQZMapRenderer::RenderClickCircle() {
+    if (!ClickCircleActive) return;
+    const double t = double(Clock->NowMs() - ClickCircleStart) / kMapClickCircleTime;
+    if (t > 1) {
+        ClickCircleActive = false;
+        return;
+    }
+    TQZGLDevice* gl = DirectX->GetDevice();
+    gl->SetTransform(D3DTS_WORLD, Identity());
+    gl->SetRenderState(D3DRS_ALPHABLENDENABLE, 1);
+    Render3DCircle(DirectX, ClickCircleCentre, 0x40FF0000, true, 0xFFFF0000, 0.75 * std::max(0.0, t));
+    gl->SetRenderState(D3DRS_ALPHABLENDENABLE, 0);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Free functions
+
+TQZMapRendererPtr CreateMapRenderer(QWidget* parent, TQZDirectX* directX, const TQZFloatRect& rect,
+                                    std::function<void()> onClose, TQZMapCurrentNodeChanged onNodeChanged) {
+    return TQZMapRenderer::Create(parent, directX, rect, std::move(onClose), std::move(onNodeChanged));
+}
+
+void ReleaseMapRenderer(TQZMapRendererPtr& renderer) {
+    if (!renderer) return;
+    renderer->SetMap(nullptr, nullptr);
+    renderer = nullptr;
+}
+
+void SetMapTextureFolder(const std::string& folder) {
+    TextureFolderSetting() = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+}
+
+void InstallMapRenderer() {
+    InstallMapNodeRenderers();
+    TQZPaneMapServices services = PaneMapServices();
+    services.CreateMapRenderer = [](TQZScreenPanel* panel, TQZDirectX* directX, const TQZFloatRect& rect,
+                                    std::function<void()> onClose) -> IQZMapRendererPtr {
+        return CreateMapRenderer(panel, directX, rect, std::move(onClose));
+    };
+    services.ReleaseMapRenderer = [](const IQZMapRendererPtr& renderer) {
+        TQZMapRendererPtr view = std::dynamic_pointer_cast<TQZMapRenderer>(renderer);
+        ReleaseMapRenderer(view);
+    };
+    SetPaneMapServices(std::move(services));
+}

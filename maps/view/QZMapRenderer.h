@@ -1,0 +1,302 @@
+#pragma once
+// The map view: draws one node of a site map at a time (the current node) with its renderer tree, in 3D or
+// in 2D, into a native child window of its host. It owns the view camera, the view's radial menu, a 33 ms
+// render timer, the 33 shared map textures (loaded on first use) and the per-frame list of model instances
+// the node renderers queue. Hosts (the display panes, the map pages and wizards) make it with
+// `CreateMapRenderer` and let go of it with `ReleaseMapRenderer`; node renderers reach it through
+// `IQZMapNodeRendererHost`.
+//
+// The clock the render timer measures and the sink of the fast-mode lines are injectable. UI thread only.
+#include <QImage>
+#include <QPoint>
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <source_location>
+#include <string>
+#include <vector>
+
+#include "foundation/QZThreads.h"
+#include "maps/model/QZMap.h"
+#include "maps/model/QZMapNodeRendererIntf.h"
+#include "maps/store/QZMapModel.h"
+#include "maps/view/FastMenu.h"
+#include "maps/view/QZMapCamera.h"
+#include "shell/QZPaneMaps.h"
+
+class QTimer;
+class QWidget;
+class TQZScreenPanel;
+
+// The number of map textures and the colours of a frame.
+constexpr int kMapTextureCount = 33;
+constexpr uint32_t kMapBackgroundColour = 0xFF000000, kMapLoadingTextColour = 0xFF808080,
+                   kMapHighlightColour = 0xFFFF0000;
+// The render timer's interval, the idle redraw interval and the click circle's run, in milliseconds.
+constexpr int kMapRenderInterval = 33, kMapIdleRedraw = 100, kMapClickCircleTime = 500;
+
+// The files of the map textures, by index, in "Data/Map/Textures/".
+extern const char* const kMapTextureFiles[kMapTextureCount];
+
+// What the view asks of a camera node renderer beyond the node renderer: its view footprint appended to the
+// frame's shared buffers (six triangle vertices and eight line vertices at most) and its live preview.
+class IQZMapCameraRendererFrame {
+  public:
+    virtual ~IQZMapCameraRendererFrame() = default;
+    virtual void AddFootprintToBatch(std::vector<TQZMapVertex>& triangles, int32_t& triangleCount,
+                                     std::vector<TQZMapVertex>& lines, int32_t& lineCount) = 0;
+    virtual bool IsPreviewVisible() = 0;
+    virtual HRESULT RenderPreview(TQZDirectX* device) = 0;
+    // A width x height copy of the live picture; a null image when there is none.
+    virtual QImage GetDragPicture(int width, int height) = 0;
+};
+
+// What the view asks of a PTZ camera node when the ground is clicked: how far the point lies from the camera
+// in metres (0 or less: out of reach), whether it can aim there, and the aim itself (asynchronous).
+class IQZMapPTZTarget {
+  public:
+    virtual ~IQZMapPTZTarget() = default;
+    virtual double GetDistanceInMeters(const D3DXVECTOR3& point) = 0;
+    virtual bool GetHasPTZPosition() const = 0;
+    virtual bool CanShowFootprint() const = 0;
+    virtual bool GetCalibrationView() const = 0;
+    // AutoTrack is set in the camera's settings and the camera follows a figure now.
+    virtual bool IsAutoTrackFollowing() const = 0;
+    virtual void LookAtPoint(const D3DXVECTOR3& point, bool zoomOnly, double size) = 0;
+};
+
+// (new node, old node) of the view's current node; either may be nil.
+using TQZMapCurrentNodeChanged = std::function<void(const TQZMapNodePtr& newNode, const TQZMapNodePtr& oldNode)>;
+
+class TQZMapRenderer : public IQZMapNodeRendererHost,
+                       public IQZMapRenderer,
+                       public std::enable_shared_from_this<TQZMapRenderer> {
+  public:
+    // A model instance queued for the current frame.
+    struct TMapMesh {
+        D3DXMATRIX World;
+        TGUID ModelID{};
+        bool Visible = false;
+        bool Highlight = false;
+        D3DXVECTOR3 Position{0, 0, 0};
+        bool HasCaption = false;
+        float Scale = 1;
+        TQZMapCaptionData Caption{};
+    };
+    // What a frame did, for tests: draws asked of the model renderers, captions drawn.
+    struct TFrameStats {
+        int Frames = 0, Models = 0, Culled = 0, Captions = 0, SpecularOffModels = 0;
+        std::vector<uint32_t> ModelColours;
+    };
+
+    ~TQZMapRenderer() override;
+    TQZMapRenderer(const TQZMapRenderer&) = delete;
+    TQZMapRenderer& operator=(const TQZMapRenderer&) = delete;
+
+    // ---- IQZMapNodeRendererHost
+    int GetTexture(uint8_t index) override;
+    void RestoreVertexFormat() override;
+    // "FAST: ", "NORMAL: " and "OFF: " with the caller's file, function and line go to the debugger output.
+    void BeginFastMode(std::source_location where = std::source_location::current()) override;
+    void EndFastMode(std::source_location where = std::source_location::current()) override;
+    D3DXVECTOR2 GetCaptionSize(double scale) override { return {float(500 * scale), float(100 * scale)}; }
+    bool PickModel(const TGUID& modelID, QPoint point, D3DXVECTOR3& hit, const D3DXMATRIX& world) override;
+    bool GetModelBounds(const TGUID& modelID, D3DXVECTOR3& boxMin, D3DXVECTOR3& boxMax) override;
+    void AddMesh(const TGUID& modelID, const D3DXMATRIX& world, float scale, bool highlight) override;
+    void AddMeshWithCaption(const TGUID& modelID, const D3DXMATRIX& world, float scale,
+                            const TQZMapCaptionData& caption, bool highlight) override;
+    TQZDirectX* GetDirectX() override { return DirectX; }
+    bool HasOption(uint8_t option) override { return option < 8 && (Options & (1u << option)) != 0; }
+    void SetNodeAction(uint8_t action) override { NodeAction = action; }
+    D3DXVECTOR3 GetEyePosition() override;
+    IQZMapQuadFrustumPtr GetFrustum() override;
+    TQZViewport GetViewport() override { return Viewport; }
+    QPoint GetCursorClientPos() override;
+    void GetRay(int x, int y, D3DXVECTOR3& origin, D3DXVECTOR3& direction, const D3DXMATRIX& world) override;
+    IQZMapPtr GetMap() override { return Map; }
+
+    // ---- the pane's view
+    void ShowNode(const IQZMapPtr& map, const IQZMapNodePtr& node) override;
+    void SetRect(const TQZFloatRect& rect) override { SetBounds(rect); }
+    // The pane's paint: the view draws on its own timer, so only a redraw is asked.
+    void Render() override { Invalidate(); }
+    IQZMapPtr GetCurrentMap() override { return Map; }
+    IQZMapNodePtr GetCurrentNode() override;
+
+    // ---- the view
+    void Invalidate() { RedrawRequested = true; }
+    // Shows a map (nil releases the current one) at node (nil: the root).
+    void SetMap(const TQZMapPtr& map, const TQZMapNodePtr& node);
+    void SetBounds(const TQZFloatRect& rect);
+    void ResetProjection();
+    void SetClipPlanes(double nearPlane, double farPlane);
+    void SetMenuItemDisabled(const std::string& key, bool disabled);
+    void SetMenuVisible(bool visible);
+    void SetMenuGroup(const std::string& group);
+    IQZMapNodeRendererPtr FindNodeRenderer(const TQZMapNodePtr& node);
+    IQZMapNodeRendererPtr FindCameraRenderer(const TGUID& cameraID);
+    IQZMapNodeRendererPtr GetCurrentNodeRenderer() const { return CurrentRenderer; }
+    IQZMapNodeRendererPtr GetRootRenderer() const { return RootRenderer; }
+    void SetCurrentNodeRenderer(const IQZMapNodeRendererPtr& renderer);
+    void GoBack();
+    void UpdateHover(bool force);
+    IQZMapNodeRendererPtr GetHoverRenderer() const { return HoverRenderer; }
+    bool GetMouseGroundPoint(D3DXVECTOR3& point);
+    uint8_t GetViewMode() const { return ViewMode; }
+    // Toggles 2D and 3D, keeping the look-at point.
+    void ChangeView();
+    uint8_t GetOptions() const { return Options; }
+    void IncludeOptions(uint8_t options) { Options |= options; }
+    void ExcludeOptions(uint8_t options) { Options &= uint8_t(~options); }
+    void SetCamera(const D3DXVECTOR3& eye, const D3DXVECTOR3& lookAt);
+    D3DXVECTOR3 GetLookAt() const { return Camera.GetLookAt(); }
+    const CBaseCamera& GetCamera() const { return Camera; }
+    int GetInstanceNumber() const { return InstanceNumber; }
+    bool GetCaptionsOn() const { return CaptionsOn; }
+    TFastMenu* GetMenu() const { return Menu.get(); }
+    TQZScreenPanel* GetPanel() const { return Panel; }
+    int GetSwapChainId() const { return SwapChainId; }
+    const TQZFloatRect& GetViewRect() const { return ViewRect; }
+
+    // ---- ground clicks and camera drags
+    // Among the current node renderer's children, the PTZ camera nearest to the point (positive distances
+    // only; an equal distance keeps the earlier child) that has a position, shows a footprint and is not
+    // being calibrated; nil when none.
+    IQZMapNodeRendererPtr FindPTZCameraFor(const D3DXVECTOR3& point, IQZMapPTZTarget** ptz = nullptr);
+    // A left click on the ground at the point: the nearest able PTZ camera looks at it and the click circle
+    // starts there; nothing when no camera can, or when it follows a figure on its own.
+    void RotatePTZToPoint(const D3DXVECTOR3& point);
+    // The same at the cursor's ground point.
+    void DoRotatePTZToSelectedPoint();
+    // Loads the display drag object with the camera of a camera node renderer (from-map, 100 x 75 picture)
+    // and, with begin, starts the drag from the view; false when the camera is not known.
+    bool StartCameraDrag(const IQZMapNodeRendererPtr& renderer, bool begin = true);
+    bool IsCameraDragActive() const { return DragActive; }
+    // The drag's finish handler: a refused drop frees the dragged items and cancels the picture request.
+    void OnCameraDragFinished(bool accepted);
+
+    // ---- basic mouse input on the view (the full navigation comes with the input handling)
+    // Moves update the menus and the hovered node; a click runs a menu item, opens the hovered node's menu
+    // or turns a PTZ camera to the ground point; a double click enters the hovered node; a pressed camera
+    // that moves starts a camera drag.
+    void HandleMouseMove(QPoint point);
+    void HandleMousePress(QPoint point);
+    void HandleMouseRelease(QPoint point);
+    void HandleMouseDoubleClick(QPoint point);
+
+    // ---- drawing
+    // One render timer tick: draws when asked to, after the idle interval, or in fast mode.
+    void TimerTick();
+    // Draws one frame now.
+    void RenderFrame();
+    bool IsFastMode() const { return FastMode; }
+    int32_t GetFastModeCount() const { return FastModeCount.load(); }
+    bool GetRedrawRequested() const { return RedrawRequested; }
+    bool IsFirstFrameDone() const { return FirstFrameDone; }
+    // Starts the click circle at a ground point.
+    void StartClickCircle(const D3DXVECTOR3& centre);
+    bool IsClickCircleActive() const { return ClickCircleActive; }
+    const std::vector<TMapMesh>& GetMeshes() const { return Meshes; }
+    const TFrameStats& GetFrameStats() const { return Stats; }
+
+    // ---- injectables (tests)
+    // The clock of the render timer and the click circle; the last frame counts as drawn now.
+    void SetClock(TQZWaitClockPtr clock) {
+        Clock = clock ? std::move(clock) : SystemWaitClock();
+        LastFrameTick = Clock->NowMs();
+    }
+    void SetDebugOutput(std::function<void(const std::string&)> sink) { DebugOutput = std::move(sink); }
+    // Called in a frame: stage 0 once the first frame's "Loading map..." is drawn, stage 1 in the scene
+    // (tests read the picture or raise from it).
+    std::function<void(int stage)> OnFrameHook;
+
+    static std::shared_ptr<TQZMapRenderer> Create(QWidget* parent, TQZDirectX* directX, const TQZFloatRect& rect,
+                                                  std::function<void()> onClose,
+                                                  TQZMapCurrentNodeChanged onNodeChanged);
+
+  private:
+    TQZMapRenderer(QWidget* parent, TQZDirectX* directX, const TQZFloatRect& rect, std::function<void()> onClose,
+                   TQZMapCurrentNodeChanged onNodeChanged);
+    void SetUpOwner(const TQZFloatRect& rect);
+    void SetUpDirectX();
+    void CreateSwapChain();
+    void ReleaseSwapChain();
+    void SetUpSun();
+    void AimLights();
+    void SetUpMenu();
+    void ApplyProjection();
+    void ReleaseCurrentMap();
+    void OnMapChanged(const TQZMapNodePtr& parent, TQZMapNodeChange kind, const TQZMapNodePtr& node);
+    void FreeMapTextures();
+    void SelectTarget();
+    void PresentTarget();
+    void FirstClear();
+    void RenderCurrentNode();
+    void RenderCameraFrustums(const std::vector<IQZMapNodeRendererPtr>& list);
+    void RenderMeshes();
+    void Render3DCaption(const TMapMesh& mesh, const D3DXVECTOR3& boxMax);
+    void RenderMenus();
+    void RenderClickCircle();
+    void SaveCameraPosForCurrentNode();
+    void LoadCameraPosForCurrentNode();
+    void OnNodeMenu(const IQZMapNodeRendererPtr& renderer, int kind);
+    IQZMapModelRendererPtr ModelRenderer(const TGUID& modelID);
+
+    QWidget* Parent;
+    TQZScreenPanel* Panel = nullptr; // owned (deleted in the destructor)
+    TQZDirectX* DirectX;
+    int SwapChainId = -1;
+    TQZFloatRect ViewRect{};
+    TQZViewport Viewport{};
+    int InstanceNumber = 0;
+    CBaseCamera Camera;
+    double Zoom = 1.0;
+    uint8_t ViewMode = 1;
+    double NearPlane = 1, FarPlane = 3000;
+    D3DLIGHT9 Sun, RedSun;
+    TQZMapPtr Map;
+    int64_t MapListener = 0;
+    IQZMapNodeRendererPtr RootRenderer, CurrentRenderer, HoverRenderer;
+    std::vector<IQZMapNodeRendererPtr> MenuRenderers;
+    std::vector<TMapMesh> Meshes;
+    bool CaptionsOn = true;
+    uint8_t Options = 0;
+    uint8_t NodeAction = 0;
+    std::unique_ptr<TFastMenu> Menu;
+    bool MenuShown = true;
+    std::function<void()> OnClose;
+    TQZMapCurrentNodeChanged OnNodeChanged;
+    std::array<int, kMapTextureCount> Textures;
+    std::string TextureFolder;
+    bool RedrawRequested = false, FastMode = false, FirstFrameDone = false, InFrame = false;
+    std::atomic<int32_t> FastModeCount{0};
+    int64_t LastFrameTick = 0;
+    std::unique_ptr<QTimer> Timer;
+    TQZWaitClockPtr Clock;
+    std::function<void(const std::string&)> DebugOutput;
+    std::unique_ptr<QObject> InputFilter;
+    QPoint PressPoint{-1, -1};
+    bool LeftDown = false, PressMoved = false;
+    IQZMapNodeRendererPtr PressedCamera;
+    bool DragActive = false;
+    TGUID DragCameraID{};
+    bool ClickCircleActive = false;
+    int64_t ClickCircleStart = 0;
+    D3DXVECTOR3 ClickCircleCentre{0, 0, 0};
+    TFrameStats Stats;
+};
+using TQZMapRendererPtr = std::shared_ptr<TQZMapRenderer>;
+
+// A new view on the host with the next instance number. Display panes pass onClose; the map editor passes
+// onNodeChanged.
+TQZMapRendererPtr CreateMapRenderer(QWidget* parent, TQZDirectX* directX, const TQZFloatRect& rect,
+                                    std::function<void()> onClose, TQZMapCurrentNodeChanged onNodeChanged = nullptr);
+// Shows no map on the view when there is one, then drops the reference.
+void ReleaseMapRenderer(TQZMapRendererPtr& renderer);
+// The folder the map textures are read from at a view's creation (empty: "Data/Map/Textures/" beside the
+// program).
+void SetMapTextureFolder(const std::string& folder);
+// Fills the panes' map view hooks (the map lookup stays as the client map manager set it).
+void InstallMapRenderer();

@@ -1,0 +1,108 @@
+// Dragging a camera from the map view onto the panes: with a connected test site in the camera registry, a
+// camera node's renderer loads the display drag object with a from-map camera item and a 100 x 75 picture;
+// a refused drop frees the item. The view draws nothing here (no device).
+#include "maps/view/QZMapRenderer.h"
+
+#include <QCoreApplication>
+#include <QWidget>
+#include <chrono>
+#include <thread>
+
+#include "maps/model/QZMapNodeRoot.h"
+#include "maps/nodes/QZMapNodeCamera.h"
+#include "maps/view/QZMapNodeRootRenderer.h"
+#include "shell/QZDisplayCameraItem.h"
+#include "shell/QZDragObjects.h"
+#include "testserver/QZTestMapManager.h"
+#include "tests/sitecomponents/PTZSiteFixture.h"
+#include "tests/uikit/QtWidgetsTestMain.h"
+#include "video/QZDirectX.h"
+
+namespace {
+
+const TGUID kMapID = NameToGUID("{6A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D}");
+const TGUID kRootID = NameToGUID("{6A1B2C3D-0000-4A6B-8C7D-000000000001}");
+const TGUID kSiteNodeID = NameToGUID("{6A1B2C3D-0000-4A6B-8C7D-000000000002}");
+const TGUID kCameraNodeID = NameToGUID("{6A1B2C3D-0000-4A6B-8C7D-000000000003}");
+
+class MapRendererDragTest : public PTZSiteFixture {
+  protected:
+    void SetUp() override {
+        PTZSiteFixture::SetUp();
+        InstallMapNodeRenderers();
+        InstallMapNodeCamera();
+        InitDragObjects();
+    }
+    void TearDown() override {
+        SetMapNodeReader(mntCamera, nullptr);
+        SetMapNodeRendererFactory(mnrBase, nullptr);
+        SetMapNodeRendererFactory(mnrRoot, nullptr);
+        SetMapNodeRendererFactory(mnrSite, nullptr);
+        DoneClientCameraMgr();
+        PTZSiteFixture::TearDown();
+    }
+    bool ConnectRegistry() {
+        InitClientCameraMgr();
+        m_manager->NotifySiteChange(m_site->GetSiteID(), sckConnected);
+        for (int i = 0; i < 2000; ++i) {
+            const TQZClientCameraMgrPtr registry = ClientCameraMgr();
+            const TQZSiteDataPtr site = registry ? registry->GetSiteDataByIndex(0) : nullptr;
+            if (site && site->GetCameraCount() == 3) return true;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+    TQZMapPtr NewMap() {
+        IQZDataPtr root = TestMapNodeRecord("mntRoot", kRootID, "ignored");
+        IQZDataPtr site = AddTestMapChild(root, TestMapNodeRecord("mntSite", kSiteNodeID, "Harbour"));
+        AddTestMapChild(site, TestMapCameraRecord(kCameraNodeID, "Dome", m_site->GetSiteID(),
+                                                  TQZTestPTZCameras::CameraID(1), 1, 1));
+        return CreateMapFromData(TestMapRecord(kMapID, "Harbour map", root), false);
+    }
+};
+
+TEST_F(MapRendererDragTest, ACameraDraggedFromTheMapIsMarkedFromMap) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X server (run under xvfb-run -a)";
+    ASSERT_TRUE(ConnectRegistry());
+    // The camera item's picture shader needs the program's device.
+    InitalizeDirectX();
+    DirectXValidated = true;
+    auto dx = std::make_unique<TQZDirectX>(nullptr, 0, "mapdrag", false, 320, 240, false, false);
+    ASSERT_TRUE(dx->Usable) << dx->ErrorText;
+    TQZDirectX* const mainBefore = MainDirectX;
+    MainDirectX = dx.get();
+    QWidget host;
+    host.resize(320, 240);
+    TQZMapRendererPtr view = CreateMapRenderer(&host, nullptr, TQZFloatRect::Create(0, 0, 320, 240), nullptr);
+    TQZMapPtr map = NewMap();
+    view->SetMap(map, map->GetRoot()->GetChild(0));
+    IQZMapNodeRendererPtr dome = view->FindCameraRenderer(TQZTestPTZCameras::CameraID(1));
+    ASSERT_NE(dome, nullptr);
+    dome->SetHot(true);
+
+    ASSERT_TRUE(view->StartCameraDrag(dome, false));
+    EXPECT_TRUE(view->IsCameraDragActive());
+    EXPECT_FALSE(dome->GetHot());
+    auto* item = dynamic_cast<TQZDisplayCameraItem*>(DisplayDragObject->GetCameraItem());
+    ASSERT_NE(item, nullptr);
+    EXPECT_TRUE(item->FromMap);
+    EXPECT_EQ(item->GetCameraID(), TQZTestPTZCameras::CameraID(1));
+    EXPECT_EQ(DisplayDragObject->GetDragImage().size(), QSize(100, 75));
+
+    // The drop is refused: the item is freed and the view's drag is over.
+    DisplayDragObject->NotifyFinished(false);
+    EXPECT_FALSE(view->IsCameraDragActive());
+    EXPECT_EQ(DisplayDragObject->GetCameraItem(), nullptr);
+    // A later finish does not reach the view again.
+    ASSERT_TRUE(view->StartCameraDrag(dome, false));
+    DisplayDragObject->NotifyFinished(true);
+    EXPECT_FALSE(view->IsCameraDragActive());
+    EXPECT_NE(DisplayDragObject->GetCameraItem(), nullptr);
+    DisplayDragObject->FreeCameraItems();
+    ReleaseMapRenderer(view);
+    MainDirectX = mainBefore;
+    DirectXValidated = false;
+}
+
+} // namespace

@@ -1,0 +1,600 @@
+// The map view under Xvfb: textures loaded once and a missing one tried again, the render timer on a manual
+// clock with nested fast modes and their debugger-output lines, the first frame's "Loading map...", showing
+// and releasing a map (sessions, renderer tree, map notifications), the menu's items, the queued models
+// (null models, culling, highlight, specular, captions), the device states after a frame that raised, and
+// the panes' hooks. The client map manager's models are test doubles; pictures are written beside the
+// output.
+#include "maps/view/QZMapRenderer.h"
+
+#include <QImage>
+#include <QWidget>
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <unistd.h>
+
+#include "maps/model/QZMapNodeRoot.h"
+#include "maps/nodes/QZMapNodeCamera.h"
+#include "maps/view/QZMapNodeRootRenderer.h"
+#include "platform/gl/QZGLDevice.h"
+#include "tests/platform/gl/GLTestApp.h"
+#include "testserver/QZTestMapManager.h"
+#include "video/QZDirectX.h"
+#include "video/QZDirectXResourceMgr.h"
+#include "video/QZFastZoom.h"
+
+using namespace qzgl;
+
+namespace {
+
+constexpr int kWidth = 320, kHeight = 240;
+const TGUID kMapID = NameToGUID("{5E2B7A10-3C4D-4E5F-8A9B-0C1D2E3F4A5B}");
+const TGUID kRootID = NameToGUID("{5E2B7A10-0000-4E5F-8A9B-000000000001}");
+const TGUID kSiteID = NameToGUID("{5E2B7A10-0000-4E5F-8A9B-000000000002}");
+const TGUID kCameraNode1 = NameToGUID("{5E2B7A10-0000-4E5F-8A9B-000000000003}");
+const TGUID kCameraNode2 = NameToGUID("{5E2B7A10-0000-4E5F-8A9B-000000000004}");
+const TGUID kCamera1 = NameToGUID("{5E2B7A10-0000-4E5F-8A9B-0000000000C1}");
+const TGUID kSiteGUID = NameToGUID("{5E2B7A10-0000-4E5F-8A9B-0000000000F1}");
+const TGUID kBuildingModel = NameToGUID("{5E2B7A10-0000-4E5F-8A9B-0000000000A1}");
+const TGUID kCameraModel = NameToGUID("{5E2B7A10-0000-4E5F-8A9B-0000000000A2}");
+
+// A model of a 2 x 2 x 2 box standing on its origin; records what it was asked to draw and whether
+// specular lighting was on then.
+class FakeModel : public IQZMapModelRenderer {
+  public:
+    FakeModel(TQZMapMeshType category, TQZDirectX* directX)
+        : Category(category), DirectX(directX), Mesh(GUID_NULL, "box", category) {}
+    TQZDirectX* GetDirectX() const override { return DirectX; }
+    IQZMapStoreItemPtr GetItem() const override { return nullptr; }
+    IQZMapModelPtr GetModel() const override { return nullptr; }
+    TQZMapMeshType GetCategory() const override { return Category; }
+    bool Intersect(const D3DXVECTOR3&, const D3DXVECTOR3&, D3DXVECTOR3&) override { return false; }
+    void GetBoundingBox(const D3DXMATRIX& transform, D3DXVECTOR3& min, D3DXVECTOR3& max) override {
+        min = {1e30f, 1e30f, 1e30f}, max = {-1e30f, -1e30f, -1e30f};
+        for (float x : {-1.0f, 1.0f})
+            for (float y : {0.0f, 2.0f})
+                for (float z : {-1.0f, 1.0f}) {
+                    D3DXVECTOR3 p;
+                    D3DXVec3TransformCoord(&p, D3DXVECTOR3{x, y, z}, transform);
+                    min = {std::min(min.x, p.x), std::min(min.y, p.y), std::min(min.z, p.z)};
+                    max = {std::max(max.x, p.x), std::max(max.y, p.y), std::max(max.z, p.z)};
+                }
+    }
+    HRESULT Render(const D3DXVECTOR3&, const D3DXVECTOR3& position, bool, bool, uint32_t colour) override {
+        Draws.push_back({position, colour, DirectX->GetDevice()->GetRenderState(D3DRS_SPECULARENABLE) != 0});
+        return D3D_OK;
+    }
+    const CDXUTMesh& GetMesh() const override { return Mesh; }
+
+    struct TDraw {
+        D3DXVECTOR3 Position;
+        uint32_t Colour;
+        bool Specular;
+    };
+    std::vector<TDraw> Draws;
+
+  private:
+    TQZMapMeshType Category;
+    TQZDirectX* DirectX;
+    CDXUTMesh Mesh;
+};
+
+class FakeItems : public IQZMapItemRendererManager {
+  public:
+    IQZMapStoreItemRendererPtr GetItemRenderer(const TGUID&, const TGUID& itemID, bool, TQZMapStoreType type,
+                                               TQZDirectX*) override {
+        if (type != stModel) return nullptr;
+        for (const auto& [id, model] : Models)
+            if (id == itemID) return model;
+        return nullptr;
+    }
+    int32_t AcquireItem(const TGUID&, const TGUID&, TQZDirectX*) override { return 1; }
+    int32_t ReleaseItem(const TGUID&, const TGUID&, TQZDirectX*) override { return 0; }
+    void UnloadItem(const TGUID&, const TGUID&) override {}
+    std::vector<std::pair<TGUID, std::shared_ptr<FakeModel>>> Models;
+};
+
+// A PTZ camera node whose answers come from the table of its display name.
+struct TPTZAnswers {
+    double Distance = 0;
+    bool HasPosition = true, Footprint = true, Calibrating = false, Following = false;
+};
+std::map<std::string, TPTZAnswers>& PTZAnswers() {
+    static std::map<std::string, TPTZAnswers> answers;
+    return answers;
+}
+class FakePTZNode : public TQZMapNode, public IQZMapPTZTarget {
+  public:
+    FakePTZNode() = default;
+    bool IsPTZCamera() const override { return true; }
+    double GetDistanceInMeters(const D3DXVECTOR3&) override { return Answers().Distance; }
+    bool GetHasPTZPosition() const override { return Answers().HasPosition; }
+    bool CanShowFootprint() const override { return Answers().Footprint; }
+    bool GetCalibrationView() const override { return Answers().Calibrating; }
+    bool IsAutoTrackFollowing() const override { return Answers().Following; }
+    void LookAtPoint(const D3DXVECTOR3& point, bool zoomOnly, double size) override {
+        Looks.push_back(GetDisplayName());
+        EXPECT_FALSE(zoomOnly);
+        EXPECT_EQ(size, 0);
+        (void)point;
+    }
+    static std::vector<std::string> Looks;
+
+  private:
+    TPTZAnswers Answers() const { return PTZAnswers()[GetDisplayName()]; }
+};
+std::vector<std::string> FakePTZNode::Looks;
+
+D3DXMATRIX At(float x, float y, float z) {
+    D3DXMATRIX m;
+    D3DXMatrixTranslation(&m, x, y, z);
+    return m;
+}
+
+::testing::AssertionResult Near(const D3DXVECTOR3& got, const D3DXVECTOR3& want) {
+    if (std::fabs(got.x - want.x) < 1e-3f && std::fabs(got.y - want.y) < 1e-3f && std::fabs(got.z - want.z) < 1e-3f)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "(" << got.x << ", " << got.y << ", " << got.z << ")";
+}
+
+class MapRendererTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        REQUIRE_GL_APP();
+        InitalizeDirectX();
+        DirectXValidated = true;
+        dx = std::make_unique<TQZDirectX>(nullptr, 0, "mapview", false, kWidth, kHeight, false, false);
+        ASSERT_TRUE(dx->Usable) << dx->ErrorText;
+        gl = dx->GetDevice();
+        InstallMapNodeRenderers();
+        InstallMapNodeCamera();
+        SetMapItemRendererManager(Items);
+        Items->Models = {{kBuildingModel, std::make_shared<FakeModel>(mstBuilding, dx.get())},
+                         {kCameraModel, std::make_shared<FakeModel>(mstCamera, dx.get())}};
+        SetMapTextureFolder(std::string(QZ_BINARY_DIR) + "/Data/Map/Textures/");
+    }
+    void TearDown() override {
+        if (View) ReleaseMapRenderer(View);
+        View = nullptr;
+        SetMapTextureFolder("");
+        SetMapItemRendererManager(nullptr);
+        SetMapNodeRendererFactory(mnrBase, nullptr);
+        SetMapNodeRendererFactory(mnrRoot, nullptr);
+        SetMapNodeRendererFactory(mnrSite, nullptr);
+        SetMapNodeReader(mntCamera, nullptr);
+        dx.reset();
+        DirectXValidated = false;
+    }
+    TQZMapRendererPtr NewView(std::function<void()> onClose = nullptr, QWidget* host = nullptr) {
+        TQZMapRendererPtr view = CreateMapRenderer(host, dx.get(), TQZFloatRect::Create(0, 0, kWidth, kHeight),
+                                                   std::move(onClose));
+        view->SetClock(Clock);
+        view->SetDebugOutput([this](const std::string& line) { DebugLines.push_back(line); });
+        return view;
+    }
+    static TQZMapPtr NewMap() {
+        IQZDataPtr root = TestMapNodeRecord("mntRoot", kRootID, "ignored");
+        IQZDataPtr site = AddTestMapChild(root, TestMapNodeRecord("mntSite", kSiteID, "Harbour", 10, 20));
+        AddTestMapChild(site, TestMapCameraRecord(kCameraNode1, "Gate", kSiteGUID, kCamera1, 1, 1));
+        AddTestMapChild(site, TestMapCameraRecord(kCameraNode2, "Yard", kSiteGUID, GUID_NULL, 2, 2));
+        return CreateMapFromData(TestMapRecord(kMapID, "Harbour map", root), false);
+    }
+    QImage Picture() { return gl->ReadSurface(dx->BackBuffer); }
+    std::shared_ptr<FakeModel> Model(int index) { return Items->Models[size_t(index)].second; }
+
+    std::unique_ptr<TQZDirectX> dx;
+    TQZGLDevice* gl = nullptr;
+    std::shared_ptr<FakeItems> Items = std::make_shared<FakeItems>();
+    std::shared_ptr<TQZManualClock> Clock = std::make_shared<TQZManualClock>(1000);
+    std::vector<std::string> DebugLines;
+    TQZMapRendererPtr View;
+};
+
+TEST_F(MapRendererTest, TexturesLoadOnceAndAMissingFileIsTriedAtEveryCall) {
+    const std::filesystem::path shipped = std::string(QZ_BINARY_DIR) + "/Data/Map/Textures/";
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                         ("qz-map-textures-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    for (const char* name : kMapTextureFiles)
+        if (std::string(name) != "Map_Rotate.dds") std::filesystem::copy_file(shipped / name, folder / name);
+    SetMapTextureFolder(folder.string());
+    View = NewView();
+
+    EXPECT_EQ(View->GetTexture(9), -1);
+    EXPECT_EQ(View->GetTexture(9), -1);
+    const int back = View->GetTexture(4);
+    EXPECT_GE(back, 0);
+    EXPECT_EQ(View->GetTexture(4), back); // loaded once
+    EXPECT_EQ(View->GetTexture(kMapTextureCount), -1);
+    // The file appears: the next call loads it.
+    std::filesystem::copy_file(shipped / "Map_Rotate.dds", folder / "Map_Rotate.dds");
+    const int rotate = View->GetTexture(9);
+    EXPECT_GE(rotate, 0);
+    EXPECT_EQ(View->GetTexture(9), rotate);
+    // A second view loads its own.
+    TQZMapRendererPtr other = NewView();
+    EXPECT_GE(other->GetTexture(9), 0);
+    EXPECT_NE(other->GetTexture(9), rotate);
+    ReleaseMapRenderer(other);
+    EXPECT_EQ(other, nullptr);
+    std::filesystem::remove_all(folder);
+}
+
+TEST_F(MapRendererTest, TimerDrawsWhenAskedAfterTheIdleIntervalAndInFastMode) {
+    View = NewView();
+    auto frames = [&] { return View->GetFrameStats().Frames; };
+    View->TimerTick(); // a redraw was asked at creation
+    EXPECT_EQ(frames(), 1);
+    View->TimerTick();
+    EXPECT_EQ(frames(), 1);
+    Clock->Advance(100);
+    View->TimerTick();
+    EXPECT_EQ(frames(), 1);
+    Clock->Advance(1);
+    View->TimerTick();
+    EXPECT_EQ(frames(), 2);
+    View->Invalidate();
+    View->TimerTick();
+    EXPECT_EQ(frames(), 3);
+
+    // Nested fast modes: every tick draws until the last end.
+    View->BeginFastMode();
+    View->BeginFastMode();
+    View->TimerTick();
+    View->TimerTick();
+    EXPECT_EQ(frames(), 5);
+    View->EndFastMode();
+    EXPECT_TRUE(View->IsFastMode());
+    View->TimerTick();
+    EXPECT_EQ(frames(), 6);
+    View->EndFastMode();
+    EXPECT_FALSE(View->IsFastMode());
+    View->TimerTick();
+    EXPECT_EQ(frames(), 6);
+    // A stray end changes nothing.
+    View->EndFastMode();
+    EXPECT_EQ(View->GetFastModeCount(), 0);
+
+    ASSERT_GE(DebugLines.size(), 5u);
+    const std::vector<std::string> prefixes = {"FAST: ", "FAST: ", "NORMAL: ", "NORMAL: ", "OFF: "};
+    for (size_t i = 0; i < prefixes.size(); ++i) {
+        EXPECT_EQ(DebugLines[i].rfind(prefixes[i], 0), 0u) << DebugLines[i];
+        EXPECT_NE(DebugLines[i].find("QZMapRenderer_test.cpp"), std::string::npos) << DebugLines[i];
+    }
+}
+
+TEST_F(MapRendererTest, FirstFrameShowsLoadingMapThenBlackWithTheMenu) {
+    View = NewView();
+    QImage loading, frame;
+    View->OnFrameHook = [&](int stage) {
+        if (stage == 0) loading = Picture();
+    };
+    View->RenderFrame();
+    frame = Picture();
+    ASSERT_FALSE(loading.isNull());
+    // Grey text in the middle band, black elsewhere.
+    int grey = 0;
+    for (int y = kHeight / 2 - 10; y < kHeight / 2 + 10; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            const QRgb c = loading.pixel(x, y);
+            if (qRed(c) > 60 && std::abs(qRed(c) - qGreen(c)) < 8 && std::abs(qRed(c) - qBlue(c)) < 8) ++grey;
+        }
+    EXPECT_GT(grey, 20) << SaveTestPicture(loading, "loading");
+    EXPECT_TRUE(PixelIs(loading, 5, 5, 0x000000));
+    EXPECT_TRUE(PixelIs(frame, kWidth / 2, kHeight / 2, 0x000000));
+    SaveTestPicture(loading, "loading");
+    SaveTestPicture(frame, "frame");
+    EXPECT_TRUE(View->IsFirstFrameDone());
+    // Later frames do not show it again.
+    loading = QImage();
+    View->RenderFrame();
+    EXPECT_TRUE(loading.isNull());
+}
+
+TEST_F(MapRendererTest, ShowingAMapOpensItsSessionsOnceAndBuildsTheRendererTree) {
+    View = NewView();
+    TQZMapPtr map = NewMap();
+    // Nothing to release on an empty view.
+    View->SetMap(nullptr, nullptr);
+    EXPECT_EQ(View->GetRootRenderer(), nullptr);
+    EXPECT_EQ(map->GetSessionUsers(), 0);
+
+    View->SetMap(map, nullptr);
+    EXPECT_EQ(map->GetSessionUsers(), 1);
+    EXPECT_TRUE(Near(View->GetCamera().GetEye(), {-50, 30, -50}));
+    EXPECT_TRUE(Near(View->GetLookAt(), {0, 0, 0}));
+    ASSERT_NE(View->GetRootRenderer(), nullptr);
+    EXPECT_EQ(View->GetCurrentNodeRenderer(), View->GetRootRenderer());
+    EXPECT_EQ(View->GetCurrentMap(), map);
+    TQZMapNodePtr site = map->GetRoot()->GetChild(0);
+    IQZMapNodeRendererPtr siteRenderer = View->FindNodeRenderer(site);
+    ASSERT_NE(siteRenderer, nullptr);
+    EXPECT_EQ(siteRenderer->GetChildRendererCount(), 2);
+    ASSERT_NE(View->FindCameraRenderer(kCamera1), nullptr);
+    EXPECT_EQ(View->FindCameraRenderer(kCamera1)->GetNode(), site->GetChild(0));
+
+    // Map notifications add and remove child renderers.
+    TQZMapNodePtr added =
+        CreateMapNodeSite(map, {5, 0, 5}, GUID_NULL, "Pier");
+    site->AddChild(added, true);
+    EXPECT_EQ(siteRenderer->GetChildRendererCount(), 3);
+    EXPECT_NE(View->FindNodeRenderer(added), nullptr);
+    site->RemoveChild(added, true);
+    EXPECT_EQ(siteRenderer->GetChildRendererCount(), 2);
+    EXPECT_EQ(View->FindNodeRenderer(added), nullptr);
+
+    // Showing the map again at a node: one session user still, that node current.
+    View->ShowNode(map, site);
+    EXPECT_EQ(map->GetSessionUsers(), 1);
+    EXPECT_EQ(View->GetCurrentNode(), site);
+    View->RenderFrame();
+    SaveTestPicture(Picture(), "site");
+
+    View->SetMap(nullptr, nullptr);
+    EXPECT_EQ(map->GetSessionUsers(), 0);
+    EXPECT_EQ(View->GetRootRenderer(), nullptr);
+    EXPECT_EQ(View->GetCurrentNodeRenderer(), nullptr);
+    EXPECT_EQ(View->GetCurrentMap(), nullptr);
+    // The tree is let go: only this test holds the site's renderer.
+    EXPECT_EQ(siteRenderer->GetParentRenderer(), nullptr);
+    EXPECT_EQ(siteRenderer->GetRefCount(), 1);
+    // Notifications after the release reach nobody.
+    site->AddChild(CreateMapNodeSite(map, {6, 0, 6}, GUID_NULL, "Late"), true);
+
+    TQZMapRendererPtr none;
+    ReleaseMapRenderer(none);
+    EXPECT_EQ(none, nullptr);
+}
+
+TEST_F(MapRendererTest, MenuItemsAndCloseOnlyWithAHandler) {
+    struct TRow {
+        bool WithClose;
+        std::vector<std::string> Plain, Calib;
+    };
+    const TRow rows[] = {
+        {false, {"back", "view", "imgswitch", "captions"},
+         {"calibok", "calibfalse", "calibedge", "calibhint", "imgswitch", "camswitch"}},
+        {true, {"back", "view", "imgswitch", "captions", "exit"},
+         {"calibok", "calibfalse", "calibedge", "calibhint", "imgswitch", "camswitch", "cexit"}},
+    };
+    for (const TRow& row : rows) {
+        int closed = 0;
+        TQZMapRendererPtr view = NewView(row.WithClose ? std::function<void()>([&] { ++closed; }) : nullptr);
+        TFastMenu* menu = view->GetMenu();
+        auto keys = [&] {
+            std::vector<std::string> out;
+            for (int i = 0; i < menu->VisibleCount(); ++i) out.push_back(menu->GetVisibleItem(i)->Key);
+            return out;
+        };
+        EXPECT_EQ(keys(), row.Plain);
+        EXPECT_EQ(menu->GetVisibleItem(1)->Hint, "Change View");
+        EXPECT_EQ(menu->GetVisibleItem(0)->HintPosition, TFastMenu::TFastMenuItem::kHintAbove);
+        if (row.WithClose) {
+            menu->GetVisibleItem(4)->Click();
+            EXPECT_EQ(closed, 1);
+        }
+        // Captions and the view mode toggle.
+        menu->GetVisibleItem(3)->Click();
+        EXPECT_FALSE(view->GetCaptionsOn());
+        EXPECT_EQ(view->GetViewMode(), 1);
+        menu->GetVisibleItem(1)->Click();
+        EXPECT_EQ(view->GetViewMode(), 0);
+        view->SetMenuGroup("calib");
+        EXPECT_EQ(keys(), row.Calib);
+        if (row.WithClose) {
+            menu->GetVisibleItem(6)->Click();
+            EXPECT_EQ(closed, 2);
+        }
+        // Options: only elements 0 to 7 exist.
+        view->IncludeOptions(0xFF);
+        EXPECT_TRUE(view->HasOption(0));
+        EXPECT_TRUE(view->HasOption(7));
+        EXPECT_FALSE(view->HasOption(8));
+        EXPECT_FALSE(view->HasOption(255));
+        view->ExcludeOptions(0x01);
+        EXPECT_FALSE(view->HasOption(0));
+        ReleaseMapRenderer(view);
+    }
+}
+
+TEST_F(MapRendererTest, QueuedModelsAreCulledHighlightedAndCaptioned) {
+    View = NewView();
+    View->SetMap(NewMap(), nullptr);
+    TQZMapCaptionData caption = CreateMapCaptionData(-1, {300, 60});
+    TQZMapCaptionData flagged = CreateMapCaptionData(-1, {300, 60}, 0xFFFFFFFF, true);
+    View->OnFrameHook = [&](int stage) {
+        if (stage != 1) return;
+        View->AddMesh(GUID_NULL, At(0, 0, 0), 1, true);                         // never drawn
+        View->AddMeshWithCaption(GUID_NULL, At(0, 0, 0), 1, caption, true);     // neither captioned
+        View->AddMeshWithCaption(kBuildingModel, At(0, 0, 0), 1, caption, true); // highlighted building
+        View->AddMesh(kCameraModel, At(3, 0, 3), 1, false);
+        View->AddMeshWithCaption(kCameraModel, At(-3, 0, 3), 1, flagged, true);  // flag 1: not red
+        View->AddMeshWithCaption(kCameraModel, At(3, 0, -3), 1, flagged, false); // flag 1, no caption
+        View->AddMesh(kCameraModel, At(-500, 300, -500), 1, false);             // behind the eye
+    };
+    View->RenderFrame();
+    const auto& stats = View->GetFrameStats();
+    EXPECT_EQ(stats.Models, 4);
+    EXPECT_EQ(stats.Culled, 1);
+    EXPECT_EQ(stats.SpecularOffModels, 1);
+    // Two captions: the building's and the highlighted flag-1 one.
+    EXPECT_EQ(stats.Captions, 2);
+    ASSERT_EQ(Model(0)->Draws.size(), 1u);
+    EXPECT_EQ(Model(0)->Draws[0].Colour, kMapHighlightColour);
+    EXPECT_FALSE(Model(0)->Draws[0].Specular);
+    ASSERT_EQ(Model(1)->Draws.size(), 3u);
+    EXPECT_EQ(Model(1)->Draws[0].Colour, 0u);
+    EXPECT_TRUE(Model(1)->Draws[0].Specular); // 3D
+    EXPECT_EQ(Model(1)->Draws[1].Colour, 0u);
+    EXPECT_TRUE(Near(Model(1)->Draws[1].Position, {-3, 0, 3}));
+    EXPECT_TRUE(View->GetMeshes().empty());
+    SaveTestPicture(Picture(), "models");
+
+    // Captions off: models drawn, no caption.
+    View->GetMenu()->GetVisibleItem(3)->Click();
+    View->RenderFrame();
+    EXPECT_EQ(View->GetFrameStats().Captions, 2);
+    EXPECT_EQ(View->GetFrameStats().Models, 8);
+    // 2D: no specular.
+    View->ChangeView();
+    Model(1)->Draws.clear();
+    View->RenderFrame();
+    ASSERT_FALSE(Model(1)->Draws.empty());
+    EXPECT_FALSE(Model(1)->Draws[0].Specular);
+}
+
+TEST_F(MapRendererTest, AFrameThatRaisesLeavesTheDeviceAsItWas) {
+    View = NewView();
+    View->SetMap(NewMap(), nullptr);
+    View->RenderFrame();
+    const TQZViewport viewport{0, 0, 100, 50, 0, 1};
+    const D3DXMATRIX world = At(1, 2, 3);
+    gl->SetViewport(viewport);
+    gl->SetTransform(D3DTS_WORLD, world);
+    gl->SetRenderState(D3DRS_ALPHABLENDENABLE, 1);
+    View->OnFrameHook = [&](int stage) {
+        if (stage != 1) return;
+        View->AddMesh(kCameraModel, At(0, 0, 0), 1, false);
+        throw std::runtime_error("frame fault");
+    };
+    View->Invalidate();
+    EXPECT_THROW(View->TimerTick(), std::runtime_error);
+    EXPECT_EQ(gl->GetViewport(), viewport);
+    D3DMATRIX got;
+    gl->GetTransform(D3DTS_WORLD, got);
+    EXPECT_EQ(got, static_cast<const D3DMATRIX&>(world));
+    EXPECT_EQ(gl->GetFVF(), D3DFVF_SCREENVERTEX);
+    EXPECT_EQ(gl->GetRenderState(D3DRS_ZENABLE), 0u);
+    EXPECT_EQ(gl->GetRenderState(D3DRS_ZWRITEENABLE), 0u);
+    EXPECT_EQ(gl->GetRenderState(D3DRS_ALPHABLENDENABLE), 0u);
+    EXPECT_FALSE(gl->InScene());
+    EXPECT_TRUE(View->GetMeshes().empty());
+    // The failed frame counts as drawn; the next request draws again.
+    const int frames = View->GetFrameStats().Frames;
+    View->TimerTick();
+    EXPECT_EQ(View->GetFrameStats().Frames, frames);
+    View->OnFrameHook = nullptr;
+    View->Invalidate();
+    View->TimerTick();
+    EXPECT_EQ(View->GetFrameStats().Frames, frames + 1);
+}
+
+TEST_F(MapRendererTest, ClickCircleRunsHalfASecond) {
+    View = NewView();
+    View->SetMap(NewMap(), nullptr);
+    View->StartClickCircle({0, 0, 0});
+    View->RenderFrame();
+    EXPECT_TRUE(View->IsClickCircleActive());
+    Clock->Advance(250);
+    View->RenderFrame();
+    SaveTestPicture(Picture(), "circle");
+    EXPECT_TRUE(View->IsClickCircleActive());
+    Clock->Advance(251);
+    View->RenderFrame();
+    EXPECT_FALSE(View->IsClickCircleActive());
+}
+
+TEST_F(MapRendererTest, ANativeChildOnTheHostThatSkipsAResizeToTheSameRectangle) {
+    QWidget host;
+    host.resize(640, 480);
+    host.show();
+    View = NewView(nullptr, &host);
+    ASSERT_NE(View->GetPanel(), nullptr);
+    EXPECT_EQ(View->GetPanel()->parentWidget(), &host);
+    EXPECT_TRUE(View->GetPanel()->testAttribute(Qt::WA_NativeWindow));
+    EXPECT_FALSE(View->GetPanel()->isVisible());
+    View->RenderFrame();
+    EXPECT_TRUE(View->GetPanel()->isVisible());
+    const int frames = View->GetFrameStats().Frames;
+    View->SetBounds(TQZFloatRect::Create(0, 0, kWidth, kHeight));
+    EXPECT_EQ(View->GetFrameStats().Frames, frames);
+    View->SetBounds(TQZFloatRect::Create(10, 10, 210, 160));
+    EXPECT_EQ(View->GetFrameStats().Frames, frames + 1);
+    EXPECT_EQ(View->GetPanel()->geometry(), QRect(10, 10, 200, 150));
+    EXPECT_EQ(View->GetViewport().Width, 200u);
+    ReleaseMapRenderer(View);
+}
+
+TEST_F(MapRendererTest, PaneHooksMakeAndReleaseViews) {
+    TQZPaneMapServices before = PaneMapServices();
+    TQZPaneMapServices services;
+    services.FindMap = [](const TGUID&) { return IQZMapPtr(); };
+    SetPaneMapServices(services);
+    InstallMapRenderer();
+    ASSERT_TRUE(PaneMapServices().FindMap);
+    ASSERT_TRUE(PaneMapServices().CreateMapRenderer);
+    QWidget host;
+    host.resize(400, 300);
+    TQZScreenPanel panel(&host);
+    panel.resize(400, 300);
+    IQZMapRendererPtr renderer =
+        PaneMapServices().CreateMapRenderer(&panel, dx.get(), TQZFloatRect::Create(0, 0, 200, 100), nullptr);
+    ASSERT_NE(renderer, nullptr);
+    TQZMapPtr map = NewMap();
+    renderer->ShowNode(map, nullptr);
+    EXPECT_EQ(map->GetSessionUsers(), 1);
+    EXPECT_EQ(renderer->GetCurrentNode(), map->GetRoot());
+    PaneMapServices().ReleaseMapRenderer(renderer);
+    EXPECT_EQ(map->GetSessionUsers(), 0);
+    SetPaneMapServices(before);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(MapRendererTest, AGroundClickTurnsTheNearestAblePTZCamera) {
+    SetMapNodeReader(mntCamera, [](const IQZMapNodeHostPtr& map, const IQZDataPtr& record) {
+        return TQZMapNode::CreateFromData<FakePTZNode>(map, record);
+    });
+    struct TRow {
+        const char* Name;
+        TPTZAnswers Gate, Yard;
+        const char* Looks; // "" when no camera turns
+    };
+    const TRow rows[] = {
+        {"nearest wins", {5}, {3}, "Yard"},
+        {"equal keeps the earlier", {3}, {3}, "Gate"},
+        {"out of reach skipped", {5}, {0}, "Gate"},
+        {"negative skipped", {-1}, {4}, "Yard"},
+        {"no position", {5}, {3, false}, "Gate"},
+        {"no footprint", {5}, {3, true, false}, "Gate"},
+        {"calibrating", {5}, {3, true, true, true}, "Gate"},
+        {"following on its own", {5}, {3, true, true, false, true}, ""},
+        {"none able", {0}, {-2}, ""},
+    };
+    View = NewView();
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.Name);
+        PTZAnswers() = {{"Gate", row.Gate}, {"Yard", row.Yard}};
+        FakePTZNode::Looks.clear();
+        TQZMapPtr map = NewMap();
+        View->SetMap(map, map->GetRoot()->GetChild(0));
+        View->RotatePTZToPoint({1, 0, 1});
+        const std::vector<std::string> expected =
+            std::string(row.Looks).empty() ? std::vector<std::string>{} : std::vector<std::string>{row.Looks};
+        EXPECT_EQ(FakePTZNode::Looks, expected);
+        EXPECT_EQ(View->IsClickCircleActive(), !expected.empty());
+        Clock->Advance(kMapClickCircleTime + 1);
+        View->RenderFrame();
+        EXPECT_FALSE(View->IsClickCircleActive());
+    }
+    View->SetMap(nullptr, nullptr);
+    // Without a current node nothing is searched.
+    EXPECT_EQ(View->FindPTZCameraFor({0, 0, 0}), nullptr);
+}
+
+TEST_F(MapRendererTest, ACameraOfNoRegistryIsNotDragged) {
+    View = NewView();
+    TQZMapPtr map = NewMap();
+    View->SetMap(map, map->GetRoot()->GetChild(0));
+    IQZMapNodeRendererPtr gate = View->FindCameraRenderer(kCamera1);
+    ASSERT_NE(gate, nullptr);
+    EXPECT_FALSE(View->StartCameraDrag(gate, false));
+    EXPECT_FALSE(View->IsCameraDragActive());
+    EXPECT_FALSE(View->StartCameraDrag(View->GetCurrentNodeRenderer(), false)); // not a camera
+    EXPECT_FALSE(View->StartCameraDrag(nullptr, false));
+}
+
+} // namespace
