@@ -5,10 +5,15 @@
 #include <cmath>
 #include <mutex>
 
+#include <QImage>
+#include <QPolygon>
+
 #include "analytics/QZVirtualPaper.h"
+#include "codec/QZCodecDebug.h"
 #include "foundation/QZDebugLog.h"
 #include "supportlib/qzimage.h"
 #include "video/QZDirectX.h"
+#include "video/QZDirectXResourceMgr.h"
 #include "video/QZDrawUtils.h"
 #include "video/QZVideoCardValidation.h"
 
@@ -89,14 +94,25 @@ TQZTalvorTrackerBaseDisplayDetectorSettings* TrackerBaseSettings(TQZCodecDisplay
 
 class TQZSimpleMotionInfo : public TQZTalvorMotionInfo {
   public:
+    struct TMotion {
+        IQZMemPtr Image; // a serialised image; non-zero pixels moved
+        double AlarmPercent = 0, DetectPercent = 0;
+        TQZMask Masks;
+    };
     explicit TQZSimpleMotionInfo(const IQZDataPtr& record)
         : TQZTalvorMotionInfo(record, std::make_unique<TQZTalvorMotionInfoData>(record->GetQZData("Data"))) {
         IQZDataPtr data = record->GetQZData("Data");
         IQZDataPtr motions = data ? data->GetQZData("Motions") : nullptr;
         for (int32_t i = 0; motions && i < motions->GetCount(); ++i) {
-            IQZDataPtr motion = motions->GetQZDataByIndex(i);
-            if (!motion) continue;
-            for (TPoints& area : LoadMasks(motion)) Masks.push_back(std::move(area));
+            IQZDataPtr item = motions->GetQZDataByIndex(i);
+            if (!item) continue;
+            TMotion motion;
+            motion.Image = item->GetRawData("Motion");
+            motion.AlarmPercent = item->GetDouble("AlarmPercent", 0);
+            motion.DetectPercent = item->GetDouble("DetectPercent", 0);
+            motion.Masks = LoadMasks(item);
+            for (const TPoints& area : motion.Masks) Masks.push_back(area);
+            Motions.push_back(std::move(motion));
         }
     }
     std::string KindName() const override { return "AlarmDetectorMotionv20"; }
@@ -109,8 +125,78 @@ class TQZSimpleMotionInfo : public TQZTalvorMotionInfo {
         if (!directX || !CanRender() || !ShowMask || Masks.empty()) return;
         DrawMaskPaper(directX, renderData, Masks, false, 0, 0, nullptr);
     }
+    // The picture of the record's resolution: 0xAAFF0000 where a motion's image (stretched over the picture)
+    // is non-zero inside that motion's masks (or anywhere without masks), 0 elsewhere. Null without a size.
+    QImage Compose() const {
+        const int32_t width = Data->Width, height = Data->Height;
+        if (width <= 0 || height <= 0 || int64_t(width) * height > (int64_t(1) << 24)) return {};
+        QImage picture(width, height, QImage::Format_ARGB32);
+        picture.fill(0);
+        for (const TMotion& motion : Motions) {
+            if (!motion.Image || motion.Image->GetSize() <= 0) continue;
+            IQZImagePtr image;
+            try {
+                image = CreateQZImage();
+                image->LoadFromQZMem(motion.Image);
+                if (image->GetPixelFormat() != kcr::kPixelFormatBool8 && image->GetPixelFormat() != kcr::kPixelFormatGray)
+                    image->SetPixelFormat(kcr::kPixelFormatGray);
+            } catch (const std::exception& e) {
+                OutputDebugString(std::string("Simple motion image: ") + e.what());
+                continue;
+            }
+            const int32_t dx = image->GetDxInPixels(), dy = image->GetDyInPixels();
+            if (dx <= 0 || dy <= 0) continue;
+            std::vector<QPolygon> areas;
+            for (const TPoints& area : motion.Masks) {
+                QPolygon polygon;
+                for (QPoint p : area) polygon << VirtualToPixel(p, width);
+                if (polygon.size() >= 3) areas.push_back(polygon);
+            }
+            for (int32_t y = 0; y < height; ++y) {
+                const uint8_t* row = image->GetPtrOfPixelRow(int32_t(int64_t(y) * dy / height));
+                auto* out = reinterpret_cast<uint32_t*>(picture.scanLine(y));
+                for (int32_t x = 0; x < width; ++x) {
+                    if (!row[int64_t(x) * dx / width]) continue;
+                    bool inside = areas.empty();
+                    for (size_t a = 0; !inside && a < areas.size(); ++a)
+                        inside = areas[a].containsPoint(QPoint(x, y), Qt::OddEvenFill);
+                    if (inside) out[x] = kMotionPixel;
+                }
+            }
+        }
+        return picture;
+    }
+    static constexpr uint32_t kMotionPixel = 0xAAFF0000;
+    std::vector<TMotion> Motions;
     TQZMask Masks;
 };
+
+// The composed motion picture over the destination, with the block-motion overlay's states and grey level.
+void DrawSimpleMotion(TQZDirectX* directX, const TQZRenderData& renderData, const QImage& picture) {
+    if (picture.isNull() || !QZDirectXResources) return;
+    int id = -1;
+    if (Failed(QZDirectXResources->CreateTexture(directX, uint32_t(picture.width()), uint32_t(picture.height()), 1, 0,
+                                                 D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, id)) ||
+        id < 0)
+        return;
+    TQZDirectXTexture* texture = QZDirectXResources->GetTexture(id);
+    if (texture && texture->Texture) {
+        texture->Texture->WriteLevel(0, picture.constBits(), int32_t(picture.bytesPerLine()));
+        directX->SetLinearFiltering(false);
+        directX->SetTexture(id);
+        directX->SetAlphaTest(false);
+        directX->SetAlphaBlending(true);
+        directX->SetDestBlend(DestBlendFactor);
+        directX->SetTextureAddressMode(D3DTADDRESS_CLAMP);
+        if (TQZGLDevice* device = directX->GetDevice()) device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE);
+        directX->DrawQuadTexCoords(renderData.DestRect, renderData.ZoomWindow, 0x00808080);
+        directX->SetLinearFiltering(true);
+        directX->SetTextureAddressMode(D3DTADDRESS_WRAP);
+        directX->SetTexture(-1);
+        directX->SetAlphaBlending(false);
+    }
+    QZDirectXResources->ReleaseTexture(id);
+}
 
 // Cover and stolen object: the masks in the record's colours.
 class TQZMaskKindInfo : public TQZTalvorMotionInfo {
@@ -714,6 +800,19 @@ class TKindDisplayDetector : public TQZTalvorDisplayDetector {
     }
 };
 
+class TSimpleMotionDisplayDetector : public TKindDisplayDetector {
+  public:
+    using TKindDisplayDetector::TKindDisplayDetector;
+    void DoRender(TQZDirectX* directX, const TQZRenderData& renderData,
+                  TQZCodecDisplayDetectorSettings* settings) override {
+        auto* s = dynamic_cast<TQZSimpleMotionDisplayDetectorSettings*>(settings);
+        auto* info = dynamic_cast<TQZSimpleMotionInfo*>(Info.get());
+        if (directX && info && (s ? s->ShowMotionInfos : true) && CanDraw(dxfDrawMotionInfos))
+            DrawSimpleMotion(directX, renderData, info->Compose());
+        TKindDisplayDetector::DoRender(directX, renderData, settings);
+    }
+};
+
 } // namespace
 
 // ---- tracker paths ----
@@ -834,6 +933,7 @@ std::unique_ptr<TQZCodecDisplayDetector> CreateTalvorDisplayDetector(const TGUID
     if (!info) return nullptr;
     const std::string kind = info->GetKindName();
     if (kind == "Trackerv20") return std::make_unique<TQZTalvorTrackerDisplayDetector>(detectorID, directX, info);
+    if (kind == "AlarmDetectorMotionv20") return std::make_unique<TSimpleMotionDisplayDetector>(detectorID, directX, info);
     if (GetTalvorKindClass(kind) || kind == "AlarmDetectorMotionv20" || kind == "AlarmDetectorCoverv20" ||
         kind == "AlarmDetectorRotationv20" || kind == "AlarmDetectorStolenObjectv20" ||
         kind == "AlarmDetectorEntryv20" || kind == "AlarmDetectorDirectionv20" ||

@@ -13,6 +13,8 @@
 #include "video/QZDirectX.h"
 #include "video/QZDrawUtils.h"
 #include "video/QZVideoCardValidation.h"
+#include "video/core/QZImage.h"
+#include "supportlib/qzimage.h"
 
 using namespace qzgl;
 
@@ -508,4 +510,77 @@ TEST_F(TalvorRenderTest, TrackerPathsStayOutOfTheFigureBoxes) {
     settings.ShowPaths = true;
     detector.DoRender(dx.get(), Whole(), &settings);
     EXPECT_EQ(Picture("tracker-untracked").pixel(70, 120) & 0xFFFFFF, 0u);
+}
+
+TEST_F(TalvorRenderTest, ARecordsOnScreenDisplayLiesUnderItsDrawingWhenSwitchedOn) {
+    // Layer space 160 wide over 320 pixels: a green rectangle at 10..50 x 80..110, pixels 20..100 x 160..220.
+    std::string stream;
+    for (uint16_t v : {uint16_t(21), uint16_t(10), uint16_t(80), uint16_t(40), uint16_t(30)})
+        stream += char(v & 0xFF), stream += char(v >> 8);
+    stream += char(8);
+    IQZDataPtr data;
+    IQZDataPtr record = NewTestTalvorRecord("AlarmDetectorCover", data, 100);
+    AddTestTalvorMask(data, {{V(20), V(20)}, {V(120), V(20)}, {V(120), V(100)}, {V(20), V(100)}});
+    IQZDataPtr root = data->SetNewQZData("OSD")->SetNewQZData("FrameInfo")->SetNewQZData("Osd");
+    root->SetString("Name", "Camera");
+    IQZDataPtr box;
+    root->SetNewQZData("Cdn")->AddNewQZData(box);
+    box->SetString("Name", "Box");
+    box->SetInteger("Count", 1);
+    IQZDataPtr layer = box->SetNewQZData("D");
+    layer->SetInteger("Dx", 160);
+    layer->SetRawDataFromBuffer("Buf", stream.data(), int32_t(stream.size()));
+    auto info = CreateTalvorMotionInfo(record, nullptr);
+    ASSERT_TRUE(info && info->GetOSDInfo());
+
+    TQZCoverDisplayDetectorSettings settings;
+    settings.ShowMask = true;
+    settings.OSD.Layers = {"/root/Box1"};
+    Draw(info, &settings);
+    QImage image = Picture("cover-osd-off");
+    EXPECT_EQ(image.pixel(60, 190) & 0xFFFFFF, 0u) << "the display stays off until switched on";
+    EXPECT_NEAR(Red(image, 70, 60), 0x80, 3);
+
+    settings.OSDEnable = true;
+    dx->Clear(0xFF000000);
+    Draw(info, &settings);
+    image = Picture("cover-osd-on");
+    EXPECT_EQ(Green(image, 60, 190), 0xFF) << "the layer switched on in the display settings";
+    EXPECT_NEAR(Red(image, 70, 60), 0x80, 3) << "the kind's own drawing as before";
+}
+
+TEST_F(TalvorRenderTest, SimpleMotionShowsMovedPixelsThroughEachMotionsMasks) {
+    // A 32 x 24 image per motion, stretched over the 320 x 240 resolution.
+    auto image = [](int x0, int y0, int x1, int y1) {
+        IQZImagePtr picture = CreateQZImageBySizeInPixels(kcr::kPixelFormatBool8, 32, 24);
+        for (int y = 0; y < 24; ++y) {
+            uint8_t* row = picture->GetPtrOfPixelRow(y);
+            for (int x = 0; x < 32; ++x) row[x] = (x >= x0 && x < x1 && y >= y0 && y < y1) ? 1 : 0;
+        }
+        return picture->SaveToQZMem();
+    };
+    IQZDataPtr data;
+    IQZDataPtr record = NewTestTalvorRecord("AlarmDetectorMotion", data);
+    IQZDataPtr motions = data->SetNewQZData("Motions");
+    IQZDataPtr whole, masked;
+    motions->AddNewQZData(whole);
+    whole->SetRawData("Motion", image(0, 0, 16, 12)); // the top-left quarter, no masks
+    motions->AddNewQZData(masked);
+    masked->SetRawData("Motion", image(0, 0, 32, 24)); // everything, but only inside its mask
+    AddTestTalvorMask(masked, {{V(200), V(140)}, {V(280), V(140)}, {V(280), V(200)}, {V(200), V(200)}});
+    auto info = CreateTalvorMotionInfo(record, nullptr);
+    ASSERT_TRUE(info);
+    Draw(info);
+    QImage picture = Picture("simple-motion");
+    EXPECT_NEAR(Red(picture, 80, 60), 0x80, 3) << "moved pixels at the block-motion grey level";
+    EXPECT_EQ(Green(picture, 80, 60), 0);
+    EXPECT_EQ(picture.pixel(200, 60) & 0xFFFFFF, 0u);
+    EXPECT_NEAR(Red(picture, 240, 170), 0x80, 3) << "inside the second motion's mask";
+    EXPECT_EQ(picture.pixel(100, 200) & 0xFFFFFF, 0u) << "outside it";
+
+    TQZSimpleMotionDisplayDetectorSettings off;
+    off.ShowMotionInfos = false;
+    dx->Clear(0xFF000000);
+    Draw(info, &off);
+    EXPECT_EQ(Picture("simple-motion-off").pixel(80, 60) & 0xFFFFFF, 0u);
 }
