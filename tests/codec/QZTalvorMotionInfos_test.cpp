@@ -504,6 +504,20 @@ TEST_F(TalvorRenderTest, TrackerPathsStayOutOfTheFigureBoxes) {
     detector.DoRender(dx.get(), Whole(), &settings);
     EXPECT_EQ(Picture("tracker-no-paths").pixel(70, 120) & 0xFFFFFF, 0u);
 
+    // "Show advanced info" is the tracker's status label, top left.
+    auto lit = [](const QImage& image) {
+        int count = 0;
+        for (int y = 0; y < 30; ++y)
+            for (int x = 0; x < 120; ++x) count += (image.pixel(x, y) & 0xFFFFFF) != 0;
+        return count;
+    };
+    EXPECT_EQ(lit(Picture("tracker-no-status")), 0);
+    settings.ShowOSD = true;
+    dx->Clear(0xFF000000);
+    detector.DoRender(dx.get(), Whole(), &settings);
+    EXPECT_GT(lit(Picture("tracker-status")), 20) << "the status \"Running\"";
+    settings.ShowOSD = false;
+
     // An untracked figure's path is not drawn.
     dx->Clear(0xFF000000);
     for (auto& [id, path] : detector.Paths) path.Tracked = false;
