@@ -1,4 +1,5 @@
 #include "codec/QZTalvorOSD.h"
+#include "codec/QZTalvorMotionInfos.h"
 
 #include <algorithm>
 #include <cmath>
@@ -850,9 +851,13 @@ void RegisterTalvorOSDKind() {
     g_kinds.insert(kTalvorOSDKindName);
 }
 
-void RegisterCodecDetectorKinds() { RegisterTalvorOSDKind(); }
+void RegisterCodecDetectorKinds() {
+    RegisterTalvorOSDKind();
+    RegisterTalvorMotionInfoKinds();
+}
 
 void UnregisterCodecKinds() {
+    UnregisterTalvorMotionInfoKinds();
     std::lock_guard lock(g_kindsLock);
     g_kinds.clear();
 }

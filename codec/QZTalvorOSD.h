@@ -242,7 +242,7 @@ class TQZTalvorOSDDisplayDetector {
 // The driver's kinds: the information of a detector record by its "Class" ("TalvorOSD" once registered),
 // nil for a kind the driver does not know.
 void RegisterTalvorOSDKind();
-// The driver's kinds, registered by the first DRV_LOAD (the on-screen display so far).
+// The driver's kinds, registered by the first DRV_LOAD: the on-screen display, then the second-generation kinds.
 void RegisterCodecDetectorKinds();
 void UnregisterCodecKinds();
 bool CodecKindRegistered(const std::string& kindName);

@@ -133,7 +133,7 @@ void CreatePolygonPathFromPoints(const TQZVectorArray& line, float width, const 
         TQZVector2 l0 = joint(k, 1, true), l1 = joint(k, 1, false);
         TQZVector2 r0 = joint(k, -1, true), r1 = joint(k, -1, false);
         uint32_t c = segments[k].color;
-        // Both triangles wind clockwise on the screen.
+        // Both triangles wind counter-clockwise on the screen (negative cross product in pixel coordinates).
         triangles.insert(triangles.end(), {vertex(r0, c), vertex(l0, c), vertex(l1, c), vertex(r0, c), vertex(l1, c),
                                            vertex(r1, c)});
         if (borderColor != 0) {
@@ -185,7 +185,12 @@ void RenderPolygonPathColor(TQZDirectX* device, float width, bool smooth, const 
     gl->SetTexture(0, nullptr);
     gl->SetFVF(D3DFVF_SCREENVERTEX);
     for (auto& v : triangles) v.z = device->VertexZ;
+    // The band's triangles wind counter-clockwise on the screen, and a sharp joint can flip one of them: draw
+    // them with culling off, then give the caller its cull mode back.
+    uint32_t cullMode = gl->GetRenderState(D3DRS_CULLMODE);
+    gl->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
     gl->DrawPrimitiveUP(D3DPT_TRIANGLELIST, uint32_t(triangles.size() / 3), triangles.data(), sizeof(TQZScreenVertex));
+    gl->SetRenderState(D3DRS_CULLMODE, cullMode);
     if (borderColor != 0 && !lines.empty())
         gl->DrawPrimitiveUP(D3DPT_LINELIST, uint32_t(lines.size() / 2), lines.data(), sizeof(TQZScreenVertex));
 }

@@ -138,6 +138,32 @@ TEST_F(DrawTest, CirclesArrowsAndPolygons) {
     EXPECT_TRUE(PixelIs(Picture(), 55, 5, 0xFFFFFF));
 }
 
+TEST_F(DrawTest, PathBandsDrawUnderTheDefaultCullModeAndKeepIt) {
+    // The device starts with counter-clockwise culling, as every draw after a fan leaves it.
+    ASSERT_EQ(gl->GetRenderState(D3DRS_CULLMODE), uint32_t(D3DCULL_CCW));
+    auto vertex = [](float x, float y) { return TQZScreenVertex{x, y, 0, 1, 0, 0, 0}; };
+    // Rightwards, leftwards and a sharp turn: whichever way the band winds it is filled.
+    TQZScreenVertexList right = {vertex(4, 10), vertex(40, 10)};
+    TQZScreenVertexList left = {vertex(40, 24), vertex(4, 24)};
+    TQZScreenVertexList turn = {vertex(44, 4), vertex(60, 20), vertex(44, 40)};
+    RenderPolygonPath(dx.get(), 3, false, right, 2, 0xFFFF0000, nullptr, 0);
+    RenderPolygonPath(dx.get(), 3, false, left, 2, 0xFF00FF00, nullptr, 0);
+    RenderPolygonPathColor(dx.get(), 2, false, turn, 3, TQZColorArray{0xFF0000FF, 0xFFFFFF00}, nullptr, 0);
+    EXPECT_EQ(gl->GetRenderState(D3DRS_CULLMODE), uint32_t(D3DCULL_CCW)) << "the caller's cull mode comes back";
+    QImage image = Picture();
+    image.save(QString::fromStdString(::testing::TempDir() + "/path-bands.png"));
+    EXPECT_TRUE(PixelIs(image, 20, 10, 0xFF0000));
+    EXPECT_TRUE(PixelIs(image, 20, 8, 0xFF0000)) << "the band is its width on both sides";
+    EXPECT_TRUE(PixelIs(image, 20, 15, 0x000000));
+    EXPECT_TRUE(PixelIs(image, 20, 24, 0x00FF00));
+    EXPECT_TRUE(PixelIs(image, 50, 10, 0x0000FF));
+    EXPECT_TRUE(PixelIs(image, 52, 32, 0xFFFF00));
+    // A cull mode the caller chose stays as well.
+    gl->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    RenderPolygonPath(dx.get(), 3, false, right, 2, 0xFFFF0000, nullptr, 0);
+    EXPECT_EQ(gl->GetRenderState(D3DRS_CULLMODE), uint32_t(D3DCULL_NONE));
+}
+
 TEST_F(DrawTest, TextMeasuresBlanksAndDrawsFramedLabels) {
     TRectArray rects;
     TQZRect total;
