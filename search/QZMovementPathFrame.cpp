@@ -22,7 +22,6 @@
 
 namespace {
 constexpr uint8_t kCameraRowKind = 5;
-constexpr uint8_t kSiteDisconnecting = 3;
 constexpr int kListPanelHeight = 131;
 constexpr float kLookDistance = -100000.0f;
 } // namespace
@@ -338,7 +337,7 @@ void TQZMovementPathFrame::DoDeactivate() {
 }
 
 void TQZMovementPathFrame::SiteChanged(const TGUID&, uint8_t kind) {
-    if (kind != kSiteDisconnecting) return;
+    if (kind != sckDisconnecting) return;
     // The connection manager calls on its own thread: the tabs are touched on the UI thread only.
     QMetaObject::invokeMethod(
         this,

@@ -66,3 +66,45 @@ void InstallMovementPathMaps(TGetMapCount getMapCount, TGetMap getMap) {
     };
     SetMovementPathMapServices(std::move(services));
 }
+
+// A map view (shared pointer TRendererPtr) as the page's map view: ShowMap (map, node), GetMap,
+// GetCurrentNode, FindNodeRenderer (node; nil when the node has none), SetCurrentNodeRenderer (renderer) and
+// SetCamera (eye, target). TMapPtr is the view's map pointer, made from the page's map by a dynamic cast.
+template <class TRendererPtr, class TMapPtr> class TQZMovementPathMapViewOver : public IQZMovementPathMapView {
+  public:
+    explicit TQZMovementPathMapViewOver(TRendererPtr renderer) : m_renderer(std::move(renderer)) {}
+    void ShowMap(const IQZMapPtr& map, const IQZMapNodePtr& node) override {
+        m_renderer->ShowMap(std::dynamic_pointer_cast<typename TMapPtr::element_type>(map), node);
+    }
+    IQZMapPtr GetMap() override { return m_renderer->GetMap(); }
+    IQZMapNodePtr GetCurrentNode() override { return m_renderer->GetCurrentNode(); }
+    bool ShowNodeLevel(const IQZMapNodePtr& node) override {
+        auto nodeRenderer = m_renderer->FindNodeRenderer(node);
+        if (!nodeRenderer) return false;
+        m_renderer->SetCurrentNodeRenderer(nodeRenderer);
+        return true;
+    }
+    void SetCamera(const D3DXVECTOR3& eye, const D3DXVECTOR3& target) override { m_renderer->SetCamera(eye, target); }
+    const TRendererPtr& Renderer() const { return m_renderer; }
+
+  private:
+    TRendererPtr m_renderer;
+};
+
+// Installs the map view's maker and release over the view's own: create (panel, device, rect) gives a
+// TRendererPtr (nil when none can be made), release takes one.
+template <class TRendererPtr, class TMapPtr, class TCreate, class TRelease>
+void InstallMovementPathMapView(TCreate create, TRelease release) {
+    using TOver = TQZMovementPathMapViewOver<TRendererPtr, TMapPtr>;
+    TQZMovementPathMapServices services = MovementPathMapServices();
+    services.CreateMapView = [create](TQZScreenPanel* panel, TQZDirectX* directX,
+                                      const TQZFloatRect& rect) -> IQZMovementPathMapViewPtr {
+        TRendererPtr renderer = create(panel, directX, rect);
+        if (!renderer) return nullptr;
+        return std::make_shared<TOver>(std::move(renderer));
+    };
+    services.ReleaseMapView = [release](const IQZMovementPathMapViewPtr& view) {
+        if (auto over = std::dynamic_pointer_cast<TOver>(view)) release(over->Renderer());
+    };
+    SetMovementPathMapServices(std::move(services));
+}

@@ -20,8 +20,14 @@
 
 #include "foundation/QZLib.h"
 #include "search/QZMovementPathImageFrame.h"
+#include "shell/QZMainFormCommon.h"
+#include "sitecomponents/QZClientCameraMgr.h"
+#include "testserver/QZTestCameras.h"
+#include "testserver/QZTestClientSite.h"
+#include "tests/shell/TestClientServices.h"
 #include "tests/uikit/MessageBoxScript.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
+#include "uikit/QZVirtualTreeUtils.h"
 #include "uikit/QZWorkingForm.h"
 #include "video/QZVideoCardValidation.h"
 
@@ -154,11 +160,14 @@ class TestPage : public TQZMovementPathFrame {
     using TQZMovementPathFrame::RunQuery;
     using TQZMovementPathFrame::TQZMovementPathFrame;
     std::map<TGUID, FakeCamera, GuidLess> Cameras;
+    bool UseRegistry = false;
 
   protected:
+    // Cameras the page's own list does not hold are the camera registry's, with no list at all.
     bool FindCamera(const TGUID& cameraID, std::string& name, std::string& productName) override {
         const auto it = Cameras.find(cameraID);
-        if (it == Cameras.end()) return false;
+        if (it == Cameras.end())
+            return UseRegistry && TQZMovementPathFrame::FindCamera(cameraID, name, productName);
         name = it->second.Name;
         productName = it->second.ProductName;
         return true;
@@ -450,6 +459,115 @@ TEST_F(MovementPathPage, DeactivationShowsTheFirstTabAndReleasesTheMapView) {
     Query();
     page->DoDeactivate();
     EXPECT_EQ(page->PageControl, nullptr);
+}
+
+// The adapter over a map view of the maps' own shape: the view's node renderer is looked for before the
+// level changes, and the release gets the view's own renderer back.
+struct FakeRenderer {
+    void ShowMap(const std::shared_ptr<FakeMap>& map, const IQZMapNodePtr& node) {
+        Map = map;
+        Node = node;
+    }
+    IQZMapPtr GetMap() { return Map; }
+    IQZMapNodePtr GetCurrentNode() { return Node; }
+    std::shared_ptr<int> FindNodeRenderer(const IQZMapNodePtr& node) {
+        return node == Drawn ? std::make_shared<int>(7) : nullptr;
+    }
+    void SetCurrentNodeRenderer(const std::shared_ptr<int>& renderer) { Level = *renderer; }
+    void SetCamera(const D3DXVECTOR3& eye, const D3DXVECTOR3&) { Eye = eye; }
+    std::shared_ptr<FakeMap> Map;
+    IQZMapNodePtr Node, Drawn;
+    int Level = 0;
+    D3DXVECTOR3 Eye{0, 0, 0};
+};
+
+TEST(MovementPathMapViewAdapter, ForwardsToTheMapsOwnView) {
+    auto renderer = std::make_shared<FakeRenderer>();
+    std::shared_ptr<FakeRenderer> releasedRenderer;
+    InstallMovementPathMapView<std::shared_ptr<FakeRenderer>, std::shared_ptr<FakeMap>>(
+        [&](TQZScreenPanel*, TQZDirectX*, const TQZFloatRect&) { return renderer; },
+        [&](const std::shared_ptr<FakeRenderer>& r) { releasedRenderer = r; });
+    const IQZMovementPathMapViewPtr view = MovementPathMapServices().CreateMapView(nullptr, nullptr, {});
+    ASSERT_NE(view, nullptr);
+    auto root = std::make_shared<FakeNode>(NodeID(0), mntRoot);
+    auto floor = FakeNode::Add(root, NodeID(1), mntFloor);
+    auto map = std::make_shared<FakeMap>(root);
+    view->ShowMap(map, floor);
+    EXPECT_EQ(view->GetMap(), map);
+    EXPECT_EQ(view->GetCurrentNode(), floor);
+    EXPECT_FALSE(view->ShowNodeLevel(floor)); // nothing drawn for it
+    renderer->Drawn = floor;
+    EXPECT_TRUE(view->ShowNodeLevel(floor));
+    EXPECT_EQ(renderer->Level, 7);
+    view->SetCamera({1, 2, 3}, {0, 0, 0});
+    EXPECT_EQ(renderer->Eye.y, 2);
+    MovementPathMapServices().ReleaseMapView(view);
+    EXPECT_EQ(releasedRenderer, renderer);
+    SetMovementPathMapServices({});
+}
+
+// Against the test site: the list holds the site's cameras from the camera registry; the registry's
+// cameras carry no retail product name, so only the one the page is told of gets a tab; the site
+// disconnecting through the connection manager drops the result.
+class MovementPathSite : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        InitializeQZLibException();
+        DirectXFunctions = AllDirectXFunctions;
+        site->Start();
+        ASSERT_TRUE(ClientInit(services, nullptr));
+        connection = ConnectTestClientSite(site->Site());
+        ASSERT_TRUE(connection);
+        ASSERT_TRUE(
+            WaitUntil([] { return ClientCameraMgr() && ClientCameraMgr()->GetCamera(TestCameraID(4)); }));
+        page.reset(CreateControlFrame<TestPage>(nullptr, "&Movement Path"));
+        page->UseRegistry = true;
+        page->ShowView = [](TQZMovementPathImageFrame*, const IQZSiteConnectionPtr&, const TGUID&, TUTCTime,
+                            TUTCTime) {};
+    }
+    void TearDown() override {
+        page.reset();
+        SetApplicationTerminating();
+        ClientDone(services, nullptr);
+        SetApplicationTerminating(false);
+    }
+    std::unique_ptr<TQZTestClientSite> site = std::make_unique<TQZTestClientSite>();
+    ProgramServices services;
+    IQZSiteConnectionPtr connection;
+    MessageBoxScript boxes;
+    std::unique_ptr<TestPage> page;
+};
+
+TEST_F(MovementPathSite, TheSitesCamerasAreListedAndOnlyRetailCamerasQueried) {
+    page->FillDetectorTree(connection);
+    std::vector<std::string> names;
+    std::vector<PVirtualNode> rows;
+    for (PVirtualNode node = page->CamerasVST->GetFirst(); node; node = page->CamerasVST->GetNext(node)) {
+        const auto* item = GetVSTRecord<TAlarmQueryVSTItem>(node);
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->Kind, 5);
+        std::string text;
+        page->CamerasVST->OnGetText(page->CamerasVST, node, 0, text);
+        names.push_back(text);
+        rows.push_back(node);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"Entrance", "Parking", "Dome", "Storage"}));
+    page->Cameras = {{TestCameraID(2), {"Parking", "KCR-500R"}}};
+    for (PVirtualNode row : rows) page->CamerasVST->SetSelected(row, true);
+    TQZEventQueryParams params;
+    params.StartTime = 1000000;
+    params.EndTime = 2000000;
+    IQZEventQueryPtr query;
+    page->RunQuery(params, connection, query);
+    ASSERT_NE(page->PageControl, nullptr);
+    EXPECT_EQ(page->PageControl->count(), 1); // no maps installed: no map tab
+    EXPECT_EQ(page->PageControl->tabText(0).toStdString(), "Parking");
+    ASSERT_EQ(boxes.Boxes.size(), 1u);
+    EXPECT_EQ(boxes.Boxes[0].Text, "Movement path generation supported on Quorvane Retail Camera only.");
+    SaveWidgetPng(page.get(), "movement-path-site");
+
+    GetConnectionManager()->DisconnectSiteConnection(connection);
+    EXPECT_TRUE(WaitUntil([this] { return page->PageControl == nullptr; }, 10000));
 }
 
 } // namespace
