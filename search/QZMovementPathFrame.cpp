@@ -72,6 +72,7 @@ TQZMovementPathFrame::TQZMovementPathFrame(const std::string& caption, QWidget* 
     CamerasVST->SetHeaderVisible(true);
     CamerasVST->setSelectionMode(QAbstractItemView::ExtendedSelection);
     CamerasVST->setSelectionBehavior(QAbstractItemView::SelectRows);
+    CamerasVST->setRootIsDecorated(false);
     CamerasVST->OnGetText = [](TQZVirtualStringTree*, PVirtualNode node, int column, std::string& text) {
         const TAlarmQueryVSTItem* item = GetVSTRecord<TAlarmQueryVSTItem>(node);
         if (!item) return;
