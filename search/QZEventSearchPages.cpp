@@ -2,6 +2,7 @@
 
 #include "search/QZLPRListEditorDialog.h"
 #include "search/QZLicensePlateQueryFrame.h"
+#include "search/QZMovementPathFrame.h"
 #include "search/QZSpeedAndCountEventsFrame.h"
 #include "shell/QZEventQueryFrames.h"
 
@@ -10,6 +11,7 @@ void InstallEventSearchPages() {
     for (TQZEventQueryPageClass& page : classes) {
         if (page.Caption == "&Traffic") page.FrameClass = ControlFrameClass<TQZSpeedAndCountEventsFrame>();
         if (page.Caption == "&License Plate") page.FrameClass = ControlFrameClass<TQZLicensePlateQueryFrame>();
+        if (page.Caption == "&Movement Path") page.FrameClass = ControlFrameClass<TQZMovementPathFrame>();
     }
     SetEventQueryPageClasses(std::move(classes));
     // The cameras' "Edit License Plate List" and "Edit License Plate Groups".

@@ -18,6 +18,7 @@
 #include "playback/export/QZExportVideoFrm.h"
 #include "playback/slideshow/QZSlideShow.h"
 #include "search/QZEventSearchPages.h"
+#include "search/QZMovementPathMaps.h"
 #include "search/QZThumbnailServices.h"
 #include "shell/QZClientMain.h"
 #include "shell/QZClientProgram.h"
@@ -62,6 +63,10 @@ int main(int argc, char** argv) {
     InstallClientMapManager();
     InstallMapNodeCamera(); // camera nodes of the site maps, by the camera registry's kinds
     InstallMapRenderer();   // the panes' map views and the node renderers
+    // The movement-path page's maps and projections (the map view's maker comes with the map view).
+    InstallMovementPathMaps<TQZMapNodeCamera>(
+        [] { const auto maps = ClientMapManager(); return maps ? maps->GetMapCount() : 0; },
+        [](int32_t index) -> IQZMapPtr { const auto maps = ClientMapManager(); return maps ? maps->GetMap(index) : nullptr; });
     // The slide show's own playback manager: headless, with a small frame cache.
     SetSlideShowPlaybackManagerMaker([]() -> std::shared_ptr<IQZClientPlaybackManagerBase> {
         return CreatePlaybackManager(nullptr, nullptr, false, 100, 3);
