@@ -3,8 +3,18 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QCoreApplication>
+#include <QThread>
+
+#include "foundation/QZDebugLog.h"
 #include "playback/slideshow/QZSlideShow.h"
+#include "shell/MainFrm.h"
+#include "supportlib/qzimage.h"
 #include "video/QZDirectX.h"
+#include "video/QZDirectXResourceMgr.h"
+#include "video/QZDrawUtils.h"
+#include "video/core/QZImage.h"
+#include "video/core/QZVideoFrame.h"
 
 using namespace qzslideshow;
 using namespace qzgl;
@@ -13,6 +23,29 @@ namespace {
 
 // The red border of a still.
 constexpr uint32_t kStillBorder = 0xFFBF0000;
+// Drawn over a still that repeats its left neighbour's picture.
+constexpr uint32_t kStillDimmed = 0xB24C4C4C;
+
+bool OnUIThread() {
+    QCoreApplication* app = QCoreApplication::instance();
+    return !app || QThread::currentThread() == app->thread();
+}
+
+// The frame decoded near the size (a power-of-two reduction) as a 32-bit picture; null when none.
+QImage DecodeStillPicture(const IQZVideoFramePtr& frame, int width, int height) {
+    const int32_t scale = GetScaleDownFromImageSizes(frame->GetWidth(), frame->GetHeight(), std::max(1, width),
+                                                     std::max(1, height), false);
+    QImage picture;
+    try {
+        IQZImagePtr image = frame->GetImage(scale, kcr::kPixelFormatRGB, true);
+        if (image) picture = CreateBitmapFromRGBQZImage(image);
+    } catch (...) {
+        frame->ReleaseDecoded(scale, kcr::kPixelFormatRGB);
+        throw;
+    }
+    frame->ReleaseDecoded(scale, kcr::kPixelFormatRGB);
+    return picture;
+}
 
 bool Touches(const TQZFloatRect& a, const TQZFloatRect& b) {
     return a.Left <= b.Right && b.Left <= a.Right && a.Top <= b.Bottom && b.Top <= a.Bottom;
@@ -28,7 +61,7 @@ TQZFloatRect Moved(const TQZFloatRect& rect, float dx, float dy) {
 // Stills
 
 TQZSlideShowFrame::TQZSlideShowFrame(TQZSlideShowChannel* row, TUTCTime time, const TQZSlideShowTimeWindow* window)
-    : m_row(row), m_time(time) {
+    : m_row(row), m_show(row->GetSlideShow()), m_cameraID(row->GetCameraID()), m_time(time) {
     if (time != 0 && window) {
         row->FrameRectForTime(*window, row->GetZone(), m_rect, time);
         m_offsetInRow = m_rect.Left - row->GetBounds().Left;
@@ -47,32 +80,168 @@ TUTCTime TQZSlideShowFrame::GetImageTime() const {
     return m_imageTime;
 }
 
-TGUID TQZSlideShowFrame::GetCameraID() const { return m_row->GetCameraID(); }
+TGUID TQZSlideShowFrame::GetCameraID() const { return m_cameraID; }
+
+IQZVideoFramePtr TQZSlideShowFrame::GetVideoFrame() const {
+    std::lock_guard guard(m_lock);
+    return m_videoFrame;
+}
+
+TQZSlideShowFrame::~TQZSlideShowFrame() {
+    try {
+        if (m_show && m_show->HasImageThread() && m_videoFrame) {
+            TQZPlaybackVideoFrame record;
+            record.Time = m_time;
+            record.Frame = m_videoFrame;
+            m_show->Cache().Add(m_cameraID, record);
+        }
+        if (m_texture >= 0 && QZDirectXResources) {
+            if (OnUIThread() || !m_show) {
+                QZDirectXResources->ReleaseTexture(m_texture);
+            } else {
+                const int id = m_texture;
+                m_show->PostToUIThread([id] {
+                    int texture = id;
+                    if (QZDirectXResources) QZDirectXResources->ReleaseTexture(texture);
+                });
+            }
+        }
+    } catch (const std::exception& error) {
+        DebugPrintProcException(error);
+    }
+}
+
+void TQZSlideShowFrame::SetImage(const TQZPlaybackVideoFrame& record, bool lock) {
+    std::unique_lock guard(m_lock, std::defer_lock);
+    if (lock) guard.lock();
+    TQZSlideShow* show = m_show;
+    if (!show || !m_row.load()) return;
+    QImage picture;
+    TUTCTime imageTime = 0;
+    const bool ui = OnUIThread();
+    if (record.NoData || !record.Frame) {
+        ShowPreviousLocked(false);
+    } else {
+        try {
+            // A still to come shows no picture older than one frame step before its time.
+            if (m_time > show->Now() && record.Frame->GetImageTime() < m_time - show->CurrentFrameStep()) {
+                m_imageTime = 0;
+                m_state = fsNoPicture;
+                return;
+            }
+            m_videoFrame = record.Frame;
+            if (record.Frame->GetFrame()) {
+                picture = DecodeStillPicture(record.Frame, int(std::lround(m_rect.Width)),
+                                             int(std::lround(m_rect.Height)));
+                if (!picture.isNull()) {
+                    imageTime = record.Frame->GetImageTime();
+                    m_imageTime = imageTime;
+                } else {
+                    ShowPreviousLocked(false);
+                }
+            } else {
+                ShowPreviousLocked(false);
+            }
+        } catch (const std::exception& error) {
+            DebugPrint("Exception in SetImage()");
+            DebugPrintProcException(error);
+            picture = QImage();
+            ShowPreviousLocked(false);
+        }
+    }
+    if (guard.owns_lock()) guard.unlock();
+    // The texture is made on the UI thread, never under the still's lock.
+    if (ui) {
+        if (!picture.isNull()) UploadPicture(picture, imageTime);
+        else CheckFade();
+        return;
+    }
+    std::weak_ptr<TQZSlideShowAnimator> weak = weak_from_this();
+    show->PostToUIThread([weak, picture, imageTime] {
+        auto self = std::static_pointer_cast<TQZSlideShowFrame>(weak.lock());
+        if (!self) return;
+        if (!picture.isNull()) self->UploadPicture(picture, imageTime);
+        else self->CheckFade();
+    });
+}
+
+void TQZSlideShowFrame::UploadPicture(const QImage& picture, TUTCTime imageTime) {
+    TQZSlideShowChannel* row = m_row.load();
+    if (!row || !m_show || picture.isNull()) return;
+    TQZDirectX* device = m_show->Device();
+    if (device && device->GetDevice() && QZDirectXResources) {
+        const QImage bits = picture.format() == QImage::Format_RGB32 || picture.format() == QImage::Format_ARGB32
+                                ? picture
+                                : picture.convertToFormat(QImage::Format_RGB32);
+        if (m_texture < 0 || bits.width() != m_textureWidth || bits.height() != m_textureHeight) {
+            if (m_texture >= 0) QZDirectXResources->ReleaseTexture(m_texture);
+            m_texture = -1;
+            if (Succeeded(QZDirectXResources->CreateTexture(device, uint32_t(bits.width()), uint32_t(bits.height()),
+                                                            1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, m_texture))) {
+                m_textureWidth = bits.width();
+                m_textureHeight = bits.height();
+            } else {
+                m_texture = -1;
+            }
+        }
+        if (m_texture >= 0) {
+            if (TQZDirectXTexture* texture = QZDirectXResources->GetTexture(m_texture, true)) {
+                texture->Texture->WriteLevel(0, bits.constBits(), int32_t(bits.bytesPerLine()));
+                texture->Unlock();
+            }
+        }
+    }
+    {
+        std::lock_guard guard(m_lock);
+        if (m_imageTime == imageTime) m_state = fsShown;
+    }
+    row->PropagateImage(this);
+    CheckFade();
+}
+
+void TQZSlideShowFrame::CheckFade() {
+    if (!m_show || !m_row.load()) return;
+    bool pending;
+    {
+        std::lock_guard guard(m_lock);
+        pending = m_fadePending;
+    }
+    if (pending && IsVisible() && std::abs(GetColorProgress() - 1) < 0.001) {
+        if (StartColorAnimation(0xFFFFFFFF, 0xFF000000, 1.0, 0, 0)) m_show->AddFadingElement(shared_from_this());
+        std::lock_guard guard(m_lock);
+        m_fadePending = false;
+    }
+}
 
 void TQZSlideShowFrame::SetFrameRect(const TQZFloatRect& rect, bool updateTime, bool setTarget) {
     if (setTarget) m_targetRect = rect;
     m_rect = rect;
     TQZSlideShowAnimator::SetRect(rect);
-    m_offsetInRow = rect.Left - m_row->GetBounds().Left;
-    if (updateTime) m_time = m_row->GetSlideShow()->XToTime(rect.CenterX);
+    TQZSlideShowChannel* row = m_row.load();
+    if (!row) return;
+    m_offsetInRow = rect.Left - row->GetBounds().Left;
+    if (updateTime) m_time = row->GetSlideShow()->XToTime(rect.CenterX);
 }
 
 void TQZSlideShowFrame::AnimationFinished(bool isColor) {
     const uint8_t flags = GetFlags();
+    TQZSlideShowChannel* row = m_row.load();
+    if (!row) return;
     if (!isColor) {
-        if ((flags & kStillLeaveAfterMove) || !m_row->IsInZone(this)) {
-            m_row->RemoveFrame(this);
+        if ((flags & kStillLeaveAfterMove) || !row->IsInZone(this)) {
+            row->RemoveFrame(this);
             return;
         }
     } else if (flags & kStillLeaveAfterFade) {
-        m_row->RemoveFrame(this);
+        row->RemoveFrame(this);
         return;
     }
     if (flags & kStillRequestAfterAnimation) RequestImage(true, false, false);
 }
 
 bool TQZSlideShowFrame::RequestImage(bool force, bool now, bool fade) {
-    TQZSlideShow* show = m_row->GetSlideShow();
+    TQZSlideShow* show = m_show;
+    if (!show || !m_row.load()) return false;
     const TUTCTime current = show->Now();
     bool queued = false;
     if (std::llabs(m_requestedTime - m_time) > 50 || force) {
@@ -95,16 +264,20 @@ bool TQZSlideShowFrame::RequestImage(bool force, bool now, bool fade) {
     return queued;
 }
 
-void TQZSlideShowFrame::ShowPreviousPicture(bool clear) {
-    std::lock_guard guard(m_lock);
+void TQZSlideShowFrame::ShowPreviousPicture(bool clear, bool lock) {
+    std::unique_lock guard(m_lock, std::defer_lock);
+    if (lock) guard.lock();
     if (!clear) {
-        // The previous still's picture, when it has one, arrives with the picture handling; until then the
-        // still shows that it has none.
-        if (TQZSlideShowChannel::TFramePtr previous = m_row->GetPreviousFrame(this)) {
+        TQZSlideShowChannel* row = m_row.load();
+        if (TQZSlideShowChannel::TFramePtr previous = row ? row->GetPreviousFrame(this) : nullptr) {
             const uint8_t state = previous->GetState();
-            if (state == fsShown || state == fsRepeated) {
-                m_imageTime = previous->GetImageTime();
-                m_state = fsShown;
+            IQZVideoFramePtr frame = previous->GetVideoFrame();
+            if ((state == fsShown || state == fsRepeated) && frame) {
+                if (guard.owns_lock()) guard.unlock();
+                TQZPlaybackVideoFrame record;
+                record.Time = m_time;
+                record.Frame = frame;
+                SetImage(record, lock);
                 return;
             }
         }
@@ -113,8 +286,44 @@ void TQZSlideShowFrame::ShowPreviousPicture(bool clear) {
     m_state = fsNoPicture;
 }
 
+void TQZSlideShowFrame::ShowPreviousLocked(bool clear) {
+    // The previous still's picture is only looked at on the thread that calls; the lock is recursive.
+    if (!clear) {
+        TQZSlideShowChannel* row = m_row.load();
+        if (TQZSlideShowChannel::TFramePtr previous = row ? row->GetPreviousFrame(this) : nullptr) {
+            const uint8_t state = previous->GetState();
+            IQZVideoFramePtr frame = previous->GetVideoFrame();
+            if ((state == fsShown || state == fsRepeated) && frame && frame != m_videoFrame) {
+                m_videoFrame = frame;
+                if (frame->GetFrame()) {
+                    try {
+                        const QImage picture = DecodeStillPicture(frame, int(std::lround(m_rect.Width)),
+                                                                  int(std::lround(m_rect.Height)));
+                        if (!picture.isNull()) {
+                            const TUTCTime imageTime = frame->GetImageTime();
+                            m_imageTime = imageTime;
+                            std::weak_ptr<TQZSlideShowAnimator> weak = weak_from_this();
+                            if (m_show)
+                                m_show->PostToUIThread([weak, picture, imageTime] {
+                                    auto self = std::static_pointer_cast<TQZSlideShowFrame>(weak.lock());
+                                    if (self) self->UploadPicture(picture, imageTime);
+                                });
+                            return;
+                        }
+                    } catch (const std::exception& error) {
+                        DebugPrintProcException(error);
+                    }
+                }
+            }
+        }
+    }
+    m_imageTime = 0;
+    m_state = fsNoPicture;
+}
+
 void TQZSlideShowFrame::MoveToTime(uint32_t delay, uint8_t flags, double speed) {
-    TQZSlideShow* show = m_row->GetSlideShow();
+    TQZSlideShow* show = m_show;
+    if (!show || !m_row.load()) return;
     const float x = float(show->TimeToX(m_time));
     const float half = m_targetRect.Width / 2;
     const TQZFloatRect target = TQZFloatRect::Create(x - half, m_targetRect.Top, x + half, m_targetRect.Bottom);
@@ -124,11 +333,12 @@ void TQZSlideShowFrame::MoveToTime(uint32_t delay, uint8_t flags, double speed) 
 }
 
 void TQZSlideShowFrame::Render() {
-    if (!IsVisible()) return;
-    TQZSlideShow* show = m_row->GetSlideShow();
+    TQZSlideShowChannel* row = m_row.load();
+    if (!IsVisible() || !row || !m_show) return;
+    TQZSlideShow* show = m_show;
     TQZDirectX* device = show->Device();
     if (!device || !device->GetDevice()) return;
-    const TQZFloatRect band = m_row->GetBounds();
+    const TQZFloatRect band = row->GetBounds();
     // Clipped to the band; the texture coordinates follow the clip.
     const TQZFloatRect shown = m_rect.Intersect(band);
     if (shown.Width <= 0 || shown.Height <= 0 || m_rect.Width <= 0 || m_rect.Height <= 0) return;
@@ -136,17 +346,30 @@ void TQZSlideShowFrame::Render() {
         (shown.Left - m_rect.Left) / m_rect.Width, (shown.Top - m_rect.Top) / m_rect.Height,
         (shown.Right - m_rect.Left) / m_rect.Width, (shown.Bottom - m_rect.Top) / m_rect.Height);
     uint8_t state;
+    TUTCTime imageTime;
     {
         std::lock_guard guard(m_lock);
         state = m_state;
+        imageTime = m_imageTime;
     }
-    const int texture = state == fsRequested ? device->WaitingForRefreshTextureId : device->NoDataTextureId;
+    // A still that shows the same picture as an earlier one is drawn dimmed.
+    if (state == fsShown || state == fsRepeated) {
+        TQZSlideShowChannel::TFramePtr first = row->FindFrameByImageTime(imageTime);
+        state = first && first.get() != this ? fsRepeated : fsShown;
+        std::lock_guard guard(m_lock);
+        if (m_state == fsShown || m_state == fsRepeated) m_state = state;
+    }
+    int texture;
+    if (state == fsShown || state == fsRepeated)
+        texture = m_texture >= 0 ? m_texture : device->NoDataTextureId;
+    else
+        texture = state == fsRequested ? device->WaitingForRefreshTextureId : device->NoDataTextureId;
     const uint32_t colour = GetColor();
     TQZGLDevice* gl = device->GetDevice();
     device->SetTexture(texture);
     // Texture plus the still's colour: black leaves the picture, white whitens it.
     gl->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_ADD);
-    const bool blend = (colour >> 24) < 255;
+    bool blend = (colour >> 24) < 255;
     if (blend) {
         device->SetAlphaBlending(true);
         gl->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG2);
@@ -155,6 +378,13 @@ void TQZSlideShowFrame::Render() {
     device->DrawQuadTexCoords(shown, tex, colour);
     gl->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
     device->SetTexture(-1);
+    if (state == fsRepeated && !blend) {
+        blend = true;
+        device->SetAlphaBlending(true);
+        gl->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG2);
+        gl->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+        device->DrawQuad(shown, kStillDimmed);
+    }
     show->AddRectangle(shown, kStillBorder);
     if (blend) {
         device->SetAlphaBlending(false);
@@ -169,9 +399,83 @@ void TQZSlideShowFrame::Render() {
 TQZSlideShowChannel::TQZSlideShowChannel(TQZSlideShow* owner, const TGUID& siteID, const TGUID& cameraID,
                                          const std::string& name, bool showConnecting)
     : m_owner(owner), m_siteID(siteID), m_cameraID(cameraID), m_name(name), m_showConnecting(showConnecting),
-      m_color(kSlideShowRowColor) {}
+      m_color(kSlideShowRowColor) {
+    // The private manager is driven from the image thread only; a failure leaves the row without pictures.
+    try {
+        if (const auto& manager = owner ? owner->PlaybackManager() : nullptr) {
+            TQZSlideShow* show = owner;
+            owner->RunOnImageThread([&] {
+                manager->AddCamera(
+                    siteID, cameraID,
+                    [show](const TGUID& subDeviceID, const TGUID&, const TQZPlaybackEvent& event) {
+                        show->FrameArrived(subDeviceID, event);
+                    },
+                    false);
+            });
+        }
+        if (MainForm) MainForm->MarkCameraInUse(cameraID, true);
+    } catch (const std::exception& error) {
+        DebugPrintProcException(error);
+    }
+}
 
-TQZSlideShowChannel::~TQZSlideShowChannel() { Clear(); }
+TQZSlideShowChannel::~TQZSlideShowChannel() {
+    try {
+        if (m_owner) {
+            if (MainForm) MainForm->MarkCameraInUse(m_cameraID, false);
+            const auto& manager = m_owner->PlaybackManager();
+            // On the image thread, so that no locate of it still reaches this row afterwards.
+            m_owner->RunOnImageThread([&] {
+                for (const TFramePtr& still : Snapshot())
+                    still->Detach();
+                if (manager) manager->RemoveCamera(m_siteID, m_cameraID, false);
+            });
+        }
+    } catch (const std::exception& error) {
+        DebugPrintProcException(error);
+    }
+    for (const TFramePtr& still : Snapshot())
+        still->Detach();
+    Clear();
+}
+
+void TQZSlideShowChannel::ShowGone() {
+    for (const TFramePtr& still : Snapshot())
+        still->ShowGone();
+    if (!m_owner) return;
+    try {
+        if (MainForm) MainForm->MarkCameraInUse(m_cameraID, false);
+        if (const auto& manager = m_owner->PlaybackManager()) manager->RemoveCamera(m_siteID, m_cameraID, false);
+    } catch (const std::exception& error) {
+        DebugPrintProcException(error);
+    }
+    m_owner = nullptr;
+}
+
+std::vector<TQZSlideShowChannel::TFramePtr> TQZSlideShowChannel::Snapshot() const {
+    std::lock_guard guard(m_lock);
+    return m_stills;
+}
+
+void TQZSlideShowChannel::PropagateImage(const TQZSlideShowFrame* still) {
+    if (!still) return;
+    const TUTCTime pictureTime = still->GetImageTime();
+    std::vector<TFramePtr> ask;
+    bool after = false;
+    for (const TFramePtr& other : Snapshot()) {
+        if (other.get() == still) {
+            after = true;
+            continue;
+        }
+        const uint8_t state = other->GetState();
+        if (state != fsShown && state != fsRepeated) continue;
+        const TUTCTime otherTime = other->GetImageTime();
+        if (after ? otherTime < pictureTime : otherTime > pictureTime) ask.push_back(other);
+    }
+    for (const TFramePtr& other : ask)
+        other->RequestImage(true, false, false);
+    if (!ask.empty() && m_owner) m_owner->WakeImageThread();
+}
 
 TQZFloatRect TQZSlideShowChannel::GetTitleRect() const {
     if (m_titleRect.Width > 0) return m_titleRect;
@@ -237,9 +541,12 @@ TQZSlideShowChannel::TFramePtr TQZSlideShowChannel::GetPreviousFrame(const TQZSl
 }
 
 TQZSlideShowChannel::TFramePtr TQZSlideShowChannel::FindFrameByImageTime(TUTCTime time) const {
-    std::lock_guard guard(m_lock);
-    for (const TFramePtr& still : m_stills)
-        if (still->GetImageTime() == time) return still;
+    // The stills' own locks are taken outside the list's, so that a still locked on the image thread
+    // never waits for a row the UI thread holds.
+    for (const TFramePtr& still : Snapshot()) {
+        const uint8_t state = still->GetState();
+        if ((state == fsShown || state == fsRepeated) && still->GetImageTime() == time) return still;
+    }
     return nullptr;
 }
 
@@ -377,7 +684,7 @@ int32_t TQZSlideShowChannel::RefreshFutureFrames() {
     }
     // Past the first future still the row stays empty.
     for (; i < stills.size(); ++i)
-        stills[i]->ShowPreviousPicture(true);
+        stills[i]->ShowPreviousPicture(true, true);
     return requested;
 }
 

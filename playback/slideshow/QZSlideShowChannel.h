@@ -6,6 +6,9 @@
 //
 // Rows and stills live on the UI thread; a still's picture fields are guarded by its own lock, the row's
 // list of stills by the row's lock.
+#include <QImage>
+
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -14,6 +17,7 @@
 
 #include "foundation/QZGuid.h"
 #include "foundation/UTCTime.h"
+#include "playback/engine/QZPlaybackCommon.h"
 #include "playback/slideshow/QZSlideShowAnimator.h"
 #include "video/QZDirectXTypes.h"
 
@@ -33,6 +37,9 @@ class TQZSlideShowFrame : public TQZSlideShowAnimator {
   public:
     // time 0: placed later by the caller.
     TQZSlideShowFrame(TQZSlideShowChannel* row, TUTCTime time, const TQZSlideShowTimeWindow* window);
+    // A still that goes with a picture leaves its frame in the show's picture cache; its texture is
+    // released on the UI thread.
+    ~TQZSlideShowFrame() override;
 
     TUTCTime GetTime() const { return m_time; }
     void SetTime(TUTCTime time) { m_time = time; }
@@ -43,7 +50,9 @@ class TQZSlideShowFrame : public TQZSlideShowAnimator {
     const TQZFloatRect& GetRect() const { return m_rect; }
     const TQZFloatRect& GetTargetRect() const { return m_targetRect; }
     double GetOffsetInRow() const { return m_offsetInRow; }
-    TQZSlideShowChannel* GetChannel() const { return m_row; }
+    TQZSlideShowChannel* GetChannel() const { return m_row.load(); }
+    IQZVideoFramePtr GetVideoFrame() const;
+    int GetTexture() const { return m_texture; }
     TGUID GetCameraID() const;
     void Hide() { SetVisible(false); }
 
@@ -54,15 +63,33 @@ class TQZSlideShowFrame : public TQZSlideShowAnimator {
     // Asks for the picture at Time (force: even when asked lately; now: even when the time is to come; fade:
     // the picture flashes in). True when the still was queued.
     bool RequestImage(bool force, bool now, bool fade);
-    // clear: no picture; else the previous still's picture when it shows one.
-    void ShowPreviousPicture(bool clear);
+    // clear: no picture; else the previous still's picture when it shows one. lock: under the still's lock.
+    void ShowPreviousPicture(bool clear, bool lock);
+    // Shows the record's picture: decoded at the still's size on the calling thread, uploaded on the UI
+    // thread (at once when called there). lock: under the still's lock (the image thread always asks).
+    void SetImage(const TQZPlaybackVideoFrame& record, bool lock);
+    // UI thread: the decoded picture becomes the still's texture.
+    void UploadPicture(const QImage& picture, TUTCTime imageTime);
+    // The row went (on the image thread): the still no longer reaches it.
+    void Detach() { m_row.store(nullptr); }
+    // The show went: nothing of it is reached any more.
+    void ShowGone() { m_show = nullptr; m_row.store(nullptr); }
     // Moves to the place of its time (registered with the show's running moves when it moves).
     void MoveToTime(uint32_t delay, uint8_t flags, double speed);
     void Render();
 
   private:
-    TQZSlideShowChannel* m_row;
+    // With the lock held (or not needed).
+    void ShowPreviousLocked(bool clear);
+    // UI thread: a pending flash starts when the still shows and no fade runs.
+    void CheckFade();
+
+    std::atomic<TQZSlideShowChannel*> m_row;
+    TQZSlideShow* m_show;
+    TGUID m_cameraID;
     TUTCTime m_time;
+    IQZVideoFramePtr m_videoFrame;
+    int m_texture = -1, m_textureWidth = -1, m_textureHeight = -1;
     mutable std::recursive_mutex m_lock; // the picture fields
     TUTCTime m_imageTime = 0;
     uint8_t m_state = fsRequested;
@@ -116,6 +143,10 @@ class TQZSlideShowChannel : public IQZSlideShowChannel {
     void ClearFrames() override { Clear(); }
     void DeviceReset() override;
     int32_t RefreshFutureFrames() override;
+    // Pictures along the row never run backwards: stills on the wrong side of the still's picture ask again.
+    void PropagateImage(const qzslideshow::TQZSlideShowFrame* still);
+    // The show is going: the row reaches nothing of it any more.
+    void ShowGone();
 
     TQZSlideShow* GetSlideShow() const { return m_owner; }
     const TQZFloatRect& GetZone() const { return m_zone; }
@@ -141,6 +172,7 @@ class TQZSlideShowChannel : public IQZSlideShowChannel {
     void SetRowRect(const TQZFloatRect& rect);
     void ExtendLeft(const TQZSlideShowTimeWindow& window);
     void ExtendRight(const TQZSlideShowTimeWindow& window);
+    std::vector<TFramePtr> Snapshot() const;
 
     TQZSlideShow* m_owner;
     TGUID m_siteID, m_cameraID;
