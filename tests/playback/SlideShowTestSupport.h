@@ -11,7 +11,13 @@
 #include <string>
 #include <vector>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
 #include "playback/slideshow/QZSlideShow.h"
+#include "video/core/QZImage.h"
+#include "video/core/QZVideoDecoder.h"
+#include "video/core/QZVideoFrame.h"
 
 namespace slideshowtest {
 
@@ -147,6 +153,33 @@ class FakeManager : public IQZClientPlaybackManagerBase {
     int32_t m_bandwidth = -1;
     bool m_showErrors = true;
 };
+
+// An own-format frame of one grey (160 x 120), recorded at imageTime.
+inline IQZVideoFramePtr GreyFrame(TUTCTime imageTime, uint8_t luma) {
+    IQZImagePtr image = CreateQZImageBySizeInPixels(4, 160, 120); // YUYV
+    for (int32_t row = 0; row < 120; ++row) {
+        uint8_t* line = image->GetPtrOfPixelRow(row);
+        for (int32_t x = 0; x < 160; ++x) {
+            line[2 * x] = luma;
+            line[2 * x + 1] = 128;
+        }
+    }
+    IQZVideoFramePtr frame = CreateVideoFrame();
+    frame->Assign(true, true, false, QuorvaneEncodeImage(image, 90), nullptr, nullptr);
+    SetVideoFrameImageTime(frame, imageTime);
+    return frame;
+}
+
+// Serves the UI thread's queued calls until the condition holds or the bound has passed.
+inline bool PumpUntil(const std::function<bool()>& done, int boundMs = 10000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > boundMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
 
 inline TGUID Guid(uint32_t n) { return TGUID{n, 0x1111, 0x2222, {1, 2, 3, 4, 5, 6, 7, 8}}; }
 
