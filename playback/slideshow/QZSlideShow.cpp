@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <chrono>
 
@@ -273,6 +274,10 @@ TQZSlideShow::TQZSlideShow(TQZDirectX* device, TUTCTime startTime, const TQZFloa
     if (!m_host.CreateTimer) m_host.CreateTimer = [] { return CreateQtCallTimer(false, true); };
     if (!m_host.CursorPos) m_host.CursorPos = [] { return QCursor::pos(); };
     if (!m_host.Now) m_host.Now = [] { return GetSystemTimeAsUTCTime(); };
+    if (!m_host.Random)
+        m_host.Random = [generator = std::make_shared<std::minstd_rand>(std::random_device{}())](int32_t range) {
+            return int32_t((*generator)() % uint32_t(range));
+        };
     if (!m_host.FindCamera)
         m_host.FindCamera = [](const TGUID& siteID, const TGUID& cameraID, std::string& name) {
             auto registry = ClientCameraMgr();

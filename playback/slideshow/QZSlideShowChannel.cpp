@@ -599,11 +599,11 @@ void TQZSlideShowChannel::FillFrames(TUTCTime time) {
             still->RequestImage(true, false, true);
         return;
     }
-    ExtendLeft(window);
-    ExtendRight(window);
+    ExtendLeft(window, true);
+    ExtendRight(window, true);
 }
 
-void TQZSlideShowChannel::ExtendLeft(const TQZSlideShowTimeWindow& window) {
+void TQZSlideShowChannel::ExtendLeft(const TQZSlideShowTimeWindow& window, bool animated) {
     TFramePtr edge = GetFrame(0);
     if (!edge) return;
     int64_t step = window.FrameStep;
@@ -613,18 +613,31 @@ void TQZSlideShowChannel::ExtendLeft(const TQZSlideShowTimeWindow& window) {
         step = m_owner->Window().FrameStep;
     }
     const TUTCTime limit = m_owner->XToTime(m_zone.Left);
-    for (TUTCTime t = edge->GetTime() - step; t > limit && step > 0; t -= m_owner->Window().FrameStep) {
-        auto still = std::make_shared<TQZSlideShowFrame>(this, t, &window);
+    int made = 0;
+    for (TUTCTime t = edge->GetTime() - step; t > limit && step > 0 && made < 4096;
+         t -= m_owner->Window().FrameStep, ++made) {
+        TFramePtr still;
+        if (animated) {
+            still = std::make_shared<TQZSlideShowFrame>(this, 0, nullptr);
+            TQZFloatRect rect;
+            FrameRectForTime(window, m_zone, rect, m_owner->XToTime(edge->GetRect().CenterX - m_owner->StillWidth()));
+            still->SetFrameRect(rect, false, true);
+            still->SetMoveProgress(edge->GetMoveProgress());
+            still->SetTime(t);
+        } else {
+            still = std::make_shared<TQZSlideShowFrame>(this, t, &window);
+        }
+        still->RequestImage(true, false, false);
         {
             std::lock_guard guard(m_lock);
             m_stills.insert(m_stills.begin(), still);
         }
-        still->RequestImage(true, false, false);
+        edge = still;
         if (m_owner->Window().FrameStep <= 0) break;
     }
 }
 
-void TQZSlideShowChannel::ExtendRight(const TQZSlideShowTimeWindow& window) {
+void TQZSlideShowChannel::ExtendRight(const TQZSlideShowTimeWindow& window, bool animated) {
     const int32_t count = GetFrameCount();
     TFramePtr edge = GetFrame(count - 1);
     if (!edge) return;
@@ -635,14 +648,128 @@ void TQZSlideShowChannel::ExtendRight(const TQZSlideShowTimeWindow& window) {
         step = m_owner->Window().FrameStep;
     }
     const TUTCTime limit = m_owner->XToTime(m_zone.Right);
-    for (TUTCTime t = edge->GetTime() + step; t < limit && step > 0; t += m_owner->Window().FrameStep) {
-        auto still = std::make_shared<TQZSlideShowFrame>(this, t, &window);
+    int made = 0;
+    for (TUTCTime t = edge->GetTime() + step; t < limit && step > 0 && made < 4096;
+         t += m_owner->Window().FrameStep, ++made) {
+        TFramePtr still;
+        if (animated) {
+            still = std::make_shared<TQZSlideShowFrame>(this, 0, nullptr);
+            TQZFloatRect rect;
+            FrameRectForTime(window, m_zone, rect, m_owner->XToTime(edge->GetRect().CenterX) + window.FrameStep);
+            still->SetFrameRect(rect, false, true);
+            still->SetMoveProgress(edge->GetMoveProgress());
+            still->SetTime(t);
+        } else {
+            still = std::make_shared<TQZSlideShowFrame>(this, t, &window);
+        }
+        still->RequestImage(true, false, false);
         {
             std::lock_guard guard(m_lock);
             m_stills.push_back(still);
         }
-        still->RequestImage(true, false, false);
+        edge = still;
         if (m_owner->Window().FrameStep <= 0) break;
+    }
+}
+
+void TQZSlideShowChannel::Zoom(const TQZSlideShowTimeWindow& oldWindow, bool out) {
+    if (!m_owner) return;
+    // The zone follows the new window.
+    SetRowRect(m_rect);
+    // Every running animation ends first (stills may leave the row or ask for pictures here).
+    const std::vector<TFramePtr> stills = Snapshot();
+    for (size_t i = stills.size(); i-- > 0;) {
+        const TFramePtr& still = stills[i];
+        still->FinishColorAnimation();
+        still->AnimationFinished(true);
+        if (still->IsMoving() && !still->IsMoveFinished()) {
+            still->FinishMove();
+            still->AnimationFinished(false);
+        }
+    }
+    if (!out) {
+        AnimateFramesToPlace();
+        AnimateCreateFrames();
+        RemoveOutsideFrames();
+    } else {
+        AnimateRemoveFrames();
+        AnimateCreateFramesOut(oldWindow);
+    }
+}
+
+void TQZSlideShowChannel::AnimateFramesToPlace() {
+    const std::vector<TFramePtr> stills = Snapshot();
+    uint32_t delay = uint32_t(m_owner->Random(200));
+    // From both ends towards the middle: first, last, second, second to last, ...
+    size_t left = 0, right = stills.size();
+    bool fromLeft = true;
+    while (left < right) {
+        const TFramePtr& still = fromLeft ? stills[left++] : stills[--right];
+        fromLeft = !fromLeft;
+        const TQZFloatRect& rect = still->GetRect();
+        const bool outside = rect.Right < m_rect.Left || rect.Left > m_rect.Right;
+        uint32_t stillDelay = 0;
+        if (!outside && !m_owner->IsMoving(still)) {
+            stillDelay = delay;
+            delay += 50;
+        }
+        still->MoveToTime(stillDelay, 0, 1.0);
+    }
+}
+
+void TQZSlideShowChannel::AnimateCreateFrames() {
+    const std::vector<TFramePtr> stills = Snapshot();
+    const int zoomFactor = int(kSlideShowZoomFactor);
+    for (size_t i = 0; i + 1 < stills.size(); ++i) {
+        const TUTCTime time = (stills[i]->GetTime() + stills[i + 1]->GetTime()) / 2;
+        auto still = std::make_shared<TQZSlideShowFrame>(this, 0, nullptr);
+        TQZFloatRect rect;
+        FrameRectForTime(m_owner->Window(), m_zone, rect, time);
+        still->SetTime(time);
+        // Placed before it asks, so that a picture from the cache is decoded at its size; its time stays
+        // the exact middle.
+        still->SetFrameRect(rect, false, true);
+        still->Hide();
+        still->RequestImage(false, false, false);
+        // Shown white when the fade begins, settling to the picture.
+        if (still->StartColorAnimation(0xFFFFFFFF, 0xFF000000, 1.0, 800 + uint32_t(m_owner->Random(300)),
+                                       kAnimatorShowOnColorStart))
+            m_owner->AddFadingElement(still);
+        std::lock_guard guard(m_lock);
+        const size_t at = std::min(m_stills.size(), i * size_t(zoomFactor) + 1);
+        m_stills.insert(m_stills.begin() + std::ptrdiff_t(at), still);
+    }
+}
+
+void TQZSlideShowChannel::AnimateRemoveFrames() {
+    const std::vector<TFramePtr> stills = Snapshot();
+    for (size_t i = 0; i < stills.size(); i += 2)
+        if (stills[i]->StartColorAnimation(0xFFFFFFFF, 0x00000000, 1.0, uint32_t(m_owner->Random(300)),
+                                           kStillLeaveAfterFade))
+            m_owner->AddFadingElement(stills[i]);
+}
+
+void TQZSlideShowChannel::AnimateCreateFramesOut(const TQZSlideShowTimeWindow& oldWindow) {
+    TQZSlideShowTimeWindow right = oldWindow;
+    if ((GetFrameCount() - 1) % 2 == 1) right.FrameStep = m_owner->Window().FrameStep;
+    ExtendLeft(oldWindow, false);
+    ExtendRight(right, false);
+    const std::vector<TFramePtr> stills = Snapshot();
+    if (stills.empty()) return;
+    // From the middle outwards, one to the left and one to the right in turn.
+    const size_t n = stills.size();
+    const size_t middle = n % 2 == 1 ? n / 2 : n / 2 - 1;
+    std::vector<size_t> order{middle};
+    for (size_t k = 1; order.size() < n; ++k) {
+        if (middle >= k) order.push_back(middle - k);
+        if (middle + k < n) order.push_back(middle + k);
+    }
+    uint32_t delay = uint32_t(m_owner->Random(200));
+    for (size_t index : order) {
+        const TFramePtr& still = stills[index];
+        if (still->GetFlags() & kStillLeaveAfterFade) continue;
+        still->MoveToTime(delay + 500, 0, 1.0);
+        delay += 50;
     }
 }
 

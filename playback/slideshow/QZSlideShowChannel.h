@@ -147,6 +147,9 @@ class TQZSlideShowChannel : public IQZSlideShowChannel {
     void PropagateImage(const qzslideshow::TQZSlideShowFrame* still);
     // The show is going: the row reaches nothing of it any more.
     void ShowGone();
+    // The show's window was zoomed (from oldWindow): zoomed in, every gap gets a still that fades in from
+    // white; zoomed out, every second still fades away and the edges fill; the others move to their places.
+    void Zoom(const TQZSlideShowTimeWindow& oldWindow, bool out);
 
     TQZSlideShow* GetSlideShow() const { return m_owner; }
     const TQZFloatRect& GetZone() const { return m_zone; }
@@ -170,8 +173,13 @@ class TQZSlideShowChannel : public IQZSlideShowChannel {
 
   private:
     void SetRowRect(const TQZFloatRect& rect);
-    void ExtendLeft(const TQZSlideShowTimeWindow& window);
-    void ExtendRight(const TQZSlideShowTimeWindow& window);
+    // animated: new stills start beside the edge still and keep pace with its move.
+    void ExtendLeft(const TQZSlideShowTimeWindow& window, bool animated);
+    void ExtendRight(const TQZSlideShowTimeWindow& window, bool animated);
+    void AnimateFramesToPlace();
+    void AnimateCreateFrames();
+    void AnimateRemoveFrames();
+    void AnimateCreateFramesOut(const TQZSlideShowTimeWindow& oldWindow);
     std::vector<TFramePtr> Snapshot() const;
 
     TQZSlideShow* m_owner;

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 
+#include <algorithm>
 #include <cmath>
 #include <thread>
 
@@ -588,6 +590,99 @@ TEST_F(SlideShowImageThreadTest, PicturesAlongARowNeverRunBackwards) {
             if (locate.Time == lateTime) return true;
         return false;
     }));
+}
+
+// ---- zoom
+
+TEST_F(SlideShowTest, ZoomInSplitsEveryGapWithAStillThatFlashesInAndZoomOutFadesEverySecondStill) {
+    EnsureApplication();
+    std::vector<int32_t> ranges;
+    TQZSlideShowHost made = host.Make();
+    made.Random = [&ranges](int32_t range) {
+        ranges.push_back(range);
+        return range - 1; // the longest delays
+    };
+    auto show = std::make_unique<TQZSlideShow>(nullptr, kStart, TQZFloatRect::Create(0, 0, 1000, 600), nullptr, made);
+    auto row = std::static_pointer_cast<TQZSlideShowChannel>(show->AddChannel(Guid(1), Guid(1), false, false, -1, "A"));
+    auto settle = [&] {
+        return PumpUntil([&] {
+            host.AnimationTimer()->Fire();
+            return !host.AnimationTimer()->Running;
+        });
+    };
+    ASSERT_TRUE(settle());
+    const int64_t oldStep = show->Window().FrameStep;
+    const TQZSlideShowTimeWindow before = show->Window();
+    ASSERT_TRUE(show->Window().ZoomStep(false));
+    const int64_t step = show->Window().FrameStep;
+    EXPECT_EQ(step * 2, oldStep);
+    row->Zoom(before, false);
+    // Every gap got a still at its middle time: hidden until its white flash begins 800 to 1100 ms later.
+    // (Those placed outside the narrower zone went at once; the rest of the row follows the moves.)
+    int added = 0;
+    for (int32_t i = 0; i < row->GetFrameCount(); ++i) {
+        auto still = row->GetFrame(i);
+        if (still->IsVisible()) continue;
+        ++added;
+        ASSERT_GT(i, 0);
+        ASSERT_LT(i + 1, row->GetFrameCount());
+        EXPECT_EQ(still->GetTime(), (row->GetFrame(i - 1)->GetTime() + row->GetFrame(i + 1)->GetTime()) / 2);
+        EXPECT_TRUE(still->IsColorAnimating());
+        EXPECT_EQ(still->GetTargetColor(), 0xFF000000u);
+        EXPECT_TRUE(still->GetFlags() & kAnimatorShowOnColorStart);
+    }
+    EXPECT_GT(added, 5);
+    EXPECT_NE(std::find(ranges.begin(), ranges.end(), 300), ranges.end());
+    EXPECT_NE(std::find(ranges.begin(), ranges.end(), 200), ranges.end());
+    // 700 ms on, nothing has shown yet.
+    QElapsedTimer clock;
+    clock.start();
+    PumpUntil([&] {
+        host.AnimationTimer()->Fire();
+        return clock.elapsed() > 700;
+    });
+    for (int32_t i = 0; i < row->GetFrameCount(); ++i) {
+        if (row->GetFrame(i)->IsColorAnimating()) {
+            EXPECT_FALSE(row->GetFrame(i)->IsVisible()) << i;
+        }
+    }
+    ASSERT_TRUE(settle());
+    EXPECT_GE(clock.elapsed(), 1000);
+    row->FillFrames(0);
+    ASSERT_TRUE(settle());
+    for (int32_t i = 1; i < row->GetFrameCount(); ++i)
+        EXPECT_EQ(row->GetFrame(i)->GetTime() - row->GetFrame(i - 1)->GetTime(), step) << i;
+    for (int32_t i = 0; i < row->GetFrameCount(); ++i) {
+        auto still = row->GetFrame(i);
+        EXPECT_TRUE(still->IsVisible()) << i;
+        EXPECT_EQ(still->GetColor(), 0xFF000000u) << i;
+        EXPECT_NEAR(still->GetRect().CenterX, show->TimeToX(still->GetTime()), 0.5) << i;
+    }
+
+    // Zoom out: every second still from the first fades away within 300 + 200 ms; the rest move apart.
+    const TQZSlideShowTimeWindow inWindow = show->Window();
+    std::vector<TUTCTime> leaving;
+    for (int32_t i = 0; i < row->GetFrameCount(); i += 2) leaving.push_back(row->GetFrame(i)->GetTime());
+    ASSERT_TRUE(show->Window().ZoomStep(true));
+    row->Zoom(inWindow, true);
+    for (TUTCTime time : leaving) {
+        bool found = false;
+        for (int32_t i = 0; i < row->GetFrameCount(); ++i) {
+            auto still = row->GetFrame(i);
+            if (still->GetTime() != time) continue;
+            found = true;
+            EXPECT_TRUE(still->GetFlags() & qzslideshow::kStillLeaveAfterFade);
+            EXPECT_EQ(still->GetTargetColor(), 0x00000000u);
+        }
+        EXPECT_TRUE(found) << time;
+    }
+    ASSERT_TRUE(settle());
+    row->FillFrames(0);
+    ASSERT_TRUE(settle());
+    for (int32_t i = 1; i < row->GetFrameCount(); ++i)
+        EXPECT_EQ(row->GetFrame(i)->GetTime() - row->GetFrame(i - 1)->GetTime(), oldStep) << i;
+    for (int32_t i = 0; i < row->GetFrameCount(); ++i)
+        EXPECT_EQ(std::find(leaving.begin(), leaving.end(), row->GetFrame(i)->GetTime()), leaving.end()) << i;
 }
 
 } // namespace
