@@ -23,6 +23,8 @@ namespace {
 
 // The red border of a still.
 constexpr uint32_t kStillBorder = 0xFFBF0000;
+// The detector class whose overlays GetTrackerDetectors answers.
+constexpr TGUID kTrackerDetectorClass{0x260F0651, 0xF471, 0x4558, {0x95, 0x8D, 0x34, 0x9A, 0x9A, 0xCA, 0x28, 0x97}};
 // Drawn over a still that repeats its left neighbour's picture.
 constexpr uint32_t kStillDimmed = 0xB24C4C4C;
 
@@ -197,6 +199,7 @@ void TQZSlideShowFrame::UploadPicture(const QImage& picture, TUTCTime imageTime)
     }
     row->PropagateImage(this);
     CheckFade();
+    UpdateDetectors(GetVideoFrame());
 }
 
 void TQZSlideShowFrame::CheckFade() {
@@ -284,6 +287,7 @@ void TQZSlideShowFrame::ShowPreviousPicture(bool clear, bool lock) {
     }
     m_imageTime = 0;
     m_state = fsNoPicture;
+    ClearDetectorsLocked();
 }
 
 void TQZSlideShowFrame::ShowPreviousLocked(bool clear) {
@@ -319,6 +323,69 @@ void TQZSlideShowFrame::ShowPreviousLocked(bool clear) {
     }
     m_imageTime = 0;
     m_state = fsNoPicture;
+    ClearDetectorsLocked();
+}
+
+void TQZSlideShowFrame::ClearDetectorsLocked() {
+    if (m_displayDetectors.empty()) return;
+    if (OnUIThread() || !m_show) {
+        m_displayDetectors.clear();
+        return;
+    }
+    auto gone = std::make_shared<std::vector<TDisplayDetector>>(std::move(m_displayDetectors));
+    m_displayDetectors.clear();
+    m_show->PostToUIThread([gone] { gone->clear(); });
+}
+
+void TQZSlideShowFrame::UpdateDetectors(const IQZVideoFramePtr& frame) {
+    if (!frame || !m_show) return;
+    const TQZVideoFrameMotionInfos infos = frame->GetMotionInfos();
+    const int32_t count = infos.GetCount();
+    std::lock_guard guard(m_lock);
+    for (int32_t i = 0; i < count; ++i) {
+        const TGUID detectorID = infos.GetDetectorID(i);
+        const IQZMotionInfoPtr info = infos.GetInfo(i);
+        if (!info || !info->GetData()) continue;
+        auto found = std::find_if(m_displayDetectors.begin(), m_displayDetectors.end(),
+                                  [&detectorID](const TDisplayDetector& overlay) {
+                                      return overlay.Overlay && overlay.Overlay->DetectorID == detectorID;
+                                  });
+        if (found != m_displayDetectors.end()) {
+            found->Overlay->Update(info, -1);
+            continue;
+        }
+        TDisplayDetector overlay;
+        overlay.Overlay = CreateDisplayDetector(detectorID, info, -1, m_show->Device());
+        if (!overlay.Overlay) continue;
+        overlay.Settings = CreateDisplayDetectorSettingsClass(overlay.Overlay->KindName);
+        m_displayDetectors.push_back(std::move(overlay));
+    }
+}
+
+void TQZSlideShowFrame::RenderDetectors(const TQZFloatRect& rect) {
+    std::lock_guard guard(m_lock);
+    if (m_displayDetectors.empty()) return;
+    const TQZRenderData data = CreateRenderData(rect, false);
+    for (TDisplayDetector& overlay : m_displayDetectors) {
+        try {
+            overlay.Overlay->Render(data, overlay.Settings.get());
+        } catch (const std::exception& error) {
+            DebugPrintProcException(error);
+        }
+    }
+}
+
+size_t TQZSlideShowFrame::DisplayDetectorCount() const {
+    std::lock_guard guard(m_lock);
+    return m_displayDetectors.size();
+}
+
+std::vector<TQZBaseDisplayDetector*> TQZSlideShowFrame::GetTrackerDetectors() const {
+    std::vector<TQZBaseDisplayDetector*> trackers;
+    std::lock_guard guard(m_lock);
+    for (const TDisplayDetector& overlay : m_displayDetectors)
+        if (overlay.Overlay && overlay.Overlay->DetectorID == kTrackerDetectorClass) trackers.push_back(overlay.Overlay.get());
+    return trackers;
 }
 
 void TQZSlideShowFrame::MoveToTime(uint32_t delay, uint8_t flags, double speed) {
@@ -377,6 +444,8 @@ void TQZSlideShowFrame::Render() {
     }
     device->DrawQuadTexCoords(shown, tex, colour);
     gl->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+    device->SetTexture(-1);
+    RenderDetectors(shown);
     device->SetTexture(-1);
     if (state == fsRepeated && !blend) {
         blend = true;

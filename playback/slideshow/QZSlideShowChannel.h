@@ -17,6 +17,7 @@
 
 #include "foundation/QZGuid.h"
 #include "foundation/UTCTime.h"
+#include "analytics/QZMotionInfos.h"
 #include "playback/engine/QZPlaybackCommon.h"
 #include "playback/slideshow/QZSlideShowAnimator.h"
 #include "video/QZDirectXTypes.h"
@@ -70,6 +71,11 @@ class TQZSlideShowFrame : public TQZSlideShowAnimator {
     void SetImage(const TQZPlaybackVideoFrame& record, bool lock);
     // UI thread: the decoded picture becomes the still's texture.
     void UploadPicture(const QImage& picture, TUTCTime imageTime);
+    // The overlays of the picture's detectors, drawn over the rectangle (figures shown).
+    void RenderDetectors(const TQZFloatRect& rect);
+    size_t DisplayDetectorCount() const;
+    // The overlays of the object tracker.
+    std::vector<TQZBaseDisplayDetector*> GetTrackerDetectors() const;
     // The row went (on the image thread): the still no longer reaches it.
     void Detach() { m_row.store(nullptr); }
     // The show went: nothing of it is reached any more.
@@ -83,7 +89,16 @@ class TQZSlideShowFrame : public TQZSlideShowAnimator {
     void ShowPreviousLocked(bool clear);
     // UI thread: a pending flash starts when the still shows and no fade runs.
     void CheckFade();
+    // UI thread: the overlays follow the frame's detector information (never removed here).
+    void UpdateDetectors(const IQZVideoFramePtr& frame);
+    // With the lock held: the overlays go (on the UI thread).
+    void ClearDetectorsLocked();
 
+    struct TDisplayDetector {
+        std::unique_ptr<TQZBaseDisplayDetector> Overlay;
+        std::unique_ptr<TQZBaseDisplayDetectorSettings> Settings;
+    };
+    std::vector<TDisplayDetector> m_displayDetectors; // guarded by m_lock
     std::atomic<TQZSlideShowChannel*> m_row;
     TQZSlideShow* m_show;
     TGUID m_cameraID;

@@ -685,4 +685,39 @@ TEST_F(SlideShowTest, ZoomInSplitsEveryGapWithAStillThatFlashesInAndZoomOutFades
         EXPECT_EQ(std::find(leaving.begin(), leaving.end(), row->GetFrame(i)->GetTime()), leaving.end()) << i;
 }
 
+// ---- detector overlays
+
+TEST_F(SlideShowTest, APicturesDetectorsBecomeOverlaysThatStayUntilTheStillShowsNoPicture) {
+    RegisterDetectorKinds();
+    auto show = Make();
+    auto row = std::static_pointer_cast<TQZSlideShowChannel>(show->AddChannel(Guid(1), Guid(1), false, false, -1, "A"));
+    auto still = row->GetFrame(2);
+    const TGUID detector = Guid(77);
+    auto framed = [&](TUTCTime imageTime, bool withDetector) {
+        IQZVideoFramePtr frame = GreyFrame(imageTime, 120);
+        if (withDetector) {
+            IQZDataPtr record = CreateQZData();
+            record->SetString("Class", "AlarmDetectorDisappear");
+            IQZDataPtr data = record->SetNewQZData("Data");
+            data->SetBoolean("Detected", true);
+            data->SetInteger("AreaPercent", 35);
+            data->SetNewQZData("Areas");
+            frame->AddMotionInfo(detector, record);
+        }
+        TQZPlaybackVideoFrame record;
+        record.Frame = frame;
+        return record;
+    };
+    still->SetImage(framed(still->GetTime() - 10, true), true);
+    EXPECT_EQ(still->GetState(), qzslideshow::fsShown);
+    EXPECT_EQ(still->DisplayDetectorCount(), 1u);
+    // The same detector again updates its overlay; a picture without it keeps the overlay.
+    still->SetImage(framed(still->GetTime() - 5, true), true);
+    still->SetImage(framed(still->GetTime() - 4, false), true);
+    EXPECT_EQ(still->DisplayDetectorCount(), 1u);
+    still->ShowPreviousPicture(true, true);
+    EXPECT_EQ(still->GetState(), qzslideshow::fsNoPicture);
+    EXPECT_EQ(still->DisplayDetectorCount(), 0u);
+}
+
 } // namespace
