@@ -16,6 +16,7 @@
 
 #include "foundation/QZBaseException.h"
 #include "foundation/QZDebugLog.h"
+#include "uikit/QZWorkingForm.h"
 #include "sitecomponents/QZClientCameraMgr.h"
 #include "video/QZDirectX.h"
 #include "video/QZDirectXResourceMgr.h"
@@ -274,6 +275,13 @@ TQZSlideShow::TQZSlideShow(TQZDirectX* device, TUTCTime startTime, const TQZFloa
     if (!m_host.CreateTimer) m_host.CreateTimer = [] { return CreateQtCallTimer(false, true); };
     if (!m_host.CursorPos) m_host.CursorPos = [] { return QCursor::pos(); };
     if (!m_host.Now) m_host.Now = [] { return GetSystemTimeAsUTCTime(); };
+    if (!m_host.Working)
+        m_host.Working = [](const std::string& status) {
+            if (status.empty())
+                EndWorking();
+            else
+                StartWorking("Working...", status, false);
+        };
     if (!m_host.Random)
         m_host.Random = [generator = std::make_shared<std::minstd_rand>(std::random_device{}())](int32_t range) {
             return int32_t((*generator)() % uint32_t(range));

@@ -116,6 +116,8 @@ struct TQZSlideShowHost {
     std::function<QPoint()> CursorPos;
     // The current UTC time (future stills).
     std::function<TUTCTime()> Now;
+    // The working window while the first row joins the manager (text, or empty to end it).
+    std::function<void(const std::string& status)> Working;
     // A random number from 0 to range - 1 (the zoom's staggered delays).
     std::function<int32_t(int32_t range)> Random;
     // False: no image thread is made; requests stay queued (tests that look at the queue).
@@ -176,6 +178,9 @@ class TQZSlideShow : public IQZSlideShowWindowOwner {
     qzslideshow::TImageCache& Cache() { return m_cache; }
     TUTCTime Now() const { return m_host.Now(); }
     int32_t Random(int32_t range) const { return range > 0 ? m_host.Random(range) : 0; }
+    void ShowWorking(const std::string& status) const {
+        if (m_host.Working) m_host.Working(status);
+    }
     void StartAnimationTimer();
     void AddMovingElement(const IQZSlideShowAnimatorPtr& element);
     void AddFadingElement(const IQZSlideShowAnimatorPtr& element);

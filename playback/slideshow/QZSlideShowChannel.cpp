@@ -469,6 +469,9 @@ TQZSlideShowChannel::TQZSlideShowChannel(TQZSlideShow* owner, const TGUID& siteI
                                          const std::string& name, bool showConnecting)
     : m_owner(owner), m_siteID(siteID), m_cameraID(cameraID), m_name(name), m_showConnecting(showConnecting),
       m_color(kSlideShowRowColor) {
+    // The first row shows that the show is connecting while it joins the manager.
+    const bool working = owner && showConnecting && owner->ChannelCount() == 0;
+    if (working) owner->ShowWorking("Connecting...");
     // The private manager is driven from the image thread only; a failure leaves the row without pictures.
     try {
         if (const auto& manager = owner ? owner->PlaybackManager() : nullptr) {
@@ -486,6 +489,7 @@ TQZSlideShowChannel::TQZSlideShowChannel(TQZSlideShow* owner, const TGUID& siteI
     } catch (const std::exception& error) {
         DebugPrintProcException(error);
     }
+    if (working && owner->ChannelCount() == 0) owner->ShowWorking("");
 }
 
 TQZSlideShowChannel::~TQZSlideShowChannel() {

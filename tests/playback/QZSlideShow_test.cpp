@@ -205,6 +205,8 @@ TEST_F(SlideShowTest, SavedRowsComeBackInTheirOrderAndUnknownCamerasAreSkipped) 
     EXPECT_EQ(show->GetChannel(2)->GetSiteID(), Guid(5));
     EXPECT_TRUE(std::static_pointer_cast<TQZSlideShowChannel>(show->GetChannel(0))->ShowConnecting());
     EXPECT_GT(show->ImageThreadWakes(), wakes);
+    // Only the first row shows the working window while it joins the manager.
+    EXPECT_EQ(host.WorkingTexts, (std::vector<std::string>{"Connecting...", ""}));
     // Nothing saved: nothing loaded.
     auto other = Make();
     other->LoadChannels(nullptr);

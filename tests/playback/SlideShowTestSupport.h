@@ -195,6 +195,7 @@ struct FakeHost {
     std::atomic<TUTCTime> NowTime{20'000'000'000'000LL}; // the current UTC time the slide show sees (far after its stills)
     // With ImageThread the show starts its image thread and drives Manager; else requests stay queued.
     bool ImageThread = false;
+    std::vector<std::string> WorkingTexts; // the working window's texts in order ("" ends it)
     std::shared_ptr<FakeManager> Manager; // set: the show's private manager
 
     TQZSlideShowHost Make() {
@@ -231,6 +232,7 @@ struct FakeHost {
         host.CursorPos = [] { return QPoint(-1000, -1000); };
         host.Now = [this] { return NowTime.load(); };
         host.ImageThread = ImageThread;
+        host.Working = [this](const std::string& status) { WorkingTexts.push_back(status); };
         if (Manager) {
             auto manager = Manager;
             host.CreatePlaybackManager = [manager] { return std::shared_ptr<IQZClientPlaybackManagerBase>(manager); };
