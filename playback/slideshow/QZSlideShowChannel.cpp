@@ -122,7 +122,7 @@ void TQZSlideShowFrame::SetImage(const TQZPlaybackVideoFrame& record, bool lock)
     TUTCTime imageTime = 0;
     const bool ui = OnUIThread();
     if (record.NoData || !record.Frame) {
-        ShowPreviousLocked(false);
+        ShowPreviousLocked(false, picture, imageTime);
     } else {
         try {
             // A still to come shows no picture older than one frame step before its time.
@@ -139,16 +139,16 @@ void TQZSlideShowFrame::SetImage(const TQZPlaybackVideoFrame& record, bool lock)
                     imageTime = record.Frame->GetImageTime();
                     m_imageTime = imageTime;
                 } else {
-                    ShowPreviousLocked(false);
+                    ShowPreviousLocked(false, picture, imageTime);
                 }
             } else {
-                ShowPreviousLocked(false);
+                ShowPreviousLocked(false, picture, imageTime);
             }
         } catch (const std::exception& error) {
             DebugPrint("Exception in SetImage()");
             DebugPrintProcException(error);
             picture = QImage();
-            ShowPreviousLocked(false);
+            ShowPreviousLocked(false, picture, imageTime);
         }
     }
     if (guard.owns_lock()) guard.unlock();
@@ -290,28 +290,27 @@ void TQZSlideShowFrame::ShowPreviousPicture(bool clear, bool lock) {
     ClearDetectorsLocked();
 }
 
-void TQZSlideShowFrame::ShowPreviousLocked(bool clear) {
+void TQZSlideShowFrame::ShowPreviousLocked(bool clear, QImage& picture, TUTCTime& pictureTime) {
     // The previous still's picture is only looked at on the thread that calls; the lock is recursive.
     if (!clear) {
         TQZSlideShowChannel* row = m_row.load();
         if (TQZSlideShowChannel::TFramePtr previous = row ? row->GetPreviousFrame(this) : nullptr) {
             const uint8_t state = previous->GetState();
             IQZVideoFramePtr frame = previous->GetVideoFrame();
-            if ((state == fsShown || state == fsRepeated) && frame && frame != m_videoFrame) {
+            if ((state == fsShown || state == fsRepeated) && frame) {
+                // Already showing that picture: it stays.
+                if (frame == m_videoFrame && m_imageTime != 0 && (m_state == fsShown || m_state == fsRepeated))
+                    return;
                 m_videoFrame = frame;
                 if (frame->GetFrame()) {
                     try {
-                        const QImage picture = DecodeStillPicture(frame, int(std::lround(m_rect.Width)),
+                        const QImage decoded = DecodeStillPicture(frame, int(std::lround(m_rect.Width)),
                                                                   int(std::lround(m_rect.Height)));
-                        if (!picture.isNull()) {
-                            const TUTCTime imageTime = frame->GetImageTime();
-                            m_imageTime = imageTime;
-                            std::weak_ptr<TQZSlideShowAnimator> weak = weak_from_this();
-                            if (m_show)
-                                m_show->PostToUIThread([weak, picture, imageTime] {
-                                    auto self = std::static_pointer_cast<TQZSlideShowFrame>(weak.lock());
-                                    if (self) self->UploadPicture(picture, imageTime);
-                                });
+                        if (!decoded.isNull()) {
+                            // Uploaded by the caller once the lock is released.
+                            picture = decoded;
+                            pictureTime = frame->GetImageTime();
+                            m_imageTime = pictureTime;
                             return;
                         }
                     } catch (const std::exception& error) {

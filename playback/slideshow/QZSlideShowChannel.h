@@ -85,8 +85,9 @@ class TQZSlideShowFrame : public TQZSlideShowAnimator {
     void Render();
 
   private:
-    // With the lock held (or not needed).
-    void ShowPreviousLocked(bool clear);
+    // With the lock held (or not needed). The previous still's picture, decoded here, comes back in picture
+    // for the caller to upload after releasing the lock.
+    void ShowPreviousLocked(bool clear, QImage& picture, TUTCTime& pictureTime);
     // UI thread: a pending flash starts when the still shows and no fade runs.
     void CheckFade();
     // UI thread: the overlays follow the frame's detector information (never removed here).
