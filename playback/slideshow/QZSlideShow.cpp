@@ -1,6 +1,8 @@
 #include "playback/slideshow/QZSlideShow.h"
 
+#include <QCoreApplication>
 #include <QCursor>
+#include <QThread>
 #include <QEvent>
 #include <QWidget>
 #include <QWindow>
@@ -8,9 +10,13 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <random>
+#include <thread>
+#include <chrono>
 
 #include "foundation/QZBaseException.h"
 #include "foundation/QZDebugLog.h"
+#include "uikit/QZWorkingForm.h"
 #include "sitecomponents/QZClientCameraMgr.h"
 #include "video/QZDirectX.h"
 #include "video/QZDirectXResourceMgr.h"
@@ -150,6 +156,116 @@ bool TQZSlideShowTimeWindow::AnimateZoom(uint32_t milliseconds) {
 }
 
 // ---------------------------------------------------------------------------------------------------------
+// The image thread
+
+namespace {
+// A record of the image thread: a request (the stills waiting for one time) or a call to run there.
+struct TImageJob {
+    TUTCTime Time = 0;
+    std::vector<qzslideshow::TQZSlideShowFramePtr> Stills;
+    std::function<void()> Call;
+    IEventPtr Done; // set once the call ran or was dropped
+};
+constexpr int32_t kImageThreadMaxQueue = 4096;
+constexpr uint32_t kImageThreadFrameWaitMs = 20'000;
+} // namespace
+
+class TQZSlideShow::TGetImageThread : public TQZEventThread {
+  public:
+    explicit TGetImageThread(TQZSlideShow* show)
+        : TQZEventThread("SlideShow GetImageThread", INFINITE), m_show(show) {
+        StopEvent = TQZInterfacedEvent::Create(false, false);
+        FrameEvent = TQZInterfacedEvent::Create(true, false);
+        SetMaxQueueLength(kImageThreadMaxQueue);
+    }
+    // Terminates and wakes the thread, and ends a wait for frames.
+    void Stop() {
+        Shutdown();
+        StopEvent->SetEvent();
+    }
+    bool IsCurrent() const {
+        std::lock_guard guard(m_idLock);
+        return m_id == std::this_thread::get_id();
+    }
+    bool Finished() const { return m_finished.load(); }
+
+    IEventPtr StopEvent, FrameEvent;
+    std::atomic<int32_t> Count{0};
+
+  protected:
+    void Execute() override {
+        {
+            std::lock_guard guard(m_idLock);
+            m_id = std::this_thread::get_id();
+        }
+        TQZEventThread::Execute();
+    }
+    void DoTerminate() override { m_finished.store(true); }
+    void ProcessEvent(void* event) override {
+        auto* job = static_cast<TImageJob*>(event);
+        if (job->Call) {
+            try {
+                job->Call();
+            } catch (const std::exception& error) {
+                DebugPrintProcException(error);
+            }
+            return; // FreeEvent sets Done
+        }
+        ProcessRequest(*job);
+    }
+    void FreeEvent(void* event) override {
+        auto* job = static_cast<TImageJob*>(event);
+        if (job->Done) job->Done->SetEvent();
+        delete job;
+    }
+
+  private:
+    void ProcessRequest(const TImageJob& request) {
+        TQZSlideShow* show = m_show;
+        if (!show || show->m_destroying.load() || Terminated() || !show->m_playbackManager) return;
+        bool staying = false;
+        for (const auto& still : request.Stills)
+            if (!(still->GetFlags() & qzslideshow::kStillLeaveAfterFade)) staying = true;
+        if (!qzslideshow::ImageRequestNeeded(request.Time, show->m_threadStart.load(), show->m_threadEnd.load(),
+                                             show->m_threadMargin.load(), staying)) {
+            show->m_requests.Drop(request.Time);
+            return;
+        }
+        const auto& manager = show->m_playbackManager;
+        try {
+            {
+                std::lock_guard guard(show->m_channelsLock);
+                for (const auto& channel : show->m_channels) {
+                    const TGUID cameraID = channel->GetCameraID();
+                    bool asked = false;
+                    for (const auto& still : request.Stills)
+                        if (still->GetCameraID() == cameraID) asked = true;
+                    manager->SetSubDeviceEnabled(cameraID, asked, false, true);
+                }
+            }
+            show->m_requests.Stamp(request.Time, show->Now());
+            manager->GotoTime(false, false, request.Time);
+        } catch (const std::exception& error) {
+            DebugPrintProcException(error);
+        }
+        if (++Count % 2 == 0) {
+            IEventPtr signalled;
+            const TQZWaitResult result =
+                WaitForMultipleEvents({StopEvent, FrameEvent}, kImageThreadFrameWaitMs, false, signalled);
+            if (result == wrTimeout)
+                show->m_requests.Drop(request.Time);
+            else if (signalled == StopEvent)
+                FrameEvent->ResetEvent();
+        }
+    }
+
+    TQZSlideShow* m_show;
+    mutable std::mutex m_idLock;
+    std::thread::id m_id;
+    std::atomic<bool> m_finished{false};
+};
+
+// ---------------------------------------------------------------------------------------------------------
 // The slide show
 
 TQZSlideShow::TQZSlideShow(TQZDirectX* device, TUTCTime startTime, const TQZFloatRect& area, TQZScreenPanel* panel,
@@ -159,6 +275,17 @@ TQZSlideShow::TQZSlideShow(TQZDirectX* device, TUTCTime startTime, const TQZFloa
     if (!m_host.CreateTimer) m_host.CreateTimer = [] { return CreateQtCallTimer(false, true); };
     if (!m_host.CursorPos) m_host.CursorPos = [] { return QCursor::pos(); };
     if (!m_host.Now) m_host.Now = [] { return GetSystemTimeAsUTCTime(); };
+    if (!m_host.Working)
+        m_host.Working = [](const std::string& status) {
+            if (status.empty())
+                EndWorking();
+            else
+                StartWorking("Working...", status, false);
+        };
+    if (!m_host.Random)
+        m_host.Random = [generator = std::make_shared<std::minstd_rand>(std::random_device{}())](int32_t range) {
+            return int32_t((*generator)() % uint32_t(range));
+        };
     if (!m_host.FindCamera)
         m_host.FindCamera = [](const TGUID& siteID, const TGUID& cameraID, std::string& name) {
             auto registry = ClientCameraMgr();
@@ -197,6 +324,8 @@ TQZSlideShow::TQZSlideShow(TQZDirectX* device, TUTCTime startTime, const TQZFloa
     m_translucentLines.resize(kSlideShowTranslucentVertices);
     // 2. The private manager.
     m_playbackManager = m_host.CreatePlaybackManager();
+    // 3. The image thread that drives it.
+    if (m_host.ImageThread) m_imageThread = CreateThread<TGetImageThread>(this);
     // 4. Swap chain and fonts.
     m_device = device;
     m_panel = panel;
@@ -247,6 +376,11 @@ TQZSlideShow::TQZSlideShow(TQZDirectX* device, TUTCTime startTime, const TQZFloa
     m_animationTimer = m_host.CreateTimer();
     m_refreshTimer = m_host.CreateTimer();
     if (m_refreshTimer) m_refreshTimer->Start(kSlideShowRefreshMs, [this] { RefreshTimerTick(); });
+    // Requests sent and never answered are looked at every second.
+    if (m_imageThread) {
+        m_timeoutTimer = m_host.CreateTimer();
+        if (m_timeoutTimer) m_timeoutTimer->Start(1000, [this] { TimeoutTimerTick(); });
+    }
     // 11.
     Render(true);
     SetArea(m_area);
@@ -265,6 +399,20 @@ TQZSlideShow::~TQZSlideShow() {
             m_panel->removeEventFilter(m_panelFilter);
             delete m_panelFilter.data();
         }
+    }
+    m_alive->store(false);
+    if (m_timeoutTimer) m_timeoutTimer->Stop();
+    m_timeoutTimer.reset();
+    // The image thread ends first; while it finishes a locate it may wait for the UI thread.
+    if (m_imageThread) {
+        m_imageThread->Stop();
+        while (!m_imageThread->Finished() && m_imageThread->Started()) {
+            if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread())
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        m_imageThread.reset();
     }
     // Requests hold stills, and stills their rows: they go first.
     m_requests.Clear();
@@ -294,7 +442,15 @@ void TQZSlideShow::RemoveAllChannels() {
             DebugPrintProcException(error);
         }
     }
-    m_channels.clear();
+    std::vector<IQZSlideShowChannelPtr> channels;
+    {
+        std::lock_guard guard(m_channelsLock);
+        channels.swap(m_channels);
+    }
+    // Rows a caller still holds outlive the show: they stop reaching it now.
+    for (const auto& channel : channels)
+        if (auto* row = dynamic_cast<TQZSlideShowChannel*>(channel.get())) row->ShowGone();
+    channels.clear();
 }
 
 // ---- rows
@@ -306,10 +462,13 @@ IQZSlideShowChannelPtr TQZSlideShow::AddChannel(const TGUID& siteID, const TGUID
     for (const auto& channel : m_channels)
         if (channel->GetCameraID() == cameraID) return nullptr;
     auto channel = std::make_shared<TQZSlideShowChannel>(this, siteID, cameraID, name, showConnecting);
-    if (index < 0 || index > int32_t(m_channels.size()))
-        m_channels.push_back(channel);
-    else
-        m_channels.insert(m_channels.begin() + index, channel);
+    {
+        std::lock_guard guard(m_channelsLock);
+        if (index < 0 || index > int32_t(m_channels.size()))
+            m_channels.push_back(channel);
+        else
+            m_channels.insert(m_channels.begin() + index, channel);
+    }
     Layout(wakeThread, -1);
     channel->FillFrames(0);
     return channel;
@@ -319,6 +478,7 @@ void TQZSlideShow::InsertChannel(const IQZSlideShowChannelPtr& channel, int32_t 
     if (!channel) return;
     if (index < 0) index = 0;
     index = std::min(index, int32_t(m_channels.size()));
+    std::lock_guard guard(m_channelsLock);
     m_channels.insert(m_channels.begin() + index, channel);
 }
 
@@ -373,10 +533,96 @@ double TQZSlideShow::SpanToPixels(const TQZSlideShowTimeWindow& window, int64_t 
 
 // ---- timers and animation lists
 
-void TQZSlideShow::WakeImageThread() { ++m_imageThreadWakes; }
+void TQZSlideShow::WakeImageThread() {
+    ++m_imageThreadWakes;
+    if (!m_imageThread || m_destroying.load()) return;
+    m_threadStart.store(m_window.Start);
+    m_threadEnd.store(m_window.End);
+    m_threadMargin.store(m_window.Margin);
+    // Every queued time goes to the thread, oldest first; its twin waits in InFlight for the answer.
+    for (auto& request : m_requests.TakeAll()) {
+        auto* job = new TImageJob;
+        job->Time = request.Time;
+        job->Stills = std::move(request.Stills);
+        m_imageThread->PostEvent(job);
+    }
+}
+
+bool TQZSlideShow::OnImageThread() const { return m_imageThread && m_imageThread->IsCurrent(); }
+
+int32_t TQZSlideShow::LocateCount() const { return m_imageThread ? m_imageThread->Count.load() : 0; }
+
+void TQZSlideShow::RunOnImageThread(const std::function<void()>& call) {
+    if (!call) return;
+    if (!m_imageThread || OnImageThread() || m_imageThread->Finished()) {
+        call();
+        return;
+    }
+    auto* job = new TImageJob;
+    IEventPtr done = TQZInterfacedEvent::Create(true, false);
+    job->Call = call;
+    job->Done = done;
+    m_imageThread->PostEvent(job);
+    // The thread may itself wait for the UI thread (the manager's sent messages): serve them meanwhile.
+    QCoreApplication* app = QCoreApplication::instance();
+    const bool ui = app && QThread::currentThread() == app->thread();
+    while (done->WaitFor(ui ? 0 : 10) != wrSignaled) {
+        if (m_imageThread->Finished()) break;
+        if (ui)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (done->WaitFor(2) == wrSignaled) break;
+    }
+}
+
+void TQZSlideShow::PostToUIThread(std::function<void()> call) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() == app->thread()) {
+        if (!m_destroying.load()) call();
+        return;
+    }
+    std::weak_ptr<std::atomic<bool>> alive = m_alive;
+    QMetaObject::invokeMethod(
+        app,
+        [alive, call = std::move(call)] {
+            auto flag = alive.lock();
+            if (flag && flag->load()) call();
+        },
+        Qt::QueuedConnection);
+}
+
+void TQZSlideShow::FrameArrived(const TGUID& cameraID, const TQZPlaybackEvent& event) {
+    if (m_destroying.load() || !m_imageThread || !m_imageThread->IsCurrent()) return;
+    m_imageThread->FrameEvent->SetEvent();
+    const qzslideshow::TQZSlideShowFramePtr still = m_requests.Answer(
+        event.VideoFrame.Time,
+        [&cameraID](const qzslideshow::TQZSlideShowFramePtr& waiting) { return waiting->GetCameraID() == cameraID; });
+    if (still) still->SetImage(event.VideoFrame, true);
+    PostToUIThread([this] { StartAnimationTimer(); });
+}
+
+void TQZSlideShow::TimeoutTimerTick() {
+    if (m_destroying.load()) return;
+    int entries = 0;
+    const auto stills = m_requests.TakeTimedOut(Now(), &entries);
+    for (const auto& still : stills)
+        still->ShowPreviousPicture(false, true);
+    for (int i = 0; i < entries; ++i)
+        DebugPrint("ImageRequest Timed Out !");
+    if (!stills.empty()) StartAnimationTimer();
+}
 
 void TQZSlideShow::QueueStill(const qzslideshow::TQZSlideShowFramePtr& still) {
     if (!still) return;
+    // A frame kept from a still that went answers at once.
+    if (m_imageThread) {
+        if (IQZVideoFramePtr frame = m_cache.Lookup(still->GetCameraID(), still->GetTime())) {
+            TQZPlaybackVideoFrame record;
+            record.Time = still->GetTime();
+            record.Frame = frame;
+            still->SetImage(record, true);
+            return;
+        }
+    }
     m_requests.Queue(still, still->GetTime());
     // Until the image thread takes them, the oldest requests give way to keep the queue bounded.
     while (m_requests.QueuedCount() > kSlideShowMaxQueuedRequests) m_requests.DropOldestQueued();

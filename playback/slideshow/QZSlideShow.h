@@ -10,7 +10,9 @@
 #include <QPointer>
 
 #include <cstdint>
+#include <atomic>
 #include <functional>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <utility>
@@ -27,6 +29,7 @@
 #include "uikit/QZCallTimer.h"
 #include "video/QZDirectXTypes.h"
 #include "platform/gl/QZGLTypes.h"
+#include "foundation/QZThreads.h"
 
 class TQZDirectX;
 class TQZScreenPanel;
@@ -113,6 +116,12 @@ struct TQZSlideShowHost {
     std::function<QPoint()> CursorPos;
     // The current UTC time (future stills).
     std::function<TUTCTime()> Now;
+    // The working window while the first row joins the manager (text, or empty to end it).
+    std::function<void(const std::string& status)> Working;
+    // A random number from 0 to range - 1 (the zoom's staggered delays).
+    std::function<int32_t(int32_t range)> Random;
+    // False: no image thread is made; requests stay queued (tests that look at the queue).
+    bool ImageThread = true;
 };
 // Installs the maker of the private manager every slide show uses unless its host names one (the program
 // installs the client's CreatePlaybackManager; empty: a bare playback engine).
@@ -120,6 +129,7 @@ void SetSlideShowPlaybackManagerMaker(std::function<std::shared_ptr<IQZClientPla
 
 class TQZSlideShow : public IQZSlideShowWindowOwner {
   public:
+    class TGetImageThread;
     TQZSlideShow(TQZDirectX* device, TUTCTime startTime, const TQZFloatRect& area, TQZScreenPanel* panel,
                  TQZSlideShowHost host = {});
     ~TQZSlideShow() override;
@@ -144,12 +154,33 @@ class TQZSlideShow : public IQZSlideShowWindowOwner {
     double TimeToX(const TQZSlideShowTimeWindow& window, TUTCTime time) const;
     double SpanToPixels(const TQZSlideShowTimeWindow& window, int64_t span) const;
 
+    // Hands the queued requests to the image thread (counted also without one).
     void WakeImageThread();
+    // The handler every row gives the private manager: frames that arrive on the image thread while it
+    // locates go to the stills waiting for them; others are ignored.
+    void FrameArrived(const TGUID& cameraID, const TQZPlaybackEvent& event);
+    // Runs the call on the image thread and waits, serving the UI thread's queued calls meanwhile (the
+    // private manager is only ever driven from that thread); at once without an image thread.
+    void RunOnImageThread(const std::function<void()>& call);
+    bool OnImageThread() const;
+    // Requests sent more than 20 s ago without an answer: their stills show their neighbours' pictures.
+    void TimeoutTimerTick();
+    // Runs the call on the UI thread (at once when called there); dropped once the show is going.
+    void PostToUIThread(std::function<void()> call);
+    // Locates made by the image thread.
+    int32_t LocateCount() const;
+    // The frame step as the calling thread may read it (the image thread's copy off the UI thread).
+    int64_t CurrentFrameStep() const { return OnImageThread() ? m_threadMargin.load() : m_window.FrameStep; }
+    bool HasImageThread() const { return bool(m_imageThread); }
     // A still asks for its picture.
     void QueueStill(const qzslideshow::TQZSlideShowFramePtr& still);
     qzslideshow::TImageRequests<qzslideshow::TQZSlideShowFramePtr>& Requests() { return m_requests; }
     qzslideshow::TImageCache& Cache() { return m_cache; }
     TUTCTime Now() const { return m_host.Now(); }
+    int32_t Random(int32_t range) const { return range > 0 ? m_host.Random(range) : 0; }
+    void ShowWorking(const std::string& status) const {
+        if (m_host.Working) m_host.Working(status);
+    }
     void StartAnimationTimer();
     void AddMovingElement(const IQZSlideShowAnimatorPtr& element);
     void AddFadingElement(const IQZSlideShowAnimatorPtr& element);
@@ -220,7 +251,7 @@ class TQZSlideShow : public IQZSlideShowWindowOwner {
     int32_t m_bandwidthHandler = 0;
     bool m_bandwidthHandlerSet = false;
     TQZFloatRect m_area;
-    bool m_destroying = false;
+    std::atomic<bool> m_destroying{false};
     float m_titleHeight = 12;
     TQZSlideShowTimeWindow m_window, m_rulerWindow;
     TQZFloatRect m_calendarButton;
@@ -243,4 +274,13 @@ class TQZSlideShow : public IQZSlideShowWindowOwner {
     QPointer<QObject> m_panelFilter;
     qzslideshow::TImageRequests<qzslideshow::TQZSlideShowFramePtr> m_requests;
     qzslideshow::TImageCache m_cache;
+    IQZCallTimerPtr m_timeoutTimer;
+    // The window's ends as the image thread sees them (set on the UI thread at every wake).
+    std::atomic<TUTCTime> m_threadStart{0}, m_threadEnd{0};
+    std::atomic<int64_t> m_threadMargin{0};
+    // Guards the row list against the image thread's reading of the rows' cameras.
+    mutable std::recursive_mutex m_channelsLock;
+    // Lives as long as the show; its calls to the UI thread check it.
+    std::shared_ptr<std::atomic<bool>> m_alive = std::make_shared<std::atomic<bool>>(true);
+    std::unique_ptr<TGetImageThread, TQZThreadDeleter> m_imageThread;
 };

@@ -90,6 +90,13 @@ void TQZSlideShowAnimator::FinishColorAnimation() {
     m_colorProgress = 1.0;
 }
 
+void TQZSlideShowAnimator::FinishMove() {
+    if (m_moving && !m_moveFinished) SetRect(m_targetRect);
+    m_moveProgress = 1.0;
+    m_moveFinished = true;
+    m_moveDelay = 0;
+}
+
 bool TQZSlideShowAnimator::StartMove(const TQZFloatRect& fromRect, const TQZFloatRect& toRect, double speed,
                                      uint32_t delay, uint8_t flags) {
     if (m_moveFinished) {

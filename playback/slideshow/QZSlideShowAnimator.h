@@ -86,6 +86,12 @@ public:
     bool IsMoveFinished() const { return m_moveFinished; }
     double GetMoveProgress() const { return m_moveProgress; }
     double GetAcceleration() const { return m_acceleration; }
+    // The rectangle the current (or last) move heads for.
+    const TQZFloatRect& GetMoveTargetRect() const { return m_targetRect; }
+    // Jumps to the progress (a new element keeps pace with the one it starts beside).
+    void SetMoveProgress(double progress) { m_moveProgress = progress; }
+    // Ends a running move at its target: the next step reports the end.
+    void FinishMove();
 
 protected:
     uint32_t Now() const;

@@ -3,8 +3,18 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QCoreApplication>
+#include <QThread>
+
+#include "foundation/QZDebugLog.h"
 #include "playback/slideshow/QZSlideShow.h"
+#include "shell/MainFrm.h"
+#include "supportlib/qzimage.h"
 #include "video/QZDirectX.h"
+#include "video/QZDirectXResourceMgr.h"
+#include "video/QZDrawUtils.h"
+#include "video/core/QZImage.h"
+#include "video/core/QZVideoFrame.h"
 
 using namespace qzslideshow;
 using namespace qzgl;
@@ -13,6 +23,31 @@ namespace {
 
 // The red border of a still.
 constexpr uint32_t kStillBorder = 0xFFBF0000;
+// The detector class whose overlays GetTrackerDetectors answers.
+constexpr TGUID kTrackerDetectorClass{0x260F0651, 0xF471, 0x4558, {0x95, 0x8D, 0x34, 0x9A, 0x9A, 0xCA, 0x28, 0x97}};
+// Drawn over a still that repeats its left neighbour's picture.
+constexpr uint32_t kStillDimmed = 0xB24C4C4C;
+
+bool OnUIThread() {
+    QCoreApplication* app = QCoreApplication::instance();
+    return !app || QThread::currentThread() == app->thread();
+}
+
+// The frame decoded near the size (a power-of-two reduction) as a 32-bit picture; null when none.
+QImage DecodeStillPicture(const IQZVideoFramePtr& frame, int width, int height) {
+    const int32_t scale = GetScaleDownFromImageSizes(frame->GetWidth(), frame->GetHeight(), std::max(1, width),
+                                                     std::max(1, height), false);
+    QImage picture;
+    try {
+        IQZImagePtr image = frame->GetImage(scale, kcr::kPixelFormatRGB, true);
+        if (image) picture = CreateBitmapFromRGBQZImage(image);
+    } catch (...) {
+        frame->ReleaseDecoded(scale, kcr::kPixelFormatRGB);
+        throw;
+    }
+    frame->ReleaseDecoded(scale, kcr::kPixelFormatRGB);
+    return picture;
+}
 
 bool Touches(const TQZFloatRect& a, const TQZFloatRect& b) {
     return a.Left <= b.Right && b.Left <= a.Right && a.Top <= b.Bottom && b.Top <= a.Bottom;
@@ -28,7 +63,7 @@ TQZFloatRect Moved(const TQZFloatRect& rect, float dx, float dy) {
 // Stills
 
 TQZSlideShowFrame::TQZSlideShowFrame(TQZSlideShowChannel* row, TUTCTime time, const TQZSlideShowTimeWindow* window)
-    : m_row(row), m_time(time) {
+    : m_row(row), m_show(row->GetSlideShow()), m_cameraID(row->GetCameraID()), m_time(time) {
     if (time != 0 && window) {
         row->FrameRectForTime(*window, row->GetZone(), m_rect, time);
         m_offsetInRow = m_rect.Left - row->GetBounds().Left;
@@ -47,32 +82,169 @@ TUTCTime TQZSlideShowFrame::GetImageTime() const {
     return m_imageTime;
 }
 
-TGUID TQZSlideShowFrame::GetCameraID() const { return m_row->GetCameraID(); }
+TGUID TQZSlideShowFrame::GetCameraID() const { return m_cameraID; }
+
+IQZVideoFramePtr TQZSlideShowFrame::GetVideoFrame() const {
+    std::lock_guard guard(m_lock);
+    return m_videoFrame;
+}
+
+TQZSlideShowFrame::~TQZSlideShowFrame() {
+    try {
+        if (m_show && m_show->HasImageThread() && m_videoFrame) {
+            TQZPlaybackVideoFrame record;
+            record.Time = m_time;
+            record.Frame = m_videoFrame;
+            m_show->Cache().Add(m_cameraID, record);
+        }
+        if (m_texture >= 0 && QZDirectXResources) {
+            if (OnUIThread() || !m_show) {
+                QZDirectXResources->ReleaseTexture(m_texture);
+            } else {
+                const int id = m_texture;
+                m_show->PostToUIThread([id] {
+                    int texture = id;
+                    if (QZDirectXResources) QZDirectXResources->ReleaseTexture(texture);
+                });
+            }
+        }
+    } catch (const std::exception& error) {
+        DebugPrintProcException(error);
+    }
+}
+
+void TQZSlideShowFrame::SetImage(const TQZPlaybackVideoFrame& record, bool lock) {
+    std::unique_lock guard(m_lock, std::defer_lock);
+    if (lock) guard.lock();
+    TQZSlideShow* show = m_show;
+    if (!show || !m_row.load()) return;
+    QImage picture;
+    TUTCTime imageTime = 0;
+    const bool ui = OnUIThread();
+    if (record.NoData || !record.Frame) {
+        ShowPreviousLocked(false, picture, imageTime);
+    } else {
+        try {
+            // A still to come shows no picture older than one frame step before its time.
+            if (m_time > show->Now() && record.Frame->GetImageTime() < m_time - show->CurrentFrameStep()) {
+                m_imageTime = 0;
+                m_state = fsNoPicture;
+                return;
+            }
+            m_videoFrame = record.Frame;
+            if (record.Frame->GetFrame()) {
+                picture = DecodeStillPicture(record.Frame, int(std::lround(m_rect.Width)),
+                                             int(std::lround(m_rect.Height)));
+                if (!picture.isNull()) {
+                    imageTime = record.Frame->GetImageTime();
+                    m_imageTime = imageTime;
+                } else {
+                    ShowPreviousLocked(false, picture, imageTime);
+                }
+            } else {
+                ShowPreviousLocked(false, picture, imageTime);
+            }
+        } catch (const std::exception& error) {
+            DebugPrint("Exception in SetImage()");
+            DebugPrintProcException(error);
+            picture = QImage();
+            ShowPreviousLocked(false, picture, imageTime);
+        }
+    }
+    if (guard.owns_lock()) guard.unlock();
+    // The texture is made on the UI thread, never under the still's lock.
+    if (ui) {
+        if (!picture.isNull()) UploadPicture(picture, imageTime);
+        else CheckFade();
+        return;
+    }
+    std::weak_ptr<TQZSlideShowAnimator> weak = weak_from_this();
+    show->PostToUIThread([weak, picture, imageTime] {
+        auto self = std::static_pointer_cast<TQZSlideShowFrame>(weak.lock());
+        if (!self) return;
+        if (!picture.isNull()) self->UploadPicture(picture, imageTime);
+        else self->CheckFade();
+    });
+}
+
+void TQZSlideShowFrame::UploadPicture(const QImage& picture, TUTCTime imageTime) {
+    TQZSlideShowChannel* row = m_row.load();
+    if (!row || !m_show || picture.isNull()) return;
+    TQZDirectX* device = m_show->Device();
+    if (device && device->GetDevice() && QZDirectXResources) {
+        const QImage bits = picture.format() == QImage::Format_RGB32 || picture.format() == QImage::Format_ARGB32
+                                ? picture
+                                : picture.convertToFormat(QImage::Format_RGB32);
+        if (m_texture < 0 || bits.width() != m_textureWidth || bits.height() != m_textureHeight) {
+            if (m_texture >= 0) QZDirectXResources->ReleaseTexture(m_texture);
+            m_texture = -1;
+            if (Succeeded(QZDirectXResources->CreateTexture(device, uint32_t(bits.width()), uint32_t(bits.height()),
+                                                            1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, m_texture))) {
+                m_textureWidth = bits.width();
+                m_textureHeight = bits.height();
+            } else {
+                m_texture = -1;
+            }
+        }
+        if (m_texture >= 0) {
+            if (TQZDirectXTexture* texture = QZDirectXResources->GetTexture(m_texture, true)) {
+                texture->Texture->WriteLevel(0, bits.constBits(), int32_t(bits.bytesPerLine()));
+                texture->Unlock();
+            }
+        }
+    }
+    {
+        std::lock_guard guard(m_lock);
+        if (m_imageTime == imageTime) m_state = fsShown;
+    }
+    row->PropagateImage(this);
+    CheckFade();
+    UpdateDetectors(GetVideoFrame());
+}
+
+void TQZSlideShowFrame::CheckFade() {
+    if (!m_show || !m_row.load()) return;
+    bool pending;
+    {
+        std::lock_guard guard(m_lock);
+        pending = m_fadePending;
+    }
+    if (pending && IsVisible() && std::abs(GetColorProgress() - 1) < 0.001) {
+        if (StartColorAnimation(0xFFFFFFFF, 0xFF000000, 1.0, 0, 0)) m_show->AddFadingElement(shared_from_this());
+        std::lock_guard guard(m_lock);
+        m_fadePending = false;
+    }
+}
 
 void TQZSlideShowFrame::SetFrameRect(const TQZFloatRect& rect, bool updateTime, bool setTarget) {
     if (setTarget) m_targetRect = rect;
     m_rect = rect;
     TQZSlideShowAnimator::SetRect(rect);
-    m_offsetInRow = rect.Left - m_row->GetBounds().Left;
-    if (updateTime) m_time = m_row->GetSlideShow()->XToTime(rect.CenterX);
+    TQZSlideShowChannel* row = m_row.load();
+    if (!row) return;
+    m_offsetInRow = rect.Left - row->GetBounds().Left;
+    if (updateTime) m_time = row->GetSlideShow()->XToTime(rect.CenterX);
 }
 
 void TQZSlideShowFrame::AnimationFinished(bool isColor) {
     const uint8_t flags = GetFlags();
+    TQZSlideShowChannel* row = m_row.load();
+    if (!row) return;
     if (!isColor) {
-        if ((flags & kStillLeaveAfterMove) || !m_row->IsInZone(this)) {
-            m_row->RemoveFrame(this);
+        if ((flags & kStillLeaveAfterMove) || !row->IsInZone(this)) {
+            row->RemoveFrame(this);
             return;
         }
     } else if (flags & kStillLeaveAfterFade) {
-        m_row->RemoveFrame(this);
+        row->RemoveFrame(this);
         return;
     }
     if (flags & kStillRequestAfterAnimation) RequestImage(true, false, false);
 }
 
 bool TQZSlideShowFrame::RequestImage(bool force, bool now, bool fade) {
-    TQZSlideShow* show = m_row->GetSlideShow();
+    TQZSlideShow* show = m_show;
+    if (!show || !m_row.load()) return false;
     const TUTCTime current = show->Now();
     bool queued = false;
     if (std::llabs(m_requestedTime - m_time) > 50 || force) {
@@ -95,26 +267,129 @@ bool TQZSlideShowFrame::RequestImage(bool force, bool now, bool fade) {
     return queued;
 }
 
-void TQZSlideShowFrame::ShowPreviousPicture(bool clear) {
-    std::lock_guard guard(m_lock);
+void TQZSlideShowFrame::ShowPreviousPicture(bool clear, bool lock) {
+    std::unique_lock guard(m_lock, std::defer_lock);
+    if (lock) guard.lock();
     if (!clear) {
-        // The previous still's picture, when it has one, arrives with the picture handling; until then the
-        // still shows that it has none.
-        if (TQZSlideShowChannel::TFramePtr previous = m_row->GetPreviousFrame(this)) {
+        TQZSlideShowChannel* row = m_row.load();
+        if (TQZSlideShowChannel::TFramePtr previous = row ? row->GetPreviousFrame(this) : nullptr) {
             const uint8_t state = previous->GetState();
-            if (state == fsShown || state == fsRepeated) {
-                m_imageTime = previous->GetImageTime();
-                m_state = fsShown;
+            IQZVideoFramePtr frame = previous->GetVideoFrame();
+            if ((state == fsShown || state == fsRepeated) && frame) {
+                if (guard.owns_lock()) guard.unlock();
+                TQZPlaybackVideoFrame record;
+                record.Time = m_time;
+                record.Frame = frame;
+                SetImage(record, lock);
                 return;
             }
         }
     }
     m_imageTime = 0;
     m_state = fsNoPicture;
+    ClearDetectorsLocked();
+}
+
+void TQZSlideShowFrame::ShowPreviousLocked(bool clear, QImage& picture, TUTCTime& pictureTime) {
+    // The previous still's picture is only looked at on the thread that calls; the lock is recursive.
+    if (!clear) {
+        TQZSlideShowChannel* row = m_row.load();
+        if (TQZSlideShowChannel::TFramePtr previous = row ? row->GetPreviousFrame(this) : nullptr) {
+            const uint8_t state = previous->GetState();
+            IQZVideoFramePtr frame = previous->GetVideoFrame();
+            if ((state == fsShown || state == fsRepeated) && frame) {
+                // Already showing that picture: it stays.
+                if (frame == m_videoFrame && m_imageTime != 0 && (m_state == fsShown || m_state == fsRepeated))
+                    return;
+                m_videoFrame = frame;
+                if (frame->GetFrame()) {
+                    try {
+                        const QImage decoded = DecodeStillPicture(frame, int(std::lround(m_rect.Width)),
+                                                                  int(std::lround(m_rect.Height)));
+                        if (!decoded.isNull()) {
+                            // Uploaded by the caller once the lock is released.
+                            picture = decoded;
+                            pictureTime = frame->GetImageTime();
+                            m_imageTime = pictureTime;
+                            return;
+                        }
+                    } catch (const std::exception& error) {
+                        DebugPrintProcException(error);
+                    }
+                }
+            }
+        }
+    }
+    m_imageTime = 0;
+    m_state = fsNoPicture;
+    ClearDetectorsLocked();
+}
+
+void TQZSlideShowFrame::ClearDetectorsLocked() {
+    if (m_displayDetectors.empty()) return;
+    if (OnUIThread() || !m_show) {
+        m_displayDetectors.clear();
+        return;
+    }
+    auto gone = std::make_shared<std::vector<TDisplayDetector>>(std::move(m_displayDetectors));
+    m_displayDetectors.clear();
+    m_show->PostToUIThread([gone] { gone->clear(); });
+}
+
+void TQZSlideShowFrame::UpdateDetectors(const IQZVideoFramePtr& frame) {
+    if (!frame || !m_show) return;
+    const TQZVideoFrameMotionInfos infos = frame->GetMotionInfos();
+    const int32_t count = infos.GetCount();
+    std::lock_guard guard(m_lock);
+    for (int32_t i = 0; i < count; ++i) {
+        const TGUID detectorID = infos.GetDetectorID(i);
+        const IQZMotionInfoPtr info = infos.GetInfo(i);
+        if (!info || !info->GetData()) continue;
+        auto found = std::find_if(m_displayDetectors.begin(), m_displayDetectors.end(),
+                                  [&detectorID](const TDisplayDetector& overlay) {
+                                      return overlay.Overlay && overlay.Overlay->DetectorID == detectorID;
+                                  });
+        if (found != m_displayDetectors.end()) {
+            found->Overlay->Update(info, -1);
+            continue;
+        }
+        TDisplayDetector overlay;
+        overlay.Overlay = CreateDisplayDetector(detectorID, info, -1, m_show->Device());
+        if (!overlay.Overlay) continue;
+        overlay.Settings = CreateDisplayDetectorSettingsClass(overlay.Overlay->KindName);
+        m_displayDetectors.push_back(std::move(overlay));
+    }
+}
+
+void TQZSlideShowFrame::RenderDetectors(const TQZFloatRect& rect) {
+    std::lock_guard guard(m_lock);
+    if (m_displayDetectors.empty()) return;
+    const TQZRenderData data = CreateRenderData(rect, false);
+    for (TDisplayDetector& overlay : m_displayDetectors) {
+        try {
+            overlay.Overlay->Render(data, overlay.Settings.get());
+        } catch (const std::exception& error) {
+            DebugPrintProcException(error);
+        }
+    }
+}
+
+size_t TQZSlideShowFrame::DisplayDetectorCount() const {
+    std::lock_guard guard(m_lock);
+    return m_displayDetectors.size();
+}
+
+std::vector<TQZBaseDisplayDetector*> TQZSlideShowFrame::GetTrackerDetectors() const {
+    std::vector<TQZBaseDisplayDetector*> trackers;
+    std::lock_guard guard(m_lock);
+    for (const TDisplayDetector& overlay : m_displayDetectors)
+        if (overlay.Overlay && overlay.Overlay->DetectorID == kTrackerDetectorClass) trackers.push_back(overlay.Overlay.get());
+    return trackers;
 }
 
 void TQZSlideShowFrame::MoveToTime(uint32_t delay, uint8_t flags, double speed) {
-    TQZSlideShow* show = m_row->GetSlideShow();
+    TQZSlideShow* show = m_show;
+    if (!show || !m_row.load()) return;
     const float x = float(show->TimeToX(m_time));
     const float half = m_targetRect.Width / 2;
     const TQZFloatRect target = TQZFloatRect::Create(x - half, m_targetRect.Top, x + half, m_targetRect.Bottom);
@@ -124,11 +399,12 @@ void TQZSlideShowFrame::MoveToTime(uint32_t delay, uint8_t flags, double speed) 
 }
 
 void TQZSlideShowFrame::Render() {
-    if (!IsVisible()) return;
-    TQZSlideShow* show = m_row->GetSlideShow();
+    TQZSlideShowChannel* row = m_row.load();
+    if (!IsVisible() || !row || !m_show) return;
+    TQZSlideShow* show = m_show;
     TQZDirectX* device = show->Device();
     if (!device || !device->GetDevice()) return;
-    const TQZFloatRect band = m_row->GetBounds();
+    const TQZFloatRect band = row->GetBounds();
     // Clipped to the band; the texture coordinates follow the clip.
     const TQZFloatRect shown = m_rect.Intersect(band);
     if (shown.Width <= 0 || shown.Height <= 0 || m_rect.Width <= 0 || m_rect.Height <= 0) return;
@@ -136,17 +412,30 @@ void TQZSlideShowFrame::Render() {
         (shown.Left - m_rect.Left) / m_rect.Width, (shown.Top - m_rect.Top) / m_rect.Height,
         (shown.Right - m_rect.Left) / m_rect.Width, (shown.Bottom - m_rect.Top) / m_rect.Height);
     uint8_t state;
+    TUTCTime imageTime;
     {
         std::lock_guard guard(m_lock);
         state = m_state;
+        imageTime = m_imageTime;
     }
-    const int texture = state == fsRequested ? device->WaitingForRefreshTextureId : device->NoDataTextureId;
+    // A still that shows the same picture as an earlier one is drawn dimmed.
+    if (state == fsShown || state == fsRepeated) {
+        TQZSlideShowChannel::TFramePtr first = row->FindFrameByImageTime(imageTime);
+        state = first && first.get() != this ? fsRepeated : fsShown;
+        std::lock_guard guard(m_lock);
+        if (m_state == fsShown || m_state == fsRepeated) m_state = state;
+    }
+    int texture;
+    if (state == fsShown || state == fsRepeated)
+        texture = m_texture >= 0 ? m_texture : device->NoDataTextureId;
+    else
+        texture = state == fsRequested ? device->WaitingForRefreshTextureId : device->NoDataTextureId;
     const uint32_t colour = GetColor();
     TQZGLDevice* gl = device->GetDevice();
     device->SetTexture(texture);
     // Texture plus the still's colour: black leaves the picture, white whitens it.
     gl->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_ADD);
-    const bool blend = (colour >> 24) < 255;
+    bool blend = (colour >> 24) < 255;
     if (blend) {
         device->SetAlphaBlending(true);
         gl->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG2);
@@ -155,6 +444,15 @@ void TQZSlideShowFrame::Render() {
     device->DrawQuadTexCoords(shown, tex, colour);
     gl->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
     device->SetTexture(-1);
+    RenderDetectors(shown);
+    device->SetTexture(-1);
+    if (state == fsRepeated && !blend) {
+        blend = true;
+        device->SetAlphaBlending(true);
+        gl->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG2);
+        gl->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+        device->DrawQuad(shown, kStillDimmed);
+    }
     show->AddRectangle(shown, kStillBorder);
     if (blend) {
         device->SetAlphaBlending(false);
@@ -169,9 +467,87 @@ void TQZSlideShowFrame::Render() {
 TQZSlideShowChannel::TQZSlideShowChannel(TQZSlideShow* owner, const TGUID& siteID, const TGUID& cameraID,
                                          const std::string& name, bool showConnecting)
     : m_owner(owner), m_siteID(siteID), m_cameraID(cameraID), m_name(name), m_showConnecting(showConnecting),
-      m_color(kSlideShowRowColor) {}
+      m_color(kSlideShowRowColor) {
+    // The first row shows that the show is connecting while it joins the manager.
+    const bool working = owner && showConnecting && owner->ChannelCount() == 0;
+    if (working) owner->ShowWorking("Connecting...");
+    // The private manager is driven from the image thread only; a failure leaves the row without pictures.
+    try {
+        if (const auto& manager = owner ? owner->PlaybackManager() : nullptr) {
+            TQZSlideShow* show = owner;
+            owner->RunOnImageThread([&] {
+                manager->AddCamera(
+                    siteID, cameraID,
+                    [show](const TGUID& subDeviceID, const TGUID&, const TQZPlaybackEvent& event) {
+                        show->FrameArrived(subDeviceID, event);
+                    },
+                    false);
+            });
+        }
+        if (MainForm) MainForm->MarkCameraInUse(cameraID, true);
+    } catch (const std::exception& error) {
+        DebugPrintProcException(error);
+    }
+    if (working && owner->ChannelCount() == 0) owner->ShowWorking("");
+}
 
-TQZSlideShowChannel::~TQZSlideShowChannel() { Clear(); }
+TQZSlideShowChannel::~TQZSlideShowChannel() {
+    try {
+        if (m_owner) {
+            if (MainForm) MainForm->MarkCameraInUse(m_cameraID, false);
+            const auto& manager = m_owner->PlaybackManager();
+            // On the image thread, so that no locate of it still reaches this row afterwards.
+            m_owner->RunOnImageThread([&] {
+                for (const TFramePtr& still : Snapshot())
+                    still->Detach();
+                if (manager) manager->RemoveCamera(m_siteID, m_cameraID, false);
+            });
+        }
+    } catch (const std::exception& error) {
+        DebugPrintProcException(error);
+    }
+    for (const TFramePtr& still : Snapshot())
+        still->Detach();
+    Clear();
+}
+
+void TQZSlideShowChannel::ShowGone() {
+    for (const TFramePtr& still : Snapshot())
+        still->ShowGone();
+    if (!m_owner) return;
+    try {
+        if (MainForm) MainForm->MarkCameraInUse(m_cameraID, false);
+        if (const auto& manager = m_owner->PlaybackManager()) manager->RemoveCamera(m_siteID, m_cameraID, false);
+    } catch (const std::exception& error) {
+        DebugPrintProcException(error);
+    }
+    m_owner = nullptr;
+}
+
+std::vector<TQZSlideShowChannel::TFramePtr> TQZSlideShowChannel::Snapshot() const {
+    std::lock_guard guard(m_lock);
+    return m_stills;
+}
+
+void TQZSlideShowChannel::PropagateImage(const TQZSlideShowFrame* still) {
+    if (!still) return;
+    const TUTCTime pictureTime = still->GetImageTime();
+    std::vector<TFramePtr> ask;
+    bool after = false;
+    for (const TFramePtr& other : Snapshot()) {
+        if (other.get() == still) {
+            after = true;
+            continue;
+        }
+        const uint8_t state = other->GetState();
+        if (state != fsShown && state != fsRepeated) continue;
+        const TUTCTime otherTime = other->GetImageTime();
+        if (after ? otherTime < pictureTime : otherTime > pictureTime) ask.push_back(other);
+    }
+    for (const TFramePtr& other : ask)
+        other->RequestImage(true, false, false);
+    if (!ask.empty() && m_owner) m_owner->WakeImageThread();
+}
 
 TQZFloatRect TQZSlideShowChannel::GetTitleRect() const {
     if (m_titleRect.Width > 0) return m_titleRect;
@@ -237,9 +613,12 @@ TQZSlideShowChannel::TFramePtr TQZSlideShowChannel::GetPreviousFrame(const TQZSl
 }
 
 TQZSlideShowChannel::TFramePtr TQZSlideShowChannel::FindFrameByImageTime(TUTCTime time) const {
-    std::lock_guard guard(m_lock);
-    for (const TFramePtr& still : m_stills)
-        if (still->GetImageTime() == time) return still;
+    // The stills' own locks are taken outside the list's, so that a still locked on the image thread
+    // never waits for a row the UI thread holds.
+    for (const TFramePtr& still : Snapshot()) {
+        const uint8_t state = still->GetState();
+        if ((state == fsShown || state == fsRepeated) && still->GetImageTime() == time) return still;
+    }
     return nullptr;
 }
 
@@ -292,11 +671,11 @@ void TQZSlideShowChannel::FillFrames(TUTCTime time) {
             still->RequestImage(true, false, true);
         return;
     }
-    ExtendLeft(window);
-    ExtendRight(window);
+    ExtendLeft(window, true);
+    ExtendRight(window, true);
 }
 
-void TQZSlideShowChannel::ExtendLeft(const TQZSlideShowTimeWindow& window) {
+void TQZSlideShowChannel::ExtendLeft(const TQZSlideShowTimeWindow& window, bool animated) {
     TFramePtr edge = GetFrame(0);
     if (!edge) return;
     int64_t step = window.FrameStep;
@@ -306,18 +685,31 @@ void TQZSlideShowChannel::ExtendLeft(const TQZSlideShowTimeWindow& window) {
         step = m_owner->Window().FrameStep;
     }
     const TUTCTime limit = m_owner->XToTime(m_zone.Left);
-    for (TUTCTime t = edge->GetTime() - step; t > limit && step > 0; t -= m_owner->Window().FrameStep) {
-        auto still = std::make_shared<TQZSlideShowFrame>(this, t, &window);
+    int made = 0;
+    for (TUTCTime t = edge->GetTime() - step; t > limit && step > 0 && made < 4096;
+         t -= m_owner->Window().FrameStep, ++made) {
+        TFramePtr still;
+        if (animated) {
+            still = std::make_shared<TQZSlideShowFrame>(this, 0, nullptr);
+            TQZFloatRect rect;
+            FrameRectForTime(window, m_zone, rect, m_owner->XToTime(edge->GetRect().CenterX - m_owner->StillWidth()));
+            still->SetFrameRect(rect, false, true);
+            still->SetMoveProgress(edge->GetMoveProgress());
+            still->SetTime(t);
+        } else {
+            still = std::make_shared<TQZSlideShowFrame>(this, t, &window);
+        }
+        still->RequestImage(true, false, false);
         {
             std::lock_guard guard(m_lock);
             m_stills.insert(m_stills.begin(), still);
         }
-        still->RequestImage(true, false, false);
+        edge = still;
         if (m_owner->Window().FrameStep <= 0) break;
     }
 }
 
-void TQZSlideShowChannel::ExtendRight(const TQZSlideShowTimeWindow& window) {
+void TQZSlideShowChannel::ExtendRight(const TQZSlideShowTimeWindow& window, bool animated) {
     const int32_t count = GetFrameCount();
     TFramePtr edge = GetFrame(count - 1);
     if (!edge) return;
@@ -328,14 +720,128 @@ void TQZSlideShowChannel::ExtendRight(const TQZSlideShowTimeWindow& window) {
         step = m_owner->Window().FrameStep;
     }
     const TUTCTime limit = m_owner->XToTime(m_zone.Right);
-    for (TUTCTime t = edge->GetTime() + step; t < limit && step > 0; t += m_owner->Window().FrameStep) {
-        auto still = std::make_shared<TQZSlideShowFrame>(this, t, &window);
+    int made = 0;
+    for (TUTCTime t = edge->GetTime() + step; t < limit && step > 0 && made < 4096;
+         t += m_owner->Window().FrameStep, ++made) {
+        TFramePtr still;
+        if (animated) {
+            still = std::make_shared<TQZSlideShowFrame>(this, 0, nullptr);
+            TQZFloatRect rect;
+            FrameRectForTime(window, m_zone, rect, m_owner->XToTime(edge->GetRect().CenterX) + window.FrameStep);
+            still->SetFrameRect(rect, false, true);
+            still->SetMoveProgress(edge->GetMoveProgress());
+            still->SetTime(t);
+        } else {
+            still = std::make_shared<TQZSlideShowFrame>(this, t, &window);
+        }
+        still->RequestImage(true, false, false);
         {
             std::lock_guard guard(m_lock);
             m_stills.push_back(still);
         }
-        still->RequestImage(true, false, false);
+        edge = still;
         if (m_owner->Window().FrameStep <= 0) break;
+    }
+}
+
+void TQZSlideShowChannel::Zoom(const TQZSlideShowTimeWindow& oldWindow, bool out) {
+    if (!m_owner) return;
+    // The zone follows the new window.
+    SetRowRect(m_rect);
+    // Every running animation ends first (stills may leave the row or ask for pictures here).
+    const std::vector<TFramePtr> stills = Snapshot();
+    for (size_t i = stills.size(); i-- > 0;) {
+        const TFramePtr& still = stills[i];
+        still->FinishColorAnimation();
+        still->AnimationFinished(true);
+        if (still->IsMoving() && !still->IsMoveFinished()) {
+            still->FinishMove();
+            still->AnimationFinished(false);
+        }
+    }
+    if (!out) {
+        AnimateFramesToPlace();
+        AnimateCreateFrames();
+        RemoveOutsideFrames();
+    } else {
+        AnimateRemoveFrames();
+        AnimateCreateFramesOut(oldWindow);
+    }
+}
+
+void TQZSlideShowChannel::AnimateFramesToPlace() {
+    const std::vector<TFramePtr> stills = Snapshot();
+    uint32_t delay = uint32_t(m_owner->Random(200));
+    // From both ends towards the middle: first, last, second, second to last, ...
+    size_t left = 0, right = stills.size();
+    bool fromLeft = true;
+    while (left < right) {
+        const TFramePtr& still = fromLeft ? stills[left++] : stills[--right];
+        fromLeft = !fromLeft;
+        const TQZFloatRect& rect = still->GetRect();
+        const bool outside = rect.Right < m_rect.Left || rect.Left > m_rect.Right;
+        uint32_t stillDelay = 0;
+        if (!outside && !m_owner->IsMoving(still)) {
+            stillDelay = delay;
+            delay += 50;
+        }
+        still->MoveToTime(stillDelay, 0, 1.0);
+    }
+}
+
+void TQZSlideShowChannel::AnimateCreateFrames() {
+    const std::vector<TFramePtr> stills = Snapshot();
+    const int zoomFactor = int(kSlideShowZoomFactor);
+    for (size_t i = 0; i + 1 < stills.size(); ++i) {
+        const TUTCTime time = (stills[i]->GetTime() + stills[i + 1]->GetTime()) / 2;
+        auto still = std::make_shared<TQZSlideShowFrame>(this, 0, nullptr);
+        TQZFloatRect rect;
+        FrameRectForTime(m_owner->Window(), m_zone, rect, time);
+        still->SetTime(time);
+        // Placed before it asks, so that a picture from the cache is decoded at its size; its time stays
+        // the exact middle.
+        still->SetFrameRect(rect, false, true);
+        still->Hide();
+        still->RequestImage(false, false, false);
+        // Shown white when the fade begins, settling to the picture.
+        if (still->StartColorAnimation(0xFFFFFFFF, 0xFF000000, 1.0, 800 + uint32_t(m_owner->Random(300)),
+                                       kAnimatorShowOnColorStart))
+            m_owner->AddFadingElement(still);
+        std::lock_guard guard(m_lock);
+        const size_t at = std::min(m_stills.size(), i * size_t(zoomFactor) + 1);
+        m_stills.insert(m_stills.begin() + std::ptrdiff_t(at), still);
+    }
+}
+
+void TQZSlideShowChannel::AnimateRemoveFrames() {
+    const std::vector<TFramePtr> stills = Snapshot();
+    for (size_t i = 0; i < stills.size(); i += 2)
+        if (stills[i]->StartColorAnimation(0xFFFFFFFF, 0x00000000, 1.0, uint32_t(m_owner->Random(300)),
+                                           kStillLeaveAfterFade))
+            m_owner->AddFadingElement(stills[i]);
+}
+
+void TQZSlideShowChannel::AnimateCreateFramesOut(const TQZSlideShowTimeWindow& oldWindow) {
+    TQZSlideShowTimeWindow right = oldWindow;
+    if ((GetFrameCount() - 1) % 2 == 1) right.FrameStep = m_owner->Window().FrameStep;
+    ExtendLeft(oldWindow, false);
+    ExtendRight(right, false);
+    const std::vector<TFramePtr> stills = Snapshot();
+    if (stills.empty()) return;
+    // From the middle outwards, one to the left and one to the right in turn.
+    const size_t n = stills.size();
+    const size_t middle = n % 2 == 1 ? n / 2 : n / 2 - 1;
+    std::vector<size_t> order{middle};
+    for (size_t k = 1; order.size() < n; ++k) {
+        if (middle >= k) order.push_back(middle - k);
+        if (middle + k < n) order.push_back(middle + k);
+    }
+    uint32_t delay = uint32_t(m_owner->Random(200));
+    for (size_t index : order) {
+        const TFramePtr& still = stills[index];
+        if (still->GetFlags() & kStillLeaveAfterFade) continue;
+        still->MoveToTime(delay + 500, 0, 1.0);
+        delay += 50;
     }
 }
 
@@ -377,7 +883,7 @@ int32_t TQZSlideShowChannel::RefreshFutureFrames() {
     }
     // Past the first future still the row stays empty.
     for (; i < stills.size(); ++i)
-        stills[i]->ShowPreviousPicture(true);
+        stills[i]->ShowPreviousPicture(true, true);
     return requested;
 }
 

@@ -6,6 +6,9 @@
 //
 // Rows and stills live on the UI thread; a still's picture fields are guarded by its own lock, the row's
 // list of stills by the row's lock.
+#include <QImage>
+
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -14,6 +17,8 @@
 
 #include "foundation/QZGuid.h"
 #include "foundation/UTCTime.h"
+#include "analytics/QZMotionInfos.h"
+#include "playback/engine/QZPlaybackCommon.h"
 #include "playback/slideshow/QZSlideShowAnimator.h"
 #include "video/QZDirectXTypes.h"
 
@@ -33,6 +38,9 @@ class TQZSlideShowFrame : public TQZSlideShowAnimator {
   public:
     // time 0: placed later by the caller.
     TQZSlideShowFrame(TQZSlideShowChannel* row, TUTCTime time, const TQZSlideShowTimeWindow* window);
+    // A still that goes with a picture leaves its frame in the show's picture cache; its texture is
+    // released on the UI thread.
+    ~TQZSlideShowFrame() override;
 
     TUTCTime GetTime() const { return m_time; }
     void SetTime(TUTCTime time) { m_time = time; }
@@ -43,7 +51,9 @@ class TQZSlideShowFrame : public TQZSlideShowAnimator {
     const TQZFloatRect& GetRect() const { return m_rect; }
     const TQZFloatRect& GetTargetRect() const { return m_targetRect; }
     double GetOffsetInRow() const { return m_offsetInRow; }
-    TQZSlideShowChannel* GetChannel() const { return m_row; }
+    TQZSlideShowChannel* GetChannel() const { return m_row.load(); }
+    IQZVideoFramePtr GetVideoFrame() const;
+    int GetTexture() const { return m_texture; }
     TGUID GetCameraID() const;
     void Hide() { SetVisible(false); }
 
@@ -54,15 +64,48 @@ class TQZSlideShowFrame : public TQZSlideShowAnimator {
     // Asks for the picture at Time (force: even when asked lately; now: even when the time is to come; fade:
     // the picture flashes in). True when the still was queued.
     bool RequestImage(bool force, bool now, bool fade);
-    // clear: no picture; else the previous still's picture when it shows one.
-    void ShowPreviousPicture(bool clear);
+    // clear: no picture; else the previous still's picture when it shows one. lock: under the still's lock.
+    void ShowPreviousPicture(bool clear, bool lock);
+    // Shows the record's picture: decoded at the still's size on the calling thread, uploaded on the UI
+    // thread (at once when called there). lock: under the still's lock (the image thread always asks).
+    void SetImage(const TQZPlaybackVideoFrame& record, bool lock);
+    // UI thread: the decoded picture becomes the still's texture.
+    void UploadPicture(const QImage& picture, TUTCTime imageTime);
+    // The overlays of the picture's detectors, drawn over the rectangle (figures shown).
+    void RenderDetectors(const TQZFloatRect& rect);
+    size_t DisplayDetectorCount() const;
+    // The overlays of the object tracker.
+    std::vector<TQZBaseDisplayDetector*> GetTrackerDetectors() const;
+    // The row went (on the image thread): the still no longer reaches it.
+    void Detach() { m_row.store(nullptr); }
+    // The show went: nothing of it is reached any more.
+    void ShowGone() { m_show = nullptr; m_row.store(nullptr); }
     // Moves to the place of its time (registered with the show's running moves when it moves).
     void MoveToTime(uint32_t delay, uint8_t flags, double speed);
     void Render();
 
   private:
-    TQZSlideShowChannel* m_row;
+    // With the lock held (or not needed). The previous still's picture, decoded here, comes back in picture
+    // for the caller to upload after releasing the lock.
+    void ShowPreviousLocked(bool clear, QImage& picture, TUTCTime& pictureTime);
+    // UI thread: a pending flash starts when the still shows and no fade runs.
+    void CheckFade();
+    // UI thread: the overlays follow the frame's detector information (never removed here).
+    void UpdateDetectors(const IQZVideoFramePtr& frame);
+    // With the lock held: the overlays go (on the UI thread).
+    void ClearDetectorsLocked();
+
+    struct TDisplayDetector {
+        std::unique_ptr<TQZBaseDisplayDetector> Overlay;
+        std::unique_ptr<TQZBaseDisplayDetectorSettings> Settings;
+    };
+    std::vector<TDisplayDetector> m_displayDetectors; // guarded by m_lock
+    std::atomic<TQZSlideShowChannel*> m_row;
+    TQZSlideShow* m_show;
+    TGUID m_cameraID;
     TUTCTime m_time;
+    IQZVideoFramePtr m_videoFrame;
+    int m_texture = -1, m_textureWidth = -1, m_textureHeight = -1;
     mutable std::recursive_mutex m_lock; // the picture fields
     TUTCTime m_imageTime = 0;
     uint8_t m_state = fsRequested;
@@ -116,6 +159,13 @@ class TQZSlideShowChannel : public IQZSlideShowChannel {
     void ClearFrames() override { Clear(); }
     void DeviceReset() override;
     int32_t RefreshFutureFrames() override;
+    // Pictures along the row never run backwards: stills on the wrong side of the still's picture ask again.
+    void PropagateImage(const qzslideshow::TQZSlideShowFrame* still);
+    // The show is going: the row reaches nothing of it any more.
+    void ShowGone();
+    // The show's window was zoomed (from oldWindow): zoomed in, every gap gets a still that fades in from
+    // white; zoomed out, every second still fades away and the edges fill; the others move to their places.
+    void Zoom(const TQZSlideShowTimeWindow& oldWindow, bool out);
 
     TQZSlideShow* GetSlideShow() const { return m_owner; }
     const TQZFloatRect& GetZone() const { return m_zone; }
@@ -139,8 +189,14 @@ class TQZSlideShowChannel : public IQZSlideShowChannel {
 
   private:
     void SetRowRect(const TQZFloatRect& rect);
-    void ExtendLeft(const TQZSlideShowTimeWindow& window);
-    void ExtendRight(const TQZSlideShowTimeWindow& window);
+    // animated: new stills start beside the edge still and keep pace with its move.
+    void ExtendLeft(const TQZSlideShowTimeWindow& window, bool animated);
+    void ExtendRight(const TQZSlideShowTimeWindow& window, bool animated);
+    void AnimateFramesToPlace();
+    void AnimateCreateFrames();
+    void AnimateRemoveFrames();
+    void AnimateCreateFramesOut(const TQZSlideShowTimeWindow& oldWindow);
+    std::vector<TFramePtr> Snapshot() const;
 
     TQZSlideShow* m_owner;
     TGUID m_siteID, m_cameraID;

@@ -260,4 +260,91 @@ TEST_F(SlideShowDrawTest, APanelResizeLaysTheRowsOutAgain) {
     EXPECT_EQ(show->Window().Duration(), 32'000'000);
 }
 
+// Two rows filled through the image thread with recorded pictures: each still shows its camera's grey, and
+// of two neighbours on one recorded picture the later one is dimmed.
+TEST_F(SlideShowDrawTest, RowsOfTwoCamerasFillWithTheirRecordedPicturesAndRepeatsAreDimmed) {
+    auto manager = std::make_shared<FakeManager>();
+    host.ImageThread = true;
+    host.Manager = manager;
+    Make();
+    int64_t step = 0;
+    manager->Deliver = [&step](const TGUID& cameraID, TUTCTime time) -> std::optional<TQZPlaybackVideoFrame> {
+        TQZPlaybackVideoFrame record;
+        if (cameraID == Guid(10)) {
+            // One picture for every two stills.
+            const TUTCTime pair = 2 * step;
+            record.Frame = GreyFrame(time - ((time % pair) + pair) % pair, 200);
+        } else {
+            record.Frame = GreyFrame(time - 7, 100);
+        }
+        return record;
+    };
+    ASSERT_TRUE(show->AddChannel(Guid(1), Guid(10), false, false, -1, "Pairs"));
+    ASSERT_TRUE(show->AddChannel(Guid(1), Guid(11), false, false, -1, "Single"));
+    // The step follows the stills' width, known once the rows are laid out.
+    step = show->Window().FrameStep;
+    ASSERT_GT(step, 0);
+    auto rowA = std::static_pointer_cast<TQZSlideShowChannel>(show->GetChannel(0));
+    auto rowB = std::static_pointer_cast<TQZSlideShowChannel>(show->GetChannel(1));
+    auto allShown = [](const std::shared_ptr<TQZSlideShowChannel>& row) {
+        for (int32_t i = 0; i < row->GetFrameCount(); ++i) {
+            const uint8_t state = row->GetFrame(i)->GetState();
+            if (state != qzslideshow::fsShown && state != qzslideshow::fsRepeated) return false;
+        }
+        return row->GetFrameCount() > 0;
+    };
+    show->WakeImageThread();
+    ASSERT_TRUE(PumpUntil([&] { return allShown(rowA) && allShown(rowB); }));
+    // The new pictures flash white and settle.
+    ASSERT_TRUE(PumpUntil([&] {
+        host.AnimationTimer()->Fire();
+        return !host.AnimationTimer()->Running;
+    }));
+    show->Render(true);
+    const QImage image = Picture("recorded-stills");
+
+    auto centre = [&](const std::shared_ptr<TQZSlideShowChannel>& row, int32_t i) {
+        const TQZFloatRect r = row->GetFrame(i)->GetRect();
+        return image.pixel(int(r.CenterX), int(r.CenterY)) & 0xFFFFFF;
+    };
+    auto grey = [](uint32_t c) { return int((c >> 8) & 0xFF); };
+    // Row B: every still inside the band shows the grey of its camera.
+    const TQZFloatRect bandB = rowB->GetBounds();
+    int checked = 0;
+    for (int32_t i = 0; i < rowB->GetFrameCount(); ++i) {
+        const TQZFloatRect r = rowB->GetFrame(i)->GetRect();
+        if (r.Left < bandB.Left + 2 || r.Right > bandB.Right - 2) continue;
+        EXPECT_EQ(rowB->GetFrame(i)->GetState(), qzslideshow::fsShown) << i;
+        EXPECT_NEAR(grey(centre(rowB, i)), 100, 12) << i;
+        ++checked;
+    }
+    EXPECT_GT(checked, 5);
+    // Row A: stills alternate between a first showing of a picture and its dimmed repeat.
+    const TQZFloatRect bandA = rowA->GetBounds();
+    int shown = 0, repeated = 0;
+    for (int32_t i = 1; i < rowA->GetFrameCount(); ++i) {
+        const auto still = rowA->GetFrame(i);
+        const TQZFloatRect r = still->GetRect();
+        if (r.Left < bandA.Left + 2 || r.Right > bandA.Right - 2) continue;
+        const bool sameAsLeft = still->GetImageTime() == rowA->GetFrame(i - 1)->GetImageTime();
+        EXPECT_EQ(still->GetState(), sameAsLeft ? qzslideshow::fsRepeated : qzslideshow::fsShown) << i;
+        const int value = grey(centre(rowA, i));
+        if (sameAsLeft) {
+            // 0xB24C4C4C over the picture.
+            const int expected = int(std::lround(0x4C * (0xB2 / 255.0) + 200 * (1 - 0xB2 / 255.0)));
+            EXPECT_NEAR(value, expected, 14) << i;
+            ++repeated;
+        } else {
+            EXPECT_NEAR(value, 200, 14) << i;
+            ++shown;
+        }
+    }
+    EXPECT_GT(shown, 3);
+    EXPECT_GT(repeated, 3);
+    // Pictures along each row never run backwards.
+    for (const auto& row : {rowA, rowB})
+        for (int32_t i = 1; i < row->GetFrameCount(); ++i)
+            EXPECT_LE(row->GetFrame(i - 1)->GetImageTime(), row->GetFrame(i)->GetImageTime()) << i;
+}
+
 } // namespace

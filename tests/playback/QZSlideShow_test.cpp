@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <algorithm>
 #include <cmath>
+#include <thread>
 
 #include "tests/playback/SlideShowTestSupport.h"
 
@@ -200,6 +205,8 @@ TEST_F(SlideShowTest, SavedRowsComeBackInTheirOrderAndUnknownCamerasAreSkipped) 
     EXPECT_EQ(show->GetChannel(2)->GetSiteID(), Guid(5));
     EXPECT_TRUE(std::static_pointer_cast<TQZSlideShowChannel>(show->GetChannel(0))->ShowConnecting());
     EXPECT_GT(show->ImageThreadWakes(), wakes);
+    // Only the first row shows the working window while it joins the manager.
+    EXPECT_EQ(host.WorkingTexts, (std::vector<std::string>{"Connecting...", ""}));
     // Nothing saved: nothing loaded.
     auto other = Make();
     other->LoadChannels(nullptr);
@@ -406,6 +413,313 @@ TEST_F(SlideShowTest, PanningFillsTheEdgesAndDropsWhatLeftTheZone) {
     EXPECT_NEAR(row->GetFrameCount(), count, 1);
     for (int32_t i = 1; i < row->GetFrameCount(); ++i)
         EXPECT_EQ(row->GetFrame(i)->GetTime() - row->GetFrame(i - 1)->GetTime(), step) << i;
+}
+
+// ---- the image thread
+
+// The image thread hands pictures to the UI thread through its event loop.
+void EnsureApplication() {
+    static int argc = 1;
+    static char name[] = "slideshow";
+    static char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+}
+
+class SlideShowImageThreadTest : public SlideShowTest {
+  protected:
+    void SetUp() override {
+        EnsureApplication();
+        host.ImageThread = true;
+        host.Manager = manager;
+    }
+    std::shared_ptr<TQZSlideShowChannel> Row(TQZSlideShow& show, uint32_t camera) {
+        return std::static_pointer_cast<TQZSlideShowChannel>(
+            show.AddChannel(Guid(1), Guid(camera), false, false, -1, "Camera " + std::to_string(camera)));
+    }
+    // Forgets what the rows asked for when they filled, so that a test asks for exactly what it means.
+    static void ForgetRequests(TQZSlideShow& show) { show.Requests().Clear(); }
+    std::shared_ptr<FakeManager> manager = std::make_shared<FakeManager>();
+};
+
+TEST_F(SlideShowImageThreadTest, StillsOfTwoCamerasAtOneTimeMakeOneLocateOnTheImageThreadWithOnlyThoseEnabled) {
+    auto show = Make();
+    auto a = Row(*show, 1), b = Row(*show, 2), c = Row(*show, 3);
+    // The rows joined the manager on the image thread.
+    EXPECT_EQ(manager->Calls(), (std::vector<std::string>{"AddCamera", "AddCamera", "AddCamera"}));
+    EXPECT_NE(manager->CameraThread(), std::this_thread::get_id());
+    ForgetRequests(*show);
+    manager->Deliver = [](const TGUID& cameraID, TUTCTime time) -> std::optional<TQZPlaybackVideoFrame> {
+        TQZPlaybackVideoFrame record;
+        record.Frame = GreyFrame(time - 40 - cameraID.D1, uint8_t(60 * cameraID.D1));
+        return record;
+    };
+    auto stillA = a->GetFrame(5), stillB = b->GetFrame(5);
+    ASSERT_EQ(stillA->GetTime(), stillB->GetTime());
+    // Asked twice before the thread ran, the still stays once in its request.
+    EXPECT_TRUE(stillA->RequestImage(true, false, false));
+    EXPECT_TRUE(stillA->RequestImage(true, false, false));
+    EXPECT_TRUE(stillB->RequestImage(true, false, false));
+    EXPECT_EQ(show->Requests().QueuedCount(), 1u);
+    EXPECT_EQ(show->Requests().QueuedStills(stillA->GetTime()).size(), 2u);
+    show->WakeImageThread();
+    ASSERT_TRUE(PumpUntil([&] {
+        return stillA->GetState() == qzslideshow::fsShown && stillB->GetState() == qzslideshow::fsShown;
+    }));
+    const auto locates = manager->Locates();
+    ASSERT_EQ(locates.size(), 1u);
+    EXPECT_EQ(locates[0].Time, stillA->GetTime());
+    EXPECT_NE(locates[0].Thread, std::this_thread::get_id());
+    ASSERT_EQ(locates[0].Enabled.size(), 2u);
+    ASSERT_EQ(locates[0].Disabled.size(), 1u);
+    EXPECT_EQ(locates[0].Disabled[0], Guid(3));
+    EXPECT_EQ(show->LocateCount(), 1);
+    // Each still got its own camera's picture; the answered request left InFlight.
+    EXPECT_EQ(stillA->GetImageTime(), stillA->GetTime() - 41);
+    EXPECT_EQ(stillB->GetImageTime(), stillB->GetTime() - 42);
+    EXPECT_EQ(show->Requests().InFlightCount(), 0u);
+    EXPECT_EQ(c->GetFrame(5)->GetVideoFrame(), nullptr);
+
+    // A removed row leaves the manager on the image thread too.
+    show.reset();
+    EXPECT_EQ(manager->Calls().back(), "RemoveCamera");
+}
+
+TEST_F(SlideShowImageThreadTest, RequestsMoreThanTwoMarginsOffTheWindowAreDroppedWithoutALocate) {
+    auto show = Make();
+    auto a = Row(*show, 1);
+    ForgetRequests(*show);
+    const TQZSlideShowTimeWindow& window = show->Window();
+    const TUTCTime edge = window.End + 2 * window.Margin;
+    show->Requests().Queue(a->GetFrame(0), edge + 1);
+    show->Requests().Queue(a->GetFrame(1), edge);
+    show->WakeImageThread();
+    ASSERT_TRUE(PumpUntil([&] { return manager->Locates().size() == 1; }));
+    EXPECT_EQ(manager->Locates()[0].Time, edge);
+    // The one beyond is gone; the one at the edge waits for its answer.
+    EXPECT_EQ(show->Requests().InFlightCount(), 1u);
+}
+
+TEST_F(SlideShowImageThreadTest, AnUnansweredRequestTimesOutAfterTwentySecondsWithTheLeftNeighboursPicture) {
+    auto show = Make();
+    auto a = Row(*show, 1);
+    ForgetRequests(*show);
+    auto left = a->GetFrame(3), still = a->GetFrame(4);
+    // Only the left neighbour's time has a recording.
+    const TUTCTime leftTime = left->GetTime();
+    manager->Deliver = [leftTime](const TGUID&, TUTCTime time) -> std::optional<TQZPlaybackVideoFrame> {
+        if (time != leftTime) return std::nullopt;
+        TQZPlaybackVideoFrame record;
+        record.Frame = GreyFrame(time - 5, 150);
+        return record;
+    };
+    left->RequestImage(true, false, false);
+    still->RequestImage(true, false, false);
+    show->WakeImageThread();
+    ASSERT_TRUE(PumpUntil([&] { return left->GetState() == qzslideshow::fsShown && manager->Locates().size() == 2; }));
+    EXPECT_EQ(still->GetState(), qzslideshow::fsRequested);
+    ASSERT_TRUE(host.TimeoutTimer());
+    EXPECT_EQ(host.TimeoutTimer()->Interval, 1000);
+    // At exactly 20 s nothing times out; a millisecond later the still takes its neighbour's picture.
+    const TUTCTime sent = host.NowTime.load();
+    host.NowTime = sent + 20'000;
+    host.TimeoutTimer()->Fire();
+    EXPECT_EQ(still->GetState(), qzslideshow::fsRequested);
+    EXPECT_EQ(show->Requests().InFlightCount(), 1u);
+    host.NowTime = sent + 20'001;
+    host.TimeoutTimer()->Fire();
+    EXPECT_EQ(show->Requests().InFlightCount(), 0u);
+    EXPECT_EQ(still->GetState(), qzslideshow::fsShown);
+    EXPECT_EQ(still->GetImageTime(), leftTime - 5);
+    EXPECT_EQ(still->GetVideoFrame(), left->GetVideoFrame());
+}
+
+TEST_F(SlideShowImageThreadTest, AStillThatWentLeavesItsPictureForANewStillUnderAHundredMillisecondsAway) {
+    auto show = Make();
+    auto a = Row(*show, 1);
+    ForgetRequests(*show);
+    manager->Deliver = [](const TGUID&, TUTCTime time) -> std::optional<TQZPlaybackVideoFrame> {
+        TQZPlaybackVideoFrame record;
+        record.Frame = GreyFrame(time - 5, 90);
+        return record;
+    };
+    auto still = a->GetFrame(4);
+    const TUTCTime time = still->GetTime();
+    still->RequestImage(true, false, false);
+    show->WakeImageThread();
+    ASSERT_TRUE(PumpUntil([&] { return still->GetState() == qzslideshow::fsShown; }));
+    const IQZVideoFramePtr frame = still->GetVideoFrame();
+    // Its white flash (it was filled with one pending) ends first.
+    ASSERT_TRUE(PumpUntil([&] {
+        host.AnimationTimer()->Fire();
+        return !host.AnimationTimer()->Running;
+    }));
+    a->RemoveFrame(still.get());
+    still.reset();
+    // The last holder may be the image thread's finished request: the still goes there.
+    ASSERT_TRUE(PumpUntil([&] { return show->Cache().FrameCount(Guid(1)) == 1u; }));
+
+    auto near = std::make_shared<qzslideshow::TQZSlideShowFrame>(a.get(), time + 99, &show->Window());
+    EXPECT_TRUE(near->RequestImage(true, false, false));
+    EXPECT_EQ(near->GetState(), qzslideshow::fsShown); // at once, without the manager
+    EXPECT_EQ(near->GetVideoFrame(), frame);
+    EXPECT_EQ(show->Requests().QueuedCount(), 0u);
+    auto far = std::make_shared<qzslideshow::TQZSlideShowFrame>(a.get(), time + 100, &show->Window());
+    EXPECT_TRUE(far->RequestImage(true, false, false));
+    EXPECT_EQ(far->GetState(), qzslideshow::fsRequested);
+    EXPECT_EQ(show->Requests().QueuedCount(), 1u);
+    EXPECT_EQ(manager->Locates().size(), 1u);
+}
+
+TEST_F(SlideShowImageThreadTest, PicturesAlongARowNeverRunBackwards) {
+    auto show = Make();
+    auto a = Row(*show, 1);
+    ForgetRequests(*show);
+    // The later still first gets a picture from long before; the earlier one then a newer picture, which
+    // sends the later still to ask again.
+    auto early = a->GetFrame(3), late = a->GetFrame(4);
+    TQZPlaybackVideoFrame old;
+    old.Frame = GreyFrame(early->GetTime() - 60'000, 40);
+    late->SetImage(old, true);
+    ASSERT_EQ(late->GetState(), qzslideshow::fsShown);
+    TQZPlaybackVideoFrame newer;
+    newer.Frame = GreyFrame(early->GetTime() - 10, 80);
+    early->SetImage(newer, true);
+    EXPECT_EQ(early->GetState(), qzslideshow::fsShown);
+    EXPECT_EQ(late->GetState(), qzslideshow::fsRequested);
+    const TUTCTime lateTime = late->GetTime();
+    EXPECT_TRUE(PumpUntil([&] {
+        for (const auto& locate : manager->Locates())
+            if (locate.Time == lateTime) return true;
+        return false;
+    }));
+}
+
+// ---- zoom
+
+TEST_F(SlideShowTest, ZoomInSplitsEveryGapWithAStillThatFlashesInAndZoomOutFadesEverySecondStill) {
+    EnsureApplication();
+    std::vector<int32_t> ranges;
+    TQZSlideShowHost made = host.Make();
+    made.Random = [&ranges](int32_t range) {
+        ranges.push_back(range);
+        return range - 1; // the longest delays
+    };
+    auto show = std::make_unique<TQZSlideShow>(nullptr, kStart, TQZFloatRect::Create(0, 0, 1000, 600), nullptr, made);
+    auto row = std::static_pointer_cast<TQZSlideShowChannel>(show->AddChannel(Guid(1), Guid(1), false, false, -1, "A"));
+    auto settle = [&] {
+        return PumpUntil([&] {
+            host.AnimationTimer()->Fire();
+            return !host.AnimationTimer()->Running;
+        });
+    };
+    ASSERT_TRUE(settle());
+    const int64_t oldStep = show->Window().FrameStep;
+    const TQZSlideShowTimeWindow before = show->Window();
+    ASSERT_TRUE(show->Window().ZoomStep(false));
+    const int64_t step = show->Window().FrameStep;
+    EXPECT_EQ(step * 2, oldStep);
+    row->Zoom(before, false);
+    // Every gap got a still at its middle time: hidden until its white flash begins 800 to 1100 ms later.
+    // (Those placed outside the narrower zone went at once; the rest of the row follows the moves.)
+    int added = 0;
+    for (int32_t i = 0; i < row->GetFrameCount(); ++i) {
+        auto still = row->GetFrame(i);
+        if (still->IsVisible()) continue;
+        ++added;
+        ASSERT_GT(i, 0);
+        ASSERT_LT(i + 1, row->GetFrameCount());
+        EXPECT_EQ(still->GetTime(), (row->GetFrame(i - 1)->GetTime() + row->GetFrame(i + 1)->GetTime()) / 2);
+        EXPECT_TRUE(still->IsColorAnimating());
+        EXPECT_EQ(still->GetTargetColor(), 0xFF000000u);
+        EXPECT_TRUE(still->GetFlags() & kAnimatorShowOnColorStart);
+    }
+    EXPECT_GT(added, 5);
+    EXPECT_NE(std::find(ranges.begin(), ranges.end(), 300), ranges.end());
+    EXPECT_NE(std::find(ranges.begin(), ranges.end(), 200), ranges.end());
+    // 700 ms on, nothing has shown yet.
+    QElapsedTimer clock;
+    clock.start();
+    PumpUntil([&] {
+        host.AnimationTimer()->Fire();
+        return clock.elapsed() > 700;
+    });
+    for (int32_t i = 0; i < row->GetFrameCount(); ++i) {
+        if (row->GetFrame(i)->IsColorAnimating()) {
+            EXPECT_FALSE(row->GetFrame(i)->IsVisible()) << i;
+        }
+    }
+    ASSERT_TRUE(settle());
+    EXPECT_GE(clock.elapsed(), 1000);
+    row->FillFrames(0);
+    ASSERT_TRUE(settle());
+    for (int32_t i = 1; i < row->GetFrameCount(); ++i)
+        EXPECT_EQ(row->GetFrame(i)->GetTime() - row->GetFrame(i - 1)->GetTime(), step) << i;
+    for (int32_t i = 0; i < row->GetFrameCount(); ++i) {
+        auto still = row->GetFrame(i);
+        EXPECT_TRUE(still->IsVisible()) << i;
+        EXPECT_EQ(still->GetColor(), 0xFF000000u) << i;
+        EXPECT_NEAR(still->GetRect().CenterX, show->TimeToX(still->GetTime()), 0.5) << i;
+    }
+
+    // Zoom out: every second still from the first fades away within 300 + 200 ms; the rest move apart.
+    const TQZSlideShowTimeWindow inWindow = show->Window();
+    std::vector<TUTCTime> leaving;
+    for (int32_t i = 0; i < row->GetFrameCount(); i += 2) leaving.push_back(row->GetFrame(i)->GetTime());
+    ASSERT_TRUE(show->Window().ZoomStep(true));
+    row->Zoom(inWindow, true);
+    for (TUTCTime time : leaving) {
+        bool found = false;
+        for (int32_t i = 0; i < row->GetFrameCount(); ++i) {
+            auto still = row->GetFrame(i);
+            if (still->GetTime() != time) continue;
+            found = true;
+            EXPECT_TRUE(still->GetFlags() & qzslideshow::kStillLeaveAfterFade);
+            EXPECT_EQ(still->GetTargetColor(), 0x00000000u);
+        }
+        EXPECT_TRUE(found) << time;
+    }
+    ASSERT_TRUE(settle());
+    row->FillFrames(0);
+    ASSERT_TRUE(settle());
+    for (int32_t i = 1; i < row->GetFrameCount(); ++i)
+        EXPECT_EQ(row->GetFrame(i)->GetTime() - row->GetFrame(i - 1)->GetTime(), oldStep) << i;
+    for (int32_t i = 0; i < row->GetFrameCount(); ++i)
+        EXPECT_EQ(std::find(leaving.begin(), leaving.end(), row->GetFrame(i)->GetTime()), leaving.end()) << i;
+}
+
+// ---- detector overlays
+
+TEST_F(SlideShowTest, APicturesDetectorsBecomeOverlaysThatStayUntilTheStillShowsNoPicture) {
+    RegisterDetectorKinds();
+    auto show = Make();
+    auto row = std::static_pointer_cast<TQZSlideShowChannel>(show->AddChannel(Guid(1), Guid(1), false, false, -1, "A"));
+    auto still = row->GetFrame(2);
+    const TGUID detector = Guid(77);
+    auto framed = [&](TUTCTime imageTime, bool withDetector) {
+        IQZVideoFramePtr frame = GreyFrame(imageTime, 120);
+        if (withDetector) {
+            IQZDataPtr record = CreateQZData();
+            record->SetString("Class", "AlarmDetectorDisappear");
+            IQZDataPtr data = record->SetNewQZData("Data");
+            data->SetBoolean("Detected", true);
+            data->SetInteger("AreaPercent", 35);
+            data->SetNewQZData("Areas");
+            frame->AddMotionInfo(detector, record);
+        }
+        TQZPlaybackVideoFrame record;
+        record.Frame = frame;
+        return record;
+    };
+    still->SetImage(framed(still->GetTime() - 10, true), true);
+    EXPECT_EQ(still->GetState(), qzslideshow::fsShown);
+    EXPECT_EQ(still->DisplayDetectorCount(), 1u);
+    // The same detector again updates its overlay; a picture without it keeps the overlay.
+    still->SetImage(framed(still->GetTime() - 5, true), true);
+    still->SetImage(framed(still->GetTime() - 4, false), true);
+    EXPECT_EQ(still->DisplayDetectorCount(), 1u);
+    still->ShowPreviousPicture(true, true);
+    EXPECT_EQ(still->GetState(), qzslideshow::fsNoPicture);
+    EXPECT_EQ(still->DisplayDetectorCount(), 0u);
 }
 
 } // namespace

@@ -1,12 +1,23 @@
 #pragma once
 // Slide-show tests: a host whose timers, main-window registrations and camera registry the test drives.
+#include <atomic>
+#include <cstring>
 #include <functional>
+#include <mutex>
+#include <thread>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
 #include "playback/slideshow/QZSlideShow.h"
+#include "video/core/QZImage.h"
+#include "video/core/QZVideoDecoder.h"
+#include "video/core/QZVideoFrame.h"
 
 namespace slideshowtest {
 
@@ -30,6 +41,146 @@ class FakeTimer : public IQZCallTimer {
     int Starts = 0;
 };
 
+// The private manager: records what the slide show asks of it; a locate hands each enabled camera the frame
+// Deliver gives for it, on the calling thread, as the engine does.
+struct GuidLess {
+    bool operator()(const TGUID& a, const TGUID& b) const { return std::memcmp(&a, &b, sizeof(TGUID)) < 0; }
+};
+
+class FakeManager : public IQZClientPlaybackManagerBase {
+  public:
+    struct TLocate {
+        TUTCTime Time = 0;
+        std::vector<TGUID> Enabled, Disabled;
+        std::thread::id Thread;
+    };
+    // (camera, time) -> the record to deliver; nil: nothing is delivered (a camera without recordings).
+    std::function<std::optional<TQZPlaybackVideoFrame>(const TGUID& cameraID, TUTCTime time)> Deliver;
+
+    std::vector<TLocate> Locates() {
+        std::lock_guard guard(Lock);
+        return m_locates;
+    }
+    std::vector<std::string> Calls() {
+        std::lock_guard guard(Lock);
+        return m_calls;
+    }
+    std::thread::id CameraThread() {
+        std::lock_guard guard(Lock);
+        return m_cameraThread;
+    }
+
+    void Play(TQZPlaybackState) override {}
+    void Stop() override {}
+    void StepForward() override {}
+    void StepBackward() override {}
+    void GotoTime(bool, bool, TUTCTime time) override {
+        std::vector<std::pair<TGUID, TQZPlaybackEventProc>> cameras;
+        {
+            std::lock_guard guard(Lock);
+            TLocate locate;
+            locate.Time = time;
+            locate.Thread = std::this_thread::get_id();
+            for (const auto& [id, enabled] : m_enabled)
+                (enabled ? locate.Enabled : locate.Disabled).push_back(id);
+            m_locates.push_back(locate);
+            for (const auto& [id, proc] : m_cameras)
+                if (m_enabled.count(id) && m_enabled[id]) cameras.emplace_back(id, proc);
+        }
+        for (const auto& [id, proc] : cameras) {
+            if (!Deliver) continue;
+            std::optional<TQZPlaybackVideoFrame> record = Deliver(id, time);
+            if (!record) continue;
+            TQZPlaybackEvent event;
+            event.IsVideo = true;
+            event.VideoFrame = *record;
+            event.VideoFrame.Time = time;
+            proc(id, TGUID{}, event);
+        }
+    }
+    void SetLoop(bool, TUTCTime, TUTCTime) override {}
+    void SetMotionInfo(const TGUID&, const TGUID&, const TGUID&, bool, bool) override {}
+    void SetSubDeviceEnabled(const TGUID& id, bool enabled, bool, bool) override {
+        std::lock_guard guard(Lock);
+        m_enabled[id] = enabled;
+    }
+    int32_t GetBandwidthLimitKB() override { return m_bandwidth; }
+    void SetBandwidthLimitKB(int32_t kb) override { m_bandwidth = kb; }
+    int32_t GetBandwidth() override { return 0; }
+    void SetBandwidth(int32_t) override {}
+    void AddEventSubDevice(const TGUID&, const TGUID&, const std::string&, TQZPlaybackEventProc) override {}
+    void RemoveEventSubDevice(const TGUID&, const TGUID&) override {}
+    void AddCamera(const TGUID&, const TGUID& cameraID, TQZPlaybackEventProc callback, bool) override {
+        std::lock_guard guard(Lock);
+        m_cameras[cameraID] = std::move(callback);
+        m_calls.push_back("AddCamera");
+        m_cameraThread = std::this_thread::get_id();
+    }
+    void RemoveCamera(const TGUID&, const TGUID& cameraID, bool) override {
+        std::lock_guard guard(Lock);
+        m_cameras.erase(cameraID);
+        m_enabled.erase(cameraID);
+        m_calls.push_back("RemoveCamera");
+        m_cameraThread = std::this_thread::get_id();
+    }
+    void Refresh(const std::vector<TGUID>&) override {}
+    std::unique_ptr<TQZPlaybackEventList> GetEvents(int32_t, bool, TUTCTime) override { return nullptr; }
+    void GetTimeLineData(const TGUID&, int32_t, TUTCTime, TUTCTime, std::vector<uint8_t>&) override {}
+    void GetFrameAtTime(const TGUID&, IQZVideoFramePtr&, TUTCTime) override {}
+    bool IsExporting() override { return false; }
+    TUTCTime GetTime() override { return 0; }
+    TQZPlaybackState GetState() override { return psStopped; }
+    bool GetShowConnectionErrors() override { return m_showErrors; }
+    bool GetNeedLocate() override { return false; }
+    bool GetIgnoreTimeLineChanges() override { return false; }
+    bool GetRefreshing() override { return false; }
+    int32_t GetSpeed() override { return 1; }
+    void StoreTime(TUTCTime) override {}
+    void SetShowConnectionErrors(bool value) override { m_showErrors = value; }
+    void SetIgnoreTimeLineChanges(bool) override {}
+    void SetRefreshing(bool) override {}
+    void SetNeedLocate(bool) override {}
+    void SetSpeed(int32_t) override {}
+
+    std::mutex Lock;
+
+  private:
+    std::map<TGUID, TQZPlaybackEventProc, GuidLess> m_cameras;
+    std::map<TGUID, bool, GuidLess> m_enabled;
+    std::vector<TLocate> m_locates;
+    std::vector<std::string> m_calls;
+    std::thread::id m_cameraThread;
+    int32_t m_bandwidth = -1;
+    bool m_showErrors = true;
+};
+
+// An own-format frame of one grey (160 x 120), recorded at imageTime.
+inline IQZVideoFramePtr GreyFrame(TUTCTime imageTime, uint8_t luma) {
+    IQZImagePtr image = CreateQZImageBySizeInPixels(4, 160, 120); // YUYV
+    for (int32_t row = 0; row < 120; ++row) {
+        uint8_t* line = image->GetPtrOfPixelRow(row);
+        for (int32_t x = 0; x < 160; ++x) {
+            line[2 * x] = luma;
+            line[2 * x + 1] = 128;
+        }
+    }
+    IQZVideoFramePtr frame = CreateVideoFrame();
+    frame->Assign(true, true, false, QuorvaneEncodeImage(image, 90), nullptr, nullptr);
+    SetVideoFrameImageTime(frame, imageTime);
+    return frame;
+}
+
+// Serves the UI thread's queued calls until the condition holds or the bound has passed.
+inline bool PumpUntil(const std::function<bool()>& done, int boundMs = 10000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > boundMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
 inline TGUID Guid(uint32_t n) { return TGUID{n, 0x1111, 0x2222, {1, 2, 3, 4, 5, 6, 7, 8}}; }
 
 // The main window, the camera registry and the timer factory as one test double.
@@ -41,7 +192,11 @@ struct FakeHost {
     int32_t NextHandle = 7;
     int32_t PlaybackBandwidth = 256;
     std::map<uint32_t, std::string> Cameras; // camera GUID's D1 -> name
-    TUTCTime NowTime = 20'000'000'000'000LL;  // the current UTC time the slide show sees (far after its stills)
+    std::atomic<TUTCTime> NowTime{20'000'000'000'000LL}; // the current UTC time the slide show sees (far after its stills)
+    // With ImageThread the show starts its image thread and drives Manager; else requests stay queued.
+    bool ImageThread = false;
+    std::vector<std::string> WorkingTexts; // the working window's texts in order ("" ends it)
+    std::shared_ptr<FakeManager> Manager; // set: the show's private manager
 
     TQZSlideShowHost Make() {
         TQZSlideShowHost host;
@@ -75,11 +230,18 @@ struct FakeHost {
             return true;
         };
         host.CursorPos = [] { return QPoint(-1000, -1000); };
-        host.Now = [this] { return NowTime; };
+        host.Now = [this] { return NowTime.load(); };
+        host.ImageThread = ImageThread;
+        host.Working = [this](const std::string& status) { WorkingTexts.push_back(status); };
+        if (Manager) {
+            auto manager = Manager;
+            host.CreatePlaybackManager = [manager] { return std::shared_ptr<IQZClientPlaybackManagerBase>(manager); };
+        }
         return host;
     }
     FakeTimer* AnimationTimer() const { return Timers.size() > 0 ? Timers[0] : nullptr; }
     FakeTimer* RefreshTimer() const { return Timers.size() > 1 ? Timers[1] : nullptr; }
+    FakeTimer* TimeoutTimer() const { return Timers.size() > 2 ? Timers[2] : nullptr; }
 };
 
 } // namespace slideshowtest
