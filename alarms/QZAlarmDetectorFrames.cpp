@@ -7,7 +7,9 @@
 
 #include "alarms/QZAlarmActionFrames.h"
 #include "alarms/QZAlarmDetectorMotionFrame.h"
+#include "alarms/QZAlarmMultiIOFrames.h"
 #include "alarms/QZAlarmRegionDetectorFrames.h"
+#include "alarms/QZAlarmServerDetectorFrames.h"
 #include "analytics/QZMotionInfos.h"
 #include "analytics/QZVideoMonitor.h"
 #include "devices/QZCameraDialogRun.h"
@@ -123,6 +125,22 @@ TQZAlarmSettingsFrameClass AlarmKindFrameClass(const TQZAlarmKindFrameRow& row) 
     if (TQZAlarmSettingsFrameClass frameClass = RegionDetectorFrameClass(wire)) {
         frameClass.ClassName = row.FrameClassName;
         return frameClass;
+    }
+    switch (row.Family) {
+    case F::Camera:
+        return PassThroughClass<TQZAlarmOnBoardCameraDetectorSettingsFrame>(row);
+    case F::Device:
+    case F::Server:
+    case F::ServerCamera:
+    case F::Detector:
+        if (TQZAlarmSettingsFrameClass frameClass =
+                row.Family == F::Detector ? MultiIODetectorFrameClass(wire) : ServerDetectorFrameClass(wire)) {
+            frameClass.ClassName = row.FrameClassName;
+            return frameClass;
+        }
+        break;
+    case F::Action:
+        break;
     }
     switch (row.Family) {
     case F::Camera:
