@@ -17,6 +17,10 @@
 #include <cstdio>
 
 #include "alarms/QZAlarmModifyDialog.h"
+#include "analytics/QZVideoMonitor.h"
+#include "analytics/QZVirtualPaper.h"
+#include "devices/QZCameraDialogRun.h"
+#include "uikit/QZDialogs.h"
 #include "comm/QZSiteConnection.h"
 #include "foundation/QZDebugLog.h"
 #include "sitecomponents/QZAlarmEvent.h"
@@ -436,8 +440,30 @@ TQZAlarmSystemFaceTrackerDetectorSettingsFrame::TQZAlarmSystemFaceTrackerDetecto
         if (m_changeCallback) m_changeCallback(this);
     });
 
+    VideoMonitor = new TQZVideoMonitor(this);
+    VideoMonitor->setObjectName("VideoMonitor");
+    VideoMonitor->setFixedSize(352, 288);
+    VideoMonitor->PopUpMenuEnabled = false;
+    VideoMonitor->GetPaintPaperOptions()->EnablePaintPaper = false;
+    layout->addWidget(VideoMonitor, 0, Qt::AlignHCenter);
+    DeleteButton = new QPushButton("Delete selected mask");
+    DeleteButton->setEnabled(false);
+    DeleteButton->hide();
+    layout->addWidget(DeleteButton, 0, Qt::AlignRight);
+    connect(DeleteButton, &QPushButton::clicked, this, [this] { DeleteSelectedMask(); });
     // The camera shows no video when the registry does not hold it; the page goes on without.
-    if (TQZClientCameraMgrPtr registry = AlarmFrameCameraRegistry()) Camera = registry->GetCamera(CameraID);
+    TQZClientCameraMgrPtr registry = AlarmFrameCameraRegistry();
+    if (registry) Camera = registry->GetCamera(CameraID);
+    if (Camera) {
+        registry->OpenVideoStream(Camera->GetSiteID(), Camera->GetCameraID(), kCameraDialogStreamName, 0, 0,
+                                  VideoMonitor->FrameHandler());
+        m_streamOpen = true;
+        VideoMonitor->NoCamera = false;
+        VideoMonitor->SetVideoStream(Camera->FindVideoStream(kCameraDialogStreamName));
+        VideoMonitor->GetPaper()->OnSelect = [this](TQZVirtualPaper*, TQZPaperPoints* figure) {
+            DeleteButton->setEnabled(figure != nullptr && !ReadOnly);
+        };
+    }
 
     ShowFrontalTimeCheck = new QCheckBox("Show frontal time in event");
     layout->addWidget(ShowFrontalTimeCheck);
@@ -486,9 +512,36 @@ TQZAlarmSystemFaceTrackerDetectorSettingsFrame::TQZAlarmSystemFaceTrackerDetecto
     SearchLevelMax->setValue(std::clamp(R::Integer(*config, "FaceSearchLevelMax", 3), 0, 9));
     FaceSizeMin->setValue(std::clamp(R::Integer(*config, "FaceSizeLimitMin", 0), 0, 5000));
     FaceSizeMax->setValue(std::clamp(R::Integer(*config, "FaceSizeLimitMax", 0), 0, 5000));
-    Masks = CreateQZData();
-    if (IQZDataPtr stored = R::Tree(*config, "Masks")) Masks->Assign(stored);
-    resize(480, 360);
+    if (IQZDataPtr stored = R::Tree(*config, "Masks")) VideoMonitor->GetPaper()->LoadPolygonsFromQZData(stored);
+    VideoMonitor->GetPaper()->Select(nullptr);
+    VideoMonitor->update();
+    resize(480, 640);
+}
+
+TQZAlarmSystemFaceTrackerDetectorSettingsFrame::~TQZAlarmSystemFaceTrackerDetectorSettingsFrame() {
+    if (TQZVirtualPaper* paper = VideoMonitor->GetPaper()) paper->OnSelect = nullptr;
+    VideoMonitor->SetShowMotionInfo(false);
+    if (m_streamOpen) {
+        try {
+            if (TQZClientCameraMgrPtr registry = AlarmFrameCameraRegistry())
+                registry->CloseVideoStream(Camera->GetSiteID(), Camera->GetCameraID(), kCameraDialogStreamName);
+        } catch (const std::exception& e) {
+            DebugPrintProcException(e);
+        }
+    }
+    VideoMonitor->ClearStream();
+}
+
+void TQZAlarmSystemFaceTrackerDetectorSettingsFrame::DeleteSelectedMask() {
+    TQZMessageBoxRequest request;
+    request.Type = mtConfirmation;
+    request.Text = "Are you sure to delete selected mask?";
+    request.Buttons = mbYesNo;
+    request.DefaultButton = mbYes;
+    if (MessageDlg(request) != mrYes) return;
+    VideoMonitor->GetPaper()->DeleteSelected();
+    VideoMonitor->update();
+    DeleteButton->setEnabled(false);
 }
 
 void TQZAlarmSystemFaceTrackerDetectorSettingsFrame::SetPathSelectionCombo() {
@@ -516,7 +569,6 @@ IQZDataPtr TQZAlarmSystemFaceTrackerDetectorSettingsFrame::GetEditedConfig() {
     config->SetInteger("FaceSearchLevelMax", SearchLevelMax->value());
     config->SetInteger("FaceSizeLimitMin", FaceSizeMin->value());
     config->SetInteger("FaceSizeLimitMax", FaceSizeMax->value());
-    IQZDataPtr masks = config->SetNewQZData("Masks");
-    masks->Assign(Masks);
+    config->SetQZData("Masks", VideoMonitor->GetPaper()->SavePolygonsToQZData(-1));
     return config;
 }

@@ -21,6 +21,7 @@ class QLineEdit;
 class QListWidget;
 class QPushButton;
 class QSpinBox;
+class TQZVideoMonitor;
 
 // The page class of a server or device-input kind built here; empty for any other wire class name.
 TQZAlarmSettingsFrameClass ServerDetectorFrameClass(const std::string& wireClassName);
@@ -142,7 +143,11 @@ class TQZAlarmSystemFaceTrackerDetectorSettingsFrame : public TQZAlarmSystemCame
     Q_OBJECT
   public:
     explicit TQZAlarmSystemFaceTrackerDetectorSettingsFrame(const TQZAlarmSettingsFrameArgs& args);
+    // The video control stops; the "dlg" stream is closed when the camera is known.
+    ~TQZAlarmSystemFaceTrackerDetectorSettingsFrame() override;
     IQZDataPtr GetEditedConfig() override;
+    // Asks "Are you sure to delete selected mask?" and deletes the selected figure on Yes.
+    void DeleteSelectedMask();
 
     // The path choices (text, value), in combo order.
     struct TPathItem {
@@ -169,8 +174,14 @@ class TQZAlarmSystemFaceTrackerDetectorSettingsFrame : public TQZAlarmSystemCame
     QSpinBox* FaceSizeMin = nullptr;
     QSpinBox* FaceSizeMax = nullptr;
     QLabel* SearchLevelHint = nullptr;
-    IQZDataPtr Masks; // the stored polygons, written back as they are
+    // The camera's live picture with the masks on its paper (no drawing: stored masks are shown and written
+    // back); no stream when the camera is unknown.
+    TQZVideoMonitor* VideoMonitor = nullptr;
+    QPushButton* DeleteButton = nullptr; // "Delete selected mask", hidden
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    bool m_streamOpen = false;
 };

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "alarms/QZAlarmModifyDialog.h"
+#include "analytics/QZVirtualPaper.h"
 #include "testserver/QZTestAccessories.h"
 #include "testserver/QZTestAlarmsServerKinds.h"
 #include "tests/alarms/QZAlarmKindFrameTestSite.h"
@@ -233,6 +234,20 @@ TEST_F(ServerKindTest, FaceTrackerKeepsAnUnlistedPathAndCutsTheSpeed) {
     EXPECT_EQ(30, saved->GetInteger("LimitSpeedFPS", -1));
     EXPECT_EQ(1, saved->GetQZData("Masks")->GetCount());
     EXPECT_EQ(3, saved->GetQZData("Masks")->GetQZDataByIndex(0)->GetCount());
+    // The camera's "dlg" stream is in the video control; no drawing, the delete button hidden.
+    EXPECT_TRUE(p->VideoMonitor->VideoStream);
+    EXPECT_FALSE(p->VideoMonitor->GetPaintPaperOptions()->EnablePaintPaper);
+    EXPECT_FALSE(p->DeleteButton->isVisibleTo(p));
+    // Deleting the selected mask asks first; No keeps it.
+    TQZVirtualPaper* paper = p->VideoMonitor->GetPaper();
+    paper->Select(paper->GetItem(0));
+    m_boxes.Answers = {mrNo, mrYes};
+    p->DeleteSelectedMask();
+    EXPECT_EQ(1, Saved()->GetQZData("Masks")->GetCount());
+    p->DeleteSelectedMask();
+    EXPECT_EQ(0, Saved()->GetQZData("Masks")->GetCount());
+    ASSERT_EQ(2u, m_boxes.Boxes.size());
+    EXPECT_EQ("Are you sure to delete selected mask?", m_boxes.Boxes[0].Text);
 
     p->PathCombo->setCurrentIndex(p->PathCombo->findText("Count stopping persons only"));
     EXPECT_EQ("Count stopping persons only", p->PathCombo->toolTip().toStdString());
@@ -244,6 +259,7 @@ TEST_F(ServerKindTest, FaceTrackerKeepsAnUnlistedPathAndCutsTheSpeed) {
     definition->GetQZData("Parameters")->SetNewQZData("Config");
     p = Make<TQZAlarmSystemFaceTrackerDetectorSettingsFrame>(definition);
     EXPECT_FALSE(p->Camera);
+    EXPECT_FALSE(p->VideoMonitor->VideoStream);
     EXPECT_EQ(0, p->PathCombo->currentIndex());
     saved = Saved();
     EXPECT_EQ(10, saved->GetInteger("LimitSpeedFPS", -1));
