@@ -9,6 +9,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTabWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -404,4 +405,28 @@ TEST_F(ServerKindTest, TheEditorSavesThePagesConfigurationsToTheServer) {
     EXPECT_EQ((std::vector<std::string>{"IOSubDevices", "Modules"}), Names(stored));
     EXPECT_EQ(std::vector<std::string>{"DO2"},
               Strings(stored->GetQZData("Modules")->GetQZDataByIndex(0)->GetQZData("Outputs")));
+}
+
+TEST_F(ServerKindTest, EveryKindSavedThroughTheEditorReadsBackFromTheServer) {
+    for (const char* wire : {"AlarmDetectorCameraAvailability", "AlarmDetectorLicensePlateRecognition", "AlarmDetectorIO",
+                             "AlarmDetectorInputCounter", "AlarmDetectorLoop", "AlarmDetectorTCPEventReceiver",
+                             "AlaramDetectorFaceTracker", "AlarmDetectorMultiIOInput"}) {
+        SCOPED_TRACE(wire);
+        const TGUID id = TestKindDetectorID(IndexOfClass(wire));
+        TBytes expected;
+        {
+            TQZAlarmModifyDialog dialog;
+            WhenShown<TQZAlarmModifyDialog>([&](TQZAlarmModifyDialog* d) {
+                ASSERT_TRUE(d->SettingsFrame);
+                expected = d->SettingsFrame->GetSettingsData()->GetQZData("Config")->SaveToBytes();
+                if (auto* tabs = d->findChild<QTabWidget*>()) tabs->setCurrentIndex(1); // the kind tab
+                SaveWidgetPng(d, std::string("alarm_editor_") + wire);
+                d->OKButton->click();
+            });
+            EXPECT_TRUE(dialog.Execute(m_site, aokDetector, false, false, id));
+        }
+        IQZDataPtr stored = m_alarms.Record("DetectorID", id)->GetQZData("Parameters")->GetQZData("Config");
+        EXPECT_FALSE(expected.empty());
+        EXPECT_EQ(expected, stored->SaveToBytes());
+    }
 }
