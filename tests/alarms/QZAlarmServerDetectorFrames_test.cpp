@@ -418,6 +418,10 @@ TEST_F(ServerKindTest, EveryKindSavedThroughTheEditorReadsBackFromTheServer) {
             TQZAlarmModifyDialog dialog;
             WhenShown<TQZAlarmModifyDialog>([&](TQZAlarmModifyDialog* d) {
                 ASSERT_TRUE(d->SettingsFrame);
+                // The kind's own page, not the pass-through stand-in.
+                EXPECT_EQ(QZClassName(typeid(*d->SettingsFrame)),
+                          ServerDetectorFrameClass(wire) ? ServerDetectorFrameClass(wire).ClassName
+                                                         : MultiIODetectorFrameClass(wire).ClassName);
                 expected = d->SettingsFrame->GetSettingsData()->GetQZData("Config")->SaveToBytes();
                 if (auto* tabs = d->findChild<QTabWidget*>()) tabs->setCurrentIndex(1); // the kind tab
                 SaveWidgetPng(d, std::string("alarm_editor_") + wire);
