@@ -12,6 +12,7 @@
 
 #include "alarms/QZAlarmDetectorFrames.h"
 #include "alarms/QZAlarmModifyDialog.h"
+#include "alarms/QZAlarmMultiIOFrames.h"
 #include "comm/QZSiteConnection.h"
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZEnum.h"
@@ -99,6 +100,7 @@ TQZAlarmSettingsFrameClass ActionKindFrameClass(const std::string& wireClassName
     if (wireClassName == "LogEvents") return AlarmSettingsFrameClass<TQZAlarmActionLogEventsSettingsFrame>();
     if (wireClassName == "GoToPreset") return AlarmSettingsFrameClass<TQZAlarmActionGoToPresetSettingsFrame>();
     if (wireClassName == "SQL") return AlarmSettingsFrameClass<TQZAlarmActionSQLSettingsFrame>();
+    if (TQZAlarmSettingsFrameClass multiIO = MultiIOActionFrameClass(wireClassName)) return multiIO;
     return {};
 }
 

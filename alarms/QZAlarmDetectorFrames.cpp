@@ -7,7 +7,9 @@
 
 #include "alarms/QZAlarmActionFrames.h"
 #include "alarms/QZAlarmDetectorMotionFrame.h"
+#include "alarms/QZAlarmMultiIOFrames.h"
 #include "alarms/QZAlarmRegionDetectorFrames.h"
+#include "alarms/QZAlarmServerDetectorFrames.h"
 #include "alarms/QZAlarmTripWireFrames.h"
 #include "analytics/QZMotionInfos.h"
 #include "analytics/QZVideoMonitor.h"
@@ -128,6 +130,22 @@ TQZAlarmSettingsFrameClass AlarmKindFrameClass(const TQZAlarmKindFrameRow& row) 
     if (TQZAlarmSettingsFrameClass frameClass = WireDetectorFrameClass(wire)) {
         frameClass.ClassName = row.FrameClassName;
         return frameClass;
+    }
+    switch (row.Family) {
+    case F::Camera:
+        return PassThroughClass<TQZAlarmOnBoardCameraDetectorSettingsFrame>(row);
+    case F::Device:
+    case F::Server:
+    case F::ServerCamera:
+    case F::Detector:
+        if (TQZAlarmSettingsFrameClass frameClass =
+                row.Family == F::Detector ? MultiIODetectorFrameClass(wire) : ServerDetectorFrameClass(wire)) {
+            frameClass.ClassName = row.FrameClassName;
+            return frameClass;
+        }
+        break;
+    case F::Action:
+        break;
     }
     switch (row.Family) {
     case F::Camera:

@@ -1,4 +1,5 @@
 #include "testserver/QZTestAlarms.h"
+#include "testserver/QZTestAlarmsServerKinds.h"
 
 #include <algorithm>
 
@@ -267,6 +268,7 @@ void AddPoints(const IQZDataPtr& list, std::initializer_list<std::pair<int32_t, 
 } // namespace
 
 IQZDataPtr TQZTestAlarms::KindStoredConfig(const std::string& detectorClass) {
+    if (IQZDataPtr serverKind = ServerKindStoredConfig(detectorClass)) return serverKind;
     IQZDataPtr config = CreateQZData();
     if (detectorClass == "AlarmDetectorDisappear") {
         IQZDataPtr inner = config->SetNewQZData("InnerCFG");
@@ -1063,4 +1065,12 @@ std::string TQZTestAlarms::SQLInsertText(const IQZDataPtr& config) {
 std::vector<std::string> TQZTestAlarms::ActionLog() {
     std::lock_guard guard(m_lock);
     return m_actionLog;
+}
+
+void TQZTestAlarms::AddActions(const std::vector<IQZDataPtr>& records, const std::vector<IQZDataPtr>& classes) {
+    std::lock_guard guard(m_lock);
+    m_actions.insert(m_actions.end(), records.begin(), records.end());
+    if (classes.empty()) return;
+    m_actionClasses.insert(m_actionClasses.end(), classes.begin(), classes.end());
+    m_ownActionClasses = true;
 }

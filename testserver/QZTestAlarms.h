@@ -196,6 +196,8 @@ public:
     // The test server's log of the action calls (create, modify, test): one line each, with every item whose
     // name contains "password" blanked.
     std::vector<std::string> ActionLog();
+    // Appends action records, and classes to what "GetActionClasses" answers (none: the answer stays).
+    void AddActions(const std::vector<IQZDataPtr>& records, const std::vector<IQZDataPtr>& classes);
 
     // The stored record of one object (a copy), null when there is none.
     IQZDataPtr Record(const std::string& idKey, const TGUID& id);

@@ -11,6 +11,7 @@
 #include "alarms/QZAlarmDetectorMotionFrame.h"
 #include "alarms/QZAlarmModifyDialog.h"
 #include "analytics/QZBlockMotionInfo.h"
+#include "testserver/QZTestAccessories.h"
 #include "tests/alarms/QZAlarmKindFrameTestSite.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 
@@ -99,6 +100,12 @@ class KindFrameTest : public KindFrameSiteFixture {
         form.reset();
         KindFrameSiteFixture::TearDown();
     }
+    // The multi-IO and loop pages read the site's modules and loggers when they are made.
+    void BeforeConnect() override {
+        accessories = std::make_unique<TQZTestAccessories>(std::vector<TGUID>{m_testSite->ServerID(0)});
+        for (int32_t i = 0; i < m_testSite->ServerCount(); ++i) accessories->Register(m_testSite->Server(i), i);
+    }
+    std::unique_ptr<TQZTestAccessories> accessories;
     TQZAlarmBaseSettingsFrame* Make(const TQZAlarmSettingsFrameClass& frameClass,
                                     const IQZDataPtr& definition, QWidget* modifyDialog = nullptr) {
         TQZAlarmSettingsFrameArgs args;
@@ -173,16 +180,16 @@ TEST_F(KindFrameTest, PagesNotBuiltYetWriteTheStoredConfigurationBack) {
 }
 
 TEST_F(KindFrameTest, TheServerCameraFamilyReadsItsOwnCameraID) {
-    IQZDataPtr definition = Definition(TestKindDetectorID(20)); // "AlarmDetectorLoop"
+    IQZDataPtr definition = Definition(TestKindDetectorID(21)); // "AlarmDetectorTCPEventReceiver"
     auto* frame = dynamic_cast<TQZAlarmSystemCameraDetectorSettingsFrame*>(
-        Make(GetAlarmDetectorFrameClass("AlarmDetectorLoop"), definition));
+        Make(GetAlarmDetectorFrameClass("AlarmDetectorTCPEventReceiver"), definition));
     ASSERT_TRUE(frame);
     EXPECT_EQ(kQZTestKindCameraID, frame->CameraID);
-    EXPECT_EQ(TestKindDetectorID(20), frame->DetectorID);
+    EXPECT_EQ(TestKindDetectorID(21), frame->DetectorID);
     delete frame;
     definition->Delete(definition->IndexOfName("CameraID"));
     frame = dynamic_cast<TQZAlarmSystemCameraDetectorSettingsFrame*>(
-        Make(GetAlarmDetectorFrameClass("AlarmDetectorLoop"), definition));
+        Make(GetAlarmDetectorFrameClass("AlarmDetectorTCPEventReceiver"), definition));
     ASSERT_TRUE(frame);
     EXPECT_EQ(TGUID{}, frame->CameraID);
     delete frame;

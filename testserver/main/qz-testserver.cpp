@@ -54,6 +54,7 @@
 #include "testserver/QZTestClientSite.h"
 #include "testserver/QZTestDevices.h"
 #include "testserver/QZTestDomainAdmin.h"
+#include "testserver/QZTestAlarmsServerKinds.h"
 #include "testserver/QZTestPlayback.h"
 #include "testserver/QZTestPlateRecogMgr.h"
 #include "testserver/QZTestSecondSite.h"
@@ -144,6 +145,9 @@ int main(int argc, char** argv) {
         // Actions of every kind the alarm editor has a page for: the go-to-preset ones on "Dome" (presets) and
         // on "Entrance" (none).
         clientSite.Alarms().AddKindActions(TestCameraID(3), TestCameraID(1));
+        // The multi-IO output action in its older single-module form; I/O sub-devices on the first server only.
+        clientSite.Alarms().AddActions({MultiIOKindAction()}, {MultiIOKindActionClass()});
+        RegisterIOSubDevices(clientSite.Site().Server(0));
         // The turn detector whose line states the second camera's live video carries.
         clientSite.Alarms().AddDetectors(
             {TQZTestAlarms::LiveTurnDetector(kQZTestTurnDetectorID, TestCameraID(2), TestCameraDeviceID(2))});
