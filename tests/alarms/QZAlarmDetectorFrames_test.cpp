@@ -158,19 +158,10 @@ TEST_F(KindFrameTest, EveryWireClassNameGivesItsPageFamilyAndResizeFlag) {
     RegisterAlarmFrames();
 }
 
-TEST_F(KindFrameTest, PagesNotBuiltYetWriteTheStoredConfigurationBack) {
-    IQZDataPtr definition = Definition(TestKindDetectorID(16)); // "AlarmDetectorIO"
-    IQZDataPtr config = definition->GetQZData("Parameters")->GetQZData("Config");
-    config->SetInteger("Direction", 2);
-    config->SetNewQZData("Coords")->AddInteger(7);
-    TQZAlarmBaseSettingsFrame* frame = Make(GetAlarmDetectorFrameClass("AlarmDetectorIO"), definition);
-    IQZDataPtr target = CreateQZData();
-    frame->WriteToDefinition(target);
-    IQZDataPtr written = target->GetQZData("Parameters")->GetQZData("Config");
-    EXPECT_EQ(config->SaveToBytes(), written->SaveToBytes());
-    delete frame;
-
-    // An action page gives its configuration itself.
+TEST_F(KindFrameTest, AnActionPageGivesItsConfigurationItself) {
+    // (Every kind of the table has its own page now; the pass-through page remains only as a family's
+    // fallback.)
+    TQZAlarmBaseSettingsFrame* frame = nullptr;
     IQZDataPtr action = CreateQZData();
     action->SetNewQZData("Config")->SetNewQZData("SMTP")->SetString("Host", "mail.example.com");
     frame = Make(GetAlarmActionFrameClass("SendEmail"), action);
