@@ -197,13 +197,16 @@ void TQZMapsVSTFrame::RefreshMaps() {
             map->AddListener([self](TQZMap&, const TQZMapNodePtr&, TQZMapNodeChange kind, const TQZMapNodePtr& node) {
                 if (!self) return;
                 if (QThread::currentThread() == self->thread()) {
+                    ++self->MapEventCount;
                     self->OnMapEvent(int32_t(kind), node);
                     return;
                 }
                 QMetaObject::invokeMethod(
                     self.data(),
                     [self, kind, node] {
-                        if (self) self->OnMapEvent(int32_t(kind), node);
+                        if (!self) return;
+                        ++self->MapEventCount;
+                        self->OnMapEvent(int32_t(kind), node);
                     },
                     Qt::QueuedConnection);
             });

@@ -101,6 +101,8 @@ class TQZMapsVSTFrame : public QWidget {
     PVirtualNode HotNode = nullptr;
     // Where the last drag started (viewport coordinates; tests look at it).
     QPoint DragStartPoint{-1, -1};
+    // Map events received through the listeners (diagnostics and tests).
+    int32_t MapEventCount = 0;
 
   protected:
     void resizeEvent(QResizeEvent* event) override;

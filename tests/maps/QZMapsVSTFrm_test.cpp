@@ -107,6 +107,8 @@ class MapsTreeTest : public ::testing::Test {
         return QPoint(rect.left() + 12, rect.center().y());
     }
     void Hover(QPoint point) {
+        // From elsewhere first: a move to where the mouse already is makes no event.
+        QTest::mouseMove(Viewport(), point + QPoint(0, point.y() > 3 ? -1 : 1));
         QTest::mouseMove(Viewport(), point);
         QCoreApplication::processEvents();
     }
@@ -177,14 +179,27 @@ TEST_F(MapsTreeTest, ARemovedNodeLeavesWithItsSubtreeAndOtherEventsChangeNothing
     EXPECT_EQ(Find("Parking"), nullptr);
 }
 
-TEST_F(MapsTreeTest, DoneStopsListening) {
+TEST_F(MapsTreeTest, ListensOncePerMapUntilDone) {
+    // Refreshing again does not listen twice: removing "Level 1" reports its camera, then the level.
+    m_frame->RefreshMaps();
+    m_frame->RefreshMaps();
+    MapNode(2)->RemoveChild(MapNode(3), true);
+    EXPECT_EQ(m_frame->MapEventCount, 2);
+    EXPECT_EQ(Find("Level 1"), nullptr);
+
     m_frame->Done();
-    delete m_frame;
-    m_frame = nullptr;
-    // The map no longer reaches the frame (which is gone).
     MapNode(1)->RemoveChild(MapNode(2), true);
     QCoreApplication::processEvents();
-    SUCCEED();
+    EXPECT_EQ(m_frame->MapEventCount, 2);
+    EXPECT_TRUE(Lines().empty());
+    EXPECT_EQ(m_frame->Preview, nullptr);
+    // A frame gone without Done hears nothing either.
+    m_frame->Init(nullptr, false, false);
+    m_frame->RefreshMaps();
+    delete m_frame;
+    m_frame = nullptr;
+    MapNode(1)->RemoveChild(MapNode(7), true);
+    QCoreApplication::processEvents();
 }
 
 TEST_F(MapsTreeTest, HoverShowsTheHintBesideTheItemAndAnEmptyAreaHidesIt) {
