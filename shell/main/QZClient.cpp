@@ -9,6 +9,7 @@
 #include "foundation/qt/QZDesktopSession.h"
 #include "maps/model/QZClientMapManager.h"
 #include "maps/nodes/QZMapNodeCamera.h"
+#include "maps/ui/QZMapsVSTFrm.h"
 #include "maps/view/FastMenu.h"
 #include "maps/view/QZMapRenderer.h"
 #include "playback/QZBandwidthSettingsFrm.h"
@@ -63,6 +64,7 @@ int main(int argc, char** argv) {
     InstallClientMapManager();
     InstallMapNodeCamera(); // camera nodes of the site maps, by the camera registry's kinds
     InstallMapRenderer();   // the panes' map views and the node renderers
+    InstallMapsTreeComponent(); // the "Maps" page's tree of the maps
     // The movement-path page's maps and projections (the map view's maker comes with the map view).
     InstallMovementPathMaps<TQZMapNodeCamera>(
         [] { const auto maps = ClientMapManager(); return maps ? maps->GetMapCount() : 0; },
