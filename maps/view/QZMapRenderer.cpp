@@ -502,7 +502,10 @@ void TQZMapRenderer::GoBack() {
 
 void TQZMapRenderer::UpdateHover(bool force) {
     if (!force && !MenuRenderers.empty()) return;
-    HoverRenderer = CurrentRenderer ? CurrentRenderer->PickChild(GetCursorClientPos()) : nullptr;
+    if (HoverPicker)
+        HoverRenderer = HoverPicker(GetCursorClientPos());
+    else
+        HoverRenderer = CurrentRenderer ? CurrentRenderer->PickChild(GetCursorClientPos()) : nullptr;
 }
 
 void TQZMapRenderer::OnNodeMenu(const IQZMapNodeRendererPtr& renderer, int kind) {
@@ -582,6 +585,7 @@ IQZMapQuadFrustumPtr TQZMapRenderer::GetFrustum() {
 }
 
 QPoint TQZMapRenderer::GetCursorClientPos() {
+    if (CursorSource) return CursorSource();
     return Panel ? Panel->mapFromGlobal(QCursor::pos()) : QPoint(-1, -1);
 }
 
@@ -857,6 +861,8 @@ bool TQZMapRenderer::GetMouseOffset3D(QPoint from, QPoint to, D3DXVECTOR3& offse
     for (int i = 0; i < 2; ++i) {
         D3DXVECTOR3 origin, direction;
         GetRay(points[i].x(), points[i].y(), origin, direction, Identity());
+        // A ray along the ground meets it nowhere (or far behind the view).
+        if (std::fabs(direction.y) <= 1e-6f * D3DXVec3Length(direction)) return false;
         if (!D3DXPlaneIntersectLine(&hits[i], ground, origin, origin + direction)) return false;
         if (!std::isfinite(hits[i].x) || !std::isfinite(hits[i].z)) return false;
     }

@@ -255,6 +255,10 @@ class TQZMapRenderer : public IQZMapNodeRendererHost,
         LastFrameTick = Clock->NowMs();
     }
     void SetDebugOutput(std::function<void(const std::string&)> sink) { DebugOutput = std::move(sink); }
+    // The cursor in client coordinates (nil: the screen cursor) and the hovered node's pick (nil: the
+    // current node renderer's PickChild).
+    std::function<QPoint()> CursorSource;
+    std::function<IQZMapNodeRendererPtr(QPoint)> HoverPicker;
     // Called in a frame: stage 0 once the first frame's "Loading map..." is drawn, stage 1 in the scene
     // (tests read the picture or raise from it).
     std::function<void(int stage)> OnFrameHook;
