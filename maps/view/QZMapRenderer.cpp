@@ -1124,7 +1124,7 @@ void TQZMapRenderer::HandleMouseDown(int button, QPoint point) {
         HoverRenderer->ShowMenu(true, [self](const IQZMapNodeRendererPtr& renderer, int kind) {
             if (auto view = self.lock()) {
                 view->OnNodeMenu(renderer, kind);
-                if (kind == 2 && view->NodeAction == 0) view->UpdateHover(true);
+                if (kind == kMapNodeMenuClosing && view->NodeAction == 0) view->UpdateHover(true);
             }
         });
         Invalidate();
@@ -1214,7 +1214,9 @@ void TQZMapRenderer::HandleMouseLeave() {
 }
 
 void TQZMapRenderer::HandleMouseDoubleClick(QPoint) {
-    if (HoverRenderer && HoverRenderer->GetChildRendererCount() > 0) SetCurrentNodeRenderer(HoverRenderer);
+    // The first click of the pair usually stepped in already.
+    if (HoverRenderer && HoverRenderer != CurrentRenderer && HoverRenderer->GetChildRendererCount() > 0)
+        SetCurrentNodeRenderer(HoverRenderer);
 }
 
 void TQZMapRenderer::HandleMouseWheel(int wheelDelta, QPoint cursor, bool& handled) {

@@ -5,6 +5,8 @@
 // cursor and the hovered node's pick are injected; the client map manager is a recording double.
 #include "maps/view/QZMapRenderer.h"
 
+#include <QApplication>
+#include <QMouseEvent>
 #include <QWidget>
 #include <cmath>
 #include <numbers>
@@ -18,6 +20,7 @@
 #include "video/QZDirectX.h"
 #include "video/QZDirectXResourceMgr.h"
 #include "video/QZDrawUtils.h"
+#include "video/QZFastZoom.h"
 
 using namespace qzgl;
 
@@ -471,6 +474,48 @@ TEST_F(MapRendererInputTest, CalibrationKeysMoveTheViewBySpeedOfHeight) {
         EXPECT_FALSE(View->IsFastMode());
     }
     View->SetCalibrationViewActive(false);
+}
+
+TEST_F(MapRendererInputTest, ThePanelsMouseEventsDriveTheView) {
+    QWidget host;
+    host.resize(kWidth, kHeight);
+    TQZMapRendererPtr view = CreateMapRenderer(&host, dx.get(), TQZFloatRect::Create(0, 0, kWidth, kHeight), nullptr);
+    view->SetDebugOutput([](const std::string&) {});
+    view->CursorSource = [this] { return Cursor; };
+    ASSERT_NE(view->GetPanel(), nullptr);
+    QWidget* panel = view->GetPanel();
+    auto send = [&](QEvent::Type type, Qt::MouseButton button, QPoint p) {
+        Cursor = p;
+        const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button);
+        QMouseEvent event(type, QPointF(p), panel->mapToGlobal(QPointF(p)), button, held, Qt::NoModifier);
+        QApplication::sendEvent(panel, &event);
+    };
+    // Left drag of 20 px pans: the eye and the look-at point move together.
+    view->SetCamera({0, 50, -50}, {0, 0, 0});
+    send(QEvent::MouseButtonPress, Qt::LeftButton, {100, 100});
+    EXPECT_TRUE(view->GetMouseDown(0).Down);
+    send(QEvent::MouseMove, Qt::NoButton, {120, 100});
+    send(QEvent::MouseButtonRelease, Qt::LeftButton, {120, 100});
+    EXPECT_FALSE(view->GetMouseDown(0).Down);
+    EXPECT_FALSE(Near(view->GetLookAt(), {0, 0, 0}));
+    EXPECT_TRUE(Near(view->GetCamera().GetEye() - view->GetLookAt(), {0, 50, -50}));
+    // Right drag orbits about the look-at point at the same distance.
+    const D3DXVECTOR3 at = view->GetLookAt();
+    send(QEvent::MouseButtonPress, Qt::RightButton, {100, 100});
+    send(QEvent::MouseMove, Qt::NoButton, {130, 100});
+    send(QEvent::MouseButtonRelease, Qt::RightButton, {130, 100});
+    EXPECT_TRUE(Near(view->GetLookAt(), at));
+    EXPECT_NEAR(D3DXVec3Length(view->GetCamera().GetEye() - at), std::sqrt(5000.0), 1e-2);
+    EXPECT_NEAR(PitchOf(view->GetCamera().GetEye(), at), 45, 1e-3);
+    // Middle drag upwards zooms in; leaving the panel releases the held button.
+    const float distance = D3DXVec3Length(view->GetCamera().GetEye() - at);
+    send(QEvent::MouseButtonPress, Qt::MiddleButton, {160, 120});
+    send(QEvent::MouseMove, Qt::NoButton, {160, 100});
+    EXPECT_LT(D3DXVec3Length(view->GetCamera().GetEye() - at), distance);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(panel, &leave);
+    EXPECT_FALSE(view->GetMouseDown(2).Down);
+    ReleaseMapRenderer(view);
 }
 
 TEST(MapKeyTable, QtKeysGiveVirtualKeys) {
