@@ -9,6 +9,7 @@
 // The clock the render timer measures and the sink of the fast-mode lines are injectable. UI thread only.
 #include <QImage>
 #include <QPoint>
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -24,6 +25,7 @@
 #include "maps/store/QZMapModel.h"
 #include "maps/view/FastMenu.h"
 #include "maps/view/QZMapCamera.h"
+#include "shell/MainFrm.h"
 #include "shell/QZPaneMaps.h"
 
 class QTimer;
@@ -109,7 +111,8 @@ class TQZMapRenderer : public IQZMapNodeRendererHost,
                             const TQZMapCaptionData& caption, bool highlight) override;
     TQZDirectX* GetDirectX() override { return DirectX; }
     bool HasOption(uint8_t option) override { return option < 8 && (Options & (1u << option)) != 0; }
-    void SetNodeAction(uint8_t action) override { NodeAction = action; }
+    // 0 ends a running action (the hovered node is sent to the map), 1 move, 2 rotate, 3 scale.
+    void SetNodeAction(uint8_t action) override;
     D3DXVECTOR3 GetEyePosition() override;
     IQZMapQuadFrustumPtr GetFrustum() override;
     TQZViewport GetViewport() override { return Viewport; }
@@ -177,14 +180,58 @@ class TQZMapRenderer : public IQZMapNodeRendererHost,
     // The drag's finish handler: a refused drop frees the dragged items and cancels the picture request.
     void OnCameraDragFinished(bool accepted);
 
-    // ---- basic mouse input on the view (the full navigation comes with the input handling)
-    // Moves update the menus and the hovered node; a click runs a menu item, opens the hovered node's menu
-    // or turns a PTZ camera to the ground point; a double click enters the hovered node; a pressed camera
-    // that moves starts a camera drag.
+    // ---- input and navigation
+    // Mouse buttons: 0 left, 1 right, 2 middle. A left release less than 3 px (x and y) from the click origin
+    // is a click: it steps into the hovered node (not into a detector) or turns a PTZ camera to the ground
+    // point; a left drag of more than 3 px pans, a right drag orbits (3D), a middle drag zooms. A pressed
+    // camera node that moves more than 3 px starts a camera drag; its release never counts as a click.
+    struct TMouseDown {
+        QPoint Point{0, 0};
+        bool Down = false;
+        IQZMapNodeRendererPtr Renderer;
+    };
+    void HandleMouseDown(int button, QPoint point);
     void HandleMouseMove(QPoint point);
-    void HandleMousePress(QPoint point);
-    void HandleMouseRelease(QPoint point);
+    void HandleMouseUp(int button, QPoint point);
+    void HandleMouseLeave();
+    // The main window's hooks: the wheel only inside the view rectangle (cursor in client coordinates);
+    // keys only in the camera-calibration view, as virtual keys (QZMapKeys.h).
+    void HandleMouseWheel(int wheelDelta, QPoint cursor, bool& handled);
+    void HandleKeyDown(uint32_t virtualKey);
+    void HandleKeyUp(uint32_t virtualKey);
+    // The old entry points: left button.
+    void HandleMousePress(QPoint point) { HandleMouseDown(0, point); }
+    void HandleMouseRelease(QPoint point) { HandleMouseUp(0, point); }
     void HandleMouseDoubleClick(QPoint point);
+    const TMouseDown& GetMouseDown(int button) const { return MouseDowns[size_t(std::clamp(button, 0, 2))]; }
+    QPoint GetClickOrigin() const { return ClickOrigin; }
+    double GetZoom() const { return Zoom; }
+    uint8_t GetNodeAction() const { return NodeAction; }
+    // Camera moves; each goes through the bounds and re-aims the lights.
+    void DoMouseTranslate(QPoint from, QPoint to);
+    void DoMouseRotate(QPoint from, QPoint to);
+    // A wheel message (wheelDelta != 0) or a drag between two points.
+    void DoMouseZoom(int wheelDelta, QPoint from, QPoint to, bool limits = false, double minDistance = 0,
+                     double maxDistance = 0);
+    void RotateCamera(float yaw, float pitch);
+    void DoStrafe(double d);
+    void DoZoom(double d);
+    void DoHeight(double d);
+    // The ground offset between two mouse points (negated, at most 10 long); false when a ray misses the
+    // ground.
+    bool GetMouseOffset3D(QPoint from, QPoint to, D3DXVECTOR3& offset);
+    // The map image's size in pixels (0 x 0: not known) for the camera bounds.
+    void SetMapImageSize(int width, int height) { MapImageWidth = width, MapImageHeight = height; }
+    // The camera bounds (the camera's view check).
+    void CheckCameraBounds(D3DXVECTOR3& eye, D3DXVECTOR3& lookAt, bool& allowed);
+    // The camera-calibration view's navigation (keys, look-around, field-of-view zoom, vertical pan).
+    void SetCalibrationViewActive(bool active);
+    bool IsCalibrationViewActive() const { return CalibrationView; }
+    void AdaptClipPlanes();
+    // Position selection: the callback gets the picked ground point at the next left press in the view.
+    using TPositionSelected = std::function<void(const D3DXVECTOR3& point)>;
+    void StartPositionSelection(const TGUID& modelID, TPositionSelected callback, double height = 0);
+    bool IsPositionSelectionInProgress() const { return Selection.InProgress; }
 
     // ---- drawing
     // One render timer tick: draws when asked to, after the idle interval, or in fast mode.
@@ -208,6 +255,10 @@ class TQZMapRenderer : public IQZMapNodeRendererHost,
         LastFrameTick = Clock->NowMs();
     }
     void SetDebugOutput(std::function<void(const std::string&)> sink) { DebugOutput = std::move(sink); }
+    // The cursor in client coordinates (nil: the screen cursor) and the hovered node's pick (nil: the
+    // current node renderer's PickChild).
+    std::function<QPoint()> CursorSource;
+    std::function<IQZMapNodeRendererPtr(QPoint)> HoverPicker;
     // Called in a frame: stage 0 once the first frame's "Loading map..." is drawn, stage 1 in the scene
     // (tests read the picture or raise from it).
     std::function<void(int stage)> OnFrameHook;
@@ -277,9 +328,26 @@ class TQZMapRenderer : public IQZMapNodeRendererHost,
     TQZWaitClockPtr Clock;
     std::function<void(const std::string&)> DebugOutput;
     std::unique_ptr<QObject> InputFilter;
-    QPoint PressPoint{-1, -1};
-    bool LeftDown = false, PressMoved = false;
-    IQZMapNodeRendererPtr PressedCamera;
+    // The main window's key and wheel handlers of this view, and the window they were added to.
+    TQZMainFormEvents* MainFormEvents = nullptr;
+    class TMainForm* MainFormOfEvents = nullptr;
+    std::array<TMouseDown, 3> MouseDowns;
+    QPoint ClickOrigin{-2147483647, -2147483647};
+    D3DXVECTOR3 Saved3DEye{0, 100, 0}, Saved3DDir{0, -100, 50.01f};
+    int MapImageWidth = 0, MapImageHeight = 0;
+    bool CalibrationView = false, KeyFastMode = false, ActionFastMode = false;
+    QPoint ActionStart{0, 0}, ActionPrevious{0, 0};
+    struct TSelection {
+        bool InProgress = false, Valid = false;
+        TGUID ModelID{};
+        double Height = 0;
+        D3DXVECTOR3 Point{0, 0, 0};
+        TPositionSelected Callback;
+    } Selection;
+    void DoNodeActions(QPoint point);
+    void UpdatePositionSelection(QPoint point);
+    bool CheckPositionSelectionInProgress();
+    bool SetView(const D3DXVECTOR3& eye, const D3DXVECTOR3& lookAt);
     bool DragActive = false;
     TGUID DragCameraID{};
     bool ClickCircleActive = false;
