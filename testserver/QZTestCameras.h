@@ -38,6 +38,8 @@ struct TQZTestCamera {
     std::string DeviceClass;
     // "Config"/"PlateRecognationEnabled" of the record, written when true.
     bool PlateRecognition = false;
+    // "Config"/"Fovs" {"MinFov", "MaxFov"} (degrees) of a PTZ camera, written when MaxFov is above 0.
+    double MinFov = 0, MaxFov = 0;
 };
 
 // {7E57CA00-0000-4000-8000-0000000000nn}, n from 1.
@@ -46,11 +48,12 @@ TGUID TestCameraID(int32_t n);
 TGUID TestCameraDeviceID(int32_t n);
 
 // Four cameras, given to the servers in turn: 1 "Entrance" MJPEG 640x480; 2 "Parking" H264 1280x720 with the
-// feature "Audio"; 3 "Dome" MJPEG 704x576, a PTZ camera (feature "ptz") with presets "Door" 1 and "Gate" 2;
-// 4 "Storage" MJPEG 320x240, disabled.
+// feature "Audio"; 3 "Dome" MJPEG 704x576, a PTZ camera (features "ptz", "AxisPTZ" and "PTZPosition", fields
+// of view 2.5 to 58 degrees) with presets "Door" 1 and "Gate" 2; 4 "Storage" MJPEG 320x240, disabled.
 std::vector<TQZTestCamera> BuildTestCameras(const std::vector<TGUID>& serverIDs);
 // The record of "GetCameraList": CameraID, DeviceID, Enabled, Name, Description, RegisteredServerID,
-// ServerID, Config {Resolution {Width, Height}, SubFeatures, PTZSettings {Presets, Positions}}.
+// ServerID, Config {Resolution {Width, Height}, SubFeatures, PTZSettings {Presets, Positions}, Fovs {MinFov,
+// MaxFov} (PTZ cameras)}.
 IQZDataPtr TestCameraRecord(const TQZTestCamera& camera);
 // The answer as the servers give it when the request asks for "ZLib" in "__Compressions": {"__Compression":
 // "ZLib", "Data": the deflated tree}; otherwise the answer itself.
@@ -76,6 +79,8 @@ public:
 
     // Every "SetPTZCommand" request {CameraID, ClientID, Data}, in arrival order.
     std::vector<IQZDataPtr> PTZRequests() const;
+    // The "Data" trees of the camera's commands of that type ("ptzSetPosition" ...), in arrival order.
+    std::vector<IQZDataPtr> PTZCommands(const TGUID& cameraID, const std::string& commandType) const;
     // True once that many requests arrived (the wait is bounded by timeoutMs of real time).
     bool WaitForPTZRequests(size_t count, int32_t timeoutMs) const;
     void SetPresetChangesAnswer(std::vector<std::string> notDeleted, std::vector<std::string> notRenamed);

@@ -219,7 +219,13 @@ int32_t TQZTestMapManager::RaisePTZPosition(int32_t serverIndex, const TGUID& ca
     position->SetDouble("Pan", pan);
     position->SetDouble("Tilt", tilt);
     position->SetDouble("Zoom", zoom);
+    if (online) SetPTZPosition(cameraID, pan, tilt, zoom);
     return RaiseEvent(serverIndex, "UpdatePTZPosition", event);
+}
+
+void TQZTestMapManager::SetPTZPosition(const TGUID& cameraID, double pan, double tilt, double zoom) {
+    std::lock_guard guard(m_lock);
+    m_ptzPositions[cameraID] = TPTZPosition{pan, tilt, zoom};
 }
 
 IQZDataPtr TQZTestMapManager::OnSession(int32_t server, const std::shared_ptr<TQZSession>& session,
@@ -270,9 +276,22 @@ IQZDataPtr TQZTestMapManager::Answer(const TSessionPtr& state, const std::string
     }
     if (command == "NodeCommand") {
         IQZDataPtr inner = data && data->Exists("Data") ? data->GetAsQZData("Data") : CreateQZData();
-        if (inner->GetString("Command", "") == "CalibratePTZ")
-            return inner->Exists("Data") ? inner->GetAsQZData("Data") : CreateQZData();
-        return CreateQZData();
+        if (inner->GetString("Command", "") != "CalibratePTZ") return CreateQZData();
+        IQZDataPtr calibration = inner->Exists("Data") ? inner->GetAsQZData("Data") : CreateQZData();
+        // A valid calibration of a camera node takes the camera's current position.
+        IQZDataPtr node = calibration->GetBoolean("Valid", false)
+                              ? NodeRecord(data->GetGUIDOrNull("MapID"), data->GetGUIDOrNull("NodeID"))
+                              : nullptr;
+        const TGUID cameraID = node ? Child(Child(node, "NodeData"), "CameraData")->GetGUIDOrNull("CameraID")
+                                    : TGUID{};
+        std::lock_guard guard(m_lock);
+        const auto position = m_ptzPositions.find(cameraID);
+        if (IsNullGUID(cameraID) || position == m_ptzPositions.end()) return calibration;
+        IQZDataPtr ptz = calibration->SetNewQZData("PTZCamera");
+        ptz->SetDouble("Pan", position->second.Pan);
+        ptz->SetDouble("Tilt", position->second.Tilt);
+        ptz->SetDouble("Zoom", position->second.Zoom);
+        return calibration;
     }
     throw EQZCommunication(Format("Unknown session command (%s)", {command}));
 }

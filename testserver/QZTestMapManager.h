@@ -1,7 +1,8 @@
 #pragma once
 // The "MapManager" component of the test site's servers, its session side: sessions of that key answer
 // "MapCreateSession" (the session then belongs to that map) and "NodeCommand" ("CalibratePTZ" answers the
-// calibration tree it was given; other commands an empty tree), every request recorded; the map events
+// calibration tree it was given, completed as a server does with the current pan, tilt and zoom of the node's
+// camera once one is known; other commands an empty tree), every request recorded; the map events
 // "DetectorData", "ImageChange" and "UpdatePTZPosition" go out on demand to a server's map sessions.
 // Knobs: refuse new sessions of a server, cut a server's sessions, fail a session command.
 //
@@ -85,9 +86,12 @@ class TQZTestMapManager {
     int32_t RaiseDetectorData(int32_t serverIndex, const TGUID& detectorID, const IQZDataPtr& data);
     // One item per changed store item, named by its GUID, each {"Hash": the bytes as given}.
     int32_t RaiseImageChange(int32_t serverIndex, const std::vector<std::pair<TGUID, std::string>>& hashes);
-    // {"CameraID", "Data": {"Online", "Pan", "Tilt", "Zoom"}}.
+    // {"CameraID", "Data": {"Online", "Pan", "Tilt", "Zoom"}}; an online position becomes the camera's current
+    // one.
     int32_t RaisePTZPosition(int32_t serverIndex, const TGUID& cameraID, bool online, double pan, double tilt,
                              double zoom);
+    // The camera's current position (degrees) as "CalibratePTZ" takes it, without an event.
+    void SetPTZPosition(const TGUID& cameraID, double pan, double tilt, double zoom);
 
   private:
     struct TServerState {
@@ -135,6 +139,10 @@ class TQZTestMapManager {
     std::vector<std::pair<TGUID, IQZDataPtr>> m_maps; // in the order added
     std::map<TGUID, TItem, TGUIDLess> m_items;
     std::vector<std::pair<TGUID, IQZDataPtr>> m_thumbnails;
+    struct TPTZPosition {
+        double Pan = 0, Tilt = 0, Zoom = 0;
+    };
+    std::map<TGUID, TPTZPosition, TGUIDLess> m_ptzPositions;
 };
 
 // {"NodeData": {"Type", "DisplayName", "Position", "ID"}, "Nodes": {}}; type as "mntRoot" ... "mntDetector".
