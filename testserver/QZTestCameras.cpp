@@ -146,9 +146,11 @@ IQZDataPtr TQZTestCameraManager::SetPTZCommand(const IQZDataPtr& data) {
     m_changed.notify_all();
     m_changed.wait(guard, [this] { return !m_hold; });
     const TGUID cameraID = data->GetGUIDOrNull("CameraID");
-    bool known = false;
-    for (const TQZTestCamera& camera : m_cameras) known = known || camera.CameraID == cameraID;
+    const TQZTestCamera* known = nullptr;
+    for (const TQZTestCamera& camera : m_cameras)
+        if (camera.CameraID == cameraID) known = &camera;
     if (!known) throw Exception("Invalid CameraID.");
+    const TQZTestCamera camera = *known;
     if (m_failing.count(commandType)) throw Exception("PTZ command failed: " + commandType);
     IQZDataPtr answer = CreateQZData();
     if (commandType == EnumToString(TypeInfo_TQZPTZCommandType, ptzPresetChanges)) {
@@ -159,7 +161,15 @@ IQZDataPtr TQZTestCameraManager::SetPTZCommand(const IQZDataPtr& data) {
     } else {
         answer->SetBoolean("Result", true);
     }
+    const TQZTestPTZCommandObserver observer = m_onPTZCommand;
+    guard.unlock();
+    if (observer) observer(camera, commandType, FindNestedQZData(*command, "Data"));
     return answer;
+}
+
+void TQZTestCameraManager::SetOnPTZCommand(TQZTestPTZCommandObserver observer) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_onPTZCommand = std::move(observer);
 }
 
 std::vector<IQZDataPtr> TQZTestCameraManager::PTZRequests() const {

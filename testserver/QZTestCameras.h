@@ -8,6 +8,7 @@
 // failing command types, and holding commands until the test releases them (a slow camera).
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -59,6 +60,10 @@ IQZDataPtr TestCameraRecord(const TQZTestCamera& camera);
 // "ZLib", "Data": the deflated tree}; otherwise the answer itself.
 IQZDataPtr CompressTestAnswer(const IQZDataPtr& request, const IQZDataPtr& answer);
 
+// Told of every PTZ command the server took (after its answer was made, on the server's thread).
+using TQZTestPTZCommandObserver =
+    std::function<void(const TQZTestCamera& camera, const std::string& commandType, const IQZDataPtr& commandData)>;
+
 class TQZTestCameraManager {
 public:
     explicit TQZTestCameraManager(std::vector<TQZTestCamera> cameras);
@@ -88,6 +93,8 @@ public:
     void SetFailingCommands(std::set<std::string> commandTypes);
     // While on, commands wait inside the server; switching it off lets the waiting ones go on.
     void SetHoldCommands(bool on);
+    // Nil: none.
+    void SetOnPTZCommand(TQZTestPTZCommandObserver observer);
 
 private:
     mutable std::mutex m_lock;
@@ -99,4 +106,5 @@ private:
     std::vector<std::string> m_notRenamed;
     std::set<std::string> m_failing;
     bool m_hold = false;
+    TQZTestPTZCommandObserver m_onPTZCommand;
 };

@@ -2,7 +2,8 @@
 // the distance seen from the node; and against a connected test site with its map sessions: reports arriving
 // from the server, the calibration completed by the server and stored, the polling commands, a look-at step
 // on a pool thread after its wait, following figures on the follow thread with the zoom held steady, switching
-// and stopping, the camera turned back by the return timer, and a figure removed on another thread.
+// and stopping, the camera turned back by the return timer, a figure removed on another thread, and the test
+// server reporting known positions to new sessions and the positions its cameras were sent.
 #include "maps/nodes/QZMapNodeCamera.h"
 
 #include <QCoreApplication>
@@ -709,4 +710,40 @@ TEST_F(QZMapNodePTZCameraSiteTest, ANodeReleasedWhileFollowingEndsItsThread) {
     EXPECT_TRUE(figure->PositionCallbackCleared);
     // The removed-callback no longer reaches the node.
     figure->NotifyRemoved();
+}
+
+TEST_F(QZMapNodePTZCameraSiteTest, TheTestServerReportsKnownPositionsAndFollowsPositionCommands) {
+    // A map whose sessions open after the camera's position is known hears it at once.
+    m_maps->SetPTZPosition(TQZTestPTZCameras::CameraID(1), 100, 10, 33);
+    TQZMapPtr map = CreateMapFromData(m_maps->MapRecord(kMapID), false);
+    auto node = std::dynamic_pointer_cast<TQZMapNodePTZCamera>(map->GetRoot()->FindMapNode(kPTZNodeID));
+    ASSERT_NE(node, nullptr);
+    EXPECT_FALSE(node->GetOnline());
+    map->OpenSessions();
+    ASSERT_TRUE(WaitUntil([&] { return node->GetOnline(); }, kWaitMs));
+    EXPECT_TRUE(WaitUntil([&] { return std::abs(node->GetRealFov() - Rad(33)) < 1e-9; }, kWaitMs));
+
+    // A camera manager followed by the map component: its "ptzSetPosition" comes back as a report, the
+    // widest zoom as the camera's widest field of view.
+    Calibrate();
+    TQZTestCamera dome;
+    dome.CameraID = TQZTestPTZCameras::CameraID(1);
+    dome.MinFov = 2;
+    dome.MaxFov = 60;
+    TQZTestCameraManager cameras({dome});
+    m_maps->FollowPTZCommands(cameras);
+    IQZDataPtr request = CreateQZData();
+    request->SetGUID("CameraID", dome.CameraID);
+    IQZDataPtr command = request->SetNewQZData("Data");
+    command->SetString("CommandType", "ptzSetPosition");
+    IQZDataPtr position = command->SetNewQZData("Data");
+    position->SetDouble("Pan", 145);
+    position->SetDouble("Tilt", 40);
+    position->SetDouble("Zoom", 360);
+    cameras.SetPTZCommand(request);
+    ASSERT_TRUE(WaitUntil([&] { return std::abs(m_node->GetRealFov() - Rad(60)) < 1e-9; }, kWaitMs));
+    ExpectVector(m_node->GetRotation(), -Rad(30), Rad(45) + kPi, 0);
+    m_maps.reset(); // unhooks itself from the camera manager
+    cameras.SetPTZCommand(request);
+    map.reset();
 }
