@@ -588,6 +588,15 @@ void TQZMapNodePTZCamera::QueueFollowPoint(const D3DXVECTOR3& point, bool zoomOn
 }
 
 void TQZMapNodePTZCamera::FollowFigure(const IQZMapFigurePtr& figure, const D3DXVECTOR3& point, double size) {
+    // Carried out on the UI thread only (its timer lives there): a call from elsewhere is posted.
+    if (!OnUIThread() && QCoreApplication::instance()) {
+        std::weak_ptr<TQZMapNode> weak = weak_from_this();
+        PostToUIThread([weak, figure, point, size] {
+            if (TQZMapNodePtr node = weak.lock())
+                static_cast<TQZMapNodePTZCamera&>(*node).FollowFigure(figure, point, size);
+        });
+        return;
+    }
     IQZMapFigurePtr followed;
     {
         std::lock_guard guard(FollowLock);

@@ -194,8 +194,9 @@ class TQZMapNodePTZCamera : public TQZMapNodeCamera {
     IQZMapFigurePtr GetFollowedFigure() const;
     // Queues a step on the follow thread; nothing when not following.
     void QueueFollowPoint(const D3DXVECTOR3& point, bool zoomOnly, double size);
-    // UI thread: starts following the figure, switches to another one (the thread stays) or, with nil, stops
-    // and arms the return timer. The same figure again changes nothing.
+    // Starts following the figure, switches to another one (the thread stays) or, with nil, stops and arms
+    // the return timer; the same figure again changes nothing. Carried out on the UI thread: a call from
+    // another thread is posted there.
     void FollowFigure(const IQZMapFigurePtr& figure, const D3DXVECTOR3& point, double size);
 
     // Degrees reduced into [0, 360); tilt limited to [0, 90].

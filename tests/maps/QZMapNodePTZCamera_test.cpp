@@ -747,3 +747,26 @@ TEST_F(QZMapNodePTZCameraSiteTest, TheTestServerReportsKnownPositionsAndFollowsP
     cameras.SetPTZCommand(request);
     map.reset();
 }
+
+TEST_F(QZMapNodePTZCameraSiteTest, FollowingAskedForOnAnotherThreadIsCarriedOutOnTheUIThread) {
+    Calibrate();
+    m_ptz->ClearRequests();
+    auto figure = std::make_shared<FakeFigure>(4);
+    std::thread([&] { m_node->FollowFigure(figure, D3DXVECTOR3(10, 0, 10), 0); }).join();
+    EXPECT_FALSE(m_node->IsFollowing());
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            return m_node->IsFollowing();
+        },
+        kWaitMs));
+    ASSERT_TRUE(WaitForPositions(1));
+    std::thread([&] { m_node->FollowFigure(nullptr, D3DXVECTOR3(0, 0, 0), 0); }).join();
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            return !m_node->IsFollowing();
+        },
+        kWaitMs));
+    EXPECT_TRUE(m_timer->Running);
+}
