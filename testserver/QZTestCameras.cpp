@@ -23,7 +23,7 @@ std::vector<TQZTestCamera> BuildTestCameras(const std::vector<TGUID>& serverIDs)
     };
     const Row rows[] = {{"Entrance", 640, 480, "MJPEG", {}, true},
                         {"Parking", 1280, 720, "H264", {"Audio"}, true},
-                        {"Dome", 704, 576, "MJPEG", {"ptz"}, true},
+                        {"Dome", 704, 576, "MJPEG", {"ptz", "AxisPTZ", "PTZPosition"}, true},
                         {"Storage", 320, 240, "MJPEG", {}, false}};
     std::vector<TQZTestCamera> cameras;
     int32_t n = 0;
@@ -39,7 +39,11 @@ std::vector<TQZTestCamera> BuildTestCameras(const std::vector<TGUID>& serverIDs)
         camera.Height = row.height;
         camera.Codec = row.codec;
         camera.SubFeatures = row.features;
-        if (camera.Name == "Dome") camera.Presets = {{"Door", 1}, {"Gate", 2}};
+        if (camera.Name == "Dome") {
+            camera.Presets = {{"Door", 1}, {"Gate", 2}};
+            camera.MinFov = 2.5;
+            camera.MaxFov = 58;
+        }
         cameras.push_back(camera);
         ++n;
     }
@@ -72,6 +76,11 @@ IQZDataPtr TestCameraRecord(const TQZTestCamera& camera) {
             presets->AddString(name);
             positions->AddInteger(position);
         }
+    }
+    if (camera.MaxFov > 0) {
+        const IQZDataPtr fovs = config->SetNewQZData("Fovs");
+        fovs->SetDouble("MinFov", camera.MinFov);
+        fovs->SetDouble("MaxFov", camera.MaxFov);
     }
     return record;
 }
@@ -137,9 +146,11 @@ IQZDataPtr TQZTestCameraManager::SetPTZCommand(const IQZDataPtr& data) {
     m_changed.notify_all();
     m_changed.wait(guard, [this] { return !m_hold; });
     const TGUID cameraID = data->GetGUIDOrNull("CameraID");
-    bool known = false;
-    for (const TQZTestCamera& camera : m_cameras) known = known || camera.CameraID == cameraID;
+    const TQZTestCamera* known = nullptr;
+    for (const TQZTestCamera& camera : m_cameras)
+        if (camera.CameraID == cameraID) known = &camera;
     if (!known) throw Exception("Invalid CameraID.");
+    const TQZTestCamera camera = *known;
     if (m_failing.count(commandType)) throw Exception("PTZ command failed: " + commandType);
     IQZDataPtr answer = CreateQZData();
     if (commandType == EnumToString(TypeInfo_TQZPTZCommandType, ptzPresetChanges)) {
@@ -150,12 +161,32 @@ IQZDataPtr TQZTestCameraManager::SetPTZCommand(const IQZDataPtr& data) {
     } else {
         answer->SetBoolean("Result", true);
     }
+    const TQZTestPTZCommandObserver observer = m_onPTZCommand;
+    guard.unlock();
+    if (observer) observer(camera, commandType, FindNestedQZData(*command, "Data"));
     return answer;
+}
+
+void TQZTestCameraManager::SetOnPTZCommand(TQZTestPTZCommandObserver observer) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_onPTZCommand = std::move(observer);
 }
 
 std::vector<IQZDataPtr> TQZTestCameraManager::PTZRequests() const {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_requests;
+}
+
+std::vector<IQZDataPtr> TQZTestCameraManager::PTZCommands(const TGUID& cameraID, const std::string& commandType) const {
+    std::vector<IQZDataPtr> commands;
+    for (const IQZDataPtr& request : PTZRequests()) {
+        if (request->GetGUIDOrNull("CameraID") != cameraID) continue;
+        const IQZDataPtr command = FindNestedQZData(*request, "Data");
+        if (!command || command->GetString("CommandType", "") != commandType) continue;
+        const IQZDataPtr data = FindNestedQZData(*command, "Data");
+        commands.push_back(data ? data : CreateQZData());
+    }
+    return commands;
 }
 
 bool TQZTestCameraManager::WaitForPTZRequests(size_t count, int32_t timeoutMs) const {

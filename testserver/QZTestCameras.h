@@ -8,6 +8,7 @@
 // failing command types, and holding commands until the test releases them (a slow camera).
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -38,6 +39,8 @@ struct TQZTestCamera {
     std::string DeviceClass;
     // "Config"/"PlateRecognationEnabled" of the record, written when true.
     bool PlateRecognition = false;
+    // "Config"/"Fovs" {"MinFov", "MaxFov"} (degrees) of a PTZ camera, written when MaxFov is above 0.
+    double MinFov = 0, MaxFov = 0;
 };
 
 // {7E57CA00-0000-4000-8000-0000000000nn}, n from 1.
@@ -46,15 +49,20 @@ TGUID TestCameraID(int32_t n);
 TGUID TestCameraDeviceID(int32_t n);
 
 // Four cameras, given to the servers in turn: 1 "Entrance" MJPEG 640x480; 2 "Parking" H264 1280x720 with the
-// feature "Audio"; 3 "Dome" MJPEG 704x576, a PTZ camera (feature "ptz") with presets "Door" 1 and "Gate" 2;
-// 4 "Storage" MJPEG 320x240, disabled.
+// feature "Audio"; 3 "Dome" MJPEG 704x576, a PTZ camera (features "ptz", "AxisPTZ" and "PTZPosition", fields
+// of view 2.5 to 58 degrees) with presets "Door" 1 and "Gate" 2; 4 "Storage" MJPEG 320x240, disabled.
 std::vector<TQZTestCamera> BuildTestCameras(const std::vector<TGUID>& serverIDs);
 // The record of "GetCameraList": CameraID, DeviceID, Enabled, Name, Description, RegisteredServerID,
-// ServerID, Config {Resolution {Width, Height}, SubFeatures, PTZSettings {Presets, Positions}}.
+// ServerID, Config {Resolution {Width, Height}, SubFeatures, PTZSettings {Presets, Positions}, Fovs {MinFov,
+// MaxFov} (PTZ cameras)}.
 IQZDataPtr TestCameraRecord(const TQZTestCamera& camera);
 // The answer as the servers give it when the request asks for "ZLib" in "__Compressions": {"__Compression":
 // "ZLib", "Data": the deflated tree}; otherwise the answer itself.
 IQZDataPtr CompressTestAnswer(const IQZDataPtr& request, const IQZDataPtr& answer);
+
+// Told of every PTZ command the server took (after its answer was made, on the server's thread).
+using TQZTestPTZCommandObserver =
+    std::function<void(const TQZTestCamera& camera, const std::string& commandType, const IQZDataPtr& commandData)>;
 
 class TQZTestCameraManager {
 public:
@@ -76,6 +84,8 @@ public:
 
     // Every "SetPTZCommand" request {CameraID, ClientID, Data}, in arrival order.
     std::vector<IQZDataPtr> PTZRequests() const;
+    // The "Data" trees of the camera's commands of that type ("ptzSetPosition" ...), in arrival order.
+    std::vector<IQZDataPtr> PTZCommands(const TGUID& cameraID, const std::string& commandType) const;
     // True once that many requests arrived (the wait is bounded by timeoutMs of real time).
     bool WaitForPTZRequests(size_t count, int32_t timeoutMs) const;
     void SetPresetChangesAnswer(std::vector<std::string> notDeleted, std::vector<std::string> notRenamed);
@@ -83,6 +93,8 @@ public:
     void SetFailingCommands(std::set<std::string> commandTypes);
     // While on, commands wait inside the server; switching it off lets the waiting ones go on.
     void SetHoldCommands(bool on);
+    // Nil: none.
+    void SetOnPTZCommand(TQZTestPTZCommandObserver observer);
 
 private:
     mutable std::mutex m_lock;
@@ -94,4 +106,5 @@ private:
     std::vector<std::string> m_notRenamed;
     std::set<std::string> m_failing;
     bool m_hold = false;
+    TQZTestPTZCommandObserver m_onPTZCommand;
 };

@@ -52,6 +52,7 @@ TQZTestClientSite::TQZTestClientSite(TQZTestSiteOptions options, TQZTestClientSi
         m_eventLogs.back()->Register(server);
     }
     m_mapManager = std::make_unique<TQZTestMapManager>(*m_site);
+    m_mapManager->FollowPTZCommands(*m_cameras); // camera moves reach the map as position reports
     m_storage = std::make_unique<TQZTestStorage>(*m_site, StorageSubDevices(cameraIDs, m_alarms));
     m_storage->RegisterAll();
     m_loadBalance = std::make_unique<TQZTestLoadBalance>(cameraIDs);

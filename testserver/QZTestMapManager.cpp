@@ -102,6 +102,7 @@ TQZTestMapManager::TQZTestMapManager(TQZTestSite& site)
 }
 
 TQZTestMapManager::~TQZTestMapManager() {
+    if (m_followedCameras) m_followedCameras->SetOnPTZCommand(nullptr);
     for (int32_t i = 0; i < m_site.ServerCount(); ++i) {
         m_site.Server(i).Comm().UnregisterSessionEvents(kMapManagerKey);
         // Calls that still come are answered as for an unknown procedure.
@@ -219,7 +220,55 @@ int32_t TQZTestMapManager::RaisePTZPosition(int32_t serverIndex, const TGUID& ca
     position->SetDouble("Pan", pan);
     position->SetDouble("Tilt", tilt);
     position->SetDouble("Zoom", zoom);
+    if (online) SetPTZPosition(cameraID, pan, tilt, zoom);
     return RaiseEvent(serverIndex, "UpdatePTZPosition", event);
+}
+
+void TQZTestMapManager::SetPTZPosition(const TGUID& cameraID, double pan, double tilt, double zoom) {
+    std::lock_guard guard(m_lock);
+    m_ptzPositions[cameraID] = TPTZPosition{pan, tilt, zoom};
+}
+
+void TQZTestMapManager::ReportPositions(const TSessionPtr& state) {
+    std::vector<IQZDataPtr> events;
+    {
+        std::lock_guard guard(m_lock);
+        for (const auto& [cameraID, position] : m_ptzPositions) {
+            IQZDataPtr event = CreateQZData();
+            event->SetGUID("CameraID", cameraID);
+            IQZDataPtr data = event->SetNewQZData("Data");
+            data->SetBoolean("Online", true);
+            data->SetDouble("Pan", position.Pan);
+            data->SetDouble("Tilt", position.Tilt);
+            data->SetDouble("Zoom", position.Zoom);
+            events.push_back(event);
+        }
+    }
+    std::shared_ptr<TQZSession> session = state->Session.lock();
+    if (!session) return;
+    for (const IQZDataPtr& event : events) {
+        try {
+            session->SendDatagramAsUser(session->UserID(), "UpdatePTZPosition", event);
+        } catch (const std::exception& e) {
+            DebugPrintProcException(e);
+        }
+    }
+}
+
+void TQZTestMapManager::FollowPTZCommands(TQZTestCameraManager& cameras) {
+    {
+        std::lock_guard guard(m_lock);
+        m_followedCameras = &cameras;
+    }
+    cameras.SetOnPTZCommand([this](const TQZTestCamera& camera, const std::string& commandType,
+                                   const IQZDataPtr& data) {
+        if (commandType != "ptzSetPosition" || !data) return;
+        double zoom = data->GetDouble("Zoom", 0);
+        if (camera.MaxFov > 0) zoom = std::clamp(zoom, camera.MinFov, camera.MaxFov);
+        const double pan = data->GetDouble("Pan", 0), tilt = data->GetDouble("Tilt", 0);
+        for (int32_t i = 0; i < m_site.ServerCount(); ++i)
+            RaisePTZPosition(i, camera.CameraID, true, pan, tilt, zoom);
+    });
 }
 
 IQZDataPtr TQZTestMapManager::OnSession(int32_t server, const std::shared_ptr<TQZSession>& session,
@@ -247,6 +296,7 @@ void TQZTestMapManager::OnRequest(const TSessionPtr& state, const IQZRequestPtr&
     }
     try {
         request->SendResponse(Answer(state, command, request->GetData()));
+        if (command == "MapCreateSession") ReportPositions(state);
     } catch (const std::exception& e) {
         try {
             request->SendError(e);
@@ -270,9 +320,22 @@ IQZDataPtr TQZTestMapManager::Answer(const TSessionPtr& state, const std::string
     }
     if (command == "NodeCommand") {
         IQZDataPtr inner = data && data->Exists("Data") ? data->GetAsQZData("Data") : CreateQZData();
-        if (inner->GetString("Command", "") == "CalibratePTZ")
-            return inner->Exists("Data") ? inner->GetAsQZData("Data") : CreateQZData();
-        return CreateQZData();
+        if (inner->GetString("Command", "") != "CalibratePTZ") return CreateQZData();
+        IQZDataPtr calibration = inner->Exists("Data") ? inner->GetAsQZData("Data") : CreateQZData();
+        // A valid calibration of a camera node takes the camera's current position.
+        IQZDataPtr node = calibration->GetBoolean("Valid", false)
+                              ? NodeRecord(data->GetGUIDOrNull("MapID"), data->GetGUIDOrNull("NodeID"))
+                              : nullptr;
+        const TGUID cameraID = node ? Child(Child(node, "NodeData"), "CameraData")->GetGUIDOrNull("CameraID")
+                                    : TGUID{};
+        std::lock_guard guard(m_lock);
+        const auto position = m_ptzPositions.find(cameraID);
+        if (IsNullGUID(cameraID) || position == m_ptzPositions.end()) return calibration;
+        IQZDataPtr ptz = calibration->SetNewQZData("PTZCamera");
+        ptz->SetDouble("Pan", position->second.Pan);
+        ptz->SetDouble("Tilt", position->second.Tilt);
+        ptz->SetDouble("Zoom", position->second.Zoom);
+        return calibration;
     }
     throw EQZCommunication(Format("Unknown session command (%s)", {command}));
 }
@@ -805,6 +868,8 @@ void AddTestSiteMap(TQZTestMapManager& maps, const TGUID& siteID) {
     AddTestMapChild(location, TestMapDetectorRecord(TestSiteMapNodeID(8), "Perimeter radar",
                                                     kQZTestRadarDetectorID, "AlarmDetectorRadar", 140, 70));
     maps.AddMap(TestMapRecord(kQZTestSiteMapID, "Test site map", root));
+    // The dome reports its position from the start: looking ahead, fully zoomed out.
+    maps.SetPTZPosition(TestCameraID(3), 0, 20, 58);
     maps.AddItem(kQZTestSiteMapID, kQZTestSiteMapPlanID, "stImage",
                  TestMapPlanImage(3100, 1700, "Headquarters.jpg"));
 }

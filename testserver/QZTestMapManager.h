@@ -1,7 +1,8 @@
 #pragma once
 // The "MapManager" component of the test site's servers, its session side: sessions of that key answer
 // "MapCreateSession" (the session then belongs to that map) and "NodeCommand" ("CalibratePTZ" answers the
-// calibration tree it was given; other commands an empty tree), every request recorded; the map events
+// calibration tree it was given, completed as a server does with the current pan, tilt and zoom of the node's
+// camera once one is known; other commands an empty tree), every request recorded; the map events
 // "DetectorData", "ImageChange" and "UpdatePTZPosition" go out on demand to a server's map sessions.
 // Knobs: refuse new sessions of a server, cut a server's sessions, fail a session command.
 //
@@ -27,6 +28,7 @@
 #include "foundation/QZData.h"
 #include "foundation/QZGuid.h"
 #include "foundation/QZGuidArray.h"
+#include "testserver/QZTestCameras.h"
 #include "testserver/QZTestSite.h"
 
 class TQZTestMapManager {
@@ -85,9 +87,17 @@ class TQZTestMapManager {
     int32_t RaiseDetectorData(int32_t serverIndex, const TGUID& detectorID, const IQZDataPtr& data);
     // One item per changed store item, named by its GUID, each {"Hash": the bytes as given}.
     int32_t RaiseImageChange(int32_t serverIndex, const std::vector<std::pair<TGUID, std::string>>& hashes);
-    // {"CameraID", "Data": {"Online", "Pan", "Tilt", "Zoom"}}.
+    // {"CameraID", "Data": {"Online", "Pan", "Tilt", "Zoom"}}; an online position becomes the camera's current
+    // one.
     int32_t RaisePTZPosition(int32_t serverIndex, const TGUID& cameraID, bool online, double pan, double tilt,
                              double zoom);
+    // The camera's current position (degrees) as "CalibratePTZ" takes it, without an event. A new map session
+    // is told the current position of every camera that has one, as a server polling its PTZ cameras does.
+    void SetPTZPosition(const TGUID& cameraID, double pan, double tilt, double zoom);
+    // Takes the position of every "ptzSetPosition" command of those cameras (the zoom kept within the
+    // camera's fields of view: 360 is the widest) and reports it to every map session. The camera manager
+    // must outlive this component.
+    void FollowPTZCommands(TQZTestCameraManager& cameras);
 
   private:
     struct TServerState {
@@ -114,6 +124,8 @@ class TQZTestMapManager {
     IQZDataPtr OnSession(int32_t server, const std::shared_ptr<TQZSession>& session,
                          TQZSessionHandlers& handlers);
     void OnRequest(const TSessionPtr& state, const IQZRequestPtr& request);
+    // The known positions to one new session.
+    void ReportPositions(const TSessionPtr& state);
     IQZDataPtr Answer(const TSessionPtr& state, const std::string& command, const IQZDataPtr& data);
     // Under no lock: the live sessions of a server that asked for the map (any map when null).
     std::vector<std::shared_ptr<TQZSession>> MapSessions(int32_t serverIndex, const TGUID& mapID);
@@ -135,6 +147,11 @@ class TQZTestMapManager {
     std::vector<std::pair<TGUID, IQZDataPtr>> m_maps; // in the order added
     std::map<TGUID, TItem, TGUIDLess> m_items;
     std::vector<std::pair<TGUID, IQZDataPtr>> m_thumbnails;
+    struct TPTZPosition {
+        double Pan = 0, Tilt = 0, Zoom = 0;
+    };
+    std::map<TGUID, TPTZPosition, TGUIDLess> m_ptzPositions;
+    TQZTestCameraManager* m_followedCameras = nullptr;
 };
 
 // {"NodeData": {"Type", "DisplayName", "Position", "ID"}, "Nodes": {}}; type as "mntRoot" ... "mntDetector".
@@ -167,7 +184,8 @@ inline constexpr TGUID kQZTestRadarDetectorID{0x5A5A0003, 0, 0x4000, {0x80, 0, 0
 // The node IDs: {5A5A1000+n-0000-4000-8000-000000000001}, n = 0 root, 1 location, 2 building, 3 and 4 the
 // levels, 5 camera 1, 6 camera 3, 7 camera 2, 8 the radar.
 TGUID TestSiteMapNodeID(int32_t n);
-// Adds the map and its plan to the component.
+// Adds the map and its plan to the component; the dome (camera 3) reports pan 0, tilt 20, zoom 58 to new map
+// sessions.
 void AddTestSiteMap(TQZTestMapManager& maps, const TGUID& siteID);
 
 // Small models of each category as the store keeps them (a box mesh in DirectX text form, a 64 x 64 JPEG

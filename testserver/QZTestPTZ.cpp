@@ -20,7 +20,7 @@ std::vector<std::string> Features(int32_t n) {
     switch (n) {
     case 1:
         return {"PTZ", "AxisPTZ", "PTZSelectCenterPoint", "PTZSelectZoomArea", "GotoHome", "SetHome", "AutoPTZ",
-                "GuardTour", "OSDMenu", "PresetPosition"};
+                "GuardTour", "OSDMenu", "PresetPosition", "PTZPosition"};
     case 2: return {"PTZ", "AxisPTZ"};
     default: return {};
     }
@@ -75,6 +75,10 @@ IQZDataPtr TQZTestPTZCameras::CameraRecord(int32_t n) const {
     camera.Height = 576;
     camera.Codec = "MJPEG";
     camera.SubFeatures = Features(n);
+    if (n == 1) {
+        camera.MinFov = 2;
+        camera.MaxFov = 60;
+    }
     std::lock_guard guard(m_lock);
     if (const auto presets = m_presets.find(n); presets != m_presets.end()) camera.Presets = presets->second;
     IQZDataPtr record = TestCameraRecord(camera);
@@ -240,8 +244,13 @@ std::vector<IQZDataPtr> TQZTestPTZCameras::Requests(const std::string& procName)
 }
 
 std::vector<IQZDataPtr> TQZTestPTZCameras::Commands(const std::string& commandType) const {
+    return Commands(commandType, 0);
+}
+
+std::vector<IQZDataPtr> TQZTestPTZCameras::Commands(const std::string& commandType, int32_t n) const {
     std::vector<IQZDataPtr> result;
     for (const IQZDataPtr& request : Requests("SetPTZCommand")) {
+        if (n > 0 && request->GetGUIDOrNull("CameraID") != CameraID(n)) continue;
         const IQZDataPtr command = FindNestedQZData(*request, "Data");
         if (!command || command->GetString("CommandType", "") != commandType) continue;
         const IQZDataPtr data = FindNestedQZData(*command, "Data");

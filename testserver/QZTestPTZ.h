@@ -1,8 +1,8 @@
 #pragma once
 // PTZ cameras of a test site, for the tests of the PTZ controls, the pad and the preset and guard-tour
 // dialogs. Registered after the other "CameraManager" procedures, it answers in their place:
-// - "GetCameraList": camera 1 "Dome" with every PTZ sub-feature (presets "Door" 5 and "Gate" 7, the guard
-//   tour "Night"), camera 2 "Bullet" with "PTZ" and "AxisPTZ" only (no "PresetPosition"; presets "Left" and
+// - "GetCameraList": camera 1 "Dome" with every PTZ sub-feature, "PTZPosition" included, and fields of view
+//   from 2 to 60 degrees (presets "Door" 5 and "Gate" 7, the guard tour "Night"), camera 2 "Bullet" with "PTZ" and "AxisPTZ" only (no "PresetPosition"; presets "Left" and
 //   "Right"), camera 3 "Lobby" without PTZ. Every camera is served by the server given at construction.
 // - "SetPTZCommand": every request recorded; the answer's "Result" is the knob's text ("Ok" unless told).
 //   ptzGetConfig answers "AutoPTZEnabled" (the server's state), ptzSetAutoPTZState sets that state,
@@ -48,6 +48,8 @@ class TQZTestPTZCameras {
     // Every request of the procedure, in arrival order; the PTZ commands' "Data" trees of one type.
     std::vector<IQZDataPtr> Requests(const std::string& procName) const;
     std::vector<IQZDataPtr> Commands(const std::string& commandType) const;
+    // The same for camera n only.
+    std::vector<IQZDataPtr> Commands(const std::string& commandType, int32_t n) const;
     // The command data carries the home flag (an unnamed string item "Home").
     static bool HasHomeFlag(const IQZDataPtr& commandData);
     // The "CommandType" texts of every PTZ command, in order.

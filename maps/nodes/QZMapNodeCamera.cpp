@@ -1,8 +1,14 @@
 #include "maps/nodes/QZMapNodeCamera.h"
 
+#include <QCoreApplication>
+#include <QThread>
 #include <algorithm>
+#include <cmath>
 
 #include "foundation/QZDebugLog.h"
+#include "foundation/QZSysUtils.h"
+#include "foundation/QZThreadPool.h"
+#include "maps/store/QZMapImage.h"
 #include "sitecomponents/QZBaseClientCamera.h"
 #include "sitecomponents/QZClientCameraMgr.h"
 
@@ -253,12 +259,467 @@ void TQZMapNodeCamera::RefreshCamera() {
     SetDisplayName(name);
 }
 
+// ---------------------------------------------------------------------------------------------------------
+// PTZ camera node
+
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+double DegToRad(double degrees) { return degrees * kPi / 180.0; }
+double RadToDeg(double radians) { return radians * 180.0 / kPi; }
+
+// The yaw and pitch (radians) of a map camera at eye looking at lookAt: the angles of its view direction,
+// yaw about Y from +Z towards +X, pitch positive downwards (what the map camera's view gives).
+void ViewYawPitch(const D3DXVECTOR3& eye, const D3DXVECTOR3& lookAt, double& yaw, double& pitch) {
+    const double dx = double(lookAt.x) - eye.x, dy = double(lookAt.y) - eye.y, dz = double(lookAt.z) - eye.z;
+    if (dx * dx + dy * dy + dz * dz < 1e-12) {
+        yaw = 0;
+        pitch = 0;
+        return;
+    }
+    yaw = std::atan2(dx, dz);
+    pitch = -std::atan2(dy, std::sqrt(dx * dx + dz * dz));
+}
+
+// Runs the call on the UI thread (queued); with no application object the call is dropped.
+void PostToUIThread(std::function<void()> call) {
+    QCoreApplication* application = QCoreApplication::instance();
+    if (!application) {
+        DebugPrint("PTZ camera node: no application object, call dropped");
+        return;
+    }
+    QMetaObject::invokeMethod(
+        application,
+        [call = std::move(call)] {
+            try {
+                call();
+            } catch (const std::exception& e) {
+                DebugPrintProcException(e);
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+bool OnUIThread() {
+    QCoreApplication* application = QCoreApplication::instance();
+    return application && QThread::currentThread() == application->thread();
+}
+
+} // namespace
+
+struct TQZMapNodePTZCamera::TFollowItem {
+    D3DXVECTOR3 Point;
+    bool ZoomOnly;
+    double Size;
+};
+
+class TQZMapNodePTZCamera::TFollowThread : public TQZEventThread {
+  public:
+    explicit TFollowThread(TQZMapNodePTZCamera* node) : TQZEventThread("PTZ Follow Thread", INFINITE), Node(node) {
+        SetMaxQueueLength(kQZPTZFollowQueueLength);
+    }
+    bool Finished() const { return Done.load(); }
+
+  protected:
+    void ProcessEvent(void* event) override {
+        const auto* item = static_cast<TFollowItem*>(event);
+        Node->FollowPoint(item->Point, item->ZoomOnly, item->Size);
+    }
+    void FreeEvent(void* event) override { delete static_cast<TFollowItem*>(event); }
+    void DoTerminate() override { Done = true; }
+
+  private:
+    // Not owned: the node ends the thread before it goes.
+    TQZMapNodePTZCamera* Node;
+    std::atomic<bool> Done{false};
+};
+
+TQZMapNodePTZCamera::TQZMapNodePTZCamera() = default;
+
+TQZMapNodePTZCamera::~TQZMapNodePTZCamera() {
+    try {
+        // Following ends without turning the camera back: the node is going.
+        std::unique_ptr<TFollowThread, TQZThreadDeleter> thread;
+        IQZMapFigurePtr figure;
+        {
+            std::lock_guard guard(FollowLock);
+            thread = std::move(FollowThread);
+            figure = std::move(FollowedFigure);
+        }
+        if (figure) {
+            figure->ClearTargeted();
+            figure->SetPositionCallback(nullptr);
+        }
+        EndFollowThread(std::move(thread));
+        // The timer belongs to the UI thread: freed there when the node goes elsewhere.
+        if (ReturnTimer && !OnUIThread()) {
+            std::shared_ptr<IQZCallTimer> timer(std::move(ReturnTimer));
+            PostToUIThread([timer]() mutable { timer.reset(); });
+        }
+        ReturnTimer.reset();
+    } catch (const std::exception& e) {
+        DebugPrintProcException(e);
+    }
+}
+
+TQZMapNodePTZCameraPtr TQZMapNodePTZCamera::Self() {
+    return std::static_pointer_cast<TQZMapNodePTZCamera>(shared_from_this());
+}
+
+void TQZMapNodePTZCamera::SaveNodeData(IQZDataPtr& data) const {
+    TQZMapNodeCamera::SaveNodeData(data);
+    std::lock_guard guard(PTZLock);
+    if (!Calibration.Valid) return;
+    IQZDataPtr calibration;
+    WriteMapPTZCalibration(Calibration, calibration);
+    data->GetQZData("CameraData")->SetQZData("PTZCalibration", calibration);
+}
+
+void TQZMapNodePTZCamera::LoadNodeData(const IQZDataPtr& data) {
+    TQZMapNodeCamera::LoadNodeData(data);
+    IQZDataPtr camera = SubTree(data, "CameraData");
+    if (!camera->Exists("PTZCalibration")) return;
+    IQZDataPtr calibration = SubTree(camera, "PTZCalibration");
+    std::lock_guard guard(PTZLock);
+    ReadMapPTZCalibration(calibration, Calibration);
+}
+
+TQZMapPTZCalibration TQZMapNodePTZCamera::GetPTZCalibration() const {
+    std::lock_guard guard(PTZLock);
+    return Calibration;
+}
+
+bool TQZMapNodePTZCamera::SetPTZCalibration(const D3DXVECTOR3& direction, double yaw, double pitch,
+                                            double viewDistance) {
+    IQZDataPtr data;
+    {
+        std::lock_guard guard(PTZLock);
+        Calibration.Valid = true;
+        Calibration.Direction = direction;
+        Calibration.Yaw = yaw;
+        Calibration.Pitch = pitch;
+        Calibration.ViewDistance = viewDistance;
+        WriteMapPTZCalibration(Calibration, data);
+    }
+    IQZDataPtr result = SendNodeCommand("CalibratePTZ", data);
+    // The answer (completed with the camera's pan, tilt and zoom) is taken before the node is stored, so that
+    // the server keeps the completed calibration; an empty answer (no session) leaves it invalid.
+    bool valid = false;
+    {
+        std::lock_guard guard(PTZLock);
+        ReadMapPTZCalibration(result ? result : CreateQZData(), Calibration);
+        valid = Calibration.Valid;
+    }
+    if (IQZMapNodeManagerPtr manager = MapNodeManager())
+        if (IQZMapNodeHostPtr map = GetMap()) manager->UpdateNode(map->GetMapID(), shared_from_this());
+    return valid;
+}
+
+void TQZMapNodePTZCamera::StopPositionPolling() {
+    SendNodeCommand("PTZStopPositionPolling", CreateQZData());
+}
+
+void TQZMapNodePTZCamera::StartPositionPolling() {
+    SendNodeCommand("PTZStartPositionPolling", CreateQZData());
+}
+
+double TQZMapNodePTZCamera::GetDistanceInMeters(const D3DXVECTOR3& point) const {
+    double viewDistance = 0;
+    {
+        std::lock_guard guard(PTZLock);
+        if (!Calibration.Valid) return -1.0;
+        viewDistance = Calibration.ViewDistance;
+    }
+    TQZMapNodePtr parent = GetParent();
+    IQZMapImagePtr image =
+        parent ? std::dynamic_pointer_cast<IQZMapImage>(parent->FindCurrentImageItem()) : nullptr;
+    if (!image) return -1.0;
+    const D3DXVECTOR3 position = GetPosition();
+    const double dx = double(point.x) - position.x, dz = double(point.z) - position.z;
+    const double meters = image->PixelsToMeters(std::sqrt(dx * dx + dz * dz));
+    return meters > viewDistance ? -1.0 : meters;
+}
+
+void TQZMapNodePTZCamera::SetViewDistance(double value) {
+    std::lock_guard guard(PTZLock);
+    Calibration.ViewDistance = value;
+}
+
+void TQZMapNodePTZCamera::UpdatePTZPosition(bool online, double pan, double tilt, double zoom) {
+    if (GetSettings().DisplayAsNonPTZ) return;
+    TQZMapPTZCalibration calibration;
+    {
+        std::lock_guard guard(PTZLock);
+        Online = online;
+        calibration = Calibration;
+    }
+    if (!GetHasPTZPosition() || !online) return;
+    SetFov(DegToRad(zoom), DegToRad(zoom));
+    if (!calibration.Valid) return;
+    const double dPan = pan - calibration.Pan, dTilt = tilt - calibration.Tilt;
+    SetRotation(D3DXVECTOR3(float(-(calibration.Pitch + DegToRad(dTilt))),
+                            float(DegToRad(dPan) + calibration.Yaw + kPi), 0.0f));
+}
+
+void TQZMapNodePTZCamera::FollowPoint(const D3DXVECTOR3& point, bool zoomOnly, double size) {
+    const TQZMapCameraSettings settings = GetSettings();
+    if (settings.DisplayAsNonPTZ || !GetHasPTZPosition()) return;
+    TQZBaseClientCameraPtr camera = FindClientCamera(GetSiteID(), GetCameraID());
+    if (!camera) return;
+    double yaw = 0, pitch = 0;
+    const D3DXVECTOR3 position = GetPosition();
+    ViewYawPitch(position, point, yaw, pitch);
+
+    double pan = 0, tilt = 0, fov = kQZPTZZoomedOut;
+    float zoomSent = 0, lastPan = 0, lastTilt = 0, lastZoom = 0;
+    {
+        std::lock_guard guard(PTZLock);
+        if (!Calibration.Valid) return;
+        const double dYaw = RadToDeg(Calibration.Yaw - yaw);
+        const double dPitch = RadToDeg(Calibration.Pitch - pitch);
+        pan = ClampPan(Calibration.Pan - dYaw);
+        tilt = ClampTilt(Calibration.Tilt - dPitch);
+        if (std::abs(size) > 0.001) {
+            const double maxFov = camera->GetMaxFov(), minFov = camera->GetMinFov();
+            const double minF = DegToRad(maxFov - (maxFov - minFov) / 4);
+            const double dx = double(point.x) - position.x, dy = double(point.y) - position.y,
+                         dz = double(point.z) - position.z;
+            const double distance = std::sqrt(dx * dx + dy * dy + dz * dz);
+            double f = 2 * std::atan(size * settings.FigureSizeMultipler / distance);
+            // A figure at the camera itself, or a multiplier of 0, gives no usable angle.
+            if (!std::isfinite(f) || f < minF) f = minF;
+            fov = RadToDeg(std::abs(f));
+            // Small zoom changes are suppressed; a large one takes effect on every fourth request.
+            if (std::abs(LastZoom) > 0.0001 && std::abs(LastZoom - fov) > 0.0001) {
+                if (std::abs(LastZoom - fov) <= 5) {
+                    fov = LastZoom;
+                } else if (ZoomChangeCount < 3) {
+                    fov = LastZoom;
+                    ++ZoomChangeCount;
+                } else {
+                    ZoomChangeCount = 0;
+                }
+            }
+        }
+        if (std::abs(LastZoom) < 0.0001) LastZoom = float(fov);
+        if (!LastPan) LastPan = float(pan);
+        if (!LastTilt) LastTilt = float(tilt);
+        lastPan = *LastPan;
+        lastTilt = *LastTilt;
+        lastZoom = LastZoom;
+        zoomSent = LastZoom;
+    }
+    bool hasPosition = false;
+    try {
+        hasPosition = camera->HasSubFeature("PTZPosition");
+    } catch (const std::exception& e) {
+        DebugPrintProcException(e);
+    }
+    if (hasPosition) {
+        // The zoom sent is the one remembered from the previous step: the value computed now takes effect with
+        // the next step.
+        IQZClientPTZControllerPtr controller = camera->GetPTZController();
+        const bool send = zoomOnly ? std::abs(double(lastZoom) - fov) > 0.001 : true;
+        if (controller && send) {
+            {
+                std::lock_guard guard(PTZLock);
+                LastStepThread = GetCurrentThreadName();
+            }
+            if (zoomOnly)
+                controller->SetPosition(lastPan, lastTilt, lastZoom);
+            else
+                controller->SetPosition(pan, tilt, zoomSent);
+        }
+    }
+    std::lock_guard guard(PTZLock);
+    LastZoom = float(fov);
+    LastPan = float(pan);
+    LastTilt = float(tilt);
+}
+
+void TQZMapNodePTZCamera::LookAtPoint(const D3DXVECTOR3& point, bool, double size) {
+    {
+        std::lock_guard guard(FollowLock);
+        if (FollowThread) return;
+    }
+    TQZWaitClockPtr clock;
+    {
+        std::lock_guard guard(PTZLock);
+        clock = WaitClock;
+    }
+    // The pool call keeps the node until the step is over.
+    TQZMapNodePTZCameraPtr self = Self();
+    CallMethodAsync(nullptr, "", 0, [self, clock, point, size] {
+        TQZInterfacedEvent::Create(true, false, clock)->WaitFor(kQZPTZLookAtDelayMs);
+        self->FollowPoint(point, false, size);
+    });
+}
+
+bool TQZMapNodePTZCamera::CanShowFootprint() const {
+    return GetOnline() || GetSettings().DisplayAsNonPTZ;
+}
+
+bool TQZMapNodePTZCamera::GetOnline() const {
+    std::lock_guard guard(PTZLock);
+    return Online;
+}
+
 bool TQZMapNodePTZCamera::GetHasPTZPosition() const {
     return HasPTZPosition.load();
 }
 
 void TQZMapNodePTZCamera::SetHasPTZPosition(bool value) {
     HasPTZPosition = value;
+}
+
+bool TQZMapNodePTZCamera::IsFollowing() const {
+    std::lock_guard guard(FollowLock);
+    return FollowedFigure != nullptr;
+}
+
+IQZMapFigurePtr TQZMapNodePTZCamera::GetFollowedFigure() const {
+    std::lock_guard guard(FollowLock);
+    return FollowedFigure;
+}
+
+void TQZMapNodePTZCamera::QueueFollowPoint(const D3DXVECTOR3& point, bool zoomOnly, double size) {
+    std::lock_guard guard(FollowLock);
+    if (FollowThread) FollowThread->PostEvent(new TFollowItem{point, zoomOnly, size});
+}
+
+void TQZMapNodePTZCamera::FollowFigure(const IQZMapFigurePtr& figure, const D3DXVECTOR3& point, double size) {
+    // Carried out on the UI thread only (its timer lives there): a call from elsewhere is posted.
+    if (!OnUIThread() && QCoreApplication::instance()) {
+        std::weak_ptr<TQZMapNode> weak = weak_from_this();
+        PostToUIThread([weak, figure, point, size] {
+            if (TQZMapNodePtr node = weak.lock())
+                static_cast<TQZMapNodePTZCamera&>(*node).FollowFigure(figure, point, size);
+        });
+        return;
+    }
+    IQZMapFigurePtr followed;
+    {
+        std::lock_guard guard(FollowLock);
+        followed = FollowedFigure;
+    }
+    if (followed && figure && followed->GetObjectID() == figure->GetObjectID()) return;
+    if (followed) {
+        followed->ClearTargeted();
+        followed->SetPositionCallback(nullptr);
+    }
+    if (!followed || figure) {
+        {
+            std::lock_guard guard(FollowLock);
+            if (!followed && figure && !FollowThread) {
+                FollowThread = CreateThread<TFollowThread>(this);
+                ++FollowThreadCount;
+            }
+            FollowedFigure = figure;
+            if (figure) FollowThread->PostEvent(new TFollowItem{point, false, size});
+        }
+        if (figure) {
+            std::weak_ptr<TQZMapNode> weak = weak_from_this();
+            figure->SetRemovedCallback([weak](const IQZMapFigurePtr& removed) {
+                if (TQZMapNodePtr node = weak.lock())
+                    static_cast<TQZMapNodePTZCamera&>(*node).OnFigureRemoved(removed);
+            });
+        }
+    }
+    if (followed && !figure) {
+        std::unique_ptr<TFollowThread, TQZThreadDeleter> thread;
+        {
+            std::lock_guard guard(FollowLock);
+            thread = std::move(FollowThread);
+            FollowedFigure = nullptr;
+        }
+        EndFollowThread(std::move(thread));
+        StartReturnTimer();
+    }
+}
+
+void TQZMapNodePTZCamera::OnFigureRemoved(const IQZMapFigurePtr& figure) {
+    if (!figure) return;
+    std::weak_ptr<TQZMapNode> weak = weak_from_this();
+    const int32_t objectID = figure->GetObjectID();
+    auto stop = [weak, objectID] {
+        TQZMapNodePtr node = weak.lock();
+        if (!node) return;
+        auto& self = static_cast<TQZMapNodePTZCamera&>(*node);
+        IQZMapFigurePtr followed = self.GetFollowedFigure();
+        if (followed && followed->GetObjectID() == objectID) self.FollowFigure(nullptr, D3DXVECTOR3(0, 0, 0), 0);
+    };
+    // Figures are removed on the video delivery thread: the stop is always carried out on the UI thread.
+    if (OnUIThread())
+        stop();
+    else
+        PostToUIThread(stop);
+}
+
+void TQZMapNodePTZCamera::StartReturnTimer() {
+    if (!ReturnTimer) ReturnTimer = CreateQtCallTimer(true, true);
+    std::weak_ptr<TQZMapNode> weak = weak_from_this();
+    ReturnTimer->Start(kQZPTZReturnDelayMs, [weak] {
+        if (TQZMapNodePtr node = weak.lock()) static_cast<TQZMapNodePTZCamera&>(*node).ReturnToPosition();
+    });
+}
+
+void TQZMapNodePTZCamera::ReturnToPosition() {
+    if (ReturnTimer) ReturnTimer->Stop();
+    if (IsFollowing()) return;
+    TQZBaseClientCameraPtr camera = FindClientCamera(GetSiteID(), GetCameraID());
+    if (!camera) return;
+    float pan = 0, tilt = 0;
+    {
+        std::lock_guard guard(PTZLock);
+        if (!LastPan || !LastTilt) return;
+        pan = *LastPan;
+        tilt = *LastTilt;
+    }
+    IQZClientPTZControllerPtr controller = camera->GetPTZController();
+    if (!controller) return;
+    // Sent from a pool thread: a slow camera server must not hold the UI thread.
+    CallMethodAsync(nullptr, "", 0, [controller, pan, tilt] { controller->SetPosition(pan, tilt, kQZPTZZoomedOut); });
+}
+
+void TQZMapNodePTZCamera::EndFollowThread(std::unique_ptr<TFollowThread, TQZThreadDeleter> thread) {
+    if (!thread) return;
+    thread->Shutdown();
+    // A step in progress may wait for the UI thread (a connection made on demand): keep serving it.
+    if (OnUIThread())
+        while (!thread->Finished())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    thread.reset();
+}
+
+double TQZMapNodePTZCamera::ClampPan(double degrees) {
+    double rest = degrees - 360.0 * std::trunc(degrees / 360.0);
+    if (rest < 0) rest += 360.0;
+    return rest;
+}
+
+double TQZMapNodePTZCamera::ClampTilt(double degrees) {
+    if (degrees < 0) return 0;
+    if (degrees > 90) return 90;
+    return degrees;
+}
+
+TQZMapNodePTZCamera::TFollowState TQZMapNodePTZCamera::GetFollowState() const {
+    std::lock_guard guard(PTZLock);
+    return {LastZoom, LastPan, LastTilt, ZoomChangeCount, LastStepThread};
+}
+
+int32_t TQZMapNodePTZCamera::GetFollowThreadCount() const {
+    std::lock_guard guard(FollowLock);
+    return FollowThreadCount;
+}
+
+void TQZMapNodePTZCamera::SetReturnTimer(IQZCallTimerPtr timer) {
+    ReturnTimer = std::move(timer);
+}
+
+void TQZMapNodePTZCamera::SetWaitClock(TQZWaitClockPtr clock) {
+    std::lock_guard guard(PTZLock);
+    WaitClock = std::move(clock);
 }
 
 TQZMapNodePtr CreateMapNodeCamera(const IQZMapNodeHostPtr& map, const IQZDataPtr& record) {

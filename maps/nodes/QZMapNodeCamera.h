@@ -18,11 +18,17 @@
 #include <memory>
 #include <mutex>
 #include <numbers>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "foundation/QZData.h"
 #include "foundation/QZGuid.h"
+#include "foundation/QZThreads.h"
 #include "maps/model/QZMapNode.h"
+#include "maps/nodes/QZMapFigureIntf.h"
+#include "maps/store/QZMapStoreItems.h"
+#include "uikit/QZCallTimer.h"
 
 // {88E680E1-4C66-4CDC-BAEC-9BD90B5AE72C}
 inline constexpr TGUID IID_IQZMapNodeCamera{
@@ -120,23 +126,130 @@ class TQZMapNodeCamera : public TQZMapNode {
     int64_t NextSettingsHandle = 1;
 };
 using TQZMapNodeCameraPtr = std::shared_ptr<TQZMapNodeCamera>;
+class TQZMapNodePTZCamera;
+using TQZMapNodePTZCameraPtr = std::shared_ptr<TQZMapNodePTZCamera>;
 
-// The PTZ camera node; its PTZ behaviour builds on this class.
+// {33C7B324-E159-4134-BD05-5DD625841626}
+inline constexpr TGUID IID_IQZMapNodePTZCamera{
+    0x33C7B324, 0xE159, 0x4134, {0xBD, 0x05, 0x5D, 0xD6, 0x25, 0x84, 0x16, 0x26}};
+
+// The zoom (field of view in degrees) a PTZ camera is sent for "fully zoomed out".
+inline constexpr double kQZPTZZoomedOut = 360.0;
+// How long after following stopped the camera is turned back, and how long a look-at step waits first.
+inline constexpr int32_t kQZPTZReturnDelayMs = 500;
+inline constexpr int32_t kQZPTZLookAtDelayMs = 50;
+// The follow thread's queue bound: positions beyond it are dropped (a slow camera server falls behind).
+inline constexpr int32_t kQZPTZFollowQueueLength = 64;
+
+// A camera node whose camera can pan, tilt and zoom. The server's position reports turn the node and set its
+// field of view, so that its footprint shows where the real camera looks; the other way round the node turns
+// the real camera, through the camera's PTZ controller, towards a point clicked on the map (`LookAtPoint`, one
+// step on a pool thread) or after a tracked figure (`FollowFigure`, steps on the "PTZ Follow Thread"), and
+// 500 ms after following stopped turns it back to where it last looked, fully zoomed out. Pan, tilt and zoom
+// are computed from the node's PTZ calibration, which `SetPTZCalibration` has the server complete and store.
+//
+// Threads: `UpdatePTZPosition` runs on the map session's reader thread; follow steps on the follow thread or
+// a pool thread; `FollowFigure`, `SetPTZCalibration` and the return timer on the UI thread (a figure removed
+// on another thread posts the stop there). The calibration, the online flag and what the follow steps
+// remember sit behind PTZLock; the follow thread and the followed figure behind FollowLock. The follow thread
+// uses the node without owning it: stopping (and the destructor) waits for it.
 class TQZMapNodePTZCamera : public TQZMapNodeCamera {
   public:
+    ~TQZMapNodePTZCamera() override;
+
     bool IsPTZCamera() const override { return true; }
-    // Whether the camera reports its PTZ position (sub-feature "PTZPosition").
+    // The camera node's record, then "CameraData"/"PTZCalibration" while the calibration is valid (read only
+    // when present).
+    void SaveNodeData(IQZDataPtr& data) const override;
+    void LoadNodeData(const IQZDataPtr& data) override;
+
+    TQZMapPTZCalibration GetPTZCalibration() const;
+    // UI thread: the calibration of the map camera's view becomes valid and goes to the server as
+    // "CalibratePTZ"; the server completes it with the camera's current pan, tilt and zoom and its answer is
+    // taken, then the node is stored. True when the answer holds a valid calibration. Server errors raise.
+    bool SetPTZCalibration(const D3DXVECTOR3& direction, double yaw, double pitch, double viewDistance);
+    // "PTZStopPositionPolling" / "PTZStartPositionPolling" node commands (server errors raise).
+    void StopPositionPolling();
+    void StartPositionPolling();
+    // The horizontal distance in metres from the node to the point; -1.0 while uncalibrated, without a
+    // current picture of the parent in the local store, or beyond the calibration's ViewDistance.
+    double GetDistanceInMeters(const D3DXVECTOR3& point) const;
+    // Local only: nothing is sent.
+    void SetViewDistance(double value);
+    // A position report (degrees): nothing while displayed as non-PTZ; offline keeps rotation and field of
+    // view; otherwise both fields of view follow the zoom and, once calibrated, the rotation follows pan and
+    // tilt.
+    void UpdatePTZPosition(bool online, double pan, double tilt, double zoom) override;
+    // One step towards the point (map coordinates; size of the followed object in map units, 0 = a point).
+    void FollowPoint(const D3DXVECTOR3& point, bool zoomOnly, double size);
+    // One step on a pool thread, 50 ms later, unless following; zoomOnly is not used.
+    void LookAtPoint(const D3DXVECTOR3& point, bool zoomOnly, double size);
+    // Online, or displayed as non-PTZ.
+    bool CanShowFootprint() const;
+    bool GetOnline() const;
+    // Whether the camera reports and accepts absolute positions (sub-feature "PTZPosition").
     bool GetHasPTZPosition() const;
     void SetHasPTZPosition(bool value);
+    bool IsFollowing() const;
+    IQZMapFigurePtr GetFollowedFigure() const;
+    // Queues a step on the follow thread; nothing when not following.
+    void QueueFollowPoint(const D3DXVECTOR3& point, bool zoomOnly, double size);
+    // Starts following the figure, switches to another one (the thread stays) or, with nil, stops and arms
+    // the return timer; the same figure again changes nothing. Carried out on the UI thread: a call from
+    // another thread is posted there.
+    void FollowFigure(const IQZMapFigurePtr& figure, const D3DXVECTOR3& point, double size);
+
+    // Degrees reduced into [0, 360); tilt limited to [0, 90].
+    static double ClampPan(double degrees);
+    static double ClampTilt(double degrees);
+
+    // ---- what the follow steps remember (diagnostics and tests)
+    struct TFollowState {
+        float LastZoom = 0;
+        std::optional<float> LastPan, LastTilt;
+        int32_t ZoomChangeCount = 0;
+        // The name of the thread of the last step that reached the camera command.
+        std::string LastStepThread;
+    };
+    TFollowState GetFollowState() const;
+    // Follow threads started so far.
+    int32_t GetFollowThreadCount() const;
+    // Replaces the return timer (UI thread; nil: a single-shot QTimer made when first needed).
+    void SetReturnTimer(IQZCallTimerPtr timer);
+    // Measures the look-at step's wait (nil: the system clock).
+    void SetWaitClock(TQZWaitClockPtr clock);
 
   protected:
     friend class TQZMapNode;
-    TQZMapNodePTZCamera() = default;
+    TQZMapNodePTZCamera();
 
   private:
+    class TFollowThread;
+    struct TFollowItem;
+
+    TQZMapNodePTZCameraPtr Self();
+    void OnFigureRemoved(const IQZMapFigurePtr& figure);
+    void ReturnToPosition();
+    void StartReturnTimer();
+    // Ends the follow thread after its current step; on the UI thread queued calls are served meanwhile.
+    static void EndFollowThread(std::unique_ptr<TFollowThread, TQZThreadDeleter> thread);
+
     std::atomic<bool> HasPTZPosition{false};
+    mutable std::mutex PTZLock;
+    bool Online = false;
+    TQZMapPTZCalibration Calibration;
+    float LastZoom = 0;
+    std::optional<float> LastPan, LastTilt;
+    int32_t ZoomChangeCount = 0;
+    std::string LastStepThread;
+    TQZWaitClockPtr WaitClock;
+    mutable std::mutex FollowLock;
+    std::unique_ptr<TFollowThread, TQZThreadDeleter> FollowThread;
+    IQZMapFigurePtr FollowedFigure;
+    int32_t FollowThreadCount = 0;
+    // UI thread only.
+    IQZCallTimerPtr ReturnTimer;
 };
-using TQZMapNodePTZCameraPtr = std::shared_ptr<TQZMapNodePTZCamera>;
 
 // A camera node of the record ({"NodeData", "Nodes"}), of the class its camera calls for.
 TQZMapNodePtr CreateMapNodeCamera(const IQZMapNodeHostPtr& map, const IQZDataPtr& record);
