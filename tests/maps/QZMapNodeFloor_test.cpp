@@ -393,4 +393,111 @@ TEST_F(FloorTest, TheFloorMenuOpensOnlyForEditing) {
     EXPECT_EQ(opened, (std::vector<const void*>{floor->GetObject(), Renderer->GetObject()}));
 }
 
+// ---------------------------------------------------------------------------------------------------------
+// Under Xvfb
+
+// The full form of a picture, cut into tiles.
+IQZDataPtr FullForm(const QImage& picture) {
+    auto tiles = CutImage(picture);
+    IQZDataPtr data = CreateQZData();
+    data->SetString("Type", "stImage");
+    data->SetBoolean("HashOnly", false);
+    data->SetInteger("Width", picture.width());
+    data->SetInteger("Height", picture.height());
+    IQZDataPtr pieces = data->SetNewQZData("ImagePieces");
+    pieces->SetInteger("CutCountX", int32_t(tiles.size()));
+    pieces->SetInteger("CutCountY", int32_t(tiles[0].size()));
+    IQZDataPtr columns = pieces->SetNewQZData("Pieces");
+    for (const auto& column : tiles) {
+        IQZDataPtr items;
+        columns->AddNewQZData(items);
+        for (const IQZMemPtr& tile : column)
+            items->AddRawDataFromBuffer(tile->GetMemory(), tile->GetSize());
+    }
+    return data;
+}
+
+class FloorGLTest : public FloorTest {
+  protected:
+    void SetUp() override {
+        REQUIRE_GL_APP();
+        InitalizeDirectX();
+        DirectXValidated = true;
+        dx = std::make_unique<TQZDirectX>(nullptr, 0, "floors", false, kWidth, kHeight, false, false);
+        ASSERT_TRUE(dx->Usable) << dx->ErrorText;
+        gl = dx->GetDevice();
+        dx->SetLinearFiltering(false);
+        gl->SetRenderState(D3DRS_LIGHTING, 0);
+        gl->SetRenderState(D3DRS_ZENABLE, 1);
+        gl->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+        gl->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+        gl->SetFVF(D3DFVF_MAPVERTEX);
+        // Straight down at the origin, forty pixels a map unit: world (x, z) at pixel (160 + 40x, 120 - 40z).
+        D3DXMATRIX identity, view, proj;
+        D3DXMatrixLookAtLH(&view, {0, 100, 0}, {0, 0, 0}, {0, 0, 1});
+        D3DXMatrixOrthoLH(&proj, kWidth / 40.0f, kHeight / 40.0f, 1, 1000);
+        gl->SetTransform(D3DTS_VIEW, view);
+        gl->SetTransform(D3DTS_PROJECTION, proj);
+        gl->SetTransform(D3DTS_WORLD, *D3DXMatrixIdentity(&identity));
+        View->DirectX = dx.get();
+    }
+    void TearDown() override {
+        View->DirectX = nullptr;
+        Renderer.reset();
+        Building.reset();
+        Items->Images.clear();
+        dx.reset();
+        FinalizeDirectX();
+        DirectXValidated = false;
+    }
+    QImage Picture() { return gl->ReadSurface(dx->BackBuffer); }
+    QImage DrawFloor(int i) {
+        gl->Clear(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1, 0);
+        EXPECT_EQ(Floor(i)->RenderModel(dx.get()), D3D_OK);
+        return Picture();
+    }
+
+    std::unique_ptr<TQZDirectX> dx;
+    TQZGLDevice* gl = nullptr;
+};
+
+TEST_F(FloorGLTest, StackedPlansAreDrawnAtTheirAlphaAndSize) {
+    QImage white(1024, 768, QImage::Format_RGB32);
+    white.fill(0xFFFFFFFF);
+    const TGUID picture = CreateNewGUID();
+    Items->Images.push_back({picture, CreateMapImageRenderer(CreateMapImage(FullForm(white)), dx.get())});
+    MakeBuilding(3);
+    for (int i = 0; i < 3; ++i)
+        Building->GetChild(i)->SetImages({{picture, CreateEmptyMapImageInfo()}});
+    Renderer->GoUp();
+    Renderer->LayoutFloors();
+    ASSERT_EQ(Renderer->GetCurrentFloor(), 1);
+
+    // The current floor is opaque and fills (-3, -2) to (3, 2): pixels 40..280 across, 40..200 down.
+    QImage current = DrawFloor(1);
+    SaveTestPicture(current, "current");
+    EXPECT_TRUE(PixelIs(current, 200, 120, 0xFFFFFF, 3));
+    EXPECT_TRUE(PixelIs(current, 276, 120, 0xFFFFFF, 3));
+    EXPECT_TRUE(PixelIs(current, 284, 120, 0x000000, 3));
+    EXPECT_TRUE(PixelIs(current, 200, 196, 0xFFFFFF, 3));
+    EXPECT_TRUE(PixelIs(current, 200, 204, 0x000000, 3));
+    EXPECT_FLOAT_EQ(Floor(1)->GetDrawnBounds().Width, 6.0f);
+    EXPECT_FLOAT_EQ(Floor(1)->GetDrawnBounds().Height, 4.0f);
+
+    // The floors below and above are drawn at alpha 32 over the black background.
+    for (int i : {0, 2}) {
+        SCOPED_TRACE(i);
+        QImage other = DrawFloor(i);
+        SaveTestPicture(other, "other" + std::to_string(i));
+        EXPECT_TRUE(PixelIs(other, 200, 120, 0x202020, 4));
+        EXPECT_TRUE(PixelIs(other, 284, 120, 0x000000, 3));
+    }
+
+    // A hot floor is tinted.
+    Floor(1)->SetHot(true);
+    QImage hot = DrawFloor(1);
+    Floor(1)->SetHot(false);
+    EXPECT_TRUE(PixelIs(hot, 200, 120, 0xFF4040, 4));
+}
+
 } // namespace
