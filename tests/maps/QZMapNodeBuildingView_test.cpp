@@ -36,12 +36,37 @@ const TGUID kLevelIDs[] = {NameToGUID("{6C2B7A10-0000-4E5F-8A9B-000000000004}"),
     return ::testing::AssertionFailure() << "(" << got.x << ", " << got.y << ", " << got.z << ")";
 }
 
+const TGUID kPlanID = NameToGUID("{6C2B7A10-0000-4E5F-8A9B-0000000000B1}");
+
+// The full form of a picture, cut into tiles.
+IQZDataPtr FullForm(const QImage& picture) {
+    auto tiles = CutImage(picture);
+    IQZDataPtr data = CreateQZData();
+    data->SetString("Type", "stImage");
+    data->SetBoolean("HashOnly", false);
+    data->SetInteger("Width", picture.width());
+    data->SetInteger("Height", picture.height());
+    IQZDataPtr pieces = data->SetNewQZData("ImagePieces");
+    pieces->SetInteger("CutCountX", int32_t(tiles.size()));
+    pieces->SetInteger("CutCountY", int32_t(tiles[0].size()));
+    IQZDataPtr columns = pieces->SetNewQZData("Pieces");
+    for (const auto& column : tiles) {
+        IQZDataPtr items;
+        columns->AddNewQZData(items);
+        for (const IQZMemPtr& tile : column)
+            items->AddRawDataFromBuffer(tile->GetMemory(), tile->GetSize());
+    }
+    return data;
+}
+
+// Serves one floor plan (every level shows it).
 class NoItems : public IQZMapItemRendererManager {
   public:
-    IQZMapStoreItemRendererPtr GetItemRenderer(const TGUID&, const TGUID&, bool, TQZMapStoreType,
+    IQZMapStoreItemRendererPtr GetItemRenderer(const TGUID&, const TGUID& itemID, bool, TQZMapStoreType type,
                                                TQZDirectX*) override {
-        return nullptr;
+        return type == stImage && itemID == kPlanID ? Plan : nullptr;
     }
+    IQZMapImageRendererPtr Plan;
     int32_t AcquireItem(const TGUID&, const TGUID&, TQZDirectX*) override { return 1; }
     int32_t ReleaseItem(const TGUID&, const TGUID&, TQZDirectX*) override { return 0; }
     void UnloadItem(const TGUID&, const TGUID&) override {}
@@ -80,7 +105,10 @@ class BuildingViewTest : public ::testing::Test {
             AddTestMapChild(site, TestMapNodeRecord("mntBuilding", kBuildingID, "Tower", 10, 10));
         for (int i = 0; i < 3; ++i)
             AddTestMapChild(building,
-                            TestMapNodeRecord("mntFloor", kLevelIDs[i], "Level " + std::to_string(i + 1)));
+                            TestMapNodeRecord("mntFloor", kLevelIDs[i], "Level " + std::to_string(i + 1)))
+                ->GetAsQZData("NodeData")
+                ->SetNewQZData("ImageIDs")
+                ->SetNewQZData(GUIDToName(kPlanID));
         return CreateMapFromData(TestMapRecord(kMapID, "Campus map", root), false);
     }
     // Frames until the building is idle again (bounded).
@@ -101,6 +129,12 @@ class BuildingViewTest : public ::testing::Test {
 
 TEST_F(BuildingViewTest, EnteringABuildingStacksItsLevelsAndTheArrowPadMovesTheEye) {
     View = CreateMapRenderer(nullptr, dx.get(), TQZFloatRect::Create(0, 0, kWidth, kHeight), nullptr);
+    // A floor plan: white with a red frame, 400 x 300.
+    QImage plan(400, 300, QImage::Format_RGB32);
+    plan.fill(0xFFFF0000);
+    for (int y = 20; y < 280; ++y)
+        for (int x = 20; x < 380; ++x) plan.setPixel(x, y, 0xFFFFFFFF);
+    Items->Plan = CreateMapImageRenderer(CreateMapImage(FullForm(plan)), dx.get());
     TQZMapPtr map = NewMap();
     TQZMapNodePtr buildingNode = map->GetRoot()->FindMapNode(kBuildingID);
     ASSERT_TRUE(std::dynamic_pointer_cast<TQZMapNodeBuilding>(buildingNode));
@@ -128,7 +162,14 @@ TEST_F(BuildingViewTest, EnteringABuildingStacksItsLevelsAndTheArrowPadMovesTheE
     EXPECT_TRUE(Near(View->GetEyePosition(), {-6, 5.5f, -6}));
     EXPECT_TRUE(Near(View->GetLookAt(), {0, 1.5f, 0}));
     EXPECT_EQ(buildingNode->GetChild(1)->GetPosition().y, 1.5f);
-    SaveTestPicture(dx->GetDevice()->ReadSurface(dx->BackBuffer), "stacked");
+    // The levels are drawn: the opaque current plan shows white near the middle of the view.
+    const QImage stacked = dx->GetDevice()->ReadSurface(dx->BackBuffer);
+    SaveTestPicture(stacked, "stacked");
+    int white = 0;
+    for (int y = 60; y < 180; ++y)
+        for (int x = 60; x < 260; ++x)
+            if ((stacked.pixel(x, y) & 0xFFFFFF) == 0xFFFFFF) ++white;
+    EXPECT_GT(white, 500);
 
     // A turn to the right orbits the eye around the look-at point at the same height and distance.
     building->TurnRight();

@@ -493,6 +493,14 @@ TEST_F(FloorGLTest, StackedPlansAreDrawnAtTheirAlphaAndSize) {
         EXPECT_TRUE(PixelIs(other, 284, 120, 0x000000, 3));
     }
 
+    // The hit box is the drawn plan at the floor's height: the fake view's rays go straight down at (x, y).
+    DrawFloor(1);
+    D3DXVECTOR3 hit;
+    ASSERT_TRUE(Floor(1)->HitTest({2, -1}, hit));
+    EXPECT_TRUE(Near(hit, {2, 1.5f + 0.001f, -1}, 1e-3f));
+    EXPECT_FALSE(Floor(1)->HitTest({4, 0}, hit));
+    EXPECT_FALSE(Floor(1)->HitTest({0, 3}, hit));
+
     // A hot floor is tinted.
     Floor(1)->SetHot(true);
     QImage hot = DrawFloor(1);
