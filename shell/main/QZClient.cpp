@@ -9,6 +9,7 @@
 #include "foundation/qt/QZDesktopSession.h"
 #include "maps/model/QZClientMapManager.h"
 #include "maps/nodes/QZMapNodeCamera.h"
+#include "maps/nodes/QZMapNodeFloor.h"
 #include "maps/ui/QZMapsVSTFrm.h"
 #include "maps/view/FastMenu.h"
 #include "maps/view/QZMapRenderer.h"
@@ -63,6 +64,7 @@ int main(int argc, char** argv) {
     // The site maps' client map manager, made on every connect.
     InstallClientMapManager();
     InstallMapNodeCamera(); // camera nodes of the site maps, by the camera registry's kinds
+    InstallMapNodeFloor();  // buildings and their levels
     InstallMapRenderer();   // the panes' map views and the node renderers
     InstallMapsTreeComponent(); // the "Maps" page's tree of the maps
     // The movement-path page's maps and projections (the map view's maker comes with the map view).

@@ -1,0 +1,105 @@
+// Buildings and levels against the test site's map: the building with two levels loads as a building with
+// floors once the kinds are installed, and a level added, renumbered and removed in the tree reaches the
+// server as "AddNode", "UpdateNode" and "RemoveNode" with its "FloorNum".
+#include "maps/nodes/QZMapNodeFloor.h"
+
+#include <filesystem>
+#include <unistd.h>
+
+#include "comm/QZCommunication.h"
+#include "comm/QZConnectionManager.h"
+#include "foundation/QZKeys.h"
+#include "maps/model/QZClientMapManager.h"
+#include "maps/model/QZMap.h"
+#include "sitecomponents/QZSiteComponents.h"
+#include "testserver/QZTestMapManager.h"
+#include "testserver/QZTestSite.h"
+#include "tests/comm/CommTestUtils.h"
+
+namespace {
+
+class FloorSiteTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { ConvertKeys(); }
+    void SetUp() override {
+        InstallMapNodeFloor();
+        m_storeFolder = ::testing::TempDir() + "QZMapNodeFloorSite_test." + std::to_string(::getpid()) + "/";
+        std::filesystem::remove_all(m_storeFolder);
+        RegisterSiteComponents();
+        m_site = std::make_unique<TQZTestSite>();
+        m_site->Start();
+        m_maps = std::make_unique<TQZTestMapManager>(*m_site);
+        AddTestSiteMap(*m_maps, m_site->SiteID());
+        m_connections = CreateConnectionManager(std::make_shared<TQZConnectionManager>(m_client.get()));
+        m_connections->SetLogin(kQZTestServerAdminLogin, QZPasswordDigest(kQZTestServerDefaultPassword));
+        m_primary = m_connections->ConnectToAddresses(m_site->Addresses());
+        m_connections->AddSiteConnection(m_primary);
+        m_connections->SetPrimarySiteConnection(m_primary);
+        m_manager = InitClientMapManager(m_primary, m_storeFolder);
+        ASSERT_NE(m_manager, nullptr);
+    }
+    void TearDown() override {
+        DoneClientMapManager();
+        m_manager.reset();
+        m_primary.reset();
+        DestroyConnectionManager();
+        m_connections.reset();
+        m_maps.reset();
+        m_site.reset();
+        m_client.reset();
+        std::filesystem::remove_all(m_storeFolder);
+        SetMapNodeReader(mntFloor, nullptr);
+        SetMapNodeReader(mntBuilding, nullptr);
+    }
+
+    std::unique_ptr<TQZCommunicationSystem> m_client = std::make_unique<TQZCommunicationSystem>();
+    std::unique_ptr<TQZTestSite> m_site;
+    std::unique_ptr<TQZTestMapManager> m_maps;
+    std::shared_ptr<TQZConnectionManager> m_connections;
+    IQZSiteConnectionPtr m_primary;
+    TQZClientMapManagerPtr m_manager;
+    std::string m_storeFolder;
+};
+
+TEST_F(FloorSiteTest, TheSiteBuildingsLevelsTravelToTheServer) {
+    TQZMapPtr map = m_manager->FindMap(kQZTestSiteMapID);
+    ASSERT_NE(map, nullptr);
+    auto building = std::dynamic_pointer_cast<TQZMapNodeBuilding>(map->GetRoot()->FindMapNode(TestSiteMapNodeID(2)));
+    ASSERT_TRUE(building);
+    ASSERT_EQ(building->GetChildCount(), 2);
+    for (int i = 0; i < 2; ++i) {
+        auto level = std::dynamic_pointer_cast<TQZMapNodeFloor>(building->GetChild(i));
+        ASSERT_TRUE(level) << i;
+        EXPECT_EQ(level->GetFloorNum(), -1) << "the test site's records carry no number";
+    }
+    EXPECT_EQ(building->GetChild(1)->GetDisplayName(), "Level 2");
+
+    // A new level: "AddNode" under the building with its number.
+    m_maps->ClearRequests();
+    TQZMapNodeFloorPtr added = CreateMapNodeFloor(map, {0, 0, 0}, "Level 3");
+    added->SetFloorNum(2);
+    building->AddChild(added, true);
+    auto adds = m_maps->Requests("AddNode");
+    ASSERT_EQ(adds.size(), 1u);
+    EXPECT_EQ(adds[0].Data->GetGUIDOrNull("ParentID"), TestSiteMapNodeID(2));
+    EXPECT_EQ(adds[0].Data->GetAsQZData("CreateData")->GetAsQZData("NodeData")->GetInteger("FloorNum", -7), 2);
+    EXPECT_FALSE(IsNullGUID(added->GetID()));
+    EXPECT_EQ(added->GetFloorNum(), 2) << "reloaded from the server's reply";
+
+    // A renumbered level is written back with "UpdateNode".
+    auto first = std::dynamic_pointer_cast<TQZMapNodeFloor>(building->GetChild(0));
+    first->SetFloorNum(0);
+    ASSERT_TRUE(m_manager->UpdateNode(kQZTestSiteMapID, first));
+    auto updates = m_maps->Requests("UpdateNode");
+    ASSERT_EQ(updates.size(), 1u);
+    IQZDataPtr stored = m_maps->NodeRecord(kQZTestSiteMapID, TestSiteMapNodeID(3));
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(stored->GetAsQZData("NodeData")->GetInteger("FloorNum", -7), 0);
+
+    // Removing a level: "RemoveNode", and the server no longer holds it.
+    building->RemoveChild(added, true);
+    EXPECT_EQ(m_maps->Requests("RemoveNode").size(), 1u);
+    EXPECT_EQ(m_maps->NodeRecord(kQZTestSiteMapID, added->GetID()), nullptr);
+}
+
+} // namespace
