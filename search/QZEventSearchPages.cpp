@@ -1,5 +1,6 @@
 #include "search/QZEventSearchPages.h"
 
+#include "search/QZAlarmQueryFrame.h"
 #include "search/QZLPRListEditorDialog.h"
 #include "search/QZLicensePlateQueryFrame.h"
 #include "search/QZSpeedAndCountEventsFrame.h"
@@ -8,6 +9,7 @@
 void InstallEventSearchPages() {
     std::vector<TQZEventQueryPageClass> classes = EventQueryPageClasses();
     for (TQZEventQueryPageClass& page : classes) {
+        if (page.Caption == "&Events") page.FrameClass = ControlFrameClass<TQZAlarmQueryFrame>();
         if (page.Caption == "&Traffic") page.FrameClass = ControlFrameClass<TQZSpeedAndCountEventsFrame>();
         if (page.Caption == "&License Plate") page.FrameClass = ControlFrameClass<TQZLicensePlateQueryFrame>();
     }
