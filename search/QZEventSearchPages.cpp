@@ -1,6 +1,7 @@
 #include "search/QZEventSearchPages.h"
 
 #include "search/QZAlarmQueryFrame.h"
+#include "search/QZCounterQueryFrames.h"
 #include "search/QZLPRListEditorDialog.h"
 #include "search/QZLicensePlateQueryFrame.h"
 #include "search/QZSpeedAndCountEventsFrame.h"
@@ -10,6 +11,8 @@ void InstallEventSearchPages() {
     std::vector<TQZEventQueryPageClass> classes = EventQueryPageClasses();
     for (TQZEventQueryPageClass& page : classes) {
         if (page.Caption == "&Events") page.FrameClass = ControlFrameClass<TQZAlarmQueryFrame>();
+        if (page.Caption == "&People Counter") page.FrameClass = ControlFrameClass<TQZPeopleCounterQueryFrame>();
+        if (page.Caption == "&Object Counter") page.FrameClass = ControlFrameClass<TQZObjectCounterQueryFrame>();
         if (page.Caption == "&Traffic") page.FrameClass = ControlFrameClass<TQZSpeedAndCountEventsFrame>();
         if (page.Caption == "&License Plate") page.FrameClass = ControlFrameClass<TQZLicensePlateQueryFrame>();
     }
