@@ -2,13 +2,29 @@
 // technical events from list and chart; ticking "Restore" or "All events" re-filters the kept result; group
 // nodes other than "All events" show no count; the input errors of a query; the fallback's summary buckets;
 // row and thumbnail selection in step under a filter; the browser's source handed over only when
-// "Thumbnails" is shown.
+// "Thumbnails" is shown. Against the test site: the detector tree by camera and system, a query with the
+// filters sent to the server, the exported list read back with Python's csv reader, and the
+// "GetEventsBetweenTimes" fallback ("AlarmSummary" over "Summary", rows in reverse answer order, one day at
+// most).
 #include "search/QZAlarmQueryFrame.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QTabBar>
 
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+
 #include "foundation/QZLib.h"
+#include "sitecomponents/QZClientCameraMgr.h"
+#include "sitecomponents/QZSiteComponents.h"
+#include "testserver/QZTestAlarmEvents.h"
+#include "testserver/QZTestAlarms.h"
+#include "testserver/QZTestCameras.h"
+#include "testserver/QZTestClientSite.h"
+#include "testserver/QZTestTree.h"
+#include "tests/shell/TestClientServices.h"
 #include "shell/QZMainFormCommon.h"
 #include "search/QZThumbnailChannel.h"
 #include "tests/search/SearchFixtures.h"
@@ -207,6 +223,167 @@ TEST_F(AlarmQueryPageTest, RowsAndThumbnailsSelectTheSameEventUnderAFilter) {
     page->TabBar->setCurrentIndex(0);
     page->SetQueryResult(OfflineQuery(start, start + kHour, SampleRecords(start)));
     EXPECT_FALSE(page->Thumbnails->HasSource());
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Against the test site
+
+class AlarmQuerySiteTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        InitializeQZLibException();
+        events.SetEvents(SyntheticAlarmDay(end));
+        AddTestAlarmEvents(*site, events);
+        site->Start();
+        ASSERT_TRUE(ClientInit(services, nullptr));
+        connection = ConnectTestClientSite(site->Site());
+        ASSERT_TRUE(connection);
+        ASSERT_TRUE(WaitUntil([] { return ClientCameraMgr() && ClientCameraMgr()->GetCamera(TestCameraID(1)); }));
+        page.reset(CreateControlFrame<TQZAlarmQueryFrame>(nullptr, "&Events"));
+        page->ResolutionCombo->setCurrentIndex(4);
+        queries = GetSiteComponentAs<TQZClientEventQueryManager>(connection, "EventQueryManager");
+        ASSERT_TRUE(WaitUntil([&] { return queries->IsCommandSupported("AllEvents"); }));
+        page->ReloadSiteLists(connection);
+        page->FillDetectorTree(connection);
+    }
+    void TearDown() override {
+        page.reset();
+        SetExportSaveDialogProc(nullptr);
+        SetExportedListOpener(nullptr);
+        SetApplicationTerminating();
+        ClientDone(services, nullptr);
+        SetApplicationTerminating(false);
+    }
+    PVirtualNode DetectorNode(const TGUID& id) {
+        for (PVirtualNode node : page->DetectorNodes)
+            if (GetVSTRecord<TAlarmQueryVSTItem>(node)->ID == id) return node;
+        return nullptr;
+    }
+    std::string Start(IQZEventQueryPtr& query, int hours, const std::shared_ptr<IQZEventQueryReceiver>& receiver,
+                      int extraMs = 0) {
+        try {
+            page->StartQuery(std::make_shared<FakeDateTimeControls>(LocalDateTime(2026, 12, 14, 12 - hours, 0)),
+                             std::make_shared<FakeDateTimeControls>(LocalDateTime(2026, 12, 14, 12, 0, extraMs)),
+                             connection, receiver, 100, false, query);
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+        return "";
+    }
+
+    ZoneRule zone{"CET-1CEST,M3.5.0,M10.5.0/3"};
+    const TUTCTime end = LocalTimeToUTCTime(LocalDateTime(2026, 12, 14, 12, 0));
+    std::unique_ptr<TQZTestClientSite> site = std::make_unique<TQZTestClientSite>();
+    TQZTestAlarmEvents events;
+    ProgramServices services;
+    IQZSiteConnectionPtr connection;
+    std::shared_ptr<TQZClientEventQueryManager> queries;
+    MessageBoxScript boxes;
+    std::unique_ptr<TQZAlarmQueryFrame> page;
+};
+
+TEST_F(AlarmQuerySiteTest, TickDetectorsQueryWithServerFiltersAndExport) {
+    // The tree: the site, its camera detectors and system detectors.
+    PVirtualNode siteNode = page->AlarmDetectorsVST->GetFirst();
+    ASSERT_TRUE(siteNode);
+    EXPECT_EQ(GetVSTRecord<TAlarmQueryVSTItem>(siteNode)->Kind, 1);
+    PVirtualNode motion = DetectorNode(kQZTestEntranceMotionID), system = DetectorNode(kQZTestSystemDetectorID);
+    ASSERT_TRUE(motion);
+    ASSERT_TRUE(system);
+    EXPECT_EQ(GetVSTRecord<TAlarmQueryVSTItem>(system->Parent)->Name, "System detectors");
+    EXPECT_EQ(GetVSTRecord<TAlarmQueryVSTItem>(motion->Parent)->Kind, 5) << "under its camera";
+
+    page->AlarmDetectorsVST->DoUserCheck(motion, csCheckedNormal);
+    page->AlarmDetectorsVST->DoUserCheck(system, csCheckedNormal);
+    page->ServerFilterCheckBox->setChecked(true);
+    std::atomic<bool> finished{false};
+    auto receiver = std::make_shared<TQZEventQueryCallbackReceiver>([&](TQZEventQueryNotice kind, int32_t) {
+        if (kind == eqnFinished) finished = true;
+    });
+    IQZEventQueryPtr query;
+    ASSERT_EQ(Start(query, 6, receiver), "");
+    ASSERT_TRUE(query);
+    ASSERT_TRUE(WaitUntil([&] { return finished.load(); }));
+    const IQZDataPtr request = site->EventQuery().Requests().at(0);
+    EXPECT_EQ(request->GetString("QueryCommand", ""), "AllEvents");
+    const IQZDataPtr filters = request->GetQZData("QueryData")->GetQZData("Filters");
+    EXPECT_FALSE(filters->GetBoolean("All", true));
+    EXPECT_TRUE(filters->GetQZData("Alarm")->GetBoolean("NonAlarm", false));
+    EXPECT_TRUE(filters->GetQZData("Type")->GetBoolean("Signal", false));
+    EXPECT_FALSE(filters->GetQZData("Type")->GetBoolean("Restore", true));
+    EXPECT_FALSE(filters->GetQZData("Category")->GetBoolean("Technical", true));
+
+    page->SetQueryResult(query);
+    ASSERT_TRUE(boxes.Boxes.empty()) << boxes.Boxes[0].Text;
+    const int32_t rows = page->AlarmEventsVST->RootNode()->ChildCount();
+    EXPECT_EQ(rows, 18) << "6 hours of an event every 20 minutes";
+    EXPECT_LT(page->ShownCount, rows) << "restores and technical events hidden";
+    // Selecting an event selects its detector.
+    PVirtualNode first = page->AlarmEventsVST->GetFirst();
+    page->AlarmEventsVST->SetFocusedNode(first);
+    page->AlarmEventsVSTChange();
+    const TGUID detector = GetEventVSTItem(first)->Event->GetDetectorID();
+    EXPECT_TRUE(page->AlarmDetectorsVST->Selected(DetectorNode(detector)));
+
+    // The export holds the hidden rows too.
+    const std::filesystem::path file =
+        std::filesystem::path(::testing::TempDir()) / ("events-export-" + std::to_string(getpid()) + ".csv");
+    SetExportSaveDialogProc([&](QWidget*, const std::string&, const std::string&, std::string& name, int& filter) {
+        name = file.string();
+        filter = 1;
+        return true;
+    });
+    SetExportedListOpener([](const std::string&) {});
+    boxes.Answers = {mrNo};
+    page->ExportAction->trigger();
+    ASSERT_TRUE(std::filesystem::exists(file));
+    const std::string command =
+        "python3 -c \"import csv,sys; rows=list(csv.reader(open(sys.argv[1], newline='', encoding='utf-8'), "
+        "delimiter=';')); print(len(rows))\" " + file.string();
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_TRUE(pipe);
+    char line[64] = {};
+    const bool read = std::fgets(line, sizeof line, pipe) != nullptr;
+    pclose(pipe);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(std::string(line), std::to_string(rows) + "\n");
+    std::filesystem::remove(file);
+}
+
+TEST_F(AlarmQuerySiteTest, WithoutAllEventsTheServersSummaryIsDrawn) {
+    site->EventQuery().SetCommands({"Traffic"});
+    queries->Refresh();
+    ASSERT_TRUE(WaitUntil([&] { return !queries->IsCommandSupported("AllEvents"); }));
+    page->AlarmDetectorsVST->DoUserCheck(DetectorNode(kQZTestEntranceMotionID), csCheckedNormal);
+    page->AlarmDetectorsVST->DoUserCheck(DetectorNode(kQZTestSystemDetectorID), csCheckedNormal);
+
+    IQZEventQueryPtr query;
+    EXPECT_EQ(Start(query, 24, nullptr, 1), "Too long time interval.");
+    EXPECT_TRUE(events.Requests().empty());
+
+    events.SetSummaryKey(TQZTestAlarmEvents::TSummaryKey::Both);
+    ASSERT_EQ(Start(query, 6, nullptr), "");
+    EXPECT_FALSE(query) << "answered at once";
+    EXPECT_FALSE(page->EventTypeVST->isEnabled());
+    ASSERT_EQ(events.Requests().size(), 1u);
+    EXPECT_EQ(events.Requests()[0]->GetInteger("SummaryCount", 0), 12);
+    EXPECT_EQ(events.Requests()[0]->GetQZData("SubDevices")->GetCount(), 2);
+    // "AlarmSummary" wins: the caption counts the alarms only.
+    int32_t alarms = 0, all = 0;
+    for (const TQZTestAlarmEvent& event : events.Events())
+        if (event.Time >= end - 6 * kHour && event.Time < end &&
+            (event.DetectorID == kQZTestEntranceMotionID || event.DetectorID == kQZTestSystemDetectorID)) {
+            ++all;
+            alarms += event.Alarm;
+        }
+    EXPECT_EQ(page->Chart->Caption().rfind(Format("Event Statistics (%d events)\r\n", {alarms}), 0), 0u)
+        << page->Chart->Caption();
+    EXPECT_EQ(page->Chart->Series(0).Values.size(), 12u);
+    // Rows in reverse answer order: the newest first.
+    ASSERT_EQ(page->AlarmEventsVST->RootNode()->ChildCount(), all);
+    PVirtualNode first = page->AlarmEventsVST->GetFirst();
+    PVirtualNode second = page->AlarmEventsVST->GetNext(first);
+    EXPECT_GT(GetEventVSTItem(first)->Event->GetEventTime(), GetEventVSTItem(second)->Event->GetEventTime());
 }
 
 } // namespace
