@@ -1,64 +1,56 @@
 #pragma once
-// The alarm events of the test site for the "&Events", "&People Counter" and "&Object Counter" pages: a
-// system detector, two counting detectors on the first two cameras, and a synthetic day of events (alarm and
-// non-alarm, simple events, signals, restores and technical states; passages of codes 10..17 and of codes
-// outside). "AllEvents", "PeopleCounter" and "ObjectCounter" sessions are answered from them (by the
-// detectors asked for and, for the object counter, its "EventCodes"); "PlaybackManager"
-// "GetEventsBetweenTimes" answers with per-bucket counts under "Summary" or "AlarmSummary" (or both) and the
-// events of the interval (at most "MaxEventCount").
+// Live alarm and signal events of the test site: records sent as "Stream" datagrams of class "Event" on every
+// event stream a client started ("StartEventMonitoringTCP" with its StreamID, not stopped since), on
+// whichever server's stream session carries it. The site's events: alarms and signals naming a camera or a
+// device of the test cameras, one whose detector has no name or class (the client looks it up), and a
+// licence-plate signal. A thread can raise them in turn at an interval (the test-server program's knob).
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <mutex>
-#include <string>
+#include <thread>
 #include <vector>
 
-#include "foundation/QZData.h"
 #include "foundation/QZGuid.h"
-#include "foundation/UTCTime.h"
-#include "testserver/QZTestEventQuery.h"
-
-class TQZTestClientSite;
-class TQZTestServer;
-
-inline constexpr TGUID kQZTestSystemDetectorID{0x7E57EA00, 0x0000, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0x01}};
-inline constexpr TGUID kQZTestPeopleCounterID{0x7E57EA00, 0x0000, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0x02}};
-inline constexpr TGUID kQZTestObjectCounterID{0x7E57EA00, 0x0000, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0x03}};
-
-struct TQZTestAlarmEvent {
-    TGUID DetectorID;
-    TUTCTime Time = 0;
-    int32_t EventCode = 1;
-    bool Alarm = false;
-    std::string DetectorEventType = "detSignal";
-    std::string State = "desSignal";
-    IQZDataPtr Record(const TGUID& siteID) const;
-};
+#include "testserver/QZTestEventMonitoring.h"
+#include "testserver/QZTestEventRecords.h"
+#include "testserver/QZTestStreams.h"
 
 class TQZTestAlarmEvents {
   public:
-    enum class TSummaryKey { Summary, AlarmSummary, Both };
-    void SetEvents(std::vector<TQZTestAlarmEvent> events);
-    std::vector<TQZTestAlarmEvent> Events();
-    void SetSummaryKey(TSummaryKey key);
-    // Files "GetEventsBetweenTimes" with the server's "PlaybackManager".
-    void Register(TQZTestServer& server);
-    // The requests "GetEventsBetweenTimes" got.
-    std::vector<IQZDataPtr> Requests();
-    // The datagrams of an "AllEvents", "PeopleCounter" or "ObjectCounter" session; none for other commands.
-    std::vector<TQZTestEventsDatagram> Datagrams(const IQZDataPtr& request, bool firstServer, const TGUID& siteID);
-    IQZDataPtr EventsBetweenTimes(const IQZDataPtr& request);
+    // streams: every server's stream side.
+    TQZTestAlarmEvents(TQZTestEventMonitoring& monitoring, std::vector<TQZTestStreams*> streams);
+    ~TQZTestAlarmEvents();
+    TQZTestAlarmEvents(const TQZTestAlarmEvents&) = delete;
+    TQZTestAlarmEvents& operator=(const TQZTestAlarmEvents&) = delete;
+
+    // The streams started and not stopped, in start order.
+    std::vector<TGUID> StartedStreams();
+    // Sends the record on every started stream; the number of streams it reached.
+    int32_t Raise(const TQZTestEventRecord& record);
+
+    // An event of test camera n (by its camera ID, or with byDevice by its device ID), at time; alarm or
+    // signal. Its detector is the camera's motion detector ("Entrance motion" for camera 1).
+    static TQZTestEventRecord CameraEvent(const TGUID& siteID, int32_t camera, bool alarm, bool byDevice,
+                                          TUTCTime time);
+    // A signal of camera 1 whose record names neither detector nor class.
+    static TQZTestEventRecord UnnamedDetectorEvent(const TGUID& siteID, TUTCTime time);
+    // A licence-plate signal of camera 2 with the plate and its colours (names and RGB values).
+    static TQZTestEventRecord PlateEvent(const TGUID& siteID, const std::string& plate, TUTCTime time);
+    // The events the program raises in turn.
+    static std::vector<TQZTestEventRecord> SiteEvents(const TGUID& siteID, TUTCTime time);
+
+    // Raises SiteEvents (their times now) one after the other every intervalMs until Stop.
+    void Start(const TGUID& siteID, int32_t intervalMs);
+    void Stop();
+    int32_t RaisedCount() const { return m_raised.load(); }
 
   private:
+    TQZTestEventMonitoring& m_monitoring;
+    std::vector<TQZTestStreams*> m_streams;
     std::mutex m_lock;
-    std::vector<TQZTestAlarmEvent> m_events;
-    std::vector<IQZDataPtr> m_requests;
-    TSummaryKey m_summaryKey = TSummaryKey::AlarmSummary;
-    TGUID m_siteID{};
+    std::condition_variable m_wake;
+    bool m_stopping = false;
+    std::thread m_thread;
+    std::atomic<int32_t> m_raised{0};
 };
-
-// The system and counting detectors' records.
-std::vector<IQZDataPtr> AlarmEventTestDetectors();
-// A day of events up to `end`: the entrance camera's motion detector and the system detector every 20 minutes in turn
-// through the kinds, the counters every 7 minutes through codes 10..18.
-std::vector<TQZTestAlarmEvent> SyntheticAlarmDay(TUTCTime end);
-// Adds the detectors to the site's alarms, files the procedure with every server and chains the session
-// feeder (sessions of other commands go to the feeder set before).
-void AddTestAlarmEvents(TQZTestClientSite& site, TQZTestAlarmEvents& events);

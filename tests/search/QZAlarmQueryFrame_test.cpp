@@ -19,7 +19,7 @@
 #include "foundation/QZLib.h"
 #include "sitecomponents/QZClientCameraMgr.h"
 #include "sitecomponents/QZSiteComponents.h"
-#include "testserver/QZTestAlarmEvents.h"
+#include "testserver/QZTestAlarmQueryEvents.h"
 #include "testserver/QZTestAlarms.h"
 #include "testserver/QZTestCameras.h"
 #include "testserver/QZTestClientSite.h"
@@ -233,7 +233,7 @@ class AlarmQuerySiteTest : public ::testing::Test {
     void SetUp() override {
         InitializeQZLibException();
         events.SetEvents(SyntheticAlarmDay(end));
-        AddTestAlarmEvents(*site, events);
+        AddTestAlarmQueryEvents(*site, events);
         site->Start();
         ASSERT_TRUE(ClientInit(services, nullptr));
         connection = ConnectTestClientSite(site->Site());
@@ -274,7 +274,7 @@ class AlarmQuerySiteTest : public ::testing::Test {
     ZoneRule zone{"CET-1CEST,M3.5.0,M10.5.0/3"};
     const TUTCTime end = LocalTimeToUTCTime(LocalDateTime(2026, 12, 14, 12, 0));
     std::unique_ptr<TQZTestClientSite> site = std::make_unique<TQZTestClientSite>();
-    TQZTestAlarmEvents events;
+    TQZTestAlarmQueryEvents events;
     ProgramServices services;
     IQZSiteConnectionPtr connection;
     std::shared_ptr<TQZClientEventQueryManager> queries;
@@ -361,7 +361,7 @@ TEST_F(AlarmQuerySiteTest, WithoutAllEventsTheServersSummaryIsDrawn) {
     EXPECT_EQ(Start(query, 24, nullptr, 1), "Too long time interval.");
     EXPECT_TRUE(events.Requests().empty());
 
-    events.SetSummaryKey(TQZTestAlarmEvents::TSummaryKey::Both);
+    events.SetSummaryKey(TQZTestAlarmQueryEvents::TSummaryKey::Both);
     ASSERT_EQ(Start(query, 6, nullptr), "");
     EXPECT_FALSE(query) << "answered at once";
     EXPECT_FALSE(page->EventTypeVST->isEnabled());
@@ -370,7 +370,7 @@ TEST_F(AlarmQuerySiteTest, WithoutAllEventsTheServersSummaryIsDrawn) {
     EXPECT_EQ(events.Requests()[0]->GetQZData("SubDevices")->GetCount(), 2);
     // "AlarmSummary" wins: the caption counts the alarms only.
     int32_t alarms = 0, all = 0;
-    for (const TQZTestAlarmEvent& event : events.Events())
+    for (const TQZTestAlarmQueryEvent& event : events.Events())
         if (event.Time >= end - 6 * kHour && event.Time < end &&
             (event.DetectorID == kQZTestEntranceMotionID || event.DetectorID == kQZTestSystemDetectorID)) {
             ++all;
