@@ -1,13 +1,24 @@
 // The "&People Counter" and "&Object Counter" pages, offline: "Average" halves each bucket's passages and
 // "In and out" adds the totals to the caption; the object counter draws series only for codes with passages,
 // counts other codes in its caption only, and refuses a query without kinds; the browser's source waits for
-// "Thumbnails" and is dropped when the page is left first; rows and pictures select the same event.
+// "Thumbnails" and is dropped when the page is left first; rows and pictures select the same event. Against
+// the test site: each page lists its own detectors and queries the ticked ones (the object counter with its
+// "EventCodes"), and the answer is charted.
 #include "search/QZCounterQueryFrames.h"
 
 #include <QComboBox>
 #include <QTabBar>
 
+#include <atomic>
+#include <filesystem>
+
 #include "foundation/QZLib.h"
+#include "sitecomponents/QZClientCameraMgr.h"
+#include "sitecomponents/QZSiteComponents.h"
+#include "testserver/QZTestAlarmQueryEvents.h"
+#include "testserver/QZTestCameras.h"
+#include "testserver/QZTestClientSite.h"
+#include "tests/shell/TestClientServices.h"
 #include "search/QZThumbnailChannel.h"
 #include "shell/QZMainFormCommon.h"
 #include "tests/search/SearchFixtures.h"
@@ -151,6 +162,110 @@ TEST_F(PeopleCounterTest, SourceWaitsForThumbnailsAndIsDroppedOnLeaving) {
     EXPECT_EQ(page->Thumbnails->GetSelectedIndex(), 2);
     page->SelectEventRow(1);
     EXPECT_TRUE(page->AlarmEventsVST->Selected(rows[1]));
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Against the test site
+
+template <class Page> class CounterSiteTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        InitializeQZLibException();
+        events.SetEvents(SyntheticAlarmDay(end));
+        AddTestAlarmQueryEvents(*site, events);
+        site->Start();
+        ASSERT_TRUE(ClientInit(services, nullptr));
+        connection = ConnectTestClientSite(site->Site());
+        ASSERT_TRUE(connection);
+        ASSERT_TRUE(WaitUntil([] { return ClientCameraMgr() && ClientCameraMgr()->GetCamera(TestCameraID(1)); }));
+        page.reset(CreateControlFrame<Page>(nullptr, "counter"));
+        page->ResolutionCombo->setCurrentIndex(4);
+        page->FillDetectorTree(connection);
+    }
+    void TearDown() override {
+        page.reset();
+        SetApplicationTerminating();
+        ClientDone(services, nullptr);
+        SetApplicationTerminating(false);
+    }
+    // Ticks the only detector and runs a query over 09:00 to 12:00; the finished query.
+    IQZEventQueryPtr Query() {
+        PVirtualNode root = page->DetectorsVST->GetFirst();
+        EXPECT_TRUE(root && root->ChildCount() == 1);
+        if (!root || root->ChildCount() != 1) return nullptr;
+        page->DetectorsVST->DoUserCheck(root->FirstChild(), csCheckedNormal);
+        std::atomic<bool> finished{false};
+        auto receiver = std::make_shared<TQZEventQueryCallbackReceiver>([&](TQZEventQueryNotice kind, int32_t) {
+            if (kind == eqnFinished) finished = true;
+        });
+        IQZEventQueryPtr query;
+        page->StartQuery(std::make_shared<FakeDateTimeControls>(LocalDateTime(2026, 12, 14, 9, 0)),
+                         std::make_shared<FakeDateTimeControls>(LocalDateTime(2026, 12, 14, 12, 0)), connection,
+                         receiver, 100, false, query);
+        EXPECT_TRUE(query);
+        EXPECT_TRUE(WaitUntil([&] { return finished.load(); }));
+        return query;
+    }
+    int32_t Expected(const TGUID& detector, const std::vector<int32_t>& codes = {}) {
+        int32_t count = 0;
+        for (const TQZTestAlarmQueryEvent& event : events.Events())
+            if (event.DetectorID == detector && event.Time >= end - 3 * kHour && event.Time < end &&
+                (codes.empty() || event.EventCode < 10 || event.EventCode > 17 ||
+                 std::find(codes.begin(), codes.end(), event.EventCode) != codes.end()))
+                ++count;
+        return count;
+    }
+
+    ZoneRule zone{"CET-1CEST,M3.5.0,M10.5.0/3"};
+    const TUTCTime end = LocalTimeToUTCTime(LocalDateTime(2026, 12, 14, 12, 0));
+    std::unique_ptr<TQZTestClientSite> site = std::make_unique<TQZTestClientSite>();
+    TQZTestAlarmQueryEvents events;
+    ProgramServices services;
+    IQZSiteConnectionPtr connection;
+    MessageBoxScript boxes;
+    std::unique_ptr<Page> page;
+};
+
+using PeopleCounterSiteTest = CounterSiteTest<TQZPeopleCounterQueryFrame>;
+using ObjectCounterSiteTest = CounterSiteTest<TQZObjectCounterQueryFrame>;
+
+TEST_F(PeopleCounterSiteTest, QueriesTheTickedCounterAndChartsItsPassages) {
+    EXPECT_EQ(page->DetectorsVST->Text(page->DetectorsVST->GetFirst(), 0), "People Counter detectors");
+    const IQZEventQueryPtr query = Query();
+    ASSERT_TRUE(query);
+    EXPECT_EQ(site->EventQuery().Requests().at(0)->GetString("QueryCommand", ""), "PeopleCounter");
+    page->SetQueryResult(query);
+    ASSERT_TRUE(boxes.Boxes.empty()) << boxes.Boxes[0].Text;
+    const int32_t expected = Expected(kQZTestPeopleCounterID);
+    EXPECT_GT(expected, 5);
+    EXPECT_EQ(page->AlarmEventsVST->RootNode()->ChildCount(), expected);
+    EXPECT_EQ(page->Chart->Caption().rfind(Format("People Counter Statistics (%d events)\r\n", {expected}), 0), 0u);
+    const std::filesystem::path png =
+        std::filesystem::path(::testing::TempDir()) / ("people-counter-" + std::to_string(getpid()) + ".png");
+    page->resize(1000, 700);
+    page->grab().save(QString::fromStdString(png.string()));
+}
+
+TEST_F(ObjectCounterSiteTest, SendsTheTickedKindsAsEventCodes) {
+    PVirtualNode kind = page->EventTypeVST->GetFirst();
+    page->EventTypeVST->SetCheckState(kind, csCheckedNormal);                             // 10
+    page->EventTypeVST->SetCheckState(page->EventTypeVST->GetNext(kind), csCheckedNormal); // 11
+    const IQZEventQueryPtr query = Query();
+    ASSERT_TRUE(query);
+    const IQZDataPtr request = site->EventQuery().Requests().at(0);
+    EXPECT_EQ(request->GetString("QueryCommand", ""), "ObjectCounter");
+    const IQZDataPtr codes = request->GetQZData("QueryData")->GetQZData("EventCodes");
+    ASSERT_EQ(codes->GetCount(), 2);
+    EXPECT_EQ(codes->GetIntegerByIndex(0), 10);
+    EXPECT_EQ(codes->GetIntegerByIndex(1), 11);
+    page->SetQueryResult(query);
+    ASSERT_TRUE(boxes.Boxes.empty()) << boxes.Boxes[0].Text;
+    const int32_t expected = Expected(kQZTestObjectCounterID, {10, 11});
+    EXPECT_EQ(page->AlarmEventsVST->RootNode()->ChildCount(), expected);
+    EXPECT_EQ(page->LineChart->Caption().rfind(Format("Object Counter Statistics (%d events)\r\n", {expected}), 0),
+              0u);
+    for (const std::string& name : page->LineChart->LegendTexts())
+        EXPECT_TRUE(name == "Person entered" || name == "Person left") << name;
 }
 
 } // namespace
