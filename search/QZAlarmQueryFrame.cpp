@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTabBar>
@@ -151,10 +152,11 @@ TQZAlarmQueryFrame::TQZAlarmQueryFrame(const std::string& caption, QWidget* pare
 
     AlarmEventsVST = new TQZVirtualStringTree;
     InitAlarmEventsVST(AlarmEventsVST);
-    connect(AlarmEventsVST, &QAbstractItemView::pressed, this, [this](const QModelIndex& index) {
-        AlarmEventsVSTMouseDown(AlarmEventsVST->NodeOf(index));
-        AlarmEventsVSTChange();
-    });
+    connect(AlarmEventsVST, &QAbstractItemView::pressed, this,
+            [this](const QModelIndex& index) { AlarmEventsVSTMouseDown(AlarmEventsVST->NodeOf(index)); });
+    // By mouse or keyboard: the event's detector is selected.
+    if (QItemSelectionModel* selection = AlarmEventsVST->selectionModel())
+        connect(selection, &QItemSelectionModel::currentChanged, this, [this] { AlarmEventsVSTChange(); });
 
     auto* left = new QSplitter(Qt::Vertical);
     left->addWidget(AlarmDetectorsVST);
@@ -233,7 +235,8 @@ void TQZAlarmQueryFrame::FillDetectorTree(const IQZSiteConnectionPtr& site) {
         AlarmDetectorsVST->Clear();
         DetectorNodes.clear();
         TQZClientCameraMgrPtr cameras = ClientCameraMgr();
-        if (site) {
+        // Without the camera registry's data for the site the tree stays empty.
+        if (site && cameras && cameras->GetSiteData(site->GetSiteID())) {
             auto alarms = GetSiteComponentAs<TQZClientAlarmManager>(site, "AlarmManager");
             PVirtualNode siteNode =
                 AddDetectorNode(nullptr, 1, site->GetSiteID(), site->GetDisplayName(), site->GetDescription());
