@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <functional>
 
 #include "foundation/QZDebugLog.h"
 #include "shell/QZMainFormCommon.h"
@@ -245,19 +246,47 @@ void TQZAlarmQueryFrame::FillDetectorTree(const IQZSiteConnectionPtr& site) {
                     AddDetectorNode(parent, 6, detector->GetID(), detector->GetDisplayName(),
                                     detector->GetDescription());
             };
-            // Cameras with detectors, in the order the alarm component lists them.
+            // Cameras with detectors: by the camera groups when the site has any, else in the order the alarm
+            // component lists them.
             PVirtualNode cameraCategory = nullptr;
-            std::vector<TGUID> cameraIDs;
-            for (const IQZAlarmDetectorPtr& detector : alarms->GetDetectors()) {
-                const TGUID id = detector->GetCameraID();
-                if (id == TGUID{} || std::find(cameraIDs.begin(), cameraIDs.end(), id) != cameraIDs.end()) continue;
-                cameraIDs.push_back(id);
-                TQZBaseClientCameraPtr camera = cameras ? cameras->GetCamera(id) : nullptr;
-                if (!camera) continue;
-                if (!cameraCategory) cameraCategory = AddDetectorNode(siteNode, 2, {}, "Camera detectors", "");
-                PVirtualNode cameraNode =
-                    AddDetectorNode(cameraCategory, 5, id, camera->GetDisplayName(), camera->GetDescription());
-                addDetectors(cameraNode, alarms->GetDetectorsOfCamera(id));
+            auto addCamera = [&](PVirtualNode parent, const TGUID& id) {
+                const TQZAlarmDetectorArray detectors = alarms->GetDetectorsOfCamera(id);
+                TQZBaseClientCameraPtr camera = cameras->GetCamera(id);
+                if (detectors.empty() || !camera) return;
+                if (!parent) parent = cameraCategory = AddDetectorNode(siteNode, 2, {}, "Camera detectors", "");
+                addDetectors(AddDetectorNode(parent, 5, id, camera->GetDisplayName(), camera->GetDescription()),
+                             detectors);
+            };
+            auto subTree = [](const IQZDataPtr& tree, const char* name) -> IQZDataPtr {
+                return tree && tree->Exists(name) && tree->GetDataTypeByName(name) == dtQZData ? tree->GetQZData(name)
+                                                                                             : nullptr;
+            };
+            std::function<void(const IQZDataPtr&, PVirtualNode)> fillGroup = [&](const IQZDataPtr& group,
+                                                                                 PVirtualNode parent) {
+                if (const IQZDataPtr ids = subTree(group, "CameraIDs"))
+                    for (int32_t i = 0; i < ids->GetCount(); ++i)
+                        if (ids->GetDataTypeByIndex(i) == dtGUID) addCamera(parent, ids->GetGUIDByIndex(i));
+                if (const IQZDataPtr groups = subTree(group, "Groups"))
+                    for (int32_t i = 0; i < groups->GetCount(); ++i) {
+                        const std::string name = groups->GetName(i);
+                        if (name.empty() || groups->GetDataTypeByIndex(i) != dtQZData) continue;
+                        fillGroup(groups->GetQZDataByIndex(i), AddDetectorNode(parent, 3, {}, name, ""));
+                    }
+            };
+            const IQZDataPtr groups = cameras->GetSiteData(site->GetSiteID())->GetGroups();
+            const IQZDataPtr groupList = subTree(groups, "Groups");
+            if (groupList && groupList->GetCount() > 0) {
+                cameraCategory = AddDetectorNode(siteNode, 2, {}, "Camera detectors", "");
+                fillGroup(groupList, cameraCategory);
+            } else {
+                std::vector<TGUID> cameraIDs;
+                for (const IQZAlarmDetectorPtr& detector : alarms->GetDetectors()) {
+                    const TGUID id = detector->GetCameraID();
+                    if (id == TGUID{} || std::find(cameraIDs.begin(), cameraIDs.end(), id) != cameraIDs.end())
+                        continue;
+                    cameraIDs.push_back(id);
+                    addCamera(cameraCategory, id);
+                }
             }
             // Devices with on-board detectors.
             PVirtualNode deviceCategory = nullptr;
