@@ -178,6 +178,8 @@ template <class Page> class CounterSiteTest : public ::testing::Test {
         connection = ConnectTestClientSite(site->Site());
         ASSERT_TRUE(connection);
         ASSERT_TRUE(WaitUntil([] { return ClientCameraMgr() && ClientCameraMgr()->GetCamera(TestCameraID(1)); }));
+        auto queries = GetSiteComponentAs<TQZClientEventQueryManager>(connection, "EventQueryManager");
+        ASSERT_TRUE(WaitUntil([&] { return queries->IsCommandSupported("ObjectCounter"); }));
         page.reset(CreateControlFrame<Page>(nullptr, "counter"));
         page->ResolutionCombo->setCurrentIndex(4);
         page->FillDetectorTree(connection);
