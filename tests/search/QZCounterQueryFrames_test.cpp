@@ -245,6 +245,7 @@ TEST_F(PeopleCounterSiteTest, QueriesTheTickedCounterAndChartsItsPassages) {
     const std::filesystem::path png =
         std::filesystem::path(::testing::TempDir()) / ("people-counter-" + std::to_string(getpid()) + ".png");
     page->resize(1000, 700);
+    page->Chart->PaintChart(); // the queued repaint, at once
     page->grab().save(QString::fromStdString(png.string()));
 }
 
