@@ -1,5 +1,7 @@
 #include "search/QZEventSearchPages.h"
 
+#include "search/QZAlarmQueryFrame.h"
+#include "search/QZCounterQueryFrames.h"
 #include "search/QZLPRListEditorDialog.h"
 #include "search/QZLicensePlateQueryFrame.h"
 #include "search/QZMovementPathFrame.h"
@@ -9,6 +11,9 @@
 void InstallEventSearchPages() {
     std::vector<TQZEventQueryPageClass> classes = EventQueryPageClasses();
     for (TQZEventQueryPageClass& page : classes) {
+        if (page.Caption == "&Events") page.FrameClass = ControlFrameClass<TQZAlarmQueryFrame>();
+        if (page.Caption == "&People Counter") page.FrameClass = ControlFrameClass<TQZPeopleCounterQueryFrame>();
+        if (page.Caption == "&Object Counter") page.FrameClass = ControlFrameClass<TQZObjectCounterQueryFrame>();
         if (page.Caption == "&Traffic") page.FrameClass = ControlFrameClass<TQZSpeedAndCountEventsFrame>();
         if (page.Caption == "&License Plate") page.FrameClass = ControlFrameClass<TQZLicensePlateQueryFrame>();
         if (page.Caption == "&Movement Path") page.FrameClass = ControlFrameClass<TQZMovementPathFrame>();

@@ -34,7 +34,7 @@ void TQZStandInEventQueryPage::StartQuery(const IQZDateTimeControlsPtr& startCon
 
 IQZEventQueryPtr TQZStandInEventQueryPage::RunQuery(const TQZEventQueryStart&) { return nullptr; }
 
-IQZEventQueryPtr TQZAlarmQueryFrame::RunQuery(const TQZEventQueryStart& start) {
+IQZEventQueryPtr TQZStandInAlarmQueryFrame::RunQuery(const TQZEventQueryStart& start) {
     auto manager = GetSiteComponentAs<TQZClientEventQueryManager>(start.SiteConnection, "EventQueryManager");
     std::vector<TGUID> detectors;
     if (auto registry = ClientCameraMgr())
@@ -59,7 +59,7 @@ std::vector<TQZEventQueryPageClass> EventQueryPageClasses() {
         if (!g_classes.empty()) return g_classes;
     }
     auto stand = FrameClass<TQZStandInEventQueryPage>();
-    return {{"&Events", FrameClass<TQZAlarmQueryFrame>()},
+    return {{"&Events", FrameClass<TQZStandInAlarmQueryFrame>()},
             {"&Traffic", stand},
             {"&Movement Path", stand},
             {"&Face Counter", stand},

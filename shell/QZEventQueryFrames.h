@@ -75,7 +75,7 @@ class TQZStandInEventQueryPage : public TQZEventQueryPage {
 };
 
 // "&Events": every event of the detectors of the site's cameras.
-class TQZAlarmQueryFrame : public TQZStandInEventQueryPage {
+class TQZStandInAlarmQueryFrame : public TQZStandInEventQueryPage {
     Q_OBJECT
   public:
     using TQZStandInEventQueryPage::TQZStandInEventQueryPage;

@@ -46,6 +46,7 @@
 #include "foundation/QZMessagesHandler.h"
 #include "foundation/QZSysUtils.h"
 #include "testserver/QZTestAlarmEvents.h"
+#include "testserver/QZTestAlarmQueryEvents.h"
 #include "testserver/QZTestAnalytics.h"
 #include "testserver/QZTestAnalyticsCounters.h"
 #include "testserver/QZTestAnalyticsRoad.h"
@@ -173,6 +174,11 @@ int main(int argc, char** argv) {
                                       deviceDelayMs);
         // Plate detectors, a plate list and two days of plate events ("LicensePlate" queries).
         AddTestPlates(clientSite, (GetUTCNow() / 3600000 + 1) * 3600000);
+        // A day of alarm events and counter passages up to the next full hour ("AllEvents", "PeopleCounter",
+        // "ObjectCounter" queries and "GetEventsBetweenTimes").
+        TQZTestAlarmQueryEvents alarmDay;
+        alarmDay.SetEvents(SyntheticAlarmDay((GetUTCNow() / 3600000 + 1) * 3600000));
+        AddTestAlarmQueryEvents(clientSite, alarmDay);
         TQZTestSite& site = clientSite.Site();
         for (int32_t i = 0; i < site.ServerCount(); ++i) clientSite.EventLog(i).SetReportedEventCount(reportedEventCount);
         if (operatorRights) site.Security().SetActingUser(kQZTestServerOperatorUserID);

@@ -1,0 +1,600 @@
+#include "search/QZAlarmQueryFrame.h"
+
+#include <QCheckBox>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QTabBar>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <functional>
+
+#include "foundation/QZDebugLog.h"
+#include "shell/QZMainFormCommon.h"
+#include "sitecomponents/QZClientAlarmManager.h"
+#include "sitecomponents/QZClientCameraMgr.h"
+#include "sitecomponents/QZClientEventQueryManager.h"
+#include "sitecomponents/QZSiteComponents.h"
+#include "uikit/QZChart.h"
+#include "uikit/QZVirtualTreeUtils.h"
+#include "video/QZDirectX.h"
+#include "video/QZFastZoom.h"
+
+namespace {
+constexpr int64_t kSummaryStep = 900000; // 15 minutes
+constexpr int32_t kSummaryMaxBuckets = 20;
+constexpr int64_t kMaxFallbackInterval = 86400000; // one day
+constexpr int32_t kCallTimeout = 300;
+constexpr int kThumbnailTab = 1;
+
+struct TFilterRow {
+    const char* Caption;
+    int Parent;
+    bool Checked;
+};
+constexpr TFilterRow kFilterRows[efCount] = {
+    {"All events", -1, false}, {"Alarm State", efAll, false},   {"Alarm", efAlarmState, true},
+    {"Non-alarm", efAlarmState, true}, {"Type", efAll, false}, {"Signal", efType, true},
+    {"Event", efType, true},         {"Restore", efType, false}, {"Category", efAll, false},
+    {"Normal", efCategory, true},    {"Technical events", efCategory, false}};
+
+std::function<bool()>& KeepImageCacheProc() {
+    static std::function<bool()> proc;
+    return proc;
+}
+
+IQZEventPtr RowEvent(PVirtualNode node) {
+    const TEventVSTItem* item = GetEventVSTItem(node);
+    return item ? item->Event : nullptr;
+}
+} // namespace
+
+void MatchEventFilters(const IQZEventPtr& event, int& alarmState, int& type, int& category) {
+    alarmState = event->IsAlarm() ? efAlarm : efNonAlarm;
+    switch (event->GetDetectorEventType()) {
+    case detSimpleEvent: type = efSignal; break;
+    case detSignal: type = efEvent; break;
+    case detRestore: type = efRestore; break;
+    default: type = -1;
+    }
+    switch (event->GetState()) {
+    case desInitBegin:
+    case desInitCompleted:
+    case desInitFailed:
+    case desInactive:
+    case desActive: category = efTechnical; break;
+    case desRestored:
+    case desSignal:
+    case desSimpleEvent: category = efNormal; break;
+    default: category = -1;
+    }
+}
+
+void AlarmSummaryBuckets(TUTCTime start, TUTCTime end, int32_t& count, int64_t& step) {
+    int64_t n = (end - start) / kSummaryStep;
+    step = kSummaryStep;
+    if (n > kSummaryMaxBuckets) {
+        const int64_t k = (n + kSummaryMaxBuckets - 1) / kSummaryMaxBuckets;
+        n = (n + k - 1) / k;
+        step = k * kSummaryStep;
+    }
+    count = int32_t(std::max<int64_t>(n, 0));
+}
+
+void TQZAlarmQueryFrame::SetKeepImageCacheProc(std::function<bool()> proc) { KeepImageCacheProc() = std::move(proc); }
+
+TQZAlarmQueryFrame::TQZAlarmQueryFrame(const std::string& caption, QWidget* parent)
+    : TQZBaseEventQueryFrame(caption, parent) {
+    AlarmDetectorsVST = new TQZVirtualStringTree;
+    AlarmDetectorsVST->AddColumn({"Name", 200, 10, kDefaultColumnOptions, 0x00FFFFFF});
+    AlarmDetectorsVST->AddColumn({"Description", 150, 10, kDefaultColumnOptions, 0x00FFFFFF});
+    AlarmDetectorsVST->SetHeaderVisible(true);
+    InitAlarmCameraVST(AlarmDetectorsVST, true);
+    AlarmDetectorsVST->OnGetText = [](TQZVirtualStringTree*, PVirtualNode node, int column, std::string& text) {
+        if (const TAlarmQueryVSTItem* item = GetVSTRecord<TAlarmQueryVSTItem>(node))
+            text = column == 0 ? item->Name : column == 1 ? item->Description : "";
+    };
+    AlarmDetectorsVST->OnPaintText = [](TQZVirtualStringTree*, PVirtualNode node, int, QFont& font) {
+        if (const TAlarmQueryVSTItem* item = GetVSTRecord<TAlarmQueryVSTItem>(node); item && item->Kind < 4)
+            font.setBold(true);
+    };
+
+    EventTypeVST = new TQZVirtualStringTree;
+    EventTypeVST->AddColumn({"Event type", 150, 10, kDefaultColumnOptions, 0x00FFFFFF});
+    EventTypeVST->AddColumn({"Count", 60, 10, kDefaultColumnOptions, 0x00FFFFFF});
+    EventTypeVST->SetHeaderVisible(true);
+    InitVirtualTree(EventTypeVST, int(sizeof(TQZEventFilterTypeVSTItem)));
+    for (int i = 0; i < efCount; ++i) {
+        const TFilterRow& row = kFilterRows[i];
+        FilterNodes[size_t(i)] =
+            InsertVSTCheckNode(EventTypeVST, row.Checked, row.Parent < 0 ? nullptr : FilterNodes[size_t(row.Parent)],
+                               amAddChildLast, TQZEventFilterTypeVSTItem{uint8_t(i), row.Caption, 0});
+    }
+    EventTypeVST->expandAll();
+    EventTypeVST->header()->resizeSection(0, 160);
+    EventTypeVST->Column(1).Options &= ~coVisible;
+    EventTypeVST->UpdateColumn(1);
+    EventTypeVST->OnChecking = &TQZVirtualTreeEvents::VSTChecking;
+    EventTypeVST->OnChecked = [this](TQZVirtualStringTree* tree, PVirtualNode node) {
+        TQZVirtualTreeEvents::VSTChecked(tree, node);
+        EventTypeVSTChecked();
+    };
+    EventTypeVST->OnGetText = [this](TQZVirtualStringTree*, PVirtualNode node, int column, std::string& text) {
+        text = EventTypeVSTGetText(node, column);
+    };
+    EventTypeVST->OnPaintText = [this](TQZVirtualStringTree*, PVirtualNode node, int, QFont& font) {
+        if (node == FilterNodes[efAll]) font.setBold(true);
+    };
+    ServerFilterCheckBox = new QCheckBox("Filter on server-side");
+
+    Chart = new TQZLineChart;
+    Chart->SetShowLegend(false);
+    Chart->setMinimumSize(120, 80);
+    Chart->setVisible(false);
+    ThumbnailScreenPanel = new TQZScreenPanel;
+    DiagramPage = new QWidget;
+    (new QVBoxLayout(DiagramPage))->addWidget(Chart);
+    ThumbnailsPage = new QWidget;
+    (new QVBoxLayout(ThumbnailsPage))->addWidget(ThumbnailScreenPanel);
+    for (QWidget* page : {DiagramPage, ThumbnailsPage})
+        page->layout()->setContentsMargins(0, 0, 0, 0);
+    PageList = new QStackedWidget;
+    PageList->addWidget(DiagramPage);
+    PageList->addWidget(ThumbnailsPage);
+    TabBar = new QTabBar;
+    TabBar->addTab("Diagram");
+    TabBar->addTab("Thumbnails");
+    connect(TabBar, &QTabBar::currentChanged, this, [this](int index) {
+        PageList->setCurrentIndex(index);
+        TabBarTabSelected();
+    });
+
+    AlarmEventsVST = new TQZVirtualStringTree;
+    InitAlarmEventsVST(AlarmEventsVST);
+    connect(AlarmEventsVST, &QAbstractItemView::pressed, this,
+            [this](const QModelIndex& index) { AlarmEventsVSTMouseDown(AlarmEventsVST->NodeOf(index)); });
+    // By mouse or keyboard: the event's detector is selected.
+    if (QItemSelectionModel* selection = AlarmEventsVST->selectionModel())
+        connect(selection, &QItemSelectionModel::currentChanged, this, [this] { AlarmEventsVSTChange(); });
+
+    auto* left = new QSplitter(Qt::Vertical);
+    left->addWidget(AlarmDetectorsVST);
+    auto* filters = new QWidget;
+    auto* filterLayout = new QVBoxLayout(filters);
+    filterLayout->setContentsMargins(0, 0, 0, 0);
+    filterLayout->addWidget(EventTypeVST, 1);
+    filterLayout->addWidget(ServerFilterCheckBox);
+    left->addWidget(filters);
+    auto* result = new QWidget;
+    auto* resultLayout = new QVBoxLayout(result);
+    resultLayout->setContentsMargins(0, 0, 0, 0);
+    resultLayout->setSpacing(0);
+    resultLayout->addWidget(TabBar);
+    resultLayout->addWidget(PageList, 1);
+    auto* right = new QSplitter(Qt::Vertical);
+    right->addWidget(result);
+    right->addWidget(AlarmEventsVST);
+    right->setStretchFactor(0, 3);
+    right->setStretchFactor(1, 1);
+    auto* main = new QSplitter(Qt::Horizontal);
+    main->addWidget(left);
+    main->addWidget(right);
+    main->setStretchFactor(0, 1);
+    main->setStretchFactor(1, 3);
+    FrameLayout()->addWidget(main, 1);
+
+    ExportAction = new QAction("Export", MainActionList);
+    connect(ExportAction, &QAction::triggered, this, [this] { ExportActionExecute(); });
+    AddActionButton(ExportAction, kButtonKeepHandler | kButtonSeparator);
+    CreateResolutionCombo();
+    BrowserNeedsSource = true;
+    TabBar->setCurrentIndex(0);
+}
+
+TQZAlarmQueryFrame::~TQZAlarmQueryFrame() {
+    BrowserNeedsSource = false;
+    Thumbnails.reset();
+}
+
+bool TQZAlarmQueryFrame::FilterSelected(int index) const {
+    PVirtualNode node = FilterNodes[size_t(index)];
+    return node && node->CheckState != csUncheckedNormal;
+}
+
+std::string TQZAlarmQueryFrame::EventTypeVSTGetText(PVirtualNode node, int column) {
+    const TQZEventFilterTypeVSTItem* item = GetVSTRecord<TQZEventFilterTypeVSTItem>(node);
+    if (!item) return {};
+    if (column == 0) return item->Caption;
+    if (column == 1 && (node->ChildCount() == 0 || item->FilterIndex == efAll)) return std::to_string(item->Count);
+    return {};
+}
+
+void TQZAlarmQueryFrame::ReloadSiteLists(const IQZSiteConnectionPtr& site) {
+    if (!site) return;
+    TQZClientCameraMgrPtr cameras = ClientCameraMgr();
+    TQZSiteDataPtr data = cameras ? cameras->GetSiteData(site->GetSiteID()) : nullptr;
+    if (data) {
+        // The cameras and, with the right to view them, the devices; errors are logged there.
+        data->LoadCameras();
+    }
+    GetSiteComponentAs<TQZClientAlarmManager>(site, "AlarmManager")->LoadDetectors(false);
+}
+
+PVirtualNode TQZAlarmQueryFrame::AddDetectorNode(PVirtualNode parent, uint8_t kind, const TGUID& id,
+                                                 const std::string& caption, const std::string& secondText) {
+    PVirtualNode node = InsertVSTCheckNode(AlarmDetectorsVST, false, parent, amAddChildLast,
+                                           TAlarmQueryVSTItem{kind, id, caption, secondText});
+    if (kind == 6) DetectorNodes.push_back(node);
+    return node;
+}
+
+void TQZAlarmQueryFrame::FillDetectorTree(const IQZSiteConnectionPtr& site) {
+    AlarmDetectorsVST->BeginUpdate();
+    try {
+        AlarmDetectorsVST->Clear();
+        DetectorNodes.clear();
+        TQZClientCameraMgrPtr cameras = ClientCameraMgr();
+        // Without the camera registry's data for the site the tree stays empty.
+        if (site && cameras && cameras->GetSiteData(site->GetSiteID())) {
+            auto alarms = GetSiteComponentAs<TQZClientAlarmManager>(site, "AlarmManager");
+            PVirtualNode siteNode =
+                AddDetectorNode(nullptr, 1, site->GetSiteID(), site->GetDisplayName(), site->GetDescription());
+            auto addDetectors = [&](PVirtualNode parent, const TQZAlarmDetectorArray& detectors) {
+                for (const IQZAlarmDetectorPtr& detector : detectors)
+                    AddDetectorNode(parent, 6, detector->GetID(), detector->GetDisplayName(),
+                                    detector->GetDescription());
+            };
+            // Cameras with detectors: by the camera groups when the site has any, else in the order the alarm
+            // component lists them.
+            PVirtualNode cameraCategory = nullptr;
+            auto addCamera = [&](PVirtualNode parent, const TGUID& id) {
+                const TQZAlarmDetectorArray detectors = alarms->GetDetectorsOfCamera(id);
+                TQZBaseClientCameraPtr camera = cameras->GetCamera(id);
+                if (detectors.empty() || !camera) return;
+                if (!parent) parent = cameraCategory = AddDetectorNode(siteNode, 2, {}, "Camera detectors", "");
+                addDetectors(AddDetectorNode(parent, 5, id, camera->GetDisplayName(), camera->GetDescription()),
+                             detectors);
+            };
+            auto subTree = [](const IQZDataPtr& tree, const char* name) -> IQZDataPtr {
+                return tree && tree->Exists(name) && tree->GetDataTypeByName(name) == dtQZData ? tree->GetQZData(name)
+                                                                                             : nullptr;
+            };
+            std::function<void(const IQZDataPtr&, PVirtualNode)> fillGroup = [&](const IQZDataPtr& group,
+                                                                                 PVirtualNode parent) {
+                if (const IQZDataPtr ids = subTree(group, "CameraIDs"))
+                    for (int32_t i = 0; i < ids->GetCount(); ++i)
+                        if (ids->GetDataTypeByIndex(i) == dtGUID) addCamera(parent, ids->GetGUIDByIndex(i));
+                if (const IQZDataPtr groups = subTree(group, "Groups"))
+                    for (int32_t i = 0; i < groups->GetCount(); ++i) {
+                        const std::string name = groups->GetName(i);
+                        if (name.empty() || groups->GetDataTypeByIndex(i) != dtQZData) continue;
+                        fillGroup(groups->GetQZDataByIndex(i), AddDetectorNode(parent, 3, {}, name, ""));
+                    }
+            };
+            const IQZDataPtr groups = cameras->GetSiteData(site->GetSiteID())->GetGroups();
+            const IQZDataPtr groupList = subTree(groups, "Groups");
+            if (groupList && groupList->GetCount() > 0) {
+                cameraCategory = AddDetectorNode(siteNode, 2, {}, "Camera detectors", "");
+                fillGroup(groupList, cameraCategory);
+            } else {
+                std::vector<TGUID> cameraIDs;
+                for (const IQZAlarmDetectorPtr& detector : alarms->GetDetectors()) {
+                    const TGUID id = detector->GetCameraID();
+                    if (id == TGUID{} || std::find(cameraIDs.begin(), cameraIDs.end(), id) != cameraIDs.end())
+                        continue;
+                    cameraIDs.push_back(id);
+                    addCamera(cameraCategory, id);
+                }
+            }
+            // Devices with on-board detectors.
+            PVirtualNode deviceCategory = nullptr;
+            for (const IQZAlarmDetectorPtr& detector : alarms->GetDetectorsOfClassType(ctOnBoard)) {
+                if (!deviceCategory) deviceCategory = AddDetectorNode(siteNode, 2, {}, "Device detectors", "");
+                AddDetectorNode(deviceCategory, 6, detector->GetID(), detector->GetDisplayName(),
+                                detector->GetDescription());
+            }
+            const TQZAlarmDetectorArray system = alarms->GetDetectorsOfClassType(ctSystem);
+            if (!system.empty()) addDetectors(AddDetectorNode(siteNode, 2, {}, "System detectors", ""), system);
+        }
+        if (AlarmDetectorsVST->TotalCount() > 0) {
+            AlarmDetectorsVST->expandAll();
+            AlarmDetectorsVST->header()->resizeSections(QHeaderView::ResizeToContents);
+        }
+    } catch (...) {
+        AlarmDetectorsVST->EndUpdate();
+        throw;
+    }
+    AlarmDetectorsVST->EndUpdate();
+}
+
+void TQZAlarmQueryFrame::RunQuery(const TQZEventQueryParams& params, const IQZSiteConnectionPtr& site,
+                                  IQZEventQueryPtr& query) {
+    query = nullptr;
+    // 1.
+    std::vector<TGUID> detectors;
+    for (PVirtualNode node : DetectorNodes) {
+        const TAlarmQueryVSTItem* item = GetVSTRecord<TAlarmQueryVSTItem>(node);
+        if (item && node->CheckState != csUncheckedNormal &&
+            std::find(detectors.begin(), detectors.end(), item->ID) == detectors.end())
+            detectors.push_back(item->ID);
+    }
+    if (detectors.empty()) throw EQZAlarmQuery("No detectors have been selected.");
+    // 2.
+    if (!FilterSelected(efAlarm) && !FilterSelected(efNonAlarm)) throw EQZAlarmQuery("Alarm filter not checked");
+    if (!FilterSelected(efSignal) && !FilterSelected(efEvent) && !FilterSelected(efRestore))
+        throw EQZAlarmQuery("Event type filter not checked");
+    if (!FilterSelected(efNormal) && !FilterSelected(efTechnical))
+        throw EQZAlarmQuery("Event category filter not checked");
+    // 3.
+    auto manager = GetSiteComponentAs<TQZClientEventQueryManager>(site, "EventQueryManager");
+    if (manager->IsCommandSupported("AllEvents")) {
+        if (ServerFilterCheckBox->isChecked()) {
+            IQZDataPtr filters = CreateQZData();
+            filters->SetBoolean("All", FilterSelected(efAll));
+            IQZDataPtr alarm = filters->SetNewQZData("Alarm");
+            alarm->SetBoolean("Alarm", FilterSelected(efAlarm));
+            alarm->SetBoolean("NonAlarm", FilterSelected(efNonAlarm));
+            IQZDataPtr type = filters->SetNewQZData("Type");
+            type->SetBoolean("Signal", FilterSelected(efSignal));
+            type->SetBoolean("Event", FilterSelected(efEvent));
+            type->SetBoolean("Restore", FilterSelected(efRestore));
+            IQZDataPtr category = filters->SetNewQZData("Category");
+            category->SetBoolean("Normal", FilterSelected(efNormal));
+            category->SetBoolean("Technical", FilterSelected(efTechnical));
+            manager->QueryFilteredEvents(params, detectors, filters, query);
+        } else {
+            manager->QueryAllEvents(params, detectors, query);
+        }
+        EventTypeVST->setEnabled(true);
+        return;
+    }
+    // 4.
+    EventTypeVST->setEnabled(false);
+    QueryEventsBetweenTimes(params, site, detectors);
+}
+
+void TQZAlarmQueryFrame::QueryEventsBetweenTimes(const TQZEventQueryParams& params, const IQZSiteConnectionPtr& site,
+                                                 const std::vector<TGUID>& detectors) {
+    int32_t n = 0;
+    int64_t step = 0;
+    AlarmSummaryBuckets(params.StartTime, params.EndTime, n, step);
+    if (params.EndTime - params.StartTime > kMaxFallbackInterval) throw EQZAlarmQuery("Too long time interval.");
+    IQZDataPtr request = CreateQZData();
+    request->SetUTCTime("StartTime", params.StartTime);
+    request->SetUTCTime("EndTime", params.EndTime);
+    request->SetInteger("SummaryCount", n);
+    request->SetInteger("MaxEventCount", 1000);
+    IQZDataPtr sub = request->SetNewQZData("SubDevices");
+    for (const TGUID& id : detectors)
+        sub->AddGUID(id);
+    const IQZDataPtr answer =
+        site->CallComponentProcCompressed("PlaybackManager", "GetEventsBetweenTimes", request, kCallTimeout);
+    if (!answer) throw EQZAlarmQuery("Could not find any event.");
+    auto tree = [&](const char* name) -> IQZDataPtr {
+        return answer->Exists(name) && answer->GetDataTypeByName(name) == dtQZData ? answer->GetQZData(name)
+                                                                                   : nullptr;
+    };
+    IQZDataPtr summary = tree("AlarmSummary");
+    if (!summary) summary = tree("Summary");
+    IQZDataPtr eventsTree = tree("Events");
+    if (!eventsTree) eventsTree = answer;
+    std::vector<IQZDataPtr> records;
+    for (int32_t i = 0; i < eventsTree->GetCount(); ++i)
+        if (eventsTree->GetDataTypeByIndex(i) == dtQZData) records.push_back(eventsTree->GetQZDataByIndex(i));
+    if (records.empty()) throw EQZAlarmQuery("Could not find any event.");
+    // The rows: each record first, so the list shows the answer in reverse order.
+    AlarmEventsVST->BeginUpdate();
+    try {
+        AlarmEventsVST->Clear();
+        for (const IQZDataPtr& record : records) {
+            IQZEventPtr event;
+            try {
+                event = std::make_shared<TQZEvent>(*record);
+            } catch (const std::exception& e) {
+                DebugPrintException("An event of the answer: ", e);
+                continue;
+            }
+            TEventVSTItem item;
+            FillEventVSTItem(item, event, false);
+            AlarmEventsVST->InsertNode(AlarmEventsVST->GetFirst(), AlarmEventsVST->GetFirst() ? amInsertBefore
+                                                                                              : amAddChildLast,
+                                       std::move(item));
+        }
+    } catch (...) {
+        AlarmEventsVST->EndUpdate();
+        throw;
+    }
+    AlarmEventsVST->EndUpdate();
+    // The chart of the summary.
+    int64_t total = 0;
+    std::vector<int64_t> counts;
+    for (int32_t i = 0; summary && i < summary->GetCount(); ++i) {
+        const int64_t count = summary->GetDataTypeByIndex(i) == dtInt64     ? summary->GetInt64ByIndex(i)
+                              : summary->GetDataTypeByIndex(i) == dtInteger ? summary->GetIntegerByIndex(i)
+                                                                            : 0;
+        counts.push_back(count);
+        total += count;
+    }
+    Chart->ClearChart();
+    Chart->SetCaption(ChartIntervalCaption(Format("Event Statistics (%d events)", {total}), params.StartTime,
+                                           params.EndTime));
+    const int series = Chart->AddSeries("X");
+    Chart->SetLabelAxisRes(int(counts.size()));
+    for (size_t i = 0; i < counts.size(); ++i) {
+        Chart->SetLabel(int(i), BucketLabel(params.StartTime, params.EndTime, step, int32_t(i)));
+        Chart->AddValue(series, double(counts[i]));
+    }
+    Chart->setVisible(true);
+    Chart->Repaint();
+}
+
+void TQZAlarmQueryFrame::ShowResult(const IQZEventQueryPtr& query) {
+    if (!query) return;
+    // 1.
+    FillEventList(AlarmEventsVST, query);
+    // 2.
+    std::array<int32_t, efCount> counts{};
+    int32_t total = 0;
+    TQZEventListPtr list = query->GetEventList();
+    for (const IQZEventPtr& event : list ? list->ValuesToArray() : std::vector<IQZEventPtr>{}) {
+        if (!event) continue;
+        ++total;
+        int alarm = -1, type = -1, category = -1;
+        MatchEventFilters(event, alarm, type, category);
+        for (int index : {alarm, type, category})
+            if (index >= 0) ++counts[size_t(index)];
+    }
+    // 3.
+    for (int i = 0; i < efCount; ++i)
+        if (TQZEventFilterTypeVSTItem* item = GetVSTRecord<TQZEventFilterTypeVSTItem>(FilterNodes[size_t(i)]))
+            item->Count = FilterNodes[size_t(i)]->ChildCount() > 0 ? total : counts[size_t(i)];
+    EventTypeVST->Column(1).Options |= coVisible;
+    EventTypeVST->UpdateColumn(1);
+    EventTypeVST->viewport()->update();
+    // 4.
+    CreateBrowser();
+}
+
+void TQZAlarmQueryFrame::CreateBrowser() {
+    Thumbnails.reset();
+    BrowserNeedsSource = true;
+    TQZDirectX* directX = QZDirectXManager ? QZDirectXManager->Primary : nullptr;
+    Thumbnails = std::make_unique<TQZThumbnails>(directX, [this](int32_t index) { SelectEventRow(index); },
+                                                 nullptr, ThumbnailScreenPanel);
+}
+
+void TQZAlarmQueryFrame::ShowChart(const IQZEventQueryPtr& query) {
+    if (!query) return;
+    // 1.
+    std::array<bool, efCount> selected{};
+    for (int i = 0; i < efCount; ++i)
+        selected[size_t(i)] = FilterSelected(i);
+    ShownNodes.clear();
+    std::vector<PVirtualNode> rows;
+    for (PVirtualNode node = AlarmEventsVST->GetFirst(); node; node = AlarmEventsVST->GetNext(node))
+        rows.push_back(node);
+    // 2. and 3.
+    if (selected[efAll]) {
+        ShownEvents = query->GetEventList();
+        for (PVirtualNode node : rows) {
+            AlarmEventsVST->SetNodeVisible(node, true);
+            ShownNodes.push_back(node);
+        }
+    } else {
+        ShownEvents = std::make_shared<TQZEventList>();
+        for (PVirtualNode node : rows) {
+            const IQZEventPtr event = RowEvent(node);
+            bool shown = false;
+            if (event) {
+                int alarm = -1, type = -1, category = -1;
+                MatchEventFilters(event, alarm, type, category);
+                shown = selected[size_t(alarm)] && type >= 0 && selected[size_t(type)] && category >= 0 &&
+                        selected[size_t(category)];
+            }
+            AlarmEventsVST->SetNodeVisible(node, shown);
+            if (!shown) continue;
+            ShownEvents->Add(event->GetEventTime(), event);
+            ShownNodes.push_back(node);
+        }
+    }
+    ShownCount = int32_t(ShownNodes.size());
+    // 4.
+    const int32_t n = GetBucketCount(query);
+    const int64_t r = GetResolution();
+    const TUTCTime start = query->GetStartTime(), end = query->GetEndTime();
+    std::vector<int32_t> buckets(size_t(std::max(n, 0)), 0);
+    for (PVirtualNode node : ShownNodes)
+        if (const IQZEventPtr event = RowEvent(node)) {
+            const int32_t b = BucketIndex(event->GetEventTime(), start, end, r);
+            if (b >= 0 && b < n) ++buckets[size_t(b)];
+        }
+    // 5.
+    Chart->ClearChart();
+    Chart->SetCaption(ChartIntervalCaption(Format("Event Statistics (%d events)", {int64_t(ShownCount)}), start, end));
+    const int series = Chart->AddSeries("X");
+    Chart->SetLabelAxisRes(n);
+    for (int32_t k = 0; k < n; ++k) {
+        Chart->SetLabel(k, BucketLabel(start, end, r, k));
+        Chart->AddValue(series, double(buckets[size_t(k)]));
+    }
+    Chart->setVisible(true);
+    Chart->Repaint();
+    // 6.
+    BrowserNeedsSource = TabBar->currentIndex() != kThumbnailTab;
+    if (!BrowserNeedsSource) HandSourceToBrowser();
+}
+
+void TQZAlarmQueryFrame::HandSourceToBrowser() {
+    if (Thumbnails && ShownEvents) Thumbnails->SetSource(ShownEvents);
+}
+
+void TQZAlarmQueryFrame::ClearResult() {
+    TQZBaseEventQueryFrame::ClearResult();
+    EventTypeVST->Column(1).Options &= ~coVisible;
+    EventTypeVST->UpdateColumn(1);
+    AlarmEventsVST->Clear();
+    ShownNodes.clear();
+    ShownEvents = nullptr;
+    Chart->setVisible(false);
+    Thumbnails.reset();
+    BrowserNeedsSource = false;
+    ThumbnailScreenPanel->update();
+}
+
+void TQZAlarmQueryFrame::EventTypeVSTChecked() {
+    if (QueryResult) ShowChart(QueryResult);
+}
+
+void TQZAlarmQueryFrame::AlarmEventsVSTChange() {
+    PVirtualNode row = AlarmEventsVST->FocusedNode();
+    const IQZEventPtr event = RowEvent(row);
+    if (!event) return;
+    const TGUID id = event->GetDetectorID();
+    for (PVirtualNode node : DetectorNodes)
+        if (const TAlarmQueryVSTItem* item = GetVSTRecord<TAlarmQueryVSTItem>(node); item && item->ID == id) {
+            AlarmDetectorsVST->ScrollIntoView(node);
+            AlarmDetectorsVST->SetSelected(node, true);
+            AlarmDetectorsVST->SetFocusedNode(node);
+            return;
+        }
+}
+
+void TQZAlarmQueryFrame::AlarmEventsVSTMouseDown(PVirtualNode node) {
+    if (!Thumbnails) return;
+    // The browser numbers the shown events: a row's position there, not among all rows.
+    const IQZEventPtr event = RowEvent(node);
+    Thumbnails->SelectEvent(event && ShownEvents ? ShownEvents->IndexOfValue(event) : -1);
+}
+
+void TQZAlarmQueryFrame::SelectEventRow(int32_t index) {
+    if (!ShownEvents || index < 0 || index >= ShownEvents->GetCount()) return;
+    const IQZEventPtr event = ShownEvents->GetValue(index);
+    for (PVirtualNode node : ShownNodes)
+        if (RowEvent(node) == event) {
+            AlarmEventsVST->SetSelected(node, true);
+            AlarmEventsVST->SetFocusedNode(node);
+            AlarmEventsVST->scrollTo(AlarmEventsVST->IndexOf(node), QAbstractItemView::EnsureVisible);
+            return;
+        }
+}
+
+void TQZAlarmQueryFrame::TabBarTabSelected() {
+    if (BrowserNeedsSource && Thumbnails && TabBar->currentIndex() == kThumbnailTab) {
+        BrowserNeedsSource = false;
+        HandSourceToBrowser();
+    }
+}
+
+void TQZAlarmQueryFrame::DoDeactivate() {
+    TQZBaseEventQueryFrame::DoDeactivate();
+    BrowserNeedsSource = true;
+    const std::function<bool()>& keep = KeepImageCacheProc();
+    if (Thumbnails && !(keep && keep())) Thumbnails->ClearImageCache();
+}
+
+void TQZAlarmQueryFrame::ExportActionExecute() {
+    // Every row, also those the filters hide.
+    ExportList(AlarmEventsVST, nullptr, this);
+}
