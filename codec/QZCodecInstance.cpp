@@ -1,6 +1,12 @@
 #include "codec/QZCodecInstance.h"
 
+#include <QFont>
+#include <QImage>
+#include <QPainter>
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "codec/QZCodecDebug.h"
@@ -9,11 +15,13 @@
 #include "codec/QZInstanceMgr.h"
 #include "foundation/QZCriticalSection.h"
 #include "foundation/QZDebugLog.h"
+#include "foundation/QZSysUtils.h"
 
 namespace {
 
 // A record whose item stream is no longer than this carries only a time.
 constexpr uint32_t kTimeOnlyRecordSize = 15;
+constexpr int32_t kPixelFormatRGB32 = 2;
 constexpr int32_t kPixelFormatYUYV = 4;
 
 std::atomic<bool> g_yuy2{false};
@@ -40,7 +48,93 @@ bool IsImageWithPicture(const IQZVideoFramePtr& frame) {
     return data && data->GetSize() > 0;
 }
 
+// The date in the locale's short year-month-day pattern (y, m, d runs; quoted text kept).
+std::string FormatLabelDate(const std::string& pattern, const TFileTimeFields& date) {
+    std::string result;
+    char buffer[8];
+    for (size_t i = 0; i < pattern.size();) {
+        const char c = pattern[i];
+        if (c == '"' || c == '\'') {
+            size_t end = pattern.find(c, i + 1);
+            if (end == std::string::npos) end = pattern.size();
+            result += pattern.substr(i + 1, end - i - 1);
+            i = end + 1;
+            continue;
+        }
+        size_t run = i;
+        while (run < pattern.size() && (pattern[run] | 0x20) == (c | 0x20)) ++run;
+        const size_t count = run - i;
+        switch (c | 0x20) {
+        case 'y':
+            std::snprintf(buffer, sizeof(buffer), count > 2 ? "%04d" : "%02d",
+                          count > 2 ? int(date.Year) : int(date.Year % 100));
+            result += buffer;
+            break;
+        case 'm':
+            std::snprintf(buffer, sizeof(buffer), count > 1 ? "%02d" : "%d", int(date.Month));
+            result += buffer;
+            break;
+        case 'd':
+            std::snprintf(buffer, sizeof(buffer), count > 1 ? "%02d" : "%d", int(date.Day));
+            result += buffer;
+            break;
+        default:
+            result.append(count, c);
+        }
+        i = run;
+    }
+    return result;
+}
+
+// The software label: white Arial 12 bold on black, outlined dark grey, measured from the bottom left of a
+// width x (height - 1) box and widened by 4 pixels each way; the text sits at (2, 2).
+QImage SoftwareLabel(const std::string& text, int32_t width, int32_t height) {
+    QFont font(QStringLiteral("Arial"));
+    font.setPointSize(12);
+    font.setBold(true);
+    // The label's line break is "\n\r": the carriage return has no width of its own.
+    QString label = QString::fromUtf8(text.c_str(), qsizetype(text.size()));
+    label.remove(QLatin1Char('\r'));
+    QRect measured;
+    {
+        QImage probe(1, 1, QImage::Format_RGB32);
+        QPainter painter(&probe);
+        painter.setFont(font);
+        measured = painter.boundingRect(QRect(0, 0, std::max(width, 1), std::max(height - 1, 1)),
+                                        Qt::AlignLeft | Qt::AlignBottom, label);
+    }
+    QImage bitmap(measured.width() + 4, measured.height() + 4, QImage::Format_RGB32);
+    bitmap.fill(Qt::black);
+    QPainter painter(&bitmap);
+    painter.setPen(QColor(0x40, 0x40, 0x40));
+    painter.setBrush(Qt::black);
+    painter.drawRect(0, 0, bitmap.width() - 1, bitmap.height() - 1);
+    painter.setFont(font);
+    painter.setPen(Qt::white);
+    painter.drawText(QRect(2, 2, measured.width(), measured.height()), Qt::AlignLeft | Qt::AlignTop, label);
+    return bitmap;
+}
+
 } // namespace
+
+void CopyRows(uint8_t* dest, int32_t destStride, int32_t destRows, const uint8_t* src, int32_t srcStride,
+              int32_t srcRows, int32_t rowBytes, bool bottomUp) {
+    if (!dest || !src || destStride <= 0 || destRows <= 0 || srcRows <= 0 || rowBytes <= 0) return;
+    const int32_t rows = std::min(srcRows, destRows);
+    const size_t bytes = size_t(std::min(rowBytes, destStride));
+    for (int32_t y = 0; y < rows; ++y) {
+        const int32_t destRow = bottomUp ? destRows - 1 - y : y;
+        std::memcpy(dest + size_t(destRow) * size_t(destStride), src + size_t(y) * size_t(srcStride), bytes);
+    }
+}
+
+std::string TQZCodecInstance::MakeLabelText() const {
+    const TFileTimeFields local = DecodeFileTime(UTCTimeToLocalFileTime(m_imageTime));
+    char clock[16];
+    std::snprintf(clock, sizeof(clock), "%02d:%02d:%02d", int(local.Hour), int(local.Minute), int(local.Second));
+    return FormatLabelDate(GetShortYearMonthDayFormat(), local) + " " + clock + "\n\r" + m_siteName + "/" +
+           m_cameraName;
+}
 
 TQZCodecInstance::TQZCodecInstance(uint32_t mode) : m_mode(mode) {
     // The decompression modes' popup root, detector lists, configure form and settings file come with
@@ -256,16 +350,59 @@ void TQZCodecInstance::PostRender(const TQZDecompressParams& params) {
 }
 
 void TQZCodecInstance::Render(const TQZDecompressParams& params) {
-    // Drawing the picture, the overlays and the label into the output comes with rendering; until then the
-    // step keeps what it would show.
     if (!params.Reuse && params.Frame) m_shownFrame = params.Frame;
-    m_preroll = false;
     TQZRenderHook hook;
     {
         std::lock_guard guard(g_hookLock);
         hook = g_renderHook;
     }
     if (hook) hook(*this, params, m_shownFrame);
+    if (params.UseHardware) {
+        // The rendering device's path (overlays drawn on the render target and read back) is not built yet:
+        // the output stays as it was.
+        m_preroll = false;
+        return;
+    }
+    RenderSoftware(params);
+}
+
+void TQZCodecInstance::RenderSoftware(const TQZDecompressParams& params) {
+    m_preroll = false;
+    try {
+        if (std::find(m_displayDetectorIDs.begin(), m_displayDetectorIDs.end(), SilentSoftwareDetectorID) !=
+            m_displayDetectorIDs.end())
+            return;
+        const IQZVideoFramePtr frame = params.Frame ? params.Frame : m_shownFrame;
+        if (!params.Output || !IsImageWithPicture(frame)) return;
+        const int32_t width = params.Width;
+        const int32_t height = std::abs(params.Height);
+        if (width <= 0 || height <= 0) return;
+        IQZImagePtr picture = frame->GetImage(m_hurry ? 2 : 1, kPixelFormatRGB32, true);
+        if (!picture) return;
+        const int32_t pictureWidth = picture->GetDxInPixels();
+        const int32_t pictureHeight = picture->GetDyInPixels();
+        const int32_t stride = picture->GetScanlineSize();
+        if (pictureWidth <= 0 || pictureHeight <= 0) return;
+        // The label goes into a copy: the frame's own picture stays clean for the next repeat.
+        std::vector<uint8_t> pixels(size_t(stride) * size_t(pictureHeight));
+        for (int32_t y = 0; y < pictureHeight; ++y)
+            std::memcpy(pixels.data() + size_t(y) * size_t(stride), picture->GetPtrOfPixelRow(y), size_t(stride));
+        if (m_showLabel) {
+            const QImage label = SoftwareLabel(MakeLabelText(), width, height);
+            // Clipped to the picture: a long label on a small frame writes no row past its end.
+            const int32_t rows = std::min(label.height(), pictureHeight);
+            const size_t rowBytes = size_t(std::min(label.width(), pictureWidth)) * 4;
+            for (int32_t i = 0; i < rows; ++i) {
+                const int32_t y = pictureHeight - rows + i;
+                std::memcpy(pixels.data() + size_t(y) * size_t(stride), label.constScanLine(label.height() - rows + i),
+                            rowBytes);
+            }
+        }
+        CopyRows(static_cast<uint8_t*>(params.Output), width * m_bytesPerPixel, height, pixels.data(), stride,
+                 pictureHeight, pictureWidth * 4, params.BottomUp);
+    } catch (const std::exception& e) {
+        OutputDebugString("Error in RenderSoftware: " + ExceptionMsg(e));
+    }
 }
 
 intptr_t DecompressMessage(TQZCodecInstance* instance, uint32_t message, intptr_t param1, intptr_t param2) {

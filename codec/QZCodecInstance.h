@@ -5,17 +5,20 @@
 // the picture through the video road's frame reader and decoders (their codec build), and hands the frame to
 // the runner thread's render step.
 //
-// The render step itself (picture, overlays, label into the player's output) is not built yet: it keeps the
-// frame it was last handed (the one a repeat shows) and passes every request to the render hook, so that tests
-// see exactly what would be drawn.
+// The render step keeps the frame it was last handed (the one a repeat shows), passes every request to the
+// render hook (tests see exactly what is drawn), then draws the picture and the label into the player's
+// output: the software path copies the decoded picture (no overlays); the hardware path (overlays on the
+// rendering device, read back) is not built yet and leaves the output as it was.
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "codec/QZVfw.h"
+#include "foundation/QZGuid.h"
 #include "foundation/UTCTime.h"
 #include "video/core/QZVideoFrame.h"
 
@@ -60,6 +63,14 @@ class TQZCodecInstance {
     // The render step on the runner thread (window message 1027, under the instance manager's lock).
     void Render(const TQZDecompressParams& params);
 
+    // The label switch (on by default) and the text the label shows for the current frame: the local date and
+    // time, "\n\r", then site "/" camera.
+    bool ShowLabel() const { return m_showLabel; }
+    void SetShowLabel(bool on) { m_showLabel = on; }
+    std::string MakeLabelText() const;
+    // Detector GUIDs whose display detectors the instance holds (a fixed one silences the software path).
+    std::vector<TGUID>& DisplayDetectorIDs() { return m_displayDetectorIDs; }
+
     // State, for the render step and for tests. Read them while no ICM_DECOMPRESS runs on the instance.
     bool Hurry() const { return m_hurry; }
     bool Preroll() const { return m_preroll; }
@@ -83,6 +94,7 @@ class TQZCodecInstance {
     void ReadFramesForDecode(const IQZDataPtr& frames);
     void ReadTimeOnlyRecord(const IQZDataPtr& tree);
     void PostRender(const TQZDecompressParams& params);
+    void RenderSoftware(const TQZDecompressParams& params);
 
     const uint32_t m_mode;
     std::atomic<bool> m_rendering{true};
@@ -100,12 +112,24 @@ class TQZCodecInstance {
     std::string m_cameraName;
     bool m_keyFrameOnly = false;
     IQZVideoFramePtr m_shownFrame; // the render step's
+    std::vector<TGUID> m_displayDetectorIDs;
     // One ICM_DECOMPRESS at a time per instance: a host that calls from two threads gets them one after the
     // other instead of a torn reference chain.
     std::mutex m_decompressLock;
 };
 
 using TQZCodecInstancePtr = std::shared_ptr<TQZCodecInstance>;
+
+// Copies rows of rowBytes bytes from a top-down source (srcStride bytes apart) into an output whose rows are
+// destStride bytes apart, destRows of them. Only min(srcRows, destRows) rows and min(rowBytes, destStride) bytes
+// of each are copied, so a picture smaller than the output is never read past (nor the output written past).
+// bottomUp: the output holds the picture bottom row first (output row destRows - 1 - y gets source row y).
+void CopyRows(uint8_t* dest, int32_t destStride, int32_t destRows, const uint8_t* src, int32_t srcStride,
+              int32_t srcRows, int32_t rowBytes, bool bottomUp);
+
+// The GUID of the display detector whose presence keeps the software path from writing anything.
+inline constexpr TGUID SilentSoftwareDetectorID{
+    0x260F0651, 0xF471, 0x4558, {0x95, 0x8D, 0x34, 0x9A, 0x9A, 0xCA, 0x28, 0x97}};
 
 // The decompress messages (tried fourth by DriverProc): -400 for a message not theirs.
 intptr_t DecompressMessage(TQZCodecInstance* instance, uint32_t message, intptr_t param1, intptr_t param2);
