@@ -16,6 +16,7 @@
 #include "foundation/QZCriticalSection.h"
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZSysUtils.h"
+#include "video/QZDirectX.h"
 
 namespace {
 
@@ -148,8 +149,16 @@ TQZCodecInstance::~TQZCodecInstance() {
 }
 
 void TQZCodecInstance::ReleaseRenderTarget() {
-    // The render target stands in for the rendering device's surface until rendering exists.
     m_renderTarget = 0;
+    // The device's surface is released on the runner thread, the only one that uses the device.
+    if (m_rtSurface >= 0)
+        if (TQZInstanceMgr* instanceMgr = GetInstanceMgr()) instanceMgr->ReleaseDeviceResources(*this);
+}
+
+void TQZCodecInstance::ReleaseDeviceResources() {
+    if (m_rtSurface >= 0 && QZDirectXResources) QZDirectXResources->ReleaseSurface(m_rtSurface);
+    m_rtSurface = -1;
+    m_rtSize = QSize();
 }
 
 intptr_t TQZCodecInstance::DecompressQuery(const BITMAPINFOHEADER* input, const BITMAPINFOHEADER* output) {
@@ -357,13 +366,117 @@ void TQZCodecInstance::Render(const TQZDecompressParams& params) {
         hook = g_renderHook;
     }
     if (hook) hook(*this, params, m_shownFrame);
-    if (params.UseHardware) {
-        // The rendering device's path (overlays drawn on the render target and read back) is not built yet:
-        // the output stays as it was.
+    if (params.UseHardware)
+        RenderHardware(params);
+    else
+        RenderSoftware(params);
+}
+
+void TQZCodecInstance::RenderHardware(const TQZDecompressParams& params) {
+    TQZInstanceMgr* instanceMgr = GetInstanceMgr();
+    m_directX = instanceMgr ? instanceMgr->DirectX() : nullptr;
+    if (!m_directX || !QZDirectXResources) return;
+    int surfaceId = -1;
+    try {
+        if (params.Reuse && !m_preroll) {
+            CopyRenderTargetToOutput(params, true);
+            return;
+        }
         m_preroll = false;
-        return;
+        const int32_t width = params.Width;
+        const int32_t height = std::abs(params.Height);
+        if (!IsImageWithPicture(params.Frame) || width <= 0 || height <= 0)
+            throw Exception("No picture to render");
+        const int32_t scale = m_hurry ? 2 : (DecompressScale() != 0 ? DecompressScale() : 1);
+        const IQZImagePtr picture = params.Frame->GetImage(scale, kPixelFormatYUYV, true);
+        if (!picture) throw Exception("No picture decoded");
+        // The render target: made here, on the runner thread that owns the device, at the input's size.
+        if (m_rtSurface < 0 || m_rtSize != QSize(width, height)) {
+            ReleaseDeviceResources();
+            int id = -1;
+            if (qzgl::Failed(QZDirectXResources->CreateRenderTarget(m_directX, uint32_t(width), uint32_t(height),
+                                                               qzgl::D3DFMT_X8R8G8B8, 0, 0, false, id)) ||
+                id < 0)
+                throw Exception("CreateRenderTarget failed");
+            m_rtSurface = id;
+            m_rtSize = QSize(width, height);
+        }
+        surfaceId = m_directX->CreateSurfaceFromQZImage(picture);
+        if (surfaceId < 0) throw Exception("CreateSurfaceFromQZImage failed");
+        if (qzgl::Failed(m_directX->StretchSurfaceToSurface(surfaceId, nullptr, m_rtSurface, nullptr,
+                                                      qzgl::D3DTEXF_LINEAR)))
+            throw Exception("StretchSurfaceToSurface failed");
+        QZDirectXResources->ReleaseSurface(surfaceId);
+        CopyRenderTargetToOutput(params, false);
+    } catch (const std::exception&) {
+        if (surfaceId >= 0) QZDirectXResources->ReleaseSurface(surfaceId);
+        OutputDebugString("Error");
     }
-    RenderSoftware(params);
+}
+
+void TQZCodecInstance::CopyRenderTargetToOutput(const TQZDecompressParams& params, bool reuse) {
+    const int32_t width = params.Width;
+    const int32_t height = std::abs(params.Height);
+    if (!params.Output || width <= 0 || height <= 0) return;
+    if (m_readbackSize != QSize(width, height)) {
+        m_readback = QImage();
+        m_readbackSize = QSize();
+        QImage surface(width, height, QImage::Format_RGB32);
+        if (surface.isNull()) {
+            OutputDebugString("Error");
+            return;
+        }
+        surface.fill(Qt::black);
+        m_readback = surface;
+        m_readbackSize = QSize(width, height);
+        m_labelText.clear();
+        m_labelBitmap = QImage();
+    }
+    if (!reuse) {
+        TQZDirectXSurface* target = QZDirectXResources ? QZDirectXResources->GetSurface(m_rtSurface) : nullptr;
+        if (!target || !target->Surface || !m_directX || !m_directX->GetDevice()) {
+            OutputDebugString("Error");
+            return;
+        }
+        // The render target's rows read back (glReadPixels) into system memory.
+        const QImage read = m_directX->GetDevice()->ReadSurface(target->Surface);
+        if (read.isNull() || read.size() != m_readback.size()) {
+            OutputDebugString("Error");
+            return;
+        }
+        const QImage rgb = read.convertToFormat(QImage::Format_RGB32);
+        for (int32_t y = 0; y < height; ++y)
+            std::memcpy(m_readback.scanLine(y), rgb.constScanLine(y), size_t(width) * 4);
+    }
+    if (m_showLabel) DrawHardwareLabel(reuse);
+    CopyRows(static_cast<uint8_t*>(params.Output), width * m_bytesPerPixel, height, m_readback.constBits(),
+             int32_t(m_readback.bytesPerLine()), height, width * 4, params.BottomUp);
+}
+
+void TQZCodecInstance::DrawHardwareLabel(bool reuse) {
+    const std::string text = MakeLabelText();
+    if (reuse && text == m_labelText) return;
+    m_labelText = text;
+    QFont font(QStringLiteral("Arial"));
+    font.setPointSize(14);
+    font.setBold(true);
+    QString label = QString::fromUtf8(text.c_str(), qsizetype(text.size()));
+    label.remove(QLatin1Char('\r'));
+    const QRect area(0, 0, m_readback.width(), m_readback.height() + 1);
+    constexpr int kAlign = Qt::AlignLeft | Qt::AlignBottom;
+    QPainter painter(&m_readback);
+    painter.setFont(font);
+    const QRect box = painter.boundingRect(area, kAlign, label).intersected(m_readback.rect());
+    // A re-used picture still carries the old label: its background goes back first.
+    if (reuse && !m_labelBitmap.isNull()) painter.drawImage(m_labelRect.topLeft(), m_labelBitmap);
+    m_labelRect = box;
+    m_labelBitmap = m_readback.copy(box);
+    painter.fillRect(box, QColor(32, 32, 32, 160));
+    painter.setPen(QColor(92, 92, 92));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(box.adjusted(0, 0, -1, -1));
+    painter.setPen(Qt::white);
+    painter.drawText(area, kAlign, label);
 }
 
 void TQZCodecInstance::RenderSoftware(const TQZDecompressParams& params) {

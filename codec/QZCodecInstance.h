@@ -7,8 +7,12 @@
 //
 // The render step keeps the frame it was last handed (the one a repeat shows), passes every request to the
 // render hook (tests see exactly what is drawn), then draws the picture and the label into the player's
-// output: the software path copies the decoded picture (no overlays); the hardware path (overlays on the
-// rendering device, read back) is not built yet and leaves the output as it was.
+// output: the software path copies the decoded picture (no overlays); the hardware path stretches it into
+// the render target on the driver's rendering device, draws the overlays there, reads the target back into
+// a system-memory copy, puts the label on that copy and copies it out.
+#include <QImage>
+#include <QRect>
+#include <QSize>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -23,6 +27,8 @@
 #include "video/core/QZVideoFrame.h"
 
 // What one ICM_DECOMPRESS hands to the runner thread (window message 1027).
+class TQZDirectX;
+
 struct TQZDecompressParams {
     void* Output = nullptr;     // the player's output buffer
     int32_t Width = 0;          // input biWidth
@@ -53,6 +59,8 @@ class TQZCodecInstance {
 
     // Releases the render target of a decompression instance, as ICM_DECOMPRESS_END does.
     void ReleaseRenderTarget();
+    // Releases what the instance holds on the rendering device (render target); on the runner thread only.
+    void ReleaseDeviceResources();
 
     // The decompress messages' work (DecompressMessage below calls them).
     static intptr_t DecompressQuery(const BITMAPINFOHEADER* input, const BITMAPINFOHEADER* output);
@@ -70,6 +78,11 @@ class TQZCodecInstance {
     std::string MakeLabelText() const;
     // Detector GUIDs whose display detectors the instance holds (a fixed one silences the software path).
     std::vector<TGUID>& DisplayDetectorIDs() { return m_displayDetectorIDs; }
+    // The hardware path's read-back copy (32-bit rows, top row first) and the label text last drawn on it.
+    const QImage& ReadbackSurface() const { return m_readback; }
+    const std::string& LabelText() const { return m_labelText; }
+    // The render target's surface id on the device (-1: none yet; it is made at the first hardware render).
+    int RenderTargetSurface() const { return m_rtSurface; }
 
     // State, for the render step and for tests. Read them while no ICM_DECOMPRESS runs on the instance.
     bool Hurry() const { return m_hurry; }
@@ -95,6 +108,9 @@ class TQZCodecInstance {
     void ReadTimeOnlyRecord(const IQZDataPtr& tree);
     void PostRender(const TQZDecompressParams& params);
     void RenderSoftware(const TQZDecompressParams& params);
+    void RenderHardware(const TQZDecompressParams& params);
+    void CopyRenderTargetToOutput(const TQZDecompressParams& params, bool reuse);
+    void DrawHardwareLabel(bool reuse);
 
     const uint32_t m_mode;
     std::atomic<bool> m_rendering{true};
@@ -113,6 +129,14 @@ class TQZCodecInstance {
     bool m_keyFrameOnly = false;
     IQZVideoFramePtr m_shownFrame; // the render step's
     std::vector<TGUID> m_displayDetectorIDs;
+    TQZDirectX* m_directX = nullptr; // the instance manager's, not owned
+    int m_rtSurface = -1;
+    QSize m_rtSize;
+    QImage m_readback; // the read-back surface in system memory
+    QSize m_readbackSize;
+    std::string m_labelText;
+    QRect m_labelRect;
+    QImage m_labelBitmap; // the read-back pixels under the label
     // One ICM_DECOMPRESS at a time per instance: a host that calls from two threads gets them one after the
     // other instead of a torn reference chain.
     std::mutex m_decompressLock;

@@ -59,8 +59,9 @@ TEST(CopyRowsTest, BottomUpReversesTopDownCopiesAndSizesAreClipped) {
 
 class SoftwareRenderTest : public CodecDriverTest {
   protected:
+    virtual bool Hardware() const { return false; }
     void SetUp() override {
-        SetVideoCardCheckForTest([] { return false; });
+        if (!Hardware()) SetVideoCardCheckForTest([] { return false; });
         SetDecompressKeyFrameOnly(false);
         SetDecompressScale(0);
         CodecDriverTest::SetUp();
@@ -90,18 +91,25 @@ class SoftwareRenderTest : public CodecDriverTest {
     // Renders one key frame of width x height into an output of 32-bit rows (outputHeight < 0: top down),
     // with guard bytes behind it; answers the output and its guard.
     std::vector<uint8_t> RenderOne(int32_t width, int32_t height, int32_t outputHeight, uint32_t flags = 0) {
-        const auto frames = MJPEGDiffFrames(width, height, 1);
-        TQZTestExportFrame e;
-        e.Frame = frames[0];
-        e.ImageTime = kStart;
-        e.KeyFrame = true;
-        std::vector<uint8_t> chunk = Stored(MakeTestExportFrameRecord(e));
+        std::vector<uint8_t> out(size_t(width * height * 4) + kGuard, 0xEE);
+        Begin(width, height, outputHeight);
+        RenderInto(out, width, height, outputHeight, flags);
+        End();
+        return out;
+    }
+    void Begin(int32_t width, int32_t height, int32_t outputHeight) {
         BITMAPINFOHEADER input = Format(width, height, true);
         BITMAPINFOHEADER output = Format(width, outputHeight, false);
         EXPECT_EQ(Send(m_id, ICM_DECOMPRESS_BEGIN, reinterpret_cast<intptr_t>(&input),
                        reinterpret_cast<intptr_t>(&output)),
                   0);
-        std::vector<uint8_t> out(size_t(width * height * 4) + kGuard, 0xEE);
+    }
+    void End() { EXPECT_EQ(Send(m_id, ICM_DECOMPRESS_END), 0); }
+    // One ICM_DECOMPRESS of a stored chunk.
+    void Decompress(std::vector<uint8_t>& out, std::vector<uint8_t> chunk, int32_t width, int32_t height,
+                    int32_t outputHeight, uint32_t flags = 0) {
+        BITMAPINFOHEADER input = Format(width, height, true);
+        BITMAPINFOHEADER output = Format(width, outputHeight, false);
         input.biSizeImage = uint32_t(chunk.size());
         ICDECOMPRESS params;
         params.dwFlags = flags;
@@ -110,13 +118,21 @@ class SoftwareRenderTest : public CodecDriverTest {
         params.lpbiOutput = &output;
         params.lpOutput = out.data();
         EXPECT_EQ(Send(m_id, ICM_DECOMPRESS, reinterpret_cast<intptr_t>(&params), sizeof(params)), 0);
-        EXPECT_EQ(Send(m_id, ICM_DECOMPRESS_END), 0);
+    }
+    // A key frame at kStart + index seconds.
+    void RenderInto(std::vector<uint8_t>& out, int32_t width, int32_t height, int32_t outputHeight,
+                    uint32_t flags = 0, int index = 0) {
+        const auto frames = MJPEGDiffFrames(width, height, 1);
+        TQZTestExportFrame e;
+        e.Frame = frames[0];
+        e.ImageTime = kStart + TUTCTime(index) * 10000000;
+        e.KeyFrame = true;
+        Decompress(out, Stored(MakeTestExportFrameRecord(e)), width, height, outputHeight, flags);
         // What the picture is: the shown frame's own RGB32 decode at the drawn scale.
         const IQZVideoFramePtr shown = m_instance->LastFrame();
         m_picture = shown ? shown->GetImage((flags & ICDECOMPRESS_HURRYUP) ? 2 : 1, kRGB32, true) : nullptr;
         for (size_t i = out.size() - kGuard; i < out.size(); ++i)
             EXPECT_EQ(out[i], 0xEE) << "written past the output at " << i;
-        return out;
     }
 
     // Output pixel (x, y) in picture coordinates (y = 0 the top row) as 0xRRGGBB.
@@ -220,6 +236,110 @@ TEST_F(SoftwareRenderTest, TheSilencingDetectorKeepsTheOutputUntouched) {
     const auto out = RenderOne(w, h, h);
     for (size_t i = 0; i < out.size(); ++i)
         ASSERT_EQ(out[i], 0xEE) << i;
+}
+
+// ---- the hardware path: the driver's own device under Xvfb ----
+
+class HardwareRenderTest : public SoftwareRenderTest {
+  protected:
+    bool Hardware() const override { return true; }
+    void SetUp() override {
+        SoftwareRenderTest::SetUp();
+        if (!GetInstanceMgr()->DirectX()) GTEST_SKIP() << "no rendering device (GL under an X server needed)";
+    }
+    // The mean and largest channel difference between the output and the frame's own RGB32 picture.
+    std::pair<double, int> Difference(const std::vector<uint8_t>& out, int32_t w, int32_t h, bool bottomUp) {
+        double sum = 0;
+        int most = 0;
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) {
+                const uint32_t a = At(out, w, h, bottomUp, x, y), b = PictureAt(x, y);
+                for (int shift : {0, 8, 16}) {
+                    const int d = std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF));
+                    sum += d;
+                    most = std::max(most, d);
+                }
+            }
+        return {sum / (3.0 * w * h), most};
+    }
+};
+
+TEST_F(HardwareRenderTest, ThePictureGoesThroughTheRenderTargetUprightForEitherRowOrder) {
+    m_instance->SetShowLabel(false);
+    for (const bool bottomUp : {true, false}) {
+        const int32_t w = 64, h = 48;
+        const auto out = RenderOne(w, h, bottomUp ? h : -h);
+        ASSERT_TRUE(m_picture);
+        EXPECT_GE(m_instance->RenderTargetSurface(), -1);
+        Save(out, w, h, bottomUp, bottomUp ? "hw_bottom_up_no_label" : "hw_top_down_no_label");
+        const auto [mean, most] = Difference(out, w, h, bottomUp);
+        EXPECT_LT(mean, 3.0) << (bottomUp ? "bottom up" : "top down");
+        EXPECT_LT(most, 24) << (bottomUp ? "bottom up" : "top down");
+    }
+    EXPECT_EQ(m_debug.Count("Error"), 0);
+}
+
+TEST_F(HardwareRenderTest, TheLabelBoxIsBlendedAndOutlinedAndRedrawnOnReuseOnlyWhenItsTextChanged) {
+    const int32_t w = 320, h = 240;
+    std::vector<uint8_t> out(size_t(w * h * 4) + kGuard, 0xEE);
+    Begin(w, h, h);
+    RenderInto(out, w, h, h);
+    Save(out, w, h, true, "hw_label");
+    // The outline at the bottom-left corner; inside, the picture darkened under alpha 160 of (32, 32, 32).
+    EXPECT_EQ(At(out, w, h, true, 0, h - 1), 0x5C5C5Cu);
+    int32_t boxWidth = 0;
+    while (boxWidth < w && At(out, w, h, true, boxWidth, h - 1) == 0x5C5C5Cu)
+        ++boxWidth;
+    EXPECT_GT(boxWidth, 60);
+    EXPECT_LT(boxWidth, w);
+    const uint32_t inside = At(out, w, h, true, 2, h - 3);
+    const int picture = int(PictureAt(2, h - 3) & 0xFF);
+    if (inside != 0xFFFFFFu) {
+        EXPECT_NEAR(int(inside & 0xFF), (32 * 160 + picture * 95) / 255, 3);
+    }
+    const std::string first = m_instance->LabelText();
+    EXPECT_NE(first.find("\n\rTest site/Test camera"), std::string::npos) << first;
+
+    // A repeat with the same time: the same picture and label again.
+    std::vector<uint8_t> again(out.size(), 0xEE);
+    IQZDataPtr sameTime = CreateQZData();
+    sameTime->AddUTCTime(kStart);
+    Decompress(again, Stored(sameTime), w, h, h);
+    EXPECT_EQ(again, out);
+    // A repeat with a new time: the old label erased, the new one drawn; the picture outside unchanged.
+    IQZDataPtr later = CreateQZData();
+    later->AddUTCTime(kStart + 37 * 10000000);
+    std::vector<uint8_t> moved(out.size(), 0xEE);
+    Decompress(moved, Stored(later), w, h, h);
+    Save(moved, w, h, true, "hw_label_new_time");
+    EXPECT_NE(m_instance->LabelText(), first);
+    EXPECT_NE(moved, out);
+    for (int32_t y = 0; y < h / 2; ++y)
+        for (int32_t x = 0; x < w; ++x)
+            ASSERT_EQ(At(moved, w, h, true, x, y), At(out, w, h, true, x, y)) << x << "," << y;
+    // Hiding the label while repeating keeps the last one until a new frame comes.
+    m_instance->SetShowLabel(false);
+    std::vector<uint8_t> hidden(out.size(), 0xEE);
+    Decompress(hidden, Stored(later), w, h, h);
+    EXPECT_EQ(hidden, moved);
+    std::vector<uint8_t> fresh(out.size(), 0xEE);
+    RenderInto(fresh, w, h, h, 0, 2);
+    const auto [mean, most] = Difference(fresh, w, h, true);
+    EXPECT_LT(mean, 3.0) << "no label on a new frame";
+    End();
+    EXPECT_EQ(m_debug.Count("Error"), 0);
+}
+
+TEST_F(HardwareRenderTest, AFrameSizeChangeRemakesTheReadbackBeforeCopying) {
+    m_instance->SetShowLabel(false);
+    const int32_t w = 64, h = 48;
+    auto out = RenderOne(w, h, h);
+    EXPECT_EQ(m_instance->ReadbackSurface().size(), QSize(w, h));
+    const int32_t w2 = 96, h2 = 64;
+    const auto larger = RenderOne(w2, h2, h2);
+    EXPECT_EQ(m_instance->ReadbackSurface().size(), QSize(w2, h2));
+    EXPECT_LT(Difference(larger, w2, h2, true).first, 3.0);
+    EXPECT_EQ(m_debug.Count("Error"), 0);
 }
 
 } // namespace
