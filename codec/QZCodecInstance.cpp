@@ -155,10 +155,15 @@ void TQZCodecInstance::ReleaseRenderTarget() {
         if (TQZInstanceMgr* instanceMgr = GetInstanceMgr()) instanceMgr->ReleaseDeviceResources(*this);
 }
 
-void TQZCodecInstance::ReleaseDeviceResources() {
+void TQZCodecInstance::ReleaseDeviceResources(bool overlays) {
     if (m_rtSurface >= 0 && QZDirectXResources) QZDirectXResources->ReleaseSurface(m_rtSurface);
     m_rtSurface = -1;
     m_rtSize = QSize();
+    if (overlays) {
+        m_displayDetectors.clear();
+        m_displayDetectorIDs.clear();
+        m_directX = nullptr;
+    }
 }
 
 intptr_t TQZCodecInstance::DecompressQuery(const BITMAPINFOHEADER* input, const BITMAPINFOHEADER* output) {
@@ -403,9 +408,16 @@ void TQZCodecInstance::RenderHardware(const TQZDecompressParams& params) {
         }
         surfaceId = m_directX->CreateSurfaceFromQZImage(picture);
         if (surfaceId < 0) throw Exception("CreateSurfaceFromQZImage failed");
+        UpdateDisplayDetectors(params.Frame);
         if (qzgl::Failed(m_directX->StretchSurfaceToSurface(surfaceId, nullptr, m_rtSurface, nullptr,
                                                       qzgl::D3DTEXF_LINEAR)))
             throw Exception("StretchSurfaceToSurface failed");
+        m_directX->BeginRenderToSurface(m_rtSurface, false);
+        TQZGLDevice* device = m_directX->GetDevice();
+        const bool scene = device && !qzgl::Failed(device->BeginScene());
+        RenderDetectors(TQZFloatRect::Create(0, 0, float(width), float(height)));
+        if (scene) device->EndScene();
+        m_directX->EndRenderToSurface();
         QZDirectXResources->ReleaseSurface(surfaceId);
         CopyRenderTargetToOutput(params, false);
     } catch (const std::exception&) {
@@ -515,6 +527,153 @@ void TQZCodecInstance::RenderSoftware(const TQZDecompressParams& params) {
                  pictureHeight, pictureWidth * 4, params.BottomUp);
     } catch (const std::exception& e) {
         OutputDebugString("Error in RenderSoftware: " + ExceptionMsg(e));
+    }
+}
+
+void TQZCodecInstance::UpdateDisplayDetectors(const IQZVideoFramePtr& frame) {
+    try {
+        if (!frame) return;
+        const TQZVideoFrameMotionInfos infos = frame->GetMotionInfos();
+        const int32_t count = infos.GetCount();
+        std::vector<TGUID> ids;
+        for (int32_t i = 0; i < count; ++i)
+            ids.push_back(infos.GetDetectorID(i));
+        for (TDisplayDetector& d : m_displayDetectors)
+            if (std::find(ids.begin(), ids.end(), d.DetectorID) == ids.end()) d.HasInfo = false;
+        // The frame's second-generation tracker, which the tracker-based kinds take their figures from.
+        std::shared_ptr<TQZTalvorTrackerInfo> tracker;
+        if (IQZDataPtr trackerRecord = infos.GetDataByID(TalvorTrackerDetectorID))
+            tracker = std::dynamic_pointer_cast<TQZTalvorTrackerInfo>(CreateTalvorMotionInfo(trackerRecord, nullptr));
+        for (int32_t i = 0; i < count; ++i) {
+            const TGUID id = ids[size_t(i)];
+            const IQZDataPtr record = infos.GetData(i);
+            const bool empty = record ? record->GetBoolean("Empty", false) : true;
+            auto found = std::find_if(m_displayDetectors.begin(), m_displayDetectors.end(),
+                                      [&](const TDisplayDetector& d) { return d.DetectorID == id; });
+            // The information of the record: the on-screen display's own kind, or a second-generation one.
+            std::shared_ptr<TQZTalvorOSDInfo> osd;
+            TQZTalvorMotionInfoPtr info;
+            std::string kind;
+            if (record && !empty) {
+                kind = record->GetString("Class", "");
+                if (kind == kTalvorOSDKindName)
+                    osd = CreateCodecMotionInfo(record);
+                else if (id == TalvorTrackerDetectorID && tracker)
+                    info = tracker;
+                else
+                    info = CreateTalvorMotionInfo(record, tracker.get());
+                if (info) kind = info->GetKindName();
+            }
+            if (found == m_displayDetectors.end()) {
+                if (!osd && !info) continue;
+                TDisplayDetector d;
+                d.DetectorID = id;
+                d.KindName = kind;
+                d.DisplayName = record ? record->GetString("DisplayName", "Unknown detector") : "Unknown detector";
+                d.Detector = CreateCodecDisplayDetector(id, kind, info, m_directX);
+                if (auto* o = dynamic_cast<TQZCodecOSDDisplayDetector*>(d.Detector.get())) o->OSD.Info = osd;
+                d.HasInfo = true;
+                m_displayDetectors.push_back(std::move(d));
+                m_displayDetectorIDs.push_back(id);
+                continue;
+            }
+            if (empty || (!osd && !info)) {
+                found->HasInfo = false;
+                continue;
+            }
+            if (auto* o = dynamic_cast<TQZCodecOSDDisplayDetector*>(found->Detector.get()))
+                o->OSD.Info = osd;
+            else if (found->Detector)
+                found->Detector->Update(info);
+            found->HasInfo = true;
+        }
+    } catch (const std::exception&) {
+        OutputDebugString("Error");
+    }
+}
+
+TQZCodecDisplayDetectorSettings* TQZCodecInstance::DetectorSettings(const TGUID& detectorID) const {
+    for (const auto& [id, settings] : m_detectorSettings)
+        if (id == detectorID) return settings.get();
+    return nullptr;
+}
+
+bool TQZCodecInstance::HasDetectorSettings(const TGUID& detectorID) const {
+    return std::any_of(m_detectorSettings.begin(), m_detectorSettings.end(),
+                       [&](const auto& entry) { return entry.first == detectorID; });
+}
+
+void TQZCodecInstance::RenderDetectors(const TQZFloatRect& rect) {
+    try {
+        for (TDisplayDetector& d : m_displayDetectors) {
+            if (!d.HasInfo || !d.Detector) continue;
+            // Every kind of the driver can be switched off: it draws only while it has a settings entry.
+            if (!HasDetectorSettings(d.DetectorID)) continue;
+            TQZRenderData data;
+            data.DestRect = rect;
+            data.ZoomWindow = TQZFloatRect::Create(0, 0, 1, 1);
+            d.Detector->DoRender(m_directX, data, DetectorSettings(d.DetectorID));
+        }
+    } catch (const std::exception&) {
+        OutputDebugString("Error");
+    }
+}
+
+void TQZCodecInstance::SetDetectorSettings(const TGUID& detectorID, bool on, const IQZDataPtr& tree, bool apply) {
+    if (!apply) return;
+    if (on) {
+        if (HasDetectorSettings(detectorID)) return;
+        auto d = std::find_if(m_displayDetectors.begin(), m_displayDetectors.end(),
+                              [&](const TDisplayDetector& x) { return x.DetectorID == detectorID; });
+        if (d == m_displayDetectors.end()) return;
+        std::unique_ptr<TQZCodecDisplayDetectorSettings> settings = CreateCodecDisplayDetectorSettingsClass(d->KindName);
+        if (!settings) return;
+        if (tree) settings->LoadFromQZData(tree);
+        m_detectorSettings.emplace_back(detectorID, std::move(settings));
+    } else {
+        std::erase_if(m_detectorSettings, [&](const auto& entry) { return entry.first == detectorID; });
+    }
+}
+
+void TQZCodecInstance::OnDetectorItemClick(const IQZPopUpItemPtr& item) {
+    if (!item) return;
+    const int32_t index = item->GetData();
+    if (index < 0 || size_t(index) >= m_displayDetectors.size()) return;
+    const TGUID id = m_displayDetectors[size_t(index)].DetectorID;
+    const bool on = !HasDetectorSettings(id);
+    item->SetChecked(on);
+    SetDetectorSettings(id, on, nullptr, true);
+}
+
+void TQZCodecInstance::BuildPopup(TQZPopUpManager& popupManager, const std::string& parentCaption) {
+    try {
+        if (!IsDecompressor()) return;
+        if (!m_popupRoot) m_popupRoot = CreateQZPopUpItem("Detector Infos", 0, false, nullptr, nullptr);
+        m_popupRoot->ClearChildren();
+        if (m_softwareMode) {
+            m_popupRoot->SetCaption("In sofware mode, motioninfos are not supported !");
+            m_popupRoot->SetEnabled(false);
+            popupManager.AddItem(parentCaption, m_popupRoot);
+            return;
+        }
+        m_popupRoot->SetCaption("Detector Infos");
+        const auto onClick = [this](const IQZPopUpItemPtr& item) { OnDetectorItemClick(item); };
+        for (size_t i = 0; i < m_displayDetectors.size(); ++i) {
+            TDisplayDetector& d = m_displayDetectors[i];
+            if (d.DisplayName.empty()) continue;
+            const bool on = HasDetectorSettings(d.DetectorID);
+            IQZPopUpItemPtr item = m_popupRoot->AddChild(d.DisplayName, int32_t(i), on, onClick);
+            item->SetData(int32_t(i));
+            item->SetEnabled(!d.Detector || !d.Detector->Info || d.Detector->Info->CanRender());
+            if (on && d.Detector && d.Detector->HasMenuItems()) {
+                item->SetOnClick(nullptr);
+                d.Detector->AddMenuItems(item, DetectorSettings(d.DetectorID), onClick);
+            }
+        }
+        m_popupRoot->SetEnabled(!m_displayDetectors.empty());
+        popupManager.AddItem(parentCaption, m_popupRoot);
+    } catch (const std::exception&) {
+        OutputDebugString("Error");
     }
 }
 

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/QZTalvorMotionInfos.h"
 #include "codec/QZVfw.h"
 #include "foundation/QZGuid.h"
 #include "foundation/UTCTime.h"
@@ -59,8 +60,9 @@ class TQZCodecInstance {
 
     // Releases the render target of a decompression instance, as ICM_DECOMPRESS_END does.
     void ReleaseRenderTarget();
-    // Releases what the instance holds on the rendering device (render target); on the runner thread only.
-    void ReleaseDeviceResources();
+    // Releases what the instance holds on the rendering device (render target; with overlays, the overlays
+    // too, when the device itself goes); on the runner thread only.
+    void ReleaseDeviceResources(bool overlays = false);
 
     // The decompress messages' work (DecompressMessage below calls them).
     static intptr_t DecompressQuery(const BITMAPINFOHEADER* input, const BITMAPINFOHEADER* output);
@@ -78,6 +80,28 @@ class TQZCodecInstance {
     std::string MakeLabelText() const;
     // Detector GUIDs whose display detectors the instance holds (a fixed one silences the software path).
     std::vector<TGUID>& DisplayDetectorIDs() { return m_displayDetectorIDs; }
+
+    // One overlay of the instance: made with the first frame that carries its information, kept for the
+    // instance's life.
+    struct TDisplayDetector {
+        TGUID DetectorID{};
+        std::string DisplayName;
+        std::string KindName;
+        bool HasInfo = false;
+        std::unique_ptr<TQZCodecDisplayDetector> Detector;
+    };
+    const std::vector<TDisplayDetector>& DisplayDetectors() const { return m_displayDetectors; }
+    // Brings the overlays up to date with a frame's detector records (on the runner thread).
+    void UpdateDisplayDetectors(const IQZVideoFramePtr& frame);
+    // Draws every overlay that is switched on, on the device's current render surface.
+    void RenderDetectors(const TQZFloatRect& rect);
+    // Switches one overlay on (settings of its kind, loaded from tree when given) or off; nothing unless apply.
+    void SetDetectorSettings(const TGUID& detectorID, bool on, const IQZDataPtr& tree, bool apply);
+    bool HasDetectorSettings(const TGUID& detectorID) const;
+    // The instance's popup: "Detector Infos" with one check item per named overlay, added to the manager's
+    // menu under parentCaption. On the thread that shows the menu.
+    void BuildPopup(TQZPopUpManager& popupManager, const std::string& parentCaption);
+    IQZPopUpItemPtr PopupRoot() const { return m_popupRoot; }
     // The hardware path's read-back copy (32-bit rows, top row first) and the label text last drawn on it.
     const QImage& ReadbackSurface() const { return m_readback; }
     const std::string& LabelText() const { return m_labelText; }
@@ -129,6 +153,11 @@ class TQZCodecInstance {
     bool m_keyFrameOnly = false;
     IQZVideoFramePtr m_shownFrame; // the render step's
     std::vector<TGUID> m_displayDetectorIDs;
+    std::vector<TDisplayDetector> m_displayDetectors;
+    std::vector<std::pair<TGUID, std::unique_ptr<TQZCodecDisplayDetectorSettings>>> m_detectorSettings;
+    IQZPopUpItemPtr m_popupRoot;
+    void OnDetectorItemClick(const IQZPopUpItemPtr& item);
+    TQZCodecDisplayDetectorSettings* DetectorSettings(const TGUID& detectorID) const;
     TQZDirectX* m_directX = nullptr; // the instance manager's, not owned
     int m_rtSurface = -1;
     QSize m_rtSize;

@@ -49,12 +49,20 @@ TQZInstanceMgr::~TQZInstanceMgr() {
     // Freed here, on the runner thread, unless a host thread is inside a call on one of them just now.
     // Their device resources go first in any case: the device dies with the manager.
     for (const TQZCodecInstancePtr& instance : instances)
-        instance->ReleaseDeviceResources();
+        instance->ReleaseDeviceResources(true);
     instances.clear();
     if (m_directX) {
         m_directX.reset();
         FinalizeDirectX();
     }
+}
+
+void TQZInstanceMgr::RunOnRunner(const std::function<void()>& work) {
+    m_runner.SendTask([&] {
+        std::lock_guard lock(m_lock);
+        work();
+        return intptr_t(0);
+    });
 }
 
 void TQZInstanceMgr::ReleaseDeviceResources(TQZCodecInstance& instance) {
@@ -82,7 +90,7 @@ intptr_t TQZInstanceMgr::WndProc(uint32_t message, uintptr_t wParam, intptr_t lP
         auto* holder = reinterpret_cast<TQZCodecInstancePtr*>(wParam);
         if (!holder || !*holder) return 0;
         const TQZCodecInstancePtr removed = std::move(*holder);
-        removed->ReleaseDeviceResources();
+        removed->ReleaseDeviceResources(true);
         std::lock_guard guard(m_listLock);
         auto it = std::find(m_instances.begin(), m_instances.end(), removed);
         if (it != m_instances.end()) m_instances.erase(it);

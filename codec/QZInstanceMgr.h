@@ -6,6 +6,7 @@
 // address of a TQZCodecInstancePtr, taken over) removes that instance; 1027 (WParam: the instance, LParam: the
 // TQZDecompressParams) runs the instance's render step; any other answers 0.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -37,6 +38,9 @@ class TQZInstanceMgr {
     // Sends 1027: the instance's render step runs on the runner thread while the caller waits.
     void PostRender(TQZCodecInstance& instance, const TQZDecompressParams& params);
 
+    // Runs work on the runner thread under the manager's lock while the caller waits (the configure form's
+    // popup and tests use it).
+    void RunOnRunner(const std::function<void()>& work);
     // Releases the instance's device resources on the runner thread (the device is used nowhere else).
     void ReleaseDeviceResources(TQZCodecInstance& instance);
 

@@ -11,6 +11,8 @@
 #include "codec/QZCodecInstance.h"
 #include "codec/QZCodecSettings.h"
 #include "codec/QZCodecVideoCard.h"
+#include "testserver/QZTestTalvorRecords.h"
+#include "video/QZPopUpManager.h"
 #include "tests/codec/CodecDriverFixture.h"
 #include "tests/codec/CodecFrames.h"
 
@@ -121,13 +123,15 @@ class SoftwareRenderTest : public CodecDriverTest {
     }
     // A key frame at kStart + index seconds.
     void RenderInto(std::vector<uint8_t>& out, int32_t width, int32_t height, int32_t outputHeight,
-                    uint32_t flags = 0, int index = 0) {
+                    uint32_t flags = 0, int index = 0, const IQZDataPtr& motionInfos = nullptr) {
         const auto frames = MJPEGDiffFrames(width, height, 1);
         TQZTestExportFrame e;
         e.Frame = frames[0];
         e.ImageTime = kStart + TUTCTime(index) * 10000000;
         e.KeyFrame = true;
-        Decompress(out, Stored(MakeTestExportFrameRecord(e)), width, height, outputHeight, flags);
+        IQZDataPtr record = MakeTestExportFrameRecord(e);
+        if (motionInfos) record->SetQZData("MotionInfos", motionInfos);
+        Decompress(out, Stored(record), width, height, outputHeight, flags);
         // What the picture is: the shown frame's own RGB32 decode at the drawn scale.
         const IQZVideoFramePtr shown = m_instance->LastFrame();
         m_picture = shown ? shown->GetImage((flags & ICDECOMPRESS_HURRYUP) ? 2 : 1, kRGB32, true) : nullptr;
@@ -340,6 +344,96 @@ TEST_F(HardwareRenderTest, AFrameSizeChangeRemakesTheReadbackBeforeCopying) {
     EXPECT_EQ(m_instance->ReadbackSurface().size(), QSize(w2, h2));
     EXPECT_LT(Difference(larger, w2, h2, true).first, 3.0);
     EXPECT_EQ(m_debug.Count("Error"), 0);
+}
+
+// A cover record over the virtual (20, 20)-(120, 100) of a 320 x 240 picture, opaque dark red at 100 %.
+IQZDataPtr CoverRecord(const std::string& displayName, bool empty = false) {
+    IQZDataPtr data;
+    IQZDataPtr record = NewTestTalvorRecord("AlarmDetectorCover", data, 100);
+    auto v = [](int pixels) { return pixels * kQZTestVirtual / 320; };
+    AddTestTalvorMask(data, {{v(20), v(20)}, {v(120), v(20)}, {v(120), v(100)}, {v(20), v(100)}});
+    if (!displayName.empty()) record->SetString("DisplayName", displayName);
+    if (empty) record->SetBoolean("Empty", true);
+    return record;
+}
+
+constexpr TGUID kDoor{0x11111111, 0x2222, 0x3333, {1, 2, 3, 4, 5, 6, 7, 8}};
+constexpr TGUID kUnnamed{0x11111111, 0x2222, 0x3333, {1, 2, 3, 4, 5, 6, 7, 9}};
+
+TEST_F(HardwareRenderTest, OverlaysDrawOnlyWhileSwitchedOnAndAnEmptyRecordDropsThePictureButNotTheItem) {
+    m_instance->SetShowLabel(false);
+    const int32_t w = 320, h = 240;
+    std::vector<uint8_t> out(size_t(w * h * 4) + kGuard, 0xEE);
+    auto infos = [](bool emptyDoor) {
+        IQZDataPtr tree = CreateQZData();
+        tree->SetQZData(GUIDToName(kDoor), CoverRecord("Door", emptyDoor));
+        tree->SetQZData(GUIDToName(kUnnamed), CoverRecord(""));
+        return tree;
+    };
+    Begin(w, h, -h);
+    RenderInto(out, w, h, -h, 0, 0, infos(false));
+    ASSERT_EQ(m_instance->DisplayDetectors().size(), 2u);
+    EXPECT_EQ(m_instance->DisplayDetectors()[0].DisplayName, "Door");
+    EXPECT_EQ(m_instance->DisplayDetectors()[1].DisplayName, "Unknown detector");
+    EXPECT_LT(Difference(out, w, h, false).first, 3.0) << "no overlay is switched on";
+
+    IQZDataPtr show = CreateQZData();
+    show->SetBoolean("ShowMask", true);
+    GetInstanceMgr()->RunOnRunner([&] { m_instance->SetDetectorSettings(kDoor, true, show, true); });
+    RenderInto(out, w, h, -h, 0, 1, infos(false));
+    Save(out, w, h, false, "hw_overlay_door");
+    const uint32_t inside = At(out, w, h, false, 70, 60);
+    EXPECT_NEAR(int(inside >> 16), 0x80, 8) << std::hex << inside;
+    EXPECT_LT(int((inside >> 8) & 0xFF), 12);
+    EXPECT_LT(std::abs(int(At(out, w, h, false, 250, 200) & 0xFF) - int(PictureAt(250, 200) & 0xFF)), 8);
+
+    // "Empty": the picture goes, the detector (and so its popup item) stays.
+    RenderInto(out, w, h, -h, 0, 2, infos(true));
+    EXPECT_LT(Difference(out, w, h, false).first, 3.0);
+    ASSERT_EQ(m_instance->DisplayDetectors().size(), 2u);
+    EXPECT_FALSE(m_instance->DisplayDetectors()[0].HasInfo);
+
+    // The popup: both named items, the switched-on one checked with its kind's items under "Enabled".
+    GetInstanceMgr()->RunOnRunner([&] {
+        TQZPopUpManager popup;
+        m_instance->BuildPopup(popup, "");
+        const IQZPopUpItemPtr root = m_instance->PopupRoot();
+        ASSERT_TRUE(root);
+        EXPECT_EQ(root->GetCaption(), "Detector Infos");
+        EXPECT_TRUE(root->GetEnabled());
+        ASSERT_EQ(root->ChildCount(), 2);
+        const IQZPopUpItemPtr door = root->Child(0);
+        EXPECT_EQ(door->GetCaption(), "Door");
+        EXPECT_TRUE(door->GetChecked());
+        ASSERT_GE(door->ChildCount(), 1);
+        EXPECT_EQ(door->Child(0)->GetCaption(), "Enabled");
+        EXPECT_EQ(root->Child(1)->GetCaption(), "Unknown detector");
+        EXPECT_FALSE(root->Child(1)->GetChecked());
+        // Clicking "Enabled" switches the overlay off; clicking the other item switches it on.
+        door->Child(0)->Click();
+        EXPECT_FALSE(m_instance->HasDetectorSettings(kDoor));
+        root->Child(1)->Click();
+        EXPECT_TRUE(m_instance->HasDetectorSettings(kUnnamed));
+        EXPECT_TRUE(root->Child(1)->GetChecked());
+        m_instance->SetDetectorSettings(kUnnamed, false, nullptr, true);
+    });
+    End();
+    EXPECT_EQ(m_debug.Count("Error"), 0);
+}
+
+TEST_F(SoftwareRenderTest, ThePopupSaysOverlaysNeedTheDevice) {
+    const int32_t w = 64, h = 48;
+    RenderOne(w, h, h);
+    ASSERT_TRUE(m_instance->SoftwareMode());
+    GetInstanceMgr()->RunOnRunner([&] {
+        if (!CodecOwnsGui()) return;
+        TQZPopUpManager popup;
+        m_instance->BuildPopup(popup, "");
+        ASSERT_TRUE(m_instance->PopupRoot());
+        EXPECT_EQ(m_instance->PopupRoot()->GetCaption(), "In sofware mode, motioninfos are not supported !");
+        EXPECT_FALSE(m_instance->PopupRoot()->GetEnabled());
+        EXPECT_EQ(m_instance->PopupRoot()->ChildCount(), 0);
+    });
 }
 
 } // namespace
