@@ -443,6 +443,9 @@ void TQZCodecInstance::CopyRenderTargetToOutput(const TQZDecompressParams& param
         m_readbackSize = QSize(width, height);
         m_labelText.clear();
         m_labelBitmap = QImage();
+        // A repeat before any picture of this size has been read back has nothing to show: the output keeps
+        // what it holds instead of receiving an empty picture.
+        if (reuse) return;
     }
     if (!reuse) {
         TQZDirectXSurface* target = QZDirectXResources ? QZDirectXResources->GetSurface(m_rtSurface) : nullptr;

@@ -334,6 +334,19 @@ TEST_F(HardwareRenderTest, TheLabelBoxIsBlendedAndOutlinedAndRedrawnOnReuseOnlyW
     EXPECT_EQ(m_debug.Count("Error"), 0);
 }
 
+TEST_F(HardwareRenderTest, WithoutAPictureToShowTheOutputIsLeftAsItWas) {
+    const int32_t w = 64, h = 48;
+    std::vector<uint8_t> out(size_t(w * h * 4) + kGuard, 0xEE);
+    Begin(w, h, h);
+    // A repeat before any picture answers 0 and writes nothing.
+    IQZDataPtr timeOnly = CreateQZData();
+    timeOnly->AddUTCTime(kStart);
+    Decompress(out, Stored(timeOnly), w, h, h);
+    End();
+    for (size_t i = 0; i < out.size(); ++i)
+        ASSERT_EQ(out[i], 0xEE) << i;
+}
+
 TEST_F(HardwareRenderTest, AFrameSizeChangeRemakesTheReadbackBeforeCopying) {
     m_instance->SetShowLabel(false);
     const int32_t w = 64, h = 48;
