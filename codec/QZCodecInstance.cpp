@@ -30,6 +30,8 @@ std::mutex g_hookLock;
 TQZRenderHook g_renderHook;
 std::atomic<uint32_t> g_raiseOn{0};
 std::atomic<int32_t> g_nextRenderTarget{1};
+std::atomic<bool> g_defaultShowLabel{true};
+std::atomic<bool> g_forceSoftware{false};
 
 void RaiseForTest(uint32_t message) {
     if (message != 0 && g_raiseOn.load() == message) throw Exception("Raised for a test.");
@@ -138,6 +140,7 @@ std::string TQZCodecInstance::MakeLabelText() const {
 }
 
 TQZCodecInstance::TQZCodecInstance(uint32_t mode) : m_mode(mode) {
+    m_showLabel = g_defaultShowLabel.load();
     // The decompression modes' popup root, detector lists, configure form and settings file come with
     // rendering and the forms.
     OutputDebugString("CreateInstance from: " + std::to_string(GetCurrentThreadID()));
@@ -178,6 +181,7 @@ intptr_t TQZCodecInstance::DecompressBegin(const BITMAPINFOHEADER* input, const 
     if (BeginCount.load() >= 1) return ICERR_OK;
     try {
         RaiseForTest(ICM_DECOMPRESS_BEGIN);
+        if (g_forceSoftware.load()) m_softwareMode = true;
         if (output->biBitCount == 32 && YUY2Conversion() && !m_softwareMode) {
             if (IsDecompressor()) {
                 m_bytesPerPixel = 4;
@@ -733,6 +737,11 @@ void SetRenderHookForTest(TQZRenderHook hook) {
 
 void SetDecompressRaiseForTest(uint32_t message) {
     g_raiseOn.store(message);
+}
+
+extern "C" void QZCodecSetRenderDefaultsForTest(int32_t showLabel, int32_t forceSoftware) {
+    g_defaultShowLabel.store(showLabel != 0);
+    g_forceSoftware.store(forceSoftware != 0);
 }
 
 extern "C" void QZCodecSetRenderSinkForTest(TQZRenderSinkForTest sink, void* context) {

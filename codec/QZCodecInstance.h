@@ -208,4 +208,7 @@ extern "C" {
 typedef void (*TQZRenderSinkForTest)(void* context, const uint8_t* yuyv, int32_t width, int32_t height,
                                      int32_t rowBytes, int32_t reuse, int64_t imageTime);
 QZ_CODEC_EXPORT void QZCodecSetRenderSinkForTest(TQZRenderSinkForTest sink, void* context);
+// The label switch of instances opened from now on, and whether they take the software path whatever the
+// video card can do. For host tests and the decoding tool.
+QZ_CODEC_EXPORT void QZCodecSetRenderDefaultsForTest(int32_t showLabel, int32_t forceSoftware);
 }
