@@ -1,6 +1,7 @@
 #include "codec/QZCodecInstance.h"
 
 #include <QFont>
+#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <algorithm>
@@ -519,7 +520,8 @@ void TQZCodecInstance::RenderSoftware(const TQZDecompressParams& params) {
         std::vector<uint8_t> pixels(size_t(stride) * size_t(pictureHeight));
         for (int32_t y = 0; y < pictureHeight; ++y)
             std::memcpy(pixels.data() + size_t(y) * size_t(stride), picture->GetPtrOfPixelRow(y), size_t(stride));
-        if (m_showLabel) {
+        // Text needs Qt's GUI side: a host running only a core application gets the picture without label.
+        if (m_showLabel && qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
             const QImage label = SoftwareLabel(MakeLabelText(), width, height);
             // Clipped to the picture: a long label on a small frame writes no row past its end.
             const int32_t rows = std::min(label.height(), pictureHeight);
