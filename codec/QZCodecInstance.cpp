@@ -23,7 +23,6 @@ namespace {
 
 // A record whose item stream is no longer than this carries only a time.
 constexpr uint32_t kTimeOnlyRecordSize = 15;
-constexpr int32_t kPixelFormatRGB32 = 2;
 constexpr int32_t kPixelFormatYUYV = 4;
 
 std::atomic<bool> g_yuy2{false};
@@ -88,6 +87,43 @@ std::string FormatLabelDate(const std::string& pattern, const TFileTimeFields& d
         i = run;
     }
     return result;
+}
+
+uint8_t Clamp8(int32_t value) {
+    return uint8_t(value < 0 ? 0 : value > 255 ? 255 : value);
+}
+
+// One row of YUYV samples as 32-bit B, G, R, 0xFF pixels, every step-th pixel; full-range samples, as the
+// decoders' own RGB32 pictures take them.
+inline void StoreRGB32(uint8_t* out, int32_t y, int32_t blue, int32_t green, int32_t red) {
+    out[0] = Clamp8(y + blue);
+    out[1] = Clamp8(y - green);
+    out[2] = Clamp8(y + red);
+    out[3] = 0xFF;
+}
+
+void YUYVRowToRGB32(const uint8_t* yuyv, int32_t width, int32_t step, uint8_t* out) {
+    if (step == 1) {
+        // Two pixels per sample group: the chroma terms once for both.
+        for (int32_t pair = 0; pair < width / 2; ++pair) {
+            const uint8_t* in = yuyv + 4 * pair;
+            const int32_t d = int32_t(in[1]) - 128;
+            const int32_t e = int32_t(in[3]) - 128;
+            const int32_t blue = (116130 * d + 32768) >> 16;
+            const int32_t green = (22554 * d + 46802 * e - 32768) >> 16;
+            const int32_t red = (91881 * e + 32768) >> 16;
+            StoreRGB32(out + 8 * pair, in[0], blue, green, red);
+            StoreRGB32(out + 8 * pair + 4, in[2], blue, green, red);
+        }
+        return;
+    }
+    for (int32_t x = 0; x < width; ++x) {
+        const int32_t sx = x * step;
+        const int32_t d = int32_t(yuyv[4 * (sx / 2) + 1]) - 128;
+        const int32_t e = int32_t(yuyv[4 * (sx / 2) + 3]) - 128;
+        StoreRGB32(out + 4 * x, yuyv[2 * sx], (116130 * d + 32768) >> 16, (22554 * d + 46802 * e - 32768) >> 16,
+                   (91881 * e + 32768) >> 16);
+    }
 }
 
 // The software label: white Arial 12 bold on black, outlined dark grey, measured from the bottom left of a
@@ -510,19 +546,30 @@ void TQZCodecInstance::RenderSoftware(const TQZDecompressParams& params) {
         const int32_t width = params.Width;
         const int32_t height = std::abs(params.Height);
         if (width <= 0 || height <= 0) return;
-        IQZImagePtr picture = frame->GetImage(m_hurry ? 2 : 1, kPixelFormatRGB32, true);
-        if (!picture) return;
-        const int32_t pictureWidth = picture->GetDxInPixels();
-        const int32_t pictureHeight = picture->GetDyInPixels();
-        const int32_t stride = picture->GetScanlineSize();
+        // The picture the decompress step decoded (YUYV, cached on the frame) is converted here: asking the frame
+        // for another format or size would decode the whole reference chain again.
+        const int32_t decodeScale = DecompressScale() != 0 ? DecompressScale() : 1;
+        const IQZImagePtr yuyv = frame->GetImage(decodeScale, kPixelFormatYUYV, true);
+        if (!yuyv) return;
+        const int32_t step = m_hurry ? 2 : 1;
+        const int32_t pictureWidth = (yuyv->GetDxInPixels() & ~1) / step; // whole Y U Y V samples only
+        const int32_t pictureHeight = yuyv->GetDyInPixels() / step;
         if (pictureWidth <= 0 || pictureHeight <= 0) return;
-        // The label goes into a copy: the frame's own picture stays clean for the next repeat.
-        std::vector<uint8_t> pixels(size_t(stride) * size_t(pictureHeight));
+        const int32_t stride = pictureWidth * 4;
+        m_softwarePixels.resize(size_t(stride) * size_t(pictureHeight));
+        std::vector<uint8_t>& pixels = m_softwarePixels;
         for (int32_t y = 0; y < pictureHeight; ++y)
-            std::memcpy(pixels.data() + size_t(y) * size_t(stride), picture->GetPtrOfPixelRow(y), size_t(stride));
-        // Text needs Qt's GUI side: a host running only a core application gets the picture without label.
+            YUYVRowToRGB32(yuyv->GetPtrOfPixelRow(y * step), pictureWidth, step,
+                           pixels.data() + size_t(y) * size_t(stride));
         if (m_showLabel && qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-            const QImage label = SoftwareLabel(MakeLabelText(), width, height);
+            // Made again only when its text or the output size changed (the text changes once a second).
+            const std::string text = MakeLabelText();
+            if (m_softwareLabel.isNull() || text != m_softwareLabelText || m_softwareLabelSize != QSize(width, height)) {
+                m_softwareLabel = SoftwareLabel(text, width, height);
+                m_softwareLabelText = text;
+                m_softwareLabelSize = QSize(width, height);
+            }
+            const QImage& label = m_softwareLabel;
             // Clipped to the picture: a long label on a small frame writes no row past its end.
             const int32_t rows = std::min(label.height(), pictureHeight);
             const size_t rowBytes = size_t(std::min(label.width(), pictureWidth)) * 4;

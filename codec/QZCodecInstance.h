@@ -166,6 +166,10 @@ class TQZCodecInstance {
     std::string m_labelText;
     QRect m_labelRect;
     QImage m_labelBitmap; // the read-back pixels under the label
+    std::vector<uint8_t> m_softwarePixels; // the software path's picture, kept between frames
+    QImage m_softwareLabel; // the software path's label, kept while its text and the output size stay
+    std::string m_softwareLabelText;
+    QSize m_softwareLabelSize;
     // One ICM_DECOMPRESS at a time per instance: a host that calls from two threads gets them one after the
     // other instead of a torn reference chain.
     std::mutex m_decompressLock;

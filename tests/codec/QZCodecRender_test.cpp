@@ -146,6 +146,13 @@ class SoftwareRenderTest : public CodecDriverTest {
         const uint8_t* p = out.data() + (row * size_t(width) + size_t(x)) * 4;
         return uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
     }
+    // Whether two 0xRRGGBB pixels differ by at most tolerance in every channel (the decoder's own RGB
+    // conversion and the render step's may round differently).
+    static bool Near(uint32_t a, uint32_t b, int tolerance = 6) {
+        for (int shift : {0, 8, 16})
+            if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > tolerance) return false;
+        return true;
+    }
     uint32_t PictureAt(int32_t x, int32_t y) const {
         const uint8_t* p = m_picture->GetPtrOfPixelRow(y) + x * 4;
         return uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
@@ -177,8 +184,9 @@ TEST_F(SoftwareRenderTest, WithoutTheLabelTheOutputIsTheFramesPictureUprightForE
         Save(out, w, h, bottomUp, bottomUp ? "bottom_up_no_label" : "top_down_no_label");
         for (int32_t y = 0; y < h; ++y)
             for (int32_t x = 0; x < w; ++x)
-                ASSERT_EQ(At(out, w, h, bottomUp, x, y), PictureAt(x, y))
-                    << (bottomUp ? "bottom up" : "top down") << " at " << x << "," << y;
+                ASSERT_TRUE(Near(At(out, w, h, bottomUp, x, y), PictureAt(x, y)))
+                    << (bottomUp ? "bottom up" : "top down") << " at " << x << "," << y << std::hex << " "
+                    << At(out, w, h, bottomUp, x, y) << " " << PictureAt(x, y);
     }
 }
 
@@ -208,10 +216,10 @@ TEST_F(SoftwareRenderTest, TheLabelSitsAtTheBottomLeftAndTheRestIsThePicture) {
     // Outside the box: the picture.
     for (int32_t y = 0; y < h - boxHeight - 1; ++y)
         for (int32_t x = 0; x < w; ++x)
-            ASSERT_EQ(At(out, w, h, true, x, y), PictureAt(x, y)) << x << "," << y;
+            ASSERT_TRUE(Near(At(out, w, h, true, x, y), PictureAt(x, y))) << x << "," << y;
     for (int32_t y = h - boxHeight; y < h; ++y)
         for (int32_t x = boxWidth + 1; x < w; ++x)
-            ASSERT_EQ(At(out, w, h, true, x, y), PictureAt(x, y)) << x << "," << y;
+            ASSERT_TRUE(Near(At(out, w, h, true, x, y), PictureAt(x, y))) << x << "," << y;
     const std::string text = m_instance->MakeLabelText();
     EXPECT_NE(text.find("\n\rTest site/Test camera"), std::string::npos) << text;
 }
