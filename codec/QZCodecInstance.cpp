@@ -191,8 +191,13 @@ TQZCodecInstance::~TQZCodecInstance() {
 void TQZCodecInstance::ReleaseRenderTarget() {
     m_renderTarget = 0;
     // The device's surface is released on the runner thread, the only one that uses the device.
-    if (m_rtSurface >= 0)
+    if (m_rtSurface < 0) return;
+    try {
         if (TQZInstanceMgr* instanceMgr = GetInstanceMgr()) instanceMgr->ReleaseDeviceResources(*this);
+    } catch (const std::exception& e) {
+        // A stopping runner frees the device and every instance's surfaces with it.
+        OutputDebugString("Error in ReleaseRenderTarget: " + ExceptionMsg(e));
+    }
 }
 
 void TQZCodecInstance::ReleaseDeviceResources(bool overlays) {
