@@ -1,6 +1,13 @@
 #include "codec/QZCodecInstance.h"
 
+#include <QFont>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "codec/QZCodecDebug.h"
@@ -9,6 +16,8 @@
 #include "codec/QZInstanceMgr.h"
 #include "foundation/QZCriticalSection.h"
 #include "foundation/QZDebugLog.h"
+#include "foundation/QZSysUtils.h"
+#include "video/QZDirectX.h"
 
 namespace {
 
@@ -21,6 +30,8 @@ std::mutex g_hookLock;
 TQZRenderHook g_renderHook;
 std::atomic<uint32_t> g_raiseOn{0};
 std::atomic<int32_t> g_nextRenderTarget{1};
+std::atomic<bool> g_defaultShowLabel{true};
+std::atomic<bool> g_forceSoftware{false};
 
 void RaiseForTest(uint32_t message) {
     if (message != 0 && g_raiseOn.load() == message) throw Exception("Raised for a test.");
@@ -40,9 +51,133 @@ bool IsImageWithPicture(const IQZVideoFramePtr& frame) {
     return data && data->GetSize() > 0;
 }
 
+// The date in the locale's short year-month-day pattern (y, m, d runs; quoted text kept).
+std::string FormatLabelDate(const std::string& pattern, const TFileTimeFields& date) {
+    std::string result;
+    char buffer[8];
+    for (size_t i = 0; i < pattern.size();) {
+        const char c = pattern[i];
+        if (c == '"' || c == '\'') {
+            size_t end = pattern.find(c, i + 1);
+            if (end == std::string::npos) end = pattern.size();
+            result += pattern.substr(i + 1, end - i - 1);
+            i = end + 1;
+            continue;
+        }
+        size_t run = i;
+        while (run < pattern.size() && (pattern[run] | 0x20) == (c | 0x20)) ++run;
+        const size_t count = run - i;
+        switch (c | 0x20) {
+        case 'y':
+            std::snprintf(buffer, sizeof(buffer), count > 2 ? "%04d" : "%02d",
+                          count > 2 ? int(date.Year) : int(date.Year % 100));
+            result += buffer;
+            break;
+        case 'm':
+            std::snprintf(buffer, sizeof(buffer), count > 1 ? "%02d" : "%d", int(date.Month));
+            result += buffer;
+            break;
+        case 'd':
+            std::snprintf(buffer, sizeof(buffer), count > 1 ? "%02d" : "%d", int(date.Day));
+            result += buffer;
+            break;
+        default:
+            result.append(count, c);
+        }
+        i = run;
+    }
+    return result;
+}
+
+uint8_t Clamp8(int32_t value) {
+    return uint8_t(value < 0 ? 0 : value > 255 ? 255 : value);
+}
+
+// One row of YUYV samples as 32-bit B, G, R, 0xFF pixels, every step-th pixel; full-range samples, as the
+// decoders' own RGB32 pictures take them.
+inline void StoreRGB32(uint8_t* out, int32_t y, int32_t blue, int32_t green, int32_t red) {
+    out[0] = Clamp8(y + blue);
+    out[1] = Clamp8(y - green);
+    out[2] = Clamp8(y + red);
+    out[3] = 0xFF;
+}
+
+void YUYVRowToRGB32(const uint8_t* yuyv, int32_t width, int32_t step, uint8_t* out) {
+    if (step == 1) {
+        // Two pixels per sample group: the chroma terms once for both.
+        for (int32_t pair = 0; pair < width / 2; ++pair) {
+            const uint8_t* in = yuyv + 4 * pair;
+            const int32_t d = int32_t(in[1]) - 128;
+            const int32_t e = int32_t(in[3]) - 128;
+            const int32_t blue = (116130 * d + 32768) >> 16;
+            const int32_t green = (22554 * d + 46802 * e - 32768) >> 16;
+            const int32_t red = (91881 * e + 32768) >> 16;
+            StoreRGB32(out + 8 * pair, in[0], blue, green, red);
+            StoreRGB32(out + 8 * pair + 4, in[2], blue, green, red);
+        }
+        return;
+    }
+    for (int32_t x = 0; x < width; ++x) {
+        const int32_t sx = x * step;
+        const int32_t d = int32_t(yuyv[4 * (sx / 2) + 1]) - 128;
+        const int32_t e = int32_t(yuyv[4 * (sx / 2) + 3]) - 128;
+        StoreRGB32(out + 4 * x, yuyv[2 * sx], (116130 * d + 32768) >> 16, (22554 * d + 46802 * e - 32768) >> 16,
+                   (91881 * e + 32768) >> 16);
+    }
+}
+
+// The software label: white Arial 12 bold on black, outlined dark grey, measured from the bottom left of a
+// width x (height - 1) box and widened by 4 pixels each way; the text sits at (2, 2).
+QImage SoftwareLabel(const std::string& text, int32_t width, int32_t height) {
+    QFont font(QStringLiteral("Arial"));
+    font.setPointSize(12);
+    font.setBold(true);
+    // The label's line break is "\n\r": the carriage return has no width of its own.
+    QString label = QString::fromUtf8(text.c_str(), qsizetype(text.size()));
+    label.remove(QLatin1Char('\r'));
+    QRect measured;
+    {
+        QImage probe(1, 1, QImage::Format_RGB32);
+        QPainter painter(&probe);
+        painter.setFont(font);
+        measured = painter.boundingRect(QRect(0, 0, std::max(width, 1), std::max(height - 1, 1)),
+                                        Qt::AlignLeft | Qt::AlignBottom, label);
+    }
+    QImage bitmap(measured.width() + 4, measured.height() + 4, QImage::Format_RGB32);
+    bitmap.fill(Qt::black);
+    QPainter painter(&bitmap);
+    painter.setPen(QColor(0x40, 0x40, 0x40));
+    painter.setBrush(Qt::black);
+    painter.drawRect(0, 0, bitmap.width() - 1, bitmap.height() - 1);
+    painter.setFont(font);
+    painter.setPen(Qt::white);
+    painter.drawText(QRect(2, 2, measured.width(), measured.height()), Qt::AlignLeft | Qt::AlignTop, label);
+    return bitmap;
+}
+
 } // namespace
 
+void CopyRows(uint8_t* dest, int32_t destStride, int32_t destRows, const uint8_t* src, int32_t srcStride,
+              int32_t srcRows, int32_t rowBytes, bool bottomUp) {
+    if (!dest || !src || destStride <= 0 || destRows <= 0 || srcRows <= 0 || rowBytes <= 0) return;
+    const int32_t rows = std::min(srcRows, destRows);
+    const size_t bytes = size_t(std::min(rowBytes, destStride));
+    for (int32_t y = 0; y < rows; ++y) {
+        const int32_t destRow = bottomUp ? destRows - 1 - y : y;
+        std::memcpy(dest + size_t(destRow) * size_t(destStride), src + size_t(y) * size_t(srcStride), bytes);
+    }
+}
+
+std::string TQZCodecInstance::MakeLabelText() const {
+    const TFileTimeFields local = DecodeFileTime(UTCTimeToLocalFileTime(m_imageTime));
+    char clock[16];
+    std::snprintf(clock, sizeof(clock), "%02d:%02d:%02d", int(local.Hour), int(local.Minute), int(local.Second));
+    return FormatLabelDate(GetShortYearMonthDayFormat(), local) + " " + clock + "\n\r" + m_siteName + "/" +
+           m_cameraName;
+}
+
 TQZCodecInstance::TQZCodecInstance(uint32_t mode) : m_mode(mode) {
+    m_showLabel = g_defaultShowLabel.load();
     // The decompression modes' popup root, detector lists, configure form and settings file come with
     // rendering and the forms.
     OutputDebugString("CreateInstance from: " + std::to_string(GetCurrentThreadID()));
@@ -54,8 +189,26 @@ TQZCodecInstance::~TQZCodecInstance() {
 }
 
 void TQZCodecInstance::ReleaseRenderTarget() {
-    // The render target stands in for the rendering device's surface until rendering exists.
     m_renderTarget = 0;
+    // The device's surface is released on the runner thread, the only one that uses the device.
+    if (m_rtSurface < 0) return;
+    try {
+        if (TQZInstanceMgr* instanceMgr = GetInstanceMgr()) instanceMgr->ReleaseDeviceResources(*this);
+    } catch (const std::exception& e) {
+        // A stopping runner frees the device and every instance's surfaces with it.
+        OutputDebugString("Error in ReleaseRenderTarget: " + ExceptionMsg(e));
+    }
+}
+
+void TQZCodecInstance::ReleaseDeviceResources(bool overlays) {
+    if (m_rtSurface >= 0 && QZDirectXResources) QZDirectXResources->ReleaseSurface(m_rtSurface);
+    m_rtSurface = -1;
+    m_rtSize = QSize();
+    if (overlays) {
+        m_displayDetectors.clear();
+        m_displayDetectorIDs.clear();
+        m_directX = nullptr;
+    }
 }
 
 intptr_t TQZCodecInstance::DecompressQuery(const BITMAPINFOHEADER* input, const BITMAPINFOHEADER* output) {
@@ -70,6 +223,7 @@ intptr_t TQZCodecInstance::DecompressBegin(const BITMAPINFOHEADER* input, const 
     if (BeginCount.load() >= 1) return ICERR_OK;
     try {
         RaiseForTest(ICM_DECOMPRESS_BEGIN);
+        if (g_forceSoftware.load()) m_softwareMode = true;
         if (output->biBitCount == 32 && YUY2Conversion() && !m_softwareMode) {
             if (IsDecompressor()) {
                 m_bytesPerPixel = 4;
@@ -256,16 +410,332 @@ void TQZCodecInstance::PostRender(const TQZDecompressParams& params) {
 }
 
 void TQZCodecInstance::Render(const TQZDecompressParams& params) {
-    // Drawing the picture, the overlays and the label into the output comes with rendering; until then the
-    // step keeps what it would show.
     if (!params.Reuse && params.Frame) m_shownFrame = params.Frame;
-    m_preroll = false;
     TQZRenderHook hook;
     {
         std::lock_guard guard(g_hookLock);
         hook = g_renderHook;
     }
     if (hook) hook(*this, params, m_shownFrame);
+    if (params.UseHardware)
+        RenderHardware(params);
+    else
+        RenderSoftware(params);
+}
+
+void TQZCodecInstance::RenderHardware(const TQZDecompressParams& params) {
+    TQZInstanceMgr* instanceMgr = GetInstanceMgr();
+    m_directX = instanceMgr ? instanceMgr->DirectX() : nullptr;
+    if (!m_directX || !QZDirectXResources) return;
+    int surfaceId = -1;
+    try {
+        if (params.Reuse && !m_preroll) {
+            CopyRenderTargetToOutput(params, true);
+            return;
+        }
+        m_preroll = false;
+        const int32_t width = params.Width;
+        const int32_t height = std::abs(params.Height);
+        if (!IsImageWithPicture(params.Frame) || width <= 0 || height <= 0)
+            throw Exception("No picture to render");
+        const int32_t scale = m_hurry ? 2 : (DecompressScale() != 0 ? DecompressScale() : 1);
+        const IQZImagePtr picture = params.Frame->GetImage(scale, kPixelFormatYUYV, true);
+        if (!picture) throw Exception("No picture decoded");
+        // The render target: made here, on the runner thread that owns the device, at the input's size.
+        if (m_rtSurface < 0 || m_rtSize != QSize(width, height)) {
+            ReleaseDeviceResources();
+            int id = -1;
+            if (qzgl::Failed(QZDirectXResources->CreateRenderTarget(m_directX, uint32_t(width), uint32_t(height),
+                                                               qzgl::D3DFMT_X8R8G8B8, 0, 0, false, id)) ||
+                id < 0)
+                throw Exception("CreateRenderTarget failed");
+            m_rtSurface = id;
+            m_rtSize = QSize(width, height);
+        }
+        surfaceId = m_directX->CreateSurfaceFromQZImage(picture);
+        if (surfaceId < 0) throw Exception("CreateSurfaceFromQZImage failed");
+        UpdateDisplayDetectors(params.Frame);
+        if (qzgl::Failed(m_directX->StretchSurfaceToSurface(surfaceId, nullptr, m_rtSurface, nullptr,
+                                                      qzgl::D3DTEXF_LINEAR)))
+            throw Exception("StretchSurfaceToSurface failed");
+        m_directX->BeginRenderToSurface(m_rtSurface, false);
+        TQZGLDevice* device = m_directX->GetDevice();
+        const bool scene = device && !qzgl::Failed(device->BeginScene());
+        RenderDetectors(TQZFloatRect::Create(0, 0, float(width), float(height)));
+        if (scene) device->EndScene();
+        m_directX->EndRenderToSurface();
+        QZDirectXResources->ReleaseSurface(surfaceId);
+        CopyRenderTargetToOutput(params, false);
+    } catch (const std::exception&) {
+        if (surfaceId >= 0) QZDirectXResources->ReleaseSurface(surfaceId);
+        OutputDebugString("Error");
+    }
+}
+
+void TQZCodecInstance::CopyRenderTargetToOutput(const TQZDecompressParams& params, bool reuse) {
+    const int32_t width = params.Width;
+    const int32_t height = std::abs(params.Height);
+    if (!params.Output || width <= 0 || height <= 0) return;
+    if (m_readbackSize != QSize(width, height)) {
+        m_readback = QImage();
+        m_readbackSize = QSize();
+        QImage surface(width, height, QImage::Format_RGB32);
+        if (surface.isNull()) {
+            OutputDebugString("Error");
+            return;
+        }
+        surface.fill(Qt::black);
+        m_readback = surface;
+        m_readbackSize = QSize(width, height);
+        m_labelText.clear();
+        m_labelBitmap = QImage();
+        // A repeat before any picture of this size has been read back has nothing to show: the output keeps
+        // what it holds instead of receiving an empty picture.
+        if (reuse) return;
+    }
+    if (!reuse) {
+        TQZDirectXSurface* target = QZDirectXResources ? QZDirectXResources->GetSurface(m_rtSurface) : nullptr;
+        if (!target || !target->Surface || !m_directX || !m_directX->GetDevice()) {
+            OutputDebugString("Error");
+            return;
+        }
+        // The render target's rows read back (glReadPixels) into system memory.
+        const QImage read = m_directX->GetDevice()->ReadSurface(target->Surface);
+        if (read.isNull() || read.size() != m_readback.size()) {
+            OutputDebugString("Error");
+            return;
+        }
+        const QImage rgb = read.convertToFormat(QImage::Format_RGB32);
+        for (int32_t y = 0; y < height; ++y)
+            std::memcpy(m_readback.scanLine(y), rgb.constScanLine(y), size_t(width) * 4);
+    }
+    if (m_showLabel) DrawHardwareLabel(reuse);
+    CopyRows(static_cast<uint8_t*>(params.Output), width * m_bytesPerPixel, height, m_readback.constBits(),
+             int32_t(m_readback.bytesPerLine()), height, width * 4, params.BottomUp);
+}
+
+void TQZCodecInstance::DrawHardwareLabel(bool reuse) {
+    const std::string text = MakeLabelText();
+    if (reuse && text == m_labelText) return;
+    m_labelText = text;
+    QFont font(QStringLiteral("Arial"));
+    font.setPointSize(14);
+    font.setBold(true);
+    QString label = QString::fromUtf8(text.c_str(), qsizetype(text.size()));
+    label.remove(QLatin1Char('\r'));
+    const QRect area(0, 0, m_readback.width(), m_readback.height() + 1);
+    constexpr int kAlign = Qt::AlignLeft | Qt::AlignBottom;
+    QPainter painter(&m_readback);
+    painter.setFont(font);
+    const QRect box = painter.boundingRect(area, kAlign, label).intersected(m_readback.rect());
+    // A re-used picture still carries the old label: its background goes back first.
+    if (reuse && !m_labelBitmap.isNull()) painter.drawImage(m_labelRect.topLeft(), m_labelBitmap);
+    m_labelRect = box;
+    m_labelBitmap = m_readback.copy(box);
+    painter.fillRect(box, QColor(32, 32, 32, 160));
+    painter.setPen(QColor(92, 92, 92));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(box.adjusted(0, 0, -1, -1));
+    painter.setPen(Qt::white);
+    painter.drawText(area, kAlign, label);
+}
+
+void TQZCodecInstance::RenderSoftware(const TQZDecompressParams& params) {
+    m_preroll = false;
+    try {
+        if (std::find(m_displayDetectorIDs.begin(), m_displayDetectorIDs.end(), SilentSoftwareDetectorID) !=
+            m_displayDetectorIDs.end())
+            return;
+        const IQZVideoFramePtr frame = params.Frame ? params.Frame : m_shownFrame;
+        if (!params.Output || !IsImageWithPicture(frame)) return;
+        const int32_t width = params.Width;
+        const int32_t height = std::abs(params.Height);
+        if (width <= 0 || height <= 0) return;
+        // The picture the decompress step decoded (YUYV, cached on the frame) is converted here: asking the frame
+        // for another format or size would decode the whole reference chain again.
+        const int32_t decodeScale = DecompressScale() != 0 ? DecompressScale() : 1;
+        const IQZImagePtr yuyv = frame->GetImage(decodeScale, kPixelFormatYUYV, true);
+        if (!yuyv) return;
+        const int32_t step = m_hurry ? 2 : 1;
+        const int32_t pictureWidth = (yuyv->GetDxInPixels() & ~1) / step; // whole Y U Y V samples only
+        const int32_t pictureHeight = yuyv->GetDyInPixels() / step;
+        if (pictureWidth <= 0 || pictureHeight <= 0) return;
+        const int32_t stride = pictureWidth * 4;
+        m_softwarePixels.resize(size_t(stride) * size_t(pictureHeight));
+        std::vector<uint8_t>& pixels = m_softwarePixels;
+        for (int32_t y = 0; y < pictureHeight; ++y)
+            YUYVRowToRGB32(yuyv->GetPtrOfPixelRow(y * step), pictureWidth, step,
+                           pixels.data() + size_t(y) * size_t(stride));
+        if (m_showLabel && qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+            // Made again only when its text or the output size changed (the text changes once a second).
+            const std::string text = MakeLabelText();
+            if (m_softwareLabel.isNull() || text != m_softwareLabelText || m_softwareLabelSize != QSize(width, height)) {
+                m_softwareLabel = SoftwareLabel(text, width, height);
+                m_softwareLabelText = text;
+                m_softwareLabelSize = QSize(width, height);
+            }
+            const QImage& label = m_softwareLabel;
+            // Clipped to the picture: a long label on a small frame writes no row past its end.
+            const int32_t rows = std::min(label.height(), pictureHeight);
+            const size_t rowBytes = size_t(std::min(label.width(), pictureWidth)) * 4;
+            for (int32_t i = 0; i < rows; ++i) {
+                const int32_t y = pictureHeight - rows + i;
+                std::memcpy(pixels.data() + size_t(y) * size_t(stride), label.constScanLine(label.height() - rows + i),
+                            rowBytes);
+            }
+        }
+        CopyRows(static_cast<uint8_t*>(params.Output), width * m_bytesPerPixel, height, pixels.data(), stride,
+                 pictureHeight, pictureWidth * 4, params.BottomUp);
+    } catch (const std::exception& e) {
+        OutputDebugString("Error in RenderSoftware: " + ExceptionMsg(e));
+    }
+}
+
+void TQZCodecInstance::UpdateDisplayDetectors(const IQZVideoFramePtr& frame) {
+    try {
+        if (!frame) return;
+        const TQZVideoFrameMotionInfos infos = frame->GetMotionInfos();
+        const int32_t count = infos.GetCount();
+        std::vector<TGUID> ids;
+        for (int32_t i = 0; i < count; ++i)
+            ids.push_back(infos.GetDetectorID(i));
+        for (TDisplayDetector& d : m_displayDetectors)
+            if (std::find(ids.begin(), ids.end(), d.DetectorID) == ids.end()) d.HasInfo = false;
+        // The frame's second-generation tracker, which the tracker-based kinds take their figures from.
+        std::shared_ptr<TQZTalvorTrackerInfo> tracker;
+        if (IQZDataPtr trackerRecord = infos.GetDataByID(TalvorTrackerDetectorID))
+            tracker = std::dynamic_pointer_cast<TQZTalvorTrackerInfo>(CreateTalvorMotionInfo(trackerRecord, nullptr));
+        for (int32_t i = 0; i < count; ++i) {
+            const TGUID id = ids[size_t(i)];
+            const IQZDataPtr record = infos.GetData(i);
+            const bool empty = record ? record->GetBoolean("Empty", false) : true;
+            auto found = std::find_if(m_displayDetectors.begin(), m_displayDetectors.end(),
+                                      [&](const TDisplayDetector& d) { return d.DetectorID == id; });
+            // The information of the record: the on-screen display's own kind, or a second-generation one.
+            std::shared_ptr<TQZTalvorOSDInfo> osd;
+            TQZTalvorMotionInfoPtr info;
+            std::string kind;
+            if (record && !empty) {
+                kind = record->GetString("Class", "");
+                if (kind == kTalvorOSDKindName)
+                    osd = CreateCodecMotionInfo(record);
+                else if (id == TalvorTrackerDetectorID && tracker)
+                    info = tracker;
+                else
+                    info = CreateTalvorMotionInfo(record, tracker.get());
+                if (info) kind = info->GetKindName();
+            }
+            if (found == m_displayDetectors.end()) {
+                if (!osd && !info) continue;
+                TDisplayDetector d;
+                d.DetectorID = id;
+                d.KindName = kind;
+                d.DisplayName = record ? record->GetString("DisplayName", "Unknown detector") : "Unknown detector";
+                d.Detector = CreateCodecDisplayDetector(id, kind, info, m_directX);
+                if (auto* o = dynamic_cast<TQZCodecOSDDisplayDetector*>(d.Detector.get())) o->OSD.Info = osd;
+                d.HasInfo = true;
+                m_displayDetectors.push_back(std::move(d));
+                m_displayDetectorIDs.push_back(id);
+                continue;
+            }
+            if (empty || (!osd && !info)) {
+                found->HasInfo = false;
+                continue;
+            }
+            if (auto* o = dynamic_cast<TQZCodecOSDDisplayDetector*>(found->Detector.get()))
+                o->OSD.Info = osd;
+            else if (found->Detector)
+                found->Detector->Update(info);
+            found->HasInfo = true;
+        }
+    } catch (const std::exception&) {
+        OutputDebugString("Error");
+    }
+}
+
+TQZCodecDisplayDetectorSettings* TQZCodecInstance::DetectorSettings(const TGUID& detectorID) const {
+    for (const auto& [id, settings] : m_detectorSettings)
+        if (id == detectorID) return settings.get();
+    return nullptr;
+}
+
+bool TQZCodecInstance::HasDetectorSettings(const TGUID& detectorID) const {
+    return std::any_of(m_detectorSettings.begin(), m_detectorSettings.end(),
+                       [&](const auto& entry) { return entry.first == detectorID; });
+}
+
+void TQZCodecInstance::RenderDetectors(const TQZFloatRect& rect) {
+    try {
+        for (TDisplayDetector& d : m_displayDetectors) {
+            if (!d.HasInfo || !d.Detector) continue;
+            // Every kind of the driver can be switched off: it draws only while it has a settings entry.
+            if (!HasDetectorSettings(d.DetectorID)) continue;
+            TQZRenderData data;
+            data.DestRect = rect;
+            data.ZoomWindow = TQZFloatRect::Create(0, 0, 1, 1);
+            d.Detector->DoRender(m_directX, data, DetectorSettings(d.DetectorID));
+        }
+    } catch (const std::exception&) {
+        OutputDebugString("Error");
+    }
+}
+
+void TQZCodecInstance::SetDetectorSettings(const TGUID& detectorID, bool on, const IQZDataPtr& tree, bool apply) {
+    if (!apply) return;
+    if (on) {
+        if (HasDetectorSettings(detectorID)) return;
+        auto d = std::find_if(m_displayDetectors.begin(), m_displayDetectors.end(),
+                              [&](const TDisplayDetector& x) { return x.DetectorID == detectorID; });
+        if (d == m_displayDetectors.end()) return;
+        std::unique_ptr<TQZCodecDisplayDetectorSettings> settings = CreateCodecDisplayDetectorSettingsClass(d->KindName);
+        if (!settings) return;
+        if (tree) settings->LoadFromQZData(tree);
+        m_detectorSettings.emplace_back(detectorID, std::move(settings));
+    } else {
+        std::erase_if(m_detectorSettings, [&](const auto& entry) { return entry.first == detectorID; });
+    }
+}
+
+void TQZCodecInstance::OnDetectorItemClick(const IQZPopUpItemPtr& item) {
+    if (!item) return;
+    const int32_t index = item->GetData();
+    if (index < 0 || size_t(index) >= m_displayDetectors.size()) return;
+    const TGUID id = m_displayDetectors[size_t(index)].DetectorID;
+    const bool on = !HasDetectorSettings(id);
+    item->SetChecked(on);
+    SetDetectorSettings(id, on, nullptr, true);
+}
+
+void TQZCodecInstance::BuildPopup(TQZPopUpManager& popupManager, const std::string& parentCaption) {
+    try {
+        if (!IsDecompressor()) return;
+        if (!m_popupRoot) m_popupRoot = CreateQZPopUpItem("Detector Infos", 0, false, nullptr, nullptr);
+        m_popupRoot->ClearChildren();
+        if (m_softwareMode) {
+            m_popupRoot->SetCaption("In sofware mode, motioninfos are not supported !");
+            m_popupRoot->SetEnabled(false);
+            popupManager.AddItem(parentCaption, m_popupRoot);
+            return;
+        }
+        m_popupRoot->SetCaption("Detector Infos");
+        const auto onClick = [this](const IQZPopUpItemPtr& item) { OnDetectorItemClick(item); };
+        for (size_t i = 0; i < m_displayDetectors.size(); ++i) {
+            TDisplayDetector& d = m_displayDetectors[i];
+            if (d.DisplayName.empty()) continue;
+            const bool on = HasDetectorSettings(d.DetectorID);
+            IQZPopUpItemPtr item = m_popupRoot->AddChild(d.DisplayName, int32_t(i), on, onClick);
+            item->SetData(int32_t(i));
+            item->SetEnabled(!d.Detector || !d.Detector->Info || d.Detector->Info->CanRender());
+            if (on && d.Detector && d.Detector->HasMenuItems()) {
+                item->SetOnClick(nullptr);
+                d.Detector->AddMenuItems(item, DetectorSettings(d.DetectorID), onClick);
+            }
+        }
+        m_popupRoot->SetEnabled(!m_displayDetectors.empty());
+        popupManager.AddItem(parentCaption, m_popupRoot);
+    } catch (const std::exception&) {
+        OutputDebugString("Error");
+    }
 }
 
 intptr_t DecompressMessage(TQZCodecInstance* instance, uint32_t message, intptr_t param1, intptr_t param2) {
@@ -321,6 +791,11 @@ void SetRenderHookForTest(TQZRenderHook hook) {
 
 void SetDecompressRaiseForTest(uint32_t message) {
     g_raiseOn.store(message);
+}
+
+extern "C" void QZCodecSetRenderDefaultsForTest(int32_t showLabel, int32_t forceSoftware) {
+    g_defaultShowLabel.store(showLabel != 0);
+    g_forceSoftware.store(forceSoftware != 0);
 }
 
 extern "C" void QZCodecSetRenderSinkForTest(TQZRenderSinkForTest sink, void* context) {

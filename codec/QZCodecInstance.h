@@ -5,21 +5,31 @@
 // the picture through the video road's frame reader and decoders (their codec build), and hands the frame to
 // the runner thread's render step.
 //
-// The render step itself (picture, overlays, label into the player's output) is not built yet: it keeps the
-// frame it was last handed (the one a repeat shows) and passes every request to the render hook, so that tests
-// see exactly what would be drawn.
+// The render step keeps the frame it was last handed (the one a repeat shows), passes every request to the
+// render hook (tests see exactly what is drawn), then draws the picture and the label into the player's
+// output: the software path copies the decoded picture (no overlays); the hardware path stretches it into
+// the render target on the driver's rendering device, draws the overlays there, reads the target back into
+// a system-memory copy, puts the label on that copy and copies it out.
+#include <QImage>
+#include <QRect>
+#include <QSize>
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "codec/QZTalvorMotionInfos.h"
 #include "codec/QZVfw.h"
+#include "foundation/QZGuid.h"
 #include "foundation/UTCTime.h"
 #include "video/core/QZVideoFrame.h"
 
 // What one ICM_DECOMPRESS hands to the runner thread (window message 1027).
+class TQZDirectX;
+
 struct TQZDecompressParams {
     void* Output = nullptr;     // the player's output buffer
     int32_t Width = 0;          // input biWidth
@@ -50,6 +60,9 @@ class TQZCodecInstance {
 
     // Releases the render target of a decompression instance, as ICM_DECOMPRESS_END does.
     void ReleaseRenderTarget();
+    // Releases what the instance holds on the rendering device (render target; with overlays, the overlays
+    // too, when the device itself goes); on the runner thread only.
+    void ReleaseDeviceResources(bool overlays = false);
 
     // The decompress messages' work (DecompressMessage below calls them).
     static intptr_t DecompressQuery(const BITMAPINFOHEADER* input, const BITMAPINFOHEADER* output);
@@ -59,6 +72,41 @@ class TQZCodecInstance {
 
     // The render step on the runner thread (window message 1027, under the instance manager's lock).
     void Render(const TQZDecompressParams& params);
+
+    // The label switch (on by default) and the text the label shows for the current frame: the local date and
+    // time, "\n\r", then site "/" camera.
+    bool ShowLabel() const { return m_showLabel; }
+    void SetShowLabel(bool on) { m_showLabel = on; }
+    std::string MakeLabelText() const;
+    // Detector GUIDs whose display detectors the instance holds (a fixed one silences the software path).
+    std::vector<TGUID>& DisplayDetectorIDs() { return m_displayDetectorIDs; }
+
+    // One overlay of the instance: made with the first frame that carries its information, kept for the
+    // instance's life.
+    struct TDisplayDetector {
+        TGUID DetectorID{};
+        std::string DisplayName;
+        std::string KindName;
+        bool HasInfo = false;
+        std::unique_ptr<TQZCodecDisplayDetector> Detector;
+    };
+    const std::vector<TDisplayDetector>& DisplayDetectors() const { return m_displayDetectors; }
+    // Brings the overlays up to date with a frame's detector records (on the runner thread).
+    void UpdateDisplayDetectors(const IQZVideoFramePtr& frame);
+    // Draws every overlay that is switched on, on the device's current render surface.
+    void RenderDetectors(const TQZFloatRect& rect);
+    // Switches one overlay on (settings of its kind, loaded from tree when given) or off; nothing unless apply.
+    void SetDetectorSettings(const TGUID& detectorID, bool on, const IQZDataPtr& tree, bool apply);
+    bool HasDetectorSettings(const TGUID& detectorID) const;
+    // The instance's popup: "Detector Infos" with one check item per named overlay, added to the manager's
+    // menu under parentCaption. On the thread that shows the menu.
+    void BuildPopup(TQZPopUpManager& popupManager, const std::string& parentCaption);
+    IQZPopUpItemPtr PopupRoot() const { return m_popupRoot; }
+    // The hardware path's read-back copy (32-bit rows, top row first) and the label text last drawn on it.
+    const QImage& ReadbackSurface() const { return m_readback; }
+    const std::string& LabelText() const { return m_labelText; }
+    // The render target's surface id on the device (-1: none yet; it is made at the first hardware render).
+    int RenderTargetSurface() const { return m_rtSurface; }
 
     // State, for the render step and for tests. Read them while no ICM_DECOMPRESS runs on the instance.
     bool Hurry() const { return m_hurry; }
@@ -83,6 +131,10 @@ class TQZCodecInstance {
     void ReadFramesForDecode(const IQZDataPtr& frames);
     void ReadTimeOnlyRecord(const IQZDataPtr& tree);
     void PostRender(const TQZDecompressParams& params);
+    void RenderSoftware(const TQZDecompressParams& params);
+    void RenderHardware(const TQZDecompressParams& params);
+    void CopyRenderTargetToOutput(const TQZDecompressParams& params, bool reuse);
+    void DrawHardwareLabel(bool reuse);
 
     const uint32_t m_mode;
     std::atomic<bool> m_rendering{true};
@@ -100,12 +152,41 @@ class TQZCodecInstance {
     std::string m_cameraName;
     bool m_keyFrameOnly = false;
     IQZVideoFramePtr m_shownFrame; // the render step's
+    std::vector<TGUID> m_displayDetectorIDs;
+    std::vector<TDisplayDetector> m_displayDetectors;
+    std::vector<std::pair<TGUID, std::unique_ptr<TQZCodecDisplayDetectorSettings>>> m_detectorSettings;
+    IQZPopUpItemPtr m_popupRoot;
+    void OnDetectorItemClick(const IQZPopUpItemPtr& item);
+    TQZCodecDisplayDetectorSettings* DetectorSettings(const TGUID& detectorID) const;
+    TQZDirectX* m_directX = nullptr; // the instance manager's, not owned
+    int m_rtSurface = -1;
+    QSize m_rtSize;
+    QImage m_readback; // the read-back surface in system memory
+    QSize m_readbackSize;
+    std::string m_labelText;
+    QRect m_labelRect;
+    QImage m_labelBitmap; // the read-back pixels under the label
+    std::vector<uint8_t> m_softwarePixels; // the software path's picture, kept between frames
+    QImage m_softwareLabel; // the software path's label, kept while its text and the output size stay
+    std::string m_softwareLabelText;
+    QSize m_softwareLabelSize;
     // One ICM_DECOMPRESS at a time per instance: a host that calls from two threads gets them one after the
     // other instead of a torn reference chain.
     std::mutex m_decompressLock;
 };
 
 using TQZCodecInstancePtr = std::shared_ptr<TQZCodecInstance>;
+
+// Copies rows of rowBytes bytes from a top-down source (srcStride bytes apart) into an output whose rows are
+// destStride bytes apart, destRows of them. Only min(srcRows, destRows) rows and min(rowBytes, destStride) bytes
+// of each are copied, so a picture smaller than the output is never read past (nor the output written past).
+// bottomUp: the output holds the picture bottom row first (output row destRows - 1 - y gets source row y).
+void CopyRows(uint8_t* dest, int32_t destStride, int32_t destRows, const uint8_t* src, int32_t srcStride,
+              int32_t srcRows, int32_t rowBytes, bool bottomUp);
+
+// The GUID of the display detector whose presence keeps the software path from writing anything.
+inline constexpr TGUID SilentSoftwareDetectorID{
+    0x260F0651, 0xF471, 0x4558, {0x95, 0x8D, 0x34, 0x9A, 0x9A, 0xCA, 0x28, 0x97}};
 
 // The decompress messages (tried fourth by DriverProc): -400 for a message not theirs.
 intptr_t DecompressMessage(TQZCodecInstance* instance, uint32_t message, intptr_t param1, intptr_t param2);
@@ -131,4 +212,7 @@ extern "C" {
 typedef void (*TQZRenderSinkForTest)(void* context, const uint8_t* yuyv, int32_t width, int32_t height,
                                      int32_t rowBytes, int32_t reuse, int64_t imageTime);
 QZ_CODEC_EXPORT void QZCodecSetRenderSinkForTest(TQZRenderSinkForTest sink, void* context);
+// The label switch of instances opened from now on, and whether they take the software path whatever the
+// video card can do. For host tests and the decoding tool.
+QZ_CODEC_EXPORT void QZCodecSetRenderDefaultsForTest(int32_t showLabel, int32_t forceSoftware);
 }

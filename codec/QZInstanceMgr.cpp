@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 
+#include "codec/QZCodecDebug.h"
 #include "codec/QZRunnerThread.h"
+#include "video/QZDirectX.h"
 
 namespace {
 
@@ -20,8 +22,22 @@ void PublishInstanceMgr(TQZInstanceMgr* instanceMgr) {
 }
 
 TQZInstanceMgr::TQZInstanceMgr(TQZRunnerThread& runner) : m_runner(runner), m_threadId(GetCurrentThreadID()) {
-    // The saved overlay settings, the rendering device, the logo texture and the label font come with
-    // rendering and the exported settings functions.
+    // The saved overlay settings and the logo texture come with the exported settings functions.
+    if (YUY2Conversion() && CodecOwnsGui()) {
+        try {
+            InitalizeDirectX();
+            DirectXValidated = true;
+            m_directX = std::make_unique<TQZDirectX>(nullptr, 0, "QuorvaneVideoCodec", false, 1600, 1200, false,
+                                                     false);
+            if (!m_directX->Usable || !m_directX->GetDevice()) {
+                OutputDebugString("Error: " + m_directX->ErrorText);
+                m_directX.reset();
+            }
+        } catch (const std::exception& e) {
+            OutputDebugString("Error: " + ExceptionMsg(e));
+            m_directX.reset();
+        }
+    }
 }
 
 TQZInstanceMgr::~TQZInstanceMgr() {
@@ -31,6 +47,30 @@ TQZInstanceMgr::~TQZInstanceMgr() {
         instances.swap(m_instances);
     }
     // Freed here, on the runner thread, unless a host thread is inside a call on one of them just now.
+    // Their device resources go first in any case: the device dies with the manager.
+    for (const TQZCodecInstancePtr& instance : instances)
+        instance->ReleaseDeviceResources(true);
+    instances.clear();
+    if (m_directX) {
+        m_directX.reset();
+        FinalizeDirectX();
+    }
+}
+
+void TQZInstanceMgr::RunOnRunner(const std::function<void()>& work) {
+    m_runner.SendTask([&] {
+        std::lock_guard lock(m_lock);
+        work();
+        return intptr_t(0);
+    });
+}
+
+void TQZInstanceMgr::ReleaseDeviceResources(TQZCodecInstance& instance) {
+    m_runner.SendTask([&] {
+        std::lock_guard lock(m_lock);
+        instance.ReleaseDeviceResources();
+        return intptr_t(0);
+    });
 }
 
 intptr_t TQZInstanceMgr::SendMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
@@ -50,6 +90,7 @@ intptr_t TQZInstanceMgr::WndProc(uint32_t message, uintptr_t wParam, intptr_t lP
         auto* holder = reinterpret_cast<TQZCodecInstancePtr*>(wParam);
         if (!holder || !*holder) return 0;
         const TQZCodecInstancePtr removed = std::move(*holder);
+        removed->ReleaseDeviceResources(true);
         std::lock_guard guard(m_listLock);
         auto it = std::find(m_instances.begin(), m_instances.end(), removed);
         if (it != m_instances.end()) m_instances.erase(it);

@@ -6,6 +6,8 @@
 // address of a TQZCodecInstancePtr, taken over) removes that instance; 1027 (WParam: the instance, LParam: the
 // TQZDecompressParams) runs the instance's render step; any other answers 0.
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "foundation/QZCriticalSection.h"
 
 class TQZRunnerThread;
+class TQZDirectX;
 
 class TQZInstanceMgr {
   public:
@@ -35,12 +38,21 @@ class TQZInstanceMgr {
     // Sends 1027: the instance's render step runs on the runner thread while the caller waits.
     void PostRender(TQZCodecInstance& instance, const TQZDecompressParams& params);
 
+    // Runs work on the runner thread under the manager's lock while the caller waits (the configure form's
+    // popup and tests use it).
+    void RunOnRunner(const std::function<void()>& work);
+    // Releases the instance's device resources on the runner thread (the device is used nowhere else).
+    void ReleaseDeviceResources(TQZCodecInstance& instance);
+
     // The open instance whose address is DriverId; nullptr for any other value, which is never dereferenced.
     TQZCodecInstancePtr FindInstance(uintptr_t driverId) const;
     // The instance at a position; nullptr below 0 or from the count on.
     TQZCodecInstancePtr GetInstance(int index) const;
     int InstanceCount() const;
     uint32_t ThreadID() const { return m_threadId; }
+    // The driver's one rendering device (made on the runner thread when the video-card check found the YUY2
+    // conversion and the driver runs its own Qt; else nil, and every instance takes the software path).
+    TQZDirectX* DirectX() const { return m_directX.get(); }
 
     intptr_t SendMessage(uint32_t message, uintptr_t wParam, intptr_t lParam);
 
@@ -52,6 +64,7 @@ class TQZInstanceMgr {
     mutable std::mutex m_listLock;
     std::vector<TQZCodecInstancePtr> m_instances;
     const uint32_t m_threadId;
+    std::unique_ptr<TQZDirectX> m_directX;
 };
 
 // The instance manager while the driver is started, else nullptr. The runner's start and stop steps publish

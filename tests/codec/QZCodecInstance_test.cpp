@@ -371,13 +371,14 @@ TEST_F(DecompressTest, FlagsCountInOrderAndOnlyTheFirstPresentOne) {
     EXPECT_EQ(m_debug.Count("NULLFRAME"), 0);
     // Null frame (with update): nothing read, nothing rendered, the output untouched.
     const TUTCTime before = m_instance->ImageTime();
+    const std::vector<uint8_t> shownBefore = m_output;
     ASSERT_EQ(Decompress(records[2], ICDECOMPRESS_NULLFRAME | ICDECOMPRESS_UPDATE), 0);
     EXPECT_EQ(Rendered().size(), 1u);
     EXPECT_EQ(m_instance->ImageTime(), before);
     EXPECT_EQ(m_debug.Count("NULLFRAME"), 1);
     EXPECT_EQ(m_debug.Count("UPDATE"), 0);
     EXPECT_FALSE(m_instance->Hurry());
-    EXPECT_EQ(m_output, std::vector<uint8_t>(m_output.size(), 0xEE));
+    EXPECT_EQ(m_output, shownBefore);
     // Update: read and rendered. Frame 2 was never read, so frame 3 has no matching previous frame.
     ASSERT_EQ(Decompress(records[2], ICDECOMPRESS_UPDATE), 0);
     EXPECT_EQ(m_debug.Count("UPDATE"), 1);

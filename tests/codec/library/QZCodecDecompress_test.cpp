@@ -5,7 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <QImage>
+#include <cmath>
 
 #include <cstring>
 #include <filesystem>
@@ -222,6 +227,78 @@ TEST_F(CodecDecompressHost, TheH264FramesOfAnExportEqualLibavcodecsOwnDecode) {
         EXPECT_EQ(shown[i].ImageTime, kStart + TUTCTime(i) * kStep) << i;
         ASSERT_EQ(shown[i].Picture.size(), size_t(kWidth * kHeight * 2)) << i;
         EXPECT_TRUE(shown[i].Picture == expected[i]) << "frame " << i;
+    }
+}
+
+// Runs a program with an argument vector (no shell); its exit status, -1 when it did not run.
+int RunProgram(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The luma PSNR of an RGB picture against the Y samples of YUYV rows (BT.601, limited range).
+double LumaPSNR(const QImage& picture, const std::vector<uint8_t>& yuyv) {
+    double sum = 0;
+    const int w = picture.width(), h = picture.height();
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const QRgb p = picture.pixel(x, y);
+            const double luma = 16 + (65.481 * qRed(p) + 128.553 * qGreen(p) + 24.966 * qBlue(p)) / 255.0;
+            const double d = luma - yuyv[size_t(y * w + x) * 2];
+            sum += d * d;
+        }
+    const double mse = sum / (double(w) * h);
+    return mse <= 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+TEST_F(CodecDecompressHost, TheDecodingToolsSoftwarePicturesMatchLibavcodecsDecodeAndShowTheLabelWhenOn) {
+    constexpr int32_t kWidth = 320, kHeight = 240;
+    const auto encoded = TestStreamFrames(TQZTestStreamFormat::H264, kWidth, kHeight);
+    const size_t count = 6;
+    std::vector<IQZDataPtr> records;
+    std::vector<bool> keys;
+    std::vector<std::vector<uint8_t>> payloads;
+    for (size_t i = 0; i < count; ++i) {
+        const IQZMemPtr custom = (*encoded)[i].Frame;
+        const uint8_t* payload = custom->GetPtr() + kCustomFrameHeaderSize;
+        const size_t size = size_t(custom->GetSize() - kCustomFrameHeaderSize);
+        payloads.emplace_back(payload, payload + size);
+        const bool key = (*encoded)[i].KeyFrame;
+        TQZTestExportFrame frame;
+        frame.Frame = MakeTestOwnMPEGFrame(6, kWidth, kHeight, key, payload, size);
+        frame.ImageTime = kStart + TUTCTime(i) * kStep;
+        frame.KeyFrame = key;
+        frame.ReferenceFrameTime = key ? 0 : frame.ImageTime - kStep;
+        records.push_back(MakeTestExportFrameRecord(frame));
+        keys.push_back(key);
+    }
+    const std::string avi = Write(records, keys, kWidth, kHeight);
+    const auto expected = codec_test::AVCodecDecode(payloads);
+    const std::string tool = std::string(QZ_BINARY_DIR) + "/qz-qrv1-decode";
+    const fs::path plain = m_folder / "plain", labelled = m_folder / "labelled";
+    ASSERT_EQ(RunProgram({tool, "--driver", kHooksLibrary, "--no-label", "--software", avi, plain.string()}), 0);
+    ASSERT_EQ(RunProgram({tool, "--driver", kHooksLibrary, "--software", avi, labelled.string()}), 0);
+    for (size_t i = 0; i < count; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof(name), "frame-%05zu.png", i);
+        const QImage picture((plain / name).string().c_str());
+        ASSERT_EQ(picture.size(), QSize(kWidth, kHeight)) << name;
+        EXPECT_GE(LumaPSNR(picture, expected[i]), 35.0) << name;
+        const QImage withLabel((labelled / name).string().c_str());
+        ASSERT_EQ(withLabel.size(), QSize(kWidth, kHeight)) << name;
+        EXPECT_EQ(withLabel.pixel(0, kHeight - 1) & 0xFFFFFF, 0x404040u) << "the label's outline, " << name;
+        EXPECT_EQ(withLabel.pixel(kWidth - 1, 0), picture.pixel(kWidth - 1, 0)) << name;
+    }
+    if (const char* keep = std::getenv("QZ_KEEP_PICTURES")) {
+        fs::create_directories(keep);
+        fs::copy_file(labelled / "frame-00000.png", fs::path(keep) / "qrv1_decode_labelled.png",
+                      fs::copy_options::overwrite_existing);
     }
 }
 

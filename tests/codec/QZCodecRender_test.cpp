@@ -1,0 +1,460 @@
+// The decompressor's render step on the software path: the row copy (upright from bottom-up output rows, top
+// row first for a negative height, clipped to the smaller of picture and output), the picture equal to the
+// frame's own RGB32 decode, the label at the bottom left (clipped to the picture), and the detector that keeps
+// the path silent. Pictures are written beside the test's output.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <cstring>
+#include <filesystem>
+
+#include "codec/QZCodecInstance.h"
+#include "codec/QZCodecSettings.h"
+#include "codec/QZCodecVideoCard.h"
+#include "testserver/QZTestTalvorRecords.h"
+#include "video/QZPopUpManager.h"
+#include "tests/codec/CodecDriverFixture.h"
+#include "tests/codec/CodecFrames.h"
+
+namespace {
+
+using namespace codec_test;
+
+constexpr TUTCTime kStart = 133000000000000;
+constexpr int32_t kRGB32 = 2;
+
+TEST(CopyRowsTest, BottomUpReversesTopDownCopiesAndSizesAreClipped) {
+    // A 3 x 2 source of 4-byte pixels, stride 16 (one pixel of padding per row).
+    std::vector<uint8_t> src(16 * 2);
+    for (size_t i = 0; i < src.size(); ++i)
+        src[i] = uint8_t(i);
+    struct TCase {
+        const char* Name;
+        int32_t DestStride, DestRows, SrcRows, RowBytes;
+        bool BottomUp;
+        std::vector<int> RowOf; // source row of each output row, -1 untouched
+        int32_t Bytes;          // bytes written per row
+    };
+    const TCase cases[] = {
+        {"top down", 12, 2, 2, 12, false, {0, 1}, 12},
+        {"bottom up", 12, 2, 2, 12, true, {1, 0}, 12},
+        {"smaller picture, top down", 12, 3, 2, 12, false, {0, 1, -1}, 12},
+        {"smaller picture, bottom up", 12, 3, 2, 12, true, {-1, 1, 0}, 12},
+        {"smaller output rows", 12, 1, 2, 12, true, {0}, 12},
+        {"narrower output", 8, 2, 2, 12, false, {0, 1}, 8},
+        {"narrower picture", 16, 2, 2, 8, false, {0, 1}, 8},
+    };
+    for (const TCase& c : cases) {
+        std::vector<uint8_t> dest(size_t(c.DestStride * c.DestRows) + 8, 0xEE);
+        CopyRows(dest.data(), c.DestStride, c.DestRows, src.data(), 16, c.SrcRows, c.RowBytes, c.BottomUp);
+        for (int32_t r = 0; r < c.DestRows; ++r)
+            for (int32_t b = 0; b < c.DestStride; ++b) {
+                const uint8_t got = dest[size_t(r * c.DestStride + b)];
+                const int row = c.RowOf[size_t(r)];
+                const uint8_t want = (row < 0 || b >= c.Bytes) ? 0xEE : src[size_t(row * 16 + b)];
+                ASSERT_EQ(got, want) << c.Name << " row " << r << " byte " << b;
+            }
+        for (size_t i = size_t(c.DestStride * c.DestRows); i < dest.size(); ++i)
+            ASSERT_EQ(dest[i], 0xEE) << c.Name << ": written past the output";
+    }
+}
+
+class SoftwareRenderTest : public CodecDriverTest {
+  protected:
+    virtual bool Hardware() const { return false; }
+    void SetUp() override {
+        if (!Hardware()) SetVideoCardCheckForTest([] { return false; });
+        SetDecompressKeyFrameOnly(false);
+        SetDecompressScale(0);
+        CodecDriverTest::SetUp();
+        m_id = OpenInstance(ICMODE_DECOMPRESS);
+        ASSERT_GT(m_id, 1u);
+        m_instance = GetInstanceMgr()->FindInstance(m_id);
+    }
+    void TearDown() override {
+        EXPECT_EQ(Send(m_id, DRV_CLOSE), 1);
+        m_instance.reset();
+        CodecDriverTest::TearDown();
+        SetVideoCardCheckForTest(nullptr);
+    }
+
+    static BITMAPINFOHEADER Format(int32_t width, int32_t height, bool input) {
+        BITMAPINFOHEADER f;
+        f.biSize = 40;
+        f.biWidth = width;
+        f.biHeight = height;
+        f.biPlanes = 1;
+        f.biBitCount = 32;
+        f.biCompression = input ? kQRV1 : BI_RGB;
+        f.biSizeImage = input ? 0 : uint32_t(width * std::abs(height) * 4);
+        return f;
+    }
+
+    // Renders one key frame of width x height into an output of 32-bit rows (outputHeight < 0: top down),
+    // with guard bytes behind it; answers the output and its guard.
+    std::vector<uint8_t> RenderOne(int32_t width, int32_t height, int32_t outputHeight, uint32_t flags = 0) {
+        std::vector<uint8_t> out(size_t(width * height * 4) + kGuard, 0xEE);
+        Begin(width, height, outputHeight);
+        RenderInto(out, width, height, outputHeight, flags);
+        End();
+        return out;
+    }
+    void Begin(int32_t width, int32_t height, int32_t outputHeight) {
+        BITMAPINFOHEADER input = Format(width, height, true);
+        BITMAPINFOHEADER output = Format(width, outputHeight, false);
+        EXPECT_EQ(Send(m_id, ICM_DECOMPRESS_BEGIN, reinterpret_cast<intptr_t>(&input),
+                       reinterpret_cast<intptr_t>(&output)),
+                  0);
+    }
+    void End() { EXPECT_EQ(Send(m_id, ICM_DECOMPRESS_END), 0); }
+    // One ICM_DECOMPRESS of a stored chunk.
+    void Decompress(std::vector<uint8_t>& out, std::vector<uint8_t> chunk, int32_t width, int32_t height,
+                    int32_t outputHeight, uint32_t flags = 0) {
+        BITMAPINFOHEADER input = Format(width, height, true);
+        BITMAPINFOHEADER output = Format(width, outputHeight, false);
+        input.biSizeImage = uint32_t(chunk.size());
+        ICDECOMPRESS params;
+        params.dwFlags = flags;
+        params.lpbiInput = &input;
+        params.lpInput = chunk.data();
+        params.lpbiOutput = &output;
+        params.lpOutput = out.data();
+        EXPECT_EQ(Send(m_id, ICM_DECOMPRESS, reinterpret_cast<intptr_t>(&params), sizeof(params)), 0);
+    }
+    // A key frame at kStart + index seconds.
+    void RenderInto(std::vector<uint8_t>& out, int32_t width, int32_t height, int32_t outputHeight,
+                    uint32_t flags = 0, int index = 0, const IQZDataPtr& motionInfos = nullptr) {
+        const auto frames = MJPEGDiffFrames(width, height, 1);
+        TQZTestExportFrame e;
+        e.Frame = frames[0];
+        e.ImageTime = kStart + TUTCTime(index) * 10000000;
+        e.KeyFrame = true;
+        IQZDataPtr record = MakeTestExportFrameRecord(e);
+        if (motionInfos) record->SetQZData("MotionInfos", motionInfos);
+        Decompress(out, Stored(record), width, height, outputHeight, flags);
+        // What the picture is: the shown frame's own RGB32 decode at the drawn scale.
+        const IQZVideoFramePtr shown = m_instance->LastFrame();
+        m_picture = shown ? shown->GetImage((flags & ICDECOMPRESS_HURRYUP) ? 2 : 1, kRGB32, true) : nullptr;
+        for (size_t i = out.size() - kGuard; i < out.size(); ++i)
+            EXPECT_EQ(out[i], 0xEE) << "written past the output at " << i;
+    }
+
+    // Output pixel (x, y) in picture coordinates (y = 0 the top row) as 0xRRGGBB.
+    static uint32_t At(const std::vector<uint8_t>& out, int32_t width, int32_t height, bool bottomUp, int32_t x,
+                       int32_t y) {
+        const size_t row = size_t(bottomUp ? height - 1 - y : y);
+        const uint8_t* p = out.data() + (row * size_t(width) + size_t(x)) * 4;
+        return uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+    }
+    // Whether two 0xRRGGBB pixels differ by at most tolerance in every channel (the decoder's own RGB
+    // conversion and the render step's may round differently).
+    static bool Near(uint32_t a, uint32_t b, int tolerance = 6) {
+        for (int shift : {0, 8, 16})
+            if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > tolerance) return false;
+        return true;
+    }
+    uint32_t PictureAt(int32_t x, int32_t y) const {
+        const uint8_t* p = m_picture->GetPtrOfPixelRow(y) + x * 4;
+        return uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+    }
+
+    static void Save(const std::vector<uint8_t>& out, int32_t width, int32_t height, bool bottomUp,
+                     const std::string& name) {
+        QImage image(width, height, QImage::Format_RGB32);
+        for (int32_t y = 0; y < height; ++y)
+            for (int32_t x = 0; x < width; ++x)
+                image.setPixel(x, y, At(out, width, height, bottomUp, x, y));
+        std::filesystem::create_directories("codec_render_pictures");
+        image.save(QString::fromStdString("codec_render_pictures/" + name + ".png"));
+    }
+
+    static constexpr size_t kGuard = 64;
+    uintptr_t m_id = 0;
+    TQZCodecInstancePtr m_instance;
+    IQZImagePtr m_picture;
+};
+
+TEST_F(SoftwareRenderTest, WithoutTheLabelTheOutputIsTheFramesPictureUprightForEitherRowOrder) {
+    ASSERT_TRUE(m_instance);
+    m_instance->SetShowLabel(false);
+    for (const bool bottomUp : {true, false}) {
+        const int32_t w = 64, h = 48;
+        const auto out = RenderOne(w, h, bottomUp ? h : -h);
+        ASSERT_TRUE(m_picture);
+        Save(out, w, h, bottomUp, bottomUp ? "bottom_up_no_label" : "top_down_no_label");
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x)
+                ASSERT_TRUE(Near(At(out, w, h, bottomUp, x, y), PictureAt(x, y)))
+                    << (bottomUp ? "bottom up" : "top down") << " at " << x << "," << y << std::hex << " "
+                    << At(out, w, h, bottomUp, x, y) << " " << PictureAt(x, y);
+    }
+}
+
+TEST_F(SoftwareRenderTest, TheLabelSitsAtTheBottomLeftAndTheRestIsThePicture) {
+    ASSERT_TRUE(m_instance);
+    const int32_t w = 320, h = 240;
+    const auto out = RenderOne(w, h, h);
+    Save(out, w, h, true, "label_bottom_left");
+    // The outline's corner at the bottom left, black inside it, white text somewhere in the box.
+    EXPECT_EQ(At(out, w, h, true, 0, h - 1), 0x404040u);
+    EXPECT_EQ(At(out, w, h, true, 1, h - 2), 0x000000u);
+    int32_t boxWidth = 0;
+    while (boxWidth < w && At(out, w, h, true, boxWidth, h - 1) == 0x404040u)
+        ++boxWidth;
+    int32_t boxHeight = 0;
+    while (boxHeight < h && At(out, w, h, true, 0, h - 1 - boxHeight) == 0x404040u)
+        ++boxHeight;
+    EXPECT_GT(boxWidth, 60) << "two lines of date, time, site and camera";
+    EXPECT_LT(boxWidth, w);
+    EXPECT_GT(boxHeight, 20) << "two lines";
+    EXPECT_LT(boxHeight, h / 2);
+    int white = 0;
+    for (int32_t y = h - boxHeight; y < h; ++y)
+        for (int32_t x = 0; x < boxWidth; ++x)
+            white += At(out, w, h, true, x, y) == 0xFFFFFFu;
+    EXPECT_GT(white, 20);
+    // Outside the box: the picture.
+    for (int32_t y = 0; y < h - boxHeight - 1; ++y)
+        for (int32_t x = 0; x < w; ++x)
+            ASSERT_TRUE(Near(At(out, w, h, true, x, y), PictureAt(x, y))) << x << "," << y;
+    for (int32_t y = h - boxHeight; y < h; ++y)
+        for (int32_t x = boxWidth + 1; x < w; ++x)
+            ASSERT_TRUE(Near(At(out, w, h, true, x, y), PictureAt(x, y))) << x << "," << y;
+    const std::string text = m_instance->MakeLabelText();
+    EXPECT_NE(text.find("\n\rTest site/Test camera"), std::string::npos) << text;
+}
+
+TEST_F(SoftwareRenderTest, ALongLabelOnASmallFrameAndAHalfSizePictureStayInsideTheirRows) {
+    ASSERT_TRUE(m_instance);
+    const int32_t w = 32, h = 16;
+    const auto out = RenderOne(w, h, h);
+    Save(out, w, h, true, "label_small_frame");
+    EXPECT_EQ(At(out, w, h, true, 0, h - 1), 0x404040u);
+
+    // Hurry-up halves the picture: only its rows and row bytes are copied; the rest of the output is kept.
+    m_instance->SetShowLabel(false);
+    const int32_t w2 = 64, h2 = 48;
+    const auto half = RenderOne(w2, h2, -h2, ICDECOMPRESS_HURRYUP);
+    ASSERT_TRUE(m_picture);
+    EXPECT_EQ(half[size_t((w2 / 2) * 4)], 0xEE) << "right of the half-size picture";
+    EXPECT_EQ(half[size_t(h2 / 2 * w2 * 4)], 0xEE) << "below the half-size picture";
+    EXPECT_NE(half[0], 0xEE);
+}
+
+TEST_F(SoftwareRenderTest, TheSilencingDetectorKeepsTheOutputUntouched) {
+    ASSERT_TRUE(m_instance);
+    m_instance->DisplayDetectorIDs().push_back(SilentSoftwareDetectorID);
+    const int32_t w = 64, h = 48;
+    const auto out = RenderOne(w, h, h);
+    for (size_t i = 0; i < out.size(); ++i)
+        ASSERT_EQ(out[i], 0xEE) << i;
+}
+
+// ---- the hardware path: the driver's own device under Xvfb ----
+
+class HardwareRenderTest : public SoftwareRenderTest {
+  protected:
+    bool Hardware() const override { return true; }
+    void SetUp() override {
+        SoftwareRenderTest::SetUp();
+        if (!GetInstanceMgr()->DirectX()) GTEST_SKIP() << "no rendering device (GL under an X server needed)";
+    }
+    // The mean and largest channel difference between the output and the frame's own RGB32 picture.
+    std::pair<double, int> Difference(const std::vector<uint8_t>& out, int32_t w, int32_t h, bool bottomUp) {
+        double sum = 0;
+        int most = 0;
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) {
+                const uint32_t a = At(out, w, h, bottomUp, x, y), b = PictureAt(x, y);
+                for (int shift : {0, 8, 16}) {
+                    const int d = std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF));
+                    sum += d;
+                    most = std::max(most, d);
+                }
+            }
+        return {sum / (3.0 * w * h), most};
+    }
+};
+
+TEST_F(HardwareRenderTest, ThePictureGoesThroughTheRenderTargetUprightForEitherRowOrder) {
+    m_instance->SetShowLabel(false);
+    for (const bool bottomUp : {true, false}) {
+        const int32_t w = 64, h = 48;
+        const auto out = RenderOne(w, h, bottomUp ? h : -h);
+        ASSERT_TRUE(m_picture);
+        EXPECT_GE(m_instance->RenderTargetSurface(), -1);
+        Save(out, w, h, bottomUp, bottomUp ? "hw_bottom_up_no_label" : "hw_top_down_no_label");
+        const auto [mean, most] = Difference(out, w, h, bottomUp);
+        EXPECT_LT(mean, 3.0) << (bottomUp ? "bottom up" : "top down");
+        EXPECT_LT(most, 24) << (bottomUp ? "bottom up" : "top down");
+    }
+    EXPECT_EQ(m_debug.Count("Error"), 0);
+}
+
+TEST_F(HardwareRenderTest, TheLabelBoxIsBlendedAndOutlinedAndRedrawnOnReuseOnlyWhenItsTextChanged) {
+    const int32_t w = 320, h = 240;
+    std::vector<uint8_t> out(size_t(w * h * 4) + kGuard, 0xEE);
+    Begin(w, h, h);
+    RenderInto(out, w, h, h);
+    Save(out, w, h, true, "hw_label");
+    // The outline at the bottom-left corner; inside, the picture darkened under alpha 160 of (32, 32, 32).
+    EXPECT_EQ(At(out, w, h, true, 0, h - 1), 0x5C5C5Cu);
+    int32_t boxWidth = 0;
+    while (boxWidth < w && At(out, w, h, true, boxWidth, h - 1) == 0x5C5C5Cu)
+        ++boxWidth;
+    EXPECT_GT(boxWidth, 60);
+    EXPECT_LT(boxWidth, w);
+    const uint32_t inside = At(out, w, h, true, 2, h - 3);
+    const int picture = int(PictureAt(2, h - 3) & 0xFF);
+    if (inside != 0xFFFFFFu) {
+        EXPECT_NEAR(int(inside & 0xFF), (32 * 160 + picture * 95) / 255, 3);
+    }
+    const std::string first = m_instance->LabelText();
+    EXPECT_NE(first.find("\n\rTest site/Test camera"), std::string::npos) << first;
+
+    // A repeat with the same time: the same picture and label again.
+    std::vector<uint8_t> again(out.size(), 0xEE);
+    IQZDataPtr sameTime = CreateQZData();
+    sameTime->AddUTCTime(kStart);
+    Decompress(again, Stored(sameTime), w, h, h);
+    EXPECT_EQ(again, out);
+    // A repeat with a new time: the old label erased, the new one drawn; the picture outside unchanged.
+    IQZDataPtr later = CreateQZData();
+    later->AddUTCTime(kStart + 37 * 10000000);
+    std::vector<uint8_t> moved(out.size(), 0xEE);
+    Decompress(moved, Stored(later), w, h, h);
+    Save(moved, w, h, true, "hw_label_new_time");
+    EXPECT_NE(m_instance->LabelText(), first);
+    EXPECT_NE(moved, out);
+    for (int32_t y = 0; y < h / 2; ++y)
+        for (int32_t x = 0; x < w; ++x)
+            ASSERT_EQ(At(moved, w, h, true, x, y), At(out, w, h, true, x, y)) << x << "," << y;
+    // Hiding the label while repeating keeps the last one until a new frame comes.
+    m_instance->SetShowLabel(false);
+    std::vector<uint8_t> hidden(out.size(), 0xEE);
+    Decompress(hidden, Stored(later), w, h, h);
+    EXPECT_EQ(hidden, moved);
+    std::vector<uint8_t> fresh(out.size(), 0xEE);
+    RenderInto(fresh, w, h, h, 0, 2);
+    const auto [mean, most] = Difference(fresh, w, h, true);
+    EXPECT_LT(mean, 3.0) << "no label on a new frame";
+    End();
+    EXPECT_EQ(m_debug.Count("Error"), 0);
+}
+
+TEST_F(HardwareRenderTest, WithoutAPictureToShowTheOutputIsLeftAsItWas) {
+    const int32_t w = 64, h = 48;
+    std::vector<uint8_t> out(size_t(w * h * 4) + kGuard, 0xEE);
+    Begin(w, h, h);
+    // A repeat before any picture answers 0 and writes nothing.
+    IQZDataPtr timeOnly = CreateQZData();
+    timeOnly->AddUTCTime(kStart);
+    Decompress(out, Stored(timeOnly), w, h, h);
+    End();
+    for (size_t i = 0; i < out.size(); ++i)
+        ASSERT_EQ(out[i], 0xEE) << i;
+}
+
+TEST_F(HardwareRenderTest, AFrameSizeChangeRemakesTheReadbackBeforeCopying) {
+    m_instance->SetShowLabel(false);
+    const int32_t w = 64, h = 48;
+    auto out = RenderOne(w, h, h);
+    EXPECT_EQ(m_instance->ReadbackSurface().size(), QSize(w, h));
+    const int32_t w2 = 96, h2 = 64;
+    const auto larger = RenderOne(w2, h2, h2);
+    EXPECT_EQ(m_instance->ReadbackSurface().size(), QSize(w2, h2));
+    EXPECT_LT(Difference(larger, w2, h2, true).first, 3.0);
+    EXPECT_EQ(m_debug.Count("Error"), 0);
+}
+
+// A cover record over the virtual (20, 20)-(120, 100) of a 320 x 240 picture, opaque dark red at 100 %.
+IQZDataPtr CoverRecord(const std::string& displayName, bool empty = false) {
+    IQZDataPtr data;
+    IQZDataPtr record = NewTestTalvorRecord("AlarmDetectorCover", data, 100);
+    auto v = [](int pixels) { return pixels * kQZTestVirtual / 320; };
+    AddTestTalvorMask(data, {{v(20), v(20)}, {v(120), v(20)}, {v(120), v(100)}, {v(20), v(100)}});
+    if (!displayName.empty()) record->SetString("DisplayName", displayName);
+    if (empty) record->SetBoolean("Empty", true);
+    return record;
+}
+
+constexpr TGUID kDoor{0x11111111, 0x2222, 0x3333, {1, 2, 3, 4, 5, 6, 7, 8}};
+constexpr TGUID kUnnamed{0x11111111, 0x2222, 0x3333, {1, 2, 3, 4, 5, 6, 7, 9}};
+
+TEST_F(HardwareRenderTest, OverlaysDrawOnlyWhileSwitchedOnAndAnEmptyRecordDropsThePictureButNotTheItem) {
+    m_instance->SetShowLabel(false);
+    const int32_t w = 320, h = 240;
+    std::vector<uint8_t> out(size_t(w * h * 4) + kGuard, 0xEE);
+    auto infos = [](bool emptyDoor) {
+        IQZDataPtr tree = CreateQZData();
+        tree->SetQZData(GUIDToName(kDoor), CoverRecord("Door", emptyDoor));
+        tree->SetQZData(GUIDToName(kUnnamed), CoverRecord(""));
+        return tree;
+    };
+    Begin(w, h, -h);
+    RenderInto(out, w, h, -h, 0, 0, infos(false));
+    ASSERT_EQ(m_instance->DisplayDetectors().size(), 2u);
+    EXPECT_EQ(m_instance->DisplayDetectors()[0].DisplayName, "Door");
+    EXPECT_EQ(m_instance->DisplayDetectors()[1].DisplayName, "Unknown detector");
+    EXPECT_LT(Difference(out, w, h, false).first, 3.0) << "no overlay is switched on";
+
+    IQZDataPtr show = CreateQZData();
+    show->SetBoolean("ShowMask", true);
+    GetInstanceMgr()->RunOnRunner([&] { m_instance->SetDetectorSettings(kDoor, true, show, true); });
+    RenderInto(out, w, h, -h, 0, 1, infos(false));
+    Save(out, w, h, false, "hw_overlay_door");
+    const uint32_t inside = At(out, w, h, false, 70, 60);
+    EXPECT_NEAR(int(inside >> 16), 0x80, 8) << std::hex << inside;
+    EXPECT_LT(int((inside >> 8) & 0xFF), 12);
+    EXPECT_LT(std::abs(int(At(out, w, h, false, 250, 200) & 0xFF) - int(PictureAt(250, 200) & 0xFF)), 8);
+
+    // "Empty": the picture goes, the detector (and so its popup item) stays.
+    RenderInto(out, w, h, -h, 0, 2, infos(true));
+    EXPECT_LT(Difference(out, w, h, false).first, 3.0);
+    ASSERT_EQ(m_instance->DisplayDetectors().size(), 2u);
+    EXPECT_FALSE(m_instance->DisplayDetectors()[0].HasInfo);
+
+    // The popup: both named items, the switched-on one checked with its kind's items under "Enabled".
+    GetInstanceMgr()->RunOnRunner([&] {
+        TQZPopUpManager popup;
+        m_instance->BuildPopup(popup, "");
+        const IQZPopUpItemPtr root = m_instance->PopupRoot();
+        ASSERT_TRUE(root);
+        EXPECT_EQ(root->GetCaption(), "Detector Infos");
+        EXPECT_TRUE(root->GetEnabled());
+        ASSERT_EQ(root->ChildCount(), 2);
+        const IQZPopUpItemPtr door = root->Child(0);
+        EXPECT_EQ(door->GetCaption(), "Door");
+        EXPECT_TRUE(door->GetChecked());
+        ASSERT_GE(door->ChildCount(), 1);
+        EXPECT_EQ(door->Child(0)->GetCaption(), "Enabled");
+        EXPECT_EQ(root->Child(1)->GetCaption(), "Unknown detector");
+        EXPECT_FALSE(root->Child(1)->GetChecked());
+        // Clicking "Enabled" switches the overlay off; clicking the other item switches it on.
+        door->Child(0)->Click();
+        EXPECT_FALSE(m_instance->HasDetectorSettings(kDoor));
+        root->Child(1)->Click();
+        EXPECT_TRUE(m_instance->HasDetectorSettings(kUnnamed));
+        EXPECT_TRUE(root->Child(1)->GetChecked());
+        m_instance->SetDetectorSettings(kUnnamed, false, nullptr, true);
+    });
+    End();
+    EXPECT_EQ(m_debug.Count("Error"), 0);
+}
+
+TEST_F(SoftwareRenderTest, ThePopupSaysOverlaysNeedTheDevice) {
+    const int32_t w = 64, h = 48;
+    RenderOne(w, h, h);
+    ASSERT_TRUE(m_instance->SoftwareMode());
+    GetInstanceMgr()->RunOnRunner([&] {
+        if (!CodecOwnsGui()) return;
+        TQZPopUpManager popup;
+        m_instance->BuildPopup(popup, "");
+        ASSERT_TRUE(m_instance->PopupRoot());
+        EXPECT_EQ(m_instance->PopupRoot()->GetCaption(), "In sofware mode, motioninfos are not supported !");
+        EXPECT_FALSE(m_instance->PopupRoot()->GetEnabled());
+        EXPECT_EQ(m_instance->PopupRoot()->ChildCount(), 0);
+    });
+}
+
+} // namespace
