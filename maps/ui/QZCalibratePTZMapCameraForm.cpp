@@ -18,6 +18,45 @@
 #include <numbers>
 
 #include "foundation/QZDebugLog.h"
+#include "foundation/QZThreadPool.h"
+#include "sitecomponents/QZBaseClientCamera.h"
+#include "sitecomponents/QZClientCameraMgr.h"
+#include "sitecomponents/QZClientPTZController.h"
+
+namespace {
+
+IQZClientPTZControllerPtr NodeController(const std::weak_ptr<TQZMapNodePTZCamera>& weak) {
+    TQZMapNodePTZCameraPtr node = weak.lock();
+    if (!node) return nullptr;
+    try {
+        TQZClientCameraMgrPtr cameras = ClientCameraMgr();
+        TQZBaseClientCameraPtr camera =
+            cameras ? cameras->GetSiteCamera(node->GetSiteID(), node->GetCameraID()) : nullptr;
+        return camera ? camera->GetPTZController() : nullptr;
+    } catch (const std::exception& e) {
+        DebugPrintException(e);
+        return nullptr;
+    }
+}
+
+} // namespace
+
+TQZPTZCalibrationMover PTZCalibrationMoverForNode(const TQZMapNodePTZCameraPtr& node) {
+    if (!node) return {};
+    std::weak_ptr<TQZMapNodePTZCamera> weak = node;
+    TQZPTZCalibrationMover mover;
+    mover.Move = [weak](int32_t x, int32_t y) {
+        if (IQZClientPTZControllerPtr c = NodeController(weak)) c->Move(float(x), float(y));
+    };
+    mover.GoHome = [weak] {
+        if (IQZClientPTZControllerPtr c = NodeController(weak)) c->GoHome();
+    };
+    mover.SetPosition = [weak](double pan, double tilt, double zoom) {
+        if (IQZClientPTZControllerPtr c = NodeController(weak))
+            CallMethodAsync(nullptr, "", 0, [c, pan, tilt, zoom] { c->SetPosition(pan, tilt, zoom); });
+    };
+    return mover;
+}
 
 std::pair<int32_t, int32_t> PTZFineMoveDirection(TQZPTZFineMove move, int32_t sensitivity) {
     const int32_t s = std::clamp(sensitivity, 1, 10);
@@ -290,6 +329,7 @@ bool ExecuteCalibratePTZMapCamera(const TQZMapNodePTZCameraPtr& node, TQZPTZCali
     TQZCalibratePTZMapCameraForm form(parent);
     bool ok = false;
     try {
+        if (!mover.Move && !mover.GoHome && !mover.SetPosition) mover = PTZCalibrationMoverForNode(node);
         form.Prepare(node, std::move(mover), std::move(angles));
         ok = form.exec() == QDialog::Accepted;
     } catch (...) {

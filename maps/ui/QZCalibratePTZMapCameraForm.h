@@ -32,6 +32,11 @@ struct TQZPTZCalibrationViewAngles {
 };
 using TQZPTZCalibrationMapAngles = std::function<TQZPTZCalibrationViewAngles()>;
 
+// The moves sent to the PTZ controller of the node's client camera (looked up at each move, so a camera
+// that appears or reconnects later is found); the absolute position from a pool thread, so a slow camera
+// server does not hold the UI thread. Empty moves without a node.
+TQZPTZCalibrationMover PTZCalibrationMoverForNode(const TQZMapNodePTZCameraPtr& node);
+
 enum class TQZPTZFineMove { Up, Down, Left, Right };
 // The fine-control move in percent for a button: up and down scale with the sensitivity (clamped to 1..10),
 // left and right always move by 10.
@@ -105,5 +110,6 @@ class TQZCalibratePTZMapCameraForm : public QWizard {
 };
 
 // Shows the wizard modally for the node; whether it closed with Finish. `CloseDown` runs in every case.
+// Without a mover the node's own camera is moved (`PTZCalibrationMoverForNode`).
 bool ExecuteCalibratePTZMapCamera(const TQZMapNodePTZCameraPtr& node, TQZPTZCalibrationMover mover = {},
                                   TQZPTZCalibrationMapAngles angles = {}, QWidget* parent = nullptr);
