@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QDoubleSpinBox>
+#include <QKeyEvent>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -17,26 +18,37 @@
 #include <cstdio>
 #include <numbers>
 
+#include "analytics/QZVideoMonitor.h"
+#include "devices/QZClientPTZGUIController.h"
+#include "devices/QZDialogVideoMonitor.h"
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZThreadPool.h"
 #include "sitecomponents/QZBaseClientCamera.h"
 #include "sitecomponents/QZClientCameraMgr.h"
 #include "sitecomponents/QZClientPTZController.h"
+#include "video/QZDirectX.h"
 
 namespace {
 
-IQZClientPTZControllerPtr NodeController(const std::weak_ptr<TQZMapNodePTZCamera>& weak) {
-    TQZMapNodePTZCameraPtr node = weak.lock();
+// Half the length of each line of the centre cross on the live video, and how near the centre a hover
+// counts as over the cross.
+constexpr int kCentreReach = 50;
+constexpr int kCentreHover = 10;
+
+TQZBaseClientCameraPtr NodeCamera(const TQZMapNodePTZCameraPtr& node) {
     if (!node) return nullptr;
     try {
         TQZClientCameraMgrPtr cameras = ClientCameraMgr();
-        TQZBaseClientCameraPtr camera =
-            cameras ? cameras->GetSiteCamera(node->GetSiteID(), node->GetCameraID()) : nullptr;
-        return camera ? camera->GetPTZController() : nullptr;
+        return cameras ? cameras->GetSiteCamera(node->GetSiteID(), node->GetCameraID()) : nullptr;
     } catch (const std::exception& e) {
         DebugPrintException(e);
         return nullptr;
     }
+}
+
+IQZClientPTZControllerPtr NodeController(const std::weak_ptr<TQZMapNodePTZCamera>& weak) {
+    TQZBaseClientCameraPtr camera = NodeCamera(weak.lock());
+    return camera ? camera->GetPTZController() : nullptr;
 }
 
 } // namespace
@@ -117,11 +129,10 @@ TQZCalibratePTZMapCameraForm::TQZCalibratePTZMapCameraForm(QWidget* parent) : QW
     position->setSubTitle("Adjust height, and turn both real and map's camera to the same point.");
     auto* positionLayout = new QVBoxLayout(position);
     auto* views = new QHBoxLayout;
-    auto* video = new QLabel("Live video");
+    auto* video = new TQZVideoMonitor(position);
+    VideoMonitor = video;
     video->setObjectName("PTZVideoMonitor");
-    video->setAlignment(Qt::AlignCenter);
     video->setMinimumSize(240, 180);
-    video->setFrameShape(QFrame::StyledPanel);
     auto* mapView = new QLabel("No map");
     mapView->setObjectName("PTZMapScreenPanel");
     mapView->setAlignment(Qt::AlignCenter);
@@ -193,6 +204,7 @@ TQZCalibratePTZMapCameraForm::TQZCalibratePTZMapCameraForm(QWidget* parent) : QW
 
 TQZCalibratePTZMapCameraForm::~TQZCalibratePTZMapCameraForm() {
     try {
+        ClearControls();
         CloseDown();
     } catch (...) {
         DebugPrintException();
@@ -239,13 +251,22 @@ QPushButton* TQZCalibratePTZMapCameraForm::PTZButton(TQZPTZFineMove move) const 
 
 void TQZCalibratePTZMapCameraForm::initializePage(int id) {
     QWizard::initializePage(id);
-    if (id == DistancePageId) DistanceCalibPageEnterPage();
-    if (id == PositionPageId) CalibPositionPageEnterPage();
+    // Errors of the node commands and of the camera must not leave through Qt's event handling.
+    try {
+        if (id == DistancePageId) DistanceCalibPageEnterPage();
+        if (id == PositionPageId) CalibPositionPageEnterPage();
+    } catch (const std::exception& e) {
+        DebugPrintException(e);
+    }
 }
 
 void TQZCalibratePTZMapCameraForm::cleanupPage(int id) {
     // Back from the alignment page leaves it like a finish would, without storing.
-    if (id == PositionPageId) CalibPositionPageExitPage();
+    try {
+        if (id == PositionPageId) CalibPositionPageExitPage();
+    } catch (const std::exception& e) {
+        DebugPrintException(e);
+    }
     QWizard::cleanupPage(id);
 }
 
@@ -259,6 +280,7 @@ void TQZCalibratePTZMapCameraForm::CalibPositionPageEnterPage() {
     PositionPageActive = true;
     Cancelled = false;
     if (!Node) return;
+    InitControls();
     const TQZMapPTZCalibration calibration = Node->GetPTZCalibration();
     View = {calibration.Yaw, calibration.Pitch, calibration.Direction};
     // A calibrated camera is turned to its calibrated direction, fully zoomed out, before aligning.
@@ -269,6 +291,7 @@ void TQZCalibratePTZMapCameraForm::CalibPositionPageEnterPage() {
 void TQZCalibratePTZMapCameraForm::CalibPositionPageExitPage() {
     if (!PositionPageActive) return;
     PositionPageActive = false;
+    ClearControls();
     LastPTZSetLine = FormatPTZSetLine(View.Yaw, View.Pitch);
     OutputDebugPrint(LastPTZSetLine);
 }
@@ -315,6 +338,108 @@ void TQZCalibratePTZMapCameraForm::reject() {
         DebugPrintException(e);
     }
     QWizard::reject();
+}
+
+void TQZCalibratePTZMapCameraForm::InitControls() {
+    Camera = NodeCamera(Node);
+    if (!Camera) return;
+    TQZVideoMonitorHandlers handlers;
+    handlers.OnPaint = [this](TQZDirectX* directX) { OnPTZCameraPaint(directX); };
+    try {
+        ConfigureVideoMonitor(VideoMonitor, Camera.get(), GUID_NULL, std::move(handlers));
+    } catch (const std::exception& e) {
+        // Without live video the camera can still be turned and the calibration stored.
+        DebugPrintException(e);
+    }
+    VideoMonitor->OnMouseDown = [this](QObject*, TQZMouseButton button, TQZShiftState, int x, int y) {
+        PTZVideoMonitorMouseDown(int(button), x, y);
+    };
+    VideoMonitor->OnMouseMove = [this](QObject*, TQZShiftState, int x, int y) { PTZVideoMonitorMouseMove(x, y); };
+    VideoMonitor->OnMouseUp = [this](QObject*, TQZMouseButton, TQZShiftState, int, int) { PTZVideoMonitorMouseUp(); };
+    VideoMonitor->OnMonitorMouseWheel = [this](QObject*, TQZShiftState, int delta, QPoint, bool& handled) {
+        if (!PTZGUIController || !PTZGUIController->GetEnabled()) return;
+        PTZGUIController->MouseWheel(delta);
+        handled = true;
+    };
+    try {
+        const TQZPTZGUIServices& services = PTZGUIServices();
+        TQZPanTiltControlMode mode = ptzModeStandard;
+        if (!services.GetDefaultMode || !services.GetDefaultMode(mode)) mode = ptzModeStandard;
+        PTZGUIController = CreateClientPTZGUIController(Camera, mode, VideoMonitor);
+        if (PTZGUIController) PTZGUIController->SetEnabled(true);
+    } catch (const std::exception& e) {
+        DebugPrintException(e);
+        PTZGUIController.reset();
+    }
+}
+
+void TQZCalibratePTZMapCameraForm::ClearControls() {
+    if (Camera) {
+        VideoMonitor->OnMouseDown = nullptr;
+        VideoMonitor->OnMouseMove = nullptr;
+        VideoMonitor->OnMouseUp = nullptr;
+        VideoMonitor->OnMonitorMouseWheel = nullptr;
+        try {
+            ClearVideoMonitor(VideoMonitor, Camera.get());
+        } catch (const std::exception& e) {
+            DebugPrintException(e);
+        }
+    }
+    Camera.reset();
+    PTZGUIController.reset();
+}
+
+void TQZCalibratePTZMapCameraForm::PTZVideoMonitorMouseDown(int button, int x, int y) {
+    if (!PTZGUIController || !PTZGUIController->GetEnabled() || PTZGUIController->IsDragging()) return;
+    const TQZFloatRect client = TQZFloatRect::FromRect(VideoMonitor->ClientRect());
+    TQZPaintPaperOptions* paper = VideoMonitor->GetPaintPaperOptions();
+    if (button == int(mbLeft)) {
+        if (paper) paper->DisableObjectCreating = true;
+        PTZGUIController->BeginDrag(QPoint(x, y), kPTZDragMove, client);
+    } else if (button == int(mbMiddle)) {
+        PTZGUIController->BeginDrag(QPoint(x, y), kPTZDragZoom, client);
+        if (paper) paper->DisableObjectCreating = true;
+    }
+}
+
+void TQZCalibratePTZMapCameraForm::PTZVideoMonitorMouseMove(int x, int y) {
+    if (!PTZGUIController || !PTZGUIController->GetEnabled()) return;
+    if (PTZGUIController->IsDragging()) {
+        PTZGUIController->DragTo(QPoint(x, y));
+        return;
+    }
+    const double dx = x - VideoMonitor->width() / 2.0, dy = y - VideoMonitor->height() / 2.0;
+    const bool inCentre = dx * dx + dy * dy < double(kCentreHover) * kCentreHover;
+    PTZGUIController->SetTargetHighlight(inCentre, kPTZCursorDefault);
+    if (TQZPaintPaperOptions* paper = VideoMonitor->GetPaintPaperOptions()) paper->DisableObjectCreating = inCentre;
+}
+
+void TQZCalibratePTZMapCameraForm::PTZVideoMonitorMouseUp() {
+    if (!PTZGUIController || !PTZGUIController->IsDragging()) return;
+    PTZGUIController->EndDrag(kPTZCursorDefault);
+    if (TQZPaintPaperOptions* paper = VideoMonitor->GetPaintPaperOptions()) paper->DisableObjectCreating = false;
+}
+
+void TQZCalibratePTZMapCameraForm::OnPTZCameraPaint(TQZDirectX* directX) {
+    if (!directX) return;
+    const QPoint centre(VideoMonitor->width() / 2, VideoMonitor->height() / 2);
+    for (int offset : {-1, 1}) {
+        directX->DrawHorizontalFadeLine(centre, kCentreReach, offset, 64, 0, 0, 32, 128);
+        directX->DrawVerticalFadeLine(centre, kCentreReach, offset, 64, 0, 0, 32, 128);
+    }
+    directX->DrawHorizontalFadeLine(centre, kCentreReach, 0, 255, 0, 0, 64, 255);
+    directX->DrawVerticalFadeLine(centre, kCentreReach, 0, 255, 0, 0, 64, 255);
+    if (PTZGUIController) PTZGUIController->Render(directX, TQZFloatRect::FromRect(VideoMonitor->ClientRect()), true);
+}
+
+void TQZCalibratePTZMapCameraForm::keyPressEvent(QKeyEvent* event) {
+    if (PTZGUIController) PTZGUIController->ShiftKeyDown(event->key() == Qt::Key_Shift ? kVirtualKeyShift : event->key());
+    QWizard::keyPressEvent(event);
+}
+
+void TQZCalibratePTZMapCameraForm::keyReleaseEvent(QKeyEvent* event) {
+    if (PTZGUIController) PTZGUIController->ShiftKeyUp(event->key() == Qt::Key_Shift ? kVirtualKeyShift : event->key());
+    QWizard::keyReleaseEvent(event);
 }
 
 void TQZCalibratePTZMapCameraForm::FineMove(TQZPTZFineMove move) {

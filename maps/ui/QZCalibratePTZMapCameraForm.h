@@ -13,6 +13,11 @@
 #include "maps/nodes/QZMapNodeCamera.h"
 
 class QCheckBox;
+class QKeyEvent;
+class TQZVideoMonitor;
+class TQZDirectX;
+class TQZBaseClientCamera;
+class TQZClientPTZGUIController;
 class QDoubleSpinBox;
 class QLabel;
 class QPushButton;
@@ -70,12 +75,17 @@ class TQZCalibratePTZMapCameraForm : public QWizard {
     QSlider* FineTunePosSensTrackbar() const { return Sensitivity; }
     QPushButton* PTZButton(TQZPTZFineMove move) const;
     QPushButton* PTZHomeButton() const { return HomeButton; }
+    TQZVideoMonitor* PTZVideoMonitor() const { return VideoMonitor; }
+    // The mouse PTZ control over the live video while the alignment page shows a camera, else nil.
+    const std::shared_ptr<TQZClientPTZGUIController>& GetPTZGUIController() const { return PTZGUIController; }
 
     void reject() override;
 
   protected:
     void initializePage(int id) override;
     void cleanupPage(int id) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
     bool validateCurrentPage() override;
 
   private:
@@ -85,6 +95,12 @@ class TQZCalibratePTZMapCameraForm : public QWizard {
     void CalibPositionPageCancel();
     void CalibPositionPageFinish();
     void FineMove(TQZPTZFineMove move);
+    void InitControls();
+    void ClearControls();
+    void PTZVideoMonitorMouseDown(int button, int x, int y);
+    void PTZVideoMonitorMouseMove(int x, int y);
+    void PTZVideoMonitorMouseUp();
+    void OnPTZCameraPaint(TQZDirectX* directX);
 
     TQZMapNodePTZCameraPtr Node;
     TQZPTZCalibrationMover Mover;
@@ -105,6 +121,9 @@ class TQZCalibratePTZMapCameraForm : public QWizard {
     QPushButton* LeftButton = nullptr;
     QPushButton* RightButton = nullptr;
     QPushButton* HomeButton = nullptr;
+    TQZVideoMonitor* VideoMonitor = nullptr;
+    std::shared_ptr<TQZBaseClientCamera> Camera;
+    std::shared_ptr<TQZClientPTZGUIController> PTZGUIController;
     QLabel* WarnImage = nullptr;
     QLabel* WarnLabel = nullptr;
 };

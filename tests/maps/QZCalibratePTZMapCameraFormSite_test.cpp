@@ -6,11 +6,13 @@
 #include <QCoreApplication>
 #include <QDoubleSpinBox>
 #include <QPushButton>
+#include <QTest>
 
 #include <string>
 #include <vector>
 
 #include "maps/model/QZMap.h"
+#include "devices/QZClientPTZGUIController.h"
 #include "maps/model/QZMapNodeRoot.h"
 #include "sitecomponents/QZClientCameraMgr.h"
 #include "testserver/QZTestMapManager.h"
@@ -89,6 +91,15 @@ TEST_F(QZCalibratePTZMapCameraFormSiteTest, ACalibratedCameraIsTurnedBackAndFini
         EXPECT_DOUBLE_EQ(form->RadiusSpinEdit()->value(), 80);
         form->RadiusSpinEdit()->setValue(95);
         form->next();
+        // The live video of the camera with the mouse control over it; Back lets go of both.
+        EXPECT_NE(form->GetPTZGUIController(), nullptr);
+        form->back();
+        EXPECT_EQ(form->GetPTZGUIController(), nullptr);
+        form->next();
+        ASSERT_NE(form->GetPTZGUIController(), nullptr);
+        EXPECT_TRUE(form->GetPTZGUIController()->GetEnabled());
+        QTest::keyClick(form, Qt::Key_Shift);
+        SaveWidgetPng(form, "ptz_calibration_site_page2");
         turned = WaitUntil(
             [&] {
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -101,6 +112,8 @@ TEST_F(QZCalibratePTZMapCameraFormSiteTest, ACalibratedCameraIsTurnedBackAndFini
     EXPECT_TRUE(ExecuteCalibratePTZMapCamera(m_node, {}, [&] { return angles; }));
 
     ASSERT_TRUE(turned);
+    // Entered twice: turned each time.
+    ASSERT_GE(Positions().size(), 1u);
     const IQZDataPtr position = Positions()[0];
     EXPECT_NEAR(position->GetDouble("Pan", -1), 100, 1e-3);
     EXPECT_NEAR(position->GetDouble("Tilt", -1), 10, 1e-3);
