@@ -26,6 +26,7 @@
 #include "sitecomponents/QZBaseClientCamera.h"
 #include "sitecomponents/QZClientCameraMgr.h"
 #include "sitecomponents/QZClientPTZController.h"
+#include "uikit/QZDialogs.h"
 #include "video/QZDirectX.h"
 
 namespace {
@@ -256,7 +257,7 @@ void TQZCalibratePTZMapCameraForm::initializePage(int id) {
         if (id == DistancePageId) DistanceCalibPageEnterPage();
         if (id == PositionPageId) CalibPositionPageEnterPage();
     } catch (const std::exception& e) {
-        DebugPrintException(e);
+        ShowException(e);
     }
 }
 
@@ -265,7 +266,7 @@ void TQZCalibratePTZMapCameraForm::cleanupPage(int id) {
     try {
         if (id == PositionPageId) CalibPositionPageExitPage();
     } catch (const std::exception& e) {
-        DebugPrintException(e);
+        ShowException(e);
     }
     QWizard::cleanupPage(id);
 }
@@ -321,7 +322,8 @@ bool TQZCalibratePTZMapCameraForm::validateCurrentPage() {
     try {
         CalibPositionPageFinish();
     } catch (const std::exception& e) {
-        DebugPrintException(e);
+        // Not stored: the operator is told and stays on the page.
+        ShowException(e);
         return false;
     }
     return true;
@@ -335,7 +337,7 @@ void TQZCalibratePTZMapCameraForm::reject() {
             // The radius is only shown on the map until stored: a cancelled change is taken back.
             Node->SetViewDistance(SavedCalibration.ViewDistance);
     } catch (const std::exception& e) {
-        DebugPrintException(e);
+        ShowException(e);
     }
     QWizard::reject();
 }

@@ -16,7 +16,9 @@
 #include <tuple>
 #include <vector>
 
+#include "foundation/QZExceptions.h"
 #include "maps/model/QZMapNode.h"
+#include "tests/uikit/MessageBoxScript.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "tests/uikit/WhenShown.h"
 
@@ -34,6 +36,7 @@ class FakeMapHost : public IQZMapNodeHost {
         IQZDataPtr inner = data->GetQZData("Data");
         Commands.push_back(inner->GetString("Command", ""));
         Data.push_back(inner->GetQZData("Data"));
+        if (Commands.back() == FailCommand) throw EQZRemoteException("EServerError", "refused");
         // The server completes the calibration it is sent.
         if (Commands.back() == "CalibratePTZ") {
             IQZDataPtr reply = CreateQZData();
@@ -44,6 +47,7 @@ class FakeMapHost : public IQZMapNodeHost {
     }
     std::vector<std::string> Commands;
     std::vector<IQZDataPtr> Data;
+    std::string FailCommand;
 };
 
 TQZMapNodePTZCameraPtr MakeNode(const IQZMapNodeHostPtr& map, bool hasPosition,
@@ -206,4 +210,25 @@ TEST(QZCalibratePTZMapCameraFormTest, CancelOnTheSecondPage) {
         }
         EXPECT_DOUBLE_EQ(node->GetPTZCalibration().ViewDistance, row.Calibrated ? 80 : 0);
     }
+}
+
+TEST(QZCalibratePTZMapCameraFormTest, AFinishTheServerRefusedIsShownAndTheWizardStaysOpen) {
+    auto map = std::make_shared<FakeMapHost>();
+    map->FailCommand = "CalibratePTZ";
+    TQZMapNodePTZCameraPtr node = MakeNode(map, true);
+    MessageBoxScript boxes;
+    int32_t pageAfterFailure = -1;
+    WhenShown<TQZCalibratePTZMapCameraForm>([&](TQZCalibratePTZMapCameraForm* form) {
+        form->next();
+        form->button(QWizard::FinishButton)->click();
+        pageAfterFailure = form->isVisible() ? form->currentId() : -1;
+        form->button(QWizard::CancelButton)->click();
+    });
+    EXPECT_FALSE(ExecuteCalibratePTZMapCamera(node, TMoves().Mover()));
+    EXPECT_EQ(pageAfterFailure, TQZCalibratePTZMapCameraForm::PositionPageId);
+    ASSERT_EQ(boxes.Boxes.size(), 1u);
+    EXPECT_NE(boxes.Boxes[0].Text.find("refused"), std::string::npos);
+    // Never calibrated: the cancel sends nothing more; polling is on again.
+    EXPECT_EQ(map->Commands, (std::vector<std::string>{"PTZStopPositionPolling", "CalibratePTZ",
+                                                       "PTZStartPositionPolling"}));
 }
