@@ -1,0 +1,163 @@
+#include "maps/nodes/QZMapNodeCameraRenderer.h"
+
+#include "comm/QZConnectionManager.h"
+#include "maps/store/QZMapImageRenderer.h"
+#include "maps/view/QZMapRenderUtils.h"
+#include "sitecomponents/QZBaseClientCamera.h"
+#include "sitecomponents/QZClientCameraMgr.h"
+
+using namespace qzgl;
+
+// ---------------------------------------------------------------------------------------------------------
+// TQZMapNodeCameraRenderer
+
+TQZMapNodeCameraRenderer::TQZMapNodeCameraRenderer(IQZMapNodeRendererHostPtr view, TQZMapNodePtr node)
+    : TQZMapNodeRenderer(std::move(view), std::move(node)) {}
+
+TQZMapNodeCameraRenderer::~TQZMapNodeCameraRenderer() { RemoveNodeListeners(); }
+
+void TQZMapNodeCameraRenderer::AfterCreate() {
+    std::weak_ptr<TQZMapNodeRenderer> weak = weak_from_this();
+    const int videoTexture = MapRenderer ? MapRenderer->GetTexture(kMapTextureVideoAdjust) : -1;
+    Menu->AddItem(
+        videoTexture, "videoadj", "Video Adjustment", false,
+        [weak](TFastMenu::TFastMenuItem*) {
+            if (auto self = std::static_pointer_cast<TQZMapNodeCameraRenderer>(weak.lock())) self->ShowVideoAdjustment();
+        },
+        "", TFastMenu::TFastMenuItem::kHintAuto, false);
+    const int calibTexture = MapRenderer ? MapRenderer->GetTexture(kMapTextureCalibrate) : -1;
+    Menu->AddItem(
+        calibTexture, "calib", "Calibrate", false,
+        [weak](TFastMenu::TFastMenuItem*) {
+            if (auto self = std::static_pointer_cast<TQZMapNodeCameraRenderer>(weak.lock())) self->Calibrate();
+        },
+        "", TFastMenu::TFastMenuItem::kHintAuto, false);
+    if (!MapRenderer || !MapRenderer->HasOption(kMapOptionEditing)) Menu->SetItemDisabled("calib", true);
+
+    // The listeners only mark the footprint: they may be called on the thread that changed the node.
+    if (TQZMapNodeCameraPtr camera = GetCameraNode()) {
+        std::shared_ptr<std::atomic<bool>> dirty = Dirty;
+        NodeListener = camera->AddListener([dirty](TQZMapNode&) { *dirty = true; });
+        SettingsListener = camera->AddSettingsListener([dirty](const TQZMapCameraSettings&) { *dirty = true; });
+    }
+}
+
+void TQZMapNodeCameraRenderer::RemoveNodeListeners() {
+    TQZMapNodeCameraPtr camera = GetCameraNode();
+    if (!camera) return;
+    if (SettingsListener) camera->RemoveSettingsListener(SettingsListener);
+    if (NodeListener) camera->RemoveListener(NodeListener);
+    SettingsListener = NodeListener = 0;
+}
+
+TQZMapNodeCameraPtr TQZMapNodeCameraRenderer::GetCameraNode() const {
+    return std::dynamic_pointer_cast<TQZMapNodeCamera>(Node);
+}
+
+void TQZMapNodeCameraRenderer::SetParentRenderer(const IQZMapNodeRendererPtr& parent) {
+    TQZMapNodeRenderer::SetParentRenderer(parent);
+    if (!parent) RemoveNodeListeners();
+    MarkDirty();
+}
+
+bool TQZMapNodeCameraRenderer::UpdateFootprint() {
+    *Dirty = false;
+    Footprint.UpdateFootprint(FootprintViewOf(shared_from_this()));
+    return Footprint.GetValid();
+}
+
+void TQZMapNodeCameraRenderer::AddFootprintToBatch(std::vector<TQZMapVertex>& triangles, int32_t& triangleCount,
+                                                   std::vector<TQZMapVertex>& lines, int32_t& lineCount) {
+    LastBatchResult = fbrNone;
+    TQZMapNodeCameraPtr camera = GetCameraNode();
+    if (!camera || !ShowsFootprint()) return;
+    if (Dirty->exchange(false)) Footprint.SetDirty();
+    LastBatchResult = Footprint.AddFootprintToBatch(FootprintViewOf(shared_from_this()), camera->GetSettings(), camera->GetCalibrationView(),
+                                                    triangles, triangleCount, lines, lineCount);
+}
+
+bool TQZMapNodeCameraRenderer::PickGroundPoint(const D3DXVECTOR2& imageSize, const D3DXVECTOR2& imagePoint,
+                                               D3DXVECTOR3& mapPoint) {
+    if (!Footprint.GetValid() || !(imageSize.x > 0) || !(imageSize.y > 0)) return false;
+    D3DXMATRIX world;
+    D3DXMatrixIdentity(&world);
+    D3DXVECTOR3 origin, direction;
+    GetMouseRayDouble(imagePoint.x, imagePoint.y, imageSize.x, imageSize.y, origin, direction, world,
+                      Footprint.GetViewMatrix(), Footprint.GetProjectionMatrix());
+    if (direction.y > 0) return false;
+    D3DXPLANE ground;
+    D3DXPlaneFromPointNormal(&ground, D3DXVECTOR3(0, kFootprintGroundY, 0), D3DXVECTOR3(0, 1, 0));
+    const D3DXVECTOR3 end(origin.x + direction.x * 1000000.0f, origin.y + direction.y * 1000000.0f,
+                          origin.z + direction.z * 1000000.0f);
+    D3DXVECTOR3 hit;
+    if (!D3DXPlaneIntersectLine(&hit, ground, origin, end)) return false;
+    // The line meets the plane; the point must lie on the segment.
+    const float t = std::abs(direction.y) > 0 ? (hit.y - origin.y) / (end.y - origin.y) : -1.0f;
+    if (!(t >= 0.0f && t <= 1.0f)) return false;
+    mapPoint = hit;
+    return true;
+}
+
+void TQZMapNodeCameraRenderer::ShowVideoAdjustment() {
+    TQZMapNodeCameraPtr node = GetCameraNode();
+    TQZClientCameraMgrPtr registry = ClientCameraMgr();
+    if (!node || !registry) return;
+    TQZBaseClientCameraPtr camera = registry->GetCamera(node->GetCameraID());
+    if (!camera) return;
+    auto connections = GetConnectionManager();
+    IQZDataPtr result;
+    camera->ShowSettingDialog(kCameraVideoAdjustDialog, connections ? connections->GetPrimarySiteConnection() : nullptr,
+                              result);
+}
+
+void TQZMapNodeCameraRenderer::Calibrate() {
+    if (auto view = std::dynamic_pointer_cast<TQZMapRenderer>(MapRenderer)) view->SetCalibrationViewActive(true);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// TQZMapNodePTZCameraRenderer
+
+TQZMapNodePTZCameraPtr TQZMapNodePTZCameraRenderer::GetPTZNode() const {
+    return std::dynamic_pointer_cast<TQZMapNodePTZCamera>(Node);
+}
+
+bool TQZMapNodePTZCameraRenderer::ShowsFootprint() const {
+    TQZMapNodePTZCameraPtr node = GetPTZNode();
+    return node && node->GetHasPTZPosition() && node->CanShowFootprint();
+}
+
+bool TQZMapNodePTZCameraRenderer::GetViewDistanceCircle(double& radius) const {
+    radius = 0;
+    TQZMapNodePTZCameraPtr node = GetPTZNode();
+    if (!node) return false;
+    const TQZMapPTZCalibration calibration = node->GetPTZCalibration();
+    const TQZMapCameraSettings settings = node->GetSettings();
+    if (!(calibration.ViewDistance > 0) || settings.DisplayAsNonPTZ) return false;
+    if (!node->GetCalibrationView() && !settings.PTZDistanceVisible) return false;
+    IQZMapNodeRendererPtr parent = GetParentRenderer();
+    IQZMapImageRendererPtr image = parent ? parent->GetCurrentImageRenderer(true) : nullptr;
+    IQZMapImagePtr picture = image ? image->GetImage() : nullptr;
+    if (!picture) return false;
+    radius = picture->MetersToPixels(calibration.ViewDistance);
+    return radius > 0;
+}
+
+HRESULT TQZMapNodePTZCameraRenderer::RenderViewDistanceCircle(TQZDirectX* device) {
+    double radius = 0;
+    if (!device || !GetViewDistanceCircle(radius)) return D3D_OK;
+    const TQZMapCameraSettings settings = GetPTZNode()->GetSettings();
+    D3DXVECTOR3 centre = Node->GetPosition();
+    centre.y = kFootprintGroundY;
+    return Render3DCircle(device, centre, TQZMapCameraFootprint::FillColour(settings.PTZDistanceColor), true,
+                          TQZMapCameraFootprint::LineColour(settings.PTZDistanceColor), radius);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+
+bool IsMapNodePTZCameraRenderer(const IQZMapNodeRendererPtr& renderer) {
+    return std::dynamic_pointer_cast<TQZMapNodePTZCameraRenderer>(renderer) != nullptr;
+}
+
+bool IsMapNodePTZCamera(const TQZMapNodePtr& node) {
+    return std::dynamic_pointer_cast<TQZMapNodePTZCamera>(node) != nullptr;
+}
