@@ -1,6 +1,10 @@
 #include "maps/nodes/QZMapNodeCameraRenderer.h"
 
+#include <chrono>
+#include <thread>
+
 #include "comm/QZConnectionManager.h"
+#include "foundation/QZDebugLog.h"
 #include "maps/store/QZMapImageRenderer.h"
 #include "maps/view/QZMapRenderUtils.h"
 #include "sitecomponents/QZBaseClientCamera.h"
@@ -8,15 +12,57 @@
 
 using namespace qzgl;
 
+namespace {
+
+std::mutex g_lineSinkLock;
+std::function<void(const std::string&)> g_lineSink;
+
+void DebugLine(const std::string& text) {
+    std::function<void(const std::string&)> sink;
+    {
+        std::lock_guard lock(g_lineSinkLock);
+        sink = g_lineSink;
+    }
+    if (sink)
+        sink(text);
+    else
+        OutputDebugPrint(text);
+}
+
+TQZMapCameraSettings OffSettings(TQZMapCameraSettings settings) {
+    settings.ProjectImage = false;
+    settings.ProjectTracker = false;
+    settings.OverrideTexture = -1;
+    settings.OverrideOn = false;
+    return settings;
+}
+
+} // namespace
+
 // ---------------------------------------------------------------------------------------------------------
 // TQZMapNodeCameraRenderer
+
+void TQZMapNodeCameraRenderer::SetDebugLineSink(std::function<void(const std::string&)> sink) {
+    std::lock_guard lock(g_lineSinkLock);
+    g_lineSink = std::move(sink);
+}
 
 TQZMapNodeCameraRenderer::TQZMapNodeCameraRenderer(IQZMapNodeRendererHostPtr view, TQZMapNodePtr node)
     : TQZMapNodeRenderer(std::move(view), std::move(node)) {}
 
-TQZMapNodeCameraRenderer::~TQZMapNodeCameraRenderer() { RemoveNodeListeners(); }
+TQZMapNodeCameraRenderer::~TQZMapNodeCameraRenderer() {
+    {
+        std::lock_guard lock(FrameGuard->Lock);
+        FrameGuard->Destroying = true;
+    }
+    if (PreviewTimer) PreviewTimer->Stop();
+    RemoveNodeListeners();
+    if (SubscribeCount > 0) UnsubscribeVideo(true);
+}
 
 void TQZMapNodeCameraRenderer::AfterCreate() {
+    auto view = std::dynamic_pointer_cast<TQZMapRenderer>(MapRenderer);
+    SubscriberName = "map" + std::to_string(view ? view->GetInstanceNumber() : 0);
     std::weak_ptr<TQZMapNodeRenderer> weak = weak_from_this();
     const int videoTexture = MapRenderer ? MapRenderer->GetTexture(kMapTextureVideoAdjust) : -1;
     Menu->AddItem(
@@ -39,6 +85,12 @@ void TQZMapNodeCameraRenderer::AfterCreate() {
         std::shared_ptr<std::atomic<bool>> dirty = Dirty;
         NodeListener = camera->AddListener([dirty](TQZMapNode&) { *dirty = true; });
         SettingsListener = camera->AddSettingsListener([dirty](const TQZMapCameraSettings&) { *dirty = true; });
+        // The settings' video wish; the node calls its settings listeners on the UI thread.
+        std::weak_ptr<TQZMapNodeRenderer> weakSelf = weak_from_this();
+        ApplySettingsListener = camera->AddSettingsListener([weakSelf](const TQZMapCameraSettings& settings) {
+            if (auto self = std::static_pointer_cast<TQZMapNodeCameraRenderer>(weakSelf.lock()))
+                self->ApplySettings(settings);
+        });
     }
 }
 
@@ -46,6 +98,8 @@ void TQZMapNodeCameraRenderer::RemoveNodeListeners() {
     TQZMapNodeCameraPtr camera = GetCameraNode();
     if (!camera) return;
     if (SettingsListener) camera->RemoveSettingsListener(SettingsListener);
+    if (ApplySettingsListener) camera->RemoveSettingsListener(ApplySettingsListener);
+    ApplySettingsListener = 0;
     if (NodeListener) camera->RemoveListener(NodeListener);
     SettingsListener = NodeListener = 0;
 }
@@ -56,8 +110,125 @@ TQZMapNodeCameraPtr TQZMapNodeCameraRenderer::GetCameraNode() const {
 
 void TQZMapNodeCameraRenderer::SetParentRenderer(const IQZMapNodeRendererPtr& parent) {
     TQZMapNodeRenderer::SetParentRenderer(parent);
-    if (!parent) RemoveNodeListeners();
+    if (!parent) DisableProjection();
     MarkDirty();
+}
+
+void TQZMapNodeCameraRenderer::ShowMenu(bool show, TQZMapNodeMenuCallback callback) {
+    TQZMapNodeRenderer::ShowMenu(show, std::move(callback));
+    FadeOutPreview();
+}
+
+void TQZMapNodeCameraRenderer::ApplySettings(const TQZMapCameraSettings& settings) {
+    const bool wanted = (settings.ProjectImage || settings.ProjectTracker) && !settings.OverrideOn;
+    if (wanted && !VideoWanted) {
+        SubscribeVideo();
+        VideoWanted = true;
+    }
+    if (!wanted && VideoWanted) {
+        UnsubscribeVideo(false);
+        VideoWanted = false;
+    }
+    MarkDirty();
+}
+
+void TQZMapNodeCameraRenderer::DisableProjection() {
+    TQZMapNodeCameraPtr camera = GetCameraNode();
+    ApplySettings(OffSettings(camera ? camera->GetSettings() : TQZMapCameraSettings{}));
+    RemoveNodeListeners();
+}
+
+void TQZMapNodeCameraRenderer::SubscribeVideo() {
+    if (SubscribeCount < 1) {
+        TQZMapNodeCameraPtr node = GetCameraNode();
+        SubscribedSiteID = node ? node->GetSiteID() : TGUID{};
+        SubscribedCameraID = node ? node->GetCameraID() : TGUID{};
+        TQZClientCameraMgrPtr registry = ClientCameraMgr();
+        if (registry && registry->GetSiteCamera(SubscribedSiteID, SubscribedCameraID)) {
+            // The delivery thread never owns the renderer: the guard tells it whether the renderer still is.
+            std::shared_ptr<TFrameGuard> guard = FrameGuard;
+            TQZMapNodeCameraRenderer* self = this;
+            registry->OpenVideoStream(SubscribedSiteID, SubscribedCameraID, SubscriberName, 0, 0,
+                                      [guard, self](const IQZVideoStreamPtr&, const IQZVideoFramePtr&, bool) {
+                                          std::lock_guard lock(guard->Lock);
+                                          if (!guard->Destroying) self->OnFrame();
+                                      });
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            DebugLine("subscible");
+        }
+    }
+    ++SubscribeCount;
+}
+
+void TQZMapNodeCameraRenderer::UnsubscribeVideo(bool force) {
+    if (SubscribeCount < 2 || force) {
+        TQZClientCameraMgrPtr registry = ClientCameraMgr();
+        if (registry && registry->GetSiteCamera(SubscribedSiteID, SubscribedCameraID)) {
+            registry->CloseVideoStream(SubscribedSiteID, SubscribedCameraID, SubscriberName);
+            DebugLine("unsubscible");
+        }
+    }
+    // A forced release ends every hold.
+    SubscribeCount = force ? 0 : std::max(0, SubscribeCount - 1);
+}
+
+void TQZMapNodeCameraRenderer::OnFrame() {
+    // The frames are not shown yet: only the first-frame mark.
+    WaitingForFirstFrame = false;
+}
+
+void TQZMapNodeCameraRenderer::BeginCalibrationView() {
+    if (TQZMapNodeCameraPtr node = GetCameraNode()) node->SetCalibrationView(true);
+    SubscribeVideo();
+}
+
+void TQZMapNodeCameraRenderer::EndCalibrationView() {
+    UnsubscribeVideo(false);
+    if (TQZMapNodeCameraPtr node = GetCameraNode()) node->SetCalibrationView(false);
+    MarkDirty();
+}
+
+// ---- preview: selected for 250 ms, the preview holds the video until it fades out
+
+void TQZMapNodeCameraRenderer::OnHotEnter() {
+    PreviewSubscribed = false;
+    PreviewFadingOut = false;
+    WaitingForFirstFrame = true;
+    PreviewHidden = false;
+    PreviewSelected = true;
+    if (!PreviewTimer) PreviewTimer = CreateQtCallTimer(true, true);
+    std::weak_ptr<TQZMapNodeRenderer> weak = weak_from_this();
+    PreviewTimer->Start(kMapPreviewDelayMs, [weak] {
+        if (auto self = std::static_pointer_cast<TQZMapNodeCameraRenderer>(weak.lock())) self->StartPreview();
+    });
+}
+
+void TQZMapNodeCameraRenderer::OnHotLeave() {
+    TQZMapNodeRenderer::OnHotLeave();
+    FadeOutPreview();
+}
+
+void TQZMapNodeCameraRenderer::StartPreview() {
+    if (PreviewTimer) PreviewTimer->Stop();
+    if (!PreviewSelected || PreviewSubscribed) return;
+    PreviewSubscribed = true;
+    SubscribeVideo();
+}
+
+void TQZMapNodeCameraRenderer::FadeOutPreview() {
+    if (PreviewFadingOut || PreviewHidden || !PreviewSelected) return;
+    PreviewFadingOut = true;
+    if (PreviewTimer) PreviewTimer->Stop();
+    if (PreviewSubscribed) UnsubscribeVideo(false);
+    PreviewSubscribed = false;
+    // The picture is not drawn yet, so there is nothing to fade.
+    FinishFadeOut();
+}
+
+void TQZMapNodeCameraRenderer::FinishFadeOut() {
+    PreviewFadingOut = false;
+    PreviewHidden = true;
+    PreviewSelected = false;
 }
 
 bool TQZMapNodeCameraRenderer::UpdateFootprint() {

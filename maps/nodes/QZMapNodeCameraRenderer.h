@@ -13,15 +13,20 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "maps/nodes/QZMapCameraFootprint.h"
 #include "maps/nodes/QZMapNodeCamera.h"
 #include "maps/view/QZMapNodeRenderer.h"
 #include "maps/view/QZMapRenderer.h"
+#include "uikit/QZCallTimer.h"
 
 // The menu items' texture indexes in the map view's texture table.
 constexpr uint8_t kMapTextureVideoAdjust = 16, kMapTextureCalibrate = 29;
+// How long a camera stays selected before its preview subscribes to the video.
+constexpr int32_t kMapPreviewDelayMs = 250;
 // The settings dialog code of the camera's video adjustment.
 constexpr uint8_t kCameraVideoAdjustDialog = 3;
 
@@ -43,6 +48,8 @@ class TQZMapNodeCameraRenderer : public TQZMapNodeRenderer, public IQZMapCameraR
     // ---- the node renderer
     // Base; a renderer taken off its parent lets go of the node's listeners. The footprint is recomputed.
     void SetParentRenderer(const IQZMapNodeRendererPtr& parent) override;
+    // Base; the preview fades out when the menu opens or closes.
+    void ShowMenu(bool show, TQZMapNodeMenuCallback callback) override;
 
     // Recomputes the footprint now; FootprintValid.
     bool UpdateFootprint();
@@ -52,6 +59,28 @@ class TQZMapNodeCameraRenderer : public TQZMapNodeRenderer, public IQZMapCameraR
     // The menu actions.
     void ShowVideoAdjustment();
     virtual void Calibrate();
+
+    // ---- the video subscription, shared by the preview, the projection and the calibration view
+    // The settings' wish for video (projected image or tracker, not overridden) takes or releases one hold.
+    void ApplySettings(const TQZMapCameraSettings& settings);
+    // The off settings, then the node's listeners are let go (the renderer leaves the tree).
+    void DisableProjection();
+    // One more holder; the first opens the live stream named SubscriberName (when the camera exists).
+    void SubscribeVideo();
+    // One holder less; the last one (or force) closes the stream.
+    void UnsubscribeVideo(bool force);
+    void BeginCalibrationView();
+    void EndCalibrationView();
+    int32_t GetSubscribeCount() const { return SubscribeCount; }
+    const std::string& GetSubscriberName() const { return SubscriberName; }
+    // Replaces the preview's 250 ms timer (tests; nil: a single-shot QTimer made when first needed).
+    void SetPreviewTimer(IQZCallTimerPtr timer) { PreviewTimer = std::move(timer); }
+    // The preview's state: waiting for its timer, holding the video, faded out.
+    bool IsPreviewWaiting() const { return PreviewTimer && PreviewTimer->IsRunning(); }
+    bool IsPreviewSubscribed() const { return PreviewSubscribed; }
+    bool IsPreviewHidden() const { return PreviewHidden; }
+    // The line sink of "subscible"/"unsubscible" (nil: the debugger output).
+    static void SetDebugLineSink(std::function<void(const std::string&)> sink);
 
     // For the view and tests.
     const TQZMapCameraFootprint& GetFootprint() const { return Footprint; }
@@ -64,17 +93,39 @@ class TQZMapNodeCameraRenderer : public TQZMapNodeRenderer, public IQZMapCameraR
     friend class TQZMapNodeRenderer;
     TQZMapNodeCameraRenderer(IQZMapNodeRendererHostPtr view, TQZMapNodePtr node);
     void AfterCreate() override;
+    void OnHotEnter() override;
+    void OnHotLeave() override;
     // Whether this renderer shows a footprint at all (the PTZ renderer asks its node).
     virtual bool ShowsFootprint() const { return true; }
 
   private:
     void RemoveNodeListeners();
+    void StartPreview();
+    void FadeOutPreview();
+    void FinishFadeOut();
+    // Under FrameGuard's lock, not destroying.
+    void OnFrame();
 
     TQZMapCameraFootprint Footprint;
     // Shared with the node's listeners, which may outlive the renderer by a call in progress on another thread.
     std::shared_ptr<std::atomic<bool>> Dirty = std::make_shared<std::atomic<bool>>(true);
     TQZFootprintBatchResult LastBatchResult = fbrNone;
-    int64_t NodeListener = 0, SettingsListener = 0;
+    int64_t NodeListener = 0, SettingsListener = 0, ApplySettingsListener = 0;
+
+    // Guards the frame callback against destruction; shared with the callback, which may outlive the renderer.
+    struct TFrameGuard {
+        std::mutex Lock;
+        bool Destroying = false;
+    };
+    std::shared_ptr<TFrameGuard> FrameGuard = std::make_shared<TFrameGuard>();
+    IQZCallTimerPtr PreviewTimer;
+    bool PreviewSelected = false, PreviewFadingOut = false, PreviewSubscribed = false, PreviewHidden = false;
+    // Written by the frame callback.
+    std::atomic<bool> WaitingForFirstFrame{false};
+    int32_t SubscribeCount = 0;
+    TGUID SubscribedSiteID{}, SubscribedCameraID{};
+    bool VideoWanted = false;
+    std::string SubscriberName;
 };
 using TQZMapNodeCameraRendererPtr = std::shared_ptr<TQZMapNodeCameraRenderer>;
 

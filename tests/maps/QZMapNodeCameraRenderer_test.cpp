@@ -257,6 +257,103 @@ TEST_F(CameraRendererTest, APTZFootprintNeedsThePositionAndANonPTZDisplayHasNoCi
 
 namespace {
 
+// A timer the test fires by hand.
+class ManualTimer : public IQZCallTimer {
+  public:
+    void Start(int32_t intervalMs, std::function<void()> call) override {
+        Interval = intervalMs;
+        Call = std::move(call);
+        Running = true;
+    }
+    void Stop() override { Running = false; }
+    bool IsRunning() const override { return Running; }
+    // Runs the call when running (single shot: the call stops it).
+    void Fire() {
+        if (Running && Call) Call();
+    }
+    int32_t Interval = 0;
+    bool Running = false;
+    std::function<void()> Call;
+};
+
+} // namespace
+
+TEST_F(CameraRendererTest, TheVideoIsHeldByThePreviewTheProjectionAndTheCalibrationView) {
+    TQZMapNodeCameraPtr camera = Camera();
+    TQZMapNodeCameraRendererPtr renderer = Build(camera, {0, 10, 0}, 0, -60);
+    ASSERT_NE(renderer, nullptr);
+    auto timerOwned = std::make_unique<ManualTimer>();
+    ManualTimer* timer = timerOwned.get();
+    renderer->SetPreviewTimer(std::move(timerOwned));
+    EXPECT_EQ(renderer->GetSubscriberName(), "map0");
+    EXPECT_EQ(renderer->GetSubscribeCount(), 0);
+
+    // Selected and deselected within 250 ms: never subscribed.
+    renderer->SetHot(true);
+    EXPECT_TRUE(timer->Running);
+    EXPECT_EQ(timer->Interval, kMapPreviewDelayMs);
+    renderer->SetHot(false);
+    EXPECT_FALSE(timer->Running);
+    timer->Fire();
+    EXPECT_EQ(renderer->GetSubscribeCount(), 0);
+    EXPECT_TRUE(renderer->IsPreviewHidden());
+
+    // The projection turned on twice and off once leaves nothing.
+    TQZMapCameraSettings on;
+    on.ProjectImage = true;
+    camera->SetSettings(on);
+    camera->SetSettings(on);
+    EXPECT_EQ(renderer->GetSubscribeCount(), 1);
+    camera->SetSettings(TQZMapCameraSettings{});
+    EXPECT_EQ(renderer->GetSubscribeCount(), 0);
+    // An override texture wants no video.
+    TQZMapCameraSettings overridden = on;
+    overridden.OverrideOn = true;
+    camera->SetSettings(overridden);
+    EXPECT_EQ(renderer->GetSubscribeCount(), 0);
+
+    // The preview after 250 ms and the projection share the stream; it stays until the preview fades out.
+    renderer->SetHot(true);
+    timer->Fire();
+    EXPECT_TRUE(renderer->IsPreviewSubscribed());
+    EXPECT_FALSE(timer->Running);
+    EXPECT_EQ(renderer->GetSubscribeCount(), 1);
+    camera->SetSettings(on);
+    EXPECT_EQ(renderer->GetSubscribeCount(), 2);
+    camera->SetSettings(TQZMapCameraSettings{});
+    EXPECT_EQ(renderer->GetSubscribeCount(), 1);
+    renderer->SetHot(false);
+    EXPECT_EQ(renderer->GetSubscribeCount(), 0);
+    EXPECT_FALSE(renderer->IsPreviewSubscribed());
+
+    // The calibration view holds it too.
+    renderer->BeginCalibrationView();
+    EXPECT_TRUE(camera->GetCalibrationView());
+    EXPECT_EQ(renderer->GetSubscribeCount(), 1);
+    renderer->EndCalibrationView();
+    EXPECT_FALSE(camera->GetCalibrationView());
+    EXPECT_EQ(renderer->GetSubscribeCount(), 0);
+
+    // Taken off its parent, the renderer lets go of the projection's hold and of the node.
+    camera->SetSettings(on);
+    EXPECT_EQ(renderer->GetSubscribeCount(), 1);
+    renderer->SetParentRenderer(nullptr);
+    EXPECT_EQ(renderer->GetSubscribeCount(), 0);
+    camera->SetSettings(on);
+    EXPECT_EQ(renderer->GetSubscribeCount(), 0);
+
+    // Destroyed while holding: released by force.
+    renderer->SetHot(true);
+    timer->Fire();
+    renderer->BeginCalibrationView();
+    EXPECT_EQ(renderer->GetSubscribeCount(), 2);
+    renderer.reset();
+    siteRenderer.reset();
+    camera->SetSettings(TQZMapCameraSettings{});
+}
+
+namespace {
+
 constexpr int kWidth = 128, kHeight = 128;
 
 class CameraRendererDrawTest : public CameraRendererTest {
