@@ -1,6 +1,8 @@
 #include "maps/nodes/QZMapNodeCameraRenderer.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 #include "comm/QZConnectionManager.h"
@@ -324,6 +326,11 @@ HRESULT TQZMapNodePTZCameraRenderer::RenderViewDistanceCircle(TQZDirectX* device
 }
 
 // ---------------------------------------------------------------------------------------------------------
+
+uint8_t ProjectionAlpha(int32_t opacity) {
+    const double a = std::clamp((130.0 - double(opacity)) / 100.0, 0.0, 1.0);
+    return uint8_t(std::lround(255.0 * a));
+}
 
 bool IsMapNodePTZCameraRenderer(const IQZMapNodeRendererPtr& renderer) {
     return std::dynamic_pointer_cast<TQZMapNodePTZCameraRenderer>(renderer) != nullptr;

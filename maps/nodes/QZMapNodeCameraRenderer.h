@@ -146,6 +146,10 @@ class TQZMapNodePTZCameraRenderer : public TQZMapNodeCameraRenderer {
     bool ShowsFootprint() const override;
 };
 
+// The alpha (0 .. 255) the live image is projected with for an Opacity setting: (130 - Opacity) / 100,
+// clamped to [0, 1] (a node never edited stores 0), times 255, rounded.
+uint8_t ProjectionAlpha(int32_t opacity);
+
 // The renderer's object is a PTZ camera node renderer / the node is a PTZ camera node.
 bool IsMapNodePTZCameraRenderer(const IQZMapNodeRendererPtr& renderer);
 bool IsMapNodePTZCamera(const TQZMapNodePtr& node);

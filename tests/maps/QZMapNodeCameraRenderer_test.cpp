@@ -96,6 +96,17 @@ class CameraRendererTest : public ::testing::Test {
 
 } // namespace
 
+TEST(QZMapNodeCameraRendererTest, TheProjectionAlphaIsClampedToOpaqueAndClear) {
+    struct TCase {
+        int32_t opacity;
+        uint8_t alpha;
+    };
+    // 30 opaque, 100 at 0.3; a never-edited 0 and anything below 30 opaque; beyond 130 clear.
+    const TCase cases[] = {{30, 255}, {100, 77}, {0, 255}, {-50, 255}, {65, 166}, {130, 0}, {200, 0}};
+    for (const TCase& c : cases)
+        EXPECT_EQ(int(ProjectionAlpha(c.opacity)), int(c.alpha)) << c.opacity;
+}
+
 TEST_F(CameraRendererTest, TheKindsMakeTheirRenderersWithTheCameraMenuItems) {
     TQZMapNodeCameraPtr camera = Camera();
     ASSERT_NE(camera, nullptr);
