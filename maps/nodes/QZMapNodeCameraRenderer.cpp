@@ -150,13 +150,19 @@ void TQZMapNodeCameraRenderer::SubscribeVideo() {
             // The delivery thread never owns the renderer: the guard tells it whether the renderer still is.
             std::shared_ptr<TFrameGuard> guard = FrameGuard;
             TQZMapNodeCameraRenderer* self = this;
-            registry->OpenVideoStream(SubscribedSiteID, SubscribedCameraID, SubscriberName, 0, 0,
-                                      [guard, self](const IQZVideoStreamPtr&, const IQZVideoFramePtr&, bool) {
-                                          std::lock_guard lock(guard->Lock);
-                                          if (!guard->Destroying) self->OnFrame();
-                                      });
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            DebugLine("subscible");
+            // A stream that cannot open (no video engine, the name in use) leaves the map without video; the
+            // hold is counted all the same, so that its holders release it in pairs.
+            try {
+                registry->OpenVideoStream(SubscribedSiteID, SubscribedCameraID, SubscriberName, 0, 0,
+                                          [guard, self](const IQZVideoStreamPtr&, const IQZVideoFramePtr&, bool) {
+                                              std::lock_guard lock(guard->Lock);
+                                              if (!guard->Destroying) self->OnFrame();
+                                          });
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                DebugLine("subscible");
+            } catch (const std::exception& error) {
+                OutputDebugPrint(std::string("map video: ") + error.what());
+            }
         }
     }
     ++SubscribeCount;
