@@ -154,9 +154,9 @@ void TQZMapNodeCameraRenderer::SubscribeVideo() {
             // hold is counted all the same, so that its holders release it in pairs.
             try {
                 registry->OpenVideoStream(SubscribedSiteID, SubscribedCameraID, SubscriberName, 0, 0,
-                                          [guard, self](const IQZVideoStreamPtr&, const IQZVideoFramePtr&, bool) {
+                                          [guard, self](const IQZVideoStreamPtr&, const IQZVideoFramePtr& frame, bool) {
                                               std::lock_guard lock(guard->Lock);
-                                              if (!guard->Destroying) self->OnFrame();
+                                              if (!guard->Destroying) self->OnFrame(frame);
                                           });
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 DebugLine("subscible");
@@ -180,9 +180,15 @@ void TQZMapNodeCameraRenderer::UnsubscribeVideo(bool force) {
     SubscribeCount = force ? 0 : std::max(0, SubscribeCount - 1);
 }
 
-void TQZMapNodeCameraRenderer::OnFrame() {
-    // The frames are not shown yet: only the first-frame mark.
+void TQZMapNodeCameraRenderer::OnFrame(const IQZVideoFramePtr& frame) {
+    // The pictures are not shown yet: the size and the first-frame mark.
+    if (frame) TakeFrameSize(frame->GetWidth(), frame->GetHeight());
     WaitingForFirstFrame = false;
+}
+
+void TQZMapNodeCameraRenderer::TakeFrameSize(int32_t width, int32_t height) {
+    if (width <= 0 || height <= 0) return;
+    if (TQZMapNodeCameraPtr node = GetCameraNode(); node && node->SetImageSize(width, height)) MarkDirty();
 }
 
 void TQZMapNodeCameraRenderer::BeginCalibrationView() {

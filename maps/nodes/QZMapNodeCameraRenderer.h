@@ -22,6 +22,7 @@
 #include "maps/view/QZMapNodeRenderer.h"
 #include "maps/view/QZMapRenderer.h"
 #include "uikit/QZCallTimer.h"
+#include "video/core/QZVideoFrame.h"
 
 // The menu items' texture indexes in the map view's texture table.
 constexpr uint8_t kMapTextureVideoAdjust = 16, kMapTextureCalibrate = 29;
@@ -79,6 +80,8 @@ class TQZMapNodeCameraRenderer : public TQZMapNodeRenderer, public IQZMapCameraR
     bool IsPreviewWaiting() const { return PreviewTimer && PreviewTimer->IsRunning(); }
     bool IsPreviewSubscribed() const { return PreviewSubscribed; }
     bool IsPreviewHidden() const { return PreviewHidden; }
+    // A frame's picture size (delivery thread): the node takes it; a change marks the footprint.
+    void TakeFrameSize(int32_t width, int32_t height);
     // The line sink of "subscible"/"unsubscible" (nil: the debugger output).
     static void SetDebugLineSink(std::function<void(const std::string&)> sink);
 
@@ -104,7 +107,7 @@ class TQZMapNodeCameraRenderer : public TQZMapNodeRenderer, public IQZMapCameraR
     void FadeOutPreview();
     void FinishFadeOut();
     // Under FrameGuard's lock, not destroying.
-    void OnFrame();
+    void OnFrame(const IQZVideoFramePtr& frame);
 
     TQZMapCameraFootprint Footprint;
     // Shared with the node's listeners, which may outlive the renderer by a call in progress on another thread.

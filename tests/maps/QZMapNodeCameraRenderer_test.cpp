@@ -208,6 +208,36 @@ TEST_F(CameraRendererTest, AMovedOrReturnedCameraIsRecomputedAndADetachedOneLets
     camera->SetSettings(TQZMapCameraSettings{});
 }
 
+TEST_F(CameraRendererTest, ANewPictureSizeRecomputesTheFootprint) {
+    TQZMapNodeCameraPtr camera = Camera();
+    TQZMapNodeCameraRendererPtr renderer = Build(camera, {0, 10, 0}, 0, -60);
+    ASSERT_NE(renderer, nullptr);
+    renderer->TakeFrameSize(640, 480);
+    const TBatch narrow = Batch(*renderer);
+    ASSERT_EQ(narrow.triangleCount, 2);
+    EXPECT_FALSE(renderer->IsMarkedDirty());
+    // The same size again changes nothing; an empty one is ignored.
+    renderer->TakeFrameSize(640, 480);
+    renderer->TakeFrameSize(0, 0);
+    EXPECT_FALSE(renderer->IsMarkedDirty());
+    renderer->TakeFrameSize(1280, 720);
+    EXPECT_TRUE(renderer->IsMarkedDirty());
+    EXPECT_EQ(camera->GetImageWidth(), 1280);
+    EXPECT_EQ(camera->GetImageHeight(), 720);
+    const TBatch wide = Batch(*renderer);
+    ASSERT_EQ(wide.triangleCount, 2);
+    // A wider picture: the footprint's near edge grows.
+    auto width = [](const TBatch& b) {
+        float minX = b.lines[0].x, maxX = b.lines[0].x;
+        for (const TQZMapVertex& v : b.lines) {
+            minX = std::min(minX, v.x);
+            maxX = std::max(maxX, v.x);
+        }
+        return maxX - minX;
+    };
+    EXPECT_NE(width(wide), width(narrow));
+}
+
 TEST_F(CameraRendererTest, GroundPointsArePickedThroughTheCameraImage) {
     TQZMapNodeCameraPtr camera = Camera();
     TQZMapNodeCameraRendererPtr renderer = Build(camera, {0, 10, 0}, 0, -45);
