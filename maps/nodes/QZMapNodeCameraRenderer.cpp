@@ -296,7 +296,7 @@ void TQZMapNodeCameraRenderer::ShowVideoAdjustment() {
 }
 
 void TQZMapNodeCameraRenderer::Calibrate() {
-    if (auto view = std::dynamic_pointer_cast<TQZMapRenderer>(MapRenderer)) view->SetCalibrationViewActive(true);
+    // The view's look through this camera is not there yet; the item stays without action until it is.
 }
 
 // ---------------------------------------------------------------------------------------------------------
