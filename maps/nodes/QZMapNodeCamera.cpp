@@ -8,6 +8,7 @@
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZSysUtils.h"
 #include "foundation/QZThreadPool.h"
+#include "maps/nodes/QZMapNodeCameraRenderer.h"
 #include "maps/store/QZMapImage.h"
 #include "sitecomponents/QZBaseClientCamera.h"
 #include "sitecomponents/QZClientCameraMgr.h"
@@ -739,6 +740,14 @@ IQZDataPtr BuildCameraNodeCreateData(const TGUID& siteID, const TGUID& cameraID,
 TQZMapNodePtr CreateMapNodeCamera(const IQZMapNodeHostPtr& map, const TGUID& siteID, const TGUID& cameraID,
                                   const TGUID& meshID, const D3DXVECTOR3& position) {
     return CreateOfCamera(map, BuildCameraNodeCreateData(siteID, cameraID, meshID, position));
+}
+
+IQZMapNodeRendererPtr TQZMapNodeCamera::CreateRenderer(const IQZMapNodeRendererHostPtr& view) {
+    return TQZMapNodeRenderer::Create<TQZMapNodeCameraRenderer>(view, shared_from_this());
+}
+
+IQZMapNodeRendererPtr TQZMapNodePTZCamera::CreateRenderer(const IQZMapNodeRendererHostPtr& view) {
+    return TQZMapNodeRenderer::Create<TQZMapNodePTZCameraRenderer>(view, shared_from_this());
 }
 
 void InstallMapNodeCamera() {

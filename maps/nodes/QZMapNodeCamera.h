@@ -99,6 +99,8 @@ class TQZMapNodeCamera : public TQZMapNode {
 
     void SaveNodeData(IQZDataPtr& data) const override;
     void LoadNodeData(const IQZDataPtr& data) override;
+    // A TQZMapNodeCameraRenderer.
+    IQZMapNodeRendererPtr CreateRenderer(const IQZMapNodeRendererHostPtr& view) override;
 
   protected:
     friend class TQZMapNode;
@@ -158,6 +160,8 @@ class TQZMapNodePTZCamera : public TQZMapNodeCamera {
     ~TQZMapNodePTZCamera() override;
 
     bool IsPTZCamera() const override { return true; }
+    // A TQZMapNodePTZCameraRenderer.
+    IQZMapNodeRendererPtr CreateRenderer(const IQZMapNodeRendererHostPtr& view) override;
     // The camera node's record, then "CameraData"/"PTZCalibration" while the calibration is valid (read only
     // when present).
     void SaveNodeData(IQZDataPtr& data) const override;

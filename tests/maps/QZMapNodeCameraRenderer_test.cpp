@@ -1,0 +1,468 @@
+// The camera node renderer: the kinds make their renderers with the "videoadj" and "calib" menu items; the
+// footprint goes to the view's batch as the settings say and follows the node's moves; a renderer taken off
+// its parent or destroyed leaves the node alone; ground points picked through the camera image; a PTZ
+// renderer's footprint only with the camera's position, and no distance circle while displayed as non-PTZ;
+// the batched footprint drawn under Xvfb (picture written beside the output).
+#include "maps/nodes/QZMapNodeCameraRenderer.h"
+
+#include <QImage>
+#include <cmath>
+#include <numbers>
+
+#include "maps/model/QZMapNodeRoot.h"
+#include "maps/store/QZMapStoreItems.h"
+#include "maps/view/QZMapNodeRootRenderer.h"
+#include "tests/platform/gl/GLTestApp.h"
+#include "video/QZDirectX.h"
+#include "video/QZDirectXResourceMgr.h"
+
+using namespace qzgl;
+
+namespace {
+
+float Radians(double degrees) {
+    return float(degrees * std::numbers::pi / 180);
+}
+
+bool Near(const D3DXVECTOR3& a, const D3DXVECTOR3& b, float tolerance = 0.05f) {
+    return std::abs(a.x - b.x) < tolerance && std::abs(a.y - b.y) < tolerance && std::abs(a.z - b.z) < tolerance;
+}
+
+const TFastMenu::TFastMenuItem* MenuItem(const TQZMapNodeRenderer& renderer, const std::string& key) {
+    for (int i = 0; i < renderer.GetMenu()->ItemCount(); ++i)
+        if (renderer.GetMenu()->GetItem(i)->Key == key) return renderer.GetMenu()->GetItem(i);
+    return nullptr;
+}
+
+TQZMapNodePTZCameraPtr MakePTZNode(double viewDistance) {
+    IQZDataPtr record = BuildNodeCreateData(mntCamera, D3DXVECTOR3(0, 10, 0), "PTZ", TGUID{});
+    record->GetQZData("NodeData")->SetGUID("ID", CreateNewGUID());
+    if (viewDistance > 0) {
+        TQZMapPTZCalibration calibration;
+        calibration.Valid = true;
+        calibration.Direction = D3DXVECTOR3(0, 0, 1);
+        calibration.ViewDistance = viewDistance;
+        IQZDataPtr stored;
+        WriteMapPTZCalibration(calibration, stored);
+        IQZDataPtr cameraData = CreateQZData();
+        cameraData->SetQZData("PTZCalibration", stored);
+        record->GetQZData("NodeData")->SetQZData("CameraData", cameraData);
+    }
+    return TQZMapNode::CreateFromData<TQZMapNodePTZCamera>(nullptr, record);
+}
+
+// A site with one camera node standing at position, turned by yaw and pitch (negative looks down), and the
+// renderer tree of the site (no view).
+class CameraRendererTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        InstallMapNodeRenderers();
+        site = CreateMapNodeSite(nullptr, {0, 0, 0}, GUID_NULL, "Plant");
+    }
+    void TearDown() override {
+        if (siteRenderer) siteRenderer->SetParentRenderer(nullptr);
+        siteRenderer.reset();
+        SetMapNodeRendererFactory(mnrBase, nullptr);
+        SetMapNodeRendererFactory(mnrRoot, nullptr);
+        SetMapNodeRendererFactory(mnrSite, nullptr);
+    }
+    TQZMapNodeCameraRendererPtr Build(const TQZMapNodeCameraPtr& node, const D3DXVECTOR3& position, double yaw,
+                                      double pitch) {
+        node->SetPosition(position);
+        node->SetRotation({Radians(pitch), Radians(yaw), 0});
+        site->AddChild(node, false);
+        siteRenderer = site->CreateRenderers(nullptr);
+        if (!siteRenderer || siteRenderer->GetChildRendererCount() < 1) return nullptr;
+        return std::dynamic_pointer_cast<TQZMapNodeCameraRenderer>(
+            siteRenderer->GetChildRenderer(siteRenderer->GetChildRendererCount() - 1));
+    }
+    TQZMapNodeCameraPtr Camera() {
+        return std::dynamic_pointer_cast<TQZMapNodeCamera>(
+            CreateMapNodeCamera(nullptr, CreateNewGUID(), CreateNewGUID(), GUID_NULL, {0, 10, 0}));
+    }
+    struct TBatch {
+        std::vector<TQZMapVertex> triangles, lines;
+        int32_t triangleCount = 0, lineCount = 0;
+    };
+    static TBatch Batch(TQZMapNodeCameraRenderer& renderer) {
+        TBatch batch;
+        renderer.AddFootprintToBatch(batch.triangles, batch.triangleCount, batch.lines, batch.lineCount);
+        return batch;
+    }
+
+    TQZMapNodePtr site;
+    IQZMapNodeRendererPtr siteRenderer;
+};
+
+} // namespace
+
+TEST(QZMapNodeCameraRendererTest, TheProjectionAlphaIsClampedToOpaqueAndClear) {
+    struct TCase {
+        int32_t opacity;
+        uint8_t alpha;
+    };
+    // 30 opaque, 100 at 0.3; a never-edited 0 and anything below 30 opaque; beyond 130 clear.
+    const TCase cases[] = {{30, 255}, {100, 77}, {0, 255}, {-50, 255}, {65, 166}, {130, 0}, {200, 0}};
+    for (const TCase& c : cases)
+        EXPECT_EQ(int(ProjectionAlpha(c.opacity)), int(c.alpha)) << c.opacity;
+}
+
+TEST_F(CameraRendererTest, TheKindsMakeTheirRenderersWithTheCameraMenuItems) {
+    TQZMapNodeCameraPtr camera = Camera();
+    ASSERT_NE(camera, nullptr);
+    auto renderer = std::dynamic_pointer_cast<TQZMapNodeCameraRenderer>(camera->CreateRenderer(nullptr));
+    ASSERT_NE(renderer, nullptr);
+    EXPECT_EQ(renderer->GetCameraNode(), camera);
+    EXPECT_FALSE(IsMapNodePTZCameraRenderer(renderer));
+    EXPECT_FALSE(IsMapNodePTZCamera(camera));
+    const TFastMenu::TFastMenuItem* videoAdjust = MenuItem(*renderer, "videoadj");
+    const TFastMenu::TFastMenuItem* calibrate = MenuItem(*renderer, "calib");
+    ASSERT_NE(videoAdjust, nullptr);
+    ASSERT_NE(calibrate, nullptr);
+    EXPECT_EQ(videoAdjust->Hint, "Video Adjustment");
+    EXPECT_EQ(calibrate->Hint, "Calibrate");
+    EXPECT_FALSE(videoAdjust->Disabled);
+    // Without a view that edits, "calib" is disabled.
+    EXPECT_TRUE(calibrate->Disabled);
+    // Without a camera registry the video adjustment opens nothing.
+    renderer->ShowVideoAdjustment();
+    EXPECT_FALSE(renderer->IsPreviewVisible());
+
+    TQZMapNodePTZCameraPtr ptz = MakePTZNode(0);
+    IQZMapNodeRendererPtr ptzRenderer = ptz->CreateRenderer(nullptr);
+    EXPECT_TRUE(IsMapNodePTZCameraRenderer(ptzRenderer));
+    EXPECT_TRUE(IsMapNodePTZCamera(ptz));
+    ASSERT_NE(std::dynamic_pointer_cast<TQZMapNodePTZCameraRenderer>(ptzRenderer), nullptr);
+    EXPECT_EQ(std::dynamic_pointer_cast<TQZMapNodePTZCameraRenderer>(ptzRenderer)->GetPTZNode(), ptz);
+}
+
+TEST_F(CameraRendererTest, TheFootprintGoesToTheBatchAsTheSettingsSay) {
+    struct TCase {
+        const char* name;
+        bool frustumVisible, projectImage, overrideOn, calibrationView;
+        TQZFootprintBatchResult result;
+    };
+    const TCase cases[] = {{"plain", true, false, false, false, fbrAdded},
+                           {"hidden", false, false, false, false, fbrNone},
+                           {"projected live", true, true, false, false, fbrProjectLive},
+                           {"override texture", true, false, true, false, fbrProjectOverride},
+                           {"calibration view", true, false, false, true, fbrNone}};
+    TQZMapNodeCameraPtr camera = Camera();
+    TQZMapNodeCameraRendererPtr renderer = Build(camera, {0, 10, 0}, 0, -60);
+    ASSERT_NE(renderer, nullptr);
+    for (const TCase& c : cases) {
+        TQZMapCameraSettings settings;
+        settings.FrustumVisible = c.frustumVisible;
+        settings.ProjectImage = c.projectImage;
+        settings.OverrideOn = c.overrideOn;
+        settings.OverrideTexture = c.overrideOn ? 3 : -1;
+        camera->SetSettings(settings);
+        camera->SetCalibrationView(c.calibrationView);
+        const TBatch batch = Batch(*renderer);
+        EXPECT_EQ(renderer->GetLastBatchResult(), c.result) << c.name;
+        const bool added = c.result == fbrAdded;
+        EXPECT_EQ(batch.triangleCount, added ? 2 : 0) << c.name;
+        EXPECT_EQ(batch.lineCount, added ? 4 : 0) << c.name;
+        EXPECT_EQ(batch.triangles.size(), added ? 6u : 0u) << c.name;
+        EXPECT_EQ(batch.lines.size(), added ? 8u : 0u) << c.name;
+        EXPECT_TRUE(renderer->GetFootprint().GetValid()) << c.name;
+    }
+}
+
+TEST_F(CameraRendererTest, AMovedOrReturnedCameraIsRecomputedAndADetachedOneLetsGo) {
+    TQZMapNodeCameraPtr camera = Camera();
+    TQZMapNodeCameraRendererPtr renderer = Build(camera, {0, 10, 0}, 0, -60);
+    ASSERT_NE(renderer, nullptr);
+    const TBatch first = Batch(*renderer);
+    ASSERT_EQ(first.triangleCount, 2);
+    camera->SetPosition({20, 10, -5});
+    const TBatch moved = Batch(*renderer);
+    ASSERT_EQ(moved.triangleCount, 2);
+    for (size_t i = 0; i < 6; ++i) {
+        EXPECT_NEAR(moved.triangles[i].x - first.triangles[i].x, 20, 0.01) << i;
+        EXPECT_NEAR(moved.triangles[i].z - first.triangles[i].z, -5, 0.01) << i;
+    }
+    // Turned away from the ground: no footprint, tried again at every frame until it comes back.
+    camera->SetRotation({Radians(30), 0, 0});
+    EXPECT_EQ(Batch(*renderer).triangleCount, 0);
+    EXPECT_FALSE(renderer->GetFootprint().GetValid());
+    camera->SetRotation({Radians(-60), 0, 0});
+    EXPECT_EQ(Batch(*renderer).triangleCount, 2);
+
+    // Off its parent: the node's changes no longer reach the renderer.
+    renderer->SetParentRenderer(nullptr);
+    EXPECT_TRUE(renderer->IsMarkedDirty());
+    Batch(*renderer);
+    EXPECT_FALSE(renderer->IsMarkedDirty());
+    camera->SetPosition({0, 10, 0});
+    camera->SetSettings(TQZMapCameraSettings{});
+    EXPECT_FALSE(renderer->IsMarkedDirty());
+
+    // A destroyed renderer leaves the node's listeners empty-handed but safe.
+    std::weak_ptr<TQZMapNodeCameraRenderer> weak = renderer;
+    renderer.reset();
+    siteRenderer->SetParentRenderer(nullptr);
+    siteRenderer.reset();
+    EXPECT_TRUE(weak.expired());
+    camera->SetPosition({1, 10, 1});
+    camera->SetSettings(TQZMapCameraSettings{});
+}
+
+TEST_F(CameraRendererTest, ANewPictureSizeRecomputesTheFootprint) {
+    TQZMapNodeCameraPtr camera = Camera();
+    TQZMapNodeCameraRendererPtr renderer = Build(camera, {0, 10, 0}, 0, -60);
+    ASSERT_NE(renderer, nullptr);
+    renderer->TakeFrameSize(640, 480);
+    const TBatch narrow = Batch(*renderer);
+    ASSERT_EQ(narrow.triangleCount, 2);
+    EXPECT_FALSE(renderer->IsMarkedDirty());
+    // The same size again changes nothing; an empty one is ignored.
+    renderer->TakeFrameSize(640, 480);
+    renderer->TakeFrameSize(0, 0);
+    EXPECT_FALSE(renderer->IsMarkedDirty());
+    renderer->TakeFrameSize(1280, 720);
+    EXPECT_TRUE(renderer->IsMarkedDirty());
+    EXPECT_EQ(camera->GetImageWidth(), 1280);
+    EXPECT_EQ(camera->GetImageHeight(), 720);
+    const TBatch wide = Batch(*renderer);
+    ASSERT_EQ(wide.triangleCount, 2);
+    // A wider picture: the footprint's near edge grows.
+    auto width = [](const TBatch& b) {
+        float minX = b.lines[0].x, maxX = b.lines[0].x;
+        for (const TQZMapVertex& v : b.lines) {
+            minX = std::min(minX, v.x);
+            maxX = std::max(maxX, v.x);
+        }
+        return maxX - minX;
+    };
+    EXPECT_NE(width(wide), width(narrow));
+}
+
+TEST_F(CameraRendererTest, GroundPointsArePickedThroughTheCameraImage) {
+    TQZMapNodeCameraPtr camera = Camera();
+    TQZMapNodeCameraRendererPtr renderer = Build(camera, {0, 10, 0}, 0, -45);
+    ASSERT_NE(renderer, nullptr);
+    D3DXVECTOR3 point(0, 0, 0);
+    // No valid footprint yet.
+    EXPECT_FALSE(renderer->PickGroundPoint({640, 480}, {320, 240}, point));
+    ASSERT_TRUE(renderer->UpdateFootprint());
+    // The image's middle looks 45 degrees down from 10 units up (unturned, towards -z): the ground 10 units
+    // ahead.
+    ASSERT_TRUE(renderer->PickGroundPoint({640, 480}, {320, 240}, point));
+    EXPECT_TRUE(Near(point, {0, kFootprintGroundY, -10}, 0.05f)) << point.x << " " << point.y << " " << point.z;
+    // The bottom middle lies nearer the camera than the middle.
+    ASSERT_TRUE(renderer->PickGroundPoint({640, 480}, {320, 479}, point));
+    EXPECT_LT(point.z, 0);
+    EXPECT_GT(point.z, -10);
+    // Nearly level: the top of the image is above the horizon.
+    camera->SetRotation({Radians(-10), 0, 0});
+    ASSERT_TRUE(renderer->UpdateFootprint());
+    EXPECT_FALSE(renderer->PickGroundPoint({640, 480}, {320, 0}, point));
+    EXPECT_TRUE(renderer->PickGroundPoint({640, 480}, {320, 479}, point));
+    // An empty image size picks nothing.
+    EXPECT_FALSE(renderer->PickGroundPoint({0, 0}, {0, 0}, point));
+}
+
+TEST_F(CameraRendererTest, APTZFootprintNeedsThePositionAndANonPTZDisplayHasNoCircle) {
+    struct TCase {
+        const char* name;
+        bool hasPosition, online, displayAsNonPTZ;
+        bool shown;
+    };
+    const TCase cases[] = {{"no position", false, true, false, false},
+                           {"offline", true, false, false, false},
+                           {"online", true, true, false, true},
+                           {"offline as non-PTZ", true, false, true, true},
+                           {"as non-PTZ without position", false, false, true, false}};
+    for (const TCase& c : cases) {
+        site = CreateMapNodeSite(nullptr, {0, 0, 0}, GUID_NULL, "Plant");
+        TQZMapNodePTZCameraPtr ptz = MakePTZNode(25);
+        ptz->SetHasPTZPosition(c.hasPosition);
+        TQZMapCameraSettings settings;
+        settings.DisplayAsNonPTZ = c.displayAsNonPTZ;
+        ptz->SetSettings(settings);
+        if (c.online) ptz->UpdatePTZPosition(true, 0, 0, 60);
+        auto renderer = std::dynamic_pointer_cast<TQZMapNodePTZCameraRenderer>(Build(ptz, {0, 10, 0}, 0, -60));
+        ASSERT_NE(renderer, nullptr) << c.name;
+        const TBatch batch = Batch(*renderer);
+        EXPECT_EQ(batch.triangleCount, c.shown ? 2 : 0) << c.name;
+        // No picture on the site, or displayed as non-PTZ: no distance circle, and drawing it does nothing.
+        double radius = -1;
+        EXPECT_FALSE(renderer->GetViewDistanceCircle(radius)) << c.name;
+        EXPECT_EQ(radius, 0) << c.name;
+        EXPECT_EQ(renderer->RenderViewDistanceCircle(nullptr), D3D_OK) << c.name;
+        siteRenderer->SetParentRenderer(nullptr);
+        siteRenderer.reset();
+    }
+}
+
+namespace {
+
+// A timer the test fires by hand.
+class ManualTimer : public IQZCallTimer {
+  public:
+    void Start(int32_t intervalMs, std::function<void()> call) override {
+        Interval = intervalMs;
+        Call = std::move(call);
+        Running = true;
+    }
+    void Stop() override { Running = false; }
+    bool IsRunning() const override { return Running; }
+    // Runs the call when running (single shot: the call stops it).
+    void Fire() {
+        if (Running && Call) Call();
+    }
+    int32_t Interval = 0;
+    bool Running = false;
+    std::function<void()> Call;
+};
+
+} // namespace
+
+TEST_F(CameraRendererTest, TheVideoIsHeldByThePreviewTheProjectionAndTheCalibrationView) {
+    TQZMapNodeCameraPtr camera = Camera();
+    TQZMapNodeCameraRendererPtr renderer = Build(camera, {0, 10, 0}, 0, -60);
+    ASSERT_NE(renderer, nullptr);
+    auto timerOwned = std::make_unique<ManualTimer>();
+    ManualTimer* timer = timerOwned.get();
+    renderer->SetPreviewTimer(std::move(timerOwned));
+    EXPECT_EQ(renderer->GetSubscriberName(), "map0");
+    EXPECT_EQ(renderer->GetSubscribeCount(), 0);
+
+    // Selected and deselected within 250 ms: never subscribed.
+    renderer->SetHot(true);
+    EXPECT_TRUE(timer->Running);
+    EXPECT_EQ(timer->Interval, kMapPreviewDelayMs);
+    renderer->SetHot(false);
+    EXPECT_FALSE(timer->Running);
+    timer->Fire();
+    EXPECT_EQ(renderer->GetSubscribeCount(), 0);
+    EXPECT_TRUE(renderer->IsPreviewHidden());
+
+    // The projection turned on twice and off once leaves nothing.
+    TQZMapCameraSettings on;
+    on.ProjectImage = true;
+    camera->SetSettings(on);
+    camera->SetSettings(on);
+    EXPECT_EQ(renderer->GetSubscribeCount(), 1);
+    camera->SetSettings(TQZMapCameraSettings{});
+    EXPECT_EQ(renderer->GetSubscribeCount(), 0);
+    // An override texture wants no video.
+    TQZMapCameraSettings overridden = on;
+    overridden.OverrideOn = true;
+    camera->SetSettings(overridden);
+    EXPECT_EQ(renderer->GetSubscribeCount(), 0);
+
+    // The preview after 250 ms and the projection share the stream; it stays until the preview fades out.
+    renderer->SetHot(true);
+    timer->Fire();
+    EXPECT_TRUE(renderer->IsPreviewSubscribed());
+    EXPECT_FALSE(timer->Running);
+    EXPECT_EQ(renderer->GetSubscribeCount(), 1);
+    camera->SetSettings(on);
+    EXPECT_EQ(renderer->GetSubscribeCount(), 2);
+    camera->SetSettings(TQZMapCameraSettings{});
+    EXPECT_EQ(renderer->GetSubscribeCount(), 1);
+    renderer->SetHot(false);
+    EXPECT_EQ(renderer->GetSubscribeCount(), 0);
+    EXPECT_FALSE(renderer->IsPreviewSubscribed());
+
+    // The calibration view holds it too.
+    renderer->BeginCalibrationView();
+    EXPECT_TRUE(camera->GetCalibrationView());
+    EXPECT_EQ(renderer->GetSubscribeCount(), 1);
+    renderer->EndCalibrationView();
+    EXPECT_FALSE(camera->GetCalibrationView());
+    EXPECT_EQ(renderer->GetSubscribeCount(), 0);
+
+    // Taken off its parent, the renderer lets go of the projection's hold and of the node.
+    camera->SetSettings(on);
+    EXPECT_EQ(renderer->GetSubscribeCount(), 1);
+    renderer->SetParentRenderer(nullptr);
+    EXPECT_EQ(renderer->GetSubscribeCount(), 0);
+    camera->SetSettings(on);
+    EXPECT_EQ(renderer->GetSubscribeCount(), 0);
+
+    // Destroyed while holding: released by force.
+    renderer->SetHot(true);
+    timer->Fire();
+    renderer->BeginCalibrationView();
+    EXPECT_EQ(renderer->GetSubscribeCount(), 2);
+    renderer.reset();
+    siteRenderer.reset();
+    camera->SetSettings(TQZMapCameraSettings{});
+}
+
+namespace {
+
+constexpr int kWidth = 128, kHeight = 128;
+
+class CameraRendererDrawTest : public CameraRendererTest {
+  protected:
+    void SetUp() override {
+        REQUIRE_GL_APP();
+        CameraRendererTest::SetUp();
+        InitalizeDirectX();
+        DirectXValidated = true;
+        dx = std::make_unique<TQZDirectX>(nullptr, 0, "camerarenderer", false, kWidth, kHeight, false, false);
+        ASSERT_TRUE(dx->Usable) << dx->ErrorText;
+        gl = dx->GetDevice();
+        gl->SetRenderState(D3DRS_LIGHTING, 0);
+        gl->SetRenderState(D3DRS_ZENABLE, 0);
+        gl->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+        gl->SetRenderState(D3DRS_ALPHABLENDENABLE, 1);
+        gl->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+        gl->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+        gl->SetFVF(D3DFVF_MAPVERTEX);
+        // Straight down on the ±100 square: world (x, z) at pixel (64 + 0.64 x, 64 - 0.64 z).
+        D3DXMATRIX view, proj, world;
+        D3DXMatrixLookAtLH(&view, {0, 50, 0}, {0, 0, 0}, {0, 0, 1});
+        D3DXMatrixOrthoLH(&proj, 200, 200, 1, 100);
+        D3DXMatrixIdentity(&world);
+        gl->SetTransform(D3DTS_VIEW, view);
+        gl->SetTransform(D3DTS_PROJECTION, proj);
+        gl->SetTransform(D3DTS_WORLD, world);
+        gl->Clear(D3DCLEAR_TARGET, 0xFF000000, 1, 0);
+    }
+    void TearDown() override {
+        CameraRendererTest::TearDown();
+        dx.reset();
+        FinalizeDirectX();
+        DirectXValidated = false;
+    }
+    static QPoint Pixel(float x, float z) { return {int(64 + 0.64f * x), int(64 - 0.64f * z)}; }
+
+    std::unique_ptr<TQZDirectX> dx;
+    TQZGLDevice* gl = nullptr;
+};
+
+} // namespace
+
+TEST_F(CameraRendererDrawTest, TheRenderersFootprintIsDrawnInItsColour) {
+    TQZMapNodeCameraPtr camera = Camera();
+    TQZMapCameraSettings settings;
+    settings.FrustumColor = 0x00FF00;
+    camera->SetSettings(settings);
+    TQZMapNodeCameraRendererPtr renderer = Build(camera, {-20, 30, -20}, 225, -60);
+    ASSERT_NE(renderer, nullptr);
+    const TBatch batch = Batch(*renderer);
+    ASSERT_EQ(batch.triangleCount, 2);
+    ASSERT_EQ(gl->DrawPrimitiveUP(D3DPT_TRIANGLELIST, uint32_t(batch.triangleCount), batch.triangles.data(),
+                                  sizeof(TQZMapVertex)),
+              D3D_OK);
+    ASSERT_EQ(gl->DrawPrimitiveUP(D3DPT_LINELIST, uint32_t(batch.lineCount), batch.lines.data(), sizeof(TQZMapVertex)),
+              D3D_OK);
+    const QImage image = gl->ReadSurface(dx->BackBuffer);
+    const std::string png = SaveTestPicture(image, "camera_renderer_footprint");
+    D3DXVECTOR3 centre(0, 0, 0);
+    for (size_t i = 0; i < 8; i += 2) {
+        centre.x += batch.lines[i].x / 4;
+        centre.z += batch.lines[i].z / 4;
+    }
+    // North-east of the camera, green at a quarter strength; the far corner of the map stays black.
+    EXPECT_GT(centre.x, -20);
+    EXPECT_GT(centre.z, -20);
+    const QPoint p = Pixel(centre.x, centre.z);
+    EXPECT_TRUE(PixelIs(image, p.x(), p.y(), 0x004000, 2)) << png;
+    EXPECT_TRUE(PixelIs(image, Pixel(-95, 95).x(), Pixel(-95, 95).y(), 0x000000)) << png;
+}
