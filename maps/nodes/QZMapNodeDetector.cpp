@@ -1,6 +1,11 @@
 #include "maps/nodes/QZMapNodeDetector.h"
 
+#include "maps/nodes/QZMapNodeRadarDetector.h"
+
 namespace {
+
+std::mutex g_dialogLock;
+TQZMapRadarConfigDialogProc g_configDialog;
 
 IQZDataPtr ChildOrNull(const IQZDataPtr& data, std::string_view name) {
     return data && data->Exists(name) ? data->GetQZData(name) : nullptr;
@@ -88,6 +93,38 @@ void TQZMapNodeRadarDetector::ApplyConfiguration(const IQZDataPtr& config) {
     SetConfig(config);
     if (TConfigAppliedProc proc = OnConfigApplied)
         proc(std::static_pointer_cast<TQZMapNodeRadarDetector>(shared_from_this()), config);
+}
+
+void TQZMapNodeRadarDetector::Configure(std::function<void()> onApplied) {
+    OnConfigApplied = [onApplied](const TQZMapNodeRadarDetectorPtr&, const IQZDataPtr&) {
+        if (onApplied) onApplied();
+    };
+    struct TClear {
+        TQZMapNodeRadarDetector* Node;
+        ~TClear() { Node->OnConfigApplied = nullptr; }
+    } clear{this};
+    std::weak_ptr<TQZMapNode> weak = weak_from_this();
+    ExecuteMapRadarConfigDialog(GetConfig(), [weak](const IQZDataPtr& config) {
+        if (auto self = weak.lock()) self->ApplyConfiguration(config);
+    });
+}
+
+IQZMapNodeRendererPtr TQZMapNodeRadarDetector::CreateRenderer(const IQZMapNodeRendererHostPtr& view) {
+    return TQZMapNodeRenderer::Create<TQZMapNodeRadarDetectorRenderer>(view, shared_from_this());
+}
+
+void SetMapRadarConfigDialogProc(TQZMapRadarConfigDialogProc proc) {
+    std::lock_guard guard(g_dialogLock);
+    g_configDialog = std::move(proc);
+}
+
+bool ExecuteMapRadarConfigDialog(const IQZDataPtr& config, const std::function<void(const IQZDataPtr&)>& apply) {
+    TQZMapRadarConfigDialogProc proc;
+    {
+        std::lock_guard guard(g_dialogLock);
+        proc = g_configDialog;
+    }
+    return proc ? proc(config, apply) : false;
 }
 
 void TQZMapNodeRadarDetector::AfterLoad() {

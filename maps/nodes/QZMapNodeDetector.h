@@ -85,6 +85,10 @@ class TQZMapNodeRadarDetector : public TQZMapNodeDetector {
     // SetConfig, then the applied receiver when one is set.
     void ApplyConfiguration(const IQZDataPtr& config) override;
     void SetOnConfigApplied(TConfigAppliedProc proc) { OnConfigApplied = std::move(proc); }
+    // Runs the configuration dialog (installed with SetMapRadarConfigDialogProc) with onApplied told after
+    // each applied configuration; nothing opens until a dialog is installed.
+    void Configure(std::function<void()> onApplied) override;
+    IQZMapNodeRendererPtr CreateRenderer(const IQZMapNodeRendererHostPtr& view) override;
 
   protected:
     friend class TQZMapNode;
@@ -96,6 +100,13 @@ class TQZMapNodeRadarDetector : public TQZMapNodeDetector {
     TConfigAppliedProc OnConfigApplied;
 };
 using TQZMapNodeRadarDetectorPtr = std::shared_ptr<TQZMapNodeRadarDetector>;
+
+// The radar's configuration dialog: shows the configuration and calls apply with each applied one (also once
+// when it closes); true only when it ends with OK.
+using TQZMapRadarConfigDialogProc =
+    std::function<bool(const IQZDataPtr& config, const std::function<void(const IQZDataPtr&)>& apply)>;
+void SetMapRadarConfigDialogProc(TQZMapRadarConfigDialogProc proc);
+bool ExecuteMapRadarConfigDialog(const IQZDataPtr& config, const std::function<void(const IQZDataPtr&)>& apply);
 
 // A detector node from its node record; raises EQZMapNodeError "Invalid type of detector!" unless
 // "NodeData"/"DetectorData"/"Class" is exactly "AlarmDetectorRadar".
