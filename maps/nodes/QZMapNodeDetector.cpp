@@ -1,6 +1,7 @@
 #include "maps/nodes/QZMapNodeDetector.h"
 
 #include "maps/nodes/QZMapNodeRadarDetector.h"
+#include "maps/nodes/QZMapRadarConfigForm.h"
 
 namespace {
 
@@ -156,6 +157,7 @@ TQZMapNodeDetectorPtr CreateMapNodeDetector(const IQZMapNodeHostPtr& map, const 
 }
 
 void InstallMapNodeDetector() {
+    InstallMapRadarConfigForm();
     SetMapNodeReader(mntDetector, [](const IQZMapNodeHostPtr& map, const IQZDataPtr& record) -> TQZMapNodePtr {
         return CreateMapNodeDetector(map, record);
     });

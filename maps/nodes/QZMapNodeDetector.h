@@ -117,5 +117,6 @@ TQZMapNodeDetectorPtr CreateMapNodeDetector(const IQZMapNodeHostPtr& map, const 
                                             const D3DXVECTOR3& position, const TGUID& meshID);
 TQZMapNodeRadarDetectorPtr CreateRadarDetectorMapNode(const IQZMapNodeHostPtr& map, const IQZDataPtr& record);
 
-// Makes the node model read detector records as these classes (program start-up, once).
+// Makes the node model read detector records as these classes and the radar nodes open their configuration
+// dialog (program start-up, once).
 void InstallMapNodeDetector();
