@@ -7,6 +7,7 @@
 #include <numbers>
 #include <random>
 
+#include "comm/QZConnectionManager.h"
 #include "foundation/QZTickCount.h"
 #include "maps/model/QZMap.h"
 #include "maps/view/QZMapRenderUtils.h"
@@ -176,11 +177,16 @@ void TQZMapNodeRadarDetectorRenderer::ToggleState() {
 void TQZMapNodeRadarDetectorRenderer::ConfigureRadar() {
     TQZMapNodeRadarDetectorPtr radar = Radar();
     if (!radar) return;
+    // The dialog stays viewable; its applies (and the server update) need an editing view or the map right.
     const bool editing = MapRenderer && MapRenderer->HasOption(kMapOptionEditing);
+    std::shared_ptr<TQZConnectionManager> connections = GetConnectionManager();
+    IQZSiteConnectionPtr site = connections ? connections->GetPrimarySiteConnection() : nullptr;
+    if (!editing && !(site && site->HasRight(kMapChangeRight))) {
+        ExecuteMapRadarConfigDialog(radar->GetConfig(), nullptr);
+        return;
+    }
     IQZMapPtr map = MapRenderer ? MapRenderer->GetMap() : nullptr;
-    radar->Configure([radar, editing, map] {
-        // Only a view that allows editing stores the offset on the server.
-        if (!editing) return;
+    radar->Configure([radar, map] {
         if (auto own = std::dynamic_pointer_cast<TQZMap>(map)) own->UpdateNode(radar);
     });
 }

@@ -27,6 +27,8 @@ inline constexpr uint8_t kRadarTexturePlot = 17, kRadarTextureHuman = 18, kRadar
 // How long an item lives (ms), and at most how many are kept (the oldest go first).
 inline constexpr uint32_t kRadarItemLifetimeMs = 60000;
 inline constexpr size_t kRadarMaxItems = 4096;
+// Without an editing view, the configuration is applied only with this right of the primary site.
+inline constexpr const char* kMapChangeRight = "AllAccess/Map/Change";
 
 // A track's class as the reports name it ("TrackClass", an identifier of `TQZMapRadarTrackClass`); -1 (none)
 // when absent or unknown.

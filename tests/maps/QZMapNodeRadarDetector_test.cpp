@@ -292,4 +292,23 @@ TEST_F(RadarRendererTest, AppliedOffsetIsKeptAndTheOnAppliedHookRunsOnlyWhileCon
     EXPECT_EQ(applied, 1) << "the hook is cleared after the dialog";
 }
 
+TEST_F(RadarRendererTest, TheConfigureItemAppliesOnlyFromAnEditingView) {
+    std::vector<bool> canApply;
+    SetMapRadarConfigDialogProc([&](const IQZDataPtr&, const std::function<void(const IQZDataPtr&)>& apply) {
+        canApply.push_back(bool(apply));
+        IQZDataPtr typed = CreateQZData();
+        typed->SetDouble("AzimuthOffset", 15);
+        if (apply) apply(typed);
+        return false;
+    });
+    View->Editing = false; // and no site connection granting the map right
+    Renderer->ConfigureRadar();
+    EXPECT_DOUBLE_EQ(Node->GetAzimuthOffset(), 0.0);
+    View->Editing = true;
+    Renderer->ConfigureRadar();
+    SetMapRadarConfigDialogProc(nullptr);
+    EXPECT_DOUBLE_EQ(Node->GetAzimuthOffset(), 15.0);
+    EXPECT_EQ(canApply, (std::vector<bool>{false, true}));
+}
+
 } // namespace
