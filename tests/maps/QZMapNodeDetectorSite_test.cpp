@@ -3,6 +3,10 @@
 // stopped), and an applied azimuth offset is stored on the server with "UpdateNode".
 #include "maps/nodes/QZMapNodeDetector.h"
 
+#include <QApplication>
+#include <QDoubleSpinBox>
+#include <QPushButton>
+
 #include <atomic>
 #include <filesystem>
 #include <unistd.h>
@@ -12,16 +16,56 @@
 #include "foundation/QZKeys.h"
 #include "maps/model/QZClientMapManager.h"
 #include "maps/model/QZMap.h"
+#include "maps/nodes/QZMapNodeRadarDetector.h"
+#include "maps/nodes/QZMapRadarConfigForm.h"
+#include "maps/view/QZMapRenderUtils.h"
 #include "sitecomponents/QZSiteComponents.h"
 #include "testserver/QZTestMapManager.h"
 #include "testserver/QZTestSite.h"
 #include "tests/comm/CommTestUtils.h"
+#include "tests/uikit/WhenShown.h"
 
 namespace {
 
+// The map view as the radar's renderer sees it: an editing view of the site's map.
+class FakeView : public IQZMapNodeRendererHost {
+  public:
+    int GetTexture(uint8_t index) override { return 100 + index; }
+    void RestoreVertexFormat() override {}
+    void BeginFastMode(std::source_location) override {}
+    void EndFastMode(std::source_location) override {}
+    D3DXVECTOR2 GetCaptionSize(double scale) override { return {float(500 * scale), float(100 * scale)}; }
+    bool PickModel(const TGUID&, QPoint, D3DXVECTOR3&, const D3DXMATRIX&) override { return false; }
+    bool GetModelBounds(const TGUID&, D3DXVECTOR3&, D3DXVECTOR3&) override { return false; }
+    void AddMesh(const TGUID&, const D3DXMATRIX&, float, bool) override {}
+    void AddMeshWithCaption(const TGUID&, const D3DXMATRIX&, float, const TQZMapCaptionData&, bool) override {}
+    TQZDirectX* GetDirectX() override { return nullptr; }
+    bool HasOption(uint8_t option) override { return option == kMapOptionEditing; }
+    void SetNodeAction(uint8_t) override {}
+    D3DXVECTOR3 GetEyePosition() override { return {0, 100, 0}; }
+    IQZMapQuadFrustumPtr GetFrustum() override { return CreateVisibleMapQuadFrustum(); }
+    TQZViewport GetViewport() override { return {0, 0, 320, 240, 0, 1}; }
+    QPoint GetCursorClientPos() override { return {160, 120}; }
+    void GetRay(int, int, D3DXVECTOR3& origin, D3DXVECTOR3& direction, const D3DXMATRIX&) override {
+        origin = {0, 100, 0};
+        direction = {0, -1, 0};
+    }
+    IQZMapPtr GetMap() override { return Map; }
+    IQZMapPtr Map;
+};
+
 class DetectorSiteTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { ConvertKeys(); }
+    static void SetUpTestSuite() {
+        ConvertKeys();
+        if (!QCoreApplication::instance()) {
+            static int argc = 1;
+            static char name[] = "detectorsite";
+            static char* argv[] = {name, nullptr};
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+            new QApplication(argc, argv);
+        }
+    }
     void SetUp() override {
         InstallMapNodeDetector();
         m_storeFolder = ::testing::TempDir() + "QZMapNodeDetectorSite_test." + std::to_string(::getpid()) + "/";
@@ -52,6 +96,7 @@ class DetectorSiteTest : public ::testing::Test {
         m_client.reset();
         std::filesystem::remove_all(m_storeFolder);
         SetMapNodeReader(mntDetector, nullptr);
+        SetMapRadarConfigDialogProc(nullptr);
     }
 
     std::unique_ptr<TQZCommunicationSystem> m_client = std::make_unique<TQZCommunicationSystem>();
@@ -126,6 +171,31 @@ TEST_F(DetectorSiteTest, TheSiteRadarReceivesItsDataAndStoresItsOffset) {
     EXPECT_EQ(detector->GetString("Class", ""), "AlarmDetectorRadar");
     EXPECT_DOUBLE_EQ(detector->GetAsQZData("Config")->GetDouble("AzimuthOffset", 0), 45.5);
     EXPECT_DOUBLE_EQ(radar->GetAzimuthOffset(), 45.5);
+}
+
+TEST_F(DetectorSiteTest, TheConfigureItemStoresTheValueTypedBeforeClose) {
+    m_map = m_manager->FindMap(kQZTestSiteMapID);
+    ASSERT_NE(m_map, nullptr);
+    auto radar = std::dynamic_pointer_cast<TQZMapNodeRadarDetector>(m_map->GetRoot()->FindMapNode(TestSiteMapNodeID(8)));
+    ASSERT_TRUE(radar);
+    auto view = std::make_shared<FakeView>();
+    view->Map = m_map;
+    auto renderer = std::dynamic_pointer_cast<TQZMapNodeRadarDetectorRenderer>(radar->CreateRenderer(view));
+    ASSERT_TRUE(renderer);
+    m_maps->ClearRequests();
+    WhenShown<TQZMapRadarConfigForm>([](TQZMapRadarConfigForm* form) {
+        form->OffsetEdit()->setValue(-12.75); // typed, never applied
+        form->CloseButton()->click();
+    });
+    renderer->ConfigureRadar();
+    EXPECT_DOUBLE_EQ(radar->GetAzimuthOffset(), -12.75);
+    EXPECT_EQ(m_maps->Requests("UpdateNode").size(), 1u);
+    IQZDataPtr stored = m_maps->NodeRecord(kQZTestSiteMapID, TestSiteMapNodeID(8));
+    ASSERT_NE(stored, nullptr);
+    EXPECT_DOUBLE_EQ(
+        stored->GetAsQZData("NodeData")->GetAsQZData("DetectorData")->GetAsQZData("Config")->GetDouble("AzimuthOffset", 0),
+        -12.75);
+    renderer.reset();
 }
 
 } // namespace
