@@ -119,7 +119,8 @@ void SetMapRadarConfigDialogProc(TQZMapRadarConfigDialogProc proc) {
     g_configDialog = std::move(proc);
 }
 
-bool ExecuteMapRadarConfigDialog(const IQZDataPtr& config, const std::function<void(const IQZDataPtr&)>& apply) {
+bool ExecuteMapRadarConfigDialog(const IQZDataPtr& config,
+                                 const std::function<void(const IQZDataPtr&)>& apply) {
     TQZMapRadarConfigDialogProc proc;
     {
         std::lock_guard guard(g_dialogLock);
@@ -135,7 +136,8 @@ void TQZMapNodeRadarDetector::AfterLoad() {
 
 // ---- factory
 
-TQZMapNodeRadarDetectorPtr CreateRadarDetectorMapNode(const IQZMapNodeHostPtr& map, const IQZDataPtr& record) {
+TQZMapNodeRadarDetectorPtr CreateRadarDetectorMapNode(const IQZMapNodeHostPtr& map,
+                                                      const IQZDataPtr& record) {
     return TQZMapNode::CreateFromData<TQZMapNodeRadarDetector>(map, record);
 }
 
@@ -158,7 +160,8 @@ TQZMapNodeDetectorPtr CreateMapNodeDetector(const IQZMapNodeHostPtr& map, const 
 
 void InstallMapNodeDetector() {
     InstallMapRadarConfigForm();
-    SetMapNodeReader(mntDetector, [](const IQZMapNodeHostPtr& map, const IQZDataPtr& record) -> TQZMapNodePtr {
-        return CreateMapNodeDetector(map, record);
-    });
+    SetMapNodeReader(mntDetector,
+                     [](const IQZMapNodeHostPtr& map, const IQZDataPtr& record) -> TQZMapNodePtr {
+                         return CreateMapNodeDetector(map, record);
+                     });
 }

@@ -2,7 +2,8 @@
 // Detector nodes: one of the site's alarm detectors placed on a site or floor map. The node records which
 // detector it stands for ("DetectorData" {"ID", "Class", "Config"} after the common keys, in that order),
 // holds the kind's map-side configuration and passes on the live data the map's sessions deliver for the
-// detector while it is started. The only class maps accept is "AlarmDetectorRadar" (`TQZMapNodeRadarDetector`).
+// detector while it is started. The only class maps accept is "AlarmDetectorRadar"
+// (`TQZMapNodeRadarDetector`).
 //
 // The detector ID and class sit behind the node's lock (the map's event handling reads them on the session's
 // reader thread); the started flag and the data receiver are safe to use from any thread. The receiver is
@@ -106,7 +107,8 @@ using TQZMapNodeRadarDetectorPtr = std::shared_ptr<TQZMapNodeRadarDetector>;
 using TQZMapRadarConfigDialogProc =
     std::function<bool(const IQZDataPtr& config, const std::function<void(const IQZDataPtr&)>& apply)>;
 void SetMapRadarConfigDialogProc(TQZMapRadarConfigDialogProc proc);
-bool ExecuteMapRadarConfigDialog(const IQZDataPtr& config, const std::function<void(const IQZDataPtr&)>& apply);
+bool ExecuteMapRadarConfigDialog(const IQZDataPtr& config,
+                                 const std::function<void(const IQZDataPtr&)>& apply);
 
 // A detector node from its node record; raises EQZMapNodeError "Invalid type of detector!" unless
 // "NodeData"/"DetectorData"/"Class" is exactly "AlarmDetectorRadar".

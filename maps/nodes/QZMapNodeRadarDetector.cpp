@@ -160,7 +160,8 @@ bool TQZMapNodeRadarDetectorRenderer::ItemImagePoint(int32_t range, int32_t azim
     const TQZMapImageInfo info = image->GetImage()->GetImageInfo();
     const double r = info.Valid ? image->GetImage()->MetersToPixels(double(range)) : double(range);
     const TQZMapNodeRadarDetectorPtr radar = Radar();
-    const double theta = ((radar ? radar->GetAzimuthOffset() : 0.0) + double(azimuth)) * std::numbers::pi / 180.0;
+    const double theta =
+        ((radar ? radar->GetAzimuthOffset() : 0.0) + double(azimuth)) * std::numbers::pi / 180.0;
     point = {float(RadarPoint.x - r * std::sin(theta)), float(RadarPoint.y + r * std::cos(theta))};
     return true;
 }
@@ -205,7 +206,8 @@ void TQZMapNodeRadarDetectorRenderer::ShowMenu(bool show, TQZMapNodeMenuCallback
     if (!show || !Menu) return;
     const TQZMapNodeRadarDetectorPtr radar = Radar();
     const bool started = radar && radar->IsStarted();
-    const int texture = MapRenderer ? MapRenderer->GetTexture(started ? kRadarTextureStop : kRadarTextureStart) : -1;
+    const int texture =
+        MapRenderer ? MapRenderer->GetTexture(started ? kRadarTextureStop : kRadarTextureStart) : -1;
     Menu->SetItemHintAndTexture("state", started ? "Stop" : "Start", texture);
 }
 

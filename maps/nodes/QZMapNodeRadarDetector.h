@@ -85,6 +85,6 @@ class TQZMapNodeRadarDetectorRenderer : public TQZMapNodeRenderer {
 };
 
 // The radar's properties dialog, installed by the map dialogs; nothing opens until then.
-using TQZModifyMapDetectorProc = std::function<void(const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& map,
-                                                    const IQZMapNodeRendererPtr& renderer)>;
+using TQZModifyMapDetectorProc = std::function<void(
+    const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& map, const IQZMapNodeRendererPtr& renderer)>;
 void SetModifyMapDetectorProc(TQZModifyMapDetectorProc proc);

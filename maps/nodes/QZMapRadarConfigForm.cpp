@@ -19,7 +19,8 @@ TQZMapRadarConfigForm::TQZMapRadarConfigForm(const IQZDataPtr& config, TApplyPro
     Offset = new QDoubleSpinBox(this);
     Offset->setDecimals(4);
     Offset->setRange(-std::numeric_limits<double>::max(), std::numeric_limits<double>::max());
-    Offset->setValue(config && config->Exists("AzimuthOffset") ? config->GetDouble("AzimuthOffset", 0.0) : 0.0);
+    Offset->setValue(config && config->Exists("AzimuthOffset") ? config->GetDouble("AzimuthOffset", 0.0)
+                                                               : 0.0);
     row->addWidget(Offset, 1);
     layout->addLayout(row);
 

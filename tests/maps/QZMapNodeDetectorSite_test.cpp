@@ -38,7 +38,8 @@ class FakeView : public IQZMapNodeRendererHost {
     bool PickModel(const TGUID&, QPoint, D3DXVECTOR3&, const D3DXMATRIX&) override { return false; }
     bool GetModelBounds(const TGUID&, D3DXVECTOR3&, D3DXVECTOR3&) override { return false; }
     void AddMesh(const TGUID&, const D3DXMATRIX&, float, bool) override {}
-    void AddMeshWithCaption(const TGUID&, const D3DXMATRIX&, float, const TQZMapCaptionData&, bool) override {}
+    void AddMeshWithCaption(const TGUID&, const D3DXMATRIX&, float, const TQZMapCaptionData&, bool) override {
+    }
     TQZDirectX* GetDirectX() override { return nullptr; }
     bool HasOption(uint8_t option) override { return option == kMapOptionEditing; }
     void SetNodeAction(uint8_t) override {}
@@ -68,7 +69,8 @@ class DetectorSiteTest : public ::testing::Test {
     }
     void SetUp() override {
         InstallMapNodeDetector();
-        m_storeFolder = ::testing::TempDir() + "QZMapNodeDetectorSite_test." + std::to_string(::getpid()) + "/";
+        m_storeFolder =
+            ::testing::TempDir() + "QZMapNodeDetectorSite_test." + std::to_string(::getpid()) + "/";
         std::filesystem::remove_all(m_storeFolder);
         RegisterSiteComponents();
         m_site = std::make_unique<TQZTestSite>();
@@ -112,7 +114,8 @@ class DetectorSiteTest : public ::testing::Test {
 TEST_F(DetectorSiteTest, TheSiteRadarReceivesItsDataAndStoresItsOffset) {
     m_map = m_manager->FindMap(kQZTestSiteMapID);
     ASSERT_NE(m_map, nullptr);
-    auto radar = std::dynamic_pointer_cast<TQZMapNodeRadarDetector>(m_map->GetRoot()->FindMapNode(TestSiteMapNodeID(8)));
+    auto radar = std::dynamic_pointer_cast<TQZMapNodeRadarDetector>(
+        m_map->GetRoot()->FindMapNode(TestSiteMapNodeID(8)));
     ASSERT_TRUE(radar);
     EXPECT_EQ(radar->GetDetectorID(), kQZTestRadarDetectorID);
     EXPECT_EQ(radar->GetDetectorClass(), "AlarmDetectorRadar");
@@ -136,8 +139,8 @@ TEST_F(DetectorSiteTest, TheSiteRadarReceivesItsDataAndStoresItsOffset) {
 
     // Stopped: the next report is dropped; a later one after Start passes. A second node of the same radar,
     // placed after it locally and left started, tells when the dropped report has been handled.
-    TQZMapNodeDetectorPtr observer =
-        CreateMapNodeDetector(m_map, kQZTestRadarDetectorID, "AlarmDetectorRadar", "Observer", {0, 0, 0}, GUID_NULL);
+    TQZMapNodeDetectorPtr observer = CreateMapNodeDetector(
+        m_map, kQZTestRadarDetectorID, "AlarmDetectorRadar", "Observer", {0, 0, 0}, GUID_NULL);
     std::atomic<int> observed{0};
     observer->SetOnDetectorData([&](const TQZMapNodeDetectorPtr&, const IQZDataPtr&) { ++observed; });
     radar->GetParent()->AddChild(observer, false);
@@ -176,7 +179,8 @@ TEST_F(DetectorSiteTest, TheSiteRadarReceivesItsDataAndStoresItsOffset) {
 TEST_F(DetectorSiteTest, TheConfigureItemStoresTheValueTypedBeforeClose) {
     m_map = m_manager->FindMap(kQZTestSiteMapID);
     ASSERT_NE(m_map, nullptr);
-    auto radar = std::dynamic_pointer_cast<TQZMapNodeRadarDetector>(m_map->GetRoot()->FindMapNode(TestSiteMapNodeID(8)));
+    auto radar = std::dynamic_pointer_cast<TQZMapNodeRadarDetector>(
+        m_map->GetRoot()->FindMapNode(TestSiteMapNodeID(8)));
     ASSERT_TRUE(radar);
     auto view = std::make_shared<FakeView>();
     view->Map = m_map;
@@ -192,9 +196,11 @@ TEST_F(DetectorSiteTest, TheConfigureItemStoresTheValueTypedBeforeClose) {
     EXPECT_EQ(m_maps->Requests("UpdateNode").size(), 1u);
     IQZDataPtr stored = m_maps->NodeRecord(kQZTestSiteMapID, TestSiteMapNodeID(8));
     ASSERT_NE(stored, nullptr);
-    EXPECT_DOUBLE_EQ(
-        stored->GetAsQZData("NodeData")->GetAsQZData("DetectorData")->GetAsQZData("Config")->GetDouble("AzimuthOffset", 0),
-        -12.75);
+    EXPECT_DOUBLE_EQ(stored->GetAsQZData("NodeData")
+                         ->GetAsQZData("DetectorData")
+                         ->GetAsQZData("Config")
+                         ->GetDouble("AzimuthOffset", 0),
+                     -12.75);
     renderer.reset();
 }
 

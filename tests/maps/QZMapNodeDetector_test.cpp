@@ -21,7 +21,8 @@ class FakeMap : public IQZMapNodeHost {
 
 std::vector<std::string> NamesOf(const IQZDataPtr& data) {
     std::vector<std::string> names;
-    for (int32_t i = 0; i < data->GetCount(); ++i) names.push_back(data->GetName(i));
+    for (int32_t i = 0; i < data->GetCount(); ++i)
+        names.push_back(data->GetName(i));
     return names;
 }
 
@@ -71,7 +72,8 @@ TEST_F(DetectorNodeTest, RecordRoundTripsInKeyOrder) {
 
 TEST_F(DetectorNodeTest, RecordWithoutDetectorDataLoadsDefaultsAndWritesThemBack) {
     // A radar node given a record without "DetectorData" (the class check is the factory's, not the node's).
-    auto radar = CreateRadarDetectorMapNode(Map, BuildNodeCreateData(mntDetector, {0, 0, 0}, "Bare", GUID_NULL));
+    auto radar =
+        CreateRadarDetectorMapNode(Map, BuildNodeCreateData(mntDetector, {0, 0, 0}, "Bare", GUID_NULL));
     EXPECT_TRUE(IsNullGUID(radar->GetDetectorID()));
     EXPECT_EQ(radar->GetDetectorClass(), "");
     EXPECT_DOUBLE_EQ(radar->GetAzimuthOffset(), 0.0);
@@ -85,8 +87,8 @@ TEST_F(DetectorNodeTest, RecordWithoutDetectorDataLoadsDefaultsAndWritesThemBack
 }
 
 TEST_F(DetectorNodeTest, OnlyTheExactRadarClassIsAccepted) {
-    for (const char* detectorClass : {"alarmdetectorradar", "AlarmDetectorRADAR", "AlarmDetectorRadar ", "",
-                                      "AlarmDetectorMotion"}) {
+    for (const char* detectorClass :
+         {"alarmdetectorradar", "AlarmDetectorRADAR", "AlarmDetectorRadar ", "", "AlarmDetectorMotion"}) {
         SCOPED_TRACE(detectorClass);
         try {
             CreateMapNode(Map, DetectorRecord(detectorClass));
@@ -98,10 +100,12 @@ TEST_F(DetectorNodeTest, OnlyTheExactRadarClassIsAccepted) {
     IQZDataPtr noDetectorData = BuildNodeCreateData(mntDetector, {0, 0, 0}, "Bare", GUID_NULL);
     EXPECT_THROW(CreateMapNode(Map, noDetectorData), EQZMapNodeError);
     // The creation overload builds the same record.
-    auto node = CreateMapNodeDetector(Map, kDetectorID, "AlarmDetectorRadar", "Perimeter", {3, 0, 4}, GUID_NULL);
+    auto node =
+        CreateMapNodeDetector(Map, kDetectorID, "AlarmDetectorRadar", "Perimeter", {3, 0, 4}, GUID_NULL);
     EXPECT_EQ(node->GetDisplayName(), "Perimeter");
     EXPECT_EQ(node->GetDetectorID(), kDetectorID);
-    EXPECT_THROW(CreateMapNodeDetector(Map, kDetectorID, "Other", "x", {0, 0, 0}, GUID_NULL), EQZMapNodeError);
+    EXPECT_THROW(CreateMapNodeDetector(Map, kDetectorID, "Other", "x", {0, 0, 0}, GUID_NULL),
+                 EQZMapNodeError);
 }
 
 TEST_F(DetectorNodeTest, DeliveryFollowsDetectorIDAndStartedState) {
@@ -152,7 +156,8 @@ TEST_F(DetectorNodeTest, DeliveryFollowsDetectorIDAndStartedState) {
 }
 
 TEST_F(DetectorNodeTest, AppliedConfigurationSetsOffsetAndTellsReceiver) {
-    auto radar = std::dynamic_pointer_cast<TQZMapNodeRadarDetector>(CreateMapNode(Map, DetectorRecord("AlarmDetectorRadar")));
+    auto radar = std::dynamic_pointer_cast<TQZMapNodeRadarDetector>(
+        CreateMapNode(Map, DetectorRecord("AlarmDetectorRadar")));
     ASSERT_TRUE(radar);
     double told = -1;
     radar->SetOnConfigApplied([&](const TQZMapNodeRadarDetectorPtr& node, const IQZDataPtr& config) {

@@ -43,7 +43,8 @@ class FakeView : public IQZMapNodeRendererHost {
     bool PickModel(const TGUID&, QPoint, D3DXVECTOR3&, const D3DXMATRIX&) override { return false; }
     bool GetModelBounds(const TGUID&, D3DXVECTOR3&, D3DXVECTOR3&) override { return false; }
     void AddMesh(const TGUID&, const D3DXMATRIX&, float, bool) override {}
-    void AddMeshWithCaption(const TGUID&, const D3DXMATRIX&, float, const TQZMapCaptionData&, bool) override {}
+    void AddMeshWithCaption(const TGUID&, const D3DXMATRIX&, float, const TQZMapCaptionData&, bool) override {
+    }
     TQZDirectX* GetDirectX() override { return DirectX; }
     bool HasOption(uint8_t option) override { return option == kMapOptionEditing && Editing; }
     void SetNodeAction(uint8_t) override {}
@@ -94,7 +95,8 @@ IQZMapImagePtr SmallImage() {
     for (const auto& column : tiles) {
         IQZDataPtr items;
         columns->AddNewQZData(items);
-        for (const IQZMemPtr& tile : column) items->AddRawDataFromBuffer(tile->GetMemory(), tile->GetSize());
+        for (const IQZMemPtr& tile : column)
+            items->AddRawDataFromBuffer(tile->GetMemory(), tile->GetSize());
     }
     return CreateMapImage(data);
 }

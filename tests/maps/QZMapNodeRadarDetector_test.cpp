@@ -46,7 +46,8 @@ class FakeView : public IQZMapNodeRendererHost {
     bool PickModel(const TGUID&, QPoint, D3DXVECTOR3&, const D3DXMATRIX&) override { return false; }
     bool GetModelBounds(const TGUID&, D3DXVECTOR3&, D3DXVECTOR3&) override { return false; }
     void AddMesh(const TGUID&, const D3DXMATRIX&, float, bool) override {}
-    void AddMeshWithCaption(const TGUID&, const D3DXMATRIX&, float, const TQZMapCaptionData&, bool) override {}
+    void AddMeshWithCaption(const TGUID&, const D3DXMATRIX&, float, const TQZMapCaptionData&, bool) override {
+    }
     TQZDirectX* GetDirectX() override { return nullptr; }
     bool HasOption(uint8_t option) override { return option == kMapOptionEditing && Editing; }
     void SetNodeAction(uint8_t) override {}
@@ -70,7 +71,9 @@ class ParentRenderer : public TQZMapNodeRenderer {
   public:
     IQZMapImageRendererPtr GetCurrentImageRenderer(bool) override { return Image; }
     void WorldToImage(const D3DXVECTOR3&, D3DXVECTOR2& image) override { image = {200, 150}; }
-    void ImageToWorld(const D3DXVECTOR2& image, D3DXVECTOR3& world) override { world = {image.x, 0, image.y}; }
+    void ImageToWorld(const D3DXVECTOR2& image, D3DXVECTOR3& world) override {
+        world = {image.x, 0, image.y};
+    }
     IQZMapImageRendererPtr Image;
 
   protected:
@@ -94,12 +97,14 @@ IQZMapImagePtr SmallImage() {
     for (const auto& column : tiles) {
         IQZDataPtr items;
         columns->AddNewQZData(items);
-        for (const IQZMemPtr& tile : column) items->AddRawDataFromBuffer(tile->GetMemory(), tile->GetSize());
+        for (const IQZMemPtr& tile : column)
+            items->AddRawDataFromBuffer(tile->GetMemory(), tile->GetSize());
     }
     return CreateMapImage(data);
 }
 
-IQZDataPtr Report(std::string_view type, int32_t range = 10, int32_t azimuth = 0, std::string_view trackClass = {}) {
+IQZDataPtr Report(std::string_view type, int32_t range = 10, int32_t azimuth = 0,
+                  std::string_view trackClass = {}) {
     IQZDataPtr data = CreateQZData();
     data->SetString("Type", type);
     data->SetInteger("Range", range);
@@ -129,7 +134,8 @@ class RadarRendererTest : public ::testing::Test {
         detector->SetGUID("ID", kDetectorID);
         detector->SetString("Class", "AlarmDetectorRadar");
         Node = CreateRadarDetectorMapNode(Map, record);
-        Parent = TQZMapNodeRenderer::Create<ParentRenderer>(View, CreatePlainMapNode(Map, BuildNodeCreateData(mntSite, {0, 0, 0}, "Site", GUID_NULL)));
+        Parent = TQZMapNodeRenderer::Create<ParentRenderer>(
+            View, CreatePlainMapNode(Map, BuildNodeCreateData(mntSite, {0, 0, 0}, "Site", GUID_NULL)));
         Renderer = std::dynamic_pointer_cast<TQZMapNodeRadarDetectorRenderer>(Node->CreateRenderer(View));
         ASSERT_TRUE(Renderer);
         Parent->AddChildRenderer(Renderer);
@@ -153,10 +159,18 @@ TEST_F(RadarRendererTest, ReportsBecomeItemsWithTheirTextures) {
         const char* Type;
         const char* TrackClass;
         int Texture; // -1: no item
-    } cases[] = {{"plot", "", 17},          {"track", "mrtHuman", 18},     {"track", "mrtCar", 19},
-                 {"track", "mrtVehicle", 20}, {"track", "mrtHelicopter", 21}, {"track", "mrtShip", 22},
-                 {"track", "mrtUnclassified", 17}, {"track", "", 17},       {"track", "mrtReserved1", 17},
-                 {"track", "Human", 17},    {"Plot", "", -1},              {"TRACK", "mrtCar", -1},
+    } cases[] = {{"plot", "", 17},
+                 {"track", "mrtHuman", 18},
+                 {"track", "mrtCar", 19},
+                 {"track", "mrtVehicle", 20},
+                 {"track", "mrtHelicopter", 21},
+                 {"track", "mrtShip", 22},
+                 {"track", "mrtUnclassified", 17},
+                 {"track", "", 17},
+                 {"track", "mrtReserved1", 17},
+                 {"track", "Human", 17},
+                 {"Plot", "", -1},
+                 {"TRACK", "mrtCar", -1},
                  {"", "", -1}};
     for (const TCase& c : cases) {
         SCOPED_TRACE(std::string(c.Type) + "/" + c.TrackClass);
@@ -252,7 +266,10 @@ TEST_F(RadarRendererTest, PositionsFollowRangeAzimuthAndOffset) {
         double Offset;
         int32_t Azimuth;
         float X, Y;
-    } cases[] = {{90, 0, 200 - 30, 150}, {0, 0, 200, 150 + 30}, {0, 90, 200 - 30, 150}, {180, 0, 200, 150 - 30},
+    } cases[] = {{90, 0, 200 - 30, 150},
+                 {0, 0, 200, 150 + 30},
+                 {0, 90, 200 - 30, 150},
+                 {180, 0, 200, 150 - 30},
                  {45, 45, 200 - 30, 150}};
     for (const TCase& c : cases) {
         SCOPED_TRACE(std::to_string(c.Offset) + "+" + std::to_string(c.Azimuth));
@@ -277,13 +294,14 @@ TEST_F(RadarRendererTest, PositionsFollowRangeAzimuthAndOffset) {
 
 TEST_F(RadarRendererTest, AppliedOffsetIsKeptAndTheOnAppliedHookRunsOnlyWhileConfiguring) {
     int applied = 0;
-    SetMapRadarConfigDialogProc([&](const IQZDataPtr& config, const std::function<void(const IQZDataPtr&)>& apply) {
-        EXPECT_DOUBLE_EQ(config->GetDouble("AzimuthOffset", -1), 0.0);
-        IQZDataPtr typed = CreateQZData();
-        typed->SetDouble("AzimuthOffset", 33.25);
-        apply(typed); // the close-time apply
-        return false;
-    });
+    SetMapRadarConfigDialogProc(
+        [&](const IQZDataPtr& config, const std::function<void(const IQZDataPtr&)>& apply) {
+            EXPECT_DOUBLE_EQ(config->GetDouble("AzimuthOffset", -1), 0.0);
+            IQZDataPtr typed = CreateQZData();
+            typed->SetDouble("AzimuthOffset", 33.25);
+            apply(typed); // the close-time apply
+            return false;
+        });
     Node->Configure([&] { ++applied; });
     SetMapRadarConfigDialogProc(nullptr);
     EXPECT_EQ(applied, 1);

@@ -53,9 +53,8 @@ TEST_F(RadarConfigFormTest, ApplyStaysOpenAndCloseAppliesTheTypedValue) {
         QTest::keyClicks(edit, "-400.5");
         form->CloseButton()->click();
     });
-    EXPECT_FALSE(ExecuteMapRadarConfigForm(config, [&](const IQZDataPtr& c) {
-        applied.push_back(c->GetDouble("AzimuthOffset", -1));
-    }));
+    EXPECT_FALSE(ExecuteMapRadarConfigForm(
+        config, [&](const IQZDataPtr& c) { applied.push_back(c->GetDouble("AzimuthOffset", -1)); }));
     EXPECT_EQ(applied, (std::vector<double>{30.1234, -400.5}));
 }
 
