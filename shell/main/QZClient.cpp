@@ -10,6 +10,7 @@
 #include "maps/model/QZClientMapManager.h"
 #include "maps/nodes/QZMapNodeCamera.h"
 #include "maps/nodes/QZMapNodeFloor.h"
+#include "maps/nodes/QZMapNodeDetector.h"
 #include "maps/ui/QZMapsVSTFrm.h"
 #include "maps/view/FastMenu.h"
 #include "maps/view/QZMapRenderer.h"
@@ -65,6 +66,7 @@ int main(int argc, char** argv) {
     InstallClientMapManager();
     InstallMapNodeCamera(); // camera nodes of the site maps, by the camera registry's kinds
     InstallMapNodeFloor();  // buildings and their levels
+    InstallMapNodeDetector(); // detector nodes (radar) of the site maps
     InstallMapRenderer();   // the panes' map views and the node renderers
     InstallMapsTreeComponent(); // the "Maps" page's tree of the maps
     // The movement-path page's maps and projections (the map view's maker comes with the map view).

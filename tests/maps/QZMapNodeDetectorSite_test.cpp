@@ -1,0 +1,207 @@
+// Detector nodes against the test site's map: the perimeter radar loads as a radar node once the kind is
+// installed, the server's "DetectorData" events reach it over the map's sessions (dropped while it is
+// stopped), and an applied azimuth offset is stored on the server with "UpdateNode".
+#include "maps/nodes/QZMapNodeDetector.h"
+
+#include <QApplication>
+#include <QDoubleSpinBox>
+#include <QPushButton>
+
+#include <atomic>
+#include <filesystem>
+#include <unistd.h>
+
+#include "comm/QZCommunication.h"
+#include "comm/QZConnectionManager.h"
+#include "foundation/QZKeys.h"
+#include "maps/model/QZClientMapManager.h"
+#include "maps/model/QZMap.h"
+#include "maps/nodes/QZMapNodeRadarDetector.h"
+#include "maps/nodes/QZMapRadarConfigForm.h"
+#include "maps/view/QZMapRenderUtils.h"
+#include "sitecomponents/QZSiteComponents.h"
+#include "testserver/QZTestMapManager.h"
+#include "testserver/QZTestSite.h"
+#include "tests/comm/CommTestUtils.h"
+#include "tests/uikit/WhenShown.h"
+
+namespace {
+
+// The map view as the radar's renderer sees it: an editing view of the site's map.
+class FakeView : public IQZMapNodeRendererHost {
+  public:
+    int GetTexture(uint8_t index) override { return 100 + index; }
+    void RestoreVertexFormat() override {}
+    void BeginFastMode(std::source_location) override {}
+    void EndFastMode(std::source_location) override {}
+    D3DXVECTOR2 GetCaptionSize(double scale) override { return {float(500 * scale), float(100 * scale)}; }
+    bool PickModel(const TGUID&, QPoint, D3DXVECTOR3&, const D3DXMATRIX&) override { return false; }
+    bool GetModelBounds(const TGUID&, D3DXVECTOR3&, D3DXVECTOR3&) override { return false; }
+    void AddMesh(const TGUID&, const D3DXMATRIX&, float, bool) override {}
+    void AddMeshWithCaption(const TGUID&, const D3DXMATRIX&, float, const TQZMapCaptionData&, bool) override {
+    }
+    TQZDirectX* GetDirectX() override { return nullptr; }
+    bool HasOption(uint8_t option) override { return option == kMapOptionEditing; }
+    void SetNodeAction(uint8_t) override {}
+    D3DXVECTOR3 GetEyePosition() override { return {0, 100, 0}; }
+    IQZMapQuadFrustumPtr GetFrustum() override { return CreateVisibleMapQuadFrustum(); }
+    TQZViewport GetViewport() override { return {0, 0, 320, 240, 0, 1}; }
+    QPoint GetCursorClientPos() override { return {160, 120}; }
+    void GetRay(int, int, D3DXVECTOR3& origin, D3DXVECTOR3& direction, const D3DXMATRIX&) override {
+        origin = {0, 100, 0};
+        direction = {0, -1, 0};
+    }
+    IQZMapPtr GetMap() override { return Map; }
+    IQZMapPtr Map;
+};
+
+class DetectorSiteTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        ConvertKeys();
+        if (!QCoreApplication::instance()) {
+            static int argc = 1;
+            static char name[] = "detectorsite";
+            static char* argv[] = {name, nullptr};
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+            new QApplication(argc, argv);
+        }
+    }
+    void SetUp() override {
+        InstallMapNodeDetector();
+        m_storeFolder =
+            ::testing::TempDir() + "QZMapNodeDetectorSite_test." + std::to_string(::getpid()) + "/";
+        std::filesystem::remove_all(m_storeFolder);
+        RegisterSiteComponents();
+        m_site = std::make_unique<TQZTestSite>();
+        m_site->Start();
+        m_maps = std::make_unique<TQZTestMapManager>(*m_site);
+        AddTestSiteMap(*m_maps, m_site->SiteID());
+        m_connections = CreateConnectionManager(std::make_shared<TQZConnectionManager>(m_client.get()));
+        m_connections->SetLogin(kQZTestServerAdminLogin, QZPasswordDigest(kQZTestServerDefaultPassword));
+        m_primary = m_connections->ConnectToAddresses(m_site->Addresses());
+        m_connections->AddSiteConnection(m_primary);
+        m_connections->SetPrimarySiteConnection(m_primary);
+        m_manager = InitClientMapManager(m_primary, m_storeFolder);
+        ASSERT_NE(m_manager, nullptr);
+    }
+    void TearDown() override {
+        if (m_map) m_map->CloseSessions();
+        m_map.reset();
+        DoneClientMapManager();
+        m_manager.reset();
+        m_primary.reset();
+        DestroyConnectionManager();
+        m_connections.reset();
+        m_maps.reset();
+        m_site.reset();
+        m_client.reset();
+        std::filesystem::remove_all(m_storeFolder);
+        SetMapNodeReader(mntDetector, nullptr);
+        SetMapRadarConfigDialogProc(nullptr);
+    }
+
+    std::unique_ptr<TQZCommunicationSystem> m_client = std::make_unique<TQZCommunicationSystem>();
+    std::unique_ptr<TQZTestSite> m_site;
+    std::unique_ptr<TQZTestMapManager> m_maps;
+    std::shared_ptr<TQZConnectionManager> m_connections;
+    IQZSiteConnectionPtr m_primary;
+    TQZClientMapManagerPtr m_manager;
+    TQZMapPtr m_map;
+    std::string m_storeFolder;
+};
+
+TEST_F(DetectorSiteTest, TheSiteRadarReceivesItsDataAndStoresItsOffset) {
+    m_map = m_manager->FindMap(kQZTestSiteMapID);
+    ASSERT_NE(m_map, nullptr);
+    auto radar = std::dynamic_pointer_cast<TQZMapNodeRadarDetector>(
+        m_map->GetRoot()->FindMapNode(TestSiteMapNodeID(8)));
+    ASSERT_TRUE(radar);
+    EXPECT_EQ(radar->GetDetectorID(), kQZTestRadarDetectorID);
+    EXPECT_EQ(radar->GetDetectorClass(), "AlarmDetectorRadar");
+    EXPECT_TRUE(radar->IsStarted());
+
+    std::atomic<int> received{0};
+    std::atomic<int> lastRange{-1};
+    radar->SetOnDetectorData([&](const TQZMapNodeDetectorPtr&, const IQZDataPtr& data) {
+        lastRange = data->GetInteger("Range", -2);
+        ++received;
+    });
+    m_map->OpenSessions();
+    ASSERT_TRUE(WaitUntil([&] { return m_map->GetSessionCount() >= 1; }));
+
+    IQZDataPtr plot = CreateQZData();
+    plot->SetString("Type", "plot");
+    plot->SetInteger("Range", 40);
+    ASSERT_GE(m_maps->RaiseDetectorData(0, kQZTestRadarDetectorID, plot), 1);
+    ASSERT_TRUE(WaitUntil([&] { return received.load() == 1; }));
+    EXPECT_EQ(lastRange.load(), 40);
+
+    // Stopped: the next report is dropped; a later one after Start passes. A second node of the same radar,
+    // placed after it locally and left started, tells when the dropped report has been handled.
+    TQZMapNodeDetectorPtr observer = CreateMapNodeDetector(
+        m_map, kQZTestRadarDetectorID, "AlarmDetectorRadar", "Observer", {0, 0, 0}, GUID_NULL);
+    std::atomic<int> observed{0};
+    observer->SetOnDetectorData([&](const TQZMapNodeDetectorPtr&, const IQZDataPtr&) { ++observed; });
+    radar->GetParent()->AddChild(observer, false);
+    radar->Stop();
+    plot->SetInteger("Range", 50);
+    ASSERT_GE(m_maps->RaiseDetectorData(0, kQZTestRadarDetectorID, plot), 1);
+    ASSERT_TRUE(WaitUntil([&] { return observed.load() == 1; }));
+    radar->Start();
+    plot->SetInteger("Range", 60);
+    ASSERT_GE(m_maps->RaiseDetectorData(0, kQZTestRadarDetectorID, plot), 1);
+    ASSERT_TRUE(WaitUntil([&] { return lastRange.load() == 60; }));
+    EXPECT_EQ(received.load(), 2) << "the report raised while stopped was dropped";
+    radar->SetOnDetectorData(nullptr);
+    observer->SetOnDetectorData(nullptr);
+    radar->GetParent()->RemoveChild(observer, false);
+
+    // The applied offset reaches the server's record of the node.
+    radar->SetOnConfigApplied([&](const TQZMapNodeRadarDetectorPtr& node, const IQZDataPtr&) {
+        EXPECT_TRUE(m_manager->UpdateNode(kQZTestSiteMapID, node));
+    });
+    IQZDataPtr config = CreateQZData();
+    config->SetDouble("AzimuthOffset", 45.5);
+    m_maps->ClearRequests();
+    radar->ApplyConfiguration(config);
+    radar->SetOnConfigApplied(nullptr);
+    EXPECT_EQ(m_maps->Requests("UpdateNode").size(), 1u);
+    IQZDataPtr stored = m_maps->NodeRecord(kQZTestSiteMapID, TestSiteMapNodeID(8));
+    ASSERT_NE(stored, nullptr);
+    IQZDataPtr detector = stored->GetAsQZData("NodeData")->GetAsQZData("DetectorData");
+    EXPECT_EQ(detector->GetGUIDOrNull("ID"), kQZTestRadarDetectorID);
+    EXPECT_EQ(detector->GetString("Class", ""), "AlarmDetectorRadar");
+    EXPECT_DOUBLE_EQ(detector->GetAsQZData("Config")->GetDouble("AzimuthOffset", 0), 45.5);
+    EXPECT_DOUBLE_EQ(radar->GetAzimuthOffset(), 45.5);
+}
+
+TEST_F(DetectorSiteTest, TheConfigureItemStoresTheValueTypedBeforeClose) {
+    m_map = m_manager->FindMap(kQZTestSiteMapID);
+    ASSERT_NE(m_map, nullptr);
+    auto radar = std::dynamic_pointer_cast<TQZMapNodeRadarDetector>(
+        m_map->GetRoot()->FindMapNode(TestSiteMapNodeID(8)));
+    ASSERT_TRUE(radar);
+    auto view = std::make_shared<FakeView>();
+    view->Map = m_map;
+    auto renderer = std::dynamic_pointer_cast<TQZMapNodeRadarDetectorRenderer>(radar->CreateRenderer(view));
+    ASSERT_TRUE(renderer);
+    m_maps->ClearRequests();
+    WhenShown<TQZMapRadarConfigForm>([](TQZMapRadarConfigForm* form) {
+        form->OffsetEdit()->setValue(-12.75); // typed, never applied
+        form->CloseButton()->click();
+    });
+    renderer->ConfigureRadar();
+    EXPECT_DOUBLE_EQ(radar->GetAzimuthOffset(), -12.75);
+    EXPECT_EQ(m_maps->Requests("UpdateNode").size(), 1u);
+    IQZDataPtr stored = m_maps->NodeRecord(kQZTestSiteMapID, TestSiteMapNodeID(8));
+    ASSERT_NE(stored, nullptr);
+    EXPECT_DOUBLE_EQ(stored->GetAsQZData("NodeData")
+                         ->GetAsQZData("DetectorData")
+                         ->GetAsQZData("Config")
+                         ->GetDouble("AzimuthOffset", 0),
+                     -12.75);
+    renderer.reset();
+}
+
+} // namespace
