@@ -14,6 +14,7 @@
 #include <cmath>
 
 #include "alarms/QZAlarmDetectorFrames.h"
+#include "alarms/QZAlarmStoredValues.h"
 #include "analytics/QZDetectorInfoCommon.h"
 #include "analytics/QZMotionInfos.h"
 #include "analytics/QZPaperThresholdDirection.h"
@@ -25,55 +26,16 @@
 
 namespace {
 
+using namespace qzalarmvalues;
+
 constexpr int kRequestDelayMs = 100;
 // The video's design size: the page keeps it and the editor is fitted around the page.
 constexpr int kMonitorWidth = 352;
 constexpr int kMonitorHeight = 288;
 
-// A number item of the record (integer, 64-bit or floating); absent, of another kind or not finite: none.
-bool Number(const IQZDataPtr& data, const char* name, double& value) {
-    const int32_t index = data ? data->IndexOfName(name) : -1;
-    if (index < 0) return false;
-    switch (data->GetDataTypeByIndex(index)) {
-    case dtInteger:
-        value = data->GetIntegerByIndex(index);
-        return true;
-    case dtInt64:
-        value = double(data->GetInt64ByIndex(index));
-        return true;
-    case dtDouble:
-        value = data->GetDoubleByIndex(index);
-        return std::isfinite(value);
-    default:
-        return false;
-    }
-}
-
-double NumberOr(const IQZDataPtr& data, const char* name, double def) {
-    double value = 0;
-    return Number(data, name, value) ? value : def;
-}
-
-int RoundEven(double value) {
-    if (!std::isfinite(value)) return 0;
-    return int(std::nearbyint(std::clamp(value, double(INT_MIN), double(INT_MAX))));
-}
-
 // Milliseconds to whole seconds (div 1000).
 int Seconds(double ms) {
     return RoundEven(std::trunc(ms / 1000.0));
-}
-
-IQZDataPtr ChildTree(const IQZDataPtr& data, const char* name) {
-    const int32_t index = data ? data->IndexOfName(name) : -1;
-    if (index < 0 || data->GetDataTypeByIndex(index) != dtQZData) return nullptr;
-    return data->GetQZDataByIndex(index);
-}
-
-bool BooleanOr(const IQZDataPtr& data, const char* name, bool def) {
-    const int32_t index = data ? data->IndexOfName(name) : -1;
-    if (index < 0 || data->GetDataTypeByIndex(index) != dtBoolean) return def;
-    return data->GetBooleanByIndex(index);
 }
 
 void SetLabel(QLabel* label, const char* format, int value) {

@@ -14,55 +14,14 @@
 #include <cmath>
 
 #include "alarms/QZAlarmDetectorFrames.h"
+#include "alarms/QZAlarmStoredValues.h"
 #include "analytics/QZPaperPerspectiveDirection.h"
 #include "analytics/QZVideoMonitor.h"
 #include "analytics/QZVirtualPaper.h"
 
 namespace {
 
-bool Number(const IQZDataPtr& data, const char* name, double& value) {
-    const int32_t index = data ? data->IndexOfName(name) : -1;
-    if (index < 0) return false;
-    switch (data->GetDataTypeByIndex(index)) {
-    case dtInteger:
-        value = data->GetIntegerByIndex(index);
-        return true;
-    case dtInt64:
-        value = double(data->GetInt64ByIndex(index));
-        return true;
-    case dtDouble:
-        value = data->GetDoubleByIndex(index);
-        return std::isfinite(value);
-    default:
-        return false;
-    }
-}
-
-double NumberOr(const IQZDataPtr& data, const char* name, double def) {
-    double value = 0;
-    return Number(data, name, value) ? value : def;
-}
-
-int RoundEven(double value) {
-    if (!std::isfinite(value)) return 0;
-    return int(std::nearbyint(std::clamp(value, double(INT_MIN), double(INT_MAX))));
-}
-
-int IntegerOr(const IQZDataPtr& data, const char* name, int def) {
-    return RoundEven(NumberOr(data, name, def));
-}
-
-bool BooleanOr(const IQZDataPtr& data, const char* name, bool def) {
-    const int32_t index = data ? data->IndexOfName(name) : -1;
-    if (index < 0 || data->GetDataTypeByIndex(index) != dtBoolean) return def;
-    return data->GetBooleanByIndex(index);
-}
-
-IQZDataPtr ChildTree(const IQZDataPtr& data, const char* name) {
-    const int32_t index = data ? data->IndexOfName(name) : -1;
-    if (index < 0 || data->GetDataTypeByIndex(index) != dtQZData) return nullptr;
-    return data->GetQZDataByIndex(index);
-}
+using namespace qzalarmvalues;
 
 QWidget* AddRow(QWidget* page, QVBoxLayout* body, std::initializer_list<QWidget*> widgets) {
     auto* row = new QWidget(page);

@@ -16,6 +16,7 @@
 
 #include "alarms/QZAlarmDetectorFrames.h"
 #include "alarms/QZAlarmSpeedAndCountFrame.h"
+#include "alarms/QZAlarmStoredValues.h"
 #include "alarms/QZAlarmTrafficFrame.h"
 #include "analytics/QZDetectorInfoCommon.h"
 #include "analytics/QZMotionInfos.h"
@@ -25,6 +26,8 @@
 #include "uikit/QZDialogs.h"
 
 namespace {
+
+using namespace qzalarmvalues;
 
 const char* const kDirectionNames[] = {"Both", "LeftToRight", "RightToLeft"};
 const std::string kInText = "IN", kOutText = "OUT";
@@ -39,47 +42,6 @@ QTime Now() {
         clock = g_clock;
     }
     return clock ? clock() : QTime::currentTime();
-}
-
-// A number item (integer, 64-bit or floating); absent, of another kind or not finite: none.
-bool Number(const IQZDataPtr& data, const char* name, double& value) {
-    const int32_t index = data ? data->IndexOfName(name) : -1;
-    if (index < 0) return false;
-    switch (data->GetDataTypeByIndex(index)) {
-    case dtInteger:
-        value = data->GetIntegerByIndex(index);
-        return true;
-    case dtInt64:
-        value = double(data->GetInt64ByIndex(index));
-        return true;
-    case dtDouble:
-        value = data->GetDoubleByIndex(index);
-        return std::isfinite(value);
-    default:
-        return false;
-    }
-}
-
-double NumberOr(const IQZDataPtr& data, const char* name, double def) {
-    double value = 0;
-    return Number(data, name, value) ? value : def;
-}
-
-int RoundEven(double value) {
-    if (!std::isfinite(value)) return 0;
-    return int(std::nearbyint(std::clamp(value, double(INT_MIN), double(INT_MAX))));
-}
-
-bool BooleanOr(const IQZDataPtr& data, const char* name, bool def) {
-    const int32_t index = data ? data->IndexOfName(name) : -1;
-    if (index < 0 || data->GetDataTypeByIndex(index) != dtBoolean) return def;
-    return data->GetBooleanByIndex(index);
-}
-
-IQZDataPtr ChildTree(const IQZDataPtr& data, const char* name) {
-    const int32_t index = data ? data->IndexOfName(name) : -1;
-    if (index < 0 || data->GetDataTypeByIndex(index) != dtQZData) return nullptr;
-    return data->GetQZDataByIndex(index);
 }
 
 std::string StringOr(const IQZDataPtr& data, const char* name, const std::string& def) {
