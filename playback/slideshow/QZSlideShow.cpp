@@ -295,6 +295,12 @@ TQZSlideShow::TQZSlideShow(TQZDirectX* device, TUTCTime startTime, const TQZFloa
             name = camera->GetName();
             return true;
         };
+    if (!m_host.WheelAllowed)
+        m_host.WheelAllowed = [] {
+            TMainForm* form = MainForm;
+            return form && form->Mode == mmPlayback && form->DisplayManager &&
+                   form->DisplayManager->IsSlideShowActive();
+        };
     if (!m_host.CreatePlaybackManager) {
         std::lock_guard guard(g_makerLock);
         m_host.CreatePlaybackManager = g_managerMaker;
@@ -685,7 +691,61 @@ void TQZSlideShow::RefreshTimerTick() {
     }
 }
 
-void TQZSlideShow::MouseWheel(int, bool&) {}
+QPointF TQZSlideShow::CursorInPanel() const {
+    const QPoint screen = m_host.CursorPos();
+    return m_panel ? QPointF(m_panel->mapFromGlobal(screen)) : QPointF(screen);
+}
+
+void TQZSlideShow::MouseWheel(int delta, bool& handled) {
+    if (m_destroying || !m_host.WheelAllowed || !m_host.WheelAllowed()) return;
+    const QPointF point = CursorInPanel();
+    if (!m_area.ContainsVector({float(point.x()), float(point.y())})) return;
+    const TQZSlideShowTimeWindow old = m_window;
+    const bool out = delta <= 0;
+    if (m_window.ZoomStep(out)) ZoomChanged(old, out);
+    Render(true);
+    handled = true;
+}
+
+void TQZSlideShow::ZoomChanged(const TQZSlideShowTimeWindow& old, bool out) {
+    m_rulerWindow.StartZoomAnimation(m_window.Zoom);
+    // The ruler animates even without rows.
+    StartAnimationTimer();
+    for (const auto& channel : m_channels)
+        channel->Zoom(old, out);
+    if (m_draggedChannel) m_draggedChannel->Zoom(old, out);
+    WakeImageThread();
+}
+
+void TQZSlideShow::MouseDown(Qt::MouseButton button, QPointF point) {
+    if (m_destroying || m_channels.empty()) return;
+    if (button != Qt::LeftButton) return;
+    m_panning = true;
+    m_lastMouse = point;
+    m_movedSinceDown = false;
+}
+
+void TQZSlideShow::MouseMove(QPointF point, Qt::MouseButtons buttons) {
+    if (m_destroying) return;
+    m_movedSinceDown = true;
+    if (!(buttons & Qt::LeftButton) && !m_channels.empty()) UpdateHover(point);
+    if (!m_panning) return;
+    const float dx = float(m_lastMouse.x() - point.x());
+    m_lastMouse = point;
+    if (dx == 0) return;
+    m_window.Pan(dx);
+    m_rulerWindow.Pan(dx);
+    for (const auto& channel : m_channels)
+        channel->Pan(-dx);
+    WakeImageThread();
+    StartAnimationTimer();
+}
+
+void TQZSlideShow::MouseUp(Qt::MouseButton, QPointF point) {
+    if (m_destroying) return;
+    if (point == m_lastMouse && !m_movedSinceDown) ClickStill(point);
+    m_panning = false;
+}
 
 // ---- saving the rows
 

@@ -120,6 +120,9 @@ struct TQZSlideShowHost {
     std::function<void(const std::string& status)> Working;
     // A random number from 0 to range - 1 (the zoom's staggered delays).
     std::function<int32_t(int32_t range)> Random;
+    // True while the wheel belongs to the slide show: the main window in playback mode with the slide show
+    // active.
+    std::function<bool()> WheelAllowed;
     // False: no image thread is made; requests stay queued (tests that look at the queue).
     bool ImageThread = true;
 };
@@ -203,7 +206,17 @@ class TQZSlideShow : public IQZSlideShowWindowOwner {
     // The timers' work (called by the timers; tests call them directly).
     void AnimationTimerTick();
     void RefreshTimerTick();
+    // The main window's wheel handler: over the rows' area one zoom step of the time axis (delta <= 0 out).
     void MouseWheel(int delta, bool& handled);
+    // The window was zoomed from old: the ruler follows with an animation, the rows split or merge.
+    void ZoomChanged(const TQZSlideShowTimeWindow& old, bool out);
+    // The panel's mouse (panel coordinates). A press of the left button starts panning; moves while it is
+    // down pan the time axis.
+    void MouseDown(Qt::MouseButton button, QPointF point);
+    void MouseMove(QPointF point, Qt::MouseButtons buttons);
+    void MouseUp(Qt::MouseButton button, QPointF point);
+    bool IsPanning() const { return m_panning; }
+    bool MovedSinceDown() const { return m_movedSinceDown; }
 
     // Read-outs for drawing and tests.
     const TQZSlideShowTimeWindow& Window() const { return m_window; }
@@ -242,6 +255,8 @@ class TQZSlideShow : public IQZSlideShowWindowOwner {
     void DrawStrip(float top);
     void RenderPreview(const TQZFloatRect&) {}
     void UpdateHover(QPointF) {}
+    void ClickStill(QPointF) {}
+    QPointF CursorInPanel() const;
     void SelectFont(int id);
 
     TQZSlideShowHost m_host;
@@ -262,6 +277,8 @@ class TQZSlideShow : public IQZSlideShowWindowOwner {
     std::shared_ptr<IQZClientPlaybackManagerBase> m_playbackManager;
     bool m_dragOver = true;
     IQZSlideShowChannelPtr m_draggedChannel;
+    bool m_panning = false, m_movedSinceDown = false;
+    QPointF m_lastMouse;
     IQZCallTimerPtr m_animationTimer, m_refreshTimer;
     std::vector<IQZSlideShowAnimatorPtr> m_movingElements, m_fadingElements;
     int m_titleFont = -1, m_rulerFont = -1, m_textFont = -1, m_glyphFont = -1;

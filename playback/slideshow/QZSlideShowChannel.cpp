@@ -744,6 +744,16 @@ void TQZSlideShowChannel::ExtendRight(const TQZSlideShowTimeWindow& window, bool
     }
 }
 
+void TQZSlideShowChannel::Pan(float) {
+    if (!m_owner) return;
+    // The stills keep their times: the zone follows the window, the edges fill and drop, and every still
+    // glides to where its time now lies.
+    SetRowRect(m_rect);
+    FillFrames(0);
+    for (const TFramePtr& still : Snapshot())
+        still->MoveToTime(0, 0, 1.0);
+}
+
 void TQZSlideShowChannel::Zoom(const TQZSlideShowTimeWindow& oldWindow, bool out) {
     if (!m_owner) return;
     // The zone follows the new window.

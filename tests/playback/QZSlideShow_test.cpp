@@ -723,3 +723,121 @@ TEST_F(SlideShowTest, APicturesDetectorsBecomeOverlaysThatStayUntilTheStillShows
 }
 
 } // namespace
+
+// ---- the wheel and panning with the mouse
+
+namespace {
+struct WheelCase {
+    const char* Name;
+    bool Allowed;
+    QPoint Cursor;
+    int Delta;
+    bool Handled;
+    float Zoom; // the window's zoom afterwards
+};
+} // namespace
+
+TEST_F(SlideShowTest, TheWheelZoomsTheTimeAxisOnlyOverTheAreaAndOnlyWhileItBelongsToTheSlideShow) {
+    const WheelCase cases[] = {
+        {"out", true, QPoint(500, 300), -120, true, 2.0f},
+        {"zero counts as out", true, QPoint(500, 300), 0, true, 2.0f},
+        {"in", true, QPoint(500, 300), 120, true, 0.5f},
+        {"not in playback with the slide show", false, QPoint(500, 300), -120, false, 1.0f},
+        {"outside the area", true, QPoint(1500, 300), -120, false, 1.0f},
+    };
+    for (const WheelCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        host.Timers.clear();
+        TQZSlideShowHost links = host.Make();
+        links.WheelAllowed = [&c] { return c.Allowed; };
+        links.CursorPos = [&c] { return c.Cursor; };
+        auto show = std::make_unique<TQZSlideShow>(nullptr, kStart, TQZFloatRect::Create(0, 0, 1000, 600), nullptr,
+                                                   std::move(links));
+        show->AddChannel(Guid(1), Guid(1), false, false, -1, "A");
+        const TUTCTime centre = show->GetCentreTime();
+        host.AnimationTimer()->Stop();
+        ASSERT_FALSE(host.EventHandlers.empty());
+        bool handled = false;
+        host.EventHandlers.back()->MouseWheel(c.Delta, handled);
+        EXPECT_EQ(handled, c.Handled);
+        EXPECT_FLOAT_EQ(show->Window().Zoom, c.Zoom);
+        EXPECT_NEAR(double(show->GetCentreTime()), double(centre), 1.0);
+        // A zoom hands the ruler its animation and runs the timer that drives it.
+        EXPECT_EQ(show->RulerWindow().Zooming, c.Handled);
+        EXPECT_EQ(host.AnimationTimer()->Running, c.Handled);
+        if (c.Handled) {
+            int ticks = 0;
+            while (host.AnimationTimer()->Running && ticks++ < 200) host.AnimationTimer()->Fire();
+            EXPECT_FLOAT_EQ(show->RulerWindow().Zoom, c.Zoom);
+        }
+    }
+}
+
+TEST_F(SlideShowTest, ARefusedZoomStepStillTakesTheWheelButLeavesTheRulerAlone) {
+    TQZSlideShowHost links = host.Make();
+    links.WheelAllowed = [] { return true; };
+    links.CursorPos = [] { return QPoint(10, 10); };
+    auto show = std::make_unique<TQZSlideShow>(nullptr, kStart, TQZFloatRect::Create(0, 0, 1000, 600), nullptr,
+                                               std::move(links));
+    while (show->Window().ZoomStep(true)) {}
+    const float zoom = show->Window().Zoom;
+    bool handled = false;
+    show->MouseWheel(-120, handled);
+    EXPECT_TRUE(handled);
+    EXPECT_EQ(show->Window().Zoom, zoom);
+    EXPECT_FALSE(show->RulerWindow().Zooming);
+}
+
+TEST_F(SlideShowTest, DraggingTheBackgroundPansTheAxisAndTheRowsWhileAClickWithoutAMoveDoesNot) {
+    auto show = Make();
+    auto row = std::static_pointer_cast<TQZSlideShowChannel>(show->AddChannel(Guid(1), Guid(1), false, false, -1, "A"));
+    const TUTCTime start = show->Window().Start;
+    const TUTCTime first = row->GetFrame(0)->GetTime();
+    const int64_t perPixel = show->Window().Duration() / int64_t(show->Area().Width);
+
+    // A press and a release at one place: no pan, and the press counts as a click.
+    show->MouseDown(Qt::LeftButton, QPointF(500, 300));
+    EXPECT_TRUE(show->IsPanning());
+    show->MouseUp(Qt::LeftButton, QPointF(500, 300));
+    EXPECT_FALSE(show->IsPanning());
+    EXPECT_FALSE(show->MovedSinceDown());
+    EXPECT_EQ(show->Window().Start, start);
+
+    // The right button does not pan.
+    show->MouseDown(Qt::RightButton, QPointF(500, 300));
+    show->MouseMove(QPointF(300, 300), Qt::RightButton);
+    EXPECT_EQ(show->Window().Start, start);
+    show->MouseUp(Qt::RightButton, QPointF(300, 300));
+
+    // Dragged 100 pixels to the left in two moves: the window, and the ruler with it, is 100 pixels later.
+    show->MouseDown(Qt::LeftButton, QPointF(500, 300));
+    show->MouseMove(QPointF(450, 300), Qt::LeftButton);
+    show->MouseMove(QPointF(400, 300), Qt::LeftButton);
+    EXPECT_TRUE(show->MovedSinceDown());
+    EXPECT_NEAR(double(show->Window().Start - start), double(100 * perPixel), double(perPixel));
+    EXPECT_EQ(show->RulerWindow().Start, show->Window().Start);
+    show->MouseUp(Qt::LeftButton, QPointF(400, 300));
+    EXPECT_FALSE(show->IsPanning());
+
+    // The stills keep their times and glide to their places; the row follows the window.
+    ASSERT_TRUE(host.AnimationTimer()->Running);
+    int ticks = 0;
+    while (host.AnimationTimer()->Running && ticks++ < 500) host.AnimationTimer()->Fire();
+    EXPECT_FALSE(host.AnimationTimer()->Running);
+    const int64_t step = show->Window().FrameStep;
+    EXPECT_EQ((row->GetFrame(0)->GetTime() - first) % step, 0);
+    EXPECT_GE(row->GetFrame(0)->GetTime(), show->Window().Start - show->Window().Margin - step);
+    for (int32_t i = 0; i < row->GetFrameCount(); ++i) {
+        const auto still = row->GetFrame(i);
+        EXPECT_NEAR(still->GetRect().CenterX, show->TimeToX(still->GetTime()), 1.0) << i;
+    }
+}
+
+TEST_F(SlideShowTest, WithoutRowsAPressDoesNotPan) {
+    auto show = Make();
+    const TUTCTime start = show->Window().Start;
+    show->MouseDown(Qt::LeftButton, QPointF(500, 300));
+    show->MouseMove(QPointF(100, 300), Qt::LeftButton);
+    EXPECT_FALSE(show->IsPanning());
+    EXPECT_EQ(show->Window().Start, start);
+}
