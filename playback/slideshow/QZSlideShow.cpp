@@ -676,7 +676,7 @@ void TQZSlideShow::AnimationTimerTick() {
     m_rulerWindow.AnimateZoom(kSlideShowAnimationMs);
     if (m_movingElements.empty() && m_fadingElements.empty() && !m_rulerWindow.Zooming) {
         if (m_animationTimer) m_animationTimer->Stop();
-        if (!m_draggedChannel && m_panel) UpdateHover(m_panel->mapFromGlobal(m_host.CursorPos()));
+        if (!m_draggedChannel && m_panel) UpdateHover(QPointF(m_panel->mapFromGlobal(m_host.CursorPos())));
     }
     Render(true);
 }
@@ -720,9 +720,99 @@ void TQZSlideShow::ZoomChanged(const TQZSlideShowTimeWindow& old, bool out) {
 void TQZSlideShow::MouseDown(Qt::MouseButton button, QPointF point) {
     if (m_destroying || m_channels.empty()) return;
     if (button != Qt::LeftButton) return;
+    if (m_calendarButtonHot) return; // the calendar comes with the page
     m_panning = true;
     m_lastMouse = point;
     m_movedSinceDown = false;
+    ClearSelection(point);
+}
+
+// ---- hover and selection
+
+void TQZSlideShow::FadeStill(const qzslideshow::TQZSlideShowFramePtr& still, uint32_t from, uint32_t to,
+                             double speed) {
+    if (!still) return;
+    still->FinishColorAnimation();
+    if (still->StartColorAnimation(from, to, speed, 0, 0)) AddFadingElement(still);
+}
+
+void TQZSlideShow::SelectFrame() {
+    if (m_hotStill) FadeStill(m_hotStill, m_hotStill->GetColor(), kSlideShowHoverColor, 1.5);
+}
+
+void TQZSlideShow::DeSelectFrame() {
+    if (m_hotStill) {
+        const uint32_t to = m_hotStill == m_selectedStill ? kSlideShowSelectedColor : kSlideShowDefaultAnimatorColor;
+        FadeStill(m_hotStill, m_hotStill->GetColor(), to, 1.5);
+    }
+    m_hotStill = nullptr;
+}
+
+void TQZSlideShow::ClickStill(QPointF point) {
+    ClearSelection(point);
+    if (!m_hotStill) return;
+    m_selectedStill = m_hotStill;
+    FadeStill(m_selectedStill, kSlideShowHoverColor, kSlideShowSelectedColor, 1.0);
+}
+
+void TQZSlideShow::ClearSelection(QPointF point) {
+    if (m_selectedStill) {
+        const auto still = m_selectedStill;
+        FadeStill(still, still->GetColor(), kSlideShowDefaultAnimatorColor, 1.0);
+    }
+    m_selectedStill = nullptr;
+    UpdateHover(point, true);
+}
+
+void TQZSlideShow::UpdateHover(QPointF point, bool force) {
+    if (m_destroying) return;
+    const TQZFloatRect& button = m_calendarButton;
+    const bool hot = point.x() > button.Left && point.x() < button.Right && point.y() > button.Top &&
+                     point.y() < button.Bottom;
+    if (hot != m_calendarButtonHot) {
+        m_calendarButtonHot = hot;
+        StartAnimationTimer();
+    }
+    const int32_t index = ChannelAtPoint(point);
+    const IQZSlideShowChannelPtr row = index >= 0 ? m_channels[size_t(index)] : nullptr;
+    m_dropIndex = -1;
+    bool redraw = false;
+    if (m_hotChannel) {
+        const bool before = m_hotChannel->IsHighlighted();
+        m_hotChannel->MouseMove(point);
+        const bool after = m_hotChannel->IsHighlighted();
+        // On a row's title a press drags the row.
+        if (after) m_dropIndex = index;
+        redraw = before != after || row != m_hotChannel;
+    }
+    m_hotChannel = row;
+    if (!row) {
+        DeSelectFrame();
+    } else {
+        const qzslideshow::TQZSlideShowFramePtr still = row->MouseMove(point);
+        if (still && still == m_hotStill) {
+            // Hovered again (after a selection ended): the running hover fade is kept, so that a quick
+            // click still finds its still hot.
+            if (force && still->GetTargetColor() != kSlideShowHoverColor) {
+                SelectFrame();
+                redraw = true;
+            }
+        } else if (still != m_hotStill || force) {
+            if (!still) {
+                DeSelectFrame();
+                redraw = true;
+            } else if ((still->GetState() == qzslideshow::fsShown || still->GetState() == qzslideshow::fsRepeated) &&
+                       still->GetColorProgress() >= 1) {
+                DeSelectFrame();
+                m_hotStill = still;
+                SelectFrame();
+                redraw = true;
+            } else {
+                DeSelectFrame();
+            }
+        }
+    }
+    if (redraw) Render(true);
 }
 
 void TQZSlideShow::MouseMove(QPointF point, Qt::MouseButtons buttons) {

@@ -37,6 +37,8 @@ class TQZSlideShow;
 
 // Colours (A8R8G8B8).
 inline constexpr uint32_t kSlideShowDefaultAnimatorColor = 0xFF000000;
+// What hovered and selected stills add to their picture.
+inline constexpr uint32_t kSlideShowHoverColor = 0xFF808000, kSlideShowSelectedColor = 0xFF008000;
 inline constexpr uint32_t kSlideShowRowColor = 0xFF35381D;       // RGB 53, 56, 29
 inline constexpr uint32_t kSlideShowFrameGrey = 0xFFC0C0C0;
 inline constexpr uint32_t kSlideShowRowHighlight = 0xFF1636B4;   // RGB 22, 54, 180
@@ -216,6 +218,15 @@ class TQZSlideShow : public IQZSlideShowWindowOwner {
     void MouseMove(QPointF point, Qt::MouseButtons buttons);
     void MouseUp(Qt::MouseButton button, QPointF point);
     bool IsPanning() const { return m_panning; }
+    // The hover follows the mouse (force: the still under it is hovered again even when it is the same).
+    void UpdateHover(QPointF point, bool force = false);
+    // A press and release at one place: the still under the mouse becomes the selected one.
+    void ClickStill(QPointF point);
+    void ClearSelection(QPointF point);
+    const qzslideshow::TQZSlideShowFramePtr& HotStill() const { return m_hotStill; }
+    const qzslideshow::TQZSlideShowFramePtr& SelectedStill() const { return m_selectedStill; }
+    const IQZSlideShowChannelPtr& HotChannel() const { return m_hotChannel; }
+    bool CalendarButtonHot() const { return m_calendarButtonHot; }
     bool MovedSinceDown() const { return m_movedSinceDown; }
 
     // Read-outs for drawing and tests.
@@ -254,8 +265,10 @@ class TQZSlideShow : public IQZSlideShowWindowOwner {
     void DrawRuler(const TQZSlideShowTimeWindow& window, float y);
     void DrawStrip(float top);
     void RenderPreview(const TQZFloatRect&) {}
-    void UpdateHover(QPointF) {}
-    void ClickStill(QPointF) {}
+    // Hover on (HotStill) and off.
+    void SelectFrame();
+    void DeSelectFrame();
+    void FadeStill(const qzslideshow::TQZSlideShowFramePtr& still, uint32_t from, uint32_t to, double speed);
     QPointF CursorInPanel() const;
     void SelectFont(int id);
 
@@ -278,6 +291,8 @@ class TQZSlideShow : public IQZSlideShowWindowOwner {
     bool m_dragOver = true;
     IQZSlideShowChannelPtr m_draggedChannel;
     bool m_panning = false, m_movedSinceDown = false;
+    qzslideshow::TQZSlideShowFramePtr m_hotStill, m_selectedStill;
+    IQZSlideShowChannelPtr m_hotChannel;
     QPointF m_lastMouse;
     IQZCallTimerPtr m_animationTimer, m_refreshTimer;
     std::vector<IQZSlideShowAnimatorPtr> m_movingElements, m_fadingElements;

@@ -841,3 +841,87 @@ TEST_F(SlideShowTest, WithoutRowsAPressDoesNotPan) {
     EXPECT_FALSE(show->IsPanning());
     EXPECT_EQ(show->Window().Start, start);
 }
+
+// ---- hover and selection
+
+namespace {
+// Stills animate on the real tick count: the timer fires every 20 ms until every animation ended (5 s at most).
+void RunAnimations(FakeHost& host) {
+    QElapsedTimer clock;
+    clock.start();
+    while (host.AnimationTimer()->Running && clock.elapsed() < 5000) {
+        host.AnimationTimer()->Fire();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_FALSE(host.AnimationTimer()->Running);
+}
+QPointF Centre(const TQZFloatRect& rect) { return QPointF(rect.CenterX, rect.CenterY); }
+} // namespace
+
+TEST_F(SlideShowTest, HoverAndAClickWithoutAMoveSelectAStillWhileAnyMoveBetweenPressAndReleaseDoesNot) {
+    auto show = Make();
+    auto row = std::static_pointer_cast<TQZSlideShowChannel>(show->AddChannel(Guid(1), Guid(1), false, false, -1, "A"));
+    ASSERT_GT(row->GetFrameCount(), 6);
+    auto first = row->GetFrame(2), second = row->GetFrame(3), empty = row->GetFrame(5);
+    for (const auto& still : {first, second}) {
+        TQZPlaybackVideoFrame record;
+        record.Frame = GreyFrame(still->GetTime() - 10, 90);
+        still->SetImage(record, true);
+        ASSERT_EQ(still->GetState(), qzslideshow::fsShown);
+    }
+    RunAnimations(host);
+    const QPointF onFirst = Centre(first->GetRect()), onSecond = Centre(second->GetRect());
+
+    // Hover fades the still to the hover colour; a still without a picture takes no hover.
+    show->MouseMove(onFirst, Qt::NoButton);
+    EXPECT_EQ(show->HotStill(), first);
+    RunAnimations(host);
+    EXPECT_EQ(first->GetColor(), kSlideShowHoverColor);
+    show->MouseMove(Centre(empty->GetRect()), Qt::NoButton);
+    EXPECT_EQ(show->HotStill(), nullptr);
+    RunAnimations(host);
+    EXPECT_EQ(first->GetColor(), kSlideShowDefaultAnimatorColor);
+
+    // A press and a release at one place select, and the still fades to the selection colour; a quick click
+    // right after the hover began selects as well.
+    show->MouseMove(onFirst, Qt::NoButton);
+    show->MouseDown(Qt::LeftButton, onFirst);
+    show->MouseUp(Qt::LeftButton, onFirst);
+    EXPECT_EQ(show->SelectedStill(), first);
+    RunAnimations(host);
+    EXPECT_EQ(first->GetColor(), kSlideShowSelectedColor);
+    // Hovering another still leaves the selected one in its colour.
+    show->MouseMove(onSecond, Qt::NoButton);
+    RunAnimations(host);
+    EXPECT_EQ(first->GetColor(), kSlideShowSelectedColor);
+    EXPECT_EQ(second->GetColor(), kSlideShowHoverColor);
+
+    // A press, any move, and a release at the press's place: the selection is gone and nothing new is chosen.
+    show->MouseDown(Qt::LeftButton, onSecond);
+    show->MouseMove(onSecond, Qt::LeftButton);
+    show->MouseUp(Qt::LeftButton, onSecond);
+    EXPECT_EQ(show->SelectedStill(), nullptr);
+    RunAnimations(host);
+    EXPECT_EQ(first->GetColor(), kSlideShowDefaultAnimatorColor);
+}
+
+TEST_F(SlideShowTest, ARowsTitleUnderTheMouseHighlightsItAndMarksItForDragging) {
+    auto show = Make();
+    auto a = show->AddChannel(Guid(1), Guid(1), false, false, -1, "A");
+    auto b = show->AddChannel(Guid(1), Guid(2), false, false, -1, "B");
+    const QPointF onTitle = Centre(b->GetTitleRect());
+    // The row under the mouse becomes hot first; the next move on its title highlights it.
+    show->UpdateHover(onTitle);
+    show->UpdateHover(onTitle);
+    EXPECT_TRUE(b->IsHighlighted());
+    EXPECT_FALSE(a->IsHighlighted());
+    EXPECT_EQ(show->DropIndex(), 1);
+    // Off the title (into the band) the highlight and the mark go.
+    show->UpdateHover(Centre(b->GetBounds()));
+    EXPECT_FALSE(b->IsHighlighted());
+    EXPECT_EQ(show->DropIndex(), -1);
+    // Off every row: no hot row.
+    show->UpdateHover(QPointF(-5, -5));
+    EXPECT_EQ(show->HotChannel(), nullptr);
+    EXPECT_EQ(show->DropIndex(), -1);
+}
