@@ -727,6 +727,93 @@ void TQZSlideShow::MouseDown(Qt::MouseButton button, QPointF point) {
     ClearSelection(point);
 }
 
+// ---- drag and drop
+
+bool TQZSlideShow::DragOver(QPointF point) {
+    if (m_destroying || int32_t(m_channels.size()) >= kSlideShowMaxRows) return false;
+    m_dragOver = true;
+    const int32_t index = GetDropIndex(point);
+    TQZFloatRect dropRect;
+    if (index != -1 && (index != m_dropIndex || m_dragEntering)) {
+        m_dropIndex = index;
+        Layout(true, index, &dropRect);
+        if (m_draggedChannel) {
+            if (m_dragEntering) {
+                m_dragEntering = false;
+                m_draggedChannel->SetHighlighted(true);
+                m_draggedChannel->SetBounds(dropRect);
+                m_draggedChannel->ClearFrames();
+                const auto first = m_channels.empty()
+                                       ? nullptr
+                                       : std::static_pointer_cast<TQZSlideShowChannel>(m_channels.front())->GetFrame(0);
+                m_draggedChannel->FillFrames(first ? first->GetTime() : m_window.Start);
+                WakeImageThread();
+            }
+            m_draggedChannel->SetBounds(dropRect);
+        }
+        Render(true);
+    }
+    return true;
+}
+
+bool TQZSlideShow::DragOverCamera(QPointF point, const TGUID& siteID, const TGUID& cameraID, const std::string& name) {
+    if (m_destroying || int32_t(m_channels.size()) >= kSlideShowMaxRows) return false;
+    if (!m_draggedChannel) {
+        for (const auto& channel : m_channels)
+            if (channel->GetCameraID() == cameraID) return false;
+        m_draggedChannel = std::make_shared<TQZSlideShowChannel>(this, siteID, cameraID, name, true);
+        m_draggedChannel->SetHighlighted(true);
+        m_dragEntering = true;
+    }
+    return DragOver(point);
+}
+
+void TQZSlideShow::DragDrop() {
+    if (m_destroying) return;
+    if (m_draggedChannel) {
+        InsertChannel(m_draggedChannel, m_dropIndex);
+        m_draggedChannel->SetHighlighted(false);
+    }
+    m_draggedChannel = nullptr;
+    m_dropIndex = -1;
+    Layout(true, -1);
+    Render(true);
+}
+
+void TQZSlideShow::DragFinished() {
+    if (m_destroying) return;
+    m_dropIndex = -1;
+    if (IQZSlideShowChannelPtr row = std::move(m_draggedChannel)) {
+        m_draggedChannel = nullptr;
+        m_cache.Forget(row->GetCameraID());
+        // Its stills leave the running animations first: none of them may reach the row once it is gone.
+        auto* concrete = static_cast<TQZSlideShowChannel*>(row.get());
+        for (int32_t i = 0; i < concrete->GetFrameCount(); ++i) {
+            const IQZSlideShowAnimatorPtr still = concrete->GetFrame(i);
+            std::erase(m_movingElements, still);
+            std::erase(m_fadingElements, still);
+        }
+        row->ClearFrames();
+        if (m_hotChannel == row) m_hotChannel = nullptr;
+        if (m_hotStill && m_hotStill->GetChannel() == row.get()) m_hotStill = nullptr;
+        if (m_selectedStill && m_selectedStill->GetChannel() == row.get()) m_selectedStill = nullptr;
+        // Releasing the row takes its camera off the private manager and marks it unused.
+    }
+    m_dragEntering = true;
+    Layout(true, -1);
+    Render(true);
+}
+
+void TQZSlideShow::MouseLeave() {
+    if (m_destroying) return;
+    m_dragEntering = true;
+    m_dragOver = false;
+    if (m_draggedChannel) Layout(true, -1);
+    UpdateHover(QPointF(-1, -1));
+    m_hotStill = nullptr;
+    Render(true);
+}
+
 // ---- hover and selection
 
 void TQZSlideShow::FadeStill(const qzslideshow::TQZSlideShowFramePtr& still, uint32_t from, uint32_t to,
@@ -820,6 +907,21 @@ void TQZSlideShow::MouseMove(QPointF point, Qt::MouseButtons buttons) {
     m_movedSinceDown = true;
     if (!(buttons & Qt::LeftButton) && !m_channels.empty()) UpdateHover(point);
     if (!m_panning) return;
+    if ((buttons & Qt::LeftButton) && m_dropIndex >= 0 && m_dropIndex < int32_t(m_channels.size()) &&
+        m_host.BeginDrag && !m_draggedChannel) {
+        // The press was on a row's title: the row leaves the list and is dragged.
+        {
+            std::lock_guard guard(m_channelsLock);
+            m_draggedChannel = m_channels[size_t(m_dropIndex)];
+            m_channels.erase(m_channels.begin() + m_dropIndex);
+        }
+        m_draggedChannel->SetHighlighted(true);
+        if (m_hotChannel == m_draggedChannel) m_hotChannel = nullptr;
+        m_panning = false;
+        m_dragEntering = false;
+        m_host.BeginDrag(*this);
+        return;
+    }
     const float dx = float(m_lastMouse.x() - point.x());
     m_lastMouse = point;
     if (dx == 0) return;

@@ -125,6 +125,9 @@ struct TQZSlideShowHost {
     // True while the wheel belongs to the slide show: the main window in playback mode with the slide show
     // active.
     std::function<bool()> WheelAllowed;
+    // Starts the drag of a row taken out of the panel at once (no threshold). The drag ends with the show's
+    // DragFinished, dropped or not. Empty: rows are not dragged (a press on a title pans).
+    std::function<void(TQZSlideShow&)> BeginDrag;
     // False: no image thread is made; requests stay queued (tests that look at the queue).
     bool ImageThread = true;
 };
@@ -218,6 +221,18 @@ class TQZSlideShow : public IQZSlideShowWindowOwner {
     void MouseMove(QPointF point, Qt::MouseButtons buttons);
     void MouseUp(Qt::MouseButton button, QPointF point);
     bool IsPanning() const { return m_panning; }
+    // Drag and drop of rows (panel coordinates). DragOver: accepted while fewer than four rows show; the
+    // dragged row takes the place under the point, the others make room. A camera dragged in from elsewhere
+    // becomes the dragged row on its first accepted DragOver.
+    bool DragOver(QPointF point);
+    bool DragOverCamera(QPointF point, const TGUID& siteID, const TGUID& cameraID, const std::string& name);
+    // Dropped on the panel: the dragged row joins the rows at the drop place.
+    void DragDrop();
+    // After every drag: a row dragged and not dropped here is gone with its camera and its cached pictures.
+    void DragFinished();
+    // The mouse left the panel.
+    void MouseLeave();
+    const IQZSlideShowChannelPtr& DraggedChannel() const { return m_draggedChannel; }
     // The hover follows the mouse (force: the still under it is hovered again even when it is the same).
     void UpdateHover(QPointF point, bool force = false);
     // A press and release at one place: the still under the mouse becomes the selected one.
@@ -290,7 +305,7 @@ class TQZSlideShow : public IQZSlideShowWindowOwner {
     std::shared_ptr<IQZClientPlaybackManagerBase> m_playbackManager;
     bool m_dragOver = true;
     IQZSlideShowChannelPtr m_draggedChannel;
-    bool m_panning = false, m_movedSinceDown = false;
+    bool m_panning = false, m_movedSinceDown = false, m_dragEntering = true;
     qzslideshow::TQZSlideShowFramePtr m_hotStill, m_selectedStill;
     IQZSlideShowChannelPtr m_hotChannel;
     QPointF m_lastMouse;

@@ -925,3 +925,90 @@ TEST_F(SlideShowTest, ARowsTitleUnderTheMouseHighlightsItAndMarksItForDragging) 
     EXPECT_EQ(show->HotChannel(), nullptr);
     EXPECT_EQ(show->DropIndex(), -1);
 }
+
+// ---- dragging rows
+
+namespace {
+class SlideShowDragTest : public SlideShowTest {
+  protected:
+    std::unique_ptr<TQZSlideShow> MakeDragging() {
+        TQZSlideShowHost links = host.Make();
+        links.BeginDrag = [this](TQZSlideShow&) { ++drags; };
+        return std::make_unique<TQZSlideShow>(nullptr, kStart, TQZFloatRect::Create(0, 0, 1000, 600), nullptr,
+                                              std::move(links));
+    }
+    // Presses on the row's title and moves: the row is taken out and dragged.
+    static void PickUp(TQZSlideShow& show, const IQZSlideShowChannelPtr& row) {
+        const QPointF onTitle(row->GetTitleRect().CenterX, row->GetTitleRect().CenterY);
+        show.MouseMove(onTitle, Qt::NoButton);
+        show.MouseMove(onTitle, Qt::NoButton);
+        show.MouseDown(Qt::LeftButton, onTitle);
+        show.MouseMove(onTitle + QPointF(3, 3), Qt::LeftButton);
+    }
+    int drags = 0;
+};
+} // namespace
+
+TEST_F(SlideShowDragTest, ARowDraggedByItsTitleAndDroppedElsewhereIsGoneWithItsCameraAndPictures) {
+    host.Manager = std::make_shared<FakeManager>();
+    auto show = MakeDragging();
+    show->AddChannel(Guid(1), Guid(1), false, false, -1, "A");
+    std::weak_ptr<IQZSlideShowChannel> b = show->AddChannel(Guid(1), Guid(2), false, false, -1, "B");
+    TQZPlaybackVideoFrame record;
+    record.Frame = GreyFrame(kStart, 50);
+    show->Cache().Add(Guid(2), record);
+    ASSERT_EQ(show->Cache().FrameCount(Guid(2)), 1u);
+    const TUTCTime start = show->Window().Start;
+
+    PickUp(*show, b.lock());
+    EXPECT_EQ(drags, 1);
+    EXPECT_EQ(show->DraggedChannel(), b.lock());
+    EXPECT_EQ(show->ChannelCount(), 1);
+    EXPECT_EQ(show->Window().Start, start); // the press on a title does not pan
+    // Dropped outside the panel: the drag ends without a drop.
+    show->MouseLeave();
+    show->DragFinished();
+    EXPECT_EQ(show->DraggedChannel(), nullptr);
+    EXPECT_TRUE(b.expired());
+    EXPECT_EQ(show->ChannelCount(), 1);
+    EXPECT_EQ(show->GetChannel(0)->GetName(), "A");
+    const auto calls = host.Manager->Calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "RemoveCamera"), 1);
+    EXPECT_EQ(show->Cache().FrameCount(Guid(2)), 0u);
+}
+
+TEST_F(SlideShowDragTest, ARowDroppedBetweenOtherRowsMovesThere) {
+    auto show = MakeDragging();
+    for (uint32_t i = 1; i <= 3; ++i) show->AddChannel(Guid(1), Guid(i), false, false, -1, std::string(1, char('A' + i - 1)));
+    const float topOfFirst = show->GetChannel(0)->GetBounds().Top;
+    PickUp(*show, show->GetChannel(2));
+    ASSERT_EQ(show->ChannelCount(), 2);
+    // Over the first row: the dragged row takes the first place.
+    EXPECT_TRUE(show->DragOver(QPointF(500, topOfFirst + 5)));
+    EXPECT_EQ(show->DropIndex(), 0);
+    show->DragDrop();
+    show->DragFinished();
+    ASSERT_EQ(show->ChannelCount(), 3);
+    EXPECT_EQ(show->GetChannel(0)->GetName(), "C");
+    EXPECT_EQ(show->GetChannel(1)->GetName(), "A");
+    EXPECT_EQ(show->GetChannel(2)->GetName(), "B");
+    EXPECT_FALSE(show->GetChannel(0)->IsHighlighted());
+    EXPECT_LT(show->GetChannel(0)->GetBounds().Top, show->GetChannel(1)->GetBounds().Top);
+    EXPECT_EQ(show->DropIndex(), -1);
+}
+
+TEST_F(SlideShowDragTest, ACameraDraggedInBecomesARowButAPanelWithFourRowsRefusesIt) {
+    auto show = MakeDragging();
+    for (uint32_t i = 1; i <= 3; ++i) show->AddChannel(Guid(1), Guid(i), false, false, -1, "cam");
+    EXPECT_TRUE(show->DragOverCamera(QPointF(500, 5), Guid(1), Guid(9), "new"));
+    ASSERT_NE(show->DraggedChannel(), nullptr);
+    EXPECT_GT(std::static_pointer_cast<TQZSlideShowChannel>(show->DraggedChannel())->GetFrameCount(), 0);
+    show->DragDrop();
+    show->DragFinished();
+    ASSERT_EQ(show->ChannelCount(), 4);
+    EXPECT_EQ(show->GetChannel(0)->GetName(), "new");
+    EXPECT_FALSE(show->DragOverCamera(QPointF(500, 5), Guid(1), Guid(10), "fifth"));
+    EXPECT_EQ(show->DraggedChannel(), nullptr);
+    show->DragFinished();
+    EXPECT_EQ(show->ChannelCount(), 4);
+}
