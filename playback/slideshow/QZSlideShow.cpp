@@ -301,6 +301,10 @@ TQZSlideShow::TQZSlideShow(TQZDirectX* device, TUTCTime startTime, const TQZFloa
             return form && form->Mode == mmPlayback && form->DisplayManager &&
                    form->DisplayManager->IsSlideShowActive();
         };
+    if (!m_host.ReturnToPlayback)
+        m_host.ReturnToPlayback = [](TUTCTime) {
+            if (TMainForm* form = MainForm; form && form->DisplayManager) form->DisplayManager->SetSlideShowActive(false);
+        };
     if (!m_host.CreatePlaybackManager) {
         std::lock_guard guard(g_makerLock);
         m_host.CreatePlaybackManager = g_managerMaker;
@@ -802,6 +806,17 @@ void TQZSlideShow::DragFinished() {
     m_dragEntering = true;
     Layout(true, -1);
     Render(true);
+}
+
+void TQZSlideShow::DoubleClick() {
+    if (m_destroying || !m_hotStill) return;
+    // The time is taken now: leaving frees this show, so that is left to the event loop, after the panel's
+    // handler returned, and the call reaches nothing of the show.
+    const TUTCTime time = m_hotStill->GetImageTime();
+    std::function<void(TUTCTime)> leave = m_host.ReturnToPlayback;
+    if (!leave || !QCoreApplication::instance()) return;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [leave = std::move(leave), time] { leave(time); }, Qt::QueuedConnection);
 }
 
 void TQZSlideShow::MouseLeave() {

@@ -128,6 +128,10 @@ struct TQZSlideShowHost {
     // Starts the drag of a row taken out of the panel at once (no threshold). The drag ends with the show's
     // DragFinished, dropped or not. Empty: rows are not dragged (a press on a title pans).
     std::function<void(TQZSlideShow&)> BeginDrag;
+    // A double click on a still: the main window leaves the slide show (which frees it) and normal playback
+    // goes to the time. Called from the event loop after the click's handler returned. Empty: the display
+    // manager's slide show is ended only.
+    std::function<void(TUTCTime time)> ReturnToPlayback;
     // False: no image thread is made; requests stay queued (tests that look at the queue).
     bool ImageThread = true;
 };
@@ -232,6 +236,8 @@ class TQZSlideShow : public IQZSlideShowWindowOwner {
     void DragFinished();
     // The mouse left the panel.
     void MouseLeave();
+    // A double click on the hovered still returns to playback at its picture's time (after the handler).
+    void DoubleClick();
     const IQZSlideShowChannelPtr& DraggedChannel() const { return m_draggedChannel; }
     // The hover follows the mouse (force: the still under it is hovered again even when it is the same).
     void UpdateHover(QPointF point, bool force = false);

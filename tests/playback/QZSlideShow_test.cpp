@@ -1012,3 +1012,44 @@ TEST_F(SlideShowDragTest, ACameraDraggedInBecomesARowButAPanelWithFourRowsRefuse
     show->DragFinished();
     EXPECT_EQ(show->ChannelCount(), 4);
 }
+
+TEST_F(SlideShowTest, ADoubleClickReturnsToPlaybackAtTheStillsPictureTimeOnlyAfterItsHandlerReturned) {
+    EnsureApplication();
+    std::vector<TUTCTime> returned;
+    std::unique_ptr<TQZSlideShow> show;
+    TQZSlideShowHost links = host.Make();
+    // Leaving frees the show, as the main window does.
+    links.ReturnToPlayback = [&](TUTCTime time) {
+        returned.push_back(time);
+        show.reset();
+    };
+    show = std::make_unique<TQZSlideShow>(nullptr, kStart, TQZFloatRect::Create(0, 0, 1000, 600), nullptr,
+                                          std::move(links));
+    auto row = std::static_pointer_cast<TQZSlideShowChannel>(show->AddChannel(Guid(1), Guid(1), false, false, -1, "A"));
+    auto still = row->GetFrame(2);
+    TQZPlaybackVideoFrame record;
+    record.Frame = GreyFrame(still->GetTime() - 250, 90);
+    still->SetImage(record, true);
+    RunAnimations(host);
+    const QPointF on(still->GetRect().CenterX, still->GetRect().CenterY);
+    const TUTCTime expected = still->GetTime() - 250;
+    row.reset();
+    still.reset();
+    // Without a hovered still nothing happens.
+    show->DoubleClick();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(returned.empty());
+    show->MouseMove(on, Qt::NoButton);
+    ASSERT_NE(show->HotStill(), nullptr);
+    const TUTCTime pictureTime = show->HotStill()->GetImageTime();
+    show->DoubleClick();
+    EXPECT_TRUE(returned.empty());
+    ASSERT_NE(show, nullptr);
+    QElapsedTimer clock;
+    clock.start();
+    while (returned.empty() && clock.elapsed() < 2000) QCoreApplication::processEvents();
+    ASSERT_EQ(returned.size(), 1u);
+    EXPECT_EQ(pictureTime, expected);
+    EXPECT_EQ(returned[0], expected);
+    EXPECT_EQ(show, nullptr);
+}
