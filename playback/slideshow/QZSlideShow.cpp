@@ -4,6 +4,7 @@
 #include <QCursor>
 #include <QThread>
 #include <QEvent>
+#include <QMouseEvent>
 #include <QWidget>
 #include <QWindow>
 
@@ -61,18 +62,31 @@ uint32_t RulerColour(int level) {
     return 0xFF000000u | channel(16) | channel(8) | channel(0);
 }
 
-// Resizes of the panel reach the slide show.
+// Resizes and the mouse of the panel reach the slide show.
 class TPanelResizeFilter : public QObject {
   public:
-    TPanelResizeFilter(QObject* parent, std::function<void()> onResize)
-        : QObject(parent), m_onResize(std::move(onResize)) {}
+    TPanelResizeFilter(QObject* parent, std::function<void()> onResize, std::function<void(QEvent*)> onMouse)
+        : QObject(parent), m_onResize(std::move(onResize)), m_onMouse(std::move(onMouse)) {}
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Resize && m_onResize) m_onResize();
+        switch (event->type()) {
+        case QEvent::Resize:
+            if (m_onResize) m_onResize();
+            break;
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseMove:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+            if (m_onMouse) m_onMouse(event);
+            break;
+        default:
+            break;
+        }
         return QObject::eventFilter(watched, event);
     }
 
   private:
     std::function<void()> m_onResize;
+    std::function<void(QEvent*)> m_onMouse;
 };
 
 TQZFloatRect PanelRect(QWidget* panel) {
@@ -362,9 +376,14 @@ TQZSlideShow::TQZSlideShow(TQZDirectX* device, TUTCTime startTime, const TQZFloa
     // 8. Panel and main window.
     if (m_panel) {
         m_panel->OnPaint = [this] { Render(true); };
-        m_panelFilter = new TPanelResizeFilter(m_panel, [this] {
-            if (m_panel && !m_destroying) SetArea(PanelRect(m_panel));
-        });
+        m_panelFilter = new TPanelResizeFilter(
+            m_panel,
+            [this] {
+                if (m_panel && !m_destroying) SetArea(PanelRect(m_panel));
+            },
+            [this](QEvent* event) { PanelMouse(event); });
+        m_panel->setMouseTracking(true);
+        m_panel->OnMouseLeave = [this] { MouseLeave(); };
         m_panel->installEventFilter(m_panelFilter);
     }
     if (m_host.AddEventHandlers) {
@@ -405,6 +424,7 @@ TQZSlideShow::~TQZSlideShow() {
     m_bandwidthHandlerSet = false;
     if (m_panel) {
         m_panel->OnPaint = nullptr;
+        m_panel->OnMouseLeave = nullptr;
         if (m_panelFilter) {
             m_panel->removeEventFilter(m_panelFilter);
             delete m_panelFilter.data();
@@ -806,6 +826,29 @@ void TQZSlideShow::DragFinished() {
     m_dragEntering = true;
     Layout(true, -1);
     Render(true);
+}
+
+void TQZSlideShow::PanelMouse(QEvent* event) {
+    if (m_destroying) return;
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    const QPointF point = mouse->position();
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+        MouseDown(mouse->button(), point);
+        break;
+    case QEvent::MouseMove:
+        if (m_panel) m_panel->setFocus();
+        MouseMove(point, mouse->buttons());
+        break;
+    case QEvent::MouseButtonRelease:
+        MouseUp(mouse->button(), point);
+        break;
+    case QEvent::MouseButtonDblClick:
+        DoubleClick();
+        break;
+    default:
+        break;
+    }
 }
 
 void TQZSlideShow::DoubleClick() {

@@ -6,6 +6,7 @@
 //
 // Everything runs on the UI thread. What the slide show needs of the main window, the camera registry, the
 // playback engine and timers comes through TQZSlideShowHost, so that tests run it without a main window.
+#include <QEvent>
 #include <QObject>
 #include <QPointer>
 
@@ -289,6 +290,8 @@ class TQZSlideShow : public IQZSlideShowWindowOwner {
     // Hover on (HotStill) and off.
     void SelectFrame();
     void DeSelectFrame();
+    // The panel's mouse events.
+    void PanelMouse(QEvent* event);
     void FadeStill(const qzslideshow::TQZSlideShowFramePtr& still, uint32_t from, uint32_t to, double speed);
     QPointF CursorInPanel() const;
     void SelectFont(int id);

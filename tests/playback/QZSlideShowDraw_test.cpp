@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QMouseEvent>
+
 #include <algorithm>
 #include <cmath>
 #include <set>
@@ -348,3 +350,19 @@ TEST_F(SlideShowDrawTest, RowsOfTwoCamerasFillWithTheirRecordedPicturesAndRepeat
 }
 
 } // namespace
+
+TEST_F(SlideShowDrawTest, ThePanelsMouseDragsTheTimeAxis) {
+    Make();
+    AddRows(1);
+    const TUTCTime start = show->Window().Start;
+    const int64_t perPixel = show->Window().Duration() / int64_t(show->Area().Width);
+    auto send = [this](QEvent::Type type, QPointF point, Qt::MouseButton button, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, point, panel->mapToGlobal(point), button, buttons, Qt::NoModifier);
+        QCoreApplication::sendEvent(panel.get(), &event);
+    };
+    send(QEvent::MouseButtonPress, QPointF(500, 300), Qt::LeftButton, Qt::LeftButton);
+    send(QEvent::MouseMove, QPointF(400, 300), Qt::NoButton, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, QPointF(400, 300), Qt::LeftButton, Qt::NoButton);
+    EXPECT_FALSE(show->IsPanning());
+    EXPECT_NEAR(double(show->Window().Start - start), double(100 * perPixel), double(perPixel));
+}
