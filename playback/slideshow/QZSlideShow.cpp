@@ -1,5 +1,6 @@
 #include "playback/slideshow/QZSlideShow.h"
 
+#include <QCalendarWidget>
 #include <QCoreApplication>
 #include <QCursor>
 #include <QThread>
@@ -425,6 +426,8 @@ TQZSlideShow::~TQZSlideShow() {
     if (m_panel) {
         m_panel->OnPaint = nullptr;
         m_panel->OnMouseLeave = nullptr;
+        // The calendar is the panel's child; it goes with the show.
+        delete m_calendar.data();
         if (m_panelFilter) {
             m_panel->removeEventFilter(m_panelFilter);
             delete m_panelFilter.data();
@@ -743,8 +746,15 @@ void TQZSlideShow::ZoomChanged(const TQZSlideShowTimeWindow& old, bool out) {
 
 void TQZSlideShow::MouseDown(Qt::MouseButton button, QPointF point) {
     if (m_destroying || m_channels.empty()) return;
-    if (button != Qt::LeftButton) return;
-    if (m_calendarButtonHot) return; // the calendar comes with the page
+    if (button != Qt::LeftButton) {
+        HideCalendar();
+        return;
+    }
+    if (m_calendarButtonHot) {
+        ShowCalendar();
+        return;
+    }
+    HideCalendar();
     m_panning = true;
     m_lastMouse = point;
     m_movedSinceDown = false;
@@ -862,6 +872,68 @@ void TQZSlideShow::DoubleClick() {
         QCoreApplication::instance(), [leave = std::move(leave), time] { leave(time); }, Qt::QueuedConnection);
 }
 
+// ---- the calendar
+
+bool TQZSlideShow::CalendarVisible() const { return m_calendar && !m_calendar->isHidden(); }
+
+void TQZSlideShow::ShowCalendar() {
+    if (m_destroying || !m_panel || CalendarVisible()) return;
+    if (!m_calendar) {
+        m_calendar = new QCalendarWidget(m_panel);
+        QObject::connect(m_calendar.data(), &QCalendarWidget::clicked, m_calendar.data(), [this](QDate date) {
+            if (!m_calendar) return;
+            CalendarClick(date.year(), date.month(), date.day(), m_calendar->mapFromGlobal(m_host.CursorPos()));
+        });
+    }
+    QCalendarWidget* calendar = m_calendar.data();
+    calendar->setFixedWidth(170);
+    calendar->adjustSize();
+    int top = int(std::lround(m_calendarButton.Bottom));
+    if (float(top + calendar->height()) > m_area.Bottom) top = int(std::lround(m_area.Bottom - float(calendar->height())));
+    const int left = int(std::lround(m_calendarButton.CenterX - float(calendar->width()) / 2));
+    calendar->move(left, top);
+    const TFileTimeFields centre = LocalFields(GetCentreTime());
+    calendar->setSelectedDate(QDate(centre.Year, centre.Month, centre.Day));
+    calendar->show();
+    calendar->raise();
+    StartAnimationTimer();
+}
+
+void TQZSlideShow::HideCalendar() {
+    if (CalendarVisible()) StartAnimationTimer();
+    if (m_calendar) m_calendar->hide();
+}
+
+void TQZSlideShow::CalendarClick(int year, int month, int day, QPoint pos) {
+    if (m_destroying) return;
+    // The title and navigation lines take no click.
+    const int fontHeight = m_calendar ? std::abs(m_calendar->fontMetrics().height()) : 0;
+    if (pos.y() < 2 * fontHeight + 25) return;
+    MoveToDate(year, month, day);
+}
+
+void TQZSlideShow::MoveToDate(int year, int month, int day) {
+    if (m_destroying) return;
+    constexpr int64_t kDay = 864'000'000'000LL; // 100 ns units
+    const int64_t local = UTCTimeToLocalFileTime(GetCentreTime());
+    const int64_t timeOfDay = ((local % kDay) + kDay) % kDay;
+    const TUTCTime centre = LocalFileTimeToUTCTime(EncodeFileTime(year, month, day) + timeOfDay);
+    HideCalendar();
+    m_calendarButtonHot = false;
+    m_window.SetStart(centre - m_window.Duration() / 2);
+    m_rulerWindow.SetStart(centre - m_rulerWindow.Duration() / 2);
+    // The stills go; the rows' zones follow the window and every row fills from its new start.
+    m_hotStill = nullptr;
+    m_selectedStill = nullptr;
+    Layout(false, -1);
+    for (const auto& channel : m_channels) {
+        channel->ClearFrames();
+        channel->FillFrames(0);
+    }
+    WakeImageThread();
+    StartAnimationTimer();
+}
+
 void TQZSlideShow::MouseLeave() {
     if (m_destroying) return;
     m_dragEntering = true;
@@ -918,6 +990,8 @@ void TQZSlideShow::UpdateHover(QPointF point, bool force) {
         m_calendarButtonHot = hot;
         StartAnimationTimer();
     }
+    // While the calendar is open the rows keep their hover.
+    if (CalendarVisible()) return;
     const int32_t index = ChannelAtPoint(point);
     const IQZSlideShowChannelPtr row = index >= 0 ? m_channels[size_t(index)] : nullptr;
     m_dropIndex = -1;

@@ -6,6 +6,7 @@
 //
 // Everything runs on the UI thread. What the slide show needs of the main window, the camera registry, the
 // playback engine and timers comes through TQZSlideShowHost, so that tests run it without a main window.
+#include <QCalendarWidget>
 #include <QEvent>
 #include <QObject>
 #include <QPointer>
@@ -239,6 +240,16 @@ class TQZSlideShow : public IQZSlideShowWindowOwner {
     void MouseLeave();
     // A double click on the hovered still returns to playback at its picture's time (after the handler).
     void DoubleClick();
+    // The month calendar under the centre time's button (a child of the panel; without a panel none).
+    void ShowCalendar();
+    void HideCalendar();
+    bool CalendarVisible() const;
+    QCalendarWidget* Calendar() const { return m_calendar.data(); }
+    // A click on the calendar at pos (calendar coordinates): a day moves the window there, keeping the
+    // centre's local time of day; a click on the title and navigation part does nothing.
+    void CalendarClick(int year, int month, int day, QPoint pos);
+    // The window's centre moves to the local date, at the old centre's local time of day; the rows refill.
+    void MoveToDate(int year, int month, int day);
     const IQZSlideShowChannelPtr& DraggedChannel() const { return m_draggedChannel; }
     // The hover follows the mouse (force: the still under it is hovered again even when it is the same).
     void UpdateHover(QPointF point, bool force = false);
@@ -315,6 +326,7 @@ class TQZSlideShow : public IQZSlideShowWindowOwner {
     bool m_dragOver = true;
     IQZSlideShowChannelPtr m_draggedChannel;
     bool m_panning = false, m_movedSinceDown = false, m_dragEntering = true;
+    QPointer<QCalendarWidget> m_calendar;
     qzslideshow::TQZSlideShowFramePtr m_hotStill, m_selectedStill;
     IQZSlideShowChannelPtr m_hotChannel;
     QPointF m_lastMouse;

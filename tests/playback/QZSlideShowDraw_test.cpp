@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCalendarWidget>
 #include <QMouseEvent>
 
 #include <algorithm>
@@ -365,4 +366,48 @@ TEST_F(SlideShowDrawTest, ThePanelsMouseDragsTheTimeAxis) {
     send(QEvent::MouseButtonRelease, QPointF(400, 300), Qt::LeftButton, Qt::NoButton);
     EXPECT_FALSE(show->IsPanning());
     EXPECT_NEAR(double(show->Window().Start - start), double(100 * perPixel), double(perPixel));
+}
+
+TEST_F(SlideShowDrawTest, TheCentreButtonOpensTheCalendarWhoseHeaderTakesNoClickAndWhileOpenHoverWaits) {
+    Make();
+    AddRows(2);
+    show->Render(true);
+    const TQZFloatRect button = show->CalendarButton();
+    ASSERT_GT(button.Width, 0);
+    const QPointF onButton(button.CenterX, button.CenterY);
+    show->MouseMove(onButton, Qt::NoButton);
+    ASSERT_TRUE(show->CalendarButtonHot());
+    show->MouseDown(Qt::LeftButton, onButton);
+    show->MouseUp(Qt::LeftButton, onButton);
+    ASSERT_TRUE(show->CalendarVisible());
+    QCalendarWidget* calendar = show->Calendar();
+    EXPECT_EQ(calendar->parentWidget(), panel.get());
+    EXPECT_EQ(calendar->width(), 170);
+    EXPECT_LE(calendar->geometry().bottom(), kHeight);
+    SaveTestPicture(calendar->grab().toImage(), "slideshow_calendar");
+
+    // While it is open, moving over a row's title changes nothing.
+    const auto row = show->GetChannel(1);
+    const QPointF onTitle(row->GetTitleRect().CenterX, row->GetTitleRect().CenterY);
+    show->MouseMove(onTitle, Qt::NoButton);
+    show->MouseMove(onTitle, Qt::NoButton);
+    EXPECT_FALSE(row->IsHighlighted());
+    EXPECT_EQ(show->HotChannel(), nullptr);
+
+    // A click in the header leaves the window where it is; one lower on a day moves it there.
+    const TUTCTime start = show->Window().Start;
+    const int header = 2 * std::abs(calendar->fontMetrics().height()) + 25;
+    show->CalendarClick(2026, 12, 1, QPoint(50, header - 1));
+    EXPECT_EQ(show->Window().Start, start);
+    EXPECT_TRUE(show->CalendarVisible());
+    show->CalendarClick(2026, 12, 1, QPoint(50, header + 1));
+    EXPECT_FALSE(show->CalendarVisible());
+    EXPECT_FALSE(show->CalendarButtonHot());
+    EXPECT_EQ(show->GetCentreTime(), LocalMidnight() - 13 * int64_t(86'400'000));
+
+    // The right button closes it again.
+    show->ShowCalendar();
+    ASSERT_TRUE(show->CalendarVisible());
+    show->MouseDown(Qt::RightButton, QPointF(500, 500));
+    EXPECT_FALSE(show->CalendarVisible());
 }

@@ -1053,3 +1053,27 @@ TEST_F(SlideShowTest, ADoubleClickReturnsToPlaybackAtTheStillsPictureTimeOnlyAft
     EXPECT_EQ(returned[0], expected);
     EXPECT_EQ(show, nullptr);
 }
+
+TEST_F(SlideShowTest, ADayFromTheCalendarKeepsTheCentresLocalTimeOfDayAndRefillsTheRows) {
+    auto show = Make();
+    auto row = std::static_pointer_cast<TQZSlideShowChannel>(show->AddChannel(Guid(1), Guid(1), false, false, -1, "A"));
+    const TFileTimeFields before = DecodeFileTime(UTCTimeToLocalFileTime(show->GetCentreTime()));
+    const int64_t duration = show->Window().Duration();
+    show->MoveToDate(2024, 2, 29);
+    const TFileTimeFields after = DecodeFileTime(UTCTimeToLocalFileTime(show->GetCentreTime()));
+    EXPECT_EQ(after.Year, 2024);
+    EXPECT_EQ(after.Month, 2);
+    EXPECT_EQ(after.Day, 29);
+    EXPECT_EQ(after.Hour, before.Hour);
+    EXPECT_EQ(after.Minute, before.Minute);
+    EXPECT_EQ(after.Second, before.Second);
+    EXPECT_EQ(show->Window().Duration(), duration);
+    EXPECT_EQ(show->RulerWindow().Start, show->Window().Start);
+    // Every still belongs to the new window, from one margin before its start.
+    ASSERT_GT(row->GetFrameCount(), 0);
+    EXPECT_EQ(row->GetFrame(0)->GetTime(), show->Window().Start - show->Window().Margin);
+    EXPECT_LT(row->GetFrame(row->GetFrameCount() - 1)->GetTime(), show->Window().End + show->Window().Margin);
+    // Without a panel there is no calendar, and a click is harmless.
+    show->ShowCalendar();
+    EXPECT_FALSE(show->CalendarVisible());
+}
