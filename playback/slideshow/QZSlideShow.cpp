@@ -23,6 +23,7 @@
 #include "video/QZDirectX.h"
 #include "video/QZDirectXResourceMgr.h"
 #include "video/QZFastZoom.h"
+#include "video/QZDrawUtils.h"
 
 using namespace qzgl;
 
@@ -315,6 +316,12 @@ TQZSlideShow::TQZSlideShow(TQZDirectX* device, TUTCTime startTime, const TQZFloa
             TMainForm* form = MainForm;
             return form && form->Mode == mmPlayback && form->DisplayManager &&
                    form->DisplayManager->IsSlideShowActive();
+        };
+    if (!m_host.SiteName)
+        m_host.SiteName = [](const TGUID& siteID) -> std::string {
+            auto registry = ClientCameraMgr();
+            auto site = registry ? registry->GetSiteData(siteID) : nullptr;
+            return site ? site->GetSiteName() : std::string();
         };
     if (!m_host.ReturnToPlayback)
         m_host.ReturnToPlayback = [](TUTCTime) {
@@ -831,6 +838,7 @@ void TQZSlideShow::DragFinished() {
         if (m_hotChannel == row) m_hotChannel = nullptr;
         if (m_hotStill && m_hotStill->GetChannel() == row.get()) m_hotStill = nullptr;
         if (m_selectedStill && m_selectedStill->GetChannel() == row.get()) m_selectedStill = nullptr;
+        if (m_channels.empty() || (m_previewStill && m_previewStill->GetChannel() == row.get())) ShowPreview(nullptr);
         // Releasing the row takes its camera off the private manager and marks it unused.
     }
     m_dragEntering = true;
@@ -925,6 +933,7 @@ void TQZSlideShow::MoveToDate(int year, int month, int day) {
     // The stills go; the rows' zones follow the window and every row fills from its new start.
     m_hotStill = nullptr;
     m_selectedStill = nullptr;
+    ShowPreview(nullptr);
     Layout(false, -1);
     for (const auto& channel : m_channels) {
         channel->ClearFrames();
@@ -932,6 +941,39 @@ void TQZSlideShow::MoveToDate(int year, int month, int day) {
     }
     WakeImageThread();
     StartAnimationTimer();
+}
+
+// ---- the preview
+
+void TQZSlideShow::ShowPreview(const qzslideshow::TQZSlideShowFramePtr& still) {
+    m_previewStill = still;
+    m_previewCaption.clear();
+    if (!still) return;
+    try {
+        m_previewCaption = UTCTimeToStr(still->GetImageTime());
+        if (const TQZSlideShowChannel* row = still->GetChannel()) {
+            const std::string site = m_host.SiteName ? m_host.SiteName(row->GetSiteID()) : std::string();
+            if (!site.empty()) m_previewCaption += "\n\r" + site + "/" + row->GetName();
+        }
+    } catch (const std::exception& error) {
+        DebugPrintProcException(error);
+    }
+}
+
+void TQZSlideShow::RenderPreview(const TQZFloatRect& rect) {
+    m_previewRect = TQZFloatRect::FromRect(GetOptimalRect(rect.ToRect(), 320, 240));
+    if (!m_device) return;
+    const int texture =
+        m_previewStill && m_previewStill->GetTexture() >= 0 ? m_previewStill->GetTexture() : m_device->CompanyLogoTextureId;
+    m_device->SetTexture(texture);
+    m_device->DrawQuad(m_previewRect, 0xFFFFFFFF);
+    m_device->SetTexture(-1);
+    if (m_previewStill && m_previewStill->GetTexture() >= 0) {
+        m_previewStill->RenderDetectors(m_previewRect);
+        SelectFont(m_textFont);
+        m_device->DrawLabel(m_previewCaption, m_previewRect.ToRect(), DT_CENTER | DT_BOTTOM | DT_WORDBREAK, true);
+    }
+    AddRectangle(m_previewRect, kSlideShowPreviewFrame);
 }
 
 void TQZSlideShow::MouseLeave() {
@@ -1022,6 +1064,7 @@ void TQZSlideShow::UpdateHover(QPointF point, bool force) {
                 redraw = true;
             } else if ((still->GetState() == qzslideshow::fsShown || still->GetState() == qzslideshow::fsRepeated) &&
                        still->GetColorProgress() >= 1) {
+                if (!m_selectedStill) ShowPreview(still);
                 DeSelectFrame();
                 m_hotStill = still;
                 SelectFrame();

@@ -40,6 +40,7 @@ class TQZSlideShow;
 // Colours (A8R8G8B8).
 inline constexpr uint32_t kSlideShowDefaultAnimatorColor = 0xFF000000;
 // What hovered and selected stills add to their picture.
+inline constexpr uint32_t kSlideShowPreviewFrame = 0xFF808080;
 inline constexpr uint32_t kSlideShowHoverColor = 0xFF808000, kSlideShowSelectedColor = 0xFF008000;
 inline constexpr uint32_t kSlideShowRowColor = 0xFF35381D;       // RGB 53, 56, 29
 inline constexpr uint32_t kSlideShowFrameGrey = 0xFFC0C0C0;
@@ -134,6 +135,8 @@ struct TQZSlideShowHost {
     // goes to the time. Called from the event loop after the click's handler returned. Empty: the display
     // manager's slide show is ended only.
     std::function<void(TUTCTime time)> ReturnToPlayback;
+    // The name of a site (empty when unknown): the preview's caption.
+    std::function<std::string(const TGUID& siteID)> SiteName;
     // False: no image thread is made; requests stay queued (tests that look at the queue).
     bool ImageThread = true;
 };
@@ -240,6 +243,10 @@ class TQZSlideShow : public IQZSlideShowWindowOwner {
     void MouseLeave();
     // A double click on the hovered still returns to playback at its picture's time (after the handler).
     void DoubleClick();
+    // The still the preview shows (the hovered one while none is selected), its caption and its rectangle.
+    const qzslideshow::TQZSlideShowFramePtr& PreviewStill() const { return m_previewStill; }
+    const std::string& PreviewCaption() const { return m_previewCaption; }
+    const TQZFloatRect& PreviewRect() const { return m_previewRect; }
     // The month calendar under the centre time's button (a child of the panel; without a panel none).
     void ShowCalendar();
     void HideCalendar();
@@ -297,7 +304,8 @@ class TQZSlideShow : public IQZSlideShowWindowOwner {
     void RemoveAllChannels();
     void DrawRuler(const TQZSlideShowTimeWindow& window, float y);
     void DrawStrip(float top);
-    void RenderPreview(const TQZFloatRect&) {}
+    void RenderPreview(const TQZFloatRect& rect);
+    void ShowPreview(const qzslideshow::TQZSlideShowFramePtr& still);
     // Hover on (HotStill) and off.
     void SelectFrame();
     void DeSelectFrame();
@@ -327,6 +335,9 @@ class TQZSlideShow : public IQZSlideShowWindowOwner {
     IQZSlideShowChannelPtr m_draggedChannel;
     bool m_panning = false, m_movedSinceDown = false, m_dragEntering = true;
     QPointer<QCalendarWidget> m_calendar;
+    qzslideshow::TQZSlideShowFramePtr m_previewStill;
+    std::string m_previewCaption;
+    TQZFloatRect m_previewRect;
     qzslideshow::TQZSlideShowFramePtr m_hotStill, m_selectedStill;
     IQZSlideShowChannelPtr m_hotChannel;
     QPointF m_lastMouse;

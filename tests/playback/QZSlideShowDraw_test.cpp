@@ -411,3 +411,20 @@ TEST_F(SlideShowDrawTest, TheCentreButtonOpensTheCalendarWhoseHeaderTakesNoClick
     show->MouseDown(Qt::RightButton, QPointF(500, 500));
     EXPECT_FALSE(show->CalendarVisible());
 }
+
+TEST_F(SlideShowDrawTest, ThePreviewIsTheLargestFourByThreeRectangleAboveTheStripOutlinedInGrey) {
+    Make();
+    AddRows(1);
+    show->Render(true);
+    const TQZFloatRect preview = show->PreviewRect();
+    ASSERT_GT(preview.Width, 0);
+    EXPECT_NEAR(preview.Width / preview.Height, 4.0 / 3.0, 0.01);
+    EXPECT_GE(preview.Top, 10);
+    EXPECT_LT(preview.Bottom, show->GetChannel(0)->GetTitleRect().Top);
+    const QImage image = Picture("slideshow_preview");
+    // The outline's top edge.
+    const int y = int(std::lround(preview.Top));
+    const int grey = CountPixels(image, QRect(int(preview.Left) + 5, y - 1, int(preview.Width) - 10, 3),
+                                 [](uint32_t pixel) { return Near(pixel, 0x808080, 8); });
+    EXPECT_GT(grey, int(preview.Width) / 2);
+}

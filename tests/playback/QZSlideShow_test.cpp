@@ -1077,3 +1077,39 @@ TEST_F(SlideShowTest, ADayFromTheCalendarKeepsTheCentresLocalTimeOfDayAndRefills
     show->ShowCalendar();
     EXPECT_FALSE(show->CalendarVisible());
 }
+
+TEST_F(SlideShowTest, ThePreviewFollowsTheHoverOnlyWhileNoStillIsSelected) {
+    TQZSlideShowHost links = host.Make();
+    links.SiteName = [](const TGUID& siteID) { return siteID.D1 == 1 ? std::string("North") : std::string(); };
+    auto show = std::make_unique<TQZSlideShow>(nullptr, kStart, TQZFloatRect::Create(0, 0, 1000, 600), nullptr,
+                                               std::move(links));
+    auto row = std::static_pointer_cast<TQZSlideShowChannel>(show->AddChannel(Guid(1), Guid(1), false, false, -1, "Gate"));
+    auto unknown = std::static_pointer_cast<TQZSlideShowChannel>(show->AddChannel(Guid(2), Guid(2), false, false, -1, "Yard"));
+    auto first = row->GetFrame(2), second = row->GetFrame(3), other = unknown->GetFrame(2);
+    for (const auto& still : {first, second, other}) {
+        TQZPlaybackVideoFrame record;
+        record.Frame = GreyFrame(still->GetTime() - 10, 90);
+        still->SetImage(record, true);
+    }
+    RunAnimations(host);
+    auto centre = [](const auto& still) { return QPointF(still->GetRect().CenterX, still->GetRect().CenterY); };
+
+    show->MouseMove(centre(first), Qt::NoButton);
+    EXPECT_EQ(show->PreviewStill(), first);
+    EXPECT_EQ(show->PreviewCaption(), UTCTimeToStr(first->GetTime() - 10) + "\n\rNorth/Gate");
+    show->MouseMove(centre(other), Qt::NoButton);
+    EXPECT_EQ(show->PreviewStill(), other);
+    // An unknown site: the date and time only.
+    EXPECT_EQ(show->PreviewCaption(), UTCTimeToStr(other->GetTime() - 10));
+
+    // Selected, the still keeps the preview while the mouse hovers others (once its hover fade ended).
+    RunAnimations(host);
+    show->MouseMove(centre(first), Qt::NoButton);
+    show->MouseDown(Qt::LeftButton, centre(first));
+    show->MouseUp(Qt::LeftButton, centre(first));
+    ASSERT_EQ(show->SelectedStill(), first);
+    RunAnimations(host);
+    show->MouseMove(centre(second), Qt::NoButton);
+    EXPECT_EQ(show->HotStill(), second);
+    EXPECT_EQ(show->PreviewStill(), first);
+}
