@@ -708,7 +708,15 @@ void TQZSlideShow::AnimationTimerTick() {
         }
     }
     m_rulerWindow.AnimateZoom(kSlideShowAnimationMs);
-    if (m_movingElements.empty() && m_fadingElements.empty() && !m_rulerWindow.Zooming) {
+    if (m_previewFading) {
+        m_previewFade += kSlideShowAnimationMs / 200.0;
+        if (m_previewFade >= 1 - 1e-9) { // ten steps of 0.1 add up to just under 1
+            m_previewFade = 1;
+            m_previewFading = false;
+            m_previewPrevious = nullptr;
+        }
+    }
+    if (m_movingElements.empty() && m_fadingElements.empty() && !m_rulerWindow.Zooming && !m_previewFading) {
         if (m_animationTimer) m_animationTimer->Stop();
         if (!m_draggedChannel && m_panel) UpdateHover(QPointF(m_panel->mapFromGlobal(m_host.CursorPos())));
     }
@@ -946,6 +954,17 @@ void TQZSlideShow::MoveToDate(int year, int month, int day) {
 // ---- the preview
 
 void TQZSlideShow::ShowPreview(const qzslideshow::TQZSlideShowFramePtr& still) {
+    if (still && m_previewStill && still != m_previewStill && m_previewStill->GetTexture() >= 0) {
+        // The picture shown so far stays under the new one while that fades in.
+        m_previewPrevious = m_previewStill;
+        m_previewFade = 0;
+        m_previewFading = true;
+        StartAnimationTimer();
+    } else if (!still) {
+        m_previewPrevious = nullptr;
+        m_previewFading = false;
+        m_previewFade = 1;
+    }
     m_previewStill = still;
     m_previewCaption.clear();
     if (!still) return;
@@ -965,8 +984,26 @@ void TQZSlideShow::RenderPreview(const TQZFloatRect& rect) {
     if (!m_device) return;
     const int texture =
         m_previewStill && m_previewStill->GetTexture() >= 0 ? m_previewStill->GetTexture() : m_device->CompanyLogoTextureId;
-    m_device->SetTexture(texture);
-    m_device->DrawQuad(m_previewRect, 0xFFFFFFFF);
+    const int previous = m_previewFading && m_previewPrevious ? m_previewPrevious->GetTexture() : -1;
+    if (previous >= 0) {
+        m_device->SetTexture(previous);
+        m_device->DrawQuad(m_previewRect, 0xFFFFFFFF);
+        // The new picture's alpha comes from the vertex colour.
+        TQZGLDevice* gl = m_device->GetDevice();
+        m_device->SetAlphaBlending(true);
+        if (gl) {
+            gl->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG2);
+            gl->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+        }
+        const uint32_t alpha = uint32_t(std::lround(std::clamp(m_previewFade, 0.0, 1.0) * 255));
+        m_device->SetTexture(texture);
+        m_device->DrawQuad(m_previewRect, (alpha << 24) | 0xFFFFFF);
+        m_device->SetAlphaBlending(false);
+        if (gl) gl->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    } else {
+        m_device->SetTexture(texture);
+        m_device->DrawQuad(m_previewRect, 0xFFFFFFFF);
+    }
     m_device->SetTexture(-1);
     if (m_previewStill && m_previewStill->GetTexture() >= 0) {
         m_previewStill->RenderDetectors(m_previewRect);

@@ -247,6 +247,9 @@ class TQZSlideShow : public IQZSlideShowWindowOwner {
     const qzslideshow::TQZSlideShowFramePtr& PreviewStill() const { return m_previewStill; }
     const std::string& PreviewCaption() const { return m_previewCaption; }
     const TQZFloatRect& PreviewRect() const { return m_previewRect; }
+    // A new picture cross-fades over the previous one in 200 ms (progress 0..1).
+    bool PreviewFading() const { return m_previewFading; }
+    double PreviewFadeProgress() const { return m_previewFade; }
     // The month calendar under the centre time's button (a child of the panel; without a panel none).
     void ShowCalendar();
     void HideCalendar();
@@ -335,7 +338,9 @@ class TQZSlideShow : public IQZSlideShowWindowOwner {
     IQZSlideShowChannelPtr m_draggedChannel;
     bool m_panning = false, m_movedSinceDown = false, m_dragEntering = true;
     QPointer<QCalendarWidget> m_calendar;
-    qzslideshow::TQZSlideShowFramePtr m_previewStill;
+    qzslideshow::TQZSlideShowFramePtr m_previewStill, m_previewPrevious;
+    double m_previewFade = 1;
+    bool m_previewFading = false;
     std::string m_previewCaption;
     TQZFloatRect m_previewRect;
     qzslideshow::TQZSlideShowFramePtr m_hotStill, m_selectedStill;

@@ -9,6 +9,7 @@
 
 #include <QCalendarWidget>
 #include <QMouseEvent>
+#include <QThread>
 
 #include <algorithm>
 #include <cmath>
@@ -427,4 +428,46 @@ TEST_F(SlideShowDrawTest, ThePreviewIsTheLargestFourByThreeRectangleAboveTheStri
     const int grey = CountPixels(image, QRect(int(preview.Left) + 5, y - 1, int(preview.Width) - 10, 3),
                                  [](uint32_t pixel) { return Near(pixel, 0x808080, 8); });
     EXPECT_GT(grey, int(preview.Width) / 2);
+}
+
+TEST_F(SlideShowDrawTest, ANewPreviewPictureCrossFadesOverTwoHundredMilliseconds) {
+    Make();
+    AddRows(1);
+    auto row = std::static_pointer_cast<TQZSlideShowChannel>(show->GetChannel(0));
+    auto first = row->GetFrame(2), second = row->GetFrame(3);
+    int luma = 60;
+    for (const auto& still : {first, second}) {
+        TQZPlaybackVideoFrame record;
+        record.Frame = GreyFrame(still->GetTime() - 10, uint8_t(luma));
+        luma += 100;
+        still->SetImage(record, true);
+        ASSERT_GE(still->GetTexture(), 0);
+    }
+    auto settle = [this] {
+        QElapsedTimer clock;
+        clock.start();
+        while (host.AnimationTimer()->Running && clock.elapsed() < 5000) {
+            host.AnimationTimer()->Fire();
+            QThread::msleep(20);
+        }
+        ASSERT_FALSE(host.AnimationTimer()->Running);
+    };
+    settle();
+    show->MouseMove(QPointF(first->GetRect().CenterX, first->GetRect().CenterY), Qt::NoButton);
+    EXPECT_FALSE(show->PreviewFading()); // nothing shown before: no fade
+    settle();
+    show->MouseMove(QPointF(second->GetRect().CenterX, second->GetRect().CenterY), Qt::NoButton);
+    ASSERT_TRUE(show->PreviewFading());
+    EXPECT_TRUE(host.AnimationTimer()->Running);
+    // Ten 20 ms steps.
+    for (int step = 1; step <= 10; ++step) {
+        host.AnimationTimer()->Fire();
+        if (step == 5) {
+            EXPECT_NEAR(show->PreviewFadeProgress(), 0.5, 1e-9);
+            Picture("slideshow_preview_crossfade");
+        }
+    }
+    EXPECT_FALSE(show->PreviewFading());
+    EXPECT_EQ(show->PreviewFadeProgress(), 1.0);
+    EXPECT_EQ(show->PreviewStill(), second);
 }
