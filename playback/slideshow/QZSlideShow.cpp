@@ -1008,7 +1008,11 @@ void TQZSlideShow::RenderPreview(const TQZFloatRect& rect) {
     if (m_previewStill && m_previewStill->GetTexture() >= 0) {
         m_previewStill->RenderDetectors(m_previewRect);
         SelectFont(m_textFont);
-        m_device->DrawLabel(m_previewCaption, m_previewRect.ToRect(), DT_CENTER | DT_BOTTOM | DT_WORDBREAK, true);
+        // Bottom-aligned: the wrapped text is measured and its box put at the preview's bottom.
+        TQZRect box = m_previewRect.ToRect(), measured;
+        m_device->CalcTextRect(m_previewCaption, box, DT_CENTER | DT_WORDBREAK, measured);
+        box.Top = std::max(box.Top, box.Bottom - (measured.Bottom - measured.Top));
+        m_device->DrawLabel(m_previewCaption, box, DT_CENTER | DT_WORDBREAK, true);
     }
     AddRectangle(m_previewRect, kSlideShowPreviewFrame);
 }
