@@ -6,6 +6,8 @@
 //
 // Everything runs on the UI thread. What the slide show needs of the main window, the camera registry, the
 // playback engine and timers comes through TQZSlideShowHost, so that tests run it without a main window.
+#include <QCalendarWidget>
+#include <QEvent>
 #include <QObject>
 #include <QPointer>
 
@@ -37,6 +39,9 @@ class TQZSlideShow;
 
 // Colours (A8R8G8B8).
 inline constexpr uint32_t kSlideShowDefaultAnimatorColor = 0xFF000000;
+// What hovered and selected stills add to their picture.
+inline constexpr uint32_t kSlideShowPreviewFrame = 0xFF808080;
+inline constexpr uint32_t kSlideShowHoverColor = 0xFF808000, kSlideShowSelectedColor = 0xFF008000;
 inline constexpr uint32_t kSlideShowRowColor = 0xFF35381D;       // RGB 53, 56, 29
 inline constexpr uint32_t kSlideShowFrameGrey = 0xFFC0C0C0;
 inline constexpr uint32_t kSlideShowRowHighlight = 0xFF1636B4;   // RGB 22, 54, 180
@@ -120,6 +125,18 @@ struct TQZSlideShowHost {
     std::function<void(const std::string& status)> Working;
     // A random number from 0 to range - 1 (the zoom's staggered delays).
     std::function<int32_t(int32_t range)> Random;
+    // True while the wheel belongs to the slide show: the main window in playback mode with the slide show
+    // active.
+    std::function<bool()> WheelAllowed;
+    // Starts the drag of a row taken out of the panel at once (no threshold). The drag ends with the show's
+    // DragFinished, dropped or not. Empty: rows are not dragged (a press on a title pans).
+    std::function<void(TQZSlideShow&)> BeginDrag;
+    // A double click on a still: the main window leaves the slide show (which frees it) and normal playback
+    // goes to the time. Called from the event loop after the click's handler returned. Empty: the display
+    // manager's slide show is ended only.
+    std::function<void(TUTCTime time)> ReturnToPlayback;
+    // The name of a site (empty when unknown): the preview's caption.
+    std::function<std::string(const TGUID& siteID)> SiteName;
     // False: no image thread is made; requests stay queued (tests that look at the queue).
     bool ImageThread = true;
 };
@@ -203,7 +220,57 @@ class TQZSlideShow : public IQZSlideShowWindowOwner {
     // The timers' work (called by the timers; tests call them directly).
     void AnimationTimerTick();
     void RefreshTimerTick();
+    // The main window's wheel handler: over the rows' area one zoom step of the time axis (delta <= 0 out).
     void MouseWheel(int delta, bool& handled);
+    // The window was zoomed from old: the ruler follows with an animation, the rows split or merge.
+    void ZoomChanged(const TQZSlideShowTimeWindow& old, bool out);
+    // The panel's mouse (panel coordinates). A press of the left button starts panning; moves while it is
+    // down pan the time axis.
+    void MouseDown(Qt::MouseButton button, QPointF point);
+    void MouseMove(QPointF point, Qt::MouseButtons buttons);
+    void MouseUp(Qt::MouseButton button, QPointF point);
+    bool IsPanning() const { return m_panning; }
+    // Drag and drop of rows (panel coordinates). DragOver: accepted while fewer than four rows show; the
+    // dragged row takes the place under the point, the others make room. A camera dragged in from elsewhere
+    // becomes the dragged row on its first accepted DragOver.
+    bool DragOver(QPointF point);
+    bool DragOverCamera(QPointF point, const TGUID& siteID, const TGUID& cameraID, const std::string& name);
+    // Dropped on the panel: the dragged row joins the rows at the drop place.
+    void DragDrop();
+    // After every drag: a row dragged and not dropped here is gone with its camera and its cached pictures.
+    void DragFinished();
+    // The mouse left the panel.
+    void MouseLeave();
+    // A double click on the hovered still returns to playback at its picture's time (after the handler).
+    void DoubleClick();
+    // The still the preview shows (the hovered one while none is selected), its caption and its rectangle.
+    const qzslideshow::TQZSlideShowFramePtr& PreviewStill() const { return m_previewStill; }
+    const std::string& PreviewCaption() const { return m_previewCaption; }
+    const TQZFloatRect& PreviewRect() const { return m_previewRect; }
+    // A new picture cross-fades over the previous one in 200 ms (progress 0..1).
+    bool PreviewFading() const { return m_previewFading; }
+    double PreviewFadeProgress() const { return m_previewFade; }
+    // The month calendar under the centre time's button (a child of the panel; without a panel none).
+    void ShowCalendar();
+    void HideCalendar();
+    bool CalendarVisible() const;
+    QCalendarWidget* Calendar() const { return m_calendar.data(); }
+    // A click on the calendar at pos (calendar coordinates): a day moves the window there, keeping the
+    // centre's local time of day; a click on the title and navigation part does nothing.
+    void CalendarClick(int year, int month, int day, QPoint pos);
+    // The window's centre moves to the local date, at the old centre's local time of day; the rows refill.
+    void MoveToDate(int year, int month, int day);
+    const IQZSlideShowChannelPtr& DraggedChannel() const { return m_draggedChannel; }
+    // The hover follows the mouse (force: the still under it is hovered again even when it is the same).
+    void UpdateHover(QPointF point, bool force = false);
+    // A press and release at one place: the still under the mouse becomes the selected one.
+    void ClickStill(QPointF point);
+    void ClearSelection(QPointF point);
+    const qzslideshow::TQZSlideShowFramePtr& HotStill() const { return m_hotStill; }
+    const qzslideshow::TQZSlideShowFramePtr& SelectedStill() const { return m_selectedStill; }
+    const IQZSlideShowChannelPtr& HotChannel() const { return m_hotChannel; }
+    bool CalendarButtonHot() const { return m_calendarButtonHot; }
+    bool MovedSinceDown() const { return m_movedSinceDown; }
 
     // Read-outs for drawing and tests.
     const TQZSlideShowTimeWindow& Window() const { return m_window; }
@@ -240,8 +307,15 @@ class TQZSlideShow : public IQZSlideShowWindowOwner {
     void RemoveAllChannels();
     void DrawRuler(const TQZSlideShowTimeWindow& window, float y);
     void DrawStrip(float top);
-    void RenderPreview(const TQZFloatRect&) {}
-    void UpdateHover(QPointF) {}
+    void RenderPreview(const TQZFloatRect& rect);
+    void ShowPreview(const qzslideshow::TQZSlideShowFramePtr& still);
+    // Hover on (HotStill) and off.
+    void SelectFrame();
+    void DeSelectFrame();
+    // The panel's mouse events.
+    void PanelMouse(QEvent* event);
+    void FadeStill(const qzslideshow::TQZSlideShowFramePtr& still, uint32_t from, uint32_t to, double speed);
+    QPointF CursorInPanel() const;
     void SelectFont(int id);
 
     TQZSlideShowHost m_host;
@@ -262,6 +336,16 @@ class TQZSlideShow : public IQZSlideShowWindowOwner {
     std::shared_ptr<IQZClientPlaybackManagerBase> m_playbackManager;
     bool m_dragOver = true;
     IQZSlideShowChannelPtr m_draggedChannel;
+    bool m_panning = false, m_movedSinceDown = false, m_dragEntering = true;
+    QPointer<QCalendarWidget> m_calendar;
+    qzslideshow::TQZSlideShowFramePtr m_previewStill, m_previewPrevious;
+    double m_previewFade = 1;
+    bool m_previewFading = false;
+    std::string m_previewCaption;
+    TQZFloatRect m_previewRect;
+    qzslideshow::TQZSlideShowFramePtr m_hotStill, m_selectedStill;
+    IQZSlideShowChannelPtr m_hotChannel;
+    QPointF m_lastMouse;
     IQZCallTimerPtr m_animationTimer, m_refreshTimer;
     std::vector<IQZSlideShowAnimatorPtr> m_movingElements, m_fadingElements;
     int m_titleFont = -1, m_rulerFont = -1, m_textFont = -1, m_glyphFont = -1;

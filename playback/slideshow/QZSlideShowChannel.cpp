@@ -744,6 +744,32 @@ void TQZSlideShowChannel::ExtendRight(const TQZSlideShowTimeWindow& window, bool
     }
 }
 
+void TQZSlideShowChannel::SetHighlighted(bool highlighted) {
+    m_highlighted = highlighted;
+    m_color = highlighted ? kSlideShowRowHighlight : kSlideShowRowColor;
+}
+
+TQZSlideShowChannel::TFramePtr TQZSlideShowChannel::MouseMove(QPointF point) {
+    auto inside = [&point](const TQZFloatRect& r) {
+        return point.x() > r.Left && point.x() < r.Right && point.y() > r.Top && point.y() < r.Bottom;
+    };
+    SetHighlighted(inside(GetTitleRect()));
+    if (!inside(m_rect)) return nullptr;
+    for (const TFramePtr& still : Snapshot())
+        if (still->IsVisible() && inside(still->GetRect())) return still;
+    return nullptr;
+}
+
+void TQZSlideShowChannel::Pan(float) {
+    if (!m_owner) return;
+    // The stills keep their times: the zone follows the window, the edges fill and drop, and every still
+    // glides to where its time now lies.
+    SetRowRect(m_rect);
+    FillFrames(0);
+    for (const TFramePtr& still : Snapshot())
+        still->MoveToTime(0, 0, 1.0);
+}
+
 void TQZSlideShowChannel::Zoom(const TQZSlideShowTimeWindow& oldWindow, bool out) {
     if (!m_owner) return;
     // The zone follows the new window.

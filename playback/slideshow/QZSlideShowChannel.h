@@ -134,6 +134,16 @@ class IQZSlideShowChannel {
     virtual void FillFrames(TUTCTime time) = 0;
     // Frees the row's stills.
     virtual void ClearFrames() = 0;
+    // The window moved by dx pixels (dragged to the left: dx > 0): the row fills its new edges and every
+    // still glides to its place.
+    virtual void Pan(float dx) = 0;
+    // The window was zoomed from oldWindow.
+    virtual void Zoom(const TQZSlideShowTimeWindow& oldWindow, bool out) = 0;
+    // The mouse at the point (panel coordinates): the row is highlighted while the point lies on its title;
+    // the still under the point, or nil.
+    virtual qzslideshow::TQZSlideShowFramePtr MouseMove(QPointF point) = 0;
+    virtual void SetHighlighted(bool highlighted) = 0;
+    virtual bool IsHighlighted() const = 0;
     // The device was reset: every picture of the row is requested again (with force).
     virtual void DeviceReset() = 0;
     // Stills whose time has come since the last call are requested; the number queued.
@@ -157,6 +167,10 @@ class TQZSlideShowChannel : public IQZSlideShowChannel {
     void Draw() override;
     void FillFrames(TUTCTime time) override;
     void ClearFrames() override { Clear(); }
+    void Pan(float dx) override;
+    TFramePtr MouseMove(QPointF point) override;
+    void SetHighlighted(bool highlighted) override;
+    bool IsHighlighted() const override { return m_highlighted; }
     void DeviceReset() override;
     int32_t RefreshFutureFrames() override;
     // Pictures along the row never run backwards: stills on the wrong side of the still's picture ask again.
@@ -165,7 +179,7 @@ class TQZSlideShowChannel : public IQZSlideShowChannel {
     void ShowGone();
     // The show's window was zoomed (from oldWindow): zoomed in, every gap gets a still that fades in from
     // white; zoomed out, every second still fades away and the edges fill; the others move to their places.
-    void Zoom(const TQZSlideShowTimeWindow& oldWindow, bool out);
+    void Zoom(const TQZSlideShowTimeWindow& oldWindow, bool out) override;
 
     TQZSlideShow* GetSlideShow() const { return m_owner; }
     const TQZFloatRect& GetZone() const { return m_zone; }
@@ -207,4 +221,5 @@ class TQZSlideShowChannel : public IQZSlideShowChannel {
     uint32_t m_color;
     TQZFloatRect m_rect, m_titleRect, m_zone;
     int32_t m_resets = 0;
+    bool m_highlighted = false;
 };

@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QCalendarWidget>
+#include <QMouseEvent>
+#include <QThread>
+
 #include <algorithm>
 #include <cmath>
 #include <set>
@@ -348,3 +352,122 @@ TEST_F(SlideShowDrawTest, RowsOfTwoCamerasFillWithTheirRecordedPicturesAndRepeat
 }
 
 } // namespace
+
+TEST_F(SlideShowDrawTest, ThePanelsMouseDragsTheTimeAxis) {
+    Make();
+    AddRows(1);
+    const TUTCTime start = show->Window().Start;
+    const int64_t perPixel = show->Window().Duration() / int64_t(show->Area().Width);
+    auto send = [this](QEvent::Type type, QPointF point, Qt::MouseButton button, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, point, panel->mapToGlobal(point), button, buttons, Qt::NoModifier);
+        QCoreApplication::sendEvent(panel.get(), &event);
+    };
+    send(QEvent::MouseButtonPress, QPointF(500, 300), Qt::LeftButton, Qt::LeftButton);
+    send(QEvent::MouseMove, QPointF(400, 300), Qt::NoButton, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, QPointF(400, 300), Qt::LeftButton, Qt::NoButton);
+    EXPECT_FALSE(show->IsPanning());
+    EXPECT_NEAR(double(show->Window().Start - start), double(100 * perPixel), double(perPixel));
+}
+
+TEST_F(SlideShowDrawTest, TheCentreButtonOpensTheCalendarWhoseHeaderTakesNoClickAndWhileOpenHoverWaits) {
+    Make();
+    AddRows(2);
+    show->Render(true);
+    const TQZFloatRect button = show->CalendarButton();
+    ASSERT_GT(button.Width, 0);
+    const QPointF onButton(button.CenterX, button.CenterY);
+    show->MouseMove(onButton, Qt::NoButton);
+    ASSERT_TRUE(show->CalendarButtonHot());
+    show->MouseDown(Qt::LeftButton, onButton);
+    show->MouseUp(Qt::LeftButton, onButton);
+    ASSERT_TRUE(show->CalendarVisible());
+    QCalendarWidget* calendar = show->Calendar();
+    EXPECT_EQ(calendar->parentWidget(), panel.get());
+    EXPECT_EQ(calendar->width(), 170);
+    EXPECT_LE(calendar->geometry().bottom(), kHeight);
+    SaveTestPicture(calendar->grab().toImage(), "slideshow_calendar");
+
+    // While it is open, moving over a row's title changes nothing.
+    const auto row = show->GetChannel(1);
+    const QPointF onTitle(row->GetTitleRect().CenterX, row->GetTitleRect().CenterY);
+    show->MouseMove(onTitle, Qt::NoButton);
+    show->MouseMove(onTitle, Qt::NoButton);
+    EXPECT_FALSE(row->IsHighlighted());
+    EXPECT_EQ(show->HotChannel(), nullptr);
+
+    // A click in the header leaves the window where it is; one lower on a day moves it there.
+    const TUTCTime start = show->Window().Start;
+    const int header = 2 * std::abs(calendar->fontMetrics().height()) + 25;
+    show->CalendarClick(2026, 12, 1, QPoint(50, header - 1));
+    EXPECT_EQ(show->Window().Start, start);
+    EXPECT_TRUE(show->CalendarVisible());
+    show->CalendarClick(2026, 12, 1, QPoint(50, header + 1));
+    EXPECT_FALSE(show->CalendarVisible());
+    EXPECT_FALSE(show->CalendarButtonHot());
+    EXPECT_EQ(show->GetCentreTime(), LocalMidnight() - 13 * int64_t(86'400'000));
+
+    // The right button closes it again.
+    show->ShowCalendar();
+    ASSERT_TRUE(show->CalendarVisible());
+    show->MouseDown(Qt::RightButton, QPointF(500, 500));
+    EXPECT_FALSE(show->CalendarVisible());
+}
+
+TEST_F(SlideShowDrawTest, ThePreviewIsTheLargestFourByThreeRectangleAboveTheStripOutlinedInGrey) {
+    Make();
+    AddRows(1);
+    show->Render(true);
+    const TQZFloatRect preview = show->PreviewRect();
+    ASSERT_GT(preview.Width, 0);
+    EXPECT_NEAR(preview.Width / preview.Height, 4.0 / 3.0, 0.01);
+    EXPECT_GE(preview.Top, 10);
+    EXPECT_LT(preview.Bottom, show->GetChannel(0)->GetTitleRect().Top);
+    const QImage image = Picture("slideshow_preview");
+    // The outline's top edge.
+    const int y = int(std::lround(preview.Top));
+    const int grey = CountPixels(image, QRect(int(preview.Left) + 5, y - 1, int(preview.Width) - 10, 3),
+                                 [](uint32_t pixel) { return Near(pixel, 0x808080, 8); });
+    EXPECT_GT(grey, int(preview.Width) / 2);
+}
+
+TEST_F(SlideShowDrawTest, ANewPreviewPictureCrossFadesOverTwoHundredMilliseconds) {
+    Make();
+    AddRows(1);
+    auto row = std::static_pointer_cast<TQZSlideShowChannel>(show->GetChannel(0));
+    auto first = row->GetFrame(2), second = row->GetFrame(3);
+    int luma = 60;
+    for (const auto& still : {first, second}) {
+        TQZPlaybackVideoFrame record;
+        record.Frame = GreyFrame(still->GetTime() - 10, uint8_t(luma));
+        luma += 100;
+        still->SetImage(record, true);
+        ASSERT_GE(still->GetTexture(), 0);
+    }
+    auto settle = [this] {
+        QElapsedTimer clock;
+        clock.start();
+        while (host.AnimationTimer()->Running && clock.elapsed() < 5000) {
+            host.AnimationTimer()->Fire();
+            QThread::msleep(20);
+        }
+        ASSERT_FALSE(host.AnimationTimer()->Running);
+    };
+    settle();
+    show->MouseMove(QPointF(first->GetRect().CenterX, first->GetRect().CenterY), Qt::NoButton);
+    EXPECT_FALSE(show->PreviewFading()); // nothing shown before: no fade
+    settle();
+    show->MouseMove(QPointF(second->GetRect().CenterX, second->GetRect().CenterY), Qt::NoButton);
+    ASSERT_TRUE(show->PreviewFading());
+    EXPECT_TRUE(host.AnimationTimer()->Running);
+    // Ten 20 ms steps.
+    for (int step = 1; step <= 10; ++step) {
+        host.AnimationTimer()->Fire();
+        if (step == 5) {
+            EXPECT_NEAR(show->PreviewFadeProgress(), 0.5, 1e-9);
+            Picture("slideshow_preview_crossfade");
+        }
+    }
+    EXPECT_FALSE(show->PreviewFading());
+    EXPECT_EQ(show->PreviewFadeProgress(), 1.0);
+    EXPECT_EQ(show->PreviewStill(), second);
+}

@@ -723,3 +723,393 @@ TEST_F(SlideShowTest, APicturesDetectorsBecomeOverlaysThatStayUntilTheStillShows
 }
 
 } // namespace
+
+// ---- the wheel and panning with the mouse
+
+namespace {
+struct WheelCase {
+    const char* Name;
+    bool Allowed;
+    QPoint Cursor;
+    int Delta;
+    bool Handled;
+    float Zoom; // the window's zoom afterwards
+};
+} // namespace
+
+TEST_F(SlideShowTest, TheWheelZoomsTheTimeAxisOnlyOverTheAreaAndOnlyWhileItBelongsToTheSlideShow) {
+    const WheelCase cases[] = {
+        {"out", true, QPoint(500, 300), -120, true, 2.0f},
+        {"zero counts as out", true, QPoint(500, 300), 0, true, 2.0f},
+        {"in", true, QPoint(500, 300), 120, true, 0.5f},
+        {"not in playback with the slide show", false, QPoint(500, 300), -120, false, 1.0f},
+        {"outside the area", true, QPoint(1500, 300), -120, false, 1.0f},
+    };
+    for (const WheelCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        host.Timers.clear();
+        TQZSlideShowHost links = host.Make();
+        links.WheelAllowed = [&c] { return c.Allowed; };
+        links.CursorPos = [&c] { return c.Cursor; };
+        auto show = std::make_unique<TQZSlideShow>(nullptr, kStart, TQZFloatRect::Create(0, 0, 1000, 600), nullptr,
+                                                   std::move(links));
+        show->AddChannel(Guid(1), Guid(1), false, false, -1, "A");
+        const TUTCTime centre = show->GetCentreTime();
+        host.AnimationTimer()->Stop();
+        ASSERT_FALSE(host.EventHandlers.empty());
+        bool handled = false;
+        host.EventHandlers.back()->MouseWheel(c.Delta, handled);
+        EXPECT_EQ(handled, c.Handled);
+        EXPECT_FLOAT_EQ(show->Window().Zoom, c.Zoom);
+        EXPECT_NEAR(double(show->GetCentreTime()), double(centre), 1.0);
+        // A zoom hands the ruler its animation and runs the timer that drives it.
+        EXPECT_EQ(show->RulerWindow().Zooming, c.Handled);
+        EXPECT_EQ(host.AnimationTimer()->Running, c.Handled);
+        if (c.Handled) {
+            int ticks = 0;
+            while (host.AnimationTimer()->Running && ticks++ < 200) host.AnimationTimer()->Fire();
+            EXPECT_FLOAT_EQ(show->RulerWindow().Zoom, c.Zoom);
+        }
+    }
+}
+
+TEST_F(SlideShowTest, ARefusedZoomStepStillTakesTheWheelButLeavesTheRulerAlone) {
+    TQZSlideShowHost links = host.Make();
+    links.WheelAllowed = [] { return true; };
+    links.CursorPos = [] { return QPoint(10, 10); };
+    auto show = std::make_unique<TQZSlideShow>(nullptr, kStart, TQZFloatRect::Create(0, 0, 1000, 600), nullptr,
+                                               std::move(links));
+    while (show->Window().ZoomStep(true)) {}
+    const float zoom = show->Window().Zoom;
+    bool handled = false;
+    show->MouseWheel(-120, handled);
+    EXPECT_TRUE(handled);
+    EXPECT_EQ(show->Window().Zoom, zoom);
+    EXPECT_FALSE(show->RulerWindow().Zooming);
+}
+
+TEST_F(SlideShowTest, DraggingTheBackgroundPansTheAxisAndTheRowsWhileAClickWithoutAMoveDoesNot) {
+    auto show = Make();
+    auto row = std::static_pointer_cast<TQZSlideShowChannel>(show->AddChannel(Guid(1), Guid(1), false, false, -1, "A"));
+    const TUTCTime start = show->Window().Start;
+    const TUTCTime first = row->GetFrame(0)->GetTime();
+    const int64_t perPixel = show->Window().Duration() / int64_t(show->Area().Width);
+
+    // A press and a release at one place: no pan, and the press counts as a click.
+    show->MouseDown(Qt::LeftButton, QPointF(500, 300));
+    EXPECT_TRUE(show->IsPanning());
+    show->MouseUp(Qt::LeftButton, QPointF(500, 300));
+    EXPECT_FALSE(show->IsPanning());
+    EXPECT_FALSE(show->MovedSinceDown());
+    EXPECT_EQ(show->Window().Start, start);
+
+    // The right button does not pan.
+    show->MouseDown(Qt::RightButton, QPointF(500, 300));
+    show->MouseMove(QPointF(300, 300), Qt::RightButton);
+    EXPECT_EQ(show->Window().Start, start);
+    show->MouseUp(Qt::RightButton, QPointF(300, 300));
+
+    // Dragged 100 pixels to the left in two moves: the window, and the ruler with it, is 100 pixels later.
+    show->MouseDown(Qt::LeftButton, QPointF(500, 300));
+    show->MouseMove(QPointF(450, 300), Qt::LeftButton);
+    show->MouseMove(QPointF(400, 300), Qt::LeftButton);
+    EXPECT_TRUE(show->MovedSinceDown());
+    EXPECT_NEAR(double(show->Window().Start - start), double(100 * perPixel), double(perPixel));
+    EXPECT_EQ(show->RulerWindow().Start, show->Window().Start);
+    show->MouseUp(Qt::LeftButton, QPointF(400, 300));
+    EXPECT_FALSE(show->IsPanning());
+
+    // The stills keep their times and glide to their places; the row follows the window.
+    ASSERT_TRUE(host.AnimationTimer()->Running);
+    int ticks = 0;
+    while (host.AnimationTimer()->Running && ticks++ < 500) host.AnimationTimer()->Fire();
+    EXPECT_FALSE(host.AnimationTimer()->Running);
+    const int64_t step = show->Window().FrameStep;
+    EXPECT_EQ((row->GetFrame(0)->GetTime() - first) % step, 0);
+    EXPECT_GE(row->GetFrame(0)->GetTime(), show->Window().Start - show->Window().Margin - step);
+    for (int32_t i = 0; i < row->GetFrameCount(); ++i) {
+        const auto still = row->GetFrame(i);
+        EXPECT_NEAR(still->GetRect().CenterX, show->TimeToX(still->GetTime()), 1.0) << i;
+    }
+}
+
+TEST_F(SlideShowTest, WithoutRowsAPressDoesNotPan) {
+    auto show = Make();
+    const TUTCTime start = show->Window().Start;
+    show->MouseDown(Qt::LeftButton, QPointF(500, 300));
+    show->MouseMove(QPointF(100, 300), Qt::LeftButton);
+    EXPECT_FALSE(show->IsPanning());
+    EXPECT_EQ(show->Window().Start, start);
+}
+
+// ---- hover and selection
+
+namespace {
+// Stills animate on the real tick count: the timer fires every 20 ms until every animation ended (5 s at most).
+void RunAnimations(FakeHost& host) {
+    QElapsedTimer clock;
+    clock.start();
+    while (host.AnimationTimer()->Running && clock.elapsed() < 5000) {
+        host.AnimationTimer()->Fire();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_FALSE(host.AnimationTimer()->Running);
+}
+QPointF Centre(const TQZFloatRect& rect) { return QPointF(rect.CenterX, rect.CenterY); }
+} // namespace
+
+TEST_F(SlideShowTest, HoverAndAClickWithoutAMoveSelectAStillWhileAnyMoveBetweenPressAndReleaseDoesNot) {
+    auto show = Make();
+    auto row = std::static_pointer_cast<TQZSlideShowChannel>(show->AddChannel(Guid(1), Guid(1), false, false, -1, "A"));
+    ASSERT_GT(row->GetFrameCount(), 6);
+    auto first = row->GetFrame(2), second = row->GetFrame(3), empty = row->GetFrame(5);
+    for (const auto& still : {first, second}) {
+        TQZPlaybackVideoFrame record;
+        record.Frame = GreyFrame(still->GetTime() - 10, 90);
+        still->SetImage(record, true);
+        ASSERT_EQ(still->GetState(), qzslideshow::fsShown);
+    }
+    RunAnimations(host);
+    const QPointF onFirst = Centre(first->GetRect()), onSecond = Centre(second->GetRect());
+
+    // Hover fades the still to the hover colour; a still without a picture takes no hover.
+    show->MouseMove(onFirst, Qt::NoButton);
+    EXPECT_EQ(show->HotStill(), first);
+    RunAnimations(host);
+    EXPECT_EQ(first->GetColor(), kSlideShowHoverColor);
+    show->MouseMove(Centre(empty->GetRect()), Qt::NoButton);
+    EXPECT_EQ(show->HotStill(), nullptr);
+    RunAnimations(host);
+    EXPECT_EQ(first->GetColor(), kSlideShowDefaultAnimatorColor);
+
+    // A press and a release at one place select, and the still fades to the selection colour; a quick click
+    // right after the hover began selects as well.
+    show->MouseMove(onFirst, Qt::NoButton);
+    show->MouseDown(Qt::LeftButton, onFirst);
+    show->MouseUp(Qt::LeftButton, onFirst);
+    EXPECT_EQ(show->SelectedStill(), first);
+    RunAnimations(host);
+    EXPECT_EQ(first->GetColor(), kSlideShowSelectedColor);
+    // Hovering another still leaves the selected one in its colour.
+    show->MouseMove(onSecond, Qt::NoButton);
+    RunAnimations(host);
+    EXPECT_EQ(first->GetColor(), kSlideShowSelectedColor);
+    EXPECT_EQ(second->GetColor(), kSlideShowHoverColor);
+
+    // A press, any move, and a release at the press's place: the selection is gone and nothing new is chosen.
+    show->MouseDown(Qt::LeftButton, onSecond);
+    show->MouseMove(onSecond, Qt::LeftButton);
+    show->MouseUp(Qt::LeftButton, onSecond);
+    EXPECT_EQ(show->SelectedStill(), nullptr);
+    RunAnimations(host);
+    EXPECT_EQ(first->GetColor(), kSlideShowDefaultAnimatorColor);
+}
+
+TEST_F(SlideShowTest, ARowsTitleUnderTheMouseHighlightsItAndMarksItForDragging) {
+    auto show = Make();
+    auto a = show->AddChannel(Guid(1), Guid(1), false, false, -1, "A");
+    auto b = show->AddChannel(Guid(1), Guid(2), false, false, -1, "B");
+    const QPointF onTitle = Centre(b->GetTitleRect());
+    // The row under the mouse becomes hot first; the next move on its title highlights it.
+    show->UpdateHover(onTitle);
+    show->UpdateHover(onTitle);
+    EXPECT_TRUE(b->IsHighlighted());
+    EXPECT_FALSE(a->IsHighlighted());
+    EXPECT_EQ(show->DropIndex(), 1);
+    // Off the title (into the band) the highlight and the mark go.
+    show->UpdateHover(Centre(b->GetBounds()));
+    EXPECT_FALSE(b->IsHighlighted());
+    EXPECT_EQ(show->DropIndex(), -1);
+    // Off every row: no hot row.
+    show->UpdateHover(QPointF(-5, -5));
+    EXPECT_EQ(show->HotChannel(), nullptr);
+    EXPECT_EQ(show->DropIndex(), -1);
+}
+
+// ---- dragging rows
+
+namespace {
+class SlideShowDragTest : public SlideShowTest {
+  protected:
+    std::unique_ptr<TQZSlideShow> MakeDragging() {
+        TQZSlideShowHost links = host.Make();
+        links.BeginDrag = [this](TQZSlideShow&) { ++drags; };
+        return std::make_unique<TQZSlideShow>(nullptr, kStart, TQZFloatRect::Create(0, 0, 1000, 600), nullptr,
+                                              std::move(links));
+    }
+    // Presses on the row's title and moves: the row is taken out and dragged.
+    static void PickUp(TQZSlideShow& show, const IQZSlideShowChannelPtr& row) {
+        const QPointF onTitle(row->GetTitleRect().CenterX, row->GetTitleRect().CenterY);
+        show.MouseMove(onTitle, Qt::NoButton);
+        show.MouseMove(onTitle, Qt::NoButton);
+        show.MouseDown(Qt::LeftButton, onTitle);
+        show.MouseMove(onTitle + QPointF(3, 3), Qt::LeftButton);
+    }
+    int drags = 0;
+};
+} // namespace
+
+TEST_F(SlideShowDragTest, ARowDraggedByItsTitleAndDroppedElsewhereIsGoneWithItsCameraAndPictures) {
+    host.Manager = std::make_shared<FakeManager>();
+    auto show = MakeDragging();
+    show->AddChannel(Guid(1), Guid(1), false, false, -1, "A");
+    std::weak_ptr<IQZSlideShowChannel> b = show->AddChannel(Guid(1), Guid(2), false, false, -1, "B");
+    TQZPlaybackVideoFrame record;
+    record.Frame = GreyFrame(kStart, 50);
+    show->Cache().Add(Guid(2), record);
+    ASSERT_EQ(show->Cache().FrameCount(Guid(2)), 1u);
+    const TUTCTime start = show->Window().Start;
+
+    PickUp(*show, b.lock());
+    EXPECT_EQ(drags, 1);
+    EXPECT_EQ(show->DraggedChannel(), b.lock());
+    EXPECT_EQ(show->ChannelCount(), 1);
+    EXPECT_EQ(show->Window().Start, start); // the press on a title does not pan
+    // Dropped outside the panel: the drag ends without a drop.
+    show->MouseLeave();
+    show->DragFinished();
+    EXPECT_EQ(show->DraggedChannel(), nullptr);
+    EXPECT_TRUE(b.expired());
+    EXPECT_EQ(show->ChannelCount(), 1);
+    EXPECT_EQ(show->GetChannel(0)->GetName(), "A");
+    const auto calls = host.Manager->Calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "RemoveCamera"), 1);
+    EXPECT_EQ(show->Cache().FrameCount(Guid(2)), 0u);
+}
+
+TEST_F(SlideShowDragTest, ARowDroppedBetweenOtherRowsMovesThere) {
+    auto show = MakeDragging();
+    for (uint32_t i = 1; i <= 3; ++i) show->AddChannel(Guid(1), Guid(i), false, false, -1, std::string(1, char('A' + i - 1)));
+    const float topOfFirst = show->GetChannel(0)->GetBounds().Top;
+    PickUp(*show, show->GetChannel(2));
+    ASSERT_EQ(show->ChannelCount(), 2);
+    // Over the first row: the dragged row takes the first place.
+    EXPECT_TRUE(show->DragOver(QPointF(500, topOfFirst + 5)));
+    EXPECT_EQ(show->DropIndex(), 0);
+    show->DragDrop();
+    show->DragFinished();
+    ASSERT_EQ(show->ChannelCount(), 3);
+    EXPECT_EQ(show->GetChannel(0)->GetName(), "C");
+    EXPECT_EQ(show->GetChannel(1)->GetName(), "A");
+    EXPECT_EQ(show->GetChannel(2)->GetName(), "B");
+    EXPECT_FALSE(show->GetChannel(0)->IsHighlighted());
+    EXPECT_LT(show->GetChannel(0)->GetBounds().Top, show->GetChannel(1)->GetBounds().Top);
+    EXPECT_EQ(show->DropIndex(), -1);
+}
+
+TEST_F(SlideShowDragTest, ACameraDraggedInBecomesARowButAPanelWithFourRowsRefusesIt) {
+    auto show = MakeDragging();
+    for (uint32_t i = 1; i <= 3; ++i) show->AddChannel(Guid(1), Guid(i), false, false, -1, "cam");
+    EXPECT_TRUE(show->DragOverCamera(QPointF(500, 5), Guid(1), Guid(9), "new"));
+    ASSERT_NE(show->DraggedChannel(), nullptr);
+    EXPECT_GT(std::static_pointer_cast<TQZSlideShowChannel>(show->DraggedChannel())->GetFrameCount(), 0);
+    show->DragDrop();
+    show->DragFinished();
+    ASSERT_EQ(show->ChannelCount(), 4);
+    EXPECT_EQ(show->GetChannel(0)->GetName(), "new");
+    EXPECT_FALSE(show->DragOverCamera(QPointF(500, 5), Guid(1), Guid(10), "fifth"));
+    EXPECT_EQ(show->DraggedChannel(), nullptr);
+    show->DragFinished();
+    EXPECT_EQ(show->ChannelCount(), 4);
+}
+
+TEST_F(SlideShowTest, ADoubleClickReturnsToPlaybackAtTheStillsPictureTimeOnlyAfterItsHandlerReturned) {
+    EnsureApplication();
+    std::vector<TUTCTime> returned;
+    std::unique_ptr<TQZSlideShow> show;
+    TQZSlideShowHost links = host.Make();
+    // Leaving frees the show, as the main window does.
+    links.ReturnToPlayback = [&](TUTCTime time) {
+        returned.push_back(time);
+        show.reset();
+    };
+    show = std::make_unique<TQZSlideShow>(nullptr, kStart, TQZFloatRect::Create(0, 0, 1000, 600), nullptr,
+                                          std::move(links));
+    auto row = std::static_pointer_cast<TQZSlideShowChannel>(show->AddChannel(Guid(1), Guid(1), false, false, -1, "A"));
+    auto still = row->GetFrame(2);
+    TQZPlaybackVideoFrame record;
+    record.Frame = GreyFrame(still->GetTime() - 250, 90);
+    still->SetImage(record, true);
+    RunAnimations(host);
+    const QPointF on(still->GetRect().CenterX, still->GetRect().CenterY);
+    const TUTCTime expected = still->GetTime() - 250;
+    row.reset();
+    still.reset();
+    // Without a hovered still nothing happens.
+    show->DoubleClick();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(returned.empty());
+    show->MouseMove(on, Qt::NoButton);
+    ASSERT_NE(show->HotStill(), nullptr);
+    const TUTCTime pictureTime = show->HotStill()->GetImageTime();
+    show->DoubleClick();
+    EXPECT_TRUE(returned.empty());
+    ASSERT_NE(show, nullptr);
+    QElapsedTimer clock;
+    clock.start();
+    while (returned.empty() && clock.elapsed() < 2000) QCoreApplication::processEvents();
+    ASSERT_EQ(returned.size(), 1u);
+    EXPECT_EQ(pictureTime, expected);
+    EXPECT_EQ(returned[0], expected);
+    EXPECT_EQ(show, nullptr);
+}
+
+TEST_F(SlideShowTest, ADayFromTheCalendarKeepsTheCentresLocalTimeOfDayAndRefillsTheRows) {
+    auto show = Make();
+    auto row = std::static_pointer_cast<TQZSlideShowChannel>(show->AddChannel(Guid(1), Guid(1), false, false, -1, "A"));
+    const TFileTimeFields before = DecodeFileTime(UTCTimeToLocalFileTime(show->GetCentreTime()));
+    const int64_t duration = show->Window().Duration();
+    show->MoveToDate(2024, 2, 29);
+    const TFileTimeFields after = DecodeFileTime(UTCTimeToLocalFileTime(show->GetCentreTime()));
+    EXPECT_EQ(after.Year, 2024);
+    EXPECT_EQ(after.Month, 2);
+    EXPECT_EQ(after.Day, 29);
+    EXPECT_EQ(after.Hour, before.Hour);
+    EXPECT_EQ(after.Minute, before.Minute);
+    EXPECT_EQ(after.Second, before.Second);
+    EXPECT_EQ(show->Window().Duration(), duration);
+    EXPECT_EQ(show->RulerWindow().Start, show->Window().Start);
+    // Every still belongs to the new window, from one margin before its start.
+    ASSERT_GT(row->GetFrameCount(), 0);
+    EXPECT_EQ(row->GetFrame(0)->GetTime(), show->Window().Start - show->Window().Margin);
+    EXPECT_LT(row->GetFrame(row->GetFrameCount() - 1)->GetTime(), show->Window().End + show->Window().Margin);
+    // Without a panel there is no calendar, and a click is harmless.
+    show->ShowCalendar();
+    EXPECT_FALSE(show->CalendarVisible());
+}
+
+TEST_F(SlideShowTest, ThePreviewFollowsTheHoverOnlyWhileNoStillIsSelected) {
+    TQZSlideShowHost links = host.Make();
+    links.SiteName = [](const TGUID& siteID) { return siteID.D1 == 1 ? std::string("North") : std::string(); };
+    auto show = std::make_unique<TQZSlideShow>(nullptr, kStart, TQZFloatRect::Create(0, 0, 1000, 600), nullptr,
+                                               std::move(links));
+    auto row = std::static_pointer_cast<TQZSlideShowChannel>(show->AddChannel(Guid(1), Guid(1), false, false, -1, "Gate"));
+    auto unknown = std::static_pointer_cast<TQZSlideShowChannel>(show->AddChannel(Guid(2), Guid(2), false, false, -1, "Yard"));
+    auto first = row->GetFrame(2), second = row->GetFrame(3), other = unknown->GetFrame(2);
+    for (const auto& still : {first, second, other}) {
+        TQZPlaybackVideoFrame record;
+        record.Frame = GreyFrame(still->GetTime() - 10, 90);
+        still->SetImage(record, true);
+    }
+    RunAnimations(host);
+    auto centre = [](const auto& still) { return QPointF(still->GetRect().CenterX, still->GetRect().CenterY); };
+
+    show->MouseMove(centre(first), Qt::NoButton);
+    EXPECT_EQ(show->PreviewStill(), first);
+    EXPECT_EQ(show->PreviewCaption(), UTCTimeToStr(first->GetTime() - 10) + "\n\rNorth/Gate");
+    show->MouseMove(centre(other), Qt::NoButton);
+    EXPECT_EQ(show->PreviewStill(), other);
+    // An unknown site: the date and time only.
+    EXPECT_EQ(show->PreviewCaption(), UTCTimeToStr(other->GetTime() - 10));
+
+    // Selected, the still keeps the preview while the mouse hovers others (once its hover fade ended).
+    RunAnimations(host);
+    show->MouseMove(centre(first), Qt::NoButton);
+    show->MouseDown(Qt::LeftButton, centre(first));
+    show->MouseUp(Qt::LeftButton, centre(first));
+    ASSERT_EQ(show->SelectedStill(), first);
+    RunAnimations(host);
+    show->MouseMove(centre(second), Qt::NoButton);
+    EXPECT_EQ(show->HotStill(), second);
+    EXPECT_EQ(show->PreviewStill(), first);
+}
