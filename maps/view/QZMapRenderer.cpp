@@ -487,7 +487,11 @@ void TQZMapRenderer::SetCurrentNodeRenderer(const IQZMapNodeRendererPtr& rendere
     if (HoverRenderer) HoverRenderer->ShowMenu(false, nullptr);
     SaveCameraPosForCurrentNode();
     TQZMapNodePtr oldNode = CurrentRenderer ? CurrentRenderer->GetNode() : nullptr;
+    // The shown node holds its picture (a building also holds 3D and fast mode) while it is current.
+    IQZMapNodeRendererPtr old = CurrentRenderer;
+    if (old && old != renderer) old->ReleaseCurrentImage();
     CurrentRenderer = renderer;
+    if (renderer && renderer != old) renderer->AcquireCurrentImage();
     TQZMapNodePtr newNode = renderer ? renderer->GetNode() : nullptr;
     if (OnNodeChanged && newNode != oldNode) OnNodeChanged(newNode, oldNode);
     LoadCameraPosForCurrentNode();

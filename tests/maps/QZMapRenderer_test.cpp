@@ -15,6 +15,7 @@
 
 #include "maps/model/QZMapNodeRoot.h"
 #include "maps/nodes/QZMapNodeCamera.h"
+#include "maps/nodes/QZMapNodeFloor.h"
 #include "maps/view/QZMapNodeRootRenderer.h"
 #include "platform/gl/QZGLDevice.h"
 #include "tests/platform/gl/GLTestApp.h"
@@ -345,6 +346,38 @@ TEST_F(MapRendererTest, ShowingAMapOpensItsSessionsOnceAndBuildsTheRendererTree)
     TQZMapRendererPtr none;
     ReleaseMapRenderer(none);
     EXPECT_EQ(none, nullptr);
+}
+
+TEST_F(MapRendererTest, EnteringABuildingHoldsThreeDAndFastModeUntilItIsLeft) {
+    InstallMapNodeFloor();
+    View = NewView();
+    TQZMapPtr map = NewMap();
+    TQZMapNodePtr site = map->GetRoot()->GetChild(0);
+    TQZMapNodeBuildingPtr building = CreateMapNodeBuilding(map, {5, 0, 5}, GUID_NULL, "Tower");
+    building->AddChild(CreateMapNodeFloor(map, {0, 0, 0}, "L0"), false);
+    site->AddChild(building, false);
+    View->SetMap(map, site);
+    View->ChangeView();
+    ASSERT_EQ(View->GetViewMode(), 0);
+    EXPECT_EQ(View->GetFastModeCount(), 0);
+
+    IQZMapNodeRendererPtr tower = View->FindNodeRenderer(building);
+    ASSERT_NE(tower, nullptr);
+    View->SetCurrentNodeRenderer(tower);
+    EXPECT_EQ(View->GetViewMode(), 1) << "a building is shown in 3D";
+    EXPECT_EQ(View->GetFastModeCount(), 1);
+    View->SetCurrentNodeRenderer(tower);
+    EXPECT_EQ(View->GetFastModeCount(), 1) << "the same node again takes nothing more";
+    View->GoBack();
+    EXPECT_EQ(View->GetCurrentNode(), site);
+    EXPECT_EQ(View->GetFastModeCount(), 0) << "leaving the building ends its fast mode";
+
+    View->SetCurrentNodeRenderer(tower);
+    EXPECT_EQ(View->GetFastModeCount(), 1);
+    View->SetMap(nullptr, nullptr);
+    EXPECT_EQ(View->GetFastModeCount(), 0) << "letting the map go leaves the building too";
+    SetMapNodeReader(mntFloor, nullptr);
+    SetMapNodeReader(mntBuilding, nullptr);
 }
 
 TEST_F(MapRendererTest, MenuItemsAndCloseOnlyWithAHandler) {
