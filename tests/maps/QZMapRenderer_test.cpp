@@ -108,7 +108,7 @@ class FakePTZNode : public TQZMapNode, public IQZMapPTZTarget {
   public:
     FakePTZNode() = default;
     bool IsPTZCamera() const override { return true; }
-    double GetDistanceInMeters(const D3DXVECTOR3&) override { return Answers().Distance; }
+    double GetDistanceInMeters(const D3DXVECTOR3&) const override { return Answers().Distance; }
     bool GetHasPTZPosition() const override { return Answers().HasPosition; }
     bool CanShowFootprint() const override { return Answers().Footprint; }
     bool GetCalibrationView() const override { return Answers().Calibrating; }
@@ -220,6 +220,18 @@ TEST_F(MapRendererTest, TexturesLoadOnceAndAMissingFileIsTriedAtEveryCall) {
     ReleaseMapRenderer(other);
     EXPECT_EQ(other, nullptr);
     std::filesystem::remove_all(folder);
+
+    // The "Invalid Calibration" text is made with the view: red letters on the keyed background colour.
+    const int text = View->GetInvalidCalibrationTexture();
+    ASSERT_GE(text, 0);
+    const QImage picture = dx->CreateBitmapFromTexture(text, 512, 64);
+    ASSERT_FALSE(picture.isNull());
+    SaveTestPicture(picture, "invalid-calibration");
+    EXPECT_EQ(QColor(picture.pixel(0, 0)), QColor(80, 80, 80));
+    int red = 0;
+    for (int x = 0; x < 512; ++x)
+        if (QColor(picture.pixel(x, 32)).red() > 200) ++red;
+    EXPECT_GT(red, 10) << "the letters across the middle row";
 }
 
 TEST_F(MapRendererTest, TimerDrawsWhenAskedAfterTheIdleIntervalAndInFastMode) {
