@@ -1099,6 +1099,19 @@ bool TQZDisplay::DragOver(TQZCustomDragObject& object, QPoint pos) {
     const int32_t index = PaneAt(pos.x(), pos.y());
     if (object.GetKind() == dkLayout) return true;
     if (object.GetKind() == dkView && ViewDropProc()) return true;
+    if (object.GetKind() == dkMap) {
+        // A map node goes to the one pane under the cursor.
+        if (index < 0 || !static_cast<TQZMapDragObject&>(object).Map) {
+            ClearDropHighlights();
+            return false;
+        }
+        if (index != HoverPane) {
+            ClearDropHighlights();
+            PaneByIndex(index)->SetDropHighlight(true);
+            HoverPane = index;
+        }
+        return true;
+    }
     if (object.GetKind() != dkCamera || index < 0) {
         ClearDropHighlights();
         return false;
@@ -1135,6 +1148,13 @@ bool TQZDisplay::DragDrop(TQZCustomDragObject& object, QPoint pos) {
     if (object.GetKind() == dkView) {
         if (!ViewDropProc()) return false;
         ViewDropProc()(*this, static_cast<TQZViewDragObject&>(object).ViewID);
+        return true;
+    }
+    if (object.GetKind() == dkMap) {
+        auto& map = static_cast<TQZMapDragObject&>(object);
+        const int32_t index = PaneAt(pos.x(), pos.y());
+        if (index < 0 || !map.Map) return false;
+        PaneByIndex(index)->ShowMap(map.Map, map.Node);
         return true;
     }
     if (object.GetKind() != dkCamera) return false;

@@ -393,8 +393,10 @@ TQZMapPTZCalibration TQZMapNodePTZCamera::GetPTZCalibration() const {
 bool TQZMapNodePTZCamera::SetPTZCalibration(const D3DXVECTOR3& direction, double yaw, double pitch,
                                             double viewDistance) {
     IQZDataPtr data;
+    TQZMapPTZCalibration previous;
     {
         std::lock_guard guard(PTZLock);
+        previous = Calibration;
         Calibration.Valid = true;
         Calibration.Direction = direction;
         Calibration.Yaw = yaw;
@@ -402,7 +404,15 @@ bool TQZMapNodePTZCamera::SetPTZCalibration(const D3DXVECTOR3& direction, double
         Calibration.ViewDistance = viewDistance;
         WriteMapPTZCalibration(Calibration, data);
     }
-    IQZDataPtr result = SendNodeCommand("CalibratePTZ", data);
+    IQZDataPtr result;
+    try {
+        result = SendNodeCommand("CalibratePTZ", data);
+    } catch (...) {
+        // The server refused: the node keeps the calibration it had.
+        std::lock_guard guard(PTZLock);
+        Calibration = previous;
+        throw;
+    }
     // The answer (completed with the camera's pan, tilt and zoom) is taken before the node is stored, so that
     // the server keeps the completed calibration; an empty answer (no session) leaves it invalid.
     bool valid = false;
@@ -576,6 +586,10 @@ void TQZMapNodePTZCamera::SetHasPTZPosition(bool value) {
 bool TQZMapNodePTZCamera::IsFollowing() const {
     std::lock_guard guard(FollowLock);
     return FollowedFigure != nullptr;
+}
+
+bool TQZMapNodePTZCamera::IsAutoTrackFollowing() const {
+    return GetSettings().AutoTrack && IsFollowing();
 }
 
 IQZMapFigurePtr TQZMapNodePTZCamera::GetFollowedFigure() const {

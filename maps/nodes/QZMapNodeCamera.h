@@ -28,6 +28,7 @@
 #include "maps/model/QZMapNode.h"
 #include "maps/nodes/QZMapFigureIntf.h"
 #include "maps/store/QZMapStoreItems.h"
+#include "maps/view/QZMapRenderer.h"
 #include "uikit/QZCallTimer.h"
 
 // {88E680E1-4C66-4CDC-BAEC-9BD90B5AE72C}
@@ -155,7 +156,7 @@ inline constexpr int32_t kQZPTZFollowQueueLength = 64;
 // on another thread posts the stop there). The calibration, the online flag and what the follow steps
 // remember sit behind PTZLock; the follow thread and the followed figure behind FollowLock. The follow thread
 // uses the node without owning it: stopping (and the destructor) waits for it.
-class TQZMapNodePTZCamera : public TQZMapNodeCamera {
+class TQZMapNodePTZCamera : public TQZMapNodeCamera, public IQZMapPTZTarget {
   public:
     ~TQZMapNodePTZCamera() override;
 
@@ -177,7 +178,7 @@ class TQZMapNodePTZCamera : public TQZMapNodeCamera {
     void StartPositionPolling();
     // The horizontal distance in metres from the node to the point; -1.0 while uncalibrated, without a
     // current picture of the parent in the local store, or beyond the calibration's ViewDistance.
-    double GetDistanceInMeters(const D3DXVECTOR3& point) const;
+    double GetDistanceInMeters(const D3DXVECTOR3& point) const override;
     // Local only: nothing is sent.
     void SetViewDistance(double value);
     // A position report (degrees): nothing while displayed as non-PTZ; offline keeps rotation and field of
@@ -187,14 +188,17 @@ class TQZMapNodePTZCamera : public TQZMapNodeCamera {
     // One step towards the point (map coordinates; size of the followed object in map units, 0 = a point).
     void FollowPoint(const D3DXVECTOR3& point, bool zoomOnly, double size);
     // One step on a pool thread, 50 ms later, unless following; zoomOnly is not used.
-    void LookAtPoint(const D3DXVECTOR3& point, bool zoomOnly, double size);
+    void LookAtPoint(const D3DXVECTOR3& point, bool zoomOnly, double size) override;
     // Online, or displayed as non-PTZ.
-    bool CanShowFootprint() const;
+    bool CanShowFootprint() const override;
     bool GetOnline() const;
     // Whether the camera reports and accepts absolute positions (sub-feature "PTZPosition").
-    bool GetHasPTZPosition() const;
+    bool GetHasPTZPosition() const override;
     void SetHasPTZPosition(bool value);
     bool IsFollowing() const;
+    bool GetCalibrationView() const override { return TQZMapNodeCamera::GetCalibrationView(); }
+    // AutoTrack set in the settings and a figure followed now.
+    bool IsAutoTrackFollowing() const override;
     IQZMapFigurePtr GetFollowedFigure() const;
     // Queues a step on the follow thread; nothing when not following.
     void QueueFollowPoint(const D3DXVECTOR3& point, bool zoomOnly, double size);

@@ -158,6 +158,7 @@ TQZMapRenderer::TQZMapRenderer(QWidget* parent, TQZDirectX* directX, const TQZFl
     TextureFolder = MapTextureFolder();
     SetUpOwner(rect);
     SetUpDirectX();
+    LoadMapTextures();
     SetCurrentNodeRenderer(nullptr);
     OnClose = std::move(onClose);
     SetUpMenu();
@@ -330,10 +331,31 @@ int TQZMapRenderer::GetTexture(uint8_t index) {
     return Textures[index];
 }
 
+void TQZMapRenderer::LoadMapTextures() {
+    Textures.fill(-1);
+    if (!DirectX) return;
+    constexpr uint32_t kBack = 0x00505050; // VCL colour of (80, 80, 80): keyed out
+    const QSize textSize(512, 64);
+    const QImage text = CreateOutlinedTextBitmapEx("Invalid Calibration", kBack, 0xFF800000, 0xFFFF0000, 0xFF800000, 1,
+                                                   1, textSize, 25, saCenter, saCenter);
+    // Without them the calibration overlay only lacks its text and hint: the view still opens.
+    try {
+        InvalidCalibrationTexture = DirectX->CreateAlphaTextureFromBitmap(text, kBack, 0, 0);
+        const QImage hint = HelperBitmaps().MapCalibHint;
+        if (!hint.isNull()) CalibHintTexture = DirectX->CreateTextureFromBitmap(hint, QSize(500, 400), 1);
+    } catch (const std::exception& e) {
+        DebugPrintException(e);
+    }
+}
+
 void TQZMapRenderer::FreeMapTextures() {
     for (int& id : Textures)
         if (id >= 0 && QZDirectXResources) QZDirectXResources->ReleaseTexture(id);
     Textures.fill(-1);
+    for (int* id : {&InvalidCalibrationTexture, &CalibHintTexture}) {
+        if (*id >= 0 && QZDirectXResources) QZDirectXResources->ReleaseTexture(*id);
+        *id = -1;
+    }
 }
 
 void TQZMapRenderer::RestoreVertexFormat() {
@@ -487,7 +509,11 @@ void TQZMapRenderer::SetCurrentNodeRenderer(const IQZMapNodeRendererPtr& rendere
     if (HoverRenderer) HoverRenderer->ShowMenu(false, nullptr);
     SaveCameraPosForCurrentNode();
     TQZMapNodePtr oldNode = CurrentRenderer ? CurrentRenderer->GetNode() : nullptr;
+    // The shown node holds its picture (a building also holds 3D and fast mode) while it is current.
+    IQZMapNodeRendererPtr old = CurrentRenderer;
+    if (old && old != renderer) old->ReleaseCurrentImage();
     CurrentRenderer = renderer;
+    if (renderer && renderer != old) renderer->AcquireCurrentImage();
     TQZMapNodePtr newNode = renderer ? renderer->GetNode() : nullptr;
     if (OnNodeChanged && newNode != oldNode) OnNodeChanged(newNode, oldNode);
     LoadCameraPosForCurrentNode();
@@ -1437,10 +1463,6 @@ void TQZMapRenderer::RenderCameraFrustums(const std::vector<IQZMapNodeRendererPt
     triangles.reserve(list.size() * 6);
     lines.reserve(list.size() * 8);
     int32_t triangleCount = 0, lineCount = 0;
-    for (const IQZMapNodeRendererPtr& renderer : list)
-        if (auto* frame = dynamic_cast<IQZMapCameraRendererFrame*>(renderer.get()))
-            frame->AddFootprintToBatch(triangles, triangleCount, lines, lineCount);
-    if (triangles.empty() && lines.empty()) return;
     TQZGLDevice* gl = DirectX->GetDevice();
     gl->SetTexture(0, nullptr);
     gl->SetTransform(D3DTS_WORLD, Identity());
@@ -1458,6 +1480,14 @@ void TQZMapRenderer::RenderCameraFrustums(const std::vector<IQZMapNodeRendererPt
     gl->SetRenderState(D3DRS_ZWRITEENABLE, 0);
     gl->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
     gl->SetRenderState(D3DRS_ALPHABLENDENABLE, 1);
+    // PTZ cameras draw their viewing-distance circle under the batched footprints.
+    for (const IQZMapNodeRendererPtr& renderer : list)
+        if (auto* frame = dynamic_cast<IQZMapCameraRendererFrame*>(renderer.get())) {
+            frame->AddFootprintToBatch(triangles, triangleCount, lines, lineCount);
+            frame->RenderViewDistanceCircle(DirectX);
+        }
+    gl->SetTexture(0, nullptr);
+    gl->SetFVF(D3DFVF_MAPVERTEX);
     if (triangles.size() >= 3)
         gl->DrawPrimitiveUP(D3DPT_TRIANGLELIST, uint32_t(triangles.size() / 3), triangles.data(), sizeof(TQZMapVertex));
     if (lines.size() >= 2)

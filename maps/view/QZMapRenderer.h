@@ -51,6 +51,8 @@ class IQZMapCameraRendererFrame {
                                      std::vector<TQZMapVertex>& lines, int32_t& lineCount) = 0;
     virtual bool IsPreviewVisible() = 0;
     virtual HRESULT RenderPreview(TQZDirectX* device) = 0;
+    // A PTZ camera's viewing-distance circle on the ground; other cameras draw nothing.
+    virtual HRESULT RenderViewDistanceCircle(TQZDirectX*) { return 0; }
     // A width x height copy of the live picture; a null image when there is none.
     virtual QImage GetDragPicture(int width, int height) = 0;
 };
@@ -60,7 +62,7 @@ class IQZMapCameraRendererFrame {
 class IQZMapPTZTarget {
   public:
     virtual ~IQZMapPTZTarget() = default;
-    virtual double GetDistanceInMeters(const D3DXVECTOR3& point) = 0;
+    virtual double GetDistanceInMeters(const D3DXVECTOR3& point) const = 0;
     virtual bool GetHasPTZPosition() const = 0;
     virtual bool CanShowFootprint() const = 0;
     virtual bool GetCalibrationView() const = 0;
@@ -99,6 +101,8 @@ class TQZMapRenderer : public IQZMapNodeRendererHost,
 
     // ---- IQZMapNodeRendererHost
     int GetTexture(uint8_t index) override;
+    int GetInvalidCalibrationTexture() const { return InvalidCalibrationTexture; }
+    int GetCalibHintTexture() const { return CalibHintTexture; }
     void RestoreVertexFormat() override;
     // "FAST: ", "NORMAL: " and "OFF: " with the caller's file, function and line go to the debugger output.
     void BeginFastMode(std::source_location where = std::source_location::current()) override;
@@ -281,6 +285,9 @@ class TQZMapRenderer : public IQZMapNodeRendererHost,
     void ReleaseCurrentMap();
     void OnMapChanged(const TQZMapNodePtr& parent, TQZMapNodeChange kind, const TQZMapNodePtr& node);
     void FreeMapTextures();
+    // The "Invalid Calibration" text (512 x 64, its background transparent) and the calibration hint picture
+    // (500 x 400); -1 when either could not be made.
+    void LoadMapTextures();
     void SelectTarget();
     void PresentTarget();
     void FirstClear();
@@ -320,6 +327,7 @@ class TQZMapRenderer : public IQZMapNodeRendererHost,
     std::function<void()> OnClose;
     TQZMapCurrentNodeChanged OnNodeChanged;
     std::array<int, kMapTextureCount> Textures;
+    int InvalidCalibrationTexture = -1, CalibHintTexture = -1;
     std::string TextureFolder;
     bool RedrawRequested = false, FastMode = false, FirstFrameDone = false, InFrame = false;
     std::atomic<int32_t> FastModeCount{0};

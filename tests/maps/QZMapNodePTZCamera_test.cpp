@@ -492,6 +492,30 @@ TEST_F(QZMapNodePTZCameraSiteTest, ReportsFromTheServerTurnTheNodeAfterTheServer
     EXPECT_EQ(polling[2].Data->GetAsQZData("Data")->GetString("Command", ""), "PTZStartPositionPolling");
 }
 
+TEST_F(QZMapNodePTZCameraSiteTest, ACalibrationTheServerRefusesLeavesTheOldOneInPlace) {
+    Calibrate(80);
+    const TQZMapPTZCalibration before = m_node->GetPTZCalibration();
+    ASSERT_TRUE(before.Valid);
+    const size_t stored = m_nodeManager->StoredRecords().size();
+    m_maps->SetFailCommand("NodeCommand", true);
+    EXPECT_ANY_THROW(m_node->SetPTZCalibration(D3DXVECTOR3(1, 0, 0), 0.7, 0.3, 15));
+    m_maps->SetFailCommand("NodeCommand", false);
+    const TQZMapPTZCalibration after = m_node->GetPTZCalibration();
+    EXPECT_TRUE(after.Valid);
+    EXPECT_EQ(after.ViewDistance, before.ViewDistance);
+    EXPECT_EQ(after.Yaw, before.Yaw);
+    EXPECT_EQ(after.Pitch, before.Pitch);
+    EXPECT_EQ(after.Pan, before.Pan);
+    EXPECT_EQ(after.Zoom, before.Zoom);
+    EXPECT_EQ(after.Direction.z, before.Direction.z);
+    EXPECT_EQ(m_nodeManager->StoredRecords().size(), stored) << "nothing stored after a refusal";
+    // As a map camera the node is a target of ground clicks.
+    auto* target = dynamic_cast<IQZMapPTZTarget*>(m_node.get());
+    ASSERT_NE(target, nullptr);
+    EXPECT_TRUE(target->GetHasPTZPosition());
+    EXPECT_FALSE(target->IsAutoTrackFollowing());
+}
+
 TEST_F(QZMapNodePTZCameraSiteTest, LookAtTurnsTheCameraToThePointOnAPoolThreadAfterItsWait) {
     Calibrate();
     auto clock = std::make_shared<TQZManualClock>();

@@ -15,6 +15,7 @@
 
 #include "maps/model/QZMapNodeRoot.h"
 #include "maps/nodes/QZMapNodeCamera.h"
+#include "maps/nodes/QZMapNodeFloor.h"
 #include "maps/view/QZMapNodeRootRenderer.h"
 #include "platform/gl/QZGLDevice.h"
 #include "tests/platform/gl/GLTestApp.h"
@@ -107,7 +108,7 @@ class FakePTZNode : public TQZMapNode, public IQZMapPTZTarget {
   public:
     FakePTZNode() = default;
     bool IsPTZCamera() const override { return true; }
-    double GetDistanceInMeters(const D3DXVECTOR3&) override { return Answers().Distance; }
+    double GetDistanceInMeters(const D3DXVECTOR3&) const override { return Answers().Distance; }
     bool GetHasPTZPosition() const override { return Answers().HasPosition; }
     bool CanShowFootprint() const override { return Answers().Footprint; }
     bool GetCalibrationView() const override { return Answers().Calibrating; }
@@ -219,6 +220,18 @@ TEST_F(MapRendererTest, TexturesLoadOnceAndAMissingFileIsTriedAtEveryCall) {
     ReleaseMapRenderer(other);
     EXPECT_EQ(other, nullptr);
     std::filesystem::remove_all(folder);
+
+    // The "Invalid Calibration" text is made with the view: red letters on the keyed background colour.
+    const int text = View->GetInvalidCalibrationTexture();
+    ASSERT_GE(text, 0);
+    const QImage picture = dx->CreateBitmapFromTexture(text, 512, 64);
+    ASSERT_FALSE(picture.isNull());
+    SaveTestPicture(picture, "invalid-calibration");
+    EXPECT_EQ(QColor(picture.pixel(0, 0)), QColor(80, 80, 80));
+    int red = 0;
+    for (int x = 0; x < 512; ++x)
+        if (QColor(picture.pixel(x, 32)).red() > 200) ++red;
+    EXPECT_GT(red, 10) << "the letters across the middle row";
 }
 
 TEST_F(MapRendererTest, TimerDrawsWhenAskedAfterTheIdleIntervalAndInFastMode) {
@@ -345,6 +358,38 @@ TEST_F(MapRendererTest, ShowingAMapOpensItsSessionsOnceAndBuildsTheRendererTree)
     TQZMapRendererPtr none;
     ReleaseMapRenderer(none);
     EXPECT_EQ(none, nullptr);
+}
+
+TEST_F(MapRendererTest, EnteringABuildingHoldsThreeDAndFastModeUntilItIsLeft) {
+    InstallMapNodeFloor();
+    View = NewView();
+    TQZMapPtr map = NewMap();
+    TQZMapNodePtr site = map->GetRoot()->GetChild(0);
+    TQZMapNodeBuildingPtr building = CreateMapNodeBuilding(map, {5, 0, 5}, GUID_NULL, "Tower");
+    building->AddChild(CreateMapNodeFloor(map, {0, 0, 0}, "L0"), false);
+    site->AddChild(building, false);
+    View->SetMap(map, site);
+    View->ChangeView();
+    ASSERT_EQ(View->GetViewMode(), 0);
+    EXPECT_EQ(View->GetFastModeCount(), 0);
+
+    IQZMapNodeRendererPtr tower = View->FindNodeRenderer(building);
+    ASSERT_NE(tower, nullptr);
+    View->SetCurrentNodeRenderer(tower);
+    EXPECT_EQ(View->GetViewMode(), 1) << "a building is shown in 3D";
+    EXPECT_EQ(View->GetFastModeCount(), 1);
+    View->SetCurrentNodeRenderer(tower);
+    EXPECT_EQ(View->GetFastModeCount(), 1) << "the same node again takes nothing more";
+    View->GoBack();
+    EXPECT_EQ(View->GetCurrentNode(), site);
+    EXPECT_EQ(View->GetFastModeCount(), 0) << "leaving the building ends its fast mode";
+
+    View->SetCurrentNodeRenderer(tower);
+    EXPECT_EQ(View->GetFastModeCount(), 1);
+    View->SetMap(nullptr, nullptr);
+    EXPECT_EQ(View->GetFastModeCount(), 0) << "letting the map go leaves the building too";
+    SetMapNodeReader(mntFloor, nullptr);
+    SetMapNodeReader(mntBuilding, nullptr);
 }
 
 TEST_F(MapRendererTest, MenuItemsAndCloseOnlyWithAHandler) {

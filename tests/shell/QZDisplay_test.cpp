@@ -413,6 +413,65 @@ TEST_F(DisplayTest, TreeDragsHighlightTheReceivingPanesAndDropTheirCameras) {
     DoneDragObjects();
 }
 
+// A map, and a view that records what it was asked to show; the node is only passed along.
+class DropMap : public IQZMap {
+  public:
+    TGUID GetID() override { return {0x3A9, 0, 0, {0, 0, 0, 0, 0, 0, 0, 9}}; }
+    IQZMapNodePtr GetRootNode() override { return nullptr; }
+};
+
+class DropMapView : public IQZMapRenderer {
+  public:
+    void ShowNode(const IQZMapPtr& m, const IQZMapNodePtr& n) override {
+        map = m;
+        node = n;
+    }
+    void SetRect(const TQZFloatRect&) override {}
+    void Render() override {}
+    IQZMapPtr GetCurrentMap() override { return map; }
+    IQZMapNodePtr GetCurrentNode() override { return node; }
+    IQZMapPtr map;
+    IQZMapNodePtr node;
+};
+
+TEST_F(DisplayTest, AMapNodeDraggedFromTheTreeOpensTheMapInThePaneUnderTheCursor) {
+    std::vector<std::shared_ptr<DropMapView>> views;
+    SetPaneMapServices({nullptr,
+                        [&](TQZScreenPanel*, TQZDirectX*, const TQZFloatRect&, std::function<void()>) {
+                            views.push_back(std::make_shared<DropMapView>());
+                            return views.back();
+                        },
+                        [](const IQZMapRendererPtr&) {}});
+    InitDragObjects();
+    Load(*Grid(2, 2, {1, 2, 3, 4}));
+    auto map = std::make_shared<DropMap>();
+    // Any node object will do: the pane hands it to the view untouched.
+    auto nodeOwner = std::make_shared<int>(0);
+    IQZMapNodePtr node(nodeOwner, reinterpret_cast<IQZMapNode*>(nodeOwner.get()));
+
+    EXPECT_FALSE(display->DragOver(*MapDragObject, QPoint(600, 450))) << "no map in the drag";
+    EXPECT_FALSE(display->DragDrop(*MapDragObject, QPoint(600, 450)));
+    MapDragObject->Map = map;
+    MapDragObject->Node = node;
+    EXPECT_TRUE(display->DragOver(*MapDragObject, QPoint(600, 450)));
+    std::vector<bool> lit;
+    for (int i = 0; i < 4; ++i) lit.push_back(display->PaneByIndex(i)->DropHighlight);
+    EXPECT_EQ(lit, (std::vector<bool>{false, false, false, true})) << "only the pane under the cursor";
+    EXPECT_FALSE(display->DragOver(*MapDragObject, QPoint(900, 900))) << "outside every pane";
+    EXPECT_FALSE(display->DragDrop(*MapDragObject, QPoint(900, 900)));
+    EXPECT_TRUE(views.empty());
+
+    EXPECT_TRUE(display->DragDrop(*MapDragObject, QPoint(600, 450)));
+    EXPECT_FALSE(display->PaneByIndex(3)->DropHighlight);
+    ASSERT_EQ(views.size(), 1u);
+    EXPECT_EQ(views[0]->map, map);
+    EXPECT_EQ(views[0]->node, node);
+    EXPECT_TRUE(display->PaneByIndex(3)->IsMap());
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(display->PaneByIndex(i)->IsMap()) << i;
+    DoneDragObjects();
+    SetPaneMapServices({});
+}
+
 TEST_F(DisplayTest, FullSpotAndBackKeepsEveryPaneRecordAndTheOverlays) {
     auto layout = Grid(2, 2, {1, 2, 3}, {3});
     layout->CurrentSpot = 0;
