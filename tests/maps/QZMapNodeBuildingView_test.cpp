@@ -143,10 +143,10 @@ TEST_F(BuildingViewTest, EnteringABuildingStacksItsLevelsAndTheArrowPadMovesTheE
     ASSERT_TRUE(building);
     ASSERT_EQ(building->GetChildRendererCount(), 3);
 
-    const int fastBefore = View->GetFastModeCount();
-    building->AcquireCurrentImage();
+    // Shown as the current node, the building holds 3D and fast mode.
+    const int fastWhileShown = View->GetFastModeCount();
     EXPECT_EQ(View->GetViewMode(), 1);
-    EXPECT_EQ(View->GetFastModeCount(), fastBefore + 1);
+    EXPECT_GE(fastWhileShown, 1);
     View->RenderFrame();
     EXPECT_TRUE(Near(View->GetEyePosition(), {-6, 4, -6}));
     EXPECT_TRUE(Near(View->GetLookAt(), {0, 0, 0}));
@@ -185,8 +185,9 @@ TEST_F(BuildingViewTest, EnteringABuildingStacksItsLevelsAndTheArrowPadMovesTheE
     for (int i = 0; i < 2; ++i)
         EXPECT_EQ(std::dynamic_pointer_cast<TQZMapNodeFloor>(buildingNode->GetChild(i))->GetFloorNum(), i);
 
-    building->ReleaseCurrentImage();
-    EXPECT_EQ(View->GetFastModeCount(), fastBefore);
+    // Leaving the building lets fast mode go.
+    View->ShowNode(map, map->GetRoot());
+    EXPECT_EQ(View->GetFastModeCount(), fastWhileShown - 1);
 }
 
 } // namespace
