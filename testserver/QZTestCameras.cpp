@@ -20,11 +20,12 @@ std::vector<TQZTestCamera> BuildTestCameras(const std::vector<TGUID>& serverIDs)
         const char* codec;
         std::vector<std::string> features;
         bool enabled;
+        const char* productName;
     };
-    const Row rows[] = {{"Entrance", 640, 480, "MJPEG", {}, true},
-                        {"Parking", 1280, 720, "H264", {"Audio"}, true},
-                        {"Dome", 704, 576, "MJPEG", {"ptz", "AxisPTZ", "PTZPosition"}, true},
-                        {"Storage", 320, 240, "MJPEG", {}, false}};
+    const Row rows[] = {{"Entrance", 640, 480, "MJPEG", {}, true, "KCR-100R"},
+                        {"Parking", 1280, 720, "H264", {"Audio"}, true, ""},
+                        {"Dome", 704, 576, "MJPEG", {"ptz", "AxisPTZ", "PTZPosition"}, true, "KCR-300R"},
+                        {"Storage", 320, 240, "MJPEG", {}, false, ""}};
     std::vector<TQZTestCamera> cameras;
     int32_t n = 0;
     for (const Row& row : rows) {
@@ -39,6 +40,7 @@ std::vector<TQZTestCamera> BuildTestCameras(const std::vector<TGUID>& serverIDs)
         camera.Height = row.height;
         camera.Codec = row.codec;
         camera.SubFeatures = row.features;
+        camera.ProductName = row.productName;
         if (camera.Name == "Dome") {
             camera.Presets = {{"Door", 1}, {"Gate", 2}};
             camera.MinFov = 2.5;
@@ -60,6 +62,7 @@ IQZDataPtr TestCameraRecord(const TQZTestCamera& camera) {
     record->SetGUID("RegisteredServerID", camera.RegisteredServerID);
     record->SetGUID("ServerID", camera.ServerID);
     if (!camera.DeviceClass.empty()) record->SetString("DeviceClass", camera.DeviceClass);
+    if (!camera.ProductName.empty()) record->SetString("ProductName", camera.ProductName);
     const IQZDataPtr config = record->SetNewQZData("Config");
     if (camera.PlateRecognition) config->SetBoolean("PlateRecognationEnabled", true);
     const IQZDataPtr resolution = config->SetNewQZData("Resolution");

@@ -41,6 +41,9 @@ struct TQZTestCamera {
     bool PlateRecognition = false;
     // "Config"/"Fovs" {"MinFov", "MaxFov"} (degrees) of a PTZ camera, written when MaxFov is above 0.
     double MinFov = 0, MaxFov = 0;
+    // "ProductName" of the record and of the camera's device, written when not empty (the device then reads
+    // "QZ-Encoder 1").
+    std::string ProductName;
 };
 
 // {7E57CA00-0000-4000-8000-0000000000nn}, n from 1.
@@ -50,11 +53,12 @@ TGUID TestCameraDeviceID(int32_t n);
 
 // Four cameras, given to the servers in turn: 1 "Entrance" MJPEG 640x480; 2 "Parking" H264 1280x720 with the
 // feature "Audio"; 3 "Dome" MJPEG 704x576, a PTZ camera (features "ptz", "AxisPTZ" and "PTZPosition", fields
-// of view 2.5 to 58 degrees) with presets "Door" 1 and "Gate" 2; 4 "Storage" MJPEG 320x240, disabled.
+// of view 2.5 to 58 degrees) with presets "Door" 1 and "Gate" 2; 4 "Storage" MJPEG 320x240, disabled. Cameras 1
+// and 3 are retail models ("KCR-100R", "KCR-300R": intelligence level 4), the others carry no product name.
 std::vector<TQZTestCamera> BuildTestCameras(const std::vector<TGUID>& serverIDs);
 // The record of "GetCameraList": CameraID, DeviceID, Enabled, Name, Description, RegisteredServerID,
-// ServerID, Config {Resolution {Width, Height}, SubFeatures, PTZSettings {Presets, Positions}, Fovs {MinFov,
-// MaxFov} (PTZ cameras)}.
+// ServerID, ProductName (when set), Config {Resolution {Width, Height}, SubFeatures, PTZSettings {Presets,
+// Positions}, Fovs {MinFov, MaxFov} (PTZ cameras)}.
 IQZDataPtr TestCameraRecord(const TQZTestCamera& camera);
 // The answer as the servers give it when the request asks for "ZLib" in "__Compressions": {"__Compression":
 // "ZLib", "Data": the deflated tree}; otherwise the answer itself.

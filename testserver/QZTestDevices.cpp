@@ -42,7 +42,8 @@ IQZDataPtr TQZTestDeviceManager::DeviceRecord(const TQZTestCamera& camera) const
     record->SetGUID("ServerID", camera.ServerID);
     record->SetGUID("CurrentServerID", camera.ServerID);
     record->SetString("Password", kQZTestDevicePassword);
-    record->SetNewQZData("Device")->SetString("ProductName", "QZ-Encoder 1");
+    record->SetNewQZData("Device")->SetString("ProductName",
+                                             camera.ProductName.empty() ? "QZ-Encoder 1" : camera.ProductName);
     const IQZDataPtr external = record->SetNewQZData("ExternalAddress");
     external->SetBoolean("Enabled", false);
     external->SetBoolean("UseStaticIP", false);

@@ -859,12 +859,32 @@ void AddTestSiteMap(TQZTestMapManager& maps, const TGUID& siteID) {
         AddTestMapChild(building, TestMapNodeRecord("mntFloor", TestSiteMapNodeID(3), "Level 1"));
     IQZDataPtr level2 =
         AddTestMapChild(building, TestMapNodeRecord("mntFloor", TestSiteMapNodeID(4), "Level 2"));
-    AddTestMapChild(level1,
-                    TestMapCameraRecord(TestSiteMapNodeID(5), "Entrance", siteID, TestCameraID(1), 20, -10));
-    AddTestMapChild(level2,
-                    TestMapCameraRecord(TestSiteMapNodeID(6), "Dome", siteID, TestCameraID(3), -15, 25));
-    AddTestMapChild(location,
-                    TestMapCameraRecord(TestSiteMapNodeID(7), "Parking", siteID, TestCameraID(2), 110, -60));
+    // The cameras hang on the walls looking down (angles in degrees: yaw about the vertical, then pitch) and
+    // project their picture half opaque, the frustum drawn up to the limit distance.
+    const auto place = [](const IQZDataPtr& record, double height, double yaw, double pitch) {
+        constexpr double kRadians = 3.14159265358979323846 / 180;
+        const IQZDataPtr node = record->GetAsQZData("NodeData");
+        const IQZDataPtr position = node->GetAsQZData("Position");
+        position->SetDouble("Y", height);
+        node->SetQZData("Rotation", Vector(pitch * kRadians, yaw * kRadians, 0));
+        const IQZDataPtr projection = node->GetAsQZData("CameraData")->SetNewQZData("Projection");
+        const IQZDataPtr image = projection->SetNewQZData("Image");
+        image->SetBoolean("Enabled", true);
+        image->SetInteger("Opacity", 50);
+        const IQZDataPtr frustum = projection->SetNewQZData("Frustum");
+        frustum->SetBoolean("Visible", true);
+        frustum->SetDouble("LimitDistance", 60);
+        return record;
+    };
+    AddTestMapChild(level1, place(TestMapCameraRecord(TestSiteMapNodeID(5), "Entrance", siteID, TestCameraID(1),
+                                                      20, -10),
+                                  3, 45, 30));
+    AddTestMapChild(level2, place(TestMapCameraRecord(TestSiteMapNodeID(6), "Dome", siteID, TestCameraID(3), -15,
+                                                      25),
+                                  4, 0, 20));
+    AddTestMapChild(location, place(TestMapCameraRecord(TestSiteMapNodeID(7), "Parking", siteID,
+                                                        TestCameraID(2), 110, -60),
+                                    6, -120, 35));
     AddTestMapChild(location, TestMapDetectorRecord(TestSiteMapNodeID(8), "Perimeter radar",
                                                     kQZTestRadarDetectorID, "AlarmDetectorRadar", 140, 70));
     maps.AddMap(TestMapRecord(kQZTestSiteMapID, "Test site map", root));

@@ -177,7 +177,9 @@ IQZDataPtr TestMapPlanImage(int32_t width, int32_t height, const std::string& fi
 
 // The test site's map, "Test site map": root > location "Headquarters" (a 3100 x 1700 plan) > {building
 // "Main building" > levels "Level 1" (camera 1) and "Level 2" (camera 3, the PTZ dome); camera 2; the radar
-// detector}. Cameras are those of TestCameraID on the given site.
+// detector}. Cameras are those of TestCameraID on the given site; their nodes stand 3 (camera 1), 4 (camera
+// 3) and 6 (camera 2) above the ground, turned yaw 45, 0 and -120 degrees and pitched down 30, 20 and 35, and
+// project their image at opacity 50 with the frustum limited to 60.
 inline constexpr TGUID kQZTestSiteMapID{0x5A5A0001, 0, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 1}};
 inline constexpr TGUID kQZTestSiteMapPlanID{0x5A5A0002, 0, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 1}};
 inline constexpr TGUID kQZTestRadarDetectorID{0x5A5A0003, 0, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 1}};

@@ -11,6 +11,7 @@
 #include "maps/nodes/QZMapNodeCamera.h"
 #include "maps/nodes/QZMapNodeFloor.h"
 #include "maps/nodes/QZMapNodeDetector.h"
+#include "maps/ui/QZMapViewAdapter.h"
 #include "maps/ui/QZMapsVSTFrm.h"
 #include "maps/view/FastMenu.h"
 #include "maps/view/QZMapRenderer.h"
@@ -26,6 +27,7 @@
 #include "shell/QZClientMain.h"
 #include "shell/QZClientProgram.h"
 #include "sysconfig/QZControlCenterPages.h"
+#include "video/QZFastZoom.h"
 
 namespace {
 
@@ -73,6 +75,9 @@ int main(int argc, char** argv) {
     InstallMovementPathMaps<TQZMapNodeCamera>(
         [] { const auto maps = ClientMapManager(); return maps ? maps->GetMapCount() : 0; },
         [](int32_t index) -> IQZMapPtr { const auto maps = ClientMapManager(); return maps ? maps->GetMap(index) : nullptr; });
+    InstallMovementPathMapView<TQZMapViewAdapterPtr, TQZMapPtr>( // the Movement Path tab's map view
+        [](TQZScreenPanel* panel, TQZDirectX* directX, const TQZFloatRect& rect) { return CreateMapViewAdapter(panel, directX, rect); },
+        [](const TQZMapViewAdapterPtr& view) { ReleaseMapViewAdapter(view); });
     // The slide show's own playback manager: headless, with a small frame cache.
     SetSlideShowPlaybackManagerMaker([]() -> std::shared_ptr<IQZClientPlaybackManagerBase> {
         return CreatePlaybackManager(nullptr, nullptr, false, 100, 3);

@@ -630,6 +630,23 @@ TEST_F(QZMapSessionsTest, TheTestSiteMapLoadsWithItsPlan) {
     EXPECT_EQ(building->GetChild(1)->GetDisplayName(), "Level 2");
     EXPECT_EQ(map->GetRoot()->FindCameraNode(TestCameraID(3)),
               map->GetRoot()->FindMapNode(TestSiteMapNodeID(6)));
+    // The cameras stand above the ground, turned and looking down (the movement path projects from there).
+    struct TPlacement {
+        int32_t node;
+        float height, yaw, pitch;
+    };
+    constexpr float kDegrees = 3.14159265f / 180;
+    for (const TPlacement& placement :
+         {TPlacement{5, 3, 45, 30}, TPlacement{6, 4, 0, 20}, TPlacement{7, 6, -120, 35}}) {
+        SCOPED_TRACE(placement.node);
+        TQZMapNodePtr camera = map->GetRoot()->FindMapNode(TestSiteMapNodeID(placement.node));
+        ASSERT_NE(camera, nullptr);
+        EXPECT_EQ(camera->GetNodeType(), mntCamera);
+        EXPECT_FLOAT_EQ(camera->GetPosition().y, placement.height);
+        EXPECT_NEAR(camera->GetRotation().y, placement.yaw * kDegrees, 1e-5);
+        EXPECT_NEAR(camera->GetRotation().x, placement.pitch * kDegrees, 1e-5);
+        EXPECT_FLOAT_EQ(camera->GetRotation().z, 0);
+    }
     auto radar = Node<TestDetectorNode>(map, TestSiteMapNodeID(8));
     ASSERT_NE(radar, nullptr);
     EXPECT_EQ(radar->DetectorID, kQZTestRadarDetectorID);

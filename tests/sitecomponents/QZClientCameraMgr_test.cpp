@@ -235,6 +235,10 @@ TEST_F(ClientCameraMgrTest, AConnectedSiteListsItsCamerasGroupsDevicesAndDetecto
     // Devices gave the cameras their values.
     EXPECT_EQ("QuorvaneEncoder", Camera(2)->GetDeviceClass());
     EXPECT_EQ(0x02, Camera(2)->GetMACAddress()[5]);
+    // Cameras 1 and 3 are retail models; the others keep their encoder's name.
+    EXPECT_EQ("KCR-100R", Camera(1)->GetProductName());
+    EXPECT_EQ("QZ-Encoder 1", Camera(2)->GetProductName());
+    EXPECT_EQ("KCR-300R", Camera(3)->GetProductName());
 
     // Detectors: class types 0 and 1 at the site, 2 and 3 at their cameras, each once; an entry for a camera
     // the site lacks is dropped. A second load leaves the same.
