@@ -142,3 +142,115 @@ TEST_F(FaceCounterTest, AgeListEditsRedrawAndFifteenLimitsOverflow) {
 }
 
 } // namespace
+
+// Against the test site: the face trackers of both spellings under their partitions (one under two), each
+// asked for once, and the compare modes' partition check.
+#include <atomic>
+
+#include "sitecomponents/QZClientEventQueryManager.h"
+#include "sitecomponents/QZSiteComponents.h"
+#include "testserver/QZTestAlarmQueryEvents.h"
+#include "testserver/QZTestAlarms.h"
+#include "testserver/QZTestClientSite.h"
+#include "tests/shell/TestClientServices.h"
+
+namespace {
+
+class FaceCounterSiteTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        InitializeQZLibException();
+        events.SetEvents(SyntheticFaceEvents(end));
+        AddTestAlarmQueryEvents(*site, events);
+        site->Start();
+        ASSERT_TRUE(ClientInit(services, nullptr));
+        connection = ConnectTestClientSite(site->Site());
+        ASSERT_TRUE(connection);
+        auto queries = GetSiteComponentAs<TQZClientEventQueryManager>(connection, "EventQueryManager");
+        ASSERT_TRUE(WaitUntil([&] { return queries->IsCommandSupported("FaceCounter"); }));
+        page.reset(CreateControlFrame<TQZFaceCounterQueryFrame>(nullptr, "faces"));
+        page->ResolutionCombo->setCurrentIndex(6);
+        page->ReloadSiteLists(connection);
+        page->FillDetectorTree(connection);
+    }
+    void TearDown() override {
+        page.reset();
+        SetApplicationTerminating();
+        ClientDone(services, nullptr);
+        SetApplicationTerminating(false);
+    }
+    // Runs a query over 09:00 to 12:00; the error text, or "" with the finished query kept.
+    std::string Query() {
+        std::atomic<bool> finished{false};
+        auto receiver = std::make_shared<TQZEventQueryCallbackReceiver>([&](TQZEventQueryNotice kind, int32_t) {
+            if (kind == eqnFinished) finished = true;
+        });
+        IQZEventQueryPtr query;
+        try {
+            page->StartQuery(std::make_shared<FakeDateTimeControls>(LocalDateTime(2026, 12, 14, 9, 0)),
+                             std::make_shared<FakeDateTimeControls>(LocalDateTime(2026, 12, 14, 12, 0)), connection,
+                             receiver, 1000, false, query);
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+        EXPECT_TRUE(query && WaitUntil([&] { return finished.load(); }));
+        page->SetQueryResult(query);
+        return "";
+    }
+    // The rows of a detector, and the partition row named.
+    std::vector<PVirtualNode> DetectorRows(const TGUID& id) {
+        std::vector<PVirtualNode> rows;
+        for (PVirtualNode node = page->DetectorsVST->GetFirst(); node; node = page->DetectorsVST->GetNext(node))
+            if (auto* item = GetVSTRecord<TQZFaceCounterVSTItem>(node); item && item->Detector &&
+                                                                         item->Detector->GetID() == id)
+                rows.push_back(node);
+        return rows;
+    }
+    PVirtualNode PartitionRow(const TGUID& id) {
+        for (PVirtualNode node = page->DetectorsVST->GetFirst(); node; node = page->DetectorsVST->GetNext(node))
+            if (auto* item = GetVSTRecord<TQZFaceCounterVSTItem>(node);
+                item && item->Partition && !item->Detector && item->Partition->GetID() == id)
+                return node;
+        return nullptr;
+    }
+
+    ZoneRule zone{"CET-1CEST,M3.5.0,M10.5.0/3"};
+    const TUTCTime end = LocalTimeToUTCTime(LocalDateTime(2026, 12, 14, 12, 0));
+    std::unique_ptr<TQZTestClientSite> site = std::make_unique<TQZTestClientSite>();
+    TQZTestAlarmQueryEvents events;
+    ProgramServices services;
+    IQZSiteConnectionPtr connection;
+    MessageBoxScript boxes;
+    std::unique_ptr<TQZFaceCounterQueryFrame> page;
+};
+
+TEST_F(FaceCounterSiteTest, DetectorUnderTwoPartitionsIsAskedForOnceAndComparedUnderBoth) {
+    ASSERT_EQ(DetectorRows(kQZTestFaceTrackerID1).size(), 2u) << "listed under both partitions";
+    ASSERT_EQ(DetectorRows(kQZTestFaceTrackerID2).size(), 1u);
+    EXPECT_TRUE(DetectorRows(kQZTestPeopleCounterID).empty());
+    EXPECT_EQ(Query(), "No detector has been selected.");
+
+    page->ModeCombo->setCurrentIndex(TQZFaceCounterQueryFrame::fmPartitionCompare);
+    EXPECT_EQ(Query(), "No partition has been selected.");
+    ASSERT_TRUE(PartitionRow(kQZTestPartitionID1) && PartitionRow(kQZTestPartitionID2));
+    page->DetectorsVST->DoUserCheck(PartitionRow(kQZTestPartitionID1), csCheckedNormal);
+    page->DetectorsVST->DoUserCheck(PartitionRow(kQZTestPartitionID2), csCheckedNormal);
+    ASSERT_EQ(Query(), "");
+    ASSERT_TRUE(boxes.Boxes.empty()) << boxes.Boxes[0].Text;
+    // Each tracker asked for once: every event of the interval counted once.
+    int64_t expected = 0, first = 0;
+    for (const TQZTestAlarmQueryEvent& event : events.Events())
+        if (event.Time >= end - 3 * 3600000 && event.Time < end) {
+            ++expected;
+            if (event.DetectorID == kQZTestFaceTrackerID1) ++first;
+        }
+    ASSERT_GT(first, 0);
+    EXPECT_EQ(page->SummaryVSTGetText(0, 2), std::to_string(expected));
+    ASSERT_EQ(page->PartitionEvents.size(), 2u);
+    EXPECT_EQ(int64_t(page->PartitionEvents[kQZTestPartitionID1].size()), first);
+    EXPECT_EQ(int64_t(page->PartitionEvents[kQZTestPartitionID2].size()), expected);
+    EXPECT_EQ(page->GenderSets[0].Line->SeriesCount(), 2) << "one series per partition";
+    EXPECT_EQ(page->AgeSets.size(), 4u);
+}
+
+} // namespace
