@@ -42,7 +42,8 @@ void FaceData(const IQZEventPtr& event, int32_t& age, int32_t& gender, bool& has
     hasInfo = bool(info);
     if (!info) return;
     if (info->Exists("Age") && info->GetDataTypeByName("Age") == dtInteger) age = info->GetInteger("Age", 0);
-    if (info->Exists("Gender")) gender = info->GetEnumSafe("Gender", TypeInfo_TIFTGender, ZUV_GENDER_UNIDENTIFIED);
+    if (info->Exists("Gender"))
+        gender = info->GetEnumSafe("Gender", TypeInfo_TIFTGender, ZUV_GENDER_UNIDENTIFIED);
 }
 
 // Per bucket counts of all, male and female events and of every age group.
@@ -106,13 +107,16 @@ TQZFaceCounterQueryFrame::TQZFaceCounterQueryFrame(const std::string& caption, Q
     DetectorsVST->OnGetText = [](TQZVirtualStringTree*, PVirtualNode node, int column, std::string& text) {
         const TQZFaceCounterVSTItem* item = GetVSTRecord<TQZFaceCounterVSTItem>(node);
         if (!item) return;
-        if (item->Detector) text = column == 0 ? item->Detector->GetDisplayName() : item->Detector->GetDescription();
+        if (item->Detector)
+            text = column == 0 ? item->Detector->GetDisplayName() : item->Detector->GetDescription();
         else if (item->Partition)
             text = column == 0 ? item->Partition->GetDisplayName() : item->Partition->GetDescription();
-        else text = column == 0 ? "Face Counter detectors" : "";
+        else
+            text = column == 0 ? "Face Counter detectors" : "";
     };
     DetectorsVST->OnPaintText = [](TQZVirtualStringTree*, PVirtualNode node, int, QFont& font) {
-        if (const TQZFaceCounterVSTItem* item = GetVSTRecord<TQZFaceCounterVSTItem>(node); item && !item->Detector)
+        if (const TQZFaceCounterVSTItem* item = GetVSTRecord<TQZFaceCounterVSTItem>(node);
+            item && !item->Detector)
             font.setBold(true);
     };
     InitVirtualTree(DetectorsVST, int(sizeof(TQZFaceCounterVSTItem)));
@@ -157,8 +161,9 @@ TQZFaceCounterQueryFrame::TQZFaceCounterQueryFrame(const std::string& caption, Q
     SummaryPage = new QWidget;
     auto* summaryLayout = new QVBoxLayout(SummaryPage);
     summaryLayout->setContentsMargins(0, 0, 0, 0);
-    for (auto [line, round] : {std::pair<TQZLineChart*, TQZChart*>{SummaryGenderTimeChart, SummaryGenderRoundChart},
-                               {SummaryAgeTimeChart, SummaryAgeRoundChart}}) {
+    for (auto [line, round] :
+         {std::pair<TQZLineChart*, TQZChart*>{SummaryGenderTimeChart, SummaryGenderRoundChart},
+          {SummaryAgeTimeChart, SummaryAgeRoundChart}}) {
         line->SetShowLegend(true);
         line->setMinimumSize(120, 80);
         round->setMinimumSize(80, 80);
@@ -174,8 +179,8 @@ TQZFaceCounterQueryFrame::TQZFaceCounterQueryFrame(const std::string& caption, Q
     ComparePage = new QWidget;
     ComparePageControl = new QTabWidget;
     (new QVBoxLayout(ComparePage))->addWidget(ComparePageControl);
-    for (auto [title, layout] : {std::pair<const char*, QVBoxLayout**>{"&Gender", &m_genderLayout},
-                                 {"&Age", &m_ageLayout}}) {
+    for (auto [title, layout] :
+         {std::pair<const char*, QVBoxLayout**>{"&Gender", &m_genderLayout}, {"&Age", &m_ageLayout}}) {
         auto* scroll = new QScrollArea;
         scroll->setWidgetResizable(true);
         auto* inner = new QWidget;
@@ -246,16 +251,19 @@ void TQZFaceCounterQueryFrame::ModeChanged() {
     for (PVirtualNode node = DetectorsVST->GetFirst(); node; node = DetectorsVST->GetNext(node)) {
         const TQZFaceCounterVSTItem* item = GetVSTRecord<TQZFaceCounterVSTItem>(node);
         if (!item) continue;
-        if (item->Detector) DetectorsVST->SetCheckType(node, mode == fmSummary ? ctCheckBox : ctNone);
+        if (item->Detector)
+            DetectorsVST->SetCheckType(node, mode == fmSummary ? ctCheckBox : ctNone);
         else if (item->Partition) {
             DetectorsVST->SetCheckType(node, ctCheckBox);
             if (mode == fmDetectorCompare) DetectorsVST->SetCheckState(node, csUncheckedNormal);
-        } else DetectorsVST->SetCheckType(node, mode == fmDetectorCompare ? ctNone : ctCheckBox);
+        } else
+            DetectorsVST->SetCheckType(node, mode == fmDetectorCompare ? ctNone : ctCheckBox);
         // Detector rows follow their partition in the compare modes.
         if (item->Detector && mode == fmDetectorCompare) DetectorsVST->SetCheckState(node, csUncheckedNormal);
     }
     if (mode == fmDetectorCompare)
-        if (PVirtualNode root = DetectorsVST->GetFirst()) DetectorsVST->SetCheckState(root, csUncheckedNormal);
+        if (PVirtualNode root = DetectorsVST->GetFirst())
+            DetectorsVST->SetCheckState(root, csUncheckedNormal);
     ClearResult();
     DetectorsVST->viewport()->update();
 }
@@ -281,12 +289,13 @@ void TQZFaceCounterQueryFrame::FillDetectorTree(const IQZSiteConnectionPtr& site
     DetectorsVST->BeginUpdate();
     try {
         DetectorsVST->Clear();
-        PVirtualNode root = InsertVSTCheckNode(DetectorsVST, false, nullptr, amAddChildLast, TQZFaceCounterVSTItem{});
+        PVirtualNode root =
+            InsertVSTCheckNode(DetectorsVST, false, nullptr, amAddChildLast, TQZFaceCounterVSTItem{});
         DetectorsVST->SetNodeVisible(root, false);
         std::map<TGUID, PVirtualNode, TQZGuidLess> partitionRows;
         for (const IQZAlarmPartitionPtr& partition : alarms->GetPartitions()) {
-            PVirtualNode row =
-                InsertVSTCheckNode(DetectorsVST, false, root, amAddChildLast, TQZFaceCounterVSTItem{partition, nullptr});
+            PVirtualNode row = InsertVSTCheckNode(DetectorsVST, false, root, amAddChildLast,
+                                                  TQZFaceCounterVSTItem{partition, nullptr});
             DetectorsVST->SetNodeVisible(row, false);
             partitionRows[partition->GetID()] = row;
             PartitionNames[partition->GetID()] = partition->GetDisplayName();
@@ -296,7 +305,8 @@ void TQZFaceCounterQueryFrame::FillDetectorTree(const IQZSiteConnectionPtr& site
             if (!IsFaceDetectorClass(detector->GetDetectorClass())) continue;
             const std::vector<TGUID> partitions = detector->GetPartitions();
             if (partitions.empty()) {
-                InsertVSTCheckNode(DetectorsVST, false, root, amAddChildLast, TQZFaceCounterVSTItem{nullptr, detector});
+                InsertVSTCheckNode(DetectorsVST, false, root, amAddChildLast,
+                                   TQZFaceCounterVSTItem{nullptr, detector});
                 any = true;
             }
             for (const TGUID& id : partitions) {
@@ -333,13 +343,15 @@ void TQZFaceCounterQueryFrame::RunQuery(const TQZEventQueryParams& params, const
         if (item->Partition && !item->Detector) anyPartition = true;
         if (node->CheckState == csUncheckedNormal) continue;
         // A detector under several partitions is asked for once.
-        if (item->Detector && seen.insert(item->Detector->GetID()).second) ids.push_back(item->Detector->GetID());
+        if (item->Detector && seen.insert(item->Detector->GetID()).second)
+            ids.push_back(item->Detector->GetID());
         if (item->Partition) partitionSelected = true;
     }
     if (Mode() != fmSummary && !partitionSelected && anyPartition)
         throw EQZFaceCounterEvents("No partition has been selected.");
     if (ids.empty()) throw EQZFaceCounterEvents("No detector has been selected.");
-    GetSiteComponentAs<TQZClientEventQueryManager>(site, "EventQueryManager")->QueryFaceCounter(params, ids, query);
+    GetSiteComponentAs<TQZClientEventQueryManager>(site, "EventQueryManager")
+        ->QueryFaceCounter(params, ids, query);
 }
 
 void TQZFaceCounterQueryFrame::ShowResult(const IQZEventQueryPtr& query) {
@@ -355,7 +367,9 @@ void TQZFaceCounterQueryFrame::ShowResult(const IQZEventQueryPtr& query) {
             for (const TGUID& partition : partitions->second)
                 PartitionEvents[partition].push_back(event);
     }
-    auto byTime = [](const IQZEventPtr& a, const IQZEventPtr& b) { return a->GetEventTime() < b->GetEventTime(); };
+    auto byTime = [](const IQZEventPtr& a, const IQZEventPtr& b) {
+        return a->GetEventTime() < b->GetEventTime();
+    };
     for (auto* map : {&DetectorEvents, &PartitionEvents})
         for (auto& [id, events] : *map)
             std::stable_sort(events.begin(), events.end(), byTime);
@@ -403,7 +417,9 @@ void TQZFaceCounterQueryFrame::DrawCharts(const IQZEventQueryPtr& query) {
                 if (summary) Summary[kTotalRow].Age.Add(age);
                 if (inside) ++counts.Ages[size_t(group)][size_t(b)];
             }
-            const int row = gender == ZUV_GENDER_MALE ? kMaleRow : gender == ZUV_GENDER_FEMALE ? kFemaleRow : -1;
+            const int row = gender == ZUV_GENDER_MALE     ? kMaleRow
+                            : gender == ZUV_GENDER_FEMALE ? kFemaleRow
+                                                          : -1;
             if (row < 0) continue;
             if (inside) ++(row == kMaleRow ? counts.Male : counts.Female)[size_t(b)];
             if (!summary) continue;
@@ -443,8 +459,8 @@ void TQZFaceCounterQueryFrame::DrawCharts(const IQZEventQueryPtr& query) {
         SummaryAgeRoundChart->AddValue(-1, groupNames[g], double(Sum(total.Ages[g])));
     }
     LabelChart(SummaryAgeTimeChart, n, start, end, r);
-    for (TQZBaseChart* chart : std::initializer_list<TQZBaseChart*>{SummaryGenderTimeChart, SummaryGenderRoundChart,
-                                                                    SummaryAgeTimeChart, SummaryAgeRoundChart})
+    for (TQZBaseChart* chart : std::initializer_list<TQZBaseChart*>{
+             SummaryGenderTimeChart, SummaryGenderRoundChart, SummaryAgeTimeChart, SummaryAgeRoundChart})
         chart->Repaint();
     if (mode == fmSummary) return;
 
@@ -494,19 +510,23 @@ std::string TQZFaceCounterQueryFrame::SummaryVSTGetText(int32_t row, int column)
     if (row < 0 || size_t(row) >= Summary.size()) return {};
     const TQZSummaryVSTItem& item = Summary[size_t(row)];
     switch (column) {
-    case 0: return item.Caption;
+    case 0:
+        return item.Caption;
     case 1: {
         const int64_t total = Summary[kTotalRow].Count;
         return total > 0 ? Format("%.2f %%", {double(item.Count) * 100.0 / double(total)}) : std::string();
     }
-    case 2: return std::to_string(item.Count);
-    case 3: return item.Age.Count > 0 ? std::to_string(int64_t(std::nearbyint(item.Age.Average))) : std::string();
+    case 2:
+        return std::to_string(item.Count);
+    case 3:
+        return item.Age.Count > 0 ? std::to_string(int64_t(std::nearbyint(item.Age.Average))) : std::string();
     case 4: {
         if (!QueryResult) return {};
         const int64_t span = QueryResult->GetEndTime() - QueryResult->GetStartTime();
         return span > 0 ? Format("%.2f", {double(item.Count) * 3600000.0 / double(span)}) : std::string();
     }
-    default: return {};
+    default:
+        return {};
     }
 }
 
@@ -532,7 +552,8 @@ void TQZFaceCounterQueryFrame::AgeListChanged() {
 void TQZFaceCounterQueryFrame::AgeGroupsVSTNewText(PVirtualNode node, const std::string& text) {
     int32_t* value = GetVSTRecord<int32_t>(node);
     if (!value) return;
-    if (text.empty()) AgeGroupsVST->DeleteNode(node);
+    if (text.empty())
+        AgeGroupsVST->DeleteNode(node);
     else {
         try {
             size_t used = 0;

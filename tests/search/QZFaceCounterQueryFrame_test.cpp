@@ -87,7 +87,8 @@ TEST_F(FaceCounterTest, SummaryRowsAndCharts) {
     ASSERT_TRUE(boxes.Boxes.empty()) << boxes.Boxes[0].Text;
     const std::vector<std::string> total{"Total", "100.00 %", "30", "36", "15.00"};
     EXPECT_EQ(Row(0), total) << "ages 21, 22, 65: 36";
-    EXPECT_EQ(Row(1), (std::vector<std::string>{"Male", "33.33 %", "10", "22", "5.00"})) << "21.5 rounds to 22";
+    EXPECT_EQ(Row(1), (std::vector<std::string>{"Male", "33.33 %", "10", "22", "5.00"}))
+        << "21.5 rounds to 22";
     EXPECT_EQ(Row(2), (std::vector<std::string>{"Female", "40.00 %", "12", "65", "6.00"}));
     EXPECT_EQ(Values(*page->SummaryGenderTimeChart, 0), (std::vector<double>{18, 12, 0}));
     EXPECT_EQ(Values(*page->SummaryGenderTimeChart, 1), (std::vector<double>{10, 0, 0}));
@@ -116,7 +117,8 @@ TEST_F(FaceCounterTest, AgeListEditsRedrawAndFifteenLimitsOverflow) {
     PVirtualNode first = page->AgeGroupsVST->GetFirst();
     page->AgeGroupsVSTNewText(first, "45"); // 18 becomes 45: sorted to the end
     EXPECT_EQ(page->AgeLimits(), (std::vector<int32_t>{30, 45, 50}));
-    EXPECT_EQ(page->SummaryAgeTimeChart->LegendTexts(), (std::vector<std::string>{"0-30", "30-45", "45-50", "50+"}));
+    EXPECT_EQ(page->SummaryAgeTimeChart->LegendTexts(),
+              (std::vector<std::string>{"0-30", "30-45", "45-50", "50+"}));
     EXPECT_EQ(Values(*page->SummaryAgeTimeChart, 1), (std::vector<double>{1, 0}));
     page->AgeGroupsVSTNewText(page->AgeGroupsVST->GetFirst(), "x1");
     EXPECT_EQ(page->AgeLimits(), (std::vector<int32_t>{0, 45, 50})) << "invalid text stores 0";
@@ -182,14 +184,15 @@ class FaceCounterSiteTest : public ::testing::Test {
     // Runs a query over 09:00 to 12:00; the error text, or "" with the finished query kept.
     std::string Query() {
         std::atomic<bool> finished{false};
-        auto receiver = std::make_shared<TQZEventQueryCallbackReceiver>([&](TQZEventQueryNotice kind, int32_t) {
-            if (kind == eqnFinished) finished = true;
-        });
+        auto receiver =
+            std::make_shared<TQZEventQueryCallbackReceiver>([&](TQZEventQueryNotice kind, int32_t) {
+                if (kind == eqnFinished) finished = true;
+            });
         IQZEventQueryPtr query;
         try {
             page->StartQuery(std::make_shared<FakeDateTimeControls>(LocalDateTime(2026, 12, 14, 9, 0)),
-                             std::make_shared<FakeDateTimeControls>(LocalDateTime(2026, 12, 14, 12, 0)), connection,
-                             receiver, 1000, false, query);
+                             std::make_shared<FakeDateTimeControls>(LocalDateTime(2026, 12, 14, 12, 0)),
+                             connection, receiver, 1000, false, query);
         } catch (const std::exception& e) {
             return e.what();
         }
@@ -200,14 +203,16 @@ class FaceCounterSiteTest : public ::testing::Test {
     // The rows of a detector, and the partition row named.
     std::vector<PVirtualNode> DetectorRows(const TGUID& id) {
         std::vector<PVirtualNode> rows;
-        for (PVirtualNode node = page->DetectorsVST->GetFirst(); node; node = page->DetectorsVST->GetNext(node))
-            if (auto* item = GetVSTRecord<TQZFaceCounterVSTItem>(node); item && item->Detector &&
-                                                                         item->Detector->GetID() == id)
+        for (PVirtualNode node = page->DetectorsVST->GetFirst(); node;
+             node = page->DetectorsVST->GetNext(node))
+            if (auto* item = GetVSTRecord<TQZFaceCounterVSTItem>(node);
+                item && item->Detector && item->Detector->GetID() == id)
                 rows.push_back(node);
         return rows;
     }
     PVirtualNode PartitionRow(const TGUID& id) {
-        for (PVirtualNode node = page->DetectorsVST->GetFirst(); node; node = page->DetectorsVST->GetNext(node))
+        for (PVirtualNode node = page->DetectorsVST->GetFirst(); node;
+             node = page->DetectorsVST->GetNext(node))
             if (auto* item = GetVSTRecord<TQZFaceCounterVSTItem>(node);
                 item && item->Partition && !item->Detector && item->Partition->GetID() == id)
                 return node;
