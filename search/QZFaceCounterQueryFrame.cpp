@@ -282,6 +282,7 @@ void TQZFaceCounterQueryFrame::FillDetectorTree(const IQZSiteConnectionPtr& site
     auto alarms = GetSiteComponentAs<TQZClientAlarmManager>(site, "AlarmManager");
     DetectorPartitions.clear();
     DetectorNames.clear();
+    PartitionNames.clear();
     for (const IQZAlarmDetectorPtr& detector : alarms->GetDetectors()) {
         DetectorPartitions[detector->GetID()] = detector->GetPartitions();
         DetectorNames[detector->GetID()] = detector->GetDisplayName();
