@@ -2,6 +2,8 @@
 
 #include "search/QZAlarmQueryFrame.h"
 #include "search/QZCounterQueryFrames.h"
+#include "search/QZFaceBrowserQueryFrame.h"
+#include "search/QZFaceCounterQueryFrame.h"
 #include "search/QZLPRListEditorDialog.h"
 #include "search/QZLicensePlateQueryFrame.h"
 #include "search/QZMovementPathFrame.h"
@@ -14,6 +16,8 @@ void InstallEventSearchPages() {
         if (page.Caption == "&Events") page.FrameClass = ControlFrameClass<TQZAlarmQueryFrame>();
         if (page.Caption == "&People Counter") page.FrameClass = ControlFrameClass<TQZPeopleCounterQueryFrame>();
         if (page.Caption == "&Object Counter") page.FrameClass = ControlFrameClass<TQZObjectCounterQueryFrame>();
+        if (page.Caption == "&Face Counter") page.FrameClass = ControlFrameClass<TQZFaceCounterQueryFrame>();
+        if (page.Caption == "Face &Browser") page.FrameClass = ControlFrameClass<TQZFaceBrowserQueryFrame>();
         if (page.Caption == "&Traffic") page.FrameClass = ControlFrameClass<TQZSpeedAndCountEventsFrame>();
         if (page.Caption == "&License Plate") page.FrameClass = ControlFrameClass<TQZLicensePlateQueryFrame>();
         if (page.Caption == "&Movement Path") page.FrameClass = ControlFrameClass<TQZMovementPathFrame>();

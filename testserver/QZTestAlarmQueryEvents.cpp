@@ -21,12 +21,16 @@ std::string DetectorName(const TGUID& id) {
     if (id == kQZTestSystemDetectorID) return "Server watchdog";
     if (id == kQZTestPeopleCounterID) return "Entrance people counter";
     if (id == kQZTestObjectCounterID) return "Yard object counter";
+    if (id == kQZTestFaceTrackerID1) return "Gate faces";
+    if (id == kQZTestFaceTrackerID2) return "Yard faces";
     return "Motion";
 }
 std::string DetectorClass(const TGUID& id) {
     if (id == kQZTestSystemDetectorID) return "AlarmDetectorServer";
     if (id == kQZTestPeopleCounterID) return "AlarmDetectorPeopleCounter";
     if (id == kQZTestObjectCounterID) return "AlarmDetectorObjectCounter";
+    if (id == kQZTestFaceTrackerID1) return "AlaramDetectorFaceTracker";
+    if (id == kQZTestFaceTrackerID2) return "AlarmDetectorFaceTracker";
     return "AlarmDetectorMotion";
 }
 } // namespace
@@ -48,6 +52,7 @@ IQZDataPtr TQZTestAlarmQueryEvent::Record(const TGUID& siteID) const {
         record.SourceID = TestCameraID(DetectorID == kQZTestObjectCounterID ? 2 : 1);
         record.HasImages = true;
     }
+    record.EventInfo = EventInfo;
     return record.Build();
 }
 
@@ -64,6 +69,11 @@ std::vector<TQZTestAlarmQueryEvent> TQZTestAlarmQueryEvents::Events() {
 void TQZTestAlarmQueryEvents::SetSummaryKey(TSummaryKey key) {
     std::lock_guard guard(m_lock);
     m_summaryKey = key;
+}
+
+std::vector<IQZDataPtr> TQZTestAlarmQueryEvents::FaceRequests() {
+    std::lock_guard guard(m_lock);
+    return m_faceRequests;
 }
 
 std::vector<IQZDataPtr> TQZTestAlarmQueryEvents::Requests() {
@@ -116,13 +126,20 @@ IQZDataPtr TQZTestAlarmQueryEvents::EventsBetweenTimes(const IQZDataPtr& request
 std::vector<TQZTestEventsDatagram> TQZTestAlarmQueryEvents::Datagrams(const IQZDataPtr& request, bool firstServer,
                                                                  const TGUID& siteID) {
     const std::string command = request ? request->GetString("QueryCommand", "") : "";
-    if (command != "AllEvents" && command != "PeopleCounter" && command != "ObjectCounter") return {};
+    if (command != "AllEvents" && command != "PeopleCounter" && command != "ObjectCounter" &&
+        command != "FaceCounter")
+        return {};
     {
         std::lock_guard guard(m_lock);
         m_siteID = siteID;
     }
     const IQZDataPtr query = request->Exists("QueryData") ? request->GetQZData("QueryData") : nullptr;
     if (!query) return {};
+    const bool faces = command == "FaceCounter";
+    if (faces && firstServer) {
+        std::lock_guard guard(m_lock);
+        m_faceRequests.push_back(query);
+    }
     const TUTCTime start = query->GetUTCTime("StartTime", 0), end = query->GetUTCTime("EndTime", 0);
     // A session serves one detector ("DetectorID"); a request may also name a list.
     const bool single = query->Exists("DetectorID");
@@ -142,6 +159,7 @@ std::vector<TQZTestEventsDatagram> TQZTestAlarmQueryEvents::Datagrams(const IQZD
             if (command == "ObjectCounter" && event.EventCode >= 10 && event.EventCode <= 17 &&
                 std::find(codes.begin(), codes.end(), event.EventCode) == codes.end())
                 continue;
+            if (faces && !FaceEventPasses(query, event.EventInfo)) continue;
             datagrams.back().Events.push_back(event.Record(siteID));
             datagrams.back().RecentTime = event.Time;
         }
@@ -159,7 +177,20 @@ std::vector<IQZDataPtr> AlarmEventTestDetectors() {
     TQZTestDetector objects(kQZTestObjectCounterID, "Yard object counter", "AlarmDetectorObjectCounter");
     objects.CameraID = TestCameraID(2);
     objects.DeviceID = TestCameraDeviceID(2);
-    return {system.Build(), people.Build(), objects.Build()};
+    std::vector<IQZDataPtr> records{system.Build(), people.Build(), objects.Build()};
+    for (const auto& [id, partitions] :
+         {std::pair<TGUID, std::vector<TGUID>>{kQZTestFaceTrackerID1, {kQZTestPartitionID1, kQZTestPartitionID2}},
+          {kQZTestFaceTrackerID2, {kQZTestPartitionID2}}}) {
+        TQZTestDetector faces(id, DetectorName(id), DetectorClass(id));
+        faces.CameraID = TestCameraID(1);
+        faces.DeviceID = TestCameraDeviceID(1);
+        IQZDataPtr record = faces.Build();
+        IQZDataPtr list = record->SetNewQZData("Partitions");
+        for (const TGUID& partition : partitions)
+            list->AddGUID(partition);
+        records.push_back(record);
+    }
+    return records;
 }
 
 std::vector<TQZTestAlarmQueryEvent> SyntheticAlarmDay(TUTCTime end) {
@@ -202,6 +233,39 @@ std::vector<TQZTestAlarmQueryEvent> SyntheticAlarmDay(TUTCTime end) {
     std::stable_sort(events.begin(), events.end(),
                      [](const TQZTestAlarmQueryEvent& a, const TQZTestAlarmQueryEvent& b) { return a.Time < b.Time; });
     return events;
+}
+
+std::vector<TQZTestAlarmQueryEvent> SyntheticFaceEvents(TUTCTime end) {
+    static const char* const kGenders[] = {"ZUV_GENDER_MALE", "ZUV_GENDER_FEMALE", "ZUV_GENDER_MALE",
+                                           "ZUV_GENDER_UNIDENTIFIED", "ZUV_GENDER_FEMALE", ""};
+    static const int32_t kAges[] = {17, 18, 29, 30, 65, 0, -1};
+    std::vector<TQZTestAlarmQueryEvent> events;
+    int i = 0;
+    for (TUTCTime t = end - 24 * 60 * kMinute + 2 * kMinute; t < end; t += 11 * kMinute, ++i) {
+        TQZTestAlarmQueryEvent event;
+        event.DetectorID = i % 2 == 0 ? kQZTestFaceTrackerID1 : kQZTestFaceTrackerID2;
+        event.Time = t;
+        event.DetectorEventType = "detSimpleEvent";
+        event.State = "desSimpleEvent";
+        // Every ninth event carries no event info.
+        if (i % 9 != 8) {
+            event.EventInfo = TestFaceEventInfo(kGenders[size_t(i) % std::size(kGenders)],
+                                                kAges[size_t(i) % std::size(kAges)], 500 + 250 * (i % 9));
+            event.EventInfo->SetInt64("TrackID", 1000 + i);
+        }
+        events.push_back(event);
+    }
+    return events;
+}
+
+bool FaceEventPasses(const IQZDataPtr& query, const IQZDataPtr& eventInfo) {
+    if (!query || !query->Exists("Male")) return true;
+    const std::string gender = eventInfo && eventInfo->Exists("Gender") ? eventInfo->GetString("Gender", "") : "";
+    if (gender == "ZUV_GENDER_MALE" && !query->GetBoolean("Male", true)) return false;
+    if (gender == "ZUV_GENDER_FEMALE" && !query->GetBoolean("Female", true)) return false;
+    const int32_t age = eventInfo && eventInfo->Exists("Age") ? eventInfo->GetInteger("Age", 0) : 0;
+    if (age <= 0) return query->GetBoolean("IncludeAgeLess", true);
+    return age >= query->GetInteger("MinAge", 0) && age <= query->GetInteger("MaxAge", 99);
 }
 
 void AddTestAlarmQueryEvents(TQZTestClientSite& site, TQZTestAlarmQueryEvents& events) {

@@ -177,7 +177,11 @@ int main(int argc, char** argv) {
         // A day of alarm events and counter passages up to the next full hour ("AllEvents", "PeopleCounter",
         // "ObjectCounter" queries and "GetEventsBetweenTimes").
         TQZTestAlarmQueryEvents alarmDay;
-        alarmDay.SetEvents(SyntheticAlarmDay((GetUTCNow() / 3600000 + 1) * 3600000));
+        const TUTCTime dayEnd = (GetUTCNow() / 3600000 + 1) * 3600000;
+        std::vector<TQZTestAlarmQueryEvent> dayEvents = SyntheticAlarmDay(dayEnd);
+        for (TQZTestAlarmQueryEvent& face : SyntheticFaceEvents(dayEnd))
+            dayEvents.push_back(std::move(face));
+        alarmDay.SetEvents(std::move(dayEvents));
         AddTestAlarmQueryEvents(clientSite, alarmDay);
         TQZTestSite& site = clientSite.Site();
         for (int32_t i = 0; i < site.ServerCount(); ++i) clientSite.EventLog(i).SetReportedEventCount(reportedEventCount);

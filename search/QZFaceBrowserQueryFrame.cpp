@@ -1,0 +1,225 @@
+#include "search/QZFaceBrowserQueryFrame.h"
+
+#include <QComboBox>
+#include <QHeaderView>
+#include <QSpinBox>
+#include <QSplitter>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+#include "shell/QZMainFormCommon.h"
+#include "sitecomponents/QZClientAlarmManager.h"
+#include "sitecomponents/QZClientEventQueryManager.h"
+#include "sitecomponents/QZGenderNames.h"
+#include "sitecomponents/QZSiteComponents.h"
+#include "uikit/QZVirtualTreeUtils.h"
+#include "video/QZDirectX.h"
+#include "video/QZFastZoom.h"
+
+namespace {
+IQZEventPtr RowEvent(PVirtualNode node) {
+    const TEventVSTItem* item = GetEventVSTItem(node);
+    return item ? item->Event : nullptr;
+}
+
+void HideColumn(TQZVirtualStringTree* tree, int column) {
+    if (column >= tree->ColumnCount()) return;
+    tree->Column(column).Options &= ~coVisible;
+    tree->UpdateColumn(column);
+}
+} // namespace
+
+std::string FrontalTimeText(int64_t ms) {
+    if (ms <= 0) return {};
+    return std::to_string(int64_t(std::nearbyint(double(ms) / 1000.0)));
+}
+
+TQZFaceBrowserQueryFrame::TQZFaceBrowserQueryFrame(const std::string& caption, QWidget* parent)
+    : TQZBaseEventQueryFrame(caption, parent) {
+    DetectorsVST = new TQZVirtualStringTree;
+    for (const char* column : {"Detector Name", "Description"})
+        DetectorsVST->AddColumn({column, 150, 10, kDefaultColumnOptions, 0x00FFFFFF});
+    DetectorsVST->SetHeaderVisible(true);
+    DetectorsVST->OnChecking = &TQZVirtualTreeEvents::VSTChecking;
+    DetectorsVST->OnChecked = &TQZVirtualTreeEvents::VSTChecked;
+    DetectorsVST->OnGetText = [](TQZVirtualStringTree*, PVirtualNode node, int column, std::string& text) {
+        const IQZAlarmDetectorPtr* item = GetVSTRecord<IQZAlarmDetectorPtr>(node);
+        if (!item) return;
+        if (!*item)
+            text = column == 0 ? "Face Counter detectors" : "";
+        else
+            text = column == 0 ? (*item)->GetDisplayName() : (*item)->GetDescription();
+    };
+    DetectorsVST->OnPaintText = [](TQZVirtualStringTree*, PVirtualNode node, int, QFont& font) {
+        if (const IQZAlarmDetectorPtr* item = GetVSTRecord<IQZAlarmDetectorPtr>(node); item && !*item)
+            font.setBold(true);
+    };
+    InitVirtualTree(DetectorsVST, int(sizeof(IQZAlarmDetectorPtr)));
+
+    AlarmEventsVST = new TQZVirtualStringTree;
+    InitAlarmEventsVST(AlarmEventsVST);
+    for (int column : {6, 5, 3})
+        HideColumn(AlarmEventsVST, column);
+    GenderColumn = AlarmEventsVST->AddColumn({"Gender", 100, 50, kDefaultColumnOptions, 0x00FFFFFF});
+    AgeColumn = AlarmEventsVST->AddColumn({"Age", 100, 50, kDefaultColumnOptions, 0x00FFFFFF});
+    FrontalTimeColumn =
+        AlarmEventsVST->AddColumn({"Frontal time", 100, 50, kDefaultColumnOptions, 0x00FFFFFF});
+    auto shared = AlarmEventsVST->OnGetText;
+    AlarmEventsVST->OnGetText = [this, shared](TQZVirtualStringTree* tree, PVirtualNode node, int column,
+                                               std::string& text) {
+        if (column == GenderColumn || column == AgeColumn || column == FrontalTimeColumn)
+            text = FaceColumnText(node, column);
+        else if (shared)
+            shared(tree, node, column, text);
+    };
+    connect(AlarmEventsVST, &QAbstractItemView::pressed, this,
+            [this](const QModelIndex& index) { AlarmEventsVSTMouseDown(AlarmEventsVST->NodeOf(index)); });
+
+    ThumbnailScreenPanel = new TQZScreenPanel;
+    auto* right = new QSplitter(Qt::Vertical);
+    right->addWidget(ThumbnailScreenPanel);
+    right->addWidget(AlarmEventsVST);
+    right->setStretchFactor(0, 3);
+    right->setStretchFactor(1, 1);
+    auto* main = new QSplitter(Qt::Horizontal);
+    main->addWidget(DetectorsVST);
+    main->addWidget(right);
+    main->setStretchFactor(1, 3);
+    FrameLayout()->addWidget(main, 1);
+
+    ExportAction = new QAction("Export", MainActionList);
+    connect(ExportAction, &QAction::triggered, this, [this] { ExportActionExecute(); });
+    AddActionButton(ExportAction, kButtonKeepHandler | kButtonSeparator);
+    GenderCombo = AddComboBox({"Male and Female", "Male", "Female"}, 0, 125, kComboSeparator);
+    MinAgeEdit = AddSpinEditWithValue(0, 50, 0);
+    MinAgeEdit->setRange(0, 99);
+    MinAgeEdit->setValue(0);
+    AddLabel("Min Age:", MinAgeEdit, 0);
+    AddSeparator(8);
+    MaxAgeEdit = AddSpinEditWithValue(99, 50, 0);
+    MaxAgeEdit->setRange(0, 99);
+    MaxAgeEdit->setValue(99);
+    AddLabel("Max Age:", MaxAgeEdit, 0);
+    AddSeparator(8);
+    AgeDataCombo = AddComboBox({"Show events without age data", "Hide events without age data"}, 0, 200,
+                               kComboSeparator);
+}
+
+TQZFaceBrowserQueryFrame::~TQZFaceBrowserQueryFrame() {
+    Thumbnails.reset();
+}
+
+void TQZFaceBrowserQueryFrame::FillDetectorTree(const IQZSiteConnectionPtr& site) {
+    auto alarms = GetSiteComponentAs<TQZClientAlarmManager>(site, "AlarmManager");
+    alarms->LoadDetectors(false);
+    DetectorsVST->BeginUpdate();
+    try {
+        DetectorsVST->Clear();
+        PVirtualNode root =
+            InsertVSTCheckNode(DetectorsVST, false, nullptr, amAddChildLast, IQZAlarmDetectorPtr{});
+        DetectorsVST->SetNodeVisible(root, false);
+        const TQZAlarmDetectorArray detectors =
+            alarms->GetDetectorsOfClasses({"AlaramDetectorFaceTracker", "AlarmDetectorFaceTracker"});
+        // A single tracker is ticked, so a query can run at once.
+        for (const IQZAlarmDetectorPtr& detector : detectors)
+            InsertVSTCheckNode(DetectorsVST, detectors.size() == 1, root, amAddChildLast, detector);
+        if (!detectors.empty()) {
+            DetectorsVST->SetNodeVisible(root, true);
+            DetectorsVST->expandAll();
+            DetectorsVST->header()->resizeSections(QHeaderView::ResizeToContents);
+        }
+    } catch (...) {
+        DetectorsVST->EndUpdate();
+        throw;
+    }
+    DetectorsVST->EndUpdate();
+}
+
+void TQZFaceBrowserQueryFrame::RunQuery(const TQZEventQueryParams& params, const IQZSiteConnectionPtr& site,
+                                        IQZEventQueryPtr& query) {
+    query = nullptr;
+    std::vector<TGUID> ids;
+    for (PVirtualNode node = DetectorsVST->GetFirst(); node; node = DetectorsVST->GetNext(node))
+        if (const IQZAlarmDetectorPtr* item = GetVSTRecord<IQZAlarmDetectorPtr>(node);
+            item && *item && node->CheckState != csUncheckedNormal)
+            ids.push_back((*item)->GetID());
+    if (ids.empty()) throw EQZFaceBrowserEvents("No detector has been selected.");
+    const int gender = GenderCombo->currentIndex();
+    GetSiteComponentAs<TQZClientEventQueryManager>(site, "EventQueryManager")
+        ->QueryFaceCounterFiltered(params, ids, gender != 2, gender != 1, MinAgeEdit->value(),
+                                   MaxAgeEdit->value(), AgeDataCombo->currentIndex() == 0, query);
+}
+
+void TQZFaceBrowserQueryFrame::ShowResult(const IQZEventQueryPtr& query) {
+    if (!query) return;
+    FillEventList(AlarmEventsVST, query);
+    Thumbnails.reset();
+    TQZDirectX* directX = QZDirectXManager ? QZDirectXManager->Primary : nullptr;
+    Thumbnails = std::make_unique<TQZThumbnails>(
+        directX, [this](int32_t index) { SelectEventRow(index); }, nullptr, ThumbnailScreenPanel);
+    Thumbnails->SetSource(query->GetEventList());
+}
+
+std::string TQZFaceBrowserQueryFrame::FaceColumnText(PVirtualNode node, int column) {
+    const IQZEventPtr event = RowEvent(node);
+    const IQZDataPtr info = event ? event->GetEventInfo() : nullptr;
+    if (column == GenderColumn)
+        return GetGenderName(info && info->Exists("Gender")
+                                 ? info->GetEnumSafe("Gender", TypeInfo_TIFTGender, ZUV_GENDER_UNIDENTIFIED)
+                                 : ZUV_GENDER_UNIDENTIFIED);
+    if (!info) return {};
+    if (column == AgeColumn) {
+        const int32_t age = info->Exists("Age") && info->GetDataTypeByName("Age") == dtInteger
+                                ? info->GetInteger("Age", 0)
+                                : 0;
+        return age > 0 ? std::to_string(age) : std::string();
+    }
+    if (column == FrontalTimeColumn && info->Exists("FrontalTime")) {
+        switch (info->GetDataTypeByName("FrontalTime")) {
+        case dtInt64:
+            return FrontalTimeText(info->GetInt64("FrontalTime", 0));
+        case dtInteger:
+            return FrontalTimeText(info->GetInteger("FrontalTime", 0));
+        default:
+            return {};
+        }
+    }
+    return {};
+}
+
+void TQZFaceBrowserQueryFrame::AlarmEventsVSTMouseDown(PVirtualNode node) {
+    if (!Thumbnails) return;
+    const IQZEventPtr event = RowEvent(node);
+    TQZEventListPtr list = QueryResult ? QueryResult->GetEventList() : nullptr;
+    Thumbnails->SelectEvent(event && list ? list->IndexOfValue(event) : -1);
+}
+
+void TQZFaceBrowserQueryFrame::SelectEventRow(int32_t index) {
+    TQZEventListPtr list = QueryResult ? QueryResult->GetEventList() : nullptr;
+    if (!list || index < 0 || index >= list->GetCount()) return;
+    const IQZEventPtr event = list->GetValue(index);
+    for (PVirtualNode node = AlarmEventsVST->GetFirst(); node; node = AlarmEventsVST->GetNext(node))
+        if (RowEvent(node) == event) {
+            AlarmEventsVST->SetSelected(node, true);
+            AlarmEventsVST->SetFocusedNode(node);
+            AlarmEventsVST->scrollTo(AlarmEventsVST->IndexOf(node), QAbstractItemView::PositionAtCenter);
+            return;
+        }
+}
+
+void TQZFaceBrowserQueryFrame::ClearResult() {
+    TQZBaseEventQueryFrame::ClearResult();
+    AlarmEventsVST->Clear();
+    Thumbnails.reset();
+    ThumbnailScreenPanel->update();
+}
+
+void TQZFaceBrowserQueryFrame::DoDeactivate() {
+    TQZBaseEventQueryFrame::DoDeactivate();
+    if (Thumbnails) Thumbnails->ClearImageCache();
+}
+
+void TQZFaceBrowserQueryFrame::ExportActionExecute() {
+    ExportList(AlarmEventsVST, nullptr, this);
+}

@@ -1,0 +1,158 @@
+// The "Face &Browser" page: frontal times in whole seconds, and against the test site the gender and age
+// filters sent with the query, the filtered faces listed with their gender, age and frontal time, and a site
+// with a single face tracker getting it ticked.
+#include "search/QZFaceBrowserQueryFrame.h"
+
+#include <QComboBox>
+#include <QSpinBox>
+
+#include <atomic>
+
+#include "foundation/QZLib.h"
+#include "search/QZThumbnailChannel.h"
+#include "sitecomponents/QZClientEventQueryManager.h"
+#include "sitecomponents/QZSiteComponents.h"
+#include "testserver/QZTestAlarmQueryEvents.h"
+#include "testserver/QZTestAlarms.h"
+#include "testserver/QZTestClientSite.h"
+#include "tests/search/SearchFixtures.h"
+#include "tests/search/ThumbnailImageFixture.h"
+#include "tests/shell/TestClientServices.h"
+#include "tests/uikit/MessageBoxScript.h"
+#include "tests/uikit/QtWidgetsTestMain.h"
+#include "uikit/QZVirtualTreeUtils.h"
+
+namespace {
+
+TEST(FaceBrowserText, FrontalTimeInWholeSecondsTiesToEven) {
+    const struct {
+        int64_t Ms;
+        const char* Text;
+    } cases[] = {{1499, "1"}, {1500, "2"}, {2500, "2"}, {3500, "4"}, {400, "0"}, {0, ""}, {-5, ""}};
+    for (const auto& c : cases)
+        EXPECT_EQ(FrontalTimeText(c.Ms), c.Text) << c.Ms;
+}
+
+class FaceBrowserSiteTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        InitializeQZLibException();
+        SetCreateThumbnailPlaybackProc([](int32_t, int32_t) {
+            auto playback = std::make_shared<thumbtest::Playback>();
+            playback->Mode = thumbtest::Playback::TMode::Nothing;
+            return playback;
+        });
+        TQZThumbnails::SetCreateImageSourceProc(
+            [](TQZThumbnails&) { return std::make_unique<TQZThumbnailImageStandIn>(); });
+        events.SetEvents(SyntheticFaceEvents(end));
+        AddTestAlarmQueryEvents(*site, events);
+    }
+    void Connect() {
+        site->Start();
+        ASSERT_TRUE(ClientInit(services, nullptr));
+        connection = ConnectTestClientSite(site->Site());
+        ASSERT_TRUE(connection);
+        auto queries = GetSiteComponentAs<TQZClientEventQueryManager>(connection, "EventQueryManager");
+        ASSERT_TRUE(WaitUntil([&] { return queries->IsCommandSupported("FaceCounter"); }));
+        page.reset(CreateControlFrame<TQZFaceBrowserQueryFrame>(nullptr, "faces"));
+        page->FillDetectorTree(connection);
+    }
+    void TearDown() override {
+        page.reset();
+        SetApplicationTerminating();
+        ClientDone(services, nullptr);
+        SetApplicationTerminating(false);
+        SetCreateThumbnailPlaybackProc(nullptr);
+        TQZThumbnails::SetCreateImageSourceProc(nullptr);
+    }
+    std::string Query() {
+        std::atomic<bool> finished{false};
+        auto receiver =
+            std::make_shared<TQZEventQueryCallbackReceiver>([&](TQZEventQueryNotice kind, int32_t) {
+                if (kind == eqnFinished) finished = true;
+            });
+        IQZEventQueryPtr query;
+        try {
+            page->StartQuery(std::make_shared<FakeDateTimeControls>(LocalDateTime(2026, 12, 14, 9, 7)),
+                             std::make_shared<FakeDateTimeControls>(LocalDateTime(2026, 12, 14, 12, 0)),
+                             connection, receiver, 1000, false, query);
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+        EXPECT_TRUE(query && WaitUntil([&] { return finished.load(); }));
+        page->SetQueryResult(query);
+        return "";
+    }
+    std::vector<PVirtualNode> Rows(TQZVirtualStringTree* tree) {
+        std::vector<PVirtualNode> rows;
+        for (PVirtualNode node = tree->GetFirst(); node; node = tree->GetNext(node))
+            rows.push_back(node);
+        return rows;
+    }
+
+    ZoneRule zone{"CET-1CEST,M3.5.0,M10.5.0/3"};
+    const TUTCTime end = LocalTimeToUTCTime(LocalDateTime(2026, 12, 14, 12, 0));
+    std::unique_ptr<TQZTestClientSite> site = std::make_unique<TQZTestClientSite>();
+    TQZTestAlarmQueryEvents events;
+    ProgramServices services;
+    IQZSiteConnectionPtr connection;
+    MessageBoxScript boxes;
+    std::unique_ptr<TQZFaceBrowserQueryFrame> page;
+};
+
+TEST_F(FaceBrowserSiteTest, SendsTheFiltersAndListsTheMatchingFaces) {
+    Connect();
+    const std::vector<PVirtualNode> detectors = Rows(page->DetectorsVST);
+    ASSERT_EQ(detectors.size(), 3u) << "root and two trackers";
+    EXPECT_EQ(detectors[1]->CheckState, csUncheckedNormal) << "two trackers: none ticked";
+    EXPECT_EQ(Query(), "No detector has been selected.");
+    page->DetectorsVST->DoUserCheck(detectors[0], csCheckedNormal);
+
+    ASSERT_EQ(Query(), "");
+    IQZDataPtr request = events.FaceRequests().back();
+    EXPECT_TRUE(request->GetBoolean("Male", false));
+    EXPECT_TRUE(request->GetBoolean("Female", false));
+    EXPECT_TRUE(request->GetBoolean("IncludeAgeLess", false));
+    // The interval is sent as entered: 09:07 is not rounded.
+    EXPECT_EQ(request->GetUTCTime("StartTime", 0), LocalTimeToUTCTime(LocalDateTime(2026, 12, 14, 9, 7)));
+
+    page->GenderCombo->setCurrentIndex(2);
+    page->MinAgeEdit->setValue(18);
+    page->MaxAgeEdit->setValue(30);
+    page->AgeDataCombo->setCurrentIndex(1);
+    ASSERT_EQ(Query(), "");
+    ASSERT_TRUE(boxes.Boxes.empty()) << boxes.Boxes[0].Text;
+    request = events.FaceRequests().back();
+    EXPECT_FALSE(request->GetBoolean("Male", true));
+    EXPECT_TRUE(request->GetBoolean("Female", false));
+    EXPECT_EQ(request->GetInteger("MinAge", -1), 18);
+    EXPECT_EQ(request->GetInteger("MaxAge", -1), 30);
+    EXPECT_FALSE(request->GetBoolean("IncludeAgeLess", true));
+    const std::vector<PVirtualNode> rows = Rows(page->AlarmEventsVST);
+    ASSERT_FALSE(rows.empty());
+    for (PVirtualNode row : rows) {
+        EXPECT_NE(page->FaceColumnText(row, page->GenderColumn), "Male");
+        const std::string age = page->FaceColumnText(row, page->AgeColumn);
+        ASSERT_FALSE(age.empty());
+        EXPECT_GE(std::stoi(age), 18);
+        EXPECT_LE(std::stoi(age), 30);
+        EXPECT_FALSE(page->FaceColumnText(row, page->FrontalTimeColumn).empty());
+    }
+    EXPECT_TRUE(page->Thumbnails);
+}
+
+TEST_F(FaceBrowserSiteTest, SingleTrackerIsTicked) {
+    std::vector<IQZDataPtr> detectors = site->Alarms().Detectors();
+    std::erase_if(detectors, [](const IQZDataPtr& d) {
+        return d->GetGUID("DetectorID", TGUID{}) == kQZTestFaceTrackerID2;
+    });
+    site->Alarms().SetDetectors(std::move(detectors));
+    Connect();
+    const std::vector<PVirtualNode> rows = Rows(page->DetectorsVST);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1]->CheckState, csCheckedNormal);
+    EXPECT_EQ(Query(), "");
+    EXPECT_EQ(events.FaceRequests().size(), 1u);
+}
+
+} // namespace

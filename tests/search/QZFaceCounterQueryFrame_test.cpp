@@ -1,0 +1,261 @@
+// The "&Face Counter" page, offline: ages fall into the groups of the age list, the summary rows give shares,
+// rounded average ages and counts per hour, redrawing gives the same figures, and 15 age limits overflow the
+// age chart.
+#include "search/QZFaceCounterQueryFrame.h"
+
+#include <QComboBox>
+#include <QStackedWidget>
+
+#include "foundation/QZLib.h"
+#include "sitecomponents/QZGenderNames.h"
+#include "testserver/QZTestEventRecords.h"
+#include "tests/search/SearchFixtures.h"
+#include "tests/uikit/MessageBoxScript.h"
+#include "tests/uikit/QtWidgetsTestMain.h"
+#include "uikit/QZChart.h"
+#include "uikit/QZVirtualTreeUtils.h"
+
+namespace {
+
+constexpr int64_t kMinute = 60000, kHour = 3600000;
+const TGUID kDetector{0xFACE, 0, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 1}};
+
+// A face event; gender -1 and age -1 leave the event without event info.
+IQZDataPtr Face(TUTCTime time, int32_t gender, int32_t age) {
+    TQZTestEventRecord record;
+    record.DetectorID = kDetector;
+    record.DetectorClassName = "AlarmDetectorFaceTracker";
+    record.EventCode = 1;
+    record.EventTime = time;
+    record.MessageText = "face";
+    if (gender >= 0 || age >= 0) {
+        record.EventInfo = CreateQZData();
+        if (gender >= 0) record.EventInfo->SetString("Gender", std::string(kIFTGenderNames[gender]));
+        if (age >= 0) record.EventInfo->SetInteger("Age", age);
+    }
+    return record.Build();
+}
+
+std::vector<double> Values(const TQZBaseChart& chart, int series) {
+    return series < chart.SeriesCount() ? chart.Series(series).Values : std::vector<double>{};
+}
+
+class FaceCounterTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        InitializeQZLibException();
+        page.reset(CreateControlFrame<TQZFaceCounterQueryFrame>(nullptr, "faces"));
+        page->ResolutionCombo->setCurrentIndex(6); // 1 hour
+    }
+    std::vector<std::string> Row(int32_t row) {
+        std::vector<std::string> texts;
+        for (int column = 0; column < 5; ++column)
+            texts.push_back(page->SummaryVSTGetText(row, column));
+        return texts;
+    }
+    ZoneRule zone{"CET-1CEST,M3.5.0,M10.5.0/3"};
+    MessageBoxScript boxes;
+    std::unique_ptr<TQZFaceCounterQueryFrame> page;
+    const TUTCTime start = LocalTimeToUTCTime(LocalDateTime(2026, 12, 14, 10, 0));
+};
+
+TEST(FaceAgeGroups, LimitsSplitAgesIntoNamedGroups) {
+    const std::vector<int32_t> limits{18, 30, 50};
+    EXPECT_EQ(FaceAgeGroupNames(limits), (std::vector<std::string>{"0-18", "18-30", "30-50", "50+"}));
+    EXPECT_EQ(FaceAgeGroupNames({}), (std::vector<std::string>{"0+"}));
+    const struct {
+        int32_t Age, Group;
+    } cases[] = {{17, 0}, {18, 1}, {29, 1}, {30, 2}, {65, 3}, {1, 0}, {0, -1}, {-5, -1}};
+    for (const auto& c : cases)
+        EXPECT_EQ(FaceAgeGroupIndex(limits, c.Age), c.Group) << "age " << c.Age;
+    EXPECT_EQ(FaceAgeGroupIndex({}, 99), 0);
+    EXPECT_TRUE(IsFaceDetectorClass("AlaramDetectorFaceTracker"));
+    EXPECT_TRUE(IsFaceDetectorClass("AlarmDetectorFaceTracker"));
+    EXPECT_FALSE(IsFaceDetectorClass("AlarmDetectorFaceTrackerX"));
+}
+
+TEST_F(FaceCounterTest, SummaryRowsAndCharts) {
+    // 30 events over two hours: 10 male (two aged 21 and 22), 12 female (one aged 65), 8 without event info.
+    std::vector<IQZDataPtr> records;
+    for (int i = 0; i < 10; ++i)
+        records.push_back(Face(start + i * kMinute, ZUV_GENDER_MALE, i == 0 ? 21 : i == 1 ? 22 : 0));
+    for (int i = 0; i < 12; ++i)
+        records.push_back(Face(start + kHour + i * kMinute, ZUV_GENDER_FEMALE, i == 0 ? 65 : -1));
+    for (int i = 0; i < 8; ++i)
+        records.push_back(Face(start + 30 * kMinute + i * kMinute, -1, -1));
+    page->SetQueryResult(OfflineQuery(start, start + 2 * kHour, records));
+    ASSERT_TRUE(boxes.Boxes.empty()) << boxes.Boxes[0].Text;
+    const std::vector<std::string> total{"Total", "100.00 %", "30", "36", "15.00"};
+    EXPECT_EQ(Row(0), total) << "ages 21, 22, 65: 36";
+    EXPECT_EQ(Row(1), (std::vector<std::string>{"Male", "33.33 %", "10", "22", "5.00"}))
+        << "21.5 rounds to 22";
+    EXPECT_EQ(Row(2), (std::vector<std::string>{"Female", "40.00 %", "12", "65", "6.00"}));
+    EXPECT_EQ(Values(*page->SummaryGenderTimeChart, 0), (std::vector<double>{18, 12, 0}));
+    EXPECT_EQ(Values(*page->SummaryGenderTimeChart, 1), (std::vector<double>{10, 0, 0}));
+    EXPECT_EQ(Values(*page->SummaryGenderTimeChart, 2), (std::vector<double>{0, 12, 0}));
+    EXPECT_EQ(page->SummaryAgeTimeChart->LegendTexts(),
+              (std::vector<std::string>{"0-18", "18-30", "30-50", "50+"}));
+    EXPECT_EQ(Values(*page->SummaryAgeTimeChart, 1), (std::vector<double>{2, 0, 0}));
+    EXPECT_EQ(Values(*page->SummaryAgeTimeChart, 3), (std::vector<double>{0, 1, 0}));
+    // A redraw (resolution change) gives the same figures.
+    page->ShowChart(page->QueryResult);
+    EXPECT_EQ(Row(0), total);
+    EXPECT_EQ(page->DiagramPageList->currentWidget(), page->SummaryPage);
+
+    // Ties go to the even neighbour: 20 and 21 give 20.
+    page->SetQueryResult(OfflineQuery(start, start + 2 * kHour,
+                                      {Face(start, ZUV_GENDER_UNIDENTIFIED, 20), Face(start + 1, -1, 21)}));
+    EXPECT_EQ(Row(0)[3], "20");
+    EXPECT_EQ(Row(1), (std::vector<std::string>{"Male", "0.00 %", "0", "", "0.00"}));
+    // No events: no share.
+    page->SetQueryResult(OfflineQuery(start, start + 2 * kHour, {}));
+    EXPECT_EQ(Row(0), (std::vector<std::string>{"Total", "", "0", "", "0.00"}));
+}
+
+TEST_F(FaceCounterTest, AgeListEditsRedrawAndFifteenLimitsOverflow) {
+    page->SetQueryResult(OfflineQuery(start, start + kHour, {Face(start, ZUV_GENDER_MALE, 40)}));
+    PVirtualNode first = page->AgeGroupsVST->GetFirst();
+    page->AgeGroupsVSTNewText(first, "45"); // 18 becomes 45: sorted to the end
+    EXPECT_EQ(page->AgeLimits(), (std::vector<int32_t>{30, 45, 50}));
+    EXPECT_EQ(page->SummaryAgeTimeChart->LegendTexts(),
+              (std::vector<std::string>{"0-30", "30-45", "45-50", "50+"}));
+    EXPECT_EQ(Values(*page->SummaryAgeTimeChart, 1), (std::vector<double>{1, 0}));
+    page->AgeGroupsVSTNewText(page->AgeGroupsVST->GetFirst(), "x1");
+    EXPECT_EQ(page->AgeLimits(), (std::vector<int32_t>{0, 45, 50})) << "invalid text stores 0";
+    page->AgeGroupsVSTNewText(page->AgeGroupsVST->GetFirst(), "");
+    EXPECT_EQ(page->AgeLimits(), (std::vector<int32_t>{45, 50})) << "empty text deletes the row";
+    page->AgeGroupAddButtonClick();
+    EXPECT_EQ(page->AgeLimits(), (std::vector<int32_t>{45, 50, 0}));
+    EXPECT_EQ(page->AgeGroupsVST->SelectedCount(), 1);
+    page->AgeGroupDeleteButtonClick();
+    page->AgeGroupDeleteButtonClick();
+    page->AgeGroupDeleteButtonClick(); // nothing selected: the focused row, or nothing
+    while (PVirtualNode node = page->AgeGroupsVST->GetFirst())
+        page->AgeGroupsVSTNewText(node, "");
+    EXPECT_EQ(page->SummaryAgeTimeChart->LegendTexts(), (std::vector<std::string>{"0+"}));
+    EXPECT_TRUE(boxes.Boxes.empty());
+
+    for (int32_t limit = 1; limit <= 15; ++limit)
+        InsertVSTRecord<int32_t>(page->AgeGroupsVST, nullptr, amAddChildLast, limit);
+    const IQZEventQueryPtr result = page->QueryResult;
+    page->SetQueryResult(result);
+    ASSERT_EQ(boxes.Boxes.size(), 1u);
+    EXPECT_EQ(boxes.Boxes[0].Text, "Too many series in chart.");
+}
+
+} // namespace
+
+// Against the test site: the face trackers of both spellings under their partitions (one under two), each
+// asked for once, and the compare modes' partition check.
+#include <atomic>
+
+#include "sitecomponents/QZClientEventQueryManager.h"
+#include "sitecomponents/QZSiteComponents.h"
+#include "testserver/QZTestAlarmQueryEvents.h"
+#include "testserver/QZTestAlarms.h"
+#include "testserver/QZTestClientSite.h"
+#include "tests/shell/TestClientServices.h"
+
+namespace {
+
+class FaceCounterSiteTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        InitializeQZLibException();
+        events.SetEvents(SyntheticFaceEvents(end));
+        AddTestAlarmQueryEvents(*site, events);
+        site->Start();
+        ASSERT_TRUE(ClientInit(services, nullptr));
+        connection = ConnectTestClientSite(site->Site());
+        ASSERT_TRUE(connection);
+        auto queries = GetSiteComponentAs<TQZClientEventQueryManager>(connection, "EventQueryManager");
+        ASSERT_TRUE(WaitUntil([&] { return queries->IsCommandSupported("FaceCounter"); }));
+        page.reset(CreateControlFrame<TQZFaceCounterQueryFrame>(nullptr, "faces"));
+        page->ResolutionCombo->setCurrentIndex(6);
+        page->ReloadSiteLists(connection);
+        page->FillDetectorTree(connection);
+    }
+    void TearDown() override {
+        page.reset();
+        SetApplicationTerminating();
+        ClientDone(services, nullptr);
+        SetApplicationTerminating(false);
+    }
+    // Runs a query over 09:00 to 12:00; the error text, or "" with the finished query kept.
+    std::string Query() {
+        std::atomic<bool> finished{false};
+        auto receiver =
+            std::make_shared<TQZEventQueryCallbackReceiver>([&](TQZEventQueryNotice kind, int32_t) {
+                if (kind == eqnFinished) finished = true;
+            });
+        IQZEventQueryPtr query;
+        try {
+            page->StartQuery(std::make_shared<FakeDateTimeControls>(LocalDateTime(2026, 12, 14, 9, 0)),
+                             std::make_shared<FakeDateTimeControls>(LocalDateTime(2026, 12, 14, 12, 0)),
+                             connection, receiver, 1000, false, query);
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+        EXPECT_TRUE(query && WaitUntil([&] { return finished.load(); }));
+        page->SetQueryResult(query);
+        return "";
+    }
+    // The rows of a detector, and the partition row named.
+    std::vector<PVirtualNode> DetectorRows(const TGUID& id) {
+        std::vector<PVirtualNode> rows;
+        for (PVirtualNode node = page->DetectorsVST->GetFirst(); node;
+             node = page->DetectorsVST->GetNext(node))
+            if (auto* item = GetVSTRecord<TQZFaceCounterVSTItem>(node);
+                item && item->Detector && item->Detector->GetID() == id)
+                rows.push_back(node);
+        return rows;
+    }
+    PVirtualNode PartitionRow(const TGUID& id) {
+        for (PVirtualNode node = page->DetectorsVST->GetFirst(); node;
+             node = page->DetectorsVST->GetNext(node))
+            if (auto* item = GetVSTRecord<TQZFaceCounterVSTItem>(node);
+                item && item->Partition && !item->Detector && item->Partition->GetID() == id)
+                return node;
+        return nullptr;
+    }
+
+    ZoneRule zone{"CET-1CEST,M3.5.0,M10.5.0/3"};
+    const TUTCTime end = LocalTimeToUTCTime(LocalDateTime(2026, 12, 14, 12, 0));
+    std::unique_ptr<TQZTestClientSite> site = std::make_unique<TQZTestClientSite>();
+    TQZTestAlarmQueryEvents events;
+    ProgramServices services;
+    IQZSiteConnectionPtr connection;
+    MessageBoxScript boxes;
+    std::unique_ptr<TQZFaceCounterQueryFrame> page;
+};
+
+TEST_F(FaceCounterSiteTest, DetectorUnderTwoPartitionsIsAskedForOnceAndComparedUnderBoth) {
+    ASSERT_EQ(DetectorRows(kQZTestFaceTrackerID1).size(), 2u) << "listed under both partitions";
+    ASSERT_EQ(DetectorRows(kQZTestFaceTrackerID2).size(), 1u);
+    EXPECT_TRUE(DetectorRows(kQZTestPeopleCounterID).empty());
+    EXPECT_EQ(Query(), "No detector has been selected.");
+
+    page->ModeCombo->setCurrentIndex(TQZFaceCounterQueryFrame::fmPartitionCompare);
+    EXPECT_EQ(Query(), "No partition has been selected.");
+    ASSERT_TRUE(PartitionRow(kQZTestPartitionID1) && PartitionRow(kQZTestPartitionID2));
+    page->DetectorsVST->DoUserCheck(PartitionRow(kQZTestPartitionID1), csCheckedNormal);
+    page->DetectorsVST->DoUserCheck(PartitionRow(kQZTestPartitionID2), csCheckedNormal);
+    ASSERT_EQ(Query(), "");
+    ASSERT_TRUE(boxes.Boxes.empty()) << boxes.Boxes[0].Text;
+    // Each tracker asked for once: every event of the interval counted once.
+    int64_t expected = 0, first = 0;
+    for (const TQZTestAlarmQueryEvent& event : events.Events())
+        if (event.Time >= end - 3 * 3600000 && event.Time < end) {
+            ++expected;
+            if (event.DetectorID == kQZTestFaceTrackerID1) ++first;
+        }
+    ASSERT_GT(first, 0);
+    EXPECT_EQ(page->SummaryVSTGetText(0, 2), std::to_string(expected));
+    ASSERT_EQ(page->PartitionEvents.size(), 2u);
+    EXPECT_EQ(int64_t(page->PartitionEvents[kQZTestPartitionID1].size()), first);
+    EXPECT_EQ(int64_t(page->PartitionEvents[kQZTestPartitionID2].size()), expected);
+    EXPECT_EQ(page->GenderSets[0].Line->SeriesCount(), 2) << "one series per partition";
+    EXPECT_EQ(page->AgeSets.size(), 4u);
+}
+
+} // namespace
