@@ -680,6 +680,37 @@ void TQZCodecInstance::RenderDetectors(const TQZFloatRect& rect) {
     }
 }
 
+IQZDataPtr TQZCodecInstance::SaveSettingsToQZData() const {
+    IQZDataPtr tree = CreateQZData();
+    try {
+        IQZDataPtr states = tree->GetQZData("DetectorStates");
+        for (const TDisplayDetector& d : m_displayDetectors) {
+            if (!HasDetectorSettings(d.DetectorID)) continue;
+            TQZCodecDisplayDetectorSettings* settings = DetectorSettings(d.DetectorID);
+            IQZDataPtr value = settings ? settings->SaveToQZData() : nullptr;
+            states->SetQZData(GUIDToName(d.DetectorID), value ? value : CreateQZData());
+        }
+    } catch (const std::exception&) {
+        OutputDebugString("Error");
+    }
+    return tree;
+}
+
+void TQZCodecInstance::LoadSettingsFromQZData(const IQZDataPtr& tree) {
+    if (!tree) return;
+    try {
+        if (tree->IndexOfName("DetectorStates") < 0) return;
+        IQZDataPtr states = tree->GetQZData("DetectorStates");
+        for (int32_t i = 0; i < states->GetCount(); ++i) {
+            TGUID id{};
+            if (!TryStrToGUID(states->GetName(i), id)) continue;
+            SetDetectorSettings(id, true, states->GetQZDataByIndex(i), true);
+        }
+    } catch (const std::exception&) {
+        OutputDebugString("Error");
+    }
+}
+
 void TQZCodecInstance::SetDetectorSettings(const TGUID& detectorID, bool on, const IQZDataPtr& tree, bool apply) {
     if (!apply) return;
     if (on) {

@@ -98,6 +98,12 @@ class TQZCodecInstance {
     // Switches one overlay on (settings of its kind, loaded from tree when given) or off; nothing unless apply.
     void SetDetectorSettings(const TGUID& detectorID, bool on, const IQZDataPtr& tree, bool apply);
     bool HasDetectorSettings(const TGUID& detectorID) const;
+    // The overlay choices as a tree: "DetectorStates" holds one item per overlay switched on, named by the
+    // detector's GUID text, valued by its display settings. On the runner thread.
+    IQZDataPtr SaveSettingsToQZData() const;
+    // Switches on the overlays a tree of SaveSettingsToQZData names, for the detectors this instance has;
+    // the others are ignored. On the runner thread.
+    void LoadSettingsFromQZData(const IQZDataPtr& tree);
     // The instance's popup: "Detector Infos" with one check item per named overlay, added to the manager's
     // menu under parentCaption. On the thread that shows the menu.
     void BuildPopup(TQZPopUpManager& popupManager, const std::string& parentCaption);

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <mutex>
 
+#include "codec/QZInstanceMgr.h"
+
 namespace {
 
 std::atomic<bool> g_createTrayIcon{false};
@@ -29,9 +31,20 @@ extern "C" void SetDecompressScale(int32_t value) {
 
 extern "C" void ShowInstancePopup(int32_t, int32_t, int32_t) {}
 
-extern "C" void SaveInstancesMotionInfo() {}
+extern "C" void SaveInstancesMotionInfo() {
+    try {
+        if (TQZInstanceMgr* instanceMgr = GetInstanceMgr()) instanceMgr->SaveAllSettings();
+    } catch (...) {
+        // An export never lets an exception into its host.
+    }
+}
 
-extern "C" void LoadInstancesMotionInfo() {}
+extern "C" void LoadInstancesMotionInfo() {
+    try {
+        if (TQZInstanceMgr* instanceMgr = GetInstanceMgr()) instanceMgr->LoadAllSettings();
+    } catch (...) {
+    }
+}
 
 bool CreateTrayIconOnLoad() {
     return g_createTrayIcon.load();

@@ -1,8 +1,8 @@
 #pragma once
 // The driver's process-wide switches and the six exported settings functions a host that knows the driver
-// may call besides DriverProc. The switches hold from now on; what reads them (decoding, the tray icon, the
-// instance popup, the overlay settings) comes with decompression, rendering and the forms, so the popup and
-// the saving and loading of overlay settings do nothing yet.
+// may call besides DriverProc. SaveInstancesMotionInfo keeps the overlay choices of every open instance in
+// the instance manager, LoadInstancesMotionInfo gives them back by position; the instance popup comes with
+// the forms and does nothing yet.
 #include <cstdint>
 
 #include "codec/QZVfw.h"

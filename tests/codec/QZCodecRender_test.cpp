@@ -442,6 +442,55 @@ TEST_F(HardwareRenderTest, OverlaysDrawOnlyWhileSwitchedOnAndAnEmptyRecordDropsT
     EXPECT_EQ(m_debug.Count("Error"), 0);
 }
 
+TEST_F(HardwareRenderTest, SavedOverlayChoicesComeBackAndExtraSavedItemsOrUnknownDetectorsChangeNothing) {
+    m_instance->SetShowLabel(false);
+    const int32_t w = 320, h = 240;
+    std::vector<uint8_t> out(size_t(w * h * 4) + kGuard, 0xEE);
+    IQZDataPtr infos = CreateQZData();
+    infos->SetQZData(GUIDToName(kDoor), CoverRecord("Door"));
+    infos->SetQZData(GUIDToName(kUnnamed), CoverRecord(""));
+    Begin(w, h, -h);
+    RenderInto(out, w, h, -h, 0, 0, infos);
+    ASSERT_EQ(m_instance->DisplayDetectors().size(), 2u);
+    IQZDataPtr show = CreateQZData();
+    show->SetBoolean("ShowMask", true);
+    GetInstanceMgr()->RunOnRunner([&] { m_instance->SetDetectorSettings(kDoor, true, show, true); });
+
+    // A second instance makes the saved list longer than the open instances once it is closed again.
+    const uintptr_t second = OpenInstance(ICMODE_DECOMPRESS);
+    ASSERT_GT(second, 1u);
+    SaveInstancesMotionInfo();
+    EXPECT_EQ(Send(second, DRV_CLOSE), 1);
+    const IQZDataPtr saved = GetInstanceMgr()->SavedSettings();
+    ASSERT_TRUE(saved);
+    ASSERT_EQ(saved->GetCount(), 2);
+    const IQZDataPtr states = saved->GetQZDataByIndex(0)->GetQZData("DetectorStates");
+    ASSERT_EQ(states->GetCount(), 1) << "only the overlay switched on is kept";
+    EXPECT_EQ(states->GetName(0), GUIDToName(kDoor));
+    EXPECT_TRUE(states->GetQZDataByIndex(0)->GetBoolean("ShowMask", false));
+    EXPECT_EQ(saved->GetQZDataByIndex(1)->GetQZData("DetectorStates")->GetCount(), 0);
+
+    GetInstanceMgr()->RunOnRunner([&] { m_instance->SetDetectorSettings(kDoor, false, nullptr, true); });
+    LoadInstancesMotionInfo();
+    GetInstanceMgr()->RunOnRunner([&] {
+        EXPECT_TRUE(m_instance->HasDetectorSettings(kDoor));
+        EXPECT_FALSE(m_instance->HasDetectorSettings(kUnnamed));
+        // A detector this video does not show and a name that is no GUID switch nothing on.
+        IQZDataPtr other = CreateQZData();
+        IQZDataPtr otherStates = other->GetQZData("DetectorStates");
+        otherStates->SetQZData(GUIDToName(CreateNewGUID()), CreateQZData());
+        otherStates->SetQZData("not a detector", CreateQZData());
+        m_instance->SetDetectorSettings(kDoor, false, nullptr, true);
+        m_instance->LoadSettingsFromQZData(other);
+        EXPECT_FALSE(m_instance->HasDetectorSettings(kDoor));
+        EXPECT_FALSE(m_instance->HasDetectorSettings(kUnnamed));
+    });
+    RenderInto(out, w, h, -h, 0, 1, infos);
+    EXPECT_LT(Difference(out, w, h, false).first, 3.0);
+    End();
+    EXPECT_EQ(m_debug.Count("Error"), 0);
+}
+
 TEST_F(SoftwareRenderTest, ThePopupSaysOverlaysNeedTheDevice) {
     const int32_t w = 64, h = 48;
     RenderOne(w, h, h);
