@@ -178,12 +178,14 @@ std::string TQZCodecInstance::MakeLabelText() const {
 
 TQZCodecInstance::TQZCodecInstance(uint32_t mode) : m_mode(mode) {
     m_showLabel = g_defaultShowLabel.load();
-    // The decompression modes' popup root, detector lists, configure form and settings file come with
-    // rendering and the forms.
+    // The decompression modes' configure form comes with the forms.
     OutputDebugString("CreateInstance from: " + std::to_string(GetCurrentThreadID()));
+    // No detectors yet: this switches nothing on, the reading when the first detectors appear does.
+    if (IsDecompressor()) LoadSettings();
 }
 
 TQZCodecInstance::~TQZCodecInstance() {
+    if (IsDecompressor() && !m_settingsSaved) SaveSettings();
     m_reference.reset();
     OutputDebugString("DestroyInstance from: " + std::to_string(GetCurrentThreadID()));
 }
@@ -205,6 +207,11 @@ void TQZCodecInstance::ReleaseDeviceResources(bool overlays) {
     m_rtSurface = -1;
     m_rtSize = QSize();
     if (overlays) {
+        // The instance ends: its overlay choices go to the settings file while its detectors are known.
+        if (IsDecompressor() && !m_settingsSaved) {
+            m_settingsSaved = true;
+            SaveSettings();
+        }
         m_displayDetectors.clear();
         m_displayDetectorIDs.clear();
         m_directX = nullptr;
@@ -455,6 +462,10 @@ void TQZCodecInstance::RenderHardware(const TQZDecompressParams& params) {
         surfaceId = m_directX->CreateSurfaceFromQZImage(picture);
         if (surfaceId < 0) throw Exception("CreateSurfaceFromQZImage failed");
         UpdateDisplayDetectors(params.Frame);
+        if (m_loadSettingsPending && !m_displayDetectors.empty()) {
+            m_loadSettingsPending = false;
+            LoadSettings();
+        }
         if (qzgl::Failed(m_directX->StretchSurfaceToSurface(surfaceId, nullptr, m_rtSurface, nullptr,
                                                       qzgl::D3DTEXF_LINEAR)))
             throw Exception("StretchSurfaceToSurface failed");
@@ -706,6 +717,22 @@ void TQZCodecInstance::LoadSettingsFromQZData(const IQZDataPtr& tree) {
             if (!TryStrToGUID(states->GetName(i), id)) continue;
             SetDetectorSettings(id, true, states->GetQZDataByIndex(i), true);
         }
+    } catch (const std::exception&) {
+        OutputDebugString("Error");
+    }
+}
+
+void TQZCodecInstance::SaveSettings() const {
+    try {
+        WriteCodecSettingsFile(SaveSettingsToQZData());
+    } catch (const std::exception&) {
+        OutputDebugString("Error");
+    }
+}
+
+void TQZCodecInstance::LoadSettings() {
+    try {
+        if (IQZDataPtr tree = ReadCodecSettingsFile()) LoadSettingsFromQZData(tree);
     } catch (const std::exception&) {
         OutputDebugString("Error");
     }

@@ -104,6 +104,10 @@ class TQZCodecInstance {
     // Switches on the overlays a tree of SaveSettingsToQZData names, for the detectors this instance has;
     // the others are ignored. On the runner thread.
     void LoadSettingsFromQZData(const IQZDataPtr& tree);
+    // The settings file: written when a decompression instance ends, read when it starts and again when the
+    // first detectors of its video appear. Failures write "Error" to the debugger output.
+    void SaveSettings() const;
+    void LoadSettings();
     // The instance's popup: "Detector Infos" with one check item per named overlay, added to the manager's
     // menu under parentCaption. On the thread that shows the menu.
     void BuildPopup(TQZPopUpManager& popupManager, const std::string& parentCaption);
@@ -143,6 +147,8 @@ class TQZCodecInstance {
     void DrawHardwareLabel(bool reuse);
 
     const uint32_t m_mode;
+    bool m_loadSettingsPending = true; // on the runner thread
+    bool m_settingsSaved = false;      // the settings file was written as the instance ended
     std::atomic<bool> m_rendering{true};
     bool m_hurry = false;
     IQZVideoFramePtr m_reference;

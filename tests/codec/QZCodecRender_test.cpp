@@ -7,6 +7,9 @@
 #include <QImage>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <thread>
+#include <atomic>
 
 #include "codec/QZCodecInstance.h"
 #include "codec/QZCodecSettings.h"
@@ -489,6 +492,96 @@ TEST_F(HardwareRenderTest, SavedOverlayChoicesComeBackAndExtraSavedItemsOrUnknow
     EXPECT_LT(Difference(out, w, h, false).first, 3.0);
     End();
     EXPECT_EQ(m_debug.Count("Error"), 0);
+}
+
+TEST_F(HardwareRenderTest, TheSettingsFileCarriesOverlayChoicesToTheNextInstanceAndAnUnreadableOneSwitchesNothingOn) {
+    const int32_t w = 320, h = 240;
+    std::vector<uint8_t> out(size_t(w * h * 4) + kGuard, 0xEE);
+    IQZDataPtr infos = CreateQZData();
+    infos->SetQZData(GUIDToName(kDoor), CoverRecord("Door"));
+    infos->SetQZData(GUIDToName(kUnnamed), CoverRecord(""));
+    auto reopen = [&] {
+        End();
+        EXPECT_EQ(Send(m_id, DRV_CLOSE), 1);
+        m_instance.reset(); // the last reference: the instance ends and writes the file
+        m_id = OpenInstance(ICMODE_DECOMPRESS);
+        ASSERT_GT(m_id, 1u);
+        m_instance = GetInstanceMgr()->FindInstance(m_id);
+        m_instance->SetShowLabel(false);
+        Begin(w, h, -h);
+    };
+    m_instance->SetShowLabel(false);
+    Begin(w, h, -h);
+    RenderInto(out, w, h, -h, 0, 0, infos);
+    GetInstanceMgr()->RunOnRunner([&] { m_instance->SetDetectorSettings(kDoor, true, nullptr, true); });
+    reopen();
+    const std::filesystem::path file = std::filesystem::path(m_dataFolder) / "QuorvaneVideoCodecSettings.qzd";
+    ASSERT_TRUE(std::filesystem::is_regular_file(file));
+    int files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(m_dataFolder))
+        ++files;
+    EXPECT_EQ(files, 1) << "no temporary file is left behind";
+    GetInstanceMgr()->RunOnRunner([&] { EXPECT_FALSE(m_instance->HasDetectorSettings(kDoor)); });
+    RenderInto(out, w, h, -h, 0, 1, infos);
+    GetInstanceMgr()->RunOnRunner([&] {
+        EXPECT_TRUE(m_instance->HasDetectorSettings(kDoor)) << "applied when the first detectors appear";
+        EXPECT_FALSE(m_instance->HasDetectorSettings(kUnnamed));
+    });
+    EXPECT_EQ(m_debug.Count("Error"), 0);
+
+    // An unreadable file: "Error", and every overlay stays off.
+    reopen();
+    {
+        std::ofstream garbage(file, std::ios::binary | std::ios::trunc);
+        garbage << "not a settings tree";
+    }
+    RenderInto(out, w, h, -h, 0, 2, infos);
+    GetInstanceMgr()->RunOnRunner([&] {
+        EXPECT_FALSE(m_instance->HasDetectorSettings(kDoor));
+        EXPECT_FALSE(m_instance->HasDetectorSettings(kUnnamed));
+    });
+    EXPECT_GE(m_debug.Count("Error"), 1);
+    End();
+}
+
+TEST(CodecSettingsFileTest, WritersEndingTogetherLeaveOneWholeFile) {
+    const std::string folder = UseFreshCodecDataFolder();
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t)
+        writers.emplace_back([t] {
+            for (int i = 0; i < 25; ++i) {
+                IQZDataPtr tree = CreateQZData();
+                IQZDataPtr states = tree->GetQZData("DetectorStates");
+                for (int k = 0; k < 50; ++k)
+                    states->SetQZData(GUIDToName(CreateNewGUID()), CreateQZData());
+                states->SetInteger("Writer", t);
+                WriteCodecSettingsFile(tree);
+            }
+        });
+    // A reader meanwhile sees either no file yet or a whole one, never a half-written one.
+    std::atomic<bool> done{false};
+    int torn = 0;
+    std::thread reader([&] {
+        while (!done.load()) {
+            try {
+                if (IQZDataPtr tree = ReadCodecSettingsFile()) (void)tree->GetQZData("DetectorStates")->GetCount();
+            } catch (const std::exception&) {
+                ++torn;
+            }
+        }
+    });
+    for (std::thread& writer : writers)
+        writer.join();
+    done.store(true);
+    reader.join();
+    EXPECT_EQ(torn, 0);
+    const IQZDataPtr read = ReadCodecSettingsFile();
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->GetQZData("DetectorStates")->GetCount(), 51);
+    int files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder))
+        ++files;
+    EXPECT_EQ(files, 1);
 }
 
 TEST_F(SoftwareRenderTest, ThePopupSaysOverlaysNeedTheDevice) {
