@@ -14,10 +14,12 @@
 #include "codec/QZCodecSettings.h"
 #include "codec/QZFrameCipher.h"
 #include "codec/QZInstanceMgr.h"
+#include "codec/QZRunnerThread.h"
 #include "foundation/QZCriticalSection.h"
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZSysUtils.h"
 #include "video/QZDirectX.h"
+#include "video/QZPopUpManager.h"
 
 namespace {
 
@@ -212,6 +214,7 @@ void TQZCodecInstance::ReleaseDeviceResources(bool overlays) {
             m_settingsSaved = true;
             SaveSettings();
         }
+        m_popupManager.reset();
         m_displayDetectors.clear();
         m_displayDetectorIDs.clear();
         m_directX = nullptr;
@@ -762,6 +765,24 @@ void TQZCodecInstance::OnDetectorItemClick(const IQZPopUpItemPtr& item) {
     const bool on = !HasDetectorSettings(id);
     item->SetChecked(on);
     SetDetectorSettings(id, on, nullptr, true);
+}
+
+void TQZCodecInstance::ShowPopup(int32_t x, int32_t y) {
+    try {
+        if (!IsDecompressor() || !CodecOwnsGui()) return;
+        if (!m_popupManager) m_popupManager = std::make_unique<TQZPopUpManager>();
+        m_popupManager->Clear();
+        BuildPopup(*m_popupManager, "");
+        m_popupManager->AddItem("", CreateQZPopUpItem("Hide Label", 0, !m_showLabel,
+                                                      [this](const IQZPopUpItemPtr& item) {
+                                                          m_showLabel = !m_showLabel;
+                                                          if (item) item->SetChecked(!m_showLabel);
+                                                      },
+                                                      nullptr));
+        m_popupManager->Popup(x, y);
+    } catch (const std::exception&) {
+        OutputDebugString("Error");
+    }
 }
 
 void TQZCodecInstance::BuildPopup(TQZPopUpManager& popupManager, const std::string& parentCaption) {

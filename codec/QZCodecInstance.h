@@ -112,6 +112,11 @@ class TQZCodecInstance {
     // menu under parentCaption. On the thread that shows the menu.
     void BuildPopup(TQZPopUpManager& popupManager, const std::string& parentCaption);
     IQZPopUpItemPtr PopupRoot() const { return m_popupRoot; }
+    // The instance popup at the screen point: "Detector Infos" and "Hide Label" (checked while the label is
+    // hidden). On the runner thread; nothing without Qt's GUI side or for a compressor. The menu is
+    // non-modal and stays the instance's until the next popup or the instance's end.
+    void ShowPopup(int32_t x, int32_t y);
+    TQZPopUpManager* PopupManager() const { return m_popupManager.get(); }
     // The hardware path's read-back copy (32-bit rows, top row first) and the label text last drawn on it.
     const QImage& ReadbackSurface() const { return m_readback; }
     const std::string& LabelText() const { return m_labelText; }
@@ -148,6 +153,7 @@ class TQZCodecInstance {
 
     const uint32_t m_mode;
     bool m_loadSettingsPending = true; // on the runner thread
+    std::unique_ptr<TQZPopUpManager> m_popupManager; // made, shown and freed on the runner thread
     bool m_settingsSaved = false;      // the settings file was written as the instance ended
     std::atomic<bool> m_rendering{true};
     bool m_hurry = false;

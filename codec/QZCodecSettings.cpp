@@ -99,7 +99,18 @@ extern "C" void SetDecompressScale(int32_t value) {
     g_scale = value;
 }
 
-extern "C" void ShowInstancePopup(int32_t, int32_t, int32_t) {}
+extern "C" void ShowInstancePopup(int32_t index, int32_t x, int32_t y) {
+    try {
+        TQZInstanceMgr* instanceMgr = GetInstanceMgr();
+        if (!instanceMgr) return;
+        // Looked up and shown on the runner thread under the manager's lock: a host closing the instance
+        // meanwhile cannot free it under the menu.
+        instanceMgr->RunOnRunner([&] {
+            if (TQZCodecInstancePtr instance = instanceMgr->GetInstance(index)) instance->ShowPopup(x, y);
+        });
+    } catch (...) {
+    }
+}
 
 extern "C" void SaveInstancesMotionInfo() {
     try {

@@ -1,8 +1,8 @@
 #pragma once
 // The driver's process-wide switches and the six exported settings functions a host that knows the driver
 // may call besides DriverProc. SaveInstancesMotionInfo keeps the overlay choices of every open instance in
-// the instance manager, LoadInstancesMotionInfo gives them back by position; the instance popup comes with
-// the forms and does nothing yet.
+// the instance manager, LoadInstancesMotionInfo gives them back by position; ShowInstancePopup shows an
+// open decompressor's popup at a screen point.
 #include <cstdint>
 #include <string>
 

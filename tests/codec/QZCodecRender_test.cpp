@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QMenu>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include "codec/QZCodecInstance.h"
 #include "codec/QZCodecSettings.h"
 #include "codec/QZCodecVideoCard.h"
+#include "codec/QZRunnerThread.h"
 #include "testserver/QZTestTalvorRecords.h"
 #include "video/QZPopUpManager.h"
 #include "tests/codec/CodecDriverFixture.h"
@@ -582,6 +584,31 @@ TEST(CodecSettingsFileTest, WritersEndingTogetherLeaveOneWholeFile) {
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder))
         ++files;
     EXPECT_EQ(files, 1);
+}
+
+TEST_F(HardwareRenderTest, ShowInstancePopupShowsDetectorInfosAndHideLabelOnlyForAnOpenInstance) {
+    if (!CodecOwnsGui()) GTEST_SKIP() << "the driver runs no Qt GUI of its own here";
+    ShowInstancePopup(-1, 10, 10);
+    ShowInstancePopup(1, 10, 10);
+    GetInstanceMgr()->RunOnRunner([&] { EXPECT_EQ(m_instance->PopupManager(), nullptr); });
+    ShowInstancePopup(0, 10, 10);
+    GetInstanceMgr()->RunOnRunner([&] {
+        TQZPopUpManager* popup = m_instance->PopupManager();
+        ASSERT_NE(popup, nullptr);
+        EXPECT_TRUE(popup->PopupMenu()->isVisible());
+        EXPECT_TRUE(popup->FindItem("Detector Infos"));
+        const IQZPopUpItemPtr hide = popup->FindItem("Hide Label");
+        ASSERT_TRUE(hide);
+        EXPECT_FALSE(hide->GetChecked());
+        hide->Click();
+        EXPECT_FALSE(m_instance->ShowLabel());
+        EXPECT_TRUE(hide->GetChecked());
+        hide->Click();
+        EXPECT_TRUE(m_instance->ShowLabel());
+        EXPECT_FALSE(hide->GetChecked());
+        popup->PopupMenu()->hide();
+    });
+    EXPECT_EQ(m_debug.Count("Error"), 0);
 }
 
 TEST_F(SoftwareRenderTest, ThePopupSaysOverlaysNeedTheDevice) {
