@@ -14,10 +14,12 @@
 #include "codec/QZCodecSettings.h"
 #include "codec/QZFrameCipher.h"
 #include "codec/QZInstanceMgr.h"
+#include "codec/QZRunnerThread.h"
 #include "foundation/QZCriticalSection.h"
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZSysUtils.h"
 #include "video/QZDirectX.h"
+#include "video/QZPopUpManager.h"
 
 namespace {
 
@@ -178,12 +180,14 @@ std::string TQZCodecInstance::MakeLabelText() const {
 
 TQZCodecInstance::TQZCodecInstance(uint32_t mode) : m_mode(mode) {
     m_showLabel = g_defaultShowLabel.load();
-    // The decompression modes' popup root, detector lists, configure form and settings file come with
-    // rendering and the forms.
+    // The decompression modes' configure form comes with the forms.
     OutputDebugString("CreateInstance from: " + std::to_string(GetCurrentThreadID()));
+    // No detectors yet: this switches nothing on, the reading when the first detectors appear does.
+    if (IsDecompressor()) LoadSettings();
 }
 
 TQZCodecInstance::~TQZCodecInstance() {
+    if (IsDecompressor() && !m_settingsSaved) SaveSettings();
     m_reference.reset();
     OutputDebugString("DestroyInstance from: " + std::to_string(GetCurrentThreadID()));
 }
@@ -205,6 +209,12 @@ void TQZCodecInstance::ReleaseDeviceResources(bool overlays) {
     m_rtSurface = -1;
     m_rtSize = QSize();
     if (overlays) {
+        // The instance ends: its overlay choices go to the settings file while its detectors are known.
+        if (IsDecompressor() && !m_settingsSaved) {
+            m_settingsSaved = true;
+            SaveSettings();
+        }
+        m_popupManager.reset();
         m_displayDetectors.clear();
         m_displayDetectorIDs.clear();
         m_directX = nullptr;
@@ -455,6 +465,10 @@ void TQZCodecInstance::RenderHardware(const TQZDecompressParams& params) {
         surfaceId = m_directX->CreateSurfaceFromQZImage(picture);
         if (surfaceId < 0) throw Exception("CreateSurfaceFromQZImage failed");
         UpdateDisplayDetectors(params.Frame);
+        if (m_loadSettingsPending && !m_displayDetectors.empty()) {
+            m_loadSettingsPending = false;
+            LoadSettings();
+        }
         if (qzgl::Failed(m_directX->StretchSurfaceToSurface(surfaceId, nullptr, m_rtSurface, nullptr,
                                                       qzgl::D3DTEXF_LINEAR)))
             throw Exception("StretchSurfaceToSurface failed");
@@ -680,6 +694,53 @@ void TQZCodecInstance::RenderDetectors(const TQZFloatRect& rect) {
     }
 }
 
+IQZDataPtr TQZCodecInstance::SaveSettingsToQZData() const {
+    IQZDataPtr tree = CreateQZData();
+    try {
+        IQZDataPtr states = tree->GetQZData("DetectorStates");
+        for (const TDisplayDetector& d : m_displayDetectors) {
+            if (!HasDetectorSettings(d.DetectorID)) continue;
+            TQZCodecDisplayDetectorSettings* settings = DetectorSettings(d.DetectorID);
+            IQZDataPtr value = settings ? settings->SaveToQZData() : nullptr;
+            states->SetQZData(GUIDToName(d.DetectorID), value ? value : CreateQZData());
+        }
+    } catch (const std::exception&) {
+        OutputDebugString("Error");
+    }
+    return tree;
+}
+
+void TQZCodecInstance::LoadSettingsFromQZData(const IQZDataPtr& tree) {
+    if (!tree) return;
+    try {
+        if (tree->IndexOfName("DetectorStates") < 0) return;
+        IQZDataPtr states = tree->GetQZData("DetectorStates");
+        for (int32_t i = 0; i < states->GetCount(); ++i) {
+            TGUID id{};
+            if (!TryStrToGUID(states->GetName(i), id)) continue;
+            SetDetectorSettings(id, true, states->GetQZDataByIndex(i), true);
+        }
+    } catch (const std::exception&) {
+        OutputDebugString("Error");
+    }
+}
+
+void TQZCodecInstance::SaveSettings() const {
+    try {
+        WriteCodecSettingsFile(SaveSettingsToQZData());
+    } catch (const std::exception&) {
+        OutputDebugString("Error");
+    }
+}
+
+void TQZCodecInstance::LoadSettings() {
+    try {
+        if (IQZDataPtr tree = ReadCodecSettingsFile()) LoadSettingsFromQZData(tree);
+    } catch (const std::exception&) {
+        OutputDebugString("Error");
+    }
+}
+
 void TQZCodecInstance::SetDetectorSettings(const TGUID& detectorID, bool on, const IQZDataPtr& tree, bool apply) {
     if (!apply) return;
     if (on) {
@@ -704,6 +765,24 @@ void TQZCodecInstance::OnDetectorItemClick(const IQZPopUpItemPtr& item) {
     const bool on = !HasDetectorSettings(id);
     item->SetChecked(on);
     SetDetectorSettings(id, on, nullptr, true);
+}
+
+void TQZCodecInstance::ShowPopup(int32_t x, int32_t y) {
+    try {
+        if (!IsDecompressor() || !CodecOwnsGui()) return;
+        if (!m_popupManager) m_popupManager = std::make_unique<TQZPopUpManager>();
+        m_popupManager->Clear();
+        BuildPopup(*m_popupManager, "");
+        m_popupManager->AddItem("", CreateQZPopUpItem("Hide Label", 0, !m_showLabel,
+                                                      [this](const IQZPopUpItemPtr& item) {
+                                                          m_showLabel = !m_showLabel;
+                                                          if (item) item->SetChecked(!m_showLabel);
+                                                      },
+                                                      nullptr));
+        m_popupManager->Popup(x, y);
+    } catch (const std::exception&) {
+        OutputDebugString("Error");
+    }
 }
 
 void TQZCodecInstance::BuildPopup(TQZPopUpManager& popupManager, const std::string& parentCaption) {

@@ -98,10 +98,25 @@ class TQZCodecInstance {
     // Switches one overlay on (settings of its kind, loaded from tree when given) or off; nothing unless apply.
     void SetDetectorSettings(const TGUID& detectorID, bool on, const IQZDataPtr& tree, bool apply);
     bool HasDetectorSettings(const TGUID& detectorID) const;
+    // The overlay choices as a tree: "DetectorStates" holds one item per overlay switched on, named by the
+    // detector's GUID text, valued by its display settings. On the runner thread.
+    IQZDataPtr SaveSettingsToQZData() const;
+    // Switches on the overlays a tree of SaveSettingsToQZData names, for the detectors this instance has;
+    // the others are ignored. On the runner thread.
+    void LoadSettingsFromQZData(const IQZDataPtr& tree);
+    // The settings file: written when a decompression instance ends, read when it starts and again when the
+    // first detectors of its video appear. Failures write "Error" to the debugger output.
+    void SaveSettings() const;
+    void LoadSettings();
     // The instance's popup: "Detector Infos" with one check item per named overlay, added to the manager's
     // menu under parentCaption. On the thread that shows the menu.
     void BuildPopup(TQZPopUpManager& popupManager, const std::string& parentCaption);
     IQZPopUpItemPtr PopupRoot() const { return m_popupRoot; }
+    // The instance popup at the screen point: "Detector Infos" and "Hide Label" (checked while the label is
+    // hidden). On the runner thread; nothing without Qt's GUI side or for a compressor. The menu is
+    // non-modal and stays the instance's until the next popup or the instance's end.
+    void ShowPopup(int32_t x, int32_t y);
+    TQZPopUpManager* PopupManager() const { return m_popupManager.get(); }
     // The hardware path's read-back copy (32-bit rows, top row first) and the label text last drawn on it.
     const QImage& ReadbackSurface() const { return m_readback; }
     const std::string& LabelText() const { return m_labelText; }
@@ -137,6 +152,9 @@ class TQZCodecInstance {
     void DrawHardwareLabel(bool reuse);
 
     const uint32_t m_mode;
+    bool m_loadSettingsPending = true; // on the runner thread
+    std::unique_ptr<TQZPopUpManager> m_popupManager; // made, shown and freed on the runner thread
+    bool m_settingsSaved = false;      // the settings file was written as the instance ended
     std::atomic<bool> m_rendering{true};
     bool m_hurry = false;
     IQZVideoFramePtr m_reference;

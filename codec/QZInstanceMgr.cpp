@@ -65,6 +65,40 @@ void TQZInstanceMgr::RunOnRunner(const std::function<void()>& work) {
     });
 }
 
+void TQZInstanceMgr::SaveAllSettings() {
+    RunOnRunner([this] {
+        IQZDataPtr saved = CreateQZData();
+        std::vector<TQZCodecInstancePtr> instances;
+        {
+            std::lock_guard list(m_listLock);
+            instances = m_instances;
+        }
+        for (const TQZCodecInstancePtr& instance : instances)
+            saved->AddQZData(instance ? instance->SaveSettingsToQZData() : CreateQZData());
+        m_savedSettings = saved;
+    });
+}
+
+void TQZInstanceMgr::LoadAllSettings() {
+    RunOnRunner([this] {
+        if (!m_savedSettings) return;
+        std::vector<TQZCodecInstancePtr> instances;
+        {
+            std::lock_guard list(m_listLock);
+            instances = m_instances;
+        }
+        const int32_t count = std::min<int32_t>(int32_t(instances.size()), m_savedSettings->GetCount());
+        for (int32_t i = 0; i < count; ++i)
+            if (instances[size_t(i)]) instances[size_t(i)]->LoadSettingsFromQZData(m_savedSettings->GetQZDataByIndex(i));
+    });
+}
+
+IQZDataPtr TQZInstanceMgr::SavedSettings() const {
+    IQZDataPtr saved;
+    const_cast<TQZInstanceMgr*>(this)->RunOnRunner([&] { saved = m_savedSettings; });
+    return saved;
+}
+
 void TQZInstanceMgr::ReleaseDeviceResources(TQZCodecInstance& instance) {
     m_runner.SendTask([&] {
         std::lock_guard lock(m_lock);

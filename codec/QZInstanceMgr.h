@@ -54,6 +54,13 @@ class TQZInstanceMgr {
     // conversion and the driver runs its own Qt; else nil, and every instance takes the software path).
     TQZDirectX* DirectX() const { return m_directX.get(); }
 
+    // SavedSettings := the settings trees of all open instances in order (item i: instance i's tree).
+    // LoadAllSettings: instance i takes item i, for i below both counts. Both run on the runner thread under
+    // the manager's lock, so an instance being closed meanwhile is not freed under them.
+    void SaveAllSettings();
+    void LoadAllSettings();
+    IQZDataPtr SavedSettings() const;
+
     intptr_t SendMessage(uint32_t message, uintptr_t wParam, intptr_t lParam);
 
   private:
@@ -65,6 +72,7 @@ class TQZInstanceMgr {
     std::vector<TQZCodecInstancePtr> m_instances;
     const uint32_t m_threadId;
     std::unique_ptr<TQZDirectX> m_directX;
+    IQZDataPtr m_savedSettings; // on the runner thread under m_lock
 };
 
 // The instance manager while the driver is started, else nullptr. The runner's start and stop steps publish

@@ -3,8 +3,11 @@
 // keeps the debugger lines, and opens instances through DriverProc as a host does.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "codec/QZCodecDebug.h"
@@ -57,9 +60,20 @@ inline uintptr_t OpenInstance(uint32_t mode = ICMODE_COMPRESS, uint32_t fccType 
     return uintptr_t(Send(0, DRV_OPEN, 0, reinterpret_cast<intptr_t>(&open)));
 }
 
+// A fresh, empty driver data folder of this test program (instances ending write their settings file there).
+inline std::string UseFreshCodecDataFolder() {
+    const std::filesystem::path folder =
+        std::filesystem::path(testing::TempDir()) / ("codec_data_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    ::setenv("QZ_CODEC_DIR", folder.c_str(), 1);
+    return folder.string();
+}
+
 class CodecDriverTest : public testing::Test {
   protected:
     void SetUp() override {
+        m_dataFolder = UseFreshCodecDataFolder();
         SetStartFailureForTest(false);
         SetRaiseOnMessageForTest(0);
         ASSERT_EQ(Send(0, DRV_LOAD), 1);
@@ -75,4 +89,5 @@ class CodecDriverTest : public testing::Test {
     }
 
     TDebugLines m_debug;
+    std::string m_dataFolder;
 };

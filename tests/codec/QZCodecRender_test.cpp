@@ -5,12 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QMenu>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <thread>
+#include <atomic>
 
 #include "codec/QZCodecInstance.h"
 #include "codec/QZCodecSettings.h"
 #include "codec/QZCodecVideoCard.h"
+#include "codec/QZRunnerThread.h"
 #include "testserver/QZTestTalvorRecords.h"
 #include "video/QZPopUpManager.h"
 #include "tests/codec/CodecDriverFixture.h"
@@ -439,6 +444,170 @@ TEST_F(HardwareRenderTest, OverlaysDrawOnlyWhileSwitchedOnAndAnEmptyRecordDropsT
         m_instance->SetDetectorSettings(kUnnamed, false, nullptr, true);
     });
     End();
+    EXPECT_EQ(m_debug.Count("Error"), 0);
+}
+
+TEST_F(HardwareRenderTest, SavedOverlayChoicesComeBackAndExtraSavedItemsOrUnknownDetectorsChangeNothing) {
+    m_instance->SetShowLabel(false);
+    const int32_t w = 320, h = 240;
+    std::vector<uint8_t> out(size_t(w * h * 4) + kGuard, 0xEE);
+    IQZDataPtr infos = CreateQZData();
+    infos->SetQZData(GUIDToName(kDoor), CoverRecord("Door"));
+    infos->SetQZData(GUIDToName(kUnnamed), CoverRecord(""));
+    Begin(w, h, -h);
+    RenderInto(out, w, h, -h, 0, 0, infos);
+    ASSERT_EQ(m_instance->DisplayDetectors().size(), 2u);
+    IQZDataPtr show = CreateQZData();
+    show->SetBoolean("ShowMask", true);
+    GetInstanceMgr()->RunOnRunner([&] { m_instance->SetDetectorSettings(kDoor, true, show, true); });
+
+    // A second instance makes the saved list longer than the open instances once it is closed again.
+    const uintptr_t second = OpenInstance(ICMODE_DECOMPRESS);
+    ASSERT_GT(second, 1u);
+    SaveInstancesMotionInfo();
+    EXPECT_EQ(Send(second, DRV_CLOSE), 1);
+    const IQZDataPtr saved = GetInstanceMgr()->SavedSettings();
+    ASSERT_TRUE(saved);
+    ASSERT_EQ(saved->GetCount(), 2);
+    const IQZDataPtr states = saved->GetQZDataByIndex(0)->GetQZData("DetectorStates");
+    ASSERT_EQ(states->GetCount(), 1) << "only the overlay switched on is kept";
+    EXPECT_EQ(states->GetName(0), GUIDToName(kDoor));
+    EXPECT_TRUE(states->GetQZDataByIndex(0)->GetBoolean("ShowMask", false));
+    EXPECT_EQ(saved->GetQZDataByIndex(1)->GetQZData("DetectorStates")->GetCount(), 0);
+
+    GetInstanceMgr()->RunOnRunner([&] { m_instance->SetDetectorSettings(kDoor, false, nullptr, true); });
+    LoadInstancesMotionInfo();
+    GetInstanceMgr()->RunOnRunner([&] {
+        EXPECT_TRUE(m_instance->HasDetectorSettings(kDoor));
+        EXPECT_FALSE(m_instance->HasDetectorSettings(kUnnamed));
+        // A detector this video does not show and a name that is no GUID switch nothing on.
+        IQZDataPtr other = CreateQZData();
+        IQZDataPtr otherStates = other->GetQZData("DetectorStates");
+        otherStates->SetQZData(GUIDToName(CreateNewGUID()), CreateQZData());
+        otherStates->SetQZData("not a detector", CreateQZData());
+        m_instance->SetDetectorSettings(kDoor, false, nullptr, true);
+        m_instance->LoadSettingsFromQZData(other);
+        EXPECT_FALSE(m_instance->HasDetectorSettings(kDoor));
+        EXPECT_FALSE(m_instance->HasDetectorSettings(kUnnamed));
+    });
+    RenderInto(out, w, h, -h, 0, 1, infos);
+    EXPECT_LT(Difference(out, w, h, false).first, 3.0);
+    End();
+    EXPECT_EQ(m_debug.Count("Error"), 0);
+}
+
+TEST_F(HardwareRenderTest, TheSettingsFileCarriesOverlayChoicesToTheNextInstanceAndAnUnreadableOneSwitchesNothingOn) {
+    const int32_t w = 320, h = 240;
+    std::vector<uint8_t> out(size_t(w * h * 4) + kGuard, 0xEE);
+    IQZDataPtr infos = CreateQZData();
+    infos->SetQZData(GUIDToName(kDoor), CoverRecord("Door"));
+    infos->SetQZData(GUIDToName(kUnnamed), CoverRecord(""));
+    auto reopen = [&] {
+        End();
+        EXPECT_EQ(Send(m_id, DRV_CLOSE), 1);
+        m_instance.reset(); // the last reference: the instance ends and writes the file
+        m_id = OpenInstance(ICMODE_DECOMPRESS);
+        ASSERT_GT(m_id, 1u);
+        m_instance = GetInstanceMgr()->FindInstance(m_id);
+        m_instance->SetShowLabel(false);
+        Begin(w, h, -h);
+    };
+    m_instance->SetShowLabel(false);
+    Begin(w, h, -h);
+    RenderInto(out, w, h, -h, 0, 0, infos);
+    GetInstanceMgr()->RunOnRunner([&] { m_instance->SetDetectorSettings(kDoor, true, nullptr, true); });
+    reopen();
+    const std::filesystem::path file = std::filesystem::path(m_dataFolder) / "QuorvaneVideoCodecSettings.qzd";
+    ASSERT_TRUE(std::filesystem::is_regular_file(file));
+    int files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(m_dataFolder))
+        ++files;
+    EXPECT_EQ(files, 1) << "no temporary file is left behind";
+    GetInstanceMgr()->RunOnRunner([&] { EXPECT_FALSE(m_instance->HasDetectorSettings(kDoor)); });
+    RenderInto(out, w, h, -h, 0, 1, infos);
+    GetInstanceMgr()->RunOnRunner([&] {
+        EXPECT_TRUE(m_instance->HasDetectorSettings(kDoor)) << "applied when the first detectors appear";
+        EXPECT_FALSE(m_instance->HasDetectorSettings(kUnnamed));
+    });
+    EXPECT_EQ(m_debug.Count("Error"), 0);
+
+    // An unreadable file: "Error", and every overlay stays off.
+    reopen();
+    {
+        std::ofstream garbage(file, std::ios::binary | std::ios::trunc);
+        garbage << "not a settings tree";
+    }
+    RenderInto(out, w, h, -h, 0, 2, infos);
+    GetInstanceMgr()->RunOnRunner([&] {
+        EXPECT_FALSE(m_instance->HasDetectorSettings(kDoor));
+        EXPECT_FALSE(m_instance->HasDetectorSettings(kUnnamed));
+    });
+    EXPECT_GE(m_debug.Count("Error"), 1);
+    End();
+}
+
+TEST(CodecSettingsFileTest, WritersEndingTogetherLeaveOneWholeFile) {
+    const std::string folder = UseFreshCodecDataFolder();
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t)
+        writers.emplace_back([t] {
+            for (int i = 0; i < 25; ++i) {
+                IQZDataPtr tree = CreateQZData();
+                IQZDataPtr states = tree->GetQZData("DetectorStates");
+                for (int k = 0; k < 50; ++k)
+                    states->SetQZData(GUIDToName(CreateNewGUID()), CreateQZData());
+                states->SetInteger("Writer", t);
+                WriteCodecSettingsFile(tree);
+            }
+        });
+    // A reader meanwhile sees either no file yet or a whole one, never a half-written one.
+    std::atomic<bool> done{false};
+    int torn = 0;
+    std::thread reader([&] {
+        while (!done.load()) {
+            try {
+                if (IQZDataPtr tree = ReadCodecSettingsFile()) (void)tree->GetQZData("DetectorStates")->GetCount();
+            } catch (const std::exception&) {
+                ++torn;
+            }
+        }
+    });
+    for (std::thread& writer : writers)
+        writer.join();
+    done.store(true);
+    reader.join();
+    EXPECT_EQ(torn, 0);
+    const IQZDataPtr read = ReadCodecSettingsFile();
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->GetQZData("DetectorStates")->GetCount(), 51);
+    int files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder))
+        ++files;
+    EXPECT_EQ(files, 1);
+}
+
+TEST_F(HardwareRenderTest, ShowInstancePopupShowsDetectorInfosAndHideLabelOnlyForAnOpenInstance) {
+    if (!CodecOwnsGui()) GTEST_SKIP() << "the driver runs no Qt GUI of its own here";
+    ShowInstancePopup(-1, 10, 10);
+    ShowInstancePopup(1, 10, 10);
+    GetInstanceMgr()->RunOnRunner([&] { EXPECT_EQ(m_instance->PopupManager(), nullptr); });
+    ShowInstancePopup(0, 10, 10);
+    GetInstanceMgr()->RunOnRunner([&] {
+        TQZPopUpManager* popup = m_instance->PopupManager();
+        ASSERT_NE(popup, nullptr);
+        EXPECT_TRUE(popup->PopupMenu()->isVisible());
+        EXPECT_TRUE(popup->FindItem("Detector Infos"));
+        const IQZPopUpItemPtr hide = popup->FindItem("Hide Label");
+        ASSERT_TRUE(hide);
+        EXPECT_FALSE(hide->GetChecked());
+        hide->Click();
+        EXPECT_FALSE(m_instance->ShowLabel());
+        EXPECT_TRUE(hide->GetChecked());
+        hide->Click();
+        EXPECT_TRUE(m_instance->ShowLabel());
+        EXPECT_FALSE(hide->GetChecked());
+        popup->PopupMenu()->hide();
+    });
     EXPECT_EQ(m_debug.Count("Error"), 0);
 }
 

@@ -112,6 +112,8 @@ class CodecDecompressHost : public testing::Test {
         m_folder = fs::path(testing::TempDir()) / ("codec_decompress_" + std::to_string(getpid()));
         fs::remove_all(m_folder);
         fs::create_directories(m_folder);
+        // Decompressors ending write the driver's settings file into its data folder.
+        ::setenv("QZ_CODEC_DIR", m_folder.c_str(), 1);
         std::lock_guard guard(g_shownLock);
         g_shown.clear();
     }
