@@ -560,8 +560,12 @@ TEST_F(MovementPathSite, TheSitesCamerasAreListedAndOnlyRetailCamerasQueried) {
     IQZEventQueryPtr query;
     page->RunQuery(params, connection, query);
     ASSERT_NE(page->PageControl, nullptr);
-    EXPECT_EQ(page->PageControl->count(), 1); // no maps installed: no map tab
-    EXPECT_EQ(page->PageControl->tabText(0).toStdString(), "Parking");
+    // The test site's Entrance and Dome are retail cameras, Parking is made one here, Storage is not; no maps
+    // installed: no map tab.
+    ASSERT_EQ(page->PageControl->count(), 3);
+    EXPECT_EQ(page->PageControl->tabText(0).toStdString(), "Entrance");
+    EXPECT_EQ(page->PageControl->tabText(1).toStdString(), "Parking");
+    EXPECT_EQ(page->PageControl->tabText(2).toStdString(), "Dome");
     ASSERT_EQ(boxes.Boxes.size(), 1u);
     EXPECT_EQ(boxes.Boxes[0].Text, "Movement path generation supported on Quorvane Retail Camera only.");
     SaveWidgetPng(page.get(), "movement-path-site");
