@@ -12,6 +12,7 @@
 #include "maps/nodes/QZMapNodeFloor.h"
 #include "maps/nodes/QZMapNodeDetector.h"
 #include "maps/ui/QZMapViewAdapter.h"
+#include "maps/ui/QZMapNodeDialogs.h"
 #include "maps/ui/QZMapsVSTFrm.h"
 #include "maps/view/FastMenu.h"
 #include "maps/view/QZMapRenderer.h"
@@ -71,6 +72,7 @@ int main(int argc, char** argv) {
     InstallMapNodeDetector(); // detector nodes (radar) of the site maps
     InstallMapRenderer();   // the panes' map views and the node renderers
     InstallMapsTreeComponent(); // the "Maps" page's tree of the maps
+    InstallMapNodeDialogs();    // the node dialogs the map views' properties commands open
     // The movement-path page's maps and projections (the map view's maker comes with the map view).
     InstallMovementPathMaps<TQZMapNodeCamera>(
         [] { const auto maps = ClientMapManager(); return maps ? maps->GetMapCount() : 0; },

@@ -1,0 +1,9 @@
+#include "maps/ui/QZMapNodeDialogs.h"
+
+#include "maps/nodes/QZMapNodeFloor.h"
+#include "maps/ui/QZAddMapLevelForm.h"
+
+void InstallMapNodeDialogs() {
+    SetModifyMapLevelProc([](const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& map,
+                             const IQZMapNodeRendererPtr& renderer) { ExecuteModifyMapLevel(view, map, renderer); });
+}
