@@ -59,6 +59,7 @@ bool ExecuteModifyMapLevel(const IQZMapNodeRendererHostPtr&, const IQZMapPtr& ma
     form.NodeNameEdit()->setText(QString::fromStdString(level->GetDisplayName()));
     form.FloorNumSpinEdit()->setValue(level->GetFloorNum());
     if (form.exec() != QDialog::Accepted) return false;
+    level->SetFloorNum(form.FloorNumSpinEdit()->value());
     level->SetDisplayName(form.NodeNameEdit()->text().toStdString());
     renderer->UpdateCaption();
     IQZMapNodeManagerPtr manager = MapNodeManager();

@@ -1,9 +1,14 @@
 #include "maps/ui/QZMapNodeDialogs.h"
 
 #include "maps/nodes/QZMapNodeFloor.h"
+#include "maps/ui/QZAddMapBuildingForm.h"
 #include "maps/ui/QZAddMapLevelForm.h"
 
 void InstallMapNodeDialogs() {
     SetModifyMapLevelProc([](const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& map,
                              const IQZMapNodeRendererPtr& renderer) { ExecuteModifyMapLevel(view, map, renderer); });
+    SetModifyMapBuildingProc([](const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& map,
+                                const IQZMapNodeRendererPtr& renderer) {
+        ExecuteModifyMapBuilding(view, map, renderer);
+    });
 }
