@@ -3,6 +3,8 @@
 #include "maps/nodes/QZMapNodeFloor.h"
 #include "maps/ui/QZAddMapBuildingForm.h"
 #include "maps/ui/QZAddMapLevelForm.h"
+#include "maps/ui/QZAddMapSiteForm.h"
+#include "maps/view/QZMapNodeRootRenderer.h"
 
 void InstallMapNodeDialogs() {
     SetModifyMapLevelProc([](const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& map,
@@ -11,4 +13,6 @@ void InstallMapNodeDialogs() {
                                 const IQZMapNodeRendererPtr& renderer) {
         ExecuteModifyMapBuilding(view, map, renderer);
     });
+    SetModifyLocationProc([](const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& map,
+                             const IQZMapNodeRendererPtr& renderer) { ExecuteModifyMapSite(view, map, renderer); });
 }

@@ -1,0 +1,61 @@
+// The location's modify dialog, opened through the location renderer's properties command once the node
+// dialogs are installed: the name it shows, the location renamed and sent on "Modify", nothing changed on
+// Cancel. The dialog is also written as a PNG.
+#include "maps/ui/QZAddMapSiteForm.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "maps/model/QZMapNodeRoot.h"
+#include "maps/ui/QZMapNodeDialogs.h"
+#include "maps/view/QZMapNodeRootRenderer.h"
+#include "tests/maps/MapNodeDialogFakes.h"
+#include "tests/uikit/QtWidgetsTestMain.h"
+#include "tests/uikit/WhenShown.h"
+
+class SiteFormTest : public NodeDialogTest {
+  protected:
+    SiteFormTest() {
+        InstallMapNodeRenderers();
+        Site = CreateMapNodeSite(Map, {0, 0, 0}, GUID_NULL, "Campus");
+        SiteRenderer = Site->CreateRenderers(View);
+    }
+    ~SiteFormTest() override { SetModifyLocationProc(nullptr); }
+    TQZMapNodePtr Site;
+    IQZMapNodeRendererPtr SiteRenderer;
+};
+
+TEST_F(SiteFormTest, PropertiesRenameTheLocation) {
+    InstallMapNodeDialogs();
+    bool shown = false;
+    WhenShown<TQZAddMapSiteForm>([&](TQZAddMapSiteForm* form) {
+        shown = true;
+        EXPECT_EQ(form->windowTitle(), "Modify Location");
+        EXPECT_EQ(form->OKButton()->text(), "Modify");
+        EXPECT_EQ(form->NodeNameEdit()->text(), "Campus");
+        form->NodeNameEdit()->setText("North campus");
+        SaveWidgetPng(form, "modify_location");
+        form->OKButton()->click();
+    });
+    dynamic_cast<TQZMapNodeSiteRenderer&>(*SiteRenderer).ShowProperties();
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(Site->GetDisplayName(), "North campus");
+    EXPECT_EQ(Manager->Updated, std::vector<std::string>{"North campus"});
+}
+
+TEST_F(SiteFormTest, CancelChangesNothingAndARefusalIsReported) {
+    WhenShown<TQZAddMapSiteForm>([](TQZAddMapSiteForm* form) {
+        form->NodeNameEdit()->setText("Elsewhere");
+        form->CancelButton()->click();
+    });
+    EXPECT_FALSE(ExecuteModifyMapSite(View, Map, SiteRenderer));
+    EXPECT_EQ(Site->GetDisplayName(), "Campus");
+    EXPECT_TRUE(Manager->Updated.empty());
+
+    Manager->Accept = false;
+    WhenShown<TQZAddMapSiteForm>([](TQZAddMapSiteForm* form) { form->OKButton()->click(); });
+    EXPECT_FALSE(ExecuteModifyMapSite(View, Map, SiteRenderer));
+    EXPECT_EQ(Manager->Updated, std::vector<std::string>{"Campus"});
+    // Not a location: no dialog.
+    EXPECT_FALSE(ExecuteModifyMapSite(View, Map, Renderer));
+}
