@@ -16,6 +16,8 @@
 
 #include <algorithm>
 
+#include "maps/model/QZClientMapManager.h"
+#include "maps/store/QZMapImageRenderer.h"
 #include "uikit/QZDialogs.h"
 #include "uikit/QZWorkingForm.h"
 
@@ -292,6 +294,52 @@ void TQZAddMapNodeBaseFrame::SetCalibrations(const std::vector<TQZMapImageInfo>&
         FilesListView->topLevelItem(static_cast<int>(i))
             ->setText(1, infos[i].Valid ? QStringLiteral("Yes") : QStringLiteral("No"));
     }
+}
+
+TQZMapImageDataArray TQZAddMapNodeBaseFrame::SaveImages(const std::vector<TGUID>& currentIDs, bool& ok) {
+    ok = true;
+    const auto deleteItem = [this](const TGUID& id) {
+        if (m_store.Delete)
+            return m_store.Delete(id);
+        const TQZClientMapManagerPtr manager = ClientMapManager();
+        return manager && manager->DeleteItemsFromStore(MapID, id, stImage);
+    };
+    const auto storeItem = [this](const IQZMapImagePtr& image, TGUID& newID) {
+        if (m_store.Store)
+            return m_store.Store(image, newID);
+        const TQZClientMapManagerPtr manager = ClientMapManager();
+        return manager && m_directX &&
+               manager->StoreItem(MapID, CreateMapImageRenderer(image, m_directX), newID, stImage);
+    };
+    for (const TGUID& id : currentIDs) {
+        if (id == GUID_NULL)
+            continue;
+        const bool kept = std::any_of(Images.begin(), Images.end(), [&](const auto& item) { return item->ID == id; });
+        if (!kept && !deleteItem(id))
+            ok = false;
+    }
+    TQZMapImageDataArray result;
+    for (const auto& item : Images) {
+        if (item->CalibrationChanged && item->Info.Valid && item->Info.Distance > 0 && item->Image)
+            item->Image->SetImageInfo(item->Info);
+        if (item->Replaced || item->ID == GUID_NULL) {
+            const TGUID oldID = item->ID;
+            TGUID newID{};
+            if (!storeItem(item->Image, newID) || newID == GUID_NULL) {
+                ok = false;
+                break;
+            }
+            item->ID = newID;
+            item->Replaced = false;
+            // The replaced picture's old item is no longer used by anyone.
+            if (oldID != GUID_NULL && !deleteItem(oldID))
+                ok = false;
+        }
+        result.push_back(CreateMapImageData(item->ID, item->Info));
+    }
+    if (result.empty())
+        result.push_back(CreateMapImageData(GUID_NULL, CreateEmptyMapImageInfo()));
+    return result;
 }
 
 void TQZAddMapNodeBaseFrame::UpdateButtons() {

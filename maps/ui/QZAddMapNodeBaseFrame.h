@@ -20,6 +20,7 @@ class QPushButton;
 class QTabWidget;
 class QTreeWidget;
 class TQZAddMapNodeBaseFrame;
+class TQZDirectX;
 
 // The Qt form of the picture open dialog's filter.
 inline constexpr const char* kMapImageOpenFilter =
@@ -48,6 +49,11 @@ class TQZAddMapNodeBaseFrame : public QWidget {
   public:
     using TImageLoader = std::function<IQZMapImagePtr(const std::string& fileName)>;
     using TOpenFileProc = std::function<std::string()>;
+    // The map store calls of saving: delete a picture item, store a picture (newID := the store's ID).
+    struct TStoreCalls {
+        std::function<bool(const TGUID& itemID)> Delete;
+        std::function<bool(const IQZMapImagePtr& image, TGUID& newID)> Store;
+    };
     using TThumbnailSource = std::function<std::vector<IQZThumbnailDataPtr>(TQZMapMeshType category)>;
 
     explicit TQZAddMapNodeBaseFrame(QWidget* parent = nullptr);
@@ -57,6 +63,9 @@ class TQZAddMapNodeBaseFrame : public QWidget {
     void SetImageLoader(TImageLoader loader) { m_loader = std::move(loader); }
     void SetOpenFileProc(TOpenFileProc proc) { m_openFile = std::move(proc); }
     void SetThumbnailSource(TThumbnailSource source) { m_thumbnails = std::move(source); }
+    void SetStoreCalls(TStoreCalls calls) { m_store = std::move(calls); }
+    // The device the default store call makes a picture's renderer on; without one storing fails.
+    void SetDirectX(TQZDirectX* directX) { m_directX = directX; }
 
     virtual bool IsModelAllowed(const IQZThumbnailDataPtr& thumbnail);
     virtual void Init(const TGUID& mapID, TQZMapMeshType modelCategory);
@@ -70,6 +79,11 @@ class TQZAddMapNodeBaseFrame : public QWidget {
     // True for an empty list or when every picture's Valid equals the first one's.
     bool AllImagesSameCalibration() const;
     void FillModelList();
+    // Saving the pictures of a node whose pictures were currentIDs: the ones no item has any more are deleted
+    // from the store, changed calibrations applied, new and replaced pictures stored under the IDs the store
+    // gives. Gives the node's new picture list (one not-valid GUID_NULL entry when none is left), also when a
+    // store call failed (ok := false; the list then holds the IDs collected so far).
+    TQZMapImageDataArray SaveImages(const std::vector<TGUID>& currentIDs, bool& ok);
 
     // The operator's actions (also the buttons' handlers).
     void AddImageButtonClick();
@@ -105,4 +119,6 @@ class TQZAddMapNodeBaseFrame : public QWidget {
     TImageLoader m_loader;
     TOpenFileProc m_openFile;
     TThumbnailSource m_thumbnails;
+    TStoreCalls m_store;
+    TQZDirectX* m_directX = nullptr;
 };

@@ -183,6 +183,80 @@ TEST_F(AddMapNodeBaseFrameTest, OnlyValidChangedCalibrationsAreApplied) {
     EXPECT_FALSE(images[1]->Image->GetImageInfo().Valid);
 }
 
+TEST_F(AddMapNodeBaseFrameTest, SavingDeletesRemovedPicturesAndStoresNewAndReplacedOnes) {
+    std::vector<std::string> calls;
+    int stored = 0;
+    bool storeFails = false;
+    std::vector<TGUID> newIDs;
+    m_frame.SetStoreCalls({[&](const TGUID& id) {
+                               calls.push_back("delete " + GUIDToName(id));
+                               return true;
+                           },
+                           [&](const IQZMapImagePtr& image, TGUID& newID) {
+                               if (storeFails)
+                                   return false;
+                               calls.push_back("store " + image->GetFileName());
+                               newID = CreateNewGUID();
+                               newIDs.push_back(newID);
+                               ++stored;
+                               return true;
+                           }});
+    m_frame.Init(GUID_NULL, mstNone);
+    bool ok = false;
+
+    // Nothing at all: one not-valid GUID_NULL entry, and no store call.
+    TQZMapImageDataArray images = m_frame.SaveImages({GUID_NULL}, ok);
+    EXPECT_TRUE(ok);
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_EQ(images[0].ID, GUID_NULL);
+    EXPECT_FALSE(images[0].Info.Valid);
+    EXPECT_TRUE(calls.empty());
+
+    // Two stored pictures, the first replaced and the second removed; a new one added.
+    const TGUID first = CreateNewGUID(), second = CreateNewGUID();
+    m_files = {m_wide, m_small, m_wide, m_small};
+    m_frame.AddImageButtonClick();
+    m_frame.AddImageButtonClick();
+    auto& items = const_cast<std::vector<std::unique_ptr<TQZImageItem>>&>(m_frame.GetImages());
+    items[0]->ID = first;
+    items[0]->Info.Valid = true;
+    items[0]->Info.Distance = 3;
+    items[1]->ID = second;
+    m_frame.FilesListView->setCurrentItem(m_frame.FilesListView->topLevelItem(0));
+    m_frame.ReplaceImageButtonClick();
+    MessageBoxScript boxes;
+    boxes.Answers = {mrYes};
+    m_frame.FilesListView->setCurrentItem(m_frame.FilesListView->topLevelItem(1));
+    m_frame.RemoveImageButtonClick();
+    m_frame.AddImageButtonClick();
+    EXPECT_TRUE(calls.empty()) << "nothing reaches the store before saving";
+
+    images = m_frame.SaveImages({first, second}, ok);
+    EXPECT_TRUE(ok);
+    ASSERT_EQ(newIDs.size(), 2u);
+    EXPECT_EQ(calls, (std::vector<std::string>{"delete " + GUIDToName(second), "store " + m_wide,
+                                               "delete " + GUIDToName(first), "store " + m_small}));
+    ASSERT_EQ(images.size(), 2u);
+    EXPECT_EQ(images[0].ID, newIDs[0]);
+    EXPECT_TRUE(images[0].Info.Valid) << "a replaced picture keeps its calibration";
+    EXPECT_DOUBLE_EQ(images[0].Info.Distance, 3);
+    EXPECT_EQ(images[1].ID, newIDs[1]);
+
+    // Saved again: nothing changed, nothing is sent.
+    calls.clear();
+    images = m_frame.SaveImages({newIDs[0], newIDs[1]}, ok);
+    EXPECT_TRUE(ok);
+    EXPECT_TRUE(calls.empty());
+
+    // A failed store keeps the IDs collected so far.
+    m_files = {m_wide};
+    m_frame.AddImageButtonClick();
+    storeFails = true;
+    images = m_frame.SaveImages({newIDs[0], newIDs[1]}, ok);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(images.size(), 2u);
+}
+
 class CameraFrame : public TQZAddMapNodeBaseFrame {
   public:
     bool IsModelAllowed(const IQZThumbnailDataPtr& thumbnail) override {
