@@ -1,0 +1,124 @@
+#pragma once
+// The common part of the dialogs that add or modify a map node: the display name, the pictures shown under
+// the node (add, remove, replace, calibrate) and the 3D model of the node's category. Pictures are made
+// through a replaceable loader and chosen through a replaceable open procedure, so tests run without a
+// device or a file dialog; the previews are composed from the pictures' decoded tiles.
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "maps/store/QZMapImage.h"
+#include "maps/store/QZMapStoreItems.h"
+
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QTabWidget;
+class QTreeWidget;
+class TQZAddMapNodeBaseFrame;
+class TQZDirectX;
+
+// The Qt form of the picture open dialog's filter.
+inline constexpr const char* kMapImageOpenFilter =
+    "All (*.jpg *.jpeg *.bmp);;JPEG Image File (*.jpg *.jpeg);;Bitmaps (*.bmp)";
+
+// One picture of the list.
+struct TQZImageItem {
+    TQZAddMapNodeBaseFrame* Frame = nullptr;
+    IQZMapImagePtr Image;
+    TGUID ID{}; // in the map's item store; null while not stored
+    bool Replaced = false;
+    TQZMapImageInfo Info;
+    bool CalibrationChanged = false;
+    std::string FileName;
+    QImage Preview;
+};
+
+// A picture file's name without its folder.
+std::string MapImageShortName(const std::string& fileName);
+// The picture centred in a w x h preview, scaled to fit with a 2-pixel margin over black; drawn from the
+// decoded tiles. A picture without size gives the black preview.
+QImage MakeMapImagePreview(const IQZMapImagePtr& image, int w, int h);
+
+class TQZAddMapNodeBaseFrame : public QWidget {
+    Q_OBJECT
+  public:
+    using TImageLoader = std::function<IQZMapImagePtr(const std::string& fileName)>;
+    using TOpenFileProc = std::function<std::string()>;
+    // The map store calls of saving: delete a picture item, store a picture (newID := the store's ID).
+    struct TStoreCalls {
+        std::function<bool(const TGUID& itemID)> Delete;
+        std::function<bool(const IQZMapImagePtr& image, TGUID& newID)> Store;
+    };
+    using TThumbnailSource = std::function<std::vector<IQZThumbnailDataPtr>(TQZMapMeshType category)>;
+
+    explicit TQZAddMapNodeBaseFrame(QWidget* parent = nullptr);
+    ~TQZAddMapNodeBaseFrame() override;
+
+    // Defaults: the map image cut from the file with an empty calibration; the picture open dialog.
+    void SetImageLoader(TImageLoader loader) { m_loader = std::move(loader); }
+    void SetOpenFileProc(TOpenFileProc proc) { m_openFile = std::move(proc); }
+    void SetThumbnailSource(TThumbnailSource source) { m_thumbnails = std::move(source); }
+    void SetStoreCalls(TStoreCalls calls) { m_store = std::move(calls); }
+    // The device the default store call makes a picture's renderer on; without one storing fails.
+    void SetDirectX(TQZDirectX* directX) { m_directX = directX; }
+
+    virtual bool IsModelAllowed(const IQZThumbnailDataPtr& thumbnail);
+    virtual void Init(const TGUID& mapID, TQZMapMeshType modelCategory);
+    virtual void Done();
+
+    std::string GetNodeName() const;
+    TGUID GetSelectedModelID() const;
+    int GetImageCount() const { return static_cast<int>(Images.size()); }
+    // Each picture whose calibration changed and is valid gets it set on its image.
+    void ApplyCalibrations();
+    // True for an empty list or when every picture's Valid equals the first one's.
+    bool AllImagesSameCalibration() const;
+    void FillModelList();
+    // Saving the pictures of a node whose pictures were currentIDs: the ones no item has any more are deleted
+    // from the store, changed calibrations applied, new and replaced pictures stored under the IDs the store
+    // gives. Gives the node's new picture list (one not-valid GUID_NULL entry when none is left), also when a
+    // store call failed (ok := false; the list then holds the IDs collected so far).
+    TQZMapImageDataArray SaveImages(const std::vector<TGUID>& currentIDs, bool& ok);
+
+    // The operator's actions (also the buttons' handlers).
+    void AddImageButtonClick();
+    void ReplaceImageButtonClick();
+    void RemoveImageButtonClick();
+    // What the calibration wizard gave for the pictures, in list order.
+    void SetCalibrations(const std::vector<TQZMapImageInfo>& infos);
+
+    const std::vector<std::unique_ptr<TQZImageItem>>& GetImages() const { return Images; }
+    QTabWidget* PageControl = nullptr;
+    QWidget* ModelTab = nullptr;
+    QLineEdit* NodeNameEdit = nullptr;
+    QTreeWidget* FilesListView = nullptr;
+    QPushButton *AddImageButton = nullptr, *RemoveImageButton = nullptr, *CalibrateImageButton = nullptr,
+                *ReplaceImageButton = nullptr;
+    QLabel* ImagePreviewPanel = nullptr;
+    QListWidget* ModelsListBox = nullptr;
+    QLabel* ModelImage = nullptr;
+
+  protected:
+    void UpdateButtons();
+    void ShowPreview();
+    void ShowModel(int row);
+    IQZMapImagePtr LoadPicture(std::string& fileName);
+
+    TGUID MapID{};
+    TQZMapMeshType ModelCategory = mstNone;
+    std::vector<std::unique_ptr<TQZImageItem>> Images;
+    std::vector<IQZThumbnailDataPtr> Models;
+    QImage NoImageBitmap, NoPreviewBitmap;
+
+  private:
+    TImageLoader m_loader;
+    TOpenFileProc m_openFile;
+    TThumbnailSource m_thumbnails;
+    TStoreCalls m_store;
+    TQZDirectX* m_directX = nullptr;
+};
