@@ -16,6 +16,7 @@
 #include "foundation/QZSysUtils.h"
 #include "maps/model/QZClientMapManager.h"
 #include "maps/store/QZMapModel.h"
+#include "maps/store/QZMapStoreItems.h"
 #include "maps/view/QZMapNodeRootRenderer.h"
 #include "maps/view/QZMapKeys.h"
 #include "maps/view/QZMapRenderUtils.h"
@@ -528,6 +529,11 @@ void TQZMapRenderer::GoBack() {
 
 void TQZMapRenderer::UpdateHover(bool force) {
     if (!force && !MenuRenderers.empty()) return;
+    // No node is hovered while a calibration mode runs.
+    if (Measure.Mode != kMapCalibNone) {
+        HoverRenderer = nullptr;
+        return;
+    }
     if (HoverPicker)
         HoverRenderer = HoverPicker(GetCursorClientPos());
     else
@@ -1128,6 +1134,11 @@ bool TQZMapRenderer::CheckPositionSelectionInProgress() {
 
 void TQZMapRenderer::HandleMouseDown(int button, QPoint point) {
     if (button < 0 || button > 2) return;
+    if (button == 0 && Measure.Mode == kMapCalibMeasure && InsideRect(ViewRect, point)) {
+        DoMapMeasureCalibration();
+        Invalidate();
+        return;
+    }
     if (InsideRect(ViewRect, point)) {
         if (button == 0 && CheckPositionSelectionInProgress()) return;
         if (Menu && Menu->MouseClick(point.x(), point.y())) return;
@@ -1170,6 +1181,16 @@ void TQZMapRenderer::HandleMouseMove(QPoint point) {
         return;
     }
     if (Selection.InProgress) UpdatePositionSelection(point);
+    if (Measure.Mode == kMapCalibMeasure && Measure.MeasureEnabled && Measure.P1Set && Measure.P2Set && Panel) {
+        D3DXVECTOR3 ground;
+        const auto near = [&](const D3DXVECTOR3& p) {
+            return std::hypot(double(ground.x - p.x), double(ground.z - p.z)) < Measure.FixRadius;
+        };
+        if (GetMouseGroundPoint(ground) && (near(Measure.P1) || near(Measure.P2)))
+            Panel->setCursor(Qt::PointingHandCursor);
+        else
+            Panel->setCursor(Qt::CrossCursor);
+    }
     if (Menu) Menu->MouseMove(point.x(), point.y());
     const std::vector<IQZMapNodeRendererPtr> open = MenuRenderers;
     for (const IQZMapNodeRendererPtr& renderer : open) renderer->MouseMove(point.x(), point.y());
@@ -1402,6 +1423,7 @@ void TQZMapRenderer::RenderFrame() {
             DirectX->DrawLabel(node->GetDisplayName(), rect, DT_RIGHT | DT_BOTTOM | DT_SINGLELINE, true);
         }
     }
+    if (Measure.Mode == kMapCalibMeasure) RenderMeasureLine();
     if (Menu && MenuShown) Menu->Render(DirectX);
     RenderClickCircle();
     gl->EndScene();
@@ -1655,4 +1677,110 @@ void InstallMapRenderer() {
         ReleaseMapRenderer(view);
     };
     SetPaneMapServices(std::move(services));
+}
+
+// ---- map calibration
+
+void TQZMapRenderer::BeginMapCalibration(uint8_t mode) {
+    if (mode != kMapCalibMeasure && mode != kMapCalibPoints) throw EQZMapRenderer("Entering calibration mode failed.");
+    Measure = {};
+    Measure.Mode = mode;
+    Measure.LayerMode = mode == kMapCalibPoints;
+    Measure.MeasureEnabled = mode == kMapCalibMeasure;
+    HoverRenderer = nullptr;
+    if (ViewMode != 0) ChangeView();
+    SetMenuGroup("-");
+    if (Panel) Panel->setCursor(Qt::CrossCursor);
+    Invalidate();
+}
+
+void TQZMapRenderer::EndMapCalibration() {
+    Measure.Mode = kMapCalibNone;
+    if (Panel) Panel->unsetCursor();
+    Invalidate();
+}
+
+void TQZMapRenderer::ResetMeasurePoints() {
+    Measure.Distance = 1.0;
+    Measure.P1 = Measure.P2 = {0, 0, 0};
+    Measure.P1Set = Measure.P2Set = false;
+    Measure.Grabbed = -1;
+    Invalidate();
+}
+
+void TQZMapRenderer::SetMeasureDistance(double distance) {
+    Measure.Distance = distance;
+    Invalidate();
+}
+
+bool TQZMapRenderer::GetMeasureCalibration(TQZMapImageInfo& info) {
+    const D3DXVECTOR3 zero{0, 0, 0};
+    info = CreateMapImageInfo(Measure.P1, Measure.P2, zero, Measure.Distance, zero, false, zero, zero);
+    // A distance of 0 or less (or not a number) can never scale a picture.
+    info.Valid = Measure.P1Set && Measure.P2Set && Measure.Distance > 0 && std::isfinite(Measure.Distance);
+    return info.Valid;
+}
+
+QPoint TQZMapRenderer::WorldToClient(const D3DXVECTOR3& p) {
+    D3DXVECTOR3 screen;
+    const D3DXMATRIX world = Identity();
+    D3DXVec3Project(&screen, p, &Viewport, &Camera.GetProjection(), &Camera.GetView(), &world);
+    return {int(std::lround(screen.x)), int(std::lround(screen.y))};
+}
+
+void TQZMapRenderer::DoMapMeasureCalibration() {
+    if (!Measure.MeasureEnabled) return;
+    D3DXVECTOR3 ground;
+    if (!GetMouseGroundPoint(ground)) return;
+    const auto near = [&](const D3DXVECTOR3& p) {
+        return std::hypot(double(ground.x - p.x), double(ground.z - p.z)) < Measure.FixRadius;
+    };
+    if (Measure.P1Set && Measure.P2Set) {
+        // A click on a point takes it up: the cursor jumps onto it and the next click puts it down.
+        D3DXVECTOR3* grabbed = nullptr;
+        if (near(Measure.P1)) {
+            grabbed = &Measure.P1;
+            Measure.P1Set = false;
+        } else if (near(Measure.P2)) {
+            grabbed = &Measure.P2;
+            Measure.P2Set = false;
+        }
+        if (grabbed && Panel && !CursorSource) QCursor::setPos(Panel->mapToGlobal(WorldToClient(*grabbed)));
+        return;
+    }
+    if (!Measure.P1Set) {
+        Measure.P1 = ground;
+        Measure.P1Set = true;
+    } else if (!Measure.P2Set) {
+        Measure.P2 = ground;
+        Measure.P2Set = true;
+    }
+}
+
+void TQZMapRenderer::RenderMeasureLine() {
+    if (Measure.MeasureEnabled && !Measure.P1Set && !Measure.P2Set) return;
+    TQZGLDevice* gl = DirectX->GetDevice();
+    // An end not set follows the mouse on the plane y = 0.5.
+    D3DXVECTOR3 mouse{0, 0, 0};
+    {
+        const QPoint cursor = GetCursorClientPos();
+        D3DXVECTOR3 origin, direction;
+        GetRay(cursor.x(), cursor.y(), origin, direction, Identity());
+        if (std::fabs(direction.y) > 1e-9f) mouse = origin + direction * ((0.5f - origin.y) / direction.y);
+    }
+    D3DXVECTOR3 p1 = Measure.P1Set ? Measure.P1 : mouse, p2 = Measure.P2Set ? Measure.P2 : mouse;
+    p1.y = p2.y = 1.0f;
+    gl->SetTransform(D3DTS_WORLD, Identity());
+    gl->SetRenderState(D3DRS_ALPHABLENDENABLE, 1);
+    Render3DMeasureLine(DirectX, p1, p2, 0.1, 0xFF00FF00, 0x4000FF00);
+    char text[64];
+    std::snprintf(text, sizeof text, "%0.2f m", Measure.Distance);
+    const QPoint a = WorldToClient(p1), b = WorldToClient(p2), mid = (a + b) / 2;
+    // Beside the segment's midpoint, a black shadow under the red text.
+    for (int o : {2, 0}) {
+        const TQZRect rect{mid.x() - 100 + o, mid.y() - 30 + o, mid.x() + 100 + o, mid.y() - 12 + o};
+        DirectX->DrawText(text, rect, DT_CENTER | DT_BOTTOM | DT_SINGLELINE, false, o ? 0xFF000000 : 0xFFFF0000, 0, 0);
+    }
+    gl->SetRenderState(D3DRS_ALPHABLENDENABLE, 0);
+    RestoreVertexFormat();
 }
