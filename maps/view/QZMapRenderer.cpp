@@ -1139,6 +1139,11 @@ void TQZMapRenderer::HandleMouseDown(int button, QPoint point) {
         Invalidate();
         return;
     }
+    if (button == 0 && Measure.Mode == kMapCalibPoints && InsideRect(ViewRect, point)) {
+        DoMapPointsCalibration();
+        Invalidate();
+        return;
+    }
     if (InsideRect(ViewRect, point)) {
         if (button == 0 && CheckPositionSelectionInProgress()) return;
         if (Menu && Menu->MouseClick(point.x(), point.y())) return;
@@ -1190,6 +1195,15 @@ void TQZMapRenderer::HandleMouseMove(QPoint point) {
             Panel->setCursor(Qt::PointingHandCursor);
         else
             Panel->setCursor(Qt::CrossCursor);
+    }
+    if (Measure.Mode == kMapCalibPoints && Layers && Measure.Grabbed >= 0 && Measure.Selected >= 0 &&
+        Measure.Selected < int(Layers->size())) {
+        TQZImageLayerRenderData& layer = (*Layers)[size_t(Measure.Selected)];
+        D3DXVECTOR3 ground;
+        if (GetMouseGroundPoint(ground)) {
+            (Measure.Grabbed == 0 ? layer.Point1 : layer.Point2) = ground;
+            layer.Modified = true;
+        }
     }
     if (Menu) Menu->MouseMove(point.x(), point.y());
     const std::vector<IQZMapNodeRendererPtr> open = MenuRenderers;
@@ -1684,6 +1698,7 @@ void InstallMapRenderer() {
 void TQZMapRenderer::BeginMapCalibration(uint8_t mode) {
     if (mode != kMapCalibMeasure && mode != kMapCalibPoints) throw EQZMapRenderer("Entering calibration mode failed.");
     Measure = {};
+    Layers = nullptr;
     Measure.Mode = mode;
     Measure.LayerMode = mode == kMapCalibPoints;
     Measure.MeasureEnabled = mode == kMapCalibMeasure;
@@ -1783,4 +1798,78 @@ void TQZMapRenderer::RenderMeasureLine() {
     }
     gl->SetRenderState(D3DRS_ALPHABLENDENABLE, 0);
     RestoreVertexFormat();
+}
+
+void TQZMapRenderer::SetCalibrationLayers(TQZImageLayerRenderDataArray* layers, int selected) {
+    Layers = layers;
+    Measure.Selected = selected;
+    Measure.Grabbed = -1;
+    Invalidate();
+}
+
+void TQZMapRenderer::DoMapPointsCalibration() {
+    if (!Layers || Measure.Selected < 0 || Measure.Selected >= int(Layers->size())) return;
+    TQZImageLayerRenderData& layer = (*Layers)[size_t(Measure.Selected)];
+    if (!layer.Visible) return;
+    if (Measure.Grabbed >= 0) {
+        Measure.Grabbed = -1;
+        return;
+    }
+    D3DXVECTOR3 ground;
+    if (!GetMouseGroundPoint(ground)) return;
+    int unset = -1;
+    for (int i = 0; i < 2; ++i) {
+        const bool set = i == 0 ? layer.Point1Set : layer.Point2Set;
+        const D3DXVECTOR3& p = i == 0 ? layer.Point1 : layer.Point2;
+        if (set && std::hypot(double(ground.x - p.x), double(ground.z - p.z)) < Measure.FixRadius) {
+            Measure.Grabbed = i;
+            if (Panel && !CursorSource) QCursor::setPos(Panel->mapToGlobal(WorldToClient(p)));
+            return;
+        }
+        if (!set && unset < 0) unset = i;
+    }
+    if (unset == 0) layer.Point1 = ground, layer.Point1Set = true;
+    else if (unset == 1) layer.Point2 = ground, layer.Point2Set = true;
+}
+
+TQZFloatRect TQZMapRenderer::GetTransformedRect(const TQZImageLayerRenderData& layer) {
+    D3DXVECTOR3 centre{0, 0, 0};
+    if (CurrentRenderer)
+        if (TQZMapNodePtr node = CurrentRenderer->GetNode()) centre = node->GetPosition();
+    const float halfWidth = layer.Rect.Width * layer.Scale.x * 0.1f / 2,
+                halfHeight = layer.Rect.Height * layer.Scale.y * 0.1f / 2;
+    const float cx = centre.x + layer.Translation.x, cz = centre.z + layer.Translation.z;
+    return TQZFloatRect::Create(cx - halfWidth, cz - halfHeight, cx + halfWidth, cz + halfHeight);
+}
+
+void TQZMapRenderer::AlignCalibrationLayers() {
+    if (!Layers || Layers->empty()) return;
+    // Points closer than this count as one point: they give no length to scale by.
+    constexpr float kCoincident = 0.001f;
+    TQZImageLayerRenderData& reference = Layers->front();
+    reference.Modified = false;
+    const D3DXVECTOR3 r1 = reference.Point1;
+    const float length = D3DXVec3Length(reference.Point2 - reference.Point1);
+    const bool referenceSet = reference.Point1Set && reference.Point2Set && length >= kCoincident;
+    for (size_t i = 1; i < Layers->size(); ++i) {
+        TQZImageLayerRenderData& layer = (*Layers)[i];
+        layer.Modified = false;
+        const float own = D3DXVec3Length(layer.Point2 - layer.Point1);
+        if (!referenceSet || !layer.Point1Set || !layer.Point2Set || own < kCoincident) continue;
+        TQZFloatRect rect = GetTransformedRect(layer);
+        const auto relative = [&](const D3DXVECTOR3& p) {
+            return D3DXVECTOR3{(p.x - rect.Left) / rect.Width, 0, (p.z - rect.Top) / rect.Height};
+        };
+        if (rect.Width <= 0 || rect.Height <= 0) continue;
+        const D3DXVECTOR3 f1 = relative(layer.Point1), f2 = relative(layer.Point2);
+        layer.Translation += r1 - layer.Point1;
+        layer.Scale = layer.Scale * (length / own);
+        rect = GetTransformedRect(layer);
+        const auto absolute = [&](const D3DXVECTOR3& f) {
+            return D3DXVECTOR3{rect.Left + f.x * rect.Width, 0, rect.Top + f.z * rect.Height};
+        };
+        layer.Point1 = absolute(f1);
+        layer.Point2 = absolute(f2);
+    }
+    Invalidate();
 }

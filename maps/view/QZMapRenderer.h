@@ -269,6 +269,14 @@ class TQZMapRenderer : public IQZMapNodeRendererHost,
     // distance is above 0.
     bool GetMeasureCalibration(TQZMapImageInfo& info);
     const TMeasureCalibration& GetMeasure() const { return Measure; }
+    // The caller's picture layers (kept by pointer, the caller owns them) and the selected one (-1: none).
+    void SetCalibrationLayers(TQZImageLayerRenderDataArray* layers, int selected);
+    // Moves and scales every layer after the first so that its two fix points fall on the first layer's;
+    // layers whose points are not both set or coincide are left alone.
+    void AlignCalibrationLayers();
+    // The ground rectangle a layer covers: its picture size scaled by the layer's scale and a tenth, centred
+    // on the current node's x and z and moved by the layer's translation.
+    TQZFloatRect GetTransformedRect(const TQZImageLayerRenderData& layer);
 
     // ---- drawing
     // One render timer tick: draws when asked to, after the idle interval, or in fast mode.
@@ -331,6 +339,7 @@ class TQZMapRenderer : public IQZMapNodeRendererHost,
     void RenderMenus();
     void RenderClickCircle();
     void DoMapMeasureCalibration();
+    void DoMapPointsCalibration();
     void RenderMeasureLine();
     // The screen point of a world point.
     QPoint WorldToClient(const D3DXVECTOR3& p);
@@ -400,6 +409,7 @@ class TQZMapRenderer : public IQZMapNodeRendererHost,
     D3DXVECTOR3 ClickCircleCentre{0, 0, 0};
     TFrameStats Stats;
     TMeasureCalibration Measure;
+    TQZImageLayerRenderDataArray* Layers = nullptr;
 };
 using TQZMapRendererPtr = std::shared_ptr<TQZMapRenderer>;
 

@@ -114,6 +114,13 @@ D3DXVECTOR3 GroundAt(TQZMapRenderer& view, QPoint& cursor, QPoint p) {
     return g;
 }
 
+::testing::AssertionResult Near(const D3DXVECTOR3& got, const D3DXVECTOR3& want) {
+    if (std::fabs(got.x - want.x) < 1e-3f && std::fabs(got.y - want.y) < 1e-3f && std::fabs(got.z - want.z) < 1e-3f)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "(" << got.x << ", " << got.y << ", " << got.z << ") want (" << want.x
+                                         << ", " << want.y << ", " << want.z << ")";
+}
+
 bool Same(const D3DXVECTOR3& a, const D3DXVECTOR3& b) {
     return std::fabs(a.x - b.x) < 1e-3f && std::fabs(a.z - b.z) < 1e-3f;
 }
@@ -209,6 +216,68 @@ TEST_F(MapRendererCalibrationTest, ClicksPlaceTakeUpAndPutDownTheMeasurePoints) 
     View->ResetMeasurePoints();
     EXPECT_FALSE(m.P1Set || m.P2Set);
     EXPECT_DOUBLE_EQ(m.Distance, 1.0);
+    View->EndMapCalibration();
+}
+
+TEST_F(MapRendererCalibrationTest, LayersAlignOnTheFirstLayersPointsAndClicksMarkThem) {
+    ShowMap();
+    View->SetCamera({0, 60, -60}, {0, 0, 0});
+    View->BeginMapCalibration(kMapCalibPoints);
+    TQZImageLayerRenderDataArray layers(3);
+    for (auto& layer : layers) {
+        layer.Rect = TQZFloatRect::Create(0, 0, 100, 100);
+        layer.Visible = true;
+        layer.Modified = true;
+    }
+    View->SetCalibrationLayers(&layers, 1);
+    // Layer 1's rectangle is 10 x 10 around the current node.
+    const TQZFloatRect before = View->GetTransformedRect(layers[1]);
+    EXPECT_FLOAT_EQ(before.Width, 10);
+    const D3DXVECTOR3 c{before.Left + 5, 0, before.Top + 5};
+    layers[0].Point1 = c, layers[0].Point2 = c + D3DXVECTOR3{10, 0, 0};
+    layers[1].Point1 = c + D3DXVECTOR3{2, 0, 0}, layers[1].Point2 = c + D3DXVECTOR3{7, 0, 0};
+    // Layer 2's points coincide: no length to scale by, so it stays as it is.
+    layers[2].Point1 = layers[2].Point2 = c + D3DXVECTOR3{3, 0, 3};
+    for (auto& layer : layers) layer.Point1Set = layer.Point2Set = true;
+
+    View->AlignCalibrationLayers();
+    EXPECT_TRUE(Near(layers[1].Translation, c - (c + D3DXVECTOR3{2, 0, 0})));
+    EXPECT_TRUE(Near(layers[1].Scale, {2, 2, 2}));
+    EXPECT_TRUE(Near(layers[1].Point1, c + D3DXVECTOR3{2, 0, 0}));
+    EXPECT_TRUE(Near(layers[1].Point2, c + D3DXVECTOR3{12, 0, 0}));
+    EXPECT_TRUE(Near(layers[2].Scale, {1, 1, 1}));
+    EXPECT_TRUE(Near(layers[2].Translation, {0, 0, 0}));
+    for (const auto& layer : layers) EXPECT_FALSE(layer.Modified);
+    EXPECT_TRUE(std::isfinite(layers[2].Point1.x));
+
+    // Clicks on the selected layer: the first unset point, then a set point is taken up and follows the
+    // mouse (the layer is modified), and the next click lets go of it.
+    layers[2].Point1Set = layers[2].Point2Set = false;
+    View->SetCalibrationLayers(&layers, 2);
+    const auto click = [&](QPoint p) {
+        Cursor = p;
+        Press(0, p);
+        Release(0, p);
+    };
+    const QPoint a{100, 120}, b{220, 120}, d{160, 200};
+    const D3DXVECTOR3 ga = GroundAt(*View, Cursor, a), gb = GroundAt(*View, Cursor, b),
+                      gd = GroundAt(*View, Cursor, d);
+    click(a);
+    click(b);
+    EXPECT_TRUE(layers[2].Point1Set && layers[2].Point2Set);
+    EXPECT_TRUE(Same(layers[2].Point1, ga));
+    EXPECT_TRUE(Same(layers[2].Point2, gb));
+    click(a);
+    EXPECT_EQ(View->GetMeasure().Grabbed, 0);
+    MoveTo(d);
+    EXPECT_TRUE(Same(layers[2].Point1, gd));
+    EXPECT_TRUE(layers[2].Modified);
+    click(d);
+    EXPECT_EQ(View->GetMeasure().Grabbed, -1);
+    // An invisible selected layer takes no clicks.
+    layers[2].Visible = false;
+    click(b);
+    EXPECT_EQ(View->GetMeasure().Grabbed, -1);
     View->EndMapCalibration();
 }
 
