@@ -1873,3 +1873,22 @@ void TQZMapRenderer::AlignCalibrationLayers() {
     }
     Invalidate();
 }
+
+void TQZMapRenderer::BeginNodePlacement(const TQZMapNodePtr& node) {
+    if (!node) return;
+    const D3DXVECTOR3 position = node->GetPosition(), eye = Camera.GetEye();
+    // Straight above the node; off by 0.001 in z so that the view matrix exists (a 3D view gets the same
+    // offset from the switch to 2D).
+    SetCamera({position.x, eye.y, position.z - 0.001f}, position);
+    if (ViewMode != 0) ChangeView();
+    CaptionsOn = false;
+    HoverRenderer = nullptr;
+    Measure.Mode = kMapCalibPlacement;
+    SetMenuGroup("-");
+    Invalidate();
+}
+
+void TQZMapRenderer::EndPlacement() {
+    Measure.Mode = kMapCalibNone;
+    Invalidate();
+}

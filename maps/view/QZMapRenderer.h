@@ -270,6 +270,9 @@ class TQZMapRenderer : public IQZMapNodeRendererHost,
     bool GetMeasureCalibration(TQZMapImageInfo& info);
     const TMeasureCalibration& GetMeasure() const { return Measure; }
     // The caller's picture layers (kept by pointer, the caller owns them) and the selected one (-1: none).
+    // A top view over the node for the PTZ distance calibration (mode 2), ended by EndPlacement.
+    void BeginNodePlacement(const TQZMapNodePtr& node);
+    void EndPlacement();
     void SetCalibrationLayers(TQZImageLayerRenderDataArray* layers, int selected);
     // Moves and scales every layer after the first so that its two fix points fall on the first layer's;
     // layers whose points are not both set or coincide are left alone.

@@ -281,4 +281,29 @@ TEST_F(MapRendererCalibrationTest, LayersAlignOnTheFirstLayersPointsAndClicksMar
     View->EndMapCalibration();
 }
 
+TEST_F(MapRendererCalibrationTest, PlacementLooksStraightDownOnTheNodeFrom2DAnd3D) {
+    ShowMap();
+    const IQZMapNodeRendererPtr site = RendererOf(kSiteID);
+    ASSERT_NE(site, nullptr);
+    const D3DXVECTOR3 position = site->GetNode()->GetPosition();
+    for (bool from2D : {false, true}) {
+        SCOPED_TRACE(from2D ? "from 2D" : "from 3D");
+        View->SetCamera({0, 60, -60}, {0, 0, 0});
+        if (from2D != (View->GetViewMode() == 0)) View->ChangeView();
+        View->BeginNodePlacement(site->GetNode());
+        EXPECT_EQ(View->GetMeasure().Mode, kMapCalibPlacement);
+        EXPECT_EQ(View->GetViewMode(), 0);
+        EXPECT_FALSE(View->GetCaptionsOn());
+        const D3DXVECTOR3 eye = View->GetCamera().GetEye(), at = View->GetLookAt();
+        EXPECT_NEAR(at.x, position.x, 1e-3);
+        EXPECT_NEAR(at.z, position.z, 1e-3);
+        EXPECT_NEAR(eye.x, position.x, 1e-3);
+        // Never exactly above: the view matrix needs a direction that is not parallel to up.
+        EXPECT_NE(eye.z, at.z);
+        EXPECT_NEAR(eye.z, position.z, 1e-2);
+        View->EndPlacement();
+        EXPECT_EQ(View->GetMeasure().Mode, kMapCalibNone);
+    }
+}
+
 } // namespace
