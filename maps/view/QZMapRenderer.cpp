@@ -16,6 +16,7 @@
 #include "foundation/QZSysUtils.h"
 #include "maps/model/QZClientMapManager.h"
 #include "maps/store/QZMapModel.h"
+#include "maps/store/QZMapStoreItems.h"
 #include "maps/view/QZMapNodeRootRenderer.h"
 #include "maps/view/QZMapKeys.h"
 #include "maps/view/QZMapRenderUtils.h"
@@ -528,6 +529,11 @@ void TQZMapRenderer::GoBack() {
 
 void TQZMapRenderer::UpdateHover(bool force) {
     if (!force && !MenuRenderers.empty()) return;
+    // No node is hovered while a calibration mode runs.
+    if (Measure.Mode != kMapCalibNone) {
+        HoverRenderer = nullptr;
+        return;
+    }
     if (HoverPicker)
         HoverRenderer = HoverPicker(GetCursorClientPos());
     else
@@ -1128,6 +1134,16 @@ bool TQZMapRenderer::CheckPositionSelectionInProgress() {
 
 void TQZMapRenderer::HandleMouseDown(int button, QPoint point) {
     if (button < 0 || button > 2) return;
+    if (button == 0 && Measure.Mode == kMapCalibMeasure && InsideRect(ViewRect, point)) {
+        DoMapMeasureCalibration();
+        Invalidate();
+        return;
+    }
+    if (button == 0 && Measure.Mode == kMapCalibPoints && InsideRect(ViewRect, point)) {
+        DoMapPointsCalibration();
+        Invalidate();
+        return;
+    }
     if (InsideRect(ViewRect, point)) {
         if (button == 0 && CheckPositionSelectionInProgress()) return;
         if (Menu && Menu->MouseClick(point.x(), point.y())) return;
@@ -1170,6 +1186,25 @@ void TQZMapRenderer::HandleMouseMove(QPoint point) {
         return;
     }
     if (Selection.InProgress) UpdatePositionSelection(point);
+    if (Measure.Mode == kMapCalibMeasure && Measure.MeasureEnabled && Measure.P1Set && Measure.P2Set && Panel) {
+        D3DXVECTOR3 ground;
+        const auto near = [&](const D3DXVECTOR3& p) {
+            return std::hypot(double(ground.x - p.x), double(ground.z - p.z)) < Measure.FixRadius;
+        };
+        if (GetMouseGroundPoint(ground) && (near(Measure.P1) || near(Measure.P2)))
+            Panel->setCursor(Qt::PointingHandCursor);
+        else
+            Panel->setCursor(Qt::CrossCursor);
+    }
+    if (Measure.Mode == kMapCalibPoints && Layers && Measure.Grabbed >= 0 && Measure.Selected >= 0 &&
+        Measure.Selected < int(Layers->size())) {
+        TQZImageLayerRenderData& layer = (*Layers)[size_t(Measure.Selected)];
+        D3DXVECTOR3 ground;
+        if (GetMouseGroundPoint(ground)) {
+            (Measure.Grabbed == 0 ? layer.Point1 : layer.Point2) = ground;
+            layer.Modified = true;
+        }
+    }
     if (Menu) Menu->MouseMove(point.x(), point.y());
     const std::vector<IQZMapNodeRendererPtr> open = MenuRenderers;
     for (const IQZMapNodeRendererPtr& renderer : open) renderer->MouseMove(point.x(), point.y());
@@ -1402,6 +1437,7 @@ void TQZMapRenderer::RenderFrame() {
             DirectX->DrawLabel(node->GetDisplayName(), rect, DT_RIGHT | DT_BOTTOM | DT_SINGLELINE, true);
         }
     }
+    if (Measure.Mode == kMapCalibMeasure) RenderMeasureLine();
     if (Menu && MenuShown) Menu->Render(DirectX);
     RenderClickCircle();
     gl->EndScene();
@@ -1655,4 +1691,204 @@ void InstallMapRenderer() {
         ReleaseMapRenderer(view);
     };
     SetPaneMapServices(std::move(services));
+}
+
+// ---- map calibration
+
+void TQZMapRenderer::BeginMapCalibration(uint8_t mode) {
+    if (mode != kMapCalibMeasure && mode != kMapCalibPoints) throw EQZMapRenderer("Entering calibration mode failed.");
+    Measure = {};
+    Layers = nullptr;
+    Measure.Mode = mode;
+    Measure.LayerMode = mode == kMapCalibPoints;
+    Measure.MeasureEnabled = mode == kMapCalibMeasure;
+    HoverRenderer = nullptr;
+    if (ViewMode != 0) ChangeView();
+    SetMenuGroup("-");
+    if (Panel) Panel->setCursor(Qt::CrossCursor);
+    Invalidate();
+}
+
+void TQZMapRenderer::EndMapCalibration() {
+    Measure.Mode = kMapCalibNone;
+    if (Panel) Panel->unsetCursor();
+    Invalidate();
+}
+
+void TQZMapRenderer::ResetMeasurePoints() {
+    Measure.Distance = 1.0;
+    Measure.P1 = Measure.P2 = {0, 0, 0};
+    Measure.P1Set = Measure.P2Set = false;
+    Measure.Grabbed = -1;
+    Invalidate();
+}
+
+void TQZMapRenderer::SetMeasureDistance(double distance) {
+    Measure.Distance = distance;
+    Invalidate();
+}
+
+bool TQZMapRenderer::GetMeasureCalibration(TQZMapImageInfo& info) {
+    const D3DXVECTOR3 zero{0, 0, 0};
+    info = CreateMapImageInfo(Measure.P1, Measure.P2, zero, Measure.Distance, zero, false, zero, zero);
+    // A distance of 0 or less (or not a number) can never scale a picture.
+    info.Valid = Measure.P1Set && Measure.P2Set && Measure.Distance > 0 && std::isfinite(Measure.Distance);
+    return info.Valid;
+}
+
+QPoint TQZMapRenderer::WorldToClient(const D3DXVECTOR3& p) {
+    D3DXVECTOR3 screen;
+    const D3DXMATRIX world = Identity();
+    D3DXVec3Project(&screen, p, &Viewport, &Camera.GetProjection(), &Camera.GetView(), &world);
+    return {int(std::lround(screen.x)), int(std::lround(screen.y))};
+}
+
+void TQZMapRenderer::DoMapMeasureCalibration() {
+    if (!Measure.MeasureEnabled) return;
+    D3DXVECTOR3 ground;
+    if (!GetMouseGroundPoint(ground)) return;
+    const auto near = [&](const D3DXVECTOR3& p) {
+        return std::hypot(double(ground.x - p.x), double(ground.z - p.z)) < Measure.FixRadius;
+    };
+    if (Measure.P1Set && Measure.P2Set) {
+        // A click on a point takes it up: the cursor jumps onto it and the next click puts it down.
+        D3DXVECTOR3* grabbed = nullptr;
+        if (near(Measure.P1)) {
+            grabbed = &Measure.P1;
+            Measure.P1Set = false;
+        } else if (near(Measure.P2)) {
+            grabbed = &Measure.P2;
+            Measure.P2Set = false;
+        }
+        if (grabbed && Panel && !CursorSource) QCursor::setPos(Panel->mapToGlobal(WorldToClient(*grabbed)));
+        return;
+    }
+    if (!Measure.P1Set) {
+        Measure.P1 = ground;
+        Measure.P1Set = true;
+    } else if (!Measure.P2Set) {
+        Measure.P2 = ground;
+        Measure.P2Set = true;
+    }
+}
+
+void TQZMapRenderer::RenderMeasureLine() {
+    if (Measure.MeasureEnabled && !Measure.P1Set && !Measure.P2Set) return;
+    TQZGLDevice* gl = DirectX->GetDevice();
+    // An end not set follows the mouse on the plane y = 0.5.
+    D3DXVECTOR3 mouse{0, 0, 0};
+    {
+        const QPoint cursor = GetCursorClientPos();
+        D3DXVECTOR3 origin, direction;
+        GetRay(cursor.x(), cursor.y(), origin, direction, Identity());
+        if (std::fabs(direction.y) > 1e-9f) mouse = origin + direction * ((0.5f - origin.y) / direction.y);
+    }
+    D3DXVECTOR3 p1 = Measure.P1Set ? Measure.P1 : mouse, p2 = Measure.P2Set ? Measure.P2 : mouse;
+    p1.y = p2.y = 1.0f;
+    gl->SetTransform(D3DTS_WORLD, Identity());
+    gl->SetRenderState(D3DRS_ALPHABLENDENABLE, 1);
+    Render3DMeasureLine(DirectX, p1, p2, 0.1, 0xFF00FF00, 0x4000FF00);
+    char text[64];
+    std::snprintf(text, sizeof text, "%0.2f m", Measure.Distance);
+    const QPoint a = WorldToClient(p1), b = WorldToClient(p2), mid = (a + b) / 2;
+    // Beside the segment's midpoint, a black shadow under the red text.
+    for (int o : {2, 0}) {
+        const TQZRect rect{mid.x() - 100 + o, mid.y() - 30 + o, mid.x() + 100 + o, mid.y() - 12 + o};
+        DirectX->DrawText(text, rect, DT_CENTER | DT_BOTTOM | DT_SINGLELINE, false, o ? 0xFF000000 : 0xFFFF0000, 0, 0);
+    }
+    gl->SetRenderState(D3DRS_ALPHABLENDENABLE, 0);
+    RestoreVertexFormat();
+}
+
+void TQZMapRenderer::SetCalibrationLayers(TQZImageLayerRenderDataArray* layers, int selected) {
+    Layers = layers;
+    Measure.Selected = selected;
+    Measure.Grabbed = -1;
+    Invalidate();
+}
+
+void TQZMapRenderer::DoMapPointsCalibration() {
+    if (!Layers || Measure.Selected < 0 || Measure.Selected >= int(Layers->size())) return;
+    TQZImageLayerRenderData& layer = (*Layers)[size_t(Measure.Selected)];
+    if (!layer.Visible) return;
+    if (Measure.Grabbed >= 0) {
+        Measure.Grabbed = -1;
+        return;
+    }
+    D3DXVECTOR3 ground;
+    if (!GetMouseGroundPoint(ground)) return;
+    int unset = -1;
+    for (int i = 0; i < 2; ++i) {
+        const bool set = i == 0 ? layer.Point1Set : layer.Point2Set;
+        const D3DXVECTOR3& p = i == 0 ? layer.Point1 : layer.Point2;
+        if (set && std::hypot(double(ground.x - p.x), double(ground.z - p.z)) < Measure.FixRadius) {
+            Measure.Grabbed = i;
+            if (Panel && !CursorSource) QCursor::setPos(Panel->mapToGlobal(WorldToClient(p)));
+            return;
+        }
+        if (!set && unset < 0) unset = i;
+    }
+    if (unset == 0) layer.Point1 = ground, layer.Point1Set = true;
+    else if (unset == 1) layer.Point2 = ground, layer.Point2Set = true;
+}
+
+TQZFloatRect TQZMapRenderer::GetTransformedRect(const TQZImageLayerRenderData& layer) {
+    D3DXVECTOR3 centre{0, 0, 0};
+    if (CurrentRenderer)
+        if (TQZMapNodePtr node = CurrentRenderer->GetNode()) centre = node->GetPosition();
+    const float halfWidth = layer.Rect.Width * layer.Scale.x * 0.1f / 2,
+                halfHeight = layer.Rect.Height * layer.Scale.y * 0.1f / 2;
+    const float cx = centre.x + layer.Translation.x, cz = centre.z + layer.Translation.z;
+    return TQZFloatRect::Create(cx - halfWidth, cz - halfHeight, cx + halfWidth, cz + halfHeight);
+}
+
+void TQZMapRenderer::AlignCalibrationLayers() {
+    if (!Layers || Layers->empty()) return;
+    // Points closer than this count as one point: they give no length to scale by.
+    constexpr float kCoincident = 0.001f;
+    TQZImageLayerRenderData& reference = Layers->front();
+    reference.Modified = false;
+    const D3DXVECTOR3 r1 = reference.Point1;
+    const float length = D3DXVec3Length(reference.Point2 - reference.Point1);
+    const bool referenceSet = reference.Point1Set && reference.Point2Set && length >= kCoincident;
+    for (size_t i = 1; i < Layers->size(); ++i) {
+        TQZImageLayerRenderData& layer = (*Layers)[i];
+        layer.Modified = false;
+        const float own = D3DXVec3Length(layer.Point2 - layer.Point1);
+        if (!referenceSet || !layer.Point1Set || !layer.Point2Set || own < kCoincident) continue;
+        TQZFloatRect rect = GetTransformedRect(layer);
+        const auto relative = [&](const D3DXVECTOR3& p) {
+            return D3DXVECTOR3{(p.x - rect.Left) / rect.Width, 0, (p.z - rect.Top) / rect.Height};
+        };
+        if (rect.Width <= 0 || rect.Height <= 0) continue;
+        const D3DXVECTOR3 f1 = relative(layer.Point1), f2 = relative(layer.Point2);
+        layer.Translation += r1 - layer.Point1;
+        layer.Scale = layer.Scale * (length / own);
+        rect = GetTransformedRect(layer);
+        const auto absolute = [&](const D3DXVECTOR3& f) {
+            return D3DXVECTOR3{rect.Left + f.x * rect.Width, 0, rect.Top + f.z * rect.Height};
+        };
+        layer.Point1 = absolute(f1);
+        layer.Point2 = absolute(f2);
+    }
+    Invalidate();
+}
+
+void TQZMapRenderer::BeginNodePlacement(const TQZMapNodePtr& node) {
+    if (!node) return;
+    const D3DXVECTOR3 position = node->GetPosition(), eye = Camera.GetEye();
+    // Straight above the node; off by 0.001 in z so that the view matrix exists (a 3D view gets the same
+    // offset from the switch to 2D).
+    SetCamera({position.x, eye.y, position.z - 0.001f}, position);
+    if (ViewMode != 0) ChangeView();
+    CaptionsOn = false;
+    HoverRenderer = nullptr;
+    Measure.Mode = kMapCalibPlacement;
+    SetMenuGroup("-");
+    Invalidate();
+}
+
+void TQZMapRenderer::EndPlacement() {
+    Measure.Mode = kMapCalibNone;
+    Invalidate();
 }

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/QZBaseException.h"
 #include "foundation/QZThreads.h"
 #include "maps/model/QZMap.h"
 #include "maps/model/QZMapNodeRendererIntf.h"
@@ -70,6 +71,15 @@ class IQZMapPTZTarget {
     virtual bool IsAutoTrackFollowing() const = 0;
     virtual void LookAtPoint(const D3DXVECTOR3& point, bool zoomOnly, double size) = 0;
 };
+
+// A calibration mode the view cannot enter.
+class EQZMapRenderer : public Exception {
+  public:
+    using Exception::Exception;
+};
+
+// The view's calibration modes.
+constexpr uint8_t kMapCalibNone = 0, kMapCalibMeasure = 1, kMapCalibPlacement = 2, kMapCalibPoints = 3;
 
 // (new node, old node) of the view's current node; either may be nil.
 using TQZMapCurrentNodeChanged = std::function<void(const TQZMapNodePtr& newNode, const TQZMapNodePtr& oldNode)>;
@@ -237,6 +247,40 @@ class TQZMapRenderer : public IQZMapNodeRendererHost,
     void StartPositionSelection(const TGUID& modelID, TPositionSelected callback, double height = 0);
     bool IsPositionSelectionInProgress() const { return Selection.InProgress; }
 
+    // ---- map calibration (measuring: two ground points and the real distance between them)
+    struct TMeasureCalibration {
+        D3DXVECTOR3 P1{0, 0, 0}, P2{0, 0, 0};
+        double Distance = 1.0;
+        uint8_t Mode = kMapCalibNone;
+        bool P1Set = false, P2Set = false;
+        bool LayerMode = false;
+        int Selected = -1;
+        bool MeasureEnabled = false;
+        double FixRadius = 1.65;
+        int Grabbed = -1;
+    };
+    // Modes 1 (measuring) and 3 (fix points on picture layers) only; any other raises EQZMapRenderer with
+    // "Entering calibration mode failed." and changes nothing.
+    void BeginMapCalibration(uint8_t mode);
+    void EndMapCalibration();
+    void ResetMeasurePoints();
+    void SetMeasureDistance(double distance);
+    // The record made of P1, P2 and the distance; true (and Valid) when both points are set and the
+    // distance is above 0.
+    bool GetMeasureCalibration(TQZMapImageInfo& info);
+    const TMeasureCalibration& GetMeasure() const { return Measure; }
+    // The caller's picture layers (kept by pointer, the caller owns them) and the selected one (-1: none).
+    // A top view over the node for the PTZ distance calibration (mode 2), ended by EndPlacement.
+    void BeginNodePlacement(const TQZMapNodePtr& node);
+    void EndPlacement();
+    void SetCalibrationLayers(TQZImageLayerRenderDataArray* layers, int selected);
+    // Moves and scales every layer after the first so that its two fix points fall on the first layer's;
+    // layers whose points are not both set or coincide are left alone.
+    void AlignCalibrationLayers();
+    // The ground rectangle a layer covers: its picture size scaled by the layer's scale and a tenth, centred
+    // on the current node's x and z and moved by the layer's translation.
+    TQZFloatRect GetTransformedRect(const TQZImageLayerRenderData& layer);
+
     // ---- drawing
     // One render timer tick: draws when asked to, after the idle interval, or in fast mode.
     void TimerTick();
@@ -297,6 +341,11 @@ class TQZMapRenderer : public IQZMapNodeRendererHost,
     void Render3DCaption(const TMapMesh& mesh, const D3DXVECTOR3& boxMax);
     void RenderMenus();
     void RenderClickCircle();
+    void DoMapMeasureCalibration();
+    void DoMapPointsCalibration();
+    void RenderMeasureLine();
+    // The screen point of a world point.
+    QPoint WorldToClient(const D3DXVECTOR3& p);
     void SaveCameraPosForCurrentNode();
     void LoadCameraPosForCurrentNode();
     void OnNodeMenu(const IQZMapNodeRendererPtr& renderer, int kind);
@@ -362,6 +411,8 @@ class TQZMapRenderer : public IQZMapNodeRendererHost,
     int64_t ClickCircleStart = 0;
     D3DXVECTOR3 ClickCircleCentre{0, 0, 0};
     TFrameStats Stats;
+    TMeasureCalibration Measure;
+    TQZImageLayerRenderDataArray* Layers = nullptr;
 };
 using TQZMapRendererPtr = std::shared_ptr<TQZMapRenderer>;
 

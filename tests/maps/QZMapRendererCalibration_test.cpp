@@ -1,0 +1,309 @@
+// The map view's measuring mode under Xvfb: entering only modes 1 and 3, placing both ground points by
+// clicks, taking a point up and putting it down again, clicks away from both points, and the record the
+// points and the distance give. The cursor is injected; the client map manager is a recording double.
+#include "maps/view/QZMapRenderer.h"
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QWidget>
+#include <cmath>
+#include <numbers>
+
+#include "maps/model/QZMapNodeRoot.h"
+#include "maps/view/QZMapNodeRootRenderer.h"
+#include "maps/view/QZMapKeys.h"
+#include "platform/gl/QZGLDevice.h"
+#include "tests/platform/gl/GLTestApp.h"
+#include "testserver/QZTestMapManager.h"
+#include "video/QZDirectX.h"
+#include "video/QZDirectXResourceMgr.h"
+#include "video/QZDrawUtils.h"
+#include "video/QZFastZoom.h"
+
+using namespace qzgl;
+
+namespace {
+
+constexpr int kWidth = 320, kHeight = 240;
+const TGUID kMapID = NameToGUID("{6A2B7A10-3C4D-4E5F-8A9B-0C1D2E3F4A5B}");
+const TGUID kRootID = NameToGUID("{6A2B7A10-0000-4E5F-8A9B-000000000001}");
+const TGUID kSiteID = NameToGUID("{6A2B7A10-0000-4E5F-8A9B-000000000002}");
+const TGUID kCameraNode = NameToGUID("{6A2B7A10-0000-4E5F-8A9B-000000000003}");
+const TGUID kDetectorNode = NameToGUID("{6A2B7A10-0000-4E5F-8A9B-000000000004}");
+const TGUID kDetector = NameToGUID("{6A2B7A10-0000-4E5F-8A9B-0000000000D1}");
+const TGUID kSiteGUID = NameToGUID("{6A2B7A10-0000-4E5F-8A9B-0000000000F1}");
+const double kPi = std::numbers::pi;
+
+// Records the nodes sent with "UpdateNode".
+class RecordingManager : public IQZMapClientManager {
+  public:
+    bool UpdateNode(const TGUID& mapID, const TQZMapNodePtr& node) override {
+        Updates.emplace_back(mapID, node);
+        return true;
+    }
+    IQZMapStoreItemPtr FindLocalItem(const TGUID&, const TGUID&) override { return nullptr; }
+    bool AddNode(const TGUID&, const TGUID&, const TQZMapNodePtr&) override { return true; }
+    bool RemoveNode(const TGUID&, const TQZMapNodePtr&) override { return true; }
+    void ItemChanged(const TGUID&, const TGUID&, const uint8_t*, int32_t) override {}
+    std::vector<std::pair<TGUID, TQZMapNodePtr>> Updates;
+};
+
+class MapRendererCalibrationTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        REQUIRE_GL_APP();
+        InitalizeDirectX();
+        DirectXValidated = true;
+        dx = std::make_unique<TQZDirectX>(nullptr, 0, "mapcalib", false, kWidth, kHeight, false, false);
+        ASSERT_TRUE(dx->Usable) << dx->ErrorText;
+        InstallMapNodeRenderers();
+        SetMapNodeManager(Manager);
+        View = CreateMapRenderer(nullptr, dx.get(), TQZFloatRect::Create(0, 0, kWidth, kHeight), nullptr);
+        View->SetDebugOutput([](const std::string&) {});
+        View->CursorSource = [this] { return Cursor; };
+        View->HoverPicker = [this](QPoint) { return Hover; };
+    }
+    void TearDown() override {
+        Hover = nullptr;
+        if (View) ReleaseMapRenderer(View);
+        SetMapNodeManager(nullptr);
+        SetMapNodeRendererFactory(mnrBase, nullptr);
+        SetMapNodeRendererFactory(mnrRoot, nullptr);
+        SetMapNodeRendererFactory(mnrSite, nullptr);
+        dx.reset();
+        DirectXValidated = false;
+    }
+    // A root with a site (holding a camera) and a detector.
+    void ShowMap() {
+        IQZDataPtr root = TestMapNodeRecord("mntRoot", kRootID, "ignored");
+        IQZDataPtr site = AddTestMapChild(root, TestMapNodeRecord("mntSite", kSiteID, "Harbour", 10, 20));
+        AddTestMapChild(site, TestMapCameraRecord(kCameraNode, "Gate", kSiteGUID, GUID_NULL, 1, 1));
+        AddTestMapChild(root, TestMapDetectorRecord(kDetectorNode, "Radar", kDetector, "AlarmDetectorRadar", -5, 5));
+        Map = CreateMapFromData(TestMapRecord(kMapID, "Harbour map", root), false);
+        View->SetMap(Map, nullptr);
+    }
+    IQZMapNodeRendererPtr RendererOf(const TGUID& id) {
+        std::function<TQZMapNodePtr(const TQZMapNodePtr&)> find = [&](const TQZMapNodePtr& node) -> TQZMapNodePtr {
+            if (!node) return nullptr;
+            if (node->GetID() == id) return node;
+            for (int i = 0; i < node->GetChildCount(); ++i)
+                if (TQZMapNodePtr hit = find(node->GetChild(i))) return hit;
+            return nullptr;
+        };
+        return View->FindNodeRenderer(find(Map->GetRoot()));
+    }
+    void Press(int button, QPoint p) { View->HandleMouseDown(button, p); }
+    void MoveTo(QPoint p) {
+        Cursor = p;
+        View->HandleMouseMove(p);
+    }
+    void Release(int button, QPoint p) { View->HandleMouseUp(button, p); }
+
+    std::unique_ptr<TQZDirectX> dx;
+    std::shared_ptr<RecordingManager> Manager = std::make_shared<RecordingManager>();
+    TQZMapRendererPtr View;
+    TQZMapPtr Map;
+    QPoint Cursor{160, 120};
+    IQZMapNodeRendererPtr Hover;
+};
+
+D3DXVECTOR3 GroundAt(TQZMapRenderer& view, QPoint& cursor, QPoint p) {
+    cursor = p;
+    D3DXVECTOR3 g{0, 0, 0};
+    EXPECT_TRUE(view.GetMouseGroundPoint(g));
+    return g;
+}
+
+::testing::AssertionResult Near(const D3DXVECTOR3& got, const D3DXVECTOR3& want) {
+    if (std::fabs(got.x - want.x) < 1e-3f && std::fabs(got.y - want.y) < 1e-3f && std::fabs(got.z - want.z) < 1e-3f)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "(" << got.x << ", " << got.y << ", " << got.z << ") want (" << want.x
+                                         << ", " << want.y << ", " << want.z << ")";
+}
+
+bool Same(const D3DXVECTOR3& a, const D3DXVECTOR3& b) {
+    return std::fabs(a.x - b.x) < 1e-3f && std::fabs(a.z - b.z) < 1e-3f;
+}
+
+TEST_F(MapRendererCalibrationTest, OnlyMeasuringAndPointsModesCanBeEntered) {
+    ShowMap();
+    View->SetCamera({0, 60, -60}, {0, 0, 0});
+    for (uint8_t mode : {uint8_t(0), uint8_t(2), uint8_t(4)}) {
+        SCOPED_TRACE(int(mode));
+        try {
+            View->BeginMapCalibration(mode);
+            ADD_FAILURE() << "no exception";
+        } catch (const EQZMapRenderer& e) {
+            EXPECT_STREQ(e.what(), "Entering calibration mode failed.");
+        }
+        EXPECT_EQ(View->GetMeasure().Mode, kMapCalibNone);
+        EXPECT_EQ(View->GetViewMode(), 1); // still 3D: nothing changed
+    }
+    View->BeginMapCalibration(kMapCalibPoints);
+    EXPECT_TRUE(View->GetMeasure().LayerMode);
+    EXPECT_FALSE(View->GetMeasure().MeasureEnabled);
+    View->EndMapCalibration();
+    View->BeginMapCalibration(kMapCalibMeasure);
+    EXPECT_EQ(View->GetViewMode(), 0); // measuring is done from above
+    EXPECT_DOUBLE_EQ(View->GetMeasure().FixRadius, 1.65);
+    EXPECT_DOUBLE_EQ(View->GetMeasure().Distance, 1.0);
+    EXPECT_FALSE(View->GetMeasure().P1Set || View->GetMeasure().P2Set);
+    EXPECT_EQ(View->GetMeasure().Grabbed, -1);
+    View->EndMapCalibration();
+    EXPECT_EQ(View->GetMeasure().Mode, kMapCalibNone);
+}
+
+TEST_F(MapRendererCalibrationTest, ClicksPlaceTakeUpAndPutDownTheMeasurePoints) {
+    ShowMap();
+    View->SetCamera({0, 60, -60}, {0, 0, 0});
+    View->BeginMapCalibration(kMapCalibMeasure);
+    const auto click = [&](QPoint p) {
+        Cursor = p;
+        Press(0, p);
+        Release(0, p);
+    };
+    const QPoint a{100, 120}, b{220, 120}, far{160, 40}, d{160, 200};
+    const D3DXVECTOR3 ga = GroundAt(*View, Cursor, a), gb = GroundAt(*View, Cursor, b),
+                      gd = GroundAt(*View, Cursor, d);
+    const D3DXVECTOR3 eye = View->GetCamera().GetEye();
+
+    TQZMapImageInfo info;
+    EXPECT_FALSE(View->GetMeasureCalibration(info));
+    click(a);
+    EXPECT_TRUE(View->GetMeasure().P1Set);
+    EXPECT_FALSE(View->GetMeasure().P2Set);
+    EXPECT_FALSE(View->GetMeasureCalibration(info));
+    click(b);
+    const auto& m = View->GetMeasure();
+    ASSERT_TRUE(m.P1Set && m.P2Set);
+    EXPECT_TRUE(Same(m.P1, ga));
+    EXPECT_TRUE(Same(m.P2, gb));
+    // Clicks measure, they never pan.
+    EXPECT_TRUE(Same(View->GetCamera().GetEye(), eye));
+
+    // Away from both points: nothing.
+    click(far);
+    EXPECT_TRUE(m.P1Set && m.P2Set);
+    EXPECT_TRUE(Same(m.P1, ga));
+    EXPECT_TRUE(Same(m.P2, gb));
+
+    // On P2: taken up; the next click puts it down where the mouse is.
+    click(b);
+    EXPECT_TRUE(m.P1Set);
+    EXPECT_FALSE(m.P2Set);
+    View->RenderFrame(); // the loose end follows the mouse
+    click(d);
+    EXPECT_TRUE(m.P1Set && m.P2Set);
+    EXPECT_TRUE(Same(m.P1, ga));
+    EXPECT_TRUE(Same(m.P2, gd));
+
+    // The record: the points, the distance and the picture units per metre.
+    View->SetMeasureDistance(4);
+    ASSERT_TRUE(View->GetMeasureCalibration(info));
+    EXPECT_TRUE(info.Valid);
+    EXPECT_TRUE(Same(info.P1, ga));
+    EXPECT_TRUE(Same(info.P2, gd));
+    EXPECT_DOUBLE_EQ(info.Distance, 4);
+    EXPECT_NEAR(info.PixelAspect, D3DXVec3Length(gd - ga) / 4, 1e-3);
+    View->RenderFrame();
+
+    // A distance of 0 or less never makes a valid calibration.
+    for (double distance : {0.0, -2.0}) {
+        View->SetMeasureDistance(distance);
+        EXPECT_FALSE(View->GetMeasureCalibration(info)) << distance;
+        EXPECT_FALSE(info.Valid);
+    }
+    View->ResetMeasurePoints();
+    EXPECT_FALSE(m.P1Set || m.P2Set);
+    EXPECT_DOUBLE_EQ(m.Distance, 1.0);
+    View->EndMapCalibration();
+}
+
+TEST_F(MapRendererCalibrationTest, LayersAlignOnTheFirstLayersPointsAndClicksMarkThem) {
+    ShowMap();
+    View->SetCamera({0, 60, -60}, {0, 0, 0});
+    View->BeginMapCalibration(kMapCalibPoints);
+    TQZImageLayerRenderDataArray layers(3);
+    for (auto& layer : layers) {
+        layer.Rect = TQZFloatRect::Create(0, 0, 100, 100);
+        layer.Visible = true;
+        layer.Modified = true;
+    }
+    View->SetCalibrationLayers(&layers, 1);
+    // Layer 1's rectangle is 10 x 10 around the current node.
+    const TQZFloatRect before = View->GetTransformedRect(layers[1]);
+    EXPECT_FLOAT_EQ(before.Width, 10);
+    const D3DXVECTOR3 c{before.Left + 5, 0, before.Top + 5};
+    layers[0].Point1 = c, layers[0].Point2 = c + D3DXVECTOR3{10, 0, 0};
+    layers[1].Point1 = c + D3DXVECTOR3{2, 0, 0}, layers[1].Point2 = c + D3DXVECTOR3{7, 0, 0};
+    // Layer 2's points coincide: no length to scale by, so it stays as it is.
+    layers[2].Point1 = layers[2].Point2 = c + D3DXVECTOR3{3, 0, 3};
+    for (auto& layer : layers) layer.Point1Set = layer.Point2Set = true;
+
+    View->AlignCalibrationLayers();
+    EXPECT_TRUE(Near(layers[1].Translation, c - (c + D3DXVECTOR3{2, 0, 0})));
+    EXPECT_TRUE(Near(layers[1].Scale, {2, 2, 2}));
+    EXPECT_TRUE(Near(layers[1].Point1, c + D3DXVECTOR3{2, 0, 0}));
+    EXPECT_TRUE(Near(layers[1].Point2, c + D3DXVECTOR3{12, 0, 0}));
+    EXPECT_TRUE(Near(layers[2].Scale, {1, 1, 1}));
+    EXPECT_TRUE(Near(layers[2].Translation, {0, 0, 0}));
+    for (const auto& layer : layers) EXPECT_FALSE(layer.Modified);
+    EXPECT_TRUE(std::isfinite(layers[2].Point1.x));
+
+    // Clicks on the selected layer: the first unset point, then a set point is taken up and follows the
+    // mouse (the layer is modified), and the next click lets go of it.
+    layers[2].Point1Set = layers[2].Point2Set = false;
+    View->SetCalibrationLayers(&layers, 2);
+    const auto click = [&](QPoint p) {
+        Cursor = p;
+        Press(0, p);
+        Release(0, p);
+    };
+    const QPoint a{100, 120}, b{220, 120}, d{160, 200};
+    const D3DXVECTOR3 ga = GroundAt(*View, Cursor, a), gb = GroundAt(*View, Cursor, b),
+                      gd = GroundAt(*View, Cursor, d);
+    click(a);
+    click(b);
+    EXPECT_TRUE(layers[2].Point1Set && layers[2].Point2Set);
+    EXPECT_TRUE(Same(layers[2].Point1, ga));
+    EXPECT_TRUE(Same(layers[2].Point2, gb));
+    click(a);
+    EXPECT_EQ(View->GetMeasure().Grabbed, 0);
+    MoveTo(d);
+    EXPECT_TRUE(Same(layers[2].Point1, gd));
+    EXPECT_TRUE(layers[2].Modified);
+    click(d);
+    EXPECT_EQ(View->GetMeasure().Grabbed, -1);
+    // An invisible selected layer takes no clicks.
+    layers[2].Visible = false;
+    click(b);
+    EXPECT_EQ(View->GetMeasure().Grabbed, -1);
+    View->EndMapCalibration();
+}
+
+TEST_F(MapRendererCalibrationTest, PlacementLooksStraightDownOnTheNodeFrom2DAnd3D) {
+    ShowMap();
+    const IQZMapNodeRendererPtr site = RendererOf(kSiteID);
+    ASSERT_NE(site, nullptr);
+    const D3DXVECTOR3 position = site->GetNode()->GetPosition();
+    for (bool from2D : {false, true}) {
+        SCOPED_TRACE(from2D ? "from 2D" : "from 3D");
+        View->SetCamera({0, 60, -60}, {0, 0, 0});
+        if (from2D != (View->GetViewMode() == 0)) View->ChangeView();
+        View->BeginNodePlacement(site->GetNode());
+        EXPECT_EQ(View->GetMeasure().Mode, kMapCalibPlacement);
+        EXPECT_EQ(View->GetViewMode(), 0);
+        EXPECT_FALSE(View->GetCaptionsOn());
+        const D3DXVECTOR3 eye = View->GetCamera().GetEye(), at = View->GetLookAt();
+        EXPECT_NEAR(at.x, position.x, 1e-3);
+        EXPECT_NEAR(at.z, position.z, 1e-3);
+        EXPECT_NEAR(eye.x, position.x, 1e-3);
+        // Never exactly above: the view matrix needs a direction that is not parallel to up.
+        EXPECT_NE(eye.z, at.z);
+        EXPECT_NEAR(eye.z, position.z, 1e-2);
+        View->EndPlacement();
+        EXPECT_EQ(View->GetMeasure().Mode, kMapCalibNone);
+    }
+}
+
+} // namespace
