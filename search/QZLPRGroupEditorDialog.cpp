@@ -235,6 +235,34 @@ bool OpenCellEditLink(TQZCellEditLink* link, TQZVirtualStringTree* tree, PVirtua
     return link->BeginEdit();
 }
 
+bool HandleCellEditEvent(QObject* owner, TQZVirtualStringTree* tree, QObject* watched, QEvent* event,
+                         PVirtualNode& focusedAtPress, int f2Column,
+                         const std::function<bool(PVirtualNode node, int column)>& edit) {
+    if (watched == tree->viewport()) {
+        if (event->type() == QEvent::MouseButtonPress) {
+            focusedAtPress = tree->FocusedNode();
+        } else if (event->type() == QEvent::MouseButtonRelease) {
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            PVirtualNode node = tree->GetNodeAt(mouse->position().toPoint());
+            const int column = tree->columnAt(mouse->position().toPoint().x());
+            if (mouse->button() == Qt::LeftButton && node && node == focusedAtPress &&
+                !(mouse->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier)))
+                QMetaObject::invokeMethod(
+                    owner,
+                    [tree, node, column, edit] {
+                        if (TreeHoldsNode(tree, node)) edit(node, column);
+                    },
+                    Qt::QueuedConnection);
+        }
+    } else if (watched == tree && event->type() == QEvent::KeyPress &&
+               static_cast<QKeyEvent*>(event)->key() == Qt::Key_F2) {
+        edit(tree->FocusedNode(), f2Column);
+        return true;
+    }
+    return false;
+}
+
+
 TQZTextEditLink::TQZTextEditLink(std::string text, TTextEvent onNewText, QObject* owner)
     : TQZCellEditLink(owner), m_text(std::move(text)), m_onNewText(std::move(onNewText)) {}
 
@@ -495,27 +523,9 @@ bool TQZLPRGroupEditorDialog::EditCell(PVirtualNode node, int column) {
 }
 
 bool TQZLPRGroupEditorDialog::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == LPVST->viewport()) {
-        if (event->type() == QEvent::MouseButtonPress) {
-            m_focusedAtPress = LPVST->FocusedNode();
-        } else if (event->type() == QEvent::MouseButtonRelease) {
-            auto* mouse = static_cast<QMouseEvent*>(event);
-            PVirtualNode node = LPVST->GetNodeAt(mouse->position().toPoint());
-            const int column = LPVST->columnAt(mouse->position().toPoint().x());
-            if (mouse->button() == Qt::LeftButton && node && node == m_focusedAtPress &&
-                !(mouse->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier)))
-                QMetaObject::invokeMethod(
-                    this,
-                    [this, node, column] {
-                        if (TreeHoldsNode(LPVST, node)) EditCell(node, column);
-                    },
-                    Qt::QueuedConnection);
-        }
-    } else if (watched == LPVST && event->type() == QEvent::KeyPress &&
-               static_cast<QKeyEvent*>(event)->key() == Qt::Key_F2) {
-        EditCell(LPVST->FocusedNode(), kGroupColumnName);
+    if (HandleCellEditEvent(this, LPVST, watched, event, m_focusedAtPress, kGroupColumnName,
+                            [this](PVirtualNode node, int column) { return EditCell(node, column); }))
         return true;
-    }
     return QDialog::eventFilter(watched, event);
 }
 

@@ -80,6 +80,12 @@ bool TreeHoldsNode(TQZVirtualStringTree* tree, PVirtualNode node);
 
 // Opens a link on a cell: Prepare, Bounds, Begin. False (and the link deleted) when it cannot edit there.
 bool OpenCellEditLink(TQZCellEditLink* link, TQZVirtualStringTree* tree, PVirtualNode node, int column);
+// Click-to-edit of a list's cells, for an event filter on the tree and its viewport: a left click (no Shift or
+// Ctrl) on the row that already had the focus edits the clicked cell once the click is done (a row gone by
+// then is left alone); F2 edits the focused row's column f2Column. True when the event was taken.
+bool HandleCellEditEvent(QObject* owner, TQZVirtualStringTree* tree, QObject* watched, QEvent* event,
+                         PVirtualNode& focusedAtPress, int f2Column,
+                         const std::function<bool(PVirtualNode node, int column)>& edit);
 
 // A text cell: a line edit holding the cell's text; End (also on losing the focus) reports the new text.
 class TQZTextEditLink : public TQZCellEditLink {

@@ -978,27 +978,9 @@ bool TQZLPRListEditorDialog::EditCell(PVirtualNode node, int column) {
 }
 
 bool TQZLPRListEditorDialog::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == LPVST->viewport()) {
-        if (event->type() == QEvent::MouseButtonPress) {
-            m_focusedAtPress = LPVST->FocusedNode();
-        } else if (event->type() == QEvent::MouseButtonRelease) {
-            auto* mouse = static_cast<QMouseEvent*>(event);
-            PVirtualNode node = LPVST->GetNodeAt(mouse->position().toPoint());
-            const int column = LPVST->columnAt(mouse->position().toPoint().x());
-            if (mouse->button() == Qt::LeftButton && node && node == m_focusedAtPress &&
-                !(mouse->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier)))
-                QMetaObject::invokeMethod(
-                    this,
-                    [this, node, column] {
-                        if (TreeHoldsNode(LPVST, node)) EditCell(node, column);
-                    },
-                    Qt::QueuedConnection);
-        }
-    } else if (watched == LPVST && event->type() == QEvent::KeyPress &&
-               static_cast<QKeyEvent*>(event)->key() == Qt::Key_F2) {
-        EditCell(LPVST->FocusedNode(), kPlateColumnLP);
+    if (HandleCellEditEvent(this, LPVST, watched, event, m_focusedAtPress, kPlateColumnLP,
+                            [this](PVirtualNode node, int column) { return EditCell(node, column); }))
         return true;
-    }
     return QDialog::eventFilter(watched, event);
 }
 
