@@ -1,6 +1,7 @@
 #include "video/core/QZAVCodecSupport.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -83,32 +84,130 @@ AVPixelFormat AVPixelFormatOf(int32_t pixelFormat) {
 
 // ---- Codec context ----
 
-TQZAVCodecContext::TQZAVCodecContext(AVCodecID codecId) {
-    const AVCodec* codec = FindQZVideoCodec(codecId);
-    m_context = avcodec_alloc_context3(codec);
+namespace {
+
+// True when an H.264 packet (Annex B) brings its own sequence and picture parameter sets before its first
+// slice: a decoder then uses nothing of a stream it decoded before.
+bool CarriesH264ParameterSets(const uint8_t* data, int32_t size) {
+    bool sequence = false, picture = false;
+    for (int32_t i = 0; i + 3 < size; ++i) {
+        if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1) continue;
+        const int type = data[i + 3] & 0x1F;
+        if (type == 7) sequence = true;
+        else if (type == 8) picture = true;
+        else if (type >= 1 && type <= 5) break;
+        i += 2;
+    }
+    return sequence && picture;
+}
+
+// Opened H.264 contexts of decoders gone, flushed, for the next decoder whose first packet carries its
+// parameter sets. Opening one costs more than decoding a small key frame, and a decoder is made for each key
+// frame. Bounded; a context idle for two seconds is freed at the next use of the pool.
+class TCodecContextPool {
+  public:
+    static constexpr size_t kMaxContexts = 4;
+    static constexpr std::chrono::seconds kMaxIdle{2};
+
+    AVCodecContext* Take(AVCodecID codecId) {
+        std::vector<AVCodecContext*> expired;
+        AVCodecContext* context = nullptr;
+        {
+            std::lock_guard guard(m_lock);
+            Expire(expired);
+            for (auto it = m_entries.rbegin(); it != m_entries.rend(); ++it)
+                if (it->CodecId == codecId) {
+                    context = it->Context;
+                    m_entries.erase(std::next(it).base());
+                    break;
+                }
+        }
+        for (AVCodecContext* c : expired) AVCodecClose(c);
+        return context;
+    }
+
+    void Give(AVCodecContext* context, AVCodecID codecId) {
+        avcodec_flush_buffers(context);
+        std::vector<AVCodecContext*> expired;
+        {
+            std::lock_guard guard(m_lock);
+            Expire(expired);
+            if (m_entries.size() >= kMaxContexts) {
+                expired.push_back(m_entries.front().Context);
+                m_entries.erase(m_entries.begin());
+            }
+            m_entries.push_back({context, codecId, std::chrono::steady_clock::now()});
+        }
+        for (AVCodecContext* c : expired) AVCodecClose(c);
+    }
+
+  private:
+    struct TEntry {
+        AVCodecContext* Context;
+        AVCodecID CodecId;
+        std::chrono::steady_clock::time_point Since;
+    };
+
+    // Called with the lock held; the contexts are freed by the caller after releasing it.
+    void Expire(std::vector<AVCodecContext*>& expired) {
+        const auto now = std::chrono::steady_clock::now();
+        std::erase_if(m_entries, [&](const TEntry& entry) {
+            if (now - entry.Since < kMaxIdle) return false;
+            expired.push_back(entry.Context);
+            return true;
+        });
+    }
+
+    std::mutex m_lock;
+    std::vector<TEntry> m_entries;
+};
+
+// Never destroyed: decoders held by other statics may go after it at exit.
+TCodecContextPool& CodecContextPool() {
+    static TCodecContextPool* const pool = new TCodecContextPool;
+    return *pool;
+}
+
+} // namespace
+
+TQZAVCodecContext::TQZAVCodecContext(AVCodecID codecId) : m_codecId(codecId) {
     m_packet = av_packet_alloc();
     m_frame = av_frame_alloc();
     m_last = av_frame_alloc();
-    if (!m_context || !m_packet || !m_frame || !m_last) {
+    if (!m_packet || !m_frame || !m_last) {
         av_frame_free(&m_last);
         av_frame_free(&m_frame);
         av_packet_free(&m_packet);
-        avcodec_free_context(&m_context);
         throw std::bad_alloc();
     }
-    m_context->thread_count = 1;
-    if (codec) AVCodecOpen(m_context, codec);
 }
 
 TQZAVCodecContext::~TQZAVCodecContext() {
-    AVCodecClose(m_context);
+    if (m_context && m_codecId == AV_CODEC_ID_H264 && avcodec_is_open(m_context))
+        CodecContextPool().Give(m_context, m_codecId);
+    else
+        AVCodecClose(m_context);
     av_frame_free(&m_last);
     av_frame_free(&m_frame);
     av_packet_free(&m_packet);
 }
 
+// The context is made at the first packet, so a pooled one is taken only for a packet that needs nothing of
+// an earlier stream.
+bool TQZAVCodecContext::Open(const uint8_t* data, int32_t size) {
+    if (m_context) return avcodec_is_open(m_context);
+    if (m_codecId == AV_CODEC_ID_H264 && CarriesH264ParameterSets(data, size))
+        if ((m_context = CodecContextPool().Take(m_codecId))) return true;
+    const AVCodec* codec = FindQZVideoCodec(m_codecId);
+    m_context = avcodec_alloc_context3(codec);
+    if (!m_context) throw std::bad_alloc();
+    m_context->thread_count = 1;
+    if (codec) AVCodecOpen(m_context, codec);
+    return avcodec_is_open(m_context);
+}
+
 const AVFrame* TQZAVCodecContext::Decode(const uint8_t* data, int32_t size, bool allowLast) {
-    if (data == nullptr || size <= 0 || !avcodec_is_open(m_context)) return nullptr;
+    if (data == nullptr || size <= 0 || !Open(data, size)) return nullptr;
     m_buffer.resize(static_cast<size_t>(size) + AV_INPUT_BUFFER_PADDING_SIZE);
     std::memcpy(m_buffer.data(), data, static_cast<size_t>(size));
     std::memset(m_buffer.data() + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
@@ -166,8 +265,57 @@ TQZPicture TQZOwnedPicture::View() const {
 
 // ---- Conversion ----
 
+namespace {
+
+// Contexts of converters gone, newest last; bounded, the oldest freed first.
+class TSwsContextPool {
+  public:
+    static constexpr size_t kMaxContexts = 16;
+
+    SwsContext* Take(const TQZPictureConverter::TKey& key) {
+        std::lock_guard guard(m_lock);
+        for (auto it = m_entries.rbegin(); it != m_entries.rend(); ++it)
+            if (it->Key == key) {
+                SwsContext* context = it->Context;
+                m_entries.erase(std::next(it).base());
+                return context;
+            }
+        return nullptr;
+    }
+
+    void Give(SwsContext* context, const TQZPictureConverter::TKey& key) {
+        if (!context) return;
+        SwsContext* evicted = nullptr;
+        {
+            std::lock_guard guard(m_lock);
+            if (m_entries.size() >= kMaxContexts) {
+                evicted = m_entries.front().Context;
+                m_entries.erase(m_entries.begin());
+            }
+            m_entries.push_back({context, key});
+        }
+        sws_freeContext(evicted);
+    }
+
+  private:
+    struct TEntry {
+        SwsContext* Context;
+        TQZPictureConverter::TKey Key;
+    };
+    std::mutex m_lock;
+    std::vector<TEntry> m_entries;
+};
+
+// Never destroyed: converters held by other statics may go after it at exit.
+TSwsContextPool& SwsContextPool() {
+    static TSwsContextPool* const pool = new TSwsContextPool;
+    return *pool;
+}
+
+} // namespace
+
 TQZPictureConverter::~TQZPictureConverter() {
-    sws_freeContext(m_context);
+    SwsContextPool().Give(m_context, m_key);
 }
 
 bool TQZPictureConverter::Convert(const TQZPicture& source, const IQZImagePtr& image, AVPixelFormat target,
@@ -193,6 +341,13 @@ bool TQZPictureConverter::Scale(const TQZPicture& source, uint8_t* const data[4]
     if (source.Width <= 0 || source.Height <= 0 || width <= 0 || height <= 0) return false;
     bool fullRange = false;
     const AVPixelFormat sourceFormat = PlainFormatOf(source.Format, fullRange);
+    const TKey key{source.Width, source.Height, sourceFormat, width, height, target, flags};
+    if (!m_context || !(key == m_key))
+        if (SwsContext* pooled = SwsContextPool().Take(key)) {
+            sws_freeContext(m_context);
+            m_context = pooled;
+        }
+    m_key = key;
     m_context = sws_getCachedContext(m_context, source.Width, source.Height, sourceFormat, width, height,
                                      target, flags, nullptr, nullptr, nullptr);
     if (!m_context) return false;

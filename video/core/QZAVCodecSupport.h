@@ -27,6 +27,8 @@ const AVCodec* FindQZVideoCodec(AVCodecID codecId);
 AVPixelFormat AVPixelFormatOf(int32_t pixelFormat);
 
 // A decoding context of one codec with one decoding thread; opened and closed under the process-wide lock.
+// The codec context is made at the first packet; an H.264 one whose first packet carries its parameter
+// sets may be a flushed context of a decoder gone (see the pool in the source).
 class TQZAVCodecContext {
   public:
     explicit TQZAVCodecContext(AVCodecID codecId);
@@ -40,7 +42,9 @@ class TQZAVCodecContext {
     const AVFrame* Decode(const uint8_t* data, int32_t size, bool allowLast = true);
 
   private:
+    bool Open(const uint8_t* data, int32_t size);
     AVCodecContext* m_context = nullptr;
+    AVCodecID m_codecId;
     AVPacket* m_packet = nullptr;
     AVFrame* m_frame = nullptr;
     AVFrame* m_last = nullptr;
@@ -75,7 +79,9 @@ class TQZOwnedPicture {
 };
 
 // One cached bilinear sws context: converts (and resamples) a picture into a client image, or into a planar
-// picture. False when FFmpeg refuses.
+// picture. False when FFmpeg refuses. A converter that goes hands its context to a small process-wide pool,
+// where the next converter asking for the same sizes, formats and flags takes it instead of building its
+// filter tables again (decoders made per key frame would otherwise rebuild them for every picture).
 class TQZPictureConverter {
   public:
     TQZPictureConverter() = default;
@@ -90,7 +96,15 @@ class TQZPictureConverter {
   private:
     bool Scale(const TQZPicture& source, uint8_t* const data[4], const int linesize[4], int width, int height,
                AVPixelFormat target, int flags);
+  public:
+    struct TKey {
+        int SourceWidth = 0, SourceHeight = 0, SourceFormat = -1, Width = 0, Height = 0, Format = -1, Flags = 0;
+        bool operator==(const TKey&) const = default;
+    };
+
+  private:
     SwsContext* m_context = nullptr;
+    TKey m_key;
 };
 
 // Deinterlaces the planes of a planar picture in place: every odd line y of each plane becomes

@@ -229,6 +229,38 @@ TEST_F(QZAVCodecVideoDecoderTest, AFrameWithoutNewPictureGivesTheLastOne) {
     EXPECT_TRUE(HasColour(image, 25, 24, kRed)); // the first picture: its grey block ends at x = 24
 }
 
+// H.264 decoders are made per key frame and their codec contexts are handed on once they go: the next
+// stream must decode as its own, and a key frame that brings no parameter sets must not borrow a stream's
+// gone before.
+TEST_F(QZAVCodecVideoDecoderTest, AnH264DecoderUsesNothingOfAStreamDecodedBefore) {
+    const auto first = EncodeVideo("libx264", ColourBars(128, 96, 3), X264Options());
+    std::vector<TTestPicture> bluePictures;
+    bluePictures.emplace_back(160, 120, kBlue);
+    const auto second = EncodeVideo("libx264", bluePictures, X264Options());
+    // The second key frame from its first slice on: its sequence and picture parameter sets left out.
+    const std::vector<uint8_t>& key = second[0];
+    std::vector<uint8_t> sliceOnly;
+    for (size_t i = 0; i + 3 < key.size(); ++i)
+        if (key[i] == 0 && key[i + 1] == 0 && key[i + 2] == 1 && (key[i + 3] & 0x1F) == 5) {
+            sliceOnly.assign(key.begin() + static_cast<ptrdiff_t>(i), key.end());
+            break;
+        }
+    ASSERT_FALSE(sliceOnly.empty());
+    for (int round = 0; round < 3; ++round) {
+        IQZImagePtr image = DecodeStream(CreateH264VideoDecoder(nullptr, 1), first, 2);
+        EXPECT_EQ(image->GetDxInPixels(), 128);
+        EXPECT_TRUE(HasColour(image, 100, 60, kBlue));
+        EXPECT_TRUE(HasColour(image, 40, 60, kRed));
+        image = DecodeStream(CreateH264VideoDecoder(nullptr, 1), second, 2);
+        EXPECT_EQ(image->GetDxInPixels(), 160);
+        EXPECT_EQ(image->GetDyInPixels(), 120);
+        EXPECT_TRUE(HasColour(image, 20, 60, kBlue));
+        EXPECT_EQ(ErrorOf([&] { DecodeStream(CreateH264VideoDecoder(nullptr, 1), {sliceOnly}, 2); }),
+                  "EQZAVCodecVideoDecoder: Unable to decode video frame")
+            << round;
+    }
+}
+
 // ---- Two-field H.264 ----
 
 std::vector<uint8_t> TwoFields(const std::vector<uint8_t>& first, const std::vector<uint8_t>& second) {
