@@ -25,6 +25,7 @@ namespace {
 
 // A record whose item stream is no longer than this carries only a time.
 constexpr uint32_t kTimeOnlyRecordSize = 15;
+constexpr int32_t kPixelFormatRGB32 = 2;
 constexpr int32_t kPixelFormatYUYV = 4;
 
 std::atomic<bool> g_yuy2{false};
@@ -91,40 +92,20 @@ std::string FormatLabelDate(const std::string& pattern, const TFileTimeFields& d
     return result;
 }
 
-uint8_t Clamp8(int32_t value) {
-    return uint8_t(value < 0 ? 0 : value > 255 ? 255 : value);
-}
-
-// One row of YUYV samples as 32-bit B, G, R, 0xFF pixels, every step-th pixel; full-range samples, as the
-// decoders' own RGB32 pictures take them.
-inline void StoreRGB32(uint8_t* out, int32_t y, int32_t blue, int32_t green, int32_t red) {
-    out[0] = Clamp8(y + blue);
-    out[1] = Clamp8(y - green);
-    out[2] = Clamp8(y + red);
-    out[3] = 0xFF;
-}
-
-void YUYVRowToRGB32(const uint8_t* yuyv, int32_t width, int32_t step, uint8_t* out) {
+// One row of 32-bit B, G, R pixels as the output's B, G, R, 0xFF, every step-th pixel.
+void CopyRGB32Row(const uint8_t* in, int32_t width, int32_t step, uint8_t* out) {
     if (step == 1) {
-        // Two pixels per sample group: the chroma terms once for both.
-        for (int32_t pair = 0; pair < width / 2; ++pair) {
-            const uint8_t* in = yuyv + 4 * pair;
-            const int32_t d = int32_t(in[1]) - 128;
-            const int32_t e = int32_t(in[3]) - 128;
-            const int32_t blue = (116130 * d + 32768) >> 16;
-            const int32_t green = (22554 * d + 46802 * e - 32768) >> 16;
-            const int32_t red = (91881 * e + 32768) >> 16;
-            StoreRGB32(out + 8 * pair, in[0], blue, green, red);
-            StoreRGB32(out + 8 * pair + 4, in[2], blue, green, red);
-        }
+        std::memcpy(out, in, size_t(width) * 4);
+        for (int32_t x = 0; x < width; ++x)
+            out[4 * x + 3] = 0xFF;
         return;
     }
     for (int32_t x = 0; x < width; ++x) {
-        const int32_t sx = x * step;
-        const int32_t d = int32_t(yuyv[4 * (sx / 2) + 1]) - 128;
-        const int32_t e = int32_t(yuyv[4 * (sx / 2) + 3]) - 128;
-        StoreRGB32(out + 4 * x, yuyv[2 * sx], (116130 * d + 32768) >> 16, (22554 * d + 46802 * e - 32768) >> 16,
-                   (91881 * e + 32768) >> 16);
+        const uint8_t* p = in + size_t(4) * size_t(x * step);
+        out[4 * x] = p[0];
+        out[4 * x + 1] = p[1];
+        out[4 * x + 2] = p[2];
+        out[4 * x + 3] = 0xFF;
     }
 }
 
@@ -395,14 +376,20 @@ void TQZCodecInstance::ReadFramesForDecode(const IQZDataPtr& frames) {
 IQZVideoFramePtr TQZCodecInstance::ReadAndDecode(const IQZDataPtr& record, const IQZVideoFramePtr& reference) {
     TGUID siteID, cameraID;
     IQZVideoFramePtr frame = ReadVideoFrameFromStream(record, siteID, cameraID, reference, 0, 0, 0);
-    // The picture is decoded at once (YUYV, at the driver's scale-down): a frame that does not decode is no
-    // frame, and the next difference frame finds its reference decoded.
+    // The picture is decoded at once (at the driver's scale-down, in the format the render step takes): a
+    // frame that does not decode is no frame, and the next difference frame finds its reference decoded.
     if (IsImageWithPicture(frame)) {
         const int32_t scale = DecompressScale();
-        if (!frame->GetImage(scale != 0 ? scale : 1, kPixelFormatYUYV, true))
+        if (!frame->GetImage(scale != 0 ? scale : 1, DecodePixelFormat(), true))
             throw EQZVideoDecoder("DecodeImage: No image decoded");
     }
     return frame;
+}
+
+// The hardware path converts YUYV on the device; the software path copies 32-bit RGB, which the decoders
+// make directly (faster than YUYV and a conversion of our own).
+int32_t TQZCodecInstance::DecodePixelFormat() const {
+    return YUY2Conversion() && !m_softwareMode ? kPixelFormatYUYV : kPixelFormatRGB32;
 }
 
 void TQZCodecInstance::ReadTimeOnlyRecord(const IQZDataPtr& tree) {
@@ -565,20 +552,20 @@ void TQZCodecInstance::RenderSoftware(const TQZDecompressParams& params) {
         const int32_t width = params.Width;
         const int32_t height = std::abs(params.Height);
         if (width <= 0 || height <= 0) return;
-        // The picture the decompress step decoded (YUYV, cached on the frame) is converted here: asking the frame
-        // for another format or size would decode the whole reference chain again.
+        // The picture the decompress step decoded (32-bit RGB on this path, cached on the frame) is copied
+        // here: asking the frame for another format or size would decode the whole reference chain again.
         const int32_t decodeScale = DecompressScale() != 0 ? DecompressScale() : 1;
-        const IQZImagePtr yuyv = frame->GetImage(decodeScale, kPixelFormatYUYV, true);
-        if (!yuyv) return;
+        const IQZImagePtr rgb = frame->GetImage(decodeScale, kPixelFormatRGB32, true);
+        if (!rgb) return;
         const int32_t step = m_hurry ? 2 : 1;
-        const int32_t pictureWidth = (yuyv->GetDxInPixels() & ~1) / step; // whole Y U Y V samples only
-        const int32_t pictureHeight = yuyv->GetDyInPixels() / step;
+        const int32_t pictureWidth = rgb->GetDxInPixels() / step;
+        const int32_t pictureHeight = rgb->GetDyInPixels() / step;
         if (pictureWidth <= 0 || pictureHeight <= 0) return;
         const int32_t stride = pictureWidth * 4;
         m_softwarePixels.resize(size_t(stride) * size_t(pictureHeight));
         std::vector<uint8_t>& pixels = m_softwarePixels;
         for (int32_t y = 0; y < pictureHeight; ++y)
-            YUYVRowToRGB32(yuyv->GetPtrOfPixelRow(y * step), pictureWidth, step,
+            CopyRGB32Row(rgb->GetPtrOfPixelRow(y * step), pictureWidth, step,
                            pixels.data() + size_t(y) * size_t(stride));
         if (m_showLabel && qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
             // Made again only when its text or the output size changed (the text changes once a second).
