@@ -17,7 +17,9 @@
 #include <vector>
 
 enum TCheckState : int32_t { csUncheckedNormal, csCheckedNormal, csMixedNormal };
-enum TCheckType : int32_t { ctNone, ctCheckBox };
+// A radio button is checked by the user only (a click on a checked one does nothing); checking one unchecks
+// the radio buttons among its siblings.
+enum TCheckType : int32_t { ctNone, ctCheckBox, ctRadioButton };
 enum TVTNodeAttachMode : int32_t { amNoWhere, amInsertBefore, amInsertAfter, amAddChildFirst, amAddChildLast };
 enum TSortDirection : int32_t { sdAscending, sdDescending };
 enum TVTHintMode : int32_t { hmDefault, hmHint, hmHintAndDefault, hmTooltip };
@@ -131,7 +133,8 @@ public:
     void SetText(PVirtualNode node, int column, const std::string& text);
     std::string Text(PVirtualNode node, int column);
 
-    // States through the tree (repaints; the check setter fires OnChecking and OnChecked).
+    // States through the tree (repaints; the check setter fires OnChecking and OnChecked; a radio button set
+    // to checked unchecks its sibling radio buttons through the same setter).
     void SetCheckState(PVirtualNode node, TCheckState state);
     void SetCheckType(PVirtualNode node, TCheckType type);
     void SetNodeVisible(PVirtualNode node, bool visible);
@@ -156,7 +159,7 @@ public:
     // The node under a point of the viewport; null when none.
     PVirtualNode GetNodeAt(const QPoint& viewportPoint) const;
 
-    // Called by the model when the user clicks a check box.
+    // Called by the model when the user clicks a check box or radio button.
     bool DoUserCheck(PVirtualNode node, TCheckState newState);
 
 private:
