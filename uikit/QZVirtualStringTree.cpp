@@ -129,8 +129,8 @@ private:
 };
 
 namespace {
-void Renumber(PVirtualNode parent) {
-    for (size_t i = 0; i < parent->Children.size(); ++i) parent->Children[i]->Index = int(i);
+void Renumber(PVirtualNode parent, size_t from = 0) {
+    for (size_t i = from; i < parent->Children.size(); ++i) parent->Children[i]->Index = int(i);
 }
 
 // Draws a radio button's indicator where the style puts the check box; everything else as usual.
@@ -302,13 +302,36 @@ PVirtualNode TQZVirtualStringTree::InsertNode(PVirtualNode node, TVTNodeAttachMo
     PVirtualNode result = created.get();
     m_model->beginInsertRows(m_model->IndexOf(parent, 0), position, position);
     parent->Children.insert(parent->Children.begin() + position, std::move(created));
-    Renumber(parent);
+    Renumber(parent, size_t(position)); // the siblings before it keep their places
     m_model->endInsertRows();
     return result;
 }
 
 PVirtualNode TQZVirtualStringTree::AddChild(PVirtualNode parent, std::any userData) {
     return InsertNode(parent, amAddChildLast, std::move(userData));
+}
+
+std::vector<PVirtualNode> TQZVirtualStringTree::AddChildren(PVirtualNode parent, std::vector<std::any> userData) {
+    std::vector<PVirtualNode> result;
+    if (userData.empty()) return result;
+    if (!parent) parent = m_root.get();
+    const int first = parent->ChildCount();
+    result.reserve(userData.size());
+    std::vector<std::unique_ptr<TQZVirtualNode>> created;
+    created.reserve(userData.size());
+    for (std::any& data : userData) {
+        created.push_back(std::make_unique<TQZVirtualNode>());
+        TQZVirtualNode& node = *created.back();
+        node.Parent = parent;
+        node.Index = first + int(result.size());
+        node.Data = std::move(data);
+        result.push_back(&node);
+    }
+    m_model->beginInsertRows(m_model->IndexOf(parent, 0), first, first + int(created.size()) - 1);
+    parent->Children.reserve(parent->Children.size() + created.size());
+    for (auto& node : created) parent->Children.push_back(std::move(node));
+    m_model->endInsertRows();
+    return result;
 }
 
 void TQZVirtualStringTree::FreeNode(TQZVirtualNode& node) {

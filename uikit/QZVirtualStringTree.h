@@ -124,6 +124,9 @@ public:
     PVirtualNode RootNode() const { return m_root.get(); }
     PVirtualNode InsertNode(PVirtualNode node, TVTNodeAttachMode mode, std::any userData = {});
     PVirtualNode AddChild(PVirtualNode parent, std::any userData = {});
+    // Appends one child per record to Parent (null: the top level) in a single model insert; the new nodes
+    // in order (none for no records). What many AddChild calls would give, without a view update per row.
+    std::vector<PVirtualNode> AddChildren(PVirtualNode parent, std::vector<std::any> userData);
     void DeleteNode(PVirtualNode node);
     void DeleteChildren(PVirtualNode node);
     void Clear();
