@@ -7,6 +7,8 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTabWidget>
@@ -188,7 +190,9 @@ TQZFaceCounterQueryFrame::TQZFaceCounterQueryFrame(const std::string& caption, Q
     for (auto [title, layout] :
          {std::pair<const char*, QVBoxLayout**>{"&Gender", &m_genderLayout}, {"&Age", &m_ageLayout}}) {
         auto* scroll = new QScrollArea;
+        (layout == &m_genderLayout ? CompareGenderScrollBox : CompareAgeScrollBox) = scroll;
         scroll->setWidgetResizable(true);
+        scroll->viewport()->installEventFilter(this);
         auto* inner = new QWidget;
         *layout = new QVBoxLayout(inner);
         scroll->setWidget(inner);
@@ -523,6 +527,10 @@ void TQZFaceCounterQueryFrame::DrawCharts(const IQZEventQueryPtr& query) {
     for (size_t g = 0; g < groups; ++g)
         draw(AgeSets[g], "Age Group (" + groupNames[g] + ")",
              [g](const TCounts& c) -> const std::vector<int64_t>& { return c.Ages[g]; });
+    // The wheel over any chart scrolls its box (installing again only moves the filter to the front).
+    for (QScrollArea* box : {CompareGenderScrollBox, CompareAgeScrollBox})
+        for (QWidget* widget : box->viewport()->findChildren<QWidget*>())
+            widget->installEventFilter(this);
 }
 
 std::string TQZFaceCounterQueryFrame::SummaryVSTGetText(int32_t row, int column) {
@@ -603,6 +611,14 @@ bool TQZFaceCounterQueryFrame::AgeGroupsVSTEditNode(PVirtualNode node) {
 }
 
 bool TQZFaceCounterQueryFrame::eventFilter(QObject* watched, QEvent* event) {
+    // The scroll boxes' viewports and every widget inside them (the charts would take the wheel) are watched.
+    for (QScrollArea* box : {CompareGenderScrollBox, CompareAgeScrollBox})
+        if (box && event->type() == QEvent::Wheel && watched->isWidgetType() &&
+            (watched == box->viewport() || box->viewport()->isAncestorOf(static_cast<QWidget*>(watched)))) {
+            QScrollBar* bar = box->verticalScrollBar();
+            bar->setValue(bar->value() - static_cast<QWheelEvent*>(event)->angleDelta().y());
+            return true;
+        }
     if (watched == AgeGroupsVST && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Insert) {

@@ -19,6 +19,7 @@
 
 class QComboBox;
 class QPushButton;
+class QScrollArea;
 class QStackedWidget;
 class QTabWidget;
 class QVBoxLayout;
@@ -107,6 +108,9 @@ class TQZFaceCounterQueryFrame : public TQZBaseEventQueryFrame {
     TQZLineChart* SummaryAgeTimeChart = nullptr;
     TQZChart* SummaryAgeRoundChart = nullptr;
     QTabWidget* ComparePageControl = nullptr;
+    // The compare tabs' scroll boxes: a wheel anywhere over one scrolls it vertically by the wheel's delta.
+    QScrollArea* CompareGenderScrollBox = nullptr;
+    QScrollArea* CompareAgeScrollBox = nullptr;
     QComboBox* ModeCombo = nullptr;
 
     struct TCompareSet {

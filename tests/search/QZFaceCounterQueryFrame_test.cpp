@@ -8,6 +8,9 @@
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QStackedWidget>
 #include <QTest>
 
@@ -137,6 +140,9 @@ TEST_F(FaceCounterTest, SummaryRowsAndCharts) {
     // No events: no share.
     page->SetQueryResult(OfflineQuery(start, start + 2 * kHour, {}));
     EXPECT_EQ(Row(0), (std::vector<std::string>{"Total", "", "0", "", "0.00"}));
+    // An empty interval: no count per hour.
+    page->SetQueryResult(OfflineQuery(start, start, {Face(start, ZUV_GENDER_MALE, 30)}));
+    EXPECT_EQ(Row(1), (std::vector<std::string>{"Male", "100.00 %", "1", "30", ""}));
 }
 
 TEST_F(FaceCounterTest, AgeListEditsRedrawAndFifteenLimitsOverflow) {
@@ -271,6 +277,25 @@ TEST_F(FaceCounterTest, DetectorCompareDrawsOneSeriesPerDetectorUpToFifteen) {
     ASSERT_EQ(page->AgeSets.size(), 4u);
     EXPECT_EQ(page->AgeSets[1].Line->Caption().rfind("Age Group (18-30)\r\n", 0), 0u);
     EXPECT_EQ(page->GenderSets[2].Line->Caption().rfind("Females\r\n", 0), 0u);
+
+    // A wheel over a chart scrolls its scroll box by the wheel's delta.
+    page->resize(900, 500);
+    page->show();
+    QCoreApplication::processEvents();
+    QScrollBar* bar = page->CompareGenderScrollBox->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 120) << "three sets overflow the box";
+    QWidget* chart = page->GenderSets[1].Line;
+    auto wheel = [&](int delta) {
+        const QPointF at(chart->width() / 2.0, chart->height() / 2.0);
+        QWheelEvent event(at, chart->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(chart->childAt(at.toPoint()) ? chart->childAt(at.toPoint()) : chart, &event);
+    };
+    bar->setValue(0);
+    wheel(-120);
+    EXPECT_EQ(bar->value(), 120);
+    wheel(60);
+    EXPECT_EQ(bar->value(), 60);
 
     page->SetQueryResult(eventsOf(16));
     ASSERT_EQ(boxes.Boxes.size(), 1u);
