@@ -5,6 +5,7 @@
 #include <QHeaderView>
 #include <QLocale>
 
+#include <algorithm>
 #include <cmath>
 
 #include "foundation/QZDebugLog.h"
@@ -237,15 +238,22 @@ void TQZBaseEventQueryFrame::FillEventList(TQZVirtualStringTree* tree, const IQZ
         TQZEventListPtr list = query ? query->GetEventList() : nullptr;
         const std::vector<IQZEventPtr> events = list ? list->ValuesToArray() : std::vector<IQZEventPtr>{};
         const int32_t count = int32_t(events.size());
-        for (int32_t i = 0; i < count; ++i) {
-            TEventVSTItem item;
-            FillEventVSTItem(item, events[size_t(i)], false);
-            InsertVSTNode(tree, nullptr, amAddChildLast, std::move(item));
-            if (i == kEventListAutoFitRow) {
-                tree->header()->resizeSections(QHeaderView::ResizeToContents);
-                ++AutoFitCount;
+        // The rows go in as two batches: up to the 1,001st row, which the columns are fitted to, then the rest.
+        auto add = [&](int32_t from, int32_t to) {
+            std::vector<std::any> items(size_t(to - from));
+            for (int32_t i = from; i < to; ++i) {
+                TEventVSTItem& item = items[size_t(i - from)].emplace<TEventVSTItem>();
+                FillEventVSTItem(item, events[size_t(i)], false);
             }
+            AddVSTNodes(tree, nullptr, std::move(items));
+        };
+        const int32_t head = std::min(count, kEventListAutoFitRow + 1);
+        add(0, head);
+        if (count > kEventListAutoFitRow) {
+            tree->header()->resizeSections(QHeaderView::ResizeToContents);
+            ++AutoFitCount;
         }
+        add(head, count);
         DebugPrintFmt("FillEventList end (%d events)", {count});
     } catch (...) {
         tree->EndUpdate();

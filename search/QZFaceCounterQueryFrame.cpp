@@ -3,8 +3,12 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTabWidget>
@@ -17,6 +21,7 @@
 
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZFormat.h"
+#include "search/QZLPRGroupEditorDialog.h"
 #include "uikit/QZDialogs.h"
 #include "sitecomponents/QZClientAlarmManager.h"
 #include "sitecomponents/QZClientEventQueryManager.h"
@@ -93,17 +98,7 @@ TQZFaceCounterQueryFrame::TQZFaceCounterQueryFrame(const std::string& caption, Q
         DetectorsVST->AddColumn({column, 150, 10, kDefaultColumnOptions, 0x00FFFFFF});
     DetectorsVST->SetHeaderVisible(true);
     DetectorsVST->OnChecking = &TQZVirtualTreeEvents::VSTChecking;
-    DetectorsVST->OnChecked = [this](TQZVirtualStringTree* tree, PVirtualNode node) {
-        TQZVirtualTreeEvents::VSTChecked(tree, node);
-        // In "Detector compare" the partitions act as radio buttons.
-        const TQZFaceCounterVSTItem* item = GetVSTRecord<TQZFaceCounterVSTItem>(node);
-        if (Mode() != fmDetectorCompare || !item || !item->Partition || node->CheckState == csUncheckedNormal)
-            return;
-        for (PVirtualNode other = tree->GetFirst(); other; other = tree->GetNext(other))
-            if (const TQZFaceCounterVSTItem* o = GetVSTRecord<TQZFaceCounterVSTItem>(other);
-                other != node && o && o->Partition && !o->Detector)
-                tree->SetCheckState(other, csUncheckedNormal);
-    };
+    DetectorsVST->OnChecked = &TQZVirtualTreeEvents::VSTChecked;
     DetectorsVST->OnGetText = [](TQZVirtualStringTree*, PVirtualNode node, int column, std::string& text) {
         const TQZFaceCounterVSTItem* item = GetVSTRecord<TQZFaceCounterVSTItem>(node);
         if (!item) return;
@@ -124,13 +119,26 @@ TQZFaceCounterQueryFrame::TQZFaceCounterQueryFrame(const std::string& caption, Q
     AgeGroupsVST = new TQZVirtualStringTree;
     AgeGroupsVST->AddColumn({"Age Groups", 100, 10, kDefaultColumnOptions, 0x00FFFFFF});
     AgeGroupsVST->SetHeaderVisible(true);
+    AgeGroupsVST->HeaderOptions |= hoShowSortGlyphs;
+    AgeGroupsVST->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    AgeGroupsVST->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    AgeGroupsVST->OnCompareNodes = [](TQZVirtualStringTree*, PVirtualNode a, PVirtualNode b, int, int& result) {
+        const int32_t* x = GetVSTRecord<int32_t>(a);
+        const int32_t* y = GetVSTRecord<int32_t>(b);
+        const int32_t u = x ? *x : 0, v = y ? *y : 0;
+        result = u < v ? -1 : u > v ? 1 : 0;
+    };
     InitVirtualTree(AgeGroupsVST, int(sizeof(int32_t)));
+    AgeGroupsVST->SetSortColumn(0);
+    AgeGroupsVST->SetSortDirection(sdAscending);
     AgeGroupsVST->OnGetText = [](TQZVirtualStringTree*, PVirtualNode node, int, std::string& text) {
         const int32_t* value = GetVSTRecord<int32_t>(node);
         text = value ? std::to_string(*value) : "";
     };
     for (int32_t limit : {18, 30, 50})
         InsertVSTRecord<int32_t>(AgeGroupsVST, nullptr, amAddChildLast, limit);
+    AgeGroupsVST->installEventFilter(this);
+    AgeGroupsVST->viewport()->installEventFilter(this);
     AgeGroupAddButton = new QPushButton("Add");
     AgeGroupDeleteButton = new QPushButton("Delete");
     connect(AgeGroupAddButton, &QPushButton::clicked, this, [this] { AgeGroupAddButtonClick(); });
@@ -182,7 +190,9 @@ TQZFaceCounterQueryFrame::TQZFaceCounterQueryFrame(const std::string& caption, Q
     for (auto [title, layout] :
          {std::pair<const char*, QVBoxLayout**>{"&Gender", &m_genderLayout}, {"&Age", &m_ageLayout}}) {
         auto* scroll = new QScrollArea;
+        (layout == &m_genderLayout ? CompareGenderScrollBox : CompareAgeScrollBox) = scroll;
         scroll->setWidgetResizable(true);
+        scroll->viewport()->installEventFilter(this);
         auto* inner = new QWidget;
         *layout = new QVBoxLayout(inner);
         scroll->setWidget(inner);
@@ -248,22 +258,34 @@ TQZFaceCounterQueryFrame::TMode TQZFaceCounterQueryFrame::Mode() const {
 
 void TQZFaceCounterQueryFrame::ModeChanged() {
     const TMode mode = Mode();
+    PVirtualNode root = nullptr;
+    std::vector<PVirtualNode> partitions;
     for (PVirtualNode node = DetectorsVST->GetFirst(); node; node = DetectorsVST->GetNext(node)) {
         const TQZFaceCounterVSTItem* item = GetVSTRecord<TQZFaceCounterVSTItem>(node);
         if (!item) continue;
         if (item->Detector)
             DetectorsVST->SetCheckType(node, mode == fmSummary ? ctCheckBox : ctNone);
         else if (item->Partition) {
-            DetectorsVST->SetCheckType(node, ctCheckBox);
-            if (mode == fmDetectorCompare) DetectorsVST->SetCheckState(node, csUncheckedNormal);
-        } else
+            DetectorsVST->SetCheckType(node, mode == fmDetectorCompare ? ctRadioButton : ctCheckBox);
+            partitions.push_back(node);
+        } else {
             DetectorsVST->SetCheckType(node, mode == fmDetectorCompare ? ctNone : ctCheckBox);
-        // Detector rows follow their partition in the compare modes.
-        if (item->Detector && mode == fmDetectorCompare) DetectorsVST->SetCheckState(node, csUncheckedNormal);
+            if (!root) root = node;
+        }
     }
-    if (mode == fmDetectorCompare)
-        if (PVirtualNode root = DetectorsVST->GetFirst())
-            DetectorsVST->SetCheckState(root, csUncheckedNormal);
+    if (mode == fmDetectorCompare) {
+        // The root first, so the partitions' unchecking is not turned into "mixed" under a checked root; an
+        // unchecked partition takes its mixed detector rows along.
+        if (root) DetectorsVST->SetCheckState(root, csUncheckedNormal);
+        for (PVirtualNode partition : partitions)
+            DetectorsVST->SetCheckState(partition, csUncheckedNormal);
+    }
+    if (mode != fmSummary)
+        // Detector rows lose their check boxes: one ticked by hand would stay selected unseen. They follow
+        // their parent instead (mixed under a ticked one, else unchecked).
+        for (PVirtualNode node = DetectorsVST->GetFirst(); node; node = DetectorsVST->GetNext(node))
+            if (const TQZFaceCounterVSTItem* item = GetVSTRecord<TQZFaceCounterVSTItem>(node); item && item->Detector)
+                DetectorsVST->SetCheckState(node, csUncheckedNormal);
     ClearResult();
     DetectorsVST->viewport()->update();
 }
@@ -505,6 +527,10 @@ void TQZFaceCounterQueryFrame::DrawCharts(const IQZEventQueryPtr& query) {
     for (size_t g = 0; g < groups; ++g)
         draw(AgeSets[g], "Age Group (" + groupNames[g] + ")",
              [g](const TCounts& c) -> const std::vector<int64_t>& { return c.Ages[g]; });
+    // The wheel over any chart scrolls its box (installing again only moves the filter to the front).
+    for (QScrollArea* box : {CompareGenderScrollBox, CompareAgeScrollBox})
+        for (QWidget* widget : box->viewport()->findChildren<QWidget*>())
+            widget->installEventFilter(this);
 }
 
 std::string TQZFaceCounterQueryFrame::SummaryVSTGetText(int32_t row, int column) {
@@ -535,53 +561,108 @@ std::vector<int32_t> TQZFaceCounterQueryFrame::AgeLimits() {
     std::vector<int32_t> limits;
     for (PVirtualNode node = AgeGroupsVST->GetFirst(); node; node = AgeGroupsVST->GetNext(node))
         if (const int32_t* value = GetVSTRecord<int32_t>(node)) limits.push_back(*value);
+    // The groups need ascending limits whatever order the header shows.
+    std::stable_sort(limits.begin(), limits.end());
     return limits;
 }
 
-void TQZFaceCounterQueryFrame::AgeListChanged() {
-    // Kept sorted by value: the rows are rebuilt in order.
-    std::vector<int32_t> limits = AgeLimits();
-    std::stable_sort(limits.begin(), limits.end());
-    AgeGroupsVST->BeginUpdate();
-    AgeGroupsVST->Clear();
-    for (int32_t limit : limits)
-        InsertVSTRecord<int32_t>(AgeGroupsVST, nullptr, amAddChildLast, limit);
-    AgeGroupsVST->EndUpdate();
+void TQZFaceCounterQueryFrame::AgeGroupsVSTEdited() {
+    AgeGroupsVST->header()->resizeSections(QHeaderView::ResizeToContents);
+    const int column = AgeGroupsVST->SortColumn() >= 0 ? AgeGroupsVST->SortColumn() : 0;
+    AgeGroupsVST->SortTree(column, AgeGroupsVST->SortDirection());
     if (QueryResult) ShowChart(QueryResult);
 }
 
 void TQZFaceCounterQueryFrame::AgeGroupsVSTNewText(PVirtualNode node, const std::string& text) {
-    int32_t* value = GetVSTRecord<int32_t>(node);
-    if (!value) return;
-    if (text.empty())
-        AgeGroupsVST->DeleteNode(node);
-    else {
-        try {
-            size_t used = 0;
-            const int v = std::stoi(text, &used);
-            *value = used == text.size() ? int32_t(v) : 0;
-        } catch (const std::exception&) {
-            *value = 0;
+    if (int32_t* value = GetVSTRecord<int32_t>(node)) {
+        if (text.empty())
+            AgeGroupsVST->DeleteNode(node);
+        else {
+            try {
+                size_t used = 0;
+                const int v = std::stoi(text, &used);
+                *value = used == text.size() ? int32_t(v) : 0;
+            } catch (const std::exception&) {
+                *value = 0;
+            }
         }
     }
-    AgeListChanged();
+    AgeGroupsVSTEdited();
+}
+
+bool TQZFaceCounterQueryFrame::AgeGroupsVSTEditNode(PVirtualNode node) {
+    if (AgeGroupEditLink) AgeGroupEditLink->EndEdit(); // may sort or delete rows
+    const int32_t* value = GetVSTRecord<int32_t>(node);
+    if (!value || !TreeHoldsNode(AgeGroupsVST, node)) return false;
+    auto committed = std::make_shared<bool>(false);
+    auto* link = new TQZTextEditLink(
+        std::to_string(*value),
+        [this, committed](TQZVirtualStringTree* tree, PVirtualNode edited, int, const std::string& text) {
+            *committed = true;
+            if (TreeHoldsNode(tree, edited)) AgeGroupsVSTNewText(edited, text);
+            else AgeGroupsVSTEdited();
+        },
+        this);
+    link->OnFinished = [this, committed](TQZCellEditLink*) {
+        if (!*committed) AgeGroupsVSTEdited();
+    };
+    AgeGroupEditLink = link;
+    return OpenCellEditLink(link, AgeGroupsVST, node, 0);
+}
+
+bool TQZFaceCounterQueryFrame::eventFilter(QObject* watched, QEvent* event) {
+    // The scroll boxes' viewports and every widget inside them (the charts would take the wheel) are watched.
+    for (QScrollArea* box : {CompareGenderScrollBox, CompareAgeScrollBox})
+        if (box && event->type() == QEvent::Wheel && watched->isWidgetType() &&
+            (watched == box->viewport() || box->viewport()->isAncestorOf(static_cast<QWidget*>(watched)))) {
+            QScrollBar* bar = box->verticalScrollBar();
+            bar->setValue(bar->value() - static_cast<QWheelEvent*>(event)->angleDelta().y());
+            return true;
+        }
+    if (watched == AgeGroupsVST && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Insert) {
+            AgeGroupAddButtonClick();
+            return true;
+        }
+        if (key == Qt::Key_Delete) {
+            AgeGroupDeleteButtonClick();
+            return true;
+        }
+    } else if (watched == AgeGroupsVST->viewport() && event->type() == QEvent::MouseButtonRelease) {
+        // A click on a row edits it (Shift and Ctrl clicks only select).
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        PVirtualNode node = AgeGroupsVST->GetNodeAt(mouse->position().toPoint());
+        if (mouse->button() == Qt::LeftButton && node &&
+            !(mouse->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier)))
+            QMetaObject::invokeMethod(
+                this,
+                [this, node] {
+                    if (TreeHoldsNode(AgeGroupsVST, node)) AgeGroupsVSTEditNode(node);
+                },
+                Qt::QueuedConnection);
+    }
+    return TQZBaseEventQueryFrame::eventFilter(watched, event);
 }
 
 void TQZFaceCounterQueryFrame::AgeGroupAddButtonClick() {
+    if (AgeGroupEditLink) AgeGroupEditLink->EndEdit();
     PVirtualNode node = InsertVSTNode(AgeGroupsVST, nullptr, amAddChildLast, int32_t(0));
-    for (PVirtualNode other = AgeGroupsVST->GetFirst(); other; other = AgeGroupsVST->GetNext(other))
-        AgeGroupsVST->SetSelected(other, other == node);
+    AgeGroupsVST->selectionModel()->clearSelection();
+    AgeGroupsVST->SetSelected(node, true);
     AgeGroupsVST->SetFocusedNode(node);
+    AgeGroupsVSTEditNode(node);
 }
 
 void TQZFaceCounterQueryFrame::AgeGroupDeleteButtonClick() {
+    if (AgeGroupEditLink) AgeGroupEditLink->CancelEdit();
     std::vector<PVirtualNode> doomed;
     for (PVirtualNode node = AgeGroupsVST->GetFirst(); node; node = AgeGroupsVST->GetNext(node))
         if (AgeGroupsVST->Selected(node)) doomed.push_back(node);
     if (doomed.empty() && AgeGroupsVST->FocusedNode()) doomed.push_back(AgeGroupsVST->FocusedNode());
     for (PVirtualNode node : doomed)
         AgeGroupsVST->DeleteNode(node);
-    AgeListChanged();
+    if (QueryResult) ShowChart(QueryResult);
 }
 
 void TQZFaceCounterQueryFrame::ClearResult() {

@@ -7,6 +7,7 @@
 // A detector listed under several partitions is asked for once (a repeated ID would open a second session and
 // count every event twice); the compare modes still map its events to each of its partitions.
 #include <QAction>
+#include <QPointer>
 
 #include <map>
 #include <string>
@@ -18,11 +19,13 @@
 
 class QComboBox;
 class QPushButton;
+class QScrollArea;
 class QStackedWidget;
 class QTabWidget;
 class QVBoxLayout;
 class TQZChart;
 class TQZLineChart;
+class TQZTextEditLink;
 
 QZ_EXCEPTION_CLASS(EQZFaceCounterEvents, QZException)
 
@@ -73,12 +76,20 @@ class TQZFaceCounterQueryFrame : public TQZBaseEventQueryFrame {
     void FillDetectorTree(const IQZSiteConnectionPtr& site) override;
     void ClearResult() override;
 
-    // The age list: limits in list order; Add/Delete as the buttons; new text of a row (empty deletes it,
-    // invalid text stores 0).
+    // The age list. AgeLimits: the lower limits in ascending order (the list may show them descending after a
+    // header click). Add (also Insert) appends a 0 row, selects and focuses it and opens its editor; Delete
+    // (also the Delete key) deletes the selected rows, or the focused one. A click on a row opens its editor.
+    // NewText ends an edit: empty text deletes the row, other text is stored as an integer (invalid text gives
+    // 0); then Edited fits the column, sorts the list by the header and redraws the kept result. A cancelled
+    // edit runs Edited as well, so a row added and left keeps the list in order.
     std::vector<int32_t> AgeLimits();
     void AgeGroupAddButtonClick();
     void AgeGroupDeleteButtonClick();
     void AgeGroupsVSTNewText(PVirtualNode node, const std::string& text);
+    void AgeGroupsVSTEdited();
+    bool AgeGroupsVSTEditNode(PVirtualNode node);
+    // The open editor of the age list (null when none).
+    QPointer<TQZTextEditLink> AgeGroupEditLink;
     std::string SummaryVSTGetText(int32_t row, int column);
     TMode Mode() const;
     void ModeChanged();
@@ -97,6 +108,9 @@ class TQZFaceCounterQueryFrame : public TQZBaseEventQueryFrame {
     TQZLineChart* SummaryAgeTimeChart = nullptr;
     TQZChart* SummaryAgeRoundChart = nullptr;
     QTabWidget* ComparePageControl = nullptr;
+    // The compare tabs' scroll boxes: a wheel anywhere over one scrolls it vertically by the wheel's delta.
+    QScrollArea* CompareGenderScrollBox = nullptr;
+    QScrollArea* CompareAgeScrollBox = nullptr;
     QComboBox* ModeCombo = nullptr;
 
     struct TCompareSet {
@@ -113,13 +127,13 @@ class TQZFaceCounterQueryFrame : public TQZBaseEventQueryFrame {
     std::map<TGUID, std::vector<IQZEventPtr>, TQZGuidLess> DetectorEvents, PartitionEvents;
 
   protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void RunQuery(const TQZEventQueryParams& params, const IQZSiteConnectionPtr& site,
                   IQZEventQueryPtr& query) override;
 
   private:
     TCompareSet MakeSet(QVBoxLayout* layout);
     void DrawCharts(const IQZEventQueryPtr& query);
-    void AgeListChanged();
     QVBoxLayout* m_genderLayout = nullptr;
     QVBoxLayout* m_ageLayout = nullptr;
 };

@@ -4,7 +4,11 @@
 #include <QColor>
 #include <QFont>
 #include <QHeaderView>
+#include <QApplication>
 #include <QItemSelectionModel>
+#include <QPainter>
+#include <QStyle>
+#include <QStyledItemDelegate>
 
 #include <algorithm>
 
@@ -41,7 +45,7 @@ public:
         case Qt::DisplayRole:
             return QString::fromStdString(m_tree->Text(node, column));
         case Qt::CheckStateRole:
-            if (index.column() != 0 || node->CheckType != ctCheckBox) return {};
+            if (index.column() != 0 || node->CheckType == ctNone) return {};
             return node->CheckState == csCheckedNormal ? Qt::Checked
                    : node->CheckState == csMixedNormal ? Qt::PartiallyChecked
                                                        : Qt::Unchecked;
@@ -81,7 +85,7 @@ public:
         if (!index.isValid()) return Qt::NoItemFlags;
         Qt::ItemFlags result = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
         PVirtualNode node = static_cast<PVirtualNode>(index.internalPointer());
-        if (index.column() == 0 && node->CheckType == ctCheckBox && !m_tree->ReadOnly())
+        if (index.column() == 0 && node->CheckType != ctNone && !m_tree->ReadOnly())
             result |= Qt::ItemIsUserCheckable;
         return result;
     }
@@ -125,15 +129,47 @@ private:
 };
 
 namespace {
-void Renumber(PVirtualNode parent) {
-    for (size_t i = 0; i < parent->Children.size(); ++i) parent->Children[i]->Index = int(i);
+void Renumber(PVirtualNode parent, size_t from = 0) {
+    for (size_t i = from; i < parent->Children.size(); ++i) parent->Children[i]->Index = int(i);
 }
+
+// Draws a radio button's indicator where the style puts the check box; everything else as usual.
+class TQZVirtualTreeDelegate : public QStyledItemDelegate {
+public:
+    TQZVirtualTreeDelegate(TQZVirtualStringTree* tree) : QStyledItemDelegate(tree), m_tree(tree) {}
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        PVirtualNode node = m_tree->NodeOf(index);
+        if (!node || index.column() != 0 || node->CheckType != ctRadioButton) {
+            QStyledItemDelegate::paint(painter, option, index);
+            return;
+        }
+        QStyleOptionViewItem opt = option;
+        initStyleOption(&opt, index);
+        const QWidget* widget = option.widget;
+        QStyle* style = widget ? widget->style() : QApplication::style();
+        const QRect check = style->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &opt, widget);
+        style->drawPrimitive(QStyle::PE_PanelItemViewItem, &opt, painter, widget);
+        QStyleOptionViewItem rest = opt;
+        rest.features &= ~QStyleOptionViewItem::HasCheckIndicator;
+        rest.rect.setLeft(check.right() + 1 + style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget));
+        style->drawControl(QStyle::CE_ItemViewItem, &rest, painter, widget);
+        QStyleOptionButton radio;
+        radio.rect = check;
+        radio.state = (opt.state & (QStyle::State_Enabled | QStyle::State_Active)) |
+                      (node->CheckState == csUncheckedNormal ? QStyle::State_Off : QStyle::State_On);
+        style->drawPrimitive(QStyle::PE_IndicatorRadioButton, &radio, painter, widget);
+    }
+
+private:
+    TQZVirtualStringTree* m_tree;
+};
 } // namespace
 
 TQZVirtualStringTree::TQZVirtualStringTree(QWidget* parent)
     : QTreeView(parent), m_root(std::make_unique<TQZVirtualNode>()) {
     m_model = new TQZVirtualTreeModel(this);
     setModel(m_model);
+    setItemDelegate(new TQZVirtualTreeDelegate(this));
     setUniformRowHeights(true);
     header()->setSectionsClickable(true);
     header()->setSortIndicatorShown(false);
@@ -266,13 +302,36 @@ PVirtualNode TQZVirtualStringTree::InsertNode(PVirtualNode node, TVTNodeAttachMo
     PVirtualNode result = created.get();
     m_model->beginInsertRows(m_model->IndexOf(parent, 0), position, position);
     parent->Children.insert(parent->Children.begin() + position, std::move(created));
-    Renumber(parent);
+    Renumber(parent, size_t(position)); // the siblings before it keep their places
     m_model->endInsertRows();
     return result;
 }
 
 PVirtualNode TQZVirtualStringTree::AddChild(PVirtualNode parent, std::any userData) {
     return InsertNode(parent, amAddChildLast, std::move(userData));
+}
+
+std::vector<PVirtualNode> TQZVirtualStringTree::AddChildren(PVirtualNode parent, std::vector<std::any> userData) {
+    std::vector<PVirtualNode> result;
+    if (userData.empty()) return result;
+    if (!parent) parent = m_root.get();
+    const int first = parent->ChildCount();
+    result.reserve(userData.size());
+    std::vector<std::unique_ptr<TQZVirtualNode>> created;
+    created.reserve(userData.size());
+    for (std::any& data : userData) {
+        created.push_back(std::make_unique<TQZVirtualNode>());
+        TQZVirtualNode& node = *created.back();
+        node.Parent = parent;
+        node.Index = first + int(result.size());
+        node.Data = std::move(data);
+        result.push_back(&node);
+    }
+    m_model->beginInsertRows(m_model->IndexOf(parent, 0), first, first + int(created.size()) - 1);
+    parent->Children.reserve(parent->Children.size() + created.size());
+    for (auto& node : created) parent->Children.push_back(std::move(node));
+    m_model->endInsertRows();
+    return result;
 }
 
 void TQZVirtualStringTree::FreeNode(TQZVirtualNode& node) {
@@ -345,10 +404,16 @@ void TQZVirtualStringTree::SetCheckState(PVirtualNode node, TCheckState state) {
     node->CheckState = state;
     m_model->NodeChanged(node);
     if (OnChecked) OnChecked(this, node);
+    if (node->CheckType == ctRadioButton && node->CheckState == csCheckedNormal && node->Parent)
+        for (size_t i = 0; i < node->Parent->Children.size(); ++i)
+            if (PVirtualNode sibling = node->Parent->Children[i].get();
+                sibling != node && sibling->CheckType == ctRadioButton)
+                SetCheckState(sibling, csUncheckedNormal);
 }
 
 bool TQZVirtualStringTree::DoUserCheck(PVirtualNode node, TCheckState newState) {
-    if (!node || m_readOnly || node->CheckType != ctCheckBox) return false;
+    if (!node || m_readOnly || node->CheckType == ctNone) return false;
+    if (node->CheckType == ctRadioButton && newState != csCheckedNormal) return false;
     SetCheckState(node, newState);
     // The view shows what the handlers left, which may differ from what the click asked for.
     m_model->NodeChanged(node);

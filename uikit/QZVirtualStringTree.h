@@ -17,7 +17,9 @@
 #include <vector>
 
 enum TCheckState : int32_t { csUncheckedNormal, csCheckedNormal, csMixedNormal };
-enum TCheckType : int32_t { ctNone, ctCheckBox };
+// A radio button is checked by the user only (a click on a checked one does nothing); checking one unchecks
+// the radio buttons among its siblings.
+enum TCheckType : int32_t { ctNone, ctCheckBox, ctRadioButton };
 enum TVTNodeAttachMode : int32_t { amNoWhere, amInsertBefore, amInsertAfter, amAddChildFirst, amAddChildLast };
 enum TSortDirection : int32_t { sdAscending, sdDescending };
 enum TVTHintMode : int32_t { hmDefault, hmHint, hmHintAndDefault, hmTooltip };
@@ -122,6 +124,9 @@ public:
     PVirtualNode RootNode() const { return m_root.get(); }
     PVirtualNode InsertNode(PVirtualNode node, TVTNodeAttachMode mode, std::any userData = {});
     PVirtualNode AddChild(PVirtualNode parent, std::any userData = {});
+    // Appends one child per record to Parent (null: the top level) in a single model insert; the new nodes
+    // in order (none for no records). What many AddChild calls would give, without a view update per row.
+    std::vector<PVirtualNode> AddChildren(PVirtualNode parent, std::vector<std::any> userData);
     void DeleteNode(PVirtualNode node);
     void DeleteChildren(PVirtualNode node);
     void Clear();
@@ -131,7 +136,8 @@ public:
     void SetText(PVirtualNode node, int column, const std::string& text);
     std::string Text(PVirtualNode node, int column);
 
-    // States through the tree (repaints; the check setter fires OnChecking and OnChecked).
+    // States through the tree (repaints; the check setter fires OnChecking and OnChecked; a radio button set
+    // to checked unchecks its sibling radio buttons through the same setter).
     void SetCheckState(PVirtualNode node, TCheckState state);
     void SetCheckType(PVirtualNode node, TCheckType type);
     void SetNodeVisible(PVirtualNode node, bool visible);
@@ -156,7 +162,7 @@ public:
     // The node under a point of the viewport; null when none.
     PVirtualNode GetNodeAt(const QPoint& viewportPoint) const;
 
-    // Called by the model when the user clicks a check box.
+    // Called by the model when the user clicks a check box or radio button.
     bool DoUserCheck(PVirtualNode node, TCheckState newState);
 
 private:

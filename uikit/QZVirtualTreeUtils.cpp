@@ -112,6 +112,14 @@ PVirtualNode InsertVSTNode(TQZVirtualStringTree* tree, PVirtualNode parent, TVTN
     return node;
 }
 
+std::vector<PVirtualNode> AddVSTNodes(TQZVirtualStringTree* tree, PVirtualNode parent,
+                                      std::vector<std::any> userData) {
+    std::vector<PVirtualNode> nodes = tree->AddChildren(parent, std::move(userData));
+    for (PVirtualNode node : nodes)
+        node->InitialUserData = true;
+    return nodes;
+}
+
 PVirtualNode AddVSTNode(TQZVirtualStringTree* tree, PVirtualNode parent, TVTNodeAttachMode attachMode) {
     return InsertVSTNode(tree, parent, attachMode, {});
 }

@@ -5,6 +5,7 @@
 // of the filter trees, where checking a node drives the mixed state in its branch.
 #include <any>
 #include <string>
+#include <vector>
 
 #include "uikit/QZVirtualStringTree.h"
 
@@ -37,6 +38,8 @@ void InitVirtualTreeSorting(TQZVirtualStringTree* tree);
 PVirtualNode AddVSTNode(TQZVirtualStringTree* tree, PVirtualNode parent, TVTNodeAttachMode attachMode);
 PVirtualNode InsertVSTNode(TQZVirtualStringTree* tree, PVirtualNode parent, TVTNodeAttachMode attachMode,
                            std::any userData);
+// Appends one node per record under Parent in a single insert (initial user data, as InsertVSTNode).
+std::vector<PVirtualNode> AddVSTNodes(TQZVirtualStringTree* tree, PVirtualNode parent, std::vector<std::any> userData);
 PVirtualNode InsertVSTCheckNode(TQZVirtualStringTree* tree, bool checked, PVirtualNode parent,
                                 TVTNodeAttachMode attachMode, std::any userData);
 // The node's record: a T made in the node's data area.

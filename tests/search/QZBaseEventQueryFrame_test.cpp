@@ -267,6 +267,16 @@ TEST_F(BaseEventQueryTest, ALongEventListIsAutoFittedOnceAfterItsThousandAndFirs
             EXPECT_EQ(GetEventVSTItemTime(*GetEventVSTItem(tree.RootNode()->Children.back().get())),
                       start + (count - 1) * 1000);
         }
+        // Every row at its place, in the view's model too.
+        int misplaced = 0;
+        for (int i = 0; i < count; ++i) {
+            PVirtualNode node = tree.RootNode()->Children[size_t(i)].get();
+            if (node->Index != i || tree.IndexOf(node).row() != i || tree.NodeOf(tree.model()->index(i, 0, {})) != node ||
+                GetEventVSTItemTime(*GetEventVSTItem(node)) != start + i * 1000)
+                ++misplaced;
+        }
+        EXPECT_EQ(misplaced, 0) << count;
+        EXPECT_EQ(tree.model()->rowCount({}), count);
     }
 }
 

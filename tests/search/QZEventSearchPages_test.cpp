@@ -19,12 +19,14 @@
 
 #include "foundation/QZLib.h"
 #include "foundation/QZSysUtils.h"
+#include "search/QZFaceCounterQueryFrame.h"
 #include "search/QZLicensePlateQueryFrame.h"
 #include "search/QZSpeedAndCountEventsFrame.h"
 #include "shell/MainFrm.h"
 #include "shell/QZClientMain.h"
 #include "shell/QZClientProgram.h"
 #include "shell/QZEventViewFrm.h"
+#include "testserver/QZTestAlarmQueryEvents.h"
 #include "testserver/QZTestClientConfig.h"
 #include "testserver/QZTestClientSite.h"
 #include "testserver/QZTestPlateRecogMgr.h"
@@ -51,6 +53,7 @@ class OnceMessagesServices : public IQZClientServices {
 struct TrafficProgram {
     std::unique_ptr<TQZTestClientSite> Site;
     TQZTestTrafficStats Traffic;
+    TQZTestAlarmQueryEvents Faces;
     std::unique_ptr<MessageBoxScript> Boxes;
     OnceMessagesServices Services;
     TMainForm* Form = nullptr;
@@ -81,6 +84,9 @@ std::string StartProgram(TrafficProgram& program) {
     AddTestTraffic(*program.Site, program.Traffic);
     // And its plates: two plate detectors and two days of their events.
     AddTestPlates(*program.Site, (GetUTCNow() / 3600000 + 1) * 3600000);
+    // And its face trackers under their partitions with a day of face events.
+    program.Faces.SetEvents(SyntheticFaceEvents((GetUTCNow() / 3600000 + 1) * 3600000));
+    AddTestAlarmQueryEvents(*program.Site, program.Faces);
     program.Site->Start();
     WriteTestClientConfig(program.Home.string(), kDefaultCompanyName, program.Site->Site().Server(0).Port());
     setenv("XDG_DATA_HOME", program.Home.c_str(), 1);
@@ -213,6 +219,66 @@ TEST_F(TrafficProgramTest, AlarmEventsLicensePlateFindsPlatesByText) {
     EXPECT_NE(page->Chart->Caption().find("Filter for \"van\""), std::string::npos);
     QCoreApplication::processEvents();
     SavePicture(form, "license-plate-main-window");
+}
+
+TEST_F(TrafficProgramTest, AlarmEventsFaceCounterCountsAndComparesPartitions) {
+    TMainForm* form = g_program->Form;
+    form->AlarmEventsAction->trigger();
+    TQZEventViewFrame* events = nullptr;
+    ASSERT_TRUE(
+        WaitUntil([&] { return (events = form->findChild<TQZEventViewFrame*>()) && events->isVisible(); }));
+    int tab = -1;
+    for (int i = 0; i < events->ControlPages->count(); ++i)
+        if (events->ControlPages->tabText(i) == "&Face Counter") tab = i;
+    ASSERT_GE(tab, 0);
+    auto* page = qobject_cast<TQZFaceCounterQueryFrame*>(events->Pages.at(size_t(tab)));
+    ASSERT_TRUE(page) << "the event search's page, not the stand-in";
+    page->ModeCombo->setCurrentIndex(TQZFaceCounterQueryFrame::fmSummary);
+    events->ControlPages->setCurrentIndex(tab);
+    events->RefreshSitesAction->trigger();
+    ASSERT_TRUE(WaitUntil([&] { return events->SitesVST->currentItem() != nullptr; }));
+    PVirtualNode root = nullptr;
+    ASSERT_TRUE(WaitUntil([&] {
+        root = page->DetectorsVST->RootNode()->FirstChild();
+        return root && page->DetectorsVST->Text(root, 0) == "Face Counter detectors" && root->ChildCount() > 0;
+    }));
+    page->DetectorsVST->DoUserCheck(root, csCheckedNormal);
+
+    // The last 24 hours at "1 hour".
+    const QDateTime now = QDateTime::currentDateTime();
+    events->StartDatePicker->setDate(now.addDays(-1).date());
+    events->StartTimePicker->setTime(QTime(now.time().hour(), 0));
+    events->EndDatePicker->setDate(now.date());
+    events->EndTimePicker->setTime(QTime(now.time().hour(), 0));
+    page->ResolutionCombo->setCurrentIndex(6);
+    auto query = [&] {
+        page->QueryResult = nullptr;
+        events->StartQueryAction->trigger();
+        return WaitUntil([&] { return page->GetQueryResult() != nullptr; }, 60000) &&
+               WaitUntil([&] { return events->StartQueryAction->isEnabled(); });
+    };
+    ASSERT_TRUE(query()) << (g_program->Boxes->Boxes.empty() ? "" : g_program->Boxes->Boxes.back().Text);
+    EXPECT_TRUE(g_program->Boxes->Boxes.empty()) << g_program->Boxes->Boxes.front().Text;
+    const IQZEventQueryPtr result = page->GetQueryResult();
+    int64_t expected = 0;
+    for (const TQZTestAlarmQueryEvent& event : g_program->Faces.Events())
+        if (event.Time >= result->GetStartTime() && event.Time <= result->GetEndTime() &&
+            (event.DetectorID == kQZTestFaceTrackerID1 || event.DetectorID == kQZTestFaceTrackerID2))
+            ++expected;
+    EXPECT_GT(expected, 50);
+    EXPECT_EQ(page->SummaryVSTGetText(0, 2), std::to_string(expected)) << "each tracker asked for once";
+    EXPECT_EQ(page->SummaryAgeTimeChart->LegendTexts(), (std::vector<std::string>{"0-18", "18-30", "30-50", "50+"}));
+    QCoreApplication::processEvents();
+    SavePicture(form, "face-counter-main-window");
+
+    // Partition compare: one series per partition.
+    page->ModeCombo->setCurrentIndex(TQZFaceCounterQueryFrame::fmPartitionCompare);
+    page->DetectorsVST->DoUserCheck(root, csCheckedNormal);
+    ASSERT_TRUE(query());
+    EXPECT_EQ(page->GenderSets[0].Line->SeriesCount(), 2);
+    QCoreApplication::processEvents();
+    SavePicture(page, "face-counter-partition-compare");
+    EXPECT_TRUE(g_program->Boxes->Boxes.empty()) << g_program->Boxes->Boxes.front().Text;
 }
 
 } // namespace

@@ -3,8 +3,20 @@
 // age chart.
 #include "search/QZFaceCounterQueryFrame.h"
 
+#include "search/QZLPRGroupEditorDialog.h"
+
 #include <QComboBox>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QStackedWidget>
+#include <QTest>
+
+#include <filesystem>
+
+#include <unistd.h>
 
 #include "foundation/QZLib.h"
 #include "sitecomponents/QZGenderNames.h"
@@ -52,6 +64,24 @@ class FaceCounterTest : public ::testing::Test {
         for (int column = 0; column < 5; ++column)
             texts.push_back(page->SummaryVSTGetText(row, column));
         return texts;
+    }
+    // The age list's values in the order it shows them.
+    std::vector<int32_t> ListValues() {
+        std::vector<int32_t> values;
+        for (PVirtualNode node = page->AgeGroupsVST->GetFirst(); node; node = page->AgeGroupsVST->GetNext(node))
+            values.push_back(*GetVSTRecord<int32_t>(node));
+        return values;
+    }
+    PVirtualNode AgeRow(int32_t value) {
+        for (PVirtualNode node = page->AgeGroupsVST->GetFirst(); node; node = page->AgeGroupsVST->GetNext(node))
+            if (*GetVSTRecord<int32_t>(node) == value) return node;
+        return nullptr;
+    }
+    // The open age editor's line edit, once the queued click has opened it.
+    QLineEdit* AgeEditor() {
+        QCoreApplication::processEvents();
+        auto* link = page->AgeGroupEditLink.data();
+        return link && !link->Finished() ? link->Edit() : nullptr;
     }
     ZoneRule zone{"CET-1CEST,M3.5.0,M10.5.0/3"};
     MessageBoxScript boxes;
@@ -110,6 +140,9 @@ TEST_F(FaceCounterTest, SummaryRowsAndCharts) {
     // No events: no share.
     page->SetQueryResult(OfflineQuery(start, start + 2 * kHour, {}));
     EXPECT_EQ(Row(0), (std::vector<std::string>{"Total", "", "0", "", "0.00"}));
+    // An empty interval: no count per hour.
+    page->SetQueryResult(OfflineQuery(start, start, {Face(start, ZUV_GENDER_MALE, 30)}));
+    EXPECT_EQ(Row(1), (std::vector<std::string>{"Male", "100.00 %", "1", "30", ""}));
 }
 
 TEST_F(FaceCounterTest, AgeListEditsRedrawAndFifteenLimitsOverflow) {
@@ -125,8 +158,9 @@ TEST_F(FaceCounterTest, AgeListEditsRedrawAndFifteenLimitsOverflow) {
     page->AgeGroupsVSTNewText(page->AgeGroupsVST->GetFirst(), "");
     EXPECT_EQ(page->AgeLimits(), (std::vector<int32_t>{45, 50})) << "empty text deletes the row";
     page->AgeGroupAddButtonClick();
-    EXPECT_EQ(page->AgeLimits(), (std::vector<int32_t>{45, 50, 0}));
+    EXPECT_EQ(ListValues(), (std::vector<int32_t>{45, 50, 0})) << "appended, in edit";
     EXPECT_EQ(page->AgeGroupsVST->SelectedCount(), 1);
+    EXPECT_TRUE(page->AgeGroupEditLink);
     page->AgeGroupDeleteButtonClick();
     page->AgeGroupDeleteButtonClick();
     page->AgeGroupDeleteButtonClick(); // nothing selected: the focused row, or nothing
@@ -139,6 +173,131 @@ TEST_F(FaceCounterTest, AgeListEditsRedrawAndFifteenLimitsOverflow) {
         InsertVSTRecord<int32_t>(page->AgeGroupsVST, nullptr, amAddChildLast, limit);
     const IQZEventQueryPtr result = page->QueryResult;
     page->SetQueryResult(result);
+    ASSERT_EQ(boxes.Boxes.size(), 1u);
+    EXPECT_EQ(boxes.Boxes[0].Text, "Too many series in chart.");
+}
+
+TEST_F(FaceCounterTest, AgeListIsEditedInPlace) {
+    page->resize(900, 600);
+    page->show();
+    page->SetQueryResult(OfflineQuery(start, start + kHour, {Face(start, ZUV_GENDER_MALE, 40)}));
+    TQZVirtualStringTree* list = page->AgeGroupsVST;
+    auto click = [&](int32_t value) {
+        PVirtualNode node = AgeRow(value);
+        ASSERT_TRUE(node) << value;
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->IndexOf(node, 0)).center());
+    };
+    auto type = [&](const char* text, Qt::Key end) {
+        QLineEdit* edit = AgeEditor();
+        ASSERT_TRUE(edit);
+        edit->setText(text);
+        QTest::keyClick(edit, end);
+        QCoreApplication::processEvents();
+    };
+
+    // A click opens the row's editor; the new value is sorted in and the charts redrawn.
+    click(30);
+    ASSERT_TRUE(AgeEditor());
+    EXPECT_EQ(AgeEditor()->text().toStdString(), "30");
+    type("60", Qt::Key_Return);
+    EXPECT_EQ(ListValues(), (std::vector<int32_t>{18, 50, 60}));
+    EXPECT_EQ(page->SummaryAgeTimeChart->LegendTexts(),
+              (std::vector<std::string>{"0-18", "18-50", "50-60", "60+"}));
+    EXPECT_EQ(Values(*page->SummaryAgeTimeChart, 1), (std::vector<double>{1, 0}));
+
+    // Insert adds a 0 row at the end, the only selected row, in edit; an empty text deletes it again.
+    list->setFocus();
+    list->SetSelected(AgeRow(18), true);
+    QTest::keyClick(list, Qt::Key_Insert);
+    EXPECT_EQ(ListValues(), (std::vector<int32_t>{18, 50, 60, 0}));
+    EXPECT_EQ(list->SelectedCount(), 1);
+    EXPECT_TRUE(list->Selected(AgeRow(0)));
+    EXPECT_EQ(list->FocusedNode(), AgeRow(0));
+    ASSERT_TRUE(AgeEditor());
+    EXPECT_EQ(AgeEditor()->text().toStdString(), "0");
+    type("", Qt::Key_Return);
+    EXPECT_EQ(ListValues(), (std::vector<int32_t>{18, 50, 60}));
+    // Invalid text stores 0; a row added and left with Escape stays, sorted in, and the charts count it.
+    QTest::keyClick(list, Qt::Key_Insert);
+    type("abc", Qt::Key_Return);
+    EXPECT_EQ(ListValues(), (std::vector<int32_t>{0, 18, 50, 60}));
+    page->AgeGroupAddButtonClick();
+    type("7", Qt::Key_Escape);
+    EXPECT_EQ(ListValues(), (std::vector<int32_t>{0, 0, 18, 50, 60}));
+    EXPECT_EQ(page->SummaryAgeTimeChart->SeriesCount(), 6);
+
+    // The Delete key deletes the selected rows.
+    list->selectionModel()->clearSelection();
+    for (PVirtualNode node = list->GetFirst(); node; node = list->GetNext(node))
+        list->SetSelected(node, *GetVSTRecord<int32_t>(node) == 0);
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Delete);
+    EXPECT_EQ(ListValues(), (std::vector<int32_t>{18, 50, 60}));
+    EXPECT_EQ(page->SummaryAgeTimeChart->SeriesCount(), 4);
+
+    // A header click shows the list descending; the groups keep their ascending limits, and edits sort the
+    // same way.
+    QTest::mouseClick(list->header()->viewport(), Qt::LeftButton, {},
+                      QPoint(list->header()->sectionViewportPosition(0) + 5, list->header()->height() / 2));
+    EXPECT_EQ(ListValues(), (std::vector<int32_t>{60, 50, 18}));
+    click(50);
+    type("10", Qt::Key_Return);
+    EXPECT_EQ(ListValues(), (std::vector<int32_t>{60, 18, 10}));
+    EXPECT_EQ(page->AgeLimits(), (std::vector<int32_t>{10, 18, 60}));
+    EXPECT_EQ(page->SummaryAgeTimeChart->LegendTexts(),
+              (std::vector<std::string>{"0-10", "10-18", "18-60", "60+"}));
+    EXPECT_EQ(Values(*page->SummaryAgeTimeChart, 2), (std::vector<double>{1, 0}));
+    EXPECT_TRUE(boxes.Boxes.empty());
+}
+
+TEST_F(FaceCounterTest, DetectorCompareDrawsOneSeriesPerDetectorUpToFifteen) {
+    page->ModeCombo->setCurrentIndex(TQZFaceCounterQueryFrame::fmDetectorCompare);
+    auto eventsOf = [&](int detectors) {
+        std::vector<IQZDataPtr> records;
+        for (int d = 0; d < detectors; ++d) {
+            IQZDataPtr record = Face(start + d * kMinute, d % 2 ? ZUV_GENDER_FEMALE : ZUV_GENDER_MALE, 20 + d);
+            TGUID id = kDetector;
+            id.D4[6] = uint8_t(d);
+            record->SetGUID("DetectorID", id);
+            records.push_back(record);
+            records.push_back(Face(start + d * kMinute + 1, -1, -1)); // a second event without info
+            records.back()->SetGUID("DetectorID", id);
+        }
+        return OfflineQuery(start, start + kHour, records);
+    };
+    page->SetQueryResult(eventsOf(15));
+    ASSERT_TRUE(boxes.Boxes.empty()) << boxes.Boxes[0].Text;
+    EXPECT_EQ(page->DiagramPageList->currentWidget(), page->ComparePage);
+    ASSERT_EQ(page->GenderSets.size(), 3u);
+    EXPECT_EQ(page->GenderSets[0].Line->SeriesCount(), 15);
+    EXPECT_EQ(Values(*page->GenderSets[0].Line, 3), (std::vector<double>{2, 0}));
+    EXPECT_EQ(Values(*page->GenderSets[1].Line, 3), (std::vector<double>{0, 0})) << "detector 3: a female";
+    EXPECT_EQ(Values(*page->GenderSets[2].Line, 3), (std::vector<double>{1, 0}));
+    EXPECT_EQ(page->GenderSets[1].Round->LegendTexts().size(), 8u) << "slices only for detectors with males";
+    ASSERT_EQ(page->AgeSets.size(), 4u);
+    EXPECT_EQ(page->AgeSets[1].Line->Caption().rfind("Age Group (18-30)\r\n", 0), 0u);
+    EXPECT_EQ(page->GenderSets[2].Line->Caption().rfind("Females\r\n", 0), 0u);
+
+    // A wheel over a chart scrolls its scroll box by the wheel's delta.
+    page->resize(900, 500);
+    page->show();
+    QCoreApplication::processEvents();
+    QScrollBar* bar = page->CompareGenderScrollBox->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 120) << "three sets overflow the box";
+    QWidget* chart = page->GenderSets[1].Line;
+    auto wheel = [&](int delta) {
+        const QPointF at(chart->width() / 2.0, chart->height() / 2.0);
+        QWheelEvent event(at, chart->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(chart->childAt(at.toPoint()) ? chart->childAt(at.toPoint()) : chart, &event);
+    };
+    bar->setValue(0);
+    wheel(-120);
+    EXPECT_EQ(bar->value(), 120);
+    wheel(60);
+    EXPECT_EQ(bar->value(), 60);
+
+    page->SetQueryResult(eventsOf(16));
     ASSERT_EQ(boxes.Boxes.size(), 1u);
     EXPECT_EQ(boxes.Boxes[0].Text, "Too many series in chart.");
 }
@@ -256,6 +415,59 @@ TEST_F(FaceCounterSiteTest, DetectorUnderTwoPartitionsIsAskedForOnceAndComparedU
     EXPECT_EQ(int64_t(page->PartitionEvents[kQZTestPartitionID2].size()), expected);
     EXPECT_EQ(page->GenderSets[0].Line->SeriesCount(), 2) << "one series per partition";
     EXPECT_EQ(page->AgeSets.size(), 4u);
+}
+
+TEST_F(FaceCounterSiteTest, ModesSwitchCheckBoxesAndRadioButtons) {
+    TQZVirtualStringTree* tree = page->DetectorsVST;
+    PVirtualNode root = tree->GetFirst();
+    PVirtualNode p1 = PartitionRow(kQZTestPartitionID1), p2 = PartitionRow(kQZTestPartitionID2);
+    ASSERT_TRUE(root && p1 && p2);
+    const std::vector<PVirtualNode> gate = DetectorRows(kQZTestFaceTrackerID1);
+    ASSERT_EQ(gate.size(), 2u);
+    const struct {
+        TQZFaceCounterQueryFrame::TMode Mode;
+        TCheckType Root, Partition, Detector;
+    } modes[] = {{TQZFaceCounterQueryFrame::fmPartitionCompare, ctCheckBox, ctCheckBox, ctNone},
+                 {TQZFaceCounterQueryFrame::fmDetectorCompare, ctNone, ctRadioButton, ctNone},
+                 {TQZFaceCounterQueryFrame::fmSummary, ctCheckBox, ctCheckBox, ctCheckBox}};
+    for (const auto& m : modes) {
+        page->ModeCombo->setCurrentIndex(m.Mode);
+        EXPECT_EQ(root->CheckType, m.Root) << m.Mode;
+        EXPECT_EQ(p1->CheckType, m.Partition) << m.Mode;
+        EXPECT_EQ(gate[0]->CheckType, m.Detector) << m.Mode;
+    }
+
+    // A detector ticked by hand in "Summary" does not stay selected unseen in a compare mode.
+    ASSERT_TRUE(tree->DoUserCheck(gate[0], csCheckedNormal));
+    page->ModeCombo->setCurrentIndex(TQZFaceCounterQueryFrame::fmPartitionCompare);
+    EXPECT_EQ(gate[0]->CheckState, csUncheckedNormal);
+    EXPECT_EQ(Query(), "No partition has been selected.");
+
+    // "Detector compare": the partitions are radio buttons (one at a time; a click on the ticked one keeps
+    // it), the detectors follow their partition, one series per detector.
+    page->ModeCombo->setCurrentIndex(TQZFaceCounterQueryFrame::fmDetectorCompare);
+    EXPECT_EQ(Query(), "No partition has been selected.");
+    ASSERT_TRUE(tree->DoUserCheck(p1, csCheckedNormal));
+    EXPECT_NE(gate[0]->CheckState, csUncheckedNormal);
+    ASSERT_TRUE(tree->DoUserCheck(p2, csCheckedNormal));
+    EXPECT_EQ(p1->CheckState, csUncheckedNormal);
+    EXPECT_EQ(gate[0]->CheckState, csUncheckedNormal) << "the first partition's detector row";
+    EXPECT_FALSE(tree->DoUserCheck(p2, csUncheckedNormal));
+    EXPECT_EQ(p2->CheckState, csCheckedNormal);
+    ASSERT_EQ(Query(), "");
+    ASSERT_TRUE(boxes.Boxes.empty()) << boxes.Boxes[0].Text;
+    EXPECT_EQ(page->DiagramPageList->currentWidget(), page->ComparePage);
+    EXPECT_EQ(page->GenderSets[0].Line->LegendTexts(), (std::vector<std::string>{"Gate faces", "Yard faces"}));
+    EXPECT_EQ(page->AgeSets.size(), 4u);
+
+    const std::filesystem::path png =
+        std::filesystem::path(::testing::TempDir()) / ("face-detector-compare-" + std::to_string(getpid()) + ".png");
+    page->resize(1100, 800);
+    page->show();
+    for (const auto& set : page->GenderSets)
+        set.Line->PaintChart();
+    QCoreApplication::processEvents();
+    page->grab().save(QString::fromStdString(png.string()));
 }
 
 } // namespace

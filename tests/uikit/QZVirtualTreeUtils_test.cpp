@@ -256,6 +256,92 @@ TEST(VirtualTreeTest, RecordsAreReleasedThroughTheFreeNodeEvent) {
     EXPECT_EQ(freed, (std::vector<std::string>{"Gate/IR", "Gate", "Yard"}));
 }
 
+TEST(VirtualTreeTest, NodesAddedInOneBatchMatchNodesAddedOneByOne) {
+    TQZVirtualStringTree tree;
+    tree.AddColumn({"Name", 100, 10, kDefaultColumnOptions, 0x00FFFFFF});
+    tree.OnGetText = [](TQZVirtualStringTree*, PVirtualNode node, int, std::string& text) {
+        if (const int* value = GetVSTRecord<int>(node)) text = std::to_string(*value);
+    };
+    int freed = 0;
+    tree.OnFreeNode = [&](TQZVirtualStringTree*, PVirtualNode) { ++freed; };
+    InsertVSTRecord<int>(&tree, nullptr, amAddChildLast, 0);
+    PVirtualNode parent = InsertVSTRecord<int>(&tree, nullptr, amAddChildLast, 1) ? tree.GetNext(tree.GetFirst()) : nullptr;
+    ASSERT_TRUE(parent);
+    tree.resize(200, 300);
+    tree.show();
+    int inserted = 0;
+    QObject::connect(tree.model(), &QAbstractItemModel::rowsInserted, [&] { ++inserted; });
+
+    EXPECT_TRUE(AddVSTNodes(&tree, nullptr, {}).empty());
+    const std::vector<PVirtualNode> top = AddVSTNodes(&tree, nullptr, {2, 3, 4});
+    const std::vector<PVirtualNode> children = AddVSTNodes(&tree, parent, {10, 11});
+    EXPECT_EQ(inserted, 2) << "one model insert a batch";
+    ASSERT_EQ(top.size(), 3u);
+    ASSERT_EQ(children.size(), 2u);
+    EXPECT_EQ(Texts(tree, GetAllVSTNodes(&tree)),
+              (std::vector<std::string>{"0", "1", "10", "11", "2", "3", "4"}));
+    EXPECT_EQ(tree.model()->rowCount({}), 5);
+    EXPECT_EQ(tree.model()->rowCount(tree.IndexOf(parent)), 2);
+    for (PVirtualNode node : GetAllVSTNodes(&tree)) {
+        EXPECT_EQ(node->Parent->Children[size_t(node->Index)].get(), node);
+        EXPECT_EQ(tree.NodeOf(tree.IndexOf(node)), node);
+        EXPECT_EQ(tree.model()->data(tree.IndexOf(node)).toString().toStdString(), tree.Text(node, 0));
+    }
+    // Inserting before and after them keeps every index right.
+    tree.InsertNode(top[0], amInsertBefore, 99);
+    tree.DeleteNode(children[0]);
+    for (PVirtualNode node : GetAllVSTNodes(&tree)) EXPECT_EQ(node->Parent->Children[size_t(node->Index)].get(), node);
+    tree.Clear();
+    EXPECT_EQ(freed, 7) << "batch nodes carry initial user data; the one InsertNode node does not";
+}
+
+TEST(VirtualTreeTest, RadioButtonsAreCheckedOneAtATimeByTheUser) {
+    TQZVirtualStringTree tree;
+    tree.AddColumn({"Name", 100, 10, kDefaultColumnOptions, 0x00FFFFFF});
+    std::vector<PVirtualNode> radios;
+    for (int i = 0; i < 3; ++i) {
+        radios.push_back(InsertVSTCheckNode(&tree, false, nullptr, amAddChildLast, i));
+        tree.SetCheckType(radios.back(), ctRadioButton);
+    }
+    PVirtualNode box = InsertVSTCheckNode(&tree, true, nullptr, amAddChildLast, 3);
+    PVirtualNode child = InsertVSTCheckNode(&tree, false, radios[0], amAddChildLast, 4);
+    tree.OnChecked = &TQZVirtualTreeEvents::VSTChecked;
+    std::vector<PVirtualNode> checked;
+    auto previous = tree.OnChecked;
+    tree.OnChecked = [&](TQZVirtualStringTree* t, PVirtualNode node) {
+        checked.push_back(node);
+        previous(t, node);
+    };
+    auto click = [&](PVirtualNode node, Qt::CheckState state) {
+        return tree.model()->setData(tree.IndexOf(node), state, Qt::CheckStateRole);
+    };
+    EXPECT_TRUE(tree.model()->flags(tree.IndexOf(radios[1])) & Qt::ItemIsUserCheckable);
+    EXPECT_EQ(tree.model()->data(tree.IndexOf(radios[1]), Qt::CheckStateRole).toInt(), int(Qt::Unchecked));
+
+    EXPECT_TRUE(click(radios[0], Qt::Checked));
+    EXPECT_EQ(child->CheckState, csMixedNormal) << "the shared handler still runs";
+    EXPECT_TRUE(click(radios[1], Qt::Checked));
+    EXPECT_EQ(radios[0]->CheckState, csUncheckedNormal);
+    EXPECT_EQ(child->CheckState, csUncheckedNormal);
+    EXPECT_EQ(radios[1]->CheckState, csCheckedNormal);
+    EXPECT_EQ(box->CheckState, csCheckedNormal) << "a sibling check box is no radio button";
+    EXPECT_FALSE(click(radios[1], Qt::Unchecked)) << "a click on the checked one keeps it";
+    EXPECT_EQ(radios[1]->CheckState, csCheckedNormal);
+    EXPECT_EQ(checked, (std::vector<PVirtualNode>{radios[0], radios[1], radios[0]}));
+    // Set by code, the same rule holds.
+    tree.SetCheckState(radios[2], csCheckedNormal);
+    EXPECT_EQ(radios[1]->CheckState, csUncheckedNormal);
+
+    // Drawn as a radio button (a picture to look at beside the test output).
+    tree.resize(200, 120);
+    tree.show();
+    tree.expandAll();
+    QCoreApplication::processEvents();
+    const QImage image = tree.grab().toImage();
+    EXPECT_FALSE(image.isNull());
+    image.save(QString::fromStdString(::testing::TempDir() + "virtual-tree-radio-buttons.png"));
+}
+
 TEST(VirtualTreeTest, ReadOnlyColumnsAndTheNodeUnderTheCursor) {
     TQZVirtualStringTree tree;
     AddVSTColumn(&tree, "Name", 100, 10, kDefaultColumnOptions);
