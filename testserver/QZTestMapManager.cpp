@@ -12,6 +12,7 @@
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZExceptions.h"
 #include "foundation/QZFormat.h"
+#include "testserver/QZTestAlarms.h"
 #include "testserver/QZTestCameras.h"
 
 namespace {
@@ -892,4 +893,11 @@ void AddTestSiteMap(TQZTestMapManager& maps, const TGUID& siteID) {
     maps.SetPTZPosition(TestCameraID(3), 0, 20, 58);
     maps.AddItem(kQZTestSiteMapID, kQZTestSiteMapPlanID, "stImage",
                  TestMapPlanImage(3100, 1700, "Headquarters.jpg"));
+}
+
+IQZDataPtr TestSiteRadarDetectorRecord() {
+    TQZTestDetector radar{kQZTestRadarDetectorID, "Perimeter radar", "AlarmDetectorRadar", "dcObject", "adsOnline"};
+    radar.LocationType = "ltSystem";
+    radar.ClassType = "ctSystem";
+    return radar.Build();
 }

@@ -183,6 +183,10 @@ IQZDataPtr TestMapPlanImage(int32_t width, int32_t height, const std::string& fi
 inline constexpr TGUID kQZTestSiteMapID{0x5A5A0001, 0, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 1}};
 inline constexpr TGUID kQZTestSiteMapPlanID{0x5A5A0002, 0, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 1}};
 inline constexpr TGUID kQZTestRadarDetectorID{0x5A5A0003, 0, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 1}};
+// The alarm detector behind the map's radar node (kQZTestRadarDetectorID): "Perimeter radar" of class
+// "AlarmDetectorRadar", a system detector without a camera, as "GetDetectors" lists it. The test-server
+// program's alarm manager serves it; tests add it to theirs (TQZTestAlarms::AddDetectors).
+IQZDataPtr TestSiteRadarDetectorRecord();
 // The node IDs: {5A5A1000+n-0000-4000-8000-000000000001}, n = 0 root, 1 location, 2 building, 3 and 4 the
 // levels, 5 camera 1, 6 camera 3, 7 camera 2, 8 the radar.
 TGUID TestSiteMapNodeID(int32_t n);
