@@ -23,6 +23,7 @@
 #include "comm/QZConnectionManager.h"
 #include "foundation/QZKeys.h"
 #include "maps/model/QZClientMapManager.h"
+#include "maps/model/QZMapNodeRoot.h"
 #include "maps/nodes/QZMapNodeCamera.h"
 #include "maps/nodes/QZMapNodeDetector.h"
 #include "maps/nodes/QZMapNodeFloor.h"
@@ -31,6 +32,7 @@
 #include "maps/ui/QZAddMapBuildingForm.h"
 #include "maps/ui/QZAddMapLevelForm.h"
 #include "maps/ui/QZAddMapSiteForm.h"
+#include "sitecomponents/QZClientSecurityManager.h"
 #include "sitecomponents/QZSiteComponents.h"
 #include "testserver/QZTestMapManager.h"
 #include "testserver/QZTestSite.h"
@@ -286,6 +288,30 @@ TEST_F(ConfigureMapPageTest, WithoutTheChangeRightOrAMapNothingEdits) {
     m_frame->AddSiteActionExecute();
     EXPECT_FALSE(asked);
     EXPECT_EQ(Requests("AddNode"), 0u);
+}
+
+TEST_F(ConfigureMapPageTest, TheRightIsCheckedAgainBeforeTheNodeIsSent) {
+    Start();
+    m_frame->Dialogs.AddSite = [](const IQZMapNodeRendererHostPtr&, const TQZMapPtr& map, TQZMapNodePtr& node,
+                                  TQZMapImageRendererArray&) {
+        node = CreateMapNodeSite(map, {0, 0, 0}, GUID_NULL, "Annex");
+        return true;
+    };
+    Enter();
+    SetCurrent(Node(0));
+    ASSERT_EQ(Enabled(), "S----");
+    m_maps->ClearRequests();
+    m_frame->AddSiteActionExecute();
+    // While the place is picked the user loses the change right.
+    m_site->Security().SetActingUser(kQZTestServerOperatorUserID);
+    GetSiteComponentAs<TQZClientSecurityManager>(m_primary, "SecurityManager")->LoadOwnUserRole();
+    ASSERT_FALSE(m_primary->HasRight("AllAccess/Map/Change"));
+    const int32_t before = Node(0)->GetChildCount();
+    m_view->Pick({5, 0, 5});
+    EXPECT_EQ(Node(0)->GetChildCount(), before);
+    EXPECT_EQ(Requests("AddNode"), 0u);
+    EXPECT_FALSE(m_frame->HasPendingNode());
+    EXPECT_EQ(Enabled(), "-----");
 }
 
 TEST_F(ConfigureMapPageTest, WithoutAMapThereIsNoViewAndNoAction) {
