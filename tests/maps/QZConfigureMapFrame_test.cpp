@@ -400,6 +400,32 @@ TEST_F(ConfigureMapPageTest, ALocationWithoutPicturesGetsOneNullEntry) {
     EXPECT_EQ(Requests("SetItemToStore"), 0u);
 }
 
+TEST_F(ConfigureMapPageTest, TheBuildingFormNamesTheBuildingAndItsFirstLevel) {
+    Start();
+    Enter();
+    SetCurrent(Node(1));
+    m_maps->ClearRequests();
+    WhenShown<TQZAddMapBuildingForm>([](TQZAddMapBuildingForm* form) {
+        form->NodeNameEdit()->setText("Hangar");
+        form->FirstFloorNameEdit()->setText("Deck");
+        SaveWidgetPng(form, "configure_map_add_building");
+        form->OKButton()->click();
+    });
+    m_frame->AddBuildingActionExecute();
+    m_view->Pick({40, 0, 2});
+    ASSERT_EQ(Requests("AddNode"), 2u);
+    TQZMapNodePtr location = Node(1);
+    TQZMapNodePtr hangar = location->GetChild(location->GetChildCount() - 1);
+    ASSERT_EQ(hangar->GetNodeType(), mntBuilding);
+    EXPECT_EQ(hangar->GetDisplayName(), "Hangar");
+    ASSERT_EQ(hangar->GetChildCount(), 1);
+    auto deck = std::dynamic_pointer_cast<TQZMapNodeFloor>(hangar->GetChild(0));
+    ASSERT_TRUE(deck);
+    EXPECT_EQ(deck->GetDisplayName(), "Deck");
+    EXPECT_EQ(deck->GetFloorNum(), 0);
+    EXPECT_EQ(deck->GetImageIDs(), std::vector<TGUID>{GUID_NULL});
+}
+
 TEST_F(ConfigureMapPageTest, TheThirdLevelIsNumberedTwoAndCancelChangesNothing) {
     Start();
     Enter();
