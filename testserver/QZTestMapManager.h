@@ -4,7 +4,7 @@
 // calibration tree it was given, completed as a server does with the current pan, tilt and zoom of the node's
 // camera once one is known; other commands an empty tree), every request recorded; the map events
 // "DetectorData", "ImageChange" and "UpdatePTZPosition" go out on demand to a server's map sessions.
-// Knobs: refuse new sessions of a server, cut a server's sessions, fail a session command.
+// Knobs: refuse new sessions of a server or of the master, cut a server's sessions, fail a session command.
 //
 // The registered procedures of the component keep maps, nodes and store items in memory: "GetMaps",
 // "CreateMap", "UpdateMaps", "DeleteMaps", "AddNode", "RemoveNode", "UpdateNode", "GetItemFromStore",
@@ -54,6 +54,8 @@ class TQZTestMapManager {
 
     // Knobs.
     void SetRefuseSessions(int32_t serverIndex, bool refuse);
+    // New sessions of whichever server is the site's master at the time are refused.
+    void SetRefuseMasterSessions(bool refuse);
     void CutSessions(int32_t serverIndex);
     // Requests of this session command or procedure are answered with an error.
     void SetFailCommand(const std::string& command, bool fail);
@@ -139,6 +141,7 @@ class TQZTestMapManager {
     TQZTestSite& m_site;
     std::mutex m_lock;
     std::vector<TServerState> m_servers;
+    bool m_refuseMaster = false;
     std::vector<TSessionPtr> m_sessions;
     std::vector<TRequest> m_requests;
     std::set<std::string> m_failing;

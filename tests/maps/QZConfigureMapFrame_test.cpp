@@ -509,9 +509,7 @@ TEST_F(ConfigureMapPageTest, CamerasGoThroughTheHookAndLandUnderTheCurrentLevel)
 
 TEST_F(ConfigureMapPageTest, LosingTheMasterSessionHidesTheMapUntilItReturns) {
     Start();
-    const int32_t master = m_site->IndexOf(m_primary->GetMasterID());
-    ASSERT_GE(master, 0);
-    m_maps->SetRefuseSessions(master, true);
+    m_maps->SetRefuseMasterSessions(true);
     Enter();
     SetCurrent(Node(1));
     ASSERT_TRUE(ServeUntil([&] { return m_frame->GetDisconnected(); }));
@@ -522,7 +520,7 @@ TEST_F(ConfigureMapPageTest, LosingTheMasterSessionHidesTheMapUntilItReturns) {
 
     // The session thread tries again after its pause; the master takes the session now.
     const uint64_t sleeps = m_clock->SleepCount();
-    m_maps->SetRefuseSessions(master, false);
+    m_maps->SetRefuseMasterSessions(false);
     ASSERT_TRUE(m_clock->WaitForSleepCount(sleeps > 0 ? sleeps : 1));
     m_clock->Advance(kQZMapSessionRetryMs);
     ASSERT_TRUE(ServeUntil([&] { return !m_frame->GetDisconnected(); }));
