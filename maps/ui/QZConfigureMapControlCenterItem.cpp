@@ -42,9 +42,6 @@ TQZConfigureMapControlCenterItemPtr ConfigureMapControlCenterItem() {
 }
 
 void InstallConfigureMapPage() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        SetControlCenterRegistrationProc(crsConfigureMap,
-                                         [](IQZControlCenter& centre) { RegisterQZConfigureMapControlCenterItem(centre); });
-    });
+    SetControlCenterRegistrationProc(crsConfigureMap,
+                                     [](IQZControlCenter& centre) { RegisterQZConfigureMapControlCenterItem(centre); });
 }
