@@ -524,7 +524,7 @@ void TQZControlCenter::RegisterAllItems() {
     if (auto map = GetControlCenterRegistrationProc(crsConfigureMap))
         map(*this);
     else
-        RegisterQZConfigureMapControlCenterItem(*this);
+        RegisterQZConfigureMapStandInItem(*this);
 }
 
 // ---- the tree ----

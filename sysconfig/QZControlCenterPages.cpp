@@ -136,7 +136,7 @@ void RegisterQZAlarmControlCenterItem(IQZControlCenter& centre) {
                           {"AllAccess/Alarm/Actions/View"}, 3, nullptr);
 }
 
-void RegisterQZConfigureMapControlCenterItem(IQZControlCenter& centre) {
+void RegisterQZConfigureMapStandInItem(IQZControlCenter& centre) {
     auto item = std::make_shared<TQZControlCenterItem>(CreateControlFrame<TQZPendingPageFrame>(nullptr, "Map"));
     centre.RegisterItem(item, "ConfigureMap", "Map", item->GetImageList(), 0, {"AllAccess/Map/View"});
 }

@@ -28,7 +28,7 @@ void RegisterQZTrafficLoggerManagerControlCenterItem(IQZControlCenter& centre);
 // The stand-ins of the alarm pages and the map page, used while their folders install no procedure of their
 // own (SetControlCenterRegistrationProc).
 void RegisterQZAlarmControlCenterItem(IQZControlCenter& centre);
-void RegisterQZConfigureMapControlCenterItem(IQZControlCenter& centre);
+void RegisterQZConfigureMapStandInItem(IQZControlCenter& centre);
 
 // A page frame that only names its page: the caption, a note, and the node pictures "CCIImageList" (count
 // pictures).

@@ -12,6 +12,7 @@
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZExceptions.h"
 #include "foundation/QZFormat.h"
+#include "testserver/QZTestAlarms.h"
 #include "testserver/QZTestCameras.h"
 
 namespace {
@@ -148,6 +149,11 @@ void TQZTestMapManager::SetRefuseSessions(int32_t serverIndex, bool refuse) {
     m_servers.at(size_t(serverIndex)).Refuse = refuse;
 }
 
+void TQZTestMapManager::SetRefuseMasterSessions(bool refuse) {
+    std::lock_guard guard(m_lock);
+    m_refuseMaster = refuse;
+}
+
 void TQZTestMapManager::CutSessions(int32_t serverIndex) {
     std::vector<std::shared_ptr<TQZSession>> sessions;
     {
@@ -278,7 +284,8 @@ IQZDataPtr TQZTestMapManager::OnSession(int32_t server, const std::shared_ptr<TQ
         std::lock_guard guard(m_lock);
         TServerState& serverState = m_servers.at(size_t(server));
         ++serverState.Attempts;
-        if (serverState.Refuse) throw EQZCommunication("Map sessions refused.");
+        if (serverState.Refuse || (m_refuseMaster && m_site.ServerID(server) == m_site.MasterID()))
+            throw EQZCommunication("Map sessions refused.");
         state->Server = server;
         state->Session = session;
         std::erase_if(m_sessions, [](const TSessionPtr& s) { return s->Session.expired(); });
@@ -892,4 +899,11 @@ void AddTestSiteMap(TQZTestMapManager& maps, const TGUID& siteID) {
     maps.SetPTZPosition(TestCameraID(3), 0, 20, 58);
     maps.AddItem(kQZTestSiteMapID, kQZTestSiteMapPlanID, "stImage",
                  TestMapPlanImage(3100, 1700, "Headquarters.jpg"));
+}
+
+IQZDataPtr TestSiteRadarDetectorRecord() {
+    TQZTestDetector radar{kQZTestRadarDetectorID, "Perimeter radar", "AlarmDetectorRadar", "dcObject", "adsOnline"};
+    radar.LocationType = "ltSystem";
+    radar.ClassType = "ctSystem";
+    return radar.Build();
 }

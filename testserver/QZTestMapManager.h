@@ -4,7 +4,7 @@
 // calibration tree it was given, completed as a server does with the current pan, tilt and zoom of the node's
 // camera once one is known; other commands an empty tree), every request recorded; the map events
 // "DetectorData", "ImageChange" and "UpdatePTZPosition" go out on demand to a server's map sessions.
-// Knobs: refuse new sessions of a server, cut a server's sessions, fail a session command.
+// Knobs: refuse new sessions of a server or of the master, cut a server's sessions, fail a session command.
 //
 // The registered procedures of the component keep maps, nodes and store items in memory: "GetMaps",
 // "CreateMap", "UpdateMaps", "DeleteMaps", "AddNode", "RemoveNode", "UpdateNode", "GetItemFromStore",
@@ -54,6 +54,8 @@ class TQZTestMapManager {
 
     // Knobs.
     void SetRefuseSessions(int32_t serverIndex, bool refuse);
+    // New sessions of whichever server is the site's master at the time are refused.
+    void SetRefuseMasterSessions(bool refuse);
     void CutSessions(int32_t serverIndex);
     // Requests of this session command or procedure are answered with an error.
     void SetFailCommand(const std::string& command, bool fail);
@@ -139,6 +141,7 @@ class TQZTestMapManager {
     TQZTestSite& m_site;
     std::mutex m_lock;
     std::vector<TServerState> m_servers;
+    bool m_refuseMaster = false;
     std::vector<TSessionPtr> m_sessions;
     std::vector<TRequest> m_requests;
     std::set<std::string> m_failing;
@@ -183,6 +186,10 @@ IQZDataPtr TestMapPlanImage(int32_t width, int32_t height, const std::string& fi
 inline constexpr TGUID kQZTestSiteMapID{0x5A5A0001, 0, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 1}};
 inline constexpr TGUID kQZTestSiteMapPlanID{0x5A5A0002, 0, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 1}};
 inline constexpr TGUID kQZTestRadarDetectorID{0x5A5A0003, 0, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 1}};
+// The alarm detector behind the map's radar node (kQZTestRadarDetectorID): "Perimeter radar" of class
+// "AlarmDetectorRadar", a system detector without a camera, as "GetDetectors" lists it. The test-server
+// program's alarm manager serves it; tests add it to theirs (TQZTestAlarms::AddDetectors).
+IQZDataPtr TestSiteRadarDetectorRecord();
 // The node IDs: {5A5A1000+n-0000-4000-8000-000000000001}, n = 0 root, 1 location, 2 building, 3 and 4 the
 // levels, 5 camera 1, 6 camera 3, 7 camera 2, 8 the radar.
 TGUID TestSiteMapNodeID(int32_t n);

@@ -62,6 +62,11 @@ TGUID TQZTestSite::ServerID(int32_t index) const {
     return id;
 }
 
+TGUID TQZTestSite::MasterID() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_masterID;
+}
+
 int32_t TQZTestSite::IndexOf(const TGUID& serverID) const {
     for (int32_t i = 0; i < ServerCount(); ++i)
         if (ServerID(i) == serverID) return i;

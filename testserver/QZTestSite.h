@@ -58,6 +58,8 @@ public:
     TGUID ServerID(int32_t index) const;
     // -1 for a server not of this site.
     int32_t IndexOf(const TGUID& serverID) const;
+    // The site's current master server.
+    TGUID MasterID();
     // Where a client reaches the server (its external address) and its internal address.
     TQZNetworkAddress Address(int32_t index) const;
     TQZNetworkAddress InternalAddress(int32_t index) const;

@@ -70,3 +70,17 @@ bool ExecuteModifyMapBuilding(const IQZMapNodeRendererHostPtr&, const IQZMapPtr&
     renderer->UpdateCaption();
     return manager && manager->UpdateNode(map->GetID(), building) && sent;
 }
+
+bool ExecuteAddMapBuilding(const IQZMapNodeRendererHostPtr&, const IQZMapPtr& map, TQZMapNodePtr& node,
+                           std::string& firstFloorName, TQZMapImageRendererArray& images) {
+    node = nullptr;
+    firstFloorName.clear();
+    images.clear();
+    auto host = std::dynamic_pointer_cast<IQZMapNodeHost>(map);
+    if (!host) return false;
+    TQZAddMapBuildingForm form;
+    if (form.exec() != QDialog::Accepted) return false;
+    node = CreateMapNodeBuilding(host, {0, 0, 0}, GUID_NULL, form.NodeNameEdit()->text().toStdString());
+    firstFloorName = form.FirstFloorNameEdit()->text().toStdString();
+    return node != nullptr;
+}

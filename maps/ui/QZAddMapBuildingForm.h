@@ -5,6 +5,7 @@
 #include <QDialog>
 
 #include "maps/model/QZMapNodeRendererIntf.h"
+#include "maps/store/QZMapImageRenderer.h"
 #include "shell/QZPaneMaps.h"
 
 class QLabel;
@@ -33,3 +34,8 @@ class TQZAddMapBuildingForm : public QDialog {
 // it changed was sent (false on Cancel, for a node that is not a building, or when the server refused).
 bool ExecuteModifyMapBuilding(const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& map,
                               const IQZMapNodeRendererPtr& renderer);
+// Runs the form to create a building: a new building (position (0, 0, 0), no model) with the name typed, not
+// yet in any parent and not sent; firstFloorName: the first floor's name; images: its pictures (none yet: the
+// form has no picture list). False on Cancel (outputs empty).
+bool ExecuteAddMapBuilding(const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& map, TQZMapNodePtr& node,
+                           std::string& firstFloorName, TQZMapImageRendererArray& images);

@@ -65,3 +65,19 @@ bool ExecuteModifyMapLevel(const IQZMapNodeRendererHostPtr&, const IQZMapPtr& ma
     IQZMapNodeManagerPtr manager = MapNodeManager();
     return manager && manager->UpdateNode(map->GetID(), level);
 }
+
+bool ExecuteAddMapLevel(const IQZMapNodeRendererHostPtr&, const IQZMapPtr& map, int32_t floorNum,
+                        TQZMapImageRendererArray& images, TQZMapNodePtr& node) {
+    node = nullptr;
+    images.clear();
+    auto host = std::dynamic_pointer_cast<IQZMapNodeHost>(map);
+    if (!host) return false;
+    TQZAddMapLevelForm form;
+    form.FloorNumSpinEdit()->setValue(floorNum);
+    if (form.exec() != QDialog::Accepted) return false;
+    TQZMapNodeFloorPtr level = CreateMapNodeFloor(host, {0, 0, 0}, form.NodeNameEdit()->text().toStdString());
+    if (!level) return false;
+    level->SetFloorNum(form.FloorNumSpinEdit()->value());
+    node = level;
+    return true;
+}

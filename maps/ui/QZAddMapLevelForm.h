@@ -5,6 +5,7 @@
 #include <QDialog>
 
 #include "maps/model/QZMapNodeRendererIntf.h"
+#include "maps/store/QZMapImageRenderer.h"
 #include "shell/QZPaneMaps.h"
 
 class QLabel;
@@ -34,3 +35,8 @@ class TQZAddMapLevelForm : public QDialog {
 // sent (false on Cancel, for a node that is not a level, or when the server refused the change).
 bool ExecuteModifyMapLevel(const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& map,
                            const IQZMapNodeRendererPtr& renderer);
+// Runs the form to add a level numbered floorNum (shown, not editable): a new level (position (0, 0, 0)) with
+// the name typed and that FloorNum, not yet in any parent and not sent; images: its pictures (none yet: the
+// form has no picture list). False on Cancel (outputs empty).
+bool ExecuteAddMapLevel(const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& map, int32_t floorNum,
+                        TQZMapImageRendererArray& images, TQZMapNodePtr& node);

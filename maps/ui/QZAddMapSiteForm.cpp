@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "maps/model/QZMapNode.h"
+#include "maps/model/QZMapNodeRoot.h"
 #include "uikit/QZFrameServices.h"
 
 TQZAddMapSiteForm::TQZAddMapSiteForm(QWidget* parent) : QDialog(parent) {
@@ -54,4 +55,16 @@ bool ExecuteModifyMapSite(const IQZMapNodeRendererHostPtr&, const IQZMapPtr& map
     renderer->UpdateCaption();
     IQZMapNodeManagerPtr manager = MapNodeManager();
     return manager && manager->UpdateNode(map->GetID(), site);
+}
+
+bool ExecuteAddMapSite(const IQZMapNodeRendererHostPtr&, const IQZMapPtr& map, TQZMapNodePtr& node,
+                       TQZMapImageRendererArray& images) {
+    node = nullptr;
+    images.clear();
+    auto host = std::dynamic_pointer_cast<IQZMapNodeHost>(map);
+    if (!host) return false;
+    TQZAddMapSiteForm form;
+    if (form.exec() != QDialog::Accepted) return false;
+    node = CreateMapNodeSite(host, {0, 0, 0}, GUID_NULL, form.NodeNameEdit()->text().toStdString());
+    return node != nullptr;
 }

@@ -5,6 +5,7 @@
 #include <QDialog>
 
 #include "maps/model/QZMapNodeRendererIntf.h"
+#include "maps/store/QZMapImageRenderer.h"
 #include "shell/QZPaneMaps.h"
 
 class QLabel;
@@ -31,3 +32,8 @@ class TQZAddMapSiteForm : public QDialog {
 // was sent (false on Cancel, for a node that is not a location, or when the server refused the change).
 bool ExecuteModifyMapSite(const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& map,
                           const IQZMapNodeRendererPtr& renderer);
+// Runs the form to create a location: a new location (position (0, 0, 0), no model) with the name typed,
+// not yet in any parent and not sent; images: the pictures chosen (none yet: the form has no picture list).
+// False on Cancel (node nil, images empty).
+bool ExecuteAddMapSite(const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& map, TQZMapNodePtr& node,
+                       TQZMapImageRendererArray& images);

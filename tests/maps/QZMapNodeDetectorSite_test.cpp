@@ -21,6 +21,7 @@
 #include "maps/view/QZMapRenderUtils.h"
 #include "sitecomponents/QZSiteComponents.h"
 #include "testserver/QZTestMapManager.h"
+#include "testserver/QZTestClientSite.h"
 #include "testserver/QZTestSite.h"
 #include "tests/comm/CommTestUtils.h"
 #include "tests/uikit/WhenShown.h"
@@ -41,7 +42,7 @@ class FakeView : public IQZMapNodeRendererHost {
     void AddMeshWithCaption(const TGUID&, const D3DXMATRIX&, float, const TQZMapCaptionData&, bool) override {
     }
     TQZDirectX* GetDirectX() override { return nullptr; }
-    bool HasOption(uint8_t option) override { return option == kMapOptionEditing; }
+    bool HasOption(uint8_t option) override { return Editing && option == kMapOptionEditing; }
     void SetNodeAction(uint8_t) override {}
     D3DXVECTOR3 GetEyePosition() override { return {0, 100, 0}; }
     IQZMapQuadFrustumPtr GetFrustum() override { return CreateVisibleMapQuadFrustum(); }
@@ -53,6 +54,7 @@ class FakeView : public IQZMapNodeRendererHost {
     }
     IQZMapPtr GetMap() override { return Map; }
     IQZMapPtr Map;
+    bool Editing = true;
 };
 
 class DetectorSiteTest : public ::testing::Test {
@@ -201,6 +203,104 @@ TEST_F(DetectorSiteTest, TheConfigureItemStoresTheValueTypedBeforeClose) {
                          ->GetAsQZData("Config")
                          ->GetDouble("AzimuthOffset", 0),
                      -12.75);
+    renderer.reset();
+}
+
+// The program's site as an operator without "AllAccess/Map/Change" sees it: the alarm manager lists the radar
+// behind the map's radar node, whose configuration stays viewable but is neither applied nor sent from a view
+// that does not edit, while Start and Stop still work.
+class RadarWithoutChangeRightTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        ConvertKeys();
+        if (!QCoreApplication::instance()) {
+            static int argc = 1;
+            static char name[] = "detectorsite";
+            static char* argv[] = {name, nullptr};
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+            new QApplication(argc, argv);
+        }
+    }
+    void SetUp() override {
+        InstallMapNodeDetector();
+        m_storeFolder =
+            ::testing::TempDir() + "QZMapNodeDetectorSite_test.op." + std::to_string(::getpid()) + "/";
+        std::filesystem::remove_all(m_storeFolder);
+        RegisterSiteComponents();
+        m_site = std::make_unique<TQZTestClientSite>();
+        m_site->Alarms().AddDetectors({TestSiteRadarDetectorRecord()});
+        m_site->Site().Security().SetActingUser(kQZTestServerOperatorUserID);
+        m_site->Start();
+        m_connections = CreateConnectionManager(std::make_shared<TQZConnectionManager>(m_client.get()));
+        m_connections->SetLogin(kQZTestServerAdminLogin, QZPasswordDigest(kQZTestServerDefaultPassword));
+        m_primary = m_connections->ConnectToAddresses(m_site->Site().Addresses());
+        ASSERT_NE(m_primary, nullptr);
+        m_connections->AddSiteConnection(m_primary);
+        m_connections->SetPrimarySiteConnection(m_primary);
+        m_manager = InitClientMapManager(m_primary, m_storeFolder);
+        ASSERT_NE(m_manager, nullptr);
+    }
+    void TearDown() override {
+        DoneClientMapManager();
+        m_manager.reset();
+        m_primary.reset();
+        DestroyConnectionManager();
+        m_connections.reset();
+        m_site.reset();
+        m_client.reset();
+        std::filesystem::remove_all(m_storeFolder);
+        SetMapNodeReader(mntDetector, nullptr);
+        SetMapRadarConfigDialogProc(nullptr);
+    }
+
+    std::unique_ptr<TQZCommunicationSystem> m_client = std::make_unique<TQZCommunicationSystem>();
+    std::unique_ptr<TQZTestClientSite> m_site;
+    std::shared_ptr<TQZConnectionManager> m_connections;
+    IQZSiteConnectionPtr m_primary;
+    TQZClientMapManagerPtr m_manager;
+    std::string m_storeFolder;
+};
+
+TEST_F(RadarWithoutChangeRightTest, ConfigurationIsRefusedWhileStartAndStopWork) {
+    ASSERT_TRUE(m_primary->HasRight("AllAccess/Map/View"));
+    ASSERT_FALSE(m_primary->HasRight("AllAccess/Map/Change"));
+    // The detector the radar node stands for is the one the map's detector lists offer.
+    EXPECT_EQ(m_manager->GetMapDetectorIDs(), std::vector<TGUID>{kQZTestRadarDetectorID});
+
+    TQZMapPtr map = m_manager->FindMap(kQZTestSiteMapID);
+    ASSERT_NE(map, nullptr);
+    auto radar =
+        std::dynamic_pointer_cast<TQZMapNodeRadarDetector>(map->GetRoot()->FindMapNode(TestSiteMapNodeID(8)));
+    ASSERT_TRUE(radar);
+    EXPECT_EQ(radar->GetDetectorID(), kQZTestRadarDetectorID);
+    const double offset = radar->GetAzimuthOffset();
+    auto view = std::make_shared<FakeView>();
+    view->Map = map;
+    view->Editing = false;
+    auto renderer = std::dynamic_pointer_cast<TQZMapNodeRadarDetectorRenderer>(radar->CreateRenderer(view));
+    ASSERT_TRUE(renderer);
+    m_site->MapManager().ClearRequests();
+
+    // Typed, applied and closed: shown, but nothing changes or reaches the server.
+    bool shown = false;
+    WhenShown<TQZMapRadarConfigForm>([&](TQZMapRadarConfigForm* form) {
+        shown = true;
+        form->OffsetEdit()->setValue(offset + 33);
+        if (form->ApplyButton()->isEnabled()) form->ApplyButton()->click();
+        form->CloseButton()->click();
+    });
+    renderer->ConfigureRadar();
+    EXPECT_TRUE(shown);
+    EXPECT_DOUBLE_EQ(radar->GetAzimuthOffset(), offset);
+    EXPECT_TRUE(m_site->MapManager().Requests("UpdateNode").empty());
+
+    // Start and Stop stay local and allowed.
+    ASSERT_TRUE(radar->IsStarted());
+    renderer->ToggleState();
+    EXPECT_FALSE(radar->IsStarted());
+    renderer->ToggleState();
+    EXPECT_TRUE(radar->IsStarted());
+    EXPECT_TRUE(m_site->MapManager().Requests("UpdateNode").empty());
     renderer.reset();
 }
 

@@ -247,4 +247,27 @@ TEST_F(QZTestMapManagerTest, ThumbnailsAgainstTheCacheAndAFailingProcedure) {
     EXPECT_EQ(Call("GetMaps", CreateQZData())->GetAsQZData("Maps")->GetCount(), 1);
 }
 
+TEST_F(QZTestMapManagerTest, TheMasterKnobRefusesOnlyTheMastersSessions) {
+    auto open = [&](int32_t index) -> IQZSessionPtr {
+        try {
+            return m_connections->CreateServerSession(m_site->SiteID(), m_site->ServerID(index), "MapManager",
+                                                      "Test", TQZSessionHandlers{});
+        } catch (const std::exception&) {
+            return nullptr;
+        }
+    };
+    const int32_t master = m_site->IndexOf(m_site->MasterID());
+    ASSERT_GE(master, 0);
+    const int32_t other = master == 0 ? 1 : 0;
+    m_maps->SetRefuseMasterSessions(true);
+    EXPECT_EQ(open(master), nullptr);
+    EXPECT_EQ(m_maps->SessionAttempts(master), 1);
+    IQZSessionPtr kept = open(other);
+    EXPECT_NE(kept, nullptr);
+    m_maps->SetRefuseMasterSessions(false);
+    IQZSessionPtr again = open(master);
+    EXPECT_NE(again, nullptr);
+    EXPECT_EQ(m_maps->SessionAttempts(master), 2);
+}
+
 } // namespace

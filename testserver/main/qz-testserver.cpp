@@ -160,6 +160,8 @@ int main(int argc, char** argv) {
         clientSite.Alarms().AddDetectors(TQZTestAlarms::LiveWireDetectors(
             kQZTestTripWireDetectorID, kQZTestPeopleCounterDetectorID, kQZTestObjectCounterDetectorID,
             TestCameraID(2), TestCameraDeviceID(2)));
+        // The alarm detector behind the site map's radar node.
+        clientSite.Alarms().AddDetectors({TestSiteRadarDetectorRecord()});
         clientSite.CameraRegistry().SetImageDelayMs(imageDelayMs);
         // The Cameras page: nested groups, two groups named "Lobby", a group without a name.
         clientSite.CameraRegistry().SetGroupTree(TQZTestCameraRegistry::CameraPageGroupTree());

@@ -1,0 +1,172 @@
+// The map editor page on the real map view, under Xvfb, against the test site's "MapManager": the page's
+// view shows the site's map with editing on, stepping into the location enables "Add Building" and "Add
+// Camera", and a building is placed where the operator clicks, with its first level, both recorded by the
+// server. The page and the view's picture are written as PNGs.
+#include "maps/ui/QZConfigureMapControlCenterItem.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QVBoxLayout>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+#include "comm/QZCommunication.h"
+#include "comm/QZConnectionManager.h"
+#include "foundation/QZKeys.h"
+#include "maps/model/QZClientMapManager.h"
+#include "maps/nodes/QZMapNodeCamera.h"
+#include "maps/nodes/QZMapNodeDetector.h"
+#include "maps/nodes/QZMapNodeFloor.h"
+#include "maps/view/QZMapRenderer.h"
+#include "platform/gl/QZGLDevice.h"
+#include "shell/QZPaneMaps.h"
+#include "sitecomponents/QZSiteComponents.h"
+#include "tests/platform/gl/GLTestApp.h"
+#include "testserver/QZTestMapManager.h"
+#include "testserver/QZTestSite.h"
+#include "video/QZDirectX.h"
+#include "video/QZFastZoom.h"
+
+namespace {
+
+class ConfigureMapViewTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        REQUIRE_GL_APP();
+        ConvertKeys();
+        RegisterSiteComponents();
+        InstallMapNodeFloor();
+        InstallMapNodeCamera();
+        InstallMapNodeDetector();
+        m_storeFolder = ::testing::TempDir() + "QZConfigureMapFrameGL_test." + std::to_string(::getpid()) + "/";
+        std::filesystem::remove_all(m_storeFolder);
+        m_site = std::make_unique<TQZTestSite>();
+        m_site->Start();
+        m_maps = std::make_unique<TQZTestMapManager>(*m_site);
+        AddTestSiteMap(*m_maps, m_site->SiteID());
+        AddTestModels(*m_maps);
+        m_connections = CreateConnectionManager(std::make_shared<TQZConnectionManager>(m_client.get()));
+        m_connections->SetLogin(kQZTestServerAdminLogin, QZPasswordDigest(kQZTestServerDefaultPassword));
+        m_primary = m_connections->ConnectToAddresses(m_site->Addresses());
+        ASSERT_NE(m_primary, nullptr);
+        m_connections->AddSiteConnection(m_primary);
+        m_connections->SetPrimarySiteConnection(m_primary);
+        ASSERT_NE(InitClientMapManager(m_primary, m_storeFolder), nullptr);
+        InitalizeDirectX();
+        DirectXValidated = true;
+        m_dx = std::make_unique<TQZDirectX>(nullptr, 0, "configuremap", false, 640, 480, false, false);
+        ASSERT_TRUE(m_dx->Usable) << m_dx->ErrorText;
+        m_mainBefore = MainDirectX;
+        MainDirectX = m_dx.get();
+        m_servicesBefore = PaneMapServices();
+        InstallMapRenderer();
+        m_started = true;
+    }
+    void TearDown() override {
+        if (!m_started) return;
+        if (m_item && !m_item->ActiveTreePath().empty()) m_item->Deactivate();
+        m_item.reset();
+        SetPaneMapServices(m_servicesBefore);
+        MainDirectX = m_mainBefore;
+        m_dx.reset();
+        DirectXValidated = false;
+        DoneClientMapManager();
+        m_primary.reset();
+        DestroyConnectionManager();
+        m_connections.reset();
+        m_maps.reset();
+        m_site.reset();
+        m_client.reset();
+        std::filesystem::remove_all(m_storeFolder);
+        SetMapNodeReader(mntFloor, nullptr);
+        SetMapNodeReader(mntBuilding, nullptr);
+        SetMapNodeReader(mntCamera, nullptr);
+        SetMapNodeReader(mntDetector, nullptr);
+    }
+    void Frames(TQZMapRenderer& view, int count) {
+        for (int i = 0; i < count; ++i) {
+            view.RenderFrame();
+            QCoreApplication::processEvents();
+        }
+    }
+
+    std::unique_ptr<TQZCommunicationSystem> m_client = std::make_unique<TQZCommunicationSystem>();
+    std::unique_ptr<TQZTestSite> m_site;
+    std::unique_ptr<TQZTestMapManager> m_maps;
+    std::shared_ptr<TQZConnectionManager> m_connections;
+    IQZSiteConnectionPtr m_primary;
+    std::string m_storeFolder;
+    std::unique_ptr<TQZDirectX> m_dx;
+    TQZDirectX* m_mainBefore = nullptr;
+    TQZPaneMapServices m_servicesBefore;
+    TQZConfigureMapControlCenterItemPtr m_item;
+    bool m_started = false;
+};
+
+TEST_F(ConfigureMapViewTest, ABuildingIsPlacedWhereTheOperatorClicks) {
+    m_item = std::make_shared<TQZConfigureMapControlCenterItem>();
+    TQZConfigureMapFrame* frame = m_item->Frame;
+    frame->Dialogs.AddBuilding = [](const IQZMapNodeRendererHostPtr& view, const TQZMapPtr& map, TQZMapNodePtr& node,
+                                    std::string& floorName, TQZMapImageRendererArray& images) {
+        EXPECT_NE(view, nullptr) << "the dialogs get the page's view";
+        node = CreateMapNodeBuilding(map, {0, 0, 0}, TestModelID(1), "Warehouse");
+        floorName = "Ground";
+        images.clear();
+        return true;
+    };
+    QWidget host;
+    host.setLayout(new QVBoxLayout());
+    host.resize(640, 480);
+    m_item->Activate(m_primary, "ConfigureMap", &host);
+    host.show();
+    QCoreApplication::processEvents();
+
+    ASSERT_NE(frame->GetMapView(), nullptr);
+    auto view = std::dynamic_pointer_cast<TQZMapRenderer>(frame->GetMapView()->GetHost());
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(view->HasOption(kMapOptionEditing));
+    EXPECT_EQ(view->GetCurrentMap(), IQZMapPtr(frame->GetMap()));
+
+    // Into the location: the view's node change updates the actions.
+    TQZMapNodePtr location = frame->GetMap()->GetRoot()->FindMapNode(TestSiteMapNodeID(1));
+    ASSERT_NE(location, nullptr);
+    IQZMapNodeRendererPtr locationRenderer = view->FindNodeRenderer(location);
+    ASSERT_NE(locationRenderer, nullptr);
+    view->SetCurrentNodeRenderer(locationRenderer);
+    EXPECT_TRUE(frame->AddBuildingAction->isEnabled());
+    EXPECT_TRUE(frame->AddCameraAction->isEnabled());
+    EXPECT_FALSE(frame->AddSiteAction->isEnabled());
+    EXPECT_FALSE(frame->AddLevelAction->isEnabled());
+    Frames(*view, 3);
+
+    m_maps->ClearRequests();
+    const int32_t before = location->GetChildCount();
+    frame->AddBuildingActionExecute();
+    ASSERT_TRUE(view->IsPositionSelectionInProgress());
+    const QRect rect = frame->MapScreenPanel->rect();
+    const QPoint at(rect.center().x() + rect.width() / 6, rect.center().y());
+    view->HandleMouseMove(at);
+    Frames(*view, 2);
+    view->HandleMouseDown(0, at);
+    view->HandleMouseUp(0, at);
+    EXPECT_FALSE(view->IsPositionSelectionInProgress());
+    ASSERT_EQ(location->GetChildCount(), before + 1);
+    auto building = std::dynamic_pointer_cast<TQZMapNodeBuilding>(location->GetChild(before));
+    ASSERT_TRUE(building);
+    EXPECT_NE(building->GetPosition(), D3DXVECTOR3(0, 0, 0)) << "placed at the picked ground point";
+    ASSERT_EQ(building->GetChildCount(), 1);
+    EXPECT_EQ(std::dynamic_pointer_cast<TQZMapNodeFloor>(building->GetChild(0))->GetFloorNum(), 0);
+    EXPECT_EQ(m_maps->Requests("AddNode").size(), 2u);
+    EXPECT_NE(view->FindNodeRenderer(building), nullptr) << "the view shows the new building";
+
+    Frames(*view, 5);
+    SaveTestPicture(m_dx->GetDevice()->ReadSurface(m_dx->BackBuffer), "view");
+    SaveTestPicture(frame->grab().toImage(), "page");
+    m_item->Deactivate();
+    EXPECT_EQ(frame->GetMapView(), nullptr);
+}
+
+} // namespace
