@@ -42,18 +42,32 @@ std::mutex g_hooksLock;
 TQZMapTrackerProjectorFactory g_projectorFactory;
 std::atomic<TQZSlideShowAnimator::TTickSource> g_previewTicks{nullptr};
 
-// A copy of a decoded RGB32 picture the texture takes as it is (rows of B, G, R, opaque alpha).
+uint32_t ClampByte(int value) {
+    return uint32_t(std::clamp(value, 0, 255));
+}
+
+// A decoded YUYV picture as the texture's rows (B, G, R, opaque alpha; full-range BT.601, as the displays
+// convert it).
 QImage PictureOfImage(const IQZImagePtr& image) {
-    if (!image || image->GetPixelFormat() != kcr::kPixelFormatRGB) return {};
+    if (!image || image->GetPixelFormat() != kcr::kPixelFormatYUYV) return {};
     const int32_t width = image->GetDxInPixels(), height = image->GetDyInPixels();
-    if (width <= 0 || height <= 0) return {};
+    if (width < 2 || height <= 0) return {};
     QImage picture(width, height, QImage::Format_RGB32);
     if (picture.isNull()) return {};
     for (int32_t y = 0; y < height; ++y) {
-        const uint8_t* source = image->GetPtrOfPixelRow(y);
+        const uint8_t* source = image->GetPtrOfPixelRow(y); // Y0 U Y1 V
         auto* row = reinterpret_cast<uint32_t*>(picture.scanLine(y));
-        std::memcpy(row, source, size_t(width) * 4);
-        for (int32_t x = 0; x < width; ++x) row[x] |= 0xFF000000u;
+        for (int32_t x = 0; x + 1 < width; x += 2, source += 4) {
+            const int u = source[1] - 128, v = source[3] - 128;
+            // Fixed point, 16 fractional bits: 1.402, 0.344136, 0.714136, 1.772.
+            const int red = 91881 * v, green = -22554 * u - 46802 * v, blue = 116130 * u;
+            for (int i = 0; i < 2; ++i) {
+                const int luma = source[2 * i] << 16;
+                row[x + i] = 0xFF000000u | ClampByte((luma + red + 32768) >> 16) << 16 |
+                             ClampByte((luma + green + 32768) >> 16) << 8 | ClampByte((luma + blue + 32768) >> 16);
+            }
+        }
+        if (width % 2) row[width - 1] = row[width - 2];
     }
     return picture;
 }
@@ -301,7 +315,8 @@ void TQZMapNodeCameraRenderer::UnsubscribeVideo(bool force) {
             registry->CloseVideoStream(SubscribedSiteID, SubscribedCameraID, SubscriberName);
             DebugLine("unsubscible");
         }
-        ReleaseVideoTexture();
+        // A preview fading out still shows the last picture; the fade's end lets go of it.
+        if (!PreviewFadingOut || force) ReleaseVideoTexture();
     }
     // A forced release ends every hold.
     SubscribeCount = force ? 0 : std::max(0, SubscribeCount - 1);
@@ -324,7 +339,9 @@ void TQZMapNodeCameraRenderer::OnFrame(const IQZVideoFramePtr& frame) {
         // Half size on the map; the calibration view looks through the camera at full size.
         TQZMapNodeCameraPtr node = GetCameraNode();
         const int32_t scaleDown = node && node->GetCalibrationView() ? 1 : 2;
-        IQZImagePtr image = frame->GetImage(scaleDown, kcr::kPixelFormatRGB, true);
+        // Decoded as the displays decode (every decoder gives the same YUYV) and turned into the texture's
+        // B, G, R rows here, whatever byte order a decoder's own RGB output would have.
+        IQZImagePtr image = frame->GetImage(scaleDown, kcr::kPixelFormatYUYV, true);
         QImage picture = PictureOfImage(image);
         if (!picture.isNull()) {
             std::lock_guard lock(SlotLock);
