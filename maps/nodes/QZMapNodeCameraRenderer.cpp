@@ -779,6 +779,73 @@ HRESULT TQZMapNodePTZCameraRenderer::RenderViewDistanceCircle(TQZDirectX* device
                           TQZMapCameraFootprint::LineColour(settings.PTZDistanceColor), radius);
 }
 
+TQZMapNodePTZCameraRenderer::~TQZMapNodePTZCameraRenderer() {
+    std::lock_guard lock(FollowEdge->Lock);
+    FollowEdge->Node = nullptr;
+    FollowEdge->Valid = false;
+}
+
+bool TQZMapNodePTZCameraRenderer::IsFollowing() const {
+    TQZMapNodePTZCameraPtr node = GetPTZNode();
+    return node && node->IsFollowing();
+}
+
+void TQZMapNodePTZCameraRenderer::AddFootprintToBatch(std::vector<TQZMapVertex>& triangles, int32_t& triangleCount,
+                                                      std::vector<TQZMapVertex>& lines, int32_t& lineCount) {
+    TQZMapNodeCameraRenderer::AddFootprintToBatch(triangles, triangleCount, lines, lineCount);
+    const TQZMapCameraFootprint& footprint = GetFootprint();
+    std::lock_guard lock(FollowEdge->Lock);
+    FollowEdge->Node = GetPTZNode().get();
+    FollowEdge->Valid = footprint.GetValid();
+    if (!FollowEdge->Valid) return;
+    const TQZMapVertex* outline = footprint.GetOutline();
+    FollowEdge->A = {outline[0].x, outline[0].y, outline[0].z};
+    FollowEdge->B = {outline[1].x, outline[1].y, outline[1].z};
+}
+
+void TQZMapNodePTZCameraRenderer::FollowFigure(const IQZMapFigurePtr& figure, const D3DXVECTOR3& point,
+                                               double size) {
+    TQZMapNodePTZCameraPtr node = GetPTZNode();
+    if (!node) return;
+    {
+        std::lock_guard lock(FollowEdge->Lock);
+        FollowEdge->Node = node.get();
+    }
+    node->FollowFigure(figure, point, size);
+    if (!figure) return;
+    std::shared_ptr<TFollowEdge> edge = FollowEdge;
+    figure->SetPositionCallback([edge](const D3DXVECTOR3& at, double figureSize) { FigureReport(*edge, at, figureSize); });
+}
+
+void TQZMapNodePTZCameraRenderer::OnFigurePosition(const D3DXVECTOR3& point, double size) {
+    FigureReport(*FollowEdge, point, size);
+}
+
+void TQZMapNodePTZCameraRenderer::FigureReport(TFollowEdge& edge, const D3DXVECTOR3& point, double size) {
+    // Under the edge's lock: the renderer (and with it its hold on the node) cannot go meanwhile.
+    std::lock_guard lock(edge.Lock);
+    if (!edge.Node) return;
+    const TQZMapCameraSettings settings = edge.Node->GetSettings();
+    const bool zoomOnly = !settings.InstantlyRotatePTZ && ZoomOnly(edge, point, size, settings.RotationSensitivity);
+    edge.Node->QueueFollowPoint(point, zoomOnly, size);
+}
+
+bool TQZMapNodePTZCameraRenderer::FollowsByZoomOnly(const D3DXVECTOR3& point, double size) const {
+    std::lock_guard lock(FollowEdge->Lock);
+    TQZMapNodePTZCameraPtr node = GetPTZNode();
+    return node && ZoomOnly(*FollowEdge, point, size, node->GetSettings().RotationSensitivity);
+}
+
+bool TQZMapNodePTZCameraRenderer::ZoomOnly(const TFollowEdge& edge, const D3DXVECTOR3& point, double size,
+                                           int32_t sensitivity) {
+    if (!edge.Valid) return false;
+    const double dx = double(edge.B.x) - edge.A.x, dz = double(edge.B.z) - edge.A.z;
+    const double length = std::hypot(dx, dz);
+    const double distance = length > 0 ? std::abs(dx * (double(point.z) - edge.A.z) - dz * (double(point.x) - edge.A.x)) / length
+                                       : std::hypot(double(point.x) - edge.A.x, double(point.z) - edge.A.z);
+    return double(sensitivity) * size < distance;
+}
+
 // ---------------------------------------------------------------------------------------------------------
 
 uint8_t ProjectionAlpha(int32_t opacity) {

@@ -13,8 +13,9 @@
 // picture's size changes. With the projection on, the live picture is drawn onto the footprint through a
 // projected texture transform; while the camera is selected a preview picture floats above it.
 //
-// The PTZ variant shows its footprint only while the camera reports its position and can show it, and draws
-// the viewing-distance circle of its calibration.
+// The PTZ variant shows its footprint only while the camera reports its position and can show it, draws
+// the viewing-distance circle of its calibration, and relays a followed figure's reports to its node: a
+// figure far inside the view only changes the zoom, one near the edge turns the camera.
 //
 // UI thread of the map view; the frame callback and the dirty mark may come from other threads.
 #include <QImage>
@@ -243,10 +244,40 @@ class TQZMapNodePTZCameraRenderer : public TQZMapNodeCameraRenderer {
     HRESULT RenderViewDistanceCircle(TQZDirectX* device) override;
     void Calibrate() override {}
 
+    // ---- following a tracked figure
+    // The node's IsFollowing (false without a node).
+    bool IsFollowing() const;
+    // The node follows the figure (nil: stops, see the node); with a figure, its position reports steer the
+    // camera through OnFigurePosition.
+    void FollowFigure(const IQZMapFigurePtr& figure, const D3DXVECTOR3& point, double size);
+    // A followed figure's report (any thread): one follow step, turning the camera only when the figure comes
+    // near the edge of the view (or always with InstantlyRotatePTZ).
+    void OnFigurePosition(const D3DXVECTOR3& point, double size);
+    // The figure lies farther from the line through the footprint's first outline segment (in X and Z) than
+    // RotationSensitivity x size: only the zoom follows it. False without a footprint.
+    bool FollowsByZoomOnly(const D3DXVECTOR3& point, double size) const;
+    // Base, then the edge the reports measure against is taken from the footprint.
+    void AddFootprintToBatch(std::vector<TQZMapVertex>& triangles, int32_t& triangleCount,
+                             std::vector<TQZMapVertex>& lines, int32_t& lineCount) override;
+    ~TQZMapNodePTZCameraRenderer() override;
+
   protected:
     friend class TQZMapNodeRenderer;
     using TQZMapNodeCameraRenderer::TQZMapNodeCameraRenderer;
     bool ShowsFootprint() const override;
+
+  private:
+    // What a figure's report reads, shared with the position callback (which may outlive the renderer and
+    // runs on the video thread): the footprint's first outline segment and the node while the renderer is.
+    struct TFollowEdge {
+        std::mutex Lock;
+        bool Valid = false;
+        D3DXVECTOR3 A{0, 0, 0}, B{0, 0, 0};
+        TQZMapNodePTZCamera* Node = nullptr;
+    };
+    static bool ZoomOnly(const TFollowEdge& edge, const D3DXVECTOR3& point, double size, int32_t sensitivity);
+    static void FigureReport(TFollowEdge& edge, const D3DXVECTOR3& point, double size);
+    std::shared_ptr<TFollowEdge> FollowEdge = std::make_shared<TFollowEdge>();
 };
 
 // The alpha (0 .. 255) the live image is projected with for an Opacity setting: (130 - Opacity) / 100,

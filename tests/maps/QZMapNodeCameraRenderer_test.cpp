@@ -2,7 +2,8 @@
 // footprint goes to the view's batch as the settings say and follows the node's moves; a renderer taken off
 // its parent or destroyed leaves the node alone; ground points picked through the camera image; a PTZ
 // renderer's footprint only with the camera's position, and no distance circle while displayed as non-PTZ;
-// the batched footprint drawn under Xvfb (picture written beside the output).
+// a followed figure zooms or turns the PTZ camera by its distance from the footprint's edge; the batched
+// footprint drawn under Xvfb (picture written beside the output).
 #include "maps/nodes/QZMapNodeCameraRenderer.h"
 
 #include <QImage>
@@ -465,4 +466,98 @@ TEST_F(CameraRendererDrawTest, TheRenderersFootprintIsDrawnInItsColour) {
     const QPoint p = Pixel(centre.x, centre.z);
     EXPECT_TRUE(PixelIs(image, p.x(), p.y(), 0x004000, 2)) << png;
     EXPECT_TRUE(PixelIs(image, Pixel(-95, 95).x(), Pixel(-95, 95).y(), 0x000000)) << png;
+}
+
+namespace {
+
+// A tracked figure that keeps the position callback it was given.
+class CallbackFigure : public IQZMapFigure {
+  public:
+    int32_t GetObjectID() const override { return 7; }
+    bool HasPosition() const override { return true; }
+    bool IsTracked() const override { return true; }
+    bool IsTargeted() const override { return false; }
+    D3DXVECTOR3 GetPosition() const override { return {0, 0, 0}; }
+    D3DXMATRIX GetTransform() const override {
+        D3DXMATRIX m;
+        D3DXMatrixIdentity(&m);
+        return m;
+    }
+    int64_t GetLastUpdate() const override { return 0; }
+    uint8_t GetKind() const override { return 1; }
+    D3DXMATRIX CombineTransform(const D3DXMATRIX& m) const override { return m; }
+    void ClearTargeted() override {}
+    void Target(const D3DXVECTOR3&, bool) override {}
+    void NotifyRemoved() override {}
+    void SetPositionCallback(TQZMapFigurePositionCallback callback) override { Position = std::move(callback); }
+    void SetRemovedCallback(TQZMapFigureRemovedCallback) override {}
+    TQZMapFigurePositionCallback Position;
+};
+
+class IdleTimer : public IQZCallTimer {
+  public:
+    void Start(int32_t, std::function<void()>) override { Running = true; }
+    void Stop() override { Running = false; }
+    bool IsRunning() const override { return Running; }
+    bool Running = false;
+};
+
+} // namespace
+
+TEST_F(CameraRendererTest, AFigureFarInsideTheViewOnlyZoomsThePTZCamera) {
+    TQZMapNodePTZCameraPtr ptz = MakePTZNode(25);
+    ptz->SetHasPTZPosition(true);
+    ptz->UpdatePTZPosition(true, 0, 0, 60);
+    auto renderer = std::dynamic_pointer_cast<TQZMapNodePTZCameraRenderer>(Build(ptz, {0, 10, 0}, 0, -45));
+    ASSERT_NE(renderer, nullptr);
+    // No footprint yet: every report turns the camera.
+    EXPECT_FALSE(renderer->FollowsByZoomOnly({0, 0, -10}, 0.01));
+    ASSERT_EQ(Batch(*renderer).triangleCount, 2);
+    const TQZMapVertex* outline = renderer->GetFootprint().GetOutline();
+    const D3DXVECTOR3 onEdge((outline[0].x + outline[1].x) / 2, 0, (outline[0].z + outline[1].z) / 2);
+    D3DXVECTOR3 centre(0, 0, 0);
+    for (int i = 0; i < 8; i += 2) {
+        centre.x += outline[i].x / 4;
+        centre.z += outline[i].z / 4;
+    }
+    const double inside = std::hypot(centre.x - onEdge.x, centre.z - onEdge.z);
+    ASSERT_GT(inside, 1.0);
+    struct TCase {
+        const char* name;
+        D3DXVECTOR3 point;
+        double size;
+        int32_t sensitivity;
+        bool zoomOnly;
+    };
+    // Zoom only while RotationSensitivity x size stays below the distance from the first outline segment.
+    const TCase cases[] = {{"on the edge", onEdge, 0.01, 6, false},
+                           {"inside, small", centre, inside / 12, 6, true},
+                           {"inside, large", centre, inside / 3, 6, false},
+                           {"inside, no sensitivity", centre, 100, 0, true}};
+    for (const TCase& c : cases) {
+        TQZMapCameraSettings settings = ptz->GetSettings();
+        settings.RotationSensitivity = c.sensitivity;
+        ptz->SetSettings(settings);
+        Batch(*renderer);
+        EXPECT_EQ(renderer->FollowsByZoomOnly(c.point, c.size), c.zoomOnly) << c.name;
+    }
+
+    // Following a figure gives it the renderer's report; a report after the renderer went does nothing.
+    ptz->SetReturnTimer(std::make_unique<IdleTimer>());
+    auto figure = std::make_shared<CallbackFigure>();
+    EXPECT_FALSE(renderer->IsFollowing());
+    renderer->FollowFigure(figure, centre, 1);
+    EXPECT_TRUE(renderer->IsFollowing());
+    ASSERT_TRUE(figure->Position);
+    const TQZMapFigurePositionCallback report = figure->Position;
+    report(centre, 1);
+    renderer->FollowFigure(nullptr, centre, 0);
+    EXPECT_FALSE(renderer->IsFollowing());
+    std::weak_ptr<TQZMapNodePTZCameraRenderer> weak = renderer;
+    renderer.reset();
+    siteRenderer->SetParentRenderer(nullptr);
+    siteRenderer.reset();
+    ASSERT_TRUE(weak.expired());
+    report(centre, 1);
+    EXPECT_FALSE(ptz->IsFollowing());
 }
