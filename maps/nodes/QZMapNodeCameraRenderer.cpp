@@ -216,6 +216,14 @@ void TQZMapNodeCameraRenderer::ShowMenu(bool show, TQZMapNodeMenuCallback callba
     FadeOutPreview();
 }
 
+void TQZMapNodeCameraRenderer::SetFlag(int32_t value, bool toChildren) {
+    TQZMapNodeRenderer::SetFlag(value, toChildren);
+    TQZMapNodeCameraPtr camera = GetCameraNode();
+    if (!camera) return;
+    const TQZMapCameraSettings settings = camera->GetSettings();
+    ApplySettings(value != 0 ? settings : OffSettings(settings));
+}
+
 void TQZMapNodeCameraRenderer::ApplySettings(const TQZMapCameraSettings& settings) {
     const bool wanted = (settings.ProjectImage || settings.ProjectTracker) && !settings.OverrideOn;
     const bool tracker = settings.ProjectTracker && !settings.OverrideOn;
@@ -267,6 +275,15 @@ void TQZMapNodeCameraRenderer::ApplySettings(const TQZMapCameraSettings& setting
 void TQZMapNodeCameraRenderer::SetTrackerProjector(IQZMapCameraTrackerProjectorPtr projector) {
     std::lock_guard lock(FrameGuard->Lock);
     TrackerProjector = std::move(projector);
+}
+
+HRESULT TQZMapNodeCameraRenderer::RenderModel(TQZDirectX* device) {
+    TQZMapNodeCameraPtr node = GetCameraNode();
+    if (node && node->GetCalibrationView()) {
+        node->UpdateFromParentCalibration();
+        return D3D_OK;
+    }
+    return TQZMapNodeRenderer::RenderModel(device);
 }
 
 IQZMapFigurePtr TQZMapNodeCameraRenderer::GetSelectedFigure() const {
@@ -777,6 +794,22 @@ HRESULT TQZMapNodePTZCameraRenderer::RenderViewDistanceCircle(TQZDirectX* device
     centre.y = kFootprintGroundY;
     return Render3DCircle(device, centre, TQZMapCameraFootprint::FillColour(settings.PTZDistanceColor), true,
                           TQZMapCameraFootprint::LineColour(settings.PTZDistanceColor), radius);
+}
+
+HRESULT TQZMapNodePTZCameraRenderer::RenderModel(TQZDirectX* device) {
+    TQZMapNodePTZCameraPtr node = GetPTZNode();
+    if (!node || node->GetSettings().DisplayAsNonPTZ) return TQZMapNodeCameraRenderer::RenderModel(device);
+    node->UpdateFromParentCalibration();
+    if (node->GetCalibrationView() || !MapRenderer) return D3D_OK;
+    const D3DXVECTOR2 size = MapRenderer->GetCaptionSize(RenderScale);
+    MapRenderer->AddMeshWithCaption(node->GetMeshID(), GetWorldMatrixNoRotation(), float(RenderScale),
+                                    CreateMapCaptionData(CaptionTexture, size), Hot);
+    return D3D_OK;
+}
+
+bool TQZMapNodePTZCameraRenderer::HitTest(QPoint point, D3DXVECTOR3& hit) {
+    if (!MapRenderer || !Node) return false;
+    return MapRenderer->PickModel(Node->GetMeshID(), point, hit, GetWorldMatrixNoRotation());
 }
 
 TQZMapNodePTZCameraRenderer::~TQZMapNodePTZCameraRenderer() {

@@ -98,8 +98,13 @@ class TQZMapNodeCameraRenderer : public TQZMapNodeRenderer, public IQZMapCameraR
     void SetParentRenderer(const IQZMapNodeRendererPtr& parent) override;
     // Base; the preview fades out when the menu opens or closes.
     void ShowMenu(bool show, TQZMapNodeMenuCallback callback) override;
+    // Base; an activated view applies the node's settings, a deactivated one the off settings (no video).
+    void SetFlag(int32_t value, bool toChildren) override;
     // The overlay pass: the tracker's figures, unless the node is in its calibration view.
     void Refresh() override;
+    // The position from the parent's calibration always; the model and caption not while the view looks
+    // through this camera.
+    HRESULT RenderModel(TQZDirectX* device) override;
 
     // Recomputes the footprint now; FootprintValid.
     bool UpdateFootprint();
@@ -243,6 +248,11 @@ class TQZMapNodePTZCameraRenderer : public TQZMapNodeCameraRenderer {
     // colour with each channel halved (the footprint's colours); nothing when it is not drawn.
     HRESULT RenderViewDistanceCircle(TQZDirectX* device) override;
     void Calibrate() override {}
+
+    // Displayed as non-PTZ: as the camera renderer; otherwise the model and caption do not turn with the
+    // camera (the world matrix without rotation), and neither does the pick box.
+    HRESULT RenderModel(TQZDirectX* device) override;
+    bool HitTest(QPoint point, D3DXVECTOR3& hit) override;
 
     // ---- following a tracked figure
     // The node's IsFollowing (false without a node).

@@ -68,11 +68,11 @@ class CameraRendererTest : public ::testing::Test {
         SetMapNodeRendererFactory(mnrSite, nullptr);
     }
     TQZMapNodeCameraRendererPtr Build(const TQZMapNodeCameraPtr& node, const D3DXVECTOR3& position, double yaw,
-                                      double pitch) {
+                                      double pitch, const IQZMapNodeRendererHostPtr& host = nullptr) {
         node->SetPosition(position);
         node->SetRotation({Radians(pitch), Radians(yaw), 0});
         site->AddChild(node, false);
-        siteRenderer = site->CreateRenderers(nullptr);
+        siteRenderer = site->CreateRenderers(host);
         if (!siteRenderer || siteRenderer->GetChildRendererCount() < 1) return nullptr;
         return std::dynamic_pointer_cast<TQZMapNodeCameraRenderer>(
             siteRenderer->GetChildRenderer(siteRenderer->GetChildRendererCount() - 1));
@@ -368,6 +368,16 @@ TEST_F(CameraRendererTest, TheVideoIsHeldByThePreviewTheProjectionAndTheCalibrat
     EXPECT_EQ(renderer->GetSubscribeCount(), 0);
     EXPECT_FALSE(renderer->IsPreviewSubscribed());
 
+    // A deactivated view lets go of the projection's hold; activated again, the settings take it back.
+    camera->SetSettings(on);
+    EXPECT_EQ(renderer->GetSubscribeCount(), 1);
+    renderer->SetFlag(0, false);
+    EXPECT_EQ(renderer->GetSubscribeCount(), 0);
+    renderer->SetFlag(1, false);
+    EXPECT_EQ(renderer->GetSubscribeCount(), 1);
+    camera->SetSettings(TQZMapCameraSettings{});
+    EXPECT_EQ(renderer->GetSubscribeCount(), 0);
+
     // The calibration view holds it too.
     renderer->BeginCalibrationView();
     EXPECT_TRUE(camera->GetCalibrationView());
@@ -560,4 +570,102 @@ TEST_F(CameraRendererTest, AFigureFarInsideTheViewOnlyZoomsThePTZCamera) {
     ASSERT_TRUE(weak.expired());
     report(centre, 1);
     EXPECT_FALSE(ptz->IsFollowing());
+}
+
+namespace {
+
+// A view that records the models queued and the boxes picked, with their world matrices.
+class ModelHost : public IQZMapNodeRendererHost {
+  public:
+    int GetTexture(uint8_t) override { return -1; }
+    void RestoreVertexFormat() override {}
+    void BeginFastMode(std::source_location) override {}
+    void EndFastMode(std::source_location) override {}
+    D3DXVECTOR2 GetCaptionSize(double scale) override { return {float(500 * scale), float(100 * scale)}; }
+    bool PickModel(const TGUID&, QPoint, D3DXVECTOR3&, const D3DXMATRIX& world) override {
+        Picked.push_back(world);
+        return true;
+    }
+    bool GetModelBounds(const TGUID&, D3DXVECTOR3&, D3DXVECTOR3&) override { return false; }
+    void AddMesh(const TGUID&, const D3DXMATRIX& world, float, bool) override { Queued.push_back(world); }
+    void AddMeshWithCaption(const TGUID&, const D3DXMATRIX& world, float, const TQZMapCaptionData&, bool) override {
+        Queued.push_back(world);
+    }
+    TQZDirectX* GetDirectX() override { return nullptr; }
+    bool HasOption(uint8_t) override { return false; }
+    void SetNodeAction(uint8_t) override {}
+    D3DXVECTOR3 GetEyePosition() override { return {0, 50, 0}; }
+    IQZMapQuadFrustumPtr GetFrustum() override { return CreateVisibleMapQuadFrustum(); }
+    TQZViewport GetViewport() override { return {0, 0, 320, 240, 0, 1}; }
+    QPoint GetCursorClientPos() override { return {0, 0}; }
+    void GetRay(int, int, D3DXVECTOR3& origin, D3DXVECTOR3& direction, const D3DXMATRIX&) override {
+        origin = {0, 50, 0};
+        direction = {0, -1, 0};
+    }
+    IQZMapPtr GetMap() override { return nullptr; }
+    std::vector<D3DXMATRIX> Queued, Picked;
+};
+
+bool SameMatrix(const D3DXMATRIX& a, const D3DXMATRIX& b) {
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            if (std::abs(a.m[r][c] - b.m[r][c]) > 1e-5f) return false;
+    return true;
+}
+
+} // namespace
+
+TEST_F(CameraRendererTest, TheModelIsQueuedUnlessLookedThroughAndAPTZModelDoesNotTurn) {
+    auto host = std::make_shared<ModelHost>();
+    TQZMapNodeCameraPtr fixed = Camera();
+    TQZMapNodeCameraRendererPtr renderer = Build(fixed, {5, 10, 5}, 90, -30, host);
+    ASSERT_NE(renderer, nullptr);
+    renderer->RenderModel(nullptr);
+    ASSERT_EQ(host->Queued.size(), 1u);
+    EXPECT_TRUE(SameMatrix(host->Queued[0], renderer->GetWorldMatrix()));
+    fixed->SetCalibrationView(true);
+    renderer->RenderModel(nullptr);
+    EXPECT_EQ(host->Queued.size(), 1u);
+    fixed->SetCalibrationView(false);
+    siteRenderer->SetParentRenderer(nullptr);
+    siteRenderer.reset();
+    renderer.reset();
+
+    struct TCase {
+        const char* name;
+        bool displayAsNonPTZ, calibrationView;
+        size_t queued;
+        bool turned;
+    };
+    const TCase cases[] = {{"PTZ", false, false, 1, false},
+                           {"PTZ looked through", false, true, 0, false},
+                           {"displayed as non-PTZ", true, false, 1, true}};
+    for (const TCase& c : cases) {
+        host->Queued.clear();
+        host->Picked.clear();
+        site = CreateMapNodeSite(nullptr, {0, 0, 0}, GUID_NULL, "Plant");
+        TQZMapNodePTZCameraPtr ptz = MakePTZNode(0);
+        TQZMapCameraSettings settings;
+        settings.DisplayAsNonPTZ = c.displayAsNonPTZ;
+        ptz->SetSettings(settings);
+        auto ptzRenderer = std::dynamic_pointer_cast<TQZMapNodePTZCameraRenderer>(Build(ptz, {5, 10, 5}, 90, -30, host));
+        ASSERT_NE(ptzRenderer, nullptr) << c.name;
+        ptz->SetCalibrationView(c.calibrationView);
+        ASSERT_FALSE(SameMatrix(ptzRenderer->GetWorldMatrix(), ptzRenderer->GetWorldMatrixNoRotation())) << c.name;
+        ptzRenderer->RenderModel(nullptr);
+        ASSERT_EQ(host->Queued.size(), c.queued) << c.name;
+        if (c.queued) {
+            EXPECT_TRUE(SameMatrix(host->Queued[0], c.turned ? ptzRenderer->GetWorldMatrix()
+                                                             : ptzRenderer->GetWorldMatrixNoRotation()))
+                << c.name;
+        }
+        // The pick box never turns with the camera.
+        D3DXVECTOR3 hit;
+        EXPECT_TRUE(ptzRenderer->HitTest({10, 10}, hit)) << c.name;
+        ASSERT_EQ(host->Picked.size(), 1u) << c.name;
+        EXPECT_TRUE(SameMatrix(host->Picked[0], ptzRenderer->GetWorldMatrixNoRotation())) << c.name;
+        ptz->SetCalibrationView(false);
+        siteRenderer->SetParentRenderer(nullptr);
+        siteRenderer.reset();
+    }
 }
