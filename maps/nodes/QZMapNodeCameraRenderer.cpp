@@ -41,6 +41,8 @@ void DebugLine(const std::string& text) {
 std::mutex g_hooksLock;
 TQZMapTrackerProjectorFactory g_projectorFactory;
 std::atomic<TQZSlideShowAnimator::TTickSource> g_previewTicks{nullptr};
+TQZModifyMapCameraProc g_modifyCameraProc;
+TQZCalibratePTZMapCameraProc g_calibratePTZProc;
 
 uint32_t ClampByte(int value) {
     return uint32_t(std::clamp(value, 0, 255));
@@ -120,6 +122,20 @@ TQZMapCameraSettings OffSettings(TQZMapCameraSettings settings) {
 void SetMapTrackerProjectorFactory(TQZMapTrackerProjectorFactory factory) {
     std::lock_guard lock(g_hooksLock);
     g_projectorFactory = std::move(factory);
+}
+
+void SetModifyMapCameraProc(TQZModifyMapCameraProc proc) {
+    std::lock_guard lock(g_hooksLock);
+    g_modifyCameraProc = std::move(proc);
+}
+
+void TQZMapNodeCameraRenderer::ShowProperties() {
+    TQZModifyMapCameraProc proc;
+    {
+        std::lock_guard lock(g_hooksLock);
+        proc = g_modifyCameraProc;
+    }
+    if (proc && MapRenderer) proc(MapRenderer, MapRenderer->GetMap(), shared_from_this());
 }
 
 void TQZMapNodeCameraRenderer::SetPreviewTickSource(TQZSlideShowAnimator::TTickSource source) {
@@ -794,6 +810,20 @@ HRESULT TQZMapNodePTZCameraRenderer::RenderViewDistanceCircle(TQZDirectX* device
     centre.y = kFootprintGroundY;
     return Render3DCircle(device, centre, TQZMapCameraFootprint::FillColour(settings.PTZDistanceColor), true,
                           TQZMapCameraFootprint::LineColour(settings.PTZDistanceColor), radius);
+}
+
+void SetCalibratePTZMapCameraProc(TQZCalibratePTZMapCameraProc proc) {
+    std::lock_guard lock(g_hooksLock);
+    g_calibratePTZProc = std::move(proc);
+}
+
+void TQZMapNodePTZCameraRenderer::Calibrate() {
+    TQZCalibratePTZMapCameraProc proc;
+    {
+        std::lock_guard lock(g_hooksLock);
+        proc = g_calibratePTZProc;
+    }
+    if (proc) proc(std::static_pointer_cast<TQZMapNodePTZCameraRenderer>(shared_from_this()));
 }
 
 HRESULT TQZMapNodePTZCameraRenderer::RenderModel(TQZDirectX* device) {

@@ -55,6 +55,12 @@ constexpr uint32_t kMapPreviewOutlineColour = 0xFFC0C0C0;
 
 class TQZMapNodeCameraRenderer;
 
+// The modify-camera dialog for a camera node renderer on the map of a view; installed by the map dialogs
+// (nothing opens until then). True when the node was changed.
+using TQZModifyMapCameraProc = std::function<bool(const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& map,
+                                                  const IQZMapNodeRendererPtr& renderer)>;
+void SetModifyMapCameraProc(TQZModifyMapCameraProc proc);
+
 // What the camera renderer asks of the tracker projector of its camera: the projector unit makes one through
 // the hook below while the settings project the tracker. The renderer hands it every decoded picture with the
 // frame's tracker information (nil when the frame carried none) on the delivery thread, and asks it on the UI
@@ -98,6 +104,8 @@ class TQZMapNodeCameraRenderer : public TQZMapNodeRenderer, public IQZMapCameraR
     void SetParentRenderer(const IQZMapNodeRendererPtr& parent) override;
     // Base; the preview fades out when the menu opens or closes.
     void ShowMenu(bool show, TQZMapNodeMenuCallback callback) override;
+    // The modify-camera dialog for this node on the view's map.
+    void ShowProperties() override;
     // Base; an activated view applies the node's settings, a deactivated one the off settings (no video).
     void SetFlag(int32_t value, bool toChildren) override;
     // The overlay pass: the tracker's figures, unless the node is in its calibration view.
@@ -247,7 +255,8 @@ class TQZMapNodePTZCameraRenderer : public TQZMapNodeCameraRenderer {
     // The flat circle at the node's position, filled with PTZDistanceColor at alpha 0x40 and bordered by the
     // colour with each channel halved (the footprint's colours); nothing when it is not drawn.
     HRESULT RenderViewDistanceCircle(TQZDirectX* device) override;
-    void Calibrate() override {}
+    // The PTZ calibration wizard for this renderer, once installed.
+    void Calibrate() override;
 
     // Displayed as non-PTZ: as the camera renderer; otherwise the model and caption do not turn with the
     // camera (the world matrix without rotation), and neither does the pick box.
@@ -296,4 +305,9 @@ uint8_t ProjectionAlpha(int32_t opacity);
 
 // The renderer's object is a PTZ camera node renderer / the node is a PTZ camera node.
 bool IsMapNodePTZCameraRenderer(const IQZMapNodeRendererPtr& renderer);
+
+// The PTZ calibration wizard for a PTZ camera renderer ("calib"); installed by the map dialogs (nothing opens
+// until then).
+using TQZCalibratePTZMapCameraProc = std::function<void(const std::shared_ptr<TQZMapNodePTZCameraRenderer>& renderer)>;
+void SetCalibratePTZMapCameraProc(TQZCalibratePTZMapCameraProc proc);
 bool IsMapNodePTZCamera(const TQZMapNodePtr& node);

@@ -669,3 +669,35 @@ TEST_F(CameraRendererTest, TheModelIsQueuedUnlessLookedThroughAndAPTZModelDoesNo
         siteRenderer.reset();
     }
 }
+
+TEST_F(CameraRendererTest, PropertiesAndPTZCalibrationOpenTheirDialogsOnceInstalled) {
+    auto host = std::make_shared<ModelHost>();
+    TQZMapNodeCameraRendererPtr renderer = Build(Camera(), {0, 10, 0}, 0, -60, host);
+    ASSERT_NE(renderer, nullptr);
+    renderer->ShowProperties();
+    std::vector<std::pair<IQZMapNodeRendererHostPtr, IQZMapNodeRendererPtr>> calls;
+    SetModifyMapCameraProc([&](const IQZMapNodeRendererHostPtr& view, const IQZMapPtr&,
+                               const IQZMapNodeRendererPtr& which) {
+        calls.emplace_back(view, which);
+        return true;
+    });
+    renderer->ShowProperties();
+    SetModifyMapCameraProc(nullptr);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].first, host);
+    EXPECT_EQ(calls[0].second, renderer);
+
+    // A PTZ camera's "calib" opens the PTZ calibration wizard with its renderer.
+    siteRenderer->SetParentRenderer(nullptr);
+    siteRenderer.reset();
+    site = CreateMapNodeSite(nullptr, {0, 0, 0}, GUID_NULL, "Plant");
+    auto ptzRenderer = std::dynamic_pointer_cast<TQZMapNodePTZCameraRenderer>(Build(MakePTZNode(0), {0, 10, 0}, 0, -60, host));
+    ASSERT_NE(ptzRenderer, nullptr);
+    ptzRenderer->Calibrate();
+    std::vector<std::shared_ptr<TQZMapNodePTZCameraRenderer>> wizards;
+    SetCalibratePTZMapCameraProc([&](const std::shared_ptr<TQZMapNodePTZCameraRenderer>& which) { wizards.push_back(which); });
+    ptzRenderer->Calibrate();
+    SetCalibratePTZMapCameraProc(nullptr);
+    ASSERT_EQ(wizards.size(), 1u);
+    EXPECT_EQ(wizards[0], ptzRenderer);
+}
