@@ -1,8 +1,11 @@
 #include "maps/nodes/QZMapNodeCameraRenderer.h"
 
+#include <QCoreApplication>
+#include <QMetaObject>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <numbers>
 #include <thread>
 
 #include "comm/QZConnectionManager.h"
@@ -11,6 +14,9 @@
 #include "maps/view/QZMapRenderUtils.h"
 #include "sitecomponents/QZBaseClientCamera.h"
 #include "sitecomponents/QZClientCameraMgr.h"
+#include "supportlib/qzimage.h"
+#include "video/QZDirectX.h"
+#include "video/QZDirectXResourceMgr.h"
 
 using namespace qzgl;
 
@@ -31,6 +37,74 @@ void DebugLine(const std::string& text) {
         OutputDebugPrint(text);
 }
 
+std::mutex g_hooksLock;
+TQZMapTrackerProjectorFactory g_projectorFactory;
+std::atomic<TQZSlideShowAnimator::TTickSource> g_previewTicks{nullptr};
+TQZModifyMapCameraProc g_modifyCameraProc;
+TQZCalibratePTZMapCameraProc g_calibratePTZProc;
+
+uint32_t ClampByte(int value) {
+    return uint32_t(std::clamp(value, 0, 255));
+}
+
+// A decoded YUYV picture as the texture's rows (B, G, R, opaque alpha; full-range BT.601, as the displays
+// convert it).
+QImage PictureOfImage(const IQZImagePtr& image) {
+    if (!image || image->GetPixelFormat() != kcr::kPixelFormatYUYV) return {};
+    const int32_t width = image->GetDxInPixels(), height = image->GetDyInPixels();
+    if (width < 2 || height <= 0) return {};
+    QImage picture(width, height, QImage::Format_RGB32);
+    if (picture.isNull()) return {};
+    for (int32_t y = 0; y < height; ++y) {
+        const uint8_t* source = image->GetPtrOfPixelRow(y); // Y0 U Y1 V
+        auto* row = reinterpret_cast<uint32_t*>(picture.scanLine(y));
+        for (int32_t x = 0; x + 1 < width; x += 2, source += 4) {
+            const int u = source[1] - 128, v = source[3] - 128;
+            // Fixed point, 16 fractional bits: 1.402, 0.344136, 0.714136, 1.772.
+            const int red = 91881 * v, green = -22554 * u - 46802 * v, blue = 116130 * u;
+            for (int i = 0; i < 2; ++i) {
+                const int luma = source[2 * i] << 16;
+                row[x + i] = 0xFF000000u | ClampByte((luma + red + 32768) >> 16) << 16 |
+                             ClampByte((luma + green + 32768) >> 16) << 8 | ClampByte((luma + blue + 32768) >> 16);
+            }
+        }
+        if (width % 2) row[width - 1] = row[width - 2];
+    }
+    return picture;
+}
+
+// Puts a state of the device back when the drawing ends, by any way.
+class TDeviceStateBack {
+  public:
+    TDeviceStateBack(TQZGLDevice* gl) : Gl(gl), States(gl->SaveStates()), Texture(gl->GetTexture(0)) {}
+    ~TDeviceStateBack() {
+        Gl->RestoreStates(States);
+        Gl->SetTexture(0, Texture);
+    }
+    TDeviceStateBack(const TDeviceStateBack&) = delete;
+    TDeviceStateBack& operator=(const TDeviceStateBack&) = delete;
+
+  private:
+    TQZGLDevice* Gl;
+    TQZGLStates States;
+    TQZGLTexturePtr Texture;
+};
+
+D3DXMATRIX IdentityMatrix() {
+    D3DXMATRIX m;
+    D3DXMatrixIdentity(&m);
+    return m;
+}
+
+TQZMapVertex MapVertex(float x, float y, float z, uint32_t colour, float u, float v) {
+    TQZMapVertex vertex;
+    vertex.x = x, vertex.y = y, vertex.z = z;
+    vertex.ny = 1;
+    vertex.diffuse = colour;
+    vertex.u = u, vertex.v = v;
+    return vertex;
+}
+
 TQZMapCameraSettings OffSettings(TQZMapCameraSettings settings) {
     settings.ProjectImage = false;
     settings.ProjectTracker = false;
@@ -43,6 +117,29 @@ TQZMapCameraSettings OffSettings(TQZMapCameraSettings settings) {
 
 // ---------------------------------------------------------------------------------------------------------
 // TQZMapNodeCameraRenderer
+
+void SetMapTrackerProjectorFactory(TQZMapTrackerProjectorFactory factory) {
+    std::lock_guard lock(g_hooksLock);
+    g_projectorFactory = std::move(factory);
+}
+
+void SetModifyMapCameraProc(TQZModifyMapCameraProc proc) {
+    std::lock_guard lock(g_hooksLock);
+    g_modifyCameraProc = std::move(proc);
+}
+
+void TQZMapNodeCameraRenderer::ShowProperties() {
+    TQZModifyMapCameraProc proc;
+    {
+        std::lock_guard lock(g_hooksLock);
+        proc = g_modifyCameraProc;
+    }
+    if (proc && MapRenderer) proc(MapRenderer, MapRenderer->GetMap(), shared_from_this());
+}
+
+void TQZMapNodeCameraRenderer::SetPreviewTickSource(TQZSlideShowAnimator::TTickSource source) {
+    g_previewTicks = source;
+}
 
 void TQZMapNodeCameraRenderer::SetDebugLineSink(std::function<void(const std::string&)> sink) {
     std::lock_guard lock(g_lineSinkLock);
@@ -58,12 +155,25 @@ TQZMapNodeCameraRenderer::~TQZMapNodeCameraRenderer() {
         FrameGuard->Destroying = true;
     }
     if (PreviewTimer) PreviewTimer->Stop();
+    // A fade in progress holds the view's fast mode.
+    if (PreviewAnimator && MapRenderer) MapRenderer->EndFastMode();
+    PreviewAnimator.reset();
     RemoveNodeListeners();
+    if (TrackerProjector) {
+        if (TQZMapNodeCameraPtr node = GetCameraNode())
+            if (TQZClientCameraMgrPtr registry = ClientCameraMgr())
+                if (TQZBaseClientCameraPtr camera = registry->GetSiteCamera(node->GetSiteID(), node->GetCameraID()))
+                    camera->UseDetector(SubscriberName, kQZTrackerDetectorID, false);
+        IQZMapCameraTrackerProjectorPtr projector = std::move(TrackerProjector);
+        projector->Clear();
+    }
     if (SubscribeCount > 0) UnsubscribeVideo(true);
+    ReleaseVideoTexture();
 }
 
 void TQZMapNodeCameraRenderer::AfterCreate() {
     auto view = std::dynamic_pointer_cast<TQZMapRenderer>(MapRenderer);
+    View = view;
     SubscriberName = "map" + std::to_string(view ? view->GetInstanceNumber() : 0);
     std::weak_ptr<TQZMapNodeRenderer> weak = weak_from_this();
     const int videoTexture = MapRenderer ? MapRenderer->GetTexture(kMapTextureVideoAdjust) : -1;
@@ -121,17 +231,85 @@ void TQZMapNodeCameraRenderer::ShowMenu(bool show, TQZMapNodeMenuCallback callba
     FadeOutPreview();
 }
 
+void TQZMapNodeCameraRenderer::SetFlag(int32_t value, bool toChildren) {
+    TQZMapNodeRenderer::SetFlag(value, toChildren);
+    TQZMapNodeCameraPtr camera = GetCameraNode();
+    if (!camera) return;
+    const TQZMapCameraSettings settings = camera->GetSettings();
+    ApplySettings(value != 0 ? settings : OffSettings(settings));
+}
+
 void TQZMapNodeCameraRenderer::ApplySettings(const TQZMapCameraSettings& settings) {
     const bool wanted = (settings.ProjectImage || settings.ProjectTracker) && !settings.OverrideOn;
+    const bool tracker = settings.ProjectTracker && !settings.OverrideOn;
+    // Whatever the steps raise, the video hold follows the wish.
+    struct TFinally {
+        TQZMapNodeCameraRenderer* Self;
+        bool Wanted;
+        ~TFinally() {
+            if (!Wanted && Self->VideoWanted) {
+                Self->UnsubscribeVideo(false);
+                Self->VideoWanted = false;
+            }
+            Self->MarkDirty();
+        }
+    } finally{this, wanted};
     if (wanted && !VideoWanted) {
         SubscribeVideo();
         VideoWanted = true;
     }
-    if (!wanted && VideoWanted) {
-        UnsubscribeVideo(false);
-        VideoWanted = false;
+    TQZBaseClientCameraPtr camera;
+    if (tracker != (TrackerProjector != nullptr))
+        if (TQZClientCameraMgrPtr registry = ClientCameraMgr()) {
+            TQZMapNodeCameraPtr node = GetCameraNode();
+            if (node) camera = registry->GetSiteCamera(node->GetSiteID(), node->GetCameraID());
+        }
+    if (tracker && !TrackerProjector) {
+        TQZMapTrackerProjectorFactory factory;
+        {
+            std::lock_guard lock(g_hooksLock);
+            factory = g_projectorFactory;
+        }
+        IQZMapCameraTrackerProjectorPtr projector =
+            factory ? factory(MapRenderer, std::static_pointer_cast<TQZMapNodeCameraRenderer>(shared_from_this()))
+                    : nullptr;
+        if (projector) {
+            SetTrackerProjector(projector);
+            if (camera) camera->UseDetector(SubscriberName, kQZTrackerDetectorID, true);
+        }
     }
-    MarkDirty();
+    if (!tracker && TrackerProjector) {
+        if (camera) camera->UseDetector(SubscriberName, kQZTrackerDetectorID, false);
+        // Out of the frame callback's reach first, so no frame updates figures being cleared.
+        IQZMapCameraTrackerProjectorPtr projector = TrackerProjector;
+        SetTrackerProjector(nullptr);
+        projector->Clear();
+    }
+}
+
+void TQZMapNodeCameraRenderer::SetTrackerProjector(IQZMapCameraTrackerProjectorPtr projector) {
+    std::lock_guard lock(FrameGuard->Lock);
+    TrackerProjector = std::move(projector);
+}
+
+HRESULT TQZMapNodeCameraRenderer::RenderModel(TQZDirectX* device) {
+    TQZMapNodeCameraPtr node = GetCameraNode();
+    if (node && node->GetCalibrationView()) {
+        node->UpdateFromParentCalibration();
+        return D3D_OK;
+    }
+    return TQZMapNodeRenderer::RenderModel(device);
+}
+
+IQZMapFigurePtr TQZMapNodeCameraRenderer::GetSelectedFigure() const {
+    return Footprint.GetValid() && TrackerProjector ? TrackerProjector->GetSelectedFigure() : nullptr;
+}
+
+void TQZMapNodeCameraRenderer::Refresh() {
+    TQZMapNodeCameraPtr node = GetCameraNode();
+    if (!TrackerProjector || !node || node->GetCalibrationView()) return;
+    if (!node->GetSettings().ProjectTracker) return;
+    TrackerProjector->Render();
 }
 
 void TQZMapNodeCameraRenderer::DisableProjection() {
@@ -147,17 +325,11 @@ void TQZMapNodeCameraRenderer::SubscribeVideo() {
         SubscribedCameraID = node ? node->GetCameraID() : TGUID{};
         TQZClientCameraMgrPtr registry = ClientCameraMgr();
         if (registry && registry->GetSiteCamera(SubscribedSiteID, SubscribedCameraID)) {
-            // The delivery thread never owns the renderer: the guard tells it whether the renderer still is.
-            std::shared_ptr<TFrameGuard> guard = FrameGuard;
-            TQZMapNodeCameraRenderer* self = this;
             // A stream that cannot open (no video engine, the name in use) leaves the map without video; the
             // hold is counted all the same, so that its holders release it in pairs.
             try {
                 registry->OpenVideoStream(SubscribedSiteID, SubscribedCameraID, SubscriberName, 0, 0,
-                                          [guard, self](const IQZVideoStreamPtr&, const IQZVideoFramePtr& frame, bool) {
-                                              std::lock_guard lock(guard->Lock);
-                                              if (!guard->Destroying) self->OnFrame(frame);
-                                          });
+                                          MakeFrameHandler());
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 DebugLine("subscible");
             } catch (const std::exception& error) {
@@ -175,15 +347,117 @@ void TQZMapNodeCameraRenderer::UnsubscribeVideo(bool force) {
             registry->CloseVideoStream(SubscribedSiteID, SubscribedCameraID, SubscriberName);
             DebugLine("unsubscible");
         }
+        // A preview fading out still shows the last picture; the fade's end lets go of it.
+        if (!PreviewFadingOut || force) ReleaseVideoTexture();
     }
     // A forced release ends every hold.
     SubscribeCount = force ? 0 : std::max(0, SubscribeCount - 1);
 }
 
+TQZVideoFrameHandler TQZMapNodeCameraRenderer::MakeFrameHandler() {
+    // The delivery thread never owns the renderer: the guard tells it whether the renderer still is.
+    std::shared_ptr<TFrameGuard> guard = FrameGuard;
+    TQZMapNodeCameraRenderer* self = this;
+    return [guard, self](const IQZVideoStreamPtr&, const IQZVideoFramePtr& frame, bool) {
+        std::lock_guard lock(guard->Lock);
+        if (!guard->Destroying) self->OnFrame(frame);
+    };
+}
+
 void TQZMapNodeCameraRenderer::OnFrame(const IQZVideoFramePtr& frame) {
-    // The pictures are not shown yet: the size and the first-frame mark.
-    if (frame) TakeFrameSize(frame->GetWidth(), frame->GetHeight());
-    WaitingForFirstFrame = false;
+    if (!frame) return;
+    try {
+        TakeFrameSize(frame->GetWidth(), frame->GetHeight());
+        // Half size on the map; the calibration view looks through the camera at full size.
+        TQZMapNodeCameraPtr node = GetCameraNode();
+        const int32_t scaleDown = node && node->GetCalibrationView() ? 1 : 2;
+        // Decoded as the displays decode (every decoder gives the same YUYV) and turned into the texture's
+        // B, G, R rows here, whatever byte order a decoder's own RGB output would have.
+        IQZImagePtr image = frame->GetImage(scaleDown, kcr::kPixelFormatYUYV, true);
+        QImage picture = PictureOfImage(image);
+        if (!picture.isNull()) {
+            std::lock_guard lock(SlotLock);
+            if (!PendingPicture.isNull()) ++DroppedPictures;
+            PendingPicture = picture;
+            LastPicture = picture;
+            VideoImage = image;
+        }
+        if (TrackerProjector)
+            TrackerProjector->Update(image, frame->GetMotionInfos().GetInfoByID(kQZTrackerDetectorID));
+        if (picture.isNull()) return;
+        WaitingForFirstFrame = false;
+    } catch (const std::exception& error) {
+        DebugPrintProcException(error);
+        return;
+    }
+    // One redraw at a time on its way to the UI thread.
+    std::shared_ptr<TQZMapRenderer> view = View.lock();
+    QCoreApplication* application = QCoreApplication::instance();
+    if (!view || !application || FrameGuard->InvalidatePosted.exchange(true)) return;
+    std::shared_ptr<TFrameGuard> guard = FrameGuard;
+    std::weak_ptr<TQZMapRenderer> weakView = view;
+    QMetaObject::invokeMethod(
+        application,
+        [guard, weakView] {
+            guard->InvalidatePosted = false;
+            if (auto target = weakView.lock()) target->Invalidate();
+        },
+        Qt::QueuedConnection);
+}
+
+IQZImagePtr TQZMapNodeCameraRenderer::GetVideoImage() const {
+    std::lock_guard lock(SlotLock);
+    return VideoImage;
+}
+
+uint64_t TQZMapNodeCameraRenderer::GetDroppedPictures() const {
+    std::lock_guard lock(SlotLock);
+    return DroppedPictures;
+}
+
+bool TQZMapNodeCameraRenderer::TakeVideoPicture(TQZDirectX* device) {
+    if (!device || !device->GetDevice() || !QZDirectXResources) return false;
+    QImage picture;
+    {
+        std::lock_guard lock(SlotLock);
+        picture.swap(PendingPicture);
+    }
+    if (picture.isNull()) return false;
+    if (VideoTexture < 0 || picture.width() != TextureWidth || picture.height() != TextureHeight) {
+        ReleaseVideoTexture();
+        if (Failed(QZDirectXResources->CreateTexture(device, uint32_t(picture.width()), uint32_t(picture.height()), 1,
+                                                     0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, VideoTexture))) {
+            VideoTexture = -1;
+            return false;
+        }
+        TextureWidth = picture.width();
+        TextureHeight = picture.height();
+        ++TextureCreations;
+    }
+    if (TQZDirectXTexture* texture = QZDirectXResources->GetTexture(VideoTexture, true)) {
+        if (texture->Texture) texture->Texture->WriteLevel(0, picture.constBits(), int32_t(picture.bytesPerLine()));
+        texture->Unlock();
+    }
+    return true;
+}
+
+void TQZMapNodeCameraRenderer::ReleaseVideoTexture() {
+    if (VideoTexture >= 0 && QZDirectXResources) QZDirectXResources->ReleaseTexture(VideoTexture);
+    VideoTexture = -1;
+    TextureWidth = TextureHeight = 0;
+    // A picture still waiting would make the texture again.
+    std::lock_guard lock(SlotLock);
+    PendingPicture = QImage();
+}
+
+QImage TQZMapNodeCameraRenderer::GetDragPicture(int width, int height) {
+    QImage picture;
+    {
+        std::lock_guard lock(SlotLock);
+        picture = LastPicture;
+    }
+    if (picture.isNull() || width <= 0 || height <= 0) return {};
+    return picture.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
 void TQZMapNodeCameraRenderer::TakeFrameSize(int32_t width, int32_t height) {
@@ -225,6 +499,12 @@ void TQZMapNodeCameraRenderer::OnHotLeave() {
 void TQZMapNodeCameraRenderer::StartPreview() {
     if (PreviewTimer) PreviewTimer->Stop();
     if (!PreviewSelected || PreviewSubscribed) return;
+    // A fade-out still running when the camera was selected again gives its fast mode back.
+    if (PreviewAnimator && MapRenderer) MapRenderer->EndFastMode();
+    PreviewAnimator = std::make_shared<TQZSlideShowAnimator>(g_previewTicks.load());
+    PreviewAnimator->StartColorAnimation(kMapPreviewFadeStartColour, kMapPreviewShownColour, 1.0, 0, 0);
+    PreviewColour = PreviewAnimator->GetColor();
+    if (MapRenderer) MapRenderer->BeginFastMode();
     PreviewSubscribed = true;
     SubscribeVideo();
 }
@@ -235,14 +515,145 @@ void TQZMapNodeCameraRenderer::FadeOutPreview() {
     if (PreviewTimer) PreviewTimer->Stop();
     if (PreviewSubscribed) UnsubscribeVideo(false);
     PreviewSubscribed = false;
-    // The picture is not drawn yet, so there is nothing to fade.
-    FinishFadeOut();
+    if (PreviewAnimator && MapRenderer) MapRenderer->EndFastMode();
+    PreviewAnimator = std::make_shared<TQZSlideShowAnimator>(g_previewTicks.load());
+    PreviewAnimator->StartColorAnimation(kMapPreviewFadeStartColour, kMapPreviewHiddenColour, 1.0, 0, 0);
+    PreviewColour = PreviewAnimator->GetColor();
+    if (MapRenderer)
+        MapRenderer->BeginFastMode();
+    else
+        FinishFadeOut();
 }
 
 void TQZMapNodeCameraRenderer::FinishFadeOut() {
+    if (SubscribeCount == 0) ReleaseVideoTexture();
+    PreviewAnimator.reset();
     PreviewFadingOut = false;
     PreviewHidden = true;
     PreviewSelected = false;
+}
+
+bool TQZMapNodeCameraRenderer::IsPreviewVisible() {
+    return !PreviewHidden && (GetHot() || PreviewFadingOut);
+}
+
+HRESULT TQZMapNodeCameraRenderer::RenderPreview(TQZDirectX* device) {
+    if (PreviewHidden || !(GetHot() || PreviewFadingOut)) return D3D_OK;
+    if (PreviewAnimator) {
+        const bool ended = PreviewAnimator->AnimateColor(kMapPreviewStepMs);
+        PreviewColour = PreviewAnimator->GetColor();
+        if (ended) {
+            PreviewAnimator.reset();
+            if (MapRenderer) MapRenderer->EndFastMode();
+            if (PreviewFadingOut) {
+                FinishFadeOut();
+                return D3D_OK;
+            }
+        }
+    }
+    TQZGLDevice* gl = device ? device->GetDevice() : nullptr;
+    if (!gl) return D3D_OK;
+    TakeVideoPicture(device);
+    // The picture brightened by the colour (white at the start of a fade), its alpha the colour's alone.
+    struct TStageBack {
+        TQZGLDevice* Gl;
+        ~TStageBack() {
+            Gl->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+            Gl->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+            Gl->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+            Gl->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+            Gl->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+        }
+    } stageBack{gl};
+    gl->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_ADD);
+    gl->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    gl->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+    gl->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    gl->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+    return Render3DPreview(device);
+}
+
+HRESULT TQZMapNodeCameraRenderer::Render3DPreview(TQZDirectX* device) {
+    TQZGLDevice* gl = device->GetDevice();
+    if (!Node || !MapRenderer) return D3D_OK;
+    const D3DXVECTOR3 p = Node->GetPosition();
+    // The top of the camera's model as it stands on the map.
+    float y = p.y;
+    D3DXVECTOR3 boxMin, boxMax;
+    if (MapRenderer->GetModelBounds(Node->GetMeshID(), boxMin, boxMax)) {
+        const D3DXMATRIX world = GetWorldMatrix();
+        bool first = true;
+        for (int corner = 0; corner < 8; ++corner) {
+            const D3DXVECTOR3 c((corner & 1) ? boxMax.x : boxMin.x, (corner & 2) ? boxMax.y : boxMin.y,
+                                (corner & 4) ? boxMax.z : boxMin.z);
+            D3DXVECTOR3 t;
+            D3DXVec3TransformCoord(&t, c, world);
+            y = first ? t.y : std::max(y, t.y);
+            first = false;
+        }
+    }
+    y += 0.3f;
+    auto view = View.lock();
+    const bool view3D = !view || view->GetViewMode() != 0;
+    const D3DXVECTOR3 eye = MapRenderer->GetEyePosition();
+    float w;
+    D3DXVECTOR3 toCamera(0, 0, -1);
+    if (view3D) {
+        const D3DXVECTOR3 d(p.x - eye.x, y - eye.y, p.z - eye.z);
+        w = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z) / 6;
+        toCamera = d;
+    } else {
+        w = eye.y / 6;
+    }
+    const TQZViewport viewport = MapRenderer->GetViewport();
+    const float sw = float(viewport.Width), sh = float(viewport.Height);
+    float h = sw > 0 ? w * sh / sw : w;
+    if (sw / 100 > w || sh / 100 > h) {
+        w = sw / 100;
+        h = sh / 100;
+    }
+    y += h + 0.3f;
+    const bool waiting = WaitingForFirstFrame || VideoTexture < 0 || TextureWidth <= 0;
+    const float quadW = waiting ? w / 2 : w;
+    const float quadH = waiting ? w / 2 * 0.75f : w * float(TextureHeight) / float(TextureWidth);
+    y += quadH / 2 + 0.1f;
+
+    D3DXMATRIX rotation;
+    if (view3D) {
+        // Turned to face the viewer: the signed angle from the horizontal direction towards the camera to
+        // (0, -1), half a turn on.
+        const float angle = std::atan2(-toCamera.x, -toCamera.z);
+        D3DXMatrixRotationY(&rotation, angle + float(std::numbers::pi));
+    } else {
+        D3DXMatrixRotationX(&rotation, float(std::numbers::pi / 2));
+    }
+    D3DXMATRIX translation;
+    D3DXMatrixTranslation(&translation, p.x, y, p.z);
+    const D3DXMATRIX world = rotation * translation;
+
+    TDeviceStateBack back(gl);
+    device->SetAlphaBlending(true);
+    gl->SetRenderState(D3DRS_LIGHTING, 0);
+    gl->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    gl->SetFVF(D3DFVF_MAPVERTEX);
+    gl->SetTransform(D3DTS_WORLD, world);
+    const float hw = quadW / 2, hh = quadH / 2;
+    const TQZMapVertex quad[4] = {MapVertex(-hw, hh, 0, PreviewColour, 0, 0), MapVertex(hw, hh, 0, PreviewColour, 1, 0),
+                                  MapVertex(-hw, -hh, 0, PreviewColour, 0, 1),
+                                  MapVertex(hw, -hh, 0, PreviewColour, 1, 1)};
+    device->SetTexture(waiting ? device->WaitingForRefreshTextureId : VideoTexture);
+    HRESULT result = gl->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(TQZMapVertex));
+    // The outline, over everything.
+    const uint32_t alpha = PreviewFadingOut && PreviewAnimator ? (PreviewAnimator->GetColor() >> 24) : 0xFF;
+    const uint32_t outline = (alpha << 24) | (kMapPreviewOutlineColour & 0xFFFFFF);
+    const TQZMapVertex strip[5] = {MapVertex(-hw, hh, 0, outline, 0, 0), MapVertex(hw, hh, 0, outline, 0, 0),
+                                   MapVertex(hw, -hh, 0, outline, 0, 0), MapVertex(-hw, -hh, 0, outline, 0, 0),
+                                   MapVertex(-hw, hh, 0, outline, 0, 0)};
+    gl->SetTexture(0, nullptr);
+    gl->SetRenderState(D3DRS_ZENABLE, 0);
+    if (Succeeded(result)) result = gl->DrawPrimitiveUP(D3DPT_LINESTRIP, 4, strip, sizeof(TQZMapVertex));
+    device->SetAlphaBlending(false);
+    return result;
 }
 
 bool TQZMapNodeCameraRenderer::UpdateFootprint() {
@@ -254,11 +665,74 @@ bool TQZMapNodeCameraRenderer::UpdateFootprint() {
 void TQZMapNodeCameraRenderer::AddFootprintToBatch(std::vector<TQZMapVertex>& triangles, int32_t& triangleCount,
                                                    std::vector<TQZMapVertex>& lines, int32_t& lineCount) {
     LastBatchResult = fbrNone;
+    TQZDirectX* device = MapRenderer ? MapRenderer->GetDirectX() : nullptr;
+    // The picture of the last frame goes into the texture first (the preview shows it too).
+    TakeVideoPicture(device);
     TQZMapNodeCameraPtr camera = GetCameraNode();
     if (!camera || !ShowsFootprint()) return;
     if (Dirty->exchange(false)) Footprint.SetDirty();
-    LastBatchResult = Footprint.AddFootprintToBatch(FootprintViewOf(shared_from_this()), camera->GetSettings(), camera->GetCalibrationView(),
-                                                    triangles, triangleCount, lines, lineCount);
+    const TQZMapCameraSettings settings = camera->GetSettings();
+    LastBatchResult = Footprint.AddFootprintToBatch(FootprintViewOf(shared_from_this()), settings,
+                                                    camera->GetCalibrationView(), triangles, triangleCount, lines,
+                                                    lineCount);
+    if (!device) return;
+    try {
+        // Nothing is projected before the first picture came.
+        if (LastBatchResult == fbrProjectLive && VideoTexture >= 0)
+            RenderProjected(device, VideoTexture, ProjectionAlpha(settings.Opacity), true);
+        else if (LastBatchResult == fbrProjectOverride)
+            RenderProjected(device, settings.OverrideTexture, 255, false);
+    } catch (const std::exception& error) {
+        DebugPrintProcException(error);
+    }
+}
+
+HRESULT TQZMapNodeCameraRenderer::RenderProjected(TQZDirectX* device, int texture, uint8_t alpha, bool diffuseAlpha) {
+    TQZGLDevice* gl = device->GetDevice();
+    if (!gl || !QZDirectXResources) return D3DERR_INVALIDCALL;
+    TQZDirectXTexture* record = QZDirectXResources->GetTexture(texture);
+    if (!record || !record->Texture) return D3DERR_INVALIDCALL;
+    // Camera space of the view back to the map, through this camera's view and projection, then clip space
+    // to texture space: u = x/2 + w/2, v = -y/2 + w/2, divided by w.
+    D3DXMATRIX mapView, inverse;
+    gl->GetTransform(D3DTS_VIEW, mapView);
+    if (!D3DXMatrixInverse(&inverse, nullptr, mapView)) return D3DERR_INVALIDCALL;
+    D3DXMATRIX clipToTexture;
+    for (auto& row : clipToTexture.m)
+        for (float& value : row) value = 0;
+    clipToTexture.m[0][0] = 0.5f;
+    clipToTexture.m[1][1] = -0.5f;
+    clipToTexture.m[3][0] = 0.5f;
+    clipToTexture.m[3][1] = 0.5f;
+    clipToTexture.m[3][2] = 1.0f;
+    const D3DXMATRIX textureMatrix =
+        inverse * Footprint.GetViewMatrix() * Footprint.GetProjectionMatrix() * clipToTexture;
+
+    TDeviceStateBack back(gl);
+    gl->SetTransform(D3DTS_WORLD, IdentityMatrix());
+    gl->SetTransform(D3DTS_TEXTURE0, textureMatrix);
+    gl->SetTextureStageState(0, D3DTSS_TEXCOORDINDEX, D3DTSS_TCI_CAMERASPACEPOSITION);
+    gl->SetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_COUNT3 | D3DTTFF_PROJECTED);
+    gl->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+    gl->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    gl->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+    if (diffuseAlpha) {
+        gl->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+        gl->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+    }
+    gl->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+    gl->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
+    gl->SetRenderState(D3DRS_LIGHTING, 0);
+    gl->SetRenderState(D3DRS_ALPHABLENDENABLE, 1);
+    gl->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    gl->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    gl->SetFVF(D3DFVF_MAPVERTEX);
+    gl->SetTexture(0, record->Texture);
+    TQZMapVertex fill[6];
+    std::copy(Footprint.GetFill(), Footprint.GetFill() + 6, fill);
+    const uint32_t colour = (uint32_t(alpha) << 24) | 0x00FFFFFF;
+    for (TQZMapVertex& vertex : fill) vertex.diffuse = colour;
+    return gl->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, fill, sizeof(TQZMapVertex));
 }
 
 bool TQZMapNodeCameraRenderer::PickGroundPoint(const D3DXVECTOR2& imageSize, const D3DXVECTOR2& imagePoint,
@@ -335,6 +809,103 @@ HRESULT TQZMapNodePTZCameraRenderer::RenderViewDistanceCircle(TQZDirectX* device
     centre.y = kFootprintGroundY;
     return Render3DCircle(device, centre, TQZMapCameraFootprint::FillColour(settings.PTZDistanceColor), true,
                           TQZMapCameraFootprint::LineColour(settings.PTZDistanceColor), radius);
+}
+
+void SetCalibratePTZMapCameraProc(TQZCalibratePTZMapCameraProc proc) {
+    std::lock_guard lock(g_hooksLock);
+    g_calibratePTZProc = std::move(proc);
+}
+
+void TQZMapNodePTZCameraRenderer::Calibrate() {
+    TQZCalibratePTZMapCameraProc proc;
+    {
+        std::lock_guard lock(g_hooksLock);
+        proc = g_calibratePTZProc;
+    }
+    if (proc) proc(std::static_pointer_cast<TQZMapNodePTZCameraRenderer>(shared_from_this()));
+}
+
+HRESULT TQZMapNodePTZCameraRenderer::RenderModel(TQZDirectX* device) {
+    TQZMapNodePTZCameraPtr node = GetPTZNode();
+    if (!node || node->GetSettings().DisplayAsNonPTZ) return TQZMapNodeCameraRenderer::RenderModel(device);
+    node->UpdateFromParentCalibration();
+    if (node->GetCalibrationView() || !MapRenderer) return D3D_OK;
+    const D3DXVECTOR2 size = MapRenderer->GetCaptionSize(RenderScale);
+    MapRenderer->AddMeshWithCaption(node->GetMeshID(), GetWorldMatrixNoRotation(), float(RenderScale),
+                                    CreateMapCaptionData(CaptionTexture, size), Hot);
+    return D3D_OK;
+}
+
+bool TQZMapNodePTZCameraRenderer::HitTest(QPoint point, D3DXVECTOR3& hit) {
+    if (!MapRenderer || !Node) return false;
+    return MapRenderer->PickModel(Node->GetMeshID(), point, hit, GetWorldMatrixNoRotation());
+}
+
+TQZMapNodePTZCameraRenderer::~TQZMapNodePTZCameraRenderer() {
+    std::lock_guard lock(FollowEdge->Lock);
+    FollowEdge->Node = nullptr;
+    FollowEdge->Valid = false;
+}
+
+bool TQZMapNodePTZCameraRenderer::IsFollowing() const {
+    TQZMapNodePTZCameraPtr node = GetPTZNode();
+    return node && node->IsFollowing();
+}
+
+void TQZMapNodePTZCameraRenderer::AddFootprintToBatch(std::vector<TQZMapVertex>& triangles, int32_t& triangleCount,
+                                                      std::vector<TQZMapVertex>& lines, int32_t& lineCount) {
+    TQZMapNodeCameraRenderer::AddFootprintToBatch(triangles, triangleCount, lines, lineCount);
+    const TQZMapCameraFootprint& footprint = GetFootprint();
+    std::lock_guard lock(FollowEdge->Lock);
+    FollowEdge->Node = GetPTZNode().get();
+    FollowEdge->Valid = footprint.GetValid();
+    if (!FollowEdge->Valid) return;
+    const TQZMapVertex* outline = footprint.GetOutline();
+    FollowEdge->A = {outline[0].x, outline[0].y, outline[0].z};
+    FollowEdge->B = {outline[1].x, outline[1].y, outline[1].z};
+}
+
+void TQZMapNodePTZCameraRenderer::FollowFigure(const IQZMapFigurePtr& figure, const D3DXVECTOR3& point,
+                                               double size) {
+    TQZMapNodePTZCameraPtr node = GetPTZNode();
+    if (!node) return;
+    {
+        std::lock_guard lock(FollowEdge->Lock);
+        FollowEdge->Node = node.get();
+    }
+    node->FollowFigure(figure, point, size);
+    if (!figure) return;
+    std::shared_ptr<TFollowEdge> edge = FollowEdge;
+    figure->SetPositionCallback([edge](const D3DXVECTOR3& at, double figureSize) { FigureReport(*edge, at, figureSize); });
+}
+
+void TQZMapNodePTZCameraRenderer::OnFigurePosition(const D3DXVECTOR3& point, double size) {
+    FigureReport(*FollowEdge, point, size);
+}
+
+void TQZMapNodePTZCameraRenderer::FigureReport(TFollowEdge& edge, const D3DXVECTOR3& point, double size) {
+    // Under the edge's lock: the renderer (and with it its hold on the node) cannot go meanwhile.
+    std::lock_guard lock(edge.Lock);
+    if (!edge.Node) return;
+    const TQZMapCameraSettings settings = edge.Node->GetSettings();
+    const bool zoomOnly = !settings.InstantlyRotatePTZ && ZoomOnly(edge, point, size, settings.RotationSensitivity);
+    edge.Node->QueueFollowPoint(point, zoomOnly, size);
+}
+
+bool TQZMapNodePTZCameraRenderer::FollowsByZoomOnly(const D3DXVECTOR3& point, double size) const {
+    std::lock_guard lock(FollowEdge->Lock);
+    TQZMapNodePTZCameraPtr node = GetPTZNode();
+    return node && ZoomOnly(*FollowEdge, point, size, node->GetSettings().RotationSensitivity);
+}
+
+bool TQZMapNodePTZCameraRenderer::ZoomOnly(const TFollowEdge& edge, const D3DXVECTOR3& point, double size,
+                                           int32_t sensitivity) {
+    if (!edge.Valid) return false;
+    const double dx = double(edge.B.x) - edge.A.x, dz = double(edge.B.z) - edge.A.z;
+    const double length = std::hypot(dx, dz);
+    const double distance = length > 0 ? std::abs(dx * (double(point.z) - edge.A.z) - dz * (double(point.x) - edge.A.x)) / length
+                                       : std::hypot(double(point.x) - edge.A.x, double(point.z) - edge.A.z);
+    return double(sensitivity) * size < distance;
 }
 
 // ---------------------------------------------------------------------------------------------------------

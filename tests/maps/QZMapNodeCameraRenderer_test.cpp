@@ -2,7 +2,8 @@
 // footprint goes to the view's batch as the settings say and follows the node's moves; a renderer taken off
 // its parent or destroyed leaves the node alone; ground points picked through the camera image; a PTZ
 // renderer's footprint only with the camera's position, and no distance circle while displayed as non-PTZ;
-// the batched footprint drawn under Xvfb (picture written beside the output).
+// a followed figure zooms or turns the PTZ camera by its distance from the footprint's edge; the batched
+// footprint drawn under Xvfb (picture written beside the output).
 #include "maps/nodes/QZMapNodeCameraRenderer.h"
 
 #include <QImage>
@@ -67,11 +68,11 @@ class CameraRendererTest : public ::testing::Test {
         SetMapNodeRendererFactory(mnrSite, nullptr);
     }
     TQZMapNodeCameraRendererPtr Build(const TQZMapNodeCameraPtr& node, const D3DXVECTOR3& position, double yaw,
-                                      double pitch) {
+                                      double pitch, const IQZMapNodeRendererHostPtr& host = nullptr) {
         node->SetPosition(position);
         node->SetRotation({Radians(pitch), Radians(yaw), 0});
         site->AddChild(node, false);
-        siteRenderer = site->CreateRenderers(nullptr);
+        siteRenderer = site->CreateRenderers(host);
         if (!siteRenderer || siteRenderer->GetChildRendererCount() < 1) return nullptr;
         return std::dynamic_pointer_cast<TQZMapNodeCameraRenderer>(
             siteRenderer->GetChildRenderer(siteRenderer->GetChildRendererCount() - 1));
@@ -367,6 +368,16 @@ TEST_F(CameraRendererTest, TheVideoIsHeldByThePreviewTheProjectionAndTheCalibrat
     EXPECT_EQ(renderer->GetSubscribeCount(), 0);
     EXPECT_FALSE(renderer->IsPreviewSubscribed());
 
+    // A deactivated view lets go of the projection's hold; activated again, the settings take it back.
+    camera->SetSettings(on);
+    EXPECT_EQ(renderer->GetSubscribeCount(), 1);
+    renderer->SetFlag(0, false);
+    EXPECT_EQ(renderer->GetSubscribeCount(), 0);
+    renderer->SetFlag(1, false);
+    EXPECT_EQ(renderer->GetSubscribeCount(), 1);
+    camera->SetSettings(TQZMapCameraSettings{});
+    EXPECT_EQ(renderer->GetSubscribeCount(), 0);
+
     // The calibration view holds it too.
     renderer->BeginCalibrationView();
     EXPECT_TRUE(camera->GetCalibrationView());
@@ -465,4 +476,228 @@ TEST_F(CameraRendererDrawTest, TheRenderersFootprintIsDrawnInItsColour) {
     const QPoint p = Pixel(centre.x, centre.z);
     EXPECT_TRUE(PixelIs(image, p.x(), p.y(), 0x004000, 2)) << png;
     EXPECT_TRUE(PixelIs(image, Pixel(-95, 95).x(), Pixel(-95, 95).y(), 0x000000)) << png;
+}
+
+namespace {
+
+// A tracked figure that keeps the position callback it was given.
+class CallbackFigure : public IQZMapFigure {
+  public:
+    int32_t GetObjectID() const override { return 7; }
+    bool HasPosition() const override { return true; }
+    bool IsTracked() const override { return true; }
+    bool IsTargeted() const override { return false; }
+    D3DXVECTOR3 GetPosition() const override { return {0, 0, 0}; }
+    D3DXMATRIX GetTransform() const override {
+        D3DXMATRIX m;
+        D3DXMatrixIdentity(&m);
+        return m;
+    }
+    int64_t GetLastUpdate() const override { return 0; }
+    uint8_t GetKind() const override { return 1; }
+    D3DXMATRIX CombineTransform(const D3DXMATRIX& m) const override { return m; }
+    void ClearTargeted() override {}
+    void Target(const D3DXVECTOR3&, bool) override {}
+    void NotifyRemoved() override {}
+    void SetPositionCallback(TQZMapFigurePositionCallback callback) override { Position = std::move(callback); }
+    void SetRemovedCallback(TQZMapFigureRemovedCallback) override {}
+    TQZMapFigurePositionCallback Position;
+};
+
+class IdleTimer : public IQZCallTimer {
+  public:
+    void Start(int32_t, std::function<void()>) override { Running = true; }
+    void Stop() override { Running = false; }
+    bool IsRunning() const override { return Running; }
+    bool Running = false;
+};
+
+} // namespace
+
+TEST_F(CameraRendererTest, AFigureFarInsideTheViewOnlyZoomsThePTZCamera) {
+    TQZMapNodePTZCameraPtr ptz = MakePTZNode(25);
+    ptz->SetHasPTZPosition(true);
+    ptz->UpdatePTZPosition(true, 0, 0, 60);
+    auto renderer = std::dynamic_pointer_cast<TQZMapNodePTZCameraRenderer>(Build(ptz, {0, 10, 0}, 0, -45));
+    ASSERT_NE(renderer, nullptr);
+    // No footprint yet: every report turns the camera.
+    EXPECT_FALSE(renderer->FollowsByZoomOnly({0, 0, -10}, 0.01));
+    ASSERT_EQ(Batch(*renderer).triangleCount, 2);
+    const TQZMapVertex* outline = renderer->GetFootprint().GetOutline();
+    const D3DXVECTOR3 onEdge((outline[0].x + outline[1].x) / 2, 0, (outline[0].z + outline[1].z) / 2);
+    D3DXVECTOR3 centre(0, 0, 0);
+    for (int i = 0; i < 8; i += 2) {
+        centre.x += outline[i].x / 4;
+        centre.z += outline[i].z / 4;
+    }
+    const double inside = std::hypot(centre.x - onEdge.x, centre.z - onEdge.z);
+    ASSERT_GT(inside, 1.0);
+    struct TCase {
+        const char* name;
+        D3DXVECTOR3 point;
+        double size;
+        int32_t sensitivity;
+        bool zoomOnly;
+    };
+    // Zoom only while RotationSensitivity x size stays below the distance from the first outline segment.
+    const TCase cases[] = {{"on the edge", onEdge, 0.01, 6, false},
+                           {"inside, small", centre, inside / 12, 6, true},
+                           {"inside, large", centre, inside / 3, 6, false},
+                           {"inside, no sensitivity", centre, 100, 0, true}};
+    for (const TCase& c : cases) {
+        TQZMapCameraSettings settings = ptz->GetSettings();
+        settings.RotationSensitivity = c.sensitivity;
+        ptz->SetSettings(settings);
+        Batch(*renderer);
+        EXPECT_EQ(renderer->FollowsByZoomOnly(c.point, c.size), c.zoomOnly) << c.name;
+    }
+
+    // Following a figure gives it the renderer's report; a report after the renderer went does nothing.
+    ptz->SetReturnTimer(std::make_unique<IdleTimer>());
+    auto figure = std::make_shared<CallbackFigure>();
+    EXPECT_FALSE(renderer->IsFollowing());
+    renderer->FollowFigure(figure, centre, 1);
+    EXPECT_TRUE(renderer->IsFollowing());
+    ASSERT_TRUE(figure->Position);
+    const TQZMapFigurePositionCallback report = figure->Position;
+    report(centre, 1);
+    renderer->FollowFigure(nullptr, centre, 0);
+    EXPECT_FALSE(renderer->IsFollowing());
+    std::weak_ptr<TQZMapNodePTZCameraRenderer> weak = renderer;
+    renderer.reset();
+    siteRenderer->SetParentRenderer(nullptr);
+    siteRenderer.reset();
+    ASSERT_TRUE(weak.expired());
+    report(centre, 1);
+    EXPECT_FALSE(ptz->IsFollowing());
+}
+
+namespace {
+
+// A view that records the models queued and the boxes picked, with their world matrices.
+class ModelHost : public IQZMapNodeRendererHost {
+  public:
+    int GetTexture(uint8_t) override { return -1; }
+    void RestoreVertexFormat() override {}
+    void BeginFastMode(std::source_location) override {}
+    void EndFastMode(std::source_location) override {}
+    D3DXVECTOR2 GetCaptionSize(double scale) override { return {float(500 * scale), float(100 * scale)}; }
+    bool PickModel(const TGUID&, QPoint, D3DXVECTOR3&, const D3DXMATRIX& world) override {
+        Picked.push_back(world);
+        return true;
+    }
+    bool GetModelBounds(const TGUID&, D3DXVECTOR3&, D3DXVECTOR3&) override { return false; }
+    void AddMesh(const TGUID&, const D3DXMATRIX& world, float, bool) override { Queued.push_back(world); }
+    void AddMeshWithCaption(const TGUID&, const D3DXMATRIX& world, float, const TQZMapCaptionData&, bool) override {
+        Queued.push_back(world);
+    }
+    TQZDirectX* GetDirectX() override { return nullptr; }
+    bool HasOption(uint8_t) override { return false; }
+    void SetNodeAction(uint8_t) override {}
+    D3DXVECTOR3 GetEyePosition() override { return {0, 50, 0}; }
+    IQZMapQuadFrustumPtr GetFrustum() override { return CreateVisibleMapQuadFrustum(); }
+    TQZViewport GetViewport() override { return {0, 0, 320, 240, 0, 1}; }
+    QPoint GetCursorClientPos() override { return {0, 0}; }
+    void GetRay(int, int, D3DXVECTOR3& origin, D3DXVECTOR3& direction, const D3DXMATRIX&) override {
+        origin = {0, 50, 0};
+        direction = {0, -1, 0};
+    }
+    IQZMapPtr GetMap() override { return nullptr; }
+    std::vector<D3DXMATRIX> Queued, Picked;
+};
+
+bool SameMatrix(const D3DXMATRIX& a, const D3DXMATRIX& b) {
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            if (std::abs(a.m[r][c] - b.m[r][c]) > 1e-5f) return false;
+    return true;
+}
+
+} // namespace
+
+TEST_F(CameraRendererTest, TheModelIsQueuedUnlessLookedThroughAndAPTZModelDoesNotTurn) {
+    auto host = std::make_shared<ModelHost>();
+    TQZMapNodeCameraPtr fixed = Camera();
+    TQZMapNodeCameraRendererPtr renderer = Build(fixed, {5, 10, 5}, 90, -30, host);
+    ASSERT_NE(renderer, nullptr);
+    renderer->RenderModel(nullptr);
+    ASSERT_EQ(host->Queued.size(), 1u);
+    EXPECT_TRUE(SameMatrix(host->Queued[0], renderer->GetWorldMatrix()));
+    fixed->SetCalibrationView(true);
+    renderer->RenderModel(nullptr);
+    EXPECT_EQ(host->Queued.size(), 1u);
+    fixed->SetCalibrationView(false);
+    siteRenderer->SetParentRenderer(nullptr);
+    siteRenderer.reset();
+    renderer.reset();
+
+    struct TCase {
+        const char* name;
+        bool displayAsNonPTZ, calibrationView;
+        size_t queued;
+        bool turned;
+    };
+    const TCase cases[] = {{"PTZ", false, false, 1, false},
+                           {"PTZ looked through", false, true, 0, false},
+                           {"displayed as non-PTZ", true, false, 1, true}};
+    for (const TCase& c : cases) {
+        host->Queued.clear();
+        host->Picked.clear();
+        site = CreateMapNodeSite(nullptr, {0, 0, 0}, GUID_NULL, "Plant");
+        TQZMapNodePTZCameraPtr ptz = MakePTZNode(0);
+        TQZMapCameraSettings settings;
+        settings.DisplayAsNonPTZ = c.displayAsNonPTZ;
+        ptz->SetSettings(settings);
+        auto ptzRenderer = std::dynamic_pointer_cast<TQZMapNodePTZCameraRenderer>(Build(ptz, {5, 10, 5}, 90, -30, host));
+        ASSERT_NE(ptzRenderer, nullptr) << c.name;
+        ptz->SetCalibrationView(c.calibrationView);
+        ASSERT_FALSE(SameMatrix(ptzRenderer->GetWorldMatrix(), ptzRenderer->GetWorldMatrixNoRotation())) << c.name;
+        ptzRenderer->RenderModel(nullptr);
+        ASSERT_EQ(host->Queued.size(), c.queued) << c.name;
+        if (c.queued) {
+            EXPECT_TRUE(SameMatrix(host->Queued[0], c.turned ? ptzRenderer->GetWorldMatrix()
+                                                             : ptzRenderer->GetWorldMatrixNoRotation()))
+                << c.name;
+        }
+        // The pick box never turns with the camera.
+        D3DXVECTOR3 hit;
+        EXPECT_TRUE(ptzRenderer->HitTest({10, 10}, hit)) << c.name;
+        ASSERT_EQ(host->Picked.size(), 1u) << c.name;
+        EXPECT_TRUE(SameMatrix(host->Picked[0], ptzRenderer->GetWorldMatrixNoRotation())) << c.name;
+        ptz->SetCalibrationView(false);
+        siteRenderer->SetParentRenderer(nullptr);
+        siteRenderer.reset();
+    }
+}
+
+TEST_F(CameraRendererTest, PropertiesAndPTZCalibrationOpenTheirDialogsOnceInstalled) {
+    auto host = std::make_shared<ModelHost>();
+    TQZMapNodeCameraRendererPtr renderer = Build(Camera(), {0, 10, 0}, 0, -60, host);
+    ASSERT_NE(renderer, nullptr);
+    renderer->ShowProperties();
+    std::vector<std::pair<IQZMapNodeRendererHostPtr, IQZMapNodeRendererPtr>> calls;
+    SetModifyMapCameraProc([&](const IQZMapNodeRendererHostPtr& view, const IQZMapPtr&,
+                               const IQZMapNodeRendererPtr& which) {
+        calls.emplace_back(view, which);
+        return true;
+    });
+    renderer->ShowProperties();
+    SetModifyMapCameraProc(nullptr);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].first, host);
+    EXPECT_EQ(calls[0].second, renderer);
+
+    // A PTZ camera's "calib" opens the PTZ calibration wizard with its renderer.
+    siteRenderer->SetParentRenderer(nullptr);
+    siteRenderer.reset();
+    site = CreateMapNodeSite(nullptr, {0, 0, 0}, GUID_NULL, "Plant");
+    auto ptzRenderer = std::dynamic_pointer_cast<TQZMapNodePTZCameraRenderer>(Build(MakePTZNode(0), {0, 10, 0}, 0, -60, host));
+    ASSERT_NE(ptzRenderer, nullptr);
+    ptzRenderer->Calibrate();
+    std::vector<std::shared_ptr<TQZMapNodePTZCameraRenderer>> wizards;
+    SetCalibratePTZMapCameraProc([&](const std::shared_ptr<TQZMapNodePTZCameraRenderer>& which) { wizards.push_back(which); });
+    ptzRenderer->Calibrate();
+    SetCalibratePTZMapCameraProc(nullptr);
+    ASSERT_EQ(wizards.size(), 1u);
+    EXPECT_EQ(wizards[0], ptzRenderer);
 }
