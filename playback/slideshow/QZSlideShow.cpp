@@ -791,6 +791,8 @@ void TQZSlideShow::MouseDown(Qt::MouseButton button, QPointF point) {
     m_lastMouse = point;
     m_movedSinceDown = false;
     ClearSelection(point);
+    // The hover just set the cursor: the hand while the background is dragged, the four arrows on a title.
+    if (m_dropIndex < 0) SetPanelCursor(Qt::PointingHandCursor);
 }
 
 // ---- drag and drop
@@ -1190,6 +1192,10 @@ void TQZSlideShow::UpdateHover(QPointF point, bool force) {
         m_calendarButtonHot = hot;
         StartAnimationTimer();
     }
+    if (hot)
+        SetPanelCursor(Qt::PointingHandCursor);
+    else if (!m_magnifierOn)
+        SetPanelCursor(Qt::ArrowCursor);
     // While the calendar is open the rows keep their hover.
     if (CalendarVisible()) return;
     const int32_t index = ChannelAtPoint(point);
@@ -1201,7 +1207,12 @@ void TQZSlideShow::UpdateHover(QPointF point, bool force) {
         m_hotChannel->MouseMove(point);
         const bool after = m_hotChannel->IsHighlighted();
         // On a row's title a press drags the row.
-        if (after) m_dropIndex = index;
+        if (after) {
+            m_dropIndex = index;
+            SetPanelCursor(Qt::SizeAllCursor);
+        } else if (!m_calendarButtonHot && !m_magnifierOn) {
+            SetPanelCursor(Qt::ArrowCursor);
+        }
         redraw = before != after || row != m_hotChannel;
     }
     m_hotChannel = row;
@@ -1271,6 +1282,11 @@ void TQZSlideShow::MouseUp(Qt::MouseButton, QPointF point) {
     if (m_destroying) return;
     if (point == m_lastMouse && !m_movedSinceDown) ClickStill(point);
     m_panning = false;
+    SetPanelCursor(Qt::ArrowCursor);
+}
+
+void TQZSlideShow::SetPanelCursor(Qt::CursorShape shape) {
+    if (m_panel && m_panel->cursor().shape() != shape) m_panel->setCursor(shape);
 }
 
 // ---- saving the rows

@@ -335,6 +335,9 @@ class TQZSlideShow : public IQZSlideShowWindowOwner {
     void PanelMouse(QEvent* event);
     void FadeStill(const qzslideshow::TQZSlideShowFramePtr& still, uint32_t from, uint32_t to, double speed);
     QPointF CursorInPanel() const;
+    // The panel's cursor: the hand over the calendar button and while panning, the four arrows on a row's
+    // title, else the arrow (the magnifier hides the screen's cursor by itself).
+    void SetPanelCursor(Qt::CursorShape shape);
     void SelectFont(int id);
 
     TQZSlideShowHost m_host;

@@ -597,3 +597,35 @@ TEST_F(SlideShowDrawTest, TheMagnifierFollowsTheMouseOverThePreviewAndTheWheelTh
     row.reset();
     show.reset();
 }
+
+TEST_F(SlideShowDrawTest, ThePanelsCursorIsTheHandOnTheCalendarButtonAndWhilePanningAndTheArrowsOnATitle) {
+    Make();
+    AddRows(2);
+    show->Render(true);
+    const TQZFloatRect button = show->CalendarButton();
+    const TQZFloatRect title = show->GetChannel(1)->GetTitleRect();
+    const TQZFloatRect band = show->GetChannel(0)->GetBounds();
+    const QPointF onButton(button.CenterX, button.CenterY), onTitle(title.Left + 5, title.CenterY),
+        onBand(band.CenterX, band.CenterY);
+    struct Step {
+        const char* Name;
+        std::function<void()> Do;
+        Qt::CursorShape Shape;
+    };
+    const Step steps[] = {
+        {"on the calendar button", [&] { show->MouseMove(onButton, Qt::NoButton); }, Qt::PointingHandCursor},
+        // (The row under the mouse is looked at on the move after it became the hot row.)
+        {"on a row's title", [&] { show->MouseMove(onTitle, Qt::NoButton); show->MouseMove(onTitle, Qt::NoButton); },
+         Qt::SizeAllCursor},
+        {"pressed on a title", [&] { show->MouseDown(Qt::LeftButton, onTitle); }, Qt::SizeAllCursor},
+        {"released", [&] { show->MouseUp(Qt::LeftButton, onTitle); }, Qt::ArrowCursor},
+        {"on a band", [&] { show->MouseMove(onBand, Qt::NoButton); }, Qt::ArrowCursor},
+        {"pressed on a band", [&] { show->MouseDown(Qt::LeftButton, onBand); }, Qt::PointingHandCursor},
+        {"panning", [&] { show->MouseMove(onBand + QPointF(-30, 0), Qt::LeftButton); }, Qt::PointingHandCursor},
+        {"released after panning", [&] { show->MouseUp(Qt::LeftButton, onBand + QPointF(-30, 0)); }, Qt::ArrowCursor},
+    };
+    for (const Step& step : steps) {
+        step.Do();
+        EXPECT_EQ(panel->cursor().shape(), step.Shape) << step.Name;
+    }
+}
