@@ -1366,6 +1366,9 @@ void TQZSlideShow::SelectFont(int id) {
 void TQZSlideShow::DeviceReset() {
     for (const auto& channel : m_channels)
         channel->DeviceReset();
+    // The magnifier's picture is uploaded again on its next move.
+    m_magnifierStill = nullptr;
+    if (m_magnifierShader) m_magnifierShader->ResourcesOK = false;
     WakeImageThread();
 }
 
