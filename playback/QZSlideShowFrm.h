@@ -97,8 +97,6 @@ class TQZSlideShowFrame : public IQZShellSlideShow, private IQZDragTarget {
     TQZDirectX* m_emptyDevice = nullptr;
     int m_emptySwapChain = -1;
     int m_emptyPaints = 0;
-    // The show a row drag of this page started from (the drag's finish handler reaches it only while alive).
-    TQZSlideShow* m_dragShow = nullptr;
 };
 
 // Puts the page into MainFormFactories() in place of the stand-in.
