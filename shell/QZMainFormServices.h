@@ -58,6 +58,8 @@ class IQZShellDisplayManager {
     virtual void SetMode(TQZMainFormMode mode, bool force, bool loadCameras) {}
     virtual bool IsSlideShowActive() { return false; }
     virtual void SetSlideShowActive(bool active) {}
+    // The cameras the displays show, display by display in pane order, each once.
+    virtual std::vector<TGUID> GetShownCameras() { return {}; }
     virtual void SetAcceptFrames(bool accept) {}
     virtual void DeselectAllPanes() {}
     virtual void SetLayoutOnAllDisplays(const TGUID& layoutID, bool loadCameras) {}

@@ -79,6 +79,10 @@ void TQZShellDisplayHost::AddMonitoringAlarmEvent(const IQZEventPtr& event) {
     if (m_form) m_form->AddMonitoringAlarmEvent(event);
 }
 
+void TQZShellDisplayHost::SetSlideShowActive(bool active) {
+    if (m_form) m_form->SetPlaybackTab(active ? 1 : 0, true);
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // The manager
 
@@ -239,6 +243,17 @@ void TQZShellDisplayManager::SetMode(TQZMainFormMode mode, bool force, bool load
 bool TQZShellDisplayManager::IsSlideShowActive() { return m_manager->IsSlideShowActive(); }
 
 void TQZShellDisplayManager::SetSlideShowActive(bool active) { m_manager->SetSlideShowActive(active); }
+
+std::vector<TGUID> TQZShellDisplayManager::GetShownCameras() {
+    std::vector<TGUID> cameras;
+    for (int32_t index = 0; index < m_manager->GetDisplayCount(); ++index) {
+        const TQZDisplay* display = GetDisplay(index);
+        if (!display) continue;
+        for (const TGUID& cameraID : display->GetShownCameras())
+            if (std::find(cameras.begin(), cameras.end(), cameraID) == cameras.end()) cameras.push_back(cameraID);
+    }
+    return cameras;
+}
 
 void TQZShellDisplayManager::SetAcceptFrames(bool accept) { m_manager->SetAcceptFrames(accept); }
 

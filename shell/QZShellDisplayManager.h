@@ -38,6 +38,8 @@ class TQZShellDisplayHost : public IQZDisplayManagerHost {
     void SetSaveVideoDown(bool down) override;
     void ShowSaveButtons(bool saveFrame, bool saveVideo) override;
     void AddMonitoringAlarmEvent(const IQZEventPtr& event) override;
+    // The display manager's slide-show flag changed: the window switches its playback tab.
+    void SetSlideShowActive(bool active) override;
 
   private:
     QPointer<TMainForm> m_form;
@@ -68,6 +70,7 @@ class TQZShellDisplayManager : public IQZShellDisplayManager {
     void SetMode(TQZMainFormMode mode, bool force, bool loadCameras) override;
     bool IsSlideShowActive() override;
     void SetSlideShowActive(bool active) override;
+    std::vector<TGUID> GetShownCameras() override;
     void SetAcceptFrames(bool accept) override;
     void DeselectAllPanes() override;
     void SetLayoutOnAllDisplays(const TGUID& layoutID, bool loadCameras) override;

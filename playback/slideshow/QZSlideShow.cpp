@@ -24,6 +24,8 @@
 #include "video/QZDirectXResourceMgr.h"
 #include "video/QZFastZoom.h"
 #include "video/QZDrawUtils.h"
+#include "video/QZImageShader.h"
+#include "video/QZVideoCardValidation.h"
 
 using namespace qzgl;
 
@@ -323,6 +325,10 @@ TQZSlideShow::TQZSlideShow(TQZDirectX* device, TUTCTime startTime, const TQZFloa
             auto site = registry ? registry->GetSiteData(siteID) : nullptr;
             return site ? site->GetSiteName() : std::string();
         };
+    if (!m_host.MarkCameraInUse)
+        m_host.MarkCameraInUse = [](const TGUID& cameraID, bool inUse) {
+            if (TMainForm* form = MainForm) form->MarkCameraInUse(cameraID, inUse);
+        };
     if (!m_host.ReturnToPlayback)
         m_host.ReturnToPlayback = [](TUTCTime) {
             if (TMainForm* form = MainForm; form && form->DisplayManager) form->DisplayManager->SetSlideShowActive(false);
@@ -370,6 +376,9 @@ TQZSlideShow::TQZSlideShow(TQZDirectX* device, TUTCTime startTime, const TQZFloa
         QZDirectXResources->CreateFont(m_device, 14, 0, 700, 1, false, 0, 0, 0, 0, "Arial", m_rulerFont);
         QZDirectXResources->CreateFont(m_device, 15, 0, 700, 1, false, 0, 0, 0, 0, "Arial", m_textFont);
         QZDirectXResources->CreateFont(m_device, 16, 0, 0, 1, false, 0, 0, 0, 0, "DejaVu Sans", m_glyphFont);
+        // The preview's magnifier: a box half the preview's size.
+        m_magnifier = std::make_unique<TQZFastZoom>(m_device, true, 0.5);
+        m_magnifierShader = std::make_unique<TQZImageShader>(m_device);
     }
     m_titleHeight = 12;
     // 5. State.
@@ -465,6 +474,10 @@ TQZSlideShow::~TQZSlideShow() {
     m_movingElements.clear();
     m_animationTimer.reset();
     m_playbackManager.reset();
+    m_previewStill = m_previewPrevious = m_magnifierStill = nullptr;
+    if (m_magnifier && m_magnifierOn) m_magnifier->Hide();
+    m_magnifierShader.reset();
+    m_magnifier.reset();
     if (QZDirectXResources) {
         QZDirectXResources->ReleaseFont(m_titleFont);
         QZDirectXResources->ReleaseFont(m_rulerFont);
@@ -741,6 +754,10 @@ QPointF TQZSlideShow::CursorInPanel() const {
 void TQZSlideShow::MouseWheel(int delta, bool& handled) {
     if (m_destroying || !m_host.WheelAllowed || !m_host.WheelAllowed()) return;
     const QPointF point = CursorInPanel();
+    if (PreviewMouseWheel(delta, point)) {
+        handled = true;
+        return;
+    }
     if (!m_area.ContainsVector({float(point.x()), float(point.y())})) return;
     const TQZSlideShowTimeWindow old = m_window;
     const bool out = delta <= 0;
@@ -774,6 +791,8 @@ void TQZSlideShow::MouseDown(Qt::MouseButton button, QPointF point) {
     m_lastMouse = point;
     m_movedSinceDown = false;
     ClearSelection(point);
+    // The hover just set the cursor: the hand while the background is dragged, the four arrows on a title.
+    if (m_dropIndex < 0) SetPanelCursor(Qt::PointingHandCursor);
 }
 
 // ---- drag and drop
@@ -964,6 +983,11 @@ void TQZSlideShow::ShowPreview(const qzslideshow::TQZSlideShowFramePtr& still) {
         m_previewPrevious = nullptr;
         m_previewFading = false;
         m_previewFade = 1;
+        if (m_magnifierOn) {
+            m_magnifierOn = false;
+            if (m_magnifier) m_magnifier->Hide();
+        }
+        m_magnifierStill = nullptr;
     }
     m_previewStill = still;
     m_previewCaption.clear();
@@ -1014,7 +1038,101 @@ void TQZSlideShow::RenderPreview(const TQZFloatRect& rect) {
         box.Top = std::max(box.Top, box.Bottom - (measured.Bottom - measured.Top));
         m_device->DrawLabel(m_previewCaption, box, DT_CENTER | DT_WORDBREAK, true);
     }
+    if (m_magnifierOn && m_magnifier) m_magnifier->Render(false, false, false);
     AddRectangle(m_previewRect, kSlideShowPreviewFrame);
+}
+
+// ---- the magnifier
+
+void TQZSlideShow::PreviewMouseMove(QPointF point, Qt::MouseButtons buttons) {
+    if (m_destroying) return;
+    if (m_previewRect.ContainsVector({float(point.x()), float(point.y())}) && !(buttons & Qt::LeftButton))
+        UpdateMagnifier(point);
+    else
+        HideMagnifier();
+}
+
+void TQZSlideShow::UpdateMagnifier(QPointF point) {
+    if (m_destroying || !m_magnifier || !m_magnifierShader || !m_previewStill) return;
+    const IQZVideoFramePtr frame = m_previewStill->GetVideoFrame();
+    if (!frame) return;
+    try {
+        if (m_magnifierStill != m_previewStill) {
+            // The still's picture at full size, for the magnifier to enlarge.
+            m_magnifierStill = nullptr;
+            IQZImagePtr image;
+            try {
+                image = frame->GetImage(1, VideoPixelFormat, true);
+                if (image) {
+                    const QPoint size(image->GetDxInPixels(), image->GetDyInPixels());
+                    if (size != m_magnifierShader->Size || !m_magnifierShader->ResourcesOK)
+                        m_magnifierShader->ReCreateResources(size, false);
+                    if (m_magnifierShader->ResourcesOK) {
+                        m_magnifierShader->UploadImage(image, false);
+                        m_magnifierStill = m_previewStill;
+                    }
+                }
+            } catch (...) {
+                frame->ReleaseDecoded(1, VideoPixelFormat);
+                throw;
+            }
+            // The surface holds the picture now.
+            frame->ReleaseDecoded(1, VideoPixelFormat);
+        }
+        if (!m_magnifierStill) return;
+        // The preview in whole pixels, one further right and down, bounds the box.
+        const TQZRect preview = m_previewRect.ToRect();
+        const TQZRect bounds{preview.Left, preview.Top, preview.Right + 1, preview.Bottom + 1};
+        const std::vector<TQZBaseDisplayDetector*> trackers = m_previewStill->GetTrackerDetectors();
+        const std::vector<TQZOverlayRenderer*> overlays(trackers.begin(), trackers.end());
+        m_magnifierOn = m_magnifier->Update(int(std::lround(point.x())), int(std::lround(point.y())),
+                                            m_magnifierShader->SurfaceId, &bounds, m_previewStill.get(), &overlays);
+    } catch (const std::exception& error) {
+        DebugPrintProcException(error);
+        m_magnifierOn = false;
+    }
+    PresentPreview();
+}
+
+void TQZSlideShow::HideMagnifier() {
+    if (!m_magnifierOn) return;
+    m_magnifierOn = false;
+    if (m_magnifier) m_magnifier->Hide();
+    PresentPreview();
+}
+
+bool TQZSlideShow::PreviewMouseWheel(int delta, QPointF point) {
+    if (!m_previewRect.ContainsVector({float(point.x()), float(point.y())}) || !m_previewStill ||
+        m_previewStill->GetTexture() < 0 || !m_magnifier)
+        return false;
+    if (delta < 1)
+        m_magnifier->ZoomOut();
+    else
+        m_magnifier->ZoomIn();
+    UpdateMagnifier(point);
+    return true;
+}
+
+void TQZSlideShow::PresentPreview() {
+    if (m_destroying || !m_device || !m_device->GetDevice() || !m_device->Usable || m_swapChain < 0) return;
+    if (m_previewRect.Width <= 0 || m_previewRect.Height <= 0) return;
+    TQZGLDevice* gl = m_device->GetDevice();
+    m_device->Lock();
+    m_device->SelectSwapChain(m_swapChain);
+    gl->BeginScene();
+    m_device->SetDefaultRenderStates();
+    m_opaqueCount = m_translucentCount = 0;
+    // What lay under an earlier box goes with the picture drawn over it.
+    const TQZFloatRect rect = m_previewRect;
+    m_device->SetTexture(-1);
+    m_device->DrawQuad(TQZFloatRect::Create(rect.Left - 1, rect.Top - 1, rect.Right + 2, rect.Bottom + 2),
+                       kSlideShowBackground);
+    RenderPreview(rect);
+    FlushLines();
+    gl->EndScene();
+    Present();
+    m_device->SelectBackBuffer();
+    m_device->Unlock();
 }
 
 void TQZSlideShow::MouseLeave() {
@@ -1023,6 +1141,7 @@ void TQZSlideShow::MouseLeave() {
     m_dragOver = false;
     if (m_draggedChannel) Layout(true, -1);
     UpdateHover(QPointF(-1, -1));
+    PreviewMouseMove(QPointF(-1, -1), Qt::NoButton);
     m_hotStill = nullptr;
     Render(true);
 }
@@ -1073,6 +1192,10 @@ void TQZSlideShow::UpdateHover(QPointF point, bool force) {
         m_calendarButtonHot = hot;
         StartAnimationTimer();
     }
+    if (hot)
+        SetPanelCursor(Qt::PointingHandCursor);
+    else if (!m_magnifierOn)
+        SetPanelCursor(Qt::ArrowCursor);
     // While the calendar is open the rows keep their hover.
     if (CalendarVisible()) return;
     const int32_t index = ChannelAtPoint(point);
@@ -1084,7 +1207,12 @@ void TQZSlideShow::UpdateHover(QPointF point, bool force) {
         m_hotChannel->MouseMove(point);
         const bool after = m_hotChannel->IsHighlighted();
         // On a row's title a press drags the row.
-        if (after) m_dropIndex = index;
+        if (after) {
+            m_dropIndex = index;
+            SetPanelCursor(Qt::SizeAllCursor);
+        } else if (!m_calendarButtonHot && !m_magnifierOn) {
+            SetPanelCursor(Qt::ArrowCursor);
+        }
         redraw = before != after || row != m_hotChannel;
     }
     m_hotChannel = row;
@@ -1121,6 +1249,7 @@ void TQZSlideShow::UpdateHover(QPointF point, bool force) {
 void TQZSlideShow::MouseMove(QPointF point, Qt::MouseButtons buttons) {
     if (m_destroying) return;
     m_movedSinceDown = true;
+    if (!m_channels.empty()) PreviewMouseMove(point, buttons);
     if (!(buttons & Qt::LeftButton) && !m_channels.empty()) UpdateHover(point);
     if (!m_panning) return;
     if ((buttons & Qt::LeftButton) && m_dropIndex >= 0 && m_dropIndex < int32_t(m_channels.size()) &&
@@ -1153,6 +1282,11 @@ void TQZSlideShow::MouseUp(Qt::MouseButton, QPointF point) {
     if (m_destroying) return;
     if (point == m_lastMouse && !m_movedSinceDown) ClickStill(point);
     m_panning = false;
+    SetPanelCursor(Qt::ArrowCursor);
+}
+
+void TQZSlideShow::SetPanelCursor(Qt::CursorShape shape) {
+    if (m_panel && m_panel->cursor().shape() != shape) m_panel->setCursor(shape);
 }
 
 // ---- saving the rows
@@ -1232,6 +1366,9 @@ void TQZSlideShow::SelectFont(int id) {
 void TQZSlideShow::DeviceReset() {
     for (const auto& channel : m_channels)
         channel->DeviceReset();
+    // The magnifier's picture is uploaded again on its next move.
+    m_magnifierStill = nullptr;
+    if (m_magnifierShader) m_magnifierShader->ResourcesOK = false;
     WakeImageThread();
 }
 

@@ -34,6 +34,8 @@
 #include "foundation/QZThreads.h"
 
 class TQZDirectX;
+class TQZFastZoom;
+class TQZImageShader;
 class TQZScreenPanel;
 class TQZSlideShow;
 
@@ -137,6 +139,8 @@ struct TQZSlideShowHost {
     std::function<void(TUTCTime time)> ReturnToPlayback;
     // The name of a site (empty when unknown): the preview's caption.
     std::function<std::string(const TGUID& siteID)> SiteName;
+    // The camera tree's in-use mark of a row's camera (set while the row exists).
+    std::function<void(const TGUID& cameraID, bool inUse)> MarkCameraInUse;
     // False: no image thread is made; requests stay queued (tests that look at the queue).
     bool ImageThread = true;
 };
@@ -198,6 +202,9 @@ class TQZSlideShow : public IQZSlideShowWindowOwner {
     void ShowWorking(const std::string& status) const {
         if (m_host.Working) m_host.Working(status);
     }
+    void MarkCameraInUse(const TGUID& cameraID, bool inUse) const {
+        if (m_host.MarkCameraInUse) m_host.MarkCameraInUse(cameraID, inUse);
+    }
     void StartAnimationTimer();
     void AddMovingElement(const IQZSlideShowAnimatorPtr& element);
     void AddFadingElement(const IQZSlideShowAnimatorPtr& element);
@@ -220,7 +227,8 @@ class TQZSlideShow : public IQZSlideShowWindowOwner {
     // The timers' work (called by the timers; tests call them directly).
     void AnimationTimerTick();
     void RefreshTimerTick();
-    // The main window's wheel handler: over the rows' area one zoom step of the time axis (delta <= 0 out).
+    // The main window's wheel handler: over the preview's picture it zooms the magnifier, over the rows'
+    // area one zoom step of the time axis (delta <= 0 out).
     void MouseWheel(int delta, bool& handled);
     // The window was zoomed from old: the ruler follows with an animation, the rows split or merge.
     void ZoomChanged(const TQZSlideShowTimeWindow& old, bool out);
@@ -250,6 +258,17 @@ class TQZSlideShow : public IQZSlideShowWindowOwner {
     // A new picture cross-fades over the previous one in 200 ms (progress 0..1).
     bool PreviewFading() const { return m_previewFading; }
     double PreviewFadeProgress() const { return m_previewFade; }
+    // The magnifier over the preview: on while the mouse is over the previewed picture (the left button up);
+    // it shows the picture decoded at full size.
+    void PreviewMouseMove(QPointF point, Qt::MouseButtons buttons);
+    void UpdateMagnifier(QPointF point);
+    void HideMagnifier();
+    // A wheel turn over the previewed picture zooms the magnifier (delta < 1 out); false elsewhere.
+    bool PreviewMouseWheel(int delta, QPointF point);
+    // Draws the preview alone (with the magnifier) and presents it.
+    void PresentPreview();
+    bool MagnifierOn() const { return m_magnifierOn; }
+    TQZFastZoom* Magnifier() const { return m_magnifier.get(); }
     // The month calendar under the centre time's button (a child of the panel; without a panel none).
     void ShowCalendar();
     void HideCalendar();
@@ -316,6 +335,9 @@ class TQZSlideShow : public IQZSlideShowWindowOwner {
     void PanelMouse(QEvent* event);
     void FadeStill(const qzslideshow::TQZSlideShowFramePtr& still, uint32_t from, uint32_t to, double speed);
     QPointF CursorInPanel() const;
+    // The panel's cursor: the hand over the calendar button and while panning, the four arrows on a row's
+    // title, else the arrow (the magnifier hides the screen's cursor by itself).
+    void SetPanelCursor(Qt::CursorShape shape);
     void SelectFont(int id);
 
     TQZSlideShowHost m_host;
@@ -339,6 +361,11 @@ class TQZSlideShow : public IQZSlideShowWindowOwner {
     bool m_panning = false, m_movedSinceDown = false, m_dragEntering = true;
     QPointer<QCalendarWidget> m_calendar;
     qzslideshow::TQZSlideShowFramePtr m_previewStill, m_previewPrevious;
+    // The magnifier (zoom factor 0.5 of the preview) and the full-size picture it enlarges, of that still.
+    std::unique_ptr<TQZFastZoom> m_magnifier;
+    std::unique_ptr<TQZImageShader> m_magnifierShader;
+    qzslideshow::TQZSlideShowFramePtr m_magnifierStill;
+    bool m_magnifierOn = false;
     double m_previewFade = 1;
     bool m_previewFading = false;
     std::string m_previewCaption;

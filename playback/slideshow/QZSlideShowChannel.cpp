@@ -484,7 +484,7 @@ TQZSlideShowChannel::TQZSlideShowChannel(TQZSlideShow* owner, const TGUID& siteI
                     false);
             });
         }
-        if (MainForm) MainForm->MarkCameraInUse(cameraID, true);
+        if (owner) owner->MarkCameraInUse(cameraID, true);
     } catch (const std::exception& error) {
         DebugPrintProcException(error);
     }
@@ -494,7 +494,7 @@ TQZSlideShowChannel::TQZSlideShowChannel(TQZSlideShow* owner, const TGUID& siteI
 TQZSlideShowChannel::~TQZSlideShowChannel() {
     try {
         if (m_owner) {
-            if (MainForm) MainForm->MarkCameraInUse(m_cameraID, false);
+            m_owner->MarkCameraInUse(m_cameraID, false);
             const auto& manager = m_owner->PlaybackManager();
             // On the image thread, so that no locate of it still reaches this row afterwards.
             m_owner->RunOnImageThread([&] {
@@ -516,7 +516,7 @@ void TQZSlideShowChannel::ShowGone() {
         still->ShowGone();
     if (!m_owner) return;
     try {
-        if (MainForm) MainForm->MarkCameraInUse(m_cameraID, false);
+        m_owner->MarkCameraInUse(m_cameraID, false);
         if (const auto& manager = m_owner->PlaybackManager()) manager->RemoveCamera(m_siteID, m_cameraID, false);
     } catch (const std::exception& error) {
         DebugPrintProcException(error);

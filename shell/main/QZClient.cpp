@@ -20,6 +20,7 @@
 #include "playback/QZBandwidthSettingsFrm.h"
 #include "playback/QZClientPlaybackLinks.h"
 #include "playback/QZClientPlaybackMgr.h"
+#include "playback/QZSlideShowFrm.h"
 #include "playback/timeline/QZTimeLine.h"
 #include "playback/export/QZExportVideoFrm.h"
 #include "playback/slideshow/QZSlideShow.h"
@@ -86,6 +87,7 @@ int main(int argc, char** argv) {
     SetSlideShowPlaybackManagerMaker([]() -> std::shared_ptr<IQZClientPlaybackManagerBase> {
         return CreatePlaybackManager(nullptr, nullptr, false, 100, 3);
     });
+    InstallSlideShowFrame(); // the playback page's "Slideshow" tab
     TMainForm* form = ClientProgramStart(services, std::vector<std::string>(argv + 1, argv + argc));
     if (!form) return 1;
     ClientProgramShow(form);

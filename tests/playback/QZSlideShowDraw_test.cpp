@@ -20,6 +20,7 @@
 #include "video/QZDirectX.h"
 #include "video/QZDirectXResourceMgr.h"
 #include "video/QZFastZoom.h"
+#include "video/QZVideoCardValidation.h"
 
 using namespace slideshowtest;
 
@@ -470,4 +471,161 @@ TEST_F(SlideShowDrawTest, ANewPreviewPictureCrossFadesOverTwoHundredMilliseconds
     EXPECT_FALSE(show->PreviewFading());
     EXPECT_EQ(show->PreviewFadeProgress(), 1.0);
     EXPECT_EQ(show->PreviewStill(), second);
+}
+
+TEST_F(SlideShowDrawTest, TheMagnifierFollowsTheMouseOverThePreviewAndTheWheelThereZoomsItNotTheTimeAxis) {
+    std::vector<int> cursors;
+    // The magnifier on, the cursor recorded, both put back however the test ends.
+    struct Restore {
+        TQZDirectXFunctions Features = DirectXFunctions;
+        ~Restore() {
+            SetFastZoomCursorProc(nullptr);
+            DirectXFunctions = Features;
+        }
+    } restore;
+    DirectXFunctions = AllDirectXFunctions;
+    SetFastZoomCursorProc([&cursors](int cursor) { cursors.push_back(cursor); });
+    QPoint cursor(-1000, -1000); // panel coordinates
+    TQZSlideShowHost links = host.Make();
+    links.WheelAllowed = [] { return true; };
+    links.CursorPos = [this, &cursor] { return panel->mapToGlobal(cursor); };
+    show = std::make_unique<TQZSlideShow>(dx.get(), LocalMidnight(), TQZFloatRect::Create(0, 0, kWidth, kHeight),
+                                          panel.get(), std::move(links));
+    AddRows(1);
+    auto row = std::static_pointer_cast<TQZSlideShowChannel>(show->GetChannel(0));
+    auto still = row->GetFrame(2);
+    TQZPlaybackVideoFrame record;
+    // Dark and bright bars 20 pixels wide, so the enlargement shows.
+    IQZImagePtr bars = CreateQZImageBySizeInPixels(4, 160, 120); // YUYV
+    for (int32_t y = 0; y < 120; ++y) {
+        uint8_t* line = bars->GetPtrOfPixelRow(y);
+        for (int32_t x = 0; x < 160; ++x) {
+            line[2 * x] = (x / 20) % 2 ? 200 : 40;
+            line[2 * x + 1] = 128;
+        }
+    }
+    record.Frame = CreateVideoFrame();
+    record.Frame->Assign(true, true, false, QuorvaneEncodeImage(bars, 90), nullptr, nullptr);
+    SetVideoFrameImageTime(record.Frame, still->GetTime() - 10);
+    still->SetImage(record, true);
+    ASSERT_GE(still->GetTexture(), 0);
+    QElapsedTimer clock;
+    clock.start();
+    while (host.AnimationTimer()->Running && clock.elapsed() < 5000) {
+        host.AnimationTimer()->Fire();
+        QThread::msleep(20);
+    }
+    show->MouseMove(QPointF(still->GetRect().CenterX, still->GetRect().CenterY), Qt::NoButton);
+    ASSERT_EQ(show->PreviewStill(), still);
+    show->Render(true);
+    const TQZFloatRect preview = show->PreviewRect();
+    ASSERT_GT(preview.Width, 100);
+    EXPECT_FALSE(show->MagnifierOn());
+
+    // Over the preview the magnifier shows inside it; the cursor hides.
+    const QPointF inside(preview.Left + preview.Width / 3, preview.Top + preview.Height / 2);
+    show->MouseMove(inside, Qt::NoButton);
+    ASSERT_TRUE(show->MagnifierOn());
+    const TQZRect box = show->Magnifier()->BoxRect;
+    // Half the preview's size, at most the magnifier's largest box (200 x 150).
+    const TQZRect bounds = preview.ToRect();
+    EXPECT_EQ(box.Width(), std::min(200, int(std::nearbyint((bounds.Width() + 1) * 0.5))));
+    EXPECT_EQ(box.Height(), std::min(150, int(std::nearbyint((bounds.Height() + 1) * 0.5))));
+    EXPECT_GE(box.Left, int(preview.Left));
+    EXPECT_LE(box.Right, int(std::ceil(preview.Right)) + 1);
+    EXPECT_EQ(cursors.back(), -3);
+    // The preview stays on the hovered still while the mouse is over the preview.
+    EXPECT_EQ(show->PreviewStill(), still);
+    const QImage image = Picture("magnifier");
+    // The magnifier's grey frame, and inside it the bars, wider than in the preview around it: the widest
+    // dark run along a line through the box against one along a line below it.
+    EXPECT_GT(CountPixels(image, QRect(box.Left + 4, box.Top, box.Width() - 8, 1),
+                          [](uint32_t c) { return Near(c, 0x808080, 10); }),
+              box.Width() / 2);
+    const auto widestDarkRun = [&image](int y, int left, int right) {
+        int widest = 0, run = 0;
+        for (int x = left; x < right; ++x) {
+            run = qGreen(image.pixel(x, y)) < 90 ? run + 1 : 0;
+            widest = std::max(widest, run);
+        }
+        return widest;
+    };
+    const int inBox = widestDarkRun(box.Top + box.Height() / 2, box.Left + 2, box.Right - 2);
+    const int inPreview = widestDarkRun(box.Bottom + 20, int(preview.Left) + 2, int(preview.Right) - 2);
+    EXPECT_GT(inPreview, 40);
+    EXPECT_GT(inBox, inPreview * 5 / 4) << inBox << " against " << inPreview;
+
+    // The wheel over the preview zooms the magnifier and leaves the time axis; over the rows it is the
+    // other way round.
+    struct WheelCase {
+        const char* Name;
+        QPoint At;
+        int Delta;
+        int Level;
+        float Zoom;
+    };
+    const QPoint onPreview(int(inside.x()), int(inside.y()));
+    const QPoint onRow(int(still->GetRect().CenterX), int(still->GetRect().CenterY));
+    const WheelCase cases[] = {
+        {"in over the preview", onPreview, 120, 1, 1.0f},
+        {"in again", onPreview, 120, 2, 1.0f},
+        {"zero counts as out", onPreview, 0, 1, 1.0f},
+        {"out over the rows zooms the axis", onRow, -120, 1, 2.0f},
+    };
+    for (const WheelCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        cursor = c.At;
+        bool handled = false;
+        ASSERT_FALSE(host.EventHandlers.empty());
+        host.EventHandlers.back()->MouseWheel(c.Delta, handled);
+        EXPECT_TRUE(handled);
+        EXPECT_EQ(show->Magnifier()->ZoomLevel, c.Level);
+        EXPECT_FLOAT_EQ(show->Window().Zoom, c.Zoom);
+    }
+
+    // The left button down over the preview, or the mouse off it, hides the magnifier.
+    show->MouseMove(inside, Qt::NoButton);
+    ASSERT_TRUE(show->MagnifierOn());
+    show->MouseMove(inside, Qt::LeftButton);
+    EXPECT_FALSE(show->MagnifierOn());
+    show->MouseMove(inside, Qt::NoButton);
+    ASSERT_TRUE(show->MagnifierOn());
+    show->MouseMove(QPointF(preview.Right + 10, preview.Top + 5), Qt::NoButton);
+    EXPECT_FALSE(show->MagnifierOn());
+    EXPECT_EQ(cursors.back(), 0);
+    still.reset();
+    row.reset();
+    show.reset();
+}
+
+TEST_F(SlideShowDrawTest, ThePanelsCursorIsTheHandOnTheCalendarButtonAndWhilePanningAndTheArrowsOnATitle) {
+    Make();
+    AddRows(2);
+    show->Render(true);
+    const TQZFloatRect button = show->CalendarButton();
+    const TQZFloatRect title = show->GetChannel(1)->GetTitleRect();
+    const TQZFloatRect band = show->GetChannel(0)->GetBounds();
+    const QPointF onButton(button.CenterX, button.CenterY), onTitle(title.Left + 5, title.CenterY),
+        onBand(band.CenterX, band.CenterY);
+    struct Step {
+        const char* Name;
+        std::function<void()> Do;
+        Qt::CursorShape Shape;
+    };
+    const Step steps[] = {
+        {"on the calendar button", [&] { show->MouseMove(onButton, Qt::NoButton); }, Qt::PointingHandCursor},
+        // (The row under the mouse is looked at on the move after it became the hot row.)
+        {"on a row's title", [&] { show->MouseMove(onTitle, Qt::NoButton); show->MouseMove(onTitle, Qt::NoButton); },
+         Qt::SizeAllCursor},
+        {"pressed on a title", [&] { show->MouseDown(Qt::LeftButton, onTitle); }, Qt::SizeAllCursor},
+        {"released", [&] { show->MouseUp(Qt::LeftButton, onTitle); }, Qt::ArrowCursor},
+        {"on a band", [&] { show->MouseMove(onBand, Qt::NoButton); }, Qt::ArrowCursor},
+        {"pressed on a band", [&] { show->MouseDown(Qt::LeftButton, onBand); }, Qt::PointingHandCursor},
+        {"panning", [&] { show->MouseMove(onBand + QPointF(-30, 0), Qt::LeftButton); }, Qt::PointingHandCursor},
+        {"released after panning", [&] { show->MouseUp(Qt::LeftButton, onBand + QPointF(-30, 0)); }, Qt::ArrowCursor},
+    };
+    for (const Step& step : steps) {
+        step.Do();
+        EXPECT_EQ(panel->cursor().shape(), step.Shape) << step.Name;
+    }
 }

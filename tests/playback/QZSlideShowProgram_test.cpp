@@ -1,0 +1,241 @@
+// The slide show in the running program: the client starts in this process as its main starts it (the
+// timeline, the playback links, the slide show's private manager and the slide-show page installed), logs in
+// to the test site, which records every camera as qz-testserver does, and the operator goes to the Playback
+// page with the site's cameras on the displays and picks the "Slideshow" tab. The displayed cameras become
+// rows whose stills fetch their recorded pictures from the site; a double click on a still goes back to the
+// "Playback" tab at the still's time. Needs an X server for the program's renderer (xvfb-run); the window's
+// picture with the slide show goes to png/.
+#include <QApplication>
+#include <QCursor>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStackedWidget>
+#include <QTabBar>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "foundation/QZLib.h"
+#include "foundation/QZSysUtils.h"
+#include "playback/QZClientPlaybackLinks.h"
+#include "playback/QZClientPlaybackMgr.h"
+#include "playback/QZSlideShowFrm.h"
+#include "playback/timeline/QZTimeLine.h"
+#include "shell/MainFrm.h"
+#include "shell/QZClientMain.h"
+#include "shell/QZClientProgram.h"
+#include "shell/QZDisplay.h"
+#include "shell/QZLayoutMgr.h"
+#include "shell/QZShellDisplayManager.h"
+#include "testserver/QZTestClientConfig.h"
+#include "testserver/QZTestClientSite.h"
+#include "testserver/QZTestPlayback.h"
+#include "tests/shell/ProgramFixture.h"
+#include "tests/shell/TestClientServices.h"
+#include "tests/uikit/MessageBoxScript.h"
+#include "video/QZDirectX.h"
+#include "video/QZDirectXResourceMgr.h"
+#include "video/QZFastZoom.h"
+
+namespace {
+
+// The program's steps with the playback manager, as the program's main has them.
+class SlideShowProgramServices : public IQZClientServices {
+  public:
+    void InitClientPlaybackMgr(QWidget* timeLine, QWidget* monthCalendar) override {
+        ClientPlaybackMgrStartStep(timeLine, monthCalendar);
+    }
+    void DoneClientPlaybackMgr() override { ClientPlaybackMgrDoneStep(); }
+};
+
+struct SlideShowProgram {
+    std::unique_ptr<TQZTestClientSite> Site;
+    std::unique_ptr<TQZTestPlayback> Recordings;
+    std::unique_ptr<MessageBoxScript> Boxes;
+    SlideShowProgramServices Services;
+    TMainForm* Form = nullptr;
+    TUTCTime RecordedUpTo = 0;
+    std::string StartError;
+    std::filesystem::path Home;
+};
+SlideShowProgram* g_program = nullptr;
+// The program starts once per process: a repeated run keeps it from the first round and ends it after the
+// last.
+int g_rounds = 0;
+
+TQZShellDisplayManager* Displays() {
+    return dynamic_cast<TQZShellDisplayManager*>(g_program->Form->DisplayManager.get());
+}
+TQZDisplay* Primary() { return Displays() ? Displays()->GetDisplay(0) : nullptr; }
+TQZSlideShowFrame* Page() { return dynamic_cast<TQZSlideShowFrame*>(g_program->Form->SlideShowFrame.get()); }
+
+// The window with the slide show's picture over its panel.
+void SavePicture(TQZSlideShow& show, const std::string& name) {
+    TMainForm* form = g_program->Form;
+    QImage window = form->grab().toImage();
+    TQZDirectXSwapChain* chain = QZDirectXResources->GetSwapChain(show.SwapChainId());
+    TQZScreenPanel* panel = Page()->Panel();
+    if (chain && chain->SwapChain && panel) {
+        const QImage picture = show.Device()->GetDevice()->ReadSurface(chain->SwapChain->BackBuffer());
+        QPainter painter(&window);
+        painter.drawImage(panel->mapTo(form, QPoint(0, 0)), picture, QRect(0, 0, panel->width(), panel->height()));
+    }
+    const std::filesystem::path dir = std::filesystem::current_path() / "png";
+    std::filesystem::create_directories(dir);
+    window.save(QString::fromStdString((dir / (name + ".png")).string()));
+}
+
+std::string StartProgram(SlideShowProgram& program) {
+    program.Home = MakeProgramHome("slideshow-program");
+    ClientProgramInit("test");
+    InitializeQZLibException();
+    program.Site = std::make_unique<TQZTestClientSite>();
+    TQZTestSite& site = program.Site->Site();
+    // What qz-testserver records.
+    program.Recordings = std::make_unique<TQZTestPlayback>(site);
+    program.RecordedUpTo = GetUTCNow();
+    AddDefaultTestRecordings(*program.Recordings, program.Site->Cameras().Cameras(),
+                             {site.ServerID(0), site.ServerID(1)}, {}, program.RecordedUpTo);
+    program.Site->Start();
+    WriteTestClientConfig(program.Home.string(), kDefaultCompanyName, site.Server(0).Port());
+    setenv("XDG_DATA_HOME", program.Home.c_str(), 1);
+    program.Boxes = std::make_unique<MessageBoxScript>();
+    // As the program's main does before its start.
+    InstallTimeLine();
+    InstallClientPlaybackLinks();
+    SetSlideShowPlaybackManagerMaker([]() -> std::shared_ptr<IQZClientPlaybackManagerBase> {
+        return CreatePlaybackManager(nullptr, nullptr, false, 100, 3);
+    });
+    InstallSlideShowFrame();
+    program.Form = ClientProgramStart(program.Services, {});
+    if (!program.Form) return "the program did not start";
+    const int logins = LoginThroughDialog(
+        [&] { ClientProgramShow(program.Form); },
+        [&] { return program.Form->ConnectionManager && program.Form->ConnectionManager->IsConnected(); });
+    if (logins < 0) return "not connected";
+    if (!program.Form->MonitoringAllowed || !Primary()) return "no primary display";
+    if (!ClientPlaybackManager()) return "no playback manager";
+    if (!Page()) return "the slide-show tab kept the stand-in";
+    return {};
+}
+
+class SlideShowProgramTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        ++g_rounds;
+        if (!std::getenv("DISPLAY") || g_program) return;
+        g_program = new SlideShowProgram;
+        g_program->StartError = StartProgram(*g_program);
+    }
+    static void TearDownTestSuite() {
+        if (!g_program || g_rounds < GTEST_FLAG_GET(repeat)) return;
+        if (g_program->Form) ClientProgramEnd(g_program->Services, g_program->Form);
+        UninstallClientPlaybackLinks();
+        SetSlideShowPlaybackManagerMaker(nullptr);
+        g_program->Recordings.reset();
+        g_program->Site.reset();
+        ResetMainFormFactories();
+        std::error_code ec;
+        std::filesystem::remove_all(g_program->Home, ec);
+        delete g_program;
+        g_program = nullptr;
+    }
+    void SetUp() override {
+        if (!g_program) GTEST_SKIP() << "no X server for the renderer";
+        ASSERT_EQ(g_program->StartError, "");
+    }
+};
+
+TEST_F(SlideShowProgramTest, TheSlideshowTabShowsTheDisplayedCamerasRecordingsAndADoubleClickGoesBackToPlayback) {
+    TMainForm* form = g_program->Form;
+    const IQZClientPlaybackManagerPtr manager = ClientPlaybackManager();
+    // Live: the quad of the site's cameras; then the Playback page, back in the recordings.
+    form->SetMode(mmLive, false);
+    ASSERT_TRUE(WaitUntil([&] { return form->Mode == mmLive; }, 20000));
+    Displays()->SetDisplayLayout(0, LayoutMgr->GetQuadLayoutID(), false, false);
+    ASSERT_TRUE(WaitUntil([] { return !Primary()->IsLayoutPending() && Primary()->GetPaneCount() == 4; }, 20000));
+    form->PlaybackButtonAction->trigger();
+    ASSERT_TRUE(WaitUntil([&] { return form->Mode == mmPlayback; }, 20000));
+    std::vector<TGUID> shown;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            shown = form->DisplayManager->GetShownCameras();
+            return shown.size() >= 3 && manager->SubDeviceCount() >= 3;
+        },
+        60000))
+        << shown.size() << " cameras shown";
+    const TUTCTime entered = g_program->RecordedUpTo - 40 * 60 * 1000;
+    manager->GotoTime(true, true, entered);
+    ASSERT_TRUE(WaitUntil([&] { return manager->GetTime() / 1000 == entered / 1000; }, 20000));
+
+    // The "Slideshow" tab: the page enters with the displayed cameras as rows, centred on the playback time.
+    form->PlaybackTabSet->setCurrentIndex(1);
+    TQZSlideShowFrame* page = Page();
+    TQZSlideShow* show = page->SlideShow();
+    ASSERT_NE(show, nullptr);
+    EXPECT_TRUE(form->DisplayManager->IsSlideShowActive());
+    EXPECT_EQ(form->DisplayPageList->currentWidget(), form->SlideShowPage);
+    EXPECT_EQ(form->StatusPanelText(5), "SlideShow");
+    EXPECT_EQ(show->GetCentreTime(), entered);
+    ASSERT_EQ(show->ChannelCount(), int32_t(std::min<size_t>(shown.size(), 4)));
+    for (int32_t i = 0; i < show->ChannelCount(); ++i)
+        EXPECT_EQ(show->GetChannel(i)->GetCameraID(), shown[size_t(i)]) << i;
+
+    // The stills of the first row that lie in the recordings get their pictures from the site.
+    auto row = std::static_pointer_cast<TQZSlideShowChannel>(show->GetChannel(0));
+    qzslideshow::TQZSlideShowFramePtr recorded;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            for (int32_t i = 0; i < row->GetFrameCount(); ++i) {
+                const auto still = row->GetFrame(i);
+                const TQZFloatRect r = still->GetRect();
+                if (still->GetState() == qzslideshow::fsShown && r.Left > 30 && r.Right < page->Panel()->width() - 30) {
+                    recorded = still;
+                    return true;
+                }
+            }
+            return false;
+        },
+        60000));
+    EXPECT_LE(recorded->GetImageTime(), recorded->GetTime());
+    EXPECT_GT(recorded->GetImageTime(), g_program->RecordedUpTo - 2 * 3600 * 1000 - 1000);
+
+    // Hovered, the still shows in the preview; a double click goes back to playback at its picture's time.
+    TQZScreenPanel* panel = page->Panel();
+    const QPointF on(recorded->GetRect().CenterX, recorded->GetRect().CenterY);
+    QCursor::setPos(panel->mapToGlobal(on.toPoint()));
+    const auto send = [&](QEvent::Type type, Qt::MouseButton button, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, on, panel->mapToGlobal(on), button, buttons, Qt::NoModifier);
+        QCoreApplication::sendEvent(panel, &event);
+    };
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            send(QEvent::MouseMove, Qt::NoButton, Qt::NoButton);
+            return show->HotStill() == recorded;
+        },
+        10000));
+    EXPECT_EQ(show->PreviewStill(), recorded);
+    show->Render(true);
+    SavePicture(*show, "slideshow-program");
+    const TUTCTime pictureTime = recorded->GetImageTime();
+    row.reset();
+    recorded.reset();
+    send(QEvent::MouseButtonDblClick, Qt::LeftButton, Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([&] { return page->SlideShow() == nullptr; }, 20000));
+    EXPECT_FALSE(form->DisplayManager->IsSlideShowActive());
+    EXPECT_EQ(form->PlaybackTabSet->currentIndex(), 0);
+    EXPECT_EQ(form->DisplayPageList->currentWidget(), form->PlaybackPage);
+    EXPECT_EQ(form->StatusPanelText(5), "");
+    EXPECT_TRUE(WaitUntil([&] { return std::llabs(manager->GetTime() - pictureTime) < 1000; }, 20000))
+        << manager->GetTime() - pictureTime;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    return RunProgramTests(argc, argv, "slideshow-program");
+}
