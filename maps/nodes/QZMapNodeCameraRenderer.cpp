@@ -7,6 +7,7 @@
 
 #include "comm/QZConnectionManager.h"
 #include "foundation/QZDebugLog.h"
+#include "maps/nodes/QZMapProjectors.h"
 #include "maps/store/QZMapImageRenderer.h"
 #include "maps/view/QZMapRenderUtils.h"
 #include "sitecomponents/QZBaseClientCamera.h"
@@ -57,6 +58,8 @@ TQZMapNodeCameraRenderer::~TQZMapNodeCameraRenderer() {
         std::lock_guard lock(FrameGuard->Lock);
         FrameGuard->Destroying = true;
     }
+    // Followed figures let their PTZ cameras go.
+    if (TrackerProjector) TrackerProjector->Clear();
     if (PreviewTimer) PreviewTimer->Stop();
     RemoveNodeListeners();
     if (SubscribeCount > 0) UnsubscribeVideo(true);
@@ -131,7 +134,32 @@ void TQZMapNodeCameraRenderer::ApplySettings(const TQZMapCameraSettings& setting
         UnsubscribeVideo(false);
         VideoWanted = false;
     }
+    // The tracker's figures: made once, cleared (their PTZ cameras let go) when switched off.
+    std::shared_ptr<TQZTrackerInfoProjector> dropped;
+    const bool tracker = settings.ProjectTracker && !settings.OverrideOn;
+    if (tracker && !GetTrackerProjector()) {
+        auto self = std::static_pointer_cast<TQZMapNodeCameraRenderer>(shared_from_this());
+        std::shared_ptr<TQZTrackerInfoProjector> projector = CreateTrackerInfoProjector(MapRenderer, self);
+        std::lock_guard lock(FrameGuard->Lock);
+        TrackerProjector = std::move(projector);
+    } else if (!tracker) {
+        std::lock_guard lock(FrameGuard->Lock);
+        dropped = std::move(TrackerProjector);
+    }
+    if (dropped) dropped->Clear();
     MarkDirty();
+}
+
+std::shared_ptr<TQZTrackerInfoProjector> TQZMapNodeCameraRenderer::GetTrackerProjector() const {
+    std::lock_guard lock(FrameGuard->Lock);
+    return TrackerProjector;
+}
+
+void TQZMapNodeCameraRenderer::Refresh() {
+    TQZMapNodeCameraPtr camera = GetCameraNode();
+    std::shared_ptr<TQZTrackerInfoProjector> projector = GetTrackerProjector();
+    if (projector && camera && !camera->GetCalibrationView() && camera->GetSettings().ProjectTracker)
+        projector->Render();
 }
 
 void TQZMapNodeCameraRenderer::DisableProjection() {
@@ -184,6 +212,8 @@ void TQZMapNodeCameraRenderer::OnFrame(const IQZVideoFramePtr& frame) {
     // The pictures are not shown yet: the size and the first-frame mark.
     if (frame) TakeFrameSize(frame->GetWidth(), frame->GetHeight());
     WaitingForFirstFrame = false;
+    // Under the guard's lock already.
+    if (TrackerProjector) TrackerProjector->UpdateFromFrame(frame);
 }
 
 void TQZMapNodeCameraRenderer::TakeFrameSize(int32_t width, int32_t height) {

@@ -24,6 +24,8 @@
 #include "uikit/QZCallTimer.h"
 #include "video/core/QZVideoFrame.h"
 
+class TQZTrackerInfoProjector;
+
 // The menu items' texture indexes in the map view's texture table.
 constexpr uint8_t kMapTextureVideoAdjust = 16, kMapTextureCalibrate = 29;
 // How long a camera stays selected before its preview subscribes to the video.
@@ -85,6 +87,11 @@ class TQZMapNodeCameraRenderer : public TQZMapNodeRenderer, public IQZMapCameraR
     // The line sink of "subscible"/"unsubscible" (nil: the debugger output).
     static void SetDebugLineSink(std::function<void(const std::string&)> sink);
 
+    // ---- tracked figures: a projector while ProjectTracker is set (not overridden), fed with every frame's
+    // tracker data on the delivery thread and drawn in the overlay pass outside the calibration view.
+    void Refresh() override;
+    std::shared_ptr<TQZTrackerInfoProjector> GetTrackerProjector() const;
+
     // For the view and tests.
     const TQZMapCameraFootprint& GetFootprint() const { return Footprint; }
     TQZFootprintBatchResult GetLastBatchResult() const { return LastBatchResult; }
@@ -129,6 +136,8 @@ class TQZMapNodeCameraRenderer : public TQZMapNodeRenderer, public IQZMapCameraR
     TGUID SubscribedSiteID{}, SubscribedCameraID{};
     bool VideoWanted = false;
     std::string SubscriberName;
+    // Behind FrameGuard's lock (the frame callback feeds it); cleared outside that lock.
+    std::shared_ptr<TQZTrackerInfoProjector> TrackerProjector;
 };
 using TQZMapNodeCameraRendererPtr = std::shared_ptr<TQZMapNodeCameraRenderer>;
 
