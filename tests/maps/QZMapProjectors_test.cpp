@@ -4,7 +4,8 @@
 // first, with NotifyRemoved) and the followed PTZ camera's return timer, automatic following of tracked
 // objects only (posted to the UI thread, never run on the delivery thread), the selection near the mouse
 // among figures a PTZ camera can see, the figures' models queued with their scaling and icon, and the camera
-// renderer's projector switched by ProjectTracker.
+// renderer's projector switched by ProjectTracker; the test server's map tracker script through the tracker
+// kind and a real camera's ground picking.
 #include "maps/nodes/QZMapProjectors.h"
 
 #include <QCoreApplication>
@@ -14,11 +15,16 @@
 #include <thread>
 
 #include "analytics/QZDetectorInfoCommon.h"
+#include "analytics/QZMotionInfos.h"
+#include "analytics/QZTrackerInfo.h"
 #include "maps/model/QZMapNodeRoot.h"
 #include "maps/nodes/QZMapNodeCameraRenderer.h"
 #include "maps/store/QZMapImage.h"
+#include "maps/store/QZMapImageRenderer.h"
 #include "maps/store/QZMapModel.h"
 #include "maps/view/QZMapNodeRootRenderer.h"
+#include "testserver/QZTestAnalytics.h"
+#include "testserver/QZTestMapTracker.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 
 namespace {
@@ -71,6 +77,7 @@ class FakeItems : public IQZMapItemRendererManager {
   public:
     IQZMapStoreItemRendererPtr GetItemRenderer(const TGUID& mapID, const TGUID& itemID, bool, TQZMapStoreType type,
                                                TQZDirectX*) override {
+        if (type == stImage) return Image;
         Asked.push_back(itemID);
         if (!Loaded || mapID != kMapID || type != stModel) return nullptr;
         return Model;
@@ -81,6 +88,8 @@ class FakeItems : public IQZMapItemRendererManager {
     bool Loaded = true;
     std::shared_ptr<FakeModel> Model = std::make_shared<FakeModel>();
     std::vector<TGUID> Asked;
+    // The site's picture (nil: none shown).
+    IQZMapImageRendererPtr Image;
 };
 
 // The map view as the projector sees it: the queued models.
@@ -741,4 +750,70 @@ TEST_F(ProjectorTest, TheCameraRendererKeepsAProjectorWhileProjectTrackerIsSet) 
     Camera->SetSettings(settings);
     EXPECT_EQ(CameraRenderer->GetTrackerProjector(), nullptr);
     EXPECT_TRUE(removed);
+}
+
+TEST_F(ProjectorTest, TheTestServersMapTrackerScriptBecomesFiguresOnTheGround) {
+    // The camera stands 4 above the ground looking ahead (yaw 0: towards -Z), pitched 20 degrees down, as the
+    // map's dome;
+    // its frames' tracker records go through the tracker kind; a PTZ camera with AutoTrack beside it.
+    RegisterDetectorKinds({RegisterTrackerKind});
+    Camera->SetPosition({0, 4, 0});
+    Camera->SetRotation({float(-20 * kPi / 180), 0, 0});
+    PTZ->SetPosition({0, 10, 20});
+    SetAutoTrack(true);
+    // The footprint waits for the site's picture to be drawable.
+    Items->Image = CreateMapImageRenderer(std::dynamic_pointer_cast<IQZMapImage>(Manager->Image), nullptr);
+    ASSERT_TRUE(CameraRenderer->UpdateFootprint());
+    Projector->SetGroundPicker(nullptr);
+    std::vector<int32_t> removed;
+    const int64_t start = Now;
+    auto frame = [&](int32_t n) {
+        Now = start + 40 * n;
+        IQZDataPtr infos = CreateQZData();
+        AddTestMapTracker(infos, n);
+        IQZMotionInfoPtr info;
+        CreateMotionInfo(infos->GetQZData(GUIDToName(kQZTestTrackerDetectorID)), nullptr, info);
+        ASSERT_NE(info, nullptr);
+        Projector->Update(QSize(640, 480), info);
+        RunPosted();
+        for (const TQZMapFigurePtr& figure : Projector->GetFigures())
+            if (figure->GetObjectID() == kQZTestMapTrackerLeaverID)
+                figure->SetRemovedCallback([&](const IQZMapFigurePtr& gone) { removed.push_back(gone->GetObjectID()); });
+    };
+    frame(0);
+    struct TRow {
+        int32_t ID;
+        int Kind;
+    };
+    for (const TRow& row : {TRow{21, 0}, TRow{22, 1}, TRow{23, 2}, TRow{24, 3}, TRow{25, 4}, TRow{26, 4}}) {
+        SCOPED_TRACE(row.ID);
+        TQZMapFigurePtr figure = Projector->FindFigure(row.ID);
+        ASSERT_NE(figure, nullptr);
+        EXPECT_EQ(int(figure->GetKind()), row.Kind);
+        EXPECT_TRUE(figure->HasPosition());
+        EXPECT_LT(figure->GetPosition().z, -4);
+    }
+    for (int32_t n = 1; n <= 12; ++n) frame(n);
+    // The walker goes straight away from the camera: along Z only.
+    TQZMapFigurePtr walker = Projector->FindFigure(kQZTestMapTrackerWalkerID);
+    const D3DXVECTOR3 direction = walker->GetDirection();
+    EXPECT_NEAR(direction.x, 0, 0.01);
+    EXPECT_NEAR(direction.z, -1, 0.01);
+    EXPECT_NEAR(walker->GetPosition().x, 0, 0.01);
+    // It is the tracked one: the only figure followed.
+    ASSERT_NE(PTZ->GetFollowedFigure(), nullptr);
+    EXPECT_EQ(PTZ->GetFollowedFigure()->GetObjectID(), kQZTestMapTrackerWalkerID);
+    EXPECT_EQ(PTZ->GetFollowThreadCount(), 1);
+    for (const TQZMapFigurePtr& figure : Projector->GetFigures())
+        EXPECT_EQ(figure->IsTargeted(), figure->GetObjectID() == kQZTestMapTrackerWalkerID) << figure->GetObjectID();
+
+    // The bicycle is last reported in step 49 (1960 ms): still there at 2440 ms, gone at 2480 ms.
+    for (int32_t n = 13; n <= 61; ++n) frame(n);
+    EXPECT_NE(Projector->FindFigure(kQZTestMapTrackerLeaverID), nullptr);
+    EXPECT_TRUE(removed.empty());
+    frame(62);
+    EXPECT_EQ(Projector->FindFigure(kQZTestMapTrackerLeaverID), nullptr);
+    EXPECT_EQ(removed, std::vector<int32_t>{kQZTestMapTrackerLeaverID});
+    EXPECT_EQ(Projector->GetFigures().size(), 5u);
+    DoneMotionInfoClassLists();
 }
