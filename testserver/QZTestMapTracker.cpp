@@ -21,6 +21,17 @@ int32_t Step(int32_t frameNumber) {
     return step < 0 ? step + kQZTestMapTrackerLoop : step;
 }
 
+// The "NodeData" of the node with the ID in a node record {"NodeData", "Nodes"} and below it; nil when none.
+IQZDataPtr FindNodeData(const IQZDataPtr& node, const TGUID& id) {
+    if (!node) return nullptr;
+    IQZDataPtr data = node->Exists("NodeData") ? node->GetQZData("NodeData") : nullptr;
+    if (data && data->GetGUIDOrNull("ID") == id) return data;
+    IQZDataPtr children = node->Exists("Nodes") ? node->GetQZData("Nodes") : nullptr;
+    for (int32_t i = 0; children && i < children->GetCount(); ++i)
+        if (IQZDataPtr found = FindNodeData(children->GetQZDataByIndex(i), id)) return found;
+    return nullptr;
+}
+
 std::vector<TMapObject> Objects(int32_t step) {
     std::vector<TMapObject> objects = {
         {21, "Vehicle", false, 2000 + 120 * step, 14500, 2400, 1600},
@@ -83,4 +94,14 @@ void AddTestMapTracker(const IQZDataPtr& motionInfos, int32_t frameNumber) {
 void UseTestMapTracker(TQZTestClientSite& site) {
     for (int32_t i = 0; i < site.Site().ServerCount(); ++i)
         site.VideoMonitoring(i).AddMotionInfos(TestCameraID(3), AddTestMapTracker);
+    // The dome's node shows its tracked objects and follows the tracked one by itself.
+    TQZTestMapManager& maps = site.MapManager();
+    IQZDataPtr record = maps.MapRecord(kQZTestSiteMapID);
+    IQZDataPtr dome = record ? FindNodeData(record->GetQZData("Nodes"), TestSiteMapNodeID(6)) : nullptr;
+    if (!dome || !dome->Exists("CameraData")) return;
+    IQZDataPtr camera = dome->GetQZData("CameraData");
+    IQZDataPtr projection = camera->Exists("Projection") ? camera->GetQZData("Projection") : camera->SetNewQZData("Projection");
+    projection->SetNewQZData("MotionInfos")->SetBoolean("Tracker", true);
+    projection->SetNewQZData("AutoTrack")->SetBoolean("Enabled", true);
+    maps.AddMap(record);
 }

@@ -31,5 +31,6 @@ IQZDataPtr TestMapTrackerRecord(int32_t frameNumber);
 // tracker record when it carries none.
 void AddTestMapTracker(const IQZDataPtr& motionInfos, int32_t frameNumber);
 // The dome's frames on every server of the site carry the script beside their own records from the next
-// stream start on (the test-server program does this; tests choose).
+// stream start on, and the site map's dome node shows its tracked objects with AutoTrack on (the test-server
+// program does this; tests choose).
 void UseTestMapTracker(TQZTestClientSite& site);

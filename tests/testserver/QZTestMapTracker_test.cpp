@@ -1,14 +1,27 @@
 // The map tracker script: the objects of a frame with their types and flags, boxes standing on their bottom
 // edge, the leaver reported before step 50 only (also in later loops and for negative frame numbers), and
-// the objects added to a frame's tracker record beside the ones it carries, or as the record itself.
+// the objects added to a frame's tracker record beside the ones it carries, or as the record itself; on a
+// running site the dome's streamed frames carry them beside the road records, and the map's dome node shows
+// tracked objects with AutoTrack.
 #include "testserver/QZTestMapTracker.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
+#include "comm/QZClientComponent.h"
+#include "comm/QZCommunication.h"
+#include "foundation/QZLib.h"
 #include "testserver/QZTestAnalytics.h"
+#include "testserver/QZTestAnalyticsRoad.h"
+#include "testserver/QZTestCameras.h"
+#include "testserver/QZTestClientSite.h"
+#include "testserver/QZTestMapManager.h"
 
 namespace {
 
@@ -96,4 +109,71 @@ TEST(QZTestMapTrackerTest, TheObjectsJoinAFramesTrackerRecordOrBecomeIt) {
     EXPECT_EQ(IDs(record->GetQZData("Data")->GetQZData("TrackInfo")->GetQZData("Figures")),
               (std::set<int64_t>{21, 22, 23, 24, 26}));
     AddTestMapTracker(nullptr, 0);
+}
+
+TEST(QZTestMapTrackerTest, TheSitesDomeStreamsTheObjectsAndItsNodeShowsThem) {
+    InitializeQZLibException();
+    TQZTestClientSite site;
+    UseTestMapTracker(site);
+    // The dome's node: the tracker shown, AutoTrack on, the rest of its projection as it was.
+    IQZDataPtr record = site.MapManager().NodeRecord(kQZTestSiteMapID, TestSiteMapNodeID(6));
+    ASSERT_NE(record, nullptr);
+    IQZDataPtr projection = record->GetQZData("NodeData")->GetQZData("CameraData")->GetQZData("Projection");
+    EXPECT_TRUE(projection->GetQZData("MotionInfos")->GetBoolean("Tracker", false));
+    EXPECT_TRUE(projection->GetQZData("AutoTrack")->GetBoolean("Enabled", false));
+    EXPECT_TRUE(projection->GetQZData("Image")->GetBoolean("Enabled", false));
+    // Another camera's node is left alone.
+    IQZDataPtr other = site.MapManager().NodeRecord(kQZTestSiteMapID, TestSiteMapNodeID(7));
+    ASSERT_NE(other, nullptr);
+    EXPECT_FALSE(other->GetQZData("NodeData")->GetQZData("CameraData")->GetQZData("Projection")->Exists("AutoTrack"));
+
+    site.Start();
+    TQZCommunicationSystem client;
+    TQZConnectionPtr connection =
+        client.CreateConnection(TQZHostInfo{GUID_NULL, NetworkAddress("127.0.0.1", site.Site().Server(0).Port())});
+    connection->Connect();
+    IQZLoginPtr login = connection->Login(kQZTestServerAdminLogin, QZPasswordDigest(kQZTestServerDefaultPassword));
+    std::mutex lock;
+    std::condition_variable arrived;
+    std::vector<IQZDataPtr> records;
+    TQZSessionHandlers handlers;
+    handlers.OnDatagram = [&](const IQZDatagramPtr& datagram) {
+        const IQZDataPtr data = datagram->GetData();
+        if (!data || data->GetString("StreamClass", "") != "Video") return;
+        std::lock_guard guard(lock);
+        records.push_back(data->GetQZData("Data"));
+        arrived.notify_all();
+    };
+    IQZSessionPtr stream = login->CreateSession("Stream", "Map tracker stream", nullptr, handlers);
+    const TGUID streamID = CreateNewGUID();
+    IQZDataPtr create = CreateQZData();
+    create->SetGUID("StreamID", streamID);
+    stream->SendRequest("CreateTCPStream", create, 10);
+    IQZSessionPtr calls = login->CreateSession("SiteManager", "Map tracker calls", nullptr, {});
+    IQZDataPtr start = CreateQZData();
+    start->SetGUID("SiteID", site.Site().SiteID());
+    start->SetGUID("CameraID", TestCameraID(3));
+    start->SetGUID("StreamID", streamID);
+    calls->SendRequest("CallRegisteredProc",
+                       CreateCallRegProcRequestData("VideoMonitoringManager", "StartVideoMonitoringTCP", start, 10), 10);
+    std::vector<IQZDataPtr> got;
+    {
+        std::unique_lock guard(lock);
+        arrived.wait_for(guard, std::chrono::seconds(30), [&] { return records.size() >= 10; });
+        got = records;
+    }
+    stream.reset();
+    calls.reset();
+    ASSERT_GE(got.size(), 10u);
+    const std::string tracker = GUIDToName(kQZTestTrackerDetectorID);
+    for (size_t i = 0; i < 10; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(got[i]->Exists("MotionInfos"));
+        IQZDataPtr infos = got[i]->GetQZData("MotionInfos");
+        // The road records stay; the tracker record holds the script's objects (with or without the common ones).
+        EXPECT_TRUE(infos->Exists(GUIDToName(kQZTestTrafficDetectorID)));
+        ASSERT_TRUE(infos->Exists(tracker));
+        const std::set<int64_t> ids = IDs(infos->GetQZData(tracker)->GetQZData("Data")->GetQZData("TrackInfo")->GetQZData("Figures"));
+        for (int64_t id : {21, 22, 23, 24, 26}) EXPECT_EQ(ids.count(id), 1u) << id;
+    }
 }
