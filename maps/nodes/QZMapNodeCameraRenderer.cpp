@@ -155,6 +155,18 @@ std::shared_ptr<TQZTrackerInfoProjector> TQZMapNodeCameraRenderer::GetTrackerPro
     return TrackerProjector;
 }
 
+IQZMapFigurePtr TQZMapNodeCameraRenderer::GetSelectedFigure() const {
+    std::shared_ptr<TQZTrackerInfoProjector> projector = GetTrackerProjector();
+    return projector ? projector->GetSelected() : nullptr;
+}
+
+bool TQZMapNodeCameraRenderer::TargetSelectedFigure(const D3DXVECTOR3& point) {
+    IQZMapFigurePtr figure = GetSelectedFigure();
+    if (!figure) return false;
+    figure->Target(point, true);
+    return true;
+}
+
 void TQZMapNodeCameraRenderer::Refresh() {
     TQZMapNodeCameraPtr camera = GetCameraNode();
     std::shared_ptr<TQZTrackerInfoProjector> projector = GetTrackerProjector();

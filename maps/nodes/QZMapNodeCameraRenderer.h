@@ -91,6 +91,9 @@ class TQZMapNodeCameraRenderer : public TQZMapNodeRenderer, public IQZMapCameraR
     // tracker data on the delivery thread and drawn in the overlay pass outside the calibration view.
     void Refresh() override;
     std::shared_ptr<TQZTrackerInfoProjector> GetTrackerProjector() const;
+    // The projector's figure under the mouse, or nil.
+    IQZMapFigurePtr GetSelectedFigure() const;
+    bool TargetSelectedFigure(const D3DXVECTOR3& point) override;
 
     // For the view and tests.
     const TQZMapCameraFootprint& GetFootprint() const { return Footprint; }

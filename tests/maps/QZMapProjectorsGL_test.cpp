@@ -1,6 +1,7 @@
-// Tracked figures drawn by the map view under Xvfb: a person's figure queued by the projector in the view's
-// overlay pass is drawn with the kind's model, scaled to the kind's size, at its ground position; nothing is
-// drawn there without it. The picture is written beside the test's output.
+// Tracked figures in the map view under Xvfb: a person's figure queued by the projector in the view's overlay
+// pass is drawn with the kind's model, scaled to the kind's size, at its ground position; nothing is drawn
+// there without it (the picture is written beside the test's output). A ground click where a PTZ camera can
+// see makes it follow the figure under the mouse instead of looking at the point.
 #include "maps/nodes/QZMapProjectors.h"
 
 #include <QImage>
@@ -9,6 +10,8 @@
 #include "analytics/QZDetectorInfoCommon.h"
 #include "maps/model/QZMapNodeRoot.h"
 #include "maps/nodes/QZMapNodeCamera.h"
+#include "maps/nodes/QZMapNodeCameraRenderer.h"
+#include "maps/store/QZMapImage.h"
 #include "maps/store/QZMapModel.h"
 #include "maps/view/QZMapNodeRootRenderer.h"
 #include "maps/view/QZMapRenderer.h"
@@ -167,4 +170,107 @@ TEST_F(ProjectorDrawTest, AFigureIsDrawnWithItsKindsModelAtItsGroundPosition) {
     EXPECT_FALSE(Red(picture, Pixel({20 + 28, 17.5f, 10}))) << png;
     EXPECT_FALSE(Red(picture, Pixel({20 - 28, 17.5f, 10}))) << png;
     EXPECT_FALSE(Red(picture, Pixel({20, 17.5f, 10 + 28}))) << png;
+}
+
+namespace {
+
+// The local store as the nodes see it: the site's picture (10 units a metre).
+class PictureStore : public IQZMapNodeManager {
+  public:
+    bool UpdateNode(const TGUID&, const TQZMapNodePtr&) override { return true; }
+    IQZMapStoreItemPtr FindLocalItem(const TGUID&, const TGUID& itemID) override {
+        return itemID == ImageID ? Image : nullptr;
+    }
+    TGUID ImageID = NameToGUID("{7D7D0001-0000-4000-8000-0000000000A0}");
+    IQZMapStoreItemPtr Image;
+};
+
+} // namespace
+
+TEST_F(ProjectorDrawTest, AGroundClickMakesThePTZCameraFollowTheFigureUnderTheMouse) {
+    auto store = std::make_shared<PictureStore>();
+    auto image = std::make_shared<TQZMapImage>();
+    TQZMapImageInfo info;
+    info.Valid = true;
+    info.PixelAspect = 10;
+    image->SetImageInfo(info);
+    store->Image = image;
+    SetMapNodeManager(store);
+    // "Dome" is a PTZ camera seeing 50 m around (10, 0, 10); "Gate" a plain camera showing its tracker.
+    SetMapNodeReader(mntCamera, [](const IQZMapNodeHostPtr& map, const IQZDataPtr& record) -> TQZMapNodePtr {
+        if (record->GetQZData("NodeData")->GetString("DisplayName", "") != "Dome") return CreateMapNodeCamera(map, record);
+        return TQZMapNode::CreateFromData<TQZMapNodePTZCamera>(map, record);
+    });
+    IQZDataPtr root = TestMapNodeRecord("mntRoot", kRootID, "ignored");
+    IQZDataPtr siteRecord = AddTestMapChild(root, TestMapNodeRecord("mntSite", kSiteID, "Harbour", 0, 0));
+    siteRecord->GetAsQZData("NodeData")->SetNewQZData("ImageIDs")->SetNewQZData(GUIDToName(store->ImageID));
+    AddTestMapChild(siteRecord, TestMapCameraRecord(CreateNewGUID(), "Gate", CreateNewGUID(), CreateNewGUID(), -20, 0));
+    IQZDataPtr dome = AddTestMapChild(siteRecord, TestMapCameraRecord(CreateNewGUID(), "Dome", CreateNewGUID(),
+                                                                      CreateNewGUID(), 10, 10));
+    TQZMapPTZCalibration calibration;
+    calibration.Valid = true;
+    calibration.Direction = D3DXVECTOR3(0, 0, 1);
+    calibration.ViewDistance = 50;
+    IQZDataPtr stored;
+    WriteMapPTZCalibration(calibration, stored);
+    dome->GetAsQZData("NodeData")->GetAsQZData("CameraData")->SetQZData("PTZCalibration", stored);
+    TQZMapPtr map = CreateMapFromData(TestMapRecord(kMapID, "Harbour map", root), false);
+    TQZMapNodePtr site = map->GetRoot()->GetChild(0);
+    View->SetMap(map, site);
+
+    TQZMapNodeCameraRendererPtr gate;
+    TQZMapNodePTZCameraPtr ptz;
+    IQZMapNodeRendererPtr current = View->GetCurrentNodeRenderer();
+    ASSERT_NE(current, nullptr);
+    for (int32_t i = 0; i < current->GetChildRendererCount(); ++i) {
+        IQZMapNodeRendererPtr child = current->GetChildRenderer(i);
+        if (auto p = std::dynamic_pointer_cast<TQZMapNodePTZCamera>(child->GetNode())) ptz = p;
+        else if (auto c = std::dynamic_pointer_cast<TQZMapNodeCameraRenderer>(child)) gate = c;
+    }
+    ASSERT_NE(gate, nullptr);
+    ASSERT_NE(ptz, nullptr);
+    ptz->SetHasPTZPosition(true);
+    ptz->UpdatePTZPosition(true, 0, 0, 30);
+    TQZMapCameraSettings settings = gate->GetCameraNode()->GetSettings();
+    settings.ProjectTracker = true;
+    gate->GetCameraNode()->SetSettings(settings);
+    Projector = gate->GetTrackerProjector();
+    ASSERT_NE(Projector, nullptr);
+    Projector->SetScale(10);
+    Projector->SetGroundPicker([](const D3DXVECTOR2&, const D3DXVECTOR2&, D3DXVECTOR3& ground) {
+        ground = {12, 0, 10};
+        return true;
+    });
+    D3DXVECTOR3 mouse{13, 0, 10};
+    Projector->SetMouseGroundSource([&mouse](D3DXVECTOR3& point) {
+        point = mouse;
+        return true;
+    });
+    Projector->Update(QSize(640, 480), std::make_shared<OneObject>("Human"));
+    TQZMapFigurePtr figure = Projector->FindFigure(1);
+    ASSERT_NE(figure, nullptr);
+    ASSERT_NE(figure->GetPTZRenderer(), nullptr);
+
+    // Under the mouse: the click makes the dome follow it, no look-at, no click circle.
+    View->RenderFrame();
+    Projector->Render();
+    ASSERT_EQ(gate->GetSelectedFigure(), figure);
+    View->RotatePTZToPoint(mouse);
+    EXPECT_EQ(ptz->GetFollowedFigure(), figure);
+    EXPECT_TRUE(figure->IsTargeted());
+    EXPECT_FALSE(View->IsClickCircleActive());
+
+    // Nothing under the mouse: the click is the dome's look-at as before.
+    ptz->FollowFigure(nullptr, {0, 0, 0}, 0);
+    mouse = {200, 0, 10}; // beyond four sizes (140 units), within the dome's 50 m
+    Projector->Render();
+    EXPECT_EQ(gate->GetSelectedFigure(), nullptr);
+    View->RotatePTZToPoint(mouse);
+    EXPECT_FALSE(ptz->IsFollowing());
+    EXPECT_TRUE(View->IsClickCircleActive());
+
+    Projector->Clear();
+    Projector.reset();
+    View->SetMap(nullptr, nullptr);
+    SetMapNodeManager(nullptr);
 }
