@@ -218,14 +218,18 @@ void MapFigurePositionForPTZ(const TQZMapNodePTZCameraRendererPtr& renderer, con
     TQZMapNodePTZCameraPtr node = renderer ? renderer->GetPTZNode() : nullptr;
     if (!node) return;
     const TQZMapCameraSettings settings = node->GetSettings();
-    if (settings.InstantlyRotatePTZ) {
-        node->QueueFollowPoint(point, false, size);
-        return;
-    }
     const TQZMapVertex* outline = renderer->GetFootprint().GetOutline();
-    const TQZVector2 a{outline[0].x, outline[0].z}, b{outline[1].x, outline[1].z};
-    const double d = DistanceFromLine(a, b, TQZVector2{point.x, point.z});
-    node->QueueFollowPoint(point, double(settings.RotationSensitivity) * size < d, size);
+    const bool zoomOnly = MapFigureZoomOnly(settings.InstantlyRotatePTZ, settings.RotationSensitivity,
+                                            {outline[0].x, outline[0].y, outline[0].z},
+                                            {outline[1].x, outline[1].y, outline[1].z}, point, size);
+    node->QueueFollowPoint(point, zoomOnly, size);
+}
+
+bool MapFigureZoomOnly(bool instantlyRotate, int32_t rotationSensitivity, const D3DXVECTOR3& a,
+                       const D3DXVECTOR3& b, const D3DXVECTOR3& point, double size) {
+    if (instantlyRotate) return false;
+    const double d = DistanceFromLine(TQZVector2{a.x, a.z}, TQZVector2{b.x, b.z}, TQZVector2{point.x, point.z});
+    return double(rotationSensitivity) * size < d;
 }
 
 // ---------------------------------------------------------------------------------------------------------

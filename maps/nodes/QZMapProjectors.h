@@ -118,6 +118,9 @@ void FollowFigureWithPTZRenderer(const TQZMapNodePTZCameraRendererPtr& renderer,
 // segment only changes the zoom (a figure well inside the view), a nearer one turns the camera.
 void MapFigurePositionForPTZ(const TQZMapNodePTZCameraRendererPtr& renderer, const D3DXVECTOR3& point,
                              double size);
+// That rule for the outline segment a-b: true when the step only zooms.
+bool MapFigureZoomOnly(bool instantlyRotate, int32_t rotationSensitivity, const D3DXVECTOR3& a,
+                       const D3DXVECTOR3& b, const D3DXVECTOR3& point, double size);
 
 // ---- figures
 

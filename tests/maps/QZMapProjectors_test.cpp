@@ -411,6 +411,29 @@ TEST(QZMapProjectorsTest, TheTurnFacesTheModelsMinusZAlongTheDirection) {
     }
 }
 
+TEST(QZMapProjectorsTest, AFollowedFigureFarInsideTheViewOnlyZooms) {
+    // The footprint's first outline segment along the X axis (its near edge); the figure 3 units wide.
+    const D3DXVECTOR3 a{-10, 0.01f, 0}, b{10, 0.01f, 0};
+    struct TRow {
+        const char* Case;
+        bool Instantly;
+        int32_t Sensitivity;
+        D3DXVECTOR3 Point;
+        bool ZoomOnly;
+    };
+    const TRow rows[] = {
+        {"far inside: zoom only", false, 6, {0, 0, 19}, true},
+        {"near the edge: turn", false, 6, {0, 0, 17}, false},
+        {"exactly at six sizes: turn", false, 6, {0, 0, 18}, false},
+        {"behind the edge counts by distance", false, 6, {0, 0, -19}, true},
+        {"beyond the segment's ends the line counts", false, 6, {500, 0, 5}, false},
+        {"a smaller sensitivity zooms sooner", false, 1, {0, 0, 4}, true},
+        {"instantly: always turn", true, 6, {0, 0, 100}, false},
+    };
+    for (const TRow& row : rows)
+        EXPECT_EQ(MapFigureZoomOnly(row.Instantly, row.Sensitivity, a, b, row.Point, 3), row.ZoomOnly) << row.Case;
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // Figures
 
