@@ -773,6 +773,24 @@ TEST_F(ProjectorTest, TheCameraRendererKeepsAProjectorWhileProjectTrackerIsSet) 
     Camera->SetSettings(settings);
     EXPECT_EQ(CameraRenderer->GetTrackerProjector(), nullptr);
     EXPECT_TRUE(removed);
+
+    // A renderer made while the tracker is shown has its projector at once; destroyed, its figures go.
+    settings.OverrideOn = false;
+    Camera->SetSettings(settings);
+    auto another = std::dynamic_pointer_cast<TQZMapNodeCameraRenderer>(Camera->CreateRenderer(View));
+    ASSERT_NE(another, nullptr);
+    TQZTrackerInfoProjectorPtr made = another->GetTrackerProjector();
+    ASSERT_NE(made, nullptr);
+    made->SetGroundPicker([](const D3DXVECTOR2&, const D3DXVECTOR2&, D3DXVECTOR3& ground) {
+        ground = {1, 0, 1};
+        return true;
+    });
+    made->Update(kImage, Info({{6, "Human", false, 1, 1}}));
+    removed = false;
+    made->FindFigure(6)->SetRemovedCallback([&](const IQZMapFigurePtr&) { removed = true; });
+    another.reset();
+    EXPECT_TRUE(removed);
+    EXPECT_TRUE(made->GetFigures().empty());
 }
 
 TEST_F(ProjectorTest, TheTestServersMapTrackerScriptBecomesFiguresOnTheGround) {
