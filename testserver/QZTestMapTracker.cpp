@@ -41,7 +41,8 @@ std::vector<TMapObject> Objects(int32_t step) {
         {26, nullptr, false, 11000, 11000, 700, 1400},
     };
     if (step < kQZTestMapTrackerGoneStep)
-        objects.insert(objects.begin() + 4, {kQZTestMapTrackerLeaverID, "Bicycle", false, 9000 + 20 * step, 12500, 900, 1200});
+        objects.insert(objects.begin() + 4,
+                       {kQZTestMapTrackerLeaverID, "Bicycle", false, 9000 + 20 * step, 12500, 900, 1200});
     return objects;
 }
 
@@ -88,7 +89,8 @@ void AddTestMapTracker(const IQZDataPtr& motionInfos, int32_t frameNumber) {
     if (!info->Exists("Figures")) info->SetNewQZData("Figures");
     IQZDataPtr figures = info->GetQZData("Figures");
     IQZDataPtr ours = TestMapTrackerFigures(frameNumber);
-    for (int32_t i = 0; i < ours->GetCount(); ++i) figures->AddQZData(ours->GetQZDataByIndex(i));
+    for (int32_t i = 0; i < ours->GetCount(); ++i)
+        figures->AddQZData(ours->GetQZDataByIndex(i));
 }
 
 void UseTestMapTracker(TQZTestClientSite& site) {
@@ -100,7 +102,8 @@ void UseTestMapTracker(TQZTestClientSite& site) {
     IQZDataPtr dome = record ? FindNodeData(record->GetQZData("Nodes"), TestSiteMapNodeID(6)) : nullptr;
     if (!dome || !dome->Exists("CameraData")) return;
     IQZDataPtr camera = dome->GetQZData("CameraData");
-    IQZDataPtr projection = camera->Exists("Projection") ? camera->GetQZData("Projection") : camera->SetNewQZData("Projection");
+    IQZDataPtr projection =
+        camera->Exists("Projection") ? camera->GetQZData("Projection") : camera->SetNewQZData("Projection");
     projection->SetNewQZData("MotionInfos")->SetBoolean("Tracker", true);
     projection->SetNewQZData("AutoTrack")->SetBoolean("Enabled", true);
     maps.AddMap(record);

@@ -1,6 +1,6 @@
 #pragma once
-// The tracker objects the test site map's dome (camera 3, yaw 0: looking along -Z) sees, for the map's tracked
-// figures. The script repeats every kQZTestMapTrackerLoop frames (4 s at 25 frames a second); virtual
+// The tracker objects the test site map's dome (camera 3, yaw 0: looking along -Z) sees, for the map's
+// tracked figures. The script repeats every kQZTestMapTrackerLoop frames (4 s at 25 frames a second); virtual
 // coordinates (0 .. 16384 on both axes):
 // - ID 21 "Vehicle" (not tracked) drives from left to right across the lower picture;
 // - ID 22 "Human" (tracked) walks straight up the picture's centre column: on the ground it moves along Z

@@ -100,45 +100,54 @@ TLeastSquareFit::TLeastSquareFit(int32_t count)
 void TLeastSquareFit::AddRow(const std::vector<long double>& row) {
     if (row.size() < size_t(Count) + 1) return;
     for (int32_t r = 0; r < Count; ++r)
-        for (int32_t c = r; c <= Count; ++c) Matrix[size_t(r)][size_t(c)] += row[size_t(r)] * row[size_t(c)];
+        for (int32_t c = r; c <= Count; ++c)
+            Matrix[size_t(r)][size_t(c)] += row[size_t(r)] * row[size_t(c)];
 }
 
 bool TLeastSquareFit::Solve(std::vector<long double>& coefficients) {
     const size_t n = size_t(Count);
     for (size_t r = 1; r < n; ++r)
-        for (size_t c = 0; c < r; ++c) Matrix[r][c] = Matrix[c][r];
+        for (size_t c = 0; c < r; ++c)
+            Matrix[r][c] = Matrix[c][r];
     bool solved = true;
     for (size_t r = 0; r < n && solved; ++r) {
         std::vector<long double>& row = Matrix[r];
         if (row[r] == 0) {
             size_t i = r + 1;
-            while (i < n && Matrix[i][r] == 0) ++i;
+            while (i < n && Matrix[i][r] == 0)
+                ++i;
             if (i == n) {
                 solved = false;
                 break;
             }
             const long double divisor = Matrix[i][r];
-            for (size_t c = r; c <= n; ++c) row[c] += Matrix[i][c] / divisor;
+            for (size_t c = r; c <= n; ++c)
+                row[c] += Matrix[i][c] / divisor;
         }
         if (row[r] != 1) {
             const long double pivot = row[r];
-            for (size_t c = r + 1; c <= n; ++c) row[c] /= pivot;
+            for (size_t c = r + 1; c <= n; ++c)
+                row[c] /= pivot;
             row[r] = 1;
         }
         for (size_t i = 0; i < n; ++i) {
             if (i == r || Matrix[i][r] == 0) continue;
             const long double factor = Matrix[i][r];
-            for (size_t c = r; c <= n; ++c) Matrix[i][c] -= factor * row[c];
+            for (size_t c = r; c <= n; ++c)
+                Matrix[i][c] -= factor * row[c];
         }
     }
     coefficients.assign(n, 0.0L);
-    for (size_t r = 0; r < n; ++r) coefficients[r] = Matrix[r][n];
+    for (size_t r = 0; r < n; ++r)
+        coefficients[r] = Matrix[r][n];
     return solved;
 }
 
-bool LSF(const std::vector<long double>& x, const std::vector<long double>& y, long double& a, long double& b) {
+bool LSF(const std::vector<long double>& x, const std::vector<long double>& y, long double& a,
+         long double& b) {
     TLeastSquareFit fit(2);
-    for (size_t i = 0; i < std::min(x.size(), y.size()); ++i) fit.AddRow({1.0L, x[i], y[i]});
+    for (size_t i = 0; i < std::min(x.size(), y.size()); ++i)
+        fit.AddRow({1.0L, x[i], y[i]});
     std::vector<long double> coefficients;
     const bool solved = fit.Solve(coefficients);
     a = coefficients[0];
@@ -150,7 +159,8 @@ TQZMapLineFit FitGroundLine(const std::vector<D3DXVECTOR3>& points) {
     TQZMapLineFit fit;
     if (points.empty()) return fit;
     std::vector<long double> x, z;
-    for (const D3DXVECTOR3& p : points) x.push_back(p.x), z.push_back(p.z);
+    for (const D3DXVECTOR3& p : points)
+        x.push_back(p.x), z.push_back(p.z);
     long double a = 0, b = 0;
     fit.Valid = LSF(x, z, a, b);
     const long double x1 = points.front().x, xn = points.back().x;
@@ -164,7 +174,8 @@ TQZMapLineFit FitGroundLineFlipped(const std::vector<D3DXVECTOR3>& points) {
     TQZMapLineFit fit;
     if (points.empty()) return fit;
     std::vector<long double> x, z;
-    for (const D3DXVECTOR3& p : points) x.push_back(p.x), z.push_back(p.z);
+    for (const D3DXVECTOR3& p : points)
+        x.push_back(p.x), z.push_back(p.z);
     long double a = 0, b = 0;
     fit.Valid = LSF(z, x, a, b);
     const long double z1 = points.front().z, zn = points.back().z;
@@ -201,15 +212,16 @@ float MapFigureAngle(const D3DXVECTOR3& direction) {
 // ---------------------------------------------------------------------------------------------------------
 // The PTZ relay
 
-void FollowFigureWithPTZRenderer(const TQZMapNodePTZCameraRendererPtr& renderer, const IQZMapFigurePtr& figure,
-                                 const D3DXVECTOR3& point, double size) {
+void FollowFigureWithPTZRenderer(const TQZMapNodePTZCameraRendererPtr& renderer,
+                                 const IQZMapFigurePtr& figure, const D3DXVECTOR3& point, double size) {
     TQZMapNodePTZCameraPtr node = renderer ? renderer->GetPTZNode() : nullptr;
     if (!node) return;
     node->FollowFigure(figure, point, size);
     if (!figure) return;
     std::weak_ptr<TQZMapNodePTZCameraRenderer> weak = renderer;
     figure->SetPositionCallback([weak](const D3DXVECTOR3& position, double figureSize) {
-        if (TQZMapNodePTZCameraRendererPtr self = weak.lock()) MapFigurePositionForPTZ(self, position, figureSize);
+        if (TQZMapNodePTZCameraRendererPtr self = weak.lock())
+            MapFigurePositionForPTZ(self, position, figureSize);
     });
 }
 
@@ -228,7 +240,8 @@ void MapFigurePositionForPTZ(const TQZMapNodePTZCameraRendererPtr& renderer, con
 bool MapFigureZoomOnly(bool instantlyRotate, int32_t rotationSensitivity, const D3DXVECTOR3& a,
                        const D3DXVECTOR3& b, const D3DXVECTOR3& point, double size) {
     if (instantlyRotate) return false;
-    const double d = DistanceFromLine(TQZVector2{a.x, a.z}, TQZVector2{b.x, b.z}, TQZVector2{point.x, point.z});
+    const double d =
+        DistanceFromLine(TQZVector2{a.x, a.z}, TQZVector2{b.x, b.z}, TQZVector2{point.x, point.z});
     return double(rotationSensitivity) * size < d;
 }
 
@@ -415,8 +428,9 @@ void TQZMapFigure::Update(QSize imageSize, const TQZFigure& object) {
     }
     if (hasPosition && callback) {
         const double scale = projector ? projector->GetScale() : 0;
-        const double length = std::sqrt(double(direction.x) * direction.x + double(direction.y) * direction.y +
-                                        double(direction.z) * direction.z);
+        const double length =
+            std::sqrt(double(direction.x) * direction.x + double(direction.y) * direction.y +
+                      double(direction.z) * direction.z);
         D3DXVECTOR3 predicted = position;
         if (!std::isnan(direction.x) && !std::isnan(direction.y) && length > 0.001) {
             const double factor = predictSensitivity * scale / length;
@@ -440,8 +454,8 @@ bool TQZMapFigure::AddNewPosition(bool bottom, QSize imageSize) {
         imagePoint = {Box.CenterX, bottom ? Box.Bottom : Box.CenterY};
     }
     D3DXVECTOR3 ground;
-    if (!projector->PickGroundPoint(D3DXVECTOR2(float(imageSize.width()), float(imageSize.height())), imagePoint,
-                                    ground))
+    if (!projector->PickGroundPoint(D3DXVECTOR2(float(imageSize.width()), float(imageSize.height())),
+                                    imagePoint, ground))
         return false;
     const int64_t now = projector->Now();
     std::lock_guard guard(*Lock);
@@ -456,7 +470,8 @@ bool TQZMapFigure::AddNewPosition(bool bottom, QSize imageSize) {
 void TQZMapFigure::CalculatePosition() {
     if (Recent.empty()) return;
     double x = 0, y = 0, z = 0;
-    for (const TPosition& p : Recent) x += p.GroundPoint.x, y += p.GroundPoint.y, z += p.GroundPoint.z;
+    for (const TPosition& p : Recent)
+        x += p.GroundPoint.x, y += p.GroundPoint.y, z += p.GroundPoint.z;
     const double n = double(Recent.size());
     Position = {float(x / n), float(y / n), float(z / n)};
 }
@@ -464,7 +479,8 @@ void TQZMapFigure::CalculatePosition() {
 void TQZMapFigure::CalculateDirection() {
     std::vector<D3DXVECTOR3> points;
     points.reserve(History.size());
-    for (const TPosition& p : History) points.push_back(p.GroundPoint);
+    for (const TPosition& p : History)
+        points.push_back(p.GroundPoint);
     Direction = MapFigureDirection(points);
 }
 
@@ -638,7 +654,8 @@ void TQZTrackerInfoProjector::Clear() {
 void TQZTrackerInfoProjector::RefreshPTZCandidates() {
     std::vector<std::weak_ptr<TQZMapNodePTZCameraRenderer>> candidates;
     IQZMapNodeRendererPtr shown;
-    if (auto view = std::dynamic_pointer_cast<TQZMapRenderer>(GetMapView())) shown = view->GetCurrentNodeRenderer();
+    if (auto view = std::dynamic_pointer_cast<TQZMapRenderer>(GetMapView()))
+        shown = view->GetCurrentNodeRenderer();
     if (!shown)
         if (TQZMapNodeCameraRendererPtr camera = GetCameraRenderer()) shown = camera->GetParentRenderer();
     if (shown)
@@ -660,7 +677,8 @@ TQZMapNodePTZCameraRendererPtr TQZTrackerInfoProjector::FindPTZRendererFor(const
     for (const auto& weak : candidates) {
         TQZMapNodePTZCameraRendererPtr renderer = weak.lock();
         TQZMapNodePTZCameraPtr node = renderer ? renderer->GetPTZNode() : nullptr;
-        if (!node || !node->GetHasPTZPosition() || !node->CanShowFootprint() || node->GetCalibrationView()) continue;
+        if (!node || !node->GetHasPTZPosition() || !node->CanShowFootprint() || node->GetCalibrationView())
+            continue;
         const double distance = node->GetDistanceInMeters(point);
         if (!(distance > 0) || !(distance < bestDistance)) continue;
         best = renderer;
@@ -681,8 +699,8 @@ void TQZTrackerInfoProjector::GetScaleForModel(uint8_t kind) {
     if (TQZClientMapManagerPtr manager = ClientMapManager(); manager && !manager->IsItemLoaded(model)) return;
     D3DXVECTOR3 boxMin, boxMax;
     model->GetBoundingBox(IdentityMatrix(), boxMin, boxMax);
-    const double extent = std::max({double(boxMax.x) - boxMin.x, double(boxMax.y) - boxMin.y,
-                                    double(boxMax.z) - boxMin.z});
+    const double extent =
+        std::max({double(boxMax.x) - boxMin.x, double(boxMax.y) - boxMin.y, double(boxMax.z) - boxMin.z});
     if (!(extent > 0) || !std::isfinite(extent)) return;
     const double scale = GetScale();
     const float factor = float(MapFigureSize(kind) * scale / extent);
@@ -699,7 +717,8 @@ void TQZTrackerInfoProjector::Render() {
         if (IQZMapImageRendererPtr image = parent->GetCurrentImageRenderer(true)) {
             TQZClientMapManagerPtr manager = ClientMapManager();
             IQZMapImagePtr picture = image->GetImage();
-            if (picture && manager && manager->IsItemLoaded(image)) SetScale(picture->GetImageInfo().PixelAspect);
+            if (picture && manager && manager->IsItemLoaded(image))
+                SetScale(picture->GetImageInfo().PixelAspect);
         }
     }
     const double scale = GetScale();

@@ -86,7 +86,8 @@ class TLeastSquareFit {
 };
 
 // Fits Y = a + b X through the points (X[i], Y[i]); false when the normal equations are singular.
-bool LSF(const std::vector<long double>& x, const std::vector<long double>& y, long double& a, long double& b);
+bool LSF(const std::vector<long double>& x, const std::vector<long double>& y, long double& a,
+         long double& b);
 
 // One fitted line through ground points: its ends above the first and last point and the mean distance of
 // the points from it; Valid false when the fit's equations were singular.
@@ -111,8 +112,8 @@ float MapFigureAngle(const D3DXVECTOR3& direction);
 using TQZMapNodePTZCameraRendererPtr = std::shared_ptr<TQZMapNodePTZCameraRenderer>;
 // The PTZ camera renderer's follow: the node follows the figure (nil stops) and, with a figure, the
 // renderer takes the figure's positions (`MapFigurePositionForPTZ`). UI thread.
-void FollowFigureWithPTZRenderer(const TQZMapNodePTZCameraRendererPtr& renderer, const IQZMapFigurePtr& figure,
-                                 const D3DXVECTOR3& point, double size);
+void FollowFigureWithPTZRenderer(const TQZMapNodePTZCameraRendererPtr& renderer,
+                                 const IQZMapFigurePtr& figure, const D3DXVECTOR3& point, double size);
 // A followed figure's predicted position: with InstantlyRotatePTZ every position turns the camera; otherwise
 // a point farther than RotationSensitivity x size from the line through the footprint's first outline
 // segment only changes the zoom (a figure well inside the view), a nearer one turns the camera.
@@ -211,7 +212,8 @@ using IQZMotionInfoProjectorPtr = std::shared_ptr<IQZMotionInfoProjector>;
 // Holds the map view and the camera renderer weakly: the renderer owns its projector.
 class TQZMotionInfoProjector : public IQZMotionInfoProjector {
   public:
-    TQZMotionInfoProjector(IQZMapNodeRendererHostPtr mapView, const TQZMapNodeCameraRendererPtr& cameraRenderer);
+    TQZMotionInfoProjector(IQZMapNodeRendererHostPtr mapView,
+                           const TQZMapNodeCameraRendererPtr& cameraRenderer);
     IQZMapNodeRendererHostPtr GetMapView() const override { return MapView.lock(); }
     TQZMapNodeCameraRendererPtr GetCameraRenderer() const override { return CameraRenderer.lock(); }
 
@@ -261,7 +263,8 @@ class TQZTrackerInfoProjector : public TQZMotionInfoProjector,
     using TGroundPicker = std::function<bool(const D3DXVECTOR2& imageSize, const D3DXVECTOR2& imagePoint,
                                              D3DXVECTOR3& mapPoint)>;
     void SetGroundPicker(TGroundPicker picker);
-    bool PickGroundPoint(const D3DXVECTOR2& imageSize, const D3DXVECTOR2& imagePoint, D3DXVECTOR3& mapPoint) const;
+    bool PickGroundPoint(const D3DXVECTOR2& imageSize, const D3DXVECTOR2& imagePoint,
+                         D3DXVECTOR3& mapPoint) const;
     // The mouse's point on the ground (nil: the map view's, when it is the map view).
     void SetMouseGroundSource(std::function<bool(D3DXVECTOR3&)> source);
     // The scale used until the camera's picture gives one (the picture's wins when ready).
@@ -282,8 +285,8 @@ class TQZTrackerInfoProjector : public TQZMotionInfoProjector,
         double Scale = 0;
     };
     void GetScaleForModel(uint8_t kind);
-    void RenderFigureMeshes(const std::vector<TQZMapFigurePtr>& figures, const std::vector<D3DXMATRIX>& transforms,
-                            const IQZMapFigurePtr& selected);
+    void RenderFigureMeshes(const std::vector<TQZMapFigurePtr>& figures,
+                            const std::vector<D3DXMATRIX>& transforms, const IQZMapFigurePtr& selected);
     // Tells the figures and drops them (none of them under the lock).
     static void NotifyAll(const std::vector<TQZMapFigurePtr>& removed);
 

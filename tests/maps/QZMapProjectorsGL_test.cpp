@@ -92,7 +92,8 @@ class ProjectorDrawTest : public ::testing::Test {
         InstallMapNodeRenderers();
         InstallMapNodeCamera();
         ModelItems->ModelID = MapFigureModel(1);
-        ModelItems->Model = CreateMapModelRenderer(CreateMapModel(ModelTree(kRedSquare, ModelItems->ModelID)), dx.get());
+        ModelItems->Model =
+            CreateMapModelRenderer(CreateMapModel(ModelTree(kRedSquare, ModelItems->ModelID)), dx.get());
         ASSERT_NE(ModelItems->Model, nullptr);
         SetMapItemRendererManager(ModelItems);
         SetMapTextureFolder(std::string(QZ_BINARY_DIR) + "/Data/Map/Textures/");
@@ -121,8 +122,8 @@ class ProjectorDrawTest : public ::testing::Test {
         const TQZViewport viewport{0, 0, kWidth, kHeight, 0, 1};
         D3DXMATRIX identity;
         D3DXMatrixIdentity(&identity);
-        D3DXVec3Project(&screen, world, &viewport, &View->GetCamera().GetProjection(), &View->GetCamera().GetView(),
-                        &identity);
+        D3DXVec3Project(&screen, world, &viewport, &View->GetCamera().GetProjection(),
+                        &View->GetCamera().GetView(), &identity);
         return {int(std::lround(screen.x)), int(std::lround(screen.y))};
     }
     static bool Red(const QImage& image, QPoint p) {
@@ -198,15 +199,17 @@ TEST_F(ProjectorDrawTest, AGroundClickMakesThePTZCameraFollowTheFigureUnderTheMo
     SetMapNodeManager(store);
     // "Dome" is a PTZ camera seeing 50 m around (10, 0, 10); "Gate" a plain camera showing its tracker.
     SetMapNodeReader(mntCamera, [](const IQZMapNodeHostPtr& map, const IQZDataPtr& record) -> TQZMapNodePtr {
-        if (record->GetQZData("NodeData")->GetString("DisplayName", "") != "Dome") return CreateMapNodeCamera(map, record);
+        if (record->GetQZData("NodeData")->GetString("DisplayName", "") != "Dome")
+            return CreateMapNodeCamera(map, record);
         return TQZMapNode::CreateFromData<TQZMapNodePTZCamera>(map, record);
     });
     IQZDataPtr root = TestMapNodeRecord("mntRoot", kRootID, "ignored");
     IQZDataPtr siteRecord = AddTestMapChild(root, TestMapNodeRecord("mntSite", kSiteID, "Harbour", 0, 0));
     siteRecord->GetAsQZData("NodeData")->SetNewQZData("ImageIDs")->SetNewQZData(GUIDToName(store->ImageID));
-    AddTestMapChild(siteRecord, TestMapCameraRecord(CreateNewGUID(), "Gate", CreateNewGUID(), CreateNewGUID(), -20, 0));
-    IQZDataPtr dome = AddTestMapChild(siteRecord, TestMapCameraRecord(CreateNewGUID(), "Dome", CreateNewGUID(),
-                                                                      CreateNewGUID(), 10, 10));
+    AddTestMapChild(siteRecord,
+                    TestMapCameraRecord(CreateNewGUID(), "Gate", CreateNewGUID(), CreateNewGUID(), -20, 0));
+    IQZDataPtr dome = AddTestMapChild(
+        siteRecord, TestMapCameraRecord(CreateNewGUID(), "Dome", CreateNewGUID(), CreateNewGUID(), 10, 10));
     TQZMapPTZCalibration calibration;
     calibration.Valid = true;
     calibration.Direction = D3DXVECTOR3(0, 0, 1);
@@ -224,8 +227,10 @@ TEST_F(ProjectorDrawTest, AGroundClickMakesThePTZCameraFollowTheFigureUnderTheMo
     ASSERT_NE(current, nullptr);
     for (int32_t i = 0; i < current->GetChildRendererCount(); ++i) {
         IQZMapNodeRendererPtr child = current->GetChildRenderer(i);
-        if (auto p = std::dynamic_pointer_cast<TQZMapNodePTZCamera>(child->GetNode())) ptz = p;
-        else if (auto c = std::dynamic_pointer_cast<TQZMapNodeCameraRenderer>(child)) gate = c;
+        if (auto p = std::dynamic_pointer_cast<TQZMapNodePTZCamera>(child->GetNode()))
+            ptz = p;
+        else if (auto c = std::dynamic_pointer_cast<TQZMapNodeCameraRenderer>(child))
+            gate = c;
     }
     ASSERT_NE(gate, nullptr);
     ASSERT_NE(ptz, nullptr);

@@ -75,8 +75,8 @@ class FakeModel : public IQZMapModelRenderer {
 
 class FakeItems : public IQZMapItemRendererManager {
   public:
-    IQZMapStoreItemRendererPtr GetItemRenderer(const TGUID& mapID, const TGUID& itemID, bool, TQZMapStoreType type,
-                                               TQZDirectX*) override {
+    IQZMapStoreItemRendererPtr GetItemRenderer(const TGUID& mapID, const TGUID& itemID, bool,
+                                               TQZMapStoreType type, TQZDirectX*) override {
         if (type == stImage) return Image;
         Asked.push_back(itemID);
         if (!Loaded || mapID != kMapID || type != stModel) return nullptr;
@@ -110,8 +110,8 @@ class FakeView : public IQZMapNodeRendererHost {
     bool PickModel(const TGUID&, QPoint, D3DXVECTOR3&, const D3DXMATRIX&) override { return false; }
     bool GetModelBounds(const TGUID&, D3DXVECTOR3&, D3DXVECTOR3&) override { return false; }
     void AddMesh(const TGUID&, const D3DXMATRIX&, float, bool) override {}
-    void AddMeshWithCaption(const TGUID& model, const D3DXMATRIX& world, float scale, const TQZMapCaptionData& caption,
-                            bool highlight) override {
+    void AddMeshWithCaption(const TGUID& model, const D3DXMATRIX& world, float scale,
+                            const TQZMapCaptionData& caption, bool highlight) override {
         Queued.push_back({model, world, scale, caption, highlight});
     }
     TQZDirectX* GetDirectX() override { return nullptr; }
@@ -231,20 +231,23 @@ class ProjectorTest : public ::testing::Test {
         ASSERT_NE(SiteRenderer, nullptr);
         for (int32_t i = 0; i < SiteRenderer->GetChildRendererCount(); ++i) {
             IQZMapNodeRendererPtr child = SiteRenderer->GetChildRenderer(i);
-            if (child->GetNode() == Camera) CameraRenderer = std::dynamic_pointer_cast<TQZMapNodeCameraRenderer>(child);
-            if (child->GetNode() == PTZ) PTZRenderer = std::dynamic_pointer_cast<TQZMapNodePTZCameraRenderer>(child);
+            if (child->GetNode() == Camera)
+                CameraRenderer = std::dynamic_pointer_cast<TQZMapNodeCameraRenderer>(child);
+            if (child->GetNode() == PTZ)
+                PTZRenderer = std::dynamic_pointer_cast<TQZMapNodePTZCameraRenderer>(child);
         }
         ASSERT_NE(CameraRenderer, nullptr);
         ASSERT_NE(PTZRenderer, nullptr);
         Projector = CreateTrackerInfoProjector(View, CameraRenderer);
         Projector->SetTickSource([this] { return Now; });
         Projector->SetUIPoster([this](std::function<void()> call) { Posted.push_back(std::move(call)); });
-        Projector->SetGroundPicker([this](const D3DXVECTOR2& size, const D3DXVECTOR2& point, D3DXVECTOR3& ground) {
-            Picked.push_back(point);
-            if (!PickerWorks || size.x != float(kImage.width())) return false;
-            ground = {point.x / 100, 0, point.y / 100};
-            return true;
-        });
+        Projector->SetGroundPicker(
+            [this](const D3DXVECTOR2& size, const D3DXVECTOR2& point, D3DXVECTOR3& ground) {
+                Picked.push_back(point);
+                if (!PickerWorks || size.x != float(kImage.width())) return false;
+                ground = {point.x / 100, 0, point.y / 100};
+                return true;
+            });
     }
     void TearDown() override {
         if (Projector) Projector->Clear();
@@ -366,12 +369,18 @@ TEST(QZMapProjectorsTest, TheDirectionFollowsThePointCountAndTheBetterFit) {
         {"none", {}, {0, 0, 0}},
         {"one point: none", {{4, 0, 4}}, {0, 0, 0}},
         {"two points: oldest to newest", {{0, 0, 0}, {0, 0, -3}}, {0, 0, -1}},
-        {"four points: oldest to newest, the middle ignored", {{0, 0, 0}, {5, 0, 5}, {9, 0, -7}, {10, 0, 0}}, {1, 0, 0}},
-        {"along Z only: the flipped fit", {{7, 0, 0}, {7, 0, 1}, {7, 0, 2}, {7, 0, 3}, {7, 0, 4}, {7, 0, 5}}, {0, 0, 1}},
+        {"four points: oldest to newest, the middle ignored",
+         {{0, 0, 0}, {5, 0, 5}, {9, 0, -7}, {10, 0, 0}},
+         {1, 0, 0}},
+        {"along Z only: the flipped fit",
+         {{7, 0, 0}, {7, 0, 1}, {7, 0, 2}, {7, 0, 3}, {7, 0, 4}, {7, 0, 5}},
+         {0, 0, 1}},
         {"along Z backwards", {{7, 0, 5}, {7, 0, 4}, {7, 0, 3}, {7, 0, 2}, {7, 0, 1}}, {0, 0, -1}},
         {"along X only: the plain fit", {{5, 0, 2}, {4, 0, 2}, {3, 0, 2}, {2, 0, 2}, {1, 0, 2}}, {-1, 0, 0}},
         {"standing still: none", {{1, 0, 1}, {1, 0, 1}, {1, 0, 1}, {1, 0, 1}, {1, 0, 1}}, {0, 0, 0}},
-        {"a noisy diagonal", {{0, 0, 0.1f}, {1, 0, 0.9f}, {2, 0, 2.1f}, {3, 0, 2.9f}, {4, 0, 4.1f}, {5, 0, 4.9f}}, {r, 0, r}},
+        {"a noisy diagonal",
+         {{0, 0, 0.1f}, {1, 0, 0.9f}, {2, 0, 2.1f}, {3, 0, 2.9f}, {4, 0, 4.1f}, {5, 0, 4.9f}},
+         {r, 0, r}},
     };
     for (const TRow& row : rows) {
         SCOPED_TRACE(row.Case);
@@ -389,7 +398,8 @@ TEST(QZMapProjectorsTest, TheDirectionFollowsThePointCountAndTheBetterFit) {
     // A zigzag along Z (X alternating 0 and 1): the plain fit lies almost across the path, the flipped one
     // along it with the smaller error, and it wins.
     std::vector<D3DXVECTOR3> zigzag;
-    for (int i = 0; i < 8; ++i) zigzag.push_back({float(i % 2), 0, float(i)});
+    for (int i = 0; i < 8; ++i)
+        zigzag.push_back({float(i % 2), 0, float(i)});
     const TQZMapLineFit plain = FitGroundLine(zigzag), swapped = FitGroundLineFlipped(zigzag);
     ASSERT_TRUE(plain.Valid && swapped.Valid);
     EXPECT_GT(plain.Error, swapped.Error);
@@ -431,7 +441,8 @@ TEST(QZMapProjectorsTest, AFollowedFigureFarInsideTheViewOnlyZooms) {
         {"instantly: always turn", true, 6, {0, 0, 100}, false},
     };
     for (const TRow& row : rows)
-        EXPECT_EQ(MapFigureZoomOnly(row.Instantly, row.Sensitivity, a, b, row.Point, 3), row.ZoomOnly) << row.Case;
+        EXPECT_EQ(MapFigureZoomOnly(row.Instantly, row.Sensitivity, a, b, row.Point, 3), row.ZoomOnly)
+            << row.Case;
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -518,7 +529,8 @@ TEST_F(ProjectorTest, ThePTZCamerasSettingsChooseTheCentreAndThePrediction) {
     EXPECT_EQ(figure->GetPTZRenderer(), PTZRenderer);
     EXPECT_FLOAT_EQ(Picked.back().y, 1000);
     std::vector<std::pair<D3DXVECTOR3, double>> positions;
-    figure->SetPositionCallback([&](const D3DXVECTOR3& point, double size) { positions.emplace_back(point, size); });
+    figure->SetPositionCallback(
+        [&](const D3DXVECTOR3& point, double size) { positions.emplace_back(point, size); });
     Now += 40;
     Frame({{4, "Human", false, 810, 10}});
     // The box's centre: 100 pixels above its bottom.
@@ -536,7 +548,8 @@ TEST_F(ProjectorTest, ThePTZCamerasSettingsChooseTheCentreAndThePrediction) {
     PTZ->SetSettings(settings);
     Frame({{5, "Vehicle", false, 820, 0}});
     TQZMapFigurePtr still = Projector->FindFigure(5);
-    still->SetPositionCallback([&](const D3DXVECTOR3& point, double size) { positions.emplace_back(point, size); });
+    still->SetPositionCallback(
+        [&](const D3DXVECTOR3& point, double size) { positions.emplace_back(point, size); });
     Frame({{5, "Vehicle", false, 820, 0}});
     ASSERT_EQ(positions.size(), 2u);
     EXPECT_TRUE(Near(positions[1].first, still->GetPosition()));
@@ -547,7 +560,8 @@ TEST_F(ProjectorTest, SilentFiguresGoAfter500msLastFirstAndTheirPTZCameraReturns
     Frame({{1, "Human", false, 10, 10}, {2, "Human", false, 20, 20}, {3, "Human", false, 30, 30}});
     std::vector<int32_t> removed;
     for (const TQZMapFigurePtr& figure : Projector->GetFigures())
-        figure->SetRemovedCallback([&](const IQZMapFigurePtr& gone) { removed.push_back(gone->GetObjectID()); });
+        figure->SetRemovedCallback(
+            [&](const IQZMapFigurePtr& gone) { removed.push_back(gone->GetObjectID()); });
     // Object 2 keeps being reported.
     Now += 300;
     Frame({{2, "Human", false, 20, 21}});
@@ -627,7 +641,8 @@ TEST_F(ProjectorTest, FollowingIsPostedToTheUIThreadNeverRunOnTheDeliveryThread)
     ASSERT_NE(figure, nullptr);
     EXPECT_TRUE(figure->IsTargeted());
     EXPECT_FALSE(PTZ->IsFollowing());
-    for (int i = 0; i < 100 && !PTZ->IsFollowing(); ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    for (int i = 0; i < 100 && !PTZ->IsFollowing(); ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     EXPECT_TRUE(PTZ->IsFollowing());
     EXPECT_EQ(PTZ->GetFollowedFigure(), figure);
 
@@ -636,7 +651,8 @@ TEST_F(ProjectorTest, FollowingIsPostedToTheUIThreadNeverRunOnTheDeliveryThread)
     std::thread silent([this] { Frame({}); });
     silent.join();
     EXPECT_TRUE(PTZ->IsFollowing());
-    for (int i = 0; i < 100 && PTZ->IsFollowing(); ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    for (int i = 0; i < 100 && PTZ->IsFollowing(); ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     EXPECT_FALSE(PTZ->IsFollowing());
     EXPECT_TRUE(ReturnTimer->Running);
 }
@@ -680,7 +696,8 @@ TEST_F(ProjectorTest, FiguresQueueTheirKindsModelScaledWithAnIcon) {
     Frame({{3, "Human", false, 0, 0}}); // no position: not drawn
     std::vector<int32_t> removed;
     for (const TQZMapFigurePtr& figure : Projector->GetFigures())
-        figure->SetRemovedCallback([&](const IQZMapFigurePtr& gone) { removed.push_back(gone->GetObjectID()); });
+        figure->SetRemovedCallback(
+            [&](const IQZMapFigurePtr& gone) { removed.push_back(gone->GetObjectID()); });
     // No scale yet: nothing at all.
     Projector->Render();
     EXPECT_TRUE(View->Queued.empty());
@@ -819,7 +836,8 @@ TEST_F(ProjectorTest, TheTestServersMapTrackerScriptBecomesFiguresOnTheGround) {
         RunPosted();
         for (const TQZMapFigurePtr& figure : Projector->GetFigures())
             if (figure->GetObjectID() == kQZTestMapTrackerLeaverID)
-                figure->SetRemovedCallback([&](const IQZMapFigurePtr& gone) { removed.push_back(gone->GetObjectID()); });
+                figure->SetRemovedCallback(
+                    [&](const IQZMapFigurePtr& gone) { removed.push_back(gone->GetObjectID()); });
     };
     frame(0);
     struct TRow {
@@ -834,7 +852,8 @@ TEST_F(ProjectorTest, TheTestServersMapTrackerScriptBecomesFiguresOnTheGround) {
         EXPECT_TRUE(figure->HasPosition());
         EXPECT_LT(figure->GetPosition().z, -4);
     }
-    for (int32_t n = 1; n <= 12; ++n) frame(n);
+    for (int32_t n = 1; n <= 12; ++n)
+        frame(n);
     // The walker goes straight away from the camera: along Z only.
     TQZMapFigurePtr walker = Projector->FindFigure(kQZTestMapTrackerWalkerID);
     const D3DXVECTOR3 direction = walker->GetDirection();
@@ -846,10 +865,12 @@ TEST_F(ProjectorTest, TheTestServersMapTrackerScriptBecomesFiguresOnTheGround) {
     EXPECT_EQ(PTZ->GetFollowedFigure()->GetObjectID(), kQZTestMapTrackerWalkerID);
     EXPECT_EQ(PTZ->GetFollowThreadCount(), 1);
     for (const TQZMapFigurePtr& figure : Projector->GetFigures())
-        EXPECT_EQ(figure->IsTargeted(), figure->GetObjectID() == kQZTestMapTrackerWalkerID) << figure->GetObjectID();
+        EXPECT_EQ(figure->IsTargeted(), figure->GetObjectID() == kQZTestMapTrackerWalkerID)
+            << figure->GetObjectID();
 
     // The bicycle is last reported in step 49 (1960 ms): still there at 2440 ms, gone at 2480 ms.
-    for (int32_t n = 13; n <= 61; ++n) frame(n);
+    for (int32_t n = 13; n <= 61; ++n)
+        frame(n);
     EXPECT_NE(Projector->FindFigure(kQZTestMapTrackerLeaverID), nullptr);
     EXPECT_TRUE(removed.empty());
     frame(62);

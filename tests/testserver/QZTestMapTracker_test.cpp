@@ -27,7 +27,8 @@ namespace {
 
 std::set<int64_t> IDs(const IQZDataPtr& figures) {
     std::set<int64_t> ids;
-    for (int32_t i = 0; i < figures->GetCount(); ++i) ids.insert(figures->GetQZDataByIndex(i)->GetInt64("ID", -1));
+    for (int32_t i = 0; i < figures->GetCount(); ++i)
+        ids.insert(figures->GetQZDataByIndex(i)->GetInt64("ID", -1));
     return ids;
 }
 
@@ -47,8 +48,9 @@ TEST(QZTestMapTrackerTest, AFramesObjectsHaveEveryKindAndOneTrackedWalker) {
         const char* Type; // nullptr: no item
         bool Tracked;
     };
-    for (const TRow& row : {TRow{21, "Vehicle", false}, TRow{22, "Human", true}, TRow{23, "SmallObject", false},
-                            TRow{24, "Other", false}, TRow{25, "Bicycle", false}, TRow{26, nullptr, false}}) {
+    for (const TRow& row :
+         {TRow{21, "Vehicle", false}, TRow{22, "Human", true}, TRow{23, "SmallObject", false},
+          TRow{24, "Other", false}, TRow{25, "Bicycle", false}, TRow{26, nullptr, false}}) {
         SCOPED_TRACE(row.ID);
         IQZDataPtr figure = FigureOf(figures, row.ID);
         ASSERT_NE(figure, nullptr);
@@ -68,8 +70,10 @@ TEST(QZTestMapTrackerTest, AFramesObjectsHaveEveryKindAndOneTrackedWalker) {
         IQZDataPtr box = FigureOf(TestMapTrackerFigures(n), 22)->GetQZData("BoundingBox");
         EXPECT_EQ(box->GetInteger("X1", 0) + box->GetInteger("X2", 0), 2 * 8192) << n;
     }
-    const int32_t early = FigureOf(TestMapTrackerFigures(0), 22)->GetQZData("BoundingBox")->GetInteger("Y2", 0);
-    const int32_t later = FigureOf(TestMapTrackerFigures(50), 22)->GetQZData("BoundingBox")->GetInteger("Y2", 0);
+    const int32_t early =
+        FigureOf(TestMapTrackerFigures(0), 22)->GetQZData("BoundingBox")->GetInteger("Y2", 0);
+    const int32_t later =
+        FigureOf(TestMapTrackerFigures(50), 22)->GetQZData("BoundingBox")->GetInteger("Y2", 0);
     EXPECT_LT(later, early);
 }
 
@@ -80,7 +84,8 @@ TEST(QZTestMapTrackerTest, TheLeaverIsReportedInTheFirstHalfOfEveryLoopOnly) {
     };
     for (const TRow& row : {TRow{0, true}, TRow{49, true}, TRow{50, false}, TRow{99, false}, TRow{100, true},
                             TRow{149, true}, TRow{150, false}, TRow{-1, false}, TRow{-60, true}}) {
-        EXPECT_EQ(IDs(TestMapTrackerFigures(row.Frame)).count(kQZTestMapTrackerLeaverID), row.Reported ? 1u : 0u)
+        EXPECT_EQ(IDs(TestMapTrackerFigures(row.Frame)).count(kQZTestMapTrackerLeaverID),
+                  row.Reported ? 1u : 0u)
             << row.Frame;
     }
 }
@@ -90,13 +95,15 @@ TEST(QZTestMapTrackerTest, TheObjectsJoinAFramesTrackerRecordOrBecomeIt) {
     // A frame with the common tracker script: its objects stay, ours follow them.
     IQZDataPtr infos = CreateQZData();
     infos->SetQZData(tracker, TestTrackerRecord(3));
-    const IQZDataPtr commonFigures = TestTrackerRecord(3)->GetQZData("Data")->GetQZData("TrackInfo")->GetQZData("Figures");
+    const IQZDataPtr commonFigures =
+        TestTrackerRecord(3)->GetQZData("Data")->GetQZData("TrackInfo")->GetQZData("Figures");
     const std::set<int64_t> common = IDs(commonFigures);
     AddTestMapTracker(infos, 3);
     IQZDataPtr info = infos->GetQZData(tracker)->GetQZData("Data")->GetQZData("TrackInfo");
     EXPECT_EQ(info->GetString("Status", ""), "Running");
     std::set<int64_t> expected = common;
-    for (int64_t id : IDs(TestMapTrackerFigures(3))) expected.insert(id);
+    for (int64_t id : IDs(TestMapTrackerFigures(3)))
+        expected.insert(id);
     EXPECT_EQ(IDs(info->GetQZData("Figures")), expected);
     EXPECT_EQ(info->GetQZData("Figures")->GetCount(), commonFigures->GetCount() + 6);
 
@@ -125,14 +132,16 @@ TEST(QZTestMapTrackerTest, TheSitesDomeStreamsTheObjectsAndItsNodeShowsThem) {
     // Another camera's node is left alone.
     IQZDataPtr other = site.MapManager().NodeRecord(kQZTestSiteMapID, TestSiteMapNodeID(7));
     ASSERT_NE(other, nullptr);
-    EXPECT_FALSE(other->GetQZData("NodeData")->GetQZData("CameraData")->GetQZData("Projection")->Exists("AutoTrack"));
+    EXPECT_FALSE(
+        other->GetQZData("NodeData")->GetQZData("CameraData")->GetQZData("Projection")->Exists("AutoTrack"));
 
     site.Start();
     TQZCommunicationSystem client;
-    TQZConnectionPtr connection =
-        client.CreateConnection(TQZHostInfo{GUID_NULL, NetworkAddress("127.0.0.1", site.Site().Server(0).Port())});
+    TQZConnectionPtr connection = client.CreateConnection(
+        TQZHostInfo{GUID_NULL, NetworkAddress("127.0.0.1", site.Site().Server(0).Port())});
     connection->Connect();
-    IQZLoginPtr login = connection->Login(kQZTestServerAdminLogin, QZPasswordDigest(kQZTestServerDefaultPassword));
+    IQZLoginPtr login =
+        connection->Login(kQZTestServerAdminLogin, QZPasswordDigest(kQZTestServerDefaultPassword));
     std::mutex lock;
     std::condition_variable arrived;
     std::vector<IQZDataPtr> records;
@@ -154,8 +163,9 @@ TEST(QZTestMapTrackerTest, TheSitesDomeStreamsTheObjectsAndItsNodeShowsThem) {
     start->SetGUID("SiteID", site.Site().SiteID());
     start->SetGUID("CameraID", TestCameraID(3));
     start->SetGUID("StreamID", streamID);
-    calls->SendRequest("CallRegisteredProc",
-                       CreateCallRegProcRequestData("VideoMonitoringManager", "StartVideoMonitoringTCP", start, 10), 10);
+    calls->SendRequest(
+        "CallRegisteredProc",
+        CreateCallRegProcRequestData("VideoMonitoringManager", "StartVideoMonitoringTCP", start, 10), 10);
     std::vector<IQZDataPtr> got;
     {
         std::unique_lock guard(lock);
@@ -170,10 +180,13 @@ TEST(QZTestMapTrackerTest, TheSitesDomeStreamsTheObjectsAndItsNodeShowsThem) {
         SCOPED_TRACE(i);
         ASSERT_TRUE(got[i]->Exists("MotionInfos"));
         IQZDataPtr infos = got[i]->GetQZData("MotionInfos");
-        // The road records stay; the tracker record holds the script's objects (with or without the common ones).
+        // The road records stay; the tracker record holds the script's objects (with or without the common
+        // ones).
         EXPECT_TRUE(infos->Exists(GUIDToName(kQZTestTrafficDetectorID)));
         ASSERT_TRUE(infos->Exists(tracker));
-        const std::set<int64_t> ids = IDs(infos->GetQZData(tracker)->GetQZData("Data")->GetQZData("TrackInfo")->GetQZData("Figures"));
-        for (int64_t id : {21, 22, 23, 24, 26}) EXPECT_EQ(ids.count(id), 1u) << id;
+        const std::set<int64_t> ids =
+            IDs(infos->GetQZData(tracker)->GetQZData("Data")->GetQZData("TrackInfo")->GetQZData("Figures"));
+        for (int64_t id : {21, 22, 23, 24, 26})
+            EXPECT_EQ(ids.count(id), 1u) << id;
     }
 }
