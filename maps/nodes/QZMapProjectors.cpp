@@ -330,6 +330,10 @@ std::vector<TQZMapFigure::TPosition> TQZMapFigure::GetHistory() const {
 }
 
 void TQZMapFigure::Target(const D3DXVECTOR3& point, bool force) {
+    DoTarget(point, force, false);
+}
+
+void TQZMapFigure::DoTarget(const D3DXVECTOR3& point, bool force, bool alwaysPost) {
     TQZMapNodePTZCameraRendererPtr renderer = GetPTZRenderer();
     if (!renderer) return;
     TQZMapNodePTZCameraPtr node = renderer->GetPTZNode();
@@ -347,8 +351,8 @@ void TQZMapFigure::Target(const D3DXVECTOR3& point, bool force) {
         if (target && figure) FollowFigureWithPTZRenderer(target, figure, point, 0);
     };
     if (TQZTrackerInfoProjectorPtr projector = Projector.lock())
-        projector->RunOnUIThread(std::move(follow));
-    else if (OnUIThread())
+        projector->RunOnUIThread(std::move(follow), alwaysPost);
+    else if (OnUIThread() && !alwaysPost)
         follow();
     else
         PostToApplication(std::move(follow));
@@ -416,7 +420,7 @@ void TQZMapFigure::Update(QSize imageSize, const TQZFigure& object) {
             PTZRenderer = ptzRenderer;
         }
         TQZMapNodePTZCameraPtr node = ptzRenderer ? ptzRenderer->GetPTZNode() : nullptr;
-        if (node && tracked && !node->IsFollowing()) Target(position, false);
+        if (node && tracked && !node->IsFollowing()) DoTarget(position, false, true);
     }
 
     TQZMapFigurePositionCallback callback;
@@ -519,7 +523,7 @@ void TQZTrackerInfoProjector::SetUIPoster(std::function<void(std::function<void(
     Poster = std::move(poster);
 }
 
-void TQZTrackerInfoProjector::RunOnUIThread(std::function<void()> call) const {
+void TQZTrackerInfoProjector::RunOnUIThread(std::function<void()> call, bool alwaysPost) const {
     std::function<void(std::function<void()>)> poster;
     {
         std::lock_guard guard(*Lock);
@@ -527,7 +531,7 @@ void TQZTrackerInfoProjector::RunOnUIThread(std::function<void()> call) const {
     }
     if (poster)
         poster(std::move(call));
-    else if (OnUIThread())
+    else if (OnUIThread() && !alwaysPost)
         call();
     else
         PostToApplication(std::move(call));

@@ -167,6 +167,9 @@ class TQZMapFigure : public IQZMapFigure, public std::enable_shared_from_this<TQ
 
   private:
     friend class TQZTrackerInfoProjector;
+    // Target; alwaysPost: the follow is queued even on the UI thread (an update may run under the camera
+    // renderer's frame lock).
+    void DoTarget(const D3DXVECTOR3& point, bool force, bool alwaysPost);
     // Bottom: the ground point of the box's bottom centre, else of its centre. False without one.
     bool AddNewPosition(bool bottom, QSize imageSize);
     // Under the lock.
@@ -257,8 +260,8 @@ class TQZTrackerInfoProjector : public TQZMotionInfoProjector,
     int64_t Now() const;
     // Where calls for the UI thread go (nil: queued on the application object).
     void SetUIPoster(std::function<void(std::function<void()>)> poster);
-    // Runs the call on the UI thread: at once when already there, else posted.
-    void RunOnUIThread(std::function<void()> call) const;
+    // Runs the call on the UI thread: at once when already there (unless always posted), else posted.
+    void RunOnUIThread(std::function<void()> call, bool alwaysPost = false) const;
     // The ground point of an image point (nil: the camera renderer's PickGroundPoint).
     using TGroundPicker = std::function<bool(const D3DXVECTOR2& imageSize, const D3DXVECTOR2& imagePoint,
                                              D3DXVECTOR3& mapPoint)>;

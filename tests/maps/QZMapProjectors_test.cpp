@@ -635,6 +635,19 @@ TEST_F(ProjectorTest, OnlyTrackedObjectsAreFollowedAutomaticallyAndOnlyOnce) {
 TEST_F(ProjectorTest, FollowingIsPostedToTheUIThreadNeverRunOnTheDeliveryThread) {
     SetAutoTrack(true);
     Projector->SetUIPoster(nullptr);
+    auto serveUntil = [](const std::function<bool()>& done) {
+        for (int i = 0; i < 100 && !done(); ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    };
+    // Even an update on the UI thread (frames may arrive under the camera renderer's lock) only queues it.
+    Frame({{41, "Human", true, 800, 0}});
+    EXPECT_TRUE(Projector->FindFigure(41)->IsTargeted());
+    EXPECT_FALSE(PTZ->IsFollowing());
+    serveUntil([this] { return PTZ->IsFollowing(); });
+    EXPECT_EQ(PTZ->GetFollowedFigure(), Projector->FindFigure(41));
+    PTZ->FollowFigure(nullptr, {0, 0, 0}, 0);
+    Projector->Clear();
+
     std::thread delivery([this] { Frame({{42, "Human", true, 800, 0}}); });
     delivery.join();
     TQZMapFigurePtr figure = Projector->FindFigure(42);
