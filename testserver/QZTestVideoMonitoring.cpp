@@ -68,6 +68,21 @@ void TQZTestVideoMonitoring::AddTestCameras(const std::vector<TQZTestCamera>& ca
     }
 }
 
+bool TQZTestVideoMonitoring::AddMotionInfos(const TGUID& cameraID,
+                                            std::function<void(const IQZDataPtr& infos, int32_t frameNumber)> add) {
+    std::lock_guard guard(m_lock);
+    auto it = std::find_if(m_cameras.begin(), m_cameras.end(),
+                           [&cameraID](const TQZTestStreamCamera& c) { return c.CameraID == cameraID; });
+    if (it == m_cameras.end() || !add) return false;
+    it->MotionInfos = [own = it->MotionInfos, add = std::move(add)](int32_t frameNumber) {
+        IQZDataPtr infos = own ? own(frameNumber) : nullptr;
+        if (!infos) infos = CreateQZData();
+        add(infos, frameNumber);
+        return infos;
+    };
+    return true;
+}
+
 IQZDataPtr TQZTestVideoMonitoring::Record(const std::string& procName, const IQZDataPtr& data) {
     std::lock_guard guard(m_lock);
     m_calls.push_back({procName, data});

@@ -5,6 +5,7 @@
 // "EQZVideoMonitoringInvalidServerID" error, fail "LogEvent", and send the server's stop command on a
 // camera's stream.
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -27,6 +28,10 @@ class TQZTestVideoMonitoring {
     void AddCamera(const TQZTestStreamCamera& camera);
     // The test site's cameras at 25 frames a second (codec "H264" as H.264, any other as own-format MJPEG).
     void AddTestCameras(const std::vector<TQZTestCamera>& cameras);
+    // From the next start on, the camera's frames carry what add puts into their "MotionInfos" after the
+    // camera's own records (an empty tree when it has none); false for a camera not added.
+    bool AddMotionInfos(const TGUID& cameraID,
+                        std::function<void(const IQZDataPtr& infos, int32_t frameNumber)> add);
 
     void SetInvalidServerID(bool on) { m_invalidServerID = on; }
     void SetFailLogEvent(bool on) { m_failLogEvent = on; }

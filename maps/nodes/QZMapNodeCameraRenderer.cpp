@@ -154,6 +154,8 @@ TQZMapNodeCameraRenderer::~TQZMapNodeCameraRenderer() {
         std::lock_guard lock(FrameGuard->Lock);
         FrameGuard->Destroying = true;
     }
+    // Followed figures let their PTZ cameras go.
+    if (TrackerProjector) TrackerProjector->Clear();
     if (PreviewTimer) PreviewTimer->Stop();
     // A fade in progress holds the view's fast mode.
     if (PreviewAnimator && MapRenderer) MapRenderer->EndFastMode();
@@ -310,6 +312,13 @@ void TQZMapNodeCameraRenderer::Refresh() {
     if (!TrackerProjector || !node || node->GetCalibrationView()) return;
     if (!node->GetSettings().ProjectTracker) return;
     TrackerProjector->Render();
+}
+
+bool TQZMapNodeCameraRenderer::TargetSelectedFigure(const D3DXVECTOR3& point) {
+    IQZMapFigurePtr figure = GetSelectedFigure();
+    if (!figure) return false;
+    figure->Target(point, true);
+    return true;
 }
 
 void TQZMapNodeCameraRenderer::DisableProjection() {

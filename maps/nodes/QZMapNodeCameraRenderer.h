@@ -176,6 +176,8 @@ class TQZMapNodeCameraRenderer : public TQZMapNodeRenderer, public IQZMapCameraR
     // The projector while the tracker is shown; the figure under the mouse when the footprint is valid.
     IQZMapCameraTrackerProjectorPtr GetTrackerProjector() const { return TrackerProjector; }
     IQZMapFigurePtr GetSelectedFigure() const;
+    // A ground click with a figure under the mouse: the figure is followed (true); false without one.
+    bool TargetSelectedFigure(const D3DXVECTOR3& point) override;
 
     // For the view and tests.
     const TQZMapCameraFootprint& GetFootprint() const { return Footprint; }

@@ -750,9 +750,20 @@ void TQZMapRenderer::RotatePTZToPoint(const D3DXVECTOR3& point) {
     IQZMapPTZTarget* target = nullptr;
     IQZMapNodeRendererPtr renderer = FindPTZCameraFor(point, &target);
     if (!renderer || !target) return;
+    if (CheckSelectionAvailable(point)) return;
     if (target->IsAutoTrackFollowing()) return;
     target->LookAtPoint(point, false, 0);
     StartClickCircle(point);
+}
+
+bool TQZMapRenderer::CheckSelectionAvailable(const D3DXVECTOR3& point) {
+    if (!CurrentRenderer) return false;
+    for (int32_t i = 0; i < CurrentRenderer->GetChildRendererCount(); ++i) {
+        IQZMapNodeRendererPtr child = CurrentRenderer->GetChildRenderer(i);
+        auto* frame = dynamic_cast<IQZMapCameraRendererFrame*>(child.get());
+        if (frame && frame->TargetSelectedFigure(point)) return true;
+    }
+    return false;
 }
 
 void TQZMapRenderer::DoRotatePTZToSelectedPoint() {

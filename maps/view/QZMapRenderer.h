@@ -56,6 +56,12 @@ class IQZMapCameraRendererFrame {
     virtual HRESULT RenderViewDistanceCircle(TQZDirectX*) { return 0; }
     // A width x height copy of the live picture; a null image when there is none.
     virtual QImage GetDragPicture(int width, int height) = 0;
+    // The camera's tracked figure under the mouse, when it has one, is targeted by force at the ground point
+    // (its PTZ camera follows it); true when there was one.
+    virtual bool TargetSelectedFigure(const D3DXVECTOR3& point) {
+        (void)point;
+        return false;
+    }
 };
 
 // What the view asks of a PTZ camera node when the ground is clicked: how far the point lies from the camera
@@ -182,9 +188,13 @@ class TQZMapRenderer : public IQZMapNodeRendererHost,
     // only; an equal distance keeps the earlier child) that has a position, shows a footprint and is not
     // being calibrated; nil when none.
     IQZMapNodeRendererPtr FindPTZCameraFor(const D3DXVECTOR3& point, IQZMapPTZTarget** ptz = nullptr);
-    // A left click on the ground at the point: the nearest able PTZ camera looks at it and the click circle
-    // starts there; nothing when no camera can, or when it follows a figure on its own.
+    // A left click on the ground at the point: when some PTZ camera can see it, a tracked figure under the
+    // mouse is followed (`CheckSelectionAvailable`); otherwise the nearest able PTZ camera looks at the point
+    // and the click circle starts there; nothing when no camera can, or when it follows a figure on its own.
     void RotatePTZToPoint(const D3DXVECTOR3& point);
+    // The first camera renderer among the current node renderer's children that has a selected tracked
+    // figure targets it at the point; true when one did.
+    bool CheckSelectionAvailable(const D3DXVECTOR3& point);
     // The same at the cursor's ground point.
     void DoRotatePTZToSelectedPoint();
     // Loads the display drag object with the camera of a camera node renderer (from-map, 100 x 75 picture)

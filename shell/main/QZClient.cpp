@@ -11,6 +11,7 @@
 #include "maps/nodes/QZMapNodeCamera.h"
 #include "maps/nodes/QZMapNodeFloor.h"
 #include "maps/nodes/QZMapNodeDetector.h"
+#include "maps/nodes/QZMapProjectors.h"
 #include "maps/ui/QZConfigureMapControlCenterItem.h"
 #include "maps/ui/QZMapViewAdapter.h"
 #include "maps/ui/QZMapNodeDialogs.h"
@@ -70,6 +71,7 @@ int main(int argc, char** argv) {
     // The site maps' client map manager, made on every connect.
     InstallClientMapManager();
     InstallMapNodeCamera(); // camera nodes of the site maps, by the camera registry's kinds
+    InstallMapProjectors(); // tracked figures of the map cameras' analytics
     InstallMapNodeFloor();  // buildings and their levels
     InstallMapNodeDetector(); // detector nodes (radar) of the site maps
     InstallMapRenderer();   // the panes' map views and the node renderers

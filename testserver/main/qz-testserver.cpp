@@ -53,6 +53,7 @@
 #include "testserver/QZTestClientConfig.h"
 #include "testserver/QZTestAlarms.h"
 #include "testserver/QZTestClientSite.h"
+#include "testserver/QZTestMapTracker.h"
 #include "testserver/QZTestDevices.h"
 #include "testserver/QZTestDomainAdmin.h"
 #include "testserver/QZTestAlarmsServerKinds.h"
@@ -134,6 +135,8 @@ int main(int argc, char** argv) {
             }
         }
         TQZTestClientSite clientSite(siteOptions);
+        // The map's dome also sees the map tracker's objects, drawn as figures on the site map.
+        UseTestMapTracker(clientSite);
         // The Devices page shows unregistered devices and states beside the cameras' devices.
         clientSite.Devices().SetExtraDevices(true);
         clientSite.Devices().SetActionDevices(true);
