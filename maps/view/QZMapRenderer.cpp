@@ -31,6 +31,7 @@
 #include "video/QZDirectX.h"
 #include "video/QZDirectXResourceMgr.h"
 #include "video/QZFastZoom.h"
+#include "video/QZImageShader.h"
 
 using namespace qzgl;
 
@@ -201,6 +202,9 @@ TQZMapRenderer::~TQZMapRenderer() {
         MainFormEvents = nullptr;
         if (Timer) Timer->stop();
         Timer.reset();
+        // A view closed while looking through a camera lets go of the camera's picture.
+        if (IQZMapCalibratedCameraPtr camera = std::move(CalibratedCamera)) camera->EndCalibrationView();
+        CalibrationShader.reset();
         ReleaseCurrentMap();
         Menu.reset();
         MenuRenderers.clear();
@@ -307,13 +311,13 @@ void TQZMapRenderer::SetUpMenu() {
     add(9, "imgswitch", "Switch images", switchImages, "");
     add(6, "captions", "Show/Hide Captions", [this] { CaptionsOn = !CaptionsOn; }, "");
     if (OnClose) add(7, "exit", "Close Map", [this] { OnClose(); }, "");
-    // The camera-calibration view's items: the calibration itself comes with the calibration modes.
-    add(26, "calibok", "Apply", [] {}, "calib");
-    add(27, "calibfalse", "Cancel", [] {}, "calib");
-    add(30, "calibedge", "Show / Hide edges", [] {}, "calib");
-    add(28, "calibhint", "Show / Hide hint", [] {}, "calib");
+    // The camera-calibration view's items.
+    add(26, "calibok", "Apply", [this] { EndCameraCalibration(true); }, "calib");
+    add(27, "calibfalse", "Cancel", [this] { EndCameraCalibration(false); }, "calib");
+    add(30, "calibedge", "Show / Hide edges", [this] { ToggleCalibrationEdges(); }, "calib");
+    add(28, "calibhint", "Show / Hide hint", [this] { ToggleCalibrationHint(); }, "calib");
     add(9, "imgswitch", "Switch images", switchImages, "calib");
-    add(31, "camswitch", "Show / Hide cameras", [] {}, "calib");
+    add(31, "camswitch", "Show / Hide cameras", [this] { ToggleCamerasShown(); }, "calib");
     if (OnClose) add(7, "cexit", "Close Map", [this] { OnClose(); }, "calib");
 }
 
@@ -427,6 +431,14 @@ void TQZMapRenderer::ReleaseCurrentMap() {
 
 void TQZMapRenderer::SetMap(const TQZMapPtr& map, const TQZMapNodePtr& node) {
     if (!map && !Map) return;
+    // Another map ends the camera-calibration view, keeping what the operator aligned.
+    if (CalibratedCamera) {
+        try {
+            EndCameraCalibration(true);
+        } catch (const std::exception& e) {
+            DebugPrintException(e);
+        }
+    }
     ReleaseCurrentMap();
     Map = map;
     if (!map) {
@@ -529,8 +541,8 @@ void TQZMapRenderer::GoBack() {
 
 void TQZMapRenderer::UpdateHover(bool force) {
     if (!force && !MenuRenderers.empty()) return;
-    // No node is hovered while a calibration mode runs.
-    if (Measure.Mode != kMapCalibNone) {
+    // No node is hovered while a calibration mode or the camera-calibration view runs.
+    if (Measure.Mode != kMapCalibNone || CalibratedCamera) {
         HoverRenderer = nullptr;
         return;
     }
@@ -565,7 +577,9 @@ void TQZMapRenderer::ApplyProjection() {
         const double zoom = Zoom > 0 && std::isfinite(Zoom) ? Zoom : 1.0;
         Camera.SetOrthographic(float(ViewRect.Width / zoom), float(ViewRect.Height / zoom));
     } else {
-        Camera.SetPerspective(float(std::numbers::pi / 4), aspect, float(NearPlane), float(FarPlane));
+        // The camera-calibration view keeps the field of view the operator zoomed to.
+        const float fov = CalibratedCamera ? Camera.GetFOV() : float(std::numbers::pi / 4);
+        Camera.SetPerspective(fov, aspect, float(NearPlane), float(FarPlane));
     }
 }
 
@@ -912,6 +926,7 @@ void TQZMapRenderer::DoMouseTranslate(QPoint from, QPoint to) {
         if (eye.y > 0 && eye.y + step.y < 0) return;
         SetView(eye + step, lookAt + step);
         AdaptClipPlanes();
+        CameraCalibrationMoved();
         return;
     }
     D3DXVECTOR3 offset;
@@ -1254,7 +1269,7 @@ void TQZMapRenderer::HandleMouseUp(int button, QPoint point) {
     TMouseDown& record = MouseDowns[size_t(button)];
     // A press on a camera node belongs to the camera drag: its release is never a click.
     const bool cameraPress = button == 0 && record.Renderer != nullptr;
-    if (button == 0 && record.Down && !cameraPress && std::abs(point.x() - ClickOrigin.x()) < 3 &&
+    if (button == 0 && record.Down && !cameraPress && !CalibratedCamera && std::abs(point.x() - ClickOrigin.x()) < 3 &&
         std::abs(point.y() - ClickOrigin.y()) < 3) {
         if (HoverRenderer) {
             TQZMapNodePtr node = HoverRenderer->GetNode();
@@ -1308,6 +1323,7 @@ void TQZMapRenderer::HandleKeyDown(uint32_t virtualKey) {
     case VK_NUMPAD9: DoHeight(0.001); break;
     default: break;
     }
+    CameraCalibrationMoved();
     Invalidate();
 }
 
@@ -1438,6 +1454,7 @@ void TQZMapRenderer::RenderFrame() {
         }
     }
     if (Measure.Mode == kMapCalibMeasure) RenderMeasureLine();
+    RenderCalibratingCamera();
     if (Menu && MenuShown) Menu->Render(DirectX);
     RenderClickCircle();
     gl->EndScene();
@@ -1495,6 +1512,7 @@ void TQZMapRenderer::RenderCurrentNode() {
 }
 
 void TQZMapRenderer::RenderCameraFrustums(const std::vector<IQZMapNodeRendererPtr>& list) {
+    if (CalibratedCamera && !CamerasShown) return;
     std::vector<TQZMapVertex> triangles, lines;
     triangles.reserve(list.size() * 6);
     lines.reserve(list.size() * 8);
