@@ -1,5 +1,6 @@
 #include "maps/nodes/QZMapNodeCameraCalibration.h"
 
+#include <mutex>
 #include <numbers>
 
 namespace {
@@ -59,4 +60,23 @@ class TMapCalibratedCamera : public IQZMapCalibratedCamera {
 
 IQZMapCalibratedCameraPtr CreateMapCalibratedCamera(const TQZMapNodeCameraRendererPtr& renderer) {
     return renderer ? std::make_shared<TMapCalibratedCamera>(renderer) : nullptr;
+}
+
+namespace {
+std::mutex g_ptzProcLock;
+std::function<void(const TQZMapNodePTZCameraPtr&)> g_ptzProc;
+} // namespace
+
+void SetMapPTZCalibrationProc(std::function<void(const TQZMapNodePTZCameraPtr& node)> proc) {
+    std::lock_guard lock(g_ptzProcLock);
+    g_ptzProc = std::move(proc);
+}
+
+void CalibrateMapPTZCamera(const TQZMapNodePTZCameraPtr& node) {
+    std::function<void(const TQZMapNodePTZCameraPtr&)> proc;
+    {
+        std::lock_guard lock(g_ptzProcLock);
+        proc = g_ptzProc;
+    }
+    if (proc && node) proc(node);
 }

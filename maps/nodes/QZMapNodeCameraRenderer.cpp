@@ -310,6 +310,11 @@ TQZMapNodePTZCameraPtr TQZMapNodePTZCameraRenderer::GetPTZNode() const {
     return std::dynamic_pointer_cast<TQZMapNodePTZCamera>(Node);
 }
 
+void TQZMapNodePTZCameraRenderer::Calibrate() {
+    // The PTZ calibration wizard aligns the map camera with the real one.
+    CalibrateMapPTZCamera(GetPTZNode());
+}
+
 bool TQZMapNodePTZCameraRenderer::ShowsFootprint() const {
     TQZMapNodePTZCameraPtr node = GetPTZNode();
     return node && node->GetHasPTZPosition() && node->CanShowFootprint();

@@ -141,7 +141,7 @@ class TQZMapNodePTZCameraRenderer : public TQZMapNodeCameraRenderer {
     // The flat circle at the node's position, filled with PTZDistanceColor at alpha 0x40 and bordered by the
     // colour with each channel halved (the footprint's colours); nothing when it is not drawn.
     HRESULT RenderViewDistanceCircle(TQZDirectX* device) override;
-    void Calibrate() override {}
+    void Calibrate() override;
 
   protected:
     friend class TQZMapNodeRenderer;

@@ -1457,6 +1457,7 @@ void TQZMapRenderer::RenderFrame() {
     RenderCalibratingCamera();
     if (Menu && MenuShown) Menu->Render(DirectX);
     RenderClickCircle();
+    if (OnFrameHook) OnFrameHook(2);
     gl->EndScene();
     PresentTarget();
     FirstFrameDone = true;

@@ -367,8 +367,8 @@ class TQZMapRenderer : public IQZMapNodeRendererHost,
     // current node renderer's PickChild).
     std::function<QPoint()> CursorSource;
     std::function<IQZMapNodeRendererPtr(QPoint)> HoverPicker;
-    // Called in a frame: stage 0 once the first frame's "Loading map..." is drawn, stage 1 in the scene
-    // (tests read the picture or raise from it).
+    // Called in a frame: stage 0 once the first frame's "Loading map..." is drawn, stage 1 in the scene,
+    // stage 2 when everything is drawn, before it is presented (tests read the picture or raise from it).
     std::function<void(int stage)> OnFrameHook;
 
     static std::shared_ptr<TQZMapRenderer> Create(QWidget* parent, TQZDirectX* directX, const TQZFloatRect& rect,
