@@ -15,6 +15,7 @@
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZSysUtils.h"
 #include "maps/model/QZClientMapManager.h"
+#include "maps/store/QZMapImageRenderer.h"
 #include "maps/store/QZMapModel.h"
 #include "maps/store/QZMapStoreItems.h"
 #include "maps/view/QZMapNodeRootRenderer.h"
@@ -1722,10 +1723,47 @@ void TQZMapRenderer::BeginMapCalibration(uint8_t mode) {
     Measure.LayerMode = mode == kMapCalibPoints;
     Measure.MeasureEnabled = mode == kMapCalibMeasure;
     HoverRenderer = nullptr;
+    // A picture measured before shows its line again, the view over it.
+    TQZMapImageInfo info;
+    if (mode == kMapCalibMeasure && GetCurrentImageInfo(info) && info.Valid) {
+        Measure.Distance = info.Distance;
+        Measure.P1 = info.P1;
+        Measure.P2 = info.P2;
+        if (D3DXVec3Length(info.P2 - info.P1) > 0.01f) {
+            Measure.P1Set = Measure.P2Set = true;
+            CalcCameraPosition();
+        }
+    }
     if (ViewMode != 0) ChangeView();
     SetMenuGroup("-");
     if (Panel) Panel->setCursor(Qt::CrossCursor);
     Invalidate();
+}
+
+bool TQZMapRenderer::GetCurrentImageInfo(TQZMapImageInfo& info) {
+    info = {};
+    if (!CurrentRenderer) return false;
+    IQZMapImageRendererPtr image = CurrentRenderer->GetCurrentImageRenderer(true);
+    IQZMapImagePtr picture = image ? image->GetImage() : nullptr;
+    if (picture && picture->GetImageInfo().Valid) {
+        info = picture->GetImageInfo();
+        return true;
+    }
+    TQZMapNodePtr node = CurrentRenderer->GetNode();
+    return node && node->GetCurrentImageCalibration(info) && info.Valid;
+}
+
+void TQZMapRenderer::CalcCameraPosition() {
+    const D3DXVECTOR3 p1 = Measure.P1, p2 = Measure.P2;
+    const D3DXVECTOR3 centre{(p1.x + p2.x) / 2, (p1.y + p2.y) / 2, (p1.z + p2.z) / 2};
+    SetCamera({centre.x, Camera.GetEye().y, centre.z - 0.001f}, centre);
+    if (ViewMode != 0) ChangeView();
+    const float w = 1.5f * std::fabs(p2.x - p1.x), h = 1.5f * std::fabs(p2.z - p1.z);
+    TQZFloatRect rect = BoundOptimalRectD(TQZFloatRect::Create(-w / 2, -h / 2, w / 2, h / 2), 4.0 / 3.0);
+    const double width = rect.Width + 2, height = rect.Height + 2;
+    Zoom = std::clamp(std::min(ViewRect.Height / height, ViewRect.Width / width), 0.01, 400.0);
+    ApplyProjection();
+    AimLights();
 }
 
 void TQZMapRenderer::EndMapCalibration() {

@@ -402,6 +402,10 @@ class TQZMapRenderer : public IQZMapNodeRendererHost,
     void RenderMenus();
     void RenderClickCircle();
     void DoMapMeasureCalibration();
+    // The current node's current picture's calibration (the picture's own, else the node's record).
+    bool GetCurrentImageInfo(TQZMapImageInfo& info);
+    // Over the middle of the measure points, zoomed so that the line fills two thirds of the view.
+    void CalcCameraPosition();
     void DoMapPointsCalibration();
     void RenderMeasureLine();
     // The screen point of a world point.
