@@ -32,6 +32,7 @@
 #include "sitecomponents/QZClientCameraMgr.h"
 #include "sitecomponents/QZClientPTZController.h"
 #include "uikit/QZDialogs.h"
+#include "uikit/QZWorkingForm.h"
 #include "video/QZDirectX.h"
 
 namespace {
@@ -51,6 +52,21 @@ TQZBaseClientCameraPtr NodeCamera(const TQZMapNodePTZCameraPtr& node) {
         return nullptr;
     }
 }
+
+// The working window around a step; it ends on every way out.
+class TWorking {
+  public:
+    TWorking(const std::string& caption, const std::string& status) { StartWorking(caption, status, false); }
+    ~TWorking() {
+        try {
+            EndWorking();
+        } catch (const std::exception& e) {
+            DebugPrintException(e);
+        }
+    }
+    TWorking(const TWorking&) = delete;
+    TWorking& operator=(const TWorking&) = delete;
+};
 
 // Keeps a page's map view as large as its panel.
 class TPanelResizer : public QObject {
@@ -371,6 +387,7 @@ void TQZCalibratePTZMapCameraForm::CalibPositionPageEnterPage() {
     Cancelled = false;
     DistanceCalibPageExitPage();
     if (!Node) return;
+    const TWorking working("Working", "Please wait...");
     InitControls();
     MapView = CreateMapView(PositionMapPanel);
     if (MapView) {
@@ -426,6 +443,7 @@ void TQZCalibratePTZMapCameraForm::CalibPositionPageCancel() {
 }
 
 void TQZCalibratePTZMapCameraForm::CalibPositionPageFinish() {
+    const TWorking working("Working", "Applying calibration...");
     if (Angles) {
         View = Angles();
     } else if (MapView) {

@@ -25,6 +25,7 @@
 #include "video/QZDirectX.h"
 #include "video/QZDirectXResourceMgr.h"
 #include "video/QZFastZoom.h"
+#include "uikit/QZWorkingForm.h"
 
 namespace {
 
@@ -222,6 +223,7 @@ TEST_F(PTZWizardMapTest, ThePagesShowTheMapAndFinishSendsTheViewsAngles) {
 
     // Page two: the view looks through the map camera; the altitude follows the view both ways.
     form.next();
+    EXPECT_EQ(WorkingForm(), nullptr); // the working window came and went
     TQZMapRendererPtr second = form.GetMapView();
     ASSERT_NE(second, nullptr);
     ASSERT_NE(second->GetCalibratedCamera(), nullptr);
@@ -249,6 +251,7 @@ TEST_F(PTZWizardMapTest, ThePagesShowTheMapAndFinishSendsTheViewsAngles) {
     const D3DXVECTOR3 eye = camera.GetEye(), direction = second->GetLookAt() - eye;
     form.button(QWizard::FinishButton)->click();
     ASSERT_FALSE(form.isVisible());
+    EXPECT_EQ(WorkingForm(), nullptr);
     EXPECT_EQ(form.GetMapView(), nullptr);
     EXPECT_EQ(second->GetCalibratedCamera(), nullptr);
     second = nullptr;
