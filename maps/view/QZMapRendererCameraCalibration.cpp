@@ -84,7 +84,9 @@ void TQZMapRenderer::BeginCameraCalibration(const IQZMapCalibratedCameraPtr& cam
 void TQZMapRenderer::EndCameraCalibration(bool apply) {
     CalibrationCallback = nullptr;
     TQZMapNodePtr updated;
+    bool ended = false;
     if (IQZMapCalibratedCameraPtr camera = CalibratedCamera) {
+        ended = true;
         IQZMapNodeRendererPtr renderer = camera->GetRenderer();
         TQZMapNodePtr node = renderer ? renderer->GetNode() : nullptr;
         camera->EndCalibrationView();
@@ -103,10 +105,11 @@ void TQZMapRenderer::EndCameraCalibration(bool apply) {
         LoadCameraPosForCurrentNode();
         ApplyProjection();
         AimLights();
-        SetMenuItemDisabled("view", false);
         CalibrationShader.reset();
     }
     SetMenuGroup("");
+    // Only the items of the shown group take the flag.
+    if (ended) SetMenuItemDisabled("view", false);
     Invalidate();
     // Last, so that a refused update leaves the view as it should be.
     if (updated && Map) Map->UpdateNode(updated);

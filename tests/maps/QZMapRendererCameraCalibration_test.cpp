@@ -37,6 +37,7 @@ const TGUID kMapID = NameToGUID("{7B3C8B21-3C4D-4E5F-8A9B-0C1D2E3F4A5B}");
 const TGUID kRootID = NameToGUID("{7B3C8B21-0000-4E5F-8A9B-000000000001}");
 const TGUID kSiteID = NameToGUID("{7B3C8B21-0000-4E5F-8A9B-000000000002}");
 const TGUID kCameraNode = NameToGUID("{7B3C8B21-0000-4E5F-8A9B-000000000003}");
+const TGUID kQuayNode = NameToGUID("{7B3C8B21-0000-4E5F-8A9B-000000000004}");
 const TGUID kPlanID = NameToGUID("{7B3C8B21-0000-4E5F-8A9B-0000000000A1}");
 const TGUID kSiteGUID = NameToGUID("{7B3C8B21-0000-4E5F-8A9B-0000000000F1}");
 const TGUID kCameraGUID = NameToGUID("{7B3C8B21-0000-4E5F-8A9B-0000000000C1}");
@@ -179,6 +180,7 @@ class CameraCalibrationTest : public ::testing::Test {
         IQZDataPtr root = TestMapNodeRecord("mntRoot", kRootID, "ignored");
         IQZDataPtr site = AddTestMapChild(root, TestMapNodeRecord("mntSite", kSiteID, "Harbour"));
         AddTestMapChild(site, TestMapCameraRecord(kCameraNode, "Gate", kSiteGUID, kCameraGUID, 20, -10));
+        AddTestMapChild(site, TestMapCameraRecord(kQuayNode, "Quay", kSiteGUID, kCameraGUID, -20, 15));
         Map = CreateMapFromData(TestMapRecord(kMapID, "Harbour map", root), false);
         Site = Map->GetRoot()->GetChild(0);
         Site->SetImages({{kPlanID, Items->Plan->GetImage()->GetImageInfo()}});
@@ -323,6 +325,10 @@ TEST_F(CameraCalibrationTest, TheViewLooksThroughTheCameraAndApplyStoresWhatTheO
     EXPECT_TRUE(Near(View->GetCamera().GetEye(), eye2D));
     EXPECT_DOUBLE_EQ(View->GetZoom(), zoom2D);
     EXPECT_EQ(View->GetMenu()->GetGroup(), "");
+    bool viewItemEnabled = false;
+    for (int i = 0; i < View->GetMenu()->VisibleCount(); ++i)
+        if (View->GetMenu()->GetVisibleItem(i)->Key == "view") viewItemEnabled = !View->GetMenu()->GetVisibleItem(i)->Disabled;
+    EXPECT_TRUE(viewItemEnabled);
     View->ChangeView();
     EXPECT_NEAR(View->GetCamera().GetFOV(), kPi / 4, 1e-6);
 }
@@ -504,6 +510,23 @@ TEST_F(CameraCalibrationTest, TheLivePictureIsTranslucentOrSharpenedAtMostTwiceA
     EXPECT_EQ(View->GetFrameStats().PictureUploads, 4);
     View->EndCameraCalibration(false);
     QZDirectXResources->ReleaseTexture(live->Texture);
+}
+
+TEST_F(CameraCalibrationTest, TheOtherCamerasConesFollowTheMenusToggle) {
+    ShowMap();
+    auto quay = std::dynamic_pointer_cast<TQZMapNodeCameraRenderer>(
+        View->FindNodeRenderer(Site->GetChild(1)));
+    ASSERT_NE(quay, nullptr);
+    View->BeginCameraCalibration(Calibrated(), true);
+    ASSERT_TRUE(ClickViewMenu("camswitch"));
+    EXPECT_FALSE(View->GetCamerasShown());
+    quay->MarkDirty();
+    View->RenderFrame();
+    EXPECT_TRUE(quay->IsMarkedDirty()); // its footprint was not asked for
+    ASSERT_TRUE(ClickViewMenu("camswitch"));
+    View->RenderFrame();
+    EXPECT_FALSE(quay->IsMarkedDirty());
+    View->EndCameraCalibration(false);
 }
 
 TEST_F(CameraCalibrationTest, TheCameraNodesCalibItemStartsTheViewAndOtherMapsApplyIt) {
