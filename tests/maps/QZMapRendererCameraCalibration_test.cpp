@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QMouseEvent>
+#include <QTest>
 #include <QWidget>
 #include <cmath>
 #include <numbers>
@@ -563,7 +564,7 @@ TEST_F(CameraCalibrationTest, TheCameraNodesCalibItemStartsTheViewAndOtherMapsAp
     EXPECT_EQ(Manager->Updates[0].second, Camera);
 }
 
-TEST_F(CameraCalibrationTest, ThePanelsMouseEventsPanTheCalibrationView) {
+TEST_F(CameraCalibrationTest, ThePanelsMouseEventsPanTheViewAndApplyIt) {
     QWidget host;
     host.resize(kWidth, kHeight);
     ShowMap(&host);
@@ -571,19 +572,25 @@ TEST_F(CameraCalibrationTest, ThePanelsMouseEventsPanTheCalibrationView) {
     View->BeginCameraCalibration(Calibrated(), true);
     QWidget* panel = View->GetPanel();
     ASSERT_NE(panel, nullptr);
-    const auto send = [&](QEvent::Type type, Qt::MouseButton button, QPoint p) {
-        Cursor = p;
-        const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button);
-        QMouseEvent event(type, QPointF(p), panel->mapToGlobal(QPointF(p)), button, held, Qt::NoModifier);
-        QApplication::sendEvent(panel, &event);
-    };
-    send(QEvent::MouseButtonPress, Qt::LeftButton, {400, 200});
-    send(QEvent::MouseMove, Qt::NoButton, {400, 300});
-    send(QEvent::MouseButtonRelease, Qt::LeftButton, {400, 300});
+    // A left drag of 100 px downwards lifts the view by 1.
+    Cursor = {400, 200};
+    QTest::mousePress(panel, Qt::LeftButton, {}, Cursor);
+    Cursor = {400, 300};
+    QTest::mouseMove(panel, Cursor);
+    QTest::mouseRelease(panel, Qt::LeftButton, {}, Cursor);
     EXPECT_NEAR(View->GetCamera().GetEye().y, 11, 1e-4);
     EXPECT_NEAR(View->GetSetAltitude(-1), 11 / kPixelAspect, 1e-5);
-    View->EndCameraCalibration(true);
+    // "Apply" from the menu.
+    View->RenderFrame();
+    TFastMenu::TFastMenuItem* apply = nullptr;
+    for (int i = 0; i < View->GetMenu()->VisibleCount(); ++i)
+        if (View->GetMenu()->GetVisibleItem(i)->Key == "calibok") apply = View->GetMenu()->GetVisibleItem(i);
+    ASSERT_NE(apply, nullptr);
+    Cursor = {int(apply->Rect.CenterX), int(apply->Rect.CenterY)};
+    QTest::mouseClick(panel, Qt::LeftButton, {}, Cursor);
+    EXPECT_EQ(View->GetCalibratedCamera(), nullptr);
     EXPECT_NEAR(Camera->GetPosition().y, 11, 1e-4);
+    EXPECT_EQ(Manager->Updates.size(), 1u);
     // The panel belongs to the host: the view (which the camera's renderer holds too) goes first.
     CameraRenderer = nullptr;
     ReleaseMapRenderer(View);
