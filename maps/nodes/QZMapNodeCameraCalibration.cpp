@@ -6,16 +6,14 @@
 namespace {
 
 // The renderer's latest live picture and its texture, for a renderer that keeps them.
-template <typename TRenderer>
-IQZImagePtr LiveImageOf(TRenderer& renderer) {
+template <typename TRenderer> IQZImagePtr LiveImageOf(TRenderer& renderer) {
     if constexpr (requires { renderer.GetVideoImage(); })
         return renderer.GetVideoImage();
     else
         return nullptr;
 }
 
-template <typename TRenderer>
-int LiveTextureOf(TRenderer& renderer) {
+template <typename TRenderer> int LiveTextureOf(TRenderer& renderer) {
     if constexpr (requires { renderer.GetVideoTexture(); })
         return renderer.GetVideoTexture();
     else

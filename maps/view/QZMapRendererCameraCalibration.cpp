@@ -67,8 +67,9 @@ void TQZMapRenderer::BeginCameraCalibration(const IQZMapCalibratedCameraPtr& cam
         D3DXVECTOR3 direction;
         D3DXVec3TransformCoord(&direction, D3DXVECTOR3{0, 0, -100}, rotation);
         SetCamera(eye, eye + direction);
-        Camera.SetPerspective(float(UsableFov(camera->GetRenderFov())), ViewRect.Width / std::max(1.0f, ViewRect.Height),
-                              float(NearPlane), float(FarPlane));
+        Camera.SetPerspective(float(UsableFov(camera->GetRenderFov())),
+                              ViewRect.Width / std::max(1.0f, ViewRect.Height), float(NearPlane),
+                              float(FarPlane));
         SetMenuItemDisabled("view", true);
         if (HoverRenderer) HoverRenderer->ShowMenu(false, nullptr);
         HoverRenderer = nullptr;
@@ -230,7 +231,8 @@ void TQZMapRenderer::RenderCalibratingCamera() {
             IQZImagePtr image = CalibratedCamera->GetVideoImage();
             if (image && CalibrationShader) {
                 const int64_t now = Clock->NowMs();
-                if (LastPictureUpload == kNeverUploaded || now - LastPictureUpload >= kPictureUploadInterval) {
+                if (LastPictureUpload == kNeverUploaded ||
+                    now - LastPictureUpload >= kPictureUploadInterval) {
                     const int32_t width = image->GetDxInPixels(), height = image->GetDyInPixels();
                     if (width != UploadedWidth || height != UploadedHeight) {
                         CalibrationShader->ReCreateResources(QPoint(width, height), false);

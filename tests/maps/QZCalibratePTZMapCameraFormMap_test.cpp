@@ -83,9 +83,11 @@ IQZDataPtr PlanForm(int width, int height) {
     QImage picture(width, height, QImage::Format_RGB32);
     picture.fill(0xFFD8E0D0);
     for (int x = 0; x < width; x += 50)
-        for (int y = 0; y < height; ++y) picture.setPixel(x, y, 0xFF404040);
+        for (int y = 0; y < height; ++y)
+            picture.setPixel(x, y, 0xFF404040);
     for (int y = 0; y < height; y += 50)
-        for (int x = 0; x < width; ++x) picture.setPixel(x, y, 0xFF404040);
+        for (int x = 0; x < width; ++x)
+            picture.setPixel(x, y, 0xFF404040);
     auto tiles = CutImage(picture);
     IQZDataPtr data = CreateQZData();
     data->SetString("Type", "stImage");
@@ -99,7 +101,8 @@ IQZDataPtr PlanForm(int width, int height) {
     for (const auto& column : tiles) {
         IQZDataPtr items;
         columns->AddNewQZData(items);
-        for (const IQZMemPtr& tile : column) items->AddRawDataFromBuffer(tile->GetMemory(), tile->GetSize());
+        for (const IQZMemPtr& tile : column)
+            items->AddRawDataFromBuffer(tile->GetMemory(), tile->GetSize());
     }
     return data;
 }
@@ -135,8 +138,8 @@ class PTZWizardMapTest : public ::testing::Test {
         dx.reset();
         DirectXValidated = false;
     }
-    // A map root > site with the calibrated plan > the PTZ node, 8 high at (20, 0, -10), its commands going to
-    // Host. With inMap false the node belongs to no map the wizard can show.
+    // A map root > site with the calibrated plan > the PTZ node, 8 high at (20, 0, -10), its commands going
+    // to Host. With inMap false the node belongs to no map the wizard can show.
     void MakeNode(const TQZMapPTZCalibration* calibration = nullptr) {
         IQZDataPtr root = TestMapNodeRecord("mntRoot", kRootID, "ignored");
         AddTestMapChild(root, TestMapNodeRecord("mntSite", kSiteID, "Yard"));
@@ -158,7 +161,8 @@ class PTZWizardMapTest : public ::testing::Test {
     void Open(TQZCalibratePTZMapCameraForm& form, bool withMap = true) {
         form.SetMapDevice(dx.get());
         if (withMap) form.SetMapSource([this] { return Map; });
-        form.Prepare(Node, {[](int32_t, int32_t) {}, [] {}, [this](double p, double t, double z) {
+        form.Prepare(Node, {[](int32_t, int32_t) {}, [] {},
+                            [this](double p, double t, double z) {
                                 Positions.push_back({p, t, z});
                             }});
         form.show();
@@ -200,8 +204,8 @@ class PTZWizardMapTest : public ::testing::Test {
     if (std::fabs(got.x - want.x) < tolerance && std::fabs(got.y - want.y) < tolerance &&
         std::fabs(got.z - want.z) < tolerance)
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "(" << got.x << ", " << got.y << ", " << got.z << ") want (" << want.x
-                                         << ", " << want.y << ", " << want.z << ")";
+    return ::testing::AssertionFailure() << "(" << got.x << ", " << got.y << ", " << got.z << ") want ("
+                                         << want.x << ", " << want.y << ", " << want.z << ")";
 }
 
 TEST_F(PTZWizardMapTest, ThePagesShowTheMapAndFinishSendsTheViewsAngles) {
@@ -349,7 +353,8 @@ TEST_F(PTZWizardMapTest, ThePTZRenderersCalibItemRunsTheInstalledWizard) {
     MakeNode();
     TQZMapNodePTZCameraPtr asked;
     SetMapPTZCalibrationProc([&](const TQZMapNodePTZCameraPtr& node) { asked = node; });
-    TQZMapRendererPtr view = CreateMapRenderer(nullptr, dx.get(), TQZFloatRect::Create(0, 0, 320, 240), nullptr);
+    TQZMapRendererPtr view =
+        CreateMapRenderer(nullptr, dx.get(), TQZFloatRect::Create(0, 0, 320, 240), nullptr);
     view->SetDebugOutput([](const std::string&) {});
     view->SetMap(Map, Map->GetRoot()->GetChild(0));
     auto renderer = std::dynamic_pointer_cast<TQZMapNodePTZCameraRenderer>(view->FindNodeRenderer(Node));

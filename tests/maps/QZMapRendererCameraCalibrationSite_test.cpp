@@ -35,7 +35,8 @@ class CameraCalibrationSiteTest : public ::testing::Test {
         ASSERT_TRUE(dx->Usable) << dx->ErrorText;
         InstallMapNodeRenderers();
         InstallMapNodeCamera();
-        Folder = ::testing::TempDir() + "QZMapRendererCameraCalibrationSite_test." + std::to_string(::getpid()) + "/";
+        Folder = ::testing::TempDir() + "QZMapRendererCameraCalibrationSite_test." +
+                 std::to_string(::getpid()) + "/";
         std::filesystem::remove_all(Folder);
         RegisterSiteComponents();
         Site = std::make_unique<TQZTestSite>();

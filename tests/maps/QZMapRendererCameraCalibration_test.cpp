@@ -1,8 +1,8 @@
 // The map view's camera-calibration view under Xvfb: looking through a camera node, the overlay fitted to the
 // camera's picture, the node following the view live, Apply storing the view in the node (sent with
 // "UpdateNode") and Cancel restoring the saved record, the altitude in metres of the calibrated plan, the
-// "Invalid Calibration" text, the live picture (translucent texture, sharpened uploads at most twice a second)
-// and the camera node's "calib" menu item. Pictures of the view are written beside the output.
+// "Invalid Calibration" text, the live picture (translucent texture, sharpened uploads at most twice a
+// second) and the camera node's "calib" menu item. Pictures of the view are written beside the output.
 #include "maps/view/QZMapRenderer.h"
 
 #include <QApplication>
@@ -77,9 +77,11 @@ IQZDataPtr PlanForm(int width, int height) {
     QImage picture(width, height, QImage::Format_RGB32);
     picture.fill(0xFFE0E0D0);
     for (int x = 0; x < width; x += 50)
-        for (int y = 0; y < height; ++y) picture.setPixel(x, y, 0xFF303030);
+        for (int y = 0; y < height; ++y)
+            picture.setPixel(x, y, 0xFF303030);
     for (int y = 0; y < height; y += 50)
-        for (int x = 0; x < width; ++x) picture.setPixel(x, y, 0xFF303030);
+        for (int x = 0; x < width; ++x)
+            picture.setPixel(x, y, 0xFF303030);
     auto tiles = CutImage(picture);
     IQZDataPtr data = CreateQZData();
     data->SetString("Type", "stImage");
@@ -93,7 +95,8 @@ IQZDataPtr PlanForm(int width, int height) {
     for (const auto& column : tiles) {
         IQZDataPtr items;
         columns->AddNewQZData(items);
-        for (const IQZMemPtr& tile : column) items->AddRawDataFromBuffer(tile->GetMemory(), tile->GetSize());
+        for (const IQZMemPtr& tile : column)
+            items->AddRawDataFromBuffer(tile->GetMemory(), tile->GetSize());
     }
     return data;
 }
@@ -122,8 +125,8 @@ class LiveCamera : public IQZMapCalibratedCamera {
     if (std::fabs(got.x - want.x) < tolerance && std::fabs(got.y - want.y) < tolerance &&
         std::fabs(got.z - want.z) < tolerance)
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "(" << got.x << ", " << got.y << ", " << got.z << ") want (" << want.x
-                                         << ", " << want.y << ", " << want.z << ")";
+    return ::testing::AssertionFailure() << "(" << got.x << ", " << got.y << ", " << got.z << ") want ("
+                                         << want.x << ", " << want.y << ", " << want.z << ")";
 }
 
 D3DXVECTOR3 Normalized(const D3DXVECTOR3& v) {
@@ -138,7 +141,8 @@ D3DXVECTOR3 LookDirection(const D3DXVECTOR3& angles) {
     // Roll about z leaves (0, 0, -1); pitch p about x gives (0, sin p, -cos p); yaw y about the vertical.
     const double p = angles.x, y = angles.y;
     const double x0 = 0, y0 = std::sin(p), z0 = -std::cos(p);
-    return {float(x0 * std::cos(y) + z0 * std::sin(y)), float(y0), float(-x0 * std::sin(y) + z0 * std::cos(y))};
+    return {float(x0 * std::cos(y) + z0 * std::sin(y)), float(y0),
+            float(-x0 * std::sin(y) + z0 * std::cos(y))};
 }
 
 class CameraCalibrationTest : public ::testing::Test {
@@ -176,7 +180,8 @@ class CameraCalibrationTest : public ::testing::Test {
         DirectXValidated = false;
     }
     // Root > site "Harbour" with the calibrated plan > camera "Gate" 10 high at (20, 0, -10), turned yaw 30°
-    // and pitched down 35° (as the view stores it: pitch + pi, yaw, pi). The view starts in 3D over the site (editing on, so the "calib" item is live).
+    // and pitched down 35° (as the view stores it: pitch + pi, yaw, pi). The view starts in 3D over the site
+    // (editing on, so the "calib" item is live).
     void ShowMap(QWidget* host = nullptr) {
         IQZDataPtr root = TestMapNodeRecord("mntRoot", kRootID, "ignored");
         IQZDataPtr site = AddTestMapChild(root, TestMapNodeRecord("mntSite", kSiteID, "Harbour"));
@@ -328,7 +333,8 @@ TEST_F(CameraCalibrationTest, TheViewLooksThroughTheCameraAndApplyStoresWhatTheO
     EXPECT_EQ(View->GetMenu()->GetGroup(), "");
     bool viewItemEnabled = false;
     for (int i = 0; i < View->GetMenu()->VisibleCount(); ++i)
-        if (View->GetMenu()->GetVisibleItem(i)->Key == "view") viewItemEnabled = !View->GetMenu()->GetVisibleItem(i)->Disabled;
+        if (View->GetMenu()->GetVisibleItem(i)->Key == "view")
+            viewItemEnabled = !View->GetMenu()->GetVisibleItem(i)->Disabled;
     EXPECT_TRUE(viewItemEnabled);
     View->ChangeView();
     EXPECT_NEAR(View->GetCamera().GetFOV(), kPi / 4, 1e-6);
@@ -409,7 +415,8 @@ TEST_F(CameraCalibrationTest, TheAltitudeIsTheEyeHeightInMetresOfTheCalibratedPl
     View->EndCameraCalibration(false);
 }
 
-// Pixels of the band where the "Invalid Calibration" text lies (the aim's lines left out) that are clearly red.
+// Pixels of the band where the "Invalid Calibration" text lies (the aim's lines left out) that are clearly
+// red.
 int RedPixelsInTextBand(const QImage& picture, const TQZFloatRect& overlay) {
     int count = 0;
     const int cx = int(overlay.CenterX), cy = int(overlay.CenterY);
@@ -497,7 +504,8 @@ TEST_F(CameraCalibrationTest, TheLivePictureIsTranslucentOrSharpenedAtMostTwiceA
         int64_t Advance;
         int Uploads;
     };
-    for (const TStep& step : {TStep{0, 1}, TStep{100, 1}, TStep{400, 1}, TStep{1, 2}, TStep{500, 2}, TStep{1, 3}}) {
+    for (const TStep& step :
+         {TStep{0, 1}, TStep{100, 1}, TStep{400, 1}, TStep{1, 2}, TStep{500, 2}, TStep{1, 3}}) {
         SCOPED_TRACE(step.Advance);
         Clock->Advance(step.Advance);
         View->RenderFrame();
@@ -515,8 +523,8 @@ TEST_F(CameraCalibrationTest, TheLivePictureIsTranslucentOrSharpenedAtMostTwiceA
 
 TEST_F(CameraCalibrationTest, TheOtherCamerasConesFollowTheMenusToggle) {
     ShowMap();
-    auto quay = std::dynamic_pointer_cast<TQZMapNodeCameraRenderer>(
-        View->FindNodeRenderer(Site->GetChild(1)));
+    auto quay =
+        std::dynamic_pointer_cast<TQZMapNodeCameraRenderer>(View->FindNodeRenderer(Site->GetChild(1)));
     ASSERT_NE(quay, nullptr);
     View->BeginCameraCalibration(Calibrated(), true);
     ASSERT_TRUE(ClickViewMenu("camswitch"));
