@@ -1,11 +1,11 @@
 #include "maps/nodes/QZMapNodeCameraCalibration.h"
 
-#include <mutex>
 #include <numbers>
 
 namespace {
 
-// The renderer's latest live picture and its texture, for a renderer that keeps them.
+// The renderer's latest live picture and its texture (a waiting picture taken in first), for a renderer that
+// keeps them.
 template <typename TRenderer> IQZImagePtr LiveImageOf(TRenderer& renderer) {
     if constexpr (requires { renderer.GetVideoImage(); })
         return renderer.GetVideoImage();
@@ -13,7 +13,8 @@ template <typename TRenderer> IQZImagePtr LiveImageOf(TRenderer& renderer) {
         return nullptr;
 }
 
-template <typename TRenderer> int LiveTextureOf(TRenderer& renderer) {
+template <typename TRenderer> int LiveTextureOf(TRenderer& renderer, TQZDirectX* device) {
+    if constexpr (requires { renderer.TakeVideoPicture(device); }) renderer.TakeVideoPicture(device);
     if constexpr (requires { renderer.GetVideoTexture(); })
         return renderer.GetVideoTexture();
     else
@@ -48,7 +49,7 @@ class TMapCalibratedCamera : public IQZMapCalibratedCamera {
     void EndCalibrationView() override { Renderer->EndCalibrationView(); }
     bool UpdateFootprint() override { return Renderer->UpdateFootprint(); }
     IQZImagePtr GetVideoImage() override { return LiveImageOf(*Renderer); }
-    int GetVideoTexture() override { return LiveTextureOf(*Renderer); }
+    int GetVideoTexture(TQZDirectX* device) override { return LiveTextureOf(*Renderer, device); }
 
   private:
     TQZMapNodeCameraRendererPtr Renderer;
@@ -60,21 +61,3 @@ IQZMapCalibratedCameraPtr CreateMapCalibratedCamera(const TQZMapNodeCameraRender
     return renderer ? std::make_shared<TMapCalibratedCamera>(renderer) : nullptr;
 }
 
-namespace {
-std::mutex g_ptzProcLock;
-std::function<void(const TQZMapNodePTZCameraPtr&)> g_ptzProc;
-} // namespace
-
-void SetMapPTZCalibrationProc(std::function<void(const TQZMapNodePTZCameraPtr& node)> proc) {
-    std::lock_guard lock(g_ptzProcLock);
-    g_ptzProc = std::move(proc);
-}
-
-void CalibrateMapPTZCamera(const TQZMapNodePTZCameraPtr& node) {
-    std::function<void(const TQZMapNodePTZCameraPtr&)> proc;
-    {
-        std::lock_guard lock(g_ptzProcLock);
-        proc = g_ptzProc;
-    }
-    if (proc && node) proc(node);
-}

@@ -6,7 +6,3 @@
 // Nil without a renderer.
 IQZMapCalibratedCameraPtr CreateMapCalibratedCamera(const TQZMapNodeCameraRendererPtr& renderer);
 
-// What a PTZ camera renderer's "calib" item runs: the PTZ calibration wizard, which the maps' pages install
-// (nil: nothing).
-void SetMapPTZCalibrationProc(std::function<void(const TQZMapNodePTZCameraPtr& node)> proc);
-void CalibrateMapPTZCamera(const TQZMapNodePTZCameraPtr& node);

@@ -310,11 +310,6 @@ TQZMapNodePTZCameraPtr TQZMapNodePTZCameraRenderer::GetPTZNode() const {
     return std::dynamic_pointer_cast<TQZMapNodePTZCamera>(Node);
 }
 
-void TQZMapNodePTZCameraRenderer::Calibrate() {
-    // The PTZ calibration wizard aligns the map camera with the real one.
-    CalibrateMapPTZCamera(GetPTZNode());
-}
-
 bool TQZMapNodePTZCameraRenderer::ShowsFootprint() const {
     TQZMapNodePTZCameraPtr node = GetPTZNode();
     return node && node->GetHasPTZPosition() && node->CanShowFootprint();

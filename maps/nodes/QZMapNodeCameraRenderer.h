@@ -57,8 +57,7 @@ class TQZMapNodeCameraRenderer : public TQZMapNodeRenderer, public IQZMapCameraR
     // The map point on the ground seen at imagePoint of an image of imageSize; false without a valid
     // footprint, when the ray points upwards or misses the ground.
     bool PickGroundPoint(const D3DXVECTOR2& imageSize, const D3DXVECTOR2& imagePoint, D3DXVECTOR3& mapPoint);
-    // The menu actions: the camera's video adjustment dialog; the calibration (the map view looks through the
-    // camera; a PTZ camera opens its calibration wizard).
+    // The menu actions: the camera's video adjustment dialog; the calibration (nothing yet for either kind).
     void ShowVideoAdjustment();
     virtual void Calibrate();
 
@@ -142,7 +141,7 @@ class TQZMapNodePTZCameraRenderer : public TQZMapNodeCameraRenderer {
     // The flat circle at the node's position, filled with PTZDistanceColor at alpha 0x40 and bordered by the
     // colour with each channel halved (the footprint's colours); nothing when it is not drawn.
     HRESULT RenderViewDistanceCircle(TQZDirectX* device) override;
-    void Calibrate() override;
+    void Calibrate() override {}
 
   protected:
     friend class TQZMapNodeRenderer;

@@ -609,12 +609,3 @@ bool ExecuteCalibratePTZMapCamera(const TQZMapNodePTZCameraPtr& node, TQZPTZCali
     return ok;
 }
 
-void InstallCalibratePTZMapCamera() {
-    SetMapPTZCalibrationProc([](const TQZMapNodePTZCameraPtr& node) {
-        try {
-            ExecuteCalibratePTZMapCamera(node);
-        } catch (const std::exception& e) {
-            ShowException(e);
-        }
-    });
-}

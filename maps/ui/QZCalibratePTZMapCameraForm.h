@@ -161,5 +161,3 @@ class TQZCalibratePTZMapCameraForm : public QWizard {
 // Without a mover the node's own camera is moved (`PTZCalibrationMoverForNode`).
 bool ExecuteCalibratePTZMapCamera(const TQZMapNodePTZCameraPtr& node, TQZPTZCalibrationMover mover = {},
                                   TQZPTZCalibrationMapAngles angles = {}, QWidget* parent = nullptr);
-// The PTZ camera renderers' "calib" item opens the wizard (called by the program).
-void InstallCalibratePTZMapCamera();

@@ -92,7 +92,8 @@ class IQZMapCalibratedCamera {
     // Recomputes the footprint; false when the camera sees no ground.
     virtual bool UpdateFootprint() = 0;
     virtual IQZImagePtr GetVideoImage() = 0;
-    virtual int GetVideoTexture() = 0;
+    // The live picture's texture on the view's device, a picture that waited taken in first.
+    virtual int GetVideoTexture(TQZDirectX* device) = 0;
 };
 using IQZMapCalibratedCameraPtr = std::shared_ptr<IQZMapCalibratedCamera>;
 

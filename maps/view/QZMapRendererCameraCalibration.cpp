@@ -251,7 +251,7 @@ void TQZMapRenderer::RenderCalibratingCamera() {
                 }
             }
         } else {
-            const int texture = CalibratedCamera->GetVideoTexture();
+            const int texture = CalibratedCamera->GetVideoTexture(DirectX);
             if (texture >= 0) {
                 // Translucent: the alpha comes from the diffuse colour alone, then from the texture again.
                 struct TStageBack {

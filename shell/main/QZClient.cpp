@@ -11,7 +11,6 @@
 #include "maps/nodes/QZMapNodeCamera.h"
 #include "maps/nodes/QZMapNodeFloor.h"
 #include "maps/nodes/QZMapNodeDetector.h"
-#include "maps/ui/QZCalibratePTZMapCameraForm.h"
 #include "maps/ui/QZMapViewAdapter.h"
 #include "maps/ui/QZMapNodeDialogs.h"
 #include "maps/ui/QZMapsVSTFrm.h"
@@ -74,7 +73,6 @@ int main(int argc, char** argv) {
     InstallMapRenderer();   // the panes' map views and the node renderers
     InstallMapsTreeComponent(); // the "Maps" page's tree of the maps
     InstallMapNodeDialogs();    // the node dialogs the map views' properties commands open
-    InstallCalibratePTZMapCamera(); // the PTZ calibration wizard behind a PTZ camera's "calib" item
     // The movement-path page's maps and projections (the map view's maker comes with the map view).
     InstallMovementPathMaps<TQZMapNodeCamera>(
         [] { const auto maps = ClientMapManager(); return maps ? maps->GetMapCount() : 0; },

@@ -349,24 +349,4 @@ TEST_F(PTZWizardMapTest, WithoutAMapNoMapViewIsMadeAndThePagesStillWork) {
     form.CloseDown();
 }
 
-TEST_F(PTZWizardMapTest, ThePTZRenderersCalibItemRunsTheInstalledWizard) {
-    MakeNode();
-    TQZMapNodePTZCameraPtr asked;
-    SetMapPTZCalibrationProc([&](const TQZMapNodePTZCameraPtr& node) { asked = node; });
-    TQZMapRendererPtr view =
-        CreateMapRenderer(nullptr, dx.get(), TQZFloatRect::Create(0, 0, 320, 240), nullptr);
-    view->SetDebugOutput([](const std::string&) {});
-    view->SetMap(Map, Map->GetRoot()->GetChild(0));
-    auto renderer = std::dynamic_pointer_cast<TQZMapNodePTZCameraRenderer>(view->FindNodeRenderer(Node));
-    ASSERT_NE(renderer, nullptr);
-    renderer->Calibrate();
-    EXPECT_EQ(asked, Node);
-    SetMapPTZCalibrationProc(nullptr);
-    asked = nullptr;
-    renderer->Calibrate();
-    EXPECT_EQ(asked, nullptr);
-    renderer = nullptr;
-    ReleaseMapRenderer(view);
-}
-
 } // namespace

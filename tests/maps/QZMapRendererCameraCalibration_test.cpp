@@ -115,7 +115,7 @@ class LiveCamera : public IQZMapCalibratedCamera {
     void EndCalibrationView() override { Inner->EndCalibrationView(); }
     bool UpdateFootprint() override { return Inner->UpdateFootprint(); }
     IQZImagePtr GetVideoImage() override { return Image; }
-    int GetVideoTexture() override { return Texture; }
+    int GetVideoTexture(TQZDirectX*) override { return Texture; }
     IQZMapCalibratedCameraPtr Inner;
     IQZImagePtr Image;
     int Texture = -1;
