@@ -10,6 +10,7 @@
 
 #include "comm/QZConnectionManager.h"
 #include "foundation/QZDebugLog.h"
+#include "maps/nodes/QZMapNodeCameraCalibration.h"
 #include "maps/store/QZMapImageRenderer.h"
 #include "maps/view/QZMapRenderUtils.h"
 #include "sitecomponents/QZBaseClientCamera.h"
@@ -779,7 +780,10 @@ void TQZMapNodeCameraRenderer::ShowVideoAdjustment() {
 }
 
 void TQZMapNodeCameraRenderer::Calibrate() {
-    // The view's look through this camera is not there yet; the item stays without action until it is.
+    // The map view looks through this camera until the operator applies or cancels.
+    if (auto view = std::dynamic_pointer_cast<TQZMapRenderer>(MapRenderer))
+        view->BeginCameraCalibration(
+            CreateMapCalibratedCamera(std::static_pointer_cast<TQZMapNodeCameraRenderer>(shared_from_this())), true);
 }
 
 // ---------------------------------------------------------------------------------------------------------

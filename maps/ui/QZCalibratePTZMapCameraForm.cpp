@@ -8,6 +8,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QResizeEvent>
+#include <QSignalBlocker>
 #include <QSlider>
 #include <QStyle>
 #include <QTabWidget>
@@ -23,10 +25,14 @@
 #include "devices/QZDialogVideoMonitor.h"
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZThreadPool.h"
+#include "maps/model/QZMap.h"
+#include "maps/nodes/QZMapNodeCameraCalibration.h"
+#include "maps/nodes/QZMapNodeCameraRenderer.h"
 #include "sitecomponents/QZBaseClientCamera.h"
 #include "sitecomponents/QZClientCameraMgr.h"
 #include "sitecomponents/QZClientPTZController.h"
 #include "uikit/QZDialogs.h"
+#include "uikit/QZWorkingForm.h"
 #include "video/QZDirectX.h"
 
 namespace {
@@ -46,6 +52,36 @@ TQZBaseClientCameraPtr NodeCamera(const TQZMapNodePTZCameraPtr& node) {
         return nullptr;
     }
 }
+
+// The working window around a step; it ends on every way out.
+class TWorking {
+  public:
+    TWorking(const std::string& caption, const std::string& status) { StartWorking(caption, status, false); }
+    ~TWorking() {
+        try {
+            EndWorking();
+        } catch (const std::exception& e) {
+            DebugPrintException(e);
+        }
+    }
+    TWorking(const TWorking&) = delete;
+    TWorking& operator=(const TWorking&) = delete;
+};
+
+// Keeps a page's map view as large as its panel.
+class TPanelResizer : public QObject {
+  public:
+    explicit TPanelResizer(std::function<void(QWidget*, QSize)> resized) : Resized(std::move(resized)) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize)
+            if (auto* widget = qobject_cast<QWidget*>(watched))
+                Resized(widget, static_cast<QResizeEvent*>(event)->size());
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    std::function<void(QWidget*, QSize)> Resized;
+};
 
 IQZClientPTZControllerPtr NodeController(const std::weak_ptr<TQZMapNodePTZCamera>& weak) {
     TQZBaseClientCameraPtr camera = NodeCamera(weak.lock());
@@ -121,7 +157,9 @@ TQZCalibratePTZMapCameraForm::TQZCalibratePTZMapCameraForm(QWidget* parent) : QW
     distanceLayout->addLayout(radiusRow);
     connect(Radius, &QDoubleSpinBox::valueChanged, this, [this](double value) {
         if (Node) Node->SetViewDistance(value); // local only
+        if (MapView) MapView->Invalidate();
     });
+    DistanceMapPanel = mapPanel;
     setPage(DistancePageId, distance);
 
     // Page two: height and direction.
@@ -141,6 +179,7 @@ TQZCalibratePTZMapCameraForm::TQZCalibratePTZMapCameraForm(QWidget* parent) : QW
     mapView->setFrameShape(QFrame::StyledPanel);
     views->addWidget(video, 1);
     views->addWidget(mapView, 1);
+    PositionMapPanel = mapView;
     positionLayout->addLayout(views, 1);
 
     auto* tabs = new QTabWidget;
@@ -153,6 +192,16 @@ TQZCalibratePTZMapCameraForm::TQZCalibratePTZMapCameraForm(QWidget* parent) : QW
     paramsLayout->addRow("Camera altitude (m):", Altitude);
     ShowCamImage = new QCheckBox("Show camera image on map");
     paramsLayout->addRow(ShowCamImage);
+    connect(Altitude, &QDoubleSpinBox::valueChanged, this, [this](double value) {
+        if (!MapView || !PositionPageActive) return;
+        // The spin edit shows what the view applied (0 without a calibrated plan).
+        const double applied = MapView->GetSetAltitude(value);
+        const QSignalBlocker block(Altitude);
+        Altitude->setValue(applied);
+    });
+    connect(ShowCamImage, &QCheckBox::toggled, this, [this](bool checked) {
+        if (MapView) MapView->SetShowCameraImage(checked);
+    });
     tabs->addTab(params, "Parameters");
 
     auto* control = new QWidget;
@@ -201,10 +250,22 @@ TQZCalibratePTZMapCameraForm::TQZCalibratePTZMapCameraForm(QWidget* parent) : QW
     setPage(PositionPageId, position);
     setStartId(DistancePageId);
     resize(640, 520);
+    PanelResizer = std::make_unique<TPanelResizer>([this](QWidget* panel, QSize size) {
+        if (MapView && MapView->GetPanel() && MapView->GetPanel()->parentWidget() == panel)
+            MapView->SetBounds(TQZFloatRect::Create(0, 0, float(std::max(1, size.width())),
+                                                    float(std::max(1, size.height()))));
+    });
+    DistanceMapPanel->installEventFilter(PanelResizer.get());
+    PositionMapPanel->installEventFilter(PanelResizer.get());
 }
 
 TQZCalibratePTZMapCameraForm::~TQZCalibratePTZMapCameraForm() {
     try {
+        // Closed without a way out through the pages: nothing the view shows is kept.
+        if (MapView && MapView->GetCalibratedCamera()) MapView->EndCameraCalibration(false);
+        ReleaseMapView();
+        DistanceMapPanel->removeEventFilter(PanelResizer.get());
+        PositionMapPanel->removeEventFilter(PanelResizer.get());
         ClearControls();
         CloseDown();
     } catch (...) {
@@ -262,39 +323,110 @@ void TQZCalibratePTZMapCameraForm::initializePage(int id) {
 }
 
 void TQZCalibratePTZMapCameraForm::cleanupPage(int id) {
-    // Back from the alignment page leaves it like a finish would, without storing.
+    // Back from the alignment page leaves it like a finish would, without storing; page one shows its map
+    // again.
     try {
-        if (id == PositionPageId) CalibPositionPageExitPage();
+        if (id == PositionPageId) {
+            CalibPositionPageExitPage();
+            // A cancel also cleans the visited pages up: page one's map stays away then.
+            if (!Rejecting) ShowDistanceMapView();
+        }
+        if (id == DistancePageId) DistanceCalibPageExitPage();
     } catch (const std::exception& e) {
         ShowException(e);
     }
     QWizard::cleanupPage(id);
 }
 
+TQZMapRendererPtr TQZCalibratePTZMapCameraForm::CreateMapView(QWidget* panel) {
+    TQZDirectX* device = MapDeviceSet ? MapDevice : MainDirectX;
+    if (!device || !Node || !panel) return nullptr;
+    TQZMapPtr map = MapSource ? MapSource() : std::dynamic_pointer_cast<TQZMap>(Node->GetMap());
+    if (!map) return nullptr;
+    const QSize size = panel->size().expandedTo(panel->minimumSize());
+    TQZMapRendererPtr view = CreateMapRenderer(
+        panel, device, TQZFloatRect::Create(0, 0, float(std::max(1, size.width())), float(std::max(1, size.height()))),
+        nullptr);
+    view->SetMap(map, Node->GetParent());
+    return view;
+}
+
+void TQZCalibratePTZMapCameraForm::ReleaseMapView() {
+    TQZMapRendererPtr view = std::move(MapView);
+    MapView = nullptr;
+    if (view) ReleaseMapRenderer(view);
+}
+
+void TQZCalibratePTZMapCameraForm::ShowDistanceMapView() {
+    ReleaseMapView();
+    MapView = CreateMapView(DistanceMapPanel);
+    // A top view over the node, its viewing-distance circle drawn by its renderer.
+    if (MapView) MapView->BeginNodePlacement(Node);
+}
+
 void TQZCalibratePTZMapCameraForm::DistanceCalibPageEnterPage() {
     if (!Node) return;
     SavedCalibration = Node->GetPTZCalibration();
     if (SavedCalibration.Valid) Radius->setValue(SavedCalibration.ViewDistance);
+    ShowDistanceMapView();
+}
+
+void TQZCalibratePTZMapCameraForm::DistanceCalibPageExitPage() {
+    if (MapView) MapView->EndPlacement();
+    ReleaseMapView();
+}
+
+void TQZCalibratePTZMapCameraForm::UpdateAltitude() {
+    if (!MapView) return;
+    const QSignalBlocker block(Altitude);
+    Altitude->setValue(MapView->GetSetAltitude(-1));
 }
 
 void TQZCalibratePTZMapCameraForm::CalibPositionPageEnterPage() {
     PositionPageActive = true;
     Cancelled = false;
+    DistanceCalibPageExitPage();
     if (!Node) return;
+    const TWorking working("Working", "Please wait...");
     InitControls();
+    MapView = CreateMapView(PositionMapPanel);
+    if (MapView) {
+        // The live video is beside the map: the map shows no camera picture unless asked to.
+        {
+            const QSignalBlocker block(ShowCamImage);
+            ShowCamImage->setChecked(false);
+        }
+        MapView->SetShowCameraImage(false);
+        auto renderer = std::dynamic_pointer_cast<TQZMapNodeCameraRenderer>(MapView->FindNodeRenderer(Node));
+        MapView->BeginCameraCalibration(CreateMapCalibratedCamera(renderer), false, [this] { UpdateAltitude(); });
+        UpdateAltitude();
+    }
     const TQZMapPTZCalibration calibration = Node->GetPTZCalibration();
     View = {calibration.Yaw, calibration.Pitch, calibration.Direction};
-    // A calibrated camera is turned to its calibrated direction, fully zoomed out, before aligning.
-    if (calibration.Valid && Node->GetHasPTZPosition() && Mover.SetPosition)
-        Mover.SetPosition(calibration.Pan, calibration.Tilt, kQZPTZZoomedOut);
+    if (calibration.Valid) {
+        // A calibrated camera is turned to its calibrated direction, fully zoomed out, before aligning, and the
+        // map camera looks the calibrated way.
+        if (Node->GetHasPTZPosition() && Mover.SetPosition)
+            Mover.SetPosition(calibration.Pan, calibration.Tilt, kQZPTZZoomedOut);
+        if (MapView) MapView->SetCamera(Node->GetPosition(), Node->GetPosition() + calibration.Direction);
+    }
 }
 
 void TQZCalibratePTZMapCameraForm::CalibPositionPageExitPage() {
     if (!PositionPageActive) return;
     PositionPageActive = false;
-    ClearControls();
+    // The node keeps the view's camera unless the operator cancelled.
+    if (MapView) {
+        try {
+            MapView->EndCameraCalibration(!Cancelled);
+        } catch (const std::exception& e) {
+            DebugPrintException(e);
+        }
+    }
     LastPTZSetLine = FormatPTZSetLine(View.Yaw, View.Pitch);
     OutputDebugPrint(LastPTZSetLine);
+    ReleaseMapView();
+    ClearControls();
 }
 
 void TQZCalibratePTZMapCameraForm::CalibPositionPageCancel() {
@@ -311,7 +443,13 @@ void TQZCalibratePTZMapCameraForm::CalibPositionPageCancel() {
 }
 
 void TQZCalibratePTZMapCameraForm::CalibPositionPageFinish() {
-    if (Angles) View = Angles();
+    const TWorking working("Working", "Applying calibration...");
+    if (Angles) {
+        View = Angles();
+    } else if (MapView) {
+        const CBaseCamera& camera = MapView->GetCamera();
+        View = {camera.GetYaw(), camera.GetPitch(), MapView->GetLookAt() - camera.GetEye()};
+    }
     if (Node) Node->SetPTZCalibration(View.Direction, View.Yaw, View.Pitch, Radius->value());
     CalibPositionPageExitPage();
 }
@@ -333,13 +471,17 @@ void TQZCalibratePTZMapCameraForm::reject() {
     try {
         if (currentId() == PositionPageId && PositionPageActive)
             CalibPositionPageCancel();
-        else if (Node && currentId() == DistancePageId)
+        else if (Node && currentId() == DistancePageId) {
             // The radius is only shown on the map until stored: a cancelled change is taken back.
             Node->SetViewDistance(SavedCalibration.ViewDistance);
+            DistanceCalibPageExitPage();
+        }
     } catch (const std::exception& e) {
         ShowException(e);
     }
+    Rejecting = true;
     QWizard::reject();
+    Rejecting = false;
 }
 
 void TQZCalibratePTZMapCameraForm::InitControls() {
@@ -466,3 +608,4 @@ bool ExecuteCalibratePTZMapCamera(const TQZMapNodePTZCameraPtr& node, TQZPTZCali
     form.CloseDown();
     return ok;
 }
+

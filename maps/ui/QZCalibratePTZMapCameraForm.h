@@ -4,13 +4,20 @@
 // has the node send "CalibratePTZ", which the server completes with the camera's pan, tilt and zoom.
 // Position polling of the node is off from `Prepare` until `CloseDown`, whichever way the wizard ends.
 // The real camera is moved through `TQZPTZCalibrationMover` (the camera's PTZ controller in the client); the
-// map view's angles come from `TQZPTZCalibrationMapAngles` (nil without a map view: the saved ones are kept).
+// map view's angles come from `TQZPTZCalibrationMapAngles`, else from the page's map view (without either the
+// saved ones are kept).
+//
+// Each page shows the node's map in a map view of its own while a device is there (`SetMapDevice`, default
+// the main device) and the node belongs to a map: page one looks down on the node with its viewing-distance
+// circle, page two looks through the map camera beside the live video, the altitude spin edit following the
+// view. Without a map no map view is made and the pages work without it.
 #include <QWizard>
 
 #include <functional>
 #include <string>
 
 #include "maps/nodes/QZMapNodeCamera.h"
+#include "maps/view/QZMapRenderer.h"
 
 class QCheckBox;
 class QKeyEvent;
@@ -76,6 +83,13 @@ class TQZCalibratePTZMapCameraForm : public QWizard {
     QPushButton* PTZButton(TQZPTZFineMove move) const;
     QPushButton* PTZHomeButton() const { return HomeButton; }
     TQZVideoMonitor* PTZVideoMonitor() const { return VideoMonitor; }
+    // The map view of the current page (nil without a map or a device) and the device the views draw with.
+    const TQZMapRendererPtr& GetMapView() const { return MapView; }
+    void SetMapDevice(TQZDirectX* device) { MapDevice = device, MapDeviceSet = true; }
+    // The map the pages show (nil: none); the default is the node's own map.
+    void SetMapSource(std::function<TQZMapPtr()> source) { MapSource = std::move(source); }
+    QWidget* MapPanel() const { return DistanceMapPanel; }
+    QWidget* PTZMapScreenPanel() const { return PositionMapPanel; }
     // The mouse PTZ control over the live video while the alignment page shows a camera, else nil.
     const std::shared_ptr<TQZClientPTZGUIController>& GetPTZGUIController() const { return PTZGUIController; }
 
@@ -90,6 +104,13 @@ class TQZCalibratePTZMapCameraForm : public QWizard {
 
   private:
     void DistanceCalibPageEnterPage();
+    void DistanceCalibPageExitPage();
+    // A map view on the panel showing the map at the node's parent; nil without a map or a device.
+    TQZMapRendererPtr CreateMapView(QWidget* panel);
+    void ReleaseMapView();
+    // The view on page one: a top view over the node.
+    void ShowDistanceMapView();
+    void UpdateAltitude();
     void CalibPositionPageEnterPage();
     void CalibPositionPageExitPage();
     void CalibPositionPageCancel();
@@ -103,11 +124,19 @@ class TQZCalibratePTZMapCameraForm : public QWizard {
     void OnPTZCameraPaint(TQZDirectX* directX);
 
     TQZMapNodePTZCameraPtr Node;
+    TQZMapRendererPtr MapView;
+    TQZDirectX* MapDevice = nullptr;
+    bool MapDeviceSet = false;
+    std::function<TQZMapPtr()> MapSource;
+    QWidget* DistanceMapPanel = nullptr;
+    QWidget* PositionMapPanel = nullptr;
+    std::unique_ptr<QObject> PanelResizer;
     TQZPTZCalibrationMover Mover;
     TQZPTZCalibrationMapAngles Angles;
     TQZMapPTZCalibration SavedCalibration;
     TQZPTZCalibrationViewAngles View;
     bool Cancelled = false;
+    bool Rejecting = false;
     bool PositionPageActive = false;
     bool Prepared = false;
     std::string LastPTZSetLine;

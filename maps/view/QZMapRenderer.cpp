@@ -15,6 +15,7 @@
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZSysUtils.h"
 #include "maps/model/QZClientMapManager.h"
+#include "maps/store/QZMapImageRenderer.h"
 #include "maps/store/QZMapModel.h"
 #include "maps/store/QZMapStoreItems.h"
 #include "maps/view/QZMapNodeRootRenderer.h"
@@ -31,6 +32,7 @@
 #include "video/QZDirectX.h"
 #include "video/QZDirectXResourceMgr.h"
 #include "video/QZFastZoom.h"
+#include "video/QZImageShader.h"
 
 using namespace qzgl;
 
@@ -201,6 +203,9 @@ TQZMapRenderer::~TQZMapRenderer() {
         MainFormEvents = nullptr;
         if (Timer) Timer->stop();
         Timer.reset();
+        // A view closed while looking through a camera lets go of the camera's picture.
+        if (IQZMapCalibratedCameraPtr camera = std::move(CalibratedCamera)) camera->EndCalibrationView();
+        CalibrationShader.reset();
         ReleaseCurrentMap();
         Menu.reset();
         MenuRenderers.clear();
@@ -307,13 +312,13 @@ void TQZMapRenderer::SetUpMenu() {
     add(9, "imgswitch", "Switch images", switchImages, "");
     add(6, "captions", "Show/Hide Captions", [this] { CaptionsOn = !CaptionsOn; }, "");
     if (OnClose) add(7, "exit", "Close Map", [this] { OnClose(); }, "");
-    // The camera-calibration view's items: the calibration itself comes with the calibration modes.
-    add(26, "calibok", "Apply", [] {}, "calib");
-    add(27, "calibfalse", "Cancel", [] {}, "calib");
-    add(30, "calibedge", "Show / Hide edges", [] {}, "calib");
-    add(28, "calibhint", "Show / Hide hint", [] {}, "calib");
+    // The camera-calibration view's items.
+    add(26, "calibok", "Apply", [this] { EndCameraCalibration(true); }, "calib");
+    add(27, "calibfalse", "Cancel", [this] { EndCameraCalibration(false); }, "calib");
+    add(30, "calibedge", "Show / Hide edges", [this] { ToggleCalibrationEdges(); }, "calib");
+    add(28, "calibhint", "Show / Hide hint", [this] { ToggleCalibrationHint(); }, "calib");
     add(9, "imgswitch", "Switch images", switchImages, "calib");
-    add(31, "camswitch", "Show / Hide cameras", [] {}, "calib");
+    add(31, "camswitch", "Show / Hide cameras", [this] { ToggleCamerasShown(); }, "calib");
     if (OnClose) add(7, "cexit", "Close Map", [this] { OnClose(); }, "calib");
 }
 
@@ -427,6 +432,14 @@ void TQZMapRenderer::ReleaseCurrentMap() {
 
 void TQZMapRenderer::SetMap(const TQZMapPtr& map, const TQZMapNodePtr& node) {
     if (!map && !Map) return;
+    // Another map ends the camera-calibration view, keeping what the operator aligned.
+    if (CalibratedCamera) {
+        try {
+            EndCameraCalibration(true);
+        } catch (const std::exception& e) {
+            DebugPrintException(e);
+        }
+    }
     ReleaseCurrentMap();
     Map = map;
     if (!map) {
@@ -529,8 +542,8 @@ void TQZMapRenderer::GoBack() {
 
 void TQZMapRenderer::UpdateHover(bool force) {
     if (!force && !MenuRenderers.empty()) return;
-    // No node is hovered while a calibration mode runs.
-    if (Measure.Mode != kMapCalibNone) {
+    // No node is hovered while a calibration mode or the camera-calibration view runs.
+    if (Measure.Mode != kMapCalibNone || CalibratedCamera) {
         HoverRenderer = nullptr;
         return;
     }
@@ -565,7 +578,9 @@ void TQZMapRenderer::ApplyProjection() {
         const double zoom = Zoom > 0 && std::isfinite(Zoom) ? Zoom : 1.0;
         Camera.SetOrthographic(float(ViewRect.Width / zoom), float(ViewRect.Height / zoom));
     } else {
-        Camera.SetPerspective(float(std::numbers::pi / 4), aspect, float(NearPlane), float(FarPlane));
+        // The camera-calibration view keeps the field of view the operator zoomed to.
+        const float fov = CalibratedCamera ? Camera.GetFOV() : float(std::numbers::pi / 4);
+        Camera.SetPerspective(fov, aspect, float(NearPlane), float(FarPlane));
     }
 }
 
@@ -923,6 +938,7 @@ void TQZMapRenderer::DoMouseTranslate(QPoint from, QPoint to) {
         if (eye.y > 0 && eye.y + step.y < 0) return;
         SetView(eye + step, lookAt + step);
         AdaptClipPlanes();
+        CameraCalibrationMoved();
         return;
     }
     D3DXVECTOR3 offset;
@@ -1265,7 +1281,7 @@ void TQZMapRenderer::HandleMouseUp(int button, QPoint point) {
     TMouseDown& record = MouseDowns[size_t(button)];
     // A press on a camera node belongs to the camera drag: its release is never a click.
     const bool cameraPress = button == 0 && record.Renderer != nullptr;
-    if (button == 0 && record.Down && !cameraPress && std::abs(point.x() - ClickOrigin.x()) < 3 &&
+    if (button == 0 && record.Down && !cameraPress && !CalibratedCamera && std::abs(point.x() - ClickOrigin.x()) < 3 &&
         std::abs(point.y() - ClickOrigin.y()) < 3) {
         if (HoverRenderer) {
             TQZMapNodePtr node = HoverRenderer->GetNode();
@@ -1319,6 +1335,7 @@ void TQZMapRenderer::HandleKeyDown(uint32_t virtualKey) {
     case VK_NUMPAD9: DoHeight(0.001); break;
     default: break;
     }
+    CameraCalibrationMoved();
     Invalidate();
 }
 
@@ -1449,8 +1466,10 @@ void TQZMapRenderer::RenderFrame() {
         }
     }
     if (Measure.Mode == kMapCalibMeasure) RenderMeasureLine();
+    RenderCalibratingCamera();
     if (Menu && MenuShown) Menu->Render(DirectX);
     RenderClickCircle();
+    if (OnFrameHook) OnFrameHook(2);
     gl->EndScene();
     PresentTarget();
     FirstFrameDone = true;
@@ -1506,6 +1525,7 @@ void TQZMapRenderer::RenderCurrentNode() {
 }
 
 void TQZMapRenderer::RenderCameraFrustums(const std::vector<IQZMapNodeRendererPtr>& list) {
+    if (CalibratedCamera && !CamerasShown) return;
     std::vector<TQZMapVertex> triangles, lines;
     triangles.reserve(list.size() * 6);
     lines.reserve(list.size() * 8);
@@ -1714,10 +1734,47 @@ void TQZMapRenderer::BeginMapCalibration(uint8_t mode) {
     Measure.LayerMode = mode == kMapCalibPoints;
     Measure.MeasureEnabled = mode == kMapCalibMeasure;
     HoverRenderer = nullptr;
+    // A picture measured before shows its line again, the view over it.
+    TQZMapImageInfo info;
+    if (mode == kMapCalibMeasure && GetCurrentImageInfo(info) && info.Valid) {
+        Measure.Distance = info.Distance;
+        Measure.P1 = info.P1;
+        Measure.P2 = info.P2;
+        if (D3DXVec3Length(info.P2 - info.P1) > 0.01f) {
+            Measure.P1Set = Measure.P2Set = true;
+            CalcCameraPosition();
+        }
+    }
     if (ViewMode != 0) ChangeView();
     SetMenuGroup("-");
     if (Panel) Panel->setCursor(Qt::CrossCursor);
     Invalidate();
+}
+
+bool TQZMapRenderer::GetCurrentImageInfo(TQZMapImageInfo& info) {
+    info = {};
+    if (!CurrentRenderer) return false;
+    IQZMapImageRendererPtr image = CurrentRenderer->GetCurrentImageRenderer(true);
+    IQZMapImagePtr picture = image ? image->GetImage() : nullptr;
+    if (picture && picture->GetImageInfo().Valid) {
+        info = picture->GetImageInfo();
+        return true;
+    }
+    TQZMapNodePtr node = CurrentRenderer->GetNode();
+    return node && node->GetCurrentImageCalibration(info) && info.Valid;
+}
+
+void TQZMapRenderer::CalcCameraPosition() {
+    const D3DXVECTOR3 p1 = Measure.P1, p2 = Measure.P2;
+    const D3DXVECTOR3 centre{(p1.x + p2.x) / 2, (p1.y + p2.y) / 2, (p1.z + p2.z) / 2};
+    SetCamera({centre.x, Camera.GetEye().y, centre.z - 0.001f}, centre);
+    if (ViewMode != 0) ChangeView();
+    const float w = 1.5f * std::fabs(p2.x - p1.x), h = 1.5f * std::fabs(p2.z - p1.z);
+    TQZFloatRect rect = BoundOptimalRectD(TQZFloatRect::Create(-w / 2, -h / 2, w / 2, h / 2), 4.0 / 3.0);
+    const double width = rect.Width + 2, height = rect.Height + 2;
+    Zoom = std::clamp(std::min(ViewRect.Height / height, ViewRect.Width / width), 0.01, 400.0);
+    ApplyProjection();
+    AimLights();
 }
 
 void TQZMapRenderer::EndMapCalibration() {

@@ -23,11 +23,13 @@
 #include "foundation/QZThreads.h"
 #include "maps/model/QZMap.h"
 #include "maps/model/QZMapNodeRendererIntf.h"
+#include "maps/store/QZMapImage.h"
 #include "maps/store/QZMapModel.h"
 #include "maps/view/FastMenu.h"
 #include "maps/view/QZMapCamera.h"
 #include "shell/MainFrm.h"
 #include "shell/QZPaneMaps.h"
+#include "video/core/QZImage.h"
 
 class QTimer;
 class QWidget;
@@ -78,6 +80,29 @@ class IQZMapPTZTarget {
     virtual void LookAtPoint(const D3DXVECTOR3& point, bool zoomOnly, double size) = 0;
 };
 
+// What the camera-calibration view asks of the camera it looks through: the camera's node renderer (node,
+// world matrix, parent), the camera node's fields of view, picture size and image-size flag, the renderer's
+// calibration-view switch and footprint, and its latest live picture (nil / -1 while there is none).
+class IQZMapCalibratedCamera {
+  public:
+    virtual ~IQZMapCalibratedCamera() = default;
+    virtual IQZMapNodeRendererPtr GetRenderer() = 0;
+    virtual double GetRealFov() = 0;
+    virtual double GetRenderFov() = 0;
+    // Both fields of view, radians.
+    virtual void SetFov(double realFov, double renderFov) = 0;
+    virtual void GetImageSize(int32_t& width, int32_t& height) = 0;
+    virtual void SetStoreImageSize(bool value) = 0;
+    virtual void BeginCalibrationView() = 0;
+    virtual void EndCalibrationView() = 0;
+    // Recomputes the footprint; false when the camera sees no ground.
+    virtual bool UpdateFootprint() = 0;
+    virtual IQZImagePtr GetVideoImage() = 0;
+    // The live picture's texture on the view's device, a picture that waited taken in first.
+    virtual int GetVideoTexture(TQZDirectX* device) = 0;
+};
+using IQZMapCalibratedCameraPtr = std::shared_ptr<IQZMapCalibratedCamera>;
+
 // A calibration mode the view cannot enter.
 class EQZMapRenderer : public Exception {
   public:
@@ -108,6 +133,9 @@ class TQZMapRenderer : public IQZMapNodeRendererHost,
     // What a frame did, for tests: draws asked of the model renderers, captions drawn.
     struct TFrameStats {
         int Frames = 0, Models = 0, Culled = 0, Captions = 0, SpecularOffModels = 0;
+        // Camera-calibration view: overlays drawn, "Invalid Calibration" shown, live pictures drawn
+        // (translucent texture or sharpened upload), uploads into the shader.
+        int CalibrationOverlays = 0, InvalidCalibrations = 0, LivePictures = 0, PictureUploads = 0;
         std::vector<uint32_t> ModelColours;
     };
 
@@ -291,6 +319,39 @@ class TQZMapRenderer : public IQZMapNodeRendererHost,
     // on the current node's x and z and moved by the layer's translation.
     TQZFloatRect GetTransformedRect(const TQZImageLayerRenderData& layer);
 
+    // ---- the camera-calibration view: the view looks through a map camera, the camera's live picture laid
+    // over it, so that the operator turns and moves the view until map and picture agree; every frame
+    // writes the view's position, direction and field of view into the camera node.
+    // Without a camera only the menu group "calib" is shown. With canApply false "calibok" and "calibfalse"
+    // are disabled (the caller applies through its own buttons). The callback follows every camera move the
+    // view makes (pans, altitude keys).
+    void BeginCameraCalibration(const IQZMapCalibratedCameraPtr& camera, bool canApply,
+                                std::function<void()> callback = nullptr);
+    // Apply: the view's camera goes into the node, which is sent with "UpdateNode" (its picture size
+    // stored with it); else the node takes back the record saved at the start. Without a camera only the
+    // menu group is reset.
+    void EndCameraCalibration(bool apply);
+    void SetShowCameraImage(bool show) { ShowCameraImage = show, Invalidate(); }
+    // Metres >= 0: the eye moves to that height (the look-at point stays) and metres is returned; below 0:
+    // the eye's height in metres. 0, and nothing moves, without a calibrated current picture of the camera's
+    // parent node.
+    double GetSetAltitude(double metres);
+    // The camera picture's rectangle: its aspect fitted into the view less 100 pixels, centred.
+    TQZFloatRect CalcOverlayRect();
+    // The view's eye, direction and field of view into the camera node.
+    void ApplyCameraCalibration();
+    const IQZMapCalibratedCameraPtr& GetCalibratedCamera() const { return CalibratedCamera; }
+    // "FOV: %0.2f° | Altitude: %0.2fm" with the camera's real field of view and the eye's height.
+    std::string GetCameraCalibrationText();
+    // The menu's toggles of the view: the hint picture, the sharpened picture ("edges"), the cameras' cones.
+    void ToggleCalibrationHint() { CalibrationHint = !CalibrationHint, Invalidate(); }
+    void ToggleCalibrationEdges() { CalibrationEdges = !CalibrationEdges, Invalidate(); }
+    void ToggleCamerasShown() { CamerasShown = !CamerasShown, Invalidate(); }
+    bool GetCalibrationHint() const { return CalibrationHint; }
+    bool GetCalibrationEdges() const { return CalibrationEdges; }
+    bool GetCamerasShown() const { return CamerasShown; }
+    bool GetShowCameraImage() const { return ShowCameraImage; }
+
     // ---- drawing
     // One render timer tick: draws when asked to, after the idle interval, or in fast mode.
     void TimerTick();
@@ -317,8 +378,8 @@ class TQZMapRenderer : public IQZMapNodeRendererHost,
     // current node renderer's PickChild).
     std::function<QPoint()> CursorSource;
     std::function<IQZMapNodeRendererPtr(QPoint)> HoverPicker;
-    // Called in a frame: stage 0 once the first frame's "Loading map..." is drawn, stage 1 in the scene
-    // (tests read the picture or raise from it).
+    // Called in a frame: stage 0 once the first frame's "Loading map..." is drawn, stage 1 in the scene,
+    // stage 2 when everything is drawn, before it is presented (tests read the picture or raise from it).
     std::function<void(int stage)> OnFrameHook;
 
     static std::shared_ptr<TQZMapRenderer> Create(QWidget* parent, TQZDirectX* directX, const TQZFloatRect& rect,
@@ -352,6 +413,10 @@ class TQZMapRenderer : public IQZMapNodeRendererHost,
     void RenderMenus();
     void RenderClickCircle();
     void DoMapMeasureCalibration();
+    // The current node's current picture's calibration (the picture's own, else the node's record).
+    bool GetCurrentImageInfo(TQZMapImageInfo& info);
+    // Over the middle of the measure points, zoomed so that the line fills two thirds of the view.
+    void CalcCameraPosition();
     void DoMapPointsCalibration();
     void RenderMeasureLine();
     // The screen point of a world point.
@@ -423,6 +488,21 @@ class TQZMapRenderer : public IQZMapNodeRendererHost,
     TFrameStats Stats;
     TMeasureCalibration Measure;
     TQZImageLayerRenderDataArray* Layers = nullptr;
+
+    // The camera-calibration view.
+    void RenderCalibratingCamera();
+    void RenderAim(QPoint centre);
+    // The current picture of the calibrated camera's parent node when it is calibrated; else nil.
+    IQZMapImagePtr CalibratedCameraImage();
+    void CameraCalibrationMoved();
+    IQZMapCalibratedCameraPtr CalibratedCamera;
+    std::unique_ptr<class TQZImageShader> CalibrationShader;
+    int64_t LastPictureUpload = 0;
+    int32_t UploadedWidth = 0, UploadedHeight = 0;
+    IQZDataPtr SavedCameraNodeData;
+    uint8_t CalibrationStartViewMode = 1;
+    std::function<void()> CalibrationCallback;
+    bool CalibrationHint = false, CalibrationEdges = false, ShowCameraImage = true, CamerasShown = true;
 };
 using TQZMapRendererPtr = std::shared_ptr<TQZMapRenderer>;
 

@@ -153,6 +153,50 @@ TEST_F(MapRendererCalibrationTest, OnlyMeasuringAndPointsModesCanBeEntered) {
     EXPECT_EQ(View->GetMeasure().Mode, kMapCalibNone);
 }
 
+TEST_F(MapRendererCalibrationTest, AStoredMeasureShowsItsLineAndTheViewOverIt) {
+    ShowMap();
+    const TGUID picture = NameToGUID("{6A2B7A10-0000-4E5F-8A9B-0000000000A1}");
+    struct TRow {
+        const char* Name;
+        D3DXVECTOR3 P1, P2;
+        bool Set;
+        D3DXVECTOR3 LookAt;
+        double Zoom;
+    };
+    // 320 x 240 view; the line 20 x 6 across gives 30 x 9, widened to 4:3 (30 x 22) and 2 more each way:
+    // 32 x 24, ten pixels per unit. Points 0.005 apart are no line: nothing is set and the view stays.
+    const TRow rows[] = {
+        {"a line", {-10, 0, 0}, {10, 0, 6}, true, {0, 0, 3}, 10},
+        {"points 0.005 apart", {4, 0, 4}, {4.003f, 0, 4.004f}, false, {7, 0, 9}, 0},
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.Name);
+        TQZMapImageInfo info;
+        info.Valid = true;
+        info.P1 = row.P1, info.P2 = row.P2, info.Distance = 12.5;
+        Map->GetRoot()->SetImages({{picture, info}});
+        View->SetCamera({7, 60, -60}, {7, 0, 9});
+        View->BeginMapCalibration(kMapCalibMeasure);
+        const auto& m = View->GetMeasure();
+        EXPECT_EQ(m.P1Set, row.Set);
+        EXPECT_EQ(m.P2Set, row.Set);
+        EXPECT_DOUBLE_EQ(m.Distance, 12.5);
+        EXPECT_EQ(View->GetViewMode(), 0);
+        EXPECT_TRUE(Near(View->GetLookAt(), row.LookAt));
+        if (row.Set) {
+            EXPECT_NEAR(View->GetZoom(), row.Zoom, 1e-9);
+            EXPECT_NEAR(View->GetCamera().GetEye().x, row.LookAt.x, 1e-3);
+            EXPECT_NEAR(View->GetCamera().GetEye().z, row.LookAt.z, 1e-2);
+            TQZMapImageInfo again;
+            EXPECT_TRUE(View->GetMeasureCalibration(again));
+            EXPECT_TRUE(Near(again.P1, row.P1));
+            EXPECT_TRUE(Near(again.P2, row.P2));
+        }
+        View->EndMapCalibration();
+        View->ChangeView();
+    }
+}
+
 TEST_F(MapRendererCalibrationTest, ClicksPlaceTakeUpAndPutDownTheMeasurePoints) {
     ShowMap();
     View->SetCamera({0, 60, -60}, {0, 0, 0});
