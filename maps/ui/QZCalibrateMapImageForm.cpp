@@ -58,6 +58,11 @@ class TCalibPage : public QWizardPage {
     int nextId() const override { return Single ? -1 : TQZCalibrateMapImageForm::AdjustPageId; }
 };
 
+TQZCalibrateMapImageForm::TLocalItemCalls& DefaultLocalItemCalls() {
+    static TQZCalibrateMapImageForm::TLocalItemCalls calls;
+    return calls;
+}
+
 struct TEndWorking {
     ~TEndWorking() { EndWorking(); }
 };
@@ -73,6 +78,7 @@ TQZCalibrateMapImageForm::TQZCalibrateMapImageForm(QWidget* parent, TQZDirectX* 
     m_local.Remove = [](const TGUID& mapID, const TGUID& itemID) {
         if (const TQZClientMapManagerPtr manager = ClientMapManager()) manager->RemoveLocalItem(mapID, itemID);
     };
+    if (DefaultLocalItemCalls().Add) m_local = DefaultLocalItemCalls();
     setWindowTitle(tr("Calibrate Image"));
     setWizardStyle(QWizard::ClassicStyle);
     setOption(QWizard::NoBackButtonOnStartPage, false);
@@ -151,10 +157,15 @@ TQZCalibrateMapImageForm::TQZCalibrateMapImageForm(QWidget* parent, TQZDirectX* 
     });
     connect(this, &QWizard::currentIdChanged, this, [this](int id) { PageChanged(id); });
     setStartId(CalibPageId);
+    resize(760, 600);
 }
 
 TQZCalibrateMapImageForm::~TQZCalibrateMapImageForm() {
     if (m_page >= 0) TearDownMapView();
+}
+
+void TQZCalibrateMapImageForm::SetDefaultLocalItemCalls(TLocalItemCalls calls) {
+    DefaultLocalItemCalls() = std::move(calls);
 }
 
 void TQZCalibrateMapImageForm::SetItems(const TQZMapImageRendererArrayInfo& items) {
@@ -228,6 +239,8 @@ bool TQZCalibrateMapImageForm::validateCurrentPage() {
 }
 
 void TQZCalibrateMapImageForm::done(int result) {
+    // A refused Finish keeps the page and its view.
+    if (result != QDialog::Rejected && !validateCurrentPage()) return;
     if (m_page >= 0) LeavePage(m_page);
     m_page = -1;
     QWizard::done(result);
