@@ -50,7 +50,14 @@ QImage HintBitmap(const QString& text) {
     return image;
 }
 
+TQZMapModelThumbnailSource& ThumbnailSource() {
+    static TQZMapModelThumbnailSource source;
+    return source;
+}
+
 } // namespace
+
+void SetMapModelThumbnailSource(TQZMapModelThumbnailSource source) { ThumbnailSource() = std::move(source); }
 
 std::string MapImageShortName(const std::string& fileName) {
     return QFileInfo(QString::fromStdString(fileName)).fileName().toStdString();
@@ -98,8 +105,15 @@ TQZAddMapNodeBaseFrame::TQZAddMapNodeBaseFrame(QWidget* parent) : QWidget(parent
     PageControl = new QTabWidget(this);
     layout->addWidget(PageControl);
 
-    auto* baseTab = new QWidget;
-    auto* baseLayout = new QVBoxLayout(baseTab);
+    m_thumbnails = [this](TQZMapMeshType category) {
+        if (ThumbnailSource()) return ThumbnailSource()(MapID, category);
+        std::vector<IQZThumbnailDataPtr> thumbnails;
+        if (const TQZClientMapManagerPtr manager = ClientMapManager())
+            manager->GetModelThumbnails(MapID, category, thumbnails);
+        return thumbnails;
+    };
+    BaseTab = new QWidget;
+    auto* baseLayout = new QVBoxLayout(BaseTab);
     baseLayout->addWidget(new QLabel(tr("Display name:")));
     NodeNameEdit = new QLineEdit;
     baseLayout->addWidget(NodeNameEdit);
@@ -123,7 +137,7 @@ TQZAddMapNodeBaseFrame::TQZAddMapNodeBaseFrame(QWidget* parent) : QWidget(parent
     ImagePreviewPanel = new QLabel;
     ImagePreviewPanel->setFixedSize(kPreviewWidth, kPreviewHeight);
     baseLayout->addWidget(ImagePreviewPanel, 0, Qt::AlignHCenter);
-    PageControl->addTab(baseTab, tr("Settings"));
+    PageControl->addTab(BaseTab, tr("Settings"));
 
     ModelTab = new QWidget;
     auto* modelLayout = new QVBoxLayout(ModelTab);

@@ -43,6 +43,12 @@ struct TQZImageItem {
     QImage Preview;
 };
 
+// Where every frame's default thumbnail source gets a map's model thumbnails (empty: the client map
+// manager's "GetModelThumbnails"); for tests.
+using TQZMapModelThumbnailSource =
+    std::function<std::vector<IQZThumbnailDataPtr>(const TGUID& mapID, TQZMapMeshType category)>;
+void SetMapModelThumbnailSource(TQZMapModelThumbnailSource source);
+
 // A picture file's name without its folder.
 std::string MapImageShortName(const std::string& fileName);
 // The picture centred in a w x h preview, scaled to fit with a 2-pixel margin over black; drawn from the
@@ -66,7 +72,8 @@ class TQZAddMapNodeBaseFrame : public QWidget {
     explicit TQZAddMapNodeBaseFrame(QWidget* parent = nullptr);
     ~TQZAddMapNodeBaseFrame() override;
 
-    // Defaults: the map image cut from the file with an empty calibration; the picture open dialog.
+    // Defaults: the map image cut from the file with an empty calibration; the picture open dialog; the
+    // client map manager's model thumbnails of the map.
     void SetImageLoader(TImageLoader loader) { m_loader = std::move(loader); }
     void SetOpenFileProc(TOpenFileProc proc) { m_openFile = std::move(proc); }
     void SetThumbnailSource(TThumbnailSource source) { m_thumbnails = std::move(source); }
@@ -124,7 +131,7 @@ class TQZAddMapNodeBaseFrame : public QWidget {
 
     const std::vector<std::unique_ptr<TQZImageItem>>& GetImages() const { return Images; }
     QTabWidget* PageControl = nullptr;
-    QWidget* ModelTab = nullptr;
+    QWidget *BaseTab = nullptr, *ModelTab = nullptr;
     QLineEdit* NodeNameEdit = nullptr;
     QTreeWidget* FilesListView = nullptr;
     QPushButton *AddImageButton = nullptr, *RemoveImageButton = nullptr, *CalibrateImageButton = nullptr,

@@ -1,6 +1,8 @@
 #include "maps/ui/QZMapNodeDialogs.h"
 
+#include "maps/model/QZClientMapManager.h"
 #include "maps/nodes/QZMapNodeFloor.h"
+#include "maps/nodes/QZMapNodeRadarDetector.h"
 #include "maps/ui/QZAddMapBuildingForm.h"
 #include "maps/ui/QZAddMapLevelForm.h"
 #include "maps/ui/QZAddMapSiteForm.h"
@@ -15,4 +17,9 @@ void InstallMapNodeDialogs() {
     });
     SetModifyLocationProc([](const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& map,
                              const IQZMapNodeRendererPtr& renderer) { ExecuteModifyMapSite(view, map, renderer); });
+    SetModifyMapDetectorProc([](const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& map,
+                                const IQZMapNodeRendererPtr& renderer) {
+        const TQZClientMapManagerPtr manager = ClientMapManager();
+        ExecuteModifyMapDetector(view, map, manager ? manager->GetSiteConnection() : nullptr, renderer);
+    });
 }
