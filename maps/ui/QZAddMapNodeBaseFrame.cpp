@@ -192,6 +192,17 @@ void TQZAddMapNodeBaseFrame::Init(const IQZMapNodeRendererHostPtr& view, TQZMapM
     Init(map ? map->GetID() : GUID_NULL, modelCategory);
 }
 
+void TQZAddMapNodeBaseFrame::Init(const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& map,
+                                  TQZMapMeshType modelCategory) {
+    if (!map) {
+        Init(view, modelCategory);
+        return;
+    }
+    if (!m_directX && view)
+        m_directX = view->GetDirectX();
+    Init(map->GetID(), modelCategory);
+}
+
 void TQZAddMapNodeBaseFrame::Done() {
     FilesListView->clear();
     ModelsListBox->clear();

@@ -86,6 +86,8 @@ class TQZAddMapNodeBaseFrame : public QWidget {
     virtual void Init(const TGUID& mapID, TQZMapMeshType modelCategory);
     // The view's map and device (a device set before is kept).
     void Init(const IQZMapNodeRendererHostPtr& view, TQZMapMeshType modelCategory);
+    // The map's ID (the view's map without one) and the view's device.
+    void Init(const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& map, TQZMapMeshType modelCategory);
     virtual void Done();
     // The node's pictures (the node renderer's picture renderers; none for a node whose only picture is
     // GUID_NULL), with their calibration and file name.

@@ -301,54 +301,11 @@ TEST(AddMapNodeBaseFrameModels, TheCategorysAllowedThumbnailsAreListedFirstSelec
     EXPECT_EQ(frame.ModelsListBox->count(), 0);
 }
 
-// A picture renderer without a device: the frame only asks it for its picture.
-class FakeImageRenderer : public IQZMapImageRenderer {
-  public:
-    explicit FakeImageRenderer(IQZMapImagePtr image) : m_image(std::move(image)) {}
-    TQZDirectX* GetDirectX() const override { return nullptr; }
-    IQZMapStoreItemPtr GetItem() const override { return m_image; }
-    IQZMapImagePtr GetImage() const override { return m_image; }
-    void GetBounds(TQZFloatRect& rect, bool& valid) const override {
-        rect = {};
-        valid = false;
-    }
-    int GetTileTexture(int32_t, int32_t) override { return -1; }
-    void ReleaseTextures() override { ++Released; }
-    HRESULT Render(const D3DXVECTOR3&, double, bool, double, const D3DXVECTOR3*, const std::string&,
-                   const IQZMapQuadFrustumPtr&, uint32_t) override {
-        return 0;
-    }
-    HRESULT RenderScaled(const D3DXVECTOR3&, const D3DXVECTOR2&, bool, double, const D3DXVECTOR3*,
-                         const std::string&, const IQZMapQuadFrustumPtr&, uint32_t) override {
-        return 0;
-    }
-    int Released = 0;
-
-  private:
-    IQZMapImagePtr m_image;
-};
-
-// The item store of the node renderers: picture renderers by item ID.
-class FakeItemStore : public IQZMapItemRendererManager {
-  public:
-    IQZMapStoreItemRendererPtr GetItemRenderer(const TGUID& mapID, const TGUID& itemID, bool, TQZMapStoreType,
-                                               TQZDirectX*) override {
-        EXPECT_EQ(mapID, kMapID);
-        const auto found = Items.find(GUIDToName(itemID));
-        return found == Items.end() ? nullptr : found->second;
-    }
-    int32_t AcquireItem(const TGUID&, const TGUID&, TQZDirectX*) override { return 1; }
-    int32_t ReleaseItem(const TGUID&, const TGUID&, TQZDirectX*) override { return 0; }
-    void UnloadItem(const TGUID&, const TGUID&) override {}
-    std::map<std::string, std::shared_ptr<FakeImageRenderer>> Items;
-};
-
 // A level of the dialogs' fixture edited through the frame; the store calls are recorded in order.
 class FrameNodeTest : public NodeDialogTest {
   protected:
     void SetUp() override {
         ASSERT_TRUE(m_dir.isValid());
-        SetMapItemRendererManager(Store);
         for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) {
             QImage picture(300, 200, QImage::Format_RGB32);
             picture.fill(Qt::darkCyan);
@@ -373,8 +330,6 @@ class FrameNodeTest : public NodeDialogTest {
                                  return true;
                              }});
     }
-    void TearDown() override { SetMapItemRendererManager(nullptr); }
-
     // A stored picture of the level: in the fake store and in the level's picture list.
     TGUID StorePicture(const std::string& name, const TQZMapImageInfo& info) {
         const TGUID id = CreateNewGUID();
@@ -394,7 +349,6 @@ class FrameNodeTest : public NodeDialogTest {
 
     QTemporaryDir m_dir;
     std::map<std::string, std::string> Files;
-    std::shared_ptr<FakeItemStore> Store = std::make_shared<FakeItemStore>();
     TQZAddMapNodeBaseFrame Frame;
     std::string Next;
     std::vector<std::string> Calls;
