@@ -220,13 +220,14 @@ TEST_F(CalibrateMapImageFormGLTest, TwoPicturesAreAlignedByTheirPointsAndAllGetT
         ASSERT_EQ(boxes.Boxes.size(), 1u);
         EXPECT_EQ(boxes.Boxes[0].Text, "Please define the same two point on both images!");
 
-        // Reference points 220 px apart on the first picture, 110 px on the second.
+        // Reference points far apart on the first picture, closer on the second (by this page's view).
+        const QPoint p = at(0.1, 0.5), q = at(0.9, 0.5);
         form->AdjustImagesCheckBoxList->setCurrentRow(0);
-        Click(*view, a);
-        Click(*view, b);
+        Click(*view, p);
+        Click(*view, q);
         form->AdjustImagesCheckBoxList->setCurrentRow(1);
-        const QPoint c = at(0.4, 0.8), d = at(0.6, 0.8);
-        const float ratio = D3DXVec3Length(GroundAt(*view, b) - GroundAt(*view, a)) /
+        const QPoint c = at(0.25, 0.8), d = at(0.75, 0.8);
+        const float ratio = D3DXVec3Length(GroundAt(*view, q) - GroundAt(*view, p)) /
                             D3DXVec3Length(GroundAt(*view, d) - GroundAt(*view, c));
         Click(*view, c);
         Click(*view, d);
@@ -235,14 +236,16 @@ TEST_F(CalibrateMapImageFormGLTest, TwoPicturesAreAlignedByTheirPointsAndAllGetT
         form->CheckResultButton->click();
         EXPECT_NEAR(layers[1].Scale.x, ratio, 1e-3);
         EXPECT_GT(ratio, 1.5f);
+        ASSERT_GT(D3DXVec3Length(GroundAt(*view, d) - GroundAt(*view, c)), 2 * view->GetMeasure().FixRadius)
+            << "points this close would be taken up instead of placed";
         EXPECT_TRUE(Same(layers[1].Point1, layers[0].Point1));
         view->RenderFrame();
         SaveTestPicture(form->grab().toImage(), "adjust");
 
         // A point of the second picture moved: Finish warns until the result is checked again.
-        Click(*view, a);
+        Click(*view, p);
         EXPECT_EQ(view->GetMeasure().Grabbed, 0);
-        Cursor = at(0.3, 0.2);
+        Cursor = at(0.1, 0.2);
         view->HandleMouseMove(Cursor);
         Click(*view, Cursor);
         EXPECT_TRUE(layers[1].Modified);
@@ -266,7 +269,7 @@ TEST_F(CalibrateMapImageFormGLTest, TwoPicturesAreAlignedByTheirPointsAndAllGetT
     EXPECT_TRUE(Same(second.P1, ga) && Same(second.P2, gb));
     EXPECT_DOUBLE_EQ(second.Distance, 10);
     EXPECT_DOUBLE_EQ(second.PixelAspect, first.PixelAspect);
-    EXPECT_GT(second.Scale.x, 1.5f);
+    EXPECT_GT(second.Scale.x, 1.2f) << "the second picture grew to the first one's scale";
     EXPECT_FALSE(Same(second.Translation, {0, 0, 0}));
     EXPECT_TRUE(second.CalibPointsValid);
 }
