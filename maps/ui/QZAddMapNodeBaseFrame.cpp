@@ -434,9 +434,12 @@ void TQZAddMapNodeBaseFrame::RemoveImageButtonClick() {
 void TQZAddMapNodeBaseFrame::SetCalibrations(const std::vector<TQZMapImageInfo>& infos) {
     for (size_t i = 0; i < infos.size() && i < Images.size(); ++i) {
         Images[i]->Info = infos[i];
+        // A calibration without a positive distance can never scale a picture.
+        if (!(infos[i].Distance > 0))
+            Images[i]->Info.Valid = false;
         Images[i]->CalibrationChanged = true;
         FilesListView->topLevelItem(static_cast<int>(i))
-            ->setText(1, infos[i].Valid ? QStringLiteral("Yes") : QStringLiteral("No"));
+            ->setText(1, Images[i]->Info.Valid ? QStringLiteral("Yes") : QStringLiteral("No"));
     }
 }
 

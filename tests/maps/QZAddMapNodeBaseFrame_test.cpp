@@ -178,12 +178,14 @@ TEST_F(AddMapNodeBaseFrameTest, OnlyValidChangedCalibrationsAreApplied) {
     EXPECT_DOUBLE_EQ(images[0]->Image->GetImageInfo().PixelAspect, 25);
     EXPECT_FALSE(images[1]->Image->GetImageInfo().Valid);
 
-    // A calibration without a positive distance is never applied as valid.
+    // A calibration without a positive distance is never applied, shown or kept as valid.
     TQZMapImageInfo noDistance = valid;
     noDistance.Distance = 0;
     m_frame.SetCalibrations({valid, noDistance});
     m_frame.ApplyCalibrations();
     EXPECT_FALSE(images[1]->Image->GetImageInfo().Valid);
+    EXPECT_EQ(RowText(1, 1), "No");
+    EXPECT_FALSE(images[1]->Info.Valid);
 }
 
 TEST_F(AddMapNodeBaseFrameTest, SavingDeletesRemovedPicturesAndStoresNewAndReplacedOnes) {
