@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <mutex>
 #include <thread>
 
 #include "comm/QZConnectionManager.h"
@@ -38,6 +39,9 @@ TQZMapCameraSettings OffSettings(TQZMapCameraSettings settings) {
     settings.OverrideOn = false;
     return settings;
 }
+
+std::mutex g_cameraProcLock;
+TQZModifyMapCameraProc g_modifyCamera;
 
 } // namespace
 
@@ -114,6 +118,20 @@ void TQZMapNodeCameraRenderer::SetParentRenderer(const IQZMapNodeRendererPtr& pa
     TQZMapNodeRenderer::SetParentRenderer(parent);
     if (!parent) DisableProjection();
     MarkDirty();
+}
+
+void SetModifyMapCameraProc(TQZModifyMapCameraProc proc) {
+    std::lock_guard guard(g_cameraProcLock);
+    g_modifyCamera = std::move(proc);
+}
+
+void TQZMapNodeCameraRenderer::ShowProperties() {
+    TQZModifyMapCameraProc proc;
+    {
+        std::lock_guard guard(g_cameraProcLock);
+        proc = g_modifyCamera;
+    }
+    if (proc) proc(MapRenderer, MapRenderer ? MapRenderer->GetMap() : nullptr, shared_from_this());
 }
 
 void TQZMapNodeCameraRenderer::ShowMenu(bool show, TQZMapNodeMenuCallback callback) {

@@ -51,6 +51,8 @@ class TQZMapNodeCameraRenderer : public TQZMapNodeRenderer, public IQZMapCameraR
     void SetParentRenderer(const IQZMapNodeRendererPtr& parent) override;
     // Base; the preview fades out when the menu opens or closes.
     void ShowMenu(bool show, TQZMapNodeMenuCallback callback) override;
+    // The camera dialog's modify form (SetModifyMapCameraProc); nothing until it is installed.
+    void ShowProperties() override;
 
     // Recomputes the footprint now; FootprintValid.
     bool UpdateFootprint();
@@ -152,6 +154,11 @@ class TQZMapNodePTZCameraRenderer : public TQZMapNodeCameraRenderer {
 // The alpha (0 .. 255) the live image is projected with for an Opacity setting: (130 - Opacity) / 100,
 // clamped to [0, 1] (a node never edited stores 0), times 255, rounded.
 uint8_t ProjectionAlpha(int32_t opacity);
+
+// The camera's properties dialog, installed by the map dialogs.
+using TQZModifyMapCameraProc = std::function<void(
+    const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& map, const IQZMapNodeRendererPtr& renderer)>;
+void SetModifyMapCameraProc(TQZModifyMapCameraProc proc);
 
 // The renderer's object is a PTZ camera node renderer / the node is a PTZ camera node.
 bool IsMapNodePTZCameraRenderer(const IQZMapNodeRendererPtr& renderer);

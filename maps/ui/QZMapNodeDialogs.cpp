@@ -1,6 +1,7 @@
 #include "maps/ui/QZMapNodeDialogs.h"
 
 #include "maps/model/QZClientMapManager.h"
+#include "maps/nodes/QZMapNodeCameraRenderer.h"
 #include "maps/nodes/QZMapNodeFloor.h"
 #include "maps/nodes/QZMapNodeRadarDetector.h"
 #include "maps/ui/QZAddMapBuildingForm.h"
@@ -17,6 +18,8 @@ void InstallMapNodeDialogs() {
     });
     SetModifyLocationProc([](const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& map,
                              const IQZMapNodeRendererPtr& renderer) { ExecuteModifyMapSite(view, map, renderer); });
+    SetModifyMapCameraProc([](const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& map,
+                              const IQZMapNodeRendererPtr& renderer) { ExecuteModifyMapCamera(view, map, renderer); });
     SetModifyMapDetectorProc([](const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& map,
                                 const IQZMapNodeRendererPtr& renderer) {
         const TQZClientMapManagerPtr manager = ClientMapManager();

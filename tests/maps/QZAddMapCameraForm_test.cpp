@@ -19,6 +19,9 @@
 #include "maps/model/QZMap.h"
 #include "maps/model/QZMapNodeRoot.h"
 #include "maps/ui/QZMapNodeDialogs.h"
+#include "maps/nodes/QZMapNodeCameraRenderer.h"
+#include "maps/nodes/QZMapNodeFloor.h"
+#include "maps/nodes/QZMapNodeRadarDetector.h"
 #include "maps/view/QZMapNodeRootRenderer.h"
 #include "shell/QZCamerasVSTFrm.h"
 #include "sitecomponents/QZClientCameraMgr.h"
@@ -124,6 +127,11 @@ class AddMapCameraFormTest : public PTZSiteFixture {
     }
     void TearDown() override {
         SetMapModelThumbnailSource(nullptr);
+        SetModifyMapCameraProc(nullptr);
+        SetModifyMapDetectorProc(nullptr);
+        SetModifyLocationProc(nullptr);
+        SetModifyMapLevelProc(nullptr);
+        SetModifyMapBuildingProc(nullptr);
         SetMapNodeRendererFactory(mnrBase, nullptr);
         SetMapNodeRendererFactory(mnrRoot, nullptr);
         SetMapNodeRendererFactory(mnrSite, nullptr);
@@ -303,7 +311,9 @@ TEST_F(AddMapCameraFormTest, ModifyingKeepsTheCameraOnTheMapAndWritesTheSettings
     ASSERT_NE(domeRenderer, nullptr);
 
     MessageBoxScript boxes;
+    bool shown = false;
     WhenShown<TQZAddMapCameraForm>([&](TQZAddMapCameraForm* form) {
+        shown = true;
         TQZAddMapNodeCameraFrame& frame = *form->Frame;
         EXPECT_EQ(form->windowTitle(), "Modify Camera");
         EXPECT_EQ(form->OKButton->text(), "Modify");
@@ -317,7 +327,10 @@ TEST_F(AddMapCameraFormTest, ModifyingKeepsTheCameraOnTheMapAndWritesTheSettings
         form->OKButton->click();
         if (form->isVisible()) form->reject();
     });
-    ASSERT_TRUE(ExecuteModifyMapCamera(View, Map, domeRenderer));
+    // Through the camera renderer's properties command.
+    InstallMapNodeDialogs();
+    dynamic_cast<TQZMapNodeCameraRenderer&>(*domeRenderer).ShowProperties();
+    EXPECT_TRUE(shown);
     EXPECT_TRUE(boxes.Boxes.empty()) << "modifying makes no already-added check";
     ASSERT_EQ(Manager->Updated.size(), 1u);
     EXPECT_EQ(Manager->Updated[0], dome);
