@@ -20,6 +20,7 @@
 
 #include "foundation/QZGuid.h"
 #include "tests/maps/MapNodeDialogFakes.h"
+#include "uikit/QZWorkingForm.h"
 #include "tests/uikit/MessageBoxScript.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 
@@ -141,6 +142,20 @@ TEST_F(AddMapNodeBaseFrameTest, PicturesAreAddedReplacedAndRemoved) {
     EXPECT_EQ(boxes.Boxes[0].Text, "Are you sure to remove selected image ?");
     EXPECT_EQ(boxes.Boxes[0].Type, mtConfirmation);
     EXPECT_FALSE(m_frame.RemoveImageButton->isEnabled());
+}
+
+TEST_F(AddMapNodeBaseFrameTest, APictureIsCutBehindTheWorkingWindow) {
+    m_frame.Init(GUID_NULL, mstNone);
+    std::string status;
+    m_frame.SetImageLoader([&](const std::string& fileName) {
+        if (TQZWorkingForm* working = WorkingForm()) status = working->WorkingLabel->text().toStdString();
+        return CreateMapImage(fileName, CreateEmptyMapImageInfo());
+    });
+    m_files = {m_small};
+    m_frame.AddImageButtonClick();
+    EXPECT_EQ(status, "Processing Image");
+    EXPECT_EQ(WorkingForm(), nullptr);
+    EXPECT_EQ(m_frame.GetImageCount(), 1);
 }
 
 TEST_F(AddMapNodeBaseFrameTest, APictureThatCannotBeReadLeavesTheListUnchanged) {
