@@ -119,8 +119,8 @@ class TQZMapNodeCameraRenderer : public TQZMapNodeRenderer, public IQZMapCameraR
     // The map point on the ground seen at imagePoint of an image of imageSize; false without a valid
     // footprint, when the ray points upwards or misses the ground.
     bool PickGroundPoint(const D3DXVECTOR2& imageSize, const D3DXVECTOR2& imagePoint, D3DXVECTOR3& mapPoint);
-    // The menu actions: the camera's video adjustment dialog; the calibration (nothing yet for a fixed camera;
-    // the PTZ kind opens its wizard).
+    // The menu actions: the camera's video adjustment dialog; the calibration (a fixed camera enters the map
+    // view's camera-calibration view; the PTZ kind opens its wizard).
     void ShowVideoAdjustment();
     virtual void Calibrate();
 

@@ -1,6 +1,5 @@
 #include "maps/ui/QZAddMapLevelForm.h"
 
-#include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -11,7 +10,45 @@
 #include <climits>
 
 #include "maps/nodes/QZMapNodeFloor.h"
+#include "maps/ui/QZAddMapSiteForm.h"
+#include "uikit/QZDialogs.h"
 #include "uikit/QZFrameServices.h"
+
+namespace {
+
+struct TFrameDone {
+    TQZAddMapNodeBaseFrame* Frame;
+    ~TFrameDone() { Frame->Done(); }
+};
+
+} // namespace
+
+TQZAddMapNodeLevelFrame::TQZAddMapNodeLevelFrame(QWidget* parent) : TQZAddMapNodeBaseFrame(parent) {
+    auto* layout = static_cast<QVBoxLayout*>(BaseTab->layout());
+    auto* row = new QHBoxLayout;
+    row->addWidget(new QLabel(tr("Floor number:")));
+    FloorNumSpinEdit = new QSpinBox;
+    FloorNumSpinEdit->setObjectName(QStringLiteral("FloorNumSpinEdit"));
+    FloorNumSpinEdit->setRange(INT_MIN, INT_MAX);
+    FloorNumSpinEdit->setEnabled(false);
+    row->addWidget(FloorNumSpinEdit);
+    row->addStretch();
+    layout->insertLayout(2, row);
+}
+
+void TQZAddMapNodeLevelFrame::LoadFromNode(const IQZMapNodeRendererPtr& renderer) {
+    auto level = std::dynamic_pointer_cast<TQZMapNodeFloor>(renderer ? renderer->GetNode() : nullptr);
+    if (!level) return;
+    FloorNumSpinEdit->setValue(level->GetFloorNum());
+    TQZAddMapNodeBaseFrame::LoadFromNode(renderer);
+}
+
+bool TQZAddMapNodeLevelFrame::SaveToNode(const IQZMapNodeRendererPtr& renderer) {
+    auto level = std::dynamic_pointer_cast<TQZMapNodeFloor>(renderer ? renderer->GetNode() : nullptr);
+    if (!level) return false;
+    level->SetFloorNum(FloorNumSpinEdit->value());
+    return TQZAddMapNodeBaseFrame::SaveToNode(renderer);
+}
 
 TQZAddMapLevelForm::TQZAddMapLevelForm(QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("Add New Level"));
@@ -19,18 +56,10 @@ TQZAddMapLevelForm::TQZAddMapLevelForm(QWidget* parent) : QDialog(parent) {
     LogoImage = new QLabel(this);
     LogoImage->setObjectName(QStringLiteral("LogoImage"));
     layout->addWidget(LogoImage);
-
-    auto* form = new QFormLayout();
-    NameEdit = new QLineEdit(QStringLiteral("New level name"), this);
-    NameEdit->setObjectName(QStringLiteral("NodeNameEdit"));
-    form->addRow(QStringLiteral("Name:"), NameEdit);
-    FloorNumEdit = new QSpinBox(this);
-    FloorNumEdit->setObjectName(QStringLiteral("FloorNumSpinEdit"));
-    FloorNumEdit->setRange(INT_MIN, INT_MAX);
-    FloorNumEdit->setEnabled(false);
-    form->addRow(QStringLiteral("Floor number:"), FloorNumEdit);
-    layout->addLayout(form);
-    layout->addStretch(1);
+    Frame = new TQZAddMapNodeLevelFrame(this);
+    Frame->NodeNameEdit->setText(QStringLiteral("New level name"));
+    Frame->NodeNameEdit->setObjectName(QStringLiteral("NodeNameEdit"));
+    layout->addWidget(Frame, 1);
 
     auto* footer = new QWidget(this);
     footer->setObjectName(QStringLiteral("Footer"));
@@ -45,39 +74,54 @@ TQZAddMapLevelForm::TQZAddMapLevelForm(QWidget* parent) : QDialog(parent) {
     connect(OkButton, &QPushButton::clicked, this, &QDialog::accept);
     connect(NoButton, &QPushButton::clicked, this, &QDialog::reject);
     ApplyDialogBranding(footer);
-    resize(360, 180);
+    resize(520, 600);
 }
 
-bool ExecuteModifyMapLevel(const IQZMapNodeRendererHostPtr&, const IQZMapPtr& map,
-                           const IQZMapNodeRendererPtr& renderer) {
-    if (!map || !renderer) return false;
-    auto level = std::dynamic_pointer_cast<TQZMapNodeFloor>(renderer->GetNode());
-    if (!level) return false;
-    TQZAddMapLevelForm form;
-    form.setWindowTitle(QStringLiteral("Modify Level"));
-    form.OKButton()->setText(QStringLiteral("Modify"));
-    form.NodeNameEdit()->setText(QString::fromStdString(level->GetDisplayName()));
-    form.FloorNumSpinEdit()->setValue(level->GetFloorNum());
-    if (form.exec() != QDialog::Accepted) return false;
-    level->SetFloorNum(form.FloorNumSpinEdit()->value());
-    level->SetDisplayName(form.NodeNameEdit()->text().toStdString());
-    renderer->UpdateCaption();
-    IQZMapNodeManagerPtr manager = MapNodeManager();
-    return manager && manager->UpdateNode(map->GetID(), level);
+QLineEdit* TQZAddMapLevelForm::NodeNameEdit() const { return Frame->NodeNameEdit; }
+
+void TQZAddMapLevelForm::done(int result) {
+    if (result != QDialog::Rejected) {
+        if (Frame->GetImageCount() == 0) {
+            ShowWarning("You must define an image to create a level!");
+            return;
+        }
+        if (!Frame->AllImagesSameCalibration()) {
+            ShowWarning(kMixedCalibrationWarning);
+            return;
+        }
+    }
+    QDialog::done(result);
 }
 
-bool ExecuteAddMapLevel(const IQZMapNodeRendererHostPtr&, const IQZMapPtr& map, int32_t floorNum,
+bool ExecuteAddMapLevel(const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& map, int32_t floorNumber,
                         TQZMapImageRendererArray& images, TQZMapNodePtr& node) {
     node = nullptr;
     images.clear();
-    auto host = std::dynamic_pointer_cast<IQZMapNodeHost>(map);
+    const auto host = std::dynamic_pointer_cast<IQZMapNodeHost>(map);
     if (!host) return false;
     TQZAddMapLevelForm form;
-    form.FloorNumSpinEdit()->setValue(floorNum);
+    form.Frame->Init(view, map, mstNone);
+    form.FloorNumSpinEdit()->setValue(floorNumber);
+    const TFrameDone done{form.Frame};
     if (form.exec() != QDialog::Accepted) return false;
-    TQZMapNodeFloorPtr level = CreateMapNodeFloor(host, {0, 0, 0}, form.NodeNameEdit()->text().toStdString());
-    if (!level) return false;
+    form.Frame->ApplyCalibrations();
+    TQZMapNodeFloorPtr level = CreateMapNodeFloor(host, {0, 0, 0}, form.Frame->GetNodeName());
     level->SetFloorNum(form.FloorNumSpinEdit()->value());
     node = level;
+    images = form.Frame->GetImageRenderers();
     return true;
+}
+
+bool ExecuteModifyMapLevel(const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& map,
+                           const IQZMapNodeRendererPtr& renderer) {
+    if (!map || !renderer || !std::dynamic_pointer_cast<TQZMapNodeFloor>(renderer->GetNode())) return false;
+    TQZAddMapLevelForm form;
+    form.setWindowTitle(QStringLiteral("Modify Level"));
+    form.OKButton()->setText(QStringLiteral("Modify"));
+    form.Frame->Init(view, map, mstNone);
+    form.FloorNumSpinEdit()->setValue(0);
+    const TFrameDone done{form.Frame};
+    form.Frame->LoadFromNode(renderer);
+    if (form.exec() != QDialog::Accepted) return false;
+    return form.Frame->SaveToNode(renderer);
 }

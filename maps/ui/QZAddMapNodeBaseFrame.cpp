@@ -18,8 +18,10 @@
 
 #include "maps/model/QZClientMapManager.h"
 #include "maps/store/QZMapImageRenderer.h"
+#include "maps/ui/QZCalibrateMapImageForm.h"
 #include "uikit/QZDialogs.h"
 #include "uikit/QZWorkingForm.h"
+#include "video/QZDirectX.h"
 
 namespace {
 
@@ -48,7 +50,14 @@ QImage HintBitmap(const QString& text) {
     return image;
 }
 
+TQZMapModelThumbnailSource& ThumbnailSource() {
+    static TQZMapModelThumbnailSource source;
+    return source;
+}
+
 } // namespace
+
+void SetMapModelThumbnailSource(TQZMapModelThumbnailSource source) { ThumbnailSource() = std::move(source); }
 
 std::string MapImageShortName(const std::string& fileName) {
     return QFileInfo(QString::fromStdString(fileName)).fileName().toStdString();
@@ -96,8 +105,15 @@ TQZAddMapNodeBaseFrame::TQZAddMapNodeBaseFrame(QWidget* parent) : QWidget(parent
     PageControl = new QTabWidget(this);
     layout->addWidget(PageControl);
 
-    auto* baseTab = new QWidget;
-    auto* baseLayout = new QVBoxLayout(baseTab);
+    m_thumbnails = [this](TQZMapMeshType category) {
+        if (ThumbnailSource()) return ThumbnailSource()(MapID, category);
+        std::vector<IQZThumbnailDataPtr> thumbnails;
+        if (const TQZClientMapManagerPtr manager = ClientMapManager())
+            manager->GetModelThumbnails(MapID, category, thumbnails);
+        return thumbnails;
+    };
+    BaseTab = new QWidget;
+    auto* baseLayout = new QVBoxLayout(BaseTab);
     baseLayout->addWidget(new QLabel(tr("Display name:")));
     NodeNameEdit = new QLineEdit;
     baseLayout->addWidget(NodeNameEdit);
@@ -121,7 +137,7 @@ TQZAddMapNodeBaseFrame::TQZAddMapNodeBaseFrame(QWidget* parent) : QWidget(parent
     ImagePreviewPanel = new QLabel;
     ImagePreviewPanel->setFixedSize(kPreviewWidth, kPreviewHeight);
     baseLayout->addWidget(ImagePreviewPanel, 0, Qt::AlignHCenter);
-    PageControl->addTab(baseTab, tr("Settings"));
+    PageControl->addTab(BaseTab, tr("Settings"));
 
     ModelTab = new QWidget;
     auto* modelLayout = new QVBoxLayout(ModelTab);
@@ -136,6 +152,7 @@ TQZAddMapNodeBaseFrame::TQZAddMapNodeBaseFrame(QWidget* parent) : QWidget(parent
     connect(AddImageButton, &QPushButton::clicked, this, [this] { AddImageButtonClick(); });
     connect(RemoveImageButton, &QPushButton::clicked, this, [this] { RemoveImageButtonClick(); });
     connect(ReplaceImageButton, &QPushButton::clicked, this, [this] { ReplaceImageButtonClick(); });
+    connect(CalibrateImageButton, &QPushButton::clicked, this, [this] { CalibButtonClick(); });
     connect(FilesListView, &QTreeWidget::currentItemChanged, this, [this] {
         ShowPreview();
         UpdateButtons();
@@ -168,6 +185,24 @@ void TQZAddMapNodeBaseFrame::Init(const TGUID& mapID, TQZMapMeshType modelCatego
     UpdateButtons();
 }
 
+void TQZAddMapNodeBaseFrame::Init(const IQZMapNodeRendererHostPtr& view, TQZMapMeshType modelCategory) {
+    if (!m_directX && view)
+        m_directX = view->GetDirectX();
+    const IQZMapPtr map = view ? view->GetMap() : nullptr;
+    Init(map ? map->GetID() : GUID_NULL, modelCategory);
+}
+
+void TQZAddMapNodeBaseFrame::Init(const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& map,
+                                  TQZMapMeshType modelCategory) {
+    if (!map) {
+        Init(view, modelCategory);
+        return;
+    }
+    if (!m_directX && view)
+        m_directX = view->GetDirectX();
+    Init(map->GetID(), modelCategory);
+}
+
 void TQZAddMapNodeBaseFrame::Done() {
     FilesListView->clear();
     ModelsListBox->clear();
@@ -186,6 +221,30 @@ TGUID TQZAddMapNodeBaseFrame::GetSelectedModelID() const {
     if (ModelCategory == mstNone || row < 0 || row >= static_cast<int>(Models.size()))
         return GUID_NULL;
     return Models[static_cast<size_t>(row)]->GetID();
+}
+
+bool TQZAddMapNodeBaseFrame::SelectModel(const TGUID& modelID) {
+    for (size_t i = 0; i < Models.size(); ++i)
+        if (Models[i]->GetID() == modelID) {
+            ModelsListBox->setCurrentRow(static_cast<int>(i));
+            ShowModel(static_cast<int>(i));
+            return true;
+        }
+    return false;
+}
+
+TQZMapImageRendererArray TQZAddMapNodeBaseFrame::GetImageRenderers() const {
+    TQZMapImageRendererArray renderers;
+    for (const auto& item : Images)
+        renderers.push_back(item->Renderer);
+    return renderers;
+}
+
+std::vector<IQZMapImagePtr> TQZAddMapNodeBaseFrame::GetImageList() const {
+    std::vector<IQZMapImagePtr> images;
+    for (const auto& item : Images)
+        images.push_back(item->Image);
+    return images;
 }
 
 void TQZAddMapNodeBaseFrame::ApplyCalibrations() {
@@ -238,6 +297,19 @@ IQZMapImagePtr TQZAddMapNodeBaseFrame::LoadPicture(std::string& fileName) {
     return m_loader(fileName);
 }
 
+IQZMapImageRendererPtr TQZAddMapNodeBaseFrame::MakeRenderer(const IQZMapImagePtr& image) const {
+    TQZDirectX* device = m_directX ? m_directX : MainDirectX;
+    return image && device ? CreateMapImageRenderer(image, device) : nullptr;
+}
+
+void TQZAddMapNodeBaseFrame::AddItemRow(std::unique_ptr<TQZImageItem> item) {
+    auto* row = new QTreeWidgetItem(FilesListView, {QString::fromStdString(MapImageShortName(item->FileName)),
+                                                    item->Info.Valid ? QStringLiteral("Yes") : QStringLiteral("No")});
+    row->setTextAlignment(1, Qt::AlignCenter);
+    Images.push_back(std::move(item));
+    FilesListView->setCurrentItem(row);
+}
+
 void TQZAddMapNodeBaseFrame::AddImageButtonClick() {
     std::string fileName;
     IQZMapImagePtr image = LoadPicture(fileName);
@@ -246,16 +318,87 @@ void TQZAddMapNodeBaseFrame::AddImageButtonClick() {
     auto item = std::make_unique<TQZImageItem>();
     item->Frame = this;
     item->Image = image;
+    item->Renderer = MakeRenderer(image);
     item->Info = CreateEmptyMapImageInfo();
     item->FileName = fileName;
     item->Preview = MakeMapImagePreview(image, ImagePreviewPanel->width(), ImagePreviewPanel->height());
-    Images.push_back(std::move(item));
-    auto* row = new QTreeWidgetItem(
-        FilesListView, {QString::fromStdString(MapImageShortName(fileName)), QStringLiteral("No")});
-    row->setTextAlignment(1, Qt::AlignCenter);
-    FilesListView->setCurrentItem(row);
+    AddItemRow(std::move(item));
     ShowPreview();
     UpdateButtons();
+}
+
+void TQZAddMapNodeBaseFrame::LoadImages(const IQZMapNodeRendererPtr& renderer) {
+    const TQZMapNodePtr node = renderer ? renderer->GetNode() : nullptr;
+    const std::vector<TGUID> ids = node ? node->GetImageIDs() : std::vector<TGUID>{};
+    // A node without pictures carries the one GUID_NULL entry.
+    if (!ids.empty() && !(ids.size() == 1 && ids.front() == GUID_NULL))
+        for (const TGUID& id : ids) {
+            if (id == GUID_NULL)
+                continue;
+            const IQZMapImageRendererPtr picture = renderer->GetImageRenderer(id, false);
+            const IQZMapImagePtr image = picture ? picture->GetImage() : nullptr;
+            if (!image)
+                continue;
+            auto item = std::make_unique<TQZImageItem>();
+            item->Frame = this;
+            item->Image = image;
+            item->Renderer = picture;
+            item->ID = id;
+            item->Info = image->GetImageInfo();
+            item->FileName = image->GetFileName();
+            item->Preview = MakeMapImagePreview(image, ImagePreviewPanel->width(), ImagePreviewPanel->height());
+            picture->ReleaseTextures();
+            AddItemRow(std::move(item));
+        }
+    ShowPreview();
+    UpdateButtons();
+}
+
+void TQZAddMapNodeBaseFrame::LoadFromNode(const IQZMapNodeRendererPtr& renderer) {
+    const TQZMapNodePtr node = renderer ? renderer->GetNode() : nullptr;
+    if (!node)
+        return;
+    SelectModel(node->GetMeshID());
+    NodeNameEdit->setText(QString::fromStdString(node->GetDisplayName()));
+    LoadImages(renderer);
+}
+
+bool TQZAddMapNodeBaseFrame::SaveImages(const IQZMapNodeRendererPtr& renderer) {
+    const TQZMapNodePtr node = renderer ? renderer->GetNode() : nullptr;
+    if (!node)
+        return false;
+    bool ok = true;
+    node->SetImages(SaveImages(node->GetImageIDs(), ok));
+    return ok;
+}
+
+bool TQZAddMapNodeBaseFrame::SaveToNode(const IQZMapNodeRendererPtr& renderer) {
+    const TQZMapNodePtr node = renderer ? renderer->GetNode() : nullptr;
+    if (!node || !SaveImages(renderer))
+        return false;
+    node->SetMeshID(GetSelectedModelID());
+    node->SetDisplayName(GetNodeName());
+    renderer->UpdateCaption();
+    const IQZMapNodeManagerPtr manager = MapNodeManager();
+    return manager && manager->UpdateNode(MapID, node);
+}
+
+void TQZAddMapNodeBaseFrame::CalibButtonClick() {
+    if (Images.empty())
+        return;
+    TQZMapImageRendererArrayInfo items;
+    for (const auto& item : Images) {
+        if (!item->Renderer)
+            item->Renderer = MakeRenderer(item->Image);
+        items.push_back({item->Info, GUID_NULL, item->Renderer});
+    }
+    const bool done = m_calibrate ? m_calibrate(items) : ExecureCalibrateMapImageFrm(items, m_directX, this);
+    if (!done)
+        return;
+    std::vector<TQZMapImageInfo> infos;
+    for (const TQZMapImageRendererWithInfo& item : items)
+        infos.push_back(item.Info);
+    SetCalibrations(infos);
 }
 
 void TQZAddMapNodeBaseFrame::ReplaceImageButtonClick() {
@@ -268,6 +411,7 @@ void TQZAddMapNodeBaseFrame::ReplaceImageButtonClick() {
         return;
     TQZImageItem& item = *Images[static_cast<size_t>(row)];
     item.Image = image;
+    item.Renderer = MakeRenderer(image);
     item.Replaced = true;
     item.FileName = fileName;
     item.Preview = MakeMapImagePreview(image, ImagePreviewPanel->width(), ImagePreviewPanel->height());
@@ -290,9 +434,12 @@ void TQZAddMapNodeBaseFrame::RemoveImageButtonClick() {
 void TQZAddMapNodeBaseFrame::SetCalibrations(const std::vector<TQZMapImageInfo>& infos) {
     for (size_t i = 0; i < infos.size() && i < Images.size(); ++i) {
         Images[i]->Info = infos[i];
+        // A calibration without a positive distance can never scale a picture.
+        if (!(infos[i].Distance > 0))
+            Images[i]->Info.Valid = false;
         Images[i]->CalibrationChanged = true;
         FilesListView->topLevelItem(static_cast<int>(i))
-            ->setText(1, infos[i].Valid ? QStringLiteral("Yes") : QStringLiteral("No"));
+            ->setText(1, Images[i]->Info.Valid ? QStringLiteral("Yes") : QStringLiteral("No"));
     }
 }
 
@@ -304,12 +451,12 @@ TQZMapImageDataArray TQZAddMapNodeBaseFrame::SaveImages(const std::vector<TGUID>
         const TQZClientMapManagerPtr manager = ClientMapManager();
         return manager && manager->DeleteItemsFromStore(MapID, id, stImage);
     };
-    const auto storeItem = [this](const IQZMapImagePtr& image, TGUID& newID) {
+    const auto storeItem = [this](const TQZImageItem& item, TGUID& newID) {
         if (m_store.Store)
-            return m_store.Store(image, newID);
+            return m_store.Store(item.Image, newID);
         const TQZClientMapManagerPtr manager = ClientMapManager();
-        return manager && m_directX &&
-               manager->StoreItem(MapID, CreateMapImageRenderer(image, m_directX), newID, stImage);
+        const IQZMapImageRendererPtr renderer = item.Renderer ? item.Renderer : MakeRenderer(item.Image);
+        return manager && renderer && manager->StoreItem(MapID, renderer, newID, stImage);
     };
     for (const TGUID& id : currentIDs) {
         if (id == GUID_NULL)
@@ -320,12 +467,14 @@ TQZMapImageDataArray TQZAddMapNodeBaseFrame::SaveImages(const std::vector<TGUID>
     }
     TQZMapImageDataArray result;
     for (const auto& item : Images) {
-        if (item->CalibrationChanged && item->Info.Valid && item->Info.Distance > 0 && item->Image)
+        // A replaced picture carries the calibration of the one it replaces.
+        if ((item->CalibrationChanged || item->Replaced) && item->Info.Valid && item->Info.Distance > 0 &&
+            item->Image)
             item->Image->SetImageInfo(item->Info);
         if (item->Replaced || item->ID == GUID_NULL) {
             const TGUID oldID = item->ID;
             TGUID newID{};
-            if (!storeItem(item->Image, newID) || newID == GUID_NULL) {
+            if (!storeItem(*item, newID) || newID == GUID_NULL) {
                 ok = false;
                 break;
             }

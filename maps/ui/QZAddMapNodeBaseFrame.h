@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "maps/model/QZMapNodeRendererIntf.h"
 #include "maps/store/QZMapImage.h"
+#include "maps/store/QZMapImageRenderer.h"
 #include "maps/store/QZMapStoreItems.h"
 
 class QLabel;
@@ -30,6 +32,9 @@ inline constexpr const char* kMapImageOpenFilter =
 struct TQZImageItem {
     TQZAddMapNodeBaseFrame* Frame = nullptr;
     IQZMapImagePtr Image;
+    // The picture's renderer: the node's for a loaded picture, one of the frame's device for a new one (none
+    // without a device).
+    IQZMapImageRendererPtr Renderer;
     TGUID ID{}; // in the map's item store; null while not stored
     bool Replaced = false;
     TQZMapImageInfo Info;
@@ -37,6 +42,12 @@ struct TQZImageItem {
     std::string FileName;
     QImage Preview;
 };
+
+// Where every frame's default thumbnail source gets a map's model thumbnails (empty: the client map
+// manager's "GetModelThumbnails"); for tests.
+using TQZMapModelThumbnailSource =
+    std::function<std::vector<IQZThumbnailDataPtr>(const TGUID& mapID, TQZMapMeshType category)>;
+void SetMapModelThumbnailSource(TQZMapModelThumbnailSource source);
 
 // A picture file's name without its folder.
 std::string MapImageShortName(const std::string& fileName);
@@ -55,24 +66,50 @@ class TQZAddMapNodeBaseFrame : public QWidget {
         std::function<bool(const IQZMapImagePtr& image, TGUID& newID)> Store;
     };
     using TThumbnailSource = std::function<std::vector<IQZThumbnailDataPtr>(TQZMapMeshType category)>;
+    // The calibration wizard over the pictures (default: ExecureCalibrateMapImageFrm); true on Finish.
+    using TCalibrateProc = std::function<bool(TQZMapImageRendererArrayInfo& items)>;
 
     explicit TQZAddMapNodeBaseFrame(QWidget* parent = nullptr);
     ~TQZAddMapNodeBaseFrame() override;
 
-    // Defaults: the map image cut from the file with an empty calibration; the picture open dialog.
+    // Defaults: the map image cut from the file with an empty calibration; the picture open dialog; the
+    // client map manager's model thumbnails of the map.
     void SetImageLoader(TImageLoader loader) { m_loader = std::move(loader); }
     void SetOpenFileProc(TOpenFileProc proc) { m_openFile = std::move(proc); }
     void SetThumbnailSource(TThumbnailSource source) { m_thumbnails = std::move(source); }
     void SetStoreCalls(TStoreCalls calls) { m_store = std::move(calls); }
+    void SetCalibrateProc(TCalibrateProc proc) { m_calibrate = std::move(proc); }
     // The device the default store call makes a picture's renderer on; without one storing fails.
     void SetDirectX(TQZDirectX* directX) { m_directX = directX; }
 
     virtual bool IsModelAllowed(const IQZThumbnailDataPtr& thumbnail);
     virtual void Init(const TGUID& mapID, TQZMapMeshType modelCategory);
+    // The view's map and device (a device set before is kept).
+    void Init(const IQZMapNodeRendererHostPtr& view, TQZMapMeshType modelCategory);
+    // The map's ID (the view's map without one) and the view's device.
+    void Init(const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& map, TQZMapMeshType modelCategory);
     virtual void Done();
+    // The node's pictures (the node renderer's picture renderers; none for a node whose only picture is
+    // GUID_NULL), with their calibration and file name.
+    virtual void LoadImages(const IQZMapNodeRendererPtr& renderer);
+    // The node's model selected when listed, its display name, then its pictures.
+    virtual void LoadFromNode(const IQZMapNodeRendererPtr& renderer);
+    // The pictures written into the node (SaveImages over its current picture IDs); false when a store call
+    // failed (the node then holds the pictures stored so far).
+    virtual bool SaveImages(const IQZMapNodeRendererPtr& renderer);
+    // SaveImages, then the model and the display name; the caption is rebuilt and the node sent with
+    // "UpdateNode". False without a node, when a store call failed (nothing is sent) or when the server
+    // refused the node.
+    virtual bool SaveToNode(const IQZMapNodeRendererPtr& renderer);
 
     std::string GetNodeName() const;
     TGUID GetSelectedModelID() const;
+    // Selects the model's row when it is listed; false otherwise.
+    bool SelectModel(const TGUID& modelID);
+    // The pictures' renderers in list order (nil for a picture without one).
+    TQZMapImageRendererArray GetImageRenderers() const;
+    // The pictures in list order.
+    std::vector<IQZMapImagePtr> GetImageList() const;
     int GetImageCount() const { return static_cast<int>(Images.size()); }
     // Each picture whose calibration changed and is valid gets it set on its image.
     void ApplyCalibrations();
@@ -89,12 +126,14 @@ class TQZAddMapNodeBaseFrame : public QWidget {
     void AddImageButtonClick();
     void ReplaceImageButtonClick();
     void RemoveImageButtonClick();
+    // "Calibrate Image": the wizard over every picture; on Finish each picture takes its new calibration.
+    void CalibButtonClick();
     // What the calibration wizard gave for the pictures, in list order.
     void SetCalibrations(const std::vector<TQZMapImageInfo>& infos);
 
     const std::vector<std::unique_ptr<TQZImageItem>>& GetImages() const { return Images; }
     QTabWidget* PageControl = nullptr;
-    QWidget* ModelTab = nullptr;
+    QWidget *BaseTab = nullptr, *ModelTab = nullptr;
     QLineEdit* NodeNameEdit = nullptr;
     QTreeWidget* FilesListView = nullptr;
     QPushButton *AddImageButton = nullptr, *RemoveImageButton = nullptr, *CalibrateImageButton = nullptr,
@@ -108,6 +147,8 @@ class TQZAddMapNodeBaseFrame : public QWidget {
     void ShowPreview();
     void ShowModel(int row);
     IQZMapImagePtr LoadPicture(std::string& fileName);
+    IQZMapImageRendererPtr MakeRenderer(const IQZMapImagePtr& image) const;
+    void AddItemRow(std::unique_ptr<TQZImageItem> item);
 
     TGUID MapID{};
     TQZMapMeshType ModelCategory = mstNone;
@@ -120,5 +161,6 @@ class TQZAddMapNodeBaseFrame : public QWidget {
     TOpenFileProc m_openFile;
     TThumbnailSource m_thumbnails;
     TStoreCalls m_store;
+    TCalibrateProc m_calibrate;
     TQZDirectX* m_directX = nullptr;
 };

@@ -1,6 +1,5 @@
 #include "maps/ui/QZAddMapSiteForm.h"
 
-#include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -9,7 +8,17 @@
 
 #include "maps/model/QZMapNode.h"
 #include "maps/model/QZMapNodeRoot.h"
+#include "uikit/QZDialogs.h"
 #include "uikit/QZFrameServices.h"
+
+namespace {
+
+struct TFrameDone {
+    TQZAddMapNodeBaseFrame* Frame;
+    ~TFrameDone() { Frame->Done(); }
+};
+
+} // namespace
 
 TQZAddMapSiteForm::TQZAddMapSiteForm(QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("Create New Location"));
@@ -17,13 +26,10 @@ TQZAddMapSiteForm::TQZAddMapSiteForm(QWidget* parent) : QDialog(parent) {
     LogoImage = new QLabel(this);
     LogoImage->setObjectName(QStringLiteral("LogoImage"));
     layout->addWidget(LogoImage);
-
-    auto* form = new QFormLayout();
-    NameEdit = new QLineEdit(QStringLiteral("New location name"), this);
-    NameEdit->setObjectName(QStringLiteral("NodeNameEdit"));
-    form->addRow(QStringLiteral("Name:"), NameEdit);
-    layout->addLayout(form);
-    layout->addStretch(1);
+    Frame = new TQZAddMapNodeBaseFrame(this);
+    Frame->NodeNameEdit->setText(QStringLiteral("New location name"));
+    Frame->NodeNameEdit->setObjectName(QStringLiteral("NodeNameEdit"));
+    layout->addWidget(Frame, 1);
 
     auto* footer = new QWidget(this);
     footer->setObjectName(QStringLiteral("Footer"));
@@ -38,10 +44,36 @@ TQZAddMapSiteForm::TQZAddMapSiteForm(QWidget* parent) : QDialog(parent) {
     connect(OkButton, &QPushButton::clicked, this, &QDialog::accept);
     connect(NoButton, &QPushButton::clicked, this, &QDialog::reject);
     ApplyDialogBranding(footer);
-    resize(360, 150);
+    resize(520, 640);
 }
 
-bool ExecuteModifyMapSite(const IQZMapNodeRendererHostPtr&, const IQZMapPtr& map,
+QLineEdit* TQZAddMapSiteForm::NodeNameEdit() const { return Frame->NodeNameEdit; }
+
+void TQZAddMapSiteForm::done(int result) {
+    if (result != QDialog::Rejected && !Frame->AllImagesSameCalibration()) {
+        ShowWarning(kMixedCalibrationWarning);
+        return;
+    }
+    QDialog::done(result);
+}
+
+bool ExecuteAddMapSite(const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& map, TQZMapNodePtr& node,
+                       TQZMapImageRendererArray& images) {
+    node = nullptr;
+    images.clear();
+    const auto host = std::dynamic_pointer_cast<IQZMapNodeHost>(map);
+    if (!host) return false;
+    TQZAddMapSiteForm form;
+    form.Frame->Init(view, map, mstSite);
+    const TFrameDone done{form.Frame};
+    if (form.exec() != QDialog::Accepted) return false;
+    form.Frame->ApplyCalibrations();
+    node = CreateMapNodeSite(host, {0, 0, 0}, form.Frame->GetSelectedModelID(), form.Frame->GetNodeName());
+    images = form.Frame->GetImageRenderers();
+    return true;
+}
+
+bool ExecuteModifyMapSite(const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& map,
                           const IQZMapNodeRendererPtr& renderer) {
     if (!map || !renderer) return false;
     TQZMapNodePtr site = renderer->GetNode();
@@ -49,22 +81,9 @@ bool ExecuteModifyMapSite(const IQZMapNodeRendererHostPtr&, const IQZMapPtr& map
     TQZAddMapSiteForm form;
     form.setWindowTitle(QStringLiteral("Modify Location"));
     form.OKButton()->setText(QStringLiteral("Modify"));
-    form.NodeNameEdit()->setText(QString::fromStdString(site->GetDisplayName()));
+    form.Frame->Init(view, map, mstSite);
+    const TFrameDone done{form.Frame};
+    form.Frame->LoadFromNode(renderer);
     if (form.exec() != QDialog::Accepted) return false;
-    site->SetDisplayName(form.NodeNameEdit()->text().toStdString());
-    renderer->UpdateCaption();
-    IQZMapNodeManagerPtr manager = MapNodeManager();
-    return manager && manager->UpdateNode(map->GetID(), site);
-}
-
-bool ExecuteAddMapSite(const IQZMapNodeRendererHostPtr&, const IQZMapPtr& map, TQZMapNodePtr& node,
-                       TQZMapImageRendererArray& images) {
-    node = nullptr;
-    images.clear();
-    auto host = std::dynamic_pointer_cast<IQZMapNodeHost>(map);
-    if (!host) return false;
-    TQZAddMapSiteForm form;
-    if (form.exec() != QDialog::Accepted) return false;
-    node = CreateMapNodeSite(host, {0, 0, 0}, GUID_NULL, form.NodeNameEdit()->text().toStdString());
-    return node != nullptr;
+    return form.Frame->SaveToNode(renderer);
 }

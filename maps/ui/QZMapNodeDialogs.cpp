@@ -1,10 +1,16 @@
 #include "maps/ui/QZMapNodeDialogs.h"
 
+#include "maps/model/QZClientMapManager.h"
+#include "maps/nodes/QZMapNodeCameraRenderer.h"
 #include "maps/nodes/QZMapNodeFloor.h"
+#include "maps/nodes/QZMapNodeRadarDetector.h"
 #include "maps/ui/QZAddMapBuildingForm.h"
 #include "maps/ui/QZAddMapLevelForm.h"
 #include "maps/ui/QZAddMapSiteForm.h"
+#include "maps/ui/QZCalibratePTZMapCameraForm.h"
+#include "maps/ui/QZConfigureMapFrame.h"
 #include "maps/view/QZMapNodeRootRenderer.h"
+#include "uikit/QZDialogs.h"
 
 void InstallMapNodeDialogs() {
     SetModifyMapLevelProc([](const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& map,
@@ -15,4 +21,30 @@ void InstallMapNodeDialogs() {
     });
     SetModifyLocationProc([](const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& map,
                              const IQZMapNodeRendererPtr& renderer) { ExecuteModifyMapSite(view, map, renderer); });
+    SetModifyMapCameraProc([](const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& map,
+                              const IQZMapNodeRendererPtr& renderer) { return ExecuteModifyMapCamera(view, map, renderer); });
+    SetModifyMapDetectorProc([](const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& map,
+                                const IQZMapNodeRendererPtr& renderer) {
+        const TQZClientMapManagerPtr manager = ClientMapManager();
+        ExecuteModifyMapDetector(view, map, manager ? manager->GetSiteConnection() : nullptr, renderer);
+    });
+    // The PTZ camera's "calib" item.
+    SetCalibratePTZMapCameraProc([](const std::shared_ptr<TQZMapNodePTZCameraRenderer>& renderer) {
+        if (!renderer) return;
+        try {
+            ExecuteCalibratePTZMapCamera(renderer->GetPTZNode());
+        } catch (const std::exception& e) {
+            ShowException(e);
+        }
+    });
+    // The map editor page's camera and detector add dialogs.
+    TQZConfigureMapDialogs dialogs = ConfigureMapDialogs();
+    dialogs.AddCamera = [](const IQZMapNodeRendererHostPtr& view, const TQZMapPtr& map, TQZMapNodePtr& node) {
+        return ExecuteAddMapCamera(view, map, node);
+    };
+    dialogs.AddDetector = [](const IQZMapNodeRendererHostPtr& view, const TQZMapPtr& map,
+                             const IQZSiteConnectionPtr& site, TQZMapNodePtr& node) {
+        return ExecuteAddMapDetector(view, map, site, node);
+    };
+    SetConfigureMapDialogs(dialogs);
 }

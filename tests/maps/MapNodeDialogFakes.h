@@ -1,13 +1,19 @@
 #pragma once
 // Test doubles of the node dialogs' tests: a map, the client map manager recording "UpdateNode" by node name,
-// a map view without drawing, and a fixture with a building "Tower" of the levels "L0" and "L1" (numbered 0
-// and 1) and its renderers.
+// a map view without drawing, an item store of picture renderers by ID, and a fixture with a building "Tower"
+// of the levels "L0" and "L1" (numbered 0 and 1) and its renderers; GivePicture stores a picture for a level.
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <map>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "maps/nodes/QZMapNodeFloor.h"
+#include "maps/store/QZMapImage.h"
+#include "maps/store/QZMapImageRenderer.h"
 
 namespace {
 
@@ -68,11 +74,54 @@ class FakeView : public IQZMapNodeRendererHost, public IQZMapBuildingView {
     IQZMapPtr Map;
 };
 
+// A picture renderer without a device: the frame only asks it for its picture.
+class FakeImageRenderer : public IQZMapImageRenderer {
+  public:
+    explicit FakeImageRenderer(IQZMapImagePtr image) : m_image(std::move(image)) {}
+    TQZDirectX* GetDirectX() const override { return nullptr; }
+    IQZMapStoreItemPtr GetItem() const override { return m_image; }
+    IQZMapImagePtr GetImage() const override { return m_image; }
+    void GetBounds(TQZFloatRect& rect, bool& valid) const override {
+        rect = {};
+        valid = false;
+    }
+    int GetTileTexture(int32_t, int32_t) override { return -1; }
+    void ReleaseTextures() override { ++Released; }
+    HRESULT Render(const D3DXVECTOR3&, double, bool, double, const D3DXVECTOR3*, const std::string&,
+                   const IQZMapQuadFrustumPtr&, uint32_t) override {
+        return 0;
+    }
+    HRESULT RenderScaled(const D3DXVECTOR3&, const D3DXVECTOR2&, bool, double, const D3DXVECTOR3*,
+                         const std::string&, const IQZMapQuadFrustumPtr&, uint32_t) override {
+        return 0;
+    }
+    int Released = 0;
+
+  private:
+    IQZMapImagePtr m_image;
+};
+
+// The item store of the node renderers: picture renderers by item ID.
+class FakeItemStore : public IQZMapItemRendererManager {
+  public:
+    IQZMapStoreItemRendererPtr GetItemRenderer(const TGUID& mapID, const TGUID& itemID, bool, TQZMapStoreType,
+                                               TQZDirectX*) override {
+        EXPECT_EQ(mapID, kMapID);
+        const auto found = Items.find(GUIDToName(itemID));
+        return found == Items.end() ? nullptr : found->second;
+    }
+    int32_t AcquireItem(const TGUID&, const TGUID&, TQZDirectX*) override { return 1; }
+    int32_t ReleaseItem(const TGUID&, const TGUID&, TQZDirectX*) override { return 0; }
+    void UnloadItem(const TGUID&, const TGUID&) override {}
+    std::map<std::string, std::shared_ptr<FakeImageRenderer>> Items;
+};
+
 class NodeDialogTest : public ::testing::Test {
   protected:
     NodeDialogTest() {
         InstallMapNodeFloor();
         SetMapNodeManager(Manager);
+        SetMapItemRendererManager(Store);
         View->Map = Map;
         Building = CreateMapNodeBuilding(Map, {0, 0, 0}, GUID_NULL, "Tower");
         for (int i = 0; i < 2; ++i) {
@@ -85,14 +134,35 @@ class NodeDialogTest : public ::testing::Test {
     ~NodeDialogTest() override {
         SetModifyMapLevelProc(nullptr);
         SetMapNodeManager(nullptr);
+        SetMapItemRendererManager(nullptr);
         SetMapNodeReader(mntFloor, nullptr);
         SetMapNodeReader(mntBuilding, nullptr);
     }
     IQZMapNodeRendererPtr Level(int i) { return Renderer->GetChildRenderer(i); }
+    // A 200 x 100 picture of the item store given to the node as its only picture; its ID.
+    TGUID GivePicture(const TQZMapNodePtr& node, const TQZMapImageInfo& info, const std::string& name = "plan.jpg") {
+        QImage picture(200, 100, QImage::Format_RGB32);
+        picture.fill(Qt::gray);
+        const QString file = PictureDir.filePath(QString::fromStdString(name));
+        EXPECT_TRUE(picture.save(file, "JPG"));
+        const TGUID id = CreateNewGUID();
+        Store->Items[GUIDToName(id)] = std::make_shared<FakeImageRenderer>(CreateMapImage(file.toStdString(), info));
+        TQZMapImageDataArray images;
+        for (const TGUID& existing : node->GetImageIDs()) {
+            TQZMapImageInfo calibration;
+            if (existing != GUID_NULL && node->GetImageCalibration(existing, calibration))
+                images.push_back(CreateMapImageData(existing, calibration));
+        }
+        images.push_back(CreateMapImageData(id, info));
+        node->SetImages(images);
+        return id;
+    }
 
     std::shared_ptr<FakeMap> Map = std::make_shared<FakeMap>();
     std::shared_ptr<FakeManager> Manager = std::make_shared<FakeManager>();
     std::shared_ptr<FakeView> View = std::make_shared<FakeView>();
+    std::shared_ptr<FakeItemStore> Store = std::make_shared<FakeItemStore>();
+    QTemporaryDir PictureDir;
     TQZMapNodeBuildingPtr Building;
     IQZMapNodeRendererPtr Renderer;
 };

@@ -1,6 +1,7 @@
 // The add-node base frame offscreen: pictures added, replaced and removed from real picture files, their
-// calibration column and what is applied to the images, and the model list of a category. The frame is also
-// written as a PNG beside the test program.
+// calibration column and what is applied to the images, the model list of a category, and a node's pictures
+// read from and written back into the node (over the dialogs' fakes, with picture renderers of a fake item
+// store). The frame is also written as a PNG beside the test program.
 #include "maps/ui/QZAddMapNodeBaseFrame.h"
 
 #include <QCoreApplication>
@@ -14,9 +15,12 @@
 #include <QTreeWidget>
 
 #include <deque>
+#include <map>
 #include <stdexcept>
 
 #include "foundation/QZGuid.h"
+#include "tests/maps/MapNodeDialogFakes.h"
+#include "uikit/QZWorkingForm.h"
 #include "tests/uikit/MessageBoxScript.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 
@@ -140,6 +144,20 @@ TEST_F(AddMapNodeBaseFrameTest, PicturesAreAddedReplacedAndRemoved) {
     EXPECT_FALSE(m_frame.RemoveImageButton->isEnabled());
 }
 
+TEST_F(AddMapNodeBaseFrameTest, APictureIsCutBehindTheWorkingWindow) {
+    m_frame.Init(GUID_NULL, mstNone);
+    std::string status;
+    m_frame.SetImageLoader([&](const std::string& fileName) {
+        if (TQZWorkingForm* working = WorkingForm()) status = working->WorkingLabel->text().toStdString();
+        return CreateMapImage(fileName, CreateEmptyMapImageInfo());
+    });
+    m_files = {m_small};
+    m_frame.AddImageButtonClick();
+    EXPECT_EQ(status, "Processing Image");
+    EXPECT_EQ(WorkingForm(), nullptr);
+    EXPECT_EQ(m_frame.GetImageCount(), 1);
+}
+
 TEST_F(AddMapNodeBaseFrameTest, APictureThatCannotBeReadLeavesTheListUnchanged) {
     m_frame.Init(GUID_NULL, mstNone);
     m_frame.SetImageLoader([](const std::string&) -> IQZMapImagePtr { throw std::runtime_error("unreadable"); });
@@ -175,12 +193,14 @@ TEST_F(AddMapNodeBaseFrameTest, OnlyValidChangedCalibrationsAreApplied) {
     EXPECT_DOUBLE_EQ(images[0]->Image->GetImageInfo().PixelAspect, 25);
     EXPECT_FALSE(images[1]->Image->GetImageInfo().Valid);
 
-    // A calibration without a positive distance is never applied as valid.
+    // A calibration without a positive distance is never applied, shown or kept as valid.
     TQZMapImageInfo noDistance = valid;
     noDistance.Distance = 0;
     m_frame.SetCalibrations({valid, noDistance});
     m_frame.ApplyCalibrations();
     EXPECT_FALSE(images[1]->Image->GetImageInfo().Valid);
+    EXPECT_EQ(RowText(1, 1), "No");
+    EXPECT_FALSE(images[1]->Info.Valid);
 }
 
 TEST_F(AddMapNodeBaseFrameTest, SavingDeletesRemovedPicturesAndStoresNewAndReplacedOnes) {
@@ -296,6 +316,198 @@ TEST(AddMapNodeBaseFrameModels, TheCategorysAllowedThumbnailsAreListedFirstSelec
     EXPECT_EQ(frame.GetNodeName(), "Gate 3");
     frame.Done();
     EXPECT_EQ(frame.ModelsListBox->count(), 0);
+}
+
+// A level of the dialogs' fixture edited through the frame; the store calls are recorded in order.
+class FrameNodeTest : public NodeDialogTest {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_dir.isValid());
+        for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) {
+            QImage picture(300, 200, QImage::Format_RGB32);
+            picture.fill(Qt::darkCyan);
+            const QString file = m_dir.filePath(QString::fromLatin1(name));
+            ASSERT_TRUE(picture.save(file, "JPG"));
+            Files[name] = file.toStdString();
+        }
+        Frame.SetOpenFileProc([this] {
+            std::string file = Next;
+            Next.clear();
+            return file;
+        });
+        Frame.SetStoreCalls({[this](const TGUID& id) {
+                                 Calls.push_back("delete " + GUIDToName(id));
+                                 return true;
+                             },
+                             [this](const IQZMapImagePtr& image, TGUID& newID) {
+                                 if (StoreFails) return false;
+                                 Calls.push_back("store " + MapImageShortName(image->GetFileName()));
+                                 newID = CreateNewGUID();
+                                 Stored.push_back({newID, image});
+                                 return true;
+                             }});
+    }
+    // A stored picture of the level: in the fake store and in the level's picture list.
+    TGUID StorePicture(const std::string& name, const TQZMapImageInfo& info) {
+        const TGUID id = CreateNewGUID();
+        Store->Items[GUIDToName(id)] = std::make_shared<FakeImageRenderer>(CreateMapImage(Files[name], info));
+        return id;
+    }
+    static TQZMapImageInfo Calibrated(double distance) {
+        TQZMapImageInfo info = CreateEmptyMapImageInfo();
+        info.Valid = true;
+        info.Distance = distance;
+        info.PixelAspect = 10;
+        return info;
+    }
+    std::string Cell(int row, int column) const {
+        return Frame.FilesListView->topLevelItem(row)->text(column).toStdString();
+    }
+
+    QTemporaryDir m_dir;
+    std::map<std::string, std::string> Files;
+    TQZAddMapNodeBaseFrame Frame;
+    std::string Next;
+    std::vector<std::string> Calls;
+    std::vector<std::pair<TGUID, IQZMapImagePtr>> Stored;
+    bool StoreFails = false;
+};
+
+TEST_F(FrameNodeTest, ANodeWithoutPicturesOpensEmptyAndIsSavedWithOneNullEntry) {
+    TQZMapNodePtr level = Level(0)->GetNode();
+    level->SetImages({CreateMapImageData(GUID_NULL, CreateEmptyMapImageInfo())});
+    Frame.Init(View, mstNone);
+    Frame.LoadFromNode(Level(0));
+    EXPECT_EQ(Frame.GetImageCount(), 0);
+    EXPECT_EQ(Frame.GetNodeName(), "L0");
+    EXPECT_FALSE(Frame.CalibrateImageButton->isEnabled());
+
+    Frame.NodeNameEdit->setText("Ground");
+    level->SetMeshID(CreateNewGUID());
+    EXPECT_TRUE(Frame.SaveToNode(Level(0)));
+    EXPECT_TRUE(Calls.empty());
+    ASSERT_EQ(level->GetImageCount(), 1);
+    EXPECT_EQ(level->GetImageIDs().front(), GUID_NULL);
+    TQZMapImageInfo info;
+    ASSERT_TRUE(level->GetImageCalibration(GUID_NULL, info));
+    EXPECT_FALSE(info.Valid);
+    EXPECT_EQ(level->GetMeshID(), GUID_NULL) << "no model category: no model";
+    EXPECT_EQ(level->GetDisplayName(), "Ground");
+    EXPECT_EQ(Manager->Updated, std::vector<std::string>{"Ground"});
+}
+
+TEST_F(FrameNodeTest, StoredPicturesAreReplacedAndRemovedOnlyWhenTheNodeIsSaved) {
+    TQZMapNodePtr level = Level(1)->GetNode();
+    const TGUID a = StorePicture("a.jpg", Calibrated(7.5)), b = StorePicture("b.jpg", CreateEmptyMapImageInfo());
+    level->SetImages({CreateMapImageData(a, Calibrated(7.5)), CreateMapImageData(b, CreateEmptyMapImageInfo())});
+    Frame.Init(View, mstNone);
+    Frame.LoadFromNode(Level(1));
+    ASSERT_EQ(Frame.GetImageCount(), 2);
+    EXPECT_EQ(Cell(0, 0), "a.jpg");
+    EXPECT_EQ(Cell(0, 1), "Yes");
+    EXPECT_EQ(Cell(1, 0), "b.jpg");
+    EXPECT_EQ(Cell(1, 1), "No");
+    EXPECT_EQ(Frame.GetImages()[0]->ID, a);
+    EXPECT_EQ(Store->Items[GUIDToName(a)]->Released, 1) << "the preview's textures are let go";
+    EXPECT_EQ(Frame.GetImageRenderers()[1], Store->Items[GUIDToName(b)]);
+
+    // The calibrated picture replaced by c.jpg, b.jpg removed: nothing reaches the store yet.
+    Frame.FilesListView->setCurrentItem(Frame.FilesListView->topLevelItem(0));
+    Next = Files["c.jpg"];
+    Frame.ReplaceImageButtonClick();
+    MessageBoxScript boxes;
+    boxes.Answers = {mrYes};
+    Frame.FilesListView->setCurrentItem(Frame.FilesListView->topLevelItem(1));
+    Frame.RemoveImageButtonClick();
+    EXPECT_TRUE(Calls.empty());
+    EXPECT_EQ(level->GetImageCount(), 2);
+
+    ASSERT_TRUE(Frame.SaveToNode(Level(1)));
+    ASSERT_EQ(Stored.size(), 1u);
+    const TGUID c = Stored[0].first;
+    EXPECT_EQ(Calls, (std::vector<std::string>{"delete " + GUIDToName(b), "store c.jpg", "delete " + GUIDToName(a)}));
+    ASSERT_EQ(level->GetImageIDs(), std::vector<TGUID>{c});
+    TQZMapImageInfo info;
+    ASSERT_TRUE(level->GetImageCalibration(c, info));
+    EXPECT_TRUE(info.Valid);
+    EXPECT_DOUBLE_EQ(info.Distance, 7.5);
+    EXPECT_TRUE(Stored[0].second->GetImageInfo().Valid) << "the new picture is stored with the calibration";
+    EXPECT_EQ(Manager->Updated, std::vector<std::string>{"L1"});
+}
+
+TEST_F(FrameNodeTest, TheWizardsCalibrationsAreShownAndOnlyValidOnesApplied) {
+    std::vector<TQZMapImageInfo> handed;
+    bool finish = false;
+    Frame.SetCalibrateProc([&](TQZMapImageRendererArrayInfo& items) {
+        handed.clear();
+        for (const TQZMapImageRendererWithInfo& item : items) handed.push_back(item.Info);
+        if (!finish) return false;
+        items[0].Info = Calibrated(20);
+        items[1].Info = Calibrated(20);
+        items[1].Info.Valid = false;
+        return true;
+    });
+    TQZMapNodePtr level = Level(0)->GetNode();
+    const TGUID a = StorePicture("a.jpg", Calibrated(3)), b = StorePicture("b.jpg", CreateEmptyMapImageInfo());
+    level->SetImages({CreateMapImageData(a, Calibrated(3)), CreateMapImageData(b, CreateEmptyMapImageInfo())});
+    Frame.Init(View, mstNone);
+    Frame.LoadFromNode(Level(0));
+    ASSERT_TRUE(Frame.CalibrateImageButton->isEnabled());
+
+    // Cancelled: the pictures keep their calibration.
+    Frame.CalibrateImageButton->click();
+    ASSERT_EQ(handed.size(), 2u);
+    EXPECT_DOUBLE_EQ(handed[0].Distance, 3);
+    EXPECT_FALSE(handed[1].Valid);
+    EXPECT_EQ(Cell(0, 1), "Yes");
+    EXPECT_DOUBLE_EQ(Frame.GetImages()[0]->Info.Distance, 3);
+
+    finish = true;
+    Frame.CalibrateImageButton->click();
+    EXPECT_EQ(Cell(0, 1), "Yes");
+    EXPECT_EQ(Cell(1, 1), "No");
+    ASSERT_TRUE(Frame.SaveToNode(Level(0)));
+    EXPECT_TRUE(Calls.empty()) << "pictures kept as they are stay in the store";
+    EXPECT_DOUBLE_EQ(Frame.GetImages()[0]->Image->GetImageInfo().Distance, 20);
+    EXPECT_FALSE(Frame.GetImages()[1]->Image->GetImageInfo().Valid) << "a not-valid calibration is not applied";
+    TQZMapImageInfo info;
+    ASSERT_TRUE(level->GetImageCalibration(b, info));
+    EXPECT_FALSE(info.Valid);
+}
+
+TEST_F(FrameNodeTest, AFailedStoreLeavesTheStoredPicturesOnTheNodeAndSendsNothing) {
+    TQZMapNodePtr level = Level(0)->GetNode();
+    const TGUID a = StorePicture("a.jpg", CreateEmptyMapImageInfo());
+    level->SetImages({CreateMapImageData(a, CreateEmptyMapImageInfo())});
+    Frame.Init(View, mstNone);
+    Frame.LoadFromNode(Level(0));
+    Next = Files["b.jpg"];
+    Frame.AddImageButtonClick();
+    ASSERT_EQ(Frame.GetImageCount(), 2);
+    StoreFails = true;
+    EXPECT_FALSE(Frame.SaveToNode(Level(0)));
+    EXPECT_EQ(level->GetImageIDs(), std::vector<TGUID>{a});
+    EXPECT_TRUE(Manager->Updated.empty());
+    EXPECT_FALSE(Frame.SaveToNode(nullptr));
+}
+
+TEST_F(FrameNodeTest, TheNodesModelIsSelectedWhenListed) {
+    const std::vector<IQZThumbnailDataPtr> thumbnails{std::make_shared<FakeThumbnail>(mstBuilding, "house"),
+                                                      std::make_shared<FakeThumbnail>(mstBuilding, "tower")};
+    Frame.SetThumbnailSource([&](TQZMapMeshType) { return thumbnails; });
+    Building->SetMeshID(thumbnails[1]->GetID());
+    Frame.Init(View, mstBuilding);
+    Frame.LoadFromNode(Renderer);
+    EXPECT_EQ(Frame.ModelsListBox->currentRow(), 1);
+    EXPECT_EQ(Frame.GetNodeName(), "Tower");
+
+    // A model no longer listed leaves the first one selected, and saving gives the node that one.
+    Building->SetMeshID(CreateNewGUID());
+    Frame.Init(View, mstBuilding);
+    Frame.LoadFromNode(Renderer);
+    EXPECT_EQ(Frame.ModelsListBox->currentRow(), 0);
+    ASSERT_TRUE(Frame.SaveToNode(Renderer));
+    EXPECT_EQ(Building->GetMeshID(), thumbnails[0]->GetID());
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "tests/uikit/MessageBoxScript.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 
 namespace {
@@ -46,8 +47,55 @@ TEST(CalibrateMapImageFormTest, TheDistanceStaysAtOneMetreOrMore) {
     form.MeasureSpinEdit->interpretText();
     EXPECT_DOUBLE_EQ(form.MeasureSpinEdit->value(), 1.0);
     form.MeasureSpinEdit->setValue(25);
+    MessageBoxScript boxes;
+    boxes.Answers = {mrNo, mrYes};
+    form.ClearMeasureButton->click();
+    EXPECT_DOUBLE_EQ(form.MeasureSpinEdit->value(), 25.0);
     form.ClearMeasureButton->click();
     EXPECT_DOUBLE_EQ(form.MeasureSpinEdit->value(), 1.0);
+    ASSERT_EQ(boxes.Boxes.size(), 2u);
+    EXPECT_EQ(boxes.Boxes[0].Text, "Are you sure to clear the calibration ?");
+}
+
+TEST(CalibrateMapImageFormTest, APictureCalibratedBeforeOpensWithItsDistance) {
+    TQZMapImageRendererWithInfo item;
+    item.Info = CreateEmptyMapImageInfo();
+    item.Info.Valid = true;
+    item.Info.Distance = 42.5;
+    TQZCalibrateMapImageForm form;
+    form.SetItems({item});
+    EXPECT_DOUBLE_EQ(form.MeasureSpinEdit->value(), 42.5);
+}
+
+TEST(CalibrateMapImageFormTest, FinishOnPageTwoNeedsBothPointsOfEveryPictureAndACheckedResult) {
+    TQZCalibrateMapImageForm form;
+    form.SetItems({TQZMapImageRendererWithInfo{}, TQZMapImageRendererWithInfo{}});
+    form.show();
+    form.next();
+    ASSERT_EQ(form.currentId(), TQZCalibrateMapImageForm::AdjustPageId);
+    ASSERT_EQ(form.GetLayers().size(), 2u);
+    MessageBoxScript boxes;
+    const auto finish = [&] {
+        form.button(QWizard::FinishButton)->click();
+        return form.result() == QDialog::Accepted;
+    };
+    form.GetLayers()[0].Point1Set = form.GetLayers()[0].Point2Set = true;
+    form.GetLayers()[1].Point1Set = true;
+    EXPECT_FALSE(finish());
+    ASSERT_EQ(boxes.Boxes.size(), 1u);
+    EXPECT_EQ(boxes.Boxes[0].Text, "Please define the same two point on both images!");
+    EXPECT_EQ(boxes.Boxes[0].Type, mtError);
+
+    form.GetLayers()[1].Point2Set = true;
+    form.GetLayers()[1].Modified = true;
+    EXPECT_FALSE(finish());
+    ASSERT_EQ(boxes.Boxes.size(), 2u);
+    EXPECT_EQ(boxes.Boxes[1].Text, "Please check the result before finish the calibration!");
+    EXPECT_TRUE(form.isVisible());
+
+    form.GetLayers()[1].Modified = false;
+    EXPECT_TRUE(finish());
+    EXPECT_EQ(boxes.Boxes.size(), 2u);
 }
 
 } // namespace

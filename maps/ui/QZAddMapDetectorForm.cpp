@@ -1,0 +1,181 @@
+#include "maps/ui/QZAddMapDetectorForm.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include "foundation/QZDebugLog.h"
+#include "maps/model/QZClientMapManager.h"
+#include "sitecomponents/QZAlarmObjects.h"
+#include "sitecomponents/QZClientAlarmManager.h"
+#include "sitecomponents/QZSiteComponents.h"
+#include "uikit/QZFrameServices.h"
+
+namespace {
+
+TQZMapDetectorSource& DetectorSource() {
+    static TQZMapDetectorSource source;
+    return source;
+}
+
+// The list tells its frame about mouse presses, after the press has moved the selection.
+class TDetectorList : public QListWidget {
+  public:
+    std::function<void()> OnPressed;
+
+  protected:
+    void mousePressEvent(QMouseEvent* event) override {
+        QListWidget::mousePressEvent(event);
+        if (OnPressed) OnPressed();
+    }
+};
+
+struct TFrameDone {
+    TQZAddMapNodeBaseFrame* Frame;
+    ~TFrameDone() { Frame->Done(); }
+};
+
+} // namespace
+
+void SetMapDetectorSource(TQZMapDetectorSource source) { DetectorSource() = std::move(source); }
+
+std::vector<TQZMapDetectorChoice> GetMapDetectors(const IQZSiteConnectionPtr& site) {
+    if (DetectorSource()) return DetectorSource()(site);
+    std::vector<TQZMapDetectorChoice> detectors;
+    const TQZClientMapManagerPtr manager = ClientMapManager();
+    if (!manager || !site) return detectors;
+    try {
+        auto alarms = GetSiteComponentAs<TQZClientAlarmManager>(site, "AlarmManager");
+        for (const TGUID& id : manager->GetMapDetectorIDs()) {
+            const IQZAlarmDetectorPtr detector = alarms ? alarms->FindDetector(id) : nullptr;
+            if (detector) detectors.push_back({id, detector->GetDisplayName(), detector->GetDetectorClass()});
+        }
+    } catch (const std::exception& e) {
+        DebugPrintProcException(e);
+    }
+    return detectors;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The frame
+
+TQZAddMapNodeDetectorFrame::TQZAddMapNodeDetectorFrame(QWidget* parent) : TQZAddMapNodeBaseFrame(parent) {
+    DetectorsTab = new QWidget;
+    auto* layout = new QVBoxLayout(DetectorsTab);
+    auto* list = new TDetectorList;
+    list->OnPressed = [this] {
+        if (OnListPressed) OnListPressed(DetectorListBox->currentRow() >= 0 && DetectorListBox->currentItem() &&
+                                         DetectorListBox->currentItem()->isSelected());
+    };
+    DetectorListBox = list;
+    DetectorListBox->setObjectName(QStringLiteral("DetectorListBox"));
+    layout->addWidget(DetectorListBox);
+    PageControl->insertTab(0, DetectorsTab, tr("Detectors"));
+}
+
+void TQZAddMapNodeDetectorFrame::Init(const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& map) {
+    if (view && view->GetDirectX()) SetDirectX(view->GetDirectX());
+    TQZAddMapNodeBaseFrame::Init(map ? map->GetID() : GUID_NULL, mstDetector);
+    PageControl->setTabVisible(PageControl->indexOf(BaseTab), false);
+    PageControl->setCurrentWidget(DetectorsTab);
+    Detectors.clear();
+    DetectorListBox->clear();
+}
+
+void TQZAddMapNodeDetectorFrame::Fill(const IQZSiteConnectionPtr& site) {
+    Detectors = GetMapDetectors(site);
+    DetectorListBox->clear();
+    for (const TQZMapDetectorChoice& detector : Detectors)
+        DetectorListBox->addItem(QString::fromStdString(detector.DisplayName));
+}
+
+const TQZMapDetectorChoice* TQZAddMapNodeDetectorFrame::GetSelectedDetector() const {
+    const int row = DetectorListBox->currentRow();
+    return row >= 0 && size_t(row) < Detectors.size() ? &Detectors[size_t(row)] : nullptr;
+}
+
+void TQZAddMapNodeDetectorFrame::LoadFromNode(const IQZMapNodeRendererPtr& renderer) {
+    auto detector = std::dynamic_pointer_cast<TQZMapNodeDetector>(renderer ? renderer->GetNode() : nullptr);
+    if (!detector) return;
+    // The node's own model stays selected, so confirming without visiting "Model" keeps it.
+    SelectModel(detector->GetMeshID());
+    NodeNameEdit->setText(QString::fromStdString(detector->GetDisplayName()));
+    for (size_t i = 0; i < Detectors.size(); ++i)
+        if (Detectors[i].ID == detector->GetDetectorID()) DetectorListBox->setCurrentRow(int(i));
+}
+
+bool TQZAddMapNodeDetectorFrame::SaveToNode(const IQZMapNodeRendererPtr& renderer) {
+    auto detector = std::dynamic_pointer_cast<TQZMapNodeDetector>(renderer ? renderer->GetNode() : nullptr);
+    if (!detector) return false;
+    if (const TQZMapDetectorChoice* chosen = GetSelectedDetector())
+        detector->SetDetector(chosen->ID, chosen->ClassName);
+    else
+        detector->SetDetector(GUID_NULL, "");
+    // The "Settings" tab is hidden: the node keeps its name.
+    NodeNameEdit->setText(QString::fromStdString(detector->GetDisplayName()));
+    return TQZAddMapNodeBaseFrame::SaveToNode(renderer);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The form
+
+TQZAddMapDetectorForm::TQZAddMapDetectorForm(QWidget* parent) : QDialog(parent) {
+    setWindowTitle(QStringLiteral("Add Detector To Map"));
+    auto* layout = new QVBoxLayout(this);
+    auto* logo = new QLabel(this);
+    logo->setObjectName(QStringLiteral("LogoImage"));
+    layout->addWidget(logo);
+    Frame = new TQZAddMapNodeDetectorFrame(this);
+    layout->addWidget(Frame, 1);
+    auto* footer = new QWidget(this);
+    footer->setObjectName(QStringLiteral("Footer"));
+    auto* buttons = new QHBoxLayout(footer);
+    buttons->addStretch(1);
+    OKButton = new QPushButton(QStringLiteral("Add"), footer);
+    OKButton->setEnabled(false);
+    CancelButton = new QPushButton(QStringLiteral("Cancel"), footer);
+    CancelButton->setDefault(true);
+    buttons->addWidget(OKButton);
+    buttons->addWidget(CancelButton);
+    layout->addWidget(footer);
+    connect(OKButton, &QPushButton::clicked, this, &QDialog::accept);
+    connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
+    Frame->OnListPressed = [this](bool selected) { OKButton->setEnabled(selected); };
+    ApplyDialogBranding(footer);
+    resize(420, 560);
+}
+
+bool ExecuteAddMapDetector(const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& map,
+                           const IQZSiteConnectionPtr& site, TQZMapNodePtr& node) {
+    node = nullptr;
+    const auto host = std::dynamic_pointer_cast<IQZMapNodeHost>(map);
+    if (!host) return false;
+    TQZAddMapDetectorForm form;
+    form.Frame->Init(view, map);
+    const TFrameDone done{form.Frame};
+    form.Frame->Fill(site);
+    if (form.exec() != QDialog::Accepted) return false;
+    const TQZMapDetectorChoice* chosen = form.Frame->GetSelectedDetector();
+    if (!chosen) return false;
+    node = CreateMapNodeDetector(host, chosen->ID, chosen->ClassName, chosen->DisplayName, {0, 0, 0},
+                                 form.Frame->GetSelectedModelID());
+    return true;
+}
+
+bool ExecuteModifyMapDetector(const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& map,
+                              const IQZSiteConnectionPtr& site, const IQZMapNodeRendererPtr& renderer) {
+    if (!site || !map || !renderer || !std::dynamic_pointer_cast<TQZMapNodeDetector>(renderer->GetNode()))
+        return false;
+    TQZAddMapDetectorForm form;
+    form.Frame->Init(view, map);
+    const TFrameDone done{form.Frame};
+    form.Frame->Fill(site);
+    form.Frame->LoadFromNode(renderer);
+    if (form.exec() != QDialog::Accepted) return false;
+    return form.Frame->SaveToNode(renderer);
+}

@@ -1,0 +1,202 @@
+// The add-node frame against the test site's "MapManager" under Xvfb (picture renderers need a device):
+// a location's picture added and saved is stored with "SetItemToStore" and the node sent; read back from the
+// node it is replaced (the new picture stored, then the old one deleted with "DeleteItemFromStore") and
+// finally removed, which deletes it from the store only when the node is saved.
+#include "maps/ui/QZAddMapNodeBaseFrame.h"
+
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+
+#include <filesystem>
+#include <unistd.h>
+
+#include "comm/QZCommunication.h"
+#include "comm/QZConnectionManager.h"
+#include "foundation/QZKeys.h"
+#include "foundation/QZSysUtils.h"
+#include "maps/model/QZClientMapManager.h"
+#include "maps/model/QZMapNodeRoot.h"
+#include "maps/view/QZMapNodeRootRenderer.h"
+#include "platform/gl/QZGLDevice.h"
+#include "sitecomponents/QZSiteComponents.h"
+#include "testserver/QZTestMapManager.h"
+#include "testserver/QZTestSite.h"
+#include "tests/platform/gl/GLTestApp.h"
+#include "tests/uikit/MessageBoxScript.h"
+#include "video/QZDirectX.h"
+#include "video/QZDirectXResourceMgr.h"
+
+namespace {
+
+const TGUID kMapID = NameToGUID("{7A7A2101-0000-4000-8000-000000000001}");
+const TGUID kRootID = NameToGUID("{7A7A2102-0000-4000-8000-000000000001}");
+const TGUID kYardID = NameToGUID("{7A7A2102-0000-4000-8000-000000000002}");
+
+// A view that draws nothing: the node renderers ask it for the map and the device.
+class DeviceView : public IQZMapNodeRendererHost {
+  public:
+    int GetTexture(uint8_t) override { return -1; }
+    void RestoreVertexFormat() override {}
+    void BeginFastMode(std::source_location) override {}
+    void EndFastMode(std::source_location) override {}
+    D3DXVECTOR2 GetCaptionSize(double scale) override { return {float(500 * scale), float(100 * scale)}; }
+    bool PickModel(const TGUID&, QPoint, D3DXVECTOR3&, const D3DXMATRIX&) override { return false; }
+    bool GetModelBounds(const TGUID&, D3DXVECTOR3&, D3DXVECTOR3&) override { return false; }
+    void AddMesh(const TGUID&, const D3DXMATRIX&, float, bool) override {}
+    void AddMeshWithCaption(const TGUID&, const D3DXMATRIX&, float, const TQZMapCaptionData&, bool) override {}
+    TQZDirectX* GetDirectX() override { return Device; }
+    bool HasOption(uint8_t) override { return true; }
+    void SetNodeAction(uint8_t) override {}
+    D3DXVECTOR3 GetEyePosition() override { return {0, 100, 0}; }
+    IQZMapQuadFrustumPtr GetFrustum() override { return CreateVisibleMapQuadFrustum(); }
+    TQZViewport GetViewport() override { return {0, 0, 320, 240, 0, 1}; }
+    QPoint GetCursorClientPos() override { return {160, 120}; }
+    void GetRay(int, int, D3DXVECTOR3& origin, D3DXVECTOR3& direction, const D3DXMATRIX&) override {
+        origin = {0, 100, 0};
+        direction = {0, -1, 0};
+    }
+    IQZMapPtr GetMap() override { return Map; }
+    IQZMapPtr Map;
+    TQZDirectX* Device = nullptr;
+};
+
+class AddMapNodeBaseFrameSiteTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { ConvertKeys(); }
+    void SetUp() override {
+        REQUIRE_GL_APP();
+        InitalizeDirectX();
+        DirectXValidated = true;
+        dx = std::make_unique<TQZDirectX>(nullptr, 0, "framesite", false, 320, 240, false, false);
+        ASSERT_TRUE(dx->Usable) << dx->ErrorText;
+        ASSERT_TRUE(m_dir.isValid());
+        for (const char* name : {"first.jpg", "second.jpg"}) {
+            QImage picture(300, 200, QImage::Format_RGB32);
+            picture.fill(name[0] == 'f' ? Qt::darkYellow : Qt::darkMagenta);
+            ASSERT_TRUE(picture.save(m_dir.filePath(QString::fromLatin1(name)), "JPG"));
+        }
+        m_storeFolder = ::testing::TempDir() + "QZAddMapNodeBaseFrameSite_test." + std::to_string(::getpid()) + "/";
+        std::filesystem::remove_all(m_storeFolder);
+        RegisterSiteComponents();
+        m_site = std::make_unique<TQZTestSite>();
+        m_site->Start();
+        m_maps = std::make_unique<TQZTestMapManager>(*m_site);
+        IQZDataPtr root = TestMapNodeRecord("mntRoot", kRootID, "Root");
+        AddTestMapChild(root, TestMapNodeRecord("mntSite", kYardID, "Yard"));
+        m_maps->AddMap(TestMapRecord(kMapID, "Frame map", root));
+        m_connections = CreateConnectionManager(std::make_shared<TQZConnectionManager>(m_client.get()));
+        m_connections->SetLogin(kQZTestServerAdminLogin, QZPasswordDigest(kQZTestServerDefaultPassword));
+        m_primary = m_connections->ConnectToAddresses(m_site->Addresses());
+        m_connections->AddSiteConnection(m_primary);
+        m_connections->SetPrimarySiteConnection(m_primary);
+        m_manager = InitClientMapManager(m_primary, m_storeFolder);
+        ASSERT_NE(m_manager, nullptr);
+        InstallMapNodeRenderers();
+        m_map = m_manager->FindMap(kMapID);
+        ASSERT_NE(m_map, nullptr);
+        m_view->Map = m_map;
+        m_view->Device = dx.get();
+        m_yard = m_map->GetRoot()->FindMapNode(kYardID);
+        ASSERT_NE(m_yard, nullptr);
+        m_renderer = m_yard->CreateRenderer(m_view);
+        ASSERT_NE(m_renderer, nullptr);
+    }
+    void TearDown() override {
+        m_renderer.reset();
+        m_yard.reset();
+        m_view->Map = nullptr;
+        m_map.reset();
+        DoneClientMapManager();
+        m_manager.reset();
+        m_primary.reset();
+        DestroyConnectionManager();
+        m_connections.reset();
+        m_maps.reset();
+        m_site.reset();
+        SetMapNodeRendererFactory(mnrBase, nullptr);
+        SetMapNodeRendererFactory(mnrRoot, nullptr);
+        SetMapNodeRendererFactory(mnrSite, nullptr);
+        std::filesystem::remove_all(m_storeFolder);
+        dx.reset();
+        DirectXValidated = false;
+    }
+    std::vector<std::string> Commands() {
+        std::vector<std::string> commands;
+        for (const auto& request : m_maps->Requests())
+            if (request.Command != "GetMaps" && request.Command != "GetItemFromStore")
+                commands.push_back(request.Command);
+        m_maps->ClearRequests();
+        return commands;
+    }
+    // A frame over the yard, reading it; picture files are picked by name.
+    std::unique_ptr<TQZAddMapNodeBaseFrame> OpenFrame() {
+        auto frame = std::make_unique<TQZAddMapNodeBaseFrame>();
+        frame->SetOpenFileProc([this] { return m_dir.filePath(QString::fromStdString(m_next)).toStdString(); });
+        frame->Init(m_view, m_map, mstNone);
+        frame->LoadFromNode(m_renderer);
+        return frame;
+    }
+
+    std::unique_ptr<TQZDirectX> dx;
+    QTemporaryDir m_dir;
+    std::string m_next;
+    std::string m_storeFolder;
+    std::unique_ptr<TQZCommunicationSystem> m_client = std::make_unique<TQZCommunicationSystem>();
+    std::unique_ptr<TQZTestSite> m_site;
+    std::unique_ptr<TQZTestMapManager> m_maps;
+    std::shared_ptr<TQZConnectionManager> m_connections;
+    IQZSiteConnectionPtr m_primary;
+    TQZClientMapManagerPtr m_manager;
+    TQZMapPtr m_map;
+    TQZMapNodePtr m_yard;
+    std::shared_ptr<DeviceView> m_view = std::make_shared<DeviceView>();
+    IQZMapNodeRendererPtr m_renderer;
+};
+
+TEST_F(AddMapNodeBaseFrameSiteTest, PicturesReachTheServersStoreAndLeaveItWhenTheNodeIsSaved) {
+    Commands();
+    auto frame = OpenFrame();
+    EXPECT_EQ(frame->GetImageCount(), 0);
+    m_next = "first.jpg";
+    frame->AddImageButtonClick();
+    ASSERT_EQ(frame->GetImageCount(), 1);
+    ASSERT_NE(frame->GetImages()[0]->Renderer, nullptr);
+    frame->NodeNameEdit->setText("Yard north");
+    ASSERT_TRUE(frame->SaveToNode(m_renderer));
+    EXPECT_EQ(Commands(), (std::vector<std::string>{"SetItemToStore", "UpdateNode"}));
+    const std::vector<TGUID> first = m_yard->GetImageIDs();
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_NE(first[0], GUID_NULL);
+    EXPECT_EQ(m_yard->GetDisplayName(), "Yard north");
+    frame->Done();
+
+    // Read back and replaced: the new picture stored, then the old one deleted.
+    frame = OpenFrame();
+    ASSERT_EQ(frame->GetImageCount(), 1);
+    EXPECT_EQ(frame->FilesListView->topLevelItem(0)->text(0), "first.jpg");
+    m_next = "second.jpg";
+    frame->ReplaceImageButtonClick();
+    EXPECT_TRUE(Commands().empty()) << "nothing is sent before the node is saved";
+    ASSERT_TRUE(frame->SaveToNode(m_renderer));
+    EXPECT_EQ(Commands(), (std::vector<std::string>{"SetItemToStore", "DeleteItemFromStore", "UpdateNode"}));
+    const std::vector<TGUID> second = m_yard->GetImageIDs();
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_NE(second[0], first[0]);
+    frame->Done();
+
+    // Removed: deleted from the store when the node is saved; the node keeps one null entry.
+    frame = OpenFrame();
+    ASSERT_EQ(frame->GetImageCount(), 1);
+    MessageBoxScript boxes;
+    boxes.Answers = {mrYes};
+    frame->RemoveImageButtonClick();
+    EXPECT_TRUE(Commands().empty());
+    ASSERT_TRUE(frame->SaveToNode(m_renderer));
+    EXPECT_EQ(Commands(), (std::vector<std::string>{"DeleteItemFromStore", "UpdateNode"}));
+    EXPECT_EQ(m_yard->GetImageIDs(), std::vector<TGUID>{GUID_NULL});
+    frame->Done();
+}
+
+} // namespace
