@@ -50,6 +50,7 @@ class TQZInstanceMgr {
     TQZCodecInstancePtr GetInstance(int index) const;
     int InstanceCount() const;
     uint32_t ThreadID() const { return m_threadId; }
+    TQZRunnerThread& Runner() const { return m_runner; }
     // The driver's one rendering device (made on the runner thread when the video-card check found the YUY2
     // conversion and the driver runs its own Qt; else nil, and every instance takes the software path).
     TQZDirectX* DirectX() const { return m_directX.get(); }
