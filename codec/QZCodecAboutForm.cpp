@@ -120,15 +120,17 @@ TCodecAboutForm::TCodecAboutForm(QWidget* parent) : QDialog(parent) {
 void TCodecAboutForm::FormCreate() {
     const TQZClientOEMHandler* branding = CodecBranding();
     if (!branding) return;
-    const QPixmap ownHeader = m_headerImage->pixmap();
-    m_headerImage->clear();
-    branding->ApplyDialogBranding(m_footer, m_headerImage);
-    if (m_headerImage->pixmap().isNull()) m_headerImage->setPixmap(ownHeader);
     std::string company;
     branding->GetText("CompanyName", company);
+    const QString product = QString::fromStdString(CodecProductName(company));
+    m_headerImage->clear();
+    branding->ApplyDialogBranding(m_footer, m_headerImage);
+    // The product's own pictures name the branded product where the branding has none of its own.
+    if (m_headerImage->pixmap().isNull()) m_headerImage->setPixmap(CodecHeaderPicture(kAboutWidth, product));
     if (!company.empty()) setWindowTitle(QString::fromStdString(CodecAboutCaption(company)));
+    m_aboutImage->setPixmap(ProductPicture(product));
     branding->AssignPicture(m_aboutImage, "CompanyLogoSmall");
-    if (!company.empty()) m_aboutLabel->setText(QString::fromStdString(CodecProductName(company)));
+    if (!company.empty()) m_aboutLabel->setText(product);
 }
 
 void ShowAbout() {

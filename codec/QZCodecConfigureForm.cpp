@@ -91,10 +91,13 @@ TQZCodecConfigureForm::~TQZCodecConfigureForm() {
 void TQZCodecConfigureForm::FormCreate() {
     m_popupManager = std::make_unique<TQZPopUpManager>(m_popupActionBar);
     if (const TQZClientOEMHandler* branding = CodecBranding()) {
-        const QPixmap ownHeader = m_headerImage->pixmap();
+        std::string company;
+        branding->GetText("CompanyName", company);
         m_headerImage->clear();
         branding->ApplyDialogBranding(m_footer, m_headerImage);
-        if (m_headerImage->pixmap().isNull()) m_headerImage->setPixmap(ownHeader);
+        if (m_headerImage->pixmap().isNull())
+            m_headerImage->setPixmap(
+                CodecHeaderPicture(kConfigureWidth, QString::fromStdString(CodecProductName(company))));
     }
 }
 
