@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/QZDirectXObjectRenderer.h"
+#include "analytics/QZDirectXObjectRenderer.h"
 #include "foundation/QZData.h"
 #include "foundation/QZGuid.h"
 #include "video/QZAnalyticsServices.h"

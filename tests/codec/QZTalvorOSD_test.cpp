@@ -3,7 +3,7 @@
 // offscreen target under Xvfb (pixels checked, the picture written beside the output).
 #include <cstring>
 
-#include "codec/QZDirectXObjectRenderer.h"
+#include "analytics/QZDirectXObjectRenderer.h"
 #include "codec/QZTalvorOSD.h"
 #include "foundation/QZData.h"
 #include "foundation/QZKeys.h"
