@@ -210,6 +210,10 @@ void TQZRunnerThread::StartQt() {
     g_argc = DisplayAvailable() ? 1 : 3;
     if (g_argc == 1) g_argv[1] = nullptr;
     m_ownApplication = new QApplication(g_argc, g_argv);
+    // Qt's platform plugins keep objects of this thread in statics that die only at the host's exit, long
+    // after the runner has ended; their last reference would free the thread's Qt data under them then. One
+    // object never freed keeps that data alive for the life of the process (one per start of the driver).
+    (void)new QObject();
     // The driver's windows must not end the application when the last one closes: the host decides.
     QApplication::setQuitOnLastWindowClosed(false);
     g_ownsGui.store(true);
