@@ -99,6 +99,33 @@ TEST_F(AboutFormTest, ICMAboutShowsTheBrandedBoxModallyOnTheRunner) {
     EXPECT_EQ(m_debug.Count("Error"), 0);
 }
 
+TEST_F(AboutFormTest, TheBrandingsPicturesAndFooterColourReplaceTheProductsOwn) {
+    WriteCodecBrandingTree(m_dataFolder, FullCodecBranding());
+    ASSERT_EQ(Send(0, DRV_FREE), 1);
+    ASSERT_EQ(Send(0, DRV_LOAD), 1);
+    CloseModalBoxesAfter(10s);
+    std::atomic<bool> checked{false};
+    GetInstanceMgr()->RunOnRunner([&] {
+        WhenShown<TCodecAboutForm>([&](TCodecAboutForm* form) {
+            EXPECT_EQ(form->windowTitle(), "About Acme Video Codec");
+            const QImage header = form->HeaderImage()->pixmap().toImage();
+            ASSERT_FALSE(header.isNull());
+            EXPECT_EQ(header.pixel(10, 10) & 0xFFFFFF, 0xFF0000u) << "the branding's header picture";
+            const QImage logo = form->AboutImage()->pixmap().toImage();
+            ASSERT_FALSE(logo.isNull());
+            EXPECT_EQ(logo.pixel(200, 150) & 0xFFFFFF, 0x00FF00u) << "CompanyLogoSmall";
+            EXPECT_EQ(form->Footer()->palette().color(QPalette::Window), QColor(255, 255, 0)) << "the footer colour";
+            SaveFormPicture(form, "about_box_branded");
+            checked = true;
+            form->CloseButton()->click();
+        });
+    });
+    EXPECT_EQ(Send(0, ICM_ABOUT, 0), 0);
+    EXPECT_TRUE(checked.load());
+    WriteCodecBrandingTree(m_dataFolder, nullptr);
+    EXPECT_EQ(m_debug.Count("Error"), 0);
+}
+
 TEST_F(AboutFormTest, HostThreadsAreServedWhileTheBoxIsUp) {
     CloseModalBoxesAfter(10s);
     std::atomic<intptr_t> answer{-1};

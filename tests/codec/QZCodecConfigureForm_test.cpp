@@ -22,6 +22,8 @@
 #include "tests/codec/CodecDriverFixture.h"
 #include "tests/codec/CodecForms.h"
 #include "tests/uikit/WhenShown.h"
+#include "video/QZDirectX.h"
+#include "video/QZDirectXResourceMgr.h"
 
 namespace {
 
@@ -51,14 +53,23 @@ class ConfigureFormTest : public CodecDriverTest {
         std::erase(m_open, id);
         EXPECT_EQ(Send(id, DRV_CLOSE), 1);
     }
-    void ReloadWithBranding(const std::string& company) {
+    // Reloads the driver so that its start step reads the branding written now.
+    void ReloadWith(const IQZDataPtr& branding) {
         for (uintptr_t id : m_open)
             Send(id, DRV_CLOSE);
         m_open.clear();
-        WriteCodecBranding(m_dataFolder, company);
+        WriteCodecBrandingTree(m_dataFolder, branding);
         ASSERT_EQ(Send(0, DRV_FREE), 1);
         ASSERT_EQ(Send(0, DRV_LOAD), 1);
         ASSERT_NE(GetInstanceMgr(), nullptr);
+    }
+    void ReloadWithBranding(const std::string& company) {
+        IQZDataPtr tree;
+        if (!company.empty()) {
+            tree = CreateQZData();
+            tree->SetNewQZData("Texts")->SetString("CompanyName", company);
+        }
+        ReloadWith(tree);
     }
 
     std::vector<uintptr_t> m_open;
@@ -132,6 +143,43 @@ TEST_F(ConfigureFormTest, TheTrayIconShowsTheBrandedHintWhenSwitchedOnAtLoad) {
         });
     }
     WriteCodecBranding(m_dataFolder, "");
+    EXPECT_EQ(m_debug.Count("Error"), 0);
+}
+
+TEST_F(ConfigureFormTest, TheBrandingsIconAndPicturesGoToTheTrayTheHeaderAndTheOverlayLogo) {
+    std::vector<std::pair<int, QSize>> logos;
+    for (bool branded : {false, true}) {
+        ReloadWith(branded ? FullCodecBranding() : nullptr);
+        SetCreateTrayIconOnLoad(true);
+        const TQZCodecInstancePtr instance = Open(ICMODE_DECOMPRESS);
+        ASSERT_TRUE(instance);
+        GetInstanceMgr()->RunOnRunner([&] {
+            TQZCodecConfigureForm* form = instance->ConfigureForm();
+            ASSERT_TRUE(form && form->TrayIcon());
+            const QImage icon = form->TrayIcon()->icon().pixmap(16, 16).toImage();
+            ASSERT_FALSE(icon.isNull());
+            EXPECT_EQ((icon.pixel(8, 8) & 0xFFFFFF) == 0x0000FFu, branded) << "CompanyIcon";
+            EXPECT_EQ(form->TrayIcon()->toolTip(), branded ? "Acme Video Codec" : "Quorvane Video Codec");
+            const QImage header = form->HeaderImage()->pixmap().toImage();
+            EXPECT_EQ((header.pixel(10, 10) & 0xFFFFFF) == 0xFF0000u, branded) << "CompanyHeader32";
+            if (branded) SaveFormPicture(form, "configure_form_branded");
+            int size = -1;
+            QSize logoSize;
+            if (const int logo = GetInstanceMgr()->LogoTexture(); logo >= 0 && QZDirectXResources)
+                if (const TQZDirectXTexture* texture = QZDirectXResources->GetTexture(logo))
+                    logoSize = QSize(int(texture->Width), int(texture->Height)), size = logo;
+            logos.emplace_back(size, logoSize);
+        });
+        Close(instance);
+    }
+    WriteCodecBrandingTree(m_dataFolder, nullptr);
+    ASSERT_EQ(logos.size(), 2u);
+    EXPECT_EQ(logos[0].first, -1) << "no logo texture without branding";
+    // The device exists only where the video card converts YUY2 (an X server with GL).
+    if (GetInstanceMgr()->DirectX()) {
+        EXPECT_GE(logos[1].first, 0);
+        EXPECT_EQ(logos[1].second, QSize(64, 32));
+    }
     EXPECT_EQ(m_debug.Count("Error"), 0);
 }
 
