@@ -52,6 +52,7 @@ void TQZMessageThread::SetIdlePump(std::function<void()> pump, std::chrono::mill
     std::lock_guard guard(m_lock);
     m_pump = std::move(pump);
     m_pumpInterval = interval.count() > 0 ? interval : std::chrono::milliseconds(1);
+    m_posted.notify_all();
 }
 
 void TQZMessageThread::RunPump() {
@@ -82,8 +83,9 @@ bool TQZMessageThread::GetMessage(TQZMessage& message) {
     std::unique_lock lock(m_lock);
     while (m_messages.empty()) {
         if (!m_pump) {
-            m_posted.wait(lock, [&] { return !m_messages.empty(); });
-            break;
+            // Woken by a message, or by a pump set meanwhile.
+            m_posted.wait(lock, [&] { return !m_messages.empty() || m_pump; });
+            continue;
         }
         if (m_posted.wait_for(lock, m_pumpInterval, [&] { return !m_messages.empty(); })) break;
         const std::function<void()> pump = m_pump;
