@@ -6,6 +6,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 
 #include "codec/QZCodecBranding.h"
@@ -57,6 +58,11 @@ QFrame* CreateCodecFooter(QWidget* form, int clientWidth, int clientHeight) {
     palette.setColor(QPalette::Window, VCLColorToQColor(kCodecFooterColor));
     footer->setPalette(palette);
     return footer;
+}
+
+void CentreOnScreen(QWidget* form) {
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        form->move(screen->availableGeometry().center() - form->rect().center());
 }
 
 QPixmap CodecHeaderPicture(int width, const QString& text) {
@@ -115,6 +121,7 @@ TCodecAboutForm::TCodecAboutForm(QWidget* parent) : QDialog(parent) {
     connect(m_closeButton, &QPushButton::clicked, this, [this] { done(1); });
 
     FormCreate();
+    CentreOnScreen(this);
 }
 
 void TCodecAboutForm::FormCreate() {

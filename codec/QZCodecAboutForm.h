@@ -21,6 +21,8 @@ inline constexpr int kCodecFooterHeight = 37;
 QFrame* CreateCodecFooter(QWidget* form, int clientWidth, int clientHeight);
 // The product's own header picture (the branding's "CompanyHeader32" replaces it).
 QPixmap CodecHeaderPicture(int width, const QString& text);
+// Places a form in the middle of the primary screen's free area.
+void CentreOnScreen(QWidget* form);
 
 class TCodecAboutForm : public QDialog {
     Q_OBJECT

@@ -81,6 +81,7 @@ TQZCodecConfigureForm::TQZCodecConfigureForm(TQZCodecInstance* instance) : m_ins
     m_popupActionBar = new QMenu(this);
     m_popupActionBar->setObjectName("PopupActionBar");
     FormCreate();
+    CentreOnScreen(this);
 }
 
 TQZCodecConfigureForm::~TQZCodecConfigureForm() {

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 
 #include <atomic>
 #include <thread>
@@ -84,6 +85,8 @@ TEST_F(AboutFormTest, ICMAboutShowsTheBrandedBoxModallyOnTheRunner) {
                 EXPECT_EQ(form->CloseButton()->text(), "Close");
                 EXPECT_TRUE(form->CloseButton()->isDefault());
                 EXPECT_TRUE(form->windowFlags() & Qt::WindowStaysOnTopHint);
+                const QPoint centre = QGuiApplication::primaryScreen()->availableGeometry().center();
+                EXPECT_LE((form->frameGeometry().center() - centre).manhattanLength(), 40) << "in the screen's middle";
                 SaveFormPicture(form, c.Picture);
                 checked = true;
                 form->CloseButton()->click();
