@@ -30,13 +30,13 @@ void SetCulling(TQZDirectX* directX, uint32_t mode) {
 }
 
 // The centre marker of a dot and of the auto-PTZ calibrator.
-void RenderMarker(TQZDirectX* directX, QPoint centre, bool selected) {
+void RenderMarker(TQZDirectX* directX, TQZDirectXObjectRenderer& shapes, QPoint centre, bool selected) {
     directX->SetAlphaBlending(true);
-    uint8_t red = selected ? 255 : 0, green = selected ? 0 : 255;
-    directX->DrawHorizontalFadeLine(centre, 6, 0, red, green, 0, 64, 255);
-    directX->DrawVerticalFadeLine(centre, 6, 0, red, green, 0, 64, 255);
+    const uint32_t colour = selected ? 0xFF0000 : 0x00FF00; // red or green, blue 0
+    shapes.DrawHorizontalFadeLine(centre, 6, 0, colour, 64, 255);
+    shapes.DrawVerticalFadeLine(centre, 6, 0, colour, 64, 255);
     uint32_t fill = selected ? 0x4DFF0000 : 0x4D00FF00, outline = selected ? 0x80BF0000 : 0x8000BF00;
-    directX->DrawCircle(centre, fill, 4, 0, true, outline);
+    shapes.DrawCircle(centre, 4, fill, true, outline);
 }
 
 } // namespace
@@ -359,11 +359,18 @@ void TQZPaperPoints::RenderHandles(TQZDirectX* directX) {
     directX->SetAlphaBlending(false);
     for (const auto& p : Points) {
         TQZRect marker = p->MarkerRect();
-        directX->DrawQuad(TQZFloatRect::Create(marker.Left - 0.5f, marker.Top - 0.5f, marker.Right - 0.5f,
-                                               marker.Bottom - 0.5f),
-                          0xFF0000FF);
+        Shapes(directX).DrawQuad(TQZFloatRect::Create(marker.Left - 0.5f, marker.Top - 0.5f, marker.Right - 0.5f,
+                                                      marker.Bottom - 0.5f),
+                                 0xFF0000FF);
     }
-    if (CanRotate) directX->DrawCircle(Centroid, 0xFFFF0000, 5, 0, false, 0);
+    if (CanRotate) Shapes(directX).DrawCircle(Centroid, 5, 0xFFFF0000, false, 0);
+}
+
+TQZDirectXObjectRenderer& TQZPaperPoints::Shapes(TQZDirectX* directX) {
+    if (Paper) return Paper->ObjectRenderer();
+    if (!OwnRenderer) OwnRenderer = std::make_unique<TQZDirectXObjectRenderer>();
+    OwnRenderer->SetDirectX(directX);
+    return *OwnRenderer;
 }
 
 // ---- dot ----
@@ -377,7 +384,7 @@ bool TQZPaperDot::ContainsPoint(int32_t x, int32_t y) { return Distance({x, y}, 
 
 void TQZPaperDot::Render(TQZDirectX* directX, const TQZRect&, bool selected) {
     NoTextureNoAlphaTest(directX);
-    RenderMarker(directX, Point->GetPoint(), selected);
+    RenderMarker(directX, Shapes(directX), Point->GetPoint(), selected);
     directX->SetAlphaBlending(false);
 }
 
@@ -403,14 +410,16 @@ void TQZPaperLine::SetColors(uint32_t fillColour, uint32_t outlineColour) {
 void TQZPaperLine::Render(TQZDirectX* directX, const TQZRect&, bool selected) {
     NoTextureNoAlphaTest(directX);
     directX->SetAlphaBlending(true);
-    directX->DrawThickLineOutlined(StartPoint->GetPoint(), EndPoint->GetPoint(), FillColour, OutlineColour, 2);
+    Shapes(directX).DrawThickLineOutlined(StartPoint->GetPoint(), EndPoint->GetPoint(), 2, FillColour, OutlineColour);
     if (selected) RenderHandles(directX);
 }
 
 void TQZPaperDirection::Render(TQZDirectX* directX, const TQZRect&, bool selected) {
     NoTextureNoAlphaTest(directX);
     directX->SetAlphaBlending(true);
-    directX->DrawDirectionArrow(StartPoint->GetFloatPoint(), EndPoint->GetFloatPoint(), OutlineColour, FillColour, 2);
+    // The arrow is filled with the outline colour and outlined with the fill colour.
+    Shapes(directX).DrawDirectionArrow(StartPoint->GetFloatPoint(), EndPoint->GetFloatPoint(), 2, FillColour,
+                                       OutlineColour);
     if (selected) RenderHandles(directX);
 }
 
@@ -503,9 +512,9 @@ void TQZPaperTripWire::Render(TQZDirectX* directX, const TQZRect&, bool selected
     if (PointColours && !PointColours->empty()) {
         TQZColorArray colours(*PointColours);
         colours.resize(band.size(), colours.back());
-        RenderPolygonPathColor(directX, 3, false, band, int(band.size()), colours, nullptr, 0xFF008000);
+        Shapes(directX).RenderPolygonPathColor(directX, band, colours, 3, false, 0xFF008000);
     } else {
-        RenderPolygonPath(directX, 3, false, band, int(band.size()), 0x8000FF00, nullptr, 0xFF008000);
+        Shapes(directX).RenderPolygonPath(directX, band, 0x8000FF00, 3, false, 0xFF008000);
     }
     SetCulling(directX, D3DCULL_CCW);
     if (ShowDirectionArrows)
@@ -514,8 +523,8 @@ void TQZPaperTripWire::Render(TQZDirectX* directX, const TQZRect&, bool selected
                 TQZVector2 base, tip;
                 if (!DirectionArrow(segment, side, base, tip)) continue;
                 bool highlighted = (CrossDirection == 1 && side == 0) || (CrossDirection == 2 && side == 1);
-                directX->DrawDirectionArrow(base, tip, highlighted ? 0xFF008000 : 0xFF800000,
-                                            highlighted ? 0xC800FF00 : 0xC8FF0000, 4);
+                Shapes(directX).DrawDirectionArrow(base, tip, 4, highlighted ? 0xC800FF00 : 0xC8FF0000,
+                                                   highlighted ? 0xFF008000 : 0xFF800000);
             }
     directX->SetAlphaBlending(false);
     if (ShowHandles || selected) RenderHandles(directX);
@@ -544,8 +553,8 @@ void TQZPaperRectangle::Render(TQZDirectX* directX, const TQZRect&, bool selecte
     directX->SetAlphaBlending(true);
     SetCulling(directX, D3DCULL_NONE);
     TQZFloatRect box = TQZFloatRect::Create(float(GetLeft()), float(GetTop()), float(GetRight()), float(GetBottom()));
-    directX->DrawQuad(box, 0x8000FF00);
-    directX->DrawRectangleLines(box, selected ? 0xFF00C800 : 0xFF006400, false);
+    Shapes(directX).DrawQuad(box, 0x8000FF00);
+    Shapes(directX).DrawRectangleLines(box, selected ? 0xFF00C800 : 0xFF006400, false);
     if (selected) RenderHandles(directX);
     SetCulling(directX, D3DCULL_CCW);
 }
@@ -588,7 +597,7 @@ void TQZPaperPolygon::RenderOutline(TQZDirectX* directX) {
     directX->SetAlphaBlending(true);
     std::vector<QPoint> points;
     for (const auto& p : Points) points.push_back(p->GetPoint());
-    directX->DrawPolygon(points, int(points.size()) - 1, InActiveGroup() ? OutlineColour : InactiveOutlineColour);
+    Shapes(directX).DrawPolygon(points, int(points.size()) - 1, InActiveGroup() ? OutlineColour : InactiveOutlineColour);
 }
 
 void TQZPaperPolygon::Render(TQZDirectX* directX, const TQZRect&, bool selected) {
@@ -603,9 +612,10 @@ void TQZPaperPolygon::RenderDrawing(TQZDirectX* directX, const TQZRect& paperRec
     NoTextureNoAlphaTest(directX);
     directX->SetAlphaBlending(false);
     QPoint floating(Round(FloatingEnd.x), Round(FloatingEnd.y));
-    if (!Points.empty()) directX->DrawLine(Points[0]->GetPoint(), floating, OutlineColour);
-    if (Points.size() == 2) directX->DrawLine(Points[0]->GetPoint(), Points[1]->GetPoint(), OutlineColour);
-    if (Points.size() >= 2) directX->DrawLine(Points.back()->GetPoint(), floating, OutlineColour);
+    TQZDirectXObjectRenderer& shapes = Shapes(directX);
+    if (!Points.empty()) shapes.DrawLine(Points[0]->GetPoint(), floating, OutlineColour);
+    if (Points.size() == 2) shapes.DrawLine(Points[0]->GetPoint(), Points[1]->GetPoint(), OutlineColour);
+    if (Points.size() >= 2) shapes.DrawLine(Points.back()->GetPoint(), floating, OutlineColour);
     Render(directX, paperRect, false);
     RenderHandles(directX);
 }
@@ -614,7 +624,7 @@ void TQZPaperPolygon::RenderToStencil(TQZDirectX* directX, bool) {
     if (!Visible) return;
     std::vector<QPoint> points;
     for (const auto& p : Points) points.push_back(p->GetPoint());
-    directX->FillPolygon(points, int(points.size()) - 1, CurrentFillColour());
+    Shapes(directX).FillPolygon(points, int(points.size()) - 1, CurrentFillColour());
 }
 
 void TQZPaperPolygon::PaintToBitmap(TQZDirectX*, QImage& bitmap, QPoint origin, bool) {
@@ -672,16 +682,17 @@ void TQZPaperAutoPTZCalibrator::Render(TQZDirectX* directX, const TQZRect&, bool
     NoTextureNoAlphaTest(directX);
     directX->SetAlphaBlending(true);
     SetCulling(directX, D3DCULL_NONE);
-    RenderMarker(directX, Centre, selected);
+    TQZDirectXObjectRenderer& shapes = Shapes(directX);
+    RenderMarker(directX, shapes, Centre, selected);
     directX->SetAlphaBlending(true);
     TQZFloatRect box = TQZFloatRect::FromRect(Bounds);
     if (selected) {
-        directX->DrawQuad(box, 0x8080FF80);
-        directX->DrawRectangleLines(box, 0x8000C800, false);
+        shapes.DrawQuad(box, 0x8080FF80);
+        shapes.DrawRectangleLines(box, 0x8000C800, false);
         RenderHandles(directX);
     } else if (Hovered) {
-        directX->DrawQuad(box, 0x8080FF80);
-        directX->DrawRectangleLines(box, 0x0000C800, false);
+        shapes.DrawQuad(box, 0x8080FF80);
+        shapes.DrawRectangleLines(box, 0x0000C800, false);
     }
     directX->SetAlphaBlending(false);
     SetCulling(directX, D3DCULL_CCW);

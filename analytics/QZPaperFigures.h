@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "analytics/QZDirectXObjectRenderer.h"
 #include "foundation/QZData.h"
 #include "video/QZDirectXTypes.h"
 
@@ -105,11 +106,15 @@ class TQZPaperPoints {
     void ClearPoints();
     void RenderHandles(TQZDirectX* directX);
     int IndexOfPoint(const TQZPaperPoint* point) const;
+    // The renderer the figure draws its shapes through: its paper's (on the paper's device, which painting
+    // set to the one the figure is given), or for a figure without a paper one of its own on directX.
+    TQZDirectXObjectRenderer& Shapes(TQZDirectX* directX);
 
     TQZRect Bounds;
     int32_t Group = 0;
     QWidget* Control;
     TQZVirtualPaper* Paper;
+    std::unique_ptr<TQZDirectXObjectRenderer> OwnRenderer; // only for a figure without a paper
     float RotationAngle = 0;
     std::vector<std::unique_ptr<TQZPaperPoint>> Points;
     QPoint LastMouse;

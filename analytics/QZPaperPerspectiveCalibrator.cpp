@@ -137,22 +137,23 @@ void TQZPaperPerspctiveCalibrator::Render(TQZDirectX* directX, const TQZRect&, b
     if (OnEndRender) OnEndRender(this);
     directX->SetTexture(-1);
     directX->SetAlphaBlending(true);
-    directX->DrawDirectionArrow(GetHeight0Base(), GetHeight0Top(), kMarkerFill,
-                                ShowArrows ? kMarkerOutline : kMarkerOutlineFaint, 4);
-    directX->DrawDirectionArrow(GetHeight1Base(), GetHeight1Top(), kMarkerFill,
-                                ShowArrows ? kMarkerOutline : kMarkerOutlineFaint, 4);
+    TQZDirectXObjectRenderer& shapes = Shapes(directX);
+    shapes.DrawDirectionArrow(GetHeight0Base(), GetHeight0Top(), 4, ShowArrows ? kMarkerOutline : kMarkerOutlineFaint,
+                              kMarkerFill);
+    shapes.DrawDirectionArrow(GetHeight1Base(), GetHeight1Top(), 4, ShowArrows ? kMarkerOutline : kMarkerOutlineFaint,
+                              kMarkerFill);
     if (ShowArrows)
         for (TQZVector2 towards : {C0(), C2()}) {
             TQZVector2 d = Sub(towards, C1());
-            directX->DrawDirectionArrow(C1(), {C1().x + d.x * 0.98f, C1().y + d.y * 0.98f}, kSideArrowFill,
-                                        kSideArrowOutline, 4);
+            shapes.DrawDirectionArrow(C1(), {C1().x + d.x * 0.98f, C1().y + d.y * 0.98f}, 4, kSideArrowOutline,
+                                      kSideArrowFill);
         }
     directX->SetAlphaBlending(false);
     for (TQZVector2 top : {GetHeight0Top(), GetHeight1Top()}) {
         TQZRect handle = TopHandle(top);
-        directX->DrawQuad(TQZFloatRect::Create(handle.Left - 0.5f, handle.Top - 0.5f, handle.Right - 0.5f,
-                                               handle.Bottom - 0.5f),
-                          kTopHandle);
+        shapes.DrawQuad(TQZFloatRect::Create(handle.Left - 0.5f, handle.Top - 0.5f, handle.Right - 0.5f,
+                                             handle.Bottom - 0.5f),
+                        kTopHandle);
     }
     if (selected) RenderHandles(directX);
 }

@@ -58,8 +58,8 @@ TQZScreenVertexList Vertices(const TCounterPolygonDouble& points, uint32_t colou
     return list;
 }
 
-void FillPoints(TQZDirectX* directX, const TCounterPolygonDouble& points, uint32_t colour) {
-    if (points.size() >= 3) directX->FillVertexPolygon(Vertices(points, colour), int(points.size()) - 1, colour);
+void FillPoints(TQZDirectXObjectRenderer& shapes, const TCounterPolygonDouble& points, uint32_t colour) {
+    if (points.size() >= 3) shapes.DrawFilledPolygon(Vertices(points, colour), int(points.size()), colour);
 }
 
 TCounterPolygonDouble ToFloat(const TCounterPolygon& points) {
@@ -663,9 +663,10 @@ void TQZPaperPerspctivedDirection::MouseUp(TQZMouseButton button, TQZShiftState 
 }
 
 void TQZPaperPerspctivedDirection::RenderFigure(TQZDirectX* directX) {
+    TQZDirectXObjectRenderer& shapes = Shapes(directX);
     TCounterPolygon band23 = GetBand23(), band01 = GetBand01();
-    FillPoints(directX, ToFloat(band23), kCountingBandColour);
-    FillPoints(directX, ToFloat(band01), kCountingBandColour);
+    FillPoints(shapes, ToFloat(band23), kCountingBandColour);
+    FillPoints(shapes, ToFloat(band01), kCountingBandColour);
     // [corner 1, Q1, Q0, corner 0, corner 3, P2, P1, corner 2]; an empty band leaves its corners in place.
     TQZVector2 q1 = band01.empty() ? C1() : Vec(band01[3]), q0 = band01.empty() ? C0() : Vec(band01[2]);
     TQZVector2 p2 = band23.empty() ? C3() : Vec(band23[2]), p1 = band23.empty() ? C2() : Vec(band23[1]);
@@ -673,7 +674,7 @@ void TQZPaperPerspctivedDirection::RenderFigure(TQZDirectX* directX) {
     static const int kTriangles[6][3] = {{1, 7, 0}, {1, 6, 7}, {1, 2, 6}, {2, 5, 6}, {2, 3, 4}, {2, 4, 5}};
     auto fillMiddle = [&] {
         for (const auto& t : kTriangles)
-            FillPoints(directX, {eight[t[0]], eight[t[1]], eight[t[2]]}, kPerspectiveFillColour);
+            FillPoints(shapes, {eight[t[0]], eight[t[1]], eight[t[2]]}, kPerspectiveFillColour);
     };
     std::vector<const TQZCalibrationObject*> shown;
     for (const auto& band : CalibrationObjects)
@@ -688,7 +689,7 @@ void TQZPaperPerspctivedDirection::RenderFigure(TQZDirectX* directX) {
         for (const TQZCalibrationObject* band : shown) {
             TQZVector2 a, b;
             TCounterPolygonDouble p;
-            if (band->GetBandPolygon(a, b, p)) FillPoints(directX, p, 0);
+            if (band->GetBandPolygon(a, b, p)) FillPoints(shapes, p, 0);
         }
         // Drawing clears the marks again.
         directX->SetStencilTest(D3DCMP_EQUAL, D3DSTENCILOP_ZERO, D3DSTENCILOP_KEEP, 1);
@@ -699,10 +700,10 @@ void TQZPaperPerspctivedDirection::RenderFigure(TQZDirectX* directX) {
     }
     for (const TQZCalibrationObject* band : shown) band->Render(directX);
     SetCulling(directX, D3DCULL_NONE);
-    FillPoints(directX, {C2(), C3(), ArrowTip}, kPerspectiveFillColour);
+    FillPoints(shapes, {C2(), C3(), ArrowTip}, kPerspectiveFillColour);
     std::vector<QPoint> outline = {Corner1->GetPoint(), Corner0->GetPoint(), Corner3->GetPoint(), Rounded(ArrowTip),
                                    Corner2->GetPoint()};
-    directX->DrawPolygon(outline, 4, kPerspectiveOutlineColour);
+    shapes.DrawPolygon(outline, 4, kPerspectiveOutlineColour);
 }
 
 void TQZPaperPerspctivedDirection::Render(TQZDirectX* directX, const TQZRect&, bool selected) {

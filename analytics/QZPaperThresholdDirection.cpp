@@ -42,7 +42,7 @@ TQZVector2 Scale(TQZVector2 a, float k) {
 }
 
 // The arrow from tail to tip, its tip moved back to the edge of rect where the arrow leaves it.
-void DrawClippedArrow(TQZDirectX* directX, const TQZRect& rect, TQZVector2 tail, TQZVector2 tip,
+void DrawClippedArrow(TQZDirectXObjectRenderer& shapes, const TQZRect& rect, TQZVector2 tail, TQZVector2 tip,
                       uint32_t fill, uint32_t outline, float width) {
     // An empty paper rectangle clips nothing.
     const bool tipOutside = tip.x < float(rect.Left) || tip.x > float(rect.Right) ||
@@ -51,7 +51,7 @@ void DrawClippedArrow(TQZDirectX* directX, const TQZRect& rect, TQZVector2 tail,
     if (rect.Width() > 0 && rect.Height() > 0 && tipOutside &&
         LineIntRect(rect, D3DXVec2ToVec4(tail), D3DXVec2ToVec4(tip), hit, edgeA, edgeB))
         tip = D3DXVec4ToVec2(hit);
-    directX->DrawDirectionArrow(tail, tip, fill, outline, width);
+    shapes.DrawDirectionArrow(tail, tip, width, outline, fill);
 }
 
 void DrawAngleLabel(TQZDirectX* directX, const std::string& text, TQZVector2 centre) {
@@ -208,15 +208,15 @@ void TQZPaperThresholdDirection::Render(TQZDirectX* directX, const TQZRect& pape
     const TQZVector2 start = StartPoint->GetFloatPoint();
     if (ShowThresholds)
         for (TQZVector2 threshold : {ThresholdA, ThresholdB})
-            DrawClippedArrow(directX, paperRect, start, Add(start, threshold), kThresholdFill,
+            DrawClippedArrow(Shapes(directX), paperRect, start, Add(start, threshold), kThresholdFill,
                              kThresholdOutline, ThresholdArrowWidth);
-    DrawClippedArrow(directX, paperRect, start, EndPoint->GetFloatPoint(), kMainFill, kMainOutline,
+    DrawClippedArrow(Shapes(directX), paperRect, start, EndPoint->GetFloatPoint(), kMainFill, kMainOutline,
                      ArrowWidth);
     DrawAngleLabel(directX, DirectionLabel(), Add(EndPoint->GetFloatPoint(), Scale(DirectionVector, 0.2f)));
     if (ShowThresholds) DrawAngleLabel(directX, ThresholdLabel(), Sub(start, Scale(DirectionVector, 0.2f)));
     directX->SetAlphaBlending(false);
     const TQZRect marker = StartPoint->MarkerRect();
-    directX->DrawQuad(TQZFloatRect::Create(marker.Left - 0.5f, marker.Top - 0.5f, marker.Right - 0.5f,
-                                           marker.Bottom - 0.5f),
-                      kStartMarker);
+    Shapes(directX).DrawQuad(TQZFloatRect::Create(marker.Left - 0.5f, marker.Top - 0.5f, marker.Right - 0.5f,
+                                                  marker.Bottom - 0.5f),
+                             kStartMarker);
 }

@@ -1,5 +1,7 @@
 #include "analytics/QZVirtualPaper.h"
 
+#include <mutex>
+
 #include <QImage>
 #include <algorithm>
 
@@ -65,9 +67,42 @@ TQZPaperPoints* TQZSelectionList::Next() {
 
 // ---- the paper ----
 
-TQZVirtualPaper::TQZVirtualPaper(QWidget* control, TQZVirtualPaperMode mode) : Mode(mode), Control(control) {
+namespace {
+
+std::mutex g_rendererFactoryLock;
+std::function<std::unique_ptr<TQZDirectXObjectRenderer>()> g_rendererFactory;
+
+std::unique_ptr<TQZDirectXObjectRenderer> MakePaperRenderer() {
+    std::function<std::unique_ptr<TQZDirectXObjectRenderer>()> factory;
+    {
+        std::lock_guard guard(g_rendererFactoryLock);
+        factory = g_rendererFactory;
+    }
+    std::unique_ptr<TQZDirectXObjectRenderer> renderer = factory ? factory() : nullptr;
+    return renderer ? std::move(renderer) : std::make_unique<TQZDirectXObjectRenderer>();
+}
+
+} // namespace
+
+TQZVirtualPaper::TQZVirtualPaper(QWidget* control, TQZVirtualPaperMode mode)
+    : Mode(mode), Control(control), Renderer(MakePaperRenderer()) {
     std::fill(std::begin(ModeLimits), std::end(ModeLimits), INT_MAX);
     Select(nullptr);
+}
+
+void TQZVirtualPaper::SetDirectX(TQZDirectX* directX) {
+    DirectX = directX;
+    Renderer->SetDirectX(directX);
+}
+
+void TQZVirtualPaper::SetObjectRenderer(std::unique_ptr<TQZDirectXObjectRenderer> renderer) {
+    Renderer = renderer ? std::move(renderer) : std::make_unique<TQZDirectXObjectRenderer>();
+    Renderer->SetDirectX(DirectX);
+}
+
+void TQZVirtualPaper::SetRendererFactoryForTest(std::function<std::unique_ptr<TQZDirectXObjectRenderer>()> factory) {
+    std::lock_guard guard(g_rendererFactoryLock);
+    g_rendererFactory = std::move(factory);
 }
 
 std::unique_ptr<TQZVirtualPaper> TQZVirtualPaper::CreateForRect(QWidget* control, TQZVirtualPaperMode mode,
@@ -570,14 +605,13 @@ void TQZVirtualPaper::FillPolygons() {
             quad.ClipTo(TQZFloatRect::FromRect(PaperRect));
             quad.Update();
             if (TexturedFill)
-                DirectX->DrawQuadTexCoords(quad,
-                                           TQZFloatRect::Create(quad.Left * divider / paperWidth,
-                                                                quad.Top * divider / paperHeight,
-                                                                quad.Right * divider / paperWidth,
-                                                                quad.Bottom * divider / paperHeight),
-                                           polygon->CurrentFillColour());
+                Renderer->DrawQuadTexCoords(quad, polygon->CurrentFillColour(),
+                                            TQZFloatRect::Create(quad.Left * divider / paperWidth,
+                                                                 quad.Top * divider / paperHeight,
+                                                                 quad.Right * divider / paperWidth,
+                                                                 quad.Bottom * divider / paperHeight));
             else
-                DirectX->DrawQuad(quad, polygon->CurrentFillColour());
+                Renderer->DrawQuad(quad, polygon->CurrentFillColour());
             DirectX->BeginStencilWrite(D3DSTENCILOP_INVERT, true);
         }
         DirectX->SetLinearFiltering(true);
@@ -612,9 +646,9 @@ void TQZVirtualPaper::FillPolygons() {
         DirectX->SetDestBlend(D3DBLEND_ONE);
         DirectX->SetTextureAddressMode(D3DTADDRESS_CLAMP);
         TQZFloatRect quad = TQZFloatRect::FromRect(PaperRect);
-        DirectX->DrawQuadTexCoords(TQZFloatRect::Create(quad.Left - 0.5f, quad.Top - 0.5f, quad.Right - 0.5f,
-                                                        quad.Bottom - 0.5f),
-                                   TQZFloatRect::Create(0, 0, 1, 1), 0xFFFFFFFF);
+        Renderer->DrawQuadTexCoords(TQZFloatRect::Create(quad.Left - 0.5f, quad.Top - 0.5f, quad.Right - 0.5f,
+                                                         quad.Bottom - 0.5f),
+                                    0xFFFFFFFF, TQZFloatRect::Create(0, 0, 1, 1));
         device->RestoreStates(states);
         DirectX->SetTexture(-1);
         DirectX->SetLinearFiltering(true);
@@ -644,14 +678,14 @@ void TQZVirtualPaper::PaintFigures(bool, bool newFigureSelected) {
 }
 
 void TQZVirtualPaper::Paint(TQZDirectX* directX) {
-    DirectX = directX;
+    SetDirectX(directX);
     if (!PaperRectFixed) PaperRect = TargetRect = ControlClientRect(Control);
     if (Mode == pmPolygon || FillAllPolygons) FillPolygons();
     PaintFigures(true, true);
 }
 
 void TQZVirtualPaper::PaintInRect(TQZDirectX* directX, const TQZFloatRect& rect) {
-    DirectX = directX;
+    SetDirectX(directX);
     TargetRect = rect.ToRect();
     if (Mode == pmPolygon) FillPolygons();
     PaintFigures(true, true);

@@ -3,6 +3,10 @@
 // groups and the limits, decides what a mouse event means and paints the figures on the control's device.
 // The overlays use a second form made for a fixed rectangle, only to draw stored polygons.
 //
+// The figures draw their shapes through the paper's own object renderer, whose device is always the paper's
+// (SetDirectX sets both; painting sets it first). Device state (blending, textures, stencil) and labels go
+// to the device itself.
+//
 // The cursor is not grabbed: while a figure is drawn or dragged, mouse positions are clamped to the
 // control's client rectangle instead.
 #include <QPoint>
@@ -13,6 +17,7 @@
 #include <vector>
 
 #include "analytics/QZDetectorInfoCommon.h"
+#include "analytics/QZDirectXObjectRenderer.h"
 #include "analytics/QZPaperFigures.h"
 
 class TQZVirtualPaper;
@@ -59,6 +64,14 @@ class TQZVirtualPaper : public IQZAreaPaper {
 
     void Paint(TQZDirectX* directX);
     void PaintInRect(TQZDirectX* directX, const TQZFloatRect& rect);
+
+    // The device the paper and its renderer draw on.
+    void SetDirectX(TQZDirectX* directX);
+    TQZDirectXObjectRenderer& ObjectRenderer() const { return *Renderer; }
+    // Replaces the renderer (a test's recording one); it takes the paper's device.
+    void SetObjectRenderer(std::unique_ptr<TQZDirectXObjectRenderer> renderer);
+    // Every paper made from now on gets its renderer from Factory (nullptr: the plain renderer). For tests.
+    static void SetRendererFactoryForTest(std::function<std::unique_ptr<TQZDirectXObjectRenderer>()> factory);
 
     int GetCount() const { return int(Items.size()); }
     TQZPaperPoints* GetItem(int index) const;
@@ -118,6 +131,7 @@ class TQZVirtualPaper : public IQZAreaPaper {
     TQZVirtualPaperMode Mode;
     QWidget* Control;
     TQZDirectX* DirectX = nullptr;
+    std::unique_ptr<TQZDirectXObjectRenderer> Renderer; // made with the paper, without a device
     std::vector<std::unique_ptr<TQZPaperPoints>> Items;
     bool Editing = false;
     TQZPaperPoints* Selected = nullptr;

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <filesystem>
+#include <memory>
 #include <mutex>
 
 #include "codec/QZCodecDebug.h"
@@ -26,25 +27,65 @@ std::string CodecModuleFileName() {
     return fs::path(info.dli_fname).filename().string();
 }
 
+namespace {
+
+std::mutex g_brandingLock;
+std::unique_ptr<TQZClientOEMHandler> g_branding; // under g_brandingLock
+
+// The branding file of the data folder read into a handler; nil without a file. Raises when it cannot be read.
+std::unique_ptr<TQZClientOEMHandler> ReadBrandingFile(bool makeBitmaps) {
+    const fs::path file = fs::path(CodecDataFolder()) / CodecBrandingFileName(CodecModuleFileName());
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec)) return nullptr;
+    {
+        // The branding file is enciphered with the settings key, which the driver reads on first need.
+        static std::mutex keyLock;
+        std::lock_guard guard(keyLock);
+        if (CrypKey2.PrivateKey.empty()) ConvertKeys();
+    }
+    return std::make_unique<TQZClientOEMHandler>(file.string(), makeBitmaps);
+}
+
+} // namespace
+
 std::string CodecCompanyName() {
     try {
-        const fs::path file = fs::path(CodecDataFolder()) / CodecBrandingFileName(CodecModuleFileName());
-        std::error_code ec;
-        if (!fs::is_regular_file(file, ec)) return {};
-        {
-            // The branding file is enciphered with the settings key, which the driver reads on first need.
-            static std::mutex keyLock;
-            std::lock_guard guard(keyLock);
-            if (CrypKey2.PrivateKey.empty()) ConvertKeys();
-        }
-        TQZClientOEMHandler branding(file.string(), false);
+        const std::unique_ptr<TQZClientOEMHandler> branding = ReadBrandingFile(false);
         std::string company;
-        branding.GetText("CompanyName", company);
+        if (branding) branding->GetText("CompanyName", company);
         return company;
     } catch (const std::exception&) {
         OutputDebugString("Error");
         return {};
     }
+}
+
+void LoadCodecBranding() {
+    std::unique_ptr<TQZClientOEMHandler> branding;
+    try {
+        branding = ReadBrandingFile(true);
+    } catch (const std::exception&) {
+        OutputDebugString("Error");
+    }
+    std::lock_guard guard(g_brandingLock);
+    g_branding = std::move(branding);
+}
+
+void FreeCodecBranding() {
+    std::lock_guard guard(g_brandingLock);
+    g_branding.reset();
+}
+
+const TQZClientOEMHandler* CodecBranding() {
+    std::lock_guard guard(g_brandingLock);
+    return g_branding.get();
+}
+
+std::string CodecBrandingCompanyName() {
+    std::lock_guard guard(g_brandingLock);
+    std::string company;
+    if (g_branding) g_branding->GetText("CompanyName", company);
+    return company;
 }
 
 std::string CodecProductName(const std::string& companyName) {

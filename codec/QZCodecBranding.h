@@ -3,6 +3,8 @@
 // company name of an optional branding file in the driver's data folder.
 #include <string>
 
+class TQZClientOEMHandler;
+
 // The branding file's name for a module: the module's file name without folder, extension and "lib"
 // prefix, up to "VideoCodec", followed by "CodecData.qze" ("libQuorvaneVideoCodec.so" gives
 // "QuorvaneCodecData.qze"); a name without "VideoCodec" gives "CodecData.qze".
@@ -16,3 +18,11 @@ std::string CodecCompanyName();
 std::string CodecProductName(const std::string& companyName);
 // "About " and the product name: the about box's caption.
 std::string CodecAboutCaption(const std::string& companyName);
+
+// The driver's branding handler, read from the branding file at the runner's start step (texts, icon,
+// pictures of the forms); nil without a readable file. Load and free on the runner thread.
+void LoadCodecBranding();
+void FreeCodecBranding();
+const TQZClientOEMHandler* CodecBranding();
+// "CompanyName" of the loaded branding; empty without one.
+std::string CodecBrandingCompanyName();

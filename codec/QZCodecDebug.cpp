@@ -6,11 +6,19 @@
 #include <cstring>
 #include <mutex>
 
+#include "analytics/QZDirectXObjectRenderer.h"
+
 namespace {
 
 std::atomic<bool> g_enabled{false};
 std::mutex g_sinkLock;
 std::function<void(const std::string&)> g_sink;
+
+// The object renderers of the driver's papers and overlays write to the debugger output.
+[[maybe_unused]] const bool g_rendererLogInstalled = [] {
+    SetObjectRendererLog([](const std::string& text) { OutputDebugString(text); });
+    return true;
+}();
 
 } // namespace
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "codec/QZCodecAboutForm.h"
 #include "codec/QZCodecDebug.h"
 #include "codec/QZCompress.h"
 #include "codec/QZFrameCipher.h"
@@ -148,7 +149,19 @@ intptr_t InformationMessage(TQZCodecInstance*, uint32_t message, intptr_t param1
     case ICM_CONFIGURE:
         return ICERR_UNSUPPORTED;
     case ICM_ABOUT:
-        // The about box comes with the forms; the query (-1) and the call answer 0 alike.
+        // The query (-1) shows nothing. The box runs modally on the runner, the driver's GUI thread, while
+        // the host's caller waits.
+        if (param1 != -1) {
+            try {
+                if (TQZInstanceMgr* instanceMgr = GetInstanceMgr())
+                    instanceMgr->Runner().SendTask([] {
+                        ShowAbout();
+                        return intptr_t(0);
+                    });
+            } catch (const std::exception& e) {
+                OutputDebugString("Error in ShowAbout: " + ExceptionMsg(e));
+            }
+        }
         return 0;
     case ICM_GETDEFAULTQUALITY:
     case ICM_GETQUALITY:

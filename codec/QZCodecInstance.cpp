@@ -1,5 +1,7 @@
 #include "codec/QZCodecInstance.h"
 
+#include <QThread>
+
 #include <QFont>
 #include <QGuiApplication>
 #include <QImage>
@@ -10,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "codec/QZCodecConfigureForm.h"
 #include "codec/QZCodecDebug.h"
 #include "codec/QZCodecSettings.h"
 #include "codec/QZFrameCipher.h"
@@ -161,7 +164,10 @@ std::string TQZCodecInstance::MakeLabelText() const {
 
 TQZCodecInstance::TQZCodecInstance(uint32_t mode) : m_mode(mode) {
     m_showLabel = g_defaultShowLabel.load();
-    // The decompression modes' configure form comes with the forms.
+    // The configure form shows its tray icon at once while the switch is on; else it is made when first
+    // needed (the popup), so that a host that never shows one pays nothing for it.
+    if (CreateTrayIconOnLoad())
+        if (TQZCodecConfigureForm* form = EnsureConfigureForm()) form->ShowTrayIcon();
     OutputDebugString("CreateInstance from: " + std::to_string(GetCurrentThreadID()));
     // No detectors yet: this switches nothing on, the reading when the first detectors appear does.
     if (IsDecompressor()) LoadSettings();
@@ -169,6 +175,14 @@ TQZCodecInstance::TQZCodecInstance(uint32_t mode) : m_mode(mode) {
 
 TQZCodecInstance::~TQZCodecInstance() {
     if (IsDecompressor() && !m_settingsSaved) SaveSettings();
+    // Normally gone already (freed with the device resources on the runner); a form must die on its thread.
+    if (m_configureForm) {
+        m_configureForm->HideTrayIcon();
+        if (QThread::currentThread() == m_configureForm->thread())
+            m_configureForm.reset();
+        else
+            m_configureForm.release()->deleteLater();
+    }
     m_reference.reset();
     OutputDebugString("DestroyInstance from: " + std::to_string(GetCurrentThreadID()));
 }
@@ -195,7 +209,10 @@ void TQZCodecInstance::ReleaseDeviceResources(bool overlays) {
             m_settingsSaved = true;
             SaveSettings();
         }
-        m_popupManager.reset();
+        if (m_configureForm) {
+            m_configureForm->HideTrayIcon();
+            m_configureForm.reset();
+        }
         m_displayDetectors.clear();
         m_displayDetectorIDs.clear();
         m_directX = nullptr;
@@ -754,22 +771,27 @@ void TQZCodecInstance::OnDetectorItemClick(const IQZPopUpItemPtr& item) {
     SetDetectorSettings(id, on, nullptr, true);
 }
 
+TQZCodecConfigureForm* TQZCodecInstance::EnsureConfigureForm() {
+    if (!m_configureForm && IsDecompressor() && CodecOwnsGui() && !m_settingsSaved) {
+        try {
+            m_configureForm = CreateConfigureForm(this);
+        } catch (const std::exception& e) {
+            OutputDebugString("Error in CreateConfigureForm: " + ExceptionMsg(e));
+        }
+    }
+    return m_configureForm.get();
+}
+
 void TQZCodecInstance::ShowPopup(int32_t x, int32_t y) {
     try {
-        if (!IsDecompressor() || !CodecOwnsGui()) return;
-        if (!m_popupManager) m_popupManager = std::make_unique<TQZPopUpManager>();
-        m_popupManager->Clear();
-        BuildPopup(*m_popupManager, "");
-        m_popupManager->AddItem("", CreateQZPopUpItem("Hide Label", 0, !m_showLabel,
-                                                      [this](const IQZPopUpItemPtr& item) {
-                                                          m_showLabel = !m_showLabel;
-                                                          if (item) item->SetChecked(!m_showLabel);
-                                                      },
-                                                      nullptr));
-        m_popupManager->Popup(x, y);
+        if (TQZCodecConfigureForm* form = EnsureConfigureForm()) form->ShowPopup(x, y);
     } catch (const std::exception&) {
         OutputDebugString("Error");
     }
+}
+
+TQZPopUpManager* TQZCodecInstance::PopupManager() const {
+    return m_configureForm ? m_configureForm->PopupManager() : nullptr;
 }
 
 void TQZCodecInstance::BuildPopup(TQZPopUpManager& popupManager, const std::string& parentCaption) {

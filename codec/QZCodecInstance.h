@@ -27,8 +27,10 @@
 #include "foundation/UTCTime.h"
 #include "video/core/QZVideoFrame.h"
 
-// What one ICM_DECOMPRESS hands to the runner thread (window message 1027).
 class TQZDirectX;
+class TQZCodecConfigureForm;
+
+// What one ICM_DECOMPRESS hands to the runner thread (window message 1027).
 
 struct TQZDecompressParams {
     void* Output = nullptr;     // the player's output buffer
@@ -112,11 +114,18 @@ class TQZCodecInstance {
     // menu under parentCaption. On the thread that shows the menu.
     void BuildPopup(TQZPopUpManager& popupManager, const std::string& parentCaption);
     IQZPopUpItemPtr PopupRoot() const { return m_popupRoot; }
-    // The instance popup at the screen point: "Detector Infos" and "Hide Label" (checked while the label is
-    // hidden). On the runner thread; nothing without Qt's GUI side or for a compressor. The menu is
-    // non-modal and stays the instance's until the next popup or the instance's end.
+    // The instance popup at the screen point, through the configure form: "Hide Label" (checked while the
+    // label is hidden), "About" and "Detector Infos". On the runner thread; nothing without a configure form
+    // (a compressor, or a driver without Qt's GUI side). The menu is non-modal and stays the form's until the
+    // next popup or the instance's end.
     void ShowPopup(int32_t x, int32_t y);
-    TQZPopUpManager* PopupManager() const { return m_popupManager.get(); }
+    TQZPopUpManager* PopupManager() const;
+    // The configure form with the tray icon, of a decompression instance when the driver runs its own GUI:
+    // made with the instance while the create-tray-icon switch is on (its tray icon shown at once), else at
+    // the first popup; freed on the runner thread when the instance ends. EnsureConfigureForm makes it when
+    // it may exist (nil for a compressor, without the driver's own GUI, or once the instance has ended).
+    TQZCodecConfigureForm* ConfigureForm() const { return m_configureForm.get(); }
+    TQZCodecConfigureForm* EnsureConfigureForm();
     // The hardware path's read-back copy (32-bit rows, top row first) and the label text last drawn on it.
     const QImage& ReadbackSurface() const { return m_readback; }
     const std::string& LabelText() const { return m_labelText; }
@@ -154,7 +163,7 @@ class TQZCodecInstance {
 
     const uint32_t m_mode;
     bool m_loadSettingsPending = true; // on the runner thread
-    std::unique_ptr<TQZPopUpManager> m_popupManager; // made, shown and freed on the runner thread
+    std::unique_ptr<TQZCodecConfigureForm> m_configureForm; // made, shown and freed on the runner thread
     bool m_settingsSaved = false;      // the settings file was written as the instance ended
     std::atomic<bool> m_rendering{true};
     bool m_hurry = false;

@@ -1,11 +1,18 @@
 #include "codec/QZInstanceMgr.h"
 
+#include <QImage>
+
 #include <algorithm>
 #include <atomic>
 
+#include "codec/QZCodecBranding.h"
 #include "codec/QZCodecDebug.h"
 #include "codec/QZRunnerThread.h"
+#include "video/QZClientOEMHandler.h"
 #include "video/QZDirectX.h"
+#include "video/QZDirectXResourceMgr.h"
+
+using namespace qzgl;
 
 namespace {
 
@@ -33,6 +40,7 @@ TQZInstanceMgr::TQZInstanceMgr(TQZRunnerThread& runner) : m_runner(runner), m_th
                 OutputDebugString("Error: " + m_directX->ErrorText);
                 m_directX.reset();
             }
+            if (m_directX) CreateLogoTexture();
         } catch (const std::exception& e) {
             OutputDebugString("Error: " + ExceptionMsg(e));
             m_directX.reset();
@@ -52,9 +60,30 @@ TQZInstanceMgr::~TQZInstanceMgr() {
         instance->ReleaseDeviceResources(true);
     instances.clear();
     if (m_directX) {
+        if (m_logoTexture >= 0 && QZDirectXResources) QZDirectXResources->ReleaseTexture(m_logoTexture);
+        m_logoTexture = -1;
         m_directX.reset();
         FinalizeDirectX();
     }
+}
+
+void TQZInstanceMgr::CreateLogoTexture() {
+    const TQZClientOEMHandler* branding = CodecBranding();
+    const QImage* logo = branding ? branding->GetBitmap("CodecLogo") : nullptr;
+    if (!logo || logo->isNull() || !QZDirectXResources) return;
+    const QImage pixels = logo->convertToFormat(QImage::Format_ARGB32);
+    int id = -1;
+    if (Failed(QZDirectXResources->CreateTexture(m_directX.get(), uint32_t(pixels.width()), uint32_t(pixels.height()), 1,
+                                                 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, id)) ||
+        id < 0)
+        return;
+    TQZDirectXTexture* texture = QZDirectXResources->GetTexture(id);
+    if (!texture || !texture->Texture) {
+        QZDirectXResources->ReleaseTexture(id);
+        return;
+    }
+    texture->Texture->WriteLevel(0, pixels.constBits(), int32_t(pixels.bytesPerLine()));
+    m_logoTexture = id;
 }
 
 void TQZInstanceMgr::RunOnRunner(const std::function<void()>& work) {

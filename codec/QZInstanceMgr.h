@@ -50,9 +50,12 @@ class TQZInstanceMgr {
     TQZCodecInstancePtr GetInstance(int index) const;
     int InstanceCount() const;
     uint32_t ThreadID() const { return m_threadId; }
+    TQZRunnerThread& Runner() const { return m_runner; }
     // The driver's one rendering device (made on the runner thread when the video-card check found the YUY2
     // conversion and the driver runs its own Qt; else nil, and every instance takes the software path).
     TQZDirectX* DirectX() const { return m_directX.get(); }
+    // The texture of the branding's "CodecLogo" picture (A8R8G8B8) on that device; -1 without either.
+    int LogoTexture() const { return m_logoTexture; }
 
     // SavedSettings := the settings trees of all open instances in order (item i: instance i's tree).
     // LoadAllSettings: instance i takes item i, for i below both counts. Both run on the runner thread under
@@ -65,6 +68,7 @@ class TQZInstanceMgr {
 
   private:
     intptr_t WndProc(uint32_t message, uintptr_t wParam, intptr_t lParam);
+    void CreateLogoTexture();
 
     TQZRunnerThread& m_runner;
     TRTLCriticalSection m_lock; // held while WndProc handles a message
@@ -72,6 +76,7 @@ class TQZInstanceMgr {
     std::vector<TQZCodecInstancePtr> m_instances;
     const uint32_t m_threadId;
     std::unique_ptr<TQZDirectX> m_directX;
+    int m_logoTexture = -1;
     IQZDataPtr m_savedSettings; // on the runner thread under m_lock
 };
 

@@ -2,11 +2,13 @@
 
 #include <QApplication>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
 #include <unistd.h>
 
+#include "codec/QZCodecBranding.h"
 #include "codec/QZCodecDebug.h"
 #include "codec/QZCodecInstance.h"
 #include "codec/QZCodecVideoCard.h"
@@ -18,6 +20,16 @@ namespace {
 
 std::atomic<bool> g_startFailure{false};
 std::atomic<bool> g_ownsGui{false};
+std::atomic<int64_t> g_eventIntervalMs{10};
+
+// Qt's events of the runner (its own application's thread): posted events, deferred deletes, then what the
+// platform has (input, timers).
+void ServeQtEvents() {
+    if (!QCoreApplication::instance()) return;
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
 
 // QApplication keeps references to its arguments for its whole life, and takes out those it consumed: they
 // are set again before each application is made.
@@ -112,6 +124,12 @@ intptr_t TQZRunnerThread::SendTask(const std::function<intptr_t()>& task) {
     return sent.Result;
 }
 
+void TQZRunnerThread::ServeSentTasks() {
+    if (!IsRunnerThread()) return;
+    while (DispatchQueued(kSentTaskMessage)) {
+    }
+}
+
 void TQZRunnerThread::RunSentTask(TSentTask& sent) {
     {
         std::lock_guard guard(m_sentLock);
@@ -150,8 +168,9 @@ void TQZRunnerThread::StartDriver() {
     try {
         if (g_startFailure.load()) throw Exception("Start refused for a test.");
         StartQt();
-        // The hidden main form, the branding file and the rendering device's managers come with rendering and
-        // the forms. The video-card check tells whether the device converts YUY2 pictures (the YUY2 flag).
+        // The driver's own branding (the about box, the configure form and the tray icon show it).
+        if (CodecOwnsGui()) LoadCodecBranding();
+        // The video-card check tells whether the device converts YUY2 pictures (the YUY2 flag).
         SetYUY2Conversion(CheckYUY2Conversion());
         OutputDebugString(YUY2Conversion() ? "YUY2 conversion: yes" : "YUY2 conversion: no");
         m_instanceMgr = std::make_unique<TQZInstanceMgr>(*this);
@@ -191,10 +210,23 @@ void TQZRunnerThread::StartQt() {
     g_argc = DisplayAvailable() ? 1 : 3;
     if (g_argc == 1) g_argv[1] = nullptr;
     m_ownApplication = new QApplication(g_argc, g_argv);
+    // Qt's platform plugins keep objects of this thread in statics that die only at the host's exit, long
+    // after the runner has ended; their last reference would free the thread's Qt data under them then. One
+    // object never freed keeps that data alive for the life of the process (one per start of the driver).
+    (void)new QObject();
+    // The driver's windows must not end the application when the last one closes: the host decides.
+    QApplication::setQuitOnLastWindowClosed(false);
     g_ownsGui.store(true);
+    SetIdlePump(ServeQtEvents, std::chrono::milliseconds(g_eventIntervalMs.load()));
 }
 
 void TQZRunnerThread::StopQt() {
+    if (m_ownApplication) {
+        SetIdlePump(nullptr, std::chrono::milliseconds(g_eventIntervalMs.load()));
+        // What the forms left for later is deleted while the application still exists.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    FreeCodecBranding();
     g_ownsGui.store(false);
     delete m_ownApplication;
     m_ownApplication = nullptr;
@@ -202,6 +234,14 @@ void TQZRunnerThread::StopQt() {
 
 bool CodecOwnsGui() {
     return g_ownsGui.load();
+}
+
+void SetRunnerEventInterval(std::chrono::milliseconds interval) {
+    g_eventIntervalMs.store(std::max<int64_t>(1, interval.count()));
+}
+
+std::chrono::milliseconds RunnerEventInterval() {
+    return std::chrono::milliseconds(g_eventIntervalMs.load());
 }
 
 void SetStartFailureForTest(bool fail) {

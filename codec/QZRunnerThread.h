@@ -5,9 +5,11 @@
 // runner thread (the stand-in for sending a window message to a window of that thread).
 //
 // The runner is the driver's Qt GUI thread: its start step creates a QApplication when the host has none (and
-// deletes it again at stop). In a host that runs Qt itself the driver stays on the software path and shows
-// no forms; the start step says so in the debugger output.
+// deletes it again at stop) and from then on serves Qt's events between its messages and while it waits for
+// the next one (tray icon, menus, posted deletes). In a host that runs Qt itself the driver stays on the
+// software path and shows no forms; the start step says so in the debugger output.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -43,6 +45,9 @@ class TQZRunnerThread : public TQZMessageThread {
     intptr_t SendTask(const std::function<intptr_t()>& task);
 
     bool IsRunnerThread() const;
+    // Runs the tasks sent meanwhile, at once; a modal loop on the runner (the about box) calls it so that
+    // host threads waiting on the runner are served while the box is up. On the runner thread.
+    void ServeSentTasks();
 
   protected:
     void ThreadStarted() override;
@@ -69,6 +74,11 @@ class TQZRunnerThread : public TQZMessageThread {
 // Whether the driver may show forms and use the rendering device: false when the host runs Qt itself (or
 // before a start step made the driver's own Qt GUI thread).
 bool CodecOwnsGui();
+
+// How long the runner waits for a message before it serves Qt's events again (10 ms unless set; taken at
+// the next start step).
+void SetRunnerEventInterval(std::chrono::milliseconds interval);
+std::chrono::milliseconds RunnerEventInterval();
 
 // Makes the next start steps fail before the instance manager exists (DRV_LOAD still answers 1, DRV_OPEN
 // then answers 0). For tests.

@@ -1,4 +1,6 @@
 #include "codec/QZTalvorOSD.h"
+
+#include "analytics/QZVirtualPaper.h"
 #include "codec/QZTalvorMotionInfos.h"
 
 #include <algorithm>
@@ -741,13 +743,25 @@ void TQZTalvorOSDInfo::Render(TQZDirectX* directX, const TQZRenderData& renderDa
         ++LastRender.TriangleListCalls;
         LastRender.Triangles = index / 3;
     }
-    // The paper pass: boxes, arrows, histograms and pictures at once, the filled polygons at its end.
+    // The paper pass: boxes, arrows, histograms and pictures at once through the information's renderer; the
+    // filled polygons go on a drawing paper over the destination, which draws them through its own renderer
+    // at the end of the pass.
     Paper.clear();
     for (auto& [layer, scale] : visible)
         for (auto& object : layer->Objects) object->Draw(directX, *this, scale, renderData);
-    for (const TQZOSDPaperPolygon& polygon : Paper) {
-        Renderer->FillPolygon(polygon.Points, int(polygon.Points.size()) - 1, polygon.FillColor);
-        Renderer->DrawPolygon(polygon.Points, int(polygon.Points.size()) - 1, polygon.LineColor);
+    if (!Paper.empty()) {
+        auto paper = TQZVirtualPaper::CreateForRect(directX->Control, pmPolygon, renderData.DestRect.ToRect());
+        for (const TQZOSDPaperPolygon& polygon : Paper) {
+            TQZPaperPolygon* figure = paper->AddPolygonFigure(polygon.Points, false);
+            figure->FillColour = figure->InactiveFillColour = polygon.FillColor;
+            figure->OutlineColour = figure->InactiveOutlineColour = polygon.LineColor;
+            figure->ShowHandles = false;
+        }
+        paper->Selected = nullptr;
+        paper->PaintInRect(directX, renderData.DestRect);
+        directX->SetTexture(-1);
+        device->SetFVF(D3DFVF_SCREENVERTEX);
+        directX->SetAlphaBlending(true);
     }
     Paper.clear();
     // The text pass: glyph quads over the boxes.

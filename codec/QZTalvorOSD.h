@@ -3,8 +3,9 @@
 // little-endian command stream (circles, lines, texts, polygons, rectangles, arrows, histograms, pictures)
 // in the camera's coordinate space. Layers start invisible, are switched on by the display settings' paths
 // and parsed once, at their first visible render. A render draws every line of the visible layers in one
-// line-list call, every triangle in one triangle-list call, then the paper pass (boxes, arrows, filled
-// polygons, histograms, pictures, all through the information's object renderer), then the texts.
+// line-list call, every triangle in one triangle-list call, then the paper pass (boxes, arrows, histograms
+// and pictures through the information's object renderer; the filled polygons on a drawing paper, which
+// draws them through its own renderer at the end of the pass), then the texts.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -13,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/QZDirectXObjectRenderer.h"
+#include "analytics/QZDirectXObjectRenderer.h"
 #include "foundation/QZData.h"
 #include "foundation/QZGuid.h"
 #include "video/QZAnalyticsServices.h"
@@ -195,7 +196,7 @@ class TQZTalvorOSDInfo {
 
     // The font of a height (Arial, weight), made once per information; -1 when none could be made.
     int FontFor(TQZDirectX* directX, int height, int weight = 400);
-    // The renderer every paper-pass drawing goes through (tests put a recording one in).
+    // The renderer the paper pass's own drawing goes through (tests put a recording one in).
     void SetObjectRenderer(std::unique_ptr<TQZDirectXObjectRenderer> renderer) { Renderer = std::move(renderer); }
     TQZDirectXObjectRenderer& ObjectRenderer() { return *Renderer; }
 
@@ -208,7 +209,7 @@ class TQZTalvorOSDInfo {
     struct TRenderCounts {
         int LineListCalls = 0, TriangleListCalls = 0, Lines = 0, Triangles = 0;
     } LastRender;
-    // The filled polygons collected during the paper pass; drawn at its end.
+    // The filled polygons collected during the paper pass; drawn by the pass's paper at its end.
     std::vector<TQZOSDPaperPolygon> Paper;
 
   private:

@@ -48,9 +48,55 @@ void TQZMessageThread::DefaultHandler(TQZMessage& message) {
     message.Result = 0;
 }
 
+void TQZMessageThread::SetIdlePump(std::function<void()> pump, std::chrono::milliseconds interval) {
+    std::lock_guard guard(m_lock);
+    m_pump = std::move(pump);
+    m_pumpInterval = interval.count() > 0 ? interval : std::chrono::milliseconds(1);
+    m_posted.notify_all();
+}
+
+void TQZMessageThread::RunPump() {
+    std::function<void()> pump;
+    {
+        std::lock_guard guard(m_lock);
+        pump = m_pump;
+    }
+    if (pump) pump();
+}
+
+bool TQZMessageThread::DispatchQueued(uint32_t msg) {
+    TQZMessage message;
+    {
+        std::lock_guard guard(m_lock);
+        auto it = m_messages.begin();
+        while (it != m_messages.end() && it->Msg != msg)
+            ++it;
+        if (it == m_messages.end()) return false;
+        message = *it;
+        m_messages.erase(it);
+    }
+    Dispatch(message);
+    return true;
+}
+
 bool TQZMessageThread::GetMessage(TQZMessage& message) {
     std::unique_lock lock(m_lock);
-    m_posted.wait(lock, [&] { return !m_messages.empty(); });
+    while (m_messages.empty()) {
+        if (!m_pump) {
+            // Woken by a message, or by a pump set meanwhile.
+            m_posted.wait(lock, [&] { return !m_messages.empty() || m_pump; });
+            continue;
+        }
+        if (m_posted.wait_for(lock, m_pumpInterval, [&] { return !m_messages.empty(); })) break;
+        const std::function<void()> pump = m_pump;
+        lock.unlock();
+        try {
+            pump();
+        } catch (const std::exception& e) {
+            DebugPrintProcException(e);
+        }
+        lock.lock();
+    }
     message = m_messages.front();
     m_messages.pop_front();
     return message.Msg != WM_QUIT;
@@ -84,6 +130,7 @@ void TQZMessageThread::Execute() {
             while (GetMessage(message)) {
                 try {
                     Dispatch(message);
+                    RunPump();
                 } catch (const std::exception& e) {
                     DebugPrintProcException(e);
                 }

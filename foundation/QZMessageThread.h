@@ -1,6 +1,7 @@
 #pragma once
 // The codec driver's thread with a message queue of its own (only in its build, QZ_CODEC_DRIVER). Kept out
 // of QZThreads.h so that the units including that header compile alike in both builds and are compiled once.
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -48,10 +49,17 @@ class TQZMessageThread : public TQZThread {
     // What the system's default procedure answers for a thread message: 0.
     virtual void DefaultHandler(TQZMessage& message);
     void SetMessageHandler(uint32_t msg, std::function<void(TQZMessage&)> handler);
+    // Pump runs on the thread after every message and, while the queue stays empty, at least every
+    // Interval (the driver serves its GUI events there); nullptr: the thread only waits for messages.
+    void SetIdlePump(std::function<void()> pump, std::chrono::milliseconds interval);
+    // Takes the first queued message numbered msg out of the queue and dispatches it at once (a modal loop
+    // on the thread serves sent work that way); false when none is queued. On the thread itself.
+    bool DispatchQueued(uint32_t msg);
 
   private:
     bool GetMessage(TQZMessage& message);
     void Dispatch(TQZMessage& message);
+    void RunPump();
 
     std::string m_name;
     IEventPtr m_startedEvent;
@@ -60,6 +68,8 @@ class TQZMessageThread : public TQZThread {
     std::deque<TQZMessage> m_messages;
     bool m_queueExists = false;
     std::unordered_map<uint32_t, std::function<void(TQZMessage&)>> m_handlers;
+    std::function<void()> m_pump; // under m_lock
+    std::chrono::milliseconds m_pumpInterval{10};
 };
 
 #endif

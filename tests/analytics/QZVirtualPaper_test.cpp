@@ -2,6 +2,9 @@
 // selection cycling, groups, editing of figures, stored polygons; polygon fills and trip-wire arrows by pixels.
 #include "analytics/QZVirtualPaper.h"
 
+#include <functional>
+#include <set>
+
 #include "analytics/QZMotionInfos.h"
 
 #include "tests/platform/gl/GLTestApp.h"
@@ -422,6 +425,125 @@ TEST_F(PaperDrawTest, TripWireArrowsFollowTheCrossDirection) {
                                                 << SaveTestPicture(image, "arrows");
         }
     }
+}
+
+// Records the figures' drawing calls and the device each is drawn on, then draws as the plain renderer does.
+class TRecordingRenderer : public TQZDirectXObjectRenderer {
+  public:
+    std::vector<std::pair<std::string, TQZDirectX*>> Calls;
+    void DrawLine(QPoint a, QPoint b, uint32_t c) override { Note("DrawLine"), TQZDirectXObjectRenderer::DrawLine(a, b, c); }
+    void DrawThickLineOutlined(QPoint a, QPoint b, int w, uint32_t c, uint32_t o) override {
+        Note("DrawThickLineOutlined"), TQZDirectXObjectRenderer::DrawThickLineOutlined(a, b, w, c, o);
+    }
+    void DrawPolygon(const std::vector<QPoint>& p, int h, uint32_t c) override {
+        Note("DrawPolygon"), TQZDirectXObjectRenderer::DrawPolygon(p, h, c);
+    }
+    void DrawFilledPolygon(const TQZScreenVertexList& v, int n, uint32_t c) override {
+        Note("DrawFilledPolygon"), TQZDirectXObjectRenderer::DrawFilledPolygon(v, n, c);
+    }
+    void FillPolygon(const std::vector<QPoint>& p, int h, uint32_t c) override {
+        Note("FillPolygon"), TQZDirectXObjectRenderer::FillPolygon(p, h, c);
+    }
+    void DrawRectangleLines(const TQZFloatRect& r, uint32_t c, bool a) override {
+        Note("DrawRectangleLines"), TQZDirectXObjectRenderer::DrawRectangleLines(r, c, a);
+    }
+    void DrawQuad(const TQZFloatRect& r, uint32_t c) override { Note("DrawQuad"), TQZDirectXObjectRenderer::DrawQuad(r, c); }
+    void DrawQuadTexCoords(const TQZFloatRect& r, uint32_t c, const TQZFloatRect& t) override {
+        Note("DrawQuadTexCoords"), TQZDirectXObjectRenderer::DrawQuadTexCoords(r, c, t);
+    }
+    void DrawCircle(QPoint p, float r, uint32_t c, bool o, uint32_t oc) override {
+        Note("DrawCircle"), TQZDirectXObjectRenderer::DrawCircle(p, r, c, o, oc);
+    }
+    void DrawVerticalFadeLine(QPoint p, int h, int o, uint32_t c, uint8_t e, uint8_t m) override {
+        Note("DrawVerticalFadeLine"), TQZDirectXObjectRenderer::DrawVerticalFadeLine(p, h, o, c, e, m);
+    }
+    void DrawHorizontalFadeLine(QPoint p, int h, int o, uint32_t c, uint8_t e, uint8_t m) override {
+        Note("DrawHorizontalFadeLine"), TQZDirectXObjectRenderer::DrawHorizontalFadeLine(p, h, o, c, e, m);
+    }
+    void DrawDirectionArrow(TQZVector2 f, TQZVector2 t, float w, uint32_t o, uint32_t c) override {
+        Note("DrawDirectionArrow"), TQZDirectXObjectRenderer::DrawDirectionArrow(f, t, w, o, c);
+    }
+    void RenderPolygonPath(TQZDirectX* d, const TQZScreenVertexList& p, uint32_t c, float w, bool s, uint32_t b) override {
+        Calls.emplace_back("RenderPolygonPath", d), TQZDirectXObjectRenderer::RenderPolygonPath(d, p, c, w, s, b);
+    }
+
+  private:
+    void Note(const char* name) { Calls.emplace_back(name, GetDirectX()); }
+};
+
+TEST_F(PaperDrawTest, EveryFigureDrawsThroughThePapersRendererOnThePapersDevice) {
+    PolygonFillMode = 0;
+    const struct {
+        const char* Name;
+        TQZVirtualPaperMode Mode;
+        std::function<void(TQZVirtualPaper&)> Add;
+        std::vector<std::string> Expected; // calls the figure must make through the renderer
+    } figures[] = {
+        {"line", pmLine, [](TQZVirtualPaper& p) { p.Select(p.AddLine({40, 40}, {280, 200}, false)); },
+         {"DrawThickLineOutlined", "DrawQuad"}},
+        {"direction", pmDirection, [](TQZVirtualPaper& p) { p.AddDirection({40, 120}, {280, 120}, false); },
+         {"DrawDirectionArrow"}},
+        {"rectangle", pmRectangle, [](TQZVirtualPaper& p) { p.AddRectangle({60, 60}, {200, 180}, false); },
+         {"DrawQuad", "DrawRectangleLines"}},
+        {"polygon", pmPolygon,
+         [](TQZVirtualPaper& p) {
+             p.AddPolygonFigure({{60, 40}, {260, 60}, {160, 200}}, false);
+             p.Select(nullptr);
+         },
+         {"FillPolygon", "DrawQuad", "DrawPolygon"}},
+        {"trip wire", pmTripWire,
+         [](TQZVirtualPaper& p) {
+             auto* wire = p.AddTripWire({{40, 120}, {280, 120}}, false);
+             wire->ShowDirectionArrows = true;
+         },
+         {"RenderPolygonPath", "DrawDirectionArrow"}},
+        {"threshold direction", pmThresholdedDirection,
+         [](TQZVirtualPaper& p) { p.AddThresholdDirection({160, 120}, true, 30, 0, 100); },
+         {"DrawDirectionArrow", "DrawQuad"}},
+        {"auto-PTZ calibrator", pmAutoPTZCalibrator,
+         [](TQZVirtualPaper& p) { p.Select(p.AddAutoPTZCalibrator({60, 60}, {200, 160}, false)); },
+         {"DrawHorizontalFadeLine", "DrawVerticalFadeLine", "DrawCircle", "DrawQuad", "DrawRectangleLines"}},
+        {"perspective direction", pmPersDirection,
+         [](TQZVirtualPaper& p) {
+             p.AddPerspectiveDirection({60, 60}, {260, 60}, {280, 200}, {40, 200}, 20, 20, false);
+         },
+         {"DrawFilledPolygon", "DrawPolygon"}},
+    };
+    for (const auto& figure : figures) {
+        SCOPED_TRACE(figure.Name);
+        auto plainPaper = Paper(figure.Mode);
+        figure.Add(*plainPaper);
+        dx->Clear(0xFF000000);
+        plainPaper->Paint(dx.get());
+        const QImage plain = Picture();
+
+        auto paper = Paper(figure.Mode);
+        auto* recorder = new TRecordingRenderer;
+        paper->SetObjectRenderer(std::unique_ptr<TQZDirectXObjectRenderer>(recorder));
+        EXPECT_EQ(recorder->GetDirectX(), nullptr) << "no device before the paper has one";
+        figure.Add(*paper);
+        dx->Clear(0xFF000000);
+        paper->Paint(dx.get());
+        const QImage recorded = Picture();
+        EXPECT_EQ(recorder->GetDirectX(), dx.get());
+        EXPECT_TRUE(recorded == plain) << SaveTestPicture(recorded, std::string("renderer-") + figure.Name);
+        std::set<std::string> names;
+        for (const auto& [name, device] : recorder->Calls) {
+            names.insert(name);
+            EXPECT_EQ(device, dx.get()) << name;
+        }
+        for (const std::string& expected : figure.Expected) EXPECT_TRUE(names.count(expected)) << expected;
+    }
+}
+
+TEST_F(PaperTest, APapersRendererDrawsNothingBeforeTheDeviceAndSaysSoOnce) {
+    std::vector<std::string> lines;
+    SetObjectRendererLog([&](const std::string& line) { lines.push_back(line); });
+    auto paper = Paper(pmLine);
+    paper->ObjectRenderer().DrawLine({0, 0}, {10, 10}, 0xFFFFFFFF);
+    paper->ObjectRenderer().DrawQuad(TQZFloatRect::Create(0, 0, 4, 4), 0xFFFFFFFF);
+    SetObjectRendererLog(nullptr);
+    EXPECT_EQ(lines, std::vector<std::string>{"Object renderer: draw without a device"});
 }
 
 } // namespace

@@ -590,7 +590,10 @@ TEST_F(HardwareRenderTest, ShowInstancePopupShowsDetectorInfosAndHideLabelOnlyFo
     if (!CodecOwnsGui()) GTEST_SKIP() << "the driver runs no Qt GUI of its own here";
     ShowInstancePopup(-1, 10, 10);
     ShowInstancePopup(1, 10, 10);
-    GetInstanceMgr()->RunOnRunner([&] { EXPECT_EQ(m_instance->PopupManager(), nullptr); });
+    GetInstanceMgr()->RunOnRunner([&] {
+        TQZPopUpManager* popup = m_instance->PopupManager();
+        EXPECT_FALSE(popup && popup->PopupMenu()->isVisible());
+    });
     ShowInstancePopup(0, 10, 10);
     GetInstanceMgr()->RunOnRunner([&] {
         TQZPopUpManager* popup = m_instance->PopupManager();

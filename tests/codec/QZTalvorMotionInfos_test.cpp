@@ -2,8 +2,11 @@
 // figures taken from the frame's tracker, display settings and menus, the tracker's paths (driven clock), and
 // every kind drawn into an offscreen target under Xvfb (pixels checked, pictures written beside the output).
 #include <QImage>
+#include <mutex>
+#include <set>
 #include <typeinfo>
 
+#include "analytics/QZVirtualPaper.h"
 #include "codec/QZTalvorMotionInfos.h"
 #include "foundation/QZData.h"
 #include "foundation/QZKeys.h"
@@ -597,4 +600,105 @@ TEST_F(TalvorRenderTest, SimpleMotionShowsMovedPixelsThroughEachMotionsMasks) {
     dx->Clear(0xFF000000);
     Draw(info, &off);
     EXPECT_EQ(Picture("simple-motion-off").pixel(80, 60) & 0xFFFFFF, 0u);
+}
+
+namespace {
+
+// Records what a paper's renderer is asked to draw, and on which device, then draws it as the plain one does.
+class TRecordingPaperRenderer : public TQZDirectXObjectRenderer {
+  public:
+    struct TLog {
+        std::mutex Lock;
+        std::vector<std::pair<std::string, TQZDirectX*>> Calls;
+        int Renderers = 0;
+    };
+    explicit TRecordingPaperRenderer(std::shared_ptr<TLog> log) : m_log(std::move(log)) {
+        std::lock_guard guard(m_log->Lock);
+        ++m_log->Renderers;
+    }
+    void DrawLine(QPoint a, QPoint b, uint32_t c) override {
+        Note("DrawLine");
+        TQZDirectXObjectRenderer::DrawLine(a, b, c);
+    }
+    void DrawPolygon(const std::vector<QPoint>& p, int h, uint32_t c) override {
+        Note("DrawPolygon");
+        TQZDirectXObjectRenderer::DrawPolygon(p, h, c);
+    }
+    void FillPolygon(const std::vector<QPoint>& p, int h, uint32_t c) override {
+        Note("FillPolygon");
+        TQZDirectXObjectRenderer::FillPolygon(p, h, c);
+    }
+    void DrawQuad(const TQZFloatRect& r, uint32_t c) override {
+        Note("DrawQuad");
+        TQZDirectXObjectRenderer::DrawQuad(r, c);
+    }
+    void DrawQuadTexCoords(const TQZFloatRect& r, uint32_t c, const TQZFloatRect& t) override {
+        Note("DrawQuadTexCoords");
+        TQZDirectXObjectRenderer::DrawQuadTexCoords(r, c, t);
+    }
+    void DrawRectangleLines(const TQZFloatRect& r, uint32_t c, bool a) override {
+        Note("DrawRectangleLines");
+        TQZDirectXObjectRenderer::DrawRectangleLines(r, c, a);
+    }
+    void DrawDirectionArrow(TQZVector2 f, TQZVector2 t, float w, uint32_t o, uint32_t c) override {
+        Note("DrawDirectionArrow");
+        TQZDirectXObjectRenderer::DrawDirectionArrow(f, t, w, o, c);
+    }
+    void RenderPolygonPathColor(TQZDirectX* d, const TQZScreenVertexList& p, const TQZColorArray& c, float w, bool s,
+                                uint32_t b) override {
+        Note("RenderPolygonPathColor", d);
+        TQZDirectXObjectRenderer::RenderPolygonPathColor(d, p, c, w, s, b);
+    }
+    void RenderPolygonPath(TQZDirectX* d, const TQZScreenVertexList& p, uint32_t c, float w, bool s,
+                           uint32_t b) override {
+        Note("RenderPolygonPath", d);
+        TQZDirectXObjectRenderer::RenderPolygonPath(d, p, c, w, s, b);
+    }
+
+  private:
+    void Note(const char* name, TQZDirectX* device = nullptr) {
+        std::lock_guard guard(m_log->Lock);
+        m_log->Calls.emplace_back(name, device ? device : GetDirectX());
+    }
+    std::shared_ptr<TLog> m_log;
+};
+
+} // namespace
+
+TEST_F(TalvorRenderTest, TheKindsPapersDrawEveryFigureThroughTheirOwnRenderersOnTheirDevice) {
+    auto tripwire = [] {
+        IQZDataPtr data;
+        IQZDataPtr record = NewTestTalvorRecord("AlarmDetectorTripwire", data);
+        AddTestTalvorPoints(data->SetNewQZData("Lines"), {{V(20), V(120)}, {V(160), V(60)}, {V(300), V(120)}});
+        SetTestTalvorIntegers(data, "IndexesOfCrossedLines", {1});
+        return CreateTalvorMotionInfo(record, nullptr);
+    };
+    TQZTalvorTripwireDisplayDetectorSettings wireSettings;
+    TQZCoverDisplayDetectorSettings maskSettings;
+    maskSettings.ShowMask = true;
+    auto drawBoth = [&] {
+        dx->Clear(0xFF000000);
+        Draw(tripwire(), &wireSettings);
+        Draw(CreateTalvorMotionInfo(CoverRecord(100), nullptr), &maskSettings);
+        return dx->GetDevice()->ReadSurface(dx->BackBuffer);
+    };
+    const QImage plain = drawBoth();
+
+    auto log = std::make_shared<TRecordingPaperRenderer::TLog>();
+    TQZVirtualPaper::SetRendererFactoryForTest([log] { return std::make_unique<TRecordingPaperRenderer>(log); });
+    const QImage recorded = drawBoth();
+    TQZVirtualPaper::SetRendererFactoryForTest(nullptr);
+    Picture("papers-through-renderers");
+
+    EXPECT_TRUE(recorded == plain) << "the renderer passes every figure on unchanged";
+    EXPECT_GE(log->Renderers, 2) << "one renderer per paper";
+    std::set<std::string> names;
+    for (const auto& [name, device] : log->Calls) {
+        names.insert(name);
+        EXPECT_EQ(device, dx.get()) << name << " drew on another device than its paper's";
+    }
+    // The wire's band and arrows, the mask's stencil fan (the fill quad and outline too).
+    for (const char* expected : {"DrawDirectionArrow", "FillPolygon", "DrawPolygon"})
+        EXPECT_TRUE(names.count(expected)) << expected;
+    EXPECT_TRUE(names.count("RenderPolygonPath") || names.count("RenderPolygonPathColor"));
 }

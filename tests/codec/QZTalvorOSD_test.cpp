@@ -3,7 +3,8 @@
 // offscreen target under Xvfb (pixels checked, the picture written beside the output).
 #include <cstring>
 
-#include "codec/QZDirectXObjectRenderer.h"
+#include "analytics/QZDirectXObjectRenderer.h"
+#include "analytics/QZVirtualPaper.h"
 #include "codec/QZTalvorOSD.h"
 #include "foundation/QZData.h"
 #include "foundation/QZKeys.h"
@@ -281,8 +282,12 @@ class TRecordingRenderer : public TQZDirectXObjectRenderer {
         std::snprintf(text, sizeof(text), "%08X", v);
         return text;
     }
+    ~TRecordingRenderer() override {
+        if (OnEnd) OnEnd(Calls);
+    }
     std::vector<std::string> Calls;
     std::vector<TQZFloatRect> Quads;
+    std::function<void(const std::vector<std::string>&)> OnEnd; // a paper's renderer hands its calls on
 };
 
 class OSDRenderTest : public ::testing::Test {
@@ -364,7 +369,18 @@ TEST_F(OSDRenderTest, AFrameRecordIsDrawnWithTheLayersTheSettingsSwitchOn) {
     settings.Layers = {"/root/Lines1", "/root/Texts2", "/root/NoWidth4"};
     recorder->Calls.clear();
     dx->Clear(0xFF000000);
+    std::vector<std::string> paperCalls;
+    int papers = 0;
+    TQZVirtualPaper::SetRendererFactoryForTest([&] {
+        ++papers;
+        auto paperRecorder = std::make_unique<TRecordingRenderer>();
+        paperRecorder->OnEnd = [&](const std::vector<std::string>& calls) {
+            paperCalls.insert(paperCalls.end(), calls.begin(), calls.end());
+        };
+        return paperRecorder;
+    });
     detector.DoRender(dx.get(), Whole(), &settings);
+    TQZVirtualPaper::SetRendererFactoryForTest(nullptr);
     image = Picture();
     const std::string png = SaveTestPicture(image, "osd");
     EXPECT_TRUE(PixelIs(image, 100, 40, 0xFF0000)) << png;
@@ -393,18 +409,21 @@ TEST_F(OSDRenderTest, AFrameRecordIsDrawnWithTheLayersTheSettingsSwitchOn) {
     EXPECT_EQ(info->OSDData.Layers[1].second->Text, "Speed 42");
     for (const auto& [key, font] : info->Fonts) EXPECT_LE(key >> 12, kMaxOSDFontHeight) << "font heights are bounded";
 
-    // The paper pass went through the information's renderer, in stream order, the filled polygon at its end.
+    // The paper pass went through the information's renderer, in stream order; the filled polygon went to
+    // the pass's paper, which drew it through its own renderer.
     EXPECT_EQ(recorder->Calls, (std::vector<std::string>{
                                    "DrawDirectionArrow 220,140 300,140 3 FFFFFFFF FFFFFFFF",
                                    "DrawQuad FF800000",
                                    "DrawRectangleLines FFFFFFFF",
                                    "DrawQuad FF800000",
                                    "DrawRectangleLines FFFFFFFF",
-                                   "FillPolygon FF0000FF 2",
-                                   "DrawPolygon FF0000FF 2",
                                    "DrawQuad A0202020",
                                    "DrawRectangleLines FF606060",
                                }));
+    EXPECT_EQ(papers, 1) << "one paper for the pass";
+    EXPECT_EQ(paperCalls, (std::vector<std::string>{"FillPolygon FF0000FF 2", "DrawQuad FF0000FF",
+                                                    "DrawPolygon FF0000FF 2"}))
+        << "the stencil fan, the fill inside it, the outline";
     // Parsing happens once: a second render parses nothing again and draws the same.
     debug.Lines();
     dx->Clear(0xFF000000);

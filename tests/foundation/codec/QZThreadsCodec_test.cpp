@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <functional>
 #include <stdexcept>
 
 #include "../QZThreadsTestUtil.h"
@@ -52,6 +55,62 @@ TEST(QZMessageThread, PostsRightAfterConstructionAreHandledInOrderUntilShutdown)
               (std::vector<std::string>{"started", "frame 1 -1 on CodecThread", "default 32771 -> 0",
                                         "frame 2 0 on CodecThread", "stopped"}));
     EXPECT_EQ(CountOf(log.Text(), "bad frame"), 1);
+}
+
+// A thread whose pump and nested dispatch a test drives.
+class TPumpedMessageThread : public TJournalMessageThread {
+  public:
+    static constexpr uint32_t WM_APP_NESTED = 0x8004;
+    TPumpedMessageThread(TJournal& journal, TGate& gate) : TJournalMessageThread(journal) {
+        SetMessageHandler(WM_APP_NESTED, [this, &journal, &gate](TQZMessage&) {
+            journal.Add("nested start");
+            gate.Pass();
+            // Only the frame is taken out of the queue; the other message keeps its turn.
+            journal.Add(std::string("frame served: ") + (DispatchQueued(WM_APP_FRAME) ? "yes" : "no"));
+            journal.Add(std::string("again: ") + (DispatchQueued(WM_APP_FRAME) ? "yes" : "no"));
+        });
+    }
+    void Pump(std::function<void()> pump, std::chrono::milliseconds interval) {
+        SetIdlePump(std::move(pump), interval);
+    }
+};
+
+TEST(QZMessageThread, ThePumpRunsAfterEachMessageAndWhileTheQueueIsEmpty) {
+    TJournal journal;
+    TGate gate;
+    gate.Open();
+    auto thread = CreateThread<TPumpedMessageThread>(journal, gate);
+    ASSERT_TRUE(journal.WaitForSize(1)); // started
+    std::atomic<int> idle{0};
+    thread->Pump([&] { journal.Add("pump"), ++idle; }, std::chrono::milliseconds(1));
+    // The pump now runs on its own while nothing comes.
+    ASSERT_TRUE(journal.WaitForSize(3));
+    EXPECT_TRUE(thread->PostMessage(WM_APP_FRAME, 1, 0));
+    ASSERT_TRUE(journal.WaitForSize(8));
+    thread->Pump(nullptr, std::chrono::milliseconds(1));
+    thread.reset();
+    const std::vector<std::string> entries = journal.Entries();
+    const auto frame = std::find(entries.begin(), entries.end(), "frame 1 0 on CodecThread");
+    ASSERT_NE(frame, entries.end());
+    ASSERT_NE(frame + 1, entries.end());
+    EXPECT_EQ(*(frame + 1), "pump") << "right after the message";
+    EXPECT_EQ(entries.back(), "stopped");
+}
+
+TEST(QZMessageThread, ANestedDispatchTakesOnlyTheMessageAskedFor) {
+    TJournal journal;
+    TGate gate;
+    auto thread = CreateThread<TPumpedMessageThread>(journal, gate);
+    EXPECT_TRUE(thread->PostMessage(TPumpedMessageThread::WM_APP_NESTED, 0, 0));
+    ASSERT_TRUE(journal.WaitForSize(2)); // started, nested start
+    EXPECT_TRUE(thread->PostMessage(WM_APP_OTHER, 0, 0));
+    EXPECT_TRUE(thread->PostMessage(WM_APP_FRAME, 7, 0));
+    gate.Open();
+    ASSERT_TRUE(journal.WaitForSize(6));
+    thread.reset();
+    EXPECT_EQ(journal.Entries(),
+              (std::vector<std::string>{"started", "nested start", "frame 7 0 on CodecThread", "frame served: yes",
+                                        "again: no", "default 32771 -> 0", "stopped"}));
 }
 
 } // namespace

@@ -1,16 +1,41 @@
-#include "codec/QZDirectXObjectRenderer.h"
+#include "analytics/QZDirectXObjectRenderer.h"
 
-#include "codec/QZCodecDebug.h"
+#include <mutex>
+
 #include "platform/gl/QZGLDevice.h"
 #include "video/QZDirectX.h"
 #include "video/QZDrawUtils.h"
 
 using namespace qzgl;
 
+namespace {
+
+std::mutex& LogLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::function<void(const std::string&)>& Log() {
+    static std::function<void(const std::string&)> log;
+    return log;
+}
+
+} // namespace
+
+void SetObjectRendererLog(std::function<void(const std::string&)> log) {
+    std::lock_guard guard(LogLock());
+    Log() = std::move(log);
+}
+
 TQZDirectX* TQZDirectXObjectRenderer::Device() {
     if (!DirectX && !m_reportedNoDevice) {
         m_reportedNoDevice = true;
-        OutputDebugString("Object renderer: draw without a device");
+        std::function<void(const std::string&)> log;
+        {
+            std::lock_guard guard(LogLock());
+            log = Log();
+        }
+        if (log) log("Object renderer: draw without a device");
     }
     return DirectX;
 }

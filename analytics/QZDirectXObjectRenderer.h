@@ -1,12 +1,15 @@
 #pragma once
-// The driver's object renderer: a thin object over a rendering device that offers the device's drawing
-// operations as virtual operations, each forwarding its arguments unchanged. The driver's drawing code
-// (the on-screen display's paper pass and the overlays) draws every figure through its own renderer, so a
-// test can put a recording renderer in its place.
+// The object renderer: a thin object over a rendering device that offers the device's drawing operations
+// as virtual operations, each forwarding its arguments unchanged. The drawing paper draws every figure
+// through a renderer it owns (its device set whenever the paper's is), and the codec driver's overlays draw
+// through theirs, so a test can put a recording renderer in its place.
 //
-// A draw before a device is set does nothing; the first such draw writes one debugger line.
+// A draw before a device is set does nothing; the first such draw of a renderer writes one line to the
+// renderer log (the codec driver routes it to its debugger output; nowhere by default).
 #include <QPoint>
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "video/QZDirectXTypes.h"
@@ -61,3 +64,6 @@ class TQZDirectXObjectRenderer {
     TQZDirectX* DirectX = nullptr;
     bool m_reportedNoDevice = false;
 };
+
+// Where renderers write their one line about a draw without a device (nullptr: nowhere). Process-wide.
+void SetObjectRendererLog(std::function<void(const std::string&)> log);
