@@ -23,12 +23,16 @@
 #include "foundation/QZSysUtils.h"
 #include "video/QZDirectX.h"
 #include "video/QZPopUpManager.h"
+#include "video/core/QZQuorvaneMPEGVideoDecoder.h"
+#include "video/core/QZVideoDecoder.h"
 
 namespace {
 
 // A record whose item stream is no longer than this carries only a time.
 constexpr uint32_t kTimeOnlyRecordSize = 15;
 constexpr int32_t kPixelFormatRGB32 = 2;
+// Frames of the vendor layer (decoded outside FFmpeg).
+constexpr int32_t kVideoFormatHikvisionFrame = 0x8005;
 constexpr int32_t kPixelFormatYUYV = 4;
 
 std::atomic<bool> g_yuy2{false};
@@ -93,6 +97,43 @@ std::string FormatLabelDate(const std::string& pattern, const TFileTimeFields& d
         i = run;
     }
     return result;
+}
+
+uint8_t Clamp8(int32_t value) {
+    return uint8_t(value < 0 ? 0 : value > 255 ? 255 : value);
+}
+
+// One row of YUYV samples as 32-bit B, G, R, 0xFF pixels, every step-th pixel; full-range samples, as the
+// decoders' own RGB32 pictures take them.
+inline void StoreRGB32(uint8_t* out, int32_t y, int32_t blue, int32_t green, int32_t red) {
+    out[0] = Clamp8(y + blue);
+    out[1] = Clamp8(y - green);
+    out[2] = Clamp8(y + red);
+    out[3] = 0xFF;
+}
+
+void YUYVRowToRGB32(const uint8_t* yuyv, int32_t width, int32_t step, uint8_t* out) {
+    if (step == 1) {
+        // Two pixels per sample group: the chroma terms once for both.
+        for (int32_t pair = 0; pair < width / 2; ++pair) {
+            const uint8_t* in = yuyv + 4 * pair;
+            const int32_t d = int32_t(in[1]) - 128;
+            const int32_t e = int32_t(in[3]) - 128;
+            const int32_t blue = (116130 * d + 32768) >> 16;
+            const int32_t green = (22554 * d + 46802 * e - 32768) >> 16;
+            const int32_t red = (91881 * e + 32768) >> 16;
+            StoreRGB32(out + 8 * pair, in[0], blue, green, red);
+            StoreRGB32(out + 8 * pair + 4, in[2], blue, green, red);
+        }
+        return;
+    }
+    for (int32_t x = 0; x < width; ++x) {
+        const int32_t sx = x * step;
+        const int32_t d = int32_t(yuyv[4 * (sx / 2) + 1]) - 128;
+        const int32_t e = int32_t(yuyv[4 * (sx / 2) + 3]) - 128;
+        StoreRGB32(out + 4 * x, yuyv[2 * sx], (116130 * d + 32768) >> 16, (22554 * d + 46802 * e - 32768) >> 16,
+                   (91881 * e + 32768) >> 16);
+    }
 }
 
 // One row of 32-bit B, G, R pixels as the output's B, G, R, 0xFF, every step-th pixel.
@@ -397,16 +438,21 @@ IQZVideoFramePtr TQZCodecInstance::ReadAndDecode(const IQZDataPtr& record, const
     // frame that does not decode is no frame, and the next difference frame finds its reference decoded.
     if (IsImageWithPicture(frame)) {
         const int32_t scale = DecompressScale();
-        if (!frame->GetImage(scale != 0 ? scale : 1, DecodePixelFormat(), true))
+        if (!frame->GetImage(scale != 0 ? scale : 1, DecodePixelFormat(frame), true))
             throw EQZVideoDecoder("DecodeImage: No image decoded");
     }
     return frame;
 }
 
-// The hardware path converts YUYV on the device; the software path copies 32-bit RGB, which the decoders
-// make directly (faster than YUYV and a conversion of our own).
-int32_t TQZCodecInstance::DecodePixelFormat() const {
-    return YUY2Conversion() && !m_softwareMode ? kPixelFormatYUYV : kPixelFormatRGB32;
+// The hardware path converts YUYV on the device. The software path copies the 32-bit RGB (B, G, R) the
+// FFmpeg-based decoders make directly, faster than YUYV and a conversion of our own; the support library's
+// JPEG formats (and the vendor layer's) stay YUYV, converted here, as their 32-bit output is ordered otherwise.
+int32_t TQZCodecInstance::DecodePixelFormat(const IQZVideoFramePtr& frame) const {
+    if ((YUY2Conversion() && !m_softwareMode) || !frame) return kPixelFormatYUYV;
+    const int32_t format = frame->GetVideoFormat();
+    const bool ffmpeg = format == kVideoFormatOwnMPEG4 || format == kVideoFormatOwnH264 ||
+                        (format >= kVideoFormatFirstCustom && format != kVideoFormatHikvisionFrame);
+    return ffmpeg ? kPixelFormatRGB32 : kPixelFormatYUYV;
 }
 
 void TQZCodecInstance::ReadTimeOnlyRecord(const IQZDataPtr& tree) {
@@ -569,21 +615,27 @@ void TQZCodecInstance::RenderSoftware(const TQZDecompressParams& params) {
         const int32_t width = params.Width;
         const int32_t height = std::abs(params.Height);
         if (width <= 0 || height <= 0) return;
-        // The picture the decompress step decoded (32-bit RGB on this path, cached on the frame) is copied
-        // here: asking the frame for another format or size would decode the whole reference chain again.
+        // The picture the decompress step decoded (cached on the frame) is copied or converted here: asking the
+        // frame for another format or size would decode the whole reference chain again.
         const int32_t decodeScale = DecompressScale() != 0 ? DecompressScale() : 1;
-        const IQZImagePtr rgb = frame->GetImage(decodeScale, kPixelFormatRGB32, true);
-        if (!rgb) return;
+        const bool rgb = DecodePixelFormat(frame) == kPixelFormatRGB32;
+        const IQZImagePtr picture = frame->GetImage(decodeScale, rgb ? kPixelFormatRGB32 : kPixelFormatYUYV, true);
+        if (!picture) return;
         const int32_t step = m_hurry ? 2 : 1;
-        const int32_t pictureWidth = rgb->GetDxInPixels() / step;
-        const int32_t pictureHeight = rgb->GetDyInPixels() / step;
+        // YUYV: whole Y U Y V samples only.
+        const int32_t pictureWidth = (rgb ? picture->GetDxInPixels() : picture->GetDxInPixels() & ~1) / step;
+        const int32_t pictureHeight = picture->GetDyInPixels() / step;
         if (pictureWidth <= 0 || pictureHeight <= 0) return;
         const int32_t stride = pictureWidth * 4;
         m_softwarePixels.resize(size_t(stride) * size_t(pictureHeight));
         std::vector<uint8_t>& pixels = m_softwarePixels;
-        for (int32_t y = 0; y < pictureHeight; ++y)
-            CopyRGB32Row(rgb->GetPtrOfPixelRow(y * step), pictureWidth, step,
-                           pixels.data() + size_t(y) * size_t(stride));
+        for (int32_t y = 0; y < pictureHeight; ++y) {
+            uint8_t* out = pixels.data() + size_t(y) * size_t(stride);
+            if (rgb)
+                CopyRGB32Row(picture->GetPtrOfPixelRow(y * step), pictureWidth, step, out);
+            else
+                YUYVRowToRGB32(picture->GetPtrOfPixelRow(y * step), pictureWidth, step, out);
+        }
         if (m_showLabel && qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
             // Made again only when its text or the output size changed (the text changes once a second).
             const std::string text = MakeLabelText();

@@ -195,6 +195,44 @@ TEST_F(SoftwareRenderTest, WithoutTheLabelTheOutputIsTheFramesPictureUprightForE
     }
 }
 
+// The software path takes the FFmpeg decoders' 32-bit pictures as they are and converts the support library's
+// JPEG pictures from YUYV: a red picture comes out red either way.
+TEST_F(SoftwareRenderTest, ARedPictureIsRedWhicheverDecoderMadeIt) {
+    ASSERT_TRUE(m_instance);
+    m_instance->SetShowLabel(false);
+    const int32_t w = 64, h = 48;
+    // Own MJPEG (format 7) of a red YUYV picture, and own H.264 (format 6) of a red picture.
+    IQZImagePtr red = CreateQZImageBySizeInPixels(kYUYV, w, h);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; x += 2) {
+            uint8_t* p = red->GetPtrOfPixelRow(y) + 2 * x;
+            p[0] = 81, p[1] = 90, p[2] = 81, p[3] = 240;
+        }
+    IQZDataPtr settings = CreateQZData();
+    settings->SetInteger("frame_pixel_dx", w);
+    settings->SetInteger("frame_pixel_dy", h);
+    settings->SetInteger("jpeg_quality", 80);
+    settings->SetInteger("video_format", 7);
+    TQZVideoEncodeFrameResult encoded;
+    CreateQZVideoEncoder(settings)->EncodeFrame(red, 0, 0, encoded);
+    std::vector<qztest::TTestPicture> pictures{qztest::TTestPicture(w, h, qztest::kRed)};
+    const IQZMemPtr h264 = OwnFrame(6, w, h, true, qztest::EncodeVideo("libx264", pictures, qztest::X264Options("23"))[0]);
+    for (const IQZMemPtr& frame : {encoded.Frame, h264}) {
+        TQZTestExportFrame e;
+        e.Frame = frame;
+        e.ImageTime = kStart;
+        e.KeyFrame = true;
+        std::vector<uint8_t> out(size_t(w * h * 4) + kGuard, 0xEE);
+        Begin(w, h, h);
+        Decompress(out, Stored(MakeTestExportFrameRecord(e)), w, h, h);
+        End();
+        const uint32_t pixel = At(out, w, h, true, w / 2, h / 2);
+        const bool isH264 = frame == h264;
+        EXPECT_GT(pixel >> 16 & 0xFF, 200u) << isH264 << std::hex << " " << pixel;
+        EXPECT_LT(pixel & 0xFF, 60u) << isH264 << std::hex << " " << pixel;
+    }
+}
+
 TEST_F(SoftwareRenderTest, TheLabelSitsAtTheBottomLeftAndTheRestIsThePicture) {
     ASSERT_TRUE(m_instance);
     const int32_t w = 320, h = 240;
