@@ -435,6 +435,49 @@ TEST_F(ConfigureMapPageTest, ABuildingGetsItsFirstLevelAtItsOriginWithTheDialogs
     EXPECT_EQ(stored->GetAsQZData("NodeData")->GetString("DisplayName", ""), "Ground");
 }
 
+TEST_F(ConfigureMapPageTest, APictureTheStoreGaveNoIDIsLeftOut) {
+    Start();
+    // Renderers as a dialog may hand them back: a picture without a renderer (so nothing to store) beside one.
+    TQZMapImageRendererArray given;
+    m_frame->Dialogs.AddLevel = [&](const IQZMapNodeRendererHostPtr&, const TQZMapPtr& map, int32_t floorNum,
+                                    TQZMapImageRendererArray& images, TQZMapNodePtr& node) {
+        TQZMapNodeFloorPtr level = CreateMapNodeFloor(map, {0, 0, 0}, "Mezzanine " + std::to_string(floorNum));
+        level->SetFloorNum(floorNum);
+        node = level;
+        images = given;
+        return true;
+    };
+    Enter();
+    SetCurrent(Node(2));
+    struct Case {
+        const char* name;
+        TQZMapImageRendererArray renderers;
+        size_t stored; // pictures stored, and the level's entries then (none: one null entry)
+    };
+    for (const Case& c : {Case{"none", {}, 0}, Case{"no renderer", {nullptr}, 0},
+                          Case{"no renderer and a picture", {nullptr, CalibratedPicture()}, 1},
+                          Case{"two pictures", {CalibratedPicture(), CalibratedPicture()}, 2}}) {
+        m_maps->ClearRequests();
+        given = c.renderers;
+        const int32_t before = Node(2)->GetChildCount();
+        m_frame->AddLevelActionExecute();
+        ASSERT_EQ(Node(2)->GetChildCount(), before + 1) << c.name;
+        TQZMapNodePtr level = Node(2)->GetChild(before);
+        EXPECT_EQ(Requests("SetItemToStore"), c.stored) << c.name;
+        const std::vector<TGUID> ids = level->GetImageIDs();
+        if (c.stored == 0) {
+            EXPECT_EQ(ids, std::vector<TGUID>{GUID_NULL}) << c.name;
+            continue;
+        }
+        ASSERT_EQ(ids.size(), c.stored) << c.name;
+        for (const TGUID& id : ids) {
+            EXPECT_FALSE(IsNullGUID(id)) << c.name;
+            TQZMapImageInfo calibration;
+            EXPECT_TRUE(level->GetImageCalibration(id, calibration) && calibration.Valid) << c.name;
+        }
+    }
+}
+
 TEST_F(ConfigureMapPageTest, ALocationWithoutPicturesGetsOneNullEntry) {
     Start();
     Enter();
