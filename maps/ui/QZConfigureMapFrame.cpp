@@ -531,17 +531,18 @@ void TQZConfigureMapFrame::PlaceSite(const D3DXVECTOR3& point) {
 void TQZConfigureMapFrame::SetNodeImages(const TQZMapNodePtr& node, const TQZMapImageRendererArray& renderers) {
     if (!node) return;
     TQZMapImageDataArray images;
-    if (renderers.empty()) {
-        images.push_back(CreateMapImageData(GUID_NULL, CreateEmptyMapImageInfo()));
-    } else {
-        TQZClientMapManagerPtr manager = ClientMapManager();
-        for (const IQZMapImageRendererPtr& renderer : renderers) {
-            TGUID itemID = GUID_NULL;
-            if (manager && Map && !manager->StoreItem(Map->GetMapID(), renderer, itemID, stImage))
-                DebugPrint("ConfigureMap: a picture could not be stored");
-            IQZMapImagePtr image = renderer ? renderer->GetImage() : nullptr;
-            images.push_back(CreateMapImageData(itemID, image ? image->GetImageInfo() : CreateEmptyMapImageInfo()));
-        }
+    TQZClientMapManagerPtr manager = ClientMapManager();
+    for (const IQZMapImageRendererPtr& renderer : renderers) {
+        TGUID itemID = GUID_NULL;
+        if (manager && Map && !manager->StoreItem(Map->GetMapID(), renderer, itemID, stImage))
+            DebugPrint("ConfigureMap: a picture could not be stored");
+        // A picture the store gave no ID (no renderer, or refused) would be a null entry among the node's
+        // pictures, standing for nothing: it is left out.
+        if (IsNullGUID(itemID)) continue;
+        IQZMapImagePtr image = renderer ? renderer->GetImage() : nullptr;
+        images.push_back(CreateMapImageData(itemID, image ? image->GetImageInfo() : CreateEmptyMapImageInfo()));
     }
+    // A node without pictures carries one null entry.
+    if (images.empty()) images.push_back(CreateMapImageData(GUID_NULL, CreateEmptyMapImageInfo()));
     node->SetImages(images);
 }

@@ -157,7 +157,8 @@ class TQZConfigureMapFrame : public TQZControlFrame {
     void PlaceSite(const D3DXVECTOR3& point);
     // The current node when the node may go under it and the site still grants the change; else nil.
     TQZMapNodePtr ParentFor(TQZMapNodeType kind);
-    // The node's picture list from the renderers (stored through the client map manager).
+    // The node's picture list from the renderers (stored through the client map manager); a picture that got
+    // no store ID is left out, and a node left without pictures gets the one GUID_NULL entry.
     void SetNodeImages(const TQZMapNodePtr& node, const TQZMapImageRendererArray& renderers);
     void RegisterSessionCallback(const TQZMapPtr& map);
 

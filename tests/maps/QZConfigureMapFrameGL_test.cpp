@@ -1,11 +1,15 @@
 // The map editor page on the real map view, under Xvfb, against the test site's "MapManager": the page's
 // view shows the site's map with editing on, stepping into the location enables "Add Building" and "Add
 // Camera", and a building is placed where the operator clicks, with its first level, both recorded by the
-// server. The page and the view's picture are written as PNGs.
+// server; through the real building form on the view's device, the picture chosen for the first level is
+// stored and the view draws the level with it. The page and the view's picture are written as PNGs.
 #include "maps/ui/QZConfigureMapControlCenterItem.h"
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QImage>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 #include <filesystem>
@@ -20,11 +24,14 @@
 #include "maps/nodes/QZMapNodeCamera.h"
 #include "maps/nodes/QZMapNodeDetector.h"
 #include "maps/nodes/QZMapNodeFloor.h"
+#include "maps/ui/QZAddMapBuildingForm.h"
 #include "maps/view/QZMapRenderer.h"
 #include "platform/gl/QZGLDevice.h"
 #include "shell/QZPaneMaps.h"
 #include "sitecomponents/QZSiteComponents.h"
 #include "tests/platform/gl/GLTestApp.h"
+#include "tests/uikit/MessageBoxScript.h"
+#include "tests/uikit/WhenShown.h"
 #include "testserver/QZTestMapManager.h"
 #include "testserver/QZTestSite.h"
 #include "video/QZDirectX.h"
@@ -167,6 +174,88 @@ TEST_F(ConfigureMapViewTest, ABuildingIsPlacedWhereTheOperatorClicks) {
     SaveTestPicture(frame->grab().toImage(), "page");
     m_item->Deactivate();
     EXPECT_EQ(frame->GetMapView(), nullptr);
+}
+
+TEST_F(ConfigureMapViewTest, TheBuildingFormsPictureIsStoredAndShownOnTheFirstLevel) {
+    MessageBoxScript boxes;
+    m_item = std::make_shared<TQZConfigureMapControlCenterItem>();
+    TQZConfigureMapFrame* frame = m_item->Frame;
+    ASSERT_TRUE(frame->Dialogs.AddBuilding) << "the page's building dialog is the real form";
+    QImage picture(256, 128, QImage::Format_RGB32);
+    picture.fill(Qt::darkYellow);
+    const std::string file = m_storeFolder + "ground-floor.jpg";
+    std::filesystem::create_directories(m_storeFolder);
+    ASSERT_TRUE(picture.save(QString::fromStdString(file), "JPG"));
+    QWidget host;
+    host.setLayout(new QVBoxLayout());
+    host.resize(640, 480);
+    m_item->Activate(m_primary, "ConfigureMap", &host);
+    host.show();
+    QCoreApplication::processEvents();
+    auto view = std::dynamic_pointer_cast<TQZMapRenderer>(frame->GetMapView()->GetHost());
+    ASSERT_NE(view, nullptr);
+    TQZMapNodePtr location = frame->GetMap()->GetRoot()->FindMapNode(TestSiteMapNodeID(1));
+    ASSERT_NE(location, nullptr);
+    view->SetCurrentNodeRenderer(view->FindNodeRenderer(location));
+    ASSERT_TRUE(frame->AddBuildingAction->isEnabled());
+
+    m_maps->ClearRequests();
+    WhenShown<TQZAddMapBuildingForm>([&](TQZAddMapBuildingForm* form) {
+        form->NodeNameEdit()->setText("Annex");
+        form->FirstFloorNameEdit()->setText("Ground");
+        form->Frame->SetOpenFileProc([&] { return file; });
+        form->Frame->AddImageButtonClick();
+        form->OKButton()->click();
+        if (form->isVisible()) {
+            ADD_FAILURE() << "the form stayed open";
+            form->reject();
+        }
+    });
+    frame->AddBuildingActionExecute();
+    EXPECT_TRUE(boxes.Boxes.empty());
+    ASSERT_TRUE(view->IsPositionSelectionInProgress());
+    const int32_t before = location->GetChildCount();
+    const QRect rect = frame->MapScreenPanel->rect();
+    const QPoint at(rect.center().x() - rect.width() / 6, rect.center().y());
+    view->HandleMouseMove(at);
+    Frames(*view, 2);
+    view->HandleMouseDown(0, at);
+    view->HandleMouseUp(0, at);
+    ASSERT_EQ(location->GetChildCount(), before + 1);
+    TQZMapNodePtr building = location->GetChild(before);
+    ASSERT_EQ(building->GetChildCount(), 1);
+    TQZMapNodePtr level = building->GetChild(0);
+    EXPECT_EQ(level->GetDisplayName(), "Ground");
+
+    // The picture went to the server once and the level carries the ID it was given.
+    const auto stored = m_maps->Requests("SetItemToStore");
+    ASSERT_EQ(stored.size(), 1u);
+    ASSERT_EQ(level->GetImageCount(), 1);
+    const TGUID imageID = level->GetImageIDs()[0];
+    EXPECT_FALSE(IsNullGUID(imageID));
+    EXPECT_EQ(level->GetCurrentImageID(), imageID);
+    // The view finds the level's picture in the item store and draws the level with it.
+    IQZMapNodeRendererPtr levelRenderer = view->FindNodeRenderer(level);
+    ASSERT_NE(levelRenderer, nullptr);
+    IQZMapImageRendererPtr shown = levelRenderer->GetCurrentImageRenderer(true);
+    ASSERT_NE(shown, nullptr);
+    ASSERT_NE(shown->GetImage(), nullptr);
+    int32_t w = 0, h = 0;
+    shown->GetImage()->GetSize(w, h);
+    EXPECT_EQ(w, 256);
+    EXPECT_EQ(h, 128);
+    view->SetCurrentNodeRenderer(levelRenderer);
+    Frames(*view, 5);
+    const QImage drawn = m_dx->GetDevice()->ReadSurface(m_dx->BackBuffer);
+    const std::string png = SaveTestPicture(drawn, "level_picture");
+    int yellow = 0;
+    for (int y = 0; y < drawn.height(); ++y)
+        for (int x = 0; x < drawn.width(); ++x) {
+            const QColor c(drawn.pixel(x, y));
+            if (c.red() > 90 && c.green() > 90 && c.blue() < 50) ++yellow;
+        }
+    EXPECT_GT(yellow, 2000) << "the level's picture is drawn: " << png;
+    m_item->Deactivate();
 }
 
 } // namespace

@@ -1,12 +1,15 @@
 // The map editor page against the test site's "MapManager" (offscreen; the map view is a recording double
 // made through the page's view factory, the add dialogs are the real location, building and level forms or
-// test doubles): the actions by the parent rules and the user's rights, the nodes placed at the picked point
-// and recorded by the server ("AddNode"), a building's first level, a location's picture list, Cancel, and
-// the master session's loss and return. The page is also written as PNGs.
+// test doubles): the actions by the parent rules and the user's rights, the forms' refusals, the nodes placed
+// at the picked point and recorded by the server ("AddNode"), a building's first level and a new level with
+// the pictures of their dialogs stored ("SetItemToStore"), a location's picture list, Cancel, and the master
+// session's loss and return. The page and the forms are also written as PNGs.
 #include "maps/ui/QZConfigureMapControlCenterItem.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -15,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include <atomic>
+#include <deque>
 #include <filesystem>
 #include <thread>
 #include <unistd.h>
@@ -37,6 +41,7 @@
 #include "testserver/QZTestMapManager.h"
 #include "testserver/QZTestSite.h"
 #include "tests/comm/CommTestUtils.h"
+#include "tests/uikit/MessageBoxScript.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "tests/uikit/WhenShown.h"
 
@@ -108,6 +113,15 @@ class FakeImageRenderer : public IQZMapImageRenderer {
     }
     IQZMapImagePtr Image;
 };
+
+// Offscreen there is no device, so the real forms hand back no renderers for the pictures the operator
+// added (see RecordShownPictures); each one gets a device-less renderer over that picture, as the form would
+// on a device.
+void GiveRenderers(TQZMapImageRendererArray& renderers, const std::vector<IQZMapImagePtr>& pictures) {
+    ASSERT_EQ(renderers.size(), pictures.size());
+    for (size_t i = 0; i < renderers.size(); ++i)
+        if (!renderers[i]) renderers[i] = std::make_shared<FakeImageRenderer>(pictures[i]);
+}
 
 // A calibrated floor plan of 200 x 100 pixels.
 IQZMapImageRendererPtr CalibratedPicture() {
@@ -208,7 +222,55 @@ class ConfigureMapPageTest : public ::testing::Test {
             timeoutMs);
     }
 
+    // The building and level dialogs are the real forms; the pictures they show on OK are kept so that the
+    // page gets renderers for them (GiveRenderers).
+    void UseRealFormsWithPictures() {
+        m_frame->Dialogs.AddBuilding = [this](const IQZMapNodeRendererHostPtr& view, const TQZMapPtr& map,
+                                              TQZMapNodePtr& node, std::string& floorName,
+                                              TQZMapImageRendererArray& images) {
+            const bool ok = ExecuteAddMapBuilding(view, map, node, floorName, images);
+            if (ok) GiveRenderers(images, m_shownPictures);
+            return ok;
+        };
+        m_frame->Dialogs.AddLevel = [this](const IQZMapNodeRendererHostPtr& view, const TQZMapPtr& map,
+                                           int32_t floorNum, TQZMapImageRendererArray& images, TQZMapNodePtr& node) {
+            const bool ok = ExecuteAddMapLevel(view, map, floorNum, images, node);
+            if (ok) GiveRenderers(images, m_shownPictures);
+            return ok;
+        };
+    }
+    // A picture file of w x h pixels in the test's store folder.
+    std::string PictureFile(const std::string& name, int w = 160, int h = 90) {
+        std::filesystem::create_directories(m_storeFolder);
+        QImage picture(w, h, QImage::Format_RGB32);
+        picture.fill(Qt::darkCyan);
+        const std::string file = m_storeFolder + name;
+        EXPECT_TRUE(picture.save(QString::fromStdString(file), "JPG"));
+        return file;
+    }
+    // The operator adds the files as pictures in the form's frame.
+    static void AddPictures(TQZAddMapNodeBaseFrame& frame, const std::vector<std::string>& files) {
+        auto next = std::make_shared<std::deque<std::string>>(files.begin(), files.end());
+        frame.SetOpenFileProc([next] {
+            std::string file = next->front();
+            next->pop_front();
+            return file;
+        });
+        for (size_t i = 0; i < files.size(); ++i) frame.AddImageButtonClick();
+    }
+    // Before OK: the pictures the form shows.
+    void RecordShownPictures(const TQZAddMapNodeBaseFrame& frame) { m_shownPictures = frame.GetImageList(); }
+    // A dialog still open after the script is closed, so that a refused OK fails the test instead of hanging.
+    static void CloseIfOpen(QDialog* form) {
+        if (!form->isVisible()) return;
+        ADD_FAILURE() << "the dialog stayed open";
+        form->reject();
+    }
+
     const TQZConfigureMapDialogs m_dialogsBefore = ConfigureMapDialogs();
+    // No message box waits for a person; the page's and the forms' boxes are recorded.
+    MessageBoxScript m_boxes;
+    std::vector<IQZMapImagePtr> m_shownPictures;
     std::unique_ptr<TQZCommunicationSystem> m_client = std::make_unique<TQZCommunicationSystem>();
     std::unique_ptr<TQZTestSite> m_site;
     std::unique_ptr<TQZTestMapManager> m_maps;
@@ -373,6 +435,49 @@ TEST_F(ConfigureMapPageTest, ABuildingGetsItsFirstLevelAtItsOriginWithTheDialogs
     EXPECT_EQ(stored->GetAsQZData("NodeData")->GetString("DisplayName", ""), "Ground");
 }
 
+TEST_F(ConfigureMapPageTest, APictureTheStoreGaveNoIDIsLeftOut) {
+    Start();
+    // Renderers as a dialog may hand them back: a picture without a renderer (so nothing to store) beside one.
+    TQZMapImageRendererArray given;
+    m_frame->Dialogs.AddLevel = [&](const IQZMapNodeRendererHostPtr&, const TQZMapPtr& map, int32_t floorNum,
+                                    TQZMapImageRendererArray& images, TQZMapNodePtr& node) {
+        TQZMapNodeFloorPtr level = CreateMapNodeFloor(map, {0, 0, 0}, "Mezzanine " + std::to_string(floorNum));
+        level->SetFloorNum(floorNum);
+        node = level;
+        images = given;
+        return true;
+    };
+    Enter();
+    SetCurrent(Node(2));
+    struct Case {
+        const char* name;
+        TQZMapImageRendererArray renderers;
+        size_t stored; // pictures stored, and the level's entries then (none: one null entry)
+    };
+    for (const Case& c : {Case{"none", {}, 0}, Case{"no renderer", {nullptr}, 0},
+                          Case{"no renderer and a picture", {nullptr, CalibratedPicture()}, 1},
+                          Case{"two pictures", {CalibratedPicture(), CalibratedPicture()}, 2}}) {
+        m_maps->ClearRequests();
+        given = c.renderers;
+        const int32_t before = Node(2)->GetChildCount();
+        m_frame->AddLevelActionExecute();
+        ASSERT_EQ(Node(2)->GetChildCount(), before + 1) << c.name;
+        TQZMapNodePtr level = Node(2)->GetChild(before);
+        EXPECT_EQ(Requests("SetItemToStore"), c.stored) << c.name;
+        const std::vector<TGUID> ids = level->GetImageIDs();
+        if (c.stored == 0) {
+            EXPECT_EQ(ids, std::vector<TGUID>{GUID_NULL}) << c.name;
+            continue;
+        }
+        ASSERT_EQ(ids.size(), c.stored) << c.name;
+        for (const TGUID& id : ids) {
+            EXPECT_FALSE(IsNullGUID(id)) << c.name;
+            TQZMapImageInfo calibration;
+            EXPECT_TRUE(level->GetImageCalibration(id, calibration) && calibration.Valid) << c.name;
+        }
+    }
+}
+
 TEST_F(ConfigureMapPageTest, ALocationWithoutPicturesGetsOneNullEntry) {
     Start();
     Enter();
@@ -383,8 +488,10 @@ TEST_F(ConfigureMapPageTest, ALocationWithoutPicturesGetsOneNullEntry) {
         form->NodeNameEdit()->setText("Depot");
         SaveWidgetPng(form, "configure_map_add_location");
         form->OKButton()->click();
+        CloseIfOpen(form);
     });
     m_frame->AddSiteActionExecute();
+    EXPECT_TRUE(m_boxes.Boxes.empty()) << "a location without pictures is accepted";
     m_view->Pick({-30, 0, 4});
     ASSERT_EQ(Requests("AddNode"), 1u);
     TQZMapNodePtr root = Node(0);
@@ -402,28 +509,56 @@ TEST_F(ConfigureMapPageTest, ALocationWithoutPicturesGetsOneNullEntry) {
 
 TEST_F(ConfigureMapPageTest, TheBuildingFormNamesTheBuildingAndItsFirstLevel) {
     Start();
+    UseRealFormsWithPictures();
     Enter();
     SetCurrent(Node(1));
     m_maps->ClearRequests();
-    WhenShown<TQZAddMapBuildingForm>([](TQZAddMapBuildingForm* form) {
+    const std::string file = PictureFile("deck.jpg");
+    bool refusedWithoutPicture = false;
+    WhenShown<TQZAddMapBuildingForm>([&](TQZAddMapBuildingForm* form) {
         form->NodeNameEdit()->setText("Hangar");
         form->FirstFloorNameEdit()->setText("Deck");
-        SaveWidgetPng(form, "configure_map_add_building");
+        // A building needs a picture for its first level.
         form->OKButton()->click();
+        refusedWithoutPicture = form->isVisible();
+        AddPictures(*form->Frame, {file});
+        SaveWidgetPng(form, "configure_map_add_building");
+        RecordShownPictures(*form->Frame);
+        form->OKButton()->click();
+        CloseIfOpen(form);
     });
     m_frame->AddBuildingActionExecute();
+    EXPECT_TRUE(refusedWithoutPicture);
+    ASSERT_EQ(m_boxes.Boxes.size(), 1u);
+    EXPECT_EQ(m_boxes.Boxes[0].Text, "You must define an image for first floor, to create a building!");
+    EXPECT_EQ(m_boxes.Boxes[0].Type, mtWarning);
+    ASSERT_EQ(m_shownPictures.size(), 1u);
+    EXPECT_EQ(Requests("SetItemToStore"), 0u) << "nothing is stored before the place is picked";
     m_view->Pick({40, 0, 2});
     ASSERT_EQ(Requests("AddNode"), 2u);
     TQZMapNodePtr location = Node(1);
     TQZMapNodePtr hangar = location->GetChild(location->GetChildCount() - 1);
     ASSERT_EQ(hangar->GetNodeType(), mntBuilding);
     EXPECT_EQ(hangar->GetDisplayName(), "Hangar");
+    EXPECT_EQ(hangar->GetPosition(), D3DXVECTOR3(40, 0, 2));
     ASSERT_EQ(hangar->GetChildCount(), 1);
     auto deck = std::dynamic_pointer_cast<TQZMapNodeFloor>(hangar->GetChild(0));
     ASSERT_TRUE(deck);
     EXPECT_EQ(deck->GetDisplayName(), "Deck");
     EXPECT_EQ(deck->GetFloorNum(), 0);
-    EXPECT_EQ(deck->GetImageIDs(), std::vector<TGUID>{GUID_NULL});
+    EXPECT_EQ(deck->GetPosition(), D3DXVECTOR3(0, 0, 0));
+    // The level carries the building dialog's picture, stored on the server under the ID it carries.
+    const auto stored = m_maps->Requests("SetItemToStore");
+    ASSERT_EQ(stored.size(), 1u);
+    ASSERT_EQ(deck->GetImageCount(), 1);
+    const TGUID imageID = deck->GetImageIDs()[0];
+    EXPECT_FALSE(IsNullGUID(imageID));
+    TQZMapImageInfo calibration;
+    ASSERT_TRUE(deck->GetImageCalibration(imageID, calibration));
+    EXPECT_FALSE(calibration.Valid);
+    IQZDataPtr record = m_maps->NodeRecord(kQZTestSiteMapID, deck->GetID());
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->GetAsQZData("NodeData")->GetString("DisplayName", ""), "Deck");
 }
 
 TEST_F(ConfigureMapPageTest, TheThirdLevelIsNumberedTwoAndCancelChangesNothing) {
@@ -447,16 +582,39 @@ TEST_F(ConfigureMapPageTest, TheThirdLevelIsNumberedTwoAndCancelChangesNothing) 
     EXPECT_EQ(Requests("AddNode"), 0u);
     EXPECT_EQ(Node(2)->GetChildCount(), before);
 
+    EXPECT_TRUE(m_boxes.Boxes.empty()) << "Cancel is never checked";
+
+    // The level form refuses OK without a picture and with pictures calibrated unlike.
     SetCurrent(Node(2));
+    UseRealFormsWithPictures();
+    const std::vector<std::string> files{PictureFile("roof-east.jpg"), PictureFile("roof-west.jpg")};
+    TQZMapImageInfo calibrated = CreateEmptyMapImageInfo();
+    calibrated.Valid = true;
+    calibrated.Distance = 5;
+    calibrated.PixelAspect = 10;
     bool shownTwo = false, editable = true;
+    std::vector<bool> refused;
     WhenShown<TQZAddMapLevelForm>([&](TQZAddMapLevelForm* form) {
         shownTwo = form->FloorNumSpinEdit()->value() == 2;
         editable = form->FloorNumSpinEdit()->isEnabled();
         form->NodeNameEdit()->setText("Roof");
-        SaveWidgetPng(form, "configure_map_add_level");
         form->OKButton()->click();
+        refused.push_back(form->isVisible());
+        AddPictures(*form->Frame, files);
+        form->Frame->SetCalibrations({calibrated});
+        form->OKButton()->click();
+        refused.push_back(form->isVisible());
+        form->Frame->SetCalibrations({calibrated, calibrated});
+        SaveWidgetPng(form, "configure_map_add_level");
+        RecordShownPictures(*form->Frame);
+        form->OKButton()->click();
+        CloseIfOpen(form);
     });
     m_frame->AddLevelActionExecute();
+    EXPECT_EQ(refused, (std::vector<bool>{true, true}));
+    ASSERT_EQ(m_boxes.Boxes.size(), 2u);
+    EXPECT_EQ(m_boxes.Boxes[0].Text, "You must define an image to create a level!");
+    EXPECT_EQ(m_boxes.Boxes[1].Text, "If you have one calibrated image, you must calibrate the others too.");
     EXPECT_TRUE(shownTwo);
     EXPECT_FALSE(editable);
     ASSERT_EQ(Node(2)->GetChildCount(), before + 1);
@@ -464,7 +622,19 @@ TEST_F(ConfigureMapPageTest, TheThirdLevelIsNumberedTwoAndCancelChangesNothing) 
     ASSERT_TRUE(roof);
     EXPECT_EQ(roof->GetDisplayName(), "Roof");
     EXPECT_EQ(roof->GetFloorNum(), 2);
-    EXPECT_EQ(roof->GetImageIDs(), std::vector<TGUID>{GUID_NULL});
+    EXPECT_EQ(roof->GetPosition(), D3DXVECTOR3(0, 0, 0));
+    // Both pictures stored, in order, each with the calibration given in the dialog.
+    EXPECT_EQ(Requests("SetItemToStore"), 2u);
+    const std::vector<TGUID> ids = roof->GetImageIDs();
+    ASSERT_EQ(ids.size(), 2u);
+    for (const TGUID& id : ids) {
+        EXPECT_FALSE(IsNullGUID(id));
+        TQZMapImageInfo calibration;
+        ASSERT_TRUE(roof->GetImageCalibration(id, calibration));
+        EXPECT_TRUE(calibration.Valid);
+        EXPECT_EQ(calibration.Distance, 5);
+    }
+    EXPECT_NE(ids[0], ids[1]);
     ASSERT_EQ(Requests("AddNode"), 1u);
     EXPECT_EQ(m_maps->Requests("AddNode")[0].Data->GetGUIDOrNull("ParentID"), TestSiteMapNodeID(2));
 }

@@ -58,6 +58,7 @@ class Items : public IQZMapItemRendererManager {
   public:
     IQZMapStoreItemRendererPtr GetItemRenderer(const TGUID&, const TGUID& itemID, bool, TQZMapStoreType type,
                                                TQZDirectX*) override {
+        if (type == stImage) return itemID == PictureID ? Picture : nullptr;
         return type == stModel && itemID == ModelID ? Model : nullptr;
     }
     int32_t AcquireItem(const TGUID&, const TGUID&, TQZDirectX*) override { return 1; }
@@ -65,6 +66,9 @@ class Items : public IQZMapItemRendererManager {
     void UnloadItem(const TGUID&, const TGUID&) override {}
     TGUID ModelID{};
     IQZMapModelRendererPtr Model;
+    // A site picture's renderer, when the test gives the site one.
+    TGUID PictureID{};
+    IQZMapImageRendererPtr Picture;
 };
 
 class OneObject : public IQZMotionInfo {
@@ -108,6 +112,7 @@ class ProjectorDrawTest : public ::testing::Test {
         Projector.reset();
         if (View) ReleaseMapRenderer(View);
         View = nullptr;
+        ModelItems->Picture = nullptr;
         SetMapTextureFolder("");
         SetMapItemRendererManager(nullptr);
         SetMapNodeRendererFactory(mnrBase, nullptr);
@@ -207,8 +212,18 @@ TEST_F(ProjectorDrawTest, AGroundClickMakesThePTZCameraFollowTheFigureUnderTheMo
     IQZDataPtr root = TestMapNodeRecord("mntRoot", kRootID, "ignored");
     IQZDataPtr siteRecord = AddTestMapChild(root, TestMapNodeRecord("mntSite", kSiteID, "Harbour", 0, 0));
     siteRecord->GetAsQZData("NodeData")->SetNewQZData("ImageIDs")->SetNewQZData(GUIDToName(store->ImageID));
-    AddTestMapChild(siteRecord,
-                    TestMapCameraRecord(CreateNewGUID(), "Gate", CreateNewGUID(), CreateNewGUID(), -20, 0));
+    // The site's picture is loaded and the gate hangs 40 units up looking down at 45 degrees, so that it has a
+    // footprint: a camera offers its selected figure only while its footprint is valid.
+    ModelItems->PictureID = store->ImageID;
+    ModelItems->Picture = CreateMapImageRenderer(image, dx.get());
+    IQZDataPtr gateRecord = AddTestMapChild(
+        siteRecord, TestMapCameraRecord(CreateNewGUID(), "Gate", CreateNewGUID(), CreateNewGUID(), -20, 0));
+    IQZDataPtr gateData = gateRecord->GetAsQZData("NodeData");
+    gateData->GetAsQZData("Position")->SetDouble("Y", 40);
+    IQZDataPtr rotation = gateData->SetNewQZData("Rotation");
+    rotation->SetDouble("X", -45 * 3.14159265358979323846 / 180);
+    rotation->SetDouble("Y", 0);
+    rotation->SetDouble("Z", 0);
     IQZDataPtr dome = AddTestMapChild(
         siteRecord, TestMapCameraRecord(CreateNewGUID(), "Dome", CreateNewGUID(), CreateNewGUID(), 10, 10));
     TQZMapPTZCalibration calibration;
@@ -256,6 +271,7 @@ TEST_F(ProjectorDrawTest, AGroundClickMakesThePTZCameraFollowTheFigureUnderTheMo
     TQZMapFigurePtr figure = Projector->FindFigure(1);
     ASSERT_NE(figure, nullptr);
     ASSERT_NE(figure->GetPTZRenderer(), nullptr);
+    ASSERT_TRUE(gate->UpdateFootprint()) << "the gate sees the ground";
 
     // Under the mouse: the click makes the dome follow it, no look-at, no click circle.
     View->RenderFrame();
