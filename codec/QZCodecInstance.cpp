@@ -444,15 +444,12 @@ IQZVideoFramePtr TQZCodecInstance::ReadAndDecode(const IQZDataPtr& record, const
     return frame;
 }
 
-// The hardware path converts YUYV on the device. The software path copies the 32-bit RGB (B, G, R) the
-// FFmpeg-based decoders make directly, faster than YUYV and a conversion of our own; the support library's
-// JPEG formats (and the vendor layer's) stay YUYV, converted here, as their 32-bit output is ordered otherwise.
+// The hardware path converts YUYV on the device. The software path copies the 32-bit B, G, R pictures the
+// decoders make directly, faster than YUYV and a conversion of our own; only the vendor layer's frames stay
+// YUYV, converted here.
 int32_t TQZCodecInstance::DecodePixelFormat(const IQZVideoFramePtr& frame) const {
     if ((YUY2Conversion() && !m_softwareMode) || !frame) return kPixelFormatYUYV;
-    const int32_t format = frame->GetVideoFormat();
-    const bool ffmpeg = format == kVideoFormatOwnMPEG4 || format == kVideoFormatOwnH264 ||
-                        (format >= kVideoFormatFirstCustom && format != kVideoFormatHikvisionFrame);
-    return ffmpeg ? kPixelFormatRGB32 : kPixelFormatYUYV;
+    return frame->GetVideoFormat() == kVideoFormatHikvisionFrame ? kPixelFormatYUYV : kPixelFormatRGB32;
 }
 
 void TQZCodecInstance::ReadTimeOnlyRecord(const IQZDataPtr& tree) {

@@ -106,6 +106,8 @@ class TQZVideoDecoder final : public IQZVideoDecoder {
         IQZDataPtr options = CreateQZData();
         options->SetInteger("ScaleDown", m_scaleDown);
         options->SetInteger("PixelFormat", pixelFormat);
+        // The JPEG decoders write red first unless told to swap; the client's 32-bit pictures are B, G, R.
+        options->SetBoolean("SwapRGB", true);
         IQZMemPtr block = options->SaveToMem();
         QZLibCall([&] { kcr::D_DECODER_Config(m_decoder, block->GetCQZMem()); });
         m_pixelFormat = pixelFormat;

@@ -251,6 +251,31 @@ TEST_F(QZVideoDecoderTest, OwnFormatsDecodeAtEveryScaleDownIntoTheOfferedPixelFo
     }
 }
 
+// 32-bit pictures are B, G, R, whichever own JPEG format the frame is in.
+TEST_F(QZVideoDecoderTest, OwnJPEGFramesDecodeToBlueGreenRedPixels) {
+    const int w = 64, h = 32;
+    IQZImagePtr red = CreateQZImageBySizeInPixels(4, w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; x += 2) {
+            uint8_t* p = red->GetPtrOfPixelRow(y) + 2 * x;
+            p[0] = 81, p[1] = 90, p[2] = 81, p[3] = 240;
+        }
+    for (int32_t format : {kVideoFormatOwnMJPEGOld, kVideoFormatOwnMJPEG, kVideoFormatOwnMJPEGDiff}) {
+        IQZDataPtr settings = CreateQZData();
+        settings->SetInteger("frame_pixel_dx", w);
+        settings->SetInteger("frame_pixel_dy", h);
+        settings->SetInteger("jpeg_quality", 80);
+        settings->SetInteger("video_format", format);
+        TQZVideoEncodeFrameResult encoded;
+        CreateQZVideoEncoder(settings)->EncodeFrame(red, 0, 0, encoded);
+        IQZImagePtr image = DecodeFirstImage(CreateQZVideoDecoder(encoded.Frame, 1), encoded.Frame, 2);
+        ASSERT_TRUE(image) << format;
+        const uint8_t* pixel = image->GetPtrOfPixelRow(h / 2) + 4 * (w / 2);
+        EXPECT_LT(pixel[0], 60) << format; // blue
+        EXPECT_GT(pixel[2], 200) << format; // red
+    }
+}
+
 TEST_F(QZVideoDecoderTest, AStreamChangingFormatKeepsTheCallersPixelFormatAndScaleDown) {
     IQZMemPtr mjpeg = EncodeOwn(FlatYUYV(64, 32, 150), 3);
     IQZMemPtr diff = EncodeOwn(FlatYUYV(64, 32, 150), 7);
