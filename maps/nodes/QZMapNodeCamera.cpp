@@ -12,6 +12,7 @@
 #include "maps/store/QZMapImage.h"
 #include "sitecomponents/QZBaseClientCamera.h"
 #include "sitecomponents/QZClientCameraMgr.h"
+#include "shell/QZClientSites.h"
 
 namespace {
 
@@ -284,21 +285,7 @@ void ViewYawPitch(const D3DXVECTOR3& eye, const D3DXVECTOR3& lookAt, double& yaw
 
 // Runs the call on the UI thread (queued); with no application object the call is dropped.
 void PostToUIThread(std::function<void()> call) {
-    QCoreApplication* application = QCoreApplication::instance();
-    if (!application) {
-        DebugPrint("PTZ camera node: no application object, call dropped");
-        return;
-    }
-    QMetaObject::invokeMethod(
-        application,
-        [call = std::move(call)] {
-            try {
-                call();
-            } catch (const std::exception& e) {
-                DebugPrintProcException(e);
-            }
-        },
-        Qt::QueuedConnection);
+    UIThreadPoster()(std::move(call));
 }
 
 bool OnUIThread() {

@@ -14,6 +14,7 @@
 #include "maps/store/QZMapModel.h"
 #include "maps/view/QZMapRenderer.h"
 #include "video/QZDrawUtils.h"
+#include "shell/QZClientSites.h"
 
 using namespace qzgl;
 
@@ -54,21 +55,7 @@ bool OnUIThread() {
 }
 
 void PostToApplication(std::function<void()> call) {
-    QCoreApplication* application = QCoreApplication::instance();
-    if (!application) {
-        DebugPrint("Map figures: no application object, call dropped");
-        return;
-    }
-    QMetaObject::invokeMethod(
-        application,
-        [call = std::move(call)] {
-            try {
-                call();
-            } catch (const std::exception& e) {
-                DebugPrintProcException(e);
-            }
-        },
-        Qt::QueuedConnection);
+    UIThreadPoster()(std::move(call));
 }
 
 // The mean distance of the points (X, Z) from the line through s and e (from s itself when the two meet).

@@ -71,19 +71,7 @@ TQZAddMapBuildingForm::TQZAddMapBuildingForm(QWidget* parent) : QDialog(parent) 
     Frame->NodeNameEdit->setObjectName(QStringLiteral("NodeNameEdit"));
     layout->addWidget(Frame, 1);
 
-    auto* footer = new QWidget(this);
-    footer->setObjectName(QStringLiteral("Footer"));
-    auto* buttons = new QHBoxLayout(footer);
-    buttons->addStretch(1);
-    OkButton = new QPushButton(QStringLiteral("Create"), footer);
-    NoButton = new QPushButton(QStringLiteral("Cancel"), footer);
-    NoButton->setDefault(true);
-    buttons->addWidget(OkButton);
-    buttons->addWidget(NoButton);
-    layout->addWidget(footer);
-    connect(OkButton, &QPushButton::clicked, this, &QDialog::accept);
-    connect(NoButton, &QPushButton::clicked, this, &QDialog::reject);
-    ApplyDialogBranding(footer);
+    AddMapNodeFormFooter(this, layout, QStringLiteral("Create"), OkButton, NoButton);
     resize(520, 680);
 }
 

@@ -378,19 +378,7 @@ TQZAddMapCameraForm::TQZAddMapCameraForm(bool adding, QWidget* parent) : QDialog
     layout->addWidget(LogoImage);
     Frame = new TQZAddMapNodeCameraFrame(this);
     layout->addWidget(Frame, 1);
-    auto* footer = new QWidget(this);
-    footer->setObjectName(QStringLiteral("Footer"));
-    auto* buttons = new QHBoxLayout(footer);
-    buttons->addStretch(1);
-    OKButton = new QPushButton(QStringLiteral("Add"), footer);
-    CancelButton = new QPushButton(QStringLiteral("Cancel"), footer);
-    CancelButton->setDefault(true);
-    buttons->addWidget(OKButton);
-    buttons->addWidget(CancelButton);
-    layout->addWidget(footer);
-    connect(OKButton, &QPushButton::clicked, this, &QDialog::accept);
-    connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
-    ApplyDialogBranding(footer);
+    AddMapNodeFormFooter(this, layout, QStringLiteral("Add"), OKButton, CancelButton);
     resize(540, 640);
 }
 

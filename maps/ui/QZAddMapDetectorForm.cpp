@@ -132,21 +132,9 @@ TQZAddMapDetectorForm::TQZAddMapDetectorForm(QWidget* parent) : QDialog(parent) 
     layout->addWidget(logo);
     Frame = new TQZAddMapNodeDetectorFrame(this);
     layout->addWidget(Frame, 1);
-    auto* footer = new QWidget(this);
-    footer->setObjectName(QStringLiteral("Footer"));
-    auto* buttons = new QHBoxLayout(footer);
-    buttons->addStretch(1);
-    OKButton = new QPushButton(QStringLiteral("Add"), footer);
+    AddMapNodeFormFooter(this, layout, QStringLiteral("Add"), OKButton, CancelButton);
     OKButton->setEnabled(false);
-    CancelButton = new QPushButton(QStringLiteral("Cancel"), footer);
-    CancelButton->setDefault(true);
-    buttons->addWidget(OKButton);
-    buttons->addWidget(CancelButton);
-    layout->addWidget(footer);
-    connect(OKButton, &QPushButton::clicked, this, &QDialog::accept);
-    connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
     Frame->OnListPressed = [this](bool selected) { OKButton->setEnabled(selected); };
-    ApplyDialogBranding(footer);
     resize(420, 560);
 }
 

@@ -2,6 +2,7 @@
 
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -19,6 +20,7 @@
 #include "maps/model/QZClientMapManager.h"
 #include "maps/store/QZMapImageRenderer.h"
 #include "maps/ui/QZCalibrateMapImageForm.h"
+#include "uikit/QZFrameServices.h"
 #include "uikit/QZDialogs.h"
 #include "uikit/QZWorkingForm.h"
 #include "video/QZDirectX.h"
@@ -504,4 +506,22 @@ void TQZAddMapNodeBaseFrame::ShowPreview() {
         ImagePreviewPanel->setPixmap(QPixmap::fromImage(Images[static_cast<size_t>(row)]->Preview));
     else
         ImagePreviewPanel->setPixmap(QPixmap::fromImage(NoImageBitmap));
+}
+
+QWidget* AddMapNodeFormFooter(QDialog* dialog, QBoxLayout* layout, const QString& okText, QPushButton*& ok,
+                              QPushButton*& cancel) {
+    auto* footer = new QWidget(dialog);
+    footer->setObjectName(QStringLiteral("Footer"));
+    auto* buttons = new QHBoxLayout(footer);
+    buttons->addStretch(1);
+    ok = new QPushButton(okText, footer);
+    cancel = new QPushButton(QStringLiteral("Cancel"), footer);
+    cancel->setDefault(true);
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+    layout->addWidget(footer);
+    QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    ApplyDialogBranding(footer);
+    return footer;
 }

@@ -164,3 +164,10 @@ class TQZAddMapNodeBaseFrame : public QWidget {
     TCalibrateProc m_calibrate;
     TQZDirectX* m_directX = nullptr;
 };
+
+class QBoxLayout;
+class QDialog;
+// The add and modify forms' footer below the frame: ok (with okText) and Cancel, Cancel the default, closing
+// the dialog as accepted or rejected, branded as every dialog.
+QWidget* AddMapNodeFormFooter(QDialog* dialog, QBoxLayout* layout, const QString& okText, QPushButton*& ok,
+                              QPushButton*& cancel);
