@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "platform/gl/QZGLDevice.h"
+#include "platform/gl/QZGLFont.h"
 #include "video/QZDirectX.h"
 #include "video/QZDrawUtils.h"
 
@@ -72,6 +73,11 @@ void TQZDirectXObjectRenderer::FillTriangulatedPolygon(const std::vector<QPoint>
 
 void TQZDirectXObjectRenderer::DrawRectangle(const TQZFloatRect& rect, uint32_t color, uint8_t thickness) {
     if (auto* dx = Device()) dx->DrawRectangle(rect, color, thickness);
+}
+
+void TQZDirectXObjectRenderer::DrawGlyphBatch(TQZGLGlyphBatch& batch) {
+    if (auto* dx = Device()) dx->DrawGlyphBatch(batch);
+    else batch.Clear();
 }
 
 void TQZDirectXObjectRenderer::DrawRectangleLines(const TQZFloatRect& rect, uint32_t color, bool alphaOff) {

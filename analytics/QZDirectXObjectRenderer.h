@@ -15,6 +15,7 @@
 #include "video/QZDirectXTypes.h"
 
 class TQZDirectX;
+class TQZGLGlyphBatch;
 
 class TQZDirectXObjectRenderer {
   public:
@@ -50,6 +51,8 @@ class TQZDirectXObjectRenderer {
                                         uint8_t endAlpha, uint8_t centreAlpha);
     virtual void DrawDirectionArrow(TQZVector2 from, TQZVector2 to, float width, uint32_t outlineColor,
                                     uint32_t fillColor);
+    // The texts a glyph batch collected, in one draw per atlas; the batch is emptied (also without a device).
+    virtual void DrawGlyphBatch(TQZGLGlyphBatch& batch);
 
     // These two take the device as an argument (the paper's may differ from the renderer's).
     virtual void RenderPolygonPathColor(TQZDirectX* directX, const TQZScreenVertexList& points,

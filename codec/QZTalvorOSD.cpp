@@ -364,11 +364,11 @@ class TOSDText : public TQZLayerObject {
     }
     void DrawTexts(TQZDirectX* directX, TQZTalvorOSDInfo& info, const TQZLayerScale& scale,
                    const TQZRenderData&) override {
-        if (!HasBox) return;
+        if (!HasBox || !info.Sprite) return;
         TQZGLFont* font = FontObject(info.FontFor(directX, RoundHalfEven(Size * scale.Y)));
         if (!font) return;
         TQZRect rect{Box.Left + 1, Box.Top + 1, Box.Right, Box.Bottom};
-        font->DrawText(Text, rect, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOCLIP, TextColor);
+        font->BatchText(*info.Sprite, Text, rect, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOCLIP, TextColor);
     }
     uint16_t X = 0, Y = 0, Size = 0;
     uint32_t TextColor = 0, BackColor = 0;
@@ -438,11 +438,11 @@ class TOSDHistogramEx : public TQZLayerObject {
     }
     void DrawTexts(TQZDirectX* directX, TQZTalvorOSDInfo& info, const TQZLayerScale& scale,
                    const TQZRenderData&) override {
-        TQZGLFont* font = FontObject(info.FontFor(directX, kHistogramTitleBand));
+        TQZGLFont* font = info.Sprite ? FontObject(info.FontFor(directX, kHistogramTitleBand)) : nullptr;
         if (!font) return;
         const TQZFloatRect r = ScaledRect(scale, X, Y, W, H);
         TQZRect rect{RoundHalfEven(r.Left), RoundHalfEven(r.Top), RoundHalfEven(r.Right), RoundHalfEven(r.Bottom)};
-        font->DrawText(Title, rect, DT_CENTER | DT_WORDBREAK, 0xFFFFFFFF);
+        font->BatchText(*info.Sprite, Title, rect, DT_CENTER | DT_WORDBREAK, 0xFFFFFFFF);
     }
     int32_t X = 0, Y = 0, W = 0, H = 0;
     std::string Title;
@@ -707,6 +707,9 @@ void TQZTalvorOSDInfo::Render(TQZDirectX* directX, const TQZRenderData& renderDa
     LastRender = {};
     if (!directX || !directX->GetDevice()) return;
     Renderer->SetDirectX(directX);
+    TQZGLDevice* device = directX->GetDevice();
+    if (!Sprite || Sprite->Device() != device) Sprite = std::make_unique<TQZGLGlyphBatch>(device);
+    Sprite->Clear();
     // The visible layers that can be drawn, with their scales.
     std::vector<std::pair<TQZTalvorOSDLayer*, TQZLayerScale>> visible;
     int lines = 0, triangles = 0;
@@ -720,7 +723,6 @@ void TQZTalvorOSDInfo::Render(TQZDirectX* directX, const TQZRenderData& renderDa
         lines += layer->LineCount;
         triangles += layer->TriangleCount;
     }
-    TQZGLDevice* device = directX->GetDevice();
     directX->SetTexture(-1);
     device->SetFVF(D3DFVF_SCREENVERTEX);
     device->SetRenderState(D3DRS_ZENABLE, 0);
@@ -764,13 +766,18 @@ void TQZTalvorOSDInfo::Render(TQZDirectX* directX, const TQZRenderData& renderDa
         directX->SetAlphaBlending(true);
     }
     Paper.clear();
-    // The text pass: glyph quads over the boxes.
+    // The text pass: the sprite collects the glyph quads of every text and of the information box, whose box
+    // is drawn meanwhile; its end draws them all over the boxes in one draw call per atlas texture.
     std::string joined;
     for (auto& [layer, scale] : visible) {
         for (auto& object : layer->Objects) object->DrawTexts(directX, *this, scale, renderData);
         if (!layer->Text.empty()) joined += (joined.empty() ? "" : "\r\n") + layer->Text;
     }
     DrawInformationBox(directX, renderData, joined);
+    LastRender.Texts = int(Sprite->TextCount());
+    ++LastRender.GlyphBatchCalls;
+    Renderer->DrawGlyphBatch(*Sprite);
+    Sprite->Clear();
     directX->SetAlphaBlending(false);
     device->SetRenderState(D3DRS_ZENABLE, 1);
 }
@@ -788,7 +795,7 @@ void TQZTalvorOSDInfo::DrawInformationBox(TQZDirectX* directX, const TQZRenderDa
     Renderer->DrawQuad(boxRect, 0xA0202020);
     Renderer->DrawRectangleLines(boxRect, 0xFF606060, false);
     TQZRect textRect{box.Left + 2, box.Top + 2, box.Right + 2, box.Bottom + 2};
-    font->DrawText(text, textRect, DT_WORDBREAK | DT_NOCLIP, 0xFFFFFFFF);
+    font->BatchText(*Sprite, text, textRect, DT_WORDBREAK | DT_NOCLIP, 0xFFFFFFFF);
 }
 
 // ---------------------------------------------------------------------------------------------------------

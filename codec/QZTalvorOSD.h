@@ -5,7 +5,9 @@
 // and parsed once, at their first visible render. A render draws every line of the visible layers in one
 // line-list call, every triangle in one triangle-list call, then the paper pass (boxes, arrows, histograms
 // and pictures through the information's object renderer; the filled polygons on a drawing paper, which
-// draws them through its own renderer at the end of the pass), then the texts.
+// draws them through its own renderer at the end of the pass), then the texts: the glyph quads of every
+// text and of the information box go into the information's sprite (a glyph batch) and are drawn at its
+// end, after the information box, in one draw call per atlas texture.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -22,6 +24,7 @@
 #include "video/core/QZImage.h"
 
 class TQZDirectX;
+class TQZGLGlyphBatch;
 class TQZTalvorOSDInfo;
 
 // {F87FEBB7-44B0-4AA6-9B4F-4BEED7BCC034}
@@ -205,9 +208,13 @@ class TQZTalvorOSDInfo {
     std::shared_ptr<TQZOSDTexturePool> TexturePool = GetOSDTexturePool(kTalvorOSDKindName);
     std::map<int, int> Fonts; // (height << 12 | weight) -> font resource
     bool RenderTexts = true;
-    // What the last render sent to the device in its own calls (the paper pass's drawing is not counted).
+    // The text pass's glyph batch, made at the first render (again when the device changes); it collects
+    // the texts of one render only.
+    std::unique_ptr<TQZGLGlyphBatch> Sprite;
+    // What the last render sent to the device in its own calls (the paper pass's drawing is not counted):
+    // the line and triangle lists, and the glyph batches with the texts in them.
     struct TRenderCounts {
-        int LineListCalls = 0, TriangleListCalls = 0, Lines = 0, Triangles = 0;
+        int LineListCalls = 0, TriangleListCalls = 0, Lines = 0, Triangles = 0, GlyphBatchCalls = 0, Texts = 0;
     } LastRender;
     // The filled polygons collected during the paper pass; drawn by the pass's paper at its end.
     std::vector<TQZOSDPaperPolygon> Paper;

@@ -154,6 +154,9 @@ class TQZDirectX {
     void DrawLabel(const std::string& text, const TQZRect& rect, uint32_t format, bool withBackground);
     void DrawTextInFloatRect(const std::string& text, TQZFloatRect& rect, uint32_t format, uint32_t textColor,
                              uint32_t backColor, uint32_t frameColor);
+    // Draws the glyph quads a batch collected (one draw call per atlas texture) and empties it; a batch of
+    // another device is only emptied.
+    void DrawGlyphBatch(TQZGLGlyphBatch& batch);
 
     // Image transfer. Bitmaps are QImages; the raising ones raise through ShowDirectXErrorMessage.
     int CreateSurfaceFromBitmap(const QImage& bitmap);

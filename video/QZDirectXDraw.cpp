@@ -393,6 +393,16 @@ void TQZDirectX::DrawTextInFloatRect(const std::string& text, TQZFloatRect& rect
     DrawText(text, target, format, false, textColor, backColor, frameColor, true);
 }
 
+void TQZDirectX::DrawGlyphBatch(TQZGLGlyphBatch& batch) {
+    if (!Device || batch.Device() != Device.get()) {
+        batch.Clear();
+        return;
+    }
+    Lock();
+    batch.Draw();
+    Unlock();
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // Image transfer
 

@@ -113,6 +113,35 @@ int TQZGLFont::DrawTextW(const std::u16string& text, TQZRect& rect, uint32_t for
 int TQZGLFont::DrawQString(const QString& text, TQZRect& rect, uint32_t format, uint32_t color,
                            const TQZTextTransform* transform) {
     if (!m_device) return 0;
+    TQZGLGlyphBatch quads(m_device);
+    const int height = Layout(text, rect, format, color, transform, quads);
+    if (height == 0 || (format & DT_CALCRECT)) return height;
+    return Failed(quads.Draw()) ? 0 : height;
+}
+
+int TQZGLFont::BatchText(TQZGLGlyphBatch& batch, const std::string& text, TQZRect& rect, uint32_t format,
+                         uint32_t color) {
+    return BatchQString(batch, QString::fromUtf8(text.data(), qsizetype(text.size())), rect, format, color);
+}
+
+int TQZGLFont::BatchQString(TQZGLGlyphBatch& batch, const QString& text, TQZRect& rect, uint32_t format,
+                            uint32_t color, const TQZTextTransform* transform) {
+    if (!m_device || batch.Device() != m_device) return 0;
+    // Laid out apart first: a text that fails leaves nothing of itself in the batch.
+    TQZGLGlyphBatch quads(m_device);
+    const int height = Layout(text, rect, format, color, transform, quads);
+    if (format & DT_CALCRECT) return height;
+    if (height == 0) return 0;
+    for (TQZGLGlyphBatch::TGroup& group : quads.m_groups) {
+        std::vector<TQZScreenVertex>& vertices = batch.VerticesFor(group.Atlas);
+        vertices.insert(vertices.end(), group.Vertices.begin(), group.Vertices.end());
+    }
+    ++batch.m_texts;
+    return height;
+}
+
+int TQZGLFont::Layout(const QString& text, TQZRect& rect, uint32_t format, uint32_t color,
+                      const TQZTextTransform* transform, TQZGLGlyphBatch& batch) {
     // Lines: a single line when asked for, else broken at line feeds (a carriage return ends a line too).
     std::vector<std::u32string> lines(1);
     for (char32_t c : text.toUcs4()) {
@@ -152,7 +181,6 @@ int TQZGLFont::DrawQString(const QString& text, TQZRect& rect, uint32_t format, 
         if (format & DT_VCENTER) top = rect.Top + (rect.Height() - height) / 2;
         else if (format & DT_BOTTOM) top = rect.Bottom - height;
     }
-    std::vector<TQZScreenVertex> vertices;
     float clipLeft = float(rect.Left), clipTop = float(rect.Top), clipRight = float(rect.Right),
           clipBottom = float(rect.Bottom);
     bool clip = !(format & DT_NOCLIP);
@@ -193,44 +221,79 @@ int TQZGLFont::DrawQString(const QString& text, TQZRect& rect, uint32_t format, 
                 };
                 TQZScreenVertex a = corner(left, top, u0, v0), b = corner(right, top, u1, v0),
                                 cc = corner(right, bottom, u1, v1), d = corner(left, bottom, u0, v1);
+                // The atlas the glyph is in now: a full atlas starts again while a text is laid out, and the
+                // glyphs before that keep the old one.
+                std::vector<TQZScreenVertex>& vertices = batch.VerticesFor(m_atlas);
                 vertices.insert(vertices.end(), {a, b, cc, a, cc, d});
             }
             x += glyph->advance;
         }
     }
-    if (!vertices.empty()) {
-        TQZGLStates saved = m_device->SaveStates();
-        TQZGLTexturePtr savedTexture = m_device->GetTexture(0);
-        TQZGLEffect* savedEffect = m_device->Effect();
-        m_device->SetEffect(nullptr);
-        // Glyph quads are screen vertices, the atlas modulated by the text colour, whatever a 3D draw left set.
-        m_device->SetFVF(D3DFVF_SCREENVERTEX);
-        m_device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
-        m_device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
-        m_device->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_CURRENT);
-        m_device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
-        m_device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
-        m_device->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_CURRENT);
-        m_device->SetRenderState(D3DRS_ALPHABLENDENABLE, 1);
-        m_device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
-        m_device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
-        m_device->SetRenderState(D3DRS_BLENDOP, D3DBLENDOP_ADD);
-        m_device->SetRenderState(D3DRS_ALPHATESTENABLE, 0);
-        m_device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
-        m_device->SetRenderState(D3DRS_ZENABLE, 0);
-        m_device->SetRenderState(D3DRS_STENCILENABLE, 0);
-        m_device->SetRenderState(D3DRS_FILLMODE, D3DFILL_SOLID);
-        m_device->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
-        m_device->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
-        m_device->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
-        m_device->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
-        m_device->SetTexture(0, m_atlas);
-        HRESULT hr = m_device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, uint32_t(vertices.size() / 3), vertices.data(),
-                                               sizeof(TQZScreenVertex));
-        m_device->SetTexture(0, savedTexture);
-        m_device->RestoreStates(saved);
-        m_device->SetEffect(savedEffect);
-        if (Failed(hr)) return 0;
-    }
     return height;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The glyph batch
+
+size_t TQZGLGlyphBatch::QuadCount() const {
+    size_t vertices = 0;
+    for (const TGroup& group : m_groups) vertices += group.Vertices.size();
+    return vertices / 6;
+}
+
+std::vector<TQZScreenVertex>& TQZGLGlyphBatch::VerticesFor(const TQZGLTexturePtr& atlas) {
+    for (TGroup& group : m_groups)
+        if (group.Atlas == atlas) return group.Vertices;
+    m_groups.push_back({atlas, {}});
+    return m_groups.back().Vertices;
+}
+
+void TQZGLGlyphBatch::Clear() {
+    m_groups.clear();
+    m_texts = 0;
+}
+
+HRESULT TQZGLGlyphBatch::Draw() {
+    std::vector<TGroup> groups;
+    groups.swap(m_groups);
+    m_texts = 0;
+    if (groups.empty()) return D3D_OK;
+    if (!m_device) return D3DERR_INVALIDCALL;
+    TQZGLStates saved = m_device->SaveStates();
+    TQZGLTexturePtr savedTexture = m_device->GetTexture(0);
+    TQZGLEffect* savedEffect = m_device->Effect();
+    m_device->SetEffect(nullptr);
+    // Glyph quads are screen vertices, the atlas modulated by the text colour, whatever a 3D draw left set.
+    m_device->SetFVF(D3DFVF_SCREENVERTEX);
+    m_device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+    m_device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    m_device->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_CURRENT);
+    m_device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+    m_device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+    m_device->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_CURRENT);
+    m_device->SetRenderState(D3DRS_ALPHABLENDENABLE, 1);
+    m_device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    m_device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    m_device->SetRenderState(D3DRS_BLENDOP, D3DBLENDOP_ADD);
+    m_device->SetRenderState(D3DRS_ALPHATESTENABLE, 0);
+    m_device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    m_device->SetRenderState(D3DRS_ZENABLE, 0);
+    m_device->SetRenderState(D3DRS_STENCILENABLE, 0);
+    m_device->SetRenderState(D3DRS_FILLMODE, D3DFILL_SOLID);
+    m_device->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
+    m_device->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+    m_device->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+    m_device->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
+    HRESULT result = D3D_OK;
+    for (const TGroup& group : groups) {
+        if (group.Vertices.empty()) continue;
+        m_device->SetTexture(0, group.Atlas);
+        const HRESULT hr = m_device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, uint32_t(group.Vertices.size() / 3),
+                                                     group.Vertices.data(), sizeof(TQZScreenVertex));
+        if (Failed(hr) && Succeeded(result)) result = hr;
+    }
+    m_device->SetTexture(0, savedTexture);
+    m_device->RestoreStates(saved);
+    m_device->SetEffect(savedEffect);
+    return result;
 }

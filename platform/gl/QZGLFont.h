@@ -4,10 +4,15 @@
 // DT_* format, DT_CALCRECT measuring instead of drawing, trailing blanks not measured, the height of the text
 // returned. The atlas is a default-pool texture: the lost-device step releases it, and the glyphs are
 // rendered again on the next draw after the reset.
+//
+// A glyph batch (the sprite of the Direct3D renderer) collects the glyph quads of many texts, of any fonts
+// of one device, and draws them together: one draw call per atlas texture, in the order the atlases were
+// first used, the quads of one atlas in the order their texts were added.
 #include <QString>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/gl/QZGLDevice.h"
 
@@ -33,6 +38,43 @@ struct TQZTextTransform {
     float M11 = 1, M12 = 0, M21 = 0, M22 = 1, Dx = 0, Dy = 0;
 };
 
+class TQZGLFont;
+
+class TQZGLGlyphBatch {
+  public:
+    explicit TQZGLGlyphBatch(TQZGLDevice* device) : m_device(device) {}
+    TQZGLGlyphBatch(const TQZGLGlyphBatch&) = delete;
+    TQZGLGlyphBatch& operator=(const TQZGLGlyphBatch&) = delete;
+    TQZGLDevice* Device() const { return m_device; }
+
+    // Texts added since the last Draw or Clear (a text without visible glyphs counts), their glyph quads,
+    // and the atlas textures those quads come from (the draw calls the next Draw makes).
+    size_t TextCount() const { return m_texts; }
+    size_t QuadCount() const;
+    size_t AtlasCount() const { return m_groups.size(); }
+    bool Empty() const { return m_groups.empty(); }
+
+    // Draws every quad collected as glyphs are drawn (the atlas modulated by the text colour, alpha blended,
+    // no depth test; every other state the device had is kept) and empties the batch. D3D_OK when there was
+    // nothing to draw; the first failing draw's result otherwise (the batch is emptied all the same).
+    HRESULT Draw();
+    // Empties the batch without drawing. The batch holds the atlases it draws from: draw or clear it before
+    // the device is reset.
+    void Clear();
+
+  private:
+    friend class TQZGLFont;
+    struct TGroup {
+        TQZGLTexturePtr Atlas;
+        std::vector<TQZScreenVertex> Vertices; // six per quad
+    };
+    // The quad list of an atlas, made when the atlas is new to the batch.
+    std::vector<TQZScreenVertex>& VerticesFor(const TQZGLTexturePtr& atlas);
+    TQZGLDevice* m_device;
+    std::vector<TGroup> m_groups;
+    size_t m_texts = 0;
+};
+
 class TQZGLFont : public TQZGLResource {
   public:
     struct Description {
@@ -54,6 +96,12 @@ class TQZGLFont : public TQZGLResource {
     int DrawQString(const QString& text, TQZRect& rect, uint32_t format, uint32_t color,
                     const TQZTextTransform* transform = nullptr);
 
+    // Lays the text out as DrawText does and adds its glyph quads to batch instead of drawing them (with
+    // DT_CALCRECT only measures); the height of the text, 0 on failure or when batch is of another device.
+    int BatchText(TQZGLGlyphBatch& batch, const std::string& text, TQZRect& rect, uint32_t format, uint32_t color);
+    int BatchQString(TQZGLGlyphBatch& batch, const QString& text, TQZRect& rect, uint32_t format, uint32_t color,
+                     const TQZTextTransform* transform = nullptr);
+
     void OnLostDevice();
     void OnResetDevice() {}
     bool HasAtlas() const { return m_atlas != nullptr; }
@@ -68,6 +116,9 @@ class TQZGLFont : public TQZGLResource {
     };
     const Glyph* GlyphFor(char32_t c);
     int Advance(char32_t c) const;
+    // The layout shared by drawing and batching: measures, or adds the glyph quads to batch.
+    int Layout(const QString& text, TQZRect& rect, uint32_t format, uint32_t color, const TQZTextTransform* transform,
+               TQZGLGlyphBatch& batch);
 
     Description m_description;
     QFont* m_font = nullptr;
