@@ -1407,6 +1407,7 @@ HRESULT TQZGLDevice::Draw(uint32_t type, uint32_t primitiveCount, const void* ve
         gl->glDrawArrays(PrimitiveMode(type), 0, GLsizei(vertexCount));
     }
     m_drawnPrimitives += primitiveCount;
+    ++m_drawCalls;
     return D3D_OK;
 }
 

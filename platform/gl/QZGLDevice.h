@@ -328,8 +328,10 @@ class TQZGLDevice {
         return DrawIndexedPrimitiveUP(type, minIndex, vertexCount, primitiveCount, indices, qzgl::D3DFMT_INDEX16,
                                       vertices, stride);
     }
-    // How many primitives were drawn since creation (tests count what an operation drew).
+    // How many primitives were drawn since creation, and in how many draw calls (tests count what an
+    // operation drew).
     uint64_t DrawnPrimitives() const { return m_drawnPrimitives; }
+    uint64_t DrawCalls() const { return m_drawCalls; }
 
     // Reads a colour surface back as 0xAARRGGBB pixels, top row first (QImage::Format_ARGB32).
     QImage ReadSurface(const TQZGLSurfacePtr& surface);
@@ -407,6 +409,7 @@ class TQZGLDevice {
     TQZViewport m_viewport;
     TQZGLEffect* m_effect = nullptr;
     uint64_t m_drawnPrimitives = 0;
+    uint64_t m_drawCalls = 0;
 
     uint32_t m_program = 0;
     uint32_t m_yuyvProgram = 0;

@@ -686,5 +686,6 @@ HRESULT TQZGLDevice::DrawGenerated(uint32_t type, uint32_t primitiveCount, const
     if (key.flat && m_provokingVertex) m_provokingVertex(GL_LAST_VERTEX_CONVENTION);
     if (transformed) gl->glBindVertexArray(m_vao);
     m_drawnPrimitives += primitiveCount;
+    ++m_drawCalls;
     return D3D_OK;
 }

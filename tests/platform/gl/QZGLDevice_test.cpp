@@ -254,6 +254,131 @@ TEST_F(GLDeviceTest, FontMeasuresLikeDirect3DAndDrawsInsideItsRectangle) {
     EXPECT_EQ(device->LiveDefaultPoolObjects(), 1) << "only the render target is left";
 }
 
+TEST_F(GLDeviceTest, AGlyphBatchDrawsManyTextsAsTheyLookAloneInOneCallPerAtlas) {
+    TQZGLFontPtr bold, plain;
+    TQZGLFont::Description description;
+    description.Height = 16;
+    description.Weight = 700;
+    ASSERT_EQ(TQZGLFont::Create(device.get(), description, bold), D3D_OK);
+    description.Height = 11;
+    description.Weight = 400;
+    ASSERT_EQ(TQZGLFont::Create(device.get(), description, plain), D3D_OK);
+    TQZGLSurfacePtr wide;
+    ASSERT_EQ(device->CreateRenderTarget(160, 64, D3DFMT_X8R8G8B8, 0, 0, false, wide), D3D_OK);
+    ASSERT_EQ(device->SetRenderTarget(wide), D3D_OK);
+    target = wide;
+    // Texts of both fonts, colours and layouts; the last one is clipped by its rectangle.
+    struct Text {
+        TQZGLFont* font;
+        const char* text;
+        TQZRect rect;
+        uint32_t format;
+        uint32_t color;
+    } const texts[] = {
+        {bold.get(), "Gate 7", {2, 2, 80, 22}, DT_NOCLIP, 0xFFFFFFFF},
+        {plain.get(), "car\nvan", {84, 2, 150, 40}, DT_CENTER, 0xFFFF4000},
+        {bold.get(), "\xE2\x82\xAC 5", {2, 30, 80, 60}, DT_CENTER | DT_VCENTER | DT_SINGLELINE, 0x8000FF00},
+        {plain.get(), "clipped text", {84, 44, 110, 52}, 0, 0xFF40C0FF},
+    };
+    auto draw = [&](bool batched) {
+        device->Clear(D3DCLEAR_TARGET, 0xFF202020, 1, 0);
+        TQZGLGlyphBatch batch(device.get());
+        for (const Text& t : texts) {
+            TQZRect rect = t.rect;
+            int height = batched ? t.font->BatchText(batch, t.text, rect, t.format, t.color)
+                                 : t.font->DrawText(t.text, rect, t.format, t.color);
+            EXPECT_GT(height, 0) << t.text;
+        }
+        if (batched) {
+            EXPECT_EQ(batch.TextCount(), 4u);
+            EXPECT_EQ(batch.AtlasCount(), 2u) << "one atlas per font";
+            const size_t quads = batch.QuadCount();
+            EXPECT_GT(quads, 15u);
+            const uint64_t calls = device->DrawCalls(), primitives = device->DrawnPrimitives();
+            EXPECT_EQ(batch.Draw(), D3D_OK);
+            EXPECT_EQ(device->DrawCalls() - calls, 2u) << "one draw call per atlas";
+            EXPECT_EQ(device->DrawnPrimitives() - primitives, 2 * quads);
+            EXPECT_TRUE(batch.Empty());
+            EXPECT_EQ(batch.TextCount(), 0u);
+        }
+        return Picture();
+    };
+    const QImage alone = draw(false), batched = draw(true);
+    const std::string png = SaveTestPicture(batched, "batched");
+    EXPECT_TRUE(batched == alone) << "the batch draws what the texts draw one by one: " << png << " "
+                                  << SaveTestPicture(alone, "alone");
+    int lit = 0;
+    for (int y = 0; y < 22; ++y)
+        for (int x = 0; x < 80; ++x) lit += (batched.pixel(x, y) & 0xFF) > 0x80;
+    EXPECT_GT(lit, 20) << png;
+    for (int x = 110; x < 160; ++x)
+        for (int y = 44; y < 64; ++y) ASSERT_TRUE(PixelIs(batched, x, y, 0x202020)) << "clipped at its rectangle";
+
+    // Measuring adds nothing, a batch of another device takes nothing, an empty batch draws nothing, and the
+    // device's states come back after a draw.
+    TQZGLGlyphBatch batch(device.get());
+    TQZRect measured{0, 0, 0, 0};
+    EXPECT_GT(bold->BatchText(batch, "Wg", measured, DT_CALCRECT, 0xFFFFFFFF), 0);
+    EXPECT_GT(measured.Width(), 8);
+    EXPECT_TRUE(batch.Empty());
+    TQZGLGlyphBatch foreign(nullptr);
+    TQZRect rect{0, 0, 40, 20};
+    EXPECT_EQ(bold->BatchText(foreign, "Wg", rect, 0, 0xFFFFFFFF), 0);
+    EXPECT_EQ(foreign.TextCount(), 0u);
+    const uint64_t calls = device->DrawCalls();
+    EXPECT_EQ(batch.Draw(), D3D_OK);
+    EXPECT_EQ(device->DrawCalls(), calls);
+    TQZGLTexturePtr texture;
+    ASSERT_EQ(device->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, texture), D3D_OK);
+    device->SetTexture(0, texture);
+    device->SetRenderState(D3DRS_ALPHABLENDENABLE, 0);
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+    device->SetFVF(D3DFVF_XYZ);
+    ASSERT_GT(bold->BatchText(batch, "Wg", rect, 0, 0xFFFFFFFF), 0);
+    ASSERT_EQ(batch.Draw(), D3D_OK);
+    EXPECT_EQ(device->GetTexture(0), texture);
+    EXPECT_EQ(device->GetRenderState(D3DRS_ALPHABLENDENABLE), 0u);
+    EXPECT_EQ(device->GetRenderState(D3DRS_CULLMODE), uint32_t(D3DCULL_CCW));
+    EXPECT_EQ(device->GetFVF(), uint32_t(D3DFVF_XYZ));
+    // A batch holds the atlases it draws from until it is drawn or cleared.
+    ASSERT_GT(bold->BatchText(batch, "Wg", rect, 0, 0xFFFFFFFF), 0);
+    bold->OnLostDevice();
+    plain->OnLostDevice();
+    EXPECT_EQ(device->LiveDefaultPoolObjects(), 2) << "the target and the atlas in the batch";
+    batch.Clear();
+    EXPECT_EQ(device->LiveDefaultPoolObjects(), 1);
+}
+
+TEST_F(GLDeviceTest, GlyphsLaidOutBeforeAFullAtlasStartsAgainKeepTheirOwnAtlas) {
+    // At 256 pixels an atlas holds about fifteen glyphs: a text of 26 letters fills it while it is laid out.
+    TQZGLFontPtr font;
+    TQZGLFont::Description description;
+    description.Height = 256;
+    ASSERT_EQ(TQZGLFont::Create(device.get(), description, font), D3D_OK);
+    TQZGLSurfacePtr big;
+    ASSERT_EQ(device->CreateRenderTarget(256, 256, D3DFMT_X8R8G8B8, 0, 0, false, big), D3D_OK);
+    ASSERT_EQ(device->SetRenderTarget(big), D3D_OK);
+    target = big;
+    const std::string letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    TQZGLGlyphBatch batch(device.get());
+    TQZRect rect{8, 8, 8, 8};
+    ASSERT_GT(font->BatchText(batch, letters, rect, DT_NOCLIP, 0xFFFFFFFF), 0);
+    EXPECT_GE(batch.AtlasCount(), 2u) << "the atlas started again during the text";
+    batch.Clear();
+    // The first letter drawn with the whole text looks as the letter drawn alone (before, it took whatever
+    // the new atlas held at its place).
+    TQZRect first{8, 8, 8, 8};
+    font->DrawText("A", first, DT_CALCRECT, 0);
+    auto region = [&](const std::string& text) {
+        device->Clear(D3DCLEAR_TARGET, 0xFF000000, 1, 0);
+        TQZRect at{8, 8, 8, 8};
+        EXPECT_GT(font->DrawText(text, at, DT_NOCLIP, 0xFFFFFFFF), 0);
+        return Picture().copy(0, 0, first.Right, 256);
+    };
+    const QImage whole = region(letters), alone = region("A");
+    EXPECT_TRUE(whole == alone) << SaveTestPicture(whole, "whole") << " " << SaveTestPicture(alone, "alone");
+}
+
 TEST_F(GLDeviceTest, EffectsDrawTheirTechniqueAndReportCompilerMessages) {
     const char* text = R"(//@common
 in vec4 vColor;
