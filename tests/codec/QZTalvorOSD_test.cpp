@@ -8,6 +8,7 @@
 #include "codec/QZTalvorOSD.h"
 #include "foundation/QZData.h"
 #include "foundation/QZKeys.h"
+#include "platform/gl/QZGLFont.h"
 #include "tests/codec/CodecDriverFixture.h"
 #include "tests/platform/gl/GLTestApp.h"
 #include "video/QZClientOEMHandler.h"
@@ -277,6 +278,10 @@ class TRecordingRenderer : public TQZDirectXObjectRenderer {
         Calls.push_back("DrawQuadTexCoords " + Hex(color));
         TQZDirectXObjectRenderer::DrawQuadTexCoords(rect, color, tex);
     }
+    void DrawGlyphBatch(TQZGLGlyphBatch& batch) override {
+        Calls.push_back("DrawGlyphBatch " + std::to_string(batch.TextCount()));
+        TQZDirectXObjectRenderer::DrawGlyphBatch(batch);
+    }
     static std::string Hex(uint32_t v) {
         char text[16];
         std::snprintf(text, sizeof(text), "%08X", v);
@@ -323,6 +328,23 @@ class OSDRenderTest : public ::testing::Test {
 
 bool Lit(const QImage& image, int x, int y) { return (image.pixel(x, y) & 0xFFFFFF) != 0; }
 
+// Two texts of two fonts in a glyph batch of the device, handed to draw; the batch is empty afterwards.
+void WithGlyphBatch(TQZDirectX& d, const std::function<void(TQZGLGlyphBatch&)>& draw) {
+    TQZGLFontPtr small, large;
+    TQZGLFont::Description description;
+    description.Height = 12;
+    ASSERT_EQ(TQZGLFont::Create(d.GetDevice(), description, small), qzgl::D3D_OK);
+    description.Height = 20;
+    description.Weight = 700;
+    ASSERT_EQ(TQZGLFont::Create(d.GetDevice(), description, large), qzgl::D3D_OK);
+    TQZGLGlyphBatch batch(d.GetDevice());
+    TQZRect a{5, 5, 95, 25}, b{5, 40, 95, 70};
+    ASSERT_GT(small->BatchText(batch, "Lane 2", a, 0, 0xFFFFFF00), 0);
+    ASSERT_GT(large->BatchText(batch, "Exit", b, qzgl::DT_CENTER, 0xFF00FFFF), 0);
+    draw(batch);
+    EXPECT_TRUE(batch.Empty());
+}
+
 } // namespace
 
 TEST_F(OSDRenderTest, AFrameRecordIsDrawnWithTheLayersTheSettingsSwitchOn) {
@@ -368,6 +390,7 @@ TEST_F(OSDRenderTest, AFrameRecordIsDrawnWithTheLayersTheSettingsSwitchOn) {
 
     settings.Layers = {"/root/Lines1", "/root/Texts2", "/root/NoWidth4"};
     recorder->Calls.clear();
+    recorder->Quads.clear();
     dx->Clear(0xFF000000);
     std::vector<std::string> paperCalls;
     int papers = 0;
@@ -399,6 +422,27 @@ TEST_F(OSDRenderTest, AFrameRecordIsDrawnWithTheLayersTheSettingsSwitchOn) {
     EXPECT_TRUE(PixelIs(image, 21, 201, 0x800000) || PixelIs(image, 22, 202, 0x800000));
     // The information box at the top left: frame 0x606060, the layer's text in white.
     EXPECT_TRUE(PixelIs(image, 3, 3, 0x606060));
+    // The batched text in its box looks as the text drawn on its own there: the box's fill, then the text
+    // through its font (Size 8 at scale 2), centred in the box less its frame.
+    ASSERT_EQ(recorder->Quads.size(), 3u) << "two text boxes and the information box";
+    const TQZFloatRect boxRect = recorder->Quads[0];
+    const TQZRect box = boxRect.ToRect();
+    TQZDirectXFont* record = QZDirectXResources->GetFont(info->FontFor(dx.get(), 16));
+    ASSERT_TRUE(record && record->Font);
+    dx->Clear(0xFF000000);
+    dx->SetTexture(-1);
+    TQZDirectXObjectRenderer(dx.get()).DrawQuad(boxRect, 0xFF800000);
+    TQZRect textRect{box.Left + 1, box.Top + 1, box.Right, box.Bottom};
+    ASSERT_GT(record->Font->DrawText("Gate\u2022", textRect, qzgl::DT_CENTER | qzgl::DT_VCENTER | qzgl::DT_SINGLELINE |
+                                                                 qzgl::DT_NOCLIP, 0xFFFFFFFF),
+              0);
+    const QRect inside(box.Left + 1, box.Top + 1, box.Width() - 2, box.Height() - 2);
+    const QImage alone = Picture().copy(inside);
+    EXPECT_TRUE(image.copy(inside) == alone) << png << " " << SaveTestPicture(alone, "text-alone");
+    int white = 0;
+    for (int y = 0; y < alone.height(); ++y)
+        for (int x = 0; x < alone.width(); ++x) white += (alone.pixel(x, y) & 0xFF) > 0x80;
+    EXPECT_GT(white, 10) << "the text shows in its box";
 
     EXPECT_EQ(info->LastRender.LineListCalls, 1);
     EXPECT_EQ(info->LastRender.TriangleListCalls, 1);
@@ -419,7 +463,12 @@ TEST_F(OSDRenderTest, AFrameRecordIsDrawnWithTheLayersTheSettingsSwitchOn) {
                                    "DrawRectangleLines FFFFFFFF",
                                    "DrawQuad A0202020",
                                    "DrawRectangleLines FF606060",
-                               }));
+                                   "DrawGlyphBatch 3",
+                               }))
+        << "the texts of both layers and the information box's in one glyph batch, after the boxes";
+    EXPECT_EQ(info->LastRender.GlyphBatchCalls, 1);
+    EXPECT_EQ(info->LastRender.Texts, 3);
+    EXPECT_TRUE(info->Sprite && info->Sprite->Empty()) << "the sprite keeps nothing after its render";
     EXPECT_EQ(papers, 1) << "one paper for the pass";
     EXPECT_EQ(paperCalls, (std::vector<std::string>{"FillPolygon FF0000FF 2", "DrawQuad FF0000FF",
                                                     "DrawPolygon FF0000FF 2"}))
@@ -475,8 +524,10 @@ TEST_F(OSDRenderTest, HistogramsAndPictures) {
     EXPECT_FALSE(Lit(image, 40, 160));
     EXPECT_TRUE(PixelIs(image, 220, 140, 0xEBEBEB, 4)) << "Y 235 of the picture";
     EXPECT_EQ(recorder->Calls, (std::vector<std::string>{"DrawQuadTexCoords 80FFFFFF", "DrawQuadTexCoords FFFFFFFF",
-                                                         "DrawQuad A0202020", "DrawRectangleLines FF606060"}))
-        << "the bars' texture at half alpha, the picture at its own";
+                                                         "DrawQuad A0202020", "DrawRectangleLines FF606060",
+                                                         "DrawGlyphBatch 3"}))
+        << "the bars' texture at half alpha, the picture at its own; both titles and the empty information text "
+           "in one glyph batch";
     // The textures came from the kind's pool and went back to it; the next render takes them again.
     ASSERT_TRUE(info->TexturePool);
     EXPECT_EQ(info->TexturePool->Name, "TalvorOSD");
@@ -526,6 +577,9 @@ TEST_F(OSDRenderTest, TheRendererForwardsEachOperationToItsDevice) {
          }},
         {"DrawDirectionArrow", [](auto& r) { r.DrawDirectionArrow({10, 50}, {90, 50}, 4, 0xFF00FF00, 0xFFFF0000); },
          [](auto& d) { d.DrawDirectionArrow({10, 50}, {90, 50}, 0xFFFF0000, 0xFF00FF00, 4); }},
+        {"DrawGlyphBatch",
+         [](auto& r) { WithGlyphBatch(*r.GetDirectX(), [&](TQZGLGlyphBatch& batch) { r.DrawGlyphBatch(batch); }); },
+         [](auto& d) { WithGlyphBatch(d, [&](TQZGLGlyphBatch& batch) { d.DrawGlyphBatch(batch); }); }},
     };
     TQZDirectXObjectRenderer renderer(dx.get());
     // Culling is off before each operation: under the device's counter-clockwise mode the path band's
@@ -553,6 +607,8 @@ TEST(TalvorOSDRenderer, ADrawWithoutADeviceDoesNothingAndIsLoggedOnce) {
     renderer.DrawLine({0, 0}, {1, 1}, 0xFFFFFFFF);
     renderer.DrawQuad(TQZFloatRect::Create(0, 0, 4, 4), 0xFFFFFFFF);
     renderer.FillPolygon({{0, 0}, {1, 0}, {1, 1}}, 2, 0xFFFFFFFF);
+    TQZGLGlyphBatch batch(nullptr);
+    renderer.DrawGlyphBatch(batch);
     EXPECT_EQ(debug.Lines(), std::vector<std::string>{"Object renderer: draw without a device"});
     // An information rendered without a device draws nothing and parses nothing.
     TQZTalvorOSDInfo info(OSDRecord(Node("Camera", 0, RedLine().Bytes)));
