@@ -162,11 +162,14 @@ class TAviFileWriter {
         TBytesOut index;
         index.Code("idx1");
         index.U32(uint32_t(m_index.size() * 16));
+        index.Bytes.resize(8 + m_index.size() * 16);
+        uint8_t* at = index.Bytes.data() + 8;
         for (const TIndexEntry& entry : m_index) {
-            index.U32(entry.ChunkId);
-            index.U32(entry.Flags);
-            index.U32(entry.Offset);
-            index.U32(entry.Size);
+            PutU32(at, entry.ChunkId);
+            PutU32(at + 4, entry.Flags);
+            PutU32(at + 8, entry.Offset);
+            PutU32(at + 12, entry.Size);
+            at += 16;
         }
         if (!WriteAt(m_fd, m_end, index.Bytes.data(), index.Bytes.size())) return false;
         const int64_t fileSize = m_end + int64_t(index.Bytes.size());
