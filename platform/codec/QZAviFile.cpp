@@ -288,7 +288,8 @@ class TAviFileWriter {
         }
         const TIndexEntry* kept = m_index.empty() ? nullptr : &m_index.back();
         const int64_t keptEnd =
-            kept ? int64_t(kept->Offset) + kMoviCodeOffset + 8 + kept->Size + (kept->Size & 1) : kFirstChunkOffset;
+            kept ? int64_t(kept->Offset) + kMoviCodeOffset + 8 + kept->Size + (kept->Size & 1)
+                 : kFirstChunkOffset;
         m_written = keptEnd;
         if (ftruncate(m_fd, off_t(m_written)) != 0) DebugPrint("AVI file: cannot cut failed frames off");
         m_largest = 0;

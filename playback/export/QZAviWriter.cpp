@@ -208,7 +208,8 @@ void TQZAviWriter::AddRecord(const IQZDataPtr& record, bool keyFrame) {
     WriteRecordChunk(static_cast<uint8_t*>(chunk.Memory()), chunk.Size(), keyFrame);
 }
 
-void TQZAviWriter::AddRecord(const std::function<void(std::vector<uint8_t>& out)>& saveRecord, bool keyFrame) {
+void TQZAviWriter::AddRecord(const std::function<void(std::vector<uint8_t>& out)>& saveRecord,
+                             bool keyFrame) {
     if (!m_initialized || !saveRecord) return;
     SetRecordFormat();
     std::vector<uint8_t>& chunk = m_recordChunk;

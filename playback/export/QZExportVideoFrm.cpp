@@ -231,7 +231,9 @@ class TRecordBytes {
         PutU32(item + 2 + name.size(), uint32_t(size));
         if (size > 0) std::memcpy(item + 6 + name.size(), value, size);
     }
-    void String(std::string_view name, std::string_view value) { Item('S', name, value.data(), value.size()); }
+    void String(std::string_view name, std::string_view value) {
+        Item('S', name, value.data(), value.size());
+    }
     void Boolean(std::string_view name, bool value) {
         const uint8_t byte = value ? 1 : 0;
         Item('B', name, &byte, 1);

@@ -546,12 +546,15 @@ void TQZPlaybackVideoExport::ShowPendingProgress() {
     m_progressPending = false;
     m_progressShown = true;
     const TQZPlaybackExport& state = *m_state;
-    const QImage* preview =
-        state.Preview && !state.Exporter->CurrentPicture().isNull() ? &state.Exporter->CurrentPicture() : nullptr;
+    const QImage* preview = state.Preview && !state.Exporter->CurrentPicture().isNull()
+                                ? &state.Exporter->CurrentPicture()
+                                : nullptr;
     SetExportProgressDialogStatus(preview, " " + state.Exporter->GetCameraName(), false, m_progress);
 }
 
-uint32_t TQZPlaybackVideoExport::Tick() const { return m_host.TickCount ? m_host.TickCount() : GetTickCount(); }
+uint32_t TQZPlaybackVideoExport::Tick() const {
+    return m_host.TickCount ? m_host.TickCount() : GetTickCount();
+}
 
 void TQZPlaybackVideoExport::NewFile(TUTCTime t) {
     const TQZVideoExporterPtr old = m_state->Exporter;

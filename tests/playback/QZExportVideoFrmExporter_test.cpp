@@ -466,7 +466,8 @@ TEST_F(PassThroughExportTest, FirstNonKeyFrameIsWrittenAtOnceWithItsChainOldestF
 
 // The tree the exporter builds for a record after a file's first, for comparison with its direct form.
 IQZDataPtr LaterRecordTree(const IQZVideoFramePtr& frame, const std::string& site, const std::string& camera,
-                           const std::vector<IQZVideoFramePtr>* dependencies, const TQZExportDetectorSource& source) {
+                           const std::vector<IQZVideoFramePtr>* dependencies,
+                           const TQZExportDetectorSource& source) {
     IQZDataPtr record = BuildExportFrameRecord(frame, site, camera, nullptr);
     if (dependencies) {
         IQZDataPtr list = CreateQZData();

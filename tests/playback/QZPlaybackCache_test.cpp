@@ -493,8 +493,8 @@ TEST_F(QZPlaybackCacheTest, LocateFindsWhatTheTimePositionOfAllCachedFramesInGro
         for (TUTCTime t = T0 + 40; t <= T0 + 420; t += 10) {
             const TQZTimePosition position = GetTimePosition(flat, t);
             for (const bool atOrBefore : {true, false}) {
-                SCOPED_TRACE(testing::Message() << "layout of " << layout.size() << " groups, time +" << t - T0
-                                                << (atOrBefore ? " at or before" : " at or after"));
+                SCOPED_TRACE(testing::Message() << "layout of " << layout.size() << " groups, time +"
+                                                << t - T0 << (atOrBefore ? " at or before" : " at or after"));
                 camera->CurrentGroup = -1;
                 for (auto& group : camera->Groups)
                     group->Current = -1;

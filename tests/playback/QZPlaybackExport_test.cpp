@@ -399,7 +399,8 @@ TEST_F(PlaybackExportTest, ProgressPageIsPaintedAtMostOncePerIntervalAndShowsThe
             host.TickCount = [&tick, &row] { return tick += row.Advance; };
             auto marker = host.ProgressMarker;
             host.ProgressMarker = [&readings, marker](const TGUID& id, TUTCTime time) {
-                if (ExportProgressDialog()) readings.push_back(ExportProgressDialog()->ProgressGauge->value());
+                if (ExportProgressDialog())
+                    readings.push_back(ExportProgressDialog()->ProgressGauge->value());
                 marker(id, time);
             };
             host.LogCancelled = [&atEnd](const std::vector<std::string>&, TUTCTime) {
