@@ -27,6 +27,8 @@ constexpr int64_t kFirstChunkOffset = kMoviListOffset + 12;
 // A header with a colour table of 256 entries.
 constexpr int32_t kMaxFormatSize = 40 + 256 * 4;
 constexpr uint32_t AVIF_HASINDEX = 0x10;
+// Frame chunks are gathered up to this size before they are written.
+constexpr size_t kWriteBufferSize = size_t(1) << 20;
 
 constexpr uint32_t FourCC(const char (&code)[5]) {
     return mmioFOURCC(code[0], code[1], code[2], code[3]);
@@ -56,7 +58,8 @@ class TBytesOut {
     std::vector<uint8_t> Bytes;
 };
 
-bool WriteAt(int fd, int64_t offset, const void* data, size_t size) {
+// landed, when given, counts the bytes written before a failure.
+bool WriteAt(int fd, int64_t offset, const void* data, size_t size, size_t* landed = nullptr) {
     const auto* bytes = static_cast<const uint8_t*>(data);
     while (size > 0) {
         const ssize_t written = pwrite(fd, bytes, size, off_t(offset));
@@ -68,6 +71,7 @@ bool WriteAt(int fd, int64_t offset, const void* data, size_t size) {
         bytes += written;
         offset += written;
         size -= size_t(written);
+        if (landed) *landed += size_t(written);
     }
     return true;
 }
@@ -109,20 +113,26 @@ class TAviFileWriter {
         const int64_t completed = end + 8 + int64_t(16) * int64_t(m_index.size() + 1);
         if (completed > g_sizeLimit.load()) return AVIERR_FILEWRITE;
         const uint32_t chunkId = uint32_t('0') | uint32_t('0') << 8 | uint32_t(twoCC) << 16;
-        TBytesOut out;
-        out.U32(chunkId);
-        out.U32(uint32_t(size));
-        if (size > 0) out.Raw(data, size_t(size));
-        if (size & 1) out.Zeros(1);
-        if (!WriteAt(m_fd, m_end, out.Bytes.data(), out.Bytes.size())) {
-            // Leave no stray part of the chunk behind.
-            if (ftruncate(m_fd, off_t(m_end)) != 0) DebugPrint("AVI file: cannot cut a failed frame off");
+        // Chunks gather in memory and go to the file in large writes; a chunk larger than the buffer goes
+        // on its own after what was gathered before it.
+        const size_t chunkBytes = size_t(8 + padded);
+        if (!m_pending.empty() && m_pending.size() + chunkBytes > kWriteBufferSize && !FlushPending())
             return AVIERR_FILEWRITE;
+        if (m_pending.capacity() < kWriteBufferSize) m_pending.reserve(kWriteBufferSize);
+        uint8_t head[8];
+        PutU32(head, chunkId);
+        PutU32(head + 4, uint32_t(size));
+        m_pending.insert(m_pending.end(), head, head + 8);
+        if (size > 0) {
+            const auto* bytes = static_cast<const uint8_t*>(data);
+            m_pending.insert(m_pending.end(), bytes, bytes + size);
         }
+        if (size & 1) m_pending.push_back(0);
         m_index.push_back(
             {chunkId, flags & AVIIF_KEYFRAME, uint32_t(m_end - kMoviCodeOffset), uint32_t(size)});
         m_largest = std::max(m_largest, uint32_t(size));
         m_end = end;
+        if (m_pending.size() >= kWriteBufferSize && !FlushPending()) return AVIERR_FILEWRITE;
         return AVIERR_OK;
     }
 
@@ -139,6 +149,7 @@ class TAviFileWriter {
     void Finish() {
         if (m_fd < 0) return;
         try {
+            if (!FlushPending()) DebugPrint("AVI file: cannot write the last frames");
             if (!WriteIndexAndHeaders()) DebugPrint("AVI file: cannot complete the file");
         } catch (const std::exception& e) {
             DebugPrintFmt("Error in %s: %s", {"TAviFileWriter.Finish", ExceptionMsg(e)});
@@ -151,11 +162,14 @@ class TAviFileWriter {
         TBytesOut index;
         index.Code("idx1");
         index.U32(uint32_t(m_index.size() * 16));
+        index.Bytes.resize(8 + m_index.size() * 16);
+        uint8_t* at = index.Bytes.data() + 8;
         for (const TIndexEntry& entry : m_index) {
-            index.U32(entry.ChunkId);
-            index.U32(entry.Flags);
-            index.U32(entry.Offset);
-            index.U32(entry.Size);
+            PutU32(at, entry.ChunkId);
+            PutU32(at + 4, entry.Flags);
+            PutU32(at + 8, entry.Offset);
+            PutU32(at + 12, entry.Size);
+            at += 16;
         }
         if (!WriteAt(m_fd, m_end, index.Bytes.data(), index.Bytes.size())) return false;
         const int64_t fileSize = m_end + int64_t(index.Bytes.size());
@@ -253,8 +267,47 @@ class TAviFileWriter {
         return out.Bytes;
     }
 
+    // Writes the gathered chunks. On failure (a full disk, the file size limit) the chunks that reached the
+    // file whole stay, the file is cut back to their end and the rest leave the index, so the completed
+    // file holds only whole frames.
+    bool FlushPending() {
+        if (m_pending.empty()) return true;
+        size_t landed = 0;
+        if (WriteAt(m_fd, m_written, m_pending.data(), m_pending.size(), &landed)) {
+            m_written += int64_t(m_pending.size());
+            m_pending.clear();
+            return true;
+        }
+        const int64_t reached = m_written + int64_t(landed);
+        m_pending.clear();
+        while (!m_index.empty()) {
+            const TIndexEntry& last = m_index.back();
+            const int64_t chunkEnd = int64_t(last.Offset) + kMoviCodeOffset + 8 + last.Size + (last.Size & 1);
+            if (chunkEnd <= reached) break;
+            m_index.pop_back();
+        }
+        const TIndexEntry* kept = m_index.empty() ? nullptr : &m_index.back();
+        const int64_t keptEnd =
+            kept ? int64_t(kept->Offset) + kMoviCodeOffset + 8 + kept->Size + (kept->Size & 1)
+                 : kFirstChunkOffset;
+        m_written = keptEnd;
+        if (ftruncate(m_fd, off_t(m_written)) != 0) DebugPrint("AVI file: cannot cut failed frames off");
+        m_largest = 0;
+        for (const TIndexEntry& entry : m_index)
+            m_largest = std::max(m_largest, entry.Size);
+        m_end = m_written;
+        return false;
+    }
+
+    static void PutU32(uint8_t* at, uint32_t value) {
+        for (int i = 0; i < 4; ++i)
+            at[i] = uint8_t(value >> (8 * i));
+    }
+
     int m_fd;
-    int64_t m_end = kFirstChunkOffset;
+    int64_t m_end = kFirstChunkOffset;     // the end of "movi", gathered chunks included
+    int64_t m_written = kFirstChunkOffset; // the end of what is in the file
+    std::vector<uint8_t> m_pending;        // chunks not yet written, from m_written on
     bool m_formatSet = false;
     std::vector<uint8_t> m_format;
     std::vector<TIndexEntry> m_index;

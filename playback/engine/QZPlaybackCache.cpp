@@ -543,24 +543,51 @@ void TQZPlaybackCameraItem::DumpCache() {
 
 TUTCTime TQZPlaybackCameraItem::Locate(bool atOrBefore, bool setCurrent, TUTCTime time) {
     if (Groups.empty()) return MinTime;
+    // GetTimePosition over the groups' frames in their order, walked in place rather than gathered into a
+    // list first (this runs for every step of a replay over up to a minute of cached frames).
     struct TPlace {
-        int32_t Group;
-        int32_t Frame;
+        int32_t Group = -1;
+        int32_t Frame = -1;
+        TUTCTime Time = 0;
     };
-    std::vector<TUTCTime> times;
-    std::vector<TPlace> places;
-    for (int32_t g = 0; g < static_cast<int32_t>(Groups.size()); ++g)
-        for (int32_t f = 0; f < Groups[g]->GetCount(); ++f) {
-            times.push_back(Groups[g]->Frames[f]->TimeStamp);
-            places.push_back({g, f});
+    TPlace before, after, previous;
+    bool any = false;
+    bool found = false;
+    for (int32_t g = 0; g < static_cast<int32_t>(Groups.size()) && !found; ++g) {
+        const TQZKeyGroup& group = *Groups[g];
+        for (int32_t f = 0; f < group.GetCount(); ++f) {
+            const TPlace here{g, f, group.Frames[f]->TimeStamp};
+            if (!any) {
+                any = true;
+                if (here.Time >= time) {
+                    if (here.Time == time) before = here;
+                    after = here;
+                    found = true;
+                    break;
+                }
+            } else if (previous.Time < time && time < here.Time) {
+                before = previous;
+                after = here;
+                found = true;
+                break;
+            }
+            if (here.Time == time) {
+                before = after = here;
+                found = true;
+                break;
+            }
+            previous = here;
         }
-    const TQZTimePosition position = GetTimePosition(times, time);
-    const int32_t index = atOrBefore ? position.AtOrBeforeIndex : position.AtOrAfterIndex;
-    if (setCurrent && index >= 0) {
-        CurrentGroup = places[index].Group;
-        Groups[CurrentGroup]->Current = places[index].Frame;
     }
-    return atOrBefore ? position.AtOrBeforeTime : position.AtOrAfterTime;
+    if (!any) return atOrBefore ? MinTime : MaxTime;
+    if (!found) before = previous; // the last frame; none after
+    const TPlace& place = atOrBefore ? before : after;
+    if (place.Group < 0) return atOrBefore ? MinTime : MaxTime;
+    if (setCurrent) {
+        CurrentGroup = place.Group;
+        Groups[CurrentGroup]->Current = place.Frame;
+    }
+    return place.Time;
 }
 
 // A group whose key frame time is valid takes the times from it up to the next group's key frame time

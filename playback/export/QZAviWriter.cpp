@@ -174,8 +174,7 @@ void TQZAviWriter::AddBitmap(const QImage& bitmap, bool force) {
     m_totalBytes += header.biSizeImage;
 }
 
-void TQZAviWriter::AddRecord(const IQZDataPtr& record, bool keyFrame) {
-    if (!m_initialized || !record) return;
+void TQZAviWriter::SetRecordFormat() {
     BITMAPINFOHEADER header;
     header.biSize = sizeof(BITMAPINFOHEADER);
     header.biWidth = m_width;
@@ -184,22 +183,39 @@ void TQZAviWriter::AddRecord(const IQZDataPtr& record, bool keyFrame) {
     header.biBitCount = 32;
     header.biCompression = BI_RGB;
     SetFormatOnce(header, m_frameCount);
+}
 
-    // Size and flags first, then the record; the size is what the record's saving wrote.
-    TMemoryStream& chunk = m_chunk;
-    chunk.Clear();
-    const int32_t placeholder[2] = {0, keyFrame ? int32_t(AVIIF_KEYFRAME) : 0};
-    chunk.WriteBuffer(placeholder, sizeof(placeholder));
-    record->SaveToStream(chunk);
-    const int64_t length = chunk.Size();
+void TQZAviWriter::WriteRecordChunk(uint8_t* chunk, int64_t length, bool keyFrame) {
     if (length > 0x7FFFFFFF) RaiseAddFrame();
-    const int32_t recordSize = int32_t(length - 8);
-    std::memcpy(chunk.Memory(), &recordSize, 4);
-    if (AVIStreamWrite(m_compressedStream, m_frameCount, 1, chunk.Memory(), int32_t(length),
+    const int32_t head[2] = {int32_t(length - 8), keyFrame ? int32_t(AVIIF_KEYFRAME) : 0};
+    std::memcpy(chunk, head, sizeof(head));
+    if (AVIStreamWrite(m_compressedStream, m_frameCount, 1, chunk, int32_t(length),
                        keyFrame ? AVIIF_KEYFRAME : 0) != AVIERR_OK)
         RaiseAddFrame();
     ++m_frameCount;
     m_totalBytes += length;
+}
+
+void TQZAviWriter::AddRecord(const IQZDataPtr& record, bool keyFrame) {
+    if (!m_initialized || !record) return;
+    SetRecordFormat();
+    // Size and flags first, then the record; the size is what the record's saving wrote.
+    TMemoryStream& chunk = m_chunk;
+    chunk.Clear();
+    const int32_t placeholder[2] = {0, 0};
+    chunk.WriteBuffer(placeholder, sizeof(placeholder));
+    record->SaveToStream(chunk);
+    WriteRecordChunk(static_cast<uint8_t*>(chunk.Memory()), chunk.Size(), keyFrame);
+}
+
+void TQZAviWriter::AddRecord(const std::function<void(std::vector<uint8_t>& out)>& saveRecord,
+                             bool keyFrame) {
+    if (!m_initialized || !saveRecord) return;
+    SetRecordFormat();
+    std::vector<uint8_t>& chunk = m_recordChunk;
+    chunk.assign(8, 0);
+    saveRecord(chunk);
+    WriteRecordChunk(chunk.data(), int64_t(chunk.size()), keyFrame);
 }
 
 bool ChooseVideoCompressor(QWidget* parentWindow, int32_t width, int32_t height,

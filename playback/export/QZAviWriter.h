@@ -6,6 +6,7 @@
 // program's own compressor 'QRV1', which stores the record as the frame). A writer is used for one kind
 // only, on one thread. Every failure raises EQZAVIWriter with the catalogue's text and no message code.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,6 +45,9 @@ class TQZAviWriter {
     void AddBitmap(const QImage& bitmap, bool force = false);
     // Only when initialised.
     void AddRecord(const IQZDataPtr& record, bool keyFrame);
+    // The same with the record given by what appends its stream form to a buffer, so that a record need not
+    // be built as a tree first.
+    void AddRecord(const std::function<void(std::vector<uint8_t>& out)>& saveRecord, bool keyFrame);
 
     int32_t Width() const { return m_width; }
     int32_t Height() const { return m_height; }
@@ -57,6 +61,10 @@ class TQZAviWriter {
 
   private:
     void SetFormatOnce(const BITMAPINFOHEADER& header, int32_t position);
+    void SetRecordFormat();
+    // Writes a record chunk whose first 8 bytes are left for the record size, which is filled in here, and
+    // the flags.
+    void WriteRecordChunk(uint8_t* chunk, int64_t length, bool keyFrame);
 
     int32_t m_frameRate;
     PAVIFILE m_aviFile;
@@ -70,6 +78,7 @@ class TQZAviWriter {
     std::unique_ptr<QImage> m_workBitmap;
     std::vector<uint8_t> m_bits; // the last frame's DIB bits, kept for the next
     TMemoryStream m_chunk;       // the last record chunk, its memory kept for the next
+    std::vector<uint8_t> m_recordChunk; // the same for records given by their stream form
     bool m_initialized = false;
     PAVISTREAM m_rawStream;
     bool m_formatSet = false;

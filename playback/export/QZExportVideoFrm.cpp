@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include <QDate>
 #include <QFont>
@@ -188,25 +189,142 @@ TQZExportDetectorSource GetExportDetectorSource(const TQZBaseClientCameraPtr& ca
     return source;
 }
 
-void AddExportDetectorInfo(const IQZDataPtr& record, const IQZVideoFramePtr& frame,
-                           const TQZExportDetectorSource& source, bool firstRecord) {
+IQZDataPtr BuildLaterExportMotionInfos(const IQZVideoFramePtr& frame, const TQZExportDetectorSource& source) {
     IQZDataPtr motionInfos = CreateQZData();
     const TQZVideoFrameMotionInfos carried = frame->GetMotionInfos();
-    if (!firstRecord) {
-        for (int32_t i = 0; i < carried.GetCount(); ++i) {
-            const TGUID id = carried.GetDetectorID(i);
-            IQZDataPtr data = carried.GetData(i);
-            if (!data) continue;
-            const auto entry =
-                std::find_if(source.Detectors.begin(), source.Detectors.end(),
-                             [&](const TQZCameraDetectorPtr& e) { return e->DetectorID == id; });
-            data->SetString("DisplayName", entry != source.Detectors.end() ? (*entry)->DisplayName
-                                                                           : std::string("Unknow detector"));
-            motionInfos->SetQZData(GUIDToName(id), data);
+    for (int32_t i = 0; i < carried.GetCount(); ++i) {
+        const TGUID id = carried.GetDetectorID(i);
+        IQZDataPtr data = carried.GetData(i);
+        if (!data) continue;
+        const auto entry = std::find_if(source.Detectors.begin(), source.Detectors.end(),
+                                        [&](const TQZCameraDetectorPtr& e) { return e->DetectorID == id; });
+        data->SetString("DisplayName", entry != source.Detectors.end() ? (*entry)->DisplayName
+                                                                       : std::string("Unknow detector"));
+        motionInfos->SetQZData(GUIDToName(id), data);
+    }
+    return motionInfos;
+}
+
+namespace {
+
+// The data tree's stream form, written directly: an item is its type character, its name's length and name,
+// the value's 32-bit length and the value; a list ends with a zero byte.
+class TRecordBytes {
+  public:
+    explicit TRecordBytes(std::vector<uint8_t>& out) : m_out(out) {}
+
+    // The item's head; the value's length is filled in by End.
+    size_t Begin(char type, std::string_view name) {
+        uint8_t* head = Grow(2 + name.size() + 4);
+        head[0] = uint8_t(type);
+        head[1] = uint8_t(name.size());
+        std::memcpy(head + 2, name.data(), name.size());
+        return m_out.size() - 4;
+    }
+    void End(size_t at) { PutU32(m_out.data() + at, uint32_t(m_out.size() - at - 4)); }
+    // A whole item of a value known beforehand.
+    void Item(char type, std::string_view name, const void* value, size_t size) {
+        uint8_t* item = Grow(2 + name.size() + 4 + size);
+        item[0] = uint8_t(type);
+        item[1] = uint8_t(name.size());
+        std::memcpy(item + 2, name.data(), name.size());
+        PutU32(item + 2 + name.size(), uint32_t(size));
+        if (size > 0) std::memcpy(item + 6 + name.size(), value, size);
+    }
+    void String(std::string_view name, std::string_view value) {
+        Item('S', name, value.data(), value.size());
+    }
+    void Boolean(std::string_view name, bool value) {
+        const uint8_t byte = value ? 1 : 0;
+        Item('B', name, &byte, 1);
+    }
+    void UTCTime(std::string_view name, TUTCTime value) {
+        uint8_t bytes[8];
+        for (int i = 0; i < 8; ++i)
+            bytes[i] = uint8_t(uint64_t(value) >> (8 * i));
+        Item('T', name, bytes, 8);
+    }
+    void Raw(std::string_view name, const IQZMemPtr& value) {
+        const size_t at = Begin('X', name);
+        m_out.push_back(0); // the raw value's own item list, empty
+        if (const int32_t size = value->GetSize(); size > 0) {
+            const uint8_t* bytes = value->GetPtr();
+            m_out.insert(m_out.end(), bytes, bytes + size);
         }
-        record->SetQZData("MotionInfos", motionInfos);
+        End(at);
+    }
+    void Tree(std::string_view name, const IQZDataPtr& value) {
+        if (value->GetCount() == 0) {
+            const uint8_t end = 0;
+            Item('@', name, &end, 1);
+            return;
+        }
+        const size_t at = Begin('@', name);
+        TMemoryStream stream;
+        value->SaveToStream(stream);
+        m_out.insert(m_out.end(), stream.Memory(), stream.Memory() + stream.Size());
+        End(at);
+    }
+    void EndList() { m_out.push_back(0); }
+
+  private:
+    uint8_t* Grow(size_t size) {
+        const size_t at = m_out.size();
+        m_out.resize(at + size);
+        return m_out.data() + at;
+    }
+    static void PutU32(uint8_t* at, uint32_t value) {
+        for (int i = 0; i < 4; ++i)
+            at[i] = uint8_t(value >> (8 * i));
+    }
+
+    std::vector<uint8_t>& m_out;
+};
+
+void AppendLaterRecordItems(TRecordBytes& out, const IQZVideoFramePtr& frame, const std::string& siteName,
+                            const std::string& cameraName, const std::vector<IQZVideoFramePtr>* dependencies,
+                            const TQZExportDetectorSource& source) {
+    if (const IQZMemPtr data = frame->GetFrame()) out.Raw("Frame", data);
+    out.String("SiteName", siteName);
+    out.String("CameraName", cameraName);
+    out.String("FrameType", "Image");
+    out.Boolean("KeyFrame", frame->IsKeyFrame());
+    out.UTCTime("ImageTime", frame->GetImageTime());
+    out.Boolean("ReferenceFrame", frame->IsReferenceFrame());
+    const IQZVideoFramePtr reference = frame->GetReferenceFrame();
+    out.UTCTime("ReferenceFrameTime", reference ? reference->GetImageTime() : 0);
+    if (dependencies) {
+        const size_t at = out.Begin('@', "FramesForDecode");
+        for (const IQZVideoFramePtr& dependency : *dependencies) {
+            const size_t item = out.Begin('@', "");
+            AppendLaterRecordItems(out, dependency, siteName, cameraName, nullptr, source);
+            out.End(item);
+        }
+        out.EndList();
+        out.End(at);
+    }
+    out.Tree("MotionInfos", BuildLaterExportMotionInfos(frame, source));
+    out.EndList();
+}
+
+} // namespace
+
+void AppendLaterExportFrameRecord(std::vector<uint8_t>& out, const IQZVideoFramePtr& frame,
+                                  const std::string& siteName, const std::string& cameraName,
+                                  const std::vector<IQZVideoFramePtr>* dependencies,
+                                  const TQZExportDetectorSource& source) {
+    TRecordBytes bytes(out);
+    AppendLaterRecordItems(bytes, frame, siteName, cameraName, dependencies, source);
+}
+
+void AddExportDetectorInfo(const IQZDataPtr& record, const IQZVideoFramePtr& frame,
+                           const TQZExportDetectorSource& source, bool firstRecord) {
+    if (!firstRecord) {
+        record->SetQZData("MotionInfos", BuildLaterExportMotionInfos(frame, source));
         return;
     }
+    IQZDataPtr motionInfos = CreateQZData();
+    const TQZVideoFrameMotionInfos carried = frame->GetMotionInfos();
     for (const TQZCameraDetectorPtr& entry : source.Detectors)
         AddMotionInfo(motionInfos, entry->DetectorID, carried.GetDataByID(entry->DetectorID),
                       entry->DetectorClass, entry->DisplayName);

@@ -156,6 +156,18 @@ IQZDataPtr BuildExportConfigs(const IQZDataPtr& tracker, const IQZDataPtr& calib
 void AddExportDetectorInfo(const IQZDataPtr& record, const IQZVideoFramePtr& frame,
                            const TQZExportDetectorSource& source, bool firstRecord);
 
+// "MotionInfos" of a record after a file's first: the frame's own detector records under their IDs' braced
+// text, each named after the camera's entry for it or "Unknow detector" (changed in place).
+IQZDataPtr BuildLaterExportMotionInfos(const IQZVideoFramePtr& frame, const TQZExportDetectorSource& source);
+
+// Appends to out, byte for byte, the stream form of the record the exporter builds for a frame that is not
+// the first of its file: BuildExportFrameRecord's items, with "FramesForDecode" (when dependencies are given)
+// holding each dependency's record, and "MotionInfos" in every record, without building the trees.
+void AppendLaterExportFrameRecord(std::vector<uint8_t>& out, const IQZVideoFramePtr& frame,
+                                  const std::string& siteName, const std::string& cameraName,
+                                  const std::vector<IQZVideoFramePtr>* dependencies,
+                                  const TQZExportDetectorSource& source);
+
 // The time and camera label of exported pictures: white "Arial" of max(round(width / 75), 6) points, bold
 // from 9 to 13 points.
 struct TQZExportLabelFont {
@@ -284,6 +296,10 @@ class TQZVideoExporter {
                                bool preview);
     void DoFlushPendingFrames();
     IQZDataPtr BuildFrameRecord(const IQZVideoFramePtr& frame, const std::vector<IQZVideoFramePtr>* dependencies);
+    // Builds and writes a frame's record; in pass-through after a file's first record, straight in its
+    // stream form.
+    void WriteFrameRecord(const IQZVideoFramePtr& frame, const std::vector<IQZVideoFramePtr>* dependencies,
+                          bool keyFrame);
     void WriteRecord(const IQZDataPtr& record, bool keyFrame);
     IQZImagePtr Decode(const IQZVideoFramePtr& frame, int32_t scaleDown);
     QImage MakePicture(const IQZImagePtr& image, bool first, QImage reuse);

@@ -295,11 +295,11 @@ int32_t TQZVideoExporter::AddCompressedFrame(const IQZVideoFramePtr& frame, cons
                 // In pass-through the key frame only starts the queue, as a following frame: the nested
                 // message counts it and refreshes the preview.
                 if (m_passThrough) return SendFrame(frame, nullptr, false, true);
-                WriteRecord(BuildFrameRecord(frame, nullptr), true);
+                WriteFrameRecord(frame, nullptr, true);
             } else {
                 if (!keyFrame) return efrNoPicture;
                 const std::vector<IQZVideoFramePtr> dependencies = GetFirstFrameDependencies(frame, keyFrame);
-                WriteRecord(BuildFrameRecord(frame, &dependencies), true);
+                WriteFrameRecord(frame, &dependencies, true);
                 m_queue.SetLastKeyFrame(keyFrame);
             }
         } else if (!m_queue.Add(frame, keyFrame)) {
@@ -320,7 +320,26 @@ void TQZVideoExporter::DoFlushPendingFrames() {
     const auto flushed = m_queue.Flush();
     m_queue.Clear();
     if (!flushed) return;
-    WriteRecord(BuildFrameRecord(flushed->Frame, &flushed->Dependencies), flushed->Frame->IsKeyFrame());
+    WriteFrameRecord(flushed->Frame, &flushed->Dependencies, flushed->Frame->IsKeyFrame());
+}
+
+void TQZVideoExporter::WriteFrameRecord(const IQZVideoFramePtr& frame,
+                                        const std::vector<IQZVideoFramePtr>* dependencies, bool keyFrame) {
+    const bool firstRecord = (!m_aviWriter || m_aviWriter->FrameCount() == 0) && !m_configsWritten;
+    if (!m_passThrough || !m_aviWriter || firstRecord) {
+        WriteRecord(BuildFrameRecord(frame, dependencies), keyFrame);
+        return;
+    }
+    if (!m_detectorSourceRead) {
+        m_detectorSource = GetExportDetectorSource(m_camera);
+        m_detectorSourceRead = true;
+    }
+    const std::string cameraName = GetCameraName();
+    m_aviWriter->AddRecord(
+        [&](std::vector<uint8_t>& out) {
+            AppendLaterExportFrameRecord(out, frame, m_siteName, cameraName, dependencies, m_detectorSource);
+        },
+        keyFrame);
 }
 
 void TQZVideoExporter::WriteRecord(const IQZDataPtr& record, bool keyFrame) {

@@ -16,6 +16,7 @@
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZExceptionHandler.h"
 #include "foundation/QZShellUtils.h"
+#include "foundation/QZTickCount.h"
 #include "playback/engine/QZDispatcher.h"
 #include "playback/engine/QZPlaybackSessions.h"
 #include "shell/MainFrm.h"
@@ -391,6 +392,8 @@ bool TQZPlaybackVideoExport::RunFile() {
     TQZExportVideoOptions& options = exporter->Options();
     if (exporter->PassThrough() || options.Kind == ekVirtualCamera) SetMotionInfo(true);
     m_frameRun = true;
+    m_progressShown = false;
+    m_progressPending = false;
     m_engine.Locate(true, true, options.StartTime);
     if (m_eventSourcesAdded && m_host.ReloadEventList) m_host.ReloadEventList(options.StartTime);
     m_engine.ResetAllCaches();
@@ -506,12 +509,14 @@ bool TQZPlaybackVideoExport::RealTimeLoop() {
         }
         afterStep();
         if (m_state->Exporter->IsFileLimitReached()) {
+            ShowPendingProgress();
             WaitForPreload();
             return true;
         }
         Progress(t);
         t += step;
     }
+    ShowPendingProgress();
     m_reachedEnd = true;
     return false;
 }
@@ -523,12 +528,32 @@ void TQZPlaybackVideoExport::Progress(TUTCTime t) {
     if (state.StepCount % 10 != 0) {
         const TUTCTime span = options.EndTime - m_exportStart;
         m_progress = span > 0 ? float(double(t - m_exportStart) / double(span) * 100.0) : 100.0f;
-        const QImage* preview = state.Preview && !state.Exporter->CurrentPicture().isNull()
-                                    ? &state.Exporter->CurrentPicture()
-                                    : nullptr;
-        SetExportProgressDialogStatus(preview, " " + state.Exporter->GetCameraName(), false, m_progress);
+        // Painting the page for every step would cost more than the step itself.
+        const uint32_t now = Tick();
+        if (!m_progressShown || now - m_progressShownAt >= m_host.ProgressIntervalMs) {
+            m_progressShownAt = now;
+            m_progressPending = true;
+            ShowPendingProgress();
+        } else {
+            m_progressPending = true;
+        }
     }
     if (m_host.ProgressMarker) m_host.ProgressMarker(state.Exporter->GetCameraID(), t);
+}
+
+void TQZPlaybackVideoExport::ShowPendingProgress() {
+    if (!m_progressPending || !m_state) return;
+    m_progressPending = false;
+    m_progressShown = true;
+    const TQZPlaybackExport& state = *m_state;
+    const QImage* preview = state.Preview && !state.Exporter->CurrentPicture().isNull()
+                                ? &state.Exporter->CurrentPicture()
+                                : nullptr;
+    SetExportProgressDialogStatus(preview, " " + state.Exporter->GetCameraName(), false, m_progress);
+}
+
+uint32_t TQZPlaybackVideoExport::Tick() const {
+    return m_host.TickCount ? m_host.TickCount() : GetTickCount();
 }
 
 void TQZPlaybackVideoExport::NewFile(TUTCTime t) {

@@ -71,6 +71,11 @@ struct TQZPlaybackExportHost {
     std::function<void(const std::string& fileName)> OpenFile;
     // The wait after the last step before stopping (default 100 ms).
     uint32_t StopDelayMs = 100;
+    // The progress page shows a step's progress at most once in this time (the one a file's run ends with
+    // always); the timeline's marker follows every step.
+    uint32_t ProgressIntervalMs = 40;
+    // The millisecond tick of that (default GetTickCount).
+    std::function<uint32_t()> TickCount;
 };
 
 // The texts of the refused-channel box and the questions after an export.
@@ -135,6 +140,9 @@ class TQZPlaybackVideoExport {
     void WaitForPreload();
     void DeliverAt(TUTCTime time);
     void Progress(TUTCTime t);
+    // Shows the last step's progress when it is not shown yet.
+    void ShowPendingProgress();
+    uint32_t Tick() const;
     void NewFile(TUTCTime t);
     void PumpMessages();
     void FinishCamera(size_t index, TUTCTime runStart);
@@ -153,6 +161,10 @@ class TQZPlaybackVideoExport {
     // The camera's first StartTime: the progress counts from here.
     TUTCTime m_exportStart = 0;
     float m_progress = 0;
+    // Progress of a step waiting for the page (shown at most once per ProgressIntervalMs).
+    bool m_progressPending = false;
+    bool m_progressShown = false;
+    uint32_t m_progressShownAt = 0;
     std::vector<std::string> m_files;
     int32_t m_jumps = 0;
     int32_t m_timeOnly = 0;

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -461,6 +462,82 @@ TEST_F(PassThroughExportTest, FirstNonKeyFrameIsWrittenAtOnceWithItsChainOldestF
               (std::vector<TUTCTime>{g[0]->GetImageTime(), g[1]->GetImageTime(), g[2]->GetImageTime()}));
     EXPECT_EQ(chunks[1].Record->GetUTCTime("ImageTime", 0), g[4]->GetImageTime());
     EXPECT_TRUE(DependencyTimes(chunks[1].Record).empty()) << "its key frame was written already";
+}
+
+// The tree the exporter builds for a record after a file's first, for comparison with its direct form.
+IQZDataPtr LaterRecordTree(const IQZVideoFramePtr& frame, const std::string& site, const std::string& camera,
+                           const std::vector<IQZVideoFramePtr>* dependencies,
+                           const TQZExportDetectorSource& source) {
+    IQZDataPtr record = BuildExportFrameRecord(frame, site, camera, nullptr);
+    if (dependencies) {
+        IQZDataPtr list = CreateQZData();
+        for (const IQZVideoFramePtr& dependency : *dependencies)
+            list->AddQZData(LaterRecordTree(dependency, site, camera, nullptr, source));
+        record->SetQZData("FramesForDecode", list);
+    }
+    AddExportDetectorInfo(record, frame, source, false);
+    return record;
+}
+
+TEST_F(PassThroughExportTest, LaterRecordsWrittenDirectlyAreTheBytesOfTheirTrees) {
+    const auto& g = groups[0];
+    const TQZExportDetectorSource source = GetExportDetectorSource(camera);
+    IQZVideoFramePtr bare = CreateVideoFrame(); // no payload, no reference, no detectors
+    SetVideoFrameImageTime(bare, kT0 + 5);
+    IQZVideoFramePtr noInfos = CreateVideoFrame();
+    noInfos->Assign(false, true, true, g[1]->GetFrame(), g[0], g[0]);
+    SetVideoFrameImageTime(noInfos, kT0 + 7);
+    const std::vector<IQZVideoFramePtr> none;
+    const std::vector<IQZVideoFramePtr> chain{g[0], g[1], g[2]};
+    const std::vector<IQZVideoFramePtr> mixed{bare, noInfos};
+    struct Row {
+        const char* Name;
+        IQZVideoFramePtr Frame;
+        const std::vector<IQZVideoFramePtr>* Dependencies;
+        std::string Site, Camera;
+    };
+    const Row rows[] = {
+        {"key frame, no list", g[0], nullptr, "Site", "Gate 1"},
+        {"empty list", g[3], &none, "Site", "Gate 1"},
+        {"chain", g[3], &chain, "", "Tor \xc3\xa4"},
+        {"bare frames", noInfos, &mixed, std::string(300, 's'), ""},
+        {"bare frame alone", bare, nullptr, "Site", "Gate 1"},
+    };
+    for (const Row& row : rows) {
+        TMemoryStream expected;
+        LaterRecordTree(row.Frame, row.Site, row.Camera, row.Dependencies, source)->SaveToStream(expected);
+        std::vector<uint8_t> actual{0xAB}; // appended after what is there
+        AppendLaterExportFrameRecord(actual, row.Frame, row.Site, row.Camera, row.Dependencies, source);
+        ASSERT_EQ(actual.size(), size_t(expected.Size()) + 1) << row.Name;
+        EXPECT_EQ(actual[0], 0xAB) << row.Name;
+        EXPECT_EQ(std::memcmp(actual.data() + 1, expected.Memory(), actual.size() - 1), 0) << row.Name;
+    }
+}
+
+TEST_F(PassThroughExportTest, EveryRecordOfAFileLoadsBackWithItsDetectorNames) {
+    // The first record is built as a tree, later ones directly: all of them read back alike.
+    const auto& g = groups[0];
+    const auto chunks = Run("all.avi", [&](TQZVideoExporter& e) {
+        e.AddFirstFrame(g[0], g[0]);
+        for (size_t i = 1; i < g.size(); ++i) {
+            e.AddNextFrame(g[i], g[0], true);
+            e.FlushPendingFrames();
+        }
+        e.FlushPendingFrames();
+    });
+    ASSERT_EQ(chunks.size(), g.size() - 1);
+    for (size_t i = 0; i < chunks.size(); ++i) {
+        const IQZDataPtr& record = chunks[i].Record;
+        EXPECT_EQ(record->GetUTCTime("ImageTime", 0), g[i + 1]->GetImageTime()) << i;
+        EXPECT_EQ(record->GetUTCTime("ReferenceFrameTime", -1), g[i]->GetImageTime()) << i;
+        EXPECT_EQ(record->GetString("FrameType", ""), "Image") << i;
+        ASSERT_TRUE(record->GetRawData("Frame")) << i;
+        EXPECT_EQ(record->GetRawData("Frame")->GetSize(), g[i + 1]->GetFrame()->GetSize()) << i;
+        const IQZDataPtr infos = record->GetQZData("MotionInfos");
+        ASSERT_TRUE(infos) << i;
+        EXPECT_EQ(infos->GetQZData(GUIDToName(kMotion))->GetString("DisplayName", ""), "Motion") << i;
+        EXPECT_EQ(infos->GetQZData(GUIDToName(kMotion))->GetInteger("Level", 0), 7) << i;
+    }
 }
 
 TEST_F(VideoExporterTest, VirtualCameraFileHoldsHeaderRecordsTimesAndEvents) {

@@ -464,6 +464,58 @@ TEST_F(QZPlaybackCacheTest, LocatePastTheLastCachedFrameGivesMaxTimeAndKeepsTheP
     EXPECT_EQ(camera->NextTime(), MaxTime);
 }
 
+TEST_F(QZPlaybackCacheTest, LocateFindsWhatTheTimePositionOfAllCachedFramesInGroupOrderGives) {
+    // Groups as a cache may hold them: an empty one, one out of time order, equal times, and a lone frame.
+    const std::vector<std::vector<TUTCTime>> layouts[] = {
+        {{}},
+        {{100}},
+        {{}, {100, 140, 180}, {}, {220, 260}},
+        {{300, 340}, {100, 140}, {380}},
+        {{100, 140, 140, 180}, {180, 220}},
+        {{100, 60, 140}, {120}},
+    };
+    for (const auto& layout : layouts) {
+        auto camera = Camera();
+        std::vector<TUTCTime> flat;
+        for (const auto& times : layout) {
+            camera->Groups.push_back(std::make_unique<TQZKeyGroup>(camera.get(), nullptr));
+            TQZKeyGroup* group = camera->Groups.back().get();
+            for (const TUTCTime t : times) {
+                group->Frames.push_back(std::make_shared<TQZPlaybackFrame>(TimeRecord(T0 + t), false, group));
+                flat.push_back(T0 + t);
+            }
+        }
+        // Where each flat index lives.
+        std::vector<std::pair<int32_t, int32_t>> places;
+        for (int32_t g = 0; g < int32_t(layout.size()); ++g)
+            for (int32_t f = 0; f < int32_t(layout[size_t(g)].size()); ++f)
+                places.emplace_back(g, f);
+        for (TUTCTime t = T0 + 40; t <= T0 + 420; t += 10) {
+            const TQZTimePosition position = GetTimePosition(flat, t);
+            for (const bool atOrBefore : {true, false}) {
+                SCOPED_TRACE(testing::Message() << "layout of " << layout.size() << " groups, time +"
+                                                << t - T0 << (atOrBefore ? " at or before" : " at or after"));
+                camera->CurrentGroup = -1;
+                for (auto& group : camera->Groups)
+                    group->Current = -1;
+                EXPECT_EQ(camera->Locate(atOrBefore, false, t),
+                          atOrBefore ? position.AtOrBeforeTime : position.AtOrAfterTime);
+                EXPECT_EQ(camera->CurrentGroup, -1) << "not set";
+                EXPECT_EQ(camera->Locate(atOrBefore, true, t),
+                          atOrBefore ? position.AtOrBeforeTime : position.AtOrAfterTime);
+                const int32_t index = atOrBefore ? position.AtOrBeforeIndex : position.AtOrAfterIndex;
+                if (index < 0) {
+                    EXPECT_EQ(camera->CurrentGroup, -1);
+                } else {
+                    EXPECT_EQ(camera->CurrentGroup, places[size_t(index)].first);
+                    EXPECT_EQ(camera->Groups[size_t(places[size_t(index)].first)]->Current,
+                              places[size_t(index)].second);
+                }
+            }
+        }
+    }
+}
+
 TEST_F(QZPlaybackCacheTest, ItemsInCacheListsTheFramesWithDataAndNothingWhenDisabled) {
     auto camera = Camera();
     camera->SetFirstRecord(H264Record(0), false, H264Time(0));

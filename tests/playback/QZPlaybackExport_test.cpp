@@ -8,10 +8,12 @@
 
 #include <QApplication>
 #include <QMouseEvent>
+#include <QProgressBar>
 #include <QPushButton>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -376,6 +378,52 @@ TEST_F(PlaybackExportTest, OneCameraAsksToViewTheFileUnlessVirtual) {
         if (c.CancelEvent) expected.push_back("PlaybackVideoExportCancelled");
         expected.push_back("PlaybackVideoExported");
         EXPECT_EQ(EventNames(0), expected);
+        fs::remove(File("Camera 1.avi"));
+    }
+}
+
+TEST_F(PlaybackExportTest, ProgressPageIsPaintedAtMostOncePerIntervalAndShowsTheLastStepAtTheEnd) {
+    // The gauge is read at every step (the timeline's marker follows each one) and when the cancelled run
+    // has left its loop (the cancel audit comes before the page's final 100 %).
+    struct Row {
+        const char* Name;
+        uint32_t Advance; // ms per reading of the clock
+    };
+    for (const Row& row : {Row{"clock standing still", 0}, Row{"a second per reading", 1000}}) {
+        SCOPED_TRACE(row.Name);
+        std::vector<int> readings;
+        int atEnd = -1;
+        uint32_t tick = 7;
+        SetPlaybackExportHostHook([&](TQZPlaybackExportHost& host) {
+            FillHost(host);
+            host.TickCount = [&tick, &row] { return tick += row.Advance; };
+            auto marker = host.ProgressMarker;
+            host.ProgressMarker = [&readings, marker](const TGUID& id, TUTCTime time) {
+                if (ExportProgressDialog())
+                    readings.push_back(ExportProgressDialog()->ProgressGauge->value());
+                marker(id, time);
+            };
+            host.LogCancelled = [&atEnd](const std::vector<std::string>&, TUTCTime) {
+                if (ExportProgressDialog()) atEnd = ExportProgressDialog()->ProgressGauge->value();
+            };
+        });
+        m_steps = 0;
+        m_cancelAtStep = 27;
+        m_answer = mrYes;
+        m_manager->ExportVideo({}, {TestCameraID(1)}, T0, T0 + 2000);
+        ASSERT_GE(readings.size(), 27u);
+        if (row.Advance == 0) {
+            for (const int reading : readings)
+                EXPECT_EQ(reading, readings.front()) << "only the first step's progress is painted";
+        } else {
+            EXPECT_TRUE(std::is_sorted(readings.begin(), readings.end()));
+            EXPECT_GE(std::set<int>(readings.begin(), readings.end()).size(), 20u) << "every step is painted";
+        }
+        // The last step's progress is on the page when the run ends.
+        EXPECT_GE(atEnd, 50);
+        if (row.Advance != 0) {
+            EXPECT_EQ(atEnd, readings.back());
+        }
         fs::remove(File("Camera 1.avi"));
     }
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -180,6 +182,49 @@ TEST_F(AviFileTest, AFrameThatWouldTakeTheFilePastTheLimitIsRefusedAndTheFileSta
     }
     EXPECT_EQ(SetAviFileSizeLimitForTest(AVI_MAX_FILE_SIZE), 2048 + 108 + 23);
     EXPECT_EQ(AVI_MAX_FILE_SIZE, int64_t(2147483648));
+}
+
+TEST_F(AviFileTest, AWriteFailureKeepsTheWholeFramesThatReachedTheFileAndIsReported) {
+    // Frames are gathered and written in large pieces: a file size limit of the system half-way through the
+    // sixth frame makes the write of the gathered frames fail. The five whole frames stay, the failing
+    // write is reported, and the file completed afterwards is a sound AVI of those five.
+    constexpr int32_t kSize = 100000;
+    const int64_t limit = 2048 + 5 * int64_t(8 + kSize) + kSize / 2;
+    const std::string path = Path("failing.avi");
+    Open(path, Options(0), 8, 8);
+    const BITMAPINFOHEADER format = PictureFormat(8, 8);
+    ASSERT_EQ(AVIStreamSetFormat(m_stream, 0, &format, 40), AVIERR_OK);
+    const std::vector<uint8_t> frame(kSize, 0x5A);
+
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previousHandler = signal(SIGXFSZ, SIG_IGN);
+    rlimit tight = saved;
+    tight.rlim_cur = rlim_t(limit);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
+    int accepted = 0;
+    HRESULT failure = AVIERR_OK;
+    for (int i = 0; i < 40 && failure == AVIERR_OK; ++i) {
+        failure = AVIStreamWrite(m_stream, i, 1, frame.data(), kSize, AVIIF_KEYFRAME);
+        if (failure == AVIERR_OK) ++accepted;
+    }
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, previousHandler);
+
+    EXPECT_EQ(failure, AVIERR_FILEWRITE) << "the failure is reported by a write";
+    EXPECT_GE(accepted, 5);
+    // Later frames are refused rather than written after a gap.
+    EXPECT_NE(AVIStreamWrite(m_stream, accepted + 1, 1, frame.data(), kSize, AVIIF_KEYFRAME), AVIERR_OK);
+    Close();
+    const auto dump = DumpAvi(path);
+    ASSERT_TRUE(dump);
+    EXPECT_EQ(dump->All("idx1").size(), size_t(5));
+    EXPECT_EQ(dump->One("avih").Int("frames"), 5);
+    EXPECT_EQ(dump->All("chunk").size(), size_t(5));
+    EXPECT_EQ(int64_t(fs::file_size(path)), 2048 + 5 * int64_t(8 + kSize) + 8 + 5 * 16);
+    const auto packets = avi_test::ProbePackets(path);
+    if (!packets) GTEST_SKIP() << "ffprobe not available";
+    EXPECT_EQ(packets->size(), size_t(5));
 }
 
 TEST_F(AviFileTest, StreamAndFormatMisuseIsRefused) {
