@@ -7,6 +7,7 @@
 #include <set>
 #include <span>
 
+#include "comm/QZCommExceptions.h"
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZExceptions.h"
 #include "foundation/QZFormat.h"
@@ -315,11 +316,20 @@ bool TQZTestPlayback::SendDatagram(int32_t serverIndex, const IQZDataPtr& data) 
             if (state->Server == serverIndex)
                 if (auto session = state->Session.lock(); session && session->IsConnected())
                     sessions.push_back(session);
-        m_servers.at(size_t(serverIndex)).Datagrams += int32_t(sessions.size());
     }
-    for (const auto& session : sessions)
-        session->SendDatagramAsUser(session->UserID(), kPlaybackKey, data);
-    return !sessions.empty();
+    // A session can close between the check and the send (its client going away): it is skipped, as
+    // the sender thread does.
+    int32_t sent = 0;
+    for (const auto& session : sessions) {
+        try {
+            session->SendDatagramAsUser(session->UserID(), kPlaybackKey, data);
+            ++sent;
+        } catch (const EQZCommNotConnected&) {
+        }
+    }
+    std::lock_guard guard(m_lock);
+    m_servers.at(size_t(serverIndex)).Datagrams += sent;
+    return sent > 0;
 }
 
 void TQZTestPlayback::Record(int32_t server, const std::string& command, const IQZDataPtr& data) {

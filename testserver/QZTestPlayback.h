@@ -127,7 +127,8 @@ class TQZTestPlayback {
     void SetHoldAnswers(const std::string& command, bool hold);
     // Requests of that command waiting in a hold.
     int32_t HeldCount(const std::string& command);
-    // Sends a datagram to every playback session of the server; false when it has none.
+    // Sends a datagram to every playback session of the server; false when none took it (none open, or
+    // all closing).
     bool SendDatagram(int32_t serverIndex, const IQZDataPtr& data);
 
   private:

@@ -478,9 +478,13 @@ TEST_F(QZPlaybackSessionsTest, AStoppedManagerTakesOnlyEndIntervalAndTheEventFro
     m_owner.State = psForward;
     m_owner.Exporting = true;
     m_owner.PreloadPosition = T0 + 600;
+    const size_t times = m_owner.LastFrameTimes.size();
     ASSERT_TRUE(m_playback->SendDatagram(0, datagram));
-    ASSERT_TRUE(
-        ServeUntil([&] { return server.QueuedDatagrams() == 0 && m_playback->DatagramCount(0) == 2; }));
+    // Handled on this thread once its frame's time reached the manager (not merely sent).
+    ASSERT_TRUE(ServeUntil([&] {
+        return server.QueuedDatagrams() == 0 && m_playback->DatagramCount(0) == 2 &&
+               m_owner.LastFrameTimes.size() > times;
+    }));
     m_owner.Dispatcher->DispatchAll();
     EXPECT_NE(server.Event->WaitFor(0), wrSignaled);
     datagram->SetUTCTime("Time", T0 + 600);
@@ -682,6 +686,7 @@ TEST_F(QZPlaybackSessionsTest, ADatagramForADeadServerItemReachesNothing) {
     ASSERT_EQ(site->Servers[0].second->QueuedDatagrams(), 1u);
     const size_t times = m_owner.LastFrameTimes.size();
     site.reset(); // its sessions close, their handlers and queued messages go nowhere
+    // The server may or may not have seen the close yet: either way, nothing may come of this one.
     m_playback->SendDatagram(0, datagram);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     m_owner.Dispatcher->DispatchAll();
