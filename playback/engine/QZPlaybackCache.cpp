@@ -791,6 +791,14 @@ void TQZPlaybackCameraItem::Deliver(bool enabled, TUTCTime time) {
         video.NoData = false;
     }
     if (!video.Frame) return;
+    // The frame shown before gives its decoded images up before the new one is decoded: a picture of every
+    // frame stepped over stayed in memory otherwise (at 1080p 8 MB each), and each new picture was written to
+    // memory not touched for many frames, where the image pool now hands the new picture the memory the
+    // shown one just gave back. A later chain frame still decodes on from the decoder's place; only showing
+    // the earlier frame again decodes it anew.
+    if (const IQZVideoFramePtr previous = LastDeliveredFrame.lock(); previous && previous != video.Frame)
+        previous->ReleaseImages();
+    LastDeliveredFrame = video.Frame;
     if (Manager) Manager->FrameReceived(SubDeviceID, video.Frame);
     event.IsVideo = true;
     event.IsEvent = false;
@@ -843,6 +851,14 @@ TUTCTime TQZPlaybackCameraItem::LastTime() {
 IQZDataPtr TQZPlaybackCameraItem::ItemsInCache(int32_t) {
     IQZDataPtr items = CreateQZData();
     if (!Enabled) return items;
+    // Built for every step request while stopped: the list is sized once instead of growing item by item.
+    size_t count = 0;
+    for (const auto& group : Groups)
+        for (const TQZPlaybackFramePtr& frame : group->Frames)
+            if (!frame->NoData) ++count;
+    if (count == 0) return items;
+    std::static_pointer_cast<TQZData>(items)->SetCapacity(
+        static_cast<int32_t>(std::min(count, static_cast<size_t>(kQZDataMaxCapacity))));
     for (const auto& group : Groups)
         for (const TQZPlaybackFramePtr& frame : group->Frames)
             if (!frame->NoData) items->AddUTCTime(frame->TimeStamp);

@@ -224,6 +224,9 @@ class TQZPlaybackCameraItem : public TQZPlaybackSubdeviceItem {
     int32_t CurrentGroup = -1;
     int32_t KeyGroupLimit = 3;
     TUTCTime LastDelivered = MinTime;
+    // The video frame handed out by the last delivery: when another one is delivered, its decoded images
+    // are let go (see Deliver).
+    std::weak_ptr<IQZVideoFrame> LastDeliveredFrame;
 
     // The group whose key frame has that time; nil for MinTime and MaxTime.
     TQZKeyGroup* FindGroup(TUTCTime keyFrameTime) const;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -345,6 +346,48 @@ TEST_F(QZPlaybackCacheTest, EveryH264FrameIsReadOnceAgainstItsReferenceAndDecode
     EXPECT_EQ(camera->CurrentTime(), H264Time(n));
     ASSERT_NE(shown.Frame->GetReferenceFrame(), nullptr);
     EXPECT_EQ(shown.Frame->GetReferenceFrame()->GetImageTime(), H264Time(n - 1));
+}
+
+// Stepping on lets the shown frame's picture go, so pictures of frames stepped over do not pile up; the
+// new frame's own picture, a repeated delivery of the same frame and the decoder's place are kept.
+TEST_F(QZPlaybackCacheTest, DeliveringAnotherFrameLetsThePreviousFramesPictureGo) {
+    auto camera = Camera();
+    StreamH264(*camera, 0, kGop);
+    const auto deliver = [&](int32_t n, bool force) {
+        camera->Force = force;
+        ASSERT_EQ(camera->Locate(true, true, H264Time(n)), H264Time(n));
+        camera->Deliver(true, H264Time(n));
+        camera->Force = false;
+    };
+    deliver(3, false);
+    ASSERT_EQ(events.size(), 1u);
+    const IQZVideoFramePtr third = events.back().VideoFrame.Frame;
+    const IQZImagePtr thirdPicture = third->GetImage(1, 4, true);
+    ASSERT_NE(thirdPicture, nullptr);
+
+    deliver(3, true); // the same frame again: its picture stays
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(third->GetImage(1, 4, true), thirdPicture);
+
+    deliver(4, false);
+    ASSERT_EQ(events.size(), 3u);
+    const IQZVideoFramePtr fourth = events.back().VideoFrame.Frame;
+    const IQZImagePtr fourthPicture = fourth->GetImage(1, 4, true);
+    ASSERT_NE(fourthPicture, nullptr);
+    EXPECT_EQ(fourth->GetImage(1, 4, true), fourthPicture);
+    const IQZImagePtr thirdAgain = third->GetImage(1, 4, true);
+    ASSERT_NE(thirdAgain, nullptr) << "a released frame decodes anew";
+    EXPECT_NE(thirdAgain, thirdPicture);
+    EXPECT_EQ(std::memcmp(thirdAgain->GetPtr(), thirdPicture->GetPtr(),
+                          size_t(thirdPicture->GetScanlineSize()) * size_t(thirdPicture->GetDyInPixels())),
+              0);
+
+    // Back to the third frame: the fourth one's picture goes in turn, the delivered frames are the cached ones.
+    deliver(3, false);
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events.back().VideoFrame.Frame, third);
+    EXPECT_NE(fourth->GetImage(1, 4, true), fourthPicture);
+    EXPECT_EQ(received.size(), 4u);
 }
 
 // ---- Records without their key frame, repeated key frames ----

@@ -356,11 +356,13 @@ bool TQZPictureConverter::Scale(const TQZPicture& source, uint8_t* const data[4]
     int sourceRange = 0, targetRange = 0, brightness = 0, contrast = 0, saturation = 0;
     // A JPEG's samples are the client's YUV values as they stand (the own codec keeps them too): between YUV
     // formats they are copied unchanged, and RGB is computed with the full-range formula.
-    const int wantedTargetRange =
-        fullRange && !(av_pix_fmt_desc_get(target)->flags & AV_PIX_FMT_FLAG_RGB) ? 1 : 0;
+    const bool rgbTarget = av_pix_fmt_desc_get(target)->flags & AV_PIX_FMT_FLAG_RGB;
+    const int wantedTargetRange = fullRange && !rgbTarget ? 1 : 0;
+    // sws reports an RGB target as full range whatever it was set to (its range is not used), so only a YUV
+    // or gray target's range is compared: else every conversion to RGB rebuilt the context's tables.
     if (sws_getColorspaceDetails(m_context, &inverseTable, &sourceRange, &table, &targetRange, &brightness,
                                  &contrast, &saturation) >= 0 &&
-        (sourceRange != static_cast<int>(fullRange) || targetRange != wantedTargetRange))
+        (sourceRange != static_cast<int>(fullRange) || (!rgbTarget && targetRange != wantedTargetRange)))
         sws_setColorspaceDetails(m_context, inverseTable, fullRange ? 1 : 0, table, wantedTargetRange,
                                  brightness, contrast, saturation);
     return sws_scale(m_context, source.Data, source.Linesize, 0, source.Height, data, linesize) == height;

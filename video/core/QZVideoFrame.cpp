@@ -206,6 +206,13 @@ class TQZVideoFrame final : public IQZVideoFrame, public std::enable_shared_from
         ReleaseOwn(scaleDown, pixelFormat);
     }
 
+    void ReleaseImages() override {
+        std::lock_guard guard(Lock());
+        for (auto& images : m_images)
+            for (auto& image : images)
+                image.store(nullptr);
+    }
+
     bool IsKeyFrame() override { return m_isKeyFrame; }
     bool IsReferenceFrame() override { return m_isReferenceFrame; }
     bool IsToStoreFrame() override { return m_isToStoreFrame; }

@@ -102,6 +102,9 @@ class IQZVideoFrame {
     virtual void AddMotionInfo(const TGUID& detectorID, const IQZDataPtr& data) = 0;
     // Drops the cached image and decoder of that pixel format and scale-down along the chain.
     virtual void ReleaseDecoded(int32_t scaleDown, int32_t pixelFormat) = 0;
+    // Drops this frame's own cached images of every pixel format and scale-down; its decoders and its chain
+    // stay, so later frames of the chain decode on as before. Asked again, the frame decodes anew.
+    virtual void ReleaseImages() = 0;
     virtual bool IsKeyFrame() = 0;
     virtual bool IsReferenceFrame() = 0;
     virtual bool IsToStoreFrame() = 0;

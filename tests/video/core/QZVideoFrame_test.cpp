@@ -341,6 +341,33 @@ TEST_F(QZVideoFrameTest, APredictedFrameDecodesItsChainInOrderOnce) {
     EXPECT_EQ(m_log.Fed(), (std::vector<int32_t>{0, 1, 2, 3, 4, 5}));
 }
 
+TEST_F(QZVideoFrameTest, ReleasingAFramesImagesKeepsItsChainAndTheDecodersPlace) {
+    std::vector<IQZVideoFramePtr> chain = Chain(4);
+    const IQZImagePtr key = chain[0]->GetImage(1, 4, true);
+    const IQZImagePtr second = chain[1]->GetImage(1, 4, true);
+    const IQZImagePtr secondSmall = chain[1]->GetImage(2, 4, true);
+    ASSERT_NE(key, nullptr);
+    ASSERT_NE(second, nullptr);
+    ASSERT_NE(secondSmall, nullptr);
+    chain[1]->ReleaseImages();
+
+    // The next frame decodes on from where the decoder stands.
+    m_log.fed.clear();
+    ASSERT_NE(chain[2]->GetImage(1, 4, true), nullptr);
+    EXPECT_EQ(m_log.Fed(), (std::vector<int32_t>{2}));
+    EXPECT_EQ(chain[0]->GetImage(1, 4, true), key) << "other frames keep their images";
+
+    // Every slot of the released frame decodes anew, from the key frame.
+    m_log.fed.clear();
+    const IQZImagePtr again = chain[1]->GetImage(1, 4, true);
+    ASSERT_NE(again, nullptr);
+    EXPECT_NE(again, second);
+    EXPECT_EQ(m_log.Fed(), (std::vector<int32_t>{0, 1}));
+    EXPECT_NE(chain[1]->GetImage(2, 4, true), secondSmall);
+    chain[3]->ReleaseImages(); // nothing cached: nothing happens
+    EXPECT_NE(chain[3]->GetImage(1, 4, true), nullptr);
+}
+
 TEST_F(QZVideoFrameTest, ManyThreadsAskingAtOnceCauseOneDecodePerFormatAndSlot) {
     std::vector<IQZVideoFramePtr> chain = Chain(4);
     std::atomic<int> ready{0};
