@@ -159,6 +159,7 @@ class TQZCodecInstance {
     void RenderSoftware(const TQZDecompressParams& params);
     void RenderHardware(const TQZDecompressParams& params);
     void CopyRenderTargetToOutput(const TQZDecompressParams& params, bool reuse);
+    int UploadPicture(const IQZImagePtr& picture);
     void DrawHardwareLabel(bool reuse);
 
     const uint32_t m_mode;
@@ -189,12 +190,13 @@ class TQZCodecInstance {
     TQZDirectX* m_directX = nullptr; // the instance manager's, not owned
     int m_rtSurface = -1;
     QSize m_rtSize;
+    int m_pictureSurface = -1; // the decoded picture's YUY2 surface, kept while its size stays
+    QSize m_pictureSize;
     QImage m_readback; // the read-back surface in system memory
     QSize m_readbackSize;
     std::string m_labelText;
     QRect m_labelRect;
     QImage m_labelBitmap; // the read-back pixels under the label
-    std::vector<uint8_t> m_softwarePixels; // the software path's picture, kept between frames
     QImage m_softwareLabel; // the software path's label, kept while its text and the output size stay
     std::string m_softwareLabelText;
     QSize m_softwareLabelSize;
