@@ -7,6 +7,9 @@
 #include <QImage>
 #include <QPainter>
 #include <algorithm>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -144,8 +147,16 @@ void YUYVRowToRGB32(const uint8_t* yuyv, int32_t width, int32_t step, uint8_t* o
 // One row of 32-bit B, G, R pixels as the output's B, G, R, 0xFF, every step-th pixel.
 void CopyRGB32Row(const uint8_t* in, int32_t width, int32_t step, uint8_t* out) {
     if (step == 1) {
-        // One pass over whole pixels (the compiler vectorises it), the alpha set on the way.
-        for (int32_t x = 0; x < width; ++x) {
+        // One pass, the alpha set on the way: four pixels at a time, then the rest one by one.
+        int32_t x = 0;
+#if defined(__SSE2__)
+        const __m128i alpha = _mm_set1_epi32(int32_t(0xFF000000u));
+        for (; x + 4 <= width; x += 4) {
+            const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + size_t(4) * size_t(x)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + size_t(4) * size_t(x)), _mm_or_si128(pixels, alpha));
+        }
+#endif
+        for (; x < width; ++x) {
             uint32_t pixel;
             std::memcpy(&pixel, in + size_t(4) * size_t(x), 4);
             pixel |= 0xFF000000u;
@@ -475,7 +486,10 @@ void TQZCodecInstance::ReadTimeOnlyRecord(const IQZDataPtr& tree) {
 void TQZCodecInstance::PostRender(const TQZDecompressParams& params) {
     TQZInstanceMgr* instanceMgr = GetInstanceMgr();
     if (!instanceMgr) return;
-    instanceMgr->PostRender(*this, params);
+    if (params.UseHardware)
+        instanceMgr->PostRender(*this, params);
+    else
+        instanceMgr->RenderOnCaller(*this, params);
 }
 
 void TQZCodecInstance::Render(const TQZDecompressParams& params) {

@@ -30,7 +30,7 @@ namespace {
 constexpr int32_t kWidth = 720, kHeight = 576, kFrames = 25;
 constexpr int32_t kYUYV = 4;
 constexpr TUTCTime kStart = 133000000000000;
-constexpr TUTCTime kStep = 400000;
+constexpr TUTCTime kStep = 40; // milliseconds: 25 frames a second, so the label changes once a second as in playback
 constexpr TGUID kFirst{0x5A5A0001, 1, 2, {1, 2, 3, 4, 5, 6, 7, 8}};
 constexpr TGUID kSecond{0x5A5A0002, 1, 2, {1, 2, 3, 4, 5, 6, 7, 8}};
 
