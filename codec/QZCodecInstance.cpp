@@ -7,6 +7,9 @@
 #include <QImage>
 #include <QPainter>
 #include <algorithm>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +26,7 @@
 #include "foundation/QZSysUtils.h"
 #include "video/QZDirectX.h"
 #include "video/QZPopUpManager.h"
+#include "video/QZVideoCardValidation.h"
 #include "video/core/QZQuorvaneMPEGVideoDecoder.h"
 #include "video/core/QZVideoDecoder.h"
 
@@ -125,7 +129,11 @@ void YUYVRowToRGB32(const uint8_t* yuyv, int32_t width, int32_t step, uint8_t* o
             StoreRGB32(out + 8 * pair, in[0], blue, green, red);
             StoreRGB32(out + 8 * pair + 4, in[2], blue, green, red);
         }
-        return;
+        if (width % 2 == 0) return;
+        // An odd width ends with the first pixel of a pair.
+        yuyv += 4 * (width / 2);
+        out += 8 * (width / 2);
+        width = 1;
     }
     for (int32_t x = 0; x < width; ++x) {
         const int32_t sx = x * step;
@@ -139,9 +147,21 @@ void YUYVRowToRGB32(const uint8_t* yuyv, int32_t width, int32_t step, uint8_t* o
 // One row of 32-bit B, G, R pixels as the output's B, G, R, 0xFF, every step-th pixel.
 void CopyRGB32Row(const uint8_t* in, int32_t width, int32_t step, uint8_t* out) {
     if (step == 1) {
-        std::memcpy(out, in, size_t(width) * 4);
-        for (int32_t x = 0; x < width; ++x)
-            out[4 * x + 3] = 0xFF;
+        // One pass, the alpha set on the way: four pixels at a time, then the rest one by one.
+        int32_t x = 0;
+#if defined(__SSE2__)
+        const __m128i alpha = _mm_set1_epi32(int32_t(0xFF000000u));
+        for (; x + 4 <= width; x += 4) {
+            const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + size_t(4) * size_t(x)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + size_t(4) * size_t(x)), _mm_or_si128(pixels, alpha));
+        }
+#endif
+        for (; x < width; ++x) {
+            uint32_t pixel;
+            std::memcpy(&pixel, in + size_t(4) * size_t(x), 4);
+            pixel |= 0xFF000000u;
+            std::memcpy(out + size_t(4) * size_t(x), &pixel, 4);
+        }
         return;
     }
     for (int32_t x = 0; x < width; ++x) {
@@ -231,7 +251,7 @@ TQZCodecInstance::~TQZCodecInstance() {
 void TQZCodecInstance::ReleaseRenderTarget() {
     m_renderTarget = 0;
     // The device's surface is released on the runner thread, the only one that uses the device.
-    if (m_rtSurface < 0) return;
+    if (m_rtSurface < 0 && m_pictureSurface < 0) return;
     try {
         if (TQZInstanceMgr* instanceMgr = GetInstanceMgr()) instanceMgr->ReleaseDeviceResources(*this);
     } catch (const std::exception& e) {
@@ -244,6 +264,9 @@ void TQZCodecInstance::ReleaseDeviceResources(bool overlays) {
     if (m_rtSurface >= 0 && QZDirectXResources) QZDirectXResources->ReleaseSurface(m_rtSurface);
     m_rtSurface = -1;
     m_rtSize = QSize();
+    if (m_pictureSurface >= 0 && QZDirectXResources) QZDirectXResources->ReleaseSurface(m_pictureSurface);
+    m_pictureSurface = -1;
+    m_pictureSize = QSize();
     if (overlays) {
         // The instance ends: its overlay choices go to the settings file while its detectors are known.
         if (IsDecompressor() && !m_settingsSaved) {
@@ -463,7 +486,10 @@ void TQZCodecInstance::ReadTimeOnlyRecord(const IQZDataPtr& tree) {
 void TQZCodecInstance::PostRender(const TQZDecompressParams& params) {
     TQZInstanceMgr* instanceMgr = GetInstanceMgr();
     if (!instanceMgr) return;
-    instanceMgr->PostRender(*this, params);
+    if (params.UseHardware)
+        instanceMgr->PostRender(*this, params);
+    else
+        instanceMgr->RenderOnCaller(*this, params);
 }
 
 void TQZCodecInstance::Render(const TQZDecompressParams& params) {
@@ -509,7 +535,7 @@ void TQZCodecInstance::RenderHardware(const TQZDecompressParams& params) {
             m_rtSurface = id;
             m_rtSize = QSize(width, height);
         }
-        surfaceId = m_directX->CreateSurfaceFromQZImage(picture);
+        surfaceId = UploadPicture(picture);
         if (surfaceId < 0) throw Exception("CreateSurfaceFromQZImage failed");
         UpdateDisplayDetectors(params.Frame);
         if (m_loadSettingsPending && !m_displayDetectors.empty()) {
@@ -525,12 +551,41 @@ void TQZCodecInstance::RenderHardware(const TQZDecompressParams& params) {
         RenderDetectors(TQZFloatRect::Create(0, 0, float(width), float(height)));
         if (scene) device->EndScene();
         m_directX->EndRenderToSurface();
-        QZDirectXResources->ReleaseSurface(surfaceId);
+        if (surfaceId != m_pictureSurface) QZDirectXResources->ReleaseSurface(surfaceId);
         CopyRenderTargetToOutput(params, false);
     } catch (const std::exception&) {
-        if (surfaceId >= 0) QZDirectXResources->ReleaseSurface(surfaceId);
+        if (surfaceId >= 0 && surfaceId != m_pictureSurface) QZDirectXResources->ReleaseSurface(surfaceId);
         OutputDebugString("Error");
     }
+}
+
+// The decoded picture on the device. The surface of the picture's size is kept from frame to frame and its
+// rows uploaded straight from the picture; a picture whose rows cannot be uploaded so gets a surface of its
+// own for this frame (the caller releases any id but the kept one).
+int TQZCodecInstance::UploadPicture(const IQZImagePtr& picture) {
+    const int32_t width = picture->GetDxInPixels(), height = picture->GetDyInPixels();
+    const int32_t rowBytes = picture->GetScanlineSize();
+    const bool direct = width > 0 && height > 0 && rowBytes > 0 && rowBytes % 4 == 0 && YUVSurfaceFormat == qzgl::D3DFMT_YUY2 &&
+                        (height == 1 || picture->GetPtrOfPixelRow(1) == picture->GetPtrOfPixelRow(0) + rowBytes);
+    if (!direct) return m_directX->CreateSurfaceFromQZImage(picture);
+    if (m_pictureSurface >= 0 && m_pictureSize != QSize(width, height)) {
+        QZDirectXResources->ReleaseSurface(m_pictureSurface);
+        m_pictureSurface = -1;
+    }
+    if (m_pictureSurface < 0) {
+        int id = -1;
+        if (qzgl::Failed(QZDirectXResources->CreateOffscreenPlainSurface(m_directX, uint32_t(width), uint32_t(height),
+                                                                         YUVSurfaceFormat, qzgl::D3DPOOL_DEFAULT, id)) ||
+            id < 0)
+            return -1;
+        m_pictureSurface = id;
+        m_pictureSize = QSize(width, height);
+    }
+    TQZDirectXSurface* surface = QZDirectXResources->GetSurface(m_pictureSurface);
+    if (!surface || !surface->Surface ||
+        qzgl::Failed(surface->Surface->WriteRows(picture->GetPtrOfPixelRow(0), height, rowBytes)))
+        return -1;
+    return m_pictureSurface;
 }
 
 void TQZCodecInstance::CopyRenderTargetToOutput(const TQZDecompressParams& params, bool reuse) {
@@ -560,15 +615,14 @@ void TQZCodecInstance::CopyRenderTargetToOutput(const TQZDecompressParams& param
             OutputDebugString("Error");
             return;
         }
-        // The render target's rows read back (glReadPixels) into system memory.
-        const QImage read = m_directX->GetDevice()->ReadSurface(target->Surface);
-        if (read.isNull() || read.size() != m_readback.size()) {
+        // The render target's rows read back (glReadPixels) straight into the system-memory surface, in the
+        // target's own B, G, R order with the alpha set: no conversion and no copy on the way.
+        if (int32_t(target->Surface->Width()) != width || int32_t(target->Surface->Height()) != height ||
+            !m_directX->GetDevice()->ReadSurfaceRows(target->Surface, m_readback.bits(),
+                                                     int32_t(m_readback.bytesPerLine()))) {
             OutputDebugString("Error");
             return;
         }
-        const QImage rgb = read.convertToFormat(QImage::Format_RGB32);
-        for (int32_t y = 0; y < height; ++y)
-            std::memcpy(m_readback.scanLine(y), rgb.constScanLine(y), size_t(width) * 4);
     }
     if (m_showLabel) DrawHardwareLabel(reuse);
     CopyRows(static_cast<uint8_t*>(params.Output), width * m_bytesPerPixel, height, m_readback.constBits(),
@@ -623,16 +677,10 @@ void TQZCodecInstance::RenderSoftware(const TQZDecompressParams& params) {
         const int32_t pictureWidth = (rgb ? picture->GetDxInPixels() : picture->GetDxInPixels() & ~1) / step;
         const int32_t pictureHeight = picture->GetDyInPixels() / step;
         if (pictureWidth <= 0 || pictureHeight <= 0) return;
-        const int32_t stride = pictureWidth * 4;
-        m_softwarePixels.resize(size_t(stride) * size_t(pictureHeight));
-        std::vector<uint8_t>& pixels = m_softwarePixels;
-        for (int32_t y = 0; y < pictureHeight; ++y) {
-            uint8_t* out = pixels.data() + size_t(y) * size_t(stride);
-            if (rgb)
-                CopyRGB32Row(picture->GetPtrOfPixelRow(y * step), pictureWidth, step, out);
-            else
-                YUYVRowToRGB32(picture->GetPtrOfPixelRow(y * step), pictureWidth, step, out);
-        }
+        // The rows go straight into the output (upright from a bottom-up buffer), the label's rows over the
+        // picture's bottom rows on the way: no picture of our own in between. As many rows and row bytes as both
+        // the picture and the output hold.
+        const QImage* label = nullptr;
         if (m_showLabel && qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
             // Made again only when its text or the output size changed (the text changes once a second).
             const std::string text = MakeLabelText();
@@ -641,18 +689,27 @@ void TQZCodecInstance::RenderSoftware(const TQZDecompressParams& params) {
                 m_softwareLabelText = text;
                 m_softwareLabelSize = QSize(width, height);
             }
-            const QImage& label = m_softwareLabel;
-            // Clipped to the picture: a long label on a small frame writes no row past its end.
-            const int32_t rows = std::min(label.height(), pictureHeight);
-            const size_t rowBytes = size_t(std::min(label.width(), pictureWidth)) * 4;
-            for (int32_t i = 0; i < rows; ++i) {
-                const int32_t y = pictureHeight - rows + i;
-                std::memcpy(pixels.data() + size_t(y) * size_t(stride), label.constScanLine(label.height() - rows + i),
-                            rowBytes);
-            }
+            if (!m_softwareLabel.isNull()) label = &m_softwareLabel;
         }
-        CopyRows(static_cast<uint8_t*>(params.Output), width * m_bytesPerPixel, height, pixels.data(), stride,
-                 pictureHeight, pictureWidth * 4, params.BottomUp);
+        const int32_t destStride = width * m_bytesPerPixel;
+        const int32_t rows = std::min(pictureHeight, height);
+        const int32_t columns = std::min(pictureWidth, destStride / 4);
+        if (rows <= 0 || columns <= 0) return;
+        // Clipped to the picture: a long label on a small frame writes no row past its end.
+        const int32_t labelRows = label ? std::min(label->height(), pictureHeight) : 0;
+        const int32_t labelColumns = label ? std::min({label->width(), pictureWidth, columns}) : 0;
+        auto* output = static_cast<uint8_t*>(params.Output);
+        for (int32_t y = 0; y < rows; ++y) {
+            uint8_t* out = output + size_t(params.BottomUp ? height - 1 - y : y) * size_t(destStride);
+            const uint8_t* in = picture->GetPtrOfPixelRow(y * step);
+            if (rgb)
+                CopyRGB32Row(in, columns, step, out);
+            else
+                YUYVRowToRGB32(in, columns, step, out);
+            const int32_t labelRow = y - (pictureHeight - labelRows);
+            if (labelRow >= 0 && labelColumns > 0)
+                std::memcpy(out, label->constScanLine(label->height() - labelRows + labelRow), size_t(labelColumns) * 4);
+        }
     } catch (const std::exception& e) {
         OutputDebugString("Error in RenderSoftware: " + ExceptionMsg(e));
     }

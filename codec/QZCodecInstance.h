@@ -3,7 +3,8 @@
 // manager. The compressor uses only its begin count. For decompression the instance checks the formats,
 // deciphers each stored frame, rebuilds the chain of reference frames the difference frames need, decodes
 // the picture through the video road's frame reader and decoders (their codec build), and hands the frame to
-// the runner thread's render step.
+// the render step: the runner thread's for the hardware path (the device lives there); the software path's,
+// which uses no device, runs on the decompressing thread under the same lock.
 //
 // The render step keeps the frame it was last handed (the one a repeat shows), passes every request to the
 // render hook (tests see exactly what is drawn), then draws the picture and the label into the player's
@@ -30,7 +31,8 @@
 class TQZDirectX;
 class TQZCodecConfigureForm;
 
-// What one ICM_DECOMPRESS hands to the runner thread (window message 1027).
+// What one ICM_DECOMPRESS hands to the render step (to the runner thread as window message 1027 on the
+// hardware path).
 
 struct TQZDecompressParams {
     void* Output = nullptr;     // the player's output buffer
@@ -72,7 +74,8 @@ class TQZCodecInstance {
     intptr_t Decompress(const ICDECOMPRESS* params);
     intptr_t DecompressEnd();
 
-    // The render step on the runner thread (window message 1027, under the instance manager's lock).
+    // The render step, under the instance manager's lock: on the runner thread for the hardware path (window
+    // message 1027), on the decompressing thread for the software path.
     void Render(const TQZDecompressParams& params);
 
     // The label switch (on by default) and the text the label shows for the current frame: the local date and
@@ -159,6 +162,7 @@ class TQZCodecInstance {
     void RenderSoftware(const TQZDecompressParams& params);
     void RenderHardware(const TQZDecompressParams& params);
     void CopyRenderTargetToOutput(const TQZDecompressParams& params, bool reuse);
+    int UploadPicture(const IQZImagePtr& picture);
     void DrawHardwareLabel(bool reuse);
 
     const uint32_t m_mode;
@@ -189,12 +193,13 @@ class TQZCodecInstance {
     TQZDirectX* m_directX = nullptr; // the instance manager's, not owned
     int m_rtSurface = -1;
     QSize m_rtSize;
+    int m_pictureSurface = -1; // the decoded picture's YUY2 surface, kept while its size stays
+    QSize m_pictureSize;
     QImage m_readback; // the read-back surface in system memory
     QSize m_readbackSize;
     std::string m_labelText;
     QRect m_labelRect;
     QImage m_labelBitmap; // the read-back pixels under the label
-    std::vector<uint8_t> m_softwarePixels; // the software path's picture, kept between frames
     QImage m_softwareLabel; // the software path's label, kept while its text and the output size stay
     std::string m_softwareLabelText;
     QSize m_softwareLabelSize;

@@ -183,6 +183,11 @@ void TQZInstanceMgr::PostRender(TQZCodecInstance& instance, const TQZDecompressP
     SendMessage(kRenderMessage, reinterpret_cast<uintptr_t>(&instance), reinterpret_cast<intptr_t>(&params));
 }
 
+void TQZInstanceMgr::RenderOnCaller(TQZCodecInstance& instance, const TQZDecompressParams& params) {
+    std::lock_guard lock(m_lock);
+    instance.Render(params);
+}
+
 TQZCodecInstancePtr TQZInstanceMgr::FindInstance(uintptr_t driverId) const {
     if (driverId == 0) return nullptr;
     std::lock_guard guard(m_listLock);

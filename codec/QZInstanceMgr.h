@@ -37,6 +37,9 @@ class TQZInstanceMgr {
     void RemoveInstance(TQZCodecInstancePtr instance);
     // Sends 1027: the instance's render step runs on the runner thread while the caller waits.
     void PostRender(TQZCodecInstance& instance, const TQZDecompressParams& params);
+    // The software render step (no device involved) runs on the calling thread under the manager's lock,
+    // which keeps it apart from the runner's work as the hand-over would, without the two thread switches.
+    void RenderOnCaller(TQZCodecInstance& instance, const TQZDecompressParams& params);
 
     // Runs work on the runner thread under the manager's lock while the caller waits (the configure form's
     // popup and tests use it).

@@ -30,7 +30,7 @@ namespace {
 constexpr int32_t kWidth = 720, kHeight = 576, kFrames = 25;
 constexpr int32_t kYUYV = 4;
 constexpr TUTCTime kStart = 133000000000000;
-constexpr TUTCTime kStep = 400000;
+constexpr TUTCTime kStep = 40; // milliseconds: 25 frames a second, so the label changes once a second as in playback
 constexpr TGUID kFirst{0x5A5A0001, 1, 2, {1, 2, 3, 4, 5, 6, 7, 8}};
 constexpr TGUID kSecond{0x5A5A0002, 1, 2, {1, 2, 3, 4, 5, 6, 7, 8}};
 
@@ -127,7 +127,9 @@ void BM_DecompressRenderHardware_576p(benchmark::State& state) {
         instance->SetDetectorSettings(kSecond, true, show, true);
     });
 
-    // The ceiling's GL objects on the driver's device: a YUYV texture (two pixels a texel) and a frame buffer.
+    // The ceiling's GL objects on the driver's device: a YUYV texture (two pixels a texel) and a frame buffer,
+    // kept as the device keeps its own (unsized, B, G, R, A order), so neither the upload nor the read-back
+    // pays a swizzle the driver's path does not pay.
     TQZGLDevice* device = manager->DirectX()->GetDevice();
     GLuint texture = 0, target = 0, framebuffer = 0;
     manager->RunOnRunner([&] {
@@ -135,10 +137,10 @@ void BM_DecompressRenderHardware_576p(benchmark::State& state) {
         QOpenGLExtraFunctions* gl = device->GL();
         gl->glGenTextures(1, &texture);
         gl->glBindTexture(GL_TEXTURE_2D, texture);
-        gl->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kWidth / 2, kHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        gl->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, kWidth / 2, kHeight, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
         gl->glGenTextures(1, &target);
         gl->glBindTexture(GL_TEXTURE_2D, target);
-        gl->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kWidth, kHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        gl->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, kWidth, kHeight, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
         gl->glGenFramebuffers(1, &framebuffer);
     });
 
@@ -162,7 +164,7 @@ void BM_DecompressRenderHardware_576p(benchmark::State& state) {
                     gl->glBindTexture(GL_TEXTURE_2D, texture);
                     gl->glPixelStorei(GL_UNPACK_ROW_LENGTH, image ? image->GetScanlineSize() / 4 : 0);
                     if (image)
-                        gl->glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kWidth / 2, kHeight, GL_RGBA, GL_UNSIGNED_BYTE,
+                        gl->glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kWidth / 2, kHeight, GL_BGRA, GL_UNSIGNED_BYTE,
                                             image->GetPtrOfPixelRow(0));
                     gl->glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
                     gl->glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);

@@ -25,7 +25,7 @@ namespace {
 
 constexpr int32_t kYUYV = 4;
 constexpr TUTCTime kStart = 133000000000000;
-constexpr TUTCTime kStep = 400000;
+constexpr TUTCTime kStep = 40; // milliseconds: 25 frames a second, so the label changes once a second as in playback
 
 struct TStream {
     int32_t Width = 0;

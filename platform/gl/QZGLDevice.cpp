@@ -1451,14 +1451,25 @@ QImage TQZGLDevice::ReadSurface(const TQZGLSurfacePtr& surface) {
     if (!surface || surface->IsDepth() || !surface->ColorName()) return {};
     uint32_t storageWidth = surface->Format() == D3DFMT_YUY2 ? (surface->Width() + 1) / 2 : surface->Width();
     QImage image(int(storageWidth), int(surface->Height()), QImage::Format_ARGB32);
-    std::vector<uint8_t> bytes(size_t(storageWidth) * 4 * surface->Height());
-    ReadColor(surface->ColorName(), surface->Level(), storageWidth, surface->Height(), bytes.data());
-    bool opaque = surface->Format() == D3DFMT_X8R8G8B8;
-    for (int y = 0; y < image.height(); ++y) {
-        auto* row = reinterpret_cast<uint32_t*>(image.scanLine(y));
-        std::memcpy(row, bytes.data() + size_t(y) * storageWidth * 4, storageWidth * 4);
-        if (opaque)
-            for (uint32_t x = 0; x < storageWidth; ++x) row[x] |= 0xFF000000u;
-    }
+    if (image.isNull() || !ReadSurfaceRows(surface, image.bits(), int32_t(image.bytesPerLine()))) return {};
     return image;
+}
+
+bool TQZGLDevice::ReadSurfaceRows(const TQZGLSurfacePtr& surface, uint8_t* dest, int32_t stride) {
+    if (!surface || surface->IsDepth() || !surface->ColorName() || !dest) return false;
+    const uint32_t storageWidth = surface->Format() == D3DFMT_YUY2 ? (surface->Width() + 1) / 2 : surface->Width();
+    const uint32_t height = surface->Height();
+    if (storageWidth == 0 || height == 0 || stride % 4 != 0 || uint32_t(stride) < storageWidth * 4) return false;
+    if (!MakeCurrent()) return false;
+    // The rows land in place: the texture's own BGRA order needs no conversion on the way.
+    m_gl->glPixelStorei(GL_PACK_ROW_LENGTH, stride / 4);
+    ReadColor(surface->ColorName(), surface->Level(), storageWidth, height, dest);
+    m_gl->glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    if (surface->Format() == D3DFMT_X8R8G8B8)
+        for (uint32_t y = 0; y < height; ++y) {
+            auto* row = reinterpret_cast<uint32_t*>(dest + size_t(y) * size_t(stride));
+            for (uint32_t x = 0; x < storageWidth; ++x)
+                row[x] |= 0xFF000000u;
+        }
+    return true;
 }

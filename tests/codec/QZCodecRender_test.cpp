@@ -11,6 +11,7 @@
 #include <fstream>
 #include <thread>
 #include <atomic>
+#include <chrono>
 
 #include "codec/QZCodecInstance.h"
 #include "codec/QZCodecSettings.h"
@@ -282,6 +283,44 @@ TEST_F(SoftwareRenderTest, ALongLabelOnASmallFrameAndAHalfSizePictureStayInsideT
     EXPECT_EQ(half[size_t((w2 / 2) * 4)], 0xEE) << "right of the half-size picture";
     EXPECT_EQ(half[size_t(h2 / 2 * w2 * 4)], 0xEE) << "below the half-size picture";
     EXPECT_NE(half[0], 0xEE);
+}
+
+TEST_F(SoftwareRenderTest, TheRenderStepWaitsForTheRunnersWorkAndThenDrawsThePicture) {
+    // The software render step runs on the decompressing thread; it must still never overlap the runner's
+    // own work on the instances (settings, popup, label switch).
+    ASSERT_TRUE(m_instance);
+    m_instance->SetShowLabel(false);
+    const int32_t w = 64, h = 48;
+    std::vector<uint8_t> out(size_t(w * h * 4) + kGuard, 0xEE);
+    Begin(w, h, h);
+    std::atomic<bool> entered{false}, release{false}, rendered{false};
+    std::thread runnerWork([&] {
+        GetInstanceMgr()->RunOnRunner([&] {
+            entered = true;
+            for (int i = 0; i < 1000 && !release; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        });
+    });
+    for (int i = 0; i < 1000 && !entered; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(entered);
+    std::thread host([&] {
+        RenderInto(out, w, h, h);
+        rendered = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(rendered) << "the render step ran while the runner was busy";
+    for (size_t i = 0; i < out.size(); ++i)
+        ASSERT_EQ(out[i], 0xEE) << "written while the runner was busy, at " << i;
+    release = true;
+    runnerWork.join();
+    host.join();
+    EXPECT_TRUE(rendered);
+    End();
+    ASSERT_TRUE(m_picture);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x)
+            ASSERT_TRUE(Near(At(out, w, h, true, x, y), PictureAt(x, y))) << "at " << x << "," << y;
 }
 
 TEST_F(SoftwareRenderTest, TheSilencingDetectorKeepsTheOutputUntouched) {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "platform/gl/QZGLEffect.h"
 #include "platform/gl/QZGLFont.h"
@@ -166,6 +167,39 @@ TEST_F(GLDeviceTest, StencilMasksLaterDrawing) {
     QImage image = Picture();
     EXPECT_TRUE(PixelIs(image, 4, 10, 0x00FF00));
     EXPECT_TRUE(PixelIs(image, 20, 10, 0x000000));
+}
+
+TEST_F(GLDeviceTest, RowsReadIntoTheCallersMemoryKeepItsStrideAndComeBackOpaque) {
+    // A quad drawn half transparent without blending leaves alpha 0x80 in the target; an X8R8G8B8 target's
+    // rows read back opaque, top row first, each at the caller's stride, the padding between rows untouched.
+    device->SetRenderState(D3DRS_ALPHABLENDENABLE, 0);
+    Quad(0, 0, 32, 12, 0x80336699);
+    const int32_t stride = 32 * 4 + 16;
+    std::vector<uint8_t> rows(size_t(stride) * 24, 0xAB);
+    ASSERT_TRUE(device->ReadSurfaceRows(target, rows.data(), stride));
+    auto pixel = [&](int x, int y) {
+        uint32_t value;
+        std::memcpy(&value, rows.data() + size_t(y) * stride + size_t(x) * 4, 4);
+        return value;
+    };
+    EXPECT_EQ(pixel(0, 0), 0xFF336699u);
+    EXPECT_EQ(pixel(31, 11), 0xFF336699u);
+    EXPECT_EQ(pixel(5, 12), 0xFF000000u);
+    EXPECT_EQ(pixel(31, 23), 0xFF000000u);
+    for (int y = 0; y < 24; ++y)
+        for (int i = 32 * 4; i < stride; ++i)
+            ASSERT_EQ(rows[size_t(y) * stride + size_t(i)], 0xAB) << "row " << y;
+    // The whole picture matches the copy ReadSurface makes.
+    const QImage image = Picture();
+    for (int y = 0; y < 24; ++y)
+        ASSERT_EQ(std::memcmp(image.constScanLine(y), rows.data() + size_t(y) * stride, 32 * 4), 0) << "row " << y;
+    // A stride shorter than a row, one not in whole pixels, no memory or no surface read nothing.
+    std::vector<uint8_t> untouched(rows);
+    EXPECT_FALSE(device->ReadSurfaceRows(target, rows.data(), 31 * 4));
+    EXPECT_FALSE(device->ReadSurfaceRows(target, rows.data(), 32 * 4 + 2));
+    EXPECT_FALSE(device->ReadSurfaceRows(target, nullptr, stride));
+    EXPECT_FALSE(device->ReadSurfaceRows(nullptr, rows.data(), stride));
+    EXPECT_EQ(rows, untouched);
 }
 
 TEST_F(GLDeviceTest, StretchRectScalesBetweenSurfaces) {
