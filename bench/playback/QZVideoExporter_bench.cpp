@@ -30,6 +30,7 @@ extern "C" {
 #include <unistd.h>
 
 #include "bench/QZBenchTimes.h"
+#include "bench/playback/QZExportBenchCeilings.h"
 #include "platform/codec/QZCodecManager.h"
 #include "platform/codec/QZQRV1PlainDriver.h"
 #include "playback/export/QZAviWriter.h"
@@ -39,15 +40,14 @@ extern "C" {
 
 namespace {
 
+using qzexportbench::kQuality;
+
 namespace fs = std::filesystem;
 
 constexpr int32_t kWidth = 352;
 constexpr int32_t kHeight = 288;
 constexpr int32_t kFrames = 1000;
 constexpr uint32_t kMJPG = mmioFOURCC('M', 'J', 'P', 'G');
-constexpr uint32_t kQuality = 7500; // the compressor's default
-// The compressor's quantiser for that quality.
-constexpr int kQScale = 2 + int((10000 - kQuality) * 29 / 10000);
 constexpr TGUID kSite{0x51, 0x2, 0x3, {1, 2, 3, 4, 5, 6, 7, 8}};
 constexpr TGUID kCamera{0x52, 0x2, 0x3, {1, 2, 3, 4, 5, 6, 7, 8}};
 
@@ -62,17 +62,8 @@ void EnsureApplication() {
 }
 
 // The run's output folder, removed when the program ends.
-struct TFolder {
-    fs::path Path = fs::temp_directory_path() / ("qz_exporter_bench_" + std::to_string(getpid()));
-    TFolder() { fs::create_directories(Path); }
-    ~TFolder() {
-        std::error_code error;
-        fs::remove_all(Path, error);
-    }
-};
-
 fs::path Folder() {
-    static const TFolder folder;
+    static const qzexportbench::TFolder folder("qz_exporter_bench");
     return folder.Path;
 }
 
@@ -97,21 +88,7 @@ class TFrameSource {
         ++m_index;
         return {frame, m_key};
     }
-    // The H.264 packets (the payload behind the custom header), padded for libavcodec.
-    std::vector<std::vector<uint8_t>> Packets() const {
-        std::vector<std::vector<uint8_t>> packets;
-        for (const TQZTestEncodedFrame& e : *m_encoded) {
-            int32_t format = 0, width = 0, height = 0;
-            IQZMemPtr payload;
-            if (!UnpackCustomFrame(e.Frame, format, width, height, payload))
-                throw std::runtime_error("not a custom frame");
-            const auto* bytes = static_cast<const uint8_t*>(payload->GetMemory());
-            std::vector<uint8_t> packet(bytes, bytes + payload->GetSize());
-            packet.resize(packet.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
-            packets.push_back(std::move(packet));
-        }
-        return packets;
-    }
+    std::vector<std::vector<uint8_t>> Packets() const { return qzexportbench::PaddedPackets(*m_encoded); }
     const std::vector<TQZTestEncodedFrame>& Encoded() const { return *m_encoded; }
 
   private:
@@ -172,107 +149,6 @@ void ExportPassThrough(const std::vector<std::pair<IQZVideoFramePtr, IQZVideoFra
     }
 }
 
-// Plain libavcodec: H.264 decoding (one thread) and MJPEG encoding of every picture at the same quantiser.
-void PlainTranscode(const std::vector<std::vector<uint8_t>>& packets) {
-    const AVCodec* decoderCodec = avcodec_find_decoder(AV_CODEC_ID_H264);
-    const AVCodec* encoderCodec = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
-    AVCodecContext* decoder = avcodec_alloc_context3(decoderCodec);
-    decoder->thread_count = 1;
-    if (avcodec_open2(decoder, decoderCodec, nullptr) < 0) throw std::runtime_error("no H.264 decoder");
-    AVCodecContext* encoder = avcodec_alloc_context3(encoderCodec);
-    encoder->width = kWidth;
-    encoder->height = kHeight;
-    encoder->pix_fmt = AV_PIX_FMT_YUVJ420P;
-    encoder->color_range = AVCOL_RANGE_JPEG;
-    encoder->time_base = AVRational{1, 25};
-    encoder->flags |= AV_CODEC_FLAG_QSCALE;
-    if (avcodec_open2(encoder, encoderCodec, nullptr) < 0) throw std::runtime_error("no MJPEG encoder");
-    AVPacket* packet = av_packet_alloc();
-    AVPacket* output = av_packet_alloc();
-    AVFrame* decoded = av_frame_alloc();
-    AVFrame* picture = av_frame_alloc();
-    picture->format = AV_PIX_FMT_YUVJ420P;
-    picture->width = kWidth;
-    picture->height = kHeight;
-    av_frame_get_buffer(picture, 0);
-    SwsContext* scaler = nullptr;
-    int64_t bytes = 0;
-    for (int32_t i = 0; i < kFrames; ++i) {
-        const std::vector<uint8_t>& padded = packets[size_t(i) % packets.size()];
-        if (i % int32_t(packets.size()) == 0) avcodec_flush_buffers(decoder);
-        packet->data = const_cast<uint8_t*>(padded.data());
-        packet->size = int(padded.size()) - AV_INPUT_BUFFER_PADDING_SIZE;
-        if (avcodec_send_packet(decoder, packet) < 0) continue;
-        while (avcodec_receive_frame(decoder, decoded) == 0) {
-            scaler = sws_getCachedContext(scaler, decoded->width, decoded->height, AVPixelFormat(decoded->format),
-                                          kWidth, kHeight, AV_PIX_FMT_YUVJ420P, SWS_BICUBIC, nullptr, nullptr,
-                                          nullptr);
-            av_frame_make_writable(picture);
-            sws_scale(scaler, decoded->data, decoded->linesize, 0, decoded->height, picture->data,
-                      picture->linesize);
-            picture->quality = kQScale * FF_QP2LAMBDA;
-            picture->pts = i;
-            if (avcodec_send_frame(encoder, picture) == 0)
-                while (avcodec_receive_packet(encoder, output) == 0) {
-                    bytes += output->size;
-                    av_packet_unref(output);
-                }
-        }
-    }
-    benchmark::DoNotOptimize(bytes);
-    sws_freeContext(scaler);
-    av_frame_free(&decoded);
-    av_frame_free(&picture);
-    av_packet_free(&packet);
-    av_packet_free(&output);
-    avcodec_free_context(&decoder);
-    avcodec_free_context(&encoder);
-}
-
-// Plain libavformat: the packets remuxed into an AVI file.
-void PlainRemux(const std::vector<std::vector<uint8_t>>& packets, const std::vector<TQZTestEncodedFrame>& encoded) {
-    const std::string path = (Folder() / "remux.avi").string();
-    // As the AVI writer does: the old file goes first, rather than being cut down in place.
-    std::error_code error;
-    fs::remove(path, error);
-    AVFormatContext* format = nullptr;
-    if (avformat_alloc_output_context2(&format, nullptr, "avi", path.c_str()) < 0)
-        throw std::runtime_error("no AVI muxer");
-    AVStream* stream = avformat_new_stream(format, nullptr);
-    stream->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
-    stream->codecpar->codec_id = AV_CODEC_ID_H264;
-    stream->codecpar->width = kWidth;
-    stream->codecpar->height = kHeight;
-    stream->time_base = AVRational{1, 25};
-    if (avio_open(&format->pb, path.c_str(), AVIO_FLAG_WRITE) < 0) throw std::runtime_error("no file");
-    if (avformat_write_header(format, nullptr) < 0) throw std::runtime_error("no header");
-    AVPacket* packet = av_packet_alloc();
-    for (int32_t i = 0; i < kFrames; ++i) {
-        const size_t index = size_t(i) % packets.size();
-        // The muxer may keep the packet: it gets its own copy, as a muxer's caller would hand it.
-        if (av_new_packet(packet, int(packets[index].size()) - AV_INPUT_BUFFER_PADDING_SIZE) < 0) break;
-        std::memcpy(packet->data, packets[index].data(), size_t(packet->size));
-        packet->stream_index = stream->index;
-        packet->pts = packet->dts = av_rescale_q(i, AVRational{1, 25}, stream->time_base);
-        if (encoded[index].KeyFrame) packet->flags |= AV_PKT_FLAG_KEY;
-        av_interleaved_write_frame(format, packet);
-        av_packet_unref(packet);
-    }
-    av_write_trailer(format);
-    av_packet_free(&packet);
-    avio_closep(&format->pb);
-    avformat_free_context(format);
-}
-
-void SetUpCodecs() {
-    SetCodecDriverFolder(Folder().string()); // no driver library there
-    ICRestoreDefaultDrivers();
-    ICInstall(ICTYPE_VIDEO, QRV1, &QRV1PlainDriverProc);
-    TQZVideoExporterHooks hooks;
-    hooks.DecodePixelFormat = [] { return int32_t(2); };
-    SetVideoExporterHooks(hooks);
-}
-
 void Report(benchmark::State& state, const TTimes& mine, const TTimes& ceiling, double goal) {
     const double runs = double(state.iterations());
     state.counters["ms"] = mine.Wall * 1000 / runs;
@@ -284,13 +160,13 @@ void Report(benchmark::State& state, const TTimes& mine, const TTimes& ceiling, 
 
 void BM_PictureAvi(benchmark::State& state) {
     EnsureApplication();
-    SetUpCodecs();
+    qzexportbench::SetUpCodecs(Folder());
     TFrameSource source;
     const auto packets = source.Packets();
     const TQZBaseClientCameraPtr camera = Camera();
     // Warm-up: fonts, codecs and caches.
     ExportPictures(source, camera);
-    PlainTranscode(packets);
+    qzexportbench::PlainTranscode(packets, kWidth, kHeight, kFrames);
     TTimes mine, ceiling;
     for (auto _ : state) {
         {
@@ -299,7 +175,7 @@ void BM_PictureAvi(benchmark::State& state) {
         }
         {
             TStretch stretch(ceiling);
-            PlainTranscode(packets);
+            qzexportbench::PlainTranscode(packets, kWidth, kHeight, kFrames);
         }
     }
     Report(state, mine, ceiling, 1.25);
@@ -308,13 +184,14 @@ BENCHMARK(BM_PictureAvi)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealT
 
 void BM_PassThroughAvi(benchmark::State& state) {
     EnsureApplication();
-    SetUpCodecs();
+    qzexportbench::SetUpCodecs(Folder());
     TFrameSource source;
     const auto packets = source.Packets();
     const TQZBaseClientCameraPtr camera = Camera();
     const auto frames = MakeFrames(source);
     ExportPassThrough(frames, camera);
-    PlainRemux(packets, source.Encoded());
+    qzexportbench::PlainRemux(packets, source.Encoded(), (Folder() / "remux.avi").string(), kWidth, kHeight,
+                              kFrames);
     TTimes mine, ceiling;
     for (auto _ : state) {
         {
@@ -323,7 +200,8 @@ void BM_PassThroughAvi(benchmark::State& state) {
         }
         {
             TStretch stretch(ceiling);
-            PlainRemux(packets, source.Encoded());
+            qzexportbench::PlainRemux(packets, source.Encoded(), (Folder() / "remux.avi").string(), kWidth,
+                                      kHeight, kFrames);
         }
     }
     Report(state, mine, ceiling, 2.0);
