@@ -34,6 +34,7 @@
 #include "testserver/QZTestClientConfig.h"
 #include "testserver/QZTestClientSite.h"
 #include "testserver/QZTestPlayback.h"
+#include "tests/shell/PlaybackProgramFixture.h"
 #include "tests/shell/ProgramFixture.h"
 #include "tests/shell/TestClientServices.h"
 #include "tests/uikit/MessageBoxScript.h"
@@ -43,82 +44,42 @@
 
 namespace {
 
-// The program's steps with the playback manager, as the program's main has them.
-class SlideShowProgramServices : public IQZClientServices {
-  public:
-    void InitClientPlaybackMgr(QWidget* timeLine, QWidget* monthCalendar) override {
-        ClientPlaybackMgrStartStep(timeLine, monthCalendar);
-    }
-    void DoneClientPlaybackMgr() override { ClientPlaybackMgrDoneStep(); }
-};
-
-struct SlideShowProgram {
-    std::unique_ptr<TQZTestClientSite> Site;
-    std::unique_ptr<TQZTestPlayback> Recordings;
-    std::unique_ptr<MessageBoxScript> Boxes;
-    SlideShowProgramServices Services;
-    TMainForm* Form = nullptr;
-    TUTCTime RecordedUpTo = 0;
-    std::string StartError;
-    std::filesystem::path Home;
-};
-SlideShowProgram* g_program = nullptr;
+PlaybackProgram* g_program = nullptr;
 // The program starts once per process: a repeated run keeps it from the first round and ends it after the
 // last.
 int g_rounds = 0;
 
 TQZShellDisplayManager* Displays() {
-    return dynamic_cast<TQZShellDisplayManager*>(g_program->Form->DisplayManager.get());
+    return ProgramDisplays(*g_program);
 }
-TQZDisplay* Primary() { return Displays() ? Displays()->GetDisplay(0) : nullptr; }
-TQZSlideShowFrame* Page() { return dynamic_cast<TQZSlideShowFrame*>(g_program->Form->SlideShowFrame.get()); }
+TQZDisplay* Primary() {
+    return ProgramPrimary(*g_program);
+}
+TQZSlideShowFrame* Page() {
+    return dynamic_cast<TQZSlideShowFrame*>(g_program->Form->SlideShowFrame.get());
+}
 
 // The window with the slide show's picture over its panel.
 void SavePicture(TQZSlideShow& show, const std::string& name) {
-    TMainForm* form = g_program->Form;
-    QImage window = form->grab().toImage();
     TQZDirectXSwapChain* chain = QZDirectXResources->GetSwapChain(show.SwapChainId());
     TQZScreenPanel* panel = Page()->Panel();
-    if (chain && chain->SwapChain && panel) {
-        const QImage picture = show.Device()->GetDevice()->ReadSurface(chain->SwapChain->BackBuffer());
-        QPainter painter(&window);
-        painter.drawImage(panel->mapTo(form, QPoint(0, 0)), picture, QRect(0, 0, panel->width(), panel->height()));
+    if (!chain || !chain->SwapChain || !panel) {
+        const QImage none;
+        SaveProgramPicture(*g_program, name, &none);
+        return;
     }
-    const std::filesystem::path dir = std::filesystem::current_path() / "png";
-    std::filesystem::create_directories(dir);
-    window.save(QString::fromStdString((dir / (name + ".png")).string()));
+    const QImage picture = show.Device()->GetDevice()->ReadSurface(chain->SwapChain->BackBuffer());
+    SaveProgramPicture(*g_program, name, &picture, panel);
 }
 
-std::string StartProgram(SlideShowProgram& program) {
-    program.Home = MakeProgramHome("slideshow-program");
-    ClientProgramInit("test");
-    InitializeQZLibException();
-    program.Site = std::make_unique<TQZTestClientSite>();
-    TQZTestSite& site = program.Site->Site();
-    // What qz-testserver records.
-    program.Recordings = std::make_unique<TQZTestPlayback>(site);
-    program.RecordedUpTo = GetUTCNow();
-    AddDefaultTestRecordings(*program.Recordings, program.Site->Cameras().Cameras(),
-                             {site.ServerID(0), site.ServerID(1)}, {}, program.RecordedUpTo);
-    program.Site->Start();
-    WriteTestClientConfig(program.Home.string(), kDefaultCompanyName, site.Server(0).Port());
-    setenv("XDG_DATA_HOME", program.Home.c_str(), 1);
-    program.Boxes = std::make_unique<MessageBoxScript>();
-    // As the program's main does before its start.
-    InstallTimeLine();
-    InstallClientPlaybackLinks();
-    SetSlideShowPlaybackManagerMaker([]() -> std::shared_ptr<IQZClientPlaybackManagerBase> {
-        return CreatePlaybackManager(nullptr, nullptr, false, 100, 3);
+std::string StartProgram(PlaybackProgram& program) {
+    const std::string error = StartPlaybackProgram(program, "slideshow-program", {}, [] {
+        SetSlideShowPlaybackManagerMaker([]() -> std::shared_ptr<IQZClientPlaybackManagerBase> {
+            return CreatePlaybackManager(nullptr, nullptr, false, 100, 3);
+        });
+        InstallSlideShowFrame();
     });
-    InstallSlideShowFrame();
-    program.Form = ClientProgramStart(program.Services, {});
-    if (!program.Form) return "the program did not start";
-    const int logins = LoginThroughDialog(
-        [&] { ClientProgramShow(program.Form); },
-        [&] { return program.Form->ConnectionManager && program.Form->ConnectionManager->IsConnected(); });
-    if (logins < 0) return "not connected";
-    if (!program.Form->MonitoringAllowed || !Primary()) return "no primary display";
-    if (!ClientPlaybackManager()) return "no playback manager";
+    if (!error.empty()) return error;
     if (!Page()) return "the slide-show tab kept the stand-in";
     return {};
 }
@@ -128,21 +89,13 @@ class SlideShowProgramTest : public ::testing::Test {
     static void SetUpTestSuite() {
         ++g_rounds;
         if (!std::getenv("DISPLAY") || g_program) return;
-        g_program = new SlideShowProgram;
+        g_program = new PlaybackProgram;
         g_program->StartError = StartProgram(*g_program);
     }
     static void TearDownTestSuite() {
         if (!g_program || g_rounds < GTEST_FLAG_GET(repeat)) return;
-        if (g_program->Form) ClientProgramEnd(g_program->Services, g_program->Form);
-        UninstallClientPlaybackLinks();
+        EndPlaybackProgram(g_program);
         SetSlideShowPlaybackManagerMaker(nullptr);
-        g_program->Recordings.reset();
-        g_program->Site.reset();
-        ResetMainFormFactories();
-        std::error_code ec;
-        std::filesystem::remove_all(g_program->Home, ec);
-        delete g_program;
-        g_program = nullptr;
     }
     void SetUp() override {
         if (!g_program) GTEST_SKIP() << "no X server for the renderer";
@@ -150,14 +103,16 @@ class SlideShowProgramTest : public ::testing::Test {
     }
 };
 
-TEST_F(SlideShowProgramTest, TheSlideshowTabShowsTheDisplayedCamerasRecordingsAndADoubleClickGoesBackToPlayback) {
+TEST_F(SlideShowProgramTest,
+       TheSlideshowTabShowsTheDisplayedCamerasRecordingsAndADoubleClickGoesBackToPlayback) {
     TMainForm* form = g_program->Form;
     const IQZClientPlaybackManagerPtr manager = ClientPlaybackManager();
     // Live: the quad of the site's cameras; then the Playback page, back in the recordings.
     form->SetMode(mmLive, false);
     ASSERT_TRUE(WaitUntil([&] { return form->Mode == mmLive; }, 20000));
     Displays()->SetDisplayLayout(0, LayoutMgr->GetQuadLayoutID(), false, false);
-    ASSERT_TRUE(WaitUntil([] { return !Primary()->IsLayoutPending() && Primary()->GetPaneCount() == 4; }, 20000));
+    ASSERT_TRUE(
+        WaitUntil([] { return !Primary()->IsLayoutPending() && Primary()->GetPaneCount() == 4; }, 20000));
     form->PlaybackButtonAction->trigger();
     ASSERT_TRUE(WaitUntil([&] { return form->Mode == mmPlayback; }, 20000));
     std::vector<TGUID> shown;
@@ -193,7 +148,8 @@ TEST_F(SlideShowProgramTest, TheSlideshowTabShowsTheDisplayedCamerasRecordingsAn
             for (int32_t i = 0; i < row->GetFrameCount(); ++i) {
                 const auto still = row->GetFrame(i);
                 const TQZFloatRect r = still->GetRect();
-                if (still->GetState() == qzslideshow::fsShown && r.Left > 30 && r.Right < page->Panel()->width() - 30) {
+                if (still->GetState() == qzslideshow::fsShown && r.Left > 30 &&
+                    r.Right < page->Panel()->width() - 30) {
                     recorded = still;
                     return true;
                 }

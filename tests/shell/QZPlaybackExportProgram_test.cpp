@@ -35,6 +35,7 @@
 #include "testserver/QZTestClientConfig.h"
 #include "testserver/QZTestClientSite.h"
 #include "testserver/QZTestPlayback.h"
+#include "tests/shell/PlaybackProgramFixture.h"
 #include "tests/shell/ProgramFixture.h"
 #include "tests/shell/TestClientServices.h"
 #include "tests/uikit/MessageBoxScript.h"
@@ -52,85 +53,23 @@
 
 namespace {
 
-// The program's steps with the playback manager, as the program's main has them.
-class ExportProgramServices : public IQZClientServices {
-  public:
-    void InitClientPlaybackMgr(QWidget* timeLine, QWidget* monthCalendar) override {
-        ClientPlaybackMgrStartStep(timeLine, monthCalendar);
-    }
-    void DoneClientPlaybackMgr() override { ClientPlaybackMgrDoneStep(); }
-};
-
-struct ExportProgram {
-    std::unique_ptr<TQZTestClientSite> Site;
-    std::unique_ptr<TQZTestPlayback> Recordings;
-    std::unique_ptr<MessageBoxScript> Boxes;
-    ExportProgramServices Services;
-    TMainForm* Form = nullptr;
-    TUTCTime RecordedUpTo = 0;
-    std::string StartError;
-    std::filesystem::path Home;
-};
-ExportProgram* g_program = nullptr;
+PlaybackProgram* g_program = nullptr;
 // The program starts once per process: a repeated run keeps it from the first round and ends it after the
 // last.
 int g_rounds = 0;
 
 TQZShellDisplayManager* Displays() {
-    return dynamic_cast<TQZShellDisplayManager*>(g_program->Form->DisplayManager.get());
+    return ProgramDisplays(*g_program);
 }
 TQZDisplay* Primary() {
-    return Displays() ? Displays()->GetDisplay(0) : nullptr;
+    return ProgramPrimary(*g_program);
 }
 TQZTimeLine* TimeLine() {
     return qobject_cast<TQZTimeLine*>(g_program->Form->GetTimeLine());
 }
 
-QImage BackBuffer() {
-    TQZDirectX* dx = Primary()->GetDirectX();
-    return dx->GetDevice()->ReadSurface(dx->BackBuffer);
-}
-
 void SavePicture(const std::string& name) {
-    TMainForm* form = g_program->Form;
-    QImage window = form->grab().toImage();
-    QPainter painter(&window);
-    painter.drawImage(form->ScreenPanel->mapTo(form, QPoint(0, 0)), BackBuffer(),
-                      QRect(0, 0, form->ScreenPanel->width(), form->ScreenPanel->height()));
-    painter.end();
-    const std::filesystem::path dir = std::filesystem::current_path() / "png";
-    std::filesystem::create_directories(dir);
-    window.save(QString::fromStdString((dir / (name + ".png")).string()));
-}
-
-std::string StartProgram(ExportProgram& program) {
-    program.Home = MakeProgramHome("playback-export-program");
-    ClientProgramInit("test");
-    InitializeQZLibException();
-    program.Site = std::make_unique<TQZTestClientSite>();
-    TQZTestSite& site = program.Site->Site();
-    // What qz-testserver records.
-    program.Recordings = std::make_unique<TQZTestPlayback>(site);
-    program.RecordedUpTo = GetUTCNow();
-    AddDefaultTestRecordings(*program.Recordings, program.Site->Cameras().Cameras(),
-                             {site.ServerID(0), site.ServerID(1)}, {{kQZTestMotionDetectorID, "Hall motion"}},
-                             program.RecordedUpTo);
-    program.Site->Start();
-    WriteTestClientConfig(program.Home.string(), kDefaultCompanyName, site.Server(0).Port());
-    setenv("XDG_DATA_HOME", program.Home.c_str(), 1);
-    program.Boxes = std::make_unique<MessageBoxScript>();
-    // As the program's main does before its start.
-    InstallTimeLine();
-    InstallClientPlaybackLinks();
-    program.Form = ClientProgramStart(program.Services, {});
-    if (!program.Form) return "the program did not start";
-    const int logins = LoginThroughDialog(
-        [&] { ClientProgramShow(program.Form); },
-        [&] { return program.Form->ConnectionManager && program.Form->ConnectionManager->IsConnected(); });
-    if (logins < 0) return "not connected";
-    if (!program.Form->MonitoringAllowed || !Primary()) return "no primary display";
-    if (!ClientPlaybackManager()) return "no playback manager";
-    return {};
+    SaveProgramPicture(*g_program, name);
 }
 
 class ExportProgramTest : public ::testing::Test {
@@ -138,20 +77,13 @@ class ExportProgramTest : public ::testing::Test {
     static void SetUpTestSuite() {
         ++g_rounds;
         if (!std::getenv("DISPLAY") || g_program) return;
-        g_program = new ExportProgram;
-        g_program->StartError = StartProgram(*g_program);
+        g_program = new PlaybackProgram;
+        g_program->StartError = StartPlaybackProgram(*g_program, "playback-export-program",
+                                                     {{kQZTestMotionDetectorID, "Hall motion"}});
     }
     static void TearDownTestSuite() {
         if (!g_program || g_rounds < GTEST_FLAG_GET(repeat)) return;
-        if (g_program->Form) ClientProgramEnd(g_program->Services, g_program->Form);
-        UninstallClientPlaybackLinks();
-        g_program->Recordings.reset();
-        g_program->Site.reset();
-        ResetMainFormFactories();
-        std::error_code ec;
-        std::filesystem::remove_all(g_program->Home, ec);
-        delete g_program;
-        g_program = nullptr;
+        EndPlaybackProgram(g_program);
     }
     void SetUp() override {
         if (!g_program) GTEST_SKIP() << "no X server for the renderer";
@@ -159,12 +91,11 @@ class ExportProgramTest : public ::testing::Test {
     }
 };
 
-
 void Click(TQZTimeLine* timeLine, QPoint at, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
     for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
-        QMouseEvent event(type, QPointF(at), timeLine->mapToGlobal(QPointF(at)), Qt::LeftButton,
-                          type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(Qt::LeftButton),
-                          modifiers);
+        QMouseEvent event(
+            type, QPointF(at), timeLine->mapToGlobal(QPointF(at)), Qt::LeftButton,
+            type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(Qt::LeftButton), modifiers);
         QApplication::sendEvent(timeLine, &event);
     }
 }
@@ -250,9 +181,9 @@ TEST_F(ExportProgramTest, TwoChannelsExportThroughTheDialogIntoFilesAndADescript
         const std::string path = (folder / name).string();
         ASSERT_TRUE(std::filesystem::exists(path));
         if (avi_test::HasProgram("ffprobe")) {
-            const auto out = avi_test::RunProgram({"ffprobe", "-v", "error", "-count_packets", "-select_streams",
-                                                   "v:0", "-show_entries", "stream=nb_read_packets", "-of",
-                                                   "csv=p=0", path});
+            const auto out =
+                avi_test::RunProgram({"ffprobe", "-v", "error", "-count_packets", "-select_streams", "v:0",
+                                      "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0", path});
             ASSERT_TRUE(out.has_value());
             EXPECT_GT(std::stoi(*out), 10);
         }

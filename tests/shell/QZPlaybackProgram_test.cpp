@@ -38,6 +38,7 @@
 #include "testserver/QZTestClientConfig.h"
 #include "testserver/QZTestClientSite.h"
 #include "testserver/QZTestPlayback.h"
+#include "tests/shell/PlaybackProgramFixture.h"
 #include "tests/shell/ProgramFixture.h"
 #include "tests/shell/TestClientServices.h"
 #include "tests/uikit/MessageBoxScript.h"
@@ -45,35 +46,16 @@
 
 namespace {
 
-// The program's steps with the playback manager, as the program's main has them.
-class PlaybackProgramServices : public IQZClientServices {
-  public:
-    void InitClientPlaybackMgr(QWidget* timeLine, QWidget* monthCalendar) override {
-        ClientPlaybackMgrStartStep(timeLine, monthCalendar);
-    }
-    void DoneClientPlaybackMgr() override { ClientPlaybackMgrDoneStep(); }
-};
-
-struct PlaybackProgram {
-    std::unique_ptr<TQZTestClientSite> Site;
-    std::unique_ptr<TQZTestPlayback> Recordings;
-    std::unique_ptr<MessageBoxScript> Boxes;
-    PlaybackProgramServices Services;
-    TMainForm* Form = nullptr;
-    TUTCTime RecordedUpTo = 0;
-    std::string StartError;
-    std::filesystem::path Home;
-};
 PlaybackProgram* g_program = nullptr;
 // The program starts once per process: a repeated run keeps it from the first round and ends it after the
 // last.
 int g_rounds = 0;
 
 TQZShellDisplayManager* Displays() {
-    return dynamic_cast<TQZShellDisplayManager*>(g_program->Form->DisplayManager.get());
+    return ProgramDisplays(*g_program);
 }
 TQZDisplay* Primary() {
-    return Displays() ? Displays()->GetDisplay(0) : nullptr;
+    return ProgramPrimary(*g_program);
 }
 TQZTimeLine* TimeLine() {
     return qobject_cast<TQZTimeLine*>(g_program->Form->GetTimeLine());
@@ -83,50 +65,11 @@ TQZMainFrame* Frame() {
 }
 
 QImage BackBuffer() {
-    TQZDirectX* dx = Primary()->GetDirectX();
-    return dx->GetDevice()->ReadSurface(dx->BackBuffer);
+    return ProgramBackBuffer(*g_program);
 }
 
 void SavePicture(const std::string& name) {
-    TMainForm* form = g_program->Form;
-    QImage window = form->grab().toImage();
-    QPainter painter(&window);
-    painter.drawImage(form->ScreenPanel->mapTo(form, QPoint(0, 0)), BackBuffer(),
-                      QRect(0, 0, form->ScreenPanel->width(), form->ScreenPanel->height()));
-    painter.end();
-    const std::filesystem::path dir = std::filesystem::current_path() / "png";
-    std::filesystem::create_directories(dir);
-    window.save(QString::fromStdString((dir / (name + ".png")).string()));
-}
-
-std::string StartProgram(PlaybackProgram& program) {
-    program.Home = MakeProgramHome("playback-program");
-    ClientProgramInit("test");
-    InitializeQZLibException();
-    program.Site = std::make_unique<TQZTestClientSite>();
-    TQZTestSite& site = program.Site->Site();
-    // What qz-testserver records.
-    program.Recordings = std::make_unique<TQZTestPlayback>(site);
-    program.RecordedUpTo = GetUTCNow();
-    AddDefaultTestRecordings(*program.Recordings, program.Site->Cameras().Cameras(),
-                             {site.ServerID(0), site.ServerID(1)}, {{kQZTestMotionDetectorID, "Hall motion"}},
-                             program.RecordedUpTo);
-    program.Site->Start();
-    WriteTestClientConfig(program.Home.string(), kDefaultCompanyName, site.Server(0).Port());
-    setenv("XDG_DATA_HOME", program.Home.c_str(), 1);
-    program.Boxes = std::make_unique<MessageBoxScript>();
-    // As the program's main does before its start.
-    InstallTimeLine();
-    InstallClientPlaybackLinks();
-    program.Form = ClientProgramStart(program.Services, {});
-    if (!program.Form) return "the program did not start";
-    const int logins = LoginThroughDialog(
-        [&] { ClientProgramShow(program.Form); },
-        [&] { return program.Form->ConnectionManager && program.Form->ConnectionManager->IsConnected(); });
-    if (logins < 0) return "not connected";
-    if (!program.Form->MonitoringAllowed || !Primary()) return "no primary display";
-    if (!ClientPlaybackManager()) return "no playback manager";
-    return {};
+    SaveProgramPicture(*g_program, name);
 }
 
 // The median colour of the middle row band of a pane's picture, and how far its rows differ between two
@@ -165,19 +108,12 @@ class PlaybackProgramTest : public ::testing::Test {
         ++g_rounds;
         if (!std::getenv("DISPLAY") || g_program) return;
         g_program = new PlaybackProgram;
-        g_program->StartError = StartProgram(*g_program);
+        g_program->StartError =
+            StartPlaybackProgram(*g_program, "playback-program", {{kQZTestMotionDetectorID, "Hall motion"}});
     }
     static void TearDownTestSuite() {
         if (!g_program || g_rounds < GTEST_FLAG_GET(repeat)) return;
-        if (g_program->Form) ClientProgramEnd(g_program->Services, g_program->Form);
-        UninstallClientPlaybackLinks();
-        g_program->Recordings.reset();
-        g_program->Site.reset();
-        ResetMainFormFactories();
-        std::error_code ec;
-        std::filesystem::remove_all(g_program->Home, ec);
-        delete g_program;
-        g_program = nullptr;
+        EndPlaybackProgram(g_program);
     }
     void SetUp() override {
         if (!g_program) GTEST_SKIP() << "no X server for the renderer";

@@ -1,0 +1,129 @@
+#pragma once
+// What the tests that run the whole program with its playback share: the program's playback steps, the
+// program started against the test site with qz-testserver's recordings and logged in through the login
+// dialog, its primary display and back buffer, a picture of the window with the display's back buffer over
+// its panel, and the end of it all. The program starts once per process; a repeated run keeps it from the
+// first round and ends it after the last.
+#include <QPainter>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "foundation/QZLib.h"
+#include "foundation/QZSysUtils.h"
+#include "playback/QZClientPlaybackLinks.h"
+#include "playback/QZClientPlaybackMgr.h"
+#include "playback/timeline/QZTimeLine.h"
+#include "shell/MainFrm.h"
+#include "shell/QZClientMain.h"
+#include "shell/QZClientProgram.h"
+#include "shell/QZDisplay.h"
+#include "shell/QZShellDisplayManager.h"
+#include "testserver/QZTestClientConfig.h"
+#include "testserver/QZTestClientSite.h"
+#include "testserver/QZTestPlayback.h"
+#include "tests/shell/ProgramFixture.h"
+#include "tests/shell/TestClientServices.h"
+#include "tests/uikit/MessageBoxScript.h"
+#include "video/QZDirectX.h"
+
+// The program's steps with the playback manager, as the program's main has them.
+class PlaybackProgramServices : public IQZClientServices {
+  public:
+    void InitClientPlaybackMgr(QWidget* timeLine, QWidget* monthCalendar) override {
+        ClientPlaybackMgrStartStep(timeLine, monthCalendar);
+    }
+    void DoneClientPlaybackMgr() override { ClientPlaybackMgrDoneStep(); }
+};
+
+struct PlaybackProgram {
+    std::unique_ptr<TQZTestClientSite> Site;
+    std::unique_ptr<TQZTestPlayback> Recordings;
+    std::unique_ptr<MessageBoxScript> Boxes;
+    PlaybackProgramServices Services;
+    TMainForm* Form = nullptr;
+    TUTCTime RecordedUpTo = 0;
+    std::string StartError;
+    std::filesystem::path Home;
+};
+
+inline TQZShellDisplayManager* ProgramDisplays(const PlaybackProgram& program) {
+    return dynamic_cast<TQZShellDisplayManager*>(program.Form->DisplayManager.get());
+}
+inline TQZDisplay* ProgramPrimary(const PlaybackProgram& program) {
+    TQZShellDisplayManager* displays = ProgramDisplays(program);
+    return displays ? displays->GetDisplay(0) : nullptr;
+}
+inline QImage ProgramBackBuffer(const PlaybackProgram& program) {
+    TQZDirectX* dx = ProgramPrimary(program)->GetDirectX();
+    return dx->GetDevice()->ReadSurface(dx->BackBuffer);
+}
+
+// The window with picture (nil: the primary display's back buffer over the screen panel) drawn over panel,
+// saved as png/<name>.png.
+inline void SaveProgramPicture(const PlaybackProgram& program, const std::string& name,
+                               const QImage* picture = nullptr, QWidget* panel = nullptr) {
+    TMainForm* form = program.Form;
+    QImage window = form->grab().toImage();
+    if (!panel) panel = form->ScreenPanel;
+    const QImage shown = picture ? *picture : ProgramBackBuffer(program);
+    if (panel && !shown.isNull()) {
+        QPainter painter(&window);
+        painter.drawImage(panel->mapTo(form, QPoint(0, 0)), shown,
+                          QRect(0, 0, panel->width(), panel->height()));
+    }
+    const std::filesystem::path dir = std::filesystem::current_path() / "png";
+    std::filesystem::create_directories(dir);
+    window.save(QString::fromStdString((dir / (name + ".png")).string()));
+}
+
+// Starts the program in a home of its own (homePrefix) against the test site recording as qz-testserver does,
+// with eventSources' alarms; beforeStart runs just before the program starts (after the time line and the
+// playback links are installed). An empty text when it started, connected and has its playback manager.
+inline std::string StartPlaybackProgram(PlaybackProgram& program, const std::string& homePrefix,
+                                        const std::vector<std::pair<TGUID, std::string>>& eventSources,
+                                        const std::function<void()>& beforeStart = {}) {
+    program.Home = MakeProgramHome(homePrefix);
+    ClientProgramInit("test");
+    InitializeQZLibException();
+    program.Site = std::make_unique<TQZTestClientSite>();
+    TQZTestSite& site = program.Site->Site();
+    program.Recordings = std::make_unique<TQZTestPlayback>(site);
+    program.RecordedUpTo = GetUTCNow();
+    AddDefaultTestRecordings(*program.Recordings, program.Site->Cameras().Cameras(),
+                             {site.ServerID(0), site.ServerID(1)}, eventSources, program.RecordedUpTo);
+    program.Site->Start();
+    WriteTestClientConfig(program.Home.string(), kDefaultCompanyName, site.Server(0).Port());
+    setenv("XDG_DATA_HOME", program.Home.c_str(), 1);
+    program.Boxes = std::make_unique<MessageBoxScript>();
+    // As the program's main does before its start.
+    InstallTimeLine();
+    InstallClientPlaybackLinks();
+    if (beforeStart) beforeStart();
+    program.Form = ClientProgramStart(program.Services, {});
+    if (!program.Form) return "the program did not start";
+    const int logins = LoginThroughDialog(
+        [&] { ClientProgramShow(program.Form); },
+        [&] { return program.Form->ConnectionManager && program.Form->ConnectionManager->IsConnected(); });
+    if (logins < 0) return "not connected";
+    if (!program.Form->MonitoringAllowed || !ProgramPrimary(program)) return "no primary display";
+    if (!ClientPlaybackManager()) return "no playback manager";
+    return {};
+}
+
+// Ends the program, its links and the test site, removes its home and frees program (set to nil).
+inline void EndPlaybackProgram(PlaybackProgram*& program) {
+    if (program->Form) ClientProgramEnd(program->Services, program->Form);
+    UninstallClientPlaybackLinks();
+    program->Recordings.reset();
+    program->Site.reset();
+    ResetMainFormFactories();
+    std::error_code ec;
+    std::filesystem::remove_all(program->Home, ec);
+    delete program;
+    program = nullptr;
+}
