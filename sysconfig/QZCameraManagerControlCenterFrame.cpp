@@ -22,6 +22,7 @@
 #include <algorithm>
 
 #include "comm/QZConfigStorage.h"
+#include "sysconfig/QZSiteCCI.h"
 #include "comm/QZDeviceAddress.h"
 #include "comm/QZSiteConnection.h"
 #include "devices/QZClientCameraFrames.h"
@@ -1399,33 +1400,11 @@ void TQZCameraManagerControlCenterFrame::SortByColumn(int column) {
 }
 
 void TQZCameraManagerControlCenterFrame::LoadSettings() {
-    AutoHideSettingsFrame = false;
-    if (!LocalConfig) return;
-    try {
-        TQZStorageAccess section(*LocalConfig, "DialogSettings", TQZStorageAccess::Read);
-        const int32_t index = section->IndexOfName("CameraManager");
-        if (index >= 0 && section->GetDataTypeByIndex(index) == dtQZData)
-            AutoHideSettingsFrame = section->GetQZDataByIndex(index)->GetBoolean("AutoHideSettingsFrame", false);
-    } catch (const std::exception& e) {
-        DebugPrintException("Loading camera page settings: ", e);
-    }
+    AutoHideSettingsFrame = LoadPageAutoHide("CameraManager", "camera page");
 }
 
 void TQZCameraManagerControlCenterFrame::SaveSettings() {
-    if (!LocalConfig) return;
-    try {
-        {
-            TQZStorageAccess section(*LocalConfig, "DialogSettings", TQZStorageAccess::Write);
-            const int32_t index = section->IndexOfName("CameraManager");
-            const IQZDataPtr tree = index >= 0 && section->GetDataTypeByIndex(index) == dtQZData
-                                        ? section->GetQZDataByIndex(index)
-                                        : section->SetNewQZData("CameraManager");
-            tree->SetBoolean("AutoHideSettingsFrame", AutoHideSettingsFrame);
-        }
-        LocalConfig->Save();
-    } catch (const std::exception& e) {
-        DebugPrintException("Saving camera page settings: ", e);
-    }
+    SavePageAutoHide("CameraManager", AutoHideSettingsFrame, "camera page");
 }
 
 void TQZCameraManagerControlCenterFrame::BeforeActivate() {

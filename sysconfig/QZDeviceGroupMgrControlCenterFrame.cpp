@@ -29,6 +29,7 @@
 #include <set>
 
 #include "comm/QZConfigStorage.h"
+#include "sysconfig/QZSiteCCI.h"
 #include "comm/QZSiteConnection.h"
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZGuid.h"
@@ -1225,33 +1226,11 @@ void TQZDeviceGroupMgrControlCenterFrame::DropOn(QTreeWidgetItem* target) {
 // Settings
 
 void TQZDeviceGroupMgrControlCenterFrame::LoadSettings() {
-    AutoHideSettings = false;
-    if (!LocalConfig) return;
-    try {
-        TQZStorageAccess section(*LocalConfig, "DialogSettings", TQZStorageAccess::Read);
-        const int32_t index = section->IndexOfName("DeviceGroupManager");
-        if (index >= 0 && section->GetDataTypeByIndex(index) == dtQZData)
-            AutoHideSettings = section->GetQZDataByIndex(index)->GetBoolean("AutoHideSettingsFrame", false);
-    } catch (const std::exception& e) {
-        DebugPrintException("Loading storage group settings: ", e);
-    }
+    AutoHideSettings = LoadPageAutoHide("DeviceGroupManager", "storage group");
 }
 
 void TQZDeviceGroupMgrControlCenterFrame::SaveSettings() {
-    if (!LocalConfig) return;
-    try {
-        {
-            TQZStorageAccess section(*LocalConfig, "DialogSettings", TQZStorageAccess::Write);
-            const int32_t index = section->IndexOfName("DeviceGroupManager");
-            const IQZDataPtr tree = index >= 0 && section->GetDataTypeByIndex(index) == dtQZData
-                                        ? section->GetQZDataByIndex(index)
-                                        : section->SetNewQZData("DeviceGroupManager");
-            tree->SetBoolean("AutoHideSettingsFrame", AutoHideSettings);
-        }
-        LocalConfig->Save();
-    } catch (const std::exception& e) {
-        DebugPrintException("Saving storage group settings: ", e);
-    }
+    SavePageAutoHide("DeviceGroupManager", AutoHideSettings, "storage group");
 }
 
 // ---------------------------------------------------------------------------------------------------------

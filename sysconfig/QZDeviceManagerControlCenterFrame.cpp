@@ -21,6 +21,7 @@
 #include <algorithm>
 
 #include "comm/QZConfigStorage.h"
+#include "sysconfig/QZSiteCCI.h"
 #include "comm/QZDeviceAddress.h"
 #include "comm/QZSiteConnection.h"
 #include "devices/QZClientDeviceFrames.h"
@@ -205,35 +206,13 @@ std::string TQZDeviceManagerControlCenterFrame::ServerName(const TGUID& serverID
 }
 
 void TQZDeviceManagerControlCenterFrame::LoadSettings() {
-    AutoHideSettingsFrame = false;
     if (AutoHideFrameAction) AutoHideFrameAction->setChecked(false);
-    if (!LocalConfig) return;
-    try {
-        TQZStorageAccess section(*LocalConfig, "DialogSettings", TQZStorageAccess::Read);
-        const int32_t index = section->IndexOfName("DeviceManager");
-        if (index >= 0 && section->GetDataTypeByIndex(index) == dtQZData)
-            AutoHideSettingsFrame = section->GetQZDataByIndex(index)->GetBoolean("AutoHideSettingsFrame", false);
-    } catch (const std::exception& e) {
-        DebugPrintException("Loading device manager settings: ", e);
-    }
+    AutoHideSettingsFrame = LoadPageAutoHide("DeviceManager", "device manager");
     if (AutoHideFrameAction) AutoHideFrameAction->setChecked(AutoHideSettingsFrame);
 }
 
 void TQZDeviceManagerControlCenterFrame::SaveSettings() {
-    if (!LocalConfig) return;
-    try {
-        {
-            TQZStorageAccess section(*LocalConfig, "DialogSettings", TQZStorageAccess::Write);
-            const int32_t index = section->IndexOfName("DeviceManager");
-            const IQZDataPtr tree = index >= 0 && section->GetDataTypeByIndex(index) == dtQZData
-                                        ? section->GetQZDataByIndex(index)
-                                        : section->SetNewQZData("DeviceManager");
-            tree->SetBoolean("AutoHideSettingsFrame", AutoHideSettingsFrame);
-        }
-        LocalConfig->Save();
-    } catch (const std::exception& e) {
-        DebugPrintException("Saving device manager settings: ", e);
-    }
+    SavePageAutoHide("DeviceManager", AutoHideSettingsFrame, "device manager");
 }
 
 void TQZDeviceManagerControlCenterFrame::UpdateDeviceCounts() {

@@ -10,6 +10,7 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include "comm/QZConfigStorage.h"
 #include "comm/QZSiteConnection.h"
 #include "foundation/QZDebugLog.h"
 #include "sitecomponents/QZClientSiteManager.h"
@@ -33,6 +34,36 @@ std::shared_ptr<TQZClientSiteManager> RequireSiteManager(const TQZSiteConnection
     return GetSiteManager(RequireSiteConnection(source, className));
 }
 
+
+bool LoadPageAutoHide(const std::string& pageKey, const std::string& what) {
+    if (!LocalConfig) return false;
+    try {
+        TQZStorageAccess section(*LocalConfig, "DialogSettings", TQZStorageAccess::Read);
+        const int32_t index = section->IndexOfName(pageKey);
+        if (index >= 0 && section->GetDataTypeByIndex(index) == dtQZData)
+            return section->GetQZDataByIndex(index)->GetBoolean("AutoHideSettingsFrame", false);
+    } catch (const std::exception& e) {
+        DebugPrintException("Loading " + what + " settings: ", e);
+    }
+    return false;
+}
+
+void SavePageAutoHide(const std::string& pageKey, bool value, const std::string& what) {
+    if (!LocalConfig) return;
+    try {
+        {
+            TQZStorageAccess section(*LocalConfig, "DialogSettings", TQZStorageAccess::Write);
+            const int32_t index = section->IndexOfName(pageKey);
+            const IQZDataPtr tree = index >= 0 && section->GetDataTypeByIndex(index) == dtQZData
+                                        ? section->GetQZDataByIndex(index)
+                                        : section->SetNewQZData(pageKey);
+            tree->SetBoolean("AutoHideSettingsFrame", value);
+        }
+        LocalConfig->Save();
+    } catch (const std::exception& e) {
+        DebugPrintException("Saving " + what + " settings: ", e);
+    }
+}
 
 TQZSaveFooter AddSaveFooter(QWidget* page, QBoxLayout* layout) {
     TQZSaveFooter footer;

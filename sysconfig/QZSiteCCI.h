@@ -4,6 +4,7 @@
 // page reaches the real site connection of the node it is shown for.
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "shell/QZSystemSettingsFrame.h"
 
@@ -32,6 +33,11 @@ struct TQZSaveFooter {
     QPushButton* SaveButton = nullptr;
 };
 TQZSaveFooter AddSaveFooter(QWidget* page, QBoxLayout* layout);
+
+// A page's "AutoHideSettingsFrame" in the local settings' "DialogSettings" tree under pageKey: false when not
+// stored or unreadable; stored and saved at once. Failures are logged as "Loading/Saving <what> settings: ".
+bool LoadPageAutoHide(const std::string& pageKey, const std::string& what);
+void SavePageAutoHide(const std::string& pageKey, bool value, const std::string& what);
 
 class TQZSiteFrame : public TQZControlFrame {
     Q_OBJECT
