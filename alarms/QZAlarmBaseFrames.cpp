@@ -4,6 +4,12 @@
 
 #include "alarms/QZAlarmControlCenterItem.h"
 
+#include <QDoubleSpinBox>
+#include <QHBoxLayout>
+#include <QSpinBox>
+#include <QVBoxLayout>
+#include <QWidget>
+
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -174,8 +180,35 @@ void RegisterAlarmFrames() {
         // The kind pages register here, each under its wire class name with its family's procedure.
         RegisterAlarmKindFrames();
         // The alarm pages take the control centre's alarm slot.
-        SetControlCenterRegistrationProc(crsAlarm, [](IQZControlCenter& centre) {
-            RegisterAlarmControlCenterItem(centre);
-        });
+        SetControlCenterRegistrationProc(
+            crsAlarm, [](IQZControlCenter& centre) { RegisterAlarmControlCenterItem(centre); });
     });
+}
+
+QWidget* AddAlarmWidgetRow(QWidget* parent, QVBoxLayout* body, std::initializer_list<QWidget*> widgets) {
+    auto* row = new QWidget(parent);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    for (QWidget* widget : widgets) {
+        widget->setParent(row);
+        layout->addWidget(widget);
+    }
+    layout->addStretch();
+    body->addWidget(row);
+    return row;
+}
+
+QDoubleSpinBox* NewAlarmDoubleSpin(const char* name, double maximum, int decimals) {
+    auto* spin = new QDoubleSpinBox();
+    spin->setObjectName(name);
+    spin->setRange(0.0, maximum);
+    spin->setDecimals(decimals);
+    return spin;
+}
+
+QSpinBox* NewAlarmSpin(const char* name, int maximum) {
+    auto* spin = new QSpinBox();
+    spin->setObjectName(name);
+    spin->setRange(0, maximum);
+    return spin;
 }

@@ -11,6 +11,7 @@
 // sitecomponents/QZAlarmObjects (the page class rides in its std::any), so an action class counts as
 // supported exactly when a page is registered for it. Registration happens at start-up on the UI thread;
 // names compare exactly (a name differing only in letter case is another entry).
+#include <initializer_list>
 #include <string>
 
 #include "devices/QZAlarmSettingsFrames.h"
@@ -117,3 +118,13 @@ TQZAlarmSettingsFrameClass GetAlarmActionFrameClass(const std::string& className
 // Registers every kind page of the alarm configuration. Runs once at the program's start (later calls do
 // nothing); tests call it too.
 void RegisterAlarmFrames();
+
+class QDoubleSpinBox;
+class QSpinBox;
+class QVBoxLayout;
+class QWidget;
+// The detector frames' widget rows: widgets side by side (re-parented into the row), then a stretch, the row
+// appended to body; named spin boxes from 0 to maximum.
+QWidget* AddAlarmWidgetRow(QWidget* parent, QVBoxLayout* body, std::initializer_list<QWidget*> widgets);
+QDoubleSpinBox* NewAlarmDoubleSpin(const char* name, double maximum, int decimals);
+QSpinBox* NewAlarmSpin(const char* name, int maximum);

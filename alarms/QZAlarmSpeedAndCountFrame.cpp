@@ -1,3 +1,4 @@
+#include "alarms/QZAlarmBaseFrames.h"
 #include "alarms/QZAlarmSpeedAndCountFrame.h"
 
 #include <QCheckBox>
@@ -22,34 +23,6 @@
 namespace {
 
 using namespace qzalarmvalues;
-
-QWidget* AddRow(QWidget* page, QVBoxLayout* body, std::initializer_list<QWidget*> widgets) {
-    auto* row = new QWidget(page);
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    for (QWidget* widget : widgets) {
-        widget->setParent(row);
-        layout->addWidget(widget);
-    }
-    layout->addStretch();
-    body->addWidget(row);
-    return row;
-}
-
-QDoubleSpinBox* NewDoubleSpin(const char* name, double maximum, int decimals) {
-    auto* spin = new QDoubleSpinBox();
-    spin->setObjectName(name);
-    spin->setRange(0.0, maximum);
-    spin->setDecimals(decimals);
-    return spin;
-}
-
-QSpinBox* NewSpin(const char* name, int maximum) {
-    auto* spin = new QSpinBox();
-    spin->setObjectName(name);
-    spin->setRange(0, maximum);
-    return spin;
-}
 
 } // namespace
 
@@ -141,7 +114,7 @@ TQZAlarmDetectorSpeedAndCountSettingsFrame::TQZAlarmDetectorSpeedAndCountSetting
     VehicleDirection->addItems({"Approach", "Go Away"});
     VehicleDirection->setCurrentIndex(1);
     VehicleDirection->setEnabled(false);
-    AddRow(basicPage, basic, {new QLabel("Vehicle direction"), VehicleDirection});
+    AddAlarmWidgetRow(basicPage, basic, {new QLabel("Vehicle direction"), VehicleDirection});
 
     QWidget* linesPage = page("Lines setup", &lines);
     LineTabs = new QTabWidget(linesPage);
@@ -154,35 +127,36 @@ TQZAlarmDetectorSpeedAndCountSettingsFrame::TQZAlarmDetectorSpeedAndCountSetting
     ThicknessTrackBar = NewBar(linesPage, "Thickness", "Thickness", 2, 6);
     MotionDetectorThresholdTrackBar =
         NewBar(linesPage, "MotionDetectorThreshold", "Motion detector threshold", 0, 100);
-    ScaleDownForMotion = NewSpin("ScaleDownForMotion", 64);
-    AddRow(linesPage, lines, {new QLabel("Scale down for motion:"), ScaleDownForMotion});
+    ScaleDownForMotion = NewAlarmSpin("ScaleDownForMotion", 64);
+    AddAlarmWidgetRow(linesPage, lines, {new QLabel("Scale down for motion:"), ScaleDownForMotion});
 
     QWidget* advancedPage = page("Advanced", &advanced);
     ShowAdvancedInfo = new QCheckBox("Show advanced informations");
     ShowAdvancedInfo->setObjectName("ShowAdvancedInfo");
-    AddRow(advancedPage, advanced, {ShowAdvancedInfo});
+    AddAlarmWidgetRow(advancedPage, advanced, {ShowAdvancedInfo});
     CountToInitializeSyncTrackBar =
         NewBar(advancedPage, "CountToInitializeSync", "Count to initialize sync", 0, 100);
     MinAvgSpeedTrackBar = NewBar(advancedPage, "MinAvgSpeed", "Min average speed ( km/h)", 0, 100);
 
     QWidget* eventsPage = page("Events", &events);
     events->addWidget(new QLabel("Average speed limits (km/h):", eventsPage));
-    AvgSpeedLow = NewDoubleSpin("AvgSpeedLow", 300, 1);
-    AvgSpeedHigh = NewDoubleSpin("AvgSpeedHigh", 300, 1);
-    AddRow(eventsPage, events, {new QLabel("Low:"), AvgSpeedLow, new QLabel("High:"), AvgSpeedHigh});
+    AvgSpeedLow = NewAlarmDoubleSpin("AvgSpeedLow", 300, 1);
+    AvgSpeedHigh = NewAlarmDoubleSpin("AvgSpeedHigh", 300, 1);
+    AddAlarmWidgetRow(eventsPage, events,
+                      {new QLabel("Low:"), AvgSpeedLow, new QLabel("High:"), AvgSpeedHigh});
     events->addWidget(new QLabel("Object count limits:", eventsPage));
-    CountLow = NewSpin("CountLow", 1000000);
-    CountHigh = NewSpin("CountHigh", 1000000);
-    AddRow(eventsPage, events, {new QLabel("Low:"), CountLow, new QLabel("High:"), CountHigh});
+    CountLow = NewAlarmSpin("CountLow", 1000000);
+    CountHigh = NewAlarmSpin("CountHigh", 1000000);
+    AddAlarmWidgetRow(eventsPage, events, {new QLabel("Low:"), CountLow, new QLabel("High:"), CountHigh});
 
     QWidget* categoriesPage = page("Categorization", &categories);
     categories->addWidget(new QLabel("Categories lengths (in meter):", categoriesPage));
-    CategoryA = NewDoubleSpin("CategoryA", 1000, 2);
-    CategoryB = NewDoubleSpin("CategoryB", 1000, 2);
-    CategoryC1 = NewDoubleSpin("CategoryC1", 1000, 2);
-    AddRow(categoriesPage, categories, {new QLabel("Category A:"), CategoryA});
-    AddRow(categoriesPage, categories, {new QLabel("Category B:"), CategoryB});
-    AddRow(categoriesPage, categories, {new QLabel("Category C1:"), CategoryC1});
+    CategoryA = NewAlarmDoubleSpin("CategoryA", 1000, 2);
+    CategoryB = NewAlarmDoubleSpin("CategoryB", 1000, 2);
+    CategoryC1 = NewAlarmDoubleSpin("CategoryC1", 1000, 2);
+    AddAlarmWidgetRow(categoriesPage, categories, {new QLabel("Category A:"), CategoryA});
+    AddAlarmWidgetRow(categoriesPage, categories, {new QLabel("Category B:"), CategoryB});
+    AddAlarmWidgetRow(categoriesPage, categories, {new QLabel("Category C1:"), CategoryC1});
     for (QVBoxLayout* body : {basic, lines, advanced, events, categories})
         body->addStretch();
 
@@ -244,7 +218,7 @@ QSlider* TQZAlarmDetectorSpeedAndCountSettingsFrame::NewBar(QWidget* page, const
     auto* bar = new QSlider(Qt::Horizontal);
     bar->setObjectName(QString(name) + "TrackBar");
     bar->setRange(minimum, maximum);
-    auto* row = AddRow(page, static_cast<QVBoxLayout*>(page->layout()), {label, bar});
+    auto* row = AddAlarmWidgetRow(page, static_cast<QVBoxLayout*>(page->layout()), {label, bar});
     static_cast<QHBoxLayout*>(row->layout())->setStretchFactor(bar, 1);
     connect(bar, &QSlider::valueChanged, this, [this, bar] { UpdateTrackBarLabel(this, bar); });
     return bar;

@@ -1,3 +1,4 @@
+#include "alarms/QZAlarmBaseFrames.h"
 #include "alarms/QZAlarmTrafficFrame.h"
 
 #include <QApplication>
@@ -28,40 +29,12 @@ namespace {
 
 using namespace qzalarmvalues;
 
-QWidget* AddRow(QWidget* page, QVBoxLayout* body, std::initializer_list<QWidget*> widgets) {
-    auto* row = new QWidget(page);
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    for (QWidget* widget : widgets) {
-        widget->setParent(row);
-        layout->addWidget(widget);
-    }
-    layout->addStretch();
-    body->addWidget(row);
-    return row;
-}
-
 QToolButton* Toggle(const QString& name, const char* caption) {
     auto* button = new QToolButton();
     button->setObjectName(name);
     button->setText(caption);
     button->setCheckable(true);
     return button;
-}
-
-QDoubleSpinBox* NewDoubleSpin(const char* name, double maximum, int decimals) {
-    auto* spin = new QDoubleSpinBox();
-    spin->setObjectName(name);
-    spin->setRange(0.0, maximum);
-    spin->setDecimals(decimals);
-    return spin;
-}
-
-QSpinBox* NewSpin(const char* name, int maximum) {
-    auto* spin = new QSpinBox();
-    spin->setObjectName(name);
-    spin->setRange(0, maximum);
-    return spin;
 }
 
 IQZDataPtr Record(const IQZDataPtr& data) {
@@ -112,42 +85,42 @@ TQZAlarmDetectorTrafficSettingsFrame::TQZAlarmDetectorTrafficSettingsFrame(
         Visible[i] = Toggle(prefix + "Visible", "Visible");
     }
     CategoryLabels[kMeasure] = new QLabel("Speed measure line:");
-    AddRow(basicPage, basic, {CategoryLabels[kMeasure], Calibrate[kMeasure], Visible[kMeasure]});
+    AddAlarmWidgetRow(basicPage, basic, {CategoryLabels[kMeasure], Calibrate[kMeasure], Visible[kMeasure]});
     MinMeasurePointsTrackBar =
         NewBar(basicPage, "MinMeasurePoints", "Minimum measure points to estimate speed ()", 3, 20);
     StoppedVehicle = new QCheckBox("Enable stopped vehicle detection");
     StoppedVehicle->setObjectName("StoppedVehicle");
     Crossing = new QCheckBox("Enable crossing detection");
     Crossing->setObjectName("Crossing");
-    AddRow(basicPage, basic, {StoppedVehicle});
-    AddRow(basicPage, basic, {Crossing});
+    AddAlarmWidgetRow(basicPage, basic, {StoppedVehicle});
+    AddAlarmWidgetRow(basicPage, basic, {Crossing});
 
     QWidget* categoriesPage = page("Categorization", &categories);
     EnableCategorisation = new QCheckBox("Enable categorisation");
     EnableCategorisation->setObjectName("EnableCategorisation");
-    AddRow(categoriesPage, categories, {EnableCategorisation});
+    AddAlarmWidgetRow(categoriesPage, categories, {EnableCategorisation});
     const char* const captions[] = {"Vehicle category A:", "Vehicle category B:", "Vehicle category C1:"};
     for (int i = 0; i < 3; ++i) {
         CategoryLabels[i] = new QLabel(captions[i]);
-        AddRow(categoriesPage, categories, {CategoryLabels[i], Calibrate[i], Visible[i]});
+        AddAlarmWidgetRow(categoriesPage, categories, {CategoryLabels[i], Calibrate[i], Visible[i]});
     }
 
     QWidget* wrongPage = page("Wrong direction", &wrong);
     WrongDirectionEnabled = new QCheckBox("&Enable wrong direction detection");
     WrongDirectionEnabled->setObjectName("WrongDirectionEnabled");
-    AddRow(wrongPage, wrong, {WrongDirectionEnabled});
+    AddAlarmWidgetRow(wrongPage, wrong, {WrongDirectionEnabled});
     WrongDirectionTrackBar = NewBar(wrongPage, "WrongDirection", "Wrong Direction threshold (°)", 0, 180);
     ViolationTimeTrackBar = NewBar(wrongPage, "ViolationTime", "Violation time (ms)", 0, 3000);
     AutoMeterLimit = new QCheckBox("Auto meter limit");
     AutoMeterLimit->setObjectName("AutoMeterLimit");
     MeterLimitLabel = new QLabel("Meter limit (m):");
-    MeterLimit = NewDoubleSpin("MeterLimit", 300, 5);
-    AddRow(wrongPage, wrong, {AutoMeterLimit, MeterLimitLabel, MeterLimit});
+    MeterLimit = NewAlarmDoubleSpin("MeterLimit", 300, 5);
+    AddAlarmWidgetRow(wrongPage, wrong, {AutoMeterLimit, MeterLimitLabel, MeterLimit});
 
     QWidget* shoulderPage = page("Shoulder", &shoulder);
     ShoulderEnabled = new QCheckBox("Enable detecting of passing vehicles in shoulder");
     ShoulderEnabled->setObjectName("ShoulderEnabled");
-    AddRow(shoulderPage, shoulder, {ShoulderEnabled, Calibrate[kShoulder], Visible[kShoulder]});
+    AddAlarmWidgetRow(shoulderPage, shoulder, {ShoulderEnabled, Calibrate[kShoulder], Visible[kShoulder]});
     SendStopped = new QCheckBox("Send stopped event");
     SendStopped->setObjectName("SendStopped");
     SendPassing = new QCheckBox("Send passing event");
@@ -155,25 +128,26 @@ TQZAlarmDetectorTrafficSettingsFrame::TQZAlarmDetectorTrafficSettingsFrame(
     SendWrongDirection = new QCheckBox("Send wrong direction event");
     SendWrongDirection->setObjectName("SendWrongDirection");
     for (QCheckBox* box : {SendStopped, SendPassing, SendWrongDirection})
-        AddRow(shoulderPage, shoulder, {box});
+        AddAlarmWidgetRow(shoulderPage, shoulder, {box});
 
     QWidget* eventsPage = page("Events", &events);
     events->addWidget(new QLabel("Average speed limits (km/h)", eventsPage));
-    AvgSpeedLow = NewDoubleSpin("AvgSpeedLow", 300, 1);
-    AvgSpeedHigh = NewDoubleSpin("AvgSpeedHigh", 300, 1);
-    AddRow(eventsPage, events, {new QLabel("Low:"), AvgSpeedLow, new QLabel("High:"), AvgSpeedHigh});
+    AvgSpeedLow = NewAlarmDoubleSpin("AvgSpeedLow", 300, 1);
+    AvgSpeedHigh = NewAlarmDoubleSpin("AvgSpeedHigh", 300, 1);
+    AddAlarmWidgetRow(eventsPage, events,
+                      {new QLabel("Low:"), AvgSpeedLow, new QLabel("High:"), AvgSpeedHigh});
     events->addWidget(new QLabel("Object count limits:", eventsPage));
-    CountLow = NewSpin("CountLow", 1000000);
-    CountHigh = NewSpin("CountHigh", 1000000);
-    AddRow(eventsPage, events, {new QLabel("Low:"), CountLow, new QLabel("High:"), CountHigh});
+    CountLow = NewAlarmSpin("CountLow", 1000000);
+    CountHigh = NewAlarmSpin("CountHigh", 1000000);
+    AddAlarmWidgetRow(eventsPage, events, {new QLabel("Low:"), CountLow, new QLabel("High:"), CountHigh});
     SendVehiclePassed = new QCheckBox("Send Vehicle Passed Event");
     SendVehiclePassed->setObjectName("SendVehiclePassed");
-    AddRow(eventsPage, events, {SendVehiclePassed});
+    AddAlarmWidgetRow(eventsPage, events, {SendVehiclePassed});
     for (QVBoxLayout* body : {basic, categories, wrong, shoulder, events})
         body->addStretch();
 
     PauseMonitoring = Toggle("PauseMonitoring", "&Pause monitoring");
-    AddRow(this, Body, {PauseMonitoring});
+    AddAlarmWidgetRow(this, Body, {PauseMonitoring});
     PausedTimer = new QTimer(this);
     PausedTimer->setInterval(10);
     connect(PausedTimer, &QTimer::timeout, this, [this] { PausedTimerTimer(); });
@@ -267,7 +241,7 @@ QSlider* TQZAlarmDetectorTrafficSettingsFrame::NewBar(QWidget* page, const char*
     auto* bar = new QSlider(Qt::Horizontal);
     bar->setObjectName(QString(name) + "TrackBar");
     bar->setRange(minimum, maximum);
-    QWidget* row = AddRow(page, static_cast<QVBoxLayout*>(page->layout()), {label, bar});
+    QWidget* row = AddAlarmWidgetRow(page, static_cast<QVBoxLayout*>(page->layout()), {label, bar});
     static_cast<QHBoxLayout*>(row->layout())->setStretchFactor(bar, 1);
     connect(bar, &QSlider::valueChanged, this, [this, bar] { UpdateTrackBarLabel(this, bar); });
     return bar;

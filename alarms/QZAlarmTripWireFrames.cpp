@@ -1,3 +1,4 @@
+#include "alarms/QZAlarmBaseFrames.h"
 #include "alarms/QZAlarmTripWireFrames.h"
 
 #include <QCheckBox>
@@ -48,19 +49,6 @@ std::string StringOr(const IQZDataPtr& data, const char* name, const std::string
     const int32_t index = data ? data->IndexOfName(name) : -1;
     if (index < 0 || data->GetDataTypeByIndex(index) != dtString) return def;
     return data->GetStringByIndex(index);
-}
-
-QWidget* Row(QWidget* parent, QVBoxLayout* body, std::initializer_list<QWidget*> widgets) {
-    auto* row = new QWidget(parent);
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    for (QWidget* widget : widgets) {
-        widget->setParent(row);
-        layout->addWidget(widget);
-    }
-    layout->addStretch();
-    body->addWidget(row);
-    return row;
 }
 
 QDoubleSpinBox* CorrectionSpin(const char* name) {
@@ -119,10 +107,10 @@ TQZAlarmDetectorTripWireSettingsFrame::TQZAlarmDetectorTripWireSettingsFrame(
     Show = new QCheckBox("Show");
     Show->setObjectName("Show");
     Show->setChecked(true);
-    Row(this, Body, {DirectionLabel, Direction, Show});
+    AddAlarmWidgetRow(this, Body, {DirectionLabel, Direction, Show});
     EliminateShadow = new QCheckBox("Eliminate shadow");
     EliminateShadow->setObjectName("EliminateShadow");
-    Row(this, Body, {EliminateShadow});
+    AddAlarmWidgetRow(this, Body, {EliminateShadow});
 
     Paper()->OnAdd = [this](TQZVirtualPaper*, TQZPaperPoints* figure) {
         auto* wire = dynamic_cast<TQZPaperTripWire*>(figure);
@@ -244,16 +232,16 @@ TQZAlarmDetectorPeopleCounterSettingsFrame::TQZAlarmDetectorPeopleCounterSetting
     ResetTime = new QTimeEdit();
     ResetTime->setObjectName("ResetTime");
     ResetTime->setDisplayFormat("HH:mm");
-    Row(this, Body, {ResetEnabled, ResetAtLabel, ResetTime});
+    AddAlarmWidgetRow(this, Body, {ResetEnabled, ResetAtLabel, ResetTime});
     Body->addWidget(new QLabel("Counter correction (multipler)", this));
     InCorrection = CorrectionSpin("InCorrection");
     OutCorrection = CorrectionSpin("OutCorrection");
-    Row(this, Body, {new QLabel("In:"), InCorrection, new QLabel("Out:"), OutCorrection});
+    AddAlarmWidgetRow(this, Body, {new QLabel("In:"), InCorrection, new QLabel("Out:"), OutCorrection});
     OperationMode = new QComboBox();
     OperationMode->setObjectName("OperationMode");
     OperationMode->addItems({"Top-down", "Angle"});
     OperationMode->setCurrentIndex(1);
-    Row(this, Body, {new QLabel("View angle"), OperationMode});
+    AddAlarmWidgetRow(this, Body, {new QLabel("View angle"), OperationMode});
     const auto follow = [this] {
         ResetAtLabel->setEnabled(ResetEnabled->isChecked());
         ResetTime->setEnabled(ResetEnabled->isChecked());
