@@ -529,14 +529,18 @@ bool TQZLPRGroupEditorDialog::eventFilter(QObject* watched, QEvent* event) {
     return QDialog::eventFilter(watched, event);
 }
 
+bool LPRListsEditable(const IQZSiteConnectionPtr& site) {
+    try {
+        return site && site->HasRight(kLPRChangeRight);
+    } catch (const std::exception& e) {
+        DebugPrintProcException(e);
+        return false;
+    }
+}
+
 bool TQZLPRGroupEditorDialog::Execute(const IQZSiteConnectionPtr& site, IQZDataPtr* groups) {
     try {
-        bool editable = false;
-        try {
-            editable = site && site->HasRight(kLPRChangeRight);
-        } catch (const std::exception& e) {
-            DebugPrintProcException(e);
-        }
+        const bool editable = LPRListsEditable(site);
         TQZLPRGroupEditorDialog dialog(site, editable, QApplication::activeWindow());
         dialog.LoadGroups();
         std::function<int(TQZLPRGroupEditorDialog&)> run;

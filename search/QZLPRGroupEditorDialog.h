@@ -78,6 +78,10 @@ class TQZCellEditLink : public QObject {
 // True while the node is one of the tree's (a node kept across a queued call may have gone since).
 bool TreeHoldsNode(TQZVirtualStringTree* tree, PVirtualNode node);
 
+// Whether the site's operator may change the plate lists and groups ("AllAccess/LPR/Change"); false without a
+// site or when the right cannot be read (logged).
+bool LPRListsEditable(const IQZSiteConnectionPtr& site);
+
 // Opens a link on a cell: Prepare, Bounds, Begin. False (and the link deleted) when it cannot edit there.
 bool OpenCellEditLink(TQZCellEditLink* link, TQZVirtualStringTree* tree, PVirtualNode node, int column);
 // Click-to-edit of a list's cells, for an event filter on the tree and its viewport: a left click (no Shift or

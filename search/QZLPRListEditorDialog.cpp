@@ -38,7 +38,6 @@
 namespace {
 
 constexpr int32_t kCallTimeout = 300;
-constexpr const char* kLPRChangeRight = "AllAccess/LPR/Change";
 constexpr const char* kNoGroup = "(No group)";
 constexpr const char* kAllGroups = "(All groups)";
 constexpr const char* kExportFilter = "Excel files (*.csv)|*.csv|All files (*.*)|*.*";
@@ -986,12 +985,7 @@ bool TQZLPRListEditorDialog::eventFilter(QObject* watched, QEvent* event) {
 
 bool TQZLPRListEditorDialog::Execute(const IQZSiteConnectionPtr& site) {
     try {
-        bool editable = false;
-        try {
-            editable = site && site->HasRight(kLPRChangeRight);
-        } catch (const std::exception& e) {
-            DebugPrintProcException(e);
-        }
+        const bool editable = LPRListsEditable(site);
         TQZLPRListEditorDialog dialog(site, editable, QApplication::activeWindow());
         dialog.LoadList();
         std::function<int(TQZLPRListEditorDialog&)> run;
