@@ -633,14 +633,7 @@ TQZAddIODeviceDialog::TQZAddIODeviceDialog(QWidget* parent)
 
 bool ExecuteAddIODeviceDialog(const TQZDialogFormClass& dialogClass, const IQZSiteConnectionPtr& site,
                               IQZDataPtr& record) {
-    record = nullptr;
-    std::unique_ptr<TQZDialogForm> form(dialogClass.Create());
-    auto* dialog = qobject_cast<TQZAddIODeviceDialog*>(form.get());
-    if (!dialog) throw EConvertError("Invalid class typecast");
-    dialog->Prepare(site);
-    if (dialog->exec() != QDialog::Accepted) return false;
-    record = dialog->ResultRecord("MultiIOModuleID");
-    return true;
+    return ExecuteAddAccessoryDialog<TQZAddIODeviceDialog>(dialogClass, site, record, "MultiIOModuleID");
 }
 
 TQZMultiIOMgrControlCenterFrame::TQZMultiIOMgrControlCenterFrame(QWidget* parent)

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/QZBaseException.h"
 #include "sitecomponents/QZClientMultiIO.h"
 #include "shell/QZSystemSettingsFrame.h"
 #include "uikit/QZDialogCommunicator.h"
@@ -238,6 +239,21 @@ class TQZAddAccessoryDialog : public TQZDialogForm {
     std::string m_portMessage = "You must select a COM port before add.";
     bool m_preparing = false;
 };
+
+// Runs an add dialog of dialogClass (a TDialog) for site; on OK record is its result with the module ID under
+// idKey. False (record nil) when cancelled; a class of another kind raises EConvertError.
+template <typename TDialog>
+bool ExecuteAddAccessoryDialog(const TQZDialogFormClass& dialogClass, const IQZSiteConnectionPtr& site,
+                               IQZDataPtr& record, const std::string& idKey) {
+    record = nullptr;
+    std::unique_ptr<TQZDialogForm> form(dialogClass.Create());
+    auto* dialog = qobject_cast<TDialog*>(form.get());
+    if (!dialog) throw EConvertError("Invalid class typecast");
+    dialog->Prepare(site);
+    if (dialog->exec() != QDialog::Accepted) return false;
+    record = dialog->ResultRecord(idKey);
+    return true;
+}
 
 // ---------------------------------------------------------------------------------------------------------
 // Multi IOs

@@ -45,14 +45,7 @@ IQZDataPtr TQZAddTrafficLoggerDeviceDialog::ResultRecord(const std::string& idKe
 
 bool ExecuteAddTrafficLoggerDeviceDialog(const TQZDialogFormClass& dialogClass, const IQZSiteConnectionPtr& site,
                                          IQZDataPtr& record) {
-    record = nullptr;
-    std::unique_ptr<TQZDialogForm> form(dialogClass.Create());
-    auto* dialog = qobject_cast<TQZAddTrafficLoggerDeviceDialog*>(form.get());
-    if (!dialog) throw EConvertError("Invalid class typecast");
-    dialog->Prepare(site);
-    if (dialog->exec() != QDialog::Accepted) return false;
-    record = dialog->ResultRecord("TrafficLoggerModuleID");
-    return true;
+    return ExecuteAddAccessoryDialog<TQZAddTrafficLoggerDeviceDialog>(dialogClass, site, record, "TrafficLoggerModuleID");
 }
 
 TQZTrafficLoggerMgrControlCenterFrame::TQZTrafficLoggerMgrControlCenterFrame(QWidget* parent)
