@@ -45,10 +45,6 @@ std::function<bool()>& KeepImageCacheProc() {
     return proc;
 }
 
-IQZEventPtr RowEvent(PVirtualNode node) {
-    const TEventVSTItem* item = GetEventVSTItem(node);
-    return item ? item->Event : nullptr;
-}
 } // namespace
 
 void MatchEventFilters(const IQZEventPtr& event, int& alarmState, int& type, int& category) {
@@ -485,7 +481,7 @@ void TQZAlarmQueryFrame::ShowChart(const IQZEventQueryPtr& query) {
     } else {
         ShownEvents = std::make_shared<TQZEventList>();
         for (PVirtualNode node : rows) {
-            const IQZEventPtr event = RowEvent(node);
+            const IQZEventPtr event = EventOfRow(node);
             bool shown = false;
             if (event) {
                 int alarm = -1, type = -1, category = -1;
@@ -506,7 +502,7 @@ void TQZAlarmQueryFrame::ShowChart(const IQZEventQueryPtr& query) {
     const TUTCTime start = query->GetStartTime(), end = query->GetEndTime();
     std::vector<int32_t> buckets(size_t(std::max(n, 0)), 0);
     for (PVirtualNode node : ShownNodes)
-        if (const IQZEventPtr event = RowEvent(node)) {
+        if (const IQZEventPtr event = EventOfRow(node)) {
             const int32_t b = BucketIndex(event->GetEventTime(), start, end, r);
             if (b >= 0 && b < n) ++buckets[size_t(b)];
         }
@@ -549,7 +545,7 @@ void TQZAlarmQueryFrame::EventTypeVSTChecked() {
 
 void TQZAlarmQueryFrame::AlarmEventsVSTChange() {
     PVirtualNode row = AlarmEventsVST->FocusedNode();
-    const IQZEventPtr event = RowEvent(row);
+    const IQZEventPtr event = EventOfRow(row);
     if (!event) return;
     const TGUID id = event->GetDetectorID();
     for (PVirtualNode node : DetectorNodes)
@@ -564,20 +560,14 @@ void TQZAlarmQueryFrame::AlarmEventsVSTChange() {
 void TQZAlarmQueryFrame::AlarmEventsVSTMouseDown(PVirtualNode node) {
     if (!Thumbnails) return;
     // The browser numbers the shown events: a row's position there, not among all rows.
-    const IQZEventPtr event = RowEvent(node);
+    const IQZEventPtr event = EventOfRow(node);
     Thumbnails->SelectEvent(event && ShownEvents ? ShownEvents->IndexOfValue(event) : -1);
 }
 
 void TQZAlarmQueryFrame::SelectEventRow(int32_t index) {
     if (!ShownEvents || index < 0 || index >= ShownEvents->GetCount()) return;
     const IQZEventPtr event = ShownEvents->GetValue(index);
-    for (PVirtualNode node : ShownNodes)
-        if (RowEvent(node) == event) {
-            AlarmEventsVST->SetSelected(node, true);
-            AlarmEventsVST->SetFocusedNode(node);
-            AlarmEventsVST->scrollTo(AlarmEventsVST->IndexOf(node), QAbstractItemView::EnsureVisible);
-            return;
-        }
+    SelectRowOfEvent(AlarmEventsVST, event, QAbstractItemView::EnsureVisible, &ShownNodes);
 }
 
 void TQZAlarmQueryFrame::TabBarTabSelected() {

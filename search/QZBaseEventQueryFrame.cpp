@@ -238,7 +238,8 @@ void TQZBaseEventQueryFrame::FillEventList(TQZVirtualStringTree* tree, const IQZ
         TQZEventListPtr list = query ? query->GetEventList() : nullptr;
         const std::vector<IQZEventPtr> events = list ? list->ValuesToArray() : std::vector<IQZEventPtr>{};
         const int32_t count = int32_t(events.size());
-        // The rows go in as two batches: up to the 1,001st row, which the columns are fitted to, then the rest.
+        // The rows go in as two batches: up to the 1,001st row, which the columns are fitted to, then the
+        // rest.
         auto add = [&](int32_t from, int32_t to) {
             std::vector<std::any> items(size_t(to - from));
             for (int32_t i = from; i < to; ++i) {
@@ -260,4 +261,30 @@ void TQZBaseEventQueryFrame::FillEventList(TQZVirtualStringTree* tree, const IQZ
         throw;
     }
     tree->EndUpdate();
+}
+
+IQZEventPtr EventOfRow(PVirtualNode node) {
+    const TEventVSTItem* item = GetEventVSTItem(node);
+    return item ? item->Event : nullptr;
+}
+
+void HideTreeColumn(TQZVirtualStringTree* tree, int column) {
+    if (column >= tree->ColumnCount()) return;
+    tree->Column(column).Options &= ~coVisible;
+    tree->UpdateColumn(column);
+}
+
+bool SelectRowOfEvent(TQZVirtualStringTree* tree, const IQZEventPtr& event,
+                      QAbstractItemView::ScrollHint hint, const std::vector<PVirtualNode>* nodes) {
+    const auto select = [&](PVirtualNode node) {
+        if (EventOfRow(node) != event) return false;
+        tree->SetSelected(node, true);
+        tree->SetFocusedNode(node);
+        tree->scrollTo(tree->IndexOf(node), hint);
+        return true;
+    };
+    if (nodes) return std::any_of(nodes->begin(), nodes->end(), select);
+    for (PVirtualNode node = tree->GetFirst(); node; node = tree->GetNext(node))
+        if (select(node)) return true;
+    return false;
 }

@@ -6,13 +6,16 @@
 // query (RunQuery), its detector tree and the drawing of its result (ShowResult, ShowChart).
 //
 // Every page finds an event's bucket through BucketIndex: an event outside the query's interval gets none.
+#include <QAbstractItemView>
 #include <QStringList>
 
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "shell/QZEventQueryFrames.h"
+#include "uikit/QZVirtualStringTree.h"
 
 class QComboBox;
 class TQZVirtualStringTree;
@@ -42,6 +45,15 @@ int32_t BucketIndex(TUTCTime time, TUTCTime start, TUTCTime end, int64_t width);
 // The labels of a time chart: the local time of start + k * width in the short time format, preceded by the
 // short month-and-day format and a blank when start and end fall on different local dates.
 std::string BucketLabel(TUTCTime start, TUTCTime end, int64_t width, int32_t bucket);
+
+// The event behind an event-list row (nil for any other row).
+IQZEventPtr EventOfRow(PVirtualNode node);
+// Hides a column of tree (nothing for a column it does not have).
+void HideTreeColumn(TQZVirtualStringTree* tree, int column);
+// Selects, focuses and scrolls to (hint) the first row showing event, among nodes (nil: every row of tree);
+// false when none shows it.
+bool SelectRowOfEvent(TQZVirtualStringTree* tree, const IQZEventPtr& event,
+                      QAbstractItemView::ScrollHint hint, const std::vector<PVirtualNode>* nodes = nullptr);
 // A chart caption's interval: title, "\r\n", start, " - ", end (local short date and time).
 std::string ChartIntervalCaption(const std::string& title, TUTCTime start, TUTCTime end);
 

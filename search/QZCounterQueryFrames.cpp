@@ -28,17 +28,6 @@ std::function<bool()>& KeepImageCacheProc() {
     return proc;
 }
 
-IQZEventPtr RowEvent(PVirtualNode node) {
-    const TEventVSTItem* item = GetEventVSTItem(node);
-    return item ? item->Event : nullptr;
-}
-
-void HideColumn(TQZVirtualStringTree* tree, int column) {
-    if (column >= tree->ColumnCount()) return;
-    tree->Column(column).Options &= ~coVisible;
-    tree->UpdateColumn(column);
-}
-
 void LabelChart(TQZLineChart* chart, int32_t n, TUTCTime start, TUTCTime end, int64_t r) {
     chart->SetLabelAxisRes(n);
     for (int32_t k = 0; k < n; ++k)
@@ -188,7 +177,7 @@ void TQZCounterQueryFrame::TabBarTabSelected() {
 void TQZCounterQueryFrame::AlarmEventsVSTMouseDown(PVirtualNode node) {
     if (!Thumbnails) return;
     // The browser numbers the events of the result list; a row is mapped through its event.
-    const IQZEventPtr event = RowEvent(node);
+    const IQZEventPtr event = EventOfRow(node);
     TQZEventListPtr list = QueryResult ? QueryResult->GetEventList() : nullptr;
     Thumbnails->SelectEvent(event && list ? list->IndexOfValue(event) : -1);
 }
@@ -197,13 +186,7 @@ void TQZCounterQueryFrame::SelectEventRow(int32_t index) {
     TQZEventListPtr list = QueryResult ? QueryResult->GetEventList() : nullptr;
     if (!list || index < 0 || index >= list->GetCount()) return;
     const IQZEventPtr event = list->GetValue(index);
-    for (PVirtualNode node = AlarmEventsVST->GetFirst(); node; node = AlarmEventsVST->GetNext(node))
-        if (RowEvent(node) == event) {
-            AlarmEventsVST->SetSelected(node, true);
-            AlarmEventsVST->SetFocusedNode(node);
-            AlarmEventsVST->scrollTo(AlarmEventsVST->IndexOf(node), QAbstractItemView::EnsureVisible);
-            return;
-        }
+    SelectRowOfEvent(AlarmEventsVST, event, QAbstractItemView::EnsureVisible);
 }
 
 void TQZCounterQueryFrame::ClearResult() {
@@ -228,8 +211,8 @@ void TQZCounterQueryFrame::ExportActionExecute() { ExportList(AlarmEventsVST, nu
 
 TQZPeopleCounterQueryFrame::TQZPeopleCounterQueryFrame(const std::string& caption, QWidget* parent)
     : TQZCounterQueryFrame(caption, "AlarmDetectorPeopleCounter", "People Counter detectors", parent) {
-    HideColumn(AlarmEventsVST, 6);
-    HideColumn(AlarmEventsVST, 5);
+    HideTreeColumn(AlarmEventsVST, 6);
+    HideTreeColumn(AlarmEventsVST, 5);
     TrackIDColumn = AlarmEventsVST->ColumnCount();
     AlarmEventsVST->AddColumn({"Track ID", 80, 50, kDefaultColumnOptions, 0x00FFFFFF});
     auto shared = AlarmEventsVST->OnGetText;
@@ -251,7 +234,7 @@ TQZPeopleCounterQueryFrame::TQZPeopleCounterQueryFrame(const std::string& captio
 }
 
 std::string TQZPeopleCounterQueryFrame::TrackIDText(PVirtualNode node) {
-    const IQZEventPtr event = RowEvent(node);
+    const IQZEventPtr event = EventOfRow(node);
     const IQZDataPtr info = event ? event->GetEventInfo() : nullptr;
     if (!info || !info->Exists("FigureIDs") || info->GetDataTypeByName("FigureIDs") != dtQZData) return {};
     const IQZDataPtr ids = info->GetQZData("FigureIDs");
@@ -320,7 +303,7 @@ void TQZPeopleCounterQueryFrame::ShowChart(const IQZEventQueryPtr& query) {
 
 TQZObjectCounterQueryFrame::TQZObjectCounterQueryFrame(const std::string& caption, QWidget* parent)
     : TQZCounterQueryFrame(caption, "AlarmDetectorObjectCounter", "Object Counter detectors", parent) {
-    HideColumn(AlarmEventsVST, 6);
+    HideTreeColumn(AlarmEventsVST, 6);
     EventTypeVST = new TQZVirtualStringTree;
     EventTypeVST->AddColumn({"Event type", 160, 10, kDefaultColumnOptions, 0x00FFFFFF});
     EventTypeVST->SetHeaderVisible(true);

@@ -17,19 +17,6 @@
 #include "video/QZDirectX.h"
 #include "video/QZFastZoom.h"
 
-namespace {
-IQZEventPtr RowEvent(PVirtualNode node) {
-    const TEventVSTItem* item = GetEventVSTItem(node);
-    return item ? item->Event : nullptr;
-}
-
-void HideColumn(TQZVirtualStringTree* tree, int column) {
-    if (column >= tree->ColumnCount()) return;
-    tree->Column(column).Options &= ~coVisible;
-    tree->UpdateColumn(column);
-}
-} // namespace
-
 std::string FrontalTimeText(int64_t ms) {
     if (ms <= 0) return {};
     return std::to_string(int64_t(std::nearbyint(double(ms) / 1000.0)));
@@ -60,7 +47,7 @@ TQZFaceBrowserQueryFrame::TQZFaceBrowserQueryFrame(const std::string& caption, Q
     AlarmEventsVST = new TQZVirtualStringTree;
     InitAlarmEventsVST(AlarmEventsVST);
     for (int column : {6, 5, 3})
-        HideColumn(AlarmEventsVST, column);
+        HideTreeColumn(AlarmEventsVST, column);
     GenderColumn = AlarmEventsVST->AddColumn({"Gender", 100, 50, kDefaultColumnOptions, 0x00FFFFFF});
     AgeColumn = AlarmEventsVST->AddColumn({"Age", 100, 50, kDefaultColumnOptions, 0x00FFFFFF});
     FrontalTimeColumn =
@@ -162,7 +149,7 @@ void TQZFaceBrowserQueryFrame::ShowResult(const IQZEventQueryPtr& query) {
 }
 
 std::string TQZFaceBrowserQueryFrame::FaceColumnText(PVirtualNode node, int column) {
-    const IQZEventPtr event = RowEvent(node);
+    const IQZEventPtr event = EventOfRow(node);
     const IQZDataPtr info = event ? event->GetEventInfo() : nullptr;
     if (column == GenderColumn)
         return GetGenderName(info && info->Exists("Gender")
@@ -190,7 +177,7 @@ std::string TQZFaceBrowserQueryFrame::FaceColumnText(PVirtualNode node, int colu
 
 void TQZFaceBrowserQueryFrame::AlarmEventsVSTMouseDown(PVirtualNode node) {
     if (!Thumbnails) return;
-    const IQZEventPtr event = RowEvent(node);
+    const IQZEventPtr event = EventOfRow(node);
     TQZEventListPtr list = QueryResult ? QueryResult->GetEventList() : nullptr;
     Thumbnails->SelectEvent(event && list ? list->IndexOfValue(event) : -1);
 }
@@ -199,13 +186,7 @@ void TQZFaceBrowserQueryFrame::SelectEventRow(int32_t index) {
     TQZEventListPtr list = QueryResult ? QueryResult->GetEventList() : nullptr;
     if (!list || index < 0 || index >= list->GetCount()) return;
     const IQZEventPtr event = list->GetValue(index);
-    for (PVirtualNode node = AlarmEventsVST->GetFirst(); node; node = AlarmEventsVST->GetNext(node))
-        if (RowEvent(node) == event) {
-            AlarmEventsVST->SetSelected(node, true);
-            AlarmEventsVST->SetFocusedNode(node);
-            AlarmEventsVST->scrollTo(AlarmEventsVST->IndexOf(node), QAbstractItemView::PositionAtCenter);
-            return;
-        }
+    SelectRowOfEvent(AlarmEventsVST, event, QAbstractItemView::PositionAtCenter);
 }
 
 void TQZFaceBrowserQueryFrame::ClearResult() {
