@@ -27,16 +27,12 @@
 #include "video/QZDirectX.h"
 #include "video/QZPopUpManager.h"
 #include "video/QZVideoCardValidation.h"
-#include "video/core/QZQuorvaneMPEGVideoDecoder.h"
-#include "video/core/QZVideoDecoder.h"
 
 namespace {
 
 // A record whose item stream is no longer than this carries only a time.
 constexpr uint32_t kTimeOnlyRecordSize = 15;
 constexpr int32_t kPixelFormatRGB32 = 2;
-// Frames of the vendor layer (decoded outside FFmpeg).
-constexpr int32_t kVideoFormatHikvisionFrame = 0x8005;
 constexpr int32_t kPixelFormatYUYV = 4;
 
 std::atomic<bool> g_yuy2{false};
@@ -101,47 +97,6 @@ std::string FormatLabelDate(const std::string& pattern, const TFileTimeFields& d
         i = run;
     }
     return result;
-}
-
-uint8_t Clamp8(int32_t value) {
-    return uint8_t(value < 0 ? 0 : value > 255 ? 255 : value);
-}
-
-// One row of YUYV samples as 32-bit B, G, R, 0xFF pixels, every step-th pixel; full-range samples, as the
-// decoders' own RGB32 pictures take them.
-inline void StoreRGB32(uint8_t* out, int32_t y, int32_t blue, int32_t green, int32_t red) {
-    out[0] = Clamp8(y + blue);
-    out[1] = Clamp8(y - green);
-    out[2] = Clamp8(y + red);
-    out[3] = 0xFF;
-}
-
-void YUYVRowToRGB32(const uint8_t* yuyv, int32_t width, int32_t step, uint8_t* out) {
-    if (step == 1) {
-        // Two pixels per sample group: the chroma terms once for both.
-        for (int32_t pair = 0; pair < width / 2; ++pair) {
-            const uint8_t* in = yuyv + 4 * pair;
-            const int32_t d = int32_t(in[1]) - 128;
-            const int32_t e = int32_t(in[3]) - 128;
-            const int32_t blue = (116130 * d + 32768) >> 16;
-            const int32_t green = (22554 * d + 46802 * e - 32768) >> 16;
-            const int32_t red = (91881 * e + 32768) >> 16;
-            StoreRGB32(out + 8 * pair, in[0], blue, green, red);
-            StoreRGB32(out + 8 * pair + 4, in[2], blue, green, red);
-        }
-        if (width % 2 == 0) return;
-        // An odd width ends with the first pixel of a pair.
-        yuyv += 4 * (width / 2);
-        out += 8 * (width / 2);
-        width = 1;
-    }
-    for (int32_t x = 0; x < width; ++x) {
-        const int32_t sx = x * step;
-        const int32_t d = int32_t(yuyv[4 * (sx / 2) + 1]) - 128;
-        const int32_t e = int32_t(yuyv[4 * (sx / 2) + 3]) - 128;
-        StoreRGB32(out + 4 * x, yuyv[2 * sx], (116130 * d + 32768) >> 16, (22554 * d + 46802 * e - 32768) >> 16,
-                   (91881 * e + 32768) >> 16);
-    }
 }
 
 // One row of 32-bit B, G, R pixels as the output's B, G, R, 0xFF, every step-th pixel.
@@ -461,18 +416,16 @@ IQZVideoFramePtr TQZCodecInstance::ReadAndDecode(const IQZDataPtr& record, const
     // frame that does not decode is no frame, and the next difference frame finds its reference decoded.
     if (IsImageWithPicture(frame)) {
         const int32_t scale = DecompressScale();
-        if (!frame->GetImage(scale != 0 ? scale : 1, DecodePixelFormat(frame), true))
+        if (!frame->GetImage(scale != 0 ? scale : 1, DecodePixelFormat(), true))
             throw EQZVideoDecoder("DecodeImage: No image decoded");
     }
     return frame;
 }
 
-// The hardware path converts YUYV on the device. The software path copies the 32-bit B, G, R pictures the
-// decoders make directly, faster than YUYV and a conversion of our own; only the vendor layer's frames stay
-// YUYV, converted here.
-int32_t TQZCodecInstance::DecodePixelFormat(const IQZVideoFramePtr& frame) const {
-    if ((YUY2Conversion() && !m_softwareMode) || !frame) return kPixelFormatYUYV;
-    return frame->GetVideoFormat() == kVideoFormatHikvisionFrame ? kPixelFormatYUYV : kPixelFormatRGB32;
+// The hardware path converts YUYV on the device; the software path copies the 32-bit B, G, R pictures every
+// decoder makes directly, faster than YUYV and a conversion of our own.
+int32_t TQZCodecInstance::DecodePixelFormat() const {
+    return YUY2Conversion() && !m_softwareMode ? kPixelFormatYUYV : kPixelFormatRGB32;
 }
 
 void TQZCodecInstance::ReadTimeOnlyRecord(const IQZDataPtr& tree) {
@@ -666,15 +619,13 @@ void TQZCodecInstance::RenderSoftware(const TQZDecompressParams& params) {
         const int32_t width = params.Width;
         const int32_t height = std::abs(params.Height);
         if (width <= 0 || height <= 0) return;
-        // The picture the decompress step decoded (cached on the frame) is copied or converted here: asking the
-        // frame for another format or size would decode the whole reference chain again.
+        // The picture the decompress step decoded (32-bit B, G, R on this path, cached on the frame) is copied
+        // here: asking the frame for another format or size would decode the whole reference chain again.
         const int32_t decodeScale = DecompressScale() != 0 ? DecompressScale() : 1;
-        const bool rgb = DecodePixelFormat(frame) == kPixelFormatRGB32;
-        const IQZImagePtr picture = frame->GetImage(decodeScale, rgb ? kPixelFormatRGB32 : kPixelFormatYUYV, true);
+        const IQZImagePtr picture = frame->GetImage(decodeScale, kPixelFormatRGB32, true);
         if (!picture) return;
         const int32_t step = m_hurry ? 2 : 1;
-        // YUYV: whole Y U Y V samples only.
-        const int32_t pictureWidth = (rgb ? picture->GetDxInPixels() : picture->GetDxInPixels() & ~1) / step;
+        const int32_t pictureWidth = picture->GetDxInPixels() / step;
         const int32_t pictureHeight = picture->GetDyInPixels() / step;
         if (pictureWidth <= 0 || pictureHeight <= 0) return;
         // The rows go straight into the output (upright from a bottom-up buffer), the label's rows over the
@@ -702,10 +653,7 @@ void TQZCodecInstance::RenderSoftware(const TQZDecompressParams& params) {
         for (int32_t y = 0; y < rows; ++y) {
             uint8_t* out = output + size_t(params.BottomUp ? height - 1 - y : y) * size_t(destStride);
             const uint8_t* in = picture->GetPtrOfPixelRow(y * step);
-            if (rgb)
-                CopyRGB32Row(in, columns, step, out);
-            else
-                YUYVRowToRGB32(in, columns, step, out);
+            CopyRGB32Row(in, columns, step, out);
             const int32_t labelRow = y - (pictureHeight - labelRows);
             if (labelRow >= 0 && labelColumns > 0)
                 std::memcpy(out, label->constScanLine(label->height() - labelRows + labelRow), size_t(labelColumns) * 4);

@@ -155,7 +155,7 @@ class TQZCodecInstance {
   private:
     IQZVideoFramePtr ReadFrameRecord(const uint8_t* data, uint32_t size);
     IQZVideoFramePtr ReadAndDecode(const IQZDataPtr& record, const IQZVideoFramePtr& reference);
-    int32_t DecodePixelFormat(const IQZVideoFramePtr& frame) const;
+    int32_t DecodePixelFormat() const;
     void ReadFramesForDecode(const IQZDataPtr& frames);
     void ReadTimeOnlyRecord(const IQZDataPtr& tree);
     void PostRender(const TQZDecompressParams& params);
