@@ -4,23 +4,6 @@
 
 namespace {
 
-// The renderer's latest live picture and its texture (a waiting picture taken in first), for a renderer that
-// keeps them.
-template <typename TRenderer> IQZImagePtr LiveImageOf(TRenderer& renderer) {
-    if constexpr (requires { renderer.GetVideoImage(); })
-        return renderer.GetVideoImage();
-    else
-        return nullptr;
-}
-
-template <typename TRenderer> int LiveTextureOf(TRenderer& renderer, TQZDirectX* device) {
-    if constexpr (requires { renderer.TakeVideoPicture(device); }) renderer.TakeVideoPicture(device);
-    if constexpr (requires { renderer.GetVideoTexture(); })
-        return renderer.GetVideoTexture();
-    else
-        return -1;
-}
-
 class TMapCalibratedCamera : public IQZMapCalibratedCamera {
   public:
     explicit TMapCalibratedCamera(TQZMapNodeCameraRendererPtr renderer) : Renderer(std::move(renderer)) {}
@@ -48,8 +31,12 @@ class TMapCalibratedCamera : public IQZMapCalibratedCamera {
     void BeginCalibrationView() override { Renderer->BeginCalibrationView(); }
     void EndCalibrationView() override { Renderer->EndCalibrationView(); }
     bool UpdateFootprint() override { return Renderer->UpdateFootprint(); }
-    IQZImagePtr GetVideoImage() override { return LiveImageOf(*Renderer); }
-    int GetVideoTexture(TQZDirectX* device) override { return LiveTextureOf(*Renderer, device); }
+    IQZImagePtr GetVideoImage() override { return Renderer->GetVideoImage(); }
+    // The latest live picture's texture, a waiting picture taken in first.
+    int GetVideoTexture(TQZDirectX* device) override {
+        Renderer->TakeVideoPicture(device);
+        return Renderer->GetVideoTexture();
+    }
 
   private:
     TQZMapNodeCameraRendererPtr Renderer;

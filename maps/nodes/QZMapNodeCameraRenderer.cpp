@@ -382,8 +382,8 @@ void TQZMapNodeCameraRenderer::OnFrame(const IQZVideoFramePtr& frame) {
         // Half size on the map; the calibration view looks through the camera at full size.
         TQZMapNodeCameraPtr node = GetCameraNode();
         const int32_t scaleDown = node && node->GetCalibrationView() ? 1 : 2;
-        // Decoded as the displays decode (every decoder gives the same YUYV) and turned into the texture's
-        // B, G, R rows here, whatever byte order a decoder's own RGB output would have.
+        // Decoded as the displays decode (YUYV, which the calibration view's image shader also takes) and
+        // turned into the texture's B, G, R rows here.
         IQZImagePtr image = frame->GetImage(scaleDown, kcr::kPixelFormatYUYV, true);
         QImage picture = PictureOfImage(image);
         if (!picture.isNull()) {
