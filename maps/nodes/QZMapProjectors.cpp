@@ -577,14 +577,11 @@ D3DXMATRIX TQZTrackerInfoProjector::GetModelScaling(uint8_t kind, double& scale)
     return entry.Matrix;
 }
 
+// A frame without tracker information (or without a picture to place it on) still ends figures no longer
+// reported.
 void TQZTrackerInfoProjector::Update(const IQZImagePtr& image, const IQZMotionInfoPtr& trackerInfo) {
-    if (image && trackerInfo) Update(QSize(image->GetDxInPixels(), image->GetDyInPixels()), trackerInfo);
-}
-
-void TQZTrackerInfoProjector::UpdateFromFrame(const IQZVideoFramePtr& frame) {
-    if (!frame) return;
-    IQZMotionInfoPtr info = frame->GetMotionInfos().GetInfoByID(TrackerDetectorID);
-    if (info) Update(QSize(frame->GetWidth(), frame->GetHeight()), info);
+    if (!image) return Update(QSize(), nullptr);
+    Update(QSize(image->GetDxInPixels(), image->GetDyInPixels()), trackerInfo);
 }
 
 void TQZTrackerInfoProjector::Update(QSize imageSize, const IQZMotionInfoPtr& info) {

@@ -242,8 +242,6 @@ class TQZTrackerInfoProjector : public TQZMotionInfoProjector,
     // The tracker's objects in order (figures made as new IDs come), then figures silent for more than
     // 500 ms told (`NotifyRemoved`) and removed, last first. Delivery thread.
     void Update(QSize imageSize, const IQZMotionInfoPtr& info) override;
-    // The tracker information of the frame (nothing when it carries none).
-    void UpdateFromFrame(const IQZVideoFramePtr& frame);
     // Map units per metre of the camera's floor or site picture; 0 until read.
     double GetScale() const;
     // The figure under the mouse at the last Render, or nil.

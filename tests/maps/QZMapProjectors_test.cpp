@@ -576,6 +576,12 @@ TEST_F(ProjectorTest, SilentFiguresGoAfter500msLastFirstAndTheirPTZCameraReturns
     ASSERT_EQ(Projector->GetFigures().size(), 1u);
     EXPECT_EQ(Projector->GetFigures()[0]->GetObjectID(), 2);
 
+    // Frames that carry no tracker record at all (as the camera renderer hands them on) end figures too.
+    Now += 600;
+    IQZMapCameraTrackerProjector& fromRenderer = *Projector;
+    fromRenderer.Update(CreateQZImageBySizeInPixels(4, 640, 480), nullptr);
+    EXPECT_TRUE(Projector->GetFigures().empty());
+
     // A followed figure that goes silent stops its PTZ camera, which returns 500 ms later.
     Frame({{8, "Human", false, 800, 0}});
     TQZMapFigurePtr followed = Projector->FindFigure(8);
