@@ -446,7 +446,8 @@ IQZDataPtr TQZTestPlayback::Answer(const TSessionPtr& statePtr, const std::strin
     } else if (command != "SetBandwithLimit" && command != "SetMotionInfo") {
         throw EQZCommunication(Format("Unknown session command (%s)", {command}));
     }
-    m_wake.notify_all();
+    // Only a playing session gives the sender something to send: a step or a locate must not wake it.
+    if (state.Playing) m_wake.notify_all();
     return answer;
 }
 
