@@ -11,6 +11,7 @@
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZExceptionHandler.h"
 #include "foundation/QZStreams.h"
+#include "foundation/QZSysUtils.h"
 #include "foundation/QZTickCount.h"
 
 namespace {
@@ -80,6 +81,17 @@ struct TQZTCPChannel::TRequestData {
     std::exception_ptr Exception;
     std::atomic<bool> Settled{false};
     std::atomic<uint32_t> State{kPending};
+    static constexpr int kSpinMicroseconds = 60;
+
+    static bool SpinBeforeSleep() {
+        static const bool spin = UsableProcessorCount() > 1;
+        return spin;
+    }
+    static void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
 
     TRequestData() {
         if (TQZWaitClockPtr clock = GetCommWaitClock()) Event = TQZInterfacedEvent::Create(false, false, clock);
@@ -103,6 +115,14 @@ struct TQZTCPChannel::TRequestData {
     // True once settled, false when timeoutMs (INFINITE: no limit) ran out first.
     bool Wait(uint32_t timeoutMs) {
         if (Event) return Event->WaitFor(timeoutMs) == wrSignaled || Settled.load();
+        // A peer close by answers in about the time a sleeping thread takes to wake: with processors to
+        // spare, the caller looks for the answer a short while before it sleeps.
+        if (SpinBeforeSleep()) {
+            const auto spinUntil =
+                std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinMicroseconds);
+            while (State.load(std::memory_order_acquire) == kPending && std::chrono::steady_clock::now() < spinUntil)
+                CpuRelax();
+        }
         uint32_t state = kPending;
         if (!State.compare_exchange_strong(state, kSleeping) && state == kSettled) return true;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
