@@ -81,8 +81,6 @@ struct TQZTCPChannel::TRequestData {
     std::exception_ptr Exception;
     std::atomic<bool> Settled{false};
     std::atomic<uint32_t> State{kPending};
-    static constexpr int kSpinMicroseconds = 60;
-
     static bool SpinBeforeSleep() {
         static const bool spin = UsableProcessorCount() > 1;
         return spin;
@@ -112,14 +110,13 @@ struct TQZTCPChannel::TRequestData {
             syscall(SYS_futex, reinterpret_cast<uint32_t*>(&State), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
         }
     }
-    // True once settled, false when timeoutMs (INFINITE: no limit) ran out first.
-    bool Wait(uint32_t timeoutMs) {
+    // True once settled, false when timeoutMs (INFINITE: no limit) ran out first. Looks for the answer for
+    // up to spinMicroseconds before sleeping.
+    bool Wait(uint32_t timeoutMs, uint32_t spinMicroseconds) {
         if (Event) return Event->WaitFor(timeoutMs) == wrSignaled || Settled.load();
-        // A peer close by answers in about the time a sleeping thread takes to wake: with processors to
-        // spare, the caller looks for the answer a short while before it sleeps.
-        if (SpinBeforeSleep()) {
+        if (spinMicroseconds > 0 && SpinBeforeSleep()) {
             const auto spinUntil =
-                std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinMicroseconds);
+                std::chrono::steady_clock::now() + std::chrono::microseconds(spinMicroseconds);
             while (State.load(std::memory_order_acquire) == kPending && std::chrono::steady_clock::now() < spinUntil)
                 CpuRelax();
         }
@@ -381,11 +378,20 @@ IQZDataPtr TQZTCPChannel::SendRequest(const std::string& command, const IQZDataP
     } else {
         const uint32_t waitMs =
             timeout == kQZInfiniteTimeout ? INFINITE : uint32_t(std::min<uint64_t>(uint64_t(timeout) * 1000, INFINITE - 1));
-        if (!request->Wait(waitMs)) {
+        // A peer close by answers in about the time a sleeping thread takes to wake. While this channel's
+        // answers come that fast, the caller looks for the answer a little longer than they take before it
+        // sleeps; a peer further away is not waited for so.
+        const uint32_t recent = m_recentAnswerUs.load(std::memory_order_relaxed);
+        const uint32_t spin = recent < kMaxSpinMicroseconds ? std::min(2 * recent + 20, kMaxSpinMicroseconds) : 0;
+        const auto waitStart = std::chrono::steady_clock::now();
+        if (!request->Wait(waitMs, spin)) {
             // The entry goes, so that time-outs never fill the list; a late answer finds nothing.
             RemovePending(msgID);
             RaiseQZCommTimeout();
         }
+        const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - waitStart).count();
+        const auto sample = uint32_t(std::min<int64_t>(took, 100000));
+        m_recentAnswerUs.store((3 * recent + sample) / 4, std::memory_order_relaxed);
     }
 
     IQZDataPtr result = request->TakeResult();

@@ -120,6 +120,10 @@ private:
     uint32_t m_nextMsgID = 0;
     std::mutex m_pendingLock;
     std::map<uint32_t, TRequestDataPtr> m_pending;
+    // The smoothed time the latest answers took (microseconds); a caller looks for an answer so long before
+    // it sleeps, up to kMaxSpinMicroseconds.
+    static constexpr uint32_t kMaxSpinMicroseconds = 200;
+    std::atomic<uint32_t> m_recentAnswerUs{0};
 };
 
 // The payload of an empty tree: the terminating zero byte alone.
