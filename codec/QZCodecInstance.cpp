@@ -427,8 +427,8 @@ IQZVideoFramePtr TQZCodecInstance::ReadAndDecode(const IQZDataPtr& record, const
     return frame;
 }
 
-// The hardware path converts YUYV on the device; the software path copies the 32-bit B, G, R pictures every
-// decoder makes directly, faster than YUYV and a conversion of our own.
+// The hardware path converts YUYV on the device; the software path takes the 32-bit B, G, R pictures every
+// decoder makes, faster than YUYV and a conversion of our own (the FFmpeg decoders' straight into the output).
 int32_t TQZCodecInstance::DecodePixelFormat() const {
     return YUY2Conversion() && !m_softwareMode ? kPixelFormatYUYV : kPixelFormatRGB32;
 }
@@ -624,7 +624,7 @@ void TQZCodecInstance::RenderSoftware(const TQZDecompressParams& params) {
         const int32_t width = params.Width;
         const int32_t height = std::abs(params.Height);
         if (width <= 0 || height <= 0) return;
-        // The picture the decompress step decoded (32-bit B, G, R on this path, cached on the frame) is copied
+        // The picture the decompress step decoded (32-bit B, G, R on this path, cached on the frame) is written
         // here: asking the frame for another format or size would decode the whole reference chain again.
         const int32_t decodeScale = DecompressScale() != 0 ? DecompressScale() : 1;
         IQZImagePtr picture;
