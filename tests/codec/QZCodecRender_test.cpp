@@ -301,6 +301,53 @@ TEST_F(SoftwareRenderTest, AnH264StreamIsWrittenExactlyAsTheDecodersOwnConversio
             }
 }
 
+// Pictures smaller than the output (hurry-up takes every second pixel of the full picture, the driver's scale-down
+// decodes a smaller one) are copied from the decoder's own conversion into the output's top left; the rest of
+// the output keeps what it held.
+TEST_F(SoftwareRenderTest, AHurriedOrScaledDownH264PictureIsTheDecodersOwnConversionInTheTopLeft) {
+    ASSERT_TRUE(m_instance);
+    m_instance->SetShowLabel(false);
+    const int32_t w = 64, h = 48;
+    std::vector<qztest::TTestPicture> pictures{
+        qztest::TTestPicture(w, h, qztest::kGrey).Fill(6, 4, 30, 40, qztest::kRed)};
+    const auto packets = qztest::EncodeVideo("libx264", pictures, qztest::X264Options("23"));
+    ASSERT_EQ(packets.size(), 1u);
+    TQZTestExportFrame e;
+    e.Frame = OwnFrame(6, w, h, true, packets[0]);
+    e.ImageTime = kStart;
+    e.KeyFrame = true;
+    const std::vector<uint8_t> chunk = Stored(MakeTestExportFrameRecord(e));
+    struct Row {
+        const char* Name;
+        int32_t Scale;  // the driver's scale-down
+        uint32_t Flags;
+        int32_t Step;   // pixels of the decoded picture per output pixel
+    };
+    for (const Row& row : {Row{"hurry-up", 0, ICDECOMPRESS_HURRYUP, 2}, Row{"scale-down 2", 2, 0, 1}}) {
+        SCOPED_TRACE(row.Name);
+        SetDecompressScale(row.Scale);
+        const IQZImagePtr picture = DecodeFirstImage(CreateH264VideoDecoder(qztest::MemOfBytes(packets[0]),
+                                                                            row.Scale != 0 ? row.Scale : 1),
+                                                     qztest::MemOfBytes(packets[0]), kRGB32);
+        std::vector<uint8_t> out(size_t(w * h * 4) + kGuard, 0xEE);
+        Begin(w, h, h);
+        Decompress(out, chunk, w, h, h, row.Flags);
+        End();
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) {
+                const uint8_t* got = out.data() + (size_t(h - 1 - y) * size_t(w) + size_t(x)) * 4;
+                if (x >= w / 2 || y >= h / 2) {
+                    ASSERT_EQ(got[0], 0xEE) << x << "," << y << ": outside the picture";
+                    continue;
+                }
+                const uint8_t* want = picture->GetPtrOfPixelRow(y * row.Step) + size_t(x * row.Step) * 4;
+                ASSERT_TRUE(got[0] == want[0] && got[1] == want[1] && got[2] == want[2] && got[3] == 0xFF)
+                    << x << "," << y;
+            }
+    }
+    SetDecompressScale(0);
+}
+
 TEST_F(SoftwareRenderTest, TheLabelSitsAtTheBottomLeftAndTheRestIsThePicture) {
     ASSERT_TRUE(m_instance);
     const int32_t w = 320, h = 240;
