@@ -27,6 +27,7 @@
 #include "video/QZDirectX.h"
 #include "video/QZPopUpManager.h"
 #include "video/QZVideoCardValidation.h"
+#include "video/core/QZAVCodecVideoDecoder.h"
 
 namespace {
 
@@ -416,14 +417,18 @@ IQZVideoFramePtr TQZCodecInstance::ReadAndDecode(const IQZDataPtr& record, const
     // frame that does not decode is no frame, and the next difference frame finds its reference decoded.
     if (IsImageWithPicture(frame)) {
         const int32_t scale = DecompressScale();
-        if (!frame->GetImage(scale != 0 ? scale : 1, DecodePixelFormat(), true))
+        const int32_t pixelFormat = DecodePixelFormat();
+        // The software path's pictures stay decoded but unconverted until the render step converts the one it
+        // shows straight into the output: the frames a difference frame is predicted from are never converted.
+        TQZDeferredConversionScope deferred(pixelFormat == kPixelFormatRGB32);
+        if (!frame->GetImage(scale != 0 ? scale : 1, pixelFormat, true))
             throw EQZVideoDecoder("DecodeImage: No image decoded");
     }
     return frame;
 }
 
-// The hardware path converts YUYV on the device; the software path copies the 32-bit B, G, R pictures every
-// decoder makes directly, faster than YUYV and a conversion of our own.
+// The hardware path converts YUYV on the device; the software path takes the 32-bit B, G, R pictures every
+// decoder makes, faster than YUYV and a conversion of our own (the FFmpeg decoders' straight into the output).
 int32_t TQZCodecInstance::DecodePixelFormat() const {
     return YUY2Conversion() && !m_softwareMode ? kPixelFormatYUYV : kPixelFormatRGB32;
 }
@@ -619,10 +624,14 @@ void TQZCodecInstance::RenderSoftware(const TQZDecompressParams& params) {
         const int32_t width = params.Width;
         const int32_t height = std::abs(params.Height);
         if (width <= 0 || height <= 0) return;
-        // The picture the decompress step decoded (32-bit B, G, R on this path, cached on the frame) is copied
+        // The picture the decompress step decoded (32-bit B, G, R on this path, cached on the frame) is written
         // here: asking the frame for another format or size would decode the whole reference chain again.
         const int32_t decodeScale = DecompressScale() != 0 ? DecompressScale() : 1;
-        const IQZImagePtr picture = frame->GetImage(decodeScale, kPixelFormatRGB32, true);
+        IQZImagePtr picture;
+        {
+            TQZDeferredConversionScope deferred;
+            picture = frame->GetImage(decodeScale, kPixelFormatRGB32, true);
+        }
         if (!picture) return;
         const int32_t step = m_hurry ? 2 : 1;
         const int32_t pictureWidth = picture->GetDxInPixels() / step;
@@ -650,6 +659,19 @@ void TQZCodecInstance::RenderSoftware(const TQZDecompressParams& params) {
         const int32_t labelRows = label ? std::min(label->height(), pictureHeight) : 0;
         const int32_t labelColumns = label ? std::min({label->width(), pictureWidth, columns}) : 0;
         auto* output = static_cast<uint8_t*>(params.Output);
+        // A picture of the output's size not converted yet goes straight into the output, upright through a
+        // negative row distance; then only the label's rows are written over it.
+        const bool whole = step == 1 && pictureWidth == width && pictureHeight == height && destStride == width * 4;
+        if (whole && ConvertDeferredImage(picture,
+                                          params.BottomUp ? output + size_t(height - 1) * size_t(destStride) : output,
+                                          params.BottomUp ? -destStride : destStride)) {
+            for (int32_t labelRow = 0; labelColumns > 0 && labelRow < labelRows; ++labelRow) {
+                const int32_t y = pictureHeight - labelRows + labelRow;
+                std::memcpy(output + size_t(params.BottomUp ? height - 1 - y : y) * size_t(destStride),
+                            label->constScanLine(label->height() - labelRows + labelRow), size_t(labelColumns) * 4);
+            }
+            return;
+        }
         for (int32_t y = 0; y < rows; ++y) {
             uint8_t* out = output + size_t(params.BottomUp ? height - 1 - y : y) * size_t(destStride);
             const uint8_t* in = picture->GetPtrOfPixelRow(y * step);

@@ -8,7 +8,8 @@
 //
 // The render step keeps the frame it was last handed (the one a repeat shows), passes every request to the
 // render hook (tests see exactly what is drawn), then draws the picture and the label into the player's
-// output: the software path copies the decoded picture (no overlays); the hardware path stretches it into
+// output: the software path writes the decoded picture (no overlays), converted from the decoder's own YUV
+// picture straight into the output where the FFmpeg decoders made it; the hardware path stretches it into
 // the render target on the driver's rendering device, draws the overlays there, reads the target back into
 // a system-memory copy, puts the label on that copy and copies it out.
 #include <QImage>

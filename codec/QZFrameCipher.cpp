@@ -2,7 +2,9 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -18,6 +20,17 @@ namespace fs = std::filesystem;
 std::mutex g_keyLock;
 std::shared_ptr<const std::vector<uint8_t>> g_key;
 
+// Every frame starts the key stream afresh, so its first bytes are the same for every frame: they are made
+// once per key and XOR-ed from here (the generator costs several times the XOR). Grown to the largest frame
+// seen, up to kMaxCachedStream bytes; a longer frame is deciphered by a generator of its own.
+constexpr size_t kMaxCachedStream = size_t(4) << 20;
+constexpr size_t kStreamGrain = size_t(64) << 10;
+struct TKeyStream {
+    std::shared_ptr<const std::vector<uint8_t>> Key;
+    std::vector<uint8_t> Bytes;
+};
+std::shared_ptr<const TKeyStream> g_stream;
+
 std::shared_ptr<const std::vector<uint8_t>> CurrentKey() {
     std::lock_guard guard(g_keyLock);
     return g_key;
@@ -26,6 +39,24 @@ std::shared_ptr<const std::vector<uint8_t>> CurrentKey() {
 void SetKey(std::shared_ptr<const std::vector<uint8_t>> key) {
     std::lock_guard guard(g_keyLock);
     g_key = std::move(key);
+    g_stream.reset();
+}
+
+// At least count bytes of the key's stream (count <= kMaxCachedStream). Raises as the generator does.
+std::shared_ptr<const TKeyStream> KeyStream(const std::shared_ptr<const std::vector<uint8_t>>& key, size_t count) {
+    {
+        std::lock_guard guard(g_keyLock);
+        if (g_stream && g_stream->Key == key && g_stream->Bytes.size() >= count) return g_stream;
+    }
+    auto stream = std::make_shared<TKeyStream>();
+    stream->Key = key;
+    stream->Bytes.assign(std::min(kMaxCachedStream, (count + kStreamGrain - 1) / kStreamGrain * kStreamGrain), 0);
+    TQZSober128(key->data(), key->size()).Read(stream->Bytes.data(), stream->Bytes.size());
+    std::lock_guard guard(g_keyLock);
+    // Kept only while its key is still the current one and nothing longer came in between.
+    if (g_key == key && (!g_stream || g_stream->Key != key || g_stream->Bytes.size() < stream->Bytes.size()))
+        g_stream = stream;
+    return stream;
 }
 
 // The folder of the file this code was loaded from: the driver library, or the program linking it.
@@ -93,9 +124,24 @@ bool HasFrameKey() {
 void ApplyFrameCipher(uint8_t* data, size_t count) {
     const auto key = CurrentKey();
     if (!key) throw EFrameKeyException("No frame key.");
-    // A new generator per frame: every stored frame starts at the beginning of the key stream.
-    TQZSober128 cipher(key->data(), key->size());
-    if (count > 0) cipher.Read(data, count);
+    // Every stored frame starts at the beginning of the key stream.
+    if (count == 0 || count > kMaxCachedStream) {
+        TQZSober128 cipher(key->data(), key->size());
+        if (count > 0) cipher.Read(data, count);
+        return;
+    }
+    const std::shared_ptr<const TKeyStream> stream = KeyStream(key, count);
+    const uint8_t* bytes = stream->Bytes.data();
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        uint64_t word, mask;
+        std::memcpy(&word, data + i, 8);
+        std::memcpy(&mask, bytes + i, 8);
+        word ^= mask;
+        std::memcpy(data + i, &word, 8);
+    }
+    for (; i < count; ++i)
+        data[i] ^= bytes[i];
 }
 
 void SetFrameKeyForTest(const std::vector<uint8_t>& key) {

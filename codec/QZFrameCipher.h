@@ -33,7 +33,8 @@ void LoadFrameKey(const std::string& folder);
 void ReleaseFrameKey();
 bool HasFrameKey();
 
-// XOR-s the key stream of a freshly keyed generator into Count bytes of Data. Raises EFrameKeyException
+// XOR-s the key stream of a freshly keyed generator into Count bytes of Data (its first megabytes are made
+// once per key and kept). Raises EFrameKeyException
 // without a key and ESoberException ("Error with Sober") when the generator fails.
 void ApplyFrameCipher(uint8_t* data, size_t count);
 

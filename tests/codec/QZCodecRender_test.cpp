@@ -17,6 +17,7 @@
 #include "codec/QZCodecSettings.h"
 #include "codec/QZCodecVideoCard.h"
 #include "codec/QZRunnerThread.h"
+#include "video/core/QZAVCodecVideoDecoder.h"
 #include "testserver/QZTestTalvorRecords.h"
 #include "video/QZPopUpManager.h"
 #include "tests/codec/CodecDriverFixture.h"
@@ -232,6 +233,119 @@ TEST_F(SoftwareRenderTest, ARedPictureIsRedWhicheverDecoderMadeIt) {
         EXPECT_GT(pixel >> 16 & 0xFF, 200u) << isH264 << std::hex << " " << pixel;
         EXPECT_LT(pixel & 0xFF, 60u) << isH264 << std::hex << " " << pixel;
     }
+}
+
+// An H.264 stream's pictures reach the output byte for byte as the decoder's own RGB32 conversion with the
+// alpha set, whether they are converted straight into the output (a width of whole 16-pixel blocks) or copied
+// from a picture (any other width); a repeat writes the same picture again; nothing outside the rows is written.
+TEST_F(SoftwareRenderTest, AnH264StreamIsWrittenExactlyAsTheDecodersOwnConversionForEitherRowOrder) {
+    ASSERT_TRUE(m_instance);
+    for (const int32_t w : {64, 40})
+        for (const bool bottomUp : {true, false})
+            for (const bool label : {false, true}) {
+                SCOPED_TRACE(testing::Message() << w << (bottomUp ? " bottom up" : " top down")
+                                                << (label ? " with label" : ""));
+                m_instance->SetShowLabel(label);
+                const int32_t h = 96; // the label's two lines stay in the bottom half
+                std::vector<qztest::TTestPicture> pictures;
+                for (int i = 0; i < 3; ++i)
+                    pictures.push_back(
+                        qztest::TTestPicture(w, h, qztest::kGrey).Fill(4 * i, 2, 4 * i + 20, 30, qztest::kRed));
+                const auto packets = qztest::EncodeVideo("libx264", pictures, qztest::X264Options("23"));
+                ASSERT_EQ(packets.size(), 3u);
+                const IQZVideoDecoderPtr reference = CreateH264VideoDecoder(qztest::MemOfBytes(packets[0]), 1);
+                const size_t bytes = size_t(w * h * 4);
+                Begin(w, h, bottomUp ? h : -h);
+                std::vector<uint8_t> expected;
+                for (size_t i = 0; i <= packets.size(); ++i) {
+                    // The last round is a record of a time only: the previous picture again.
+                    std::vector<uint8_t> chunk;
+                    if (i < packets.size()) {
+                        const IQZImagePtr picture = DecodeFirstImage(reference, qztest::MemOfBytes(packets[i]), kRGB32);
+                        expected.assign(bytes, 0);
+                        for (int32_t y = 0; y < h; ++y) {
+                            uint8_t* row = expected.data() + size_t(bottomUp ? h - 1 - y : y) * size_t(w) * 4;
+                            std::memcpy(row, picture->GetPtrOfPixelRow(y), size_t(w) * 4);
+                            for (int32_t x = 0; x < w; ++x)
+                                row[4 * x + 3] = 0xFF;
+                        }
+                        TQZTestExportFrame e;
+                        e.Frame = OwnFrame(6, w, h, i == 0, packets[i]);
+                        e.ImageTime = kStart + TUTCTime(i) * 400000;
+                        e.KeyFrame = i == 0;
+                        e.ReferenceFrameTime = i == 0 ? 0 : e.ImageTime - 400000;
+                        chunk = Stored(MakeTestExportFrameRecord(e));
+                    } else {
+                        IQZDataPtr timeOnly = CreateQZData();
+                        timeOnly->AddUTCTime(kStart + TUTCTime(i) * 400000);
+                        chunk = Stored(timeOnly);
+                        ASSERT_LE(chunk.size(), 15u);
+                    }
+                    // A fresh output each time: a repeat must write the whole picture again.
+                    std::vector<uint8_t> view(bytes + kGuard, 0xEE);
+                    Decompress(view, chunk, w, h, bottomUp ? h : -h);
+                    for (size_t g = bytes; g < view.size(); ++g)
+                        ASSERT_EQ(view[g], 0xEE) << "written past the output";
+                    // The label covers the bottom left; every row above it, and every row without it, is exact.
+                    const int32_t exactRows = label ? h / 2 : h;
+                    for (int32_t y = 0; y < exactRows; ++y) {
+                        const size_t row = size_t(bottomUp ? h - 1 - y : y) * size_t(w) * 4;
+                        ASSERT_EQ(std::memcmp(view.data() + row, expected.data() + row, size_t(w) * 4), 0)
+                            << "frame " << i << " row " << y;
+                    }
+                    if (label) {
+                        EXPECT_EQ(At(view, w, h, bottomUp, 0, h - 1), 0x404040u) << "frame " << i;
+                    }
+                }
+                End();
+            }
+}
+
+// Pictures smaller than the output (hurry-up takes every second pixel of the full picture, the driver's scale-down
+// decodes a smaller one) are copied from the decoder's own conversion into the output's top left; the rest of
+// the output keeps what it held.
+TEST_F(SoftwareRenderTest, AHurriedOrScaledDownH264PictureIsTheDecodersOwnConversionInTheTopLeft) {
+    ASSERT_TRUE(m_instance);
+    m_instance->SetShowLabel(false);
+    const int32_t w = 64, h = 48;
+    std::vector<qztest::TTestPicture> pictures{
+        qztest::TTestPicture(w, h, qztest::kGrey).Fill(6, 4, 30, 40, qztest::kRed)};
+    const auto packets = qztest::EncodeVideo("libx264", pictures, qztest::X264Options("23"));
+    ASSERT_EQ(packets.size(), 1u);
+    TQZTestExportFrame e;
+    e.Frame = OwnFrame(6, w, h, true, packets[0]);
+    e.ImageTime = kStart;
+    e.KeyFrame = true;
+    const std::vector<uint8_t> chunk = Stored(MakeTestExportFrameRecord(e));
+    struct Row {
+        const char* Name;
+        int32_t Scale;  // the driver's scale-down
+        uint32_t Flags;
+        int32_t Step;   // pixels of the decoded picture per output pixel
+    };
+    for (const Row& row : {Row{"hurry-up", 0, ICDECOMPRESS_HURRYUP, 2}, Row{"scale-down 2", 2, 0, 1}}) {
+        SCOPED_TRACE(row.Name);
+        SetDecompressScale(row.Scale);
+        const IQZImagePtr picture = DecodeFirstImage(CreateH264VideoDecoder(qztest::MemOfBytes(packets[0]),
+                                                                            row.Scale != 0 ? row.Scale : 1),
+                                                     qztest::MemOfBytes(packets[0]), kRGB32);
+        std::vector<uint8_t> out(size_t(w * h * 4) + kGuard, 0xEE);
+        Begin(w, h, h);
+        Decompress(out, chunk, w, h, h, row.Flags);
+        End();
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) {
+                const uint8_t* got = out.data() + (size_t(h - 1 - y) * size_t(w) + size_t(x)) * 4;
+                if (x >= w / 2 || y >= h / 2) {
+                    ASSERT_EQ(got[0], 0xEE) << x << "," << y << ": outside the picture";
+                    continue;
+                }
+                const uint8_t* want = picture->GetPtrOfPixelRow(y * row.Step) + size_t(x * row.Step) * 4;
+                ASSERT_TRUE(got[0] == want[0] && got[1] == want[1] && got[2] == want[2] && got[3] == 0xFF)
+                    << x << "," << y;
+            }
+    }
+    SetDecompressScale(0);
 }
 
 TEST_F(SoftwareRenderTest, TheLabelSitsAtTheBottomLeftAndTheRestIsThePicture) {

@@ -99,4 +99,30 @@ TEST_F(FrameKeyTest, AMissingOrMisSizedKeyFileLeavesNoKey) {
     }
 }
 
+// Frames of any length get the key stream from its first byte, as a fresh generator gives it: short and long
+// ones in an order that makes the kept stream grow, one longer than it is kept for, and after a key change the
+// new key's stream. A key the generator refuses still fails every frame.
+TEST_F(FrameKeyTest, EveryFrameGetsTheKeyStreamFromItsStartWhateverItsLength) {
+    std::vector<uint8_t> key(20);
+    for (size_t i = 0; i < key.size(); ++i)
+        key[i] = uint8_t(i * 7 + 3);
+    for (int round = 0; round < 2; ++round) {
+        SetFrameKeyForTest(key);
+        for (const size_t length : {size_t(1), size_t(13), size_t(70000), size_t(8), size_t(300001),
+                                    size_t(4 << 20) + 5, size_t(65536), size_t(0)}) {
+            std::vector<uint8_t> plain(length);
+            for (size_t i = 0; i < length; ++i)
+                plain[i] = uint8_t(i * 31 + length);
+            std::vector<uint8_t> expected = plain;
+            if (length > 0) TQZSober128(key).Read(expected.data(), expected.size());
+            ASSERT_EQ(Enciphered(plain), expected) << "key " << round << ", " << length << " bytes";
+        }
+        key[0] ^= 0x80;
+    }
+    SetFrameKeyForTest({});
+    uint8_t byte = 0;
+    EXPECT_ANY_THROW(ApplyFrameCipher(&byte, 1));
+    EXPECT_ANY_THROW(ApplyFrameCipher(&byte, 0));
+}
+
 } // namespace

@@ -1,11 +1,15 @@
 #include "video/core/QZAVCodecSupport.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <new>
+
+#include "video/core/QZAVCodecVideoDecoder.h"
+#include "video/core/QZVideoExceptions.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -327,6 +331,19 @@ bool TQZPictureConverter::Convert(const TQZPicture& source, const IQZImagePtr& i
     // A two-pixel sample format holds whole samples only; the image must hold every byte sws writes.
     if (bytesPerPixel == 2 && width % 2 != 0) return false;
     if (image->GetScanlineSize() < width * bytesPerPixel || image->GetPtr() == nullptr) return false;
+    if (!ConvertWritesExactRows(width, target) && height > 0) {
+        // sws would write past the image's last row: the rows go through a buffer with room to spare.
+        const int rowBytes = width * bytesPerPixel;
+        const int scratchRow = (rowBytes + 255) & ~127;
+        std::vector<uint8_t> scratch(static_cast<size_t>(scratchRow) * static_cast<size_t>(height));
+        uint8_t* const data[4] = {scratch.data(), nullptr, nullptr, nullptr};
+        const int linesize[4] = {scratchRow, 0, 0, 0};
+        if (!Scale(source, data, linesize, width, height, target, flags)) return false;
+        for (int y = 0; y < height; ++y)
+            std::memcpy(image->GetPtrOfPixelRow(y), scratch.data() + static_cast<size_t>(y) * scratchRow,
+                        static_cast<size_t>(rowBytes));
+        return true;
+    }
     uint8_t* const data[4] = {image->GetPtrOfPixelRow(0), nullptr, nullptr, nullptr};
     const int linesize[4] = {image->GetScanlineSize(), 0, 0, 0};
     return Scale(source, data, linesize, width, height, target, flags);
@@ -336,8 +353,21 @@ bool TQZPictureConverter::Convert(const TQZPicture& source, TQZOwnedPicture& tar
     return Scale(source, target.Data, target.Linesize, target.Width, target.Height, target.Format, flags);
 }
 
-bool TQZPictureConverter::Scale(const TQZPicture& source, uint8_t* const data[4], const int linesize[4],
-                                int width, int height, AVPixelFormat target, int flags) {
+bool TQZPictureConverter::ConvertInto(const TQZPicture& source, uint8_t* firstRow, int rowDistance, int width,
+                                      int height, AVPixelFormat target, int flags) {
+    if (!firstRow || target == AV_PIX_FMT_NONE) return false;
+    uint8_t* const data[4] = {firstRow, nullptr, nullptr, nullptr};
+    const int linesize[4] = {rowDistance, 0, 0, 0};
+    return Scale(source, data, linesize, width, height, target, flags);
+}
+
+bool TQZPictureConverter::Prepare(const TQZPicture& source, int width, int height, AVPixelFormat target,
+                                  int flags) {
+    return Context(source, width, height, target, flags);
+}
+
+bool TQZPictureConverter::Context(const TQZPicture& source, int width, int height, AVPixelFormat target,
+                                  int flags) {
     if (source.Width <= 0 || source.Height <= 0 || width <= 0 || height <= 0) return false;
     bool fullRange = false;
     const AVPixelFormat sourceFormat = PlainFormatOf(source.Format, fullRange);
@@ -365,7 +395,132 @@ bool TQZPictureConverter::Scale(const TQZPicture& source, uint8_t* const data[4]
         (sourceRange != static_cast<int>(fullRange) || (!rgbTarget && targetRange != wantedTargetRange)))
         sws_setColorspaceDetails(m_context, inverseTable, fullRange ? 1 : 0, table, wantedTargetRange,
                                  brightness, contrast, saturation);
+    return true;
+}
+
+bool TQZPictureConverter::Scale(const TQZPicture& source, uint8_t* const data[4], const int linesize[4],
+                                int width, int height, AVPixelFormat target, int flags) {
+    if (!Context(source, width, height, target, flags)) return false;
     return sws_scale(m_context, source.Data, source.Linesize, 0, source.Height, data, linesize) == height;
+}
+
+bool ConvertWritesExactRows(int width, AVPixelFormat target) {
+    if (width <= 0) return false;
+    switch (target) {
+    case AV_PIX_FMT_BGRA:
+        return width % 16 == 0;
+    case AV_PIX_FMT_GRAY8:
+        return width % 64 == 0;
+    default:
+        return width % 32 == 0;
+    }
+}
+
+// ---- Deferred conversion ----
+
+namespace {
+
+thread_local int t_deferredScopes = 0;
+
+class TQZDeferredImage final : public IQZImage {
+  public:
+    TQZDeferredImage(AVFrame* picture, int width, int height)
+        : m_picture(picture), m_width(width), m_height(height) {}
+    ~TQZDeferredImage() override { av_frame_free(&m_picture); }
+    TQZDeferredImage(const TQZDeferredImage&) = delete;
+    TQZDeferredImage& operator=(const TQZDeferredImage&) = delete;
+
+    kcr::CQZImage* GetHandle() override { return Pixels().GetHandle(); }
+    int32_t GetRefCount() override { return Pixels().GetRefCount(); }
+    uint8_t* GetPtr() override { return Pixels().GetPtr(); }
+    uint8_t* GetPixelPtr(int32_t x, int32_t y) override { return Pixels().GetPixelPtr(x, y); }
+    uint8_t* GetPtrOfPixelRow(int32_t y) override { return Pixels().GetPtrOfPixelRow(y); }
+    uint8_t* GetPtrOfSampleRow(int32_t y) override { return Pixels().GetPtrOfSampleRow(y); }
+    int32_t GetPixelFormat() override {
+        if (IQZImage* image = m_image.load(std::memory_order_acquire)) return image->GetPixelFormat();
+        return 2;
+    }
+    void SetPixelFormat(int32_t format) override { Pixels().SetPixelFormat(format); }
+    int32_t GetDxInPixels() override { return m_width; }
+    int32_t GetDyInPixels() override { return m_height; }
+    int32_t GetDxInSamples() override { return Pixels().GetDxInSamples(); }
+    int32_t GetDyInSamples() override { return Pixels().GetDyInSamples(); }
+    int32_t GetSampleDx() override { return Pixels().GetSampleDx(); }
+    int32_t GetSampleDy() override { return Pixels().GetSampleDy(); }
+    int32_t GetSampleSize() override { return Pixels().GetSampleSize(); }
+    int32_t GetScanlineSize() override { return Pixels().GetScanlineSize(); }
+    void LoadFromQZMem(const IQZMemPtr& block) override { Pixels().LoadFromQZMem(block); }
+    IQZMemPtr SaveToQZMem() override { return Pixels().SaveToQZMem(); }
+
+    // Straight into the caller's rows while the image has no pixels of its own; false once it has.
+    bool ConvertInto(uint8_t* firstRow, int rowDistance) {
+        std::lock_guard guard(m_lock);
+        if (!m_picture) return false;
+        // The image's own pixels are opaque whatever the picture holds; converted straight, an alpha plane
+        // would reach the rows.
+        const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(m_picture->format));
+        if (!descriptor || (descriptor->flags & AV_PIX_FMT_FLAG_ALPHA)) return false;
+        TQZPictureConverter converter;
+        return converter.ConvertInto(PictureOf(m_picture), firstRow, rowDistance, m_width, m_height,
+                                     AV_PIX_FMT_BGRA);
+    }
+
+  private:
+    IQZImage& Pixels() {
+        if (IQZImage* image = m_image.load(std::memory_order_acquire)) return *image;
+        std::lock_guard guard(m_lock);
+        if (!m_pixels) {
+            IQZImagePtr image = CreateQZImageBySizeInPixels(2, m_width, m_height);
+            TQZPictureConverter converter;
+            if (!converter.Convert(PictureOf(m_picture), image, AV_PIX_FMT_BGRA))
+                throw EQZAVCodecVideoDecoder("Unable to decode video frame");
+            m_pixels = std::move(image);
+            av_frame_free(&m_picture);
+            m_image.store(m_pixels.get(), std::memory_order_release);
+        }
+        return *m_pixels;
+    }
+
+    std::mutex m_lock;
+    AVFrame* m_picture; // the decoded picture, until the image has pixels of its own
+    IQZImagePtr m_pixels;
+    std::atomic<IQZImage*> m_image{nullptr};
+    const int m_width;
+    const int m_height;
+};
+
+} // namespace
+
+IQZImagePtr CreateDeferredImage(const AVFrame* picture, int width, int height) {
+    if (!picture || width <= 0 || height <= 0) throw EQZAVCodecVideoDecoder("Unable to decode video frame");
+    {
+        // The conversion must build now: a picture FFmpeg cannot convert fails its decode, as before.
+        TQZPictureConverter converter;
+        if (!converter.Prepare(PictureOf(picture), width, height, AV_PIX_FMT_BGRA))
+            throw EQZAVCodecVideoDecoder("Unable to decode video frame");
+    }
+    AVFrame* kept = av_frame_clone(picture);
+    if (!kept) throw std::bad_alloc();
+    return std::make_shared<TQZDeferredImage>(kept, width, height);
+}
+
+bool DeferredConversionWanted() {
+    return t_deferredScopes > 0;
+}
+
+TQZDeferredConversionScope::TQZDeferredConversionScope(bool on) : m_on(on) {
+    if (m_on) ++t_deferredScopes;
+}
+
+TQZDeferredConversionScope::~TQZDeferredConversionScope() {
+    if (m_on) --t_deferredScopes;
+}
+
+bool ConvertDeferredImage(const IQZImagePtr& image, uint8_t* firstRow, int32_t rowDistance) {
+    auto* deferred = dynamic_cast<TQZDeferredImage*>(image.get());
+    if (!deferred || !firstRow || !ConvertWritesExactRows(deferred->GetDxInPixels(), AV_PIX_FMT_BGRA))
+        return false;
+    return deferred->ConvertInto(firstRow, rowDistance);
 }
 
 // ---- Deinterlacing ----

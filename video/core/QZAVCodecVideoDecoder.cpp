@@ -70,6 +70,12 @@ class TQZAVCodecVideoDecoder : public IQZVideoDecoder {
         if (target == AV_PIX_FMT_NONE) RaiseInvalidPixelFormat();
         const AVFrame* picture = m_context.Decode(data, size);
         if (!picture) RaiseDecodeError();
+        if (target == AV_PIX_FMT_BGRA && DeferredConversionWanted()) {
+            const int width = OutputWidth(pixelFormat, picture->width / m_scaleX, picture->height / m_scaleY);
+            CheckScalable(picture);
+            images = {TQZDecodedImage{.Image = CreateDeferredImage(picture, width, picture->height / m_scaleY)}};
+            return;
+        }
         IQZImagePtr image =
             CreateOutputImage(pixelFormat, picture->width / m_scaleX, picture->height / m_scaleY);
         CheckScalable(picture);

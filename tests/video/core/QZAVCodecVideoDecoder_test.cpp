@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -551,3 +552,82 @@ TEST_F(QZAVCodecVideoDecoderTest, DeinterlacerFiltersOddLinesOnly) {
 }
 
 } // namespace
+
+namespace {
+
+// Rows of an image as bytes, top row first.
+std::vector<uint8_t> RowsOf(const IQZImagePtr& image) {
+    const size_t rowBytes = size_t(image->GetDxInPixels()) * 4;
+    std::vector<uint8_t> rows;
+    for (int32_t y = 0; y < image->GetDyInPixels(); ++y)
+        rows.insert(rows.end(), image->GetPtrOfPixelRow(y), image->GetPtrOfPixelRow(y) + rowBytes);
+    return rows;
+}
+
+} // namespace
+
+// Inside a deferred-conversion scope the 32-bit pictures are converted only when used: straight into rows of
+// the caller (either row order) or into the image's own pixels, each exactly as the immediate conversion; a
+// width FFmpeg would write past, an image that has its pixels and an image made outside a scope are refused.
+TEST_F(QZAVCodecVideoDecoderTest, DeferredPicturesConvertOnUseExactlyAsAtOnce) {
+    for (const int32_t width : {128, 120}) {
+        SCOPED_TRACE(width);
+        const int32_t height = 96;
+        const auto packets = EncodeVideo("libx264", ColourBars(width, height, 3), X264Options());
+        ASSERT_EQ(packets.size(), 3u);
+        std::vector<std::vector<uint8_t>> expected;
+        {
+            IQZVideoDecoderPtr decoder = CreateH264VideoDecoder(nullptr, 1);
+            for (const auto& packet : packets) {
+                const IQZImagePtr image = DecodeFirstImage(decoder, MemOfBytes(packet), 2);
+                EXPECT_FALSE(ConvertDeferredImage(image, std::vector<uint8_t>(size_t(width * height * 4)).data(),
+                                                  width * 4))
+                    << "made outside a scope";
+                expected.push_back(RowsOf(image));
+            }
+        }
+        IQZVideoDecoderPtr decoder = CreateH264VideoDecoder(nullptr, 1);
+        std::vector<IQZImagePtr> images;
+        {
+            TQZDeferredConversionScope deferred;
+            TQZDeferredConversionScope off(false); // nests without undoing the outer one
+            for (const auto& packet : packets)
+                images.push_back(DecodeFirstImage(decoder, MemOfBytes(packet), 2));
+        }
+        const size_t rowBytes = size_t(width) * 4, bytes = rowBytes * size_t(height);
+        for (size_t i = 0; i < images.size(); ++i) {
+            const IQZImagePtr& image = images[i];
+            EXPECT_EQ(image->GetDxInPixels(), width);
+            EXPECT_EQ(image->GetDyInPixels(), height);
+            EXPECT_EQ(image->GetPixelFormat(), 2);
+            for (const bool bottomUp : {false, true}) {
+                std::vector<uint8_t> out(bytes + 64, 0xEE);
+                uint8_t* first = bottomUp ? out.data() + bytes - rowBytes : out.data();
+                const bool converted = ConvertDeferredImage(image, first, bottomUp ? -int32_t(rowBytes) : int32_t(rowBytes));
+                EXPECT_EQ(converted, width % 16 == 0) << i;
+                for (size_t g = bytes; g < out.size(); ++g)
+                    ASSERT_EQ(out[g], 0xEE) << "written past the rows";
+                if (!converted) {
+                    EXPECT_EQ(out, std::vector<uint8_t>(bytes + 64, 0xEE)) << "refused, nothing written";
+                    continue;
+                }
+                for (int32_t y = 0; y < height; ++y) {
+                    const uint8_t* row = out.data() + size_t(bottomUp ? height - 1 - y : y) * rowBytes;
+                    const uint8_t* want = expected[i].data() + size_t(y) * rowBytes;
+                    ASSERT_EQ(std::memcmp(row, want, rowBytes), 0) << "picture " << i << " row " << y;
+                    for (size_t x = 0; x < size_t(width); ++x)
+                        ASSERT_EQ(row[4 * x + 3], 0xFF);
+                }
+            }
+            // The image's own pixels: the same bytes; from then on the rows are the caller's to copy.
+            EXPECT_EQ(RowsOf(image), expected[i]) << i;
+            std::vector<uint8_t> out(bytes, 0xEE);
+            EXPECT_FALSE(ConvertDeferredImage(image, out.data(), int32_t(rowBytes)));
+            EXPECT_EQ(out, std::vector<uint8_t>(bytes, 0xEE));
+        }
+        // Other pixel formats are made at once inside a scope too.
+        TQZDeferredConversionScope deferred;
+        const IQZImagePtr yuyv = DecodeFirstImage(CreateH264VideoDecoder(nullptr, 1), MemOfBytes(packets[0]), 4);
+        EXPECT_FALSE(ConvertDeferredImage(yuyv, std::vector<uint8_t>(bytes).data(), int32_t(rowBytes)));
+    }
+}
