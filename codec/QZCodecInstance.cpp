@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "codec/QZCodecConfigureForm.h"
@@ -365,6 +366,7 @@ IQZVideoFramePtr TQZCodecInstance::ReadFrameRecord(const uint8_t* data, uint32_t
     m_cameraName = tree->GetString("CameraName", "Unknown camera");
     const bool key = tree->GetBoolean("KeyFrame", false);
     const TUTCTime ref = tree->GetUTCTime("ReferenceFrameTime", 0);
+    const IQZVideoFramePtr previousLast = m_lastFrame, previousReference = m_reference;
     // Playback continues from the previous AVI frame.
     if (!key && ref != 0 && m_lastFrame && m_lastFrame->GetImageTime() == ref) m_reference = m_lastFrame;
     if (tree->Exists("FramesForDecode")) ReadFramesForDecode(tree->GetAsQZData("FramesForDecode"));
@@ -384,7 +386,18 @@ IQZVideoFramePtr TQZCodecInstance::ReadFrameRecord(const uint8_t* data, uint32_t
             m_keyFrameOnly = DecompressKeyFrameOnly();
         }
     }
+    LetPicturesGo({previousLast, previousReference});
     return frame;
+}
+
+// Every frame keeps the frame it is predicted from alive, back to its key frame, and with them the pictures
+// decoded on the way: a group of pictures would hold one picture per frame. Pictures of frames that are
+// neither shown, nor the last read, nor the reference, nor a key frame (the key-frame-only display shows it)
+// are let go; the decoder goes on from its own state, not from them.
+void TQZCodecInstance::LetPicturesGo(std::initializer_list<IQZVideoFramePtr> frames) {
+    for (const IQZVideoFramePtr& frame : frames)
+        if (frame && frame != m_lastFrame && frame != m_reference && frame != m_shownFrame && !frame->IsKeyFrame())
+            frame->ReleaseImages();
 }
 
 void TQZCodecInstance::ReadFramesForDecode(const IQZDataPtr& frames) {
@@ -402,7 +415,9 @@ void TQZCodecInstance::ReadFramesForDecode(const IQZDataPtr& frames) {
             if (!frame) continue;
             keep.push_back(frame);
             const TUTCTime ref = record->GetUTCTime("ReferenceFrameTime", 0);
+            const IQZVideoFramePtr previousReference = m_reference;
             if (key || (ref != 0 && frame->GetImageTime() == ref)) m_reference = frame;
+            LetPicturesGo({previousReference});
         } catch (const std::exception& e) {
             // Only this record is skipped.
             OutputDebugString("Error in FramesForDecode: " + ExceptionMsg(e));
@@ -451,7 +466,10 @@ void TQZCodecInstance::PostRender(const TQZDecompressParams& params) {
 }
 
 void TQZCodecInstance::Render(const TQZDecompressParams& params) {
-    if (!params.Reuse && params.Frame) m_shownFrame = params.Frame;
+    if (!params.Reuse && params.Frame) {
+        const IQZVideoFramePtr previous = std::exchange(m_shownFrame, params.Frame);
+        LetPicturesGo({previous});
+    }
     TQZRenderHook hook;
     {
         std::lock_guard guard(g_hookLock);

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -158,6 +159,7 @@ class TQZCodecInstance {
     IQZVideoFramePtr ReadAndDecode(const IQZDataPtr& record, const IQZVideoFramePtr& reference);
     int32_t DecodePixelFormat() const;
     void ReadFramesForDecode(const IQZDataPtr& frames);
+    void LetPicturesGo(std::initializer_list<IQZVideoFramePtr> frames);
     void ReadTimeOnlyRecord(const IQZDataPtr& tree);
     void PostRender(const TQZDecompressParams& params);
     void RenderSoftware(const TQZDecompressParams& params);

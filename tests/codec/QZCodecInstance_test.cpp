@@ -307,6 +307,31 @@ TEST_F(DecompressTest, DifferenceFramesFollowThePreviousAviFrameAndEqualTheSuppo
     EXPECT_EQ(m_instance->LastFrame()->GetImageTime(), kStart + 5 * kStep);
 }
 
+TEST_F(DecompressTest, ALongGroupOfPicturesKeepsOnlyThePicturesItCanStillShow) {
+    // Each frame keeps the one it is predicted from alive: without letting pictures go, the whole group's
+    // pictures stayed in memory until the next key frame.
+    const int count = 12;
+    const auto frames = MJPEGDiffFrames(kWidth, kHeight, count);
+    std::vector<bool> keys(size_t(count), false);
+    keys[0] = true;
+    const auto records = ChainRecords(frames, keys);
+    ASSERT_EQ(Begin(), 0);
+    std::vector<std::weak_ptr<IQZImage>> pictures;
+    for (const auto& record : records) {
+        ASSERT_EQ(Decompress(record), 0);
+        pictures.push_back(m_instance->LastFrame()->GetImage(1, 2, true)); // the one the decompress made
+    }
+    int frameCount = 0;
+    for (IQZVideoFramePtr f = m_instance->LastFrame(); f; f = f->GetReferenceFrame())
+        ++frameCount;
+    EXPECT_EQ(frameCount, count);
+    const auto alive = std::count_if(pictures.begin(), pictures.end(), [](const auto& p) { return !p.expired(); });
+    EXPECT_LE(alive, 3) << "the last, the reference and the key frame at most";
+    // A picture let go is decoded again when asked for.
+    const auto expected = LibraryDecode(frames);
+    EXPECT_EQ(ShownPicture(size_t(count) / 2), expected[size_t(count) / 2]);
+}
+
 TEST_F(DecompressTest, FramesForDecodeRebuildTheChainAndABrokenRecordSkipsOnlyItself) {
     const auto frames = MJPEGDiffFrames(kWidth, kHeight, 5);
     const auto expected = LibraryDecode(frames);
