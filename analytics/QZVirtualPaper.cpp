@@ -574,13 +574,20 @@ void TQZVirtualPaper::FillPolygons() {
     TQZGLDevice* device = DirectX ? DirectX->GetDevice() : nullptr;
     if (!device) return;
     if (PolygonFillMode == 0) {
-        TQZViewport own = device->GetViewport();
-        TQZRect target{std::max(TargetRect.Left, 0), std::max(TargetRect.Top, 0), TargetRect.Right, TargetRect.Bottom};
-        if (target.Width() > 0 && target.Height() > 0) {
-            device->SetViewport(CreateViewPortFromRect(target));
+        const TQZViewport own = device->GetViewport();
+        const TQZRect target{std::max(TargetRect.Left, 0), std::max(TargetRect.Top, 0), TargetRect.Right,
+                             TargetRect.Bottom};
+        // The stencil starts at zero under each polygon: a hook that prepares the stencil gets the whole target
+        // cleared first, else each polygon clears only the box it can touch. The colouring quad zeroes what its
+        // fan inverted, so the box is all the stencil a polygon reads.
+        auto clearStencil = [&](const TQZRect& area) {
+            if (area.Width() <= 0 || area.Height() <= 0) return;
+            device->SetViewport(CreateViewPortFromRect(area));
             device->Clear(D3DCLEAR_STENCIL, 0, 1, 0);
             device->SetViewport(own);
-        }
+        };
+        const bool wholeTarget = bool(OnBeforeFill);
+        if (wholeTarget) clearStencil(target);
         if (OnBeforeFill) OnBeforeFill(this);
         DirectX->BeginStencilWrite(D3DSTENCILOP_INVERT, true);
         if (TexturedFill) {
@@ -597,6 +604,12 @@ void TQZVirtualPaper::FillPolygons() {
         const float paperWidth = float(std::max(PaperRect.Width(), 1)), paperHeight = float(std::max(PaperRect.Height(), 1));
         for (TQZPaperPolygon* polygon : FillOrder()) {
             if (!polygon->Visible || polygon->GetPointCount() < 3) continue;
+            if (!wholeTarget) {
+                // One pixel around the box: the fan's edges round to either side of it.
+                const TQZRect& b = polygon->Bounds;
+                clearStencil({std::max(b.Left - 1, target.Left), std::max(b.Top - 1, target.Top),
+                              std::min(b.Right + 2, target.Right), std::min(b.Bottom + 2, target.Bottom)});
+            }
             polygon->RenderToStencil(DirectX, polygon == Selected);
             // Where the fan left the stencil odd, the polygon is inside (even-odd rule); colour it there.
             DirectX->SetStencilTest(D3DCMP_LESS, D3DSTENCILOP_ZERO, D3DSTENCILOP_KEEP, 0);

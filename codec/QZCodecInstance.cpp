@@ -495,10 +495,14 @@ void TQZCodecInstance::RenderHardware(const TQZDecompressParams& params) {
             m_loadSettingsPending = false;
             LoadSettings();
         }
-        if (qzgl::Failed(m_directX->StretchSurfaceToSurface(surfaceId, nullptr, m_rtSurface, nullptr,
-                                                      qzgl::D3DTEXF_LINEAR)))
-            throw Exception("StretchSurfaceToSurface failed");
+        // The conversion draws into the render target while it is the device's target, so that the overlays
+        // follow it in the same pass.
         m_directX->BeginRenderToSurface(m_rtSurface, false);
+        if (qzgl::Failed(m_directX->StretchSurfaceToSurface(surfaceId, nullptr, m_rtSurface, nullptr,
+                                                      qzgl::D3DTEXF_LINEAR))) {
+            m_directX->EndRenderToSurface();
+            throw Exception("StretchSurfaceToSurface failed");
+        }
         TQZGLDevice* device = m_directX->GetDevice();
         const bool scene = device && !qzgl::Failed(device->BeginScene());
         RenderDetectors(TQZFloatRect::Create(0, 0, float(width), float(height)));

@@ -416,7 +416,13 @@ class TQZGLDevice {
     uint64_t m_drawCalls = 0;
 
     uint32_t m_program = 0;
-    uint32_t m_yuyvProgram = 0;
+    // YUYV conversion: any scale, and 1:1 (one sampled texel per pixel, no mapping of its own).
+    uint32_t m_yuyvProgram = 0, m_yuyvCopyProgram = 0;
+    struct {
+        int tex = -1, source = -1, copyTex = -1, copyParity = -1;
+    } m_yuyvLoc;
+    // Nearest sampling with clamped edges, whatever the texture's own parameters say.
+    uint32_t m_nearestSampler = 0;
     // The fixed-function program's short cases (no alpha test): a modulated texture, a colour, a texture alone
     // (opaque white vertices); Name 0 when it did not compile.
     struct TShortProgram {

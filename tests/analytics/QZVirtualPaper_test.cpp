@@ -385,6 +385,29 @@ TEST_F(PaperDrawTest, FillMethodsKeepTheTwiceCoveredPartEmpty) {
     }
 }
 
+TEST_F(PaperDrawTest, AFillReadsNoStencilLeftOverAroundItsPolygon) {
+    // Stencil values left by earlier drawing everywhere: each polygon still fills exactly its inside, also in the
+    // corners of its box that the polygon leaves free, and again when painted a second time.
+    PolygonFillMode = 0;
+    auto paper = Paper(pmPolygon);
+    paper->AddPolygonFigure({{40, 40}, {120, 40}, {40, 100}}, false);
+    paper->AddPolygonFigure({{200, 120}, {280, 200}, {200, 200}}, false);
+    paper->Select(nullptr);
+    for (int pass = 0; pass < 2; ++pass) {
+        dx->Clear(0xFF000000);
+        gl->Clear(qzgl::D3DCLEAR_STENCIL, 0, 1, 0xFF);
+        paper->Paint(dx.get());
+        const QImage image = Picture();
+        for (const QPoint inside : {QPoint(60, 55), QPoint(215, 180)})
+            EXPECT_TRUE(Greenish(PixelAt(image, inside.x(), inside.y())))
+                << "pass " << pass << " inside " << inside.x() << "," << inside.y();
+        for (const QPoint free : {QPoint(119, 95), QPoint(120, 90), QPoint(110, 100), QPoint(275, 125), QPoint(280, 130)})
+            EXPECT_TRUE(PixelIs(image, free.x(), free.y(), 0x000000))
+                << "pass " << pass << " outside " << free.x() << "," << free.y() << " "
+                << SaveTestPicture(image, "stencil_leftover");
+    }
+}
+
 TEST_F(PaperDrawTest, InactiveGroupsFillGrey) {
     PolygonFillMode = 0;
     auto paper = Paper(pmPolygon);
