@@ -570,6 +570,39 @@ std::vector<TQZPaperPolygon*> TQZVirtualPaper::FillOrder() const {
     return polygons;
 }
 
+namespace {
+// A polygon whose fan covers every inside pixel once: all turns one way, no edge going back along the last
+// one, and the edges' direction once round (two changes of the sign of dx). Such a polygon needs no stencil.
+bool IsConvexFan(const TQZPaperPolygon& polygon) {
+    std::vector<QPoint> points;
+    for (int i = 0; i < polygon.GetPointCount(); ++i) {
+        const QPoint p = polygon.GetPoint(i);
+        if (points.empty() || p != points.back()) points.push_back(p);
+    }
+    while (points.size() > 1 && points.front() == points.back()) points.pop_back();
+    const size_t n = points.size();
+    if (n < 3) return false;
+    int turn = 0, changes = 0, firstDx = 0, lastDx = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const QPoint a = points[i], b = points[(i + 1) % n], c = points[(i + 2) % n];
+        const int64_t ex = b.x() - a.x(), ey = b.y() - a.y(), fx = c.x() - b.x(), fy = c.y() - b.y();
+        const int64_t cross = ex * fy - ey * fx;
+        if (cross == 0 && ex * fx + ey * fy < 0) return false;
+        const int sign = cross > 0 ? 1 : cross < 0 ? -1 : 0;
+        if (sign != 0 && turn != 0 && sign != turn) return false;
+        if (sign != 0) turn = sign;
+        if (ex != 0) {
+            const int dx = ex > 0 ? 1 : -1;
+            if (lastDx != 0 && dx != lastDx) ++changes;
+            if (firstDx == 0) firstDx = dx;
+            lastDx = dx;
+        }
+    }
+    if (firstDx != lastDx) ++changes; // round from the last edge to the first
+    return turn != 0 && changes <= 2;
+}
+} // namespace
+
 void TQZVirtualPaper::FillPolygons() {
     TQZGLDevice* device = DirectX ? DirectX->GetDevice() : nullptr;
     if (!device) return;
@@ -604,6 +637,15 @@ void TQZVirtualPaper::FillPolygons() {
         const float paperWidth = float(std::max(PaperRect.Width(), 1)), paperHeight = float(std::max(PaperRect.Height(), 1));
         for (TQZPaperPolygon* polygon : FillOrder()) {
             if (!polygon->Visible || polygon->GetPointCount() < 3) continue;
+            const TQZRect& box = polygon->Bounds;
+            if (!wholeTarget && !TexturedFill && box.Left >= PaperRect.Left && box.Top >= PaperRect.Top &&
+                box.Right + 1 <= PaperRect.Right && box.Bottom + 1 <= PaperRect.Bottom && IsConvexFan(*polygon)) {
+                // The fan itself in the fill colour gives the pixels the stencil and the box's quad would.
+                DirectX->DisableStencil();
+                polygon->RenderToStencil(DirectX, polygon == Selected);
+                DirectX->BeginStencilWrite(D3DSTENCILOP_INVERT, true);
+                continue;
+            }
             if (!wholeTarget) {
                 // One pixel around the box: the fan's edges round to either side of it.
                 const TQZRect& b = polygon->Bounds;

@@ -12,6 +12,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/gl/QZGLEffect.h"
 
@@ -1506,6 +1509,22 @@ HRESULT TQZGLDevice::DrawIndexedPrimitiveUP(uint32_t type, uint32_t minIndex, ui
     return Draw(type, primitiveCount, vertices, uint32_t(limit), stride, indices, indexSize, indexCount);
 }
 
+namespace {
+// Sets the alpha byte of a row of B, G, R, A pixels: the rows just read back are still in the cache, so this
+// costs little more than a pass over them when done sixteen bytes at a time.
+void SetAlphaOpaque(uint8_t* row, uint32_t pixels) {
+    uint32_t x = 0;
+#if defined(__SSE2__)
+    const __m128i alpha = _mm_set1_epi32(int32_t(0xFF000000u));
+    for (; x + 4 <= pixels; x += 4) {
+        auto* at = reinterpret_cast<__m128i*>(row + size_t(x) * 4);
+        _mm_storeu_si128(at, _mm_or_si128(_mm_loadu_si128(at), alpha));
+    }
+#endif
+    for (; x < pixels; ++x) row[size_t(x) * 4 + 3] = 0xFF;
+}
+} // namespace
+
 QImage TQZGLDevice::ReadSurface(const TQZGLSurfacePtr& surface) {
     if (!surface || surface->IsDepth() || !surface->ColorName()) return {};
     uint32_t storageWidth = surface->Format() == D3DFMT_YUY2 ? (surface->Width() + 1) / 2 : surface->Width();
@@ -1525,10 +1544,7 @@ bool TQZGLDevice::ReadSurfaceRows(const TQZGLSurfacePtr& surface, uint8_t* dest,
     ReadColor(surface->ColorName(), surface->Level(), storageWidth, height, dest);
     m_gl->glPixelStorei(GL_PACK_ROW_LENGTH, 0);
     if (surface->Format() == D3DFMT_X8R8G8B8)
-        for (uint32_t y = 0; y < height; ++y) {
-            auto* row = reinterpret_cast<uint32_t*>(dest + size_t(y) * size_t(stride));
-            for (uint32_t x = 0; x < storageWidth; ++x)
-                row[x] |= 0xFF000000u;
-        }
+        for (uint32_t y = 0; y < height; ++y)
+            SetAlphaOpaque(dest + size_t(y) * size_t(stride), storageWidth);
     return true;
 }

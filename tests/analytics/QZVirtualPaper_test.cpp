@@ -408,6 +408,37 @@ TEST_F(PaperDrawTest, AFillReadsNoStencilLeftOverAroundItsPolygon) {
     }
 }
 
+TEST_F(PaperDrawTest, ConvexPolygonsFillWithoutTheStencilExactlyAsThroughIt) {
+    // A polygon whose fan covers its inside once is filled by the fan itself; every shape gives the pixels of
+    // the stencil fill (which a hook before the fill forces), the half transparent colour laid on once.
+    PolygonFillMode = 0;
+    const std::vector<std::vector<QPoint>> shapes = {
+        {{40, 30}, {250, 60}, {120, 200}},                         // clockwise on the screen
+        {{40, 30}, {120, 200}, {250, 60}},                         // counter-clockwise
+        {{60, 40}, {160, 40}, {260, 40}, {260, 200}, {60, 200}},   // a point on an edge
+        {{30, 100}, {290, 104}, {30, 106}},                        // a sliver
+        {{60, 40}, {260, 40}, {260, 80}, {120, 80}, {120, 160}, {260, 160}, {260, 200}, {60, 200}}, // concave
+        {{60, 40}, {260, 40}, {260, 200}, {160, 200}, {160, 120}, {160, 200}, {60, 200}}, // a spike back
+        Star(),                                                    // all turns one way, twice round
+    };
+    for (size_t i = 0; i < shapes.size(); ++i) {
+        QImage pictures[2];
+        for (const bool stencil : {false, true}) {
+            auto paper = Paper(pmPolygon);
+            paper->AddPolygonFigure(shapes[i], false);
+            paper->AddPolygonFigure({{200, 150}, {300, 150}, {300, 230}}, false); // overlapping a second time
+            paper->Select(nullptr);
+            if (stencil) paper->OnBeforeFill = [](TQZVirtualPaper*) {};
+            dx->Clear(0xFF000000);
+            paper->Paint(dx.get());
+            pictures[stencil] = Picture();
+        }
+        EXPECT_TRUE(pictures[0] == pictures[1]) << "shape " << i << " "
+                                                << SaveTestPicture(pictures[0], "convex" + std::to_string(i)) << " "
+                                                << SaveTestPicture(pictures[1], "stencil" + std::to_string(i));
+    }
+}
+
 TEST_F(PaperDrawTest, InactiveGroupsFillGrey) {
     PolygonFillMode = 0;
     auto paper = Paper(pmPolygon);
@@ -510,10 +541,16 @@ TEST_F(PaperDrawTest, EveryFigureDrawsThroughThePapersRendererOnThePapersDevice)
          {"DrawQuad", "DrawRectangleLines"}},
         {"polygon", pmPolygon,
          [](TQZVirtualPaper& p) {
-             p.AddPolygonFigure({{60, 40}, {260, 60}, {160, 200}}, false);
+             p.AddPolygonFigure({{60, 40}, {260, 60}, {160, 100}, {160, 200}}, false);
              p.Select(nullptr);
          },
          {"FillPolygon", "DrawQuad", "DrawPolygon"}},
+        {"convex polygon", pmPolygon,
+         [](TQZVirtualPaper& p) {
+             p.AddPolygonFigure({{60, 40}, {260, 60}, {160, 200}}, false);
+             p.Select(nullptr);
+         },
+         {"FillPolygon", "DrawPolygon"}},
         {"trip wire", pmTripWire,
          [](TQZVirtualPaper& p) {
              auto* wire = p.AddTripWire({{40, 120}, {280, 120}}, false);
