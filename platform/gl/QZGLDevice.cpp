@@ -1533,7 +1533,7 @@ QImage TQZGLDevice::ReadSurface(const TQZGLSurfacePtr& surface) {
     return image;
 }
 
-bool TQZGLDevice::ReadSurfaceRows(const TQZGLSurfacePtr& surface, uint8_t* dest, int32_t stride) {
+bool TQZGLDevice::ReadSurfaceRows(const TQZGLSurfacePtr& surface, uint8_t* dest, int32_t stride, bool opaque) {
     if (!surface || surface->IsDepth() || !surface->ColorName() || !dest) return false;
     const uint32_t storageWidth = surface->Format() == D3DFMT_YUY2 ? (surface->Width() + 1) / 2 : surface->Width();
     const uint32_t height = surface->Height();
@@ -1543,7 +1543,7 @@ bool TQZGLDevice::ReadSurfaceRows(const TQZGLSurfacePtr& surface, uint8_t* dest,
     m_gl->glPixelStorei(GL_PACK_ROW_LENGTH, stride / 4);
     ReadColor(surface->ColorName(), surface->Level(), storageWidth, height, dest);
     m_gl->glPixelStorei(GL_PACK_ROW_LENGTH, 0);
-    if (surface->Format() == D3DFMT_X8R8G8B8)
+    if (opaque && surface->Format() == D3DFMT_X8R8G8B8)
         for (uint32_t y = 0; y < height; ++y)
             SetAlphaOpaque(dest + size_t(y) * size_t(stride), storageWidth);
     return true;

@@ -335,10 +335,10 @@ class TQZGLDevice {
 
     // Reads a colour surface back as 0xAARRGGBB pixels, top row first (QImage::Format_ARGB32).
     QImage ReadSurface(const TQZGLSurfacePtr& surface);
-    // Reads a colour surface's rows (B, G, R, A bytes, top row first; A 0xFF for X8R8G8B8) straight into the
-    // caller's memory, stride bytes apart (a multiple of 4, at least the storage width's bytes). False when
-    // nothing was read.
-    bool ReadSurfaceRows(const TQZGLSurfacePtr& surface, uint8_t* dest, int32_t stride);
+    // Reads a colour surface's rows (B, G, R, A bytes, top row first; A 0xFF for X8R8G8B8 unless the caller
+    // sets it on its own next pass over the rows: opaque false) straight into the caller's memory, stride bytes
+    // apart (a multiple of 4, at least the storage width's bytes). False when nothing was read.
+    bool ReadSurfaceRows(const TQZGLSurfacePtr& surface, uint8_t* dest, int32_t stride, bool opaque = true);
     // Compiles and links a program whose attributes are aPos, aColor, aTex; 0 and the log on failure.
     uint32_t CompileGLProgram(const char* vertex, const char* fragment, std::string& log);
 

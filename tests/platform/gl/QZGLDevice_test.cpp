@@ -194,6 +194,12 @@ TEST_F(GLDeviceTest, RowsReadIntoTheCallersMemoryKeepItsStrideAndComeBackOpaque)
     const QImage image = Picture();
     for (int y = 0; y < 24; ++y)
         ASSERT_EQ(std::memcmp(image.constScanLine(y), rows.data() + size_t(y) * stride, 32 * 4), 0) << "row " << y;
+    // A caller that sets the alpha itself gets the rows as drawn.
+    std::vector<uint8_t> asDrawn(size_t(stride) * 24, 0xAB);
+    ASSERT_TRUE(device->ReadSurfaceRows(target, asDrawn.data(), stride, false));
+    uint32_t drawn;
+    std::memcpy(&drawn, asDrawn.data(), 4);
+    EXPECT_EQ(drawn, 0x80336699u);
     // A stride shorter than a row, one not in whole pixels, no memory or no surface read nothing.
     std::vector<uint8_t> untouched(rows);
     EXPECT_FALSE(device->ReadSurfaceRows(target, rows.data(), 31 * 4));
