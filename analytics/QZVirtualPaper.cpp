@@ -572,11 +572,14 @@ std::vector<TQZPaperPolygon*> TQZVirtualPaper::FillOrder() const {
 
 namespace {
 // A polygon whose fan covers every inside pixel once: all turns one way, no edge going back along the last
-// one, and the edges' direction once round (two changes of the sign of dx). Such a polygon needs no stencil.
+// one, and the edges' direction once round (two changes of the sign of dx). Such a polygon needs no stencil,
+// as long as its points lie in its box (the stencil fill colours no more than the box).
 bool IsConvexFan(const TQZPaperPolygon& polygon) {
     std::vector<QPoint> points;
+    const TQZRect& box = polygon.Bounds;
     for (int i = 0; i < polygon.GetPointCount(); ++i) {
         const QPoint p = polygon.GetPoint(i);
+        if (p.x() < box.Left || p.x() > box.Right || p.y() < box.Top || p.y() > box.Bottom) return false;
         if (points.empty() || p != points.back()) points.push_back(p);
     }
     while (points.size() > 1 && points.front() == points.back()) points.pop_back();
@@ -611,13 +614,31 @@ void TQZVirtualPaper::FillPolygons() {
         const TQZRect target{std::max(TargetRect.Left, 0), std::max(TargetRect.Top, 0), TargetRect.Right,
                              TargetRect.Bottom};
         // The stencil starts at zero under each polygon: a hook that prepares the stencil gets the whole target
-        // cleared first, else each polygon clears only the box it can touch. The colouring quad zeroes what its
-        // fan inverted, so the box is all the stencil a polygon reads.
+        // cleared first, else each polygon clears only the box its fan can touch (one pixel wider: the fan's
+        // edges round to either side), and leaves it zero again. The colouring quad zeroes what the fan inverted
+        // inside the paper; a fan reaching past the paper gets its box cleared once more.
+        const TQZGLSurfacePtr renderTarget = device->GetRenderTarget();
+        const TQZRect surface{0, 0, renderTarget ? int32_t(renderTarget->Width()) : 0,
+                              renderTarget ? int32_t(renderTarget->Height()) : 0};
         auto clearStencil = [&](const TQZRect& area) {
             if (area.Width() <= 0 || area.Height() <= 0) return;
             device->SetViewport(CreateViewPortFromRect(area));
             device->Clear(D3DCLEAR_STENCIL, 0, 1, 0);
             device->SetViewport(own);
+        };
+        // The points' box (the polygon's box unless that is stale) and the stencil a fan in it can touch.
+        auto pointsBox = [](const TQZPaperPolygon& polygon) {
+            TQZRect box = polygon.Bounds;
+            for (int i = 0; i < polygon.GetPointCount(); ++i) {
+                const QPoint p = polygon.GetPoint(i);
+                box = {std::min(box.Left, int32_t(p.x())), std::min(box.Top, int32_t(p.y())),
+                       std::max(box.Right, int32_t(p.x())), std::max(box.Bottom, int32_t(p.y()))};
+            }
+            return box;
+        };
+        auto stencilArea = [&](const TQZRect& box) {
+            return TQZRect{std::max(box.Left - 1, surface.Left), std::max(box.Top - 1, surface.Top),
+                           std::min(box.Right + 2, surface.Right), std::min(box.Bottom + 2, surface.Bottom)};
         };
         const bool wholeTarget = bool(OnBeforeFill);
         if (wholeTarget) clearStencil(target);
@@ -646,12 +667,13 @@ void TQZVirtualPaper::FillPolygons() {
                 DirectX->BeginStencilWrite(D3DSTENCILOP_INVERT, true);
                 continue;
             }
-            if (!wholeTarget) {
-                // One pixel around the box: the fan's edges round to either side of it.
-                const TQZRect& b = polygon->Bounds;
-                clearStencil({std::max(b.Left - 1, target.Left), std::max(b.Top - 1, target.Top),
-                              std::min(b.Right + 2, target.Right), std::min(b.Bottom + 2, target.Bottom)});
-            }
+            const TQZRect fan = pointsBox(*polygon);
+            // The colouring quad (the polygon's box and one pixel, inside the paper) covers the whole fan.
+            const bool quadCoversFan = fan.Left == box.Left && fan.Top == box.Top && fan.Right == box.Right &&
+                                       fan.Bottom == box.Bottom && box.Left >= PaperRect.Left &&
+                                       box.Top >= PaperRect.Top && box.Right + 1 <= PaperRect.Right &&
+                                       box.Bottom + 1 <= PaperRect.Bottom;
+            if (!wholeTarget) clearStencil(stencilArea(fan));
             polygon->RenderToStencil(DirectX, polygon == Selected);
             // Where the fan left the stencil odd, the polygon is inside (even-odd rule); colour it there.
             DirectX->SetStencilTest(D3DCMP_LESS, D3DSTENCILOP_ZERO, D3DSTENCILOP_KEEP, 0);
@@ -667,6 +689,7 @@ void TQZVirtualPaper::FillPolygons() {
                                                                  quad.Bottom * divider / paperHeight));
             else
                 Renderer->DrawQuad(quad, polygon->CurrentFillColour());
+            if (!wholeTarget && !quadCoversFan) clearStencil(stencilArea(fan));
             DirectX->BeginStencilWrite(D3DSTENCILOP_INVERT, true);
         }
         DirectX->SetLinearFiltering(true);

@@ -385,27 +385,48 @@ TEST_F(PaperDrawTest, FillMethodsKeepTheTwiceCoveredPartEmpty) {
     }
 }
 
-TEST_F(PaperDrawTest, AFillReadsNoStencilLeftOverAroundItsPolygon) {
-    // Stencil values left by earlier drawing everywhere: each polygon still fills exactly its inside, also in the
-    // corners of its box that the polygon leaves free, and again when painted a second time.
+TEST_F(PaperDrawTest, StencilFillsReadNoLeftOverAndLeaveNone) {
+    // Stencil values left by earlier drawing everywhere: each concave polygon still fills exactly its inside,
+    // also in the corners of its box that it leaves free, and again when painted a second time.
     PolygonFillMode = 0;
     auto paper = Paper(pmPolygon);
-    paper->AddPolygonFigure({{40, 40}, {120, 40}, {40, 100}}, false);
-    paper->AddPolygonFigure({{200, 120}, {280, 200}, {200, 200}}, false);
+    paper->AddPolygonFigure({{40, 40}, {120, 40}, {70, 60}, {40, 100}}, false);
+    paper->AddPolygonFigure({{200, 120}, {250, 170}, {280, 200}, {200, 200}, {230, 180}}, false);
     paper->Select(nullptr);
     for (int pass = 0; pass < 2; ++pass) {
         dx->Clear(0xFF000000);
         gl->Clear(qzgl::D3DCLEAR_STENCIL, 0, 1, 0xFF);
         paper->Paint(dx.get());
         const QImage image = Picture();
-        for (const QPoint inside : {QPoint(60, 55), QPoint(215, 180)})
+        for (const QPoint inside : {QPoint(50, 55), QPoint(215, 190)})
             EXPECT_TRUE(Greenish(PixelAt(image, inside.x(), inside.y())))
-                << "pass " << pass << " inside " << inside.x() << "," << inside.y();
+                << "pass " << pass << " inside " << inside.x() << "," << inside.y() << " "
+                << SaveTestPicture(image, "stencil_leftover");
         for (const QPoint free : {QPoint(119, 95), QPoint(120, 90), QPoint(110, 100), QPoint(275, 125), QPoint(280, 130)})
             EXPECT_TRUE(PixelIs(image, free.x(), free.y(), 0x000000))
                 << "pass " << pass << " outside " << free.x() << "," << free.y() << " "
                 << SaveTestPicture(image, "stencil_leftover");
     }
+    // From a clean stencil, a fill leaves it clean, also where a polygon reaches past its paper: later drawing
+    // that masks by the stencil finds nothing marked.
+    gl->Clear(qzgl::D3DCLEAR_STENCIL, 0, 1, 0);
+    auto narrow = Paper(pmPolygon);
+    narrow->AddPolygonFigure({{100, 40}, {250, 40}, {150, 100}, {250, 200}, {100, 200}}, false);
+    narrow->SetPaperRect({0, 0, 160, 240}); // the polygon now reaches past its paper
+    narrow->Select(nullptr);
+    dx->Clear(0xFF000000);
+    narrow->Paint(dx.get());
+    EXPECT_TRUE(Greenish(PixelAt(Picture(), 120, 60))) << "the part inside the paper is filled";
+    dx->SetTexture(-1);
+    dx->SetAlphaBlending(false);
+    dx->BeginStencilWrite(qzgl::D3DSTENCILOP_KEEP, false);
+    dx->SetStencilTest(qzgl::D3DCMP_EQUAL, qzgl::D3DSTENCILOP_KEEP, qzgl::D3DSTENCILOP_KEEP, 0);
+    dx->DrawQuad(TQZFloatRect::Create(0, 0, 320, 240), 0xFFFFFFFF);
+    dx->DisableStencil();
+    const QImage masked = Picture();
+    for (const QPoint p : {QPoint(120, 60), QPoint(200, 50), QPoint(230, 190), QPoint(10, 10)})
+        EXPECT_TRUE(PixelIs(masked, p.x(), p.y(), 0xFFFFFF))
+            << p.x() << "," << p.y() << " " << SaveTestPicture(masked, "stencil_left_behind");
 }
 
 TEST_F(PaperDrawTest, ConvexPolygonsFillWithoutTheStencilExactlyAsThroughIt) {
