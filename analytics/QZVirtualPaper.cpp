@@ -570,17 +570,78 @@ std::vector<TQZPaperPolygon*> TQZVirtualPaper::FillOrder() const {
     return polygons;
 }
 
+namespace {
+// A polygon whose fan covers every inside pixel once: all turns one way, no edge going back along the last
+// one, and the edges' direction once round (two changes of the sign of dx). Such a polygon needs no stencil,
+// as long as its points lie in its box (the stencil fill colours no more than the box).
+bool IsConvexFan(const TQZPaperPolygon& polygon) {
+    std::vector<QPoint> points;
+    const TQZRect& box = polygon.Bounds;
+    for (int i = 0; i < polygon.GetPointCount(); ++i) {
+        const QPoint p = polygon.GetPoint(i);
+        if (p.x() < box.Left || p.x() > box.Right || p.y() < box.Top || p.y() > box.Bottom) return false;
+        if (points.empty() || p != points.back()) points.push_back(p);
+    }
+    while (points.size() > 1 && points.front() == points.back()) points.pop_back();
+    const size_t n = points.size();
+    if (n < 3) return false;
+    int turn = 0, changes = 0, firstDx = 0, lastDx = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const QPoint a = points[i], b = points[(i + 1) % n], c = points[(i + 2) % n];
+        const int64_t ex = b.x() - a.x(), ey = b.y() - a.y(), fx = c.x() - b.x(), fy = c.y() - b.y();
+        const int64_t cross = ex * fy - ey * fx;
+        if (cross == 0 && ex * fx + ey * fy < 0) return false;
+        const int sign = cross > 0 ? 1 : cross < 0 ? -1 : 0;
+        if (sign != 0 && turn != 0 && sign != turn) return false;
+        if (sign != 0) turn = sign;
+        if (ex != 0) {
+            const int dx = ex > 0 ? 1 : -1;
+            if (lastDx != 0 && dx != lastDx) ++changes;
+            if (firstDx == 0) firstDx = dx;
+            lastDx = dx;
+        }
+    }
+    if (firstDx != lastDx) ++changes; // round from the last edge to the first
+    return turn != 0 && changes <= 2;
+}
+} // namespace
+
 void TQZVirtualPaper::FillPolygons() {
     TQZGLDevice* device = DirectX ? DirectX->GetDevice() : nullptr;
     if (!device) return;
     if (PolygonFillMode == 0) {
-        TQZViewport own = device->GetViewport();
-        TQZRect target{std::max(TargetRect.Left, 0), std::max(TargetRect.Top, 0), TargetRect.Right, TargetRect.Bottom};
-        if (target.Width() > 0 && target.Height() > 0) {
-            device->SetViewport(CreateViewPortFromRect(target));
+        const TQZViewport own = device->GetViewport();
+        const TQZRect target{std::max(TargetRect.Left, 0), std::max(TargetRect.Top, 0), TargetRect.Right,
+                             TargetRect.Bottom};
+        // The stencil starts at zero under each polygon: a hook that prepares the stencil gets the whole target
+        // cleared first, else each polygon clears only the box its fan can touch (one pixel wider: the fan's
+        // edges round to either side), and leaves it zero again. The colouring quad zeroes what the fan inverted
+        // inside the paper; a fan reaching past the paper gets its box cleared once more.
+        const TQZGLSurfacePtr renderTarget = device->GetRenderTarget();
+        const TQZRect surface{0, 0, renderTarget ? int32_t(renderTarget->Width()) : 0,
+                              renderTarget ? int32_t(renderTarget->Height()) : 0};
+        auto clearStencil = [&](const TQZRect& area) {
+            if (area.Width() <= 0 || area.Height() <= 0) return;
+            device->SetViewport(CreateViewPortFromRect(area));
             device->Clear(D3DCLEAR_STENCIL, 0, 1, 0);
             device->SetViewport(own);
-        }
+        };
+        // The points' box (the polygon's box unless that is stale) and the stencil a fan in it can touch.
+        auto pointsBox = [](const TQZPaperPolygon& polygon) {
+            TQZRect box = polygon.Bounds;
+            for (int i = 0; i < polygon.GetPointCount(); ++i) {
+                const QPoint p = polygon.GetPoint(i);
+                box = {std::min(box.Left, int32_t(p.x())), std::min(box.Top, int32_t(p.y())),
+                       std::max(box.Right, int32_t(p.x())), std::max(box.Bottom, int32_t(p.y()))};
+            }
+            return box;
+        };
+        auto stencilArea = [&](const TQZRect& box) {
+            return TQZRect{std::max(box.Left - 1, surface.Left), std::max(box.Top - 1, surface.Top),
+                           std::min(box.Right + 2, surface.Right), std::min(box.Bottom + 2, surface.Bottom)};
+        };
+        const bool wholeTarget = bool(OnBeforeFill);
+        if (wholeTarget) clearStencil(target);
         if (OnBeforeFill) OnBeforeFill(this);
         DirectX->BeginStencilWrite(D3DSTENCILOP_INVERT, true);
         if (TexturedFill) {
@@ -597,6 +658,22 @@ void TQZVirtualPaper::FillPolygons() {
         const float paperWidth = float(std::max(PaperRect.Width(), 1)), paperHeight = float(std::max(PaperRect.Height(), 1));
         for (TQZPaperPolygon* polygon : FillOrder()) {
             if (!polygon->Visible || polygon->GetPointCount() < 3) continue;
+            const TQZRect& box = polygon->Bounds;
+            if (!wholeTarget && !TexturedFill && box.Left >= PaperRect.Left && box.Top >= PaperRect.Top &&
+                box.Right + 1 <= PaperRect.Right && box.Bottom + 1 <= PaperRect.Bottom && IsConvexFan(*polygon)) {
+                // The fan itself in the fill colour gives the pixels the stencil and the box's quad would.
+                DirectX->DisableStencil();
+                polygon->RenderToStencil(DirectX, polygon == Selected);
+                DirectX->BeginStencilWrite(D3DSTENCILOP_INVERT, true);
+                continue;
+            }
+            const TQZRect fan = pointsBox(*polygon);
+            // The colouring quad (the polygon's box and one pixel, inside the paper) covers the whole fan.
+            const bool quadCoversFan = fan.Left == box.Left && fan.Top == box.Top && fan.Right == box.Right &&
+                                       fan.Bottom == box.Bottom && box.Left >= PaperRect.Left &&
+                                       box.Top >= PaperRect.Top && box.Right + 1 <= PaperRect.Right &&
+                                       box.Bottom + 1 <= PaperRect.Bottom;
+            if (!wholeTarget) clearStencil(stencilArea(fan));
             polygon->RenderToStencil(DirectX, polygon == Selected);
             // Where the fan left the stencil odd, the polygon is inside (even-odd rule); colour it there.
             DirectX->SetStencilTest(D3DCMP_LESS, D3DSTENCILOP_ZERO, D3DSTENCILOP_KEEP, 0);
@@ -612,6 +689,7 @@ void TQZVirtualPaper::FillPolygons() {
                                                                  quad.Bottom * divider / paperHeight));
             else
                 Renderer->DrawQuad(quad, polygon->CurrentFillColour());
+            if (!wholeTarget && !quadCoversFan) clearStencil(stencilArea(fan));
             DirectX->BeginStencilWrite(D3DSTENCILOP_INVERT, true);
         }
         DirectX->SetLinearFiltering(true);

@@ -162,13 +162,30 @@ QImage SoftwareLabel(const std::string& text, int32_t width, int32_t height) {
 } // namespace
 
 void CopyRows(uint8_t* dest, int32_t destStride, int32_t destRows, const uint8_t* src, int32_t srcStride,
-              int32_t srcRows, int32_t rowBytes, bool bottomUp) {
+              int32_t srcRows, int32_t rowBytes, bool bottomUp, bool opaque) {
     if (!dest || !src || destStride <= 0 || destRows <= 0 || srcRows <= 0 || rowBytes <= 0) return;
     const int32_t rows = std::min(srcRows, destRows);
     const size_t bytes = size_t(std::min(rowBytes, destStride));
     for (int32_t y = 0; y < rows; ++y) {
         const int32_t destRow = bottomUp ? destRows - 1 - y : y;
-        std::memcpy(dest + size_t(destRow) * size_t(destStride), src + size_t(y) * size_t(srcStride), bytes);
+        uint8_t* out = dest + size_t(destRow) * size_t(destStride);
+        const uint8_t* in = src + size_t(y) * size_t(srcStride);
+        if (!opaque) {
+            std::memcpy(out, in, bytes);
+            continue;
+        }
+        size_t x = 0;
+#if defined(__SSE2__)
+        const __m128i alpha = _mm_set1_epi32(int32_t(0xFF000000u));
+        for (; x + 16 <= bytes; x += 16)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
+                             _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x)), alpha));
+#endif
+        for (; x + 4 <= bytes; x += 4) {
+            std::memcpy(out + x, in + x, 3);
+            out[x + 3] = 0xFF;
+        }
+        std::memcpy(out + x, in + x, bytes - x);
     }
 }
 
@@ -518,10 +535,14 @@ void TQZCodecInstance::RenderHardware(const TQZDecompressParams& params) {
             m_loadSettingsPending = false;
             LoadSettings();
         }
-        if (qzgl::Failed(m_directX->StretchSurfaceToSurface(surfaceId, nullptr, m_rtSurface, nullptr,
-                                                      qzgl::D3DTEXF_LINEAR)))
-            throw Exception("StretchSurfaceToSurface failed");
+        // The conversion draws into the render target while it is the device's target, so that the overlays
+        // follow it in the same pass.
         m_directX->BeginRenderToSurface(m_rtSurface, false);
+        if (qzgl::Failed(m_directX->StretchSurfaceToSurface(surfaceId, nullptr, m_rtSurface, nullptr,
+                                                      qzgl::D3DTEXF_LINEAR))) {
+            m_directX->EndRenderToSurface();
+            throw Exception("StretchSurfaceToSurface failed");
+        }
         TQZGLDevice* device = m_directX->GetDevice();
         const bool scene = device && !qzgl::Failed(device->BeginScene());
         RenderDetectors(TQZFloatRect::Create(0, 0, float(width), float(height)));
@@ -592,17 +613,18 @@ void TQZCodecInstance::CopyRenderTargetToOutput(const TQZDecompressParams& param
             return;
         }
         // The render target's rows read back (glReadPixels) straight into the system-memory surface, in the
-        // target's own B, G, R order with the alpha set: no conversion and no copy on the way.
+        // target's own B, G, R order: no conversion and no copy on the way. The alpha bytes (which the overlays'
+        // blending may leave below 0xFF; nothing here reads them) are set on the copy into the output.
         if (int32_t(target->Surface->Width()) != width || int32_t(target->Surface->Height()) != height ||
             !m_directX->GetDevice()->ReadSurfaceRows(target->Surface, m_readback.bits(),
-                                                     int32_t(m_readback.bytesPerLine()))) {
+                                                     int32_t(m_readback.bytesPerLine()), false)) {
             OutputDebugString("Error");
             return;
         }
     }
     if (m_showLabel) DrawHardwareLabel(reuse);
     CopyRows(static_cast<uint8_t*>(params.Output), width * m_bytesPerPixel, height, m_readback.constBits(),
-             int32_t(m_readback.bytesPerLine()), height, width * 4, params.BottomUp);
+             int32_t(m_readback.bytesPerLine()), height, width * 4, params.BottomUp, true);
 }
 
 void TQZCodecInstance::DrawHardwareLabel(bool reuse) {

@@ -217,8 +217,9 @@ using TQZCodecInstancePtr = std::shared_ptr<TQZCodecInstance>;
 // destStride bytes apart, destRows of them. Only min(srcRows, destRows) rows and min(rowBytes, destStride) bytes
 // of each are copied, so a picture smaller than the output is never read past (nor the output written past).
 // bottomUp: the output holds the picture bottom row first (output row destRows - 1 - y gets source row y).
+// opaque: the fourth byte of every whole 4-byte pixel copied is set to 0xFF on the way.
 void CopyRows(uint8_t* dest, int32_t destStride, int32_t destRows, const uint8_t* src, int32_t srcStride,
-              int32_t srcRows, int32_t rowBytes, bool bottomUp);
+              int32_t srcRows, int32_t rowBytes, bool bottomUp, bool opaque = false);
 
 // The GUID of the display detector whose presence keeps the software path from writing anything.
 inline constexpr TGUID SilentSoftwareDetectorID{

@@ -12,6 +12,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/gl/QZGLEffect.h"
 
@@ -270,12 +273,32 @@ void main() {
     vec2 p = uSource.xy + vPos * (uSource.zw - uSource.xy);
     int x = int(floor(p.x));
     int y = int(floor(p.y));
-    vec4 t = texelFetch(uTex, ivec2(x / 2, y), 0);
-    float Y = ((x & 1) == 0 ? t.b : t.r) * 255.0;
-    float U = t.g * 255.0 - 128.0;
-    float V = t.a * 255.0 - 128.0;
+    // The bytes as whole numbers: t * 255 alone lands a hair off them, which would tip sums lying on a half.
+    vec4 t = floor(texelFetch(uTex, ivec2(x / 2, y), 0) * 255.0 + 0.5);
+    float Y = (x & 1) == 0 ? t.b : t.r;
+    float U = t.g - 128.0;
+    float V = t.a - 128.0;
     vec3 rgb = vec3(Y + 359.0 / 256.0 * V, Y - 183.0 / 256.0 * V - 88.0 / 256.0 * U, Y + 454.0 / 256.0 * U);
     fragColor = vec4(clamp(floor(rgb + 0.5), 0.0, 255.0) / 255.0, 1.0);
+}
+)";
+
+// The same conversion where source and destination rectangles have one size: each pixel samples its pair's texel
+// at the texel's centre (nearest), and the parity of its column picks Y0 or Y1. The sum is that of the general
+// program with its integers scaled by 1/255; the small bias makes the target's round-to-nearest round halves up
+// as the general program's floor(x + 0.5) does (the sums lie on a 1/256 grid, far wider than the bias).
+const char* kYuyvCopyFragment = R"(#version 330 core
+in vec2 vPos;
+uniform sampler2D uTex;
+uniform int uParity; // 1 where an even destination column holds an odd source pixel
+out vec4 fragColor;
+void main() {
+    vec4 t = texture(uTex, vPos);
+    float Y = ((int(gl_FragCoord.x) ^ uParity) & 1) == 0 ? t.b : t.r;
+    float U = t.g - 128.0 / 255.0;
+    float V = t.a - 128.0 / 255.0;
+    vec3 rgb = vec3(Y + 359.0 / 256.0 * V, Y - 183.0 / 256.0 * V - 88.0 / 256.0 * U, Y + 454.0 / 256.0 * U);
+    fragColor = vec4(rgb + 1.0 / (512.0 * 255.0), 1.0);
 }
 )";
 
@@ -625,6 +648,8 @@ void TQZGLDevice::DestroyContext() {
     if (m_context && m_surface && m_context->makeCurrent(m_surface.get()) && !m_contextLost) {
         if (m_program) m_gl->glDeleteProgram(m_program);
         if (m_yuyvProgram) m_gl->glDeleteProgram(m_yuyvProgram);
+        if (m_yuyvCopyProgram) m_gl->glDeleteProgram(m_yuyvCopyProgram);
+        if (m_nearestSampler) m_gl->glDeleteSamplers(1, &m_nearestSampler);
         for (const TShortProgram* program : {&m_texturedProgram, &m_colorProgram, &m_textureProgram})
             if (program->Name) m_gl->glDeleteProgram(program->Name);
         DeletePrograms();
@@ -636,7 +661,9 @@ void TQZGLDevice::DestroyContext() {
         m_gl->glDeleteFramebuffers(3, fbos);
         m_context->doneCurrent();
     }
-    m_program = m_yuyvProgram = m_vao = m_vbo = m_ebo = m_drawFbo = m_readFbo = m_copyFbo = 0;
+    m_program = m_yuyvProgram = m_yuyvCopyProgram = m_nearestSampler = m_vao = m_vbo = m_ebo = m_drawFbo =
+        m_readFbo = m_copyFbo = 0;
+    m_yuyvLoc = {};
     m_vao3d = m_vao3dEnabled = 0;
     m_programs.clear();
     m_texturedProgram = m_colorProgram = m_textureProgram = {};
@@ -793,6 +820,21 @@ bool TQZGLDevice::BuildPipeline(std::string& errorText) {
     m_textureProgram = shortProgram(kTextureFragment);
     std::string yuyvLog;
     m_yuyvProgram = CompileProgram(m_gl, kYuyvVertex, kYuyvFragment, yuyvLog);
+    if (m_yuyvProgram) {
+        m_yuyvLoc.tex = m_gl->glGetUniformLocation(m_yuyvProgram, "uTex");
+        m_yuyvLoc.source = m_gl->glGetUniformLocation(m_yuyvProgram, "uSource");
+        // The 1:1 program is a shortcut: without it every conversion takes the general one.
+        m_yuyvCopyProgram = CompileProgram(m_gl, kYuyvVertex, kYuyvCopyFragment, yuyvLog);
+        if (m_yuyvCopyProgram) {
+            m_yuyvLoc.copyTex = m_gl->glGetUniformLocation(m_yuyvCopyProgram, "uTex");
+            m_yuyvLoc.copyParity = m_gl->glGetUniformLocation(m_yuyvCopyProgram, "uParity");
+        }
+        m_gl->glGenSamplers(1, &m_nearestSampler);
+        m_gl->glSamplerParameteri(m_nearestSampler, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        m_gl->glSamplerParameteri(m_nearestSampler, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        m_gl->glSamplerParameteri(m_nearestSampler, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        m_gl->glSamplerParameteri(m_nearestSampler, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    }
     m_gl->glGenVertexArrays(1, &m_vao);
     m_gl->glGenVertexArrays(1, &m_vao3d);
     m_gl->glGenBuffers(1, &m_vbo);
@@ -1141,9 +1183,14 @@ HRESULT TQZGLDevice::ConvertYUY2(const TQZGLSurfacePtr& source, const TQZRect& s
                                  const TQZRect& d) {
     if (!m_yuyvProgram) return D3DERR_NOTAVAILABLE;
     auto* gl = m_gl;
-    gl->glBindFramebuffer(GL_FRAMEBUFFER, m_copyFbo);
-    gl->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, dest->ColorName(),
-                               GLint(dest->Level()));
+    // Into the current render target through the draw framebuffer: what is drawn next over the picture goes on
+    // in the same pass, where switching framebuffers would make a software renderer finish the conversion first.
+    const bool intoTarget = dest == m_renderTarget && BindDrawTarget();
+    if (!intoTarget) {
+        gl->glBindFramebuffer(GL_FRAMEBUFFER, m_copyFbo);
+        gl->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, dest->ColorName(),
+                                   GLint(dest->Level()));
+    }
     gl->glDisable(GL_SCISSOR_TEST);
     gl->glDisable(GL_BLEND);
     gl->glDisable(GL_DEPTH_TEST);
@@ -1152,15 +1199,28 @@ HRESULT TQZGLDevice::ConvertYUY2(const TQZGLSurfacePtr& source, const TQZRect& s
     gl->glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     if (m_polygonMode) m_polygonMode(GL_FRONT_AND_BACK, GL_FILL);
     gl->glViewport(d.Left, d.Top, d.Width(), d.Height());
-    gl->glUseProgram(m_yuyvProgram);
     gl->glActiveTexture(GL_TEXTURE0);
     gl->glBindTexture(GL_TEXTURE_2D, source->ColorName());
-    gl->glUniform1i(gl->glGetUniformLocation(m_yuyvProgram, "uTex"), 0);
-    gl->glUniform4f(gl->glGetUniformLocation(m_yuyvProgram, "uSource"), float(s.Left), float(s.Top), float(s.Right),
-                    float(s.Bottom));
-    // The destination's rows grow with y, so clip -1 is its top row and vPos (0, 0) the source's top left.
-    TQZScreenVertex quad[4] = {{-1, -1, 0, 1, 0, 0, 0}, {1, -1, 0, 1, 0, 1, 0}, {1, 1, 0, 1, 0, 1, 1},
-                               {-1, 1, 0, 1, 0, 0, 1}};
+    // Texture coordinates of the quad's corners: 0..1 for the general program, which maps them into the source
+    // rectangle itself; the source rectangle over the texture (two pixels a texel) for the 1:1 one.
+    float u0 = 0, v0 = 0, u1 = 1, v1 = 1;
+    const bool copy = m_yuyvCopyProgram && m_nearestSampler && s.Width() == d.Width() && s.Height() == d.Height();
+    if (copy) {
+        const float texels = float((source->Width() + 1) / 2 * 2), rows = float(source->Height());
+        u0 = float(s.Left) / texels, u1 = float(s.Right) / texels;
+        v0 = float(s.Top) / rows, v1 = float(s.Bottom) / rows;
+        gl->glUseProgram(m_yuyvCopyProgram);
+        gl->glBindSampler(0, m_nearestSampler);
+        gl->glUniform1i(m_yuyvLoc.copyTex, 0);
+        gl->glUniform1i(m_yuyvLoc.copyParity, (s.Left - d.Left) & 1);
+    } else {
+        gl->glUseProgram(m_yuyvProgram);
+        gl->glUniform1i(m_yuyvLoc.tex, 0);
+        gl->glUniform4f(m_yuyvLoc.source, float(s.Left), float(s.Top), float(s.Right), float(s.Bottom));
+    }
+    // The destination's rows grow with y, so clip -1 is its top row and the first texture row the source's top.
+    const TQZScreenVertex quad[4] = {{-1, -1, 0, 1, 0, u0, v0}, {1, -1, 0, 1, 0, u1, v0}, {1, 1, 0, 1, 0, u1, v1},
+                                     {-1, 1, 0, 1, 0, u0, v1}};
     gl->glBindVertexArray(m_vao);
     gl->glBindBuffer(GL_ARRAY_BUFFER, m_vbo);
     gl->glBufferData(GL_ARRAY_BUFFER, sizeof(quad), quad, GL_STREAM_DRAW);
@@ -1168,6 +1228,8 @@ HRESULT TQZGLDevice::ConvertYUY2(const TQZGLSurfacePtr& source, const TQZRect& s
     gl->glVertexAttribPointer(1, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(TQZScreenVertex), reinterpret_cast<void*>(16));
     gl->glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, sizeof(TQZScreenVertex), reinterpret_cast<void*>(20));
     gl->glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+    if (copy) gl->glBindSampler(0, 0);
+    if (intoTarget) return D3D_OK;
     gl->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
     gl->glBindFramebuffer(GL_FRAMEBUFFER, 0);
     return D3D_OK;
@@ -1447,6 +1509,22 @@ HRESULT TQZGLDevice::DrawIndexedPrimitiveUP(uint32_t type, uint32_t minIndex, ui
     return Draw(type, primitiveCount, vertices, uint32_t(limit), stride, indices, indexSize, indexCount);
 }
 
+namespace {
+// Sets the alpha byte of a row of B, G, R, A pixels: the rows just read back are still in the cache, so this
+// costs little more than a pass over them when done sixteen bytes at a time.
+void SetAlphaOpaque(uint8_t* row, uint32_t pixels) {
+    uint32_t x = 0;
+#if defined(__SSE2__)
+    const __m128i alpha = _mm_set1_epi32(int32_t(0xFF000000u));
+    for (; x + 4 <= pixels; x += 4) {
+        auto* at = reinterpret_cast<__m128i*>(row + size_t(x) * 4);
+        _mm_storeu_si128(at, _mm_or_si128(_mm_loadu_si128(at), alpha));
+    }
+#endif
+    for (; x < pixels; ++x) row[size_t(x) * 4 + 3] = 0xFF;
+}
+} // namespace
+
 QImage TQZGLDevice::ReadSurface(const TQZGLSurfacePtr& surface) {
     if (!surface || surface->IsDepth() || !surface->ColorName()) return {};
     uint32_t storageWidth = surface->Format() == D3DFMT_YUY2 ? (surface->Width() + 1) / 2 : surface->Width();
@@ -1455,7 +1533,7 @@ QImage TQZGLDevice::ReadSurface(const TQZGLSurfacePtr& surface) {
     return image;
 }
 
-bool TQZGLDevice::ReadSurfaceRows(const TQZGLSurfacePtr& surface, uint8_t* dest, int32_t stride) {
+bool TQZGLDevice::ReadSurfaceRows(const TQZGLSurfacePtr& surface, uint8_t* dest, int32_t stride, bool opaque) {
     if (!surface || surface->IsDepth() || !surface->ColorName() || !dest) return false;
     const uint32_t storageWidth = surface->Format() == D3DFMT_YUY2 ? (surface->Width() + 1) / 2 : surface->Width();
     const uint32_t height = surface->Height();
@@ -1465,11 +1543,8 @@ bool TQZGLDevice::ReadSurfaceRows(const TQZGLSurfacePtr& surface, uint8_t* dest,
     m_gl->glPixelStorei(GL_PACK_ROW_LENGTH, stride / 4);
     ReadColor(surface->ColorName(), surface->Level(), storageWidth, height, dest);
     m_gl->glPixelStorei(GL_PACK_ROW_LENGTH, 0);
-    if (surface->Format() == D3DFMT_X8R8G8B8)
-        for (uint32_t y = 0; y < height; ++y) {
-            auto* row = reinterpret_cast<uint32_t*>(dest + size_t(y) * size_t(stride));
-            for (uint32_t x = 0; x < storageWidth; ++x)
-                row[x] |= 0xFF000000u;
-        }
+    if (opaque && surface->Format() == D3DFMT_X8R8G8B8)
+        for (uint32_t y = 0; y < height; ++y)
+            SetAlphaOpaque(dest + size_t(y) * size_t(stride), storageWidth);
     return true;
 }

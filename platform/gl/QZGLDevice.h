@@ -335,10 +335,10 @@ class TQZGLDevice {
 
     // Reads a colour surface back as 0xAARRGGBB pixels, top row first (QImage::Format_ARGB32).
     QImage ReadSurface(const TQZGLSurfacePtr& surface);
-    // Reads a colour surface's rows (B, G, R, A bytes, top row first; A 0xFF for X8R8G8B8) straight into the
-    // caller's memory, stride bytes apart (a multiple of 4, at least the storage width's bytes). False when
-    // nothing was read.
-    bool ReadSurfaceRows(const TQZGLSurfacePtr& surface, uint8_t* dest, int32_t stride);
+    // Reads a colour surface's rows (B, G, R, A bytes, top row first; A 0xFF for X8R8G8B8 unless the caller
+    // sets it on its own next pass over the rows: opaque false) straight into the caller's memory, stride bytes
+    // apart (a multiple of 4, at least the storage width's bytes). False when nothing was read.
+    bool ReadSurfaceRows(const TQZGLSurfacePtr& surface, uint8_t* dest, int32_t stride, bool opaque = true);
     // Compiles and links a program whose attributes are aPos, aColor, aTex; 0 and the log on failure.
     uint32_t CompileGLProgram(const char* vertex, const char* fragment, std::string& log);
 
@@ -416,7 +416,13 @@ class TQZGLDevice {
     uint64_t m_drawCalls = 0;
 
     uint32_t m_program = 0;
-    uint32_t m_yuyvProgram = 0;
+    // YUYV conversion: any scale, and 1:1 (one sampled texel per pixel, no mapping of its own).
+    uint32_t m_yuyvProgram = 0, m_yuyvCopyProgram = 0;
+    struct {
+        int tex = -1, source = -1, copyTex = -1, copyParity = -1;
+    } m_yuyvLoc;
+    // Nearest sampling with clamped edges, whatever the texture's own parameters say.
+    uint32_t m_nearestSampler = 0;
     // The fixed-function program's short cases (no alpha test): a modulated texture, a colour, a texture alone
     // (opaque white vertices); Name 0 when it did not compile.
     struct TShortProgram {

@@ -385,6 +385,81 @@ TEST_F(PaperDrawTest, FillMethodsKeepTheTwiceCoveredPartEmpty) {
     }
 }
 
+TEST_F(PaperDrawTest, StencilFillsReadNoLeftOverAndLeaveNone) {
+    // Stencil values left by earlier drawing everywhere: each concave polygon still fills exactly its inside,
+    // also in the corners of its box that it leaves free, and again when painted a second time.
+    PolygonFillMode = 0;
+    auto paper = Paper(pmPolygon);
+    paper->AddPolygonFigure({{40, 40}, {120, 40}, {70, 60}, {40, 100}}, false);
+    paper->AddPolygonFigure({{200, 120}, {250, 170}, {280, 200}, {200, 200}, {230, 180}}, false);
+    paper->Select(nullptr);
+    for (int pass = 0; pass < 2; ++pass) {
+        dx->Clear(0xFF000000);
+        gl->Clear(qzgl::D3DCLEAR_STENCIL, 0, 1, 0xFF);
+        paper->Paint(dx.get());
+        const QImage image = Picture();
+        for (const QPoint inside : {QPoint(50, 55), QPoint(215, 190)})
+            EXPECT_TRUE(Greenish(PixelAt(image, inside.x(), inside.y())))
+                << "pass " << pass << " inside " << inside.x() << "," << inside.y() << " "
+                << SaveTestPicture(image, "stencil_leftover");
+        for (const QPoint free : {QPoint(119, 95), QPoint(120, 90), QPoint(110, 100), QPoint(275, 125), QPoint(280, 130)})
+            EXPECT_TRUE(PixelIs(image, free.x(), free.y(), 0x000000))
+                << "pass " << pass << " outside " << free.x() << "," << free.y() << " "
+                << SaveTestPicture(image, "stencil_leftover");
+    }
+    // From a clean stencil, a fill leaves it clean, also where a polygon reaches past its paper: later drawing
+    // that masks by the stencil finds nothing marked.
+    gl->Clear(qzgl::D3DCLEAR_STENCIL, 0, 1, 0);
+    auto narrow = Paper(pmPolygon);
+    narrow->AddPolygonFigure({{100, 40}, {250, 40}, {150, 100}, {250, 200}, {100, 200}}, false);
+    narrow->SetPaperRect({0, 0, 160, 240}); // the polygon now reaches past its paper
+    narrow->Select(nullptr);
+    dx->Clear(0xFF000000);
+    narrow->Paint(dx.get());
+    EXPECT_TRUE(Greenish(PixelAt(Picture(), 120, 60))) << "the part inside the paper is filled";
+    dx->SetTexture(-1);
+    dx->SetAlphaBlending(false);
+    dx->BeginStencilWrite(qzgl::D3DSTENCILOP_KEEP, false);
+    dx->SetStencilTest(qzgl::D3DCMP_EQUAL, qzgl::D3DSTENCILOP_KEEP, qzgl::D3DSTENCILOP_KEEP, 0);
+    dx->DrawQuad(TQZFloatRect::Create(0, 0, 320, 240), 0xFFFFFFFF);
+    dx->DisableStencil();
+    const QImage masked = Picture();
+    for (const QPoint p : {QPoint(120, 60), QPoint(200, 50), QPoint(230, 190), QPoint(10, 10)})
+        EXPECT_TRUE(PixelIs(masked, p.x(), p.y(), 0xFFFFFF))
+            << p.x() << "," << p.y() << " " << SaveTestPicture(masked, "stencil_left_behind");
+}
+
+TEST_F(PaperDrawTest, ConvexPolygonsFillWithoutTheStencilExactlyAsThroughIt) {
+    // A polygon whose fan covers its inside once is filled by the fan itself; every shape gives the pixels of
+    // the stencil fill (which a hook before the fill forces), the half transparent colour laid on once.
+    PolygonFillMode = 0;
+    const std::vector<std::vector<QPoint>> shapes = {
+        {{40, 30}, {250, 60}, {120, 200}},                         // clockwise on the screen
+        {{40, 30}, {120, 200}, {250, 60}},                         // counter-clockwise
+        {{60, 40}, {160, 40}, {260, 40}, {260, 200}, {60, 200}},   // a point on an edge
+        {{30, 100}, {290, 104}, {30, 106}},                        // a sliver
+        {{60, 40}, {260, 40}, {260, 80}, {120, 80}, {120, 160}, {260, 160}, {260, 200}, {60, 200}}, // concave
+        {{60, 40}, {260, 40}, {260, 200}, {160, 200}, {160, 120}, {160, 200}, {60, 200}}, // a spike back
+        Star(),                                                    // all turns one way, twice round
+    };
+    for (size_t i = 0; i < shapes.size(); ++i) {
+        QImage pictures[2];
+        for (const bool stencil : {false, true}) {
+            auto paper = Paper(pmPolygon);
+            paper->AddPolygonFigure(shapes[i], false);
+            paper->AddPolygonFigure({{200, 150}, {300, 150}, {300, 230}}, false); // overlapping a second time
+            paper->Select(nullptr);
+            if (stencil) paper->OnBeforeFill = [](TQZVirtualPaper*) {};
+            dx->Clear(0xFF000000);
+            paper->Paint(dx.get());
+            pictures[stencil] = Picture();
+        }
+        EXPECT_TRUE(pictures[0] == pictures[1]) << "shape " << i << " "
+                                                << SaveTestPicture(pictures[0], "convex" + std::to_string(i)) << " "
+                                                << SaveTestPicture(pictures[1], "stencil" + std::to_string(i));
+    }
+}
+
 TEST_F(PaperDrawTest, InactiveGroupsFillGrey) {
     PolygonFillMode = 0;
     auto paper = Paper(pmPolygon);
@@ -487,10 +562,16 @@ TEST_F(PaperDrawTest, EveryFigureDrawsThroughThePapersRendererOnThePapersDevice)
          {"DrawQuad", "DrawRectangleLines"}},
         {"polygon", pmPolygon,
          [](TQZVirtualPaper& p) {
-             p.AddPolygonFigure({{60, 40}, {260, 60}, {160, 200}}, false);
+             p.AddPolygonFigure({{60, 40}, {260, 60}, {160, 100}, {160, 200}}, false);
              p.Select(nullptr);
          },
          {"FillPolygon", "DrawQuad", "DrawPolygon"}},
+        {"convex polygon", pmPolygon,
+         [](TQZVirtualPaper& p) {
+             p.AddPolygonFigure({{60, 40}, {260, 60}, {160, 200}}, false);
+             p.Select(nullptr);
+         },
+         {"FillPolygon", "DrawPolygon"}},
         {"trip wire", pmTripWire,
          [](TQZVirtualPaper& p) {
              auto* wire = p.AddTripWire({{40, 120}, {280, 120}}, false);

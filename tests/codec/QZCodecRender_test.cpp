@@ -51,19 +51,33 @@ TEST(CopyRowsTest, BottomUpReversesTopDownCopiesAndSizesAreClipped) {
         {"narrower output", 8, 2, 2, 12, false, {0, 1}, 8},
         {"narrower picture", 16, 2, 2, 8, false, {0, 1}, 8},
     };
-    for (const TCase& c : cases) {
-        std::vector<uint8_t> dest(size_t(c.DestStride * c.DestRows) + 8, 0xEE);
-        CopyRows(dest.data(), c.DestStride, c.DestRows, src.data(), 16, c.SrcRows, c.RowBytes, c.BottomUp);
-        for (int32_t r = 0; r < c.DestRows; ++r)
-            for (int32_t b = 0; b < c.DestStride; ++b) {
-                const uint8_t got = dest[size_t(r * c.DestStride + b)];
-                const int row = c.RowOf[size_t(r)];
-                const uint8_t want = (row < 0 || b >= c.Bytes) ? 0xEE : src[size_t(row * 16 + b)];
-                ASSERT_EQ(got, want) << c.Name << " row " << r << " byte " << b;
-            }
-        for (size_t i = size_t(c.DestStride * c.DestRows); i < dest.size(); ++i)
-            ASSERT_EQ(dest[i], 0xEE) << c.Name << ": written past the output";
-    }
+    // Opaque: the same bytes, each copied pixel's fourth one 0xFF.
+    for (const bool opaque : {false, true})
+        for (const TCase& c : cases) {
+            std::vector<uint8_t> dest(size_t(c.DestStride * c.DestRows) + 8, 0xEE);
+            CopyRows(dest.data(), c.DestStride, c.DestRows, src.data(), 16, c.SrcRows, c.RowBytes, c.BottomUp,
+                     opaque);
+            for (int32_t r = 0; r < c.DestRows; ++r)
+                for (int32_t b = 0; b < c.DestStride; ++b) {
+                    const uint8_t got = dest[size_t(r * c.DestStride + b)];
+                    const int row = c.RowOf[size_t(r)];
+                    const uint8_t want = (row < 0 || b >= c.Bytes)  ? 0xEE
+                                         : opaque && b % 4 == 3 ? 0xFF
+                                                                : src[size_t(row * 16 + b)];
+                    ASSERT_EQ(got, want) << c.Name << (opaque ? " opaque" : "") << " row " << r << " byte " << b;
+                }
+            for (size_t i = size_t(c.DestStride * c.DestRows); i < dest.size(); ++i)
+                ASSERT_EQ(dest[i], 0xEE) << c.Name << ": written past the output";
+        }
+    // A row of nine pixels (two blocks of four and one over), bottom up, into rows one pixel wider.
+    std::vector<uint8_t> wide(36 * 2), out(40 * 2, 0xEE);
+    for (size_t i = 0; i < wide.size(); ++i)
+        wide[i] = uint8_t(i);
+    CopyRows(out.data(), 40, 2, wide.data(), 36, 2, 36, true, true);
+    for (int r = 0; r < 2; ++r)
+        for (int b = 0; b < 40; ++b)
+            ASSERT_EQ(out[size_t(r * 40 + b)], b >= 36 ? 0xEE : b % 4 == 3 ? 0xFF : wide[size_t((1 - r) * 36 + b)])
+                << "row " << r << " byte " << b;
 }
 
 class SoftwareRenderTest : public CodecDriverTest {

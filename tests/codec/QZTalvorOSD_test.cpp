@@ -470,9 +470,8 @@ TEST_F(OSDRenderTest, AFrameRecordIsDrawnWithTheLayersTheSettingsSwitchOn) {
     EXPECT_EQ(info->LastRender.Texts, 3);
     EXPECT_TRUE(info->Sprite && info->Sprite->Empty()) << "the sprite keeps nothing after its render";
     EXPECT_EQ(papers, 1) << "one paper for the pass";
-    EXPECT_EQ(paperCalls, (std::vector<std::string>{"FillPolygon FF0000FF 2", "DrawQuad FF0000FF",
-                                                    "DrawPolygon FF0000FF 2"}))
-        << "the stencil fan, the fill inside it, the outline";
+    EXPECT_EQ(paperCalls, (std::vector<std::string>{"FillPolygon FF0000FF 2", "DrawPolygon FF0000FF 2"}))
+        << "the fill (a triangle's fan needs no stencil), the outline";
     // Parsing happens once: a second render parses nothing again and draws the same.
     debug.Lines();
     dx->Clear(0xFF000000);

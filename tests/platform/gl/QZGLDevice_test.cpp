@@ -7,6 +7,7 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QWindow>
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -193,6 +194,12 @@ TEST_F(GLDeviceTest, RowsReadIntoTheCallersMemoryKeepItsStrideAndComeBackOpaque)
     const QImage image = Picture();
     for (int y = 0; y < 24; ++y)
         ASSERT_EQ(std::memcmp(image.constScanLine(y), rows.data() + size_t(y) * stride, 32 * 4), 0) << "row " << y;
+    // A caller that sets the alpha itself gets the rows as drawn.
+    std::vector<uint8_t> asDrawn(size_t(stride) * 24, 0xAB);
+    ASSERT_TRUE(device->ReadSurfaceRows(target, asDrawn.data(), stride, false));
+    uint32_t drawn;
+    std::memcpy(&drawn, asDrawn.data(), 4);
+    EXPECT_EQ(drawn, 0x80336699u);
     // A stride shorter than a row, one not in whole pixels, no memory or no surface read nothing.
     std::vector<uint8_t> untouched(rows);
     EXPECT_FALSE(device->ReadSurfaceRows(target, rows.data(), 31 * 4));
@@ -218,6 +225,53 @@ TEST_F(GLDeviceTest, StretchRectScalesBetweenSurfaces) {
     EXPECT_TRUE(PixelIs(image, 9, 0, 0x000000));
     TQZRect outside{0, 0, 40, 4};
     EXPECT_EQ(device->StretchRect(source, nullptr, target, &outside, D3DTEXF_POINT), D3DERR_INVALIDCALL);
+}
+
+TEST_F(GLDeviceTest, YUY2ConvertsEveryChromaPairAsTheIntegerFormulaRoundsIt) {
+    // Every U, V pair (a texel column per U, a row per V) under a few luma pairs, converted 1:1 into the current
+    // render target (the short program), from an odd source column (the pair's second pixel first) and scaled
+    // two times into another surface (the general program): each pixel is the full-range formula in integers,
+    // halves rounded up, clamped.
+    constexpr int kW = 512, kH = 256;
+    TQZGLSurfacePtr source, direct, scaled;
+    ASSERT_EQ(device->CreateOffscreenPlainSurface(kW, kH, D3DFMT_YUY2, D3DPOOL_DEFAULT, source), D3D_OK);
+    ASSERT_EQ(device->CreateRenderTarget(kW, kH, D3DFMT_X8R8G8B8, 0, 0, false, direct), D3D_OK);
+    ASSERT_EQ(device->CreateRenderTarget(kW * 2, kH * 2, D3DFMT_X8R8G8B8, 0, 0, false, scaled), D3D_OK);
+    ASSERT_EQ(device->SetRenderTarget(direct), D3D_OK);
+    auto expected = [](int y, int u, int v) {
+        auto byte = [](int sum) { return uint32_t(std::clamp((sum + 128) >> 8, 0, 255)); };
+        u -= 128, v -= 128;
+        return byte(256 * y + 359 * v) << 16 | byte(256 * y - 183 * v - 88 * u) << 8 | byte(256 * y + 454 * u);
+    };
+    for (const auto& [y0, y1] : {std::pair{0, 255}, std::pair{16, 235}, std::pair{128, 77}}) {
+        std::vector<uint8_t> texels(size_t(kW) * 2 * kH);
+        for (int v = 0; v < kH; ++v)
+            for (int u = 0; u < kW / 2; ++u) {
+                uint8_t* t = &texels[(size_t(v) * (kW / 2) + size_t(u)) * 4];
+                t[0] = uint8_t(y0), t[1] = uint8_t(u), t[2] = uint8_t(y1), t[3] = uint8_t(v);
+            }
+        ASSERT_EQ(source->WriteRows(texels.data(), kH, kW * 2), D3D_OK);
+        // Source pixel (x, y) as the destination shows it.
+        auto want = [&](int x, int y) { return expected(x % 2 ? y1 : y0, x / 2, y); };
+        auto check = [&](const QImage& image, int scale, int shift, int width, const char* what) {
+            int wrong = 0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < width; ++x) {
+                    const uint32_t got = image.pixel(x, y) & 0xFFFFFF, ref = want(x / scale + shift, y / scale);
+                    if (got != ref && ++wrong <= 3)
+                        ADD_FAILURE() << what << " Y " << y0 << "/" << y1 << " at " << x << "," << y << ": " << std::hex
+                                      << got << " not " << ref;
+                }
+            EXPECT_EQ(wrong, 0) << what;
+        };
+        ASSERT_EQ(device->StretchRect(source, nullptr, direct, nullptr, D3DTEXF_LINEAR), D3D_OK);
+        check(device->ReadSurface(direct), 1, 0, kW, "1:1");
+        const TQZRect from{1, 0, kW, kH}, to{0, 0, kW - 1, kH};
+        ASSERT_EQ(device->StretchRect(source, &from, direct, &to, D3DTEXF_POINT), D3D_OK);
+        check(device->ReadSurface(direct), 1, 1, kW - 1, "odd column first");
+        ASSERT_EQ(device->StretchRect(source, nullptr, scaled, nullptr, D3DTEXF_POINT), D3D_OK);
+        check(device->ReadSurface(scaled), 2, 0, kW * 2, "scaled");
+    }
 }
 
 TEST_F(GLDeviceTest, ResetNeedsDefaultPoolObjectsReleasedAndKeepsManagedOnes) {
