@@ -7,11 +7,16 @@
 #include <condition_variable>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "comm/QZConnectionManager.h"
 #include "platform/net/QZTCPServer.h"
@@ -519,6 +524,36 @@ TEST_F(ConnectionManagerTest, HandlersRunOutsideTheHandlerListsLock) {
 
 namespace {
 
+// Holds ports while the site is stopped: a socket bound to each and never listening refuses connections and
+// keeps a test server of another test program (they run in parallel) from being given the port meanwhile.
+class TPortHold {
+public:
+    explicit TPortHold(const std::vector<int32_t>& ports) {
+        for (int32_t port : ports) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (fd < 0) continue;
+            const int on = 1;
+            ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(uint16_t(port));
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+                m_fds.push_back(fd);
+            else
+                ::close(fd);
+        }
+    }
+    ~TPortHold() {
+        for (int fd : m_fds) ::close(fd);
+    }
+    TPortHold(const TPortHold&) = delete;
+    TPortHold& operator=(const TPortHold&) = delete;
+
+private:
+    std::vector<int> m_fds;
+};
+
 // A site whose servers present fixed HostIDs, so that it can be made again as the same site.
 class ReconnectTest : public ConnectionManagerTest {
 protected:
@@ -528,7 +563,13 @@ protected:
         ConnectionManagerTest::TearDown();
     }
     // The site made again on the ports it had (its servers were stopped).
+    // Stops the site's servers and holds their ports until RestartSite.
+    void StopSite() {
+        m_testSite->Stop();
+        m_hold = std::make_unique<TPortHold>(m_ports);
+    }
     void RestartSite() {
+        m_hold.reset();
         TQZTestSiteOptions options = m_options;
         options.Ports = m_ports;
         m_testSite.reset();
@@ -536,6 +577,7 @@ protected:
         m_testSite->Start();
     }
     std::vector<int32_t> m_ports;
+    std::unique_ptr<TPortHold> m_hold;
 };
 
 } // namespace
@@ -569,7 +611,7 @@ TEST_F(ReconnectTest, WithEveryServerGoneAttemptsFollowTheBackoffOnBoundedThread
         });
     DebugLogCapture log;
     const int32_t poolBefore = SystemThreadPool().ThreadCount();
-    m_testSite->Stop();
+    StopSite();
 
     // Callers that keep asking, as streams and components do, besides the connection events' switches.
     constexpr int kCallers = 4;
