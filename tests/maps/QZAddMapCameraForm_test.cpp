@@ -25,6 +25,7 @@
 #include "maps/view/QZMapNodeRootRenderer.h"
 #include "shell/QZCamerasVSTFrm.h"
 #include "sitecomponents/QZClientCameraMgr.h"
+#include "tests/maps/NullRendererHost.h"
 #include "testserver/QZTestMapManager.h"
 #include "tests/comm/CommTestUtils.h"
 #include "tests/sitecomponents/PTZSiteFixture.h"
@@ -70,30 +71,9 @@ class RecordingManager : public IQZMapNodeManager {
 };
 
 // A view without drawing: the node renderers only ask it for the map.
-class NullView : public IQZMapNodeRendererHost {
+class NullView : public TNullRendererHost {
   public:
-    int GetTexture(uint8_t) override { return -1; }
-    void RestoreVertexFormat() override {}
-    void BeginFastMode(std::source_location) override {}
-    void EndFastMode(std::source_location) override {}
-    D3DXVECTOR2 GetCaptionSize(double scale) override { return {float(500 * scale), float(100 * scale)}; }
-    bool PickModel(const TGUID&, QPoint, D3DXVECTOR3&, const D3DXMATRIX&) override { return false; }
-    bool GetModelBounds(const TGUID&, D3DXVECTOR3&, D3DXVECTOR3&) override { return false; }
-    void AddMesh(const TGUID&, const D3DXMATRIX&, float, bool) override {}
-    void AddMeshWithCaption(const TGUID&, const D3DXMATRIX&, float, const TQZMapCaptionData&, bool) override {}
-    TQZDirectX* GetDirectX() override { return nullptr; }
-    bool HasOption(uint8_t) override { return true; }
-    void SetNodeAction(uint8_t) override {}
-    D3DXVECTOR3 GetEyePosition() override { return {0, 100, 0}; }
-    IQZMapQuadFrustumPtr GetFrustum() override { return CreateVisibleMapQuadFrustum(); }
-    TQZViewport GetViewport() override { return {0, 0, 320, 240, 0, 1}; }
-    QPoint GetCursorClientPos() override { return {160, 120}; }
-    void GetRay(int, int, D3DXVECTOR3& origin, D3DXVECTOR3& direction, const D3DXMATRIX&) override {
-        origin = {0, 100, 0};
-        direction = {0, -1, 0};
-    }
-    IQZMapPtr GetMap() override { return Map; }
-    IQZMapPtr Map;
+    NullView() { AllOptions = true; }
 };
 
 class AddMapCameraFormTest : public PTZSiteFixture {

@@ -21,6 +21,7 @@
 #include "maps/view/QZMapNodeRootRenderer.h"
 #include "platform/gl/QZGLDevice.h"
 #include "sitecomponents/QZSiteComponents.h"
+#include "tests/maps/NullRendererHost.h"
 #include "testserver/QZTestMapManager.h"
 #include "testserver/QZTestSite.h"
 #include "tests/platform/gl/GLTestApp.h"
@@ -35,31 +36,9 @@ const TGUID kRootID = NameToGUID("{7A7A2102-0000-4000-8000-000000000001}");
 const TGUID kYardID = NameToGUID("{7A7A2102-0000-4000-8000-000000000002}");
 
 // A view that draws nothing: the node renderers ask it for the map and the device.
-class DeviceView : public IQZMapNodeRendererHost {
+class DeviceView : public TNullRendererHost {
   public:
-    int GetTexture(uint8_t) override { return -1; }
-    void RestoreVertexFormat() override {}
-    void BeginFastMode(std::source_location) override {}
-    void EndFastMode(std::source_location) override {}
-    D3DXVECTOR2 GetCaptionSize(double scale) override { return {float(500 * scale), float(100 * scale)}; }
-    bool PickModel(const TGUID&, QPoint, D3DXVECTOR3&, const D3DXMATRIX&) override { return false; }
-    bool GetModelBounds(const TGUID&, D3DXVECTOR3&, D3DXVECTOR3&) override { return false; }
-    void AddMesh(const TGUID&, const D3DXMATRIX&, float, bool) override {}
-    void AddMeshWithCaption(const TGUID&, const D3DXMATRIX&, float, const TQZMapCaptionData&, bool) override {}
-    TQZDirectX* GetDirectX() override { return Device; }
-    bool HasOption(uint8_t) override { return true; }
-    void SetNodeAction(uint8_t) override {}
-    D3DXVECTOR3 GetEyePosition() override { return {0, 100, 0}; }
-    IQZMapQuadFrustumPtr GetFrustum() override { return CreateVisibleMapQuadFrustum(); }
-    TQZViewport GetViewport() override { return {0, 0, 320, 240, 0, 1}; }
-    QPoint GetCursorClientPos() override { return {160, 120}; }
-    void GetRay(int, int, D3DXVECTOR3& origin, D3DXVECTOR3& direction, const D3DXMATRIX&) override {
-        origin = {0, 100, 0};
-        direction = {0, -1, 0};
-    }
-    IQZMapPtr GetMap() override { return Map; }
-    IQZMapPtr Map;
-    TQZDirectX* Device = nullptr;
+    DeviceView() { AllOptions = true; }
 };
 
 class AddMapNodeBaseFrameSiteTest : public ::testing::Test {
@@ -97,7 +76,7 @@ class AddMapNodeBaseFrameSiteTest : public ::testing::Test {
         m_map = m_manager->FindMap(kMapID);
         ASSERT_NE(m_map, nullptr);
         m_view->Map = m_map;
-        m_view->Device = dx.get();
+        m_view->DirectX = dx.get();
         m_yard = m_map->GetRoot()->FindMapNode(kYardID);
         ASSERT_NE(m_yard, nullptr);
         m_renderer = m_yard->CreateRenderer(m_view);

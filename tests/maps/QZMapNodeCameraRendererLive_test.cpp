@@ -18,6 +18,7 @@
 #include "sitecomponents/QZClientVideoMonitoring.h"
 #include "sitecomponents/QZStreamReader.h"
 #include "tests/comm/CommTestUtils.h"
+#include "tests/maps/NullRendererHost.h"
 #include "tests/platform/gl/GLTestApp.h"
 #include "tests/sitecomponents/SiteFixture.h"
 #include "testserver/QZTestCameraTints.h"
@@ -36,30 +37,13 @@ constexpr int kSize = 256;
 // The plain (non-PTZ) camera of the PTZ test cameras, streaming camera 1's red hue.
 constexpr int32_t kCamera = 3;
 
-class FakeView : public IQZMapNodeRendererHost {
+class FakeView : public TNullRendererHost {
   public:
-    int GetTexture(uint8_t) override { return -1; }
-    void RestoreVertexFormat() override {}
-    void BeginFastMode(std::source_location) override {}
-    void EndFastMode(std::source_location) override {}
-    D3DXVECTOR2 GetCaptionSize(double scale) override { return {float(500 * scale), float(100 * scale)}; }
-    bool PickModel(const TGUID&, QPoint, D3DXVECTOR3&, const D3DXMATRIX&) override { return false; }
-    bool GetModelBounds(const TGUID&, D3DXVECTOR3&, D3DXVECTOR3&) override { return false; }
-    void AddMesh(const TGUID&, const D3DXMATRIX&, float, bool) override {}
-    void AddMeshWithCaption(const TGUID&, const D3DXMATRIX&, float, const TQZMapCaptionData&, bool) override {}
-    TQZDirectX* GetDirectX() override { return DirectX; }
-    bool HasOption(uint8_t) override { return false; }
-    void SetNodeAction(uint8_t) override {}
-    D3DXVECTOR3 GetEyePosition() override { return {0, 50, 0}; }
-    IQZMapQuadFrustumPtr GetFrustum() override { return CreateVisibleMapQuadFrustum(); }
-    TQZViewport GetViewport() override { return {0, 0, kSize, kSize, 0, 1}; }
-    QPoint GetCursorClientPos() override { return {0, 0}; }
-    void GetRay(int, int, D3DXVECTOR3& origin, D3DXVECTOR3& direction, const D3DXMATRIX&) override {
-        origin = {0, 50, 0};
-        direction = {0, -1, 0};
+    FakeView() {
+        Eye = {0, 50, 0};
+        Viewport = {0, 0, kSize, kSize, 0, 1};
+        Cursor = {0, 0};
     }
-    IQZMapPtr GetMap() override { return nullptr; }
-    TQZDirectX* DirectX = nullptr;
 };
 
 class NullProjector : public IQZMapCameraTrackerProjector {

@@ -15,6 +15,7 @@
 #include "maps/model/QZMapNodeRoot.h"
 #include "maps/view/QZMapNodeRootRenderer.h"
 #include "sitecomponents/QZBaseClientCamera.h"
+#include "tests/maps/NullRendererHost.h"
 #include "tests/platform/gl/GLTestApp.h"
 #include "testserver/QZTestFrameMaker.h"
 #include "video/QZDirectX.h"
@@ -60,32 +61,16 @@ IQZVideoFramePtr FlatFrame(int32_t width, int32_t height, uint8_t y, uint8_t u, 
 }
 
 // The map view as the renderer sees it: the device, an eye, a viewport, and the fast mode counted.
-class FakeView : public IQZMapNodeRendererHost {
+class FakeView : public TNullRendererHost {
   public:
-    int GetTexture(uint8_t) override { return -1; }
-    void RestoreVertexFormat() override {}
+    FakeView() {
+        Eye = {0, 50, 0};
+        Viewport = {0, 0, 128, 128, 0, 1};
+        Cursor = {64, 64};
+    }
     void BeginFastMode(std::source_location) override { ++FastMode; }
     void EndFastMode(std::source_location) override { --FastMode; }
-    D3DXVECTOR2 GetCaptionSize(double scale) override { return {float(500 * scale), float(100 * scale)}; }
-    bool PickModel(const TGUID&, QPoint, D3DXVECTOR3&, const D3DXMATRIX&) override { return false; }
-    bool GetModelBounds(const TGUID&, D3DXVECTOR3&, D3DXVECTOR3&) override { return false; }
-    void AddMesh(const TGUID&, const D3DXMATRIX&, float, bool) override {}
-    void AddMeshWithCaption(const TGUID&, const D3DXMATRIX&, float, const TQZMapCaptionData&, bool) override {}
-    TQZDirectX* GetDirectX() override { return DirectX; }
-    bool HasOption(uint8_t) override { return false; }
-    void SetNodeAction(uint8_t) override {}
-    D3DXVECTOR3 GetEyePosition() override { return Eye; }
-    IQZMapQuadFrustumPtr GetFrustum() override { return CreateVisibleMapQuadFrustum(); }
-    TQZViewport GetViewport() override { return {0, 0, 128, 128, 0, 1}; }
-    QPoint GetCursorClientPos() override { return {64, 64}; }
-    void GetRay(int, int, D3DXVECTOR3& origin, D3DXVECTOR3& direction, const D3DXMATRIX&) override {
-        origin = Eye;
-        direction = {0, -1, 0};
-    }
-    IQZMapPtr GetMap() override { return nullptr; }
     int FastMode = 0;
-    TQZDirectX* DirectX = nullptr;
-    D3DXVECTOR3 Eye{0, 50, 0};
 };
 
 // A timer the test fires by hand.

@@ -13,6 +13,7 @@
 #include "maps/model/QZMapNodeRoot.h"
 #include "maps/store/QZMapStoreItems.h"
 #include "maps/view/QZMapNodeRootRenderer.h"
+#include "tests/maps/NullRendererHost.h"
 #include "tests/platform/gl/GLTestApp.h"
 #include "video/QZDirectX.h"
 #include "video/QZDirectXResourceMgr.h"
@@ -575,34 +576,20 @@ TEST_F(CameraRendererTest, AFigureFarInsideTheViewOnlyZoomsThePTZCamera) {
 namespace {
 
 // A view that records the models queued and the boxes picked, with their world matrices.
-class ModelHost : public IQZMapNodeRendererHost {
+class ModelHost : public TNullRendererHost {
   public:
-    int GetTexture(uint8_t) override { return -1; }
-    void RestoreVertexFormat() override {}
-    void BeginFastMode(std::source_location) override {}
-    void EndFastMode(std::source_location) override {}
-    D3DXVECTOR2 GetCaptionSize(double scale) override { return {float(500 * scale), float(100 * scale)}; }
+    ModelHost() {
+        Eye = {0, 50, 0};
+        Cursor = {0, 0};
+    }
     bool PickModel(const TGUID&, QPoint, D3DXVECTOR3&, const D3DXMATRIX& world) override {
         Picked.push_back(world);
         return true;
     }
-    bool GetModelBounds(const TGUID&, D3DXVECTOR3&, D3DXVECTOR3&) override { return false; }
     void AddMesh(const TGUID&, const D3DXMATRIX& world, float, bool) override { Queued.push_back(world); }
     void AddMeshWithCaption(const TGUID&, const D3DXMATRIX& world, float, const TQZMapCaptionData&, bool) override {
         Queued.push_back(world);
     }
-    TQZDirectX* GetDirectX() override { return nullptr; }
-    bool HasOption(uint8_t) override { return false; }
-    void SetNodeAction(uint8_t) override {}
-    D3DXVECTOR3 GetEyePosition() override { return {0, 50, 0}; }
-    IQZMapQuadFrustumPtr GetFrustum() override { return CreateVisibleMapQuadFrustum(); }
-    TQZViewport GetViewport() override { return {0, 0, 320, 240, 0, 1}; }
-    QPoint GetCursorClientPos() override { return {0, 0}; }
-    void GetRay(int, int, D3DXVECTOR3& origin, D3DXVECTOR3& direction, const D3DXMATRIX&) override {
-        origin = {0, 50, 0};
-        direction = {0, -1, 0};
-    }
-    IQZMapPtr GetMap() override { return nullptr; }
     std::vector<D3DXMATRIX> Queued, Picked;
 };
 

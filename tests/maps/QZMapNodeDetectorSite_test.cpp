@@ -20,6 +20,7 @@
 #include "maps/nodes/QZMapRadarConfigForm.h"
 #include "maps/view/QZMapRenderUtils.h"
 #include "sitecomponents/QZSiteComponents.h"
+#include "tests/maps/NullRendererHost.h"
 #include "testserver/QZTestMapManager.h"
 #include "testserver/QZTestClientSite.h"
 #include "testserver/QZTestSite.h"
@@ -29,32 +30,12 @@
 namespace {
 
 // The map view as the radar's renderer sees it: an editing view of the site's map.
-class FakeView : public IQZMapNodeRendererHost {
+class FakeView : public TNullRendererHost {
   public:
-    int GetTexture(uint8_t index) override { return 100 + index; }
-    void RestoreVertexFormat() override {}
-    void BeginFastMode(std::source_location) override {}
-    void EndFastMode(std::source_location) override {}
-    D3DXVECTOR2 GetCaptionSize(double scale) override { return {float(500 * scale), float(100 * scale)}; }
-    bool PickModel(const TGUID&, QPoint, D3DXVECTOR3&, const D3DXMATRIX&) override { return false; }
-    bool GetModelBounds(const TGUID&, D3DXVECTOR3&, D3DXVECTOR3&) override { return false; }
-    void AddMesh(const TGUID&, const D3DXMATRIX&, float, bool) override {}
-    void AddMeshWithCaption(const TGUID&, const D3DXMATRIX&, float, const TQZMapCaptionData&, bool) override {
+    FakeView() {
+        TextureBase = 100;
+        Editing = true;
     }
-    TQZDirectX* GetDirectX() override { return nullptr; }
-    bool HasOption(uint8_t option) override { return Editing && option == kMapOptionEditing; }
-    void SetNodeAction(uint8_t) override {}
-    D3DXVECTOR3 GetEyePosition() override { return {0, 100, 0}; }
-    IQZMapQuadFrustumPtr GetFrustum() override { return CreateVisibleMapQuadFrustum(); }
-    TQZViewport GetViewport() override { return {0, 0, 320, 240, 0, 1}; }
-    QPoint GetCursorClientPos() override { return {160, 120}; }
-    void GetRay(int, int, D3DXVECTOR3& origin, D3DXVECTOR3& direction, const D3DXMATRIX&) override {
-        origin = {0, 100, 0};
-        direction = {0, -1, 0};
-    }
-    IQZMapPtr GetMap() override { return Map; }
-    IQZMapPtr Map;
-    bool Editing = true;
 };
 
 class DetectorSiteTest : public ::testing::Test {

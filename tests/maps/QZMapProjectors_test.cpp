@@ -23,6 +23,7 @@
 #include "maps/store/QZMapImageRenderer.h"
 #include "maps/store/QZMapModel.h"
 #include "maps/view/QZMapNodeRootRenderer.h"
+#include "tests/maps/NullRendererHost.h"
 #include "testserver/QZTestAnalytics.h"
 #include "testserver/QZTestMapTracker.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
@@ -93,7 +94,7 @@ class FakeItems : public IQZMapItemRendererManager {
 };
 
 // The map view as the projector sees it: the queued models.
-class FakeView : public IQZMapNodeRendererHost {
+class FakeView : public TNullRendererHost {
   public:
     struct TQueued {
         TGUID Model;
@@ -102,31 +103,15 @@ class FakeView : public IQZMapNodeRendererHost {
         TQZMapCaptionData Caption;
         bool Highlight;
     };
-    int GetTexture(uint8_t index) override { return 100 + index; }
-    void RestoreVertexFormat() override {}
-    void BeginFastMode(std::source_location) override {}
-    void EndFastMode(std::source_location) override {}
-    D3DXVECTOR2 GetCaptionSize(double scale) override { return {float(500 * scale), float(100 * scale)}; }
-    bool PickModel(const TGUID&, QPoint, D3DXVECTOR3&, const D3DXMATRIX&) override { return false; }
-    bool GetModelBounds(const TGUID&, D3DXVECTOR3&, D3DXVECTOR3&) override { return false; }
-    void AddMesh(const TGUID&, const D3DXMATRIX&, float, bool) override {}
+    FakeView() {
+        TextureBase = 100;
+        Map = Nodes;
+    }
     void AddMeshWithCaption(const TGUID& model, const D3DXMATRIX& world, float scale,
                             const TQZMapCaptionData& caption, bool highlight) override {
         Queued.push_back({model, world, scale, caption, highlight});
     }
-    TQZDirectX* GetDirectX() override { return nullptr; }
-    bool HasOption(uint8_t) override { return false; }
-    void SetNodeAction(uint8_t) override {}
-    D3DXVECTOR3 GetEyePosition() override { return {0, 100, 0}; }
-    IQZMapQuadFrustumPtr GetFrustum() override { return CreateVisibleMapQuadFrustum(); }
-    TQZViewport GetViewport() override { return {0, 0, 320, 240, 0, 1}; }
-    QPoint GetCursorClientPos() override { return {160, 120}; }
-    void GetRay(int, int, D3DXVECTOR3& origin, D3DXVECTOR3& direction, const D3DXMATRIX&) override {
-        origin = {0, 100, 0};
-        direction = {0, -1, 0};
-    }
-    IQZMapPtr GetMap() override { return Map; }
-    std::shared_ptr<FakeMap> Map = std::make_shared<FakeMap>();
+    std::shared_ptr<FakeMap> Nodes = std::make_shared<FakeMap>(); // the map, as its nodes' host
     std::vector<TQueued> Queued;
 };
 
@@ -211,10 +196,10 @@ class ProjectorTest : public ::testing::Test {
         info.PixelAspect = 10;
         image->SetImageInfo(info);
         Manager->Image = image;
-        Site = CreateMapNodeSite(View->Map, D3DXVECTOR3(0, 0, 0), GUID_NULL, "Yard");
+        Site = CreateMapNodeSite(View->Nodes, D3DXVECTOR3(0, 0, 0), GUID_NULL, "Yard");
         Site->SetImages({CreateMapImageData(Manager->ImageID, info)});
         Camera = std::dynamic_pointer_cast<TQZMapNodeCamera>(
-            CreateMapNodeCamera(View->Map, CreateNewGUID(), CreateNewGUID(), GUID_NULL, {0, 10, 0}));
+            CreateMapNodeCamera(View->Nodes, CreateNewGUID(), CreateNewGUID(), GUID_NULL, {0, 10, 0}));
         Site->AddChild(Camera, false);
         IQZDataPtr cameraData = CreateQZData();
         IQZDataPtr stored;
@@ -223,7 +208,7 @@ class ProjectorTest : public ::testing::Test {
         IQZDataPtr record = BuildNodeCreateData(mntCamera, D3DXVECTOR3(1000, 10, 0), "PTZ", TGUID{});
         record->GetQZData("NodeData")->SetGUID("ID", CreateNewGUID());
         record->GetQZData("NodeData")->SetQZData("CameraData", cameraData);
-        PTZ = TQZMapNode::CreateFromData<TQZMapNodePTZCamera>(View->Map, record);
+        PTZ = TQZMapNode::CreateFromData<TQZMapNodePTZCamera>(View->Nodes, record);
         PTZ->SetHasPTZPosition(true);
         PTZ->UpdatePTZPosition(true, 0, 0, 30);
         PTZ->SetReturnTimer(std::make_unique<FakeTimer>(ReturnTimer));
