@@ -20,6 +20,7 @@
 #include "maps/view/QZMapKeys.h"
 #include "maps/view/QZMapNodeRootRenderer.h"
 #include "platform/gl/QZGLDevice.h"
+#include "tests/maps/GridPlanForm.h"
 #include "tests/platform/gl/GLTestApp.h"
 #include "testserver/QZTestMapManager.h"
 #include "video/QZDirectX.h"
@@ -79,34 +80,6 @@ class CommandHost : public IQZMapNodeHost {
     std::vector<IQZDataPtr> Data;
 };
 
-IQZDataPtr PlanForm(int width, int height) {
-    QImage picture(width, height, QImage::Format_RGB32);
-    picture.fill(0xFFD8E0D0);
-    for (int x = 0; x < width; x += 50)
-        for (int y = 0; y < height; ++y)
-            picture.setPixel(x, y, 0xFF404040);
-    for (int y = 0; y < height; y += 50)
-        for (int x = 0; x < width; ++x)
-            picture.setPixel(x, y, 0xFF404040);
-    auto tiles = CutImage(picture);
-    IQZDataPtr data = CreateQZData();
-    data->SetString("Type", "stImage");
-    data->SetBoolean("HashOnly", false);
-    data->SetInteger("Width", width);
-    data->SetInteger("Height", height);
-    IQZDataPtr pieces = data->SetNewQZData("ImagePieces");
-    pieces->SetInteger("CutCountX", int32_t(tiles.size()));
-    pieces->SetInteger("CutCountY", int32_t(tiles[0].size()));
-    IQZDataPtr columns = pieces->SetNewQZData("Pieces");
-    for (const auto& column : tiles) {
-        IQZDataPtr items;
-        columns->AddNewQZData(items);
-        for (const IQZMemPtr& tile : column)
-            items->AddRawDataFromBuffer(tile->GetMemory(), tile->GetSize());
-    }
-    return data;
-}
-
 class PTZWizardMapTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -119,7 +92,7 @@ class PTZWizardMapTest : public ::testing::Test {
         SetMapNodeManager(Manager);
         SetMapItemRendererManager(Items);
         SetMapTextureFolder(std::string(QZ_BINARY_DIR) + "/Data/Map/Textures/");
-        Items->Plan = CreateMapImageRenderer(CreateMapImage(PlanForm(800, 600)), dx.get());
+        Items->Plan = CreateMapImageRenderer(CreateMapImage(GridPlanForm(800, 600, 0xFFD8E0D0, 0xFF404040)), dx.get());
         TQZMapImageInfo info;
         info.Valid = true;
         info.PixelAspect = kPixelAspect;

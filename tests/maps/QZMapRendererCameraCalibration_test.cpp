@@ -23,6 +23,7 @@
 #include "maps/view/QZMapRenderUtils.h"
 #include "platform/gl/QZGLDevice.h"
 #include "supportlib/qzimage.h"
+#include "tests/maps/GridPlanForm.h"
 #include "tests/platform/gl/GLTestApp.h"
 #include "testserver/QZTestMapManager.h"
 #include "video/QZDirectX.h"
@@ -71,35 +72,6 @@ class FakeItems : public IQZMapItemRendererManager {
     void UnloadItem(const TGUID&, const TGUID&) override {}
     IQZMapImageRendererPtr Plan;
 };
-
-// A light plan with a dark grid, in the store's full form.
-IQZDataPtr PlanForm(int width, int height) {
-    QImage picture(width, height, QImage::Format_RGB32);
-    picture.fill(0xFFE0E0D0);
-    for (int x = 0; x < width; x += 50)
-        for (int y = 0; y < height; ++y)
-            picture.setPixel(x, y, 0xFF303030);
-    for (int y = 0; y < height; y += 50)
-        for (int x = 0; x < width; ++x)
-            picture.setPixel(x, y, 0xFF303030);
-    auto tiles = CutImage(picture);
-    IQZDataPtr data = CreateQZData();
-    data->SetString("Type", "stImage");
-    data->SetBoolean("HashOnly", false);
-    data->SetInteger("Width", width);
-    data->SetInteger("Height", height);
-    IQZDataPtr pieces = data->SetNewQZData("ImagePieces");
-    pieces->SetInteger("CutCountX", int32_t(tiles.size()));
-    pieces->SetInteger("CutCountY", int32_t(tiles[0].size()));
-    IQZDataPtr columns = pieces->SetNewQZData("Pieces");
-    for (const auto& column : tiles) {
-        IQZDataPtr items;
-        columns->AddNewQZData(items);
-        for (const IQZMemPtr& tile : column)
-            items->AddRawDataFromBuffer(tile->GetMemory(), tile->GetSize());
-    }
-    return data;
-}
 
 // The real adapter of a camera renderer with a live picture of the test's choosing.
 class LiveCamera : public IQZMapCalibratedCamera {
@@ -159,7 +131,7 @@ class CameraCalibrationTest : public ::testing::Test {
         SetMapNodeManager(Manager);
         SetMapItemRendererManager(Items);
         SetMapTextureFolder(std::string(QZ_BINARY_DIR) + "/Data/Map/Textures/");
-        Items->Plan = CreateMapImageRenderer(CreateMapImage(PlanForm(800, 600)), dx.get());
+        Items->Plan = CreateMapImageRenderer(CreateMapImage(GridPlanForm(800, 600, 0xFFE0E0D0, 0xFF303030)), dx.get());
         TQZMapImageInfo info;
         info.Valid = true;
         info.PixelAspect = kPixelAspect;
