@@ -174,18 +174,10 @@ void CopyRows(uint8_t* dest, int32_t destStride, int32_t destRows, const uint8_t
             std::memcpy(out, in, bytes);
             continue;
         }
-        size_t x = 0;
-#if defined(__SSE2__)
-        const __m128i alpha = _mm_set1_epi32(int32_t(0xFF000000u));
-        for (; x + 16 <= bytes; x += 16)
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
-                             _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x)), alpha));
-#endif
-        for (; x + 4 <= bytes; x += 4) {
-            std::memcpy(out + x, in + x, 3);
-            out[x + 3] = 0xFF;
-        }
-        std::memcpy(out + x, in + x, bytes - x);
+        // Whole pixels with the alpha set, then what is left of a row that ends inside a pixel.
+        const size_t pixels = bytes / 4;
+        CopyRGB32Row(in, int32_t(pixels), 1, out);
+        std::memcpy(out + 4 * pixels, in + 4 * pixels, bytes - 4 * pixels);
     }
 }
 
