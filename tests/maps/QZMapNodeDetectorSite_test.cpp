@@ -21,6 +21,7 @@
 #include "maps/view/QZMapRenderUtils.h"
 #include "sitecomponents/QZSiteComponents.h"
 #include "tests/maps/NullRendererHost.h"
+#include "tests/uikit/QtWidgetsTestMain.h"
 #include "testserver/QZTestMapManager.h"
 #include "testserver/QZTestClientSite.h"
 #include "testserver/QZTestSite.h"
@@ -40,16 +41,7 @@ class FakeView : public TNullRendererHost {
 
 class DetectorSiteTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        ConvertKeys();
-        if (!QCoreApplication::instance()) {
-            static int argc = 1;
-            static char name[] = "detectorsite";
-            static char* argv[] = {name, nullptr};
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-            new QApplication(argc, argv);
-        }
-    }
+    static void SetUpTestSuite() { ConvertKeys(); }
     void SetUp() override {
         InstallMapNodeDetector();
         m_storeFolder =
@@ -192,16 +184,7 @@ TEST_F(DetectorSiteTest, TheConfigureItemStoresTheValueTypedBeforeClose) {
 // that does not edit, while Start and Stop still work.
 class RadarWithoutChangeRightTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        ConvertKeys();
-        if (!QCoreApplication::instance()) {
-            static int argc = 1;
-            static char name[] = "detectorsite";
-            static char* argv[] = {name, nullptr};
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-            new QApplication(argc, argv);
-        }
-    }
+    static void SetUpTestSuite() { ConvertKeys(); }
     void SetUp() override {
         InstallMapNodeDetector();
         m_storeFolder =
