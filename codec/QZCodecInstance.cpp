@@ -29,6 +29,7 @@
 #include "video/QZPopUpManager.h"
 #include "video/QZVideoCardValidation.h"
 #include "video/core/QZAVCodecVideoDecoder.h"
+#include "foundation/QZFontFamilies.h"
 
 namespace {
 
@@ -130,10 +131,10 @@ void CopyRGB32Row(const uint8_t* in, int32_t width, int32_t step, uint8_t* out) 
     }
 }
 
-// The software label: white Arial 12 bold on black, outlined dark grey, measured from the bottom left of a
+// The software label: white Arial (drawn as kQZSansFontFamily) 12 bold on black, outlined dark grey, measured from the bottom left of a
 // width x (height - 1) box and widened by 4 pixels each way; the text sits at (2, 2).
 QImage SoftwareLabel(const std::string& text, int32_t width, int32_t height) {
-    QFont font(QStringLiteral("Arial"));
+    QFont font(QString::fromUtf8(kQZSansFontFamily));
     font.setPointSize(12);
     font.setBold(true);
     // The label's line break is "\n\r": the carriage return has no width of its own.
@@ -623,7 +624,7 @@ void TQZCodecInstance::DrawHardwareLabel(bool reuse) {
     const std::string text = MakeLabelText();
     if (reuse && text == m_labelText) return;
     m_labelText = text;
-    QFont font(QStringLiteral("Arial"));
+    QFont font(QString::fromUtf8(kQZSansFontFamily));
     font.setPointSize(14);
     font.setBold(true);
     QString label = QString::fromUtf8(text.c_str(), qsizetype(text.size()));

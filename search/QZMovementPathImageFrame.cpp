@@ -18,6 +18,7 @@
 #include "search/QZThumbnailServices.h"
 #include "shell/QZClientSites.h"
 #include "video/QZDirectX.h"
+#include "foundation/QZFontFamilies.h"
 
 namespace {
 
@@ -87,7 +88,7 @@ class TTurnedLabel : public QLabel {
 
 QLabel* ScaleTextLabel(QWidget* parent, const QString& text) {
     auto* label = new TTurnedLabel(text, parent);
-    QFont font("Tahoma");
+    QFont font(kQZSansFontFamily);
     font.setBold(true);
     label->setFont(font);
     label->setAttribute(Qt::WA_TranslucentBackground);

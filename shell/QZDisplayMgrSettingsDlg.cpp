@@ -26,6 +26,7 @@
 #include "uikit/QZDialogs.h"
 #include "video/QZClientOEMHandler.h"
 #include "video/QZDirectX.h"
+#include "foundation/QZFontFamilies.h"
 
 namespace {
 int Round(double value) { return int(std::nearbyint(value)); }
@@ -425,7 +426,7 @@ void TQZDisplayMgrSettingsDialog::PaintDesktop(QWidget* panel) {
             }
         }
         // The monitor's number, as large as fits.
-        QFont font("Arial", 10, QFont::Bold);
+        QFont font(kQZSansFontFamily, 10, QFont::Bold);
         const QString number = QString::number(i);
         for (int size = 11; size < 400; ++size) {
             QFont larger = font;

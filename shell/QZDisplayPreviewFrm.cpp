@@ -12,6 +12,7 @@
 
 #include "video/QZDrawUtils.h"
 #include "video/core/QZLayout.h"
+#include "foundation/QZFontFamilies.h"
 
 QColor PreviewBackColor{255, 251, 240};
 QColor PreviewFrameColor{0, 0, 0};
@@ -138,7 +139,7 @@ void TDisplayPreviewForm::DrawImage(const QImage& picture, bool withTime) {
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     if (!picture.isNull()) painter.drawImage(area, picture);
     if (withTime) {
-        QFont font("Arial");
+        QFont font(kQZSansFontFamily);
         font.setPointSize(9);
         font.setBold(true);
         painter.setFont(font);
@@ -156,7 +157,7 @@ void TDisplayPreviewForm::DrawMessage(const std::string& text, int size, bool wo
     QPainter painter(&m_canvas);
     const QRect area = PictureArea();
     painter.fillRect(area, PreviewBackColor);
-    QFont font("Arial");
+    QFont font(kQZSansFontFamily);
     font.setPointSize(std::max(1, size));
     font.setBold(true);
     painter.setFont(font);

@@ -22,6 +22,7 @@
 #include "video/QZDirectX.h"
 #include "video/QZDrawUtils.h"
 #include "video/QZVideoCardValidation.h"
+#include "foundation/QZFontFamilies.h"
 
 namespace {
 
@@ -251,7 +252,7 @@ void TQZDisplayDragObject::DrawDragText(QImage& bitmap) {
         break;
     }
     QPainter painter(&bitmap);
-    QFont font("Arial");
+    QFont font(kQZSansFontFamily);
     font.setPointSize(7);
     font.setBold(true);
     painter.setFont(font);
@@ -351,7 +352,7 @@ QImage TQZDisplayDragObject::CreateNonSupportedBitmap(const std::string& text) c
     painter.drawRect(0, 0, bitmap.width() - 1, bitmap.height() - 1);
     std::string lines = text;
     std::erase(lines, '\r');
-    QFont font("Arial");
+    QFont font(kQZSansFontFamily);
     font.setPointSize(8);
     painter.setFont(font);
     painter.setPen(Qt::white);

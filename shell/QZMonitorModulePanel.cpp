@@ -11,6 +11,7 @@
 #include "shell/QZMonitorModuleFrame.h"
 #include "sitecomponents/QZClientCameraMgr.h"
 #include "video/QZDirectX.h"
+#include "foundation/QZFontFamilies.h"
 
 namespace {
 
@@ -236,7 +237,7 @@ bool TQZMonitorModule::RenderMonitor(int32_t highlight, QImage& target) {
 void TQZMonitorModule::DrawMonitorWithPainter(QPainter& painter, const TQZPixelRect& rect, int32_t highlight) {
     painter.fillRect(ToQRect(rect), kPainterBack);
     if (!m_selected) return;
-    QFont font("Arial");
+    QFont font(kQZSansFontFamily);
     font.setPointSize(8);
     painter.setFont(font);
     const std::vector<TQZPixelRect> rects = m_selected->GetPanelRects(rect);

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "foundation/QZSysUtils.h"
+#include "foundation/QZFontFamilies.h"
 
 namespace {
 constexpr int kLeft = 36; // day labels
@@ -187,7 +188,7 @@ void TWeekShedulerPainter::Redraw() {
         painter.setPen(kSilver);
         painter.drawLine(35, 0, 35, Image.height() - 1);
         painter.drawLine(0, 30, Image.width() - 1, 30);
-        QFont font("Arial");
+        QFont font(kQZSansFontFamily);
         font.setPointSize(10);
         painter.setFont(font);
         painter.setPen(Qt::black);

@@ -15,6 +15,7 @@
 #include "foundation/QZSysUtils.h"
 #include "supportlib/qzimage.h"
 #include "video/core/QZImage.h"
+#include "foundation/QZFontFamilies.h"
 
 namespace {
 std::string& DataFolderOverride() {
@@ -354,7 +355,7 @@ void SetCanvasColors(QPainter& canvas, uint32_t penColor, uint32_t brushColor) {
 void SetCanvasFont(QPainter& canvas, const std::string& name, int size, bool bold, uint32_t color,
                    bool opaque) {
     QFont font = canvas.font();
-    font.setFamily(QString::fromStdString(name));
+    font.setFamily(QString::fromUtf8(QZDrawingFontFamily(name))); // the program's own families
     if (size > 0) font.setPointSize(size);
     font.setBold(bold);
     canvas.setFont(font);

@@ -1,4 +1,5 @@
 #include "platform/gl/QZGLFont.h"
+#include "foundation/QZFontFamilies.h"
 
 #include <QFont>
 #include <QFontMetrics>
@@ -16,7 +17,8 @@ constexpr int kGlyphPadding = 1;
 
 TQZGLFont::TQZGLFont(TQZGLDevice* device, const Description& description)
     : TQZGLResource(device, D3DPOOL_MANAGED), m_description(description) {
-    m_font = new QFont(QString::fromStdString(description.FaceName));
+    // The face name says which kind of face; the family drawn is the program's own (QZFontFamilies.h).
+    m_font = new QFont(QString::fromUtf8(QZDrawingFontFamily(description.FaceName)));
     m_font->setPixelSize(std::max(1, std::abs(description.Height)));
     m_font->setWeight(QFont::Weight(std::clamp(description.Weight == 0 ? 400 : description.Weight, 100, 900)));
     m_font->setItalic(description.Italic);

@@ -14,6 +14,7 @@
 
 #include "foundation/QZDebugLog.h"
 #include "video/core/QZMotionInfo.h"
+#include "foundation/QZFontFamilies.h"
 
 namespace {
 
@@ -376,7 +377,7 @@ QRect TQZExportLabelPainter::Paint(QImage& picture, TUTCTime frameTime, const st
         m_width = picture.width();
         m_height = picture.height();
         const TQZExportLabelFont size = GetExportLabelFont(m_width);
-        QFont font(QStringLiteral("Arial"));
+        QFont font(QString::fromUtf8(kQZSansFontFamily));
         font.setPixelSize((size.PointSize * 96 + 36) / 72); // points at 96 dots per inch
         font.setBold(size.Bold);
         const QRect measured =

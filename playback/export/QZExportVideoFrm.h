@@ -168,7 +168,7 @@ void AppendLaterExportFrameRecord(std::vector<uint8_t>& out, const IQZVideoFrame
                                   const std::vector<IQZVideoFramePtr>* dependencies,
                                   const TQZExportDetectorSource& source);
 
-// The time and camera label of exported pictures: white "Arial" of max(round(width / 75), 6) points, bold
+// The time and camera label of exported pictures: white "Arial" (drawn as kQZSansFontFamily) of max(round(width / 75), 6) points, bold
 // from 9 to 13 points.
 struct TQZExportLabelFont {
     int32_t PointSize = 6;

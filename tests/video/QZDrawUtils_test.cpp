@@ -227,17 +227,18 @@ TEST(DrawUtilsCanvas, ColoursAndFontSetPenBrushAndTextBackground) {
     struct Case {
         const char* name;
         std::string font;
+        std::string family; // what is drawn: the program's own family for the face
         int size;
         bool bold, opaque;
         uint32_t color;
         QColor pen;
     } cases[] = {
-        {"clear, bold", "Arial", 14, true, false, 0x0000FF00, QColor(0, 255, 0)},
-        {"opaque, regular", "Courier New", 9, false, true, 0x00000080, QColor(128, 0, 0)},
+        {"clear, bold", "Arial", "DejaVu Sans", 14, true, false, 0x0000FF00, QColor(0, 255, 0)},
+        {"opaque, regular", "Courier New", "DejaVu Sans Mono", 9, false, true, 0x00000080, QColor(128, 0, 0)},
     };
     for (const Case& c : cases) {
         SetCanvasFont(canvas, c.font, c.size, c.bold, c.color, c.opaque);
-        EXPECT_EQ(canvas.font().family().toStdString(), c.font) << c.name;
+        EXPECT_EQ(canvas.font().family().toStdString(), c.family) << c.name;
         EXPECT_EQ(canvas.font().pointSize(), c.size) << c.name;
         EXPECT_EQ(canvas.font().bold(), c.bold) << c.name;
         EXPECT_EQ(canvas.pen().color(), c.pen) << c.name << ": text is drawn with the pen";
