@@ -1,6 +1,8 @@
 #include "testserver/QZTestServer.h"
 
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 
 #include "foundation/QZDebugLog.h"
 #include "testserver/QZTestCameras.h"
@@ -187,7 +189,26 @@ void TQZTestServer::RegisterSessionCommand(const std::string& command, TQZTestPr
     m_sessionCommands[command] = std::move(procedure);
 }
 
+namespace {
+// A call the test server cannot serve goes to standard error as well as back to the client, so that a walk
+// through the running client finds what the test server lacks (tests/walk/).
+void ReportRefusal(const char* text) {
+    if (std::strstr(text, "Unknown procedure") || std::strstr(text, "Unknown command") ||
+        std::strstr(text, "Unknown session command"))
+        std::fprintf(stderr, "qz-testserver: %s\n", text);
+}
+} // namespace
+
 void TQZTestServer::OnComponentCall(const IQZRequestPtr& request) {
+    try {
+        ServeComponentCall(request);
+    } catch (const std::exception& e) {
+        ReportRefusal(e.what());
+        throw;
+    }
+}
+
+void TQZTestServer::ServeComponentCall(const IQZRequestPtr& request) {
     const std::string command = request->GetCommand();
     if (command != "CallRegisteredProc" && command != "CallRegisteredProcLocal") {
         TQZTestProcedure handler;

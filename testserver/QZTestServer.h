@@ -86,6 +86,7 @@ private:
     bool OnInboundRequest(const TQZConnectionPtr& connection, const IQZTCPChannelRequestPtr& request);
     IQZDataPtr OnSiteManagerSession(const std::shared_ptr<TQZSession>& session, TQZSessionHandlers& handlers);
     void OnComponentCall(const IQZRequestPtr& request);
+    void ServeComponentCall(const IQZRequestPtr& request);
 
     TQZTestServerOptions m_options;
     std::unique_ptr<TQZCommunicationSystem> m_comm;

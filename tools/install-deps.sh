@@ -11,7 +11,11 @@ packages=(
   libavcodec-dev libavformat-dev libswscale-dev libavutil-dev
   libjpeg62-turbo-dev zlib1g-dev
   xvfb xauth libgl1-mesa-dri
-  ccache mold ffmpeg python3 gettext fonts-dejavu-core
+  ccache mold ffmpeg python3 gettext
+  # The families the program draws its texts with (foundation/QZFontFamilies.h).
+  fonts-dejavu-core
+  # The walk (tests/walk/): a window manager, the real pointer and keyboard, screenshots.
+  openbox xdotool imagemagick
 )
 
 missing=()

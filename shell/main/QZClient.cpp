@@ -30,6 +30,7 @@
 #include "search/QZThumbnailServices.h"
 #include "shell/QZClientMain.h"
 #include "shell/QZClientProgram.h"
+#include "shell/main/QZWalkHook.h"
 #include "sysconfig/QZControlCenterPages.h"
 #include "video/QZFastZoom.h"
 
@@ -49,6 +50,7 @@ class TQZClientProgramServices : public IQZClientServices {
 int main(int argc, char** argv) {
     ClientProgramInit(QZ_CLIENT_VERSION);
     QApplication application(argc, argv);
+    InstallWalkHookIfAsked(); // the program-level test's hook (tests/walk/); nothing without QZ_WALK_HOOK
     TQZPowerEventSource powerEvents;
     TQZClientProgramServices services;
     // The playback page's own time line in place of the shell's stand-in.

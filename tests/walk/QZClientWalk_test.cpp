@@ -1,0 +1,681 @@
+// The walk: the client program as a user meets it. The test server and the client run under their own X
+// server with a window manager; the walk logs in through the login dialog and goes through the journeys of
+// the step table below with the real pointer and keyboard (xdotool), finding what to click through the
+// client's walk hook (shell/main/QZWalkHook.h). Every step leaves a screenshot in the test's output folder
+// (tests/walk/walk-output in the build). The walk fails on a message box no step expects and on any
+// "Unknown procedure" or "Unknown command" in the test server's log.
+//
+// Steps marked ExpectedToFailUntilMerged wait for a fault mended elsewhere; they are left out unless
+// QZ_WALK_ALL_STEPS=1. QZ_WALK_ONLY=<step>,<step> runs only those steps after the login;
+// QZ_WALK_DISPLAY=<n> runs the X server on display :n instead of a free one.
+#include <gtest/gtest.h>
+
+#include <QColor>
+#include <QDate>
+#include <QImage>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <functional>
+#include <regex>
+
+#include "tests/walk/WalkClient.h"
+
+namespace {
+
+using namespace walk;
+namespace fs = std::filesystem;
+
+const std::string kBin = QZ_BINARY_DIR;
+
+// A step gives up with this; the walk records it and goes on with the next step.
+struct TStepFailed {
+    std::string What;
+};
+
+// The mean colour of a rectangle of a picture and how many of its pixels are near a colour.
+struct TArea {
+    double R = 0, G = 0, B = 0;
+    int Pixels = 0;
+};
+
+TArea MeanOf(const QImage& image, QRect rect) {
+    TArea area;
+    rect = rect.intersected(image.rect());
+    for (int y = rect.top(); y <= rect.bottom(); y += 2)
+        for (int x = rect.left(); x <= rect.right(); x += 2) {
+            const QRgb pixel = image.pixel(x, y);
+            area.R += qRed(pixel);
+            area.G += qGreen(pixel);
+            area.B += qBlue(pixel);
+            ++area.Pixels;
+        }
+    if (area.Pixels) {
+        area.R /= area.Pixels;
+        area.G /= area.Pixels;
+        area.B /= area.Pixels;
+    }
+    return area;
+}
+
+// How many distinct colours (to 4 bits a channel) a rectangle holds: a drawn picture has many, a blank
+// page or a solid fill few.
+int ColourVariety(const QImage& image, QRect rect) {
+    std::vector<bool> seen(4096);
+    int count = 0;
+    rect = rect.intersected(image.rect());
+    for (int y = rect.top(); y <= rect.bottom(); y += 2)
+        for (int x = rect.left(); x <= rect.right(); x += 2) {
+            const QRgb pixel = image.pixel(x, y);
+            const int key = (qRed(pixel) >> 4) << 8 | (qGreen(pixel) >> 4) << 4 | (qBlue(pixel) >> 4);
+            if (!seen[size_t(key)]) {
+                seen[size_t(key)] = true;
+                ++count;
+            }
+        }
+    return count;
+}
+
+// The share of pixels of a rectangle that differ (by more than a tolerance) between two pictures.
+double ChangedShare(const QImage& a, const QImage& b, QRect rect) {
+    rect = rect.intersected(a.rect()).intersected(b.rect());
+    int changed = 0, all = 0;
+    for (int y = rect.top(); y <= rect.bottom(); y += 2)
+        for (int x = rect.left(); x <= rect.right(); x += 2) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            ++all;
+            if (std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q)) > 48)
+                ++changed;
+        }
+    return all ? double(changed) / all : 0;
+}
+
+QRect Rect(const TSpot& spot) { return QRect(spot.X, spot.Y, spot.W, spot.H); }
+
+class TClientWalk;
+
+struct TWalkStep {
+    const char* Name;
+    void (TClientWalk::*Run)();
+    // The step meets a fault that is mended on another branch: left out until that is merged (or with
+    // QZ_WALK_ALL_STEPS=1).
+    bool ExpectedToFailUntilMerged = false;
+    const char* Blocker = "";
+};
+
+class TClientWalk {
+  public:
+    explicit TClientWalk(fs::path output) : m_out(std::move(output)) {
+        fs::remove_all(m_out);
+        fs::create_directories(m_out);
+        m_scratch = m_out / "run";
+        fs::create_directories(m_scratch / "home");
+        fs::create_directories(m_scratch / "exports");
+    }
+    ~TClientWalk() {
+        m_client.Stop();
+        Stop(m_server);
+        Stop(m_wm);
+        Stop(m_xvfb);
+    }
+
+    // The X server, the window manager and the test server; false with a reason when one cannot start.
+    bool StartEnvironment(std::string& why) {
+        for (const char* tool : {"Xvfb", "openbox", "xdotool", "import", "ffprobe"})
+            if (Run({"sh", "-c", std::string("command -v ") + tool}, {}, m_scratch).Code != 0) {
+                why = std::string(tool) + " is not installed (tools/install-deps.sh installs it)";
+                return false;
+            }
+        int fds[2];
+        if (::pipe(fds) != 0) return why = "pipe", false;
+        std::vector<std::string> xvfb{"Xvfb", "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-noreset"};
+        if (const char* fixed = std::getenv("QZ_WALK_DISPLAY"); fixed && *fixed) {
+            xvfb.insert(xvfb.begin() + 1, std::string(":") + fixed);
+            m_display = std::string(":") + fixed;
+        } else {
+            xvfb.insert(xvfb.end(), {"-displayfd", std::to_string(fds[1])});
+        }
+        m_xvfb = Spawn(xvfb, {}, (m_scratch / "xvfb.log").string(), false, false, fds[1]);
+        ::close(fds[1]);
+        if (m_display.empty()) {
+            std::string number;
+            char c;
+            while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+            if (number.empty()) return ::close(fds[0]), why = "Xvfb gave no display", false;
+            m_display = ":" + number;
+        }
+        ::close(fds[0]);
+        m_x = {{"DISPLAY", m_display}, {"XAUTHORITY", ""}};
+        if (!WaitUntil([&] { return Run({"xdotool", "getdisplaygeometry"}, m_x, m_scratch).Code == 0; }, 20s))
+            return why = "the X server " + m_display + " did not start", false;
+        m_wm = Spawn({"openbox", "--sm-disable"}, m_x, (m_scratch / "openbox.log").string());
+
+        const std::string serverLog = (m_scratch / "testserver.log").string();
+        m_serverLog = serverLog;
+        m_server = Spawn({kBin + "/qz-testserver", "--port", "0", "--client-config", (m_scratch / "home").string()},
+                         {}, serverLog);
+        if (!WaitUntil([&] { return ReadFile(serverLog).find("Listening on") != std::string::npos; }, 30s))
+            return why = "the test server did not start: " + ReadFile(serverLog), false;
+        return true;
+    }
+
+    void StartClient() {
+        TEnv env = m_x;
+        env["QT_QPA_PLATFORM"] = "xcb";
+        env["QZ_WALK_HOOK"] = "1";
+        env["XDG_DATA_HOME"] = (m_scratch / "home").string();
+        env["XDG_STATE_HOME"] = (m_scratch / "state").string();
+        m_client.Start({kBin + "/QZClient"}, env, (m_scratch / "client.log").string());
+    }
+
+    void RunSteps(const std::vector<TWalkStep>& steps) {
+        const bool all = std::getenv("QZ_WALK_ALL_STEPS") && std::string(std::getenv("QZ_WALK_ALL_STEPS")) == "1";
+        const std::string only = std::getenv("QZ_WALK_ONLY") ? std::getenv("QZ_WALK_ONLY") : "";
+        int number = 0;
+        for (const TWalkStep& step : steps) {
+            ++number;
+            m_step = Pad(number) + "-" + step.Name;
+            if (!only.empty() && number > 1 && ("," + only + ",").find("," + std::string(step.Name) + ",") == std::string::npos)
+                continue;
+            if (step.ExpectedToFailUntilMerged && !all) {
+                std::printf("[ walk ] %s: switched off until merged (%s)\n", m_step.c_str(), step.Blocker);
+                continue;
+            }
+            std::printf("[ walk ] %s\n", m_step.c_str());
+            std::fflush(stdout);
+            m_allowedBoxes.clear();
+            m_shots = 0;
+            bool failed = false;
+            try {
+                if (!m_client.Alive()) throw TStepFailed{"the client is not running"};
+                (this->*step.Run)();
+            } catch (const TStepFailed& failure) {
+                failed = true;
+                ADD_FAILURE() << m_step << ": " << failure.What;
+            }
+            Shot(failed ? "failed" : "end");
+            CheckEventsAndServerLog();
+            if (failed) Recover();
+        }
+    }
+
+    // ---- the steps ----
+
+    void Login() {
+        const TSpot password = WaitFind("name", "PasswordEdit", 60s);
+        Shot("dialog");
+        Click(password);
+        Xdo({"type", "--delay", "20", "admin"});
+        Xdo({"key", "Return"});
+        WaitUntil("the main window after the login", [&] {
+            const auto modal = m_client.Text("modal");
+            return modal && *modal == "none" && m_client.Find("name", "MainForm");
+        }, 60s);
+        // Connected: the status bar names the user.
+        WaitFind("text", "admin", 60s);
+    }
+
+    void LiveLayoutAndDrag() {
+        Mode("Live Mode");
+        ShowProperties();
+        Click(WaitFind("text", "Layouts"));
+        Click(WaitFind("text", "4 panes"));
+        Click(WaitFind("text", "Cameras"));
+        // The layout's three panes fill with the site's first cameras; the fourth stays empty.
+        const TSpot screen = WaitFind("name", "ScreenPanel");
+        const QRect pane(screen.X + screen.W / 2, screen.Y + screen.H / 2, screen.W / 2, screen.H / 2);
+        WaitPicture("the empty bottom right pane of the 2 x 2 layout", [&](const QImage& image) {
+            return ColourVariety(image, pane.adjusted(20, 20, -20, -20)) <= 3;
+        });
+        Shot("layout");
+        // "Dome", the blue camera, dragged from the tree: its picture fills that pane.
+        Drag(WaitFind("text", "Dome"), pane.center());
+        WaitPicture("the blue camera's picture in the bottom right pane", [&](const QImage& image) {
+            const TArea area = MeanOf(image, pane.adjusted(20, 20, -20, -20));
+            return area.B > area.R + 40 && area.B > area.G + 40;
+        });
+    }
+
+    void FullScreenAndBack() {
+        Mode("Live Mode");
+        const TSpot windowed = WaitFind("name", "MainForm");
+        Click(WaitFind("text", "Fullscreen"));
+        const auto [width, height] = ScreenSize();
+        WaitUntil("the display filling the screen", [&] {
+            const auto display = m_client.Find("name", "ScreenPanel");
+            return display && display->X <= 0 && display->Y <= 0 && display->X + display->W >= width &&
+                   display->Y + display->H >= height;
+        });
+        const QImage full = Shot("full");
+        // No band of the window round the display: the screen's edges show pictures, not one grey.
+        const TArea bottom = MeanOf(full, QRect(0, height - 30, width, 30));
+        Require(ColourVariety(full, QRect(0, height - 60, width, 60)) > 3 || bottom.R + bottom.G + bottom.B < 30,
+                "the bottom of the screen is a band of the window");
+        Key("Escape");
+        WaitUntil("the window back at its size", [&] {
+            const auto form = m_client.Find("name", "MainForm");
+            return form && form->W < width && std::abs(form->W - windowed.W) < 40;
+        });
+    }
+
+    void Playback() {
+        Mode("Playback Mode");
+        const TSpot timeLine = WaitFind("name", "QZTimeLine", 30s);
+        WaitFind("name", "ChannelCheckBox", 60s);
+        const TSpot screen = WaitFind("name", "ScreenPanel");
+        // The time line's date and time at its top.
+        const QRect clock(timeLine.X, timeLine.Y, timeLine.W, 40);
+        Shot("page");
+        // Play: the pictures and the time move.
+        Click(WaitFind("name", "SpeedButton2"));
+        const QImage playing = Shot("playing");
+        WaitPicture("the played pictures changing", [&](const QImage& image) {
+            return ChangedShare(playing, image, Rect(screen)) > 0.0005 && ChangedShare(playing, image, clock) > 0.002;
+        });
+        Click(WaitFind("name", "SpeedButton1")); // stop
+        // Scrub: the right button dragged down the first channel goes back in time.
+        const TSpot channel = WaitFind("name", "ChannelCheckBox");
+        const QImage before = Shot("stopped");
+        Drag(TSpot{channel.X, channel.Y + 100, channel.W, 10, true, false},
+             QPoint(channel.CX(), std::min(timeLine.Y + timeLine.H - 40, channel.Y + 300)), 3);
+        WaitPicture("the time line at another time after the scrub", [&](const QImage& image) {
+            return ChangedShare(before, image, clock) > 0.002;
+        });
+        Shot("scrubbed");
+        // The calendar: yesterday, then today again.
+        const QDate today = QDate::currentDate();
+        for (const QDate day : {today.addDays(-1), today}) {
+            const QImage shown = Grab();
+            Click(WaitFind("text", std::to_string(day.day())));
+            WaitPicture("the time line on the chosen day", [&](const QImage& image) {
+                return ChangedShare(shown, image, clock) > 0.002;
+            });
+            Shot("calendar-" + day.toString(Qt::ISODate).toStdString());
+        }
+    }
+
+    void ExportFromTimeLine() {
+        Mode("Playback Mode");
+        WaitFind("name", "QZTimeLine", 30s);
+        // The first channel, then Export, then two times on it: the range.
+        const TSpot channel = WaitFind("name", "ChannelCheckBox", 60s);
+        const QPoint first(channel.CX(), channel.Y + channel.H + 120);
+        Click(first);
+        Click(WaitFind("name", "ExportButton"));
+        Click(first);
+        Click(QPoint(first.x(), first.y() + 20));
+        WaitFind("name", "ExportVideoForm", 20s);
+        Shot("dialog");
+        const TSpot file = WaitFind("name", "OutputFileEdit");
+        Click(file);
+        Key("ctrl+a");
+        Xdo({"type", "--delay", "5", (m_scratch / "exports" / "walk.qzv").string()});
+        Click(WaitFind("name", "OkButton"));
+        WaitUntil("an exported file", [&] { return !ExportedFiles().empty(); }, 120s);
+        WaitUntil("the export's end", [&] {
+            const auto modal = m_client.Text("modal");
+            return modal && *modal == "none";
+        }, 180s);
+        for (const fs::path& file : ExportedFiles()) {
+            const TRun probe = Run({"ffprobe", "-v", "error", "-count_packets", "-select_streams", "v:0", "-show_entries",
+                                    "stream=codec_tag_string,nb_read_packets", "-of", "csv=p=0", file.string()},
+                                   {}, m_scratch);
+            Require(probe.Code == 0 && probe.Output.find("QRV1") != std::string::npos,
+                    "ffprobe does not read " + file.string() + " as QRV1 video: " + probe.Output);
+            const fs::path frames = m_scratch / ("decoded-" + file.stem().string());
+            const TRun decode = Run({kBin + "/qz-qrv1-decode", file.string(), frames.string()}, {}, m_scratch);
+            Require(decode.Code == 0 && decode.Output.find("answered") == std::string::npos,
+                    "the QRV1 decoder does not read " + file.string() + " whole: " + decode.Output);
+            const auto count = std::distance(fs::directory_iterator(frames), fs::directory_iterator());
+            Require(count > 0 && std::to_string(count) == Trim(probe.Output.substr(probe.Output.find(',') + 1)),
+                    "decoded " + std::to_string(count) + " frames of " + probe.Output);
+        }
+    }
+
+    void MapInPane() {
+        Mode("Live Mode");
+        ShowProperties();
+        const TSpot screen = WaitFind("name", "ScreenPanel");
+        const QRect pane(screen.X, screen.Y, screen.W / 2, screen.H / 2);
+        const QImage camera = Shot("before");
+        Click(WaitFind("text", "Maps"));
+        const TSpot root = WaitFind("text", "Test site map");
+        Click(root);
+        Key("Right"); // expands it
+        const TSpot map = WaitFind("text", "Headquarters");
+        Drag(map, pane.center());
+        // The map is drawn: the pane no longer shows the camera's picture and holds a drawing of many colours.
+        WaitPicture("the map drawn in the pane (3D)", [&](const QImage& image) {
+            return ChangedShare(camera, image, pane) > 0.5 && ColourVariety(image, pane) > 40;
+        });
+        const QImage threeD = Shot("3d");
+        // 2D: the view's own key.
+        Xdo({"mousemove", "--sync", std::to_string(pane.center().x()), std::to_string(pane.center().y())});
+        Click(pane.center());
+        Key("2");
+        WaitPicture("the map drawn in 2D", [&](const QImage& image) {
+            return ChangedShare(threeD, image, pane) > 0.2 && ColourVariety(image, pane) > 20;
+        });
+        Shot("2d");
+    }
+
+    void MapEditorPage() {
+        Mode("System Configuration");
+        const TSpot tree = WaitFind("class", "QTreeView", 30s);
+        Click(WaitFind("text", "Map"));
+        // The page right of the tree, below its tool bar: a drawn map, not an empty grey page.
+        const auto [width, height] = ScreenSize();
+        const QRect page(tree.X + tree.W + 10, tree.Y + 80, width - tree.X - tree.W - 20, tree.H - 100);
+        (void)height;
+        WaitPicture("the map editor drawing its map", [&](const QImage& image) {
+            return ColourVariety(image, page) > 40;
+        });
+    }
+
+    void ControlCentrePages() {
+        Mode("System Configuration");
+        const TSpot tree = WaitFind("class", "QTreeView", 30s);
+        Click(QPoint(tree.X + 40, tree.Y + 10));
+        WaitUntil("the control centre", [&] { return bool(FocusedEntry()); }, 30s);
+        TSpot entrySpot;
+        // Every entry of the tree in turn with the keyboard: "+" opens an entry's children, Down goes to the
+        // next entry, until Down moves no further. A page may take the focus; a click on the tree's current
+        // entry gives it back.
+        const auto treeEntry = [&] {
+            if (!FocusedEntry()) {
+                Click(QPoint(entrySpot.X + 30, entrySpot.CY()));
+                WaitUntil("the focus back on the control centre tree", [&] { return bool(FocusedEntry()); }, 10s);
+            }
+            const std::string entry = *FocusedEntry();
+            std::istringstream(entry.substr(entry.find('\t') + 1)) >> entrySpot.X >> entrySpot.Y >> entrySpot.W >>
+                entrySpot.H;
+            return entry;
+        };
+        int pages = 0;
+        for (; pages < 150; ++pages) {
+            WaitIdle();
+            const std::string entry = treeEntry();
+            Shot("page-" + std::to_string(pages) + "-" + FileName(entry.substr(0, entry.find('\t'))));
+            CheckEventsAndServerLog();
+            Key("plus");
+            WaitIdle();
+            bool moved = false;
+            for (int attempt = 0; attempt < 3 && !moved; ++attempt) {
+                treeEntry();
+                Key("Down");
+                moved = WaitUntil([&] {
+                    const auto now = FocusedEntry();
+                    return now && *now != entry;
+                }, 3s);
+            }
+            if (!moved) break;
+        }
+        Require(pages > 20, "the control centre shows only " + std::to_string(pages) + " pages");
+    }
+
+    void NewDetectorWizard() {
+        Mode("System Configuration");
+        Click(WaitFind("text", "Alarm", 30s));
+        Key("Right");
+        Click(WaitFind("text", "Detectors"));
+        Click(WaitFind("text", "Add"));
+        Click(WaitFind("text", "Onboard"));
+        Click(WaitFind("text", "Next"));
+        Click(WaitFind("text", "Entrance"));
+        Click(WaitFind("text", "Motion detector"));
+        Click(WaitFind("text", "Finish"));
+        WaitFind("text", "Motion detector", 30s);
+    }
+
+    void EventSearchTabs() {
+        Mode("Alarm Events");
+        const TSpot query = WaitFind("text", "Query", 30s);
+        // Each page with what a user chooses first: the root of its detector tree checked (everything), or
+        // on the movement path page a camera.
+        struct TPage {
+            const char* Tab;
+            const char* Entry;
+            bool CheckBox;
+            const char* Second = nullptr; // a second check box to tick
+        };
+        for (const TPage& page : {TPage{"Events", "Test site", true}, TPage{"Traffic", "Main road speed", true},
+                                  TPage{"Movement Path", "Entrance", false},
+                                  TPage{"Face Counter", "Face Counter detectors", true},
+                                  TPage{"Face Browser", "Face Counter detectors", true},
+                                  TPage{"People Counter", "Entrance people counter", true},
+                                  TPage{"Object Counter", "Object Counter detectors", true, "Person entered"},
+                                  TPage{"License Plate", "License plate detectors", true}}) {
+            const std::string tab = page.Tab;
+            // A page that fails is recorded; the walk goes on with the next.
+            try {
+            Click(WaitFind("text", tab));
+            WaitIdle();
+            // The entry lowest on the screen: the site list above the pages may name it too.
+            std::optional<TSpot> entry;
+            WaitUntil("\"" + std::string(page.Entry) + "\" on the " + tab + " page", [&] {
+                for (int n = 0; n < 8; ++n)
+                    if (const auto spot = m_client.Find("text", page.Entry, n); spot && (!entry || spot->Y > entry->Y))
+                        entry = spot;
+                return entry && entry->Y > query.Y + 40;
+            });
+            Click(page.CheckBox ? QPoint(entry->X + 8, entry->CY()) : QPoint(entry->CX(), entry->CY()));
+            WaitIdle();
+            if (page.Second) {
+                const TSpot second = WaitFind("text", page.Second);
+                Click(QPoint(second.X + 8, second.CY()));
+                WaitIdle();
+            }
+            Shot(FileName(tab) + "-chosen");
+            Click(WaitFind("text", "Query"));
+            WaitUntil("the end of the query on " + tab, [&] {
+                const auto button = m_client.Find("text", "Query");
+                return button && button->Enabled && !m_client.Find("text", "Stop");
+            }, 60s);
+            WaitIdle();
+            Shot(FileName(tab) + "-queried");
+            } catch (const TStepFailed& failure) {
+                ADD_FAILURE() << m_step << ", " << tab << ": " << failure.What;
+                Shot(FileName(tab) + "-failed");
+                Recover();
+            }
+            CheckEventsAndServerLog();
+        }
+    }
+
+  private:
+    static std::string Pad(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
+    static std::string Trim(std::string text) {
+        while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+        return text;
+    }
+
+    static std::string FileName(std::string text) {
+        for (char& c : text)
+            if (!std::isalnum(static_cast<unsigned char>(c))) c = '-';
+        return text;
+    }
+    // The focused item view's current entry: "<text>\t<x y w h>".
+    std::optional<std::string> FocusedEntry() {
+        const auto focus = m_client.Text("focus");
+        if (!focus) return std::nullopt;
+        const size_t tab = focus->find('\t', focus->find('\t') + 1);
+        if (tab == std::string::npos) return std::nullopt;
+        return focus->substr(tab + 1);
+    }
+    // No modal window in the way any more (a working window, a progress box).
+    void WaitIdle() {
+        WaitUntil("the program idle again", [&] {
+            const auto modal = m_client.Text("modal");
+            if (modal && modal->rfind("QMessageBox", 0) == 0 && !BoxAllowed(*modal)) Fail("a message box: " + *modal);
+            return modal && *modal == "none";
+        }, 60s);
+    }
+
+    [[noreturn]] void Fail(const std::string& what) { throw TStepFailed{what}; }
+    void Require(bool condition, const std::string& what) {
+        if (!condition) Fail(what);
+    }
+
+    bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            if (condition()) return true;
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(200ms);
+        }
+    }
+    void WaitUntil(const std::string& what, const std::function<bool()>& condition,
+                   std::chrono::milliseconds timeout = 30s) {
+        if (!WaitUntil(condition, timeout)) Fail("no " + what + " in " + std::to_string(timeout.count() / 1000) + " s");
+    }
+    TSpot WaitFind(const std::string& kind, const std::string& what, std::chrono::milliseconds timeout = 15s,
+                   int n = 0) {
+        std::optional<TSpot> spot;
+        if (!WaitUntil([&] { return bool(spot = m_client.Find(kind, what, n)); }, timeout))
+            Fail("no " + kind + " \"" + what + "\" on the screen; windows: " +
+                 m_client.Text("texts\tname\tMainForm").value_or("?"));
+        return *spot;
+    }
+    // Waits until a screenshot shows what the check looks for.
+    void WaitPicture(const std::string& what, const std::function<bool(const QImage&)>& check,
+                     std::chrono::milliseconds timeout = 30s) {
+        WaitUntil(what, [&] { return check(Grab()); }, timeout);
+    }
+
+    std::pair<int, int> ScreenSize() {
+        const auto text = m_client.Text("screen");
+        int w = 0, h = 0;
+        if (text) std::istringstream(*text) >> w >> h;
+        return {w, h};
+    }
+
+    void Xdo(std::vector<std::string> args) {
+        args.insert(args.begin(), "xdotool");
+        const TRun run = Run(args, m_x, m_scratch);
+        Require(run.Code == 0, "xdotool failed: " + run.Output);
+    }
+    void Click(QPoint point) {
+        Xdo({"mousemove", "--sync", std::to_string(point.x()), std::to_string(point.y()), "click", "1"});
+    }
+    void Click(const TSpot& spot) {
+        Require(spot.Enabled, "disabled where the walk clicks");
+        Click(QPoint(spot.CX(), spot.CY()));
+    }
+    void Key(const std::string& key) { Xdo({"key", key}); }
+    // A drag with the real pointer, in small moves as a hand makes it.
+    void Drag(const TSpot& from, QPoint to, int button = 1) {
+        const std::string b = std::to_string(button);
+        Xdo({"mousemove", "--sync", std::to_string(from.CX()), std::to_string(from.CY()), "mousedown", b});
+        const int steps = 12;
+        for (int i = 1; i <= steps; ++i) {
+            const int x = from.CX() + (to.x() - from.CX()) * i / steps;
+            const int y = from.CY() + (to.y() - from.CY()) * i / steps;
+            Xdo({"mousemove", std::to_string(x), std::to_string(y), "sleep", "0.05"});
+        }
+        Xdo({"mousemove", std::to_string(to.x() + 1), std::to_string(to.y() + 1), "sleep", "0.1", "mouseup", b});
+    }
+    // A mode through its tool button, as a user switches.
+    void Mode(const std::string& button) {
+        Click(WaitFind("text", button));
+        WaitUntil("the " + button + " button down", [&] {
+            const auto spot = m_client.Find("text", button);
+            return spot && spot->Checked;
+        });
+        WaitIdle();
+    }
+    void ShowProperties() {
+        if (m_client.Find("name", "NavigationPanel")) return;
+        Click(WaitFind("text", "Properties"));
+        WaitFind("name", "NavigationPanel");
+    }
+
+    QImage Grab() {
+        const fs::path path = m_scratch / "grab.png";
+        Run({"import", "-window", "root", path.string()}, m_x, m_scratch);
+        return QImage(QString::fromStdString(path.string())).convertToFormat(QImage::Format_RGB32);
+    }
+    // A screenshot kept in the output folder under the step's name.
+    QImage Shot(const std::string& what) {
+        const fs::path path = m_out / (m_step + "-" + std::to_string(++m_shots) + "-" + what + ".png");
+        Run({"import", "-window", "root", path.string()}, m_x, m_scratch);
+        return QImage(QString::fromStdString(path.string())).convertToFormat(QImage::Format_RGB32);
+    }
+
+    std::vector<fs::path> ExportedFiles() {
+        std::vector<fs::path> files;
+        for (const auto& entry : fs::recursive_directory_iterator(m_scratch / "exports"))
+            if (entry.path().extension() == ".avi") files.push_back(entry.path());
+        return files;
+    }
+
+    bool BoxAllowed(const std::string& box) {
+        return std::any_of(m_allowedBoxes.begin(), m_allowedBoxes.end(),
+                           [&](const std::string& text) { return box.find(text) != std::string::npos; });
+    }
+    // Message boxes no step expects and the test server's refusals since the last step.
+    void CheckEventsAndServerLog() {
+        const std::vector<std::string> events = m_client.Events();
+        for (size_t i = m_eventsSeen; i < events.size(); ++i) {
+            if (events[i].rfind("box\t", 0) != 0) continue;
+            if (!BoxAllowed(events[i])) ADD_FAILURE() << m_step << ": a message box: " << events[i].substr(4);
+        }
+        m_eventsSeen = events.size();
+        const std::string log = ReadFile(m_serverLog);
+        std::istringstream lines(log.substr(std::min(m_serverLogSeen, log.size())));
+        for (std::string line; std::getline(lines, line);)
+            if (line.find("Unknown procedure") != std::string::npos || line.find("Unknown command") != std::string::npos)
+                ADD_FAILURE() << m_step << ": the test server: " << line;
+        m_serverLogSeen = log.size();
+    }
+
+    // After a failed step: the message boxes and dialogs closed, back to live video.
+    void Recover() {
+        for (int i = 0; i < 5; ++i) {
+            const auto modal = m_client.Text("modal");
+            if (!modal || *modal == "none") break;
+            Key("Escape");
+            std::this_thread::sleep_for(300ms);
+        }
+        if (m_client.Alive()) Key("Escape");
+    }
+
+    fs::path m_out;
+    fs::path m_scratch;
+    std::string m_display;
+    TEnv m_x;
+    TChild m_xvfb, m_wm, m_server;
+    std::string m_serverLog;
+    TWalkClient m_client;
+    std::string m_step;
+    int m_shots = 0;
+    std::vector<std::string> m_allowedBoxes;
+    size_t m_eventsSeen = 0;
+    size_t m_serverLogSeen = 0;
+};
+
+// The walk, in order: each step starts where the one before ended.
+const std::vector<TWalkStep> kSteps = {
+    {"login", &TClientWalk::Login},
+    {"live-2x2-and-drag", &TClientWalk::LiveLayoutAndDrag},
+    {"full-screen-and-back", &TClientWalk::FullScreenAndBack, true, "the display does not fill the screen (branch shell)"},
+    {"playback", &TClientWalk::Playback},
+    {"export-from-timeline", &TClientWalk::ExportFromTimeLine, true,
+     "\"Unknown procedure CameraManager.GetCalibration3D\" stops the export (branch export)"},
+    {"map-in-pane", &TClientWalk::MapInPane, true, "a map in a pane is never drawn (branch maps)"},
+    {"map-editor-page", &TClientWalk::MapEditorPage, true, "the map editor page stays empty (branch maps)"},
+    {"control-centre-pages", &TClientWalk::ControlCentrePages},
+    {"new-detector-wizard", &TClientWalk::NewDetectorWizard, true,
+     "the wizard offers no camera for a motion detector (branch export)"},
+    {"event-search-tabs", &TClientWalk::EventSearchTabs},
+};
+
+TEST(ClientWalk, EveryJourneyOfTheRunningProgram) {
+    TClientWalk walk(fs::path(QZ_WALK_OUTPUT_DIR));
+    std::string why;
+    ASSERT_TRUE(walk.StartEnvironment(why)) << why;
+    walk.StartClient();
+    walk.RunSteps(kSteps);
+}
+
+} // namespace

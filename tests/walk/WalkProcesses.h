@@ -1,0 +1,151 @@
+#pragma once
+// The processes of the walk: the X server, the window manager, the test server and the client, started with
+// posix_spawn (an argument vector, never a shell), and the small X tools the walk drives the screen with.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace walk {
+
+using TEnv = std::map<std::string, std::string>;
+
+// The environment of this process with some variables replaced (an empty value removes one).
+inline std::vector<std::string> Environment(const TEnv& changes) {
+    std::vector<std::string> env;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string text = *entry;
+        const std::string name = text.substr(0, text.find('='));
+        if (!changes.contains(name)) env.push_back(text);
+    }
+    for (const auto& [name, value] : changes)
+        if (!value.empty()) env.push_back(name + "=" + value);
+    return env;
+}
+
+inline std::vector<char*> Pointers(std::vector<std::string>& texts) {
+    std::vector<char*> pointers;
+    for (std::string& text : texts) pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// A started program. stdinFd/stdoutFd: the parent's ends of pipes when asked for, else -1.
+struct TChild {
+    pid_t Pid = -1;
+    int StdinFd = -1;
+    int StdoutFd = -1;
+};
+
+// Starts argv[0] found on PATH (or by path). Output goes to logPath (appended), or to a pipe with
+// pipeStdout; with pipeStdin the child reads a pipe. extraFd is kept open in the child under its number.
+inline TChild Spawn(std::vector<std::string> argv, const TEnv& env, const std::string& logPath,
+                    bool pipeStdin = false, bool pipeStdout = false, int extraFd = -1) {
+    TChild child;
+    int in[2] = {-1, -1}, out[2] = {-1, -1};
+    if (pipeStdin && ::pipe2(in, O_CLOEXEC) != 0) return child;
+    if (pipeStdout && ::pipe2(out, O_CLOEXEC) != 0) return child;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (pipeStdin)
+        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    else
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (pipeStdout)
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    else
+        posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
+    if (extraFd >= 0) {
+        // dup2 onto itself clears FD_CLOEXEC in the child.
+        posix_spawn_file_actions_adddup2(&actions, extraFd, extraFd);
+    }
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    // Its own process group, so that stopping it stops what it started.
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    std::vector<std::string> envTexts = Environment(env);
+    std::vector<char*> envp = Pointers(envTexts);
+    std::vector<char*> args = Pointers(argv);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), envp.data()) == 0) child.Pid = pid;
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (pipeStdin) {
+        ::close(in[0]);
+        child.StdinFd = in[1];
+    }
+    if (pipeStdout) {
+        ::close(out[1]);
+        child.StdoutFd = out[0];
+    }
+    return child;
+}
+
+inline bool Running(pid_t pid) {
+    if (pid <= 0) return false;
+    int status = 0;
+    return ::waitpid(pid, &status, WNOHANG) == 0;
+}
+
+// Asks the program (and its group) to end, then forces it after a while.
+inline void Stop(TChild& child) {
+    if (child.StdinFd >= 0) ::close(child.StdinFd);
+    child.StdinFd = -1;
+    if (child.Pid > 0) {
+        ::kill(-child.Pid, SIGTERM);
+        for (int i = 0; i < 100 && Running(child.Pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (Running(child.Pid)) {
+            ::kill(-child.Pid, SIGKILL);
+            ::waitpid(child.Pid, nullptr, 0);
+        }
+    }
+    child.Pid = -1;
+}
+
+// Runs a program to its end: its exit code (-1 when it could not run) and its output.
+struct TRun {
+    int Code = -1;
+    std::string Output;
+};
+
+inline TRun Run(const std::vector<std::string>& argv, const TEnv& env, const std::filesystem::path& scratch) {
+    const std::string log = (scratch / "run-output.txt").string();
+    std::filesystem::remove(log);
+    TChild child = Spawn(argv, env, log);
+    TRun run;
+    if (child.Pid <= 0) return run;
+    int status = 0;
+    ::waitpid(child.Pid, &status, 0);
+    run.Code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::ifstream in(log);
+    std::stringstream text;
+    text << in.rdbuf();
+    run.Output = text.str();
+    return run;
+}
+
+inline std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+} // namespace walk
