@@ -28,6 +28,7 @@ namespace {
 struct TWalkMatch {
     QWidget* Widget = nullptr;
     QRect Rect;
+    bool Current = false; // a tab: the current one
 };
 
 QString Plain(QString text) { return text.remove(QLatin1Char('&')); }
@@ -95,7 +96,7 @@ void TextMatches(QWidget* widget, const QString& text, QList<TWalkMatch>& matche
     } else if (auto* tabs = qobject_cast<QTabBar*>(widget)) {
         for (int i = 0; i < tabs->count(); ++i)
             if (tabs->isTabVisible(i) && Plain(tabs->tabText(i)) == text)
-                matches.append({widget, GlobalRect(widget, tabs->tabRect(i))});
+                matches.append({widget, GlobalRect(widget, tabs->tabRect(i)), tabs->currentIndex() == i});
     } else if (auto* menu = qobject_cast<QMenu*>(widget)) {
         for (QAction* action : menu->actions())
             if (action->isVisible() && Plain(action->text()) == text)
@@ -204,7 +205,7 @@ QString Answer(const QStringList& fields) {
         .arg(match.Rect.width())
         .arg(match.Rect.height())
         .arg(match.Widget->isEnabled() ? 1 : 0)
-        .arg(button && button->isChecked() ? 1 : 0);
+        .arg((button && button->isChecked()) || match.Current ? 1 : 0);
 }
 
 // Announces message boxes and windows as they appear.

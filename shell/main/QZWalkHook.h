@@ -8,7 +8,8 @@
 // real keyboard of the X server, through the window manager, as a user would.
 //
 // Commands (fields separated by tabs):
-//   find <kind> <what> [<n>]   the n-th (from 0) visible match: "ok x y w h enabled checked"; "err none".
+//   find <kind> <what> [<n>]   the n-th (from 0) visible match: "ok x y w h enabled checked" (checked: a
+//                              checked button or the current tab); "err none".
 //                              kind "name": an object name (a widget, or the button of a named action);
 //                              kind "text": a button's, action's, label's, tab's, menu entry's or item view
 //                              entry's text ('&' left out), or a window's title; kind "class": a class name.

@@ -307,16 +307,30 @@ class TClientWalk {
         Click(QPoint(first.x(), first.y() + 20));
         WaitFind("name", "ExportVideoForm", 20s);
         Shot("dialog");
-        const TSpot file = WaitFind("name", "OutputFileEdit");
-        Click(file);
-        Key("ctrl+a");
-        Xdo({"type", "--delay", "5", (m_scratch / "exports" / "walk.qzv").string()});
-        Click(WaitFind("name", "OkButton"));
-        WaitUntil("an exported file", [&] { return !ExportedFiles().empty(); }, 120s);
-        WaitUntil("the export's end", [&] {
+        // The output file through the file dialog of the "..." button.
+        const std::string target = (m_scratch / "exports" / "walk.avi").string();
+        Click(WaitFind("name", "OutputFileButton"));
+        WaitUntil("the file dialog", [&] {
             const auto modal = m_client.Text("modal");
-            return modal && *modal == "none";
+            return modal && modal->find("FileDialog") != std::string::npos;
+        });
+        Key("ctrl+a");
+        Xdo({"type", "--delay", "5", target});
+        Key("Return");
+        WaitUntil("the chosen file in the export dialog", [&] {
+            return m_client.Text("read\tname\tOutputFileEdit").value_or("") == target;
+        });
+        Click(WaitFind("name", "OkButton"));
+        // The end: the program offers to show the file.
+        m_allowedBoxes.push_back("Would you like to view now?");
+        WaitUntil("the export's end", [&] {
+            const std::vector<std::string> events = m_client.Events();
+            return std::any_of(events.begin() + std::ptrdiff_t(m_eventsSeen), events.end(),
+                               [](const std::string& event) { return event.find("view now") != std::string::npos; });
         }, 180s);
+        Click(WaitFind("text", "No"));
+        WaitIdle();
+        Require(!ExportedFiles().empty(), "the export reports success but wrote no file to " + target);
         for (const fs::path& file : ExportedFiles()) {
             const TRun probe = Run({"ffprobe", "-v", "error", "-count_packets", "-select_streams", "v:0", "-show_entries",
                                     "stream=codec_tag_string,nb_read_packets", "-of", "csv=p=0", file.string()},
@@ -339,7 +353,7 @@ class TClientWalk {
         const TSpot screen = WaitFind("name", "ScreenPanel");
         const QRect pane(screen.X, screen.Y, screen.W / 2, screen.H / 2);
         const QImage camera = Shot("before");
-        Click(WaitFind("text", "Maps"));
+        SelectTab("Maps");
         const TSpot root = WaitFind("text", "Test site map");
         Click(root);
         Key("Right"); // expands it
@@ -417,15 +431,29 @@ class TClientWalk {
     void NewDetectorWizard() {
         Mode("System Configuration");
         Click(WaitFind("text", "Alarm", 30s));
-        Key("Right");
+        Key("plus");
         Click(WaitFind("text", "Detectors"));
+        WaitIdle();
+        const auto count = [&](const std::string& text) {
+            int n = 0;
+            while (m_client.Find("text", text, n)) ++n;
+            return n;
+        };
+        const int motionBefore = count("Motion detector");
         Click(WaitFind("text", "Add"));
+        WaitFind("name", "AlarmAddDetectorDialog", 20s);
         Click(WaitFind("text", "Onboard"));
-        Click(WaitFind("text", "Next"));
+        Click(WaitFind("text", "Next >"));
+        // The cameras that carry onboard detectors are offered.
         Click(WaitFind("text", "Entrance"));
+        Shot("device");
+        Click(WaitFind("text", "Next >"));
         Click(WaitFind("text", "Motion detector"));
-        Click(WaitFind("text", "Finish"));
-        WaitFind("text", "Motion detector", 30s);
+        Shot("class");
+        Click(WaitFind("name", "FinishButton"));
+        WaitIdle();
+        // A motion detector more in the list, made without a complaint.
+        WaitUntil("the new motion detector in the list", [&] { return count("Motion detector") > motionBefore; });
     }
 
     void EventSearchTabs() {
@@ -583,6 +611,20 @@ class TClientWalk {
             return spot && spot->Checked;
         });
         WaitIdle();
+    }
+    // A tab of a tab bar too narrow to show them all: the bar scrolled with its right arrow until the tab shows.
+    void SelectTab(const std::string& tab) {
+        for (int i = 0; i < 12; ++i) {
+            const auto spot = m_client.Find("text", tab);
+            const auto arrow = m_client.Find("name", "ScrollRightButton");
+            if (spot && (!arrow || spot->X + spot->W <= arrow->X)) {
+                Click(*spot);
+                return;
+            }
+            Require(arrow && arrow->Enabled, "the tab \"" + tab + "\" cannot be reached");
+            Click(*arrow);
+        }
+        Fail("the tab \"" + tab + "\" cannot be reached");
     }
     void ShowProperties() {
         if (m_client.Find("name", "NavigationPanel")) return;
