@@ -230,11 +230,17 @@ class TClientWalk {
         });
         Shot("layout");
         // "Dome", the blue camera, dragged from the tree: its picture fills that pane.
-        Drag(WaitFind("text", "Dome"), pane.center());
-        WaitPicture("the blue camera's picture in the bottom right pane", [&](const QImage& image) {
+        const auto blue = [&](const QImage& image) {
             const TArea area = MeanOf(image, pane.adjusted(20, 20, -20, -20));
             return area.B > area.R + 40 && area.B > area.G + 40;
-        });
+        };
+        // A drag the X server's pointer grab missed (a busy program) is made once more, as a user would.
+        Drag(WaitFind("text", "Dome"), pane.center());
+        if (!WaitUntil([&] { return blue(Grab()); }, 10s)) {
+            Shot("drag-missed");
+            Drag(WaitFind("text", "Dome"), pane.center());
+        }
+        WaitPicture("the blue camera's picture in the bottom right pane", blue);
     }
 
     void FullScreenAndBack() {
@@ -591,17 +597,27 @@ class TClientWalk {
         Click(QPoint(spot.CX(), spot.CY()));
     }
     void Key(const std::string& key) { Xdo({"key", key}); }
-    // A drag with the real pointer, in small moves as a hand makes it.
+    // A drag with the real pointer, in small moves as a hand makes it: a start past the drag distance, the
+    // way over, a few moves over the target (the drop target sees the drag arrive), the release.
     void Drag(const TSpot& from, QPoint to, int button = 1) {
         const std::string b = std::to_string(button);
+        const auto at = [](int x, int y) { return std::vector<std::string>{std::to_string(x), std::to_string(y)}; };
         Xdo({"mousemove", "--sync", std::to_string(from.CX()), std::to_string(from.CY()), "mousedown", b});
+        Xdo({"sleep", "0.2", "mousemove", std::to_string(from.CX() + 8), std::to_string(from.CY() + 8), "sleep", "0.3"});
         const int steps = 12;
         for (int i = 1; i <= steps; ++i) {
             const int x = from.CX() + (to.x() - from.CX()) * i / steps;
             const int y = from.CY() + (to.y() - from.CY()) * i / steps;
-            Xdo({"mousemove", std::to_string(x), std::to_string(y), "sleep", "0.05"});
+            Xdo({"mousemove", std::to_string(x), std::to_string(y), "sleep", "0.08"});
         }
-        Xdo({"mousemove", std::to_string(to.x() + 1), std::to_string(to.y() + 1), "sleep", "0.1", "mouseup", b});
+        for (int i = 0; i < 4; ++i) {
+            std::vector<std::string> move{"mousemove"};
+            const auto point = at(to.x() + i, to.y() + i);
+            move.insert(move.end(), point.begin(), point.end());
+            move.insert(move.end(), {"sleep", "0.15"});
+            Xdo(move);
+        }
+        Xdo({"mouseup", b});
     }
     // A mode through its tool button, as a user switches.
     void Mode(const std::string& button) {
