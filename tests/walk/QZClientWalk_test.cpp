@@ -370,10 +370,9 @@ class TClientWalk {
             return ChangedShare(camera, image, pane) > 0.5 && ColourVariety(image, pane) > 40;
         });
         const QImage threeD = Shot("3d");
-        // 2D: the view's own key.
-        Xdo({"mousemove", "--sync", std::to_string(pane.center().x()), std::to_string(pane.center().y())});
-        Click(pane.center());
-        Key("2");
+        // 2D: "Change View" of the view's menu (a right press on the ground opens it).
+        Xdo({"mousemove", "--sync", std::to_string(pane.center().x()), std::to_string(pane.center().y()), "click", "3"});
+        Click(WaitFind("text", "Change View", 10s));
         WaitPicture("the map drawn in 2D", [&](const QImage& image) {
             return ChangedShare(threeD, image, pane) > 0.2 && ColourVariety(image, pane) > 20;
         });
