@@ -8,8 +8,10 @@
 #include <filesystem>
 #include <mutex>
 
+#include "codec/QZCodecDebug.h"
 #include "codec/QZInstanceMgr.h"
 #include "foundation/QZBaseException.h"
+#include "foundation/QZDebugLog.h"
 #include "foundation/QZSysUtils.h"
 
 namespace {
@@ -109,6 +111,8 @@ extern "C" void ShowInstancePopup(int32_t index, int32_t x, int32_t y) {
             if (TQZCodecInstancePtr instance = instanceMgr->GetInstance(index)) instance->ShowPopup(x, y);
         });
     } catch (...) {
+        // An export never lets an exception into its host.
+        OutputDebugString("Error in ShowInstancePopup: " + ExceptionMsg());
     }
 }
 
@@ -117,6 +121,7 @@ extern "C" void SaveInstancesMotionInfo() {
         if (TQZInstanceMgr* instanceMgr = GetInstanceMgr()) instanceMgr->SaveAllSettings();
     } catch (...) {
         // An export never lets an exception into its host.
+        OutputDebugString("Error in SaveInstancesMotionInfo: " + ExceptionMsg());
     }
 }
 
@@ -124,6 +129,7 @@ extern "C" void LoadInstancesMotionInfo() {
     try {
         if (TQZInstanceMgr* instanceMgr = GetInstanceMgr()) instanceMgr->LoadAllSettings();
     } catch (...) {
+        OutputDebugString("Error in LoadInstancesMotionInfo: " + ExceptionMsg());
     }
 }
 

@@ -157,7 +157,9 @@ void TQZSiteConnection::Join(const IQZServerConnectionPtr& serverConnection, boo
     std::string version;
     try {
         version = GetFileVersion();
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        // The join goes on with an empty version.
+        DebugPrintFmt("Error in %s: %s", {"TQZSiteConnection.Join", ExceptionMsg(e)});
     }
     request->SetString("ClientProgramVersion", version);
     request->SetQZData("Locale", LocaleToQZData(GetSysLocale()));

@@ -8,6 +8,7 @@
 
 #include <cmath>
 
+#include "foundation/QZDebugLog.h"
 #include "search/QZMovementPathImageFrame.h"
 #include "shell/QZMainFormCommon.h"
 #include "sitecomponents/QZClientCameraMgr.h"
@@ -116,6 +117,8 @@ TQZMovementPathFrame::~TQZMovementPathFrame() {
     try {
         HideMap(false);
     } catch (...) {
+        // A destructor lets nothing out.
+        DebugPrintFmt("Error in %s: %s", {"TQZMovementPathFrame.Destroy", ExceptionMsg()});
     }
 }
 

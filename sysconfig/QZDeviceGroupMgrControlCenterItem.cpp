@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "comm/QZSiteConnection.h"
+#include "foundation/QZDebugLog.h"
 #include "foundation/QZExceptions.h"
 #include "foundation/QZFormat.h"
 #include "foundation/QZGuid.h"
@@ -140,14 +141,16 @@ void TQZClientDeviceGroup::LoadFromQZData() {
             IQZDataPtr list;
             try {
                 list = devices->GetQZDataByIndex(c);
-            } catch (const std::exception&) {
+            } catch (const std::exception& e) {
+                DebugPrintFmt("Error in %s: %s", {"TQZClientDeviceGroup.LoadFromQZData", ExceptionMsg(e)});
                 continue;
             }
             for (int32_t i = 0; i < list->GetCount(); ++i) {
                 TGUID id;
                 try {
                     id = list->GetGUIDByIndex(i);
-                } catch (const std::exception&) {
+                } catch (const std::exception& e) {
+                    DebugPrintFmt("Error in %s: %s", {"TQZClientDeviceGroup.LoadFromQZData", ExceptionMsg(e)});
                     continue;
                 }
                 const TQZBaseClientCameraPtr camera = PageItem ? PageItem->FindSubDevice(id, category) : nullptr;
@@ -188,7 +191,9 @@ void TQZClientDeviceGroup::LoadFromQZData() {
         for (int32_t i = 0; i < exceptions->GetCount(); ++i) {
             try {
                 Exceptions.push_back(TQZStorageInterval::CreateFromQZData(exceptions->GetQZDataByIndex(i)));
-            } catch (const std::exception&) {
+            } catch (const std::exception& e) {
+                // An unreadable exception is left out; the others load.
+                DebugPrintFmt("Error in %s: %s", {"TQZClientDeviceGroup.LoadFromQZData", ExceptionMsg(e)});
             }
         }
 
@@ -206,7 +211,9 @@ void TQZClientDeviceGroup::LoadFromQZData() {
                     WeekSchedule[d].push_back(TQZWeekSchedulerInterval{
                         element->GetInteger("StartTimeInMS", 0), element->GetInteger("EndTimeInMS", 0),
                         element->GetEnumSafe("Mode", TypeInfo_TQZStorageMode, smIfMotionOccurs)});
-                } catch (const std::exception&) {
+                } catch (const std::exception& e) {
+                    // An unreadable element is left out of its day.
+                    DebugPrintFmt("Error in %s: %s", {"TQZClientDeviceGroup.LoadFromQZData", ExceptionMsg(e)});
                 }
             }
         }
@@ -537,7 +544,9 @@ TQZBaseClientCameraPtr TQZDeviceGrouptMgrControlCenterItem::FindSubDevice(const 
         if (const IQZSiteConnectionPtr site = GetSiteConnection()) {
             try {
                 m_siteID = site->GetSiteID();
-            } catch (const std::exception&) {
+            } catch (const std::exception& e) {
+                // Looked up again at the next call.
+                DebugPrintFmt("Error in %s: %s", {"TQZDeviceGrouptMgrControlCenterItem.FindSubDevice", ExceptionMsg(e)});
             }
         }
     return CameraLookup(m_siteID, id);

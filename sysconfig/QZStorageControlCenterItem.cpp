@@ -17,6 +17,7 @@
 
 #include <map>
 
+#include "foundation/QZDebugLog.h"
 #include "foundation/QZFormat.h"
 #include "sysconfig/QZStorageBufferDialogs.h"
 #include "uikit/QZChart.h"
@@ -399,7 +400,9 @@ void TQZStorageFrame::RefreshBuffers() {
             try {
                 row->ServerID = NameToGUID(answer->GetName(i));
                 row->ServerName = SiteConnection->GetServerName(row->ServerID);
-            } catch (const std::exception&) {
+            } catch (const std::exception& e) {
+                // The row keeps the answer's own name for the server.
+                DebugPrintFmt("Error in %s: %s", {"TQZStorageFrame.RefreshBuffers", ExceptionMsg(e)});
             }
             if (row->ServerName.empty()) row->ServerName = answer->GetName(i);
             row->FullSize = item->GetInt64("FullSize", 0);

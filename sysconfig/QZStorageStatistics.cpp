@@ -11,8 +11,10 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <exception>
 #include <set>
 
+#include "foundation/QZDebugLog.h"
 #include "foundation/QZFormat.h"
 #include "foundation/QZGuid.h"
 #include "foundation/QZSysUtils.h"
@@ -276,7 +278,9 @@ TQZSubDeviceNames SiteSubDeviceNames(const IQZSiteConnectionPtr& site) {
                     name = camera->GetName();
                     return sdcCamera;
                 }
-            } catch (const std::exception&) {
+            } catch (const std::exception& e) {
+                // The row is named by its GUID.
+                DebugPrintFmt("Error in %s: %s", {"SiteSubDeviceNames", ExceptionMsg(e)});
             }
             try {
                 auto alarms = GetSiteComponentAs<TQZClientAlarmManager>(connection, "AlarmManager");
@@ -284,7 +288,8 @@ TQZSubDeviceNames SiteSubDeviceNames(const IQZSiteConnectionPtr& site) {
                     name = detector->GetDisplayName();
                     return sdcDetector;
                 }
-            } catch (const std::exception&) {
+            } catch (const std::exception& e) {
+                DebugPrintFmt("Error in %s: %s", {"SiteSubDeviceNames", ExceptionMsg(e)});
             }
         }
         name = GUIDToName(id);
@@ -300,20 +305,39 @@ TQZSubDeviceLists SiteSubDeviceLists(const IQZSiteConnectionPtr& site) {
         const IQZSiteConnectionPtr connection = weak.lock();
         if (!connection) return;
         // A manager whose cache is still empty is asked once; the names of the summary rows come from the
-        // same caches.
+        // same caches. A list that cannot be read stays empty and the operator is told why (once, for the
+        // first failure; a second is logged).
+        std::exception_ptr failure;
+        const auto failed = [&failure](const std::exception& e) {
+            if (failure)
+                DebugPrintFmt("Error in %s: %s", {"SiteSubDeviceLists", ExceptionMsg(e)});
+            else
+                failure = std::current_exception();
+        };
         try {
             auto manager = GetCameraManager(connection);
             if (manager->GetCameras().empty()) manager->LoadCameras();
             for (const IQZCameraPtr& camera : manager->GetCameras())
                 if (camera) cameras.push_back({camera->GetCameraID(), camera->GetName()});
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            cameras.clear();
+            failed(e);
         }
         try {
             auto alarms = GetSiteComponentAs<TQZClientAlarmManager>(connection, "AlarmManager");
             if (alarms->GetDetectors().empty()) alarms->LoadDetectors(false);
             for (const IQZAlarmDetectorPtr& detector : alarms->GetDetectors())
                 if (detector) detectors.push_back({detector->GetID(), detector->GetDisplayName()});
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            detectors.clear();
+            failed(e);
+        }
+        if (failure) {
+            try {
+                std::rethrow_exception(failure);
+            } catch (const std::exception& e) {
+                ShowException(e);
+            }
         }
     };
 }

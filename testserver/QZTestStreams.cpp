@@ -6,7 +6,7 @@
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZExceptions.h"
 #include "testserver/QZTestPaneFrames.h"
-#include "tests/video/core/QZTestVideoEncoder.h"
+#include "testserver/QZTestVideoEncoder.h"
 #include "video/core/QZImage.h"
 #include "video/core/QZVideoDecoder.h"
 

@@ -9,7 +9,11 @@
   in each step, a backticked path ending in .h or .cpp names a unit's file, which must exist, and every
   backticked identifier after it (`TQZConnection`, `TQZSession::Open`, `CreateSession()`) must occur as a
   word in that unit's header or sources (<stem>.h, <stem>*.cpp beside it). There must be at least four walks
-  (### headings), each naming at least one unit.
+  (### headings), each naming at least one unit;
+- no document (a *.md file of the tree, build folders aside) says that something is "not built yet", "to come",
+  "being built" or a "stub", unless the line names an entry of the root README's list of what the system does
+  not do (the "## What it does not do" section; an entry is named by its bold lead, "- **name**: ...", or
+  without one by its text up to the first ":", ";" or ",").
 
 Prints every problem found and exits 1 when there is any, 0 otherwise.
 """
@@ -23,6 +27,8 @@ MIN_WALKS = 4
 PATH_RE = re.compile(r'^[A-Za-z0-9_./-]+/[A-Za-z0-9_.-]+\.(h|cpp)$')
 IDENT_RE = re.compile(r'^~?[A-Za-z_][A-Za-z0-9_]*(::~?[A-Za-z_][A-Za-z0-9_]*)*(\(\))?$')
 STEP_RE = re.compile(r'^\s*(\d+\.|[-*])\s+')
+STALE_RE = re.compile(r'not built yet|\bto come\b|being built|\bstubs?\b', re.IGNORECASE)
+MISSING_HEADING_RE = re.compile(r'^##\s+What it does not do\b', re.IGNORECASE)
 
 
 def source_folders(root):
@@ -128,6 +134,62 @@ def check_walks(root, text, problems):
             problems.append(f'walk "{title}" names no unit file')
 
 
+def missing_entries(root):
+    """The names of the entries of the root README's "## What it does not do" list, lower case."""
+    readme = os.path.join(root, 'README.md')
+    if not os.path.isfile(readme):
+        return []
+    with open(readme, encoding='utf-8') as h:
+        lines = h.read().splitlines()
+    names = []
+    inside = False
+    for line in lines:
+        if line.startswith('## '):
+            inside = bool(MISSING_HEADING_RE.match(line))
+            continue
+        if not inside:
+            continue
+        item = re.match(r'^[-*]\s+(.*)$', line)
+        if not item:
+            continue
+        text = item.group(1)
+        bold = re.match(r'^\*\*(.+?)\*\*', text)
+        name = bold.group(1) if bold else re.split(r'[:;,]', text, 1)[0]
+        name = name.strip().lower()
+        if name:
+            names.append(name)
+    return names
+
+
+def documents(root):
+    """Every *.md file of the tree, relative to root; hidden folders and build folders (a CMakeCache.txt
+    inside) aside."""
+    found = []
+    for folder, dirs, files in os.walk(root):
+        dirs[:] = sorted(d for d in dirs if not d.startswith('.')
+                         and not os.path.isfile(os.path.join(folder, d, 'CMakeCache.txt')))
+        for name in sorted(files):
+            if name.endswith('.md'):
+                found.append(os.path.relpath(os.path.join(folder, name), root))
+    return found
+
+
+def check_stale(root, problems):
+    """Lines that say something is not there yet, unless they name what the root README lists as missing."""
+    names = missing_entries(root)
+    for path in documents(root):
+        with open(os.path.join(root, path), encoding='utf-8', errors='replace') as h:
+            for number, line in enumerate(h, 1):
+                found = STALE_RE.search(line)
+                if not found:
+                    continue
+                lowered = line.lower()
+                if any(name in lowered for name in names):
+                    continue
+                problems.append(f'{path}:{number}: "{found.group(0)}" names nothing the root README lists as '
+                                'missing: say what exists, or add the gap to "What it does not do"')
+
+
 def check(root):
     problems = []
     architecture = os.path.join(root, 'docs', 'ARCHITECTURE.md')
@@ -143,6 +205,7 @@ def check(root):
     for folder in source_folders(root):
         if not os.path.isfile(os.path.join(root, folder, 'README.md')):
             problems.append(f'{folder}/ has a CMakeLists.txt but no README.md')
+    check_stale(root, problems)
     return problems
 
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Tests of tools/check-docs.py on small temporary trees: it passes a tree in order and fails, naming the
 cause, on an oversized architecture file, a source folder without README.md and walks that name units or
-identifiers the tree does not have."""
+identifiers the tree does not have, and on a document that says something is still missing without naming
+the root README's entry for it."""
 import os
 import subprocess
 import sys
@@ -38,6 +39,19 @@ Short.
 """
 
 
+ROOT_README = """# X
+
+## What it does not do
+
+- **PTZ in the run command**: the test server's cameras offer no PTZ.
+- the alarm sounds have not been heard, on any machine.
+
+## Other
+
+- **Not an entry**: outside the list.
+"""
+
+
 def write(root, path, text):
     full = os.path.join(root, path)
     os.makedirs(os.path.dirname(full), exist_ok=True)
@@ -47,6 +61,7 @@ def write(root, path, text):
 
 def make_tree(root):
     write(root, 'CMakeLists.txt', 'project(x)\n')
+    write(root, 'README.md', ROOT_README)
     write(root, 'comm/CMakeLists.txt', '')
     write(root, 'comm/README.md', '# comm/\n')
     write(root, 'comm/QZConnection.h', 'class TQZConnection {};\nclass TQZLogin;\n')
@@ -126,6 +141,35 @@ class CheckDocsTest(unittest.TestCase):
                 code, out = self.run_check()
                 self.assertEqual(code, 1, out)
                 self.assertIn(expected, out)
+
+    def test_a_document_saying_something_is_missing_must_name_the_readme_entry(self):
+        cases = [
+            # (line, passes)
+            ('The exporter is not built yet.', False),
+            ('Pictures and models to come.', False),
+            ('The slide show (being built).', False),
+            ('The render step is a STUB.', False),
+            ('Platform stubs stand in for the device.', False),
+            ('The pad: to come (PTZ in the run command).', True),   # the bold lead of an entry
+            ('To come: the alarm sounds have not been heard.', True),  # an entry's text up to its comma
+            ('Not an entry: to come.', False),                      # a bold lead outside the list
+            ('Everything here exists and is tested.', True),
+            ('The stubborn welcome screen.', True),                 # words, not parts of words
+        ]
+        for line, passes in cases:
+            with self.subTest(line=line):
+                write(self.root, 'video/notes/deep.md', '# Notes\n\n' + line + '\n')
+                code, out = self.run_check()
+                self.assertEqual(code, 0 if passes else 1, out)
+                if not passes:
+                    self.assertIn('video/notes/deep.md:3:', out)
+
+    def test_documents_in_build_and_hidden_folders_are_not_read(self):
+        write(self.root, 'build/CMakeCache.txt', '')
+        write(self.root, 'build/_deps/lib/README.md', 'A stub.\n')
+        write(self.root, '.git/notes.md', 'Not built yet.\n')
+        code, out = self.run_check()
+        self.assertEqual(code, 0, out)
 
     def test_a_file_without_walks_fails(self):
         write(self.root, 'docs/ARCHITECTURE.md', '# Architecture\n\n## Layers\n')

@@ -8,6 +8,6 @@ out="${1:-$root/data/keys}"
 mkdir -p "$out"
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
-g++ -std=c++20 -O2 -Wall -Wextra -DLTM_DESC "$root/tools/keygen/QZKeyGen.cpp" -o "$tmp/QZKeyGen" \
+g++ -std=c++20 -O2 -Wall -Wextra -DLTM_DESC "$root/tools/gen/QZKeyGen.cpp" -o "$tmp/QZKeyGen" \
   $(pkg-config --cflags --libs libtomcrypt libtommath)
 "$tmp/QZKeyGen" "$out"

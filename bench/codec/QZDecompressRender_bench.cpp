@@ -18,7 +18,7 @@
 #include "codec/QZVfw.h"
 #include "foundation/QZGuid.h"
 #include "platform/gl/QZGLDevice.h"
-#include "tests/video/core/QZTestVideoEncoder.h"
+#include "testserver/QZTestVideoEncoder.h"
 #include "testserver/QZTestPaneFrames.h"
 #include "testserver/QZTestTalvorRecords.h"
 #include "video/QZDirectX.h"

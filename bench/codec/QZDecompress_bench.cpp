@@ -16,7 +16,7 @@
 #include "codec/QZCodecInstance.h"
 #include "codec/QZFrameCipher.h"
 #include "codec/QZVfw.h"
-#include "tests/video/core/QZTestVideoEncoder.h"
+#include "testserver/QZTestVideoEncoder.h"
 #include "testserver/QZTestPaneFrames.h"
 #include "video/core/QZAVCodecVideoDecoder.h"
 #include "video/core/QZVideoDecoder.h"

@@ -28,6 +28,7 @@
 #include "video/QZDirectX.h"
 #include "video/QZDirectXResourceMgr.h"
 #include "video/QZDrawUtils.h"
+#include "tests/QZTestOutput.h"
 
 namespace {
 
@@ -137,7 +138,7 @@ class BlockMotionLiveTest : public KindFrameSiteFixture {
         return video;
     }
     static void SaveWidgetPngImage(const QImage& image, const std::string& name) {
-        const std::filesystem::path dir = std::filesystem::current_path() / "png";
+        const std::filesystem::path dir = TestOutputDir();
         std::error_code ec;
         std::filesystem::create_directories(dir, ec);
         image.save(QString::fromStdString((dir / (name + ".png")).string()));

@@ -22,6 +22,7 @@
 #include "codec/QZInstanceMgr.h"
 #include "foundation/QZData.h"
 #include "foundation/QZKeys.h"
+#include "tests/QZTestOutput.h"
 
 // Runs work on the runner under the instance manager's lock; false when the runner did not get to it within
 // the bound (the helper thread is then left waiting, the test has failed anyway).
@@ -37,8 +38,7 @@ inline bool RunOnRunnerWithin(const std::function<void()>& work, std::chrono::mi
 
 // A picture of a form for a person to look at, beside the test's output.
 inline void SaveFormPicture(QWidget* form, const std::string& name) {
-    std::filesystem::create_directories("codec_forms_pictures");
-    form->grab().toImage().save(QString::fromStdString("codec_forms_pictures/" + name + ".png"));
+    form->grab().toImage().save(QString::fromStdString(TestOutputPath("codec_forms_pictures/" + name + ".png")));
 }
 
 // Writes the driver's branding file into the data folder (nil: removes it).

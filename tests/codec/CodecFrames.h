@@ -9,7 +9,7 @@
 #include "codec/QZFrameCipher.h"
 #include "tests/codec/AVCodecReference.h"
 #include "foundation/QZData.h"
-#include "tests/video/core/QZTestVideoEncoder.h"
+#include "testserver/QZTestVideoEncoder.h"
 #include "testserver/QZTestPaneFrames.h"
 #include "video/core/QZImage.h"
 #include "video/core/QZVideoDecoder.h"

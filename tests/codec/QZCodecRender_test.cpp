@@ -22,6 +22,7 @@
 #include "video/QZPopUpManager.h"
 #include "tests/codec/CodecDriverFixture.h"
 #include "tests/codec/CodecFrames.h"
+#include "tests/QZTestOutput.h"
 
 namespace {
 
@@ -185,8 +186,7 @@ class SoftwareRenderTest : public CodecDriverTest {
         for (int32_t y = 0; y < height; ++y)
             for (int32_t x = 0; x < width; ++x)
                 image.setPixel(x, y, At(out, width, height, bottomUp, x, y));
-        std::filesystem::create_directories("codec_render_pictures");
-        image.save(QString::fromStdString("codec_render_pictures/" + name + ".png"));
+        image.save(QString::fromStdString(TestOutputPath("codec_render_pictures/" + name + ".png")));
     }
 
     static constexpr size_t kGuard = 64;

@@ -18,6 +18,7 @@
 #include "video/QZVideoCardValidation.h"
 #include "video/core/QZImage.h"
 #include "supportlib/qzimage.h"
+#include "tests/QZTestOutput.h"
 
 using namespace qzgl;
 
@@ -350,7 +351,7 @@ class TalvorRenderTest : public ::testing::Test {
     }
     QImage Picture(const std::string& name) {
         QImage image = dx->GetDevice()->ReadSurface(dx->BackBuffer);
-        image.save(QString::fromStdString(::testing::TempDir() + "/talvor-" + name + ".png"));
+        image.save(QString::fromStdString(TestOutputPath("talvor-" + name + ".png")));
         return image;
     }
     static TQZRenderData Whole() {

@@ -32,6 +32,7 @@
 #include "tests/uikit/MessageBoxScript.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "tests/uikit/WhenShown.h"
+#include "tests/QZTestOutput.h"
 
 namespace {
 
@@ -216,7 +217,7 @@ TEST_F(AddMapCameraFormTest, PTZCamerasAreOfferedPTZModelsAndTheirControls) {
     EXPECT_TRUE(frame.RotSenseTrackBar->isEnabled());
     frame.InstantlyRotatePTZCheckBox->setChecked(true);
     EXPECT_FALSE(frame.RotSenseTrackBar->isEnabled());
-    EXPECT_TRUE(form.grab().save(QDir(QCoreApplication::applicationDirPath()).filePath("AddMapCameraForm.png")));
+    EXPECT_TRUE(form.grab().save(QString::fromStdString(TestOutputPath("AddMapCameraForm.png"))));
     frame.Done();
 }
 

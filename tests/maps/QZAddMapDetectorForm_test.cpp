@@ -16,6 +16,7 @@
 #include "tests/sitecomponents/TestSiteConnection.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "tests/uikit/WhenShown.h"
+#include "tests/QZTestOutput.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ TEST_F(AddMapDetectorFormTest, AddFollowsMousePressesAndMakesTheRadarNode) {
         PressRow(frame.DetectorListBox, 0);
         EXPECT_TRUE(form->OKButton->isEnabled());
         frame.ModelsListBox->setCurrentRow(1);
-        EXPECT_TRUE(form->grab().save(QDir(QCoreApplication::applicationDirPath()).filePath("AddMapDetectorForm.png")));
+        EXPECT_TRUE(form->grab().save(QString::fromStdString(TestOutputPath("AddMapDetectorForm.png"))));
         form->OKButton->click();
         if (form->isVisible()) form->reject();
     });

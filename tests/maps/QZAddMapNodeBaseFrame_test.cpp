@@ -23,6 +23,7 @@
 #include "uikit/QZWorkingForm.h"
 #include "tests/uikit/MessageBoxScript.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
+#include "tests/QZTestOutput.h"
 
 namespace {
 
@@ -111,7 +112,7 @@ TEST_F(AddMapNodeBaseFrameTest, PicturesAreAddedReplacedAndRemoved) {
     EXPECT_GT(qBlue(item.Preview.pixel(260, 120)), 200);
 
     m_frame.show();
-    const QString png = QDir(QCoreApplication::applicationDirPath()).filePath("AddMapNodeBaseFrame.png");
+    const QString png = QString::fromStdString(TestOutputPath("AddMapNodeBaseFrame.png"));
     EXPECT_TRUE(m_frame.grab().save(png));
 
     // A calibrated, stored picture replaced: it keeps its ID and calibration and is marked for storing.

@@ -12,6 +12,7 @@
 
 #include "tests/uikit/MessageBoxScript.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
+#include "tests/QZTestOutput.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ TEST(CalibrateMapImageFormTest, OnePictureFinishesOnThePageOneMoreGoOn) {
     ASSERT_EQ(form.AdjustImagesCheckBoxList->count(), 1);
     EXPECT_EQ(form.AdjustImagesCheckBoxList->item(0)->text(), "Invalid");
     EXPECT_EQ(form.AdjustImagesCheckBoxList->item(0)->checkState(), Qt::Checked);
-    EXPECT_TRUE(form.grab().save(QDir(QCoreApplication::applicationDirPath()).filePath("CalibrateMapImageForm.png")));
+    EXPECT_TRUE(form.grab().save(QString::fromStdString(TestOutputPath("CalibrateMapImageForm.png"))));
 
     form.SetItems({TQZMapImageRendererWithInfo{}, TQZMapImageRendererWithInfo{}});
     EXPECT_TRUE(form.button(QWizard::NextButton)->isVisible());

@@ -24,6 +24,7 @@
 #include "testserver/QZTestMapManager.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "video/QZDrawUtils.h"
+#include "tests/QZTestOutput.h"
 
 namespace {
 
@@ -226,7 +227,7 @@ TEST_F(MapsTreeTest, HoverShowsTheHintBesideTheItemAndAnEmptyAreaHidesIt) {
     EXPECT_EQ(QColor(shot.pixel(row.right() - 3, row.center().y())), QColor(255, 251, 240));
     EXPECT_EQ(Viewport()->cursor().shape(), Qt::ArrowCursor); // no hand cursor without HandCursor
     SaveWidgetPng(m_window.get(), "MapsTree_hover");
-    preview.Canvas().save(QString::fromStdString((std::filesystem::current_path() / "png" / "MapsTree_popup.png").string()));
+    preview.Canvas().save(QString::fromStdString((TestOutputDir() / "MapsTree_popup.png").string()));
 
     bool closed = false;
     preview.OnClose = [&](TDisplayPreviewForm*) { closed = true; };

@@ -23,6 +23,7 @@
 #include "tests/playback/AviTestSupport.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "tests/uikit/WhenShown.h"
+#include "tests/QZTestOutput.h"
 
 namespace {
 
@@ -396,9 +397,9 @@ TEST_F(AviWriterTest, ABitmapIsFittedTopLeftOnItsTopLeftColourOrStretched) {
             picture.setPixelColor(x, y + 7, DibPixel(stretched[0], 8, 6, x, y));
         }
     std::error_code error;
-    fs::create_directories(fs::current_path() / "png", error);
+    fs::create_directories(TestOutputDir(), error);
     picture.scaled(160, 260).save(
-        QString::fromStdString((fs::current_path() / "png" / "AviWriterFitting.png").string()));
+        QString::fromStdString((TestOutputDir() / "AviWriterFitting.png").string()));
 }
 
 TEST_F(AviWriterTest, InitializeReplacesAFileAndMakesItsMissingFolders) {

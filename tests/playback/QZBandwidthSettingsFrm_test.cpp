@@ -12,6 +12,7 @@
 #include "playback/QZBandwidthSettingsFrm.h"
 #include "tests/foundation/DebugLogCapture.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
+#include "tests/QZTestOutput.h"
 
 namespace {
 
@@ -150,7 +151,7 @@ TEST_F(BandwidthFrameTest, TheCursorComesBackWhenApplyingFailsAndTheLayoutFollow
     EXPECT_EQ(slider.right() + 1 + (slider.left() - m_frame->CompressionLabelMax->x()),
               m_frame->CompressionLabelMin->geometry().right() + 1)
         << "\"Performance\" mirrors \"Quality\" at the slider's other end";
-    const std::filesystem::path dir = std::filesystem::current_path() / "png";
+    const std::filesystem::path dir = TestOutputDir();
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     m_frame->grab().save(QString::fromStdString((dir / "bandwidth_settings_frame.png").string()));

@@ -29,6 +29,7 @@
 #include "tests/playback/AviTestSupport.h"
 #include "testserver/QZTestStreams.h"
 #include "video/core/QZMotionInfo.h"
+#include "tests/QZTestOutput.h"
 
 namespace {
 
@@ -241,8 +242,8 @@ TEST_F(VideoExporterTest, SinglePictureCarriesTheLabelUnlessTheDebugOptionIsOn) 
     EXPECT_GT(changed, 60 * 25 / 2);
     EXPECT_GT(text, 10);
     std::error_code error;
-    fs::create_directories(fs::current_path() / "png", error);
-    labelled.save(QString::fromStdString((fs::current_path() / "png" / "ExportedPicture.png").string()));
+    fs::create_directories(TestOutputDir(), error);
+    labelled.save(QString::fromStdString((TestOutputDir() / "ExportedPicture.png").string()));
 }
 
 TEST_F(VideoExporterTest, PictureAviDecodesWithFfmpegAtTheScaledDownSize) {

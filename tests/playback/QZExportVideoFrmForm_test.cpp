@@ -27,6 +27,7 @@
 #include "tests/uikit/WhenShown.h"
 #include "uikit/QZDialogs.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
+#include "tests/QZTestOutput.h"
 
 namespace {
 
@@ -83,8 +84,8 @@ TEST_F(ExportFormTest, LiveDialogHasFixedPickersAndNamesFromNow) {
     EXPECT_EQ(form.OutputFileEdit->text().toStdString(), exports + name + ".avi");
     form.resize(448, 316);
     std::error_code error;
-    std::filesystem::create_directories(std::filesystem::current_path() / "png", error);
-    form.grab().save(QString::fromStdString((std::filesystem::current_path() / "png" / "ExportDialogVideo.png").string()));
+    std::filesystem::create_directories(TestOutputDir(), error);
+    form.grab().save(QString::fromStdString((TestOutputDir() / "ExportDialogVideo.png").string()));
 }
 
 TEST_F(ExportFormTest, PlaybackNamesFollowTheBeginTime) {
@@ -242,8 +243,8 @@ TEST_F(ExportFormTest, OneVideoDialogMakesTheExporterOfTheTabShown) {
         EXPECT_TRUE(form->isVisible()) << "refused";
         form->OutputQVCEdit->setText(name);
         std::error_code error;
-        std::filesystem::create_directories(std::filesystem::current_path() / "png", error);
-        form->grab().save(QString::fromStdString((std::filesystem::current_path() / "png" / "ExportDialog.png").string()));
+        std::filesystem::create_directories(TestOutputDir(), error);
+        form->grab().save(QString::fromStdString((TestOutputDir() / "ExportDialog.png").string()));
         form->OkButton->click();
     });
     TQZVideoExporterPtr exporter;

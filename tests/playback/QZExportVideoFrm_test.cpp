@@ -18,6 +18,7 @@
 #include "tests/playback/AviTestSupport.h"
 #include "testserver/QZTestStreams.h"
 #include "video/core/QZMotionInfo.h"
+#include "tests/QZTestOutput.h"
 
 namespace {
 
@@ -529,9 +530,9 @@ TEST_F(ExportLabelTest, BoxSitsInTheLowerLeftCornerWithTextInside) {
     EXPECT_EQ(whitesInMargin, 0);
 
     std::error_code error;
-    std::filesystem::create_directories(std::filesystem::current_path() / "png", error);
+    std::filesystem::create_directories(TestOutputDir(), error);
     picture.save(
-        QString::fromStdString((std::filesystem::current_path() / "png" / "ExportLabel.png").string()));
+        QString::fromStdString((TestOutputDir() / "ExportLabel.png").string()));
 }
 
 TEST_F(ExportLabelTest, LargerPicturesGetALargerLabelAndTheDebugOptionNone) {

@@ -4,7 +4,7 @@
 // page with the site's cameras on the displays and picks the "Slideshow" tab. The displayed cameras become
 // rows whose stills fetch their recorded pictures from the site; a double click on a still goes back to the
 // "Playback" tab at the still's time. Needs an X server for the program's renderer (xvfb-run); the window's
-// picture with the slide show goes to png/.
+// picture with the slide show goes to test-output/.
 #include <QApplication>
 #include <QCursor>
 #include <QMouseEvent>

@@ -2,7 +2,7 @@
 // placeholders of pending pieces, the density drawing and its palettes, the last loaded time, the shifted
 // bitmap and the refresh piece. The worker is left without a data handler here, so pieces stay pending
 // until a test answers them itself on the window thread. Pictures of the placeholders and of the densities
-// go to png/.
+// go to test-output/.
 #include <QCheckBox>
 #include <QPainter>
 

@@ -2,7 +2,7 @@
 // across), Ctrl-click selection up to four channels, moving a channel sideways, the Export button's refusals
 // and the export range with its hover lines and drawing, the export's progress marker, the time editor and
 // double click. Time is driven through the tick-count source; message boxes are caught. The range goes to
-// png/TimeLine_export_range.png.
+// test-output/TimeLine_export_range.png.
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>

@@ -1,7 +1,7 @@
 // The timeline in the running program: the client starts in this process as its main starts it, with the
 // timeline installed as the main frame's time line, logs in to the test site, and its Playback page shows the
 // timeline at the current time; Live hides it. Needs an X server for the program's renderer (run under
-// xvfb-run); a picture of the window goes to png/.
+// xvfb-run); a picture of the window goes to test-output/.
 #include <QApplication>
 
 #include <cstdlib>
@@ -23,6 +23,7 @@
 #include "tests/shell/ProgramFixture.h"
 #include "tests/shell/TestClientServices.h"
 #include "tests/uikit/MessageBoxScript.h"
+#include "tests/QZTestOutput.h"
 
 namespace {
 
@@ -97,7 +98,7 @@ TEST_F(TimeLineProgramTest, ThePlaybackPageShowsTheTimeline) {
     EXPECT_EQ(timeLine->TimeToY(timeLine->GetCurrentTime()), timeLine->CurrentTimeY());
     EXPECT_FALSE(timeLine->ScreenImage().isNull());
     QCoreApplication::processEvents();
-    const std::filesystem::path dir = std::filesystem::current_path() / "png";
+    const std::filesystem::path dir = TestOutputDir();
     std::filesystem::create_directories(dir);
     form->grab().save(QString::fromStdString((dir / "TimeLine_program_playback.png").string()));
 

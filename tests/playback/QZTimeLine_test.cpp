@@ -1,7 +1,7 @@
 // The timeline control: zoom table and resolution, ranges and time <-> y, the current time and its event,
 // layout and button places, channels and the scroll bar, selection, the disabled look, play and stop glyphs,
 // the exact texts, the refresh timer, the wheel, the hover line, and the main frame taking it from the
-// installed factory. Pictures of every zoom level go to png/ beside the test's output.
+// installed factory. Pictures of every zoom level go to test-output/ beside the test's output.
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>

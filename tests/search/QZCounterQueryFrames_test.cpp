@@ -27,6 +27,7 @@
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "uikit/QZChart.h"
 #include "uikit/QZVirtualTreeUtils.h"
+#include "tests/QZTestOutput.h"
 
 namespace {
 
@@ -243,7 +244,7 @@ TEST_F(PeopleCounterSiteTest, QueriesTheTickedCounterAndChartsItsPassages) {
     EXPECT_EQ(page->AlarmEventsVST->RootNode()->ChildCount(), expected);
     EXPECT_EQ(page->Chart->Caption().rfind(Format("People Counter Statistics (%d events)\r\n", {expected}), 0), 0u);
     const std::filesystem::path png =
-        std::filesystem::path(::testing::TempDir()) / ("people-counter-" + std::to_string(getpid()) + ".png");
+        TestOutputDir() / "people-counter.png";
     page->resize(1000, 700);
     page->Chart->PaintChart(); // the queued repaint, at once
     page->grab().save(QString::fromStdString(png.string()));

@@ -34,6 +34,7 @@
 #include "tests/shell/ProgramFixture.h"
 #include "tests/uikit/MessageBoxScript.h"
 #include "uikit/QZChart.h"
+#include "tests/QZTestOutput.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ struct TrafficProgram {
 TrafficProgram* g_program = nullptr;
 
 void SavePicture(QWidget* widget, const std::string& name) {
-    const std::filesystem::path dir = std::filesystem::current_path() / "png";
+    const std::filesystem::path dir = TestOutputDir();
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     widget->grab().save(QString::fromStdString((dir / (name + ".png")).string()));

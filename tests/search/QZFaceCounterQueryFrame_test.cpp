@@ -314,6 +314,7 @@ TEST_F(FaceCounterTest, DetectorCompareDrawsOneSeriesPerDetectorUpToFifteen) {
 #include "testserver/QZTestAlarms.h"
 #include "testserver/QZTestClientSite.h"
 #include "tests/shell/TestClientServices.h"
+#include "tests/QZTestOutput.h"
 
 namespace {
 
@@ -461,7 +462,7 @@ TEST_F(FaceCounterSiteTest, ModesSwitchCheckBoxesAndRadioButtons) {
     EXPECT_EQ(page->AgeSets.size(), 4u);
 
     const std::filesystem::path png =
-        std::filesystem::path(::testing::TempDir()) / ("face-detector-compare-" + std::to_string(getpid()) + ".png");
+        TestOutputDir() / "face-detector-compare.png";
     page->resize(1100, 800);
     page->show();
     for (const auto& set : page->GenderSets)

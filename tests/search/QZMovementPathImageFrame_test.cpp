@@ -24,6 +24,7 @@
 #include "tests/shell/TestClientServices.h"
 #include "video/QZDirectX.h"
 #include "video/core/QZVideoFrame.h"
+#include "tests/QZTestOutput.h"
 
 namespace {
 
@@ -246,7 +247,7 @@ TEST_F(MovementPathView, MapOverTheStillFetchedOnceAndExported) {
         SetMovementPathSaveDialogProc([file](QWidget*) { return file; });
         View->ExportButton->click();
         EXPECT_TRUE(std::filesystem::exists(file)) << name;
-        std::filesystem::copy_file(file, std::filesystem::current_path() / ("MovementPathView." + std::string(name)),
+        std::filesystem::copy_file(file, TestOutputDir() / ("MovementPathView." + std::string(name)),
                                    std::filesystem::copy_options::overwrite_existing);
     }
     QImage bmp(QString::fromStdString((folder / "out.bmp").string()));

@@ -30,6 +30,7 @@
 #include "tests/shell/TestClientServices.h"
 #include "tests/uikit/MessageBoxScript.h"
 #include "video/QZDirectX.h"
+#include "tests/QZTestOutput.h"
 
 // The program's steps with the playback manager, as the program's main has them.
 class PlaybackProgramServices : public IQZClientServices {
@@ -64,7 +65,7 @@ inline QImage ProgramBackBuffer(const PlaybackProgram& program) {
 }
 
 // The window with picture (nil: the primary display's back buffer over the screen panel) drawn over panel,
-// saved as png/<name>.png.
+// saved as test-output/<name>.png.
 inline void SaveProgramPicture(const PlaybackProgram& program, const std::string& name,
                                const QImage* picture = nullptr, QWidget* panel = nullptr) {
     TMainForm* form = program.Form;
@@ -76,7 +77,7 @@ inline void SaveProgramPicture(const PlaybackProgram& program, const std::string
         painter.drawImage(panel->mapTo(form, QPoint(0, 0)), shown,
                           QRect(0, 0, panel->width(), panel->height()));
     }
-    const std::filesystem::path dir = std::filesystem::current_path() / "png";
+    const std::filesystem::path dir = TestOutputDir();
     std::filesystem::create_directories(dir);
     window.save(QString::fromStdString((dir / (name + ".png")).string()));
 }

@@ -21,11 +21,12 @@
 #include "tests/sitecomponents/TestSiteConnection.h"
 #include "uikit/QZDialogs.h"
 #include "uikit/QZInputBox.h"
+#include "tests/QZTestOutput.h"
 
 namespace {
 
 void SavePng(QWidget& widget, const std::string& name) {
-    const std::filesystem::path folder = std::filesystem::path(QZ_BINARY_DIR).parent_path() / "test-output" / "shell";
+    const std::filesystem::path folder = TestOutputDir() / "shell";
     std::filesystem::create_directories(folder);
     widget.grab().toImage().save(QString::fromStdString((folder / (name + ".png")).string()));
 }

@@ -13,11 +13,12 @@
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "video/QZDrawUtils.h"
 #include "video/QZVideoCardValidation.h"
+#include "tests/QZTestOutput.h"
 
 namespace {
 
 void SavePng(const QImage& image, const std::string& name) {
-    const std::filesystem::path dir = std::filesystem::current_path() / "png";
+    const std::filesystem::path dir = TestOutputDir();
     std::filesystem::create_directories(dir);
     image.save(QString::fromStdString((dir / (name + ".png")).string()));
 }

@@ -25,6 +25,7 @@
 #include "video/QZDirectX.h"
 #include "video/QZDrawUtils.h"
 #include "video/QZVideoCardValidation.h"
+#include "tests/QZTestOutput.h"
 
 namespace {
 
@@ -407,7 +408,7 @@ TEST_F(ThumbnailMouse, MovingFourPixelsStartsALayoutDragAndSetsNothing) {
     const QImage& image = LayoutDragObject->GetDragImage();
     EXPECT_EQ(image.pixel(10, 10), QColor(128, 128, 128).rgb());
     EXPECT_EQ(image.pixel(0, 0), QColor(255, 251, 240).rgb());
-    image.save(QString::fromStdString((fs::current_path() / "png" / "drag-layout.png").string()));
+    image.save(QString::fromStdString((TestOutputDir() / "drag-layout.png").string()));
 }
 
 TEST_F(ThumbnailMouse, TheRepaintTimerRunsOnceAfterADragStarts) {

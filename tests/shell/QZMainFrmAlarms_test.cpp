@@ -42,6 +42,7 @@
 #include "tests/shell/TestClientServices.h"
 #include "tests/uikit/MessageBoxScript.h"
 #include "uikit/QZSiteConnectionLoginDialog.h"
+#include "tests/QZTestOutput.h"
 
 namespace {
 
@@ -232,8 +233,7 @@ TEST_F(AlarmListEndToEnd, SiteEventsTopTheListAndReachThePanes) {
     ASSERT_TRUE(RaiseAndWait(TQZTestAlarmEvents::PlateEvent(site, "QZ-4711", GetUTCNow())));
     EXPECT_EQ(Top().Event->GetEventInfo()->GetString("Plate", ""), "QZ-4711");
     EXPECT_EQ(Top().Number, numbered + 4);
-    std::filesystem::create_directories("png");
-    g_program->Form->grab().save("png/alarm-list-end-to-end.png");
+    g_program->Form->grab().save(QString::fromStdString(TestOutputPath("alarm-list-end-to-end.png")));
 
     // An alarm naming the device of a camera no pane shows: the camera takes the single pane.
     ASSERT_TRUE(RaiseAndWait(TQZTestAlarmEvents::CameraEvent(site, 3, true, true, GetUTCNow())));
@@ -336,8 +336,7 @@ TEST_F(AlarmListEndToEnd, SecondSiteEventsReachTheListAndTheSpotsWithTheirOwnSit
     EXPECT_EQ(Shown(Primary()), (std::vector<std::string>{"2:7", "1:2", "2:5", "1:3"}));
     EXPECT_EQ(Selected(Primary()), (std::vector<bool>{false, false, false, true}));
     for (int32_t i = 0; i < 4; ++i) Primary()->PaneByIndex(i)->PanelControl.LockPanel = false;
-    std::filesystem::create_directories("png");
-    g_program->Form->grab().save("png/alarm-list-second-site.png");
+    g_program->Form->grab().save(QString::fromStdString(TestOutputPath("alarm-list-second-site.png")));
 }
 
 } // namespace

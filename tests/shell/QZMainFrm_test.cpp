@@ -15,6 +15,7 @@
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "video/QZDrawUtils.h"
 #include "video/QZFastZoom.h"
+#include "tests/QZTestOutput.h"
 
 using namespace alarmlist;
 
@@ -320,7 +321,7 @@ TEST_F(InstantPlaybackTest, HoverPlaysTheCameraAroundTheEventAndLeavingStopsAll)
     // The yellow progress line along the bottom of the picture.
     EXPECT_EQ(Instant().LastPicture.pixelColor(100, 152 - 5 - 2), QColor(Qt::yellow));
     SaveWidgetPng(&Monitoring(), "instant_playback_list");
-    Instant().LastPicture.save("png/instant_playback_frame.png");
+    Instant().LastPicture.save(QString::fromStdString(TestOutputPath("instant_playback_frame.png")));
 
     AlarmEventsVSTEvents(&Monitoring())->SetHotNode(Node(0));
     AlarmEventsVSTEvents(&Monitoring())->SetHotNode(nullptr); // the mouse left the list

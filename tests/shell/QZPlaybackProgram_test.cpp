@@ -6,7 +6,7 @@
 // show the recorded picture moving. The timeline gets a channel per played camera with its data from the
 // site, the calendar follows, a detector's events fill the playback alarm list around the time, and an
 // export's audit event reaches every server. Needs an X server for the program's renderer (xvfb-run); the
-// window's picture goes to png/.
+// window's picture goes to test-output/.
 #include <QApplication>
 #include <QCalendarWidget>
 #include <QPainter>
@@ -195,10 +195,10 @@ TEST_F(PlaybackProgramTest, F2AndPlayPlayTheSitesRecordingsInThePanes) {
         const TQZRect rect = Primary()->PaneByIndex(i)->ImageRect;
         ASSERT_GT(rect.Width(), 8);
         const QRgb grey = MedianColor(after, rect);
-        EXPECT_GT(qGray(grey), 50) << "png/playback-program-playing.png";
+        EXPECT_GT(qGray(grey), 50) << "test-output/playback-program-playing.png";
         EXPECT_LT(qGray(grey), 160);
         EXPECT_LT(std::abs(qRed(grey) - qBlue(grey)), 30);
-        EXPECT_GT(moved[size_t(i)], 4) << "pane " << i << ", png/playback-program-playing.png";
+        EXPECT_GT(moved[size_t(i)], 4) << "pane " << i << ", test-output/playback-program-playing.png";
     }
 
     // The calendar shows the playback's local date; the timeline asked the site for its channels' data.

@@ -15,11 +15,12 @@
 #include <functional>
 
 #include "shell/QZSaveViewDlg.h"
+#include "tests/QZTestOutput.h"
 
 namespace {
 
 void SavePng(QWidget& widget, const std::string& name) {
-    const std::filesystem::path folder = std::filesystem::path(QZ_BINARY_DIR).parent_path() / "test-output" / "shell";
+    const std::filesystem::path folder = TestOutputDir() / "shell";
     std::filesystem::create_directories(folder);
     widget.grab().toImage().save(QString::fromStdString((folder / (name + ".png")).string()));
 }

@@ -47,6 +47,7 @@
 #include "uikit/QZSiteConnectionLoginDialog.h"
 #include "video/QZDirectX.h"
 #include "video/QZFastZoom.h"
+#include "tests/QZTestOutput.h"
 
 namespace {
 
@@ -187,7 +188,7 @@ QImage WindowPicture() {
 }
 
 void SavePicture(const QImage& picture, const std::string& name) {
-    const std::filesystem::path dir = std::filesystem::current_path() / "png";
+    const std::filesystem::path dir = TestOutputDir();
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     picture.save(QString::fromStdString((dir / (name + ".png")).string()));
@@ -272,7 +273,7 @@ class LiveDisplaysTest : public ::testing::Test {
 };
 
 void AfterTheLoginTheSinglePaneShowsTheFirstCameraLive() {
-    EXPECT_EQ(g_program->CameraAfterLogin, 1) << "png/live-window-after-login.png";
+    EXPECT_EQ(g_program->CameraAfterLogin, 1) << "test-output/live-window-after-login.png";
 }
 
 void ACameraDraggedFromTheTreeOntoAPaneShowsItsPicture() {
@@ -309,7 +310,7 @@ void ACameraDraggedFromTheTreeOntoAPaneShowsItsPicture() {
     ASSERT_TRUE(WaitForVideo({1}));
     const QImage picture = BackBuffer();
     SavePicture(WindowPicture(), "live-window-tree-drop");
-    EXPECT_EQ(CamerasShown(picture), (std::vector<int32_t>{0, 3, 0, 0})) << "png/live-window-tree-drop.png";
+    EXPECT_EQ(CamerasShown(picture), (std::vector<int32_t>{0, 3, 0, 0})) << "test-output/live-window-tree-drop.png";
     EXPECT_NE(Displays()->Manager().FindCameraItem(TestCameraID(3), kQZCameraKindLive), nullptr);
 }
 
@@ -320,7 +321,7 @@ void AQuadLayoutShowsTheFourCamerasOfTheSiteAndTheRunCommandsWindow() {
     const QImage picture = BackBuffer();
     const QImage window = WindowPicture();
     SavePicture(window, "live-window-quad");
-    EXPECT_EQ(CamerasShown(picture), (std::vector<int32_t>{1, 2, 3, 4})) << "png/live-window-quad.png";
+    EXPECT_EQ(CamerasShown(picture), (std::vector<int32_t>{1, 2, 3, 4})) << "test-output/live-window-quad.png";
     EXPECT_EQ(Displays()->Manager().GetCameraItemCount(kQZCameraKindLive), 4);
 }
 
@@ -388,7 +389,7 @@ void APortraitCameraAlsoTakesTheEmptySpotBelowItsPane() {
     EXPECT_TRUE(WaitForVideo({0}));
     const QImage picture = BackBuffer();
     SavePicture(WindowPicture(), "live-window-portrait");
-    EXPECT_EQ(CameraShown(picture, 0), 3) << "png/live-window-portrait.png";
+    EXPECT_EQ(CameraShown(picture, 0), 3) << "test-output/live-window-portrait.png";
     dome->SetPortrait(false);
 }
 
@@ -401,7 +402,7 @@ void PrivacyZonesHideThePictureInPanesAndStillsWhereTheOperatorLacksTheRight() {
     SavePicture(WindowPicture(), "live-window-privacy");
     const TQZRect rect = Primary()->PaneByIndex(0)->ImageRect;
     // The zone he may not see through: covered by the "Privacy Zone" texture, no hue of camera 1.
-    EXPECT_EQ(TestCameraOfColor(StripColor(picture, rect, 0.25, 0.05, 0.45)), 0) << "png/live-window-privacy.png";
+    EXPECT_EQ(TestCameraOfColor(StripColor(picture, rect, 0.25, 0.05, 0.45)), 0) << "test-output/live-window-privacy.png";
     // The zone he holds the right of, and the rest of the picture: the video.
     EXPECT_EQ(TestCameraOfColor(StripColor(picture, rect, 0.75, 0.55, 0.95)), 1);
     EXPECT_EQ(TestCameraOfColor(StripColor(picture, rect, 0.25, 0.55, 0.95)), 1);
@@ -468,7 +469,7 @@ void AViewHoldsCamerasOfBothSitesAndComesBack() {
     ASSERT_TRUE(WaitForVideo({0, 1, 2, 3}));
     const QImage picture = BackBuffer();
     SavePicture(WindowPicture(), "live-window-view-of-two-sites");
-    EXPECT_EQ(CamerasShown(picture), (std::vector<int32_t>{1, 5, 2, 7})) << "png/live-window-view-of-two-sites.png";
+    EXPECT_EQ(CamerasShown(picture), (std::vector<int32_t>{1, 5, 2, 7})) << "test-output/live-window-view-of-two-sites.png";
     EXPECT_EQ(Primary()->PaneByIndex(1)->CameraItem->GetSiteID(), kQZTestSecondSiteID);
 }
 
@@ -557,7 +558,7 @@ void TheDisplaysAndASavedViewComeBackAfterARestart() {
     ASSERT_TRUE(WaitForVideo({0, 1, 2, 3}));
     const QImage picture = BackBuffer();
     SavePicture(WindowPicture(), "live-window-after-restart");
-    EXPECT_EQ(CamerasShown(picture), (std::vector<int32_t>{1, 5, 2, 7})) << "png/live-window-after-restart.png";
+    EXPECT_EQ(CamerasShown(picture), (std::vector<int32_t>{1, 5, 2, 7})) << "test-output/live-window-after-restart.png";
 }
 
 // One program process runs every scenario in turn: the program is heavy on a software renderer, and several

@@ -36,18 +36,19 @@
 #include "uikit/QZClientConnectionManager.h"
 #include "uikit/QZInputBox.h"
 #include "video/QZVideoCardValidation.h"
+#include "tests/QZTestOutput.h"
 
 namespace {
 
 void SavePicture(QWidget& widget, const std::string& name) {
-    const std::filesystem::path dir = std::filesystem::current_path() / "png";
+    const std::filesystem::path dir = TestOutputDir();
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     widget.grab().save(QString::fromStdString((dir / (name + ".png")).string()));
 }
 
 void SaveImage(const QImage& image, const std::string& name) {
-    const std::filesystem::path dir = std::filesystem::current_path() / "png";
+    const std::filesystem::path dir = TestOutputDir();
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     image.save(QString::fromStdString((dir / (name + ".png")).string()));

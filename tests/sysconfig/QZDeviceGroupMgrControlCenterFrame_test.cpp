@@ -40,6 +40,7 @@
 #include "tests/sysconfig/SitePageFixture.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "uikit/QZInputBox.h"
+#include "tests/QZTestOutput.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ const std::map<int, std::string> kPaths = {{1, "North\\"},       {2, "North\\Gat
                                            {4, "North\\Gate\\"}, {5, "South\\"},       {6, ""}};
 
 void SavePicture(QWidget& widget, const std::string& name) {
-    const std::filesystem::path dir = std::filesystem::current_path() / "png";
+    const std::filesystem::path dir = TestOutputDir();
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     widget.grab().save(QString::fromStdString((dir / (name + ".png")).string()));

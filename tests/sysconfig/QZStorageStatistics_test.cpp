@@ -15,6 +15,7 @@
 
 #include "foundation/QZGuid.h"
 #include "foundation/QZSysUtils.h"
+#include "tests/sysconfig/ControlCenterDoubles.h"
 #include "tests/uikit/MessageBoxScript.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "uikit/QZChart.h"
@@ -318,6 +319,25 @@ TEST(StorageStatistics, GraphListRefusesANinthCheck) {
     ASSERT_EQ(boxes.Boxes.size(), 1u);
     EXPECT_EQ(boxes.Boxes[0].Text, "Maximum allowed devices reached (8).\r\nYou cannot select more devices.");
     EXPECT_EQ(list.CheckedIDs().size(), 8u);
+}
+
+// A site whose camera and alarm managers cannot be reached leaves the graph list's groups empty and says
+// why, once; the names of the summary rows fall back to the GUIDs without a box.
+TEST(StorageStatistics, SubDeviceListsThatCannotBeReadAreShownNotSwallowed) {
+    MessageBoxScript boxes;
+    auto site = std::make_shared<FakeSiteConnection>(SubDevice(500), "Site");
+    TQZSubDeviceGraphList list;
+    RefreshGraphList(list, SiteSubDeviceLists(site));
+    ASSERT_EQ(list.topLevelItemCount(), 2);
+    EXPECT_EQ(list.topLevelItem(0)->childCount(), 0);
+    EXPECT_EQ(list.topLevelItem(1)->childCount(), 0);
+    ASSERT_EQ(boxes.Boxes.size(), 1u);
+    EXPECT_NE(boxes.Boxes[0].Text.find("ClientSiteComponent unavailable"), std::string::npos) << boxes.Boxes[0].Text;
+
+    std::string name;
+    EXPECT_EQ(SiteSubDeviceNames(site)(SubDevice(1), name), sdcOther);
+    EXPECT_EQ(name, GUIDToName(SubDevice(1)));
+    EXPECT_EQ(boxes.Boxes.size(), 1u);
 }
 
 TEST(StorageStatistics, GraphDrawsMissingEntriesAsZero) {

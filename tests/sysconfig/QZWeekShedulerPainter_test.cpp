@@ -9,13 +9,14 @@
 #include "foundation/QZSysUtils.h"
 #include "sysconfig/QZWeekShedulerPainter.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
+#include "tests/QZTestOutput.h"
 
 namespace {
 
 constexpr int32_t kHour = 3600000;
 
 void SavePicture(const QImage& image, const std::string& name) {
-    const std::filesystem::path dir = std::filesystem::current_path() / "png";
+    const std::filesystem::path dir = TestOutputDir();
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     image.save(QString::fromStdString((dir / (name + ".png")).string()));

@@ -1,7 +1,7 @@
 // The test server's pictures: every synthetic camera shows a test pattern with its name, the frame's own
 // time and its number, over the camera's hue. The texts are read back from decoded frames by comparing each
 // character cell with the glyphs drawn the same way; the hue is read where the end-to-end pixel tests read
-// it. Decoded pictures are written to png/ beside the test for a person to look at.
+// it. Decoded pictures are written to test-output/ beside the test for a person to look at.
 #include "testserver/QZTestPattern.h"
 
 #include <QImage>
@@ -23,6 +23,7 @@
 #include "testserver/QZTestSecondSite.h"
 #include "tests/comm/CommTestUtils.h"
 #include "video/core/QZVideoDecoder.h"
+#include "tests/QZTestOutput.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ constexpr TUTCTime kSomeTime = 13441749154567LL;
 constexpr TUTCTime kNewYearsEveInNewYork = 13411717199960LL;
 
 void SavePicture(const QImage& picture, const std::string& name) {
-    const std::filesystem::path dir = std::filesystem::current_path() / "png";
+    const std::filesystem::path dir = TestOutputDir();
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     picture.save(QString::fromStdString((dir / (name + ".png")).string()));

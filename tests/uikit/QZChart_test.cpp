@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "uikit/QZChart.h"
+#include "tests/QZTestOutput.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ QImage Render(QWidget& widget, const std::string& name) {
         QApplication::processEvents();
     const QImage image = widget.grab().toImage();
     const std::filesystem::path folder =
-        std::filesystem::path(QZ_BINARY_DIR).parent_path() / "test-output" / "uikit";
+        TestOutputDir() / "uikit";
     std::filesystem::create_directories(folder);
     image.save(QString::fromStdString((folder / (name + ".png")).string()));
     return image;

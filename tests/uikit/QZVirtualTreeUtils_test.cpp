@@ -4,6 +4,7 @@
 #include <QTest>
 
 #include "tests/uikit/QtWidgetsTestMain.h"
+#include "tests/QZTestOutput.h"
 
 namespace {
 
@@ -339,7 +340,7 @@ TEST(VirtualTreeTest, RadioButtonsAreCheckedOneAtATimeByTheUser) {
     QCoreApplication::processEvents();
     const QImage image = tree.grab().toImage();
     EXPECT_FALSE(image.isNull());
-    image.save(QString::fromStdString(::testing::TempDir() + "virtual-tree-radio-buttons.png"));
+    image.save(QString::fromStdString(TestOutputPath("virtual-tree-radio-buttons.png")));
 }
 
 TEST(VirtualTreeTest, ReadOnlyColumnsAndTheNodeUnderTheCursor) {

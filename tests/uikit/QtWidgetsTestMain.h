@@ -10,11 +10,12 @@
 #include <QWidget>
 
 #include <gtest/gtest.h>
+#include "tests/QZTestOutput.h"
 
 // Writes a picture of the widget beside the test's output (the working folder), for a person to look at.
 inline void SaveWidgetPng(QWidget* widget, const std::string& name) {
     if (!widget) return;
-    const std::filesystem::path dir = std::filesystem::current_path() / "png";
+    const std::filesystem::path dir = TestOutputDir();
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     widget->grab().save(QString::fromStdString((dir / (name + ".png")).string()));

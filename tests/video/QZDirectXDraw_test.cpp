@@ -13,6 +13,7 @@
 #include "video/QZDirectX.h"
 #include "video/QZDrawUtils.h"
 #include "video/QZVideoCardValidation.h"
+#include "tests/QZTestOutput.h"
 
 using namespace qzgl;
 
@@ -151,7 +152,7 @@ TEST_F(DrawTest, PathBandsDrawUnderTheDefaultCullModeAndKeepIt) {
     RenderPolygonPathColor(dx.get(), 2, false, turn, 3, TQZColorArray{0xFF0000FF, 0xFFFFFF00}, nullptr, 0);
     EXPECT_EQ(gl->GetRenderState(D3DRS_CULLMODE), uint32_t(D3DCULL_CCW)) << "the caller's cull mode comes back";
     QImage image = Picture();
-    image.save(QString::fromStdString(::testing::TempDir() + "/path-bands.png"));
+    image.save(QString::fromStdString(TestOutputPath("path-bands.png")));
     EXPECT_TRUE(PixelIs(image, 20, 10, 0xFF0000));
     EXPECT_TRUE(PixelIs(image, 20, 8, 0xFF0000)) << "the band is its width on both sides";
     EXPECT_TRUE(PixelIs(image, 20, 15, 0x000000));

@@ -19,7 +19,7 @@ extern "C" {
 
 #include "bench/QZBenchTimes.h"
 #include "foundation/QZLib.h"
-#include "tests/video/core/QZTestVideoEncoder.h"
+#include "testserver/QZTestVideoEncoder.h"
 #include "video/core/QZAVCodecVideoDecoder.h"
 
 namespace {

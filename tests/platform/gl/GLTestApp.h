@@ -8,6 +8,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include "tests/QZTestOutput.h"
 
 inline bool EnsureGLTestApp() {
     if (QCoreApplication::instance()) return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr;
@@ -32,7 +33,7 @@ inline std::string SaveTestPicture(const QImage& image, const std::string& tag) 
                        "." + tag + ".png";
     for (char& c : name)
         if (c == '/') c = '_';
-    std::filesystem::path path = std::filesystem::current_path() / name;
+    std::filesystem::path path = TestOutputDir() / name;
     image.save(QString::fromStdString(path.string()));
     return path.string();
 }

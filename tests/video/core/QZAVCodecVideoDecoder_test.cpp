@@ -13,7 +13,7 @@
 extern "C" {
 #include <libavutil/log.h>
 }
-#include "tests/video/core/QZTestVideoEncoder.h"
+#include "testserver/QZTestVideoEncoder.h"
 #include "video/core/QZAVCodecSupport.h"
 #include "video/core/QZBoschVideoDecoder.h"
 

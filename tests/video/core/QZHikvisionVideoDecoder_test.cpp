@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "foundation/QZLib.h"
-#include "tests/video/core/QZTestVideoEncoder.h"
+#include "testserver/QZTestVideoEncoder.h"
 #include "video/core/QZAVCodecVideoDecoder.h"
 
 extern "C" char** environ;

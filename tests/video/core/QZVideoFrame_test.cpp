@@ -15,7 +15,7 @@
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZLib.h"
 #include "tests/foundation/DebugLogCapture.h"
-#include "tests/video/core/QZTestVideoEncoder.h"
+#include "testserver/QZTestVideoEncoder.h"
 #include "video/core/QZAVCodecVideoDecoder.h"
 
 namespace {

@@ -6,7 +6,7 @@ Each icon is a simple drawing of our own: shapes (discs, rings, boxes, polygons,
 pictures on a coloured tile (BMP has no alpha); the ".dds" files are DXT5 (block compressed, with alpha),
 except "Cross3.dds", which stays uncompressed A8R8G8B8 so the selection cross keeps its hard edges.
 
-Run once from the repository root (python3 tools/make-map-textures.py); the files are checked in and the build
+Run once from the repository root (python3 tools/gen/make-map-textures.py); the files are checked in and the build
 copies them beside the program into "Data/Map/Textures/". Only the standard library is used.
 """
 import math
@@ -16,7 +16,7 @@ import sys
 
 SIZE = 64
 SAMPLES = 3
-OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "maps", "data", "Map", "Textures")
+OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "maps", "data", "Map", "Textures")
 
 WHITE = (255, 255, 255, 255)
 RED = (220, 40, 40, 255)

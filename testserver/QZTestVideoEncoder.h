@@ -1,5 +1,5 @@
 #pragma once
-// Test helper: real foreign streams made at test time by libavcodec's encoders from synthetic YUV420P
+// Real foreign streams made at test time by libavcodec's encoders from synthetic YUV420P
 // pictures, and the custom "FRM" header that carries them.
 #include <cstdint>
 #include <cstring>
