@@ -328,18 +328,24 @@ void ClientDecompressResponse(IQZDataPtr& response) {
     z.next_in = const_cast<Bytef*>(compressed->GetPtr());
     z.avail_in = uInt(compressed->GetSize());
 
-    // Grow the output by 0x8000 bytes per read until a read returns nothing. The last step asks for one byte
-    // beyond the limit, so a stream that would pass it is caught without inflating more than that.
-    constexpr int32_t kChunk = 0x8000;
+    // The output room starts at a guess from the compressed size and doubles whenever inflate fills it, so
+    // each byte is copied a bounded number of times however large the response; the room never passes one
+    // byte beyond the limit, so a stream that would pass it is caught without inflating more than that.
+    constexpr int64_t kFirstRoom = 0x8000;
     const int64_t limit =
         std::clamp<int64_t>(ClientDecompressionLimit.load(), 0, std::numeric_limits<int32_t>::max() - 1);
     IQZMemPtr output = CreateQZMem();
+    int64_t room = std::min<int64_t>(limit + 1, std::max<int64_t>(kFirstRoom, int64_t(compressed->GetSize()) * 4));
     int32_t total = 0;
     bool ended = false;
     try {
+        output->SetSize(int32_t(room));
         while (!ended) {
-            const int32_t step = int32_t(std::min<int64_t>(kChunk, limit - total + 1));
-            output->SetSize(total + step);
+            if (total == room) {
+                room = std::min<int64_t>(limit + 1, room * 2);
+                output->SetSize(int32_t(room));
+            }
+            const int32_t step = int32_t(room - total);
             z.next_out = output->GetMemory() + total;
             z.avail_out = uInt(step);
             int rc = inflate(&z, Z_NO_FLUSH);

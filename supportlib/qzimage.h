@@ -349,6 +349,12 @@ void YUVToRGBRow(const TYUV8* from, TRGB8* to, int count);
 void YUYVToRGBRow(const TYUYV8* from, int pairs, TRGB8* to, int count);
 void UYVYToRGBRow(const TUYVY8* from, int pairs, TRGB8* to, int count);
 void YUVToRGBRowScalar(const TYUV8* from, TRGB8* to, int count);
+// The YUV conversion of `count` pixels given as three planes of bytes (luma, U, V), one value per pixel.
+// Unlike the kernels above it writes whole pixels, the fourth byte 0, so its target needs no clearing.
+void YUVPlanesToRGBRow(const unsigned char* y, const unsigned char* u, const unsigned char* v, TRGB8* to,
+                       int count);
+void YUVPlanesToRGBRowScalar(const unsigned char* y, const unsigned char* u, const unsigned char* v, TRGB8* to,
+                             int count);
 void YUYVToRGBRowScalar(const TYUYV8* from, int pairs, TRGB8* to, int count);
 void UYVYToRGBRowScalar(const TUYVY8* from, int pairs, TRGB8* to, int count);
 

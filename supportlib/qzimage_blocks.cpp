@@ -9,6 +9,9 @@
 
 #include <cstdint>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <vector>
 
 #include "supportlib/base_exports.h"
@@ -64,6 +67,60 @@ void SmoothChroma(TYUV8* origin, int stride, int width, int height) {
                 bottom[c + 1].*channel = Byte((9 * e + 3 * b + 3 * d + a + 8) >> 4);
             }
         }
+    }
+}
+
+// For pixel column (or row) i of a macroblock: its own chroma cell, and the cell across the nearer cell edge.
+// The ends point back at their own cell; their values are overwritten by the unsmoothed border anyway.
+struct TCellPair {
+    int own, other;
+};
+constexpr TCellPair CellPairOf(int i) {
+    const int own = i >> 1;
+    const int other = (i & 1) ? own + 1 : own - 1;
+    return {own, other < 0 ? 0 : other > 7 ? 7 : other};
+}
+
+// One chroma plane of a macroblock expanded to 16 x 16 and smoothed as SmoothChroma smooths a single
+// macroblock: an inner pixel is (9 own + 3 across the column edge + 3 across the row edge + 1 diagonal + 8) >> 4,
+// and rows 0 and 15 and columns 0 and 15 keep their cell's value. The blend is separable,
+// 9a + 3b + 3d + e = 3 (3a + b) + (3d + e), so a horizontal pass into 16-bit sums and a vertical pass give
+// the same bytes without the 2 x 2 walk.
+void SmoothedChromaPlane(const unsigned char* cells, unsigned char (&out)[16][16]) {
+    uint16_t across[8][16];
+    for (int r = 0; r < 8; ++r) {
+        const unsigned char* row = cells + 8 * r;
+#ifdef __SSE2__
+        // own: c0 c0 c1 c1 .. c7 c7; other: c0 c1 c0 c2 c1 c3 .. c6 c7 c7, the row's ends clamped.
+        const __m128i c = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row));
+        const __m128i previous = _mm_or_si128(_mm_slli_si128(c, 1), _mm_and_si128(c, _mm_cvtsi32_si128(0xFF)));
+        const __m128i following = _mm_or_si128(_mm_srli_si128(c, 1), _mm_slli_si128(_mm_srli_si128(c, 7), 7));
+        const __m128i own = _mm_unpacklo_epi8(c, c);
+        const __m128i other = _mm_unpacklo_epi8(previous, following);
+        const __m128i zero = _mm_setzero_si128();
+        auto sum = [&](__m128i a, __m128i b) { return _mm_add_epi16(_mm_add_epi16(a, _mm_add_epi16(a, a)), b); };
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(across[r]),
+                         sum(_mm_unpacklo_epi8(own, zero), _mm_unpacklo_epi8(other, zero)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(across[r] + 8),
+                         sum(_mm_unpackhi_epi8(own, zero), _mm_unpackhi_epi8(other, zero)));
+#else
+        for (int x = 0; x < 16; ++x) {
+            const TCellPair pair = CellPairOf(x);
+            across[r][x] = static_cast<uint16_t>(3 * row[pair.own] + row[pair.other]);
+        }
+#endif
+    }
+    for (int y = 1; y < 15; ++y) {
+        const TCellPair pair = CellPairOf(y);
+        const uint16_t* near = across[pair.own];
+        const uint16_t* far = across[pair.other];
+        for (int x = 0; x < 16; ++x) out[y][x] = Byte((3 * near[x] + far[x] + 8) >> 4);
+        out[y][0] = cells[8 * pair.own];
+        out[y][15] = cells[8 * pair.own + 7];
+    }
+    for (int x = 0; x < 16; ++x) {
+        out[0][x] = cells[x >> 1];
+        out[15][x] = cells[56 + (x >> 1)];
     }
 }
 
@@ -142,21 +199,25 @@ ImplPtr MacroblocksToGray(const CQZImageImplBase& source) {
 }
 
 // Smoothing stops at every macroblock edge here, unlike the YUV path: the decoders write RGB macroblock by
-// macroblock and pictures made that way must not change.
-// One row of macroblocks at a time goes through a 16-row YUV band, reused for every row, into the target's
-// rows: the same pixels as expanding the whole picture first, without a second full-size picture.
+// macroblock and pictures made that way must not change. Each macroblock's smoothed chroma planes are made
+// once and its sixteen rows go straight into the target through the planar row kernel: the same pixels as
+// expanding to YUV first, without YUV samples between.
 ImplPtr MacroblocksToRGB(const CQZImageImplBase& source) {
     const TCImage& from = source.GetSamples();
-    ImplPtr target = NewTarget(source, kPixelFormatRGB); // cleared: the kernel leaves each pixel's fourth byte
-
-    if (from.dx <= 0 || from.dy <= 0) return target;
-    const ImplPtr band = CreateImageImpl(kPixelFormatYUV, 16 * from.dx, 16);
-    TCImage& rows = band->GetSamples();
+    ImplPtr target = source.CreateEmpty(kPixelFormatRGB); // every byte of every pixel is written below
+    TCImage& to = target->GetSamples();
+    unsigned char luma[16], u[16][16], v[16][16];
     for (int by = 0; by < from.dy; ++by) {
-        for (int bx = 0; bx < from.dx; ++bx)
-            ExpandMacroblock(At<TYUV420Block8>(from, bx, by), RowOf<TYUV8>(rows, 0) + 16 * bx, rows.stride, true);
-        const ImplPtr targetRows = target->CreateSubImage({0, 16 * by, 16 * from.dx, 16});
-        ConvertRows(*band, 0, 16, *targetRows);
+        for (int bx = 0; bx < from.dx; ++bx) {
+            const TYUV420Block8& block = At<TYUV420Block8>(from, bx, by);
+            SmoothedChromaPlane(block.cb, u);
+            SmoothedChromaPlane(block.cr, v);
+            for (int y = 0; y < 16; ++y) {
+                std::memcpy(luma, block.y[(y >> 3) * 2] + (y & 7) * 8, 8);
+                std::memcpy(luma + 8, block.y[(y >> 3) * 2 + 1] + (y & 7) * 8, 8);
+                YUVPlanesToRGBRow(luma, u[y], v[y], RowOf<TRGB8>(to, 16 * by + y) + 16 * bx, 16);
+            }
+        }
     }
     return target;
 }
@@ -507,15 +568,33 @@ ImplPtr MosaicToYUYV(const CQZImageImplBase& source) {
 } // namespace
 
 void ExpandMacroblock(const TYUV420Block8& block, TYUV8* target, int targetStride, bool smooth) {
+    if (!smooth) {
+        for (int y = 0; y < 16; ++y) {
+            TYUV8* row = target + static_cast<ptrdiff_t>(y) * targetStride;
+            for (int x = 0; x < 16; ++x) {
+                row[x].y = LumaAt(block, x, y);
+                row[x].u = block.cb[8 * (y >> 1) + (x >> 1)];
+                row[x].v = block.cr[8 * (y >> 1) + (x >> 1)];
+            }
+        }
+        return;
+    }
+    unsigned char u[16][16], v[16][16];
+    SmoothedChromaPlane(block.cb, u);
+    SmoothedChromaPlane(block.cr, v);
     for (int y = 0; y < 16; ++y) {
         TYUV8* row = target + static_cast<ptrdiff_t>(y) * targetStride;
+        const unsigned char* left = block.y[(y >> 3) * 2] + (y & 7) * 8;
+        const unsigned char* right = block.y[(y >> 3) * 2 + 1] + (y & 7) * 8;
+        for (int x = 0; x < 8; ++x) {
+            row[x].y = left[x];
+            row[x + 8].y = right[x];
+        }
         for (int x = 0; x < 16; ++x) {
-            row[x].y = LumaAt(block, x, y);
-            row[x].u = block.cb[8 * (y >> 1) + (x >> 1)];
-            row[x].v = block.cr[8 * (y >> 1) + (x >> 1)];
+            row[x].u = u[y][x];
+            row[x].v = v[y][x];
         }
     }
-    if (smooth) SmoothChroma(target, targetStride, 16, 16);
 }
 
 std::unique_ptr<CQZImageImplBase> ConvertBlockImpl(const CQZImageImplBase& source, int format) {

@@ -345,7 +345,7 @@ void FourTwoTwoToRGBPixels(const S422* from, int pairs, TRGB8* to, int first, in
 //   (256 y + 454 du) >> 8              = y + 2 du + (-58 du >> 8)
 // Every product and sum on the right fits 16 bits, and the unsigned saturation of the packing is the clamp,
 // so the bytes are exactly the scalar formula's.
-inline void StoreYUVAsRGB8(__m128i y, __m128i u, __m128i v, TRGB8* to) {
+template <bool kKeepFourth = true> inline void StoreYUVAsRGB8(__m128i y, __m128i u, __m128i v, TRGB8* to) {
     const __m128i half = _mm_set1_epi16(128);
     const __m128i du = _mm_sub_epi16(u, half), dv = _mm_sub_epi16(v, half);
     auto times = [](__m128i a, short k) { return _mm_mullo_epi16(a, _mm_set1_epi16(k)); };
@@ -356,12 +356,17 @@ inline void StoreYUVAsRGB8(__m128i y, __m128i u, __m128i v, TRGB8* to) {
     const __m128i bg = _mm_packus_epi16(b, g);                                          // b0 .. b7 g0 .. g7
     const __m128i bgPairs = _mm_unpacklo_epi8(bg, _mm_srli_si128(bg, 8));               // b0 g0 b1 g1 ..
     const __m128i r0 = _mm_unpacklo_epi8(_mm_packus_epi16(r, r), _mm_setzero_si128()); // r0 0 r1 0 ..
-    const __m128i fourth = _mm_set1_epi32(static_cast<int>(0xFF000000u));
     auto* out = reinterpret_cast<__m128i*>(to);
-    const __m128i old0 = _mm_and_si128(_mm_loadu_si128(out), fourth);
-    const __m128i old1 = _mm_and_si128(_mm_loadu_si128(out + 1), fourth);
-    _mm_storeu_si128(out, _mm_or_si128(old0, _mm_unpacklo_epi16(bgPairs, r0)));
-    _mm_storeu_si128(out + 1, _mm_or_si128(old1, _mm_unpackhi_epi16(bgPairs, r0)));
+    if constexpr (kKeepFourth) {
+        const __m128i fourth = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+        const __m128i old0 = _mm_and_si128(_mm_loadu_si128(out), fourth);
+        const __m128i old1 = _mm_and_si128(_mm_loadu_si128(out + 1), fourth);
+        _mm_storeu_si128(out, _mm_or_si128(old0, _mm_unpacklo_epi16(bgPairs, r0)));
+        _mm_storeu_si128(out + 1, _mm_or_si128(old1, _mm_unpackhi_epi16(bgPairs, r0)));
+    } else {
+        _mm_storeu_si128(out, _mm_unpacklo_epi16(bgPairs, r0));
+        _mm_storeu_si128(out + 1, _mm_unpackhi_epi16(bgPairs, r0));
+    }
 }
 
 void YUVToRGBRowSSE2(const TYUV8* from, TRGB8* to, int count) {
@@ -372,6 +377,22 @@ void YUVToRGBRowSSE2(const TYUV8* from, TRGB8* to, int count) {
         StoreYUVAsRGB8(BytesOfSamples(p0, p1, 0), BytesOfSamples(p0, p1, 8), BytesOfSamples(p0, p1, 16), to + x);
     }
     YUVToRGBRowScalar(from + x, to + x, count - x);
+}
+
+void YUVPlanesToRGBRowSSE2(const unsigned char* y, const unsigned char* u, const unsigned char* v, TRGB8* to,
+                           int count) {
+    const __m128i zero = _mm_setzero_si128();
+    int x = 0;
+    for (; x + 16 <= count; x += 16) {
+        const __m128i ly = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + x));
+        const __m128i lu = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + x));
+        const __m128i lv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + x));
+        StoreYUVAsRGB8<false>(_mm_unpacklo_epi8(ly, zero), _mm_unpacklo_epi8(lu, zero), _mm_unpacklo_epi8(lv, zero),
+                              to + x);
+        StoreYUVAsRGB8<false>(_mm_unpackhi_epi8(ly, zero), _mm_unpackhi_epi8(lu, zero), _mm_unpackhi_epi8(lv, zero),
+                              to + x + 8);
+    }
+    YUVPlanesToRGBRowScalar(y + x, u + x, v + x, to + x, count - x);
 }
 
 // Eight pairs (sixteen pixels) a step, the neighbours of the first and last pair clamped to the row.
@@ -601,6 +622,14 @@ void YUVToRGBRowScalar(const TYUV8* from, TRGB8* to, int count) {
     for (int x = 0; x < count; ++x) YUVToRGBPixel(from[x].y, from[x].u, from[x].v, to[x]);
 }
 
+void YUVPlanesToRGBRowScalar(const unsigned char* y, const unsigned char* u, const unsigned char* v, TRGB8* to,
+                             int count) {
+    for (int x = 0; x < count; ++x) {
+        YUVToRGBPixel(y[x], u[x], v[x], to[x]);
+        to[x].unused = 0;
+    }
+}
+
 void YUYVToRGBRowScalar(const TYUYV8* from, int pairs, TRGB8* to, int count) {
     FourTwoTwoToRGBPixels<TYUYV8, false>(from, pairs, to, 0, count);
 }
@@ -619,6 +648,10 @@ void YUYVToRGBRow(const TYUYV8* from, int pairs, TRGB8* to, int count) {
 void UYVYToRGBRow(const TUYVY8* from, int pairs, TRGB8* to, int count) {
     FourTwoTwoToRGBRowSSE2<TUYVY8, true>(from, pairs, to, count);
 }
+void YUVPlanesToRGBRow(const unsigned char* y, const unsigned char* u, const unsigned char* v, TRGB8* to,
+                       int count) {
+    YUVPlanesToRGBRowSSE2(y, u, v, to, count);
+}
 #else
 void YUVToRGBRow(const TYUV8* from, TRGB8* to, int count) {
     YUVToRGBRowScalar(from, to, count);
@@ -628,6 +661,10 @@ void YUYVToRGBRow(const TYUYV8* from, int pairs, TRGB8* to, int count) {
 }
 void UYVYToRGBRow(const TUYVY8* from, int pairs, TRGB8* to, int count) {
     UYVYToRGBRowScalar(from, pairs, to, count);
+}
+void YUVPlanesToRGBRow(const unsigned char* y, const unsigned char* u, const unsigned char* v, TRGB8* to,
+                       int count) {
+    YUVPlanesToRGBRowScalar(y, u, v, to, count);
 }
 #endif
 

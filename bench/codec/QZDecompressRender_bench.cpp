@@ -109,7 +109,7 @@ void BM_DecompressRenderHardware_576p(benchmark::State& state) {
         for (const auto& chunk : stream.Stored) {
             BITMAPINFOHEADER chunkFormat = input;
             chunkFormat.biSizeImage = uint32_t(chunk.size());
-            ICDECOMPRESS params;
+            ICDECOMPRESS params{};
             params.lpbiInput = &chunkFormat;
             params.lpInput = const_cast<uint8_t*>(chunk.data());
             params.lpbiOutput = &output;

@@ -1,14 +1,20 @@
 // ICM_DECOMPRESS through DriverProc (the driver loaded in-process, one decompression instance, the render
-// step's hook doing nothing) beside the ceiling: the plain decoder of the same frames into the same YUYV
-// pictures, without deciphering, parsing, the frame record or the hand-over to the runner thread. Two streams:
-// H.264 at 1080p (a key frame and 29 difference frames behind the own header, format 6, against the FFmpeg
-// decoder on the payloads) and own MJPEG at CIF (25 key frames, format 3, against the support library's
-// decoder). Each iteration plays the whole stream through both, in turns, on the process's CPU clock (every
-// thread: the driver's work on its runner thread counts, the waiting of a busy machine does not). Counters: "decompress_frames/s", "plain_frames/s" and their
-// ratio "vs_plain" (goal at least 0.85).
+// step's hook doing nothing) beside the ceiling an engineer would reach for to get the same 32-bit pictures:
+// for H.264 at 1080p (a key frame and 29 difference frames behind the own header, format 6) libavcodec's
+// decoder on one thread plus libswscale's conversion to BGRA into a kept buffer; for own MJPEG at CIF (25 key
+// frames, format 3) the support library's decoder straight to 32-bit RGB. Neither ceiling deciphers, parses,
+// keeps a frame record or hands over to a runner thread. Each iteration plays the whole stream through both,
+// in turns, on the process's CPU clock (every thread: the driver's work on its runner thread counts, the
+// waiting of a busy machine does not). Counters: "decompress_frames/s", "plain_frames/s" and their ratio
+// "vs_plain" (goal at least 0.85).
 #include <benchmark/benchmark.h>
 
 #include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libswscale/swscale.h>
+}
 
 #include "bench/QZBenchTimes.h"
 #include "bench/foundation/RatioReporter.h"
@@ -18,12 +24,12 @@
 #include "codec/QZVfw.h"
 #include "testserver/QZTestVideoEncoder.h"
 #include "testserver/QZTestPaneFrames.h"
-#include "video/core/QZAVCodecVideoDecoder.h"
 #include "video/core/QZVideoDecoder.h"
 
 namespace {
 
 constexpr int32_t kYUYV = 4;
+constexpr int32_t kRGB32 = 2;
 constexpr TUTCTime kStart = 133000000000000;
 constexpr TUTCTime kStep = 40; // milliseconds: 25 frames a second, so the label changes once a second as in playback
 
@@ -85,6 +91,48 @@ TStream MJPEGStream() {
     return stream;
 }
 
+// libavcodec's H.264 decoder on one thread and libswscale to BGRA: the plain way to 32-bit pictures.
+class TPlainH264ToBGRA {
+public:
+    TPlainH264ToBGRA(int width, int height) : m_width(width), m_height(height) {
+        const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+        m_context = avcodec_alloc_context3(codec);
+        m_context->thread_count = 1;
+        avcodec_open2(m_context, codec, nullptr);
+        m_frame = av_frame_alloc();
+        m_packet = av_packet_alloc();
+        m_bgra.resize(size_t(width) * size_t(height) * 4);
+    }
+    ~TPlainH264ToBGRA() {
+        sws_freeContext(m_scaler);
+        av_packet_free(&m_packet);
+        av_frame_free(&m_frame);
+        avcodec_free_context(&m_context);
+    }
+    void Decode(const IQZMemPtr& payload) {
+        m_packet->data = const_cast<uint8_t*>(payload->GetPtr());
+        m_packet->size = payload->GetSize();
+        if (avcodec_send_packet(m_context, m_packet) < 0) return;
+        while (avcodec_receive_frame(m_context, m_frame) == 0) {
+            m_scaler = sws_getCachedContext(m_scaler, m_frame->width, m_frame->height, AVPixelFormat(m_frame->format),
+                                            m_width, m_height, AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr,
+                                            nullptr);
+            uint8_t* planes[1] = {m_bgra.data()};
+            const int strides[1] = {m_width * 4};
+            sws_scale(m_scaler, m_frame->data, m_frame->linesize, 0, m_frame->height, planes, strides);
+            benchmark::DoNotOptimize(m_bgra.data());
+        }
+    }
+
+private:
+    int m_width, m_height;
+    AVCodecContext* m_context = nullptr;
+    AVFrame* m_frame = nullptr;
+    AVPacket* m_packet = nullptr;
+    SwsContext* m_scaler = nullptr;
+    std::vector<uint8_t> m_bgra;
+};
+
 void RunAgainstPlain(benchmark::State& state, const TStream& stream) {
     ICOPEN open;
     open.fccType = ICTYPE_VIDEO;
@@ -111,7 +159,7 @@ void RunAgainstPlain(benchmark::State& state, const TStream& stream) {
             for (const auto& chunk : stream.Stored) {
                 BITMAPINFOHEADER chunkFormat = input;
                 chunkFormat.biSizeImage = uint32_t(chunk.size());
-                ICDECOMPRESS params;
+                ICDECOMPRESS params{};
                 params.lpbiInput = &chunkFormat;
                 params.lpInput = const_cast<uint8_t*>(chunk.data());
                 params.lpbiOutput = &output;
@@ -123,10 +171,14 @@ void RunAgainstPlain(benchmark::State& state, const TStream& stream) {
         }
         {
             const double start = BenchCpuSeconds();
-            const IQZVideoDecoderPtr decoder = stream.H264 ? CreateH264VideoDecoder(stream.Frames.front(), 1)
-                                                           : CreateQZVideoDecoder(stream.Frames.front(), 1);
-            for (const IQZMemPtr& frame : stream.Frames)
-                benchmark::DoNotOptimize(DecodeFirstImage(decoder, frame, kYUYV));
+            if (stream.H264) {
+                TPlainH264ToBGRA plain(stream.Width, stream.Height);
+                for (const IQZMemPtr& frame : stream.Frames) plain.Decode(frame);
+            } else {
+                const IQZVideoDecoderPtr decoder = CreateQZVideoDecoder(stream.Frames.front(), 1);
+                for (const IQZMemPtr& frame : stream.Frames)
+                    benchmark::DoNotOptimize(DecodeFirstImage(decoder, frame, kRGB32));
+            }
             plainSeconds += BenchCpuSeconds() - start;
         }
     }

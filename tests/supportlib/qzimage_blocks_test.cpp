@@ -159,6 +159,67 @@ TEST(QZImageBlocksTest, MacroblocksToRgbSmoothInsideEachMacroblock) {
         EXPECT_EQ(RgbAt(*rgb, c.x, c.y), RgbOf({128, c.u, 128})) << c.x << ", " << c.y;
 }
 
+// The smoothed expansion of single macroblocks of random content against the 2 x 2 walk written out here:
+// each group at odd offsets blended 9:3:3:1 toward its own cell, the outer rows and columns left as copied.
+TEST(QZImageBlocksTest, SmoothedMacroblockExpansionMatchesTheTwoByTwoWalk) {
+    uint32_t state = 7;
+    auto next = [&] { return static_cast<unsigned char>((state = state * 1103515245u + 12345u) >> 24); };
+    for (int round = 0; round < 50; ++round) {
+        TYUV420Block8 block;
+        for (auto& plane : block.y)
+            for (auto& b : plane) b = next();
+        for (int i = 0; i < 64; ++i) {
+            block.cb[i] = round == 0 ? 255 : next(); // the first round has the largest sums
+            block.cr[i] = round == 0 ? 0 : next();
+        }
+        TYUV8 expected[16][16] = {}, got[16][16] = {};
+        ExpandMacroblock(block, &expected[0][0], 16, false);
+        for (int r = 1; r <= 13; r += 2)
+            for (int c = 1; c <= 13; c += 2)
+                for (unsigned char TYUV8::*ch : {&TYUV8::u, &TYUV8::v}) {
+                    const int a = expected[r][c].*ch, b = expected[r][c + 1].*ch;
+                    const int d = expected[r + 1][c].*ch, e = expected[r + 1][c + 1].*ch;
+                    expected[r][c].*ch = static_cast<unsigned char>((9 * a + 3 * b + 3 * d + e + 8) >> 4);
+                    expected[r][c + 1].*ch = static_cast<unsigned char>((9 * b + 3 * a + 3 * e + d + 8) >> 4);
+                    expected[r + 1][c].*ch = static_cast<unsigned char>((9 * d + 3 * a + 3 * e + b + 8) >> 4);
+                    expected[r + 1][c + 1].*ch = static_cast<unsigned char>((9 * e + 3 * b + 3 * d + a + 8) >> 4);
+                }
+        ExpandMacroblock(block, &got[0][0], 16, true);
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x)
+                ASSERT_EQ((Triple{got[y][x].y, got[y][x].u, got[y][x].v}),
+                          (Triple{expected[y][x].y, expected[y][x].u, expected[y][x].v}))
+                    << "round " << round << " at " << x << ", " << y;
+    }
+}
+
+// The whole RGB path on random macroblocks, byte for byte: each macroblock's smoothed expansion through the
+// scalar YUV row kernel, and every fourth byte 0 (the target is not cleared first).
+TEST(QZImageBlocksTest, MacroblocksToRgbIsTheSmoothedExpansionThroughTheScalarKernel) {
+    constexpr int kBlocksX = 3, kBlocksY = 2;
+    auto picture = MakeImage(kPixelFormatYUV420Block, 16 * kBlocksX, 16 * kBlocksY);
+    uint32_t state = 99;
+    for (int by = 0; by < kBlocksY; ++by)
+        for (int bx = 0; bx < kBlocksX; ++bx) {
+            auto* bytes = static_cast<unsigned char*>(picture->GetPtrOfSample(bx, by));
+            for (size_t i = 0; i < sizeof(TYUV420Block8); ++i)
+                bytes[i] = static_cast<unsigned char>((state = state * 1103515245u + 12345u) >> 24);
+        }
+    const auto rgb = picture->ConvertTo(kPixelFormatRGB);
+    for (int by = 0; by < kBlocksY; ++by)
+        for (int bx = 0; bx < kBlocksX; ++bx) {
+            TYUV8 yuv[16][16] = {};
+            ExpandMacroblock(SampleAt<TYUV420Block8>(*picture, bx, by), &yuv[0][0], 16, true);
+            for (int y = 0; y < 16; ++y) {
+                TRGB8 expected[16];
+                std::memset(expected, 0, sizeof expected);
+                YUVToRGBRowScalar(yuv[y], expected, 16);
+                const auto* got = static_cast<const TRGB8*>(rgb->GetPtrOfSample(16 * bx, 16 * by + y));
+                ASSERT_EQ(std::memcmp(got, expected, sizeof expected), 0) << "block " << bx << ", " << by << " row " << y;
+            }
+        }
+}
+
 TEST(QZImageBlocksTest, MacroblocksTo422SmoothOnlyTheFirstRowBoundaries) {
     auto image = MakeImage(kPixelFormatYUV420Block, 16, 16);
     auto& mb = SampleAt<TYUV420Block8>(*image, 0, 0);
