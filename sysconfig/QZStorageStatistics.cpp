@@ -305,8 +305,8 @@ TQZSubDeviceLists SiteSubDeviceLists(const IQZSiteConnectionPtr& site) {
         const IQZSiteConnectionPtr connection = weak.lock();
         if (!connection) return;
         // A manager whose cache is still empty is asked once; the names of the summary rows come from the
-        // same caches. A list that cannot be read stays empty and the operator is told why (once, for the
-        // first failure; a second is logged).
+        // same caches. A site without the manager has nothing to list (logged); a list that cannot be read
+        // stays empty and the operator is told why (once, for the first failure; a second is logged).
         std::exception_ptr failure;
         const auto failed = [&failure](const std::exception& e) {
             if (failure)
@@ -314,23 +314,34 @@ TQZSubDeviceLists SiteSubDeviceLists(const IQZSiteConnectionPtr& site) {
             else
                 failure = std::current_exception();
         };
-        try {
-            auto manager = GetCameraManager(connection);
-            if (manager->GetCameras().empty()) manager->LoadCameras();
-            for (const IQZCameraPtr& camera : manager->GetCameras())
-                if (camera) cameras.push_back({camera->GetCameraID(), camera->GetName()});
-        } catch (const std::exception& e) {
-            cameras.clear();
-            failed(e);
+        const auto component = [](auto get) -> decltype(get()) {
+            try {
+                return get();
+            } catch (const std::exception& e) {
+                DebugPrintFmt("Error in %s: %s", {"SiteSubDeviceLists", ExceptionMsg(e)});
+                return nullptr;
+            }
+        };
+        if (const auto manager = component([&] { return GetCameraManager(connection); })) {
+            try {
+                if (manager->GetCameras().empty()) manager->LoadCameras();
+                for (const IQZCameraPtr& camera : manager->GetCameras())
+                    if (camera) cameras.push_back({camera->GetCameraID(), camera->GetName()});
+            } catch (const std::exception& e) {
+                cameras.clear();
+                failed(e);
+            }
         }
-        try {
-            auto alarms = GetSiteComponentAs<TQZClientAlarmManager>(connection, "AlarmManager");
-            if (alarms->GetDetectors().empty()) alarms->LoadDetectors(false);
-            for (const IQZAlarmDetectorPtr& detector : alarms->GetDetectors())
-                if (detector) detectors.push_back({detector->GetID(), detector->GetDisplayName()});
-        } catch (const std::exception& e) {
-            detectors.clear();
-            failed(e);
+        if (const auto alarms = component(
+                [&] { return GetSiteComponentAs<TQZClientAlarmManager>(connection, "AlarmManager"); })) {
+            try {
+                if (alarms->GetDetectors().empty()) alarms->LoadDetectors(false);
+                for (const IQZAlarmDetectorPtr& detector : alarms->GetDetectors())
+                    if (detector) detectors.push_back({detector->GetID(), detector->GetDisplayName()});
+            } catch (const std::exception& e) {
+                detectors.clear();
+                failed(e);
+            }
         }
         if (failure) {
             try {

@@ -37,6 +37,10 @@ class StoragePagesTest : public SitePageFixture {
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
         m_storage = std::make_unique<TQZTestStorage>(*m_testSite, std::vector<TGUID>{});
         m_storage->RegisterAll();
+        // The graph list's cameras and detectors: none on this site (a refused list would be shown).
+        for (const auto& [component, proc] : {std::pair{"CameraManager", "GetCameraList"},
+                                              std::pair{"AlarmManager", "GetDetectors"}})
+            m_testSite->RegisterProcedure(component, proc, [](const IQZDataPtr&) { return CreateQZData(); });
     }
     void TearDown() override {
         if (m_siteItem && m_siteItem->GetSiteConnection()) m_siteItem->Deactivate();

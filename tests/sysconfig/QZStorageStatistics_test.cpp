@@ -15,6 +15,7 @@
 
 #include "foundation/QZGuid.h"
 #include "foundation/QZSysUtils.h"
+#include "sitecomponents/QZClientCameraManager.h"
 #include "tests/sysconfig/ControlCenterDoubles.h"
 #include "tests/uikit/MessageBoxScript.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
@@ -321,23 +322,39 @@ TEST(StorageStatistics, GraphListRefusesANinthCheck) {
     EXPECT_EQ(list.CheckedIDs().size(), 8u);
 }
 
-// A site whose camera and alarm managers cannot be reached leaves the graph list's groups empty and says
-// why, once; the names of the summary rows fall back to the GUIDs without a box.
+// The graph list's groups on a site: a site without the managers has nothing to list and says nothing (the
+// names of the summary rows fall back to the GUIDs); a camera list the server refuses leaves the group empty
+// and says why, once.
+class CameraManagerSite : public FakeSiteConnection {
+  public:
+    using FakeSiteConnection::FakeSiteConnection;
+    std::shared_ptr<TQZClientCameraManager> Cameras;
+    IQZClientSiteComponentPtr GetSiteComponent(const std::string& componentID, std::source_location loc) override {
+        if (componentID == "CameraManager" && Cameras) return Cameras;
+        return FakeSiteConnection::GetSiteComponent(componentID, loc);
+    }
+};
+
 TEST(StorageStatistics, SubDeviceListsThatCannotBeReadAreShownNotSwallowed) {
     MessageBoxScript boxes;
-    auto site = std::make_shared<FakeSiteConnection>(SubDevice(500), "Site");
+    auto site = std::make_shared<CameraManagerSite>(SubDevice(500), "Site");
     TQZSubDeviceGraphList list;
     RefreshGraphList(list, SiteSubDeviceLists(site));
     ASSERT_EQ(list.topLevelItemCount(), 2);
     EXPECT_EQ(list.topLevelItem(0)->childCount(), 0);
     EXPECT_EQ(list.topLevelItem(1)->childCount(), 0);
-    ASSERT_EQ(boxes.Boxes.size(), 1u);
-    EXPECT_NE(boxes.Boxes[0].Text.find("ClientSiteComponent unavailable"), std::string::npos) << boxes.Boxes[0].Text;
-
+    EXPECT_TRUE(boxes.Boxes.empty());
     std::string name;
     EXPECT_EQ(SiteSubDeviceNames(site)(SubDevice(1), name), sdcOther);
     EXPECT_EQ(name, GUIDToName(SubDevice(1)));
-    EXPECT_EQ(boxes.Boxes.size(), 1u);
+
+    site->Cameras = std::make_shared<TQZClientCameraManager>(site);
+    site->FailCalls = true;
+    RefreshGraphList(list, SiteSubDeviceLists(site));
+    EXPECT_EQ(list.topLevelItem(0)->childCount(), 0);
+    ASSERT_EQ(boxes.Boxes.size(), 1u);
+    EXPECT_NE(boxes.Boxes[0].Text.find("call refused"), std::string::npos) << boxes.Boxes[0].Text;
+    site->Cameras = nullptr;
 }
 
 TEST(StorageStatistics, GraphDrawsMissingEntriesAsZero) {
