@@ -6,21 +6,23 @@
 
 #include "analytics/QZAppearInfo.h"
 #include "analytics/QZBlockMotionInfo.h"
-#include "analytics/QZCustomRenderInfo.h"
 #include "analytics/QZDirectionInfo.h"
-#include "analytics/QZDisappearInfo.h"
 #include "analytics/QZEntryInfo.h"
+#include "analytics/QZTrackerInfo.h"
+#ifndef QZ_CODEC_DRIVER
+#include "analytics/QZCustomRenderInfo.h"
+#include "analytics/QZDisappearInfo.h"
 #include "analytics/QZFaceTrackerInfo.h"
 #include "analytics/QZPlateRecogInfo.h"
 #include "analytics/QZPrivacyMasksInfo.h"
 #include "analytics/QZSpeedAndCountInfo.h"
 #include "analytics/QZSpeedingInfo.h"
-#include "analytics/QZTrackerInfo.h"
 #include "analytics/QZTrafficInfo.h"
 #include "analytics/QZTripWireInfo.h"
 #include "analytics/QZTurnInfo.h"
 #include "analytics/QZUnStoppingInfo.h"
 #include "sitecomponents/QZAlarmClasses.h"
+#endif
 #include "video/QZVideoCardValidation.h"
 
 const TQZDetectorKind DetectorKinds[kDetectorKindCount] = {
@@ -118,7 +120,12 @@ const char* const kDisplaySettingsKinds[] = {
 const char* DisplayDetectorKindOf(const std::string& kindName) {
     for (const char* name : kDisplayDetectorKinds)
         if (kindName == name) return name;
+#ifdef QZ_CODEC_DRIVER
+    // The driver's build knows no licence-plate kinds (their classes come with the site components).
+    if (kindName == kLPRKindName) return kLPRKindName;
+#else
     if (IsLPRClass(kindName)) return kLPRKindName;
+#endif
     for (const char* name : kDisplayDetectorKindsAfterLPR)
         if (kindName == name) return name;
     return nullptr;
@@ -173,13 +180,15 @@ void RegisterDisplayDetectorSettingsClass(const std::string& kindName, TQZDispla
     registry->Settings.emplace(kindName, std::move(create));
 }
 
-// The kinds' registration functions; each kind's issue adds its line here.
+// The kinds' registration functions; each kind's issue adds its line here. The codec driver's build carries
+// the first-generation kinds that cameras put into their stored frames.
 static const std::vector<TQZKindRegistration> kKindRegistrations = {
     RegisterBlockMotionKind,
     RegisterTrackerKind,
     RegisterEntryKind,
     RegisterAppearKind,
     RegisterDirectionKind,
+#ifndef QZ_CODEC_DRIVER
     RegisterCustomRenderKind,
     RegisterTurnKind,
     RegisterDisappearKind,
@@ -195,6 +204,7 @@ static const std::vector<TQZKindRegistration> kKindRegistrations = {
     RegisterIntelligentMotionKind,
     RegisterUnStoppingKind,
     RegisterFaceTrackerKind,
+#endif
 };
 
 void RegisterDetectorKinds() { RegisterDetectorKinds(kKindRegistrations); }

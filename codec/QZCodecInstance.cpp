@@ -18,6 +18,7 @@
 
 #include "codec/QZCodecConfigureForm.h"
 #include "codec/QZCodecDebug.h"
+#include "codec/QZCodecMotionInfos.h"
 #include "codec/QZCodecSettings.h"
 #include "codec/QZFrameCipher.h"
 #include "codec/QZInstanceMgr.h"
@@ -738,9 +739,11 @@ void TQZCodecInstance::UpdateDisplayDetectors(const IQZVideoFramePtr& frame) {
             const bool empty = record ? record->GetBoolean("Empty", false) : true;
             auto found = std::find_if(m_displayDetectors.begin(), m_displayDetectors.end(),
                                       [&](const TDisplayDetector& d) { return d.DetectorID == id; });
-            // The information of the record: the on-screen display's own kind, or a second-generation one.
+            // The information of the record: the on-screen display's own kind, a second-generation one, or a
+            // first-generation one as the client makes it.
             std::shared_ptr<TQZTalvorOSDInfo> osd;
             TQZTalvorMotionInfoPtr info;
+            IQZMotionInfoPtr firstGen;
             std::string kind;
             if (record && !empty) {
                 kind = record->GetString("Class", "");
@@ -750,27 +753,34 @@ void TQZCodecInstance::UpdateDisplayDetectors(const IQZVideoFramePtr& frame) {
                     info = tracker;
                 else
                     info = CreateTalvorMotionInfo(record, tracker.get());
+                if (!osd && !info) firstGen = CreateCodecFirstGenMotionInfo(record, frame);
                 if (info) kind = info->GetKindName();
+                if (firstGen) kind = firstGen->GetKindName();
             }
             if (found == m_displayDetectors.end()) {
-                if (!osd && !info) continue;
+                if (!osd && !info && !firstGen) continue;
                 TDisplayDetector d;
                 d.DetectorID = id;
                 d.KindName = kind;
                 d.DisplayName = record ? record->GetString("DisplayName", "Unknown detector") : "Unknown detector";
-                d.Detector = CreateCodecDisplayDetector(id, kind, info, m_directX);
+                if (firstGen)
+                    d.Detector = std::make_unique<TQZCodecFirstGenDisplayDetector>(id, firstGen, m_directX);
+                else
+                    d.Detector = CreateCodecDisplayDetector(id, kind, info, m_directX);
                 if (auto* o = dynamic_cast<TQZCodecOSDDisplayDetector*>(d.Detector.get())) o->OSD.Info = osd;
                 d.HasInfo = true;
                 m_displayDetectors.push_back(std::move(d));
                 m_displayDetectorIDs.push_back(id);
                 continue;
             }
-            if (empty || (!osd && !info)) {
+            if (empty || (!osd && !info && !firstGen)) {
                 found->HasInfo = false;
                 continue;
             }
             if (auto* o = dynamic_cast<TQZCodecOSDDisplayDetector*>(found->Detector.get()))
                 o->OSD.Info = osd;
+            else if (auto* f = dynamic_cast<TQZCodecFirstGenDisplayDetector*>(found->Detector.get()))
+                f->UpdateFirstGen(firstGen);
             else if (found->Detector)
                 found->Detector->Update(info);
             found->HasInfo = true;
@@ -922,7 +932,7 @@ void TQZCodecInstance::BuildPopup(TQZPopUpManager& popupManager, const std::stri
             const bool on = HasDetectorSettings(d.DetectorID);
             IQZPopUpItemPtr item = m_popupRoot->AddChild(d.DisplayName, int32_t(i), on, onClick);
             item->SetData(int32_t(i));
-            item->SetEnabled(!d.Detector || !d.Detector->Info || d.Detector->Info->CanRender());
+            item->SetEnabled(!d.Detector || d.Detector->CanRender());
             if (on && d.Detector && d.Detector->HasMenuItems()) {
                 item->SetOnClick(nullptr);
                 d.Detector->AddMenuItems(item, DetectorSettings(d.DetectorID), onClick);

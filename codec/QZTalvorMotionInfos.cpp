@@ -10,6 +10,7 @@
 
 #include "analytics/QZVirtualPaper.h"
 #include "codec/QZCodecDebug.h"
+#include "codec/QZCodecMotionInfos.h"
 #include "foundation/QZDebugLog.h"
 #include "supportlib/qzimage.h"
 #include "video/QZDirectX.h"
@@ -969,6 +970,7 @@ std::unique_ptr<TQZCodecDisplayDetectorSettings> CreateTalvorDisplayDetectorSett
 
 std::unique_ptr<TQZCodecDisplayDetectorSettings> CreateCodecDisplayDetectorSettingsClass(const std::string& kindName) {
     if (auto settings = CreateTalvorDisplayDetectorSettingsClass(kindName)) return settings;
+    if (auto settings = CreateCodecFirstGenDisplayDetectorSettings(kindName)) return settings;
     if (kindName == kTalvorOSDKindName) return std::make_unique<TQZCodecOSDDisplayDetectorSettings>();
     return std::make_unique<TQZCodecDisplayDetectorSettings>();
 }

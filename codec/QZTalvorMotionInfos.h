@@ -232,6 +232,8 @@ class TQZCodecDisplayDetector {
     TQZCodecDisplayDetector(const TGUID& detectorID, TQZDirectX* directX) : DetectorID(detectorID), DirectX(directX) {}
     virtual ~TQZCodecDisplayDetector() = default;
     virtual bool HasMenuItems() const { return false; }
+    // Whether the renderer can draw the kind (the popup item is disabled when not).
+    virtual bool CanRender() const { return !Info || Info->CanRender(); }
     // The base draws the information as it is.
     virtual void DoRender(TQZDirectX* directX, const TQZRenderData& renderData,
                           TQZCodecDisplayDetectorSettings* settings);
@@ -317,4 +319,6 @@ std::unique_ptr<TQZCodecDisplayDetector> CreateCodecDisplayDetector(const TGUID&
                                                                     const TQZTalvorMotionInfoPtr& info,
                                                                     TQZDirectX* directX);
 std::unique_ptr<TQZCodecDisplayDetectorSettings> CreateTalvorDisplayDetectorSettingsClass(const std::string& kindName);
+// Never nil: the second-generation kinds, the first-generation kinds (QZCodecMotionInfos), "TalvorOSD", else
+// the base.
 std::unique_ptr<TQZCodecDisplayDetectorSettings> CreateCodecDisplayDetectorSettingsClass(const std::string& kindName);

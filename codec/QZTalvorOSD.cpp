@@ -1,6 +1,7 @@
 #include "codec/QZTalvorOSD.h"
 
 #include "analytics/QZVirtualPaper.h"
+#include "codec/QZCodecMotionInfos.h"
 #include "codec/QZTalvorMotionInfos.h"
 
 #include <algorithm>
@@ -875,6 +876,7 @@ void RegisterTalvorOSDKind() {
 void RegisterCodecDetectorKinds() {
     RegisterTalvorOSDKind();
     RegisterTalvorMotionInfoKinds();
+    RegisterCodecFirstGenKinds();
 }
 
 void UnregisterCodecKinds() {

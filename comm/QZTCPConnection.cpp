@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "comm/QZTCPChannel.h"
+#include "comm/QZTCPReaderWaits.h"
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZTickCount.h"
 
@@ -293,7 +294,7 @@ void TQZTCPConnection::Disconnect(bool wait) {
         } catch (const std::exception& e) {
             DebugPrintProcException(e);
         }
-        m_disconnected->WaitFor(20000);
+        if (m_disconnected->WaitFor(20000) != wrSignaled) ReaderWaitExpired("the reader's notice of the end");
     }
 }
 
@@ -414,7 +415,7 @@ void TQZTCP::StartReader(const std::string& threadName, std::function<void()> pr
         std::lock_guard<std::mutex> guard(m_lock);
         m_thread = std::move(thread);
     }
-    started->WaitFor(20000);
+    if (started->WaitFor(20000) != wrSignaled) ReaderWaitExpired("the start of " + threadName);
     std::lock_guard<std::mutex> guard(m_lock);
     m_readerStarted.reset();
 }

@@ -40,11 +40,6 @@ constexpr TFilterRow kFilterRows[efCount] = {
     {"Event", efType, true},         {"Restore", efType, false}, {"Category", efAll, false},
     {"Normal", efCategory, true},    {"Technical events", efCategory, false}};
 
-std::function<bool()>& KeepImageCacheProc() {
-    static std::function<bool()> proc;
-    return proc;
-}
-
 } // namespace
 
 void MatchEventFilters(const IQZEventPtr& event, int& alarmState, int& type, int& category) {
@@ -78,8 +73,6 @@ void AlarmSummaryBuckets(TUTCTime start, TUTCTime end, int32_t& count, int64_t& 
     }
     count = int32_t(std::max<int64_t>(n, 0));
 }
-
-void TQZAlarmQueryFrame::SetKeepImageCacheProc(std::function<bool()> proc) { KeepImageCacheProc() = std::move(proc); }
 
 TQZAlarmQueryFrame::TQZAlarmQueryFrame(const std::string& caption, QWidget* parent)
     : TQZBaseEventQueryFrame(caption, parent) {
@@ -580,8 +573,7 @@ void TQZAlarmQueryFrame::TabBarTabSelected() {
 void TQZAlarmQueryFrame::DoDeactivate() {
     TQZBaseEventQueryFrame::DoDeactivate();
     BrowserNeedsSource = true;
-    const std::function<bool()>& keep = KeepImageCacheProc();
-    if (Thumbnails && !(keep && keep())) Thumbnails->ClearImageCache();
+    if (Thumbnails) Thumbnails->PageLeft();
 }
 
 void TQZAlarmQueryFrame::ExportActionExecute() {

@@ -70,9 +70,6 @@ class TQZAlarmQueryFrame : public TQZBaseEventQueryFrame {
     void SelectEventRow(int32_t index);
     bool FilterSelected(int index) const;
 
-    // Whether the image cache stays when the page is left (the program tells whether the main window is
-    // switching to Playback or Alarm Events); empty: it is emptied.
-    static void SetKeepImageCacheProc(std::function<bool()> proc);
 
     TQZVirtualStringTree* AlarmDetectorsVST = nullptr;
     TQZVirtualStringTree* EventTypeVST = nullptr;

@@ -23,11 +23,6 @@ namespace {
 constexpr int kThumbnailTab = 1;
 constexpr int32_t kCodeIn = 10, kCodeOut = 11;
 
-std::function<bool()>& KeepImageCacheProc() {
-    static std::function<bool()> proc;
-    return proc;
-}
-
 void LabelChart(TQZLineChart* chart, int32_t n, TUTCTime start, TUTCTime end, int64_t r) {
     chart->SetLabelAxisRes(n);
     for (int32_t k = 0; k < n; ++k)
@@ -41,10 +36,6 @@ std::string ObjectCounterCodeName(int32_t code) {
                                          "Other entered",        "Other left"};
     if (code < kCounterFirstCode || code > kCounterLastCode) return {};
     return kNames[code - kCounterFirstCode];
-}
-
-void TQZCounterQueryFrame::SetKeepImageCacheProc(std::function<bool()> proc) {
-    KeepImageCacheProc() = std::move(proc);
 }
 
 TQZCounterQueryFrame::TQZCounterQueryFrame(const std::string& caption, const std::string& detectorClass,
@@ -201,8 +192,7 @@ void TQZCounterQueryFrame::ClearResult() {
 void TQZCounterQueryFrame::DoDeactivate() {
     TQZBaseEventQueryFrame::DoDeactivate();
     PendingSource = nullptr;
-    const std::function<bool()>& keep = KeepImageCacheProc();
-    if (Thumbnails && !(keep && keep())) Thumbnails->ClearImageCache();
+    if (Thumbnails) Thumbnails->PageLeft();
 }
 
 void TQZCounterQueryFrame::ExportActionExecute() { ExportList(AlarmEventsVST, nullptr, this); }

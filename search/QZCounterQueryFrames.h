@@ -59,8 +59,6 @@ class TQZCounterQueryFrame : public TQZBaseEventQueryFrame {
     void TabBarTabSelected();
     void SelectEventRow(int32_t index);
     void ExportActionExecute();
-    // Whether the image cache stays when the page is left; empty: it is emptied.
-    static void SetKeepImageCacheProc(std::function<bool()> proc);
 
     TQZVirtualStringTree* DetectorsVST = nullptr;
     TQZVirtualStringTree* AlarmEventsVST = nullptr;

@@ -8,7 +8,15 @@
 #include "search/QZLicensePlateQueryFrame.h"
 #include "search/QZMovementPathFrame.h"
 #include "search/QZSpeedAndCountEventsFrame.h"
+#include "search/QZThumbnails.h"
+#include "shell/MainFrm.h"
 #include "shell/QZEventQueryFrames.h"
+#include "shell/QZMainFormServices.h"
+#include "shell/QZShellDisplayManager.h"
+
+bool ModeChangeKeepsImageCache(bool changing, uint8_t target) {
+    return changing && target != mmLive && target != mmSystemConfiguration;
+}
 
 void InstallEventSearchPages() {
     std::vector<TQZEventQueryPageClass> classes = EventQueryPageClasses();
@@ -23,6 +31,12 @@ void InstallEventSearchPages() {
         if (page.Caption == "&Movement Path") page.FrameClass = ControlFrameClass<TQZMovementPathFrame>();
     }
     SetEventQueryPageClasses(std::move(classes));
+    TQZThumbnails::SetKeepImageCacheProc([] {
+        auto* shell = MainForm ? dynamic_cast<TQZShellDisplayManager*>(MainForm->DisplayManager.get()) : nullptr;
+        uint8_t target = 0;
+        const bool changing = shell && shell->Manager().IsModeChanging(target);
+        return ModeChangeKeepsImageCache(changing, target);
+    });
     // The cameras' "Edit License Plate List" and "Edit License Plate Groups".
     RegisterLPREditorDialogs();
 }

@@ -198,7 +198,7 @@ void TQZFaceBrowserQueryFrame::ClearResult() {
 
 void TQZFaceBrowserQueryFrame::DoDeactivate() {
     TQZBaseEventQueryFrame::DoDeactivate();
-    if (Thumbnails) Thumbnails->ClearImageCache();
+    if (Thumbnails) Thumbnails->PageLeft();
 }
 
 void TQZFaceBrowserQueryFrame::ExportActionExecute() {

@@ -254,7 +254,11 @@ QImage TQZMovementPathRenderer::Render(const IQZImagePtr& background, int32_t bl
             const uint32_t savedAddressMode = DirectX->States.AddressMode;
             DirectX->SetTextureAddressMode(D3DTADDRESS_CLAMP);
             DirectX->SetTexture(DensityTexture);
-            DirectX->DrawQuad(all, 0xFFFFFFFF);
+            // Screen vertices put pixel centres on whole coordinates, where a quad from 0 would sample each
+            // pixel on the corner between four texels (linear filtering then mixes them). Moved up and left
+            // by half a pixel, the map fills the rectangle texel for texel.
+            DirectX->DrawQuad(TQZFloatRect::Create(-0.5f, -0.5f, float(width) - 0.5f, float(height) - 0.5f),
+                              0xFFFFFFFF);
             DirectX->SetTexture(-1);
             DirectX->SetTextureAddressMode(savedAddressMode);
             gl->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE);

@@ -61,8 +61,9 @@ bool TQZThumbnailAnimator::Start(uint32_t from, uint32_t to, double speed, uint3
 }
 
 bool TQZThumbnailAnimator::Step(uint32_t elapsedMs) {
-    // The delay counts on the tick; a start without delay steps at once.
-    if (m_delay > 0 && int32_t(GetTickCount() - (m_startTick + m_delay)) <= 0) return false;
+    // Nothing moves until the tick has passed the start plus the delay, so a start without delay waits for
+    // the next tick too.
+    if (int32_t(GetTickCount() - (m_startTick + m_delay)) <= 0) return false;
     if (m_flags & 8) m_visible = true;
     for (int i = 0; i < 4; ++i)
         m_color[i] = m_start[i] + (m_target[i] - m_start[i]) * float(m_progress);

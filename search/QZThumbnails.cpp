@@ -24,6 +24,7 @@ std::mutex g_hooksLock;
 TQZThumbnails::TRenderProc g_renderProc;
 TQZThumbnails::TCreateImageSourceProc g_createImageSource;
 TQZThumbnails::TOpenEventProc g_openEvent;
+std::function<bool()> g_keepImageCache;
 
 float Length(TQZVector2 v) { return std::sqrt(v.x * v.x + v.y * v.y); }
 
@@ -89,6 +90,11 @@ void TQZThumbnails::SetCreateImageSourceProc(TCreateImageSourceProc proc) {
 void TQZThumbnails::SetOpenEventProc(TOpenEventProc proc) {
     std::lock_guard guard(g_hooksLock);
     g_openEvent = std::move(proc);
+}
+
+void TQZThumbnails::SetKeepImageCacheProc(std::function<bool()> proc) {
+    std::lock_guard guard(g_hooksLock);
+    g_keepImageCache = std::move(proc);
 }
 
 TQZThumbnails::TQZThumbnails(TQZDirectX* directX, TSelectProc onSelect, IQZEventSourceListPtr source,
@@ -205,6 +211,21 @@ IQZEventPtr TQZThumbnails::GetItem(int32_t index) const {
 
 void TQZThumbnails::ClearImageCache() {
     if (m_imageSource) m_imageSource->ClearCache();
+}
+
+void TQZThumbnails::PageLeft() {
+    std::function<bool()> keep;
+    {
+        std::lock_guard guard(g_hooksLock);
+        keep = g_keepImageCache;
+    }
+    bool kept = false;
+    try {
+        kept = keep && keep();
+    } catch (const std::exception& e) {
+        DebugPrintException("PageLeft", e);
+    }
+    if (!kept) ClearImageCache();
 }
 
 void TQZThumbnails::AddAnimator(const IQZThumbnailAnimatorPtr& animator) {

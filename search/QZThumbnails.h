@@ -64,6 +64,8 @@ class TQZThumbnails {
     void SetSource(IQZEventSourceListPtr source);
     void SelectEvent(int32_t index);
     void ClearImageCache();
+    // The page showing the browser is left: the image cache is emptied unless the installed answer keeps it.
+    void PageLeft();
 
     // ---- Inside the browser and for its grid.
     int32_t GetItemCount() const;
@@ -155,6 +157,9 @@ class TQZThumbnails {
     // Opens a double-clicked event in playback (empty: the main window's display manager).
     using TOpenEventProc = std::function<void(const IQZEventPtr& event)>;
     static void SetOpenEventProc(TOpenEventProc proc);
+    // Whether a page that is left keeps its browser's image cache (the program answers from the main window's
+    // mode change); empty: the cache is emptied.
+    static void SetKeepImageCacheProc(std::function<bool()> proc);
 
   private:
     IQZEventSourceListPtr Source() const;

@@ -35,8 +35,10 @@
 #include "sysconfig/QZReplaceDeviceForm.h"
 #include "sysconfig/QZDeviceManagerOptionsDialog.h"
 #include "uikit/QZDialogs.h"
+#include "uikit/QZFrameServices.h"
 #include "uikit/QZPasswordInputForm.h"
 #include "uikit/QZWorkingForm.h"
+#include "video/QZDrawUtils.h"
 
 namespace {
 
@@ -72,6 +74,22 @@ std::string DeviceMACText(const TMACAddress& mac) {
 bool DeviceHasMAC(const TQZBaseClientDevice& device) {
     return std::any_of(std::begin(device.MAC), std::end(device.MAC), [](uint8_t b) { return b != 0; });
 }
+
+namespace {
+void ApplyHeaderBranding(QWidget* panel) {
+    // The panel and its labels take the footer colour, the label texts the colour for text on it; each
+    // keeps its designed colour when the branding lacks the name.
+    ApplyDialogBranding(panel);
+    const std::optional<uint32_t> text = GetBrandingColor("TextOnFooter");
+    for (QLabel* label : panel->findChildren<QLabel*>()) {
+        ApplyDialogBranding(label);
+        if (!text) continue;
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, VCLColorToQColor(*text));
+        label->setPalette(palette);
+    }
+}
+} // namespace
 
 TQZDeviceManagerControlCenterFrame::TQZDeviceManagerControlCenterFrame(TQZDeviceManagerControlCenterItem& item,
                                                                        QWidget* parent)
@@ -125,6 +143,7 @@ TQZDeviceManagerControlCenterFrame::TQZDeviceManagerControlCenterFrame(TQZDevice
     headerLayout->addWidget(m_macValue, 1);
     m_headerPanel->hide();
     settingsLayout->addWidget(m_headerPanel);
+    ApplyHeaderBranding(m_headerPanel);
     m_pageHost = new QWidget(m_settingsArea);
     auto* hostLayout = new QVBoxLayout(m_pageHost);
     hostLayout->setContentsMargins(0, 0, 0, 0);

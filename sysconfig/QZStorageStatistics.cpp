@@ -228,7 +228,7 @@ IQZDataPtr MergeSiteStatisticsData(const IQZDataPtr& siteResponse) {
         const IQZDataPtr other = FindTree(responses[r], "Items");
         if (!other) continue;
         if (other->GetCount() > items->GetCount())
-            throw EQZClientStorageStatistics("The servers answered with different numbers of time slotCount.");
+            throw EQZClientStorageStatistics("The servers answered with different numbers of time slots.");
         for (int32_t s = 0; s < other->GetCount(); ++s) {
             const IQZDataPtr slot = other->GetQZDataByIndex(s);
             const IQZDataPtr target = items->GetQZDataByIndex(s);

@@ -6,6 +6,7 @@
 
 #include <QImage>
 #include <QMenu>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include "codec/QZCodecVideoCard.h"
 #include "codec/QZRunnerThread.h"
 #include "video/core/QZAVCodecVideoDecoder.h"
+#include "testserver/QZTestAnalytics.h"
 #include "testserver/QZTestTalvorRecords.h"
 #include "video/QZPopUpManager.h"
 #include "tests/codec/CodecDriverFixture.h"
@@ -647,6 +649,61 @@ TEST_F(HardwareRenderTest, OverlaysDrawOnlyWhileSwitchedOnAndAnEmptyRecordDropsT
         EXPECT_TRUE(m_instance->HasDetectorSettings(kUnnamed));
         EXPECT_TRUE(root->Child(1)->GetChecked());
         m_instance->SetDetectorSettings(kUnnamed, false, nullptr, true);
+    });
+    End();
+    EXPECT_EQ(m_debug.Count("Error"), 0);
+}
+
+TEST_F(HardwareRenderTest, FirstGenerationRecordsOfTheTestCamerasDrawTheirOverlaysWhenSwitchedOn) {
+    m_instance->SetShowLabel(false);
+    const int32_t w = 320, h = 240;
+    std::vector<uint8_t> out(size_t(w * h * 4) + kGuard, 0xEE);
+    // The test cameras' records of one frame: tracker, block motion, entry, appear and direction.
+    const IQZDataPtr all = TestMotionInfos(3);
+    ASSERT_EQ(all->GetCount(), 5);
+    // Pixels the overlay changed against the frame's own picture.
+    auto changed = [&] {
+        int count = 0;
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) {
+                const uint32_t a = At(out, w, h, false, x, y), b = PictureAt(x, y);
+                if (!Near(a, b, 40)) ++count;
+            }
+        return count;
+    };
+    Begin(w, h, -h);
+    int index = 0;
+    for (int32_t i = 0; i < all->GetCount(); ++i) {
+        const IQZDataPtr record = all->GetQZDataByIndex(i);
+        const std::string kind = record->GetString("Class", "");
+        TGUID id{};
+        ASSERT_TRUE(TryStrToGUID(all->GetName(i), id));
+        IQZDataPtr infos = CreateQZData();
+        infos->SetQZData(all->GetName(i), record);
+        RenderInto(out, w, h, -h, 0, index++, infos);
+        const auto& detectors = m_instance->DisplayDetectors();
+        auto found = std::find_if(detectors.begin(), detectors.end(), [&](const auto& d) { return d.DetectorID == id; });
+        ASSERT_NE(found, detectors.end()) << kind << " gives no display detector";
+        EXPECT_EQ(found->KindName, kind);
+        EXPECT_EQ(found->DisplayName, "Unknown detector");
+        EXPECT_TRUE(found->HasInfo) << kind;
+        EXPECT_EQ(changed(), 0) << kind << " is not switched on yet";
+
+        GetInstanceMgr()->RunOnRunner([&] { m_instance->SetDetectorSettings(id, true, nullptr, true); });
+        RenderInto(out, w, h, -h, 0, index++, infos);
+        Save(out, w, h, false, "hw_first_gen_" + kind);
+        EXPECT_GT(changed(), 40) << kind << " drew no overlay";
+        GetInstanceMgr()->RunOnRunner([&] { m_instance->SetDetectorSettings(id, false, nullptr, true); });
+    }
+    // "Detector Infos" offers all five, each enabled.
+    GetInstanceMgr()->RunOnRunner([&] {
+        TQZPopUpManager popup;
+        m_instance->BuildPopup(popup, "");
+        const IQZPopUpItemPtr root = m_instance->PopupRoot();
+        ASSERT_TRUE(root);
+        EXPECT_TRUE(root->GetEnabled());
+        ASSERT_EQ(root->ChildCount(), 5);
+        for (int32_t i = 0; i < root->ChildCount(); ++i) EXPECT_TRUE(root->Child(i)->GetEnabled()) << i;
     });
     End();
     EXPECT_EQ(m_debug.Count("Error"), 0);

@@ -3,15 +3,21 @@
 #include <arpa/inet.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -51,21 +57,76 @@ struct TPeerResult {
     std::vector<uint16_t> sentFrom;
 };
 
+// Starts the program argv[0] (a path, no shell) with inputFile as its standard input and collects its
+// standard output; status is its wait status (-1 when it could not start).
+std::string RunProgram(const std::vector<std::string>& argv, const std::string& inputFile, int& status) {
+    status = -1;
+    int ends[2];
+    if (pipe(ends) != 0) return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, inputFile.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, ends[0]);
+    posix_spawn_file_actions_addclose(&actions, ends[1]);
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    pid_t child = 0;
+    const int spawned = posix_spawn(&child, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(ends[1]);
+    std::string output;
+    if (spawned == 0) {
+        char buffer[4096];
+        for (ssize_t n; (n = read(ends[0], buffer, sizeof(buffer))) != 0;) {
+            if (n > 0) output.append(buffer, size_t(n));
+            else if (errno != EINTR) break;
+        }
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
+    }
+    close(ends[0]);
+    return output;
+}
+
+// The Python interpreter, found once per process: the first "python3" on PATH, then the interpreter that
+// one names as its own, so that a wrapper on PATH is gone through once and not on every run of the peer.
+const std::string& Python() {
+    static const std::string python = [] {
+        std::string found;
+        const char* path = getenv("PATH");
+        std::string_view dirs = path ? path : "";
+        while (found.empty() && !dirs.empty()) {
+            const size_t colon = dirs.find(':');
+            const std::string dir(dirs.substr(0, colon));
+            dirs = colon == std::string_view::npos ? std::string_view() : dirs.substr(colon + 1);
+            const std::string candidate = (dir.empty() ? std::string(".") : dir) + "/python3";
+            if (access(candidate.c_str(), X_OK) == 0) found = candidate;
+        }
+        if (found.empty()) return found;
+        int status = 0;
+        std::string own = RunProgram({found, "-c", "import sys; print(sys.executable)"}, "/dev/null", status);
+        while (!own.empty() && (own.back() == '\n' || own.back() == '\r')) own.pop_back();
+        const bool usable = WIFEXITED(status) && WEXITSTATUS(status) == 0 && !own.empty() &&
+                            access(own.c_str(), X_OK) == 0;
+        return usable ? own : found;
+    }();
+    return python;
+}
+
 TPeerResult RunPeer(const std::string& job) {
+    TPeerResult result;
+    if (Python().empty()) {
+        ADD_FAILURE() << "no python3 on PATH";
+        return result;
+    }
     const auto jobFile = std::filesystem::path(::testing::TempDir()) /
                          ("device-config-job-" + std::to_string(getpid()) + ".txt");
     std::ofstream(jobFile) << job;
-    const std::string command =
-        "python3 '" QZ_TEST_DATA_DIR "/device_config_peer.py' < '" + jobFile.string() + "'";
-    TPeerResult result;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return result;
-    std::string output;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
-        output.append(buffer, n);
-    EXPECT_EQ(pclose(pipe), 0) << output;
+    int status = 0;
+    const std::string output =
+        RunProgram({Python(), QZ_TEST_DATA_DIR "/device_config_peer.py"}, jobFile.string(), status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status << ": " << output;
     std::filesystem::remove(jobFile);
     size_t start = 0;
     while (start < output.size()) {

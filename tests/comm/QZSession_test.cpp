@@ -10,6 +10,7 @@
 
 #include "comm/QZClientComponent.h"
 #include "comm/QZSession.h"
+#include "comm/QZTCPReaderWaits.h"
 #include "foundation/QZTimerQueue.h"
 #include "tests/comm/ServerFixture.h"
 
@@ -145,7 +146,7 @@ TEST_F(SessionTest, ASessionDisconnectedWhileItsReaderStartsEndsAtOnce) {
                 }
             }
         });
-        const auto start = std::chrono::steady_clock::now();
+        const uint64_t expired = ExpiredReaderWaitCount();
         try {
             login->CreateSimpleSession("SiteManager", "Raced session");
         } catch (const std::exception&) {
@@ -153,7 +154,7 @@ TEST_F(SessionTest, ASessionDisconnectedWhileItsReaderStartsEndsAtOnce) {
         }
         connectDone = true;
         racer.join();
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "round " << round;
+        EXPECT_EQ(ExpiredReaderWaitCount(), expired) << "round " << round;
         EXPECT_TRUE(WaitUntil([&] { return login->GetObject()->GetSessions().empty(); })) << "round " << round;
     }
 }

@@ -159,12 +159,21 @@ TEST(QZTCPChannel, PendingRequestsAreBoundedAndFailWhenTheSocketEnds) {
     std::vector<std::thread> waiters;
     for (int i = 0; i < 3; ++i)
         waiters.emplace_back([&, i] {
+            // Any error is the waiter's result: none may escape its thread.
             try {
                 pair.A->SendRequest("Wait", nullptr, kQZInfiniteTimeout);
-            } catch (const EQZCommNotConnected& e) {
+            } catch (const std::exception& e) {
                 failures[size_t(i)] = e.what();
             }
         });
+    // The bound is filled only once the waiters hold their places in it.
+    const bool waiting = WaitUntil([&] { return pair.A->PendingCount() == 3; });
+    EXPECT_TRUE(waiting) << pair.A->PendingCount() << " waiters registered";
+    if (!waiting) {
+        pair.B->Connection()->Socket()->Disconnect();
+        for (auto& t : waiters) t.join();
+        return;
+    }
     for (size_t i = 3; i < kQZMaxPendingRequests; ++i) pair.A->PostRequest("Fill", nullptr);
     EXPECT_EQ(kQZMaxPendingRequests, pair.A->PendingCount());
     try {
@@ -173,7 +182,7 @@ TEST(QZTCPChannel, PendingRequestsAreBoundedAndFailWhenTheSocketEnds) {
     } catch (const Exception& e) {
         EXPECT_STREQ("TQZTCPChannel.SendRequest: Too many requests (8192)", e.what());
     }
-    ASSERT_TRUE(WaitUntil([&] {
+    EXPECT_TRUE(WaitUntil([&] {
         std::lock_guard<std::mutex> guard(lock);
         return kept.size() == kQZMaxPendingRequests;
     }));

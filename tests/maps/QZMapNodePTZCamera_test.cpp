@@ -426,6 +426,10 @@ class QZMapNodePTZCameraSiteTest : public PTZSiteFixture {
     bool WaitForPositions(size_t count) {
         return WaitUntil([&] { return Positions().size() >= count; }, kWaitMs);
     }
+    // Until the follow steps' record satisfies the test.
+    template <class Test> bool WaitForFollowState(Test test) {
+        return WaitUntil([&] { return test(m_node->GetFollowState()); }, kWaitMs);
+    }
     static std::vector<double> ZoomsOf(const std::vector<IQZDataPtr>& commands) {
         std::vector<double> zooms;
         for (const IQZDataPtr& command : commands)
@@ -580,7 +584,9 @@ TEST_F(QZMapNodePTZCameraSiteTest, FollowingHoldsTheZoomSteadyAndTakesALargeChan
     for (int i = 0; i < 4; ++i)
         m_node->QueueFollowPoint(point, false, SizeFor(90, distance));
     ASSERT_TRUE(WaitForPositions(6));
-    EXPECT_NEAR(m_node->GetFollowState().LastZoom, 90, 1e-3);
+    // A step remembers what it computed after its command went out: wait for the sixth step's record.
+    EXPECT_TRUE(WaitForFollowState([](const auto& state) { return std::abs(state.LastZoom - 90) < 1e-3; }))
+        << m_node->GetFollowState().LastZoom;
     EXPECT_EQ(m_node->GetFollowState().ZoomChangeCount, 0);
     m_node->QueueFollowPoint(point, false, SizeFor(90, distance));
     ASSERT_TRUE(WaitForPositions(7));
@@ -593,7 +599,8 @@ TEST_F(QZMapNodePTZCameraSiteTest, FollowingHoldsTheZoomSteadyAndTakesALargeChan
     for (int i = 0; i < 5; ++i)
         m_node->QueueFollowPoint(point, false, 0.01);
     ASSERT_TRUE(WaitForPositions(12));
-    EXPECT_NEAR(m_node->GetFollowState().LastZoom, 45.5, 1e-3);
+    EXPECT_TRUE(WaitForFollowState([](const auto& state) { return std::abs(state.LastZoom - 45.5) < 1e-3; }))
+        << m_node->GetFollowState().LastZoom;
 
     // Zoom-only requests send nothing while the zoom is held; when it moves they send the pan and tilt
     // remembered from the step before, not the new point's.
@@ -603,7 +610,8 @@ TEST_F(QZMapNodePTZCameraSiteTest, FollowingHoldsTheZoomSteadyAndTakesALargeChan
     ASSERT_TRUE(WaitForPositions(13));
     EXPECT_NEAR(Positions()[12]->GetDouble("Pan", 0), 145, 1e-3);
     EXPECT_NEAR(Positions()[12]->GetDouble("Zoom", 0), 45.5, 1e-3);
-    EXPECT_NEAR(*m_node->GetFollowState().LastPan, 55, 1e-3);
+    EXPECT_TRUE(WaitForFollowState(
+        [](const auto& state) { return state.LastPan && std::abs(*state.LastPan - 55) < 1e-3; }));
     m_node->FollowFigure(nullptr, D3DXVECTOR3(0, 0, 0), 0);
     EXPECT_EQ(Positions().size(), 13u);
     EXPECT_EQ(m_node->GetFollowThreadCount(), 1);

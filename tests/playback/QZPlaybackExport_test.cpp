@@ -1,7 +1,8 @@
 // Export of recorded video on a headless playback manager against two test sites: camera 1 on both servers
 // of the first site, camera 7 on both of the second, camera 2 with a 3-s and a 60-s gap, camera 3 large
 // enough to split at 1 MB; "LogEvent" recorded on the first site's servers. The dialog is a stand-in that
-// makes pass-through exporters (QRV1 frame records); the files are read back by ffprobe.
+// makes pass-through exporters with the dialog's QRV1 compressor options (QRV1 frame records); the files are
+// read back by ffprobe and the RIFF dump.
 #include "playback/export/QZPlaybackExport.h"
 
 #include <gtest/gtest.h>
@@ -217,7 +218,15 @@ class PlaybackExportTest : public tltest::TimeLineFixture {
                 // A folder in the file's place fails the first frame.
                 if (m_badFolderFor == name) fs::create_directories(m_folder / "taken.avi" / "inner");
                 options.OutputName = (m_folder / (m_badFolderFor == name ? "taken.avi" : name + ".avi")).string();
-                auto exporter = std::make_shared<TQZVideoExporter>(it->second, options, nullptr, true);
+                // The dialog's compressor: QRV1, pass-through when the compressor takes QRV1 frames.
+                AVICOMPRESSOPTIONS compression{};
+                compression.fccType = ICTYPE_VIDEO;
+                compression.fccHandler = QRV1;
+                compression.dwFlags = AVICOMPRESSF_VALID;
+                compression.cbParms = 0xFFFFFFFF;
+                const bool passThrough = CheckCodecSupport(&compression, QRV1, 0, 0);
+                EXPECT_TRUE(passThrough) << "the QRV1 compressor takes its own frames";
+                auto exporter = std::make_shared<TQZVideoExporter>(it->second, options, &compression, passThrough);
                 if (options.Kind == ekVideo) exporter->EnableImmediateFileCreation();
                 exporters.push_back(exporter);
             }
@@ -293,6 +302,11 @@ TEST_F(PlaybackExportTest, TwoCamerasWriteTheirFilesADescriptorAndTheAuditToBoth
         if (avi_test::HasProgram("ffprobe")) {
             EXPECT_GT(PacketCount(File(name)), 20) << name;
         }
+        // The dialog's compressor names the stream: frame records of QRV1.
+        const auto dump = avi_test::DumpAvi(File(name));
+        ASSERT_TRUE(dump) << name;
+        EXPECT_EQ(dump->One("strh")["handler"], std::to_string(QRV1)) << dump->Text;
+        EXPECT_EQ(dump->One("strf")["compression"], std::to_string(QRV1)) << dump->Text;
     }
     // The descriptor: "Interval" {"End", "Start"}, then the files without their folder.
     IQZDataPtr descriptor = CreateQZData();

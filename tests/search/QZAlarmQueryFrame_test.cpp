@@ -2,7 +2,8 @@
 // technical events from list and chart; ticking "Restore" or "All events" re-filters the kept result; group
 // nodes other than "All events" show no count; the input errors of a query; the fallback's summary buckets;
 // row and thumbnail selection in step under a filter; the browser's source handed over only when
-// "Thumbnails" is shown. Against the test site: the detector tree by camera and system, a query with the
+// "Thumbnails" is shown; the image cache kept on leaving only for a mode change to Playback or Alarm
+// Events. Against the test site: the detector tree by camera and system, a query with the
 // filters sent to the server, the exported list read back with Python's csv reader, and the
 // "GetEventsBetweenTimes" fallback ("AlarmSummary" over "Summary", rows in reverse answer order, one day at
 // most).
@@ -26,6 +27,8 @@
 #include "testserver/QZTestTree.h"
 #include "tests/shell/TestClientServices.h"
 #include "shell/QZMainFormCommon.h"
+#include "shell/QZMainFormServices.h"
+#include "search/QZEventSearchPages.h"
 #include "search/QZThumbnailChannel.h"
 #include "tests/search/SearchFixtures.h"
 #include "tests/search/ThumbnailImageFixture.h"
@@ -79,6 +82,7 @@ class AlarmQueryPageTest : public ::testing::Test {
         page.reset();
         SetCreateThumbnailPlaybackProc(nullptr);
         TQZThumbnails::SetCreateImageSourceProc(nullptr);
+        TQZThumbnails::SetKeepImageCacheProc(nullptr);
     }
     std::string CountText(int filter) { return page->EventTypeVSTGetText(page->FilterNodes[size_t(filter)], 1); }
     std::vector<PVirtualNode> Rows() {
@@ -223,6 +227,35 @@ TEST_F(AlarmQueryPageTest, RowsAndThumbnailsSelectTheSameEventUnderAFilter) {
     page->TabBar->setCurrentIndex(0);
     page->SetQueryResult(OfflineQuery(start, start + kHour, SampleRecords(start)));
     EXPECT_FALSE(page->Thumbnails->HasSource());
+}
+
+TEST_F(AlarmQueryPageTest, LeavingKeepsTheImageCacheOnlyForAModeOtherThanLiveAndSystemConfiguration) {
+    // The main window's mode change under way (target mmNone: none).
+    TQZMainFormMode target = mmNone;
+    TQZThumbnails::SetKeepImageCacheProc([&] { return ModeChangeKeepsImageCache(target != mmNone, target); });
+    page->SetQueryResult(OfflineQuery(start, start + kHour, SampleRecords(start)));
+    ASSERT_TRUE(page->Thumbnails);
+    auto* source = static_cast<TQZThumbnailImageStandIn*>(page->Thumbnails->GetImageSource());
+    const struct {
+        TQZMainFormMode Target;
+        bool Kept;
+    } cases[] = {{mmNone, false},
+                 {mmLive, false},
+                 {mmPlayback, true},
+                 {mmAlarmEvents, true},
+                 {mmSystemConfiguration, false}};
+    for (const auto& c : cases) {
+        target = c.Target;
+        const int32_t clears = source->CacheClears;
+        page->DoDeactivate();
+        EXPECT_EQ(source->CacheClears, clears + (c.Kept ? 0 : 1)) << "switching to mode " << int(c.Target);
+    }
+    // Without an answer installed the cache is always emptied.
+    TQZThumbnails::SetKeepImageCacheProc(nullptr);
+    target = mmPlayback;
+    const int32_t clears = source->CacheClears;
+    page->DoDeactivate();
+    EXPECT_EQ(source->CacheClears, clears + 1);
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -1,6 +1,6 @@
 // The movement-path renderer: the equalised colour levels of density maps (CPU), and the composed picture on
-// a real device under Xvfb: the veil, the colours over a still, the blur and its fall-backs, the legend. The
-// pictures are written beside the test's output.
+// a real device under Xvfb: the veil, the colours over a still, the map filling the picture texel for texel,
+// the blur and its fall-backs, the legend. The pictures are written beside the test's output.
 #include "search/QZMovementPathRenderer.h"
 
 #include <cstdio>
@@ -118,6 +118,31 @@ TEST_F(MovementPathRender, VeilAndColoursOverTheStill) {
     EXPECT_TRUE(PixelIs(dark, 80, 10, 0x000000, 2));
     EXPECT_GT(qRed(dark.pixel(155, 60)), 0xA0);
     EXPECT_NE(renderer.DensityTexture, -1);
+}
+
+TEST_F(MovementPathRender, TheMapFillsThePictureTexelForTexel) {
+    // Colours of levels over black (veil 1): green, yellow and red, each added at alpha 220.
+    struct Case {
+        const char* name;
+        int32_t w, h;
+        std::vector<int32_t> counts;
+        std::vector<uint32_t> pixels;
+    };
+    const std::vector<Case> cases = {
+        {"3 x 2, levels 0 0 2 2 3 4", 3, 2, {0, 0, 2, 2, 3, 4},
+         {0x000000, 0x000000, 0x00DC00, 0x00DC00, 0xDCDC00, 0xDC0000}},
+        {"a single passage", 3, 3, {0, 0, 0, 0, 1, 0, 0, 0, 0},
+         {0x000000, 0x000000, 0x000000, 0x000000, 0xDC0000, 0x000000, 0x000000, 0x000000, 0x000000}},
+    };
+    for (const Case& c : cases) {
+        TQZMovementPathRenderer renderer(dx.get());
+        Map map(c.w, c.h, c.counts);
+        const QImage picture = renderer.Render(nullptr, 0, 1.0, c.w, c.h, map.image);
+        ASSERT_EQ(picture.size(), QSize(c.w, c.h)) << c.name;
+        for (int32_t y = 0; y < c.h; ++y)
+            for (int32_t x = 0; x < c.w; ++x)
+                EXPECT_TRUE(PixelIs(picture, x, y, c.pixels[size_t(y * c.w + x)], 1)) << c.name;
+    }
 }
 
 TEST_F(MovementPathRender, ZerosAndBufferLessMaps) {

@@ -317,7 +317,7 @@ TEST_F(AnimatorTest, ChannelsPackRoundedAndSpeedSetsTheStepCount) {
     for (const Case& c : {Case{1.0, 11}, Case{1.5, 7}, Case{2.0, 5}}) {
         animator.Start(0xFFFFFFFF, 0xFF4C0000, c.Speed, 0, 0);
         int steps = 1;
-        while (!animator.Step(20)) ++steps;
+        for (g_tick += 20; !animator.Step(20) && steps < 100; g_tick += 20) ++steps;
         EXPECT_EQ(steps, c.Steps) << c.Speed;
         EXPECT_FALSE(animator.IsAnimating());
         EXPECT_EQ(animator.GetColor(), 0xFF4C0000u);
@@ -325,8 +325,26 @@ TEST_F(AnimatorTest, ChannelsPackRoundedAndSpeedSetsTheStepCount) {
     }
     // Half way from white to black: Trunc(127.5 + 0.5) = 128.
     animator.Start(0xFFFFFFFF, 0xFF000000, 1.0, 0, 0);
-    for (int i = 0; i < 6; ++i) animator.Step(20);
+    for (int i = 0; i < 6; ++i) {
+        g_tick += 20;
+        animator.Step(20);
+    }
     EXPECT_EQ(animator.GetColor(), 0xFF808080u);
+}
+
+TEST_F(AnimatorTest, WithoutDelayNothingMovesOnTheStartTick) {
+    TQZThumbnailAnimator animator;
+    animator.Start(0xFFFFFFFF, 0xFF000000, 1.0, 0, 8);
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(animator.Step(20));
+    EXPECT_EQ(animator.GetProgress(), 0.0);
+    EXPECT_EQ(animator.GetColor(), 0xFFFFFFFFu);
+    EXPECT_FALSE(animator.HasStepped());
+    EXPECT_TRUE(animator.IsAnimating());
+    // One millisecond later it moves.
+    g_tick += 1;
+    EXPECT_FALSE(animator.Step(20));
+    EXPECT_DOUBLE_EQ(animator.GetProgress(), 0.1);
+    EXPECT_TRUE(animator.HasStepped());
 }
 
 TEST_F(AnimatorTest, APendingDelayChangesNothingAndANewStartReplacesARunningOne) {
@@ -347,6 +365,7 @@ TEST_F(AnimatorTest, APendingDelayChangesNothingAndANewStartReplacesARunningOne)
     animator.Start(0xFF4C4C00, 0xFF4C0000, 1.5, 0, 0);
     EXPECT_EQ(animator.GetColor(), 0xFF4C4C00u);
     EXPECT_EQ(animator.GetTargetColor(), 0xFF4C0000u);
+    g_tick += 20;
     animator.Step(20);
     EXPECT_EQ(animator.GetColor(), 0xFF4C4C00u); // the first step shows the start colour
     animator.Finish();

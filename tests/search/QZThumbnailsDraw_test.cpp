@@ -5,9 +5,11 @@
 // written beside the test's output for a person to look at.
 #include "search/QZThumbnails.h"
 
+#include <atomic>
 #include <set>
 
 #include "analytics/QZMotionInfos.h"
+#include "foundation/QZTickCount.h"
 #include "platform/gl/QZGLDevice.h"
 #include "search/QZThumbnailImages.h"
 #include "tests/platform/gl/GLTestApp.h"
@@ -18,6 +20,9 @@
 using namespace thumbtest;
 
 namespace {
+
+// The animations' clock: each timer tick the tests drive moves it by the timer's 20 ms.
+std::atomic<uint32_t> g_tick{0};
 
 class ThumbnailsDraw : public ::testing::Test {
   protected:
@@ -46,10 +51,13 @@ class ThumbnailsDraw : public ::testing::Test {
         lookup.FindDetector = [](const TGUID&, std::string&) { return false; };
         SetThumbnailLookup(lookup);
         Now = GetUTCNow();
+        g_tick = 1000;
+        SetTickCountSource([] { return g_tick.load(); });
     }
     void TearDown() override {
         Browser.reset();
         Panel.reset();
+        SetTickCountSource(nullptr);
         SetCreateThumbnailPlaybackProc(nullptr);
         SetThumbnailLookup({});
         SetThumbnailDecodeProc(nullptr);
@@ -78,8 +86,10 @@ class ThumbnailsDraw : public ::testing::Test {
         return dx->GetDevice()->ReadSurface(chain->SwapChain->BackBuffer()).copy(0, 0, 1071, 600);
     }
     void Settle() {
-        for (int i = 0; i < 2000 && (Browser->IsScrolling() || Browser->GetAnimationCount() > 0); ++i)
+        for (int i = 0; i < 2000 && (Browser->IsScrolling() || Browser->GetAnimationCount() > 0); ++i) {
+            g_tick += 20;
             Browser->AnimationTimerTick();
+        }
     }
     static QColor At(const QImage& image, QPoint p) { return QColor(image.pixel(p)); }
     // The share of points inside r whose colour grew by (dr, dg, db) from before to after (the overlays'

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "foundation/QZList.h"
+#include "foundation/QZTickCount.h"
 #include "testserver/QZTestEventRecords.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "video/QZDrawUtils.h"
@@ -68,9 +69,14 @@ IQZEventSourceListPtr MakeEvents(int count) {
     return list;
 }
 
+// The animations' clock: each timer tick the tests drive moves it by the timer's 20 ms.
+std::atomic<uint32_t> g_tick{0};
+
 class ThumbnailsTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        g_tick = 1000;
+        SetTickCountSource([] { return g_tick.load(); });
         SetCreateThumbnailPlaybackProc([this](int32_t keyGroupLimit, int32_t eventListSize) {
             KeyGroupLimit = keyGroupLimit;
             EventListSize = eventListSize;
@@ -95,6 +101,7 @@ class ThumbnailsTest : public ::testing::Test {
     void TearDown() override {
         Browser.reset();
         Panel.reset();
+        SetTickCountSource(nullptr);
         SetCreateThumbnailPlaybackProc(nullptr);
         SetThumbnailLookup({});
         TQZThumbnails::SetOpenEventProc(nullptr);
@@ -113,11 +120,16 @@ class ThumbnailsTest : public ::testing::Test {
         const IQZThumbnailFramePtr frame = Grid().FindFrameByIndex(index);
         return frame ? frame->GetRect().Top : NAN;
     }
+    // One tick of the browser's 20 ms timer.
+    void Tick() {
+        g_tick += 20;
+        Browser->AnimationTimerTick();
+    }
     // Drives the 20 ms timer until the browser is at rest; the number of ticks it took.
     int Settle(int bound = 2000) {
         int ticks = 0;
         while ((Browser->IsScrolling() || Browser->GetAnimationCount() > 0) && ticks < bound) {
-            Browser->AnimationTimerTick();
+            Tick();
             ++ticks;
         }
         EXPECT_LT(ticks, bound) << "the animation never came to rest";
@@ -226,7 +238,7 @@ TEST_F(ThumbnailsTest, WheelNotchesScrollEasedAndAddUp) {
     EXPECT_TRUE(handled);
     EXPECT_TRUE(Browser->IsTimerActive());
     const float before = TopOf(8);
-    Browser->AnimationTimerTick();
+    Tick();
     EXPECT_NEAR(TopOf(8), before - 15.8f, 0.01f); // a tenth of the way per tick
     const int ticks = Settle();
     EXPECT_GT(ticks, 10);
@@ -244,7 +256,7 @@ TEST_F(ThumbnailsTest, WheelNotchesScrollEasedAndAddUp) {
     const double far = Grid().ScrollTotal();
     for (int i = 0; i < 10; ++i)
         Browser->MouseWheel(-120, Qt::NoModifier, QPoint(500, 300), handled);
-    Browser->AnimationTimerTick();
+    Tick();
     EXPECT_NEAR(Grid().ScrollTotal(), far - 140, 0.01);
     Settle();
 
@@ -273,7 +285,7 @@ TEST_F(ThumbnailsTest, AShortDragSelectsALongerOneScrolls) {
     Browser->MouseMove(Qt::LeftButton, q.x(), q.y() - 60);
     EXPECT_TRUE(Browser->IsScrolling());
     for (int i = 0; i < 5; ++i)
-        Browser->AnimationTimerTick();
+        Tick();
     Browser->MouseUp(Qt::LeftButton, q.x(), q.y() - 60);
     EXPECT_TRUE(Selected.empty());
     Settle();
@@ -501,21 +513,39 @@ TEST_F(ThumbnailsTest, OnlyThePlaybackBandwidthReachesTheOwnManager) {
     EXPECT_EQ(Playback->Bandwidth, 300);
 }
 
+// Counts the queued calls the event loop delivers.
+class QueuedCallCounter : public QObject {
+  public:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::MetaCall) ++Count;
+        return false;
+    }
+    int Count = 0;
+};
+
 TEST_F(ThumbnailsTest, StartTimerFromAnotherThreadRunsOnTheUIThreadOrNotAtAll) {
     Make(8);
     Settle();
     Browser->GetChannel(); // at rest
     QCoreApplication::processEvents();
     ASSERT_FALSE(Browser->IsScrolling());
+    Tick(); // the tick at rest stops the timer
+    ASSERT_FALSE(Browser->IsTimerActive());
+    QueuedCallCounter calls;
+    QCoreApplication::instance()->installEventFilter(&calls);
     std::thread([&] { Browser->StartTimer(); }).join();
+    EXPECT_FALSE(Browser->IsTimerActive()) << "started on the calling thread";
     QCoreApplication::processEvents();
     EXPECT_TRUE(Browser->IsTimerActive());
+    EXPECT_EQ(calls.Count, 1);
 
-    // A call still queued when the browser goes is dropped.
+    // A call still queued when the browser goes is dropped: it is never delivered.
     std::thread([&] { Browser->StartTimer(); }).join();
     Browser.reset();
+    calls.Count = 0;
     QCoreApplication::processEvents();
-    SUCCEED();
+    QCoreApplication::instance()->removeEventFilter(&calls);
+    EXPECT_EQ(calls.Count, 0);
 }
 
 TEST_F(ThumbnailsTest, FramesAfterTheBrowserAreGoneAreDropped) {

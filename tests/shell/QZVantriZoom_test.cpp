@@ -368,6 +368,9 @@ class VantriZoomDrawTest : public OverlayDrawTest {
   protected:
     void SetUp() override {
         OverlayDrawTest::SetUp();
+        // Skipped without an X server (or failed): there is no device to draw on.
+        if (IsSkipped() || HasFatalFailure()) return;
+        prepared = true;
         savedYUV = YUVSurfaceFormat;
         YUVSurfaceFormat = AdapterFormat;
         TQZVantriZoomServices services;
@@ -383,8 +386,10 @@ class VantriZoomDrawTest : public OverlayDrawTest {
     }
     void TearDown() override {
         shader.reset();
-        SetVantriZoomServices({});
-        YUVSurfaceFormat = savedYUV;
+        if (prepared) {
+            SetVantriZoomServices({});
+            YUVSurfaceFormat = savedYUV;
+        }
         OverlayDrawTest::TearDown();
     }
     QImage DrawZoom(TQZVantriZoom& zoom, const std::string& tag) {
@@ -395,6 +400,7 @@ class VantriZoomDrawTest : public OverlayDrawTest {
         return image;
     }
     static inline int s_starts = 0;
+    bool prepared = false;
     uint32_t savedYUV = 0;
     std::unique_ptr<TQZImageShader> shader;
 };

@@ -1,9 +1,9 @@
 // The Devices page over its item: columns and their sort kinds, the texts of a row, tab captions and status
-// texts, sorting by column clicks with the mark and the kept selection, the statistics charts and the
-// "AutoHideSettingsFrame" setting (lists loaded from prepared answers); over the test site's device manager:
-// the check boxes, the hosted settings page with "Apply changes?", every action with its confirmations and
-// enablement, the popup menus and the rights table. Every message box is answered by the test (an unexpected
-// one fails it). PNGs of both tabs, the charts, the settings page and both popup menus.
+// texts, the header panel's branding colours, sorting by column clicks with the mark and the kept selection,
+// the statistics charts and the "AutoHideSettingsFrame" setting (lists loaded from prepared answers); over the
+// test site's device manager: the check boxes, the hosted settings page with "Apply changes?", every action
+// with its confirmations and enablement, the popup menus and the rights table. Every message box is answered by
+// the test (an unexpected one fails it). PNGs of both tabs, the charts, the settings page and both popup menus.
 #include "sysconfig/QZDeviceManagerControlCenterFrame.h"
 
 #include <QHeaderView>
@@ -28,6 +28,7 @@
 #include "foundation/QZCrypto.h"
 #include "foundation/QZGuid.h"
 #include "foundation/QZSysUtils.h"
+#include "uikit/QZFrameServices.h"
 #include "testserver/QZTestDevices.h"
 #include "tests/sitecomponents/SiteFixture.h"
 #include "tests/uikit/MessageBoxScript.h"
@@ -372,6 +373,34 @@ TEST_F(DevicePageTest, ColumnsOfEachTabAndTheirWidths) {
         }
         EXPECT_EQ(50, List().header()->minimumSectionSize());
     }
+}
+
+TEST_F(DevicePageTest, HeaderPanelAndItsLabelsTakeTheFooterBrandingColours) {
+    // Branding colours are 0x00BBGGRR.
+    SetBrandingColorSource([](const std::string& name) -> std::optional<uint32_t> {
+        if (name == "Footer") return 0x00402010;
+        if (name == "TextOnFooter") return 0x00F0E0D0;
+        return std::nullopt;
+    });
+    TQZDeviceManagerControlCenterFrame branded(*m_item);
+    SetBrandingColorSource([](const std::string&) -> std::optional<uint32_t> { return std::nullopt; });
+    TQZDeviceManagerControlCenterFrame plain(*m_item);
+    SetBrandingColorSource(nullptr);
+
+    QWidget* panel = branded.HeaderPanel();
+    EXPECT_EQ(panel->palette().color(QPalette::Window), QColor(0x10, 0x20, 0x40));
+    EXPECT_TRUE(panel->autoFillBackground());
+    const QList<QLabel*> labels = panel->findChildren<QLabel*>();
+    ASSERT_EQ(labels.size(), 4) << "two captions and two values";
+    for (QLabel* label : labels) {
+        EXPECT_EQ(label->palette().color(QPalette::Window), QColor(0x10, 0x20, 0x40)) << label->text().toStdString();
+        EXPECT_EQ(label->palette().color(QPalette::WindowText), QColor(0xD0, 0xE0, 0xF0))
+            << label->text().toStdString();
+    }
+    // Without the names the panel keeps its designed look.
+    EXPECT_FALSE(plain.HeaderPanel()->autoFillBackground());
+    for (QLabel* label : plain.HeaderPanel()->findChildren<QLabel*>())
+        EXPECT_EQ(label->palette().color(QPalette::WindowText), QPalette().color(QPalette::WindowText));
 }
 
 TEST_F(DevicePageTest, RowTextsCaptionsAndStatusTexts) {

@@ -226,11 +226,16 @@ TEST(StorageStatistics, MergeAddsServersAnswers) {
     ASSERT_TRUE(slot->GetQZData(GUIDToName(SubDevice(3))));
     EXPECT_EQ(slot->GetCount(), 3);
 
-    // A further answer with more slotList than the first cannot be merged.
+    // A further answer with more slots than the first cannot be merged.
     IQZDataPtr uneven = CreateQZData();
     uneven->SetQZData("{A}", Response({{{1, {1, 1}}}}));
     uneven->SetQZData("{B}", Response({{{1, {1, 1}}}, {{1, {1, 1}}}}));
-    EXPECT_THROW(MergeSiteStatisticsData(uneven), EQZClientStorageStatistics);
+    try {
+        MergeSiteStatisticsData(uneven);
+        ADD_FAILURE() << "uneven answers were merged";
+    } catch (const EQZClientStorageStatistics& e) {
+        EXPECT_STREQ(e.what(), "The servers answered with different numbers of time slots.");
+    }
     EXPECT_EQ(MergeSiteStatisticsData(CreateQZData()), nullptr);
 }
 
