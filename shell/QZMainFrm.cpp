@@ -3,11 +3,14 @@
 #include <QCalendarWidget>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QHeaderView>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTabBar>
+#include <QTableView>
+#include <QTextCharFormat>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -74,6 +77,27 @@ TQZVirtualStringTree* MakeList(QWidget* page, const char* name) {
     return tree;
 }
 
+// The panel's width is fixed: the calendar, week numbers and all seven days, gets a smaller font until it fits.
+void FitCalendarToWidth(QCalendarWidget* calendar, int width) {
+    // The style's smallest section would keep eight columns wider than the panel whatever the font.
+    if (auto* view = calendar->findChild<QTableView*>()) {
+        view->horizontalHeader()->setMinimumSectionSize(0);
+        view->verticalHeader()->setMinimumSectionSize(0);
+    }
+    QFont font = calendar->font();
+    const bool points = font.pointSizeF() > 0;
+    double size = points ? font.pointSizeF() : font.pixelSize();
+    const double smallest = points ? 6 : 8;
+    while (calendar->minimumSizeHint().width() > width && size > smallest) {
+        size -= points ? 0.5 : 1;
+        if (points)
+            font.setPointSizeF(size);
+        else
+            font.setPixelSize(int(size));
+        calendar->setFont(font);
+    }
+}
+
 } // namespace
 
 QRect ComputeScreenPanelRect(int width, int height, float aspect, bool fitLayout) {
@@ -127,6 +151,7 @@ TQZMainFrame::TQZMainFrame(QWidget* parent, TQZMainFrameLinks links) : QWidget(p
     AlarmSplitter->addWidget(AlignPanel);
 
     auto* alarmBox = new QWidget(AlarmSplitter);
+    AlarmBox = alarmBox;
     auto* alarmLayout = new QVBoxLayout(alarmBox);
     alarmLayout->setContentsMargins(0, 1, 0, 0);
     alarmLayout->setSpacing(1);
@@ -196,6 +221,12 @@ void TQZMainFrame::Init(IQZShellMainFrame::TAlarmHandler onAlarm,
     MonthCalendar->setStyleSheet("QCalendarWidget QWidget { background-color: rgb(63, 63, 63); color: white; }"
                                  "QCalendarWidget QWidget#qt_calendar_navigationbar { background-color: "
                                  "rgb(100, 100, 100); }");
+    // Week numbers and day names in the calendar's own text colour.
+    QTextCharFormat header;
+    header.setForeground(Qt::white);
+    header.setBackground(kTimeLinePanelColor);
+    MonthCalendar->setHeaderTextFormat(header);
+    FitCalendarToWidth(MonthCalendar, kTimeLinePanelWidth);
     LastMousePos = QPoint(-1, -1);
     NextEventNumber = 0;
     AlarmEventBoxPageList->show();
@@ -484,6 +515,12 @@ bool TQZShellMainFrame::IsAlarmListVisible() { return m_frame && m_frame->IsAlar
 
 void TQZShellMainFrame::SetAlarmListVisible(bool visible) {
     if (m_frame) m_frame->SetAlarmListVisible(visible);
+}
+
+bool TQZShellMainFrame::IsAlarmTabsVisible() { return m_frame && !m_frame->AlarmBox->isHidden(); }
+
+void TQZShellMainFrame::SetAlarmTabsVisible(bool visible) {
+    if (m_frame) m_frame->AlarmBox->setVisible(visible);
 }
 
 int32_t TQZShellMainFrame::GetAlarmListHeight() {
