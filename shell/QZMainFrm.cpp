@@ -3,6 +3,7 @@
 #include <QCalendarWidget>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -13,6 +14,7 @@
 #include <QTextCharFormat>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 #include "comm/QZConnectionManager.h"
@@ -77,7 +79,8 @@ TQZVirtualStringTree* MakeList(QWidget* page, const char* name) {
     return tree;
 }
 
-// The panel's width is fixed: the calendar, week numbers and all seven days, gets a smaller font until it fits.
+// The panel's width is fixed: the calendar, week numbers and all seven days, gets a smaller font until its
+// columns fit.
 void FitCalendarToWidth(QCalendarWidget* calendar, int width) {
     // The style's smallest section would keep eight columns wider than the panel whatever the font.
     if (auto* view = calendar->findChild<QTableView*>()) {
@@ -88,13 +91,34 @@ void FitCalendarToWidth(QCalendarWidget* calendar, int width) {
     const bool points = font.pointSizeF() > 0;
     double size = points ? font.pointSizeF() : font.pixelSize();
     const double smallest = points ? 6 : 8;
-    while (calendar->minimumSizeHint().width() > width && size > smallest) {
+    // Eight columns (week number and seven days), each as wide as the widest day's name with the focus margins.
+    const auto gridWidth = [calendar](const QFont& f) {
+        const QFontMetrics metrics(f);
+        int widest = metrics.horizontalAdvance(QStringLiteral("53"));
+        for (int day = Qt::Monday; day <= Qt::Sunday; ++day)
+            widest = std::max(widest, metrics.horizontalAdvance(calendar->locale().dayName(day, QLocale::ShortFormat)));
+        return 8 * (widest + 6) + 1;
+    };
+    while (gridWidth(font) > width && size > smallest) {
         size -= points ? 0.5 : 1;
         if (points)
             font.setPointSizeF(size);
         else
             font.setPixelSize(int(size));
         calendar->setFont(font);
+    }
+    // The month and year above the grid may still want more: they alone get smaller.
+    if (auto* bar = calendar->findChild<QWidget*>("qt_calendar_navigationbar")) {
+        QFont barFont = font;
+        double barSize = size;
+        while (calendar->minimumSizeHint().width() > width && barSize > smallest) {
+            barSize -= points ? 0.5 : 1;
+            if (points)
+                barFont.setPointSizeF(barSize);
+            else
+                barFont.setPixelSize(int(barSize));
+            bar->setFont(barFont);
+        }
     }
 }
 
