@@ -87,39 +87,33 @@ void FitCalendarToWidth(QCalendarWidget* calendar, int width) {
         view->horizontalHeader()->setMinimumSectionSize(0);
         view->verticalHeader()->setMinimumSectionSize(0);
     }
-    QFont font = calendar->font();
-    const bool points = font.pointSizeF() > 0;
-    double size = points ? font.pointSizeF() : font.pixelSize();
+    const QFont start = calendar->font();
+    const bool points = start.pointSizeF() > 0;
     const double smallest = points ? 6 : 8;
+    // Makes widget's font one step smaller while `tooWide` holds; the font reached is returned.
+    const auto shrink = [&](QWidget* widget, QFont font, const std::function<bool(const QFont&)>& tooWide) {
+        double size = points ? font.pointSizeF() : font.pixelSize();
+        while (tooWide(font) && size > smallest) {
+            size -= points ? 0.5 : 1;
+            if (points)
+                font.setPointSizeF(size);
+            else
+                font.setPixelSize(int(size));
+            widget->setFont(font);
+        }
+        return font;
+    };
     // Eight columns (week number and seven days), each as wide as the widest day's name with the focus margins.
-    const auto gridWidth = [calendar](const QFont& f) {
+    const QFont grid = shrink(calendar, start, [&](const QFont& f) {
         const QFontMetrics metrics(f);
         int widest = metrics.horizontalAdvance(QStringLiteral("53"));
         for (int day = Qt::Monday; day <= Qt::Sunday; ++day)
             widest = std::max(widest, metrics.horizontalAdvance(calendar->locale().dayName(day, QLocale::ShortFormat)));
-        return 8 * (widest + 6) + 1;
-    };
-    while (gridWidth(font) > width && size > smallest) {
-        size -= points ? 0.5 : 1;
-        if (points)
-            font.setPointSizeF(size);
-        else
-            font.setPixelSize(int(size));
-        calendar->setFont(font);
-    }
+        return 8 * (widest + 6) + 1 > width;
+    });
     // The month and year above the grid may still want more: they alone get smaller.
-    if (auto* bar = calendar->findChild<QWidget*>("qt_calendar_navigationbar")) {
-        QFont barFont = font;
-        double barSize = size;
-        while (calendar->minimumSizeHint().width() > width && barSize > smallest) {
-            barSize -= points ? 0.5 : 1;
-            if (points)
-                barFont.setPointSizeF(barSize);
-            else
-                barFont.setPixelSize(int(barSize));
-            bar->setFont(barFont);
-        }
-    }
+    if (auto* bar = calendar->findChild<QWidget*>("qt_calendar_navigationbar"))
+        shrink(bar, grid, [&](const QFont&) { return calendar->minimumSizeHint().width() > width; });
 }
 
 } // namespace
