@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <thread>
 
+#include "comm/QZCommExceptions.h"
+#include "comm/QZServerConnection.h"
 #include "foundation/QZDebugLog.h"
 
 std::atomic<bool> QZApplicationTerminating{false};
@@ -176,6 +178,17 @@ IQZSiteConnectionPtr TQZConnectionManager::TryAddress(const TQZNetworkAddress& a
     return site;
 }
 
+namespace {
+
+// The server answered and refused the name or password: no later attempt can do better.
+bool IsLoginRefusal(const std::exception& e) {
+    if (dynamic_cast<const EQZLoginRefused*>(&e)) return true;
+    const auto* coded = dynamic_cast<const QZException*>(&e);
+    return coded && coded->MessageCode() == kQZCommLoginFailed;
+}
+
+} // namespace
+
 IQZSiteConnectionPtr TQZConnectionManager::ConnectToAddresses(const TQZNetworkAddressArray& addresses) {
     m_cancelled.store(0);
     bool tryOthers;
@@ -211,7 +224,8 @@ IQZSiteConnectionPtr TQZConnectionManager::ConnectToAddresses(const TQZNetworkAd
                 DebugPrintProcException(e);
                 CheckCancelled();
                 order.erase(order.begin());
-                if (pass == retryCount) throw;
+                // A refused name or password is said at once, not after every pass's countdown.
+                if (pass == retryCount || IsLoginRefusal(e)) throw;
                 retry.Message = e.what();
             }
         }

@@ -94,7 +94,7 @@ void TQZServerConnection::Login(const std::string& loginName, const std::string&
         m_login = login;
     }
     IQZLoginPtr login = GetLogin();
-    if (!login) throw EQZServerConnection(Format("Cannot login with username: %s.", {loginName}));
+    if (!login) throw EQZLoginRefused(Format("Cannot login with username: %s.", {loginName}));
     if (!GetSession()) {
         const TQZNetworkAddress peer = connection->GetPeerHostInfo().Address;
         IQZSessionPtr session =

@@ -9,6 +9,8 @@
 #include "comm/QZSession.h"
 
 QZ_EXCEPTION_CLASS(EQZServerConnection, QZException)
+// The server answered the login and refused the name or password: trying again cannot help.
+QZ_EXCEPTION_CLASS(EQZLoginRefused, EQZServerConnection)
 
 class IQZServerConnection {
 public:

@@ -82,6 +82,21 @@ std::string GetProgramDir() {
     return v.programDir;
 }
 
+std::string ProgramOrUserFolder(const std::string& name, const std::string& programDir, const std::string& userDir) {
+    auto join = [&](std::string folder) {
+        if (folder.empty() || folder.back() != '/') folder += '/';
+        folder += name;
+        if (folder.back() != '/') folder += '/';
+        return folder;
+    };
+    if (!programDir.empty() && ::access(programDir.c_str(), W_OK) == 0) return join(programDir);
+    return join(userDir);
+}
+
+std::string ProgramOrUserFolder(const std::string& name) {
+    return ProgramOrUserFolder(name, GetProgramDir(), GetUserAppDataDir());
+}
+
 std::string GetUserAppDataDir() {
     std::lock_guard<std::mutex> guard(Values().lock);
     return Values().userAppDataDir;

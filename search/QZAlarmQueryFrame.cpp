@@ -118,7 +118,7 @@ TQZAlarmQueryFrame::TQZAlarmQueryFrame(const std::string& caption, QWidget* pare
     };
     ServerFilterCheckBox = new QCheckBox("Filter on server-side");
 
-    Chart = new TQZLineChart;
+    Chart = NewEventLineChart();
     Chart->SetShowLegend(false);
     Chart->setMinimumSize(120, 80);
     Chart->setVisible(false);

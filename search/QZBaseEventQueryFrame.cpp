@@ -11,6 +11,7 @@
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZSysUtils.h"
 #include "shell/QZMainFormCommon.h"
+#include "uikit/QZChart.h"
 #include "uikit/QZDialogs.h"
 #include "uikit/QZVirtualStringTree.h"
 #include "uikit/QZVirtualTreeUtils.h"
@@ -131,6 +132,13 @@ std::string BucketLabel(TUTCTime start, TUTCTime end, int64_t width, int32_t buc
 
 std::string ChartIntervalCaption(const std::string& title, TUTCTime start, TUTCTime end) {
     return title + "\r\n" + ShortDateTime(start) + " - " + ShortDateTime(end);
+}
+
+TQZLineChart* NewEventLineChart() {
+    auto* chart = new TQZLineChart;
+    chart->SetDataAxisText("");
+    chart->SetLabelAxisText("");
+    return chart;
 }
 
 TQZBaseEventQueryFrame::TQZBaseEventQueryFrame(const std::string& caption, QWidget* parent)

@@ -18,6 +18,7 @@
 #include "uikit/QZVirtualStringTree.h"
 
 class QComboBox;
+class TQZLineChart;
 class TQZVirtualStringTree;
 
 QZ_EXCEPTION_CLASS(EQZBaseEventQueryFrame, QZException)
@@ -56,6 +57,8 @@ bool SelectRowOfEvent(TQZVirtualStringTree* tree, const IQZEventPtr& event,
                       QAbstractItemView::ScrollHint hint, const std::vector<PVirtualNode>* nodes = nullptr);
 // A chart caption's interval: title, "\r\n", start, " - ", end (local short date and time).
 std::string ChartIntervalCaption(const std::string& title, TUTCTime start, TUTCTime end);
+// A time chart of the event pages: the caption names what is counted, so neither axis carries a title.
+TQZLineChart* NewEventLineChart();
 
 class TQZBaseEventQueryFrame : public TQZEventQueryPage {
     Q_OBJECT

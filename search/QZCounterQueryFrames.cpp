@@ -211,7 +211,7 @@ TQZPeopleCounterQueryFrame::TQZPeopleCounterQueryFrame(const std::string& captio
         if (column == TrackIDColumn) text = TrackIDText(node);
         else if (shared) shared(tree, node, column, text);
     };
-    Chart = new TQZLineChart;
+    Chart = NewEventLineChart();
     Chart->SetShowLegend(true);
     Chart->setMinimumSize(120, 80);
     DiagramPage->layout()->addWidget(Chart);
@@ -311,7 +311,7 @@ TQZObjectCounterQueryFrame::TQZObjectCounterQueryFrame(const std::string& captio
         left->addWidget(DetectorsVST);
         left->addWidget(EventTypeVST);
     }
-    LineChart = new TQZLineChart;
+    LineChart = NewEventLineChart();
     RoundChart = new TQZChart;
     RoundChart->SetCaption("Object counter event types");
     auto* charts = new QSplitter(Qt::Horizontal);

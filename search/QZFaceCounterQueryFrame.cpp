@@ -160,10 +160,10 @@ TQZFaceCounterQueryFrame::TQZFaceCounterQueryFrame(const std::string& caption, Q
         InsertVSTRecord<int32_t>(SummaryVST, nullptr, amAddChildLast, row);
 
     // Summary page: gender charts over age charts.
-    SummaryGenderTimeChart = new TQZLineChart;
+    SummaryGenderTimeChart = NewEventLineChart();
     SummaryGenderRoundChart = new TQZChart;
     SummaryGenderRoundChart->SetCaption("Gender summary");
-    SummaryAgeTimeChart = new TQZLineChart;
+    SummaryAgeTimeChart = NewEventLineChart();
     SummaryAgeRoundChart = new TQZChart;
     SummaryAgeRoundChart->SetCaption("Age summary");
     SummaryPage = new QWidget;
@@ -238,7 +238,7 @@ TQZFaceCounterQueryFrame::TQZFaceCounterQueryFrame(const std::string& caption, Q
 
 TQZFaceCounterQueryFrame::TCompareSet TQZFaceCounterQueryFrame::MakeSet(QVBoxLayout* layout) {
     TCompareSet set;
-    set.Line = new TQZLineChart;
+    set.Line = NewEventLineChart();
     set.Line->SetShowLegend(true);
     set.Line->setMinimumSize(120, 160);
     set.Round = new TQZChart;

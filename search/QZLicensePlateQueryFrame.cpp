@@ -98,7 +98,7 @@ TQZLicensePlateQueryFrame::TQZLicensePlateQueryFrame(const std::string& caption,
     TextColorColumn = AddVSTColumn(AlarmEventsVST, "Text color", 100, 50, coResizable | coParentColor);
     BackgroundColorColumn = AddVSTColumn(AlarmEventsVST, "Background color", 100, 50, coResizable | coParentColor);
 
-    Chart = new TQZLineChart;
+    Chart = NewEventLineChart();
     Chart->setObjectName("Chart");
     Chart->setMinimumSize(120, 80);
     auto* result = new QSplitter(Qt::Vertical);

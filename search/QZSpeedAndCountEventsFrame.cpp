@@ -133,8 +133,8 @@ TQZSpeedAndCountEventsFrame::TQZSpeedAndCountEventsFrame(const std::string& capt
         AlarmEventsVST->UpdateColumn(kHiddenEventColumn);
     }
 
-    CountLineChart = new TQZLineChart;
-    SpeedLineChart = new TQZLineChart;
+    CountLineChart = NewEventLineChart();
+    SpeedLineChart = NewEventLineChart();
     CountRoundChart = new TQZChart;
     CountRoundChart->SetCaption("Event count per category");
     SpeedRoundChart = new TQZChart;

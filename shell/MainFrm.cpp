@@ -757,6 +757,7 @@ void TMainForm::SetFullScreen(bool on) {
         PropertiesPanel->hide();
         SavedAlarmListVisible = MainFrame && MainFrame->IsAlarmListVisible();
         PlaceAlarmList(false);
+        if (MainFrame) MainFrame->SetAlarmTabsVisible(false);
         FullscreenAction->setToolTip("Return to windowed mode");
         if (QScreen* screen = QGuiApplication::primaryScreen()) setGeometry(screen->geometry());
         showFullScreen();
@@ -775,6 +776,7 @@ void TMainForm::SetFullScreen(bool on) {
         }
         PropertiesPanel->setVisible(SavedPropertiesVisible);
         PropertiesTabSet->show();
+        if (MainFrame) MainFrame->SetAlarmTabsVisible(true);
         PlaceAlarmList(SavedAlarmListVisible);
         FullscreenAction->setToolTip("Fullscreen Mode");
     }

@@ -83,7 +83,11 @@ void TMainForm::CreateStatusBar() {
     const int widths[] = {22, 200, 140, 64, 84, 50};
     for (int i = 0; i < 6; ++i) {
         QLabel* panel = i == 4 ? new TCPUPanel(StatusBar) : new QLabel(StatusBar);
-        panel->setFixedWidth(widths[i]);
+        // The last panel runs on to the bar's end (the version label aside), so a longer status text shows whole.
+        if (i == 5)
+            panel->setMinimumWidth(widths[i]);
+        else
+            panel->setFixedWidth(widths[i]);
         if (i == 3) panel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         StatusBar->addWidget(panel, i == 5 ? 1 : 0);
         StatusPanels.push_back(panel);

@@ -97,6 +97,7 @@ class TQZDisplayEvents : public QObject {
                 break;
             }
             case QEvent::MouseButtonDblClick: m_display->DoubleClick(); break;
+            case QEvent::Resize: m_display->ScreenPanelResize(); break;
             case QEvent::MouseMove: {
                 const QPoint p = static_cast<QMouseEvent*>(event)->position().toPoint();
                 m_display->MouseMove(p.x(), p.y());
@@ -1364,6 +1365,18 @@ void TQZDisplay::Paint() {
     default: break;
     }
     if (ScreenPanel) Present({0, 0, ScreenPanel->width(), ScreenPanel->height()});
+}
+
+void TQZDisplay::ScreenPanelResize() {
+    if (Panes.empty()) return;
+    // The panes follow the panel even while the device is away, so that its return paints them right.
+    for (auto& pane : Panes)
+        if (!pane->UpperPane) pane->Resize();
+    if (!DirectX || !DirectX->Usable) return;
+    DirectX->Clear(0xFF000000);
+    RepaintPanes();
+    const bool small = Panes.size() > 1;
+    for (auto& pane : Panes) pane->Small = small;
 }
 
 void TQZDisplay::Present(const TQZRect& rect) {

@@ -147,6 +147,8 @@ class TQZDisplay : public IQZPaneDisplay, public IQZDragDisplay, public IQZDragT
 
     // Painting.
     void Paint() override;
+    // The screen panel's new size: every pane takes its share of it and paints itself.
+    void ScreenPanelResize();
 
     // IQZManagedDisplay
     TGUID GetMonitorID() override { return MonitorID; }

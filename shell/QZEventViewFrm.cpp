@@ -96,12 +96,17 @@ TQZEventViewFrame::TQZEventViewFrame(const std::string& caption, QWidget* parent
     auto* header = new QWidget;
     auto* headerLayout = new QHBoxLayout(header);
     auto* times = new QVBoxLayout;
-    const QDateTime now = QDateTime::currentDateTime();
-    StartDatePicker = new QDateEdit(now.date().addDays(-1));
-    StartTimePicker = new QTimeEdit(QTime(now.time().hour(), now.time().minute()));
-    EndDatePicker = new QDateEdit(now.date());
-    EndTimePicker = new QTimeEdit(QTime(now.time().hour(), now.time().minute()));
+    NowProc = [] { return QDateTime::currentDateTime(); };
+    StartDatePicker = new QDateEdit;
+    StartTimePicker = new QTimeEdit;
+    EndDatePicker = new QDateEdit;
+    EndTimePicker = new QTimeEdit;
     for (QTimeEdit* edit : {StartTimePicker, EndTimePicker}) edit->setDisplayFormat("HH:mm");
+    ResetInterval();
+    for (QDateEdit* date : {StartDatePicker, EndDatePicker})
+        connect(date, &QDateEdit::dateChanged, this, [this] { IntervalTouched |= !m_settingInterval; });
+    for (QTimeEdit* time : {StartTimePicker, EndTimePicker})
+        connect(time, &QTimeEdit::timeChanged, this, [this] { IntervalTouched |= !m_settingInterval; });
     auto row = [&](const char* caption, QWidget* date, QWidget* time) {
         auto* line = new QHBoxLayout;
         auto* label = new QLabel(caption);
@@ -231,6 +236,22 @@ TQZEventViewFrame::~TQZEventViewFrame() {
     } catch (const std::exception& e) {
         DebugPrintProcException(e);
     }
+}
+
+void TQZEventViewFrame::ResetInterval() {
+    const QDateTime now = NowProc();
+    const QTime minute(now.time().hour(), now.time().minute());
+    m_settingInterval = true;
+    StartDatePicker->setDate(now.date().addDays(-1));
+    StartTimePicker->setTime(minute);
+    EndDatePicker->setDate(now.date());
+    EndTimePicker->setTime(minute);
+    m_settingInterval = false;
+}
+
+void TQZEventViewFrame::showEvent(QShowEvent* event) {
+    if (!IntervalTouched) ResetInterval();
+    TQZControlTabFrame::showEvent(event);
 }
 
 IQZEventQueryPtr TQZEventViewFrame::GetRunningQuery() {

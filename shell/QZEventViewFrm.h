@@ -2,6 +2,7 @@
 // The page of the Alarm Events mode: a connected site and a time interval chosen in its header, a query
 // started and stopped there with its progress, and the eight event query pages as its tabs, which run the
 // queries and show their results.
+#include <QDateTime>
 #include <QPointer>
 #include <functional>
 #include <memory>
@@ -66,6 +67,11 @@ class TQZEventViewFrame : public TQZControlTabFrame {
     void SiteChanged(const TGUID& siteID, uint8_t kind);
 
     IQZEventQueryPtr GetRunningQuery();
+    // Sets the pickers to the day up to now (NowProc). Showing the page does so again until the user has
+    // changed a picker, so the end is never left at the time the page was made.
+    void ResetInterval();
+
+    std::function<QDateTime()> NowProc;
 
     QDateEdit* StartDatePicker = nullptr;
     QTimeEdit* StartTimePicker = nullptr;
@@ -83,6 +89,10 @@ class TQZEventViewFrame : public TQZControlTabFrame {
     // The pickers as the pages take them.
     IQZDateTimeControlsPtr StartControls, EndControls;
     bool CompressionTouched = false;
+    bool IntervalTouched = false;
+
+  protected:
+    void showEvent(QShowEvent* event) override;
 
   private:
     void SiteSelectionChanged();
@@ -92,6 +102,7 @@ class TQZEventViewFrame : public TQZControlTabFrame {
     IQZEventQueryPtr m_runningQuery;
     QPointer<TQZEventQueryPage> m_queryPage;
     std::shared_ptr<IQZEventQueryReceiver> m_receiver;
+    bool m_settingInterval = false;
 };
 
 // Makes the page with the caption "&Events" on the panel; an error is shown and nil returned.

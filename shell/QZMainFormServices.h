@@ -162,6 +162,9 @@ class IQZShellMainFrame : public IQZShellWidgetComponent {
     virtual int32_t GetAlarmListHeight() { return m_alarmListHeight; }
     virtual void SetAlarmListHeight(int32_t height) { m_alarmListHeight = height; }
     virtual void ClearMonitoringAlarmList() {}
+    // The "Alarms" tab set with the list's place below the display (hidden at full screen).
+    virtual bool IsAlarmTabsVisible() { return m_alarmTabsVisible; }
+    virtual void SetAlarmTabsVisible(bool visible) { m_alarmTabsVisible = visible; }
     virtual void MarkMonitoringAlarmsAcknowledged() {}
     // An alarm event the display manager received tops the monitoring list.
     virtual void AddMonitoringEvent(const IQZEventPtr& event) {}
@@ -169,6 +172,7 @@ class IQZShellMainFrame : public IQZShellWidgetComponent {
   protected:
     std::string Caption() const override { return "Live video"; }
     bool m_alarmListVisible = true;
+    bool m_alarmTabsVisible = true;
     int32_t m_alarmListHeight = 150;
 };
 

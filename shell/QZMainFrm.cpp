@@ -3,13 +3,18 @@
 #include <QCalendarWidget>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QFontMetrics>
+#include <QHeaderView>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTabBar>
+#include <QTableView>
+#include <QTextCharFormat>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 #include "comm/QZConnectionManager.h"
@@ -74,6 +79,43 @@ TQZVirtualStringTree* MakeList(QWidget* page, const char* name) {
     return tree;
 }
 
+// The panel's width is fixed: the calendar, week numbers and all seven days, gets a smaller font until its
+// columns fit.
+void FitCalendarToWidth(QCalendarWidget* calendar, int width) {
+    // The style's smallest section would keep eight columns wider than the panel whatever the font.
+    if (auto* view = calendar->findChild<QTableView*>()) {
+        view->horizontalHeader()->setMinimumSectionSize(0);
+        view->verticalHeader()->setMinimumSectionSize(0);
+    }
+    const QFont start = calendar->font();
+    const bool points = start.pointSizeF() > 0;
+    const double smallest = points ? 6 : 8;
+    // Makes widget's font one step smaller while `tooWide` holds; the font reached is returned.
+    const auto shrink = [&](QWidget* widget, QFont font, const std::function<bool(const QFont&)>& tooWide) {
+        double size = points ? font.pointSizeF() : font.pixelSize();
+        while (tooWide(font) && size > smallest) {
+            size -= points ? 0.5 : 1;
+            if (points)
+                font.setPointSizeF(size);
+            else
+                font.setPixelSize(int(size));
+            widget->setFont(font);
+        }
+        return font;
+    };
+    // Eight columns (week number and seven days), each as wide as the widest day's name with the focus margins.
+    const QFont grid = shrink(calendar, start, [&](const QFont& f) {
+        const QFontMetrics metrics(f);
+        int widest = metrics.horizontalAdvance(QStringLiteral("53"));
+        for (int day = Qt::Monday; day <= Qt::Sunday; ++day)
+            widest = std::max(widest, metrics.horizontalAdvance(calendar->locale().dayName(day, QLocale::ShortFormat)));
+        return 8 * (widest + 6) + 1 > width;
+    });
+    // The month and year above the grid may still want more: they alone get smaller.
+    if (auto* bar = calendar->findChild<QWidget*>("qt_calendar_navigationbar"))
+        shrink(bar, grid, [&](const QFont&) { return calendar->minimumSizeHint().width() > width; });
+}
+
 } // namespace
 
 QRect ComputeScreenPanelRect(int width, int height, float aspect, bool fitLayout) {
@@ -127,6 +169,7 @@ TQZMainFrame::TQZMainFrame(QWidget* parent, TQZMainFrameLinks links) : QWidget(p
     AlarmSplitter->addWidget(AlignPanel);
 
     auto* alarmBox = new QWidget(AlarmSplitter);
+    AlarmBox = alarmBox;
     auto* alarmLayout = new QVBoxLayout(alarmBox);
     alarmLayout->setContentsMargins(0, 1, 0, 0);
     alarmLayout->setSpacing(1);
@@ -196,6 +239,12 @@ void TQZMainFrame::Init(IQZShellMainFrame::TAlarmHandler onAlarm,
     MonthCalendar->setStyleSheet("QCalendarWidget QWidget { background-color: rgb(63, 63, 63); color: white; }"
                                  "QCalendarWidget QWidget#qt_calendar_navigationbar { background-color: "
                                  "rgb(100, 100, 100); }");
+    // Week numbers and day names in the calendar's own text colour.
+    QTextCharFormat header;
+    header.setForeground(Qt::white);
+    header.setBackground(kTimeLinePanelColor);
+    MonthCalendar->setHeaderTextFormat(header);
+    FitCalendarToWidth(MonthCalendar, kTimeLinePanelWidth);
     LastMousePos = QPoint(-1, -1);
     NextEventNumber = 0;
     AlarmEventBoxPageList->show();
@@ -484,6 +533,12 @@ bool TQZShellMainFrame::IsAlarmListVisible() { return m_frame && m_frame->IsAlar
 
 void TQZShellMainFrame::SetAlarmListVisible(bool visible) {
     if (m_frame) m_frame->SetAlarmListVisible(visible);
+}
+
+bool TQZShellMainFrame::IsAlarmTabsVisible() { return m_frame && !m_frame->AlarmBox->isHidden(); }
+
+void TQZShellMainFrame::SetAlarmTabsVisible(bool visible) {
+    if (m_frame) m_frame->AlarmBox->setVisible(visible);
 }
 
 int32_t TQZShellMainFrame::GetAlarmListHeight() {

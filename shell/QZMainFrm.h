@@ -177,6 +177,8 @@ class TQZMainFrame : public QWidget {
     TQZScreenPanel* ScreenPanel = nullptr;
     QSplitter* AlarmSplitter = nullptr;
     QTabBar* AlarmTabSet = nullptr;
+    // The tab set and the list below the splitter.
+    QWidget* AlarmBox = nullptr;
     QStackedWidget* AlarmEventBoxPageList = nullptr;
     QWidget* MonitoringAlarmEventPage = nullptr;
     QWidget* PlaybackAlarmEventPage = nullptr;
@@ -222,6 +224,8 @@ class TQZShellMainFrame : public IQZShellMainFrame {
     void FocusTimeLine() override;
     bool IsAlarmListVisible() override;
     void SetAlarmListVisible(bool visible) override;
+    bool IsAlarmTabsVisible() override;
+    void SetAlarmTabsVisible(bool visible) override;
     int32_t GetAlarmListHeight() override;
     void SetAlarmListHeight(int32_t height) override;
     void ClearMonitoringAlarmList() override;

@@ -613,7 +613,9 @@ void TQZLineChart::AddGrid() {
 // What both axes share: title, text colour and angle, grid lines, and the bicolour mode as shades.
 void TQZLineChart::StyleAxis(QAbstractAxis* axis, const std::string& title, TQZTextAlignment alignment,
                              bool bicolor) {
+    // An empty title takes no room beside the axis.
     axis->setTitleText(Q(title));
+    axis->setTitleVisible(!title.empty());
     axis->setLabelsColor(ColorFromBGR(m_textColor));
     axis->setTitleBrush(ColorFromBGR(m_textColor));
     axis->setLabelsAngle(LabelAngle(alignment));

@@ -166,6 +166,9 @@ void TQZExportVideoForm::BuildControls() {
     auto* videoPage = new QVBoxLayout(ExportVideoPageList);
     PageControl = new QTabWidget(ExportVideoPageList);
     named(PageControl, "PageControl");
+    // Every tab caption shows whole: the dialog is at least as wide as the tab row.
+    PageControl->setUsesScrollButtons(false);
+    PageControl->setElideMode(Qt::ElideNone);
     videoPage->addWidget(PageControl);
     VideoFramePageList->addWidget(ExportVideoPageList);
 
@@ -673,7 +676,7 @@ std::string TQZExportVideoForm::GetDefaultFileName(bool useBegin, const TQZBaseC
 }
 
 void TQZExportVideoForm::InitOutputNames(uint8_t source) {
-    const std::string folder = WithTrailingSlash(ReadSetting("LastOutputPath", GetProgramDir() + "Exports/"));
+    const std::string folder = WithTrailingSlash(ReadSetting("LastOutputPath", ProgramOrUserFolder("Exports")));
     const std::string base = folder + GetDefaultFileName(source == 1, nullptr);
     OutputQVCEdit->setText(Text(base + ".qvc3"));
     OutputFileEdit->setText(Text(base + (Cameras.size() > 1 ? ".qzv" : ".avi")));
@@ -855,7 +858,7 @@ int32_t ExecuteExportFrameDialog(uint8_t source, const TQZBaseClientCameraPtr& c
         std::string initial;
         if (frame && camera) {
             const std::string folder = WithTrailingSlash(
-                TQZExportVideoForm::ReadSetting("LastOutputFramePath", GetProgramDir() + "Exports/"));
+                TQZExportVideoForm::ReadSetting("LastOutputFramePath", ProgramOrUserFolder("Exports")));
             const TFileTimeFields f = DecodeFileTime(UTCTimeToLocalFileTime(frame->GetImageTime()));
             char stamp[32];
             std::snprintf(stamp, sizeof stamp, "_%02d%02d%02d_%02d%02d%02d", f.Year % 100, f.Month, f.Day, f.Hour,

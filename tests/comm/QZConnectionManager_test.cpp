@@ -206,6 +206,26 @@ TEST_F(ConnectionManagerTest, PassesAreSeparatedByACountdownOfTenthSecondSleeps)
     EXPECT_FALSE(m_manager->LastRetryMessage.empty());
 }
 
+TEST_F(ConnectionManagerTest, ARefusedLoginEndsTheConnectAtOnceDespiteRetries) {
+    // Retries and a long pause: a wrong name or password is still said on the first answer.
+    m_manager->SetRetryPolicy(true, 3, 30);
+    // The server refuses the password it was given.
+    m_manager->SetLogin(kQZTestServerAdminLogin, QZPasswordDigest("wrong"));
+    EXPECT_EQ("Authentication failed with user: admin.",
+              ErrorTextOf([&] { m_manager->ConnectToAddresses(m_testSite->Addresses()); }));
+    EXPECT_EQ(1, m_manager->Count(101));
+    EXPECT_EQ(0, m_manager->Count(102));
+    EXPECT_EQ(0, m_manager->Count(103));
+    // The site turns the login down with a negative answer.
+    m_manager->SetLogin(kQZTestServerAdminLogin, QZPasswordDigest(kQZTestServerDefaultPassword));
+    m_manager->Reports.clear();
+    m_testSite->SetRefuseLogin(true);
+    EXPECT_EQ("Cannot login with username: admin.",
+              ErrorTextOf([&] { m_manager->ConnectToAddresses(m_testSite->Addresses()); }));
+    EXPECT_EQ(1, m_manager->Count(101));
+    EXPECT_EQ(0, m_manager->Count(103));
+}
+
 TEST_F(ConnectionManagerTest, NoPauseAndOneRandomAddressPerPass) {
     m_manager->SetRetryPolicy(false, 1, 0);
     EXPECT_NE("no error", ErrorTextOf([&] { m_manager->ConnectToAddresses(ClosedAddresses(3)); }));

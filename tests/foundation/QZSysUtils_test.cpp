@@ -207,6 +207,27 @@ TEST(QZSysUtils, ProgramFolderEndsWithADelimiter) {
     EXPECT_TRUE(std::filesystem::exists(folder + "foundation_QZSysUtils_test"));
 }
 
+TEST(QZSysUtils, ProgramFoldersFallBackToTheUserFolderWhenTheProgramsFolderIsNotWritable) {
+    const std::filesystem::path base = std::filesystem::temp_directory_path() /
+                                       ("qz-program-or-user-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(base / "bin");
+    const std::string user = (base / "user").string();
+    // A build's folder is writable: the folder goes beside the program, with or without a trailing "/".
+    EXPECT_EQ(ProgramOrUserFolder("Exports", (base / "bin").string() + "/", user), (base / "bin").string() + "/Exports/");
+    EXPECT_EQ(ProgramOrUserFolder("Exports", (base / "bin").string(), user), (base / "bin").string() + "/Exports/");
+    // A folder that cannot be written (gone, or read-only for anyone but root) and no folder at all.
+    EXPECT_EQ(ProgramOrUserFolder("Exports", (base / "gone").string(), user), user + "/Exports/");
+    EXPECT_EQ(ProgramOrUserFolder("Exports", "", user), user + "/Exports/");
+    if (::geteuid() != 0) {
+        std::filesystem::permissions(base / "bin", std::filesystem::perms::owner_write,
+                                     std::filesystem::perm_options::remove);
+        EXPECT_EQ(ProgramOrUserFolder("Exports", (base / "bin").string(), user), user + "/Exports/");
+        std::filesystem::permissions(base / "bin", std::filesystem::perms::owner_write,
+                                     std::filesystem::perm_options::add);
+    }
+    std::filesystem::remove_all(base);
+}
+
 TEST(QZSysUtils, ValueHelpers) {
     EXPECT_TRUE(SameValueINF(INFINITY, INFINITY, 0));
     EXPECT_FALSE(SameValueINF(INFINITY, -INFINITY, 1e300));

@@ -18,6 +18,7 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QStackedWidget>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimeEdit>
@@ -50,7 +51,7 @@ class ExportFormTest : public ::testing::Test {
         SetMessageBoxProc(nullptr);
         StopExportProgressDialog();
     }
-    const std::string exports = GetProgramDir() + "Exports/";
+    const std::string exports = ProgramOrUserFolder("Exports");
 };
 
 TEST_F(ExportFormTest, IntervalComboAndItsChoice) {
@@ -223,6 +224,20 @@ TEST_F(ExportFormTest, EachTabFillsItsOptions) {
     EXPECT_EQ(form.Options.ScaleDown, 1);
     EXPECT_FALSE(form.Options.ApplyClientAdjustment);
     EXPECT_EQ(form.Options.OutputName, form.OutputQVCEdit->text().toStdString());
+}
+
+TEST_F(ExportFormTest, EveryTabCaptionShowsWhole) {
+    TQZExportVideoForm form;
+    form.InitForCamera(0, Camera("Gate 1", 1), 0);
+    form.show();
+    QApplication::processEvents();
+    QTabBar* tabs = form.PageControl->tabBar();
+    const QFontMetrics metrics(tabs->font());
+    for (int i = 0; i < tabs->count(); ++i) {
+        EXPECT_GE(tabs->tabRect(i).width(), metrics.horizontalAdvance(tabs->tabText(i))) << i;
+        EXPECT_LE(tabs->tabRect(i).right(), form.PageControl->width()) << i;
+    }
+    form.hide();
 }
 
 // The one-camera dialog ends in one exporter; an empty output keeps it open with a message.

@@ -1,5 +1,6 @@
 // The main window: modes, full screen, the hidden cursor, status texts, the views page and the event hooks.
 #include <QAction>
+#include <QLabel>
 #include <QMenu>
 #include <QStackedWidget>
 #include <QStatusBar>
@@ -157,6 +158,7 @@ TEST(MainFrmFullScreen, LeavingRestoresBoundsPanelsAndHints) {
     EXPECT_TRUE(form->StatusBar->isHidden());
     EXPECT_TRUE(form->SimpleControlBar->isHidden());
     EXPECT_TRUE(form->PropertiesPanel->isHidden());
+    EXPECT_FALSE(fakes.MainFrame->IsAlarmTabsVisible()) << "no \"Alarms\" band under the display";
 
     // Escape from any control of the window leaves full screen.
     QTest::keyClick(form->NavigationPanel, Qt::Key_Escape);
@@ -165,6 +167,7 @@ TEST(MainFrmFullScreen, LeavingRestoresBoundsPanelsAndHints) {
     EXPECT_FALSE(form->StatusBar->isHidden());
     EXPECT_FALSE(form->PropertiesPanel->isHidden());
     EXPECT_FALSE(fakes.MainFrame->IsAlarmListVisible());
+    EXPECT_TRUE(fakes.MainFrame->IsAlarmTabsVisible());
     QApplication::processEvents();
     EXPECT_EQ(form->geometry(), bounds);
     // Escape in windowed mode is an ordinary key.
@@ -389,6 +392,11 @@ TEST(MainFrmWindow, OpensWithItsToolBarsAndStatusBar) {
     EXPECT_TRUE(form->RefreshStatusBarTimer->isActive());
     EXPECT_EQ(form->LiveButtonAction->shortcut(), QKeySequence(Qt::Key_F1));
     EXPECT_EQ(form->FullscreenAction->shortcut(), QKeySequence(Qt::Key_F11));
+    // The last panel runs on to the version label: a longer status text shows whole.
+    form->SetStatusText("Connecting to 127.0.0.1:53540...");
+    QApplication::processEvents();
+    QLabel* status = form->StatusPanels[5];
+    EXPECT_GE(status->width(), status->fontMetrics().horizontalAdvance(status->text()));
     SaveWidgetPng(form.get(), "MainForm-live");
 }
 

@@ -4,6 +4,9 @@
 #include "shell/QZDisplay.h"
 #include "shell/QZDisplayLayouts.h"
 
+#include <QApplication>
+#include <QResizeEvent>
+
 #include <algorithm>
 #include <map>
 
@@ -215,6 +218,23 @@ TEST_F(DisplayTest, AQuadLayoutShowsFourCamerasEnteringSixtyMillisecondsApart) {
     const QPoint centres[] = {{200, 150}, {600, 150}, {200, 450}, {600, 450}};
     for (int i = 0; i < 4; ++i)
         EXPECT_TRUE(PixelIs(image, centres[i].x(), centres[i].y(), kColors[i + 1], 3)) << "pane " << i;
+}
+
+TEST_F(DisplayTest, PanesFollowTheScreenPanelsSize) {
+    // Full screen, leaving playback, the side panel: the panel changes size and the panes go with it.
+    Load(*Grid(2, 2, {1, 2, 3, 4}));
+    for (int n = 1; n <= 4; ++n) Image(n);
+    ASSERT_EQ(display->PaneByIndex(3)->GetSize(), QSize(400, 300));
+    screen->resize(400, 300);
+    QResizeEvent resized(QSize(400, 300), QSize(kWidth, kHeight));
+    QApplication::sendEvent(screen.get(), &resized);
+    EXPECT_EQ(display->PaneByIndex(3)->GetSize(), QSize(200, 150));
+    EXPECT_EQ(display->PaneByIndex(3)->GetCenter(), QPoint(300, 225));
+    QImage image = Picture("resized-quad");
+    const QPoint centres[] = {{100, 75}, {300, 75}, {100, 225}, {300, 225}};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(PixelIs(image, centres[i].x(), centres[i].y(), kColors[i + 1], 3)) << "pane " << i;
+    EXPECT_TRUE(PixelIs(image, 600, 450, 0xFF000000, 3)) << "what lies outside the panel is cleared";
 }
 
 TEST_F(DisplayTest, TheManagersCallbacksGetTheBookkeepingAndTheSelection) {

@@ -247,6 +247,28 @@ TEST_F(EventViewTest, CompressionFollowsTheBandwidthLimitUntilTheUserClicksIt) {
     EXPECT_TRUE(frame->CompressionCheckBox->isChecked()) << "the user's choice stays";
 }
 
+TEST_F(EventViewTest, TheIntervalEndsWhenThePageIsShownUntilTheUserChangesIt) {
+    // The page is made at login; shown hours later its end is then, not the login time.
+    const QDateTime later(QDate(2026, 3, 8), QTime(17, 42, 31));
+    frame->NowProc = [&] { return later; };
+    panel.show();
+    EXPECT_EQ(frame->EndDatePicker->date(), later.date());
+    EXPECT_EQ(frame->EndTimePicker->time(), QTime(17, 42));
+    EXPECT_EQ(frame->StartDatePicker->date(), QDate(2026, 3, 7));
+    EXPECT_EQ(frame->StartTimePicker->time(), QTime(17, 42));
+    EXPECT_FALSE(frame->IntervalTouched);
+
+    // Once the user set a time, showing the page again keeps it.
+    panel.hide();
+    frame->EndTimePicker->setTime(QTime(9, 15));
+    EXPECT_TRUE(frame->IntervalTouched);
+    frame->NowProc = [] { return QDateTime(QDate(2026, 3, 9), QTime(8, 0)); };
+    panel.show();
+    EXPECT_EQ(frame->EndDatePicker->date(), later.date());
+    EXPECT_EQ(frame->EndTimePicker->time(), QTime(9, 15));
+    panel.hide();
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // Against the test sites
 

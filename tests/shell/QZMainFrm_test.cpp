@@ -1,6 +1,7 @@
 // The main frame: the monitoring list, the playback list, the screen panel's aspect fitting and the instant
 // playback of a hovered alarm event.
 #include <QApplication>
+#include <QCalendarWidget>
 #include <QStackedWidget>
 #include <QTest>
 #include <QTimer>
@@ -196,6 +197,16 @@ TEST_F(MainFrameTest, ModesShowTheirListAndTheTimeLine) {
     EXPECT_FALSE(m_frame->IsAlarmListVisible());
     m_frame->AlarmTabClick();
     EXPECT_TRUE(m_frame->IsAlarmListVisible());
+}
+
+TEST_F(MainFrameTest, TheWholeCalendarFitsTheTimeLinePanel) {
+    // Week numbers and all seven days, Sunday the last, inside the fixed panel width.
+    m_frame->show();
+    m_frame->EnterPlayback();
+    QApplication::processEvents();
+    EXPECT_LE(m_frame->MonthCalendar->minimumSizeHint().width(), m_frame->TimeLinePanel->width());
+    EXPECT_LE(m_frame->MonthCalendar->geometry().right(), m_frame->TimeLinePanel->rect().right());
+    SaveWidgetPng(m_frame->TimeLinePanel, "MainFrame-calendar");
 }
 
 // The frame takes its time line from the installed factory, on the time line panel, and sets it up as the

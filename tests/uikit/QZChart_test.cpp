@@ -267,6 +267,14 @@ TEST(QZChart, LineSeriesValuesAndLabels) {
     week.SetTextColor(0);
     week.SetGridLineColor(0);
     week.SetGridBackColor(0x808080);
+    EXPECT_TRUE(DataAxis(week)->isTitleVisible());
+    EXPECT_EQ(DataAxis(week)->titleText(), "Data Axis");
+    // Empty titles take no room at all.
+    week.SetDataAxisText("");
+    week.SetLabelAxisText("");
+    week.PaintChart();
+    EXPECT_FALSE(DataAxis(week)->isTitleVisible());
+    EXPECT_FALSE(LabelAxis(week)->isTitleVisible());
     Render(week, "linechart-week");
 }
 
