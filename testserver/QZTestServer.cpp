@@ -1,9 +1,37 @@
 #include "testserver/QZTestServer.h"
 
 #include <chrono>
+#include <cstdio>
 
 #include "foundation/QZDebugLog.h"
 #include "testserver/QZTestCameras.h"
+
+namespace {
+
+std::mutex g_unknownLock;
+std::vector<std::string> g_unknown;
+
+// The connection commands the communication classes serve themselves.
+bool IsConnectionCommand(const std::string& command) {
+    return command == "Noop" || command == "Login" || command == "Logout" || command == "CallbackSession";
+}
+
+} // namespace
+
+std::string QZTestUnknownRequest(const std::string& text) {
+    {
+        std::lock_guard<std::mutex> guard(g_unknownLock);
+        g_unknown.push_back(text);
+    }
+    std::fprintf(stderr, "qz-testserver: %s\n", text.c_str());
+    std::fflush(stderr);
+    return text;
+}
+
+std::vector<std::string> QZTestUnknownRequests() {
+    std::lock_guard<std::mutex> guard(g_unknownLock);
+    return g_unknown;
+}
 
 TQZTestServer::TQZTestServer(TQZTestServerOptions options)
     : m_options(std::move(options)), m_comm(std::make_unique<TQZCommunicationSystem>()) {
@@ -92,6 +120,7 @@ IQZDataPtr TQZTestServer::SendToClient(const std::string& command, const IQZData
 
 bool TQZTestServer::OnInboundRequest(const TQZConnectionPtr& connection, const IQZTCPChannelRequestPtr& request) {
     const std::string command = request->GetCommand();
+    if (!IsConnectionCommand(command)) QZTestUnknownRequest(Format("Unknown command (%s)", {command}));
     std::lock_guard<std::mutex> guard(m_lock);
     ++m_counts[command];
     if (command == "Login" && m_loginResultFalse) {
@@ -197,7 +226,7 @@ void TQZTestServer::OnComponentCall(const IQZRequestPtr& request) {
             auto it = m_sessionCommands.find(command);
             if (it != m_sessionCommands.end()) handler = it->second;
         }
-        if (!handler) throw EQZCommunication(Format("Unknown session command (%s)", {command}));
+        if (!handler) throw EQZCommunication(QZTestUnknownRequest(Format("Unknown command (%s)", {command})));
         IQZDataPtr data = request->GetData();
         request->SendResponse(handler(data ? data : CreateQZData()));
         return;
@@ -216,7 +245,8 @@ void TQZTestServer::OnComponentCall(const IQZRequestPtr& request) {
         auto it = m_procedures.find({componentID, procName});
         if (it != m_procedures.end()) procedure = it->second;
     }
-    if (!procedure) throw EQZCommunication(Format("Unknown procedure %s.%s", {componentID, procName}));
+    if (!procedure)
+        throw EQZCommunication(QZTestUnknownRequest(Format("Unknown procedure %s.%s", {componentID, procName})));
     IQZDataPtr data = call->GetQZData("Data");
     IQZDataPtr result = procedure(data ? data : CreateQZData());
     // A caller that offers "ZLib" in "__Compressions" gets the answer deflated (once: a procedure may have
