@@ -6,6 +6,7 @@
 #include <QStyle>
 
 #include <algorithm>
+#include <exception>
 
 #include "alarms/QZAlarmAddDialogs.h"
 #include "alarms/QZAlarmDeviceLookup.h"
@@ -496,11 +497,41 @@ void TQZAlarmFrame::Add() {
     } else {
         if (!AddActionProc(manager, id)) return;
     }
-    if (ModifyProc(site, Kind, true, id)) {
+    bool done = false;
+    try {
+        done = ModifyProc(site, Kind, true, id);
+    } catch (const std::exception& e) {
+        // The editor could not be opened for the new object (its settings page cannot be made): the object
+        // is removed again, and the operator is told why in plain words.
+        DebugPrintProcException(e);
+        try {
+            DeleteAlarmObjects(*manager, Kind, {id});
+        } catch (const std::exception& removal) {
+            DebugPrintProcException(removal);
+        }
+        Refresh();
+        throw EQZAlarmCCI(NotCreatedText(Kind, e));
+    }
+    if (done) {
         RefreshAndSelect({id}); // DoneCreating
     } else {
         DeleteAlarmObjects(*manager, Kind, {id}); // DeleteCreatedItem: a cancelled creation leaves nothing
     }
+}
+
+std::string NotCreatedText(TQZAlarmObjectKind kind, const std::exception& e) {
+    // The settings page's failure carries the cause; its own text names program classes.
+    std::string reason = e.what();
+    try {
+        std::rethrow_if_nested(e);
+    } catch (const std::exception& cause) {
+        reason = cause.what();
+    } catch (...) {
+    }
+    static const char* const kWhat[3] = {"detector", "partition", "action"};
+    const char* what = kWhat[std::clamp(int(kind), 0, 2)];
+    std::string text = Format("The new %s could not be set up, so it was not added.", {std::string(what)});
+    return text + "\r\n\r\n" + reason;
 }
 
 void TQZAlarmFrame::Modify() {

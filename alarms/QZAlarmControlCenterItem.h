@@ -24,6 +24,10 @@ class TQZVirtualStringTree;
 
 QZ_EXCEPTION_CLASS(EQZAlarmCCI, QZException)
 
+// What the list page says when the editor of an object it has just created cannot be opened (the object is
+// removed again): the cause carried by the editor's error, without the names of program classes.
+std::string NotCreatedText(TQZAlarmObjectKind kind, const std::exception& e);
+
 // The list's row records.
 struct TDetectorVSTItem {
     IQZAlarmDetectorPtr Detector;

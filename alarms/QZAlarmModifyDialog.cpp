@@ -1,5 +1,7 @@
 #include "alarms/QZAlarmModifyDialog.h"
 
+#include <exception>
+
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -653,8 +655,10 @@ void TQZAlarmModifyDialog::CreateSettingsFrame() {
         m_frameDesignSize = SettingsFrame->size();
         resize(before);
     } catch (const std::exception& e) {
-        throw EQZAlarmDetectorSettingsFrame("Cannot create " + frameClass.ClassName + " settings frame: " +
-                                            Format("%s: %s", {ExceptionClassName(e), std::string(e.what())}));
+        // The cause rides along (nested), for a caller that tells the operator in plain words.
+        std::throw_with_nested(EQZAlarmDetectorSettingsFrame(
+            "Cannot create " + frameClass.ClassName +
+            " settings frame: " + Format("%s: %s", {ExceptionClassName(e), std::string(e.what())})));
     }
 }
 

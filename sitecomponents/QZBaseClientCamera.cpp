@@ -1000,6 +1000,16 @@ IQZDataPtr TQZQuorvaneClientCamera::GetCalibration3D() {
     }
 }
 
+IQZDataPtr TQZQuorvaneClientCamera::FindCalibration3D() {
+    try {
+        const IQZDataPtr answer = CallCameraManager("GetCalibration3D");
+        return answer && answer->GetCount() > 0 ? answer : nullptr;
+    } catch (const std::exception& e) {
+        DebugPrintProcException(e);
+        return nullptr;
+    }
+}
+
 IQZDataPtr TQZQuorvaneClientCamera::SetCalibration3D(const IQZDataPtr& calibration) {
     try {
         return CallCameraManager("SetCalibration3D",

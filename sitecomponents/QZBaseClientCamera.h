@@ -481,6 +481,9 @@ class TQZQuorvaneClientCamera : public TQZBaseClientCamera {
     void SetFullVideoMode(bool enabled);
     // "GetCalibration3D": the answer; nil and the failure shown.
     IQZDataPtr GetCalibration3D();
+    // The same call for work that goes on without a calibration (an export): the stored calibration, nil when
+    // the camera has none (an empty answer) or the call fails (logged, never shown).
+    IQZDataPtr FindCalibration3D();
     // "SetCalibration3D" {CameraID, Calibration}: the answer; nil and the failure logged.
     IQZDataPtr SetCalibration3D(const IQZDataPtr& calibration);
     // "GetTrackerDescription": the answer; nil when the call fails (logged).

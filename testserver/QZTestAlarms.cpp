@@ -653,9 +653,14 @@ IQZDataPtr TQZTestAlarms::Handle(const std::string& procName, const IQZDataPtr& 
         IQZDataPtr answer = CreateQZData();
         if (data && data->GetBoolean("ShowSystem", false))
             for (const auto& record : m_systemClasses) answer->AddQZData(Copy(record));
-        if (data && data->GetBoolean("ShowOnBoard", false) &&
-            data->GetGUIDOrNull("DeviceID") == kQZTestAlarmSubDeviceID)
-            for (const auto& record : m_onBoardClasses) answer->AddQZData(Copy(record));
+        if (data && data->GetBoolean("ShowOnBoard", false)) {
+            const TGUID deviceID = data->GetGUIDOrNull("DeviceID");
+            if (deviceID == kQZTestAlarmSubDeviceID)
+                for (const auto& record : m_onBoardClasses) answer->AddQZData(Copy(record));
+            for (const TOnBoardCamera& camera : m_onBoardCameras)
+                if (camera.DeviceID == deviceID)
+                    for (const auto& record : m_onBoardCameraClasses) answer->AddQZData(Copy(record));
+        }
         return answer;
     }
     if (procName == "GetDetectorClasses") {
@@ -773,6 +778,31 @@ IQZDataPtr TQZTestAlarms::HandleDefinition(const std::string& procName, const IQ
             IQZDataPtr record = Copy(request);
             record->SetBoolean("Enabled", false);
             if (std::string(kind.IDKey) == "DetectorID") {
+                // The server completes the record from the class and the device, as it lists it later.
+                const TGUID deviceID = request->GetGUIDOrNull("DeviceID");
+                if (const IQZDataPtr detectorClass = FindDetectorClass(request->GetString("DetectorClass", ""))) {
+                    for (const char* key : {"DetectorClassType", "Category", "DetectorVersion", "Supported"})
+                        if (!record->Exists(key) && detectorClass->Exists(key)) {
+                            const int32_t at = detectorClass->IndexOfName(key);
+                            switch (detectorClass->GetDataTypeByIndex(at)) {
+                            case dtString:
+                                record->SetString(key, detectorClass->GetStringByIndex(at));
+                                break;
+                            case dtInteger:
+                                record->SetInteger(key, detectorClass->GetIntegerByIndex(at));
+                                break;
+                            case dtBoolean:
+                                record->SetBoolean(key, detectorClass->GetBooleanByIndex(at));
+                                break;
+                            default:
+                                break;
+                            }
+                        }
+                    record->SetString("ClassType", record->GetString("DetectorClassType", ""));
+                }
+                record->SetString("LocationType", IsNullGUID(deviceID) ? "ltSystem" : "ltOnBoard");
+                for (const TOnBoardCamera& camera : m_onBoardCameras)
+                    if (camera.DeviceID == deviceID) record->SetGUID("CameraID", camera.CameraID);
                 record->SetNewQZData("Partitions");
                 record->SetNewQZData("EventMessages");
                 record->SetNewQZData("Parameters")->SetNewQZData("Config");
@@ -830,15 +860,18 @@ IQZDataPtr TQZTestAlarms::HandleDefinition(const std::string& procName, const IQ
     }
     if (procName == "GetAlarmSubDeviceList") {
         IQZDataPtr answer = CreateQZData();
-        for (const auto& [id, name] : m_subDevices) {
+        auto add = [&](const TGUID& id, const std::string& name) {
             IQZDataPtr item;
             answer->AddNewQZData(item);
             item->SetGUID("DeviceID", id);
             item->SetString("Name", name);
-        }
+        };
+        for (const auto& [id, name] : m_subDevices) add(id, name);
+        for (const TOnBoardCamera& camera : m_onBoardCameras) add(camera.DeviceID, camera.Name);
         return answer;
     }
     if (procName == "SetServerDetectorClasses") {
+        if (m_rightCheck) m_rightCheck("AllAccess/Alarm/Detectors/Change/Modify");
         const int32_t index = request->IndexOfName("ServerDetectorClasses");
         if (index < 0 || request->GetDataTypeByIndex(index) != dtQZData)
             throw QZException("Invalid server detector classes.");
@@ -858,6 +891,24 @@ IQZDataPtr TQZTestAlarms::Record(const std::string& idKey, const TGUID& id) {
     if (!store) return nullptr;
     for (const auto& record : *store)
         if (record->GetGUIDOrNull(idKey) == id) return Copy(record);
+    return nullptr;
+}
+
+void TQZTestAlarms::SetRightCheck(std::function<void(const std::string& rightPath)> check) {
+    std::lock_guard guard(m_lock);
+    m_rightCheck = std::move(check);
+}
+
+void TQZTestAlarms::SetOnBoardCameras(std::vector<TOnBoardCamera> cameras, std::vector<IQZDataPtr> classes) {
+    std::lock_guard guard(m_lock);
+    m_onBoardCameras = std::move(cameras);
+    m_onBoardCameraClasses = std::move(classes);
+}
+
+IQZDataPtr TQZTestAlarms::FindDetectorClass(const std::string& className) const {
+    for (const auto* list : {&m_systemClasses, &m_onBoardClasses, &m_onBoardCameraClasses})
+        for (const IQZDataPtr& record : *list)
+            if (record->GetString("DetectorClass", "") == className) return record;
     return nullptr;
 }
 

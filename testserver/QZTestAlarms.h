@@ -10,6 +10,7 @@
 // lists between loads, refuse a procedure, the sub-device list.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -204,6 +205,18 @@ public:
     // What "GetAlarmSubDeviceList" answers: unnamed {"DeviceID", "Name"} (default: kQZTestAlarmSubDeviceID
     // "I/O board").
     void SetSubDevices(std::vector<std::pair<TGUID, std::string>> devices);
+    // Cameras that carry on-board detectors, as a server knows them: "GetAlarmSubDeviceList" lists their
+    // devices after the sub-devices, "GetDetectorClasses" {"ShowOnBoard", "DeviceID" of such a camera} answers
+    // Classes, and a detector created on the device gets the camera's "CameraID".
+    struct TOnBoardCamera {
+        TGUID DeviceID, CameraID;
+        std::string Name;
+    };
+    void SetOnBoardCameras(std::vector<TOnBoardCamera> cameras, std::vector<IQZDataPtr> classes);
+    // The site's check of the calling user's right (raising the no-right error when it is missing), applied
+    // where a server applies it: "SetServerDetectorClasses" needs "AllAccess/Alarm/Detectors/Change/Modify".
+    // Unset: every call is allowed.
+    void SetRightCheck(std::function<void(const std::string& rightPath)> check);
 
 private:
     IQZDataPtr ListAnswer(const std::vector<IQZDataPtr>& records, const char* idName);
@@ -217,6 +230,11 @@ private:
     std::vector<IQZDataPtr> m_actions;
     std::vector<IQZDataPtr> m_serverDetectorClasses;
     std::vector<std::pair<TGUID, std::string>> m_subDevices;
+    std::vector<TOnBoardCamera> m_onBoardCameras;
+    std::function<void(const std::string&)> m_rightCheck;
+    std::vector<IQZDataPtr> m_onBoardCameraClasses;
+    // The class descriptor named so, from any list the wizard is offered (null when none).
+    IQZDataPtr FindDetectorClass(const std::string& className) const;
     std::set<std::string> m_refused;
     std::vector<TGUID> m_unlisted;
     bool m_ownDetectorClasses = false;

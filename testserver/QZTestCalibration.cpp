@@ -80,22 +80,76 @@ IQZDataPtr TQZTestCalibration::MakeStored(const IQZDataPtr& input, const IQZData
     return stored;
 }
 
+IQZDataPtr TestStoredCalibration() {
+    // Virtual coordinates: 16384 across the picture's width.
+    auto v = [](int32_t pixels) { return int32_t(int64_t(pixels) * 16384 / 640); };
+    IQZDataPtr input = CreateQZData();
+    const int32_t corners[8] = {v(220), v(260), v(420), v(260), v(460), v(400), v(180), v(400)};
+    const char* keys[8] = {"X0Virtual", "Y0Virtual", "X1Virtual", "Y1Virtual",
+                           "X2Virtual", "Y2Virtual", "X3Virtual", "Y3Virtual"};
+    for (int i = 0; i < 8; ++i) input->SetInteger(keys[i], corners[i]);
+    input->SetDouble("Distance01", 2.5);
+    input->SetDouble("Distance03", 4);
+    input->SetDouble("HighInMeter", 1.8);
+    IQZDataPtr highs = input->SetNewQZData("Highs");
+    for (auto [x, y] : {std::pair{180, 400}, {460, 400}}) {
+        IQZDataPtr marker;
+        highs->AddNewQZData(marker);
+        marker->SetInteger("X0Virtual", v(x));
+        marker->SetInteger("Y0Virtual", v(y));
+        marker->SetInteger("X1Virtual", v(x));
+        marker->SetInteger("Y1Virtual", v(y - 90));
+    }
+    return TQZTestCalibration::MakeStored(input, TQZTestCalibration::MakeResult({}), nullptr);
+}
+
 void TQZTestCalibration::Register(TQZTestServer& server) {
-    server.RegisterProcedure("CameraManager", "GetCalibration3D", [this](const IQZDataPtr&) {
+    server.RegisterProcedure("CameraManager", "GetCalibration3D", [this](const IQZDataPtr& data) {
         std::lock_guard guard(m_lock);
-        return Copy(m_stored);
+        const TGUID cameraID = CameraOf(data);
+        const auto own = FindCamera(cameraID);
+        return Copy(own != m_perCamera.end() ? own->second : m_stored);
     });
     server.RegisterProcedure("CameraManager", "SetCalibration3D", [this](const IQZDataPtr& data) {
         std::lock_guard guard(m_lock);
+        const TGUID cameraID = CameraOf(data);
         if (m_failSet) throw Exception("Calibration failed.");
-        m_sent.push_back(Copy(data && data->Exists("Calibration") ? data->GetQZData("Calibration") : nullptr));
-        return m_answer ? Copy(m_answer) : MakeResult({});
+        const IQZDataPtr input = Copy(data && data->Exists("Calibration") ? data->GetQZData("Calibration") : nullptr);
+        m_sent.push_back(input);
+        IQZDataPtr answer = m_answer ? Copy(m_answer) : MakeResult({});
+        if (!IsNullGUID(cameraID)) StoreFor(cameraID, MakeStored(input, answer, nullptr));
+        return answer;
     });
+}
+
+TGUID TQZTestCalibration::CameraOf(const IQZDataPtr& data) const {
+    const TGUID cameraID = data ? data->GetGUIDOrNull("CameraID") : GUID_NULL;
+    if (!m_cameras.empty() && std::find(m_cameras.begin(), m_cameras.end(), cameraID) == m_cameras.end())
+        throw Exception("Camera not found.");
+    return cameraID;
 }
 
 void TQZTestCalibration::SetStored(const IQZDataPtr& stored) {
     std::lock_guard guard(m_lock);
     m_stored = Copy(stored);
+}
+void TQZTestCalibration::SetStored(const TGUID& cameraID, const IQZDataPtr& stored) {
+    std::lock_guard guard(m_lock);
+    StoreFor(cameraID, Copy(stored));
+}
+std::vector<std::pair<TGUID, IQZDataPtr>>::iterator TQZTestCalibration::FindCamera(const TGUID& cameraID) {
+    return std::find_if(m_perCamera.begin(), m_perCamera.end(), [&](const auto& entry) { return entry.first == cameraID; });
+}
+void TQZTestCalibration::StoreFor(const TGUID& cameraID, IQZDataPtr stored) {
+    const auto own = FindCamera(cameraID);
+    if (own != m_perCamera.end())
+        own->second = std::move(stored);
+    else
+        m_perCamera.emplace_back(cameraID, std::move(stored));
+}
+void TQZTestCalibration::SetCameras(std::vector<TGUID> cameraIDs) {
+    std::lock_guard guard(m_lock);
+    m_cameras = std::move(cameraIDs);
 }
 void TQZTestCalibration::SetAnswer(const IQZDataPtr& answer) {
     std::lock_guard guard(m_lock);

@@ -1,7 +1,8 @@
 #pragma once
-// The maker's camera calibration: "CameraManager"/"GetCalibration3D" answers the stored calibration (the
-// input with its "Info" and "ClientDatas"; an empty tree until one is set), "SetCalibration3D" records the
-// "Calibration" sent and answers the chosen result (a successful one unless told). The builders make the
+// The maker's camera calibration: "CameraManager"/"GetCalibration3D" answers the camera's stored calibration
+// (the input with its "Info" and "ClientDatas"; an empty tree until one is set), "SetCalibration3D" records the
+// "Calibration" sent, answers the chosen result (a successful one unless told) and, when it succeeds, stores
+// the input with that result for the camera, as a server does. The builders make the
 // results tests need: a horizon, valid areas and the two grid planes in virtual coordinates of a picture.
 #include <mutex>
 #include <vector>
@@ -23,6 +24,10 @@ struct TQZTestCalibrationResult {
     int GridLines = 3;
 };
 
+// A plausible stored calibration of a 640-wide picture: a calibrator of 2.5 m by 4 m with markers 1.8 m high,
+// its successful result and no display options.
+IQZDataPtr TestStoredCalibration();
+
 class TQZTestCalibration {
   public:
     void Register(TQZTestServer& server);
@@ -34,8 +39,12 @@ class TQZTestCalibration {
     // A stored calibration: an input of a calibrator with the given corners, the result and display options.
     static IQZDataPtr MakeStored(const IQZDataPtr& input, const IQZDataPtr& result, const IQZDataPtr& clientDatas);
 
-    // Knobs.
+    // Knobs. The calibration of every camera that has none of its own.
     void SetStored(const IQZDataPtr& stored);
+    // One camera's stored calibration.
+    void SetStored(const TGUID& cameraID, const IQZDataPtr& stored);
+    // The cameras served; a call for another camera is refused (empty: every camera is served).
+    void SetCameras(std::vector<TGUID> cameraIDs);
     void SetAnswer(const IQZDataPtr& answer);
     // "SetCalibration3D" raises.
     void SetFailSet(bool on);
@@ -43,8 +52,15 @@ class TQZTestCalibration {
     std::vector<IQZDataPtr> Sent() const;
 
   private:
+    // The call's camera, refused when it is not served (m_lock held).
+    TGUID CameraOf(const IQZDataPtr& data) const;
+    std::vector<std::pair<TGUID, IQZDataPtr>>::iterator FindCamera(const TGUID& cameraID);
+    void StoreFor(const TGUID& cameraID, IQZDataPtr stored);
+
     mutable std::mutex m_lock;
     IQZDataPtr m_stored;
+    std::vector<std::pair<TGUID, IQZDataPtr>> m_perCamera;
+    std::vector<TGUID> m_cameras;
     IQZDataPtr m_answer;
     bool m_failSet = false;
     std::vector<IQZDataPtr> m_sent;

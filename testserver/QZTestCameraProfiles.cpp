@@ -1,4 +1,5 @@
 #include "testserver/QZTestCameraProfiles.h"
+#include "testserver/QZTestServer.h"
 
 #include <algorithm>
 
@@ -189,7 +190,7 @@ IQZDataPtr TQZTestCameraProfiles::Handle(const std::string& procName, const IQZD
         m_profiles.erase(m_profiles.begin() + index);
         answer->SetGUID("RemovedProfileID", id);
     } else {
-        throw Exception("Unknown procedure CameraManager." + procName + ".");
+        throw Exception(QZTestUnknownRequest("Unknown procedure CameraManager." + procName + "."));
     }
     return answer;
 }

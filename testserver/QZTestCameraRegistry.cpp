@@ -1,4 +1,5 @@
 #include "testserver/QZTestCameraRegistry.h"
+#include "testserver/QZTestServer.h"
 
 #include <algorithm>
 #include <chrono>
@@ -277,7 +278,7 @@ IQZDataPtr TQZTestCameraRegistry::HandleGroupCall(const std::string& procName, c
             for (const TGUID& id : data->GetQZData("Cameras")->GetGUIDs())
                 renames.push_back({id, {name, description}});
         } else {
-            throw Exception("Unknown procedure " + procName + ".");
+            throw Exception(QZTestUnknownRequest("Unknown procedure CameraManager." + procName + "."));
         }
     }
     IQZDataPtr answer = CreateQZData();

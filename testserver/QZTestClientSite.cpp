@@ -18,6 +18,8 @@ TQZTestClientSite::TQZTestClientSite(TQZTestSiteOptions options, TQZTestClientSi
     m_cameraRegistry = std::make_unique<TQZTestCameraRegistry>(*m_cameras);
     m_cameraProfiles = std::make_unique<TQZTestCameraProfiles>(*m_cameras);
     m_accessories = std::make_unique<TQZTestAccessories>(serverIDs);
+    m_calibration.SetCameras(cameraIDs);
+    if (!cameraIDs.empty()) m_calibration.SetStored(cameraIDs.front(), TestStoredCalibration());
     if (content.ApplyTreeData) {
         content.ApplyTreeData(*m_cameraRegistry, m_alarms);
     } else {
@@ -26,6 +28,8 @@ TQZTestClientSite::TQZTestClientSite(TQZTestSiteOptions options, TQZTestClientSi
         // Groups with an ID of no camera, camera and site detectors: what the client's camera tree shows.
         ApplyTreeTestData(*m_cameraRegistry, m_alarms);
     }
+    // The alarm manager asks the site's security manager about the calling user's rights.
+    m_alarms.SetRightCheck([site = m_site.get()](const std::string& path) { site->Security().CheckActingUserRight(path); });
     // Registered monitor modules are reached through relays the site lists as servers.
     m_monitorModules.SetAdminPassword(m_site->AdminPassword());
     m_site->SetExtraServerAddresses([this](const IQZDataPtr& addresses) { m_monitorModules.AddServerAddresses(addresses); });
@@ -34,6 +38,7 @@ TQZTestClientSite::TQZTestClientSite(TQZTestSiteOptions options, TQZTestClientSi
         m_cameras->Register(server);
         m_cameraRegistry->Register(server);
         m_cameraProfiles->Register(server);
+        m_calibration.Register(server);
         m_devices->Register(server);
         m_deviceGroups->Register(server);
         m_accessories->Register(server, i);

@@ -11,6 +11,7 @@
 
 #include "testserver/QZTestAccessories.h"
 #include "testserver/QZTestAlarms.h"
+#include "testserver/QZTestCalibration.h"
 #include "testserver/QZTestCameraProfiles.h"
 #include "testserver/QZTestCameraRegistry.h"
 #include "testserver/QZTestCameras.h"
@@ -59,6 +60,8 @@ class TQZTestClientSite {
     // "MultiIOManager" and "TrafficLoggerMgr": the site's multi-IO modules and traffic loggers.
     TQZTestAccessories& Accessories() { return *m_accessories; }
     TQZTestAlarms& Alarms() { return m_alarms; }
+    // "GetCalibration3D"/"SetCalibration3D" for the site's cameras; the first camera has a stored calibration.
+    TQZTestCalibration& Calibration() { return m_calibration; }
     TQZTestMonitorModules& MonitorModules() { return m_monitorModules; }
     // The notification side of one server (by index).
     TQZTestClientNotify& Notify(int32_t index) { return *m_notify.at(size_t(index)); }
@@ -93,6 +96,7 @@ class TQZTestClientSite {
     TQZTestViews m_views;
     TQZTestMonitorModules m_monitorModules;
     TQZTestAlarms m_alarms;
+    TQZTestCalibration m_calibration;
     TQZTestEventQuery m_eventQuery;
     TQZTestPlateRecog m_plates;
     TQZTestEventMonitoring m_eventMonitoring;

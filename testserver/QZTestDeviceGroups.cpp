@@ -1,4 +1,5 @@
 #include "testserver/QZTestDeviceGroups.h"
+#include "testserver/QZTestServer.h"
 
 #include <algorithm>
 
@@ -190,7 +191,7 @@ IQZDataPtr TQZTestDeviceGroups::Handle(const std::string& procName, const IQZDat
         std::erase_if(m_groups, [&](const TGroup& g) { return g.ID == groupID; });
         return answer;
     }
-    throw QZException("Unknown procedure.");
+    throw QZException(QZTestUnknownRequest("Unknown procedure DeviceGroupManager." + procName + "."));
 }
 
 IQZDataPtr TQZTestDeviceGroups::Group(const TGUID& groupID) {

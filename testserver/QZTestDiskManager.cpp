@@ -114,7 +114,7 @@ IQZDataPtr TQZTestDiskManager::Handle(const std::string& procName, const IQZData
         m_folders[Key(parts, parts.size() - 1)][name] = true;
         m_folders[Key(parts, parts.size())];
     } else {
-        throw Exception("Unknown procedure " + procName);
+        throw Exception(QZTestUnknownRequest("Unknown procedure DiskManager." + procName));
     }
     return result;
 }

@@ -1,4 +1,5 @@
 #include "testserver/QZTestDomainAdmin.h"
+#include "testserver/QZTestServer.h"
 
 #include "comm/QZConnection.h"
 #include "foundation/QZExceptions.h"
@@ -135,7 +136,7 @@ IQZDataPtr TQZTestDomainAdmin::Handle(const std::string& procName, const IQZData
         m_tree = node;
         return CreateQZData();
     }
-    throw QZException("Unknown procedure DomainManager." + procName);
+    throw QZException(QZTestUnknownRequest("Unknown procedure DomainManager." + procName));
 }
 
 void TQZTestDomainAdmin::SetNotifyAnswer(TQZTestNotifyAnswer answer) {

@@ -1,4 +1,5 @@
 #include "testserver/QZTestEventLog.h"
+#include "testserver/QZTestServer.h"
 
 #include <algorithm>
 #include <cctype>
@@ -239,7 +240,7 @@ IQZDataPtr TQZTestEventLog::Handle(const std::string& procName, const IQZDataPtr
         answer->SetInt64("FoundID", found);
         return answer;
     }
-    throw QZException(Format("Unknown procedure EventLog.%s", {procName}));
+    throw QZException(QZTestUnknownRequest(Format("Unknown procedure EventLog.%s", {procName})));
 }
 
 void TQZTestEventLog::SetReportedEventCount(int64_t count) {

@@ -1,4 +1,5 @@
 #include "testserver/QZTestEventQuery.h"
+#include "testserver/QZTestServer.h"
 
 #include <cstdio>
 
@@ -52,7 +53,7 @@ void TQZTestEventQuery::Register(TQZTestServer& server) {
                 }
             }
             handlers.OnRequest = [this](const IQZRequestPtr& inbound) {
-                if (inbound->GetCommand() != "Stop") throw EQZCommunication("Unknown request " + inbound->GetCommand());
+                if (inbound->GetCommand() != "Stop") throw EQZCommunication(QZTestUnknownRequest("Unknown command (" + inbound->GetCommand() + ")"));
                 IQZDataPtr answer = CreateQZData();
                 {
                     std::lock_guard inner(m_lock);

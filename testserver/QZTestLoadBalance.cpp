@@ -50,7 +50,7 @@ IQZDataPtr TQZTestLoadBalance::Handle(const std::string& procName, const IQZData
         return CreateQZData();
     }
     if (procName == "LoadBalanceNow") return CreateQZData();
-    throw QZException("Unknown procedure " + procName + ".");
+    throw QZException(QZTestUnknownRequest("Unknown procedure LoadBalanceManager." + procName + "."));
 }
 
 IQZDataPtr TQZTestLoadBalance::Options() {

@@ -1,4 +1,5 @@
 #include "testserver/QZTestMapManager.h"
+#include "testserver/QZTestServer.h"
 
 #include <algorithm>
 #include <chrono>
@@ -344,7 +345,7 @@ IQZDataPtr TQZTestMapManager::Answer(const TSessionPtr& state, const std::string
         ptz->SetDouble("Zoom", position->second.Zoom);
         return calibration;
     }
-    throw EQZCommunication(Format("Unknown session command (%s)", {command}));
+    throw EQZCommunication(QZTestUnknownRequest(Format("Unknown command (%s)", {command})));
 }
 
 void TQZTestMapManager::SetProcedureDelay(const std::string& procName, int32_t ms) {

@@ -1,4 +1,5 @@
 #include "testserver/QZTestMonitorModules.h"
+#include "testserver/QZTestServer.h"
 
 #include <algorithm>
 
@@ -105,7 +106,7 @@ void TQZTestMonitorModules::OnModuleRequest(const IQZRequestPtr& request) {
         request->SendResponse(CreateQZData());
         return;
     }
-    if (command != "RegisterClient") throw QZException(Format("Unknown command (%s).", {command}));
+    if (command != "RegisterClient") throw QZException(QZTestUnknownRequest(Format("Unknown command (%s).", {command})));
     auto module = std::make_shared<TModule>();
     module->HostID = hostID;
     module->Session = session->shared_from_this();
@@ -289,7 +290,7 @@ int32_t TQZTestMonitorModules::ForwardCount(const std::string& command) {
 IQZDataPtr TQZTestMonitorModules::Handle(const std::string& procName, const IQZDataPtr&) {
     std::lock_guard<std::mutex> guard(m_lock);
     if (procName != "GetMonitors")
-        throw QZException(Format("Unknown procedure MonitorModuleMgr.%s", {procName}));
+        throw QZException(QZTestUnknownRequest(Format("Unknown procedure MonitorModuleMgr.%s", {procName})));
     if (m_answer) return Copy(m_answer);
     IQZDataPtr answer = CreateQZData();
     for (const auto& [hostID, records] : m_hosts) {

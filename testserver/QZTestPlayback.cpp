@@ -1,4 +1,5 @@
 #include "testserver/QZTestPlayback.h"
+#include "testserver/QZTestServer.h"
 
 #include <algorithm>
 #include <chrono>
@@ -444,7 +445,7 @@ IQZDataPtr TQZTestPlayback::Answer(const TSessionPtr& statePtr, const std::strin
         state.Playing = false;
         state.Time = TimeOf(data, "Time", 0);
     } else if (command != "SetBandwithLimit" && command != "SetMotionInfo") {
-        throw EQZCommunication(Format("Unknown session command (%s)", {command}));
+        throw EQZCommunication(QZTestUnknownRequest(Format("Unknown command (%s)", {command})));
     }
     // Only a playing session gives the sender something to send: a step or a locate must not wake it.
     if (state.Playing) m_wake.notify_all();

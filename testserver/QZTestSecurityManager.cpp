@@ -1,4 +1,5 @@
 #include "testserver/QZTestSecurityManager.h"
+#include "testserver/QZTestServer.h"
 
 #include "comm/QZConnection.h"
 #include "foundation/QZExceptions.h"
@@ -6,6 +7,20 @@
 
 namespace {
 constexpr int32_t kNoRightCode = 0x6000D;
+constexpr const char* kGetRightsRight = "AllAccess/Security/*";
+
+// One list of held right paths against a required one.
+bool ListContainsRight(const std::vector<std::string>& held, const std::string& path) {
+    for (const std::string& s : held)
+        if (s == path || (s.size() < path.size() && path.compare(0, s.size(), s) == 0 && path[s.size()] == '/'))
+            return true;
+    if (path.size() >= 2 && path.compare(path.size() - 2, 2, "/*") == 0) {
+        const std::string q = path.substr(0, path.size() - 2);
+        for (const std::string& s : held)
+            if (s == q || (s.size() > q.size() && s.compare(0, q.size(), q) == 0 && s[q.size()] == '/')) return true;
+    }
+    return false;
+}
 
 IQZDataPtr Right(const std::string& id, const std::string& name, bool dynamic = false) {
     IQZDataPtr right = CreateQZData();
@@ -238,7 +253,7 @@ IQZDataPtr TQZTestSecurityManager::Administer(const std::string& procName, const
         for (const TGUID& id : ids) std::erase_if(m_users, [&](const TUser& user) { return user.UserID == id; });
         return CreateQZData();
     }
-    throw QZException(Format("Unknown procedure SecurityManager.%s", {procName}));
+    throw QZException(QZTestUnknownRequest(Format("Unknown procedure SecurityManager.%s", {procName})));
 }
 
 IQZDataPtr TQZTestSecurityManager::Handle(const std::string& procName, const IQZDataPtr& data) {
@@ -246,7 +261,11 @@ IQZDataPtr TQZTestSecurityManager::Handle(const std::string& procName, const IQZ
     if (procName == "GetOwnUserRole") ++m_ownUserRoleCalls;
     if (m_refused.count(procName))
         throw QZException(kNoRightCode, {TVarRecArg("\r\nSecurityManager." + procName)});
-    if (procName == "GetRights") return BuildRights(m_fullCatalogue);
+    if (procName == "GetRights") {
+        if (!HasRightLocked(kGetRightsRight))
+            throw QZException(kNoRightCode, {TVarRecArg(std::string("\r\n") + kGetRightsRight)});
+        return BuildRights(m_fullCatalogue);
+    }
     if (procName == "GetRoles") {
         IQZDataPtr roles = CreateQZData();
         for (const auto& role : m_roles) roles->AddQZData(RoleRecord(role.RoleID));
@@ -269,6 +288,21 @@ IQZDataPtr TQZTestSecurityManager::Handle(const std::string& procName, const IQZ
     if (data->GetString("OldPassword", "") != acting->Digest) throw QZException("Invalid old password.");
     acting->Digest = data->GetString("NewPassword", "");
     return CreateQZData();
+}
+
+bool TQZTestSecurityManager::HasRightLocked(const std::string& rightPath) {
+    const TUser* acting = FindUser(m_actingUser);
+    const TRole* role = acting ? FindRole(acting->RoleID) : nullptr;
+    return role && (ListContainsRight(role->Global, rightPath) || ListContainsRight(role->Local, rightPath));
+}
+
+bool TQZTestSecurityManager::ActingUserHasRight(const std::string& rightPath) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return HasRightLocked(rightPath);
+}
+
+void TQZTestSecurityManager::CheckActingUserRight(const std::string& rightPath) {
+    if (!ActingUserHasRight(rightPath)) throw QZException(kNoRightCode, {TVarRecArg("\r\n" + rightPath)});
 }
 
 void TQZTestSecurityManager::SetActingUser(const TGUID& userID) {

@@ -56,6 +56,13 @@ public:
     // These procedures are answered with the no-right error (0x6000D).
     void SetRefusedProcedures(std::set<std::string> procNames);
     int32_t OwnUserRoleCalls();
+    // Whether the acting user's role holds the right path (global rights first, then local ones; a held path
+    // covers the paths below it, and a required "X/*" is met by X or any right below it), as a server decides.
+    bool ActingUserHasRight(const std::string& rightPath);
+    // Raises the no-right error (0x6000D) naming the path when the acting user lacks the right. The
+    // procedures that check: "GetRights" ("AllAccess/Security/*": the catalogue is for users of the security
+    // pages) here, "SetServerDetectorClasses" ("AllAccess/Alarm/Detectors/Change/Modify") in the alarm manager.
+    void CheckActingUserRight(const std::string& rightPath);
     // The user's current password digest.
     std::string PasswordDigest(const TGUID& userID);
     // The administration content: the full right catalogue, the roles "Guards" and "Regional supervisors"
@@ -101,6 +108,7 @@ private:
     std::mutex m_lock;
     std::vector<TUser> m_users;
     TUser* FindUser(const TGUID& userID);
+    bool HasRightLocked(const std::string& rightPath);
     TGUID m_actingUser;
     bool m_failOwnUserRole = false;
     std::set<std::string> m_refused;

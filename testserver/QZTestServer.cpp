@@ -2,10 +2,36 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 
 #include "foundation/QZDebugLog.h"
 #include "testserver/QZTestCameras.h"
+
+namespace {
+
+std::mutex g_unknownLock;
+std::vector<std::string> g_unknown;
+
+// The connection commands the communication classes serve themselves.
+bool IsConnectionCommand(const std::string& command) {
+    return command == "Noop" || command == "Login" || command == "Logout" || command == "CallbackSession";
+}
+
+} // namespace
+
+std::string QZTestUnknownRequest(const std::string& text) {
+    {
+        std::lock_guard<std::mutex> guard(g_unknownLock);
+        g_unknown.push_back(text);
+    }
+    std::fprintf(stderr, "qz-testserver: %s\n", text.c_str());
+    std::fflush(stderr);
+    return text;
+}
+
+std::vector<std::string> QZTestUnknownRequests() {
+    std::lock_guard<std::mutex> guard(g_unknownLock);
+    return g_unknown;
+}
 
 TQZTestServer::TQZTestServer(TQZTestServerOptions options)
     : m_options(std::move(options)), m_comm(std::make_unique<TQZCommunicationSystem>()) {
@@ -94,6 +120,7 @@ IQZDataPtr TQZTestServer::SendToClient(const std::string& command, const IQZData
 
 bool TQZTestServer::OnInboundRequest(const TQZConnectionPtr& connection, const IQZTCPChannelRequestPtr& request) {
     const std::string command = request->GetCommand();
+    if (!IsConnectionCommand(command)) QZTestUnknownRequest(Format("Unknown command (%s)", {command}));
     std::lock_guard<std::mutex> guard(m_lock);
     ++m_counts[command];
     if (command == "Login" && m_loginResultFalse) {
@@ -189,23 +216,8 @@ void TQZTestServer::RegisterSessionCommand(const std::string& command, TQZTestPr
     m_sessionCommands[command] = std::move(procedure);
 }
 
-namespace {
-// A call the test server cannot serve goes to standard error as well as back to the client, so that a walk
-// through the running client finds what the test server lacks (tests/walk/).
-void ReportRefusal(const char* text) {
-    if (std::strstr(text, "Unknown procedure") || std::strstr(text, "Unknown command") ||
-        std::strstr(text, "Unknown session command"))
-        std::fprintf(stderr, "qz-testserver: %s\n", text);
-}
-} // namespace
-
 void TQZTestServer::OnComponentCall(const IQZRequestPtr& request) {
-    try {
-        ServeComponentCall(request);
-    } catch (const std::exception& e) {
-        ReportRefusal(e.what());
-        throw;
-    }
+    ServeComponentCall(request);
 }
 
 void TQZTestServer::ServeComponentCall(const IQZRequestPtr& request) {
@@ -218,7 +230,7 @@ void TQZTestServer::ServeComponentCall(const IQZRequestPtr& request) {
             auto it = m_sessionCommands.find(command);
             if (it != m_sessionCommands.end()) handler = it->second;
         }
-        if (!handler) throw EQZCommunication(Format("Unknown session command (%s)", {command}));
+        if (!handler) throw EQZCommunication(QZTestUnknownRequest(Format("Unknown command (%s)", {command})));
         IQZDataPtr data = request->GetData();
         request->SendResponse(handler(data ? data : CreateQZData()));
         return;
@@ -237,7 +249,8 @@ void TQZTestServer::ServeComponentCall(const IQZRequestPtr& request) {
         auto it = m_procedures.find({componentID, procName});
         if (it != m_procedures.end()) procedure = it->second;
     }
-    if (!procedure) throw EQZCommunication(Format("Unknown procedure %s.%s", {componentID, procName}));
+    if (!procedure)
+        throw EQZCommunication(QZTestUnknownRequest(Format("Unknown procedure %s.%s", {componentID, procName})));
     IQZDataPtr data = call->GetQZData("Data");
     IQZDataPtr result = procedure(data ? data : CreateQZData());
     // A caller that offers "ZLib" in "__Compressions" gets the answer deflated (once: a procedure may have

@@ -32,6 +32,14 @@ struct TQZTestServerOptions {
     TGUID HostID;
 };
 
+// A request that no component of the test server serves (an unknown procedure, session command or
+// connection command): the line "qz-testserver: " + text goes to stderr and the text is kept, so that a test,
+// or a walk of the client through its pages, finds every request the test server lacks. Returns the text, for
+// the error the request is answered with.
+std::string QZTestUnknownRequest(const std::string& text);
+// Every text reported so far in this process, oldest first.
+std::vector<std::string> QZTestUnknownRequests();
+
 // A procedure of a synthetic server component: the call's Data in, the result out (raise to answer with an
 // error).
 using TQZTestProcedure = std::function<IQZDataPtr(const IQZDataPtr& data)>;

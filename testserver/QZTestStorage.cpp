@@ -266,7 +266,7 @@ IQZDataPtr TQZTestStorage::Handle(int32_t server, const std::string& procName, c
         for (int32_t i = 0; i < int32_t(m_servers.size()) && i < m_site.ServerCount(); ++i)
             answer->SetQZData(GUIDToName(m_site.ServerID(i)), Statistics(i, data));
     } else {
-        throw QZException("Unknown procedure " + procName + ".");
+        throw QZException(QZTestUnknownRequest("Unknown procedure StorageManager." + procName + "."));
     }
     return answer;
 }

@@ -1,4 +1,5 @@
 #include "testserver/QZTestStreams.h"
+#include "testserver/QZTestServer.h"
 
 #include <algorithm>
 #include <tuple>
@@ -117,7 +118,7 @@ IQZDataPtr TQZTestStreams::OnStreamSession(const std::shared_ptr<TQZSession>& se
 void TQZTestStreams::OnRequest(const std::weak_ptr<TQZSession>& session, const IQZRequestPtr& request) {
     const std::string command = request->GetCommand();
     if (command != "CreateTCPStream")
-        throw EQZCommunication(Format("Unknown session command (%s)", {command}));
+        throw EQZCommunication(QZTestUnknownRequest(Format("Unknown command (%s)", {command})));
     const TGUID streamID = request->GetData()->GetGUID("StreamID", GUID_NULL);
     {
         std::lock_guard guard(m_lock);

@@ -66,7 +66,8 @@ void TQZTestVendorSettings::Register(TQZTestServer& server) {
                                    FindNestedQZData(*request, "Data"), handled);
         if (handled) return answer;
         if (previous) return previous(data);
-        throw Exception("Unknown command.");
+        throw Exception(QZTestUnknownRequest("Unknown command (" + request->GetString("Command", "") +
+                                                ") of CameraManager.ExecuteDirectCommand"));
     });
 }
 

@@ -1,4 +1,5 @@
 #include "testserver/QZTestViews.h"
+#include "testserver/QZTestServer.h"
 
 #include <algorithm>
 
@@ -43,7 +44,7 @@ IQZDataPtr TQZTestViews::Handle(const std::string& procName, const IQZDataPtr& d
         }
         return CreateQZData();
     }
-    throw QZException(Format("Unknown procedure DisplayViewManager.%s", {procName}));
+    throw QZException(QZTestUnknownRequest(Format("Unknown procedure DisplayViewManager.%s", {procName})));
 }
 
 void TQZTestViews::SetRefuseChanges(bool on) {

@@ -1,6 +1,7 @@
 #include "playback/export/QZExportVideoFrm.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -72,6 +73,36 @@ std::string FixInvalidFilename(std::string text) {
     for (char& c : text)
         if (std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos) c = '-';
     return text;
+}
+
+std::vector<std::string> UniqueExportFileNames(const std::vector<TQZExportNameSource>& cameras,
+                                               const std::string& stamp) {
+    auto folded = [](std::string text) {
+        for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    };
+    auto countOf = [&](const std::vector<std::string>& names, const std::string& name) {
+        return std::count_if(names.begin(), names.end(),
+                             [&](const std::string& other) { return folded(other) == folded(name); });
+    };
+    std::vector<std::string> plain;
+    for (const TQZExportNameSource& camera : cameras) plain.push_back(FixInvalidFilename(camera.CameraName + stamp));
+    std::vector<std::string> names;
+    for (size_t i = 0; i < cameras.size(); ++i)
+        names.push_back(countOf(plain, plain[i]) > 1 && !cameras[i].SiteName.empty()
+                            ? FixInvalidFilename(cameras[i].SiteName + "_" + cameras[i].CameraName + stamp)
+                            : plain[i]);
+    // A name an earlier camera took gets the lowest counter that no camera of the job has or takes.
+    std::vector<std::string> result;
+    for (const std::string& name : names) {
+        std::string chosen = name;
+        for (int n = 2; countOf(result, chosen) > 0; ++n) {
+            chosen = name + " (" + std::to_string(n) + ")";
+            if (countOf(names, chosen) > 0) chosen = name; // a camera's own name: try the next counter
+        }
+        result.push_back(chosen);
+    }
+    return result;
 }
 
 bool ExportFileLimitReached(bool initialized, int32_t splitLimitMB, int64_t totalBytes,
@@ -183,7 +214,8 @@ TQZExportDetectorSource GetExportDetectorSource(const TQZBaseClientCameraPtr& ca
     if (camera->GetClientMotionInfos(infos)) source.ClientInfos = std::move(infos);
     if (auto own = std::dynamic_pointer_cast<TQZQuorvaneClientCamera>(camera)) {
         source.Configs = [own, detectors = source.Detectors] {
-            return BuildExportConfigs(own->GetMotionDetector(kQZTrackerDetectorID), own->GetCalibration3D(),
+            // The export goes on without what the site cannot give; the failures are logged.
+            return BuildExportConfigs(own->GetMotionDetector(kQZTrackerDetectorID), own->FindCalibration3D(),
                                       detectors);
         };
     }

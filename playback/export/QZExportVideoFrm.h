@@ -86,6 +86,17 @@ QImage MakeExportPicture(const IQZImagePtr& image, TQZImageShader* shader, const
 // Every character a file name may not hold (\ / : * ? " < > |) replaced by "-".
 std::string FixInvalidFilename(std::string text);
 
+// The files of one export job of several cameras, one name each (without folder and extension), decided
+// before anything is written: the camera's name and the stamp; a name two cameras would share takes the
+// camera's site name first, and one still shared (a camera chosen twice, two sites of one name) a counter
+// " (2)", " (3)" ... Names compare without regard to case, as a file system may.
+struct TQZExportNameSource {
+    std::string CameraName;
+    std::string SiteName;
+};
+std::vector<std::string> UniqueExportFileNames(const std::vector<TQZExportNameSource>& cameras,
+                                               const std::string& stamp);
+
 // True when a new file is required (the frames changed their size), or a split limit is set and the file
 // reached it (in MiB).
 bool ExportFileLimitReached(bool initialized, int32_t splitLimitMB, int64_t totalBytes, bool newFileRequired);
@@ -385,6 +396,8 @@ class TQZExportVideoForm : public QDialog {
     // Camera name (or "Multiple" / the single camera's / "Unknow"), "_", yymmdd, "_", hhnnss of the begin (or
     // now), with the characters a file name may not hold replaced.
     std::string GetDefaultFileName(bool useBegin, const TQZBaseClientCameraPtr& camera) const;
+    // "_", yymmdd, "_", hhnnss of the begin (or now).
+    std::string FileNameStamp(bool useBegin) const;
     void InitOutputNames(uint8_t source);
     // The close query of the export dialog: false (with a message) when the tab shown has no output.
     bool CanCloseWithOk();

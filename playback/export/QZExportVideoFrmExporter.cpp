@@ -320,7 +320,11 @@ void TQZVideoExporter::DoFlushPendingFrames() {
     const auto flushed = m_queue.Flush();
     m_queue.Clear();
     if (!flushed) return;
-    WriteFrameRecord(flushed->Frame, &flushed->Dependencies, flushed->Frame->IsKeyFrame());
+    // A chunk whose frames start with a key frame decodes alone: players that seek by the index need it
+    // flagged, also when the key frame travels among the frames for decoding.
+    const IQZVideoFramePtr& firstFrame =
+        flushed->Dependencies.empty() ? flushed->Frame : flushed->Dependencies.front();
+    WriteFrameRecord(flushed->Frame, &flushed->Dependencies, firstFrame && firstFrame->IsKeyFrame());
 }
 
 void TQZVideoExporter::WriteFrameRecord(const IQZVideoFramePtr& frame,

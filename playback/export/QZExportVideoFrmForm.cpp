@@ -655,12 +655,20 @@ void TQZExportVideoForm::TabChanged() {
     QToolTip::hideText();
 }
 
-std::string TQZExportVideoForm::GetDefaultFileName(bool useBegin, const TQZBaseClientCameraPtr& camera) const {
+std::string TQZExportVideoForm::FileNameStamp(bool useBegin) const {
     TUTCTime time = GetUTCNow();
     if (useBegin) {
         TUTCTime end = 0;
         GetInterval(time, end);
     }
+    const TFileTimeFields f = DecodeFileTime(UTCTimeToLocalFileTime(time));
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "_%02d%02d%02d_%02d%02d%02d", f.Year % 100, f.Month, f.Day, f.Hour, f.Minute,
+                  f.Second);
+    return stamp;
+}
+
+std::string TQZExportVideoForm::GetDefaultFileName(bool useBegin, const TQZBaseClientCameraPtr& camera) const {
     std::string name;
     if (camera)
         name = camera->GetName();
@@ -668,11 +676,7 @@ std::string TQZExportVideoForm::GetDefaultFileName(bool useBegin, const TQZBaseC
         name = "Multiple";
     else
         name = Cameras.front() ? Cameras.front()->GetName() : std::string("Unknow");
-    const TFileTimeFields f = DecodeFileTime(UTCTimeToLocalFileTime(time));
-    char stamp[32];
-    std::snprintf(stamp, sizeof stamp, "_%02d%02d%02d_%02d%02d%02d", f.Year % 100, f.Month, f.Day, f.Hour, f.Minute,
-                  f.Second);
-    return FixInvalidFilename(name + stamp);
+    return FixInvalidFilename(name + FileNameStamp(useBegin));
 }
 
 void TQZExportVideoForm::InitOutputNames(uint8_t source) {
@@ -793,15 +797,33 @@ void TQZExportVideoForm::done(int result) {
 
 TQZVideoExporterArray TQZExportVideoForm::CreateExporters(std::string& outputName) {
     outputName = Options.OutputName;
+    // Every file of the job gets a name of its own before anything is written: two cameras of one name (on
+    // two sites, or one camera chosen twice) would otherwise write over each other.
+    std::vector<std::string> names;
+    if (Cameras.size() > 1) {
+        std::vector<TQZExportNameSource> sources;
+        const TQZClientCameraMgrPtr registry = ClientCameraMgr();
+        for (const TQZBaseClientCameraPtr& camera : Cameras) {
+            TQZExportNameSource source;
+            if (camera) {
+                source.CameraName = camera->GetName();
+                if (registry)
+                    if (const TQZSiteDataPtr site = registry->GetSiteData(camera->GetSiteID()))
+                        source.SiteName = site->GetSiteName();
+            }
+            sources.push_back(source);
+        }
+        names = UniqueExportFileNames(sources, FileNameStamp(true));
+    }
     TQZVideoExporterArray exporters;
-    for (const TQZBaseClientCameraPtr& camera : Cameras) {
+    for (size_t i = 0; i < Cameras.size(); ++i) {
+        const TQZBaseClientCameraPtr& camera = Cameras[i];
         if (!camera) {
             exporters.push_back(nullptr);
             continue;
         }
         TQZExportVideoOptions options = Options;
-        if (Cameras.size() > 1)
-            options.OutputName = WithTrailingSlash(FolderOf(Options.OutputName)) + GetDefaultFileName(true, camera) + ".avi";
+        if (Cameras.size() > 1) options.OutputName = WithTrailingSlash(FolderOf(Options.OutputName)) + names[i] + ".avi";
         exporters.push_back(std::make_shared<TQZVideoExporter>(camera, options, CompressOptions.get(), CodecSupport));
     }
     return exporters;

@@ -568,7 +568,7 @@ void TQZTimeLine::ReloadAllChannels() {
 
 void TQZTimeLine::PublishWorkerView() {
     std::lock_guard guard(m_viewLock);
-    m_view.Enabled = isEnabled();
+    m_view.Enabled = m_connected;
     m_view.Cached = m_cached;
     m_view.SecondsPerPixel = SecondsPerPixel();
     m_view.Visible.clear();
@@ -839,6 +839,7 @@ std::string TQZTimeLine::GetChannelName(const TGUID& id) const {
 }
 
 void TQZTimeLine::SetConnected(bool connected) {
+    m_connected = connected;
     setEnabled(connected);
     Repaint();
 }
@@ -875,7 +876,7 @@ void TQZTimeLine::UpdateChannels() {
         TQZTimeLineChannel* channel = m_channels[size_t(i)].get();
         const int left = (i - m_firstVisible) * kTimeLineColumnWidth + 5;
         channel->SetRect({left, m_channelArea.Top, left + kTimeLineColumnWidth, m_channelArea.Bottom});
-        channel->SetVisible(isEnabled() && i >= m_firstVisible && i < m_firstVisible + m_columnsThatFit);
+        channel->SetVisible(m_connected && i >= m_firstVisible && i < m_firstVisible + m_columnsThatFit);
     }
 }
 
@@ -975,7 +976,7 @@ void TQZTimeLine::PaintBackBuffer() {
     const int last = m_firstVisible + VisibleColumnCount() - 1;
     for (int i = m_firstVisible; i <= last; ++i) {
         TQZTimeLineChannel* channel = m_channels[size_t(i)].get();
-        if (isEnabled()) {
+        if (m_connected) {
             channel->SetVisible(true);
             channel->PaintTo(painter);
         } else {
@@ -1020,8 +1021,9 @@ void TQZTimeLine::PaintBackBuffer() {
                    QRect(box.left() + half, box.top() + 1, box.width() - half - 1, box.height() - 2),
                    qRgb(255, 255, 255));
 
-    // 6. "Connection lost", or the line after the last visible channel.
-    if (!isEnabled()) {
+    // 6. "Connection lost", or the line after the last visible channel. The control's own state: a disabled
+    // main window (an export runs) does not make the site's connection lost.
+    if (!m_connected) {
         GDIP_DrawString(painter, kConnectionLost, area.ToQRect(), 16, false, TQZTextAlign::Center,
                         TQZTextAlign::Center, true, kTimeLineRulerTextColor);
     } else if (!m_channels.empty()) {
@@ -1050,7 +1052,7 @@ void TQZTimeLine::RefreshScreen() {
     CopyCanvasArea(m_backBuffer, m_screen, m_dateBox.ToQRect());
     CopyCanvasArea(m_backBuffer, m_screen, RulerStrip().ToQRect());
     QPainter painter(&m_screen);
-    if (isEnabled() && m_currentTimeY > area.Top && m_currentTimeY < area.Bottom - 1) {
+    if (m_connected && m_currentTimeY > area.Top && m_currentTimeY < area.Bottom - 1) {
         painter.setPen(QColor(kTimeLineCurrentTimeColor));
         painter.drawLine(area.Left + 1, m_currentTimeY, area.Right - 2, m_currentTimeY);
     }

@@ -253,6 +253,7 @@ class TQZTimeLine : public QWidget, public IQZShellTimeLine {
     std::string GetChannelName(const TGUID& id) const;
     // Disabled shows "Connection lost" and hides every channel.
     void SetConnected(bool connected);
+    bool GetConnected() const { return m_connected; }
     // Fires OnButtonClick first when asked; then shows the running direction.
     void SetPlayState(bool backward, bool fire);
     void SetStopState(bool fire);
@@ -418,6 +419,9 @@ class TQZTimeLine : public QWidget, public IQZShellTimeLine {
     TQZTimeLineRect m_channelArea;
     int m_currentTimeY = 0;
     bool m_handleCreated = false;
+    // Whether the site is connected (SetConnected); the widget's effective enabled state also follows its
+    // parents.
+    bool m_connected = true;
     bool m_playing = false;
     bool m_dragging = false;
     bool m_hoverDrawn = false;

@@ -143,6 +143,45 @@ TEST_F(AddDialogsTest, OnBoardPathNeedsADeviceAndCarriesItsID) {
     EXPECT_FALSE(classesCall->GetBoolean("ShowSystem", true));
 }
 
+TEST_F(AddDialogsTest, OnBoardCamerasAreOfferedAndTheServerGivesTheDetectorItsCamera) {
+    // As qz-testserver serves it: the I/O board offers its input class, each camera its on-board classes.
+    const TGUID cameraDeviceID = NameToGUID("{DE71CE00-0000-4000-8000-0000000000C1}");
+    std::vector<IQZDataPtr> board, cameras;
+    for (const IQZDataPtr& record : TQZTestAlarms::WizardOnBoardDetectorClasses())
+        (record->GetString("DetectorClassType", "") == "ctOnBoard" ? board : cameras).push_back(record);
+    m_alarms.SetDetectorClasses(TQZTestAlarms::WizardSystemDetectorClasses(), board);
+    m_alarms.SetOnBoardCameras({{cameraDeviceID, kGateCameraID, "Gate camera"}}, cameras);
+    TQZAlarmAddDetectorDialog wizard;
+    TGUID newID;
+    OnShown<TQZAlarmAddDetectorDialog>([](TQZAlarmAddDetectorDialog* w) {
+        w->TypeList->clearSelection();
+        w->TypeList->topLevelItem(1)->setSelected(true);
+        w->NextButton->click();
+        ASSERT_EQ(TQZAlarmAddDetectorDialog::SubDevicesPage, w->CurrentPage());
+        EXPECT_EQ((std::vector<std::string>{"I/O board", "Gate camera"}), TopLevelTexts(w->DevicesList));
+        w->DevicesList->topLevelItem(0)->setSelected(true);
+        w->NextButton->click();
+        EXPECT_EQ(nullptr, w->ClassRow("AlarmDetectorMotion")) << "an I/O board has no motion detector";
+        EXPECT_NE(nullptr, w->ClassRow("AlarmDetectorIO"));
+        w->BackButton->click();
+        w->DevicesList->clearSelection();
+        w->DevicesList->topLevelItem(1)->setSelected(true);
+        w->NextButton->click();
+        ASSERT_NE(nullptr, w->ClassRow("AlarmDetectorMotion"));
+        EXPECT_EQ(nullptr, w->ClassRow("AlarmDetectorIO"));
+        w->ClassRow("AlarmDetectorMotion")->setSelected(true);
+        SaveWidgetPng(w, "alarm_wizard_camera_classes");
+        w->FinishButton->click();
+    });
+    ASSERT_TRUE(wizard.Execute(m_site, newID));
+    EXPECT_EQ(cameraDeviceID, Created()->GetGUIDOrNull("DeviceID"));
+    const IQZDataPtr record = m_alarms.Record("DetectorID", newID);
+    ASSERT_NE(nullptr, record);
+    EXPECT_EQ(kGateCameraID, record->GetGUIDOrNull("CameraID"));
+    EXPECT_EQ("ltOnBoard", record->GetString("LocationType", ""));
+    EXPECT_EQ("ctOnBoardCamera", record->GetString("DetectorClassType", ""));
+}
+
 TEST_F(AddDialogsTest, UnsupportedClassesAreListedDisabledWhenTheDebugOptionAsks) {
     QZDebugOptions.Client.ShowUnsupportedDetectors = true;
     TQZAlarmAddDetectorDialog wizard;

@@ -238,6 +238,34 @@ TEST_F(AlarmPageTest, AddingThenCancellingTheEditorDeletesTheNewObject) {
     EXPECT_EQ(std::vector<TGUID>{actionID}, m_frame->SelectedIDs());
 }
 
+TEST_F(AlarmPageTest, ANewDetectorWhoseEditorCannotOpenIsRemovedAndTheReasonShownPlainly) {
+    // An on-board motion detector created on a device without a camera: its settings page cannot be made,
+    // so the real editor never opens.
+    UnregisterAlarmDetectorFrameClass("AlarmDetectorMotion"); // the fixture's page, put back by TearDown
+    RegisterAlarmOnBoardCameraDetectorFrameClass("AlarmDetectorMotion", AlarmSettingsFrameClass<CameraGoneFrame>());
+    Open("Alarm/Detectors");
+    const std::vector<TGUID> before = m_frame->SelectedIDs();
+    TGUID newID = CreateNewGUID();
+    m_frame->AddDetectorProc = [&](const IQZSiteConnectionPtr& site, TGUID& id) {
+        CreateAlarmObject(*GetSiteComponentAs<TQZClientAlarmManager>(site, "AlarmManager"), aokDetector,
+                          CreateDetectorRequest(newID, "AlarmDetectorMotion", "Motion detector", "", ltOnBoard,
+                                                ctOnBoardCamera, kQZTestAlarmSubDeviceID, GUID_NULL));
+        id = newID;
+        return true;
+    };
+    m_frame->AddButton->Execute();
+    ASSERT_FALSE(m_boxes.Boxes.empty());
+    const std::string text = m_boxes.Boxes.back().Text;
+    EXPECT_EQ("The new detector could not be set up, so it was not added.\r\n\r\nCamera unavailable.", text);
+    EXPECT_EQ(std::string::npos, text.find("TQZ")) << "no program class in a user's message";
+    EXPECT_EQ(std::string::npos, text.find("Exception")) << "no exception class in a user's message";
+    IQZDataPtr deleted = LastCall("DeleteDetectors");
+    ASSERT_NE(nullptr, deleted);
+    EXPECT_EQ(newID, deleted->GetQZData("DeleteItems")->GetGUIDByIndex(0));
+    EXPECT_EQ(nullptr, m_alarms.Record("DetectorID", newID)) << "no half-made detector is left";
+    EXPECT_EQ(nullptr, Node(newID));
+}
+
 TEST_F(AlarmPageTest, ModifyNeedsTheCameraAndEnablesADisabledOnBoardDetectorFirst) {
     ChangeDetector(kQZTestMotionDetectorID, [](IQZData& r) { r.SetBoolean("Enabled", false); });
     Open("Alarm/Detectors");

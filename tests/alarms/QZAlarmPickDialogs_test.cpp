@@ -153,6 +153,28 @@ TEST_F(PickDialogTest, EventFilterShowsGroupsAndSendsTheUncheckedEvent) {
         EXPECT_FALSE(wireMessages->GetQZDataByIndex(i)->GetBoolean("FilterOut", true));
 }
 
+TEST_F(PickDialogTest, EventFilterOfAUserWithoutTheRightIsRefusedByTheServer) {
+    // The alarm manager asks the site's security manager, as a server does; "operator" may not change
+    // detectors, and the client shows the server's refusal.
+    m_alarms.SetRightCheck([this](const std::string& path) { m_testSite->Security().CheckActingUserRight(path); });
+    m_testSite->Security().SetActingUser(kQZTestServerOperatorUserID);
+    bool stayedOpen = false;
+    WhenShown<TQZAlarmDetectorEventFilterDialog>([&](TQZAlarmDetectorEventFilterDialog* dialog) {
+        dialog->EventRow("AlarmDetectorLPR", 2)->setCheckState(0, Qt::Unchecked);
+        dialog->OKButton->click();
+        stayedOpen = dialog->isVisible();
+        dialog->CancelButton->click();
+    });
+    ShowDetectorEventFilter(GetSiteComponentAs<TQZClientAlarmManager>(m_site, "AlarmManager"));
+    ASSERT_FALSE(m_boxes.Boxes.empty());
+    EXPECT_NE(std::string::npos, m_boxes.Boxes.back().Text.find("No right for this action. Right needed:"))
+        << m_boxes.Boxes.back().Text;
+    EXPECT_TRUE(stayedOpen) << "the operator's choice is kept after the refusal";
+    EXPECT_FALSE(m_testSite->Security().ActingUserHasRight("AllAccess/Alarm/Detectors/Change/Modify"));
+    m_testSite->Security().SetActingUser(kQZTestServerAdminUserID);
+    EXPECT_TRUE(m_testSite->Security().ActingUserHasRight("AllAccess/Alarm/Detectors/Change/Modify"));
+}
+
 TEST_F(PickDialogTest, EventFilterShowsAPreparationErrorAndDoesNotRun) {
     m_alarms.SetRefusedProcedures({"GetServerDetectorClasses"});
     EXPECT_FALSE(ShowDetectorEventFilter(GetSiteComponentAs<TQZClientAlarmManager>(m_site, "AlarmManager")));

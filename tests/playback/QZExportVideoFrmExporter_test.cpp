@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -427,7 +428,8 @@ TEST_F(PassThroughExportTest, FlushWritesTheLastFrameWithTheQueuedOnesBeforeIt) 
         e.AddTimeOnlyFrame(kT0 + 99999);
     });
     ASSERT_EQ(chunks.size(), 3u);
-    EXPECT_EQ(chunks[0].Flags, 0);
+    EXPECT_EQ(chunks[0].Flags, 16) << "its frames start with the key frame";
+    EXPECT_EQ(chunks[1].Flags, 16) << "its frames start with the key frame";
     EXPECT_EQ(chunks[0].Record->GetUTCTime("ImageTime", 0), a[2]->GetImageTime());
     EXPECT_EQ(DependencyTimes(chunks[0].Record),
               (std::vector<TUTCTime>{a[0]->GetImageTime(), a[1]->GetImageTime()}));
@@ -447,6 +449,46 @@ TEST_F(PassThroughExportTest, FlushWritesTheLastFrameWithTheQueuedOnesBeforeIt) 
     EXPECT_EQ(later->GetQZData(GUIDToName(kStranger))->GetString("DisplayName", ""), "Unknow detector");
     EXPECT_EQ(later->GetQZData(GUIDToName(kMotion))->GetString("DisplayName", ""), "Motion");
     EXPECT_EQ(chunks[0].Record->GetString("CameraName", ""), "Gate 1");
+}
+
+TEST_F(PassThroughExportTest, EveryChunkThatDecodesAloneIsFlaggedAsAKeyFrameAndNoOther) {
+    // An export's run over sparse key frames: the first locate's key frame is queued and travels inside the
+    // next chunk's frames for decoding; later chunks carry one frame each until the next group starts.
+    const auto& a = groups[0];
+    const auto& b = groups[1];
+    ASSERT_GE(a.size(), 4u);
+    ASSERT_GE(b.size(), 3u);
+    const auto chunks = Run("sparse.avi", [&](TQZVideoExporter& e) {
+        e.AddFirstFrame(a[0], a[0]);
+        for (size_t i = 1; i < 4; ++i) {
+            e.AddNextFrame(a[i], a[0], true);
+            e.FlushPendingFrames();
+        }
+        for (size_t i = 0; i < 3; ++i) {
+            e.AddNextFrame(b[i], b[0], true);
+            if (i > 0) e.FlushPendingFrames();
+        }
+    });
+    std::set<TUTCTime> keyTimes;
+    for (const auto& group : groups) keyTimes.insert(group.front()->GetImageTime());
+    // A chunk decodes alone when the first of its frames (those for decoding, then its own) is a key frame.
+    auto alone = [&](const IQZDataPtr& record) {
+        const std::vector<TUTCTime> dependencies = DependencyTimes(record);
+        if (!record->Exists("Frame")) return false; // a time-only record
+        return keyTimes.count(dependencies.empty() ? record->GetUTCTime("ImageTime", 0) : dependencies.front()) > 0;
+    };
+    ASSERT_EQ(chunks.size(), 5u);
+    int firstFlagged = -1, firstAlone = -1;
+    for (size_t i = 0; i < chunks.size(); ++i) {
+        const bool flagged = chunks[i].Flags == 16;
+        EXPECT_EQ(flagged, alone(chunks[i].Record)) << "chunk " << i;
+        if (flagged && firstFlagged < 0) firstFlagged = int(i);
+        if (alone(chunks[i].Record) && firstAlone < 0) firstAlone = int(i);
+    }
+    ASSERT_GE(firstAlone, 0);
+    EXPECT_EQ(firstFlagged, firstAlone);
+    EXPECT_EQ(std::count_if(chunks.begin(), chunks.end(), [](const TChunk& c) { return c.Flags == 16; }), 2)
+        << "one chunk for each group";
 }
 
 TEST_F(PassThroughExportTest, FirstNonKeyFrameIsWrittenAtOnceWithItsChainOldestFirst) {

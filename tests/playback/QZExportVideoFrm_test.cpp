@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -441,6 +443,36 @@ TEST_F(DetectorInfoTest, LaterRecordsNameTheFramesOwnDetectors) {
     EXPECT_EQ(infos->GetQZData(GUIDToName(kStranger))->GetInteger("Level", 0), 9);
     EXPECT_FALSE(infos->GetQZData(GUIDToName(kMotion))->Exists("Class"));
     EXPECT_FALSE(record->Exists("Configs"));
+}
+
+TEST(ExportFileNames, EveryFileOfAJobHasANameOfItsOwn) {
+    struct Row {
+        const char* Name;
+        std::vector<TQZExportNameSource> Cameras;
+        std::vector<std::string> Expected;
+        std::string Stamp = "_s";
+    };
+    const Row rows[] = {
+        {"distinct names stay plain", {{"Gate", "North"}, {"Yard", "North"}}, {"Gate_s", "Yard_s"}},
+        {"one name on two sites", {{"Entrance", "North"}, {"Entrance", "Harbour"}},
+         {"North_Entrance_s", "Harbour_Entrance_s"}},
+        {"a camera chosen twice", {{"Entrance", "North"}, {"Entrance", "North"}, {"Yard", "North"}},
+         {"North_Entrance_s", "North_Entrance_s (2)", "Yard_s"}},
+        {"case alone does not tell files apart", {{"GATE", ""}, {"gate", ""}}, {"GATE_s", "gate_s (2)"}},
+        {"a counter never takes another camera's name", {{"Gate", ""}, {"Gate", ""}, {"Gate (2)", ""}},
+         {"Gate", "Gate (3)", "Gate (2)"}, ""},
+        {"characters a file name may not hold", {{"A/B", "S:1"}, {"A/B", "S:2"}}, {"S-1_A-B_s", "S-2_A-B_s"}},
+    };
+    for (const Row& row : rows) {
+        std::vector<std::string> names = UniqueExportFileNames(row.Cameras, row.Stamp);
+        EXPECT_EQ(names, row.Expected) << row.Name;
+        std::set<std::string> folded;
+        for (std::string name : names) {
+            for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
+            folded.insert(name);
+        }
+        EXPECT_EQ(folded.size(), names.size()) << row.Name;
+    }
 }
 
 TEST(ExportDetectorSource, TakenFromTheCamera) {

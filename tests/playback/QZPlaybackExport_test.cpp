@@ -210,6 +210,18 @@ class PlaybackExportTest : public tltest::TimeLineFixture {
                                     TUTCTime, TQZExportVideoForm::TIntervalChange, std::string& outputName) {
             ++m_dialogs;
             if (m_dialogResult != 1) return m_dialogResult;
+            if (m_realNames) {
+                // The dialog's own naming of a job of several cameras, its pass-through exporters.
+                TQZExportVideoForm form;
+                for (const TGUID& id : ids)
+                    if (auto it = m_cameras.find(GUIDToName(id)); it != m_cameras.end()) form.Cameras.push_back(it->second);
+                form.SetInterval(Options.StartTime, Options.EndTime);
+                form.Options = Options;
+                form.Options.OutputName = (m_folder / "multiple.qzv").string();
+                exporters = form.CreateExporters(outputName);
+                for (const TQZVideoExporterPtr& exporter : exporters) exporter->EnableImmediateFileCreation();
+                return 1;
+            }
             for (const TGUID& id : ids) {
                 auto it = m_cameras.find(GUIDToName(id));
                 if (it == m_cameras.end()) continue;
@@ -292,6 +304,7 @@ class PlaybackExportTest : public tltest::TimeLineFixture {
     int m_steps = 0;
     int m_cancelAtStep = -1;
     std::string m_badFolderFor;
+    bool m_realNames = false;
 };
 
 TEST_F(PlaybackExportTest, TwoCamerasWriteTheirFilesADescriptorAndTheAuditToBothServers) {
@@ -332,6 +345,33 @@ TEST_F(PlaybackExportTest, TwoCamerasWriteTheirFilesADescriptorAndTheAuditToBoth
     EXPECT_FALSE(m_manager->IsExporting());
     EXPECT_EQ(m_manager->SubDeviceCount(), 0u);
     EXPECT_EQ(ExportProgressDialog(), nullptr);
+}
+
+TEST_F(PlaybackExportTest, TwoCamerasOfOneNameGetTwoFilesThatBothPlay) {
+    // "Entrance" on both sites, and one of them chosen twice: every file of the job has a name of its own.
+    for (const auto& [siteID, n] : {std::pair{kFirstSiteID, 1}, std::pair{kQZTestSecondSiteID, 7}}) {
+        IQZDataPtr record = CreateQZData();
+        record->SetGUID("CameraID", TestCameraID(n));
+        record->SetString("Name", "Entrance");
+        m_cameras[GUIDToName(TestCameraID(n))] = MakeClientCamera<TQZBaseClientCamera>(record, siteID);
+    }
+    m_realNames = true;
+    m_manager->ExportVideo({}, {TestCameraID(1), TestCameraID(7), TestCameraID(1)}, T0, T0 + 2000);
+
+    IQZDataPtr descriptor = CreateQZData();
+    descriptor->LoadFromFile(File("multiple.qzv"));
+    const IQZDataPtr files = descriptor->GetQZData("Files");
+    ASSERT_EQ(files->GetCount(), 3);
+    std::set<std::string> names;
+    for (int32_t i = 0; i < files->GetCount(); ++i) {
+        const std::string name = files->GetQZDataByIndex(i)->GetString("FileName", "");
+        EXPECT_NE(name.find("Entrance"), std::string::npos) << name;
+        names.insert(name);
+        ASSERT_TRUE(fs::exists(File(name))) << name;
+        if (avi_test::HasProgram("ffprobe")) EXPECT_GT(PacketCount(File(name)), 5) << name; // it plays
+    }
+    EXPECT_EQ(names.size(), 3u) << "no file of the job overwrote another";
+    EXPECT_TRUE(m_boxes.empty());
 }
 
 TEST_F(PlaybackExportTest, CancelledDialogAndRefusedRightsExportNothingAndSendNoAudit) {

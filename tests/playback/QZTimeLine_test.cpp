@@ -444,6 +444,25 @@ TEST_F(TimeLineTest, DisabledShowsConnectionLostAndHidesChannels) {
     EXPECT_EQ(ScreenPixel(10, 258), kTimeLineCurrentTimeColor & 0xFFFFFF);
 }
 
+TEST_F(TimeLineTest, ADisabledMainWindowIsNoLostConnection) {
+    // An export disables the main window while it runs: the site is still connected, so the channels stay
+    // and "Connection lost" is not written.
+    AddChannels(2);
+    T().SelectChannel(Id(0));
+    m_host->setEnabled(false);
+    T().Repaint();
+    EXPECT_FALSE(T().isEnabled());
+    EXPECT_TRUE(T().GetConnected());
+    EXPECT_TRUE(T().Channel(0)->GetVisible());
+    EXPECT_EQ(T().BackBuffer().pixel(5, 300) & 0xFFFFFF, 0xFF0000u) << "the selected channel is still drawn";
+    m_host->setEnabled(true);
+    T().SetConnected(false);
+    m_host->setEnabled(false);
+    m_host->setEnabled(true);
+    EXPECT_FALSE(T().GetConnected());
+    EXPECT_FALSE(T().isEnabled()) << "the parent's state gives the lost connection no enabled state back";
+}
+
 TEST_F(TimeLineTest, HoverLineIsDrawnInXorAndGoesOverAButton) {
     auto move = [this](QPoint at) {
         QMouseEvent event(QEvent::MouseMove, QPointF(at), T().mapToGlobal(QPointF(at)), Qt::NoButton,

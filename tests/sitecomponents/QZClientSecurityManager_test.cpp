@@ -253,3 +253,42 @@ TEST_F(SecurityManagerTest, ChangeOwnPasswordAndRefusedCalls) {
         EXPECT_EQ(kQZNoRightMessageCode, e.MessageCode());
     }
 }
+
+TEST_F(SecurityManagerTest, TheServerDecidesRightsByTheActingUsersRole) {
+    // The server's own right test over the roles it keeps (admin: "AllAccess"; operator: "AllAccess/Map/View"
+    // local, "AllAccess/Security/Users/View" global).
+    struct Row {
+        TGUID User;
+        const char* Path;
+        bool Expected;
+    };
+    const Row rows[] = {
+        {kQZTestServerAdminUserID, "AllAccess/Alarm/Detectors/Change/Modify", true},
+        {kQZTestServerOperatorUserID, "AllAccess/Alarm/Detectors/Change/Modify", false},
+        {kQZTestServerOperatorUserID, "AllAccess/Map/View", true},
+        {kQZTestServerOperatorUserID, "AllAccess/Map", false},
+        {kQZTestServerOperatorUserID, "AllAccess/Security/*", true},
+        {kQZTestServerOperatorUserID, "AllAccess/Security/Users/ViewAll", false},
+        {kQZTestGuardUserID, "AllAccess/Map/View", false}, // a user the store does not hold yet
+    };
+    for (const Row& row : rows) {
+        m_security.SetActingUser(row.User);
+        EXPECT_EQ(row.Expected, m_security.ActingUserHasRight(row.Path)) << GUIDToName(row.User) << " " << row.Path;
+    }
+}
+
+TEST_F(SecurityManagerTest, TheRightCatalogueIsRefusedToAUserWithoutASecurityRight) {
+    // The operator holds a right of the security folder: the catalogue loads.
+    m_security.SetActingUser(kQZTestServerOperatorUserID);
+    m_manager->LoadRights();
+    EXPECT_NE(nullptr, m_manager->FindRight("AllAccess/Map/View"));
+    // Without one the server refuses it with the coded error, which reaches the caller of the load.
+    m_security.SetRoleRights(kQZTestOperatorRoleID, {"AllAccess/Map/View"}, {});
+    try {
+        m_manager->LoadRights();
+        ADD_FAILURE() << "the catalogue was served";
+    } catch (const QZException& e) {
+        EXPECT_EQ(kQZNoRightMessageCode, e.MessageCode());
+        EXPECT_NE(std::string::npos, std::string(e.what()).find("No right for this action")) << e.what();
+    }
+}

@@ -14,6 +14,8 @@
 #include "comm/QZCommunication.h"
 #include "foundation/QZMessagesHandler.h"
 #include "platform/net/QZTCPServer.h"
+#include "comm/QZClientComponent.h"
+#include "testserver/QZTestClientSite.h"
 #include "testserver/QZTestServer.h"
 #include "testserver/QZTestSite.h"
 #include "tests/comm/CommTestUtils.h"
@@ -182,4 +184,60 @@ TEST(QZTestServer, AFixedHostIDIsPresentedAndASiteDerivesItsServers) {
         expected.D1 += uint32_t(i);
         EXPECT_EQ(expected, site.Server(i).HostID()) << i;
     }
+}
+
+TEST(QZTestServer, EveryRequestItLacksIsReportedByName) {
+    // The walk of the client through its pages fails on any such report (the program writes it to stderr).
+    TQZTestServerOptions options;
+    options.Port = 0;
+    TQZTestServer server(options);
+    server.Start();
+    const size_t before = QZTestUnknownRequests().size();
+    {
+        TQZCommunicationSystem client;
+        TQZConnectionPtr connection =
+            client.CreateConnection(TQZHostInfo{GUID_NULL, NetworkAddress("127.0.0.1", server.Port())});
+        connection->Connect();
+        IQZLoginPtr login = connection->Login("admin", QZPasswordDigest(kQZTestServerDefaultPassword));
+        IQZSessionPtr session = login->CreateSimpleSession("SiteManager", "Test session");
+        auto call = [&](const std::string& component, const std::string& proc) {
+            return session->SendRequest("CallRegisteredProc",
+                                        CreateCallRegProcRequestData(component, proc, CreateQZData(), 10), 10);
+        };
+        EXPECT_NO_THROW(call("SiteManager", "Echo"));
+        EXPECT_THROW(call("CameraManager", "GetNothing"), std::exception);
+        EXPECT_THROW(session->SendRequest("Wave", CreateQZData(), 10), std::exception);
+        EXPECT_THROW(connection->SendRequest("Fly", CreateQZData(), 10), std::exception);
+        login->Logout();
+    }
+    server.Stop();
+    const std::vector<std::string> all = QZTestUnknownRequests();
+    const std::vector<std::string> reported(all.begin() + std::ptrdiff_t(before), all.end());
+    EXPECT_EQ(reported, (std::vector<std::string>{"Unknown procedure CameraManager.GetNothing", "Unknown command (Wave)",
+                                                  "Unknown command (Fly)"}));
+}
+
+TEST(QZTestServer, TheSiteServesEachCamerasCalibration) {
+    TQZTestClientSite site;
+    const TQZTestProcedure get = site.Site().Server(0).RegisteredProcedure("CameraManager", "GetCalibration3D");
+    ASSERT_TRUE(get);
+    auto request = [](const TGUID& cameraID) {
+        IQZDataPtr data = CreateQZData();
+        data->SetGUID("CameraID", cameraID);
+        return data;
+    };
+    // The first camera has a stored calibration (its input, with the result's "Info"); the second none yet.
+    const IQZDataPtr stored = get(request(TestCameraID(1)));
+    EXPECT_TRUE(stored->GetQZData("Info")->GetBoolean("Success", false));
+    EXPECT_DOUBLE_EQ(2.5, stored->GetDouble("Distance01", 0));
+    EXPECT_EQ(0, get(request(TestCameraID(2)))->GetCount());
+    EXPECT_THROW(get(request(TestCameraID(99))), std::exception) << "a camera the site does not have";
+    // What a camera is given it returns.
+    IQZDataPtr set = request(TestCameraID(2));
+    IQZDataPtr input = set->SetNewQZData("Calibration");
+    input->SetDouble("HighInMeter", 1.7);
+    site.Site().Server(1).RegisteredProcedure("CameraManager", "SetCalibration3D")(set);
+    const IQZDataPtr second = get(request(TestCameraID(2)));
+    EXPECT_DOUBLE_EQ(1.7, second->GetDouble("HighInMeter", 0));
+    EXPECT_TRUE(second->Exists("Info"));
 }

@@ -140,9 +140,16 @@ int main(int argc, char** argv) {
         // The Devices page shows unregistered devices and states beside the cameras' devices.
         clientSite.Devices().SetExtraDevices(true);
         clientSite.Devices().SetActionDevices(true);
-        // The new-detector wizard's class lists: system and on-board classes.
-        clientSite.Alarms().SetDetectorClasses(TQZTestAlarms::WizardSystemDetectorClasses(),
-                                               TQZTestAlarms::WizardOnBoardDetectorClasses());
+        // The new-detector wizard's class lists: system classes, the I/O board's input class, and the on-board
+        // camera classes on every enabled camera.
+        std::vector<IQZDataPtr> boardClasses, cameraClasses;
+        for (const IQZDataPtr& record : TQZTestAlarms::WizardOnBoardDetectorClasses())
+            (record->GetString("DetectorClassType", "") == "ctOnBoard" ? boardClasses : cameraClasses).push_back(record);
+        clientSite.Alarms().SetDetectorClasses(TQZTestAlarms::WizardSystemDetectorClasses(), boardClasses);
+        std::vector<TQZTestAlarms::TOnBoardCamera> onBoardCameras;
+        for (const TQZTestCamera& camera : clientSite.Cameras().Cameras())
+            if (camera.Enabled) onBoardCameras.push_back({camera.DeviceID, camera.CameraID, camera.Name});
+        clientSite.Alarms().SetOnBoardCameras(std::move(onBoardCameras), std::move(cameraClasses));
         // Detectors of every kind the alarm editor has a page for on the first camera, whose live video
         // carries the block-motion detector's grid; a block-motion detector of a foreign and of a missing camera.
         clientSite.Alarms().AddKindDetectors(TestCameraID(1), TestCameraDeviceID(1), kQZTestBlockMotionDetectorID);
