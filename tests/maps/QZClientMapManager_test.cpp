@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <chrono>
 #include <mutex>
@@ -240,9 +241,9 @@ TEST_F(QZClientMapManagerTest, TheSeededNodesAreWrittenBackExactlyAsSeeded) {
     InstallMapNodeFloor();
     InstallMapNodeDetector();
     AddTestSiteMap(*m_maps, m_site->SiteID());
-    std::map<TGUID, IQZDataPtr, TGUIDLess> seeded;
+    std::map<std::string, IQZDataPtr> seeded;
     for (int32_t n = 0; n < 9; ++n)
-        seeded[TestSiteMapNodeID(n)] =
+        seeded[GUIDToName(TestSiteMapNodeID(n))] =
             m_maps->NodeRecord(kQZTestSiteMapID, TestSiteMapNodeID(n))->GetAsQZData("NodeData");
     Connect();
     const auto written = m_maps->Requests("UpdateNode");
@@ -250,8 +251,8 @@ TEST_F(QZClientMapManagerTest, TheSeededNodesAreWrittenBackExactlyAsSeeded) {
     for (const auto& request : written) {
         const TGUID nodeID = request.Data->GetGUIDOrNull("NodeID");
         SCOPED_TRACE(GUIDToName(nodeID));
-        ASSERT_TRUE(seeded.count(nodeID));
-        const IQZDataPtr expected = seeded[nodeID];
+        ASSERT_TRUE(seeded.count(GUIDToName(nodeID)));
+        const IQZDataPtr expected = seeded[GUIDToName(nodeID)];
         const IQZDataPtr actual = request.Data->GetAsQZData("UpDateData")->GetAsQZData("NodeData");
         if (expected->GetString("Type", "") == "mntCamera")
             actual->SetString("DisplayName", expected->GetString("DisplayName", ""));
@@ -262,7 +263,7 @@ TEST_F(QZClientMapManagerTest, TheSeededNodesAreWrittenBackExactlyAsSeeded) {
         EXPECT_EQ(actual->SaveToBytes(), expected->SaveToBytes());
     }
     // The keys a sparse record lacked are there in the order the client writes them.
-    const IQZDataPtr camera = seeded[TestSiteMapNodeID(5)];
+    const IQZDataPtr camera = seeded[GUIDToName(TestSiteMapNodeID(5))];
     EXPECT_EQ(NamesIn(camera), (std::vector<std::string>{"Type", "DisplayName", "Position", "Rotation", "Scaling",
                                                           "ID", "ImageIDs", "MeshID", "CameraData"}));
     EXPECT_EQ(NamesIn(camera->GetAsQZData("CameraData")),

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QDoubleSpinBox>
+#include <QListWidget>
 #include <QPushButton>
 
 #include <atomic>

@@ -339,15 +339,6 @@ TEST_F(MapRendererCalibrationTest, FixPointsOfTheVisibleLayersAreDrawnWithARadiu
     }
     layers[2].Visible = false;
     View->SetCalibrationLayers(&layers, 0);
-    struct TRow {
-        float EyeHeight;
-        double Radius;
-    };
-    for (const TRow& row : {TRow{10, 0.3}, TRow{100, 2.0}, TRow{150, 3.0}, TRow{1000, 4.0}}) {
-        View->SetCamera({0, row.EyeHeight, -0.001f}, {0, 0, 0});
-        View->RenderFrame();
-        EXPECT_DOUBLE_EQ(View->GetMeasure().FixRadius, row.Radius) << row.EyeHeight;
-    }
     // From 150 up the radius is 3 units; the 2D zoom gives the units' size on the screen.
     View->SetCamera({0, 150, -0.001f}, {0, 0, 0});
     const QPoint a{80, 80}, b{240, 80}, c{80, 180}, d{240, 180};
@@ -363,7 +354,15 @@ TEST_F(MapRendererCalibrationTest, FixPointsOfTheVisibleLayersAreDrawnWithARadiu
     layers[0].Point1Set = layers[0].Point2Set = true;
     layers[1].Point1 = gc, layers[1].Point1Set = true;
     layers[2].Point1 = gd, layers[2].Point1Set = true;
-    View->RenderFrame();
+    struct TRow {
+        float EyeHeight;
+        double Radius;
+    };
+    for (const TRow& row : {TRow{10, 0.3}, TRow{100, 2.0}, TRow{1000, 4.0}, TRow{150, 3.0}}) {
+        View->SetCamera({0, row.EyeHeight, -0.001f}, {0, 0, 0});
+        View->RenderFrame();
+        EXPECT_DOUBLE_EQ(View->GetMeasure().FixRadius, row.Radius) << row.EyeHeight;
+    }
     const QImage picture = dx->GetDevice()->ReadSurface(dx->BackBuffer);
     SaveTestPicture(picture, "fixpoints");
     // Inside each circle, off its cross: half-opaque fills over the empty frame.
