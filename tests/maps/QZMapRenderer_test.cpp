@@ -645,20 +645,25 @@ TEST_F(MapRendererTest, AViewOnAShownScreenPanelPresentsIntoItsWindow) {
     EXPECT_GE(View->GetSwapChainId(), 0) << "no swap chain on the panel's window";
     View->SetMap(NewMap(), nullptr);
     QImage shown;
-    const auto blackShare = [&] {
+    double black = 0, red = 1;
+    const auto look = [&] {
         View->RenderFrame();
         QCoreApplication::processEvents();
         shown = host.screen()->grabWindow(View->GetPanel()->winId()).toImage();
-        if (shown.isNull()) return 0.0;
-        int black = 0;
+        if (shown.isNull()) return false;
+        int blacks = 0, reds = 0, all = 0;
         for (int y = 0; y < shown.height(); y += 4)
-            for (int x = 0; x < shown.width(); x += 4)
-                black += (shown.pixel(x, y) & 0xFFFFFF) == 0;
-        return black / double((shown.height() / 4 + 1) * (shown.width() / 4 + 1));
+            for (int x = 0; x < shown.width(); x += 4, ++all) {
+                const QRgb pixel = shown.pixel(x, y);
+                blacks += (pixel & 0xFFFFFF) == 0;
+                reds += qRed(pixel) > 200 && qGreen(pixel) < 50 && qBlue(pixel) < 50;
+            }
+        black = blacks / double(all), red = reds / double(all);
+        return black > 0.4 && red == 0;
     };
-    // The map's black ground with its menu and labels, not the host's red.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return blackShare() > 0.8; }, 10000))
-        << "shown: " << SaveTestPicture(shown, "failed");
+    // The map's black ground with its grey plane, menu and labels, nowhere the host's red.
+    EXPECT_TRUE(QTest::qWaitFor(look, 10000))
+        << "black " << black << ", red " << red << "; shown: " << SaveTestPicture(shown, "failed");
     ReleaseMapRenderer(View);
 }
 
