@@ -620,17 +620,66 @@ IQZDataPtr TestMapNodeRecord(const std::string& type, const TGUID& id, const std
     nodeData->SetString("Type", type);
     nodeData->SetString("DisplayName", displayName);
     nodeData->SetQZData("Position", Vector(x, 0, z));
+    nodeData->SetQZData("Rotation", Vector(0, 0, 0));
+    nodeData->SetQZData("Scaling", Vector(1, 1, 1));
     nodeData->SetGUID("ID", id);
+    nodeData->SetNewQZData("ImageIDs");
+    nodeData->SetGUID("MeshID", TGUID{});
+    if (type == "mntFloor") nodeData->SetInteger("FloorNum", 0);
     record->SetNewQZData("Nodes");
     return record;
+}
+
+IQZDataPtr TestMapImageCalibration() {
+    IQZDataPtr info = CreateQZData();
+    info->SetBoolean("Valid", false);
+    info->SetDouble("PixelAspect", 0);
+    info->SetQZData("P1", Vector(0, 0, 0));
+    info->SetQZData("P2", Vector(0, 0, 0));
+    info->SetDouble("Distance", 0);
+    info->SetQZData("FixPoint", Vector(0, 0, 0));
+    info->SetQZData("Scale", Vector(1, 1, 1));
+    info->SetQZData("Translation", Vector(0, 0, 0));
+    info->SetBoolean("CalibPointsValid", false);
+    IQZDataPtr points = info->SetNewQZData("CalibPoints");
+    points->AddQZData(Vector(0, 0, 0));
+    points->AddQZData(Vector(0, 0, 0));
+    return info;
+}
+
+IQZDataPtr TestMapCameraProjection(bool projectImage, int32_t opacity, double limitDistance) {
+    IQZDataPtr projection = CreateQZData();
+    IQZDataPtr image = projection->SetNewQZData("Image");
+    image->SetBoolean("Enabled", projectImage);
+    image->SetInteger("Opacity", opacity);
+    projection->SetNewQZData("MotionInfos")->SetBoolean("Tracker", false);
+    IQZDataPtr frustum = projection->SetNewQZData("Frustum");
+    frustum->SetBoolean("Visible", true);
+    frustum->SetInteger("Color", 0x8000);
+    frustum->SetBoolean("PTZVisible", true);
+    frustum->SetInteger("PTZColor", 0x8000);
+    frustum->SetDouble("LimitDistance", limitDistance);
+    IQZDataPtr track = projection->SetNewQZData("AutoTrack");
+    track->SetBoolean("Enabled", false);
+    track->SetDouble("FigureSizeMultipler", 1.0);
+    track->SetBoolean("DisplayAsNonPTZ", false);
+    track->SetBoolean("InstantlyRotatePTZ", false);
+    track->SetInteger("RotationSensitivity", 6);
+    track->SetInteger("PredictSensitivity", 1);
+    track->SetBoolean("ProjectFigureBottom", true);
+    return projection;
 }
 
 IQZDataPtr TestMapCameraRecord(const TGUID& id, const std::string& displayName, const TGUID& siteID,
                                const TGUID& cameraID, double x, double z) {
     IQZDataPtr record = TestMapNodeRecord("mntCamera", id, displayName, x, z);
     IQZDataPtr camera = record->GetAsQZData("NodeData")->SetNewQZData("CameraData");
+    constexpr double kDefaultFov = 3.14159265358979323846 / 4;
     camera->SetGUID("SiteID", siteID);
     camera->SetGUID("CameraID", cameraID);
+    camera->SetDouble("RealFov", kDefaultFov);
+    camera->SetDouble("RenderFov", kDefaultFov);
+    camera->SetQZData("Projection", TestMapCameraProjection(false, 0, 0));
     return record;
 }
 
@@ -640,6 +689,8 @@ IQZDataPtr TestMapDetectorRecord(const TGUID& id, const std::string& displayName
     IQZDataPtr detector = record->GetAsQZData("NodeData")->SetNewQZData("DetectorData");
     detector->SetGUID("ID", detectorID);
     detector->SetString("Class", detectorClass);
+    IQZDataPtr config = detector->SetNewQZData("Config");
+    if (detectorClass == "AlarmDetectorRadar") config->SetDouble("AzimuthOffset", 0);
     return record;
 }
 
@@ -859,14 +910,15 @@ void AddTestSiteMap(TQZTestMapManager& maps, const TGUID& siteID) {
     IQZDataPtr location =
         AddTestMapChild(root, TestMapNodeRecord("mntSite", TestSiteMapNodeID(1), "Headquarters"));
     location->GetAsQZData("NodeData")
-        ->SetNewQZData("ImageIDs")
-        ->SetNewQZData(GUIDToName(kQZTestSiteMapPlanID));
+        ->GetAsQZData("ImageIDs")
+        ->SetQZData(GUIDToName(kQZTestSiteMapPlanID), TestMapImageCalibration());
     IQZDataPtr building = AddTestMapChild(
         location, TestMapNodeRecord("mntBuilding", TestSiteMapNodeID(2), "Main building", -60, 40));
     IQZDataPtr level1 =
         AddTestMapChild(building, TestMapNodeRecord("mntFloor", TestSiteMapNodeID(3), "Level 1"));
     IQZDataPtr level2 =
         AddTestMapChild(building, TestMapNodeRecord("mntFloor", TestSiteMapNodeID(4), "Level 2"));
+    level2->GetAsQZData("NodeData")->SetInteger("FloorNum", 1);
     // The cameras hang on the walls looking down (angles in degrees: yaw about the vertical, then pitch) and
     // project their picture half opaque, the frustum drawn up to the limit distance.
     const auto place = [](const IQZDataPtr& record, double height, double yaw, double pitch) {
@@ -874,14 +926,9 @@ void AddTestSiteMap(TQZTestMapManager& maps, const TGUID& siteID) {
         const IQZDataPtr node = record->GetAsQZData("NodeData");
         const IQZDataPtr position = node->GetAsQZData("Position");
         position->SetDouble("Y", height);
-        node->SetQZData("Rotation", Vector(pitch * kRadians, yaw * kRadians, 0));
-        const IQZDataPtr projection = node->GetAsQZData("CameraData")->SetNewQZData("Projection");
-        const IQZDataPtr image = projection->SetNewQZData("Image");
-        image->SetBoolean("Enabled", true);
-        image->SetInteger("Opacity", 50);
-        const IQZDataPtr frustum = projection->SetNewQZData("Frustum");
-        frustum->SetBoolean("Visible", true);
-        frustum->SetDouble("LimitDistance", 60);
+        // A client holds a rotation in single precision and writes it widened back.
+        node->SetQZData("Rotation", Vector(float(pitch * kRadians), float(yaw * kRadians), 0));
+        node->GetAsQZData("CameraData")->SetQZData("Projection", TestMapCameraProjection(true, 50, 60));
         return record;
     };
     AddTestMapChild(level1, place(TestMapCameraRecord(TestSiteMapNodeID(5), "Entrance", siteID, TestCameraID(1),

@@ -12,9 +12,9 @@
 // "ImageChange") and "GetModelThumbnails", every call recorded (Server -1). Knobs: fail or delay a named
 // procedure.
 //
-// Beside it, builders of synthetic map records as the server stores them: node records of each kind (the
-// kind as its identifier text, "mntRoot" ...), camera nodes with "CameraData", detector nodes with
-// "DetectorData", and the map record {"Config", "Nodes"}.
+// Beside it, builders of synthetic map records as the server stores them, in the full form a client writes:
+// node records of each kind (the kind as its identifier text, "mntRoot" ...), camera nodes with "CameraData",
+// detector nodes with "DetectorData", and the map record {"Config", "Nodes"}.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -157,13 +157,27 @@ class TQZTestMapManager {
     TQZTestCameraManager* m_followedCameras = nullptr;
 };
 
-// {"NodeData": {"Type", "DisplayName", "Position", "ID"}, "Nodes": {}}; type as "mntRoot" ... "mntDetector".
+// The node records are written whole, every key in the order a client's save writes it, so that reading a
+// seeded record exercises the same path as reading one a client stored:
+// {"NodeData": {"Type", "DisplayName", "Position", "Rotation" (0, 0, 0), "Scaling" (1, 1, 1), "ID",
+// "ImageIDs" {}, "MeshID" (null), and for "mntFloor" "FloorNum" 0}, "Nodes": {}}; type as "mntRoot" ...
+// "mntDetector".
 IQZDataPtr TestMapNodeRecord(const std::string& type, const TGUID& id, const std::string& displayName,
                              double x = 0, double z = 0);
-// A camera node: NodeData/"CameraData" {"SiteID", "CameraID"}.
+// A picture's calibration under "ImageIDs" as a client writes an uncalibrated one: {"Valid" false,
+// "PixelAspect", "P1", "P2", "Distance", "FixPoint", "Scale" (1, 1, 1), "Translation", "CalibPointsValid",
+// "CalibPoints" (two points)}.
+IQZDataPtr TestMapImageCalibration();
+// A camera node's "Projection": {"Image" {"Enabled", "Opacity"}, "MotionInfos" {"Tracker"}, "Frustum"
+// {"Visible", "Color", "PTZVisible", "PTZColor", "LimitDistance"}, "AutoTrack" {...}}, the rest at the
+// client's initial values.
+IQZDataPtr TestMapCameraProjection(bool projectImage, int32_t opacity, double limitDistance);
+// A camera node: NodeData/"CameraData" {"SiteID", "CameraID", "RealFov", "RenderFov" (both pi / 4),
+// "Projection"}.
 IQZDataPtr TestMapCameraRecord(const TGUID& id, const std::string& displayName, const TGUID& siteID,
                                const TGUID& cameraID, double x = 0, double z = 0);
-// A detector node: NodeData/"DetectorData" {"ID", "Class"}.
+// A detector node: NodeData/"DetectorData" {"ID", "Class", "Config"} ("Config" {"AzimuthOffset" 0} for the
+// radar class, else empty).
 IQZDataPtr TestMapDetectorRecord(const TGUID& id, const std::string& displayName, const TGUID& detectorID,
                                  const std::string& detectorClass = "AlarmDetectorRadar", double x = 0,
                                  double z = 0);

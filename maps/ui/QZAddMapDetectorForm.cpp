@@ -11,6 +11,7 @@
 
 #include "foundation/QZDebugLog.h"
 #include "maps/model/QZClientMapManager.h"
+#include "maps/nodes/QZMapNodeRadarDetector.h"
 #include "sitecomponents/QZAlarmObjects.h"
 #include "sitecomponents/QZClientAlarmManager.h"
 #include "sitecomponents/QZSiteComponents.h"
@@ -164,6 +165,16 @@ bool ExecuteModifyMapDetector(const IQZMapNodeRendererHostPtr& view, const IQZMa
     const TFrameDone done{form.Frame};
     form.Frame->Fill(site);
     form.Frame->LoadFromNode(renderer);
+    // Changing the node takes an editing view or the right to change maps, as the detector's configuration
+    // does: without either the dialog only shows the node, and nothing is applied or sent.
+    const bool editing = view && view->HasOption(kMapOptionEditing);
+    if (!editing && !site->HasRight(kMapChangeRight)) {
+        form.Frame->OnListPressed = nullptr;
+        form.Frame->setEnabled(false);
+        form.OKButton->setEnabled(false);
+        form.exec();
+        return false;
+    }
     if (form.exec() != QDialog::Accepted) return false;
     return form.Frame->SaveToNode(renderer);
 }

@@ -72,6 +72,7 @@ class TQZAddMapDetectorForm : public QDialog {
 bool ExecuteAddMapDetector(const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& map,
                            const IQZSiteConnectionPtr& site, TQZMapNodePtr& node);
 // The modify form over the detector node behind renderer: changed in place and sent with "UpdateNode"; false
-// without a site connection, on Cancel, for a node that is no detector, or when the server refused.
+// without a site connection, on Cancel, for a node that is no detector, or when the server refused. Outside an
+// editing view a user without "AllAccess/Map/Change" sees the form disabled and nothing changes.
 bool ExecuteModifyMapDetector(const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& map,
                               const IQZSiteConnectionPtr& site, const IQZMapNodeRendererPtr& renderer);

@@ -1157,6 +1157,46 @@ bool TQZMapRenderer::CheckPositionSelectionInProgress() {
     return true;
 }
 
+// The picked point under the mouse while a position is chosen: a green cross on the selection plane, the
+// model to be placed standing there, highlighted, and the point in the current node's picture pixels in the
+// top-right corner.
+void TQZMapRenderer::RenderSelectionProgress() {
+    UpdatePositionSelection(GetCursorClientPos());
+    if (!Selection.Valid) return;
+    TQZGLDevice* gl = DirectX->GetDevice();
+    D3DXVECTOR3 point = Selection.Point;
+    point.y += 0.1f;
+    {
+        TQZMapVertex quad[4];
+        CreateMapVertexRect(point, {2, 2}, kMapSelectionCrossColour, quad);
+        gl->SetTransform(D3DTS_WORLD, Identity());
+        gl->SetFVF(D3DFVF_MAPVERTEX);
+        gl->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+        gl->SetRenderState(D3DRS_ALPHABLENDENABLE, 1);
+        DirectX->SetTexture(GetTexture(kMapCrossTexture));
+        gl->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, quad, sizeof(TQZMapVertex));
+        DirectX->SetTexture(-1);
+        gl->SetRenderState(D3DRS_ALPHABLENDENABLE, 0);
+        gl->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+    }
+    if (!IsNullGUID(Selection.ModelID)) {
+        D3DXMATRIX world;
+        D3DXMatrixTranslation(&world, point.x, point.y, point.z);
+        AddMesh(Selection.ModelID, world, 1.0f, true);
+        RenderMeshes();
+    }
+    RestoreVertexFormat();
+    if (CurrentRenderer) {
+        D3DXVECTOR2 pixel{0, 0};
+        CurrentRenderer->WorldToImage(Selection.Point, pixel);
+        char text[96];
+        std::snprintf(text, sizeof text, "%0.2fp x %0.2fp", double(pixel.x), double(pixel.y));
+        const TQZRect rect{int32_t(ViewRect.Left), int32_t(ViewRect.Top) + 4, int32_t(ViewRect.Right) - 4,
+                           int32_t(ViewRect.Bottom)};
+        DirectX->DrawLabel(text, rect, DT_RIGHT | DT_SINGLELINE, true);
+    }
+}
+
 // ---- mouse
 
 void TQZMapRenderer::HandleMouseDown(int button, QPoint point) {
@@ -1458,6 +1498,7 @@ void TQZMapRenderer::RenderFrame() {
     if (OnFrameHook) OnFrameHook(1);
     if (Map) {
         RenderCurrentNode();
+        if (Selection.InProgress) RenderSelectionProgress();
         RenderMenus();
         if (TQZMapNodePtr node = CurrentRenderer ? CurrentRenderer->GetNode() : nullptr) {
             const TQZRect rect{int32_t(ViewRect.Left), int32_t(ViewRect.Top), int32_t(ViewRect.Right) - 4,
@@ -1465,8 +1506,9 @@ void TQZMapRenderer::RenderFrame() {
             DirectX->DrawLabel(node->GetDisplayName(), rect, DT_RIGHT | DT_BOTTOM | DT_SINGLELINE, true);
         }
     }
-    if (Measure.Mode == kMapCalibMeasure) RenderMeasureLine();
     RenderCalibratingCamera();
+    if (Measure.Mode == kMapCalibMeasure) RenderMeasureLine();
+    else if (Measure.Mode == kMapCalibPoints) RenderMeasureFixPoints();
     if (Menu && MenuShown) Menu->Render(DirectX);
     RenderClickCircle();
     if (OnFrameHook) OnFrameHook(2);
@@ -1866,6 +1908,42 @@ void TQZMapRenderer::RenderMeasureLine() {
     }
     gl->SetRenderState(D3DRS_ALPHABLENDENABLE, 0);
     RestoreVertexFormat();
+}
+
+// Mode 3: the set fix points of every visible layer; the pick-up radius follows the eye's height so that a
+// point stays as easy to hit from far above as from near.
+void TQZMapRenderer::RenderMeasureFixPoints() {
+    if (!Layers) return;
+    TQZGLDevice* gl = DirectX->GetDevice();
+    gl->SetTransform(D3DTS_WORLD, Identity());
+    gl->SetRenderState(D3DRS_ALPHABLENDENABLE, 1);
+    for (size_t i = 0; i < Layers->size(); ++i) {
+        const TQZImageLayerRenderData& layer = (*Layers)[i];
+        if (!layer.Visible) continue;
+        const bool selected = int(i) == Measure.Selected;
+        if (layer.Point1Set) RenderFixPoint(layer.Point1, 0, selected);
+        if (layer.Point2Set) RenderFixPoint(layer.Point2, 1, selected);
+    }
+    gl->SetRenderState(D3DRS_ALPHABLENDENABLE, 0);
+    RestoreVertexFormat();
+}
+
+void TQZMapRenderer::RenderFixPoint(const D3DXVECTOR3& point, int index, bool selected) {
+    Measure.FixRadius = std::min(4.0, std::max(0.3, double(Camera.GetEye().y) / 50));
+    const uint32_t fill = !selected ? kMapFixPointOtherFill : index == 0 ? kMapFixPoint1Fill : kMapFixPoint2Fill;
+    const uint32_t outline = !selected ? 0xFFFFFFFF : index == 0 ? 0xFFFF0000 : 0xFF00FF00;
+    Render3DCircle(DirectX, point, fill, true, outline, Measure.FixRadius);
+    TQZGLDevice* gl = DirectX->GetDevice();
+    const float y = point.y + 1;
+    const TQZMapVertex cross[4] = {
+        CreateMapVertex(point.x - 0.25f, y, point.z - 0.25f, 0, 0, kMapFixPointCrossColour),
+        CreateMapVertex(point.x + 0.25f, y, point.z + 0.25f, 0, 0, kMapFixPointCrossColour),
+        CreateMapVertex(point.x + 0.25f, y, point.z - 0.25f, 0, 0, kMapFixPointCrossColour),
+        CreateMapVertex(point.x - 0.25f, y, point.z + 0.25f, 0, 0, kMapFixPointCrossColour),
+    };
+    DirectX->SetTexture(-1);
+    gl->SetFVF(D3DFVF_MAPVERTEX);
+    gl->DrawPrimitiveUP(D3DPT_LINELIST, 2, cross, sizeof(TQZMapVertex));
 }
 
 void TQZMapRenderer::SetCalibrationLayers(TQZImageLayerRenderDataArray* layers, int selected) {

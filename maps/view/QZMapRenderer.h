@@ -39,6 +39,13 @@ class TQZScreenPanel;
 constexpr int kMapTextureCount = 33;
 constexpr uint32_t kMapBackgroundColour = 0xFF000000, kMapLoadingTextColour = 0xFF808080,
                    kMapHighlightColour = 0xFFFF0000;
+// Position selection: the cross under the picked point ("Cross3.dds", the view's texture 3).
+constexpr uint32_t kMapSelectionCrossColour = 0xFF00FF00;
+constexpr uint8_t kMapCrossTexture = 3;
+// Fix points (calibration mode 3): the selected layer's first and second points, the other layers' points,
+// the small cross over each.
+constexpr uint32_t kMapFixPoint1Fill = 0x80FF0000, kMapFixPoint2Fill = 0x8000FF00, kMapFixPointOtherFill = 0x80808080,
+                   kMapFixPointCrossColour = 0xFFFF0000;
 // The render timer's interval, the idle redraw interval and the click circle's run, in milliseconds.
 constexpr int kMapRenderInterval = 33, kMapIdleRedraw = 100, kMapClickCircleTime = 500;
 
@@ -419,6 +426,11 @@ class TQZMapRenderer : public IQZMapNodeRendererHost,
     void CalcCameraPosition();
     void DoMapPointsCalibration();
     void RenderMeasureLine();
+    // Mode 3: each visible layer's set points (RenderFixPoint); FixRadius follows the eye's height.
+    void RenderMeasureFixPoints();
+    void RenderFixPoint(const D3DXVECTOR3& point, int index, bool selected);
+    // The feedback of a running position selection.
+    void RenderSelectionProgress();
     // The screen point of a world point.
     QPoint WorldToClient(const D3DXVECTOR3& p);
     void SaveCameraPosForCurrentNode();

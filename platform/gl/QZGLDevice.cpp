@@ -1051,10 +1051,13 @@ HRESULT TQZGLDevice::CreateAdditionalSwapChain(const TQZPresentParameters& param
     if (params.BackBufferWidth == 0 || params.BackBufferHeight == 0) return D3DERR_INVALIDCALL;
     if (!MakeCurrent()) return D3DERR_DEVICELOST;
     if (auto* window = static_cast<QWindow*>(params.DeviceWindow)) {
+        // A window made already (a widget's native window, a raster surface) keeps its type: its pictures go
+        // to the OpenGL child window that PresentSurface lays over it.
         if (!window->handle()) {
             window->setSurfaceType(QSurface::OpenGLSurface);
             window->setFormat(m_context->format());
-        } else if (window->surfaceType() != QSurface::OpenGLSurface) {
+        } else if (window->surfaceType() != QSurface::OpenGLSurface &&
+                   window->surfaceType() != QSurface::RasterSurface) {
             return D3DERR_INVALIDCALL;
         }
     }

@@ -53,7 +53,9 @@ class FakeView : public IQZMapNodeRendererHost, public IQZMapBuildingView {
     void AddMesh(const TGUID&, const D3DXMATRIX&, float, bool) override {}
     void AddMeshWithCaption(const TGUID&, const D3DXMATRIX&, float, const TQZMapCaptionData&, bool) override {}
     TQZDirectX* GetDirectX() override { return nullptr; }
-    bool HasOption(uint8_t) override { return false; }
+    // An editing view (the map editor page) when set.
+    bool Editing = false;
+    bool HasOption(uint8_t option) override { return Editing && option == kMapOptionEditing; }
     void SetNodeAction(uint8_t) override {}
     D3DXVECTOR3 GetEyePosition() override { return {0, 100, 0}; }
     IQZMapQuadFrustumPtr GetFrustum() override { return CreateVisibleMapQuadFrustum(); }

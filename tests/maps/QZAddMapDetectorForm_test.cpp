@@ -117,6 +117,7 @@ TEST_F(AddMapDetectorFormTest, ADetectorOfAnotherClassIsRefused) {
 
 TEST_F(AddMapDetectorFormTest, ModifyingKeepsTheNodesModelAndName) {
     InstallMapNodeRenderers();
+    View->Editing = true; // the map editor page: changes need no right beyond it
     TQZMapNodeDetectorPtr detector =
         CreateMapNodeDetector(Map, kRadar, kMapRadarDetectorClass, "Harbour radar", {0, 0, 0}, Thumbnails[1]->GetID());
     Building->AddChild(detector, false);

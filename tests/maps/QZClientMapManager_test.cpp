@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <chrono>
 #include <mutex>
@@ -19,6 +20,9 @@
 #include "foundation/QZKeys.h"
 #include "foundation/QZSysUtils.h"
 #include "maps/model/QZMapNodeRoot.h"
+#include "maps/nodes/QZMapNodeCamera.h"
+#include "maps/nodes/QZMapNodeDetector.h"
+#include "maps/nodes/QZMapNodeFloor.h"
 #include "maps/store/QZMapModel.h"
 #include "shell/QZPaneMaps.h"
 #include "shell/QZShellServices.h"
@@ -80,6 +84,15 @@ std::vector<std::string> NamesIn(const IQZDataPtr& data) {
     return names;
 }
 
+// Every item's path and kind in order, for the message of a record that differs.
+void Outline(const IQZDataPtr& data, const std::string& path, std::string& out) {
+    for (int32_t i = 0; i < data->GetCount(); ++i) {
+        const std::string name = path + "/" + data->GetName(i);
+        out += name + ":" + std::to_string(int(data->GetDataTypeByIndex(i))) + "\n";
+        if (data->GetDataTypeByIndex(i) == dtQZData) Outline(data->GetQZDataByIndex(i), name, out);
+    }
+}
+
 std::vector<std::string> NamesOf(const std::vector<IQZThumbnailDataPtr>& thumbnails) {
     std::vector<std::string> names;
     for (const auto& thumbnail : thumbnails)
@@ -121,6 +134,8 @@ class QZClientMapManagerTest : public ::testing::Test {
         m_site.reset();
         m_client.reset();
         std::filesystem::remove_all(m_storeFolder);
+        for (const TQZMapNodeType kind : {mntCamera, mntFloor, mntBuilding, mntDetector})
+            SetMapNodeReader(kind, nullptr);
     }
     void Connect() {
         m_primary = m_connections->ConnectToAddresses(m_site->Addresses());
@@ -216,6 +231,43 @@ TEST_F(QZClientMapManagerTest, LoadsTheSiteMapsAndWritesNodesBackOnce) {
     EXPECT_EQ(MapNodeManager(), nullptr);
     EXPECT_EQ(m_manager->GetMapCount(), 0);
     EXPECT_EQ(map->GetRoot()->GetMap(), nullptr);
+}
+
+// The test server seeds its map as a client writes it: each node record the client writes back after loading
+// (camera, floor and detector kinds installed) is the seeded one byte for byte, every key present and in
+// order. Only a camera's display name is the client's own (its camera's name, not the stored one).
+TEST_F(QZClientMapManagerTest, TheSeededNodesAreWrittenBackExactlyAsSeeded) {
+    InstallMapNodeCamera();
+    InstallMapNodeFloor();
+    InstallMapNodeDetector();
+    AddTestSiteMap(*m_maps, m_site->SiteID());
+    std::map<std::string, IQZDataPtr> seeded;
+    for (int32_t n = 0; n < 9; ++n)
+        seeded[GUIDToName(TestSiteMapNodeID(n))] =
+            m_maps->NodeRecord(kQZTestSiteMapID, TestSiteMapNodeID(n))->GetAsQZData("NodeData");
+    Connect();
+    const auto written = m_maps->Requests("UpdateNode");
+    ASSERT_EQ(written.size(), 9u);
+    for (const auto& request : written) {
+        const TGUID nodeID = request.Data->GetGUIDOrNull("NodeID");
+        SCOPED_TRACE(GUIDToName(nodeID));
+        ASSERT_TRUE(seeded.count(GUIDToName(nodeID)));
+        const IQZDataPtr expected = seeded[GUIDToName(nodeID)];
+        const IQZDataPtr actual = request.Data->GetAsQZData("UpDateData")->GetAsQZData("NodeData");
+        if (expected->GetString("Type", "") == "mntCamera")
+            actual->SetString("DisplayName", expected->GetString("DisplayName", ""));
+        std::string expectedOutline, actualOutline;
+        Outline(expected, "", expectedOutline);
+        Outline(actual, "", actualOutline);
+        EXPECT_EQ(actualOutline, expectedOutline);
+        EXPECT_EQ(actual->SaveToBytes(), expected->SaveToBytes());
+    }
+    // The keys a sparse record lacked are there in the order the client writes them.
+    const IQZDataPtr camera = seeded[GUIDToName(TestSiteMapNodeID(5))];
+    EXPECT_EQ(NamesIn(camera), (std::vector<std::string>{"Type", "DisplayName", "Position", "Rotation", "Scaling",
+                                                          "ID", "ImageIDs", "MeshID", "CameraData"}));
+    EXPECT_EQ(NamesIn(camera->GetAsQZData("CameraData")),
+              (std::vector<std::string>{"SiteID", "CameraID", "RealFov", "RenderFov", "Projection"}));
 }
 
 TEST_F(QZClientMapManagerTest, TheShellMakesTheManagerOnConnectAndReleasesItOnDisconnect) {

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QDoubleSpinBox>
+#include <QListWidget>
 #include <QPushButton>
 
 #include <atomic>
@@ -18,6 +19,7 @@
 #include "maps/model/QZMap.h"
 #include "maps/nodes/QZMapNodeRadarDetector.h"
 #include "maps/nodes/QZMapRadarConfigForm.h"
+#include "maps/ui/QZAddMapDetectorForm.h"
 #include "maps/view/QZMapRenderUtils.h"
 #include "sitecomponents/QZSiteComponents.h"
 #include "tests/maps/NullRendererHost.h"
@@ -215,6 +217,8 @@ class RadarWithoutChangeRightTest : public ::testing::Test {
         std::filesystem::remove_all(m_storeFolder);
         SetMapNodeReader(mntDetector, nullptr);
         SetMapRadarConfigDialogProc(nullptr);
+        SetModifyMapDetectorProc(nullptr);
+        SetMapDetectorSource(nullptr);
     }
 
     std::unique_ptr<TQZCommunicationSystem> m_client = std::make_unique<TQZCommunicationSystem>();
@@ -266,6 +270,54 @@ TEST_F(RadarWithoutChangeRightTest, ConfigurationIsRefusedWhileStartAndStopWork)
     EXPECT_TRUE(radar->IsStarted());
     EXPECT_TRUE(m_site->MapManager().Requests("UpdateNode").empty());
     renderer.reset();
+}
+
+// "Properties" stays reachable from every view, but for this user a view that does not edit only shows the
+// node: the dialog comes up disabled, and neither the node nor the server's record changes. An editing view
+// (the map editor page) still changes it.
+TEST_F(RadarWithoutChangeRightTest, PropertiesOnlyShowTheNodeOutsideAnEditingView) {
+    TQZMapPtr map = m_manager->FindMap(kQZTestSiteMapID);
+    ASSERT_NE(map, nullptr);
+    auto radar =
+        std::dynamic_pointer_cast<TQZMapNodeRadarDetector>(map->GetRoot()->FindMapNode(TestSiteMapNodeID(8)));
+    ASSERT_TRUE(radar);
+    const TGUID otherDetector{0x5A5A0099, 0, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 1}};
+    SetMapDetectorSource([&](const IQZSiteConnectionPtr&) {
+        return std::vector<TQZMapDetectorChoice>{{kQZTestRadarDetectorID, "Perimeter radar", "AlarmDetectorRadar"},
+                                                 {otherDetector, "North radar", "AlarmDetectorRadar"}};
+    });
+    SetModifyMapDetectorProc([this](const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& shown,
+                                    const IQZMapNodeRendererPtr& renderer) {
+        ExecuteModifyMapDetector(view, shown, m_primary, renderer);
+    });
+    auto view = std::make_shared<FakeView>();
+    view->Map = map;
+    for (const bool editing : {false, true}) {
+        SCOPED_TRACE(editing ? "editing view" : "viewing pane");
+        view->Editing = editing;
+        auto renderer = std::dynamic_pointer_cast<TQZMapNodeRadarDetectorRenderer>(radar->CreateRenderer(view));
+        ASSERT_TRUE(renderer);
+        m_site->MapManager().ClearRequests();
+        bool shown = false, enabled = true;
+        WhenShown<TQZAddMapDetectorForm>([&](TQZAddMapDetectorForm* form) {
+            shown = true;
+            enabled = form->Frame->isEnabled();
+            form->Frame->DetectorListBox->setCurrentRow(1);
+            if (form->Frame->OnListPressed) form->Frame->OnListPressed(true);
+            if (form->OKButton->isEnabled()) form->OKButton->click();
+            else form->CancelButton->click();
+        });
+        renderer->ShowProperties();
+        EXPECT_TRUE(shown);
+        EXPECT_EQ(enabled, editing);
+        EXPECT_EQ(radar->GetDetectorID(), editing ? otherDetector : kQZTestRadarDetectorID);
+        EXPECT_EQ(m_site->MapManager().Requests("UpdateNode").size(), editing ? 1u : 0u);
+        IQZDataPtr stored = m_site->MapManager().NodeRecord(kQZTestSiteMapID, TestSiteMapNodeID(8));
+        ASSERT_NE(stored, nullptr);
+        EXPECT_EQ(stored->GetAsQZData("NodeData")->GetAsQZData("DetectorData")->GetGUIDOrNull("ID"),
+                  editing ? otherDetector : kQZTestRadarDetectorID);
+        renderer.reset();
+    }
 }
 
 } // namespace

@@ -70,7 +70,7 @@ TEST_F(FloorSiteTest, TheSiteBuildingsLevelsTravelToTheServer) {
     for (int i = 0; i < 2; ++i) {
         auto level = std::dynamic_pointer_cast<TQZMapNodeFloor>(building->GetChild(i));
         ASSERT_TRUE(level) << i;
-        EXPECT_EQ(level->GetFloorNum(), -1) << "the test site's records carry no number";
+        EXPECT_EQ(level->GetFloorNum(), i) << "the test site's levels are numbered from 0";
     }
     EXPECT_EQ(building->GetChild(1)->GetDisplayName(), "Level 2");
 

@@ -325,6 +325,84 @@ TEST_F(MapRendererCalibrationTest, LayersAlignOnTheFirstLayersPointsAndClicksMar
     View->EndMapCalibration();
 }
 
+// Mode 3 draws the set points of every visible layer: the selected layer's first point red, its second
+// green, the other layers' points grey, each under a small red cross; an invisible layer's points are not
+// drawn. The pick-up radius follows the eye's height: a fiftieth of it, within 0.3 and 4.
+TEST_F(MapRendererCalibrationTest, FixPointsOfTheVisibleLayersAreDrawnWithARadiusByTheEyesHeight) {
+    ShowMap();
+    View->BeginMapCalibration(kMapCalibPoints);
+    ASSERT_EQ(View->GetViewMode(), 0);
+    TQZImageLayerRenderDataArray layers(3);
+    for (auto& layer : layers) {
+        layer.Rect = TQZFloatRect::Create(0, 0, 100, 100);
+        layer.Visible = true;
+    }
+    layers[2].Visible = false;
+    View->SetCalibrationLayers(&layers, 0);
+    // From 150 up the radius is 3 units; the 2D zoom gives the units' size on the screen.
+    View->SetCamera({0, 150, -0.001f}, {0, 0, 0});
+    const QPoint a{80, 80}, b{240, 80}, c{80, 180}, d{240, 180};
+    const D3DXVECTOR3 ga = GroundAt(*View, Cursor, a), gb = GroundAt(*View, Cursor, b),
+                      gc = GroundAt(*View, Cursor, c), gd = GroundAt(*View, Cursor, d);
+    const double pixelsPerUnit = 160 / double(D3DXVec3Length(gb - ga));
+    const int inside = int(3 * pixelsPerUnit * 0.6);
+    ASSERT_GE(inside, 3) << "the circles are too small to look at";
+    View->RenderFrame();
+    const QImage empty = dx->GetDevice()->ReadSurface(dx->BackBuffer);
+
+    layers[0].Point1 = ga, layers[0].Point2 = gb;
+    layers[0].Point1Set = layers[0].Point2Set = true;
+    layers[1].Point1 = gc, layers[1].Point1Set = true;
+    layers[2].Point1 = gd, layers[2].Point1Set = true;
+    struct TRow {
+        float EyeHeight;
+        double Radius;
+    };
+    for (const TRow& row : {TRow{10, 0.3}, TRow{100, 2.0}, TRow{1000, 4.0}, TRow{150, 3.0}}) {
+        View->SetCamera({0, row.EyeHeight, -0.001f}, {0, 0, 0});
+        View->RenderFrame();
+        EXPECT_DOUBLE_EQ(View->GetMeasure().FixRadius, row.Radius) << row.EyeHeight;
+    }
+    const QImage picture = dx->GetDevice()->ReadSurface(dx->BackBuffer);
+    SaveTestPicture(picture, "fixpoints");
+    // Inside each circle, off its cross: half-opaque fills over the empty frame.
+    const auto fill = [&](QPoint p) { return picture.pixel(p.x(), p.y() + inside); };
+    const auto under = [&](QPoint p) { return empty.pixel(p.x(), p.y() + inside); };
+    EXPECT_GT(qRed(fill(a)), qRed(under(a)) + 60) << SaveTestPicture(picture, "failed");
+    EXPECT_LT(qGreen(fill(a)), qGreen(under(a)) + 10);
+    EXPECT_GT(qGreen(fill(b)), qGreen(under(b)) + 60);
+    EXPECT_LT(qRed(fill(b)), qRed(under(b)) + 10);
+    const uint32_t grey = fill(c);
+    EXPECT_GT(qGray(grey), qGray(under(c)) + 20);
+    EXPECT_LE(std::abs(qRed(grey) - qGreen(grey)), 8);
+    EXPECT_LE(std::abs(qGreen(grey) - qBlue(grey)), 8);
+    EXPECT_EQ(fill(d), under(d)) << "an invisible layer's point is drawn";
+    // The cross at the centre of a point is red, whichever layer it belongs to.
+    for (QPoint p : {a, b, c}) {
+        int red = 0;
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+                const uint32_t pixel = picture.pixel(p.x() + dx, p.y() + dy);
+                red += qRed(pixel) > 200 && qGreen(pixel) < 80 && qBlue(pixel) < 80;
+            }
+        EXPECT_GE(red, 1) << "no red cross at " << p.x() << "," << p.y();
+    }
+    // Picking up follows the drawn radius: just inside it takes the point, just outside does not.
+    View->SetCalibrationLayers(&layers, 1);
+    const auto click = [&](QPoint p) {
+        Cursor = p;
+        Press(0, p);
+        Release(0, p);
+    };
+    click(c + QPoint(0, int(3.3 * pixelsPerUnit)));
+    EXPECT_EQ(View->GetMeasure().Grabbed, -1);
+    EXPECT_TRUE(layers[1].Point2Set) << "the click away from the point set the second point";
+    layers[1].Point2Set = false;
+    click(c + QPoint(0, int(2.7 * pixelsPerUnit)));
+    EXPECT_EQ(View->GetMeasure().Grabbed, 0);
+    View->EndMapCalibration();
+}
+
 TEST_F(MapRendererCalibrationTest, PlacementLooksStraightDownOnTheNodeFrom2DAnd3D) {
     ShowMap();
     const IQZMapNodeRendererPtr site = RendererOf(kSiteID);

@@ -7,6 +7,8 @@
 #include "maps/view/QZMapRenderer.h"
 
 #include <QImage>
+#include <QScreen>
+#include <QTest>
 #include <QWidget>
 #include <cmath>
 #include <filesystem>
@@ -489,6 +491,68 @@ TEST_F(MapRendererTest, QueuedModelsAreCulledHighlightedAndCaptioned) {
     EXPECT_FALSE(Model(1)->Draws[0].Specular);
 }
 
+// While a position is chosen each frame shows, under the mouse, the green cross on the selection plane, the
+// model being placed standing there (highlighted) and the point in picture pixels in the top-right corner;
+// the click that picks the point ends all three.
+TEST_F(MapRendererTest, APositionSelectionShowsTheCrossTheModelAndThePicturePoint) {
+    View = NewView();
+    View->SetMap(NewMap(), nullptr);
+    View->SetCamera({0, 40, -0.001f}, {0, 0, 0});
+    QPoint cursor{160, 120};
+    View->CursorSource = [&] { return cursor; };
+    View->RenderFrame();
+    const QImage before = Picture();
+    // Away from the cross: a corner of the view, and the label's place.
+    const QRect label(180, 2, 136, 22);
+    const auto changedIn = [](const QImage& a, const QImage& b, const QRect& rect) {
+        int changed = 0;
+        for (int y = rect.top(); y <= rect.bottom(); ++y)
+            for (int x = rect.left(); x <= rect.right(); ++x)
+                changed += a.pixel(x, y) != b.pixel(x, y);
+        return changed;
+    };
+
+    std::vector<D3DXVECTOR3> picked;
+    View->StartPositionSelection(kCameraModel, [&](const D3DXVECTOR3& point) { picked.push_back(point); }, 0);
+    D3DXVECTOR3 ground;
+    ASSERT_TRUE(View->GetMouseGroundPoint(ground));
+    Model(1)->Draws.clear();
+    View->RenderFrame();
+    const QImage during = Picture();
+    SaveTestPicture(during, "selection");
+    // The cross: the texture's white centre in the quad's green, its transparent corner leaving the frame.
+    const uint32_t centre = during.pixel(160, 120);
+    EXPECT_GT(qGreen(centre), 200) << SaveTestPicture(during, "failed");
+    EXPECT_LT(qRed(centre), 60);
+    EXPECT_LT(qBlue(centre), 60);
+    // The previewed model: highlighted, 0.1 above the picked point.
+    ASSERT_EQ(Model(1)->Draws.size(), 1u);
+    EXPECT_EQ(Model(1)->Draws[0].Colour, kMapHighlightColour);
+    EXPECT_TRUE(Near(Model(1)->Draws[0].Position, ground + D3DXVECTOR3{0, 0.1f, 0}));
+    // The label in the top-right corner.
+    EXPECT_GT(changedIn(before, during, label), 20) << SaveTestPicture(during, "failed");
+    EXPECT_EQ(changedIn(before, during, QRect(0, 200, 60, 40)), 0);
+
+    // The mouse moves: the cross follows.
+    cursor = {100, 150};
+    View->RenderFrame();
+    EXPECT_GT(qGreen(Picture().pixel(100, 150)), 200);
+
+    // The click picks the point under the mouse; the next frame shows nothing of the selection.
+    View->HandleMouseDown(0, cursor);
+    View->HandleMouseUp(0, cursor);
+    ASSERT_EQ(picked.size(), 1u);
+    ASSERT_TRUE(View->GetMouseGroundPoint(ground));
+    EXPECT_TRUE(Near(picked[0], ground));
+    EXPECT_FALSE(View->IsPositionSelectionInProgress());
+    Model(1)->Draws.clear();
+    View->RenderFrame();
+    EXPECT_TRUE(Model(1)->Draws.empty());
+    const QImage after = Picture();
+    EXPECT_EQ(changedIn(before, after, label), 0) << SaveTestPicture(after, "failed");
+    EXPECT_EQ(after.pixel(100, 150), before.pixel(100, 150));
+}
+
 TEST_F(MapRendererTest, AFrameThatRaisesLeavesTheDeviceAsItWas) {
     View = NewView();
     View->SetMap(NewMap(), nullptr);
@@ -558,6 +622,48 @@ TEST_F(MapRendererTest, ANativeChildOnTheHostThatSkipsAResizeToTheSameRectangle)
     EXPECT_EQ(View->GetFrameStats().Frames, frames + 1);
     EXPECT_EQ(View->GetPanel()->geometry(), QRect(10, 10, 200, 150));
     EXPECT_EQ(View->GetViewport().Width, 200u);
+    ReleaseMapRenderer(View);
+}
+
+// The pane's path in the running program: the view's panel is a native child of a shown screen panel, whose
+// own window is a raster surface. The view still gets its swap chain and its frames reach the screen (read
+// back from the X server), instead of being drawn into the device's back buffer and never shown.
+TEST_F(MapRendererTest, AViewOnAShownScreenPanelPresentsIntoItsWindow) {
+    if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs a window system";
+    QWidget host;
+    host.setAutoFillBackground(true);
+    QPalette palette = host.palette();
+    palette.setColor(QPalette::Window, Qt::red);
+    host.setPalette(palette);
+    host.resize(400, 300);
+    TQZScreenPanel panel(&host);
+    panel.setAttribute(Qt::WA_NativeWindow);
+    panel.setGeometry(0, 0, 400, 300);
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    View = NewView(nullptr, &panel);
+    EXPECT_GE(View->GetSwapChainId(), 0) << "no swap chain on the panel's window";
+    View->SetMap(NewMap(), nullptr);
+    QImage shown;
+    double black = 0, red = 1;
+    const auto look = [&] {
+        View->RenderFrame();
+        QCoreApplication::processEvents();
+        shown = host.screen()->grabWindow(View->GetPanel()->winId()).toImage();
+        if (shown.isNull()) return false;
+        int blacks = 0, reds = 0, all = 0;
+        for (int y = 0; y < shown.height(); y += 4)
+            for (int x = 0; x < shown.width(); x += 4, ++all) {
+                const QRgb pixel = shown.pixel(x, y);
+                blacks += (pixel & 0xFFFFFF) == 0;
+                reds += qRed(pixel) > 200 && qGreen(pixel) < 50 && qBlue(pixel) < 50;
+            }
+        black = blacks / double(all), red = reds / double(all);
+        return black > 0.4 && red == 0;
+    };
+    // The map's black ground with its grey plane, menu and labels, nowhere the host's red.
+    EXPECT_TRUE(QTest::qWaitFor(look, 10000))
+        << "black " << black << ", red " << red << "; shown: " << SaveTestPicture(shown, "failed");
     ReleaseMapRenderer(View);
 }
 
