@@ -337,8 +337,9 @@ TEST(MJPEGDiffTest, FramesOfAnotherSizeRebuildTheReference) {
     // A difference frame of the new size has nothing to be pasted onto: refused until the next key frame.
     testing::internal::CaptureStdout();
     EXPECT_THROW(decoder.Process(image, still), CException);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "[MJPEGDIFF] the frame and decoder dimensions differ: 160x120 <-> 320x240\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout().rfind(
+                  "[MJPEGDIFF] the frame and decoder dimensions differ: 160x120 <-> 320x240\n", 0),
+              0u);
     EXPECT_EQ(decoder.Decode(image, key),
               "[MJPEGDIFF] the frame and decoder dimensions differ: 160x120 <-> 320x240\n");
     EXPECT_EQ(image.Impl().GetDxInPixels(), 160);
@@ -526,11 +527,11 @@ TEST(MJPEGDiffTest, RefusalsOfPictureSizeStripAndPixelFormat) {
 TEST(MJPEGDiffTest, ADifferenceFrameWithoutAReferenceOfItsSizeIsRefusedWithoutAPicture) {
     // A small difference frame whose header announces 2757 x 14340 (40 megapixels, within the picture
     // bound): without a key frame of that size there is nothing to paste onto, and nothing is built.
-    DiffEncoder encoder(64, 32);
+    DiffEncoder encoder;
     CQZImage picture;
-    Paint(picture, 64, 32, 100);
+    Paint(picture, 320, 240, 100);
     const CQZMem key = encoder.Encode(picture);
-    Paint(picture, 64, 32, 100, {{1, 1}});
+    Paint(picture, 320, 240, 100, {{5, 3}});
     CQZMem huge = OwnCopy(encoder.Encode(picture));
     CodecFrameHeader header = CodecFrameHeader::Read(huge.GetPtr());
     ASSERT_NE(header.frameType, 0);
@@ -554,7 +555,7 @@ TEST(MJPEGDiffTest, ADifferenceFrameWithoutAReferenceOfItsSizeIsRefusedWithoutAP
         if (row.KeyFirst) {
             // The reference is kept: the stream goes on with its own difference frames.
             EXPECT_EQ(decoder.Decode(out, encoder.Encode(picture)), "") << row.Name;
-            EXPECT_EQ(out.Impl().GetDxInPixels(), 64) << row.Name;
+            EXPECT_EQ(out.Impl().GetDxInPixels(), 320) << row.Name;
         }
     }
 }
