@@ -694,9 +694,8 @@ TEST_F(QZPlaybackSessionsTest, AFloodIsBoundedInBytesAndWhatComesWhileStoppingIs
     // A stopping owner takes the queue without storing a frame.
     m_owner.Stopping = true;
     const size_t times = m_owner.LastFrameTimes.size();
-    m_owner.Dispatcher->DispatchAll();
-    EXPECT_EQ(server.QueuedDatagrams(), 0u);
-    EXPECT_EQ(server.QueuedDatagramBytes(), 0u);
+    // (Datagrams still on their way when the flood ended are taken as they come.)
+    EXPECT_TRUE(ServeUntil([&] { return server.QueuedDatagramBytes() == 0; }));
     EXPECT_EQ(m_owner.LastFrameTimes.size(), times);
     // Not stopping, a datagram is read as usual.
     m_owner.Stopping = false;
