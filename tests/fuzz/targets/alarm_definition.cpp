@@ -20,6 +20,7 @@ void FuzzAlarmDefinition(const uint8_t* data, size_t size) {
         IQZDataPtr written = CreateQZData();
         WritePartitionSchedule(*written, hours);
         if (ReadPartitionSchedule(*written) != hours) Finding();
-    } catch (const Exception&) {
+    } catch (const std::exception&) {
+        // The alarm pages catch what a record's reader raises.
     }
 }
