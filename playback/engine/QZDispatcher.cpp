@@ -187,8 +187,12 @@ TQZWaitResult TQZDispatcher::Wait(const std::vector<IEventPtr>& events, uint32_t
     all.push_back(m_arrival);
     const int64_t start = m_clock->NowMs();
     const int64_t deadline = timeoutMs == INFINITE ? -1 : start + static_cast<int64_t>(timeoutMs);
+    // The first slice runs what was queued when the wait began whatever its time-out (a wait of 0 serves
+    // the queue once); later slices stop at the time-out.
+    bool first = true;
     for (;;) {
-        DispatchQueuedNow(deadline);
+        DispatchQueuedNow(first ? -1 : deadline);
+        first = false;
         ServeQtQueuedCalls();
         uint32_t slice = kWaitSliceMs;
         if (timeoutMs != INFINITE) {

@@ -71,8 +71,9 @@ class TQZDispatcher : public std::enable_shared_from_this<TQZDispatcher> {
     int32_t DispatchAll();
     // Owner thread: waits until one of the events is signalled or timeoutMs (INFINITE: no limit) has passed,
     // running the FIFO and Qt's queued invocations of this thread meanwhile, in slices of at most
-    // kWaitSliceMs. Each slice runs at most the messages queued when it began and none after the time-out,
-    // so a flood of posts never holds the wait past its time or keeps it from seeing the events.
+    // kWaitSliceMs. Each slice runs at most the messages queued when it began, and every slice after the
+    // first none after the time-out, so a flood of posts never holds the wait past its time or keeps it from
+    // seeing the events.
     // Signalled := the event, nil on time-out. Elsewhere a plain wait over the events.
     TQZWaitResult Wait(const std::vector<IEventPtr>& events, uint32_t timeoutMs, IEventPtr& signalled);
 
