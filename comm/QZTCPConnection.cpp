@@ -1,6 +1,7 @@
 #include "comm/QZTCPConnection.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "comm/QZTCPChannel.h"
 #include "comm/QZTCPReaderWaits.h"
@@ -69,6 +70,14 @@ void WaitForConnectionsTerminate() { DefaultCommRegistry()->WaitForConnectionsTe
 // ---------------------------------------------------------------------------------------------------------
 // Packet framing
 
+namespace {
+std::atomic<int> g_defaultPacketReadTimeoutMs{kQZPacketReadTimeoutMs};
+}
+
+void SetQZDefaultPacketReadTimeout(int ms) { g_defaultPacketReadTimeoutMs.store(ms); }
+
+int QZDefaultPacketReadTimeout() { return g_defaultPacketReadTimeoutMs.load(); }
+
 TQZTCPConnection::TQZTCPConnection(TQZTCPSocketPtr socket, TQZTCPDisconnectEvent onDisconnect)
     : m_version(QZCommVersion(1, 0)), m_socket(std::move(socket)), m_onDisconnect(std::move(onDisconnect)),
       m_disconnected(TQZInterfacedEvent::Create(true, false)) {
@@ -121,11 +130,31 @@ uint8_t TQZTCPConnection::ReadPacket(std::vector<uint8_t>& payload) {
     try {
         uint8_t header[5];
         m_socket->ReadBytes(header, 1);
-        // The packet has begun: from here on a silent peer may hold the reader only so long.
+        // The packet has begun: from here on a silent or trickling peer may hold the reader only so long.
         const int socketWait = m_socket->ReadTimeout();
         const int packetWait = m_packetReadTimeoutMs.load();
         const int wait = socketWait < 0 ? packetWait : packetWait < 0 ? socketWait : std::min(socketWait, packetWait);
-        m_socket->ReadBytes(header + 1, 4, wait);
+        const auto begun = std::chrono::steady_clock::now();
+        size_t received = 0; // of the packet after its first byte
+        // Reads dest[0, size) against the packet's deadline.
+        const auto readWithin = [&](uint8_t* dest, size_t size) {
+            while (size > 0) {
+                int step = wait;
+                if (packetWait >= 0) {
+                    const int64_t allowed = int64_t(packetWait) + int64_t(received * 1000 / kQZPacketMinimumRate);
+                    const int64_t spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              std::chrono::steady_clock::now() - begun)
+                                              .count();
+                    if (spent >= allowed) throw ESocketReadTimeout("Read timed out.");
+                    step = int(std::min<int64_t>(allowed - spent, wait));
+                }
+                const size_t n = m_socket->ReadSome(dest, size, step);
+                dest += n;
+                size -= n;
+                received += n;
+            }
+        };
+        readWithin(header + 1, 4);
         const uint8_t kind = header[0];
         const uint32_t length =
             uint32_t(header[1]) | uint32_t(header[2]) << 8 | uint32_t(header[3]) << 16 | uint32_t(header[4]) << 24;
@@ -138,7 +167,7 @@ uint8_t TQZTCPConnection::ReadPacket(std::vector<uint8_t>& payload) {
         for (size_t got = 0; got < length;) {
             const size_t step = std::min<size_t>(length, std::max(kQZPacketFirstStep, 2 * got));
             payload.resize(step);
-            m_socket->ReadBytes(payload.data() + got, step - got, wait);
+            readWithin(payload.data() + got, step - got);
             got = step;
         }
         // A whole packet is handed out even when the socket ended right behind it; the end surfaces at

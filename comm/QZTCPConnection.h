@@ -28,9 +28,15 @@ constexpr uint8_t kQZPacketClose = 0xFF;
 constexpr uint32_t kQZMaxPacketSize = 0x1000000;
 // Read time-out of a socket during handshakes.
 constexpr int kQZSocketReadTimeoutMs = 20000;
-// Once a packet has begun, each wait for more of it is limited to this, even where the wait for a packet
-// has no limit (a channel reader): a peer that stalls halfway through a packet cuts the connection.
+// Once a packet has begun, the rest of it must arrive within this time plus what its progress earns at the
+// minimum rate below, even where the wait for a packet has no limit (a channel reader): a peer that stalls
+// halfway through a packet, or trickles it a few bytes at a time, cuts the connection.
 constexpr int kQZPacketReadTimeoutMs = kQZSocketReadTimeoutMs;
+// Bytes per second a begun packet must keep up to earn time beyond the packet read time-out.
+constexpr size_t kQZPacketMinimumRate = 16 * 1024;
+// The packet read time-out a new connection starts with (kQZPacketReadTimeoutMs unless set; tests shorten it).
+void SetQZDefaultPacketReadTimeout(int ms);
+int QZDefaultPacketReadTimeout();
 // A packet's payload is received into memory that grows with what has arrived: this much first, then twice
 // what has arrived, so an announced length alone never allocates more than this.
 constexpr size_t kQZPacketFirstStep = 64 * 1024;
@@ -101,8 +107,9 @@ public:
         WritePacket(kind, std::span<const std::span<const uint8_t>>(&payload, 1));
     }
     void WritePacket(uint8_t kind, std::span<const std::span<const uint8_t>> pieces);
-    // One packet; returns its kind. The wait for its first byte is the socket's read time-out; every later
-    // wait for more of it is also limited by the packet read time-out. Any failure cuts the socket.
+    // One packet; returns its kind. The wait for its first byte is the socket's read time-out; the rest has
+    // a deadline of its own: the packet read time-out (each wait limited by the socket's time-out too),
+    // stretched by kQZPacketMinimumRate for what has arrived. Any failure cuts the socket.
     uint8_t ReadPacket(std::vector<uint8_t>& payload);
     // Reads until a data packet arrives (true) or the socket ends (false, or EQZCommNotConnected with
     // raise). timeoutSec -1: no limit; else EQZCommTimeout when the budget runs out between packets.
@@ -112,8 +119,8 @@ public:
     // socket cut and the reader's notice of the end awaited (at most 20 s).
     void Disconnect(bool wait);
     void SetOnDisconnect(TQZTCPDisconnectEvent onDisconnect);
-    // Milliseconds a begun packet may go without progress (kQZPacketReadTimeoutMs by default;
-    // TQZTCPSocket::kInfinite: no limit beyond the socket's own).
+    // Milliseconds a begun packet may take beyond what its progress earns (QZDefaultPacketReadTimeout() at
+    // construction; TQZTCPSocket::kInfinite: no limit beyond the socket's own).
     void SetPacketReadTimeout(int ms) { m_packetReadTimeoutMs.store(ms); }
     int PacketReadTimeout() const { return m_packetReadTimeoutMs.load(); }
 
@@ -133,7 +140,7 @@ private:
     std::atomic<bool> m_notified{false};
     IEventPtr m_disconnected;
     std::atomic<bool> m_connected{true};
-    std::atomic<int> m_packetReadTimeoutMs{kQZPacketReadTimeoutMs};
+    std::atomic<int> m_packetReadTimeoutMs{QZDefaultPacketReadTimeout()};
 };
 
 // Handshake packets: one data tree per data packet.

@@ -326,17 +326,24 @@ void CVideoDecoderMJPEGDIFF::Process(CQZImage& image, const CQZMem& frame) {
     int scale = m_scaleDownInUse;
     const int format = m_pixelFormat;
 
+    const bool difference = header.frameType != 0;
     if (m_reference.IsAssigned() && !SameSize(m_reference, width / scale, height / scale)) {
         std::printf("[MJPEGDIFF] the frame and decoder dimensions differ: %ix%i <-> %ix%i\n", width / scale,
                     height / scale, m_reference.Impl().GetDxInPixels(), m_reference.Impl().GetDyInPixels());
         std::fflush(stdout);
-        MakeBlack(m_reference, m_reference.Impl().GetPixelFormat(), width / scale, height / scale);
+        if (!difference) MakeBlack(m_reference, m_reference.Impl().GetPixelFormat(), width / scale, height / scale);
     }
     if (header.videoFormat != kVideoFormatMJPEGDiff) {
         std::printf("[MJPEGDIFF] the frame wasn't compressed with the STDMJPEGDIFF-codec!\n");
         std::fflush(stdout);
         throw CException("Invalid video format " + std::to_string(header.videoFormat));
     }
+    // A camera sends difference frames only after a key frame of their size: one without such a reference
+    // (a stream joined midway, a size change, or a small frame announcing a huge picture) is refused before
+    // any picture is made; the stream recovers at the next key frame.
+    if (difference && !(m_reference.IsAssigned() && SameSize(m_reference, width / scale, height / scale)))
+        throw CException("Invalid frame: a difference frame of " + std::to_string(width) + " x " +
+                         std::to_string(height) + " without a reference picture of its size");
     const int listSize = header.listSize;
     if (listSize < 0 || listSize > frame.GetSize() - kFrameHeaderSize)
         throw CException("Invalid frame: list size " + std::to_string(listSize));
@@ -353,17 +360,9 @@ void CVideoDecoderMJPEGDIFF::Process(CQZImage& image, const CQZMem& frame) {
         return;
     }
 
-    // Before the first key frame there is no reference: the blocks go onto a black picture, and no reference is
-    // kept until a key frame brings one.
-    CQZImage blank;
-    auto referenceOrBlank = [&]() -> const CQZImage& {
-        if (m_reference.IsAssigned()) return m_reference;
-        MakeBlack(blank, format, width / scale, height / scale);
-        return blank;
-    };
     const int count = header.changedBlocks;
     if (count <= 0) {
-        CopyTo(referenceOrBlank(), image);
+        CopyTo(m_reference, image);
         return;
     }
     // Indices beyond the picture are read (and later skipped), as long as they stay in the 16-bit range.
@@ -379,7 +378,7 @@ void CVideoDecoderMJPEGDIFF::Process(CQZImage& image, const CQZMem& frame) {
                          std::to_string(stripHeight) + " for " + std::to_string(count) + " blocks");
     CQZImage strip;
     DecodePicture(jpeg, jpegSize, stripWidth, stripHeight, scale, strip);
-    ApplyBlocks(referenceOrBlank(), strip, indices, image, scale);
+    ApplyBlocks(m_reference, strip, indices, image, scale);
 }
 
 void CVideoDecoderMJPEGDIFF::ApplyBlocks(const CQZImage& reference, const CQZImage& strip,

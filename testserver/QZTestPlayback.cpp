@@ -164,6 +164,8 @@ TQZTestPlayback::~TQZTestPlayback() {
         answer();
     m_wake.notify_all();
     m_sender.join();
+    m_floodBytes = 0;
+    if (m_flooder.joinable()) m_flooder.join();
     for (std::thread& thread : m_delayed)
         thread.join();
 }
@@ -307,6 +309,42 @@ int32_t TQZTestPlayback::HeldCount(const std::string& command) {
 void TQZTestPlayback::SetAnswerDelay(const std::string& command, int32_t ms) {
     std::lock_guard guard(m_lock);
     m_delays[command] = ms;
+}
+
+void TQZTestPlayback::SetFlood(int32_t serverIndex, int32_t bytes) {
+    m_floodBytes = 0;
+    if (m_flooder.joinable()) m_flooder.join();
+    if (bytes <= 0) return;
+    m_floodServer = serverIndex;
+    m_floodBytes = bytes;
+    m_flooder = std::thread([this, serverIndex] {
+        SetCurrentThreadName("TQZTestPlayback.Flood");
+        TCamera camera;
+        {
+            std::lock_guard guard(m_lock);
+            const auto& cameras = m_servers.at(size_t(serverIndex)).Cameras;
+            if (cameras.empty()) return;
+            camera = cameras.begin()->second;
+        }
+        size_t next = 0;
+        while (const int32_t bytes = m_floodBytes.load()) {
+            IQZDataPtr datagram = CreateQZData();
+            IQZDataPtr items = datagram->SetNewQZData("Items");
+            TUTCTime time = 0;
+            for (int32_t i = 0; i < kRecordsPerDatagram && !camera.Frames.empty(); ++i) {
+                const TQZTestRecordedFrame& frame = camera.Frames[next++ % camera.Frames.size()];
+                items->AddQZData(FrameRecordOf(camera.Recording.CameraID, frame, *camera.Encoded, true));
+                time = frame.Time;
+            }
+            datagram->SetUTCTime("Time", time);
+            const std::vector<uint8_t> padding(size_t(bytes), 0x33);
+            datagram->SetRawDataFromBuffer("Padding", padding.data(), bytes);
+            if (SendDatagram(serverIndex, datagram))
+                ++m_floodSent;
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
 }
 
 bool TQZTestPlayback::SendDatagram(int32_t serverIndex, const IQZDataPtr& data) {

@@ -11,6 +11,7 @@
 // camera with alarm events, "EventTypeData" (1 where an event falls, else 0). "LogEvent" (audit events) is
 // recorded and answered empty. Knobs: refuse sessions (also with the coded no-right error), never send "Last", cut
 // a server's sessions, answer a command late or hold its answers until released.
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <set>
@@ -130,6 +131,11 @@ class TQZTestPlayback {
     // Sends a datagram to every playback session of the server; false when none took it (none open, or
     // all closing).
     bool SendDatagram(int32_t serverIndex, const IQZDataPtr& data);
+    // A hostile server: with bytes > 0 every playback session of the server gets datagrams without pause,
+    // whatever it asks for, each with records of the server's first camera, padded to about that many
+    // bytes and never "Last"; 0 ends the flood. Counted in FloodDatagrams.
+    void SetFlood(int32_t serverIndex, int32_t bytes);
+    int64_t FloodDatagrams() const { return m_floodSent.load(); }
 
   private:
     struct TGUIDLess {
@@ -196,4 +202,8 @@ class TQZTestPlayback {
     std::vector<std::pair<std::string, std::function<void()>>> m_held;
     std::vector<std::thread> m_delayed;
     std::thread m_sender;
+    std::atomic<int32_t> m_floodServer{-1};
+    std::atomic<int32_t> m_floodBytes{0};
+    std::atomic<int64_t> m_floodSent{0};
+    std::thread m_flooder;
 };

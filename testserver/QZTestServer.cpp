@@ -1,5 +1,6 @@
 #include "testserver/QZTestServer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -69,9 +70,13 @@ TQZTestServer::~TQZTestServer() {
     m_comm.reset();
 }
 
-void TQZTestServer::Start() { m_comm->Start(); }
+void TQZTestServer::Start() {
+    m_stopping = false;
+    m_comm->Start();
+}
 
 void TQZTestServer::Stop() {
+    m_stopping = true;
     {
         // Kept requests hold their sockets' objects, which the listener waits for.
         std::lock_guard<std::mutex> guard(m_lock);
@@ -96,6 +101,12 @@ int32_t TQZTestServer::Port() { return m_comm->IsActive() ? m_comm->GetTCPPort()
 void TQZTestServer::SetDropAnswers(std::set<std::string> commands) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_drop = std::move(commands);
+}
+
+void TQZTestServer::SetTrickleAnswers(std::set<std::string> commands, int32_t intervalMs) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_trickle = std::move(commands);
+    m_trickleIntervalMs = intervalMs;
 }
 
 void TQZTestServer::SetRefuseHandshake(std::string reason) {
@@ -131,6 +142,28 @@ bool TQZTestServer::OnInboundRequest(const TQZConnectionPtr& connection, const I
     }
     if (m_drop.count(command)) {
         m_dropped.push_back(request);
+        return true;
+    }
+    if (m_trickle.count(command)) {
+        m_dropped.push_back(request);
+        const auto channel = request->GetChannel();
+        if (!channel) return true;
+        m_delayed.emplace_back([this, socket = channel->Connection()->Socket(), interval = m_trickleIntervalMs] {
+            std::vector<uint8_t> start = {kQZPacketData, uint8_t(kQZMaxPacketSize), uint8_t(kQZMaxPacketSize >> 8),
+                                          uint8_t(kQZMaxPacketSize >> 16), uint8_t(kQZMaxPacketSize >> 24)};
+            start.resize(start.size() + 10, 0x5A);
+            try {
+                socket->Write(start);
+                for (uint32_t sent = 10; sent < kQZMaxPacketSize && !m_stopping; ++sent) {
+                    for (int32_t slept = 0; slept < interval && !m_stopping; slept += 10)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(std::min<int32_t>(10, interval - slept)));
+                    const uint8_t byte = 0x5A;
+                    socket->Write(std::span<const uint8_t>(&byte, 1));
+                }
+            } catch (const ESocketError&) {
+                // The client cut the socket: what this knob is for.
+            }
+        });
         return true;
     }
     const int32_t delay = m_delayMs.load();

@@ -60,6 +60,10 @@ public:
     void SetDropAnswers(std::set<std::string> commands);
     // Every inbound request on connections is answered this much later (from another thread).
     void SetAnswerDelayMs(int32_t ms) { m_delayMs = ms; }
+    // Inbound requests on connections whose command is listed are answered by a packet that never ends: a
+    // header announcing the largest packet, ten bytes of it, then one byte every intervalMs while the socket
+    // lasts (a hostile or broken peer that keeps the client's reader busy).
+    void SetTrickleAnswers(std::set<std::string> commands, int32_t intervalMs);
     // Handshakes are refused with this reason (empty: accepted).
     void SetRefuseHandshake(std::string reason);
     // Cuts every socket this server reads.
@@ -105,6 +109,9 @@ private:
     std::map<std::string, int32_t> m_counts;
     std::atomic<int32_t> m_delayMs{0};
     std::vector<std::thread> m_delayed;
+    std::set<std::string> m_trickle;
+    int32_t m_trickleIntervalMs = 1000;
+    std::atomic<bool> m_stopping{false};
     std::atomic<bool> m_loginResultFalse{false};
     std::string m_refuseSessions;
     std::set<std::string> m_dropProcedures;

@@ -578,9 +578,10 @@ bool TQZClientMapManager::GetModelThumbnails(const TGUID& mapID, TQZMapMeshType 
                 entry = std::prev(m_thumbnails.end());
             }
             TThumbnailList& list = entry->second;
-            for (auto& [id, thumbnail] : updates) {
+            for (auto& update : updates) {
+                const TGUID& id = update.first; // not a structured binding: clang 14 cannot capture one
                 std::erase_if(list, [&](const auto& e) { return e.first == id; });
-                list.emplace_back(id, std::move(thumbnail));
+                list.emplace_back(id, std::move(update.second));
             }
             for (int32_t i = 0; i < deleted->GetCount(); ++i)
                 if (deleted->GetDataTypeByIndex(i) == dtGUID) {

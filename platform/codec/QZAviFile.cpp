@@ -1,6 +1,7 @@
 #include "platform/codec/QZAviFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,8 @@
 namespace {
 
 std::atomic<int64_t> g_sizeLimit{AVI_MAX_FILE_SIZE};
+// Tests: writes that would reach past this offset stop there and fail as on a full disk (-1: no limit).
+std::atomic<int64_t> g_writeLimit{-1};
 std::mutex g_initMutex;
 int g_initCount = 0;
 
@@ -61,8 +64,17 @@ class TBytesOut {
 // landed, when given, counts the bytes written before a failure.
 bool WriteAt(int fd, int64_t offset, const void* data, size_t size, size_t* landed = nullptr) {
     const auto* bytes = static_cast<const uint8_t*>(data);
+    const int64_t limit = g_writeLimit.load();
     while (size > 0) {
-        const ssize_t written = pwrite(fd, bytes, size, off_t(offset));
+        size_t wanted = size;
+        if (limit >= 0) {
+            if (offset >= limit) {
+                errno = ENOSPC;
+                return false;
+            }
+            wanted = size_t(std::min<int64_t>(int64_t(size), limit - offset));
+        }
+        const ssize_t written = pwrite(fd, bytes, wanted, off_t(offset));
         if (written < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -88,7 +100,9 @@ struct TIndexEntry {
 class TAviFileWriter {
   public:
     explicit TAviFileWriter(int fd) : m_fd(fd) {}
-    ~TAviFileWriter() { Finish(); }
+    ~TAviFileWriter() {
+        if (m_fd >= 0 && Close() != AVIERR_OK) DebugPrint("AVI file: cannot complete the file");
+    }
     TAviFileWriter(const TAviFileWriter&) = delete;
     TAviFileWriter& operator=(const TAviFileWriter&) = delete;
 
@@ -145,18 +159,35 @@ class TAviFileWriter {
     AVISTREAMINFOA StreamInfo;
     bool HasStream = false;
 
-  private:
-    void Finish() {
-        if (m_fd < 0) return;
+    // Writes the gathered frames, the index and the headers, makes them durable and closes the file.
+    // AVIERR_FILEWRITE when any of it failed, when the file is no longer in its folder (removed meanwhile),
+    // or when a frame write failed before; later calls answer AVIERR_OK (nothing left to do).
+    HRESULT Close() {
+        if (m_fd < 0) return AVIERR_OK;
+        bool written = !m_writeFailed;
         try {
-            if (!FlushPending()) DebugPrint("AVI file: cannot write the last frames");
-            if (!WriteIndexAndHeaders()) DebugPrint("AVI file: cannot complete the file");
+            if (!FlushPending()) {
+                DebugPrint("AVI file: cannot write the last frames");
+                written = false;
+            }
+            if (!WriteIndexAndHeaders()) {
+                DebugPrint("AVI file: cannot complete the file");
+                written = false;
+            }
         } catch (const std::exception& e) {
-            DebugPrintFmt("Error in %s: %s", {"TAviFileWriter.Finish", ExceptionMsg(e)});
+            DebugPrintFmt("Error in %s: %s", {"TAviFileWriter.Close", ExceptionMsg(e)});
+            written = false;
         }
-        close(m_fd);
+        // A full disk may show only when the data reaches it; a removed folder leaves an unlinked file.
+        if (fdatasync(m_fd) != 0) written = false;
+        struct stat status {};
+        if (fstat(m_fd, &status) != 0 || status.st_nlink == 0) written = false;
+        if (close(m_fd) != 0) written = false;
         m_fd = -1;
+        return written ? AVIERR_OK : AVIERR_FILEWRITE;
     }
+
+  private:
 
     bool WriteIndexAndHeaders() {
         TBytesOut index;
@@ -278,6 +309,7 @@ class TAviFileWriter {
             m_pending.clear();
             return true;
         }
+        m_writeFailed = true;
         const int64_t reached = m_written + int64_t(landed);
         m_pending.clear();
         while (!m_index.empty()) {
@@ -312,6 +344,7 @@ class TAviFileWriter {
     std::vector<uint8_t> m_format;
     std::vector<TIndexEntry> m_index;
     uint32_t m_largest = 0;
+    bool m_writeFailed = false; // frames were lost to a failed write
 };
 
 using TAviFileWriterPtr = std::shared_ptr<TAviFileWriter>;
@@ -361,6 +394,8 @@ class TAviFile final : public IAVIFile {
         stream = std::make_shared<TAviRawStream>(m_file);
         return AVIERR_OK;
     }
+
+    HRESULT Close() override { return m_file->Close(); }
 
   private:
     TAviFileWriterPtr m_file;
@@ -570,6 +605,17 @@ void AVIFileRelease(PAVIFILE& file) {
     file.reset();
 }
 
+HRESULT AVIFileClose(PAVIFILE& file) {
+    if (!file) return AVIERR_BADHANDLE;
+    const HRESULT result = file->Close();
+    file.reset();
+    return result;
+}
+
 int64_t SetAviFileSizeLimitForTest(int64_t limit) {
     return g_sizeLimit.exchange(limit);
+}
+
+int64_t SetAviWriteLimitForTest(int64_t offset) {
+    return g_writeLimit.exchange(offset);
 }

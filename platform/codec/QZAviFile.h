@@ -6,7 +6,9 @@
 //
 // The file is a RIFF AVI 1.0 file: "hdrl" (avih, strl with strh and strf), "movi" with one chunk per frame
 // ("00" + the compressor's two-character code, "dc" when it gives none) and "idx1" (flags and sizes of
-// every chunk, offsets from the "movi" code). Its sizes are 32-bit: a frame that would take the completed
+// every chunk, offsets from the "movi" code). Completing can fail (a full disk, a folder removed under the
+// file): AVIFileClose completes the file at once and says whether every frame and the index reached it.
+// Its sizes are 32-bit: a frame that would take the completed
 // file past AVI_MAX_FILE_SIZE (2 GiB) is refused with AVIERR_FILEWRITE and the file stays as it was.
 // A write that fails part-way is cut off again, so a refused frame never leaves a stray chunk.
 #include <cstdint>
@@ -114,6 +116,9 @@ class IAVIFile {
     virtual ~IAVIFile() = default;
     // One video stream per file.
     virtual HRESULT CreateStream(PAVISTREAM& stream, const AVISTREAMINFOA& info) = 0;
+    // Completes and closes the file now (streams made from it write nothing more); AVIERR_FILEWRITE when a
+    // frame, the index or the headers did not reach the file, or the file left its folder.
+    virtual HRESULT Close() = 0;
 };
 using PAVIFILE = std::shared_ptr<IAVIFile>;
 
@@ -138,6 +143,11 @@ HRESULT AVIStreamWrite(const PAVISTREAM& stream, int32_t start, int32_t samples,
 // Releasing is dropping the reference; these say so.
 void AVIStreamRelease(PAVISTREAM& stream);
 void AVIFileRelease(PAVIFILE& file);
+// Completes and closes the file (IAVIFile::Close) and releases it; AVIERR_BADHANDLE without a file.
+HRESULT AVIFileClose(PAVIFILE& file);
 
 // Tests: the largest completed file accepted (default AVI_MAX_FILE_SIZE); returns the previous value.
 int64_t SetAviFileSizeLimitForTest(int64_t limit);
+// Tests: writes reaching past this file offset stop there and fail as on a full disk (-1: none); returns
+// the previous value.
+int64_t SetAviWriteLimitForTest(int64_t offset);

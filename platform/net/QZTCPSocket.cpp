@@ -203,8 +203,7 @@ size_t TQZTCPSocket::Receive(uint8_t* buffer, size_t size, int timeoutMs) {
     }
 }
 
-void TQZTCPSocket::ReadBytes(void* buffer, size_t size, int timeoutMs) {
-    if (size == 0) return;
+std::unique_lock<std::timed_mutex> TQZTCPSocket::LockForReading(int timeoutMs) {
     std::unique_lock<std::timed_mutex> lock(m_readLock, std::try_to_lock);
     if (!lock.owns_lock()) {
         // Another thread is reading: wait for it no longer than this read would wait for bytes.
@@ -214,15 +213,33 @@ void TQZTCPSocket::ReadBytes(void* buffer, size_t size, int timeoutMs) {
             throw ESocketReadTimeout("Read timed out.");
     }
     if (m_shutdown.load()) RaiseNotASocket();
+    return lock;
+}
+
+size_t TQZTCPSocket::TakeBuffered(uint8_t* buffer, size_t size) {
+    const size_t take = std::min(m_inputEnd - m_inputStart, size);
+    if (take == 0) return 0;
+    std::memcpy(buffer, m_input.get() + m_inputStart, take);
+    m_inputStart += take;
+    m_buffered.store(m_inputEnd - m_inputStart);
+    return take;
+}
+
+size_t TQZTCPSocket::ReadSome(void* buffer, size_t size, int timeoutMs) {
+    if (size == 0) return 0;
+    auto lock = LockForReading(timeoutMs);
     auto* at = static_cast<uint8_t*>(buffer);
-    if (const size_t held = m_inputEnd - m_inputStart; held > 0) {
-        const size_t take = std::min(held, size);
-        std::memcpy(at, m_input.get() + m_inputStart, take);
-        m_inputStart += take;
-        m_buffered.store(m_inputEnd - m_inputStart);
-        at += take;
-        size -= take;
-    }
+    if (const size_t taken = TakeBuffered(at, size); taken > 0) return taken;
+    return Receive(at, size, timeoutMs);
+}
+
+void TQZTCPSocket::ReadBytes(void* buffer, size_t size, int timeoutMs) {
+    if (size == 0) return;
+    auto lock = LockForReading(timeoutMs);
+    auto* at = static_cast<uint8_t*>(buffer);
+    const size_t taken = TakeBuffered(at, size);
+    at += taken;
+    size -= taken;
     while (size > 0) {
         const size_t n = Receive(at, size, timeoutMs);
         at += n;

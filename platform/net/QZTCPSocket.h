@@ -65,6 +65,10 @@ public:
     void ReadBytes(void* buffer, size_t size) { ReadBytes(buffer, size, m_readTimeoutMs.load()); }
     // The same with each wait limited by timeoutMs (kInfinite: no limit, 0: only what has arrived).
     void ReadBytes(void* buffer, size_t size, int timeoutMs);
+    // Reads at least one byte and at most size (what the input buffer holds, else one receive), waiting at
+    // most timeoutMs; returns the count. A caller that must bound a whole read, not each wait, reads in
+    // these steps against a deadline of its own.
+    size_t ReadSome(void* buffer, size_t size, int timeoutMs);
     // Bytes received and held in the input buffer, not yet read.
     size_t BufferedInput() const { return m_buffered.load(); }
     // Writes every byte of the pieces as one write (gathered, so a packet is never split by this side).
@@ -98,6 +102,10 @@ private:
     // One receive into buffer[0, size) and on into the input buffer; returns the bytes that went to buffer.
     size_t Receive(uint8_t* buffer, size_t size, int timeoutMs);
     void SetReceiveTimeout(int timeoutMs);
+    // The read lock, waited for at most timeoutMs; raises ESocketNotASocket after Disconnect here.
+    std::unique_lock<std::timed_mutex> LockForReading(int timeoutMs);
+    // Moves up to size bytes out of the input buffer; returns the count.
+    size_t TakeBuffered(uint8_t* buffer, size_t size);
     [[noreturn]] void RaiseNotASocket();
 
     int m_fd;

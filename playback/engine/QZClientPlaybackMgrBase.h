@@ -248,6 +248,8 @@ struct TQZPlaybackManagerOptions {
     TQZWaitClockPtr WaitClock;
     // The clock's 32-bit millisecond tick count; nil: GetTickCount.
     std::function<uint32_t()> TickCount;
+    // Bytes of datagrams each server keeps waiting for the owner thread; more are dropped and counted.
+    size_t MaxQueuedDatagramBytes = kQZDefaultMaxQueuedDatagramBytes;
 };
 
 class TQZClientPlaybackManagerBase : public IQZClientPlaybackManagerBase, public IQZPlaybackSessionOwner {
@@ -352,6 +354,8 @@ class TQZClientPlaybackManagerBase : public IQZClientPlaybackManagerBase, public
                        const std::string& category) override;
     void QueueAsyncRemove(TQZPlaybackServerItem* server, const TGUID& subDeviceID) override;
     void ShowMessage(const std::string& text) override;
+    bool IsStopping() override { return m_stopping.load(); }
+    size_t GetMaxQueuedDatagramBytes() override { return m_options.MaxQueuedDatagramBytes; }
     void FrameReceived(const TGUID& cameraID, const IQZVideoFramePtr& frame) override;
 
     // ---- state for the owner and for tests ----

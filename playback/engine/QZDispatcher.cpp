@@ -186,8 +186,13 @@ TQZWaitResult TQZDispatcher::Wait(const std::vector<IEventPtr>& events, uint32_t
     std::vector<IEventPtr> all = events;
     all.push_back(m_arrival);
     const int64_t start = m_clock->NowMs();
+    const int64_t deadline = timeoutMs == INFINITE ? -1 : start + static_cast<int64_t>(timeoutMs);
+    // The first slice runs what was queued when the wait began whatever its time-out (a wait of 0 serves
+    // the queue once); later slices stop at the time-out.
+    bool first = true;
     for (;;) {
-        DispatchAll();
+        DispatchQueuedNow(first ? -1 : deadline);
+        first = false;
         ServeQtQueuedCalls();
         uint32_t slice = kWaitSliceMs;
         if (timeoutMs != INFINITE) {
@@ -206,6 +211,13 @@ TQZWaitResult TQZDispatcher::Wait(const std::vector<IEventPtr>& events, uint32_t
             return wrSignaled;
         }
         if (result != wrSignaled && result != wrTimeout) return result;
+    }
+}
+
+void TQZDispatcher::DispatchQueuedNow(int64_t deadlineMs) {
+    for (size_t count = QueuedCount(); count > 0; --count) {
+        if (deadlineMs >= 0 && m_clock->NowMs() >= deadlineMs) return;
+        if (!DispatchOne()) return;
     }
 }
 

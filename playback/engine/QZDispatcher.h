@@ -71,7 +71,10 @@ class TQZDispatcher : public std::enable_shared_from_this<TQZDispatcher> {
     int32_t DispatchAll();
     // Owner thread: waits until one of the events is signalled or timeoutMs (INFINITE: no limit) has passed,
     // running the FIFO and Qt's queued invocations of this thread meanwhile, in slices of at most
-    // kWaitSliceMs. Signalled := the event, nil on time-out. Elsewhere a plain wait over the events.
+    // kWaitSliceMs. Each slice runs at most the messages queued when it began, and every slice after the
+    // first none after the time-out, so a flood of posts never holds the wait past its time or keeps it from
+    // seeing the events.
+    // Signalled := the event, nil on time-out. Elsewhere a plain wait over the events.
     TQZWaitResult Wait(const std::vector<IEventPtr>& events, uint32_t timeoutMs, IEventPtr& signalled);
 
     size_t QueuedCount();
@@ -99,6 +102,8 @@ class TQZDispatcher : public std::enable_shared_from_this<TQZDispatcher> {
     void DropTarget(const TQZDispatchTarget* target);
     void Notify();
     void ServeQtQueuedCalls();
+    // Runs at most the messages queued now, stopping early once the clock reaches deadlineMs (-1: none).
+    void DispatchQueuedNow(int64_t deadlineMs);
 
     std::thread::id m_owner;
     TQZWaitClockPtr m_clock;

@@ -99,7 +99,9 @@ bool TQZPlaybackServerItem::Connect() {
         handlers.OnDatagram = [link](const IQZDatagramPtr& datagram) {
             if (auto shared = link.lock()) {
                 std::lock_guard guard(shared->Lock);
-                if (shared->Item) shared->Item->DatagramReceived(datagram->GetData());
+                if (shared->Item)
+                    shared->Item->DatagramReceived(datagram->GetData(),
+                                                   size_t(std::max<int32_t>(0, datagram->GetMessageSize())));
             }
         };
         handlers.OnDisconnect = [link](const IQZSessionPtr&) {
@@ -477,16 +479,19 @@ int32_t TQZPlaybackServerItem::UpdateDevices(const IQZDataPtr& data, TQZPlayback
     }
 }
 
-void TQZPlaybackServerItem::DatagramReceived(const IQZDataPtr& data) {
+void TQZPlaybackServerItem::DatagramReceived(const IQZDataPtr& data, size_t bytes) {
     if (!data) return;
+    const size_t maxBytes = Manager->GetMaxQueuedDatagramBytes();
     {
         std::lock_guard guard(m_queueLock);
-        if (m_queue.size() >= kMaxQueuedDatagrams) {
+        // One datagram always fits in an empty queue; behind others it must fit in the byte bound.
+        if (m_queue.size() >= kMaxQueuedDatagrams || (!m_queue.empty() && m_queuedBytes + bytes > maxBytes)) {
             DebugPrintFmt("Playback datagram queue full: datagram dropped (%d dropped so far)",
                           {++m_droppedDatagrams});
             return;
         }
-        m_queue.push_back(data);
+        m_queue.emplace_back(data, bytes);
+        m_queuedBytes += bytes;
     }
     m_dispatcher->Post(Window, kQZPlaybackDatagramMessage, [this] { DatagramQueued(); });
 }
@@ -496,12 +501,39 @@ size_t TQZPlaybackServerItem::QueuedDatagrams() {
     return m_queue.size();
 }
 
+size_t TQZPlaybackServerItem::QueuedDatagramBytes() {
+    std::lock_guard guard(m_queueLock);
+    return m_queuedBytes;
+}
+
+int64_t TQZPlaybackServerItem::DroppedDatagrams() {
+    std::lock_guard guard(m_queueLock);
+    return m_droppedDatagrams;
+}
+
 void TQZPlaybackServerItem::DatagramQueued() {
     IQZDataPtr data;
     {
         std::lock_guard guard(m_queueLock);
         if (m_queue.empty()) return;
-        data = m_queue.front();
+        data = m_queue.front().first;
+    }
+    const auto popFront = [this] {
+        std::lock_guard guard(m_queueLock);
+        if (m_queue.empty()) return;
+        m_queuedBytes -= std::min(m_queuedBytes, m_queue.front().second);
+        m_queue.pop_front();
+    };
+    if (Manager->IsStopping()) {
+        // A stopping playback throws its caches away: what still comes is not decoded, only the end of
+        // the server's step is taken.
+        try {
+            if (data->GetBoolean("Last", false) && !Manager->IsExporting()) Event->SetEvent();
+        } catch (const std::exception& e) {
+            DebugPrintProcException(e);
+        }
+        popFront();
+        return;
     }
     const TQZPlaybackState state = Manager->GetState();
     TUTCTime reached = 0;
@@ -523,10 +555,7 @@ void TQZPlaybackServerItem::DatagramQueued() {
     } catch (const std::exception& e) {
         DebugPrintProcException(e);
     }
-    {
-        std::lock_guard guard(m_queueLock);
-        if (!m_queue.empty()) m_queue.pop_front();
-    }
+    popFront();
     if (state == psStopped) return;
     const TUTCTime time = Manager->GetTime();
     if (state == psForward)

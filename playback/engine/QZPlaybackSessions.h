@@ -32,6 +32,9 @@ inline constexpr uint32_t kQZPlaybackDatagramMessage = 0x400 + 2;
 inline constexpr uint32_t kQZPlaybackHelperResultMessage = 0x400 + 7;
 inline constexpr uint32_t kQZPlaybackConnectionCheckMessage = 0x400 + 10;
 
+// Bytes of datagrams a server item keeps waiting for its owner thread unless the manager says otherwise.
+inline constexpr size_t kQZDefaultMaxQueuedDatagramBytes = size_t(32) * 1024 * 1024;
+
 // Playback direction and state of the manager.
 enum TQZPlaybackState : uint8_t { psForward = 0, psBackward = 1, psStopped = 2 };
 
@@ -85,12 +88,17 @@ class IQZPlaybackSessionOwner : public IQZPlaybackFrameReceiver {
     virtual void QueueAsyncRemove(TQZPlaybackServerItem* server, const TGUID& subDeviceID) = 0;
     // A message box; called only on the dispatcher's owner thread.
     virtual void ShowMessage(const std::string& text) = 0;
+    // True while the manager stops: datagrams handled meanwhile are dropped undecoded (only "Last" counts).
+    virtual bool IsStopping() { return false; }
+    // Bytes of datagrams a server item keeps waiting for the owner thread; more are dropped.
+    virtual size_t GetMaxQueuedDatagramBytes() { return kQZDefaultMaxQueuedDatagramBytes; }
 };
 
 // One storage server of a site in playback.
 class TQZPlaybackServerItem {
   public:
-    // Datagrams waiting for the owner thread beyond this many are dropped (and counted in the debug log).
+    // Datagrams waiting for the owner thread beyond this many, or beyond the manager's byte bound, are
+    // dropped (counted, and logged).
     static constexpr size_t kMaxQueuedDatagrams = 10000;
     // Connect attempts per server and the pause between them.
     static constexpr int32_t kConnectTries = 3;
@@ -161,6 +169,9 @@ class TQZPlaybackServerItem {
     // The datagram handling on the owner thread: one queued datagram per call.
     void DatagramQueued();
     size_t QueuedDatagrams();
+    // The message bytes of the datagrams waiting, and how many datagrams were dropped so far.
+    size_t QueuedDatagramBytes();
+    int64_t DroppedDatagrams();
 
   private:
     struct TLink;
@@ -176,13 +187,15 @@ class TQZPlaybackServerItem {
     IQZDataPtr DisabledDevices() const;
     IQZDataPtr ItemsInCacheTree();
     bool NeedsStep(bool forward) const;
-    void DatagramReceived(const IQZDataPtr& data);
+    // Any thread: queues a datagram of that many message bytes for the owner thread.
+    void DatagramReceived(const IQZDataPtr& data, size_t bytes);
     void SessionDisconnected();
 
     TQZDispatcherPtr m_dispatcher;
     std::shared_ptr<TLink> m_link;
     std::mutex m_queueLock;
-    std::deque<IQZDataPtr> m_queue;
+    std::deque<std::pair<IQZDataPtr, size_t>> m_queue; // datagram, message bytes
+    size_t m_queuedBytes = 0;
     int64_t m_droppedDatagrams = 0;
 };
 

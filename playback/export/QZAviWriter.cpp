@@ -99,9 +99,22 @@ TQZAviWriter::~TQZAviWriter() {
     } catch (const std::exception& e) {
         DebugPrintFmt("Error in %s: %s", {"TQZAviWriter.Destroy", ExceptionMsg(e)});
     }
+    try {
+        Close();
+    } catch (const std::exception& e) {
+        DebugPrintFmt("Error in %s: %s", {"TQZAviWriter.Destroy", ExceptionMsg(e)});
+    }
+}
+
+void TQZAviWriter::Close() {
     AVIStreamRelease(m_compressedStream);
     AVIStreamRelease(m_rawStream);
-    AVIFileRelease(m_aviFile);
+    if (!m_aviFile) return;
+    if (AVIFileClose(m_aviFile) == AVIERR_OK) return;
+    // Frames were lost: no file may pass for the complete export.
+    std::error_code error;
+    std::filesystem::remove(m_fileName, error);
+    RaiseAddFrame();
 }
 
 void TQZAviWriter::Initialize(const QImage* firstBitmap) {

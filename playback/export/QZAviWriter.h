@@ -33,7 +33,7 @@ class TQZAviWriter {
     // A Width or Height of 0 gives 640 x 480. The options are copied (zero-filled when nil). No file yet.
     TQZAviWriter(int32_t width, int32_t height, int32_t frameRate, bool stretch, std::string fileName,
                  const AVICOMPRESSOPTIONS* compressOptions);
-    // Releases the compressed stream, the raw stream and the file, which completes the AVI file.
+    // Closes (Close) with a failure written to the debug log.
     ~TQZAviWriter();
     TQZAviWriter(const TQZAviWriter&) = delete;
     TQZAviWriter& operator=(const TQZAviWriter&) = delete;
@@ -48,6 +48,11 @@ class TQZAviWriter {
     // The same with the record given by what appends its stream form to a buffer, so that a record need not
     // be built as a tree first.
     void AddRecord(const std::function<void(std::vector<uint8_t>& out)>& saveRecord, bool keyFrame);
+
+    // Releases the compressed stream and the raw stream and completes the AVI file. When a frame, the index
+    // or the headers did not reach the file (a full disk, the folder removed), the half file is removed and
+    // "Failed to add a frame to video." raised. Once; later calls do nothing.
+    void Close();
 
     int32_t Width() const { return m_width; }
     int32_t Height() const { return m_height; }

@@ -247,7 +247,7 @@ class TQZVideoExporter {
     // Creates no file. compressOptions are copied (zero-filled when nil).
     TQZVideoExporter(TQZBaseClientCameraPtr camera, const TQZExportVideoOptions& options,
                      const AVICOMPRESSOPTIONS* compressOptions, bool passThrough);
-    // Completes the output files.
+    // Completes the output files (a failure goes to the debug log).
     ~TQZVideoExporter();
     TQZVideoExporter(const TQZVideoExporter&) = delete;
     TQZVideoExporter& operator=(const TQZVideoExporter&) = delete;
@@ -262,6 +262,9 @@ class TQZVideoExporter {
     // Writes the queued frames of a pass-through or virtual-camera export: the last one with the others as
     // the frames its decoding depends on. The queue is emptied; a writer's failure is raised to the caller.
     void FlushPendingFrames();
+    // Completes the AVI file now; its failure is raised ("Failed to add a frame to video.", the half file
+    // removed). Nothing more is written to it afterwards.
+    void Close();
     // A time-only record (a slot without a frame): pass-through AVI or virtual-camera file.
     void AddTimeOnlyFrame(TUTCTime time);
     // An alarm event for the virtual-camera file; nothing for the other kinds.

@@ -61,6 +61,10 @@ TQZVideoExporter::~TQZVideoExporter() {
     OutputDebugPrint("TQZVideoExporter Destroyed");
 }
 
+void TQZVideoExporter::Close() {
+    if (m_aviWriter) m_aviWriter->Close();
+}
+
 bool TQZVideoExporter::RunOnOwner(const std::function<void()>& call) {
     if (m_dispatcher->IsOwnerThread()) {
         call();

@@ -313,6 +313,8 @@ void TQZPlaybackVideoExport::Run(const std::vector<TGUID>& subDevices, TUTCTime 
                 NewFile(m_engine.GetTime());
                 runStart = std::chrono::steady_clock::now();
             }
+            // A file that cannot be completed fails the export.
+            m_state->Exporter->Close();
         } catch (...) {
             failure = std::current_exception();
         }
@@ -566,6 +568,7 @@ void TQZPlaybackVideoExport::NewFile(TUTCTime t) {
     m_engine.SetState(psStopped);
     m_engine.ClearFrameInterval();
     TQZVideoExporterPtr next(old->CreateNext(name).release());
+    old->Close();
     next->Options().SplitBaseName = options.SplitBaseName;
     next->Options().SplitCounter = options.SplitCounter;
     auto state = std::make_unique<TQZPlaybackExport>();

@@ -3,6 +3,7 @@
 // driven timer queue, and the requests a server may send to the client.
 #include <atomic>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -223,6 +224,40 @@ TEST_F(ConnectionTest, NoopKeepsTheConnectionAliveAndAnUnansweredOneDisconnects)
     EXPECT_TRUE(advanceUntil([&] { return connection->GetStatus() == csDisconnected; }, 40000));
     advance(130000);
     EXPECT_EQ(2, m_server->RequestCount("Noop"));
+}
+
+TEST_F(ConnectionTest, AnAnswerThatTricklesCutsTheConnectionFailsEveryWaiterAndAConnectAgainWorks) {
+    // Connections made from here on give a begun packet 300 ms (the default is 20 s).
+    struct ShortPacketTimeOut {
+        ShortPacketTimeOut() { SetQZDefaultPacketReadTimeout(300); }
+        ~ShortPacketTimeOut() { SetQZDefaultPacketReadTimeout(kQZPacketReadTimeoutMs); }
+    } shortTimeOut;
+    m_server->SetTrickleAnswers({"Slow"}, 20);
+    m_server->SetDropAnswers({"Held"});
+    TQZConnectionPtr connection = m_client->CreateConnection(ServerInfo());
+    connection->Connect();
+    std::vector<std::string> failures(2);
+    std::thread held([&] {
+        try {
+            connection->SendRequest("Held", nullptr, 60);
+        } catch (const std::exception& e) {
+            failures[0] = e.what();
+        }
+    });
+    ASSERT_TRUE(WaitUntil([&] { return m_server->RequestCount("Held") == 1; }));
+    try {
+        connection->SendRequest("Slow", nullptr, 60);
+    } catch (const std::exception& e) {
+        failures[1] = e.what();
+    }
+    held.join();
+    EXPECT_EQ("Not connected.", failures[0]);
+    EXPECT_EQ("Not connected.", failures[1]);
+    ASSERT_TRUE(WaitUntil([&] { return connection->GetStatus() == csDisconnected; }));
+    // The server is still there: a new attempt connects.
+    m_server->SetDropAnswers({});
+    connection->Connect();
+    EXPECT_TRUE(connection->IsConnected());
 }
 
 TEST_F(ConnectionTest, RequestsFromTheServer) {

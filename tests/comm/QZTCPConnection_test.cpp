@@ -193,6 +193,37 @@ TEST(QZTCPConnection, APacketThatStopsHalfwayCutsTheSocketAfterThePacketTimeOut)
     }
 }
 
+TEST(QZTCPConnection, APacketThatTricklesIsCutAtItsDeadlineThoughNoWaitRunsOut) {
+    // A header announcing 16 MiB, ten bytes, then a byte every 20 ms: each wait is far below the 200 ms
+    // time-out, the packet as a whole never ends.
+    auto pair = MakeSocketPair();
+    std::atomic<int> notified{0};
+    auto connection = std::make_shared<TQZTCPConnection>(pair.A, [&](const IQZTCPConnectionPtr&) { ++notified; });
+    pair.A->SetReadTimeout(TQZTCPSocket::kInfinite);
+    connection->SetPacketReadTimeout(200);
+    std::atomic<bool> cut{false};
+    std::thread trickler([b = pair.B, &cut] {
+        b->Write(Packet(0xA0, kQZMaxPacketSize, std::vector<uint8_t>(10, 7)));
+        try {
+            // Stops when the reader cuts the socket; the bound only keeps a failing test finite.
+            for (int i = 0; i < 3000 && !cut; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                b->Write(std::vector<uint8_t>{7});
+            }
+        } catch (const ESocketError&) {
+        }
+    });
+    std::vector<uint8_t> payload;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(connection->ReadDataPacket(true, kQZNoTimeLimit, payload), EQZCommNotConnected);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    cut = true;
+    trickler.join();
+    EXPECT_LT(waited, std::chrono::seconds(20));
+    EXPECT_FALSE(connection->IsConnected());
+    EXPECT_EQ(1, notified.load());
+}
+
 TEST(QZTCPConnection, ASlowBodyThatKeepsComingIsNotCut) {
     auto pair = MakeSocketPair();
     auto connection = std::make_shared<TQZTCPConnection>(pair.A, nullptr);

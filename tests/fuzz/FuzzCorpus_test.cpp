@@ -5,14 +5,19 @@
 // every input a fuzzing run found a fault with). With QZ_WRITE_FUZZ_SEEDS=<folder> the seeds are also
 // written there, one folder per target.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <QImage>
+
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 
+#include "alarms/QZAlarmDefinitions.h"
 #include "comm/QZCommExceptions.h"
 #include "comm/QZSiteConnectionDesc.h"
 #include "comm/QZTCPChannel.h"
@@ -25,6 +30,7 @@
 #include "tests/fuzz/FuzzTargets.h"
 #include "tests/platform/audio/WaveFileBytes.h"
 #include "video/core/QZLayout.h"
+#include "maps/store/QZMapImage.h"
 #include "maps/store/QZXFile.h"
 
 namespace {
@@ -273,12 +279,180 @@ std::vector<Bytes> MapModelSeeds() {
             DeflateXFileMSZip("xof 0303bzip0032", Bytes(binary.begin() + 16, binary.end())), BytesOf(tree)};
 }
 
+// ---- Playback datagrams, DDS files, map store items ----
+
+std::vector<Bytes> PlaybackDatagramSeeds() {
+    std::vector<Bytes> seeds;
+    const struct {
+        TQZTestStreamFormat format;
+        int32_t width, height;
+    } streams[] = {{TQZTestStreamFormat::OwnMJPEG, 32, 16}, {TQZTestStreamFormat::H264, 64, 32}};
+    constexpr TUTCTime kT0 = 13350000000000LL;
+    for (const auto& stream : streams) {
+        const auto encoded = TestStreamFrames(stream.format, stream.width, stream.height);
+        IQZDataPtr datagram = CreateQZData();
+        IQZDataPtr items = datagram->SetNewQZData("Items");
+        TUTCTime keyTime = kT0;
+        for (int32_t n = 0; n < 3; ++n) {
+            const TQZTestEncodedFrame& frame = (*encoded)[size_t(n)];
+            const TUTCTime time = kT0 + 40 * n;
+            if (frame.KeyFrame) keyTime = time;
+            IQZDataPtr record = CreateQZData();
+            record->SetGUID("SubDeviceID", kCamera);
+            record->SetUTCTime("TimeStamp", time);
+            record->SetString("StreamClass", "Video");
+            record->SetString("FrameType", "Image");
+            record->SetBoolean("KeyFrame", frame.KeyFrame);
+            record->SetUTCTime("KeyFrameTime", keyTime);
+            record->SetBoolean("ReferenceFrame", frame.ReferenceFrame);
+            if (n > 0) record->SetUTCTime("ReferenceFrameTime", time - 40);
+            record->SetRawData("Frame", frame.Frame);
+            items->AddQZData(record);
+        }
+        IQZDataPtr event = CreateQZData();
+        event->SetGUID("SubDeviceID", kCamera);
+        event->SetUTCTime("TimeStamp", kT0 + 20);
+        items->AddQZData(event);
+        datagram->SetUTCTime("Time", kT0 + 80);
+        datagram->SetBoolean("Last", true);
+        datagram->SetUTCTime("EndInterval", kT0 + 80);
+        seeds.push_back(BytesOf(datagram));
+    }
+    return seeds;
+}
+
+// A DDS file: the header (pixel format given by a FourCC or by masks) and the levels' bytes.
+Bytes DDSFile(int32_t width, int32_t height, int32_t mips, const char* fourCC, uint32_t bits,
+              std::initializer_list<uint32_t> masks, size_t dataBytes) {
+    Bytes file = BytesOf(std::string("DDS "));
+    auto u32 = [&](uint32_t v) { for (int k = 0; k < 4; ++k) file.push_back(uint8_t(v >> (8 * k))); };
+    u32(124);
+    u32(0x1007 | 0x8 | (mips > 1 ? 0x20000 : 0)); // caps, height, width, pixel format, pitch, mip count
+    u32(uint32_t(height));
+    u32(uint32_t(width));
+    u32(fourCC ? 0 : uint32_t(width) * bits / 8);
+    u32(0);
+    u32(uint32_t(mips));
+    for (int i = 0; i < 11; ++i) u32(0);
+    u32(32);
+    if (fourCC) {
+        u32(0x4);
+        u32(uint32_t(uint8_t(fourCC[0])) | uint32_t(uint8_t(fourCC[1])) << 8 | uint32_t(uint8_t(fourCC[2])) << 16 |
+            uint32_t(uint8_t(fourCC[3])) << 24);
+        for (int i = 0; i < 5; ++i) u32(0);
+    } else {
+        u32(masks.size() > 3 ? 0x41 : 0x40); // RGB, with alpha when a fourth mask is given
+        u32(0);
+        u32(bits);
+        for (uint32_t mask : masks) u32(mask);
+        for (size_t i = masks.size(); i < 4; ++i) u32(0);
+    }
+    u32(0x1000 | (mips > 1 ? 0x400008 : 0));
+    for (int i = 0; i < 4; ++i) u32(0);
+    for (size_t i = 0; i < dataBytes; ++i) file.push_back(uint8_t(i * 37));
+    return file;
+}
+
+std::vector<Bytes> DDSSeeds() {
+    return {DDSFile(4, 4, 3, nullptr, 32, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, 4 * 4 * 4 + 2 * 2 * 4 + 4),
+            DDSFile(8, 4, 1, nullptr, 16, {0xF800, 0x7E0, 0x1F}, 8 * 4 * 2),
+            DDSFile(8, 8, 1, "DXT1", 0, {}, 4 * 8), DDSFile(4, 4, 1, "DXT5", 0, {}, 16)};
+}
+
+std::vector<Bytes> MapStoreItemSeeds() {
+    std::vector<Bytes> seeds;
+    // A picture cut into its tiles, in the full form and the header form.
+    const fs::path picture = fs::path(testing::TempDir()) / ("fuzz_map_" + std::to_string(getpid()) + ".png");
+    QImage image(40, 20, QImage::Format_RGB32);
+    image.fill(0x336699);
+    if (image.save(QString::fromStdString(picture.string()), "PNG")) {
+        const IQZMapImagePtr item = CreateMapImage(picture.string(), CreateEmptyMapImageInfo());
+        IQZDataPtr whole = CreateQZData();
+        item->SaveToQZData(whole);
+        seeds.push_back(BytesOf(whole));
+        IQZDataPtr header = CreateQZData();
+        item->SaveHeader(true, header);
+        seeds.push_back(BytesOf(header));
+    }
+    std::error_code ec;
+    fs::remove(picture, ec);
+    // A model item (the last map-model seed is its tree).
+    seeds.push_back(MapModelSeeds().back());
+    return seeds;
+}
+
+// ---- Density maps, event-log records, plate lists ----
+
+std::vector<Bytes> DensityMapSeeds() {
+    Bytes pixels(4 * 3 * 4);
+    for (size_t i = 0; i < pixels.size(); i += 4) pixels[i] = uint8_t(i * 3);
+    uLongf length = compressBound(uLong(pixels.size()));
+    Bytes packed(length);
+    compress2(packed.data(), &length, pixels.data(), uLong(pixels.size()), 6);
+    packed.resize(length);
+    IQZDataPtr map = CreateQZData();
+    map->SetInteger("Width", 4);
+    map->SetInteger("Height", 3);
+    map->SetInteger("ScanLine", 16);
+    map->SetInteger("PixelSizeInByte", 4);
+    map->SetRawDataFromBuffer("Map", packed.data(), int32_t(packed.size()));
+    return {BytesOf(map)};
+}
+
+std::vector<Bytes> EventLogSeeds() {
+    // Byte 0: the code page's pick; then a whole record and a short one.
+    Bytes whole(1 + 663);
+    for (size_t i = 1; i < whole.size(); ++i) whole[i] = uint8_t(i % 7 == 0 ? 0 : 0x41 + i % 26);
+    whole[1] = 1;
+    Bytes high = whole;
+    high[0] = 2;
+    for (size_t i = 20; i < 60; ++i) high[i] = uint8_t(0x80 + i);
+    return {whole, high, Bytes(whole.begin(), whole.begin() + 40)};
+}
+
+std::vector<Bytes> PlateCSVSeeds() {
+    return {BytesOf(std::string("ABC123;Staff car;clRed;$00FF00;\r\nXYZ 9;Visitor;255;clWhite;\r\n")),
+            BytesOf(std::string("\"Q;1\";\"say \"\"hi\"\"\nthere\";clBlue;0;2;Visitors\n  \t\nK-77;;;;0;Staff\n"))};
+}
+
+std::vector<Bytes> AlarmDefinitionSeeds() {
+    IQZDataPtr partition = CreateQZData();
+    partition->SetBoolean("Enabled", true);
+    partition->SetString("LocationType", "ltSystem");
+    partition->SetNewQZData("Actions")->AddGUID(kCamera);
+    TQZAlarmWeekHours hours{};
+    hours[1][8] = hours[1][9] = hours[1][17] = hours[6][0] = hours[6][23] = true;
+    WritePartitionSchedule(*partition, hours);
+    IQZDataPtr action = CreateQZData();
+    action->SetBoolean("Enabled", false);
+    WriteActionEventFilter(*action, TQZAlarmEventFilterChoice{true, "Motion", 3});
+    return {BytesOf(partition), BytesOf(action)};
+}
+
+std::vector<Bytes> MapStoreIndexSeeds() {
+    // The current layout (a version and the items' headers by map) and the old one (no version).
+    IQZDataPtr index = CreateQZData();
+    index->SetNewQZData("MapVersionInfo")->SetInteger("Major", 1);
+    IQZDataPtr items = index->SetNewQZData("Hashes")->SetNewQZData(GUIDToName(kSite));
+    IQZDataPtr header = items->SetNewQZData(GUIDToName(kCamera));
+    header->SetString("Type", "stImage");
+    header->SetBoolean("HashOnly", true);
+    header->SetInt64("Size", 4096);
+    IQZDataPtr old = CreateQZData();
+    old->SetNewQZData("Hashes")->SetNewQZData(GUIDToName(kSite))->SetNewQZData(GUIDToName(kCamera));
+    return {Prefixed({1}, BytesOf(index)), Prefixed({1}, BytesOf(old)), Prefixed({0}, BytesOf(index))};
+}
+
 std::map<std::string, std::vector<Bytes>> Seeds() {
     return {{"packet_channel", ChannelSeeds()},   {"compressed_response", CompressedSeeds()},
             {"error_record", ErrorSeeds()},       {"frame_record", FrameRecordSeeds()},
             {"event_info", EventSeeds()},         {"frame_chain", FrameChainSeeds()},
             {"audio", AudioSeeds()},              {"settings_store", SettingsSeeds()},
-            {"layout", LayoutSeeds()},            {"map_model", MapModelSeeds()}};
+            {"layout", LayoutSeeds()},            {"map_model", MapModelSeeds()},
+            {"playback_datagram", PlaybackDatagramSeeds()}, {"dds", DDSSeeds()},
+            {"map_store_item", MapStoreItemSeeds()}, {"density_map", DensityMapSeeds()},
+            {"event_log_record", EventLogSeeds()}, {"plate_csv", PlateCSVSeeds()},
+            {"alarm_definition", AlarmDefinitionSeeds()}, {"map_store_index", MapStoreIndexSeeds()}};
 }
 
 std::vector<std::string> TargetNames() {

@@ -45,6 +45,25 @@ void FuzzLayout(const uint8_t* data, size_t size);
 // picked with rays and boxed.
 void FuzzMapModel(const uint8_t* data, size_t size);
 
+// A playback datagram's "Items" records stored in camera and event cache items as streamed, inserted and
+// stepped, then located, delivered (decoded), trimmed and listed.
+void FuzzPlaybackDatagram(const uint8_t* data, size_t size);
+// A DirectDraw surface file: checked, its top level and its mip levels read.
+void FuzzDDS(const uint8_t* data, size_t size);
+// A map store item tree (image, model, layer): made, saved, made again from what it saved.
+void FuzzMapStoreItem(const uint8_t* data, size_t size);
+// A movement-path density map tree: read into a pixel buffer and coloured by equalised levels.
+void FuzzDensityMap(const uint8_t* data, size_t size);
+// Byte 0 picks the code page; the rest is an event-log record, parsed and made into its row.
+void FuzzEventLogRecord(const uint8_t* data, size_t size);
+// A licence-plate list file: split into records and made into rows.
+void FuzzPlateCSV(const uint8_t* data, size_t size);
+// An alarm object's definition record: every key the alarm pages read; the week schedule round trip.
+void FuzzAlarmDefinition(const uint8_t* data, size_t size);
+// Byte 0 even: the map store's index file as it lies on disk; odd: its tree, enciphered here. Read by a
+// store as at start.
+void FuzzMapStoreIndex(const uint8_t* data, size_t size);
+
 // Every target, by the name of its corpus folder and program.
 const std::vector<TQZFuzzTarget>& FuzzTargets();
 // The target of that name; nullptr when there is none.

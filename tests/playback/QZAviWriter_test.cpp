@@ -113,6 +113,7 @@ class AviWriterTest : public testing::Test {
     }
     void TearDown() override {
         SetAviFileSizeLimitForTest(AVI_MAX_FILE_SIZE);
+        SetAviWriteLimitForTest(-1);
         SetCodecDriverFolder("");
         ICRestoreDefaultDrivers();
         EXPECT_EQ(QRV1PlainDriverOpenInstances(), 0);
@@ -521,6 +522,26 @@ TEST_F(AviWriterTest, AFrameThatWouldTakeTheFilePast2GiBFailsAndTheFileKeepsTheF
     const auto probe = avi_test::Probe(path);
     if (!probe) GTEST_SKIP() << "ffprobe not available";
     EXPECT_EQ(probe->at("nb_read_packets"), "2");
+}
+
+TEST_F(AviWriterTest, AFileThatCannotBeCompletedFailsTheCloseAndIsRemoved) {
+    // Twenty records are accepted (gathered in memory); the disk is full before they reach the file.
+    const std::string path = Path("full-disk.avi");
+    const AVICOMPRESSOPTIONS options = Options(QRV1);
+    TQZAviWriter writer(16, 16, 15, true, path, &options);
+    writer.Initialize();
+    for (int i = 0; i < 20; ++i)
+        writer.AddRecord(RecordOfStreamSize(1000, uint8_t(i)), i == 0);
+    EXPECT_EQ(writer.FrameCount(), 20);
+    SetAviWriteLimitForTest(2048 + 5 * 1000);
+    try {
+        writer.Close();
+        ADD_FAILURE() << "a file without its frames was reported complete";
+    } catch (const EQZAVIWriter& e) {
+        EXPECT_EQ(e.Message(), "Failed to add a frame to video.");
+    }
+    EXPECT_FALSE(fs::exists(path)) << "no half file passes for the export";
+    EXPECT_NO_THROW(writer.Close()) << "closed once";
 }
 
 TEST_F(AviWriterTest, CheckCodecSupportIsTrueOnlyForTheOwnCompressor) {

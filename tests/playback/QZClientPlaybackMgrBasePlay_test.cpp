@@ -444,6 +444,26 @@ TEST_F(QZPlaybackPlayTest, AServerNeverSendingLastDoesNotHangTheStop) {
     EXPECT_EQ(log.Count("did not finish its preload step in time"), 2);
 }
 
+TEST_F(QZPlaybackPlayTest, AServerFloodingDatagramsDoesNotHoldTheStop) {
+    // Both servers ignore the steps, never say "Last" and send large datagrams without pause: the stop
+    // still ends after the sessions' time-out, the datagrams that came meanwhile dropped.
+    Record(1, 250);
+    MakeManager(1);
+    SetSessionTimeouts(1);
+    m_playback->SetNeverSendLast(true);
+    m_manager->Play(psForward);
+    ASSERT_TRUE(ServeUntil([&] { return m_manager->GetClock() != nullptr; }));
+    m_playback->SetFlood(0, 256 * 1024);
+    ASSERT_TRUE(ServeUntil([&] { return m_playback->FloodDatagrams() > 20; }));
+    const auto start = std::chrono::steady_clock::now();
+    m_manager->Stop();
+    const auto stopped = std::chrono::steady_clock::now() - start;
+    m_playback->SetFlood(0, 0);
+    EXPECT_LT(stopped, std::chrono::seconds(15));
+    EXPECT_EQ(m_manager->GetState(), psStopped);
+    EXPECT_EQ(m_manager->ServerWaitTimeouts(), 2);
+}
+
 TEST_F(QZPlaybackPlayTest, TheEndOfTheRecordsStopsAndTheLoopJumpsToItsStart) {
     DebugLogCapture log;
     Record(1, 50);

@@ -571,6 +571,24 @@ TEST_F(PlaybackExportTest, FailedFirstFrameCleansUpSkipsLaterCamerasAndStillSend
     EXPECT_EQ(ExportProgressDialog(), nullptr);
 }
 
+TEST_F(PlaybackExportTest, AFileThatCannotBeCompletedFailsTheExportAndLeavesNoHalfFile) {
+    // The disk is full a few kilobytes into the file: the frames gathered for it never reach it.
+    SetAviWriteLimitForTest(4096);
+    std::string failure;
+    try {
+        m_manager->ExportVideo({}, {TestCameraID(1)}, T0, T0 + 2000);
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    SetAviWriteLimitForTest(-1);
+    // Lost at the close ("Failed to add a frame to video.") or, when the gathered frames outgrew the write
+    // buffer, at a frame.
+    EXPECT_TRUE(failure == "Failed to add a frame to video." || failure == "Fail to export the video.") << failure;
+    EXPECT_FALSE(fs::exists(File("Camera 1.avi")));
+    EXPECT_TRUE(m_boxes.empty()) << "no offer to view a file that is not there";
+    EXPECT_FALSE(m_manager->IsExporting());
+}
+
 // The timeline's Export: the rights of the selected channels' sites first, then the export of the range on
 // a headless manager, after which the Playback page's manager is back at its time.
 TEST_F(PlaybackExportTest, TimeLineExportChecksRightsThenExportsOnAHeadlessManagerAndReturns) {

@@ -50,6 +50,8 @@ class TFakeManager : public IQZPlaybackSessionOwner {
     std::vector<std::pair<TGUID, std::string>> AsyncAdds;
     std::vector<TGUID> AsyncRemoves;
     std::vector<std::pair<TGUID, IQZVideoFramePtr>> Received;
+    bool Stopping = false;
+    size_t MaxQueuedBytes = kQZDefaultMaxQueuedDatagramBytes;
 
     IQZConnectionManager* GetPlaybackConnectionManager() override { return Connections; }
     TQZDispatcherPtr GetDispatcher() override { return Dispatcher; }
@@ -80,6 +82,8 @@ class TFakeManager : public IQZPlaybackSessionOwner {
     }
     void QueueAsyncRemove(TQZPlaybackServerItem*, const TGUID& id) override { AsyncRemoves.push_back(id); }
     void ShowMessage(const std::string& text) override { Messages.push_back(text); }
+    bool IsStopping() override { return Stopping; }
+    size_t GetMaxQueuedDatagramBytes() override { return MaxQueuedBytes; }
     void FrameReceived(const TGUID& id, const IQZVideoFramePtr& frame) override {
         Received.emplace_back(id, frame);
     }
@@ -669,6 +673,36 @@ TEST_F(QZPlaybackSessionsTest, ADisconnectReachesTheOwnerThreadAndTheConnectionC
     site->UpdateEvents();
     EXPECT_EQ(site->Servers[0].second->Event->WaitFor(0), wrTimeout);
     EXPECT_EQ(site->Servers[1].second->Event->WaitFor(0), wrSignaled);
+}
+
+TEST_F(QZPlaybackSessionsTest, AFloodIsBoundedInBytesAndWhatComesWhileStoppingIsNotDecoded) {
+    m_owner.MaxQueuedBytes = 1024 * 1024;
+    auto site = OpenSite();
+    TQZPlaybackServerItem& server = *site->Servers[0].second;
+    server.AddSubDevice("Camera", "", false, Recorder(), kCamera);
+    m_owner.State = psForward;
+    // The owner thread serves nothing meanwhile: the queue fills up to its byte bound, the rest is dropped.
+    m_playback->SetFlood(0, 200 * 1024);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (server.DroppedDatagrams() < 5 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    m_playback->SetFlood(0, 0);
+    EXPECT_GE(server.DroppedDatagrams(), 5);
+    EXPECT_LE(server.QueuedDatagramBytes(), m_owner.MaxQueuedBytes);
+    EXPECT_GE(server.QueuedDatagrams(), 1u);
+    EXPECT_LE(server.QueuedDatagrams(), 5u);
+    // A stopping owner takes the queue without storing a frame.
+    m_owner.Stopping = true;
+    const size_t times = m_owner.LastFrameTimes.size();
+    // (Datagrams still on their way when the flood ended are taken as they come.)
+    EXPECT_TRUE(ServeUntil([&] { return server.QueuedDatagramBytes() == 0; }));
+    EXPECT_EQ(m_owner.LastFrameTimes.size(), times);
+    // Not stopping, a datagram is read as usual.
+    m_owner.Stopping = false;
+    IQZDataPtr datagram = CreateQZData();
+    datagram->SetNewQZData("Items")->AddQZData(m_playback->FrameRecord(0, kCamera, m_playback->Frames(0, kCamera)[2]));
+    ASSERT_TRUE(m_playback->SendDatagram(0, datagram));
+    EXPECT_TRUE(ServeUntil([&] { return m_owner.LastFrameTimes.size() > times; }));
 }
 
 // A datagram or a disconnect that arrives while its server item dies reaches nothing.

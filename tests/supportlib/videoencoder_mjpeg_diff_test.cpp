@@ -334,14 +334,17 @@ TEST(MJPEGDiffTest, FramesOfAnotherSizeRebuildTheReference) {
     Paint(picture, 160, 120, 30);
     const CQZMem key = small.Encode(picture);
     const CQZMem still = small.Encode(picture);
-    EXPECT_EQ(decoder.Decode(image, still),
+    // A difference frame of the new size has nothing to be pasted onto: refused until the next key frame.
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(decoder.Process(image, still), CException);
+    EXPECT_EQ(testing::internal::GetCapturedStdout().rfind(
+                  "[MJPEGDIFF] the frame and decoder dimensions differ: 160x120 <-> 320x240\n", 0),
+              0u);
+    EXPECT_EQ(decoder.Decode(image, key),
               "[MJPEGDIFF] the frame and decoder dimensions differ: 160x120 <-> 320x240\n");
-    // Until the next key frame the picture is the new, black reference.
     EXPECT_EQ(image.Impl().GetDxInPixels(), 160);
-    EXPECT_EQ(LumaAt(image, 10, 10), 0);
-    EXPECT_EQ(static_cast<const TYUV8*>(image.Impl().GetPtrOfSample(10, 10))->u, 128);
-    EXPECT_EQ(decoder.Decode(image, key), "");
     EXPECT_NEAR(LumaAt(image, 10, 10), 30, 3);
+    EXPECT_EQ(decoder.Decode(image, still), "");
 }
 
 TEST(MJPEGDiffTest, FramesOfAnotherFormatAreRefused) {
@@ -518,6 +521,42 @@ TEST(MJPEGDiffTest, RefusalsOfPictureSizeStripAndPixelFormat) {
                       .find("Cannot paste blocks of pixel format " + std::to_string(format)),
                   std::string::npos)
             << format;
+    }
+}
+
+TEST(MJPEGDiffTest, ADifferenceFrameWithoutAReferenceOfItsSizeIsRefusedWithoutAPicture) {
+    // A small difference frame whose header announces 2757 x 14340 (40 megapixels, within the picture
+    // bound): without a key frame of that size there is nothing to paste onto, and nothing is built.
+    DiffEncoder encoder;
+    CQZImage picture;
+    Paint(picture, 320, 240, 100);
+    const CQZMem key = encoder.Encode(picture);
+    Paint(picture, 320, 240, 100, {{5, 3}});
+    CQZMem huge = OwnCopy(encoder.Encode(picture));
+    CodecFrameHeader header = CodecFrameHeader::Read(huge.GetPtr());
+    ASSERT_NE(header.frameType, 0);
+    header.width = 2757;
+    header.height = 14340;
+    header.Write(huge.GetPtr());
+    const struct {
+        const char* Name;
+        bool KeyFirst;
+    } rows[] = {{"no reference", false}, {"a reference of another size", true}};
+    for (const auto& row : rows) {
+        DiffDecoder decoder;
+        CQZImage image;
+        if (row.KeyFirst) decoder.Decode(image, key);
+        CQZImage out;
+        EXPECT_NE(RefusalOf([&] { decoder.Process(out, huge); })
+                      .find("Invalid frame: a difference frame of 2757 x 14340 without a reference picture of its size"),
+                  std::string::npos)
+            << row.Name;
+        EXPECT_FALSE(out.IsAssigned()) << row.Name;
+        if (row.KeyFirst) {
+            // The reference is kept: the stream goes on with its own difference frames.
+            EXPECT_EQ(decoder.Decode(out, encoder.Encode(picture)), "") << row.Name;
+            EXPECT_EQ(out.Impl().GetDxInPixels(), 320) << row.Name;
+        }
     }
 }
 

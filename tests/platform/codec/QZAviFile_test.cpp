@@ -85,6 +85,7 @@ class AviFileTest : public testing::Test {
     }
     void TearDown() override {
         SetAviFileSizeLimitForTest(AVI_MAX_FILE_SIZE);
+        SetAviWriteLimitForTest(-1);
         SetCodecDriverFolder("");
         ICRestoreDefaultDrivers();
         AVIFileExit();
@@ -225,6 +226,49 @@ TEST_F(AviFileTest, AWriteFailureKeepsTheWholeFramesThatReachedTheFileAndIsRepor
     const auto packets = avi_test::ProbePackets(path);
     if (!packets) GTEST_SKIP() << "ffprobe not available";
     EXPECT_EQ(packets->size(), size_t(5));
+}
+
+TEST_F(AviFileTest, ClosingReportsFramesThatNeverReachedTheFile) {
+    // Twenty frames are gathered in memory (all accepted), then the disk fills up or the folder goes before
+    // the file is completed: closing says so. Unharmed, closing succeeds.
+    constexpr int32_t kSize = 20000;
+    enum class Fault { None, DiskFull, FolderRemoved };
+    const struct {
+        const char* Name;
+        Fault What;
+        HRESULT Closed;
+    } rows[] = {
+        {"unharmed", Fault::None, AVIERR_OK},
+        {"the disk full after five frames", Fault::DiskFull, AVIERR_FILEWRITE},
+        {"the folder removed", Fault::FolderRemoved, AVIERR_FILEWRITE},
+    };
+    for (const auto& row : rows) {
+        const fs::path folder = m_folder / "out";
+        fs::create_directories(folder);
+        const std::string path = (folder / "close.avi").string();
+        Open(path, Options(0), 8, 8);
+        const BITMAPINFOHEADER format = PictureFormat(8, 8);
+        ASSERT_EQ(AVIStreamSetFormat(m_stream, 0, &format, 40), AVIERR_OK);
+        const std::vector<uint8_t> frame(kSize, 0x5A);
+        for (int i = 0; i < 20; ++i)
+            ASSERT_EQ(AVIStreamWrite(m_stream, i, 1, frame.data(), kSize, AVIIF_KEYFRAME), AVIERR_OK) << row.Name;
+        if (row.What == Fault::DiskFull) SetAviWriteLimitForTest(2048 + 5 * int64_t(8 + kSize));
+        if (row.What == Fault::FolderRemoved) fs::remove_all(folder);
+        EXPECT_EQ(AVIFileClose(m_file), row.Closed) << row.Name;
+        EXPECT_FALSE(m_file);
+        // The file is closed under its streams: they write nothing more.
+        EXPECT_EQ(AVIStreamWrite(m_stream, 20, 1, frame.data(), kSize, AVIIF_KEYFRAME), AVIERR_BADHANDLE)
+            << row.Name;
+        Close();
+        SetAviWriteLimitForTest(-1);
+        if (row.What == Fault::None) {
+            const auto dump = DumpAvi(path);
+            ASSERT_TRUE(dump);
+            EXPECT_EQ(dump->One("avih").Int("frames"), 20);
+        }
+        fs::remove_all(folder);
+    }
+    EXPECT_EQ(AVIFileClose(m_file), AVIERR_BADHANDLE);
 }
 
 TEST_F(AviFileTest, StreamAndFormatMisuseIsRefused) {
