@@ -35,6 +35,7 @@
 #include "testserver/QZTestMapManager.h"
 #include "testserver/QZTestSite.h"
 #include "video/QZDirectX.h"
+#include "video/QZDirectXResourceMgr.h"
 #include "video/QZFastZoom.h"
 
 namespace {
@@ -93,6 +94,21 @@ class ConfigureMapViewTest : public ::testing::Test {
         SetMapNodeReader(mntCamera, nullptr);
         SetMapNodeReader(mntDetector, nullptr);
     }
+    // The view's picture, read back before it is presented: from its own swap chain when it has one (a
+    // view on a native panel, as in the program), else from the display's back buffer.
+    QImage ViewPicture(TQZMapRenderer& view) {
+        QImage picture;
+        view.OnFrameHook = [&](int stage) {
+            if (stage != 2) return;
+            TQZDirectXSwapChain* chain = QZDirectXResources->GetSwapChain(view.GetSwapChainId());
+            picture = m_dx->GetDevice()->ReadSurface(chain && chain->SwapChain ? chain->SwapChain->BackBuffer()
+                                                                               : m_dx->BackBuffer);
+        };
+        view.RenderFrame();
+        view.OnFrameHook = nullptr;
+        return picture;
+    }
+
     void Frames(TQZMapRenderer& view, int count) {
         for (int i = 0; i < count; ++i) {
             view.RenderFrame();
@@ -170,7 +186,7 @@ TEST_F(ConfigureMapViewTest, ABuildingIsPlacedWhereTheOperatorClicks) {
     EXPECT_NE(view->FindNodeRenderer(building), nullptr) << "the view shows the new building";
 
     Frames(*view, 5);
-    SaveTestPicture(m_dx->GetDevice()->ReadSurface(m_dx->BackBuffer), "view");
+    SaveTestPicture(ViewPicture(*view), "view");
     SaveTestPicture(frame->grab().toImage(), "page");
     m_item->Deactivate();
     EXPECT_EQ(frame->GetMapView(), nullptr);
@@ -246,7 +262,7 @@ TEST_F(ConfigureMapViewTest, TheBuildingFormsPictureIsStoredAndShownOnTheFirstLe
     EXPECT_EQ(h, 128);
     view->SetCurrentNodeRenderer(levelRenderer);
     Frames(*view, 5);
-    const QImage drawn = m_dx->GetDevice()->ReadSurface(m_dx->BackBuffer);
+    const QImage drawn = ViewPicture(*view);
     const std::string png = SaveTestPicture(drawn, "level_picture");
     int yellow = 0;
     for (int y = 0; y < drawn.height(); ++y)
