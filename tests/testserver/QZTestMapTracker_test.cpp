@@ -129,11 +129,12 @@ TEST(QZTestMapTrackerTest, TheSitesDomeStreamsTheObjectsAndItsNodeShowsThem) {
     EXPECT_TRUE(projection->GetQZData("MotionInfos")->GetBoolean("Tracker", false));
     EXPECT_TRUE(projection->GetQZData("AutoTrack")->GetBoolean("Enabled", false));
     EXPECT_TRUE(projection->GetQZData("Image")->GetBoolean("Enabled", false));
-    // Another camera's node is left alone.
+    // Another camera's node is left alone: its record is the full written form, with AutoTrack off.
     IQZDataPtr other = site.MapManager().NodeRecord(kQZTestSiteMapID, TestSiteMapNodeID(7));
     ASSERT_NE(other, nullptr);
-    EXPECT_FALSE(
-        other->GetQZData("NodeData")->GetQZData("CameraData")->GetQZData("Projection")->Exists("AutoTrack"));
+    IQZDataPtr otherProjection = other->GetQZData("NodeData")->GetQZData("CameraData")->GetQZData("Projection");
+    EXPECT_FALSE(otherProjection->GetQZData("AutoTrack")->GetBoolean("Enabled", false));
+    EXPECT_FALSE(otherProjection->GetQZData("MotionInfos")->GetBoolean("Tracker", false));
 
     site.Start();
     TQZCommunicationSystem client;
