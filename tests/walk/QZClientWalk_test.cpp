@@ -715,15 +715,19 @@ class TClientWalk {
 const std::vector<TWalkStep> kSteps = {
     {"login", &TClientWalk::Login},
     {"live-2x2-and-drag", &TClientWalk::LiveLayoutAndDrag},
-    {"full-screen-and-back", &TClientWalk::FullScreenAndBack, true, "the display does not fill the screen (branch shell)"},
+    {"full-screen-and-back", &TClientWalk::FullScreenAndBack, true,
+     "full screen fills the monitor, but after Escape the step does not see the window back at its size"},
     {"playback", &TClientWalk::Playback},
     {"export-from-timeline", &TClientWalk::ExportFromTimeLine, true,
-     "\"Unknown procedure CameraManager.GetCalibration3D\" stops the export (branch export)"},
-    {"map-in-pane", &TClientWalk::MapInPane, true, "a map in a pane is never drawn (branch maps)"},
-    {"map-editor-page", &TClientWalk::MapEditorPage, true, "the map editor page stays empty (branch maps)"},
+     "the export writes its file, but the client then asks \"CameraManager.GetMotionDetector\", which the test "
+     "server does not serve yet"},
+    {"map-in-pane", &TClientWalk::MapInPane, true, "after the walk's drop of \"Headquarters\" no map shows in the pane"},
+    {"map-editor-page", &TClientWalk::MapEditorPage, true,
+     "the step does not reach System Configuration from where the map step ends (the control-centre walk shows "
+     "the map page drawing)"},
     {"control-centre-pages", &TClientWalk::ControlCentrePages},
     {"new-detector-wizard", &TClientWalk::NewDetectorWizard, true,
-     "the wizard offers no camera for a motion detector (branch export)"},
+     "the wizard now opens \"Create Motion detector\" on a camera; the step does not yet go through that dialog"},
     {"event-search-tabs", &TClientWalk::EventSearchTabs},
 };
 
