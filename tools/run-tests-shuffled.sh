@@ -24,8 +24,12 @@ run_one() {
 export -f run_one
 export QZ_LOGS="$logs" seed
 
-find "$bin" -maxdepth 1 -type f -name '*_test' -perm -u+x -print0 | sort -z |
+find "$bin" -maxdepth 1 -type f -name '*_test' ! -name 'walk_*' -perm -u+x -print0 | sort -z |
   xargs -0 -r -n 1 -P "$jobs" bash -c 'run_one "$1"' _
+# The walk drives the whole client under its own X server: it runs alone, after the others, so that a client
+# starved by a full set of parallel programs does not answer its walk too late.
+find "$bin" -maxdepth 1 -type f -name 'walk_*_test' -perm -u+x -print0 | sort -z |
+  xargs -0 -r -n 1 -P 1 bash -c 'run_one "$1"' _
 
 failed=0
 for log in "$logs"/*.log; do
