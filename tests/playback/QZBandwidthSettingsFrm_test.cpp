@@ -80,7 +80,7 @@ TEST_F(BandwidthFrameTest, ChangesApplyOnceTwoSecondsAfterTheLastTouchAndTellThe
         m_frame->UpdateTimer->stop();
         m_frame->CompressionTrackbar->setValue(position);
         EXPECT_TRUE(m_frame->UpdateTimer->isActive()) << "every touch starts the 2 s again";
-        EXPECT_GE(m_frame->UpdateTimer->remainingTime(), 1900);
+        EXPECT_EQ(m_frame->UpdateTimer->interval(), 2000);
     }
     EXPECT_EQ("Compression (3)", m_frame->CompressionLabel->text());
     EXPECT_TRUE(m_applied.Ratios.empty());
