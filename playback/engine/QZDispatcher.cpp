@@ -56,6 +56,10 @@ TQZDispatchTargetPtr TQZDispatcher::CreateTarget() {
 }
 
 bool TQZDispatcher::Enqueue(TMessage message) {
+    // Another thread may drop the last reference the moment the message is in the FIFO (a sender whose
+    // owner goes away): this thread keeps the dispatcher alive until it has signalled and notified.
+    const std::shared_ptr<TQZDispatcher> self = weak_from_this().lock();
+    if (!self) return false;
     {
         std::lock_guard guard(m_lock);
         if (m_closing) return false;
