@@ -4,6 +4,7 @@
 #include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
+#include <QGraphicsLayout>
 #include <QLegend>
 #include <QLineSeries>
 #include <QMetaObject>
@@ -658,20 +659,84 @@ void TQZLineChart::AddLabelAxis() {
         points = std::max(points, series.Count);
     auto* axis = new QCategoryAxis;
     axis->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+    FillLabelAxis(axis, 1);
+    axis->setRange(0, std::max(1, points - 1));
+    StyleAxis(axis, m_labelAxisText, m_labelTextAlignment, m_biColorMode == RMC_BICOLOR_LABELAXIS);
+    m_chart->addAxis(axis, Qt::AlignBottom);
+}
+
+void TQZLineChart::FillLabelAxis(QCategoryAxis* axis, int step) const {
+    for (const QString& label : axis->categoriesLabels())
+        axis->remove(label);
     // The axis tells its labels apart by their text: equal texts get invisible differences. Without label
     // positions it gets one blank label (an axis without categories lays out badly).
     QStringList used;
     const size_t count = std::max<size_t>(1, m_labels.size());
-    for (size_t i = 0; i < count; ++i) {
+    for (size_t i = 0; i < count; i += size_t(std::max(1, step))) {
         QString label = i < m_labels.size() ? Q(m_labels[i]) : QString(" ");
         while (used.contains(label))
             label += QChar(0x200B);
         used.append(label);
         axis->append(label, double(i));
     }
-    axis->setRange(0, std::max(1, points - 1));
-    StyleAxis(axis, m_labelAxisText, m_labelTextAlignment, m_biColorMode == RMC_BICOLOR_LABELAXIS);
-    m_chart->addAxis(axis, Qt::AlignBottom);
+}
+
+void TQZLineChart::FitAxisLabels() {
+    // Laid out only while shown: a hidden view has not taken its size yet (showing it paints again).
+    if (!m_chart || !m_view || !m_view->isVisible()) return;
+    QValueAxis* data = nullptr;
+    QCategoryAxis* labels = nullptr;
+    for (QAbstractAxis* axis : m_chart->axes()) {
+        // A category axis is a value axis too.
+        if (auto* category = qobject_cast<QCategoryAxis*>(axis))
+            labels = category;
+        else if (auto* value = qobject_cast<QValueAxis*>(axis))
+            data = value;
+    }
+    const double low = data ? data->min() : 0;
+    const double high = data ? data->max() : 0;
+    const bool fixedRange = !(m_maxValue == 0 && m_nonZeroAdded);
+    const int positions = std::max(1, int(m_labels.size()));
+    int step = 1;
+    // Each round takes one tick or widens the label step; both end, so the rounds are bounded.
+    for (int round = 0; round < 64; ++round) {
+        m_chart->layout()->invalidate();
+        m_chart->layout()->activate();
+        bool changed = false;
+        if (data && data->labelsTruncated() && data->tickCount() > 2) {
+            const int ticks = data->tickCount();
+            if (fixedRange) {
+                // The fewest steps that still land the ticks on the same grid of values.
+                const int intervals = ticks - 1;
+                int fewer = 1;
+                for (int k = intervals - 1; k >= 1; --k)
+                    if (intervals % k == 0) {
+                        fewer = k;
+                        break;
+                    }
+                data->setTickCount(fewer + 1);
+            } else {
+                // Nice numbers may add a tick back: ask for fewer until the count really drops.
+                for (int want = ticks - 1; want >= 2; --want) {
+                    data->setRange(low, high);
+                    data->setTickCount(want);
+                    data->applyNiceNumbers();
+                    if (data->tickCount() < ticks) break;
+                }
+            }
+            changed = data->tickCount() < ticks;
+        }
+        if (labels && labels->labelsTruncated() && step < positions) {
+            step = std::min(positions, step < 4 ? step + 1 : step * 3 / 2);
+            // Taking categories away moves the axis' ends: the buckets keep their range.
+            const double first = labels->min();
+            const double last = labels->max();
+            FillLabelAxis(labels, step);
+            labels->setRange(first, last);
+            changed = true;
+        }
+        if (!changed) break;
+    }
 }
 
 QList<QPointF> TQZLineChart::Points(const TQZSeries& series) const {
@@ -717,6 +782,7 @@ void TQZLineChart::PaintChart() {
         Step("RMC_SetSeriesData", [&] { SetSeriesData(); });
         Step(Format("RMC_SetCtrlSize(%d, %d, %d, 0)", {ChartID(), width(), height()}),
              [&] { m_view->setGeometry(rect()); });
+        FitAxisLabels();
     } catch (...) {
         m_maxValue = stored;
         throw;

@@ -32,6 +32,8 @@ class QChartView;
 class QPieSeries;
 class QAbstractSeries;
 class QAbstractAxis;
+class QCategoryAxis;
+class QValueAxis;
 
 enum TQZChartStyle {
     RMC_PIE_FLAT,
@@ -389,6 +391,10 @@ class TQZLineChart : public TQZBaseChart {
     void AddGrid();
     void AddDataAxis();
     void AddLabelAxis();
+    // Every step-th label position gets its text (the first always); the others stay unnamed.
+    void FillLabelAxis(QCategoryAxis* axis, int step) const;
+    // Lays the chart out and thins the axes until the chart library cuts no label to "...".
+    void FitAxisLabels();
     void StyleAxis(QAbstractAxis* axis, const std::string& title, TQZTextAlignment alignment, bool bicolor);
     void ApplySymbols();
     void SetSeriesData();

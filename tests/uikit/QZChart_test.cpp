@@ -337,6 +337,51 @@ TEST(QZChart, DataAxisRange) {
     EXPECT_EQ(DataAxis(cleared)->max(), 5);
 }
 
+// A day of hourly buckets in the low, wide strip the event pages give their charts: the axes keep their
+// labels whole (fewer ticks, every n-th time label) instead of cutting them to "...", wide and low as on the
+// Events tab, and in the smaller panes of the Traffic tab.
+TEST(QZChart, AxisLabelsStayWholeInALowWideStrip) {
+    struct Case {
+        const char* name;
+        int width;
+        int height;
+        double maxValue; // 0: the range fits the data
+    };
+    const std::vector<Case> cases = {
+        {"events strip", 1180, 110, 0},
+        {"half-width traffic chart", 520, 150, 0},
+        {"traffic line chart", 790, 220, 0},
+        {"fixed range", 1180, 110, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TQZLineChart line;
+        line.SetDataAxisText("");
+        line.SetLabelAxisText("");
+        line.SetMaxValue(c.maxValue);
+        line.SetShowLegend(true);
+        line.AddSeries("Events");
+        line.SetLabelAxisRes(26);
+        for (int i = 0; i < 26; ++i) {
+            line.SetLabel(i, "12/14/26 " + std::to_string(10 + i % 14) + ":00");
+            line.AddValue(0, 10 + (i * 7) % 13);
+        }
+        line.resize(c.width, c.height);
+        Render(line, std::string("linechart-strip-") + std::to_string(c.width) + "x" + std::to_string(c.height));
+        QValueAxis* data = DataAxis(line);
+        QCategoryAxis* labels = LabelAxis(line);
+        ASSERT_TRUE(data && labels);
+        EXPECT_FALSE(data->labelsTruncated()) << data->tickCount() << " ticks";
+        EXPECT_FALSE(labels->labelsTruncated()) << labels->count() << " labels";
+        EXPECT_GE(data->tickCount(), 2);
+        ASSERT_GE(labels->count(), 1);
+        EXPECT_EQ(labels->categoriesLabels().first(), "12/14/26 10:00") << "the first bucket keeps its label";
+        EXPECT_GE(data->max(), 22) << "the range still holds the data";
+        EXPECT_EQ(labels->min(), 0);
+        EXPECT_EQ(labels->max(), 25) << "thinned labels keep the buckets' range";
+    }
+}
+
 TEST(QZChart, LegendComesBackWhereItWas) {
     TQZChart pie;
     pie.AddValue(-1, "One", 1);
