@@ -235,13 +235,14 @@ std::vector<TQZTestAlarmQueryEvent> SyntheticAlarmDay(TUTCTime end) {
     return events;
 }
 
-std::vector<TQZTestAlarmQueryEvent> SyntheticFaceEvents(TUTCTime end) {
+std::vector<TQZTestAlarmQueryEvent> SyntheticFaceEvents(TUTCTime end, TUTCTime start) {
     static const char* const kGenders[] = {"ZUV_GENDER_MALE", "ZUV_GENDER_FEMALE", "ZUV_GENDER_MALE",
                                            "ZUV_GENDER_UNIDENTIFIED", "ZUV_GENDER_FEMALE", ""};
     static const int32_t kAges[] = {17, 18, 29, 30, 65, 0, -1};
     std::vector<TQZTestAlarmQueryEvent> events;
     int i = 0;
-    for (TUTCTime t = end - 24 * 60 * kMinute + 2 * kMinute; t < end; t += 11 * kMinute, ++i) {
+    if (start == 0) start = end - 24 * 60 * kMinute;
+    for (TUTCTime t = start + 2 * kMinute; t < end; t += 11 * kMinute, ++i) {
         TQZTestAlarmQueryEvent event;
         event.DetectorID = i % 2 == 0 ? kQZTestFaceTrackerID1 : kQZTestFaceTrackerID2;
         event.Time = t;

@@ -67,8 +67,9 @@ std::vector<IQZDataPtr> AlarmEventTestDetectors();
 // through the kinds, the counters every 7 minutes through codes 10..18.
 std::vector<TQZTestAlarmQueryEvent> SyntheticAlarmDay(TUTCTime end);
 // Face events up to `end` every 11 minutes, in turn on both face trackers: male, female and unidentified,
-// ages 0 (none), 17, 18, 29, 30, 65, some without event info.
-std::vector<TQZTestAlarmQueryEvent> SyntheticFaceEvents(TUTCTime end);
+// ages 0 (none), 17, 18, 29, 30, 65, some without event info. They start a day before `end`, or at `start`
+// when one is given (a tracker only sees faces while its camera records).
+std::vector<TQZTestAlarmQueryEvent> SyntheticFaceEvents(TUTCTime end, TUTCTime start = 0);
 // Whether a face event passes a "FaceCounter" request's "Male", "Female", "MinAge", "MaxAge" and
 // "IncludeAgeLess" (a request without them passes every event).
 bool FaceEventPasses(const IQZDataPtr& query, const IQZDataPtr& eventInfo);

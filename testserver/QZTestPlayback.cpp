@@ -781,15 +781,18 @@ void TQZTestPlayback::SenderLoop() {
     }
 }
 
+std::vector<TQZTestAlarmQueryEvent> DefaultTestFaceEvents(TUTCTime now) {
+    return SyntheticFaceEvents(now, now - kQZTestRecordedSpan);
+}
+
 void AddDefaultTestRecordings(TQZTestPlayback& playback, const std::vector<TQZTestCamera>& cameras,
                               const std::vector<TGUID>& serverIDs,
                               const std::vector<std::pair<TGUID, std::string>>& eventSources, TUTCTime now) {
-    constexpr TUTCTime kSpan = 2 * 3600 * 1000;
     constexpr int32_t kStepMs = 200;
     // Frames every 20 minutes, then a pause of 2 minutes; six hours of frames (the recording goes on).
     constexpr int32_t kFramesBetweenGaps = 20 * 60 * 1000 / kStepMs;
     constexpr int32_t kFrameCount = 6 * 3600 * 1000 / kStepMs;
-    const TUTCTime start = now - kSpan;
+    const TUTCTime start = now - kQZTestRecordedSpan;
     int32_t n = 0;
     for (const TQZTestCamera& camera : cameras) {
         ++n;

@@ -28,6 +28,7 @@
 #include "foundation/QZGuid.h"
 #include "foundation/QZGuidArray.h"
 #include "foundation/UTCTime.h"
+#include "testserver/QZTestAlarmQueryEvents.h"
 #include "testserver/QZTestEventRecords.h"
 #include "testserver/QZTestSite.h"
 #include "testserver/QZTestStreams.h"
@@ -66,6 +67,11 @@ std::vector<TQZTestRecordedFrame> TestRecordingFrames(const TQZTestRecording& re
 
 class TQZTestPlayback;
 struct TQZTestCamera;
+// How far back the default recordings reach from the program's start.
+inline constexpr TUTCTime kQZTestRecordedSpan = 2 * 3600 * 1000;
+// The program's face events: face trackers see faces in recorded video, so they fall within the default
+// recordings' span up to now and the face browser finds a picture for each.
+std::vector<TQZTestAlarmQueryEvent> DefaultTestFaceEvents(TUTCTime now);
 // What the test-server program records by default: for every camera of the list (on its recording
 // server, by index of serverIDs) two hours up to now at 5 frames a second in the camera's format and size,
 // with a pause of two minutes every twenty and alarm events every ten minutes on the odd cameras, the

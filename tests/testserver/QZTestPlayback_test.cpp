@@ -81,6 +81,30 @@ TEST_F(TestPlaybackDefaults, EveryCameraRecordsTwoHoursUpToNowOnItsServerWithPau
     }
 }
 
+// The program's face events over the recorded span: each falls on a recorded frame of its source camera (not
+// in a pause, not before the recording), so the face browser has a picture for every row.
+TEST_F(TestPlaybackDefaults, FaceEventsOfTheRecordedSpanFallOnRecordedFramesOfTheirCamera) {
+    const std::vector<TQZTestAlarmQueryEvent> faces = DefaultTestFaceEvents(kStartNow);
+    ASSERT_GE(faces.size(), 10u);
+    for (const TQZTestAlarmQueryEvent& face : faces) {
+        SCOPED_TRACE(UTCTimeToStr(face.Time));
+        EXPECT_GE(face.Time, kStartNow - kQZTestRecordedSpan);
+        EXPECT_LE(face.Time, kStartNow);
+        const TGUID source = face.Record(m_site.Site().SiteID())->GetGUID("SourceID", TGUID{});
+        const auto& cameras = m_site.Cameras().Cameras();
+        const auto camera = std::find_if(cameras.begin(), cameras.end(),
+                                         [&](const TQZTestCamera& c) { return c.CameraID == source; });
+        ASSERT_NE(camera, cameras.end());
+        const int32_t server = int32_t(
+            std::find(m_serverIDs.begin(), m_serverIDs.end(), camera->RegisteredServerID) - m_serverIDs.begin());
+        const std::vector<TQZTestRecordedFrame> frames = m_playback.Frames(server, source);
+        const auto after = std::upper_bound(frames.begin(), frames.end(), face.Time,
+                                            [](TUTCTime t, const TQZTestRecordedFrame& f) { return t < f.Time; });
+        ASSERT_NE(after, frames.begin()) << "before the recording";
+        EXPECT_LE(face.Time - std::prev(after)->Time, 200) << "in a pause of the recording";
+    }
+}
+
 TEST_F(TestPlaybackDefaults, TheTimelineGetsDensitiesPerSecondAndEventKindsUpToNow) {
     // Camera 1 (with alarm events): full minutes 3 x 60, a pause's minutes less, nothing after now.
     IQZDataPtr item = TimeLine(TestCameraID(1), 130);

@@ -191,7 +191,7 @@ int main(int argc, char** argv) {
         TQZTestAlarmQueryEvents alarmDay;
         const TUTCTime dayEnd = (GetUTCNow() / 3600000 + 1) * 3600000;
         std::vector<TQZTestAlarmQueryEvent> dayEvents = SyntheticAlarmDay(dayEnd);
-        for (TQZTestAlarmQueryEvent& face : SyntheticFaceEvents(dayEnd))
+        for (TQZTestAlarmQueryEvent& face : DefaultTestFaceEvents(GetUTCNow()))
             dayEvents.push_back(std::move(face));
         alarmDay.SetEvents(std::move(dayEvents));
         AddTestAlarmQueryEvents(clientSite, alarmDay);
