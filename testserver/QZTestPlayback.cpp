@@ -189,6 +189,36 @@ void TQZTestPlayback::SetEventRecord(const TGUID& sourceID, TQZTestEventRecord r
     m_eventRecords[sourceID] = std::move(record);
 }
 
+void TQZTestPlayback::AddCameraDetectorEvents(const std::vector<IQZDataPtr>& detectors) {
+    for (const IQZDataPtr& detector : detectors) {
+        if (!detector) continue;
+        const TGUID cameraID = detector->GetGUID("CameraID", TGUID{});
+        if (cameraID == TGUID{}) continue;
+        int32_t server = -1;
+        std::vector<TUTCTime> times;
+        {
+            std::lock_guard guard(m_lock);
+            for (size_t i = 0; i < m_servers.size() && server < 0; ++i)
+                if (auto it = m_servers[i].Cameras.find(cameraID); it != m_servers[i].Cameras.end()) {
+                    server = int32_t(i);
+                    times = it->second.Recording.EventTimes;
+                }
+        }
+        if (server < 0 || times.empty()) continue;
+        TQZTestEventRecord record;
+        record.DetectorName = detector->GetString("DisplayName", "");
+        record.DetectorClassName = detector->GetString("DetectorClass", record.DetectorClassName);
+        record.EventType = "etAlarm";
+        record.DetectorEventType = "detAlarm";
+        record.MessageText = record.DetectorName + " alarm";
+        record.SourceID = cameraID;
+        record.HasImages = true;
+        const TGUID detectorID = detector->GetGUID("DetectorID", TGUID{});
+        AddEventSource(server, detectorID, std::move(times));
+        SetEventRecord(detectorID, std::move(record));
+    }
+}
+
 std::vector<TQZTestRecordedFrame> TQZTestPlayback::Frames(int32_t serverIndex, const TGUID& cameraID) {
     std::lock_guard guard(m_lock);
     const auto& cameras = m_servers.at(size_t(serverIndex)).Cameras;

@@ -98,6 +98,10 @@ class TQZTestPlayback {
     // The events of the source answer as full records with this one's keys (the site, the source as the
     // detector and each event's time set); without one only "SiteID", "DetectorID" and "EventTime".
     void SetEventRecord(const TGUID& sourceID, TQZTestEventRecord record);
+    // The detectors (records of the alarm component) of recorded cameras whose recordings carry alarm events
+    // become event sources of the camera's server with those events, as alarms of the detector, so that
+    // ticking such a detector on the Playback page lists the recordings' events.
+    void AddCameraDetectorEvents(const std::vector<IQZDataPtr>& detectors);
     // The recording of a camera on a server (empty when none).
     std::vector<TQZTestRecordedFrame> Frames(int32_t serverIndex, const TGUID& cameraID);
     // The record of a recorded frame as it goes out.

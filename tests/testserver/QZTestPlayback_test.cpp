@@ -154,6 +154,51 @@ TEST_F(TestPlaybackDefaults, TheDetectorsEventsAreAlarmRecordsOfTheirSite) {
     EXPECT_EQ(newest->GetString("MessageText", ""), "Hall motion alarm");
 }
 
+// The site's camera detectors as the Playback page ticks them: a detector of a camera whose recording carries
+// alarm events lists those events (from its camera's server); one of a camera without events, or without a
+// camera, lists none.
+TEST_F(TestPlaybackDefaults, DetectorsOfARecordedCameraListItsRecordingsEvents) {
+    const TGUID onEventCamera{0x7E57DE7E, 0x0000, 0x4000, {0x80, 0, 0, 0, 0, 0, 0x01, 0x01}};
+    const TGUID onQuietCamera{0x7E57DE7E, 0x0000, 0x4000, {0x80, 0, 0, 0, 0, 0, 0x01, 0x02}};
+    TQZTestDetector entrance(onEventCamera, "Entrance motion", "AlarmDetectorMotion");
+    entrance.CameraID = TestCameraID(1);
+    TQZTestDetector quiet(onQuietCamera, "Yard motion", "AlarmDetectorMotion");
+    quiet.CameraID = TestCameraID(2);
+    m_playback.AddCameraDetectorEvents({entrance.Build(), quiet.Build(), TQZTestAlarms::DefaultDetectors()[0]});
+
+    const auto events = [&](int32_t server, const TGUID& detector) {
+        IQZDataPtr request = CreateQZData();
+        request->SetUTCTime("Time", kStartNow);
+        request->SetInteger("EventCount", 100);
+        request->SetNewQZData("SubDevices")->AddGUID(detector);
+        return m_site.Site()
+            .Server(server)
+            .RegisteredProcedure("PlaybackManager", "GetEventsBeforeTime")(request)
+            ->GetAsQZData("Events");
+    };
+    const auto& cameras = m_site.Cameras().Cameras();
+    const auto serverOf = [&](const TGUID& camera) {
+        const auto it = std::find_if(cameras.begin(), cameras.end(),
+                                     [&](const TQZTestCamera& c) { return c.CameraID == camera; });
+        return int32_t(std::find(m_serverIDs.begin(), m_serverIDs.end(), it->RegisteredServerID) -
+                       m_serverIDs.begin());
+    };
+    const int32_t server = serverOf(TestCameraID(1));
+    ASSERT_LT(server, 2);
+    const IQZDataPtr listed = events(server, onEventCamera);
+    ASSERT_EQ(listed->GetCount(), 12) << "an alarm every ten minutes of the two hours";
+    const IQZDataPtr newest = listed->GetQZDataByIndex(0);
+    EXPECT_EQ(newest->GetGUID("DetectorID", GUID_NULL), onEventCamera);
+    EXPECT_EQ(newest->GetGUID("SiteID", GUID_NULL), m_site.Site().SiteID());
+    EXPECT_EQ(newest->GetUTCTime("EventTime", 0), kStartNow - 2 * 3600 * 1000 + 60 * 1000 + 11 * 10 * 60 * 1000);
+    EXPECT_EQ(newest->GetString("DetectorName", ""), "Entrance motion");
+    EXPECT_EQ(newest->GetString("EventType", ""), "etAlarm");
+    EXPECT_EQ(newest->GetGUID("SourceID", GUID_NULL), TestCameraID(1));
+    EXPECT_EQ(events(1 - server, onEventCamera)->GetCount(), 0) << "only the camera's own server";
+    for (int32_t s = 0; s < 2; ++s)
+        EXPECT_EQ(events(s, onQuietCamera)->GetCount(), 0) << "camera 2 records no alarm events";
+}
+
 TEST_F(TestPlaybackDefaults, AuditEventsAreRecorded) {
     IQZDataPtr event = CreateQZData();
     event->SetString("EventName", "PlaybackFrameExported");

@@ -218,6 +218,7 @@ int main(int argc, char** argv) {
                                   {kQZTestCustomDetectorID, "Fence"},
                                   {kQZTestMotionDetectorID, "Hall motion"}},
                                  now);
+        playback.AddCameraDetectorEvents(clientSite.Alarms().Detectors());
         TQZTestPlayback secondPlayback(secondSite->Site());
         AddDefaultTestRecordings(secondPlayback, secondSite->Cameras().Cameras(), secondServerIDs,
                                  {{kQZTestHarbourMotionID, "Harbour motion"},
