@@ -801,8 +801,15 @@ IQZDataPtr TQZTestAlarms::HandleDefinition(const std::string& procName, const IQ
                     record->SetString("ClassType", record->GetString("DetectorClassType", ""));
                 }
                 record->SetString("LocationType", IsNullGUID(deviceID) ? "ltSystem" : "ltOnBoard");
+                // The names the editor shows for the device (and the camera) the detector sits on.
+                for (const auto& [id, name] : m_subDevices)
+                    if (id == deviceID && !record->Exists("DeviceName")) record->SetString("DeviceName", name);
                 for (const TOnBoardCamera& camera : m_onBoardCameras)
-                    if (camera.DeviceID == deviceID) record->SetGUID("CameraID", camera.CameraID);
+                    if (camera.DeviceID == deviceID) {
+                        record->SetGUID("CameraID", camera.CameraID);
+                        if (!record->Exists("DeviceName")) record->SetString("DeviceName", camera.Name);
+                        if (!record->Exists("CameraName")) record->SetString("CameraName", camera.Name);
+                    }
                 record->SetNewQZData("Partitions");
                 record->SetNewQZData("EventMessages");
                 record->SetNewQZData("Parameters")->SetNewQZData("Config");

@@ -207,7 +207,8 @@ public:
     void SetSubDevices(std::vector<std::pair<TGUID, std::string>> devices);
     // Cameras that carry on-board detectors, as a server knows them: "GetAlarmSubDeviceList" lists their
     // devices after the sub-devices, "GetDetectorClasses" {"ShowOnBoard", "DeviceID" of such a camera} answers
-    // Classes, and a detector created on the device gets the camera's "CameraID".
+    // Classes, and a detector created on the device gets the camera's "CameraID", and its name as
+    // "DeviceName" and "CameraName" (a detector created on a sub-device gets that one's as "DeviceName").
     struct TOnBoardCamera {
         TGUID DeviceID, CameraID;
         std::string Name;

@@ -20,6 +20,7 @@ TQZTestClientSite::TQZTestClientSite(TQZTestSiteOptions options, TQZTestClientSi
     m_accessories = std::make_unique<TQZTestAccessories>(serverIDs);
     m_calibration.SetCameras(cameraIDs);
     if (!cameraIDs.empty()) m_calibration.SetStored(cameraIDs.front(), TestStoredCalibration());
+    m_detectorSettings = std::make_unique<TQZTestDetectorSettings>(cameraIDs);
     if (content.ApplyTreeData) {
         content.ApplyTreeData(*m_cameraRegistry, m_alarms);
     } else {
@@ -39,6 +40,7 @@ TQZTestClientSite::TQZTestClientSite(TQZTestSiteOptions options, TQZTestClientSi
         m_cameraRegistry->Register(server);
         m_cameraProfiles->Register(server);
         m_calibration.Register(server);
+        m_detectorSettings->Register(server);
         m_devices->Register(server);
         m_deviceGroups->Register(server);
         m_accessories->Register(server, i);

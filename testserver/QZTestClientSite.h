@@ -16,6 +16,7 @@
 #include "testserver/QZTestCameraRegistry.h"
 #include "testserver/QZTestCameras.h"
 #include "testserver/QZTestClientNotify.h"
+#include "testserver/QZTestDetectorSettings.h"
 #include "testserver/QZTestDeviceGroups.h"
 #include "testserver/QZTestDevices.h"
 #include "testserver/QZTestEventLog.h"
@@ -62,6 +63,8 @@ class TQZTestClientSite {
     TQZTestAlarms& Alarms() { return m_alarms; }
     // "GetCalibration3D"/"SetCalibration3D" for the site's cameras; the first camera has a stored calibration.
     TQZTestCalibration& Calibration() { return m_calibration; }
+    // "GetMotionDetector"/"SetMotionDetector": the stored configuration of each camera's detectors.
+    TQZTestDetectorSettings& DetectorSettings() { return *m_detectorSettings; }
     TQZTestMonitorModules& MonitorModules() { return m_monitorModules; }
     // The notification side of one server (by index).
     TQZTestClientNotify& Notify(int32_t index) { return *m_notify.at(size_t(index)); }
@@ -92,6 +95,7 @@ class TQZTestClientSite {
     std::unique_ptr<TQZTestAccessories> m_accessories;
     std::unique_ptr<TQZTestCameraRegistry> m_cameraRegistry;
     std::unique_ptr<TQZTestCameraProfiles> m_cameraProfiles;
+    std::unique_ptr<TQZTestDetectorSettings> m_detectorSettings;
     std::vector<std::unique_ptr<TQZTestClientNotify>> m_notify;
     TQZTestViews m_views;
     TQZTestMonitorModules m_monitorModules;

@@ -28,7 +28,8 @@ namespace {
 struct TWalkMatch {
     QWidget* Widget = nullptr;
     QRect Rect;
-    bool Current = false; // a tab: the current one
+    bool Current = false; // a tab: the current one; an item view's entry: its row checked
+    QPersistentModelIndex Index; // an item view's entry
 };
 
 QString Plain(QString text) { return text.remove(QLatin1Char('&')); }
@@ -75,7 +76,10 @@ void ItemMatches(QAbstractItemView* view, const QString& text, QList<TWalkMatch>
                 if (Plain(index.data(Qt::DisplayRole).toString()) != text) continue;
                 view->scrollTo(index);
                 const QRect rect = view->visualRect(index);
-                if (!rect.isEmpty()) matches.append({view, GlobalRect(view->viewport(), rect)});
+                // A row with a check box reports it checked through any of its cells.
+                const QVariant state = index.siblingAtColumn(0).data(Qt::CheckStateRole);
+                const bool checked = state.isValid() && state.toInt() == Qt::Checked;
+                if (!rect.isEmpty()) matches.append({view, GlobalRect(view->viewport(), rect), checked, index});
             }
             const QModelIndex first = model->index(row, 0, parent);
             if (tree ? tree->isExpanded(first) : false) walk(first);
@@ -189,7 +193,8 @@ QString Answer(const QStringList& fields) {
         }
         return answer;
     }
-    if (command != QLatin1String("find") && command != QLatin1String("read") && command != QLatin1String("texts"))
+    if (command != QLatin1String("find") && command != QLatin1String("read") && command != QLatin1String("texts") &&
+        command != QLatin1String("row"))
         return QStringLiteral("err unknown command");
     if (fields.size() < 3) return QStringLiteral("err missing fields");
     const QList<TWalkMatch> matches = Find(fields[1], fields[2]);
@@ -198,6 +203,14 @@ QString Answer(const QStringList& fields) {
     const TWalkMatch& match = matches[n];
     if (command == QLatin1String("read")) return QStringLiteral("ok ") + WidgetText(match.Widget);
     if (command == QLatin1String("texts")) return QStringLiteral("ok ") + Texts(match.Widget);
+    if (command == QLatin1String("row")) {
+        if (!match.Index.isValid()) return QStringLiteral("err not an entry");
+        QStringList cells;
+        const QModelIndex index = match.Index;
+        for (int column = 0; column < index.model()->columnCount(index.parent()); ++column)
+            cells.append(Plain(index.siblingAtColumn(column).data(Qt::DisplayRole).toString()));
+        return QStringLiteral("ok ") + cells.join(QLatin1Char('\t'));
+    }
     const auto* button = qobject_cast<QAbstractButton*>(match.Widget);
     return QStringLiteral("ok %1 %2 %3 %4 %5 %6")
         .arg(match.Rect.x())

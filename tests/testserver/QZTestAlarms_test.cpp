@@ -64,3 +64,29 @@ TEST_F(TestAlarmsSiteTest, TheClientSiteServesOneStoreForListsAndDefinitions) {
     EXPECT_FALSE(Call("GetActions", nullptr)->Exists(GUIDToName(kQZTestMailActionID)));
     EXPECT_THROW(Call("GetAction", IDRequest("ActionID", kQZTestMailActionID)), std::exception);
 }
+
+TEST_F(TestAlarmsSiteTest, ACreatedDetectorNamesTheDeviceAndCameraItSitsOn) {
+    const TGUID cameraDevice = TestCameraDeviceID(1);
+    m_site->Alarms().SetOnBoardCameras({{cameraDevice, TestCameraID(1), "Porch"}}, {});
+    struct Row {
+        const char* What;
+        TGUID DeviceID;
+        std::string DeviceName, CameraName;
+        TGUID CameraID;
+    };
+    const Row rows[] = {
+        {"on a camera", cameraDevice, "Porch", "Porch", TestCameraID(1)},
+        {"on the I/O board", kQZTestAlarmSubDeviceID, "I/O board", "", GUID_NULL},
+        {"on the system", GUID_NULL, "", "", GUID_NULL},
+    };
+    for (const Row& row : rows) {
+        IQZDataPtr request = IDRequest("DetectorID", CreateNewGUID());
+        request->SetString("DetectorClass", "AlarmDetectorMotion");
+        if (!IsNullGUID(row.DeviceID)) request->SetGUID("DeviceID", row.DeviceID);
+        Call("CreateDetector", request);
+        const IQZDataPtr record = Call("GetDetector", IDRequest("DetectorID", request->GetGUID("DetectorID", GUID_NULL)));
+        EXPECT_EQ(row.DeviceName, record->GetString("DeviceName", "")) << row.What;
+        EXPECT_EQ(row.CameraName, record->GetString("CameraName", "")) << row.What;
+        EXPECT_EQ(row.CameraID, record->GetGUIDOrNull("CameraID")) << row.What;
+    }
+}

@@ -246,6 +246,8 @@ class TClientWalk {
     void FullScreenAndBack() {
         Mode("Live Mode");
         const TSpot windowed = WaitFind("name", "MainForm");
+        const TSpot display = WaitFind("name", "ScreenPanel");
+        const bool navigation = m_client.Find("name", "NavigationPanel").has_value();
         Click(WaitFind("text", "Fullscreen"));
         const auto [width, height] = ScreenSize();
         WaitUntil("the display filling the screen", [&] {
@@ -259,10 +261,22 @@ class TClientWalk {
         Require(ColourVariety(full, QRect(0, height - 60, width, 60)) > 3 || bottom.R + bottom.G + bottom.B < 30,
                 "the bottom of the screen is a band of the window");
         Key("Escape");
-        WaitUntil("the window back at its size", [&] {
-            const auto form = m_client.Find("name", "MainForm");
-            return form && form->W < width && std::abs(form->W - windowed.W) < 40;
-        });
+        // Back as it was: the window where and as large as before (maximised or not), the display inside it
+        // again with the tool bar, the panels and the status bar round it.
+        const auto near = [](const TSpot& a, const TSpot& b, int slack) {
+            return std::abs(a.X - b.X) <= slack && std::abs(a.Y - b.Y) <= slack && std::abs(a.W - b.W) <= slack &&
+                   std::abs(a.H - b.H) <= slack;
+        };
+        std::optional<TSpot> form, panel;
+        if (!WaitUntil([&] {
+                form = m_client.Find("name", "MainForm");
+                panel = m_client.Find("name", "ScreenPanel");
+                return form && panel && near(*form, windowed, 2) && near(*panel, display, 2);
+            }, 30s))
+            Fail("the window is not back as it was: window " + Describe(windowed) + " now " +
+                 (form ? Describe(*form) : "none") + ", display " + Describe(display) + " now " +
+                 (panel ? Describe(*panel) : "none"));
+        if (navigation) WaitFind("name", "NavigationPanel");
     }
 
     void Playback() {
@@ -439,12 +453,8 @@ class TClientWalk {
         Key("plus");
         Click(WaitFind("text", "Detectors"));
         WaitIdle();
-        const auto count = [&](const std::string& text) {
-            int n = 0;
-            while (m_client.Find("text", text, n)) ++n;
-            return n;
-        };
-        const int motionBefore = count("Motion detector");
+        const std::string name = "Walk motion";
+        Require(!m_client.Find("text", name), "a detector \"" + name + "\" is listed before the walk made it");
         Click(WaitFind("text", "Add"));
         WaitFind("name", "AlarmAddDetectorDialog", 20s);
         Click(WaitFind("text", "Onboard"));
@@ -456,9 +466,41 @@ class TClientWalk {
         Click(WaitFind("text", "Motion detector"));
         Shot("class");
         Click(WaitFind("name", "FinishButton"));
+        // The new detector's editor, on the chosen camera.
+        WaitUntil("the \"Create Motion detector\" dialog", [&] {
+            return m_client.Text("modal").value_or("").find("\tCreate Motion detector") != std::string::npos;
+        }, 20s);
+        const std::string location = m_client.Text("read\tname\tLocationText").value_or("");
+        const std::string device = m_client.Text("read\tname\tDeviceText").value_or("");
+        Require(location == "Onboard" && device == "Entrance",
+                "the dialog places the detector at \"" + location + "\" on \"" + device + "\"");
+        Click(WaitFind("name", "NameEdit"));
+        Key("ctrl+a");
+        Xdo({"type", "--delay", "10", name});
+        WaitUntil("the name typed", [&] { return m_client.Text("read\tname\tNameEdit").value_or("") == name; });
+        // A new detector starts disabled; its box is ticked where a user ticks it, on the box itself.
+        if (const TSpot check = WaitFind("name", "EnabledCheck"); !check.Checked) Click(QPoint(check.X + 8, check.CY()));
+        WaitUntil("the detector enabled in the dialog", [&] {
+            const auto check = m_client.Find("name", "EnabledCheck");
+            return check && check->Checked;
+        });
+        Shot("dialog");
+        // The kind's own page: the block-motion settings on the camera, with its first mask.
+        Click(WaitFind("text", "Detector"));
+        WaitFind("text", "Mask 1");
+        Shot("settings");
+        Click(WaitFind("text", "General"));
+        Click(WaitFind("text", "OK"));
         WaitIdle();
-        // A motion detector more in the list, made without a complaint.
-        WaitUntil("the new motion detector in the list", [&] { return count("Motion detector") > motionBefore; });
+        // The list shows it, enabled, on the camera, onboard.
+        const TSpot row = WaitFind("text", name, 20s);
+        Require(row.Checked, "the new detector is listed disabled");
+        const std::vector<std::string> cells = RowOf(name);
+        std::string shown;
+        for (const std::string& cell : cells) shown += " | " + cell;
+        for (const char* expected : {"Onboard", "Entrance", "Motion detector"})
+            Require(std::find(cells.begin(), cells.end(), expected) != cells.end(),
+                    "the new detector's row has no \"" + std::string(expected) + "\":" + shown);
     }
 
     void EventSearchTabs() {
@@ -535,6 +577,17 @@ class TClientWalk {
         const size_t tab = focus->find('\t', focus->find('\t') + 1);
         if (tab == std::string::npos) return std::nullopt;
         return focus->substr(tab + 1);
+    }
+    static std::string Describe(const TSpot& spot) {
+        return std::to_string(spot.X) + "," + std::to_string(spot.Y) + " " + std::to_string(spot.W) + "x" +
+               std::to_string(spot.H);
+    }
+    // The texts of the row of the item view entry that shows the text, column by column.
+    std::vector<std::string> RowOf(const std::string& text) {
+        std::vector<std::string> cells;
+        std::istringstream row(m_client.Text("row\ttext\t" + text).value_or(""));
+        for (std::string cell; std::getline(row, cell, '\t');) cells.push_back(cell);
+        return cells;
     }
     // No modal window in the way any more (a working window, a progress box).
     void WaitIdle() {
@@ -715,19 +768,15 @@ class TClientWalk {
 const std::vector<TWalkStep> kSteps = {
     {"login", &TClientWalk::Login},
     {"live-2x2-and-drag", &TClientWalk::LiveLayoutAndDrag},
-    {"full-screen-and-back", &TClientWalk::FullScreenAndBack, true,
-     "full screen fills the monitor, but after Escape the step does not see the window back at its size"},
+    {"full-screen-and-back", &TClientWalk::FullScreenAndBack},
     {"playback", &TClientWalk::Playback},
-    {"export-from-timeline", &TClientWalk::ExportFromTimeLine, true,
-     "the export writes its file, but the client then asks \"CameraManager.GetMotionDetector\", which the test "
-     "server does not serve yet"},
+    {"export-from-timeline", &TClientWalk::ExportFromTimeLine},
     {"map-in-pane", &TClientWalk::MapInPane, true, "after the walk's drop of \"Headquarters\" no map shows in the pane"},
     {"map-editor-page", &TClientWalk::MapEditorPage, true,
      "the step does not reach System Configuration from where the map step ends (the control-centre walk shows "
      "the map page drawing)"},
     {"control-centre-pages", &TClientWalk::ControlCentrePages},
-    {"new-detector-wizard", &TClientWalk::NewDetectorWizard, true,
-     "the wizard now opens \"Create Motion detector\" on a camera; the step does not yet go through that dialog"},
+    {"new-detector-wizard", &TClientWalk::NewDetectorWizard},
     {"event-search-tabs", &TClientWalk::EventSearchTabs},
 };
 
