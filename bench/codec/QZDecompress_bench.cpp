@@ -108,10 +108,11 @@ void RunAgainstPlain(benchmark::State& state, const TStream& stream) {
                    reinterpret_cast<intptr_t>(&output)) != ICERR_OK)
         state.SkipWithError("ICM_DECOMPRESS_BEGIN failed");
 
-    double decompressSeconds = 0, plainSeconds = 0;
+    double decompressSeconds = 0, callerSeconds = 0, plainSeconds = 0;
     for (auto _ : state) {
         {
             const double start = BenchCpuSeconds();
+            const double callerStart = BenchThreadCpuSeconds();
             for (const auto& chunk : stream.Stored) {
                 BITMAPINFOHEADER chunkFormat = input;
                 chunkFormat.biSizeImage = uint32_t(chunk.size());
@@ -124,6 +125,7 @@ void RunAgainstPlain(benchmark::State& state, const TStream& stream) {
                     state.SkipWithError("ICM_DECOMPRESS failed");
             }
             decompressSeconds += BenchCpuSeconds() - start;
+            callerSeconds += BenchThreadCpuSeconds() - callerStart;
         }
         {
             const double start = BenchCpuSeconds();
@@ -141,6 +143,8 @@ void RunAgainstPlain(benchmark::State& state, const TStream& stream) {
     const double frames = double(stream.Frames.size()) * double(state.iterations());
     state.counters["decompress_frames/s"] = decompressSeconds > 0 ? frames / decompressSeconds : 0;
     state.counters["plain_frames/s"] = plainSeconds > 0 ? frames / plainSeconds : 0;
+    // The driver's share on the calling thread: the rest of its time is spent on its other threads.
+    state.counters["caller_share"] = decompressSeconds > 0 ? callerSeconds / decompressSeconds : 0;
     DriverProc(id, nullptr, ICM_DECOMPRESS_END, 0, 0);
     DriverProc(id, nullptr, DRV_CLOSE, 0, 0);
 }
