@@ -18,7 +18,8 @@ extern "C" {
 class TBenchPlainH264 {
   public:
     // Pictures of width x height in target (BGRA or a two-byte YUV format such as YUYV).
-    TBenchPlainH264(AVPixelFormat target, int width, int height) : m_target(target), m_width(width), m_height(height) {
+    TBenchPlainH264(AVPixelFormat target, int width, int height)
+        : m_target(target), m_width(width), m_height(height) {
         const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
         m_context = codec ? avcodec_alloc_context3(codec) : nullptr;
         if (!m_context) throw std::runtime_error("no H.264 decoder");

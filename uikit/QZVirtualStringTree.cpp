@@ -116,8 +116,10 @@ public:
     void ChildrenChanged(PVirtualNode node) {
         if (node->Children.empty()) return;
         const int last = columnCount({}) - 1;
-        emit dataChanged(IndexOf(node->Children.front().get(), 0), IndexOf(node->Children.back().get(), last));
-        for (auto& child : node->Children) ChildrenChanged(child.get());
+        emit dataChanged(IndexOf(node->Children.front().get(), 0),
+                         IndexOf(node->Children.back().get(), last));
+        for (auto& child : node->Children)
+            ChildrenChanged(child.get());
     }
 
     using QAbstractItemModel::beginInsertRows;

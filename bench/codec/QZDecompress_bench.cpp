@@ -131,7 +131,8 @@ void RunAgainstPlain(benchmark::State& state, const TStream& stream) {
             const double start = BenchCpuSeconds();
             if (stream.H264) {
                 TBenchPlainH264 plain(AV_PIX_FMT_BGRA, stream.Width, stream.Height);
-                for (const auto& packet : stream.Padded) plain.Decode(packet.data(), PaddedSize(packet));
+                for (const auto& packet : stream.Padded)
+                    plain.Decode(packet.data(), PaddedSize(packet));
             } else {
                 const IQZVideoDecoderPtr decoder = CreateQZVideoDecoder(stream.Frames.front(), 1);
                 for (const IQZMemPtr& frame : stream.Frames)

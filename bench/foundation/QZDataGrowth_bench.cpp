@@ -62,12 +62,12 @@ void BM_ClientDecompressResponse(benchmark::State& state) {
         benchmark::DoNotOptimize(response.get());
     }
     Report(state, plain.size(), RateMBps(plain.size(), [&] {
-        // A fresh buffer for every response, as each response's tree needs its own bytes.
-        std::unique_ptr<uint8_t[]> out(new uint8_t[plain.size()]);
-        uLongf outSize = uLongf(plain.size());
-        uncompress(out.get(), &outSize, packed.data(), uLong(packed.size()));
-        benchmark::DoNotOptimize(out.get());
-    }));
+               // A fresh buffer for every response, as each response's tree needs its own bytes.
+               std::unique_ptr<uint8_t[]> out(new uint8_t[plain.size()]);
+               uLongf outSize = uLongf(plain.size());
+               uncompress(out.get(), &outSize, packed.data(), uLong(packed.size()));
+               benchmark::DoNotOptimize(out.get());
+           }));
 }
 BENCHMARK(BM_ClientDecompressResponse)->Arg(1 << 20)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
 

@@ -1,8 +1,8 @@
 // Events per second through the "&Events" page's ShowResult and ShowChart (rows, filter counts, the filters
 // applied to every row, 40 buckets, the chart) for 100,000 events of a finished query, beside the ceiling: a
-// plain QAbstractTableModel holding the same events in one vector and formatting a cell only when a view asks,
-// shown in a plain QTreeView, and the events bucketed in one loop. Both in turns in the same run on this
-// thread's CPU time. The counter "ratio" is page events/s over plain events/s; the goal is at least 0.5.
+// plain QAbstractTableModel holding the same events in one vector and formatting a cell only when a view
+// asks, shown in a plain QTreeView, and the events bucketed in one loop. Both in turns in the same run on
+// this thread's CPU time. The counter "ratio" is page events/s over plain events/s; the goal is at least 0.5.
 // "show_result_s" and "show_chart_s" tell where the page's time goes.
 #include <benchmark/benchmark.h>
 
@@ -70,7 +70,9 @@ class TPlainEventModel : public QAbstractTableModel {
         m_events = std::move(events);
         endResetModel();
     }
-    int rowCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : int(m_events.size()); }
+    int rowCount(const QModelIndex& parent) const override {
+        return parent.isValid() ? 0 : int(m_events.size());
+    }
     int columnCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : 6; }
     QVariant data(const QModelIndex& index, int role) const override {
         if (role != Qt::DisplayRole || !index.isValid() || size_t(index.row()) >= m_events.size()) return {};

@@ -340,12 +340,14 @@ TEST(VirtualTreeTest, HiddenRowsFollowTheirNodesAndAnUpdateRepaintsEveryNode) {
                                  changed.insert({tree.NodeOf(from.siblingAtRow(row)), column});
                      });
     tree.BeginUpdate();
-    for (PVirtualNode node : GetAllVSTNodes(&tree)) tree.SetText(node, 1, "x");
+    for (PVirtualNode node : GetAllVSTNodes(&tree))
+        tree.SetText(node, 1, "x");
     EXPECT_TRUE(changed.empty()) << "nothing announced inside the update";
     tree.EndUpdate();
     std::set<std::pair<PVirtualNode, int>> every;
     for (PVirtualNode node : GetAllVSTNodes(&tree))
-        for (int column = 0; column < 2; ++column) every.insert({node, column});
+        for (int column = 0; column < 2; ++column)
+            every.insert({node, column});
     EXPECT_EQ(changed, every);
 }
 

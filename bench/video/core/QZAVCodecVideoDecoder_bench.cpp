@@ -98,7 +98,8 @@ void DecodeClip(benchmark::State& state, int32_t pixelFormat, int32_t scaleDown,
             });
             plain += SecondsOf([&] {
                 TBenchPlainH264 decoder(plainFormat, kWidth / scaleDown, kHeight / scaleDown);
-                for (const auto& packet : padded) plainFrames += decoder.Decode(packet.data(), PaddedSize(packet));
+                for (const auto& packet : padded)
+                    plainFrames += decoder.Decode(packet.data(), PaddedSize(packet));
             });
         }
     } catch (const std::exception& e) {
