@@ -6,7 +6,8 @@
 // keeps a frame record or hands over to a runner thread. Each iteration plays the whole stream through both,
 // in turns, on the process's CPU clock (every thread: the driver's work on its runner thread counts, the
 // waiting of a busy machine does not). Counters: "decompress_frames/s", "plain_frames/s" and their ratio
-// "vs_plain" (goal at least 0.85).
+// "vs_plain" (goal at least 0.85); "caller_share", the part of the driver's CPU time spent on the calling
+// thread (the rest is on its runner and other threads).
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -144,7 +145,6 @@ void RunAgainstPlain(benchmark::State& state, const TStream& stream) {
     const double frames = double(stream.Frames.size()) * double(state.iterations());
     state.counters["decompress_frames/s"] = decompressSeconds > 0 ? frames / decompressSeconds : 0;
     state.counters["plain_frames/s"] = plainSeconds > 0 ? frames / plainSeconds : 0;
-    // The driver's share on the calling thread: the rest of its time is spent on its other threads.
     state.counters["caller_share"] = decompressSeconds > 0 ? callerSeconds / decompressSeconds : 0;
     DriverProc(id, nullptr, ICM_DECOMPRESS_END, 0, 0);
     DriverProc(id, nullptr, DRV_CLOSE, 0, 0);
