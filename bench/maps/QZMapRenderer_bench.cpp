@@ -49,41 +49,56 @@ const TGUID kMapID = NameToGUID("{7B1C2D3E-4F50-4A6B-8C7D-9E0F1A2B3C4D}");
 const TGUID kModelID = NameToGUID("{7B1C2D3E-0000-4A6B-8C7D-0000000000A1}");
 const TGUID kPlanID = NameToGUID("{7B1C2D3E-0000-4A6B-8C7D-0000000000B1}");
 
-// Positions go through the view's matrices as the device takes them (row vectors, depth 0..1, y down).
-const char* kPlainVertex = R"(#version 330 core
-layout(location = 0) in vec3 aPos;
-layout(location = 1) in vec3 aNormal;
-layout(location = 2) in vec4 aColor;
-layout(location = 3) in vec2 aUV;
-uniform mat4 uWorld;
-uniform mat4 uViewProjection;
-uniform int uLit;
-uniform vec3 uToLight;
-uniform vec3 uDiffuse;
-out vec4 vColor;
-out vec2 vUV;
-void main() {
-    gl_Position = uViewProjection * (uWorld * vec4(aPos, 1.0));
-    gl_Position.y = -gl_Position.y;
-    gl_Position.z = 2.0 * gl_Position.z - gl_Position.w;
-    if (uLit != 0) {
-        vec3 n = normalize(mat3(uWorld) * aNormal);
-        vColor = vec4(clamp(uDiffuse * 0.25 + uDiffuse * 0.8 * max(dot(n, uToLight), 0.0), 0.0, 1.0), 1.0);
-    } else {
-        vColor = aColor;
-    }
-    vUV = aUV;
-}
-)";
+// Positions go through the view's matrices as the device takes them (row vectors, depth 0..1, y down). Three
+// programs, one for each kind of draw: tiles, footprints, lit models.
+#define QZ_PLAIN_POSITION                                                                                      \
+    "    gl_Position = uViewProjection * (uWorld * vec4(aPos, 1.0));\n"                                        \
+    "    gl_Position.y = -gl_Position.y;\n"                                                                    \
+    "    gl_Position.z = 2.0 * gl_Position.z - gl_Position.w;\n"
 
-const char* kPlainFragment = R"(#version 330 core
-in vec4 vColor;
-in vec2 vUV;
-uniform int uTextured;
-uniform sampler2D uTexture;
-out vec4 fragColor;
-void main() { fragColor = uTextured != 0 ? vColor * texture(uTexture, vUV) : vColor; }
-)";
+const char* kTileVertex = "#version 330 core\n"
+                          "layout(location = 0) in vec3 aPos;\n"
+                          "layout(location = 2) in vec4 aColor;\n"
+                          "layout(location = 3) in vec2 aUV;\n"
+                          "uniform mat4 uWorld;\n"
+                          "uniform mat4 uViewProjection;\n"
+                          "out vec4 vColor;\n"
+                          "out vec2 vUV;\n"
+                          "void main() {\n" QZ_PLAIN_POSITION "    vColor = aColor;\n"
+                          "    vUV = aUV;\n"
+                          "}\n";
+const char* kTileFragment = "#version 330 core\n"
+                            "in vec4 vColor;\n"
+                            "in vec2 vUV;\n"
+                            "uniform sampler2D uTexture;\n"
+                            "out vec4 fragColor;\n"
+                            "void main() { fragColor = vColor * texture(uTexture, vUV); }\n";
+const char* kColourVertex = "#version 330 core\n"
+                            "layout(location = 0) in vec3 aPos;\n"
+                            "layout(location = 2) in vec4 aColor;\n"
+                            "uniform mat4 uWorld;\n"
+                            "uniform mat4 uViewProjection;\n"
+                            "out vec4 vColor;\n"
+                            "void main() {\n" QZ_PLAIN_POSITION "    vColor = aColor;\n"
+                            "}\n";
+const char* kLitVertex = "#version 330 core\n"
+                         "layout(location = 0) in vec3 aPos;\n"
+                         "layout(location = 1) in vec3 aNormal;\n"
+                         "uniform mat4 uWorld;\n"
+                         "uniform mat4 uViewProjection;\n"
+                         "uniform vec3 uToLight;\n"
+                         "uniform vec3 uDiffuse;\n"
+                         "out vec4 vColor;\n"
+                         "void main() {\n" QZ_PLAIN_POSITION
+                         "    vec3 n = normalize(mat3(uWorld) * aNormal);\n"
+                         "    vColor = vec4(clamp(uDiffuse * 0.25 + uDiffuse * 0.8 * max(dot(n, uToLight), 0.0), "
+                         "0.0, 1.0), 1.0);\n"
+                         "}\n";
+const char* kColourFragment = "#version 330 core\n"
+                              "in vec4 vColor;\n"
+                              "out vec4 fragColor;\n"
+                              "void main() { fragColor = vColor; }\n";
+#undef QZ_PLAIN_POSITION
 
 std::string GridModel() {
     std::string x = "xof 0303txt 0032\nMesh {\n" + std::to_string((kGrid + 1) * (kGrid + 1)) + ";\n";
@@ -171,7 +186,12 @@ class PlainScene {
         Surface.create();
         if (!Context.makeCurrent(&Surface)) return error = "plain context not current", false;
         gl = Context.extraFunctions();
-        if (!MakeProgram(error)) return false;
+        if (!MakeProgram(kTileVertex, kTileFragment, TileProgram, error) ||
+            !MakeProgram(kColourVertex, kColourFragment, ColourProgram, error) ||
+            !MakeProgram(kLitVertex, kColourFragment, LitProgram, error))
+            return false;
+        LitProgram.ToLight = gl->glGetUniformLocation(LitProgram.Name, "uToLight");
+        LitProgram.Diffuse = gl->glGetUniformLocation(LitProgram.Name, "uDiffuse");
 
         gl->glGenFramebuffers(1, &Fbo);
         gl->glGenRenderbuffers(2, Renderbuffers);
@@ -279,13 +299,9 @@ class PlainScene {
         gl->glClearColor(0, 0, 0, 1);
         gl->glClearDepthf(1.0f);
         gl->glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        gl->glUseProgram(Program);
-        gl->glUniformMatrix4fv(ViewProjectionAt, 1, GL_FALSE, &viewProjection.m[0][0]);
 
         // Ground tiles.
-        gl->glUniformMatrix4fv(WorldAt, 1, GL_FALSE, &planWorld.m[0][0]);
-        gl->glUniform1i(LitAt, 0);
-        gl->glUniform1i(TexturedAt, 1);
+        Use(TileProgram, viewProjection, planWorld);
         gl->glActiveTexture(GL_TEXTURE0);
         gl->glBindVertexArray(TileVao);
         for (size_t i = 0; i < Tiles.size(); ++i) {
@@ -294,8 +310,7 @@ class PlainScene {
         }
 
         // Footprints over the ground, blended, no depth.
-        gl->glUniformMatrix4fv(WorldAt, 1, GL_FALSE, &identity.m[0][0]);
-        gl->glUniform1i(TexturedAt, 0);
+        Use(ColourProgram, viewProjection, identity);
         gl->glDisable(GL_DEPTH_TEST);
         gl->glDepthMask(GL_FALSE);
         gl->glEnable(GL_BLEND);
@@ -314,15 +329,15 @@ class PlainScene {
 
         // Models, lit, at the level of detail their distance asks for.
         gl->glEnable(GL_CULL_FACE);
-        gl->glUniform1i(LitAt, 1);
-        gl->glUniform3f(ToLightAt, toLight.x, toLight.y, toLight.z);
-        gl->glUniform3f(DiffuseAt, Diffuse.x, Diffuse.y, Diffuse.z);
+        Use(LitProgram, viewProjection, identity);
+        gl->glUniform3f(LitProgram.ToLight, toLight.x, toLight.y, toLight.z);
+        gl->glUniform3f(LitProgram.Diffuse, Diffuse.x, Diffuse.y, Diffuse.z);
         const D3DXVECTOR3 eye = camera.GetEye();
         for (const D3DXMATRIX& m : worlds) {
             const D3DXVECTOR3 at{m(3, 0), m(3, 1), m(3, 2)};
             const Level& level = Levels[NearestMeshLevel(
                 LevelCounts, MeshLODVertexCount(D3DXVec3Length(eye - at), MaxVertices, VertexRange))];
-            gl->glUniformMatrix4fv(WorldAt, 1, GL_FALSE, &m.m[0][0]);
+            gl->glUniformMatrix4fv(LitProgram.World, 1, GL_FALSE, &m.m[0][0]);
             gl->glBindVertexArray(level.Vao);
             gl->glDrawElements(GL_TRIANGLES, level.Count, GL_UNSIGNED_INT, nullptr);
         }
@@ -343,7 +358,8 @@ class PlainScene {
         gl->glDeleteBuffers(2, buffers);
         gl->glDeleteFramebuffers(1, &Fbo);
         gl->glDeleteRenderbuffers(2, Renderbuffers);
-        if (Program) gl->glDeleteProgram(Program);
+        for (const Program* program : {&TileProgram, &ColourProgram, &LitProgram})
+            if (program->Name) gl->glDeleteProgram(program->Name);
         Context.doneCurrent();
     }
 
@@ -354,7 +370,18 @@ class PlainScene {
         uint32_t Vertices = 0;
     };
 
-    bool MakeProgram(std::string& error) {
+    struct Program {
+        GLuint Name = 0;
+        GLint World = -1, ViewProjection = -1, ToLight = -1, Diffuse = -1;
+    };
+
+    void Use(const Program& program, const D3DXMATRIX& viewProjection, const D3DXMATRIX& world) {
+        gl->glUseProgram(program.Name);
+        gl->glUniformMatrix4fv(program.ViewProjection, 1, GL_FALSE, &viewProjection.m[0][0]);
+        gl->glUniformMatrix4fv(program.World, 1, GL_FALSE, &world.m[0][0]);
+    }
+
+    bool MakeProgram(const char* vertexText, const char* fragmentText, Program& program, std::string& error) {
         auto compile = [&](GLenum kind, const char* text) {
             const GLuint shader = gl->glCreateShader(kind);
             gl->glShaderSource(shader, 1, &text, nullptr);
@@ -368,26 +395,19 @@ class PlainScene {
             }
             return shader;
         };
-        const GLuint vertex = compile(GL_VERTEX_SHADER, kPlainVertex);
-        const GLuint fragment = compile(GL_FRAGMENT_SHADER, kPlainFragment);
-        Program = gl->glCreateProgram();
-        gl->glAttachShader(Program, vertex);
-        gl->glAttachShader(Program, fragment);
-        gl->glLinkProgram(Program);
+        const GLuint vertex = compile(GL_VERTEX_SHADER, vertexText);
+        const GLuint fragment = compile(GL_FRAGMENT_SHADER, fragmentText);
+        program.Name = gl->glCreateProgram();
+        gl->glAttachShader(program.Name, vertex);
+        gl->glAttachShader(program.Name, fragment);
+        gl->glLinkProgram(program.Name);
         gl->glDeleteShader(vertex);
         gl->glDeleteShader(fragment);
         GLint linked = 0;
-        gl->glGetProgramiv(Program, GL_LINK_STATUS, &linked);
+        gl->glGetProgramiv(program.Name, GL_LINK_STATUS, &linked);
         if (!linked) return error = "plain program: " + error, false;
-        WorldAt = gl->glGetUniformLocation(Program, "uWorld");
-        ViewProjectionAt = gl->glGetUniformLocation(Program, "uViewProjection");
-        LitAt = gl->glGetUniformLocation(Program, "uLit");
-        TexturedAt = gl->glGetUniformLocation(Program, "uTextured");
-        ToLightAt = gl->glGetUniformLocation(Program, "uToLight");
-        DiffuseAt = gl->glGetUniformLocation(Program, "uDiffuse");
-        gl->glUseProgram(Program);
-        gl->glUniform1i(gl->glGetUniformLocation(Program, "uTexture"), 0);
-        gl->glUseProgram(0);
+        program.World = gl->glGetUniformLocation(program.Name, "uWorld");
+        program.ViewProjection = gl->glGetUniformLocation(program.Name, "uViewProjection");
         return true;
     }
 
@@ -414,9 +434,9 @@ class PlainScene {
     QOpenGLContext Context;
     QOffscreenSurface Surface;
     QOpenGLExtraFunctions* gl = nullptr;
-    GLuint Program = 0, Fbo = 0, Renderbuffers[2] = {}, TileVao = 0, TileBuffer = 0, FootprintVao = 0,
+    Program TileProgram, ColourProgram, LitProgram;
+    GLuint Fbo = 0, Renderbuffers[2] = {}, TileVao = 0, TileBuffer = 0, FootprintVao = 0,
            FootprintBuffer = 0;
-    GLint WorldAt = -1, ViewProjectionAt = -1, LitAt = -1, TexturedAt = -1, ToLightAt = -1, DiffuseAt = -1;
     std::vector<GLuint> Tiles;
     std::vector<Level> Levels;
     std::vector<uint32_t> LevelCounts;
