@@ -706,9 +706,13 @@ void TQZCodecInstance::RenderSoftware(const TQZDecompressParams& params) {
             }
             return;
         }
+        // The picture's rows are evenly spaced: two library calls find them all, not one call per row.
+        const uint8_t* firstRow = picture->GetPtrOfPixelRow(0);
+        const ptrdiff_t rowDistance =
+            picture->GetDyInPixels() > 1 ? picture->GetPtrOfPixelRow(1) - firstRow : 0;
         for (int32_t y = 0; y < rows; ++y) {
             uint8_t* out = output + size_t(params.BottomUp ? height - 1 - y : y) * size_t(destStride);
-            const uint8_t* in = picture->GetPtrOfPixelRow(y * step);
+            const uint8_t* in = firstRow + ptrdiff_t(y) * step * rowDistance;
             CopyRGB32Row(in, columns, step, out);
             const int32_t labelRow = y - (pictureHeight - labelRows);
             if (labelRow >= 0 && labelColumns > 0)

@@ -472,7 +472,9 @@ void TQZAlarmQueryFrame::ShowChart(const IQZEventQueryPtr& query) {
             ShownNodes.push_back(node);
         }
     } else {
-        ShownEvents = std::make_shared<TQZEventList>();
+        // The shown events go into their list in one merge, in time order (the rows may be sorted by another
+        // column), equal times in row order.
+        std::vector<TQZEventList::Pair> shownPairs;
         for (PVirtualNode node : rows) {
             const IQZEventPtr event = EventOfRow(node);
             bool shown = false;
@@ -484,9 +486,14 @@ void TQZAlarmQueryFrame::ShowChart(const IQZEventQueryPtr& query) {
             }
             AlarmEventsVST->SetNodeVisible(node, shown);
             if (!shown) continue;
-            ShownEvents->Add(event->GetEventTime(), event);
+            shownPairs.push_back({event->GetEventTime(), event});
             ShownNodes.push_back(node);
         }
+        auto earlier = [](const TQZEventList::Pair& a, const TQZEventList::Pair& b) { return a.Key < b.Key; };
+        if (!std::is_sorted(shownPairs.begin(), shownPairs.end(), earlier))
+            std::stable_sort(shownPairs.begin(), shownPairs.end(), earlier);
+        ShownEvents = std::make_shared<TQZEventList>();
+        ShownEvents->AddSorted(std::move(shownPairs));
     }
     ShownCount = int32_t(ShownNodes.size());
     // 4.

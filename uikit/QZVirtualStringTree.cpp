@@ -106,10 +106,20 @@ public:
         if (m_tree->IsUpdating()) return;
         emit dataChanged(IndexOf(node, 0), IndexOf(node, columnCount({}) - 1));
     }
+    // One notification for each node's row of children (a rectangle of siblings), not one per node: a list
+    // of 100,000 rows changes with one signal.
     void BranchChanged(PVirtualNode node) {
         if (m_tree->IsUpdating()) return;
         if (node != m_tree->RootNode()) NodeChanged(node);
-        for (auto& child : node->Children) BranchChanged(child.get());
+        ChildrenChanged(node);
+    }
+    void ChildrenChanged(PVirtualNode node) {
+        if (node->Children.empty()) return;
+        const int last = columnCount({}) - 1;
+        emit dataChanged(IndexOf(node->Children.front().get(), 0),
+                         IndexOf(node->Children.back().get(), last));
+        for (auto& child : node->Children)
+            ChildrenChanged(child.get());
     }
 
     using QAbstractItemModel::beginInsertRows;
@@ -428,6 +438,9 @@ void TQZVirtualStringTree::SetCheckType(PVirtualNode node, TCheckType type) {
 
 void TQZVirtualStringTree::SetNodeVisible(PVirtualNode node, bool visible) {
     if (!node || node == m_root.get()) return;
+    // The view's hidden rows follow the nodes' flags (rows are hidden only here, and a moved or new node
+    // keeps or starts with its flag), so an unchanged flag costs the view nothing.
+    if (node->Visible == visible) return;
     node->Visible = visible;
     setRowHidden(node->Index, m_model->IndexOf(node->Parent, 0), !visible);
 }

@@ -6,16 +6,13 @@
 // keeps a frame record or hands over to a runner thread. Each iteration plays the whole stream through both,
 // in turns, on the process's CPU clock (every thread: the driver's work on its runner thread counts, the
 // waiting of a busy machine does not). Counters: "decompress_frames/s", "plain_frames/s" and their ratio
-// "vs_plain" (goal at least 0.85).
+// "vs_plain" (goal at least 0.85); "caller_share", the part of the driver's CPU time spent on the calling
+// thread (the rest is on its runner and other threads).
 #include <benchmark/benchmark.h>
 
 #include <vector>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libswscale/swscale.h>
-}
-
+#include "bench/QZBenchPlainH264.h"
 #include "bench/QZBenchTimes.h"
 #include "bench/foundation/RatioReporter.h"
 #include "codec/QZCodecDriver.h"
@@ -37,6 +34,7 @@ struct TStream {
     int32_t Width = 0;
     int32_t Height = 0;
     std::vector<IQZMemPtr> Frames;       // what the plain decoder gets
+    std::vector<std::vector<uint8_t>> Padded; // the same H.264 packets with libavcodec's padding
     std::vector<std::vector<uint8_t>> Stored; // the stored chunks
     bool H264 = false;
 };
@@ -58,13 +56,14 @@ void AddRecord(TStream& stream, const IQZMemPtr& frame, size_t index, bool key) 
 
 TStream H264Stream() {
     using namespace qztest;
-    TStream stream{1920, 1080, {}, {}, true};
+    TStream stream{1920, 1080, {}, {}, {}, true};
     std::vector<TTestPicture> pictures;
     for (int i = 0; i < 30; ++i)
         pictures.push_back(TTestPicture(1920, 1080, kGrey).Fill(40 * i, 100, 40 * i + 240, 980, kRed));
     TEncoderOptions options = X264Options("23");
     options.GopSize = 250;
     const auto packets = EncodeVideo("libx264", pictures, options);
+    stream.Padded = PaddedPackets(packets);
     for (size_t i = 0; i < packets.size(); ++i) {
         stream.Frames.push_back(MemOfBytes(packets[i]));
         AddRecord(stream, MakeTestOwnMPEGFrame(6, 1920, 1080, i == 0, packets[i].data(), packets[i].size()), i,
@@ -74,7 +73,7 @@ TStream H264Stream() {
 }
 
 TStream MJPEGStream() {
-    TStream stream{352, 288, {}, {}, false};
+    TStream stream{352, 288, {}, {}, {}, false};
     for (int i = 0; i < 25; ++i) {
         IQZImagePtr image = CreateQZImageBySizeInPixels(kYUYV, 352, 288);
         for (int32_t y = 0; y < 288; ++y) {
@@ -90,48 +89,6 @@ TStream MJPEGStream() {
     }
     return stream;
 }
-
-// libavcodec's H.264 decoder on one thread and libswscale to BGRA: the plain way to 32-bit pictures.
-class TPlainH264ToBGRA {
-public:
-    TPlainH264ToBGRA(int width, int height) : m_width(width), m_height(height) {
-        const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-        m_context = avcodec_alloc_context3(codec);
-        m_context->thread_count = 1;
-        avcodec_open2(m_context, codec, nullptr);
-        m_frame = av_frame_alloc();
-        m_packet = av_packet_alloc();
-        m_bgra.resize(size_t(width) * size_t(height) * 4);
-    }
-    ~TPlainH264ToBGRA() {
-        sws_freeContext(m_scaler);
-        av_packet_free(&m_packet);
-        av_frame_free(&m_frame);
-        avcodec_free_context(&m_context);
-    }
-    void Decode(const IQZMemPtr& payload) {
-        m_packet->data = const_cast<uint8_t*>(payload->GetPtr());
-        m_packet->size = payload->GetSize();
-        if (avcodec_send_packet(m_context, m_packet) < 0) return;
-        while (avcodec_receive_frame(m_context, m_frame) == 0) {
-            m_scaler = sws_getCachedContext(m_scaler, m_frame->width, m_frame->height, AVPixelFormat(m_frame->format),
-                                            m_width, m_height, AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr,
-                                            nullptr);
-            uint8_t* planes[1] = {m_bgra.data()};
-            const int strides[1] = {m_width * 4};
-            sws_scale(m_scaler, m_frame->data, m_frame->linesize, 0, m_frame->height, planes, strides);
-            benchmark::DoNotOptimize(m_bgra.data());
-        }
-    }
-
-private:
-    int m_width, m_height;
-    AVCodecContext* m_context = nullptr;
-    AVFrame* m_frame = nullptr;
-    AVPacket* m_packet = nullptr;
-    SwsContext* m_scaler = nullptr;
-    std::vector<uint8_t> m_bgra;
-};
 
 void RunAgainstPlain(benchmark::State& state, const TStream& stream) {
     ICOPEN open;
@@ -152,10 +109,11 @@ void RunAgainstPlain(benchmark::State& state, const TStream& stream) {
                    reinterpret_cast<intptr_t>(&output)) != ICERR_OK)
         state.SkipWithError("ICM_DECOMPRESS_BEGIN failed");
 
-    double decompressSeconds = 0, plainSeconds = 0;
+    double decompressSeconds = 0, callerSeconds = 0, plainSeconds = 0;
     for (auto _ : state) {
         {
             const double start = BenchCpuSeconds();
+            const double callerStart = BenchThreadCpuSeconds();
             for (const auto& chunk : stream.Stored) {
                 BITMAPINFOHEADER chunkFormat = input;
                 chunkFormat.biSizeImage = uint32_t(chunk.size());
@@ -168,12 +126,14 @@ void RunAgainstPlain(benchmark::State& state, const TStream& stream) {
                     state.SkipWithError("ICM_DECOMPRESS failed");
             }
             decompressSeconds += BenchCpuSeconds() - start;
+            callerSeconds += BenchThreadCpuSeconds() - callerStart;
         }
         {
             const double start = BenchCpuSeconds();
             if (stream.H264) {
-                TPlainH264ToBGRA plain(stream.Width, stream.Height);
-                for (const IQZMemPtr& frame : stream.Frames) plain.Decode(frame);
+                TBenchPlainH264 plain(AV_PIX_FMT_BGRA, stream.Width, stream.Height);
+                for (const auto& packet : stream.Padded)
+                    plain.Decode(packet.data(), PaddedSize(packet));
             } else {
                 const IQZVideoDecoderPtr decoder = CreateQZVideoDecoder(stream.Frames.front(), 1);
                 for (const IQZMemPtr& frame : stream.Frames)
@@ -185,6 +145,7 @@ void RunAgainstPlain(benchmark::State& state, const TStream& stream) {
     const double frames = double(stream.Frames.size()) * double(state.iterations());
     state.counters["decompress_frames/s"] = decompressSeconds > 0 ? frames / decompressSeconds : 0;
     state.counters["plain_frames/s"] = plainSeconds > 0 ? frames / plainSeconds : 0;
+    state.counters["caller_share"] = decompressSeconds > 0 ? callerSeconds / decompressSeconds : 0;
     DriverProc(id, nullptr, ICM_DECOMPRESS_END, 0, 0);
     DriverProc(id, nullptr, DRV_CLOSE, 0, 0);
 }

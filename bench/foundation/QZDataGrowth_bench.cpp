@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <chrono>
+#include <memory>
 #include <vector>
 
 #include "bench/foundation/RatioReporter.h"
@@ -60,12 +61,13 @@ void BM_ClientDecompressResponse(benchmark::State& state) {
         ClientDecompressResponse(response);
         benchmark::DoNotOptimize(response.get());
     }
-    std::vector<uint8_t> out(plain.size());
     Report(state, plain.size(), RateMBps(plain.size(), [&] {
-        uLongf outSize = uLongf(out.size());
-        uncompress(out.data(), &outSize, packed.data(), uLong(packed.size()));
-        benchmark::DoNotOptimize(out.data());
-    }));
+               // A fresh buffer for every response, as each response's tree needs its own bytes.
+               std::unique_ptr<uint8_t[]> out(new uint8_t[plain.size()]);
+               uLongf outSize = uLongf(plain.size());
+               uncompress(out.get(), &outSize, packed.data(), uLong(packed.size()));
+               benchmark::DoNotOptimize(out.get());
+           }));
 }
 BENCHMARK(BM_ClientDecompressResponse)->Arg(1 << 20)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
 

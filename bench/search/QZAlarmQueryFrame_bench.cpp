@@ -1,13 +1,15 @@
 // Events per second through the "&Events" page's ShowResult and ShowChart (rows, filter counts, the filters
-// applied to every row, 40 buckets, the chart) for 100,000 events of a finished query, beside the same rows'
-// texts appended to a plain QStandardItemModel and bucketed in one loop (the ceiling), in turns in the same
-// run on this thread's CPU time. The counter "ratio" is page events/s over plain events/s; the goal is at
-// least 0.5. "show_result_s" and "show_chart_s" tell where the page's time goes.
+// applied to every row, 40 buckets, the chart) for 100,000 events of a finished query, beside the ceiling: a
+// plain QAbstractTableModel holding the same events in one vector and formatting a cell only when a view
+// asks, shown in a plain QTreeView, and the events bucketed in one loop. Both in turns in the same run on
+// this thread's CPU time. The counter "ratio" is page events/s over plain events/s; the goal is at least 0.5.
+// "show_result_s" and "show_chart_s" tell where the page's time goes.
 #include <benchmark/benchmark.h>
 
+#include <QAbstractTableModel>
 #include <QApplication>
 #include <QComboBox>
-#include <QStandardItemModel>
+#include <QTreeView>
 
 #include <algorithm>
 #include <vector>
@@ -60,6 +62,29 @@ IQZEventQueryPtr MakeQuery(TUTCTime start) {
     return query;
 }
 
+// The ceiling's model: the events in one vector, a cell's text made when the view asks for it.
+class TPlainEventModel : public QAbstractTableModel {
+  public:
+    void SetEvents(std::vector<IQZEventPtr> events) {
+        beginResetModel();
+        m_events = std::move(events);
+        endResetModel();
+    }
+    int rowCount(const QModelIndex& parent) const override {
+        return parent.isValid() ? 0 : int(m_events.size());
+    }
+    int columnCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : 6; }
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (role != Qt::DisplayRole || !index.isValid() || size_t(index.row()) >= m_events.size()) return {};
+        TEventVSTItem item;
+        FillEventVSTItem(item, m_events[size_t(index.row())], false);
+        return QString::fromStdString(AlarmEventCellText(item, index.column() + 1));
+    }
+
+  private:
+    std::vector<IQZEventPtr> m_events;
+};
+
 template <typename F> double Rate(F f) {
     const double start = BenchThreadCpuSeconds();
     f();
@@ -79,17 +104,15 @@ void AlarmQueryResult(benchmark::State& state) {
         benchmark::DoNotOptimize(page->ShownCount);
     };
     const std::vector<IQZEventPtr> events = query->GetEventList()->ValuesToArray();
+    TPlainEventModel model;
+    QTreeView view;
+    view.setUniformRowHeights(true);
+    view.setModel(&model);
     auto plain = [&] {
-        QStandardItemModel model;
+        model.SetEvents({});
+        model.SetEvents(events);
         std::vector<int32_t> buckets(kBuckets, 0);
-        model.setColumnCount(6);
         for (const IQZEventPtr& event : events) {
-            TEventVSTItem item;
-            FillEventVSTItem(item, event, false);
-            QList<QStandardItem*> row;
-            for (int column = 1; column <= 6; ++column)
-                row.append(new QStandardItem(QString::fromStdString(AlarmEventCellText(item, column))));
-            model.appendRow(row);
             const int64_t b = (event->GetEventTime() - start) / kHour;
             if (b >= 0 && b < kBuckets) ++buckets[size_t(b)];
         }

@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "foundation/QZData.h"
 #include "tests/foundation/QZDataTestUtil.h"
 
@@ -174,6 +178,55 @@ TEST(QZDataCompression, ADeflateBombFailsOnceItPassesTheLimit) {
     bomb->SetRawDataFromBuffer("Data", packed.data(), int32_t(packed.size()));
     EXPECT_THROW(ClientDecompressResponse(bomb), EZDecompressionError);
     EXPECT_TRUE(bomb->Exists("Data"));
+}
+
+// The room a response was inflated into serves the next one: what came out before keeps its bytes, the next
+// tree holds only its own, the limit holds with a larger room at hand, and threads inflating at once each get
+// their own tree.
+TEST(QZDataCompression, TheReusedRoomLeavesEveryTreeItsOwnBytes) {
+    std::string pattern(size_t(2) << 20, ' ');
+    for (size_t i = 0; i < pattern.size(); ++i)
+        pattern[i] = char('a' + i % 23);
+    auto big = CreateQZData();
+    big->SetString("Big", pattern);
+    big->SetRawDataFromBuffer("Block", pattern.data(), 4096);
+    IQZDataPtr first = CompressedResponse("ZLib", big);
+    ClientDecompressResponse(first);
+    ASSERT_EQ(first->GetAsString("Big"), pattern);
+
+    auto small = CreateQZData();
+    small->SetRawDataFromBuffer("Block", "zz", 2);
+    IQZDataPtr second = CompressedResponse("ZLib", small);
+    ClientDecompressResponse(second);
+    EXPECT_EQ(second->GetNames(), std::vector<std::string>{"Block"});
+    EXPECT_EQ(second->GetRawData("Block")->GetSize(), 2);
+    const IQZMemPtr block = first->GetRawData("Block");
+    ASSERT_EQ(block->GetSize(), 4096);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(block->GetPtr()), 4096), pattern.substr(0, 4096))
+        << "the first tree's block is its own, not the room";
+
+    {
+        DecompressionLimitGuard guard(int64_t(1) << 20);
+        IQZDataPtr again = CompressedResponse("ZLib", big);
+        EXPECT_THROW(ClientDecompressResponse(again), EZDecompressionError);
+    }
+
+    std::atomic<int> right{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([t, &right] {
+            for (int k = 0; k < 5; ++k) {
+                const std::string text(size_t(300000 + 1000 * t + k), char('k' + t));
+                auto inner = CreateQZData();
+                inner->SetString("T", text);
+                IQZDataPtr response = CompressedResponse("ZLib", inner);
+                ClientDecompressResponse(response);
+                if (response->GetAsString("T") == text) ++right;
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(right.load(), 20);
 }
 
 }  // namespace

@@ -229,6 +229,40 @@ TEST_F(AlarmQueryPageTest, RowsAndThumbnailsSelectTheSameEventUnderAFilter) {
     EXPECT_FALSE(page->Thumbnails->HasSource());
 }
 
+TEST_F(AlarmQueryPageTest, RowsSortedNewestFirstStillGiveTheBrowserItsEventsInTimeOrder) {
+    page->SetQueryResult(OfflineQuery(start, start + kHour, SampleRecords(start)));
+    // The operator sorts the list newest first, then ticks "Restore": three rows shown, in reverse time.
+    page->AlarmEventsVST->OnCompareNodes = [](TQZVirtualStringTree*, PVirtualNode a, PVirtualNode b, int,
+                                              int& result) {
+        const TUTCTime ta = EventOfRow(a)->GetEventTime(), tb = EventOfRow(b)->GetEventTime();
+        result = ta < tb ? -1 : ta > tb ? 1 : 0;
+    };
+    page->AlarmEventsVST->Sort(nullptr, 1, sdDescending);
+    page->EventTypeVST->SetCheckState(page->FilterNodes[efRestore], csCheckedNormal);
+    ASSERT_EQ(page->ShownCount, 3);
+    ASSERT_TRUE(page->ShownEvents);
+    std::vector<TUTCTime> times;
+    for (int32_t i = 0; i < page->ShownEvents->GetCount(); ++i)
+        times.push_back(page->ShownEvents->GetValue(i)->GetEventTime());
+    EXPECT_EQ(times, (std::vector<TUTCTime>{start + kMinute, start + 2 * kMinute, start + 20 * kMinute}));
+    // The view hides exactly the rows the nodes say, after the sort moved them.
+    for (PVirtualNode row : Rows())
+        EXPECT_EQ(page->AlarmEventsVST->isRowHidden(row->Index, {}), !row->Visible)
+            << EventOfRow(row)->GetEventTime() - start;
+    // Browser index and row still name the same event both ways.
+    page->TabBar->setCurrentIndex(1);
+    ASSERT_EQ(page->Thumbnails->GetItemCount(), 3);
+    for (int32_t i = 0; i < page->ShownEvents->GetCount(); ++i) {
+        page->AlarmEventsVST->clearSelection();
+        page->SelectEventRow(i);
+        const PVirtualNode row = page->AlarmEventsVST->FocusedNode();
+        ASSERT_TRUE(row);
+        EXPECT_EQ(EventOfRow(row), page->ShownEvents->GetValue(i));
+        page->AlarmEventsVSTMouseDown(row);
+        EXPECT_EQ(page->Thumbnails->GetSelectedIndex(), i);
+    }
+}
+
 TEST_F(AlarmQueryPageTest, LeavingKeepsTheImageCacheOnlyForAModeOtherThanLiveAndSystemConfiguration) {
     // The main window's mode change under way (target mmNone: none).
     TQZMainFormMode target = mmNone;

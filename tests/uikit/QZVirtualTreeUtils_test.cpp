@@ -3,6 +3,8 @@
 #include <QHeaderView>
 #include <QTest>
 
+#include <set>
+
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "tests/QZTestOutput.h"
 
@@ -294,6 +296,59 @@ TEST(VirtualTreeTest, NodesAddedInOneBatchMatchNodesAddedOneByOne) {
     for (PVirtualNode node : GetAllVSTNodes(&tree)) EXPECT_EQ(node->Parent->Children[size_t(node->Index)].get(), node);
     tree.Clear();
     EXPECT_EQ(freed, 7) << "batch nodes carry initial user data; the one InsertNode node does not";
+}
+
+TEST(VirtualTreeTest, HiddenRowsFollowTheirNodesAndAnUpdateRepaintsEveryNode) {
+    TQZVirtualStringTree tree;
+    tree.AddColumn({"Name", 100, 10, kDefaultColumnOptions, 0x00FFFFFF});
+    tree.AddColumn({"Value", 100, 10, kDefaultColumnOptions, 0x00FFFFFF});
+    tree.OnGetText = [](TQZVirtualStringTree*, PVirtualNode node, int, std::string& text) {
+        if (const int* value = GetVSTRecord<int>(node)) text = std::to_string(*value);
+    };
+    tree.OnCompareNodes = [](TQZVirtualStringTree*, PVirtualNode a, PVirtualNode b, int, int& result) {
+        result = *GetVSTRecord<int>(a) - *GetVSTRecord<int>(b);
+    };
+    const std::vector<PVirtualNode> top = AddVSTNodes(&tree, nullptr, {3, 1, 4, 5});
+    const std::vector<PVirtualNode> children = AddVSTNodes(&tree, top[2], {9, 2, 6});
+    auto viewAgrees = [&] {
+        for (PVirtualNode node : GetAllVSTNodes(&tree))
+            if (tree.isRowHidden(node->Index, tree.IndexOf(node->Parent)) == node->Visible) return false;
+        return true;
+    };
+    tree.SetNodeVisible(top[1], false);
+    tree.SetNodeVisible(children[0], false);
+    tree.SetNodeVisible(top[1], false); // again: nothing changes
+    EXPECT_TRUE(viewAgrees());
+    // Rows inserted before them, a sort and a delete move the hidden rows; the view's hiding moves along.
+    tree.InsertNode(top[0], amInsertBefore, 7);
+    tree.SortTree(0, sdAscending);
+    tree.DeleteNode(children[2]);
+    EXPECT_TRUE(viewAgrees());
+    EXPECT_EQ(tree.model()->data(tree.IndexOf(top[1])).toString(), "1");
+    tree.SetNodeVisible(top[1], true);
+    tree.SetNodeVisible(children[0], true);
+    EXPECT_TRUE(viewAgrees());
+    EXPECT_FALSE(tree.isRowHidden(top[1]->Index, {}));
+
+    // Changes inside an update are announced at its end for every node and column, children included.
+    std::set<std::pair<PVirtualNode, int>> changed;
+    QObject::connect(tree.model(), &QAbstractItemModel::dataChanged,
+                     [&](const QModelIndex& from, const QModelIndex& to) {
+                         ASSERT_EQ(from.parent(), to.parent());
+                         for (int row = from.row(); row <= to.row(); ++row)
+                             for (int column = from.column(); column <= to.column(); ++column)
+                                 changed.insert({tree.NodeOf(from.siblingAtRow(row)), column});
+                     });
+    tree.BeginUpdate();
+    for (PVirtualNode node : GetAllVSTNodes(&tree))
+        tree.SetText(node, 1, "x");
+    EXPECT_TRUE(changed.empty()) << "nothing announced inside the update";
+    tree.EndUpdate();
+    std::set<std::pair<PVirtualNode, int>> every;
+    for (PVirtualNode node : GetAllVSTNodes(&tree))
+        for (int column = 0; column < 2; ++column)
+            every.insert({node, column});
+    EXPECT_EQ(changed, every);
 }
 
 TEST(VirtualTreeTest, RadioButtonsAreCheckedOneAtATimeByTheUser) {

@@ -7,16 +7,12 @@
 #include <benchmark/benchmark.h>
 
 extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/frame.h>
 #include <libavutil/log.h>
-#include <libswscale/swscale.h>
 }
 
-#include <cstring>
-#include <stdexcept>
 #include <vector>
 
+#include "bench/QZBenchPlainH264.h"
 #include "bench/QZBenchTimes.h"
 #include "foundation/QZLib.h"
 #include "testserver/QZTestVideoEncoder.h"
@@ -66,69 +62,9 @@ const std::vector<IQZMemPtr>& ClipBlocks() {
     return blocks;
 }
 
-// ---- The ceiling: plain libavcodec and sws_scale ----
-
-class TPlainDecoder {
-  public:
-    TPlainDecoder(AVPixelFormat target, int width, int height) : m_target(target), m_width(width), m_height(height) {
-        const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-        m_context = avcodec_alloc_context3(codec);
-        m_context->thread_count = 1;
-        if (avcodec_open2(m_context, codec, nullptr) < 0) throw std::runtime_error("H.264 decoder did not open");
-        m_packet = av_packet_alloc();
-        m_frame = av_frame_alloc();
-        m_output.resize(size_t{4} * width * height);
-    }
-    ~TPlainDecoder() {
-        sws_freeContext(m_scaler);
-        av_frame_free(&m_frame);
-        av_packet_free(&m_packet);
-        avcodec_free_context(&m_context);
-    }
-    TPlainDecoder(const TPlainDecoder&) = delete;
-    TPlainDecoder& operator=(const TPlainDecoder&) = delete;
-
-    // Decodes one packet held in a buffer with the padding libavcodec may read; the frames converted.
-    int Decode(const std::vector<uint8_t>& padded, int size) {
-        m_packet->data = const_cast<uint8_t*>(padded.data());
-        m_packet->size = size;
-        if (avcodec_send_packet(m_context, m_packet) < 0) return 0;
-        int frames = 0;
-        while (avcodec_receive_frame(m_context, m_frame) == 0) {
-            m_scaler = sws_getCachedContext(m_scaler, m_frame->width, m_frame->height,
-                                            static_cast<AVPixelFormat>(m_frame->format), m_width, m_height,
-                                            m_target, SWS_BILINEAR, nullptr, nullptr, nullptr);
-            uint8_t* const data[4] = {m_output.data(), nullptr, nullptr, nullptr};
-            const int bytesPerPixel = m_target == AV_PIX_FMT_BGRA ? 4 : 2;
-            const int linesize[4] = {bytesPerPixel * m_width, 0, 0, 0};
-            sws_scale(m_scaler, m_frame->data, m_frame->linesize, 0, m_frame->height, data, linesize);
-            benchmark::DoNotOptimize(m_output.data());
-            ++frames;
-        }
-        return frames;
-    }
-
-  private:
-    AVPixelFormat m_target;
-    int m_width, m_height;
-    AVCodecContext* m_context = nullptr;
-    AVPacket* m_packet = nullptr;
-    AVFrame* m_frame = nullptr;
-    SwsContext* m_scaler = nullptr;
-    std::vector<uint8_t> m_output;
-};
-
 // The clip's packets, each with the zeroed padding after it.
 const std::vector<std::vector<uint8_t>>& PaddedClip() {
-    static const std::vector<std::vector<uint8_t>> padded = [] {
-        std::vector<std::vector<uint8_t>> result;
-        for (const auto& packet : Clip()) {
-            std::vector<uint8_t> bytes(packet.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
-            std::memcpy(bytes.data(), packet.data(), packet.size());
-            result.push_back(std::move(bytes));
-        }
-        return result;
-    }();
+    static const std::vector<std::vector<uint8_t>> padded = PaddedPackets(Clip());
     return padded;
 }
 
@@ -161,9 +97,9 @@ void DecodeClip(benchmark::State& state, int32_t pixelFormat, int32_t scaleDown,
                 }
             });
             plain += SecondsOf([&] {
-                TPlainDecoder decoder(plainFormat, kWidth / scaleDown, kHeight / scaleDown);
-                for (size_t i = 0; i < padded.size(); ++i)
-                    plainFrames += decoder.Decode(padded[i], static_cast<int>(Clip()[i].size()));
+                TBenchPlainH264 decoder(plainFormat, kWidth / scaleDown, kHeight / scaleDown);
+                for (const auto& packet : padded)
+                    plainFrames += decoder.Decode(packet.data(), PaddedSize(packet));
             });
         }
     } catch (const std::exception& e) {
