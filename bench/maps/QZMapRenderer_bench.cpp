@@ -1,18 +1,18 @@
 // One frame of the map view over a site in 3D and in 2D: the site's ground picture (a 3,100 x 1,700 plan in
-// eight 1024 x 1024 tiles, a tenth of a metre a pixel), ten cameras (a footprint each, drawn in the view's two
-// batched draws) and 20 instances of a 3,200-triangle model queued through the view. The ceiling, measured in
-// the same run, draws the same scene with plain OpenGL in a context and framebuffer of its own (same size,
-// same format, same software renderer): the tiles as textured quads (mipmapped, the view's filtering) from
-// one buffer, the footprints' triangles and lines streamed into another, and the models' triangles from
-// buffers uploaded once, at the level of detail the view picks for each instance, through two hand-written
-// programs doing the same lighting. Goal: the view's rate at least 0.6 of the plain one (ratio_to_raw), in
-// both modes.
+// eight 1024 x 1024 tiles, a tenth of a metre a pixel), ten cameras (a footprint each, drawn in the view's
+// two batched draws) and 20 instances of a 3,200-triangle model queued through the view. The ceiling,
+// measured in the same run, draws the same scene with plain OpenGL in a context and framebuffer of its own
+// (same size, same format, same software renderer): the tiles as textured quads (mipmapped, the view's
+// filtering) from one buffer, the footprints' triangles and lines streamed into another, and the models'
+// triangles from buffers uploaded once, at the level of detail the view picks for each instance, through
+// three hand-written programs (tiles, footprints, lit models). Goal: the view's rate at least 0.6 of the
+// plain one (ratio_to_raw), in both modes.
 //
 // Fairness: plain and view frames take turns, each ending with a glFinish; the switch between the two
 // contexts happens outside the timed turns. Counters: ms_per_frame, raw_ms_per_frame, ratio_to_raw (plain
 // time / view time), cpu_ms_per_frame, raw_cpu_ms_per_frame, models_drawn. QZ_BENCH_PASSES sets the frame
-// count (default 60); QZ_BENCH_PICTURES names a folder the first frame of each is written into (map_view_3d.png,
-// map_plain_3d.png, ...), to check that both draw the same scene. Run under xvfb-run -a.
+// count (default 60); QZ_BENCH_PICTURES names a folder the first frame of each is written into
+// (map_view_3d.png, map_plain_3d.png, ...), to check that both draw the same scene. Run under xvfb-run -a.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -51,9 +51,9 @@ const TGUID kPlanID = NameToGUID("{7B1C2D3E-0000-4A6B-8C7D-0000000000B1}");
 
 // Positions go through the view's matrices as the device takes them (row vectors, depth 0..1, y down). Three
 // programs, one for each kind of draw: tiles, footprints, lit models.
-#define QZ_PLAIN_POSITION                                                                                      \
-    "    gl_Position = uViewProjection * (uWorld * vec4(aPos, 1.0));\n"                                        \
-    "    gl_Position.y = -gl_Position.y;\n"                                                                    \
+#define QZ_PLAIN_POSITION                                                                                    \
+    "    gl_Position = uViewProjection * (uWorld * vec4(aPos, 1.0));\n"                                      \
+    "    gl_Position.y = -gl_Position.y;\n"                                                                  \
     "    gl_Position.z = 2.0 * gl_Position.z - gl_Position.w;\n"
 
 const char* kTileVertex = "#version 330 core\n"
@@ -81,19 +81,19 @@ const char* kColourVertex = "#version 330 core\n"
                             "out vec4 vColor;\n"
                             "void main() {\n" QZ_PLAIN_POSITION "    vColor = aColor;\n"
                             "}\n";
-const char* kLitVertex = "#version 330 core\n"
-                         "layout(location = 0) in vec3 aPos;\n"
-                         "layout(location = 1) in vec3 aNormal;\n"
-                         "uniform mat4 uWorld;\n"
-                         "uniform mat4 uViewProjection;\n"
-                         "uniform vec3 uToLight;\n"
-                         "uniform vec3 uDiffuse;\n"
-                         "out vec4 vColor;\n"
-                         "void main() {\n" QZ_PLAIN_POSITION
-                         "    vec3 n = normalize(mat3(uWorld) * aNormal);\n"
-                         "    vColor = vec4(clamp(uDiffuse * 0.25 + uDiffuse * 0.8 * max(dot(n, uToLight), 0.0), "
-                         "0.0, 1.0), 1.0);\n"
-                         "}\n";
+const char* kLitVertex =
+    "#version 330 core\n"
+    "layout(location = 0) in vec3 aPos;\n"
+    "layout(location = 1) in vec3 aNormal;\n"
+    "uniform mat4 uWorld;\n"
+    "uniform mat4 uViewProjection;\n"
+    "uniform vec3 uToLight;\n"
+    "uniform vec3 uDiffuse;\n"
+    "out vec4 vColor;\n"
+    "void main() {\n" QZ_PLAIN_POSITION "    vec3 n = normalize(mat3(uWorld) * aNormal);\n"
+    "    vColor = vec4(clamp(uDiffuse * 0.25 + uDiffuse * 0.8 * max(dot(n, uToLight), 0.0), "
+    "0.0, 1.0), 1.0);\n"
+    "}\n";
 const char* kColourFragment = "#version 330 core\n"
                               "in vec4 vColor;\n"
                               "out vec4 fragColor;\n"
@@ -124,14 +124,17 @@ std::string GridModel() {
 void Footprint(int i, std::vector<TQZMapVertex>& triangles, std::vector<TQZMapVertex>& lines) {
     const float x = -20.0f + 4.5f * float(i), z = 8;
     const D3DXVECTOR3 c[4] = {{x, 0.01f, z}, {x + 4, 0.01f, z + 6}, {x - 4, 0.01f, z + 6}, {x, 0.01f, z}};
-    const D3DXVECTOR3 q[4] = {c[0], {x + 3, 0.01f, z + 6}, {x - 3, 0.01f, z + 6}, {x - 0.5f, 0.01f, z + 0.5f}};
+    const D3DXVECTOR3 q[4] = {
+        c[0], {x + 3, 0.01f, z + 6}, {x - 3, 0.01f, z + 6}, {x - 0.5f, 0.01f, z + 0.5f}};
     auto add = [](std::vector<TQZMapVertex>& to, const D3DXVECTOR3& p, uint32_t colour) {
         TQZMapVertex v;
         VectorToSimpleVertex(p, colour, v);
         to.push_back(v);
     };
-    for (int k : {2, 1, 0, 2, 0, 3}) add(triangles, q[k], 0x4000FF00);
-    for (int k : {0, 1, 1, 2, 2, 3, 3, 0}) add(lines, q[k], 0xFF00FF00);
+    for (int k : {2, 1, 0, 2, 0, 3})
+        add(triangles, q[k], 0x4000FF00);
+    for (int k : {0, 1, 1, 2, 2, 3, 3, 0})
+        add(lines, q[k], 0xFF00FF00);
 }
 
 class FootprintRenderer : public TQZMapNodeRenderer, public IQZMapCameraRendererFrame {
@@ -200,7 +203,8 @@ class PlainScene {
         gl->glBindRenderbuffer(GL_RENDERBUFFER, Renderbuffers[1]);
         gl->glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, kTarget, kTarget);
         gl->glBindFramebuffer(GL_FRAMEBUFFER, Fbo);
-        gl->glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, Renderbuffers[0]);
+        gl->glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER,
+                                      Renderbuffers[0]);
         gl->glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER,
                                       Renderbuffers[1]);
         if (gl->glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
@@ -233,13 +237,15 @@ class PlainScene {
                 gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
                 gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
                 if (anisotropy > 1)
-                    gl->glTexParameterf(GL_TEXTURE_2D, 0x84FE /* GL_TEXTURE_MAX_ANISOTROPY */, float(anisotropy));
+                    gl->glTexParameterf(GL_TEXTURE_2D, 0x84FE /* GL_TEXTURE_MAX_ANISOTROPY */,
+                                        float(anisotropy));
                 Tiles.push_back(texture);
             }
         TileVao = MapVertexArray(quads.data(), quads.size(), GL_STATIC_DRAW, TileBuffer);
         // The footprints: streamed every frame, as they move with their cameras.
         Triangles = triangles, Lines = lines;
-        FootprintVao = MapVertexArray(nullptr, triangles.size() + lines.size(), GL_STREAM_DRAW, FootprintBuffer);
+        FootprintVao =
+            MapVertexArray(nullptr, triangles.size() + lines.size(), GL_STREAM_DRAW, FootprintBuffer);
         // The model: every level of detail, uploaded once.
         for (size_t i = 0; i < mesh.LevelCount(); ++i) {
             const TQZMeshLevel& level = mesh.Level(i);
@@ -435,8 +441,7 @@ class PlainScene {
     QOffscreenSurface Surface;
     QOpenGLExtraFunctions* gl = nullptr;
     Program TileProgram, ColourProgram, LitProgram;
-    GLuint Fbo = 0, Renderbuffers[2] = {}, TileVao = 0, TileBuffer = 0, FootprintVao = 0,
-           FootprintBuffer = 0;
+    GLuint Fbo = 0, Renderbuffers[2] = {}, TileVao = 0, TileBuffer = 0, FootprintVao = 0, FootprintBuffer = 0;
     std::vector<GLuint> Tiles;
     std::vector<Level> Levels;
     std::vector<uint32_t> LevelCounts;
@@ -482,8 +487,11 @@ void BM_MapViewFrame(benchmark::State& state) {
     });
 
     IQZDataPtr root = TestMapNodeRecord("mntRoot", NameToGUID("{7B1C2D3E-0000-4A6B-8C7D-000000000001}"), "x");
-    IQZDataPtr site = AddTestMapChild(root, TestMapNodeRecord("mntSite", NameToGUID("{7B1C2D3E-0000-4A6B-8C7D-000000000002}"), "Site"));
-    site->GetAsQZData("NodeData")->GetAsQZData("ImageIDs")->SetQZData(GUIDToName(kPlanID), TestMapImageCalibration());
+    IQZDataPtr site = AddTestMapChild(
+        root, TestMapNodeRecord("mntSite", NameToGUID("{7B1C2D3E-0000-4A6B-8C7D-000000000002}"), "Site"));
+    site->GetAsQZData("NodeData")
+        ->GetAsQZData("ImageIDs")
+        ->SetQZData(GUIDToName(kPlanID), TestMapImageCalibration());
     for (int i = 0; i < kCameras; ++i) {
         char id[64];
         std::snprintf(id, sizeof(id), "{7B1C2D3E-0000-4A6B-8C7D-0000000001%02d}", i);
@@ -491,7 +499,8 @@ void BM_MapViewFrame(benchmark::State& state) {
                                                 -20.0 + 4.5 * i, 8));
     }
     TQZMapPtr map = CreateMapFromData(TestMapRecord(kMapID, "Bench", root), false);
-    TQZMapRendererPtr view = CreateMapRenderer(nullptr, dx.get(), TQZFloatRect::Create(0, 0, kTarget, kTarget), nullptr);
+    TQZMapRendererPtr view =
+        CreateMapRenderer(nullptr, dx.get(), TQZFloatRect::Create(0, 0, kTarget, kTarget), nullptr);
     const TQZMapNodePtr siteNode = map->GetRoot()->GetChild(0);
     view->SetMap(map, siteNode);
     view->SetCamera({0, 45, -45}, {0, 0, 0});
@@ -504,10 +513,12 @@ void BM_MapViewFrame(benchmark::State& state) {
     }
     view->OnFrameHook = [&](int stage) {
         if (stage == 1)
-            for (const D3DXMATRIX& m : worlds) view->AddMesh(kModelID, m, 1, false);
+            for (const D3DXMATRIX& m : worlds)
+                view->AddMesh(kModelID, m, 1, false);
     };
     std::vector<TQZMapVertex> triangles, lines;
-    for (int i = 0; i < kCameras; ++i) Footprint(i, triangles, lines);
+    for (int i = 0; i < kCameras; ++i)
+        Footprint(i, triangles, lines);
     // The picture lies where the view puts it: a tenth of a metre a pixel at the site's position.
     D3DXMATRIX scaling, translation, planWorld;
     const D3DXVECTOR3 at = siteNode->GetPosition();
@@ -538,7 +549,8 @@ void BM_MapViewFrame(benchmark::State& state) {
     viaView();
     if (const char* folder = std::getenv("QZ_BENCH_PICTURES")) {
         const std::string mode = threeD ? "3d" : "2d";
-        device->ReadSurface(dx->BackBuffer).save(QString::fromStdString(std::string(folder) + "/map_view_" + mode + ".png"));
+        device->ReadSurface(dx->BackBuffer)
+            .save(QString::fromStdString(std::string(folder) + "/map_view_" + mode + ".png"));
         plain.MakeCurrent();
         plain.Picture().save(QString::fromStdString(std::string(folder) + "/map_plain_" + mode + ".png"));
     }
@@ -559,7 +571,8 @@ void BM_MapViewFrame(benchmark::State& state) {
         state.counters["ratio_to_raw"] = ceiling.Wall / measured.Wall;
         state.counters["cpu_ms_per_frame"] = measured.Cpu / frames * 1000;
         state.counters["raw_cpu_ms_per_frame"] = ceiling.Cpu / frames * 1000;
-        state.counters["models_drawn"] = double(view->GetFrameStats().Models) / double(view->GetFrameStats().Frames);
+        state.counters["models_drawn"] =
+            double(view->GetFrameStats().Models) / double(view->GetFrameStats().Frames);
     }
     device->MakeCurrent();
     view->OnFrameHook = nullptr;
