@@ -2,13 +2,10 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QDrag>
-#include <QDragMoveEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
-#include <QMimeData>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QScrollBar>
@@ -308,50 +305,8 @@ void TQZCameraManagerControlCenterItem::AfterDeactivate() {
 // ---------------------------------------------------------------------------------------------------------
 // Tree
 
-TQZCameraTree::TQZCameraTree(QWidget* parent) : QTreeWidget(parent) {
-    setSelectionMode(QAbstractItemView::ExtendedSelection);
-    setSelectionBehavior(QAbstractItemView::SelectRows);
-    setAllColumnsShowFocus(true);
-    setDragEnabled(true);
-    setAcceptDrops(true);
-    setDropIndicatorShown(true);
-    setDragDropMode(QAbstractItemView::DragDrop);
+TQZCameraTree::TQZCameraTree(QWidget* parent) : TQZDragTree(kMimeType, Qt::MoveAction, true, parent) {
     setMouseTracking(true);
-}
-
-void TQZCameraTree::startDrag(Qt::DropActions) {
-    if (OnStartDrag) OnStartDrag();
-    // The nodes travel as the frame's dragged entries; the tree never moves rows itself.
-    auto* drag = new QDrag(this);
-    auto* mime = new QMimeData;
-    mime->setData(QString::fromLatin1(kMimeType), QByteArray());
-    drag->setMimeData(mime);
-    drag->exec(Qt::MoveAction);
-}
-
-void TQZCameraTree::dragEnterEvent(QDragEnterEvent* event) {
-    if (event->mimeData()->hasFormat(QString::fromLatin1(kMimeType)) && event->source() == this)
-        event->acceptProposedAction();
-    else
-        event->ignore();
-}
-
-void TQZCameraTree::dragMoveEvent(QDragMoveEvent* event) {
-    if (OnCanDrop && OnCanDrop(itemAt(event->position().toPoint()), event->source()))
-        event->acceptProposedAction();
-    else
-        event->ignore();
-}
-
-void TQZCameraTree::dropEvent(QDropEvent* event) {
-    QTreeWidgetItem* target = itemAt(event->position().toPoint());
-    if (!OnCanDrop || !OnCanDrop(target, event->source())) {
-        event->ignore();
-        return;
-    }
-    event->setDropAction(Qt::MoveAction);
-    event->accept();
-    if (OnDrop) OnDrop(target);
 }
 
 // ---------------------------------------------------------------------------------------------------------
