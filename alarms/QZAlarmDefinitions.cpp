@@ -1,5 +1,6 @@
 #include "alarms/QZAlarmDefinitions.h"
 
+#include "foundation/QZDataRead.h"
 #include "foundation/QZScheduler.h"
 #include "sitecomponents/QZAlarmClasses.h"
 #include "sitecomponents/QZClientAlarmManager.h"
@@ -28,13 +29,6 @@ IQZDataPtr GUIDList(const std::vector<TGUID>& ids) {
     for (const TGUID& id : ids)
         list->AddGUID(id);
     return list;
-}
-
-// The nested tree Name of Record, or null when there is none (or the item is no tree).
-IQZDataPtr FindTree(IQZData& record, std::string_view name) {
-    const int32_t index = record.IndexOfName(name);
-    if (index < 0 || record.GetDataTypeByIndex(index) != dtQZData) return nullptr;
-    return record.GetQZDataByIndex(index);
 }
 
 int32_t IntegerOrZero(IQZData& record, std::string_view name) {
@@ -90,7 +84,7 @@ std::vector<TGUID> DefinitionLinkedIDs(IQZData& record, TQZAlarmObjectKind kind)
     std::vector<TGUID> ids;
     const char* key = Procs(kind).LinkedIDsKey;
     if (!*key) return ids;
-    if (IQZDataPtr list = FindTree(record, key))
+    if (IQZDataPtr list = FindQZData(record, key))
         for (int32_t i = 0; i < list->GetCount(); ++i)
             if (list->GetDataTypeByIndex(i) == dtGUID) ids.push_back(list->GetGUIDByIndex(i));
     return ids;
@@ -122,10 +116,10 @@ void WritePartitionSchedule(IQZData& record, const TQZAlarmWeekHours& hours) {
 
 TQZAlarmWeekHours ReadPartitionSchedule(IQZData& record) {
     TQZAlarmWeekHours hours{};
-    IQZDataPtr schedule = FindTree(record, "TimeSchedule");
+    IQZDataPtr schedule = FindQZData(record, "TimeSchedule");
     if (!schedule) return hours;
     for (size_t day = 0; day < hours.size(); ++day) {
-        IQZDataPtr dayTree = FindTree(*schedule, kWeekSchedulingDayNames[day]);
+        IQZDataPtr dayTree = FindQZData(*schedule, kWeekSchedulingDayNames[day]);
         if (!dayTree) continue;
         for (int32_t i = 0; i < dayTree->GetCount(); ++i) {
             if (dayTree->GetDataTypeByIndex(i) != dtQZData) continue;
@@ -157,12 +151,12 @@ void WriteActionEventFilter(IQZData& record, const TQZAlarmEventFilterChoice& ch
 TQZAlarmEventFilterChoice ReadActionEventFilter(IQZData& record,
                                                 const std::vector<std::string>& serverClassNames) {
     TQZAlarmEventFilterChoice choice;
-    IQZDataPtr filter = FindTree(record, "EventFilter");
+    IQZDataPtr filter = FindQZData(record, "EventFilter");
     if (!filter) return choice;
     const int32_t enabled = filter->IndexOfName("DetectorClassesEnabled");
     choice.DetectorClassesEnabled = enabled >= 0 && filter->GetDataTypeByIndex(enabled) == dtBoolean &&
                                     filter->GetBooleanByIndex(enabled);
-    IQZDataPtr classes = FindTree(*filter, "DetectorClasses");
+    IQZDataPtr classes = FindQZData(*filter, "DetectorClasses");
     if (!classes || classes->GetCount() == 0) return choice;
     const std::string className = classes->GetName(0);
     bool known = false;

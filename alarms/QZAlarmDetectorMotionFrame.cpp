@@ -22,6 +22,7 @@
 #include "alarms/QZAlarmDetectorFrames.h"
 #include "analytics/QZBlockMotionInfo.h"
 #include "analytics/QZVideoMonitor.h"
+#include "foundation/QZDataRead.h"
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZFormat.h"
 #include "sitecomponents/QZBaseClientCamera.h"
@@ -43,14 +44,6 @@ constexpr int kMarkWidth = 2;
 
 int32_t RoundEven(double value) {
     return int32_t(std::nearbyint(value));
-}
-
-// The child tree of that name, or nil (nothing is created).
-IQZDataPtr ChildTree(const IQZDataPtr& data, const char* name) {
-    if (!data) return nullptr;
-    const int32_t index = data->IndexOfName(name);
-    if (index < 0 || data->GetDataTypeByIndex(index) != dtQZData) return nullptr;
-    return data->GetQZDataByIndex(index);
 }
 
 bool HasNumber(const IQZDataPtr& data, const char* name, double& value) {
@@ -301,11 +294,11 @@ void TQZAlarmBlockMotionSettingsFrame::LoadModel(const IQZDataPtr& config) {
     const int32_t shutdown = config->IndexOfName("ShutdownAtLowBrightness");
     ShutdownAtLowBrightness->setChecked(shutdown >= 0 && config->GetDataTypeByIndex(shutdown) == dtBoolean &&
                                         config->GetBooleanByIndex(shutdown));
-    const IQZDataPtr data = ChildTree(ChildTree(config, "InnerCFG"), "Data");
+    const IQZDataPtr data = FindQZData(FindQZData(config, "InnerCFG"), "Data");
     // Whatever grid size is stored, what is written is always the camera's.
     Desc.Width = Camera->GetScaleDownWidth();
     Desc.Height = Camera->GetScaleDownHeight();
-    const IQZDataPtr masks = ChildTree(data, "Masks");
+    const IQZDataPtr masks = FindQZData(data, "Masks");
     TQZVirtualPaper* paper = VideoMonitor->GetPaper();
     m_ownTabChange = true;
     while (MaskTabs->count() > 0)
@@ -320,7 +313,7 @@ void TQZAlarmBlockMotionSettingsFrame::LoadModel(const IQZDataPtr& config) {
         layer->Index = int32_t(i);
         LoadLayer(*layer, records[i]);
         if (records[i]) {
-            if (const IQZDataPtr areas = ChildTree(records[i], "Areas")) paper->LoadPolygonsFromQZData(areas);
+            if (const IQZDataPtr areas = FindQZData(records[i], "Areas")) paper->LoadPolygonsFromQZData(areas);
         }
         if (i + 1 < records.size()) paper->AddGroup();
         Desc.Layers.push_back(std::move(layer));

@@ -65,44 +65,6 @@ bool IsImageWithPicture(const IQZVideoFramePtr& frame) {
     return data && data->GetSize() > 0;
 }
 
-// The date in the locale's short year-month-day pattern (y, m, d runs; quoted text kept).
-std::string FormatLabelDate(const std::string& pattern, const TFileTimeFields& date) {
-    std::string result;
-    char buffer[8];
-    for (size_t i = 0; i < pattern.size();) {
-        const char c = pattern[i];
-        if (c == '"' || c == '\'') {
-            size_t end = pattern.find(c, i + 1);
-            if (end == std::string::npos) end = pattern.size();
-            result += pattern.substr(i + 1, end - i - 1);
-            i = end + 1;
-            continue;
-        }
-        size_t run = i;
-        while (run < pattern.size() && (pattern[run] | 0x20) == (c | 0x20)) ++run;
-        const size_t count = run - i;
-        switch (c | 0x20) {
-        case 'y':
-            std::snprintf(buffer, sizeof(buffer), count > 2 ? "%04d" : "%02d",
-                          count > 2 ? int(date.Year) : int(date.Year % 100));
-            result += buffer;
-            break;
-        case 'm':
-            std::snprintf(buffer, sizeof(buffer), count > 1 ? "%02d" : "%d", int(date.Month));
-            result += buffer;
-            break;
-        case 'd':
-            std::snprintf(buffer, sizeof(buffer), count > 1 ? "%02d" : "%d", int(date.Day));
-            result += buffer;
-            break;
-        default:
-            result.append(count, c);
-        }
-        i = run;
-    }
-    return result;
-}
-
 // One row of 32-bit B, G, R pixels as the output's B, G, R, 0xFF, every step-th pixel.
 void CopyRGB32Row(const uint8_t* in, int32_t width, int32_t step, uint8_t* out) {
     if (step == 1) {
@@ -187,7 +149,7 @@ std::string TQZCodecInstance::MakeLabelText() const {
     const TFileTimeFields local = DecodeFileTime(UTCTimeToLocalFileTime(m_imageTime));
     char clock[16];
     std::snprintf(clock, sizeof(clock), "%02d:%02d:%02d", int(local.Hour), int(local.Minute), int(local.Second));
-    return FormatLabelDate(GetShortYearMonthDayFormat(), local) + " " + clock + "\n\r" + m_siteName + "/" +
+    return FormatDateByPattern(GetShortYearMonthDayFormat(), local) + " " + clock + "\n\r" + m_siteName + "/" +
            m_cameraName;
 }
 

@@ -188,6 +188,10 @@ void InitDateFormatStrings();
 void InitDateFormatStrings(std::string_view shortDateFormat, char dateSeparator);
 // 'mm"/"dd"/"yy', 'dd"/"mm"/"yy' or 'yy"/"mm"/"dd': for time stamps painted on video.
 std::string GetShortYearMonthDayFormat();
+// A date written in such a pattern: a run of y gives the year in its century (two letters) or in four digits
+// (more); a run of m or d the month or day, with a leading zero for two letters; quoted texts are copied and
+// every other character kept.
+std::string FormatDateByPattern(const std::string& pattern, const TFileTimeFields& date);
 // Month and day in the locale's order and separator ('dd"."mm"."' in a day-first locale with "."): for
 // chart labels.
 std::string GetShortMonthDayFormat();

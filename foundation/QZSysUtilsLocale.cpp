@@ -3,10 +3,12 @@
 #include <locale.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstdint>
 #include <mutex>
 
 #include "foundation/QZSysUtils.h"
+#include "foundation/UTCTime.h"
 
 namespace {
 
@@ -158,6 +160,45 @@ void InitDateFormatStrings() {
 std::string GetShortYearMonthDayFormat() {
     std::lock_guard<std::mutex> guard(Locale().lock);
     return Locale().yearMonthDay;
+}
+
+std::string FormatDateByPattern(const std::string& pattern, const TFileTimeFields& date) {
+    // Letters of a run compare without case; any other character only with itself.
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c | 0x20) : c; };
+    std::string result;
+    char buffer[16];
+    for (size_t i = 0; i < pattern.size();) {
+        const char c = pattern[i];
+        if (c == '"' || c == '\'') {
+            size_t end = pattern.find(c, i + 1);
+            if (end == std::string::npos) end = pattern.size();
+            result += pattern.substr(i + 1, end - i - 1);
+            i = end + 1;
+            continue;
+        }
+        size_t run = i;
+        while (run < pattern.size() && lower(pattern[run]) == lower(c)) ++run;
+        const size_t count = run - i;
+        switch (lower(c)) {
+        case 'y':
+            std::snprintf(buffer, sizeof(buffer), count > 2 ? "%04d" : "%02d",
+                          count > 2 ? int(date.Year) : int(date.Year % 100));
+            result += buffer;
+            break;
+        case 'm':
+            std::snprintf(buffer, sizeof(buffer), count > 1 ? "%02d" : "%d", int(date.Month));
+            result += buffer;
+            break;
+        case 'd':
+            std::snprintf(buffer, sizeof(buffer), count > 1 ? "%02d" : "%d", int(date.Day));
+            result += buffer;
+            break;
+        default:
+            result.append(count, c);
+        }
+        i = run;
+    }
+    return result;
 }
 
 std::string GetShortMonthDayFormat() {

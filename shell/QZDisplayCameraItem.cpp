@@ -14,51 +14,13 @@ constexpr uint32_t kStaleMs = 2000;
 constexpr double kMaxFrameRate = 150;
 constexpr TQZPictureSize kCreatedPictureSize{640, 480};
 
-// One field of a short year-month-day pattern ('yy"/"mm"/"dd'): letters take the date's parts, quoted
-// texts are copied.
-std::string FormatShortDate(const std::string& pattern, const TFileTimeFields& date) {
-    std::string result;
-    char buffer[8];
-    for (size_t i = 0; i < pattern.size();) {
-        char c = pattern[i];
-        if (c == '"' || c == '\'') {
-            size_t end = pattern.find(c, i + 1);
-            if (end == std::string::npos) end = pattern.size();
-            result += pattern.substr(i + 1, end - i - 1);
-            i = end + 1;
-            continue;
-        }
-        size_t run = i;
-        while (run < pattern.size() && (pattern[run] | 0x20) == (c | 0x20)) ++run;
-        const size_t count = run - i;
-        switch (c | 0x20) {
-        case 'y':
-            std::snprintf(buffer, sizeof(buffer), count > 2 ? "%04d" : "%02d",
-                          count > 2 ? date.Year : date.Year % 100);
-            result += buffer;
-            break;
-        case 'm':
-            std::snprintf(buffer, sizeof(buffer), "%02d", date.Month);
-            result += buffer;
-            break;
-        case 'd':
-            std::snprintf(buffer, sizeof(buffer), "%02d", date.Day);
-            result += buffer;
-            break;
-        default:
-            result.append(count, c);
-        }
-        i = run;
-    }
-    return result;
-}
 } // namespace
 
 std::string FormatPaneTimeText(TUTCTime time) {
     TFileTimeFields local = DecodeFileTime(UTCTimeToLocalFileTime(time));
     char clock[16];
     std::snprintf(clock, sizeof(clock), "%02d:%02d:%02d", local.Hour, local.Minute, local.Second);
-    return FormatShortDate(GetShortYearMonthDayFormat(), local) + " " + clock;
+    return FormatDateByPattern(GetShortYearMonthDayFormat(), local) + " " + clock;
 }
 
 TQZDisplayCameraItem::TQZDisplayCameraItem(TQZBaseClientCameraPtr camera, IQZPaneDisplay* display)

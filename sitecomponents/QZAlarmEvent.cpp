@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "foundation/QZDataRead.h"
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZFormat.h"
 #include "foundation/QZMessagesHandler.h"
@@ -81,10 +82,7 @@ int Enum(IQZData& data, std::string_view name, const TQZEnumTypeInfo& typeInfo, 
     return value < 0 ? def : value;
 }
 
-IQZDataPtr Tree(IQZData& data, std::string_view name) {
-    const int32_t index = IndexOfType(data, name, dtQZData);
-    return index < 0 ? nullptr : data.GetQZDataByIndex(index);
-}
+IQZDataPtr Tree(IQZData& data, std::string_view name) { return FindQZData(data, name); }
 
 } // namespace QZAlarmRead
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "foundation/QZDataRead.h"
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZFormat.h"
 #include "foundation/QZList.h"
@@ -11,16 +12,9 @@
 
 namespace {
 
-// A nested tree read without adding anything to the info (it is shared with the event lists): an absent tree
-// reads as an empty one, so its numbers read as their defaults.
-IQZDataPtr SubTree(IQZData& data, std::string_view name) {
-    IQZDataPtr tree = QZAlarmRead::Tree(data, name);
-    return tree ? tree : CreateQZData();
-}
-
 std::string ColorName(IQZData& plateColors, std::string_view name) {
     return LoadLPRColorName(
-        SubTree(plateColors, name)->GetEnum("ColorName", TypeInfo_TQZLPRColor, lprUnknown));
+        FindQZDataOrEmpty(plateColors, name)->GetEnum("ColorName", TypeInfo_TQZLPRColor, lprUnknown));
 }
 
 std::string SpeedText(double speed) {
@@ -43,7 +37,7 @@ void TQZLicensePlateRecognitionEventInfoParser::ParseEventInfo(int32_t, IQZData&
                                                                std::string& text) const {
     std::string colors;
     if (eventInfo.Exists("PlateColors")) {
-        IQZDataPtr plateColors = SubTree(eventInfo, "PlateColors");
+        IQZDataPtr plateColors = FindQZDataOrEmpty(eventInfo, "PlateColors");
         colors = "," + ColorName(*plateColors, "BackColor") + "," + ColorName(*plateColors, "FontColor");
     }
     // Plates are UTF-8 bytes, kept as they came.
@@ -53,7 +47,7 @@ void TQZLicensePlateRecognitionEventInfoParser::ParseEventInfo(int32_t, IQZData&
 
 void TQZInputCounterEventInfoParser::ParseEventInfo(int32_t eventCode, IQZData& eventInfo,
                                                     std::string& text) const {
-    if (eventCode == 1) text = std::to_string(SubTree(eventInfo, "Items")->GetCount());
+    if (eventCode == 1) text = std::to_string(FindQZDataOrEmpty(eventInfo, "Items")->GetCount());
 }
 
 void TQZIOInputEventInfoParser::ParseEventInfo(int32_t eventCode, IQZData& eventInfo,
@@ -81,8 +75,8 @@ void TQZSpeedAndCountEventInfoParser::ParseEventInfo(int32_t eventCode, IQZData&
 
 void TQZLoopEventInfoParser::ParseEventInfo(int32_t eventCode, IQZData& eventInfo, std::string& text) const {
     if (eventCode < 0 || eventCode > 2) return;
-    IQZDataPtr loop = SubTree(eventInfo, "LoopData");
-    text = SubTree(eventInfo, "LPRData")->GetString("Plate", "");
+    IQZDataPtr loop = FindQZDataOrEmpty(eventInfo, "LoopData");
+    text = FindQZDataOrEmpty(eventInfo, "LPRData")->GetString("Plate", "");
     if (!text.empty()) text += ", ";
     text += LoadCatalogueText("_rsLaneNumber", "Lane") +
             Format(": %d", {loop->GetInteger("LogicalLaneNumber", 0)});
@@ -99,7 +93,7 @@ void TQZLoopEventInfoParser::ParseEventInfo(int32_t eventCode, IQZData& eventInf
     if (speed > 0)
         text += ", " + LoadCatalogueText("_rsVehicleSpeed", "Speed") + Format(": %d km/h", {speed});
     if (loop->Exists("HelperInfo")) {
-        IQZDataPtr helper = SubTree(*loop, "HelperInfo");
+        IQZDataPtr helper = FindQZDataOrEmpty(*loop, "HelperInfo");
         const int32_t elapsed = helper->GetInteger("ElapsedTimeInMS", 0);
         const int32_t distance = helper->GetInteger("DistanceInCM", 0);
         if (elapsed > 0) text += Format("; (%.1nm; %.1ns)", {distance / 100.0, elapsed / 1000.0});

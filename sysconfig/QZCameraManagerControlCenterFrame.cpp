@@ -2,13 +2,10 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QDrag>
-#include <QDragMoveEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
-#include <QMimeData>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QScrollBar>
@@ -22,6 +19,7 @@
 #include <algorithm>
 
 #include "comm/QZConfigStorage.h"
+#include "foundation/QZDataRead.h"
 #include "sysconfig/QZSiteCCI.h"
 #include "comm/QZDeviceAddress.h"
 #include "comm/QZSiteConnection.h"
@@ -56,13 +54,6 @@ constexpr int kCameraIDRole = Qt::UserRole + 1;
 enum : int { ccName = 0, ccDescription = 1, ccStatus = 2, ccServer = 3, ccCurrentServer = 4 };
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
-
-IQZDataPtr SubTree(const IQZDataPtr& data, std::string_view name) {
-    if (!data) return nullptr;
-    const int32_t index = data->IndexOfName(name);
-    if (index < 0 || data->GetDataTypeByIndex(index) != dtQZData) return nullptr;
-    return data->GetQZDataByIndex(index);
-}
 
 // The ordinal of an identifier item; 0 when it names no value.
 int32_t ReadEnum(IQZData& data, std::string_view name, const TQZEnumTypeInfo& info) {
@@ -153,7 +144,7 @@ IQZDataPtr TQZCameraManagerControlCenterItem::Call(const std::string& procName, 
 
 IQZDataPtr TQZCameraManagerControlCenterItem::GetProfiles() {
     const IQZDataPtr answer = Call("GetProfiles", CreateQZData());
-    const IQZDataPtr profiles = SubTree(answer, "Profiles");
+    const IQZDataPtr profiles = FindQZData(answer, "Profiles");
     return profiles ? profiles : CreateQZData();
 }
 
@@ -191,7 +182,7 @@ void TQZCameraManagerControlCenterItem::LoadDevices() {
         IQZDataPtr answer = site->CallComponentProc("DeviceManager", "GetDeviceList", request, kCameraManagerTimeout);
         ClientDecompressResponse(answer);
         const TGUID siteID = SiteID();
-        if (const IQZDataPtr records = SubTree(answer, "Devices")) {
+        if (const IQZDataPtr records = FindQZData(answer, "Devices")) {
             for (int32_t i = 0; i < records->GetCount(); ++i) {
                 if (records->GetDataTypeByIndex(i) != dtQZData) continue;
                 if (TQZBaseClientDevicePtr device = CreateClientDevice(siteID, records->GetQZDataByIndex(i))) {
@@ -201,7 +192,7 @@ void TQZCameraManagerControlCenterItem::LoadDevices() {
             }
         }
         // The states the page shows: TCP status, network address, UDP status and device status.
-        const IQZDataPtr groups = SubTree(answer, "Status");
+        const IQZDataPtr groups = FindQZData(answer, "Status");
         for (int32_t g = 0; groups && g < groups->GetCount(); ++g) {
             if (groups->GetDataTypeByIndex(g) != dtQZData) continue;
             const IQZDataPtr group = groups->GetQZDataByIndex(g);
@@ -211,13 +202,13 @@ void TQZCameraManagerControlCenterItem::LoadDevices() {
                 const TQZBaseClientDevicePtr device = FindDevice(deviceID);
                 if (!device) continue;
                 const IQZDataPtr status = group->GetQZDataByIndex(i);
-                if (const IQZDataPtr tcp = SubTree(status, "TCPStatus"))
+                if (const IQZDataPtr tcp = FindQZData(status, "TCPStatus"))
                     device->TCPStatus = TQZDeviceTCPStatus(ReadEnum(*tcp, "Status", TypeInfo_DeviceTCPStatus));
-                if (const IQZDataPtr address = SubTree(status, "NetworkAddress")) {
+                if (const IQZDataPtr address = FindQZData(status, "NetworkAddress")) {
                     TQZDeviceNetworkAddress record = device->GetNetworkAddress();
                     record.Known = address->GetBoolean("Valid", false);
                     record.TCPPort = address->GetInteger("TCPPort", 0);
-                    if (const IQZDataPtr ip = SubTree(address, "IPAddress"))
+                    if (const IQZDataPtr ip = FindQZData(address, "IPAddress"))
                         if (ip->Exists("IP")) record.IP = IPToString(uint32_t(ip->GetInteger("IP", 0)));
                     device->SetNetworkAddress(record);
                 }
@@ -246,7 +237,7 @@ void TQZCameraManagerControlCenterItem::RefreshData() {
         return;
     }
     Cameras = data->GetCameras();
-    const IQZDataPtr groups = SubTree(data->GetGroups(), "Groups");
+    const IQZDataPtr groups = FindQZData(data->GetGroups(), "Groups");
     Groups = groups ? groups : CreateQZData();
     for (const auto& camera : Cameras)
         if (const TQZBaseClientDevicePtr device = FindDevice(camera->GetDeviceID())) camera->AssignFromDevice(device);
@@ -314,50 +305,8 @@ void TQZCameraManagerControlCenterItem::AfterDeactivate() {
 // ---------------------------------------------------------------------------------------------------------
 // Tree
 
-TQZCameraTree::TQZCameraTree(QWidget* parent) : QTreeWidget(parent) {
-    setSelectionMode(QAbstractItemView::ExtendedSelection);
-    setSelectionBehavior(QAbstractItemView::SelectRows);
-    setAllColumnsShowFocus(true);
-    setDragEnabled(true);
-    setAcceptDrops(true);
-    setDropIndicatorShown(true);
-    setDragDropMode(QAbstractItemView::DragDrop);
+TQZCameraTree::TQZCameraTree(QWidget* parent) : TQZDragTree(kMimeType, Qt::MoveAction, true, parent) {
     setMouseTracking(true);
-}
-
-void TQZCameraTree::startDrag(Qt::DropActions) {
-    if (OnStartDrag) OnStartDrag();
-    // The nodes travel as the frame's dragged entries; the tree never moves rows itself.
-    auto* drag = new QDrag(this);
-    auto* mime = new QMimeData;
-    mime->setData(QString::fromLatin1(kMimeType), QByteArray());
-    drag->setMimeData(mime);
-    drag->exec(Qt::MoveAction);
-}
-
-void TQZCameraTree::dragEnterEvent(QDragEnterEvent* event) {
-    if (event->mimeData()->hasFormat(QString::fromLatin1(kMimeType)) && event->source() == this)
-        event->acceptProposedAction();
-    else
-        event->ignore();
-}
-
-void TQZCameraTree::dragMoveEvent(QDragMoveEvent* event) {
-    if (OnCanDrop && OnCanDrop(itemAt(event->position().toPoint()), event->source()))
-        event->acceptProposedAction();
-    else
-        event->ignore();
-}
-
-void TQZCameraTree::dropEvent(QDropEvent* event) {
-    QTreeWidgetItem* target = itemAt(event->position().toPoint());
-    if (!OnCanDrop || !OnCanDrop(target, event->source())) {
-        event->ignore();
-        return;
-    }
-    event->setDropAction(Qt::MoveAction);
-    event->accept();
-    if (OnDrop) OnDrop(target);
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -646,7 +595,7 @@ QTreeWidgetItem* TQZCameraManagerControlCenterFrame::AddCameraNode(QTreeWidgetIt
 
 void TQZCameraManagerControlCenterFrame::AddTreeNodes(QTreeWidgetItem* node, const IQZDataPtr& record) {
     if (!record || !m_item) return;
-    if (const IQZDataPtr ids = SubTree(record, "CameraIDs")) {
+    if (const IQZDataPtr ids = FindQZData(record, "CameraIDs")) {
         for (int32_t i = 0; i < ids->GetCount(); ++i) {
             if (ids->GetDataTypeByIndex(i) != dtGUID) continue;
             if (const TQZBaseClientCameraPtr camera = m_item->FindCamera(ids->GetGUIDByIndex(i))) {
@@ -656,7 +605,7 @@ void TQZCameraManagerControlCenterFrame::AddTreeNodes(QTreeWidgetItem* node, con
             }
         }
     }
-    const IQZDataPtr groups = SubTree(record, "Groups");
+    const IQZDataPtr groups = FindQZData(record, "Groups");
     for (int32_t i = 0; groups && i < groups->GetCount(); ++i) {
         if (groups->GetDataTypeByIndex(i) != dtQZData) continue;
         const std::string name = groups->GetName(i);

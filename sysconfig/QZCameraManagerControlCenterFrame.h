@@ -18,6 +18,7 @@
 #include "shell/QZSystemSettingsFrame.h"
 #include "sitecomponents/QZBaseClientCamera.h"
 #include "sitecomponents/QZClientCameraMgr.h"
+#include "sysconfig/QZDragTree.h"
 
 class QAction;
 class QLabel;
@@ -100,20 +101,11 @@ class TQZCameraManagerControlCenterItem : public TQZControlCenterItem {
 };
 using TQZCameraManagerControlCenterItemPtr = std::shared_ptr<TQZCameraManagerControlCenterItem>;
 
-// The camera tree: its drag and drop and mouse moves are the frame's.
-class TQZCameraTree : public QTreeWidget {
+// The camera tree: its drag and drop (nodes move inside this tree only) and mouse moves are the frame's.
+class TQZCameraTree : public TQZDragTree {
     Q_OBJECT
   public:
     explicit TQZCameraTree(QWidget* parent = nullptr);
-    std::function<void()> OnStartDrag;
-    std::function<bool(QTreeWidgetItem* target, QObject* source)> OnCanDrop;
-    std::function<void(QTreeWidgetItem* target)> OnDrop;
-
-  protected:
-    void startDrag(Qt::DropActions supportedActions) override;
-    void dragEnterEvent(QDragEnterEvent* event) override;
-    void dragMoveEvent(QDragMoveEvent* event) override;
-    void dropEvent(QDropEvent* event) override;
 };
 
 class TQZCameraManagerControlCenterFrame : public TQZControlFrame {

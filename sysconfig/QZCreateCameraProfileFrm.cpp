@@ -16,6 +16,7 @@
 #include "devices/QZConfigureLPRDlg.h"
 #include "devices/QZConfigureTrackerDlg.h"
 #include "devices/QZVideoAdjustmentForm.h"
+#include "foundation/QZDataRead.h"
 #include "foundation/QZDebugLog.h"
 #include "uikit/QZDialogs.h"
 #include "uikit/QZFrameServices.h"
@@ -28,13 +29,6 @@ constexpr const char* kComponent = "CameraManager";
 constexpr int kProfileIDRole = Qt::UserRole;
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
-
-IQZDataPtr Child(const IQZDataPtr& data, std::string_view name) {
-    if (!data) return nullptr;
-    const int32_t index = data->IndexOfName(name);
-    if (index < 0 || data->GetDataTypeByIndex(index) != dtQZData) return nullptr;
-    return data->GetQZDataByIndex(index);
-}
 
 IQZDataPtr CopyTree(const IQZDataPtr& tree) {
     const TBytes bytes = tree->SaveToBytes();
@@ -265,7 +259,7 @@ void TQZCreateCameraProfileFrm::SelectProfile(int index) {
     SelectedProfileID = profile->GetGUIDOrNull("ProfileID");
     SelectedDescription->setText(Q(profile->GetString("ProfileDescription", "")));
     ItemsTree->BeginUpdate();
-    AddShowNodes(nullptr, Child(profile, "SubProfilesToShow"));
+    AddShowNodes(nullptr, FindQZData(profile, "SubProfilesToShow"));
     ItemsTree->EndUpdate();
 }
 
@@ -321,7 +315,7 @@ void TQZCreateCameraProfileFrm::SelectManagedProfile(QTreeWidgetItem* row) {
         return;
     }
     TryStrToGUID(row->data(0, kProfileIDRole).toString().toStdString(), SelectedProfileID);
-    const IQZDataPtr show = Child(FindProfile(SelectedProfileID), "SubProfilesToShow");
+    const IQZDataPtr show = FindQZData(FindProfile(SelectedProfileID), "SubProfilesToShow");
     for (int32_t i = 0; show && i < show->GetCount(); ++i)
         new QTreeWidgetItem(SubProfileList, {Q(show->GetName(i))});
 }
@@ -341,7 +335,7 @@ void TQZCreateCameraProfileFrm::EditSelectedSubProfile() {
     IQZDataPtr record = CopyTree(profile);
     IQZDataPtr parent = record;
     for (size_t i = 0; i + 1 < editor->Path.size(); ++i) parent = parent->GetQZData(editor->Path[i]);
-    IQZDataPtr part = Child(parent, editor->Path.back());
+    IQZDataPtr part = FindQZData(parent, editor->Path.back());
     try {
         if (!EditSubProfile(*editor, part, m_site) || !part) return;
     } catch (const std::exception& e) {

@@ -5,15 +5,12 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
-#include <QDragMoveEvent>
-#include <QDrag>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLocale>
 #include <QMenu>
-#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
@@ -91,15 +88,7 @@ void FillModes(QComboBox* combo) {
 // ---------------------------------------------------------------------------------------------------------
 // The tree
 
-TQZGroupTree::TQZGroupTree(QWidget* parent) : QTreeWidget(parent) {
-    setSelectionMode(QAbstractItemView::ExtendedSelection);
-    setSelectionBehavior(QAbstractItemView::SelectRows);
-    setAllColumnsShowFocus(true);
-    setDragEnabled(true);
-    setAcceptDrops(true);
-    setDropIndicatorShown(true);
-    setDragDropMode(QAbstractItemView::DragDrop);
-}
+TQZGroupTree::TQZGroupTree(QWidget* parent) : TQZDragTree(kGroupMimeType, Qt::CopyAction, false, parent) {}
 
 void TQZGroupTree::drawRow(QPainter* painter, const QStyleOptionViewItem& option,
                            const QModelIndex& index) const {
@@ -108,42 +97,6 @@ void TQZGroupTree::drawRow(QPainter* painter, const QStyleOptionViewItem& option
                                 option.rect.height()),
                           QColor(0xF7, 0xF7, 0xF7));
     QTreeWidget::drawRow(painter, option, index);
-}
-
-void TQZGroupTree::startDrag(Qt::DropActions) {
-    if (OnStartDrag) OnStartDrag();
-    // The devices travel as the frame's selection; the tree itself never moves rows.
-    auto* drag = new QDrag(this);
-    auto* mime = new QMimeData;
-    mime->setData(QString::fromLatin1(kGroupMimeType), QByteArray());
-    drag->setMimeData(mime);
-    drag->exec(Qt::CopyAction);
-}
-
-void TQZGroupTree::dragEnterEvent(QDragEnterEvent* event) {
-    if (event->mimeData()->hasFormat(QString::fromLatin1(kGroupMimeType)))
-        event->acceptProposedAction();
-    else
-        event->ignore();
-}
-
-void TQZGroupTree::dragMoveEvent(QDragMoveEvent* event) {
-    QTreeWidgetItem* target = itemAt(event->position().toPoint());
-    if (OnCanDrop && OnCanDrop(target, event->source()))
-        event->acceptProposedAction();
-    else
-        event->ignore();
-}
-
-void TQZGroupTree::dropEvent(QDropEvent* event) {
-    QTreeWidgetItem* target = itemAt(event->position().toPoint());
-    if (!OnCanDrop || !OnCanDrop(target, event->source())) {
-        event->ignore();
-        return;
-    }
-    event->setDropAction(Qt::CopyAction);
-    event->accept();
-    if (OnDrop) OnDrop(target);
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "sysconfig/QZDeviceGroupMgrControlCenterItem.h"
+#include "sysconfig/QZDragTree.h"
 #include "uikit/QZControlFrame.h"
 
 class QAction;
@@ -34,24 +35,17 @@ class TWeekShedulerPanel;
 // Node kinds of the group tree.
 enum TQZGroupNodeKind : uint8_t { gnkGroup = 0, gnkCategory = 1, gnkFolder = 2, gnkDevice = 3 };
 
-// The group tree: a QTreeWidget whose drag and drop the frame decides (nothing moves inside the tree).
-class TQZGroupTree : public QTreeWidget {
+// The group tree: devices are copied into groups; the frame decides every drop.
+class TQZGroupTree : public TQZDragTree {
     Q_OBJECT
   public:
     explicit TQZGroupTree(QWidget* parent = nullptr);
-    std::function<void()> OnStartDrag;
-    std::function<bool(QTreeWidgetItem* target, QObject* source)> OnCanDrop;
-    std::function<void(QTreeWidgetItem* target)> OnDrop;
     // The sort column, tinted; −1 for none.
     int TintColumn = 0;
 
   protected:
     void drawRow(QPainter* painter, const QStyleOptionViewItem& option,
                  const QModelIndex& index) const override;
-    void startDrag(Qt::DropActions supportedActions) override;
-    void dragEnterEvent(QDragEnterEvent* event) override;
-    void dragMoveEvent(QDragMoveEvent* event) override;
-    void dropEvent(QDropEvent* event) override;
 };
 
 class TQZDeviceGroupMgrControlCenterFrame : public TQZControlFrame {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "comm/QZSiteConnection.h"
+#include "foundation/QZDataRead.h"
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZExceptions.h"
 #include "foundation/QZFormat.h"
@@ -59,17 +60,6 @@ TQZClientGroupItem::TQZClientGroupItem(TQZBaseClientCameraPtr camera, std::strin
 
 // ---------------------------------------------------------------------------------------------------------
 // Groups
-
-namespace {
-IQZDataPtr SubTree(const IQZDataPtr& data, std::string_view name) {
-    if (!data || !data->Exists(name)) return nullptr;
-    try {
-        return data->GetAsQZData(name);
-    } catch (const std::exception&) {
-        return nullptr;
-    }
-}
-} // namespace
 
 TQZClientDeviceGroup::TQZClientDeviceGroup(const TGUID& groupID, TQZDeviceGrouptMgrControlCenterItem* item,
                                            TNoFetch)
@@ -133,7 +123,7 @@ void TQZClientDeviceGroup::LoadFromQZData() {
         return;
     }
 
-    if (const IQZDataPtr devices = SubTree(Record, "Devices")) {
+    if (const IQZDataPtr devices = FindQZData(Record, "Devices")) {
         for (int32_t c = 0; c < devices->GetCount(); ++c) {
             const std::string category = devices->GetName(c);
             Categories.emplace_back(category, TCategoryItems{});
@@ -164,10 +154,10 @@ void TQZClientDeviceGroup::LoadFromQZData() {
         }
     }
 
-    const IQZDataPtr recording = SubTree(Record, "Recording");
-    if (const IQZDataPtr excluded = SubTree(recording, "DevicesExcludedFromStorage")) {
+    const IQZDataPtr recording = FindQZData(Record, "Recording");
+    if (const IQZDataPtr excluded = FindQZData(recording, "DevicesExcludedFromStorage")) {
         for (auto& [category, items] : Categories) {
-            const IQZDataPtr list = SubTree(excluded, category);
+            const IQZDataPtr list = FindQZData(excluded, category);
             if (!list) continue;
             for (const TGUID& id : list->GetGUIDs())
                 if (const TQZClientGroupItemPtr item = FindItem(category, id)) item->Enabled = false;
@@ -177,17 +167,17 @@ void TQZClientDeviceGroup::LoadFromQZData() {
     MinimumDaysToStore = recording ? recording->GetInteger("MinimumDaysToStore", 0) : 0;
     MaximumDaysToStore = recording ? recording->GetInteger("MaximumDaysToStore", 0) : 0;
     SpeedLimitFPS = 0;
-    if (const IQZDataPtr limit = SubTree(recording, "RecordingSpeedLimit"))
+    if (const IQZDataPtr limit = FindQZData(recording, "RecordingSpeedLimit"))
         if (limit->GetBoolean("Enabled", false)) SpeedLimitFPS = int32_t(std::lround(limit->GetDouble("LimitInFPS", 0)));
     StorageMode = recording ? recording->GetEnumSafeVar("StorageMode", TypeInfo_TQZStorageMode, smIfMotionOccurs)
                             : smIfMotionOccurs;
-    const IQZDataPtr frameControl = SubTree(recording, "StorageFrameControl");
+    const IQZDataPtr frameControl = FindQZData(recording, "StorageFrameControl");
     FrameControlEnabled = frameControl && frameControl->GetBoolean("Enabled", false);
     if (FrameControlEnabled) FrameRateIndex = GetIndexByStorageFrameRate(frameControl->GetInteger("SecsBetweenFrames", 60));
     StoreMotionInfo = recording && recording->GetBoolean("StoreMotionInfo", false);
 
     Exceptions.clear();
-    if (const IQZDataPtr exceptions = SubTree(recording, "StorageExceptions"))
+    if (const IQZDataPtr exceptions = FindQZData(recording, "StorageExceptions"))
         for (int32_t i = 0; i < exceptions->GetCount(); ++i) {
             try {
                 Exceptions.push_back(TQZStorageInterval::CreateFromQZData(exceptions->GetQZDataByIndex(i)));
@@ -197,13 +187,13 @@ void TQZClientDeviceGroup::LoadFromQZData() {
             }
         }
 
-    const IQZDataPtr scheduler = SubTree(recording, "WeekScheduler");
+    const IQZDataPtr scheduler = FindQZData(recording, "WeekScheduler");
     WeekScheduleEnabled = scheduler && scheduler->GetBoolean("Enabled", false);
-    const IQZDataPtr days = WeekScheduleEnabled ? SubTree(scheduler, "Days") : nullptr;
+    const IQZDataPtr days = WeekScheduleEnabled ? FindQZData(scheduler, "Days") : nullptr;
     if (days && days->GetCount() > 0) {
         for (size_t d = 0; d < WeekSchedule.size(); ++d) {
             WeekSchedule[d].clear();
-            const IQZDataPtr day = SubTree(days, kWeekSchedulingDayNames[d]);
+            const IQZDataPtr day = FindQZData(days, kWeekSchedulingDayNames[d]);
             if (!day) continue;
             for (int32_t i = 0; i < day->GetCount(); ++i) {
                 try {
@@ -363,7 +353,7 @@ struct TWorking {
 };
 
 bool ListsGroup(const IQZDataPtr& answer, const TGUID& groupID) {
-    const IQZDataPtr groups = SubTree(answer, "Groups");
+    const IQZDataPtr groups = FindQZData(answer, "Groups");
     if (!groups) return false;
     for (int32_t i = 0; i < groups->GetCount(); ++i) {
         TGUID id;
@@ -425,7 +415,7 @@ void TQZDeviceGrouptMgrControlCenterItem::LoadGroupList() {
     try {
         if (const IQZSiteConnectionPtr site = GetSiteConnection()) m_siteID = site->GetSiteID();
         const IQZDataPtr answer = Call("GetGroupList", nullptr, "");
-        if (const IQZDataPtr system = SubTree(answer, "SystemGroup"); system && system->GetCount() > 0) {
+        if (const IQZDataPtr system = FindQZData(answer, "SystemGroup"); system && system->GetCount() > 0) {
             TGUID id;
             if (TryStrToGUID(system->GetName(0), id)) Groups.push_back(std::make_unique<TQZClientDeviceGroup>(id, this));
         }
@@ -433,7 +423,7 @@ void TQZDeviceGrouptMgrControlCenterItem::LoadGroupList() {
         if (!IsNullGUID(pathGroup)) Groups.push_back(std::make_unique<TQZClientMovementPathGroup>(pathGroup, this));
         const TGUID eventGroup = answer->GetGUIDOrNull("DetectorGroupID");
         if (!IsNullGUID(eventGroup)) Groups.push_back(std::make_unique<TQZEventsGroup>(eventGroup, this));
-        if (const IQZDataPtr groups = SubTree(answer, "Groups"))
+        if (const IQZDataPtr groups = FindQZData(answer, "Groups"))
             for (int32_t i = 0; i < groups->GetCount(); ++i) {
                 TGUID id;
                 if (TryStrToGUID(groups->GetName(i), id)) Groups.push_back(std::make_unique<TQZClientDeviceGroup>(id, this));
@@ -448,7 +438,7 @@ IQZDataPtr TQZDeviceGrouptMgrControlCenterItem::GetGroup(const TGUID& groupID) {
     try {
         IQZDataPtr request = CreateQZData();
         request->SetGUID("GroupID", groupID);
-        return SubTree(Call("GetGroup", request, "Getting group..."), "Group");
+        return FindQZData(Call("GetGroup", request, "Getting group..."), "Group");
     } catch (const std::exception& e) {
         ShowException(e);
         return nullptr;
@@ -461,7 +451,7 @@ TQZClientDeviceGroup* TQZDeviceGrouptMgrControlCenterItem::AddGroup(const std::s
         IQZDataPtr request = CreateQZData();
         request->SetGUID("GroupID", groupID);
         request->SetString("GroupName", name);
-        const IQZDataPtr record = SubTree(Call("AddGroup", request, "Add group..."), "Group");
+        const IQZDataPtr record = FindQZData(Call("AddGroup", request, "Add group..."), "Group");
         if (!record) return nullptr;
         Groups.push_back(TQZClientDeviceGroup::CreateFromQZData(record, this, groupID));
         TQZClientDeviceGroup* group = Groups.back().get();

@@ -9,6 +9,7 @@
 #include "comm/QZDeviceAddress.h"
 #include "comm/QZSiteConnection.h"
 #include "foundation/QZCrypto.h"
+#include "foundation/QZDataRead.h"
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZFormat.h"
 #include "foundation/QZSysUtils.h"
@@ -22,12 +23,6 @@
 namespace {
 
 constexpr const char* kComponent = "DeviceManager";
-
-IQZDataPtr SubTree(IQZData& data, std::string_view name) {
-    const int32_t index = data.IndexOfName(name);
-    if (index < 0 || data.GetDataTypeByIndex(index) != dtQZData) return nullptr;
-    return data.GetQZDataByIndex(index);
-}
 
 // The ordinal of an identifier item; def when the item is absent, 0 when it names no value.
 int32_t ReadEnum(IQZData& data, std::string_view name, const TQZEnumTypeInfo& info, int32_t def) {
@@ -148,7 +143,7 @@ void TQZDeviceManagerControlCenterItem::LoadDevices(const IQZDataPtr& answer) {
         }
     }
     const TGUID siteID = m_siteID;
-    if (const IQZDataPtr records = SubTree(*answer, "Devices")) {
+    if (const IQZDataPtr records = FindQZData(*answer, "Devices")) {
         for (int32_t i = 0; i < records->GetCount(); ++i) {
             if (records->GetDataTypeByIndex(i) != dtQZData) continue;
             TQZBaseClientDevicePtr device = CreateClientDevice(siteID, records->GetQZDataByIndex(i));
@@ -162,7 +157,7 @@ void TQZDeviceManagerControlCenterItem::ApplyNetworkAddress(TQZBaseClientDevice&
     TQZDeviceNetworkAddress record = device.GetNetworkAddress();
     record.Known = address.GetBoolean("Valid", false);
     record.AddressType = StringToDeviceNetworkAddressType(address.GetString("AddressType", ""));
-    if (const IQZDataPtr ip = SubTree(address, "IPAddress")) {
+    if (const IQZDataPtr ip = FindQZData(address, "IPAddress")) {
         // Only the values present replace the record's (an absent one is not read as an address).
         for (auto [name, text] : {std::pair{"IP", &record.IP}, std::pair{"Subnet", &record.Subnet},
                                   std::pair{"Gateway", &record.Gateway}})
@@ -174,7 +169,7 @@ void TQZDeviceManagerControlCenterItem::ApplyNetworkAddress(TQZBaseClientDevice&
 
 void TQZDeviceManagerControlCenterItem::ReadStatus(const IQZDataPtr& answer) {
     if (!answer) return;
-    const IQZDataPtr groups = SubTree(*answer, "Status");
+    const IQZDataPtr groups = FindQZData(*answer, "Status");
     if (!groups) return;
     for (int32_t g = 0; g < groups->GetCount(); ++g) {
         if (groups->GetDataTypeByIndex(g) != dtQZData) continue;
@@ -191,19 +186,19 @@ void TQZDeviceManagerControlCenterItem::ReadStatus(const IQZDataPtr& answer) {
             if (status->Exists("DeviceStatus")) {
                 device->DeviceStatus = TQZDeviceStatus(ReadEnum(*status, "DeviceStatus", TypeInfo_DeviceStatus, 0));
                 SetConnectError(*device, uint8_t(ReadEnum(*status, "ConnectError", TypeInfo_DeviceConnectError, 0)));
-                if (const IQZDataPtr info = SubTree(*status, "ServerInfo")) {
+                if (const IQZDataPtr info = FindQZData(*status, "ServerInfo")) {
                     device->ServerInfoServerID = info->GetGUID("ServerID", GUID_NULL);
                     device->ServerName = info->GetString("ServerName", "");
                     device->ServerIP = info->GetString("ServerIP", "");
                     device->ServerTCPPort = info->GetInteger("ServerTCP", 0);
                 }
             }
-            if (const IQZDataPtr tcp = SubTree(*status, "TCPStatus")) {
+            if (const IQZDataPtr tcp = FindQZData(*status, "TCPStatus")) {
                 device->TCPStatus = TQZDeviceTCPStatus(ReadEnum(*tcp, "Status", TypeInfo_DeviceTCPStatus, 0));
                 device->AttemptCount = uint32_t(tcp->GetInteger("AttemptCount", 0));
                 device->ReconnectSeconds = tcp->GetInteger("WaitInSeconds", 0);
             }
-            const IQZDataPtr address = SubTree(*status, "NetworkAddress");
+            const IQZDataPtr address = FindQZData(*status, "NetworkAddress");
             if (address) ApplyNetworkAddress(*device, *address);
             if (status->Exists("UDPStatus")) {
                 device->UDPStatus = TQZDeviceUDPStatus(ReadEnum(*status, "UDPStatus", TypeInfo_DeviceUDPStatus, 0));
@@ -216,7 +211,7 @@ void TQZDeviceManagerControlCenterItem::ReadStatus(const IQZDataPtr& answer) {
 void TQZDeviceManagerControlCenterItem::ApplyDeviceChanges(const IQZDataPtr& answer, bool changed) {
     if (!answer) return;
     if (changed) {
-        if (const IQZDataPtr records = SubTree(*answer, "Changed")) {
+        if (const IQZDataPtr records = FindQZData(*answer, "Changed")) {
             for (int32_t i = 0; i < records->GetCount(); ++i) {
                 if (records->GetDataTypeByIndex(i) != dtQZData) continue;
                 const IQZDataPtr record = records->GetQZDataByIndex(i);
@@ -241,7 +236,7 @@ void TQZDeviceManagerControlCenterItem::ApplyDeviceChanges(const IQZDataPtr& ans
                 }
             }
         }
-    } else if (const IQZDataPtr gone = SubTree(*answer, "Uninstalled")) {
+    } else if (const IQZDataPtr gone = FindQZData(*answer, "Uninstalled")) {
         for (const TGUID& id : ReadGUIDList(*gone)) DropDevice(id);
     }
     ReadStatus(answer);
@@ -456,7 +451,7 @@ void TQZDeviceManagerControlCenterItem::RebootDevices(const TQZDeviceList& devic
 void TQZDeviceManagerControlCenterItem::SetDevicesEnabled(const IQZDataPtr& request) {
     const IQZDataPtr answer = Call("SetDeviceEnabled", request, kDeviceManagerTimeout);
     if (!answer) return;
-    if (const IQZDataPtr enabled = SubTree(*answer, "Enabled")) {
+    if (const IQZDataPtr enabled = FindQZData(*answer, "Enabled")) {
         for (int32_t i = 0; i < enabled->GetCount(); ++i) {
             TGUID deviceID;
             const TQZBaseClientDevicePtr device =
@@ -496,7 +491,7 @@ void TQZDeviceManagerControlCenterItem::ChangeDevicePasswords(const TQZDeviceLis
         const IQZDataPtr answer = Call("ChangePassword", request, kDeviceManagerTimeout);
         std::vector<TGUID> changed;
         if (answer)
-            if (const IQZDataPtr list = SubTree(*answer, "ChangedDeviceIDs")) changed = ReadGUIDList(*list);
+            if (const IQZDataPtr list = FindQZData(*answer, "ChangedDeviceIDs")) changed = ReadGUIDList(*list);
         std::string failed;
         for (const auto& device : devices)
             if (std::find(changed.begin(), changed.end(), device->DeviceID) == changed.end())

@@ -21,6 +21,7 @@
 
 #include "comm/QZPTZCommon.h"
 #include "comm/QZSiteConnection.h"
+#include "foundation/QZDataRead.h"
 #include "foundation/QZFormat.h"
 #include "foundation/QZGuid.h"
 #include "foundation/QZSysUtils.h"
@@ -62,14 +63,6 @@ QSpinBox* NewSpinEdit(QWidget* owner, const char* name, int minimum, int maximum
     return edit;
 }
 
-// The named subtree; nil when absent or of another type.
-IQZDataPtr Tree(const IQZDataPtr& data, std::string_view name) {
-    if (!data) return nullptr;
-    const int32_t index = data->IndexOfName(name);
-    if (index < 0 || data->GetDataTypeByIndex(index) != dtQZData) return nullptr;
-    return data->GetQZDataByIndex(index);
-}
-
 // An entry value of a statistics slot as a 64-bit number; 0 past the entry's end or for another type.
 int64_t EntryNumber(const IQZDataPtr& entry, int32_t index) {
     if (!entry || index < 0 || index >= entry->GetCount()) return 0;
@@ -89,7 +82,7 @@ int64_t EntryNumber(const IQZDataPtr& entry, int32_t index) {
 
 // The first slot of a server answer that has entries; nil when there is none.
 IQZDataPtr FirstSlot(const IQZDataPtr& answer) {
-    const IQZDataPtr items = Tree(answer, "Items");
+    const IQZDataPtr items = FindQZData(answer, "Items");
     if (!items || items->GetCount() == 0 || items->GetDataTypeByIndex(0) != dtQZData) return nullptr;
     return items->GetQZDataByIndex(0);
 }
@@ -357,7 +350,7 @@ void TQZLoadBalancingOptionsFrame::RefreshOptions() {
         const IQZDataPtr options = Call("GetOptions", CreateQZData());
         EnabledCheckBox->setChecked(options && options->GetBoolean("Enabled", false));
         std::vector<TGUID> enabled;
-        if (const IQZDataPtr ids = Tree(options, "EnabledCameraIDs"))
+        if (const IQZDataPtr ids = FindQZData(options, "EnabledCameraIDs"))
             for (int32_t i = 0; i < ids->GetCount(); ++i)
                 if (ids->GetDataTypeByIndex(i) == dtGUID) enabled.push_back(ids->GetGUIDByIndex(i));
         for (PVirtualNode node = CameraTree->GetFirst(); node; node = CameraTree->GetNext(node)) {
@@ -367,14 +360,14 @@ void TQZLoadBalancingOptionsFrame::RefreshOptions() {
             node->CheckState = on ? csCheckedNormal : csUncheckedNormal;
         }
         CameraTree->viewport()->update();
-        if (const IQZDataPtr intervals = Tree(options, "Options")) {
+        if (const IQZDataPtr intervals = FindQZData(options, "Options")) {
             PastDaysEdit->setValue(Clamp(intervals->GetInteger("IntervalToAnalyzeInHours", 0) / 24, 1, 30));
             MinimalDaysEdit->setValue(Clamp(intervals->GetInteger("IntervalBetweenActionsInHours", 0) / 24, 1, 7));
         }
-        if (const IQZDataPtr schedule = Tree(options, "Schedule")) {
+        if (const IQZDataPtr schedule = FindQZData(options, "Schedule")) {
             StartHourEdit->setValue(Clamp(schedule->GetInteger("StartTimeInMinutes", 0) / 60, 0, 23));
             EndHourEdit->setValue(Clamp(schedule->GetInteger("EndTimeInMinutes", 0) / 60, 0, 23));
-            if (const IQZDataPtr days = Tree(schedule, "Days")) {
+            if (const IQZDataPtr days = FindQZData(schedule, "Days")) {
                 for (int32_t i = 0; i < days->GetCount(); ++i) {
                     if (days->GetDataTypeByIndex(i) != dtBoolean) continue;
                     const int32_t day = LoadBalancingDayOfName(days->GetName(i));
@@ -736,7 +729,7 @@ void TQZLoadBalancingStatisticsFrame::Query() {
     for (int32_t i = 0; timeline && i < timeline->GetCount(); ++i) {
         if (timeline->GetDataTypeByIndex(i) != dtQZData) continue;
         const IQZDataPtr answer = timeline->GetQZDataByIndex(i);
-        const IQZDataPtr items = Tree(answer, "Items");
+        const IQZDataPtr items = FindQZData(answer, "Items");
         const int32_t count = items ? items->GetCount() : 0;
         if (labelCount < 0) labelCount = count;
         // Only sizes were asked for: without an index the size is the only value.

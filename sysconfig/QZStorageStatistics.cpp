@@ -14,6 +14,7 @@
 #include <exception>
 #include <set>
 
+#include "foundation/QZDataRead.h"
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZFormat.h"
 #include "foundation/QZGuid.h"
@@ -70,14 +71,6 @@ void AddEntryValue(const IQZDataPtr& target, int32_t index, int64_t value, bool 
 }
 
 QString Text(const std::string& text) { return QString::fromStdString(text); }
-
-// The named subtree, nil when absent (GetQZData would add it).
-IQZDataPtr FindTree(const IQZDataPtr& tree, std::string_view name) {
-    if (!tree) return nullptr;
-    const int32_t index = tree->IndexOfName(name);
-    if (index < 0 || tree->GetDataTypeByIndex(index) != dtQZData) return nullptr;
-    return tree->GetQZDataByIndex(index);
-}
 
 // Positions of count and size in the entries of a response.
 void ValueIndexes(const IQZDataPtr& response, int32_t& countIndex, int32_t& sizeIndex) {
@@ -222,10 +215,10 @@ IQZDataPtr MergeSiteStatisticsData(const IQZDataPtr& siteResponse) {
         countIndex = merged->GetInteger("CountIndex", 0);
         sizeIndex = merged->GetInteger("SizeIndex", 1);
     }
-    IQZDataPtr items = FindTree(merged, "Items");
+    IQZDataPtr items = FindQZData(merged, "Items");
     if (!items) items = merged->SetNewQZData("Items");
     for (size_t r = 1; r < responses.size(); ++r) {
-        const IQZDataPtr other = FindTree(responses[r], "Items");
+        const IQZDataPtr other = FindQZData(responses[r], "Items");
         if (!other) continue;
         if (other->GetCount() > items->GetCount())
             throw EQZClientStorageStatistics("The servers answered with different numbers of time slots.");
@@ -236,7 +229,7 @@ IQZDataPtr MergeSiteStatisticsData(const IQZDataPtr& siteResponse) {
             for (int32_t e = 0; e < slot->GetCount(); ++e) {
                 const std::string name = slot->GetName(e);
                 const IQZDataPtr entry = slot->GetQZDataByIndex(e);
-                IQZDataPtr mine = FindTree(target, name);
+                IQZDataPtr mine = FindQZData(target, name);
                 if (!mine) {
                     IQZDataPtr copy = CreateQZData();
                     copy->Assign(entry);
@@ -257,7 +250,7 @@ std::map<std::string, int32_t> CountSubDeviceServers(const IQZDataPtr& siteRespo
     for (int32_t i = 0; i < siteResponse->GetCount(); ++i) {
         if (siteResponse->GetDataTypeByIndex(i) != dtQZData) continue;
         const IQZDataPtr response = siteResponse->GetQZDataByIndex(i);
-        const IQZDataPtr items = FindTree(response, "Items");
+        const IQZDataPtr items = FindQZData(response, "Items");
         const IQZDataPtr first = items && items->GetCount() > 0 ? items->GetQZDataByIndex(0) : nullptr;
         if (!first) continue;
         for (const std::string& name : first->GetNames()) ++counts[name];
@@ -469,7 +462,7 @@ void PostProcessSummaryData(TQZSubDeviceSummaryList& list, const IQZDataPtr& res
     TQZStatisticsRanking byCount, bySize;
     int64_t totalCount = 0, totalSize = 0;
     int32_t rows = 0;
-    const IQZDataPtr items = FindTree(response, "Items");
+    const IQZDataPtr items = FindQZData(response, "Items");
     const IQZDataPtr first = items && items->GetCount() > 0 ? items->GetQZDataByIndex(0) : nullptr;
     if (first) {
         int32_t countIndex = 0, sizeIndex = 1;
@@ -682,14 +675,14 @@ void PostProcessGraphData(const std::vector<TGUID>& subDevices, const IQZDataPtr
             name = GUIDToName(id);
         chart.AddSeries(name);
     }
-    const IQZDataPtr items = FindTree(response, "Items");
+    const IQZDataPtr items = FindQZData(response, "Items");
     const int32_t slotCount = items ? items->GetCount() : 0;
     chart.SetLabelAxisRes(slotCount);
     for (int32_t k = 0; k < slotCount; ++k) {
         chart.SetLabel(k, GraphPointLabel(start + int64_t(k) * resolution * kStorageQuarterMs, start, end));
         const IQZDataPtr slot = items->GetDataTypeByIndex(k) == dtQZData ? items->GetQZDataByIndex(k) : nullptr;
         for (size_t s = 0; s < subDevices.size(); ++s) {
-            const IQZDataPtr entry = FindTree(slot, GUIDToName(subDevices[s]));
+            const IQZDataPtr entry = FindQZData(slot, GUIDToName(subDevices[s]));
             double value = 0;
             if (entry) value = sizes ? double(EntryValue(entry, 0)) / 1024.0 : double(EntryValue(entry, 0));
             chart.AddValue(int(s), value);

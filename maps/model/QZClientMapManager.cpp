@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <future>
 
+#include "foundation/QZDataRead.h"
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZExceptionHandler.h"
 #include "foundation/QZKeys.h"
@@ -30,12 +31,6 @@ class THourGlass {
     THourGlass(const THourGlass&) = delete;
     THourGlass& operator=(const THourGlass&) = delete;
 };
-
-IQZDataPtr SubTree(const IQZDataPtr& data, const char* name) {
-    if (data && data->Exists(name) && data->GetDataTypeByName(name) == dtQZData)
-        return data->GetAsQZData(name);
-    return CreateQZData();
-}
 
 IQZDataPtr ItemDataOf(const IQZMapStoreItemPtr& item) {
     IQZDataPtr data = CreateQZData();
@@ -284,7 +279,7 @@ bool TQZClientMapManager::LoadMaps() {
     DetachAllMaps();
     try {
         IQZDataPtr reply = Request("GetMaps", CreateQZData());
-        IQZDataPtr maps = SubTree(reply, "Maps");
+        IQZDataPtr maps = FindQZDataOrEmpty(reply, "Maps");
         for (int32_t i = 0; i < maps->GetCount(); ++i) {
             if (maps->GetDataTypeByIndex(i) != dtQZData) continue;
             // Nodes stored without a metre position are written back while the map loads.
@@ -293,8 +288,8 @@ bool TQZClientMapManager::LoadMaps() {
             AddMap(map);
             // The server's hashes tell the store which of its items are outdated.
             if (std::shared_ptr<TQZMapImageStore> store = ItemStore()) {
-                store->UpdateHashes(map->GetMapID(), SubTree(reply, "ModelHashTable"));
-                store->UpdateHashes(map->GetMapID(), SubTree(record, "ImageHashTable"));
+                store->UpdateHashes(map->GetMapID(), FindQZDataOrEmpty(reply, "ModelHashTable"));
+                store->UpdateHashes(map->GetMapID(), FindQZDataOrEmpty(record, "ImageHashTable"));
             }
         }
         if (GetMapCount() > 0) {
@@ -395,7 +390,7 @@ bool TQZClientMapManager::DeleteItemsFromStore(const TGUID& mapID, const TGUID& 
         request->SetGUID("MapID", mapID);
         request->SetEnum("ItemType", TypeInfo_TQZMapStoreType, itemType);
         request->SetNewQZData("ItemIDs")->AddGUID(itemID);
-        IQZDataPtr successes = SubTree(Request("DeleteItemFromStore", request), "Successes");
+        IQZDataPtr successes = FindQZDataOrEmpty(Request("DeleteItemFromStore", request), "Successes");
         if (!ListsGUID(successes, itemID)) return false;
         if (itemType == stImage)
             if (std::shared_ptr<TQZMapImageStore> store = ItemStore()) store->RemoveItem(mapID, itemID);
@@ -414,7 +409,7 @@ bool TQZClientMapManager::GetItemsFromStore(const TGUID& mapID, const TGUID& ite
         request->SetGUID("MapID", mapID);
         request->SetEnum("ItemType", TypeInfo_TQZMapStoreType, itemType);
         request->SetNewQZData("ItemIDs")->AddGUID(itemID);
-        IQZDataPtr datas = SubTree(Request("GetItemFromStore", request), "ItemDatas");
+        IQZDataPtr datas = FindQZDataOrEmpty(Request("GetItemFromStore", request), "ItemDatas");
         for (int32_t i = 0; i < datas->GetCount(); ++i) {
             TGUID id;
             if (!TryStrToGUID(datas->GetName(i), id) || id != itemID) continue;
@@ -441,7 +436,7 @@ bool TQZClientMapManager::StoreItem(const TGUID& mapID, const IQZMapStoreItemRen
         request->SetGUID("ItemID", CreateNewGUID());
         request->SetEnum("ItemType", TypeInfo_TQZMapStoreType, itemType);
         request->SetNewQZData("ItemDatas")->AddQZData(ItemDataOf(item));
-        IQZDataPtr ids = SubTree(Request("SetItemToStore", request), "ItemIDs");
+        IQZDataPtr ids = FindQZDataOrEmpty(Request("SetItemToStore", request), "ItemIDs");
         for (int32_t i = 0; i < ids->GetCount(); ++i)
             if (ids->GetDataTypeByIndex(i) == dtGUID) {
                 itemID = ids->GetGUIDByIndex(i);
@@ -468,7 +463,7 @@ bool TQZClientMapManager::UpdateItemsInStore(const TGUID& mapID, const TGUID& it
         request->SetGUID("MapID", mapID);
         request->SetEnum("ItemType", TypeInfo_TQZMapStoreType, itemType);
         request->SetNewQZData("ItemDatas")->SetQZData(GUIDToName(itemID), ItemDataOf(item));
-        IQZDataPtr successes = SubTree(Request("UpdateItemFromStore", request), "Successes");
+        IQZDataPtr successes = FindQZDataOrEmpty(Request("UpdateItemFromStore", request), "Successes");
         if (!ListsGUID(successes, itemID)) return false;
         item->SetNeedsWrite();
         if (std::shared_ptr<TQZMapImageStore> store = ItemStore()) store->RegisterRenderer(mapID, itemID, renderer);
@@ -560,8 +555,8 @@ bool TQZClientMapManager::GetModelThumbnails(const TGUID& mapID, TQZMapMeshType 
                 }
         }
         IQZDataPtr reply = Request("GetModelThumbnails", request);
-        IQZDataPtr update = SubTree(reply, "Update");
-        IQZDataPtr deleted = SubTree(reply, "Deleted");
+        IQZDataPtr update = FindQZDataOrEmpty(reply, "Update");
+        IQZDataPtr deleted = FindQZDataOrEmpty(reply, "Deleted");
         // Built before the list is touched: a malformed name fails the call and leaves the cache as it was.
         std::vector<std::pair<TGUID, IQZThumbnailDataPtr>> updates;
         for (int32_t i = 0; i < update->GetCount(); ++i) {

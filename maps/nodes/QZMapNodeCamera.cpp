@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "foundation/QZDataRead.h"
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZSysUtils.h"
 #include "foundation/QZThreadPool.h"
@@ -15,11 +16,6 @@
 #include "shell/QZClientSites.h"
 
 namespace {
-
-IQZDataPtr SubTree(const IQZDataPtr& data, const char* name) {
-    if (data && data->Exists(name) && data->GetDataTypeByName(name) == dtQZData) return data->GetQZData(name);
-    return CreateQZData();
-}
 
 // The client's camera of that site; nil when the registry or the camera is missing.
 TQZBaseClientCameraPtr FindClientCamera(const TGUID& siteID, const TGUID& cameraID) {
@@ -56,17 +52,17 @@ void WriteSettings(const TQZMapCameraSettings& s, const IQZDataPtr& projection) 
 // Every setting missing from the record takes its initial value; the override pair is not stored.
 void ReadSettings(const IQZDataPtr& projection, TQZMapCameraSettings& s) {
     const TQZMapCameraSettings d;
-    IQZDataPtr image = SubTree(projection, "Image");
+    IQZDataPtr image = FindQZDataOrEmpty(projection, "Image");
     s.ProjectImage = image->GetBoolean("Enabled", d.ProjectImage);
     s.Opacity = image->GetInteger("Opacity", d.Opacity);
-    s.ProjectTracker = SubTree(projection, "MotionInfos")->GetBoolean("Tracker", d.ProjectTracker);
-    IQZDataPtr frustum = SubTree(projection, "Frustum");
+    s.ProjectTracker = FindQZDataOrEmpty(projection, "MotionInfos")->GetBoolean("Tracker", d.ProjectTracker);
+    IQZDataPtr frustum = FindQZDataOrEmpty(projection, "Frustum");
     s.FrustumVisible = frustum->GetBoolean("Visible", d.FrustumVisible);
     s.FrustumColor = uint32_t(frustum->GetInteger("Color", int32_t(d.FrustumColor)));
     s.PTZDistanceVisible = frustum->GetBoolean("PTZVisible", d.PTZDistanceVisible);
     s.PTZDistanceColor = uint32_t(frustum->GetInteger("PTZColor", int32_t(d.PTZDistanceColor)));
     s.LimitDistance = frustum->GetDouble("LimitDistance", d.LimitDistance);
-    IQZDataPtr track = SubTree(projection, "AutoTrack");
+    IQZDataPtr track = FindQZDataOrEmpty(projection, "AutoTrack");
     s.AutoTrack = track->GetBoolean("Enabled", d.AutoTrack);
     s.FigureSizeMultipler = track->GetDouble("FigureSizeMultipler", d.FigureSizeMultipler);
     s.DisplayAsNonPTZ = track->GetBoolean("DisplayAsNonPTZ", d.DisplayAsNonPTZ);
@@ -77,7 +73,7 @@ void ReadSettings(const IQZDataPtr& projection, TQZMapCameraSettings& s) {
 }
 
 TQZMapNodePtr CreateOfCamera(const IQZMapNodeHostPtr& map, const IQZDataPtr& record) {
-    IQZDataPtr cameraData = SubTree(SubTree(record, "NodeData"), "CameraData");
+    IQZDataPtr cameraData = FindQZDataOrEmpty(FindQZDataOrEmpty(record, "NodeData"), "CameraData");
     const TGUID siteID = cameraData->GetGUIDOrNull("SiteID");
     const TGUID cameraID = cameraData->GetGUIDOrNull("CameraID");
     // The class is chosen here once; a node keeps it even when the camera's sub-features change later.
@@ -229,14 +225,14 @@ void TQZMapNodeCamera::SaveNodeData(IQZDataPtr& data) const {
 void TQZMapNodeCamera::LoadNodeData(const IQZDataPtr& data) {
     TQZMapNode::LoadNodeData(data);
     {
-        IQZDataPtr camera = SubTree(data, "CameraData");
+        IQZDataPtr camera = FindQZDataOrEmpty(data, "CameraData");
         std::lock_guard guard(CameraLock);
         SiteID = camera->GetGUIDOrNull("SiteID");
         CameraID = camera->GetGUIDOrNull("CameraID");
         RealFov = camera->GetDouble("RealFov", kQZMapCameraDefaultFov);
         RenderFov = camera->GetDouble("RenderFov", kQZMapCameraDefaultFov);
         // "CalibWidth"/"CalibHeight" are written for the server's calibration only, never read back.
-        ReadSettings(SubTree(camera, "Projection"), Settings);
+        ReadSettings(FindQZDataOrEmpty(camera, "Projection"), Settings);
     }
     RefreshCamera();
 }
@@ -365,9 +361,9 @@ void TQZMapNodePTZCamera::SaveNodeData(IQZDataPtr& data) const {
 
 void TQZMapNodePTZCamera::LoadNodeData(const IQZDataPtr& data) {
     TQZMapNodeCamera::LoadNodeData(data);
-    IQZDataPtr camera = SubTree(data, "CameraData");
+    IQZDataPtr camera = FindQZDataOrEmpty(data, "CameraData");
     if (!camera->Exists("PTZCalibration")) return;
-    IQZDataPtr calibration = SubTree(camera, "PTZCalibration");
+    IQZDataPtr calibration = FindQZDataOrEmpty(camera, "PTZCalibration");
     std::lock_guard guard(PTZLock);
     ReadMapPTZCalibration(calibration, Calibration);
 }

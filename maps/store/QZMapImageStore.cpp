@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "comm/QZClientComponent.h"
+#include "foundation/QZDataRead.h"
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZExceptionHandler.h"
 #include "foundation/QZGuidArray.h"
@@ -34,12 +35,6 @@ IQZDataPtr ReadEncrypted(const std::string& fileName, const TQZCrypKey& key, con
         Dump(e, place);
         return CreateQZData();
     }
-}
-
-IQZDataPtr SubTree(const IQZDataPtr& data, std::string_view name) {
-    const int32_t index = data ? data->IndexOfName(name) : -1;
-    if (index < 0 || data->GetDataTypeByIndex(index) != dtQZData) return nullptr;
-    return data->GetQZDataByIndex(index);
 }
 
 // A braced GUID text as the store writes it; false (with a log line) for anything else.
@@ -610,7 +605,7 @@ void TQZMapImageStore::LoadIndex(const std::string& folder) {
     std::error_code ec;
     if (!fs::exists(fileName, ec)) return;
     const IQZDataPtr index = ReadEncrypted(fileName, CrypKey1, "TQZMapImageStore.LoadIndex");
-    const IQZDataPtr version = SubTree(index, "MapVersionInfo");
+    const IQZDataPtr version = FindQZData(index, "MapVersionInfo");
     int32_t major = 0;
     try {
         major = version ? version->GetInteger("Major", 0) : 0;
@@ -621,7 +616,7 @@ void TQZMapImageStore::LoadIndex(const std::string& folder) {
         ClearOldLayout(folder, index);
         return;
     }
-    const IQZDataPtr hashes = SubTree(index, "Hashes");
+    const IQZDataPtr hashes = FindQZData(index, "Hashes");
     if (!hashes) return;
     for (int32_t m = 0; m < hashes->GetCount(); ++m) {
         TGUID mapID;
@@ -646,7 +641,7 @@ void TQZMapImageStore::LoadIndex(const std::string& folder) {
 
 void TQZMapImageStore::ClearOldLayout(const std::string& folder, const IQZDataPtr& index) {
     std::error_code ec;
-    if (const IQZDataPtr hashes = SubTree(index, "Hashes")) {
+    if (const IQZDataPtr hashes = FindQZData(index, "Hashes")) {
         for (int32_t m = 0; m < hashes->GetCount(); ++m) {
             TGUID mapID;
             if (!StoreNameToGUID(hashes->GetName(m), mapID)) continue;

@@ -1,17 +1,12 @@
 #include "maps/store/QZMapModel.h"
 
+#include "foundation/QZDataRead.h"
 #include "foundation/QZDebugLog.h"
 #include "maps/store/QZMapImage.h"
 
 using namespace qzgl;
 
 namespace {
-
-IQZDataPtr SubTree(const IQZDataPtr& data, std::string_view name) {
-    const int32_t index = data ? data->IndexOfName(name) : -1;
-    if (index < 0 || data->GetDataTypeByIndex(index) != dtQZData) return nullptr;
-    return data->GetQZDataByIndex(index);
-}
 
 class TQZMapModelRenderer final : public TQZMapStoreItemRenderer, public IQZMapModelRenderer {
   public:
@@ -33,7 +28,7 @@ class TQZMapModelRenderer final : public TQZMapStoreItemRenderer, public IQZMapM
         Mesh = std::make_unique<CDXUTMesh>(id, displayName, category);
         // A model that cannot be loaded is not reported: its renderer draws nothing and never hits.
         try {
-            if (Mesh->Create(SubTree(data, "ModelData"))) Mesh->BuildProgressiveMesh();
+            if (Mesh->Create(FindQZData(data, "ModelData"))) Mesh->BuildProgressiveMesh();
         } catch (const std::exception& e) {
             DebugPrintFmt("Error in %s: %s", {"CreateMapModelRenderer", ExceptionMsg(e)});
         }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "foundation/QZDataRead.h"
 #include "foundation/QZDebugLog.h"
 
 // ---------------------------------------------------------------------------------------------------------
@@ -55,12 +56,6 @@ TQZMapHash ReadHash(const IQZDataPtr& data, std::string_view name) {
     if (data->GetRawDataSizeByIndex(index) != int32_t(hash.size())) return hash;
     data->ReadRawDataByIndex(index, hash.data(), int32_t(hash.size()));
     return hash;
-}
-
-IQZDataPtr SubTree(const IQZDataPtr& data, std::string_view name) {
-    const int32_t index = data ? data->IndexOfName(name) : -1;
-    if (index < 0 || data->GetDataTypeByIndex(index) != dtQZData) return nullptr;
-    return data->GetQZDataByIndex(index);
 }
 
 } // namespace
@@ -154,16 +149,16 @@ void WriteMapImageInfo(const TQZMapImageInfo& info, IQZDataPtr& data) {
 void ReadMapImageInfo(const IQZDataPtr& data, TQZMapImageInfo& info) {
     info.Valid = data->GetBoolean("Valid", false);
     info.PixelAspect = data->GetDouble("PixelAspect", 0);
-    info.P1 = ReadVector(SubTree(data, "P1"));
-    info.P2 = ReadVector(SubTree(data, "P2"));
+    info.P1 = ReadVector(FindQZData(data, "P1"));
+    info.P2 = ReadVector(FindQZData(data, "P2"));
     info.Distance = data->GetDouble("Distance", 0);
-    info.FixPoint = ReadVector(SubTree(data, "FixPoint"));
-    info.Scale = ReadVector(SubTree(data, "Scale"), 1.0f);
+    info.FixPoint = ReadVector(FindQZData(data, "FixPoint"));
+    info.Scale = ReadVector(FindQZData(data, "Scale"), 1.0f);
     if (D3DXVec3Length(info.Scale) < 0.001f) info.Scale = {1, 1, 1};
-    info.Translation = ReadVector(SubTree(data, "Translation"));
+    info.Translation = ReadVector(FindQZData(data, "Translation"));
     info.CalibPointsValid = data->GetBoolean("CalibPointsValid", false);
     info.CalibPoints = {D3DXVECTOR3{0, 0, 0}, D3DXVECTOR3{0, 0, 0}};
-    const IQZDataPtr points = SubTree(data, "CalibPoints");
+    const IQZDataPtr points = FindQZData(data, "CalibPoints");
     if (points && points->GetCount() > 1 && info.CalibPointsValid) {
         for (int32_t i = 0; i < 2; ++i)
             if (points->GetDataTypeByIndex(i) == dtQZData)
@@ -221,12 +216,12 @@ void ReadMapPTZCalibration(const IQZDataPtr& data, TQZMapPTZCalibration& calibra
     calibration.Valid = data->GetBoolean("Valid", false);
     if (!calibration.Valid) return;
     calibration.ViewDistance = data->GetDouble("ViewDistance", 0);
-    const IQZDataPtr mapCamera = SubTree(data, "MapCamera");
-    calibration.Direction = ReadVector(SubTree(mapCamera, "Direction"));
-    const IQZDataPtr yawPitch = SubTree(mapCamera, "YawPitch");
+    const IQZDataPtr mapCamera = FindQZData(data, "MapCamera");
+    calibration.Direction = ReadVector(FindQZData(mapCamera, "Direction"));
+    const IQZDataPtr yawPitch = FindQZData(mapCamera, "YawPitch");
     calibration.Yaw = yawPitch ? yawPitch->GetDouble("Yaw", 0) : 0;
     calibration.Pitch = yawPitch ? yawPitch->GetDouble("Pitch", 0) : 0;
-    const IQZDataPtr ptz = SubTree(data, "PTZCamera");
+    const IQZDataPtr ptz = FindQZData(data, "PTZCamera");
     calibration.Pan = ptz ? ptz->GetDouble("Pan", 0) : 0;
     calibration.Tilt = ptz ? ptz->GetDouble("Tilt", 0) : 0;
     calibration.Zoom = ptz ? ptz->GetDouble("Zoom", 0) : 0;
@@ -321,10 +316,10 @@ class TQZThumbnailData final : public IQZThumbnailData {
         DisplayName = data->GetString("DisplayName", "");
         Hash = ReadHash(data, "Hash");
         if (Category == mstCamera) {
-            const IQZDataPtr additional = SubTree(data, "Additional");
+            const IQZDataPtr additional = FindQZData(data, "Additional");
             IsPTZ = additional && additional->GetBoolean("IsPTZ", false);
         }
-        const IQZDataPtr thumbnail = SubTree(data, "Thumbnail");
+        const IQZDataPtr thumbnail = FindQZData(data, "Thumbnail");
         const int32_t index = thumbnail ? thumbnail->IndexOfName("Image") : -1;
         if (index >= 0 && thumbnail->GetDataTypeByIndex(index) == dtRawData) {
             const IQZMemPtr bytes = thumbnail->GetRawDataByIndex(index);

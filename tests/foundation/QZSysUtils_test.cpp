@@ -119,6 +119,22 @@ TEST(QZSysUtils, DateFormatsFollowTheLetterOrderOfTheShortDate) {
     }
 }
 
+TEST(QZSysUtils, DatesAreWrittenByTheirPattern) {
+    TFileTimeFields date{};
+    date.Year = 2026, date.Month = 5, date.Day = 4;
+    const struct {
+        const char* pattern;
+        const char* text;
+    } rows[] = {
+        {R"(yy"/"mm"/"dd)", "26/05/04"}, {R"(dd"."mm"."yy)", "04.05.26"},  {R"(mm"/"dd"/"yy)", "05/04/26"},
+        {"yyyy-m-d", "2026-5-4"},        {"'y: 'yyyy", "y: 2026"},       {"DD MM YY", "04 05 26"},
+        {R"(dd"unterminated)", "04unterminated"}, {"", ""}, {"d@`d", "4@`4"},
+    };
+    for (const auto& row : rows) EXPECT_EQ(FormatDateByPattern(row.pattern, date), row.text) << row.pattern;
+    date.Year = 2005, date.Month = 12, date.Day = 31;
+    EXPECT_EQ(FormatDateByPattern(R"(yy"/"m"/"d)", date), "05/12/31");
+}
+
 TEST(QZSysUtils, ImperialUnitsOnlyForTheUSMeasurementSystem) {
     InitMeasurementUnitLocalization(true);
     EXPECT_TRUE(MeasurementUnits().Imperial);

@@ -37,6 +37,7 @@
 #include "uikit/QZInputBox.h"
 #include "video/QZVideoCardValidation.h"
 #include "tests/QZTestOutput.h"
+#include "tests/support/QZTestWait.h"
 
 namespace {
 
@@ -52,16 +53,6 @@ void SaveImage(const QImage& image, const std::string& name) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     image.save(QString::fromStdString((dir / (name + ".png")).string()));
-}
-
-bool WaitServing(const std::function<bool()>& done, int timeoutMs = 20000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
 }
 
 class CameraPageServices : public IQZClientServices {

@@ -29,20 +29,11 @@
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "tests/uikit/TestSiteConnectionDescs.h"
 #include "tests/uikit/WhenShown.h"
+#include "tests/support/QZTestWait.h"
 #include "uikit/QZClientConnectionManager.h"
 #include "video/QZVideoCardValidation.h"
 
 namespace {
-
-bool WaitServing(const std::function<bool()>& done, int timeoutMs = 20000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 class ProfileServices : public IQZClientServices {
   public:

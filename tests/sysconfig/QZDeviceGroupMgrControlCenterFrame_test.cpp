@@ -41,6 +41,7 @@
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "uikit/QZInputBox.h"
 #include "tests/QZTestOutput.h"
+#include "tests/support/QZTestWait.h"
 
 namespace {
 
@@ -676,17 +677,6 @@ class PageProgramServices : public IQZClientServices {
     void DoneMessages() override {}
     void FinalizeMessages() override {}
 };
-
-// Waits for a condition, serving the UI thread's queued calls meanwhile.
-bool WaitServing(const std::function<bool()>& done, int timeoutMs = 20000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 // The page as the program shows it: the test site the test-server program serves, its cameras from the
 // program's camera registry (with their camera-group paths), the item's own camera lookup.
