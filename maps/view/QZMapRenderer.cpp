@@ -90,7 +90,7 @@ class TCameraQuadFrustum : public IQZMapQuadFrustum {
     IQZFrustumPtr Frustum;
 };
 
-// Hands the panel's mouse events to the view.
+// Hands the panel's mouse and wheel events to the view.
 class TInputFilter : public QObject {
   public:
     explicit TInputFilter(TQZMapRenderer* view) : View(view) {}
@@ -121,6 +121,14 @@ class TInputFilter : public QObject {
                 if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
                     View->HandleMouseDoubleClick(static_cast<QMouseEvent*>(event)->position().toPoint());
                 break;
+            case QEvent::Wheel: {
+                // The panel is a native window of its own, so the main window's wheel hook never sees a
+                // wheel turned over the view: it zooms here, and goes no further (to the pane below).
+                auto* wheel = static_cast<QWheelEvent*>(event);
+                bool handled = false;
+                View->HandleMouseWheel(wheel->angleDelta().y(), wheel->position().toPoint(), handled);
+                return true;
+            }
             default:
                 break;
             }
@@ -227,6 +235,7 @@ void TQZMapRenderer::SetUpOwner(const TQZFloatRect& rect) {
               height = std::max(1, int(std::nearbyint(rect.Height)));
     if (Parent) {
         Panel = new TQZScreenPanel(Parent);
+        Panel->setObjectName(QStringLiteral("MapView"));
         Panel->setAttribute(Qt::WA_NativeWindow);
         Panel->setGeometry(left, top, width, height);
         Panel->setMouseTracking(true);
