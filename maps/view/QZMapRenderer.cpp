@@ -320,7 +320,14 @@ void TQZMapRenderer::SetUpMenu() {
     add(5, "view", "Change View", [this] { ChangeView(); }, "");
     add(9, "imgswitch", "Switch images", switchImages, "");
     add(6, "captions", "Show/Hide Captions", [this] { CaptionsOn = !CaptionsOn; }, "");
-    if (OnClose) add(7, "exit", "Close Map", [this] { OnClose(); }, "");
+    // The owner releases the view when it closes: asked from the event loop, never from inside the click
+    // still being delivered to the view's panel and filter.
+    const auto closeLater = [this] {
+        QTimer::singleShot(0, [self = weak_from_this()] {
+            if (const auto view = self.lock(); view && view->OnClose) view->OnClose();
+        });
+    };
+    if (OnClose) add(7, "exit", "Close Map", closeLater, "");
     // The camera-calibration view's items.
     add(26, "calibok", "Apply", [this] { EndCameraCalibration(true); }, "calib");
     add(27, "calibfalse", "Cancel", [this] { EndCameraCalibration(false); }, "calib");
@@ -328,7 +335,7 @@ void TQZMapRenderer::SetUpMenu() {
     add(28, "calibhint", "Show / Hide hint", [this] { ToggleCalibrationHint(); }, "calib");
     add(9, "imgswitch", "Switch images", switchImages, "calib");
     add(31, "camswitch", "Show / Hide cameras", [this] { ToggleCamerasShown(); }, "calib");
-    if (OnClose) add(7, "cexit", "Close Map", [this] { OnClose(); }, "calib");
+    if (OnClose) add(7, "cexit", "Close Map", closeLater, "calib");
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -262,6 +262,28 @@ TEST_F(MapRendererInputTest, AWheelOverThePanelZoomsTheViewAndStopsThere) {
     ReleaseMapRenderer(view);
 }
 
+// "Close Map" in the view's menu row makes the pane release the view, as the program's pane does. The click
+// asking it is still being delivered to the view's panel and its filter: the view goes after it, not under it.
+TEST_F(MapRendererInputTest, CloseMapReleasesTheViewAfterTheClickThatAskedIt) {
+    QWidget pane;
+    pane.resize(kWidth, kHeight);
+    int closes = 0;
+    TQZMapRendererPtr view;
+    view = CreateMapRenderer(&pane, dx.get(), TQZFloatRect::Create(0, 0, kWidth, kHeight), [&] {
+        ++closes;
+        ReleaseMapRenderer(view);
+    });
+    view->RenderFrame(); // lays out the menu row: back, view, images, captions, close
+    const QPointF close(5 + 40 * 4 + 16, kHeight - 22);
+    QMouseEvent press(QEvent::MouseButtonPress, close, view->GetPanel()->mapToGlobal(close), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view->GetPanel(), &press);
+    EXPECT_EQ(closes, 0);
+    for (int i = 0; i < 100 && closes == 0; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(closes, 1);
+    EXPECT_EQ(view, nullptr);
+}
+
 TEST_F(MapRendererInputTest, WheelZoomsIn3DIn2DAndByFieldOfView) {
     bool handled = false;
     // 3D: one notch forward moves 4 % towards the look-at point; two notches 8 %.
