@@ -317,6 +317,14 @@ void TQZMapsVSTFrame::TreeMouseUp(Qt::MouseButton button) {
 }
 
 void TQZMapsVSTFrame::TreeMouseMove(QPoint point) {
+    // The drag begins at the pressed node, wherever the first move arrives: the window system merges the
+    // moves a busy program has not read yet, so that move may already lie off the pressed row.
+    const auto dragIfMoved = [&] {
+        if (!DragAllowed || !MouseDownOnNode || point == DownPoint) return;
+        MouseDownOnNode = false;
+        QCursor::setPos(MapsVST->viewport()->mapToGlobal(DownPoint));
+        StartDrag();
+    };
     PVirtualNode node = MapsVST->GetNodeAt(point);
     if (node) {
         // Left of the row (the indentation and the expand button) or past its right edge is no node.
@@ -326,17 +334,14 @@ void TQZMapsVSTFrame::TreeMouseMove(QPoint point) {
     if (!node) {
         if (HandCursor) MapsVST->viewport()->setCursor(Qt::ArrowCursor);
         SetHotNode(nullptr);
+        dragIfMoved();
         return;
     }
     if (node != HotNode) {
         SetHotNode(node);
         MapsVST->viewport()->setCursor(HandCursor ? Qt::PointingHandCursor : Qt::ArrowCursor);
     }
-    if (DragAllowed && MouseDownOnNode && point != DownPoint) {
-        MouseDownOnNode = false;
-        QCursor::setPos(MapsVST->viewport()->mapToGlobal(DownPoint));
-        StartDrag();
-    }
+    dragIfMoved();
 }
 
 void TQZMapsVSTFrame::TreeMouseLeave() {

@@ -90,7 +90,7 @@ class TCameraQuadFrustum : public IQZMapQuadFrustum {
     IQZFrustumPtr Frustum;
 };
 
-// Hands the panel's mouse events to the view.
+// Hands the panel's mouse and wheel events to the view.
 class TInputFilter : public QObject {
   public:
     explicit TInputFilter(TQZMapRenderer* view) : View(view) {}
@@ -121,6 +121,14 @@ class TInputFilter : public QObject {
                 if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
                     View->HandleMouseDoubleClick(static_cast<QMouseEvent*>(event)->position().toPoint());
                 break;
+            case QEvent::Wheel: {
+                // The panel is a native window of its own, so the main window's wheel hook never sees a
+                // wheel turned over the view: it zooms here, and goes no further (to the pane below).
+                auto* wheel = static_cast<QWheelEvent*>(event);
+                bool handled = false;
+                View->HandleMouseWheel(wheel->angleDelta().y(), wheel->position().toPoint(), handled);
+                return true;
+            }
             default:
                 break;
             }
@@ -227,6 +235,7 @@ void TQZMapRenderer::SetUpOwner(const TQZFloatRect& rect) {
               height = std::max(1, int(std::nearbyint(rect.Height)));
     if (Parent) {
         Panel = new TQZScreenPanel(Parent);
+        Panel->setObjectName(QStringLiteral("MapView"));
         Panel->setAttribute(Qt::WA_NativeWindow);
         Panel->setGeometry(left, top, width, height);
         Panel->setMouseTracking(true);
@@ -311,7 +320,14 @@ void TQZMapRenderer::SetUpMenu() {
     add(5, "view", "Change View", [this] { ChangeView(); }, "");
     add(9, "imgswitch", "Switch images", switchImages, "");
     add(6, "captions", "Show/Hide Captions", [this] { CaptionsOn = !CaptionsOn; }, "");
-    if (OnClose) add(7, "exit", "Close Map", [this] { OnClose(); }, "");
+    // The owner releases the view when it closes: asked from the event loop, never from inside the click
+    // still being delivered to the view's panel and filter.
+    const auto closeLater = [this] {
+        QTimer::singleShot(0, [self = weak_from_this()] {
+            if (const auto view = self.lock(); view && view->OnClose) view->OnClose();
+        });
+    };
+    if (OnClose) add(7, "exit", "Close Map", closeLater, "");
     // The camera-calibration view's items.
     add(26, "calibok", "Apply", [this] { EndCameraCalibration(true); }, "calib");
     add(27, "calibfalse", "Cancel", [this] { EndCameraCalibration(false); }, "calib");
@@ -319,7 +335,7 @@ void TQZMapRenderer::SetUpMenu() {
     add(28, "calibhint", "Show / Hide hint", [this] { ToggleCalibrationHint(); }, "calib");
     add(9, "imgswitch", "Switch images", switchImages, "calib");
     add(31, "camswitch", "Show / Hide cameras", [this] { ToggleCamerasShown(); }, "calib");
-    if (OnClose) add(7, "cexit", "Close Map", [this] { OnClose(); }, "calib");
+    if (OnClose) add(7, "cexit", "Close Map", closeLater, "calib");
 }
 
 // ---------------------------------------------------------------------------------------------------------

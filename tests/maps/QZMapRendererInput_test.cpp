@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QMouseEvent>
+#include <QWheelEvent>
 #include <QWidget>
 #include <cmath>
 #include <numbers>
@@ -236,6 +237,51 @@ TEST_F(MapRendererInputTest, OrbitKeepsThePitchBetweenFiveAnd87DegreesAndTheEyeA
     MoveTo({160, 150});
     Release(1, {160, 150});
     EXPECT_TRUE(Near(View->GetCamera().GetEye(), eye2D));
+}
+
+// In the program the view's panel is a native child window: a wheel turned over it reaches the panel, not
+// the main window's hook. The panel's own wheel zooms the view and goes no further to the pane below.
+TEST_F(MapRendererInputTest, AWheelOverThePanelZoomsTheViewAndStopsThere) {
+    struct TPane : QWidget {
+        void wheelEvent(QWheelEvent* event) override {
+            ++Wheels;
+            event->accept();
+        }
+        int Wheels = 0;
+    } pane;
+    pane.resize(kWidth, kHeight);
+    TQZMapRendererPtr view = CreateMapRenderer(&pane, dx.get(), TQZFloatRect::Create(0, 0, kWidth, kHeight), nullptr);
+    ASSERT_NE(view->GetPanel(), nullptr);
+    view->SetCamera({0, 50, -50}, {0, 0, 0});
+    const QPointF at(160, 120);
+    QWheelEvent wheel(at, view->GetPanel()->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(view->GetPanel(), &wheel);
+    EXPECT_TRUE(Near(view->GetCamera().GetEye(), {0, 48, -48}));
+    EXPECT_EQ(pane.Wheels, 0);
+    ReleaseMapRenderer(view);
+}
+
+// "Close Map" in the view's menu row makes the pane release the view, as the program's pane does. The click
+// asking it is still being delivered to the view's panel and its filter: the view goes after it, not under it.
+TEST_F(MapRendererInputTest, CloseMapReleasesTheViewAfterTheClickThatAskedIt) {
+    QWidget pane;
+    pane.resize(kWidth, kHeight);
+    int closes = 0;
+    TQZMapRendererPtr view;
+    view = CreateMapRenderer(&pane, dx.get(), TQZFloatRect::Create(0, 0, kWidth, kHeight), [&] {
+        ++closes;
+        ReleaseMapRenderer(view);
+    });
+    view->RenderFrame(); // lays out the menu row: back, view, images, captions, close
+    const QPointF close(5 + 40 * 4 + 16, kHeight - 22);
+    QMouseEvent press(QEvent::MouseButtonPress, close, view->GetPanel()->mapToGlobal(close), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view->GetPanel(), &press);
+    EXPECT_EQ(closes, 0);
+    for (int i = 0; i < 100 && closes == 0; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(closes, 1);
+    EXPECT_EQ(view, nullptr);
 }
 
 TEST_F(MapRendererInputTest, WheelZoomsIn3DIn2DAndByFieldOfView) {

@@ -418,8 +418,9 @@ TEST_F(MapRendererTest, MenuItemsAndCloseOnlyWithAHandler) {
         EXPECT_EQ(menu->GetVisibleItem(1)->Hint, "Change View");
         EXPECT_EQ(menu->GetVisibleItem(0)->HintPosition, TFastMenu::TFastMenuItem::kHintAbove);
         if (row.WithClose) {
+            // The owner is asked from the event loop (it releases the view).
             menu->GetVisibleItem(4)->Click();
-            EXPECT_EQ(closed, 1);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return closed == 1; }, 5000));
         }
         // Captions and the view mode toggle.
         menu->GetVisibleItem(3)->Click();
@@ -431,7 +432,7 @@ TEST_F(MapRendererTest, MenuItemsAndCloseOnlyWithAHandler) {
         EXPECT_EQ(keys(), row.Calib);
         if (row.WithClose) {
             menu->GetVisibleItem(6)->Click();
-            EXPECT_EQ(closed, 2);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return closed == 2; }, 5000));
         }
         // Options: only elements 0 to 7 exist.
         view->IncludeOptions(0xFF);

@@ -298,6 +298,35 @@ TEST_F(MapsTreeTest, DragsCarryTheNodeOrTheParentOfACameraOrDetector) {
     EXPECT_EQ(drags, 0);
 }
 
+// A busy program reads the pointer's moves late and merged: the first move it sees after the press may lie
+// off the pressed row. The drag still starts, with the pressed node.
+TEST_F(MapsTreeTest, AFirstMoveOffThePressedRowStillDragsThePressedNode) {
+    const QPoint at = RowPoint(Find("Main building"));
+    const struct {
+        const char* Name;
+        QPoint To;
+    } moves[] = {{"below every row", EmptyPoint()},
+                 {"into the indentation", QPoint(1, at.y())},
+                 {"onto the next row", RowPoint(Find("Level 1"))}};
+    for (const auto& move : moves) {
+        SCOPED_TRACE(move.Name);
+        int drags = 0;
+        TGUID carried = GUID_NULL;
+        SetDragExecProc([&](QDrag&) {
+            ++drags;
+            carried = MapDragObject->Node ? MapDragObject->Node->GetID() : GUID_NULL;
+            return Qt::CopyAction;
+        });
+        Hover(at);
+        QTest::mousePress(Viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseMove(Viewport(), move.To);
+        QTest::mouseRelease(Viewport(), Qt::LeftButton, {}, move.To);
+        EXPECT_EQ(drags, 1);
+        EXPECT_EQ(carried, TestSiteMapNodeID(2));
+        EXPECT_EQ(m_frame->DragStartPoint, at);
+    }
+}
+
 TEST_F(MapsTreeTest, DropsOntoTheTreeAreRefused) {
     for (TQZDragKind kind : {dkMap, dkCamera, dkLayout, dkView}) {
         std::unique_ptr<QMimeData> mime(CreateDragMimeData(kind));

@@ -93,6 +93,32 @@ double ChangedShare(const QImage& a, const QImage& b, QRect rect) {
 
 QRect Rect(const TSpot& spot) { return QRect(spot.X, spot.Y, spot.W, spot.H); }
 
+// What a map view shows: the shares of its pixels that are the site's pale ground, the black sky above the
+// horizon, and a camera picture's red.
+struct TMapPixels {
+    double Ground = 0, Sky = 0, Red = 0;
+};
+
+TMapPixels MapPixelsOf(const QImage& image, QRect rect) {
+    TMapPixels pixels;
+    int all = 0;
+    rect = rect.intersected(image.rect());
+    for (int y = rect.top(); y <= rect.bottom(); y += 3)
+        for (int x = rect.left(); x <= rect.right(); x += 3, ++all) {
+            const QRgb p = image.pixel(x, y);
+            const int r = qRed(p), g = qGreen(p), b = qBlue(p);
+            pixels.Ground += r > 215 && std::abs(r - g) < 8 && b > r + 3;
+            pixels.Sky += r + g + b < 30;
+            pixels.Red += r > g + 60 && r > b + 60;
+        }
+    if (all) pixels.Ground /= all, pixels.Sky /= all, pixels.Red /= all;
+    return pixels;
+}
+
+// The centre of the map view's menu icon at an index: a row of 32-pixel icons, 40 pixels apart, from 5
+// pixels right of the view's left edge, its bottom 6 pixels above the view's.
+QPoint MapMenuItem(const QRect& view, int index) { return QPoint(view.left() + 21 + 40 * index, view.bottom() - 21); }
+
 class TClientWalk;
 
 struct TWalkStep {
@@ -371,38 +397,69 @@ class TClientWalk {
         Mode("Live Mode");
         ShowProperties();
         const TSpot screen = WaitFind("name", "ScreenPanel");
-        const QRect pane(screen.X, screen.Y, screen.W / 2, screen.H / 2);
-        const QImage camera = Shot("before");
+        // The top left pane, whatever the layout.
+        const QPoint target(screen.X + screen.W / 4, screen.Y + screen.H / 4);
+        Shot("before");
         SelectTab("Maps");
-        const TSpot root = WaitFind("text", "Test site map");
-        Click(root);
-        Key("Right"); // expands it
+        if (!m_client.Find("text", "Headquarters")) {
+            Click(WaitFind("text", "Test site map"));
+            Key("Right"); // expands it
+        }
         const TSpot map = WaitFind("text", "Headquarters");
-        Drag(map, pane.center());
-        // The map is drawn: the pane no longer shows the camera's picture and holds a drawing of many colours.
+        // A drag the X server's pointer grab missed (a busy program) is made once more, as a user would.
+        Drag(map, target);
+        if (!WaitUntil([&] { return bool(m_client.Find("name", "MapView")); }, 10s)) {
+            Shot("drag-missed");
+            Drag(WaitFind("text", "Headquarters"), target);
+        }
+        const QRect view = Rect(WaitFind("name", "MapView"));
+        Require(view.contains(target), "the map view is not in the pane the map was dropped on");
+        // 3D: the site's pale ground under a black sky; none of the camera's picture left.
         WaitPicture("the map drawn in the pane (3D)", [&](const QImage& image) {
-            return ChangedShare(camera, image, pane) > 0.5 && ColourVariety(image, pane) > 40;
+            const TMapPixels pixels = MapPixelsOf(image, view);
+            return pixels.Ground > 0.3 && pixels.Sky > 0.05 && pixels.Red < 0.01;
         });
         const QImage threeD = Shot("3d");
-        // 2D: "Change View" of the view's menu (a right press on the ground opens it).
-        Xdo({"mousemove", "--sync", std::to_string(pane.center().x()), std::to_string(pane.center().y()), "click", "3"});
-        Click(WaitFind("text", "Change View", 10s));
+        // 2D through "Change View", the second icon of the view's menu row at its bottom left: the ground
+        // seen from straight above fills the view.
+        Click(MapMenuItem(view, 1));
         WaitPicture("the map drawn in 2D", [&](const QImage& image) {
-            return ChangedShare(threeD, image, pane) > 0.2 && ColourVariety(image, pane) > 20;
+            const TMapPixels pixels = MapPixelsOf(image, view);
+            return pixels.Ground > 0.6 && pixels.Sky < 0.01 && ChangedShare(threeD, image, view) > 0.2;
         });
-        Shot("2d");
+        const QImage twoD = Shot("2d");
+        // The wheel over the view zooms it.
+        Xdo({"mousemove", "--sync", std::to_string(view.center().x()), std::to_string(view.center().y()), "click",
+             "4", "click", "4", "click", "4"});
+        WaitPicture("the 2D map zoomed by the wheel", [&](const QImage& image) {
+            return ChangedShare(twoD, image, view) > 0.01 && MapPixelsOf(image, view).Ground > 0.6;
+        });
+        Shot("zoomed");
+        // "Close Map", the fifth icon: the pane is a pane again.
+        Click(MapMenuItem(view, 4));
+        WaitUntil("the map view closed", [&] { return !m_client.Find("name", "MapView"); });
     }
 
     void MapEditorPage() {
-        Mode("System Configuration");
+        SystemConfiguration();
         const TSpot tree = WaitFind("class", "QTreeView", 30s);
+        // "Map" under the site; the page's tool bar above its map view.
         Click(WaitFind("text", "Map"));
-        // The page right of the tree, below its tool bar: a drawn map, not an empty grey page.
-        const auto [width, height] = ScreenSize();
-        const QRect page(tree.X + tree.W + 10, tree.Y + 80, width - tree.X - tree.W - 20, tree.H - 100);
-        (void)height;
+        WaitFind("text", "Add Location", 30s);
+        const QRect view = Rect(WaitFind("name", "MapView", 30s));
+        Require(view.left() > tree.X + tree.W / 2, "the map view is not on the page right of the tree");
+        // The map's grey ground plane drawn on black, the view's menu row at its bottom left.
         WaitPicture("the map editor drawing its map", [&](const QImage& image) {
-            return ColourVariety(image, page) > 40;
+            int plane = 0, black = 0, all = 0;
+            for (int y = view.top(); y <= view.bottom(); y += 3)
+                for (int x = view.left(); x <= view.right(); x += 3, ++all) {
+                    const QRgb p = image.pixel(x, y);
+                    const int r = qRed(p), g = qGreen(p), b = qBlue(p);
+                    plane += r > 90 && r < 170 && std::abs(r - g) < 8 && std::abs(r - b) < 8;
+                    black += r + g + b < 30;
+                }
+            const QRect menu(view.left(), view.bottom() - 40, 160, 40);
+            return all && plane > all / 20 && black > all / 4 && ColourVariety(image, menu) > 8;
         });
     }
 
@@ -680,6 +737,22 @@ class TClientWalk {
         });
         WaitIdle();
     }
+    // System Configuration by its key, F4, as from anywhere in the program; the mode's tool button when the
+    // key went to a window that does not pass it on.
+    void SystemConfiguration() {
+        WaitIdle();
+        const auto reached = [&] {
+            const auto spot = m_client.Find("text", "System Configuration");
+            return spot && spot->Checked;
+        };
+        Key("F4");
+        if (!WaitUntil(reached, 10s)) {
+            Shot("f4-missed");
+            Click(WaitFind("text", "System Configuration"));
+            WaitUntil("the System Configuration button down", reached);
+        }
+        WaitIdle();
+    }
     // A tab of a tab bar too narrow to show them all: the bar scrolled with its right arrow until the tab shows.
     void SelectTab(const std::string& tab) {
         for (int i = 0; i < 12; ++i) {
@@ -771,10 +844,8 @@ const std::vector<TWalkStep> kSteps = {
     {"full-screen-and-back", &TClientWalk::FullScreenAndBack},
     {"playback", &TClientWalk::Playback},
     {"export-from-timeline", &TClientWalk::ExportFromTimeLine},
-    {"map-in-pane", &TClientWalk::MapInPane, true, "after the walk's drop of \"Headquarters\" no map shows in the pane"},
-    {"map-editor-page", &TClientWalk::MapEditorPage, true,
-     "the step does not reach System Configuration from where the map step ends (the control-centre walk shows "
-     "the map page drawing)"},
+    {"map-in-pane", &TClientWalk::MapInPane},
+    {"map-editor-page", &TClientWalk::MapEditorPage},
     {"control-centre-pages", &TClientWalk::ControlCentrePages},
     {"new-detector-wizard", &TClientWalk::NewDetectorWizard},
     {"event-search-tabs", &TClientWalk::EventSearchTabs},
