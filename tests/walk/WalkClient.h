@@ -5,6 +5,7 @@
 #include <QImage>
 
 #include <condition_variable>
+#include <csignal>
 #include <deque>
 #include <mutex>
 
@@ -31,6 +32,9 @@ class TWalkClient {
 
     void Start(const std::vector<std::string>& argv, const TEnv& env, const std::string& logPath) {
         m_log = logPath;
+        // A command written to a client that died must fail that step, not kill the walk (and leave its test
+        // server and X server running) with SIGPIPE.
+        ::signal(SIGPIPE, SIG_IGN);
         m_child = Spawn(argv, env, logPath, true, true);
         m_reader = std::thread([this] { ReadOutput(); });
     }
