@@ -318,8 +318,8 @@ void TQZVideoMonitor::CreateWnd() {
         setAttribute(Qt::WA_NoSystemBackground);
         create();
         // The control's window stays as Qt made it (a raster window, possibly shown already): the device
-        // presents into an OpenGL child window it lays over it. Destroying and re-making a shown window here
-        // left it unmapped, so nothing drawn ever reached the screen.
+        // presents into an OpenGL child window it lays over it. Destroying and re-making the window behind
+        // the widget's back left the widget without paint events, so nothing drawn reached the screen.
         QWindow* window = windowHandle();
         const HRESULT made = QZDirectXResources->CreateMonitorSwapChain(device, window, SwapChain);
         if (Failed(made)) {
