@@ -317,12 +317,11 @@ void TQZVideoMonitor::CreateWnd() {
         setAttribute(Qt::WA_PaintOnScreen);
         setAttribute(Qt::WA_NoSystemBackground);
         create();
-        // Qt makes a raster window; the swap chain needs an OpenGL one in the device's format, which the
-        // device layer gives a window that has no native handle yet.
+        // The control's window stays as Qt made it (a raster window, possibly shown already): the device
+        // presents into an OpenGL child window it lays over it. Destroying and re-making the window behind
+        // the widget's back left the widget without paint events, so nothing drawn reached the screen.
         QWindow* window = windowHandle();
-        if (window && window->surfaceType() != QSurface::OpenGLSurface) window->destroy();
         const HRESULT made = QZDirectXResources->CreateMonitorSwapChain(device, window, SwapChain);
-        if (window && !window->handle()) window->create();
         if (Failed(made)) {
             DebugPrint("TQZVideoMonitor: no swap chain for the control; the picture is painted without the device");
             SwapChain = -1;

@@ -701,7 +701,7 @@ void TQZThumbnails::RenderPass() {
     }
     if (m_swapChainId != -1) m_directX->SelectSwapChain(m_swapChainId);
     const bool scene = gl->BeginScene() == 0;
-    m_directX->Clear(0xFF202020);
+    m_directX->Clear(kThumbnailsBackground);
     gl->SetSamplerState(0, qzgl::D3DSAMP_ADDRESSU, qzgl::D3DTADDRESS_CLAMP);
     gl->SetSamplerState(0, qzgl::D3DSAMP_ADDRESSV, qzgl::D3DTADDRESS_CLAMP);
     m_channel->Render(m_directX);

@@ -40,6 +40,9 @@ class TQZDirectX;
 using IQZEventSourceList = IQZInt64InterfaceList<IQZEvent>;
 using IQZEventSourceListPtr = std::shared_ptr<IQZEventSourceList>;
 
+// The browser's background; a page paints its panel in it while it has no browser.
+constexpr uint32_t kThumbnailsBackground = 0xFF202020;
+
 class TQZThumbnails {
   public:
     using TSelectProc = std::function<void(int32_t index)>;

@@ -1,6 +1,8 @@
 #include "platform/gl/QZGLDevice.h"
 #include "platform/gl/QZGLShaderText.h"
 
+#include <QCoreApplication>
+#include <QExposeEvent>
 #include <QGuiApplication>
 #include <QImage>
 #include <QOffscreenSurface>
@@ -1242,6 +1244,23 @@ namespace {
 
 constexpr const char* kPresentWindowName = "QZPresentWindow";
 
+// The child window pictures are presented through. Presents made before the X server shows it are lost, and a
+// page that draws only when asked (a picture browser, an empty panel) would then stay blank: when it is shown
+// or uncovered, its parent is told it was exposed, so the widget owning it paints again.
+class TQZPresentWindow : public QWindow {
+  public:
+    explicit TQZPresentWindow(QWindow* parent) : QWindow(parent) {}
+
+  protected:
+    void exposeEvent(QExposeEvent* event) override {
+        QWindow::exposeEvent(event);
+        QWindow* owner = parent();
+        if (!isExposed() || !owner || !owner->isExposed()) return;
+        QExposeEvent again(QRegion(QRect(QPoint(0, 0), owner->size())));
+        QCoreApplication::sendEvent(owner, &again);
+    }
+};
+
 // A widget's own native window (a screen panel's) is a raster surface, which no GL context draws to. Its
 // pictures go to a child window of OpenGL type that covers it and takes no input, so the widget keeps its
 // mouse, keys and drops. Made on the first present, kept at the parent's size; nil while not possible.
@@ -1251,7 +1270,7 @@ QWindow* GLPresentWindow(QWindow* window, const QSurfaceFormat& format) {
     if (QGuiApplication::platformName() == "offscreen" || QGuiApplication::platformName() == "minimal") return nullptr;
     auto* child = window->findChild<QWindow*>(kPresentWindowName, Qt::FindDirectChildrenOnly);
     if (!child) {
-        child = new QWindow(window);
+        child = new TQZPresentWindow(window);
         child->setObjectName(kPresentWindowName);
         child->setSurfaceType(QSurface::OpenGLSurface);
         child->setFormat(format);

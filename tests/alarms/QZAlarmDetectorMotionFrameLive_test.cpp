@@ -1,11 +1,16 @@
 // The block-motion page over a test server camera's real "dlg" stream, drawn on the device under Xvfb: the
 // live video engine of the program subscribes the camera on the test site's server, whose frames carry the
 // detector's block grid; the alarm editor and the maker's camera dialog show the page, masks are drawn on the
-// paper and the picture is read back (PNGs of both, the page's picture laid into the dialog's). Skipped
+// paper and the picture is read back (PNGs of both, the page's picture laid into the dialog's); with the editor
+// shown first, as in the running program, what reaches its window on the X server is read too. Skipped
 // without an X server.
 #include "alarms/QZAlarmDetectorMotionFrame.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QOpenGLExtraFunctions>
+#include <QScreen>
+#include <QTest>
 #include <filesystem>
 #include <QPainter>
 #include <QPushButton>
@@ -199,6 +204,48 @@ TEST_F(BlockMotionLiveTest, TheEditorShowsTheDetectorOverTheCamerasLiveVideo) {
     EXPECT_EQ(BlockDeltaThresholdOfSensitivity(90),
               masks->GetQZDataByIndex(2)->GetInteger("BlockDeltaThreshold", -1));
     EXPECT_EQ(1, masks->GetQZDataByIndex(2)->GetQZData("Areas")->GetCount());
+}
+
+// The running program's path: the editor is on screen before its Detector tab is chosen, so the video
+// control's window exists and is shown when the device takes it. What the device draws must reach that window
+// on the X server (read back from the screen, not from the device), not leave it white.
+TEST_F(BlockMotionLiveTest, TheLivePictureReachesTheShownEditorsWindow) {
+    if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs a window system";
+    TQZAlarmModifyDialog dialog;
+    dialog.Load(m_site, aokDetector, false, false, kQZTestKindMotionDetectorID);
+    auto* frame = dynamic_cast<TQZAlarmBlockMotionSettingsFrame*>(dialog.SettingsFrame);
+    ASSERT_TRUE(frame);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    dialog.PageControl->setCurrentWidget(dialog.KindTab);
+    WaitForLiveFrames(frame);
+    if (HasFatalFailure()) return;
+    TQZVideoMonitor* monitor = frame->VideoMonitor;
+    // The control paints on its own (each frame asks for a paint event); the test only looks. Test programs
+    // share the X server: the dialog is raised and the look repeated until the screen shows the device's
+    // picture. Nothing runs between the grab and the read of the back buffer, so both hold the frame painted
+    // last.
+    QImage shown, drawn;
+    int differing = 0, sampled = 0;
+    const auto look = [&] {
+        dialog.raise();
+        QCoreApplication::processEvents();
+        dx->GetDevice()->GL()->glFinish();
+        shown = monitor->screen()->grabWindow(monitor->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+        drawn = monitor->ReadBackBuffer().convertToFormat(QImage::Format_RGB32);
+        if (shown.isNull() || drawn.isNull() || shown.size() != drawn.size()) return false;
+        differing = sampled = 0;
+        for (int y = 0; y < shown.height(); y += 3)
+            for (int x = 0; x < shown.width(); x += 3, ++sampled) {
+                const QRgb a = shown.pixel(x, y), b = drawn.pixel(x, y);
+                differing += std::abs(qRed(a) - qRed(b)) > 24 || std::abs(qGreen(a) - qGreen(b)) > 24 ||
+                             std::abs(qBlue(a) - qBlue(b)) > 24;
+            }
+        return differing * 50 < sampled;
+    };
+    EXPECT_TRUE(QTest::qWaitFor(look, 15000))
+        << differing << " of " << sampled << " sampled pixels differ from the drawn picture; shown: "
+        << SaveTestPicture(shown, "shown") << ", drawn: " << SaveTestPicture(drawn, "drawn");
 }
 
 TEST_F(BlockMotionLiveTest, TheMakersCameraDialogHostsThePageOverLiveVideo) {

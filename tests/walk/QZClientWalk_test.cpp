@@ -545,6 +545,11 @@ class TClientWalk {
         // The kind's own page: the block-motion settings on the camera, with its first mask.
         Click(WaitFind("text", "Detector"));
         WaitFind("text", "Mask 1");
+        // The camera's live picture fills the page's picture area: many colours, not a blank (white) window.
+        const TSpot video = WaitFind("name", "VideoMonitor");
+        const QRect picture = QRect(video.X, video.Y, video.W, video.H).adjusted(8, 8, -8, -8);
+        WaitPicture("the camera's live picture on the detector page",
+                    [&](const QImage& image) { return ColourVariety(image, picture) > 8; });
         Shot("settings");
         Click(WaitFind("text", "General"));
         Click(WaitFind("text", "OK"));

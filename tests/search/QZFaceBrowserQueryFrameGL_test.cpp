@@ -1,0 +1,88 @@
+// The "Face &Browser" page's picture panel on a real window under Xvfb: before the first query and after a
+// result is cleared there is no browser, and the panel is still painted in the browser's background instead of
+// keeping what lay on the screen before (here the red of the window under it). Read from the X server.
+#include "search/QZFaceBrowserQueryFrame.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QPalette>
+#include <QScreen>
+#include <QTest>
+#include <QWindow>
+
+#include "search/QZThumbnails.h"
+#include "tests/platform/gl/GLTestApp.h"
+#include "video/QZDirectX.h"
+#include "video/QZFastZoom.h"
+
+namespace {
+
+class FaceBrowserPanelGL : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        REQUIRE_GL_APP();
+        if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs a window system";
+        InitalizeDirectX();
+        DirectXValidated = true;
+        dx = std::make_unique<TQZDirectX>(nullptr, 0, "faces", false, 640, 480, false, true);
+        ASSERT_TRUE(dx->Usable) << dx->ErrorText;
+        savedPrimary = QZDirectXManager->Primary;
+        QZDirectXManager->Primary = dx.get();
+    }
+    void TearDown() override {
+        if (!dx) return;
+        QZDirectXManager->Primary = savedPrimary;
+        dx.reset();
+        FinalizeDirectX();
+        DirectXValidated = false;
+    }
+    // The share of the panel's pixels on the screen in the browser's background, waited for (bounded): test
+    // programs share the X server, so the window is raised and the look repeated.
+    bool ShowsBackground(QWidget& window, TQZScreenPanel* panel, const char* tag) {
+        QImage shown;
+        const auto look = [&] {
+            window.raise();
+            QCoreApplication::processEvents();
+            shown = panel->screen()->grabWindow(panel->winId()).toImage();
+            if (shown.isNull()) return false;
+            for (int y = 0; y < shown.height(); y += 5)
+                for (int x = 0; x < shown.width(); x += 5)
+                    if ((shown.pixel(x, y) & 0xFFFFFF) != (kThumbnailsBackground & 0xFFFFFF)) return false;
+            return true;
+        };
+        if (QTest::qWaitFor(look, 10000)) return true;
+        ADD_FAILURE() << tag << ": the panel is not painted; shown: " << SaveTestPicture(shown, tag);
+        return false;
+    }
+
+    std::unique_ptr<TQZDirectX> dx;
+    TQZDirectX* savedPrimary = nullptr;
+};
+
+TEST_F(FaceBrowserPanelGL, ThePanelIsPaintedBeforeTheFirstQueryAndAfterAClear) {
+    QWidget window;
+    window.setAutoFillBackground(true);
+    QPalette palette = window.palette();
+    palette.setColor(QPalette::Window, Qt::red);
+    window.setPalette(palette);
+    window.resize(800, 500);
+    auto* page = new TQZFaceBrowserQueryFrame("faces", &window);
+    page->setGeometry(window.rect());
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    TQZScreenPanel* panel = page->ThumbnailScreenPanel;
+    ASSERT_GT(panel->width(), 20);
+    EXPECT_TRUE(ShowsBackground(window, panel, "before"));
+
+    // Covered by red and uncovered again, as when another tab was shown over it: painted again.
+    panel->hide();
+    QCoreApplication::processEvents();
+    panel->show();
+    EXPECT_TRUE(ShowsBackground(window, panel, "shown-again"));
+
+    page->ClearResult();
+    EXPECT_FALSE(page->Thumbnails);
+    EXPECT_TRUE(ShowsBackground(window, panel, "cleared"));
+}
+
+} // namespace
