@@ -148,7 +148,7 @@ class TConversationWriter {
         PutU16(m_bytes, uint16_t(y));
         return *this;
     }
-    TConversationWriter& Restart() { return Put({9, 1}); }
+    TConversationWriter& Restart() { return Put({9, 0x5A, 1}); }
     Bytes Done() const { return m_bytes; }
 
   private:

@@ -22,6 +22,8 @@ constexpr int32_t kMaxSide = 96;
 // A record of any 40 bytes may announce a picture no host would allocate: it is given this many bytes.
 constexpr size_t kMaxBuffer = size_t(1) << 20;
 
+// The byte after a restart step that really frees and loads the driver.
+constexpr uint8_t kRestart = 0x5A;
 // Messages whose parameters are numbers (or records the driver must not read): any value goes.
 constexpr std::array<uint32_t, 40> kNumberMessages{
     DRV_ENABLE, DRV_DISABLE, DRV_CONFIGURE, DRV_QUERYCONFIGURE, DRV_INSTALL, DRV_REMOVE, DRV_USER, 0, 11, 0x3FFF,
@@ -68,7 +70,7 @@ struct TConversation {
         if (pick % 8 == 7) {
             BITMAPINFOHEADER format;
             const std::vector<uint8_t> raw = In.Bytes(sizeof(format));
-            std::memcpy(&format, raw.data(), raw.size());
+            if (!raw.empty()) std::memcpy(&format, raw.data(), raw.size());
             return format;
         }
         auto side = [&] {
@@ -166,7 +168,9 @@ struct TConversation {
         }
     }
     void RestartStep() {
-        // A host freeing the driver under its open instances, then loading it again.
+        // A host freeing the driver under its open instances, then loading it again. The driver's Qt ends and
+        // starts again (a second or more under the sanitizers): only a step that names it does so.
+        if (In.U8() != kRestart) return;
         CodecSend(0, DRV_FREE);
         Loaded = false;
         if (In.U8() & 1) {
