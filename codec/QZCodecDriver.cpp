@@ -13,6 +13,7 @@
 #include "codec/QZTalvorOSD.h"
 #include "codec/QZVfw.h"
 #include "foundation/QZDebugLog.h"
+#include "foundation/QZLib.h"
 
 namespace {
 
@@ -44,6 +45,9 @@ intptr_t Load() {
     // A second DRV_LOAD without DRV_FREE keeps the running driver instead of leaking a second runner.
     if (g_runner) return 1;
     ReadCodecDebugSetting();
+    // The support library's failures (a picture that does not decode) arrive as the foundation's exceptions,
+    // which the handlers catch and which free the library's message, as in the client's start-up.
+    InitializeQZLibException();
     try {
         LoadFrameKey();
     } catch (const std::exception& e) {

@@ -167,7 +167,7 @@ void TQZCustomDragObject::NotifyFinished(bool accepted) {
         if (i >= FinishHandlers.GetCount()) continue;
         const TQZMethod handler = FinishHandlers.GetItem(i);
         try {
-            reinterpret_cast<TQZDragFinishCode>(handler.Code)(handler.Data, accepted);
+            reinterpret_cast<TQZDragFinishCode>(const_cast<void*>(handler.Code))(handler.Data, accepted);
         } catch (const std::exception& e) {
             // The other handlers still run: each frees what its side of the drag holds.
             DebugPrintProcException(e);

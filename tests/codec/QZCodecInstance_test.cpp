@@ -499,6 +499,24 @@ TEST_F(DecompressTest, AnOwnH264FrameNamingTheOtherFormatGivesNoFrameAndTheLastP
         << testing::PrintToString(m_debug.Lines());
 }
 
+// A picture the support library refuses to decode (its JPEG data cut short) is a failed decode like any other:
+// the call succeeds and the last picture is shown again (not an error escaping the driver's handlers, whose
+// text the library allocated and nobody freed).
+TEST_F(DecompressTest, APictureTheSupportLibraryRefusesGivesNoFrameAndTheLastPicture) {
+    const auto frames = MJPEGDiffFrames(kWidth, kHeight, 1);
+    IQZMemPtr cut = CreateQZMem();
+    cut->SetSize(frames[0]->GetSize() / 2);
+    std::memcpy(cut->GetMemory(), frames[0]->GetPtr(), size_t(cut->GetSize()));
+    ASSERT_EQ(Begin(), 0);
+    ASSERT_EQ(Decompress(MakeTestExportFrameRecord(Export(frames[0], 0, true))), 0);
+    EXPECT_EQ(Decompress(MakeTestExportFrameRecord(Export(cut, 1, true))), 0);
+    ASSERT_EQ(Rendered().size(), 2u);
+    EXPECT_TRUE(Rendered()[1].Params.Reuse);
+    EXPECT_EQ(Rendered()[1].Shown, m_instance->LastFrame());
+    EXPECT_TRUE(m_debug.HasPrefix("Error in ReadVideoFrameFromStream: ")) << testing::PrintToString(m_debug.Lines());
+    EXPECT_EQ(m_debug.Count("Exception In DriverProc"), 0);
+}
+
 TEST_F(DecompressTest, UndecipherableChunksAndExceptions) {
     const auto frames = MJPEGDiffFrames(kWidth, kHeight, 1);
     ASSERT_EQ(Begin(), 0);

@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 
 #include "alarms/QZAlarmDefinitions.h"
 #include "comm/QZCommExceptions.h"
@@ -26,7 +25,6 @@
 #include "testserver/QZTestEventRecords.h"
 #include "testserver/QZTestPaneFrames.h"
 #include "testserver/QZTestStreams.h"
-#include "tests/foundation/DebugLogCapture.h"
 #include "tests/fuzz/FuzzTargets.h"
 #include "tests/platform/audio/WaveFileBytes.h"
 #include "video/core/QZLayout.h"
@@ -455,72 +453,6 @@ std::map<std::string, std::vector<Bytes>> Seeds() {
             {"alarm_definition", AlarmDefinitionSeeds()}, {"map_store_index", MapStoreIndexSeeds()}};
 }
 
-std::vector<std::string> TargetNames() {
-    std::vector<std::string> names;
-    std::stringstream list(QZ_FUZZ_TARGET_NAMES);
-    for (std::string name; std::getline(list, name, ',');) names.push_back(name);
-    return names;
-}
-
-class FuzzCorpus : public ::testing::Test {
-  protected:
-    static void SetUpTestSuite() { FuzzInitOnce(); }
-    DebugLogCapture m_log; // the code under test logs every refusal
-};
-
-TEST_F(FuzzCorpus, EveryTargetIsBuiltAndHasSeedsAndACorpus) {
-    const auto seeds = Seeds();
-    for (const std::string& name : TargetNames()) {
-        EXPECT_NE(FindFuzzTarget(name), nullptr) << name;
-        EXPECT_TRUE(seeds.count(name) && !seeds.at(name).empty()) << name;
-        EXPECT_TRUE(fs::is_directory(fs::path(QZ_TEST_DATA_DIR) / name)) << name;
-    }
-    EXPECT_EQ(FuzzTargets().size(), TargetNames().size());
-}
-
-TEST_F(FuzzCorpus, SeedsFromTheWritersAndTheirMutationsRunClean) {
-    const char* writeTo = std::getenv("QZ_WRITE_FUZZ_SEEDS");
-    for (const auto& [name, inputs] : Seeds()) {
-        const TQZFuzzBody body = FindFuzzTarget(name);
-        ASSERT_NE(body, nullptr) << name;
-        for (size_t n = 0; n < inputs.size(); ++n) {
-            const Bytes& seed = inputs[n];
-            SCOPED_TRACE(name + " seed " + std::to_string(n));
-            body(seed.data(), seed.size());
-            // Cut short at every eighth of its length, and with single bits flipped across it.
-            for (size_t cut = 0; cut < 8; ++cut) {
-                const Bytes head(seed.begin(), seed.begin() + long(seed.size() * cut / 8));
-                body(head.data(), head.size());
-            }
-            for (size_t at = 0; at < seed.size(); at += 1 + seed.size() / 48) {
-                Bytes flipped = seed;
-                flipped[at] ^= uint8_t(1u << (at % 8));
-                body(flipped.data(), flipped.size());
-            }
-            if (writeTo) {
-                fs::create_directories(fs::path(writeTo) / name);
-                std::ofstream(fs::path(writeTo) / name / ("seed" + std::to_string(n)), std::ios::binary)
-                    .write(reinterpret_cast<const char*>(seed.data()), std::streamsize(seed.size()));
-            }
-        }
-    }
-}
-
-TEST_F(FuzzCorpus, CheckedInCorporaRunClean) {
-    int inputs = 0;
-    for (const std::string& name : TargetNames()) {
-        const TQZFuzzBody body = FindFuzzTarget(name);
-        ASSERT_NE(body, nullptr) << name;
-        std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(fs::path(QZ_TEST_DATA_DIR) / name, ec)) {
-            std::ifstream in(entry.path(), std::ios::binary);
-            const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            SCOPED_TRACE(entry.path().string());
-            body(bytes.data(), bytes.size());
-            ++inputs;
-        }
-    }
-    EXPECT_GT(inputs, 0);
-}
-
 } // namespace
+
+#include "tests/fuzz/FuzzCorpusReplay.h"

@@ -1,6 +1,4 @@
-#include <unistd.h>
-
-#include <filesystem>
+#include <cstdlib>
 #include <mutex>
 
 #include "foundation/QZKeys.h"
@@ -23,33 +21,14 @@ const std::vector<TQZFuzzTarget>& FuzzTargets() {
     return targets;
 }
 
-TQZFuzzBody FindFuzzTarget(const std::string& name) {
-    for (const TQZFuzzTarget& target : FuzzTargets())
-        if (name == target.Name) return target.Body;
-    return nullptr;
-}
-
-const std::string& FuzzScratchFolder() {
-    // Never freed: the exit handler that removes the folder runs after the static destructors.
-    static const std::string* folder = [] {
-        const char* tmp = std::getenv("TMPDIR");
-        const std::filesystem::path path = std::filesystem::path(tmp && *tmp ? tmp : "/tmp") /
-                                           ("qzfuzz-" + std::to_string(getpid()));
-        std::filesystem::create_directories(path);
-        return new std::string(path.string());
-    }();
-    return *folder;
-}
-
 void FuzzInitOnce() {
     static std::once_flag once;
     std::call_once(once, [] {
         InitMessages();
         ConvertKeys();
         InitializeQZLibException();
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(FuzzScratchFolder(), ec);
-        });
+        std::atexit(RemoveFuzzScratchFolder);
     });
 }
+
+void FuzzRelease() {}

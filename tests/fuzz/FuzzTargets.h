@@ -64,12 +64,31 @@ void FuzzAlarmDefinition(const uint8_t* data, size_t size);
 // store as at start.
 void FuzzMapStoreIndex(const uint8_t* data, size_t size);
 
+// The codec driver's targets (a library and programs of their own: the driver's build of the foundation
+// cannot share a program with the client's).
+// A host's conversation with the driver: opens and closes, every message with its records and buffers
+// (formats, compress and decompress calls, information), the settings exports, read as steps from the input.
+void FuzzCodecMessage(const uint8_t* data, size_t size);
+// Stored frames of a QRV1 video as a player hands them to the driver: byte 0 the switches, bytes 1 and 2 the
+// picture's size, then chunks (u32 length, u32 flags, the bytes), each stored as it is or first through the
+// compressor (byte 0's bit 0), and decompressed in order into an output of the picture's size.
+void FuzzCodecFrame(const uint8_t* data, size_t size);
+// The driver's settings file, read by a decompressor as it opens and again once the detectors of its video
+// are known (every kind's overlay settings), shown in its popup, and saved: what it saves comes back the same.
+void FuzzCodecSettings(const uint8_t* data, size_t size);
+
 // Every target, by the name of its corpus folder and program.
 const std::vector<TQZFuzzTarget>& FuzzTargets();
 // The target of that name; nullptr when there is none.
 TQZFuzzBody FindFuzzTarget(const std::string& name);
 
 // Once per process before the first input: the message catalogue, the keys, the support library's error
-// binding; the debug log off; a scratch folder of the process's own for files.
+// binding; the debug log off; a scratch folder of the process's own for files. The codec driver's
+// library: the driver loaded (again after FuzzRelease), its data folder in the scratch folder.
 void FuzzInitOnce();
 const std::string& FuzzScratchFolder();
+// Before a test program returns from main: what FuzzInitOnce started is ended (the codec driver freed). The
+// next FuzzInitOnce starts it again.
+void FuzzRelease();
+// Removes the scratch folder (FuzzInitOnce leaves it to the process's exit).
+void RemoveFuzzScratchFolder();
