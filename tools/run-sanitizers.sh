@@ -19,10 +19,15 @@ what="${1:-all}"
 
 configure_and_build() { # <folder> <sanitizer flags> [<test name pattern>: build only those programs]
   local folder="$1" flags="$2" pattern="${3:-}"
+  # mold (1.10) links ThreadSanitizer programs that crash while the loader relocates them: the GNU linker.
+  local mold=ON
+  case "$flags" in *thread*) mold=OFF ;; esac
   if [ ! -f "$folder/build.ninja" ]; then
-    cmake -S "$root" -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQZ_BUILD_BENCHMARKS=OFF \
+    cmake -S "$root" -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQZ_BUILD_BENCHMARKS=OFF -DQZ_MOLD="$mold" \
       -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
       -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_SHARED_LINKER_FLAGS="$flags"
+  else
+    cmake "$folder" -DQZ_MOLD="$mold" >/dev/null
   fi
   if [ -z "$pattern" ]; then
     cmake --build "$folder" -j "$jobs"
