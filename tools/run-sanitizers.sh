@@ -3,8 +3,9 @@
 #   1. AddressSanitizer + UndefinedBehaviorSanitizer (no recovery: the first report fails the test), Debug:
 #      the whole suite. Debug also checks that the lock log names its callers without inlining.
 #   2. ThreadSanitizer, Debug: the thread, lock, timer, pool, list and watchdog tests, the support library's
-#      lock and pool tests, the communication tests, the live engine and stream reader tests and the display
-#      manager's frame pipeline tests; only those programs are built.
+#      lock and pool tests, the communication tests, the live engine tests, the display manager's frame
+#      pipeline tests and all the playback, maps, codec and site component tests; only those programs are
+#      built.
 # Usage: bash tools/run-sanitizers.sh [asan|tsan]   (both when no argument is given)
 # Folders: QZ_ASAN_BUILD_DIR (default build-asan) and QZ_TSAN_BUILD_DIR (default build-tsan) beside build/.
 # QZ_JOBS sets the number of parallel jobs (all cores when unset).
@@ -18,10 +19,15 @@ what="${1:-all}"
 
 configure_and_build() { # <folder> <sanitizer flags> [<test name pattern>: build only those programs]
   local folder="$1" flags="$2" pattern="${3:-}"
+  # mold (1.10) links ThreadSanitizer programs that crash while the loader relocates them: the GNU linker.
+  local mold=ON
+  case "$flags" in *thread*) mold=OFF ;; esac
   if [ ! -f "$folder/build.ninja" ]; then
-    cmake -S "$root" -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQZ_BUILD_BENCHMARKS=OFF \
+    cmake -S "$root" -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQZ_BUILD_BENCHMARKS=OFF -DQZ_MOLD="$mold" \
       -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
       -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_SHARED_LINKER_FLAGS="$flags"
+  else
+    cmake "$folder" -DQZ_MOLD="$mold" >/dev/null
   fi
   if [ -z "$pattern" ]; then
     cmake --build "$folder" -j "$jobs"
@@ -52,7 +58,7 @@ fi
 if [ "$what" = all ] || [ "$what" = tsan ]; then
   tsan="${QZ_TSAN_BUILD_DIR:-$root/build-tsan}"
   # Target names (shell_QZDisplayManager_test) and test names (shell.DisplayManagerTest.*) both match.
-  threaded='(QZThreads|QZSyncObjs|QZTimerQueue|QZThreadPool|QZDeadLockWatchdog|QZList|QZSortedList|mutex|pools|^comm[._]|^shell[._](QZ)?DisplayManager|^sitecomponents[._](QZ)?(ClientVideoMonitoring|StreamReader)|^video_core[._]QZVideoMonitoring)'
+  threaded='(QZThreads|QZSyncObjs|QZTimerQueue|QZThreadPool|QZDeadLockWatchdog|QZList|QZSortedList|mutex|pools|^comm[._]|^shell[._](QZ)?DisplayManager|^(playback|maps|codec|sitecomponents)[._]|^video_core[._]QZVideoMonitoring)'
   configure_and_build "$tsan" "-fsanitize=thread -fno-omit-frame-pointer" "$threaded"
   export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tools/tsan.supp"
   # The display manager's tests run Qt's event loop (offscreen) and one of them draws through Xvfb.

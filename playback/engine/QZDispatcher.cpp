@@ -2,7 +2,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
-#include <QMetaObject>
+#include <QMetaMethod>
 #include <QObject>
 #include <QThread>
 
@@ -11,12 +11,57 @@
 
 #include "foundation/QZDebugLog.h"
 
-// The owner thread's Qt object that the notifications are queued on: one queued invocation per message.
+// The owner thread's Qt object that the notifications are queued on: one queued invocation per queued
+// message, each running one message when the owner thread serves it (its event loop, or any wait that
+// serves queued invocations). A poster holds the object's lock while it queues, and the object takes that
+// lock before it runs: what the poster wrote before is ordered before the owner thread's run by that lock,
+// not only by Qt's event queue, whose own locking the thread checker cannot see. A notification carries no
+// state of its own: it finds the dispatcher through the object, and does nothing once the dispatcher is
+// gone.
+class TQZDispatchNotifier final : public QObject {
+    Q_OBJECT
+  public:
+    void Bind(std::weak_ptr<TQZDispatcher> dispatcher) {
+        std::lock_guard guard(m_lock);
+        m_dispatcher = std::move(dispatcher);
+    }
+
+    // Any thread.
+    void Post() {
+        static const QMetaMethod deliver =
+            staticMetaObject.method(staticMetaObject.indexOfMethod("Deliver()"));
+        std::lock_guard guard(m_lock);
+        deliver.invoke(this, Qt::QueuedConnection);
+    }
+
+    // Owner thread: the dispatcher may be let go while this object delivers a notification.
+    bool Delivering() const { return m_delivering; }
+
+  private:
+    Q_INVOKABLE void Deliver() {
+        std::shared_ptr<TQZDispatcher> dispatcher;
+        {
+            std::lock_guard guard(m_lock);
+            dispatcher = m_dispatcher.lock();
+        }
+        if (!dispatcher) return;
+        m_delivering = true;
+        dispatcher->DispatchOne();
+        dispatcher.reset();
+        m_delivering = false;
+    }
+
+    std::mutex m_lock;
+    std::weak_ptr<TQZDispatcher> m_dispatcher;
+    bool m_delivering = false;
+};
+
 struct TQZDispatcher::TNotifier {
-    QObject* Object = nullptr;
+    TQZDispatchNotifier* Object = nullptr;
     ~TNotifier() {
         if (!Object) return;
-        if (Object->thread() == QThread::currentThread())
+        // Not under its own delivery: the last reference to the dispatcher may go there.
+        if (Object->thread() == QThread::currentThread() && !Object->Delivering())
             delete Object;
         else
             Object->deleteLater();
@@ -29,14 +74,16 @@ void TQZDispatchTarget::Release() {
 }
 
 std::shared_ptr<TQZDispatcher> TQZDispatcher::Create(TQZWaitClockPtr clock) {
-    return std::shared_ptr<TQZDispatcher>(new TQZDispatcher(std::move(clock)));
+    std::shared_ptr<TQZDispatcher> dispatcher(new TQZDispatcher(std::move(clock)));
+    dispatcher->m_notifier->Object->Bind(dispatcher);
+    return dispatcher;
 }
 
 TQZDispatcher::TQZDispatcher(TQZWaitClockPtr clock)
     : m_owner(std::this_thread::get_id()), m_clock(clock ? std::move(clock) : SystemWaitClock()),
       m_arrival(TQZInterfacedEvent::Create(false, false, m_clock)),
       m_notifier(std::make_shared<TNotifier>()) {
-    m_notifier->Object = new QObject();
+    m_notifier->Object = new TQZDispatchNotifier();
 }
 
 TQZDispatcher::~TQZDispatcher() {
@@ -79,13 +126,7 @@ bool TQZDispatcher::Enqueue(TMessage message) {
 void TQZDispatcher::Notify() {
     // Without an application object there is no event loop to notify: the owner serves through its waits.
     if (!QCoreApplication::instance()) return;
-    std::weak_ptr<TQZDispatcher> weak = weak_from_this();
-    QMetaObject::invokeMethod(
-        m_notifier->Object,
-        [weak] {
-            if (auto dispatcher = weak.lock()) dispatcher->DispatchOne();
-        },
-        Qt::QueuedConnection);
+    m_notifier->Object->Post();
 }
 
 bool TQZDispatcher::Post(const TQZDispatchTargetPtr& target, uint32_t message, std::function<void()> call) {
@@ -229,3 +270,5 @@ size_t TQZDispatcher::QueuedCount() {
     std::lock_guard guard(m_lock);
     return m_queue.size();
 }
+
+#include "QZDispatcher.moc"

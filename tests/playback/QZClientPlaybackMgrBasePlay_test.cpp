@@ -530,6 +530,8 @@ TEST_F(QZPlaybackPlayTest, TheClockMovesBySpeedOnItsTickSource) {
     m_manager->SetSpeed(4);
     m_manager->Play(psForward);
     ASSERT_TRUE(ServeUntil([&] { return m_manager->GetClock() != nullptr; }));
+    // However slow the machine, the clock has waited once (and asked for its next time) before this looks.
+    ASSERT_TRUE(ServeUntil([&] { return m_manager->GetClock()->LastWaitMs() != 0; }));
     ServeFor(200);
     EXPECT_EQ(m_manager->GetTime(), T0) << "no tick, no time";
     // The next frame is 40 ms of playback away, 10 ms at speed 4: the clock still waits 12 ms.

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QMetaObject>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -17,6 +19,33 @@
 namespace {
 
 constexpr uint32_t kUser = 0x400;
+
+// A Qt queued invocation on the application object that another thread posts. The invocation carries no
+// state of its own and takes the lock its poster held while posting, so that what crosses threads is
+// ordered by that lock, not by Qt's event queue alone (whose locking the thread checker cannot see). The
+// call is made by the thread that runs it; one at a time.
+class TQueuedCall {
+  public:
+    explicit TQueuedCall(std::function<void()> call) : m_call(std::move(call)) { s_current = this; }
+    ~TQueuedCall() { s_current = nullptr; }
+
+    // Any thread.
+    void Post() {
+        std::lock_guard guard(m_lock);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [] { s_current->Run(); }, Qt::QueuedConnection);
+    }
+
+  private:
+    void Run() {
+        { std::lock_guard guard(m_lock); }
+        m_call();
+    }
+
+    static inline TQueuedCall* s_current = nullptr;
+    std::mutex m_lock;
+    std::function<void()> m_call;
+};
 
 class QZDispatcherTest : public ::testing::Test {
   protected:
@@ -108,20 +137,37 @@ TEST_F(QZDispatcherTest, TheOwnersEventLoopRunsOneMessagePerNotification) {
     EXPECT_EQ(m_dispatcher->QueuedCount(), 0u);
 }
 
+TEST_F(QZDispatcherTest, AFloodPostedFromAnotherThreadRunsInOrderFromTheOwnersEventLoopAsItArrives) {
+    // The owner's event loop runs the messages while the poster is still posting (a reader thread under a
+    // datagram flood): each notification must reach the owner thread ordered after what its poster wrote.
+    constexpr int kCount = 3000;
+    std::thread poster([&] {
+        for (int i = 0; i < kCount; ++i)
+            EXPECT_TRUE(m_dispatcher->Post(m_target, kUser + 2, Step(std::to_string(i))));
+    });
+    const QDeadlineTimer giveUp(120000);
+    while (Steps().size() < size_t(kCount) && !giveUp.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    poster.join();
+    const std::vector<std::string> steps = Steps();
+    ASSERT_EQ(steps.size(), size_t(kCount));
+    for (int i = 0; i < kCount; ++i)
+        ASSERT_EQ(steps[size_t(i)], std::to_string(i));
+    EXPECT_EQ(m_dispatcher->QueuedCount(), 0u);
+}
+
 TEST_F(QZDispatcherTest, AWaitOnTheOwnerThreadKeepsRunningMessagesAndQueuedInvocations) {
     IEventPtr done = TQZInterfacedEvent::Create(true, false);
+    IEventPtr invoked = TQZInterfacedEvent::Create(true, false);
+    TQueuedCall queued([&] {
+        Step("queued invocation")();
+        invoked->SetEvent();
+    });
     // A worker that needs the owner thread twice (a sent message and a Qt queued invocation) before it can
     // signal what the owner waits for: without serving while waiting, this would dead-lock.
     std::thread worker([&] {
         EXPECT_TRUE(m_dispatcher->Send(m_target, kUser + 7, Step("sent while waiting")));
-        IEventPtr invoked = TQZInterfacedEvent::Create(true, false);
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [&] {
-                Step("queued invocation")();
-                invoked->SetEvent();
-            },
-            Qt::QueuedConnection);
+        queued.Post();
         EXPECT_EQ(invoked->WaitFor(20000), wrSignaled);
         done->SetEvent();
     });

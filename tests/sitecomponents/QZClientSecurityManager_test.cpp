@@ -3,6 +3,8 @@
 // right, role and user lists.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "foundation/QZMessagesHandler.h"
 #include "foundation/QZTickCount.h"
 #include "sitecomponents/QZClientSecurityManager.h"
@@ -12,8 +14,11 @@
 
 namespace {
 
-uint32_t g_tick = 0;
-uint32_t FakeTick() { return g_tick; }
+// Read by the connections' reader threads as well.
+std::atomic<uint32_t> g_tick{0};
+uint32_t FakeTick() {
+    return g_tick.load();
+}
 
 std::vector<std::string> IDs(const TQZSecurityRightArray& rights) {
     std::vector<std::string> ids;
