@@ -162,17 +162,7 @@ TQZAlarmQueryFrame::TQZAlarmQueryFrame(const std::string& caption, QWidget* pare
     resultLayout->setSpacing(0);
     resultLayout->addWidget(TabBar);
     resultLayout->addWidget(PageList, 1);
-    auto* right = new QSplitter(Qt::Vertical);
-    right->addWidget(result);
-    right->addWidget(AlarmEventsVST);
-    right->setStretchFactor(0, 3);
-    right->setStretchFactor(1, 1);
-    auto* main = new QSplitter(Qt::Horizontal);
-    main->addWidget(left);
-    main->addWidget(right);
-    main->setStretchFactor(0, 1);
-    main->setStretchFactor(1, 3);
-    FrameLayout()->addWidget(main, 1);
+    BuildQueryLayout(left, result, AlarmEventsVST, {});
 
     ExportAction = new QAction("Export", MainActionList);
     connect(ExportAction, &QAction::triggered, this, [this] { ExportActionExecute(); });

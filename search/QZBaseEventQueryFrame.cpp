@@ -4,6 +4,8 @@
 #include <QDate>
 #include <QHeaderView>
 #include <QLocale>
+#include <QSplitter>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <cmath>
@@ -295,4 +297,21 @@ bool SelectRowOfEvent(TQZVirtualStringTree* tree, const IQZEventPtr& event,
     for (PVirtualNode node = tree->GetFirst(); node; node = tree->GetNext(node))
         if (select(node)) return true;
     return false;
+}
+
+QSplitter* TQZBaseEventQueryFrame::BuildQueryLayout(QWidget* left, QWidget* top, QWidget* bottom,
+                                                    const TQZEventQueryLayout& layout) {
+    auto* right = new QSplitter(Qt::Vertical);
+    right->addWidget(top);
+    right->addWidget(bottom);
+    if (layout.TopStretch) right->setStretchFactor(0, layout.TopStretch);
+    if (layout.BottomStretch) right->setStretchFactor(1, layout.BottomStretch);
+    right->setChildrenCollapsible(layout.Collapsible);
+    auto* main = new QSplitter(Qt::Horizontal);
+    main->addWidget(left);
+    main->addWidget(right);
+    if (layout.LeftStretch) main->setStretchFactor(0, layout.LeftStretch);
+    if (layout.RightStretch) main->setStretchFactor(1, layout.RightStretch);
+    FrameLayout()->addWidget(main, 1);
+    return right;
 }

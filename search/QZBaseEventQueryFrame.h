@@ -18,6 +18,7 @@
 #include "uikit/QZVirtualStringTree.h"
 
 class QComboBox;
+class QSplitter;
 class TQZLineChart;
 class TQZVirtualStringTree;
 
@@ -60,6 +61,17 @@ std::string ChartIntervalCaption(const std::string& title, TUTCTime start, TUTCT
 // A time chart of the event pages: the caption names what is counted, so neither axis carries a title.
 TQZLineChart* NewEventLineChart();
 
+// What differs between the pages' common shape (a left pane beside a top pane over a bottom pane): the
+// stretch factors of the splitters, and whether the top and bottom panes may be dragged shut. A stretch of 0
+// leaves the pane at Qt's default.
+struct TQZEventQueryLayout {
+    int LeftStretch = 1;
+    int RightStretch = 3;
+    int TopStretch = 3;
+    int BottomStretch = 1;
+    bool Collapsible = true;
+};
+
 class TQZBaseEventQueryFrame : public TQZEventQueryPage {
     Q_OBJECT
   public:
@@ -94,6 +106,11 @@ class TQZBaseEventQueryFrame : public TQZEventQueryPage {
     QComboBox* ResolutionCombo = nullptr;
 
   protected:
+    // Lays the page out: `left` (the detectors) beside a vertical splitter of `top` (the result) over
+    // `bottom` (the event list), filling the frame. Returns that right-hand splitter.
+    QSplitter* BuildQueryLayout(QWidget* left, QWidget* top, QWidget* bottom,
+                                const TQZEventQueryLayout& layout);
+
     // Starts the page's server query; a page that answered at once draws itself and leaves Query nil.
     virtual void RunQuery(const TQZEventQueryParams& params, const IQZSiteConnectionPtr& site,
                           IQZEventQueryPtr& query) = 0;

@@ -91,17 +91,7 @@ TQZCounterQueryFrame::TQZCounterQueryFrame(const std::string& caption, const std
     resultLayout->setSpacing(0);
     resultLayout->addWidget(TabBar);
     resultLayout->addWidget(PageList, 1);
-    auto* right = new QSplitter(Qt::Vertical);
-    right->addWidget(result);
-    right->addWidget(AlarmEventsVST);
-    right->setStretchFactor(0, 3);
-    right->setStretchFactor(1, 1);
-    auto* main = new QSplitter(Qt::Horizontal);
-    main->addWidget(DetectorsVST);
-    main->addWidget(right);
-    main->setStretchFactor(0, 1);
-    main->setStretchFactor(1, 3);
-    FrameLayout()->addWidget(main, 1);
+    BuildQueryLayout(DetectorsVST, result, AlarmEventsVST, {});
 
     ExportAction = new QAction("Export", MainActionList);
     connect(ExportAction, &QAction::triggered, this, [this] { ExportActionExecute(); });

@@ -3,7 +3,6 @@
 #include <QComboBox>
 #include <QHeaderView>
 #include <QSpinBox>
-#include <QSplitter>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -67,16 +66,7 @@ TQZFaceBrowserQueryFrame::TQZFaceBrowserQueryFrame(const std::string& caption, Q
 
     ThumbnailScreenPanel = new TQZScreenPanel;
     ThumbnailScreenPanel->OnPaint = [this] { PaintEmptyPanel(); };
-    auto* right = new QSplitter(Qt::Vertical);
-    right->addWidget(ThumbnailScreenPanel);
-    right->addWidget(AlarmEventsVST);
-    right->setStretchFactor(0, 3);
-    right->setStretchFactor(1, 1);
-    auto* main = new QSplitter(Qt::Horizontal);
-    main->addWidget(DetectorsVST);
-    main->addWidget(right);
-    main->setStretchFactor(1, 3);
-    FrameLayout()->addWidget(main, 1);
+    BuildQueryLayout(DetectorsVST, ThumbnailScreenPanel, AlarmEventsVST, {.LeftStretch = 0});
 
     ExportAction = new QAction("Export", MainActionList);
     connect(ExportAction, &QAction::triggered, this, [this] { ExportActionExecute(); });

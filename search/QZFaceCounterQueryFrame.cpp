@@ -218,15 +218,9 @@ TQZFaceCounterQueryFrame::TQZFaceCounterQueryFrame(const std::string& caption, Q
     auto* left = new QSplitter(Qt::Vertical);
     left->addWidget(DetectorsVST);
     left->addWidget(ages);
-    auto* right = new QSplitter(Qt::Vertical);
-    right->addWidget(SummaryVST);
-    right->addWidget(DiagramPageList);
-    right->setStretchFactor(1, 4);
-    auto* main = new QSplitter(Qt::Horizontal);
-    main->addWidget(left);
-    main->addWidget(right);
-    main->setStretchFactor(1, 3);
-    FrameLayout()->addWidget(main, 1);
+    // The summary table over the diagrams, which take the height.
+    BuildQueryLayout(left, SummaryVST, DiagramPageList,
+                     {.LeftStretch = 0, .TopStretch = 0, .BottomStretch = 4});
 
     CreateResolutionCombo();
     ModeCombo = AddComboBoxWithEvent(

@@ -4,7 +4,6 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QSplitter>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
@@ -101,18 +100,8 @@ TQZLicensePlateQueryFrame::TQZLicensePlateQueryFrame(const std::string& caption,
     Chart = NewEventLineChart();
     Chart->setObjectName("Chart");
     Chart->setMinimumSize(120, 80);
-    auto* result = new QSplitter(Qt::Vertical);
-    result->addWidget(Chart);
-    result->addWidget(AlarmEventsVST);
-    result->setStretchFactor(0, 1);
-    result->setStretchFactor(1, 1);
-    result->setChildrenCollapsible(false);
-    auto* main = new QSplitter(Qt::Horizontal);
-    main->addWidget(DetectorsVST);
-    main->addWidget(result);
-    main->setStretchFactor(0, 1);
-    main->setStretchFactor(1, 3);
-    FrameLayout()->addWidget(main, 1);
+    BuildQueryLayout(DetectorsVST, Chart, AlarmEventsVST,
+                     {.TopStretch = 1, .BottomStretch = 1, .Collapsible = false});
     Chart->hide();
 
     ExportAction = new QAction("Export", MainActionList);

@@ -158,18 +158,7 @@ TQZSpeedAndCountEventsFrame::TQZSpeedAndCountEventsFrame(const std::string& capt
     DiagramsPanel->addWidget(CountDiagramPanel);
     DiagramsPanel->addWidget(SpeedDiagramPanel);
 
-    ResultSplitter = new QSplitter(Qt::Vertical);
-    ResultSplitter->addWidget(DiagramsPanel);
-    ResultSplitter->addWidget(AlarmEventsVST);
-    ResultSplitter->setStretchFactor(0, 3);
-    ResultSplitter->setStretchFactor(1, 1);
-    ResultSplitter->setChildrenCollapsible(false);
-    auto* main = new QSplitter(Qt::Horizontal);
-    main->addWidget(DetectorsVST);
-    main->addWidget(ResultSplitter);
-    main->setStretchFactor(0, 1);
-    main->setStretchFactor(1, 3);
-    FrameLayout()->addWidget(main, 1);
+    ResultSplitter = BuildQueryLayout(DetectorsVST, DiagramsPanel, AlarmEventsVST, {.Collapsible = false});
     ShowCharts(false);
 
     ExportAction = new QAction("Export", MainActionList);

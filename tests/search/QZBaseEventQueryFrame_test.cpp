@@ -1,11 +1,12 @@
 // The query page base: the interval rounded on the local clock and written back to the pickers, the 40-day
 // limit, the resolution that moves only towards coarser buckets, a page answering at once keeping what it
-// drew, errors of a result shown and swallowed, the one auto-fit of a long event list, and the bucket of an
-// event and its label.
+// drew, errors of a result shown and swallowed, the one auto-fit of a long event list, the bucket of an
+// event and its label, and the pages' common layout.
 #include "search/QZBaseEventQueryFrame.h"
 
 #include <QComboBox>
 #include <QDateEdit>
+#include <QSplitter>
 #include <QTimeEdit>
 
 #include "foundation/QZLib.h"
@@ -24,6 +25,7 @@ constexpr int64_t kMinute = 60000, kHour = 3600000, kDay = 86400000;
 class RecordingPage : public TQZBaseEventQueryFrame {
   public:
     using TQZBaseEventQueryFrame::TQZBaseEventQueryFrame;
+    using TQZBaseEventQueryFrame::BuildQueryLayout;
     void FillDetectorTree(const IQZSiteConnectionPtr&) override {}
     void ShowResult(const IQZEventQueryPtr&) override { ++ShowResults; }
     void ShowChart(const IQZEventQueryPtr&) override {
@@ -301,6 +303,51 @@ TEST_F(BaseEventQueryTest, AnEventOutsideTheIntervalHasNoBucketAndLabelsCarryThe
     EXPECT_EQ(BucketLabel(morning, morning + 2 * kHour, 15 * kMinute, 3), "10:45");
     EXPECT_EQ(BucketLabel(morning, morning + kDay, 6 * kHour, 3), "15.12. 04:00");
     EXPECT_EQ(ChartIntervalCaption("Title", morning, morning).substr(0, 7), "Title\r\n");
+}
+
+TEST_F(BaseEventQueryTest, TheCommonLayoutPutsTheLeftPaneBesideTheResultOverTheListWithThePagesStretch) {
+    // A stretch of 0 leaves what the pane already had (7 here), as the pages without one expect.
+    struct Row {
+        const char* Name;
+        TQZEventQueryLayout Layout;
+        int Left, Right, Top, Bottom;
+    };
+    const Row rows[] = {
+        {"defaults", {}, 1, 3, 3, 1},
+        {"even and fixed", {.TopStretch = 1, .BottomStretch = 1, .Collapsible = false}, 1, 3, 1, 1},
+        {"zeros kept", {.LeftStretch = 0, .TopStretch = 0, .BottomStretch = 4}, 7, 3, 7, 4},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.Name);
+        RecordingPage* p = MakePage(-1);
+        auto* left = new QWidget;
+        auto* top = new QWidget;
+        auto* bottom = new QWidget;
+        for (QWidget* pane : {left, top, bottom}) {
+            QSizePolicy policy = pane->sizePolicy();
+            policy.setHorizontalStretch(7);
+            policy.setVerticalStretch(7);
+            pane->setSizePolicy(policy);
+        }
+        QSplitter* right = p->BuildQueryLayout(left, top, bottom, row.Layout);
+        ASSERT_NE(right, nullptr);
+        auto* main = qobject_cast<QSplitter*>(right->parentWidget());
+        ASSERT_NE(main, nullptr);
+        EXPECT_EQ(main->parentWidget(), p);
+        EXPECT_EQ(main->orientation(), Qt::Horizontal);
+        ASSERT_EQ(main->count(), 2);
+        EXPECT_EQ(main->widget(0), left);
+        EXPECT_EQ(main->widget(1), right);
+        EXPECT_EQ(right->orientation(), Qt::Vertical);
+        ASSERT_EQ(right->count(), 2);
+        EXPECT_EQ(right->widget(0), top);
+        EXPECT_EQ(right->widget(1), bottom);
+        EXPECT_EQ(right->childrenCollapsible(), row.Layout.Collapsible);
+        EXPECT_EQ(left->sizePolicy().horizontalStretch(), row.Left);
+        EXPECT_EQ(right->sizePolicy().horizontalStretch(), row.Right);
+        EXPECT_EQ(top->sizePolicy().verticalStretch(), row.Top);
+        EXPECT_EQ(bottom->sizePolicy().verticalStretch(), row.Bottom);
+    }
 }
 
 } // namespace
