@@ -25,6 +25,7 @@
 #include "../foundation/DebugLogCapture.h"
 #include "foundation/QZCommunicationLog.h"
 #include "platform/net/QZNetAdapters.h"
+#include "tests/support/QZTestWait.h"
 
 namespace {
 
@@ -145,15 +146,6 @@ TPeerResult RunPeer(const std::string& job) {
             result.fields[name] = value;
     }
     return result;
-}
-
-template <class Pred> bool WaitUntil(Pred pred, int realTimeoutMs = 10000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(realTimeoutMs);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
 }
 
 const TMACAddress kMacA{0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
@@ -470,7 +462,7 @@ TEST_F(DeviceConfigLink, TimerQueueDrivesTheTicksOnItsClock) {
     for (int steps = 0; m_link->RingCount() == 1 && steps < 40; ++steps) {
         const uint64_t ticks = m_link->TickCount();
         m_queueClock->Advance(1000);
-        WaitUntil([&] { return m_link->TickCount() > ticks; }, 200);
+        qztest::WaitUntil([&] { return m_link->TickCount() > ticks; }, 200);
     }
     EXPECT_EQ(m_link->RingCount(), 0);
     EXPECT_EQ(m_link->TickCount(), 6u);
@@ -493,7 +485,7 @@ TEST_F(DeviceConfigLink, RepliesOverUdpFromAnIndependentPeer) {
                                              ReplyLine(kMacA, bodyA, 3, 1) + ReplyLine(kMacB, bodyB, 1, 0),
                                          m_link->GetPort()));
     ASSERT_EQ(sent.sentFrom.size(), 4u);
-    ASSERT_TRUE(WaitUntil([&] { return done.load(); })) << "the wait did not end";
+    ASSERT_TRUE(qztest::WaitUntil([&] { return done.load(); })) << "the wait did not end";
     waiter.join();
     ASSERT_EQ(collected.Count(), 2u);
     EXPECT_EQ(collected.replies[0].MAC, kMacA);
@@ -520,13 +512,13 @@ TEST_F(DeviceConfigLink, WaitForRepliesTimeouts) {
     });
     ASSERT_TRUE(m_clock->WaitForSleepCount(sleeps + 1));
     Feed(d[0]);
-    ASSERT_TRUE(WaitUntil([&] { return collected.Count() == 1; }));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return collected.Count() == 1; }));
     ASSERT_TRUE(m_clock->WaitForSleepCount(sleeps + 2));
     m_clock->Advance(999);
     ASSERT_TRUE(m_clock->WaitForSleepCount(sleeps + 3));
     EXPECT_FALSE(done.load());
     m_clock->Advance(1);
-    ASSERT_TRUE(WaitUntil([&] { return done.load(); }));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return done.load(); }));
     waiter.join();
     EXPECT_EQ(collected.Count(), 1u);
 }
@@ -542,7 +534,7 @@ TEST_F(DeviceConfigLink, StopEndsEveryWait) {
     });
     ASSERT_TRUE(m_clock->WaitForSleepCount(sleeps + 1));
     m_link->Stop();
-    ASSERT_TRUE(WaitUntil([&] { return done.load(); }));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return done.load(); }));
     waiter.join();
     // And every later wait at once.
     r.request->WaitForReplies(60, Collect(), &collected);

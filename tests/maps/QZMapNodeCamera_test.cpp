@@ -10,6 +10,7 @@
 #include "maps/model/QZMapNodeRoot.h"
 #include "sitecomponents/QZClientCameraMgr.h"
 #include "tests/sitecomponents/PTZSiteFixture.h"
+#include "tests/support/QZTestWait.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 
 namespace {
@@ -193,14 +194,11 @@ class QZMapNodeCameraSiteTest : public PTZSiteFixture {
     bool ConnectRegistry() {
         InitClientCameraMgr();
         m_manager->NotifySiteChange(m_site->GetSiteID(), sckConnected);
-        for (int i = 0; i < 2000; ++i) {
+        return qztest::WaitServing([] {
             const TQZClientCameraMgrPtr registry = ClientCameraMgr();
             const TQZSiteDataPtr site = registry ? registry->GetSiteDataByIndex(0) : nullptr;
-            if (site && site->GetCameraCount() == 3) return true;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
+            return site && site->GetCameraCount() == 3;
+        });
     }
     TQZMapNodePtr NodeOf(int32_t n) {
         return CreateMapNodeCamera(nullptr, m_site->GetSiteID(), TQZTestPTZCameras::CameraID(n), TGUID{},

@@ -13,6 +13,7 @@
 #include "maps/view/QZMapNodeRootRenderer.h"
 #include "shell/QZDisplayCameraItem.h"
 #include "shell/QZDragObjects.h"
+#include "tests/support/QZTestWait.h"
 #include "testserver/QZTestMapManager.h"
 #include "tests/sitecomponents/PTZSiteFixture.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
@@ -44,14 +45,11 @@ class MapRendererDragTest : public PTZSiteFixture {
     bool ConnectRegistry() {
         InitClientCameraMgr();
         m_manager->NotifySiteChange(m_site->GetSiteID(), sckConnected);
-        for (int i = 0; i < 2000; ++i) {
+        return qztest::WaitServing([] {
             const TQZClientCameraMgrPtr registry = ClientCameraMgr();
             const TQZSiteDataPtr site = registry ? registry->GetSiteDataByIndex(0) : nullptr;
-            if (site && site->GetCameraCount() == 3) return true;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
+            return site && site->GetCameraCount() == 3;
+        });
     }
     TQZMapPtr NewMap() {
         IQZDataPtr root = TestMapNodeRecord("mntRoot", kRootID, "ignored");

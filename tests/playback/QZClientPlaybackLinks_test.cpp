@@ -36,7 +36,6 @@
 namespace {
 
 using tltest::At;
-using tltest::WaitUntil;
 
 const TUTCTime T0 = At(10, 0);
 
@@ -199,11 +198,11 @@ TEST_F(PlaybackLinksTest, TheDisplayLinkPlaysThroughTheProcessWideManagerOnTheUI
 
     // The display manager keeps the playback stopped while it adds (through the helper thread).
     link.AddCamera(SiteID(), TestCameraID(1), true, received.Proc());
-    ASSERT_TRUE(WaitUntil([&] { return manager->IsSubDeviceReady(TestCameraID(1)); }, 20000));
+    ASSERT_TRUE(qztest::WaitServing([&] { return manager->IsSubDeviceReady(TestCameraID(1)); }, 20000));
     EXPECT_NE(T().FindChannel(TestCameraID(1)), nullptr);
     link.GotoTime(T0 + 500);
     EXPECT_EQ(link.GetTime(), T0 + 500);
-    ASSERT_TRUE(WaitUntil(
+    ASSERT_TRUE(qztest::WaitServing(
         [&] {
             const TQZPlaybackFrameNotification last = received.Last();
             return last.Frame && last.Frame->GetImageTime() <= T0 + 500 &&
@@ -215,10 +214,10 @@ TEST_F(PlaybackLinksTest, TheDisplayLinkPlaysThroughTheProcessWideManagerOnTheUI
     // Stopped, a refresh hands the cameras' frames over again.
     const size_t before = received.Count();
     link.Refresh({{SiteID(), TestCameraID(1)}});
-    EXPECT_TRUE(WaitUntil([&] { return received.Count() > before; }, 20000));
+    EXPECT_TRUE(qztest::WaitServing([&] { return received.Count() > before; }, 20000));
 
     link.Play(psForward);
-    EXPECT_TRUE(WaitUntil([&] { return link.GetState() == psForward && link.GetTime() > T0 + 900; }, 20000));
+    EXPECT_TRUE(qztest::WaitServing([&] { return link.GetState() == psForward && link.GetTime() > T0 + 900; }, 20000));
     link.Stop();
     EXPECT_EQ(link.GetState(), psStopped);
     link.Play(psStopped);
@@ -226,7 +225,7 @@ TEST_F(PlaybackLinksTest, TheDisplayLinkPlaysThroughTheProcessWideManagerOnTheUI
 
     // A time before the recording: "no image".
     link.GotoTime(T0 - 60000);
-    EXPECT_TRUE(WaitUntil([&] { return received.Last().NoImage; }, 20000));
+    EXPECT_TRUE(qztest::WaitServing([&] { return received.Last().NoImage; }, 20000));
     EXPECT_EQ(received.OffUIThread.load(), 0);
 
     link.RemoveCamera(SiteID(), TestCameraID(1), false);
@@ -266,13 +265,13 @@ TEST_F(PlaybackLinksTest, TheInstantPlaybacksManagerIsHeadlessAndPlaysALoopStart
         made->Play();
         started = true;
     });
-    const bool ran = WaitUntil([&] { return started.load(); }, 30000);
+    const bool ran = qztest::WaitServing([&] { return started.load(); }, 30000);
     start.join();
     ASSERT_TRUE(ran);
     // It loops: frames past the loop's end never come, and it comes back to its start.
     TUTCTime latest = 0;
     bool wrapped = false;
-    EXPECT_TRUE(WaitUntil(
+    EXPECT_TRUE(qztest::WaitServing(
         [&] {
             const TQZPlaybackFrameNotification last = received.Last();
             if (!last.Frame) return false;

@@ -79,7 +79,7 @@ class TimeLineInteractionTest : public TimeLineFixture {
     }
     void AddAnswered(int count) {
         AddChannels(count);
-        ASSERT_TRUE(WaitUntil([this] { return AllDrawn(); }));
+        ASSERT_TRUE(qztest::WaitServing([this] { return AllDrawn(); }));
     }
     Qt::CursorShape Cursor() { return T().testAttribute(Qt::WA_SetCursor) ? T().cursor().shape() : Qt::ArrowCursor; }
 

@@ -26,7 +26,7 @@ TEST_F(TimeLineWorkerTest, PiecesAreAskedOneByOneOnTheWorkerAndDrawn) {
         std::fill(answer.Data.begin(), answer.Data.end(), uint8_t(9));
     };
     AddChannels(2);
-    ASSERT_TRUE(WaitUntil([&] { return AllDrawn(); }));
+    ASSERT_TRUE(qztest::WaitServing([&] { return AllDrawn(); }));
     const auto asked = Double.Asked();
     ASSERT_EQ(asked.size(), 12u) << "six pieces per channel";
     for (const auto& a : asked) {
@@ -55,7 +55,7 @@ TEST_F(TimeLineWorkerTest, AQueuedPieceThatLeftTheCachedRangeIsNotAsked) {
     // While the first piece is being fetched the view moves a day on: the five queued pieces left the cache.
     T().SetCurrentTime(kNow + 24 * 3600 * kS);
     release->SetEvent();
-    ASSERT_TRUE(WaitUntil([&] { return AllDrawn() && Double.AskedCount() >= 7; }));
+    ASSERT_TRUE(qztest::WaitServing([&] { return AllDrawn() && Double.AskedCount() >= 7; }));
     const auto asked = Double.Asked();
     ASSERT_EQ(asked.size(), 7u) << "the held piece and the six of the new place";
     EXPECT_EQ(asked[0].Request.Channels[0].StartTime, kNow - 600 * kS);
@@ -68,7 +68,7 @@ TEST_F(TimeLineWorkerTest, AQueuedPieceThatLeftTheCachedRangeIsNotAsked) {
 
 TEST_F(TimeLineWorkerTest, AnswerCodeOneOnlyTakesThePieceOffTheWaitList) {
     AddChannels(1);
-    ASSERT_TRUE(WaitUntil([&] { return AllDrawn(); }));
+    ASSERT_TRUE(qztest::WaitServing([&] { return AllDrawn(); }));
     std::vector<TQZTimeLineDataChannelRequest> pieces;
     C().AskRange(kNow, kNow + 30 * kS, 3, pieces);
     const QImage before = C().Cache();
@@ -93,7 +93,7 @@ TEST_F(TimeLineWorkerTest, AZoomChangeFreesTheQueueAndReasksTheAnswerOfTheOldRes
     T().SetZoom(1);
     ASSERT_EQ(T().SecondsPerPixel(), 6);
     release->SetEvent();
-    ASSERT_TRUE(WaitUntil([&] {
+    ASSERT_TRUE(qztest::WaitServing([&] {
         if (!AllDrawn()) return false;
         for (const auto& a : Double.Asked())
             if (a.Request.SecondsPerPixel == 6 && a.Request.Channels[0].StartTime == held.StartTime) return true;
@@ -119,14 +119,14 @@ TEST_F(TimeLineWorkerTest, ReloadFreesTheQueuedItemsUnasked) {
     const IEventPtr release = Double.HoldNext();
     AddChannels(1);
     ASSERT_TRUE(Double.Held());
-    ASSERT_TRUE(WaitUntil([&] { return T().Worker()->PendingCount() == 5; }));
+    ASSERT_TRUE(qztest::WaitServing([&] { return T().Worker()->PendingCount() == 5; }));
     // The end of a window move reloads: the five queued items go, the channel asks its six pieces again.
     T().EnterSizeMove();
     T().ExitSizeMove();
     EXPECT_EQ(T().Worker()->PendingCount(), 6u);
     release->SetEvent();
-    ASSERT_TRUE(WaitUntil([&] { return AllDrawn() && T().Worker()->PendingCount() == 0; }));
-    WaitUntil([] { return false; }, 50);
+    ASSERT_TRUE(qztest::WaitServing([&] { return AllDrawn() && T().Worker()->PendingCount() == 0; }));
+    qztest::WaitServing([] { return false; }, 50);
     EXPECT_EQ(Double.AskedCount(), 7u) << "the held piece and the six asked again, none of the freed five";
     // Freed directly: the wake-ups left behind find nothing.
     std::vector<TQZTimeLineDataChannelRequest> pieces;
@@ -137,7 +137,7 @@ TEST_F(TimeLineWorkerTest, ReloadFreesTheQueuedItemsUnasked) {
     T().Worker()->ClearQueue();
     EXPECT_EQ(T().Worker()->PendingCount(), 0u);
     release2->SetEvent();
-    WaitUntil([] { return false; }, 100);
+    qztest::WaitServing([] { return false; }, 100);
     EXPECT_EQ(Double.AskedCount(), 8u);
 }
 
@@ -160,8 +160,8 @@ TEST_F(TimeLineWorkerTest, DoneEndsAWorkerBlockedInItsHandOver) {
 TEST_F(TimeLineWorkerTest, WithoutAHandlerNothingIsAnsweredAndPlaceholdersStay) {
     T().OnDataRequest = nullptr;
     AddChannels(1);
-    ASSERT_TRUE(WaitUntil([&] { return T().Worker()->PendingCount() == 0; }));
-    WaitUntil([] { return false; }, 50);
+    ASSERT_TRUE(qztest::WaitServing([&] { return T().Worker()->PendingCount() == 0; }));
+    qztest::WaitServing([] { return false; }, 50);
     EXPECT_EQ(C().WaitList.size(), 6u);
 }
 

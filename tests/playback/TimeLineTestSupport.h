@@ -19,6 +19,7 @@
 #include "foundation/QZThreads.h"
 #include "playback/timeline/QZTimeLine.h"
 #include "playback/timeline/QZTimeLineGlyphs.h"
+#include "tests/support/QZTestWait.h"
 
 namespace tltest {
 
@@ -38,17 +39,6 @@ inline TGUID Id(int n) {
 
 // A 435-pixel-high timeline: a channel area of 300 rows (108 .. 408), 3 seconds per pixel at zoom 0.
 constexpr int kHeight = 435;
-
-// Runs the event loop (and so the dispatcher's hand-overs) until pred holds; false after 10 s.
-inline bool WaitUntil(const std::function<bool()>& pred, int timeoutMs = 10000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < end) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return pred();
-}
 
 // The playback manager's part: records each request with the thread's name, answers it through Fill.
 class TDataDouble {

@@ -175,8 +175,8 @@ TEST_F(ThumbnailImagesTest, TenThumbnailsOfOneTimeMakeOneGroupOnePositioningAndA
     const TUTCTime t = Now - 3600000;
     // Ten cameras, two rows of five.
     Make(std::vector<TUTCTime>(10, t), 10, 5);
-    ASSERT_TRUE(WaitUntil([&] { return AllShown(10); }));
-    ASSERT_TRUE(WaitUntil([&] { return Images->PendingCount() == 0; }));
+    ASSERT_TRUE(qztest::WaitServing([&] { return AllShown(10); }));
+    ASSERT_TRUE(qztest::WaitServing([&] { return Images->PendingCount() == 0; }));
     EXPECT_EQ(Fake->GetPositions(), std::vector<TUTCTime>{t});
     // Each thumbnail shows its crop of the frame of its time.
     EXPECT_EQ(Thumb(0)->GetLoadedTime(), t);
@@ -191,7 +191,7 @@ TEST_F(ThumbnailImagesTest, TenThumbnailsOfOneTimeMakeOneGroupOnePositioningAndA
     // The cache serves them: no positioning, no wait.
     const int32_t processed = Images->ProcessedCount();
     Browser->FlushImageRequests();
-    ASSERT_TRUE(WaitUntil([&] { return Images->ProcessedCount() == processed + 1 && Images->PendingCount() == 0; }));
+    ASSERT_TRUE(qztest::WaitServing([&] { return Images->ProcessedCount() == processed + 1 && Images->PendingCount() == 0; }));
     EXPECT_EQ(Fake->GetPositions().size(), 1u);
     EXPECT_EQ(Images->WaitCount(), 0);
     EXPECT_TRUE(AllShown(3));
@@ -201,7 +201,7 @@ TEST_F(ThumbnailImagesTest, OnlyTheCamerasOfARequestAreEnabledBeforePositioning)
     const TUTCTime t = Now - 3600000;
     // Results 0 .. 3 on cameras 0 .. 3, one second apart: four positionings, each enabling one camera.
     Make({t, t + 1000, t + 2000, t + 3000});
-    ASSERT_TRUE(WaitUntil([&] { return Images->ProcessedCount() == 4; }));
+    ASSERT_TRUE(qztest::WaitServing([&] { return Images->ProcessedCount() == 4; }));
     std::lock_guard guard(Fake->Lock);
     ASSERT_EQ(Fake->EnableCalls.size(), 16u);
     for (int request = 0; request < 4; ++request)
@@ -222,11 +222,11 @@ TEST_F(ThumbnailImagesTest, SecondPositioningWaitsUpTo20sAndTimedOutRequestsShow
     EXPECT_EQ(Images->WaitCount(), 1);
     EXPECT_EQ(Images->PendingCount(), 2);
     Clock->Advance(19999);
-    WaitUntil([] { return false; }, 50);
+    qztest::WaitServing([] { return false; }, 50);
     EXPECT_EQ(Images->PendingCount(), 2);
     Clock->Advance(1);
     // The wait's time-out drops the second request; the first one waits for the 20-second time-out.
-    ASSERT_TRUE(WaitUntil([&] { return Images->PendingCount() == 1; }));
+    ASSERT_TRUE(qztest::WaitServing([&] { return Images->PendingCount() == 1; }));
     EXPECT_EQ(Thumb(0)->GetImageState(), TQZThumbnailFrame::kImageWaiting);
     Now = Now + 20000;
     Images->CheckTimeouts();
@@ -246,7 +246,7 @@ TEST_F(ThumbnailImagesTest, AnArrivedFrameEndsTheWaitAndATimedOutThumbnailTakesT
         return camera == Camera(0) ? RecordedFrame(time) : nullptr;
     };
     Make({t, t + 1000}, 2);
-    ASSERT_TRUE(WaitUntil([&] { return Images->ProcessedCount() == 2; }));
+    ASSERT_TRUE(qztest::WaitServing([&] { return Images->ProcessedCount() == 2; }));
     EXPECT_EQ(Images->WaitCount(), 1);
     EXPECT_EQ(Clock->SleepCount(), 0u); // the arrival signal was already set: no wait
     EXPECT_EQ(Thumb(0)->GetImageState(), TQZThumbnailFrame::kImageShown);
@@ -260,7 +260,7 @@ TEST_F(ThumbnailImagesTest, FramesDeliveredOnAnotherThreadAreIgnored) {
     const TUTCTime t = Now - 3600000;
     StartMode = Playback::TMode::OtherThread;
     Make({t}, 1);
-    ASSERT_TRUE(WaitUntil([&] { return Images->ProcessedCount() == 1; }));
+    ASSERT_TRUE(qztest::WaitServing([&] { return Images->ProcessedCount() == 1; }));
     EXPECT_EQ(Fake->GetPositions().size(), 1u);
     EXPECT_EQ(Thumb(0)->GetImageState(), TQZThumbnailFrame::kImageWaiting);
     EXPECT_EQ(Images->PendingCount(), 1);
@@ -273,7 +273,7 @@ TEST_F(ThumbnailImagesTest, FramesDeliveredOnAnotherThreadAreIgnored) {
 TEST_F(ThumbnailImagesTest, AFutureEventShowsNoDataAndAZoomChangeCropsAgainFromTheCache) {
     const TUTCTime t = Now - 3600000;
     Make({t, Now + 3600000}, 2);
-    ASSERT_TRUE(WaitUntil([&] { return Images->ProcessedCount() == 2; }));
+    ASSERT_TRUE(qztest::WaitServing([&] { return Images->ProcessedCount() == 2; }));
     EXPECT_EQ(Thumb(1)->GetImageState(), TQZThumbnailFrame::kImageNone);
     ASSERT_EQ(Thumb(0)->GetImageState(), TQZThumbnailFrame::kImageShown);
     // The tracker's objects: at zoom 85 the crop is smaller than the picture and 4:3.

@@ -131,7 +131,7 @@ TEST_F(ThumbnailsDraw, PicturesFlashWhiteThenShowTheirCropsTintedYellowUnderTheP
     std::vector<TUTCTime> times;
     for (int i = 0; i < 8; ++i) times.push_back(Now - 3600000 + i * 1000);
     Make(EventsAt(times));
-    ASSERT_TRUE(WaitUntil([&] { return Settled(8); }));
+    ASSERT_TRUE(qztest::WaitServing([&] { return Settled(8); }));
     for (int i = 0; i < 8; ++i) ASSERT_EQ(Thumb(i)->GetImageState(), TQZThumbnailFrame::kImageShown) << i;
 
     // The first pass uploads the crops and starts the flash: white washes the pictures out.
@@ -192,8 +192,8 @@ TEST_F(ThumbnailsDraw, WaitingNoDataAndNotEnoughMemory) {
     // Result 0: a picture; 1: in the future; 2: its camera never answers.
     Deliver = [](const TGUID& camera) { return !(camera == Camera(2)); };
     Make(EventsAt({Now - 4000, Now + 3600000, Now - 1000}));
-    ASSERT_TRUE(WaitUntil([&] { return Thumb(1)->GetImageState() == TQZThumbnailFrame::kImageNone; }));
-    ASSERT_TRUE(WaitUntil([&] { return Thumb(0)->GetImageState() == TQZThumbnailFrame::kImageShown; }));
+    ASSERT_TRUE(qztest::WaitServing([&] { return Thumb(1)->GetImageState() == TQZThumbnailFrame::kImageNone; }));
+    ASSERT_TRUE(qztest::WaitServing([&] { return Thumb(0)->GetImageState() == TQZThumbnailFrame::kImageShown; }));
     EXPECT_EQ(Thumb(2)->GetImageState(), TQZThumbnailFrame::kImageWaiting);
     Picture();
     Settle();

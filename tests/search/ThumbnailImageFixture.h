@@ -19,6 +19,7 @@
 #include "foundation/QZList.h"
 #include "search/QZThumbnailServices.h"
 #include "sitecomponents/QZAlarmEvent.h"
+#include "tests/support/QZTestWait.h"
 #include "testserver/QZTestAnalytics.h"
 #include "testserver/QZTestEventRecords.h"
 #include "testserver/QZTestStreams.h"
@@ -129,16 +130,5 @@ class Playback : public IQZThumbnailPlayback {
     std::vector<std::pair<TGUID, bool>> EnableCalls;
     std::vector<TUTCTime> Positions;
 };
-
-// Serves queued calls until done() or the bound; false on the bound.
-inline bool WaitUntil(const std::function<bool()>& done, int boundMs = 10000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 } // namespace thumbtest

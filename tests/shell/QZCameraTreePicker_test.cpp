@@ -11,6 +11,7 @@
 
 #include "devices/QZConfigureAutoPTZForm.h"
 #include "shell/QZCamerasVSTFrm.h"
+#include "tests/support/QZTestWait.h"
 #include "testserver/QZTestAutoPTZ.h"
 #include "tests/devices/PTZTestDoubles.h"
 #include "tests/devices/RecordingStreamEngine.h"
@@ -18,15 +19,6 @@
 #include "tests/uikit/QtWidgetsTestMain.h"
 
 namespace {
-
-bool WaitFor(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return done();
-}
 
 class CameraTreePickerTest : public PTZSiteFixture {
   protected:
@@ -41,7 +33,7 @@ class CameraTreePickerTest : public PTZSiteFixture {
         // The program's registry, which the tree reads, learns of the connected site.
         InitClientCameraMgr();
         m_manager->NotifySiteChange(m_site->GetSiteID(), sckConnected);
-        ASSERT_TRUE(WaitFor([] {
+        ASSERT_TRUE(qztest::WaitServing([] {
             const TQZClientCameraMgrPtr registry = ClientCameraMgr();
             const TQZSiteDataPtr site = registry ? registry->GetSiteDataByIndex(0) : nullptr;
             return site && site->GetCameraCount() == 3 && site->GetGroups() &&

@@ -13,6 +13,7 @@
 #include "shell/QZTimeLineStandIn.h"
 #include "tests/shell/SyntheticPlaybackManager.h"
 #include "tests/shell/AlarmListFixtures.h"
+#include "tests/support/QZTestWait.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "video/QZDrawUtils.h"
 #include "video/QZFastZoom.h"
@@ -71,11 +72,6 @@ class MainFrameTest : public ::testing::Test {
         std::vector<std::string> names;
         for (const TQZPlaybackCall& call : manager.Calls()) names.push_back(call.Name);
         return names;
-    }
-    // Waits (serving the event loop) until the condition holds; false after a generous bound.
-    static bool WaitFor(const std::function<bool()>& condition) {
-        for (int i = 0; i < 500 && !condition(); ++i) QTest::qWait(10);
-        return condition();
     }
 
     TQZBaseClientCameraPtr m_camera;
@@ -312,7 +308,7 @@ TEST_F(InstantPlaybackTest, HoverPlaysTheCameraAroundTheEventAndLeavingStopsAll)
     Instant().HoverTimerTimer();
     ASSERT_TRUE(Instant().IsThreadRunning());
     ASSERT_TRUE(m_instant);
-    ASSERT_TRUE(WaitFor([&] { return !Instant().LastPicture.isNull() && m_instant->FrameCount() > 2; }));
+    ASSERT_TRUE(qztest::WaitQt([&] { return !Instant().LastPicture.isNull() && m_instant->FrameCount() > 2; }));
     const std::vector<TQZPlaybackCall> calls = m_instant->Calls();
     ASSERT_GE(calls.size(), 4u);
     EXPECT_EQ(calls[0].Name, "AddCamera");
@@ -357,14 +353,14 @@ TEST_F(InstantPlaybackTest, ARowNearTheBottomOpensItsPopupHigher) {
 TEST_F(InstantPlaybackTest, AnotherRowRestartsAndADeletedRowStopsThePlayback) {
     Hover(0, 0);
     Instant().HoverTimerTimer();
-    ASSERT_TRUE(WaitFor([&] { return m_instant->FrameCount() > 0; }));
+    ASSERT_TRUE(qztest::WaitQt([&] { return m_instant->FrameCount() > 0; }));
     Hover(1, 0);
     EXPECT_FALSE(Instant().IsThreadRunning());
     EXPECT_EQ(Instant().ShownItem, Node(1));
     EXPECT_EQ(Instant().HoverNode, Node(1)); // still hovered: the timer starts it
     Instant().HoverTimerTimer();
     ASSERT_TRUE(Instant().IsThreadRunning());
-    EXPECT_TRUE(WaitFor([&] {
+    EXPECT_TRUE(qztest::WaitQt([&] {
         const std::vector<std::string> names = CallNames(*m_instant);
         return std::count(names.begin(), names.end(), "Play") == 2;
     }));
@@ -382,10 +378,10 @@ TEST_F(InstantPlaybackTest, AnotherRowRestartsAndADeletedRowStopsThePlayback) {
 TEST_F(InstantPlaybackTest, NoDataShowsTheNoDataPicture) {
     Hover(0, 0);
     Instant().HoverTimerTimer();
-    ASSERT_TRUE(WaitFor([&] { return m_instant->FrameCount() > 0; }));
+    ASSERT_TRUE(qztest::WaitQt([&] { return m_instant->FrameCount() > 0; }));
     m_instant->SetNoData(true);
     const int seen = m_instant->FrameCount();
-    ASSERT_TRUE(WaitFor([&] { return m_instant->FrameCount() > seen + 2; }));
+    ASSERT_TRUE(qztest::WaitQt([&] { return m_instant->FrameCount() > seen + 2; }));
     QTest::qWait(30);
     EXPECT_EQ(Instant().LastPicture.size(), QSize(196, 148));
     EXPECT_EQ(Instant().LastPicture, HelperBitmaps().NoData196);

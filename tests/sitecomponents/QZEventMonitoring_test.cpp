@@ -11,6 +11,7 @@
 #include "sitecomponents/QZClientAlarmManager.h"
 #include "sitecomponents/QZEventMonitoring.h"
 #include "sitecomponents/QZStreamReader.h"
+#include "tests/support/QZTestWait.h"
 #include "testserver/QZTestAlarms.h"
 #include "testserver/QZTestEventMonitoring.h"
 #include "testserver/QZTestEventRecords.h"
@@ -455,14 +456,6 @@ TEST_F(ClientEventMonitoringTest, ASiteThatCannotBeHadIsRetried) {
 
 namespace {
 
-bool WaitUntil(const std::function<bool()>& done) {
-    for (int i = 0; i < 2000; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return done();
-}
-
 // The whole road: real stream reader sessions to the test server's "Stream" sessions.
 class EventMonitoringOverStreams : public SiteComponentFixture {
 protected:
@@ -522,25 +515,25 @@ TEST_F(EventMonitoringOverStreams, AnEventReachesTheSubscriberAndACutStreamComes
     m_monitoring->Subscribe(m_site->SiteID, stream, EventStreamHandler<&LockedSubscriber::OnEvent>(&subscriber));
     const auto item = m_monitoring->FindSiteItem(m_site->SiteID);
     const TGUID first = item->GetSession()->GetStreamID();
-    ASSERT_TRUE(WaitUntil([&] { return StartCalls() == 1; }));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return StartCalls() == 1; }));
     EXPECT_TRUE(m_streams->HasStream(first));
     EXPECT_EQ(m_client->GetHostID(), m_events.Calls()[0].second->GetGUIDOrNull("HostID"));
 
     ASSERT_TRUE(m_streams->SendStreamRecord(first, "Video", EventRecord(m_site->SiteID, kTime)));
     ASSERT_TRUE(m_streams->SendStreamRecord(first, "Event", EventRecord(m_site->SiteID, kTime)));
-    ASSERT_TRUE(WaitUntil([&] { return subscriber.Count() == 1; }));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return subscriber.Count() == 1; }));
     EXPECT_EQ(kTime, subscriber.Received[0]->GetEventTime());
 
     m_streams->CutStream(first);
-    ASSERT_TRUE(WaitUntil([&] { return item->GetSession() == nullptr; }));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return item->GetSession() == nullptr; }));
     EXPECT_EQ(1, item->GetAttemptCount());
     for (int pass = 0; pass < 5; ++pass) m_monitoring->ReconnectPass();
     ASSERT_NE(nullptr, item->GetSession());
     const TGUID second = item->GetSession()->GetStreamID();
     EXPECT_NE(first, second);
-    ASSERT_TRUE(WaitUntil([&] { return StartCalls() == 2; }));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return StartCalls() == 2; }));
     ASSERT_TRUE(m_streams->SendStreamRecord(second, "Event", EventRecord(m_site->SiteID, kTime + 1)));
-    ASSERT_TRUE(WaitUntil([&] { return subscriber.Count() == 2; }));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return subscriber.Count() == 2; }));
 
     m_monitoring->Unsubscribe(stream);
     const auto calls = m_events.Calls();
@@ -560,20 +553,20 @@ TEST_F(EventMonitoringTest, TheReconnectThreadRunsItsPassesOnTheClock) {
     ASSERT_EQ(5, item->GetCountdown());
 
     for (int second = 0; second < 4; ++second) m_clock->Advance(1000); // not waiting for the thread
-    ASSERT_TRUE(WaitUntil([&] { return item->GetCountdown() == 1; }));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return item->GetCountdown() == 1; }));
     EXPECT_EQ(nullptr, item->GetSession());
 
     m_monitoring->FailOpen = true;
     m_clock->Advance(1000);
-    ASSERT_TRUE(WaitUntil([&] { return item->GetAttemptCount() == 2; }));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return item->GetAttemptCount() == 2; }));
     EXPECT_EQ(5, item->GetCountdown());
     EXPECT_EQ(nullptr, item->GetSession());
 
     m_monitoring->FailOpen = false;
     m_clock->Advance(4999);
-    ASSERT_TRUE(WaitUntil([&] { return item->GetCountdown() == 1; }));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return item->GetCountdown() == 1; }));
     EXPECT_EQ(nullptr, item->GetSession());
     m_clock->Advance(1);
-    ASSERT_TRUE(WaitUntil([&] { return item->GetSession() != nullptr; }));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return item->GetSession() != nullptr; }));
     EXPECT_EQ(2u, m_monitoring->Get(m_monitoring->Opened).size()); // the subscription's and this one
 }

@@ -16,6 +16,7 @@
 #include "maps/nodes/QZMapNodeFloor.h"
 #include "sysconfig/QZControlCenter.h"
 #include "sysconfig/QZControlCenterPages.h"
+#include "tests/support/QZTestWait.h"
 #include "testserver/QZTestMapManager.h"
 #include "testserver/QZTestSecurityManager.h"
 #include "tests/sitecomponents/SiteFixture.h"
@@ -40,15 +41,6 @@ class RecordingView : public IQZConfigureMapView {
     TQZMapPtr Map;
     bool Editing = false, Released = false;
 };
-
-bool WaitFor(const std::function<bool()>& done, int timeoutMs = 20000) {
-    for (int waited = 0; waited < timeoutMs; waited += 10) {
-        QApplication::processEvents();
-        if (done()) return true;
-        QTest::qWait(10);
-    }
-    return done();
-}
 
 class ControlCenterMapPageTest : public ConnectedManagerFixture {
   protected:
@@ -104,7 +96,7 @@ TEST_F(ControlCenterMapPageTest, TheMapNodeEntersAndLeavesThePageOnItsSite) {
     ASSERT_TRUE(Centre());
     ConnectPrimary();
     ASSERT_NE(InitClientMapManager(m_site, m_storeFolder), nullptr);
-    ASSERT_TRUE(WaitFor([&] { return NodeAt("ConfigureMap") != nullptr; }));
+    ASSERT_TRUE(qztest::WaitQt([&] { return NodeAt("ConfigureMap") != nullptr; }));
     PControlCenterNode mapNode = NodeAt("ConfigureMap");
     EXPECT_EQ(mapNode->Data.Caption, "Map");
     TQZConfigureMapControlCenterItemPtr item = ConfigureMapControlCenterItem();

@@ -15,6 +15,7 @@
 #include "sysconfig/QZSiteCCI.h"
 #include "sysconfig/QZSiteClientsCCI.h"
 #include "sysconfig/QZSiteServersCCI.h"
+#include "tests/support/QZTestWait.h"
 #include "uikit/QZVirtualStringTree.h"
 #include "testserver/QZTestSecurityManager.h"
 #include "tests/shell/ShellFakes.h"
@@ -33,15 +34,6 @@ class MapFrame : public TQZPendingPageFrame {
 };
 
 const TGUID kHarbourID{0x0D0A2042, 0, 0, {0, 0, 0, 0, 0, 0, 0, 1}};
-
-bool WaitFor(const std::function<bool()>& done, int timeoutMs = 20000) {
-    for (int waited = 0; waited < timeoutMs; waited += 10) {
-        QApplication::processEvents();
-        if (done()) return true;
-        QTest::qWait(10);
-    }
-    return done();
-}
 
 class ControlCenterSiteTest : public ConnectedManagerFixture {
   protected:
@@ -81,7 +73,7 @@ class ControlCenterSiteTest : public ConnectedManagerFixture {
     // Connects the primary site; the centre builds its tree from the queued site change.
     PControlCenterNode ConnectAndWait() {
         ConnectPrimary();
-        EXPECT_TRUE(WaitFor([&] { return SiteNode(m_testSite->SiteID()) != nullptr; }));
+        EXPECT_TRUE(qztest::WaitQt([&] { return SiteNode(m_testSite->SiteID()) != nullptr; }));
         return SiteNode(m_testSite->SiteID());
     }
     std::unique_ptr<TQZTestSite> m_child;
@@ -183,7 +175,7 @@ TEST_F(ControlCenterSiteTest, F4InTheMainWindowShowsTheSitesTree) {
     if (form->Mode != mmSystemConfiguration) form->ControlCenterButtonAction->trigger(); // no key focus offscreen
     ASSERT_EQ(form->Mode, mmSystemConfiguration);
     ASSERT_TRUE(Centre());
-    ASSERT_TRUE(WaitFor([&] { return SiteNode(m_testSite->SiteID()) && SiteNode(kHarbourID); }));
+    ASSERT_TRUE(qztest::WaitQt([&] { return SiteNode(m_testSite->SiteID()) && SiteNode(kHarbourID); }));
     EXPECT_EQ(Centre()->Tree()->model()->index(0, 0).data().toString(), "Sites");
     EXPECT_TRUE(Centre()->Tree()->isVisible());
     // Leaving the mode releases the page and coming back selects it again.
@@ -249,7 +241,7 @@ TEST_F(ControlCenterSiteTest, TheSitePagesShowForTheNodesSiteAndASavedNameRename
     page->MarkModified();
     page->SaveButton->click();
     EXPECT_TRUE(boxes.Boxes.empty());
-    EXPECT_TRUE(WaitFor([&] {
+    EXPECT_TRUE(qztest::WaitQt([&] {
         PControlCenterNode renamed = SiteNode(m_testSite->SiteID());
         return renamed && renamed->Data.Caption == "Harbour front";
     }));

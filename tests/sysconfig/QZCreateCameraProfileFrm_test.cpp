@@ -128,7 +128,7 @@ class CameraProfileTest : public ::testing::Test {
                                               QZPasswordDigest(kQZTestServerDefaultPassword)));
         s_connection = manager->GetPrimarySiteConnection();
         ASSERT_TRUE(s_connection);
-        ASSERT_TRUE(WaitServing([] {
+        ASSERT_TRUE(qztest::WaitServing([] {
             const TQZClientCameraMgrPtr registry = ClientCameraMgr();
             const TQZSiteDataPtr site = registry ? registry->GetSiteDataByIndex(0) : nullptr;
             return site && site->GetCameraCount() == 4;

@@ -695,7 +695,7 @@ class StoragePageOnTheTestSite : public ::testing::Test {
                                               QZPasswordDigest(kQZTestServerDefaultPassword)));
         s_connection = manager->GetPrimarySiteConnection();
         ASSERT_TRUE(s_connection);
-        ASSERT_TRUE(WaitServing([] {
+        ASSERT_TRUE(qztest::WaitServing([] {
             const TQZClientCameraMgrPtr registry = ClientCameraMgr();
             const TQZSiteDataPtr site = registry ? registry->GetSiteDataByIndex(0) : nullptr;
             return site && site->GetCameraCount() == 4;

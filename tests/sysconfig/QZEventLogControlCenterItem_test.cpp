@@ -25,6 +25,7 @@
 #include "foundation/QZMessagesHandler.h"
 #include "sysconfig/QZControlCenter.h"
 #include "sysconfig/QZControlCenterPages.h"
+#include "tests/support/QZTestWait.h"
 #include "testserver/QZTestCompression.h"
 #include "testserver/QZTestEventLog.h"
 #include "tests/sitecomponents/SiteFixture.h"
@@ -534,10 +535,7 @@ TEST_F(EventLogCentreTest, EachServerChildShowsItsServersLog) {
     const auto findFolder = [&] {
         return centre->FindNode([](const TQZControlCenterNode& n) { return n.Data.TreePath == "EventLog"; });
     };
-    for (int i = 0; i < 2000 && !findFolder(); ++i) {
-        QApplication::processEvents();
-        QTest::qWait(10);
-    }
+    qztest::WaitQt([&] { return findFolder() != nullptr; });
     // Further queued site changes may build the tree again: the folder is taken once they are handled.
     QTest::qWait(200);
     QApplication::processEvents();

@@ -17,6 +17,7 @@
 
 #include "sysconfig/QZControlCenter.h"
 #include "sysconfig/QZControlCenterPages.h"
+#include "tests/support/QZTestWait.h"
 #include "testserver/QZTestAccessories.h"
 #include "tests/sysconfig/SitePageFixture.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
@@ -398,7 +399,7 @@ TEST_F(AccessoriesFolderTest, TheFolderHoldsBothPagesAndTheMultiIOsNodeShowsTheM
     const auto nodeAt = [&](const std::string& path) {
         return centre->FindNode([&](const TQZControlCenterNode& n) { return n.Data.TreePath == path; });
     };
-    for (int waited = 0; waited < 20000 && !nodeAt("Accessories/TrafficLogger"); waited += 10) QTest::qWait(10);
+    qztest::WaitQt([&] { return nodeAt("Accessories/TrafficLogger") != nullptr; });
     PControlCenterNode folder = nodeAt("Accessories");
     ASSERT_TRUE(folder);
     EXPECT_EQ(folder->Data.Caption, "Accessories");
@@ -436,7 +437,7 @@ void ExpectFolderWithOnly(AccessoriesFolderTest& test, TQZTestSite& site, const 
     const auto nodeAt = [&](const std::string& path) {
         return centre->FindNode([&](const TQZControlCenterNode& n) { return n.Data.TreePath == path; });
     };
-    for (int waited = 0; waited < 20000 && !nodeAt(page); waited += 10) QTest::qWait(10);
+    qztest::WaitQt([&] { return nodeAt(page) != nullptr; });
     PControlCenterNode folder = nodeAt("Accessories");
     ASSERT_TRUE(folder);
     ASSERT_EQ(folder->Children.size(), 1u);

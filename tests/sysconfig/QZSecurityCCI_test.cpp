@@ -16,6 +16,7 @@
 #include "sysconfig/QZControlCenterPages.h"
 #include "sysconfig/QZDomainCCI.h"
 #include "sysconfig/QZSecurityDialogs.h"
+#include "tests/support/QZTestWait.h"
 #include "testserver/QZTestDomainAdmin.h"
 #include "tests/sysconfig/SitePageFixture.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
@@ -357,10 +358,7 @@ TEST_F(SecurityInControlCentreTest, TheSecurityAndDomainNodesShowTheirPagesForTh
     frame->SetTreePanelWidth(240);
     panel.show();
     ConnectPrimary();
-    for (int waited = 0; waited < 20000 && !NodeAt("Domain"); waited += 10) {
-        QApplication::processEvents();
-        QTest::qWait(10);
-    }
+    qztest::WaitQt([&] { return NodeAt("Domain") != nullptr; });
     ASSERT_TRUE(NodeAt("Domain"));
 
     ASSERT_TRUE(Centre()->SetFocusedNode(NodeAt("Security/Users")));
