@@ -5,9 +5,10 @@
 // Qt orders a queued call after its posting with its event queue's own locking, and a blocking call's
 // return after the run with its own semaphore; the thread checker cannot see either (Qt is not built with
 // it). These calls carry a lock of their own besides: the poster holds it while it queues, the run takes it
-// before it starts and gives it back when it is done, and a waiting caller takes it once more before it
-// returns. What the caller wrote before the call is thereby ordered before the run, and what the run wrote
-// is ordered before a blocking call returns, by a lock every checker sees.
+// (and lets it go) before it starts, and the end of a blocking call's function is signalled under it. What
+// the caller wrote before the call is thereby ordered before the run, and what the run wrote is ordered
+// before a blocking call returns, by a lock every checker sees. The run does not hold the lock while it
+// runs: a poster may hold locks of its own that the run takes too.
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -51,7 +52,7 @@ inline void Queue(QObject* receiver, const std::shared_ptr<TGate>& gate, std::fu
     QMetaObject::invokeMethod(
         receiver,
         [gate, call = std::move(call), release = std::move(release)] {
-            std::lock_guard running(gate->Lock);
+            { std::lock_guard queued(gate->Lock); }
             call();
         },
         Qt::QueuedConnection);
