@@ -13,6 +13,7 @@
 #include "foundation/QZDebugLog.h"
 #include "foundation/QZFormat.h"
 #include "foundation/QZSysUtils.h"
+#include "foundation/qt/QZQueuedCall.h"
 #include "sitecomponents/QZClientAlarmManager.h"
 #include "sitecomponents/QZClientCameraManager.h"
 #include "sitecomponents/QZSiteComponents.h"
@@ -48,16 +49,16 @@ std::vector<IQZDataPtr> SubTrees(const IQZDataPtr& list) {
 // Runs call on the window's thread and waits for it; directly when already there or when no application
 // runs an event loop.
 void SendToWindow(const std::shared_ptr<QObject>& window, const std::function<void()>& call) {
-    if (!window || !QCoreApplication::instance() || QThread::currentThread() == window->thread()) {
+    if (!window) {
         call();
         return;
     }
-    QMetaObject::invokeMethod(window.get(), call, Qt::BlockingQueuedConnection);
+    QZQueuedCall::Send(window.get(), call);
 }
 
 void PostToWindow(const std::shared_ptr<QObject>& window, std::function<void()> call) {
     if (!window) return;
-    QMetaObject::invokeMethod(window.get(), std::move(call), Qt::QueuedConnection);
+    QZQueuedCall::Post(window.get(), std::move(call));
 }
 
 // The 32-bit bitmap of an image (converted to RGB32 first when it is in another format).

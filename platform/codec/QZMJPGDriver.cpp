@@ -46,7 +46,9 @@ TQZDriverInstances<TInstance>& Instances() {
 // chroma sample from the mean of its 2 x 2 pixels (the last column or row repeated for odd sizes). Plain row
 // loops the compiler vectorises, with an AVX2 build chosen at run time where the processor has it: several
 // times quicker than the scaler's general path for this one conversion.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// Not under ThreadSanitizer: the loader runs the clones' chooser while it relocates the program, before the
+// checker's runtime is ready, and the instrumented chooser crashes there.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define QZ_VECTOR_ROW __attribute__((target_clones("avx2", "default"), optimize("O3")))
 #else
 #define QZ_VECTOR_ROW

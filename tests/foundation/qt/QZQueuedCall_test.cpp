@@ -1,0 +1,77 @@
+#include "foundation/qt/QZQueuedCall.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QObject>
+#include <QThread>
+
+#include <chrono>
+#include <future>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Serves the main thread's events until the future is ready (or a generous bound runs out).
+template <class T> bool ServeUntil(std::future<T>& done) {
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (done.wait_for(0s) != std::future_status::ready) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+// Plain (not atomic) data written on both sides: the thread checker sees whether the calls order them.
+TEST(QueuedCall, SendRunsOnTheReceiversThreadAndPostsRunThereInOrder) {
+    QObject receiver;
+    int before = 0, after = 0;
+    std::vector<int> posted;
+    bool onReceiverThread = false;
+    auto done = std::async(std::launch::async, [&] {
+        before = 7;
+        QZQueuedCall::Send(&receiver, [&] {
+            onReceiverThread = QThread::currentThread() == receiver.thread();
+            after = before + 1;
+        });
+        const int seen = after;
+        for (int i = 0; i < 3; ++i) QZQueuedCall::Post(&receiver, [&posted, i] { posted.push_back(i); });
+        QZQueuedCall::Send(&receiver, [] {}); // behind the posts
+        return seen;
+    });
+    ASSERT_TRUE(ServeUntil(done));
+    EXPECT_EQ(done.get(), 8);
+    EXPECT_TRUE(onReceiverThread);
+    EXPECT_EQ(posted, (std::vector<int>{0, 1, 2}));
+}
+
+TEST(QueuedCall, SendOnTheReceiversThreadRunsDirectly) {
+    QObject receiver;
+    bool ran = false;
+    QZQueuedCall::Send(&receiver, [&] { ran = true; });
+    EXPECT_TRUE(ran);
+}
+
+// A call the receiver's thread drops unrun (the receiver went away) must not keep its sender waiting.
+TEST(QueuedCall, SendReturnsWhenTheCallIsDroppedUnrun) {
+    QObject receiver;
+    bool ran = false;
+    auto done = std::async(std::launch::async, [&] { QZQueuedCall::Send(&receiver, [&] { ran = true; }); });
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (done.wait_for(1ms) != std::future_status::ready && std::chrono::steady_clock::now() < until)
+        QCoreApplication::removePostedEvents(&receiver, QEvent::MetaCall);
+    ASSERT_EQ(done.wait_for(0s), std::future_status::ready) << "the sender still waits for a dropped call";
+    EXPECT_FALSE(ran);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
