@@ -13,19 +13,12 @@
 #include "shell/QZClientMain.h"
 #include "testserver/QZTestServer.h"
 #include "testserver/QZTestSite.h"
+#include "tests/support/QZTestWait.h"
 #include "tests/uikit/TestSiteConnectionDescs.h"
 #include "uikit/QZClientConnectionManager.h"
 
 // Waits for a condition, serving the UI thread's queued calls meanwhile.
-inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 20000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 20000) { return WaitServing(done, timeoutMs); }
 
 // The program's own steps where a test can run them; the desktop's (exception handler, branding, message
 // catalogue, per-user store, renderer, ini file) and the ones still to come are left out.
