@@ -18,7 +18,7 @@
 #include "uikit/QZClientConnectionManager.h"
 
 // Waits for a condition, serving the UI thread's queued calls meanwhile.
-inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 20000) { return WaitServing(done, timeoutMs); }
+inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 20000) { return qztest::WaitServing(done, timeoutMs); }
 
 // The program's own steps where a test can run them; the desktop's (exception handler, branding, message
 // catalogue, per-user store, renderer, ini file) and the ones still to come are left out.
