@@ -33,7 +33,7 @@ programs() {
   if [ -f "$build/build.ninja" ] && command -v ninja >/dev/null 2>&1; then
     ninja -C "$build" -t targets all 2>/dev/null | sed -n 's|^\(bin/[^:]*_tests\?\): .*|\1|p' | sort -u |
       while read -r path; do
-        [ -x "$build/$path" ] && printf '%s\0' "$build/$path"
+        if [ -x "$build/$path" ]; then printf '%s\0' "$build/$path"; fi
       done
   else
     find "$bin" -maxdepth 1 -type f \( -name '*_test' -o -name '*_tests' \) -perm -u+x -print0 | sort -z
