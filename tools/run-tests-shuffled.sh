@@ -39,10 +39,10 @@ programs() {
     find "$bin" -maxdepth 1 -type f \( -name '*_test' -o -name '*_tests' \) -perm -u+x -print0 | sort -z
   fi
 }
-programs | grep -zv '/walk_[^/]*$' | xargs -0 -r -n 1 -P "$jobs" bash -c 'run_one "$1"' _
+{ programs | grep -zv '/walk_[^/]*$' || true; } | xargs -0 -r -n 1 -P "$jobs" bash -c 'run_one "$1"' _
 # The walk drives the whole client under its own X server: it runs alone, after the others, so that a client
 # starved by a full set of parallel programs does not answer its walk too late.
-programs | grep -z '/walk_[^/]*$' | xargs -0 -r -n 1 -P 1 bash -c 'run_one "$1"' _
+{ programs | grep -z '/walk_[^/]*$' || true; } | xargs -0 -r -n 1 -P 1 bash -c 'run_one "$1"' _
 
 failed=0
 for log in "$logs"/*.log; do
