@@ -1,7 +1,16 @@
 // Kept apart from the main (QZTestMain.cpp): a test program with a main of its own links this and not that.
 #include "tests/main/QZTestMain.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
 #include <gtest/gtest.h>
+
+#include "tests/main/QZTestScreen.h"
 
 namespace qz::test {
 
@@ -11,7 +20,23 @@ TRequestedRunner& RequestedRunner() {
     return requested;
 }
 
+namespace {
+
+// Every rank asked for (bit 1 << rank).
+unsigned& RequestedRanks() {
+    static unsigned ranks = 0;
+    return ranks;
+}
+
+std::string& ScreenFile() {
+    static std::string file;
+    return file;
+}
+
+} // namespace
+
 bool RequestTestRunner(int rank, TestRunner runner) {
+    RequestedRanks() |= 1u << rank;
     TRequestedRunner& requested = RequestedRunner();
     if (rank > requested.Rank) {
         requested.Rank = rank;
@@ -20,7 +45,27 @@ bool RequestTestRunner(int rank, TestRunner runner) {
     return true;
 }
 
+void PrepareOffscreenTestScreen() {
+    if (RequestedRunner().Rank <= kGLTestApp || !(RequestedRanks() & (1u << kGLTestApp))) return;
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform && std::string(platform) != "offscreen") return;
+    ScreenFile() =
+        (std::filesystem::temp_directory_path() / ("qz-test-screen-" + std::to_string(getpid()) + ".json")).string();
+    std::ofstream(ScreenFile()) << R"({"screens": [{"name": "test", "x": 0, "y": 0, "width": 1280, "height": 1024, )"
+                                   R"("dpi": 96, "dpr": 1}]})";
+    ::setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + ScreenFile()).c_str(), 1);
+}
+
+void EndOffscreenTestScreen() {
+    if (ScreenFile().empty()) return;
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    std::error_code error;
+    std::filesystem::remove(ScreenFile(), error);
+    ScreenFile().clear();
+}
+
 int RunAllTests(int& argc, char** argv) {
+    EndOffscreenTestScreen();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
