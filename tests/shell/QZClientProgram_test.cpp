@@ -205,3 +205,10 @@ TEST(ClientProgram, TheOperatorLogsInThroughTheLoginDialogAndTheLivePageListsThe
     ClientProgramEnd(services, form);
     EXPECT_EQ(ClientCameraMgr(), nullptr);
 }
+
+// The program's start-up and end run once per process, as in the program itself, so this file is a test
+// program of its own: the folder's program loads the message catalogue for its other files at its start
+// (tests/comm/CommTestUtils.h), and a second load fails the start-up.
+int main(int argc, char** argv) {
+    return qz::test::RequestedRunner().Runner(argc, argv);
+}
