@@ -241,8 +241,8 @@ TEST_F(AlarmPageTest, AddingThenCancellingTheEditorDeletesTheNewObject) {
 TEST_F(AlarmPageTest, ANewDetectorWhoseEditorCannotOpenIsRemovedAndTheReasonShownPlainly) {
     // An on-board motion detector created on a device without a camera: its settings page cannot be made,
     // so the real editor never opens.
-    UnregisterAlarmDetectorFrameClass("AlarmDetectorMotion"); // the fixture's page, put back by TearDown
-    RegisterAlarmOnBoardCameraDetectorFrameClass("AlarmDetectorMotion", AlarmSettingsFrameClass<CameraGoneFrame>());
+    const TAlarmFrameOverride cameraGone(TAlarmFrameOverride::ERegistry::Detector, "AlarmDetectorMotion",
+                                         AlarmSettingsFrameClass<CameraGoneFrame>());
     Open("Alarm/Detectors");
     const std::vector<TGUID> before = m_frame->SelectedIDs();
     TGUID newID = CreateNewGUID();

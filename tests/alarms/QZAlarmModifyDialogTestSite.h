@@ -9,10 +9,12 @@
 
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "alarms/QZAlarmBaseFrames.h"
+#include "tests/alarms/AlarmFrameOverride.h"
 #include "foundation/QZMessagesHandler.h"
 #include "sitecomponents/QZClientAlarmManager.h"
 #include "testserver/QZTestAlarms.h"
@@ -112,13 +114,14 @@ class AlarmEditorFixture : public SiteFixture {
         m_site = Connect();
         // The detector list as the site's alarm manager holds it after connecting.
         GetSiteComponentAs<TQZClientAlarmManager>(m_site, "AlarmManager")->LoadDetectors(false);
-        RegisterAlarmOnBoardCameraDetectorFrameClass("AlarmDetectorMotion",
-                                                     AlarmSettingsFrameClass<TestMotionFrame>());
-        RegisterAlarmActionFrameClass("SendEmail", AlarmSettingsFrameClass<TestMailFrame>());
+        m_motionPage.emplace(TAlarmFrameOverride::ERegistry::Detector, "AlarmDetectorMotion",
+                             AlarmSettingsFrameClass<TestMotionFrame>());
+        m_mailPage.emplace(TAlarmFrameOverride::ERegistry::Action, "SendEmail",
+                           AlarmSettingsFrameClass<TestMailFrame>());
     }
     void TearDown() override {
-        UnregisterAlarmDetectorFrameClass("AlarmDetectorMotion");
-        UnregisterAlarmActionFrameClass("SendEmail");
+        m_mailPage.reset();
+        m_motionPage.reset();
         SiteFixture::TearDown();
     }
     IQZDataPtr LastCall(const std::string& procName) {
@@ -146,4 +149,7 @@ class AlarmEditorFixture : public SiteFixture {
 
     TQZTestAlarms m_alarms;
     MessageBoxScript m_boxes;
+    // The fixture's own motion detector and mail pages, the program's own put back after the test.
+    std::optional<TAlarmFrameOverride> m_motionPage;
+    std::optional<TAlarmFrameOverride> m_mailPage;
 };

@@ -213,7 +213,7 @@ TEST_F(ModifyDialogTest, AClassWithoutAPageKeepsItsParameters) {
 
 TEST_F(ModifyDialogTest, APageThatCannotBeMadeEndsExecuteBeforeTheDialogShows) {
     const TQZAlarmSettingsFrameClass frameClass = AlarmSettingsFrameClass<CameraGoneFrame>();
-    RegisterAlarmOnBoardCameraDetectorFrameClass("AlarmDetectorLPR", frameClass);
+    const TAlarmFrameOverride lprPage(TAlarmFrameOverride::ERegistry::Detector, "AlarmDetectorLPR", frameClass);
     bool shown = false;
     TQZAlarmModifyDialog dialog;
     // Had the dialog shown, this closes it (and the test fails) instead of waiting for a person.
@@ -224,7 +224,6 @@ TEST_F(ModifyDialogTest, APageThatCannotBeMadeEndsExecuteBeforeTheDialogShows) {
     });
     const std::string error =
         ErrorTextOf([&] { dialog.Execute(m_site, aokDetector, false, false, kQZTestLPRDetectorID); });
-    UnregisterAlarmDetectorFrameClass("AlarmDetectorLPR");
     EXPECT_EQ("Cannot create " + frameClass.ClassName +
                   " settings frame: EQZAlarmOnBoardCameraDetectorSettingsFrame: Camera unavailable.",
               error);

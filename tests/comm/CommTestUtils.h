@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/QZMessagesHandler.h"
+#include "tests/foundation/TestCatalogue.h"
 #include "platform/net/QZTCPSocket.h"
 
 struct TestSocketPair {
@@ -34,7 +35,7 @@ inline bool WaitUntil(const std::function<bool()>& condition, int realTimeoutMs 
 // Loads the message catalogue for the whole test program.
 class CatalogueEnvironment : public ::testing::Environment {
 public:
-    void SetUp() override { InitMessages(); }
+    void SetUp() override { LoadTestCatalogue(); }
     void TearDown() override { FinalizeMessages(); }
 };
 inline ::testing::Environment* const g_catalogueEnvironment =

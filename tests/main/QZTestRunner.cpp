@@ -33,6 +33,20 @@ std::string& ScreenFile() {
     return file;
 }
 
+// A suite whose SetUpTestSuite failed runs none of its tests: GoogleTest reports each of them skipped, and a
+// run of one test (CTest's, which reads "[  SKIPPED ]" as a skip) would pass for a test that never ran. Each
+// such test fails here instead, naming the reason, so the program fails and every one of them shows.
+class TSuiteSetUpCheck : public ::testing::EmptyTestEventListener {
+  public:
+    void OnTestStart(const ::testing::TestInfo& test) override {
+        const ::testing::TestSuite* suite = ::testing::UnitTest::GetInstance()->current_test_suite();
+        if (!suite || !suite->ad_hoc_test_result().Failed()) return;
+        ADD_FAILURE_AT(test.file(), test.line())
+            << test.test_suite_name() << "." << test.name() << " did not run: SetUpTestSuite of "
+            << test.test_suite_name() << " failed (see above)";
+    }
+};
+
 } // namespace
 
 bool RequestTestRunner(int rank, TestRunner runner) {
@@ -67,6 +81,7 @@ void EndOffscreenTestScreen() {
 int RunAllTests(int& argc, char** argv) {
     EndOffscreenTestScreen();
     ::testing::InitGoogleTest(&argc, argv);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new TSuiteSetUpCheck);
     return RUN_ALL_TESTS();
 }
 
