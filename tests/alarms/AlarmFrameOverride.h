@@ -2,6 +2,7 @@
 // A test's own page under a kind's name, for as long as the object lives: what was registered under that
 // name before (the real page, once RegisterAlarmFrames has run in the same program, or another test page)
 // is put back when it goes, so that the tests of one program see the same registries whatever their order.
+// An empty class sets the registered page aside: the name has none while the object lives.
 #include <string>
 #include <utility>
 
@@ -15,7 +16,7 @@ class TAlarmFrameOverride {
         : m_registry(registry), m_className(std::move(className)) {
         m_previous = Find();
         Unregister();
-        Register(frameClass);
+        if (frameClass) Register(frameClass);
     }
     ~TAlarmFrameOverride() {
         Unregister();

@@ -78,6 +78,9 @@ class ModifyDialogTest : public AlarmEditorFixture {
 
 TEST_F(ModifyDialogTest, EachKindShowsItsTabsAndControls) {
     AddGoToPresetAction();
+    // The go-to-preset action is shown here as a class without a page (its real page, registered when another
+    // test of the program ran RegisterAlarmFrames, needs the camera registry this fixture does not set up).
+    const TAlarmFrameOverride noPresetPage(TAlarmFrameOverride::ERegistry::Action, "GoToPreset", {});
     ChangeDetector(kQZTestMotionDetectorID, [](IQZData& r) { r.SetString("DeviceName", "Hall camera box"); });
     struct Case {
         const char* Name;
