@@ -329,7 +329,9 @@ TEST_F(AlarmPageTest, DuplicateAndDeleteConfirmWithTheKindsTexts) {
 }
 
 TEST_F(AlarmPageTest, TheAlarmSlotIsInstalledAndAnUnknownPathLeavesThePageUnprepared) {
+    DropTestPages();
     RegisterAlarmFrames();
+    PutTestPages();
     EXPECT_TRUE(bool(GetControlCenterRegistrationProc(crsAlarm)));
     Open("Alarm/Elsewhere");
     EXPECT_EQ(0, m_frame->ControlVST->TotalCount());
