@@ -248,6 +248,7 @@ class ProjectorTest : public ::testing::Test {
         SetMapNodeRendererFactory(mnrBase, nullptr);
         SetMapNodeRendererFactory(mnrRoot, nullptr);
         SetMapNodeRendererFactory(mnrSite, nullptr);
+        SetMapTrackerProjectorFactory(nullptr); // InstallMapProjectors' factory
         // A test that registered detector kinds leaves none behind for the other files of the program.
         DoneMotionInfoClassLists();
         SetCreateMotionInfoProc(nullptr);
