@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/main/QZTestApp.h"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -70,8 +72,4 @@ TEST(QueuedCall, SendReturnsWhenTheCallIsDroppedUnrun) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
+QZ_TEST_APPLICATION(QCoreApplication, qz::test::kCoreTestApp)
