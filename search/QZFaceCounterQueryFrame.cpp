@@ -251,6 +251,12 @@ TQZFaceCounterQueryFrame::TMode TQZFaceCounterQueryFrame::Mode() const {
 }
 
 void TQZFaceCounterQueryFrame::ModeChanged() {
+    ApplyModeToTree();
+    ClearResult();
+    DetectorsVST->viewport()->update();
+}
+
+void TQZFaceCounterQueryFrame::ApplyModeToTree() {
     const TMode mode = Mode();
     PVirtualNode root = nullptr;
     std::vector<PVirtualNode> partitions;
@@ -280,8 +286,6 @@ void TQZFaceCounterQueryFrame::ModeChanged() {
         for (PVirtualNode node = DetectorsVST->GetFirst(); node; node = DetectorsVST->GetNext(node))
             if (const TQZFaceCounterVSTItem* item = GetVSTRecord<TQZFaceCounterVSTItem>(node); item && item->Detector)
                 DetectorsVST->SetCheckState(node, csUncheckedNormal);
-    ClearResult();
-    DetectorsVST->viewport()->update();
 }
 
 void TQZFaceCounterQueryFrame::ReloadSiteLists(const IQZSiteConnectionPtr& site) {
@@ -346,6 +350,8 @@ void TQZFaceCounterQueryFrame::FillDetectorTree(const IQZSiteConnectionPtr& site
         throw;
     }
     DetectorsVST->EndUpdate();
+    // A tree filled again (another site, a reconnect) keeps the mode's check boxes.
+    ApplyModeToTree();
 }
 
 void TQZFaceCounterQueryFrame::RunQuery(const TQZEventQueryParams& params, const IQZSiteConnectionPtr& site,

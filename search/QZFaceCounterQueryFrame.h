@@ -93,6 +93,8 @@ class TQZFaceCounterQueryFrame : public TQZBaseEventQueryFrame {
     std::string SummaryVSTGetText(int32_t row, int column);
     TMode Mode() const;
     void ModeChanged();
+    // The rows' check boxes (and the checks a mode cannot keep) as the current mode has them.
+    void ApplyModeToTree();
 
     TQZVirtualStringTree* DetectorsVST = nullptr;
     TQZVirtualStringTree* AgeGroupsVST = nullptr;

@@ -238,12 +238,19 @@ TEST_F(TrafficProgramTest, AlarmEventsFaceCounterCountsAndComparesPartitions) {
     events->ControlPages->setCurrentIndex(tab);
     events->RefreshSitesAction->trigger();
     ASSERT_TRUE(WaitUntil([&] { return events->SitesVST->currentItem() != nullptr; }));
-    PVirtualNode root = nullptr;
-    ASSERT_TRUE(WaitUntil([&] {
-        root = page->DetectorsVST->RootNode()->FirstChild();
-        return root && page->DetectorsVST->Text(root, 0) == "Face Counter detectors" && root->ChildCount() > 0;
-    }));
-    page->DetectorsVST->DoUserCheck(root, csCheckedNormal);
+    // The tree is filled again whenever the site reconnects, so the root is found afresh for each tick.
+    auto tickRoot = [&] {
+        PVirtualNode root = nullptr;
+        if (!WaitUntil([&] {
+                root = page->DetectorsVST->RootNode()->FirstChild();
+                return root && page->DetectorsVST->Text(root, 0) == "Face Counter detectors" &&
+                       root->ChildCount() > 0;
+            }))
+            return false;
+        page->DetectorsVST->DoUserCheck(root, csCheckedNormal);
+        return true;
+    };
+    ASSERT_TRUE(tickRoot());
 
     // The last 24 hours at "1 hour".
     const QDateTime now = QDateTime::currentDateTime();
@@ -274,8 +281,8 @@ TEST_F(TrafficProgramTest, AlarmEventsFaceCounterCountsAndComparesPartitions) {
 
     // Partition compare: one series per partition.
     page->ModeCombo->setCurrentIndex(TQZFaceCounterQueryFrame::fmPartitionCompare);
-    page->DetectorsVST->DoUserCheck(root, csCheckedNormal);
-    ASSERT_TRUE(query());
+    ASSERT_TRUE(tickRoot());
+    ASSERT_TRUE(query()) << (g_program->Boxes->Boxes.empty() ? "" : g_program->Boxes->Boxes.back().Text);
     EXPECT_EQ(page->GenderSets[0].Line->SeriesCount(), 2);
     QCoreApplication::processEvents();
     SavePicture(page, "face-counter-partition-compare");

@@ -420,11 +420,8 @@ TEST_F(FaceCounterSiteTest, DetectorUnderTwoPartitionsIsAskedForOnceAndComparedU
 
 TEST_F(FaceCounterSiteTest, ModesSwitchCheckBoxesAndRadioButtons) {
     TQZVirtualStringTree* tree = page->DetectorsVST;
-    PVirtualNode root = tree->GetFirst();
-    PVirtualNode p1 = PartitionRow(kQZTestPartitionID1), p2 = PartitionRow(kQZTestPartitionID2);
-    ASSERT_TRUE(root && p1 && p2);
-    const std::vector<PVirtualNode> gate = DetectorRows(kQZTestFaceTrackerID1);
-    ASSERT_EQ(gate.size(), 2u);
+    ASSERT_TRUE(tree->GetFirst() && PartitionRow(kQZTestPartitionID1) && PartitionRow(kQZTestPartitionID2));
+    ASSERT_EQ(DetectorRows(kQZTestFaceTrackerID1).size(), 2u);
     const struct {
         TQZFaceCounterQueryFrame::TMode Mode;
         TCheckType Root, Partition, Detector;
@@ -433,10 +430,16 @@ TEST_F(FaceCounterSiteTest, ModesSwitchCheckBoxesAndRadioButtons) {
                  {TQZFaceCounterQueryFrame::fmSummary, ctCheckBox, ctCheckBox, ctCheckBox}};
     for (const auto& m : modes) {
         page->ModeCombo->setCurrentIndex(m.Mode);
-        EXPECT_EQ(root->CheckType, m.Root) << m.Mode;
-        EXPECT_EQ(p1->CheckType, m.Partition) << m.Mode;
-        EXPECT_EQ(gate[0]->CheckType, m.Detector) << m.Mode;
+        // The second round fills the tree again (a reconnect, another site): it keeps the mode's boxes.
+        for (bool refilled : {false, true}) {
+            if (refilled) page->FillDetectorTree(connection);
+            EXPECT_EQ(tree->GetFirst()->CheckType, m.Root) << m.Mode << refilled;
+            EXPECT_EQ(PartitionRow(kQZTestPartitionID1)->CheckType, m.Partition) << m.Mode << refilled;
+            EXPECT_EQ(DetectorRows(kQZTestFaceTrackerID1)[0]->CheckType, m.Detector) << m.Mode << refilled;
+        }
     }
+    PVirtualNode p1 = PartitionRow(kQZTestPartitionID1), p2 = PartitionRow(kQZTestPartitionID2);
+    const std::vector<PVirtualNode> gate = DetectorRows(kQZTestFaceTrackerID1);
 
     // A detector ticked by hand in "Summary" does not stay selected unseen in a compare mode.
     ASSERT_TRUE(tree->DoUserCheck(gate[0], csCheckedNormal));

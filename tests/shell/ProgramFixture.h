@@ -82,9 +82,11 @@ inline bool ConnectSecondSite() {
 inline int RunProgramTests(int argc, char** argv, const std::string& screenName, int screens = 1) {
     setenv("LP_NUM_THREADS", "0", 0);
     const char* platform = std::getenv("QT_QPA_PLATFORM");
+    std::filesystem::path config;
     if (!platform || std::string(platform) == "offscreen") {
-        const std::filesystem::path config =
-            std::filesystem::temp_directory_path() / ("qz-" + screenName + "-screen.json");
+        config =
+            std::filesystem::temp_directory_path() /
+            ("qz-" + screenName + "-screen-" + std::to_string(getpid()) + ".json"); // one per process: runs overlap
         std::ofstream file(config);
         file << R"({"screens": [)";
         for (int i = 0; i < screens; ++i)
@@ -96,6 +98,7 @@ inline int RunProgramTests(int argc, char** argv, const std::string& screenName,
         setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config.string()).c_str(), 1);
     }
     QApplication app(argc, argv);
+    if (!config.empty()) std::filesystem::remove(config); // read by the platform plugin at start
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
