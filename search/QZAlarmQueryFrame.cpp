@@ -123,6 +123,7 @@ TQZAlarmQueryFrame::TQZAlarmQueryFrame(const std::string& caption, QWidget* pare
     Chart->setMinimumSize(120, 80);
     Chart->setVisible(false);
     ThumbnailScreenPanel = new TQZScreenPanel;
+    EmptyPanel = std::make_unique<TQZEmptyThumbnailPanel>(ThumbnailScreenPanel);
     DiagramPage = new QWidget;
     (new QVBoxLayout(DiagramPage))->addWidget(Chart);
     ThumbnailsPage = new QWidget;
@@ -175,6 +176,7 @@ TQZAlarmQueryFrame::TQZAlarmQueryFrame(const std::string& caption, QWidget* pare
 TQZAlarmQueryFrame::~TQZAlarmQueryFrame() {
     BrowserNeedsSource = false;
     Thumbnails.reset();
+    EmptyPanel.reset();
 }
 
 bool TQZAlarmQueryFrame::FilterSelected(int index) const {
@@ -438,6 +440,7 @@ void TQZAlarmQueryFrame::ShowResult(const IQZEventQueryPtr& query) {
 
 void TQZAlarmQueryFrame::CreateBrowser() {
     Thumbnails.reset();
+    EmptyPanel->Release();
     BrowserNeedsSource = true;
     TQZDirectX* directX = QZDirectXManager ? QZDirectXManager->Primary : nullptr;
     Thumbnails = std::make_unique<TQZThumbnails>(directX, [this](int32_t index) { SelectEventRow(index); },
@@ -526,7 +529,7 @@ void TQZAlarmQueryFrame::ClearResult() {
     Chart->setVisible(false);
     Thumbnails.reset();
     BrowserNeedsSource = false;
-    ThumbnailScreenPanel->update();
+    EmptyPanel->Restore();
 }
 
 void TQZAlarmQueryFrame::EventTypeVSTChecked() {

@@ -84,6 +84,8 @@ class TQZAlarmQueryFrame : public TQZBaseEventQueryFrame {
     QAction* ExportAction = nullptr;
 
     std::unique_ptr<TQZThumbnails> Thumbnails;
+    // Paints the panel while there is no browser.
+    std::unique_ptr<TQZEmptyThumbnailPanel> EmptyPanel;
     std::shared_ptr<TQZEventList> ShownEvents;
     std::vector<PVirtualNode> ShownNodes;
     std::vector<PVirtualNode> DetectorNodes;

@@ -68,6 +68,7 @@ TQZCounterQueryFrame::TQZCounterQueryFrame(const std::string& caption, const std
             [this](const QModelIndex& index) { AlarmEventsVSTMouseDown(AlarmEventsVST->NodeOf(index)); });
 
     ThumbnailScreenPanel = new TQZScreenPanel;
+    EmptyPanel = std::make_unique<TQZEmptyThumbnailPanel>(ThumbnailScreenPanel);
     DiagramPage = new QWidget;
     (new QVBoxLayout(DiagramPage))->setContentsMargins(0, 0, 0, 0);
     ThumbnailsPage = new QWidget;
@@ -100,7 +101,10 @@ TQZCounterQueryFrame::TQZCounterQueryFrame(const std::string& caption, const std
     TabBar->setCurrentIndex(0);
 }
 
-TQZCounterQueryFrame::~TQZCounterQueryFrame() { Thumbnails.reset(); }
+TQZCounterQueryFrame::~TQZCounterQueryFrame() {
+    Thumbnails.reset();
+    EmptyPanel.reset();
+}
 
 void TQZCounterQueryFrame::FillDetectorTree(const IQZSiteConnectionPtr& site) {
     auto alarms = GetSiteComponentAs<TQZClientAlarmManager>(site, "AlarmManager");
@@ -141,6 +145,7 @@ void TQZCounterQueryFrame::ShowResult(const IQZEventQueryPtr& query) {
     if (!query) return;
     FillEventList(AlarmEventsVST, query);
     Thumbnails.reset();
+    EmptyPanel->Release();
     PendingSource = query->GetEventList();
     TQZDirectX* directX = QZDirectXManager ? QZDirectXManager->Primary : nullptr;
     Thumbnails = std::make_unique<TQZThumbnails>(directX, [this](int32_t index) { SelectEventRow(index); },
@@ -176,7 +181,7 @@ void TQZCounterQueryFrame::ClearResult() {
     ShowCharts(false);
     PendingSource = nullptr;
     Thumbnails.reset();
-    ThumbnailScreenPanel->update();
+    EmptyPanel->Restore();
 }
 
 void TQZCounterQueryFrame::DoDeactivate() {

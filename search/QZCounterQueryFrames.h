@@ -70,6 +70,8 @@ class TQZCounterQueryFrame : public TQZBaseEventQueryFrame {
     QAction* ExportAction = nullptr;
     std::unique_ptr<TQZThumbnails> Thumbnails;
     IQZEventSourceListPtr PendingSource;
+    // Paints the panel while there is no browser.
+    std::unique_ptr<TQZEmptyThumbnailPanel> EmptyPanel;
 
   protected:
     std::vector<TGUID> CheckedDetectorIDs();

@@ -97,6 +97,51 @@ void TQZThumbnails::SetKeepImageCacheProc(std::function<bool()> proc) {
     g_keepImageCache = std::move(proc);
 }
 
+TQZEmptyThumbnailPanel::TQZEmptyThumbnailPanel(TQZScreenPanel* panel) : m_panel(panel) {
+    Restore();
+}
+
+TQZEmptyThumbnailPanel::~TQZEmptyThumbnailPanel() {
+    if (m_painting) m_panel->OnPaint = nullptr;
+    ReleaseSwapChain();
+}
+
+void TQZEmptyThumbnailPanel::Paint() {
+    try {
+        TQZDirectX* directX = QZDirectXManager ? QZDirectXManager->Primary : nullptr;
+        QWindow* window = m_panel->windowHandle();
+        if (!directX || !directX->GetDevice() || !window || !QZDirectXResources) return;
+        if (m_swapChainId == -1 &&
+            qzgl::Failed(QZDirectXResources->CreateSwapChain(directX, window, true, 0, 0, m_swapChainId))) {
+            m_swapChainId = -1;
+            return;
+        }
+        directX->SelectSwapChain(m_swapChainId);
+        directX->Clear(kThumbnailsBackground);
+        const TQZRect area{0, 0, m_panel->width(), m_panel->height()};
+        directX->Present(&area, &area);
+        directX->SelectBackBuffer();
+    } catch (const std::exception& e) {
+        DebugPrintException("TQZEmptyThumbnailPanel.Paint", e);
+    }
+}
+
+void TQZEmptyThumbnailPanel::ReleaseSwapChain() {
+    if (m_swapChainId != -1 && QZDirectXResources) QZDirectXResources->ReleaseSwapChain(m_swapChainId);
+    m_swapChainId = -1;
+}
+
+void TQZEmptyThumbnailPanel::Release() {
+    m_painting = false;
+    ReleaseSwapChain();
+}
+
+void TQZEmptyThumbnailPanel::Restore() {
+    m_painting = true;
+    m_panel->OnPaint = [this] { Paint(); };
+    m_panel->update();
+}
+
 TQZThumbnails::TQZThumbnails(TQZDirectX* directX, TSelectProc onSelect, IQZEventSourceListPtr source,
                              TQZScreenPanel* panel)
     : m_panel(panel), m_directX(directX), m_onSelect(std::move(onSelect)), m_source(std::move(source)),

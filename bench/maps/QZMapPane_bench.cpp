@@ -5,11 +5,14 @@
 // with a building of two levels, three cameras (footprints, captions) and a radar detector, the view over the
 // location. Goal: a pane frame at most 1.2 times the offscreen one (ratio_to_offscreen at least 0.83).
 //
-// Fairness: offscreen and pane frames take turns, each ending with a glFinish, so the software renderer's work
-// stays in the turn that caused it. Counters: ms_per_frame, offscreen_ms_per_frame, ratio_to_offscreen
-// (offscreen time / pane time), cpu_ms_per_frame, offscreen_cpu_ms_per_frame. QZ_BENCH_PASSES sets the frame
-// count (default 60); QZ_BENCH_SIZE the pane's width (default 640, height three quarters of it). Run under
-// xvfb-run -a.
+// Fairness: offscreen and pane frames take turns, each ending with a glFinish, so the software renderer's
+// work stays in the turn that caused it. A third turn presents the pane's last picture again without drawing
+// (the copy into the window and the swap alone): the fixed cost of getting a picture of that size to the X
+// server, which no drawing can save. Counters: ms_per_frame, offscreen_ms_per_frame, ratio_to_offscreen
+// (offscreen time / pane time), cpu_ms_per_frame, offscreen_cpu_ms_per_frame, present_ms_per_frame, and
+// ratio_reachable (offscreen / (offscreen + present)): the best ratio a pane that presents each frame can
+// have on this X server. QZ_BENCH_PASSES sets the frame count (default 60); QZ_BENCH_SIZE the pane's width
+// (default 640, height three quarters of it). Run under xvfb-run -a.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -119,6 +122,16 @@ void BM_MapPaneFrame(benchmark::State& state) {
         device->MakeCurrent();
         device->GL()->glFinish();
     };
+    TQZDirectXSwapChain* chain = QZDirectXResources->GetSwapChain(pane->GetSwapChainId());
+    if (!chain || !chain->SwapChain) {
+        state.SkipWithError("the pane's swap chain is not there");
+        return;
+    }
+    const auto present = [&] {
+        chain->SwapChain->Present(nullptr, nullptr, pane->GetPanel()->windowHandle());
+        device->MakeCurrent();
+        device->GL()->glFinish();
+    };
     // First frames (textures, the panel shown) outside the measurement.
     for (int i = 0; i < 3; ++i) {
         draw(offscreen);
@@ -126,20 +139,26 @@ void BM_MapPaneFrame(benchmark::State& state) {
         QCoreApplication::processEvents();
     }
     for (auto _ : state) {
-        TTimes ceiling, measured;
+        TTimes ceiling, measured, presented;
         for (int i = 0; i < frames; ++i) {
             {
                 TStretch timed(ceiling);
                 draw(offscreen);
             }
-            TStretch timed(measured);
-            draw(pane);
+            {
+                TStretch timed(measured);
+                draw(pane);
+            }
+            TStretch timed(presented);
+            present();
         }
         state.counters["ms_per_frame"] = measured.Wall / frames * 1000;
         state.counters["offscreen_ms_per_frame"] = ceiling.Wall / frames * 1000;
         state.counters["ratio_to_offscreen"] = ceiling.Wall / measured.Wall;
         state.counters["cpu_ms_per_frame"] = measured.Cpu / frames * 1000;
         state.counters["offscreen_cpu_ms_per_frame"] = ceiling.Cpu / frames * 1000;
+        state.counters["present_ms_per_frame"] = presented.Wall / frames * 1000;
+        state.counters["ratio_reachable"] = ceiling.Wall / (ceiling.Wall + presented.Wall);
     }
     ReleaseMapRenderer(pane);
     ReleaseMapRenderer(offscreen);

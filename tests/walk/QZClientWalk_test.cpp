@@ -588,6 +588,8 @@ class TClientWalk {
             try {
             Click(WaitFind("text", tab));
             WaitIdle();
+            const bool thumbnailsTab = tab == "Events" || tab == "People Counter" || tab == "Object Counter";
+            if (thumbnailsTab || tab == "Face Browser") EmptyPicturePanel(tab, thumbnailsTab);
             // The entry lowest on the screen: the site list above the pages may name it too.
             std::optional<TSpot> entry;
             WaitUntil("\"" + std::string(page.Entry) + "\" on the " + tab + " page", [&] {
@@ -617,6 +619,40 @@ class TClientWalk {
                 Recover();
             }
             CheckEventsAndServerLog();
+        }
+    }
+
+    // A page's picture panel before any query: painted in the event-image browser's background, not left
+    // showing what lay on the screen before. A page with "Diagram" and "Thumbnails" tabs is turned to
+    // "Thumbnails" for the look and back again.
+    void EmptyPicturePanel(const std::string& tab, bool viaTab) {
+        if (viaTab) {
+            Click(WaitFind("text", "Thumbnails"));
+            WaitIdle();
+        }
+        // The largest screen panel shown: the page's own.
+        std::optional<TSpot> panel;
+        WaitUntil("the picture panel of " + tab, [&] {
+            for (int n = 0; n < 8; ++n)
+                if (const auto spot = m_client.Find("class", "TQZScreenPanel", n);
+                    spot && (!panel || spot->W * spot->H > panel->W * panel->H))
+                    panel = spot;
+            return panel && panel->W > 40 && panel->H > 40;
+        });
+        const QRect area = Rect(*panel).adjusted(2, 2, -2, -2);
+        const auto painted = [&](const QImage& image) {
+            for (int y = area.top(); y <= area.bottom(); y += 6)
+                for (int x = area.left(); x <= area.right(); x += 6)
+                    if (!image.rect().contains(x, y) || (image.pixel(x, y) & 0xFFFFFF) != 0x202020)
+                        return false;
+            return true;
+        };
+        const bool ok = WaitUntil([&] { return painted(Grab()); }, 15s);
+        Shot(FileName(tab) + "-pictures-empty");
+        Require(ok, "the picture panel of " + tab + " is not painted before a query");
+        if (viaTab) {
+            Click(WaitFind("text", "Diagram"));
+            WaitIdle();
         }
     }
 
