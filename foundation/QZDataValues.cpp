@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "foundation/QZData.h"
+#include "foundation/QZInflateStream.h"
 #include "foundation/QZMem.h"
 
 namespace {
@@ -318,116 +319,6 @@ void ClientSetCompressionForRequest(IQZDataPtr& request) {
     methods->AddString("ZLib");
     request->SetQZData("__Compressions", methods);
 }
-
-namespace {
-
-// A response's "Data" inflated as the tree is read from it. Small reads (item headers, small values) are
-// served from a chunk inflated ahead; a read of a chunk or more (a raw block's bytes, a long string) inflates
-// straight into the reader's bytes, so a large block is written once, into the tree's own block. The stream
-// never produces more than one byte past the limit: a stream that would pass it fails with "Decompressed data
-// too large" without inflating more than that. Its size is what may still come (the limit less what was
-// inflated), so a length read from the tree is refused only when it passes the limit, and a short stream
-// shows as a short read.
-class TInflateStream final : public TStream {
-public:
-    TInflateStream(const uint8_t* data, int32_t size, int64_t limit) : m_limit(limit) {
-        if (inflateInit(&m_z) != Z_OK) throw EZDecompressionError("Error initializing the decompression stream");
-        m_z.next_in = const_cast<Bytef*>(data);
-        m_z.avail_in = uInt(std::max(size, 0));
-    }
-    ~TInflateStream() override { inflateEnd(&m_z); }
-    TInflateStream(const TInflateStream&) = delete;
-    TInflateStream& operator=(const TInflateStream&) = delete;
-
-    int64_t Read(void* buffer, int64_t count) override {
-        auto* out = static_cast<uint8_t*>(buffer);
-        int64_t done = 0;
-        while (done < count) {
-            if (m_head < m_tail) {
-                const int64_t n = std::min(count - done, m_tail - m_head);
-                std::memcpy(out + done, m_chunk.data() + m_head, size_t(n));
-                m_head += n;
-                done += n;
-            } else if (m_ended) {
-                break;
-            } else if (count - done >= int64_t(kChunk)) {
-                done += Inflate(out + done, count - done);
-            } else {
-                Refill();
-            }
-        }
-        m_position += done;
-        return done;
-    }
-    // Only forward from the position: skipped bytes are inflated and dropped.
-    int64_t Seek(int64_t offset, TSeekOrigin origin) override {
-        int64_t skip = origin == soCurrent ? offset : origin == soBeginning ? offset - m_position : -1;
-        while (skip > 0) {
-            if (m_head == m_tail) {
-                if (m_ended) break;
-                Refill();
-            }
-            const int64_t n = std::min(skip, m_tail - m_head);
-            m_head += n;
-            m_position += n;
-            skip -= n;
-        }
-        return m_position;
-    }
-    int64_t Write(const void*, int64_t) override { return 0; }
-    int64_t Size() const override { return m_position + (m_tail - m_head) + (m_limit - m_produced); }
-    void SetSize(int64_t) override {}
-
-    // Inflates what the reader left to the end of the stream: a response is whole only when its stream ends
-    // properly within the limit, whatever the tree before it held.
-    void Drain() {
-        while (!m_ended && !m_failed) Refill();
-    }
-
-private:
-    static constexpr size_t kChunk = 0x10000;
-
-    void Refill() {
-        if (m_chunk.empty()) m_chunk.resize(kChunk);
-        m_head = 0;
-        m_tail = 0;
-        m_tail = Inflate(m_chunk.data(), int64_t(kChunk));
-    }
-
-    int64_t Inflate(uint8_t* out, int64_t room) {
-        if (m_failed) throw EZDecompressionError("Invalid compressed data");
-        const int64_t step =
-            std::min<int64_t>({room, m_limit + 1 - m_produced, int64_t(std::numeric_limits<int32_t>::max())});
-        m_z.next_out = out;
-        m_z.avail_out = uInt(step);
-        const int rc = inflate(&m_z, Z_NO_FLUSH);
-        const int64_t produced = step - int64_t(m_z.avail_out);
-        m_produced += produced;
-        if (m_produced > m_limit) Fail("Decompressed data too large");
-        if (rc == Z_STREAM_END) {
-            m_ended = true;
-        } else if (rc != Z_OK && !(rc == Z_BUF_ERROR && produced > 0)) {
-            // Z_BUF_ERROR with nothing produced: the input ended before the compressed stream did.
-            Fail(m_z.msg ? m_z.msg : (rc == Z_BUF_ERROR ? "Unexpected end of compressed data" : "Invalid compressed data"));
-        }
-        return produced;
-    }
-
-    [[noreturn]] void Fail(const char* message) {
-        m_failed = true;
-        throw EZDecompressionError(message);
-    }
-
-    z_stream m_z{};
-    const int64_t m_limit;
-    int64_t m_produced = 0; // inflated so far
-    int64_t m_position = 0; // handed to the reader or skipped
-    std::vector<uint8_t> m_chunk;
-    int64_t m_head = 0, m_tail = 0; // the chunk's bytes not yet read
-    bool m_ended = false, m_failed = false;
-};
-
-} // namespace
 
 void ClientDecompressResponse(IQZDataPtr& response) {
     if (!response) return;

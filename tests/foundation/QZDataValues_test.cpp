@@ -1,5 +1,6 @@
 // The value kinds' copy rules, argument arrays and compressed responses.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <zlib.h>
 
 #include <atomic>
@@ -203,6 +204,36 @@ TEST(QZDataCompression, TheWholeStreamIsCheckedAroundTheTree) {
     const IQZMemPtr bothData = both->GetRawData("Data");
     bothData->SetSize(bothData->GetSize() - 6);
     EXPECT_THROW(ClientDecompressResponse(both), EZDecompressionError);
+}
+
+// A tiny stream claiming a value of half a gigabyte within the limit is a broken tree, refused without the
+// half gigabyte ever being touched (the process's peak resident size stays far below it), whatever the kind.
+TEST(QZDataCompression, ALengthTheStreamOnlyClaimsIsNotAllocatedFor) {
+    DecompressionLimitGuard guard(int64_t(1) << 30);
+    const uint32_t claim = 512u << 20;
+    auto le = [](TBytes& bytes, uint32_t v) {
+        for (int i = 0; i < 4; ++i) bytes.push_back(uint8_t(v >> (8 * i)));
+    };
+    const struct {
+        char Type;
+        bool CountInside; // the claim is an argument array's buffer count inside a short item
+    } rows[] = {{'S', false}, {'J', false}, {'X', false}, {'@', false}, {'Z', false}, {'A', true}};
+    for (const auto& row : rows) {
+        TBytes plain{uint8_t(row.Type), 1, 'v'};
+        if (row.CountInside) {
+            le(plain, 8);
+            le(plain, claim);
+        } else {
+            le(plain, claim);
+        }
+        plain.insert(plain.end(), 16, 0x20);
+        rusage before{}, after{};
+        getrusage(RUSAGE_SELF, &before);
+        IQZDataPtr response = ResponseOfBytes(plain);
+        EXPECT_THROW(ClientDecompressResponse(response), EQZDataException) << row.Type;
+        getrusage(RUSAGE_SELF, &after);
+        EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 128L << 10) << row.Type << ": peak grew in KB";
+    }
 }
 
 TEST(QZDataCompression, InflatedSizeIsBoundedByTheLimit) {
