@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "foundation/QZData.h"
+#include "foundation/QZInflateStream.h"
 
 namespace {
 
@@ -228,7 +229,8 @@ public:
     explicit Source(TStream& stream)
         : m_stream(stream), m_position(stream.GetPosition()), m_size(stream.GetSize()),
           m_memory(dynamic_cast<TReadOnlyBufferStream*>(&stream) ? static_cast<TReadOnlyBufferStream&>(stream).Data()
-                                                                  : nullptr) {}
+                                                                  : nullptr),
+          m_inflate(dynamic_cast<TInflateStream*>(&stream)) {}
     ~Source() {
         if (m_memory) m_stream.Seek(m_position, TSeekOrigin::soBeginning);
     }
@@ -236,9 +238,18 @@ public:
     Source& operator=(const Source&) = delete;
 
     int64_t Position() const { return m_position; }
-    int64_t Remaining() const { return m_size - m_position; }
+    // Bytes known to be there: of a stream inflated as it is read, those inflated ahead.
+    int64_t Remaining() const { return m_inflate ? m_inflate->Ready() : m_size - m_position; }
+    // The length of a value can be read. Of a stream inflated as it is read the value's bytes are inflated
+    // ahead first, so that nothing is allocated for a length the stream only claims; a lazy value (a list, a
+    // raw block, which allocate only as their bytes come or for the raw bytes alone) needs only to be within
+    // the limit.
+    bool Holds(int64_t length, bool lazy) {
+        if (!m_inflate) return length <= Remaining();
+        return lazy ? length <= m_inflate->Allowed() : m_inflate->Ensure(length);
+    }
     bool Read(void* buffer, int64_t count) {
-        if (count < 0 || count > Remaining()) return false;
+        if (count < 0 || (!m_inflate && count > Remaining())) return false;
         if (count > 0) {
             if (m_memory)
                 std::memcpy(buffer, m_memory + m_position, size_t(count));
@@ -249,8 +260,12 @@ public:
         return true;
     }
     bool Skip(int64_t count) {
-        if (count < 0 || count > Remaining()) return false;
-        if (!m_memory) m_stream.Seek(count, TSeekOrigin::soCurrent);
+        if (count < 0 || (!m_inflate && count > Remaining())) return false;
+        if (m_inflate) {
+            if (m_stream.Seek(count, TSeekOrigin::soCurrent) != m_position + count) return false;
+        } else if (!m_memory) {
+            m_stream.Seek(count, TSeekOrigin::soCurrent);
+        }
         m_position += count;
         return true;
     }
@@ -260,6 +275,7 @@ private:
     int64_t m_position;
     int64_t m_size;
     const uint8_t* m_memory;
+    TInflateStream* m_inflate;
 };
 
 
@@ -287,7 +303,7 @@ public:
             uint8_t lengthBytes[4];
             if (!m_source.Read(lengthBytes, 4)) Fail();
             int64_t length = int64_t(GetLE(lengthBytes, 4));
-            if (length > m_source.Remaining()) Fail();
+            if (!m_source.Holds(length, type == '@' || (type == 'X' && !m_asUnknown))) Fail();
             int64_t end = m_source.Position() + length;
             ReadValue(data, std::move(name), char(type), length, depth);
             if (m_source.Position() != end) Fail();

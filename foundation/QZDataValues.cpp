@@ -3,13 +3,13 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <mutex>
 #include <utility>
+#include <vector>
 
 #include "foundation/QZData.h"
+#include "foundation/QZInflateStream.h"
 #include "foundation/QZMem.h"
 
 namespace {
@@ -320,54 +320,6 @@ void ClientSetCompressionForRequest(IQZDataPtr& request) {
     request->SetQZData("__Compressions", methods);
 }
 
-namespace {
-
-// The room a response is inflated into. The inflated bytes are only read into the new tree, which copies
-// what it keeps, so the room is used again by the next response: a large response then writes into warm
-// pages instead of a fresh mapping that is faulted in and unmapped again on every call (most of the time of
-// a 16 MB response on a virtual machine). One room is kept for the process, at most kKeptRoom bytes; a
-// second thread inflating meanwhile takes a room of its own, and the larger of the two within the bound is
-// kept.
-struct TInflateRoom {
-    uint8_t* Bytes = nullptr;
-    size_t Size = 0;
-
-    TInflateRoom() = default;
-    TInflateRoom(TInflateRoom&& other) noexcept
-        : Bytes(std::exchange(other.Bytes, nullptr)), Size(std::exchange(other.Size, 0)) {}
-    TInflateRoom& operator=(TInflateRoom&& other) noexcept {
-        std::swap(Bytes, other.Bytes);
-        std::swap(Size, other.Size);
-        return *this;
-    }
-    ~TInflateRoom() { std::free(Bytes); }
-
-    void Grow(size_t size) {
-        if (size <= Size) return;
-        auto* grown = static_cast<uint8_t*>(std::realloc(Bytes, size));
-        if (!grown) throw EQZMemOutOfMemory(Format("QZMem.SetSize failed (Size=%d)", {int64_t(size)}));
-        Bytes = grown;
-        Size = size;
-    }
-};
-
-constexpr size_t kKeptRoom = size_t(64) << 20;
-std::mutex g_keptRoomLock;
-TInflateRoom g_keptRoom;
-
-TInflateRoom TakeInflateRoom() {
-    std::lock_guard guard(g_keptRoomLock);
-    return std::move(g_keptRoom);
-}
-
-void GiveBackInflateRoom(TInflateRoom&& room) {
-    if (room.Size > kKeptRoom) return; // freed by its destructor
-    std::lock_guard guard(g_keptRoomLock);
-    if (room.Size > g_keptRoom.Size) g_keptRoom = std::move(room);
-}
-
-} // namespace
-
 void ClientDecompressResponse(IQZDataPtr& response) {
     if (!response) return;
     TQZVariant method = response->GetVariant("__Compression");
@@ -375,59 +327,18 @@ void ClientDecompressResponse(IQZDataPtr& response) {
     if (!text || *text != "ZLib") return;
 
     IQZMemPtr compressed = response->GetRawData("Data");
-    z_stream z{};
-    if (inflateInit(&z) != Z_OK) throw EZDecompressionError("Error initializing the decompression stream");
-    z.next_in = const_cast<Bytef*>(compressed->GetPtr());
-    z.avail_in = uInt(compressed->GetSize());
-
-    // The output room starts at a guess from the compressed size (or at the kept room's size) and doubles
-    // whenever inflate fills it, so each byte is copied a bounded number of times however large the
-    // response; the room never passes one byte beyond the limit, so a stream that would pass it is caught
-    // without inflating more than that.
-    constexpr int64_t kFirstRoom = 0x8000;
     const int64_t limit =
         std::clamp<int64_t>(ClientDecompressionLimit.load(), 0, std::numeric_limits<int32_t>::max() - 1);
-    TInflateRoom output = TakeInflateRoom();
-    int64_t room = std::min<int64_t>(
-        limit + 1, std::max<int64_t>({kFirstRoom, int64_t(compressed->GetSize()) * 4, int64_t(output.Size)}));
-    int32_t total = 0;
-    bool ended = false;
-    try {
-        output.Grow(size_t(room));
-        while (!ended) {
-            if (total == room) {
-                room = std::min<int64_t>(limit + 1, room * 2);
-                output.Grow(size_t(room));
-            }
-            const int32_t step = int32_t(room - total);
-            z.next_out = output.Bytes + total;
-            z.avail_out = uInt(step);
-            int rc = inflate(&z, Z_NO_FLUSH);
-            int32_t produced = step - int32_t(z.avail_out);
-            total += produced;
-            if (total > limit) throw EZDecompressionError("Decompressed data too large");
-            if (rc == Z_STREAM_END) {
-                ended = true;
-            } else if (rc != Z_OK && !(rc == Z_BUF_ERROR && produced > 0)) {
-                // Z_BUF_ERROR with nothing produced: the input ended before the compressed stream did.
-                throw EZDecompressionError(z.msg ? z.msg : (rc == Z_BUF_ERROR ? "Unexpected end of compressed data"
-                                                                               : "Invalid compressed data"));
-            }
-        }
-    } catch (...) {
-        inflateEnd(&z);
-        GiveBackInflateRoom(std::move(output));
-        throw;
-    }
-    inflateEnd(&z);
-
+    TInflateStream stream(compressed->GetPtr(), compressed->GetSize(), limit);
     auto inner = CreateQZData();
     try {
-        inner->LoadFromBuffer(output.Bytes, total);
-    } catch (...) {
-        GiveBackInflateRoom(std::move(output));
+        inner->LoadFromStream(stream);
+    } catch (const EQZDataException&) {
+        // A stream that is broken or too large is reported as such, even where the tree read from it broke
+        // off first.
+        stream.Drain();
         throw;
     }
-    GiveBackInflateRoom(std::move(output));
+    stream.Drain();
     response = std::move(inner);
 }

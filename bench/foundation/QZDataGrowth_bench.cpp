@@ -52,12 +52,19 @@ void BM_ClientDecompressResponse(benchmark::State& state) {
     compress2(packed.data(), &packedSize, plain.data(), uLong(plain.size()), 6);
     packed.resize(packedSize);
 
+    // One compressed response serves every turn: the call only reads it and replaces the turn's own pointer.
+    // A first call outside the timing takes the heap's growth to the inflated size, as the ceiling, measured
+    // after, finds the heap grown: a 16 MB turn is only a few calls, and one fresh 16 MB block (4,000 page
+    // faults on this virtual machine) would otherwise weigh in as a third of the figure.
+    IQZDataPtr compressed = CreateQZData();
+    compressed->SetString("__Compression", "ZLib");
+    compressed->SetRawDataFromBuffer("Data", packed.data(), int32_t(packed.size()));
+    {
+        IQZDataPtr first = compressed;
+        ClientDecompressResponse(first);
+    }
     for (auto _ : state) {
-        state.PauseTiming();
-        IQZDataPtr response = CreateQZData();
-        response->SetString("__Compression", "ZLib");
-        response->SetRawDataFromBuffer("Data", packed.data(), int32_t(packed.size()));
-        state.ResumeTiming();
+        IQZDataPtr response = compressed;
         ClientDecompressResponse(response);
         benchmark::DoNotOptimize(response.get());
     }
