@@ -28,6 +28,8 @@ constexpr int32_t kSummaryMaxBuckets = 20;
 constexpr int64_t kMaxFallbackInterval = 86400000; // one day
 constexpr int32_t kCallTimeout = 300;
 constexpr int kThumbnailTab = 1;
+constexpr int kEventListAutoFitRow = 1000; // the 1,001st row
+constexpr int kColumnFitSample = 64;
 
 struct TFilterRow {
     const char* Caption;
@@ -61,6 +63,25 @@ void MatchEventFilters(const IQZEventPtr& event, int& alarmState, int& type, int
     case desSimpleEvent: category = efNormal; break;
     default: category = -1;
     }
+}
+
+uint8_t EventFilterTag(const IQZEventPtr& event) {
+    int alarm = -1, type = -1, category = -1;
+    MatchEventFilters(event, alarm, type, category);
+    const int typeBits = type < 0 ? 0 : type - efSignal + 1;
+    const int categoryBits = category < 0 ? 0 : category - efNormal + 1;
+    return uint8_t((alarm == efNonAlarm ? 1 : 0) | typeBits << 1 | categoryBits << 3);
+}
+
+std::vector<uint8_t> ShownEventFilterTags(const std::array<bool, efCount>& selected) {
+    std::vector<uint8_t> shown(kEventFilterTags, 0);
+    for (int tag = 0; tag < kEventFilterTags; ++tag) {
+        const int alarm = tag & 1 ? efNonAlarm : efAlarm;
+        const int typeBits = (tag >> 1) & 3, categoryBits = tag >> 3;
+        shown[size_t(tag)] = selected[size_t(alarm)] && typeBits > 0 && selected[size_t(efSignal + typeBits - 1)] &&
+                             categoryBits > 0 && selected[size_t(efNormal + categoryBits - 1)];
+    }
+    return shown;
 }
 
 void AlarmSummaryBuckets(TUTCTime start, TUTCTime end, int32_t& count, int64_t& step) {
@@ -140,10 +161,9 @@ TQZAlarmQueryFrame::TQZAlarmQueryFrame(const std::string& caption, QWidget* pare
         TabBarTabSelected();
     });
 
-    AlarmEventsVST = new TQZVirtualStringTree;
-    InitAlarmEventsVST(AlarmEventsVST);
+    AlarmEventsVST = new TQZAlarmEventList;
     connect(AlarmEventsVST, &QAbstractItemView::pressed, this,
-            [this](const QModelIndex& index) { AlarmEventsVSTMouseDown(AlarmEventsVST->NodeOf(index)); });
+            [this](const QModelIndex& index) { AlarmEventsVSTMouseDown(index); });
     // By mouse or keyboard: the event's detector is selected.
     if (QItemSelectionModel* selection = AlarmEventsVST->selectionModel())
         connect(selection, &QItemSelectionModel::currentChanged, this, [this] { AlarmEventsVSTChange(); });
@@ -374,28 +394,16 @@ void TQZAlarmQueryFrame::QueryEventsBetweenTimes(const TQZEventQueryParams& para
         if (eventsTree->GetDataTypeByIndex(i) == dtQZData) records.push_back(eventsTree->GetQZDataByIndex(i));
     if (records.empty()) throw EQZAlarmQuery("Could not find any event.");
     // The rows: each record first, so the list shows the answer in reverse order.
-    AlarmEventsVST->BeginUpdate();
-    try {
-        AlarmEventsVST->Clear();
-        for (const IQZDataPtr& record : records) {
-            IQZEventPtr event;
-            try {
-                event = std::make_shared<TQZEvent>(*record);
-            } catch (const std::exception& e) {
-                DebugPrintException("An event of the answer: ", e);
-                continue;
-            }
-            TEventVSTItem item;
-            FillEventVSTItem(item, event, false);
-            AlarmEventsVST->InsertNode(AlarmEventsVST->GetFirst(), AlarmEventsVST->GetFirst() ? amInsertBefore
-                                                                                              : amAddChildLast,
-                                       std::move(item));
+    std::vector<IQZEventPtr> rows;
+    for (auto record = records.rbegin(); record != records.rend(); ++record) {
+        try {
+            rows.push_back(std::make_shared<TQZEvent>(**record));
+        } catch (const std::exception& e) {
+            DebugPrintException("An event of the answer: ", e);
         }
-    } catch (...) {
-        AlarmEventsVST->EndUpdate();
-        throw;
     }
-    AlarmEventsVST->EndUpdate();
+    FillMissingDetectorNames(rows);
+    AlarmEventsVST->Model()->SetEvents(std::move(rows));
     // The chart of the summary.
     int64_t total = 0;
     std::vector<int64_t> counts;
@@ -421,19 +429,28 @@ void TQZAlarmQueryFrame::QueryEventsBetweenTimes(const TQZEventQueryParams& para
 
 void TQZAlarmQueryFrame::ShowResult(const IQZEventQueryPtr& query) {
     if (!query) return;
-    // 1.
-    FillEventList(AlarmEventsVST, query);
-    // 2.
-    std::array<int32_t, efCount> counts{};
-    int32_t total = 0;
+    // 1. and 2. One pass: each event's filters are its row's tag and go into the counts.
     TQZEventListPtr list = query->GetEventList();
-    for (const IQZEventPtr& event : list ? list->ValuesToArray() : std::vector<IQZEventPtr>{}) {
-        if (!event) continue;
-        ++total;
-        int alarm = -1, type = -1, category = -1;
-        MatchEventFilters(event, alarm, type, category);
-        for (int index : {alarm, type, category})
-            if (index >= 0) ++counts[size_t(index)];
+    std::vector<IQZEventPtr> events = list ? list->ValuesToArray() : std::vector<IQZEventPtr>{};
+    std::erase(events, nullptr);
+    std::vector<uint8_t> tags(events.size());
+    std::array<int32_t, kEventFilterTags> tagCounts{};
+    for (size_t i = 0; i < events.size(); ++i)
+        ++tagCounts[tags[i] = EventFilterTag(events[i])];
+    const int32_t total = int32_t(events.size());
+    std::array<int32_t, efCount> counts{};
+    for (int tag = 0; tag < kEventFilterTags; ++tag) {
+        const int typeBits = (tag >> 1) & 3, categoryBits = tag >> 3;
+        counts[tag & 1 ? efNonAlarm : efAlarm] += tagCounts[size_t(tag)];
+        if (typeBits > 0) counts[size_t(efSignal + typeBits - 1)] += tagCounts[size_t(tag)];
+        if (categoryBits > 0) counts[size_t(efNormal + categoryBits - 1)] += tagCounts[size_t(tag)];
+    }
+    FillMissingDetectorNames(events);
+    AlarmEventsVST->Model()->SetEvents(std::move(events), std::move(tags));
+    // The columns are fitted once the list has more than 1,000 rows, to a sample of its first 1,001.
+    if (total > kEventListAutoFitRow) {
+        AlarmEventsVST->FitColumnsToSample(kEventListAutoFitRow + 1, kColumnFitSample);
+        ++AutoFitCount;
     }
     // 3.
     for (int i = 0; i < efCount; ++i)
@@ -460,34 +477,24 @@ void TQZAlarmQueryFrame::ShowChart(const IQZEventQueryPtr& query) {
     std::array<bool, efCount> selected{};
     for (int i = 0; i < efCount; ++i)
         selected[size_t(i)] = FilterSelected(i);
-    ShownNodes.clear();
-    std::vector<PVirtualNode> rows;
-    for (PVirtualNode node = AlarmEventsVST->GetFirst(); node; node = AlarmEventsVST->GetNext(node))
-        rows.push_back(node);
-    // 2. and 3.
+    TQZAlarmEventListModel& rows = *AlarmEventsVST->Model();
+    // 2. and 3. The list shows the rows itself; the shown events go into their list in one merge, in time
+    // order (the rows may be sorted otherwise), equal times in row order.
+    std::vector<TUTCTime> times;
+    times.reserve(size_t(rows.EventCount()));
     if (selected[efAll]) {
+        rows.ShowAll();
         ShownEvents = query->GetEventList();
-        for (PVirtualNode node : rows) {
-            AlarmEventsVST->SetNodeVisible(node, true);
-            ShownNodes.push_back(node);
-        }
+        for (int i = 0; i < rows.ShownCount(); ++i)
+            times.push_back(rows.ShownEvent(i)->GetEventTime());
     } else {
-        // The shown events go into their list in one merge, in time order (the rows may be sorted by another
-        // column), equal times in row order.
+        rows.ShowTags(ShownEventFilterTags(selected));
         std::vector<TQZEventList::Pair> shownPairs;
-        for (PVirtualNode node : rows) {
-            const IQZEventPtr event = EventOfRow(node);
-            bool shown = false;
-            if (event) {
-                int alarm = -1, type = -1, category = -1;
-                MatchEventFilters(event, alarm, type, category);
-                shown = selected[size_t(alarm)] && type >= 0 && selected[size_t(type)] && category >= 0 &&
-                        selected[size_t(category)];
-            }
-            AlarmEventsVST->SetNodeVisible(node, shown);
-            if (!shown) continue;
-            shownPairs.push_back({event->GetEventTime(), event});
-            ShownNodes.push_back(node);
+        shownPairs.reserve(size_t(rows.ShownCount()));
+        for (int i = 0; i < rows.ShownCount(); ++i) {
+            const IQZEventPtr& event = rows.ShownEvent(i);
+            times.push_back(event->GetEventTime());
+            shownPairs.push_back({times.back(), event});
         }
         auto earlier = [](const TQZEventList::Pair& a, const TQZEventList::Pair& b) { return a.Key < b.Key; };
         if (!std::is_sorted(shownPairs.begin(), shownPairs.end(), earlier))
@@ -495,17 +502,16 @@ void TQZAlarmQueryFrame::ShowChart(const IQZEventQueryPtr& query) {
         ShownEvents = std::make_shared<TQZEventList>();
         ShownEvents->AddSorted(std::move(shownPairs));
     }
-    ShownCount = int32_t(ShownNodes.size());
+    ShownCount = rows.ShownCount();
     // 4.
     const int32_t n = GetBucketCount(query);
     const int64_t r = GetResolution();
     const TUTCTime start = query->GetStartTime(), end = query->GetEndTime();
     std::vector<int32_t> buckets(size_t(std::max(n, 0)), 0);
-    for (PVirtualNode node : ShownNodes)
-        if (const IQZEventPtr event = EventOfRow(node)) {
-            const int32_t b = BucketIndex(event->GetEventTime(), start, end, r);
-            if (b >= 0 && b < n) ++buckets[size_t(b)];
-        }
+    for (const TUTCTime time : times) {
+        const int32_t b = BucketIndex(time, start, end, r);
+        if (b >= 0 && b < n) ++buckets[size_t(b)];
+    }
     // 5.
     Chart->ClearChart();
     Chart->SetCaption(ChartIntervalCaption(Format("Event Statistics (%d events)", {int64_t(ShownCount)}), start, end));
@@ -530,8 +536,7 @@ void TQZAlarmQueryFrame::ClearResult() {
     TQZBaseEventQueryFrame::ClearResult();
     EventTypeVST->Column(1).Options &= ~coVisible;
     EventTypeVST->UpdateColumn(1);
-    AlarmEventsVST->Clear();
-    ShownNodes.clear();
+    AlarmEventsVST->Model()->Clear();
     ShownEvents = nullptr;
     Chart->setVisible(false);
     Thumbnails.reset();
@@ -544,8 +549,7 @@ void TQZAlarmQueryFrame::EventTypeVSTChecked() {
 }
 
 void TQZAlarmQueryFrame::AlarmEventsVSTChange() {
-    PVirtualNode row = AlarmEventsVST->FocusedNode();
-    const IQZEventPtr event = EventOfRow(row);
+    const IQZEventPtr event = AlarmEventsVST->FocusedEvent();
     if (!event) return;
     const TGUID id = event->GetDetectorID();
     for (PVirtualNode node : DetectorNodes)
@@ -557,17 +561,17 @@ void TQZAlarmQueryFrame::AlarmEventsVSTChange() {
         }
 }
 
-void TQZAlarmQueryFrame::AlarmEventsVSTMouseDown(PVirtualNode node) {
+void TQZAlarmQueryFrame::AlarmEventsVSTMouseDown(const QModelIndex& index) {
     if (!Thumbnails) return;
     // The browser numbers the shown events: a row's position there, not among all rows.
-    const IQZEventPtr event = EventOfRow(node);
+    const IQZEventPtr event = AlarmEventsVST->Model()->EventAt(index);
     Thumbnails->SelectEvent(event && ShownEvents ? ShownEvents->IndexOfValue(event) : -1);
 }
 
 void TQZAlarmQueryFrame::SelectEventRow(int32_t index) {
     if (!ShownEvents || index < 0 || index >= ShownEvents->GetCount()) return;
     const IQZEventPtr event = ShownEvents->GetValue(index);
-    SelectRowOfEvent(AlarmEventsVST, event, QAbstractItemView::EnsureVisible, &ShownNodes);
+    AlarmEventsVST->SelectEvent(event, QAbstractItemView::EnsureVisible);
 }
 
 void TQZAlarmQueryFrame::TabBarTabSelected() {
@@ -585,5 +589,6 @@ void TQZAlarmQueryFrame::DoDeactivate() {
 
 void TQZAlarmQueryFrame::ExportActionExecute() {
     // Every row, also those the filters hide.
-    ExportList(AlarmEventsVST, nullptr, this);
+    if (AlarmEventsVST->Model()->EventCount() == 0) return;
+    ExportListFile([this] { return AlarmEventsVST->ExportText(); }, this);
 }

@@ -1,0 +1,241 @@
+#include "search/QZAlarmEventList.h"
+
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QStyle>
+
+#include <algorithm>
+#include <numeric>
+
+#include "foundation/QZDebugLog.h"
+#include "shell/QZMainFormCommon.h"
+
+namespace {
+
+struct TColumn {
+    const char* Caption;
+    int Width;
+};
+// The columns of an alarm-event list (kAlarmColumnIcon .. kAlarmColumnLocation).
+constexpr TColumn kColumns[TQZAlarmEventListModel::kColumnCount] = {
+    {"", 25}, {"Time", 120}, {"Detector", 120}, {"Message", 160}, {"Source", 120}, {"State", 100}, {"Location", 100}};
+constexpr int kMinColumnWidth = 10;
+
+// Row colours and plates of an alarm-event list, for the rows of the flat model.
+class TEventListDelegate : public TQZAlarmEventDelegate {
+  public:
+    TEventListDelegate(QObject* parent, const TQZAlarmEventListModel* model)
+        : TQZAlarmEventDelegate(parent), m_model(model) {}
+
+  protected:
+    void RowColors(const QModelIndex& index, bool selected, QColor& background, QColor& text) const override {
+        TEventVSTItem item;
+        item.Event = m_model->EventAt(index);
+        if (!item.Event) return;
+        background = AlarmEventRowBackground(item);
+        text = AlarmEventRowText(item, selected);
+    }
+    void AfterCellPaint(QPainter& painter, const QModelIndex& index, const QRect& cellRect,
+                        const QString& cellText) const override {
+        PaintAlarmEventPlate(painter, m_model->EventAt(index), index.column(), cellRect, cellText);
+    }
+
+  private:
+    const TQZAlarmEventListModel* m_model;
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------------------
+// The model
+
+TQZAlarmEventListModel::TQZAlarmEventListModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+void TQZAlarmEventListModel::SetEvents(std::vector<IQZEventPtr> events, std::vector<uint8_t> tags) {
+    beginResetModel();
+    m_events = std::move(events);
+    m_tags = std::move(tags);
+    m_tags.resize(m_events.size(), 0);
+    m_visible.assign(m_events.size(), 1);
+    m_shown.resize(m_events.size());
+    std::iota(m_shown.begin(), m_shown.end(), 0);
+    endResetModel();
+}
+
+IQZEventPtr TQZAlarmEventListModel::EventAt(const QModelIndex& index) const {
+    if (!index.isValid() || index.model() != this || size_t(index.row()) >= m_shown.size()) return nullptr;
+    return m_events[size_t(m_shown[size_t(index.row())])];
+}
+
+QModelIndex TQZAlarmEventListModel::IndexOfEvent(const IQZEventPtr& event, int column) const {
+    if (!event) return {};
+    for (size_t i = 0; i < m_shown.size(); ++i)
+        if (m_events[size_t(m_shown[i])] == event) return index(int(i), column);
+    return {};
+}
+
+void TQZAlarmEventListModel::ShowAll() {
+    Rearrange(nullptr, std::vector<uint8_t>(m_events.size(), 1));
+}
+
+void TQZAlarmEventListModel::ShowTags(const std::vector<uint8_t>& shownByTag) {
+    std::vector<uint8_t> visible(m_events.size());
+    for (size_t i = 0; i < m_tags.size(); ++i)
+        visible[i] = m_tags[i] < shownByTag.size() && shownByTag[m_tags[i]] != 0;
+    Rearrange(nullptr, std::move(visible));
+}
+
+void TQZAlarmEventListModel::Sort(const std::function<bool(const IQZEventPtr&, const IQZEventPtr&)>& less) {
+    std::vector<int32_t> order(m_events.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](int32_t a, int32_t b) { return less(m_events[size_t(a)], m_events[size_t(b)]); });
+    std::vector<uint8_t> visible(order.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        visible[i] = m_visible[size_t(order[i])];
+    Rearrange(&order, std::move(visible));
+}
+
+void TQZAlarmEventListModel::Rearrange(const std::vector<int32_t>* order, std::vector<uint8_t> visible) {
+    emit layoutAboutToBeChanged();
+    // The few persistent indexes (selection, current row) by the row they stand on.
+    const QModelIndexList before = persistentIndexList();
+    std::vector<int32_t> rows;
+    rows.reserve(size_t(before.size()));
+    for (const QModelIndex& index : before)
+        rows.push_back(size_t(index.row()) < m_shown.size() ? m_shown[size_t(index.row())] : -1);
+    if (order) {
+        std::vector<IQZEventPtr> events(order->size());
+        std::vector<uint8_t> tags(order->size());
+        std::vector<int32_t> newRow(order->size());
+        for (size_t i = 0; i < order->size(); ++i) {
+            const size_t from = size_t((*order)[i]);
+            events[i] = std::move(m_events[from]);
+            tags[i] = m_tags[from];
+            newRow[from] = int32_t(i);
+        }
+        m_events = std::move(events);
+        m_tags = std::move(tags);
+        for (int32_t& row : rows)
+            if (row >= 0) row = newRow[size_t(row)];
+    }
+    m_visible = std::move(visible);
+    m_shown.clear();
+    for (size_t i = 0; i < m_visible.size(); ++i)
+        if (m_visible[i]) m_shown.push_back(int32_t(i));
+    if (!before.isEmpty()) {
+        std::vector<int32_t> viewRow(m_events.size(), -1);
+        for (size_t i = 0; i < m_shown.size(); ++i)
+            viewRow[size_t(m_shown[i])] = int32_t(i);
+        QModelIndexList after;
+        after.reserve(before.size());
+        for (qsizetype i = 0; i < before.size(); ++i) {
+            const int32_t row = rows[size_t(i)] >= 0 ? viewRow[size_t(rows[size_t(i)])] : -1;
+            after.push_back(row >= 0 ? index(row, before[i].column()) : QModelIndex());
+        }
+        changePersistentIndexList(before, after);
+    }
+    emit layoutChanged();
+}
+
+std::string TQZAlarmEventListModel::CellText(int row, int column) const {
+    const IQZEventPtr& event = m_events.at(size_t(row));
+    if (!event) return {};
+    TEventVSTItem item;
+    item.Event = event;
+    try {
+        if (column == kAlarmColumnDetector) item.DetectorNameMissing = event->GetDetectorName().empty();
+        if (column == kAlarmColumnMessage) item.EventInfo = event->GetDisplayText();
+    } catch (const std::exception& e) {
+        DebugPrintProcException(e);
+    }
+    return AlarmEventCellText(item, column);
+}
+
+const char* TQZAlarmEventListModel::ColumnCaption(int column) {
+    return column >= 0 && column < kColumnCount ? kColumns[column].Caption : "";
+}
+
+int TQZAlarmEventListModel::ColumnWidth(int column) {
+    return column >= 0 && column < kColumnCount ? kColumns[column].Width : kMinColumnWidth;
+}
+
+int TQZAlarmEventListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : int(m_shown.size());
+}
+
+int TQZAlarmEventListModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : kColumnCount; }
+
+QVariant TQZAlarmEventListModel::data(const QModelIndex& index, int role) const {
+    if (role != Qt::DisplayRole || !index.isValid() || size_t(index.row()) >= m_shown.size()) return {};
+    return QString::fromStdString(CellText(m_shown[size_t(index.row())], index.column()));
+}
+
+QVariant TQZAlarmEventListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+    return QString::fromUtf8(ColumnCaption(section));
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The view
+
+TQZAlarmEventList::TQZAlarmEventList(QWidget* parent) : QTreeView(parent), m_model(new TQZAlarmEventListModel(this)) {
+    setModel(m_model);
+    setItemDelegate(new TEventListDelegate(this, m_model));
+    setRootIsDecorated(false);
+    setItemsExpandable(false);
+    setUniformRowHeights(true);
+    header()->setMinimumSectionSize(kMinColumnWidth);
+    for (int column = 0; column < TQZAlarmEventListModel::kColumnCount; ++column) {
+        header()->resizeSection(column, TQZAlarmEventListModel::ColumnWidth(column));
+        header()->setSectionResizeMode(column, column == kAlarmColumnIcon ? QHeaderView::Fixed
+                                                                          : QHeaderView::Interactive);
+    }
+    connect(this, &QAbstractItemView::doubleClicked, this, [this] { OpenAlarmEventInPlayback(FocusedEvent()); });
+}
+
+IQZEventPtr TQZAlarmEventList::FocusedEvent() const { return m_model->EventAt(currentIndex()); }
+
+bool TQZAlarmEventList::SelectEvent(const IQZEventPtr& event, QAbstractItemView::ScrollHint hint) {
+    const QModelIndex index = m_model->IndexOfEvent(event);
+    if (!index.isValid()) return false;
+    selectionModel()->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+    scrollTo(index, hint);
+    return true;
+}
+
+void TQZAlarmEventList::FitColumnsToSample(int sampleRange, int sampleCount) {
+    const int range = std::min(sampleRange, m_model->EventCount());
+    const int count = std::min(range, std::max(sampleCount, 1));
+    if (count <= 0) return;
+    const QFontMetrics metrics(font());
+    // The delegate's text margin on either side, as its size hint counts it.
+    const int margin = 2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1);
+    for (int column = kAlarmColumnTime; column < TQZAlarmEventListModel::kColumnCount; ++column) {
+        if (isColumnHidden(column)) continue;
+        int width = header()->sectionSizeHint(column);
+        for (int k = 0; k < count; ++k) {
+            const int row = count == 1 ? 0 : int(int64_t(k) * (range - 1) / (count - 1));
+            const QString text = QString::fromStdString(m_model->CellText(row, column));
+            width = std::max(width, metrics.horizontalAdvance(text) + margin);
+        }
+        header()->resizeSection(column, std::max(width, kMinColumnWidth));
+    }
+}
+
+std::string TQZAlarmEventList::ExportText() const {
+    std::string text;
+    for (int row = 0; row < m_model->EventCount(); ++row) {
+        bool first = true;
+        for (int column = kAlarmColumnTime; column < TQZAlarmEventListModel::kColumnCount; ++column) {
+            if (isColumnHidden(column)) continue;
+            if (!first) text += ';';
+            first = false;
+            text += m_model->CellText(row, column);
+        }
+        text += "\r\n";
+    }
+    return text;
+}
