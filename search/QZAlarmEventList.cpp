@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <unordered_set>
 
 #include "foundation/QZDebugLog.h"
 #include "shell/QZMainFormCommon.h"
@@ -52,11 +53,18 @@ class TEventListDelegate : public TQZAlarmEventDelegate {
 
 TQZAlarmEventListModel::TQZAlarmEventListModel(QObject* parent) : QAbstractTableModel(parent) {}
 
-void TQZAlarmEventListModel::SetEvents(std::vector<IQZEventPtr> events, std::vector<uint8_t> tags) {
+void TQZAlarmEventListModel::SetEvents(std::vector<IQZEventPtr> events, std::vector<uint8_t> tags,
+                                       std::vector<TUTCTime> times) {
     beginResetModel();
     m_events = std::move(events);
     m_tags = std::move(tags);
     m_tags.resize(m_events.size(), 0);
+    m_times = std::move(times);
+    if (m_times.size() != m_events.size()) {
+        m_times.resize(m_events.size());
+        for (size_t i = 0; i < m_events.size(); ++i)
+            m_times[i] = m_events[i]->GetEventTime();
+    }
     m_visible.assign(m_events.size(), 1);
     m_shown.resize(m_events.size());
     std::iota(m_shown.begin(), m_shown.end(), 0);
@@ -108,15 +116,18 @@ void TQZAlarmEventListModel::Rearrange(const std::vector<int32_t>* order, std::v
     if (order) {
         std::vector<IQZEventPtr> events(order->size());
         std::vector<uint8_t> tags(order->size());
+        std::vector<TUTCTime> times(order->size());
         std::vector<int32_t> newRow(order->size());
         for (size_t i = 0; i < order->size(); ++i) {
             const size_t from = size_t((*order)[i]);
             events[i] = std::move(m_events[from]);
             tags[i] = m_tags[from];
+            times[i] = m_times[from];
             newRow[from] = int32_t(i);
         }
         m_events = std::move(events);
         m_tags = std::move(tags);
+        m_times = std::move(times);
         for (int32_t& row : rows)
             if (row >= 0) row = newRow[size_t(row)];
     }
@@ -216,10 +227,13 @@ void TQZAlarmEventList::FitColumnsToSample(int sampleRange, int sampleCount) {
     for (int column = kAlarmColumnTime; column < TQZAlarmEventListModel::kColumnCount; ++column) {
         if (isColumnHidden(column)) continue;
         int width = header()->sectionSizeHint(column);
+        // Most columns repeat a few texts: each is measured once.
+        std::unordered_set<std::string> measured;
         for (int k = 0; k < count; ++k) {
             const int row = count == 1 ? 0 : int(int64_t(k) * (range - 1) / (count - 1));
-            const QString text = QString::fromStdString(m_model->CellText(row, column));
-            width = std::max(width, metrics.horizontalAdvance(text) + margin);
+            std::string text = m_model->CellText(row, column);
+            if (!measured.insert(text).second) continue;
+            width = std::max(width, metrics.horizontalAdvance(QString::fromStdString(text)) + margin);
         }
         header()->resizeSection(column, std::max(width, kMinColumnWidth));
     }

@@ -22,8 +22,9 @@ class TQZAlarmEventListModel : public QAbstractTableModel {
   public:
     explicit TQZAlarmEventListModel(QObject* parent = nullptr);
 
-    // Replaces every row (all shown). Tags, one per event (missing ones are 0), are what ShowTags filters by.
-    void SetEvents(std::vector<IQZEventPtr> events, std::vector<uint8_t> tags = {});
+    // Replaces every row (all shown); no event may be nil. Tags, one per event (missing ones are 0), are what
+    // ShowTags filters by; times, one per event, are the events' times (taken from the events when missing).
+    void SetEvents(std::vector<IQZEventPtr> events, std::vector<uint8_t> tags = {}, std::vector<TUTCTime> times = {});
     void Clear() { SetEvents({}); }
 
     // All rows, in list order.
@@ -33,6 +34,9 @@ class TQZAlarmEventListModel : public QAbstractTableModel {
     // The shown rows.
     int ShownCount() const { return int(m_shown.size()); }
     const IQZEventPtr& ShownEvent(int viewRow) const { return m_events[size_t(m_shown.at(size_t(viewRow)))]; }
+    // The rows (among all) of the view rows, and the event time of a row among all.
+    const std::vector<int32_t>& ShownRows() const { return m_shown; }
+    TUTCTime Time(int row) const { return m_times[size_t(row)]; }
     // The event of a view index; nil for an invalid or foreign one.
     IQZEventPtr EventAt(const QModelIndex& index) const;
     // The view index of the first shown row holding event; invalid when no shown row does.
@@ -64,6 +68,7 @@ class TQZAlarmEventListModel : public QAbstractTableModel {
 
     std::vector<IQZEventPtr> m_events;
     std::vector<uint8_t> m_tags;
+    std::vector<TUTCTime> m_times;
     std::vector<uint8_t> m_visible;
     std::vector<int32_t> m_shown;
 };

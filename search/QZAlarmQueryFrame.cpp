@@ -29,7 +29,7 @@ constexpr int64_t kMaxFallbackInterval = 86400000; // one day
 constexpr int32_t kCallTimeout = 300;
 constexpr int kThumbnailTab = 1;
 constexpr int kEventListAutoFitRow = 1000; // the 1,001st row
-constexpr int kColumnFitSample = 64;
+constexpr int kColumnFitSample = 32;
 
 struct TFilterRow {
     const char* Caption;
@@ -44,30 +44,51 @@ constexpr TFilterRow kFilterRows[efCount] = {
 
 } // namespace
 
-void MatchEventFilters(const IQZEventPtr& event, int& alarmState, int& type, int& category) {
-    alarmState = event->IsAlarm() ? efAlarm : efNonAlarm;
-    switch (event->GetDetectorEventType()) {
-    case detSimpleEvent: type = efSignal; break;
-    case detSignal: type = efEvent; break;
-    case detRestore: type = efRestore; break;
-    default: type = -1;
+namespace {
+
+int TypeFilter(TQZAlarmDetectorEventType type) {
+    switch (type) {
+    case detSimpleEvent: return efSignal;
+    case detSignal: return efEvent;
+    case detRestore: return efRestore;
+    default: return -1;
     }
-    switch (event->GetState()) {
+}
+
+int CategoryFilter(TQZAlarmDetectorEventState state) {
+    switch (state) {
     case desInitBegin:
     case desInitCompleted:
     case desInitFailed:
     case desInactive:
-    case desActive: category = efTechnical; break;
+    case desActive: return efTechnical;
     case desRestored:
     case desSignal:
-    case desSimpleEvent: category = efNormal; break;
-    default: category = -1;
+    case desSimpleEvent: return efNormal;
+    default: return -1;
     }
 }
 
-uint8_t EventFilterTag(const IQZEventPtr& event) {
+} // namespace
+
+void MatchEventFilters(const IQZEventPtr& event, int& alarmState, int& type, int& category) {
+    alarmState = event->IsAlarm() ? efAlarm : efNonAlarm;
+    type = TypeFilter(event->GetDetectorEventType());
+    category = CategoryFilter(event->GetState());
+}
+
+uint8_t EventFilterTag(IQZEvent& event) {
     int alarm = -1, type = -1, category = -1;
-    MatchEventFilters(event, alarm, type, category);
+    // The record's own fields when there is one: this runs for every event of a result.
+    if (TQZEvent* record = event.GetEventObject()) {
+        alarm = record->Message && record->Message->GetEventType() == etAlarm ? efAlarm : efNonAlarm;
+        type = TypeFilter(record->DetectorEventType);
+        category = CategoryFilter(record->State);
+    } else {
+        alarm = event.IsAlarm() ? efAlarm : efNonAlarm;
+        type = TypeFilter(event.GetDetectorEventType());
+        category = CategoryFilter(event.GetState());
+    }
     const int typeBits = type < 0 ? 0 : type - efSignal + 1;
     const int categoryBits = category < 0 ? 0 : category - efNormal + 1;
     return uint8_t((alarm == efNonAlarm ? 1 : 0) | typeBits << 1 | categoryBits << 3);
@@ -402,7 +423,9 @@ void TQZAlarmQueryFrame::QueryEventsBetweenTimes(const TQZEventQueryParams& para
             DebugPrintException("An event of the answer: ", e);
         }
     }
-    FillMissingDetectorNames(rows);
+    TQZDetectorNameFiller names;
+    for (const IQZEventPtr& event : rows)
+        names.Fill(*event);
     AlarmEventsVST->Model()->SetEvents(std::move(rows));
     // The chart of the summary.
     int64_t total = 0;
@@ -433,10 +456,19 @@ void TQZAlarmQueryFrame::ShowResult(const IQZEventQueryPtr& query) {
     TQZEventListPtr list = query->GetEventList();
     std::vector<IQZEventPtr> events = list ? list->ValuesToArray() : std::vector<IQZEventPtr>{};
     std::erase(events, nullptr);
+    // Each event is read once here (a result of 100,000 does not fit the caches): its names completed as a
+    // filled row's are, its filters and its time.
     std::vector<uint8_t> tags(events.size());
+    std::vector<TUTCTime> times(events.size());
     std::array<int32_t, kEventFilterTags> tagCounts{};
-    for (size_t i = 0; i < events.size(); ++i)
-        ++tagCounts[tags[i] = EventFilterTag(events[i])];
+    TQZDetectorNameFiller names;
+    for (size_t i = 0; i < events.size(); ++i) {
+        IQZEvent& event = *events[i];
+        names.Fill(event);
+        ++tagCounts[tags[i] = EventFilterTag(event)];
+        const TQZEvent* record = event.GetEventObject();
+        times[i] = record ? record->EventTime : event.GetEventTime();
+    }
     const int32_t total = int32_t(events.size());
     std::array<int32_t, efCount> counts{};
     for (int tag = 0; tag < kEventFilterTags; ++tag) {
@@ -445,8 +477,7 @@ void TQZAlarmQueryFrame::ShowResult(const IQZEventQueryPtr& query) {
         if (typeBits > 0) counts[size_t(efSignal + typeBits - 1)] += tagCounts[size_t(tag)];
         if (categoryBits > 0) counts[size_t(efNormal + categoryBits - 1)] += tagCounts[size_t(tag)];
     }
-    FillMissingDetectorNames(events);
-    AlarmEventsVST->Model()->SetEvents(std::move(events), std::move(tags));
+    AlarmEventsVST->Model()->SetEvents(std::move(events), std::move(tags), std::move(times));
     // The columns are fitted once the list has more than 1,000 rows, to a sample of its first 1,001.
     if (total > kEventListAutoFitRow) {
         AlarmEventsVST->FitColumnsToSample(kEventListAutoFitRow + 1, kColumnFitSample);
@@ -478,38 +509,24 @@ void TQZAlarmQueryFrame::ShowChart(const IQZEventQueryPtr& query) {
     for (int i = 0; i < efCount; ++i)
         selected[size_t(i)] = FilterSelected(i);
     TQZAlarmEventListModel& rows = *AlarmEventsVST->Model();
-    // 2. and 3. The list shows the rows itself; the shown events go into their list in one merge, in time
-    // order (the rows may be sorted otherwise), equal times in row order.
-    std::vector<TUTCTime> times;
-    times.reserve(size_t(rows.EventCount()));
+    // 2. and 3. The list shows the rows itself. The shown events' own list is made when it is first asked
+    // for (see ShownEvents).
     if (selected[efAll]) {
         rows.ShowAll();
-        ShownEvents = query->GetEventList();
-        for (int i = 0; i < rows.ShownCount(); ++i)
-            times.push_back(rows.ShownEvent(i)->GetEventTime());
+        m_shownEvents = query->GetEventList();
     } else {
         rows.ShowTags(ShownEventFilterTags(selected));
-        std::vector<TQZEventList::Pair> shownPairs;
-        shownPairs.reserve(size_t(rows.ShownCount()));
-        for (int i = 0; i < rows.ShownCount(); ++i) {
-            const IQZEventPtr& event = rows.ShownEvent(i);
-            times.push_back(event->GetEventTime());
-            shownPairs.push_back({times.back(), event});
-        }
-        auto earlier = [](const TQZEventList::Pair& a, const TQZEventList::Pair& b) { return a.Key < b.Key; };
-        if (!std::is_sorted(shownPairs.begin(), shownPairs.end(), earlier))
-            std::stable_sort(shownPairs.begin(), shownPairs.end(), earlier);
-        ShownEvents = std::make_shared<TQZEventList>();
-        ShownEvents->AddSorted(std::move(shownPairs));
+        m_shownEvents = nullptr;
     }
+    m_shownEventsPending = !m_shownEvents;
     ShownCount = rows.ShownCount();
     // 4.
     const int32_t n = GetBucketCount(query);
     const int64_t r = GetResolution();
     const TUTCTime start = query->GetStartTime(), end = query->GetEndTime();
     std::vector<int32_t> buckets(size_t(std::max(n, 0)), 0);
-    for (const TUTCTime time : times) {
-        const int32_t b = BucketIndex(time, start, end, r);
+    for (const int32_t row : rows.ShownRows()) {
+        const int32_t b = BucketIndex(rows.Time(row), start, end, r);
         if (b >= 0 && b < n) ++buckets[size_t(b)];
     }
     // 5.
@@ -528,8 +545,27 @@ void TQZAlarmQueryFrame::ShowChart(const IQZEventQueryPtr& query) {
     if (!BrowserNeedsSource) HandSourceToBrowser();
 }
 
+TQZEventListPtr TQZAlarmQueryFrame::ShownEvents() {
+    if (!m_shownEventsPending) return m_shownEvents;
+    m_shownEventsPending = false;
+    // The shown rows' events in one merge, in time order (the rows may be sorted otherwise), equal times in
+    // row order.
+    const TQZAlarmEventListModel& rows = *AlarmEventsVST->Model();
+    std::vector<TQZEventList::Pair> shownPairs;
+    shownPairs.reserve(size_t(rows.ShownCount()));
+    for (const int32_t row : rows.ShownRows())
+        shownPairs.push_back({rows.Time(row), rows.Event(row)});
+    auto earlier = [](const TQZEventList::Pair& a, const TQZEventList::Pair& b) { return a.Key < b.Key; };
+    if (!std::is_sorted(shownPairs.begin(), shownPairs.end(), earlier))
+        std::stable_sort(shownPairs.begin(), shownPairs.end(), earlier);
+    m_shownEvents = std::make_shared<TQZEventList>();
+    m_shownEvents->AddSorted(std::move(shownPairs));
+    return m_shownEvents;
+}
+
 void TQZAlarmQueryFrame::HandSourceToBrowser() {
-    if (Thumbnails && ShownEvents) Thumbnails->SetSource(ShownEvents);
+    if (!Thumbnails) return;
+    if (TQZEventListPtr shown = ShownEvents()) Thumbnails->SetSource(shown);
 }
 
 void TQZAlarmQueryFrame::ClearResult() {
@@ -537,7 +573,8 @@ void TQZAlarmQueryFrame::ClearResult() {
     EventTypeVST->Column(1).Options &= ~coVisible;
     EventTypeVST->UpdateColumn(1);
     AlarmEventsVST->Model()->Clear();
-    ShownEvents = nullptr;
+    m_shownEvents = nullptr;
+    m_shownEventsPending = false;
     Chart->setVisible(false);
     Thumbnails.reset();
     BrowserNeedsSource = false;
@@ -565,12 +602,14 @@ void TQZAlarmQueryFrame::AlarmEventsVSTMouseDown(const QModelIndex& index) {
     if (!Thumbnails) return;
     // The browser numbers the shown events: a row's position there, not among all rows.
     const IQZEventPtr event = AlarmEventsVST->Model()->EventAt(index);
-    Thumbnails->SelectEvent(event && ShownEvents ? ShownEvents->IndexOfValue(event) : -1);
+    const TQZEventListPtr shown = event ? ShownEvents() : nullptr;
+    Thumbnails->SelectEvent(shown ? shown->IndexOfValue(event) : -1);
 }
 
 void TQZAlarmQueryFrame::SelectEventRow(int32_t index) {
-    if (!ShownEvents || index < 0 || index >= ShownEvents->GetCount()) return;
-    const IQZEventPtr event = ShownEvents->GetValue(index);
+    const TQZEventListPtr shown = ShownEvents();
+    if (!shown || index < 0 || index >= shown->GetCount()) return;
+    const IQZEventPtr event = shown->GetValue(index);
     AlarmEventsVST->SelectEvent(event, QAbstractItemView::EnsureVisible);
 }
 

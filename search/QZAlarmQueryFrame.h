@@ -46,7 +46,7 @@ enum TQZEventFilter : int {
 void MatchEventFilters(const IQZEventPtr& event, int& alarmState, int& type, int& category);
 // The list's tag of a row: the filters an event matches, packed (see MatchEventFilters); kEventFilterTags
 // tags in all.
-uint8_t EventFilterTag(const IQZEventPtr& event);
+uint8_t EventFilterTag(IQZEvent& event);
 inline constexpr int kEventFilterTags = 24;
 // Which tags the selected filters (by filter index) show.
 std::vector<uint8_t> ShownEventFilterTags(const std::array<bool, efCount>& selected);
@@ -93,7 +93,10 @@ class TQZAlarmQueryFrame : public TQZBaseEventQueryFrame {
     QAction* ExportAction = nullptr;
 
     std::unique_ptr<TQZThumbnails> Thumbnails;
-    std::shared_ptr<TQZEventList> ShownEvents;
+    // The shown events keyed by event time, the browser's source: the query's whole list under "All events",
+    // else made from the shown rows when first asked for after a filter change (a filter ticked with the
+    // diagram shown costs no list); nil without a result.
+    TQZEventListPtr ShownEvents();
     std::vector<PVirtualNode> DetectorNodes;
     std::array<PVirtualNode, efCount> FilterNodes{};
     bool BrowserNeedsSource = false;
@@ -111,4 +114,8 @@ class TQZAlarmQueryFrame : public TQZBaseEventQueryFrame {
     void HandSourceToBrowser();
     PVirtualNode AddDetectorNode(PVirtualNode parent, uint8_t kind, const TGUID& id, const std::string& caption,
                                  const std::string& secondText);
+
+    TQZEventListPtr m_shownEvents;
+    // The shown rows changed and m_shownEvents is not made yet.
+    bool m_shownEventsPending = false;
 };

@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QStyledItemDelegate>
 
+#include <algorithm>
 #include <mutex>
 
 #include "analytics/QZPlateRecogCommon.h"
@@ -296,23 +297,20 @@ void OpenAlarmEventInPlayback(const IQZEventPtr& event) {
     }
 }
 
-void FillMissingDetectorNames(const std::vector<IQZEventPtr>& events) {
-    // The events of a query come from a handful of detectors: one registry look-up each.
-    std::vector<std::pair<TGUID, TQZCameraDetectorPtr>> known;
-    for (const IQZEventPtr& event : events) {
-        TQZEvent* record = event ? event->GetEventObject() : nullptr;
-        if (!record || !record->DetectorClassName.empty()) continue;
-        try {
-            const TGUID id = record->DetectorID;
-            auto it = std::find_if(known.begin(), known.end(), [&](const auto& entry) { return entry.first == id; });
-            if (it == known.end()) it = known.insert(known.end(), {id, LookUpDetector(id)});
-            if (const TQZCameraDetectorPtr& detector = it->second) {
-                record->DetectorClassName = detector->DetectorClass;
-                if (record->DetectorName.empty()) record->DetectorName = detector->DisplayName;
-            }
-        } catch (const std::exception& e) {
-            DebugPrintProcException(e);
+void TQZDetectorNameFiller::Fill(IQZEvent& event) {
+    TQZEvent* record = event.GetEventObject();
+    if (!record || !record->DetectorClassName.empty()) return;
+    try {
+        // The events of a query come from a handful of detectors.
+        const TGUID id = record->DetectorID;
+        auto known = std::find_if(m_known.begin(), m_known.end(), [&](const auto& entry) { return entry.first == id; });
+        if (known == m_known.end()) known = m_known.insert(m_known.end(), {id, LookUpDetector(id)});
+        if (const TQZCameraDetectorPtr& detector = known->second) {
+            record->DetectorClassName = detector->DetectorClass;
+            if (record->DetectorName.empty()) record->DetectorName = detector->DisplayName;
         }
+    } catch (const std::exception& e) {
+        DebugPrintProcException(e);
     }
 }
 

@@ -142,9 +142,15 @@ void PaintAlarmEventPlate(QPainter& painter, const IQZEventPtr& event, int colum
                           const QString& cellText);
 // Opens an event of a list in Playback through the display manager; an error is shown.
 void OpenAlarmEventInPlayback(const IQZEventPtr& event);
-// Fills an empty detector class name (and an empty detector name with it) from the camera registry, as a
-// filled row does; each detector is looked up once for the whole batch.
-void FillMissingDetectorNames(const std::vector<IQZEventPtr>& events);
+// Fills an event's empty detector class name (and an empty detector name with it) from the camera registry,
+// as filling a row does; over a batch of events each detector is looked up once.
+class TQZDetectorNameFiller {
+  public:
+    void Fill(IQZEvent& event);
+
+  private:
+    std::vector<std::pair<TGUID, TQZCameraDetectorPtr>> m_known;
+};
 
 // Prepares an alarm-event list: columns (when it has none), texts, colours, plate painting, double click,
 // node release.

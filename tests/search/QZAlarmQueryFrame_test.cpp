@@ -125,7 +125,7 @@ TEST_F(AlarmQueryPageTest, DefaultFiltersHideRestoreAndTechnicalWhileTheCountsCo
     // "All events" shows every row and hands over the whole result.
     page->EventTypeVST->SetCheckState(page->FilterNodes[efAll], csCheckedNormal);
     EXPECT_EQ(page->ShownCount, 4);
-    EXPECT_EQ(page->ShownEvents, page->QueryResult->GetEventList());
+    EXPECT_EQ(page->ShownEvents(), page->QueryResult->GetEventList());
     EXPECT_EQ(ChartValues(), (std::vector<double>{2, 1, 1, 0, 0}));
     EXPECT_EQ(CountText(efAll), "4") << "the counts stay";
 
@@ -234,10 +234,10 @@ TEST_F(AlarmQueryPageTest, RowsSortedNewestFirstStillGiveTheBrowserItsEventsInTi
     Rows().Sort([](const IQZEventPtr& a, const IQZEventPtr& b) { return a->GetEventTime() > b->GetEventTime(); });
     page->EventTypeVST->SetCheckState(page->FilterNodes[efRestore], csCheckedNormal);
     ASSERT_EQ(page->ShownCount, 3);
-    ASSERT_TRUE(page->ShownEvents);
+    ASSERT_TRUE(page->ShownEvents());
     std::vector<TUTCTime> times;
-    for (int32_t i = 0; i < page->ShownEvents->GetCount(); ++i)
-        times.push_back(page->ShownEvents->GetValue(i)->GetEventTime());
+    for (int32_t i = 0; i < page->ShownEvents()->GetCount(); ++i)
+        times.push_back(page->ShownEvents()->GetValue(i)->GetEventTime());
     EXPECT_EQ(times, (std::vector<TUTCTime>{start + kMinute, start + 2 * kMinute, start + 20 * kMinute}));
     // The view shows the shown rows in the sorted order: newest first, the technical event left out.
     std::vector<TUTCTime> viewTimes;
@@ -247,12 +247,12 @@ TEST_F(AlarmQueryPageTest, RowsSortedNewestFirstStillGiveTheBrowserItsEventsInTi
     // Browser index and row still name the same event both ways.
     page->TabBar->setCurrentIndex(1);
     ASSERT_EQ(page->Thumbnails->GetItemCount(), 3);
-    for (int32_t i = 0; i < page->ShownEvents->GetCount(); ++i) {
+    for (int32_t i = 0; i < page->ShownEvents()->GetCount(); ++i) {
         page->AlarmEventsVST->clearSelection();
         page->SelectEventRow(i);
         const QModelIndex row = page->AlarmEventsVST->currentIndex();
         ASSERT_TRUE(row.isValid());
-        EXPECT_EQ(Rows().EventAt(row), page->ShownEvents->GetValue(i));
+        EXPECT_EQ(Rows().EventAt(row), page->ShownEvents()->GetValue(i));
         page->AlarmEventsVSTMouseDown(row);
         EXPECT_EQ(page->Thumbnails->GetSelectedIndex(), i);
     }
