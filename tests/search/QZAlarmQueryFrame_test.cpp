@@ -173,6 +173,43 @@ TEST_F(AlarmQueryPageTest, InputErrorsComeBeforeAnyServerCall) {
     }
 }
 
+// The list filters by packed tags: for every kind of event and a range of filter selections, the tags show
+// exactly the events the filter rule matches.
+TEST(EventFilterTags, ShowWhatTheFilterRuleMatches) {
+    std::vector<IQZEventPtr> events;
+    for (bool alarm : {true, false})
+        for (int type = 0; type <= 3; ++type)       // detSimpleEvent, detSignal, detRestore, unknown
+            for (int state = 0; state <= 8; ++state) { // desInitBegin .. desActive, unknown
+                IQZEventPtr event = std::make_shared<TQZEvent>(*Record(0, alarm, "detSignal", "desSignal", kDetectorA));
+                event->GetEventObject()->DetectorEventType = TQZAlarmDetectorEventType(type);
+                event->GetEventObject()->State = TQZAlarmDetectorEventState(state);
+                events.push_back(event);
+            }
+    std::vector<std::array<bool, efCount>> selections;
+    std::array<bool, efCount> leaves{};
+    for (int filter : {efAlarm, efNonAlarm, efSignal, efEvent, efRestore, efNormal, efTechnical})
+        leaves[size_t(filter)] = true;
+    selections.push_back(leaves);
+    for (int filter : {efAlarm, efNonAlarm, efSignal, efEvent, efRestore, efNormal, efTechnical}) {
+        std::array<bool, efCount> without = leaves;
+        without[size_t(filter)] = false;
+        selections.push_back(without);
+    }
+    for (size_t s = 0; s < selections.size(); ++s) {
+        const std::array<bool, efCount>& selected = selections[s];
+        const std::vector<uint8_t> shownTags = ShownEventFilterTags(selected);
+        for (size_t i = 0; i < events.size(); ++i) {
+            int alarm = -1, type = -1, category = -1;
+            MatchEventFilters(events[i], alarm, type, category);
+            const bool expected = selected[size_t(alarm)] && type >= 0 && selected[size_t(type)] && category >= 0 &&
+                                  selected[size_t(category)];
+            const uint8_t tag = EventFilterTag(*events[i]);
+            ASSERT_LT(tag, kEventFilterTags);
+            EXPECT_EQ(shownTags[tag] != 0, expected) << "selection " << s << ", event " << i;
+        }
+    }
+}
+
 TEST(AlarmSummaryBuckets, QuarterHoursAtMostTwenty) {
     const struct {
         int64_t Interval;
