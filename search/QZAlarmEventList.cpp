@@ -53,52 +53,75 @@ class TEventListDelegate : public TQZAlarmEventDelegate {
 
 TQZAlarmEventListModel::TQZAlarmEventListModel(QObject* parent) : QAbstractTableModel(parent) {}
 
-void TQZAlarmEventListModel::SetEvents(std::vector<IQZEventPtr> events, std::vector<uint8_t> tags,
-                                       std::vector<TUTCTime> times) {
+void TQZAlarmEventListModel::SetEvents(TQZEventListPtr list, std::vector<int32_t> places,
+                                       std::vector<uint8_t> tags, std::vector<TUTCTime> times) {
+    if (!list) places.clear();
+    tags.resize(places.size(), 0);
+    times.resize(places.size(), 0);
     beginResetModel();
-    m_events = std::move(events);
+    m_list = std::move(list);
+    m_places = std::move(places);
     m_tags = std::move(tags);
-    m_tags.resize(m_events.size(), 0);
     m_times = std::move(times);
-    if (m_times.size() != m_events.size()) {
-        m_times.resize(m_events.size());
-        for (size_t i = 0; i < m_events.size(); ++i)
-            m_times[i] = m_events[i]->GetEventTime();
-    }
-    m_visible.assign(m_events.size(), 1);
-    m_shown.resize(m_events.size());
+    m_visible.assign(m_places.size(), 1);
+    m_shown.resize(m_places.size());
     std::iota(m_shown.begin(), m_shown.end(), 0);
     endResetModel();
 }
 
+void TQZAlarmEventListModel::SetEvents(const std::vector<IQZEventPtr>& events, std::vector<uint8_t> tags) {
+    // The list keeps its events in time order, equal times in the order given; each row finds its place.
+    std::vector<int32_t> order(events.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
+        return events[size_t(a)]->GetEventTime() < events[size_t(b)]->GetEventTime();
+    });
+    std::vector<TQZEventList::Pair> pairs;
+    pairs.reserve(events.size());
+    std::vector<int32_t> places(events.size());
+    std::vector<TUTCTime> times(events.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+        const size_t row = size_t(order[i]);
+        times[row] = events[row]->GetEventTime();
+        pairs.push_back({times[row], events[row]});
+        places[row] = int32_t(i);
+    }
+    auto list = std::make_shared<TQZEventList>();
+    list->AddSorted(std::move(pairs));
+    SetEvents(std::move(list), std::move(places), std::move(tags), std::move(times));
+}
+
 IQZEventPtr TQZAlarmEventListModel::EventAt(const QModelIndex& index) const {
     if (!index.isValid() || index.model() != this || size_t(index.row()) >= m_shown.size()) return nullptr;
-    return m_events[size_t(m_shown[size_t(index.row())])];
+    return Event(m_shown[size_t(index.row())]);
 }
 
 QModelIndex TQZAlarmEventListModel::IndexOfEvent(const IQZEventPtr& event, int column) const {
     if (!event) return {};
     for (size_t i = 0; i < m_shown.size(); ++i)
-        if (m_events[size_t(m_shown[i])] == event) return index(int(i), column);
+        if (Event(m_shown[i]) == event) return index(int(i), column);
     return {};
 }
 
 void TQZAlarmEventListModel::ShowAll() {
-    Rearrange(nullptr, std::vector<uint8_t>(m_events.size(), 1));
+    Rearrange(nullptr, std::vector<uint8_t>(m_places.size(), 1));
 }
 
 void TQZAlarmEventListModel::ShowTags(const std::vector<uint8_t>& shownByTag) {
-    std::vector<uint8_t> visible(m_events.size());
+    std::vector<uint8_t> visible(m_places.size());
     for (size_t i = 0; i < m_tags.size(); ++i)
         visible[i] = m_tags[i] < shownByTag.size() && shownByTag[m_tags[i]] != 0;
     Rearrange(nullptr, std::move(visible));
 }
 
 void TQZAlarmEventListModel::Sort(const std::function<bool(const IQZEventPtr&, const IQZEventPtr&)>& less) {
-    std::vector<int32_t> order(m_events.size());
+    std::vector<IQZEventPtr> events(m_places.size());
+    for (size_t i = 0; i < events.size(); ++i)
+        events[i] = Event(int(i));
+    std::vector<int32_t> order(m_places.size());
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(),
-                     [&](int32_t a, int32_t b) { return less(m_events[size_t(a)], m_events[size_t(b)]); });
+                     [&](int32_t a, int32_t b) { return less(events[size_t(a)], events[size_t(b)]); });
     std::vector<uint8_t> visible(order.size());
     for (size_t i = 0; i < order.size(); ++i)
         visible[i] = m_visible[size_t(order[i])];
@@ -114,18 +137,18 @@ void TQZAlarmEventListModel::Rearrange(const std::vector<int32_t>* order, std::v
     for (const QModelIndex& index : before)
         rows.push_back(size_t(index.row()) < m_shown.size() ? m_shown[size_t(index.row())] : -1);
     if (order) {
-        std::vector<IQZEventPtr> events(order->size());
+        std::vector<int32_t> places(order->size());
         std::vector<uint8_t> tags(order->size());
         std::vector<TUTCTime> times(order->size());
         std::vector<int32_t> newRow(order->size());
         for (size_t i = 0; i < order->size(); ++i) {
             const size_t from = size_t((*order)[i]);
-            events[i] = std::move(m_events[from]);
+            places[i] = m_places[from];
             tags[i] = m_tags[from];
             times[i] = m_times[from];
             newRow[from] = int32_t(i);
         }
-        m_events = std::move(events);
+        m_places = std::move(places);
         m_tags = std::move(tags);
         m_times = std::move(times);
         for (int32_t& row : rows)
@@ -136,7 +159,7 @@ void TQZAlarmEventListModel::Rearrange(const std::vector<int32_t>* order, std::v
     for (size_t i = 0; i < m_visible.size(); ++i)
         if (m_visible[i]) m_shown.push_back(int32_t(i));
     if (!before.isEmpty()) {
-        std::vector<int32_t> viewRow(m_events.size(), -1);
+        std::vector<int32_t> viewRow(m_places.size(), -1);
         for (size_t i = 0; i < m_shown.size(); ++i)
             viewRow[size_t(m_shown[i])] = int32_t(i);
         QModelIndexList after;
@@ -151,7 +174,7 @@ void TQZAlarmEventListModel::Rearrange(const std::vector<int32_t>* order, std::v
 }
 
 std::string TQZAlarmEventListModel::CellText(int row, int column) const {
-    const IQZEventPtr& event = m_events.at(size_t(row));
+    const IQZEventPtr event = Event(row);
     if (!event) return {};
     TEventVSTItem item;
     item.Event = event;

@@ -1,6 +1,7 @@
 #pragma once
-// The event list of the "&Events" page, built for results of 100,000 events: one flat vector of the query's
-// events, each cell's text made only when the view asks for it, and the filter applied by the model itself
+// The event list of the "&Events" page, built for results of 100,000 events: the rows are places in the
+// finished query's own event list (no second set of references), each cell's text made only when the view
+// asks for it, and the filter applied by the model itself
 // (the view sees only the shown rows), so a filter change costs one pass over a byte per row and one layout
 // change, never a hidden flag or a persistent index per row. The columns, texts, row colours, licence plates
 // and the double click into Playback are those of every alarm-event list of the client.
@@ -16,24 +17,30 @@
 #include <vector>
 
 #include "sitecomponents/QZAlarmEvent.h"
+#include "sitecomponents/QZClientEventQueryManager.h"
 
 class TQZAlarmEventListModel : public QAbstractTableModel {
     Q_OBJECT
   public:
     explicit TQZAlarmEventListModel(QObject* parent = nullptr);
 
-    // Replaces every row (all shown); no event may be nil. Tags, one per event (missing ones are 0), are what
-    // ShowTags filters by; times, one per event, are the events' times (taken from the events when missing).
-    void SetEvents(std::vector<IQZEventPtr> events, std::vector<uint8_t> tags = {}, std::vector<TUTCTime> times = {});
-    void Clear() { SetEvents({}); }
+    // Replaces every row (all shown): row i is the event at places[i] of list, which is kept and must not
+    // change while it is shown (a finished query's list); no such event may be nil. Tags and times, one per
+    // row, are what ShowTags filters by and the events' times.
+    void SetEvents(TQZEventListPtr list, std::vector<int32_t> places, std::vector<uint8_t> tags,
+                   std::vector<TUTCTime> times);
+    // The same for events of no list, in this order (tags missing: 0); the model keeps them in a list of its
+    // own.
+    void SetEvents(const std::vector<IQZEventPtr>& events, std::vector<uint8_t> tags = {});
+    void Clear() { SetEvents(nullptr, {}, {}, {}); }
 
     // All rows, in list order.
-    int EventCount() const { return int(m_events.size()); }
-    const IQZEventPtr& Event(int row) const { return m_events.at(size_t(row)); }
+    int EventCount() const { return int(m_places.size()); }
+    IQZEventPtr Event(int row) const { return m_list->GetValue(m_places.at(size_t(row))); }
     bool Shown(int row) const { return m_visible.at(size_t(row)) != 0; }
     // The shown rows.
     int ShownCount() const { return int(m_shown.size()); }
-    const IQZEventPtr& ShownEvent(int viewRow) const { return m_events[size_t(m_shown.at(size_t(viewRow)))]; }
+    IQZEventPtr ShownEvent(int viewRow) const { return Event(m_shown.at(size_t(viewRow))); }
     // The rows (among all) of the view rows, and the event time of a row among all.
     const std::vector<int32_t>& ShownRows() const { return m_shown; }
     TUTCTime Time(int row) const { return m_times[size_t(row)]; }
@@ -66,7 +73,8 @@ class TQZAlarmEventListModel : public QAbstractTableModel {
     // their row is hidden.
     void Rearrange(const std::vector<int32_t>* order, std::vector<uint8_t> visible);
 
-    std::vector<IQZEventPtr> m_events;
+    TQZEventListPtr m_list;
+    std::vector<int32_t> m_places;
     std::vector<uint8_t> m_tags;
     std::vector<TUTCTime> m_times;
     std::vector<uint8_t> m_visible;

@@ -69,6 +69,18 @@ int CategoryFilter(TQZAlarmDetectorEventState state) {
     }
 }
 
+uint8_t FilterTag(bool alarm, int type, int category) {
+    const int typeBits = type < 0 ? 0 : type - efSignal + 1;
+    const int categoryBits = category < 0 ? 0 : category - efNormal + 1;
+    return uint8_t((alarm ? 0 : 1) | typeBits << 1 | categoryBits << 3);
+}
+
+// The tag from the record's own fields: this runs for every event of a result.
+uint8_t RecordFilterTag(const TQZEvent& record) {
+    return FilterTag(record.Message && record.Message->GetEventType() == etAlarm,
+                     TypeFilter(record.DetectorEventType), CategoryFilter(record.State));
+}
+
 } // namespace
 
 void MatchEventFilters(const IQZEventPtr& event, int& alarmState, int& type, int& category) {
@@ -78,20 +90,8 @@ void MatchEventFilters(const IQZEventPtr& event, int& alarmState, int& type, int
 }
 
 uint8_t EventFilterTag(IQZEvent& event) {
-    int alarm = -1, type = -1, category = -1;
-    // The record's own fields when there is one: this runs for every event of a result.
-    if (TQZEvent* record = event.GetEventObject()) {
-        alarm = record->Message && record->Message->GetEventType() == etAlarm ? efAlarm : efNonAlarm;
-        type = TypeFilter(record->DetectorEventType);
-        category = CategoryFilter(record->State);
-    } else {
-        alarm = event.IsAlarm() ? efAlarm : efNonAlarm;
-        type = TypeFilter(event.GetDetectorEventType());
-        category = CategoryFilter(event.GetState());
-    }
-    const int typeBits = type < 0 ? 0 : type - efSignal + 1;
-    const int categoryBits = category < 0 ? 0 : category - efNormal + 1;
-    return uint8_t((alarm == efNonAlarm ? 1 : 0) | typeBits << 1 | categoryBits << 3);
+    if (const TQZEvent* record = event.GetEventObject()) return RecordFilterTag(*record);
+    return FilterTag(event.IsAlarm(), TypeFilter(event.GetDetectorEventType()), CategoryFilter(event.GetState()));
 }
 
 std::vector<uint8_t> ShownEventFilterTags(const std::array<bool, efCount>& selected) {
@@ -425,8 +425,8 @@ void TQZAlarmQueryFrame::QueryEventsBetweenTimes(const TQZEventQueryParams& para
     }
     TQZDetectorNameFiller names;
     for (const IQZEventPtr& event : rows)
-        names.Fill(*event);
-    AlarmEventsVST->Model()->SetEvents(std::move(rows));
+        names.Fill(*event->GetEventObject());
+    AlarmEventsVST->Model()->SetEvents(rows);
     // The chart of the summary.
     int64_t total = 0;
     std::vector<int64_t> counts;
@@ -453,23 +453,33 @@ void TQZAlarmQueryFrame::QueryEventsBetweenTimes(const TQZEventQueryParams& para
 void TQZAlarmQueryFrame::ShowResult(const IQZEventQueryPtr& query) {
     if (!query) return;
     // 1. and 2. One pass: each event's filters are its row's tag and go into the counts.
+    // The rows are places in the query's own list. Each event is read once here (a result of 100,000 does
+    // not fit the caches): its names completed as a filled row's are, its filters and its time.
     TQZEventListPtr list = query->GetEventList();
-    std::vector<IQZEventPtr> events = list ? list->ValuesToArray() : std::vector<IQZEventPtr>{};
-    std::erase(events, nullptr);
-    // Each event is read once here (a result of 100,000 does not fit the caches): its names completed as a
-    // filled row's are, its filters and its time.
-    std::vector<uint8_t> tags(events.size());
-    std::vector<TUTCTime> times(events.size());
+    const int32_t count = list ? list->GetCount() : 0;
+    std::vector<int32_t> places;
+    std::vector<uint8_t> tags;
+    std::vector<TUTCTime> times;
+    places.reserve(size_t(count));
+    tags.reserve(size_t(count));
+    times.reserve(size_t(count));
     std::array<int32_t, kEventFilterTags> tagCounts{};
     TQZDetectorNameFiller names;
-    for (size_t i = 0; i < events.size(); ++i) {
-        IQZEvent& event = *events[i];
-        names.Fill(event);
-        ++tagCounts[tags[i] = EventFilterTag(event)];
-        const TQZEvent* record = event.GetEventObject();
-        times[i] = record ? record->EventTime : event.GetEventTime();
+    for (int32_t i = 0; i < count; ++i) {
+        const IQZEventPtr event = list->GetValue(i);
+        if (!event) continue;
+        places.push_back(i);
+        if (TQZEvent* record = event->GetEventObject()) {
+            names.Fill(*record);
+            tags.push_back(RecordFilterTag(*record));
+            times.push_back(record->EventTime);
+        } else {
+            tags.push_back(EventFilterTag(*event));
+            times.push_back(event->GetEventTime());
+        }
+        ++tagCounts[tags.back()];
     }
-    const int32_t total = int32_t(events.size());
+    const int32_t total = int32_t(places.size());
     std::array<int32_t, efCount> counts{};
     for (int tag = 0; tag < kEventFilterTags; ++tag) {
         const int typeBits = (tag >> 1) & 3, categoryBits = tag >> 3;
@@ -477,7 +487,7 @@ void TQZAlarmQueryFrame::ShowResult(const IQZEventQueryPtr& query) {
         if (typeBits > 0) counts[size_t(efSignal + typeBits - 1)] += tagCounts[size_t(tag)];
         if (categoryBits > 0) counts[size_t(efNormal + categoryBits - 1)] += tagCounts[size_t(tag)];
     }
-    AlarmEventsVST->Model()->SetEvents(std::move(events), std::move(tags), std::move(times));
+    AlarmEventsVST->Model()->SetEvents(std::move(list), std::move(places), std::move(tags), std::move(times));
     // The columns are fitted once the list has more than 1,000 rows, to a sample of its first 1,001.
     if (total > kEventListAutoFitRow) {
         AlarmEventsVST->FitColumnsToSample(kEventListAutoFitRow + 1, kColumnFitSample);

@@ -297,17 +297,15 @@ void OpenAlarmEventInPlayback(const IQZEventPtr& event) {
     }
 }
 
-void TQZDetectorNameFiller::Fill(IQZEvent& event) {
-    TQZEvent* record = event.GetEventObject();
-    if (!record || !record->DetectorClassName.empty()) return;
+void TQZDetectorNameFiller::FillMissing(TQZEvent& record) {
     try {
         // The events of a query come from a handful of detectors.
-        const TGUID id = record->DetectorID;
+        const TGUID id = record.DetectorID;
         auto known = std::find_if(m_known.begin(), m_known.end(), [&](const auto& entry) { return entry.first == id; });
         if (known == m_known.end()) known = m_known.insert(m_known.end(), {id, LookUpDetector(id)});
         if (const TQZCameraDetectorPtr& detector = known->second) {
-            record->DetectorClassName = detector->DetectorClass;
-            if (record->DetectorName.empty()) record->DetectorName = detector->DisplayName;
+            record.DetectorClassName = detector->DetectorClass;
+            if (record.DetectorName.empty()) record.DetectorName = detector->DisplayName;
         }
     } catch (const std::exception& e) {
         DebugPrintProcException(e);

@@ -146,9 +146,12 @@ void OpenAlarmEventInPlayback(const IQZEventPtr& event);
 // as filling a row does; over a batch of events each detector is looked up once.
 class TQZDetectorNameFiller {
   public:
-    void Fill(IQZEvent& event);
+    void Fill(TQZEvent& record) {
+        if (record.DetectorClassName.empty()) FillMissing(record);
+    }
 
   private:
+    void FillMissing(TQZEvent& record);
     std::vector<std::pair<TGUID, TQZCameraDetectorPtr>> m_known;
 };
 

@@ -155,7 +155,7 @@ TEST_F(AlarmListTest, NameFillerCompletesMissingNamesLookingEachDetectorUpOnce) 
                 spec.ClassName = c.ClassName;
                 spec.DetectorName = c.DetectorName;
                 const IQZEventPtr event = MakeEvent(spec);
-                filler.Fill(*event);
+                filler.Fill(*event->GetEventObject());
                 EXPECT_EQ(event->GetDetectorClassName(), known ? c.FilledClass : c.ClassName) << c.DetectorName;
                 EXPECT_EQ(event->GetDetectorName(), known ? c.FilledName : c.DetectorName) << c.ClassName;
             }
