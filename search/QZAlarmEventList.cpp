@@ -91,6 +91,11 @@ void TQZAlarmEventListModel::SetEvents(const std::vector<IQZEventPtr>& events, s
     SetEvents(std::move(list), std::move(places), std::move(tags), std::move(times));
 }
 
+IQZEventPtr TQZAlarmEventListModel::Event(int row) const {
+    const int32_t place = m_places.at(size_t(row));
+    return place < m_list->GetCount() ? m_list->GetValue(place) : nullptr;
+}
+
 IQZEventPtr TQZAlarmEventListModel::EventAt(const QModelIndex& index) const {
     if (!index.isValid() || index.model() != this || size_t(index.row()) >= m_shown.size()) return nullptr;
     return Event(m_shown[size_t(index.row())]);

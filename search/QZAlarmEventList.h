@@ -36,7 +36,8 @@ class TQZAlarmEventListModel : public QAbstractTableModel {
 
     // All rows, in list order.
     int EventCount() const { return int(m_places.size()); }
-    IQZEventPtr Event(int row) const { return m_list->GetValue(m_places.at(size_t(row))); }
+    // Nil where the list no longer has the row's place.
+    IQZEventPtr Event(int row) const;
     bool Shown(int row) const { return m_visible.at(size_t(row)) != 0; }
     // The shown rows.
     int ShownCount() const { return int(m_shown.size()); }

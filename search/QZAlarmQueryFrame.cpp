@@ -564,7 +564,7 @@ TQZEventListPtr TQZAlarmQueryFrame::ShownEvents() {
     std::vector<TQZEventList::Pair> shownPairs;
     shownPairs.reserve(size_t(rows.ShownCount()));
     for (const int32_t row : rows.ShownRows())
-        shownPairs.push_back({rows.Time(row), rows.Event(row)});
+        if (IQZEventPtr event = rows.Event(row)) shownPairs.push_back({rows.Time(row), std::move(event)});
     auto earlier = [](const TQZEventList::Pair& a, const TQZEventList::Pair& b) { return a.Key < b.Key; };
     if (!std::is_sorted(shownPairs.begin(), shownPairs.end(), earlier))
         std::stable_sort(shownPairs.begin(), shownPairs.end(), earlier);
