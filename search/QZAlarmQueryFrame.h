@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "search/QZAlarmEventList.h"
 #include "search/QZBaseEventQueryFrame.h"
 #include "search/QZThumbnails.h"
 #include "uikit/QZVirtualStringTree.h"
@@ -43,6 +44,12 @@ enum TQZEventFilter : int {
 };
 // Which filters an event matches: its alarm state, its type (none for an unknown type) and its category.
 void MatchEventFilters(const IQZEventPtr& event, int& alarmState, int& type, int& category);
+// The list's tag of a row: the filters an event matches, packed (see MatchEventFilters); kEventFilterTags
+// tags in all.
+uint8_t EventFilterTag(IQZEvent& event);
+inline constexpr int kEventFilterTags = 24;
+// Which tags the selected filters (by filter index) show.
+std::vector<uint8_t> ShownEventFilterTags(const std::array<bool, efCount>& selected);
 
 // The fallback's summary buckets: quarter hours, at most 20 (a whole number of quarter hours each).
 void AlarmSummaryBuckets(TUTCTime start, TUTCTime end, int32_t& count, int64_t& step);
@@ -61,7 +68,8 @@ class TQZAlarmQueryFrame : public TQZBaseEventQueryFrame {
     void ClearResult() override;
 
     void AlarmEventsVSTChange();
-    void AlarmEventsVSTMouseDown(PVirtualNode node);
+    // A press on a row of the list (an invalid index: none).
+    void AlarmEventsVSTMouseDown(const QModelIndex& index);
     void EventTypeVSTChecked();
     std::string EventTypeVSTGetText(PVirtualNode node, int column);
     void TabBarTabSelected();
@@ -80,14 +88,17 @@ class TQZAlarmQueryFrame : public TQZBaseEventQueryFrame {
     QWidget* ThumbnailsPage = nullptr;
     TQZLineChart* Chart = nullptr;
     TQZScreenPanel* ThumbnailScreenPanel = nullptr;
-    TQZVirtualStringTree* AlarmEventsVST = nullptr;
+    // The shown rows are the list's; it filters itself.
+    TQZAlarmEventList* AlarmEventsVST = nullptr;
     QAction* ExportAction = nullptr;
 
     std::unique_ptr<TQZThumbnails> Thumbnails;
     // Paints the panel while there is no browser.
     std::unique_ptr<TQZEmptyThumbnailPanel> EmptyPanel;
-    std::shared_ptr<TQZEventList> ShownEvents;
-    std::vector<PVirtualNode> ShownNodes;
+    // The shown events keyed by event time, the browser's source: the query's whole list under "All events",
+    // else made from the shown rows when first asked for after a filter change (a filter ticked with the
+    // diagram shown costs no list); nil without a result.
+    TQZEventListPtr ShownEvents();
     std::vector<PVirtualNode> DetectorNodes;
     std::array<PVirtualNode, efCount> FilterNodes{};
     bool BrowserNeedsSource = false;
@@ -105,4 +116,8 @@ class TQZAlarmQueryFrame : public TQZBaseEventQueryFrame {
     void HandSourceToBrowser();
     PVirtualNode AddDetectorNode(PVirtualNode parent, uint8_t kind, const TGUID& id, const std::string& caption,
                                  const std::string& secondText);
+
+    TQZEventListPtr m_shownEvents;
+    // The shown rows changed and m_shownEvents is not made yet.
+    bool m_shownEventsPending = false;
 };

@@ -134,6 +134,35 @@ TEST_F(AlarmListTest, MissingDetectorNameIsLookedUpOnEveryPaintUntilKnown) {
     EXPECT_EQ(filled.Event->GetDetectorName(), "Fence wire");
 }
 
+TEST_F(AlarmListTest, NameFillerCompletesMissingNamesLookingEachDetectorUpOnce) {
+    const struct {
+        const char* ClassName;
+        const char* DetectorName;
+        const char* FilledClass;
+        const char* FilledName;
+    } cases[] = {
+        {"", "", "AlarmDetectorTripwire", "Fence wire"},
+        {"", "Own name", "AlarmDetectorTripwire", "Own name"},
+        {"AlarmDetectorMotion", "", "AlarmDetectorMotion", ""},
+    };
+    for (bool known : {true, false}) {
+        m_detectorKnown = known;
+        const int before = m_lookups;
+        TQZDetectorNameFiller filler;
+        for (const auto& c : cases)
+            for (int copy = 0; copy < 2; ++copy) {
+                EventSpec spec;
+                spec.ClassName = c.ClassName;
+                spec.DetectorName = c.DetectorName;
+                const IQZEventPtr event = MakeEvent(spec);
+                filler.Fill(*event->GetEventObject());
+                EXPECT_EQ(event->GetDetectorClassName(), known ? c.FilledClass : c.ClassName) << c.DetectorName;
+                EXPECT_EQ(event->GetDetectorName(), known ? c.FilledName : c.DetectorName) << c.ClassName;
+            }
+        EXPECT_EQ(m_lookups, before + 1) << "one look-up for the batch, known " << known;
+    }
+}
+
 TEST_F(AlarmListTest, RowColours) {
     struct Row {
         bool Alarm, Dimmed, Selected;
