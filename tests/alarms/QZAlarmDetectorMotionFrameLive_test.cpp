@@ -106,23 +106,14 @@ class BlockMotionLiveTest : public KindFrameSiteFixture {
     void WaitForLiveFrames(TQZAlarmBlockMotionSettingsFrame* frame) {
         frame->VideoMonitor->CreateWnd();
         ASSERT_TRUE(frame->VideoMonitor->UsesDevice());
-        ASSERT_TRUE(WaitUntil(
-            [&] {
-                QCoreApplication::processEvents();
-                return frame->VideoMonitor->HasImage && frame->LevelMeter->Level > 0;
-            },
-            20000));
+        ASSERT_TRUE(qztest::WaitServing(
+            [&] { return frame->VideoMonitor->HasImage && frame->LevelMeter->Level > 0; }, 20000));
     }
     // Waits (bounded) until a video control shows live frames.
     void WaitForVideo(TQZVideoMonitor* monitor) {
         monitor->CreateWnd();
         ASSERT_TRUE(monitor->UsesDevice());
-        ASSERT_TRUE(WaitUntil(
-            [&] {
-                QCoreApplication::processEvents();
-                return monitor->HasImage;
-            },
-            20000));
+        ASSERT_TRUE(qztest::WaitServing([&] { return monitor->HasImage; }, 20000));
     }
     // The page's picture as drawn on the device, laid into a picture of the window holding it.
     QImage Shot(QWidget* window, TQZAlarmBlockMotionSettingsFrame* frame, const std::string& name) {
@@ -175,7 +166,7 @@ TEST_F(BlockMotionLiveTest, TheEditorShowsTheDetectorOverTheCamerasLiveVideo) {
     dialog.PageControl->setCurrentWidget(dialog.KindTab);
     WaitForLiveFrames(frame);
     // The server is asked for the page's detector on the camera's stream.
-    EXPECT_TRUE(WaitUntil([&] {
+    EXPECT_TRUE(qztest::WaitUntil([&] {
         for (const auto& call : monitoring->Calls("SetMotionInfo"))
             if (call.Data->GetQZData("MotionInfosEnabled")->GetGUIDs() ==
                 std::vector<TGUID>{kQZTestKindMotionDetectorID})

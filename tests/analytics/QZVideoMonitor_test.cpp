@@ -530,7 +530,7 @@ TEST_F(VideoMonitorStreamTest, BurstsLossAndDetectorRecordsOfTheServersStream) {
     Subscribe();
     monitor->SetShowMotionInfo(true);
     // The first frame, decoded on the stream's thread, with the tracker's overlay.
-    ASSERT_TRUE(WaitUntil([&] { return monitor->QueueCount() == 1; }, 20000));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return monitor->QueueCount() == 1; }, 20000));
     QCoreApplication::processEvents();
     ASSERT_EQ(received.size(), 1u);
     EXPECT_TRUE(monitor->HasImage);
@@ -539,7 +539,7 @@ TEST_F(VideoMonitorStreamTest, BurstsLossAndDetectorRecordsOfTheServersStream) {
     const TGUID streamID = server.VideoMonitoring->StreamOf(camera.CameraID);
     ASSERT_FALSE(IsNullGUID(streamID));
     // The server is asked for the dialog's detector.
-    EXPECT_TRUE(WaitUntil([&] {
+    EXPECT_TRUE(qztest::WaitUntil([&] {
         const auto calls = server.VideoMonitoring->Calls("SetMotionInfo");
         return !calls.empty() && calls.back().Data->GetQZData("MotionInfosEnabled")->GetGUIDs() ==
                                      std::vector<TGUID>{TrackerDetectorID};
@@ -548,7 +548,8 @@ TEST_F(VideoMonitorStreamTest, BurstsLossAndDetectorRecordsOfTheServersStream) {
     // Forty frames at once before the UI thread runs: seventeen wait, in the order they left; the rest drop.
     received.clear();
     ASSERT_TRUE(server.Streams->SendBurst(streamID, 40));
-    ASSERT_TRUE(WaitUntil([&] { return monitor->QueueCount() + monitor->DroppedFrames() == 40; }, 20000))
+    ASSERT_TRUE(
+        qztest::WaitUntil([&] { return monitor->QueueCount() + monitor->DroppedFrames() == 40; }, 20000))
         << monitor->QueueCount() << " queued, " << monitor->DroppedFrames() << " dropped";
     EXPECT_EQ(monitor->QueueCount(), 17);
     EXPECT_EQ(monitor->DroppedFrames(), 23);
@@ -564,7 +565,7 @@ TEST_F(VideoMonitorStreamTest, BurstsLossAndDetectorRecordsOfTheServersStream) {
     // Loss of signal: the last picture stays under the camera-lost picture.
     lost = true;
     ASSERT_TRUE(server.Streams->SendBurst(streamID, 1));
-    ASSERT_TRUE(WaitUntil([&] { return monitor->QueueCount() == 1; }, 20000));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return monitor->QueueCount() == 1; }, 20000));
     QCoreApplication::processEvents();
     EXPECT_TRUE(monitor->CameraLost);
     EXPECT_TRUE(monitor->HasImage);

@@ -25,6 +25,7 @@
 #include "tests/codec/CodecDriverFixture.h"
 #include "tests/codec/CodecFrames.h"
 #include "tests/QZTestOutput.h"
+#include "tests/support/QZTestWait.h"
 
 namespace {
 
@@ -427,12 +428,10 @@ TEST_F(SoftwareRenderTest, TheRenderStepWaitsForTheRunnersWorkAndThenDrawsThePic
     std::thread runnerWork([&] {
         GetInstanceMgr()->RunOnRunner([&] {
             entered = true;
-            for (int i = 0; i < 1000 && !release; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            qztest::WaitUntil([&] { return release.load(); }, 5000);
         });
     });
-    for (int i = 0; i < 1000 && !entered; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    qztest::WaitUntil([&] { return entered.load(); }, 5000);
     ASSERT_TRUE(entered);
     std::thread host([&] {
         RenderInto(out, w, h, h);

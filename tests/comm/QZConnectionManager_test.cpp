@@ -381,8 +381,7 @@ TEST_F(ConnectionManagerTest, ARefreshThatLooksASiteUpDuringDisconnectAllDoesNot
         void Refresh() override {
             const TGUID siteID = GetSiteID();
             m_state->Inside = true;
-            for (int i = 0; i < 500 && !m_state->Disconnecting; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            qztest::WaitUntil([&] { return m_state->Disconnecting.load(); }, 5000);
             m_state->Manager->GetSiteConnection(siteID);
             m_state->LookedUp = true;
         }
@@ -401,7 +400,7 @@ TEST_F(ConnectionManagerTest, ARefreshThatLooksASiteUpDuringDisconnectAllDoesNot
     m_manager->SubscribeSiteChangeEvent(watcher);
     IQZSiteConnectionPtr site = ConnectPrimary();
     site->RefreshSiteComponents();
-    ASSERT_TRUE(WaitUntil([&] { return state.Inside.load(); }));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return state.Inside.load(); }));
     m_manager->DisconnectAll();
     EXPECT_TRUE(state.LookedUp);
     EXPECT_FALSE(m_manager->IsConnected());
@@ -415,8 +414,9 @@ TEST_F(ConnectionManagerTest, ABrokenLoggedOnServerIsSwitchedAndReported) {
     const int32_t index = m_testSite->IndexOf(before);
     ASSERT_GE(index, 0);
     m_testSite->StopServer(index);
-    ASSERT_TRUE(WaitUntil([&] { return site->GetServerID() != before; }));
-    ASSERT_TRUE(WaitUntil([&] { return m_recorder.Kinds(m_testSite->SiteID()) == std::vector<uint8_t>{6}; }));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return site->GetServerID() != before; }));
+    ASSERT_TRUE(
+        qztest::WaitUntil([&] { return m_recorder.Kinds(m_testSite->SiteID()) == std::vector<uint8_t>{6}; }));
     EXPECT_EQ(m_testSite->ServerID(1 - index), site->GetServerID());
     EXPECT_TRUE(site->IsConnected());
 }
@@ -462,7 +462,7 @@ TEST_F(ConnectionManagerTest, HandlersRunOutsideTheHandlerListsLock) {
         if (kind == sckDisconnecting) s->Disconnecting = true;
         if (kind != sckSiteInfoChanged || std::this_thread::get_id() != s->Looker) return;
         s->LookerInside = true;
-        for (int i = 0; i < 500 && !s->Disconnecting; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        qztest::WaitUntil([&] { return s->Disconnecting.load(); }, 5000);
         s->SawDisconnecting = s->Disconnecting.load();
         if (!s->SawDisconnecting) return;
         s->Manager->GetSiteConnection(id);
@@ -473,7 +473,7 @@ TEST_F(ConnectionManagerTest, HandlersRunOutsideTheHandlerListsLock) {
         state.Looker = std::this_thread::get_id();
         m_manager->NotifySiteChange(siteID, sckSiteInfoChanged);
     });
-    ASSERT_TRUE(WaitUntil([&] { return state.LookerInside.load(); }));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return state.LookerInside.load(); }));
     m_manager->DisconnectAll();
     notifier.join();
     EXPECT_TRUE(state.SawDisconnecting);
@@ -496,7 +496,7 @@ TEST_F(ConnectionManagerTest, HandlersRunOutsideTheHandlerListsLock) {
     });
     m_manager->SubscribeSiteChangeEvent(slowHandler);
     std::thread slowNotifier([&] { m_manager->NotifySiteChange(siteID, sckSiteInfoChanged); });
-    ASSERT_TRUE(WaitUntil([&] { return slow.Inside.load(); }));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return slow.Inside.load(); }));
     m_manager->UnsubscribeSiteChangeEvent(slowHandler);
     EXPECT_TRUE(slow.Finished);
     slowNotifier.join();
@@ -529,7 +529,7 @@ TEST_F(ConnectionManagerTest, HandlersRunOutsideTheHandlerListsLock) {
         auto* s = static_cast<TPair*>(object);
         if (kind != sckSiteInfoChanged) return;
         ++s->Inside;
-        for (int i = 0; i < 500 && s->Inside < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        qztest::WaitUntil([&] { return s->Inside >= 2; }, 5000);
         s->Manager->UnsubscribeSiteChangeEvent(s->Other);
     });
     m_manager->SubscribeSiteChangeEvent(remover);
@@ -653,7 +653,7 @@ TEST_F(ReconnectTest, WithEveryServerGoneAttemptsFollowTheBackoffOnBoundedThread
         for (auto& r : rounds) before.push_back(r.load());
         clock->Advance(100);
         for (size_t i = 0; i < rounds.size(); ++i)
-            ASSERT_TRUE(WaitUntil([&] { return rounds[i].load() > before[i] + 1; }, 10000));
+            ASSERT_TRUE(qztest::WaitUntil([&] { return rounds[i].load() > before[i] + 1; }, 10000));
         poolMax = std::max(poolMax, SystemThreadPool().ThreadCount());
     };
     for (int i = 0; i < 600; ++i) ASSERT_NO_FATAL_FAILURE(step());
@@ -732,7 +732,7 @@ TEST_F(ConnectionManagerTest, ConnectionEventsWaitOncePerConnectionInABoundedQue
             m_client->CreateConnection(TQZHostInfo{GUID_NULL, NetworkAddress("127.0.0.1", 1000 + i)}));
     const int32_t poolBefore = SystemThreadPool().ThreadCount();
     m_client->DoConnectionEvent(connections[0], ceStatusChanged, csDisconnected);
-    ASSERT_TRUE(WaitUntil([&] { return held.load() == 1; }));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return held.load() == 1; }));
     // Statuses other than disconnecting and disconnected are not queued.
     m_client->DoConnectionEvent(connections[1], ceStatusChanged, csConnecting);
     m_client->DoConnectionEvent(connections[1], ceStatusChanged, csConnected);
@@ -754,7 +754,7 @@ TEST_F(ConnectionManagerTest, ConnectionEventsWaitOncePerConnectionInABoundedQue
         open = true;
     }
     gateChanged.notify_all();
-    ASSERT_TRUE(WaitUntil([&] { return !m_manager->ConnectionEventStats().Draining; }));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return !m_manager->ConnectionEventStats().Draining; }));
     EXPECT_EQ(0, m_manager->ConnectionEventStats().Pending);
     EXPECT_EQ(1 + TQZConnectionManager::kMaxPendingConnectionEvents, held.load()) << "each entry looked at once";
     {

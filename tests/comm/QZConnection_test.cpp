@@ -78,12 +78,12 @@ TEST_F(ConnectionTest, HandshakeReportsItsStatusesInOrderAndAdoptsTheServersHost
     EXPECT_EQ(QZCommVersion(1, 0), connection->GetVersion());
     EXPECT_EQ(m_server->HostID(), connection->GetPeerHostInfo().HostID);
     EXPECT_EQ((std::vector<TQZConnectionStatus>{csConnecting, csAuthentication, csConnected}), Statuses());
-    ASSERT_TRUE(WaitUntil([&] { return m_server->Comm().GetConnections().size() == 1; }));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return m_server->Comm().GetConnections().size() == 1; }));
     EXPECT_EQ(connection->GetConnectionID(), m_server->Comm().GetConnections()[0]->GetConnectionID());
     EXPECT_THROW(connection->Connect(), EQZCommAlreadyConnected);
 
     connection->Disconnect();
-    ASSERT_TRUE(WaitUntil([&] { return connection->GetStatus() == csDisconnected; }));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return connection->GetStatus() == csDisconnected; }));
     EXPECT_EQ(csDisconnecting, Statuses()[3]);
     // Reconnecting checks the adopted HostID: another server with the same address fails with 0xF0008.
     const TGUID adopted = m_server->HostID();
@@ -147,11 +147,11 @@ TEST_F(ConnectionTest, DisconnectDuringTheHandshakeEndsDisconnected) {
             failed = true;
         }
     });
-    ASSERT_TRUE(WaitUntil([&] { return connection->GetStatus() == csAuthentication; }));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return connection->GetStatus() == csAuthentication; }));
     connection->Disconnect();
     connector.join();
     EXPECT_TRUE(failed);
-    ASSERT_TRUE(WaitUntil([&] { return connection->GetStatus() == csDisconnected; }));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return connection->GetStatus() == csDisconnected; }));
     EXPECT_EQ(0, CountStatus(csConnected));
 }
 
@@ -174,7 +174,7 @@ TEST_F(ConnectionTest, SharedUseMakesOneHandshakeAndTheLastEndUseLogsOutLocally)
     connection->EndUse();
     EXPECT_TRUE(connection->IsConnected());
     connection->EndUse();
-    ASSERT_TRUE(WaitUntil([&] { return connection->GetStatus() == csDisconnected; }));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return connection->GetStatus() == csDisconnected; }));
     EXPECT_EQ(lsDisconnected, login->GetStatus());
     EXPECT_TRUE(connection->GetLogins().empty());
     EXPECT_EQ(logouts, m_server->RequestCount("Logout"));
@@ -192,7 +192,7 @@ TEST_F(ConnectionTest, NoopKeepsTheConnectionAliveAndAnUnansweredOneDisconnects)
     TQZConnectionPtr connection = m_client->CreateConnection(ServerInfo());
     connection->Connect();
     // Both ends of the connection schedule their keep-alive on the (shared) timer queue.
-    ASSERT_TRUE(WaitUntil([] { return GlobalDelayedProcessThread->QueueCount() == 2; }));
+    ASSERT_TRUE(qztest::WaitUntil([] { return GlobalDelayedProcessThread->QueueCount() == 2; }));
     // The clock moves a second at a time, so a wait computed just before a step is at most one step late;
     // what follows a due time (a request, a disconnect) is awaited in real time.
     auto advance = [&](int64_t ms) {
@@ -203,10 +203,10 @@ TEST_F(ConnectionTest, NoopKeepsTheConnectionAliveAndAnUnansweredOneDisconnects)
     };
     auto advanceUntil = [&](const std::function<bool()>& done, int64_t limitMs) {
         for (int64_t moved = 0; moved < limitMs; moved += 1000) {
-            if (WaitUntil(done, 20)) return true;
+            if (qztest::WaitUntil(done, 20)) return true;
             timers.Clock->Advance(1000);
         }
-        return WaitUntil(done, 10000);
+        return qztest::WaitUntil(done, 10000);
     };
     advance(54000);
     EXPECT_EQ(0, m_server->RequestCount("Noop")); // not before 55 s
@@ -244,7 +244,7 @@ TEST_F(ConnectionTest, AnAnswerThatTricklesCutsTheConnectionFailsEveryWaiterAndA
             failures[0] = e.what();
         }
     });
-    ASSERT_TRUE(WaitUntil([&] { return m_server->RequestCount("Held") == 1; }));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return m_server->RequestCount("Held") == 1; }));
     try {
         connection->SendRequest("Slow", nullptr, 60);
     } catch (const std::exception& e) {
@@ -253,7 +253,7 @@ TEST_F(ConnectionTest, AnAnswerThatTricklesCutsTheConnectionFailsEveryWaiterAndA
     held.join();
     EXPECT_EQ("Not connected.", failures[0]);
     EXPECT_EQ("Not connected.", failures[1]);
-    ASSERT_TRUE(WaitUntil([&] { return connection->GetStatus() == csDisconnected; }));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return connection->GetStatus() == csDisconnected; }));
     // The server is still there: a new attempt connects.
     m_server->SetDropAnswers({});
     connection->Connect();
@@ -263,7 +263,7 @@ TEST_F(ConnectionTest, AnAnswerThatTricklesCutsTheConnectionFailsEveryWaiterAndA
 TEST_F(ConnectionTest, RequestsFromTheServer) {
     TQZConnectionPtr connection = m_client->CreateConnection(ServerInfo());
     connection->Connect();
-    ASSERT_TRUE(WaitUntil([&] { return !m_server->Comm().GetConnections().empty(); }));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return !m_server->Comm().GetConnections().empty(); }));
     EXPECT_EQ(0, m_server->SendToClient("Noop", nullptr, 10)->GetCount());
     IQZDataPtr login = CreateQZData();
     login->SetString("LoginName", "admin");

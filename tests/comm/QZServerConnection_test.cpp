@@ -65,7 +65,7 @@ TEST_F(ServerConnectionTest, LostSessionsAndConnectionsAreMadeAgainByTheNextLogi
     server.Login("admin", QZPasswordDigest("secret"));
     IQZSessionPtr first = server.GetSession();
     m_server->CutSessions();
-    ASSERT_TRUE(WaitUntil([&] { return !first->IsConnected(); }));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return !first->IsConnected(); }));
     EXPECT_TRUE(server.GetConnection()->IsConnected());
     EXPECT_FALSE(server.IsConnected()); // only the session is down
     server.Login("admin", QZPasswordDigest("secret"));
@@ -76,7 +76,7 @@ TEST_F(ServerConnectionTest, LostSessionsAndConnectionsAreMadeAgainByTheNextLogi
                      ->GetAsInteger("A"));
 
     m_server->CutConnections();
-    ASSERT_TRUE(WaitUntil([&] { return server.GetConnection()->GetStatus() == csDisconnected; }));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return server.GetConnection()->GetStatus() == csDisconnected; }));
     server.Login("admin", QZPasswordDigest("secret"));
     EXPECT_TRUE(server.IsConnected());
 }

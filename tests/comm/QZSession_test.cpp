@@ -155,7 +155,8 @@ TEST_F(SessionTest, ASessionDisconnectedWhileItsReaderStartsEndsAtOnce) {
         connectDone = true;
         racer.join();
         EXPECT_EQ(ExpiredReaderWaitCount(), expired) << "round " << round;
-        EXPECT_TRUE(WaitUntil([&] { return login->GetObject()->GetSessions().empty(); })) << "round " << round;
+        EXPECT_TRUE(qztest::WaitUntil([&] { return login->GetObject()->GetSessions().empty(); }))
+            << "round " << round;
     }
 }
 
@@ -220,7 +221,7 @@ TEST_F(SessionTest, RefusedSessionsAndAnotherServersHostID) {
 
 TEST_F(SessionTest, CallbackSessionRequestsAreRefusedByTheClient) {
     IQZLoginPtr login = LogOn();
-    ASSERT_TRUE(WaitUntil([&] { return !m_server->Comm().GetConnections().empty(); }));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return !m_server->Comm().GetConnections().empty(); }));
     IQZDataPtr request = CreateQZData();
     request->SetGUID("LoginID", login->GetObject()->LoginID());
     request->SetString("SessionKey", "ClientNotifyMgr");
@@ -262,7 +263,7 @@ TEST_F(SessionTest, KeepAlivesEvery270To330SecondsOnlyWhileTheTimerQueueExists) 
     for (int64_t t = 1; t <= 700 && second < 0; ++t) {
         const int32_t before = session->KeepAliveCount();
         timers.Clock->Advance(1000);
-        WaitUntil([&] { return session->KeepAliveCount() > before; }, t >= 269 ? 5 : 1);
+        qztest::WaitUntil([&] { return session->KeepAliveCount() > before; }, t >= 269 ? 5 : 1);
         if (t == 269) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             ASSERT_EQ(0, session->KeepAliveCount()) << "not before 270 s";
@@ -281,7 +282,7 @@ TEST_F(SessionTest, KeepAlivesEvery270To330SecondsOnlyWhileTheTimerQueueExists) 
 
     // A session that has ended writes no more.
     handle.reset();
-    ASSERT_TRUE(WaitUntil([&] { return !session->IsConnected(); }));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return !session->IsConnected(); }));
     for (int i = 0; i < 400; i += 10) {
         timers.Clock->Advance(10000);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -251,7 +251,7 @@ TEST_F(SiteConnectionTest, ABrokenLoggedOnServerIsReplacedAndTheJoinNotified) {
     EXPECT_TRUE(joined.empty());
 
     m_testSite->StopServer(0);
-    ASSERT_TRUE(WaitUntil([&] { return !m_site->GetServerConnection()->IsConnected(); }));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return !m_site->GetServerConnection()->IsConnected(); }));
     m_site->SwitchServer();
     EXPECT_EQ(m_testSite->ServerID(1), m_site->GetServerID());
     EXPECT_EQ(std::vector<TGUID>{m_testSite->SiteID()}, joined);
@@ -267,7 +267,7 @@ TEST_F(ThreeServerSiteTest, ASwitchTriesAtMostTheOtherServers) {
     ASSERT_TRUE(m_site->AcquireServerConnection(m_testSite->ServerID(2)));
     m_testSite->SetNullSiteIDInJoin(true);
     m_testSite->CutServer(0);
-    ASSERT_TRUE(WaitUntil([&] { return !m_site->GetServerConnection()->IsConnected(); }));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return !m_site->GetServerConnection()->IsConnected(); }));
     const int32_t joins = m_testSite->JoinCount();
     DebugLogCapture log;
     m_site->SwitchServer();
@@ -278,7 +278,7 @@ TEST_F(ThreeServerSiteTest, ASwitchTriesAtMostTheOtherServers) {
 TEST_F(OneServerSiteTest, ASiteOfOneServerDoesNotSwitch) {
     m_site = Connect();
     m_testSite->CutServer(0);
-    ASSERT_TRUE(WaitUntil(
+    ASSERT_TRUE(qztest::WaitUntil(
         [&] { return m_site->GetServerConnection()->GetConnection()->GetStatus() == csDisconnected; }));
     const int32_t joins = m_testSite->JoinCount();
     m_site->SwitchServer();
@@ -289,7 +289,7 @@ TEST_F(OneServerSiteTest, ASiteOfOneServerDoesNotSwitch) {
     int notified = 0;
     m_site->SetOnJoined([&](const TGUID&) { ++notified; });
     m_testSite->RegisterProcedure("CameraManager", "Echo", [](const IQZDataPtr& data) { return data; });
-    ASSERT_TRUE(WaitUntil([&] {
+    ASSERT_TRUE(qztest::WaitUntil([&] {
         try {
             m_site->CallComponentProc("CameraManager", "Echo", nullptr, 300);
             return true;
@@ -306,11 +306,11 @@ TEST_F(SiteConnectionTest, ARaisingRefreshDoesNotStopTheNext) {
     DebugLogCapture log;
     m_site->RefreshSiteComponents();
     ASSERT_EQ(2u, classes.Made.size());
-    ASSERT_TRUE(WaitUntil([&] { return classes.Made[1]->Refreshes.load() == 1; }));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return classes.Made[1]->Refreshes.load() == 1; }));
     EXPECT_EQ(1, classes.Made[0]->Refreshes.load());
-    ASSERT_TRUE(WaitUntil([&] { return log.Contains("refresh failed"); }));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return log.Contains("refresh failed"); }));
     // The site manager's refresh reloaded the site information.
-    ASSERT_TRUE(WaitUntil([&] { return m_testSite->Server(0).CallCount("GetSiteInfo") == 1; }));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return m_testSite->Server(0).CallCount("GetSiteInfo") == 1; }));
 }
 
 TEST_F(SiteConnectionTest, RightsWithoutPaths) {

@@ -167,7 +167,7 @@ TEST(QZTCPChannel, PendingRequestsAreBoundedAndFailWhenTheSocketEnds) {
             }
         });
     // The bound is filled only once the waiters hold their places in it.
-    const bool waiting = WaitUntil([&] { return pair.A->PendingCount() == 3; });
+    const bool waiting = qztest::WaitUntil([&] { return pair.A->PendingCount() == 3; });
     EXPECT_TRUE(waiting) << pair.A->PendingCount() << " waiters registered";
     if (!waiting) {
         pair.B->Connection()->Socket()->Disconnect();
@@ -182,7 +182,7 @@ TEST(QZTCPChannel, PendingRequestsAreBoundedAndFailWhenTheSocketEnds) {
     } catch (const Exception& e) {
         EXPECT_STREQ("TQZTCPChannel.SendRequest: Too many requests (8192)", e.what());
     }
-    EXPECT_TRUE(WaitUntil([&] {
+    EXPECT_TRUE(qztest::WaitUntil([&] {
         std::lock_guard<std::mutex> guard(lock);
         return kept.size() == kQZMaxPendingRequests;
     }));
@@ -243,7 +243,7 @@ TEST(QZTCPChannel, InboundRequestsAnswersErrorsAndRequestsFromTheReader) {
     }
     IQZDataPtr later;
     std::thread caller([&] { later = pair.A->SendRequest("Later", nullptr, 10); });
-    ASSERT_TRUE(WaitUntil([&] { return kept() != nullptr; }));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return kept() != nullptr; }));
     EXPECT_FALSE(kept()->IsAnswered());
     std::thread([r = kept()] { r->SendResponse(Tree("FromElsewhere", 1)); }).join();
     caller.join();
@@ -262,7 +262,7 @@ TEST(QZTCPChannel, DatagramsReachTheHandlerWithTheirSize) {
     });
     pair.A->SendDatagram("Notify", Tree("D", 8));
     pair.A->SendKeepAlive();
-    ASSERT_TRUE(WaitUntil([&] { return size.load() != 0; }));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return size.load() != 0; }));
     EXPECT_EQ("Notify", command);
     EXPECT_EQ(8, value);
     auto body = std::static_pointer_cast<TQZData>(CreateQZData());
@@ -294,7 +294,7 @@ TEST(QZTCPChannel, NoopNeverReachesTheCommunicationLog) {
 
 TEST(QZTCPChannel, CloseAllConnectionsCutsReadersBlockedInARead) {
     ChannelPair pair(nullptr);
-    ASSERT_TRUE(WaitUntil([&] { return pair.Registry->RegisteredCount() == 2; }));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return pair.Registry->RegisteredCount() == 2; }));
     pair.Registry->CloseAllConnections();
     pair.ReaderA.join();
     pair.ReaderB.join();

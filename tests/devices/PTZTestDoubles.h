@@ -14,6 +14,7 @@
 #include "devices/QZClientPTZGUIController.h"
 #include "uikit/QZInputBox.h"
 #include "testserver/QZTestPTZ.h"
+#include "tests/support/QZTestWait.h"
 
 class ManualPTZTimer : public IQZPTZTimer {
   public:
@@ -95,12 +96,6 @@ class PTZServicesDouble {
 // Waits (bounded, real time) until the server holds count commands of the type; gives them.
 inline std::vector<IQZDataPtr> WaitForPTZCommands(const TQZTestPTZCameras& server, const std::string& type,
                                                   size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    std::vector<IQZDataPtr> commands = server.Commands(type);
-    while (commands.size() < count && std::chrono::steady_clock::now() < deadline) {
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        commands = server.Commands(type);
-    }
-    return commands;
+    qztest::WaitServing([&] { return server.Commands(type).size() >= count; }, 10000);
+    return server.Commands(type);
 }

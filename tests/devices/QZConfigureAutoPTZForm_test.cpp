@@ -96,11 +96,7 @@ class AutoPTZDialogTest : public PTZSiteFixture {
     bool Run(bool readOnly = false) { return ConfigureAutoPTZExecute(Camera(1).get(), m_site, readOnly); }
     // Waits (bounded, real time) for moves: they leave through the PTZ controller's move thread.
     std::vector<IQZDataPtr> WaitForCommands(const std::string& type, size_t count) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (m_auto.Commands(type).size() < count && std::chrono::steady_clock::now() < deadline) {
-            QCoreApplication::processEvents();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        qztest::WaitServing([&] { return m_auto.Commands(type).size() >= count; }, 10000);
         return m_auto.Commands(type);
     }
     TGUID Lobby() const { return TQZTestPTZCameras::CameraID(3); }

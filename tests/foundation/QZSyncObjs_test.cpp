@@ -7,6 +7,7 @@
 
 #include "foundation/QZData.h"
 #include "tests/foundation/DebugLogCapture.h"
+#include "tests/support/QZTestWait.h"
 
 // Procedures with names of their own: the lock log lines name the procedure that locks and its caller.
 __attribute__((noinline)) void LockingProc(TQZCriticalSection& cs) {
@@ -60,11 +61,6 @@ bool FromOtherThread(F f) {
     bool result = false;
     std::thread([&] { result = f(); }).join();
     return result;
-}
-
-template <class F>
-void WaitUntil(F condition) {
-    while (!condition()) std::this_thread::yield();
 }
 
 } // namespace
@@ -161,7 +157,7 @@ TEST_F(QZSyncObjs, CollisionIsLoggedWithTheHolder) {
         UnlockingProc(cs);
     });
     // Until the other thread logged its collision it cannot be inside.
-    WaitUntil([&] { return log.Contains("CS-COLLIDED"); });
+    EXPECT_TRUE(qztest::WaitUntil([&] { return log.Contains("CS-COLLIDED"); }));
     UnlockingProc(cs);
     other.join();
     // The thread's lambda has no exported name to show as the caller.
@@ -180,7 +176,7 @@ TEST_F(QZSyncObjs, StatisticsCountAWaitingThread) {
         LockingProc(cs);
         UnlockingProc(cs);
     });
-    WaitUntil([&] { return cs.WaitQueueLength() == 1; });
+    EXPECT_TRUE(qztest::WaitUntil([&] { return cs.WaitQueueLength() == 1; }));
     IQZDataPtr waiting = cs.GetDebugInfo();
     EXPECT_EQ(waiting->GetAsInteger("WaitQueueLength"), 1);
     EXPECT_EQ(waiting->GetAsQZData("WaitQueue")->GetAsQZData("Other")->GetAsString("ThreadName"), "Other");
@@ -281,7 +277,7 @@ TEST_F(QZSyncObjs, MultiReadLockSharesReadsAndLetsTheWriterIn) {
         result = rw.BeginWrite();
         rw.EndWrite();
     });
-    WaitUntil([&] { return rw.WaitingWriterCount() == 1; });
+    EXPECT_TRUE(qztest::WaitUntil([&] { return rw.WaitingWriterCount() == 1; }));
     rw.EndWrite();
     other.join();
     EXPECT_FALSE(result);
@@ -306,7 +302,7 @@ TEST_F(QZSyncObjs, MultiReadLockStatisticsAndLogLines) {
         rw.BeginWrite();
         rw.EndWrite();
     });
-    WaitUntil([&] { return rw.WaitingWriterCount() == 1; });
+    EXPECT_TRUE(qztest::WaitUntil([&] { return rw.WaitingWriterCount() == 1; }));
     rw.EndRead();
     writer.join();
     EXPECT_EQ(rw.WriteCollisionsWithRead(), 1);
@@ -382,7 +378,7 @@ TEST_F(QZSyncObjs, MultiReadLoggingNamesItsCallersAndTheWriterItMet) {
         ReadingProc(rw);
         EndReadingProc(rw);
     });
-    WaitUntil([&] { return log.Contains("MREW-CollidedREADwithWRITE"); });
+    EXPECT_TRUE(qztest::WaitUntil([&] { return log.Contains("MREW-CollidedREADwithWRITE"); }));
     EndWritingProc(rw);
     reader.join();
 

@@ -33,6 +33,7 @@
 #include "tests/uikit/QtWidgetsTestMain.h"
 #include "tests/uikit/WhenShown.h"
 #include "tests/QZTestOutput.h"
+#include "tests/sitecomponents/CameraRegistryWait.h"
 
 namespace {
 
@@ -88,12 +89,9 @@ class AddMapCameraFormTest : public PTZSiteFixture {
         m_ptz->SetCameraGroups(groups);
         InitClientCameraMgr();
         m_manager->NotifySiteChange(m_site->GetSiteID(), sckConnected);
-        ASSERT_TRUE(WaitUntil([] {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            const TQZClientCameraMgrPtr registry = ClientCameraMgr();
-            const TQZSiteDataPtr site = registry ? registry->GetSiteDataByIndex(0) : nullptr;
-            return site && site->GetCameraCount() == 3 && site->GetGroups() &&
-                   FindNestedQZData(*site->GetGroups(), "Groups");
+        ASSERT_TRUE(WaitForRegistrySite([](TQZSiteData& site) {
+            return site.GetCameraCount() == 3 && site.GetGroups() &&
+                   FindNestedQZData(*site.GetGroups(), "Groups");
         }));
         InstallMapNodeCamera();
         SetMapNodeManager(Manager);

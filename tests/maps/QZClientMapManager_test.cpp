@@ -667,10 +667,13 @@ TEST_F(QZClientMapManagerTest, TheStoresLoaderFetchesMissingItemsThroughTheManag
     ASSERT_NE(renderer, nullptr);
     EXPECT_FALSE(m_manager->IsItemLoaded(renderer));
     IQZMapStoreItemPtr fetched;
-    for (int i = 0; i < 1000 && !fetched; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        if (m_manager->ItemStore()->LoaderIdle()) fetched = m_manager->FindLocalItem(kPicturesMapID, modelID);
-    }
+    qztest::WaitUntil(
+        [&] {
+            if (m_manager->ItemStore()->LoaderIdle())
+                fetched = m_manager->FindLocalItem(kPicturesMapID, modelID);
+            return fetched != nullptr;
+        },
+        5000);
     ASSERT_NE(fetched, nullptr);
     EXPECT_EQ(fetched->GetHash(), model->GetHash());
     auto asked = m_maps->Requests("GetItemFromStore");

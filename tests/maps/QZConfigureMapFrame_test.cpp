@@ -214,12 +214,7 @@ class ConfigureMapPageTest : public ::testing::Test {
     size_t Requests(const std::string& command) { return m_maps->Requests(command).size(); }
     // Serves the page's messages until the condition holds (bounded).
     bool ServeUntil(const std::function<bool()>& condition, int timeoutMs = 10000) {
-        return WaitUntil(
-            [&] {
-                QCoreApplication::processEvents();
-                return condition();
-            },
-            timeoutMs);
+        return qztest::WaitServing(condition, timeoutMs);
     }
 
     // The building and level dialogs are the real forms; the pictures they show on OK are kept so that the

@@ -27,6 +27,7 @@
 #include "testserver/QZTestVideoMonitoring.h"
 #include "video/QZDirectX.h"
 #include "video/QZDirectXResourceMgr.h"
+#include "tests/sitecomponents/CameraRegistryWait.h"
 
 using namespace qzgl;
 
@@ -87,14 +88,7 @@ class CameraRendererLiveTest : public ConnectedManagerFixture {
         SetClientCameraVideoMonitoringSource([this] { return live; });
         InitClientCameraMgr();
         m_manager->NotifySiteChange(m_site->GetSiteID(), sckConnected);
-        ASSERT_TRUE(WaitUntil(
-            [] {
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-                const TQZClientCameraMgrPtr registry = ClientCameraMgr();
-                const TQZSiteDataPtr site = registry ? registry->GetSiteDataByIndex(0) : nullptr;
-                return site && site->GetCameraCount() == 3;
-            },
-            kWaitMs));
+        ASSERT_TRUE(WaitForRegistryCameras(3, kWaitMs));
         InstallMapNodeRenderers();
     }
     void TearDown() override {
@@ -176,12 +170,7 @@ TEST_F(CameraRendererLiveTest, TheCamerasPatternIsProjectedInsideItsFootprint) {
     camera->SetSettings(settings);
     EXPECT_EQ(renderer->GetSubscribeCount(), 1);
     // The camera's frames arrive on the delivery thread and are decoded at half size.
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            return renderer->GetVideoImage() != nullptr;
-        },
-        kWaitMs));
+    ASSERT_TRUE(qztest::WaitServing([&] { return renderer->GetVideoImage() != nullptr; }, kWaitMs));
     EXPECT_EQ(renderer->GetVideoImage()->GetDxInPixels(), 320);
     EXPECT_EQ(camera->GetImageWidth(), 640);
     EXPECT_EQ(camera->GetImageHeight(), 480);
@@ -254,12 +243,7 @@ TEST_F(CameraRendererLiveTest, TheTrackerSettingAsksTheStreamForTheTrackersData)
         ClientCameraMgr()->GetSiteCamera(m_site->GetSiteID(), TQZTestPTZCameras::CameraID(kCamera));
     ASSERT_NE(client, nullptr);
     EXPECT_NE(client->FindVideoStream("map0"), nullptr);
-    EXPECT_TRUE(WaitUntil(
-        [&] {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            return TrackerAsked(true) && projector->Updates > 0;
-        },
-        kWaitMs));
+    EXPECT_TRUE(qztest::WaitServing([&] { return TrackerAsked(true) && projector->Updates > 0; }, kWaitMs));
     monitoring->ClearCalls();
     camera->SetSettings(TQZMapCameraSettings{});
     EXPECT_EQ(renderer->GetTrackerProjector(), nullptr);

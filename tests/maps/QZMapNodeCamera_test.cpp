@@ -12,6 +12,7 @@
 #include "tests/sitecomponents/PTZSiteFixture.h"
 #include "tests/support/QZTestWait.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
+#include "tests/sitecomponents/CameraRegistryWait.h"
 
 namespace {
 
@@ -194,11 +195,7 @@ class QZMapNodeCameraSiteTest : public PTZSiteFixture {
     bool ConnectRegistry() {
         InitClientCameraMgr();
         m_manager->NotifySiteChange(m_site->GetSiteID(), sckConnected);
-        return qztest::WaitServing([] {
-            const TQZClientCameraMgrPtr registry = ClientCameraMgr();
-            const TQZSiteDataPtr site = registry ? registry->GetSiteDataByIndex(0) : nullptr;
-            return site && site->GetCameraCount() == 3;
-        });
+        return WaitForRegistryCameras(3);
     }
     TQZMapNodePtr NodeOf(int32_t n) {
         return CreateMapNodeCamera(nullptr, m_site->GetSiteID(), TQZTestPTZCameras::CameraID(n), TGUID{},

@@ -22,6 +22,7 @@
 #include "video/QZDirectXResourceMgr.h"
 #include "video/QZDrawUtils.h"
 #include "video/QZFastZoom.h"
+#include "tests/support/QZTestWait.h"
 
 using namespace qzgl;
 
@@ -279,7 +280,7 @@ TEST_F(MapRendererInputTest, CloseMapReleasesTheViewAfterTheClickThatAskedIt) {
                       Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(view->GetPanel(), &press);
     EXPECT_EQ(closes, 0);
-    for (int i = 0; i < 100 && closes == 0; ++i) QCoreApplication::processEvents();
+    qztest::WaitServing([&] { return closes != 0; }, 5000);
     EXPECT_EQ(closes, 1);
     EXPECT_EQ(view, nullptr);
 }

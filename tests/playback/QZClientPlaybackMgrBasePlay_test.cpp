@@ -220,14 +220,14 @@ class QZPlaybackPlayTest : public ::testing::Test {
 
     // Serves the manager's dispatcher until the condition holds; false after seconds.
     bool ServeUntil(const std::function<bool()>& condition, int seconds = 20) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         IEventPtr never = TQZInterfacedEvent::Create(true, false);
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            IEventPtr signalled;
-            m_manager->GetDispatcher()->Wait({never}, 5, signalled);
-        }
-        return true;
+        return qztest::WaitRunning(
+            condition,
+            [&] {
+                IEventPtr signalled;
+                m_manager->GetDispatcher()->Wait({never}, 5, signalled);
+            },
+            seconds * 1000);
     }
     void ServeFor(int ms) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -262,7 +262,7 @@ TEST_F(QZPlaybackPlayTest, BufferingStartsTheClockAtTheSpanAndTheWindowThenSlide
     MakeManager(1);
     m_manager->Play(psForward);
     // The window of speed 1 is open; nothing served yet, so no clock.
-    ASSERT_TRUE(WaitUntil([&] { return Steps(0).size() + Steps(1).size() >= 2; }));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return Steps(0).size() + Steps(1).size() >= 2; }));
     EXPECT_EQ(Steps(0), std::vector<TUTCTime>{T0 + 4000});
     EXPECT_EQ(Steps(1), std::vector<TUTCTime>{T0 + 4000});
     EXPECT_EQ(m_manager->GetPreloadSpan(), 4000);
@@ -349,7 +349,7 @@ TEST_F(QZPlaybackPlayTest, PlayNeedsASubDeviceTurnsAroundThroughAStopAndSpeedRes
     EXPECT_EQ(m_manager->GetState(), psBackward);
     EXPECT_EQ(m_manager->Texts().front(), "Stopping playback...");
     EXPECT_EQ(CountOf("PlayBackward"), 2u);
-    ASSERT_TRUE(WaitUntil([&] { return Steps(0).size() >= 2; }));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return Steps(0).size() >= 2; }));
     EXPECT_EQ(Steps(0).back(), T0 + 5000 - 4000);
 
     struct TRow {
@@ -363,7 +363,7 @@ TEST_F(QZPlaybackPlayTest, PlayNeedsASubDeviceTurnsAroundThroughAStopAndSpeedRes
         EXPECT_EQ(m_manager->GetState(), psBackward) << "resumed";
         EXPECT_EQ(CountOf("Stop"), 2u) << "stopped first";
         const TUTCTime time = m_manager->GetTime();
-        ASSERT_TRUE(WaitUntil([&] { return !Steps(0).empty(); }));
+        ASSERT_TRUE(qztest::WaitUntil([&] { return !Steps(0).empty(); }));
         EXPECT_EQ(Steps(0), std::vector<TUTCTime>{time - row.Span}) << "speed " << row.Speed;
         EXPECT_EQ(m_manager->GetPreloadEnd(), time - 1000);
     }

@@ -31,6 +31,7 @@
 #include "testserver/QZTestStreams.h"
 #include "video/core/QZMotionInfo.h"
 #include "tests/QZTestOutput.h"
+#include "tests/support/QZTestWait.h"
 
 namespace {
 
@@ -666,21 +667,11 @@ TEST_F(VideoExporterTest, FramesFromAnotherThreadRunOnTheExportersThread) {
             results.push_back(exporter.AddFrame(g[i], g[0], i == 0));
         done = true;
     });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done && std::chrono::steady_clock::now() < deadline)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    qztest::WaitServing([&] { return done.load(); }, 20000);
     sender.join();
     EXPECT_EQ(results, (std::vector<int32_t>{0, 0, 0, 0}));
     EXPECT_EQ(elsewhere.load(), 0);
     EXPECT_EQ(exporter.FrameCount(), 4);
-}
-
-// Runs the queued calls of the exporters on this thread until done() or a bound.
-bool ServeUntil(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done() && std::chrono::steady_clock::now() < deadline)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
 }
 
 TEST_F(VideoExporterTest, LiveAdapterPassesKeyFramesAndSplitsIntoNextFiles) {
@@ -698,7 +689,7 @@ TEST_F(VideoExporterTest, LiveAdapterPassesKeyFramesAndSplitsIntoNextFiles) {
     EXPECT_EQ(live->AddFrame(g[1], false), 1);
     EXPECT_EQ(live->AddFrame(g[2], false), 1);
     EXPECT_EQ(live->AddFrame(nullptr, false), 1);
-    ASSERT_TRUE(ServeUntil([&] { return first.FrameCount() == 3; }));
+    ASSERT_TRUE(qztest::WaitServing([&] { return first.FrameCount() == 3; }));
     EXPECT_EQ(live->AddFrame(g[3], false), 2) << "the limit ended the export";
     EXPECT_FALSE(live->IsFileLimitReached());
 
@@ -712,7 +703,7 @@ TEST_F(VideoExporterTest, LiveAdapterPassesKeyFramesAndSplitsIntoNextFiles) {
     EXPECT_EQ(exporter.Options().OutputName, next);
     follower->EnableImmediateFileCreation();
     EXPECT_EQ(follower->AddFrame(g[4], false), 1);
-    ASSERT_TRUE(ServeUntil([&] { return exporter.FrameCount() == 1; }));
+    ASSERT_TRUE(qztest::WaitServing([&] { return exporter.FrameCount() == 1; }));
     ASSERT_NE(exporter.GetCompressOptions(), nullptr);
     EXPECT_EQ(exporter.GetCompressOptions()->fccHandler, kMJPG);
     follower.reset();
@@ -747,7 +738,7 @@ TEST_F(VideoExporterTest, LiveAdapterNeverWaitsForTheExportersThread) {
     }
     intake.join();
     EXPECT_EQ(handed.load(), 5);
-    ASSERT_TRUE(ServeUntil([&] { return exporter.FrameCount() == 5; }));
+    ASSERT_TRUE(qztest::WaitServing([&] { return exporter.FrameCount() == 5; }));
     EXPECT_TRUE(live->IsFileLimitReached()) << "five uncompressed CIF pictures pass 1 MiB";
 }
 

@@ -299,9 +299,9 @@ TEST_F(SlideShowDrawTest, RowsOfTwoCamerasFillWithTheirRecordedPicturesAndRepeat
         return row->GetFrameCount() > 0;
     };
     show->WakeImageThread();
-    ASSERT_TRUE(PumpUntil([&] { return allShown(rowA) && allShown(rowB); }));
+    ASSERT_TRUE(qztest::WaitServing([&] { return allShown(rowA) && allShown(rowB); }));
     // The new pictures flash white and settle.
-    ASSERT_TRUE(PumpUntil([&] {
+    ASSERT_TRUE(qztest::WaitServing([&] {
         host.AnimationTimer()->Fire();
         return !host.AnimationTimer()->Running;
     }));
@@ -444,19 +444,10 @@ TEST_F(SlideShowDrawTest, ANewPreviewPictureCrossFadesOverTwoHundredMilliseconds
         still->SetImage(record, true);
         ASSERT_GE(still->GetTexture(), 0);
     }
-    auto settle = [this] {
-        QElapsedTimer clock;
-        clock.start();
-        while (host.AnimationTimer()->Running && clock.elapsed() < 5000) {
-            host.AnimationTimer()->Fire();
-            QThread::msleep(20);
-        }
-        ASSERT_FALSE(host.AnimationTimer()->Running);
-    };
-    settle();
+    ASSERT_TRUE(RunAnimations(host));
     show->MouseMove(QPointF(first->GetRect().CenterX, first->GetRect().CenterY), Qt::NoButton);
     EXPECT_FALSE(show->PreviewFading()); // nothing shown before: no fade
-    settle();
+    ASSERT_TRUE(RunAnimations(host));
     show->MouseMove(QPointF(second->GetRect().CenterX, second->GetRect().CenterY), Qt::NoButton);
     ASSERT_TRUE(show->PreviewFading());
     EXPECT_TRUE(host.AnimationTimer()->Running);
@@ -509,12 +500,7 @@ TEST_F(SlideShowDrawTest, TheMagnifierFollowsTheMouseOverThePreviewAndTheWheelTh
     SetVideoFrameImageTime(record.Frame, still->GetTime() - 10);
     still->SetImage(record, true);
     ASSERT_GE(still->GetTexture(), 0);
-    QElapsedTimer clock;
-    clock.start();
-    while (host.AnimationTimer()->Running && clock.elapsed() < 5000) {
-        host.AnimationTimer()->Fire();
-        QThread::msleep(20);
-    }
+    RunAnimations(host);
     show->MouseMove(QPointF(still->GetRect().CenterX, still->GetRect().CenterY), Qt::NoButton);
     ASSERT_EQ(show->PreviewStill(), still);
     show->Render(true);

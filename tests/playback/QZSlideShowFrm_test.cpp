@@ -9,7 +9,6 @@
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QElapsedTimer>
 #include <QLayout>
 #include <QMouseEvent>
 #include <QThread>
@@ -113,15 +112,6 @@ std::vector<uint32_t> RowCameras(const TQZSlideShow& show) {
     for (int32_t i = 0; i < show.ChannelCount(); ++i)
         cameras.push_back(show.GetChannel(i)->GetCameraID().D1);
     return cameras;
-}
-
-void RunAnimations(FakeHost& host) {
-    QElapsedTimer clock;
-    clock.start();
-    while (host.AnimationTimer() && host.AnimationTimer()->Running && clock.elapsed() < 5000) {
-        host.AnimationTimer()->Fire();
-        QThread::msleep(20);
-    }
 }
 
 class SlideShowFrameTest : public ::testing::Test {
@@ -278,7 +268,7 @@ TEST_F(SlideShowFrameTest, ADoubleClickOnAStillLeavesThePageAfterThePanelsHandle
     // The show outlives its own handler.
     EXPECT_EQ(page->SlideShow(), show);
     EXPECT_TRUE(links.Gotos.empty());
-    ASSERT_TRUE(PumpUntil([&] { return links.Gotos.size() >= 2; }, 5000));
+    ASSERT_TRUE(qztest::WaitServing([&] { return links.Gotos.size() >= 2; }, 5000));
     EXPECT_EQ(page->SlideShow(), nullptr);
     // Leaving goes to the centre first; the still's picture time comes last and stays.
     EXPECT_EQ(links.Gotos, (std::vector<TUTCTime>{centre, pictureTime}));
@@ -482,7 +472,7 @@ TEST_F(SlideShowFramePictureTest, ThePageShowsTheFirstFourShownCamerasWithTheirR
         }
         return true;
     };
-    ASSERT_TRUE(PumpUntil(allShown, 20000));
+    ASSERT_TRUE(qztest::WaitServing(allShown, 20000));
     RunAnimations(host);
     // The preview of a still of the third row.
     auto row = std::static_pointer_cast<TQZSlideShowChannel>(show->GetChannel(2));

@@ -462,7 +462,7 @@ TEST_F(SlideShowImageThreadTest, StillsOfTwoCamerasAtOneTimeMakeOneLocateOnTheIm
     EXPECT_EQ(show->Requests().QueuedCount(), 1u);
     EXPECT_EQ(show->Requests().QueuedStills(stillA->GetTime()).size(), 2u);
     show->WakeImageThread();
-    ASSERT_TRUE(PumpUntil([&] {
+    ASSERT_TRUE(qztest::WaitServing([&] {
         return stillA->GetState() == qzslideshow::fsShown && stillB->GetState() == qzslideshow::fsShown;
     }));
     const auto locates = manager->Locates();
@@ -493,7 +493,7 @@ TEST_F(SlideShowImageThreadTest, RequestsMoreThanTwoMarginsOffTheWindowAreDroppe
     show->Requests().Queue(a->GetFrame(0), edge + 1);
     show->Requests().Queue(a->GetFrame(1), edge);
     show->WakeImageThread();
-    ASSERT_TRUE(PumpUntil([&] { return manager->Locates().size() == 1; }));
+    ASSERT_TRUE(qztest::WaitServing([&] { return manager->Locates().size() == 1; }));
     EXPECT_EQ(manager->Locates()[0].Time, edge);
     // The one beyond is gone; the one at the edge waits for its answer.
     EXPECT_EQ(show->Requests().InFlightCount(), 1u);
@@ -515,7 +515,8 @@ TEST_F(SlideShowImageThreadTest, AnUnansweredRequestTimesOutAfterTwentySecondsWi
     left->RequestImage(true, false, false);
     still->RequestImage(true, false, false);
     show->WakeImageThread();
-    ASSERT_TRUE(PumpUntil([&] { return left->GetState() == qzslideshow::fsShown && manager->Locates().size() == 2; }));
+    ASSERT_TRUE(qztest::WaitServing(
+        [&] { return left->GetState() == qzslideshow::fsShown && manager->Locates().size() == 2; }));
     EXPECT_EQ(still->GetState(), qzslideshow::fsRequested);
     ASSERT_TRUE(host.TimeoutTimer());
     EXPECT_EQ(host.TimeoutTimer()->Interval, 1000);
@@ -546,17 +547,17 @@ TEST_F(SlideShowImageThreadTest, AStillThatWentLeavesItsPictureForANewStillUnder
     const TUTCTime time = still->GetTime();
     still->RequestImage(true, false, false);
     show->WakeImageThread();
-    ASSERT_TRUE(PumpUntil([&] { return still->GetState() == qzslideshow::fsShown; }));
+    ASSERT_TRUE(qztest::WaitServing([&] { return still->GetState() == qzslideshow::fsShown; }));
     const IQZVideoFramePtr frame = still->GetVideoFrame();
     // Its white flash (it was filled with one pending) ends first.
-    ASSERT_TRUE(PumpUntil([&] {
+    ASSERT_TRUE(qztest::WaitServing([&] {
         host.AnimationTimer()->Fire();
         return !host.AnimationTimer()->Running;
     }));
     a->RemoveFrame(still.get());
     still.reset();
     // The last holder may be the image thread's finished request: the still goes there.
-    ASSERT_TRUE(PumpUntil([&] { return show->Cache().FrameCount(Guid(1)) == 1u; }));
+    ASSERT_TRUE(qztest::WaitServing([&] { return show->Cache().FrameCount(Guid(1)) == 1u; }));
 
     auto near = std::make_shared<qzslideshow::TQZSlideShowFrame>(a.get(), time + 99, &show->Window());
     EXPECT_TRUE(near->RequestImage(true, false, false));
@@ -587,7 +588,7 @@ TEST_F(SlideShowImageThreadTest, PicturesAlongARowNeverRunBackwards) {
     EXPECT_EQ(early->GetState(), qzslideshow::fsShown);
     EXPECT_EQ(late->GetState(), qzslideshow::fsRequested);
     const TUTCTime lateTime = late->GetTime();
-    EXPECT_TRUE(PumpUntil([&] {
+    EXPECT_TRUE(qztest::WaitServing([&] {
         for (const auto& locate : manager->Locates())
             if (locate.Time == lateTime) return true;
         return false;
@@ -607,7 +608,7 @@ TEST_F(SlideShowTest, ZoomInSplitsEveryGapWithAStillThatFlashesInAndZoomOutFades
     auto show = std::make_unique<TQZSlideShow>(nullptr, kStart, TQZFloatRect::Create(0, 0, 1000, 600), nullptr, made);
     auto row = std::static_pointer_cast<TQZSlideShowChannel>(show->AddChannel(Guid(1), Guid(1), false, false, -1, "A"));
     auto settle = [&] {
-        return PumpUntil([&] {
+        return qztest::WaitServing([&] {
             host.AnimationTimer()->Fire();
             return !host.AnimationTimer()->Running;
         });
@@ -639,7 +640,7 @@ TEST_F(SlideShowTest, ZoomInSplitsEveryGapWithAStillThatFlashesInAndZoomOutFades
     // 700 ms on, nothing has shown yet.
     QElapsedTimer clock;
     clock.start();
-    PumpUntil([&] {
+    qztest::WaitServing([&] {
         host.AnimationTimer()->Fire();
         return clock.elapsed() > 700;
     });
@@ -845,16 +846,6 @@ TEST_F(SlideShowTest, WithoutRowsAPressDoesNotPan) {
 // ---- hover and selection
 
 namespace {
-// Stills animate on the real tick count: the timer fires every 20 ms until every animation ended (5 s at most).
-void RunAnimations(FakeHost& host) {
-    QElapsedTimer clock;
-    clock.start();
-    while (host.AnimationTimer()->Running && clock.elapsed() < 5000) {
-        host.AnimationTimer()->Fire();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_FALSE(host.AnimationTimer()->Running);
-}
 QPointF Centre(const TQZFloatRect& rect) { return QPointF(rect.CenterX, rect.CenterY); }
 } // namespace
 
@@ -869,17 +860,17 @@ TEST_F(SlideShowTest, HoverAndAClickWithoutAMoveSelectAStillWhileAnyMoveBetweenP
         still->SetImage(record, true);
         ASSERT_EQ(still->GetState(), qzslideshow::fsShown);
     }
-    RunAnimations(host);
+    ASSERT_TRUE(RunAnimations(host));
     const QPointF onFirst = Centre(first->GetRect()), onSecond = Centre(second->GetRect());
 
     // Hover fades the still to the hover colour; a still without a picture takes no hover.
     show->MouseMove(onFirst, Qt::NoButton);
     EXPECT_EQ(show->HotStill(), first);
-    RunAnimations(host);
+    ASSERT_TRUE(RunAnimations(host));
     EXPECT_EQ(first->GetColor(), kSlideShowHoverColor);
     show->MouseMove(Centre(empty->GetRect()), Qt::NoButton);
     EXPECT_EQ(show->HotStill(), nullptr);
-    RunAnimations(host);
+    ASSERT_TRUE(RunAnimations(host));
     EXPECT_EQ(first->GetColor(), kSlideShowDefaultAnimatorColor);
 
     // A press and a release at one place select, and the still fades to the selection colour; a quick click
@@ -888,11 +879,11 @@ TEST_F(SlideShowTest, HoverAndAClickWithoutAMoveSelectAStillWhileAnyMoveBetweenP
     show->MouseDown(Qt::LeftButton, onFirst);
     show->MouseUp(Qt::LeftButton, onFirst);
     EXPECT_EQ(show->SelectedStill(), first);
-    RunAnimations(host);
+    ASSERT_TRUE(RunAnimations(host));
     EXPECT_EQ(first->GetColor(), kSlideShowSelectedColor);
     // Hovering another still leaves the selected one in its colour.
     show->MouseMove(onSecond, Qt::NoButton);
-    RunAnimations(host);
+    ASSERT_TRUE(RunAnimations(host));
     EXPECT_EQ(first->GetColor(), kSlideShowSelectedColor);
     EXPECT_EQ(second->GetColor(), kSlideShowHoverColor);
 
@@ -901,7 +892,7 @@ TEST_F(SlideShowTest, HoverAndAClickWithoutAMoveSelectAStillWhileAnyMoveBetweenP
     show->MouseMove(onSecond, Qt::LeftButton);
     show->MouseUp(Qt::LeftButton, onSecond);
     EXPECT_EQ(show->SelectedStill(), nullptr);
-    RunAnimations(host);
+    ASSERT_TRUE(RunAnimations(host));
     EXPECT_EQ(first->GetColor(), kSlideShowDefaultAnimatorColor);
 }
 
@@ -1030,7 +1021,7 @@ TEST_F(SlideShowTest, ADoubleClickReturnsToPlaybackAtTheStillsPictureTimeOnlyAft
     TQZPlaybackVideoFrame record;
     record.Frame = GreyFrame(still->GetTime() - 250, 90);
     still->SetImage(record, true);
-    RunAnimations(host);
+    ASSERT_TRUE(RunAnimations(host));
     const QPointF on(still->GetRect().CenterX, still->GetRect().CenterY);
     const TUTCTime expected = still->GetTime() - 250;
     row.reset();
@@ -1045,9 +1036,7 @@ TEST_F(SlideShowTest, ADoubleClickReturnsToPlaybackAtTheStillsPictureTimeOnlyAft
     show->DoubleClick();
     EXPECT_TRUE(returned.empty());
     ASSERT_NE(show, nullptr);
-    QElapsedTimer clock;
-    clock.start();
-    while (returned.empty() && clock.elapsed() < 2000) QCoreApplication::processEvents();
+    qztest::WaitServing([&] { return !returned.empty(); }, 2000);
     ASSERT_EQ(returned.size(), 1u);
     EXPECT_EQ(pictureTime, expected);
     EXPECT_EQ(returned[0], expected);
@@ -1091,7 +1080,7 @@ TEST_F(SlideShowTest, ThePreviewFollowsTheHoverOnlyWhileNoStillIsSelected) {
         record.Frame = GreyFrame(still->GetTime() - 10, 90);
         still->SetImage(record, true);
     }
-    RunAnimations(host);
+    ASSERT_TRUE(RunAnimations(host));
     auto centre = [](const auto& still) { return QPointF(still->GetRect().CenterX, still->GetRect().CenterY); };
 
     show->MouseMove(centre(first), Qt::NoButton);
@@ -1103,12 +1092,12 @@ TEST_F(SlideShowTest, ThePreviewFollowsTheHoverOnlyWhileNoStillIsSelected) {
     EXPECT_EQ(show->PreviewCaption(), UTCTimeToStr(other->GetTime() - 10));
 
     // Selected, the still keeps the preview while the mouse hovers others (once its hover fade ended).
-    RunAnimations(host);
+    ASSERT_TRUE(RunAnimations(host));
     show->MouseMove(centre(first), Qt::NoButton);
     show->MouseDown(Qt::LeftButton, centre(first));
     show->MouseUp(Qt::LeftButton, centre(first));
     ASSERT_EQ(show->SelectedStill(), first);
-    RunAnimations(host);
+    ASSERT_TRUE(RunAnimations(host));
     show->MouseMove(centre(second), Qt::NoButton);
     EXPECT_EQ(show->HotStill(), second);
     EXPECT_EQ(show->PreviewStill(), first);

@@ -147,9 +147,7 @@ TEST_F(TimeLineWorkerTest, DoneEndsAWorkerBlockedInItsHandOver) {
     ASSERT_TRUE(Double.Held());
     // Answered, the worker sends its hand-over to this thread, which is not serving yet.
     release->SetEvent();
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (T().Dispatcher()->QueuedCount() == 0 && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    qztest::WaitUntil([&] { return T().Dispatcher()->QueuedCount() != 0; });
     ASSERT_EQ(T().Dispatcher()->QueuedCount(), 1u);
     T().Done();
     EXPECT_EQ(T().Worker(), nullptr);

@@ -337,11 +337,12 @@ class AlarmQuerySiteTest : public ::testing::Test {
         ASSERT_TRUE(ClientInit(services, nullptr));
         connection = ConnectTestClientSite(site->Site());
         ASSERT_TRUE(connection);
-        ASSERT_TRUE(WaitUntil([] { return ClientCameraMgr() && ClientCameraMgr()->GetCamera(TestCameraID(1)); }));
+        ASSERT_TRUE(qztest::WaitServing(
+            [] { return ClientCameraMgr() && ClientCameraMgr()->GetCamera(TestCameraID(1)); }));
         page.reset(CreateControlFrame<TQZAlarmQueryFrame>(nullptr, "&Events"));
         page->ResolutionCombo->setCurrentIndex(4);
         queries = GetSiteComponentAs<TQZClientEventQueryManager>(connection, "EventQueryManager");
-        ASSERT_TRUE(WaitUntil([&] { return queries->IsCommandSupported("AllEvents"); }));
+        ASSERT_TRUE(qztest::WaitServing([&] { return queries->IsCommandSupported("AllEvents"); }));
         page->ReloadSiteLists(connection);
         page->FillDetectorTree(connection);
     }
@@ -402,7 +403,7 @@ TEST_F(AlarmQuerySiteTest, TickDetectorsQueryWithServerFiltersAndExport) {
     IQZEventQueryPtr query;
     ASSERT_EQ(Start(query, 6, receiver), "");
     ASSERT_TRUE(query);
-    ASSERT_TRUE(WaitUntil([&] { return finished.load(); }));
+    ASSERT_TRUE(qztest::WaitServing([&] { return finished.load(); }));
     const IQZDataPtr request = site->EventQuery().Requests().at(0);
     EXPECT_EQ(request->GetString("QueryCommand", ""), "AllEvents");
     const IQZDataPtr filters = request->GetQZData("QueryData")->GetQZData("Filters");
@@ -452,7 +453,7 @@ TEST_F(AlarmQuerySiteTest, TickDetectorsQueryWithServerFiltersAndExport) {
 TEST_F(AlarmQuerySiteTest, WithoutAllEventsTheServersSummaryIsDrawn) {
     site->EventQuery().SetCommands({"Traffic"});
     queries->Refresh();
-    ASSERT_TRUE(WaitUntil([&] { return !queries->IsCommandSupported("AllEvents"); }));
+    ASSERT_TRUE(qztest::WaitServing([&] { return !queries->IsCommandSupported("AllEvents"); }));
     page->AlarmDetectorsVST->DoUserCheck(DetectorNode(kQZTestEntranceMotionID), csCheckedNormal);
     page->AlarmDetectorsVST->DoUserCheck(DetectorNode(kQZTestSystemDetectorID), csCheckedNormal);
 

@@ -178,9 +178,10 @@ template <class Page> class CounterSiteTest : public ::testing::Test {
         ASSERT_TRUE(ClientInit(services, nullptr));
         connection = ConnectTestClientSite(site->Site());
         ASSERT_TRUE(connection);
-        ASSERT_TRUE(WaitUntil([] { return ClientCameraMgr() && ClientCameraMgr()->GetCamera(TestCameraID(1)); }));
+        ASSERT_TRUE(qztest::WaitServing(
+            [] { return ClientCameraMgr() && ClientCameraMgr()->GetCamera(TestCameraID(1)); }));
         auto queries = GetSiteComponentAs<TQZClientEventQueryManager>(connection, "EventQueryManager");
-        ASSERT_TRUE(WaitUntil([&] { return queries->IsCommandSupported("ObjectCounter"); }));
+        ASSERT_TRUE(qztest::WaitServing([&] { return queries->IsCommandSupported("ObjectCounter"); }));
         page.reset(CreateControlFrame<Page>(nullptr, "counter"));
         page->ResolutionCombo->setCurrentIndex(4);
         page->FillDetectorTree(connection);
@@ -206,7 +207,7 @@ template <class Page> class CounterSiteTest : public ::testing::Test {
                          std::make_shared<FakeDateTimeControls>(LocalDateTime(2026, 12, 14, 12, 0)), connection,
                          receiver, 100, false, query);
         EXPECT_TRUE(query);
-        EXPECT_TRUE(WaitUntil([&] { return finished.load(); }));
+        EXPECT_TRUE(qztest::WaitServing([&] { return finished.load(); }));
         return query;
     }
     int32_t Expected(const TGUID& detector, const std::vector<int32_t>& codes = {}) {

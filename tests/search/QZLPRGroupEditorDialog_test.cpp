@@ -213,7 +213,8 @@ TEST_F(GroupEditorTest, AddAppendsIndexZeroAndClearEmptiesTheSelectedRows) {
 TEST_F(GroupEditorTest, TheCamerasPlateDialogEntriesOpenTheEditors) {
     Connect();
     RegisterLPREditorDialogs();
-    ASSERT_TRUE(WaitUntil([] { return ClientCameraMgr() && ClientCameraMgr()->GetCamera(TestCameraID(1)); }));
+    ASSERT_TRUE(qztest::WaitServing(
+        [] { return ClientCameraMgr() && ClientCameraMgr()->GetCamera(TestCameraID(1)); }));
     TQZBaseClientCameraPtr camera = ClientCameraMgr()->GetCamera(TestCameraID(1));
     int groupEditors = 0, listEditors = 0;
     SetLPRGroupEditorRunProc([&](TQZLPRGroupEditorDialog& dialog) {

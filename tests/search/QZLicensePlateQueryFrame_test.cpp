@@ -128,7 +128,7 @@ class PlatePageSiteTest : public PlateSiteTest {
         page->ResolutionCombo->setCurrentIndex(6);
         page->FillDetectorTree(connection);
         queries = GetSiteComponentAs<TQZClientEventQueryManager>(connection, "EventQueryManager");
-        ASSERT_TRUE(WaitUntil([&] { return queries->IsCommandSupported("LicensePlate"); }));
+        ASSERT_TRUE(qztest::WaitServing([&] { return queries->IsCommandSupported("LicensePlate"); }));
     }
     void TearDown() override {
         page.reset();
@@ -182,7 +182,7 @@ TEST_F(PlatePageSiteTest, DetectorsGroupsFiltersAndAFilteredQuery) {
     });
     ASSERT_EQ(Start(query, receiver), "");
     ASSERT_TRUE(query);
-    ASSERT_TRUE(WaitUntil([&] { return finished.load(); }, 20000));
+    ASSERT_TRUE(qztest::WaitServing([&] { return finished.load(); }, 20000));
     EXPECT_EQ(page->QueryFilterText, "ab");
     const IQZDataPtr request = site->EventQuery().Requests().at(0);
     EXPECT_EQ(request->GetString("QueryCommand", ""), "LicensePlate");
@@ -207,7 +207,7 @@ TEST_F(PlatePageSiteTest, DetectorsGroupsFiltersAndAFilteredQuery) {
     page->PlateFilterEdit->clear();
     finished = false;
     ASSERT_EQ(Start(query, receiver), "");
-    ASSERT_TRUE(WaitUntil([&] { return finished.load(); }, 20000));
+    ASSERT_TRUE(qztest::WaitServing([&] { return finished.load(); }, 20000));
     page->SetQueryResult(query);
     TQZVirtualStringTree* list = page->AlarmEventsVST;
     ASSERT_GT(list->RootNode()->ChildCount(), 0);

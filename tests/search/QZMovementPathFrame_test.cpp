@@ -7,7 +7,6 @@
 #include "search/QZMovementPathFrame.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QTabWidget>
 
 #include <cmath>
@@ -434,9 +433,7 @@ TEST_F(MovementPathPage, ADisconnectingSiteDropsTheResultOnTheUIThread) {
     EXPECT_NE(page->PageControl, nullptr);
     std::thread([this] { page->SiteChanged(NodeID(50), 3); }).join();
     EXPECT_NE(page->PageControl, nullptr); // queued, not yet run
-    QElapsedTimer timer;
-    timer.start();
-    while (page->PageControl && timer.elapsed() < 5000) QCoreApplication::processEvents();
+    qztest::WaitServing([&] { return page->PageControl == nullptr; }, 5000);
     EXPECT_EQ(page->PageControl, nullptr);
     EXPECT_EQ(page->SavedNode, nullptr);
     EXPECT_EQ(page->MapView, nullptr);
@@ -518,8 +515,8 @@ class MovementPathSite : public ::testing::Test {
         ASSERT_TRUE(ClientInit(services, nullptr));
         connection = ConnectTestClientSite(site->Site());
         ASSERT_TRUE(connection);
-        ASSERT_TRUE(
-            WaitUntil([] { return ClientCameraMgr() && ClientCameraMgr()->GetCamera(TestCameraID(4)); }));
+        ASSERT_TRUE(qztest::WaitServing(
+            [] { return ClientCameraMgr() && ClientCameraMgr()->GetCamera(TestCameraID(4)); }));
         page.reset(CreateControlFrame<TestPage>(nullptr, "&Movement Path"));
         page->UseRegistry = true;
         page->ShowView = [](TQZMovementPathImageFrame*, const IQZSiteConnectionPtr&, const TGUID&, TUTCTime,
@@ -571,7 +568,7 @@ TEST_F(MovementPathSite, TheSitesCamerasAreListedAndOnlyRetailCamerasQueried) {
     SaveWidgetPng(page.get(), "movement-path-site");
 
     GetConnectionManager()->DisconnectSiteConnection(connection);
-    EXPECT_TRUE(WaitUntil([this] { return page->PageControl == nullptr; }, 10000));
+    EXPECT_TRUE(qztest::WaitServing([this] { return page->PageControl == nullptr; }, 10000));
 }
 
 } // namespace

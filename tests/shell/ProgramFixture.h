@@ -54,7 +54,7 @@ inline int LoginThroughDialog(const std::function<void()>& show, const std::func
     });
     operatorTimer.start();
     show();
-    const bool ok = WaitUntil(connected, 120000);
+    const bool ok = qztest::WaitServing(connected, 120000);
     operatorTimer.stop();
     if (ok) return logins;
     if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
@@ -72,7 +72,7 @@ inline bool ConnectSecondSite() {
         manager->RefreshRootSite();
         manager->ConnectSite(kQZTestSecondSiteID);
     }
-    return WaitUntil([] {
+    return qztest::WaitServing([] {
         const TQZClientCameraMgrPtr registry = ClientCameraMgr();
         return registry && registry->GetSiteCamera(kQZTestSecondSiteID, TestCameraID(7)) != nullptr &&
                registry->GetSiteCamera(kQZTestSecondSiteID, TestCameraID(5)) != nullptr;

@@ -17,6 +17,7 @@
 #include "tests/devices/RecordingStreamEngine.h"
 #include "tests/sitecomponents/PTZSiteFixture.h"
 #include "tests/uikit/QtWidgetsTestMain.h"
+#include "tests/sitecomponents/CameraRegistryWait.h"
 
 namespace {
 
@@ -33,11 +34,9 @@ class CameraTreePickerTest : public PTZSiteFixture {
         // The program's registry, which the tree reads, learns of the connected site.
         InitClientCameraMgr();
         m_manager->NotifySiteChange(m_site->GetSiteID(), sckConnected);
-        ASSERT_TRUE(qztest::WaitServing([] {
-            const TQZClientCameraMgrPtr registry = ClientCameraMgr();
-            const TQZSiteDataPtr site = registry ? registry->GetSiteDataByIndex(0) : nullptr;
-            return site && site->GetCameraCount() == 3 && site->GetGroups() &&
-                   FindNestedQZData(*site->GetGroups(), "Groups");
+        ASSERT_TRUE(WaitForRegistrySite([](TQZSiteData& site) {
+            return site.GetCameraCount() == 3 && site.GetGroups() &&
+                   FindNestedQZData(*site.GetGroups(), "Groups");
         }));
         SetClientCameraVideoMonitoringSource([this] { return m_engine; });
         InstallCameraTreePicker();

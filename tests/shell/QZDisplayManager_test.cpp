@@ -133,7 +133,7 @@ TEST_F(DisplayManagerTest, QueuesTakeFramesByKindUpToTheirLimits) {
                   }))
             << c.name;
         m_decoding.Log.Release(9999);
-        ASSERT_TRUE(WaitUntil([&] { return Drained(); })) << c.name;
+        ASSERT_TRUE(qztest::WaitServing([&] { return Drained(); })) << c.name;
         m_manager.reset();
     }
 }
@@ -180,7 +180,7 @@ TEST_F(DisplayManagerTest, LiveImagesOlderThan2000msAreDroppedAcrossTheTickWrapP
         g_tick = g_tick.load() + c.waited;
         m_display->Mode = c.playback ? kQZDisplayModePlayback : kQZDisplayModeLive;
         m_decoding.Log.Release(9999);
-        ASSERT_TRUE(WaitUntil([&] { return Drained(); })) << c.name;
+        ASSERT_TRUE(qztest::WaitServing([&] { return Drained(); })) << c.name;
         const std::vector<int32_t> fed = m_decoding.Log.Numbers();
         EXPECT_EQ(c.decoded, std::count(fed.begin(), fed.end(), 7) == 1) << c.name;
         QCoreApplication::processEvents();
@@ -201,11 +201,11 @@ TEST_F(DisplayManagerTest, AnImageDecodedEarlyOnAnotherThreadWaitsForTheEarlierO
     m_decoding.Log.Hold(1);
     manager.LiveFrameReceived(a, NumberedFrame(1));
     manager.LiveFrameReceived(b, NumberedFrame(2));
-    ASSERT_TRUE(WaitUntil([&] { return m_decoding.Log.Numbers() == std::vector<int32_t>{2}; }));
+    ASSERT_TRUE(qztest::WaitServing([&] { return m_decoding.Log.Numbers() == std::vector<int32_t>{2}; }));
     for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
     EXPECT_EQ(0u, m_display->ImageCount()) << "2 is decoded but 1, queued before it, is not";
     m_decoding.Log.Release(1);
-    ASSERT_TRUE(WaitUntil([&] { return m_display->ImageCount() == 2; }));
+    ASSERT_TRUE(qztest::WaitServing([&] { return m_display->ImageCount() == 2; }));
     EXPECT_EQ((std::vector<int32_t>{1, 2}), m_display->TakeImages());
 
     // The scale-down fits the pane: 640x480 into 320x240 is 2.
@@ -218,12 +218,7 @@ TEST_F(DisplayManagerTest, ClearingTheImageListsDisposesItemsInFlightUnshownAndL
     // 1 is decoded and waits for the UI thread; 2 is held in the decoder; 3 and 4 wait in its queue.
     manager.LiveFrameReceived(stream, NumberedFrame(1));
     // (No queued calls are served until the pool is cleared, so 1 is never shown.)
-    ASSERT_TRUE([&] {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (manager.GetFinishedImageCount() != 1)
-            if (std::chrono::steady_clock::now() > end) return false;
-        return true;
-    }());
+    ASSERT_TRUE(qztest::WaitUntil([&] { return manager.GetFinishedImageCount() == 1; }, 20000));
     m_decoding.Log.Hold(2);
     const IQZVideoFramePtr held = NumberedFrame(2);
     manager.LiveFrameReceived(stream, held);
@@ -255,7 +250,7 @@ TEST_F(DisplayManagerTest, ClearingTheImageListsDisposesItemsInFlightUnshownAndL
 
     // The new pool works.
     manager.LiveFrameReceived(stream, NumberedFrame(5));
-    ASSERT_TRUE(WaitUntil([&] { return m_display->ImageCount() == 1; }));
+    ASSERT_TRUE(qztest::WaitServing([&] { return m_display->ImageCount() == 1; }));
     EXPECT_EQ(std::vector<int32_t>{5}, m_display->TakeImages());
 }
 
@@ -279,7 +274,7 @@ TEST_F(DisplayManagerTest, EntriesSpreadOverTheThreadsByFirstUseAndKeepANamedThr
     manager.SetHoldOneCore(true);
     EXPECT_EQ(3, manager.GetDecoderThreadCount());
     manager.LiveFrameReceived(streams[3], NumberedFrame(44));
-    ASSERT_TRUE(WaitUntil([&] { return m_display->ImageCount() == 1; }));
+    ASSERT_TRUE(qztest::WaitServing([&] { return m_display->ImageCount() == 1; }));
     EXPECT_EQ(std::vector<int32_t>{44}, m_display->TakeImages());
 }
 
@@ -371,7 +366,7 @@ TEST_F(DisplayManagerTest, WithoutATargetNothingIsDecoded) {
     TQZDisplayManager& manager = Make(1);
     const IQZVideoStreamPtr stream = Live(kCameraA, nullptr);
     EXPECT_TRUE(Accepted([&] { manager.LiveFrameReceived(stream, NumberedFrame(1)); }));
-    ASSERT_TRUE(WaitUntil([&] { return Drained(); }));
+    ASSERT_TRUE(qztest::WaitServing([&] { return Drained(); }));
     EXPECT_TRUE(m_decoding.Log.Numbers().empty());
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
     EXPECT_EQ(0u, m_display->ImageCount());
@@ -387,7 +382,7 @@ TEST_F(DisplayManagerTest, FramesReadyTellsTheDisplaysStatesAndGoesOnAfterAFaili
     manager.LiveFrameReceived(stream, CreateLossOfSignalFrame(1000, vflLossOfCamera));
     manager.LiveFrameReceived(stream, NumberedFrame(2));
     manager.LiveFrameReceived(stream, NumberedFrame(3));
-    ASSERT_TRUE(WaitUntil([&] { return m_display->ImageCount() == 1; }));
+    ASSERT_TRUE(qztest::WaitServing([&] { return m_display->ImageCount() == 1; }));
     EXPECT_EQ((std::vector<std::string>{"state 3", "state 2", "image 3"}), m_display->TakeCalls());
     EXPECT_TRUE(log.Contains("cannot show 2")) << log.Text();
     m_display->TakeImages();
@@ -400,7 +395,7 @@ TEST_F(DisplayManagerTest, FramesReadyTellsTheDisplaysStatesAndGoesOnAfterAFaili
     SendPlayback(kCameraB, NumberedFrame(5), true);
     SendPlayback(kCameraB, NumberedFrame(6), false);
     manager.LiveFrameReceived(stream, NumberedFrame(7)); // a live image reaches no playback display
-    ASSERT_TRUE(WaitUntil([&] { return Drained() && m_display->ImageCount() == 2; }));
+    ASSERT_TRUE(qztest::WaitServing([&] { return Drained() && m_display->ImageCount() == 2; }));
     EXPECT_EQ((std::vector<std::string>{"state 2", "state 4", "image 5", "state 2", "image 6"}), m_display->TakeCalls());
     EXPECT_EQ((std::vector<std::string>{"AddCamera"}), m_playback->Calls);
 }
@@ -428,12 +423,8 @@ TEST_F(DisplayManagerTest, NoFramesReadyRunsAfterTheManagerIsGone) {
     const IQZVideoStreamPtr stream = Live(kCameraA);
     const TQZOnImageReceive handler = m_cameras->Handlers.at(kCameraA);
     for (int32_t n = 1; n <= 5; ++n) handler(stream, NumberedFrame(n), false);
-    ASSERT_TRUE([&] {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (manager.GetFinishedImageCount() + m_display->ImageCount() < 5)
-            if (std::chrono::steady_clock::now() > end) return false;
-        return true;
-    }());
+    ASSERT_TRUE(qztest::WaitUntil(
+        [&] { return manager.GetFinishedImageCount() + m_display->ImageCount() >= 5; }, 20000));
     m_manager.reset();
     EXPECT_EQ((std::vector<std::string>{"open", "close"}), m_cameras->Calls) << "the open stream is closed";
     handler(stream, NumberedFrame(6), false); // a late delivery reaches nothing
@@ -477,7 +468,7 @@ TEST(DisplayManagerLive, FramesOfSubscribedCamerasReachTheDisplayDecodedAtPaneSc
     {
         ASSERT_TRUE(ConnectTestClientSite(testSite.Site()));
         const TGUID siteID = testSite.Site().SiteID();
-        ASSERT_TRUE(WaitUntil([&] {
+        ASSERT_TRUE(qztest::WaitServing([&] {
             return ClientCameraMgr()->GetCamera(TestCameraID(1)) && ClientCameraMgr()->GetCamera(TestCameraID(2));
         }));
 
@@ -517,7 +508,8 @@ TEST(DisplayManagerLive, FramesOfSubscribedCamerasReachTheDisplayDecodedAtPaneSc
             std::lock_guard guard(display->Lock);
             return std::count(display->ShownCameras.begin(), display->ShownCameras.end(), camera);
         };
-        ASSERT_TRUE(WaitUntil([&] { return shownOf(cams[0].ID) >= 10 && shownOf(cams[1].ID) >= 10; }));
+        ASSERT_TRUE(
+            qztest::WaitServing([&] { return shownOf(cams[0].ID) >= 10 && shownOf(cams[1].ID) >= 10; }));
         manager->CameraNotify(siteID, cams[0].ID, nullptr, kQZCameraNotifyRelease, kQZCameraKindLive);
         manager->CameraNotify(siteID, cams[1].ID, nullptr, kQZCameraNotifyRelease, kQZCameraKindLive);
         std::vector<IQZVideoFramePtr> shown;

@@ -313,7 +313,8 @@ class EventViewSitesTest : public ::testing::Test {
         const IQZEventQueryPtr query = frame->GetRunningQuery();
         if (!query) return {};
         const size_t sessions = size_t(query->GetSessionCount());
-        if (!WaitUntil([&] { return second->EventQuery().Requests().size() >= before + sessions; })) return {};
+        if (!qztest::WaitServing([&] { return second->EventQuery().Requests().size() >= before + sessions; }))
+            return {};
         const IQZDataPtr data = second->EventQuery().Requests().at(before)->GetQZData("QueryData");
         const TUTCTime start = data->GetUTCTime("StartTime", 0), end = data->GetUTCTime("EndTime", 0);
         for (size_t i = 0; i < sessions; ++i) {
@@ -329,7 +330,8 @@ class EventViewSitesTest : public ::testing::Test {
                 }
             second->EventQuery().SendEvents(before + i, datagram);
         }
-        WaitUntil([&] { return frame->StartQueryAction->isEnabled() && !frame->ProgressPanel->isVisible(); });
+        qztest::WaitServing(
+            [&] { return frame->StartQueryAction->isEnabled() && !frame->ProgressPanel->isVisible(); });
         return {start, end};
     }
 
@@ -349,10 +351,10 @@ TEST_F(EventViewSitesTest, TheSecondSiteJoinsTheListIsQueriedForRealAndLeavesIt)
     // The second site connects through the domain: the list gains it.
     manager->RefreshRootSite();
     ASSERT_TRUE(manager->ConnectSite(kQZTestSecondSiteID));
-    ASSERT_TRUE(WaitUntil([&] { return SiteNames().size() == 2; }));
+    ASSERT_TRUE(qztest::WaitServing([&] { return SiteNames().size() == 2; }));
     EXPECT_EQ(SiteNames(), (std::vector<QString>{"Test site", "Second site"}));
     // The registry knows the second site's cameras and their detectors: "&Events" asks for those.
-    ASSERT_TRUE(WaitUntil([] {
+    ASSERT_TRUE(qztest::WaitServing([] {
         const TQZBaseClientCameraPtr harbour = ClientCameraMgr()->GetCamera(TestCameraID(5));
         return harbour && harbour->FindDetector(kQZTestHarbourMotionID);
     }));
@@ -361,7 +363,7 @@ TEST_F(EventViewSitesTest, TheSecondSiteJoinsTheListIsQueriedForRealAndLeavesIt)
     // The site's event query manager has read the commands its servers run (its refresh after the connect).
     const auto queries =
         GetSiteComponentAs<TQZClientEventQueryManager>(frame->GetSelectedSiteConnection(), "EventQueryManager");
-    ASSERT_TRUE(WaitUntil([&] { return queries->IsCommandSupported("AllEvents"); }));
+    ASSERT_TRUE(qztest::WaitServing([&] { return queries->IsCommandSupported("AllEvents"); }));
     frame->EndDatePicker->setDate(frame->StartDatePicker->date().addDays(1));
 
     // Events inside the interval: the "&Events" page gets the result, no box.
@@ -401,7 +403,7 @@ TEST_F(EventViewSitesTest, TheSecondSiteJoinsTheListIsQueriedForRealAndLeavesIt)
 
     // The selected second site disconnects: the list is rebuilt and the first site selected.
     static_cast<TQZConnectionManager&>(*manager).DisconnectSite(kQZTestSecondSiteID);
-    ASSERT_TRUE(WaitUntil([&] { return SiteNames().size() == 1; }));
+    ASSERT_TRUE(qztest::WaitServing([&] { return SiteNames().size() == 1; }));
     EXPECT_EQ(frame->GetSelectedSiteConnection()->GetSiteID(), first->Site().SiteID());
 }
 

@@ -84,11 +84,11 @@ TEST_F(MonitorModuleSiteTest, AModuleRegistersItsDisplaysOnThePrimarySiteAndUnre
     module.SiteChanged(m_site, true, 1);
     module.SiteChanged(m_site, true, 6);
     ASSERT_TRUE(module.IsRegistered());
-    ASSERT_TRUE(WaitUntil([&] { return Modules().RegisteredHosts().size() == 1; }));
+    ASSERT_TRUE(qztest::WaitServing([&] { return Modules().RegisteredHosts().size() == 1; }));
     EXPECT_EQ(m_client->GetHostID(), Modules().RegisteredHosts()[0]);
     EXPECT_EQ((std::vector<TGUID>{Guid(0x301), Guid(0x302)}), Modules().RegisteredDisplays(m_client->GetHostID()));
     // The server asks for the view record; the UI thread answers it.
-    EXPECT_TRUE(WaitUntil([&] { return Modules().WaitForModules(1, 0); }));
+    EXPECT_TRUE(qztest::WaitServing([&] { return Modules().WaitForModules(1, 0); }));
     // The module is listed as two far monitors of its host.
     module.RefreshMonitors();
     const TQZFarMonitorPtr far = module.FindMonitor(Guid(0x302));
@@ -165,10 +165,12 @@ TEST_F(MonitorModuleSiteTest, AClientProgramStartedAsMonitorModuleTakesWhatIsDro
     EXPECT_EQ(9, far->GetLayout()->GetCount()) << "the module took it";
     // ... and its display shows it.
     auto shown = [&] { return LayoutOf(Modules().SendToModule(host, "GetViewOnClient", nullptr), displays[0]); };
-    EXPECT_TRUE(WaitUntil([&] {
-        const IQZDataPtr layout = shown();
-        return layout && TQZLayout(layout).GetCount() == 9;
-    }, 30000));
+    EXPECT_TRUE(qztest::WaitServing(
+        [&] {
+            const IQZDataPtr layout = shown();
+            return layout && TQZLayout(layout).GetCount() == 9;
+        },
+        30000));
 
     // A camera into the middle pane.
     const TGUID camera = TestCameraID(1);
@@ -176,11 +178,13 @@ TEST_F(MonitorModuleSiteTest, AClientProgramStartedAsMonitorModuleTakesWhatIsDro
     EXPECT_EQ(1, Modules().ForwardCount("SetLayoutPanelOnClient"));
     const int32_t pane = Modules().LastForwarded("SetLayoutPanelOnClient")->GetInteger("PanelIndex", -1);
     EXPECT_EQ(4, pane);
-    EXPECT_TRUE(WaitUntil([&] {
-        const IQZDataPtr layout = shown();
-        if (!layout) return false;
-        const TQZLayout model(layout);
-        return model.GetItem(pane) && model.GetItem(pane)->CameraID == camera;
-    }, 30000));
+    EXPECT_TRUE(qztest::WaitServing(
+        [&] {
+            const IQZDataPtr layout = shown();
+            if (!layout) return false;
+            const TQZLayout model(layout);
+            return model.GetItem(pane) && model.GetItem(pane)->CameraID == camera;
+        },
+        30000));
     SaveTestPicture(controller.DrawMonitor(400, 300, -1), "controller-panel");
 }

@@ -121,7 +121,7 @@ TEST_F(MonitorModuleTest, TheViewRecordIsBuiltOnTheUIThread) {
         record = m_module->RequestReceived("GetViewOnClient", CreateQZData());
         done = true;
     });
-    while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_TRUE(qztest::WaitServing([&] { return done.load(); }));
     request.join();
     ASSERT_TRUE(record);
     EXPECT_EQ("Wall", record->GetQZData("Primary")->GetString("Name", ""));

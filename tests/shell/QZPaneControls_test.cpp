@@ -17,6 +17,7 @@
 #include "shell/QZDisplayManager.h"
 #include "shell/QZMonitors.h"
 #include "uikit/QZWorkingForm.h"
+#include "tests/support/QZTestWait.h"
 
 namespace {
 
@@ -631,10 +632,8 @@ TEST(DisplayAdditionForm, TheWindowAlwaysCoversItsMonitor) {
     // The X server answers a move and a resize later; on a loaded machine one round of events may not
     // bring the answer, so events are processed until the window and its panel have settled (2 s at most).
     const auto settle = [&](const QRect& panel) {
-        for (int i = 0; i < 200 && (form.size() != QSize(960, 600) || form.ScreenPanel->geometry() != panel); ++i) {
-            QApplication::processEvents();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        qztest::WaitServing(
+            [&] { return form.size() == QSize(960, 600) && form.ScreenPanel->geometry() == panel; }, 2000);
     };
     form.show();
     form.setGeometry(640, 0, 100, 100);

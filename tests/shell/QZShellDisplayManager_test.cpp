@@ -162,10 +162,12 @@ bool ShowsVideo(int32_t paneIndex) {
 
 // Waits until the panes show video, then a little more so every pane has drawn a recent picture.
 bool WaitForVideo(std::vector<int32_t> panes) {
-    const bool shown = WaitUntil(
-        [&] { return std::all_of(panes.begin(), panes.end(), [](int32_t pane) { return ShowsVideo(pane); }); },
+    const bool shown = qztest::WaitServing(
+        [&] {
+            return std::all_of(panes.begin(), panes.end(), [](int32_t pane) { return ShowsVideo(pane); });
+        },
         60000);
-    WaitUntil([] { return false; }, 300);
+    qztest::WaitServing([] { return false; }, 300);
     return shown;
 }
 
@@ -196,7 +198,7 @@ void SavePicture(const QImage& picture, const std::string& name) {
 
 void SetLayout(const TGUID& layoutID, bool empty) {
     Displays()->SetDisplayLayout(0, layoutID, empty, false);
-    WaitUntil([] { return !Primary()->IsLayoutPending(); }, 5000);
+    qztest::WaitServing([] { return !Primary()->IsLayoutPending(); }, 5000);
 }
 
 // The program's start as main makes it, the operator's login through the dialog, and the first picture.
@@ -284,7 +286,7 @@ void ACameraDraggedFromTheTreeOntoAPaneShowsItsPicture() {
     TQZCamerasVST* tree = frame->LiveCamerasVST;
     ASSERT_TRUE(tree->isVisible());
     PVirtualNode dome = nullptr;
-    ASSERT_TRUE(WaitUntil([&] {
+    ASSERT_TRUE(qztest::WaitServing([&] {
         for (PVirtualNode node = tree->GetFirst(); node; node = tree->GetNext(node))
             if (tree->Text(node, 0) == "Dome") dome = node;
         return dome != nullptr;
@@ -333,7 +335,7 @@ void TheViewRecordOfTheProgramBringsTheQuadBack() {
     SetLayout(LayoutMgr->GetSinglePaneLayoutID(), false);
     ASSERT_EQ(Primary()->GetPaneCount(), 1);
     Displays()->LoadFromQZData(record, false);
-    WaitUntil([] { return !Primary()->IsLayoutPending(); }, 5000);
+    qztest::WaitServing([] { return !Primary()->IsLayoutPending(); }, 5000);
     ASSERT_EQ(Primary()->GetPaneCount(), 4);
     ASSERT_TRUE(WaitForVideo({0, 1, 2, 3}));
     EXPECT_EQ(CamerasShown(BackBuffer()), (std::vector<int32_t>{1, 2, 3, 4}));
@@ -346,21 +348,20 @@ void ACameraTheServerNoLongerListsLeavesItsPane() {
     // the display manager lets its stream go.
     g_program->Site->Cameras().SetCameras(LiveCameras(g_program->PlainCameras, false));
     g_program->Site->Notify(0).SendNotify({"CameraManager"});
-    EXPECT_TRUE(WaitUntil([] {
+    EXPECT_TRUE(qztest::WaitServing([] {
         TQZDisplayPanel* pane = Primary()->PaneByIndex(3);
         return pane->Empty && !pane->CameraItem;
     }));
-    EXPECT_TRUE(WaitUntil([] {
-        return Displays()->Manager().FindCameraItem(TestCameraID(4), kQZCameraKindLive) == nullptr;
-    }));
-    WaitUntil([] { return false; }, 300);
+    EXPECT_TRUE(qztest::WaitServing(
+        [] { return Displays()->Manager().FindCameraItem(TestCameraID(4), kQZCameraKindLive) == nullptr; }));
+    qztest::WaitServing([] { return false; }, 300);
     EXPECT_EQ(CamerasShown(BackBuffer()), (std::vector<int32_t>{1, 2, 3, 0}));
     EXPECT_TRUE(ShowsVideo(0) && ShowsVideo(1) && ShowsVideo(2)) << "the other panes go on";
 
     // Back on the list: the registry knows it again.
     g_program->Site->Cameras().SetCameras(LiveCameras(g_program->PlainCameras));
     g_program->Site->Notify(0).SendNotify({"CameraManager"});
-    EXPECT_TRUE(WaitUntil([] { return ClientCameraMgr()->GetCamera(TestCameraID(4)) != nullptr; }));
+    EXPECT_TRUE(qztest::WaitServing([] { return ClientCameraMgr()->GetCamera(TestCameraID(4)) != nullptr; }));
 }
 
 void APortraitCameraAlsoTakesTheEmptySpotBelowItsPane() {
@@ -464,7 +465,7 @@ void AViewHoldsCamerasOfBothSitesAndComesBack() {
     SetLayout(LayoutMgr->GetSinglePaneLayoutID(), true);
     ASSERT_EQ(Primary()->GetPaneCount(), 1);
     Displays()->Views().LoadView(viewID);
-    WaitUntil([] { return !Primary()->IsLayoutPending(); }, 5000);
+    qztest::WaitServing([] { return !Primary()->IsLayoutPending(); }, 5000);
     ASSERT_EQ(Primary()->GetPaneCount(), 4);
     ASSERT_TRUE(WaitForVideo({0, 1, 2, 3}));
     const QImage picture = BackBuffer();
@@ -542,7 +543,7 @@ void TheDisplaysAndASavedViewComeBackAfterARestart() {
     std::string boxes;
     for (const auto& box : g_program->Boxes->Boxes) boxes += box.Text + "\n";
     ASSERT_EQ(error, "") << boxes;
-    WaitUntil([] { return !Primary()->IsLayoutPending(); }, 5000);
+    qztest::WaitServing([] { return !Primary()->IsLayoutPending(); }, 5000);
     ASSERT_EQ(Primary()->GetPaneCount(), 4) << "the quad came back";
     ASSERT_TRUE(WaitForVideo({0, 2}));
     const std::vector<int32_t> first = CamerasShown(BackBuffer());
@@ -554,7 +555,7 @@ void TheDisplaysAndASavedViewComeBackAfterARestart() {
     // With the second site connected again the view shows every camera.
     ASSERT_TRUE(ConnectSecondSite());
     Displays()->Views().LoadView(viewID);
-    WaitUntil([] { return !Primary()->IsLayoutPending(); }, 5000);
+    qztest::WaitServing([] { return !Primary()->IsLayoutPending(); }, 5000);
     ASSERT_TRUE(WaitForVideo({0, 1, 2, 3}));
     const QImage picture = BackBuffer();
     SavePicture(WindowPicture(), "live-window-after-restart");

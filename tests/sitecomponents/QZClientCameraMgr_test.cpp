@@ -85,19 +85,9 @@ QCoreApplication& App() {
     return app;
 }
 
-// Waits while the UI thread (this one) serves its queued calls.
-bool PumpUntil(const std::function<bool()>& condition, int timeoutMs = 10000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
+// The UI thread (this one) serves its queued calls for ms.
 void PumpFor(int ms) {
-    PumpUntil([] { return false; }, ms);
+    qztest::WaitServing([] { return false; }, ms);
 }
 
 // A page receiving still images.
@@ -291,7 +281,7 @@ TEST_F(ClientCameraMgrTest, NotifyReloadsCamerasAndDetectorsAndPostsRemovalNotic
     const size_t detectorLoads = m_alarms.CallsOf("GetDetectors").size();
     m_notifyServers[size_t(logged)]->SendNotify({"CameraManager", "AlarmManager"});
 
-    ASSERT_TRUE(PumpUntil([&] { return !Notices().empty(); }));
+    ASSERT_TRUE(qztest::WaitServing([&] { return !Notices().empty(); }));
     const std::vector<Notice> notices = Notices();
     ASSERT_EQ(1u, notices.size());
     EXPECT_EQ(TestCameraID(4), notices[0].CameraID);
@@ -307,7 +297,7 @@ TEST_F(ClientCameraMgrTest, NotifyReloadsCamerasAndDetectorsAndPostsRemovalNotic
     EXPECT_EQ("Front door", entrance->GetName());
     EXPECT_TRUE(entrance->FindVideoStream("main"));
     EXPECT_EQ("South\\", storage->GetGroupPath());
-    EXPECT_TRUE(WaitUntil([&] { return m_alarms.CallsOf("GetDetectors").size() > detectorLoads; }));
+    EXPECT_TRUE(qztest::WaitUntil([&] { return m_alarms.CallsOf("GetDetectors").size() > detectorLoads; }));
 }
 
 TEST_F(ClientCameraMgrTest, AFailedMergeKeepsThePreviousList) {
@@ -381,7 +371,8 @@ TEST_F(ClientCameraMgrTest, GetImageSendsNothingForUnknownCamerasAndMakesTheBitm
     auto pending = std::async(std::launch::async, [&] {
         return m_registry->GetImage(m_testSite->SiteID(), TestCameraID(2), 0, 32, 24);
     });
-    ASSERT_TRUE(PumpUntil([&] { return pending.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    ASSERT_TRUE(qztest::WaitServing(
+        [&] { return pending.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
     EXPECT_EQ(QSize(32, 24), pending.get().size());
     EXPECT_EQ(QThread::currentThreadId(), m_bitmapThread.load());
 
@@ -406,7 +397,7 @@ TEST_F(ClientCameraMgrTest, RequestImageSharesOneCallPerCameraAndCancelSilencesI
     m_registry->CancelImageRequest(TestCameraID(3));
     m_registry->CancelImageRequest(TestCameraID(4)); // none running: nothing
 
-    ASSERT_TRUE(PumpUntil([&] { return first.Calls == 1 && other.Calls == 1; }));
+    ASSERT_TRUE(qztest::WaitServing([&] { return first.Calls == 1 && other.Calls == 1; }));
     EXPECT_EQ(0, second.Calls.load());
     EXPECT_EQ(QSize(40, 30), first.Last.size());
     EXPECT_EQ(QThread::currentThreadId(), first.Thread);
@@ -426,7 +417,7 @@ TEST_F(ClientCameraMgrTest, AnImageThreadOutlivingTheRegistryTouchesNothing) {
     m_registryServer.SetImageDelayMs(200);
     Page page;
     m_registry->RequestImage(m_testSite->SiteID(), TestCameraID(1), 40, 30, ImageReceiveEvent(&page, &Page::OnImage));
-    ASSERT_TRUE(WaitUntil([&] { return !m_registryServer.ImageRequests().empty(); }));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return !m_registryServer.ImageRequests().empty(); }));
     m_registry.reset();
     PumpFor(600);
     EXPECT_EQ(0, page.Calls.load());

@@ -12,6 +12,7 @@
 #include "testserver/QZTestEventRecords.h"
 #include "tests/foundation/DebugLogCapture.h"
 #include "tests/sitecomponents/TestSiteConnection.h"
+#include "tests/support/QZTestWait.h"
 
 namespace {
 
@@ -402,7 +403,7 @@ TEST_F(EventQueryTest, AReceiverThatIsGoneIsNeverCalled) {
     ASSERT_TRUE(m_queries[0]->SendEvents(0, datagram));
     datagram.Completed = true;
     ASSERT_TRUE(m_queries[0]->SendEvents(0, datagram));
-    for (int i = 0; i < 1000 && !query->IsFinished(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    qztest::WaitUntil([&] { return query->IsFinished(); }, 5000);
     EXPECT_TRUE(query->IsFinished());
     EXPECT_TRUE(closing.Get().empty());
 }

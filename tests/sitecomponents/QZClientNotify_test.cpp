@@ -115,12 +115,12 @@ TEST_F(ClientNotifySessionTest, TheSessionOnTheLoggedOnServerCarriesNotifyDatagr
     }
 
     EXPECT_EQ(1, m_servers[size_t(logged)]->SendNotify({"CameraManager", "CameraManager"}));
-    ASSERT_TRUE(WaitUntil([&] { return subscriber.Taken().size() == 2; }));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return subscriber.Taken().size() == 2; }));
 
     // Closing releases the session: the server sees it go.
     m_notify->CloseSession();
     EXPECT_FALSE(m_notify->GetSession());
-    EXPECT_TRUE(WaitUntil([&] { return m_servers[size_t(logged)]->SessionCount() == 0; }));
+    EXPECT_TRUE(qztest::WaitUntil([&] { return m_servers[size_t(logged)]->SessionCount() == 0; }));
 }
 
 TEST_F(ClientNotifySessionTest, NoPrimarySiteOpensNothing) {

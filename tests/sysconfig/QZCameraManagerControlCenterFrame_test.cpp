@@ -38,6 +38,7 @@
 #include "video/QZVideoCardValidation.h"
 #include "tests/QZTestOutput.h"
 #include "tests/support/QZTestWait.h"
+#include "tests/sitecomponents/CameraRegistryWait.h"
 
 namespace {
 
@@ -103,11 +104,7 @@ class CameraPageTest : public ::testing::Test {
                                               QZPasswordDigest(kQZTestServerDefaultPassword)));
         s_connection = manager->GetPrimarySiteConnection();
         ASSERT_TRUE(s_connection);
-        ASSERT_TRUE(qztest::WaitServing([] {
-            const TQZClientCameraMgrPtr registry = ClientCameraMgr();
-            const TQZSiteDataPtr site = registry ? registry->GetSiteDataByIndex(0) : nullptr;
-            return site && site->GetCameraCount() == 4;
-        }));
+        ASSERT_TRUE(WaitForRegistryCameras(4));
     }
     static void TearDownTestSuite() {
         s_connection = nullptr;

@@ -32,6 +32,7 @@
 #include "tests/support/QZTestWait.h"
 #include "uikit/QZClientConnectionManager.h"
 #include "video/QZVideoCardValidation.h"
+#include "tests/sitecomponents/CameraRegistryWait.h"
 
 namespace {
 
@@ -128,11 +129,7 @@ class CameraProfileTest : public ::testing::Test {
                                               QZPasswordDigest(kQZTestServerDefaultPassword)));
         s_connection = manager->GetPrimarySiteConnection();
         ASSERT_TRUE(s_connection);
-        ASSERT_TRUE(qztest::WaitServing([] {
-            const TQZClientCameraMgrPtr registry = ClientCameraMgr();
-            const TQZSiteDataPtr site = registry ? registry->GetSiteDataByIndex(0) : nullptr;
-            return site && site->GetCameraCount() == 4;
-        }));
+        ASSERT_TRUE(WaitForRegistryCameras(4));
     }
     static void TearDownTestSuite() {
         s_connection = nullptr;

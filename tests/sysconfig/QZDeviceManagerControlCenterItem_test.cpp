@@ -620,8 +620,7 @@ bool TimesOutAfter(TQZTestDeviceManager& devices, const std::string& procName, i
         done = true;
     });
     bool ok = clock->WaitForSleepCount(sleeps + 1);
-    for (int i = 0; ok && i < 2000 && devices.RequestCount(procName) == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (ok) qztest::WaitUntil([&] { return devices.RequestCount(procName) != 0; });
     clock->Advance(waitMs - 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ok = ok && !done;

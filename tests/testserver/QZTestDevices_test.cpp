@@ -12,6 +12,7 @@
 #include "foundation/QZSysUtils.h"
 #include "sitecomponents/QZSiteComponents.h"
 #include "testserver/QZTestClientSite.h"
+#include "tests/support/QZTestWait.h"
 
 namespace {
 
@@ -113,8 +114,7 @@ TEST_F(TestDevicesSiteTest, AHeldProcedureAnswersOnceReleased) {
     auto call = std::async(std::launch::async, [&] {
         return Call("UpdateFirmware", DevicesRequest({TQZTestDeviceManager::ExtraDeviceID(1)}));
     });
-    for (int i = 0; i < 2000 && devices.RequestCount("UpdateFirmware") == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    qztest::WaitUntil([&] { return devices.RequestCount("UpdateFirmware") != 0; });
     EXPECT_EQ(std::future_status::timeout, call.wait_for(std::chrono::milliseconds(50)));
     devices.ReleaseHeld();
     EXPECT_EQ(1, call.get()->GetQZData("Successful")->GetCount());

@@ -143,7 +143,7 @@ TEST(QZTestServerProgram, WithAHostIDAProgramStartedAgainIsTheSameHost) {
         connection->Connect();
         EXPECT_EQ(NameToGUID(hostID), connection->GetPeerHostInfo().HostID);
     }
-    ASSERT_TRUE(WaitUntil([&] { return connection->GetStatus() == csDisconnected; }));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return connection->GetStatus() == csDisconnected; }));
     {
         // Killed and started again with the same options: the connection that adopted its HostID goes on.
         ServerProgram program({"--port", std::to_string(port), "--password", "pw", "--host-id", hostID});
@@ -157,7 +157,7 @@ TEST(QZTestServerProgram, WithAHostIDAProgramStartedAgainIsTheSameHost) {
         second->Connect();
         EXPECT_EQ(TestServerHostID(NameToGUID(hostID), 1), second->GetPeerHostInfo().HostID);
     }
-    ASSERT_TRUE(WaitUntil([&] { return connection->GetStatus() == csDisconnected; }));
+    ASSERT_TRUE(qztest::WaitUntil([&] { return connection->GetStatus() == csDisconnected; }));
     {
         // Without the HostID it is another host.
         ServerProgram program({"--port", std::to_string(port), "--password", "pw"});

@@ -701,13 +701,10 @@ class TClientWalk {
         if (!condition) Fail(what);
     }
 
+    // Each look asks the client over its pipe: one every 200 ms.
     bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
-            if (condition()) return true;
-            if (std::chrono::steady_clock::now() > end) return false;
-            std::this_thread::sleep_for(200ms);
-        }
+        return qztest::WaitRunning(
+            condition, [] { std::this_thread::sleep_for(200ms); }, int(timeout.count()));
     }
     void WaitUntil(const std::string& what, const std::function<bool()>& condition,
                    std::chrono::milliseconds timeout = 30s) {

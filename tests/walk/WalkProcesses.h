@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/QZTestWait.h"
+
 extern char** environ;
 
 namespace walk {
@@ -110,7 +112,7 @@ inline void Stop(TChild& child) {
     child.StdinFd = -1;
     if (child.Pid > 0) {
         ::kill(-child.Pid, SIGTERM);
-        for (int i = 0; i < 100 && Running(child.Pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        qztest::WaitUntil([&] { return !Running(child.Pid); }, 5000);
         if (Running(child.Pid)) {
             ::kill(-child.Pid, SIGKILL);
             ::waitpid(child.Pid, nullptr, 0);

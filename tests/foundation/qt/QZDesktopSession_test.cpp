@@ -3,10 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QEventLoop>
 
 #include <cstdlib>
 #include <deque>
+
+#include "tests/support/QZTestWait.h"
 
 namespace {
 
@@ -40,8 +41,7 @@ TEST(TQZPUUsageTimer, SamplesTheMeterOnTheOwnersThread) {
         },
         1);
     TQZPUUsageTimer timer(meter, 1);
-    while (samples < 3)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    ASSERT_TRUE(qztest::WaitServing([&] { return samples >= 3; }));
     EXPECT_DOUBLE_EQ(meter.LastUsage(), 100.0);
 }
 

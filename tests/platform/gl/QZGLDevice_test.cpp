@@ -16,6 +16,7 @@
 #include "platform/gl/QZGLEffect.h"
 #include "platform/gl/QZGLFont.h"
 #include "tests/platform/gl/GLTestApp.h"
+#include "tests/support/QZTestWait.h"
 
 using namespace qzgl;
 
@@ -46,11 +47,7 @@ class GLDeviceTest : public ::testing::Test {
         params.DeviceWindow = &window;
         ASSERT_EQ(device->CreateAdditionalSwapChain(params, chain), D3D_OK);
         window.show();
-        for (int i = 0; i < 300 && !window.isExposed(); ++i) {
-            QCoreApplication::processEvents();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ASSERT_TRUE(window.isExposed());
+        ASSERT_TRUE(qztest::WaitServing([&] { return window.isExposed(); }, 3000));
     }
     void Fan(std::initializer_list<TQZScreenVertex> v) {
         ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, uint32_t(v.size() - 2), v.begin(),
