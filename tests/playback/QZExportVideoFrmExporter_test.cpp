@@ -731,9 +731,12 @@ TEST_F(VideoExporterTest, LiveAdapterNeverWaitsForTheExportersThread) {
             ++handed;
         }
     });
-    // The UI thread takes the intake's lock without serving anything meanwhile.
+    // The UI thread takes the intake's lock without serving anything meanwhile. The wait is bounded on the
+    // system clock: the steady clock's bounded wait locks through pthread_mutex_clocklock, which the thread
+    // checker does not see, so that it would take the unlock below for one of a mutex nobody holds.
     for (int32_t i = 0; i < 5; ++i) {
-        ASSERT_TRUE(intakeLock.try_lock_for(std::chrono::seconds(10))) << "the intake thread is stuck";
+        ASSERT_TRUE(intakeLock.try_lock_until(std::chrono::system_clock::now() + std::chrono::seconds(10)))
+            << "the intake thread is stuck";
         intakeLock.unlock();
     }
     intake.join();

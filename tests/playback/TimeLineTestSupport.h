@@ -109,9 +109,11 @@ class TDataDouble {
 
 class TimeLineFixture : public ::testing::Test {
   protected:
+    // The clock is switched before a derived fixture's members start their threads (a test server's senders,
+    // the communication system's threads all ask for the time) and switched back after they have ended.
+    TimeLineFixture() : m_oldNow(GetUTCNow) { GetUTCNow = FixedNow; }
+    ~TimeLineFixture() override { GetUTCNow = m_oldNow; }
     void SetUp() override {
-        m_oldNow = GetUTCNow;
-        GetUTCNow = FixedNow;
         SetTimeZoneUTCBias(std::make_shared<TTimeZoneUTCBias>(TimeZoneInformationFromPosixRule("UTC0")));
         m_host = std::make_unique<QWidget>();
         m_host->resize(400, 700);
@@ -125,7 +127,6 @@ class TimeLineFixture : public ::testing::Test {
     void TearDown() override {
         m_host.reset();
         SetTimeZoneUTCBias(nullptr);
-        GetUTCNow = m_oldNow;
     }
     virtual int Height() const { return kHeight; }
     TQZTimeLine& T() { return *m_timeLine; }
