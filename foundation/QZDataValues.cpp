@@ -14,25 +14,23 @@
 
 namespace {
 
-template <class... Ts>
-struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
+template <class... Ts> struct Overloaded : Ts... { using Ts::operator()...; };
+template <class... Ts> Overloaded(Ts...) -> Overloaded<Ts...>;
 
 // The 80-bit extended float is the first 10 bytes of long double on x86-64.
 static_assert(std::numeric_limits<long double>::digits == 64, "extended floats need the x87 80-bit format");
 
 int64_t ReadInt64LE(const uint8_t* p) {
     uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+    for (int i = 7; i >= 0; --i)
+        v = (v << 8) | p[i];
     return int64_t(v);
 }
 
 void WriteInt64LE(uint8_t* p, int64_t value) {
     auto v = uint64_t(value);
-    for (int i = 0; i < 8; ++i) p[i] = uint8_t(v >> (8 * i));
+    for (int i = 0; i < 8; ++i)
+        p[i] = uint8_t(v >> (8 * i));
 }
 
 // The buffer bytes of a buffer-held element, or nullptr when the element's storage cannot hold width bytes.
@@ -42,30 +40,31 @@ const uint8_t* BufferBytes(const TVarRecDynArrayData* data, const TVarRecElement
     return data->Buffer.data() + e.Value;
 }
 
-}  // namespace
+} // namespace
 
 // ---- type codes -----------------------------------------------------------------------------------------
 
 int VarType(const TQZVariant& value) {
-    return std::visit(Overloaded{[](const std::monostate&) { return int(varEmpty); },
-                                 [](const TQZNullValue&) { return int(varNull); },
-                                 [](const bool&) { return int(varBoolean); },
-                                 [](const int32_t&) { return int(varInteger); },
-                                 [](const int64_t&) { return int(varInt64); },
-                                 [](const double&) { return int(varDouble); },
-                                 [](const TQZDateTimeValue&) { return int(varDate); },
-                                 [](const TQZUTCTimeValue&) { return int(varUTCTime); },
-                                 [](const std::string&) { return int(varString); },
-                                 [](const TGUID&) { return int(varGUID); },
-                                 [](const TVarRecDynArray&) { return int(varVarRecDynArray); },
-                                 [](const TJPEGImagePtr&) { return int(varJPEGImage); },
-                                 [](const IQZMemPtr&) { return int(varRawData); },
-                                 [](const IQZDataPtr&) { return int(varUnknown); },
-                                 [](const int8_t&) { return int(varShortInt); },
-                                 [](const int16_t&) { return int(varSmallint); },
-                                 [](const std::u16string&) { return int(varOleStr); },
-                                 [](const TQZSmallIntArray&) { return int(varSmallIntArray); },
-                                 [](const TQZUnknownItem&) { return int(varUnknownItem); },
+    return std::visit(Overloaded{
+                          [](const std::monostate&) { return int(varEmpty); },
+                          [](const TQZNullValue&) { return int(varNull); },
+                          [](const bool&) { return int(varBoolean); },
+                          [](const int32_t&) { return int(varInteger); },
+                          [](const int64_t&) { return int(varInt64); },
+                          [](const double&) { return int(varDouble); },
+                          [](const TQZDateTimeValue&) { return int(varDate); },
+                          [](const TQZUTCTimeValue&) { return int(varUTCTime); },
+                          [](const std::string&) { return int(varString); },
+                          [](const TGUID&) { return int(varGUID); },
+                          [](const TVarRecDynArray&) { return int(varVarRecDynArray); },
+                          [](const TJPEGImagePtr&) { return int(varJPEGImage); },
+                          [](const IQZMemPtr&) { return int(varRawData); },
+                          [](const IQZDataPtr&) { return int(varUnknown); },
+                          [](const int8_t&) { return int(varShortInt); },
+                          [](const int16_t&) { return int(varSmallint); },
+                          [](const std::u16string&) { return int(varOleStr); },
+                          [](const TQZSmallIntArray&) { return int(varSmallIntArray); },
+                          [](const TQZUnknownItem&) { return int(varUnknownItem); },
                       },
                       value);
 }
@@ -76,30 +75,48 @@ std::string GetVariantDataTypeText(int varType) {
                                          "Error",  "Boolean",  "Variant",  "Unknown"};
     if (varType >= 0 && varType <= 13) return kBasic[varType];
     switch (varType) {
-        case 16: return "ShortInt";
-        case 17: return "Byte";
-        case 18: return "Word";
-        case 19: return "LongWord";
-        case 20: return "Int64";
-        case 72: return "StrArg";
-        case 256: return "String";
-        case 257: return "Any";
-        case 4095: return "TypeMask";
-        case 8192: return "Array";
-        case 16384: return "ByRef";
-        default: break;
+    case 16:
+        return "ShortInt";
+    case 17:
+        return "Byte";
+    case 18:
+        return "Word";
+    case 19:
+        return "LongWord";
+    case 20:
+        return "Int64";
+    case 72:
+        return "StrArg";
+    case 256:
+        return "String";
+    case 257:
+        return "Any";
+    case 4095:
+        return "TypeMask";
+    case 8192:
+        return "Array";
+    case 16384:
+        return "ByRef";
+    default:
+        break;
     }
     if (varType >= 272 && varType <= 2047) return Format("Custom(%d)", {varType});
     return Format("Unrecognized(%d)", {varType});
 }
 
-std::string GetVariantTypeText(const TQZVariant& value) { return GetVariantDataTypeText(VarType(value)); }
+std::string GetVariantTypeText(const TQZVariant& value) {
+    return GetVariantDataTypeText(VarType(value));
+}
 
 // ---- custom kinds ---------------------------------------------------------------------------------------
 
-TQZVariant CreateUTCTimeVariant(TUTCTime value) { return TQZVariant(std::in_place_type<TQZUTCTimeValue>, TQZUTCTimeValue{value}); }
+TQZVariant CreateUTCTimeVariant(TUTCTime value) {
+    return TQZVariant(std::in_place_type<TQZUTCTimeValue>, TQZUTCTimeValue{value});
+}
 
-TQZVariant CreateGUIDVariant(const TGUID& guid) { return TQZVariant(std::in_place_type<TGUID>, guid); }
+TQZVariant CreateGUIDVariant(const TGUID& guid) {
+    return TQZVariant(std::in_place_type<TGUID>, guid);
+}
 
 TQZVariant CreateJPEGImageVariant(const TJPEGImage& graphic) {
     return TQZVariant(std::in_place_type<TJPEGImagePtr>, std::make_shared<TJPEGImage>(graphic));
@@ -135,11 +152,11 @@ void TJPEGImage::LoadFromBytes(const uint8_t* data, size_t size) {
         if (pos + 2 > size) throw EJPEG("JPEG error #2: unexpected end of data");
         if (data[pos] != 0xFF) throw EJPEG("JPEG error #3: invalid marker");
         uint8_t marker = data[pos + 1];
-        if (marker == 0xFF) {  // fill byte
+        if (marker == 0xFF) { // fill byte
             ++pos;
             continue;
         }
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {  // markers without a segment
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) { // markers without a segment
             pos += 2;
             continue;
         }
@@ -159,7 +176,8 @@ void TJPEGImage::LoadFromBytes(const uint8_t* data, size_t size) {
     }
 }
 
-// ---- argument arrays ----------------------------------------------------------------------------------------
+// ---- argument arrays
+// ----------------------------------------------------------------------------------------
 
 TVarRecArg TVarRecArg::ShortString(std::string_view v) {
     TVarRecArg arg(std::string(v.substr(0, 255)));
@@ -186,13 +204,22 @@ TVarRecDynArray CreateVarRecDynArray(std::span<const TVarRecArg> args) {
     size_t bufferSize = 0, stringCount = 0;
     for (const TVarRecArg& a : args) {
         switch (a.VType) {
-            case vtExtended: bufferSize += 10; break;
-            case vtString: bufferSize += 256; break;
-            case vtCurrency:
-            case vtInt64: bufferSize += 8; break;
-            case vtPChar:
-            case vtAnsiString: stringCount += a.VNil ? 0 : 1; break;
-            default: break;
+        case vtExtended:
+            bufferSize += 10;
+            break;
+        case vtString:
+            bufferSize += 256;
+            break;
+        case vtCurrency:
+        case vtInt64:
+            bufferSize += 8;
+            break;
+        case vtPChar:
+        case vtAnsiString:
+            stringCount += a.VNil ? 0 : 1;
+            break;
+        default:
+            break;
         }
     }
     data->Buffer.assign(bufferSize, 0);
@@ -203,41 +230,45 @@ TVarRecDynArray CreateVarRecDynArray(std::span<const TVarRecArg> args) {
         TVarRecElement e;
         e.VType = a.VType;
         switch (a.VType) {
-            case vtInteger:
-            case vtBoolean:
-            case vtChar:
-            case vtWideChar: e.Value = a.VInteger; break;
-            case vtExtended:
-                e.Storage = vsBuffer;
-                e.Value = offset;
-                std::memcpy(&data->Buffer[size_t(offset)], &a.VExtended, 10);
-                offset += 10;
-                break;
-            case vtString: {
-                e.Storage = vsBuffer;
-                e.Value = offset;
-                size_t n = std::min<size_t>(a.VString.size(), 255);
-                data->Buffer[size_t(offset)] = uint8_t(n);
-                std::memcpy(&data->Buffer[size_t(offset) + 1], a.VString.data(), n);
-                offset += 256;
-                break;
+        case vtInteger:
+        case vtBoolean:
+        case vtChar:
+        case vtWideChar:
+            e.Value = a.VInteger;
+            break;
+        case vtExtended:
+            e.Storage = vsBuffer;
+            e.Value = offset;
+            std::memcpy(&data->Buffer[size_t(offset)], &a.VExtended, 10);
+            offset += 10;
+            break;
+        case vtString: {
+            e.Storage = vsBuffer;
+            e.Value = offset;
+            size_t n = std::min<size_t>(a.VString.size(), 255);
+            data->Buffer[size_t(offset)] = uint8_t(n);
+            std::memcpy(&data->Buffer[size_t(offset) + 1], a.VString.data(), n);
+            offset += 256;
+            break;
+        }
+        case vtCurrency:
+        case vtInt64:
+            e.Storage = vsBuffer;
+            e.Value = offset;
+            WriteInt64LE(&data->Buffer[size_t(offset)], a.VInt64);
+            offset += 8;
+            break;
+        case vtPChar:
+        case vtAnsiString:
+            if (!a.VNil) {
+                e.Storage = vsString;
+                e.Value = int32_t(data->Strings.size());
+                data->Strings.push_back(a.VString);
             }
-            case vtCurrency:
-            case vtInt64:
-                e.Storage = vsBuffer;
-                e.Value = offset;
-                WriteInt64LE(&data->Buffer[size_t(offset)], a.VInt64);
-                offset += 8;
-                break;
-            case vtPChar:
-            case vtAnsiString:
-                if (!a.VNil) {
-                    e.Storage = vsString;
-                    e.Value = int32_t(data->Strings.size());
-                    data->Strings.push_back(a.VString);
-                }
-                break;
-            default: e.Pointer = a.VPointer; break;  // referenced, not copied
+            break;
+        default:
+            e.Pointer = a.VPointer;
+            break; // referenced, not copied
         }
         data->Elements.push_back(e);
     }
@@ -273,18 +304,20 @@ long double TVarRecDynArray::AsExtended(int index) const {
 std::string TVarRecDynArray::AsString(int index) const {
     const TVarRecElement& e = Element(index);
     switch (e.VType) {
-        case vtChar: return std::string(1, char(e.Value));
-        case vtString: {
-            const uint8_t* p = BufferBytes(m_data.get(), e, 1);
-            if (!p || !BufferBytes(m_data.get(), e, 1 + size_t(p[0]))) return {};
-            return std::string(reinterpret_cast<const char*>(p + 1), p[0]);
-        }
-        case vtPChar:
-        case vtAnsiString:
-            if (e.Storage == vsString && e.Value >= 0 && size_t(e.Value) < m_data->Strings.size())
-                return m_data->Strings[size_t(e.Value)];
-            return {};
-        default: return {};
+    case vtChar:
+        return std::string(1, char(e.Value));
+    case vtString: {
+        const uint8_t* p = BufferBytes(m_data.get(), e, 1);
+        if (!p || !BufferBytes(m_data.get(), e, 1 + size_t(p[0]))) return {};
+        return std::string(reinterpret_cast<const char*>(p + 1), p[0]);
+    }
+    case vtPChar:
+    case vtAnsiString:
+        if (e.Storage == vsString && e.Value >= 0 && size_t(e.Value) < m_data->Strings.size())
+            return m_data->Strings[size_t(e.Value)];
+        return {};
+    default:
+        return {};
     }
 }
 
@@ -292,22 +325,37 @@ std::vector<TQZFormatArg> TVarRecDynArray::ToFormatArgs() const {
     std::vector<TQZFormatArg> result;
     for (int i = 0; i < Count(); ++i) {
         switch (Tag(i)) {
-            case vtInteger: result.emplace_back(AsInteger(i)); break;
-            case vtBoolean: result.emplace_back(AsInteger(i) != 0); break;
-            case vtInt64: result.emplace_back(static_cast<long long>(AsInt64(i))); break;
-            case vtCurrency: result.emplace_back(double(AsInt64(i)) / 10000.0); break;
-            case vtExtended: result.emplace_back(double(AsExtended(i))); break;
-            case vtChar:
-            case vtString:
-            case vtPChar:
-            case vtAnsiString: result.emplace_back(AsString(i)); break;
-            default: result.emplace_back(Element(i).Pointer); break;
+        case vtInteger:
+            result.emplace_back(AsInteger(i));
+            break;
+        case vtBoolean:
+            result.emplace_back(AsInteger(i) != 0);
+            break;
+        case vtInt64:
+            result.emplace_back(static_cast<long long>(AsInt64(i)));
+            break;
+        case vtCurrency:
+            result.emplace_back(double(AsInt64(i)) / 10000.0);
+            break;
+        case vtExtended:
+            result.emplace_back(double(AsExtended(i)));
+            break;
+        case vtChar:
+        case vtString:
+        case vtPChar:
+        case vtAnsiString:
+            result.emplace_back(AsString(i));
+            break;
+        default:
+            result.emplace_back(Element(i).Pointer);
+            break;
         }
     }
     return result;
 }
 
-// ---- compressed responses ----------------------------------------------------------------------------------
+// ---- compressed responses
+// ----------------------------------------------------------------------------------
 
 std::atomic<bool> ClientCompressionDisabled{false};
 std::atomic<int64_t> ClientDecompressionLimit{kClientDefaultDecompressionLimit};

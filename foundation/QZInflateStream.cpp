@@ -12,7 +12,9 @@ TInflateStream::TInflateStream(const uint8_t* data, int32_t size, int64_t limit)
     m_z.avail_in = uInt(std::max(size, 0));
 }
 
-TInflateStream::~TInflateStream() { inflateEnd(&m_z); }
+TInflateStream::~TInflateStream() {
+    inflateEnd(&m_z);
+}
 
 int64_t TInflateStream::Read(void* buffer, int64_t count) {
     auto* out = static_cast<uint8_t*>(buffer);
@@ -89,7 +91,8 @@ int64_t TInflateStream::Inflate(uint8_t* out, int64_t room) {
         m_ended = true;
     } else if (rc != Z_OK && !(rc == Z_BUF_ERROR && produced > 0)) {
         // Z_BUF_ERROR with nothing produced: the input ended before the compressed stream did.
-        Fail(m_z.msg ? m_z.msg : (rc == Z_BUF_ERROR ? "Unexpected end of compressed data" : "Invalid compressed data"));
+        Fail(m_z.msg ? m_z.msg
+                     : (rc == Z_BUF_ERROR ? "Unexpected end of compressed data" : "Invalid compressed data"));
     }
     return produced;
 }

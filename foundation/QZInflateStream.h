@@ -15,7 +15,7 @@
 // to allocate for a length read from the stream asks Ensure() first, so that only bytes that really came
 // are allocated for.
 class TInflateStream final : public TStream {
-public:
+  public:
     TInflateStream(const uint8_t* data, int32_t size, int64_t limit);
     ~TInflateStream() override;
     TInflateStream(const TInflateStream&) = delete;
@@ -38,7 +38,7 @@ public:
     // properly within the limit, whatever the tree before it held.
     void Drain();
 
-private:
+  private:
     static constexpr int64_t kChunk = 0x10000;
 
     // Inflates once more into the bytes ahead (after moving them to the front), growing them when full.

@@ -20,7 +20,8 @@ struct TColumn {
 };
 // The columns of an alarm-event list (kAlarmColumnIcon .. kAlarmColumnLocation).
 constexpr TColumn kColumns[TQZAlarmEventListModel::kColumnCount] = {
-    {"", 25}, {"Time", 120}, {"Detector", 120}, {"Message", 160}, {"Source", 120}, {"State", 100}, {"Location", 100}};
+    {"", 25},        {"Time", 120},  {"Detector", 120}, {"Message", 160},
+    {"Source", 120}, {"State", 100}, {"Location", 100}};
 constexpr int kMinColumnWidth = 10;
 
 // Row colours and plates of an alarm-event list, for the rows of the flat model.
@@ -204,7 +205,9 @@ int TQZAlarmEventListModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : int(m_shown.size());
 }
 
-int TQZAlarmEventListModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : kColumnCount; }
+int TQZAlarmEventListModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : kColumnCount;
+}
 
 QVariant TQZAlarmEventListModel::data(const QModelIndex& index, int role) const {
     if (role != Qt::DisplayRole || !index.isValid() || size_t(index.row()) >= m_shown.size()) return {};
@@ -219,7 +222,8 @@ QVariant TQZAlarmEventListModel::headerData(int section, Qt::Orientation orienta
 // ---------------------------------------------------------------------------------------------------------
 // The view
 
-TQZAlarmEventList::TQZAlarmEventList(QWidget* parent) : QTreeView(parent), m_model(new TQZAlarmEventListModel(this)) {
+TQZAlarmEventList::TQZAlarmEventList(QWidget* parent)
+    : QTreeView(parent), m_model(new TQZAlarmEventListModel(this)) {
     setModel(m_model);
     setItemDelegate(new TEventListDelegate(this, m_model));
     setRootIsDecorated(false);
@@ -231,10 +235,13 @@ TQZAlarmEventList::TQZAlarmEventList(QWidget* parent) : QTreeView(parent), m_mod
         header()->setSectionResizeMode(column, column == kAlarmColumnIcon ? QHeaderView::Fixed
                                                                           : QHeaderView::Interactive);
     }
-    connect(this, &QAbstractItemView::doubleClicked, this, [this] { OpenAlarmEventInPlayback(FocusedEvent()); });
+    connect(this, &QAbstractItemView::doubleClicked, this,
+            [this] { OpenAlarmEventInPlayback(FocusedEvent()); });
 }
 
-IQZEventPtr TQZAlarmEventList::FocusedEvent() const { return m_model->EventAt(currentIndex()); }
+IQZEventPtr TQZAlarmEventList::FocusedEvent() const {
+    return m_model->EventAt(currentIndex());
+}
 
 bool TQZAlarmEventList::SelectEvent(const IQZEventPtr& event, QAbstractItemView::ScrollHint hint) {
     const QModelIndex index = m_model->IndexOfEvent(event);

@@ -36,11 +36,17 @@ struct TFilterRow {
     int Parent;
     bool Checked;
 };
-constexpr TFilterRow kFilterRows[efCount] = {
-    {"All events", -1, false}, {"Alarm State", efAll, false},   {"Alarm", efAlarmState, true},
-    {"Non-alarm", efAlarmState, true}, {"Type", efAll, false}, {"Signal", efType, true},
-    {"Event", efType, true},         {"Restore", efType, false}, {"Category", efAll, false},
-    {"Normal", efCategory, true},    {"Technical events", efCategory, false}};
+constexpr TFilterRow kFilterRows[efCount] = {{"All events", -1, false},
+                                             {"Alarm State", efAll, false},
+                                             {"Alarm", efAlarmState, true},
+                                             {"Non-alarm", efAlarmState, true},
+                                             {"Type", efAll, false},
+                                             {"Signal", efType, true},
+                                             {"Event", efType, true},
+                                             {"Restore", efType, false},
+                                             {"Category", efAll, false},
+                                             {"Normal", efCategory, true},
+                                             {"Technical events", efCategory, false}};
 
 } // namespace
 
@@ -48,10 +54,14 @@ namespace {
 
 int TypeFilter(TQZAlarmDetectorEventType type) {
     switch (type) {
-    case detSimpleEvent: return efSignal;
-    case detSignal: return efEvent;
-    case detRestore: return efRestore;
-    default: return -1;
+    case detSimpleEvent:
+        return efSignal;
+    case detSignal:
+        return efEvent;
+    case detRestore:
+        return efRestore;
+    default:
+        return -1;
     }
 }
 
@@ -61,11 +71,14 @@ int CategoryFilter(TQZAlarmDetectorEventState state) {
     case desInitCompleted:
     case desInitFailed:
     case desInactive:
-    case desActive: return efTechnical;
+    case desActive:
+        return efTechnical;
     case desRestored:
     case desSignal:
-    case desSimpleEvent: return efNormal;
-    default: return -1;
+    case desSimpleEvent:
+        return efNormal;
+    default:
+        return -1;
     }
 }
 
@@ -91,7 +104,8 @@ void MatchEventFilters(const IQZEventPtr& event, int& alarmState, int& type, int
 
 uint8_t EventFilterTag(IQZEvent& event) {
     if (const TQZEvent* record = event.GetEventObject()) return RecordFilterTag(*record);
-    return FilterTag(event.IsAlarm(), TypeFilter(event.GetDetectorEventType()), CategoryFilter(event.GetState()));
+    return FilterTag(event.IsAlarm(), TypeFilter(event.GetDetectorEventType()),
+                     CategoryFilter(event.GetState()));
 }
 
 std::vector<uint8_t> ShownEventFilterTags(const std::array<bool, efCount>& selected) {
@@ -99,8 +113,9 @@ std::vector<uint8_t> ShownEventFilterTags(const std::array<bool, efCount>& selec
     for (int tag = 0; tag < kEventFilterTags; ++tag) {
         const int alarm = tag & 1 ? efNonAlarm : efAlarm;
         const int typeBits = (tag >> 1) & 3, categoryBits = tag >> 3;
-        shown[size_t(tag)] = selected[size_t(alarm)] && typeBits > 0 && selected[size_t(efSignal + typeBits - 1)] &&
-                             categoryBits > 0 && selected[size_t(efNormal + categoryBits - 1)];
+        shown[size_t(tag)] = selected[size_t(alarm)] && typeBits > 0 &&
+                             selected[size_t(efSignal + typeBits - 1)] && categoryBits > 0 &&
+                             selected[size_t(efNormal + categoryBits - 1)];
     }
     return shown;
 }
@@ -123,7 +138,8 @@ TQZAlarmQueryFrame::TQZAlarmQueryFrame(const std::string& caption, QWidget* pare
     AlarmDetectorsVST->AddColumn({"Description", 150, 10, kDefaultColumnOptions, 0x00FFFFFF});
     AlarmDetectorsVST->SetHeaderVisible(true);
     InitAlarmCameraVST(AlarmDetectorsVST, true);
-    AlarmDetectorsVST->OnGetText = [](TQZVirtualStringTree*, PVirtualNode node, int column, std::string& text) {
+    AlarmDetectorsVST->OnGetText = [](TQZVirtualStringTree*, PVirtualNode node, int column,
+                                      std::string& text) {
         if (const TAlarmQueryVSTItem* item = GetVSTRecord<TAlarmQueryVSTItem>(node))
             text = column == 0 ? item->Name : column == 1 ? item->Description : "";
     };
@@ -139,9 +155,9 @@ TQZAlarmQueryFrame::TQZAlarmQueryFrame(const std::string& caption, QWidget* pare
     InitVirtualTree(EventTypeVST, int(sizeof(TQZEventFilterTypeVSTItem)));
     for (int i = 0; i < efCount; ++i) {
         const TFilterRow& row = kFilterRows[i];
-        FilterNodes[size_t(i)] =
-            InsertVSTCheckNode(EventTypeVST, row.Checked, row.Parent < 0 ? nullptr : FilterNodes[size_t(row.Parent)],
-                               amAddChildLast, TQZEventFilterTypeVSTItem{uint8_t(i), row.Caption, 0});
+        FilterNodes[size_t(i)] = InsertVSTCheckNode(
+            EventTypeVST, row.Checked, row.Parent < 0 ? nullptr : FilterNodes[size_t(row.Parent)],
+            amAddChildLast, TQZEventFilterTypeVSTItem{uint8_t(i), row.Caption, 0});
     }
     EventTypeVST->expandAll();
     EventTypeVST->header()->resizeSection(0, 160);
@@ -152,9 +168,8 @@ TQZAlarmQueryFrame::TQZAlarmQueryFrame(const std::string& caption, QWidget* pare
         TQZVirtualTreeEvents::VSTChecked(tree, node);
         EventTypeVSTChecked();
     };
-    EventTypeVST->OnGetText = [this](TQZVirtualStringTree*, PVirtualNode node, int column, std::string& text) {
-        text = EventTypeVSTGetText(node, column);
-    };
+    EventTypeVST->OnGetText = [this](TQZVirtualStringTree*, PVirtualNode node, int column,
+                                     std::string& text) { text = EventTypeVSTGetText(node, column); };
     EventTypeVST->OnPaintText = [this](TQZVirtualStringTree*, PVirtualNode node, int, QFont& font) {
         if (node == FilterNodes[efAll]) font.setBold(true);
     };
@@ -229,7 +244,8 @@ std::string TQZAlarmQueryFrame::EventTypeVSTGetText(PVirtualNode node, int colum
     const TQZEventFilterTypeVSTItem* item = GetVSTRecord<TQZEventFilterTypeVSTItem>(node);
     if (!item) return {};
     if (column == 0) return item->Caption;
-    if (column == 1 && (node->ChildCount() == 0 || item->FilterIndex == efAll)) return std::to_string(item->Count);
+    if (column == 1 && (node->ChildCount() == 0 || item->FilterIndex == efAll))
+        return std::to_string(item->Count);
     return {};
 }
 
@@ -261,8 +277,8 @@ void TQZAlarmQueryFrame::FillDetectorTree(const IQZSiteConnectionPtr& site) {
         // Without the camera registry's data for the site the tree stays empty.
         if (site && cameras && cameras->GetSiteData(site->GetSiteID())) {
             auto alarms = GetSiteComponentAs<TQZClientAlarmManager>(site, "AlarmManager");
-            PVirtualNode siteNode =
-                AddDetectorNode(nullptr, 1, site->GetSiteID(), site->GetDisplayName(), site->GetDescription());
+            PVirtualNode siteNode = AddDetectorNode(nullptr, 1, site->GetSiteID(), site->GetDisplayName(),
+                                                    site->GetDescription());
             auto addDetectors = [&](PVirtualNode parent, const TQZAlarmDetectorArray& detectors) {
                 for (const IQZAlarmDetectorPtr& detector : detectors)
                     AddDetectorNode(parent, 6, detector->GetID(), detector->GetDisplayName(),
@@ -275,13 +291,16 @@ void TQZAlarmQueryFrame::FillDetectorTree(const IQZSiteConnectionPtr& site) {
                 const TQZAlarmDetectorArray detectors = alarms->GetDetectorsOfCamera(id);
                 TQZBaseClientCameraPtr camera = cameras->GetCamera(id);
                 if (detectors.empty() || !camera) return;
-                if (!parent) parent = cameraCategory = AddDetectorNode(siteNode, 2, {}, "Camera detectors", "");
-                addDetectors(AddDetectorNode(parent, 5, id, camera->GetDisplayName(), camera->GetDescription()),
-                             detectors);
+                if (!parent)
+                    parent = cameraCategory = AddDetectorNode(siteNode, 2, {}, "Camera detectors", "");
+                addDetectors(
+                    AddDetectorNode(parent, 5, id, camera->GetDisplayName(), camera->GetDescription()),
+                    detectors);
             };
             auto subTree = [](const IQZDataPtr& tree, const char* name) -> IQZDataPtr {
-                return tree && tree->Exists(name) && tree->GetDataTypeByName(name) == dtQZData ? tree->GetQZData(name)
-                                                                                             : nullptr;
+                return tree && tree->Exists(name) && tree->GetDataTypeByName(name) == dtQZData
+                           ? tree->GetQZData(name)
+                           : nullptr;
             };
             std::function<void(const IQZDataPtr&, PVirtualNode)> fillGroup = [&](const IQZDataPtr& group,
                                                                                  PVirtualNode parent) {
@@ -313,12 +332,14 @@ void TQZAlarmQueryFrame::FillDetectorTree(const IQZSiteConnectionPtr& site) {
             // Devices with on-board detectors.
             PVirtualNode deviceCategory = nullptr;
             for (const IQZAlarmDetectorPtr& detector : alarms->GetDetectorsOfClassType(ctOnBoard)) {
-                if (!deviceCategory) deviceCategory = AddDetectorNode(siteNode, 2, {}, "Device detectors", "");
+                if (!deviceCategory)
+                    deviceCategory = AddDetectorNode(siteNode, 2, {}, "Device detectors", "");
                 AddDetectorNode(deviceCategory, 6, detector->GetID(), detector->GetDisplayName(),
                                 detector->GetDescription());
             }
             const TQZAlarmDetectorArray system = alarms->GetDetectorsOfClassType(ctSystem);
-            if (!system.empty()) addDetectors(AddDetectorNode(siteNode, 2, {}, "System detectors", ""), system);
+            if (!system.empty())
+                addDetectors(AddDetectorNode(siteNode, 2, {}, "System detectors", ""), system);
         }
         if (AlarmDetectorsVST->TotalCount() > 0) {
             AlarmDetectorsVST->expandAll();
@@ -344,7 +365,8 @@ void TQZAlarmQueryFrame::RunQuery(const TQZEventQueryParams& params, const IQZSi
     }
     if (detectors.empty()) throw EQZAlarmQuery("No detectors have been selected.");
     // 2.
-    if (!FilterSelected(efAlarm) && !FilterSelected(efNonAlarm)) throw EQZAlarmQuery("Alarm filter not checked");
+    if (!FilterSelected(efAlarm) && !FilterSelected(efNonAlarm))
+        throw EQZAlarmQuery("Alarm filter not checked");
     if (!FilterSelected(efSignal) && !FilterSelected(efEvent) && !FilterSelected(efRestore))
         throw EQZAlarmQuery("Event type filter not checked");
     if (!FilterSelected(efNormal) && !FilterSelected(efTechnical))
@@ -377,12 +399,14 @@ void TQZAlarmQueryFrame::RunQuery(const TQZEventQueryParams& params, const IQZSi
     QueryEventsBetweenTimes(params, site, detectors);
 }
 
-void TQZAlarmQueryFrame::QueryEventsBetweenTimes(const TQZEventQueryParams& params, const IQZSiteConnectionPtr& site,
+void TQZAlarmQueryFrame::QueryEventsBetweenTimes(const TQZEventQueryParams& params,
+                                                 const IQZSiteConnectionPtr& site,
                                                  const std::vector<TGUID>& detectors) {
     int32_t n = 0;
     int64_t step = 0;
     AlarmSummaryBuckets(params.StartTime, params.EndTime, n, step);
-    if (params.EndTime - params.StartTime > kMaxFallbackInterval) throw EQZAlarmQuery("Too long time interval.");
+    if (params.EndTime - params.StartTime > kMaxFallbackInterval)
+        throw EQZAlarmQuery("Too long time interval.");
     IQZDataPtr request = CreateQZData();
     request->SetUTCTime("StartTime", params.StartTime);
     request->SetUTCTime("EndTime", params.EndTime);
@@ -501,8 +525,8 @@ void TQZAlarmQueryFrame::CreateBrowser() {
     EmptyPanel->Release();
     BrowserNeedsSource = true;
     TQZDirectX* directX = QZDirectXManager ? QZDirectXManager->Primary : nullptr;
-    Thumbnails = std::make_unique<TQZThumbnails>(directX, [this](int32_t index) { SelectEventRow(index); },
-                                                 nullptr, ThumbnailScreenPanel);
+    Thumbnails = std::make_unique<TQZThumbnails>(
+        directX, [this](int32_t index) { SelectEventRow(index); }, nullptr, ThumbnailScreenPanel);
 }
 
 void TQZAlarmQueryFrame::ShowChart(const IQZEventQueryPtr& query) {
@@ -534,7 +558,8 @@ void TQZAlarmQueryFrame::ShowChart(const IQZEventQueryPtr& query) {
     }
     // 5.
     Chart->ClearChart();
-    Chart->SetCaption(ChartIntervalCaption(Format("Event Statistics (%d events)", {int64_t(ShownCount)}), start, end));
+    Chart->SetCaption(
+        ChartIntervalCaption(Format("Event Statistics (%d events)", {int64_t(ShownCount)}), start, end));
     const int series = Chart->AddSeries("X");
     Chart->SetLabelAxisRes(n);
     for (int32_t k = 0; k < n; ++k) {

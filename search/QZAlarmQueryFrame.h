@@ -39,8 +39,18 @@ struct TQZEventFilterTypeVSTItem {
 
 // The filter indexes.
 enum TQZEventFilter : int {
-    efAll, efAlarmState, efAlarm, efNonAlarm, efType, efSignal, efEvent, efRestore, efCategory, efNormal,
-    efTechnical, efCount
+    efAll,
+    efAlarmState,
+    efAlarm,
+    efNonAlarm,
+    efType,
+    efSignal,
+    efEvent,
+    efRestore,
+    efCategory,
+    efNormal,
+    efTechnical,
+    efCount
 };
 // Which filters an event matches: its alarm state, its type (none for an unknown type) and its category.
 void MatchEventFilters(const IQZEventPtr& event, int& alarmState, int& type, int& category);
@@ -78,7 +88,6 @@ class TQZAlarmQueryFrame : public TQZBaseEventQueryFrame {
     void SelectEventRow(int32_t index);
     bool FilterSelected(int index) const;
 
-
     TQZVirtualStringTree* AlarmDetectorsVST = nullptr;
     TQZVirtualStringTree* EventTypeVST = nullptr;
     QCheckBox* ServerFilterCheckBox = nullptr;
@@ -114,8 +123,8 @@ class TQZAlarmQueryFrame : public TQZBaseEventQueryFrame {
                                  const std::vector<TGUID>& detectors);
     void CreateBrowser();
     void HandSourceToBrowser();
-    PVirtualNode AddDetectorNode(PVirtualNode parent, uint8_t kind, const TGUID& id, const std::string& caption,
-                                 const std::string& secondText);
+    PVirtualNode AddDetectorNode(PVirtualNode parent, uint8_t kind, const TGUID& id,
+                                 const std::string& caption, const std::string& secondText);
 
     TQZEventListPtr m_shownEvents;
     // The shown rows changed and m_shownEvents is not made yet.

@@ -46,8 +46,8 @@ using TQZObjectCounterVSTItem = TQZCounterVSTItem;
 class TQZCounterQueryFrame : public TQZBaseEventQueryFrame {
     Q_OBJECT
   public:
-    TQZCounterQueryFrame(const std::string& caption, const std::string& detectorClass, const std::string& rootText,
-                         QWidget* parent);
+    TQZCounterQueryFrame(const std::string& caption, const std::string& detectorClass,
+                         const std::string& rootText, QWidget* parent);
     ~TQZCounterQueryFrame() override;
 
     void DoDeactivate() override;

@@ -122,7 +122,8 @@ TQZFaceCounterQueryFrame::TQZFaceCounterQueryFrame(const std::string& caption, Q
     AgeGroupsVST->HeaderOptions |= hoShowSortGlyphs;
     AgeGroupsVST->setSelectionMode(QAbstractItemView::ExtendedSelection);
     AgeGroupsVST->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    AgeGroupsVST->OnCompareNodes = [](TQZVirtualStringTree*, PVirtualNode a, PVirtualNode b, int, int& result) {
+    AgeGroupsVST->OnCompareNodes = [](TQZVirtualStringTree*, PVirtualNode a, PVirtualNode b, int,
+                                      int& result) {
         const int32_t* x = GetVSTRecord<int32_t>(a);
         const int32_t* y = GetVSTRecord<int32_t>(b);
         const int32_t u = x ? *x : 0, v = y ? *y : 0;
@@ -284,7 +285,8 @@ void TQZFaceCounterQueryFrame::ApplyModeToTree() {
         // Detector rows lose their check boxes: one ticked by hand would stay selected unseen. They follow
         // their parent instead (mixed under a ticked one, else unchecked).
         for (PVirtualNode node = DetectorsVST->GetFirst(); node; node = DetectorsVST->GetNext(node))
-            if (const TQZFaceCounterVSTItem* item = GetVSTRecord<TQZFaceCounterVSTItem>(node); item && item->Detector)
+            if (const TQZFaceCounterVSTItem* item = GetVSTRecord<TQZFaceCounterVSTItem>(node);
+                item && item->Detector)
                 DetectorsVST->SetCheckState(node, csUncheckedNormal);
 }
 
@@ -599,8 +601,10 @@ bool TQZFaceCounterQueryFrame::AgeGroupsVSTEditNode(PVirtualNode node) {
         std::to_string(*value),
         [this, committed](TQZVirtualStringTree* tree, PVirtualNode edited, int, const std::string& text) {
             *committed = true;
-            if (TreeHoldsNode(tree, edited)) AgeGroupsVSTNewText(edited, text);
-            else AgeGroupsVSTEdited();
+            if (TreeHoldsNode(tree, edited))
+                AgeGroupsVSTNewText(edited, text);
+            else
+                AgeGroupsVSTEdited();
         },
         this);
     link->OnFinished = [this, committed](TQZCellEditLink*) {

@@ -80,7 +80,8 @@ class TQZThumbnails {
     static constexpr int32_t kKeyGroupLimit = 3, kEventListSize = 100;
     static constexpr int kTimerInterval = 20;
 
-    TQZThumbnails(TQZDirectX* directX, TSelectProc onSelect, IQZEventSourceListPtr source, TQZScreenPanel* panel);
+    TQZThumbnails(TQZDirectX* directX, TSelectProc onSelect, IQZEventSourceListPtr source,
+                  TQZScreenPanel* panel);
     ~TQZThumbnails();
     TQZThumbnails(const TQZThumbnails&) = delete;
     TQZThumbnails& operator=(const TQZThumbnails&) = delete;

@@ -50,8 +50,14 @@ std::shared_ptr<IQZShellDisplayManager> ListDisplayManager() {
     return MainForm ? MainForm->DisplayManager : nullptr;
 }
 
-constexpr const char* kStateTexts[] = {"Start initializing", "Initialization completed", "Initialization failed",
-                                       "Restored", "Signal", "Event", "Inactive", "Active"};
+constexpr const char* kStateTexts[] = {"Start initializing",
+                                       "Initialization completed",
+                                       "Initialization failed",
+                                       "Restored",
+                                       "Signal",
+                                       "Event",
+                                       "Inactive",
+                                       "Active"};
 constexpr const char* kLocationTexts[] = {"System", "Onboard"};
 
 // Colours of the rows (RGB).
@@ -80,7 +86,8 @@ class TAlarmListDelegate : public TQZAlarmEventDelegate {
         if (!node || !m_events->OnGetImageIndex) return nullptr;
         int image = -1;
         m_events->OnGetImageIndex(m_tree, node, index.column(), image);
-        return image >= 0 && image < int(m_events->Images.size()) ? &m_events->Images[size_t(image)] : nullptr;
+        return image >= 0 && image < int(m_events->Images.size()) ? &m_events->Images[size_t(image)]
+                                                                  : nullptr;
     }
     void AfterCellPaint(QPainter& painter, const QModelIndex& index, const QRect& cellRect,
                         const QString& cellText) const override {
@@ -133,9 +140,12 @@ void TQZAlarmEventDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
 
 void TQZAlarmEventDelegate::RowColors(const QModelIndex&, bool, QColor&, QColor&) const {}
 
-const QImage* TQZAlarmEventDelegate::CellImage(const QModelIndex&) const { return nullptr; }
+const QImage* TQZAlarmEventDelegate::CellImage(const QModelIndex&) const {
+    return nullptr;
+}
 
-void TQZAlarmEventDelegate::AfterCellPaint(QPainter&, const QModelIndex&, const QRect&, const QString&) const {}
+void TQZAlarmEventDelegate::AfterCellPaint(QPainter&, const QModelIndex&, const QRect&,
+                                           const QString&) const {}
 
 // ---------------------------------------------------------------------------------------------------------
 // The further events of a list
@@ -181,7 +191,8 @@ bool TQZAlarmEventsVSTEvents::eventFilter(QObject* watched, QEvent* event) {
 
 TQZAlarmEventsVSTEvents* AlarmEventsVSTEvents(TQZVirtualStringTree* tree) {
     if (!tree) return nullptr;
-    if (auto* events = tree->findChild<TQZAlarmEventsVSTEvents*>("AlarmEventsVSTEvents", Qt::FindDirectChildrenOnly))
+    if (auto* events =
+            tree->findChild<TQZAlarmEventsVSTEvents*>("AlarmEventsVSTEvents", Qt::FindDirectChildrenOnly))
         return events;
     return new TQZAlarmEventsVSTEvents(tree);
 }
@@ -228,9 +239,13 @@ TEventVSTItem& FillEventVSTItem(TEventVSTItem& item, const IQZEventPtr& event, b
     return item;
 }
 
-TUTCTime GetEventVSTItemTime(const TEventVSTItem& item) { return item.Event ? item.Event->GetEventTime() : 0; }
+TUTCTime GetEventVSTItemTime(const TEventVSTItem& item) {
+    return item.Event ? item.Event->GetEventTime() : 0;
+}
 
-TEventVSTItem* GetEventVSTItem(PVirtualNode node) { return GetVSTRecord<TEventVSTItem>(node); }
+TEventVSTItem* GetEventVSTItem(PVirtualNode node) {
+    return GetVSTRecord<TEventVSTItem>(node);
+}
 
 std::string AlarmEventCellText(TEventVSTItem& item, int column) {
     if (!item.Event) return {};
@@ -301,7 +316,8 @@ void TQZDetectorNameFiller::FillMissing(TQZEvent& record) {
     try {
         // The events of a query come from a handful of detectors.
         const TGUID id = record.DetectorID;
-        auto known = std::find_if(m_known.begin(), m_known.end(), [&](const auto& entry) { return entry.first == id; });
+        auto known = std::find_if(m_known.begin(), m_known.end(),
+                                  [&](const auto& entry) { return entry.first == id; });
         if (known == m_known.end()) known = m_known.insert(m_known.end(), {id, LookUpDetector(id)});
         if (const TQZCameraDetectorPtr& detector = known->second) {
             record.DetectorClassName = detector->DetectorClass;
@@ -341,7 +357,8 @@ void InitAlarmEventsVST(TQZVirtualStringTree* tree) {
         };
     if (!events->OnBeforeItemErase)
         events->OnBeforeItemErase = [](TQZVirtualStringTree*, PVirtualNode node, QColor& background) {
-            if (const TEventVSTItem* item = GetEventVSTItem(node)) background = AlarmEventRowBackground(*item);
+            if (const TEventVSTItem* item = GetEventVSTItem(node))
+                background = AlarmEventRowBackground(*item);
         };
     if (!events->OnPaintText)
         events->OnPaintText = [](TQZVirtualStringTree*, PVirtualNode node, int, bool selected, QColor& text) {
@@ -349,9 +366,11 @@ void InitAlarmEventsVST(TQZVirtualStringTree* tree) {
         };
     if (!events->OnDblClick)
         events->OnDblClick = [](TQZVirtualStringTree* list) {
-            if (const TEventVSTItem* item = GetEventVSTItem(list->FocusedNode())) OpenAlarmEventInPlayback(item->Event);
+            if (const TEventVSTItem* item = GetEventVSTItem(list->FocusedNode()))
+                OpenAlarmEventInPlayback(item->Event);
         };
-    if (!events->OnGetImageIndex) events->OnGetImageIndex = [](TQZVirtualStringTree*, PVirtualNode, int, int&) {};
+    if (!events->OnGetImageIndex)
+        events->OnGetImageIndex = [](TQZVirtualStringTree*, PVirtualNode, int, int&) {};
     if (!events->OnHotChange) events->OnHotChange = [](TQZVirtualStringTree*, PVirtualNode, PVirtualNode) {};
     if (!events->OnMouseMove) events->OnMouseMove = [](TQZVirtualStringTree*, QPoint) {};
 }
@@ -409,7 +428,8 @@ void InitAlarmCameraVST(TQZVirtualStringTree* tree, bool handleChecks) {
     if (!tree->OnChecking) tree->OnChecking = AlarmCameraChecking;
 }
 
-PVirtualNode AddCameraNode(TQZVirtualStringTree* tree, PVirtualNode parent, uint8_t kind, const std::string& caption) {
+PVirtualNode AddCameraNode(TQZVirtualStringTree* tree, PVirtualNode parent, uint8_t kind,
+                           const std::string& caption) {
     TAlarmQueryVSTItem item;
     item.Kind = kind;
     item.Name = caption;
@@ -506,8 +526,8 @@ bool ExportListFile(const std::function<std::string()>& makeText, QWidget* owner
             ShowError(e.what());
             return false;
         }
-        if (Confirm("List export successfully completed. Would you like to open the exported file?", mbYes, mbYesNo,
-                    mrYes)) {
+        if (Confirm("List export successfully completed. Would you like to open the exported file?", mbYes,
+                    mbYesNo, mrYes)) {
             if (opener)
                 opener(fileName);
             else

@@ -74,7 +74,8 @@ class TQZAlarmEventsVSTEvents : public QObject {
     // The row's background (left invalid: the tree's).
     std::function<void(TQZVirtualStringTree*, PVirtualNode, QColor& background)> OnBeforeItemErase;
     // The text colour of a cell.
-    std::function<void(TQZVirtualStringTree*, PVirtualNode, int column, bool selected, QColor& text)> OnPaintText;
+    std::function<void(TQZVirtualStringTree*, PVirtualNode, int column, bool selected, QColor& text)>
+        OnPaintText;
     // Drawn over the cell after its text.
     std::function<void(TQZVirtualStringTree*, QPainter&, PVirtualNode, int column, const QRect& cellRect,
                        const QString& cellText)>
@@ -125,7 +126,8 @@ std::string AlarmEventLocationText(TQZAlarmDetectorLocationType location);
 class TQZAlarmEventDelegate : public QStyledItemDelegate {
   public:
     using QStyledItemDelegate::QStyledItemDelegate;
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
 
   protected:
     // Colours left invalid keep the view's.
@@ -173,7 +175,8 @@ QColor AlarmEventRowText(const TEventVSTItem& item, bool selected);
 // Prepares a site or camera check tree; with handleChecks (and no check handlers of its own) checking a node
 // makes its unchecked descendants implied, unchecking it takes their implied state back.
 void InitAlarmCameraVST(TQZVirtualStringTree* tree, bool handleChecks);
-PVirtualNode AddCameraNode(TQZVirtualStringTree* tree, PVirtualNode parent, uint8_t kind, const std::string& caption);
+PVirtualNode AddCameraNode(TQZVirtualStringTree* tree, PVirtualNode parent, uint8_t kind,
+                           const std::string& caption);
 PVirtualNode AddCheckedCameraNode(TQZVirtualStringTree* tree, PVirtualNode parent, uint8_t kind,
                                   const std::string& caption);
 
@@ -181,9 +184,9 @@ PVirtualNode AddCheckedCameraNode(TQZVirtualStringTree* tree, PVirtualNode paren
 
 using TQZExportRowFormatter = std::function<std::string(TQZVirtualStringTree* tree, PVirtualNode node)>;
 // The save dialog: false for Cancel; filterIndex is 1-based.
-using TQZExportSaveDialogProc = std::function<bool(QWidget* owner, const std::string& title,
-                                                   const std::string& filter, std::string& fileName,
-                                                   int& filterIndex)>;
+using TQZExportSaveDialogProc =
+    std::function<bool(QWidget* owner, const std::string& title, const std::string& filter,
+                       std::string& fileName, int& filterIndex)>;
 // Replaces the save dialog (tests); empty: a QFileDialog.
 void SetExportSaveDialogProc(TQZExportSaveDialogProc proc);
 // Opens the exported file with its program without waiting (tests replace it); empty: xdg-open.

@@ -50,7 +50,8 @@ TGUID NodeID(int n) {
 TQZMapPtr SiteShapedMap() {
     IQZDataPtr root = TestMapNodeRecord("mntRoot", NodeID(0), "Bench map");
     IQZDataPtr location = AddTestMapChild(root, TestMapNodeRecord("mntSite", NodeID(1), "Headquarters"));
-    IQZDataPtr building = AddTestMapChild(location, TestMapNodeRecord("mntBuilding", NodeID(2), "Main building", -60, 40));
+    IQZDataPtr building =
+        AddTestMapChild(location, TestMapNodeRecord("mntBuilding", NodeID(2), "Main building", -60, 40));
     AddTestMapChild(building, TestMapNodeRecord("mntFloor", NodeID(3), "Level 1"));
     AddTestMapChild(building, TestMapNodeRecord("mntFloor", NodeID(4), "Level 2"));
     const TGUID cameraIDs[] = {NameToGUID("{8C2D3E4F-0000-4B7C-9D8E-0000000000C1}"),
@@ -60,8 +61,9 @@ TQZMapPtr SiteShapedMap() {
     for (int i = 0; i < 3; ++i) {
         IQZDataPtr camera = TestMapCameraRecord(NodeID(5 + i), "Camera " + std::to_string(i + 1), kSiteGUID,
                                                 cameraIDs[i], places[i][0], places[i][1]);
-        camera->GetAsQZData("NodeData")->GetAsQZData("CameraData")->SetQZData("Projection",
-                                                                             TestMapCameraProjection(true, 50, 60));
+        camera->GetAsQZData("NodeData")
+            ->GetAsQZData("CameraData")
+            ->SetQZData("Projection", TestMapCameraProjection(true, 50, 60));
         AddTestMapChild(location, camera);
     }
     AddTestMapChild(location, TestMapDetectorRecord(NodeID(8), "Perimeter radar",

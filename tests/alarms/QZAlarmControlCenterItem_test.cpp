@@ -242,14 +242,16 @@ TEST_F(AlarmPageTest, ANewDetectorWhoseEditorCannotOpenIsRemovedAndTheReasonShow
     // An on-board motion detector created on a device without a camera: its settings page cannot be made,
     // so the real editor never opens.
     UnregisterAlarmDetectorFrameClass("AlarmDetectorMotion"); // the fixture's page, put back by TearDown
-    RegisterAlarmOnBoardCameraDetectorFrameClass("AlarmDetectorMotion", AlarmSettingsFrameClass<CameraGoneFrame>());
+    RegisterAlarmOnBoardCameraDetectorFrameClass("AlarmDetectorMotion",
+                                                 AlarmSettingsFrameClass<CameraGoneFrame>());
     Open("Alarm/Detectors");
     const std::vector<TGUID> before = m_frame->SelectedIDs();
     TGUID newID = CreateNewGUID();
     m_frame->AddDetectorProc = [&](const IQZSiteConnectionPtr& site, TGUID& id) {
         CreateAlarmObject(*GetSiteComponentAs<TQZClientAlarmManager>(site, "AlarmManager"), aokDetector,
-                          CreateDetectorRequest(newID, "AlarmDetectorMotion", "Motion detector", "", ltOnBoard,
-                                                ctOnBoardCamera, kQZTestAlarmSubDeviceID, GUID_NULL));
+                          CreateDetectorRequest(newID, "AlarmDetectorMotion", "Motion detector", "",
+                                                ltOnBoard, ctOnBoardCamera, kQZTestAlarmSubDeviceID,
+                                                GUID_NULL));
         id = newID;
         return true;
     };

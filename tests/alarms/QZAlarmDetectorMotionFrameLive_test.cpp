@@ -1,8 +1,8 @@
 // The block-motion page over a test server camera's real "dlg" stream, drawn on the device under Xvfb: the
 // live video engine of the program subscribes the camera on the test site's server, whose frames carry the
 // detector's block grid; the alarm editor and the maker's camera dialog show the page, masks are drawn on the
-// paper and the picture is read back (PNGs of both, the page's picture laid into the dialog's); with the editor
-// shown first, as in the running program, what reaches its window on the X server is read too. Skipped
+// paper and the picture is read back (PNGs of both, the page's picture laid into the dialog's); with the
+// editor shown first, as in the running program, what reaches its window on the X server is read too. Skipped
 // without an X server.
 #include "alarms/QZAlarmDetectorMotionFrame.h"
 
@@ -222,7 +222,8 @@ TEST_F(BlockMotionLiveTest, TheLivePictureReachesTheShownEditorsWindow) {
         dialog.raise();
         QCoreApplication::processEvents();
         dx->GetDevice()->GL()->glFinish();
-        shown = monitor->screen()->grabWindow(monitor->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+        shown =
+            monitor->screen()->grabWindow(monitor->winId()).toImage().convertToFormat(QImage::Format_RGB32);
         drawn = monitor->ReadBackBuffer().convertToFormat(QImage::Format_RGB32);
         if (shown.isNull() || drawn.isNull() || shown.size() != drawn.size()) return false;
         differing = sampled = 0;
@@ -235,8 +236,9 @@ TEST_F(BlockMotionLiveTest, TheLivePictureReachesTheShownEditorsWindow) {
         return differing * 50 < sampled;
     };
     EXPECT_TRUE(QTest::qWaitFor(look, 15000))
-        << differing << " of " << sampled << " sampled pixels differ from the drawn picture; shown: "
-        << SaveTestPicture(shown, "shown") << ", drawn: " << SaveTestPicture(drawn, "drawn");
+        << differing << " of " << sampled
+        << " sampled pixels differ from the drawn picture; shown: " << SaveTestPicture(shown, "shown")
+        << ", drawn: " << SaveTestPicture(drawn, "drawn");
 }
 
 TEST_F(BlockMotionLiveTest, TheMakersCameraDialogHostsThePageOverLiveVideo) {

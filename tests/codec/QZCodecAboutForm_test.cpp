@@ -87,7 +87,8 @@ TEST_F(AboutFormTest, ICMAboutShowsTheBrandedBoxModallyOnTheRunner) {
                 EXPECT_TRUE(form->CloseButton()->isDefault());
                 EXPECT_TRUE(form->windowFlags() & Qt::WindowStaysOnTopHint);
                 const QPoint centre = QGuiApplication::primaryScreen()->availableGeometry().center();
-                EXPECT_LE((form->frameGeometry().center() - centre).manhattanLength(), 40) << "in the screen's middle";
+                EXPECT_LE((form->frameGeometry().center() - centre).manhattanLength(), 40)
+                    << "in the screen's middle";
                 SaveFormPicture(form, c.Picture);
                 checked = true;
                 form->CloseButton()->click();
@@ -118,7 +119,8 @@ TEST_F(AboutFormTest, TheBrandingsPicturesAndFooterColourReplaceTheProductsOwn) 
             const QImage logo = form->AboutImage()->pixmap().toImage();
             ASSERT_FALSE(logo.isNull());
             EXPECT_EQ(logo.pixel(200, 150) & 0xFFFFFF, 0x00FF00u) << "CompanyLogoSmall";
-            EXPECT_EQ(form->Footer()->palette().color(QPalette::Window), QColor(255, 255, 0)) << "the footer colour";
+            EXPECT_EQ(form->Footer()->palette().color(QPalette::Window), QColor(255, 255, 0))
+                << "the footer colour";
             SaveFormPicture(form, "about_box_branded");
             checked = true;
             form->CloseButton()->click();

@@ -21,7 +21,7 @@ inline TestSocketPair MakeSocketPair() {
 
 // Loads the message catalogue for the whole test program.
 class CatalogueEnvironment : public ::testing::Environment {
-public:
+  public:
     void SetUp() override { InitMessages(); }
     void TearDown() override { FinalizeMessages(); }
 };

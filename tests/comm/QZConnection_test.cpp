@@ -18,7 +18,7 @@
 namespace {
 
 class ConnectionTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         TQZTestServerOptions options;
         options.Port = 0;
@@ -44,7 +44,8 @@ protected:
     }
     int CountStatus(TQZConnectionStatus status) {
         int n = 0;
-        for (auto s : Statuses()) n += s == status;
+        for (auto s : Statuses())
+            n += s == status;
         return n;
     }
 
@@ -114,12 +115,14 @@ TEST_F(ConnectionTest, RefusalsAndUnreachableServers) {
         ADD_FAILURE();
     } catch (const EQZCommConnectFailed& e) {
         EXPECT_EQ(kQZCommConnectFailed, e.MessageCode());
-        EXPECT_EQ("Connection failed to host 127.0.0.1:" + std::to_string(m_server->Port()) + ".", std::string(e.what()));
+        EXPECT_EQ("Connection failed to host 127.0.0.1:" + std::to_string(m_server->Port()) + ".",
+                  std::string(e.what()));
     }
     EXPECT_TRUE(log.Contains("Error in TQZConnection.DoConnect: Not today."));
     EXPECT_EQ(csDisconnected, connection->GetStatus());
 
-    TQZConnectionPtr noPort = m_client->CreateConnection(TQZHostInfo{GUID_NULL, NetworkAddress("127.0.0.1", 0)});
+    TQZConnectionPtr noPort =
+        m_client->CreateConnection(TQZHostInfo{GUID_NULL, NetworkAddress("127.0.0.1", 0)});
     EXPECT_THROW(noPort->Connect(), EQZCommConnectFailed);
     EXPECT_EQ(csDisconnected, noPort->GetStatus());
 }
@@ -130,7 +133,8 @@ TEST_F(ConnectionTest, DisconnectDuringTheHandshakeEndsDisconnected) {
     silent.SetOnExecute([](const TQZTCPSocketPtr& s) {
         uint8_t byte;
         try {
-            for (;;) s->ReadBytes(&byte, 1);
+            for (;;)
+                s->ReadBytes(&byte, 1);
         } catch (const ESocketError&) {
         }
     });

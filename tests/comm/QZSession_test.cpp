@@ -20,7 +20,7 @@ class SessionTest : public ServerFixture {};
 
 // The global timer queue replaced for a while: none, or one on a manual clock.
 class TimerQueueSwap {
-public:
+  public:
     explicit TimerQueueSwap(bool driven) : m_saved(GlobalDelayedProcessThread) {
         GlobalDelayedProcessThread = driven ? new TQZDelayedProcessThread(Clock) : nullptr;
     }
@@ -30,13 +30,14 @@ public:
     }
     std::shared_ptr<TQZManualClock> Clock = std::make_shared<TQZManualClock>();
 
-private:
+  private:
     TQZDelayedProcessThread* m_saved;
 };
 
-IQZDataPtr Call(const IQZSessionPtr& session, const std::string& proc, const IQZDataPtr& data, int32_t timeout) {
-    return session->SendRequest("CallRegisteredProc", CreateCallRegProcRequestData("SiteManager", proc, data, timeout),
-                                timeout);
+IQZDataPtr Call(const IQZSessionPtr& session, const std::string& proc, const IQZDataPtr& data,
+                int32_t timeout) {
+    return session->SendRequest("CallRegisteredProc",
+                                CreateCallRegProcRequestData("SiteManager", proc, data, timeout), timeout);
 }
 
 } // namespace

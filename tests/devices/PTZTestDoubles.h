@@ -57,7 +57,9 @@ class PTZServicesDouble {
             ModeHandlers.push_back(std::move(handler));
             return int32_t(ModeHandlers.size());
         };
-        services.RemoveModeChangeHandler = [this](int32_t handle) { ModeHandlers[size_t(handle - 1)] = nullptr; };
+        services.RemoveModeChangeHandler = [this](int32_t handle) {
+            ModeHandlers[size_t(handle - 1)] = nullptr;
+        };
         SetPTZGUIServices(services);
         m_previousInputBox = SetInputBoxProc([this](const TQZInputBoxRequest& request, std::string& text) {
             Queries.push_back(request.Caption + "|" + request.Prompt + "|" + request.Value);

@@ -18,13 +18,15 @@
 #include "tests/foundation/DebugLogCapture.h"
 
 inline TUTCTime g_fixedNow = 0;
-inline TUTCTime FixedNow() { return g_fixedNow; }
+inline TUTCTime FixedNow() {
+    return g_fixedNow;
+}
 inline TUTCTime TestTime(int hour, int minute, int second, int millisecond) {
     return FileTimeToUTCTime(EncodeFileTime(2024, 3, 5, hour, minute, second, millisecond));
 }
 
 class DumpFolderTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         InitMessages();
         ConvertKeys();

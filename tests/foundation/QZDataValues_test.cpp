@@ -19,22 +19,23 @@ TEST(QZDataValueKinds, CopiesShareBlocksImagesAndArraysButNotGuids) {
     d->SetGUID("g", CreateNewGUID());
     TQZVariant copy = d->GetVariant("x");
     std::get<IQZMemPtr>(copy)->GetMemory()[0] = 'z';
-    EXPECT_EQ(d->GetRawData("x")->GetPtr()[0], 'z');  // a change through one copy shows through every copy
+    EXPECT_EQ(d->GetRawData("x")->GetPtr()[0], 'z'); // a change through one copy shows through every copy
     TQZVariant guidCopy = d->GetVariant("g");
     std::get<TGUID>(guidCopy).D1 ^= 1;
     EXPECT_NE(d->GetAsGUID("g"), std::get<TGUID>(guidCopy));
 }
 
 TEST(QZDataValueKinds, ArgumentArrayLaysOutBufferAndStrings) {
-    TQZVariant v = CreateVarRecDynArrayVariant({TVarRecArg(1), TVarRecArg(std::string("text")), TVarRecArg(5LL)});
+    TQZVariant v =
+        CreateVarRecDynArrayVariant({TVarRecArg(1), TVarRecArg(std::string("text")), TVarRecArg(5LL)});
     const TVarRecDynArrayData* data = std::get<TVarRecDynArray>(v).Data();
     EXPECT_EQ(data->Buffer.size(), 8u);
     EXPECT_EQ(data->Strings.size(), 1u);
     EXPECT_EQ(data->Elements.size(), 3u);
 
-    TVarRecDynArray all = CreateVarRecDynArray(std::vector<TVarRecArg>{
-        TVarRecArg(2.5), TVarRecArg::ShortString("s"), TVarRecArg::Currency(1), TVarRecArg('c'),
-        TVarRecArg::NilString(), TVarRecArg("pc")});
+    TVarRecDynArray all = CreateVarRecDynArray(
+        std::vector<TVarRecArg>{TVarRecArg(2.5), TVarRecArg::ShortString("s"), TVarRecArg::Currency(1),
+                                TVarRecArg('c'), TVarRecArg::NilString(), TVarRecArg("pc")});
     EXPECT_EQ(all.Data()->Buffer.size(), 10u + 256u + 8u);
     EXPECT_EQ(all.Data()->Strings, (std::vector<std::string>{"pc"}));
     EXPECT_EQ(all.AsString(3), "c");
@@ -58,8 +59,9 @@ TEST(QZDataCompression, RequestAsksForZLibUnlessSwitchedOff) {
     IQZDataPtr request;
     ClientSetCompressionForRequest(request);
     ASSERT_TRUE(request);
-    EXPECT_EQ(ToHex(request->SaveToBytes()),
-              "40 0e 5f 5f 43 6f 6d 70 72 65 73 73 69 6f 6e 73 0b 00 00 00 53 00 04 00 00 00 5a 4c 69 62 00 00");
+    EXPECT_EQ(
+        ToHex(request->SaveToBytes()),
+        "40 0e 5f 5f 43 6f 6d 70 72 65 73 73 69 6f 6e 73 0b 00 00 00 53 00 04 00 00 00 5a 4c 69 62 00 00");
     ClientCompressionDisabled = true;
     IQZDataPtr untouched;
     ClientSetCompressionForRequest(untouched);
@@ -69,7 +71,7 @@ TEST(QZDataCompression, RequestAsksForZLibUnlessSwitchedOff) {
 
 TEST(QZDataCompression, OnlyExactZLibInflatesToTheInnerTree) {
     auto inner = CreateQZData();
-    std::string big(100000 - 20, 'q');  // inflates to about 100000 bytes: several 0x8000 steps
+    std::string big(100000 - 20, 'q'); // inflates to about 100000 bytes: several 0x8000 steps
     inner->SetString("Big", big);
     IQZDataPtr response = CompressedResponse("ZLib", inner);
     ClientDecompressResponse(response);
@@ -134,8 +136,8 @@ IQZDataPtr ResponseOfBytes(const TBytes& plain) {
 // Raw blocks around the size where the reader stops going through the read-ahead and inflates into the block
 // itself, with items before, inside and after them, come out byte for byte.
 TEST(QZDataCompression, RawBlocksOfEverySizeComeOutWhole) {
-    for (const size_t size : {size_t(0), size_t(1), size_t(0xFFF0), size_t(0x10000), size_t(0x10001),
-                              size_t(3) << 20}) {
+    for (const size_t size :
+         {size_t(0), size_t(1), size_t(0xFFF0), size_t(0x10000), size_t(0x10001), size_t(3) << 20}) {
         std::vector<uint8_t> bytes(size);
         uint32_t state = uint32_t(size) + 7;
         for (uint8_t& b : bytes) {
@@ -149,7 +151,8 @@ TEST(QZDataCompression, RawBlocksOfEverySizeComeOutWhole) {
         inner->SetInteger("After", 42);
         IQZDataPtr response = CompressedResponse("ZLib", inner);
         ClientDecompressResponse(response);
-        ASSERT_EQ(response->GetNames(), (std::vector<std::string>{"Before", "Nested", "Block", "After"})) << size;
+        ASSERT_EQ(response->GetNames(), (std::vector<std::string>{"Before", "Nested", "Block", "After"}))
+            << size;
         for (const IQZMemPtr& block :
              {response->GetRawData("Block"), response->GetQZData("Nested")->GetRawData("Block")}) {
             ASSERT_EQ(block->GetSize(), int32_t(size));
@@ -212,7 +215,8 @@ TEST(QZDataCompression, ALengthTheStreamOnlyClaimsIsNotAllocatedFor) {
     DecompressionLimitGuard guard(int64_t(1) << 30);
     const uint32_t claim = 512u << 20;
     auto le = [](TBytes& bytes, uint32_t v) {
-        for (int i = 0; i < 4; ++i) bytes.push_back(uint8_t(v >> (8 * i)));
+        for (int i = 0; i < 4; ++i)
+            bytes.push_back(uint8_t(v >> (8 * i)));
     };
     const struct {
         char Type;
@@ -239,16 +243,16 @@ TEST(QZDataCompression, ALengthTheStreamOnlyClaimsIsNotAllocatedFor) {
 TEST(QZDataCompression, InflatedSizeIsBoundedByTheLimit) {
     EXPECT_EQ(ClientDecompressionLimit.load(), int64_t(256) << 20);
     auto inner = CreateQZData();
-    inner->SetString("Big", std::string(100000, 'z'));  // about 100 KB inflated, a few hundred bytes deflated
+    inner->SetString("Big", std::string(100000, 'z')); // about 100 KB inflated, a few hundred bytes deflated
     const int64_t size = int64_t(inner->SaveToBytes().size());
     const struct {
         int64_t Limit;
         bool Passes;
     } rows[] = {
-        {size, true},            // exactly the limit
+        {size, true}, // exactly the limit
         {size + 1, true},
-        {size - 1, false},       // one byte past it
-        {0x8000, false},         // within the first step
+        {size - 1, false}, // one byte past it
+        {0x8000, false},   // within the first step
         {0, false},
         {int64_t(1) << 40, true} // beyond what a block can hold: the block's own bound applies
     };
@@ -272,7 +276,8 @@ TEST(QZDataCompression, InflatedSizeIsBoundedByTheLimit) {
 }
 
 TEST(QZDataCompression, ADeflateBombFailsOnceItPassesTheLimit) {
-    // 64 MB of zeros deflate to about 64 KB: with a 1 MiB limit the response is refused, compressed tree kept.
+    // 64 MB of zeros deflate to about 64 KB: with a 1 MiB limit the response is refused, compressed tree
+    // kept.
     DecompressionLimitGuard guard(1 << 20);
     z_stream z{};
     ASSERT_EQ(deflateInit(&z, 9), Z_OK);
@@ -347,4 +352,4 @@ TEST(QZDataCompression, TheReusedRoomLeavesEveryTreeItsOwnBytes) {
     EXPECT_EQ(right.load(), 20);
 }
 
-}  // namespace
+} // namespace

@@ -40,11 +40,13 @@ namespace {
 
 // A counter the test moves by hand.
 std::atomic<int64_t> g_now{0};
-int64_t FakeCounter() { return g_now.load(); }
+int64_t FakeCounter() {
+    return g_now.load();
+}
 constexpr int64_t kSecond = 1000000000;
 
 class QZSyncObjs : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         SetCurrentThreadName("Test", kThreadNameNoLog);
         LoadDebugInfo();
@@ -56,8 +58,7 @@ protected:
     }
 };
 
-template <class F>
-bool FromOtherThread(F f) {
+template <class F> bool FromOtherThread(F f) {
     bool result = false;
     std::thread([&] { result = f(); }).join();
     return result;
@@ -102,7 +103,8 @@ TEST_F(QZSyncObjs, SectionWithoutFlagsIsRawAndSilent) {
         TQZCriticalSection cs;
         TQZLockMethod enter, leave;
         cs.GetLockMethods(enter, leave);
-        EXPECT_EQ(enter.Code, &TRTLCriticalSection::EnterProc) << "no wrapper between the caller and the section";
+        EXPECT_EQ(enter.Code, &TRTLCriticalSection::EnterProc)
+            << "no wrapper between the caller and the section";
         enter();
         EXPECT_EQ(cs.GetLockCounter(), 0);
         EXPECT_FALSE(cs.IsLocked());
@@ -161,9 +163,9 @@ TEST_F(QZSyncObjs, CollisionIsLoggedWithTheHolder) {
     UnlockingProc(cs);
     other.join();
     // The thread's lambda has no exported name to show as the caller.
-    EXPECT_TRUE(log.Contains(
-        Format("Other; LockingProc (from %s) CS-COLLIDED with {%d|Test}TestBody -> LockingProc",
-               {"Invalid proc location", GetCurrentThreadID()})))
+    EXPECT_TRUE(
+        log.Contains(Format("Other; LockingProc (from %s) CS-COLLIDED with {%d|Test}TestBody -> LockingProc",
+                            {"Invalid proc location", GetCurrentThreadID()})))
         << log.Text();
 }
 
@@ -194,7 +196,8 @@ TEST_F(QZSyncObjs, StatisticsCountAWaitingThread) {
     EXPECT_FALSE(info->Exists("WaitQueue"));
     EXPECT_EQ(info->GetAsInteger("ThreadStatsCount"), 2);
     IQZDataPtr stats = info->GetAsQZData("ThreadStats");
-    EXPECT_EQ(stats->GetNames(), (std::vector<std::string>{"Other", "Test"})) << "written from the last to the first";
+    EXPECT_EQ(stats->GetNames(), (std::vector<std::string>{"Other", "Test"}))
+        << "written from the last to the first";
     EXPECT_EQ(stats->GetAsQZData("Test")->GetAsInteger("Enters"), 1);
     EXPECT_EQ(stats->GetAsQZData("Test")->GetAsInteger("Collisions"), 1);
     EXPECT_EQ(info->GetAsQZData("LogFlags")->GetStrings(),
@@ -240,9 +243,9 @@ TEST_F(QZSyncObjs, StatisticsRecords) {
     TQZCSThreadStat stat({}, kSecond);
     EXPECT_FALSE(stat.GetDebugInfo()->Exists("AvgOwnedSec")) << "never left";
     EXPECT_EQ(stat.GetDebugInfo()->GetNames(),
-              (std::vector<std::string>{"ThreadID", "ThreadName", "CallStack", "Enters", "Leaves", "Collisions",
-                                        "SessionCollisions", "MaxSessionCollisions", "TotalOwnedTime",
-                                        "LastEnteringTime", "TotalOwnedSec"}));
+              (std::vector<std::string>{"ThreadID", "ThreadName", "CallStack", "Enters", "Leaves",
+                                        "Collisions", "SessionCollisions", "MaxSessionCollisions",
+                                        "TotalOwnedTime", "LastEnteringTime", "TotalOwnedSec"}));
 
     TQZFreeTimeMgr never;
     g_now = 9 * kSecond;
@@ -288,8 +291,8 @@ TEST_F(QZSyncObjs, MultiReadLockStatisticsAndLogLines) {
     DebugLogCapture log;
     EXPECT_EQ(TQZMREWSynchronizer().GetLockTimeInSec(), -1);
 
-    TQZMREWSynchronizer rw({rwGenerateStats, rwLogBeginRead, rwLogSimultanReads, rwLogEndWrite,
-                            rwLogCollidedWriteWithRead});
+    TQZMREWSynchronizer rw(
+        {rwGenerateStats, rwLogBeginRead, rwLogSimultanReads, rwLogEndWrite, rwLogCollidedWriteWithRead});
     EXPECT_TRUE(IsMREWSynchronizerRegistered(&rw));
     EXPECT_EQ(rw.GetLockTimeInSec(), 0);
     rw.BeginRead();
@@ -368,8 +371,8 @@ TEST_F(QZSyncObjs, OnlyInstrumentedLocksJoinTheRegistryUntilTheyGo) {
 
 TEST_F(QZSyncObjs, MultiReadLoggingNamesItsCallersAndTheWriterItMet) {
     DebugLogCapture log;
-    TQZMREWSynchronizer rw({rwLogBeginRead, rwLogEndRead, rwLogBeginWrite, rwLogEndWrite,
-                            rwLogCollidedReadWithWrite});
+    TQZMREWSynchronizer rw(
+        {rwLogBeginRead, rwLogEndRead, rwLogBeginWrite, rwLogEndWrite, rwLogCollidedReadWithWrite});
     ReadingProc(rw);
     EndReadingProc(rw);
     WritingProc(rw);
@@ -399,7 +402,8 @@ TEST_F(QZSyncObjs, UniversalSynchronizerByKind) {
     TQZUniversalSynchronizer none;
     TQZLockMethod beginRead, endRead, beginWrite, endWrite;
     none.GetLockMethods(beginRead, endRead, beginWrite, endWrite);
-    for (const TQZLockMethod& m : {beginRead, endRead, beginWrite, endWrite}) EXPECT_EQ(m.Code, &EmptyLockProc);
+    for (const TQZLockMethod& m : {beginRead, endRead, beginWrite, endWrite})
+        EXPECT_EQ(m.Code, &EmptyLockProc);
     none.BeginWrite();
     none.BeginWrite();
     none.EndWrite();

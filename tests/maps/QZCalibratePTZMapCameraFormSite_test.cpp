@@ -42,8 +42,8 @@ class QZCalibratePTZMapCameraFormSiteTest : public PTZSiteFixture {
         m_maps = std::make_unique<TQZTestMapManager>(*m_testSite);
         IQZDataPtr root = TestMapNodeRecord("mntRoot", kRootID, "PTZ map");
         IQZDataPtr site = AddTestMapChild(root, TestMapNodeRecord("mntSite", kSiteNodeID, "Yard"));
-        AddTestMapChild(site,
-                        TestMapCameraRecord(kPTZNodeID, "Dome", m_site->GetSiteID(), TQZTestPTZCameras::CameraID(1)));
+        AddTestMapChild(site, TestMapCameraRecord(kPTZNodeID, "Dome", m_site->GetSiteID(),
+                                                  TQZTestPTZCameras::CameraID(1)));
         IQZDataPtr record = TestMapRecord(kMapID, "PTZ map", root);
         m_maps->AddMap(record);
         m_map = CreateMapFromData(record, false);
@@ -109,8 +109,8 @@ TEST_F(QZCalibratePTZMapCameraFormSiteTest, ACalibratedCameraIsTurnedBackAndFini
     EXPECT_NEAR(position->GetDouble("Tilt", -1), 10, 1e-3);
     EXPECT_NEAR(position->GetDouble("Zoom", -1), 360, 1e-3);
 
-    EXPECT_EQ(NodeCommands(),
-              (std::vector<std::string>{"PTZStopPositionPolling", "CalibratePTZ", "PTZStartPositionPolling"}));
+    EXPECT_EQ(NodeCommands(), (std::vector<std::string>{"PTZStopPositionPolling", "CalibratePTZ",
+                                                        "PTZStartPositionPolling"}));
     const TQZMapPTZCalibration stored = m_node->GetPTZCalibration();
     EXPECT_TRUE(stored.Valid);
     EXPECT_DOUBLE_EQ(stored.ViewDistance, 95);

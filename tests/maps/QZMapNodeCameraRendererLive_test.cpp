@@ -70,7 +70,8 @@ class CameraRendererLiveTest : public ConnectedManagerFixture {
         CreateCommunicationManager();
         ConnectedManagerFixture::SetUp();
         ptz = std::make_unique<TQZTestPTZCameras>(m_testSite->ServerID(0));
-        for (int32_t i = 0; i < m_testSite->ServerCount(); ++i) ptz->Register(m_testSite->Server(i));
+        for (int32_t i = 0; i < m_testSite->ServerCount(); ++i)
+            ptz->Register(m_testSite->Server(i));
         streams = std::make_unique<TQZTestStreams>(m_testSite->Server(0));
         monitoring = std::make_unique<TQZTestVideoMonitoring>(m_testSite->Server(0), *streams);
         TQZTestStreamCamera camera;
@@ -82,8 +83,8 @@ class CameraRendererLiveTest : public ConnectedManagerFixture {
         ConnectPrimary();
         SetStreamReaderServerSessionProc(ClientServerSessionProc(m_manager));
         InitStreamReader();
-        live = std::make_shared<TQZClientVideoMonitoring>(std::make_shared<TQZClientVideoMonitoringSites>(m_manager),
-                                                          UIThreadPoster());
+        live = std::make_shared<TQZClientVideoMonitoring>(
+            std::make_shared<TQZClientVideoMonitoringSites>(m_manager), UIThreadPoster());
         live->Start();
         SetClientCameraVideoMonitoringSource([this] { return live; });
         InitClientCameraMgr();
@@ -203,7 +204,8 @@ TEST_F(CameraRendererLiveTest, TheCamerasPatternIsProjectedInsideItsFootprint) {
     struct TStrip {
         float y, left, right;
     };
-    for (const TStrip& strip : {TStrip{0.25f, 0.05f, 0.45f}, TStrip{0.75f, 0.05f, 0.45f}, TStrip{0.75f, 0.55f, 0.95f}}) {
+    for (const TStrip& strip :
+         {TStrip{0.25f, 0.05f, 0.45f}, TStrip{0.75f, 0.05f, 0.45f}, TStrip{0.75f, 0.55f, 0.95f}}) {
         double r = 0, g = 0, b = 0;
         int n = 0;
         for (float x = strip.left; x <= strip.right; x += 0.02f) {
@@ -217,8 +219,8 @@ TEST_F(CameraRendererLiveTest, TheCamerasPatternIsProjectedInsideItsFootprint) {
         }
         const uint32_t average = uint32_t(std::lround(r / n)) << 16 | uint32_t(std::lround(g / n)) << 8 |
                                  uint32_t(std::lround(b / n));
-        EXPECT_EQ(TestCameraOfColor(average), 1) << "strip at " << strip.y << " from " << strip.left << ": "
-                                                 << std::hex << average << "; " << png;
+        EXPECT_EQ(TestCameraOfColor(average), 1)
+            << "strip at " << strip.y << " from " << strip.left << ": " << std::hex << average << "; " << png;
     }
     const QPoint behind = pixelOf({0, 0, 50});
     EXPECT_TRUE(PixelIs(shot, behind.x(), behind.y(), 0x000000)) << png;
@@ -231,8 +233,8 @@ TEST_F(CameraRendererLiveTest, TheCamerasPatternIsProjectedInsideItsFootprint) {
 
 TEST_F(CameraRendererLiveTest, TheTrackerSettingAsksTheStreamForTheTrackersData) {
     auto projector = std::make_shared<NullProjector>();
-    SetMapTrackerProjectorFactory(
-        [projector](const IQZMapNodeRendererHostPtr&, const TQZMapNodeCameraRendererPtr&) { return projector; });
+    SetMapTrackerProjectorFactory([projector](const IQZMapNodeRendererHostPtr&,
+                                              const TQZMapNodeCameraRendererPtr&) { return projector; });
     TQZMapNodeCameraRendererPtr renderer = Build();
     ASSERT_NE(renderer, nullptr);
     TQZMapCameraSettings settings;

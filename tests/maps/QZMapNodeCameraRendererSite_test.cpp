@@ -52,7 +52,8 @@ TEST_F(CameraRendererSiteTest, TheFirstHolderOpensTheStreamAndTheLastClosesIt) {
     ASSERT_NE(camera, nullptr);
     auto renderer = std::dynamic_pointer_cast<TQZMapNodeCameraRenderer>(camera->CreateRenderer(nullptr));
     ASSERT_NE(renderer, nullptr);
-    TQZBaseClientCameraPtr client = ClientCameraMgr()->GetSiteCamera(m_site->GetSiteID(), TQZTestPTZCameras::CameraID(2));
+    TQZBaseClientCameraPtr client =
+        ClientCameraMgr()->GetSiteCamera(m_site->GetSiteID(), TQZTestPTZCameras::CameraID(2));
     ASSERT_NE(client, nullptr);
 
     TQZMapCameraSettings on;

@@ -89,14 +89,16 @@ TEST(QZMapNodeCameraTest, CameraDataIsWrittenInKeyOrderAndReadBack) {
     EXPECT_EQ(NamesIn(saved),
               (std::vector<std::string>{"SiteID", "CameraID", "RealFov", "RenderFov", "Projection"}));
     IQZDataPtr projection = saved->GetQZData("Projection");
-    EXPECT_EQ(NamesIn(projection), (std::vector<std::string>{"Image", "MotionInfos", "Frustum", "AutoTrack"}));
+    EXPECT_EQ(NamesIn(projection),
+              (std::vector<std::string>{"Image", "MotionInfos", "Frustum", "AutoTrack"}));
     EXPECT_EQ(NamesIn(projection->GetQZData("Image")), (std::vector<std::string>{"Enabled", "Opacity"}));
     EXPECT_EQ(NamesIn(projection->GetQZData("MotionInfos")), std::vector<std::string>{"Tracker"});
     EXPECT_EQ(NamesIn(projection->GetQZData("Frustum")),
               (std::vector<std::string>{"Visible", "Color", "PTZVisible", "PTZColor", "LimitDistance"}));
-    EXPECT_EQ(NamesIn(projection->GetQZData("AutoTrack")),
-              (std::vector<std::string>{"Enabled", "FigureSizeMultipler", "DisplayAsNonPTZ", "InstantlyRotatePTZ",
-                                        "RotationSensitivity", "PredictSensitivity", "ProjectFigureBottom"}));
+    EXPECT_EQ(
+        NamesIn(projection->GetQZData("AutoTrack")),
+        (std::vector<std::string>{"Enabled", "FigureSizeMultipler", "DisplayAsNonPTZ", "InstantlyRotatePTZ",
+                                  "RotationSensitivity", "PredictSensitivity", "ProjectFigureBottom"}));
 
     // Read back: everything but the override pair.
     TQZMapNodeCameraPtr again = Load(CameraRecord(saved));
@@ -123,7 +125,7 @@ TEST(QZMapNodeCameraTest, TheCalibrationSizeIsWrittenOnlyWhileAskedFor) {
     node->SetImageSize(800, 600);
     node->SetStoreImageSize(true);
     EXPECT_EQ(NamesIn(Saved(node)), (std::vector<std::string>{"SiteID", "CameraID", "RealFov", "RenderFov",
-                                                               "CalibWidth", "CalibHeight", "Projection"}));
+                                                              "CalibWidth", "CalibHeight", "Projection"}));
     EXPECT_EQ(Saved(node)->GetInteger("CalibWidth", 0), 800);
     EXPECT_EQ(Saved(node)->GetInteger("CalibHeight", 0), 600);
     // The flag stays set after a save.

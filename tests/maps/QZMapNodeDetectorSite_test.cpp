@@ -283,8 +283,9 @@ TEST_F(RadarWithoutChangeRightTest, PropertiesOnlyShowTheNodeOutsideAnEditingVie
     ASSERT_TRUE(radar);
     const TGUID otherDetector{0x5A5A0099, 0, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 1}};
     SetMapDetectorSource([&](const IQZSiteConnectionPtr&) {
-        return std::vector<TQZMapDetectorChoice>{{kQZTestRadarDetectorID, "Perimeter radar", "AlarmDetectorRadar"},
-                                                 {otherDetector, "North radar", "AlarmDetectorRadar"}};
+        return std::vector<TQZMapDetectorChoice>{
+            {kQZTestRadarDetectorID, "Perimeter radar", "AlarmDetectorRadar"},
+            {otherDetector, "North radar", "AlarmDetectorRadar"}};
     });
     SetModifyMapDetectorProc([this](const IQZMapNodeRendererHostPtr& view, const IQZMapPtr& shown,
                                     const IQZMapNodeRendererPtr& renderer) {
@@ -295,7 +296,8 @@ TEST_F(RadarWithoutChangeRightTest, PropertiesOnlyShowTheNodeOutsideAnEditingVie
     for (const bool editing : {false, true}) {
         SCOPED_TRACE(editing ? "editing view" : "viewing pane");
         view->Editing = editing;
-        auto renderer = std::dynamic_pointer_cast<TQZMapNodeRadarDetectorRenderer>(radar->CreateRenderer(view));
+        auto renderer =
+            std::dynamic_pointer_cast<TQZMapNodeRadarDetectorRenderer>(radar->CreateRenderer(view));
         ASSERT_TRUE(renderer);
         m_site->MapManager().ClearRequests();
         bool shown = false, enabled = true;
@@ -304,8 +306,10 @@ TEST_F(RadarWithoutChangeRightTest, PropertiesOnlyShowTheNodeOutsideAnEditingVie
             enabled = form->Frame->isEnabled();
             form->Frame->DetectorListBox->setCurrentRow(1);
             if (form->Frame->OnListPressed) form->Frame->OnListPressed(true);
-            if (form->OKButton->isEnabled()) form->OKButton->click();
-            else form->CancelButton->click();
+            if (form->OKButton->isEnabled())
+                form->OKButton->click();
+            else
+                form->CancelButton->click();
         });
         renderer->ShowProperties();
         EXPECT_TRUE(shown);

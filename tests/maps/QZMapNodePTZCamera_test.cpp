@@ -1,9 +1,9 @@
 // PTZ camera nodes: pan and tilt clamping, the "PTZCalibration" record, position reports turning the node,
 // the distance seen from the node; and against a connected test site with its map sessions: reports arriving
 // from the server, the calibration completed by the server and stored, the polling commands, a look-at step
-// on a pool thread after its wait, following figures on the follow thread with the zoom held steady, switching
-// and stopping, the camera turned back by the return timer, a figure removed on another thread, and the test
-// server reporting known positions to new sessions and the positions its cameras were sent.
+// on a pool thread after its wait, following figures on the follow thread with the zoom held steady,
+// switching and stopping, the camera turned back by the return timer, a figure removed on another thread, and
+// the test server reporting known positions to new sessions and the positions its cameras were sent.
 #include "maps/nodes/QZMapNodeCamera.h"
 
 #include <QCoreApplication>
@@ -25,7 +25,9 @@
 namespace {
 
 constexpr double kPi = std::numbers::pi;
-double Rad(double degrees) { return degrees * kPi / 180; }
+double Rad(double degrees) {
+    return degrees * kPi / 180;
+}
 
 // ---- fakes
 
@@ -194,9 +196,9 @@ TEST(QZMapNodePTZCameraTest, PanAndTiltAreClamped) {
     struct TRow {
         double Value, Pan, Tilt;
     };
-    for (const TRow& row : {TRow{-10, 350, 0}, TRow{370, 10, 90}, TRow{360, 0, 90}, TRow{45, 45, 45},
-                            TRow{90, 90, 90}, TRow{-5, 355, 0}, TRow{95, 95, 90}, TRow{-730, 350, 0},
-                            TRow{0, 0, 0}}) {
+    for (const TRow& row :
+         {TRow{-10, 350, 0}, TRow{370, 10, 90}, TRow{360, 0, 90}, TRow{45, 45, 45}, TRow{90, 90, 90},
+          TRow{-5, 355, 0}, TRow{95, 95, 90}, TRow{-730, 350, 0}, TRow{0, 0, 0}}) {
         SCOPED_TRACE(row.Value);
         EXPECT_DOUBLE_EQ(TQZMapNodePTZCamera::ClampPan(row.Value), row.Pan);
         EXPECT_DOUBLE_EQ(TQZMapNodePTZCamera::ClampTilt(row.Value), row.Tilt);
@@ -259,9 +261,9 @@ TEST(QZMapNodePTZCameraTest, PositionReportsTurnTheNodeOnceCalibrated) {
              TRow{"displayed as non-PTZ: ignored", true, true, true, false, false, false, true},
          }) {
         SCOPED_TRACE(row.Case);
-        TQZMapNodePTZCameraPtr node = row.Calibrated
-                                          ? CalibratedNode(nullptr, Calibration(100, 10, 0.5, 0.25, 80), row.HasPosition)
-                                          : MakePTZNode(nullptr, nullptr, row.HasPosition);
+        TQZMapNodePTZCameraPtr node =
+            row.Calibrated ? CalibratedNode(nullptr, Calibration(100, 10, 0.5, 0.25, 80), row.HasPosition)
+                           : MakePTZNode(nullptr, nullptr, row.HasPosition);
         TQZMapCameraSettings settings;
         settings.DisplayAsNonPTZ = row.NonPTZ;
         node->SetSettings(settings);
@@ -384,8 +386,8 @@ class QZMapNodePTZCameraSiteTest : public PTZSiteFixture {
 
         IQZDataPtr root = TestMapNodeRecord("mntRoot", kRootID, "PTZ map");
         IQZDataPtr site = AddTestMapChild(root, TestMapNodeRecord("mntSite", kSiteNodeID, "Yard"));
-        IQZDataPtr dome = AddTestMapChild(
-            site, TestMapCameraRecord(kPTZNodeID, "Dome", m_site->GetSiteID(), TQZTestPTZCameras::CameraID(1)));
+        IQZDataPtr dome = AddTestMapChild(site, TestMapCameraRecord(kPTZNodeID, "Dome", m_site->GetSiteID(),
+                                                                    TQZTestPTZCameras::CameraID(1)));
         dome->GetAsQZData("NodeData")->SetQZData("Position", Vector3(0, 10, 0));
         AddTestMapChild(site, TestMapCameraRecord(kBulletNodeID, "Bullet", m_site->GetSiteID(),
                                                   TQZTestPTZCameras::CameraID(2), 20, 0));
@@ -681,7 +683,8 @@ TEST_F(QZMapNodePTZCameraSiteTest, WithoutAComputedStepTheCameraIsNotTurnedBack)
     EXPECT_FALSE(m_node->GetFollowState().LastPan);
 
     // A camera without "PTZPosition" (the "Bullet") is never commanded, even calibrated.
-    auto bullet = std::dynamic_pointer_cast<TQZMapNodePTZCamera>(m_map->GetRoot()->FindMapNode(kBulletNodeID));
+    auto bullet =
+        std::dynamic_pointer_cast<TQZMapNodePTZCamera>(m_map->GetRoot()->FindMapNode(kBulletNodeID));
     ASSERT_NE(bullet, nullptr);
     EXPECT_FALSE(bullet->GetHasPTZPosition());
     bullet->SetHasPTZPosition(true);

@@ -94,8 +94,11 @@ TEST(QZTCPSocket, ReadsLongerThanTheBufferArriveWholeAndKeepWhatFollows) {
     auto [a, b] = TQZTCPSocket::CreateLoopbackPair();
     a->SetReadTimeout(5000);
     // Lengths around the buffer's size, each followed by a 3-byte marker that must stay for the next read.
-    const size_t lengths[] = {1, TQZTCPSocket::kInputBufferSize - 1, TQZTCPSocket::kInputBufferSize,
-                              TQZTCPSocket::kInputBufferSize + 1, 3 * TQZTCPSocket::kInputBufferSize + 17,
+    const size_t lengths[] = {1,
+                              TQZTCPSocket::kInputBufferSize - 1,
+                              TQZTCPSocket::kInputBufferSize,
+                              TQZTCPSocket::kInputBufferSize + 1,
+                              3 * TQZTCPSocket::kInputBufferSize + 17,
                               size_t(1) << 20};
     for (const size_t length : lengths) {
         const std::vector<uint8_t> body = Counting(length, uint8_t(length));

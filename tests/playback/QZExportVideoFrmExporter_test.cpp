@@ -89,7 +89,8 @@ std::vector<TChunk> ReadChunks(const std::string& path) {
         chunk.Flags = i < index.size() ? index[i].Int("flags") : -1;
         // The compressor stores the record as the frame.
         chunk.Record = CreateQZData();
-        chunk.Record->LoadFromBytes(std::vector<uint8_t>(bytes.begin() + long(at), bytes.begin() + long(at + size)));
+        chunk.Record->LoadFromBytes(
+            std::vector<uint8_t>(bytes.begin() + long(at), bytes.begin() + long(at + size)));
         chunks.push_back(chunk);
     }
     return chunks;
@@ -130,8 +131,9 @@ class VideoExporterTest : public ::testing::Test {
         record->SetGUID("CameraID", kCamera);
         record->SetString("Name", "Gate 1");
         camera = MakeClientCamera<TQZBaseClientCamera>(record, kSite);
-        camera->AddDetector(std::make_shared<TQZCameraDetector>(kSite, kCamera, kMotion, true, "TQZMotionDetector",
-                                                                "Motion", "", ltSystem, ctSystemCamera, nullptr));
+        camera->AddDetector(std::make_shared<TQZCameraDetector>(kSite, kCamera, kMotion, true,
+                                                                "TQZMotionDetector", "Motion", "", ltSystem,
+                                                                ctSystemCamera, nullptr));
         groups = Groups(320, 240);
     }
 
@@ -212,7 +214,8 @@ TEST_F(VideoExporterTest, NumberedPicturesFromTheStartCounterWithTimeStamps) {
     const std::string third =
         options.OutputName + "/000000000007_" + std::to_string(g[2]->GetImageTime()) + "_.jpg";
     ASSERT_TRUE(fs::exists(third)) << third;
-    EXPECT_TRUE(fs::exists(options.OutputName + "/000000000005_" + std::to_string(g[0]->GetImageTime()) + "_.jpg"));
+    EXPECT_TRUE(
+        fs::exists(options.OutputName + "/000000000005_" + std::to_string(g[0]->GetImageTime()) + "_.jpg"));
     EXPECT_EQ(std::distance(fs::directory_iterator(options.OutputName), fs::directory_iterator()), 3);
     const QImage picture(QString::fromStdString(third));
     ASSERT_FALSE(picture.isNull());
@@ -282,7 +285,8 @@ TEST_F(VideoExporterTest, PictureAviDecodesWithFfmpegAtTheScaledDownSize) {
 // stand alone), read back by ffmpeg.
 TEST_F(VideoExporterTest, PictureColoursSurviveTheMJPGCompressor) {
     if (!avi_test::HasProgram("ffmpeg")) GTEST_SKIP() << "no ffmpeg";
-    const std::vector<QColor> colours = {Qt::blue, Qt::red, Qt::green, Qt::white, Qt::black, QColor(128, 64, 200)};
+    const std::vector<QColor> colours = {Qt::blue,  Qt::red,   Qt::green,
+                                         Qt::white, Qt::black, QColor(128, 64, 200)};
     const std::string path = Path("colours.avi");
     AVICOMPRESSOPTIONS compression = Compression(kMJPG);
     compression.dwQuality = 9000;
@@ -471,12 +475,14 @@ TEST_F(PassThroughExportTest, EveryChunkThatDecodesAloneIsFlaggedAsAKeyFrameAndN
         }
     });
     std::set<TUTCTime> keyTimes;
-    for (const auto& group : groups) keyTimes.insert(group.front()->GetImageTime());
+    for (const auto& group : groups)
+        keyTimes.insert(group.front()->GetImageTime());
     // A chunk decodes alone when the first of its frames (those for decoding, then its own) is a key frame.
     auto alone = [&](const IQZDataPtr& record) {
         const std::vector<TUTCTime> dependencies = DependencyTimes(record);
         if (!record->Exists("Frame")) return false; // a time-only record
-        return keyTimes.count(dependencies.empty() ? record->GetUTCTime("ImageTime", 0) : dependencies.front()) > 0;
+        return keyTimes.count(dependencies.empty() ? record->GetUTCTime("ImageTime", 0)
+                                                   : dependencies.front()) > 0;
     };
     ASSERT_EQ(chunks.size(), 5u);
     int firstFlagged = -1, firstAlone = -1;
@@ -615,8 +621,7 @@ TEST_F(VideoExporterTest, VirtualCameraFileHoldsHeaderRecordsTimesAndEvents) {
     EXPECT_EQ(trees[1]->GetQZData("EventInfos")->GetCount(), 0);
     EXPECT_EQ(trees[2]->GetUTCTime("ImageTime", 0), g[2]->GetImageTime());
     // The key frame written on its own is not remembered as queued: the next frames bring it again.
-    EXPECT_EQ(DependencyTimes(trees[2]),
-              (std::vector<TUTCTime>{g[0]->GetImageTime(), g[1]->GetImageTime()}));
+    EXPECT_EQ(DependencyTimes(trees[2]), (std::vector<TUTCTime>{g[0]->GetImageTime(), g[1]->GetImageTime()}));
     ASSERT_EQ(trees[2]->GetQZData("EventInfos")->GetCount(), 1);
     EXPECT_EQ(trees[2]->GetQZData("EventInfos")->GetQZDataByIndex(0)->GetString("DetectorClass", ""),
               "TQZInputDetector");

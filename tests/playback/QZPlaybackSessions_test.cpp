@@ -698,7 +698,8 @@ TEST_F(QZPlaybackSessionsTest, AFloodIsBoundedInBytesAndWhatComesWhileStoppingIs
     // Not stopping, a datagram is read as usual.
     m_owner.Stopping = false;
     IQZDataPtr datagram = CreateQZData();
-    datagram->SetNewQZData("Items")->AddQZData(m_playback->FrameRecord(0, kCamera, m_playback->Frames(0, kCamera)[2]));
+    datagram->SetNewQZData("Items")->AddQZData(
+        m_playback->FrameRecord(0, kCamera, m_playback->Frames(0, kCamera)[2]));
     ASSERT_TRUE(m_playback->SendDatagram(0, datagram));
     EXPECT_TRUE(ServeUntil([&] { return m_owner.LastFrameTimes.size() > times; }));
 }

@@ -96,7 +96,8 @@ TEST_F(TimeLineWorkerTest, AZoomChangeFreesTheQueueAndReasksTheAnswerOfTheOldRes
     ASSERT_TRUE(qztest::WaitServing([&] {
         if (!AllDrawn()) return false;
         for (const auto& a : Double.Asked())
-            if (a.Request.SecondsPerPixel == 6 && a.Request.Channels[0].StartTime == held.StartTime) return true;
+            if (a.Request.SecondsPerPixel == 6 && a.Request.Channels[0].StartTime == held.StartTime)
+                return true;
         return false;
     }));
     const auto asked = Double.Asked();

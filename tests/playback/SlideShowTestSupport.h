@@ -170,7 +170,9 @@ inline IQZVideoFramePtr GreyFrame(TUTCTime imageTime, uint8_t luma) {
     return frame;
 }
 
-inline TGUID Guid(uint32_t n) { return TGUID{n, 0x1111, 0x2222, {1, 2, 3, 4, 5, 6, 7, 8}}; }
+inline TGUID Guid(uint32_t n) {
+    return TGUID{n, 0x1111, 0x2222, {1, 2, 3, 4, 5, 6, 7, 8}};
+}
 
 // The main window, the camera registry and the timer factory as one test double.
 struct FakeHost {
@@ -181,11 +183,12 @@ struct FakeHost {
     int32_t NextHandle = 7;
     int32_t PlaybackBandwidth = 256;
     std::map<uint32_t, std::string> Cameras; // camera GUID's D1 -> name
-    std::atomic<TUTCTime> NowTime{20'000'000'000'000LL}; // the current UTC time the slide show sees (far after its stills)
+    std::atomic<TUTCTime> NowTime{
+        20'000'000'000'000LL}; // the current UTC time the slide show sees (far after its stills)
     // With ImageThread the show starts its image thread and drives Manager; else requests stay queued.
     bool ImageThread = false;
     std::vector<std::string> WorkingTexts; // the working window's texts in order ("" ends it)
-    std::shared_ptr<FakeManager> Manager; // set: the show's private manager
+    std::shared_ptr<FakeManager> Manager;  // set: the show's private manager
 
     TQZSlideShowHost Make() {
         TQZSlideShowHost host;
@@ -224,7 +227,9 @@ struct FakeHost {
         host.Working = [this](const std::string& status) { WorkingTexts.push_back(status); };
         if (Manager) {
             auto manager = Manager;
-            host.CreatePlaybackManager = [manager] { return std::shared_ptr<IQZClientPlaybackManagerBase>(manager); };
+            host.CreatePlaybackManager = [manager] {
+                return std::shared_ptr<IQZClientPlaybackManagerBase>(manager);
+            };
         }
         return host;
     }

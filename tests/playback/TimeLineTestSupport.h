@@ -74,7 +74,8 @@ class TDataDouble {
                 answer.EndTime = piece.EndTime;
                 answer.RequestTime = request.RequestTime;
                 answer.DataStart = 0;
-                const int64_t rows = (piece.EndTime - piece.StartTime) / 1000 / std::max(1, request.SecondsPerPixel);
+                const int64_t rows =
+                    (piece.EndTime - piece.StartTime) / 1000 / std::max(1, request.SecondsPerPixel);
                 answer.Data.assign(size_t(std::max<int64_t>(0, rows)), 0);
                 if (Fill) Fill(piece, request.SecondsPerPixel, answer);
                 response.Channels.push_back(std::move(answer));

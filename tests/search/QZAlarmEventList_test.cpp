@@ -42,8 +42,9 @@ class AlarmEventListTest : public ::testing::Test {
     void SetUp() override {
         TQZAlarmListLinks links;
         links.GetDetector = [](const TGUID&) -> TQZCameraDetectorPtr {
-            return std::make_shared<TQZCameraDetector>(kSite, kCamera, kDetector, true, "AlarmDetectorTripwire",
-                                                       "Fence wire", "", ltOnBoard, ctOnBoardCamera, nullptr);
+            return std::make_shared<TQZCameraDetector>(kSite, kCamera, kDetector, true,
+                                                       "AlarmDetectorTripwire", "Fence wire", "", ltOnBoard,
+                                                       ctOnBoardCamera, nullptr);
         };
         SetAlarmListLinks(links);
         model = list.Model();
@@ -75,11 +76,26 @@ TEST_F(AlarmEventListTest, FilterAndSortMoveSelectionWithItsEvents) {
         std::vector<int64_t> Selected;
         int64_t Current;
     } steps[] = {
-        {"alarms only", [&] { model->ShowTags({1, 0}); }, {0, 2, 4}, {2}, 2},
-        {"newest first", [&] { model->Sort([](auto& a, auto& b) { return a->GetEventTime() > b->GetEventTime(); }); },
-         {4, 2, 0}, {2}, 2},
+        {"alarms only",
+         [&] {
+             model->ShowTags({1, 0});
+         },
+         {0, 2, 4},
+         {2},
+         2},
+        {"newest first",
+         [&] { model->Sort([](auto& a, auto& b) { return a->GetEventTime() > b->GetEventTime(); }); },
+         {4, 2, 0},
+         {2},
+         2},
         {"all again", [&] { model->ShowAll(); }, {4, 3, 2, 1, 0}, {2}, 2},
-        {"signals only: the selected alarm is hidden", [&] { model->ShowTags({0, 1}); }, {3, 1}, {}, -1},
+        {"signals only: the selected alarm is hidden",
+         [&] {
+             model->ShowTags({0, 1});
+         },
+         {3, 1},
+         {},
+         -1},
         {"a tag beyond the table is hidden", [&] { model->ShowTags({1}); }, {4, 2, 0}, {}, -1},
     };
     for (const auto& step : steps) {
@@ -117,11 +133,13 @@ TEST_F(AlarmEventListTest, CellsAreTheAlarmListTextsAndTheExportHoldsHiddenRows)
     model->ShowTags({0, 1});
     ASSERT_EQ(model->rowCount(), 1);
     const std::string first = UTCTimeToStr(kTime) + ";Gate motion;Motion detected;Gate;Alarm;Onboard\r\n";
-    const std::string second = UTCTimeToStr(kTime + kSecond) + ";Fence wire;Motion detected;Gate;Signal;Onboard\r\n";
+    const std::string second =
+        UTCTimeToStr(kTime + kSecond) + ";Fence wire;Motion detected;Gate;Signal;Onboard\r\n";
     EXPECT_EQ(list.ExportText(), first + second);
     list.setColumnHidden(kAlarmColumnState, true);
     EXPECT_EQ(list.ExportText(), UTCTimeToStr(kTime) + ";Gate motion;Motion detected;Gate;Onboard\r\n" +
-                                     UTCTimeToStr(kTime + kSecond) + ";Fence wire;Motion detected;Gate;Onboard\r\n");
+                                     UTCTimeToStr(kTime + kSecond) +
+                                     ";Fence wire;Motion detected;Gate;Onboard\r\n");
 }
 
 TEST_F(AlarmEventListTest, RowsArePaintedByTheEventTheyShowAfterAFilter) {
@@ -151,7 +169,8 @@ TEST_F(AlarmEventListTest, ColumnsFitTheSampledTextsNeverBelowTheirCaption) {
     EXPECT_EQ(header.sectionSize(kAlarmColumnMessage), 160);
     list.FitColumnsToSample(1001, 32);
     const QFontMetrics metrics(list.font());
-    EXPECT_GT(header.sectionSize(kAlarmColumnMessage), metrics.horizontalAdvance(QString::fromStdString(wordy.Message)));
+    EXPECT_GT(header.sectionSize(kAlarmColumnMessage),
+              metrics.horizontalAdvance(QString::fromStdString(wordy.Message)));
     // "Onboard" is narrower than the default 100 pixels, but the column keeps room for "Location".
     EXPECT_LT(header.sectionSize(kAlarmColumnLocation), 100);
     EXPECT_GE(header.sectionSize(kAlarmColumnLocation), header.sectionSizeHint(kAlarmColumnLocation));

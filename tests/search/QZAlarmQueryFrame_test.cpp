@@ -59,8 +59,8 @@ std::vector<IQZDataPtr> SampleRecords(TUTCTime start) {
     return {
         Record(start + 1 * kMinute, true, "detSimpleEvent", "desSimpleEvent", kDetectorA), // shown
         Record(start + 2 * kMinute, false, "detRestore", "desRestored", kDetectorB),       // restore
-        Record(start + 20 * kMinute, false, "detSignal", "desSignal", kDetectorB),          // shown
-        Record(start + 40 * kMinute, false, "detSignal", "desInitBegin", kDetectorA),       // technical
+        Record(start + 20 * kMinute, false, "detSignal", "desSignal", kDetectorB),         // shown
+        Record(start + 40 * kMinute, false, "detSignal", "desInitBegin", kDetectorA),      // technical
     };
 }
 
@@ -84,7 +84,9 @@ class AlarmQueryPageTest : public ::testing::Test {
         TQZThumbnails::SetCreateImageSourceProc(nullptr);
         TQZThumbnails::SetKeepImageCacheProc(nullptr);
     }
-    std::string CountText(int filter) { return page->EventTypeVSTGetText(page->FilterNodes[size_t(filter)], 1); }
+    std::string CountText(int filter) {
+        return page->EventTypeVSTGetText(page->FilterNodes[size_t(filter)], 1);
+    }
     TQZAlarmEventListModel& Rows() { return *page->AlarmEventsVST->Model(); }
     std::vector<double> ChartValues() {
         return page->Chart->SeriesCount() > 0 ? page->Chart->Series(0).Values : std::vector<double>{};
@@ -106,13 +108,14 @@ TEST_F(AlarmQueryPageTest, DefaultFiltersHideRestoreAndTechnicalWhileTheCountsCo
     EXPECT_TRUE(Rows().Shown(2));
     EXPECT_FALSE(Rows().Shown(3)) << "technical";
     EXPECT_EQ(ChartValues(), (std::vector<double>{1, 1, 0, 0, 0}));
-    EXPECT_EQ(page->Chart->Caption().rfind("Event Statistics (2 events)\r\n", 0), 0u) << page->Chart->Caption();
+    EXPECT_EQ(page->Chart->Caption().rfind("Event Statistics (2 events)\r\n", 0), 0u)
+        << page->Chart->Caption();
 
     // Counts: leaves their own, "All events" every event, the other groups nothing shown.
     const std::vector<std::pair<int, std::string>> counts{
-        {efAll, "4"},    {efAlarmState, ""}, {efAlarm, "1"},   {efNonAlarm, "3"},  {efType, ""},
-        {efSignal, "1"}, {efEvent, "2"},     {efRestore, "1"}, {efCategory, ""},   {efNormal, "3"},
-        {efTechnical, "1"}};
+        {efAll, "4"},     {efAlarmState, ""}, {efAlarm, "1"},    {efNonAlarm, "3"},
+        {efType, ""},     {efSignal, "1"},    {efEvent, "2"},    {efRestore, "1"},
+        {efCategory, ""}, {efNormal, "3"},    {efTechnical, "1"}};
     for (const auto& [filter, text] : counts)
         EXPECT_EQ(CountText(filter), text) << "filter " << filter;
     EXPECT_TRUE(page->EventTypeVST->Column(1).Options & coVisible);
@@ -141,8 +144,8 @@ TEST_F(AlarmQueryPageTest, InputErrorsComeBeforeAnyServerCall) {
     auto startQuery = [&]() -> std::string {
         IQZEventQueryPtr query;
         try {
-            page->StartQuery(controls(LocalDateTime(2026, 12, 14, 10, 0)), controls(LocalDateTime(2026, 12, 14, 11, 0)),
-                             nullptr, {}, 100, false, query);
+            page->StartQuery(controls(LocalDateTime(2026, 12, 14, 10, 0)),
+                             controls(LocalDateTime(2026, 12, 14, 11, 0)), nullptr, {}, 100, false, query);
         } catch (const std::exception& e) {
             return e.what();
         }
@@ -178,9 +181,10 @@ TEST_F(AlarmQueryPageTest, InputErrorsComeBeforeAnyServerCall) {
 TEST(EventFilterTags, ShowWhatTheFilterRuleMatches) {
     std::vector<IQZEventPtr> events;
     for (bool alarm : {true, false})
-        for (int type = 0; type <= 3; ++type)       // detSimpleEvent, detSignal, detRestore, unknown
+        for (int type = 0; type <= 3; ++type)          // detSimpleEvent, detSignal, detRestore, unknown
             for (int state = 0; state <= 8; ++state) { // desInitBegin .. desActive, unknown
-                IQZEventPtr event = std::make_shared<TQZEvent>(*Record(0, alarm, "detSignal", "desSignal", kDetectorA));
+                IQZEventPtr event =
+                    std::make_shared<TQZEvent>(*Record(0, alarm, "detSignal", "desSignal", kDetectorA));
                 event->GetEventObject()->DetectorEventType = TQZAlarmDetectorEventType(type);
                 event->GetEventObject()->State = TQZAlarmDetectorEventState(state);
                 events.push_back(event);
@@ -201,8 +205,8 @@ TEST(EventFilterTags, ShowWhatTheFilterRuleMatches) {
         for (size_t i = 0; i < events.size(); ++i) {
             int alarm = -1, type = -1, category = -1;
             MatchEventFilters(events[i], alarm, type, category);
-            const bool expected = selected[size_t(alarm)] && type >= 0 && selected[size_t(type)] && category >= 0 &&
-                                  selected[size_t(category)];
+            const bool expected = selected[size_t(alarm)] && type >= 0 && selected[size_t(type)] &&
+                                  category >= 0 && selected[size_t(category)];
             const uint8_t tag = EventFilterTag(*events[i]);
             ASSERT_LT(tag, kEventFilterTags);
             EXPECT_EQ(shownTags[tag] != 0, expected) << "selection " << s << ", event " << i;
@@ -268,7 +272,8 @@ TEST_F(AlarmQueryPageTest, RowsAndThumbnailsSelectTheSameEventUnderAFilter) {
 TEST_F(AlarmQueryPageTest, RowsSortedNewestFirstStillGiveTheBrowserItsEventsInTimeOrder) {
     page->SetQueryResult(OfflineQuery(start, start + kHour, SampleRecords(start)));
     // The operator sorts the list newest first, then ticks "Restore": three rows shown, in reverse time.
-    Rows().Sort([](const IQZEventPtr& a, const IQZEventPtr& b) { return a->GetEventTime() > b->GetEventTime(); });
+    Rows().Sort(
+        [](const IQZEventPtr& a, const IQZEventPtr& b) { return a->GetEventTime() > b->GetEventTime(); });
     page->EventTypeVST->SetCheckState(page->FilterNodes[efRestore], csCheckedNormal);
     ASSERT_EQ(page->ShownCount, 3);
     ASSERT_TRUE(page->ShownEvents());
@@ -359,12 +364,13 @@ class AlarmQuerySiteTest : public ::testing::Test {
             if (GetVSTRecord<TAlarmQueryVSTItem>(node)->ID == id) return node;
         return nullptr;
     }
-    std::string Start(IQZEventQueryPtr& query, int hours, const std::shared_ptr<IQZEventQueryReceiver>& receiver,
-                      int extraMs = 0) {
+    std::string Start(IQZEventQueryPtr& query, int hours,
+                      const std::shared_ptr<IQZEventQueryReceiver>& receiver, int extraMs = 0) {
         try {
-            page->StartQuery(std::make_shared<FakeDateTimeControls>(LocalDateTime(2026, 12, 14, 12 - hours, 0)),
-                             std::make_shared<FakeDateTimeControls>(LocalDateTime(2026, 12, 14, 12, 0, extraMs)),
-                             connection, receiver, 100, false, query);
+            page->StartQuery(
+                std::make_shared<FakeDateTimeControls>(LocalDateTime(2026, 12, 14, 12 - hours, 0)),
+                std::make_shared<FakeDateTimeControls>(LocalDateTime(2026, 12, 14, 12, 0, extraMs)),
+                connection, receiver, 100, false, query);
         } catch (const std::exception& e) {
             return e.what();
         }
@@ -387,7 +393,8 @@ TEST_F(AlarmQuerySiteTest, TickDetectorsQueryWithServerFiltersAndExport) {
     PVirtualNode siteNode = page->AlarmDetectorsVST->GetFirst();
     ASSERT_TRUE(siteNode);
     EXPECT_EQ(GetVSTRecord<TAlarmQueryVSTItem>(siteNode)->Kind, 1);
-    PVirtualNode motion = DetectorNode(kQZTestEntranceMotionID), system = DetectorNode(kQZTestSystemDetectorID);
+    PVirtualNode motion = DetectorNode(kQZTestEntranceMotionID),
+                 system = DetectorNode(kQZTestSystemDetectorID);
     ASSERT_TRUE(motion);
     ASSERT_TRUE(system);
     EXPECT_EQ(GetVSTRecord<TAlarmQueryVSTItem>(system->Parent)->Name, "System detectors");
@@ -428,18 +435,20 @@ TEST_F(AlarmQuerySiteTest, TickDetectorsQueryWithServerFiltersAndExport) {
     // The export holds the hidden rows too.
     const std::filesystem::path file =
         std::filesystem::path(::testing::TempDir()) / ("events-export-" + std::to_string(getpid()) + ".csv");
-    SetExportSaveDialogProc([&](QWidget*, const std::string&, const std::string&, std::string& name, int& filter) {
-        name = file.string();
-        filter = 1;
-        return true;
-    });
+    SetExportSaveDialogProc(
+        [&](QWidget*, const std::string&, const std::string&, std::string& name, int& filter) {
+            name = file.string();
+            filter = 1;
+            return true;
+        });
     SetExportedListOpener([](const std::string&) {});
     boxes.Answers = {mrNo};
     page->ExportAction->trigger();
     ASSERT_TRUE(std::filesystem::exists(file));
     const std::string command =
         "python3 -c \"import csv,sys; rows=list(csv.reader(open(sys.argv[1], newline='', encoding='utf-8'), "
-        "delimiter=';')); print(len(rows))\" " + file.string();
+        "delimiter=';')); print(len(rows))\" " +
+        file.string();
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_TRUE(pipe);
     char line[64] = {};

@@ -198,7 +198,8 @@ TEST_F(TrafficProgramTest, AlarmEventsLicensePlateFindsPlatesByText) {
         root = page->DetectorsVST->RootNode()->FirstChild();
         return root && root->ChildCount() == 2;
     }));
-    for (const auto& row : root->Children) page->DetectorsVST->DoUserCheck(row.get(), csCheckedNormal);
+    for (const auto& row : root->Children)
+        page->DetectorsVST->DoUserCheck(row.get(), csCheckedNormal);
     EXPECT_GE(page->GroupComboBox->count(), 4) << "(All groups), (No group) and the named groups";
 
     // Yesterday 00:00 to today 23:00, plates holding "van".
@@ -275,7 +276,8 @@ TEST_F(TrafficProgramTest, AlarmEventsFaceCounterCountsAndComparesPartitions) {
             ++expected;
     EXPECT_GT(expected, 50);
     EXPECT_EQ(page->SummaryVSTGetText(0, 2), std::to_string(expected)) << "each tracker asked for once";
-    EXPECT_EQ(page->SummaryAgeTimeChart->LegendTexts(), (std::vector<std::string>{"0-18", "18-30", "30-50", "50+"}));
+    EXPECT_EQ(page->SummaryAgeTimeChart->LegendTexts(),
+              (std::vector<std::string>{"0-18", "18-30", "30-50", "50+"}));
     QCoreApplication::processEvents();
     SavePicture(form, "face-counter-main-window");
 

@@ -84,15 +84,15 @@ inline int RunProgramTests(int argc, char** argv, const std::string& screenName,
     const char* platform = std::getenv("QT_QPA_PLATFORM");
     std::filesystem::path config;
     if (!platform || std::string(platform) == "offscreen") {
-        config =
-            std::filesystem::temp_directory_path() /
-            ("qz-" + screenName + "-screen-" + std::to_string(getpid()) + ".json"); // one per process: runs overlap
+        config = std::filesystem::temp_directory_path() /
+                 ("qz-" + screenName + "-screen-" + std::to_string(getpid()) +
+                  ".json"); // one per process: runs overlap
         std::ofstream file(config);
         file << R"({"screens": [)";
         for (int i = 0; i < screens; ++i)
             file << (i ? ", " : "") << R"({"name": ")" << screenName << (i ? "-" + std::to_string(i + 1) : "")
-                 << R"(", "x": )" << (i ? 1280 + 800 * (i - 1) : 0) << R"(, "y": 0, "width": )" << (i ? 800 : 1280)
-                 << R"(, "height": )" << (i ? 600 : 1024) << R"(, "logicalDpi": 96})";
+                 << R"(", "x": )" << (i ? 1280 + 800 * (i - 1) : 0) << R"(, "y": 0, "width": )"
+                 << (i ? 800 : 1280) << R"(, "height": )" << (i ? 600 : 1024) << R"(, "logicalDpi": 96})";
         file << "]}";
         file.close();
         setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config.string()).c_str(), 1);

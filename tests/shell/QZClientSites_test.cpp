@@ -305,8 +305,8 @@ TEST_F(ClientReconnectTest, AfterEveryServerDiedAndCameBackTheCamerasStreamAgain
 
     // Every connect the client makes from now on.
     std::atomic<int> attempts{0};
-    const int64_t subscription =
-        CommunicationManager->SubscribeConnectionEvent([&](const TQZConnectionPtr&, int event, uint8_t status) {
+    const int64_t subscription = CommunicationManager->SubscribeConnectionEvent(
+        [&](const TQZConnectionPtr&, int event, uint8_t status) {
             if (event == ceStatusChanged && status == csConnecting) ++attempts;
         });
     const int32_t poolBefore = SystemThreadPool().ThreadCount();
@@ -329,7 +329,8 @@ TEST_F(ClientReconnectTest, AfterEveryServerDiedAndCameBackTheCamerasStreamAgain
     m_testSite = std::make_unique<TQZTestClientSite>(m_options);
     m_testSite->Start();
     std::vector<size_t> before;
-    for (auto& frames : received) before.push_back(ImageCount(*frames));
+    for (auto& frames : received)
+        before.push_back(ImageCount(*frames));
     for (size_t i = 0; i < received.size(); ++i) {
         ASSERT_TRUE(qztest::WaitServing([&] { return ImageCount(*received[i]) >= before[i] + 3; }, 60000))
             << "stream " << i;
@@ -339,7 +340,8 @@ TEST_F(ClientReconnectTest, AfterEveryServerDiedAndCameBackTheCamerasStreamAgain
     }
     EXPECT_TRUE(site->IsConnected());
     CommunicationManager->UnsubscribeConnectionEvent(subscription);
-    for (const auto& stream : streams) engine->UnsubscribeStream(stream);
+    for (const auto& stream : streams)
+        engine->UnsubscribeStream(stream);
 }
 
 namespace {
@@ -356,7 +358,8 @@ class ServerProgram {
             dup2(out[1], 1);
             close(out[0]);
             std::vector<char*> argv{const_cast<char*>("qz-testserver")};
-            for (auto& arg : args) argv.push_back(arg.data());
+            for (auto& arg : args)
+                argv.push_back(arg.data());
             argv.push_back(nullptr);
             execv(QZ_BINARY_DIR "/qz-testserver", argv.data());
             _exit(127);
@@ -427,8 +430,9 @@ class ClientServerProgramTest : public ::testing::Test {
 TEST_F(ClientServerProgramTest, TheProgramKilledWhileItsAlarmsAndCamerasStreamAndStartedAgainStreamsAgain) {
     const int port = FreePortRun(4);
     ASSERT_GT(port, 0);
-    const std::vector<std::string> args = {"--port", std::to_string(port), "--host-id",
-                                           "{0517E000-0000-4000-8000-00000000AB05}", "--alarm-events", "200"};
+    const std::vector<std::string> args = {"--port",         std::to_string(port),
+                                           "--host-id",      "{0517E000-0000-4000-8000-00000000AB05}",
+                                           "--alarm-events", "200"};
     auto program = std::make_unique<ServerProgram>(args);
     ASSERT_EQ(port, program->Port);
     const auto manager = GetClientConnectionManager();
@@ -451,8 +455,8 @@ TEST_F(ClientServerProgramTest, TheProgramKilledWhileItsAlarmsAndCamerasStreamAn
         ASSERT_TRUE(qztest::WaitServing([&] { return ImageCount(*frames) >= 3; }));
 
     std::atomic<int> attempts{0};
-    const int64_t subscription =
-        CommunicationManager->SubscribeConnectionEvent([&](const TQZConnectionPtr&, int event, uint8_t status) {
+    const int64_t subscription = CommunicationManager->SubscribeConnectionEvent(
+        [&](const TQZConnectionPtr&, int event, uint8_t status) {
             if (event == ceStatusChanged && status == csConnecting) ++attempts;
         });
     const int32_t poolBefore = SystemThreadPool().ThreadCount();
@@ -481,11 +485,13 @@ TEST_F(ClientServerProgramTest, TheProgramKilledWhileItsAlarmsAndCamerasStreamAn
     ASSERT_TRUE(program);
     ASSERT_EQ(port, program->Port);
     std::vector<size_t> before;
-    for (auto& frames : received) before.push_back(ImageCount(*frames));
+    for (auto& frames : received)
+        before.push_back(ImageCount(*frames));
     for (size_t i = 0; i < received.size(); ++i)
         ASSERT_TRUE(qztest::WaitServing([&] { return ImageCount(*received[i]) >= before[i] + 3; }, 60000))
             << "stream " << i;
     EXPECT_TRUE(site->IsConnected());
     CommunicationManager->UnsubscribeConnectionEvent(subscription);
-    for (const auto& stream : streams) engine->UnsubscribeStream(stream);
+    for (const auto& stream : streams)
+        engine->UnsubscribeStream(stream);
 }

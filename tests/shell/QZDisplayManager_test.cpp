@@ -100,8 +100,8 @@ TEST_F(DisplayManagerTest, QueuesTakeFramesByKindUpToTheirLimits) {
     struct Case {
         const char* name;
         bool playback;
-        int32_t queued;         // items already waiting in the thread's queue
-        bool key;               // the frame offered (playback: nullptr frame = "no image")
+        int32_t queued; // items already waiting in the thread's queue
+        bool key;       // the frame offered (playback: nullptr frame = "no image")
         bool noImage;
         bool accepted;
     };
@@ -123,8 +123,11 @@ TEST_F(DisplayManagerTest, QueuesTakeFramesByKindUpToTheirLimits) {
         Playback(kCameraB);
         HoldDecoder(stream);
         const IQZVideoFramePtr key = NumberedFrame(1);
-        for (int32_t i = 0; i < c.queued; ++i) m_manager->LiveFrameReceived(stream, NumberedFrame(100 + i));
-        const IQZVideoFramePtr offered = c.noImage ? nullptr : c.key ? NumberedFrame(2) : NumberedFrame(3, key);
+        for (int32_t i = 0; i < c.queued; ++i)
+            m_manager->LiveFrameReceived(stream, NumberedFrame(100 + i));
+        const IQZVideoFramePtr offered = c.noImage ? nullptr
+                                         : c.key   ? NumberedFrame(2)
+                                                   : NumberedFrame(3, key);
         EXPECT_EQ(c.accepted, Accepted([&] {
                       if (c.playback)
                           SendPlayback(kCameraB, offered);
@@ -146,8 +149,9 @@ TEST_F(DisplayManagerTest, NothingIsQueuedWhileFramesAreRefusedOrWithoutEntry) {
     EXPECT_FALSE(Accepted([&] { manager.LiveFrameReceived(stream, NumberedFrame(1)); }));
     EXPECT_FALSE(Accepted([&] { SendPlayback(kCameraB, NumberedFrame(2)); }));
     manager.SetAcceptFrames(true);
-    EXPECT_FALSE(Accepted([&] { manager.LiveFrameReceived(std::make_shared<TFakeStream>(kSite, Guid(0xC)), NumberedFrame(3)); }))
-        << "a camera without entry";
+    EXPECT_FALSE(Accepted([&] {
+        manager.LiveFrameReceived(std::make_shared<TFakeStream>(kSite, Guid(0xC)), NumberedFrame(3));
+    })) << "a camera without entry";
     EXPECT_FALSE(Accepted([&] { manager.LiveFrameReceived(stream, nullptr); }));
     TQZPlaybackFrameNotification empty;
     EXPECT_FALSE(Accepted([&] { manager.PlaybackFrameReceived(kCameraB, kSite, empty); }))
@@ -202,7 +206,8 @@ TEST_F(DisplayManagerTest, AnImageDecodedEarlyOnAnotherThreadWaitsForTheEarlierO
     manager.LiveFrameReceived(a, NumberedFrame(1));
     manager.LiveFrameReceived(b, NumberedFrame(2));
     ASSERT_TRUE(qztest::WaitServing([&] { return m_decoding.Log.Numbers() == std::vector<int32_t>{2}; }));
-    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
     EXPECT_EQ(0u, m_display->ImageCount()) << "2 is decoded but 1, queued before it, is not";
     m_decoding.Log.Release(1);
     ASSERT_TRUE(qztest::WaitServing([&] { return m_display->ImageCount() == 2; }));
@@ -237,7 +242,8 @@ TEST_F(DisplayManagerTest, ClearingTheImageListsDisposesItemsInFlightUnshownAndL
     releaser.join();
     const int32_t queuedBehind = int32_t(manager.GetQueuedCount() - beforeRestart) + 2; // 3, 4 and the probes
 
-    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
     EXPECT_EQ(0u, m_display->ImageCount()) << "nothing queued before the clear is shown";
     EXPECT_EQ(0, manager.GetOrderListCount());
     EXPECT_EQ(0, manager.GetFinishedImageCount());
@@ -245,7 +251,8 @@ TEST_F(DisplayManagerTest, ClearingTheImageListsDisposesItemsInFlightUnshownAndL
     EXPECT_NE(std::string::npos, text.find("Clear image lists")) << text;
     EXPECT_NE(std::string::npos, text.find("Thread[0] images = " + std::to_string(queuedBehind))) << text;
     EXPECT_NE(std::string::npos, text.find("Images in imagelist = 2")) << text; // 1 and the held 2
-    EXPECT_NE(std::string::npos, text.find("References in outputlist = " + std::to_string(queuedBehind))) << text;
+    EXPECT_NE(std::string::npos, text.find("References in outputlist = " + std::to_string(queuedBehind)))
+        << text;
     EXPECT_EQ(1, held.use_count()) << "the disposed items let go of their frames";
 
     // The new pool works.
@@ -257,9 +264,11 @@ TEST_F(DisplayManagerTest, ClearingTheImageListsDisposesItemsInFlightUnshownAndL
 TEST_F(DisplayManagerTest, EntriesSpreadOverTheThreadsByFirstUseAndKeepANamedThreadAfterThePoolShrinks) {
     TQZDisplayManager& manager = Make(4);
     std::vector<IQZVideoStreamPtr> streams;
-    for (uint32_t n = 1; n <= 5; ++n) streams.push_back(Live(Guid(n)));
+    for (uint32_t n = 1; n <= 5; ++n)
+        streams.push_back(Live(Guid(n)));
     std::vector<int32_t> indexes;
-    for (uint32_t n = 1; n <= 5; ++n) indexes.push_back(manager.FindCameraItem(Guid(n), kQZCameraKindLive)->DecoderIndex);
+    for (uint32_t n = 1; n <= 5; ++n)
+        indexes.push_back(manager.FindCameraItem(Guid(n), kQZCameraKindLive)->DecoderIndex);
     EXPECT_EQ((std::vector<int32_t>{0, 1, 2, 3, 0}), indexes);
     // A second reference counts; the entry stays until the last one goes.
     Live(Guid(2));
@@ -284,7 +293,8 @@ TEST_F(DisplayManagerTest, ThePoolHasOneThreadPerProcessorLessOneWhenHoldingACor
         bool hold;
         int32_t threads;
     };
-    for (const Case c : {Case{4, false, 4}, Case{4, true, 3}, Case{2, true, 1}, Case{1, true, 1}, Case{1, false, 1}}) {
+    for (const Case c :
+         {Case{4, false, 4}, Case{4, true, 3}, Case{2, true, 1}, Case{1, true, 1}, Case{1, false, 1}}) {
         TQZDisplayManager& manager = Make(c.processors);
         EXPECT_EQ(c.processors, manager.GetDecoderThreadCount());
         manager.SetHoldOneCore(c.hold);
@@ -340,7 +350,8 @@ TEST_F(DisplayManagerTest, TheTargetIsTheFirstLargestPaneSizeAndTheLastSizeStays
         {"area 0 never becomes the target",
          {{true, {0, 480}, std::nullopt, false}, {true, {10, 10}, TQZPictureSize{10, 10}, false}}},
         {"a size matching no entry changes nothing but the kept copy",
-         {{true, {320, 240}, TQZPictureSize{320, 240}, false}, {false, {1, 1}, TQZPictureSize{320, 240}, false}}},
+         {{true, {320, 240}, TQZPictureSize{320, 240}, false},
+          {false, {1, 1}, TQZPictureSize{320, 240}, false}}},
     };
     TQZDisplayManager& manager = Make(1);
     for (const Case& c : cases) {
@@ -348,7 +359,8 @@ TEST_F(DisplayManagerTest, TheTargetIsTheFirstLargestPaneSizeAndTheLastSizeStays
         for (size_t i = 0; i < c.steps.size(); ++i) {
             const Step& step = c.steps[i];
             m_callbacks.CameraNotify(kSite, kCameraA, &step.size,
-                                     step.add ? kQZCameraNotifyAddSize : kQZCameraNotifyRemoveSize, kQZCameraKindLive);
+                                     step.add ? kQZCameraNotifyAddSize : kQZCameraNotifyRemoveSize,
+                                     kQZCameraKindLive);
             const TQZCameraItemPtr entry = manager.FindCameraItem(kCameraA, kQZCameraKindLive);
             const std::optional<TQZPictureSize> target = entry->GetTargetSize();
             ASSERT_EQ(step.target.has_value(), target.has_value()) << c.name << " step " << i;
@@ -368,7 +380,8 @@ TEST_F(DisplayManagerTest, WithoutATargetNothingIsDecoded) {
     EXPECT_TRUE(Accepted([&] { manager.LiveFrameReceived(stream, NumberedFrame(1)); }));
     ASSERT_TRUE(qztest::WaitServing([&] { return Drained(); }));
     EXPECT_TRUE(m_decoding.Log.Numbers().empty());
-    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
     EXPECT_EQ(0u, m_display->ImageCount());
 }
 
@@ -396,7 +409,8 @@ TEST_F(DisplayManagerTest, FramesReadyTellsTheDisplaysStatesAndGoesOnAfterAFaili
     SendPlayback(kCameraB, NumberedFrame(6), false);
     manager.LiveFrameReceived(stream, NumberedFrame(7)); // a live image reaches no playback display
     ASSERT_TRUE(qztest::WaitServing([&] { return Drained() && m_display->ImageCount() == 2; }));
-    EXPECT_EQ((std::vector<std::string>{"state 2", "state 4", "image 5", "state 2", "image 6"}), m_display->TakeCalls());
+    EXPECT_EQ((std::vector<std::string>{"state 2", "state 4", "image 5", "state 2", "image 6"}),
+              m_display->TakeCalls());
     EXPECT_EQ((std::vector<std::string>{"AddCamera"}), m_playback->Calls);
 }
 
@@ -422,16 +436,17 @@ TEST_F(DisplayManagerTest, NoFramesReadyRunsAfterTheManagerIsGone) {
     TQZDisplayManager& manager = Make(2);
     const IQZVideoStreamPtr stream = Live(kCameraA);
     const TQZOnImageReceive handler = m_cameras->Handlers.at(kCameraA);
-    for (int32_t n = 1; n <= 5; ++n) handler(stream, NumberedFrame(n), false);
+    for (int32_t n = 1; n <= 5; ++n)
+        handler(stream, NumberedFrame(n), false);
     ASSERT_TRUE(qztest::WaitUntil(
         [&] { return manager.GetFinishedImageCount() + m_display->ImageCount() >= 5; }, 20000));
     m_manager.reset();
     EXPECT_EQ((std::vector<std::string>{"open", "close"}), m_cameras->Calls) << "the open stream is closed";
     handler(stream, NumberedFrame(6), false); // a late delivery reaches nothing
-    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+    for (int i = 0; i < 10; ++i)
+        QCoreApplication::processEvents();
     EXPECT_EQ(0u, m_display->ImageCount());
 }
-
 
 // Against the test site: the cameras' "main" streams are opened through the registry, every frame is
 // decoded once at the scale of the largest pane and reaches the display in the order it arrived.
@@ -469,7 +484,8 @@ TEST(DisplayManagerLive, FramesOfSubscribedCamerasReachTheDisplayDecodedAtPaneSc
         ASSERT_TRUE(ConnectTestClientSite(testSite.Site()));
         const TGUID siteID = testSite.Site().SiteID();
         ASSERT_TRUE(qztest::WaitServing([&] {
-            return ClientCameraMgr()->GetCamera(TestCameraID(1)) && ClientCameraMgr()->GetCamera(TestCameraID(2));
+            return ClientCameraMgr()->GetCamera(TestCameraID(1)) &&
+                   ClientCameraMgr()->GetCamera(TestCameraID(2));
         }));
 
         auto display = std::make_shared<TRecordingDisplay>();
@@ -488,20 +504,24 @@ TEST(DisplayManagerLive, FramesOfSubscribedCamerasReachTheDisplayDecodedAtPaneSc
         std::vector<Cam> cams;
         for (const int32_t n : {1, 2}) {
             const auto& list = testSite.Cameras().Cameras();
-            const auto found = std::find_if(list.begin(), list.end(),
-                                            [&](const TQZTestCamera& c) { return c.CameraID == TestCameraID(n); });
+            const auto found = std::find_if(list.begin(), list.end(), [&](const TQZTestCamera& c) {
+                return c.CameraID == TestCameraID(n);
+            });
             ASSERT_NE(list.end(), found);
             const TQZTestCamera& camera = *found;
             cams.push_back({camera.CameraID, camera.Width, camera.Height});
             // The site encodes a camera's loop when its stream first starts; made here, that time (long in
             // an instrumented build) does not count against the wait for frames.
-            TestStreamFrames(camera.Codec == "H264" ? TQZTestStreamFormat::H264 : TQZTestStreamFormat::OwnMJPEG,
+            TestStreamFrames(camera.Codec == "H264" ? TQZTestStreamFormat::H264
+                                                    : TQZTestStreamFormat::OwnMJPEG,
                              camera.Width, camera.Height, TestCameraTint(camera.CameraID));
             // Two panes: a quarter and a half of the picture; the half decides.
             const TQZPictureSize quarter{camera.Width / 4, camera.Height / 4};
             const TQZPictureSize half{camera.Width / 2, camera.Height / 2};
-            manager->CameraNotify(siteID, camera.CameraID, &quarter, kQZCameraNotifySubscribe, kQZCameraKindLive);
-            manager->CameraNotify(siteID, camera.CameraID, &quarter, kQZCameraNotifyAddSize, kQZCameraKindLive);
+            manager->CameraNotify(siteID, camera.CameraID, &quarter, kQZCameraNotifySubscribe,
+                                  kQZCameraKindLive);
+            manager->CameraNotify(siteID, camera.CameraID, &quarter, kQZCameraNotifyAddSize,
+                                  kQZCameraKindLive);
             manager->CameraNotify(siteID, camera.CameraID, &half, kQZCameraNotifyAddSize, kQZCameraKindLive);
         }
         auto shownOf = [&](const TGUID& camera) {
@@ -530,7 +550,8 @@ TEST(DisplayManagerLive, FramesOfSubscribedCamerasReachTheDisplayDecodedAtPaneSc
         // Every decoder was made at scale-down 2: the half-size pane, never the full picture.
         const std::vector<int32_t> scales = decoderScales.Take();
         ASSERT_FALSE(scales.empty());
-        for (const int32_t scale : scales) EXPECT_EQ(2, scale);
+        for (const int32_t scale : scales)
+            EXPECT_EQ(2, scale);
         EXPECT_GE(shown.size(), 20u);
     }
 }

@@ -59,13 +59,17 @@ struct AlarmProgram {
 };
 AlarmProgram* g_program = nullptr;
 
-TQZMainFrame* Frame() { return g_program->Form->findChild<TQZMainFrame*>(); }
+TQZMainFrame* Frame() {
+    return g_program->Form->findChild<TQZMainFrame*>();
+}
 
 TQZShellDisplayManager* Displays() {
     return dynamic_cast<TQZShellDisplayManager*>(g_program->Form->DisplayManager.get());
 }
 
-TQZDisplay* Primary() { return Displays() ? Displays()->GetDisplay(0) : nullptr; }
+TQZDisplay* Primary() {
+    return Displays() ? Displays()->GetDisplay(0) : nullptr;
+}
 
 // The second site's cameras 5, 6 and 7 sit on devices numbered as the first site's 1, 2 and 3.
 constexpr int32_t kSecondSiteDeviceOffset = 4;
@@ -76,7 +80,8 @@ std::unique_ptr<TQZTestClientSite> MakeSecondSiteWithFirstSiteDeviceNumbers() {
         std::vector<TQZTestCamera> cameras = BuildSecondSiteCameras(serverIDs);
         for (int32_t n = 5; n <= 7; ++n)
             for (TQZTestCamera& camera : cameras)
-                if (camera.CameraID == TestCameraID(n)) camera.DeviceID = TestCameraDeviceID(n - kSecondSiteDeviceOffset);
+                if (camera.CameraID == TestCameraID(n))
+                    camera.DeviceID = TestCameraDeviceID(n - kSecondSiteDeviceOffset);
         return cameras;
     };
     return std::make_unique<TQZTestClientSite>(TestSecondSiteOptions(), content);
@@ -84,7 +89,8 @@ std::unique_ptr<TQZTestClientSite> MakeSecondSiteWithFirstSiteDeviceNumbers() {
 
 std::unique_ptr<TQZTestAlarmEvents> SiteAlarmEvents(TQZTestClientSite& site) {
     std::vector<TQZTestStreams*> streams;
-    for (int32_t i = 0; i < site.Site().ServerCount(); ++i) streams.push_back(&site.Streams(i));
+    for (int32_t i = 0; i < site.Site().ServerCount(); ++i)
+        streams.push_back(&site.Streams(i));
     return std::make_unique<TQZTestAlarmEvents>(site.EventMonitoring(), streams);
 }
 
@@ -106,9 +112,9 @@ std::string StartProgram(AlarmProgram& program) {
     program.Boxes = std::make_unique<MessageBoxScript>();
     program.Form = ClientProgramStart(program.Services, {});
     if (!program.Form) return "the program did not start";
-    const int logins = LoginThroughDialog([&] { ClientProgramShow(program.Form); }, [&] {
-        return program.Form->ConnectionManager && program.Form->ConnectionManager->IsConnected();
-    });
+    const int logins = LoginThroughDialog(
+        [&] { ClientProgramShow(program.Form); },
+        [&] { return program.Form->ConnectionManager && program.Form->ConnectionManager->IsConnected(); });
     if (logins < 0) return "not connected";
     if (!Frame()) return "no main frame";
     if (!qztest::WaitServing([&] { return !program.Events->StartedStreams().empty(); }, 60000))
@@ -155,7 +161,8 @@ class AlarmListEndToEnd : public ::testing::Test {
 
 // An event of the second site's camera n, by its camera ID or by its device's.
 TQZTestEventRecord SecondSiteEvent(int32_t camera, bool alarm, bool byDevice) {
-    TQZTestEventRecord record = TQZTestAlarmEvents::CameraEvent(kQZTestSecondSiteID, camera, alarm, false, GetUTCNow());
+    TQZTestEventRecord record =
+        TQZTestAlarmEvents::CameraEvent(kQZTestSecondSiteID, camera, alarm, false, GetUTCNow());
     if (byDevice) {
         record.SourceID = TestCameraDeviceID(camera - kSecondSiteDeviceOffset);
         record.SourceName = "Device of camera " + std::to_string(camera);
@@ -184,7 +191,8 @@ std::vector<std::string> Shown(TQZDisplay* display) {
 
 std::vector<bool> Selected(TQZDisplay* display) {
     std::vector<bool> selected;
-    for (int32_t i = 0; i < display->GetPaneCount(); ++i) selected.push_back(display->PaneByIndex(i)->Selected);
+    for (int32_t i = 0; i < display->GetPaneCount(); ++i)
+        selected.push_back(display->PaneByIndex(i)->Selected);
     return selected;
 }
 
@@ -340,11 +348,14 @@ TEST_F(AlarmListEndToEnd, SecondSiteEventsReachTheListAndTheSpotsWithTheirOwnSit
     ASSERT_TRUE(RaiseAndWait(TQZTestAlarmEvents::CameraEvent(first, 3, true, true, GetUTCNow())));
     EXPECT_EQ(Shown(Primary()), (std::vector<std::string>{"2:7", "1:2", "2:5", "1:3"}));
     EXPECT_EQ(Selected(Primary()), (std::vector<bool>{false, false, false, true}));
-    for (int32_t i = 0; i < 4; ++i) Primary()->PaneByIndex(i)->PanelControl.LockPanel = false;
+    for (int32_t i = 0; i < 4; ++i)
+        Primary()->PaneByIndex(i)->PanelControl.LockPanel = false;
     g_program->Form->grab().save(QString::fromStdString(TestOutputPath("alarm-list-second-site.png")));
 }
 
 } // namespace
 
 // Two screens: the second carries an additional display.
-int main(int argc, char** argv) { return RunProgramTests(argc, argv, "alarm-list", 2); }
+int main(int argc, char** argv) {
+    return RunProgramTests(argc, argv, "alarm-list", 2);
+}

@@ -126,13 +126,15 @@ class ClientCameraMgrTest : public ConnectedManagerFixture {
             m_notifyServers.push_back(std::make_unique<TQZTestClientNotify>(server));
         }
         m_registryServer.SetGroups(TQZTestCameraRegistry::DefaultGroups());
-        m_config = TQZConfig::CreateEmpty("Local configuration", ::testing::TempDir() + "/registry-config.qze", "");
+        m_config =
+            TQZConfig::CreateEmpty("Local configuration", ::testing::TempDir() + "/registry-config.qze", "");
         SetClientCameraVideoMonitoringSource([this] { return m_engine; });
         TQZClientCameraMgrHooks hooks;
         hooks.CameraNotify = [this](const TGUID& siteID, const TGUID& cameraID, const TQZCameraNotifySize*,
                                     uint8_t notification, uint8_t) {
             std::lock_guard guard(m_noticeLock);
-            m_notices.push_back({siteID, cameraID, notification, m_registry && m_registry->GetCamera(cameraID)});
+            m_notices.push_back(
+                {siteID, cameraID, notification, m_registry && m_registry->GetCamera(cameraID)});
         };
         hooks.RendererAvailable = [this] {
             m_bitmapThread = QThread::currentThreadId();
@@ -332,14 +334,16 @@ TEST_F(ClientCameraMgrTest, CameraSettingsAreStoredWhenTheSiteLeavesAndLoadedWhe
     EXPECT_FALSE(Camera(1));
     {
         TQZStorageAccess section(*m_config, "ClientCameraMgr", TQZStorageAccess::Read);
-        const IQZDataPtr stored =
-            section->GetQZData("Cameras")->GetQZData(GUIDToName(m_testSite->SiteID()))->GetQZData(GUIDToName(TestCameraID(1)));
+        const IQZDataPtr stored = section->GetQZData("Cameras")
+                                      ->GetQZData(GUIDToName(m_testSite->SiteID()))
+                                      ->GetQZData(GUIDToName(TestCameraID(1)));
         EXPECT_EQ(2, stored->GetQZData("Containers")->GetQZData("Pane")->GetInteger("Zoom", 0));
     }
 
     ConnectPrimary();
     ASSERT_TRUE(Camera(1));
-    EXPECT_EQ(2, Camera(1)->GetContainers()->GetQZData("Containers")->GetQZData("Pane")->GetInteger("Zoom", 0));
+    EXPECT_EQ(2,
+              Camera(1)->GetContainers()->GetQZData("Containers")->GetQZData("Pane")->GetInteger("Zoom", 0));
     // Names that are no GUID text fail a load.
     IQZDataPtr settings = CreateQZData();
     settings->SetNewQZData("not a camera");
@@ -416,7 +420,8 @@ TEST_F(ClientCameraMgrTest, AnImageThreadOutlivingTheRegistryTouchesNothing) {
     ConnectPrimary();
     m_registryServer.SetImageDelayMs(200);
     Page page;
-    m_registry->RequestImage(m_testSite->SiteID(), TestCameraID(1), 40, 30, ImageReceiveEvent(&page, &Page::OnImage));
+    m_registry->RequestImage(m_testSite->SiteID(), TestCameraID(1), 40, 30,
+                             ImageReceiveEvent(&page, &Page::OnImage));
     ASSERT_TRUE(qztest::WaitUntil([&] { return !m_registryServer.ImageRequests().empty(); }));
     m_registry.reset();
     PumpFor(600);
@@ -432,8 +437,9 @@ TEST_F(ClientCameraMgrTest, StreamsAreNamedAndTheDebugFrameInfoFollowsThem) {
     m_registry->OpenVideoStream(site, TestCameraID(1), "main", 0, 0, nullptr);
     EXPECT_TRUE(m_sleeps.empty());
     EXPECT_EQ(std::vector<std::string>{"subscribe"}, m_engine->Taken());
-    EXPECT_EQ("VideoStream already exist",
-              ErrorTextOf([&] { m_registry->OpenVideoStream(site, TestCameraID(1), "main", 0, 0, nullptr); }));
+    EXPECT_EQ("VideoStream already exist", ErrorTextOf([&] {
+                  m_registry->OpenVideoStream(site, TestCameraID(1), "main", 0, 0, nullptr);
+              }));
     m_registry->SetMainStreamsCompressionRatio(7);
     EXPECT_EQ(std::vector<std::string>{"ratio 7"}, m_engine->Taken());
     // Unknown camera: nothing.
@@ -462,8 +468,11 @@ TEST_F(ClientCameraMgrTest, LiveFramesGetTheCamerasClientSideOverlays) {
     IQZDataPtr entry = change->SetNewQZData("Changes")->SetNewQZData("1");
     entry->SetGUID("CameraID", TestCameraID(1));
     entry->SetString("Name", "Entrance");
-    entry->SetNewQZData("Config")->SetNewQZData("PrivacyZones")->SetNewQZData("Zones")->SetNewQZData(
-        GUIDToName(TGUID{0x20}))->SetInteger("Left", 1);
+    entry->SetNewQZData("Config")
+        ->SetNewQZData("PrivacyZones")
+        ->SetNewQZData("Zones")
+        ->SetNewQZData(GUIDToName(TGUID{0x20}))
+        ->SetInteger("Left", 1);
     m_registry->GetSiteData(m_testSite->SiteID())->ApplyCameraChanges(change, m_testSite->SiteID());
     ASSERT_TRUE(Camera(1)->HasPrivacyZones());
 
@@ -474,7 +483,8 @@ TEST_F(ClientCameraMgrTest, LiveFramesGetTheCamerasClientSideOverlays) {
     }
     ASSERT_TRUE(onFrame);
     const IQZVideoFramePtr frame = CreateVideoFrame();
-    auto stream = std::make_shared<TQZVideoStream>(m_testSite->SiteID(), TestCameraID(1), 0, 0, 0, nullptr, 0, 255, false);
+    auto stream = std::make_shared<TQZVideoStream>(m_testSite->SiteID(), TestCameraID(1), 0, 0, 0, nullptr, 0,
+                                                   255, false);
     onFrame(stream, frame, false);
     const IQZDataPtr info = frame->GetMotionInfos().GetDataByID(kQZPrivacyMaskDetectorID);
     ASSERT_TRUE(info);

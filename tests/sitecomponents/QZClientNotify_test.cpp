@@ -39,7 +39,8 @@ struct Subscriber {
 
 IQZDataPtr Names(const std::vector<std::string>& names) {
     IQZDataPtr data = CreateQZData();
-    for (const std::string& name : names) data->AddString(name);
+    for (const std::string& name : names)
+        data->AddString(name);
     return data;
 }
 
@@ -55,8 +56,8 @@ TEST(ClientNotify, DatagramsReachTheFirstHandlerOfEachListedNameInOrder) {
     notify.AddHandler("Broken", ClientNotifyHandler(&subscriber, &Subscriber::OnRaise));
 
     // A name listed twice runs twice; names compare exactly; names without handler are skipped.
-    notify.HandleDatagram("Notify", Names({"CameraManager", "cameramanager", "Unknown", "AlarmManager",
-                                           "CameraManager"}));
+    notify.HandleDatagram(
+        "Notify", Names({"CameraManager", "cameramanager", "Unknown", "AlarmManager", "CameraManager"}));
     EXPECT_EQ((std::vector<std::string>{"cameras", "alarms", "cameras"}), subscriber.Taken());
 
     // A raising handler is logged and the next name still runs.
@@ -82,7 +83,7 @@ TEST(ClientNotify, DatagramsReachTheFirstHandlerOfEachListedNameInOrder) {
 namespace {
 
 class ClientNotifySessionTest : public ConnectedManagerFixture {
-protected:
+  protected:
     void SetUp() override {
         ConnectedManagerFixture::SetUp();
         for (int32_t i = 0; i < m_testSite->ServerCount(); ++i)

@@ -9,7 +9,7 @@
 
 namespace {
 class SiteComponentsTest : public ConnectedManagerFixture {};
-}
+} // namespace
 
 TEST_F(SiteComponentsTest, ThePrimarySiteHasItsManagersRefreshed) {
     ASSERT_TRUE(m_site);

@@ -57,7 +57,8 @@ inline bool WaitServing(const std::function<bool()>& done, int timeoutMs = 20000
 #endif
 
 #ifdef QZ_TEST_WAIT_HAS_QTEST
-// Checks done() after the pending events and then every 10 ms of QTest::qWait, for about timeoutMs of waiting.
+// Checks done() after the pending events and then every 10 ms of QTest::qWait, for about timeoutMs of
+// waiting.
 inline bool WaitQt(const std::function<bool()>& done, int timeoutMs = 20000) {
     for (int waited = 0; waited < timeoutMs; waited += 10) {
         QCoreApplication::processEvents();

@@ -109,8 +109,8 @@ TEST(QZMessageThread, ANestedDispatchTakesOnlyTheMessageAskedFor) {
     ASSERT_TRUE(journal.WaitForSize(6));
     thread.reset();
     EXPECT_EQ(journal.Entries(),
-              (std::vector<std::string>{"started", "nested start", "frame 7 0 on CodecThread", "frame served: yes",
-                                        "again: no", "default 32771 -> 0", "stopped"}));
+              (std::vector<std::string>{"started", "nested start", "frame 7 0 on CodecThread",
+                                        "frame served: yes", "again: no", "default 32771 -> 0", "stopped"}));
 }
 
 } // namespace

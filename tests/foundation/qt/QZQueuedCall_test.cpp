@@ -36,7 +36,8 @@ TEST(QueuedCall, SendRunsOnTheReceiversThreadAndPostsRunThereInOrder) {
             after = before + 1;
         });
         const int seen = after;
-        for (int i = 0; i < 3; ++i) QZQueuedCall::Post(&receiver, [&posted, i] { posted.push_back(i); });
+        for (int i = 0; i < 3; ++i)
+            QZQueuedCall::Post(&receiver, [&posted, i] { posted.push_back(i); });
         QZQueuedCall::Send(&receiver, [] {}); // behind the posts
         return seen;
     });
@@ -64,7 +65,7 @@ TEST(QueuedCall, SendReturnsWhenTheCallIsDroppedUnrun) {
     EXPECT_FALSE(ran);
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
